@@ -1,0 +1,247 @@
+#include "core/logger.h"
+
+#include "platform/clock.h"
+#include "platform/debugger.h"
+#include "platform/file_system.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kBufferSize = 8192;
+
+struct LogState {
+    LogSettings settings;
+    std::FILE* file = nullptr;
+    float openingTime = 0.0f;
+
+    ~LogState()
+    {
+        if (file) {
+            std::fclose(file);
+            file = nullptr;
+        }
+    }
+};
+
+LogState& State()
+{
+    static LogState state;
+    return state;
+}
+
+float TickSeconds()
+{
+    return float(platform::TickCountMs()) * 0.001f;
+}
+
+// The file is written as in text mode on the original platform: every "\n" becomes "\r\n".
+// The converted line goes out in one fputs call, which locks the stream, so lines of
+// different threads never interleave.
+void WriteFileLine(std::FILE* file, float seconds, const char* text)
+{
+    thread_local char line[kBufferSize * 2 + 64];
+    char stamp[48];
+    int stampLength = std::snprintf(stamp, sizeof stamp, "[%10.3f] ", double(seconds));
+    if (stampLength < 0)
+        return;
+    size_t out = 0;
+    std::memcpy(line, stamp, size_t(stampLength));
+    out = size_t(stampLength);
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n')
+            line[out++] = '\r';
+        line[out++] = *p;
+    }
+    line[out] = '\0';
+    std::fputs(line, file);
+    std::fflush(file);
+}
+
+void ReportTruncated()
+{
+    LogState& state = State();
+    if (state.settings.disableAssert)
+        return;
+    LogMessage("[ERROR] %s:%u >> Assertion failure: '%s'\n", __FILE__, unsigned(__LINE__),
+               "bufferOutputSize < static_cast<int32_t>( sizeof( pBuffer ) )");
+    if (state.settings.breakOnAssertFailure)
+        platform::DebuggerBreak();
+}
+
+void BreakIfAsked()
+{
+    if (State().settings.breakOnAssertFailure)
+        platform::DebuggerBreak();
+}
+
+} // namespace
+
+LogSettings& GetLogSettings()
+{
+    return State().settings;
+}
+
+void LogSetPath(const char* path)
+{
+    LogSettings& settings = State().settings;
+    settings.path[0] = '\0';
+    if (path) {
+        std::strncpy(settings.path, path, LogSettings::kPathSize - 1);
+        settings.path[LogSettings::kPathSize - 1] = '\0';
+    }
+}
+
+void LogSetVerbose(bool verbose)
+{
+    State().settings.verbose = verbose;
+    platform::SetDebuggerOutputForced(verbose);
+}
+
+bool LogOpen(const char* path)
+{
+    LogState& state = State();
+    if (state.file)
+        return true;
+    if (!path || !*path)
+        return false;
+
+    if (platform::PathExists(path)) {
+        std::string old = std::string(path) + ".old";
+        platform::MoveFileReplace(path, old.c_str()); // a failing move is ignored
+    }
+
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) {
+        LOG_ERROR("Could not open log file '%s' for writing\n", path);
+        return false;
+    }
+
+    char date[64];
+    if (!platform::FormatLocalTime(date, sizeof date, "%Y-%m-%d %H:%M:%S"))
+        std::strcpy(date, "unknown date");
+    std::fprintf(file, "Ruvane 8d2f119 (%s %u bits)\r\nSession started on %s\r\n\r\n", "Linux", 64u, date);
+    std::fflush(file);
+
+    state.openingTime = TickSeconds();
+    state.file = file;
+    return true;
+}
+
+void LogClose()
+{
+    LogState& state = State();
+    if (state.file) {
+        std::fclose(state.file);
+        state.file = nullptr;
+    }
+}
+
+bool LogIsOpen()
+{
+    return State().file != nullptr;
+}
+
+void LogWrite(bool toFile, const char* format, va_list args)
+{
+    LogState& state = State();
+    if (state.settings.silent)
+        return;
+
+    thread_local char pBuffer[kBufferSize];
+    int bufferOutputSize = std::vsnprintf(pBuffer, sizeof pBuffer, format, args);
+    if (bufferOutputSize < 0)
+        return;
+
+    if (state.settings.consoleEcho) {
+        std::fputs(pBuffer, stdout);
+        std::fflush(stdout);
+    }
+    platform::DebuggerOutput(pBuffer);
+
+    if (toFile && state.file)
+        WriteFileLine(state.file, TickSeconds() - state.openingTime, pBuffer);
+
+    if (bufferOutputSize >= kBufferSize)
+        ReportTruncated();
+}
+
+void LogMessage(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogWrite(true, format, args);
+    va_end(args);
+}
+
+void LogVerbose(const char* format, ...)
+{
+    if (!State().settings.verbose)
+        return;
+    va_list args;
+    va_start(args, format);
+    LogWrite(true, format, args);
+    va_end(args);
+}
+
+void LogTransient(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogWrite(State().settings.logTransient, format, args);
+    va_end(args);
+}
+
+void LogAssertFailure(const char* file, unsigned line, const char* expression)
+{
+    if (State().settings.disableAssert)
+        return;
+    LogMessage("[ERROR] %s:%u >> Assertion failure: '%s'\n", file, line, expression);
+    BreakIfAsked();
+}
+
+void LogAssertFailureOnce(const char* file, unsigned line, const char* expression, std::atomic<bool>* reported)
+{
+    // disable_assert is consulted first, so a silenced site never claims its flag.
+    if (State().settings.disableAssert)
+        return;
+    if (reported->exchange(true))
+        return;
+    LogMessage("[ERROR] %s:%u >> Assertion failure (only reported once): '%s'\n", file, line, expression);
+    BreakIfAsked();
+}
+
+void LogUnimplemented(const char* file, unsigned line, std::atomic<bool>* reportedOrNull)
+{
+    if (State().settings.disableAssert)
+        return;
+    const char* expression = "false && \"UNIMPLEMENTED\"";
+    if (reportedOrNull) {
+        if (reportedOrNull->exchange(true))
+            return;
+        LogTransient("[ERROR] %s:%u >> Assertion failure (only reported once): '%s'\n", file, line, expression);
+    } else {
+        LogTransient("[ERROR] %s:%u >> Assertion failure: '%s'\n", file, line, expression);
+    }
+    BreakIfAsked();
+}
+
+void LogFatalAssert(const char* file, unsigned line, const char* expression)
+{
+    LogMessage("[ERROR] %s:%u >> Fatal: Assertion failure: '%s'\n", file, line, expression);
+    BreakIfAsked();
+    std::abort();
+}
+
+void LogFatal(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LogWrite(true, format, args);
+    va_end(args);
+    BreakIfAsked();
+    std::abort();
+}

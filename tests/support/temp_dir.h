@@ -1,0 +1,28 @@
+#pragma once
+// A temporary folder that is removed with everything in it when the object ends.
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+
+    // Writes a file below the folder, creating parent folders.
+    void WriteFile(const std::string& relative, const std::string& content) const;
+    void WriteFile(const std::string& relative, const void* data, size_t size) const;
+    std::string ReadFile(const std::string& relative) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace testsupport
