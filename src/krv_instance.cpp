@@ -11,6 +11,7 @@
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
+#include "resource_worker.h"
 #include "streamed_resource.h"
 #include "system/gs_system.h"
 #include "system/ka_sys.h"

@@ -17,7 +17,20 @@ void RecordText(int32_t c)
 // One real window (under Xvfb in the test run) for the whole suite.
 class KaSysEvents : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(gKaSys.Init(), 0) << SDL_GetError(); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(gKaSys.Init(), 0) << SDL_GetError();
+        // Let the window's own first events (shown, focus) arrive and drop them, so
+        // that each test sees only the events it pushes.
+        Uint32 quietSince = SDL_GetTicks();
+        while (SDL_GetTicks() - quietSince < 200) {
+            SDL_Event e;
+            if (SDL_PollEvent(&e))
+                quietSince = SDL_GetTicks();
+            else
+                SDL_Delay(5);
+        }
+    }
     static void TearDownTestSuite() { gKaSys.Shutdown(); }
     void SetUp() override
     {
