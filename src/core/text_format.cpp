@@ -29,7 +29,7 @@ int ToMilliseconds(float seconds)
     if (ms >= 2147483520.0f)
         return INT_MAX;
     if (ms <= -2147483648.0f)
-        return INT_MIN + 1; // keeps every later negation and division defined
+        return INT_MIN;
     return int(ms);
 }
 

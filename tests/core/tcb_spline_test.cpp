@@ -115,6 +115,24 @@ TEST(TcbSpline, SeveralKeysPassThroughEveryKeyAndMeasureByDistance)
     EXPECT_EQ(after.s, 1.0f);
 }
 
+TEST(TcbSpline, TensionContinuityAndBiasShapeTheTwoTangentsAtAKey)
+{
+    // Values 0, 1, 3 at times 0, 1, 3; the middle key has t 0.5, c 0.2, b -0.4.
+    TcbSpline spline;
+    spline.Allocate(3);
+    spline.Keys()[0] = {0.0f, {0, 0, 0, 0}, 0, 0, 0};
+    spline.Keys()[1] = {1.0f, {1, 0, 0, 0}, 0.5f, 0.2f, -0.4f};
+    spline.Keys()[2] = {3.0f, {3, 0, 0, 0}, 0, 0, 0};
+    spline.SetKeyCount(3);
+    ASSERT_TRUE(spline.Build());
+    // Incoming at the key: (0.12 * 1 + 0.42 * 2) * 2 * 1 / 3; outgoing: (0.18 * 1 + 0.28 * 2) * 2 * 2 / 3.
+    EXPECT_NEAR(spline.TangentAt(0, 1.0f).x, 0.64f, 1e-5f);
+    EXPECT_NEAR(spline.TangentAt(1, 0.0f).x, 0.74f * 4.0f / 3.0f, 1e-5f);
+    // The end keys stand in for their missing neighbours: tangent = the segment's own step.
+    EXPECT_NEAR(spline.TangentAt(0, 0.0f).x, 1.0f, 1e-5f);
+    EXPECT_NEAR(spline.TangentAt(1, 1.0f).x, 2.0f, 1e-5f);
+}
+
 Quat AxisAngle(float x, float y, float z, float angle)
 {
     const float n = std::sqrt(x * x + y * y + z * z);
@@ -170,7 +188,6 @@ TEST(TcbSpline, RotationSplinePassesThroughItsKeysSmoothly)
 
 TEST(TcbSpline, FewerThanTwoKeysOrMoreThanTheCapacityAreRefused)
 {
-    platform::SetDebuggerOutputForced(false);
     for (int32_t count : {0, 1, 5, -3}) {
         TcbSpline spline;
         spline.Allocate(4);

@@ -122,7 +122,7 @@ TEST(TextFormat, TimeFromSeconds)
         {6000.0f, "100'00\"00"},
         // Beyond the range of the millisecond count the text saturates instead of overflowing.
         {1.0e9f, "35791'23\"64"},
-        {-1.0e9f, "-35791'-23\"-64"},
+        {-1.0e9f, "-35791'-23\"-64"}, // negative times keep their signed parts
     };
     for (const Case& c : cases) {
         char buffer[kTextFormatBufferSize];
