@@ -28,7 +28,7 @@ struct TcbKey {
     float bias = 0.0f;
 };
 
-// One piece of a spline, from key k to key k+1. Positions: c = P0, C1, C2, C3 with the value
+// One stretch of a spline, from key k to key k+1. Positions: c = P0, C1, C2, C3 with the value
 // P0 + C1 s + C2 s^2 + C3 s^3 at the local parameter s in 0..1. Rotations: c = q0, A, B, q1
 // (the key at each end and the two inner control points).
 struct TcbSegment {
