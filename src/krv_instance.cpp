@@ -121,9 +121,11 @@ const char* GetShortVersionString()
     return "v0.1 8d2f119";
 }
 
-int EngineMain(const char** argv, uint32_t argc)
+void ParseOptionsAndStartLogging(const char** argv, uint32_t argc)
 {
     CopyBounded(gOnlineHost, sizeof gOnlineHost, kDefaultOnlineHost);
+    if (argc > kMaxCommandLineWords)
+        argc = kMaxCommandLineWords;
     for (uint32_t i = 0; i < kMaxCommandLineWords; ++i)
         gArgv[i] = i < argc ? argv[i] : nullptr;
     gArgc = argc;
@@ -131,6 +133,11 @@ int EngineMain(const char** argv, uint32_t argc)
     ArgParser::Instance().Parse(gArgv, gArgc);
     if (GetLogSettings().path[0] != '\0')
         StartLogging();
+}
+
+int EngineMain(const char** argv, uint32_t argc)
+{
+    ParseOptionsAndStartLogging(argv, argc);
     return 0;
 }
 
