@@ -25,8 +25,10 @@ std::vector<std::string> Split(std::string line)
 std::string Numbered(int from, int to)
 {
     std::string line;
-    for (int i = from; i <= to; ++i)
-        line += (i > from ? " w" : "w") + std::to_string(i);
+    for (int i = from; i <= to; ++i) {
+        line += i > from ? " w" : "w";
+        line += std::to_string(i);
+    }
     return line;
 }
 
@@ -47,8 +49,10 @@ TEST(CommandLineSplit, Table)
         {"\"open quote stays", {"", "\"open quote stays"}},
         {Numbered(1, 31), [] {
              std::vector<std::string> w{""};
-             for (int i = 1; i <= 31; ++i)
-                 w.push_back("w" + std::to_string(i));
+             for (int i = 1; i <= 31; ++i) {
+                 w.emplace_back("w");
+                 w.back() += std::to_string(i);
+             }
              return w;
          }()},
     };
