@@ -175,9 +175,11 @@ void ShowVarossaMessageBox(const char* text)
     platform::ShowMessageBox("Varossa", text);
 }
 
-int EngineMain(const char** argv, uint32_t argc)
+void ParseOptionsAndStartLogging(const char** argv, uint32_t argc)
 {
     CopyBounded(gOnlineHost, sizeof gOnlineHost, kDefaultOnlineHost);
+    if (argc > kMaxCommandLineWords)
+        argc = kMaxCommandLineWords;
     for (uint32_t i = 0; i < kMaxCommandLineWords; ++i)
         gArgv[i] = i < argc ? argv[i] : nullptr;
     gArgc = argc;
@@ -185,6 +187,11 @@ int EngineMain(const char** argv, uint32_t argc)
     ArgParser::Instance().Parse(gArgv, gArgc);
     if (GetLogSettings().path[0] != '\0')
         StartLogging();
+}
+
+int EngineMain(const char** argv, uint32_t argc)
+{
+    ParseOptionsAndStartLogging(argv, argc);
 
     int result = kExitNormal;
     {

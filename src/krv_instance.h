@@ -43,6 +43,11 @@ uint32_t SplitCommandLine(char* commandLine, const char* words[kMaxCommandLineWo
 int ProgramEntry(char* commandLine);
 int EngineMain(const char** argv, uint32_t argc);
 
+// The first steps of EngineMain: sets the default online host, keeps the argument vector
+// (at most 32 words), runs the option handlers in command-line order and, unless the log
+// path is empty, opens the log.
+void ParseOptionsAndStartLogging(const char** argv, uint32_t argc);
+
 // Opens the log at the log path and logs the command line.
 void StartLogging();
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +22,25 @@ TEST(FileSystem, MoveReplacesTheDestination)
     EXPECT_FALSE(platform::PathExists((dir / "a.log").c_str()));
     EXPECT_EQ(dir.ReadFile("a.log.old"), "new");
     EXPECT_FALSE(platform::MoveFileReplace((dir / "missing").c_str(), (dir / "x").c_str()));
+}
+
+TEST(FileSystem, MoveAcrossFileSystemsCopiesAndRemovesTheSource)
+{
+    TempDir dir;
+    struct stat here{}, shm{};
+    if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system to move to";
+    const std::string target = "/dev/shm/ruvane-move-test-" + std::to_string(::getpid());
+    const std::string content(200000, 'z');
+    dir.WriteFile("big.bin", content);
+    ::close(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)); // an older file to replace
+    EXPECT_TRUE(platform::MoveFileReplace((dir / "big.bin").c_str(), target.c_str()));
+    EXPECT_FALSE(platform::PathExists((dir / "big.bin").c_str()));
+    uint64_t size = 0;
+    EXPECT_TRUE(platform::GetFileSize(target.c_str(), &size));
+    EXPECT_EQ(size, content.size());
+    ::unlink(target.c_str());
 }
 
 TEST(FileSystem, FoldersFilesAndSizes)
