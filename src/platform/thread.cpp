@@ -28,7 +28,17 @@ struct ThreadHandle {
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RV_SANITIZED_STACKS 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RV_SANITIZED_STACKS 1
+#endif
+
+// Instrumented code needs far more stack than the same code built plainly.
+#if defined(RV_SANITIZED_STACKS)
 constexpr size_t kSanitizerStackFloor = size_t(256) * 1024;
 #else
 constexpr size_t kSanitizerStackFloor = 0;
