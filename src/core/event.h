@@ -26,7 +26,8 @@ public:
     // Waits without time limit until the count is above 0 and takes one.
     // False at once when the event is closed, or when the wait fails.
     bool Wait();
-    // Closes the semaphore; later signals and waits fail.
+    // Closes the semaphore; later signals and waits fail. No thread may be inside Wait
+    // then (owners join their workers first).
     void Close();
 
     const char* GetName() const { return name_.c_str(); }

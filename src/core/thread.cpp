@@ -75,8 +75,12 @@ void Thread::Join()
     if (wakeEvent_)
         wakeEvent_->Signal();
     uint64_t exitValue = 0;
-    if (platform::JoinThread(handle_, &exitValue))
-        exitValue_ = exitValue;
+    if (!platform::JoinThread(handle_, &exitValue)) {
+        // Only a thread joining itself gets here; it sees the stop request and ends on its own.
+        LOG_ERROR("Thread '%s' cannot join itself\n", name_.c_str());
+        return;
+    }
+    exitValue_ = exitValue;
     handle_ = nullptr;
     threadId_ = 0;
 }

@@ -51,7 +51,8 @@ public:
     bool SetPriority(int level);
 
     // Sets the stop request, signals the wake event if there is one and waits without
-    // time limit for the thread to end. Does nothing when no thread runs.
+    // time limit for the thread to end. Does nothing when no thread runs. Called from the
+    // thread itself it logs an error and only sets the stop request.
     void Join();
 
     // The event Join signals so that a sleeping worker wakes and sees the stop request.

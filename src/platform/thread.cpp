@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <link.h>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -26,7 +28,17 @@ struct ThreadHandle {
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RV_SANITIZED_STACKS 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RV_SANITIZED_STACKS 1
+#endif
+
+// Instrumented code needs far more stack than the same code built plainly.
+#if defined(RV_SANITIZED_STACKS)
 constexpr size_t kSanitizerStackFloor = size_t(256) * 1024;
 #else
 constexpr size_t kSanitizerStackFloor = 0;
@@ -54,6 +66,32 @@ void* Trampoline(void* argument)
     return nullptr;
 }
 
+int AddTlsBlock(dl_phdr_info* info, size_t, void* data)
+{
+    auto* total = static_cast<size_t*>(data);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type == PT_TLS) {
+            size_t align = header.p_align > 16 ? size_t(header.p_align) : 16;
+            *total += RoundUp(size_t(header.p_memsz), align);
+        }
+    }
+    return 0;
+}
+
+// The C library carves the thread-local storage of the program and its libraries, and
+// its own thread record, out of the top of every thread stack. That part is added to
+// the stack asked for, so that the thread gets the whole size for its own frames.
+size_t StackOverhead()
+{
+    static const size_t overhead = [] {
+        size_t tls = 0;
+        dl_iterate_phdr(AddTlsBlock, &tls);
+        return tls + PageSize();
+    }();
+    return overhead;
+}
+
 // Nice values for the raised priorities (lower is more urgent).
 constexpr int kNiceHighest = -5;
 constexpr int kNiceTimeCritical = -10;
@@ -70,28 +108,37 @@ size_t MinimumThreadStackSize()
 
 ThreadHandle* CreateThread(ThreadEntry entry, void* parameter, size_t stackSize, uint32_t* threadId)
 {
-    if (!entry)
+    if (!entry || stackSize > (SIZE_MAX >> 4))
         return nullptr;
     size_t minimum = MinimumThreadStackSize();
     if (stackSize < minimum)
         stackSize = minimum;
-    stackSize = RoundUp(stackSize, PageSize());
+    stackSize = RoundUp(stackSize + StackOverhead(), PageSize());
 
     auto* handle = new (std::nothrow) ThreadHandle;
     if (!handle)
         return nullptr;
     handle->entry = entry;
     handle->parameter = parameter;
-    handle->stackSize = stackSize;
 
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         delete handle;
         return nullptr;
     }
-    int rc = pthread_attr_setstacksize(&attr, stackSize);
-    if (rc == 0)
-        rc = pthread_create(&handle->thread, &attr, Trampoline, handle);
+    int rc = 0;
+    // Should the library still find the stack too small (storage of libraries loaded
+    // later), it is doubled a few times before the creation counts as failed.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        rc = pthread_attr_setstacksize(&attr, stackSize);
+        if (rc == 0) {
+            handle->stackSize = stackSize;
+            rc = pthread_create(&handle->thread, &attr, Trampoline, handle);
+        }
+        if (rc != EINVAL)
+            break;
+        stackSize *= 2;
+    }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete handle;
@@ -107,11 +154,12 @@ bool JoinThread(ThreadHandle* handle, uint64_t* exitValue)
 {
     if (!handle)
         return false;
-    bool ok = pthread_join(handle->thread, nullptr) == 0;
-    if (ok && exitValue)
+    if (pthread_join(handle->thread, nullptr) != 0)
+        return false; // the thread may still run and use its handle: keep it
+    if (exitValue)
         *exitValue = handle->exitValue;
     delete handle;
-    return ok;
+    return true;
 }
 
 size_t ThreadStackSize(const ThreadHandle* handle)

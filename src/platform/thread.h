@@ -31,16 +31,18 @@ enum class PriorityResult {
 size_t MinimumThreadStackSize();
 
 // Creates a running thread. A stack size below MinimumThreadStackSize() (0 included)
-// is raised to it; any size is rounded up to whole pages. On success the new
+// is raised to it. The C library's per-thread storage is added on top, so the thread's
+// own frames get the whole size; the total is rounded up to whole pages. On success the new
 // thread's id is stored in *threadId (when not null) before the call returns.
 // Null when the system refuses to create the thread.
 ThreadHandle* CreateThread(ThreadEntry entry, void* parameter, size_t stackSize, uint32_t* threadId);
 
 // Waits without time limit for the thread to end, stores its exit value (when not
-// null) and frees the handle. False when the wait fails (the handle is then freed too).
+// null) and frees the handle. False when the wait is impossible (a thread joining
+// itself); the handle then stays valid.
 bool JoinThread(ThreadHandle* handle, uint64_t* exitValue);
 
-// The stack size the thread was actually given, in bytes.
+// The stack size the thread was actually given, in bytes (with the library's storage).
 size_t ThreadStackSize(const ThreadHandle* handle);
 
 // Changes the scheduling priority of a thread that has not been joined.

@@ -1,7 +1,12 @@
+#include "core/event.h"
+#include "core/mutex.h"
 #include "core/notifier.h"
+#include "core/thread.h"
 #include "platform/debugger.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/thread.h"
 
 #include <functional>
 #include <string>
@@ -162,6 +167,61 @@ TEST(Notifier, TheObservedObjectMayBeDestroyedByAnObserver)
     EXPECT_TRUE(after.received.empty()); // gone with the object before its turn
     EXPECT_EQ(after.GetNotifiableCount(), 0);
     EXPECT_EQ(killer.GetNotifiableCount(), 0);
+}
+
+// The links are not thread-safe by themselves; data shared with a worker is guarded by
+// its owner's mutex, and the worker is woken by an event.
+TEST(Notifier, WorkerDeliversUnderTheOwnersMutexWhileTheMainThreadRelinks)
+{
+    struct Shared {
+        Mutex mutex{"Data"};
+        Event wake{"DataWake"};
+        Thread thread{"Notifying"};
+        Notifiable data;
+        uint32_t sent = 0;
+    } shared;
+    Observer steady, transient;
+    {
+        MutexGuard guard(shared.mutex);
+        shared.data.AddNotifier(&steady);
+    }
+    shared.thread.SetWakeEvent(&shared.wake);
+    ASSERT_TRUE(shared.thread.Start(
+        [](void* p) -> uint64_t {
+            auto* s = static_cast<Shared*>(p);
+            while (s->wake.Wait() && !s->thread.IsStopRequested()) {
+                MutexGuard guard(s->mutex);
+                s->data.Notify(++s->sent);
+            }
+            return 0;
+        },
+        &shared, 0x10000));
+    constexpr uint32_t kMessages = 200;
+    for (uint32_t i = 0; i < kMessages; ++i) {
+        {
+            MutexGuard guard(shared.mutex);
+            if (i % 2)
+                shared.data.RemoveNotifier(&transient);
+            else
+                shared.data.AddNotifier(&transient);
+        }
+        ASSERT_TRUE(shared.wake.Signal());
+    }
+    for (;;) {
+        MutexGuard guard(shared.mutex);
+        if (shared.sent == kMessages)
+            break;
+        guard.Release();
+        platform::YieldThread();
+    }
+    shared.thread.Join();
+    ASSERT_EQ(steady.received.size(), kMessages);
+    for (uint32_t i = 0; i < kMessages; ++i)
+        EXPECT_EQ(steady.received[i], i + 1);
+    EXPECT_LE(transient.received.size(), kMessages);
+    MutexGuard guard(shared.mutex);
+    shared.data.RemoveNotifier(&steady);
+    shared.data.RemoveNotifier(&transient);
 }
 
 } // namespace

@@ -75,13 +75,29 @@ TEST(Thread, DefaultsAndCallsWithoutAThread)
         EXPECT_FALSE(thread.SetPriority(level)) << level;
 }
 
-TEST(Thread, DefaultStackBelowThePlatformMinimumStillStarts)
+uint64_t UseTenKilobytesOfStack(void* parameter)
 {
-    // 12288 bytes is below the smallest stack the system accepts; the start must not fail.
-    Worker worker;
-    ASSERT_TRUE(worker.thread.Start(Worker::Run, &worker));
-    EXPECT_EQ(worker.thread.GetStackSize(), 12288u);
-    worker.thread.Join();
+    volatile uint8_t frame[10 * 1024];
+    for (size_t i = 0; i < sizeof frame; i += 64)
+        frame[i] = uint8_t(i);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < sizeof frame; i += 64)
+        sum += frame[i];
+    *static_cast<uint64_t*>(parameter) = sum;
+    return 0;
+}
+
+TEST(Thread, DefaultStackBelowThePlatformMinimumStartsAndHoldsItsSize)
+{
+    // 12288 bytes is below the smallest stack the system accepts; the start must not fail,
+    // and the thread must really have that much stack for its own frames (the C library
+    // keeps its per-thread storage on the same stack).
+    Thread thread;
+    uint64_t sum = 0;
+    ASSERT_TRUE(thread.Start(UseTenKilobytesOfStack, &sum));
+    EXPECT_EQ(thread.GetStackSize(), 12288u);
+    thread.Join();
+    EXPECT_NE(sum, 0u);
 }
 
 TEST(Thread, StartWhileRunningIsRefusedAndKeepsTheRunningThread)
@@ -99,7 +115,6 @@ TEST(Thread, PriorityLevelsAndOneReportOfARefusedLevel)
     Worker worker;
     ASSERT_TRUE(worker.thread.Start(Worker::Run, &worker));
     EXPECT_TRUE(worker.thread.SetPriority(7)); // unknown level: nothing changes
-    EXPECT_TRUE(worker.thread.SetPriority(Thread::kPriorityIdle));
     EXPECT_TRUE(worker.thread.SetPriority(Thread::kPriorityNormal));
 
     platform::SetDebuggerOutputForced(true);
@@ -118,6 +133,8 @@ TEST(Thread, PriorityLevelsAndOneReportOfARefusedLevel)
     if (!raised[0]) {
         EXPECT_EQ(reports, 1u) << output;
     }
+    // Lowering is always allowed (without the right to raise, it cannot be undone).
+    EXPECT_TRUE(worker.thread.SetPriority(Thread::kPriorityIdle));
     worker.thread.Join();
 }
 

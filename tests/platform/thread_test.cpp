@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <pthread.h>
+#include <string>
 
 namespace {
 
@@ -99,6 +100,22 @@ TEST(PlatformSemaphore, CountsUpToItsMaximumAndWaitsWithOrWithoutLimit)
     EXPECT_TRUE(semaphore.Release());
     EXPECT_TRUE(platform::JoinThread(waiter, nullptr));
     EXPECT_EQ(semaphore.Count(), 0);
+}
+
+uint64_t NameAndReadBack(void* parameter)
+{
+    platform::SetCurrentThreadName("ResourceWorkerThread");
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    *static_cast<std::string*>(parameter) = name;
+    return 0;
+}
+
+TEST(PlatformThread, NamesAreCutToWhatTheSystemKeeps)
+{
+    std::string name;
+    platform::JoinThread(platform::CreateThread(NameAndReadBack, &name, 0, nullptr), nullptr);
+    EXPECT_EQ(name, "ResourceWorkerT");
 }
 
 struct EventWaiters {
