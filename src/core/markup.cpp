@@ -124,11 +124,6 @@ bool Markup::SetDoc(std::string_view text)
     return Parse();
 }
 
-bool Markup::IsWellFormed() const
-{
-    return !elements.empty() && elements[0].firstChild != 0;
-}
-
 int32_t Markup::CoverIndex(int32_t index)
 {
     if (index < 0) {
@@ -155,6 +150,11 @@ const Markup::ElemPos& Markup::Elem(int32_t index) const
     if (index < 0 || index >= static_cast<int32_t>(elements.size()))
         return kNoElem;
     return elements[size_t(index)];
+}
+
+bool Markup::IsWellFormed() const
+{
+    return !elements.empty() && elements[0].firstChild != 0;
 }
 
 const Markup::ElemPos& Markup::GetElemPos(int32_t index) const

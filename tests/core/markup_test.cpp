@@ -348,7 +348,9 @@ TEST(Markup, WriterBuildsTheDocumentWithCrLfAfterEveryElement)
 
     // The edited table reads like a fresh parse of the text it produced.
     Markup fresh(xml.GetDoc(), false);
-    for (Markup* reader : {&xml, &fresh}) {
+    Markup reparsed = xml;
+    ASSERT_TRUE(reparsed.SetDoc(nullptr)); // parses its own text again
+    for (Markup* reader : {&xml, &fresh, &reparsed}) {
         reader->ResetPos(0, 0, 0);
         ASSERT_TRUE(reader->FindElem("CONTENTDESC"));
         EXPECT_EQ(reader->GetAttrib("version"), "12345");
@@ -361,6 +363,19 @@ TEST(Markup, WriterBuildsTheDocumentWithCrLfAfterEveryElement)
         reader->IntoElem();
         EXPECT_EQ(ChildTags(*reader), (std::vector<std::string>{"us", "fr"}));
     }
+}
+
+TEST(Markup, ARootIsAppendedAfterAPrologueOnly)
+{
+    Markup xml("<?xml version=\"1.0\"?>\r\n<!-- settings -->\r\n", false);
+    EXPECT_FALSE(xml.IsWellFormed());
+    ASSERT_TRUE(xml.AddElem("AI", "1 & 2"));
+    EXPECT_FALSE(xml.AddElem("AI"));
+    EXPECT_EQ(xml.GetDoc(), "<?xml version=\"1.0\"?>\r\n<!-- settings -->\r\n<AI>1 &amp; 2</AI>\r\n");
+    EXPECT_EQ(xml.GetData(), "1 & 2");
+    ASSERT_TRUE(xml.SetDoc(nullptr));
+    ASSERT_TRUE(xml.FindElem("AI"));
+    EXPECT_EQ(xml.GetData(), "1 & 2");
 }
 
 TEST(Markup, AddElemPlacesTheElementAfterTheCurrentOneOrLast)
