@@ -40,6 +40,9 @@ void kaStore::free()
     if (!external_ && m_buffer)
         std::free(m_buffer);
     m_buffer = nullptr;
+    // Without a buffer there is no data for the cursor to stand in.
+    size_ = capacity_ = cursor_ = 0;
+    external_ = 0;
 }
 
 void kaStore::set_buffer(void* buffer, uint32_t length)

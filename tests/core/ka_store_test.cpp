@@ -288,10 +288,17 @@ TEST(KaStore, LentMemoryNeverFillsItsLastByte)
     EXPECT_EQ(t.has_error(), -1);
     EXPECT_EQ(one[0], 0xEE);
 
-    // clear keeps the lent memory.
+    // clear keeps the lent memory; free lets go of it without writing to it again.
     s.clear();
     EXPECT_EQ(s.get_capacity(), 8u);
     EXPECT_EQ(s.get_buffer(), memory);
+    s.free();
+    EXPECT_EQ(s.get_buffer(), nullptr);
+    EXPECT_FALSE(s.is_external());
+    s.begin_write(0x0909);
+    s.push_int(1);
+    EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{9, 9, 0, 0, 0, 1}));
+    EXPECT_EQ(memory[0], 0x01);
 }
 
 TEST(KaStore, SeekStaysInsideTheDataAndOverwritesInPlace)
