@@ -121,6 +121,10 @@ TEST_F(EngineOptions, LaterModeOptionWins)
         {{"-cinviewer"}, 20},
         {{"-boattour"}, 28},
         {{"-FreeRide"}, 1},
+        // Ids outside the mode table are refused and never index it.
+        {{"-gm", "31"}, -1},
+        {{"-gm", "-1"}, -1},
+        {{"-freeride", "-gm", "4000000000"}, 1},
     };
     for (const Case& c : cases) {
         SetUp();
