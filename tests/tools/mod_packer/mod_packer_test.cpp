@@ -216,6 +216,7 @@ TEST_F(ModPackerTest, InputAndOutputFolders)
     // Trailing separator: the parent path of "Files/" is the folder itself.
     EXPECT_EQ(Pack(dir / "pack/Files/"), 0) << output;
     EXPECT_TRUE(Exists("pack/Files/CarPack.big"));
+    EXPECT_EQ(dir.ReadFile("pack/Files/files.txt"), "a.txt\n");
     // "." and ".." are folded before the parent is taken.
     EXPECT_EQ(Pack(dir / "pack/Files/../Files/./"), 0) << output;
     EXPECT_EQ(Pack(dir / "pack/./Files"), 0) << output;
