@@ -64,7 +64,7 @@ TEST_F(EngineInstanceTest, FailingFifthServiceLeavesFourReleasedInReverseOrder)
     {
         EngineInstance engine(nullptr, 0);
         for (int i = 1; i <= 5; ++i) {
-            const bool ok = engine.RegisterBuiltService(new FakeService("s" + std::to_string(i), i != 5), true,
+            const bool ok = engine.RegisterBuiltService(new FakeService(std::string("s") + std::to_string(i), i != 5), true,
                                                         "registerService<S>()");
             if (!ok)
                 break;

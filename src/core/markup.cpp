@@ -744,7 +744,11 @@ bool Markup::SetAttrib(const char* name, std::string_view value)
     const int32_t length = int32_t(doc.size());
     if (at < 0 || at > length)
         return false;
-    const std::string text = " " + std::string(name) + "=\"" + escaped + "\"";
+    std::string text(1, ' ');
+    text += name;
+    text += "=\"";
+    text += escaped;
+    text += '"';
     if (!InsertFits(text.size()))
         return false;
     doc.insert(size_t(at), text);

@@ -24,8 +24,10 @@ std::string ShellQuoted(const std::string& word)
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::string command = ShellQuoted(program);
-    for (const std::string& argument : arguments)
-        command += " " + ShellQuoted(argument);
+    for (const std::string& argument : arguments) {
+        command += ' ';
+        command += ShellQuoted(argument);
+    }
     command += " 2>&1";
 
     ProgramResult result;

@@ -48,7 +48,8 @@ public:
 
         Image image;
         std::vector<uint8_t>& out = image.bytes;
-        out.insert(out.end(), {'X', 'M', 'B', 'F'});
+        for (char c : {'X', 'M', 'B', 'F'})
+            out.push_back(uint8_t(c));
         for (int i = 0; i < 6; ++i)
             Append32(out, 0);
         image.poolOffset = uint32_t(out.size());

@@ -207,7 +207,7 @@ TEST_F(ModPackerTest, WhatTheScanSkips)
     dir.WriteFile("only/contentdesc.xml", "x");
     EXPECT_EQ(Pack(dir / "only"), 1);
     EXPECT_THAT(output, HasSubstr("  skipping 'contentdesc.xml' (packer output)\n"));
-    EXPECT_THAT(output, HasSubstr("'" + (dir / "only") + "' holds no files to pack\n"));
+    EXPECT_THAT(output, HasSubstr(std::string("'") + (dir / "only") + "' holds no files to pack\n"));
 }
 
 TEST_F(ModPackerTest, InputAndOutputFolders)
@@ -223,9 +223,9 @@ TEST_F(ModPackerTest, InputAndOutputFolders)
     EXPECT_TRUE(Exists("pack/CarPack.map"));
 
     EXPECT_EQ(Pack(dir / "pack/Files/a.txt"), 1);
-    EXPECT_THAT(output, HasSubstr("'" + (dir / "pack/Files/a.txt") + "' is not a folder\n"));
+    EXPECT_THAT(output, HasSubstr(std::string("'") + (dir / "pack/Files/a.txt") + "' is not a folder\n"));
     EXPECT_EQ(Pack(dir / "pack/Files", dir / "pack/Files/a.txt/below"), 1);
-    EXPECT_THAT(output, HasSubstr("Cannot write into '" + (dir / "pack/Files/a.txt/below") + "'\n"));
+    EXPECT_THAT(output, HasSubstr(std::string("Cannot write into '") + (dir / "pack/Files/a.txt/below") + "'\n"));
     EXPECT_EQ(Pack(dir / "pack/Files", dir / "new/deeper"), 0);
     EXPECT_TRUE(Exists("new/deeper/files.txt"));
 }
