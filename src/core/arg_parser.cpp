@@ -2,9 +2,7 @@
 
 #include "core/logger.h"
 
-namespace {
-
-bool EqualsIgnoringAsciiCase(const char* a, const char* b)
+bool ArgParser::NamesMatch(const char* a, const char* b)
 {
     for (;; ++a, ++b) {
         unsigned char ca = static_cast<unsigned char>(*a);
@@ -19,8 +17,6 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b)
             return true;
     }
 }
-
-} // namespace
 
 ArgParser& ArgParser::Instance()
 {
@@ -48,7 +44,7 @@ void ArgParser::Parse(const char* const* words, uint32_t count) const
         const char* name = word + 1;
         const Slot* match = nullptr;
         for (uint32_t s = 0; s < registeredParserCount; ++s) {
-            if (EqualsIgnoringAsciiCase(slots[s].name.c_str(), name)) {
+            if (NamesMatch(slots[s].name.c_str(), name)) {
                 match = &slots[s];
                 break;
             }

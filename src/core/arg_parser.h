@@ -27,6 +27,9 @@ public:
     // which is not consumed. Unknown options are logged and ignored.
     void Parse(const char* const* words, uint32_t count) const;
 
+    // Option names compare equal ignoring the case of ASCII letters, whole word only.
+    static bool NamesMatch(const char* a, const char* b);
+
     uint32_t GetRegisteredCount() const { return registeredParserCount; }
     const char* GetName(uint32_t slot) const { return slot < registeredParserCount ? slots[slot].name.c_str() : nullptr; }
 

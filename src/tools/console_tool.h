@@ -4,6 +4,7 @@
 // line for long runs. Header-only, so each tool keeps compiling nothing but the option
 // registry and the log of the core library.
 
+#include "core/arg_parser.h"
 #include "core/logger.h"
 #include "platform/clock.h"
 
@@ -32,22 +33,6 @@ inline void SetUpConsoleLog()
     GetLogSettings().consoleEcho = true;
 }
 
-inline bool EqualsIgnoringAsciiCase(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb)
-            return false;
-        if (ca == 0)
-            return true;
-    }
-}
-
 struct OptionShape {
     const char* name;
     bool takesValue;
@@ -66,7 +51,7 @@ inline bool ArgumentsAreWellFormed(int argc, const char* const* argv, std::initi
         }
         const OptionShape* shape = nullptr;
         for (const OptionShape& option : options) {
-            if (EqualsIgnoringAsciiCase(option.name, word + 1)) {
+            if (ArgParser::NamesMatch(option.name, word + 1)) {
                 shape = &option;
                 break;
             }
