@@ -594,9 +594,16 @@ VulkanTexture* RenderDevice::CreateTargetImage(uint32_t width, uint32_t height, 
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = usage;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    // A format the device cannot render to fails here rather than as an invalid image.
+    VkImageFormatProperties formatLimits;
+    VkResult imageCreationResult = vkGetPhysicalDeviceImageFormatProperties(
+        physicalDevice, vkFormat, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, 0, &formatLimits);
+    if (imageCreationResult != VK_SUCCESS)
+        LOG_ERROR("Render target format %s is not supported by this device\n", GetFormatName(format));
     auto* t = new VulkanTexture();
-    VkResult imageCreationResult =
-        allocator.CreateImage(info, MemoryUsage::Auto, kAllocationDedicated, 1.0f, &t->image, &t->allocation);
+    if (imageCreationResult == VK_SUCCESS)
+        imageCreationResult =
+            allocator.CreateImage(info, MemoryUsage::Auto, kAllocationDedicated, 1.0f, &t->image, &t->allocation);
     ASSERT(imageCreationResult == VK_SUCCESS);
     if (imageCreationResult != VK_SUCCESS) {
         delete t;
