@@ -401,4 +401,52 @@ TEST_F(RenderDeviceTest, HalfFloatFillsClipAndReadBackSaturates)
     device->DestroyTexture(target);
 }
 
+TEST_F(RenderDeviceTest, NoDrawBatchingAndAdapterInfo)
+{
+    gNoDrawBatching = true;
+    LogSetVerbose(true);
+    platform::SetDebuggerOutputForced(true);
+    testing::internal::CaptureStderr();
+    Start();
+    AdapterInfo info;
+    EXPECT_FALSE(device->GetAdapterInfo(1, &info)); // one GPU here
+    EXPECT_TRUE(device->GetAdapterInfo(0, &info));
+    BufferDesc desc;
+    desc.kind = 1;
+    desc.size = 64;
+    desc.flags = 1;
+    VulkanBuffer* first = device->CreateBuffer(desc);
+    VulkanBuffer* second = device->CreateBuffer(desc);
+    std::string log = testing::internal::GetCapturedStderr();
+    platform::SetDebuggerOutputForced(false);
+    LogSetVerbose(false);
+    gNoDrawBatching = false;
+    EXPECT_NE(log.find("Draw batching: off (multi draw indirect: off)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Indirect draw buffers placed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to retrieve adapter 1 infos (index out of bounds)"), std::string::npos) << log;
+    EXPECT_NE(std::string(info.name).find("SwiftShader"), std::string::npos);
+    // The placement of a kind of buffer is reported once.
+    size_t at = log.find("Dynamic VB/IB buffers placed in memory type");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("Dynamic VB/IB buffers placed", at + 1), std::string::npos) << log;
+    device->DestroyBuffer(first);
+    device->DestroyBuffer(second);
+}
+
+TEST_F(RenderDeviceTest, NoUsableDeviceEndsBringUp)
+{
+    // Mesa's software driver lacks the descriptor indexing the device requires.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::SetDebuggerOutputForced(true);
+            setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+            gVkEnableValidationLayer = false;
+            Start();
+        },
+        "Skipping 'llvmpipe[^']*': descriptor indexing \\(update after bind samplers\\) is not supported.*"
+        "Could not find a GPU supporting the required Vulkan 1.2 features.*"
+        "Fatal: Assertion failure: 'selectPhysicalDevice\\(\\)'");
+}
+
 } // namespace
