@@ -449,4 +449,49 @@ TEST_F(RenderDeviceTest, NoUsableDeviceEndsBringUp)
         "Fatal: Assertion failure: 'selectPhysicalDevice\\(\\)'");
 }
 
+TEST_F(RenderDeviceTest, TextureBlitsOntoALargerTarget)
+{
+    Start();
+    BitmapBlock block(2, 2, 1, 3, 0);
+    const uint8_t texels[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::memcpy(block.Pixels(), texels, 16);
+    VulkanTexture* texture = device->CreateTexture(block.bitmap);
+    ASSERT_NE(texture, nullptr);
+    block.bitmap->SetTexture(texture);
+    VulkanTexture* target = device->CreateTargetImage(4, 4, 3, 0);
+    device->BeginFrame();
+    ASSERT_TRUE(device->UploadTexture(block.bitmap)); // inside the frame: on the frame's commands
+    device->CopyTextureToRenderTarget(texture, target);
+    device->EndFrame();
+    device->AdvanceFrame();
+    device->WaitIdle();
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(device->ReadRenderTargetPixels(target, bytes));
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+            ASSERT_EQ(std::memcmp(&bytes[(y * 4 + x) * 4], &texels[((y / 2) * 2 + x / 2) * 4], 4), 0) << x << "," << y;
+    device->DestroyTexture(texture);
+    device->DestroyTexture(target);
+}
+
+TEST_F(RenderDeviceTest, HdrRequestOnAnSdrSurfaceFallsBack)
+{
+    Start();
+    platform::SetDebuggerOutputForced(true);
+    testing::internal::CaptureStderr();
+    device->BeginFrame();
+    device->SetHdrPaperWhite(true, 600.0f); // rebuilt at the end of the frame
+    device->EndFrame();
+    std::string log = testing::internal::GetCapturedStderr();
+    platform::SetDebuggerOutputForced(false);
+    EXPECT_NE(log.find("HDR output requested but the display surface does not expose an HDR color space"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(device->GetSwapchainRebuildCount(), 1u);
+    EXPECT_EQ(device->GetBackbuffer().format, 2u);
+    EXPECT_FLOAT_EQ(device->GetHdrOutput().outputScale, 1.0f); // SDR output
+    Frame();
+    device->WaitIdle();
+}
+
 } // namespace
