@@ -494,4 +494,33 @@ TEST_F(RenderDeviceTest, HdrRequestOnAnSdrSurfaceFallsBack)
     device->WaitIdle();
 }
 
+TEST_F(RenderDeviceTest, BuffersShareMemoryBlocksAndReturnTheirRanges)
+{
+    Start();
+    VulkanAllocator& allocator = device->GetAllocator();
+    const AllocatorStatistics before = allocator.GetStatistics();
+    BufferDesc desc;
+    desc.kind = 1;
+    desc.size = 1000;
+    std::vector<VulkanBuffer*> buffers;
+    for (int i = 0; i < 100; ++i)
+        buffers.push_back(device->CreateBuffer(desc));
+    const AllocatorStatistics during = allocator.GetStatistics();
+    EXPECT_EQ(during.allocationCount, before.allocationCount + 100);
+    EXPECT_EQ(during.dedicatedCount, before.dedicatedCount); // carved from blocks
+    EXPECT_LE(during.blockCount, before.blockCount + 1);
+    EXPECT_GE(during.usedBytes, before.usedBytes + 100 * 1000);
+    // Static buffers are mapped while locked and keep what was written.
+    auto* p = static_cast<uint8_t*>(device->LockBuffer(buffers[7], 16, 0, false));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, 8);
+    device->UnlockBuffer(buffers[7]);
+    for (VulkanBuffer* b : buffers)
+        device->DestroyBuffer(b);
+    device->WaitIdle(); // no frame open: the deletions run now
+    const AllocatorStatistics after = allocator.GetStatistics();
+    EXPECT_EQ(after.allocationCount, before.allocationCount);
+    EXPECT_EQ(after.usedBytes, before.usedBytes);
+}
+
 } // namespace
