@@ -190,6 +190,7 @@ public:
     bool IsMultiDrawIndirect() const { return multiDrawIndirect; }
     VulkanAllocator& GetAllocator() { return allocator; }
     VkDevice GetDevice() const { return device; }
+    uint32_t GetGraphicsQueueFamily() const { return queues.empty() ? UINT32_MAX : queues[0].family; }
 
     // Buffers.
     VulkanBuffer* CreateBuffer(const BufferDesc& desc);

@@ -311,6 +311,69 @@ TEST_F(RenderDeviceTest, TextureCreationRulesAndFailures)
     device->DestroyTexture(targetTexture);
 }
 
+// Reads one aspect of a depth-stencil target (the device itself reads back colour
+// formats only). Runs while the device is idle.
+std::vector<uint8_t> ReadDepthAspect(RenderDevice& device, VulkanTexture* t, VkImageAspectFlagBits aspect,
+                                     uint32_t bytesPerTexel)
+{
+    VkDevice vk = device.GetDevice();
+    VkDeviceSize size = VkDeviceSize(t->width) * t->height * bytesPerTexel;
+    VkBufferCreateInfo info = VkInit<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    info.size = size;
+    info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer buffer;
+    Allocation* allocation;
+    EXPECT_EQ(device.GetAllocator().CreateBuffer(info, MemoryUsage::Auto, kAllocationHostRandom, &buffer, &allocation),
+              VK_SUCCESS);
+    VkCommandPoolCreateInfo poolInfo = VkInit<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.queueFamilyIndex = device.GetGraphicsQueueFamily();
+    VkCommandPool pool;
+    vkCreateCommandPool(vk, &poolInfo, nullptr, &pool);
+    VkCommandBufferAllocateInfo alloc = VkInit<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    alloc.commandPool = pool;
+    alloc.commandBufferCount = 1;
+    VkCommandBuffer cmd;
+    vkAllocateCommandBuffers(vk, &alloc, &cmd);
+    VkCommandBufferBeginInfo begin = VkInit<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    vkBeginCommandBuffer(cmd, &begin);
+    VkImageMemoryBarrier barrier = VkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = t->image;
+    barrier.oldLayout = VkImageLayout(t->layout);
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+                         1, &barrier);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VkImageAspectFlags(aspect), 0, 0, 1};
+    region.imageExtent = {t->width, t->height, 1};
+    vkCmdCopyImageToBuffer(cmd, t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    barrier.newLayout = VkImageLayout(t->layout);
+    barrier.srcAccessMask = 0;
+    barrier.dstAccessMask = 0;
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0,
+                         nullptr, 1, &barrier);
+    vkEndCommandBuffer(cmd);
+    VkQueue queue;
+    vkGetDeviceQueue(vk, device.GetGraphicsQueueFamily(), 0, &queue);
+    VkSubmitInfo submit = VkInit<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cmd;
+    vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+    vkQueueWaitIdle(queue);
+    vkDestroyCommandPool(vk, pool, nullptr);
+    void* mapped = nullptr;
+    device.GetAllocator().Map(allocation, &mapped);
+    device.GetAllocator().Invalidate(allocation, 0, VK_WHOLE_SIZE);
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(mapped), static_cast<uint8_t*>(mapped) + size);
+    device.GetAllocator().Unmap(allocation);
+    device.GetAllocator().DestroyBuffer(buffer, allocation);
+    return bytes;
+}
+
 TEST_F(RenderDeviceTest, ColourAndDepthClearsMergeIntoOnePendingClear)
 {
     Start();
@@ -324,9 +387,6 @@ TEST_F(RenderDeviceTest, ColourAndDepthClearsMergeIntoOnePendingClear)
     device->Clear(0x80FF4020u, 0.0f, 0, true, false, false);
     device->Clear(0, 0.5f, 7, false, true, true);
     EXPECT_EQ(device->GetPendingClearMask(), 7); // colour, depth and stencil in one clear
-    device->SetRenderTarget(nullptr, 0);
-    device->Clear(0, 1.0f, 0, false, true, false); // other targets: the first clear is carried out
-    EXPECT_EQ(device->GetPendingClearMask(), 2);
     device->EndFrame();
     device->AdvanceFrame();
     device->WaitIdle();
@@ -339,6 +399,30 @@ TEST_F(RenderDeviceTest, ColourAndDepthClearsMergeIntoOnePendingClear)
         ASSERT_EQ(bytes[i + 2], 0x20) << i;
         ASSERT_EQ(bytes[i + 3], 0x80) << i;
     }
+    std::vector<uint8_t> depthBytes = ReadDepthAspect(*device, depth, VK_IMAGE_ASPECT_DEPTH_BIT, 4);
+    std::vector<uint8_t> stencilBytes = ReadDepthAspect(*device, depth, VK_IMAGE_ASPECT_STENCIL_BIT, 1);
+    for (size_t i = 0; i < 16 * 16; ++i) {
+        float d;
+        std::memcpy(&d, &depthBytes[i * 4], 4);
+        ASSERT_EQ(d, 0.5f) << i;
+        ASSERT_EQ(stencilBytes[i], 7) << i;
+    }
+
+    // A clear for other targets first carries out the pending one.
+    device->BeginFrame();
+    device->SetRenderTarget(colour, 0);
+    device->SetDepthStencilTarget(depth);
+    device->Clear(0, 0.25f, 0, false, true, false);
+    device->SetRenderTarget(nullptr, 0);
+    device->Clear(0xFFFFFFFFu, 0.0f, 0, true, false, false); // no colour target bound now
+    EXPECT_EQ(device->GetPendingClearMask(), 1);
+    device->EndFrame();
+    device->AdvanceFrame();
+    device->WaitIdle();
+    depthBytes = ReadDepthAspect(*device, depth, VK_IMAGE_ASPECT_DEPTH_BIT, 4);
+    float d;
+    std::memcpy(&d, depthBytes.data(), 4);
+    EXPECT_EQ(d, 0.25f);
     device->DestroyTexture(colour);
     device->DestroyTexture(depth);
 }
