@@ -607,4 +607,38 @@ TEST_F(RenderDeviceTest, BuffersShareMemoryBlocksAndReturnTheirRanges)
     EXPECT_EQ(after.usedBytes, before.usedBytes);
 }
 
+TEST_F(RenderDeviceTest, FullTransientRingFallsBackToTheFrameCopy)
+{
+    Start();
+    BufferDesc desc;
+    desc.kind = 1;
+    desc.size = 3u << 20;
+    desc.flags = 1;
+    VulkanBuffer* a = device->CreateBuffer(desc);
+    VulkanBuffer* b = device->CreateBuffer(desc);
+    device->BeginFrame();
+    const uint32_t slot = device->GetFrameSlot();
+    platform::SetDebuggerOutputForced(true);
+    testing::internal::CaptureStderr();
+    for (VulkanBuffer* buffer : {a, b})
+        for (int pass = 0; pass < 2; ++pass) {
+            device->LockBuffer(buffer, 0, 0, true);
+            device->UnlockBuffer(buffer);
+        }
+    std::string log = testing::internal::GetCapturedStderr();
+    platform::SetDebuggerOutputForced(false);
+    EXPECT_NE(log.find("Transient ring full!"), std::string::npos) << log;
+    VkBuffer resolved;
+    VkDeviceSize offset;
+    device->ResolveBuffer(a, 0, &resolved, &offset);
+    EXPECT_EQ(resolved, device->GetTransientRing(slot)); // the first 3 MiB fit
+    device->ResolveBuffer(b, 0, &resolved, &offset);
+    EXPECT_EQ(resolved, b->copies[slot].buffer); // the next 3 MiB do not
+    device->EndFrame();
+    device->AdvanceFrame();
+    device->WaitIdle();
+    device->DestroyBuffer(a);
+    device->DestroyBuffer(b);
+}
+
 } // namespace
