@@ -1,0 +1,81 @@
+#pragma once
+// The 48-byte bitmap record at the head of a 2DB's "BMAP" section, as far as the
+// render device reads and writes it, and the rules that turn it into a texture:
+// mip-chain length, the level sizes of the file and the staging plan of an upload.
+
+#include "render/vulkan/vulkan_api.h"
+
+#include <cstdint>
+#include <vector>
+
+struct VulkanTexture;
+
+enum BitmapFlag : uint32_t {
+    kBitmapCube = 0x40,
+    kBitmapNoPixels = 0x200,
+    kBitmapUploadOnCreate = 0x400,
+    kBitmapVolume = 0x800,
+    kBitmapGpuMips = 0x4000,
+};
+
+#pragma pack(push, 4)
+struct Bitmap {
+    uint64_t hashcode;
+    uint16_t width;
+    uint16_t height;
+    uint16_t depth;
+    uint8_t mipCount;
+    uint8_t reserved;
+    uint32_t flags;
+    uint64_t texture; // the device's VulkanTexture, 0 while none exists
+    uint32_t format;  // VF_ number
+    uint8_t uploaded;
+    uint8_t loadFlags;
+    uint16_t zero;
+    uint8_t reserved2[12];
+
+    VulkanTexture* GetTexture() const { return reinterpret_cast<VulkanTexture*>(static_cast<uintptr_t>(texture)); }
+    void SetTexture(VulkanTexture* t) { texture = reinterpret_cast<uintptr_t>(t); }
+
+    // Faces that follow one another in the pixels: 6 for a cube map, the depth for a
+    // volume, else 1.
+    uint32_t GetFaceCount() const;
+    // Bytes of level j of one face by the file's level-size rule.
+    uint64_t GetLevelSize(uint32_t level) const;
+    uint64_t GetFaceSize() const;
+    uint64_t GetPixelSize() const;
+    // The pixels of level j of face i; they follow the record.
+    const uint8_t* GetPixels(uint32_t level, uint32_t face) const;
+};
+#pragma pack(pop)
+static_assert(sizeof(Bitmap) == 48, "the bitmap record is 48 bytes");
+
+// Bytes of one level of w x h texels by the file's rule (by VF_ number).
+uint64_t GetBitmapLevelSize(uint32_t vfFormat, uint32_t width, uint32_t height);
+
+// Number of halvings of max(width, height) until 0 (9 for 256).
+uint32_t GetFullMipChainLength(uint32_t width, uint32_t height);
+
+// Clamps the record's mip count to the full chain, and gives a GPU-mipped bitmap with
+// fewer than 2 levels its whole chain; the record is updated.
+void ApplyTextureMipRules(Bitmap& bitmap);
+
+// One copy of an upload: bytes of the file's level (sourceBytes at sourceOffset from the
+// first pixel) placed at stagingOffset in a region sized for the Vulkan level.
+struct StagingRegion {
+    uint64_t sourceOffset = 0;
+    uint64_t sourceBytes = 0;
+    uint64_t stagingOffset = 0;
+    uint64_t stagingBytes = 0;
+    uint32_t level = 0;
+    uint32_t face = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 1;
+};
+
+// Plans the staging buffer of an upload in the Vulkan format's real level sizes.
+// Levels smaller than a compressed block are padded; any other level whose file size
+// differs from its Vulkan size is refused (false), since its texels would be misread.
+bool PlanTextureStaging(const Bitmap& bitmap, VkFormat format, std::vector<StagingRegion>* regions,
+                        uint64_t* stagingSize);
