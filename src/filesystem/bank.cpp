@@ -23,7 +23,6 @@ int16_t ReadI16(const uint8_t* p)
 }
 
 // Header fields by their offset in the file.
-constexpr uint32_t kTagOffset = 8;
 constexpr uint32_t kZeroWord = 16;
 constexpr uint32_t kDefaultSubtype = 20;
 constexpr uint32_t kDefaultType = 22;
