@@ -97,6 +97,7 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
 
 TEST(EngineProcess, MissingShaderTableOrAssetsEndTheStart)
 {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the start-up checks follow the window (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
     std::filesystem::remove(dir.Path() / "ruvane_data/shader_cache.bin");
