@@ -522,7 +522,8 @@ bool GSFile::WriteFile(const char* path, const void* data, uint32_t size)
 void GSFile::StartLoader()
 {
     loaderThread.SetWakeEvent(&loaderWake);
-    if (!loaderThread.Start(&GSFile::LoaderThreadEntry, this))
+    // Room for the stream objects and the .zc reader of one transfer.
+    if (!loaderThread.Start(&GSFile::LoaderThreadEntry, this, kLoaderStackSize))
         LOG_ERROR("Failed to start the file loader thread; asynchronous loads read on the main thread\n");
 }
 

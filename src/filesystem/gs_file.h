@@ -43,6 +43,7 @@ public:
     static constexpr uint32_t kFileSlack = 2049;
     static constexpr uint32_t kSectorSize = 2048;
     static constexpr int32_t kRequestDone = 4;
+    static constexpr uint64_t kLoaderStackSize = 65536;
 
     // Kinds of save folder.
     static constexpr int32_t kSavePublisher = 1;
