@@ -459,6 +459,7 @@ Bank::Bank()
 
 Bank::~Bank()
 {
+    CancelPendingLoad();
     ReleaseImage();
 }
 
@@ -482,21 +483,37 @@ bool Bank::Load(BankFileSource* files, const char* path, void* buffer, uint32_t 
         return true;
     if (!files || !path)
         return false;
-    // A failed earlier load may still hold its image.
+    // A failed earlier load may still hold its image, or still be reading into it.
+    CancelPendingLoad();
     ReleaseImage();
     image_ = static_cast<uint8_t*>(buffer);
     external_ = buffer != nullptr;
     void** image = reinterpret_cast<void**>(&image_);
-    if (async)
-        return files->LoadBankAsync(path, image, &imageSize_, this, &Bank::OnLoadComplete, capacity);
+    if (async) {
+        if (!files->LoadBankAsync(path, image, &imageSize_, this, &Bank::OnLoadComplete, capacity))
+            return false;
+        pendingSource_ = files;
+        return true;
+    }
     if (!files->LoadInto(path, image, &imageSize_, capacity))
         return false;
     Parse();
     return loaded_;
 }
 
+void Bank::CancelPendingLoad()
+{
+    // A read still under way would write into the image about to be freed.
+    if (BankFileSource* source = pendingSource_) {
+        pendingSource_ = nullptr;
+        source->CancelPending(this);
+    }
+}
+
 void Bank::OnLoadComplete(Bank* bank, int32_t status, int32_t success)
 {
+    if (bank && status == kLoadDone)
+        bank->pendingSource_ = nullptr;
     if (bank && status == kLoadDone && success)
         bank->Parse();
 }
@@ -524,6 +541,7 @@ bool Bank::LoadWithBootDatas(BankFileSource* files, BankBootSource* boot, const 
         return true;
     if (!path)
         return false;
+    CancelPendingLoad();
     ReleaseImage();
     auto fromBoot = [&]() {
         uint8_t* data = nullptr;
@@ -571,6 +589,7 @@ void Bank::Parse()
 
 void Bank::Unload()
 {
+    CancelPendingLoad();
     ReleaseImage();
     loaded_ = false;
     view_.ClearView();
