@@ -389,6 +389,24 @@ bool DbTextReader::ParseStringHeader()
     uint64_t bytes = 0;
     int32_t count = 0;
     for (; i < chars.count; ++i) {
+        if (!chars.wide) {
+            // 8-bit texts copy byte for byte, and an escape pair becomes two bytes.
+            const void* open = std::memchr(data + i, '{', chars.count - i);
+            if (!open)
+                break;
+            i = size_t(static_cast<const uint8_t*>(open) - data);
+            const void* close = std::memchr(data + i + 1, '}', chars.count - i - 1);
+            if (!close) {
+                LOG_ERROR("Error while parsing the strings of '%s': string %d runs past the end of the file\n",
+                          name.c_str(), count + 1);
+                return false;
+            }
+            const size_t j = size_t(static_cast<const uint8_t*>(close) - data);
+            bytes += j - i;
+            ++count;
+            i = j;
+            continue;
+        }
         if (chars[i] != '{')
             continue;
         size_t j = i + 1;
@@ -445,7 +463,23 @@ bool BuildDbStringList(const DbTextReader& reader, DbStringStore& store)
         DbStringEntry entry;
         entry.offset = uint32_t(out - begin);
         ++i;
-        while (i < chars.count && chars[i] != '}') {
+        if (!wide) {
+            const void* close = std::memchr(data + i, '}', chars.count - i);
+            const size_t end = close ? size_t(static_cast<const uint8_t*>(close) - data) : chars.count;
+            const size_t length = end - i;
+            if (size_t(limit - out) < length + 1)
+                return false;
+            std::memcpy(out, data + i, length);
+            for (size_t k = 0; k + 1 < length; ++k)
+                if ((out[k] == '\\' || out[k] == '/') && out[k + 1] == 'n') {
+                    out[k] = ' ';
+                    out[k + 1] = '\n';
+                    ++k;
+                }
+            out += length;
+            i = end;
+        }
+        while (wide && i < chars.count && chars[i] != '}') {
             // The header's counts make room for every text; never write past the block anyway.
             if (IsNewlineEscape(chars, i)) {
                 if (limit - out < 3)
