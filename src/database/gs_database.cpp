@@ -364,8 +364,8 @@ bool GSDatabase::ParseTableText(const char* tableName, int32_t dbIndex, int32_t 
     reader.recordSize = recordSize;
     if (!PrepareReader(reader, tableName, dbIndex))
         return false;
-    // Every row takes at least one line of the text.
-    if (size_t(reader.items) > reader.textSize) {
+    // Every row takes a line feed and one ';' per field of the text.
+    if (uint64_t(reader.items) * (uint64_t(reader.fields) + 1) > reader.textSize) {
         LOG_ERROR("Error while parsing database '%s': %d items in %zu bytes\n", tableName, reader.items,
                   reader.textSize);
         return false;

@@ -274,3 +274,15 @@ TEST_F(DatabaseTest, DecipherStaysInsideTheEntry)
     LogLines log;
     EXPECT_FALSE(db.LoadBanks("us")); // the garbage table fails; nothing is written past the image
 }
+
+TEST_F(DatabaseTest, ItemCountBeyondTheTextIsRefusedBeforeAllocating)
+{
+    std::string menus = WriteDbTable({"KRV_Menus", 1, 0, {{"Flags", 'i'}}, {{{"Flags", "1"}}}});
+    menus.replace(menus.find("// items: 1"), 11, "// items: 2000000000");
+    host.files["EURO/BNK/DataBase/DB.bnk"] = WriteDbTableBank({{1, menus}}, kTestDataBankKey);
+    host.files["EURO/BNK/DataBase/DB_us.bnk"] = WriteDbStringBank({{1, WriteDbStrings("KRV_Menus", {}, false)}});
+    LogLines log;
+    EXPECT_FALSE(db.LoadBanks("us"));
+    EXPECT_NE(log.Text().find("2000000000 items in"), std::string::npos);
+    EXPECT_EQ(db.rowCount[kDbMenus], 0u);
+}
