@@ -6,6 +6,7 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
+#include "database/gs_database.h"
 #include "game/game_mode.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -341,6 +342,9 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSSubtitles))
         return false;
     ApplyCarStateRule();
+    StaticDatabase(); // the static object that exists from program start
+    if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
+        return false;
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))

@@ -3,7 +3,9 @@
 #include "support/bnk_writer.h"
 #include "support/map_writer.h"
 #include "support/shader_table_writer.h"
+#include "support/db_writer.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -74,6 +76,13 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(packFolder / "CarPack.map", pack.map) && ok;
     ok = WriteBytes(packFolder / "CarPack.big", pack.big) && ok;
     ok = WriteText(packFolder / "files.txt", std::string(kSamplePackFile) + "\n") && ok;
+
+    // The game database: a few cars, brands, shops and packs, strings in English and French.
+    ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey) && ok;
+    char hex[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", unsigned((kSampleDataBankKey[i / 4] >> (8 * (i % 4))) & 0xFF));
+    ok = WriteText(root / kSampleKeyFile, std::string(hex) + "\n") && ok;
     return ok;
 }
 
