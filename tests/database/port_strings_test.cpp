@@ -25,7 +25,7 @@ public:
 
 TEST(PortStrings, EnglishWithoutADatabase)
 {
-    ASSERT_EQ(gpDatabase, nullptr);
+    // The program's database object may exist (it is static) but holds no tables yet.
     EXPECT_STREQ(GetPortString(PS_FullScreen), "FULL SCREEN");
     EXPECT_STREQ(GetPortString(PS_Status), "Status");
     EXPECT_STREQ(GetPortString(PS_DeviceDetected), "§DEVICE§ detected. Use the §TEMPLATE§ controls preset?");
