@@ -1,5 +1,6 @@
 #include "krv_instance.h"
 
+#include "config/gs_config.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "game/game_mode.h"
@@ -293,12 +294,14 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSTimer))
         return false;
+    if (!REGISTER_SERVICE(*this, GSConfig))
+        return false;
     if (!REGISTER_SERVICE(*this, GSProfile))
         return false;
-    if (gStartGameMode != -1) {
-        // A start mode on the command line turns the boot movies off (the configuration's
-        // bootMenu switch arrives with the configuration service).
-    }
+    gpConfig->LoadMainConfigs();
+    // A start mode on the command line turns the boot movies off.
+    if (gStartGameMode != -1)
+        gpConfig->SetLoadFlag(kLoadBootMenu, false);
     return true;
 }
 
@@ -313,6 +316,9 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;
+    // The radio service's place: its station file and the default leaderboards follow it.
+    gpConfig->LoadRadio();
+    gpConfig->LoadLeaderboards();
     return true;
 }
 
@@ -346,11 +352,12 @@ bool EngineInstance::Init()
     LOG_INFO("Initializing Ruvane version '%s'...\n", GetVersionString());
     if (!RegisterEarlyServices())
         return false;
-    // First-run set-up, boot movies, the first rendered frame, boot data, waiting for the
-    // file service and the effect configurations need subsystems that are not part of
-    // this program yet; the wished mode is requested directly.
+    // First-run set-up, boot movies, the first rendered frame, boot data and waiting for
+    // the file service need subsystems that are not part of this program yet; the wished
+    // mode is requested directly.
     UNIMPLEMENTED();
     RequestGameMode(wishedGameMode);
+    gpConfig->LoadFxConfigs();
     if (!RegisterLateServices())
         return false;
     for (GameSystem* service : updateList)
