@@ -1,6 +1,10 @@
 #include "filesystem/bank.h"
+#include "filesystem/block_checksum.h"
+
+#include "core/crc32.h"
 
 #include "log_lines.h"
+#include "support/binary_array_writer.h"
 #include "support/bnk_writer.h"
 #include "support/byte_writer.h"
 
@@ -575,29 +579,9 @@ public:
     }
 };
 
-// Builds an array object around element payloads.
 std::vector<uint8_t> ArrayObject(const std::vector<std::vector<uint8_t>>& elements)
 {
-    const uint32_t n = uint32_t(elements.size());
-    ByteWriter w;
-    w.U32LE(0xDEAD).U32LE(0).U32LE(n);
-    size_t tableAt = w.Size();
-    w.Zeros(4 * (n + 1));
-    std::vector<uint32_t> offsets;
-    for (const auto& e : elements) {
-        offsets.push_back(uint32_t(w.Size() - 12));
-        w.Bytes(e);
-    }
-    offsets.push_back(uint32_t(w.Size() - 12));
-    for (uint32_t j = 0; j <= n; ++j)
-        w.PatchU32LE(tableAt + 4 * j, offsets[j]);
-    if (n) {
-        w.Align(8);
-        for (uint32_t j = 0; j < n; ++j)
-            w.U64LE(0x5107000000000000ull + j);
-    }
-    w.PatchU32LE(4, uint32_t(w.Size()));
-    return w.bytes;
+    return WriteArrayObject(elements);
 }
 
 std::vector<uint8_t> U32(uint32_t v, size_t padding = 0)
@@ -690,4 +674,31 @@ TEST(BinaryArray, OffsetsAndSizesOutsideTheObjectAreRefused)
         EXPECT_EQ(log.Count("Serialised array refused"), 1) << c.what;
         EXPECT_LE(reader.position, object.data() + object.size()) << c.what;
     }
+}
+
+TEST(BankData, FifthBlockOverTheDataAreaIsChecked)
+{
+    BnkOptions options;
+    options.dataInFifthBlock = true;
+    BnkLayout layout;
+    std::vector<uint8_t> image = WriteBnk(SampleEntries(), options, &layout);
+    BankData view;
+    ASSERT_EQ(ParseBytes(view, image), 0);
+    EXPECT_EQ(view.fifthBlock, image.data() + layout.dataOffset);
+    BankEntry e;
+    ASSERT_EQ(view.GetEntry(2, e), 0);
+    EXPECT_EQ(e.data[0], 3);
+    image[layout.entryOffsets[2] + 10] ^= 1;
+    LogLines log;
+    EXPECT_EQ(ParseBytes(view, image), BankData::kBadChecksum);
+    EXPECT_EQ(log.Count("CRC mismatch!"), 1);
+}
+
+TEST(BankData, BlockChecksumIsTheBankRegister)
+{
+    EXPECT_EQ(BankBlockChecksum("123456789", 9), 0x340BC6D9u);
+    EXPECT_EQ(BankBlockChecksum("", 0), 0xFFFFFFFFu);
+    std::vector<uint8_t> data = Bytes(5000, 17);
+    for (size_t n : {1u, 7u, 8u, 63u, 64u, 4999u, 5000u})
+        EXPECT_EQ(BankBlockChecksum(data.data(), n), crc32::Bank(data.data(), n)) << n;
 }

@@ -186,16 +186,22 @@ static std::vector<uint8_t> Write(const std::vector<BnkEntrySpec>& entries, cons
             t.U16LE(uint16_t(e.subtype)).U16LE(uint16_t(e.type));
         layout.typeTable = section(t.bytes);
     }
-    if (options.fifthBlock)
+    if (options.fifthBlock && !options.dataInFifthBlock)
         layout.fifthBlock = section({1, 2, 3, 4, 5, 6, 7});
 
     // The entry table's size is known before the data offsets are.
     const uint32_t entryTableAt = uint32_t(w.Size());
     layout.entryTable = entryTableAt;
     w.Zeros(8 + size_t(n + 1) * 16);
+    if (options.dataInFifthBlock) {
+        // The block head sits right before the aligned data offset.
+        while ((w.Size() + 8) % options.alignment)
+            w.U8(0);
+        layout.fifthBlock = uint32_t(w.Size());
+        w.Zeros(8);
+    }
     w.Align(options.alignment);
     layout.dataOffset = uint32_t(w.Size());
-    std::vector<uint8_t> table;
     ByteWriter records;
     for (const auto& e : entries) {
         w.Align(options.alignment);
@@ -205,6 +211,11 @@ static std::vector<uint8_t> Write(const std::vector<BnkEntrySpec>& entries, cons
     }
     w.Align(options.alignment);
     records.U32LE(uint32_t(w.Size())).U32LE(0).U32LE(0).U32LE(0);
+    if (options.dataInFifthBlock) {
+        uint32_t payload = uint32_t(w.Size()) - layout.dataOffset;
+        Write32(w.bytes, layout.fifthBlock, payload);
+        Write32(w.bytes, layout.fifthBlock + 4, crc32::Bank(w.bytes.data() + layout.dataOffset, payload));
+    }
     std::memcpy(w.bytes.data() + entryTableAt + 8, records.Data(), records.Size());
     Write32(w.bytes, entryTableAt, uint32_t(records.Size()));
     Write32(w.bytes, entryTableAt + 4, crc32::Bank(records.Data(), records.Size()));

@@ -22,6 +22,8 @@ struct BnkOptions {
     bool namesTree = true;
     bool orderTable = true;
     bool fifthBlock = false;
+    // The fifth block holds the whole data area, so that parsing checksums every entry.
+    bool dataInFifthBlock = false;
     uint32_t alignment = 16;
     uint32_t baseYear = 1980;
     int16_t defaultType = 0;
