@@ -317,8 +317,10 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;
     // The radio service's place: its station file and the default leaderboards follow it.
-    gpConfig->LoadRadio();
-    gpConfig->LoadLeaderboards();
+    if (gpConfig) {
+        gpConfig->LoadRadio();
+        gpConfig->LoadLeaderboards();
+    }
     return true;
 }
 
@@ -357,7 +359,8 @@ bool EngineInstance::Init()
     // mode is requested directly.
     UNIMPLEMENTED();
     RequestGameMode(wishedGameMode);
-    gpConfig->LoadFxConfigs();
+    if (gpConfig)
+        gpConfig->LoadFxConfigs();
     if (!RegisterLateServices())
         return false;
     for (GameSystem* service : updateList)
