@@ -1,6 +1,7 @@
 #include "krv_instance.h"
 
 #include "asset_extraction.h"
+#include "config/gs_config.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "filesystem/gs_boot_datas.h"
@@ -298,18 +299,21 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSBootDatas))
         return false;
-    // The configuration and the later early services are not part of this program yet.
-    UNIMPLEMENTED();
     if (!REGISTER_SERVICE(*this, GSConsole))
         return false;
     if (!REGISTER_SERVICE(*this, GSTimer))
         return false;
+    if (!REGISTER_SERVICE(*this, GSConfig))
+        return false;
+    // GSPlayerData and GSWeather come between the configuration and the profile service,
+    // GSRender, GSDevice, GSDebug, GSAudio, GSFlash, GSMovie and GSImgui after it, as their
+    // subsystems arrive.
     if (!REGISTER_SERVICE(*this, GSProfile))
         return false;
-    if (gStartGameMode != -1) {
-        // A start mode on the command line turns the boot movies off (the configuration's
-        // bootMenu switch arrives with the configuration service).
-    }
+    gpConfig->LoadMainConfigs();
+    // A start mode on the command line turns the boot movies off.
+    if (gStartGameMode != -1)
+        gpConfig->SetLoadFlag(kLoadBootMenu, false);
     return true;
 }
 
@@ -351,6 +355,11 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSDirtyDisk))
         return false;
+    // The radio service's place: its station file and the default leaderboards follow it.
+    if (gpConfig) {
+        gpConfig->LoadRadio();
+        gpConfig->LoadLeaderboards();
+    }
     return true;
 }
 
@@ -390,8 +399,8 @@ bool EngineInstance::Init()
     RequestGameMode(wishedGameMode);
     gpBootDatas->Load();
     gpFile->WaitAllRequests();
-    // The effect configurations arrive with the configuration service.
-    UNIMPLEMENTED();
+    if (gpConfig)
+        gpConfig->LoadFxConfigs();
     if (!RegisterLateServices())
         return false;
     for (GameSystem* service : updateList)
