@@ -147,6 +147,24 @@ TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
     EXPECT_TRUE(log.find("'Service : Timer'") < config && config < log.find("'Service : Profile'")) << log;
 }
 
+TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1); // inherited by the child only for this start
+    const pid_t game = Spawn(dir.Path(), {"-log", "db.log"});
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    ASSERT_TRUE(WaitForText(dir, "db.log", "Switching to game mode")) << dir.ReadFile("db.log");
+    kill(game, SIGTERM);
+    EXPECT_EQ(WaitExit(game), 0);
+    const std::string log = dir.ReadFile("db.log");
+    EXPECT_NE(log.find("Found 5 vehicles in DB"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Assertion failure"), std::string::npos) << log;
+}
+
 TEST(EngineProcess, FailedStartupExitsWithTwo)
 {
     testsupport::TempDir dir;

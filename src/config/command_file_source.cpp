@@ -1,6 +1,10 @@
 #include "config/command_file_source.h"
 
+#include "filesystem/gs_boot_datas.h"
+#include "filesystem/gs_file.h"
 #include "platform/case_insensitive_path.h"
+
+#include <cstdlib>
 
 #include <fstream>
 #include <iterator>
@@ -56,4 +60,38 @@ const CommandFileSource& GetCommandFileSource()
 void SetCommandFileSource(CommandFileSource source)
 {
     CurrentSource() = std::move(source);
+}
+
+CommandFileSource FileServiceCommandFileSource()
+{
+    CommandFileSource source;
+    source.read = [](const std::string& path, bool bootFirst) -> std::optional<std::string> {
+        auto fromBoot = [&]() -> std::optional<std::string> {
+            uint32_t size = 0;
+            const uint8_t* data = gpBootDatas ? gpBootDatas->Find(path.c_str(), &size) : nullptr;
+            if (!data)
+                return std::nullopt;
+            return std::string(reinterpret_cast<const char*>(data), size);
+        };
+        auto fromFiles = [&]() -> std::optional<std::string> {
+            void* content = nullptr;
+            uint32_t size = 0;
+            if (!gpFile || !gpFile->LoadFile(path.c_str(), &content, &size))
+                return std::nullopt;
+            std::string text(static_cast<const char*>(content), size);
+            std::free(content);
+            return text;
+        };
+        if (bootFirst) {
+            if (auto text = fromBoot())
+                return text;
+            return fromFiles();
+        }
+        if (auto text = fromFiles())
+            return text;
+        return fromBoot();
+    };
+    source.exists = [](const std::string& path) { return gpFile && gpFile->Exists(path.c_str()); };
+    source.mountPacks = GetCommandFileSource().mountPacks;
+    return source;
 }

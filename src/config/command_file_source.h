@@ -20,6 +20,10 @@ struct CommandFileSource {
 // Reads from the working directory only.
 CommandFileSource WorkingDirectoryCommandFileSource();
 
+// Reads through the boot data and the file service (mounted packs, then the disk), in the
+// order the boot-first switch asks for.
+CommandFileSource FileServiceCommandFileSource();
+
 // The source in use (the working directory until replaced).
 const CommandFileSource& GetCommandFileSource();
 void SetCommandFileSource(CommandFileSource source);

@@ -4,6 +4,8 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_file.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
 #include "physics/physics_tuning.h"
@@ -120,6 +122,11 @@ bool GSConfig::Init(EngineInstance* engineInstance)
     SetDisabled(false);
     instance = engineInstance;
 
+    // Once the file service runs, command files come from the boot data and the file
+    // service (mounted packs included) rather than straight from the working directory.
+    if (gpFile)
+        SetCommandFileSource(FileServiceCommandFileSource());
+
     RegisterSystemKeys(*this);
     RegisterGameKeys(*this);
     RegisterDeviceKeys(*this);
@@ -132,6 +139,7 @@ bool GSConfig::Init(EngineInstance* engineInstance)
     RegisterLeaderboardKeys(*this);
 
     ApplyOptionAndLoad("system", systemIniPath);
+    PublishFileSettings();
 
     const std::string locale = localeSource ? localeSource() : platform::UserLocale();
     std::memcpy(language, LanguageFromLocale(locale), 3);
@@ -177,7 +185,16 @@ void GSConfig::LoadMainConfigs()
 
     SelectCarTuning();
     ApplyOptionAndLoad("replay", replayIniPath);
+    PublishFileSettings();
     UNIMPLEMENTED();
+}
+
+void GSConfig::PublishFileSettings()
+{
+    FileServiceSettings& settings = GetFileServiceSettings();
+    settings.resPath = resPath;
+    settings.useDvdPath = false;
+    settings.searchInBootFirst = GetLoadFlag(kLoadSearchInBootFirst);
 }
 
 void GSConfig::ReadDevicesFile()

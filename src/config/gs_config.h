@@ -91,6 +91,8 @@ public:
 
     bool GetDisplayFlag(uint8_t bit) const { return (displayFlags & bit) != 0; }
     void SetDisplayFlag(uint8_t bit, bool on) { displayFlags = on ? uint8_t(displayFlags | bit) : uint8_t(displayFlags & ~bit); }
+    // Hands the resource root and the boot-first switch to the file services.
+    void PublishFileSettings();
     bool GetLoadFlag(uint8_t bit) const { return (loadFlags & bit) != 0; }
     void SetLoadFlag(uint8_t bit, bool on) { loadFlags = on ? uint8_t(loadFlags | bit) : uint8_t(loadFlags & ~bit); }
 

@@ -1,12 +1,15 @@
 #include "database/gs_database.h"
 
 #include "core/logger.h"
+#include "config/gs_config.h"
 #include "filesystem/bank.h"
+#include "filesystem/gs_file.h"
 #include "filesystem/block_decipher.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/system_info.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,11 +54,21 @@ std::string GameLanguageFromLocale(const std::string& locale)
 
 std::string DatabaseHost::ResourceRoot()
 {
-    return "EURO/BNK/";
+    return gpConfig ? gpConfig->resPath : std::string("EURO/BNK/");
 }
 
 bool DatabaseHost::LoadFile(const std::string& path, std::vector<uint8_t>& out)
 {
+    if (gpFile) {
+        void* content = nullptr;
+        uint32_t size = 0;
+        if (!gpFile->LoadFile(path.c_str(), &content, &size))
+            return false;
+        const auto* bytes = static_cast<const uint8_t*>(content);
+        out.assign(bytes, bytes + size);
+        std::free(content);
+        return true;
+    }
     auto resolved = platform::ResolvePathCaseInsensitive(path);
     if (!resolved)
         return false;
@@ -68,6 +81,8 @@ bool DatabaseHost::LoadFile(const std::string& path, std::vector<uint8_t>& out)
 
 bool DatabaseHost::Exists(const std::string& path)
 {
+    if (gpFile)
+        return gpFile->Exists(path.c_str());
     return platform::ResolvePathCaseInsensitive(path).has_value();
 }
 
@@ -78,6 +93,9 @@ void DatabaseHost::EnumerateContext()
 
 std::string DatabaseHost::LanguageCode()
 {
+    // The configuration picks the language from the user's locale when it runs.
+    if (languageCode_.empty() && gpConfig)
+        languageCode_ = std::strcmp(gpConfig->language, "gb") == 0 ? "us" : gpConfig->language;
     if (languageCode_.empty())
         languageCode_ = GameLanguageFromLocale(platform::UserLocale());
     return languageCode_;
