@@ -4,6 +4,11 @@
 add_library(ruvane_options INTERFACE)
 target_compile_options(ruvane_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
 target_include_directories(ruvane_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# GCC 12's -Wrestrict misfires on std::string concatenation with a literal in optimised
+# builds (the libstdc++ insert path); GCC 13 no longer does. Only that warning is off.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ruvane_options INTERFACE -Wno-restrict)
+endif()
 # Source paths in log lines are relative to src/: strip the prefix from __FILE__.
 target_compile_options(ruvane_options INTERFACE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/src/=")
 
