@@ -2,7 +2,21 @@
 
 #include "core/arg_parser.h"
 #include "core/logger.h"
+#include "game/game_mode.h"
+#include "game_mode_table.h"
+#include "gs_intro_pool.h"
+#include "gs_keyboard_pc.h"
+#include "gs_small_services.h"
+#include "gs_timer.h"
+#include "platform/message_box.h"
+#include "platform/single_instance.h"
+#include "platform/system_info.h"
+#include "resource_worker.h"
+#include "streamed_resource.h"
+#include "system/gs_system.h"
+#include "system/ka_sys.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,13 +29,20 @@ char gExecutablePath[260] = "Varossa.exe";
 char gProfileName[64] = "";
 char gOnlineHost[128] = "";
 bool gNoRunLock = false;
-bool gNoFocusPause = false;
 bool gWorldViewer = false;
+
+EngineInstance* gpEngineInstance = nullptr;
 
 namespace {
 
-// The endpoint of the online service; it is inert on this platform.
+// The endpoint of the online service; the service is inert on this platform.
 constexpr const char* kDefaultOnlineHost = "127.0.0.1";
+
+// Below this much physical memory the start is refused (MiB).
+constexpr uint64_t kMinimumPhysicalMemoryMiB = 484;
+
+bool gLoginReentryPending = false;
+EngineInstance::GameModeFactory gModeFactoryOverride;
 
 void CopyBounded(char* destination, size_t size, const char* value)
 {
@@ -29,17 +50,30 @@ void CopyBounded(char* destination, size_t size, const char* value)
     destination[size - 1] = '\0';
 }
 
+void SetStartModeFromCommandLine(const char* value)
+{
+    // A mode id outside the table is refused here, so it never indexes the table later.
+    const int32_t id = std::atoi(value ? value : "");
+    if (!IsValidGameModeId(id)) {
+        LOG_WARN("GameMode override (from command line) ignored: '%s' is not a game mode id (0 to %d)\n",
+                 value ? value : "", kGameModeCount - 1);
+        return;
+    }
+    gStartGameMode = id;
+    LOG_INFO("GameMode override (from command line) => '%s'\n", GetGameModeName(id));
+}
+
 // Options owned by this unit, registered while the program loads.
 const ArgRegistration kOptions[] = {
     {"break_on_assert_failure", [](const char*) { GetLogSettings().breakOnAssertFailure = true; }},
     {"disable_assert", [](const char*) { GetLogSettings().disableAssert = true; }},
     {"executable", [](const char* v) { CopyBounded(gExecutablePath, sizeof gExecutablePath, v); }},
-    {"gm", [](const char* v) { gStartGameMode = std::atoi(v); }},
+    {"gm", [](const char* v) { SetStartModeFromCommandLine(v); }},
     {"log", [](const char* v) { LogSetPath(v); }},
     {"silent", [](const char*) { GetLogSettings().silent = true; }},
     {"logtransient", [](const char*) { GetLogSettings().logTransient = true; }},
     {"verbose", [](const char*) { LogSetVerbose(true); }},
-    {"nofocuspause", [](const char*) { gNoFocusPause = true; }},
+    {"nofocuspause", [](const char*) { gSysNoFocusPause = true; }},
     {"nolog", [](const char*) { LogSetPath(""); }},
     {"norunlock", [](const char*) { gNoRunLock = true; }},
     {"orb",
@@ -52,19 +86,36 @@ const ArgRegistration kOptions[] = {
          CopyBounded(gProfileName, sizeof gProfileName, v);
          LOG_INFO("Profile override (from command line) => '%s'\n", gProfileName);
      }},
-    {"freeride", [](const char*) { gStartGameMode = 1; }},
-    {"carshowcase", [](const char*) { gStartGameMode = 7; }},
+    {"freeride", [](const char*) { gStartGameMode = GM_FREE_RIDE; }},
+    {"carshowcase", [](const char*) { gStartGameMode = GM_CAR_SHOWCASE; }},
     {"worldviewer",
      [](const char*) {
-         gStartGameMode = 12;
+         gStartGameMode = GM_SANDBOX;
          gWorldViewer = true;
      }},
-    {"cinviewer", [](const char*) { gStartGameMode = 20; }},
-    {"login", [](const char*) { gStartGameMode = 24; }},
-    {"boattour", [](const char*) { gStartGameMode = 28; }},
+    {"cinviewer", [](const char*) { gStartGameMode = GM_CIN_VIEWER; }},
+    {"login", [](const char*) { gStartGameMode = GM_LOGIN; }},
+    {"boattour", [](const char*) { gStartGameMode = GM_BOATTOUR; }},
 };
 
+bool HasEnoughPhysicalMemory()
+{
+    const uint64_t total = platform::TotalPhysicalMemory();
+    return total == 0 || total / (1024u * 1024u) >= kMinimumPhysicalMemoryMiB;
+}
+
+platform::SingleInstanceResult AcquireRunLock()
+{
+    const platform::SingleInstanceResult result = platform::AcquireSingleInstanceLock("Varossa");
+    if (result == platform::SingleInstanceResult::kUnavailable)
+        LOG_WARN("Could not take the single-instance lock; starting anyway\n");
+    return result;
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Program entry and engine main
 
 uint32_t SplitCommandLine(char* commandLine, const char* words[kMaxCommandLineWords])
 {
@@ -79,8 +130,10 @@ uint32_t SplitCommandLine(char* commandLine, const char* words[kMaxCommandLineWo
         if (*cursor == '\0')
             break;
         words[count++] = cursor;
+        if (count == kMaxCommandLineWords)
+            break; // the last word keeps the rest of the line
         // Scan the word; quoted stretches keep their blanks.
-        while (*cursor != '\0') {
+        while (*cursor != '\0' && *cursor != ' ') {
             if (*cursor == '"') {
                 ++cursor;
                 while (*cursor != '\0' && *cursor != '"')
@@ -89,12 +142,8 @@ uint32_t SplitCommandLine(char* commandLine, const char* words[kMaxCommandLineWo
                     ++cursor;
                 continue;
             }
-            if (*cursor == ' ')
-                break;
             ++cursor;
         }
-        if (count == kMaxCommandLineWords)
-            break; // the last word keeps the rest of the line
     }
     return count;
 }
@@ -121,9 +170,16 @@ const char* GetShortVersionString()
     return "v0.1 8d2f119";
 }
 
-int EngineMain(const char** argv, uint32_t argc)
+void ShowVarossaMessageBox(const char* text)
+{
+    platform::ShowMessageBox("Varossa", text);
+}
+
+void ParseOptionsAndStartLogging(const char** argv, uint32_t argc)
 {
     CopyBounded(gOnlineHost, sizeof gOnlineHost, kDefaultOnlineHost);
+    if (argc > kMaxCommandLineWords)
+        argc = kMaxCommandLineWords;
     for (uint32_t i = 0; i < kMaxCommandLineWords; ++i)
         gArgv[i] = i < argc ? argv[i] : nullptr;
     gArgc = argc;
@@ -131,12 +187,295 @@ int EngineMain(const char** argv, uint32_t argc)
     ArgParser::Instance().Parse(gArgv, gArgc);
     if (GetLogSettings().path[0] != '\0')
         StartLogging();
-    return 0;
+}
+
+int EngineMain(const char** argv, uint32_t argc)
+{
+    ParseOptionsAndStartLogging(argv, argc);
+
+    int result = kExitNormal;
+    {
+        EngineInstance instance(gArgv, gArgc);
+        // The save-game manager belongs to the player data, which is not part of this
+        // program yet.
+        UNIMPLEMENTED();
+
+        if (!gNoRunLock && AcquireRunLock() == platform::SingleInstanceResult::kAlreadyRunning) {
+            LOG_INFO("Game instance already running!\n");
+            result = kExitAlreadyRunning;
+        } else if (!HasEnoughPhysicalMemory()) {
+            ShowVarossaMessageBox("Not enough system memory!");
+            result = kExitAlreadyRunning;
+        } else {
+            if (!instance.Init()) {
+                ShowVarossaMessageBox("Fatal: failed to initialize engine instance\n");
+                result = kExitStartupFailed;
+            } else {
+                instance.RunModeLoop();
+            }
+            instance.StopWorker();
+        }
+        // The instance's destructor stops the worker (when still running) and releases
+        // the services in reverse registration order.
+    }
+    return result;
 }
 
 int ProgramEntry(char* commandLine)
 {
     static const char* words[kMaxCommandLineWords];
-    uint32_t count = SplitCommandLine(commandLine, words);
+    const uint32_t count = SplitCommandLine(commandLine, words);
     return EngineMain(words, count);
+}
+
+// ---------------------------------------------------------------------------------------
+// Engine instance: construction, registry and shutdown
+
+EngineInstance::EngineInstance(const char** argv, uint32_t argc)
+    : argumentCount(argc), argumentVector(argv), worker(std::make_unique<ResourceWorker>())
+{
+    updateList.reserve(kListCapacity);
+    registrationList.reserve(kListCapacity);
+    modeFactory = gModeFactoryOverride ? gModeFactoryOverride : EngineInstance::GameModeFactory(CreateGameMode);
+    ASSERT(gpEngineInstance == nullptr);
+    gpEngineInstance = this;
+}
+
+EngineInstance::~EngineInstance()
+{
+    exitFlag = true;
+    StopWorker();
+    ReleaseServices();
+    if (gpEngineInstance == this)
+        gpEngineInstance = nullptr;
+}
+
+void EngineInstance::ReleaseServices()
+{
+    while (!registrationList.empty()) {
+        GameSystem* service = registrationList.back();
+        registrationList.pop_back();
+        service->Release();
+        if (service->IsOwned())
+            delete service;
+    }
+    updateList.clear();
+}
+
+bool EngineInstance::RegisterBuiltService(GameSystem* service, bool owned, const char* templateName)
+{
+    service->SetNotOwned(!owned);
+    if (!service->Init(this)) {
+        if (owned)
+            delete service;
+        std::string text = std::string(templateName) + " failed!\n";
+        text += "Check ruvane.log for more infos.\n";
+        text += "Please report this problem on the Ruvane issue tracker and attach ruvane.log.";
+        ShowVarossaMessageBox(text.c_str());
+        return false;
+    }
+    LOG_INFO("Succesfully registered service '%s'\n", service->GetName());
+    updateList.push_back(service);
+    registrationList.push_back(service);
+    return true;
+}
+
+bool EngineInstance::RegisterEarlyServices()
+{
+    // Only the services that exist in this program are registered; the others take
+    // their places in the order as their subsystems arrive.
+    if (!REGISTER_SERVICE(*this, GSSystem))
+        return false;
+    // The file service, the asset check and the shader-table check, the boot data,
+    // the configuration and the later early services are not part of this program yet.
+    UNIMPLEMENTED();
+    if (!REGISTER_SERVICE(*this, GSConsole))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSTimer))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSProfile))
+        return false;
+    if (gStartGameMode != -1) {
+        // A start mode on the command line turns the boot movies off (the configuration's
+        // bootMenu switch arrives with the configuration service).
+    }
+    return true;
+}
+
+bool EngineInstance::RegisterLateServices()
+{
+    if (!REGISTER_EXISTING_SERVICE(*this, GSIntroPool, gpIntroPool))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSSubtitles))
+        return false;
+    ApplyCarStateRule();
+    if (!REGISTER_SERVICE(*this, GSPub))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
+        return false;
+    return true;
+}
+
+void EngineInstance::MoveCarStateBeforeCarDisplay(std::vector<GameSystem*>& list, GameSystem* carState,
+                                                  GameSystem* carDisplay)
+{
+    if (!carState || !carDisplay)
+        return;
+    auto state = std::find(list.begin(), list.end(), carState);
+    auto display = std::find(list.begin(), list.end(), carDisplay);
+    if (state == list.end() || display == list.end() || state < display)
+        return;
+    list.erase(state);
+    list.insert(std::find(list.begin(), list.end(), carDisplay), carState);
+}
+
+void EngineInstance::ApplyCarStateRule()
+{
+    // Both services arrive with the vehicles subsystem; they are found by their names.
+    auto byName = [this](const char* name) -> GameSystem* {
+        for (GameSystem* s : updateList)
+            if (std::strcmp(s->GetName(), name) == 0)
+                return s;
+        return nullptr;
+    };
+    MoveCarStateBeforeCarDisplay(updateList, byName("Service : CarState"), byName("Service : CarDisplay"));
+}
+
+bool EngineInstance::Init()
+{
+    LOG_INFO("Initializing Ruvane version '%s'...\n", GetVersionString());
+    if (!RegisterEarlyServices())
+        return false;
+    // First-run set-up, boot movies, the first rendered frame, boot data, waiting for the
+    // file service and the effect configurations need subsystems that are not part of
+    // this program yet; the wished mode is requested directly.
+    UNIMPLEMENTED();
+    RequestGameMode(wishedGameMode);
+    if (!RegisterLateServices())
+        return false;
+    for (GameSystem* service : updateList)
+        service->OnStart();
+    return true;
+}
+
+void EngineInstance::UpdateServices(float delta, float time, int32_t group)
+{
+    for (GameSystem* service : updateList)
+        if (service->GetUpdateGroup() == group && !service->IsDisabled())
+            service->Update(time, delta);
+}
+
+void EngineInstance::DrawServices(float delta)
+{
+    for (GameSystem* service : updateList)
+        if (!service->IsDisabled())
+            service->Draw(delta);
+}
+
+// ---------------------------------------------------------------------------------------
+// Game-mode loop
+
+bool EngineInstance::IsLoginReentryPending()
+{
+    return gLoginReentryPending;
+}
+
+void EngineInstance::SetLoginReentryPending(bool pending)
+{
+    gLoginReentryPending = pending;
+}
+
+void EngineInstance::RequestGameMode(int32_t modeId)
+{
+    if (IsModeChangeLocked()) {
+        LOG_WARN("Failed to submit GM change: GM change already in progress!\n");
+        return;
+    }
+    if (modeId != activeGameMode)
+        previousGameMode = activeGameMode;
+    activeGameMode = modeId;
+}
+
+void EngineInstance::Run()
+{
+    if (!Init()) {
+        ShowVarossaMessageBox("Fatal: failed to initialize engine instance\n");
+        return;
+    }
+    RunModeLoop();
+}
+
+void EngineInstance::RunModeLoop()
+{
+    // The movie texts belong to the flash service, which is not part of this program yet.
+    UNIMPLEMENTED();
+    if (gStartGameMode != -1 && gStartGameMode != GM_LOGIN && gStartGameMode != GM_INTRO)
+        ReleaseIntroResources();
+    if (gProfileName[0] != '\0') {
+        // Profiles belong to the player data, which is not part of this program yet.
+        UNIMPLEMENTED();
+    }
+    if (gStartGameMode != -1)
+        RequestGameMode(gStartGameMode);
+
+    while (!exitFlag) {
+        const int32_t id = activeGameMode;
+        if (id == GM_LOGIN && gLoginReentryPending) {
+            for (auto it = updateList.rbegin(); it != updateList.rend(); ++it)
+                (*it)->OnStop();
+            for (GameSystem* service : updateList)
+                service->OnStart();
+        }
+        GameMode* mode = IsValidGameModeId(id) && modeFactory ? modeFactory(id) : nullptr;
+        if (!mode)
+            FATAL("GAME MODE '%s' (%u) IS NOT IMPLEMENTED!\n", IsValidGameModeId(id) ? GetGameModeName(id) : "",
+                  unsigned(id));
+        if (id == GM_LIVING) {
+            // The intro's cars are held by the car display service (its hook releases
+            // them, and tells whether it holds them).
+        }
+        LOG_INFO("Switching to game mode '%s'...\n", GetGameModeName(id));
+        if (id == GM_VIDEO_BUMPER)
+            GameMode::SetFadeFlags(mode, GameMode::kFadeFlagsVideoBumper);
+        GameMode::Run(mode, this);
+        delete mode;
+
+        if (id == GM_INTRO)
+            ReleaseIntroResources();
+        if (id == GM_LOGIN)
+            gLoginReentryPending = activeGameMode != GM_VIDEO_BUMPER;
+        // The pending save request belongs to the player data, which is not part of
+        // this program yet.
+    }
+    LOG_DEBUG("Exit requested\n");
+}
+
+void EngineInstance::Update(float delta, float time)
+{
+    // The save-game manager's tick belongs to the player data (not part of this program yet).
+    UpdateServices(delta, time, -1);
+    updateStage = uint8_t((updateStage & ~(kStageDone | kStageManagers)) | kStageServices);
+    frameDelta = delta;
+    frameTime = time;
+    UpdateServices(delta, time, activeUpdateGroup);
+    updateStage |= kStageDone;
+    if (gpRunningGameMode)
+        gpRunningGameMode->Update(delta, time);
+    updateStage = uint8_t((updateStage & ~(kStageDone | kStageServices)) | kStageManagers);
+    frameDelta = delta;
+    frameTime = time;
+    if (gpRunningGameMode)
+        gpRunningGameMode->UpdateManagers(delta, time, activeUpdateGroup);
+    updateStage |= kStageDone;
+}
+
+GameMode* CreateGameMode(int32_t id)
+{
+    // No game mode class is part of this program yet.
+    return nullptr;
+}
+
+void SetGameModeFactoryOverride(EngineInstance::GameModeFactory factory)
+{
+    gModeFactoryOverride = std::move(factory);
 }

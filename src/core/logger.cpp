@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/debugger.h"
 #include "platform/file_system.h"
+#include "platform/system_info.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,9 @@ constexpr int kBufferSize = 8192;
 struct LogState {
     LogSettings settings;
     std::FILE* file = nullptr;
-    float openingTime = 0.0f;
+    // Monotonic time of the opening. Kept in integer nanoseconds: seconds of uptime held
+    // in a float lose milliseconds after a few hours and tens of them after days.
+    uint64_t openingTimeNs = 0;
 
     ~LogState()
     {
@@ -33,32 +36,35 @@ LogState& State()
     return state;
 }
 
-float TickSeconds()
+double SecondsSinceOpening(const LogState& state)
 {
-    return float(platform::TickCountMs()) * 0.001f;
+    const uint64_t elapsedMs = (platform::MonotonicNs() - state.openingTimeNs) / 1000000ull;
+    return double(elapsedMs) * 0.001;
 }
 
 // The file is written as in text mode on the original platform: every "\n" becomes "\r\n".
-// The converted line goes out in one fputs call, which locks the stream, so lines of
-// different threads never interleave.
-void WriteFileLine(std::FILE* file, float seconds, const char* text)
+// The stream stays locked for the whole line, so lines of different threads never
+// interleave, and no second per-thread buffer is needed for the converted text.
+void WriteFileLine(std::FILE* file, double seconds, const char* text)
 {
-    thread_local char line[kBufferSize * 2 + 64];
     char stamp[48];
-    int stampLength = std::snprintf(stamp, sizeof stamp, "[%10.3f] ", double(seconds));
+    int stampLength = std::snprintf(stamp, sizeof stamp, "[%10.3f] ", seconds);
     if (stampLength < 0)
         return;
-    size_t out = 0;
-    std::memcpy(line, stamp, size_t(stampLength));
-    out = size_t(stampLength);
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\n')
-            line[out++] = '\r';
-        line[out++] = *p;
+    flockfile(file);
+    fwrite_unlocked(stamp, 1, size_t(stampLength), file);
+    for (const char* p = text; *p;) {
+        const char* end = std::strchr(p, '\n');
+        if (!end) {
+            fwrite_unlocked(p, 1, std::strlen(p), file);
+            break;
+        }
+        fwrite_unlocked(p, 1, size_t(end - p), file);
+        fwrite_unlocked("\r\n", 1, 2, file);
+        p = end + 1;
     }
-    line[out] = '\0';
-    std::fputs(line, file);
-    std::fflush(file);
+    fflush_unlocked(file);
+    funlockfile(file);
 }
 
 void ReportTruncated()
@@ -123,10 +129,11 @@ bool LogOpen(const char* path)
     char date[64];
     if (!platform::FormatLocalTime(date, sizeof date, "%Y-%m-%d %H:%M:%S"))
         std::strcpy(date, "unknown date");
-    std::fprintf(file, "Ruvane 8d2f119 (%s %u bits)\r\nSession started on %s\r\n\r\n", "Linux", 64u, date);
+    std::fprintf(file, "Ruvane 8d2f119 (%s %u bits)\r\nSession started on %s\r\n\r\n", platform::OperatingSystemName(),
+                 platform::PointerBits(), date);
     std::fflush(file);
 
-    state.openingTime = TickSeconds();
+    state.openingTimeNs = platform::MonotonicNs();
     state.file = file;
     return true;
 }
@@ -138,6 +145,13 @@ void LogClose()
         std::fclose(state.file);
         state.file = nullptr;
     }
+}
+
+void LogResetForTests()
+{
+    LogClose();
+    State().settings = LogSettings();
+    platform::SetDebuggerOutputForced(false);
 }
 
 bool LogIsOpen()
@@ -163,7 +177,7 @@ void LogWrite(bool toFile, const char* format, va_list args)
     platform::DebuggerOutput(pBuffer);
 
     if (toFile && state.file)
-        WriteFileLine(state.file, TickSeconds() - state.openingTime, pBuffer);
+        WriteFileLine(state.file, SecondsSinceOpening(state), pBuffer);
 
     if (bufferOutputSize >= kBufferSize)
         ReportTruncated();

@@ -38,6 +38,10 @@ bool LogOpen(const char* path);
 void LogClose();
 bool LogIsOpen();
 
+// Tests only: closes the file, restores every setting to its default and turns forced
+// debugger output off, so that each test starts from the state of a fresh process.
+void LogResetForTests();
+
 void LogWrite(bool toFile, const char* format, va_list args);
 void LogMessage(const char* format, ...) RV_PRINTF_FORMAT(1, 2);
 void LogVerbose(const char* format, ...) RV_PRINTF_FORMAT(1, 2);

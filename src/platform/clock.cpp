@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <cerrno>
 #include <ctime>
 #include <sched.h>
 
@@ -48,7 +49,9 @@ void SleepNs(uint64_t ns)
     timespec ts{};
     ts.tv_sec = time_t(ns / 1000000000ull);
     ts.tv_nsec = long(ns % 1000000000ull);
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
+    // Resume after a signal with the time that is left; any other error ends the wait
+    // (looping on it would never return).
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
     }
 }
 

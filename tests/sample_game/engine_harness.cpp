@@ -1,0 +1,27 @@
+// The game program with one stand-in game mode that runs until the window is closed,
+// so that process tests can exercise start-up, the single-instance lock, the window and
+// shutdown while the real game modes are still to come.
+#include "game/game_mode.h"
+#include "krv_instance.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class WaitForQuitMode : public GameMode {
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    static std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
+    SetGameModeFactoryOverride([](int32_t) -> GameMode* { return new WaitForQuitMode; });
+    return ProgramEntry(commandLine.data());
+}
