@@ -45,10 +45,11 @@ void VertexLayout::ComputeKey()
 
 VertexLayout* BuildVertexLayout(const VertexElement* elements, bool packed)
 {
-    ASSERT(elements != nullptr && "pAttributes");
     auto* layout = new VertexLayout;
-    if (!elements)
+    if (!elements) {
+        LogAssertFailure(__FILE__, unsigned(__LINE__), "pAttributes");
         return layout;
+    }
 
     uint32_t packedTotal = 0;
     struct StreamInfo {
