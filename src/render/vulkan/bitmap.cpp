@@ -83,7 +83,10 @@ bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingReg
     const uint64_t alignment = std::lcm<uint64_t>(16, block.bytes);
     const bool volume = (b.flags & kBitmapVolume) != 0;
     const uint32_t faces = volume ? 1 : b.depth; // faces are counted by the depth field
-    const uint32_t levels = volume ? 1 : std::max<uint32_t>(1, b.mipCount);
+    // A bitmap whose chain the GPU builds carries level 0 only when its count was
+    // raised to the whole chain; the GPU writes the other levels anyway.
+    const bool gpuMips = (b.flags & kBitmapGpuMips) != 0;
+    const uint32_t levels = (volume || gpuMips) ? 1 : std::max<uint32_t>(1, b.mipCount);
     uint64_t offset = 0;
     for (uint32_t i = 0; i < faces; ++i) {
         for (uint32_t j = 0; j < levels; ++j) {
@@ -93,7 +96,7 @@ bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingReg
             r.width = std::max(1u, uint32_t(b.width) >> j);
             r.height = std::max(1u, uint32_t(b.height) >> j);
             r.depth = volume ? std::max<uint32_t>(1, b.depth) : 1;
-            r.sourceOffset = uint64_t(b.GetPixels(j, i) - b.GetPixels(0, 0));
+            r.sourceOffset = gpuMips ? b.GetFaceSize() * i : uint64_t(b.GetPixels(j, i) - b.GetPixels(0, 0));
             r.sourceBytes = b.GetLevelSize(j);
             uint64_t vulkanBytes = GetVulkanLevelSize(format, r.width, r.height);
             if (volume) {

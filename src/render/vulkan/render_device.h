@@ -190,6 +190,7 @@ public:
     bool IsMultiDrawIndirect() const { return multiDrawIndirect; }
     VulkanAllocator& GetAllocator() { return allocator; }
     VkDevice GetDevice() const { return device; }
+    uint32_t GetGraphicsQueueFamily() const { return queues.empty() ? UINT32_MAX : queues[0].family; }
 
     // Buffers.
     VulkanBuffer* CreateBuffer(const BufferDesc& desc);
@@ -218,6 +219,8 @@ public:
                          VkAccessFlags dstAccess);
     VkCommandBuffer GetUploadCommandBuffer(uint32_t which);
     VulkanTexture* GetDefaultTexture() { return &defaultTexture; }
+    // Binds a bitmap's texture to a texture slot of the resource binder.
+    void BindTexture(Bitmap* bitmap, uint32_t slot);
 
     // Render targets, clears, copies and read-back.
     VulkanTexture* CreateTargetImage(uint32_t width, uint32_t height, uint32_t format, uint32_t multisampleType);
@@ -229,6 +232,9 @@ public:
     uint8_t GetPendingClearMask() const;
     void ClearRenderTarget(VulkanTexture* texture, uint32_t colour, const VkRect2D* rect);
     void CopyTextureToRenderTarget(VulkanTexture* source, VulkanTexture* destination);
+    // Copies a render target's texture into mip level `level` of the texture of the
+    // bitmap attached to it (the render target hands over both textures).
+    void CopyRenderTargetToTexture(VulkanTexture* targetTexture, VulkanTexture* bitmapTexture, uint32_t level);
     void fillRenderTargetRegion(VulkanTexture* texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                                 const float colour[4]);
     bool ReadRenderTargetPixels(VulkanTexture* texture, std::vector<uint8_t>& bytes);

@@ -554,6 +554,13 @@ VkCommandBuffer RenderDevice::GetUploadCommandBuffer(uint32_t which)
     return context.commandBuffers[which];
 }
 
+void RenderDevice::BindTexture(Bitmap* bitmap, uint32_t slot)
+{
+    (void)bitmap;
+    (void)slot;
+    UNIMPLEMENTED_ONCE(); // the resource binder owns the texture slots
+}
+
 // ---------------------------------------------------------------------------------
 // Render targets, clears, copies and read-back
 
@@ -594,9 +601,16 @@ VulkanTexture* RenderDevice::CreateTargetImage(uint32_t width, uint32_t height, 
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = usage;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    // A format the device cannot render to fails here rather than as an invalid image.
+    VkImageFormatProperties formatLimits;
+    VkResult imageCreationResult = vkGetPhysicalDeviceImageFormatProperties(
+        physicalDevice, vkFormat, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, 0, &formatLimits);
+    if (imageCreationResult != VK_SUCCESS)
+        LOG_ERROR("Render target format %s is not supported by this device\n", GetFormatName(format));
     auto* t = new VulkanTexture();
-    VkResult imageCreationResult =
-        allocator.CreateImage(info, MemoryUsage::Auto, kAllocationDedicated, 1.0f, &t->image, &t->allocation);
+    if (imageCreationResult == VK_SUCCESS)
+        imageCreationResult =
+            allocator.CreateImage(info, MemoryUsage::Auto, kAllocationDedicated, 1.0f, &t->image, &t->allocation);
     ASSERT(imageCreationResult == VK_SUCCESS);
     if (imageCreationResult != VK_SUCCESS) {
         delete t;
@@ -853,6 +867,40 @@ void RenderDevice::CopyTextureToRenderTarget(VulkanTexture* pSrc, VulkanTexture*
     } else {
         FATAL("Cannot transfer a single-sampled source into a multisampled render target! (bad logic)\n");
     }
+}
+
+void RenderDevice::CopyRenderTargetToTexture(VulkanTexture* source, VulkanTexture* destination, uint32_t level)
+{
+    if (!source || !destination || source == destination || !IsRecording() || level >= destination->NumMipmap)
+        return;
+    EndActiveRenderPass();
+    TransitionImage(source, VkImageLayout(source->layout), VK_IMAGE_LAYOUT_GENERAL,
+                    VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                    VK_ACCESS_TRANSFER_READ_BIT);
+    TransitionImage(destination, VkImageLayout(destination->layout), VK_IMAGE_LAYOUT_GENERAL,
+                    VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    uint32_t w = std::max(1u, destination->width >> level);
+    uint32_t h = std::max(1u, destination->height >> level);
+    VkImageSubresourceLayers src{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    VkImageSubresourceLayers dst{VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+    if (source->SampleCount == 1) {
+        VkImageBlit blit{};
+        blit.srcSubresource = src;
+        blit.srcOffsets[1] = {int32_t(source->width), int32_t(source->height), 1};
+        blit.dstSubresource = dst;
+        blit.dstOffsets[1] = {int32_t(w), int32_t(h), 1};
+        vkCmdBlitImage(currentCommandBuffer, source->image, VK_IMAGE_LAYOUT_GENERAL, destination->image,
+                       VK_IMAGE_LAYOUT_GENERAL, 1, &blit, VK_FILTER_NEAREST);
+    } else {
+        VkImageResolve resolve{src, {}, dst, {}, {std::min(source->width, w), std::min(source->height, h), 1}};
+        vkCmdResolveImage(currentCommandBuffer, source->image, VK_IMAGE_LAYOUT_GENERAL, destination->image,
+                          VK_IMAGE_LAYOUT_GENERAL, 1, &resolve);
+    }
+    TransitionImage(destination, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                    VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                    VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                    VK_ACCESS_SHADER_READ_BIT);
 }
 
 void RenderDevice::fillRenderTargetRegion(VulkanTexture* texture, uint32_t x, uint32_t y, uint32_t width,

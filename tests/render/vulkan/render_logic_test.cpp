@@ -338,8 +338,14 @@ TEST(TextureRules, MipChainLength)
     Bitmap b = MakeBitmap(256, 64, 1, 3, kBitmapGpuMips);
     ApplyTextureMipRules(b);
     EXPECT_EQ(b.mipCount, 9);
+    EXPECT_EQ(GetFullMipChainLength(256 >> 7, 64 >> 7), 2u); // level 7 is 2 x 1
+    // The file holds level 0 only; the GPU builds the rest, so only level 0 is staged.
     std::vector<StagingRegion> regions;
     uint64_t size = 0;
+    ASSERT_TRUE(PlanTextureStaging(b, GetVkFormat(b.format), &regions, &size));
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].sourceBytes, 256u * 64u * 4u);
+    b.flags = 0; // the same chain stored in the file: every level, down to 2 x 1 and 1 x 1
     ASSERT_TRUE(PlanTextureStaging(b, GetVkFormat(b.format), &regions, &size));
     ASSERT_EQ(regions.size(), 9u);
     EXPECT_EQ(regions[7].width, 2u);
