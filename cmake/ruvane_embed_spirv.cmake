@@ -6,7 +6,7 @@
 # generated header, which the library finds on its include path.
 
 find_program(RUVANE_GLSLC_EMBED glslc REQUIRED)
-set(RUVANE_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/spirv_to_header.cmake)
+set(RUVANE_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/spirv_to_header.cmake CACHE INTERNAL "")
 
 function(ruvane_embed_spirv)
   cmake_parse_arguments(ARG "" "TARGET;HEADER" "SOURCES" ${ARGN})

@@ -93,7 +93,6 @@ void RenderDevice::InitDrawPath()
     resourceBinder.Init(device, &allocator, deviceProperties.properties.limits.minUniformBufferOffsetAlignment);
     psoFactory.extendedDynamicState = capabilities.extendedDynamicState;
     psoFactory.Init(device, resourceBinder.GetLayout(), samplerHeap.GetLayout());
-    drawBatcher.Configure(drawBatching, multiDrawIndirect, capabilities.maxDrawIndirectCount);
     LoadPipelineCaches();
     gammaRampPass.Init(device, &allocator, pipelineCache);
     // The default draw constants.
@@ -133,6 +132,7 @@ void RenderDevice::BeginFrameRecording()
     resourceBinder.SetDefaultView(defaultTexture.ImageView);
     resourceBinder.BeginFrame(frameSlot);
     MappedBuffer& indirect = frameSlots[frameSlot].indirect;
+    drawBatcher.Configure(drawBatching, multiDrawIndirect, capabilities.maxDrawIndirectCount);
     drawBatcher.BeginFrame(reinterpret_cast<IndexedDrawCommand*>(indirect.mapped),
                            indirect.mapped ? std::min<uint32_t>(kIndirectCapacity, uint32_t(kIndirectBufferSize / 20))
                                            : 0);
