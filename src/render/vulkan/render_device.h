@@ -315,6 +315,8 @@ public:
         uint32_t lastIndirectCount = 0;
     };
     const DrawStatistics& GetDrawStatistics() const { return drawStatistics; }
+    // Benchmarks compare both modes on one device; takes effect at the next frame.
+    void SetDrawBatching(bool on);
     PsoFactory& GetPsoFactory() { return psoFactory; }
     ResourceBinder& GetResourceBinder() { return resourceBinder; }
     SamplerHeap& GetSamplerHeap() { return samplerHeap; }

@@ -128,7 +128,9 @@ void RenderDevice::ShutdownDrawPath()
 
 void RenderDevice::BeginFrameRecording()
 {
+    // The pipeline state starts from its defaults: the layout and shaders are set again.
     psoFactory.Reset();
+    currentLayout = nullptr;
     resourceBinder.SetDefaultView(defaultTexture.ImageView);
     resourceBinder.BeginFrame(frameSlot);
     MappedBuffer& indirect = frameSlots[frameSlot].indirect;
@@ -392,6 +394,12 @@ void RenderDevice::SetScissor(int32_t x, int32_t y, int32_t width, int32_t heigh
 }
 
 void RenderDevice::SetGammaRamp(const uint16_t* ramp) { gammaRampPass.SetRamp(ramp); }
+
+void RenderDevice::SetDrawBatching(bool on)
+{
+    drawBatching = on;
+    multiDrawIndirect = on && capabilities.multiDrawIndirect && capabilities.maxDrawIndirectCount >= 2;
+}
 
 void RenderDevice::InvalidatePipelineBinding() { boundPipeline = VK_NULL_HANDLE; }
 

@@ -178,6 +178,16 @@ TEST_F(DrawPathTest, ClearThenTriangleIsOneRenderPassWithALoadOpClear)
     ExpectPixel(bytes, 14, 1, kClearStored); // upper right: cleared only
     ExpectPixel(bytes, 10, 8, kClearStored);
     EXPECT_EQ(device->GetPsoFactory().GetPipelineCount(), 1u);
+
+    // The next frames start from the default state: the same draw state is bound again.
+    for (int frame = 0; frame < 3; ++frame) {
+        device->BeginFrame();
+        BindDrawState();
+        device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+        EndFrame();
+    }
+    EXPECT_EQ(device->GetDrawStatistics().indexedDraws, 4u);
+    EXPECT_EQ(device->GetPsoFactory().GetPipelineCount(), 1u);
 }
 
 TEST_F(DrawPathTest, TenDrawsOfOneMeshBecomeOneInstancedDrawUnlessBatchingIsOff)
