@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -372,4 +375,45 @@ TEST_F(DrawPathTest, ASecondRunSeedsItsPipelinesFromTheLibraryAndCache)
     EXPECT_EQ(device->GetUserLibrary().Size(), 1u);
     EXPECT_FALSE(device->GetUserLibrary().IsDirty());
     ExpectPixel(ReadTarget(), 1, 14, kRed);
+}
+
+TEST_F(DrawPathTest, SnapshotsAreWrittenAsPlainFilesInTheWorkingDirectory)
+{
+    Start();
+    uint32_t halfFloat = 0;
+    while (halfFloat < kNumVfFormats && GetVkFormat(halfFloat) != VK_FORMAT_R16G16B16A16_SFLOAT)
+        ++halfFloat;
+    VulkanTexture* hdr = device->CreateTargetImage(16, 8, halfFloat, 0);
+    ASSERT_NE(hdr, nullptr);
+    const std::string raw = "cap_bloom_16x8_97.raw";
+    const std::string tga = ".._.._shot.tga";
+    std::filesystem::remove(raw);
+    std::filesystem::remove(tga);
+    device->RequestRawSnapshot(hdr, "cap_bloom"); // outside a frame: ignored
+    device->WriteSnapshot();
+    EXPECT_FALSE(std::filesystem::exists(raw));
+
+    device->BeginFrame();
+    device->SetRenderTarget(target, 0);
+    device->Clear(kClear, 1.0f, 0, true, false, false);
+    device->FlushPendingClear();
+    device->RequestRawSnapshot(hdr, "cap_bloom");
+    device->RequestSnapshot(target, "../../shot"); // a name from a debug panel: stays in the folder
+    testsupport::StderrLog log;
+    EndFrame();
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("Wrote render target snapshot 'cap_bloom_16x8_97.raw'"), std::string::npos) << text;
+    EXPECT_NE(text.find("Dumped render target (16x16, 4 bytes/texel) to '.._.._shot.tga'"), std::string::npos) << text;
+    EXPECT_EQ(std::filesystem::file_size(raw), 16u * 8u * 8u);
+    ASSERT_EQ(std::filesystem::file_size(tga), 18u + 16u * 16u * 4u);
+    std::ifstream in(tga, std::ios::binary);
+    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file[2], 2);
+    EXPECT_EQ(file[12], 16);
+    EXPECT_EQ(uint8_t(file[17]), 0x28);
+    EXPECT_EQ(uint8_t(file[18]), 0xFF); // the first texel: the clear's blue
+    std::filesystem::remove(raw);
+    std::filesystem::remove(tga);
+    EXPECT_FALSE(std::filesystem::exists("../../shot.tga"));
+    device->DestroyTexture(hdr);
 }
