@@ -407,6 +407,7 @@ void RenderDevice::Init()
     // The pipeline cache starts empty until the cache file is read at bring-up.
     VkPipelineCacheCreateInfo cacheInfo = VkInit<VkPipelineCacheCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO);
     vkCreatePipelineCache(device, &cacheInfo, nullptr, &pipelineCache);
+    InitDrawPath();
 
     ASSERT_FATAL(createSwapchain());
 
@@ -550,6 +551,7 @@ RenderDevice::~RenderDevice()
         submitCondition.notify_all();
         submissionThread.join();
     }
+    ShutdownDrawPath();
     for (FrameSlot& slot : frameSlots) {
         vkDestroyCommandPool(device, slot.framePool, nullptr);
         vkDestroyCommandPool(device, slot.presentPool, nullptr);

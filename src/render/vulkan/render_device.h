@@ -9,7 +9,16 @@
 
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/device_choice.h"
+#include "render/vulkan/draw_batcher.h"
+#include "render/vulkan/gamma_ramp_pass.h"
 #include "render/vulkan/memory_allocator.h"
+#include "render/vulkan/pipeline_cache_file.h"
+#include "render/vulkan/pso_factory.h"
+#include "render/vulkan/pso_library.h"
+#include "render/vulkan/render_pass_manager.h"
+#include "render/vulkan/resource_binder.h"
+#include "render/vulkan/sampler_heap_manager.h"
+#include "render/vulkan/vertex_layout.h"
 #include "render/vulkan/swapchain_choice.h"
 #include "render/vulkan/vulkan_api.h"
 
@@ -20,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 struct SDL_Window;
@@ -110,6 +120,7 @@ struct SubmitPacket {
     uint32_t backbufferHeight = 0;
     bool hdrMetadataPending = false;
     VkHdrMetadataEXT hdrMetadata = VkInit<VkHdrMetadataEXT>(VK_STRUCTURE_TYPE_HDR_METADATA_EXT);
+    GammaPacketState gamma;
     DeletionList deletions;
 };
 
@@ -244,6 +255,90 @@ public:
     void SetRenderTargetFlag(bool bit) { renderTargetFlag = bit; }
     bool GetRenderTargetFlag() const { return renderTargetFlag; }
 
+    // Vertex layouts, shaders and draw state (render_device_draw.cpp).
+    VertexLayout* CreateVertexLayout(const VertexElement* elements, bool packed);
+    void DestroyVertexLayout(VertexLayout* layout);
+    bool IsVertexTypeSupported(uint32_t type) const { return type < 32 && (vertexFormatMask >> type & 1) != 0; }
+    VulkanShader* CreateShader(uint64_t codeSize, const void* code, const ShaderReflection* reflection,
+                               uint64_t hashcode);
+    void DestroyShader(VulkanShader* shader);
+    void SetVertexLayout(VertexLayout* layout);
+    void SetVertexShader(VulkanShader* shader);
+    void SetPixelShader(VulkanShader* shader);
+    void SetAlphaBlendEnable(bool on);
+    void SetSrcBlend(uint32_t factor);
+    void SetDestBlend(uint32_t factor);
+    void SetBlendOp(uint32_t op);
+    uint32_t SetColorWriteMask(bool red, bool green, bool blue, bool alpha);
+    void SetCullMode(uint32_t mode);
+    void SetDepthTestEnable(bool on);
+    void SetDepthWriteEnable(bool on);
+    void SetDepthFunc(uint32_t func);
+    void SetStencilEnable(bool on);
+    void SetStencilRef(uint32_t value);
+    void SetStencilMask(uint32_t value);
+    void SetStencilWriteMask(uint32_t value);
+    void SetAlphaRef(uint8_t value);
+    void SetDrawTag(uint32_t tag);
+    void SetClipPlane(uint32_t index, const float plane[4]);
+    void SetClipPlaneEnable(uint32_t mask);
+    void SetSampler(const SamplerKey& key, uint32_t slot);
+    void SetShaderConstants(eShaderType stage, const float* data, uint32_t first, uint32_t count);
+    void BindTexture(VulkanTexture* texture, uint32_t slot);
+    void SetStreamSourceFrequency(uint32_t stream, uint32_t setting);
+    struct Viewport {
+        float x = 0, y = 0, width = 0, height = 0;
+        float value = 0;
+        uint8_t flags = 0;
+        uint8_t noFlip = 0;
+    };
+    void SetViewport(const Viewport& viewport);
+    void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
+    void SetGammaRamp(const uint16_t* ramp);
+    GammaRampPass& GetGammaRampPass() { return gammaRampPass; }
+    void InvalidatePipelineBinding();
+
+    // Drawing.
+    void DrawPrimitive(uint32_t topology, uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex);
+    void DrawIndexedPrimitive(uint32_t topology, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
+                              uint32_t startIndex, uint32_t primitiveCount);
+    void SubmitIndexedDraw(const IndexedDrawCommand& command);
+    void EndRenderPass();
+    // What the draw path recorded since start (tests and statistics).
+    struct DrawStatistics {
+        uint64_t indexedDraws = 0;
+        uint64_t indirectDraws = 0;
+        uint64_t draws = 0;
+        uint64_t renderPassesBegun = 0;
+        uint64_t clearLoadPasses = 0;
+        IndexedDrawCommand lastIndexed{};
+        uint32_t lastIndirectCount = 0;
+    };
+    const DrawStatistics& GetDrawStatistics() const { return drawStatistics; }
+    // Benchmarks compare both modes on one device; takes effect at the next frame.
+    void SetDrawBatching(bool on);
+    PsoFactory& GetPsoFactory() { return psoFactory; }
+    ResourceBinder& GetResourceBinder() { return resourceBinder; }
+    SamplerHeap& GetSamplerHeap() { return samplerHeap; }
+    RenderPassManager& GetRenderPassManager() { return renderPassManager; }
+
+    // Pipeline library and cache files.
+    // The folder of "pso_cache.bin" and the user "pso_library.bin" (the cache folder of the
+    // active save folder); empty: nothing is loaded or saved. Set before Init.
+    void SetPipelineCacheFolder(const std::string& folder) { pipelineCacheFolder = folder; }
+    // The folder of the read-only seed library (default "ruvane_data"). Set before Init.
+    void SetSeedLibraryFolder(const std::string& folder) { seedLibraryFolder = folder; }
+    void SavePipelineCache();
+    void SavePsoLibrary();
+    size_t SeedPipelines(size_t budget);
+    const PsoLibrary& GetUserLibrary() const { return userLibrary; }
+    const PsoLibrary& GetSeedLibrary() const { return seedLibrary; }
+    size_t GetPipelineCacheBytesLoaded() const { return pipelineCacheLastSize; }
+
+    // Snapshots.
+    void RequestRawSnapshot(VulkanTexture* texture, const char* name);
+    void WriteSnapshot();
+
     static VkBool32 VKAPI_PTR OnValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                   VkDebugUtilsMessageTypeFlagsEXT types,
                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void* user);
@@ -323,8 +418,17 @@ private:
     void UpdateHdrOutput();
 
     // Recording helpers.
-    void EndActiveRenderPass() {}
-    void FlushDrawBatch() {}
+    void EndActiveRenderPass() { EndRenderPass(); }
+    void FlushDrawBatch();
+    void InitDrawPath();
+    void ShutdownDrawPath();
+    void BeginFrameRecording();
+    bool prepareDrawCall(uint32_t topology);
+    void LoadPipelineCaches();
+    bool CreatePipelineFromRecord(const PsoRecord& record, uint64_t* newKey);
+    VulkanShader* GetSeedShader(uint64_t hashcode, bool vertex);
+    void ReleaseSeedShaders();
+    void RecordDynamicState();
     void FlushDynamicCopy(VulkanBuffer* buffer, uint32_t copy);
     VkImageView CreateView(VkImage image, VkImageViewType type, VkFormat format, VkImageAspectFlags aspect,
                            uint32_t levels, uint32_t layers);
@@ -434,4 +538,74 @@ private:
         std::string fileName;
     };
     std::vector<SnapshotRequest> snapshotRequests;
+    std::vector<std::pair<VkBuffer, Allocation*>> rawSnapshotBuffers;
+    std::vector<std::pair<std::string, uint64_t>> rawSnapshotFiles;
+
+    // Draw path state (render_device_draw.cpp).
+    struct DrawPathSink;
+    friend struct DrawPathSink;
+    RenderPassManager renderPassManager;
+    FramebufferCache framebufferCache;
+    ResourceBinder resourceBinder;
+    SamplerHeap samplerHeap;
+    PsoFactory psoFactory;
+    PsoFactory seedFactory;
+    PsoLibrary userLibrary;
+    PsoLibrary seedLibrary;
+    GammaRampPass gammaRampPass;
+    DrawBatcher drawBatcher;
+    PipelineSaveSchedule saveSchedule;
+    DrawStatistics drawStatistics;
+    std::string pipelineCacheFolder;
+    std::string seedLibraryFolder = "ruvane_data";
+    std::string pipelineCachePath;
+    std::string userLibraryPath;
+    size_t pipelineCacheLastSize = 0;
+    bool drawPathReady = false;
+    uint8_t stateFlags = 0;
+    VertexLayout* currentLayout = nullptr;
+    uint32_t drawConstants[14] = {};
+    uint32_t pushedConstants[14] = {};
+    bool constantsPushed = false;
+    uint16_t samplerIndices[21] = {};
+    uint8_t pushedSamplers[32] = {};
+    uint32_t pushedSamplerCount = 0;
+    uint32_t colourWriteMask = 0xF;
+    VkRenderPass activePass = VK_NULL_HANDLE;
+    uint64_t lastPassKey = 0;
+    VulkanTexture* passColour[8] = {};
+    VulkanTexture* passDepth = nullptr;
+    VkImageView framebufferViews[8] = {};
+    uint32_t framebufferViewCount = 0;
+    VkRenderPass framebufferPass = VK_NULL_HANDLE;
+    uint32_t framebufferWidth = 0, framebufferHeight = 0;
+    VkFramebuffer currentFramebuffer = VK_NULL_HANDLE;
+    uint32_t activeSampleCount = 1;
+    VkPipeline boundPipeline = VK_NULL_HANDLE;
+    VkDescriptorSet boundResourceSet = VK_NULL_HANDLE;
+    int32_t recordedVertexCount = -1;
+    VkBuffer recordedBuffers[16] = {};
+    VkDeviceSize recordedOffsets[16] = {};
+    VkBuffer recordedIndexBuffer = VK_NULL_HANDLE;
+    VkDeviceSize recordedIndexOffset = 0;
+    VkIndexType recordedIndexType = VK_INDEX_TYPE_MAX_ENUM;
+    uint32_t nextInstanceCount = 1;
+    uint32_t currentTopology = 0xFFFFFFFFu;
+    uint32_t lastPixelSpec[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    bool inDraw = false;
+    bool depthTestRequested = false;
+    bool depthWriteRequested = false;
+    VkViewport viewport{};
+    VkRect2D scissor{};
+    bool viewportSet = false;
+    bool viewportDirty = true;
+    float viewportValue = 0;
+    bool dynamicRecorded = false;
+    VkPipelineDepthStencilStateCreateInfo recordedDepthStencil{};
+    VkCullModeFlags recordedCull = 0;
+    std::unordered_map<uint64_t, VulkanShader*> seedShaders;
+    bool seedingInitialised = false;
+    size_t seedUserIndex = 0, seedSeedIndex = 0, seedSkipped = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> seedRehash;
+    std::vector<uint64_t> seedDiscard;
 };

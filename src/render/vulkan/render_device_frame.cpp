@@ -11,6 +11,7 @@
 #include <SDL_vulkan.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 void RenderDevice::BeginFrame()
@@ -63,6 +64,7 @@ void RenderDevice::BeginFrame()
         }
         flags &= uint8_t(~kFlagClearBackbuffer);
     }
+    BeginFrameRecording();
 }
 
 void RenderDevice::EndFrame()
@@ -75,17 +77,24 @@ void RenderDevice::EndFrame()
         for (VkCommandBuffer cb : extraCommandBuffers)
             packet.commandBuffers[packet.commandBufferCount++] = cb;
         extraCommandBuffers.clear();
-        // The present pass is not built yet: frames are copied to the swapchain.
-        packet.usePresentPass = false;
+        // The present pass when a ramp, the test pattern or HDR output needs it, else a copy.
+        gammaRampPass.outputScale = hdrOutput.outputScale;
+        gammaRampPass.outputPeak = hdrOutput.outputPeak;
+        gammaRampPass.highlightStrength = hdrOutput.highlightStrength;
+        gammaRampPass.WritePacketState(&packet.gamma);
+        packet.usePresentPass = gammaRampPass.WantsPresentPass(packet.gamma);
         if (backbufferTexture && backbufferTexture->image) {
             packet.backbufferImage = backbufferTexture->image;
             packet.backbufferWidth = backbuffer.width;
             packet.backbufferHeight = backbuffer.height;
             TransitionImage(backbufferTexture, VkImageLayout(backbufferTexture->layout),
-                            VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                            packet.usePresentPass ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                                  : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                             VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                             VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
-                            VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+                            packet.usePresentPass ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT
+                                                  : VK_PIPELINE_STAGE_TRANSFER_BIT,
+                            packet.usePresentPass ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_TRANSFER_READ_BIT);
         }
         FlushPendingClear();
         FlushDrawBatch();
@@ -115,10 +124,7 @@ void RenderDevice::EndFrame()
         currentSerial = 0;
         flags &= uint8_t(~kFlagRecording);
     }
-    if (!snapshotRequests.empty()) {
-        UNIMPLEMENTED_ONCE(); // snapshot files are written by the snapshot writer
-        snapshotRequests.clear();
-    }
+    WriteSnapshot();
     // A swapchain that could not be rebuilt is tried again at every frame end.
     if (rebuildRequested.load() || (flags & kFlagRebuildSwapchain) || swapchainMissing) {
         flags &= uint8_t(~kFlagRebuildSwapchain);
@@ -132,6 +138,14 @@ void RenderDevice::AdvanceFrame()
         return;
     ++frameNumber;
     frameSlot = uint32_t(frameNumber % kNumFrameSlots);
+    // Both pipeline files are written once pipeline creation has been quiet for 10 seconds.
+    const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+    if (saveSchedule.OnFrame(psoFactory.GetPipelineCount(), now)) {
+        SavePipelineCache();
+        SavePsoLibrary();
+    }
 }
 
 void RenderDevice::SubmissionThread()
@@ -211,7 +225,11 @@ void RenderDevice::SubmitAndPresent(SubmitPacket& packet)
     VkCommandBufferBeginInfo begin = VkInit<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(cmd, &begin);
-    if (haveImage && packet.backbufferImage) {
+    if (packet.usePresentPass)
+        gammaRampPass.RecordRampUpload(cmd, packet.gamma);
+    if (haveImage && packet.backbufferImage && packet.usePresentPass) {
+        gammaRampPass.Record(cmd, packet.frameSlot, imageIndex, packet.gamma);
+    } else if (haveImage && packet.backbufferImage) {
         VkImage image = swapchainImages[imageIndex];
         VkImageMemoryBarrier barrier = VkInit<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
         barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -520,6 +538,7 @@ bool RenderDevice::CreateBackbuffer(VkFormat format, uint32_t width, uint32_t he
 
 void RenderDevice::DestroySwapchain()
 {
+    gammaRampPass.DestroySwapchainResources(device);
     if (backbufferTexture) {
         if (backbufferTexture->ImageView)
             vkDestroyImageView(device, backbufferTexture->ImageView, nullptr);
@@ -544,7 +563,9 @@ void RenderDevice::DestroySwapchain()
 
 void RenderDevice::ClearFramebufferCache()
 {
-    // The framebuffer cache arrives with the render pass manager; nothing is cached yet.
+    framebufferCache.Clear();
+    currentFramebuffer = VK_NULL_HANDLE;
+    framebufferViewCount = 0;
 }
 
 void RenderDevice::RebuildSwapchain()
@@ -587,9 +608,15 @@ void RenderDevice::SetVSync(bool on)
 
 void RenderDevice::UpdateHdrPeak()
 {
-    // The present pass builds its swapchain resources here once it exists.
     PollHdrPeak();
     UpdateHdrOutput();
+    if (drawPathReady)
+        gammaRampPass.CreateSwapchainResources(
+            device, backbufferTexture, swapchainFormat,
+            swapchainColorSpace == VK_COLOR_SPACE_HDR10_ST2084_EXT             ? 1u
+            : swapchainColorSpace == VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT ? 2u
+                                                                              : 0u,
+            swapchainViews);
 }
 
 void RenderDevice::PollHdrPeak()

@@ -556,9 +556,7 @@ VkCommandBuffer RenderDevice::GetUploadCommandBuffer(uint32_t which)
 
 void RenderDevice::BindTexture(Bitmap* bitmap, uint32_t slot)
 {
-    (void)bitmap;
-    (void)slot;
-    UNIMPLEMENTED_ONCE(); // the resource binder owns the texture slots
+    resourceBinder.BindTexture(bitmap, slot);
 }
 
 // ---------------------------------------------------------------------------------
