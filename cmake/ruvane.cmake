@@ -48,6 +48,12 @@ function(ruvane_folder_tests name folder)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ruvane_test_support ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(properties ${ARG_PROPERTIES})
+  if(RUVANE_TSAN)
+    # Reports inside the driver and other system libraries are not ours to mend.
+    list(APPEND properties ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+    DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 using namespace testsupport;
 
@@ -109,6 +112,36 @@ TEST(ZcFile, DamagedFilesFailWithTotalZero)
     FileDirectAccess file;
     EXPECT_FALSE(file.LoadFileInMem((dir / "f.zc").c_str(), 70000, 4, &destination));
     EXPECT_FALSE(file.LoadFileInMem((dir / "none.zc").c_str(), 70000, 0, &destination));
+}
+
+// The decoder's chunk buffers are shared by the whole process: the file loader thread and
+// the main thread inflate at the same time, and every one of them must get its own bytes.
+TEST(ZcFile, ThreadsDecodingAtOnceEachGetTheirOwnBytes)
+{
+    constexpr int kThreads = 4;
+    std::vector<std::vector<uint8_t>> data, files;
+    for (int t = 0; t < kThreads; ++t) {
+        data.push_back(Noise(140000, uint32_t(100 + t)));
+        files.push_back(WriteZc(data.back()));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<uint8_t> out(data[size_t(t)].size());
+            for (int round = 0; round < 3; ++round) {
+                int32_t total = -1;
+                std::fill(out.begin(), out.end(), 0);
+                if (!zc::DecodeMemory(files[size_t(t)].data(), files[size_t(t)].size(), out.data(),
+                                      uint32_t(out.size()), &total) ||
+                    total != int32_t(out.size()) || out != data[size_t(t)])
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(FileDirectAccess, ReadLogsWhatItGotAndRefusesOffsetsBeyondTheEnd)
