@@ -1,0 +1,140 @@
+#include "filesystem/block_decipher.h"
+
+#include "core/logger.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef RUVANE_DATA_BANK_KEY
+#define RUVANE_DATA_BANK_KEY ""
+#endif
+#ifndef RUVANE_SAVE_KEY
+#define RUVANE_SAVE_KEY ""
+#endif
+
+namespace {
+
+constexpr uint32_t kDelta = 0x9E3779B9u;
+
+uint32_t Load32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+void Store32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool GetKey(const char* variable, const char* built, std::atomic<bool>& reported, XteaKey& key)
+{
+    const char* value = std::getenv(variable);
+    if (!value || !*value)
+        value = built;
+    if (ParseXteaKey(value, key))
+        return true;
+    if (!reported.exchange(true))
+        LOG_ERROR("No valid %s is configured (32 hex digits); enciphered data cannot be read\n", variable);
+    return false;
+}
+
+void XorDecipheredSuccessor(uint8_t* block, const uint32_t key[4])
+{
+    uint8_t t[8];
+    XteaDecipherBlock(t, block + 8, key);
+    for (int i = 0; i < 8; ++i)
+        block[i] ^= t[i];
+}
+
+} // namespace
+
+void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t key[4])
+{
+    uint32_t y = Load32(in), z = Load32(in + 4);
+    uint32_t sum = kDelta * 32u;
+    for (int cycle = 0; cycle < 32; ++cycle) {
+        z -= (((y << 4) ^ (y >> 5)) + y) ^ (sum + key[(sum >> 11) & 3]);
+        sum -= kDelta;
+        y -= (((z << 4) ^ (z >> 5)) + z) ^ (sum + key[sum & 3]);
+    }
+    Store32(out, y);
+    Store32(out + 4, z);
+}
+
+void DecipherBufferChained(void* buffer, uint32_t size, const XteaKey& key)
+{
+    if (!buffer || size < 16)
+        return;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const uint32_t n = (size - 8) / 8;
+    for (uint32_t k = 0; k < n; ++k)
+        XorDecipheredSuccessor(bytes + size_t(k) * 8, key.k);
+}
+
+void DecipherBufferChainedReverse(void* buffer, uint32_t size, const XteaKey& key)
+{
+    if (!buffer || size < 16)
+        return;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const uint32_t n = (size - 8) / 8;
+    for (uint32_t k = n; k-- > 0;)
+        XorDecipheredSuccessor(bytes + size_t(k) * 8, key.k);
+}
+
+bool DecipherBufferChained(void* buffer, uint32_t size)
+{
+    XteaKey key;
+    if (!GetDataBankKey(key))
+        return false;
+    DecipherBufferChained(buffer, size, key);
+    return true;
+}
+
+bool DecipherBufferChainedReverse(void* buffer, uint32_t size)
+{
+    XteaKey key;
+    if (!GetDataBankKey(key))
+        return false;
+    DecipherBufferChainedReverse(buffer, size, key);
+    return true;
+}
+
+bool ParseXteaKey(const char* hex, XteaKey& key)
+{
+    if (!hex || std::strlen(hex) != 32)
+        return false;
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; ++i) {
+        int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes[i] = uint8_t(hi * 16 + lo);
+    }
+    for (int i = 0; i < 4; ++i)
+        key.k[i] = Load32(bytes + 4 * i);
+    return true;
+}
+
+bool GetDataBankKey(XteaKey& key)
+{
+    static std::atomic<bool> reported{false};
+    return GetKey("RUVANE_DATA_BANK_KEY", RUVANE_DATA_BANK_KEY, reported, key);
+}
+
+bool GetSaveKey(XteaKey& key)
+{
+    static std::atomic<bool> reported{false};
+    return GetKey("RUVANE_SAVE_KEY", RUVANE_SAVE_KEY, reported, key);
+}

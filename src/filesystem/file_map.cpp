@@ -1,0 +1,215 @@
+#include "filesystem/file_map.h"
+
+#include "core/crc32.h"
+#include "core/logger.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+uint32_t ReadU32BE(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool StartsWithNoCase(std::string_view text, const std::string& prefix)
+{
+    return !prefix.empty() && text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+void Normalise(std::string_view path, std::string& out)
+{
+    out.assign(path);
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+}
+
+} // namespace
+
+FileMap::FileMap()
+{
+    BuildCrcTable();
+}
+
+FileMap::~FileMap()
+{
+    Detach();
+}
+
+void* FileMap::AllocImage(size_t size)
+{
+    size_t rounded = (size + kImageAlignment - 1) / kImageAlignment * kImageAlignment;
+    return std::aligned_alloc(kImageAlignment, rounded ? rounded : kImageAlignment);
+}
+
+void FileMap::FreeImage(void* image)
+{
+    std::free(image);
+}
+
+void FileMap::BuildCrcTable()
+{
+    std::memcpy(crcTable_, crc32::Table(), sizeof(crcTable_));
+}
+
+bool FileMap::Attach(void* image, uint32_t length)
+{
+    Detach();
+    const auto* bytes = static_cast<const uint8_t*>(image);
+    if (!bytes || length < kMagicSize + 1 || bytes[0] != 'M' || bytes[1] != 'A' || bytes[2] != 'P' ||
+        (bytes[3] != '3' && bytes[3] != '4') || bytes[4] != 0)
+        return false;
+    unsorted_ = bytes[3] == '3';
+    image_ = image;
+    records_ = bytes + kMagicSize;
+    recordsLength_ = length - kMagicSize;
+    return true;
+}
+
+void FileMap::Detach()
+{
+    if (image_)
+        FreeImage(image_);
+    image_ = nullptr;
+    records_ = nullptr;
+    recordsLength_ = 0;
+    packed_ = false;
+    unsorted_ = false;
+    bigFile_.clear();
+    archiveSize_ = 0;
+    archiveSizeKnown_ = false;
+}
+
+void FileMap::SetStripPrefix(const char* prefix)
+{
+    stripPrefix_ = prefix ? prefix : "";
+}
+
+bool FileMap::SetBigFile(const char* path)
+{
+    if (!path || std::strlen(path) > kMaxBigFilePath)
+        return false;
+    bigFile_ = path;
+    packed_ = true;
+    struct stat st{};
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode))
+        SetArchiveSize(uint64_t(st.st_size));
+    else
+        archiveSizeKnown_ = false;
+    return true;
+}
+
+void FileMap::SetArchiveSize(uint64_t size)
+{
+    archiveSize_ = size;
+    archiveSizeKnown_ = true;
+}
+
+uint32_t FileMap::DecodeRecord(const uint8_t* bytes, FileMapRecord* out)
+{
+    out->key = ReadU32BE(bytes);
+    out->storedSize = ReadU32BE(bytes + 4);
+    out->offset = ReadU32BE(bytes + 8);
+    out->size = ReadU32BE(bytes + 12);
+    out->version = ReadU32BE(bytes + 16);
+    out->compressed = bytes[20];
+    return kRecordSize;
+}
+
+uint32_t FileMap::KeyOfPath(std::string_view path)
+{
+    std::string normalised;
+    Normalise(path, normalised);
+    return crc32::Standard(normalised.data(), normalised.size());
+}
+
+uint32_t FileMap::Key(std::string_view normalised) const
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : normalised)
+        crc = (crc >> 8) ^ crcTable_[(crc ^ c) & 0xFFu];
+    return ~crc;
+}
+
+// A record found for a packed map must lie inside the archive: the file service reads
+// size bytes at offset, and a mod pack's map is outside input.
+const FileMapRecord* FileMap::Accept(const uint8_t* bytes)
+{
+    DecodeRecord(bytes, &current_);
+    if (packed_ && archiveSizeKnown_ && uint64_t(current_.offset) + current_.size > archiveSize_) {
+        LOG_ERROR("Map record %08x reaches past the end of '%s' (offset %u, size %u, archive %llu bytes)\n",
+                  current_.key, bigFile_.c_str(), current_.offset, current_.size,
+                  static_cast<unsigned long long>(archiveSize_));
+        return nullptr;
+    }
+    return &current_;
+}
+
+const FileMapRecord* FileMap::FindByHash(uint32_t key)
+{
+    if (!image_)
+        return nullptr;
+    const uint32_t n = RecordCount();
+    if (unsorted_) {
+        for (uint32_t i = 0; i < n; ++i)
+            if (ReadU32BE(RecordBytes(i)) == key)
+                return Accept(RecordBytes(i));
+        return nullptr;
+    }
+    int64_t low = 0, high = int64_t(n) - 1;
+    while (low <= high) {
+        int64_t middle = low + (high - low) / 2;
+        uint32_t recordKey = ReadU32BE(RecordBytes(uint32_t(middle)));
+        if (recordKey == key)
+            return Accept(RecordBytes(uint32_t(middle)));
+        if (key >= recordKey)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return nullptr;
+}
+
+const FileMapRecord* FileMap::FindByName(const char* path)
+{
+    if (!path)
+        return nullptr;
+    std::string_view query(path);
+    if (StartsWithNoCase(query, stripPrefix_))
+        query.remove_prefix(stripPrefix_.size());
+    Normalise(query, normalisedName_);
+    return FindByHash(Key(normalisedName_));
+}
+
+bool FileMap::Lookup(const char* path, const FileMapRecord** outRecord)
+{
+    const FileMapRecord* record = nullptr;
+    if (path && !IsFree()) {
+        std::string compressed = std::string(path) + ".zc";
+        record = FindByName(compressed.c_str());
+        if (!record)
+            record = FindByName(path);
+    }
+    if (outRecord)
+        *outRecord = record;
+    return record != nullptr;
+}
+
+const char* FileMap::LoosePath(const char* path, bool compressed)
+{
+    std::string_view rest(path ? path : "");
+    if (StartsWithNoCase(rest, stripPrefix_))
+        rest.remove_prefix(stripPrefix_.size());
+    loosePath_ = stripPrefix_;
+    loosePath_.append(rest);
+    if (compressed)
+        loosePath_.append(".zc");
+    return loosePath_.c_str();
+}
