@@ -75,7 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (uint8_t* p = bank.FindFirst(first.type, first.subtype, &got); p && found < 16;
                  p = bank.FindNext(first.type, first.subtype, &got), ++found)
                 Touch(p, got);
-            Touch(bank.FindFirst(first.type, first.subtype, &got), bank.GetNthSize(first.type, first.subtype, 1));
+            // The n-th size belongs to the n-th match and never reaches past the image.
+            uint8_t* one = bank.FindFirst(first.type, first.subtype, &got);
+            if (bank.GetNthSize(first.type, first.subtype, 0) != got)
+                __builtin_trap();
+            uint8_t* two = bank.FindNext(first.type, first.subtype, &got);
+            if (two && bank.GetNthSize(first.type, first.subtype, 1) != got)
+                __builtin_trap();
+            Touch(one, bank.GetNthSize(first.type, first.subtype, 0));
         }
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "filesystem/bank.h"
 
-#include "core/crc32.h"
+#include "filesystem/block_checksum.h"
+
 #include "core/logger.h"
 
 #include <cstdlib>
@@ -240,7 +241,7 @@ int BankData::CheckBlock(const uint8_t* block, const uint8_t* end)
     uint32_t size = ReadU32(block);
     if (size_t(end - block) - 8 < size)
         return kOutside;
-    uint32_t computed = crc32::Bank(block + 8, size);
+    uint32_t computed = BankBlockChecksum(block + 8, size);
     uint32_t stored = ReadU32(block + 4);
     if (computed == stored)
         return kOk;

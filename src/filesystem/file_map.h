@@ -7,6 +7,8 @@
 //   u32 offset in the archive, u32 size, u32 version, u8 compressed, 3 zero bytes.
 // A tail shorter than one record is ignored.
 
+#include "filesystem/file_direct_access.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,6 +77,9 @@ public:
     // Raw bytes of record i (i below RecordCount()).
     const uint8_t* RecordBytes(uint32_t i) const { return records_ + size_t(i) * kRecordSize; }
     const uint32_t* CrcTable() const { return crcTable_; }
+
+    // A save context that the file service may attach to the map (not used by the lookups).
+    SaveContextInfo saveContext;
 
 private:
     const FileMapRecord* Accept(const uint8_t* bytes);

@@ -1,4 +1,7 @@
 #include "filesystem/bank.h"
+#include "filesystem/block_checksum.h"
+
+#include "core/crc32.h"
 
 #include "log_lines.h"
 #include "support/binary_array_writer.h"
@@ -689,4 +692,13 @@ TEST(BankData, FifthBlockOverTheDataAreaIsChecked)
     LogLines log;
     EXPECT_EQ(ParseBytes(view, image), BankData::kBadChecksum);
     EXPECT_EQ(log.Count("CRC mismatch!"), 1);
+}
+
+TEST(BankData, BlockChecksumIsTheBankRegister)
+{
+    EXPECT_EQ(BankBlockChecksum("123456789", 9), 0x340BC6D9u);
+    EXPECT_EQ(BankBlockChecksum("", 0), 0xFFFFFFFFu);
+    std::vector<uint8_t> data = Bytes(5000, 17);
+    for (size_t n : {1u, 7u, 8u, 63u, 64u, 4999u, 5000u})
+        EXPECT_EQ(BankBlockChecksum(data.data(), n), crc32::Bank(data.data(), n)) << n;
 }
