@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Times ruvane_modPacker on 2,000 files of 64 KiB against cat of the same files into one
+# file, and fails when the packer is slower than 1.5 times cat.
+#   bench/mod_packer_speed.sh [path/to/ruvane_modPacker]
+# Without an argument the release build's packer is built and used. Both sides run warm
+# (files in the page cache) and the best of several runs counts.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+packer="${1:-}"
+if [ -z "$packer" ]; then
+  cmake --preset release -S "$top" >/dev/null
+  cmake --build --preset release --target ruvane_modPacker >/dev/null
+  packer="$top/build/release/src/tools/mod_packer/ruvane_modPacker"
+fi
+files=${RUVANE_BENCH_FILES:-2000}
+runs=${RUVANE_BENCH_RUNS:-5}
+limit=1.5
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/ruvane-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/pack/Files" "$work/out"
+
+# 2,000 files of 64 KiB of random bytes in 20 folders.
+head -c $((files * 65536)) /dev/urandom > "$work/all.bin"
+(cd "$work/pack/Files" && split -a 4 -d -b 65536 "$work/all.bin" part_)
+for ((d = 0; d < 20; d++)); do mkdir -p "$work/pack/Files/Folder$d"; done
+i=0
+for f in "$work"/pack/Files/part_*; do
+  mv "$f" "$work/pack/Files/Folder$((i % 20))/$(basename "$f").bin"
+  i=$((i + 1))
+done
+rm "$work/all.bin"
+list=("$work"/pack/Files/Folder*/*.bin)
+
+now_ns() { date +%s%N; }
+best_cat=""
+best_pack=""
+for ((r = 0; r <= runs; r++)); do
+  t0=$(now_ns)
+  cat "${list[@]}" > "$work/out/all.bin"
+  t1=$(now_ns)
+  "$packer" -input "$work/pack/Files" -output "$work/out" > "$work/packer.log"
+  t2=$(now_ns)
+  [ $r -eq 0 ] && continue # warm-up
+  c=$((t1 - t0)); p=$((t2 - t1))
+  if [ -z "$best_cat" ] || [ $c -lt $best_cat ]; then best_cat=$c; fi
+  if [ -z "$best_pack" ] || [ $p -lt $best_pack ]; then best_pack=$p; fi
+done
+tail -n 1 "$work/packer.log"
+
+ratio=$(awk -v p="$best_pack" -v c="$best_cat" 'BEGIN { printf "%.2f", p / c }')
+printf 'cat:    %8.1f ms\npacker: %8.1f ms\nratio:  %s (limit %s)\n' \
+  "$(awk -v n="$best_cat" 'BEGIN { print n / 1e6 }')" "$(awk -v n="$best_pack" 'BEGIN { print n / 1e6 }')" \
+  "$ratio" "$limit"
+awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'

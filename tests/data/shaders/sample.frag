@@ -1,0 +1,16 @@
+#version 450
+// A tiny pixel shader for the sample game folder and the renderer's tests: the
+// interpolated colour tinted by one uniform block.
+
+layout(location = 0) in vec4 inColor;
+
+layout(set = 0, binding = 1) uniform Tint {
+    vec4 color;
+} tint;
+
+layout(location = 0) out vec4 outColor;
+
+void main()
+{
+    outColor = inColor * tint.color;
+}

@@ -1,0 +1,21 @@
+#version 450
+// A tiny vertex shader for the sample game folder and the renderer's tests: position,
+// colour and one texture coordinate in, one uniform block of constants.
+
+layout(location = 0) in vec3 inPosition;
+layout(location = 6) in vec4 inColor;
+layout(location = 8) in vec2 inTexCoord;
+
+layout(set = 0, binding = 0) uniform Constants {
+    mat4 worldViewProjection;
+} constants;
+
+layout(location = 0) out vec4 outColor;
+layout(location = 1) out vec2 outTexCoord;
+
+void main()
+{
+    gl_Position = constants.worldViewProjection * vec4(inPosition, 1.0);
+    outColor = inColor;
+    outTexCoord = inTexCoord;
+}
