@@ -147,10 +147,47 @@ bool ContentDesc::ReadHeader(const std::string& packFolder, std::vector<ContentD
     return !descriptions.empty();
 }
 
+namespace {
+
+// The services of the program's installer. The player data (language, career, news, money,
+// saves) and the radio service are not part of the program yet: until they are, the
+// installer runs as without player data and without a radio.
+void ConnectProgramServices(ModInstallerServices& services)
+{
+    services.languageCode = [] {
+        UNIMPLEMENTED_ONCE(); // GSPlayerData::GetLanguageCode
+        return std::string("us");
+    };
+    services.careerReady = [] {
+        UNIMPLEMENTED_ONCE(); // IPlayerData::IsReady, SavedMisc, SavedNewsList::AddNews, Driver money, RequestSave(2)
+        return false;
+    };
+    services.radioExists = [] {
+        UNIMPLEMENTED_ONCE(); // GSRadio::AddStation / GSRadio::RemoveStation
+        return false;
+    };
+    services.menusString = [](uint64_t) -> std::optional<std::string> {
+        UNIMPLEMENTED_ONCE(); // GSDatabase::GetString of the Menus table
+        return std::nullopt;
+    };
+    services.setAlias = [](const char*, const char*) {
+        UNIMPLEMENTED_ONCE(); // VfsAliasTable::Set
+    };
+    services.removeAlias = [](const char*) {
+        UNIMPLEMENTED_ONCE(); // VfsAliasTable::Remove
+    };
+}
+
+} // namespace
+
 CXmlInstaller& GetXmlInstaller()
 {
-    static CXmlInstaller installer;
-    return installer;
+    static CXmlInstaller* installer = [] {
+        static CXmlInstaller instance;
+        ConnectProgramServices(instance.Services());
+        return &instance;
+    }();
+    return *installer;
 }
 
 bool CXmlInstaller::IsPlainName(const std::string& name)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -377,4 +378,25 @@ TEST_F(ModManagerTest, OnlyOneHundredTwentySixPacksFindASlot)
     EXPECT_EQ(Pack("pack125").mapSlot, 127);
     EXPECT_EQ(log.Count("there are no filemap slots left"), 4);
     EXPECT_EQ(Pack("pack129").reason, "there are no filemap slots left");
+}
+
+TEST_F(ModManagerTest, PackBuiltByTheModPackerReplacesRetailFiles)
+{
+#ifndef RUVANE_MOD_PACKER
+    GTEST_SKIP() << "the mod packer is not built";
+#else
+    TempDir content;
+    WriteTextFile(content / "CarPack/Vehicules/Racer.bnk", "packed racer");
+    WriteTextFile(content / "CarPack/Sound/Radio/Rock.station", "packed station");
+    const std::string command = std::string(RUVANE_MOD_PACKER) + " -input " + (content / "CarPack") + " -output " +
+                                ModFolder("racer") + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    WriteState("[racer]\nEnabled = 1\n");
+    RunModMountPass(manager, installer, files.Services());
+    ASSERT_TRUE(Pack("racer").Has(ModRecord::kMounted));
+    EXPECT_EQ(Pack("racer").entries, 2u);
+    EXPECT_EQ(files.Read("EURO/BNK/Vehicules/Racer.bnk"), "packed racer");
+    EXPECT_EQ(files.Read("EURO/BNK/sound/radio/rock.station"), "packed station");
+    EXPECT_EQ(files.Read("EURO/BNK/Vehicules/Other.bnk"), "");
+#endif
 }
