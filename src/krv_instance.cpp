@@ -1,13 +1,18 @@
 #include "krv_instance.h"
 
+#include "asset_extraction.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
+#include "filesystem/gs_boot_datas.h"
+#include "filesystem/gs_dirty_disk.h"
+#include "filesystem/gs_file.h"
 #include "game/game_mode.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
 #include "gs_keyboard_pc.h"
 #include "gs_small_services.h"
 #include "gs_timer.h"
+#include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
@@ -286,8 +291,13 @@ bool EngineInstance::RegisterEarlyServices()
     // their places in the order as their subsystems arrive.
     if (!REGISTER_SERVICE(*this, GSSystem))
         return false;
-    // The file service, the asset check and the shader-table check, the boot data,
-    // the configuration and the later early services are not part of this program yet.
+    if (!REGISTER_SERVICE(*this, GSFile))
+        return false;
+    if (!CheckExtractedAssetsAndShaders())
+        return false;
+    if (!REGISTER_SERVICE(*this, GSBootDatas))
+        return false;
+    // The configuration and the later early services are not part of this program yet.
     UNIMPLEMENTED();
     if (!REGISTER_SERVICE(*this, GSConsole))
         return false;
@@ -302,6 +312,28 @@ bool EngineInstance::RegisterEarlyServices()
     return true;
 }
 
+bool EngineInstance::CheckExtractedAssetsAndShaders()
+{
+    std::string current = platform::GetCurrentFolder();
+    if (current.size() > 260)
+        current.resize(260);
+    if (!AssetsExtracted(current.c_str()) && !AutoExtractAssets()) {
+        ShowVarossaMessageBox("Fatal: Automatic asset extraction failed.\nMake sure Varossa.exe is present in the "
+                              "working directory (or pass -executable <path>), or run ruvane_assetextractor manually "
+                              "before running this executable");
+        return false;
+    }
+    if (!gpFile->Exists("/ruvane_data/shader_cache.bin")) {
+        const std::string text = "Fatal: Could not locate shaders ('" + current +
+                                 "./ruvane_data/shader_cache.bin' does not exist).\nMake sure the "
+                                 "ruvane_rebuilt_shaders target is built and/or you've extracted your nightly build "
+                                 "in the right folder.";
+        ShowVarossaMessageBox(text.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool EngineInstance::RegisterLateServices()
 {
     if (!REGISTER_EXISTING_SERVICE(*this, GSIntroPool, gpIntroPool))
@@ -312,6 +344,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSDirtyDisk))
         return false;
     return true;
 }
@@ -346,11 +380,14 @@ bool EngineInstance::Init()
     LOG_INFO("Initializing Ruvane version '%s'...\n", GetVersionString());
     if (!RegisterEarlyServices())
         return false;
-    // First-run set-up, boot movies, the first rendered frame, boot data, waiting for the
-    // file service and the effect configurations need subsystems that are not part of
-    // this program yet; the wished mode is requested directly.
+    // First-run set-up, boot movies and the first rendered frame need subsystems that are
+    // not part of this program yet; the wished mode is requested directly.
     UNIMPLEMENTED();
     RequestGameMode(wishedGameMode);
+    gpBootDatas->Load();
+    gpFile->WaitAllRequests();
+    // The effect configurations arrive with the configuration service.
+    UNIMPLEMENTED();
     if (!RegisterLateServices())
         return false;
     for (GameSystem* service : updateList)

@@ -84,6 +84,8 @@ public:
     bool Init();
     bool RegisterEarlyServices();
     bool RegisterLateServices();
+    // The extracted assets (extracting them when missing) and the shader table.
+    bool CheckExtractedAssetsAndShaders();
     void UpdateServices(float delta, float time, int32_t group);
     void DrawServices(float delta);
     void SetStartGameMode(int32_t modeId) { wishedGameMode = modeId; }

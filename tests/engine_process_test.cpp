@@ -1,12 +1,16 @@
 // Start-up, single-instance lock, window and shutdown of the whole program, run as
 // processes (the harness is the game program with a stand-in mode that runs until the
 // window is closed).
+#include "support/sample_game.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -16,13 +20,20 @@
 
 namespace {
 
+// Starts the harness in folder (its save folder below folder too); its standard error goes
+// to folder/stderr.txt.
 pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, bool withDisplay = true)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0)
             _exit(99);
+        const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0)
+            dup2(err, 2);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
         setenv("CI", "1", 1);
         if (!withDisplay)
             unsetenv("DISPLAY");
@@ -58,14 +69,18 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
     const pid_t first = Spawn(dir.Path(), {"-log", "first.log"});
     ASSERT_TRUE(WaitForText(dir, "first.log", "Switching to game mode 'BOOTMENU'...")) << dir.ReadFile("first.log");
     const std::string log = dir.ReadFile("first.log");
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
-    const size_t sys = log.find("Succesfully registered service 'Service : Sys'");
-    const size_t timer = log.find("Succesfully registered service 'Service : Timer'");
-    const size_t keyboard = log.find("Succesfully registered service 'Service : Keyboard PC'");
-    EXPECT_TRUE(sys < timer && timer < keyboard && keyboard != std::string::npos) << log;
+    std::vector<size_t> order;
+    for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Keyboard PC",
+                             "Service : Dirty Disk"})
+        order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
+    // The save folder is made in the documents folder given to the process.
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "Documents/Varossa/savegame"));
 
     EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "second.log"})), 1);
     EXPECT_NE(dir.ReadFile("second.log").find("Game instance already running!"), std::string::npos);
@@ -78,6 +93,32 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(third), 0);
     EXPECT_EQ(WaitExit(first), 0);
+}
+
+TEST(EngineProcess, MissingShaderTableOrAssetsEndTheStart)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the start-up checks follow the window (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
+    std::filesystem::remove(dir.Path() / "ruvane_data/shader_cache.bin");
+    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "noshaders.log"})), 2);
+    const std::string err = dir.ReadFile("stderr.txt");
+    const std::string expected = "Fatal: Could not locate shaders ('" + dir.Path().string() +
+                                 "./ruvane_data/shader_cache.bin' does not exist).\nMake sure the "
+                                 "ruvane_rebuilt_shaders target is built";
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    EXPECT_EQ(dir.ReadFile("noshaders.log").find("BootDatas'"), std::string::npos);
+
+    // A missing extracted configuration file, and no retail executable to extract it from.
+    testsupport::TempDir bare;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(bare.Path()));
+    std::filesystem::remove(bare.Path() / "Physics.ini");
+    EXPECT_EQ(WaitExit(Spawn(bare.Path(), {"-log", "noassets.log"})), 2);
+    EXPECT_NE(bare.ReadFile("stderr.txt").find("Fatal: Automatic asset extraction failed.\nMake sure Varossa.exe"),
+              std::string::npos);
+    const std::string log = bare.ReadFile("noassets.log");
+    EXPECT_NE(log.find("/Physics.ini' not found"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot auto-extract assets: executable 'Varossa.exe' not found"), std::string::npos) << log;
 }
 
 TEST(EngineProcess, FailedStartupExitsWithTwo)

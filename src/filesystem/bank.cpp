@@ -459,6 +459,7 @@ Bank::Bank()
 
 Bank::~Bank()
 {
+    CancelPendingLoad();
     ReleaseImage();
 }
 
@@ -487,16 +488,32 @@ bool Bank::Load(BankFileSource* files, const char* path, void* buffer, uint32_t 
     image_ = static_cast<uint8_t*>(buffer);
     external_ = buffer != nullptr;
     void** image = reinterpret_cast<void**>(&image_);
-    if (async)
-        return files->LoadBankAsync(path, image, &imageSize_, this, &Bank::OnLoadComplete, capacity);
+    if (async) {
+        CancelPendingLoad();
+        if (!files->LoadBankAsync(path, image, &imageSize_, this, &Bank::OnLoadComplete, capacity))
+            return false;
+        pendingSource_ = files;
+        return true;
+    }
     if (!files->LoadInto(path, image, &imageSize_, capacity))
         return false;
     Parse();
     return loaded_;
 }
 
+void Bank::CancelPendingLoad()
+{
+    // A read still under way would write into the image about to be freed.
+    if (BankFileSource* source = pendingSource_) {
+        pendingSource_ = nullptr;
+        source->CancelPending(this);
+    }
+}
+
 void Bank::OnLoadComplete(Bank* bank, int32_t status, int32_t success)
 {
+    if (bank && status == kLoadDone)
+        bank->pendingSource_ = nullptr;
     if (bank && status == kLoadDone && success)
         bank->Parse();
 }
@@ -571,6 +588,7 @@ void Bank::Parse()
 
 void Bank::Unload()
 {
+    CancelPendingLoad();
     ReleaseImage();
     loaded_ = false;
     view_.ClearView();

@@ -89,6 +89,9 @@ public:
                                uint32_t capacity) = 0;
     // Reads the whole file into a new block.
     virtual bool LoadFile(const char* path, void** image, uint32_t* size) = 0;
+    // Drops the queued request of bank, and waits for its read when it is under way, so
+    // that the bank's image can be freed.
+    virtual void CancelPending(const Bank* bank) {}
 };
 
 // The boot data bank as a source of files (the image it answers is not owned by the caller).
@@ -145,10 +148,13 @@ protected:
     bool parseFailed_ = false;
     bool external_ = false;
     bool derivedFlag_ = false;
+    // The source of an asynchronous load that has not completed yet.
+    BankFileSource* pendingSource_ = nullptr;
 
 private:
     uint8_t* ScanFrom(int32_t index, int32_t type, int32_t subtype, uint32_t* outSize);
     void ReleaseImage();
+    void CancelPendingLoad();
 };
 
 // Reader state of BinaryArray::Read: the position inside [begin, end) and the starts of

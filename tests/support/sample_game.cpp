@@ -1,19 +1,39 @@
 #include "support/sample_game.h"
 
+#include "support/bnk_writer.h"
+#include "support/map_writer.h"
+#include "support/shader_table_writer.h"
+
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace testsupport {
 
 namespace {
 
-bool WriteText(const std::filesystem::path& file, const std::string& text)
+bool WriteBytes(const std::filesystem::path& file, const void* data, size_t size)
 {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
+    out.write(static_cast<const char*>(data), std::streamsize(size));
     return bool(out);
+}
+
+bool WriteText(const std::filesystem::path& file, const std::string& text)
+{
+    return WriteBytes(file, text.data(), text.size());
+}
+
+bool WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes)
+{
+    return WriteBytes(file, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 } // namespace
@@ -26,8 +46,35 @@ bool WriteSampleGameFolder(const std::string& path)
     if (ec)
         return false;
     // Every subsystem adds the files it reads here as it arrives.
-    return WriteText(root / "README.txt",
-                     "Sample game folder generated for Ruvane's ./run; it holds synthetic data only.\n");
+    bool ok = WriteText(root / "README.txt",
+                        "Sample game folder generated for Ruvane's ./run; it holds synthetic data only.\n");
+
+    // The configuration files the asset extraction writes (here without commands: the
+    // defaults apply). Files already present are left alone, as the extraction does.
+    for (const char* name : {"SystemPC.ini", "ZeruDU.ini", "DevicesPC.ini", "Audio.ini", "Replay.ini", "Physics.ini"})
+        if (!std::filesystem::exists(root / name, ec))
+            ok = WriteText(root / name, std::string("# ") + name + " of the sample game\n") && ok;
+
+    // The shader table: one minimal module.
+    ok = WriteBytes(root / "ruvane_data/shader_cache.bin",
+                    WriteShaderTable({{kSampleShaderHashcode, MinimalSpirvModule()}})) &&
+         ok;
+
+    // The boot data bank below the resource root.
+    BnkEntrySpec boot;
+    boot.path = kSampleBootFile;
+    boot.type = 1;
+    boot.subtype = 1;
+    boot.data = Bytes(kSampleBootText);
+    ok = WriteBytes(root / "EURO/BNK/Boot/Datas.bnk", WriteBnk({boot})) && ok;
+
+    // A small mod pack: its map, its archive and the list of its files.
+    const Pack pack = WritePack({{kSamplePackFile, Bytes(kSamplePackText), 0}});
+    const std::filesystem::path packFolder = root / kSamplePackFolder;
+    ok = WriteBytes(packFolder / "CarPack.map", pack.map) && ok;
+    ok = WriteBytes(packFolder / "CarPack.big", pack.big) && ok;
+    ok = WriteText(packFolder / "files.txt", std::string(kSamplePackFile) + "\n") && ok;
+    return ok;
 }
 
 } // namespace testsupport

@@ -6,6 +6,14 @@
 
 namespace testsupport {
 
+// What the sample folder holds, for the tests that read it back.
+inline constexpr const char* kSampleBootFile = "Config/SampleBoot.ini";   // in the boot data bank
+inline constexpr const char* kSampleBootText = "# boot data of the sample game\n";
+inline constexpr const char* kSamplePackFolder = "ruvane_data/mods/SamplePack";
+inline constexpr const char* kSamplePackFile = "Sample/PackNote.txt";     // in the pack, below the resource root
+inline constexpr const char* kSamplePackText = "served from the sample pack\n";
+inline constexpr unsigned long long kSampleShaderHashcode = 0x5A3B1E0F00000001ull;
+
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);
 

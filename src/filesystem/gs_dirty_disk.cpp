@@ -1,0 +1,80 @@
+#include "filesystem/gs_dirty_disk.h"
+
+#include "core/logger.h"
+#include "game/game_mode.h"
+
+GSDirtyDisk* gpDirtyDisk = nullptr;
+
+namespace {
+
+std::atomic<bool> gReadErrorPending{false};
+
+} // namespace
+
+void ReportArchiveReadError()
+{
+    if (!gReadErrorPending.exchange(true))
+        LOG_ERROR("A file could not be read from a mounted archive\n");
+}
+
+bool IsArchiveReadErrorPending()
+{
+    return gReadErrorPending.load();
+}
+
+void ResetArchiveReadErrorForTests()
+{
+    gReadErrorPending.store(false);
+}
+
+GSDirtyDisk::GSDirtyDisk()
+{
+    ASSERT(gpDirtyDisk == nullptr);
+    gpDirtyDisk = this;
+}
+
+GSDirtyDisk::~GSDirtyDisk()
+{
+    if (gpDirtyDisk == this)
+        gpDirtyDisk = nullptr;
+}
+
+bool GSDirtyDisk::Init(EngineInstance* engineInstance)
+{
+    instance = engineInstance;
+    // A report made before the service existed is acted on now.
+    if (gReadErrorPending.load())
+        ShowReadError();
+    return true;
+}
+
+void GSDirtyDisk::ShowReadError()
+{
+    gReadErrorPending.store(true);
+    if (readErrorShown.exchange(true))
+        return;
+    popupRequested.store(true);
+}
+
+void GSDirtyDisk::Update(float time, float delta)
+{
+    if (gReadErrorPending.load() && !readErrorShown.load())
+        ShowReadError();
+    if (popupRequested.exchange(false))
+        OpenPopupOnMainThread();
+}
+
+void GSDirtyDisk::OpenPopupOnMainThread()
+{
+    // The avert popup (text kReadErrorText of string table 0, fallback "_Connection lost",
+    // answered through OnPopupAnswer) belongs to the flash player, which is not part of
+    // this program yet: the error is logged and the game ends as the answer would end it.
+    UNIMPLEMENTED();
+    LOG_ERROR("Read error on the game data (%s); the game ends\n", kReadErrorFallback);
+    OnPopupAnswer(0, nullptr, 0);
+}
+
+void GSDirtyDisk::OnPopupAnswer(int32_t answer, void* userData, int32_t popupType)
+{
+    QuitGame();
+}
