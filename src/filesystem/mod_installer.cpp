@@ -1,5 +1,7 @@
 #include "filesystem/mod_installer.h"
 
+#include "filesystem/virtual_file_system.h"
+
 #include "core/logger.h"
 #include "platform/no_follow_file.h"
 
@@ -170,12 +172,8 @@ void ConnectProgramServices(ModInstallerServices& services)
         UNIMPLEMENTED_ONCE(); // GSDatabase::GetString of the Menus table
         return std::nullopt;
     };
-    services.setAlias = [](const char*, const char*) {
-        UNIMPLEMENTED_ONCE(); // VfsAliasTable::Set
-    };
-    services.removeAlias = [](const char*) {
-        UNIMPLEMENTED_ONCE(); // VfsAliasTable::Remove
-    };
+    services.setAlias = [](const char* alias, const char* target) { GetVfsAliasTable().Set(alias, target); };
+    services.removeAlias = [](const char* alias) { GetVfsAliasTable().Remove(alias); };
 }
 
 } // namespace

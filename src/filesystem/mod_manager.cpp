@@ -1,6 +1,7 @@
 #include "filesystem/mod_manager.h"
 
 #include "filesystem/file_map.h"
+#include "filesystem/gs_file.h"
 
 #include "core/logger.h"
 #include "platform/file_system.h"
@@ -260,8 +261,10 @@ bool ModManager::SaveState()
         text += "\n";
     }
     const std::string path = StatePath();
-    const bool written = writeFile_ ? writeFile_(path.c_str(), text.data(), uint32_t(text.size()))
-                                    : PlainWriteFile(path.c_str(), text.data(), uint32_t(text.size()));
+    const uint32_t size = uint32_t(text.size());
+    const bool written = writeFile_ ? writeFile_(path.c_str(), text.data(), size)
+                         : gpFile   ? gpFile->WriteFile(path.c_str(), text.data(), size)
+                                    : PlainWriteFile(path.c_str(), text.data(), size);
     if (!written)
         LOG_ERROR("Failed to write '%s'\n", path.c_str());
     return written;

@@ -67,7 +67,7 @@ public:
 
     // The folder that "ruvane_data/..." is relative to; empty (the default): the working folder.
     void SetDataRoot(const std::string& root) { dataRoot_ = root; }
-    // Writes "mods.ini"; unset: a plain write that creates the missing folders.
+    // Writes "mods.ini"; unset: the file service's write (a plain write without the service).
     std::function<bool(const char* path, const void* data, uint32_t size)>& WriteFileHook() { return writeFile_; }
 
     void Scan();

@@ -74,6 +74,13 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(packFolder / "CarPack.map", pack.map) && ok;
     ok = WriteBytes(packFolder / "CarPack.big", pack.big) && ok;
     ok = WriteText(packFolder / "files.txt", std::string(kSamplePackFile) + "\n") && ok;
+    // The pack is turned on in the mod manager's state; the built-in pack holds only its
+    // content descriptor.
+    ok = WriteText(root / "ruvane_data/mods/mods.ini", "[SamplePack]\nEnabled = 1\n") && ok;
+    ok = WriteText(root / "ruvane_data/localization/contentdesc.xml",
+                   "<CONTENTDESC>\r\n  <ACTION name=\"DESC\"><us>Texts of the sample game</us></ACTION>\r\n"
+                   "</CONTENTDESC>\r\n") &&
+         ok;
     return ok;
 }
 
