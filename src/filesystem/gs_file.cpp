@@ -156,7 +156,12 @@ bool GSFile::Init(EngineInstance* engineInstance)
     services.applyAliases = [](const char* name) {
         std::string path = name ? name : "";
         std::replace(path.begin(), path.end(), '\\', '/');
-        GetVfsAliasTable().Apply(path);
+        const std::string original = path;
+        // What follows an alias stays inside the alias's folder.
+        if (GetVfsAliasTable().Apply(path) && !VfsFile::IsContained(original.substr(original.find(':') + 1))) {
+            LOG_WARN("Refused path '%s': it leaves its folder\n", original.c_str());
+            return std::string();
+        }
         return path;
     };
     services.vfsExists = [](const char* name) {

@@ -239,6 +239,8 @@ TEST_F(FileServiceTest, BootDataIsParsedAndAskedInTheConfiguredOrder)
     EXPECT_EQ(size, 4u);
     EXPECT_EQ(boot.Find("Config\\SystemPC.ini", nullptr), direct);
     EXPECT_EQ(boot.Find("Wrong/Folder/SystemPC.ini", nullptr), direct); // only the file name counts
+    EXPECT_EQ(boot.Find("Missing.ini", &size), nullptr);
+    EXPECT_EQ(size, 0u);
 
     void* content = nullptr;
     bool fromBoot = false;
@@ -256,6 +258,21 @@ TEST_F(FileServiceTest, BootDataIsParsedAndAskedInTheConfiguredOrder)
     EXPECT_TRUE(fromBoot);
     boot.Release();
     EXPECT_FALSE(boot.IsAvailable());
+}
+
+TEST_F(FileServiceTest, ANameInTwoBootFoldersAnswersTheFirstInTheNamesTree)
+{
+    BnkEntrySpec a{"Alpha\\Same.ini", 1, 1, {'a'}, 0};
+    BnkEntrySpec b{"Beta\\Same.ini", 1, 1, {'b'}, 0};
+    Write("EURO/BNK/Boot/Datas.bnk", WriteBnk({a, b}));
+    GSBootDatas boot;
+    ASSERT_TRUE(boot.Init(nullptr));
+    boot.Load();
+    uint32_t size = 0;
+    const uint8_t* data = boot.Find("Beta/Same.ini", &size);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[0], 'a');
+    EXPECT_EQ(size, 1u);
 }
 
 TEST_F(FileServiceTest, MissingBootBankWarnsAndAnswersNothing)

@@ -65,6 +65,11 @@ TEST_F(Vfs, AliasesAreReplacedAndPathsMayNotClimbOut)
     EXPECT_FALSE(f.Resolve(("../" + dir.Path().filename().string() + "/secret.station").c_str()));
     EXPECT_TRUE(f.Resolve("secret.station"));
     EXPECT_FALSE(f.Resolve("..secret.station")); // not a climb, just no such file
+    // Direct file access applies the same aliases and the same refusal.
+    FileDirectAccess access;
+    EXPECT_TRUE(access.Open("radio1:\\Station.station", true, false));
+    access.Close();
+    EXPECT_FALSE(access.Open("radio1:\\..\\..\\..\\secret.station", true, false));
     aliases.Remove("radio1");
     path = "radio1:\\x";
     EXPECT_FALSE(aliases.Apply(path));
