@@ -1,6 +1,8 @@
 #include "krv_instance.h"
 
 #include "asset_extraction.h"
+#include "config/command_file_source.h"
+#include "config/gs_config.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "filesystem/gs_boot_datas.h"
@@ -293,6 +295,13 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSFile))
         return false;
+    {
+        // Between its command files the configuration mounts the mod packs (the file
+        // service's mount pass), so that the later files may come from a pack.
+        CommandFileSource source = GetCommandFileSource();
+        source.mountPacks = [] { gpFile->EnumerateContext(0); };
+        SetCommandFileSource(std::move(source));
+    }
     if (!CheckExtractedAssetsAndShaders())
         return false;
     if (!REGISTER_SERVICE(*this, GSBootDatas))
@@ -303,12 +312,14 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSTimer))
         return false;
+    if (!REGISTER_SERVICE(*this, GSConfig))
+        return false;
     if (!REGISTER_SERVICE(*this, GSProfile))
         return false;
-    if (gStartGameMode != -1) {
-        // A start mode on the command line turns the boot movies off (the configuration's
-        // bootMenu switch arrives with the configuration service).
-    }
+    gpConfig->LoadMainConfigs();
+    // A start mode on the command line turns the boot movies off.
+    if (gStartGameMode != -1)
+        gpConfig->SetLoadFlag(kLoadBootMenu, false);
     return true;
 }
 
@@ -345,6 +356,9 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;
+    // The radio service's place: its station file and the default leaderboards follow it.
+    gpConfig->LoadRadio();
+    gpConfig->LoadLeaderboards();
     if (!REGISTER_SERVICE(*this, GSDirtyDisk))
         return false;
     return true;
@@ -386,8 +400,7 @@ bool EngineInstance::Init()
     RequestGameMode(wishedGameMode);
     gpBootDatas->Load();
     gpFile->WaitAllRequests();
-    // The effect configurations arrive with the configuration service.
-    UNIMPLEMENTED();
+    gpConfig->LoadFxConfigs();
     if (!RegisterLateServices())
         return false;
     for (GameSystem* service : updateList)

@@ -121,6 +121,32 @@ TEST(EngineProcess, MissingShaderTableOrAssetsEndTheStart)
     EXPECT_NE(log.find("Cannot auto-extract assets: executable 'Varossa.exe' not found"), std::string::npos) << log;
 }
 
+TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = Spawn(dir.Path(), {"-log", "sample.log", "-verbose", "-game", "ZeruDU.ini"});
+    ASSERT_TRUE(WaitForText(dir, "sample.log", "Switching to game mode")) << dir.ReadFile("sample.log");
+    kill(game, SIGTERM);
+    EXPECT_EQ(WaitExit(game), 0);
+    const std::string log = dir.ReadFile("sample.log");
+    const char* order[] = {"SystemPC.ini", "Audio.ini", "ZeruDU.ini", "Physics.ini", "DevicesPC.ini", "Replay.ini",
+                           "EURO/BNK/FX/HDRIConf.ini", "EURO/BNK/FX/Weather.ini", "EURO/BNK/FX/Weather_HDRI.ini",
+                           "EURO/BNK/FX/WeatherDesc.ini", "EURO/BNK/FX/FX.ini", "EURO/BNK/Sound/Radio/Radio.ini",
+                           "EURO/BNK/DataBase/Leaderboards.ini"};
+    size_t at = 0;
+    for (const char* name : order) {
+        const size_t found = log.find("Loaded .ini '" + std::string(name) + "'", at);
+        ASSERT_NE(found, std::string::npos) << name << "\n" << log;
+        at = found;
+    }
+    EXPECT_EQ(log.find("Failed to open .ini"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unknown command"), std::string::npos) << log;
+    const size_t config = log.find("Succesfully registered service 'Service : Config'");
+    EXPECT_TRUE(log.find("'Service : Timer'") < config && config < log.find("'Service : Profile'")) << log;
+}
+
 TEST(EngineProcess, FailedStartupExitsWithTwo)
 {
     testsupport::TempDir dir;
@@ -129,3 +155,20 @@ TEST(EngineProcess, FailedStartupExitsWithTwo)
 }
 
 } // namespace
+
+TEST(EngineProcess, ModPacksAreMountedBetweenTheCommandFiles)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = Spawn(dir.Path(), {"-log", "mods.log", "-verbose"});
+    ASSERT_TRUE(WaitForText(dir, "mods.log", "Switching to game mode")) << dir.ReadFile("mods.log");
+    kill(game, SIGTERM);
+    EXPECT_EQ(WaitExit(game), 0);
+    const std::string log = dir.ReadFile("mods.log");
+    const size_t zeru = log.find("Loaded .ini 'ZeruDU.ini'");
+    const size_t mounted = log.find("  -Mounted 'SamplePack' on map 2: 1 entries");
+    const size_t physics = log.find("Loaded .ini 'Physics.ini'");
+    EXPECT_TRUE(zeru < mounted && mounted < physics) << log;
+    EXPECT_NE(log.find("  -Loaded 'Ruvane Localization' (content descriptor only)"), std::string::npos) << log;
+}

@@ -3,6 +3,7 @@
 #include "support/bnk_writer.h"
 #include "support/map_writer.h"
 #include "support/shader_table_writer.h"
+#include "support/ini_writer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,37 @@ std::vector<uint8_t> Bytes(const std::string& text)
 
 } // namespace
 
+bool WriteSampleCommandFiles(const std::string& path)
+{
+    const std::filesystem::path root(path);
+    const std::filesystem::path res = root / "EURO" / "BNK";
+    const std::pair<std::filesystem::path, std::string> files[] = {
+        {root / "SystemPC.ini",
+         IniText({"// Sample system settings", "SETVIDEO PAL60", "SETWINWIDTH 1280", "SETWINHEIGHT 720",
+                  "SETTIMER REAL_TIME", "NBMAXPLAYERS 1", "NBMAXACTIONSPERPLAYER 8", "NMAXCHANNELPERACTIONS 2"})},
+        {root / "Audio.ini", IniText({"SETOUTPUTNBSPEAKERS 2", "ADDMIXER \"Master\" \"Output\" 1 1 0",
+                                      "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\""})},
+        {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
+                                       "VEHICLEMAXCOUNT 8"})},
+        {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD OFF 100", "[Bike]",
+                                        "MASSCOEF 0.8"})},
+        {root / "DevicesPC.ini",
+         IniText({"ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"Up\"", "STEERINGDEADZONE 0.1"})},
+        {root / "Replay.ini", IniText({"RPL_CONFIG 1048576 4 8 16 50", "RPL_FREQUENCY 3 5"})},
+        {res / "FX" / "HDRIConf.ini", IniText({"HDRCONF_NAME \"Default\"", "HDRCONF_GLOW_MOD 2"})},
+        {res / "FX" / "Weather.ini", IniText({"WEATHERCONFIGNAME \"DAY\"", "FOGEND 9000"})},
+        {res / "FX" / "Weather_HDRI.ini", IniText({"WEATHERCONFIGNAME \"DAY\"", "FOGEND 8000"})},
+        {res / "FX" / "WeatherDesc.ini", IniText({"NAME \"DEFAULT_CYCLE\"", "STATICCFG \"DAY\" \"\""})},
+        {res / "FX" / "FX.ini", IniText({"FXO_SPECULARPOWER 32", "NBELTNEAR 800"})},
+        {res / "Sound" / "Radio" / "Radio.ini", IniText({"ADDSTATION \"Sample\""})},
+        {res / "DataBase" / "Leaderboards.ini", IniText({"CHALL_TIME Sample 60000", "CHALL_SPEED Sample 200"})},
+    };
+    for (const auto& [file, text] : files)
+        if (!WriteText(file, text))
+            return false;
+    return true;
+}
+
 bool WriteSampleGameFolder(const std::string& path)
 {
     const std::filesystem::path root(path);
@@ -48,6 +80,7 @@ bool WriteSampleGameFolder(const std::string& path)
     // Every subsystem adds the files it reads here as it arrives.
     bool ok = WriteText(root / "README.txt",
                         "Sample game folder generated for Ruvane's ./run; it holds synthetic data only.\n");
+    ok = WriteSampleCommandFiles(path) && ok;
 
     // The configuration files the asset extraction writes (here without commands: the
     // defaults apply). Files already present are left alone, as the extraction does.

@@ -17,4 +17,8 @@ inline constexpr unsigned long long kSampleShaderHashcode = 0x5A3B1E0F00000001ul
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);
 
+// The command files of the sample folder: system, audio, game, physics, devices and replay
+// files in the folder itself, effect, weather, radio and leaderboard files under EURO/BNK/.
+bool WriteSampleCommandFiles(const std::string& path);
+
 } // namespace testsupport

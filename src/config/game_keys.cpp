@@ -1,0 +1,339 @@
+// Commands of the game file: data paths, level and start position, front-end movie paths,
+// AI world limits, career defaults, online settings, scenario and tutorial switches and
+// display switches.
+#include "ai/ai_settings.h"
+#include "config/gs_config.h"
+#include "core/logger.h"
+#include "core/name_hash.h"
+#include "database/database_limits.h"
+#include "flash/flash_settings.h"
+#include "game/freeride/freeride_settings.h"
+#include "game/intro/intro_settings.h"
+#include "game/mission/mission_settings.h"
+#include "game/scenaric/scenario_settings.h"
+#include "game/tutorial_settings.h"
+#include "krv_instance.h"
+#include "online/online_settings.h"
+#include "platform/system_info.h"
+#include "player_data/player_defaults.h"
+#include "system/ka_sys.h"
+#include "world/environment_settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using configtext::Atof;
+using configtext::Atoi;
+using configtext::StartsWith;
+
+namespace {
+
+bool ExactTrue(const char* v)
+{
+    return std::strcmp(v, "TRUE") == 0;
+}
+
+bool NonZero(const char* v)
+{
+    return Atoi(v) != 0;
+}
+
+int32_t Clamp16(const char* v)
+{
+    return std::clamp(Atoi(v), 0, 16);
+}
+
+std::string Quoted(const char* v)
+{
+    size_t cursor = 0;
+    return GSConfig::ParseStringToken(v, cursor);
+}
+
+std::string Cut(const std::string& s, size_t n)
+{
+    return s.size() > n ? s.substr(0, n) : s;
+}
+
+std::string Slashes(std::string s)
+{
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+void Ignore(const char*) {}
+
+} // namespace
+
+void RegisterGameKeys(GSConfig& config)
+{
+    GSConfig* c = &config;
+    OnlineSettings& online = gOnlineSettings;
+    ScenaricSettings& scenario = gScenaricSettings;
+    AiGameSettings& ai = gAiGameSettings;
+    AiDrivingSettings& driving = gAiDrivingSettings;
+
+    // Paths, versions, start.
+    c->RegisterCommand("SETPROTOCOLVERSION", Ignore);
+    c->RegisterCommand("SETFREERIDEVERSION", [&online](const char* v) { online.versionText = Cut(v, 15); });
+    c->RegisterCommand("SETDEFAULTLANGUAGE", [](const char* v) { SetPlayerLanguageCode(v, false); });
+    c->BindInt("NBOFCHALLENGENAMES", &gDatabaseLimits.challengeNames);
+    c->BindInt("NBOFCHALLENGEDESC", &gDatabaseLimits.challengeDescriptions);
+    c->RegisterCommand("UNLOCKALLROADS", [](const char* v) { gPlayerSaveDefaults.unlockAllRoads = ExactTrue(v); });
+    c->RegisterCommand("DELOCKCHALLENGESROADS", [&scenario](const char* v) { scenario.unlockChallengeRoads = ExactTrue(v); });
+    c->RegisterCommand("SETRESPATH", [c](const char* v) {
+        const std::string resPath = Quoted(v);
+        ASSERT(resPath.size() < 128);
+        c->resPath = Cut(resPath, 127);
+    });
+    c->RegisterCommand("SETDVDPATH", Ignore);
+    c->RegisterCommand("SEARCHINBOOTFIRST", [c](const char* v) { c->SetLoadFlag(kLoadSearchInBootFirst, ExactTrue(v)); });
+    c->RegisterCommand("ADDLEVEL", [c](const char* v) {
+        std::string name = Quoted(v);
+        if (name.empty())
+            name = v;
+        c->levelName = Cut(name, 31);
+    });
+    c->BindInt("SETSTARTAREAROW", &c->startAreaRow);
+    c->BindInt("SETSTARTAREACOL", &c->startAreaCol);
+    c->BindInt("SETSTARTHEIGHTMAPROW", &c->startHeightMapRow);
+    c->BindInt("SETSTARTHEIGHTMAPCOL", &c->startHeightMapCol);
+    c->RegisterCommand("SETCURGAMEMODE", [](const char* v) {
+        if (gpEngineInstance)
+            gpEngineInstance->SetStartGameMode(Atoi(v));
+    });
+
+    // Front end.
+    c->RegisterCommand("SETFLASHCOMMONPATH", [c](const char* v) {
+        gFlashSettings.commonFolder = c->resPath + Slashes(Quoted(v)) + "/";
+    });
+    c->RegisterCommand("SETFLASHROOTPATH", [c](const char* v) {
+        const bool hiRes = gSysWindowWidth > 640 || c->width > 640;
+        gFlashSettings.movieRoot = c->resPath + Slashes(Quoted(v)) + "/" + (hiRes ? "HiRes" : "LowRes") + "/";
+    });
+    c->RegisterCommand("BOOTMENU", [c](const char* v) { c->SetLoadFlag(kLoadBootMenu, ExactTrue(v)); });
+    c->RegisterCommand("BOOTMENULIST", [](const char*) { UNIMPLEMENTED(); });
+    c->RegisterCommand("ADDFLASHMOVIE", [](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        FlashMovieDescription movie;
+        movie.name = GSConfig::ParseStringToken(value, cursor);
+        for (int32_t& n : movie.values)
+            n = GSConfig::ParseIntToken(value, cursor);
+        gFlashSettings.movies.push_back(movie);
+    });
+    c->RegisterCommand("SETMAXFLASHMOVIES", [](const char* v) {
+        if (!gFlashSettings.locked)
+            gFlashSettings.maxMovies = Atoi(v);
+    });
+    c->RegisterCommand("SETTRACESIZE", [&scenario](const char* v) { scenario.traceSize = Atoi(v); });
+    c->RegisterCommand("SETAUTOSAVEBOOKMARKLENGTH", [](const char* v) { gFreerideSettings.bookmarkAutosaveLength = Atoi(v); });
+    c->RegisterCommand("ENABLEMINIMAPDENSITY", Ignore);
+    c->RegisterCommand("ENABLEMINIMAPIA", [](const char* v) { gMissionSettings.minimapShowAI = StartsWith(v, "TRUE"); });
+    c->RegisterCommand("ENABLEMINIMAPNETPLAYER", [](const char* v) { gMissionSettings.minimapShowNetPlayers = StartsWith(v, "TRUE"); });
+    c->RegisterCommand("CUBEMAPSHOOTING", Ignore);
+    c->RegisterCommand("HIGHRESSCREENENABLED", Ignore);
+    c->RegisterCommand("SIZEINCREASE", Ignore);
+    c->RegisterCommand("SAMPLEMINSPACE", Ignore);
+    c->RegisterCommand("PIXSAMPLINGWIDTH", Ignore);
+
+    // AI world and police.
+    c->RegisterCommand("VEHICLEMAXCOUNT", [&ai](const char* v) { ai.vehicleMaxCount = Clamp16(v); });
+    c->RegisterCommand("TRAFFICMAXCOUNT", [&ai](const char* v) { ai.trafficMaxCount = Clamp16(v); });
+    c->RegisterCommand("PARKEDMAXCOUNT", [&ai](const char* v) { ai.parkedMaxCount = Clamp16(v); });
+    c->RegisterCommand("POLICEMAXCOUNT", [&ai](const char* v) {
+        ai.policeMaxCount = Clamp16(v);
+        ai.policeMaxGiven = true;
+    });
+    c->RegisterCommand("PHYSICSMAXCOUNT", [&ai](const char* v) { ai.physicsMaxCount = Clamp16(v); });
+    c->RegisterCommand("TRACEMODEENABLED", Ignore);
+    c->BindFloat("OPPONENTDIFFICULTY", &ai.opponentDifficulty);
+    c->RegisterCommand("IAREPLACEPLAYER", [](const char* v) { gMissionSettings.aiReplacesPlayer = NonZero(v); });
+    c->BindInt("FORCENBOPPONENTS", &ai.forceNbOpponents);
+    c->RegisterCommand("SAMECARTHANPLAYER", [](const char* v) { gMissionSettings.sameCarThanPlayer = NonZero(v); });
+    c->BindFloat("OPPSHARPTURNLIMIT", &driving.oppSharpTurnLimit);
+    c->BindFloat("OPPSHARPTURNMAXSPEED", &driving.oppSharpTurnMaxSpeed);
+    c->BindFloat("OPPSHARPTURNCLAMPVALUE", &driving.oppSharpTurnClampValue);
+    c->RegisterCommand("DISABLEPATHOPT", [](const char* v) { gDisablePathOpt = NonZero(v); });
+    c->RegisterCommand("DISABLEOBSTACLEPARSER", Ignore);
+    c->RegisterCommand("WANTEDDIFFICULTY", [&driving](const char* v) {
+        driving.wantedDifficulty = Atoi(v);
+        driving.wantedGiven = true;
+    });
+    c->RegisterCommand("WANTEDBEHAVIOR", [&driving](const char* v) {
+        driving.wantedBehavior = Atoi(v);
+        driving.wantedGiven = true;
+    });
+    c->RegisterCommand("POLICEFORCECHASE", [&driving](const char* v) { driving.policeForceChase = NonZero(v); });
+    c->RegisterCommand("POLICEFORCEDENSITY", [&ai](const char* v) { ai.policeForceDensity = NonZero(v); });
+    c->RegisterCommand("ENABLEJAIL", [&ai](const char* v) { ai.enableJail = NonZero(v); });
+    c->RegisterCommand("CULLINGCONFIG", [&ai](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        for (float& f : ai.culling)
+            f = float(GSConfig::ParseIntToken(value, cursor));
+        for (int i = 0; i < 3; ++i) {
+            ai.cullingDistances[i] = ai.culling[i];
+            ai.cullingDistancesSq[i] = ai.culling[i] * ai.culling[i];
+        }
+        ai.cullingAngle = ai.culling[3] * 0.017453292f;
+    });
+    c->RegisterCommand("SPAWNCONFIG", [&ai](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        const float p = GSConfig::ParseFloatToken(value, cursor);
+        const float u = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1000.0f);
+        const float w = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1000.0f);
+        ai.spawnSetting = std::clamp(p, 0.0f, 1.0f);
+        ai.spawnMinDistance = std::min(u, w);
+        ai.spawnMaxDistance = std::max(u, w);
+    });
+    c->RegisterCommand("SPAWNDISTANCES", [&ai](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        const float s = GSConfig::ParseFloatToken(value, cursor);
+        const float u = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1500.0f);
+        const float w = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1500.0f);
+        ai.spawnScale = std::max(s, 1.0f);
+        ai.spawnNearDistance = std::min(u, w);
+        ai.spawnFarDistance = std::max(u, w);
+    });
+    c->RegisterCommand("FORCECARMODEL", [&ai](const char* v) { ai.forcedCarModels.emplace_back(v); });
+    c->RegisterCommand("ENABLEBOTS", [&ai](const char* v) { ai.enableBots = NonZero(v); });
+
+    // Career defaults.
+    c->RegisterCommand("DEFAULTCARCONFIG", [c](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        for (std::string& name : c->defaultCarConfig)
+            name = Cut(GSConfig::ParseWordToken(value, cursor), 31);
+    });
+    c->RegisterCommand("DEFAULTGARAGECONFIG", [](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        while (cursor < value.size()) {
+            const int32_t car = GSConfig::ParseIntToken(value, cursor);
+            gPlayerSaveDefaults.garage.push_back(car);
+            if (car == -1)
+                break;
+        }
+    });
+    c->RegisterCommand("DEFAULTHOUSE", [](const char* pArg) {
+        ASSERT(pArg != nullptr);
+        gPlayerSaveDefaults.house = pArg ? Quoted(pArg) : std::string();
+    });
+    c->RegisterCommand("DEFAULTMONEY", [](const char* v) { gPlayerSaveDefaults.money = Atoi(v); });
+    c->RegisterCommand("ALLHOUSESWITHDEFCARS", [](const char* v) { gPlayerSaveDefaults.allHousesWithDefaultCars = ExactTrue(v); });
+
+    // Online service.
+    c->RegisterCommand("SERVER", [&online](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        const std::string name = GSConfig::ParseStringToken(value, cursor);
+        const int32_t port = GSConfig::ParseIntToken(value, cursor);
+        if (name != "none")
+            online.SetServer(name, port);
+    });
+    c->RegisterCommand("ORB", Ignore);
+    c->RegisterCommand("DEFAULTLOGIN", [&online](const char* v) {
+        // Login texts stay out of every log line, including the parser's warnings.
+        const std::string value = v;
+        size_t cursor = 0;
+        const std::string login = GSConfig::ParseStringToken(value, cursor, true);
+        const std::string password = GSConfig::ParseStringToken(value, cursor, true);
+        online.SetDefaultLogin(login, password);
+    });
+    c->RegisterCommand("LOBBYING", [&online](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        const std::string name = GSConfig::ParseStringToken(value, cursor);
+        const int32_t number = GSConfig::ParseIntToken(value, cursor);
+        if (name == "none")
+            online.ClearLobbying(false);
+        else
+            online.SetLobby(name, number);
+    });
+    c->RegisterCommand("GPSTRACKER", [&online](const char* v) {
+        const std::string name = Quoted(v);
+        if (name == "none")
+            return;
+        online.gpsTrackerName = Cut(name, 29);
+        online.switches |= kOnlineGpsTracker;
+    });
+    c->RegisterCommand("KEEPALIVE", [c](const char* v) { c->SetDisplayFlag(kDisplayKeepAlive, StartsWith(v, "ON")); });
+    c->RegisterCommand("COMDEBUG", [&online](const char* v) {
+        const std::string host = Quoted(v);
+        online.debugHost = host == "none" ? std::string("127.0.0.1") : Cut(host, 29);
+    });
+    c->RegisterCommand("AUTO_CONNECT_FREERIDE", [c](const char* v) {
+        c->SetDisplayFlag(kDisplayAutoConnectFreeride, StartsWith(v, "ON"));
+    });
+    c->RegisterCommand("CANSTARTONLINERACEALONE", Ignore);
+    for (const char* name : {"LAN_QOSRETIME", "LAN_QOSGAMEOBJECTS", "LAN_CORRECTION_ACTIVE", "LAN_CORRECTION_DT",
+                             "LAN_RETIME_DT", "LAN_DRIVING_LOOPBACK_ACTIVE", "LAN_DRIVING_LOOPBACK_SIZE",
+                             "NET512_QOSRETIME", "NET512_QOSGAMEOBJECTS", "NET512_CORRECTION_ACTIVE",
+                             "NET512_CORRECTION_DT", "NET512_RETIME_DT", "NET512_DRIVING_LOOPBACK_ACTIVE",
+                             "NET512_DRIVING_LOOPBACK_SIZE", "NET_CORRECTION_DISTRIBUTION"})
+        c->RegisterCommand(name, [](const char*) { UNIMPLEMENTED(); });
+    c->RegisterCommand("MULTIPLAYERDETAILS", [&online](const char* v) {
+        if (std::strcmp(v, "none") == 0) {
+            const std::string user = platform::UserName();
+            const bool bOpResult = !user.empty();
+            ASSERT(bOpResult);
+            online.playerName = Cut(user, 15);
+        } else {
+            online.playerName = Cut(v, 15);
+        }
+    });
+    c->RegisterCommand("DEMO_MODE_TIMER", [&scenario](const char* v) { scenario.demoModeTimer = float(Atof(v)); });
+    c->RegisterCommand("XBLMODESECURE", [&online](const char* v) {
+        online.switches = StartsWith(v, "TRUE") ? (online.switches | kOnlineSecureMode) : (online.switches & ~kOnlineSecureMode);
+    });
+
+    // Scenario, tutorial, intro.
+    c->RegisterCommand("DEFAULTSTARTPOSITION", [&scenario](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        for (int i = 0; i < 3; ++i)
+            scenario.defaultStartPosition[i] = GSConfig::ParseFloatToken(value, cursor);
+    });
+    c->RegisterCommand("REMOVESPOTFROMMAP", [&scenario](const char* v) {
+        scenario.removedSpotKeys.push_back(ComputeNameKey(Quoted(v).c_str()));
+    });
+    c->RegisterCommand("TUTORIAL", [](const char* v) { gTutorialSettings.off = !StartsWith(v, "ON"); });
+    c->RegisterCommand("SCENARIOTUTORIAL", [&scenario](const char* v) { scenario.scenarioTutorialOff = !StartsWith(v, "ON"); });
+    c->RegisterCommand("LOGCHALLENGESINFO", [&scenario](const char*) { scenario.logChallengesInfo = true; });
+    c->RegisterCommand("INTROSTATE", [](const char* v) {
+        int first = 0;
+        int second = 0;
+        const int read = std::sscanf(v, "%d %d", &first, &second);
+        if (read < 1 || first == 0)
+            return;
+        gIntroSettings.startState = first;
+        if (first == 5)
+            UNIMPLEMENTED_ONCE();
+        if (read == 2 && second > 0)
+            gIntroSettings.secondValue = second;
+    });
+    c->RegisterCommand("PUB_BANDWIDTH", [](const char*) { UNIMPLEMENTED(); });
+    c->RegisterCommand("PUB_VISIBILITY_MAX", [](const char*) { UNIMPLEMENTED(); });
+    c->RegisterCommand("LOADIGE", [&scenario](const char* v) { scenario.igeFile = v; });
+    c->RegisterCommand("GMEDESIGNER", [](const char*) { gFreerideSettings.gmeDesigner = true; });
+    c->RegisterCommand("ICESOLO", [](const char*) { gFlashSettings.iceSolo = true; });
+    c->RegisterCommand("ALLCHALLENGESSOLO", [&scenario](const char*) { scenario.allChallengesSolo = true; });
+    c->RegisterCommand("MAPSCREENSHOTSMNGENABLED", [](const char* v) { gFreerideSettings.mapScreenshotsEnabled = StartsWith(v, "ON"); });
+
+    // Display switches.
+    c->RegisterCommand("WOOSHENABLED", [&scenario](const char* v) { scenario.wooshEnabled = NonZero(v); });
+    c->RegisterCommand("POSTFXENABLED", Ignore);
+    c->RegisterCommand("SUNENABLED", [](const char* v) { gEnvironmentSwitches.sunFlare = NonZero(v); });
+    c->RegisterCommand("OCEANENABLED", [](const char* v) { gEnvironmentSwitches.ocean = NonZero(v); });
+    c->RegisterCommand("GRASSENABLED", [](const char* v) { gEnvironmentSwitches.tallGrass = NonZero(v); });
+    c->RegisterCommand("DOMESKYFIXES", [](const char* v) { gEnvironmentSwitches.domeSkyFixes = NonZero(v); });
+    c->RegisterCommand("DEFAULTCINEMATIC", [&scenario](const char* v) {
+        const std::string value = v;
+        size_t cursor = 0;
+        scenario.defaultCinematic[0] = GSConfig::ParseStringToken(value, cursor);
+        scenario.defaultCinematic[1] = GSConfig::ParseStringToken(value, cursor);
+    });
+}

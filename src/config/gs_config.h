@@ -1,0 +1,180 @@
+#pragma once
+// The configuration service: the system-wide settings read from the retail command files,
+// the registry of every command, the command-file reader and the token parsers that the
+// command handlers take their arguments apart with.
+
+#include "game_system.h"
+#include "input/input_config.h"
+#include "render/render_settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+// displayFlags
+constexpr uint8_t kDisplayWideScreen = 1u << 0;
+constexpr uint8_t kDisplayWindowed = 1u << 1;
+constexpr uint8_t kDisplayInvertMouse = 1u << 2;
+constexpr uint8_t kDisplayMoviesEnabled = 1u << 3;
+constexpr uint8_t kDisplayAutoConnectFreeride = 1u << 4;
+constexpr uint8_t kDisplayHdri = 1u << 5;
+constexpr uint8_t kDisplayKeepAlive = 1u << 7;
+// loadFlags
+constexpr uint8_t kLoadHdrWeatherSet = 1u << 0;
+constexpr uint8_t kLoadSearchInBootFirst = 1u << 2;
+constexpr uint8_t kLoadBootMenu = 1u << 4;
+// timerFlags
+constexpr uint32_t kTimerFixedTime = 1u << 0;
+constexpr uint32_t kTimerSyncToVbl = 1u << 1;
+
+constexpr size_t kCommandFileNameCapacity = 260;
+
+// The selection state of the effect and weather commands, kept across files.
+struct WeatherCommandState {
+    int32_t currentConfig = -1;    // index into the weather configurations
+    int32_t currentState = -1;     // index into the weather descriptions
+    int32_t currentHdrConfig = -1; // index into the HDR configurations
+};
+
+class GSConfig : public GameSystem, public RenderConfigurationChangeListener {
+public:
+    using CommandHandler = std::function<void(const char* value)>;
+
+    GSConfig();
+    ~GSConfig() override;
+
+    const char* GetName() const override { return "Service : Config"; }
+    bool Init(EngineInstance* engineInstance) override;
+    void Update(float, float) override {}
+    void Draw(float) override {}
+    void Release() override;
+    void OnStop() override {}
+    bool OnRenderConfigurationChange(int32_t eventCode) override;
+
+    void LoadMainConfigs();
+    void ReloadDevices();
+    void LoadFxConfigs();
+    void LoadRadio();
+    void LoadLeaderboards();
+    const std::string& GetRootPath();
+    void SetWideScreen(bool wide) { SetDisplayFlag(kDisplayWideScreen, wide); }
+    void SetSyncToVbl(bool on) { timerFlags = on ? (timerFlags | kTimerSyncToVbl) : (timerFlags & ~kTimerSyncToVbl); }
+
+    // Registry and reader.
+    void RegisterCommand(const char* name, CommandHandler handler);
+    void BindFloat(const char* name, float* target);
+    void BindInt(const char* name, int32_t* target);
+    void BindUInt(const char* name, uint32_t* target);
+    void BindUIntAlt(const char* name, uint32_t* target);
+    bool LoadIni(const std::string& path);
+    // Parses a command text as a file named path would be (no fetching).
+    void ParseIni(const std::string& text, const std::string& path);
+    size_t GetCommandCount() const { return registeredCommands.size(); }
+    bool IsCommandRegistered(const char* name) const;
+
+    // Token parsers over a value and a cursor into it.
+    static float ParseFloatToken(const std::string& value, size_t& cursor);
+    static int32_t ParseIntToken(const std::string& value, size_t& cursor);
+    // A secret value (a login) is kept out of the malformed-argument warning.
+    static std::string ParseStringToken(const std::string& value, size_t& cursor, bool secret = false);
+    static std::string ParseWordToken(const std::string& value, size_t& cursor);
+    static void ParseFloat4Token(const std::string& value, size_t& cursor, float out[4]);
+    static bool HasMoreTokens(const std::string& value, size_t cursor);
+
+    // Reads one file-name option from the program's argument words.
+    bool FindCommandLineValue(const char* option, std::string& buffer, size_t capacity) const;
+    // The argument words (default: the engine's); the locale's language (default: the user's).
+    void SetArguments(const char* const* argv, uint32_t argc);
+    void SetLocaleSource(std::function<std::string()> source) { localeSource = std::move(source); }
+
+    bool GetDisplayFlag(uint8_t bit) const { return (displayFlags & bit) != 0; }
+    void SetDisplayFlag(uint8_t bit, bool on) { displayFlags = on ? uint8_t(displayFlags | bit) : uint8_t(displayFlags & ~bit); }
+    bool GetLoadFlag(uint8_t bit) const { return (loadFlags & bit) != 0; }
+    void SetLoadFlag(uint8_t bit, bool on) { loadFlags = on ? uint8_t(loadFlags | bit) : uint8_t(loadFlags & ~bit); }
+
+    // The language code of a locale ("de_DE" gives "ge"; everything unknown "us").
+    static const char* LanguageFromLocale(const std::string& locale);
+
+    float fixedTimeStep = 0.02f;
+    int32_t fullscreenMode = 0;
+    std::string resPath = "EURO/BNK/";
+    std::string rootPath;
+    std::string levelName = "Level_0";
+    int32_t startAreaRow = 0;
+    int32_t startAreaCol = 0;
+    int32_t startHeightMapRow = 0;
+    int32_t startHeightMapCol = 0;
+    std::string defaultCarConfig[3];
+    uint16_t width = 640;
+    uint16_t height = 480;
+    uint16_t winWidth = 640;
+    uint16_t winHeight = 480;
+    int32_t maxInstances = 5000;
+    int32_t maxHierarchyNodes = 5000;
+    std::unique_ptr<PlayerInputConfig[]> playerInputConfigs;
+    int32_t numPlayers = 0;
+    int32_t numActionsPerPlayer = 0;
+    int32_t numChannelsPerAction = 0;
+    int32_t antialiasing = 0;
+    int32_t numVbl = 1;
+    int32_t refreshRate = 50;
+    uint32_t timerFlags = 0;
+    char language[3] = "us";
+    uint8_t displayFlags = (1u << 3) | (1u << 7);
+    uint8_t loadFlags = (1u << 2) | (1u << 4);
+    std::string systemIniPath = "SystemPC.ini";
+    std::string radioIniPath;
+    std::string gameIniPath = "ZeruDU.ini";
+    std::string audioIniPath = "Audio.ini";
+    std::string physicsIniPath = "Physics.ini";
+    std::string replayIniPath = "Replay.ini";
+    std::string devicesIniPath = "DevicesPC.ini";
+
+    WeatherCommandState weatherCommands;
+
+    // Bounds of the input dimensions: a larger value is refused.
+    static constexpr int32_t kMaxPlayers = 16;
+    static constexpr int32_t kMaxActionsPerPlayer = 1024;
+    static constexpr int32_t kMaxChannelsPerAction = 64;
+
+private:
+    void ApplyOptionAndLoad(const char* option, std::string& path);
+    void ReadDevicesFile();
+
+    std::unordered_map<uint32_t, CommandHandler> registeredCommands;
+    std::vector<const char*> arguments;
+    bool argumentsGiven = false;
+    std::function<std::string()> localeSource;
+};
+
+extern GSConfig* gpConfig;
+
+// The command tables, registered in this order by GSConfig::Init.
+void RegisterSystemKeys(GSConfig& config);
+void RegisterGameKeys(GSConfig& config);
+void RegisterDeviceKeys(GSConfig& config);
+void RegisterReplayKeys(GSConfig& config);
+void RegisterAudioKeys(GSConfig& config);
+void RegisterRadioKeys(GSConfig& config);
+void RegisterPhysicsKeys(GSConfig& config);
+void RegisterFxKeys(GSConfig& config);
+void RegisterWeatherKeys(GSConfig& config);
+void RegisterLeaderboardKeys(GSConfig& config);
+
+// Helpers shared by the command tables.
+namespace configtext {
+// The value starts with word (case counts).
+inline bool StartsWith(const char* value, const char* word)
+{
+    while (*word)
+        if (*value++ != *word++)
+            return false;
+    return true;
+}
+int32_t Atoi(const char* text);
+double Atof(const char* text);
+// Up to n decimal numbers from the start of text, each where the previous ended; the count read.
+int ScanFloats(const char* text, float* out, int n);
+} // namespace configtext

@@ -1,0 +1,150 @@
+// The devices file and the physics file.
+#include "config_fixture.h"
+
+#include "krv_instance.h"
+
+namespace {
+
+class DeviceKeysTest : public ConfigTest {
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        for (int i = 0; i < 2; ++i) {
+            auto pad = std::make_unique<InputDevice>();
+            pad->name = "Joystick";
+            pad->controls = {"Button0", "Button1", "AxisX"};
+            gKaDev.slots.push_back(std::move(pad));
+        }
+        Run({"NBMAXPLAYERS 2", "NBMAXACTIONSPERPLAYER 4"});
+    }
+    PlayerInputConfig& Player(int p) { return config->playerInputConfigs[p]; }
+};
+
+TEST_F(DeviceKeysTest, AddActionNamesBindsAndDefines)
+{
+    Run({R"(ADDACTION "CAR_ACCEL" "ALL" 1 "A" "Joystick" "ALL" "Button1")"});
+    for (int p = 0; p < 2; ++p) {
+        const InputAction& action = Player(p).actions[0];
+        EXPECT_STREQ(action.name, "CAR_ACCEL");
+        ASSERT_EQ(action.used, 1);
+        EXPECT_EQ(action.bindings[0].deviceSlot, p);
+        EXPECT_EQ(action.bindings[0].control, 1);
+    }
+    ASSERT_EQ(gActionDefinitions.count, 1);
+    const ActionDefinition& d = gActionDefinitions.entries[0];
+    EXPECT_STREQ(d.deviceName, "Joystick");
+    EXPECT_EQ(d.category, 1);
+    EXPECT_EQ(d.group, 0);
+    EXPECT_EQ(d.builtInAction, 0);
+
+    // Again: a second binding of the same action; a player beyond the count: definition only.
+    Run({R"(ADDACTION "CAR_ACCEL" "0" 1 "A" "Joystick" "1" "Button0")",
+         R"(ADDACTION "MAP" "2" 2 "B" "Wheel" "0" "X")"});
+    EXPECT_EQ(Player(0).actions[0].used, 2);
+    EXPECT_EQ(Player(0).actions[0].bindings[1].deviceSlot, 1);
+    EXPECT_STREQ(Player(0).actions[1].name, "Unamed");
+    EXPECT_EQ(gActionDefinitions.count, 3);
+}
+
+TEST_F(DeviceKeysTest, GroupOutsideTheMasksIsRefused)
+{
+    Run({R"(ADDACTION "CAR_BRAKE" "ALL" 1 "a" "Joystick" "ALL" "Button0")",
+         R"(ADDACTION "CAR_BRAKE" "ALL" 1 "" "Joystick" "ALL" "Button0")",
+         R"(ADDACTION "CAR_BRAKE" "ALL" 1 "`" "Joystick" "ALL" "Button0")"});
+    ASSERT_EQ(gActionDefinitions.count, 1);
+    EXPECT_EQ(gActionDefinitions.entries[0].group, 31);
+    EXPECT_TRUE(Logged("action group 'a' refused"));
+}
+
+TEST_F(DeviceKeysTest, ResolvingActionsWarnsPerMissingName)
+{
+    Run({R"(ADDACTION "CAR_BRAKE" "ALL" 1 "A" "Joystick" "ALL" "Button0")"});
+    files["DevicesPC.ini"] = "";
+    config->ReloadDevices();
+    EXPECT_EQ(Player(0).actionSlots[1], &Player(0).actions[0]);
+    EXPECT_EQ(Player(0).actionSlots[0], nullptr);
+    EXPECT_EQ(gActionDefinitions.count, 0); // emptied before the file is read
+    size_t warnings = 0;
+    for (size_t at = 0; (at = Log().find("Could not find action '", at)) != std::string::npos; ++at)
+        ++warnings;
+    EXPECT_EQ(warnings, 2u * 74u);
+}
+
+TEST_F(DeviceKeysTest, ExclusionsCurvesAndDrivingValues)
+{
+    Run({"ACTIONSEXCLUSIONS AB CD AZ Ab", "FFB_SPEEDFACTOR 2 100 0.5", "FFB_SPEEDFACTOR 4 1 1", "FFB_SLIPANGLE 1 2 3",
+         "STEERINGTURN 540", "SETINVERTMOUSE true", "USEAUTOMATIC 1", "DEFAULTSEATPOSITION 0.25 -1",
+         "CAMERADEADZONE 0.3", "HEADTRACKINGUDP \"127.0.0.1\" 0", "HEADTRACKINGUDP 4242"});
+    EXPECT_EQ(gActionGroupExclusions[0], (1u << 1) | (1u << 25));
+    EXPECT_EQ(gActionGroupExclusions[3], 1u << 2);
+    EXPECT_EQ(gActionGroupExclusions[25], 1u);
+    EXPECT_NEAR(gForceFeedback.speedFactorCurve[2].x, 44.694f, 1e-3f);
+    EXPECT_FLOAT_EQ(gForceFeedback.speedFactorCurve[3].x, 0.0f);
+    EXPECT_FLOAT_EQ(gForceFeedback.slipAngleCurve[1].y, 3.0f);
+    EXPECT_FLOAT_EQ(gSteeringTurn, 540.0f);
+    EXPECT_FALSE(config->GetDisplayFlag(kDisplayInvertMouse));
+    EXPECT_EQ(Player(0).useAutomatic, 1);
+    EXPECT_FLOAT_EQ(gDefaultSeatPosition[1], -1.0f);
+    EXPECT_FLOAT_EQ(gCameraSettings.cameraDeadZone, 0.3f);
+    EXPECT_TRUE(Logged("HeadTrackingUDP: invalid port 0"));
+    EXPECT_EQ(gHeadTracking.host, "");
+    EXPECT_EQ(gHeadTracking.port, 4242);
+}
+
+using PhysicsKeysTest = ConfigTest;
+
+TEST_F(PhysicsKeysTest, TuningSetsAndBikeSection)
+{
+    Run({"LATBRAKEFRICTIONSPEEDSLOW 36", "AEROSPEEDS 10 -20", "ELECTRONICPOWERCOEF 1 2 3 4 5 6", "MASSCOEF 2",
+         "FRONTFRICTIONCOEF 1.5", "ELECTRONICPARAMSVALUE ABS 1"});
+    const PhysicsTuning& car = gCarTuning;
+    EXPECT_NEAR(car.front.latBrakeFrictionSpeedSlow, 10.0f, 1e-5f);
+    EXPECT_NEAR(car.rear.latBrakeFrictionSpeedSlow, 10.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(car.aeroSpeedSq[1], 400.0f);
+    EXPECT_FLOAT_EQ(car.electronicPowerCoefA[2], 5.0f);
+    EXPECT_FLOAT_EQ(car.electronicPowerCoefB[0], 2.0f);
+    EXPECT_FLOAT_EQ(gBikeTuning.massCoef, 0.0f);
+    EXPECT_FLOAT_EQ(gBikeTuning.steeringUnset[0], 1.25f);
+
+    Run({"[Bike]", "MASSCOEF 3"});
+    EXPECT_FLOAT_EQ(gCarTuning.massCoef, 2.0f);
+    EXPECT_FLOAT_EQ(gBikeTuning.massCoef, 3.0f);
+    EXPECT_FLOAT_EQ(gBikeTuning.front.frictionCoef, 1.5f);
+    EXPECT_EQ(gBikeTuning.electronicParamCount, 0);
+    for (int i = 0; i < 10; ++i)
+        Run({"ELECTRONICPARAMSVALUE P" + std::to_string(i) + " " + std::to_string(i)});
+    EXPECT_EQ(gBikeTuning.electronicParamCount, 9);
+    EXPECT_STREQ(gBikeTuning.electronicParamNames[8], "P8");
+    EXPECT_EQ(gCarTuning.electronicParamCount, 1);
+}
+
+TEST_F(PhysicsKeysTest, ValuesOutsideTheSets)
+{
+    Run({"LEAN_CURVE_RANGE 0.2 0.4", "SENSITIVTY 0.3", "COLLISIONVIS 2", "VEHICLEVIS 2", "PHYSICSTHREAD normal 60",
+         "LEAN_SPEED_RANGE 36 72 108"});
+    EXPECT_FLOAT_EQ(gBikeLean.curveKnots[1], 0.2f);
+    EXPECT_FLOAT_EQ(gSteerSensitivityCurve[0].y, 0.3f);
+    EXPECT_FLOAT_EQ(gSteerSensitivityCurve[1].x, 0.5f);
+    EXPECT_FLOAT_EQ(gSteerSensitivityCurve[2].y, 0.0f);
+    EXPECT_TRUE(gDrawCollisionVis && gDrawCollisionTerrain);
+    EXPECT_TRUE(gDrawVehicleCoM && !gDrawVehicleCollider);
+    EXPECT_EQ(gPhysicsThreadMode, 1);
+    EXPECT_EQ(gPhysicsStepRate, 60);
+    EXPECT_NEAR(gBikeLean.speedKnots[2], 30.0f, 1e-4f);
+    Run({"PHYSICSTHREAD OFF 100", "PHYSICSTHREAD SIDEWAYS 0", "PHYSICSTHREAD REALTIME"});
+    EXPECT_EQ(gPhysicsThreadMode, 2);
+    EXPECT_EQ(gPhysicsStepRate, 100);
+    EXPECT_TRUE(Logged("PHYSICSTHREAD rate 0 refused"));
+}
+
+TEST_F(PhysicsKeysTest, AiTrainerStartModeKeepsThePhysicsThreadOff)
+{
+    const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
+    instance.SetStartGameMode(19);
+    Run({"PHYSICSTHREAD REALTIME 100"});
+    EXPECT_EQ(gPhysicsThreadMode, 0);
+}
+
+} // namespace
