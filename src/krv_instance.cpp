@@ -5,6 +5,7 @@
 #include "config/gs_config.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
+#include "database/gs_database.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
@@ -352,6 +353,9 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSSubtitles))
         return false;
     ApplyCarStateRule();
+    StaticDatabase(); // the static object that exists from program start
+    if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
+        return false;
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))

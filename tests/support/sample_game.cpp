@@ -1,10 +1,12 @@
 #include "support/sample_game.h"
 
 #include "support/bnk_writer.h"
+#include "support/db_writer.h"
+#include "support/ini_writer.h"
 #include "support/map_writer.h"
 #include "support/shader_table_writer.h"
-#include "support/ini_writer.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -114,6 +116,12 @@ bool WriteSampleGameFolder(const std::string& path)
                    "<CONTENTDESC>\r\n  <ACTION name=\"DESC\"><us>Texts of the sample game</us></ACTION>\r\n"
                    "</CONTENTDESC>\r\n") &&
          ok;
+    // The game database: a few cars, brands, shops and packs, strings in English and French.
+    ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey) && ok;
+    char hex[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", unsigned((kSampleDataBankKey[i / 4] >> (8 * (i % 4))) & 0xFF));
+    ok = WriteText(root / kSampleKeyFile, std::string(hex) + "\n") && ok;
     return ok;
 }
 

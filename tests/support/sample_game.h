@@ -2,6 +2,7 @@
 // Writes a small game folder that holds what the program reads at start-up, built with
 // the project's own fixture writers (never copies of retail files).
 
+#include <cstdint>
 #include <string>
 
 namespace testsupport {
@@ -13,6 +14,10 @@ inline constexpr const char* kSamplePackFolder = "ruvane_data/mods/SamplePack";
 inline constexpr const char* kSamplePackFile = "Sample/PackNote.txt";     // in the pack, below the resource root
 inline constexpr const char* kSamplePackText = "served from the sample pack\n";
 inline constexpr unsigned long long kSampleShaderHashcode = 0x5A3B1E0F00000001ull;
+// The made-up key the sample folder's database bank is enciphered with. ./run hands it to
+// the program through RUVANE_DATA_BANK_KEY, read from kSampleKeyFile in the folder.
+inline constexpr uint32_t kSampleDataBankKey[4] = {0x5A4D504Cu, 0x45204B45u, 0x59206E6Fu, 0x74207265u};
+inline constexpr const char* kSampleKeyFile = "sample_data_bank_key.txt";
 
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);

@@ -1,0 +1,235 @@
+#pragma once
+// The game database service: eighteen tables of fixed-size rows read from the text tables
+// of "DataBase/DB.bnk", one string list per table read from the language's
+// "DataBase/DB_xx.bnk", and the lookups the rest of the game asks about cars, brands, shops
+// and tuning packs.
+//
+// Lifetime of what the service hands out: row blocks, string blocks and vehicle entries
+// are never freed while the program runs. A reload (language switch, mod change, return to
+// the login mode) builds new blocks and keeps the old ones, so every row pointer, text
+// pointer and entry a caller or a movie holds stays readable; the shop cache and the unit
+// texts are rebuilt by every load.
+
+#include "database/db_tables.h"
+#include "game_system.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the database needs from the rest of the program. The default host reads the banks
+// from the working directory (case-insensitive lookup) and takes the language from the
+// user's locale; the file service, the configuration and the player data replace it.
+class DatabaseHost {
+public:
+    virtual ~DatabaseHost() = default;
+    // The resource root put in front of every data name ("EURO/BNK/").
+    virtual std::string ResourceRoot();
+    // Reads the whole file; false when it cannot be read.
+    virtual bool LoadFile(const std::string& path, std::vector<uint8_t>& out);
+    virtual bool Exists(const std::string& path);
+    // Remounts the mod packs before a load (the file service's pack enumeration).
+    virtual void EnumerateContext();
+    // The player's language code, and its change ("gb" is stored as "us").
+    virtual std::string LanguageCode();
+    virtual void SetLanguageCode(const std::string& code);
+    // Car ids of the player's garage slots that count.
+    virtual std::vector<uint32_t> GarageCarIds();
+    // The debug HUD switch that shop and garage screens test.
+    virtual bool DebugHudSwitch();
+
+private:
+    std::string languageCode_;
+};
+
+// The language code of a locale language ("de" gives "ge"; English in Great Britain "gb").
+std::string GameLanguageFromLocale(const std::string& locale);
+
+// What pushing texts asks of a user-interface movie.
+class DbMovie {
+public:
+    virtual ~DbMovie() = default;
+    virtual int32_t GetVariableInt(const char* name) = 0;
+    // The movie keeps the pointer; it does not copy the text.
+    virtual void BindVariable(const char* name, const char* text) = 0;
+};
+
+struct VehicleEntry {
+    uint32_t carId = 0;
+    int32_t value124 = 0;
+    int32_t value268 = 0;
+    std::string displayName, brandName, modelName, versionName, carName, bankName, empty;
+    float value408 = 0.0f;
+    float value400 = 0.0f;
+    int32_t value404 = 0;
+};
+
+class GSDatabase : public GameSystem {
+public:
+    static constexpr uint32_t kShopCacheSize = 120;
+    static constexpr uint32_t kUnitTextCount = 6;
+    static constexpr uint64_t kReservedCarName = 56468917;
+    static constexpr uint64_t kReservedBrandName = 55838337;
+
+    GSDatabase();
+    ~GSDatabase() override;
+
+    const char* GetName() const override { return "DataBase"; }
+    bool Init(EngineInstance* engineInstance) override;
+    void Release() override;
+    void OnStop() override;
+    void OnStart() override;
+
+    // Replaces the host (nullptr: the default one). The host must outlive its use.
+    void SetHost(DatabaseHost* host);
+    DatabaseHost& Host() { return *host_; }
+
+    bool IsInstalled() const { return (serviceFlags & 1u) != 0; }
+    bool IsLoaded() const { return (loadedFlags & 1u) != 0; }
+    bool ModsDisabled() const { return (serviceFlags & 2u) != 0; }
+
+    bool LoadDatabases(const char* languageCode, bool force);
+    bool LoadBanks(const char* languageCode);
+    bool SetLanguage(int32_t languageIndex);
+    void DropStringLists(bool retire);
+    void RefreshOpenMovies();
+    static int32_t GetLanguageIndex(const char* code);
+    static const char* GetLanguageCode(int32_t index);
+
+    bool ParseTable(const char* tableName, int32_t dbIndex, int32_t recordSize);
+    bool ParseTableText(const char* tableName, int32_t dbIndex, int32_t recordSize);
+    bool PrepareReader(DbTextReader& reader, const char* tableName, int32_t dbIndex);
+    bool ResolveReferences(int32_t dbIndex, int32_t tableCount);
+
+    // Strings.
+    const char* GetString(int32_t dbIndex, uint64_t hashcode) const;
+    const DbStringList& StringList(int32_t dbIndex) const;
+    int32_t PushFrontEndStrings(int32_t tableIndex, uint32_t extraBits, DbMovie* movie);
+    bool PushLanguageName(DbMovie* movie);
+
+    // Rows: the row block of a table and its count. Rows of a table whose reference fields
+    // could not be resolved, or whose fields do not have the layout the lookups read, are
+    // not followed by the lookups below.
+    const uint8_t* Row(int32_t dbIndex, uint32_t row) const;
+    bool RowsUsable(int32_t dbIndex) const;
+
+    // Cars.
+    const uint8_t* FindCar(uint32_t carId) const;
+    const VehicleEntry* FindVehicle(uint32_t carId) const;
+    int64_t FindVehicleByNames(const char* brand, const char* model, const char* version,
+                               int32_t* outIndex = nullptr) const;
+    int32_t GetCarRowIndex(uint32_t carId) const;
+    bool IsCarNamePlaceholder(const uint8_t* car) const;
+    bool IsBrandPlaceholder(const uint8_t* car) const;
+    bool VehicleBankExists(const uint8_t* car);
+    std::string VehicleBankPath(const uint8_t* car);
+    std::string ComposeCarName(const uint8_t* car) const;
+    const std::vector<std::unique_ptr<VehicleEntry>>& Vehicles() const { return vehicles_; }
+
+    // Colours, rims, interiors, prices.
+    int32_t CountCarColors(uint32_t carId) const;
+    int32_t CountCarRims(uint32_t carId) const;
+    const uint8_t* GetCarColor(uint32_t carId, int32_t n) const;
+    const uint8_t* GetCarColorOfRow(const uint8_t* car, int32_t n) const;
+    const uint8_t* GetCarRim(uint32_t carId, int32_t n) const;
+    const uint8_t* GetCarRimOfRow(const uint8_t* car, int32_t n) const;
+    int32_t GetCarRimIndex(uint32_t carId, const uint8_t* rim) const;
+    int32_t CountColorSlots(const uint8_t* color) const;
+    const uint8_t* GetColorSlot(const uint8_t* color, int32_t n) const;
+    float ComputeCarPrice(const uint8_t* car, int32_t colorIndex, int32_t rimIndex, int32_t interiorIndex) const;
+    float GetCarPrice(uint32_t carId, int32_t colorIndex, int32_t rimIndex, int32_t interiorIndex) const;
+    float GetCarPriceHalf(uint32_t carId, int32_t colorIndex, int32_t rimIndex, int32_t interiorIndex) const;
+
+    // Brands.
+    int32_t NextBrand(int32_t brandIndex, bool ownedOnly, int32_t mode);
+    int32_t PreviousBrand(int32_t brandIndex, bool ownedOnly, int32_t mode);
+    bool IsBrandSelectable(int32_t brandIndex, bool ownedOnly, int32_t mode);
+    int32_t GetBrandCar(uint64_t brandIdentity, int32_t n, bool ownedOnly);
+    int32_t GetCarIndexInBrand(uint64_t brandIdentity, uint32_t carId) const;
+    bool BrandHasUsableCar(const uint8_t* brand) const;
+    bool BrandHasPlaceholderCar(const uint8_t* brand, bool wanted) const;
+    bool IsBrandNameReserved(const uint8_t* brand) const;
+
+    // Shops and tuning packs.
+    const uint8_t* FindCarShopByName(uint64_t nameKey) const;
+    const uint8_t* FindShopOfCar(const uint8_t* car) const;
+    bool IsShopCarAvailable(const uint8_t* shop, uint32_t slot);
+    int32_t CountShopCars(const uint8_t* shop);
+    const uint8_t* FindAfterMarketPack(uint64_t hashcode) const;
+    bool IsPackAvailable(const uint8_t* pack) const;
+    int32_t CountShopPacks(const uint8_t* shop) const;
+    const uint8_t* GetShopPack(const uint8_t* shop, int32_t n) const;
+    int32_t GetPackStageCount(const uint8_t* pack) const;
+    int32_t GetTuningStage(const uint8_t* car, uint64_t kitHashcode, int32_t* outStageCount = nullptr) const;
+    bool IsCarInAvailablePack(uint32_t carId) const;
+    bool IsCarInShopPacks(const void* shopKeyHolder, uint32_t carId) const;
+    bool IsCarInPack(const uint8_t* pack, uint32_t carId) const;
+
+    void BuildVehicleList();
+
+    // Public state read by other subsystems.
+    uint32_t textLimits[2] = {160, 56};
+    const char* UnitTexts[kUnitTextCount] = {};
+    uint8_t* tableRows[kNumDatabases] = {};
+    uint32_t rowCount[kNumDatabases] = {};
+    char languageCode[3] = {};
+    int32_t languageIndex = -1;
+    std::string databasePath;
+
+    size_t RetiredBlockCount() const { return retiredBlocks_; }
+    size_t ShopCacheEntries() const;
+
+private:
+    struct TextView {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+
+    void ResetShopCache();
+    void ResolveUnitTexts();
+    void MarkSectionSignTexts();
+    void CheckLayouts();
+    bool CarUsable(const uint8_t* car) const;
+    bool BrandUsable(const uint8_t* brand) const;
+    bool CarAndBrandUsable(const uint8_t* car) const;
+    bool IsReservedBrandName(const char* name) const;
+    bool IsReservedCarName(const char* name) const;
+    const uint8_t* CarBrand(const uint8_t* car) const;
+    bool PackHasCar(const uint8_t* pack, uint32_t carId) const;
+    void EmptyVehicleList();
+
+    DatabaseHost defaultHost_;
+    DatabaseHost* host_ = &defaultHost_;
+
+    DbTextReader readers_[kNumDatabases];
+    DbStringList stringLists_[kNumDatabases];
+    DbStringList previousLists_[kNumDatabases];
+    bool parsedThisLoad_[kNumDatabases] = {};
+    bool refsRaw_[kNumDatabases] = {};
+    bool layoutOk_[kNumDatabases] = {};
+    TextView tableText_[kNumDatabases], stringText_[kNumDatabases];
+    TextView baseTableText_[kNumDatabases], baseStringText_[kNumDatabases];
+
+    // Everything ever handed out stays here until the object ends.
+    std::vector<std::unique_ptr<DbStringStore>> stringStores_;
+    std::vector<std::unique_ptr<uint8_t[]>> rowBlocks_;
+    std::vector<std::unique_ptr<VehicleEntry>> retiredVehicles_;
+    size_t retiredBlocks_ = 0;
+
+    struct ShopCount {
+        const uint8_t* shop = nullptr;
+        int32_t count = 0;
+    };
+    ShopCount shopCarCountCache_[kShopCacheSize] = {};
+    std::vector<std::unique_ptr<VehicleEntry>> vehicles_;
+
+    uint32_t loadedFlags = 0;
+    uint32_t serviceFlags = 0;
+};
+
+extern GSDatabase* gpDatabase;
+
+// The static instance (its own unit: programs that build their own object do not link it).
+extern GSDatabase gDatabase;
+GSDatabase* StaticDatabase();
