@@ -3,6 +3,19 @@
 
 #include "filesystem/mod_installer.h"
 
+namespace {
+
+// The news that content descriptors post take their title from the Menus table.
+const bool kMenusStringsConnected = [] {
+    GetXmlInstaller().Services().menusString = [](uint64_t hashcode) -> std::optional<std::string> {
+        const char* text = gpDatabase ? gpDatabase->GetString(kDbMenus, hashcode) : nullptr;
+        return text ? std::optional<std::string>(text) : std::nullopt;
+    };
+    return true;
+}();
+
+} // namespace
+
 bool GSDatabase::ParseTable(const char* tableName, int32_t dbIndex, int32_t recordSize)
 {
     if (dbIndex < 0 || dbIndex >= kNumDatabases)

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "filesystem/bank.h"
 #include "filesystem/block_decipher.h"
+#include "filesystem/gs_file.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/system_info.h"
 
@@ -73,7 +74,8 @@ bool DatabaseHost::Exists(const std::string& path)
 
 void DatabaseHost::EnumerateContext()
 {
-    UNIMPLEMENTED_ONCE(); // the file service remounts the mod packs here
+    if (gpFile)
+        gpFile->EnumerateContext(0);
 }
 
 std::string DatabaseHost::LanguageCode()

@@ -168,10 +168,7 @@ void ConnectProgramServices(ModInstallerServices& services)
         UNIMPLEMENTED_ONCE(); // GSRadio::AddStation / GSRadio::RemoveStation
         return false;
     };
-    services.menusString = [](uint64_t) -> std::optional<std::string> {
-        UNIMPLEMENTED_ONCE(); // GSDatabase::GetString of the Menus table
-        return std::nullopt;
-    };
+    // The Menus strings are connected by the database (database/db_mod_merge.cpp).
     services.setAlias = [](const char* alias, const char* target) { GetVfsAliasTable().Set(alias, target); };
     services.removeAlias = [](const char* alias) { GetVfsAliasTable().Remove(alias); };
 }
