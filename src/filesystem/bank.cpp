@@ -483,13 +483,13 @@ bool Bank::Load(BankFileSource* files, const char* path, void* buffer, uint32_t 
         return true;
     if (!files || !path)
         return false;
-    // A failed earlier load may still hold its image.
+    // A failed earlier load may still hold its image, or still be reading into it.
+    CancelPendingLoad();
     ReleaseImage();
     image_ = static_cast<uint8_t*>(buffer);
     external_ = buffer != nullptr;
     void** image = reinterpret_cast<void**>(&image_);
     if (async) {
-        CancelPendingLoad();
         if (!files->LoadBankAsync(path, image, &imageSize_, this, &Bank::OnLoadComplete, capacity))
             return false;
         pendingSource_ = files;
@@ -541,6 +541,7 @@ bool Bank::LoadWithBootDatas(BankFileSource* files, BankBootSource* boot, const 
         return true;
     if (!path)
         return false;
+    CancelPendingLoad();
     ReleaseImage();
     auto fromBoot = [&]() {
         uint8_t* data = nullptr;

@@ -191,6 +191,18 @@ TEST_F(AsyncLoads, BanksLoadAsynchronouslyAndUnloadWaitsForTheirRead)
     EXPECT_EQ(file->GetRequestCount(), 0u);
     EXPECT_FALSE(bank.IsLoaded());
 
+    // Loading again while the first read is under way waits for it too.
+    inRead = false;
+    ASSERT_TRUE(bank.Load(file.get(), "Sector.bnk", nullptr, 0, true));
+    file->Pump();
+    while (!inRead)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(bank.Load(file.get(), "Sector.bnk", nullptr, 0, true));
+    EXPECT_EQ(file->GetRequestCount(), 1u);
+    file->WaitAllRequests();
+    EXPECT_TRUE(bank.IsLoaded());
+    bank.Unload();
+
     // A bank destroyed with its load still queued takes the request with it.
     {
         Bank queued;
