@@ -361,8 +361,10 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;
     // The radio service's place: its station file and the default leaderboards follow it.
-    gpConfig->LoadRadio();
-    gpConfig->LoadLeaderboards();
+    if (gpConfig) {
+        gpConfig->LoadRadio();
+        gpConfig->LoadLeaderboards();
+    }
     if (!REGISTER_SERVICE(*this, GSDirtyDisk))
         return false;
     return true;
@@ -404,7 +406,8 @@ bool EngineInstance::Init()
     RequestGameMode(wishedGameMode);
     gpBootDatas->Load();
     gpFile->WaitAllRequests();
-    gpConfig->LoadFxConfigs();
+    if (gpConfig)
+        gpConfig->LoadFxConfigs();
     if (!RegisterLateServices())
         return false;
     for (GameSystem* service : updateList)

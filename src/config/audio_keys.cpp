@@ -8,15 +8,14 @@ using configtext::Atoi;
 void RegisterAudioKeys(GSConfig& config)
 {
     GSConfig* c = &config;
-    AudioSettings& audio = gAudioSettings;
-    c->RegisterCommand("SETOUTPUTNBSPEAKERS", [&audio](const char* v) { audio.numSpeakers = Atoi(v); });
-    c->RegisterCommand("SETOUTPUTSPATIALFACTOR", [&audio](const char* v) {
-        audio.spatialFactor[0] = audio.spatialFactor[1] = float(Atof(v));
+    c->RegisterCommand("SETOUTPUTNBSPEAKERS", [](const char* v) { gAudioSettings.numSpeakers = Atoi(v); });
+    c->RegisterCommand("SETOUTPUTSPATIALFACTOR", [](const char* v) {
+        gAudioSettings.spatialFactor[0] = gAudioSettings.spatialFactor[1] = float(Atof(v));
     });
-    c->RegisterCommand("SETOUTPUTDOPPLERFACTOR", [&audio](const char* v) {
-        audio.dopplerFactor[0] = audio.dopplerFactor[1] = float(Atof(v));
+    c->RegisterCommand("SETOUTPUTDOPPLERFACTOR", [](const char* v) {
+        gAudioSettings.dopplerFactor[0] = gAudioSettings.dopplerFactor[1] = float(Atof(v));
     });
-    c->RegisterCommand("ADDMIXER", [&audio](const char* v) {
+    c->RegisterCommand("ADDMIXER", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         MixerConfig mixer;
@@ -25,16 +24,16 @@ void RegisterAudioKeys(GSConfig& config)
         mixer.volume = GSConfig::ParseFloatToken(value, cursor);
         mixer.on = GSConfig::ParseIntToken(value, cursor) != 0;
         mixer.mute = GSConfig::ParseIntToken(value, cursor) != 0;
-        audio.AddMixer(mixer);
+        gAudioSettings.AddMixer(mixer);
     });
-    c->RegisterCommand("ADDREVERB", [&audio](const char* v) {
+    c->RegisterCommand("ADDREVERB", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const std::string name = GSConfig::ParseStringToken(value, cursor);
         const std::string output = GSConfig::ParseStringToken(value, cursor);
-        audio.AddReverb(name, output);
+        gAudioSettings.AddReverb(name, output);
     });
-    c->RegisterCommand("ADDCLIENT", [&audio](const char* v) {
+    c->RegisterCommand("ADDCLIENT", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         ClientConfig client;
@@ -46,9 +45,9 @@ void RegisterAudioKeys(GSConfig& config)
         client.radioMute = GSConfig::ParseIntToken(value, cursor) != 0;
         client.outputName = GSConfig::ParseStringToken(value, cursor);
         client.pitchFactor = 1.0f;
-        audio.AddClientConfig(client);
+        gAudioSettings.AddClientConfig(client);
     });
-    c->RegisterCommand("ADDMIXPRESET", [&audio](const char* v) {
+    c->RegisterCommand("ADDMIXPRESET", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const std::string name = GSConfig::ParseStringToken(value, cursor);
@@ -59,21 +58,21 @@ void RegisterAudioKeys(GSConfig& config)
                 break;
             members.push_back(std::move(member));
         }
-        audio.AddMixPreset(name, members);
+        gAudioSettings.AddMixPreset(name, members);
     });
-    c->RegisterCommand("SETGAMEMODEMIX", [&audio](const char* v) {
+    c->RegisterCommand("SETGAMEMODEMIX", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const std::string mode = GSConfig::ParseStringToken(value, cursor);
         const std::string preset = GSConfig::ParseStringToken(value, cursor);
-        audio.SetGameModeMix(mode.c_str(), preset);
+        gAudioSettings.SetGameModeMix(mode.c_str(), preset);
     });
-    c->RegisterCommand("SETVEHICLEREVERBMODULE", [&audio](const char* v) {
+    c->RegisterCommand("SETVEHICLEREVERBMODULE", [](const char* v) {
         size_t cursor = 0;
-        audio.SetVehicleReverbModule(GSConfig::ParseStringToken(v, cursor));
+        gAudioSettings.SetVehicleReverbModule(GSConfig::ParseStringToken(v, cursor));
     });
-    c->RegisterCommand("SETAMBIANCEREVERBMODULE", [&audio](const char* v) {
+    c->RegisterCommand("SETAMBIANCEREVERBMODULE", [](const char* v) {
         size_t cursor = 0;
-        audio.SetAmbianceReverbModule(GSConfig::ParseStringToken(v, cursor));
+        gAudioSettings.SetAmbianceReverbModule(GSConfig::ParseStringToken(v, cursor));
     });
 }

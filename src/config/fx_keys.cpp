@@ -1,5 +1,5 @@
-// Commands of the effect files: ocean, menu blur, HDR post effect and its per-mode
-// switches, HDR glow configurations, reflection background, avatar light and tall grass.
+// Commands of the effect files: gOceanParams, menu gMenuBlurParams, HDR post effect and its per-mode
+// switches, HDR glow configurations, reflection background, avatar light and tall gTallGrassParams.
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "game/menu_blur_params.h"
@@ -45,41 +45,38 @@ void RegisterFxKeys(GSConfig& config)
         c->RegisterCommand(name, [target](const char* v) { *target = float(Atof(v)); });
     };
     auto ignore = [c](const char* name) { c->RegisterCommand(name, [](const char*) {}); };
-    OceanParams& ocean = gOceanParams;
-    number("FXO_REFLECTIONBLURINESS", &ocean.reflectionBluriness);
-    number("FXO_SPECULARPOWER", &ocean.specularPower);
-    number("FXO_BLURINESS_ATTENUATION", &ocean.blurinessAttenuation);
-    number("FXO_FRESNEL_ATTENUATION", &ocean.fresnelAttenuation);
-    number("FXO_NMAP_LR", &ocean.normalMapLowRes);
-    number("FXO_NMAP_HR", &ocean.normalMapHighRes);
-    number("FXO_NMAP_SCALER", &ocean.normalMapScaler);
-    c->RegisterCommand("FXO_FRESNEL", [&ocean](const char* v) { Floats(v, ocean.fresnel, 2); });
+    number("FXO_REFLECTIONBLURINESS", &gOceanParams.reflectionBluriness);
+    number("FXO_SPECULARPOWER", &gOceanParams.specularPower);
+    number("FXO_BLURINESS_ATTENUATION", &gOceanParams.blurinessAttenuation);
+    number("FXO_FRESNEL_ATTENUATION", &gOceanParams.fresnelAttenuation);
+    number("FXO_NMAP_LR", &gOceanParams.normalMapLowRes);
+    number("FXO_NMAP_HR", &gOceanParams.normalMapHighRes);
+    number("FXO_NMAP_SCALER", &gOceanParams.normalMapScaler);
+    c->RegisterCommand("FXO_FRESNEL", [](const char* v) { Floats(v, gOceanParams.fresnel, 2); });
     ignore("FXO_USE_REFLECTION_MAP");
-    c->RegisterCommand("FXO_REFLECTION_COLOR", [&ocean](const char* v) { Floats(v, ocean.reflectionColor, 3); });
+    c->RegisterCommand("FXO_REFLECTION_COLOR", [](const char* v) { Floats(v, gOceanParams.reflectionColor, 3); });
     for (const char* name : {"FXB_LUMTHRESHOLD", "FXB_BLURNBPASS", "FXB_BLURSIZE", "FXB_MODCOEFF0", "FXB_MODCOEFF1"})
         ignore(name);
-    MenuBlurParams& blur = gMenuBlurParams;
-    number("FXP_FADEIN_DELAY", &blur.fadeInDelay);
-    number("FXP_FADEOUT_DELAY", &blur.fadeOutDelay);
-    number("FXP_LUMTHRESHOLD", &blur.lumThreshold);
-    number("FXP_BLURSIZE", &blur.blurSize);
-    number("FXP_MODCOEFF0", &blur.modCoeff0);
-    number("FXP_MODCOEFF1", &blur.modCoeff1);
-    HdriParams& hdri = gHdriParams;
+    number("FXP_FADEIN_DELAY", &gMenuBlurParams.fadeInDelay);
+    number("FXP_FADEOUT_DELAY", &gMenuBlurParams.fadeOutDelay);
+    number("FXP_LUMTHRESHOLD", &gMenuBlurParams.lumThreshold);
+    number("FXP_BLURSIZE", &gMenuBlurParams.blurSize);
+    number("FXP_MODCOEFF0", &gMenuBlurParams.modCoeff0);
+    number("FXP_MODCOEFF1", &gMenuBlurParams.modCoeff1);
     c->RegisterCommand("FXHDRI_GAMEMODE", [](const char* v) {
         const int32_t mode = Atoi(v);
         if (mode >= 0 && mode <= 30)
             gHdriModeSwitches.enabled[mode] = true;
     });
-    number("FXHDRI_MIN_AVG_LUM", &hdri.minAverageLuminance);
-    number("FXHDRI_MAX_AVG_LUM", &hdri.maxAverageLuminance);
-    c->RegisterCommand("FXHDRI_DO_ADAPTATION", [&hdri](const char* v) { hdri.adaptation = Atoi(v) != 0; });
-    number("FXHDRI_ADAPTATION_TIME", &hdri.adaptationTime);
-    number("FXHDRI_CONTRAST", &hdri.contrast);
-    number("FXHDRI_MIDDLE_GRAY", &hdri.middleGray);
-    number("FXHDRI_SATURATION", &hdri.saturation);
-    c->RegisterCommand("FXHDRI_GLOW_BLUR_NBPASS", [&hdri](const char* v) { hdri.glowBlurPassCount = Atoi(v); });
-    number("FXHDRI_GLOW_BLUR_KERNEL_SZ", &hdri.glowBlurKernelSize);
+    number("FXHDRI_MIN_AVG_LUM", &gHdriParams.minAverageLuminance);
+    number("FXHDRI_MAX_AVG_LUM", &gHdriParams.maxAverageLuminance);
+    c->RegisterCommand("FXHDRI_DO_ADAPTATION", [](const char* v) { gHdriParams.adaptation = Atoi(v) != 0; });
+    number("FXHDRI_ADAPTATION_TIME", &gHdriParams.adaptationTime);
+    number("FXHDRI_CONTRAST", &gHdriParams.contrast);
+    number("FXHDRI_MIDDLE_GRAY", &gHdriParams.middleGray);
+    number("FXHDRI_SATURATION", &gHdriParams.saturation);
+    c->RegisterCommand("FXHDRI_GLOW_BLUR_NBPASS", [](const char* v) { gHdriParams.glowBlurPassCount = Atoi(v); });
+    number("FXHDRI_GLOW_BLUR_KERNEL_SZ", &gHdriParams.glowBlurKernelSize);
 
     c->RegisterCommand("HDRCONF_NAME", [c](const char* v) {
         c->weatherCommands.currentHdrConfig = -1;
@@ -113,11 +110,10 @@ void RegisterFxKeys(GSConfig& config)
     c->RegisterCommand("AVATARCONVERTIBLELIGHTFACTOR", [](const char* v) { Floats(v, gAvatarLightFactors.convertible, 6); });
     c->RegisterCommand("AVATARINCARLIGHTFACTOR", [](const char* v) { Floats(v, gAvatarLightFactors.inCar, 6); });
 
-    TallGrassParams& grass = gTallGrassParams;
     const char* beltNames[3] = {"ULTRANEAR", "NEAR", "FAR"};
     static const std::string countNames[3] = {"NBELTULTRANEAR", "NBELTNEAR", "NBELTFAR"};
     for (int b = 0; b < 3; ++b) {
-        GrassBelt* belt = &grass.belts[b];
+        GrassBelt* belt = &gTallGrassParams.belts[b];
         c->RegisterCommand(countNames[b].c_str(), [belt](const char* v) {
             const int32_t count = Atoi(v);
             if (count < 0 || count > kMaxGrassBeltElements) {
@@ -129,7 +125,7 @@ void RegisterFxKeys(GSConfig& config)
         });
     }
     for (int b = 0; b < 3; ++b) {
-        GrassBelt* belt = &grass.belts[b];
+        GrassBelt* belt = &gTallGrassParams.belts[b];
         const std::string suffix = beltNames[b];
         number(("ALPHASTART" + suffix).c_str(), &belt->alphaStart);
         number(("ALPHALENGTH" + suffix).c_str(), &belt->alphaLength);
@@ -137,11 +133,11 @@ void RegisterFxKeys(GSConfig& config)
         number(("SCALELENGTH" + suffix).c_str(), &belt->scaleLength);
         number(("SCALEFACTOR" + suffix).c_str(), &belt->scaleFactor);
     }
-    c->RegisterCommand("ALPHAREF", [&grass](const char* v) { grass.alphaRef = Atoi(v); });
-    number("HEIGHTGRASS", &grass.grassHeight);
-    number("WIDTHRATIOGRASS", &grass.grassWidthRatio);
-    number("SIZEDELTAGRASS", &grass.grassSizeDelta);
-    number("HEIGHTBUSHES", &grass.bushHeight);
-    number("WIDTHRATIOBUSHES", &grass.bushWidthRatio);
-    number("SIZEDELTABUSHES", &grass.bushSizeDelta);
+    c->RegisterCommand("ALPHAREF", [](const char* v) { gTallGrassParams.alphaRef = Atoi(v); });
+    number("HEIGHTGRASS", &gTallGrassParams.grassHeight);
+    number("WIDTHRATIOGRASS", &gTallGrassParams.grassWidthRatio);
+    number("SIZEDELTAGRASS", &gTallGrassParams.grassSizeDelta);
+    number("HEIGHTBUSHES", &gTallGrassParams.bushHeight);
+    number("WIDTHRATIOBUSHES", &gTallGrassParams.bushWidthRatio);
+    number("SIZEDELTABUSHES", &gTallGrassParams.bushSizeDelta);
 }

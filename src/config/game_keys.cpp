@@ -68,19 +68,15 @@ void Ignore(const char*) {}
 void RegisterGameKeys(GSConfig& config)
 {
     GSConfig* c = &config;
-    OnlineSettings& online = gOnlineSettings;
-    ScenaricSettings& scenario = gScenaricSettings;
-    AiGameSettings& ai = gAiGameSettings;
-    AiDrivingSettings& driving = gAiDrivingSettings;
 
     // Paths, versions, start.
     c->RegisterCommand("SETPROTOCOLVERSION", Ignore);
-    c->RegisterCommand("SETFREERIDEVERSION", [&online](const char* v) { online.versionText = Cut(v, 15); });
+    c->RegisterCommand("SETFREERIDEVERSION", [](const char* v) { gOnlineSettings.versionText = Cut(v, 15); });
     c->RegisterCommand("SETDEFAULTLANGUAGE", [](const char* v) { SetPlayerLanguageCode(v, false); });
     c->BindInt("NBOFCHALLENGENAMES", &gDatabaseLimits.challengeNames);
     c->BindInt("NBOFCHALLENGEDESC", &gDatabaseLimits.challengeDescriptions);
     c->RegisterCommand("UNLOCKALLROADS", [](const char* v) { gPlayerSaveDefaults.unlockAllRoads = ExactTrue(v); });
-    c->RegisterCommand("DELOCKCHALLENGESROADS", [&scenario](const char* v) { scenario.unlockChallengeRoads = ExactTrue(v); });
+    c->RegisterCommand("DELOCKCHALLENGESROADS", [](const char* v) { gScenaricSettings.unlockChallengeRoads = ExactTrue(v); });
     c->RegisterCommand("SETRESPATH", [c](const char* v) {
         const std::string resPath = Quoted(v);
         ASSERT(resPath.size() < 128);
@@ -126,7 +122,7 @@ void RegisterGameKeys(GSConfig& config)
         if (!gFlashSettings.locked)
             gFlashSettings.maxMovies = Atoi(v);
     });
-    c->RegisterCommand("SETTRACESIZE", [&scenario](const char* v) { scenario.traceSize = Atoi(v); });
+    c->RegisterCommand("SETTRACESIZE", [](const char* v) { gScenaricSettings.traceSize = Atoi(v); });
     c->RegisterCommand("SETAUTOSAVEBOOKMARKLENGTH", [](const char* v) { gFreerideSettings.bookmarkAutosaveLength = Atoi(v); });
     c->RegisterCommand("ENABLEMINIMAPDENSITY", Ignore);
     c->RegisterCommand("ENABLEMINIMAPIA", [](const char* v) { gMissionSettings.minimapShowAI = StartsWith(v, "TRUE"); });
@@ -138,68 +134,68 @@ void RegisterGameKeys(GSConfig& config)
     c->RegisterCommand("PIXSAMPLINGWIDTH", Ignore);
 
     // AI world and police.
-    c->RegisterCommand("VEHICLEMAXCOUNT", [&ai](const char* v) { ai.vehicleMaxCount = Clamp16(v); });
-    c->RegisterCommand("TRAFFICMAXCOUNT", [&ai](const char* v) { ai.trafficMaxCount = Clamp16(v); });
-    c->RegisterCommand("PARKEDMAXCOUNT", [&ai](const char* v) { ai.parkedMaxCount = Clamp16(v); });
-    c->RegisterCommand("POLICEMAXCOUNT", [&ai](const char* v) {
-        ai.policeMaxCount = Clamp16(v);
-        ai.policeMaxGiven = true;
+    c->RegisterCommand("VEHICLEMAXCOUNT", [](const char* v) { gAiGameSettings.vehicleMaxCount = Clamp16(v); });
+    c->RegisterCommand("TRAFFICMAXCOUNT", [](const char* v) { gAiGameSettings.trafficMaxCount = Clamp16(v); });
+    c->RegisterCommand("PARKEDMAXCOUNT", [](const char* v) { gAiGameSettings.parkedMaxCount = Clamp16(v); });
+    c->RegisterCommand("POLICEMAXCOUNT", [](const char* v) {
+        gAiGameSettings.policeMaxCount = Clamp16(v);
+        gAiGameSettings.policeMaxGiven = true;
     });
-    c->RegisterCommand("PHYSICSMAXCOUNT", [&ai](const char* v) { ai.physicsMaxCount = Clamp16(v); });
+    c->RegisterCommand("PHYSICSMAXCOUNT", [](const char* v) { gAiGameSettings.physicsMaxCount = Clamp16(v); });
     c->RegisterCommand("TRACEMODEENABLED", Ignore);
-    c->BindFloat("OPPONENTDIFFICULTY", &ai.opponentDifficulty);
+    c->BindFloat("OPPONENTDIFFICULTY", &gAiGameSettings.opponentDifficulty);
     c->RegisterCommand("IAREPLACEPLAYER", [](const char* v) { gMissionSettings.aiReplacesPlayer = NonZero(v); });
-    c->BindInt("FORCENBOPPONENTS", &ai.forceNbOpponents);
+    c->BindInt("FORCENBOPPONENTS", &gAiGameSettings.forceNbOpponents);
     c->RegisterCommand("SAMECARTHANPLAYER", [](const char* v) { gMissionSettings.sameCarThanPlayer = NonZero(v); });
-    c->BindFloat("OPPSHARPTURNLIMIT", &driving.oppSharpTurnLimit);
-    c->BindFloat("OPPSHARPTURNMAXSPEED", &driving.oppSharpTurnMaxSpeed);
-    c->BindFloat("OPPSHARPTURNCLAMPVALUE", &driving.oppSharpTurnClampValue);
+    c->BindFloat("OPPSHARPTURNLIMIT", &gAiDrivingSettings.oppSharpTurnLimit);
+    c->BindFloat("OPPSHARPTURNMAXSPEED", &gAiDrivingSettings.oppSharpTurnMaxSpeed);
+    c->BindFloat("OPPSHARPTURNCLAMPVALUE", &gAiDrivingSettings.oppSharpTurnClampValue);
     c->RegisterCommand("DISABLEPATHOPT", [](const char* v) { gDisablePathOpt = NonZero(v); });
     c->RegisterCommand("DISABLEOBSTACLEPARSER", Ignore);
-    c->RegisterCommand("WANTEDDIFFICULTY", [&driving](const char* v) {
-        driving.wantedDifficulty = Atoi(v);
-        driving.wantedGiven = true;
+    c->RegisterCommand("WANTEDDIFFICULTY", [](const char* v) {
+        gAiDrivingSettings.wantedDifficulty = Atoi(v);
+        gAiDrivingSettings.wantedGiven = true;
     });
-    c->RegisterCommand("WANTEDBEHAVIOR", [&driving](const char* v) {
-        driving.wantedBehavior = Atoi(v);
-        driving.wantedGiven = true;
+    c->RegisterCommand("WANTEDBEHAVIOR", [](const char* v) {
+        gAiDrivingSettings.wantedBehavior = Atoi(v);
+        gAiDrivingSettings.wantedGiven = true;
     });
-    c->RegisterCommand("POLICEFORCECHASE", [&driving](const char* v) { driving.policeForceChase = NonZero(v); });
-    c->RegisterCommand("POLICEFORCEDENSITY", [&ai](const char* v) { ai.policeForceDensity = NonZero(v); });
-    c->RegisterCommand("ENABLEJAIL", [&ai](const char* v) { ai.enableJail = NonZero(v); });
-    c->RegisterCommand("CULLINGCONFIG", [&ai](const char* v) {
+    c->RegisterCommand("POLICEFORCECHASE", [](const char* v) { gAiDrivingSettings.policeForceChase = NonZero(v); });
+    c->RegisterCommand("POLICEFORCEDENSITY", [](const char* v) { gAiGameSettings.policeForceDensity = NonZero(v); });
+    c->RegisterCommand("ENABLEJAIL", [](const char* v) { gAiGameSettings.enableJail = NonZero(v); });
+    c->RegisterCommand("CULLINGCONFIG", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
-        for (float& f : ai.culling)
+        for (float& f : gAiGameSettings.culling)
             f = float(GSConfig::ParseIntToken(value, cursor));
         for (int i = 0; i < 3; ++i) {
-            ai.cullingDistances[i] = ai.culling[i];
-            ai.cullingDistancesSq[i] = ai.culling[i] * ai.culling[i];
+            gAiGameSettings.cullingDistances[i] = gAiGameSettings.culling[i];
+            gAiGameSettings.cullingDistancesSq[i] = gAiGameSettings.culling[i] * gAiGameSettings.culling[i];
         }
-        ai.cullingAngle = ai.culling[3] * 0.017453292f;
+        gAiGameSettings.cullingAngle = gAiGameSettings.culling[3] * 0.017453292f;
     });
-    c->RegisterCommand("SPAWNCONFIG", [&ai](const char* v) {
+    c->RegisterCommand("SPAWNCONFIG", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const float p = GSConfig::ParseFloatToken(value, cursor);
         const float u = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1000.0f);
         const float w = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1000.0f);
-        ai.spawnSetting = std::clamp(p, 0.0f, 1.0f);
-        ai.spawnMinDistance = std::min(u, w);
-        ai.spawnMaxDistance = std::max(u, w);
+        gAiGameSettings.spawnSetting = std::clamp(p, 0.0f, 1.0f);
+        gAiGameSettings.spawnMinDistance = std::min(u, w);
+        gAiGameSettings.spawnMaxDistance = std::max(u, w);
     });
-    c->RegisterCommand("SPAWNDISTANCES", [&ai](const char* v) {
+    c->RegisterCommand("SPAWNDISTANCES", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const float s = GSConfig::ParseFloatToken(value, cursor);
         const float u = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1500.0f);
         const float w = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1500.0f);
-        ai.spawnScale = std::max(s, 1.0f);
-        ai.spawnNearDistance = std::min(u, w);
-        ai.spawnFarDistance = std::max(u, w);
+        gAiGameSettings.spawnScale = std::max(s, 1.0f);
+        gAiGameSettings.spawnNearDistance = std::min(u, w);
+        gAiGameSettings.spawnFarDistance = std::max(u, w);
     });
-    c->RegisterCommand("FORCECARMODEL", [&ai](const char* v) { ai.forcedCarModels.emplace_back(v); });
-    c->RegisterCommand("ENABLEBOTS", [&ai](const char* v) { ai.enableBots = NonZero(v); });
+    c->RegisterCommand("FORCECARMODEL", [](const char* v) { gAiGameSettings.forcedCarModels.emplace_back(v); });
+    c->RegisterCommand("ENABLEBOTS", [](const char* v) { gAiGameSettings.enableBots = NonZero(v); });
 
     // Career defaults.
     c->RegisterCommand("DEFAULTCARCONFIG", [c](const char* v) {
@@ -226,44 +222,44 @@ void RegisterGameKeys(GSConfig& config)
     c->RegisterCommand("ALLHOUSESWITHDEFCARS", [](const char* v) { gPlayerSaveDefaults.allHousesWithDefaultCars = ExactTrue(v); });
 
     // Online service.
-    c->RegisterCommand("SERVER", [&online](const char* v) {
+    c->RegisterCommand("SERVER", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const std::string name = GSConfig::ParseStringToken(value, cursor);
         const int32_t port = GSConfig::ParseIntToken(value, cursor);
         if (name != "none")
-            online.SetServer(name, port);
+            gOnlineSettings.SetServer(name, port);
     });
     c->RegisterCommand("ORB", Ignore);
-    c->RegisterCommand("DEFAULTLOGIN", [&online](const char* v) {
+    c->RegisterCommand("DEFAULTLOGIN", [](const char* v) {
         // Login texts stay out of every log line, including the parser's warnings.
         const std::string value = v;
         size_t cursor = 0;
         const std::string login = GSConfig::ParseStringToken(value, cursor, true);
         const std::string password = GSConfig::ParseStringToken(value, cursor, true);
-        online.SetDefaultLogin(login, password);
+        gOnlineSettings.SetDefaultLogin(login, password);
     });
-    c->RegisterCommand("LOBBYING", [&online](const char* v) {
+    c->RegisterCommand("LOBBYING", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const std::string name = GSConfig::ParseStringToken(value, cursor);
         const int32_t number = GSConfig::ParseIntToken(value, cursor);
         if (name == "none")
-            online.ClearLobbying(false);
+            gOnlineSettings.ClearLobbying(false);
         else
-            online.SetLobby(name, number);
+            gOnlineSettings.SetLobby(name, number);
     });
-    c->RegisterCommand("GPSTRACKER", [&online](const char* v) {
+    c->RegisterCommand("GPSTRACKER", [](const char* v) {
         const std::string name = Quoted(v);
         if (name == "none")
             return;
-        online.gpsTrackerName = Cut(name, 29);
-        online.switches |= kOnlineGpsTracker;
+        gOnlineSettings.gpsTrackerName = Cut(name, 29);
+        gOnlineSettings.switches |= kOnlineGpsTracker;
     });
     c->RegisterCommand("KEEPALIVE", [c](const char* v) { c->SetDisplayFlag(kDisplayKeepAlive, StartsWith(v, "ON")); });
-    c->RegisterCommand("COMDEBUG", [&online](const char* v) {
+    c->RegisterCommand("COMDEBUG", [](const char* v) {
         const std::string host = Quoted(v);
-        online.debugHost = host == "none" ? std::string("127.0.0.1") : Cut(host, 29);
+        gOnlineSettings.debugHost = host == "none" ? std::string("127.0.0.1") : Cut(host, 29);
     });
     c->RegisterCommand("AUTO_CONNECT_FREERIDE", [c](const char* v) {
         c->SetDisplayFlag(kDisplayAutoConnectFreeride, StartsWith(v, "ON"));
@@ -275,34 +271,34 @@ void RegisterGameKeys(GSConfig& config)
                              "NET512_CORRECTION_DT", "NET512_RETIME_DT", "NET512_DRIVING_LOOPBACK_ACTIVE",
                              "NET512_DRIVING_LOOPBACK_SIZE", "NET_CORRECTION_DISTRIBUTION"})
         c->RegisterCommand(name, [](const char*) { UNIMPLEMENTED(); });
-    c->RegisterCommand("MULTIPLAYERDETAILS", [&online](const char* v) {
+    c->RegisterCommand("MULTIPLAYERDETAILS", [](const char* v) {
         if (std::strcmp(v, "none") == 0) {
             const std::string user = platform::UserName();
             const bool bOpResult = !user.empty();
             ASSERT(bOpResult);
-            online.playerName = Cut(user, 15);
+            gOnlineSettings.playerName = Cut(user, 15);
         } else {
-            online.playerName = Cut(v, 15);
+            gOnlineSettings.playerName = Cut(v, 15);
         }
     });
-    c->RegisterCommand("DEMO_MODE_TIMER", [&scenario](const char* v) { scenario.demoModeTimer = float(Atof(v)); });
-    c->RegisterCommand("XBLMODESECURE", [&online](const char* v) {
-        online.switches = StartsWith(v, "TRUE") ? (online.switches | kOnlineSecureMode) : (online.switches & ~kOnlineSecureMode);
+    c->RegisterCommand("DEMO_MODE_TIMER", [](const char* v) { gScenaricSettings.demoModeTimer = float(Atof(v)); });
+    c->RegisterCommand("XBLMODESECURE", [](const char* v) {
+        gOnlineSettings.switches = StartsWith(v, "TRUE") ? (gOnlineSettings.switches | kOnlineSecureMode) : (gOnlineSettings.switches & ~kOnlineSecureMode);
     });
 
     // Scenario, tutorial, intro.
-    c->RegisterCommand("DEFAULTSTARTPOSITION", [&scenario](const char* v) {
+    c->RegisterCommand("DEFAULTSTARTPOSITION", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         for (int i = 0; i < 3; ++i)
-            scenario.defaultStartPosition[i] = GSConfig::ParseFloatToken(value, cursor);
+            gScenaricSettings.defaultStartPosition[i] = GSConfig::ParseFloatToken(value, cursor);
     });
-    c->RegisterCommand("REMOVESPOTFROMMAP", [&scenario](const char* v) {
-        scenario.removedSpotKeys.push_back(ComputeNameKey(Quoted(v).c_str()));
+    c->RegisterCommand("REMOVESPOTFROMMAP", [](const char* v) {
+        gScenaricSettings.removedSpotKeys.push_back(ComputeNameKey(Quoted(v).c_str()));
     });
     c->RegisterCommand("TUTORIAL", [](const char* v) { gTutorialSettings.off = !StartsWith(v, "ON"); });
-    c->RegisterCommand("SCENARIOTUTORIAL", [&scenario](const char* v) { scenario.scenarioTutorialOff = !StartsWith(v, "ON"); });
-    c->RegisterCommand("LOGCHALLENGESINFO", [&scenario](const char*) { scenario.logChallengesInfo = true; });
+    c->RegisterCommand("SCENARIOTUTORIAL", [](const char* v) { gScenaricSettings.scenarioTutorialOff = !StartsWith(v, "ON"); });
+    c->RegisterCommand("LOGCHALLENGESINFO", [](const char*) { gScenaricSettings.logChallengesInfo = true; });
     c->RegisterCommand("INTROSTATE", [](const char* v) {
         int first = 0;
         int second = 0;
@@ -317,23 +313,23 @@ void RegisterGameKeys(GSConfig& config)
     });
     c->RegisterCommand("PUB_BANDWIDTH", [](const char*) { UNIMPLEMENTED(); });
     c->RegisterCommand("PUB_VISIBILITY_MAX", [](const char*) { UNIMPLEMENTED(); });
-    c->RegisterCommand("LOADIGE", [&scenario](const char* v) { scenario.igeFile = v; });
+    c->RegisterCommand("LOADIGE", [](const char* v) { gScenaricSettings.igeFile = v; });
     c->RegisterCommand("GMEDESIGNER", [](const char*) { gFreerideSettings.gmeDesigner = true; });
     c->RegisterCommand("ICESOLO", [](const char*) { gFlashSettings.iceSolo = true; });
-    c->RegisterCommand("ALLCHALLENGESSOLO", [&scenario](const char*) { scenario.allChallengesSolo = true; });
+    c->RegisterCommand("ALLCHALLENGESSOLO", [](const char*) { gScenaricSettings.allChallengesSolo = true; });
     c->RegisterCommand("MAPSCREENSHOTSMNGENABLED", [](const char* v) { gFreerideSettings.mapScreenshotsEnabled = StartsWith(v, "ON"); });
 
     // Display switches.
-    c->RegisterCommand("WOOSHENABLED", [&scenario](const char* v) { scenario.wooshEnabled = NonZero(v); });
+    c->RegisterCommand("WOOSHENABLED", [](const char* v) { gScenaricSettings.wooshEnabled = NonZero(v); });
     c->RegisterCommand("POSTFXENABLED", Ignore);
     c->RegisterCommand("SUNENABLED", [](const char* v) { gEnvironmentSwitches.sunFlare = NonZero(v); });
     c->RegisterCommand("OCEANENABLED", [](const char* v) { gEnvironmentSwitches.ocean = NonZero(v); });
     c->RegisterCommand("GRASSENABLED", [](const char* v) { gEnvironmentSwitches.tallGrass = NonZero(v); });
     c->RegisterCommand("DOMESKYFIXES", [](const char* v) { gEnvironmentSwitches.domeSkyFixes = NonZero(v); });
-    c->RegisterCommand("DEFAULTCINEMATIC", [&scenario](const char* v) {
+    c->RegisterCommand("DEFAULTCINEMATIC", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
-        scenario.defaultCinematic[0] = GSConfig::ParseStringToken(value, cursor);
-        scenario.defaultCinematic[1] = GSConfig::ParseStringToken(value, cursor);
+        gScenaricSettings.defaultCinematic[0] = GSConfig::ParseStringToken(value, cursor);
+        gScenaricSettings.defaultCinematic[1] = GSConfig::ParseStringToken(value, cursor);
     });
 }

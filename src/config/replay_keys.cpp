@@ -42,7 +42,6 @@ void RecorderConfig(const char* v)
 void RegisterReplayKeys(GSConfig& config)
 {
     GSConfig* c = &config;
-    ReplayCameraSettings& s = gReplayCameraSettings;
     auto numbers = [c](const char* name, float* out, int n) {
         c->RegisterCommand(name, [out, n](const char* v) { Numbers(v, out, n); });
     };
@@ -55,45 +54,45 @@ void RegisterReplayKeys(GSConfig& config)
     c->RegisterCommand("RPL_FREQUENCY", [](const char* v) {
         std::sscanf(v, "%d %d", &gReplayRecorderConfig.shotFrequency[0], &gReplayRecorderConfig.shotFrequency[1]);
     });
-    number("RPL_SWAPLENGTH", &s.swapLength);
-    numbers("RPL_SWAPTIME", s.swapTime, 2);
-    numbers("RPL_HEIGHTS", s.heights, 3);
-    number("RPL_WIDTH", &s.width);
-    number("RPL_SPEEDRATIO", &s.speedRatio);
-    numbers("RPL_CARWHEELOFFSET", s.carWheelOffset, 4);
-    c->RegisterCommand("RPL_CAROFFSETPOS", [&s](const char* v) {
-        Numbers(v, s.carOffsetPos, 3);
-        s.carOffsetPos[3] = 1.0f;
+    number("RPL_SWAPLENGTH", &gReplayCameraSettings.swapLength);
+    numbers("RPL_SWAPTIME", gReplayCameraSettings.swapTime, 2);
+    numbers("RPL_HEIGHTS", gReplayCameraSettings.heights, 3);
+    number("RPL_WIDTH", &gReplayCameraSettings.width);
+    number("RPL_SPEEDRATIO", &gReplayCameraSettings.speedRatio);
+    numbers("RPL_CARWHEELOFFSET", gReplayCameraSettings.carWheelOffset, 4);
+    c->RegisterCommand("RPL_CAROFFSETPOS", [](const char* v) {
+        Numbers(v, gReplayCameraSettings.carOffsetPos, 3);
+        gReplayCameraSettings.carOffsetPos[3] = 1.0f;
     });
-    c->RegisterCommand("RPL_CAROFFSETTRG", [&s](const char* v) {
-        Numbers(v, s.carOffsetTarget, 3);
-        s.carOffsetTarget[3] = 1.0f;
+    c->RegisterCommand("RPL_CAROFFSETTRG", [](const char* v) {
+        Numbers(v, gReplayCameraSettings.carOffsetTarget, 3);
+        gReplayCameraSettings.carOffsetTarget[3] = 1.0f;
     });
-    numbers("RPL_FOVNORMAL", s.fovNormal, 2);
-    numbers("RPL_FOVZOOM", s.fovZoom, 4);
-    numbers("RPL_FOVLARGE", s.fovLarge, 2);
-    number("RPL_FOVCAR", &s.fovCar);
-    numbers("RPL_DOFCAMNORMAL", s.dofCamNormal, 2);
-    numbers("RPL_DOFCAMZOOM", s.dofCamZoom, 2);
-    numbers("RPL_DOFCAMLARGE", s.dofCamLarge, 2);
-    numbers("RPL_DOFCAMFIXED", s.dofCamFixed, 2);
-    numbers("RPL_SPRINGMINPOS", s.springMinPos, 3);
-    numbers("RPL_SPRINGMAXPOS", s.springMaxPos, 3);
-    numbers("RPL_SPRINGRATE", s.springRate, 3);
-    numbers("RPL_SPRINGDAMPING", s.springDamping, 3);
-    numbers("RPL_SPRINGFORCESCALE", s.springForceScale, 3);
-    numbers("RPL_SPRINGFORCEDEADZONE", s.springForceDeadZone, 3);
-    numbers("RPL_SPRINGFORCECLAMPING", s.springForceClamping, 3);
-    number("RPL_SPRINGTIMESCALE", &s.springTimeScale);
-    c->RegisterCommand("RPL_HELICO_SPEEDS", [&s](const char* v) {
-        Numbers(v, s.helicoSpeeds, 5);
-        for (float& speed : s.helicoSpeeds)
+    numbers("RPL_FOVNORMAL", gReplayCameraSettings.fovNormal, 2);
+    numbers("RPL_FOVZOOM", gReplayCameraSettings.fovZoom, 4);
+    numbers("RPL_FOVLARGE", gReplayCameraSettings.fovLarge, 2);
+    number("RPL_FOVCAR", &gReplayCameraSettings.fovCar);
+    numbers("RPL_DOFCAMNORMAL", gReplayCameraSettings.dofCamNormal, 2);
+    numbers("RPL_DOFCAMZOOM", gReplayCameraSettings.dofCamZoom, 2);
+    numbers("RPL_DOFCAMLARGE", gReplayCameraSettings.dofCamLarge, 2);
+    numbers("RPL_DOFCAMFIXED", gReplayCameraSettings.dofCamFixed, 2);
+    numbers("RPL_SPRINGMINPOS", gReplayCameraSettings.springMinPos, 3);
+    numbers("RPL_SPRINGMAXPOS", gReplayCameraSettings.springMaxPos, 3);
+    numbers("RPL_SPRINGRATE", gReplayCameraSettings.springRate, 3);
+    numbers("RPL_SPRINGDAMPING", gReplayCameraSettings.springDamping, 3);
+    numbers("RPL_SPRINGFORCESCALE", gReplayCameraSettings.springForceScale, 3);
+    numbers("RPL_SPRINGFORCEDEADZONE", gReplayCameraSettings.springForceDeadZone, 3);
+    numbers("RPL_SPRINGFORCECLAMPING", gReplayCameraSettings.springForceClamping, 3);
+    number("RPL_SPRINGTIMESCALE", &gReplayCameraSettings.springTimeScale);
+    c->RegisterCommand("RPL_HELICO_SPEEDS", [](const char* v) {
+        Numbers(v, gReplayCameraSettings.helicoSpeeds, 5);
+        for (float& speed : gReplayCameraSettings.helicoSpeeds)
             speed *= kMphToMetresPerSecond;
     });
-    number("RPL_HELICO_HEIGHT", &s.helicoHeight);
-    number("RPL_HELICO_FOV", &s.helicoFov);
-    c->RegisterCommand("RPL_HELICO_AIM", [&s](const char* v) {
-        Numbers(v, s.helicoAim, 3);
-        s.helicoAim[3] = 0.0f;
+    number("RPL_HELICO_HEIGHT", &gReplayCameraSettings.helicoHeight);
+    number("RPL_HELICO_FOV", &gReplayCameraSettings.helicoFov);
+    c->RegisterCommand("RPL_HELICO_AIM", [](const char* v) {
+        Numbers(v, gReplayCameraSettings.helicoAim, 3);
+        gReplayCameraSettings.helicoAim[3] = 0.0f;
     });
 }

@@ -142,8 +142,8 @@ TEST_F(PhysicsKeysTest, AiTrainerStartModeKeepsThePhysicsThreadOff)
 {
     const char* argv[] = {""};
     EngineInstance instance(argv, 1);
-    instance.SetStartGameMode(19);
-    Run({"PHYSICSTHREAD REALTIME 100"});
+    Run({"SETCURGAMEMODE 19", "PHYSICSTHREAD REALTIME 100"});
+    EXPECT_EQ(instance.GetWishedGameMode(), 19);
     EXPECT_EQ(gPhysicsThreadMode, 0);
 }
 

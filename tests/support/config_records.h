@@ -1,0 +1,61 @@
+#pragma once
+// Puts every record that the command files write back at its start values, so that each
+// test (or fuzz input) starts from the state of a fresh process.
+
+#include "ai/ai_settings.h"
+#include "audio/audio_settings.h"
+#include "audio/radio/radio_stations.h"
+#include "database/database_limits.h"
+#include "flash/flash_settings.h"
+#include "game/freeride/freeride_settings.h"
+#include "game/intro/intro_settings.h"
+#include "game/menu_blur_params.h"
+#include "game/mission/mission_settings.h"
+#include "game/mission/replay_config.h"
+#include "game/scenaric/entity/avatar_light_factors.h"
+#include "game/scenaric/scenario_settings.h"
+#include "game/tutorial_settings.h"
+#include "gs_timer.h"
+#include "input/input_config.h"
+#include "online/online_settings.h"
+#include "physics/physics_tuning.h"
+#include "player_data/player_defaults.h"
+#include "render/camera/replay_camera_settings.h"
+#include "render/render_settings.h"
+#include "world/environment_settings.h"
+#include "world/lamp_glow.h"
+#include "world/weather/gs_weather.h"
+
+inline void ResetConfigRecords()
+{
+    ResetInputConfig();
+    ResetPhysicsTuning();
+    gAudioSettings = AudioSettings{};
+    gOnlineSettings = OnlineSettings{};
+    gLampGlow = LampGlowTables{};
+    gAiGameSettings = AiGameSettings{};
+    gAiDrivingSettings = AiDrivingSettings{};
+    gDisablePathOpt = false;
+    gDatabaseLimits = DatabaseLimits{};
+    gFlashSettings = FlashSettings{};
+    gFreerideSettings = FreerideSettings{};
+    gIntroSettings = IntroSettings{};
+    gMenuBlurParams = MenuBlurParams{};
+    gMissionSettings = MissionSettings{};
+    gReplayRecorderConfig = ReplayRecorderConfig{};
+    gReplayCameraSettings = ReplayCameraSettings{};
+    gCameraSettings = CameraSettings{};
+    gAvatarLightFactors = AvatarLightFactors{};
+    gScenaricSettings = ScenaricSettings{};
+    gTutorialSettings = TutorialSettings{};
+    gPlayerSaveDefaults = PlayerSaveDefaults{};
+    gPlayerLanguage = PlayerLanguage{};
+    gHdriParams = HdriParams{};
+    gHdriModeSwitches = HdriModeSwitches{};
+    gReflectionBackgroundColor = ReflectionBackgroundColor{};
+    gEnvironmentSwitches = EnvironmentSwitches{};
+    gOceanParams = OceanParams{};
+    gTallGrassParams = TallGrassParams{};
+    gTimerFixedTime = TimerFixedTime{};
+    gRadioAddStation = nullptr;
+}
