@@ -286,3 +286,20 @@ TEST_F(DatabaseTest, ItemCountBeyondTheTextIsRefusedBeforeAllocating)
     EXPECT_NE(log.Text().find("2000000000 items in"), std::string::npos);
     EXPECT_EQ(db.rowCount[kDbMenus], 0u);
 }
+
+TEST_F(DatabaseTest, StartLoadsOnlyWhenNeededAndBadIndexesFindNothing)
+{
+    host.PutMini(BuildMiniDatabase(kTestDataBankKey));
+    host.language = "gb";
+    ASSERT_TRUE(db.Init(nullptr));
+    EXPECT_EQ(host.language, "us");
+    const size_t loads = host.loads.size();
+    db.OnStart(); // loaded already: nothing is read again
+    EXPECT_EQ(host.loads.size(), loads);
+    LogLines log;
+    EXPECT_EQ(db.GetString(kNumDatabases, kHelloHash), nullptr);
+    EXPECT_EQ(db.GetString(-1, kHelloHash), nullptr);
+    EXPECT_NE(log.Text().find("dbIndex < kNumDatabases"), std::string::npos);
+    EXPECT_TRUE(db.StringList(40).Empty());
+    EXPECT_EQ(db.Row(kDbMenus, 99), nullptr);
+}
