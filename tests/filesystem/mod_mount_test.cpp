@@ -106,3 +106,22 @@ TEST_F(ModMountTest, SampleGamePackIsMountedByTheMountPass)
     EXPECT_EQ(log.Count("  -Mounted 'SamplePack' on map 2: 1 entries"), 1);
     EXPECT_EQ(Load((std::string("EURO/BNK/") + kSamplePackFile).c_str()), kSamplePackText);
 }
+
+TEST_F(ModMountTest, UnreadableAndUnmountableMapsAreReported)
+{
+    Write("ruvane_data/mods/junk/CarPack.map", "JUNK");
+    Write("ruvane_data/mods/junk/CarPack.big", "x");
+    // Passes the pack's own check (any fourth byte) but is no map the file service mounts.
+    std::vector<uint8_t> odd = {'M', 'A', 'P', '9', 0};
+    odd.resize(5 + 24, 0);
+    Write("ruvane_data/mods/odd/CarPack.map", odd);
+    Write("ruvane_data/mods/odd/CarPack.big", "x");
+    Write("ruvane_data/mods/mods.ini", "[junk]\nEnabled=1\n[odd]\nEnabled=1\n");
+    LogLines log;
+    file->EnumerateContext(0);
+    EXPECT_EQ(GetModManager().FindByName("junk")->reason, "its CarPack.map could not be read");
+    EXPECT_EQ(GetModManager().FindByName("odd")->reason, "its CarPack.map could not be mounted");
+    EXPECT_EQ(log.Count("  -Skipping 'junk': its CarPack.map could not be read"), 1);
+    EXPECT_EQ(log.Count("  -Failed to mount pack 'odd'"), 1);
+    EXPECT_FALSE(file->HasMountedMaps());
+}
