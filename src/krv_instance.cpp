@@ -1,13 +1,14 @@
 #include "krv_instance.h"
 
 #include "asset_extraction.h"
+#include "config/command_file_source.h"
 #include "config/gs_config.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
+#include "database/gs_database.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
-#include "database/gs_database.h"
 #include "game/game_mode.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -295,6 +296,13 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSFile))
         return false;
+    {
+        // Between its command files the configuration mounts the mod packs (the file
+        // service's mount pass), so that the later files may come from a pack.
+        CommandFileSource source = GetCommandFileSource();
+        source.mountPacks = [] { gpFile->EnumerateContext(0); };
+        SetCommandFileSource(std::move(source));
+    }
     if (!CheckExtractedAssetsAndShaders())
         return false;
     if (!REGISTER_SERVICE(*this, GSBootDatas))

@@ -173,3 +173,20 @@ TEST(EngineProcess, FailedStartupExitsWithTwo)
 }
 
 } // namespace
+
+TEST(EngineProcess, ModPacksAreMountedBetweenTheCommandFiles)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = Spawn(dir.Path(), {"-log", "mods.log", "-verbose"});
+    ASSERT_TRUE(WaitForText(dir, "mods.log", "Switching to game mode")) << dir.ReadFile("mods.log");
+    kill(game, SIGTERM);
+    EXPECT_EQ(WaitExit(game), 0);
+    const std::string log = dir.ReadFile("mods.log");
+    const size_t zeru = log.find("Loaded .ini 'ZeruDU.ini'");
+    const size_t mounted = log.find("  -Mounted 'SamplePack' on map 2: 1 entries");
+    const size_t physics = log.find("Loaded .ini 'Physics.ini'");
+    EXPECT_TRUE(zeru < mounted && mounted < physics) << log;
+    EXPECT_NE(log.find("  -Loaded 'Ruvane Localization' (content descriptor only)"), std::string::npos) << log;
+}

@@ -5,6 +5,7 @@
 #include "filesystem/bank.h"
 #include "filesystem/gs_file.h"
 #include "filesystem/block_decipher.h"
+#include "filesystem/gs_file.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/system_info.h"
 
@@ -88,7 +89,8 @@ bool DatabaseHost::Exists(const std::string& path)
 
 void DatabaseHost::EnumerateContext()
 {
-    UNIMPLEMENTED_ONCE(); // the file service remounts the mod packs here
+    if (gpFile)
+        gpFile->EnumerateContext(0);
 }
 
 std::string DatabaseHost::LanguageCode()
@@ -354,13 +356,6 @@ bool GSDatabase::LoadBanks(const char* code)
     return result;
 }
 
-bool GSDatabase::ParseTable(const char* tableName, int32_t dbIndex, int32_t recordSize)
-{
-    // Rows and strings that mod packs add are merged by the mod content installer's tables;
-    // without them the table is its base text.
-    return ParseTableText(tableName, dbIndex, recordSize);
-}
-
 bool GSDatabase::PrepareReader(DbTextReader& reader, const char* tableName, int32_t dbIndex)
 {
     reader.name = tableName;
@@ -373,15 +368,18 @@ bool GSDatabase::PrepareReader(DbTextReader& reader, const char* tableName, int3
     return reader.ParseHeader();
 }
 
-bool GSDatabase::ParseTableText(const char* tableName, int32_t dbIndex, int32_t recordSize)
+bool GSDatabase::ParseTableText(const char* tableName, int32_t dbIndex, int32_t recordSize,
+                                const std::vector<const DbModTable*>& accepted)
 {
     if (dbIndex < 0 || dbIndex >= kNumDatabases)
         return false;
+    const uint32_t addedRows = MergeModText(dbIndex, accepted);
     // The new table is built beside the old one, which stays in place when this parse fails.
     DbTextReader reader;
     reader.recordSize = recordSize;
     if (!PrepareReader(reader, tableName, dbIndex))
         return false;
+    reader.items += int32_t(addedRows);
     // Every row takes a line feed and one ';' per field of the text.
     if (uint64_t(reader.items) * (uint64_t(reader.fields) + 1) > reader.textSize) {
         LOG_ERROR("Error while parsing database '%s': %d items in %zu bytes\n", tableName, reader.items,

@@ -10,6 +10,7 @@
 // pointer and entry a caller or a movie holds stays readable; the shop cache and the unit
 // texts are rebuilt by every load.
 
+#include "database/db_mod_table.h"
 #include "database/db_tables.h"
 #include "game_system.h"
 
@@ -97,8 +98,14 @@ public:
     static int32_t GetLanguageIndex(const char* code);
     static const char* GetLanguageCode(int32_t index);
 
+    // One table with the rows and strings of the mod packs (database/db_mod_merge.cpp).
     bool ParseTable(const char* tableName, int32_t dbIndex, int32_t recordSize);
-    bool ParseTableText(const char* tableName, int32_t dbIndex, int32_t recordSize);
+    // One complete parse with the accepted packs merged in.
+    bool ParseTableText(const char* tableName, int32_t dbIndex, int32_t recordSize,
+                        const std::vector<const DbModTable*>& accepted = {});
+    // Sets the current texts of the table to the base texts with the packs' additions;
+    // answers the rows they add.
+    uint32_t MergeModText(int32_t dbIndex, const std::vector<const DbModTable*>& accepted);
     bool PrepareReader(DbTextReader& reader, const char* tableName, int32_t dbIndex);
     bool ResolveReferences(int32_t dbIndex, int32_t tableCount);
 
@@ -210,6 +217,7 @@ private:
     bool layoutOk_[kNumDatabases] = {};
     TextView tableText_[kNumDatabases], stringText_[kNumDatabases];
     TextView baseTableText_[kNumDatabases], baseStringText_[kNumDatabases];
+    std::vector<uint8_t> mergedTable_, mergedStrings_;
 
     // Everything ever handed out stays here until the object ends.
     std::vector<std::unique_ptr<DbStringStore>> stringStores_;

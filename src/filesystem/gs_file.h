@@ -117,6 +117,9 @@ public:
     // From the boot bank (then *outFromBoot is set and the bytes are not the caller's) or
     // from the file service, in the order the boot-data-first switch gives.
     bool LoadWithBootDatas(const char* name, void** pOutContent, uint32_t* outSize, bool* outFromBoot = nullptr);
+    // The mount pass: unmounts slots 2 to 127, rescans the mod packs, installs their content
+    // descriptors and mounts the packs that may be used (filesystem/mod_manager.h).
+    void EnumerateContext(int32_t argument = 0);
     int32_t MountMap(const char* stripPrefix, const char* archivePath, const char* mapPath, int32_t slotCount,
                      int32_t firstSlot);
     void UnmountMap(int32_t slot);

@@ -25,7 +25,9 @@ public:
 
 TEST(PortStrings, EnglishWithoutADatabase)
 {
-    // The program's database object may exist (it is static) but holds no tables yet.
+    // The program's static database object is linked in once the engine is: it exists but
+    // has loaded nothing.
+    ASSERT_TRUE(gpDatabase == nullptr || !gpDatabase->IsLoaded());
     EXPECT_STREQ(GetPortString(PS_FullScreen), "FULL SCREEN");
     EXPECT_STREQ(GetPortString(PS_Status), "Status");
     EXPECT_STREQ(GetPortString(PS_DeviceDetected), "§DEVICE§ detected. Use the §TEMPLATE§ controls preset?");

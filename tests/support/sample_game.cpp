@@ -1,10 +1,10 @@
 #include "support/sample_game.h"
 
 #include "support/bnk_writer.h"
-#include "support/map_writer.h"
-#include "support/shader_table_writer.h"
 #include "support/db_writer.h"
 #include "support/ini_writer.h"
+#include "support/map_writer.h"
+#include "support/shader_table_writer.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -106,6 +106,15 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(packFolder / "CarPack.big", pack.big) && ok;
     ok = WriteText(packFolder / "files.txt", std::string(kSamplePackFile) + "\n") && ok;
 
+    // The pack is turned on in the mod manager's state; the built-in pack holds only its
+    // content descriptor, which adds a string to the Menus table.
+    ok = WriteText(root / "ruvane_data/mods/mods.ini", "[SamplePack]\nEnabled = 1\n") && ok;
+    ok = WriteText(root / "ruvane_data/localization/contentdesc.xml",
+                   "<CONTENTDESC>\r\n  <ACTION name=\"DESC\"><us>Texts of the sample game</us></ACTION>\r\n"
+                   "  <ACTION name=\"ADDDBSTRING\" table=\"KRV_Menus\" id=\"900000001\">"
+                   "<us>Ruvane</us><fr>Ruvane (fr)</fr></ACTION>\r\n"
+                   "</CONTENTDESC>\r\n") &&
+         ok;
     // The game database: a few cars, brands, shops and packs, strings in English and French.
     ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey) && ok;
     char hex[33];
