@@ -5,6 +5,7 @@
 #include "filesystem/file_map.h"
 #include "support/map_writer.h"
 #include "support/run_program.h"
+#include "tools/console_tool_test.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -22,19 +23,8 @@ using testsupport::TempDir;
 
 namespace {
 
-class ModPackerTest : public testing::Test {
+class ModPackerTest : public ConsoleToolTest {
 protected:
-    void SetUp() override { GetLogSettings().consoleEcho = true; }
-
-    template <typename Call>
-    auto Captured(Call call)
-    {
-        testing::internal::CaptureStdout();
-        auto result = call();
-        output = testing::internal::GetCapturedStdout();
-        return result;
-    }
-
     int Pack(const std::string& input, const std::string& outputFolder = "", uint32_t version = 1)
     {
         ModPackerOptions options;
@@ -47,7 +37,6 @@ protected:
     bool Exists(const std::string& relative) const { return fs::exists(dir.Path() / relative); }
 
     TempDir dir;
-    std::string output;
 };
 
 std::vector<uint8_t> Bytes(const std::string& text)

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "support/byte_writer.h"
 #include "support/run_program.h"
+#include "tools/console_tool_test.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -18,20 +19,8 @@ using testsupport::TempDir;
 
 namespace {
 
-class ShaderPackerTest : public testing::Test {
+class ShaderPackerTest : public ConsoleToolTest {
 protected:
-    void SetUp() override { GetLogSettings().consoleEcho = true; }
-
-    // Runs the call with standard output captured into output.
-    template <typename Call>
-    auto Captured(Call call)
-    {
-        testing::internal::CaptureStdout();
-        auto result = call();
-        output = testing::internal::GetCapturedStdout();
-        return result;
-    }
-
     std::vector<ShaderListEntry> List(const std::string& text)
     {
         dir.WriteFile("shaders.list", text);
@@ -49,7 +38,6 @@ protected:
     }
 
     TempDir dir;
-    std::string output;
     bool listOk = false;
 };
 
