@@ -3,7 +3,7 @@
 // indexed draw each). Only the recording is timed: setters, draws and the final flush.
 //
 // Needs a display and a Vulkan driver:
-//   VK_ICD_FILENAMES=/usr/lib/chromium/vk_swiftshader_icd.json \
+//   VK_ICD_FILENAMES=/usr/lib/chromium/vk_swiftshader_icd.json
 //   xvfb-run -a -s "-screen 0 1280x720x24 -extension MIT-SHM" build/bench/bench/draw_batching_bench
 
 #include "render/vulkan/draw_test_spirv.h"

@@ -271,13 +271,26 @@ public:
     void SetBlendOp(uint32_t op);
     uint32_t SetColorWriteMask(bool red, bool green, bool blue, bool alpha);
     void SetCullMode(uint32_t mode);
+    void SetFillMode(uint32_t mode);
     void SetDepthTestEnable(bool on);
     void SetDepthWriteEnable(bool on);
     void SetDepthFunc(uint32_t func);
     void SetStencilEnable(bool on);
+    void SetStencilFail(uint32_t op);
+    void SetStencilZFail(uint32_t op);
+    void SetStencilPass(uint32_t op);
+    void SetStencilFunc(uint32_t func);
+    void SetBackStencilFail(uint32_t op);
+    void SetBackStencilZFail(uint32_t op);
+    void SetBackStencilPass(uint32_t op);
+    void SetBackStencilFunc(uint32_t func);
+    void SetTwoSidedStencil(bool on);
     void SetStencilRef(uint32_t value);
     void SetStencilMask(uint32_t value);
     void SetStencilWriteMask(uint32_t value);
+    void SetAlphaTestEnable(bool on);
+    void SetAlphaFunc(uint32_t func);
+    void SetSharedSpecialization(bool on);
     void SetAlphaRef(uint8_t value);
     void SetDrawTag(uint32_t tag);
     void SetClipPlane(uint32_t index, const float plane[4]);
@@ -297,6 +310,12 @@ public:
     void SetGammaRamp(const uint16_t* ramp);
     GammaRampPass& GetGammaRampPass() { return gammaRampPass; }
     void InvalidatePipelineBinding();
+    void BeginDebugLabel(const char* name);
+    void EndDebugLabel();
+    // Bit 0 pipeline description changed, 1 stencil values, 2 dynamic depth-stencil state,
+    // 3 two-sided stencil.
+    uint8_t GetStateFlags() const { return stateFlags; }
+    const uint32_t* GetDrawConstants() const { return drawConstants; }
 
     // Drawing.
     void DrawPrimitive(uint32_t topology, uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex);
@@ -595,6 +614,11 @@ private:
     bool inDraw = false;
     bool depthTestRequested = false;
     bool depthWriteRequested = false;
+    uint32_t openDebugLabels = 0;
+    // The last prepareDrawCall succeeded and no draw input changed since.
+    bool drawStateSettled = false;
+    bool JoinPreparedDraw(uint32_t topology);
+    void ApplyDepthRequests();
     VkViewport viewport{};
     VkRect2D scissor{};
     bool viewportSet = false;

@@ -34,6 +34,16 @@ const VkBlendOp kBlendOps[6] = {VK_BLEND_OP_ADD, VK_BLEND_OP_ADD, VK_BLEND_OP_SU
                                 VK_BLEND_OP_MIN, VK_BLEND_OP_MAX};
 const VkCullModeFlags kCullModes[4] = {VK_CULL_MODE_BACK_BIT, VK_CULL_MODE_FRONT_BIT, VK_CULL_MODE_BACK_BIT,
                                        VK_CULL_MODE_NONE};
+const VkPolygonMode kPolygonModes[4] = {VK_POLYGON_MODE_FILL, VK_POLYGON_MODE_POINT, VK_POLYGON_MODE_LINE,
+                                        VK_POLYGON_MODE_FILL};
+const VkStencilOp kStencilOps[8] = {VK_STENCIL_OP_KEEP,
+                                    VK_STENCIL_OP_ZERO,
+                                    VK_STENCIL_OP_REPLACE,
+                                    VK_STENCIL_OP_INCREMENT_AND_CLAMP,
+                                    VK_STENCIL_OP_DECREMENT_AND_CLAMP,
+                                    VK_STENCIL_OP_INVERT,
+                                    VK_STENCIL_OP_INCREMENT_AND_WRAP,
+                                    VK_STENCIL_OP_DECREMENT_AND_WRAP};
 const VkCompareOp kCompareOps[8] = {VK_COMPARE_OP_NEVER,   VK_COMPARE_OP_LESS,      VK_COMPARE_OP_EQUAL,
                                     VK_COMPARE_OP_LESS_OR_EQUAL, VK_COMPARE_OP_GREATER, VK_COMPARE_OP_NOT_EQUAL,
                                     VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_ALWAYS};
@@ -144,6 +154,8 @@ void RenderDevice::BeginFrameRecording()
     constantsPushed = false;
     pushedSamplerCount = 0;
     dynamicRecorded = false;
+    openDebugLabels = 0;
+    drawStateSettled = false;
     viewportDirty = true;
     boundPipeline = VK_NULL_HANDLE;
     boundResourceSet = VK_NULL_HANDLE;
@@ -254,6 +266,7 @@ void RenderDevice::SetBlendOp(uint32_t op)
 
 uint32_t RenderDevice::SetColorWriteMask(bool red, bool green, bool blue, bool alpha)
 {
+    drawStateSettled = false;
     colourWriteMask = (red ? 1u : 0u) | (green ? 2u : 0u) | (blue ? 4u : 0u) | (alpha ? 8u : 0u);
     return colourWriteMask;
 }
@@ -298,6 +311,16 @@ void RenderDevice::SetDepthWriteEnable(bool on)
                                    stateFlags);
 }
 
+// Depth testing and writing need a depth target: binding or unbinding one applies the
+// stored requests again, so an unbound target never leaves depth testing on.
+void RenderDevice::ApplyDepthRequests()
+{
+    SetDepthStencilValue<VkBool32>(psoFactory.depthStencil.depthTestEnable, depthTestRequested && depthTarget != nullptr,
+                                   psoFactory, stateFlags);
+    SetDepthStencilValue<VkBool32>(psoFactory.depthStencil.depthWriteEnable,
+                                   depthWriteRequested && depthTarget != nullptr, psoFactory, stateFlags);
+}
+
 void RenderDevice::SetDepthFunc(uint32_t func)
 {
     SetDepthStencilValue(psoFactory.depthStencil.depthCompareOp, kCompareOps[std::min(func, 7u)], psoFactory,
@@ -307,6 +330,93 @@ void RenderDevice::SetDepthFunc(uint32_t func)
 void RenderDevice::SetStencilEnable(bool on)
 {
     SetDepthStencilValue<VkBool32>(psoFactory.depthStencil.stencilTestEnable, on, psoFactory, stateFlags);
+}
+
+void RenderDevice::SetFillMode(uint32_t mode)
+{
+    const VkPolygonMode v = capabilities.fillModeNonSolid ? kPolygonModes[std::min(mode, 3u)] : VK_POLYGON_MODE_FILL;
+    if (psoFactory.rasterization.polygonMode != v) {
+        psoFactory.rasterization.polygonMode = v;
+        psoFactory.MarkChanged();
+    }
+}
+
+void RenderDevice::SetStencilFail(uint32_t op)
+{
+    const VkStencilOp v = kStencilOps[std::min(op, 7u)];
+    SetDepthStencilValue(psoFactory.depthStencil.front.failOp, v, psoFactory, stateFlags);
+    if (!(stateFlags & kStateTwoSided))
+        SetDepthStencilValue(psoFactory.depthStencil.back.failOp, v, psoFactory, stateFlags);
+}
+
+void RenderDevice::SetStencilZFail(uint32_t op)
+{
+    const VkStencilOp v = kStencilOps[std::min(op, 7u)];
+    SetDepthStencilValue(psoFactory.depthStencil.front.depthFailOp, v, psoFactory, stateFlags);
+    if (!(stateFlags & kStateTwoSided))
+        SetDepthStencilValue(psoFactory.depthStencil.back.depthFailOp, v, psoFactory, stateFlags);
+}
+
+void RenderDevice::SetStencilPass(uint32_t op)
+{
+    const VkStencilOp v = kStencilOps[std::min(op, 7u)];
+    SetDepthStencilValue(psoFactory.depthStencil.front.passOp, v, psoFactory, stateFlags);
+    if (!(stateFlags & kStateTwoSided))
+        SetDepthStencilValue(psoFactory.depthStencil.back.passOp, v, psoFactory, stateFlags);
+}
+
+void RenderDevice::SetStencilFunc(uint32_t func)
+{
+    const VkCompareOp v = kCompareOps[std::min(func, 7u)];
+    SetDepthStencilValue(psoFactory.depthStencil.front.compareOp, v, psoFactory, stateFlags);
+    if (!(stateFlags & kStateTwoSided))
+        SetDepthStencilValue(psoFactory.depthStencil.back.compareOp, v, psoFactory, stateFlags);
+}
+
+void RenderDevice::SetBackStencilFail(uint32_t op)
+{
+    SetDepthStencilValue(psoFactory.depthStencil.back.failOp, kStencilOps[std::min(op, 7u)], psoFactory, stateFlags);
+}
+
+void RenderDevice::SetBackStencilZFail(uint32_t op)
+{
+    SetDepthStencilValue(psoFactory.depthStencil.back.depthFailOp, kStencilOps[std::min(op, 7u)], psoFactory,
+                         stateFlags);
+}
+
+void RenderDevice::SetBackStencilPass(uint32_t op)
+{
+    SetDepthStencilValue(psoFactory.depthStencil.back.passOp, kStencilOps[std::min(op, 7u)], psoFactory, stateFlags);
+}
+
+void RenderDevice::SetBackStencilFunc(uint32_t func)
+{
+    SetDepthStencilValue(psoFactory.depthStencil.back.compareOp, kCompareOps[std::min(func, 7u)], psoFactory,
+                         stateFlags);
+}
+
+void RenderDevice::SetTwoSidedStencil(bool on)
+{
+    if (on) {
+        stateFlags |= kStateTwoSided;
+        return;
+    }
+    stateFlags &= uint8_t(~kStateTwoSided);
+    // One-sided again: the back face follows the front.
+    VkStencilOpState& front = psoFactory.depthStencil.front;
+    VkStencilOpState& back = psoFactory.depthStencil.back;
+    back.failOp = front.failOp;
+    back.passOp = front.passOp;
+    back.depthFailOp = front.depthFailOp;
+    back.compareOp = front.compareOp;
+    back.compareMask = front.compareMask;
+    back.writeMask = front.writeMask;
+    back.reference = front.reference;
+    stateFlags |= kStateStencilValues;
+    if (psoFactory.extendedDynamicState)
+        stateFlags |= kStateDynamic;
+    else
+        psoFactory.MarkChanged();
 }
 
 void RenderDevice::SetStencilRef(uint32_t value)
@@ -333,8 +443,41 @@ void RenderDevice::SetStencilWriteMask(uint32_t value)
     stateFlags |= kStateStencilValues;
 }
 
-void RenderDevice::SetAlphaRef(uint8_t value) { drawConstants[6] = value; }
-void RenderDevice::SetDrawTag(uint32_t tag) { drawConstants[7] = tag; }
+void RenderDevice::SetAlphaRef(uint8_t value)
+{
+    drawConstants[6] = value;
+    drawStateSettled = false;
+}
+
+void RenderDevice::SetDrawTag(uint32_t tag)
+{
+    drawConstants[7] = tag;
+    drawStateSettled = false;
+}
+
+void RenderDevice::SetAlphaTestEnable(bool on)
+{
+    if (on) {
+        resourceBinder.SetFeatureBits(2, 27, 5, 15);
+    } else {
+        resourceBinder.SetFeatureBits(1, 21, 3, 7);
+        resourceBinder.SetFeatureBits(2, 27, 5, 0);
+    }
+}
+
+void RenderDevice::SetAlphaFunc(uint32_t func)
+{
+    resourceBinder.SetFeatureBits(1, 21, 3, func);
+    resourceBinder.SetFeatureBits(2, 27, 5, 15);
+}
+
+void RenderDevice::SetSharedSpecialization(bool on)
+{
+    if (psoFactory.specShared != uint32_t(on)) {
+        psoFactory.specShared = on;
+        psoFactory.MarkChanged();
+    }
+}
 
 void RenderDevice::SetClipPlane(uint32_t index, const float plane[4]) { resourceBinder.SetClipPlane(index, plane); }
 
@@ -352,6 +495,7 @@ void RenderDevice::SetClipPlaneEnable(uint32_t mask)
 
 void RenderDevice::SetSampler(const SamplerKey& key, uint32_t slot)
 {
+    drawStateSettled = false;
     const uint32_t index = slot;
     ASSERT(index < 21);
     if (index >= 21)
@@ -395,13 +539,42 @@ void RenderDevice::SetScissor(int32_t x, int32_t y, int32_t width, int32_t heigh
 
 void RenderDevice::SetGammaRamp(const uint16_t* ramp) { gammaRampPass.SetRamp(ramp); }
 
+void RenderDevice::BeginDebugLabel(const char* name)
+{
+    if (!IsRecording())
+        return;
+    FlushDrawBatch();
+    if (!debugUtilsEnabled || !vkCmdBeginDebugUtilsLabelEXT)
+        return;
+    auto label = VkInit<VkDebugUtilsLabelEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT);
+    label.pLabelName = name ? name : "";
+    vkCmdBeginDebugUtilsLabelEXT(currentCommandBuffer, &label);
+    ++openDebugLabels;
+}
+
+void RenderDevice::EndDebugLabel()
+{
+    if (!IsRecording())
+        return;
+    FlushDrawBatch();
+    // A close without an open region would be a validation error: it is dropped.
+    if (openDebugLabels == 0 || !vkCmdEndDebugUtilsLabelEXT)
+        return;
+    vkCmdEndDebugUtilsLabelEXT(currentCommandBuffer);
+    --openDebugLabels;
+}
+
 void RenderDevice::SetDrawBatching(bool on)
 {
     drawBatching = on;
     multiDrawIndirect = on && capabilities.multiDrawIndirect && capabilities.maxDrawIndirectCount >= 2;
 }
 
-void RenderDevice::InvalidatePipelineBinding() { boundPipeline = VK_NULL_HANDLE; }
+void RenderDevice::InvalidatePipelineBinding()
+{
+    boundPipeline = VK_NULL_HANDLE;
+    drawStateSettled = false;
+}
 
 // ---------------------------------------------------------------------------------
 // Recording
@@ -477,6 +650,7 @@ void RenderDevice::RecordDynamicState()
 
 bool RenderDevice::prepareDrawCall(uint32_t topology)
 {
+    drawStateSettled = false;
     if (!IsRecording() || !vertexSlots[0].buffer || !currentLayout || currentLayout->bindings.empty())
         return false;
     const uint32_t bindingCount = uint32_t(currentLayout->bindings.size());
@@ -806,6 +980,45 @@ bool RenderDevice::prepareDrawCall(uint32_t topology)
         std::memcpy(pushedSamplers, samplerIndices, samplerBytes);
         pushedSamplerCount = std::max(pushedSamplerCount, samplerBytes);
     }
+    drawStateSettled = true;
+    return true;
+}
+
+// A draw that follows a prepared draw with nothing changed in between (no setter, no
+// recorded command: any command outside the draw path flushes the batch) finds every
+// binding of the full preparation already recorded. Only its per-draw block goes up, so
+// same-mesh draws join the pending batch at the cost of that copy.
+bool RenderDevice::JoinPreparedDraw(uint32_t topology)
+{
+    if (!drawStateSettled || drawBatcher.PendingCount() == 0 || topology != currentTopology || !currentLayout ||
+        currentLayout->instanced || activePass == VK_NULL_HANDLE || pendingClear.pending || viewportDirty ||
+        (psoFactory.changeFlags & 1) || resourceBinder.IsDirty() || (stateFlags & kStateStencilValues) ||
+        ((stateFlags & kStateDynamic) && psoFactory.extendedDynamicState && pfnSetCullMode))
+        return false;
+    const uint32_t bindingCount = uint32_t(currentLayout->bindings.size());
+    if (recordedVertexCount != int32_t(bindingCount))
+        return false;
+    for (uint32_t i = 0; i < bindingCount; ++i) {
+        VkBuffer buffer;
+        VkDeviceSize offset;
+        if (!vertexSlots[i].buffer)
+            return false;
+        ResolveBuffer(vertexSlots[i].buffer, vertexSlots[i].offset, &buffer, &offset);
+        if (buffer != recordedBuffers[i] || offset != recordedOffsets[i])
+            return false;
+    }
+    const VulkanShader* pixelShader = psoFactory.pGraphicsShaderStages[1];
+    if (pixelShader && pixelShader->reflection)
+        resourceBinder.CheckPixelShaderBindings(pixelShader->reflection);
+    const VkDescriptorSet set = resourceBinder.PrepareForDraw(frameSlot);
+    if (set != boundResourceSet) {
+        // The per-draw block moved on to a new chunk of its ring.
+        FlushDrawBatch();
+        const VkDescriptorSet both[2] = {set, samplerHeap.GetSet()};
+        vkCmdBindDescriptorSets(currentCommandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, psoFactory.PipelineLayout, 0, 2,
+                                both, 6, resourceBinder.GetDynamicOffsets());
+        boundResourceSet = set;
+    }
     return true;
 }
 
@@ -822,7 +1035,7 @@ void RenderDevice::DrawPrimitive(uint32_t topology, uint32_t vertexCount, uint32
 void RenderDevice::DrawIndexedPrimitive(uint32_t topology, int32_t baseVertex, uint32_t, uint32_t,
                                         uint32_t startIndex, uint32_t primitiveCount)
 {
-    if (!prepareDrawCall(topology))
+    if (!(drawBatching && JoinPreparedDraw(topology)) && !prepareDrawCall(topology))
         return;
     if (!indexBuffer) {
         LogAssertFailure(__FILE__, unsigned(__LINE__), "pIndexBuffer != nullptr");

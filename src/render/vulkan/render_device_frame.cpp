@@ -98,6 +98,8 @@ void RenderDevice::EndFrame()
         }
         FlushPendingClear();
         FlushDrawBatch();
+        for (; openDebugLabels > 0; --openDebugLabels)
+            vkCmdEndDebugUtilsLabelEXT(currentCommandBuffer); // regions left open end with the frame
         VkResult opResult = vkEndCommandBuffer(currentCommandBuffer);
         ASSERT(opResult == VK_SUCCESS);
         packet.commandBuffers[packet.commandBufferCount++] = currentCommandBuffer;

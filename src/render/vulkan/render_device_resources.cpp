@@ -130,6 +130,7 @@ VulkanBuffer* RenderDevice::CreateBuffer(const BufferDesc& desc)
 
 void RenderDevice::DestroyBuffer(VulkanBuffer* buffer)
 {
+    drawStateSettled = false;
     if (!buffer)
         return;
     DeletionList& list = ChooseDeletionList();
@@ -146,6 +147,7 @@ void RenderDevice::DestroyBuffer(VulkanBuffer* buffer)
 
 void* RenderDevice::LockBuffer(VulkanBuffer* pBuffer, uint32_t offset, uint32_t length, bool transient)
 {
+    drawStateSettled = false;
     ASSERT(offset <= pBuffer->ByteSize);
     // A lock that starts past the end has no bytes to hand out.
     if (offset > pBuffer->ByteSize)
@@ -245,6 +247,7 @@ bool RenderDevice::ResolveBuffer(VulkanBuffer* b, uint32_t offset, VkBuffer* out
 
 void RenderDevice::SetVertexBuffer(VulkanBuffer* buffer, uint32_t slot, uint32_t stride, uint32_t offset)
 {
+    drawStateSettled = false;
     if (slot >= 16)
         return;
     VertexSlot& v = vertexSlots[slot];
@@ -259,6 +262,7 @@ void RenderDevice::SetVertexBuffer(VulkanBuffer* buffer, uint32_t slot, uint32_t
 
 void RenderDevice::SetIndexBuffer(VulkanBuffer* buffer)
 {
+    drawStateSettled = false;
     indexBuffer = buffer;
 }
 
@@ -420,6 +424,7 @@ bool RenderDevice::UploadTexture(Bitmap* bitmap)
     RecordBarrier(cmd, t, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                   VK_ACCESS_SHADER_READ_BIT);
+    drawStateSettled = false;
     t->layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     DestroyBuffer(staging);
     return true;
@@ -449,6 +454,7 @@ void RenderDevice::RecordMipChain(VkCommandBuffer cmd, VulkanTexture* t, uint32_
     RecordBarrier(cmd, t, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                   VK_ACCESS_SHADER_READ_BIT);
+    drawStateSettled = false;
     t->layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 }
 
@@ -474,6 +480,7 @@ void RenderDevice::GenerateMipsNow(Bitmap* bitmap)
 
 void RenderDevice::DestroyTexture(VulkanTexture* texture)
 {
+    drawStateSettled = false;
     if (!texture)
         return;
     for (VulkanTexture*& c : colourTargets)
@@ -505,6 +512,7 @@ VulkanTexture* RenderDevice::GetRenderTargetTexture(Bitmap* bitmap)
 
 void RenderDevice::TransitionImage(VulkanTexture* texture, VkImageLayout newLayout)
 {
+    drawStateSettled = false;
     bool bRecordingCommands = IsRecording();
     ASSERT(bRecordingCommands);
     if (!bRecordingCommands || !texture)
@@ -524,6 +532,7 @@ void RenderDevice::TransitionImage(VulkanTexture* texture, VkImageLayout oldLayo
                                    VkPipelineStageFlags srcStages, VkAccessFlags srcAccess,
                                    VkPipelineStageFlags dstStages, VkAccessFlags dstAccess)
 {
+    drawStateSettled = false;
     bool bRecordingCommands = IsRecording();
     ASSERT(bRecordingCommands);
     if (!bRecordingCommands || !texture)
@@ -637,6 +646,7 @@ VulkanTexture* RenderDevice::CreateTargetImage(uint32_t width, uint32_t height, 
 
 void RenderDevice::SetRenderTarget(VulkanTexture* texture, uint32_t slot)
 {
+    drawStateSettled = false;
     if (slot >= 8)
         return;
     colourTargets[slot] = texture;
@@ -645,8 +655,10 @@ void RenderDevice::SetRenderTarget(VulkanTexture* texture, uint32_t slot)
 
 void RenderDevice::SetDepthStencilTarget(VulkanTexture* texture)
 {
+    drawStateSettled = false;
     depthTarget = texture;
     depthTargetBound = texture != nullptr;
+    ApplyDepthRequests();
 }
 
 uint8_t RenderDevice::GetPendingClearMask() const
@@ -1025,6 +1037,7 @@ bool RenderDevice::ReadRenderTargetPixels(VulkanTexture* texture, std::vector<ui
     RecordBarrier(cmd, texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
                   VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
     EndOneOffCommands(pool, cmd);
+    drawStateSettled = false;
     texture->layout = back;
     void* mapped = nullptr;
     allocator.Map(allocation, &mapped);

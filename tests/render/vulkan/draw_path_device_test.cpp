@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <cstring>
 #include <memory>
@@ -222,6 +223,52 @@ TEST_F(DrawPathTest, TenDrawsOfOneMeshBecomeOneInstancedDrawUnlessBatchingIsOff)
         Stop();
     }
     gNoDrawBatching = false;
+}
+
+TEST_F(DrawPathTest, AChangeBetweenSameMeshDrawsEndsTheBatch)
+{
+    const std::function<void(RenderDevice&)> changes[] = {
+        [](RenderDevice& d) { d.SetDrawTag(0x54534E49u); },             // draw constants pushed again
+        [](RenderDevice& d) { d.SetColorWriteMask(true, true, true, false); }, // another pipeline
+        [](RenderDevice& d) { d.SetStencilRef(3); },                    // stencil values recorded
+    };
+    for (size_t c = 0; c < std::size(changes); ++c) {
+        SCOPED_TRACE(c);
+        Start();
+        device->BeginFrame();
+        BindDrawState();
+        const float zero[4] = {};
+        for (int draw = 0; draw < 4; ++draw) {
+            if (draw == 2)
+                changes[c](*device);
+            const float perDraw[4] = {float(draw), 0, 0, 0};
+            device->SetShaderConstants(eShaderType::ST_Vertex, perDraw, 8, 1);
+            device->SetShaderConstants(eShaderType::ST_Vertex, zero, 0, 1);
+            device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+        }
+        EndFrame();
+        const RenderDevice::DrawStatistics& stats = device->GetDrawStatistics();
+        EXPECT_EQ(stats.indexedDraws, 2u);
+        EXPECT_EQ(stats.lastIndexed.instanceCount, 2u);
+        ExpectPixel(ReadTarget(), 1, 14, kRed);
+        Stop();
+    }
+}
+
+TEST_F(DrawPathTest, DebugLabelsCloseTheBatchAndUnclosedRegionsEndWithTheFrame)
+{
+    Start();
+    device->BeginFrame();
+    BindDrawState();
+    device->BeginDebugLabel("first");
+    device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+    device->EndDebugLabel();
+    device->EndDebugLabel(); // nothing open: dropped
+    device->BeginDebugLabel("left open");
+    device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+    EndFrame();
+    EXPECT_EQ(device->GetDrawStatistics().indexedDraws, 2u); // the label split the batch
+    ExpectPixel(ReadTarget(), 1, 14, kRed);
 }
 
 TEST_F(DrawPathTest, AlternatingMeshesRecordOneIndirectDraw)
