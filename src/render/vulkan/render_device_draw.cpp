@@ -341,36 +341,33 @@ void RenderDevice::SetFillMode(uint32_t mode)
     }
 }
 
+// A front-face stencil value also applies to the back face unless two-sided stencil is on.
+template <typename T>
+void SetFrontStencilValue(T VkStencilOpState::*member, T value, PsoFactory& factory, uint8_t& stateFlags)
+{
+    SetDepthStencilValue(factory.depthStencil.front.*member, value, factory, stateFlags);
+    if (!(stateFlags & kStateTwoSided))
+        SetDepthStencilValue(factory.depthStencil.back.*member, value, factory, stateFlags);
+}
+
 void RenderDevice::SetStencilFail(uint32_t op)
 {
-    const VkStencilOp v = kStencilOps[std::min(op, 7u)];
-    SetDepthStencilValue(psoFactory.depthStencil.front.failOp, v, psoFactory, stateFlags);
-    if (!(stateFlags & kStateTwoSided))
-        SetDepthStencilValue(psoFactory.depthStencil.back.failOp, v, psoFactory, stateFlags);
+    SetFrontStencilValue(&VkStencilOpState::failOp, kStencilOps[std::min(op, 7u)], psoFactory, stateFlags);
 }
 
 void RenderDevice::SetStencilZFail(uint32_t op)
 {
-    const VkStencilOp v = kStencilOps[std::min(op, 7u)];
-    SetDepthStencilValue(psoFactory.depthStencil.front.depthFailOp, v, psoFactory, stateFlags);
-    if (!(stateFlags & kStateTwoSided))
-        SetDepthStencilValue(psoFactory.depthStencil.back.depthFailOp, v, psoFactory, stateFlags);
+    SetFrontStencilValue(&VkStencilOpState::depthFailOp, kStencilOps[std::min(op, 7u)], psoFactory, stateFlags);
 }
 
 void RenderDevice::SetStencilPass(uint32_t op)
 {
-    const VkStencilOp v = kStencilOps[std::min(op, 7u)];
-    SetDepthStencilValue(psoFactory.depthStencil.front.passOp, v, psoFactory, stateFlags);
-    if (!(stateFlags & kStateTwoSided))
-        SetDepthStencilValue(psoFactory.depthStencil.back.passOp, v, psoFactory, stateFlags);
+    SetFrontStencilValue(&VkStencilOpState::passOp, kStencilOps[std::min(op, 7u)], psoFactory, stateFlags);
 }
 
 void RenderDevice::SetStencilFunc(uint32_t func)
 {
-    const VkCompareOp v = kCompareOps[std::min(func, 7u)];
-    SetDepthStencilValue(psoFactory.depthStencil.front.compareOp, v, psoFactory, stateFlags);
-    if (!(stateFlags & kStateTwoSided))
-        SetDepthStencilValue(psoFactory.depthStencil.back.compareOp, v, psoFactory, stateFlags);
+    SetFrontStencilValue(&VkStencilOpState::compareOp, kCompareOps[std::min(func, 7u)], psoFactory, stateFlags);
 }
 
 void RenderDevice::SetBackStencilFail(uint32_t op)
