@@ -1,6 +1,8 @@
-// Recording 10,000 draws of one mesh, each with its own per-draw constants, with draw
-// batching (consecutive draw indices merge into one instanced draw) and without it (one
-// indexed draw each). Only the recording is timed: setters, draws and the final flush.
+// Recording 10,000 draws of one mesh with draw batching and without it (one indexed draw
+// each). Two workloads: each draw with its own per-draw constants (consecutive draw indices
+// merge into instanced draws; every draw still uploads its 512-byte per-draw block, in both
+// modes), and the same draw repeated (gathered into one indirect multi-draw). Only the
+// recording is timed: setters, draws and the final flush.
 //
 // Needs a display and a Vulkan driver:
 //   VK_ICD_FILENAMES=/usr/lib/chromium/vk_swiftshader_icd.json
@@ -90,7 +92,7 @@ Scene& GetScene()
     return scene;
 }
 
-void RecordDraws(benchmark::State& state, bool batching)
+void RecordDraws(benchmark::State& state, bool batching, bool perDrawConstants)
 {
     Scene& s = GetScene();
     RenderDevice& d = *s.device;
@@ -132,8 +134,10 @@ void RecordDraws(benchmark::State& state, bool batching)
         d.SetCullMode(3);
         state.ResumeTiming();
         for (int i = 0; i < kDraws; ++i) {
-            const float perDraw[4] = {float(i), 0, 0, 0};
-            d.SetShaderConstants(eShaderType::ST_Vertex, perDraw, 8, 1);
+            if (perDrawConstants) {
+                const float perDraw[4] = {float(i), 0, 0, 0};
+                d.SetShaderConstants(eShaderType::ST_Vertex, perDraw, 8, 1);
+            }
             d.DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
         }
         d.EndRenderPass();
@@ -149,10 +153,14 @@ void RecordDraws(benchmark::State& state, bool batching)
     state.SetItemsProcessed(int64_t(state.iterations()) * kDraws);
 }
 
-void BM_RecordDrawsBatched(benchmark::State& state) { RecordDraws(state, true); }
-void BM_RecordDrawsUnbatched(benchmark::State& state) { RecordDraws(state, false); }
+void BM_RecordDrawsBatched(benchmark::State& state) { RecordDraws(state, true, true); }
+void BM_RecordDrawsUnbatched(benchmark::State& state) { RecordDraws(state, false, true); }
+void BM_RecordSameDrawsBatched(benchmark::State& state) { RecordDraws(state, true, false); }
+void BM_RecordSameDrawsUnbatched(benchmark::State& state) { RecordDraws(state, false, false); }
 
 } // namespace
 
 BENCHMARK(BM_RecordDrawsBatched)->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_RecordDrawsUnbatched)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_RecordSameDrawsBatched)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_RecordSameDrawsUnbatched)->Unit(benchmark::kMillisecond)->Iterations(60);

@@ -374,6 +374,11 @@ VkResult VulkanAllocator::RangeOp(Allocation* a, VkDeviceSize offset, VkDeviceSi
     return flush ? vkFlushMappedMemoryRanges(device, 1, &range) : vkInvalidateMappedMemoryRanges(device, 1, &range);
 }
 
+bool VulkanAllocator::IsHostCoherent(const Allocation* a) const
+{
+    return a && (memoryProperties.memoryTypes[a->memoryType].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+}
+
 VkResult VulkanAllocator::Flush(Allocation* allocation, VkDeviceSize offset, VkDeviceSize size)
 {
     return RangeOp(allocation, offset, size, true);

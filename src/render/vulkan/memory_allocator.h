@@ -89,6 +89,8 @@ public:
     VkResult Map(Allocation* allocation, void** data);
     void Unmap(Allocation* allocation);
     VkResult Flush(Allocation* allocation, VkDeviceSize offset, VkDeviceSize size);
+    // Writes through the mapping need no flush.
+    bool IsHostCoherent(const Allocation* allocation) const;
     VkResult Invalidate(Allocation* allocation, VkDeviceSize offset, VkDeviceSize size);
 
     uint32_t GetMemoryTypeIndex(const Allocation* allocation) const { return allocation->memoryType; }

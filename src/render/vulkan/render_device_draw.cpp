@@ -982,31 +982,18 @@ bool RenderDevice::prepareDrawCall(uint32_t topology)
 }
 
 // A draw that follows a prepared draw with nothing changed in between (no setter, no
-// recorded command: any command outside the draw path flushes the batch) finds every
-// binding of the full preparation already recorded. Only its per-draw block goes up, so
+// lock, no recorded command: each of them clears the settled mark, and any command outside
+// the draw path flushes the batch) finds every binding of the full preparation already
+// recorded, its vertex and index buffers included. Only its per-draw block goes up, so
 // same-mesh draws join the pending batch at the cost of that copy.
 bool RenderDevice::JoinPreparedDraw(uint32_t topology)
 {
     if (!drawStateSettled || drawBatcher.PendingCount() == 0 || topology != currentTopology || !currentLayout ||
         currentLayout->instanced || activePass == VK_NULL_HANDLE || pendingClear.pending || viewportDirty ||
         (psoFactory.changeFlags & 1) || resourceBinder.IsDirty() || (stateFlags & kStateStencilValues) ||
-        ((stateFlags & kStateDynamic) && psoFactory.extendedDynamicState && pfnSetCullMode))
+        ((stateFlags & kStateDynamic) && psoFactory.extendedDynamicState && pfnSetCullMode) ||
+        recordedVertexCount != int32_t(currentLayout->bindings.size()))
         return false;
-    const uint32_t bindingCount = uint32_t(currentLayout->bindings.size());
-    if (recordedVertexCount != int32_t(bindingCount))
-        return false;
-    for (uint32_t i = 0; i < bindingCount; ++i) {
-        VkBuffer buffer;
-        VkDeviceSize offset;
-        if (!vertexSlots[i].buffer)
-            return false;
-        ResolveBuffer(vertexSlots[i].buffer, vertexSlots[i].offset, &buffer, &offset);
-        if (buffer != recordedBuffers[i] || offset != recordedOffsets[i])
-            return false;
-    }
-    const VulkanShader* pixelShader = psoFactory.pGraphicsShaderStages[1];
-    if (pixelShader && pixelShader->reflection)
-        resourceBinder.CheckPixelShaderBindings(pixelShader->reflection);
     const VkDescriptorSet set = resourceBinder.PrepareForDraw(frameSlot);
     if (set != boundResourceSet) {
         // The per-draw block moved on to a new chunk of its ring.
@@ -1032,22 +1019,25 @@ void RenderDevice::DrawPrimitive(uint32_t topology, uint32_t vertexCount, uint32
 void RenderDevice::DrawIndexedPrimitive(uint32_t topology, int32_t baseVertex, uint32_t, uint32_t,
                                         uint32_t startIndex, uint32_t primitiveCount)
 {
-    if (!(drawBatching && JoinPreparedDraw(topology)) && !prepareDrawCall(topology))
+    const bool joined = drawBatching && drawStateSettled && indexBuffer && JoinPreparedDraw(topology);
+    if (!joined && !prepareDrawCall(topology))
         return;
     if (!indexBuffer) {
         LogAssertFailure(__FILE__, unsigned(__LINE__), "pIndexBuffer != nullptr");
         return;
     }
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceSize offset = 0;
-    ResolveBuffer(indexBuffer, 0, &buffer, &offset);
-    const VkIndexType type = VkIndexType(indexBuffer->format);
-    if (buffer != recordedIndexBuffer || offset != recordedIndexOffset || type != recordedIndexType) {
-        FlushDrawBatch();
-        vkCmdBindIndexBuffer(currentCommandBuffer, buffer, offset, type);
-        recordedIndexBuffer = buffer;
-        recordedIndexOffset = offset;
-        recordedIndexType = type;
+    if (!joined) {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceSize offset = 0;
+        ResolveBuffer(indexBuffer, 0, &buffer, &offset);
+        const VkIndexType type = VkIndexType(indexBuffer->format);
+        if (buffer != recordedIndexBuffer || offset != recordedIndexOffset || type != recordedIndexType) {
+            FlushDrawBatch();
+            vkCmdBindIndexBuffer(currentCommandBuffer, buffer, offset, type);
+            recordedIndexBuffer = buffer;
+            recordedIndexOffset = offset;
+            recordedIndexType = type;
+        }
     }
     IndexedDrawCommand command;
     command.indexCount = IndexCount(topology, primitiveCount);

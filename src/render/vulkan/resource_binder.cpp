@@ -63,7 +63,8 @@ const RegisterTable& Registers()
     return table;
 }
 
-uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+// Vulkan alignments are powers of two.
+uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
 
 } // namespace
 
@@ -147,7 +148,11 @@ void ResourceBinder::Init(VkDevice device, VulkanAllocator* allocator, VkDeviceS
                 ring.alignment = ua;
                 ring.bufferUsage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
             }
-            ring.capacity = kRingCapacityElements * AlignUp(ring.elementSize, ring.alignment);
+            const uint32_t stride = AlignUp(ring.elementSize, ring.alignment);
+            ring.capacity = kRingCapacityElements * stride;
+            if (stride == ring.elementSize && (stride & (stride - 1)) == 0)
+                while ((1u << ring.elementShift) < stride)
+                    ++ring.elementShift;
             if (!AddChunk(ring))
                 ASSERT(false);
         }
@@ -178,6 +183,7 @@ bool ResourceBinder::AddChunk(Ring& ring)
             return false;
         }
         chunk.mapped = static_cast<uint8_t*>(mapped);
+        chunk.needsFlush = !allocator_->IsHostCoherent(chunk.allocation);
     }
     ring.chunks.push_back(std::move(chunk));
     return true;
@@ -367,13 +373,32 @@ bool ResourceBinder::Reserve(Ring& ring, uint32_t* offset)
 void ResourceBinder::FlushChunk(Ring& ring, uint32_t offset)
 {
     Chunk& chunk = ring.chunks[ring.current];
-    if (chunk.allocation && allocator_)
+    if (chunk.needsFlush && chunk.allocation && allocator_)
         allocator_->Flush(chunk.allocation, offset, ring.elementSize);
 }
 
 VkDescriptorSet ResourceBinder::PrepareForDraw(uint32_t frameSlot)
 {
     Ring* rings = rings_[frameSlot];
+    if (dirty_ == 0 && currentSet_ && !ringChanged_)
+        return currentSet_;
+    if (dirty_ == kDirtyPerDraw && currentSet_ && !ringChanged_) {
+        // The common case of a run of draws of one mesh: only the per-draw block changed,
+        // and it fits in the chunk the bound set points at.
+        Ring& ring = rings[1];
+        constexpr uint32_t kPerDrawBytes = kBlockSizes[1] * 16;
+        if (ring.elementShift != 0 && ring.usage + kPerDrawBytes <= ring.capacity) {
+            const uint32_t offset = ring.usage;
+            Chunk& chunk = ring.chunks[ring.current];
+            std::memcpy(chunk.mapped + offset, blocks_[1].data(), kPerDrawBytes);
+            ring.usage = AlignUp(offset + kPerDrawBytes, ring.alignment);
+            if (chunk.needsFlush)
+                FlushChunk(ring, offset);
+            drawIndex_ = offset >> ring.elementShift;
+            dirty_ = 0;
+            return currentSet_;
+        }
+    }
     auto upload = [&](uint32_t r, const void* data, uint32_t bytes) {
         Ring& ring = rings[r];
         uint32_t offset = 0;
@@ -382,7 +407,7 @@ VkDescriptorSet ResourceBinder::PrepareForDraw(uint32_t frameSlot)
         std::memcpy(ChunkMemory(ring.chunks[ring.current]) + offset, data, bytes);
         FlushChunk(ring, offset);
         if (kOffsetIndex[r] < 0)
-            drawIndex_ = offset / ring.elementSize;
+            drawIndex_ = ring.elementShift ? offset >> ring.elementShift : offset / ring.elementSize;
         else
             dynamicOffsets_[kOffsetIndex[r]] = offset;
     };

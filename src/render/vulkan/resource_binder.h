@@ -99,6 +99,12 @@ public:
     {
         return uint32_t(rings_[frameSlot][ring].chunks.size());
     }
+    // The per-draw block of a draw index in the chunk being filled.
+    const float* GetPerDrawElement(uint32_t frameSlot, uint32_t drawIndex) const
+    {
+        const Ring& ring = rings_[frameSlot][1];
+        return reinterpret_cast<const float*>(ring.chunks[ring.current].mapped + size_t(drawIndex) * ring.elementSize);
+    }
     size_t GetCachedSetCount(uint32_t frameSlot) const { return frameCaches_[frameSlot].byKey.size(); }
     uint32_t GetAllocatedSetCount() const { return allocatedSets_; }
 
@@ -108,6 +114,7 @@ private:
         Allocation* allocation = nullptr;
         uint8_t* mapped = nullptr;
         std::unique_ptr<uint8_t[]> host; // the memory of a ring without a device
+        bool needsFlush = false;         // mapped memory that is not host-coherent
     };
     struct Ring {
         std::vector<Chunk> chunks;
@@ -116,6 +123,7 @@ private:
         uint32_t alignment = 16;
         uint32_t capacity = 0; // bytes of one chunk
         uint32_t usage = 0;    // bytes used in the current chunk
+        uint32_t elementShift = 0; // log2 of the aligned element size when it is a power of two, else 0
         VkBufferUsageFlags bufferUsage = 0;
     };
     struct TextureSlot {

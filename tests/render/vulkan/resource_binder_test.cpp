@@ -134,6 +134,35 @@ TEST_F(ResourceBinderTest, RingsThatRunOutChainAnotherBufferInsteadOfEndingTheGa
     EXPECT_EQ(binder_.GetRingChunkCount(0, 0), 2u);
 }
 
+TEST_F(ResourceBinderTest, ARunOfPerDrawChangesWritesWholeBlocksAndChainsWhenTheRingIsFull)
+{
+    const float base[4] = {7, 7, 7, 7};
+    binder_.SetShaderConstants(eShaderType::ST_Vertex, base, 9, 1); // per-draw block, vec4 1
+    const VkDescriptorSet first = binder_.PrepareForDraw(0);
+    for (uint32_t i = 1; i < kRingCapacityElements; ++i) {
+        const float d[4] = {float(i), 0, 0, 0};
+        binder_.SetShaderConstants(eShaderType::ST_Vertex, d, 8, 1);
+        ASSERT_EQ(binder_.PrepareForDraw(0), first);
+        ASSERT_EQ(binder_.GetDrawIndex(), i);
+    }
+    // Each element holds the whole block as it was at its draw.
+    for (uint32_t i : {1u, 2u, kRingCapacityElements - 1}) {
+        const float* element = binder_.GetPerDrawElement(0, i);
+        EXPECT_EQ(element[0], float(i));
+        EXPECT_EQ(std::memcmp(element + 4, base, 16), 0);
+    }
+    const float last[4] = {-1, 0, 0, 0};
+    binder_.SetShaderConstants(eShaderType::ST_Vertex, last, 8, 1);
+    const VkDescriptorSet chained = binder_.PrepareForDraw(0);
+    EXPECT_NE(chained, first);
+    EXPECT_EQ(binder_.GetRingChunkCount(0, 1), 2u);
+    EXPECT_EQ(binder_.GetDrawIndex(), 0u);
+    EXPECT_EQ(binder_.GetPerDrawElement(0, 0)[0], -1.0f);
+    // Nothing changed: the same set and the same element.
+    EXPECT_EQ(binder_.PrepareForDraw(0), chained);
+    EXPECT_EQ(binder_.GetDrawIndex(), 0u);
+}
+
 TEST_F(ResourceBinderTest, DescriptorSetsAreCachedByTexturesAndRecycledAfter32Frames)
 {
     VulkanTexture a = Texture(1), b = Texture(2), c = Texture(3);
