@@ -31,6 +31,26 @@ public:
         return batching_ && command.instanceCount < 2 && !instancedLayout;
     }
     void Submit(const IndexedDrawCommand& command, bool instancedLayout, DrawSink& sink);
+    // The two ways a batchable command joins a pending batch without recording anything:
+    // one more instance of the last command, or one more command of the indirect run.
+    // False when the command needs Submit.
+    bool TryJoin(const IndexedDrawCommand& command)
+    {
+        if (count_ == 0 || !batching_ || command.instanceCount >= 2)
+            return false;
+        IndexedDrawCommand& last = Last();
+        if (last.indexCount == command.indexCount && last.firstIndex == command.firstIndex &&
+            last.vertexOffset == command.vertexOffset &&
+            last.firstInstance + last.instanceCount == command.firstInstance) {
+            last.instanceCount += 1;
+            return true;
+        }
+        if (!inIndirect_ || used_ + 1 > capacity_ || count_ >= maxDrawIndirectCount_)
+            return false;
+        indirect_[used_++] = command;
+        count_++;
+        return true;
+    }
     void Flush(DrawSink& sink);
 
     uint32_t PendingCount() const { return count_; }

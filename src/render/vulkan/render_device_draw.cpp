@@ -1046,6 +1046,8 @@ void RenderDevice::DrawIndexedPrimitive(uint32_t topology, int32_t baseVertex, u
     command.vertexOffset = baseVertex;
     command.firstInstance = currentLayout->instanced ? 0 : resourceBinder.GetDrawIndex();
     nextInstanceCount = 1;
+    if (joined && drawBatcher.TryJoin(command))
+        return;
     SubmitIndexedDraw(command);
 }
 

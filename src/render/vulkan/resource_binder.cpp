@@ -377,11 +377,9 @@ void ResourceBinder::FlushChunk(Ring& ring, uint32_t offset)
         allocator_->Flush(chunk.allocation, offset, ring.elementSize);
 }
 
-VkDescriptorSet ResourceBinder::PrepareForDraw(uint32_t frameSlot)
+VkDescriptorSet ResourceBinder::UploadChanges(uint32_t frameSlot)
 {
     Ring* rings = rings_[frameSlot];
-    if (dirty_ == 0 && currentSet_ && !ringChanged_)
-        return currentSet_;
     if (dirty_ == kDirtyPerDraw && currentSet_ && !ringChanged_) {
         // The common case of a run of draws of one mesh: only the per-draw block changed,
         // and it fits in the chunk the bound set points at.

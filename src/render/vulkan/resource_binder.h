@@ -83,7 +83,13 @@ public:
     bool IsDirty() const { return (dirty_ & ~uint32_t(kDirtyPerDraw)) != 0; }
     void MarkAllDirty() { dirty_ = kAllDirty; }
 
-    VkDescriptorSet PrepareForDraw(uint32_t frameSlot);
+    // Uploads what changed and gives the set to bind for the next draw.
+    VkDescriptorSet PrepareForDraw(uint32_t frameSlot)
+    {
+        if (dirty_ == 0 && currentSet_ && !ringChanged_)
+            return currentSet_;
+        return UploadChanges(frameSlot);
+    }
     void CheckPixelShaderBindings(const ShaderReflection* pMetadata) const;
 
     uint32_t GetDrawIndex() const { return drawIndex_; }
@@ -151,6 +157,7 @@ private:
         std::unordered_multimap<uint64_t, uint32_t> byKey;
     };
 
+    VkDescriptorSet UploadChanges(uint32_t frameSlot);
     bool AddChunk(Ring& ring);
     // Room for one element in the ring (chaining a chunk when full); false when no chunk
     // could be made. Sets offset to the element's place in the current chunk.
