@@ -113,3 +113,29 @@ TEST(DrawBatcher, LimitsInstancedCommandsAndNonConsecutiveIndices)
     b.batcher.Flush(b.sink);
     EXPECT_EQ(b.sink.direct.size(), 5u);
 }
+
+TEST(DrawBatcher, TryJoinTakesOnlyWhatRecordsNothingAndLeavesTheRestToSubmit)
+{
+    Batching b(true, true, 4);
+    EXPECT_FALSE(b.batcher.TryJoin(Mesh(0, 1))); // nothing pending
+    b.batcher.Submit(Mesh(0, 1), false, b.sink);
+    EXPECT_TRUE(b.batcher.TryJoin(Mesh(0, 2)));  // the next instance
+    EXPECT_FALSE(b.batcher.TryJoin(Mesh(1, 3))); // a single pending command: Submit starts the run
+    b.batcher.Submit(Mesh(1, 3), false, b.sink);
+    IndexedDrawCommand twice = Mesh(0, 9);
+    twice.instanceCount = 2;
+    EXPECT_FALSE(b.batcher.TryJoin(twice));
+    EXPECT_TRUE(b.batcher.TryJoin(Mesh(0, 7)));  // appended to the run
+    EXPECT_TRUE(b.batcher.TryJoin(Mesh(1, 8)));
+    EXPECT_FALSE(b.batcher.TryJoin(Mesh(0, 11))); // the indirect buffer is full
+    EXPECT_EQ(b.batcher.PendingCount(), 4u);
+    b.batcher.Flush(b.sink);
+    ASSERT_EQ(b.sink.indirect.size(), 1u);
+    EXPECT_EQ(b.sink.indirect[0], std::make_pair(0u, 4u));
+    EXPECT_EQ(b.buffer[0].instanceCount, 2u);
+    EXPECT_TRUE(b.sink.direct.empty());
+
+    Batching off(false, true);
+    off.batcher.Submit(Mesh(0, 1), false, off.sink);
+    EXPECT_FALSE(off.batcher.TryJoin(Mesh(0, 2)));
+}
