@@ -440,6 +440,22 @@ TEST_F(DrawPathTest, ASecondRunSeedsItsPipelinesFromTheLibraryAndCache)
     ExpectPixel(ReadTarget(), 1, 14, kRed);
 }
 
+TEST_F(DrawPathTest, CreationFeedbackCountsThePipelinesTheCacheServed)
+{
+    Start();
+    device->BeginFrame();
+    BindDrawState();
+    device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+    device->SetAlphaBlendEnable(true); // another pipeline of the same shaders
+    device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+    EndFrame();
+    const PipelineCreationCounts& counts = device->GetPsoFactory().creationCounts;
+    EXPECT_EQ(counts.created, 2u);
+    // SwiftShader keeps the compiled shaders of the first pipeline in the cache object and
+    // reports the second as served by the cache.
+    EXPECT_EQ(counts.cacheHits, 1u);
+}
+
 TEST_F(DrawPathTest, SnapshotsAreWrittenAsPlainFilesInTheWorkingDirectory)
 {
     Start();
