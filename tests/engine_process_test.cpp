@@ -95,7 +95,8 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     const std::string log = dir.ReadFile("first.log");
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
     std::vector<size_t> order;
-    for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Keyboard PC",
+    for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
+                             "Service : Profile", "Service : Keyboard PC",
                              "Service : Dirty Disk"})
         order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
