@@ -189,13 +189,11 @@ TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
 TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the render device needs a display (./test starts Xvfb)";
-#ifndef RUVANE_SAMPLE_SHADER_CACHE
-    GTEST_SKIP() << "the packed sample shader table is not part of this build";
+#ifndef RUVANE_SAMPLE_SHADER_TABLE_PACKED
+    GTEST_SKIP() << "the packed sample shader table (the seed pipelines' shaders) is not part of this build";
 #else
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    std::filesystem::copy_file(RUVANE_SAMPLE_SHADER_CACHE, dir.Path() / "ruvane_data/shader_cache.bin",
-                               std::filesystem::copy_options::overwrite_existing);
     const std::string seedLibrary = (dir.Path() / testsupport::kSampleSeedLibrary).string();
     const std::filesystem::path cache = dir.Path() / "Documents/Varossa/cache";
     const std::string count = std::to_string(testsupport::kSampleSeedPipelineCount);

@@ -129,10 +129,17 @@ bool WriteSampleGameFolder(const std::string& path)
     // The command files: the six the asset extraction writes and those below the resource root.
     ok = WriteSampleCommandFiles(path) && ok;
 
-    // The shader table: one minimal module.
+    // The shader table: the one the project's shader packer builds from the test shaders,
+    // else one minimal module (the seed pipelines are then skipped as unsupported).
+#ifdef RUVANE_SAMPLE_SHADER_CACHE
+    std::filesystem::copy_file(RUVANE_SAMPLE_SHADER_CACHE, root / "ruvane_data/shader_cache.bin",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ok = !ec && ok;
+#else
     ok = WriteBytes(root / "ruvane_data/shader_cache.bin",
                     WriteShaderTable({{kSampleShaderHashcode, MinimalSpirvModule()}})) &&
          ok;
+#endif
 
     // The seed pipeline library (its shaders are in the packed sample shader table).
     ok = WriteSampleSeedLibrary((root / kSampleSeedLibrary).string()) && ok;
