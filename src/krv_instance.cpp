@@ -19,12 +19,16 @@
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
+#include "render/gs_render.h"
+#include "render/ka_render.h"
+#include "render/vulkan/render_device.h"
 #include "resource_worker.h"
 #include "streamed_resource.h"
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,6 +114,29 @@ bool HasEnoughPhysicalMemory()
 {
     const uint64_t total = platform::TotalPhysicalMemory();
     return total == 0 || total / (1024u * 1024u) >= kMinimumPhysicalMemoryMiB;
+}
+
+// Creates the pipelines of the pipeline libraries before the first mode runs, in slices of
+// about 33 ms with a presented frame between them, then saves the pipeline cache and the
+// user library at once (a start that ends early must not lose them).
+void SeedPipelinesAtFirstRun(RenderDevice& device)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const Clock::time_point slice = Clock::now();
+        size_t pending = 0;
+        do
+            pending = device.SeedPipelines(1);
+        while (pending != 0 && Clock::now() - slice < std::chrono::milliseconds(33));
+        if (pending == 0)
+            break;
+        if (gKaRender.RenderFrame(true) == kaRender::kStateNoDevice)
+            return;
+    }
+    LOG_INFO("First run setup done (%.2f s)\n", std::chrono::duration<double>(Clock::now() - start).count());
+    device.SavePipelineCache();
+    device.SavePsoLibrary();
 }
 
 platform::SingleInstanceResult AcquireRunLock()
@@ -313,9 +340,11 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSConfig))
         return false;
-    // GSPlayerData and GSWeather come between the configuration and the profile service,
-    // GSRender, GSDevice, GSDebug, GSAudio, GSFlash, GSMovie and GSImgui after it, as their
-    // subsystems arrive.
+    // GSPlayerData and GSWeather come between the configuration and the render service,
+    // GSDevice, GSDebug, GSAudio, GSFlash, GSMovie and GSImgui after the profile service, as
+    // their subsystems arrive.
+    if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
+        return false;
     if (!REGISTER_SERVICE(*this, GSProfile))
         return false;
     gpConfig->LoadMainConfigs();
@@ -401,10 +430,17 @@ bool EngineInstance::Init()
     LOG_INFO("Initializing Ruvane version '%s'...\n", GetVersionString());
     if (!RegisterEarlyServices())
         return false;
-    // First-run set-up, boot movies and the first rendered frame need subsystems that are
-    // not part of this program yet; the wished mode is requested directly.
-    UNIMPLEMENTED();
+    // The first-run set-up: of its mode only the pipeline seeding exists yet (the front-end
+    // movies and the progress screen are still to come).
+    if (RenderDevice* device = gKaRender.GetDevice())
+        SeedPipelinesAtFirstRun(*device);
+    // The boot movies need the video-bumper mode, which is not part of this program yet; the
+    // wished mode is requested directly.
+    if (gpConfig && gpConfig->GetLoadFlag(kLoadBootMenu) && wishedGameMode != GM_AI_TRAINER)
+        UNIMPLEMENTED();
     RequestGameMode(wishedGameMode);
+    if (gKaRender.RenderFrame(true) == kaRender::kStateNoDevice)
+        return false;
     gpBootDatas->Load();
     gpFile->WaitAllRequests();
     if (gpConfig)

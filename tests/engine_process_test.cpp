@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
 #include <string>
@@ -20,9 +21,10 @@
 
 namespace {
 
-// Starts the harness in folder (its save folder below folder too); its standard error goes
-// to folder/stderr.txt.
-pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, bool withDisplay = true)
+// Starts the harness (or another program) in folder (its save folder below folder too); its
+// standard error goes to folder/stderr.txt.
+pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, bool withDisplay = true,
+            const char* program = RUVANE_HARNESS_PATH)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -38,7 +40,7 @@ pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, boo
         if (!withDisplay)
             unsetenv("DISPLAY");
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(RUVANE_HARNESS_PATH));
+        argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -65,6 +67,24 @@ bool WaitForText(const testsupport::TempDir& dir, const std::string& file, const
     return false;
 }
 
+// The counts of the line that ends pipeline seeding; at is npos when the line is missing.
+struct SeedCounts {
+    size_t at = std::string::npos;
+    unsigned seeded = 0, built = 0, fromCache = 0;
+};
+
+SeedCounts FindSeedCounts(const std::string& log)
+{
+    SeedCounts counts;
+    counts.at = log.find("Seeded ");
+    if (counts.at == std::string::npos ||
+        std::sscanf(log.c_str() + counts.at, "Seeded %u PSO(s): %u built, %u from the pipeline cache", &counts.seeded,
+                    &counts.built, &counts.fromCache) != 3 ||
+        counts.built + counts.fromCache != counts.seeded)
+        counts = SeedCounts{};
+    return counts;
+}
+
 TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -75,7 +95,8 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     const std::string log = dir.ReadFile("first.log");
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
     std::vector<size_t> order;
-    for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Keyboard PC",
+    for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
+                             "Service : Profile", "Service : Keyboard PC",
                              "Service : Dirty Disk"})
         order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
@@ -163,6 +184,54 @@ TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
     const std::string log = dir.ReadFile("db.log");
     EXPECT_NE(log.find("Found 5 vehicles in DB"), std::string::npos) << log;
     EXPECT_EQ(log.find("Assertion failure"), std::string::npos) << log;
+}
+
+TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the render device needs a display (./test starts Xvfb)";
+#ifndef RUVANE_SAMPLE_SHADER_TABLE_PACKED
+    GTEST_SKIP() << "the packed sample shader table (the seed pipelines' shaders) is not part of this build";
+#else
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::string seedLibrary = (dir.Path() / testsupport::kSampleSeedLibrary).string();
+    const std::filesystem::path cache = dir.Path() / "Documents/Varossa/cache";
+    const std::string count = std::to_string(testsupport::kSampleSeedPipelineCount);
+
+    // The game program has no game mode yet: each start ends in the fatal mode message,
+    // after the pipeline files were saved.
+    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "first.log"}, true, RUVANE_PROGRAM_PATH)), 128 + SIGABRT);
+    const std::string first = dir.ReadFile("first.log");
+    EXPECT_NE(first.find("Loaded PSO library '" + seedLibrary + "' (" + count + " PSOs)"), std::string::npos)
+        << first;
+    EXPECT_NE(first.find("Pipeline cache ready (0 bytes loaded)"), std::string::npos) << first;
+    const SeedCounts firstSeed = FindSeedCounts(first);
+    const size_t saved = first.find("Saved pipeline cache (");
+    const size_t fatal = first.find("Fatal: GAME MODE 'BOOTMENU' (0) IS NOT IMPLEMENTED!");
+    EXPECT_EQ(firstSeed.seeded, testsupport::kSampleSeedPipelineCount) << first;
+    EXPECT_TRUE(firstSeed.at < saved && saved < fatal && fatal != std::string::npos) << first;
+    ASSERT_TRUE(std::filesystem::exists(cache / "pso_cache.bin")) << first;
+    EXPECT_EQ(first.find("Skipped"), std::string::npos) << first;
+    const uintmax_t cacheBytes = std::filesystem::file_size(cache / "pso_cache.bin");
+
+    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "second.log"}, true, RUVANE_PROGRAM_PATH)), 128 + SIGABRT);
+    const std::string second = dir.ReadFile("second.log");
+    EXPECT_NE(second.find("Loaded PSO library '" + seedLibrary + "' (" + count + " PSOs)"), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("Pipeline cache ready (" + std::to_string(cacheBytes) + " bytes loaded)"),
+              std::string::npos)
+        << second;
+    const SeedCounts secondSeed = FindSeedCounts(second);
+    EXPECT_EQ(secondSeed.seeded, testsupport::kSampleSeedPipelineCount) << second;
+    if (cacheBytes > 32) {
+        // The driver stored its compiled pipelines in the cache data: none is built again.
+        EXPECT_EQ(secondSeed.built, 0u) << second;
+    } else {
+        // The cache data is the bare 32-byte header (SwiftShader keeps compiled pipelines in
+        // memory only): the file has nothing to give, and the second start builds as the first.
+        EXPECT_EQ(secondSeed.built, firstSeed.built) << second;
+    }
+#endif
 }
 
 TEST(EngineProcess, FailedStartupExitsWithTwo)

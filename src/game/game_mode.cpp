@@ -4,6 +4,8 @@
 #include "game_system.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
+#include "render/gs_render.h"
+#include "render/ka_render.h"
 #include "system/ka_sys.h"
 
 GameMode* gpRunningGameMode = nullptr;
@@ -62,9 +64,10 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
             for (Manager* manager : mode->managers)
                 manager->PostUpdate();
             instance->DispatchResource();
-            // Rendering of the frame belongs to the render module, which is not part of
-            // this program yet.
-            UNIMPLEMENTED_ONCE();
+            // Once the render service is installed, a module without a device means the
+            // window is gone: the program ends.
+            if (gpRender && gpRender->IsInstalled() && gKaRender.RenderFrame(true) == kaRender::kStateNoDevice)
+                gSysQuitRequested = true;
             UpdateFpsCounter(gpTimer ? gpTimer->GetSystemTime() : 0.0f);
             instance->FlushResources(true);
         }

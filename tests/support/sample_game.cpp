@@ -6,6 +6,8 @@
 #include "support/map_writer.h"
 #include "support/shader_table_writer.h"
 
+#include "render/vulkan/pso_library.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +74,47 @@ bool WriteSampleCommandFiles(const std::string& path)
     return true;
 }
 
+bool WriteSampleSeedLibrary(const std::string& file)
+{
+    // Vertices of the sample vertex shader: position, colour and one texture coordinate,
+    // drawn into a one-sample colour target of the backbuffer's format.
+    PsoRecord opaque;
+    opaque.vertexHash = kSampleVertexShader;
+    opaque.pixelHash = kSamplePixelShader;
+    opaque.primitiveType = 3; // triangle list
+    opaque.bindings = {{0, 24, 0}};
+    opaque.elements = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0, 0},
+                       {0, 12, VK_FORMAT_B8G8R8A8_UNORM, 10, 0},
+                       {0, 16, VK_FORMAT_R32G32_SFLOAT, 5, 0}};
+    opaque.rasterization.lineWidth = 1.0f;
+    opaque.rasterization.cullMode = VK_CULL_MODE_NONE;
+    VkPipelineColorBlendAttachmentState attachment = {};
+    attachment.colorWriteMask = 0xF;
+    opaque.blendAttachments = {attachment};
+    VkAttachmentDescription& target = opaque.renderPass.attachments[0];
+    target.format = VK_FORMAT_B8G8R8A8_UNORM;
+    target.samples = VK_SAMPLE_COUNT_1_BIT;
+    target.initialLayout = target.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    opaque.renderPass.colourCount = 1;
+    opaque.renderPass.references[0] = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    opaque.key = 0x5A3B1E0F00000101ull;
+
+    // The same, alpha-blended, as a strip.
+    PsoRecord blended = opaque;
+    blended.key = 0x5A3B1E0F00000102ull;
+    blended.primitiveType = 4;
+    attachment.blendEnable = VK_TRUE;
+    attachment.srcColorBlendFactor = attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    attachment.dstColorBlendFactor = attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blended.blendAttachments = {attachment};
+
+    PsoLibrary library;
+    library.Append(opaque);
+    library.Append(blended);
+    static_assert(kSampleSeedPipelineCount == 2);
+    return library.Save(file);
+}
+
 bool WriteSampleGameFolder(const std::string& path)
 {
     const std::filesystem::path root(path);
@@ -86,10 +129,20 @@ bool WriteSampleGameFolder(const std::string& path)
     // The command files: the six the asset extraction writes and those below the resource root.
     ok = WriteSampleCommandFiles(path) && ok;
 
-    // The shader table: one minimal module.
+    // The shader table: the one the project's shader packer builds from the test shaders,
+    // else one minimal module (the seed pipelines are then skipped as unsupported).
+#ifdef RUVANE_SAMPLE_SHADER_CACHE
+    std::filesystem::copy_file(RUVANE_SAMPLE_SHADER_CACHE, root / "ruvane_data/shader_cache.bin",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ok = !ec && ok;
+#else
     ok = WriteBytes(root / "ruvane_data/shader_cache.bin",
                     WriteShaderTable({{kSampleShaderHashcode, MinimalSpirvModule()}})) &&
          ok;
+#endif
+
+    // The seed pipeline library (its shaders are in the packed sample shader table).
+    ok = WriteSampleSeedLibrary((root / kSampleSeedLibrary).string()) && ok;
 
     // The boot data bank below the resource root.
     BnkEntrySpec boot;

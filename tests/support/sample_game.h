@@ -15,6 +15,13 @@ inline constexpr const char* kSamplePackFile = "Sample/PackNote.txt";     // in 
 inline constexpr const char* kSamplePackText = "served from the sample pack\n";
 inline constexpr unsigned long long kSampleShaderHashcode = 0x5A3B1E0F00000001ull;
 
+// The seed pipeline library: pipelines of the shader pair that the packed sample shader
+// table holds (the "Common" vertex and pixel shaders), for a first run to build.
+inline constexpr const char* kSampleSeedLibrary = "ruvane_data/pso_library.bin";
+inline constexpr unsigned long long kSampleVertexShader = 0xE7ECCEF60A121305ull;
+inline constexpr unsigned long long kSamplePixelShader = 0x67749905253F9918ull;
+inline constexpr unsigned kSampleSeedPipelineCount = 2;
+
 // The made-up key the sample folder's database bank is enciphered with. ./run hands it to
 // the program through RUVANE_DATA_BANK_KEY, read from kSampleKeyFile in the folder.
 inline constexpr uint32_t kSampleDataBankKey[4] = {0x5A4D504Cu, 0x45204B45u, 0x59206E6Fu, 0x74207265u};
@@ -26,5 +33,8 @@ bool WriteSampleGameFolder(const std::string& path);
 // The command files of the sample folder: system, audio, game, physics, devices and replay
 // files in the folder itself, effect, weather, radio and leaderboard files under EURO/BNK/.
 bool WriteSampleCommandFiles(const std::string& path);
+
+// Writes the seed pipeline library (kSampleSeedPipelineCount records) to file.
+bool WriteSampleSeedLibrary(const std::string& file);
 
 } // namespace testsupport

@@ -388,12 +388,35 @@ const PsoEntry* PsoFactory::GetPipeline(VkDevice device, VkPipelineCache cache)
         return last_;
     } else {
         auto created = std::make_unique<PsoEntry>();
+        VkPipelineCreationFeedback feedback{};
+        auto feedbackInfo = VkInit<VkPipelineCreationFeedbackCreateInfo>(
+            VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO);
+        feedbackInfo.pPipelineCreationFeedback = &feedback;
+        const bool askFeedback = creationFeedback && !creator_;
+        if (askFeedback)
+            info.pNext = &feedbackInfo;
+        const bool compareSizes = !creator_ && cache && (!askFeedback || feedbackUnreported_);
+        const size_t cacheBefore = compareSizes ? PipelineCacheSize(device, cache) : 0;
         const VkResult psoCreationResult = creator_ ? creator_(info, &created->pipeline)
                                                     : vkCreateGraphicsPipelines(device, cache, 1, &info, nullptr,
                                                                                 &created->pipeline);
+        info.pNext = nullptr;
         ASSERT(psoCreationResult == VK_SUCCESS);
-        if (psoCreationResult != VK_SUCCESS)
+        if (psoCreationResult != VK_SUCCESS) {
             created->pipeline = VK_NULL_HANDLE;
+        } else {
+            ++creationCounts.created;
+            if (askFeedback && (feedback.flags & VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT)) {
+                if (feedback.flags & VK_PIPELINE_CREATION_FEEDBACK_APPLICATION_PIPELINE_CACHE_HIT_BIT)
+                    ++creationCounts.cacheHits;
+            } else if (compareSizes) {
+                if (PipelineCacheSize(device, cache) == cacheBefore)
+                    ++creationCounts.cacheHits;
+            } else if (askFeedback) {
+                // This driver does not fill the feedback in: tell hits by the cache size from now on.
+                feedbackUnreported_ = true;
+            }
+        }
         lastName_ = FormatPipelineName(pipelineKey, vs->hashcode, ps != nullptr, ps ? ps->hashcode : 0);
         if (created->pipeline && device && vkSetDebugUtilsObjectNameEXT) {
             auto name = VkInit<VkDebugUtilsObjectNameInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT);
@@ -413,6 +436,14 @@ const PsoEntry* PsoFactory::GetPipeline(VkDevice device, VkPipelineCache cache)
     d.entry = entry;
     last_ = entry;
     return entry;
+}
+
+size_t PsoFactory::PipelineCacheSize(VkDevice device, VkPipelineCache cache) const
+{
+    size_t size = 0;
+    if (vkGetPipelineCacheData(device, cache, &size, nullptr) != VK_SUCCESS)
+        return 0;
+    return size;
 }
 
 void PsoFactory::Merge(VkDevice device, PsoFactory& other)

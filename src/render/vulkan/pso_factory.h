@@ -32,6 +32,13 @@ struct PsoEntry {
     uint64_t resourceMask = 0;
 };
 
+// What the pipeline creations of a factory reported: pipelines the driver made, and how
+// many of those it found in the pipeline cache instead of compiling them.
+struct PipelineCreationCounts {
+    uint64_t created = 0;
+    uint64_t cacheHits = 0;
+};
+
 // "<key> (VS: <hash>[ | PS: <hash>] )" with 16 upper-case hexadecimal digits each.
 std::string FormatPipelineName(uint64_t key, uint64_t vertexHash, bool hasPixel, uint64_t pixelHash);
 
@@ -97,8 +104,14 @@ public:
     uint8_t bIsStageBound[2] = {};
     uint8_t extendedDynamicState = 0;
     PsoFactory* parent = nullptr;
+    // The driver reports creation feedback (Vulkan 1.3); without it a cache hit is told by
+    // the pipeline cache not growing.
+    uint8_t creationFeedback = 0;
+    PipelineCreationCounts creationCounts;
 
 private:
+    size_t PipelineCacheSize(VkDevice device, VkPipelineCache cache) const;
+
     struct Description {
         std::vector<uint32_t> words;
         PsoEntry* entry = nullptr;
@@ -112,4 +125,5 @@ private:
     PsoEntry* last_ = nullptr;
     Creator creator_;
     std::string lastName_;
+    bool feedbackUnreported_ = false; // a creation came back without valid feedback
 };

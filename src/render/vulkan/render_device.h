@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -350,6 +351,18 @@ public:
     void SavePipelineCache();
     void SavePsoLibrary();
     size_t SeedPipelines(size_t budget);
+    // Pipelines that seeding has created so far, and how many of them the driver took
+    // from the pipeline cache.
+    struct SeedStatistics {
+        size_t created = 0;
+        size_t fromCache = 0;
+    };
+    const SeedStatistics& GetSeedStatistics() const { return seedStatistics; }
+    // Builds the cache folder when no folder was set: the save folder it returns (empty
+    // when unknown) + "cache". Set before Init (the render module passes the file service's).
+    void SetSaveFolderSource(std::function<std::string()> source) { saveFolderSource = std::move(source); }
+    const std::string& GetPipelineCachePath() const { return pipelineCachePath; }
+    const std::string& GetUserLibraryPath() const { return userLibraryPath; }
     const PsoLibrary& GetUserLibrary() const { return userLibrary; }
     const PsoLibrary& GetSeedLibrary() const { return seedLibrary; }
     size_t GetPipelineCacheBytesLoaded() const { return pipelineCacheLastSize; }
@@ -632,4 +645,7 @@ private:
     size_t seedUserIndex = 0, seedSeedIndex = 0, seedSkipped = 0;
     std::vector<std::pair<uint64_t, uint64_t>> seedRehash;
     std::vector<uint64_t> seedDiscard;
+    SeedStatistics seedStatistics;
+    bool seedingReported = false;
+    std::function<std::string()> saveFolderSource;
 };

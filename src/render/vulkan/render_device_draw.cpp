@@ -102,6 +102,7 @@ void RenderDevice::InitDrawPath()
                      capabilities.updateUnusedWhilePending != 0);
     resourceBinder.Init(device, &allocator, deviceProperties.properties.limits.minUniformBufferOffsetAlignment);
     psoFactory.extendedDynamicState = capabilities.extendedDynamicState;
+    psoFactory.creationFeedback = !capabilities.apiBelow13;
     psoFactory.Init(device, resourceBinder.GetLayout(), samplerHeap.GetLayout());
     LoadPipelineCaches();
     gammaRampPass.Init(device, &allocator, pipelineCache);
@@ -1065,8 +1066,16 @@ void RenderDevice::SubmitIndexedDraw(const IndexedDrawCommand& command)
 
 void RenderDevice::LoadPipelineCaches()
 {
-    if (!pipelineCacheFolder.empty()) {
-        const std::filesystem::path folder(pipelineCacheFolder);
+    // An explicit folder wins; else the save folder of the file service, when there is one
+    // (asking for it builds it when it is not known yet).
+    std::string cacheFolder = pipelineCacheFolder;
+    if (cacheFolder.empty() && saveFolderSource) {
+        const std::string saves = saveFolderSource();
+        if (!saves.empty())
+            cacheFolder = (std::filesystem::path(saves) / "cache").string();
+    }
+    if (!cacheFolder.empty()) {
+        const std::filesystem::path folder(cacheFolder);
         pipelineCachePath = (folder / "pso_cache.bin").string();
         userLibraryPath = (folder / "pso_library.bin").string();
         userLibrary.Load(userLibraryPath);
@@ -1219,6 +1228,7 @@ size_t RenderDevice::SeedPipelines(size_t budget)
     if (!seedingInitialised) {
         seedFactory.Reset();
         seedFactory.extendedDynamicState = psoFactory.extendedDynamicState;
+        seedFactory.creationFeedback = psoFactory.creationFeedback;
         seedFactory.PipelineLayout = psoFactory.PipelineLayout;
         seedFactory.parent = &psoFactory;
         seedFactory.Reset();
@@ -1234,7 +1244,11 @@ size_t RenderDevice::SeedPipelines(size_t budget)
             continue;
         ++spent;
         uint64_t newKey = 0;
-        if (CreatePipelineFromRecord(record, &newKey)) {
+        const PipelineCreationCounts before = seedFactory.creationCounts;
+        const bool created = CreatePipelineFromRecord(record, &newKey);
+        seedStatistics.created += size_t(seedFactory.creationCounts.created - before.created);
+        seedStatistics.fromCache += size_t(seedFactory.creationCounts.cacheHits - before.cacheHits);
+        if (created) {
             if (user && newKey != record.key)
                 seedRehash.emplace_back(record.key, newKey);
         } else if (user) {
@@ -1248,6 +1262,11 @@ size_t RenderDevice::SeedPipelines(size_t budget)
     if (remaining)
         return remaining;
     ReleaseSeedShaders();
+    if (seedStatistics.created && !seedingReported) {
+        LOG_INFO("Seeded %zu PSO(s): %zu built, %zu from the pipeline cache\n", seedStatistics.created,
+                 seedStatistics.created - seedStatistics.fromCache, seedStatistics.fromCache);
+        seedingReported = true;
+    }
     if (seedSkipped) {
         LOG_INFO("Skipped %zu stale/unsupported PSO seed record(s)\n", seedSkipped);
         seedSkipped = 0;

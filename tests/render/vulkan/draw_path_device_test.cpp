@@ -400,6 +400,8 @@ TEST_F(DrawPathTest, ASecondRunSeedsItsPipelinesFromTheLibraryAndCache)
     device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
     EndFrame();
     EXPECT_EQ(device->GetPsoFactory().GetPipelineCount(), 1u);
+    EXPECT_EQ(device->GetPsoFactory().creationCounts.created, 1u);
+    EXPECT_EQ(device->GetPsoFactory().creationCounts.cacheHits, 0u); // the cache started empty
     EXPECT_EQ(device->GetUserLibrary().Size(), 1u);
     Stop(); // saves both files
     ASSERT_TRUE(std::filesystem::exists(cache + "/pso_library.bin"));
@@ -411,7 +413,21 @@ TEST_F(DrawPathTest, ASecondRunSeedsItsPipelinesFromTheLibraryAndCache)
     const std::string text = log.Stop();
     EXPECT_NE(text.find("Loaded PSO library '" + cache + "/pso_library.bin' (1 PSOs)"), std::string::npos) << text;
     EXPECT_GT(device->GetPipelineCacheBytesLoaded(), 0u);
+    testsupport::StderrLog seedLog;
     EXPECT_EQ(device->SeedPipelines(1), 0u);
+    std::string seeded = seedLog.Stop();
+    // Whether the driver could take the pipeline from the loaded cache is its own affair
+    // (SwiftShader keeps compiled pipelines in memory only); the line counts both kinds.
+    const RenderDevice::SeedStatistics stats = device->GetSeedStatistics();
+    EXPECT_EQ(stats.created, 1u);
+    EXPECT_LE(stats.fromCache, stats.created);
+    const std::string line = "Seeded 1 PSO(s): " + std::to_string(stats.created - stats.fromCache) + " built, " +
+                             std::to_string(stats.fromCache) + " from the pipeline cache";
+    EXPECT_NE(seeded.find(line), std::string::npos) << seeded;
+    testsupport::StderrLog doneLog;
+    EXPECT_EQ(device->SeedPipelines(1), 0u); // done: nothing more, and the line is not repeated
+    seeded = doneLog.Stop();
+    EXPECT_EQ(seeded.find("Seeded"), std::string::npos) << seeded;
     EXPECT_EQ(device->GetPsoFactory().GetPipelineCount(), 1u);
     // The draw of the first run finds its pipeline: nothing new is built or recorded.
     device->BeginFrame();
@@ -422,6 +438,22 @@ TEST_F(DrawPathTest, ASecondRunSeedsItsPipelinesFromTheLibraryAndCache)
     EXPECT_EQ(device->GetUserLibrary().Size(), 1u);
     EXPECT_FALSE(device->GetUserLibrary().IsDirty());
     ExpectPixel(ReadTarget(), 1, 14, kRed);
+}
+
+TEST_F(DrawPathTest, CreationFeedbackCountsThePipelinesTheCacheServed)
+{
+    Start();
+    device->BeginFrame();
+    BindDrawState();
+    device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+    device->SetAlphaBlendEnable(true); // another pipeline of the same shaders
+    device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+    EndFrame();
+    const PipelineCreationCounts& counts = device->GetPsoFactory().creationCounts;
+    EXPECT_EQ(counts.created, 2u);
+    // SwiftShader keeps the compiled shaders of the first pipeline in the cache object and
+    // reports the second as served by the cache.
+    EXPECT_EQ(counts.cacheHits, 1u);
 }
 
 TEST_F(DrawPathTest, SnapshotsAreWrittenAsPlainFilesInTheWorkingDirectory)
