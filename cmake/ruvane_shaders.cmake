@@ -6,7 +6,7 @@
 # The target NAME builds the table; its SHADER_TABLE property holds the table's path for
 # targets that copy it ($<TARGET_PROPERTY:NAME,SHADER_TABLE>, e.g. the sample game folder).
 
-find_program(RUVANE_GLSLC glslc)
+include(${CMAKE_CURRENT_LIST_DIR}/ruvane_glsl.cmake)
 
 function(ruvane_shader_table name)
   cmake_parse_arguments(ARG "" "OUTPUT;LIST" "SOURCES" ${ARGN})
@@ -15,18 +15,7 @@ function(ruvane_shader_table name)
     return()
   endif()
   set(spv_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_modules)
-  set(modules "")
-  foreach(source ${ARG_SOURCES})
-    get_filename_component(file_name ${source} NAME)
-    set(module ${spv_dir}/${file_name}.spv)
-    add_custom_command(OUTPUT ${module}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${spv_dir}
-      COMMAND ${RUVANE_GLSLC} --target-env=vulkan1.1 -O -o ${module} ${source}
-      DEPENDS ${source}
-      COMMENT "Compiling shader ${file_name}"
-      VERBATIM)
-    list(APPEND modules ${module})
-  endforeach()
+  ruvane_compile_glsl(modules DIR ${spv_dir} TARGET_ENV vulkan1.1 COMMENT "Compiling shader" SOURCES ${ARG_SOURCES})
   get_filename_component(output_dir ${ARG_OUTPUT} DIRECTORY)
   add_custom_command(OUTPUT ${ARG_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
