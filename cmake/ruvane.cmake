@@ -23,6 +23,39 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# Build cost. The tree is compiled in unity batches (several sources of one target as one
+# translation unit), so that the shared headers are parsed once a batch rather than once a
+# file: every file-local name must be unique within its target. A file that cannot join
+# stays out with SKIP_UNITY_BUILD_INCLUSION and a one-line reason.
+option(RUVANE_UNITY "Compile every target in unity batches" ON)
+set(RUVANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources a unity batch holds at the most")
+if(RUVANE_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${RUVANE_UNITY_BATCH_SIZE})
+  # GCC takes a test fixture in an anonymous namespace for one in a header once its source
+  # is included into a batch.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(ruvane_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endif()
+# GoogleTest's headers are precompiled once for every test executable of the test build
+# (tests/CMakeLists.txt). The libraries compile in batches large enough that a precompiled
+# header saves them little, and the release build (GCC) has no use for it.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  option(RUVANE_PCH "Precompile the GoogleTest headers of the tests" ON)
+else()
+  option(RUVANE_PCH "Precompile the GoogleTest headers of the tests" OFF)
+endif()
+# lld links the large sanitizer executables several times faster than the BFD linker.
+find_program(RUVANE_LLD NAMES ld.lld ld.lld-14)
+if(RUVANE_LLD)
+  target_link_options(ruvane_options INTERFACE -fuse-ld=lld)
+endif()
+
+# The standard headers nearly every test includes, precompiled with GoogleTest.
+set(RUVANE_STD_PCH_HEADERS <algorithm> <cstdint> <cstring> <functional> <memory> <string> <string_view>
+  <vector>)
+
 # ruvane_folder_library(NAME FOLDER [EXCLUDE files...] [DEPS libs...])
 # One static library made of every .cpp directly inside src/FOLDER.
 function(ruvane_folder_library name folder)
@@ -38,22 +71,51 @@ function(ruvane_folder_library name folder)
   target_link_libraries(${name} PUBLIC ruvane_options ${ARG_DEPS})
 endfunction()
 
-# ruvane_folder_tests(NAME FOLDER DEPS libs...)
-# One test executable made of every .cpp in tests/FOLDER, registered with CTest.
+# ruvane_use_pch(TARGET PCH_TARGET): TARGET compiles with the precompiled header of PCH_TARGET.
+function(ruvane_use_pch target pch)
+  if(RUVANE_PCH AND TARGET ${pch})
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
+# ruvane_folder_tests(NAME FOLDER DEPS libs... [PROPERTIES props...] [ISOLATED_SUITES suites...])
+# One test executable made of every .cpp in tests/FOLDER, registered with CTest. Starting a
+# sanitizer process costs more than most tests take, so the executable's tests run in one
+# process as one CTest test; the suites named ISOLATED_SUITES (those that need a process of
+# their own, such as the device tests) are registered one CTest test each. Every process
+# writes its GoogleTest report to gtest-results/, from which ./test counts the tests.
 function(ruvane_folder_tests name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES;ISOLATED_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ruvane_test_support ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  ruvane_use_pch(${name} ruvane_test_pch)
   set(properties ${ARG_PROPERTIES})
   if(RUVANE_TSAN)
     # Reports inside the driver and other system libraries are not ours to mend.
     list(APPEND properties ENVIRONMENT_MODIFICATION
       "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   endif()
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  set(results ${CMAKE_BINARY_DIR}/gtest-results)
+  set(isolated "")
+  foreach(suite ${ARG_ISOLATED_SUITES})
+    string(APPEND isolated ":${suite}.*")
+  endforeach()
+  if(isolated)
+    string(SUBSTRING "${isolated}" 1 -1 isolated)
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      TEST_FILTER "${isolated}" EXTRA_ARGS "--gtest_output=xml:${results}/${name}/"
+      DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+    set(filter "--gtest_filter=-${isolated}")
+  else()
+    set(filter "")
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${filter} "--gtest_output=xml:${results}/${name}.xml"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(properties)
+    set_tests_properties(${name} PROPERTIES ${properties})
+  endif()
 endfunction()

@@ -13,8 +13,6 @@ using configtext::StartsWith;
 
 namespace {
 
-constexpr float kMphToMetresPerSecond = 0.44694445f;
-
 InputAction* FindActionSlot(PlayerInputConfig& player, const std::string& name)
 {
     for (int32_t i = 0; i < player.actionCount && player.actions; ++i)
@@ -92,14 +90,6 @@ void ActionsExclusions(const char* v)
     }
 }
 
-void ReadFloats(const char* v, float* out, int n)
-{
-    const std::string value = v;
-    size_t cursor = 0;
-    for (int i = 0; i < n; ++i)
-        out[i] = GSConfig::ParseFloatToken(value, cursor);
-}
-
 } // namespace
 
 void RegisterDeviceKeys(GSConfig& config)
@@ -130,10 +120,10 @@ void RegisterDeviceKeys(GSConfig& config)
         const float s = GSConfig::ParseFloatToken(value, cursor);
         const float f = GSConfig::ParseFloatToken(value, cursor);
         if (i >= 0 && i <= 3)
-            gForceFeedback.speedFactorCurve[i] = CurvePoint{s * kMphToMetresPerSecond, f};
+            gForceFeedback.speedFactorCurve[i] = CurvePoint{s * GSConfig::kMphToMetresPerSecond, f};
     });
-    c->RegisterCommand("FFB_LOADFROMACCEL", [](const char* v) { ReadFloats(v, gForceFeedback.loadFromAccel, 3); });
-    c->RegisterCommand("FFB_LOADFACTOR", [](const char* v) { ReadFloats(v, gForceFeedback.loadFactor, 3); });
+    c->RegisterCommand("FFB_LOADFROMACCEL", [](const char* v) { GSConfig::ParseFloatTokens(v, gForceFeedback.loadFromAccel, 3); });
+    c->RegisterCommand("FFB_LOADFACTOR", [](const char* v) { GSConfig::ParseFloatTokens(v, gForceFeedback.loadFactor, 3); });
     c->BindFloat("STEERINGDEADZONE", &gSteeringDeadZone);
     c->BindFloat("BRAKEDEADZONE", &gBrakeDeadZone);
     c->BindFloat("STEERINGTURN", &gSteeringTurn);
@@ -143,7 +133,7 @@ void RegisterDeviceKeys(GSConfig& config)
     c->RegisterCommand("INVERTBRAKE", [](const char*) {});
     c->RegisterCommand("PEDALSSEPARATED", [](const char*) {});
     c->RegisterCommand("DEFAULTSENSITIVITY", [](const char* v) { gDefaultSensitivity = Atoi(v); });
-    c->RegisterCommand("DEFAULTSEATPOSITION", [](const char* v) { ReadFloats(v, gDefaultSeatPosition, 2); });
+    c->RegisterCommand("DEFAULTSEATPOSITION", [](const char* v) { GSConfig::ParseFloatTokens(v, gDefaultSeatPosition, 2); });
     c->RegisterCommand("HEADTRACKINGUDP", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;

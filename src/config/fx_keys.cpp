@@ -18,14 +18,6 @@ namespace {
 // Element counts of a grass belt size the tall-grass manager's pools.
 constexpr int32_t kMaxGrassBeltElements = 65536;
 
-void Floats(const char* v, float* out, int n)
-{
-    const std::string value = v;
-    size_t cursor = 0;
-    for (int i = 0; i < n; ++i)
-        out[i] = GSConfig::ParseFloatToken(value, cursor);
-}
-
 uint8_t ColorByte(float value)
 {
     return uint8_t(std::clamp(value, 0.0f, 1.0f) * 255.0f);
@@ -52,9 +44,9 @@ void RegisterFxKeys(GSConfig& config)
     number("FXO_NMAP_LR", &gOceanParams.normalMapLowRes);
     number("FXO_NMAP_HR", &gOceanParams.normalMapHighRes);
     number("FXO_NMAP_SCALER", &gOceanParams.normalMapScaler);
-    c->RegisterCommand("FXO_FRESNEL", [](const char* v) { Floats(v, gOceanParams.fresnel, 2); });
+    c->RegisterCommand("FXO_FRESNEL", [](const char* v) { GSConfig::ParseFloatTokens(v, gOceanParams.fresnel, 2); });
     ignore("FXO_USE_REFLECTION_MAP");
-    c->RegisterCommand("FXO_REFLECTION_COLOR", [](const char* v) { Floats(v, gOceanParams.reflectionColor, 3); });
+    c->RegisterCommand("FXO_REFLECTION_COLOR", [](const char* v) { GSConfig::ParseFloatTokens(v, gOceanParams.reflectionColor, 3); });
     for (const char* name : {"FXB_LUMTHRESHOLD", "FXB_BLURNBPASS", "FXB_BLURSIZE", "FXB_MODCOEFF0", "FXB_MODCOEFF1"})
         ignore(name);
     number("FXP_FADEIN_DELAY", &gMenuBlurParams.fadeInDelay);
@@ -102,13 +94,13 @@ void RegisterFxKeys(GSConfig& config)
 
     c->RegisterCommand("FXREFL_BG_COLOR", [](const char* v) {
         float rgb[3];
-        Floats(v, rgb, 3);
+        GSConfig::ParseFloatTokens(v, rgb, 3);
         // Values outside 0..1 would not fit a byte.
         gReflectionBackgroundColor = ReflectionBackgroundColor{ColorByte(rgb[0]), ColorByte(rgb[1]), ColorByte(rgb[2]), 255};
     });
-    c->RegisterCommand("AVATAROUTCARLIGHTFACTOR", [](const char* v) { Floats(v, gAvatarLightFactors.outCar, 6); });
-    c->RegisterCommand("AVATARCONVERTIBLELIGHTFACTOR", [](const char* v) { Floats(v, gAvatarLightFactors.convertible, 6); });
-    c->RegisterCommand("AVATARINCARLIGHTFACTOR", [](const char* v) { Floats(v, gAvatarLightFactors.inCar, 6); });
+    c->RegisterCommand("AVATAROUTCARLIGHTFACTOR", [](const char* v) { GSConfig::ParseFloatTokens(v, gAvatarLightFactors.outCar, 6); });
+    c->RegisterCommand("AVATARCONVERTIBLELIGHTFACTOR", [](const char* v) { GSConfig::ParseFloatTokens(v, gAvatarLightFactors.convertible, 6); });
+    c->RegisterCommand("AVATARINCARLIGHTFACTOR", [](const char* v) { GSConfig::ParseFloatTokens(v, gAvatarLightFactors.inCar, 6); });
 
     const char* beltNames[3] = {"ULTRANEAR", "NEAR", "FAR"};
     static const std::string countNames[3] = {"NBELTULTRANEAR", "NBELTNEAR", "NBELTFAR"};

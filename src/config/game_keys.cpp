@@ -44,12 +44,6 @@ int32_t Clamp16(const char* v)
     return std::clamp(Atoi(v), 0, 16);
 }
 
-std::string Quoted(const char* v)
-{
-    size_t cursor = 0;
-    return GSConfig::ParseStringToken(v, cursor);
-}
-
 std::string Cut(const std::string& s, size_t n)
 {
     return s.size() > n ? s.substr(0, n) : s;
@@ -78,14 +72,14 @@ void RegisterGameKeys(GSConfig& config)
     c->RegisterCommand("UNLOCKALLROADS", [](const char* v) { gPlayerSaveDefaults.unlockAllRoads = ExactTrue(v); });
     c->RegisterCommand("DELOCKCHALLENGESROADS", [](const char* v) { gScenaricSettings.unlockChallengeRoads = ExactTrue(v); });
     c->RegisterCommand("SETRESPATH", [c](const char* v) {
-        const std::string resPath = Quoted(v);
+        const std::string resPath = GSConfig::ParseStringValue(v);
         ASSERT(resPath.size() < 128);
         c->resPath = Cut(resPath, 127);
     });
     c->RegisterCommand("SETDVDPATH", Ignore);
     c->RegisterCommand("SEARCHINBOOTFIRST", [c](const char* v) { c->SetLoadFlag(kLoadSearchInBootFirst, ExactTrue(v)); });
     c->RegisterCommand("ADDLEVEL", [c](const char* v) {
-        std::string name = Quoted(v);
+        std::string name = GSConfig::ParseStringValue(v);
         if (name.empty())
             name = v;
         c->levelName = Cut(name, 31);
@@ -101,11 +95,11 @@ void RegisterGameKeys(GSConfig& config)
 
     // Front end.
     c->RegisterCommand("SETFLASHCOMMONPATH", [c](const char* v) {
-        gFlashSettings.commonFolder = c->resPath + Slashes(Quoted(v)) + "/";
+        gFlashSettings.commonFolder = c->resPath + Slashes(GSConfig::ParseStringValue(v)) + "/";
     });
     c->RegisterCommand("SETFLASHROOTPATH", [c](const char* v) {
         const bool hiRes = gSysWindowWidth > 640 || c->width > 640;
-        gFlashSettings.movieRoot = c->resPath + Slashes(Quoted(v)) + "/" + (hiRes ? "HiRes" : "LowRes") + "/";
+        gFlashSettings.movieRoot = c->resPath + Slashes(GSConfig::ParseStringValue(v)) + "/" + (hiRes ? "HiRes" : "LowRes") + "/";
     });
     c->RegisterCommand("BOOTMENU", [c](const char* v) { c->SetLoadFlag(kLoadBootMenu, ExactTrue(v)); });
     c->RegisterCommand("BOOTMENULIST", [](const char*) { UNIMPLEMENTED(); });
@@ -216,7 +210,7 @@ void RegisterGameKeys(GSConfig& config)
     });
     c->RegisterCommand("DEFAULTHOUSE", [](const char* pArg) {
         ASSERT(pArg != nullptr);
-        gPlayerSaveDefaults.house = pArg ? Quoted(pArg) : std::string();
+        gPlayerSaveDefaults.house = pArg ? GSConfig::ParseStringValue(pArg) : std::string();
     });
     c->RegisterCommand("DEFAULTMONEY", [](const char* v) { gPlayerSaveDefaults.money = Atoi(v); });
     c->RegisterCommand("ALLHOUSESWITHDEFCARS", [](const char* v) { gPlayerSaveDefaults.allHousesWithDefaultCars = ExactTrue(v); });
@@ -250,7 +244,7 @@ void RegisterGameKeys(GSConfig& config)
             gOnlineSettings.SetLobby(name, number);
     });
     c->RegisterCommand("GPSTRACKER", [](const char* v) {
-        const std::string name = Quoted(v);
+        const std::string name = GSConfig::ParseStringValue(v);
         if (name == "none")
             return;
         gOnlineSettings.gpsTrackerName = Cut(name, 29);
@@ -258,7 +252,7 @@ void RegisterGameKeys(GSConfig& config)
     });
     c->RegisterCommand("KEEPALIVE", [c](const char* v) { c->SetDisplayFlag(kDisplayKeepAlive, StartsWith(v, "ON")); });
     c->RegisterCommand("COMDEBUG", [](const char* v) {
-        const std::string host = Quoted(v);
+        const std::string host = GSConfig::ParseStringValue(v);
         gOnlineSettings.debugHost = host == "none" ? std::string("127.0.0.1") : Cut(host, 29);
     });
     c->RegisterCommand("AUTO_CONNECT_FREERIDE", [c](const char* v) {
@@ -294,7 +288,7 @@ void RegisterGameKeys(GSConfig& config)
             gScenaricSettings.defaultStartPosition[i] = GSConfig::ParseFloatToken(value, cursor);
     });
     c->RegisterCommand("REMOVESPOTFROMMAP", [](const char* v) {
-        gScenaricSettings.removedSpotKeys.push_back(ComputeNameKey(Quoted(v).c_str()));
+        gScenaricSettings.removedSpotKeys.push_back(ComputeNameKey(GSConfig::ParseStringValue(v).c_str()));
     });
     c->RegisterCommand("TUTORIAL", [](const char* v) { gTutorialSettings.off = !StartsWith(v, "ON"); });
     c->RegisterCommand("SCENARIOTUTORIAL", [](const char* v) { gScenaricSettings.scenarioTutorialOff = !StartsWith(v, "ON"); });

@@ -40,7 +40,6 @@ locale_t ClassicLocale()
     return classic;
 }
 
-
 } // namespace
 
 namespace configtext {
@@ -477,6 +476,20 @@ int32_t GSConfig::ParseIntToken(const std::string& value, size_t& cursor)
     while (cursor < length && std::isalnum(static_cast<unsigned char>(value[cursor])))
         ++cursor;
     return result;
+}
+
+void GSConfig::ParseFloatTokens(const char* value, float* out, int n)
+{
+    const std::string text = value;
+    size_t cursor = 0;
+    for (int i = 0; i < n; ++i)
+        out[i] = ParseFloatToken(text, cursor);
+}
+
+std::string GSConfig::ParseStringValue(const char* value)
+{
+    size_t cursor = 0;
+    return ParseStringToken(value, cursor);
 }
 
 std::string GSConfig::ParseStringToken(const std::string& value, size_t& cursor, bool secret)

@@ -82,6 +82,11 @@ public:
     static std::string ParseWordToken(const std::string& value, size_t& cursor);
     static void ParseFloat4Token(const std::string& value, size_t& cursor, float out[4]);
     static bool HasMoreTokens(const std::string& value, size_t cursor);
+    // A whole value read as n floats in a row, and as one quoted string.
+    static void ParseFloatTokens(const char* value, float* out, int n);
+    static std::string ParseStringValue(const char* value);
+    // Speeds in the command files are in miles per hour; the game works in metres per second.
+    static constexpr float kMphToMetresPerSecond = 0.44694445f;
 
     // Reads one file-name option from the program's argument words.
     bool FindCommandLineValue(const char* option, std::string& buffer, size_t capacity) const;

@@ -16,14 +16,6 @@ namespace {
 constexpr float kKmhToMetresPerSecond = 0.2777778f;
 constexpr int32_t kAiTrainerMode = 19;
 
-void Floats(const char* v, float* out, int n)
-{
-    const std::string value = v;
-    size_t cursor = 0;
-    for (int i = 0; i < n; ++i)
-        out[i] = GSConfig::ParseFloatToken(value, cursor);
-}
-
 void PhysicsThread(const char* v)
 {
     const std::string value = v;
@@ -68,41 +60,41 @@ void RegisterPhysicsKeys(GSConfig& config)
     c->RegisterCommand("FULLVISIBILITYTEST", [](const char*) {});
     c->RegisterCommand("TORQUEPURCENTTOCONTACT", [](const char*) {});
     c->RegisterCommand("IGNITIONFADETIME", [](const char*) {});
-    c->RegisterCommand("SHIFTTIMEMANUAL", [](const char* v) { Floats(v, gShiftTimesManual, 2); });
-    c->RegisterCommand("SHIFTTIMESEQUENTIAL", [](const char* v) { Floats(v, gShiftTimesSequential, 2); });
-    c->RegisterCommand("SHIFT2NDTO1ST", [](const char* v) { Floats(v, &gShift2ndTo1st, 1); });
+    c->RegisterCommand("SHIFTTIMEMANUAL", [](const char* v) { GSConfig::ParseFloatTokens(v, gShiftTimesManual, 2); });
+    c->RegisterCommand("SHIFTTIMESEQUENTIAL", [](const char* v) { GSConfig::ParseFloatTokens(v, gShiftTimesSequential, 2); });
+    c->RegisterCommand("SHIFT2NDTO1ST", [](const char* v) { GSConfig::ParseFloatTokens(v, &gShift2ndTo1st, 1); });
     c->RegisterCommand("SENSITIVTY", [](const char* v) {
         float ab[2];
-        Floats(v, ab, 2);
+        GSConfig::ParseFloatTokens(v, ab, 2);
         gSteerSensitivityCurve[0] = {0.0f, ab[0]};
         gSteerSensitivityCurve[1] = {0.5f, 1.0f};
         gSteerSensitivityCurve[2] = {1.0f, ab[1]};
     });
     c->RegisterCommand("LEAN_SPEED_RANGE", [](const char* v) {
-        Floats(v, gBikeLean.speedKnots, 3);
+        GSConfig::ParseFloatTokens(v, gBikeLean.speedKnots, 3);
         for (float& f : gBikeLean.speedKnots)
             f *= kKmhToMetresPerSecond;
     });
     c->RegisterCommand("LEAN_SPEED_VAL", [](const char* v) {
         float f[4];
-        Floats(v, f, 4);
+        GSConfig::ParseFloatTokens(v, f, 4);
         std::memcpy(gBikeLean.speedValues, f, sizeof gBikeLean.speedValues);
         gBikeLean.maxLean = f[3];
     });
     c->RegisterCommand("LEAN_CURVE_RANGE", [](const char* v) {
         float f;
-        Floats(v, &f, 1);
+        GSConfig::ParseFloatTokens(v, &f, 1);
         gBikeLean.curveKnots[0] = gBikeLean.curveKnots[1] = f;
     });
-    c->RegisterCommand("LEAN_CURVE_VAL", [](const char* v) { Floats(v, gBikeLean.curveValues, 2); });
-    c->RegisterCommand("LEAN_HEAD", [](const char* v) { Floats(v, gBikeLean.headFactors, 2); });
+    c->RegisterCommand("LEAN_CURVE_VAL", [](const char* v) { GSConfig::ParseFloatTokens(v, gBikeLean.curveValues, 2); });
+    c->RegisterCommand("LEAN_HEAD", [](const char* v) { GSConfig::ParseFloatTokens(v, gBikeLean.headFactors, 2); });
 
     // Commands of the current tuning set: n float tokens handed to a setter.
     using Setter = std::function<void(PhysicsTuning&, const float*)>;
     auto tune = [c](const char* name, int n, Setter set) {
         c->RegisterCommand(name, [n, set](const char* v) {
             float f[6] = {};
-            Floats(v, f, n);
+            GSConfig::ParseFloatTokens(v, f, n);
             set(*gpCurrentTuning, f);
         });
     };

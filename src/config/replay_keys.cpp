@@ -10,8 +10,6 @@ using configtext::Atof;
 
 namespace {
 
-constexpr float kMphToMetresPerSecond = 0.44694445f;
-
 // Up to n numbers; those not read become 0.
 void Numbers(const char* v, float* out, int n)
 {
@@ -87,7 +85,7 @@ void RegisterReplayKeys(GSConfig& config)
     c->RegisterCommand("RPL_HELICO_SPEEDS", [](const char* v) {
         Numbers(v, gReplayCameraSettings.helicoSpeeds, 5);
         for (float& speed : gReplayCameraSettings.helicoSpeeds)
-            speed *= kMphToMetresPerSecond;
+            speed *= GSConfig::kMphToMetresPerSecond;
     });
     number("RPL_HELICO_HEIGHT", &gReplayCameraSettings.helicoHeight);
     number("RPL_HELICO_FOV", &gReplayCameraSettings.helicoFov);

@@ -26,12 +26,6 @@ WeatherConfig* CurrentConfig(GSConfig& c)
     return gpWeather ? gpWeather->GetConfig(c.weatherCommands.currentConfig) : nullptr;
 }
 
-std::string Quoted(const char* v)
-{
-    size_t cursor = 0;
-    return GSConfig::ParseStringToken(v, cursor);
-}
-
 Color4 ReadColor(const char* v)
 {
     float f[4];
@@ -62,7 +56,7 @@ void SelectConfig(GSConfig& c, const char* v)
     c.weatherCommands.currentConfig = -1;
     if (!gpWeather)
         return;
-    const std::string name = Quoted(v);
+    const std::string name = GSConfig::ParseStringValue(v);
     const int32_t existing = gpWeather->FindConfigIndex(name);
     if (existing >= 0) {
         gpWeather->GetConfig(existing)->Clear();
@@ -82,7 +76,7 @@ void SelectConfig(GSConfig& c, const char* v)
 void SelectState(GSConfig& c, const char* v)
 {
     c.weatherCommands.currentState = -1;
-    std::string name = Quoted(v);
+    std::string name = GSConfig::ParseStringValue(v);
     if (name.empty() || !gpWeather)
         return;
     const bool hdr = c.GetLoadFlag(kLoadHdrWeatherSet);
@@ -121,7 +115,7 @@ void RegisterWeatherKeys(GSConfig& config)
     });
     c->RegisterCommand("SETDEFAULTWEATHERDESC", [](const char* v) {
         if (gpWeather)
-            gpWeather->SetDefaultConfigName(Quoted(v));
+            gpWeather->SetDefaultConfigName(GSConfig::ParseStringValue(v));
     });
     c->RegisterCommand("SETWEATHERDESC", [](const char* v) {
         const std::string value = v;
@@ -172,7 +166,7 @@ void RegisterWeatherKeys(GSConfig& config)
     auto text = [c](const char* name, std::string WeatherState::*field) {
         c->RegisterCommand(name, [c, field](const char* v) {
             if (WeatherState* s = CurrentState(*c))
-                s->*field = Quoted(v);
+                s->*field = GSConfig::ParseStringValue(v);
         });
     };
 
@@ -256,9 +250,9 @@ void RegisterWeatherKeys(GSConfig& config)
         for (float& f : s.balance)
             f = std::clamp(GSConfig::ParseFloatToken(text, cursor), -1.0f, 1.0f);
     });
-    value("CLOUDNAME", [](WeatherState& s, const char* v) { s.cloudNames.push_back(Quoted(v)); });
+    value("CLOUDNAME", [](WeatherState& s, const char* v) { s.cloudNames.push_back(GSConfig::ParseStringValue(v)); });
     value("CLOUDCOLOR", [](WeatherState& s, const char* v) { s.cloudColors.push_back(OpaqueColor(v)); });
-    value("CLOUD3DNAME", [](WeatherState& s, const char* v) { s.cloudNames.push_back(Quoted(v)); });
+    value("CLOUD3DNAME", [](WeatherState& s, const char* v) { s.cloudNames.push_back(GSConfig::ParseStringValue(v)); });
     value("CLOUD3DCOLOR", [](WeatherState& s, const char* v) { s.cloudColors.push_back(OpaqueColor(v)); });
     number("CARGLOBALFACTOR", &WeatherState::carGlobalFactor);
     number("CARGLOBALENV", &WeatherState::carGlobalEnv);
@@ -279,7 +273,7 @@ void RegisterWeatherKeys(GSConfig& config)
 
     // Lamps and lit windows.
     c->RegisterCommand("RVN_EMISSIVETEXTURE", [](const char* v) {
-        const std::string name = Quoted(v);
+        const std::string name = GSConfig::ParseStringValue(v);
         if (name.empty()) {
             LOG_WARN("Invalid RVN_EMISSIVETEXTURE '%s'\n", v);
             return;
@@ -333,7 +327,7 @@ void RegisterWeatherKeys(GSConfig& config)
         gLampGlow.SetWindowProfile(name, w);
     });
     c->RegisterCommand("RVN_WINDOWEXCLUDE", [](const char* v) {
-        const std::string name = Quoted(v);
+        const std::string name = GSConfig::ParseStringValue(v);
         if (name.empty()) {
             LOG_WARN("Invalid RVN_WINDOWEXCLUDE '%s'\n", v);
             return;

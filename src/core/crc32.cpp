@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace crc32 {
+namespace crc {
 namespace {
 
 // Slicing-by-8 tables: table[0] is the classic byte table, table[k] advances k more bytes.
@@ -51,4 +51,4 @@ uint32_t Update(uint32_t crc, const void* data, size_t size)
     return crc;
 }
 
-} // namespace crc32
+} // namespace crc

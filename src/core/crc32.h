@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace crc32 {
+namespace crc {
 
 // The 256-entry table of the polynomial.
 const uint32_t* Table();
@@ -28,4 +28,4 @@ inline uint32_t Bank(const void* data, size_t size)
     return Update(0xFFFFFFFFu, data, size);
 }
 
-} // namespace crc32
+} // namespace crc

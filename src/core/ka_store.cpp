@@ -25,13 +25,13 @@ void WriteBE(uint8_t* p, uint64_t value, uint32_t width)
 kaStore::kaStore()
 {
     // The table is built on first use; asking for it here keeps that out of the readers.
-    (void)crc32::Table();
+    (void)crc::Table();
 }
 
 uint16_t kaStore::TypeIdFromName(const char* name)
 {
     // The register without its final inversion, folded to 16 bits.
-    uint32_t crc = crc32::Bank(name, name ? std::strlen(name) : 0);
+    uint32_t crc = crc::Bank(name, name ? std::strlen(name) : 0);
     return uint16_t((crc >> 16) ^ crc);
 }
 

@@ -56,7 +56,7 @@ void FileMap::FreeImage(void* image)
 
 void FileMap::BuildCrcTable()
 {
-    std::memcpy(crcTable_, crc32::Table(), sizeof(crcTable_));
+    std::memcpy(crcTable_, crc::Table(), sizeof(crcTable_));
 }
 
 bool FileMap::Attach(void* image, uint32_t length)
@@ -127,7 +127,7 @@ uint32_t FileMap::KeyOfPath(std::string_view path)
 {
     std::string normalised;
     Normalise(path, normalised);
-    return crc32::Standard(normalised.data(), normalised.size());
+    return crc::Standard(normalised.data(), normalised.size());
 }
 
 uint32_t FileMap::Key(std::string_view normalised) const

@@ -3,6 +3,7 @@
 #include "filesystem/virtual_file_system.h"
 
 #include "core/logger.h"
+#include "platform/file_system.h"
 #include "platform/no_follow_file.h"
 
 #include <algorithm>
@@ -33,11 +34,6 @@ std::string Lower(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return text;
-}
-
-std::string JoinPath(const std::string& folder, const char* name)
-{
-    return (std::filesystem::path(folder) / name).string();
 }
 
 // The value of a decimal attribute read like the C conversions do, saturated to 64 bits:
@@ -123,13 +119,13 @@ struct HeaderChild {
 
 bool ContentDesc::Exists(const std::string& packFolder)
 {
-    return platform::GetEntryKind(JoinPath(packFolder, kFileName).c_str()) == platform::EntryKind::Regular;
+    return platform::GetEntryKind(platform::JoinPath(packFolder, kFileName).c_str()) == platform::EntryKind::Regular;
 }
 
 bool ContentDesc::ReadHeader(const std::string& packFolder, std::vector<ContentDescription>& descriptions)
 {
     std::vector<uint8_t> bytes;
-    if (!platform::ReadWholeFileNoFollow(JoinPath(packFolder, kFileName).c_str(), kMaxSize, bytes) || bytes.empty())
+    if (!platform::ReadWholeFileNoFollow(platform::JoinPath(packFolder, kFileName).c_str(), kMaxSize, bytes) || bytes.empty())
         return false;
     Markup document(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
     if (!document.IsWellFormed())
@@ -224,7 +220,7 @@ void CXmlInstaller::Reset()
 int32_t CXmlInstaller::Install(const std::string& displayName, const std::string& packFolder, bool careerLoaded)
 {
     fileBuffer_.clear();
-    const std::string path = JoinPath(packFolder, ContentDesc::kFileName);
+    const std::string path = platform::JoinPath(packFolder, ContentDesc::kFileName);
     platform::NoFollowFile file;
     if (!file.Open(path.c_str()))
         return 0;

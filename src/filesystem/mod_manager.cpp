@@ -22,14 +22,9 @@ constexpr uint64_t kMaxMapSize = 0xFFFFFFFFull;
 constexpr uint64_t kMaxFileListSize = 256ull << 20;
 constexpr size_t kMaxFileText = 287;
 
-std::string JoinPath(const std::string& folder, const char* name)
-{
-    return (std::filesystem::path(folder) / name).string();
-}
-
 bool IsRegularInPack(const std::string& folder, const char* name)
 {
-    return platform::GetEntryKind(JoinPath(folder, name).c_str()) == platform::EntryKind::Regular;
+    return platform::GetEntryKind(platform::JoinPath(folder, name).c_str()) == platform::EntryKind::Regular;
 }
 
 std::string TrimBoth(std::string_view text)
@@ -83,7 +78,7 @@ const std::vector<BuiltInPack>& ModManager::BuiltInPacks()
 
 std::string ModManager::DataPath(const char* relative) const
 {
-    return dataRoot_.empty() ? std::string(relative) : JoinPath(dataRoot_, relative);
+    return dataRoot_.empty() ? std::string(relative) : platform::JoinPath(dataRoot_, relative);
 }
 
 std::string ModManager::ModsFolder() const
@@ -93,7 +88,7 @@ std::string ModManager::ModsFolder() const
 
 std::string ModManager::StatePath() const
 {
-    return JoinPath(ModsFolder(), kStateFile);
+    return platform::JoinPath(ModsFolder(), kStateFile);
 }
 
 void ModRecord::CheckFiles()
@@ -118,7 +113,7 @@ bool ModRecord::ReadMapHashes(std::vector<uint32_t>& hashes) const
 {
     hashes.clear();
     std::vector<uint8_t> image;
-    if (!platform::ReadWholeFileNoFollow(JoinPath(folderPath, ModManager::kMapFile).c_str(), kMaxMapSize, image))
+    if (!platform::ReadWholeFileNoFollow(platform::JoinPath(folderPath, ModManager::kMapFile).c_str(), kMaxMapSize, image))
         return false;
     if (image.size() < 6 || image[0] != 'M' || image[1] != 'A' || image[2] != 'P' || image[4] != 0)
         return false;
@@ -134,7 +129,7 @@ bool ModRecord::ReadFileList(std::vector<std::string>& paths) const
 {
     paths.clear();
     std::vector<uint8_t> bytes;
-    if (!platform::ReadWholeFileNoFollow(JoinPath(folderPath, ModManager::kFileList).c_str(), kMaxFileListSize, bytes))
+    if (!platform::ReadWholeFileNoFollow(platform::JoinPath(folderPath, ModManager::kFileList).c_str(), kMaxFileListSize, bytes))
         return false;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     size_t start = 0;
@@ -167,7 +162,7 @@ void ModManager::Scan()
                 continue;
             ModRecord pack;
             pack.name = entry.name;
-            pack.folderPath = JoinPath(folder, entry.name.c_str());
+            pack.folderPath = platform::JoinPath(folder, entry.name.c_str());
             pack.displayName = entry.name;
             pack.CheckFiles();
             packs_.push_back(std::move(pack));
@@ -430,8 +425,8 @@ void RunModMountPass(ModManager& manager, CXmlInstaller& installer, const ModMou
             LOG_INFO("  -Loaded '%s' (content descriptor only)\n", pack.displayName.c_str());
             continue;
         }
-        const std::string big = JoinPath(pack.folderPath, ModManager::kBigFile);
-        const std::string map = JoinPath(pack.folderPath, ModManager::kMapFile);
+        const std::string big = platform::JoinPath(pack.folderPath, ModManager::kBigFile);
+        const std::string map = platform::JoinPath(pack.folderPath, ModManager::kMapFile);
         uint32_t entries = 0;
         const int32_t slot = services.mountMap ? services.mountMap(services.resourcePath.c_str(), big.c_str(), map.c_str(),
                                                                    kSlotCount, kFirstPackSlot, &entries)

@@ -100,6 +100,15 @@ bool GetFileSize(const char* path, uint64_t* size)
     return true;
 }
 
+std::string JoinPath(const std::string& folder, const char* name)
+{
+    if (folder.empty() || name[0] == '/')
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + '/' + name;
+}
+
 std::string GetCurrentFolder()
 {
     std::string folder(PATH_MAX, '\0');

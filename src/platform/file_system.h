@@ -23,6 +23,10 @@ bool IsFolder(const char* path);
 bool GetFileSize(const char* path, uint64_t* size);
 
 // The process's current folder as an absolute path; empty when it cannot be read.
+// folder + "/" + name, without a doubled separator; an empty folder or an absolute name
+// gives name alone (as std::filesystem::path's operator/ does).
+std::string JoinPath(const std::string& folder, const char* name);
+
 std::string GetCurrentFolder();
 bool SetCurrentFolder(const char* path);
 

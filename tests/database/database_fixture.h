@@ -8,10 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+// A field of type T at a byte offset of a database row.
+template <class T>
+T Field(const uint8_t* row, size_t offset)
+{
+    T v;
+    std::memcpy(&v, row + offset, sizeof(T));
+    return v;
+}
 
 class FakeDatabaseHost : public DatabaseHost {
 public:

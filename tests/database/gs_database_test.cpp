@@ -18,14 +18,6 @@ namespace {
 
 const uint64_t kHelloHash = 1000 + 1 + 1; // second string of the Menus list ("Hello")
 
-template <class T>
-T Field(const uint8_t* row, size_t offset)
-{
-    T v;
-    std::memcpy(&v, row + offset, sizeof(T));
-    return v;
-}
-
 } // namespace
 
 TEST_F(DatabaseTest, LoadsTablesAndStringsOfTheLanguage)

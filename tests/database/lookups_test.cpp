@@ -6,14 +6,6 @@
 
 namespace {
 
-template <class T>
-T Field(const uint8_t* row, size_t offset)
-{
-    T v;
-    std::memcpy(&v, row + offset, sizeof(T));
-    return v;
-}
-
 class LookupsTest : public DatabaseTest {
 protected:
     void SetUp() override

@@ -700,5 +700,5 @@ TEST(BankData, BlockChecksumIsTheBankRegister)
     EXPECT_EQ(BankBlockChecksum("", 0), 0xFFFFFFFFu);
     std::vector<uint8_t> data = Bytes(5000, 17);
     for (size_t n : {1u, 7u, 8u, 63u, 64u, 4999u, 5000u})
-        EXPECT_EQ(BankBlockChecksum(data.data(), n), crc32::Bank(data.data(), n)) << n;
+        EXPECT_EQ(BankBlockChecksum(data.data(), n), crc::Bank(data.data(), n)) << n;
 }

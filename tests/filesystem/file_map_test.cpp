@@ -39,7 +39,7 @@ std::vector<uint8_t> Data(size_t n, uint8_t seed)
 TEST(FileMap, KeyIsCrcOfTheSlashedLowerCasePath)
 {
     const char* n = "vehicules/foo.bnk";
-    EXPECT_EQ(FileMap::KeyOfPath("Vehicules\\Foo.bnk"), crc32::Standard(n, std::strlen(n)));
+    EXPECT_EQ(FileMap::KeyOfPath("Vehicules\\Foo.bnk"), crc::Standard(n, std::strlen(n)));
     EXPECT_EQ(FileMap::KeyOfPath("Vehicules\\Foo.bnk"), MapKeyOf("vehicules/foo.bnk"));
 }
 

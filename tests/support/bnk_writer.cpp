@@ -69,7 +69,7 @@ void Emit(const Node& node, std::vector<uint8_t>& out, std::vector<uint32_t>* le
 
 void AppendBlock(ByteWriter& w, const std::vector<uint8_t>& payload)
 {
-    w.U32LE(uint32_t(payload.size())).U32LE(crc32::Bank(payload.data(), payload.size())).Bytes(payload);
+    w.U32LE(uint32_t(payload.size())).U32LE(crc::Bank(payload.data(), payload.size())).Bytes(payload);
 }
 
 } // namespace
@@ -214,11 +214,11 @@ static std::vector<uint8_t> Write(const std::vector<BnkEntrySpec>& entries, cons
     if (options.dataInFifthBlock) {
         uint32_t payload = uint32_t(w.Size()) - layout.dataOffset;
         Write32(w.bytes, layout.fifthBlock, payload);
-        Write32(w.bytes, layout.fifthBlock + 4, crc32::Bank(w.bytes.data() + layout.dataOffset, payload));
+        Write32(w.bytes, layout.fifthBlock + 4, crc::Bank(w.bytes.data() + layout.dataOffset, payload));
     }
     std::memcpy(w.bytes.data() + entryTableAt + 8, records.Data(), records.Size());
     Write32(w.bytes, entryTableAt, uint32_t(records.Size()));
-    Write32(w.bytes, entryTableAt + 4, crc32::Bank(records.Data(), records.Size()));
+    Write32(w.bytes, entryTableAt + 4, crc::Bank(records.Data(), records.Size()));
 
     std::vector<uint8_t>& b = w.bytes;
     b[8] = 'K', b[9] = 'N', b[10] = 'A', b[11] = 'B';
@@ -238,7 +238,7 @@ static std::vector<uint8_t> Write(const std::vector<BnkEntrySpec>& entries, cons
     Write32(b, 64, layout.fifthBlock);
     Write32(b, 68, layout.dataOffset);
     Write32(b, 0, 64);
-    Write32(b, 4, crc32::Bank(b.data() + 8, 64));
+    Write32(b, 4, crc::Bank(b.data() + 8, 64));
     if (layoutOut)
         *layoutOut = layout;
     return b;
@@ -264,13 +264,13 @@ void ResealBnk(std::vector<uint8_t>& b)
             return;
         uint32_t size = Read32(b, at);
         if (size_t(at) + 8 + size <= b.size())
-            Write32(b, at + 4, crc32::Bank(b.data() + at + 8, size));
+            Write32(b, at + 4, crc::Bank(b.data() + at + 8, size));
     };
     for (uint32_t field = 48; field <= 64; field += 4)
         reseal(Read32(b, field));
     uint32_t size = Read32(b, 0);
     if (size_t(size) + 8 <= b.size())
-        Write32(b, 4, crc32::Bank(b.data() + 8, size));
+        Write32(b, 4, crc::Bank(b.data() + 8, size));
 }
 
 } // namespace testsupport

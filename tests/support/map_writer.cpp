@@ -13,7 +13,7 @@ uint32_t MapKeyOf(const std::string& path)
     std::string n = path;
     for (char& c : n)
         c = c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    return crc32::Standard(n.data(), n.size());
+    return crc::Standard(n.data(), n.size());
 }
 
 std::vector<uint8_t> WriteMapFile(char kind, const std::vector<MapRecordSpec>& records)

@@ -5,6 +5,7 @@
 #include "render/shaders/shader_binary_cache.h"
 #include "render/vulkan/vertex_layout.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -19,26 +20,13 @@ const VkDynamicState kExtendedDynamicStates[11] = {
     VK_DYNAMIC_STATE_DEPTH_TEST_ENABLE, VK_DYNAMIC_STATE_DEPTH_WRITE_ENABLE, VK_DYNAMIC_STATE_DEPTH_COMPARE_OP,
     VK_DYNAMIC_STATE_STENCIL_TEST_ENABLE, VK_DYNAMIC_STATE_STENCIL_OP};
 
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-void Push64(std::vector<uint32_t>& w, uint64_t v)
-{
-    w.push_back(uint32_t(v));
-    w.push_back(uint32_t(v >> 32));
-}
-
 void PushRasterisation(std::vector<uint32_t>& w, const VkPipelineRasterizationStateCreateInfo& r, bool withCull)
 {
     w.insert(w.end(), {r.flags, r.depthClampEnable, r.rasterizerDiscardEnable, uint32_t(r.polygonMode)});
     if (withCull)
         w.push_back(r.cullMode);
-    w.insert(w.end(), {uint32_t(r.frontFace), r.depthBiasEnable, Bits(r.depthBiasConstantFactor),
-                       Bits(r.depthBiasClamp), Bits(r.depthBiasSlopeFactor), Bits(r.lineWidth)});
+    w.insert(w.end(), {uint32_t(r.frontFace), r.depthBiasEnable, std::bit_cast<uint32_t>(r.depthBiasConstantFactor),
+                       std::bit_cast<uint32_t>(r.depthBiasClamp), std::bit_cast<uint32_t>(r.depthBiasSlopeFactor), std::bit_cast<uint32_t>(r.lineWidth)});
 }
 
 void PushDepthStencil(std::vector<uint32_t>& w, const VkPipelineDepthStencilStateCreateInfo& d, bool withDynamic)
@@ -50,7 +38,7 @@ void PushDepthStencil(std::vector<uint32_t>& w, const VkPipelineDepthStencilStat
                            uint32_t(d.front.compareOp), uint32_t(d.back.failOp), uint32_t(d.back.passOp),
                            uint32_t(d.back.depthFailOp), uint32_t(d.back.compareOp)});
     }
-    w.insert(w.end(), {Bits(d.minDepthBounds), Bits(d.maxDepthBounds)});
+    w.insert(w.end(), {std::bit_cast<uint32_t>(d.minDepthBounds), std::bit_cast<uint32_t>(d.maxDepthBounds)});
 }
 
 void PushColourBlend(std::vector<uint32_t>& w, const VkPipelineColorBlendStateCreateInfo& c)
@@ -63,7 +51,7 @@ void PushColourBlend(std::vector<uint32_t>& w, const VkPipelineColorBlendStateCr
                            uint32_t(a.alphaBlendOp), a.colorWriteMask});
     }
     for (float f : c.blendConstants)
-        w.push_back(Bits(f));
+        w.push_back(std::bit_cast<uint32_t>(f));
 }
 
 VkPrimitiveTopology Topology(uint8_t primitiveType)
@@ -179,20 +167,20 @@ void PsoFactory::WriteDescriptionWords(std::vector<uint32_t>& w) const
     w.clear();
     const VulkanShader* vs = pGraphicsShaderStages[0];
     const VulkanShader* ps = pGraphicsShaderStages[1];
-    Push64(w, vs ? vs->hashcode : 0);
+    PushWords64(w, vs ? vs->hashcode : 0);
     w.push_back(bIsStageBound[1]);
-    Push64(w, bIsStageBound[1] && ps ? ps->hashcode : 0);
-    Push64(w, pVertexLayout ? pVertexLayout->key : 0);
+    PushWords64(w, bIsStageBound[1] && ps ? ps->hashcode : 0);
+    PushWords64(w, pVertexLayout ? pVertexLayout->key : 0);
     w.insert(w.end(), {specVertex, specPixel1, specPixel2, specShared, primitiveType});
     PushRasterisation(w, rasterization, !extendedDynamicState);
     const VkPipelineMultisampleStateCreateInfo& m = multisample;
-    w.insert(w.end(), {m.flags, uint32_t(m.rasterizationSamples), m.sampleShadingEnable, Bits(m.minSampleShading),
+    w.insert(w.end(), {m.flags, uint32_t(m.rasterizationSamples), m.sampleShadingEnable, std::bit_cast<uint32_t>(m.minSampleShading),
                        m.pSampleMask ? 1u : 0u, m.alphaToCoverageEnable, m.alphaToOneEnable});
     PushDepthStencil(w, depthStencil, !extendedDynamicState);
     PushColourBlend(w, colorBlend);
     w.push_back(extendedDynamicState);
-    Push64(w, reserved);
-    Push64(w, renderPassKey);
+    PushWords64(w, reserved);
+    PushWords64(w, renderPassKey);
 }
 
 uint64_t PsoFactory::ComputeDescriptionKey() const
@@ -211,7 +199,7 @@ void PsoFactory::WriteCreateInfoWords(const VkGraphicsPipelineCreateInfo& info, 
     for (uint32_t s = 0; s < info.stageCount; ++s) {
         const VkPipelineShaderStageCreateInfo& st = info.pStages[s];
         w.push_back(st.stage);
-        Push64(w, st.stage == VK_SHADER_STAGE_VERTEX_BIT ? vertexHash : pixelHash);
+        PushWords64(w, st.stage == VK_SHADER_STAGE_VERTEX_BIT ? vertexHash : pixelHash);
         const VkSpecializationInfo* sp = st.pSpecializationInfo;
         if (!sp) {
             w.push_back(0);
@@ -256,7 +244,7 @@ void PsoFactory::WriteCreateInfoWords(const VkGraphicsPipelineCreateInfo& info, 
         PushRasterisation(w, *info.pRasterizationState, !extended);
     if (present(info.pMultisampleState)) {
         const VkPipelineMultisampleStateCreateInfo& m = *info.pMultisampleState;
-        w.insert(w.end(), {m.flags, uint32_t(m.rasterizationSamples), m.sampleShadingEnable, Bits(m.minSampleShading),
+        w.insert(w.end(), {m.flags, uint32_t(m.rasterizationSamples), m.sampleShadingEnable, std::bit_cast<uint32_t>(m.minSampleShading),
                            m.pSampleMask ? 1u : 0u});
         if (m.pSampleMask)
             for (uint32_t k = 0; k < (uint32_t(m.rasterizationSamples) + 31) / 32; ++k)
@@ -273,8 +261,8 @@ void PsoFactory::WriteCreateInfoWords(const VkGraphicsPipelineCreateInfo& info, 
             w.push_back(uint32_t(info.pDynamicState->pDynamicStates[k]));
     }
     w.push_back(info.subpass);
-    Push64(w, reservedValue);
-    Push64(w, passKey);
+    PushWords64(w, reservedValue);
+    PushWords64(w, passKey);
 }
 
 const PsoEntry* PsoFactory::GetPipeline(VkDevice device, VkPipelineCache cache)

@@ -40,6 +40,13 @@ struct PipelineCreationCounts {
 };
 
 // "<key> (VS: <hash>[ | PS: <hash>] )" with 16 upper-case hexadecimal digits each.
+// A 64-bit value appended to a word stream, low word first.
+inline void PushWords64(std::vector<uint32_t>& words, uint64_t value)
+{
+    words.push_back(uint32_t(value));
+    words.push_back(uint32_t(value >> 32));
+}
+
 std::string FormatPipelineName(uint64_t key, uint64_t vertexHash, bool hasPixel, uint64_t pixelHash);
 
 class PsoFactory {

@@ -4,6 +4,7 @@
 #include "render/vulkan/pso_factory.h"
 #include "render/vulkan/vertex_layout.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,20 +14,6 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x4C505652u; // "RVPL"
-
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
-float Float(uint32_t u)
-{
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 // Reads words in order; past the end it yields 0 and clears the valid flag.
 class Cursor {
@@ -112,19 +99,13 @@ void WriteStencil(std::vector<uint32_t>& w, const VkStencilOpState& s)
                        s.compareMask, s.writeMask, s.reference});
 }
 
-void Push64(std::vector<uint32_t>& w, uint64_t v)
-{
-    w.push_back(uint32_t(v));
-    w.push_back(uint32_t(v >> 32));
-}
-
 } // namespace
 
 void PsoRecord::Encode(std::vector<uint32_t>& w) const
 {
-    Push64(w, key);
-    Push64(w, vertexHash);
-    Push64(w, pixelHash);
+    PushWords64(w, key);
+    PushWords64(w, vertexHash);
+    PushWords64(w, pixelHash);
     w.insert(w.end(), {primitiveType, specVertex, specPixel1, specPixel2, specShared});
     w.push_back(uint32_t(bindings.size()));
     for (const PsoBinding& b : bindings)
@@ -134,21 +115,21 @@ void PsoRecord::Encode(std::vector<uint32_t>& w) const
         w.insert(w.end(), {e.binding, e.offset, e.format, e.usage, e.usageIndex});
     const VkPipelineRasterizationStateCreateInfo& r = rasterization;
     w.insert(w.end(), {r.flags, r.depthClampEnable, r.rasterizerDiscardEnable, uint32_t(r.polygonMode), r.cullMode,
-                       uint32_t(r.frontFace), r.depthBiasEnable, Bits(r.depthBiasConstantFactor),
-                       Bits(r.depthBiasClamp), Bits(r.depthBiasSlopeFactor), Bits(r.lineWidth)});
+                       uint32_t(r.frontFace), r.depthBiasEnable, std::bit_cast<uint32_t>(r.depthBiasConstantFactor),
+                       std::bit_cast<uint32_t>(r.depthBiasClamp), std::bit_cast<uint32_t>(r.depthBiasSlopeFactor), std::bit_cast<uint32_t>(r.lineWidth)});
     const VkPipelineDepthStencilStateCreateInfo& d = depthStencil;
     w.insert(w.end(), {d.flags, d.depthTestEnable, d.depthWriteEnable, uint32_t(d.depthCompareOp),
                        d.depthBoundsTestEnable, d.stencilTestEnable});
     WriteStencil(w, d.front);
     WriteStencil(w, d.back);
-    w.insert(w.end(), {Bits(d.minDepthBounds), Bits(d.maxDepthBounds), sampleCount});
+    w.insert(w.end(), {std::bit_cast<uint32_t>(d.minDepthBounds), std::bit_cast<uint32_t>(d.maxDepthBounds), sampleCount});
     w.push_back(uint32_t(blendAttachments.size()));
     for (const VkPipelineColorBlendAttachmentState& a : blendAttachments)
         w.insert(w.end(), {a.blendEnable, uint32_t(a.srcColorBlendFactor), uint32_t(a.dstColorBlendFactor),
                            uint32_t(a.colorBlendOp), uint32_t(a.srcAlphaBlendFactor), uint32_t(a.dstAlphaBlendFactor),
                            uint32_t(a.alphaBlendOp), a.colorWriteMask});
     for (float f : blendConstants)
-        w.push_back(Bits(f));
+        w.push_back(std::bit_cast<uint32_t>(f));
     w.insert(w.end(), {renderPass.colourCount, renderPass.hasDepth ? 1u : 0u});
     for (uint32_t i = 0; i < renderPass.AttachmentCount() && i < 9; ++i) {
         const VkAttachmentDescription& a = renderPass.attachments[i];
@@ -214,10 +195,10 @@ bool PsoRecord::Decode(const uint32_t* words, size_t count)
     r.cullMode = c.Upto(VK_CULL_MODE_FRONT_AND_BACK);
     r.frontFace = VkFrontFace(c.Upto(VK_FRONT_FACE_CLOCKWISE));
     r.depthBiasEnable = c.Upto(1);
-    r.depthBiasConstantFactor = Float(c.Next());
-    r.depthBiasClamp = Float(c.Next());
-    r.depthBiasSlopeFactor = Float(c.Next());
-    r.lineWidth = Float(c.Next());
+    r.depthBiasConstantFactor = std::bit_cast<float>(c.Next());
+    r.depthBiasClamp = std::bit_cast<float>(c.Next());
+    r.depthBiasSlopeFactor = std::bit_cast<float>(c.Next());
+    r.lineWidth = std::bit_cast<float>(c.Next());
 
     VkPipelineDepthStencilStateCreateInfo& d = depthStencil;
     d.flags = c.Upto(0);
@@ -228,8 +209,8 @@ bool PsoRecord::Decode(const uint32_t* words, size_t count)
     d.stencilTestEnable = c.Upto(1);
     ReadStencil(c, d.front);
     ReadStencil(c, d.back);
-    d.minDepthBounds = Float(c.Next());
-    d.maxDepthBounds = Float(c.Next());
+    d.minDepthBounds = std::bit_cast<float>(c.Next());
+    d.maxDepthBounds = std::bit_cast<float>(c.Next());
     sampleCount = c.Next();
     if (!IsSampleCount(sampleCount))
         c.valid = false;
@@ -248,7 +229,7 @@ bool PsoRecord::Decode(const uint32_t* words, size_t count)
         blendAttachments.push_back(a);
     }
     for (float& f : blendConstants)
-        f = Float(c.Next());
+        f = std::bit_cast<float>(c.Next());
 
     renderPass.colourCount = c.Count(kMaxColorAttachments);
     renderPass.hasDepth = c.Next() != 0 ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "render/vulkan/render_snapshot.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -47,13 +48,6 @@ const VkStencilOp kStencilOps[8] = {VK_STENCIL_OP_KEEP,
 const VkCompareOp kCompareOps[8] = {VK_COMPARE_OP_NEVER,   VK_COMPARE_OP_LESS,      VK_COMPARE_OP_EQUAL,
                                     VK_COMPARE_OP_LESS_OR_EQUAL, VK_COMPARE_OP_GREATER, VK_COMPARE_OP_NOT_EQUAL,
                                     VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_ALWAYS};
-
-uint32_t FloatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
 
 uint32_t IndexCount(uint32_t topology, uint32_t n)
 {
@@ -108,9 +102,9 @@ void RenderDevice::InitDrawPath()
     gammaRampPass.Init(device, &allocator, pipelineCache);
     // The default draw constants.
     std::memset(drawConstants, 0, sizeof drawConstants);
-    drawConstants[4] = drawConstants[5] = drawConstants[8] = drawConstants[10] = FloatBits(1.0f);
-    drawConstants[9] = FloatBits(64.0f);
-    drawConstants[7] = FloatBits(1.0f);
+    drawConstants[4] = drawConstants[5] = drawConstants[8] = drawConstants[10] = std::bit_cast<uint32_t>(1.0f);
+    drawConstants[9] = std::bit_cast<uint32_t>(64.0f);
+    drawConstants[7] = std::bit_cast<uint32_t>(1.0f);
     drawConstants[13] = 0xFFFFFFFFu;
     saveSchedule.Reset(0, 0);
     drawPathReady = true;

@@ -88,7 +88,7 @@ TEST_F(ModPackerTest, PackLayoutMatchesWhatTheGameReads)
     }
     auto recordOf = [&](const std::string& lowerCasePath) {
         FileMapRecord found;
-        uint32_t key = crc32::Standard(lowerCasePath.data(), lowerCasePath.size());
+        uint32_t key = crc::Standard(lowerCasePath.data(), lowerCasePath.size());
         for (size_t i = 0; i < files.size(); ++i) {
             FileMapRecord record;
             FileMap::DecodeRecord(reinterpret_cast<const uint8_t*>(mapBytes.data()) + 5 + 24 * i, &record);
