@@ -81,6 +81,24 @@ int32_t AiJunction::FindOppositeRoad(int32_t index, float* angle) const
     return result;
 }
 
+int32_t AiTurnKindFromAngle(float e, float opposite, bool toOpposite)
+{
+    if (std::fabs(opposite - 180.0f) <= 5.0f) {
+        if (toOpposite)
+            return kAiTurnStraight;
+        if (e == 0.0f)
+            return kAiTurnNone;
+        return e > opposite ? kAiTurnLeft : kAiTurnRight;
+    }
+    if (e == 0.0f)
+        return kAiTurnNone;
+    if (e <= 145.0f)
+        return kAiTurnRight;
+    if (e > 215.0f)
+        return kAiTurnLeft;
+    return kAiTurnStraight;
+}
+
 int32_t AiJunction::GetTurnKind(int32_t from, int32_t to, float* angle) const
 {
     float d = 0.0f;
@@ -90,20 +108,7 @@ int32_t AiJunction::GetTurnKind(int32_t from, int32_t to, float* angle) const
         e += 360.0f;
     if (angle)
         *angle = e;
-    if (std::fabs(d - 180.0f) <= 5.0f) {
-        if (to == opposite)
-            return kAiTurnStraight;
-        if (e == 0.0f)
-            return kAiTurnNone;
-        return e > d ? kAiTurnLeft : kAiTurnRight;
-    }
-    if (e == 0.0f)
-        return kAiTurnNone;
-    if (e <= 145.0f)
-        return kAiTurnRight;
-    if (e > 215.0f)
-        return kAiTurnLeft;
-    return kAiTurnStraight;
+    return AiTurnKindFromAngle(e, d, to == opposite);
 }
 
 bool AiJunction::CanTurn(int32_t from, int32_t to) const

@@ -28,6 +28,9 @@ const char* AiHighwayJunctionName(int32_t kind);
 
 // Turn kinds, also the lane-use bits: none, left, straight on, right.
 enum AiTurnKind : int32_t { kAiTurnNone = 0, kAiTurnLeft = 1, kAiTurnStraight = 2, kAiTurnRight = 4 };
+// The turn kind of an out angle e (degrees from the arriving road's heading, 0..360), given the
+// angle of the road closest to straight across and whether the turn takes that road.
+int32_t AiTurnKindFromAngle(float e, float opposite, bool toOpposite);
 
 // Degrees of a heading code: (c / 4) x 90 plus 0, 30, 45 or 60 by the low two bits.
 float AiDecodeHeading(int8_t code);

@@ -151,6 +151,8 @@ public:
     // Builds the two ends for the graph functions (FindRoute does it itself); false when an
     // end road is missing.
     bool PrepareEnds();
+    // Takes the AI service's bound map for the graph functions; false without one.
+    bool BindMap();
 
     AiRouteSearchNode* LastPopped() const { return lastPopped_; }
     AiRouteSearchNode* OpenList() const { return open_; }
@@ -163,7 +165,6 @@ protected:
     enum : uint8_t { kNodeFree = 0, kNodeOpen = 1, kNodeClosed = 2, kNodePopped = 3 };
 
     int32_t Run(bool reach, int32_t radius);
-    bool BindMap();
     void BuildEnd(AiRouteSearchEnd& end, bool isStart);
     void BuildSameRoadEnds();
     bool DividedJunctionSide(const AiRouteSearchNode* node, int32_t edge, int32_t neighbourId, uint32_t* side) const;

@@ -36,9 +36,10 @@ protected:
     // Binds the network; the test fails when either image is refused.
     AiRoadMap& Bind(const testsupport::RoadNetworkSpec& spec)
     {
-        images_ = std::make_unique<BoundRoadImages>(testsupport::WriteRoadNetwork(spec));
-        EXPECT_TRUE(ai_->BindRoadMap(images_->roadMap.data(), images_->roadMapSize, images_->details.data(),
-                                     images_->detailsSize));
+        // The images of the previous map stay alive until the new map replaces it.
+        auto next = std::make_unique<BoundRoadImages>(testsupport::WriteRoadNetwork(spec));
+        EXPECT_TRUE(ai_->BindRoadMap(next->roadMap.data(), next->roadMapSize, next->details.data(), next->detailsSize));
+        images_ = std::move(next);
         return ai_->roadMap;
     }
     AiRoadMap& Map() { return ai_->roadMap; }
@@ -46,6 +47,7 @@ protected:
     AiRoad* Road(uint32_t id) { return ai_->roadMap.GetRoad(id); }
     AiJunction* Junction(uint32_t id) { return ai_->roadMap.GetJunction(id); }
 
-    std::unique_ptr<GSAI> ai_ = std::make_unique<GSAI>();
+    // Declared first: the service unbinds before the images go.
     std::unique_ptr<BoundRoadImages> images_;
+    std::unique_ptr<GSAI> ai_ = std::make_unique<GSAI>();
 };

@@ -346,7 +346,7 @@ RoadNetworkSpec LoopNetwork()
     spec.junctions = {JunctionAt(100, 100), JunctionAt(300, 100)};
     RoadSpec loop;
     loop.startJunction = loop.endJunction = 1;
-    RoadVec3 corners[5] = {{100, 0, 100}, {100, 0, 200}, {200, 0, 200}, {200, 0, 110}, {100, 0, 100}};
+    RoadVec3 corners[5] = {{100, 0, 100}, {100, 0, 200}, {200, 0, 200}, {200, 0, 110}, {105, 0, 100}};
     for (int32_t s = 0; s < 4; ++s)
         loop.segments.push_back(StraightSegment(corners[s], corners[s + 1]));
     spec.roads.push_back(loop);

@@ -118,7 +118,8 @@ JunctionSpec JunctionAt(float x, float z, float y = 0.0f);
 // nx x nz junctions spacing metres apart from (origin, origin); roads along x first (row by
 // row), then along z. Road (i, j)-(i+1, j) has id j * (nx - 1) + i + 1.
 RoadNetworkSpec GridNetwork(int32_t nx, int32_t nz, float spacing = 100.0f, float origin = 100.0f);
-// Junction 1 with a loop road 1 (a square leaving and returning to it) and road 2 to junction 2.
+// Junction 1 at (100, 100) with a loop road 1 (leaving along +z, returning from +x to (105, 100))
+// and road 2 to junction 2 at (300, 100).
 RoadNetworkSpec LoopNetwork();
 // Junctions 1 and 2 joined by road 1; road 2 leaves junction 2 and ends nowhere.
 RoadNetworkSpec DeadEndNetwork();
