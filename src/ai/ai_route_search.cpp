@@ -549,6 +549,13 @@ bool AiRouteSearchContext::Propagate(AiRouteSearchNode* node)
     return true;
 }
 
+void AiRouteSearchContext::CloseNode(AiRouteSearchNode* node)
+{
+    node->state = kNodeClosed;
+    node->listLink = closed_;
+    closed_ = node;
+}
+
 int32_t AiRouteSearchContext::Run(bool reach, int32_t radius)
 {
     AiRouteSearchNode* seed = TakeNode();
@@ -603,13 +610,16 @@ int32_t AiRouteSearchContext::Run(bool reach, int32_t radius)
                     UnlinkOpen(x);
                     InsertOpen(x);
                 } else if (improved && !Propagate(x)) {
+                    CloseNode(q);
                     return 1;
                 }
                 continue;
             }
             AiRouteSearchNode* x = TakeNode();
-            if (!x)
+            if (!x) {
+                CloseNode(q); // the context keeps every node of a failed search until its reset
                 return 2;
+            }
             x->nodeId = n;
             x->arrivalSide = side;
             x->edgeIndex = k;
@@ -621,9 +631,7 @@ int32_t AiRouteSearchContext::Run(bool reach, int32_t radius)
             InsertOpen(x);
             RouteAddChild(q, x);
         }
-        q->state = kNodeClosed;
-        q->listLink = closed_;
-        closed_ = q;
+        CloseNode(q);
         if (++expanded_ > kRouteExpansionLimit)
             return 1;
     }

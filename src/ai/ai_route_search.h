@@ -172,6 +172,7 @@ protected:
     int32_t Heuristic(int32_t id, bool reach, int32_t radius) const;
     AiRouteSearchNode* TakeNode();
     void InsertOpen(AiRouteSearchNode* node);
+    void CloseNode(AiRouteSearchNode* node);
     void UnlinkOpen(AiRouteSearchNode* node);
     AiRouteSearchNode* Find(int32_t id, uint32_t side) const;
     AiRouteSearchNode*& IndexSlot(int32_t id, uint32_t side) const;
