@@ -37,7 +37,7 @@ int32_t AiLaneProfile::GetLaneAt(bool forward, float x) const
     int32_t d = counted > 0 ? counted - 1 : 0;
     if (!forward)
         return d;
-    return int32_t(lowSideLanes + highSideLanes) - 1 - d;
+    return int32_t(int64_t(lowSideLanes) + int64_t(highSideLanes) - 1 - d);
 }
 
 void AiLaneProfile::GetLaneBounds(int32_t n, bool forward, float* left, float* right) const
@@ -81,11 +81,13 @@ void AiLaneProfile::GetLaneCentre(bool forward, int32_t n, float* lateral, float
 float AiLaneProfile::GetDirectionDivider() const
 {
     const AiLaneEntry* e = Entries();
+    // Lane counts beyond any strip count find no strip.
+    const auto lane = [](uint32_t count) { return int32_t(std::min<uint32_t>(count, 1u << 30)) - 1; };
     if (lowSideLanes != 0) {
-        int32_t i = FindDrivingStrip(int32_t(lowSideLanes) - 1, false);
+        int32_t i = FindDrivingStrip(lane(lowSideLanes), false);
         return i < 0 ? 0.0f : Normalise(e[i + 1].lateral);
     }
-    int32_t i = FindDrivingStrip(int32_t(highSideLanes) - 1, true);
+    int32_t i = FindDrivingStrip(lane(highSideLanes), true);
     return i < 0 ? 0.0f : Normalise(e[i].lateral);
 }
 

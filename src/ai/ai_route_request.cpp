@@ -7,6 +7,7 @@
 #include "core/logger.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -24,6 +25,12 @@ void RequestSetDirection(AiRoadPos& position, bool forward)
 }
 
 int32_t RequestTruncate(float v) { return v == v ? int32_t(std::clamp<double>(v, INT32_MIN, INT32_MAX)) : 0; }
+
+// Route lengths saturate: damaged geometry must not overflow them.
+void RequestAddLength(int32_t& length, int64_t add)
+{
+    length = int32_t(std::clamp<int64_t>(int64_t(length) + add, INT32_MIN, INT32_MAX));
+}
 
 void RequestWiden(AiRouteSpan* span, const AiVec4& p)
 {
@@ -275,7 +282,7 @@ uint32_t AiRouteRequest::Search(bool forwardOnly)
             return Fail(kStatusFailed);
         }
         Prepend(b2);
-        length += road->length;
+        RequestAddLength(length, road->length);
         previous = node;
         node = node->parent;
     }
@@ -309,7 +316,7 @@ uint32_t AiRouteRequest::Search(bool forwardOnly)
         return Fail(kStatusFailed);
     }
     Prepend(first);
-    length += RequestTruncate(RequestRemaining(startPosition));
+    RequestAddLength(length, RequestTruncate(RequestRemaining(startPosition)));
     status = kStatusFound;
     return status;
 }
@@ -323,7 +330,7 @@ void AiRouteRequest::PopFront()
     if (firstSpan) {
         firstSpan->previous = nullptr;
         AiRoadPos a = AiUnpackRoutePoint(span->start), b = AiUnpackRoutePoint(span->end);
-        length -= RequestTruncate(RequestRemaining(a) - RequestRemaining(b));
+        RequestAddLength(length, -int64_t(RequestTruncate(RequestRemaining(a) - RequestRemaining(b))));
     } else {
         lastSpan = nullptr;
         length = 0;
@@ -369,7 +376,7 @@ void AiRouteRequest::Append(AiRouteRequest& other, bool join)
                 lastSpan = other.lastSpan;
             }
             spanCount += count;
-            length += other.length;
+            RequestAddLength(length, other.length);
             requestedGoalFrame = other.requestedGoalFrame;
             goalRoadFrame = other.goalRoadFrame;
             goalPosition = other.goalPosition;

@@ -257,7 +257,7 @@ int32_t AiRouteSearchContext::EdgeCost(const AiRouteSearchNode* node, int32_t ed
         if (lanes == 0 && !ignoreOneWay)
             return -1;
         int64_t approach = road->detail ? RouteTruncate(AiDistance3(arrival, n->Centre())) : 0;
-        cost = int32_t((approach + road->length) * (256 + (road->costByte >> 1)) / 256);
+        cost = int32_t(std::min<int64_t>((approach + road->length) * (256 + (road->costByte >> 1)) / 256, INT32_MAX));
     }
     if (cost < 0)
         return -1;
