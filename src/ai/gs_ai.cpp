@@ -1,0 +1,64 @@
+#include "ai/gs_ai.h"
+
+#include "core/logger.h"
+
+GSAI* gpAI = nullptr;
+
+AiRoadPath* AiPool::AcquireRoadPath()
+{
+    int32_t best = 0;
+    for (int32_t i = 1; i < kRoadPathSlots; ++i) {
+        if (roadPaths_[i].useStamp < roadPaths_[best].useStamp)
+            best = i;
+    }
+    AiRoadPath* path = &roadPaths_[best];
+    if (path->useStamp != 0)
+        path->Release();
+    return path;
+}
+
+void AiPool::ReleaseRoadPaths()
+{
+    for (AiRoadPath& path : roadPaths_) {
+        if (path.road)
+            path.Release();
+        path.useStamp = 0;
+    }
+}
+
+GSAI::GSAI() { gpAI = this; }
+
+GSAI::~GSAI()
+{
+    UnbindRoadMap();
+    roadMap.Release();
+    if (gpAI == this)
+        gpAI = nullptr;
+}
+
+void GSAI::Install()
+{
+    routeNodePool.Init(kSearchNodes, kRouteNodes);
+    routeSearch.Init(&routeNodePool);
+    reachSearch.Init(&routeNodePool);
+}
+
+bool GSAI::BindRoadMap(void* roadMapImage, uint32_t roadMapSize, void* detailsImage, uint32_t detailsSize)
+{
+    UnbindRoadMap();
+    roadMap.Reset();
+    if (!roadMap.Load(roadMapImage, roadMapSize) || !roadMap.LoadDetails(detailsImage, detailsSize))
+        return false;
+    roadMapLoaded = 1;
+    LOG_INFO("AI roadmap loaded (%d roads)\n", roadMap.RoadCount());
+    return true;
+}
+
+void GSAI::UnbindRoadMap()
+{
+    routeSearch.ReleaseResult();
+    reachSearch.ReleaseResult();
+    pool.ReleaseRoadPaths();
+    roadMapLoaded = 0;
+    roadMap.Reset();
+}
