@@ -309,3 +309,35 @@ TEST(FlashDisplayList, AFieldsVariableIsReadIntoTheTextBufferWithinItsCapacity)
     t.Tick();
     EXPECT_EQ(std::string(t.movie.textBuffer).size(), FlashResource::kTextBufferSize);
 }
+
+TEST(FlashDisplayList, EmptyInstancePoolsPlaceNodesWithoutInstanceAndReleasedOnesReturn)
+{
+    FlashConfig config;
+    config.buttonInstances = 1;
+    VmfMovie m;
+    m.sprites = 1;
+    m.root.Shape({.id = 1, .bounds = {0, 1, 0, 1}}).Sprite(2, ListTestChild()).Button({.id = 3, .hitShape = 1});
+    m.root.Place({.depth = 1, .character = 2}).Place({.depth = 2, .character = 2});
+    m.root.Place({.depth = 3, .character = 3}).Place({.depth = 4, .character = 3}).ShowFrame();
+    m.root.Remove(1).Remove(3).Place({.depth = 5, .character = 2}).Place({.depth = 6, .character = 3}).ShowFrame();
+    FlashTestMovie t(m, &config);
+    ASSERT_TRUE(t.bound);
+    t.Tick();
+    FlashDisplayList& list = t.movie.root.displayList;
+    EXPECT_NE(list.NodeAt(1)->instance, nullptr);
+    EXPECT_EQ(list.NodeAt(2)->instance, nullptr);
+    EXPECT_NE(list.NodeAt(3)->instance, nullptr);
+    EXPECT_EQ(list.NodeAt(4)->instance, nullptr);
+    t.Tick(); // the removed instances were born before frame 2: back to their pools
+    ASSERT_NE(list.NodeAt(5), nullptr);
+    EXPECT_NE(list.NodeAt(5)->instance, nullptr);
+    EXPECT_NE(list.NodeAt(6)->instance, nullptr);
+    // Removing by instance and clearing hand everything back.
+    list.RemoveInstance(list.NodeAt(5)->instance);
+    EXPECT_EQ(list.NodeAt(5), nullptr);
+    EXPECT_NE(t.movie.TakeSprite(), nullptr);
+    list.Clear();
+    EXPECT_EQ(list.First(), nullptr);
+    EXPECT_NE(t.movie.TakeButton(), nullptr);
+    EXPECT_EQ(t.movie.Nodes().InUse(), 0);
+}

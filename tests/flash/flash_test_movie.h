@@ -48,13 +48,14 @@ private:
     static void Observe(void* user, FlashSprite* sprite, const FlashActionList& list)
     {
         auto* self = static_cast<FlashTestMovie*>(user);
-        self->ran.emplace_back(sprite ? sprite->instanceId : -1, list.size ? list.data[0] : 0);
+        self->ran.emplace_back(sprite ? sprite->instanceId : -1, list.size > 4 && list.data[0] == 0xFF ? list.data[4] : 0);
     }
     FlashActiveScope active_;
 };
 
-// An action list that carries a marker byte, so tests can tell which list ran.
+// An action list that carries a marker byte, so tests can tell which list ran: one action
+// of an unused code whose data is the marker.
 inline std::vector<uint8_t> FlashTestMarkedList(uint8_t marker)
 {
-    return {marker, 0, 0, 0};
+    return {0xFF, 0, 1, 0, marker, 0, 0, 0};
 }

@@ -5,6 +5,7 @@
 #include "core/mutex.h"
 #include "flash/implementation/flash_image.h"
 #include "flash/implementation/flash_tags.h"
+#include "platform/clock.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,36 @@ float ResourceWholePixels(float twips)
 }
 
 } // namespace
+
+namespace {
+
+double ResourcePerformanceSeconds()
+{
+    const uint64_t frequency = platform::PerformanceFrequency();
+    return frequency ? double(platform::PerformanceCounter()) / double(frequency) : 0.0;
+}
+
+} // namespace
+
+FlashClock& FlashClockSource()
+{
+    static FlashClock clock = &ResourcePerformanceSeconds;
+    return clock;
+}
+
+bool FlashResource::SpendStep()
+{
+    if (budgetLeft > 0) {
+        --budgetLeft;
+        return true;
+    }
+    if (!budgetReported) {
+        budgetReported = true;
+        LOG_WARN("Movie '%s' ran %lld steps in one frame step; its scripts and timelines end there\n", name_.c_str(),
+                 (long long)stepBudget);
+    }
+    return false;
+}
 
 Mutex& FlashMutex()
 {
@@ -197,6 +228,8 @@ bool FlashResource::BindMovie(uint8_t* image, uint32_t size, const char* name)
 
     lastAdvanceTime = 0.0;
     carriedFraction = 0.0f;
+    ResetBudget();
+    budgetReported = false;
     config_.modeFlags |= kFlashModeBound;
     LOG_INFO("Flash player parsed %d frames.\n", int(shown));
     return true;

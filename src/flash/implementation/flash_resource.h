@@ -103,6 +103,14 @@ public:
     float carriedFraction = 0.0f;
     int32_t instanceCounter = 0;
 
+    // Steps (actions and tags) one frame step may run; scripts that would run longer end
+    // there. SpendStep takes one, false once none is left (reported once per movie).
+    int64_t stepBudget = 1000000;
+    int64_t budgetLeft = 1000000;
+    bool budgetReported = false;
+    bool SpendStep();
+    void ResetBudget() { budgetLeft = stepBudget; }
+
     // The movie list: every bound resource, the most recently bound first.
     static FlashResource* MovieListHead();
     FlashResource* NextMovie() const { return next_; }
@@ -151,3 +159,11 @@ private:
 
 // The recursive mutex "Flash" that serialises every access to every movie.
 Mutex& FlashMutex();
+
+// The movie clock in seconds (the performance counter); tests put their own in.
+using FlashClock = double (*)();
+FlashClock& FlashClockSource();
+inline double FlashNow()
+{
+    return FlashClockSource()();
+}

@@ -11,15 +11,6 @@
 // ---------------------------------------------------------------------------------------
 // Action queue
 
-void FlashActionContext::ExecuteActions(const FlashActionList& list)
-{
-    FlashResource* movie = gpActiveFlashResource;
-    if (movie && movie->scriptObserver)
-        movie->scriptObserver(movie->scriptObserverUser, owner, list);
-    // The action interpreter is not part of the player yet.
-    UNIMPLEMENTED_ONCE();
-}
-
 void FlashActionContext::RunQueue()
 {
     // Lists queued while the queue runs are run too; the queue never holds more than its
@@ -153,7 +144,7 @@ void FlashSprite::ProcessFrame(bool advance)
     }
     if (advance || gotoPending) {
         endPasses = 0;
-        while (tagCursor) {
+        while (tagCursor && movie->SpendStep()) {
             uint8_t* record = const_cast<uint8_t*>(tagCursor);
             if (!GetTagHandlers(record).Execute(record))
                 break;

@@ -25,10 +25,6 @@ int16_t PropSaturateI16(float v)
     return int16_t(v);
 }
 
-struct PropBox {
-    float xmin, xmax, ymin, ymax;
-};
-
 } // namespace
 
 void FlashSprite::UpdateWorldTransform()
