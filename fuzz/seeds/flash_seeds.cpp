@@ -1,6 +1,7 @@
 // Seeds of the movie fuzz target, written with the movie writer.
 #include "fuzz_seeds.h"
 
+#include "support/action_assembler.h"
 #include "support/vmf_writer.h"
 
 namespace {
@@ -53,4 +54,22 @@ RUVANE_FUZZ_SEEDS(vmf_fuzz)
     VmfMovie endless;
     endless.root.Action({3, 0, 0, 0}).Label("menu");
     emit(endless.Write());
+}
+
+RUVANE_FUZZ_SEEDS(flash_actions_fuzz)
+{
+    const char* listings[] = {
+        "Push \"x\" 1; SetVariable; Push \"x\"; GetVariable; Push 2; Add; Trace",
+        "loop: Push 1; If loop",
+        "Push \"a\" 0 12.5; SetProperty; Push \"a\" 7; GetProperty; Pop",
+        "SetTarget \"a\"; Stop; GoToLabel \"two\"; SetTarget \"\"; Play",
+        "Push \"a:0\"; Call; Push \"a:two\"; GotoFrame2 1",
+        "GetURL \"FSCommand:goma\" \"\"; Push \"FSCommand:x\" \"\"; GetURL2 0",
+        "Push \"abcdef\" 2 3; StringExtract; Push \"q\"; StringAdd; StringLength; RandomNumber; GetTime; Less",
+        "Push \"b\"; RemoveSprite; Push 0; WaitForFrame2 0",
+        "Push \"/a:text\" \"typed\"; SetVariable; Push 65; AsciiToChar; CharToAscii; ToInteger; Not",
+        "GotoFrame 1; NextFrame; PreviousFrame; Push \"../..\"; SetTarget2; Play",
+    };
+    for (const char* listing : listings)
+        emit(testsupport::AssembleActions(listing));
 }
