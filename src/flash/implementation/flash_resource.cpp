@@ -397,3 +397,57 @@ float FlashResource::StageHeight() const
 {
     return image_ ? ResourceWholePixels(flashimage::LoadF32(image_ + 56)) : 0.0f;
 }
+
+void FlashResource::UpdateTextFields(double time)
+{
+    if (!(config_.Flags & kFlashFlagTextInput)) {
+        if (focus.focused)
+            focus.Lose();
+        return;
+    }
+    const float now = float(time);
+    if (focus.lastToggle < 0.0f || focus.lastToggle > now) {
+        focus.caretVisible = true;
+        focus.lastToggle = now;
+    } else if (now - focus.lastToggle > focus.blinkPeriod) {
+        focus.caretVisible = !focus.caretVisible;
+        focus.lastToggle = now;
+    }
+    // Focus by pointer and typing come with the keyboard service.
+    UNIMPLEMENTED_ONCE();
+}
+
+void FlashResource::Advance(float elapsedSeconds, double time, int32_t key)
+{
+    if (!image_)
+        return;
+    const bool lock = config_.Flags & kFlashFlagLockInAdvance;
+    if (lock)
+        FlashMutex().Lock();
+    {
+        FlashActiveScope active(this);
+        UpdateTextFields(time);
+        pendingKey = focus.focused ? 0 : key;
+        const float limit = (config_.Flags & kFlashFlagCatchUp) ? 4.0f : 1.0f;
+        float frames = frameDuration > 0.0f ? elapsedSeconds / frameDuration + carriedFraction : 0.0f;
+        if (!(frames >= 0.0f))
+            frames = 0.0f;
+        if (frames > limit)
+            frames = limit;
+        const int32_t whole = int32_t(frames);
+        carriedFraction = frames - float(whole);
+        lastAdvanceTime = time;
+        ResetBudget();
+        auto oneFrame = [this](bool advance) {
+            root.ProcessFrame(advance);
+            root.RunButtonKeys();
+            root.UpdateButtons();
+        };
+        if (whole == 0)
+            oneFrame(false);
+        for (int32_t i = 0; i < whole && budgetLeft > 0; ++i)
+            oneFrame(true);
+    }
+    if (lock)
+        FlashMutex().Unlock();
+}

@@ -51,6 +51,13 @@ public:
     // hashcode: the 32 bytes a material record carries at +40.
     void BindMaterial(const uint8_t* hashcode, FlashTextureBinding* binding);
 
+    // One frame step: the text fields, then as many timeline frames as the elapsed time
+    // allows (at most 4 with catch-up, else 1; the fraction is carried), each followed by
+    // the button walks; with no whole frame due, pending gotos and the button walks alone.
+    void Advance(float elapsedSeconds, double time, int32_t key);
+    // The text-field part of the frame step: focus without the input bit, and the caret.
+    void UpdateTextFields(double time);
+
     FlashConfig& getFlashConfig() { return config_; }
     const FlashConfig& getFlashConfig() const { return config_; }
     bool IsBound() const { return image_ != nullptr; }
