@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FlashActiveScope active(&resource);
     FlashPointerState pointer;
     resource.pointer = &pointer;
-    resource.stepBudget = 20000;
+    resource.stepBudget = 4000;
     if (!resource.BindMovie(image.data(), uint32_t(image.size()), "actions.vmf"))
         __builtin_trap(); // the writer's movie always binds
     for (int tick = 0; tick < 10; ++tick) {

@@ -227,3 +227,12 @@ TEST(FlashActions, ButtonKeyPressesRunOneRecordAndClearThePendingKey)
     EXPECT_STREQ(text, "6");
     EXPECT_EQ(t.movie.pendingKey, 0);
 }
+
+TEST(FlashActions, CallOfAFrameBeyondEveryNumberQueuesNothing)
+{
+    FlashTestMovie* t = nullptr;
+    ActionsTestTop("Push \"a:99999999999\"; Call; Push \"a:nolabel\"; Call", &t);
+    EXPECT_EQ(t->Find("a")->action.NumActions, 0);
+    EXPECT_EQ(t->Find("a")->frame, 2);
+    delete t;
+}

@@ -176,10 +176,10 @@ void ActionsCall(FlashResource* movie, const char* frameText)
     }
     const uint8_t* savedCursor = s->tagCursor;
     const int32_t savedFrame = s->frame;
-    const int32_t f = ActionsIsFrameNumber(frame) ? ActionsToInt(TextToNumber(frame)) + 1 : s->FrameOfLabel(frame);
-    if (f >= 1 && f <= int32_t(s->FrameCount())) {
-        s->frame = f;
-        for (const uint8_t* at = s->FrameStart(f); at && movie->SpendStep();) {
+    const int64_t f = ActionsIsFrameNumber(frame) ? int64_t(ActionsToInt(TextToNumber(frame))) + 1 : s->FrameOfLabel(frame);
+    if (f >= 1 && f <= int64_t(s->FrameCount())) {
+        s->frame = int32_t(f);
+        for (const uint8_t* at = s->FrameStart(int32_t(f)); at && movie->SpendStep();) {
             const uint32_t id = flashimage::TagId(at);
             if (id == flashimage::kTagEnd)
                 break;
