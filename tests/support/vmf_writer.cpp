@@ -1,6 +1,5 @@
 #include "support/vmf_writer.h"
 
-#include "core/crc32.h"
 #include "support/byte_writer.h"
 
 #include <algorithm>
@@ -9,6 +8,19 @@
 namespace testsupport {
 
 namespace {
+
+// The standard CRC-32 of the header, computed here so that this file includes neither the
+// core's CRC nor zlib (the two name one symbol differently and meet in unity builds).
+uint32_t VmfCrc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
 
 void VmfPutMatrix(ByteWriter& w, const VmfMatrix& m)
 {
@@ -409,7 +421,7 @@ void ResealVmf(std::vector<uint8_t>& image)
 {
     if (image.size() < 72)
         return;
-    const uint32_t crc = crc32::Standard(image.data(), 68);
+    const uint32_t crc = VmfCrc32(image.data(), 68);
     for (int i = 0; i < 4; ++i)
         image[68 + i] = uint8_t(crc >> (8 * i));
 }
