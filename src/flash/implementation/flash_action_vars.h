@@ -1,0 +1,127 @@
+#pragma once
+// The action-script variables table and the value stack of one movie, and the two
+// conversions between numbers and texts that every variable read and stack pop uses.
+// Both blocks are sized from the active movie's configuration when the movie is bound and
+// never grow.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class FlashSprite;
+class FlashValueStack;
+
+// A name is significant over this many bytes; longer names are cut before hashing and
+// comparing, so a long name always finds the variable it created.
+constexpr size_t kFlashVarNameMax = 31;
+constexpr size_t kFlashCopiedTextMax = 31;
+
+enum FlashVarType : uint32_t {
+    kFlashVarFree = 0,
+    kFlashVarNumber = 1,
+    kFlashVarTextRef = 2,
+    kFlashVarText = 4,
+    kFlashVarBuffer = 5,
+};
+
+struct FlashActionVar {
+    uint32_t type = kFlashVarFree;
+    uint32_t instance = 0;
+    int32_t next = -1; // index of the next entry of the collision chain
+    char name[32] = {};
+    union {
+        float number;
+        const char* textRef;
+        char text[32];
+        char* buffer;
+    } value = {};
+};
+
+class FlashActionVars {
+public:
+    void Init();
+    void Release();
+
+    FlashActionVar* Find(const char* name, uint32_t instance);
+    FlashActionVar* FindOrAdd(const char* name, uint32_t instance);
+
+    void SetFloat(float value, uint32_t instance, const char* name);
+    void SetStringRef(const char* text, uint32_t instance, const char* name);
+    void SetString(const char* text, uint32_t instance, const char* name);
+    void SetBuffer(char* buffer, uint32_t instance, const char* name);
+
+    // Copies the value as text into destination (at most capacity - 1 bytes, terminated);
+    // a missing variable writes the empty text and gives false.
+    bool GetText(char* destination, size_t capacity, uint32_t instance, const char* name);
+    bool PushValue(FlashValueStack& stack, const char* name, uint32_t instance);
+    // Removes every variable of the instance; 0 removes those of every instance but 0.
+    void RemoveInstance(uint32_t instance);
+
+    uint32_t Hash(const char* name, uint32_t instance) const;
+    int32_t Capacity() const { return capacity_; }
+    int32_t Count() const { return count_; }
+    const FlashActionVar& Entry(int32_t index) const { return entries_[index]; }
+
+private:
+    FlashActionVar* Prepare(const char* name, uint32_t instance);
+    void Clear(FlashActionVar& entry);
+    int32_t FirstFree() const;
+
+    std::unique_ptr<FlashActionVar[]> entries_;
+    int32_t capacity_ = 0;
+    int32_t count_ = 0;
+};
+
+enum FlashSlotType : uint32_t {
+    kFlashSlotNumber = 1,
+    kFlashSlotTextRef = 2,
+    kFlashSlotSprite = 3,
+    kFlashSlotText = 4,
+};
+
+class FlashValueStack {
+public:
+    void Init();
+    void Release();
+
+    void PushNumber(float value);
+    void PushSprite(FlashSprite* sprite);
+    void PushTextRef(const char* text);
+    void PushText(const char* text);
+
+    void Pop();
+    float PopNumber();
+    // The text stays readable until the next push; an empty stack gives the empty text.
+    const char* PopText();
+    FlashSprite* PopSprite();
+
+    // Type of the top slot, 0 on an empty stack.
+    uint32_t TopType() const;
+    uint32_t Count() const { return count_; }
+    void Reset();
+
+private:
+    struct Slot {
+        uint32_t type;
+        union {
+            float number;
+            const char* text;
+            FlashSprite* sprite;
+        };
+    };
+    static constexpr size_t kSlotSize = 16;
+    bool PushSlot(const Slot& slot);
+    bool TakeTop(Slot& slot);
+
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t size_ = 0;
+    size_t textTop_ = 0; // next copied text goes here; grows upward
+    size_t slotTop_ = 0; // offset of the top slot; grows downward from size_
+    uint32_t count_ = 0;
+    char numberText_[2][32] = {};
+    uint32_t numberTextTurn_ = 0;
+};
+
+float TextToNumber(const char* text);
+// Writes the text form (at most 4 decimals) into destination of the given capacity.
+void NumberToText(float value, char* destination, size_t capacity);

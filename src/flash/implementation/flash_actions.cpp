@@ -1,0 +1,559 @@
+// The action interpreter: runs the compact SWF 4 action lists of frames and buttons.
+#include "core/logger.h"
+#include "core/mutex.h"
+#include "core/rand15.h"
+#include "flash/implementation/flash_image.h"
+#include "flash/implementation/flash_resource.h"
+#include "flash/implementation/flash_sprite.h"
+#include "flash/implementation/flash_tags.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kActionsPathMax = 512;
+
+// A cursor over one action list. Every read stays inside the list; an action whose data
+// would run past its end ends the list like code 0.
+struct ActionsCursor {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint32_t pos = 0;    // stored position of the current action
+    uint32_t offset = 0; // its SWF byte offset
+    uint32_t index = 0;
+
+    uint16_t Code() const
+    {
+        if (pos > size || size - pos < 2)
+            return 0;
+        const uint16_t code = flashimage::LoadU16(data + pos);
+        if (code >= 0x80 && (size - pos < 4 || DataLength() > size - pos - 4))
+            return 0;
+        return code;
+    }
+    uint32_t DataLength() const { return flashimage::LoadU16(data + pos + 2); }
+    const uint8_t* Data() const { return data + pos + 4; }
+    void Next()
+    {
+        const uint16_t code = Code();
+        if (code == 0)
+            return;
+        if (code < 0x80) {
+            pos += 2;
+            offset += 1;
+        } else {
+            const uint32_t n = DataLength();
+            pos += 4 + n + (n & 1);
+            offset += 3 + n;
+        }
+        ++index;
+    }
+    // Stops on the first action that starts at or after the SWF offset (or on the end).
+    void GotoPC(int64_t target)
+    {
+        pos = offset = index = 0;
+        while (Code() != 0 && int64_t(offset) < target)
+            Next();
+    }
+};
+
+// A text of the action data: NUL-terminated, cut at the end of the data and at capacity.
+size_t ActionsDataText(const uint8_t* p, size_t available, char* out, size_t capacity)
+{
+    size_t n = 0;
+    while (n < available && p[n] && n + 1 < capacity) {
+        out[n] = char(p[n]);
+        ++n;
+    }
+    out[n] = 0;
+    size_t used = n;
+    while (used < available && p[used])
+        ++used;
+    return used < available ? used + 1 : used; // bytes taken, terminator included
+}
+
+void ActionsCopy(char* out, size_t capacity, const char* text)
+{
+    std::snprintf(out, capacity, "%s", text ? text : "");
+}
+
+// One saturating float -> int conversion for every script number (NaN gives 0).
+int32_t ActionsToInt(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0f)
+        return INT32_MAX;
+    if (v <= -2147483648.0f)
+        return INT32_MIN;
+    return int32_t(v);
+}
+
+void ActionsGoTo(FlashSprite* s, int64_t frameNumber)
+{
+    if (!s)
+        return;
+    const int64_t count = s->FrameCount();
+    int64_t f = frameNumber < count ? frameNumber : count;
+    if (f < 1)
+        f = 1;
+    s->GoToFrame(int32_t(f));
+}
+
+bool ActionsIsFrameNumber(const char* text)
+{
+    if (!*text)
+        return false;
+    for (const char* p = text; *p; ++p)
+        if (!((*p >= '0' && *p <= '9') || *p == '.'))
+            return false;
+    return true;
+}
+
+Rand15& ActionsRandom()
+{
+    static Rand15 random;
+    return random;
+}
+
+void ActionsSend(FlashResource* movie, const char* url)
+{
+    static const char kPrefix[] = "FSCommand:";
+    if (std::strncmp(url, kPrefix, sizeof kPrefix - 1) != 0)
+        return;
+    if (movie->getFlashConfig().DebugLevel > 0)
+        LOG_DEBUG("FSCommand %s\n", url);
+    if (!movie->messageHandler)
+        return;
+    const bool unlock = (movie->getFlashConfig().Flags & kFlashFlagLockInAdvance) && FlashMutex().IsLocked();
+    if (unlock)
+        FlashMutex().Unlock();
+    movie->messageHandler(url + sizeof kPrefix - 1, movie->owner);
+    if (unlock)
+        FlashMutex().Lock();
+    gpActiveFlashResource = movie;
+}
+
+// Pops a property target: a sprite reference, or a sprite path from the current target.
+FlashSprite* ActionsPopTarget(FlashResource* movie, char* pathOut, size_t capacity)
+{
+    FlashValueStack& stack = movie->stack;
+    if (stack.TopType() == kFlashSlotSprite) {
+        ActionsCopy(pathOut, capacity, "");
+        return stack.PopSprite();
+    }
+    ActionsCopy(pathOut, capacity, stack.PopText());
+    return movie->currentTarget ? movie->currentTarget->FindSprite(pathOut) : nullptr;
+}
+
+void ActionsPushBool(FlashValueStack& stack, bool value)
+{
+    stack.PushText(value ? "1" : "0");
+}
+
+// Call: queues the action lists from the called frame to the End of the target's timeline.
+void ActionsCall(FlashResource* movie, const char* frameText)
+{
+    FlashSprite* before = movie->currentTarget;
+    const char* frame = frameText;
+    if (const char* colon = std::strchr(frameText, ':')) {
+        char prefix[kActionsPathMax];
+        const size_t n = size_t(colon - frameText) < sizeof prefix - 1 ? size_t(colon - frameText) : sizeof prefix - 1;
+        std::memcpy(prefix, frameText, n);
+        prefix[n] = 0;
+        FlashSprite* found = before ? before->FindSprite(prefix) : nullptr;
+        if (!found)
+            return;
+        movie->currentTarget = found;
+        frame = colon + 1;
+    }
+    FlashSprite* s = movie->currentTarget;
+    if (!s) {
+        movie->currentTarget = before;
+        return;
+    }
+    const uint8_t* savedCursor = s->tagCursor;
+    const int32_t savedFrame = s->frame;
+    const int64_t f = ActionsIsFrameNumber(frame) ? int64_t(ActionsToInt(TextToNumber(frame))) + 1 : s->FrameOfLabel(frame);
+    if (f >= 1 && f <= int64_t(s->FrameCount())) {
+        s->frame = int32_t(f);
+        for (const uint8_t* at = s->FrameStart(int32_t(f)); at && movie->SpendStep();) {
+            const uint32_t id = flashimage::TagId(at);
+            if (id == flashimage::kTagEnd)
+                break;
+            if (id == flashimage::kTagSprite) {
+                at += flashimage::LoadU32(at + 16);
+                continue;
+            }
+            if (id == flashimage::kTagAction)
+                GetTagHandlers(at).Execute(const_cast<uint8_t*>(at));
+            at += flashimage::TagSize(at);
+        }
+    }
+    s->tagCursor = savedCursor;
+    s->frame = savedFrame;
+    movie->currentTarget = before;
+}
+
+} // namespace
+
+void FlashActionContext::ExecuteActions(const FlashActionList& list)
+{
+    FlashResource* movie = gpActiveFlashResource;
+    if (!movie)
+        return;
+    if (movie->scriptObserver)
+        movie->scriptObserver(movie->scriptObserverUser, owner, list);
+    ActionsCursor c;
+    c.data = list.data;
+    c.size = list.data ? list.size : 0;
+    if (c.Code() == 0)
+        return;
+    FlashValueStack& st = movie->stack;
+    FlashSprite* const savedTarget = movie->currentTarget;
+    const bool trace = movie->getFlashConfig().DebugLevel > 0;
+    if (trace) {
+        const FlashSprite* t = savedTarget;
+        LOG_DEBUG("Execute Actions of Sprite %X (char ID %d, instance ID %d, frame %d)\n",
+                  unsigned(reinterpret_cast<uintptr_t>(t)), t ? int(flashimage::Record(t->definition).U32(8)) : 0,
+                  t ? t->instanceId : 0, t ? t->frame : 0);
+    }
+    char a[kActionsPathMax];
+    char b[kActionsPathMax];
+    for (uint16_t code = c.Code(); code != 0; code = c.Code()) {
+        if (!movie->SpendStep())
+            break;
+        if (trace)
+            LOG_DEBUG(" curAction is: %X (%d)\n", unsigned(code), int(c.index));
+        bool advance = true;
+        FlashSprite* t = movie->currentTarget;
+        const uint32_t n = code >= 0x80 ? c.DataLength() : 0;
+        const uint8_t* d = code >= 0x80 ? c.Data() : nullptr;
+        auto skipToNextTarget = [&] {
+            advance = false;
+            c.Next();
+            while (c.Code() != 0 && c.Code() != 0x20 && c.Code() != 0x8B)
+                c.Next();
+        };
+        auto branch = [&](int16_t by) {
+            advance = false;
+            c.Next();
+            c.GotoPC(int64_t(c.offset) + by);
+        };
+        switch (code) {
+        case 0x04: // NextFrame
+            if (t)
+                ActionsGoTo(t, int64_t(t->frame) + 1);
+            break;
+        case 0x05: // PreviousFrame
+            if (t && t->frame != 1)
+                ActionsGoTo(t, int64_t(t->frame) - 1);
+            break;
+        case 0x06: // Play
+            if (t)
+                t->playState = kFlashPlaying;
+            break;
+        case 0x07: // Stop
+            if (t)
+                t->playState = kFlashStopped;
+            break;
+        case 0x0A: case 0x0B: case 0x0C: case 0x0D: { // Add, Subtract, Multiply, Divide
+            const float y = st.PopNumber();
+            const float x = st.PopNumber();
+            st.PushNumber(code == 0x0A ? x + y : code == 0x0B ? x - y : code == 0x0C ? x * y : x / y);
+            break;
+        }
+        case 0x0E: case 0x0F: case 0x10: case 0x11: { // Equals, Less, And, Or
+            const float y = st.PopNumber();
+            const float x = st.PopNumber();
+            bool r = false;
+            if (code == 0x0E)
+                r = x == y;
+            else if (code == 0x0F)
+                r = !(y <= x);
+            else if (code == 0x10)
+                r = x != 0.0f && y != 0.0f;
+            else
+                r = x != 0.0f || y != 0.0f;
+            ActionsPushBool(st, r);
+            break;
+        }
+        case 0x12: // Not
+            ActionsPushBool(st, st.PopNumber() == 0.0f);
+            break;
+        case 0x13: case 0x21: case 0x29: { // StringEquals, StringAdd, StringLess
+            ActionsCopy(b, sizeof b, st.PopText());
+            ActionsCopy(a, sizeof a, st.PopText());
+            if (code == 0x13) {
+                ActionsPushBool(st, std::strcmp(a, b) == 0);
+            } else if (code == 0x29) {
+                ActionsPushBool(st, std::strcmp(b, a) < 0);
+            } else {
+                char joined[32];
+                const size_t na = std::strlen(a) < 31 ? std::strlen(a) : 31;
+                const size_t nb = std::strlen(b) < 31 - na ? std::strlen(b) : 31 - na;
+                std::memcpy(joined, a, na);
+                std::memcpy(joined + na, b, nb);
+                joined[na + nb] = 0;
+                st.PushText(joined);
+            }
+            break;
+        }
+        case 0x14: // StringLength
+            st.PushNumber(float(std::strlen(st.PopText())));
+            break;
+        case 0x15: { // StringExtract
+            const int32_t count = ActionsToInt(st.PopNumber());
+            const int32_t index = ActionsToInt(st.PopNumber());
+            ActionsCopy(a, sizeof a, st.PopText());
+            const int64_t length = int64_t(std::strlen(a));
+            const int64_t start = index < 1 ? 0 : int64_t(index) - 1;
+            char part[32] = {};
+            if (count > 0 && start < length) {
+                int64_t take = length - start;
+                if (take > count)
+                    take = count;
+                if (take > 31)
+                    take = 31;
+                std::memcpy(part, a + start, size_t(take));
+            }
+            st.PushText(part);
+            break;
+        }
+        case 0x17: // Pop
+            st.Pop();
+            break;
+        case 0x18: // ToInteger
+            st.PushNumber(float(ActionsToInt(st.PopNumber())));
+            break;
+        case 0x1C: { // GetVariable
+            ActionsCopy(a, sizeof a, st.PopText());
+            if (!t || !t->GetVariable(a, st))
+                st.PushText("");
+            break;
+        }
+        case 0x1D: { // SetVariable
+            const uint32_t type = st.TopType();
+            float number = 0.0f;
+            const char* ref = nullptr;
+            if (type == kFlashSlotTextRef)
+                ref = st.PopText();
+            else if (type == kFlashSlotNumber)
+                number = st.PopNumber();
+            else
+                ActionsCopy(b, 32, st.PopText());
+            ActionsCopy(a, sizeof a, st.PopText());
+            if (t) {
+                if (type == kFlashSlotTextRef)
+                    t->SetVariableStringRef(a, ref);
+                else if (type == kFlashSlotNumber)
+                    t->SetVariableFloat(a, number);
+                else
+                    t->SetVariableString(a, b);
+            }
+            break;
+        }
+        case 0x20: { // SetTarget2
+            movie->currentTarget = savedTarget;
+            ActionsCopy(a, sizeof a, st.PopText());
+            FlashSprite* found = FlashSprite::WalkTarget(savedTarget, a);
+            movie->currentTarget = found;
+            if (!found)
+                skipToNextTarget();
+            break;
+        }
+        case 0x22: { // GetProperty
+            const int32_t number = ActionsToInt(st.PopNumber() + 0.5f);
+            FlashSprite* s = ActionsPopTarget(movie, a, sizeof a);
+            if (!s) {
+                LOG_ERROR("GetProperty: cannot find sprite '%s'\n", a);
+                break;
+            }
+            switch (number) {
+            case kFlashPropVisible:
+            case kFlashPropHighQuality:
+            case kFlashPropFocusRect: ActionsPushBool(st, s->GetFlagProperty(number)); break;
+            case kFlashPropName: st.PushText(s->InstanceName()); break;
+            case 11: case 14: case 15: st.PushText(""); break;
+            case kFlashPropSoundBufTime: st.PushNumber(0.0f); break;
+            default:
+                if (number >= 0 && number <= 12)
+                    st.PushNumber(s->GetProperty(number));
+                else
+                    st.PushText("0");
+                break;
+            }
+            break;
+        }
+        case 0x23: { // SetProperty
+            ActionsCopy(b, 32, st.PopText());
+            const int32_t number = ActionsToInt(st.PopNumber() + 0.5f);
+            FlashSprite* s = ActionsPopTarget(movie, a, sizeof a);
+            if (!s) {
+                LOG_ERROR("SetProperty: cannont find the sprite '%s'\n", a);
+                break;
+            }
+            switch (number) {
+            case kFlashPropX: case kFlashPropY: case kFlashPropXScale: case kFlashPropYScale:
+            case kFlashPropAlpha: case kFlashPropRotation: s->SetProperty(number, TextToNumber(b)); break;
+            case kFlashPropVisible: case kFlashPropHighQuality: case kFlashPropFocusRect:
+                s->SetFlagProperty(number, b[0] == '1');
+                break;
+            default: break;
+            }
+            break;
+        }
+        case 0x24: // CloneSprite: no sprite is cloned
+            st.Pop();
+            st.Pop();
+            st.Pop();
+            break;
+        case 0x25: { // RemoveSprite
+            ActionsCopy(a, sizeof a, st.PopText());
+            const char* name = a;
+            FlashSprite* owner = t;
+            if (char* colon = std::strchr(a, ':')) {
+                *colon = 0;
+                owner = t ? t->FindSprite(a) : nullptr;
+                name = colon + 1;
+            }
+            if (owner) {
+                const char* cursor = name;
+                if (FlashSprite* child = owner->displayList.FindChild(cursor))
+                    owner->displayList.RemoveInstance(child);
+            }
+            movie->currentTarget = t;
+            break;
+        }
+        case 0x26: // Trace
+            ActionsCopy(a, sizeof a, st.PopText());
+            if (trace)
+                LOG_DEBUG("FlashTrace => '%s'\n", a);
+            break;
+        case 0x30: { // RandomNumber
+            const float m = st.PopNumber();
+            st.PushNumber(float(ActionsRandom().Next()) * 3.0518509e-5f * m);
+            break;
+        }
+        case 0x32: // CharToAscii
+            st.PushNumber(float(int8_t(st.PopText()[0])));
+            break;
+        case 0x33: { // AsciiToChar
+            const char one[2] = {char(uint8_t(ActionsToInt(st.PopNumber()))), 0};
+            st.PushText(one);
+            break;
+        }
+        case 0x34: // GetTime
+            st.PushNumber(float(FlashNow() * 1000.0));
+            break;
+        case 0x81: // GotoFrame
+            if (n >= 2 && t) {
+                const uint16_t index = flashimage::LoadU16(d);
+                if (index != 0xFFFF)
+                    ActionsGoTo(t, int64_t(index) + 1);
+                t->playState = kFlashStopped;
+            }
+            break;
+        case 0x83: { // GetURL
+            const size_t used = ActionsDataText(d, n, a, sizeof a);
+            (void)used;
+            ActionsSend(movie, a);
+            break;
+        }
+        case 0x8B: { // SetTarget
+            ActionsDataText(d, n, a, sizeof a);
+            movie->currentTarget = savedTarget;
+            FlashSprite* found = FlashSprite::WalkTarget(savedTarget, a);
+            movie->currentTarget = found;
+            if (!found)
+                skipToNextTarget();
+            break;
+        }
+        case 0x8C: // GoToLabel
+            ActionsDataText(d, n, a, sizeof a);
+            if (t) {
+                const int32_t f = t->FrameOfLabel(a);
+                if (f)
+                    ActionsGoTo(t, f);
+                t->playState = kFlashStopped;
+            }
+            break;
+        case 0x8D: { // WaitForFrame2
+            st.Pop();
+            const int16_t by = n >= 2 ? int16_t(flashimage::LoadU16(d)) : 0;
+            advance = false;
+            c.GotoPC(int64_t(c.offset) + by);
+            break;
+        }
+        case 0x96: { // Push
+            uint32_t at = 0;
+            while (n - at >= 2) {
+                const uint8_t type = d[at++];
+                if (type == 0) {
+                    at += uint32_t(ActionsDataText(d + at, n - at, a, 32));
+                    st.PushText(a);
+                } else {
+                    if (n - at < 4)
+                        break;
+                    st.PushNumber(flashimage::LoadF32(d + at));
+                    at += 4;
+                }
+            }
+            break;
+        }
+        case 0x99: // Jump
+            branch(n >= 2 ? int16_t(flashimage::LoadU16(d)) : 0);
+            break;
+        case 0x9A: { // GetURL2
+            st.Pop();
+            ActionsCopy(a, sizeof a, st.PopText());
+            ActionsSend(movie, a);
+            break;
+        }
+        case 0x9D: // If
+            if (st.Count() > 0 && st.PopNumber() != 0.0f)
+                branch(n >= 2 ? int16_t(flashimage::LoadU16(d)) : 0);
+            break;
+        case 0x9E: // Call
+            ActionsCopy(a, sizeof a, st.PopText());
+            ActionsCall(movie, a);
+            break;
+        case 0x9F: { // GotoFrame2
+            const bool play = n >= 1 && d[0] != 0;
+            ActionsCopy(a, sizeof a, st.PopText());
+            FlashSprite* s = t;
+            const char* frame = a;
+            bool resolved = true;
+            if (char* colon = std::strchr(a, ':')) {
+                *colon = 0;
+                s = t ? t->FindSprite(a) : nullptr;
+                frame = colon + 1;
+                resolved = s != nullptr;
+            }
+            if (resolved && s) {
+                int64_t f;
+                if (ActionsIsFrameNumber(frame)) {
+                    const float v = TextToNumber(frame);
+                    f = ActionsToInt(v < 0 ? v - 0.5f : v + 0.5f);
+                } else {
+                    f = s->FrameOfLabel(frame);
+                }
+                if (f != 0)
+                    ActionsGoTo(s, f);
+                s->playState = play ? kFlashPlaying : kFlashStopped;
+            }
+            movie->currentTarget = t;
+            break;
+        }
+        default: // every other action does nothing
+            break;
+        }
+        if (advance)
+            c.Next();
+    }
+    movie->currentTarget = savedTarget;
+    if (trace)
+        LOG_DEBUG("End Execute Actions\n");
+}
