@@ -295,6 +295,9 @@ void kaAudioStreamEntry::Fetch()
     reader->looping = LoopsRemain() ? 1 : 0;
     if (pendingSeek >= 0) {
         const int32_t target = pendingSeek;
+        // The next marker is the first one at or after the target, so that a loop meets
+        // its markers again.
+        nextMarker = 0;
         while (nextMarker < int32_t(markers.size()) && markers[size_t(nextMarker)] < target)
             ++nextMarker;
         const int32_t reached = reader->Seek(target);
