@@ -1,6 +1,7 @@
 #include "audio/implementation/audio_sample_data.h"
 
 #include "audio/implementation/ka_audio_backend.h"
+#include "core/logger.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,6 +44,25 @@ struct SampleCuePoint {
     int32_t position;
 };
 
+// True when every chunk of a RIFF image lies inside it. The decoder allocates what a chunk
+// header declares, so a header that claims more than the image holds is refused first.
+bool RiffChunksInsideImage(const uint8_t* image, size_t size)
+{
+    if (size < 12 || std::memcmp(image, "RIFF", 4) != 0)
+        return true; // not RIFF: the decoder refuses it on its own
+    const uint8_t* p = image + 12;
+    const uint8_t* end = image + size;
+    while (end - p >= 8) {
+        const uint64_t length = SampleLE32(p + 4);
+        if (length > uint64_t(end - p - 8))
+            return false;
+        p += 8 + length + (length & 1);
+        if (p > end)
+            return true; // only the padding byte of the last chunk is missing
+    }
+    return true;
+}
+
 } // namespace
 
 void AudioSampleData::Clear()
@@ -58,6 +78,10 @@ bool AudioSampleData::LoadFromMemory(const void* image, size_t size)
     Clear();
     if (!image || size == 0)
         return false;
+    if (!RiffChunksInsideImage(static_cast<const uint8_t*>(image), size)) {
+        LOG_ERROR("Failed to decode in-memory sample: 'a chunk runs past the end of the image'!\n");
+        return false;
+    }
     std::vector<int16_t> interleaved;
     int32_t sourceChannels = 0, sourceRate = 0;
     if (!DecodeWavImage(image, size, "<bank entry>", interleaved, sourceChannels, sourceRate))

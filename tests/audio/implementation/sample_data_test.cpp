@@ -47,6 +47,17 @@ TEST_F(SampleDataTest, PcmAndFloatImagesDecodeToPlanarSamples)
     EXPECT_FALSE(bad.LoadFromMemory(nullptr, 10));
     EXPECT_TRUE(bad.samples.empty());
     EXPECT_TRUE(Logged("Failed to decode in-memory sample: '"));
+
+    // A data chunk that declares far more than the image holds is refused before decoding.
+    testsupport::WavSpec small;
+    small.samples = {1, 2, 3, 4};
+    std::vector<uint8_t> image = testsupport::WriteWav(small);
+    image[40] = 0x60;
+    image[41] = 0x09;
+    image[42] = 0xD5;
+    image[43] = 0xA8; // the data chunk's size field
+    EXPECT_FALSE(bad.LoadFromMemory(image.data(), image.size()));
+    EXPECT_TRUE(Logged("'a chunk runs past the end of the image'"));
 }
 
 TEST_F(SampleDataTest, CueLabelsGiveLoopPointsAndEveryOtherCueIsAMarker)
