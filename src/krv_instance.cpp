@@ -1,6 +1,7 @@
 #include "krv_instance.h"
 
 #include "asset_extraction.h"
+#include "audio/gs_audio.h"
 #include "config/command_file_source.h"
 #include "config/gs_config.h"
 #include "core/arg_parser.h"
@@ -341,11 +342,13 @@ bool EngineInstance::RegisterEarlyServices()
     if (!REGISTER_SERVICE(*this, GSConfig))
         return false;
     // GSPlayerData and GSWeather come between the configuration and the render service,
-    // GSDevice, GSDebug, GSAudio, GSFlash, GSMovie and GSImgui after the profile service, as
-    // their subsystems arrive.
+    // GSDevice and GSDebug before the audio service and GSFlash, GSMovie and GSImgui after
+    // it, as their subsystems arrive.
     if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
         return false;
     if (!REGISTER_SERVICE(*this, GSProfile))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSAudio))
         return false;
     gpConfig->LoadMainConfigs();
     // A start mode on the command line turns the boot movies off.

@@ -37,6 +37,7 @@ pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, boo
         setenv("HOME", folder.c_str(), 1);
         setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
         setenv("CI", "1", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 0); // no sound card: the audio service needs a device
         if (!withDisplay)
             unsetenv("DISPLAY");
         std::vector<char*> argv;
@@ -96,7 +97,7 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
     std::vector<size_t> order;
     for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
-                             "Service : Profile", "Service : Keyboard PC",
+                             "Service : Profile", "[GSAudio]", "Service : Keyboard PC",
                              "Service : Dirty Disk"})
         order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
@@ -232,6 +233,22 @@ TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
         EXPECT_EQ(secondSeed.built, firstSeed.built) << second;
     }
 #endif
+}
+
+TEST(EngineProcess, TheGameStartsItsAudioOutputAndTheReverbOfItsAudioFile)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    // The game program has no game mode yet: the start ends in the fatal mode message.
+    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "audio.log"}, true, RUVANE_PROGRAM_PATH)), 128 + SIGABRT);
+    const std::string log = dir.ReadFile("audio.log");
+    const size_t opened = log.find("Audio output opened (2 channels, 48000Hz, 1024 frames per block)");
+    const size_t profile = log.find("Succesfully registered service 'Service : Profile'");
+    const size_t audio = log.find("Succesfully registered service '[GSAudio]'");
+    const size_t reverb = log.find("Reverb 'Hall' inserted between 'Spatial Pipeline Output' and 'Spatial Pipelines Mixer'");
+    EXPECT_TRUE(profile < opened && opened < audio && audio < reverb && reverb != std::string::npos) << log;
+    EXPECT_EQ(log.find("Unknown ambiance reverb module"), std::string::npos) << log;
 }
 
 TEST(EngineProcess, FailedStartupExitsWithTwo)

@@ -1,12 +1,19 @@
 #pragma once
-// The audio definitions that the audio command file hands to the audio service: output
-// factors, mixers, reverbs, client configurations, mix presets and the per-mode mixes.
-// The audio service builds its graph from these pools when it starts.
+// The audio definitions of the audio command file and the records the audio service keeps
+// them in: mixers, client configurations, mix presets and client handles. The commands
+// parse a line into a MixerConfig or ClientConfig and hand it to the audio service, which
+// checks it against its pools and stores an AudioMixerConfig or AudioClientConfig.
+//
+// The pools are reserved when the service installs and never grow past their caps, so
+// clients and mixers keep plain pointers to these records. Fields that the audio thread
+// reads while the main thread writes them are relaxed atomics.
+
+#include "audio/implementation/relaxed_atomic.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+// One "ADDMIXER" line.
 struct MixerConfig {
     std::string name;
     std::string parentName;
@@ -15,11 +22,7 @@ struct MixerConfig {
     bool mute = false;
 };
 
-struct ReverbRequest {
-    std::string name;
-    std::string outputName;
-};
-
+// One "ADDCLIENT" line.
 struct ClientConfig {
     std::string name;
     std::string mixerName;
@@ -31,46 +34,40 @@ struct ClientConfig {
     bool radioMute = false;
 };
 
-struct MixPreset {
-    std::string name;
-    uint32_t mask = 0;
+constexpr size_t kAudioNameSize = 32;
+
+// Copies at most 31 characters and terminates.
+void CopyAudioName(char (&destination)[kAudioNameSize], const std::string& text);
+
+struct AudioMixerConfig {
+    char name[kAudioNameSize] = {};
+    AudioMixerConfig* parent = nullptr; // null: the top level
+    RelaxedAtomic<float> volume{1.0f};
+    RelaxedAtomic<bool> on{false};
+    RelaxedAtomic<bool> mute{false};
 };
 
-class AudioSettings {
-public:
-    static constexpr size_t kMaxMixers = 9;
-    static constexpr size_t kMaxReverbs = 2;
-    static constexpr size_t kMaxClients = 20;
-    static constexpr size_t kMaxPresets = 16;
-    static constexpr const char* kRootOutput = "Output";
-
-    int32_t numSpeakers = 5;
-    float spatialFactor[2] = {0.03f, 0.03f};
-    float dopplerFactor[2] = {1.0f, 1.0f};
-
-    struct Mixer {
-        std::string name;
-        int32_t parent = -1; // -1: the root output
-        float volume = 0.0f;
-        bool on = false;
-        bool mute = false;
-    };
-    std::vector<Mixer> mixers;
-    std::vector<ReverbRequest> reverbs;
-    std::vector<ClientConfig> clients;
-    std::vector<MixPreset> presets;
-    uint32_t modeMix[31] = {};
-    bool modeMixSet[31] = {};
-    int32_t vehicleReverb = -1;
-    int32_t ambianceReverb = -1;
-
-    void AddMixer(const MixerConfig& config);
-    // The output is the root output or a reverb added earlier.
-    void AddReverb(const std::string& name, const std::string& output);
-    void AddClientConfig(const ClientConfig& config);
-    void AddMixPreset(const std::string& name, const std::vector<std::string>& members);
-    void SetGameModeMix(const char* modeName, const std::string& presetName);
-    void SetVehicleReverbModule(const std::string& name);
-    void SetAmbianceReverbModule(const std::string& name);
+struct AudioClientConfig {
+    char name[kAudioNameSize] = {};
+    char mixerName[kAudioNameSize] = {};
+    char output[kAudioNameSize] = {};
+    RelaxedAtomic<float> volume{1.0f};
+    RelaxedAtomic<float> pitch{1.0f};
+    int32_t priority = 0; // lower is more important
+    float duckFactor = 1.0f;
+    bool radioMuted = false;
+    RelaxedAtomic<bool> paused{true}; // not part of the current mix state
+    RelaxedAtomic<bool> muted{false}; // set by the radio rule
 };
-extern AudioSettings gAudioSettings;
+
+struct AudioMixPreset {
+    char name[kAudioNameSize] = {};
+    uint32_t mask = 0; // bit i: client config i
+};
+
+class AudioClient;
+
+struct AudioClientHandle {
+    AudioClient* client = nullptr;
+    int32_t count = 0;
+};

@@ -1,5 +1,8 @@
-// Commands of the audio file: output factors, mixers, reverbs, clients and mix presets.
+// Commands of the audio file: output factors, mixers, reverbs, clients and mix presets. Each
+// hands its arguments to the audio service, which is installed before the file is read;
+// without it the lines change nothing.
 #include "audio/audio_settings.h"
+#include "audio/gs_audio.h"
 #include "config/gs_config.h"
 
 using configtext::Atof;
@@ -8,12 +11,17 @@ using configtext::Atoi;
 void RegisterAudioKeys(GSConfig& config)
 {
     GSConfig* c = &config;
-    c->RegisterCommand("SETOUTPUTNBSPEAKERS", [](const char* v) { gAudioSettings.numSpeakers = Atoi(v); });
+    c->RegisterCommand("SETOUTPUTNBSPEAKERS", [](const char* v) {
+        if (gpAudio)
+            gpAudio->outputSpeakers = Atoi(v);
+    });
     c->RegisterCommand("SETOUTPUTSPATIALFACTOR", [](const char* v) {
-        gAudioSettings.spatialFactor[0] = gAudioSettings.spatialFactor[1] = float(Atof(v));
+        if (gpAudio)
+            gpAudio->spatialFactor[0] = gpAudio->spatialFactor[1] = float(Atof(v));
     });
     c->RegisterCommand("SETOUTPUTDOPPLERFACTOR", [](const char* v) {
-        gAudioSettings.dopplerFactor[0] = gAudioSettings.dopplerFactor[1] = float(Atof(v));
+        if (gpAudio)
+            gpAudio->dopplerFactor[0] = gpAudio->dopplerFactor[1] = float(Atof(v));
     });
     c->RegisterCommand("ADDMIXER", [](const char* v) {
         const std::string value = v;
@@ -24,14 +32,16 @@ void RegisterAudioKeys(GSConfig& config)
         mixer.volume = GSConfig::ParseFloatToken(value, cursor);
         mixer.on = GSConfig::ParseIntToken(value, cursor) != 0;
         mixer.mute = GSConfig::ParseIntToken(value, cursor) != 0;
-        gAudioSettings.AddMixer(mixer);
+        if (gpAudio)
+            gpAudio->AddMixer(mixer);
     });
     c->RegisterCommand("ADDREVERB", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const std::string name = GSConfig::ParseStringToken(value, cursor);
         const std::string output = GSConfig::ParseStringToken(value, cursor);
-        gAudioSettings.AddReverb(name, output);
+        if (gpAudio)
+            gpAudio->AddReverb(name, output);
     });
     c->RegisterCommand("ADDCLIENT", [](const char* v) {
         const std::string value = v;
@@ -45,7 +55,8 @@ void RegisterAudioKeys(GSConfig& config)
         client.radioMute = GSConfig::ParseIntToken(value, cursor) != 0;
         client.outputName = GSConfig::ParseStringToken(value, cursor);
         client.pitchFactor = 1.0f;
-        gAudioSettings.AddClientConfig(client);
+        if (gpAudio)
+            gpAudio->AddClientConfig(client);
     });
     c->RegisterCommand("ADDMIXPRESET", [](const char* v) {
         const std::string value = v;
@@ -58,21 +69,27 @@ void RegisterAudioKeys(GSConfig& config)
                 break;
             members.push_back(std::move(member));
         }
-        gAudioSettings.AddMixPreset(name, members);
+        if (gpAudio)
+            gpAudio->AddMixPreset(name, members);
     });
     c->RegisterCommand("SETGAMEMODEMIX", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const std::string mode = GSConfig::ParseStringToken(value, cursor);
         const std::string preset = GSConfig::ParseStringToken(value, cursor);
-        gAudioSettings.SetGameModeMix(mode.c_str(), preset);
+        if (gpAudio)
+            gpAudio->SetGameModeMix(mode, preset);
     });
     c->RegisterCommand("SETVEHICLEREVERBMODULE", [](const char* v) {
         size_t cursor = 0;
-        gAudioSettings.SetVehicleReverbModule(GSConfig::ParseStringToken(v, cursor));
+        const std::string name = GSConfig::ParseStringToken(v, cursor);
+        if (gpAudio)
+            gpAudio->SetVehicleReverbModule(name);
     });
     c->RegisterCommand("SETAMBIANCEREVERBMODULE", [](const char* v) {
         size_t cursor = 0;
-        gAudioSettings.SetAmbianceReverbModule(GSConfig::ParseStringToken(v, cursor));
+        const std::string name = GSConfig::ParseStringToken(v, cursor);
+        if (gpAudio)
+            gpAudio->SetAmbianceReverbModule(name);
     });
 }

@@ -360,6 +360,18 @@ const void* XmbNode::GetValuePtr() const
     return nullptr;
 }
 
+const uint8_t* XmbNode::GetByteArray(uint32_t& count) const
+{
+    count = 0;
+    uint32_t word;
+    if (!isArray_ || !value_ || (type_ != kUInt8 && type_ != kInt8) || !Word(descriptorIndex_, word) ||
+        DescriptorValueSize(word) != 1)
+        return nullptr;
+    // The elements were checked to lie in the image when the array was reached.
+    count = arrayCount_;
+    return value_;
+}
+
 uint32_t XmbNode::GetChildUInt(const char* name, uint32_t defaultValue)
 {
     return GetChild(name).GetUInt(defaultValue);

@@ -53,6 +53,9 @@ public:
     float GetFloat(float defaultValue) const;
     const char* GetBlob(const char* defaultValue) const;
     const void* GetValuePtr() const;
+    // The bytes of an array of 8-bit values (a blob such as an embedded sample), with their
+    // count; null (count 0) when the node is not such an array.
+    const uint8_t* GetByteArray(uint32_t& count) const;
 
     uint32_t GetChildUInt(const char* name, uint32_t defaultValue);
     bool GetChildBool(const char* name, bool defaultValue);

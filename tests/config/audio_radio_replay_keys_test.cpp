@@ -1,39 +1,71 @@
 // The audio, radio, leaderboard and replay files.
 #include "config_fixture.h"
 
+#include "audio/gs_audio.h"
+#include "game_mode_table.h"
+
+#include <cstdlib>
+
 namespace {
 
-using AudioKeysTest = ConfigTest;
+// The audio commands hand their lines to an installed audio service (on SDL's dummy driver).
+class AudioKeysTest : public ConfigTest {
+protected:
+    void SetUp() override
+    {
+        ConfigTest::SetUp();
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        audio = std::make_unique<GSAudio>();
+        ASSERT_TRUE(audio->Init(nullptr));
+    }
+    void TearDown() override
+    {
+        audio.reset();
+        ConfigTest::TearDown();
+    }
+    std::unique_ptr<GSAudio> audio;
+};
 
 TEST_F(AudioKeysTest, MixersClientsAndPresets)
 {
-    Run({"SETOUTPUTSPATIALFACTOR 0.5 0.7", "SETOUTPUTNBSPEAKERS 2",
+    Run({"SETOUTPUTSPATIALFACTOR 0.5 0.7", "SETOUTPUTNBSPEAKERS 2", "SETOUTPUTDOPPLERFACTOR 2",
          R"(ADDMIXER "Music" "Output" 0.8 1 0)", R"(ADDMIXER "Radio" "Music" 0.5 0 1)",
          R"(ADDCLIENT "Engine" "Music" 0.9 2 0.5 1 "Output")", R"(ADDCLIENT "Horn" "Music" 1 0 1 0 "Spatial")",
          R"(ADDMIXPRESET "Drive" "Engine" "" "Horn")", R"(ADDMIXPRESET "All" "Drive" "Horn" "Nobody")",
-         R"(SETGAMEMODEMIX "freeride" "All")", R"(ADDREVERB "Hall" "Nowhere")", R"(SETVEHICLEREVERBMODULE "Hall")"});
-    const AudioSettings& a = gAudioSettings;
+         R"(SETGAMEMODEMIX "freeride" "All")", R"(SETGAMEMODEMIX "FREE RIDE" "All")",
+         R"(ADDREVERB "Hall" "Nowhere")", R"(SETVEHICLEREVERBMODULE "Hall")",
+         R"(ADDREVERB "Room" "Output")", R"(SETAMBIANCEREVERBMODULE "Room")"});
+    const GSAudio& a = *audio;
     EXPECT_FLOAT_EQ(a.spatialFactor[0], 0.5f);
     EXPECT_FLOAT_EQ(a.spatialFactor[1], 0.5f);
-    EXPECT_EQ(a.numSpeakers, 2);
-    ASSERT_EQ(a.mixers.size(), 2u);
-    EXPECT_EQ(a.mixers[0].parent, -1);
-    EXPECT_FLOAT_EQ(a.mixers[0].volume, 0.8f);
-    EXPECT_TRUE(a.mixers[0].on && !a.mixers[0].mute);
-    EXPECT_EQ(a.mixers[1].parent, 0);
-    ASSERT_EQ(a.clients.size(), 2u);
-    EXPECT_EQ(a.clients[0].duckingPriority, 2);
-    EXPECT_TRUE(a.clients[0].radioMute);
-    EXPECT_FLOAT_EQ(a.clients[0].pitchFactor, 1.0f);
-    ASSERT_EQ(a.presets.size(), 2u);
-    EXPECT_EQ(a.presets[0].mask, 1u);
-    EXPECT_EQ(a.presets[1].mask, 3u);
+    EXPECT_FLOAT_EQ(a.dopplerFactor[1], 2.0f);
+    EXPECT_EQ(a.outputSpeakers, 2);
+    ASSERT_EQ(a.GetMixers().size(), 2u);
+    EXPECT_EQ(a.GetMixers()[0].parent, nullptr);
+    EXPECT_FLOAT_EQ(a.GetMixers()[0].volume, 0.8f);
+    EXPECT_TRUE(a.GetMixers()[0].on && !a.GetMixers()[0].mute);
+    EXPECT_EQ(a.GetMixers()[1].parent, &a.GetMixers()[0]);
+    ASSERT_EQ(a.GetClientConfigs().size(), 2u);
+    const AudioClientConfig& engine = a.GetClientConfigs()[0];
+    EXPECT_EQ(engine.priority, 2);
+    EXPECT_FLOAT_EQ(engine.duckFactor, 0.5f);
+    EXPECT_TRUE(engine.radioMuted);
+    EXPECT_FLOAT_EQ(engine.pitch, 1.0f);
+    EXPECT_STREQ(engine.output, "Output");
+    EXPECT_TRUE(engine.paused);
+    ASSERT_EQ(a.GetPresets().size(), 2u);
+    EXPECT_EQ(a.GetPresets()[0].mask, 1u);
+    EXPECT_EQ(a.GetPresets()[1].mask, 3u);
+    EXPECT_EQ(a.GetModeMask(GM_FREE_RIDE), 3u);
     EXPECT_TRUE(Logged("Unknown game mode 'freeride' in SetGameModeMix"));
     EXPECT_TRUE(Logged("Reverb 'Hall' routes to unknown output 'Nowhere'"));
     EXPECT_TRUE(Logged("Unknown vehicle reverb module 'Hall'"));
+    // A reverb enters the graph when its line is read.
+    EXPECT_TRUE(Logged("Reverb 'Room' inserted between 'Spatial Pipeline Output' and 'Spatial Pipelines Mixer'"));
+    EXPECT_EQ(a.GetAmbianceReverb(), a.GetReverb(0));
     for (int i = 0; i < 8; ++i)
         Run({R"(ADDMIXER "M" "Output" 1 1 0)"});
-    EXPECT_EQ(a.mixers.size(), 9u);
+    EXPECT_EQ(a.GetMixers().size(), 9u);
     EXPECT_TRUE(Logged("Mixer pool is full; 'M' dropped"));
 }
 

@@ -3,7 +3,6 @@
 // test (or fuzz input) starts from the state of a fresh process.
 
 #include "ai/ai_settings.h"
-#include "audio/audio_settings.h"
 #include "audio/radio/radio_stations.h"
 #include "database/database_limits.h"
 #include "flash/flash_settings.h"
@@ -30,7 +29,6 @@ inline void ResetConfigRecords()
 {
     ResetInputConfig();
     ResetPhysicsTuning();
-    gAudioSettings = AudioSettings{};
     gOnlineSettings = OnlineSettings{};
     gLampGlow = LampGlowTables{};
     gAiGameSettings = AiGameSettings{};

@@ -288,6 +288,15 @@ Node Link(std::string name, Node target)
     return n;
 }
 
+Node Blob(std::string name, const std::vector<uint8_t>& bytes)
+{
+    std::vector<Node> elements;
+    elements.reserve(bytes.size());
+    for (uint8_t b : bytes)
+        elements.push_back(UInt8("", b));
+    return Array(std::move(name), std::move(elements), 6, 1);
+}
+
 uint32_t Image::U32(size_t offset) const
 {
     uint32_t v = 0;

@@ -50,6 +50,8 @@ Node Raw(std::string name, uint32_t type, std::vector<uint8_t> bytes);
 // An empty array takes its type and element size from the arguments.
 Node Array(std::string name, std::vector<Node> elements, uint32_t emptyType = 8, uint32_t emptySize = 4);
 Node Link(std::string name, Node target);
+// An array of 8-bit values: the form a blob (an embedded file) takes.
+Node Blob(std::string name, const std::vector<uint8_t>& bytes);
 
 struct Image {
     std::vector<uint8_t> bytes;

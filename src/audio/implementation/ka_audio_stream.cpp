@@ -1,0 +1,471 @@
+#include "audio/implementation/ka_audio_stream.h"
+
+#include "audio/implementation/audio_memory.h"
+#include "audio/implementation/audio_sample_data.h"
+#include "core/mutex.h"
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+double StreamDefaultClock()
+{
+    return double(platform::PerformanceCounter()) / double(platform::PerformanceFrequency());
+}
+
+kaAudioStreamEntry::Clock gStreamClock = &StreamDefaultClock;
+
+constexpr float kStreamGainEpsilon = 1.0f / 32768.0f;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Sample reader
+
+bool kaAudioSampleReader::GetInfo(AudioStreamInfo& info)
+{
+    if (!data || data->samples.empty() || data->frames <= 0 || data->channels <= 0)
+        return false;
+    info.channels = data->channels;
+    info.channelStride = data->frames;
+    info.rate = data->rate;
+    info.reserved = 0;
+    info.totalFrames = data->frames;
+    info.loopStart = data->loopStart;
+    info.loopEnd = data->loopEnd;
+    info.markerCount = int32_t(data->markers.size());
+    if (info.loopStart >= info.loopEnd) {
+        info.loopStart = 0;
+        info.loopEnd = data->frames;
+    }
+    return true;
+}
+
+const int16_t* kaAudioSampleReader::Read(int32_t& frames)
+{
+    frames = 0;
+    if (!data || data->samples.empty() || cursor >= data->frames)
+        return nullptr;
+    frames = std::min(kMaxReadFrames, data->frames - cursor);
+    const int16_t* chunk = data->samples.data() + cursor;
+    cursor += frames;
+    return chunk;
+}
+
+int32_t kaAudioSampleReader::Seek(int32_t frame)
+{
+    cursor = std::clamp(frame, 0, data ? data->frames : 0);
+    return cursor;
+}
+
+int32_t kaAudioSampleReader::GetMarker(int32_t index)
+{
+    if (!data || index < 0 || size_t(index) >= data->markers.size())
+        return 0;
+    return data->markers[size_t(index)];
+}
+
+// ---------------------------------------------------------------------------------------
+// Voice
+
+void kaAudioStreamEntry::SetClock(Clock clock)
+{
+    gStreamClock = clock ? clock : &StreamDefaultClock;
+}
+
+kaAudioStreamEntry::kaAudioStreamEntry() : kaAudioObject(0, 0) {}
+
+kaAudioStreamEntry::~kaAudioStreamEntry() = default;
+
+void kaAudioStreamEntry::OnAttached(kaAudioObject* parent)
+{
+    outputChannels = parent ? parent->GetInputChannels() : 0;
+}
+
+bool kaAudioStreamEntry::Prepare(AudioRequest& request)
+{
+    const int32_t s = state;
+    return reader && (s == kPlaying || s == kStopping || s == kPausing);
+}
+
+int32_t kaAudioStreamEntry::ComputeStep(int32_t rate, float pitch)
+{
+    double q = double(rate) * double(pitch) / double(kAudioSampleRate);
+    q = std::min(std::fabs(q), 16.0);
+    return int32_t(q * 67108864.0);
+}
+
+bool kaAudioStreamEntry::SetSample(const AudioSampleData* data)
+{
+    sample = data;
+    return SetReader(data ? std::make_unique<kaAudioSampleReader>(data) : nullptr);
+}
+
+bool kaAudioStreamEntry::SetReader(std::unique_ptr<kaAudioStreamReader> newReader)
+{
+    MutexGuard guard(AudioMutex());
+    Rewind(-1, 0);
+    markers.clear();
+    reader = std::move(newReader);
+    position = 0;
+    if (reader) {
+        AudioStreamInfo read;
+        if (reader->GetInfo(read)) {
+            label[0] = '\0';
+            info = read;
+            for (int32_t i = 0; i < info.markerCount; ++i)
+                markers.push_back(reader->GetMarker(i));
+        }
+        return true;
+    }
+    label[0] = '\0';
+    info.channels = 0;
+    info.rate = kAudioSampleRate;
+    info.totalFrames = info.loopStart = info.loopEnd = info.markerCount = 0;
+    state = kStopped;
+    pendingAction = kPendingNone;
+    return false;
+}
+
+void kaAudioStreamEntry::Rewind(int32_t frame, int32_t loops)
+{
+    MutexGuard guard(AudioMutex());
+    pendingSeek = frame;
+    chunk = remainder = nullptr;
+    nextMarker = 0;
+    fetched = position = skip = available = 0;
+    fraction = 0;
+    std::fill(std::begin(previous), std::end(previous), 0.0f);
+    loopsDone = loops;
+    firstBlock = 1;
+}
+
+void kaAudioStreamEntry::StartFade(int32_t kind, float duration, float level)
+{
+    if (duration == 0.0f) {
+        fadeKind = kFadeNone;
+        return;
+    }
+    bool running = false;
+    const float current = FadeLevel(running);
+    if (running)
+        level = current;
+    fadeLevel = std::clamp(level, 0.0f, 1.0f);
+    fadeStart = gStreamClock();
+    fadeDuration = duration;
+    fadeKind = kind;
+}
+
+float kaAudioStreamEntry::FadeLevel(bool& running) const
+{
+    const int32_t kind = fadeKind;
+    running = kind != kFadeNone;
+    if (!running)
+        return 1.0f;
+    const float duration = fadeDuration;
+    const float t = duration != 0.0f ? float((gStreamClock() - fadeStart) / double(duration)) : 1.0f;
+    const float s = fadeLevel;
+    return kind == kFadeIn ? s + (1.0f - s) * t : s - s * t;
+}
+
+void kaAudioStreamEntry::Play(float fadeIn)
+{
+    int32_t s = state;
+    if (s == kStopping)
+        s = kStopped;
+    if (s == kPausing)
+        s = kPaused;
+    if (s == kStopped || s == kPlaying) {
+        Rewind(pendingSeek >= 0 ? pendingSeek : 0, 0);
+        state = kPlaying;
+        for (kaAudioStreamEntryListener* l : listeners)
+            if (l)
+                l->OnPlay(this);
+        StartFade(kFadeIn, fadeIn, 0.0f);
+    } else if (s == kPaused) {
+        state = kPlaying;
+        for (kaAudioStreamEntryListener* l : listeners)
+            if (l)
+                l->OnResume(this);
+        StartFade(kFadeIn, fadeIn, 0.0f);
+    }
+    pendingAction = fadeIn != 0.0f ? kPendingPlay : kPendingNone;
+}
+
+void kaAudioStreamEntry::PlayNamed(const char* name, float fadeIn)
+{
+    Play(fadeIn);
+    std::strncpy(playedName, name ? name : "", sizeof playedName - 1);
+    playedName[sizeof playedName - 1] = '\0';
+    if (char* dot = std::strchr(playedName, '.'))
+        *dot = '\0';
+}
+
+void kaAudioStreamEntry::Pause(float fadeOut)
+{
+    const int32_t s = state;
+    if (s == kPlaying) {
+        StartFade(kFadeOut, fadeOut, 1.0f);
+        if (fadeOut == 0.0f)
+            state = kPausing;
+    } else if (s == kPaused) {
+        StartFade(kFadeOut, fadeOut, 1.0f);
+    }
+    pendingAction = fadeOut != 0.0f ? kPendingPause : kPendingNone;
+}
+
+void kaAudioStreamEntry::Stop(float fadeOut)
+{
+    const int32_t s = state;
+    if (s == kPlaying) {
+        StartFade(kFadeOut, fadeOut, 1.0f);
+        if (fadeOut == 0.0f)
+            state = kStopping;
+    } else if (s == kPaused) {
+        FinishStop();
+    } else if (s == kPausing) {
+        state = kStopping;
+    }
+    pendingAction = fadeOut != 0.0f ? kPendingStop : kPendingNone;
+}
+
+void kaAudioStreamEntry::SetPositionSeconds(float seconds, bool wrapIntoLoops)
+{
+    const int32_t x = int32_t(double(info.rate) * double(seconds));
+    int32_t frame = x;
+    int32_t loops = 0;
+    const int32_t count = loopCount;
+    if (wrapIntoLoops && count != 0 && x >= info.loopEnd) {
+        const int32_t length = info.loopEnd - info.loopStart;
+        if (length > 0) {
+            if (count == -1 || int64_t(x) < int64_t(info.loopStart) + int64_t(count) * length)
+                loops = (x - info.loopStart) / length;
+            else
+                loops = count;
+            frame = int32_t(int64_t(x) - int64_t(length) * loops);
+        }
+    }
+    Rewind(std::min(info.totalFrames, frame), loops);
+}
+
+bool kaAudioStreamEntry::AddListener(kaAudioStreamEntryListener* listener)
+{
+    for (kaAudioStreamEntryListener*& slot : listeners)
+        if (!slot) {
+            slot = listener;
+            return true;
+        }
+    return false;
+}
+
+void kaAudioStreamEntry::RemoveListener(kaAudioStreamEntryListener* listener)
+{
+    for (kaAudioStreamEntryListener*& slot : listeners)
+        if (slot == listener)
+            slot = nullptr;
+}
+
+void kaAudioStreamEntry::FinishStop()
+{
+    state = kStopped;
+    for (kaAudioStreamEntryListener* l : listeners)
+        if (l)
+            l->OnStop(this);
+}
+
+void kaAudioStreamEntry::EndReached()
+{
+    for (kaAudioStreamEntryListener* l : listeners)
+        if (l)
+            l->OnEnd(this);
+    if (!firstBlock && loopCount != -1 && loopsDone == loopCount)
+        FinishStop();
+}
+
+void kaAudioStreamEntry::Fetch()
+{
+    if (!reader) {
+        FinishStop();
+        return;
+    }
+    reader->looping = LoopsRemain() ? 1 : 0;
+    if (pendingSeek >= 0) {
+        const int32_t target = pendingSeek;
+        // The next marker is the first one at or after the target, so that a loop meets
+        // its markers again.
+        nextMarker = 0;
+        while (nextMarker < int32_t(markers.size()) && markers[size_t(nextMarker)] < target)
+            ++nextMarker;
+        const int32_t reached = reader->Seek(target);
+        position = fetched = reached;
+        skip = std::max(0, target - reached);
+        pendingSeek = -1;
+    }
+    int32_t k = 0;
+    const int16_t* data = reader->Read(k);
+    if (data && k > 0) {
+        fetched += k;
+        if (k < skip) {
+            skip -= k;
+            position += k;
+            available = 0;
+        } else {
+            chunk = data + skip;
+            available = k - skip;
+            position += skip;
+            skip = 0;
+        }
+    } else {
+        available = 0;
+        EndReached();
+    }
+}
+
+bool kaAudioStreamEntry::Advance()
+{
+    position += available;
+    if (remainder) {
+        if (!markers.empty() && nextMarker > 0 && position == markers[size_t(nextMarker - 1)])
+            for (kaAudioStreamEntryListener* l : listeners)
+                if (l)
+                    l->OnMarker(this, nextMarker - 1);
+        if (state != kStopped && position == info.loopEnd && LoopsRemain()) {
+            ++loopsDone;
+            pendingSeek = info.loopStart;
+            available = fetched = position = 0;
+            for (kaAudioStreamEntryListener* l : listeners)
+                if (l)
+                    l->OnLoop(this);
+        } else if (position == info.totalFrames) {
+            EndReached();
+        }
+        if (pendingSeek < 1)
+            firstBlock = 0;
+        chunk = remainder;
+        remainder = nullptr;
+    }
+    available = fetched - position;
+    if (available <= 0 && state != kStopped) {
+        available = 0;
+        Fetch();
+    }
+    if (info.totalFrames > 0) {
+        const int32_t limit = LoopsRemain() ? info.loopEnd : info.totalFrames;
+        if (limit <= fetched) {
+            available = std::max(0, limit - position);
+            remainder = chunk + available;
+        }
+    }
+    if (nextMarker < int32_t(markers.size()) && markers[size_t(nextMarker)] < position + available) {
+        available = std::max(0, markers[size_t(nextMarker)] - position);
+        remainder = chunk + available;
+        ++nextMarker;
+    }
+    fraction &= 0x7FFFu;
+    return available > 0;
+}
+
+int32_t kaAudioStreamEntry::Render(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs,
+                                   float gainStep, int32_t stepStep)
+{
+    const int32_t sources = info.channels;
+    if (!chunk || sources <= 0 || wanted <= 0)
+        return 0;
+    uint32_t e = fraction;
+    float g = currentGain;
+    int32_t d = currentStep;
+    int32_t j = 0;
+    for (int32_t c = 0; c < outputs; ++c) {
+        const int16_t* p = chunk + size_t(c % sources) * size_t(info.channelStride);
+        float* o = out + size_t(c) * size_t(frames) + size_t(offset);
+        e = fraction;
+        g = currentGain;
+        d = currentStep;
+        float v = previous[c];
+        j = 0;
+        while (j < wanted) {
+            const uint32_t m = e >> 15;
+            if (m >= uint32_t(available))
+                break;
+            const float s = float(p[m]);
+            o[j] += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+            d += stepStep;
+            e += uint32_t(d >> 11);
+            if ((e >> 15) > m)
+                v = s;
+            g += gainStep;
+            ++j;
+        }
+        previous[c] = v;
+    }
+    fraction = e;
+    currentGain = g;
+    currentStep = d;
+    return j;
+}
+
+void kaAudioStreamEntry::Update(const AudioRequest& request)
+{
+    bool fading = false;
+    float level = FadeLevel(fading);
+    if (fading && (level > 1.0f || level < 0.0f)) {
+        level = level > 1.0f ? 1.0f : 0.0f;
+        fadeKind = kFadeNone;
+        fading = false;
+    }
+    if (!fading) {
+        const int32_t pending = pendingAction;
+        if (pending == kPendingStop)
+            state = kStopping;
+        else if (pending == kPendingPause)
+            state = kPausing;
+        pendingAction = kPendingNone;
+    }
+    int32_t s = state;
+    const float targetGain = (s == kStopping || s == kPausing) ? 0.0f : level * request.gain;
+    const int32_t targetStep = ComputeStep(info.rate, request.pitch);
+    const int32_t outputs = std::min(outputChannels, kMaxOutputChannels);
+    if (firstBlock) {
+        if (loopCount >= 1 && info.reserved == 0) {
+            currentGain = 0.0f;
+            currentStep = 0;
+        } else {
+            currentGain = targetGain;
+            currentStep = targetStep;
+        }
+        firstBlock = 0;
+    }
+    const int32_t n = request.frames;
+    if (request.buffer && n > 0 && outputs > 0) {
+        float gainStep = (targetGain - currentGain) / float(n);
+        if (std::fabs(targetGain - currentGain) <= kStreamGainEpsilon)
+            gainStep = 0.0f;
+        const int32_t stepStep = (targetStep - currentStep) / n;
+        int32_t done = 0;
+        for (int32_t pass = 0; pass <= n; ++pass) {
+            done += Render(n - done, done, n, request.buffer, outputs, gainStep, stepStep);
+            if (done >= n)
+                break;
+            if (!Advance() && state == kStopped)
+                break;
+        }
+    }
+    s = state;
+    if (s == kStopped) {
+        reader.reset();
+        chunk = remainder = nullptr;
+    } else if (s == kStopping) {
+        FinishStop();
+    } else if (s == kPausing) {
+        state = kPaused;
+        currentGain = 0.0f;
+        currentStep = 0;
+        for (kaAudioStreamEntryListener* l : listeners)
+            if (l)
+                l->OnPause(this);
+    }
+}

@@ -1,0 +1,249 @@
+// Voices: resampling step, loops, markers, listener calls, fades, channel mapping and the
+// play, pause and stop transitions.
+#include "audio/implementation/audio_sample_data.h"
+#include "audio/implementation/ka_audio_stream.h"
+#include "support/fake_audio_backend.h"
+#include "support/wav_writer.h"
+
+#include <string>
+
+namespace {
+
+double gVoiceTestNow = 0.0;
+double VoiceTestClock()
+{
+    return gVoiceTestNow;
+}
+
+class VoiceEventRecorder : public kaAudioStreamEntryListener {
+public:
+    void OnPlay(kaAudioStreamEntry*) override { events += "play "; }
+    void OnStop(kaAudioStreamEntry*) override { events += "stop "; }
+    void OnPause(kaAudioStreamEntry*) override { events += "pause "; }
+    void OnResume(kaAudioStreamEntry*) override { events += "resume "; }
+    void OnEnd(kaAudioStreamEntry*) override { events += "end "; }
+    void OnLoop(kaAudioStreamEntry*) override { events += "loop "; }
+    void OnMarker(kaAudioStreamEntry*, int32_t index) override { events += "marker" + std::to_string(index) + " "; }
+    std::string events;
+};
+
+class VoiceTest : public testsupport::FakeAudioEngineTest {
+protected:
+    void SetUp() override
+    {
+        FakeAudioEngineTest::SetUp();
+        gVoiceTestNow = 0.0;
+        kaAudioStreamEntry::SetClock(&VoiceTestClock);
+    }
+    void TearDown() override
+    {
+        kaAudioObject::RemoveAllInputs(&mono);
+        kaAudioObject::RemoveAllInputs(&stereo);
+        kaAudioStreamEntry::SetClock(nullptr);
+        FakeAudioEngineTest::TearDown();
+    }
+
+    // One block of n frames of a parent with `channels` planes.
+    std::vector<float> Pull(kaAudioObject& parent, int32_t channels, int32_t n = 1024)
+    {
+        std::vector<float> out(size_t(channels) * size_t(n), 0.0f);
+        AudioRequest r;
+        r.frames = n;
+        r.buffer = out.data();
+        parent.Pull(r);
+        return out;
+    }
+
+    // The frames of `blocks` blocks of the mono parent, one after the other.
+    std::vector<float> PullFrames(int32_t blocks)
+    {
+        std::vector<float> all;
+        for (int32_t b = 0; b < blocks; ++b) {
+            const std::vector<float> block = Pull(mono, 1);
+            all.insert(all.end(), block.begin(), block.end());
+        }
+        return all;
+    }
+
+    static AudioSampleData Ramp(int32_t frames)
+    {
+        AudioSampleData s;
+        s.channels = 1;
+        s.frames = frames;
+        s.rate = 48000;
+        s.samples = testsupport::RampSamples(uint32_t(frames));
+        return s;
+    }
+
+    kaAudioObject mono{1, 1};
+    kaAudioObject stereo{2, 2};
+    kaAudioStreamEntry voice;
+    VoiceEventRecorder recorder;
+};
+
+TEST_F(VoiceTest, StepIsTheRateRatioIn26BitFixedPointCappedAt16)
+{
+    EXPECT_EQ(kaAudioStreamEntry::ComputeStep(44100, 1.0f), 61656268);
+    EXPECT_EQ(kaAudioStreamEntry::ComputeStep(48000, 1.0f), 1 << 26);
+    EXPECT_EQ(kaAudioStreamEntry::ComputeStep(48000, 40.0f), 16 << 26);
+    EXPECT_EQ(kaAudioStreamEntry::ComputeStep(48000, -0.5f), 1 << 25);
+}
+
+TEST_F(VoiceTest, LoopLabelsPlayTheHeadThenTheLoopForever)
+{
+    testsupport::WavSpec wav;
+    wav.samples = testsupport::RampSamples(6000);
+    wav.cues = {{7, 5000}, {3, 1000}};
+    wav.labels = {{3, "loop start"}, {7, "loop end"}};
+    AudioSampleData sample;
+    const std::vector<uint8_t> image = testsupport::WriteWav(wav);
+    ASSERT_TRUE(sample.LoadFromMemory(image.data(), image.size()));
+    ASSERT_EQ(sample.loopStart, 1000);
+    ASSERT_EQ(sample.loopEnd, 5000);
+
+    kaAudioObject::AddInput(&mono, &voice);
+    voice.AddListener(&recorder);
+    ASSERT_TRUE(voice.SetSample(&sample));
+    voice.SetLoopCount(-1);
+    voice.Play(0.0f);
+    const std::vector<float> out = PullFrames(12);
+    // Output frame k holds source frame k - 1 (the interpolation starts from silence).
+    auto source = [](int32_t n) { return n < 5000 ? n : 1000 + (n - 5000) % 4000; };
+    for (int32_t k = 1; k < int32_t(out.size()); ++k)
+        ASSERT_FLOAT_EQ(out[size_t(k)], float(source(k - 1))) << "frame " << k;
+    EXPECT_EQ(recorder.events, "play loop loop ");
+    EXPECT_EQ(voice.GetLoopsDone(), 2);
+}
+
+TEST_F(VoiceTest, ALoopCountPlaysTheLoopThatManyTimesMoreThenEnds)
+{
+    AudioSampleData sample = Ramp(6000);
+    sample.loopStart = 1000;
+    sample.loopEnd = 5000;
+    kaAudioObject::AddInput(&mono, &voice);
+    voice.AddListener(&recorder);
+    voice.SetSample(&sample);
+    voice.SetLoopCount(2);
+    voice.Play(0.0f);
+    PullFrames(16);
+    EXPECT_EQ(recorder.events, "play loop loop end stop ");
+    EXPECT_EQ(voice.GetState(), kaAudioStreamEntry::kStopped);
+    // A voice that ran out must be given its sample again.
+    EXPECT_FALSE(voice.HasReader());
+}
+
+TEST_F(VoiceTest, MarkersFireInOrderAndAWholeSampleLoopsWithoutLabels)
+{
+    AudioSampleData sample = Ramp(1000);
+    sample.markers = {100, 300, 700};
+    kaAudioObject::AddInput(&mono, &voice);
+    voice.AddListener(&recorder);
+    voice.SetSample(&sample);
+    voice.Play(0.0f);
+    PullFrames(1);
+    EXPECT_EQ(recorder.events, "play marker0 marker1 marker2 end stop ");
+
+    recorder.events.clear();
+    voice.SetSample(&sample);
+    voice.SetLoopCount(-1);
+    voice.Play(0.0f);
+    PullFrames(3); // 3072 frames: three passes over the sample
+    EXPECT_EQ(recorder.events,
+              "play marker0 marker1 marker2 loop marker0 marker1 marker2 loop marker0 marker1 marker2 loop ");
+}
+
+TEST_F(VoiceTest, StopRampsWithinABlockOrFadesOverItsTime)
+{
+    AudioSampleData sample = Ramp(30000);
+    std::fill(sample.samples.begin(), sample.samples.end(), int16_t(1000));
+    kaAudioObject::AddInput(&mono, &voice);
+    voice.AddListener(&recorder);
+    voice.SetSample(&sample);
+    voice.Play(0.0f);
+    EXPECT_FLOAT_EQ(Pull(mono, 1)[500], 1000.0f);
+    voice.Stop(0.0f);
+    const std::vector<float> last = Pull(mono, 1);
+    EXPECT_GT(last[0], 990.0f);
+    EXPECT_LT(last[1023], 2.0f);
+    EXPECT_EQ(voice.GetState(), kaAudioStreamEntry::kStopped);
+    EXPECT_TRUE(voice.HasReader()); // stopped by request: it can play again
+
+    recorder.events.clear();
+    voice.Play(0.0f);
+    Pull(mono, 1);
+    voice.Stop(0.5f);
+    gVoiceTestNow = 0.25;
+    EXPECT_NEAR(Pull(mono, 1)[1023], 500.0f, 1.0f);
+    EXPECT_EQ(voice.GetState(), kaAudioStreamEntry::kPlaying);
+    gVoiceTestNow = 0.375;
+    EXPECT_NEAR(Pull(mono, 1)[1023], 250.0f, 1.0f);
+    gVoiceTestNow = 0.6;
+    EXPECT_LT(Pull(mono, 1)[1023], 1.0f);
+    EXPECT_EQ(recorder.events, "play stop ");
+}
+
+TEST_F(VoiceTest, ChannelsMapCyclicallyOntoTheParent)
+{
+    AudioSampleData two;
+    two.channels = 2;
+    two.frames = 64;
+    two.rate = 48000;
+    two.samples.assign(64, 100);
+    two.samples.resize(128, -7);
+    kaAudioObject::AddInput(&mono, &voice);
+    voice.SetSample(&two);
+    voice.Play(0.0f);
+    EXPECT_FLOAT_EQ(Pull(mono, 1, 16)[8], 100.0f);
+    kaAudioObject::RemoveInput(&mono, &voice);
+
+    AudioSampleData one = Ramp(64);
+    kaAudioObject::AddInput(&stereo, &voice);
+    voice.SetSample(&one);
+    voice.Play(0.0f);
+    const std::vector<float> out = Pull(stereo, 2, 16);
+    for (int32_t k = 1; k < 16; ++k) {
+        EXPECT_FLOAT_EQ(out[size_t(k)], float(k - 1));
+        EXPECT_FLOAT_EQ(out[16 + size_t(k)], float(k - 1));
+    }
+}
+
+TEST_F(VoiceTest, PlayRestartsAPlayingVoiceAndResumesAPausedOne)
+{
+    AudioSampleData sample = Ramp(20000);
+    kaAudioObject::AddInput(&mono, &voice);
+    voice.AddListener(&recorder);
+    voice.SetSample(&sample);
+    voice.Play(0.0f);
+    Pull(mono, 1, 100);
+    voice.Play(0.0f);
+    EXPECT_FLOAT_EQ(Pull(mono, 1, 100)[50], 49.0f);
+
+    voice.Pause(0.0f);
+    Pull(mono, 1, 100); // ramps to silence
+    EXPECT_EQ(voice.GetState(), kaAudioStreamEntry::kPaused);
+    EXPECT_FLOAT_EQ(Pull(mono, 1, 100)[50], 0.0f); // not processed while paused
+    voice.Play(0.0f);
+    // It goes on where it paused (200 frames in), gain and step ramping up from zero, so
+    // that the block covers about 50 source frames.
+    const std::vector<float> resumed = Pull(mono, 1, 100);
+    EXPECT_NEAR(resumed[99] / 0.99f, 250.0f, 3.0f);
+    EXPECT_EQ(recorder.events, "play play pause resume ");
+
+    voice.Pause(0.0f);
+    Pull(mono, 1, 100);
+    voice.Stop(0.0f); // a paused voice stops at once
+    EXPECT_EQ(recorder.events, "play play pause resume pause stop ");
+    EXPECT_EQ(voice.GetState(), kaAudioStreamEntry::kStopped);
+}
+
+TEST_F(VoiceTest, AFullListenerTableRefusesTheFifth)
+{
+    VoiceEventRecorder five[5];
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(voice.AddListener(&five[i]));
+    EXPECT_FALSE(voice.AddListener(&five[4]));
+    voice.RemoveListener(&five[1]);
+    EXPECT_TRUE(voice.AddListener(&five[4]));
+}
+
+} // namespace
