@@ -133,12 +133,12 @@ bool DeviceJoystick::BuildControls(bool rumble)
     for (int32_t i = 0; i < axisEntries; ++i)
         halfAxes += axes[i].negative ? 2 : 1;
 
+    const uint32_t channelCount = uint32_t(buttons + 4 * hats + halfAxes + outputs);
+    if (!AllocateControls(channelCount))
+        return false;
     digitalCount = uint32_t(buttons + 4 * hats);
     analogCount = uint32_t(halfAxes);
     outputCount = outputs;
-    const uint32_t channelCount = digitalCount + analogCount + uint32_t(outputs);
-    if (!AllocateControls(channelCount))
-        return false;
 
     uint32_t cursor = 0;
     for (int32_t i = 0; i < buttons; ++i) {
