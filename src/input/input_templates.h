@@ -36,6 +36,8 @@ struct InputTemplate {
 // Parses one template file; false when it has no accepted match rule or no binding.
 // fileName names the file in the warnings.
 bool ParseInputTemplate(const std::string& text, const std::string& fileName, InputTemplate& out);
+// Without blanks, tabs, CR and LF at either end.
+std::string TrimInputTemplateText(const std::string& text);
 
 class InputTemplates {
 public:
