@@ -16,6 +16,7 @@
 #include "gs_keyboard_pc.h"
 #include "gs_small_services.h"
 #include "gs_timer.h"
+#include "input/gs_device.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -342,11 +343,13 @@ bool EngineInstance::RegisterEarlyServices()
     if (!REGISTER_SERVICE(*this, GSConfig))
         return false;
     // GSPlayerData and GSWeather come between the configuration and the render service,
-    // GSDevice and GSDebug before the audio service and GSFlash, GSMovie and GSImgui after
-    // it, as their subsystems arrive.
+    // GSDebug, GSFlash, GSMovie and GSImgui after the audio service, as their subsystems
+    // arrive.
     if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
         return false;
     if (!REGISTER_SERVICE(*this, GSProfile))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(*this, GSDevice, gpDevice))
         return false;
     if (!REGISTER_SERVICE(*this, GSAudio))
         return false;

@@ -97,7 +97,7 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
     std::vector<size_t> order;
     for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
-                             "Service : Profile", "[GSAudio]", "Service : Keyboard PC",
+                             "Service : Profile", "Service : Device", "[GSAudio]", "Service : Keyboard PC",
                              "Service : Dirty Disk"})
         order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
@@ -165,6 +165,10 @@ TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
     }
     EXPECT_EQ(log.find("Failed to open .ini"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unknown command"), std::string::npos) << log;
+    // The input service reads the sample folder's controller preset before the devices file.
+    const size_t templates = log.find("Input template 'Xbox 360 pad' (xbox360): 5 binding(s)");
+    EXPECT_NE(templates, std::string::npos) << log;
+    EXPECT_LT(templates, log.find("Loaded .ini 'DevicesPC.ini'")) << log;
     const size_t config = log.find("Succesfully registered service 'Service : Config'");
     EXPECT_TRUE(log.find("'Service : Timer'") < config && config < log.find("'Service : Profile'")) << log;
 }

@@ -2,7 +2,9 @@
 // definitions, group exclusions, force feedback, dead zones and driving defaults.
 #include "config/gs_config.h"
 #include "core/logger.h"
+#include "input/gs_device.h"
 #include "input/input_config.h"
+#include "input/ka_dev.h"
 #include "render/camera/replay_camera_settings.h"
 
 #include <cstring>
@@ -60,17 +62,16 @@ void AddAction(GSConfig& c, const std::string& value)
         if (p < 0 || p >= c.numPlayers || !c.playerInputConfigs)
             continue;
         InputAction* slot = FindActionSlot(c.playerInputConfigs[size_t(p)], actionName);
-        const int32_t deviceSlot = gKaDev.FindDeviceByName(deviceName, ordinalPerPlayer ? p : ordinal);
-        const InputDevice* device = gKaDev.GetDevice(deviceSlot);
+        Device* device = gKaDev.GetDevice(gKaDev.FindDeviceByName(deviceName.c_str(), ordinalPerPlayer ? p : ordinal));
         if (!slot || !device)
             continue;
-        const int32_t control = device->FindControlIndex(controlName);
+        const int32_t control = device->FindControlIndex(controlName.c_str());
         if (control >= 0)
-            slot->AddBinding(deviceSlot, control, false, 0);
+            slot->AddBinding(false, 0, &device->Control(uint32_t(control)));
     }
 
-    AddActionDefinition(controlName, deviceName, ordinalPerPlayer ? uint8_t(0) : uint8_t(ordinal), 0, 0,
-                        uint8_t(category), uint8_t(groupNumber), actionName);
+    kaDev::RegisterBinding(controlName.c_str(), deviceName.c_str(), ordinalPerPlayer ? uint8_t(0) : uint8_t(ordinal), 0,
+                           0, uint8_t(category), uint8_t(groupNumber), actionName.c_str());
 }
 
 void ActionsExclusions(const char* v)
@@ -143,7 +144,8 @@ void RegisterDeviceKeys(GSConfig& config)
             LOG_WARN("HeadTrackingUDP: invalid port %d\n", port);
             return;
         }
-        SetHeadTrackingEndpoint(host, port);
+        if (gpDevice)
+            gpDevice->SetHeadTrackingEndpoint(host, port);
     });
     c->RegisterCommand("ACCELDEADZONE", [](const char* v) { gAccelDeadZone = float(Atof(v)); });
 }

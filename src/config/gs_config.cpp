@@ -7,6 +7,7 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "gs_timer.h"
+#include "input/ka_dev.h"
 #include "krv_instance.h"
 #include "physics/physics_tuning.h"
 #include "platform/system_info.h"
@@ -199,22 +200,21 @@ void GSConfig::PublishFileSettings()
 void GSConfig::ReadDevicesFile()
 {
     FindCommandLineValue("device", devicesIniPath, kCommandFileNameCapacity);
-    gKaDev.ClearCommandBindings();
-    ClearActionDefinitions();
+    kaDev::ClearBindings();
     LoadIni(devicesIniPath);
     for (int32_t p = 0; p < numPlayers && playerInputConfigs; ++p) {
         PlayerInputConfig& config = playerInputConfigs[size_t(p)];
         for (int32_t a = 0; a < kInputActionCount; ++a) {
             InputAction* found = nullptr;
             for (int32_t i = 0; i < config.actionCount && config.actions; ++i)
-                if (std::strncmp(config.actions[size_t(i)].name, kInputActionNames[a], 32) == 0) {
+                if (std::strncmp(config.actions[size_t(i)].name, kInputActionTable[a].name, 32) == 0) {
                     found = &config.actions[size_t(i)];
                     break;
                 }
             if (found)
                 config.actionSlots[a] = found;
             else
-                LOG_WARN("Could not find action '%s' in player input config\n", kInputActionNames[a]);
+                LOG_WARN("Could not find action '%s' in player input config\n", kInputActionTable[a].name);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "input/input_config.h"
+#include "input/ka_dev.h"
 
 #include <cstring>
 
@@ -89,7 +90,14 @@ void RegisterSystemKeys(GSConfig& config)
         }
     });
     c->RegisterCommand("NMAXCHANNELPERACTIONS", [c](const char* v) {
-        c->numChannelsPerAction = Atoi(v);
+        // The input service sizes every action's binding array with it.
+        const int32_t n = Atoi(v);
+        if (n < 0 || n > GSConfig::kMaxChannelsPerAction) {
+            LOG_WARN("NMAXCHANNELPERACTIONS %d refused (0 to %d); %d kept\n", n, GSConfig::kMaxChannelsPerAction,
+                     c->numChannelsPerAction);
+            return;
+        }
+        c->numChannelsPerAction = n;
         UpdateBindingTotal(*c, true);
     });
     c->RegisterCommand("NBMAXPLAYERS", [c](const char* v) {

@@ -1,39 +1,82 @@
 #pragma once
-// Input records filled by the device and system command files: the players' action
-// configurations, the action-definition table of the key-map screen, the group exclusions,
-// the force-feedback curves and the driving-input values. The input service completes them.
+// Input records filled by the device and system command files: the players' actions,
+// the group exclusions, the force-feedback curves and the driving-input values. The input
+// service completes them; the device manager keeps the default-binding registry.
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
-constexpr int32_t kInputActionCount = 75;     // built-in actions, index = action id
-constexpr int32_t kBindingsPerAction = 4;     // binding capacity of one action
-constexpr int32_t kMaxActionDefinitions = 256;
+constexpr int32_t kInputActionCount = 75; // built-in actions, index = action id
 constexpr int32_t kActionGroupCount = 32;
 
-// The built-in action names, CAR_ACCEL (0) to CHAT (74).
-extern const char* const kInputActionNames[kInputActionCount];
+class Device;
+struct DeviceControl;
+
+// One row of the built-in action table: the name, the key-map order and the database
+// string id of the action's label.
+struct InputActionLabel {
+    const char* name;
+    int32_t keyMapOrder;
+    uint32_t labelStringId;
+};
+
+// The built-in actions, CAR_ACCEL (0) to CHAT (74).
+extern const InputActionLabel kInputActionTable[kInputActionCount];
 // Index of a built-in action name, -1 when it is none.
 int32_t FindInputActionIndex(const char* name);
 
-// One binding: a control of a device slot.
+// One channel of an action: a device control, on while it is down (or, inverted, while
+// it is up).
 struct InputBinding {
-    int32_t deviceSlot = -1;
-    int32_t control = -1; // -1: free
-    bool inverted = false;
-    uint8_t extra = 0;
+    DeviceControl* control = nullptr;
+    int16_t inverted = 0;
+    int16_t reserved = 0;
+
+    bool IsOn() const;
 };
 
+// One named game action of one player with its bound controls.
 struct InputAction {
-    char name[32] = "Unamed";
-    int32_t used = 0;
-    InputBinding bindings[kBindingsPerAction];
+    static constexpr uint8_t kActive = 1u << 0;
+    static constexpr uint8_t kActiveBefore = 1u << 1;
+    static constexpr uint8_t kChanged = 1u << 2;
+    static constexpr uint8_t kBecameActive = 1u << 3;
+    static constexpr uint8_t kBecameInactive = 1u << 4;
 
-    // Puts the control into the first free binding; false for no control or when full.
-    bool AddBinding(int32_t deviceSlot, int32_t control, bool inverted, uint8_t extra);
+    enum DigitalMode : int32_t { kAnyBinding = 0, kEveryBinding = 1 };
+    enum Combination : int32_t { kMinimum = 0, kMaximum = 1, kSum = 2, kMean = 3 };
+
+    int32_t digitalMode = kAnyBinding;
+    int32_t combination = kMaximum;
+    uint8_t state = 0;
+    float time = 0.0f; // seconds since the last change of state
+    int32_t capacity = 0;
+    int32_t boundCount = 0;
+    std::unique_ptr<InputBinding[]> bindings;
+    char name[32] = "Unamed";
+
+    // A new empty binding array of that many channels.
+    void AllocateBindings(int32_t channels);
+    // Puts the control into the first free channel; false for no control or when full.
+    bool AddBinding(bool inverted, int16_t reserved, DeviceControl* control);
+    // Puts the control before the others; false for no control or when full.
+    bool InsertBindingAtFront(bool inverted, DeviceControl* control);
+    bool HasControl(const DeviceControl* control) const;
+    // Drops the bindings to the device's controls, keeping the others in order.
+    void RemoveDeviceBindings(const Device* device);
+
+    void Update(float dt);
+    float GetValue() const;
+    // As GetValue, but a control whose raw value lies outside [low, high] gives 0.
+    float GetValueInRange(float low, float high) const;
+
+    bool IsActive() const { return (state & kActive) != 0; }
+    bool WasPressed() const { return (state & kBecameActive) != 0; }
+    bool WasReleased() const { return (state & kBecameInactive) != 0; }
+
+private:
+    float Combine(bool ranged, float low, float high) const;
 };
 
 struct PlayerInputConfig {
@@ -41,55 +84,10 @@ struct PlayerInputConfig {
     int32_t actionCount = 0;
     std::unique_ptr<InputAction[]> actions;
     uint8_t useAutomatic = 0;
+
+    // The action whose name equals (first 32 characters); null when none.
+    InputAction* FindAction(const char* actionName) const;
 };
-
-// A connected input device as the device manager lists it.
-struct InputDevice {
-    std::string name;                  // "Keyboard", "Mouse", "Joystick", "Wheel"
-    std::vector<std::string> controls; // control names
-
-    int32_t FindControlIndex(const std::string& control) const;
-};
-
-// The input device manager's configured counts and its device slots.
-class kaDev {
-public:
-    uint32_t NbMaxKeyboards = 1;
-    uint32_t NbMaxMice = 1;
-    uint32_t NbMaxJoysticks = 1;
-    uint32_t bindingTotal = 0;
-    std::vector<std::unique_ptr<InputDevice>> slots; // empty slots are null
-    uint32_t commandBindingClears = 0;
-
-    // Slot of the ordinal-th device (from 0, in slot order) named exactly name; -1 when none.
-    int32_t FindDeviceByName(const std::string& name, int32_t ordinal) const;
-    const InputDevice* GetDevice(int32_t slot) const;
-    // Empties the table of command bindings before the devices file is read.
-    void ClearCommandBindings() { ++commandBindingClears; }
-};
-extern kaDev gKaDev;
-
-struct ActionDefinition {
-    char actionName[33] = {};
-    char controlName[33] = {};
-    char deviceName[33] = {};
-    uint8_t deviceOrdinal = 0;
-    uint8_t reserved0 = 0;
-    uint8_t reserved1 = 0;
-    uint8_t category = 0;
-    uint8_t group = 0;
-    int32_t builtInAction = -1; // index into kInputActionNames, -1: none
-};
-
-struct ActionDefinitionTable {
-    ActionDefinition entries[kMaxActionDefinitions];
-    int32_t count = 0;
-};
-extern ActionDefinitionTable gActionDefinitions;
-
-void AddActionDefinition(const std::string& controlName, const std::string& deviceName, uint8_t deviceOrdinal,
-                         uint8_t byte0, uint8_t byte1, uint8_t category, uint8_t group, const std::string& actionName);
-void ClearActionDefinitions();
 
 // Bit j of mask i: groups i and j exclude each other.
 extern uint32_t gActionGroupExclusions[kActionGroupCount];
@@ -116,17 +114,6 @@ extern float gSteeringTurn;
 extern float gSteeringLinearity;
 extern int32_t gDefaultSensitivity;
 extern float gDefaultSeatPosition[2];
-
-// The head-tracking endpoint of the device service.
-struct HeadTrackingEndpoint {
-    std::string host;
-    int32_t port = 0;
-    uint32_t restarts = 0;
-    bool running = false;
-};
-extern HeadTrackingEndpoint gHeadTracking;
-// Stores the endpoint; restarts head tracking when it is running.
-void SetHeadTrackingEndpoint(const std::string& host, int32_t port);
 
 // Every record above back to its start values (tests).
 void ResetInputConfig();

@@ -1,70 +1,84 @@
 // The devices file and the physics file.
 #include "config_fixture.h"
 
+#include "input/gs_device.h"
+#include "input/ka_dev.h"
 #include "krv_instance.h"
+#include "support/fake_input_backend.h"
 
 namespace {
 
+// Two keyboards (table slots 1 and 2 after the mouse) whose controls the bindings name.
 class DeviceKeysTest : public ConfigTest {
 protected:
     void SetUp() override
     {
         ConfigTest::SetUp();
-        for (int i = 0; i < 2; ++i) {
-            auto pad = std::make_unique<InputDevice>();
-            pad->name = "Joystick";
-            pad->controls = {"Button0", "Button1", "AxisX"};
-            gKaDev.slots.push_back(std::move(pad));
-        }
-        Run({"NBMAXPLAYERS 2", "NBMAXACTIONSPERPLAYER 4"});
+        gKaDev.NbMaxKeyboards = 2;
+        gKaDev.NbMaxJoysticks = 0;
+        ASSERT_EQ(gKaDev.Init(), 0);
+        Run({"NBMAXPLAYERS 2", "NBMAXACTIONSPERPLAYER 4", "NMAXCHANNELPERACTIONS 4"});
+        for (int p = 0; p < 2; ++p)
+            for (int a = 0; a < 4; ++a)
+                Player(p).actions[a].AllocateBindings(4);
+    }
+    void TearDown() override
+    {
+        gKaDev.Shutdown();
+        ConfigTest::TearDown();
     }
     PlayerInputConfig& Player(int p) { return config->playerInputConfigs[p]; }
+    DeviceControl* Key(int keyboard, const char* name) { return gKaDev.GetDevice(1 + keyboard)->FindControl(name); }
+
+    testsupport::FakeInputBackend backend;
 };
 
 TEST_F(DeviceKeysTest, AddActionNamesBindsAndDefines)
 {
-    Run({R"(ADDACTION "CAR_ACCEL" "ALL" 1 "A" "Joystick" "ALL" "Button1")"});
+    Run({R"(ADDACTION "CAR_ACCEL" "ALL" 1 "A" "Keyboard" "ALL" "UP")"});
     for (int p = 0; p < 2; ++p) {
         const InputAction& action = Player(p).actions[0];
         EXPECT_STREQ(action.name, "CAR_ACCEL");
-        ASSERT_EQ(action.used, 1);
-        EXPECT_EQ(action.bindings[0].deviceSlot, p);
-        EXPECT_EQ(action.bindings[0].control, 1);
+        ASSERT_EQ(action.boundCount, 1);
+        EXPECT_EQ(action.bindings[0].control, Key(p, "UP")); // "ALL": keyboard p for player p
+        EXPECT_EQ(action.bindings[0].inverted, 0);
     }
-    ASSERT_EQ(gActionDefinitions.count, 1);
-    const ActionDefinition& d = gActionDefinitions.entries[0];
-    EXPECT_STREQ(d.deviceName, "Joystick");
-    EXPECT_EQ(d.category, 1);
-    EXPECT_EQ(d.group, 0);
-    EXPECT_EQ(d.builtInAction, 0);
+    ASSERT_EQ(kaDev::BindingCount(), 1);
+    const BindingRecord& d = *kaDev::GetBinding(0);
+    EXPECT_STREQ(d.deviceName, "Keyboard");
+    EXPECT_STREQ(d.controlName, "UP");
+    EXPECT_EQ(d.number, 1);
+    EXPECT_EQ(d.letterIndex, 0);
+    ASSERT_NE(d.label, nullptr);
+    EXPECT_EQ(d.label->labelStringId, 61656810u);
 
     // Again: a second binding of the same action; a player beyond the count: definition only.
-    Run({R"(ADDACTION "CAR_ACCEL" "0" 1 "A" "Joystick" "1" "Button0")",
+    Run({R"(ADDACTION "CAR_ACCEL" "0" 1 "A" "Keyboard" "1" "DOWN")",
          R"(ADDACTION "MAP" "2" 2 "B" "Wheel" "0" "X")"});
-    EXPECT_EQ(Player(0).actions[0].used, 2);
-    EXPECT_EQ(Player(0).actions[0].bindings[1].deviceSlot, 1);
+    EXPECT_EQ(Player(0).actions[0].boundCount, 2);
+    EXPECT_EQ(Player(0).actions[0].bindings[1].control, Key(1, "DOWN"));
     EXPECT_STREQ(Player(0).actions[1].name, "Unamed");
-    EXPECT_EQ(gActionDefinitions.count, 3);
+    EXPECT_EQ(kaDev::BindingCount(), 3);
 }
 
 TEST_F(DeviceKeysTest, GroupOutsideTheMasksIsRefused)
 {
-    Run({R"(ADDACTION "CAR_BRAKE" "ALL" 1 "a" "Joystick" "ALL" "Button0")",
-         R"(ADDACTION "CAR_BRAKE" "ALL" 1 "" "Joystick" "ALL" "Button0")",
-         R"(ADDACTION "CAR_BRAKE" "ALL" 1 "`" "Joystick" "ALL" "Button0")"});
-    ASSERT_EQ(gActionDefinitions.count, 1);
-    EXPECT_EQ(gActionDefinitions.entries[0].group, 31);
+    Run({R"(ADDACTION "CAR_BRAKE" "ALL" 1 "a" "Keyboard" "ALL" "Q")",
+         R"(ADDACTION "CAR_BRAKE" "ALL" 1 "" "Keyboard" "ALL" "Q")",
+         R"(ADDACTION "CAR_BRAKE" "ALL" 1 "`" "Keyboard" "ALL" "Q")"});
+    ASSERT_EQ(kaDev::BindingCount(), 1);
+    EXPECT_EQ(kaDev::GetBinding(0)->letterIndex, 31);
     EXPECT_TRUE(Logged("action group 'a' refused"));
 }
 
 TEST_F(DeviceKeysTest, ResolvingActionsWarnsPerMissingName)
 {
-    Run({R"(ADDACTION "CAR_BRAKE" "ALL" 1 "A" "Joystick" "ALL" "Button0")"});
+    Run({R"(ADDACTION "CAR_BRAKE" "ALL" 1 "A" "Keyboard" "ALL" "Q")"});
     files["DevicesPC.ini"] = "";
     config->ReloadDevices();
     EXPECT_EQ(Player(0).actionSlots[1], &Player(0).actions[0]);
     EXPECT_EQ(Player(0).actionSlots[0], nullptr);
-    EXPECT_EQ(gActionDefinitions.count, 0); // emptied before the file is read
+    EXPECT_EQ(kaDev::BindingCount(), 0); // emptied before the file is read
     size_t warnings = 0;
     for (size_t at = 0; (at = Log().find("Could not find action '", at)) != std::string::npos; ++at)
         ++warnings;
@@ -88,8 +102,9 @@ TEST_F(DeviceKeysTest, ExclusionsCurvesAndDrivingValues)
     EXPECT_FLOAT_EQ(gDefaultSeatPosition[1], -1.0f);
     EXPECT_FLOAT_EQ(gCameraSettings.cameraDeadZone, 0.3f);
     EXPECT_TRUE(Logged("HeadTrackingUDP: invalid port 0"));
-    EXPECT_EQ(gHeadTracking.host, "");
-    EXPECT_EQ(gHeadTracking.port, 4242);
+    EXPECT_EQ(gDevice.GetHeadTracker().GetHost(), "");
+    EXPECT_EQ(gDevice.GetHeadTracker().GetPort(), 4242);
+    gDevice.SetHeadTrackingEndpoint("127.0.0.1", 4242);
 }
 
 using PhysicsKeysTest = ConfigTest;

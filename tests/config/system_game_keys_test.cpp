@@ -1,6 +1,8 @@
 // The system file and the game file.
 #include "config_fixture.h"
 
+#include "input/ka_dev.h"
+
 #include "core/name_hash.h"
 #include "platform/system_info.h"
 
@@ -67,6 +69,11 @@ TEST_F(SystemKeysTest, InputDimensionsAreBounded)
     EXPECT_TRUE(Logged("NBMAXPLAYERS 2000000000 refused"));
     Run({"NBMAXPLAYERS -1"});
     EXPECT_EQ(config->numPlayers, 2);
+    // The channel count sizes every action's binding array.
+    Run({"NMAXCHANNELPERACTIONS 8", "NMAXCHANNELPERACTIONS 65", "NMAXCHANNELPERACTIONS -1"});
+    EXPECT_EQ(config->numChannelsPerAction, 8);
+    EXPECT_TRUE(Logged("NMAXCHANNELPERACTIONS 65 refused (0 to 64); 8 kept"));
+    EXPECT_EQ(gKaDev.bindingTotal, 160u);
 }
 
 using GameKeysTest = ConfigTest;

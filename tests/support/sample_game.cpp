@@ -3,6 +3,7 @@
 #include "support/bnk_writer.h"
 #include "support/db_writer.h"
 #include "support/ini_writer.h"
+#include "support/input_template_writer.h"
 #include "support/map_writer.h"
 #include "support/shader_table_writer.h"
 
@@ -59,7 +60,20 @@ bool WriteSampleCommandFiles(const std::string& path)
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD OFF 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
-         IniText({"ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"Up\"", "STEERINGDEADZONE 0.1"})},
+         IniText({"ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"UP\"",
+                  "ADDACTION \"CAR_BRAKE\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"DOWN\"",
+                  "ADDACTION \"CAR_LEFT\" \"ALL\" 1 \"B\" \"Keyboard\" \"ALL\" \"LEFT\"",
+                  "ADDACTION \"CAR_RIGHT\" \"ALL\" 1 \"B\" \"Keyboard\" \"ALL\" \"RIGHT\"",
+                  "ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Pad\" \"0\" \"WHEEL_DOWN\"",
+                  "STEERINGDEADZONE 0.1"})},
+        {root / "ruvane_data" / "controllers" / "xbox360.ini",
+         InputTemplateText({"Xbox 360 pad",
+                            {"VidPid 045e:028e", "Name xbox"},
+                            {{"CAR_ACCEL", "WHEEL_DOWN"},
+                             {"CAR_BRAKE", "WHEEL_UP"},
+                             {"CAR_LEFT", "LEFT"},
+                             {"CAR_RIGHT", "RIGHT"},
+                             {"MENU_VALIDATE", "BUTTON_0"}}})},
         {root / "Replay.ini", IniText({"RPL_CONFIG 1048576 4 8 16 50", "RPL_FREQUENCY 3 5"})},
         {res / "FX" / "HDRIConf.ini", IniText({"HDRCONF_NAME \"Default\"", "HDRCONF_GLOW_MOD 2"})},
         {res / "FX" / "Weather.ini", IniText({"WEATHERCONFIGNAME \"DAY\"", "FOGEND 9000"})},
