@@ -74,13 +74,27 @@ RUVANE_FUZZ_SEEDS(binary_array_fuzz)
 
 RUVANE_FUZZ_SEEDS(file_map_fuzz)
 {
-    Pack pack = WritePack({{"Level/A.bnk", std::vector<uint8_t>(3000, 1)},
-                           {"Level/A.bnk.zc", std::vector<uint8_t>(10, 2), 1},
+    // Bit 0 of the first word binds the archive that follows the map image.
+    auto bound = [](const Pack& pack, size_t archiveLength) {
+        ByteWriter w;
+        w.U32LE(uint32_t(pack.map.size()) << 1 | 1).Bytes(pack.map);
+        w.Bytes(pack.big.data(), archiveLength < pack.big.size() ? archiveLength : pack.big.size());
+        return w.bytes;
+    };
+    std::vector<uint8_t> inflating(100000);
+    for (size_t i = 0; i < inflating.size(); ++i)
+        inflating[i] = uint8_t(i * 31 >> 3);
+    // An unsorted map keeps the given order: the compressed file is the one at offset 0.
+    Pack pack = WritePack({{"Level/A.bnk.zc", inflating, 1},
+                           {"Level/A.bnk", std::vector<uint8_t>(3000, 1)},
                            {"Vehicules/Foo.bnk", std::vector<uint8_t>(10, 3)}},
-                          '4');
-    ByteWriter w;
-    w.U32LE(uint32_t(pack.big.size()) << 1 | 1).Bytes(pack.map);
-    emit(w.bytes);
+                          '3');
+    emit(bound(pack, pack.big.size()));
+    Pack single = WritePack({{"DataBase/DB_us.bnk.zc", inflating, 1}}, '4');
+    const size_t stream = WriteZc(inflating).size();
+    emit(bound(single, stream));
+    emit(bound(single, stream - 1));
+    emit(bound(single, 6));
     ByteWriter unsorted;
     unsorted.U32LE(0).Bytes(WritePack({{"a", {1}}, {"b", {2}}}, '3').map).U8(1);
     emit(unsorted.bytes);

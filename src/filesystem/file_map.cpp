@@ -1,8 +1,11 @@
 #include "filesystem/file_map.h"
 
+#include "filesystem/zc_file.h"
+
 #include "core/crc32.h"
 #include "core/logger.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -30,6 +33,25 @@ void Normalise(std::string_view path, std::string& out)
             c = char(c - 'A' + 'a');
     }
 }
+
+// The archive from a record's offset on, as the source of the .zc walk: it ends where the
+// archive ended when the map was bound to it.
+class FileMapArchiveSource : public ZcByteSource {
+public:
+    FileMapArchiveSource(std::FILE* file, uint64_t limit) : file_(file), left_(limit) {}
+    size_t ReadBytes(void* destination, size_t size) override
+    {
+        if (size > left_)
+            size = size_t(left_);
+        const size_t got = size ? std::fread(destination, 1, size, file_) : 0;
+        left_ -= got;
+        return got;
+    }
+
+private:
+    std::FILE* file_;
+    uint64_t left_;
+};
 
 } // namespace
 
@@ -83,8 +105,15 @@ void FileMap::Detach()
     packed_ = false;
     unsorted_ = false;
     bigFile_.clear();
+    ForgetArchive();
+}
+
+void FileMap::ForgetArchive()
+{
     archiveSize_ = 0;
     archiveSizeKnown_ = false;
+    archiveImage_ = nullptr;
+    streamChecks_.clear();
 }
 
 void FileMap::SetStripPrefix(const char* prefix)
@@ -98,18 +127,24 @@ bool FileMap::SetBigFile(const char* path)
         return false;
     bigFile_ = path;
     packed_ = true;
+    ForgetArchive();
     struct stat st{};
     if (::stat(path, &st) == 0 && S_ISREG(st.st_mode))
         SetArchiveSize(uint64_t(st.st_size));
-    else
-        archiveSizeKnown_ = false;
     return true;
 }
 
 void FileMap::SetArchiveSize(uint64_t size)
 {
+    ForgetArchive();
     archiveSize_ = size;
     archiveSizeKnown_ = true;
+}
+
+void FileMap::SetArchiveImage(const void* data, uint64_t size)
+{
+    SetArchiveSize(data ? size : 0);
+    archiveImage_ = static_cast<const uint8_t*>(data);
 }
 
 uint32_t FileMap::DecodeRecord(const uint8_t* bytes, FileMapRecord* out)
@@ -139,17 +174,69 @@ uint32_t FileMap::Key(std::string_view normalised) const
 }
 
 // A record found for a packed map must lie inside the archive: the file service reads
-// size bytes at offset, and a mod pack's map is outside input.
+// size bytes at offset, and a mod pack's map is outside input. A refused record leaves the
+// current record as it was.
 const FileMapRecord* FileMap::Accept(const uint8_t* bytes)
 {
-    DecodeRecord(bytes, &current_);
-    if (packed_ && archiveSizeKnown_ && uint64_t(current_.offset) + current_.size > archiveSize_) {
-        LOG_ERROR("Map record %08x reaches past the end of '%s' (offset %u, size %u, archive %llu bytes)\n",
-                  current_.key, bigFile_.c_str(), current_.offset, current_.size,
-                  static_cast<unsigned long long>(archiveSize_));
+    FileMapRecord record;
+    DecodeRecord(bytes, &record);
+    if (packed_ && archiveSizeKnown_ && !InsideArchive(record, uint32_t((bytes - records_) / kRecordSize)))
         return nullptr;
-    }
+    current_ = record;
     return &current_;
+}
+
+bool FileMap::InsideArchive(const FileMapRecord& record, uint32_t index)
+{
+    const unsigned long long archive = archiveSize_;
+    if (!record.compressed) {
+        if (uint64_t(record.offset) + record.size <= archiveSize_)
+            return true;
+        LOG_ERROR("Map record %08x reaches past the end of '%s' (offset %u, size %u, archive %llu bytes)\n", record.key,
+                  bigFile_.c_str(), record.offset, record.size, archive);
+        return false;
+    }
+    // The size of a compressed record is what it inflates to; what it occupies in the archive
+    // is its .zc stream, which only a walk through its chunks can tell.
+    const StreamCheck& check = CheckStream(record, index);
+    if (check.state == kStreamInside)
+        return true;
+    LOG_ERROR("Map record %08x reaches past the end of '%s' (offset %u, .zc stream cut after %llu bytes, archive %llu "
+              "bytes)\n",
+              record.key, bigFile_.c_str(), record.offset, static_cast<unsigned long long>(check.bytes), archive);
+    return false;
+}
+
+const FileMap::StreamCheck& FileMap::CheckStream(const FileMapRecord& record, uint32_t index)
+{
+    if (streamChecks_.empty())
+        streamChecks_.resize(RecordCount());
+    StreamCheck& check = streamChecks_[index];
+    if (check.state != kStreamUnknown)
+        return check;
+    zc::StreamExtent extent; // cut short with no bytes: an offset at or past the end
+    if (record.offset < archiveSize_) {
+        const uint64_t left = archiveSize_ - record.offset;
+        if (archiveImage_) {
+            extent = zc::MeasureMemory(archiveImage_ + record.offset, size_t(left));
+        } else if (std::FILE* file = std::fopen(bigFile_.c_str(), "rb")) {
+            if (::fseeko(file, off_t(record.offset), SEEK_SET) == 0) {
+                FileMapArchiveSource source(file, left);
+                extent = zc::Measure(source);
+            } else {
+                extent.end = zc::StreamEnd::kDamaged;
+            }
+            std::fclose(file);
+        } else {
+            // An archive that cannot be read is the transfer's failure to report, as it is
+            // for a plain record.
+            extent.end = zc::StreamEnd::kDamaged;
+        }
+    }
+    // A damaged stream ends inside the archive; the transfer reports it when it is read.
+    check.state = extent.end == zc::StreamEnd::kCutShort ? kStreamCutShort : kStreamInside;
+    check.bytes = extent.bytes;
+    return check;
 }
 
 const FileMapRecord* FileMap::FindByHash(uint32_t key)

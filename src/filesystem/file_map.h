@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One decoded map record in host order.
 struct FileMapRecord {
@@ -51,10 +52,16 @@ public:
     void SetStripPrefix(const char* prefix);
     // Archive that holds the files' bytes; false for null or a path longer than 259 characters.
     // The archive's size is taken from the disk when the file exists, so that records that reach
-    // past its end are refused by the lookups.
+    // past its end are refused by the lookups: a plain record by its offset and size, a
+    // compressed one by the extent of the .zc stream stored at its offset (its size is the
+    // loaded size, which may well exceed the archive).
     bool SetBigFile(const char* path);
-    // Bounds every record by the given archive size (SetBigFile does this from the disk).
+    // Bounds every record by the given archive size (SetBigFile does this from the disk);
+    // compressed records are still walked in the archive file.
     void SetArchiveSize(uint64_t size);
+    // Bounds every record by an archive image held in memory, which compressed records are
+    // walked in. The image is not copied: it must outlive the lookups.
+    void SetArchiveImage(const void* data, uint64_t size);
 
     const FileMapRecord* FindByHash(uint32_t key);
     const FileMapRecord* FindByName(const char* path);
@@ -82,7 +89,17 @@ public:
     SaveContextInfo saveContext;
 
 private:
+    // What the walk of a compressed record's stream found; walked once per record.
+    struct StreamCheck {
+        uint8_t state = 0; // kStreamUnknown, kStreamInside or kStreamCutShort
+        uint64_t bytes = 0; // bytes of the stream inside the archive
+    };
+    static constexpr uint8_t kStreamUnknown = 0, kStreamInside = 1, kStreamCutShort = 2;
+
     const FileMapRecord* Accept(const uint8_t* bytes);
+    bool InsideArchive(const FileMapRecord& record, uint32_t index);
+    const StreamCheck& CheckStream(const FileMapRecord& record, uint32_t index);
+    void ForgetArchive();
     uint32_t Key(std::string_view normalised) const;
 
     uint32_t crcTable_[256];
@@ -94,6 +111,8 @@ private:
     uint32_t recordsLength_ = 0;
     uint64_t archiveSize_ = 0;
     bool archiveSizeKnown_ = false;
+    const uint8_t* archiveImage_ = nullptr;
+    std::vector<StreamCheck> streamChecks_; // by record index, sized at the first walk
     std::string stripPrefix_;
     FileMapRecord current_;
     std::string normalisedName_;

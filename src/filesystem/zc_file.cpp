@@ -39,6 +39,22 @@ private:
     size_t left_;
 };
 
+// Counts what the walk takes from a source: the extent of a measured stream.
+class CountingSource : public ZcByteSource {
+public:
+    explicit CountingSource(ZcByteSource& inner) : inner_(inner) {}
+    size_t ReadBytes(void* destination, size_t size) override
+    {
+        size_t n = inner_.ReadBytes(destination, size);
+        count += n;
+        return n;
+    }
+    uint64_t count = 0;
+
+private:
+    ZcByteSource& inner_;
+};
+
 bool ReadBE(ZcByteSource& source, uint32_t& value, int bytes)
 {
     uint8_t b[4];
@@ -50,72 +66,104 @@ bool ReadBE(ZcByteSource& source, uint32_t& value, int bytes)
     return true;
 }
 
-} // namespace
-
-bool Decode(ZcByteSource& source, void* destination, uint32_t capacity, int32_t* outTotal)
+// The one reader of the format, for decoding and for measuring. Decoding copies each chunk's
+// bytes to destination (capacity bytes) and logs its failures; measuring only inflates, does
+// not look at a capacity and stays quiet.
+StreamEnd Walk(ZcByteSource& source, bool decoding, uint8_t* destination, uint32_t capacity, uint32_t& declared,
+               int32_t* outTotal)
 {
-    auto fail = [&]() {
-        if (outTotal)
-            *outTotal = 0;
-        return false;
-    };
     uint8_t magic[4];
     if (source.ReadBytes(magic, 4) != 4) {
-        LOG_ERROR("Failed to read .zc magic from file (bad stream)\n");
-        return fail();
+        if (decoding)
+            LOG_ERROR("Failed to read .zc magic from file (bad stream)\n");
+        return StreamEnd::kCutShort;
     }
     if (std::memcmp(magic, kMagic, 4) != 0) {
-        LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  INVALIDValid ZC Header Found Loop\n");
-        return fail();
+        if (decoding)
+            LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  INVALIDValid ZC Header Found Loop\n");
+        return StreamEnd::kDamaged;
     }
-    LOG_INFO("kaFileDirectAccess::LoadFileInMem()=>  Valid ZC Header Found Loop\n");
+    if (decoding)
+        LOG_INFO("kaFileDirectAccess::LoadFileInMem()=>  Valid ZC Header Found Loop\n");
     Decoder& decoder = TheDecoder();
     std::lock_guard lock(decoder.mutex);
 
-    uint32_t declared = 0;
     if (!ReadBE(source, declared, 4)) {
-        LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  .zc file ends before its size\n");
-        return fail();
+        if (decoding)
+            LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  .zc file ends before its size\n");
+        return StreamEnd::kCutShort;
     }
-    if (declared > capacity) {
+    if (decoding && declared > capacity) {
         LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  .zc file of %u bytes does not fit %u\n", declared, capacity);
-        return fail();
+        return StreamEnd::kDamaged;
     }
-    if (!destination && declared)
-        return fail();
-    auto* out = static_cast<uint8_t*>(destination);
     uint32_t total = 0;
     while (total < declared) {
         uint32_t length = 0;
         if (!ReadBE(source, length, 2)) {
             // The chunks end before the declared size: the file is truncated.
-            LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  .zc file truncated after %u of %u bytes\n", total, declared);
-            return fail();
+            if (decoding)
+                LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  .zc file truncated after %u of %u bytes\n", total,
+                          declared);
+            return StreamEnd::kCutShort;
         }
         if (source.ReadBytes(decoder.input, length) != length) {
-            LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  anormal End of ReadFile( Compress read) Loop\n");
-            return fail();
+            if (decoding)
+                LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  anormal End of ReadFile( Compress read) Loop\n");
+            return StreamEnd::kCutShort;
         }
         uLongf inflated = kChunkSize;
         int result = ::uncompress(decoder.output, &inflated, decoder.input, length);
         if (length == 0 || result != Z_OK || inflated > declared - total) {
-            LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  Error in  ReadFile(Uncom pressToDst) Loop\n");
-            return fail();
+            if (decoding)
+                LOG_ERROR("kaFileDirectAccess::LoadFileInMem()=>  Error in  ReadFile(Uncom pressToDst) Loop\n");
+            return StreamEnd::kDamaged;
         }
-        std::memcpy(out + total, decoder.output, inflated);
+        if (decoding)
+            std::memcpy(destination + total, decoder.output, inflated);
         total += uint32_t(inflated);
         if (outTotal)
             *outTotal = int32_t(total);
     }
     if (outTotal)
         *outTotal = int32_t(total);
-    return true;
+    return StreamEnd::kComplete;
+}
+
+} // namespace
+
+bool Decode(ZcByteSource& source, void* destination, uint32_t capacity, int32_t* outTotal)
+{
+    // A null destination can only take a file of size 0.
+    if (!destination)
+        capacity = 0;
+    uint32_t declared = 0;
+    if (Walk(source, true, static_cast<uint8_t*>(destination), capacity, declared, outTotal) == StreamEnd::kComplete)
+        return true;
+    if (outTotal)
+        *outTotal = 0;
+    return false;
 }
 
 bool DecodeMemory(const void* data, size_t size, void* destination, uint32_t capacity, int32_t* outTotal)
 {
     MemorySource source(data, size);
     return Decode(source, destination, capacity, outTotal);
+}
+
+StreamExtent Measure(ZcByteSource& source)
+{
+    CountingSource counted(source);
+    StreamExtent extent;
+    extent.end = Walk(counted, false, nullptr, 0, extent.declared, nullptr);
+    extent.bytes = counted.count;
+    return extent;
+}
+
+StreamExtent MeasureMemory(const void* data, size_t size)
+{
+    MemorySource source(data, size);
+    return Measure(source);
 }
 
 } // namespace zc

@@ -29,4 +29,22 @@ bool Decode(ZcByteSource& source, void* destination, uint32_t capacity, int32_t*
 // The same over a file image held in memory.
 bool DecodeMemory(const void* data, size_t size, void* destination, uint32_t capacity, int32_t* outTotal);
 
+// How a stream walked by Measure ends.
+enum class StreamEnd : uint8_t {
+    kComplete, // every chunk up to the declared size was read and inflated
+    kCutShort, // the source ended inside the stream
+    kDamaged,  // a wrong magic or a chunk that does not inflate: the rest of the stream is unknown
+};
+
+struct StreamExtent {
+    StreamEnd end = StreamEnd::kCutShort;
+    uint64_t bytes = 0;    // bytes of the source the stream occupies (read up to the end or the fault)
+    uint32_t declared = 0; // the uncompressed size in the head
+};
+
+// Walks the stream in source exactly as Decode reads it (head, chunk lengths, chunks, their
+// inflation), without a destination, and answers where it ends. Quiet: callers log.
+StreamExtent Measure(ZcByteSource& source);
+StreamExtent MeasureMemory(const void* data, size_t size);
+
 } // namespace zc

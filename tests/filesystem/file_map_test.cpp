@@ -5,9 +5,11 @@
 #include "log_lines.h"
 #include "support/map_writer.h"
 #include "support/temp_dir.h"
+#include "support/zc_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace testsupport;
@@ -32,6 +34,13 @@ std::vector<uint8_t> Data(size_t n, uint8_t seed)
     for (size_t i = 0; i < n; ++i)
         v[i] = uint8_t(seed + i * 31);
     return v;
+}
+
+std::string HexKey(uint32_t key)
+{
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08x", key);
+    return text;
 }
 
 } // namespace
@@ -196,6 +205,63 @@ TEST(FileMap, RecordsReachingPastTheArchiveAreRefused)
     EXPECT_EQ(map.FindByName("c"), nullptr);
     EXPECT_EQ(map.FindByName("d"), nullptr);
     EXPECT_EQ(log.Count("reaches past the end"), 2);
+}
+
+TEST(FileMap, CompressedRecordsAreBoundByTheirStoredStream)
+{
+    // Two chunks that inflate to far more than the archive holds: the record's size is the
+    // loaded size, the stream is what must lie inside the archive.
+    const std::vector<uint8_t> stream = WriteZc(Data(100000, 3));
+    ASSERT_LT(stream.size(), 2048u);
+    const size_t firstChunk = (size_t(stream[8]) << 8) | stream[9];
+    auto prefix = [&](size_t n) { return std::vector<uint8_t>(stream.begin(), stream.begin() + long(n)); };
+    auto padded = [](std::vector<uint8_t> bytes, size_t front, size_t back) {
+        bytes.insert(bytes.begin(), front, 0);
+        bytes.resize(bytes.size() + back, 0);
+        return bytes;
+    };
+    std::vector<uint8_t> damaged = stream;
+    damaged[8 + 2 + 5] ^= 0xFF;
+    struct ZcBoundCase {
+        const char* what;
+        std::vector<uint8_t> archive;
+        uint32_t offset;
+        bool served;
+    } cases[] = {
+        {"the stream and nothing after it", stream, 0, true},
+        {"the stream padded to its sector", padded(stream, 0, 2048 - stream.size()), 0, true},
+        {"the stream behind another file", padded(stream, 2048, 0), 2048, true},
+        {"a damaged chunk inside the archive (the read reports it)", damaged, 0, true},
+        {"the last byte cut", prefix(stream.size() - 1), 0, false},
+        {"cut inside the second chunk's length", prefix(8 + 2 + firstChunk + 1), 0, false},
+        {"cut inside the head", prefix(6), 0, false},
+        {"an offset at the archive's end", stream, uint32_t(stream.size()), false},
+    };
+    const uint32_t plain = FileMap::KeyOfPath("p"), packed = FileMap::KeyOfPath("z");
+    for (const ZcBoundCase& c : cases) {
+        FileMap map;
+        ASSERT_TRUE(
+            AttachBytes(map, WriteMapFile('3', {{plain, 2048, 0, 4, 1, 0}, {packed, 2048, c.offset, 100000, 1, 1}})));
+        ASSERT_TRUE(map.SetBigFile("CarPack.big"));
+        map.SetArchiveImage(c.archive.data(), c.archive.size());
+        const FileMapRecord* before = map.FindByHash(plain);
+        ASSERT_NE(before, nullptr) << c.what;
+        LogLines log;
+        const FileMapRecord* found = map.FindByHash(packed);
+        // Asked twice: the walk's answer is kept, the refusal logged each time.
+        EXPECT_EQ(map.FindByHash(packed) != nullptr, c.served) << c.what;
+        EXPECT_EQ(found != nullptr, c.served) << c.what;
+        if (c.served) {
+            EXPECT_EQ(found->size, 100000u) << c.what;
+            EXPECT_EQ(log.Count("reaches past the end"), 0) << c.what;
+        } else {
+            // The refusal leaves the last record found as it was.
+            EXPECT_EQ(before->key, plain) << c.what;
+            EXPECT_EQ(before->size, 4u) << c.what;
+            const std::string refusal = "Map record " + HexKey(packed) + " reaches past the end of 'CarPack.big'";
+            EXPECT_EQ(log.Count(refusal), 2) << c.what;
+        }
+    }
 }
 
 TEST(FileMap, DecodeRecordReadsBigEndianWords)

@@ -140,6 +140,63 @@ TEST_F(GSFileMaps, ShortArchiveReadsFailAndRecordsOutsideTheArchiveAreRefused)
     EXPECT_FALSE(IsArchiveReadErrorPending());
 }
 
+TEST_F(GSFileMaps, CompressedRecordsLargerThanTheirArchiveReadBackWhole)
+{
+    // Two chunks inflating to 100000 bytes from an archive of one 2048-byte sector.
+    const std::vector<uint8_t> data = Pattern(100000, 4);
+    Write("EURO/BNK/DataBase/DB_us.bnk", "disk copy");
+    ASSERT_EQ(MountPack("zeta", {{"DataBase/DB_us.bnk", data, 1}}), 2);
+    ASSERT_EQ(std::filesystem::file_size(dir.Path() / "zeta/CarPack.big"), 2048u);
+    LogLines log;
+    FileMapRecord record;
+    ASSERT_TRUE(file->FindInMaps("EURO/BNK/DataBase/DB_us.bnk", &record, nullptr));
+    EXPECT_EQ(record.size, 100000u);
+    Freed whole, into;
+    uint32_t size = 0;
+    ASSERT_TRUE(file->LoadFile("EURO/BNK/DataBase/DB_us.bnk", &whole.p, &size));
+    ASSERT_EQ(size, data.size());
+    EXPECT_EQ(std::memcmp(whole.p, data.data(), data.size()), 0);
+    into.p = std::malloc(data.size() + 417);
+    ASSERT_TRUE(file->LoadInto("EURO/BNK/DataBase/DB_us.bnk", &into.p, &size, uint32_t(data.size() + 417)));
+    EXPECT_EQ(std::memcmp(into.p, data.data(), data.size()), 0);
+    EXPECT_EQ(log.Count("reaches past the end"), 0);
+    EXPECT_FALSE(IsArchiveReadErrorPending());
+}
+
+TEST_F(GSFileMaps, CompressedRecordWhoseStreamIsCutShortIsRefused)
+{
+    const std::vector<uint8_t> data = Pattern(100000, 6);
+    const size_t streamSize = WriteZc(data).size();
+    Write("EURO/BNK/DataBase/DB_us.bnk", "disk copy");
+    // The archive ends right after the stream, then one byte earlier.
+    for (const size_t archiveSize : {streamSize, streamSize - 1}) {
+        const bool whole = archiveSize == streamSize;
+        const Pack pack = WritePack({{"DataBase/DB_us.bnk.zc", data, 1}});
+        Write("cut/CarPack.map", pack.map);
+        Write("cut/CarPack.big", std::vector<uint8_t>(pack.big.begin(), pack.big.begin() + long(archiveSize)));
+        const int32_t slot = file->MountMap("EURO/BNK/", "cut/CarPack.big", "cut/CarPack.map", 128, 2);
+        ASSERT_EQ(slot, 2);
+        LogLines log;
+        Freed content;
+        uint32_t size = 0;
+        EXPECT_EQ(file->FindInMaps("EURO/BNK/DataBase/DB_us.bnk", nullptr, nullptr), whole) << archiveSize;
+        ASSERT_TRUE(file->LoadFile("EURO/BNK/DataBase/DB_us.bnk", &content.p, &size)) << archiveSize;
+        if (whole) {
+            ASSERT_EQ(size, data.size());
+            EXPECT_EQ(std::memcmp(content.p, data.data(), data.size()), 0);
+            EXPECT_EQ(log.Count("reaches past the end"), 0);
+        } else {
+            EXPECT_EQ(std::string(static_cast<char*>(content.p), size), "disk copy");
+            EXPECT_EQ(log.Count("reaches past the end of 'cut/CarPack.big' (offset 0, .zc stream cut after " +
+                                std::to_string(archiveSize) + " bytes, archive " + std::to_string(archiveSize) +
+                                " bytes)"),
+                      2);
+        }
+        EXPECT_FALSE(IsArchiveReadErrorPending()) << archiveSize;
+        file->UnmountMap(slot);
+    }
+}
+
 TEST_F(GSFileMaps, MountRefusals)
 {
     Write("tiny.map", "MAP4");

@@ -1,6 +1,7 @@
 #include "support/map_writer.h"
 
 #include "support/byte_writer.h"
+#include "support/zc_writer.h"
 
 #include "core/crc32.h"
 
@@ -38,13 +39,14 @@ Pack WritePack(const std::vector<PackFile>& files, char kind, uint32_t version)
     for (size_t i : order) {
         const PackFile& f = files[i];
         MapRecordSpec r;
+        const std::vector<uint8_t> stored = f.compressed ? WriteZc(f.data) : f.data;
         r.key = MapKeyOf(f.path);
         r.size = uint32_t(f.data.size());
-        r.storedSize = (r.size + 2047) / 2048 * 2048;
+        r.storedSize = uint32_t((stored.size() + 2047) / 2048 * 2048);
         r.offset = uint32_t(pack.big.size());
         r.version = version;
         r.compressed = f.compressed;
-        pack.big.insert(pack.big.end(), f.data.begin(), f.data.end());
+        pack.big.insert(pack.big.end(), stored.begin(), stored.end());
         pack.big.resize(r.offset + r.storedSize, 0);
         pack.records.push_back(r);
     }

@@ -25,6 +25,8 @@ std::vector<uint8_t> WriteMapFile(char kind, const std::vector<MapRecordSpec>& r
 struct PackFile {
     std::string path; // relative path, keyed like the game does
     std::vector<uint8_t> data;
+    // Non-zero: the archive holds data as a .zc stream and the record's size is data's size
+    // (what the file inflates to). Only a file at offset 0 can be read this way.
     uint8_t compressed = 0;
 };
 
@@ -35,7 +37,8 @@ struct Pack {
 };
 
 // Packs files the way the mod packer does: records keyed by path, sorted by key for '4'
-// (kept in the given order for '3'), bytes padded to 2048 in the archive.
+// (kept in the given order for '3'), bytes padded to 2048 in the archive. Compressed files,
+// which the packer never writes, are stored as their .zc streams.
 Pack WritePack(const std::vector<PackFile>& files, char kind = '4', uint32_t version = 1);
 
 } // namespace testsupport

@@ -138,7 +138,7 @@ bool FlashResource::CheckHeader() const
         return false;
     }
     const uint32_t stored = flashimage::LoadU32(image_ + 68);
-    const uint32_t computed = crc32::Standard(image_, 68);
+    const uint32_t computed = crc::Standard(image_, 68);
     if (stored != computed) {
         LOG_ERROR("Failed to load Flash resource: bad checksum (found %u calculated %u)\n", stored, computed);
         return false;
