@@ -1,0 +1,79 @@
+#pragma once
+// The engine that converts a native render file (32-bit offsets, retail layout) into the
+// runtime layout (64-bit pointers holding absolute addresses): the same section tree with
+// every section re-aligned to 16 bytes, every offset field widened, and the "REAL" sections
+// dropped. Each file kind brings its section converters by deriving from RenderFileUpgrade.
+//
+// Converters read only inside the native section they convert: a body shorter than its
+// layout refuses the upgrade. The conversion keeps no state between calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class RenderFileUpgrade {
+public:
+    // One native section as the converters see it (image offsets).
+    struct NativeSection {
+        uint32_t offset;
+        uint32_t tag;
+        uint32_t size;
+        uint32_t body;     // offset of the body
+        uint32_t bodySize; // bytes up to the first child or the end
+    };
+
+    // `label` starts the log lines ("Material upgrade").
+    RenderFileUpgrade(const void* native, size_t size, const char* label);
+    virtual ~RenderFileUpgrade() = default;
+
+    // Converts the image into a new 16-byte aligned block (free it with FreeUpgradedBlock);
+    // null for a null or damaged image, with a log line.
+    uint8_t* Run(size_t* outSize);
+
+protected:
+    // The runtime body size of a native section; false refuses the upgrade.
+    virtual bool GetRuntimeBodySize(const NativeSection& section, uint64_t* size) = 0;
+    // Writes the runtime body at output offset `out`; false refuses the upgrade.
+    virtual bool ConvertBody(const NativeSection& section, uint32_t out) = 0;
+    // Runs after the sections were converted and the output aligned (records outside the
+    // section tree); false refuses the upgrade.
+    virtual bool ConvertExtraRecords() { return true; }
+    // Whether the header's size covers the whole block (else it ends with the sections).
+    virtual bool HeaderSizeIsBlockSize() const { return true; }
+
+    // Native reads, bounds-checked by the caller.
+    uint8_t NativeU8(uint32_t at) const { return native[at]; }
+    uint16_t NativeU16(uint32_t at) const;
+    uint32_t NativeU32(uint32_t at) const;
+    uint64_t NativeU64(uint32_t at) const;
+    size_t NativeSize() const { return nativeSize; }
+    // Output writes; the output is zero-filled as it grows.
+    void PutU32(uint32_t at, uint32_t v);
+    void PutU64(uint32_t at, uint64_t v);
+    void CopyNative(uint32_t out, uint32_t from, uint32_t count);
+    // Grows the output by `count` zero bytes; answers the old size. False when the output
+    // would pass 4 GiB.
+    bool Grow(uint64_t count, uint32_t* at);
+    void AlignOutput(uint32_t alignment);
+    uint32_t OutputSize() const { return uint32_t(output.size()); }
+    // Widens the native offset into a 64-bit pointer at output offset `field`, resolved once
+    // the block exists; a zero offset leaves the pointer null.
+    void Widen(uint32_t field, uint32_t nativeOffset);
+    void MapOffset(uint32_t nativeOffset, uint32_t outputOffset) { offsetMap.emplace(nativeOffset, outputOffset); }
+    bool IsMapped(uint32_t nativeOffset) const { return offsetMap.count(nativeOffset) != 0; }
+    const char* Label() const { return label; }
+
+private:
+    bool ConvertSection(uint32_t offset, uint32_t depth);
+
+    const uint8_t* native;
+    size_t nativeSize;
+    const char* label;
+    std::vector<uint8_t> output;
+    std::unordered_map<uint32_t, uint32_t> offsetMap;
+    std::vector<std::pair<uint32_t, uint32_t>> fixups;
+};
+
+void FreeUpgradedBlock(uint8_t* block);
