@@ -13,6 +13,9 @@ constexpr uint32_t kNativeTextureListBody = 128;
 constexpr uint32_t kNativeLayerHead = 80;
 constexpr uint32_t kNativeMaterialHead = 208;
 constexpr uint32_t kMaxSlotTableEntries = 64;
+// Kinds of the records behind the sections.
+constexpr uint32_t kSlotTableRecord = MakeRenderTag('s', 't', 'a', 'b');
+constexpr uint32_t kUvLinkRecord = MakeRenderTag('u', 'v', 'l', 'k');
 
 class MaterialUpgrade final : public RenderFileUpgrade {
 public:
@@ -101,10 +104,12 @@ protected:
                 const uint32_t from = in + 16 + 32 * i;
                 const uint32_t to = out + 16 + 40 * i;
                 CopyNative(to, from, 16);
-                Widen(to + 16, NativeU32(from + 16));
+                // Bitmaps live in 2DB files and are linked at run time; no record of this
+                // image can be one.
+                Widen(to + 16, NativeU32(from + 16), kNoTarget);
                 CopyNative(to + 24, from + 20, 7);
                 const uint32_t table = NativeU32(from + 28);
-                Widen(to + 32, table);
+                Widen(to + 32, table, kSlotTableRecord);
                 if (table)
                     slotTables.push_back(table);
             }
@@ -114,19 +119,19 @@ protected:
             if (NativeU32(in) == 1) {
                 CopyNative(out + 64, in + 64, 32);
                 for (uint32_t i = 0; i < 8; ++i)
-                    Widen(out + 96 + 8 * i, NativeU32(in + 96 + 4 * i));
+                    Widen(out + 96 + 8 * i, NativeU32(in + 96 + 4 * i), kRenderTagLayerSet);
             } else {
                 uint64_t bytes = 0;
                 LayerBytes(s, &bytes);
                 PutU32(out + 64, NativeU32(in + 64));
-                Widen(out + 72, NativeU32(in + 68));
+                Widen(out + 72, NativeU32(in + 68), kRenderTagLayerSet);
                 CopyNative(out + 88, in + kNativeLayerHead, uint32_t(bytes));
             }
             return true;
         case kHashcodesMagic:
             for (uint32_t i = 0; i < s.bodySize / 16; ++i) {
                 CopyNative(out + 24 * i, in + 16 * i, 8);
-                Widen(out + 24 * i + 8, NativeU32(in + 16 * i + 8));
+                Widen(out + 24 * i + 8, NativeU32(in + 16 * i + 8), kRenderTagMaterial);
             }
             return true;
         case kRenderTagMaterial: {
@@ -134,11 +139,12 @@ protected:
             CopyNative(out, in, 12);
             Widen(out + 16, NativeU32(in + 12));
             CopyNative(out + 24, in + 16, 64);
+            // The shader slots: a file cannot name a shader object, whatever its offsets say.
             for (uint32_t i = 0; i < 16; ++i)
-                Widen(out + 88 + 8 * i, NativeU32(in + 80 + 4 * i));
+                Widen(out + 88 + 8 * i, NativeU32(in + 80 + 4 * i), kNoTarget);
             CopyNative(out + 224, in + 144, 64);
             for (uint32_t i = 0; i < layers; ++i)
-                Widen(out + 288 + 8 * i, NativeU32(in + kNativeMaterialHead + 4 * i));
+                Widen(out + 288 + 8 * i, NativeU32(in + kNativeMaterialHead + 4 * i), kRenderTagLayer);
             return true;
         }
         default:
@@ -165,7 +171,7 @@ protected:
             }
             AlignOutput(8);
             uint32_t at = 0;
-            MapOffset(table, OutputSize());
+            MapOffset(table, OutputSize(), kSlotTableRecord);
             if (!Grow(count <= 4 ? 112 : 16 + 24ull * count, &at))
                 return false;
             for (uint32_t i = 0; i < count; ++i) {
@@ -180,7 +186,7 @@ protected:
                 }
                 AlignOutput(8);
                 uint32_t link = 0;
-                MapOffset(target, OutputSize());
+                MapOffset(target, OutputSize(), kUvLinkRecord);
                 if (!Grow(16, &link))
                     return false;
                 CopyNative(link, target, 8);
@@ -188,8 +194,9 @@ protected:
             PutU32(at, count);
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t entry = table + 16 + 16 * i;
-                PutU32(at + 16 + 24 * i, NativeU32(entry));
-                Widen(at + 16 + 24 * i + 8, NativeU32(entry + 4));
+                const uint32_t kind = NativeU32(entry);
+                PutU32(at + 16 + 24 * i, kind);
+                Widen(at + 16 + 24 * i + 8, NativeU32(entry + 4), kind == 0 ? kUvLinkRecord : kAnyTarget);
             }
         }
         return true;

@@ -140,15 +140,22 @@ MaterialHashEntry* Render2DM::GetHashcodeTable() const
     RenderSection* pHashcodeSection = materials ? materials->FirstChild() : nullptr;
     if (!pHashcodeSection)
         return nullptr;
-    if (pHashcodeSection->tag != kHashcodesMagic)
+    if (pHashcodeSection->tag != kHashcodesMagic) {
+        // Reading another section's body as entries would hand out arbitrary pointers.
         ::LogAssertFailure(__FILE__, unsigned(__LINE__), "pHashcodeSection->Type == kHashcodesMagic");
+        return nullptr;
+    }
     return reinterpret_cast<MaterialHashEntry*>(pHashcodeSection->Body());
 }
 
 uint32_t Render2DM::GetMaterialCount() const
 {
     RenderSection* section = materials ? materials->FirstChild() : nullptr;
-    return section ? (section->size - kSectionHeaderSize) / sizeof(MaterialHashEntry) : 0;
+    if (!section || section->tag != kHashcodesMagic)
+        return 0;
+    // Entries fill the body; the 16-byte alignment pad holds no whole entry. Children of the
+    // table, if a file has any, are no entries.
+    return section->BodySize() / sizeof(MaterialHashEntry);
 }
 
 Material* Render2DM::GetMaterial(uint32_t index) const

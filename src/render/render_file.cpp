@@ -21,6 +21,8 @@ struct RenderFrameChecker {
     size_t imageSize;
     const char* what;
     std::vector<uint32_t> realFields;
+    // Section header offsets, in walk order: relocation must not rewrite what the walk reads.
+    std::vector<uint32_t> headers;
     // Byte ranges of the "REAL" lists: relocating must not rewrite an entry before it is read.
     std::vector<std::pair<uint32_t, uint32_t>> realRanges;
 
@@ -34,6 +36,10 @@ struct RenderFrameChecker {
         for (uint32_t at = begin; at < end;) {
             if (end - at < kSectionHeaderSize)
                 break; // padding
+            if (at % 4) {
+                LOG_ERROR("%s: section at 0x%x is not 4-byte aligned\n", what, at);
+                return false;
+            }
             const uint32_t size = RenderFileLoadU32(image + at + 8);
             const uint32_t childOffset = RenderFileLoadU32(image + at + 12);
             if (size < kSectionHeaderSize || size > end - at) {
@@ -44,6 +50,7 @@ struct RenderFrameChecker {
                 LOG_ERROR("%s: section at 0x%x has child offset %u below its header\n", what, at, childOffset);
                 return false;
             }
+            headers.push_back(at);
             if (topLevel && RenderFileLoadU32(image + at) == kRenderTagReal) {
                 realRanges.emplace_back(at, at + size);
                 for (uint32_t e = at + kSectionHeaderSize; e + 4 <= at + size; e += 4)
@@ -60,6 +67,7 @@ struct RenderFrameChecker {
     bool CheckRealFields()
     {
         std::sort(realFields.begin(), realFields.end());
+        std::sort(headers.begin(), headers.end());
         for (size_t i = 0; i < realFields.size(); ++i) {
             const uint32_t d = realFields[i];
             // Fields may lie in records behind the sections, but never in the file header.
@@ -76,6 +84,13 @@ struct RenderFrameChecker {
                     LOG_ERROR("%s: relocation entry names field 0x%x inside a relocation list\n", what, d);
                     return false;
                 }
+            // Headers never overlap, so the nearest one starting at or before the field's
+            // last byte is the only one it can touch.
+            auto next = std::upper_bound(headers.begin(), headers.end(), d + 3);
+            if (next != headers.begin() && *(next - 1) + kSectionHeaderSize > d) {
+                LOG_ERROR("%s: relocation entry names field 0x%x inside a section header\n", what, d);
+                return false;
+            }
             const int32_t target = int32_t(RenderFileLoadU32(image + d));
             if (target < 0 || size_t(target) >= imageSize) {
                 LOG_ERROR("%s: field 0x%x points at offset %d outside the %zu-byte image\n", what, d, target, imageSize);
@@ -94,6 +109,10 @@ bool CheckRenderFileFrame(const void* image, size_t size, const char* what)
         LOG_ERROR("%s: image of %zu bytes has no file header\n", what, image ? size : size_t(0));
         return false;
     }
+    if (reinterpret_cast<uintptr_t>(image) % 4) {
+        LOG_ERROR("%s: image at %p is not 4-byte aligned\n", what, image);
+        return false;
+    }
     if (size > 0xFFFFFFFFu)
         size = 0xFFFFFFFFu; // offsets are 32-bit: nothing past 4 GiB is reachable anyway
     const auto* bytes = static_cast<const uint8_t*>(image);
@@ -102,7 +121,7 @@ bool CheckRenderFileFrame(const void* image, size_t size, const char* what)
         LOG_ERROR("%s: header size %u does not fit the %zu-byte image\n", what, sectionsEnd, size);
         return false;
     }
-    RenderFrameChecker checker{bytes, size, what, {}, {}};
+    RenderFrameChecker checker{bytes, size, what, {}, {}, {}};
     return checker.CheckLevel(kRenderFileHeaderSize, sectionsEnd, 0, true) && checker.CheckRealFields();
 }
 

@@ -65,9 +65,10 @@ private:
 static_assert(sizeof(RenderSection) == 16, "the section header is 16 bytes");
 
 // Checks the frame of an image of `size` bytes: the header fits and its size lies inside the
-// image (a tail of a level shorter than a section header is padding), every section (top level
-// and nested, at most kMaxSectionDepth deep) is at least 16 bytes, lies inside its parent and has a child offset of at least 16, and every non-zero
-// "REAL" entry names a 4-byte field inside the image behind the file header, outside every "REAL" list and apart
+// image (a tail of a level shorter than a section header is padding); every section (top level
+// and nested, at most kMaxSectionDepth deep) is at least 16 bytes, lies inside its parent and
+// has a child offset of at least 16; every non-zero "REAL" entry names a 4-byte field inside
+// the image behind the file header, outside every section header and "REAL" list and apart
 // from every other entry's field, whose signed offset lies inside the image. Logs the first
 // fault (`what` names the file kind) and answers false.
 bool CheckRenderFileFrame(const void* image, size_t size, const char* what);

@@ -66,10 +66,10 @@ void RenderFileUpgrade::AlignOutput(uint32_t alignment)
     output.resize((output.size() + alignment - 1) / alignment * alignment);
 }
 
-void RenderFileUpgrade::Widen(uint32_t field, uint32_t nativeOffset)
+void RenderFileUpgrade::Widen(uint32_t field, uint32_t nativeOffset, uint32_t expectedKind)
 {
     if (nativeOffset)
-        fixups.emplace_back(field, nativeOffset);
+        fixups.push_back({field, nativeOffset, expectedKind});
 }
 
 bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth)
@@ -84,7 +84,7 @@ bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth)
 
     AlignOutput(kSectionAlign);
     const uint32_t headerAt = OutputSize();
-    MapOffset(offset, headerAt);
+    MapOffset(offset, headerAt, s.tag);
     uint64_t bodySize = 0;
     uint32_t bodyAt = 0;
     if (!Grow(kSectionHeaderSize, nullptr) || !GetRuntimeBodySize(s, &bodySize))
@@ -146,14 +146,17 @@ uint8_t* RenderFileUpgrade::Run(size_t* outSize)
     const uint32_t headerSize = HeaderSizeIsBlockSize() ? uint32_t(blockSize) : sectionsSize;
     std::memcpy(block + 4, &flags, 4);
     std::memcpy(block + 8, &headerSize, 4);
-    for (const auto& [field, target] : fixups) {
+    for (const Fixup& f : fixups) {
         uint64_t pointer = 0;
-        auto it = offsetMap.find(target);
-        if (it != offsetMap.end())
-            pointer = reinterpret_cast<uintptr_t>(block + it->second);
+        auto it = offsetMap.find(f.target);
+        if (it == offsetMap.end())
+            LOG_WARN("%s: unresolved pointer to disk offset 0x%x (field @0x%x) - left null\n", label, f.target, f.field);
+        else if (f.expectedKind != kAnyTarget && it->second.kind != f.expectedKind)
+            LOG_WARN("%s: pointer to disk offset 0x%x (field @0x%x) names a 0x%08x record, not 0x%08x - left null\n",
+                     label, f.target, f.field, it->second.kind, f.expectedKind);
         else
-            LOG_WARN("%s: unresolved pointer to disk offset 0x%x (field @0x%x) - left null\n", label, target, field);
-        std::memcpy(block + field, &pointer, 8);
+            pointer = reinterpret_cast<uintptr_t>(block + it->second.output);
+        std::memcpy(block + f.field, &pointer, 8);
     }
     if (outSize)
         *outSize = blockSize;

@@ -10,11 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 class RenderFileUpgrade {
 public:
+    static constexpr uint32_t kAnyTarget = 0;
+    // A field whose target no converted record can be (it stays null).
+    static constexpr uint32_t kNoTarget = 0xFFFFFFFFu;
+
     // One native section as the converters see it (image offsets).
     struct NativeSection {
         uint32_t offset;
@@ -59,9 +62,15 @@ protected:
     void AlignOutput(uint32_t alignment);
     uint32_t OutputSize() const { return uint32_t(output.size()); }
     // Widens the native offset into a 64-bit pointer at output offset `field`, resolved once
-    // the block exists; a zero offset leaves the pointer null.
-    void Widen(uint32_t field, uint32_t nativeOffset);
-    void MapOffset(uint32_t nativeOffset, uint32_t outputOffset) { offsetMap.emplace(nativeOffset, outputOffset); }
+    // the block exists; a zero offset leaves the pointer null. With an expected kind (a
+    // section tag or a record kind) a target of another kind is left null too: a pointer
+    // read as one record must not land on another.
+    void Widen(uint32_t field, uint32_t nativeOffset, uint32_t expectedKind = kAnyTarget);
+    // Enters a converted record: sections under their tag, other records under their kind.
+    void MapOffset(uint32_t nativeOffset, uint32_t outputOffset, uint32_t kind)
+    {
+        offsetMap.emplace(nativeOffset, MappedRecord{outputOffset, kind});
+    }
     bool IsMapped(uint32_t nativeOffset) const { return offsetMap.count(nativeOffset) != 0; }
     const char* Label() const { return label; }
 
@@ -72,8 +81,17 @@ private:
     size_t nativeSize;
     const char* label;
     std::vector<uint8_t> output;
-    std::unordered_map<uint32_t, uint32_t> offsetMap;
-    std::vector<std::pair<uint32_t, uint32_t>> fixups;
+    struct MappedRecord {
+        uint32_t output;
+        uint32_t kind;
+    };
+    struct Fixup {
+        uint32_t field;
+        uint32_t target;
+        uint32_t expectedKind;
+    };
+    std::unordered_map<uint32_t, MappedRecord> offsetMap;
+    std::vector<Fixup> fixups;
 };
 
 void FreeUpgradedBlock(uint8_t* block);

@@ -193,6 +193,31 @@ TEST(MaterialUpgrade, UnresolvableOffsetsStayNullWithAWarning)
     EXPECT_EQ(log.Stop().find("unresolved"), std::string::npos);
 }
 
+TEST(MaterialUpgrade, PointersToRecordsOfAnotherKindStayNull)
+{
+    // A hashcode entry naming a slot-set container, a UV entry naming a section, a shader
+    // slot naming anything: read as what they should be, they would misread other records.
+    Native2DMSpec spec = UpgradeSampleSpec();
+    testsupport::RenderFileImage native = testsupport::WriteNative2DM(spec);
+    const uint32_t laya = native.sections.at("LAYA");
+    std::memcpy(native.bytes.data() + native.Body("HASH") + 8, &laya, 4);
+    std::memcpy(native.bytes.data() + native.records.at("table0") + 16 + 4, &laya, 4);
+    std::memcpy(native.bytes.data() + native.Body("mat0") + 80, &laya, 4);
+    testsupport::StderrLog log;
+    UpgradedBlock block = UpgradeNative(native.bytes);
+    const std::string text = log.Stop();
+    ASSERT_TRUE(block);
+    RenderSection* mata = UpgradedSection(block.get(), RenderTag("MATA"));
+    auto* entry = reinterpret_cast<MaterialHashEntry*>(mata->FirstChild()->Body());
+    EXPECT_EQ(entry->material, nullptr);
+    auto* material = reinterpret_cast<Material*>(mata->FirstChild()->Next(mata->End())->Body());
+    EXPECT_EQ(material->vertexShaders[0], nullptr);
+    auto* set = reinterpret_cast<TextureSlotSet*>(UpgradedSection(block.get(), RenderTag("LAYA"))->FirstChild()->Body());
+    ASSERT_NE(set->slots[0].table, nullptr);
+    EXPECT_EQ(SlotTable::FindEntry(set->slots[0].table, 0), nullptr);
+    EXPECT_NE(text.find("names a 0x4159414c record, not 0x2e54414d - left null"), std::string::npos) << text;
+}
+
 TEST(MaterialUpgrade, UnknownSectionsAreCopiedAndChildlessOnesStayChildless)
 {
     testsupport::RenderFileSpec spec;
@@ -217,7 +242,7 @@ TEST(MaterialUpgrade, BodiesShorterThanTheirLayoutOrRecordsPastTheImageRefuseThe
         void (*damage)(Native2DMSpec&);
     };
     const Case cases[] = {
-        {"layer one byte short", [](Native2DMSpec& s) { s.layers[0].bodyDelta = -1; }},
+        {"layer one word short", [](Native2DMSpec& s) { s.layers[0].bodyDelta = -4; }},
         {"parameter data past the body", [](Native2DMSpec& s) { s.layers[0].parameters[1].data.resize(8); s.layers[0].bodyDelta = -24; }},
         {"material layer offsets past the body", [](Native2DMSpec& s) { s.materials[0].layerCountOverride = 9; }},
     };

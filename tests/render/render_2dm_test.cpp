@@ -102,7 +102,7 @@ TEST_F(Render2DMTest, FilesClaimingTheRuntimeLayoutOrAnotherMagicAreRefused)
     EXPECT_FALSE(file.Load(bitmap.data(), bitmap.size()));
     // A damaged native image fails its upgrade.
     spec = MaterialFileSpec();
-    spec.layers[0].bodyDelta = -2;
+    spec.layers[0].bodyDelta = -4;
     image = testsupport::WriteNative2DM(spec).bytes;
     testsupport::StderrLog upgradeLog;
     EXPECT_FALSE(file.Load(image.data(), image.size()));
@@ -201,6 +201,17 @@ TEST_F(Render2DMTest, MaterialsBuiltInMemoryLoadWithoutUpgrade)
     EXPECT_EQ(file.GetMaterialCount(), 1u);
     EXPECT_EQ(file.GetMaterialHashcode(0), 0xdeadbeefu);
     EXPECT_EQ(file.GetMaterial(0), built);
+    file.Unload();
+
+    // A material container whose first child is no hashcode table answers no materials.
+    const uint32_t hashAt = uint32_t(Render2DM::ComputeBuildSize(2, 16) - 800 + 432);
+    std::memcpy(buffer + hashAt, "XXXX", 4);
+    testsupport::StderrLog assertLog;
+    ASSERT_TRUE(file.LoadBuilt(buffer, Render2DM::ComputeBuildSize(2, 16)));
+    EXPECT_EQ(file.GetMaterialCount(), 0u);
+    EXPECT_EQ(file.GetHashcodeTable(), nullptr);
+    EXPECT_EQ(file.GetMaterial(0), nullptr);
+    EXPECT_NE(assertLog.Stop().find("pHashcodeSection->Type == kHashcodesMagic"), std::string::npos);
     file.Unload();
 
     alignas(16) uint8_t layers[2048];

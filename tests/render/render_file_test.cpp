@@ -171,12 +171,15 @@ TEST(RenderFileFrame, DamagedFramesAreRefusedWithALogLineAndNoHandle)
         {"entry in the file header", [](RenderFileSpec& s) { s.extraRealEntries = {8}; }, "outside the"},
         {"target past the image", [](RenderFileSpec& s) { s.links[0].toOffset = 0x1000; }, "points at offset"},
         {"negative target", [](RenderFileSpec& s) { s.links[0].toOffset = 0x80000000u; }, "points at offset"},
+        {"entry in a section header", [](RenderFileSpec& s) { s.extraRealEntries = {16 + 8}; }, "section header"},
         {"two entries for one field", [](RenderFileSpec& s) { s.links.push_back(s.links[0]); }, "overlapping"},
         {"total size 0", [](RenderFileSpec& s) { s.sections[1].sizeOverride = 0; }, "has size 0"},
         {"child past its parent", [](RenderFileSpec& s) { s.sections[0].children[0].sizeOverride = 0x100; },
          "outside its parent"},
         {"child offset inside the header", [](RenderFileSpec& s) { s.sections[0].childOffsetOverride = 8; },
          "child offset 8"},
+        {"section off 4-byte alignment", [](RenderFileSpec& s) { s.sections[0].children[1].body = {1, 2, 3}; },
+         "not 4-byte aligned"},
         {"header size past the image", [](RenderFileSpec& s) { s.headerSizeOverride = 0x1000; }, "header size"},
     };
     for (const Case& c : cases) {

@@ -37,7 +37,9 @@ uint64_t Bitmap::GetLevelSize(uint32_t level) const
 {
     if (level >= mipCount)
         return 0;
-    return GetBitmapLevelSize(format, std::max(1u, uint32_t(width) >> level), std::max(1u, uint32_t(height) >> level));
+    const uint32_t w = level < 32 ? uint32_t(width) >> level : 0;
+    const uint32_t h = level < 32 ? uint32_t(height) >> level : 0;
+    return GetBitmapLevelSize(format, std::max(1u, w), std::max(1u, h));
 }
 
 uint64_t Bitmap::GetFaceSize() const
