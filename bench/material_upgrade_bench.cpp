@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -80,6 +81,7 @@ void BM_MaterialUpgradeLinearity(benchmark::State& state)
         ratio = b / a;
     }
     state.counters["ratio"] = ratio;
+    std::printf("material upgrade: 20,000 materials take %.2f times as long as 2,000\n", ratio);
     if (ratio > 12)
         state.SkipWithError("the upgrade is not linear: 20,000 materials take more than 12 times 2,000");
 }

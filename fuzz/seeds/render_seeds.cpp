@@ -4,7 +4,7 @@
 #include "core/name_hash.h"
 #include "support/render_file_writer.h"
 
-using namespace testsupport;
+namespace testsupport {
 
 namespace {
 
@@ -92,3 +92,5 @@ RUVANE_FUZZ_SEEDS(jpeg_comment_fuzz)
     emit({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0, 0, 0xFF, 0xFE, 0x00, 0x06, 'o', 'k', 0, 'x', 0xFF, 0xDA, 0, 2});
     emit({0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x10, 'P', 'h', 'o', 't', 'o', ' ', 'o', 'f', ' ', 'V', 'a', 'r', 'o', 's'});
 }
+
+} // namespace testsupport

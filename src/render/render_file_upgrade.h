@@ -29,7 +29,7 @@ public:
 
     // `label` starts the log lines ("Material upgrade").
     RenderFileUpgrade(const void* native, size_t size, const char* label);
-    virtual ~RenderFileUpgrade() = default;
+    virtual ~RenderFileUpgrade();
 
     // Converts the image into a new 16-byte aligned block (free it with FreeUpgradedBlock);
     // null for a null or damaged image, with a log line.
@@ -60,37 +60,43 @@ protected:
     // would pass 4 GiB.
     bool Grow(uint64_t count, uint32_t* at);
     void AlignOutput(uint32_t alignment);
-    uint32_t OutputSize() const { return uint32_t(output.size()); }
+    uint32_t OutputSize() const { return uint32_t(outputSize); }
     // Widens the native offset into a 64-bit pointer at output offset `field`, resolved once
     // the block exists; a zero offset leaves the pointer null. With an expected kind (a
     // section tag or a record kind) a target of another kind is left null too: a pointer
     // read as one record must not land on another.
     void Widen(uint32_t field, uint32_t nativeOffset, uint32_t expectedKind = kAnyTarget);
     // Enters a converted record: sections under their tag, other records under their kind.
-    void MapOffset(uint32_t nativeOffset, uint32_t outputOffset, uint32_t kind)
-    {
-        offsetMap.emplace(nativeOffset, MappedRecord{outputOffset, kind});
-    }
-    bool IsMapped(uint32_t nativeOffset) const { return offsetMap.count(nativeOffset) != 0; }
+    void MapOffset(uint32_t nativeOffset, uint32_t outputOffset, uint32_t kind);
+    bool IsMapped(uint32_t nativeOffset) const { return Find(nativeOffset) != nullptr; }
     const char* Label() const { return label; }
 
 private:
+    struct MappedRecord {
+        uint32_t native;
+        uint32_t output;
+        uint32_t kind;
+    };
     bool ConvertSection(uint32_t offset, uint32_t depth);
+    const MappedRecord* Find(uint32_t nativeOffset) const;
+    bool Reserve(size_t bytes);
 
     const uint8_t* native;
     size_t nativeSize;
     const char* label;
-    std::vector<uint8_t> output;
-    struct MappedRecord {
-        uint32_t output;
-        uint32_t kind;
-    };
+    // The output block, handed out as it is: 16-byte aligned, zero-filled as it grows.
+    uint8_t* output = nullptr;
+    size_t outputSize = 0;
+    size_t outputCapacity = 0;
     struct Fixup {
         uint32_t field;
         uint32_t target;
         uint32_t expectedKind;
     };
-    std::unordered_map<uint32_t, MappedRecord> offsetMap;
+    // Sections are converted in native order, so their records stay sorted; the records
+    // behind the sections (any order) have a map of their own.
+    std::vector<MappedRecord> sectionRecords;
+    std::unordered_map<uint32_t, MappedRecord> extraRecords;
     std::vector<Fixup> fixups;
 };
 
