@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
+#include "render/texture_device.h"
 #include "render/vulkan/render_device.h"
 #include "system/ka_sys.h"
 
@@ -39,6 +40,7 @@ bool kaRender::StartDevice()
     device->Init();
     if (!device->InitFormatCaps())
         return false;
+    UseRenderDeviceForTextures(device.get());
     // The back-buffer render target, the shader preload, the post-effect stack, the debug
     // font, the device resources and the default materials and textures are still to come.
     UNIMPLEMENTED_ONCE();
@@ -79,6 +81,7 @@ uint32_t kaRender::RenderFrame(bool draw)
 void kaRender::Shutdown()
 {
     // The device's shutdown saves the pipeline cache and the user pipeline library.
+    UseRenderDeviceForTextures(nullptr);
     device.reset();
     SetInitialised(false);
 }

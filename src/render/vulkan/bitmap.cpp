@@ -26,9 +26,20 @@ uint32_t Bitmap::GetFaceCount() const
     return 1;
 }
 
+uint32_t Bitmap::GetStoredFaceCount() const
+{
+    if (flags & kBitmapVolume)
+        return depth;
+    return std::max<uint32_t>(GetFaceCount(), depth);
+}
+
 uint64_t Bitmap::GetLevelSize(uint32_t level) const
 {
-    return GetBitmapLevelSize(format, std::max(1u, uint32_t(width) >> level), std::max(1u, uint32_t(height) >> level));
+    if (level >= mipCount)
+        return 0;
+    const uint32_t w = level < 32 ? uint32_t(width) >> level : 0;
+    const uint32_t h = level < 32 ? uint32_t(height) >> level : 0;
+    return GetBitmapLevelSize(format, std::max(1u, w), std::max(1u, h));
 }
 
 uint64_t Bitmap::GetFaceSize() const
@@ -46,6 +57,8 @@ uint64_t Bitmap::GetPixelSize() const
 
 const uint8_t* Bitmap::GetPixels(uint32_t level, uint32_t face) const
 {
+    if (level >= mipCount || face >= GetStoredFaceCount())
+        return nullptr;
     uint64_t offset = GetFaceSize() * face;
     for (uint32_t j = 0; j < level; ++j)
         offset += GetLevelSize(j);

@@ -40,12 +40,34 @@ struct Bitmap {
     // Faces that follow one another in the pixels: 6 for a cube map, the depth for a
     // volume, else 1.
     uint32_t GetFaceCount() const;
-    // Bytes of level j of one face by the file's level-size rule.
+    // Faces the device stages: those of GetFaceCount, or the depth when that is larger (the
+    // device makes array layers of a depth above 1). A loaded 2DB holds at least this many.
+    uint32_t GetStoredFaceCount() const;
+    // Bytes of level j of one face by the file's level-size rule; 0 when j is not below
+    // the mip count.
     uint64_t GetLevelSize(uint32_t level) const;
     uint64_t GetFaceSize() const;
     uint64_t GetPixelSize() const;
-    // The pixels of level j of face i; they follow the record.
+    // The pixels of level j of face i; they follow the record. Null when j is not below the
+    // mip count or i not below the stored face count.
     const uint8_t* GetPixels(uint32_t level, uint32_t face) const;
+    uint8_t* GetPixels(uint32_t level, uint32_t face)
+    {
+        return const_cast<uint8_t*>(static_cast<const Bitmap*>(this)->GetPixels(level, face));
+    }
+
+    // The texture's life, through the render core's texture device (render/render_2db.cpp).
+    // Creates the texture (uploading it at once with flag 0x400); false when the device fails.
+    bool CreateTexture();
+    // Uploads the pixels (unless flag 0x200), generates mips (flag 0x4000), marks the bitmap
+    // uploaded; false without a texture.
+    bool UploadNow();
+    // UploadNow when there is a texture and, unless forced, it is not uploaded yet.
+    void Upload(bool force);
+    // The device upload alone.
+    void UploadPixels();
+    // Unregisters the bitmap from the texture cache, destroys and clears the texture.
+    void ReleaseTexture();
 };
 #pragma pack(pop)
 static_assert(sizeof(Bitmap) == 48, "the bitmap record is 48 bytes");

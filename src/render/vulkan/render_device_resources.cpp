@@ -385,7 +385,7 @@ bool RenderDevice::UploadTexture(Bitmap* bitmap)
         return false;
     }
     auto* dst = static_cast<uint8_t*>(pMappedMemory);
-    const uint8_t* pixels = bitmap->GetPixels(0, 0);
+    const uint8_t* pixels = reinterpret_cast<const uint8_t*>(bitmap + 1);
     const bool volume = (bitmap->flags & kBitmapVolume) != 0;
     for (const StagingRegion& r : regions) {
         std::memset(dst + r.stagingOffset, 0, r.stagingBytes);

@@ -1,0 +1,90 @@
+// Native 2DM upgrade: the conversion must stay linear in the number of materials. Upgrades
+// files of 2,000 and 20,000 materials (each with its slot set, slot table, UV link and layer)
+// and reports the time ratio, which must stay at most 12.
+#include "render/material_upgrader.h"
+
+#include "render/render_file_upgrade.h"
+#include "support/render_file_writer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+std::vector<uint8_t> UpgradeBenchFile(size_t materials)
+{
+    testsupport::Native2DMSpec spec;
+    for (size_t i = 0; i < materials; ++i) {
+        testsupport::Native2DMSlotSet set;
+        set.slots.resize(2);
+        set.slots[0].hashcode = 0x1000 + i;
+        set.slots[0].table = int(i);
+        set.slots[1].hashcode = 0x2000 + i;
+        spec.sets.push_back(set);
+        testsupport::Native2DMLayer layer;
+        layer.parameterHashcode = 0x183157B81C6C7357ull;
+        layer.sets = {int(i)};
+        layer.parameters = {{4, 0, 1, std::vector<uint8_t>(16, 1)}};
+        spec.layers.push_back(layer);
+        spec.materials.push_back({0x5000 + i, {int(i)}, {{34, 6}}, {}});
+        spec.tables.push_back({{}, {{0, int(i)}}});
+        spec.uvLinks.push_back(0x9000 + i);
+    }
+    return testsupport::WriteNative2DM(spec).bytes;
+}
+
+const std::vector<uint8_t>& UpgradeBenchImage(size_t materials)
+{
+    static const std::vector<uint8_t> small = UpgradeBenchFile(2000);
+    static const std::vector<uint8_t> large = UpgradeBenchFile(20000);
+    return materials == 2000 ? small : large;
+}
+
+double UpgradeBenchSeconds(const std::vector<uint8_t>& image, int repeats)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeats; ++i) {
+        size_t size = 0;
+        uint8_t* block = MaterialUpgrader::Upgrade(image.data(), image.size(), &size);
+        benchmark::DoNotOptimize(block);
+        FreeUpgradedBlock(block);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
+}
+
+void BM_MaterialUpgrade(benchmark::State& state)
+{
+    const std::vector<uint8_t>& image = UpgradeBenchImage(size_t(state.range(0)));
+    for (auto _ : state) {
+        size_t size = 0;
+        uint8_t* block = MaterialUpgrader::Upgrade(image.data(), image.size(), &size);
+        if (!block)
+            state.SkipWithError("upgrade failed");
+        benchmark::DoNotOptimize(block);
+        FreeUpgradedBlock(block);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
+}
+BENCHMARK(BM_MaterialUpgrade)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Ten times the materials may take at most twelve times as long.
+void BM_MaterialUpgradeLinearity(benchmark::State& state)
+{
+    const std::vector<uint8_t>& small = UpgradeBenchImage(2000);
+    const std::vector<uint8_t>& large = UpgradeBenchImage(20000);
+    double ratio = 0;
+    for (auto _ : state) {
+        const double a = UpgradeBenchSeconds(small, 20);
+        const double b = UpgradeBenchSeconds(large, 2);
+        ratio = b / a;
+    }
+    state.counters["ratio"] = ratio;
+    std::printf("material upgrade: 20,000 materials take %.2f times as long as 2,000\n", ratio);
+    if (ratio > 12)
+        state.SkipWithError("the upgrade is not linear: 20,000 materials take more than 12 times 2,000");
+}
+BENCHMARK(BM_MaterialUpgradeLinearity)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace

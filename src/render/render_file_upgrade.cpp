@@ -1,0 +1,221 @@
+#include "render/render_file_upgrade.h"
+
+#include "core/logger.h"
+#include "render/render_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+RenderFileUpgrade::RenderFileUpgrade(const void* image, size_t size, const char* what)
+    : native(static_cast<const uint8_t*>(image)), nativeSize(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size), label(what)
+{
+}
+
+RenderFileUpgrade::~RenderFileUpgrade()
+{
+    FreeUpgradedBlock(output);
+}
+
+bool RenderFileUpgrade::Reserve(size_t bytes)
+{
+    if (bytes <= outputCapacity)
+        return true;
+    const size_t capacity = std::max(bytes, outputCapacity * 2);
+    auto* grown = static_cast<uint8_t*>(::operator new(capacity, std::align_val_t(kSectionAlign), std::nothrow));
+    if (!grown) {
+        LOG_ERROR("%s: cannot allocate %zu bytes\n", label, capacity);
+        return false;
+    }
+    if (outputSize)
+        std::memcpy(grown, output, outputSize);
+    FreeUpgradedBlock(output);
+    output = grown;
+    outputCapacity = capacity;
+    return true;
+}
+
+void RenderFileUpgrade::MapOffset(uint32_t nativeOffset, uint32_t outputOffset, uint32_t kind)
+{
+    if (Find(nativeOffset))
+        return;
+    const MappedRecord record{nativeOffset, outputOffset, kind};
+    if (sectionRecords.empty() || sectionRecords.back().native < nativeOffset)
+        sectionRecords.push_back(record);
+    else
+        extraRecords.emplace(nativeOffset, record);
+}
+
+const RenderFileUpgrade::MappedRecord* RenderFileUpgrade::Find(uint32_t nativeOffset) const
+{
+    auto it = std::lower_bound(sectionRecords.begin(), sectionRecords.end(), nativeOffset,
+                               [](const MappedRecord& r, uint32_t n) { return r.native < n; });
+    if (it != sectionRecords.end() && it->native == nativeOffset)
+        return &*it;
+    auto extra = extraRecords.find(nativeOffset);
+    return extra == extraRecords.end() ? nullptr : &extra->second;
+}
+
+uint16_t RenderFileUpgrade::NativeU16(uint32_t at) const
+{
+    uint16_t v;
+    std::memcpy(&v, native + at, 2);
+    return v;
+}
+
+uint32_t RenderFileUpgrade::NativeU32(uint32_t at) const
+{
+    uint32_t v;
+    std::memcpy(&v, native + at, 4);
+    return v;
+}
+
+uint64_t RenderFileUpgrade::NativeU64(uint32_t at) const
+{
+    uint64_t v;
+    std::memcpy(&v, native + at, 8);
+    return v;
+}
+
+void RenderFileUpgrade::PutU32(uint32_t at, uint32_t v)
+{
+    std::memcpy(output + at, &v, 4);
+}
+
+void RenderFileUpgrade::PutU64(uint32_t at, uint64_t v)
+{
+    std::memcpy(output + at, &v, 8);
+}
+
+void RenderFileUpgrade::CopyNative(uint32_t out, uint32_t from, uint32_t count)
+{
+    if (count)
+        std::memcpy(output + out, native + from, count);
+}
+
+bool RenderFileUpgrade::Grow(uint64_t count, uint32_t* at)
+{
+    const uint64_t old = outputSize;
+    if (old + count > 0xFFFFFFF0u) {
+        LOG_ERROR("%s: the converted image would pass 4 GiB\n", label);
+        return false;
+    }
+    if (!Reserve(size_t(old + count)))
+        return false;
+    std::memset(output + old, 0, size_t(count));
+    outputSize = size_t(old + count);
+    if (at)
+        *at = uint32_t(old);
+    return true;
+}
+
+void RenderFileUpgrade::AlignOutput(uint32_t alignment)
+{
+    const size_t aligned = (outputSize + alignment - 1) / alignment * alignment;
+    Grow(aligned - outputSize, nullptr);
+}
+
+void RenderFileUpgrade::Widen(uint32_t field, uint32_t nativeOffset, uint32_t expectedKind)
+{
+    if (nativeOffset)
+        fixups.push_back({field, nativeOffset, expectedKind});
+}
+
+bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth)
+{
+    NativeSection s;
+    s.offset = offset;
+    s.tag = NativeU32(offset);
+    s.size = NativeU32(offset + 8);
+    const uint32_t childOffset = NativeU32(offset + 12);
+    s.body = offset + kSectionHeaderSize;
+    s.bodySize = (childOffset < s.size ? childOffset : s.size) - kSectionHeaderSize;
+
+    AlignOutput(kSectionAlign);
+    const uint32_t headerAt = OutputSize();
+    MapOffset(offset, headerAt, s.tag);
+    uint64_t bodySize = 0;
+    uint32_t bodyAt = 0;
+    if (!Grow(kSectionHeaderSize, nullptr) || !GetRuntimeBodySize(s, &bodySize))
+        return false;
+    bodySize = (bodySize + kSectionAlign - 1) / kSectionAlign * kSectionAlign;
+    if (!Grow(bodySize, &bodyAt) || !ConvertBody(s, bodyAt))
+        return false;
+    // Children, when the native section has any (the frame check vouched for their bounds).
+    if (childOffset < s.size && s.size - childOffset >= kSectionHeaderSize && depth < kMaxSectionDepth) {
+        const uint32_t end = offset + s.size;
+        for (uint32_t at = offset + childOffset; end - at >= kSectionHeaderSize;) {
+            const uint32_t childSize = NativeU32(at + 8);
+            if (!ConvertSection(at, depth + 1))
+                return false;
+            at += childSize;
+            if (at >= end)
+                break;
+        }
+    }
+    RenderSection header{s.tag, NativeU16(offset + 4), NativeU16(offset + 6), OutputSize() - headerAt,
+                         uint32_t(kSectionHeaderSize + bodySize)};
+    std::memcpy(output + headerAt, &header, sizeof(header));
+    return true;
+}
+
+uint8_t* RenderFileUpgrade::Run(size_t* outSize)
+{
+    if (outSize)
+        *outSize = 0;
+    if (!native)
+        return nullptr;
+    if (!CheckRenderFileFrame(native, nativeSize, label))
+        return nullptr;
+    // Sized up front so that growing stays off the per-record path (the upgrade is linear).
+    if (!Reserve(nativeSize + nativeSize / 2 + 64))
+        return nullptr;
+    sectionRecords.reserve(nativeSize / 128 + 16);
+    fixups.reserve(nativeSize / 64 + 16);
+    Grow(kRenderFileHeaderSize, nullptr);
+    std::memcpy(output, native, kRenderFileHeaderSize);
+    const uint32_t sectionsEnd = NativeU32(8);
+    for (uint32_t at = kRenderFileHeaderSize; sectionsEnd - at >= kSectionHeaderSize;) {
+        const uint32_t size = NativeU32(at + 8);
+        if (NativeU32(at) != kRenderTagReal && !ConvertSection(at, 0))
+            return nullptr;
+        at += size;
+        if (at >= sectionsEnd)
+            break;
+    }
+    AlignOutput(kSectionAlign);
+    const uint32_t sectionsSize = OutputSize();
+    if (!ConvertExtraRecords())
+        return nullptr;
+    AlignOutput(kSectionAlign);
+    const size_t blockSize = outputSize;
+    uint8_t* block = output;
+    const uint32_t flags = kRenderFileRuntime;
+    const uint32_t headerSize = HeaderSizeIsBlockSize() ? uint32_t(blockSize) : sectionsSize;
+    std::memcpy(block + 4, &flags, 4);
+    std::memcpy(block + 8, &headerSize, 4);
+    for (const Fixup& f : fixups) {
+        uint64_t pointer = 0;
+        const MappedRecord* record = Find(f.target);
+        if (!record)
+            LOG_WARN("%s: unresolved pointer to disk offset 0x%x (field @0x%x) - left null\n", label, f.target, f.field);
+        else if (f.expectedKind != kAnyTarget && record->kind != f.expectedKind)
+            LOG_WARN("%s: pointer to disk offset 0x%x (field @0x%x) names a 0x%08x record, not 0x%08x - left null\n",
+                     label, f.target, f.field, record->kind, f.expectedKind);
+        else
+            pointer = reinterpret_cast<uintptr_t>(block + record->output);
+        std::memcpy(block + f.field, &pointer, 8);
+    }
+    // The block is the caller's now.
+    output = nullptr;
+    outputSize = outputCapacity = 0;
+    if (outSize)
+        *outSize = blockSize;
+    return block;
+}
+
+void FreeUpgradedBlock(uint8_t* block)
+{
+    if (block)
+        ::operator delete(block, std::align_val_t(kSectionAlign));
+}

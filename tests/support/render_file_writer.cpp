@@ -1,0 +1,349 @@
+#include "support/render_file_writer.h"
+
+#include "core/name_hash.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+void RfwPut(std::vector<uint8_t>& out, size_t at, const void* data, size_t size)
+{
+    std::memcpy(out.data() + at, data, size);
+}
+
+template <typename T>
+void RfwPutValue(std::vector<uint8_t>& out, size_t at, T v)
+{
+    RfwPut(out, at, &v, sizeof(v));
+}
+
+template <typename T>
+void RfwAppend(std::vector<uint8_t>& out, T v)
+{
+    const size_t at = out.size();
+    out.resize(at + sizeof(v));
+    RfwPutValue(out, at, v);
+}
+
+void RfwAlign(std::vector<uint8_t>& out, size_t alignment)
+{
+    while (out.size() % alignment)
+        out.push_back(0);
+}
+
+struct RfwState {
+    const RenderFileSpec& spec;
+    RenderFileImage& image;
+    std::vector<uint8_t>& out;
+
+    void Section(const RenderSectionSpec& s)
+    {
+        if (spec.runtimeAlign)
+            RfwAlign(out, 16);
+        const uint32_t at = uint32_t(out.size());
+        if (!s.label.empty())
+            image.sections[s.label] = at;
+        out.resize(at + 16);
+        out.insert(out.end(), s.body.begin(), s.body.end());
+        if (spec.runtimeAlign)
+            RfwAlign(out, 16);
+        const uint32_t childOffset = uint32_t(out.size()) - at;
+        for (const RenderSectionSpec& child : s.children)
+            Section(child);
+        const uint32_t size = uint32_t(out.size()) - at;
+        RfwPutValue(out, at, s.tag);
+        RfwPutValue(out, at + 4, s.value0);
+        RfwPutValue(out, at + 6, s.value1);
+        RfwPutValue(out, at + 8, s.sizeOverride.value_or(size));
+        RfwPutValue(out, at + 12, s.childOffsetOverride.value_or(childOffset));
+    }
+
+    uint32_t FieldBase(const std::string& label) const
+    {
+        if (auto it = image.sections.find(label); it != image.sections.end())
+            return it->second + 16;
+        if (auto it = image.records.find(label); it != image.records.end())
+            return it->second;
+        throw std::runtime_error("render file writer: no section or record " + label);
+    }
+
+    uint32_t TargetBase(const std::string& label) const
+    {
+        if (auto it = image.sections.find(label); it != image.sections.end())
+            return it->second;
+        if (auto it = image.records.find(label); it != image.records.end())
+            return it->second;
+        throw std::runtime_error("render file writer: no section or record " + label);
+    }
+};
+
+} // namespace
+
+uint32_t RenderFileImage::U32(uint32_t at) const
+{
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+uint64_t RenderFileImage::U64(uint32_t at) const
+{
+    uint64_t v;
+    std::memcpy(&v, bytes.data() + at, 8);
+    return v;
+}
+
+RenderFileImage WriteRenderFile(const RenderFileSpec& spec)
+{
+    RenderFileImage image;
+    std::vector<uint8_t>& out = image.bytes;
+    out.resize(16);
+    RfwState state{spec, image, out};
+    for (const RenderSectionSpec& s : spec.sections)
+        state.Section(s);
+    std::vector<const RenderLinkSpec*> listed;
+    for (const RenderLinkSpec& link : spec.links)
+        if (link.real)
+            listed.push_back(&link);
+    const size_t entries = listed.size() + spec.extraRealEntries.size();
+    if (entries) {
+        RenderSectionSpec real;
+        real.tag = RenderTag("REAL");
+        real.body.resize(entries * 4);
+        if (spec.runtimeAlign)
+            RfwAlign(out, 16);
+        image.realSection = uint32_t(out.size());
+        state.Section(real);
+    }
+    if (spec.runtimeAlign)
+        RfwAlign(out, 16);
+    const uint32_t sectionsEnd = uint32_t(out.size());
+    for (const RenderRecordSpec& r : spec.records) {
+        RfwAlign(out, r.alignment);
+        image.records[r.label] = uint32_t(out.size());
+        out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    }
+    size_t entry = 0;
+    for (const RenderLinkSpec& link : spec.links) {
+        const uint32_t field = state.FieldBase(link.from) + link.field;
+        RfwPutValue<uint32_t>(out, field, state.TargetBase(link.to) + link.toOffset);
+        if (link.real)
+            RfwPutValue<uint32_t>(out, image.realSection + 16 + 4 * entry++, field);
+    }
+    for (uint32_t raw : spec.extraRealEntries)
+        RfwPutValue<uint32_t>(out, image.realSection + 16 + 4 * entry++, raw);
+    RfwPutValue<uint16_t>(out, 0, spec.major);
+    RfwPutValue<uint16_t>(out, 2, spec.minor);
+    RfwPutValue<uint32_t>(out, 4, spec.flags);
+    RfwPutValue<uint32_t>(out, 8, spec.headerSizeOverride.value_or(sectionsEnd));
+    RfwPutValue<uint32_t>(out, 12, spec.magic);
+    return image;
+}
+
+// ---- 2DB
+
+uint64_t Bitmap2DBLevelSize(uint32_t format, uint32_t w, uint32_t h)
+{
+    if (format == 23 || format == 51)
+        return uint64_t(w / 2) * h;
+    if ((format >= 24 && format <= 27) || (format >= 52 && format <= 55) || format == 61)
+        return uint64_t(w) * h;
+    if (format == 22)
+        return 16ull * w * h;
+    return 4ull * w * h;
+}
+
+uint64_t Bitmap2DBPixelSize(const Bitmap2DBSpec& s)
+{
+    if (s.flags & 0x200)
+        return 0;
+    uint64_t face = 0;
+    for (uint32_t n = 0; n < s.mips; ++n) {
+        const uint32_t w = s.width >> n ? s.width >> n : 1;
+        const uint32_t h = s.height >> n ? s.height >> n : 1;
+        face += Bitmap2DBLevelSize(s.format, w, h);
+    }
+    const uint64_t faces = (s.flags & 0x40) ? 6 : (s.flags & 0x800) ? s.depth : 1;
+    return face * faces;
+}
+
+std::vector<uint8_t> Bitmap2DBRecord(const Bitmap2DBSpec& s)
+{
+    std::vector<uint8_t> r(48, 0);
+    RfwPutValue<uint64_t>(r, 0, s.hashcode ? s.hashcode : ComputeNameKey(s.name.c_str()));
+    RfwPutValue<uint16_t>(r, 8, s.width);
+    RfwPutValue<uint16_t>(r, 10, s.height);
+    RfwPutValue<uint16_t>(r, 12, s.depth);
+    r[14] = s.mips;
+    r[15] = 0xCC;
+    RfwPutValue<uint32_t>(r, 16, s.flags);
+    RfwPutValue<uint64_t>(r, 20, s.textureField);
+    RfwPutValue<uint32_t>(r, 28, s.format);
+    r[33] = s.loadFlags;
+    return r;
+}
+
+std::vector<uint8_t> Write2DB(const Bitmap2DBSpec& s)
+{
+    RenderFileSpec file;
+    file.major = s.major;
+    file.minor = s.minor;
+    file.magic = s.magic;
+    RenderSectionSpec bmap;
+    bmap.tag = RenderTag("BMAP");
+    bmap.body = Bitmap2DBRecord(s);
+    std::vector<uint8_t> pixels = s.pixels;
+    if (pixels.empty()) {
+        pixels.resize(size_t(Bitmap2DBPixelSize(s)));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = uint8_t(i * 7 + 3);
+    }
+    if (s.pixelBytesDelta < 0)
+        pixels.resize(pixels.size() - size_t(-s.pixelBytesDelta));
+    else
+        pixels.resize(pixels.size() + size_t(s.pixelBytesDelta));
+    bmap.body.insert(bmap.body.end(), pixels.begin(), pixels.end());
+    file.sections.push_back(bmap);
+    return WriteRenderFile(file).bytes;
+}
+
+// ---- UVA
+
+std::vector<uint8_t> UvaHeaderBody(float version, uint64_t hashcode)
+{
+    std::vector<uint8_t> body(16, 0);
+    RfwPutValue(body, 0, version);
+    RfwPutValue(body, 8, hashcode);
+    return body;
+}
+
+std::vector<uint8_t> WriteUva(const std::vector<UvaChunkSpec>& chunks)
+{
+    std::vector<uint8_t> out;
+    for (const UvaChunkSpec& c : chunks) {
+        RfwAppend<uint32_t>(out, c.tag);
+        RfwAppend<uint32_t>(out, c.sizeOverride.value_or(uint32_t(c.body.size())));
+        out.insert(out.end(), c.body.begin(), c.body.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> WriteSimpleUva(uint64_t hashcode, const std::vector<uint8_t>& keys)
+{
+    return WriteUva({{RenderTag("ANM!"), UvaHeaderBody(1.1f, hashcode), {}},
+                     {RenderTag("DATA"), keys, {}},
+                     {RenderTag("EOF!"), {}, {}}});
+}
+
+// ---- native 2DM
+
+RenderFileImage WriteNative2DM(const Native2DMSpec& spec)
+{
+    RenderFileSpec file;
+    file.magic = RenderTag(".2DM");
+    file.flags = spec.flags;
+    const bool real = spec.realEntries;
+
+    RenderSectionSpec laya{RenderTag("LAYA"), 0, 0, {}, {}, "LAYA", {}, {}};
+    for (size_t i = 0; i < spec.sets.size(); ++i) {
+        const Native2DMSlotSet& set = spec.sets[i];
+        RenderSectionSpec s{RenderTag("LAY."), 0, 0, std::vector<uint8_t>(272, 0), {}, "set" + std::to_string(i), {}, {}};
+        for (int w = 0; w < 3; ++w)
+            RfwPutValue<uint32_t>(s.body, 4 * w, set.words[w]);
+        s.body[12] = set.slotCount.value_or(uint8_t(set.slots.size()));
+        for (size_t k = 0; k < set.slots.size() && k < 8; ++k) {
+            const Native2DMSlot& slot = set.slots[k];
+            const uint32_t at = 16 + 32 * uint32_t(k);
+            RfwPutValue(s.body, at, slot.name);
+            RfwPutValue(s.body, at + 8, slot.hashcode);
+            std::memcpy(s.body.data() + at + 20, slot.settings, 7);
+            if (slot.table >= 0)
+                file.links.push_back({s.label, at + 28, "table" + std::to_string(slot.table), 0, real});
+        }
+        laya.children.push_back(s);
+    }
+
+    RenderSectionSpec para{RenderTag("PARA"), 0, 0, {}, {}, "PARA", {}, {}};
+    for (size_t i = 0; i < spec.layers.size(); ++i) {
+        const Native2DMLayer& layer = spec.layers[i];
+        RenderSectionSpec s{RenderTag("PAR."), 0, 0, {}, {}, "layer" + std::to_string(i), {}, {}};
+        if (layer.kind == 1) {
+            s.body.assign(128, 0);
+            RfwPutValue<uint32_t>(s.body, 4, uint32_t(layer.sets.size()));
+            for (size_t n = 0; n < layer.sets.size() && n < 8; ++n)
+                file.links.push_back({s.label, 96 + 4 * uint32_t(n), "set" + std::to_string(layer.sets[n]), 0, real});
+        } else {
+            size_t data = 0;
+            for (const auto& p : layer.parameters)
+                data += p.data.size();
+            s.body.assign(80 + 16 * layer.parameters.size() + data, 0);
+            RfwPutValue<uint32_t>(s.body, 4, 1);
+            RfwPutValue<uint32_t>(s.body, 64, uint32_t(layer.parameters.size()));
+            if (!layer.sets.empty())
+                file.links.push_back({s.label, 68, "set" + std::to_string(layer.sets[0]), 0, real});
+            size_t at = 80 + 16 * layer.parameters.size();
+            for (size_t n = 0; n < layer.parameters.size(); ++n) {
+                const Native2DMParameter& p = layer.parameters[n];
+                RfwPutValue<uint32_t>(s.body, 80 + 16 * n, p.id);
+                RfwPutValue<uint32_t>(s.body, 84 + 16 * n, p.value);
+                RfwPutValue<uint32_t>(s.body, 88 + 16 * n, uint32_t(p.data.size()));
+                s.body[92 + 16 * n] = p.stage;
+                std::memcpy(s.body.data() + at, p.data.data(), p.data.size());
+                at += p.data.size();
+            }
+        }
+        RfwPutValue<uint32_t>(s.body, 0, layer.kind);
+        RfwPutValue<uint64_t>(s.body, 8, layer.parameterHashcode);
+        for (const auto& [offset, value] : layer.bytes)
+            s.body[offset] = value;
+        if (layer.bodyDelta < 0)
+            s.body.resize(s.body.size() - size_t(-layer.bodyDelta));
+        else
+            s.body.resize(s.body.size() + size_t(layer.bodyDelta));
+        para.children.push_back(s);
+    }
+
+    RenderSectionSpec mata{RenderTag("MATA"), 0, 0, {}, {}, "MATA", {}, {}};
+    RenderSectionSpec hash{RenderTag("HASH"), 0, 0, std::vector<uint8_t>(16 * spec.materials.size(), 0), {}, "HASH", {}, {}};
+    for (size_t i = 0; i < spec.materials.size(); ++i) {
+        RfwPutValue<uint64_t>(hash.body, 16 * i, spec.materials[i].hashcode);
+        file.links.push_back({"HASH", 16 * uint32_t(i) + 8, "mat" + std::to_string(i), 0, real});
+    }
+    mata.children.push_back(hash);
+    for (size_t i = 0; i < spec.materials.size(); ++i) {
+        const Native2DMMaterial& m = spec.materials[i];
+        RenderSectionSpec s{RenderTag("MAT."), 0, 0, std::vector<uint8_t>(208 + 4 * m.layers.size(), 0), {},
+                            "mat" + std::to_string(i), {}, {}};
+        RfwPutValue<uint16_t>(s.body, 2, m.layerCountOverride.value_or(uint16_t(m.layers.size())));
+        for (const auto& [offset, value] : m.state)
+            s.body[offset - 8] = value; // runtime 24..87 are native 16..79
+        for (size_t n = 0; n < m.layers.size(); ++n)
+            file.links.push_back({s.label, 208 + 4 * uint32_t(n), "layer" + std::to_string(m.layers[n]), 0, real});
+        mata.children.push_back(s);
+    }
+    file.sections = {laya, para, mata};
+
+    for (size_t i = 0; i < spec.tables.size(); ++i) {
+        const Native2DMSlotTable& t = spec.tables[i];
+        RenderRecordSpec r{"table" + std::to_string(i), std::vector<uint8_t>(16 + 16 * t.entries.size(), 0), 4};
+        RfwPutValue<uint32_t>(r.bytes, 0, t.countOverride.value_or(uint32_t(t.entries.size())));
+        for (size_t n = 0; n < t.entries.size(); ++n) {
+            RfwPutValue<uint32_t>(r.bytes, 16 + 16 * n, t.entries[n].first);
+            if (t.entries[n].second >= 0)
+                file.links.push_back({r.label, 16 + 16 * uint32_t(n) + 4, "uv" + std::to_string(t.entries[n].second), 0,
+                                      real});
+        }
+        file.records.push_back(r);
+    }
+    for (size_t i = 0; i < spec.uvLinks.size(); ++i) {
+        RenderRecordSpec r{"uv" + std::to_string(i), std::vector<uint8_t>(8, 0), 4};
+        RfwPutValue<uint64_t>(r.bytes, 0, spec.uvLinks[i]);
+        file.records.push_back(r);
+    }
+    return WriteRenderFile(file);
+}
+
+} // namespace testsupport

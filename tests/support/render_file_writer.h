@@ -1,0 +1,170 @@
+#pragma once
+// Writers of synthetic render files: the frame (file header, nested sections with computed
+// sizes and child offsets, records behind the sections, 32-bit offset fields listed in a
+// "REAL" section) and on it 2DB bitmaps, UVA chunk files and native 2DM materials.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+constexpr uint32_t RenderTag(const char (&s)[5])
+{
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+struct RenderSectionSpec {
+    uint32_t tag = 0;
+    uint16_t value0 = 0, value1 = 0;
+    std::vector<uint8_t> body;
+    std::vector<RenderSectionSpec> children;
+    std::string label; // names the section for links and offsets
+    // Damaged files: the written total size or child offset.
+    std::optional<uint32_t> sizeOverride, childOffsetOverride;
+};
+
+// A block behind the sections (slot tables, UV-animation links).
+struct RenderRecordSpec {
+    std::string label;
+    std::vector<uint8_t> bytes;
+    uint32_t alignment = 4;
+};
+
+// A 32-bit field holding the image offset of a target: `field` counts from the body of the
+// section (or the start of the record) labelled `from`, `toOffset` from the header of the
+// target section (or the start of the record) labelled `to`.
+struct RenderLinkSpec {
+    std::string from;
+    uint32_t field = 0;
+    std::string to;
+    uint32_t toOffset = 0;
+    bool real = true; // listed in the "REAL" section
+};
+
+struct RenderFileSpec {
+    uint16_t major = 2, minor = 0;
+    uint32_t flags = 0;
+    uint32_t magic = 0;
+    std::vector<RenderSectionSpec> sections;
+    std::vector<RenderRecordSpec> records;
+    std::vector<RenderLinkSpec> links;
+    std::vector<uint32_t> extraRealEntries; // raw entries after the links' ones
+    bool runtimeAlign = false; // every section header and body on 16 bytes
+    std::optional<uint32_t> headerSizeOverride;
+};
+
+struct RenderFileImage {
+    std::vector<uint8_t> bytes;
+    std::map<std::string, uint32_t> sections; // label -> section header offset
+    std::map<std::string, uint32_t> records;  // label -> record offset
+    uint32_t realSection = 0;                 // offset of the "REAL" section, 0 without one
+
+    uint32_t Body(const std::string& label) const { return sections.at(label) + 16; }
+    uint32_t U32(uint32_t at) const;
+    uint64_t U64(uint32_t at) const;
+};
+
+RenderFileImage WriteRenderFile(const RenderFileSpec& spec);
+
+// ---- 2DB
+
+// Bytes of one level by the files' level-size rule.
+uint64_t Bitmap2DBLevelSize(uint32_t format, uint32_t width, uint32_t height);
+
+struct Bitmap2DBSpec {
+    std::string name = "texture";
+    uint64_t hashcode = 0; // 0: the name key of `name`
+    uint16_t width = 4, height = 4, depth = 1;
+    uint8_t mips = 1;
+    uint32_t format = 3; // VF_A8R8G8B8
+    uint32_t flags = 0;
+    uint8_t loadFlags = 0;
+    uint16_t major = 2, minor = 0;
+    uint32_t magic = RenderTag(".2DB");
+    std::vector<uint8_t> pixels; // empty: a pattern of the size the rule gives
+    int64_t pixelBytesDelta = 0; // shortens (or lengthens) the written pixels
+    uint64_t textureField = 0;   // what the file's texture field holds
+};
+
+// The pixel bytes a 2DB spec's bitmap takes (faces x the sum of its levels).
+uint64_t Bitmap2DBPixelSize(const Bitmap2DBSpec& spec);
+std::vector<uint8_t> Write2DB(const Bitmap2DBSpec& spec);
+// The 48-byte bitmap record of a spec.
+std::vector<uint8_t> Bitmap2DBRecord(const Bitmap2DBSpec& spec);
+
+// ---- UVA
+
+struct UvaChunkSpec {
+    uint32_t tag = 0;
+    std::vector<uint8_t> body;
+    std::optional<uint32_t> sizeOverride;
+};
+
+std::vector<uint8_t> UvaHeaderBody(float version, uint64_t hashcode);
+std::vector<uint8_t> WriteUva(const std::vector<UvaChunkSpec>& chunks);
+// "ANM!" (version 1.1 and the hashcode), "DATA" with the keys, "EOF!".
+std::vector<uint8_t> WriteSimpleUva(uint64_t hashcode, const std::vector<uint8_t>& keys = {1, 2, 3, 4});
+
+// ---- native 2DM
+
+struct Native2DMSlot {
+    uint64_t name = 0;
+    uint64_t hashcode = 0;
+    uint8_t settings[7] = {};
+    int table = -1; // index into the slot tables, -1 none
+};
+
+struct Native2DMSlotSet {
+    uint32_t words[3] = {};
+    std::optional<uint8_t> slotCount; // default: the number of slots
+    std::vector<Native2DMSlot> slots; // at most 8
+};
+
+struct Native2DMParameter {
+    uint32_t id = 0;
+    uint32_t value = 0;
+    uint8_t stage = 0;
+    std::vector<uint8_t> data;
+};
+
+struct Native2DMLayer {
+    uint32_t kind = 2;
+    uint64_t parameterHashcode = 0;
+    std::map<uint32_t, uint8_t> bytes; // layer bytes 16 to 63 by offset
+    std::vector<int> sets;             // kind 2: one set; kind 1: up to 8
+    std::vector<Native2DMParameter> parameters;
+    int64_t bodyDelta = 0; // damaged files: bytes cut from (or added to) the body
+};
+
+struct Native2DMMaterial {
+    uint64_t hashcode = 0;
+    std::vector<int> layers;
+    // Bytes of the runtime record (offsets 24 to 87) to set, e.g. {34, 1} for blending.
+    std::map<uint32_t, uint8_t> state;
+    std::optional<uint16_t> layerCountOverride;
+};
+
+struct Native2DMSlotTable {
+    std::optional<uint32_t> countOverride;
+    std::vector<std::pair<uint32_t, int>> entries; // kind, UV link index (-1: offset 0)
+};
+
+struct Native2DMSpec {
+    std::vector<Native2DMSlotSet> sets;
+    std::vector<Native2DMLayer> layers;
+    std::vector<Native2DMMaterial> materials;
+    std::vector<Native2DMSlotTable> tables;
+    std::vector<uint64_t> uvLinks; // animation hashcodes
+    uint32_t flags = 0;
+    bool realEntries = true; // list the offset fields in a "REAL" section
+};
+
+// Labels: "LAYA", "PARA", "MATA", "HASH", "set<i>", "layer<i>", "mat<i>" sections and
+// "table<i>", "uv<i>" records.
+RenderFileImage WriteNative2DM(const Native2DMSpec& spec);
+
+} // namespace testsupport
