@@ -206,9 +206,10 @@ TEST(FlashDisplayList, ButtonsFollowThePointerAndRunTheirConditionActions)
                        .conditions = {{.conditions = 1u << 0, .actions = FlashTestMarkedList(0xA0)},
                                       {.conditions = (1u << 7) | (1u << 2), .actions = FlashTestMarkedList(0xA7)}}});
         m.root.Place({.depth = 1, .character = 2, .matrix = VmfMatrix{1, 1, 0, 0, 200, 0}}).ShowFrame();
+        // Declared first: the movie lets its buttons go of the pointer when it unbinds.
+        FlashPointerState pointer;
         FlashTestMovie t(m);
         ASSERT_TRUE(t.bound);
-        FlashPointerState pointer;
         t.movie.pointer = &pointer;
         t.Tick();
         auto* button = static_cast<FlashUnknown*>(t.movie.root.displayList.NodeAt(1)->instance);
@@ -243,9 +244,10 @@ TEST(FlashDisplayList, ANonMenuButtonHoldsThePressWhileDraggedOut)
     m.root.Shape({.id = 1, .bounds = {0, 100, 0, 100}});
     m.root.Button({.id = 2, .hitShape = 1});
     m.root.Place({.depth = 1, .character = 2}).ShowFrame();
+    // Declared first: the movie lets its buttons go of the pointer when it unbinds.
+    FlashPointerState pointer;
     FlashTestMovie t(m);
     ASSERT_TRUE(t.bound);
-    FlashPointerState pointer;
     t.movie.pointer = &pointer;
     t.Tick();
     auto* button = static_cast<FlashUnknown*>(t.movie.root.displayList.NodeAt(1)->instance);
