@@ -3,25 +3,12 @@
 #include "filesystem/block_checksum.h"
 
 #include "core/logger.h"
+#include "core/unaligned.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v; // little-endian host
-}
-
-int16_t ReadI16(const uint8_t* p)
-{
-    int16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 
 // Header fields by their offset in the file.
 constexpr uint32_t kZeroWord = 16;
@@ -238,11 +225,11 @@ int BankData::CheckBlock(const uint8_t* block, const uint8_t* end)
 {
     if (!block || block > end || size_t(end - block) < 8)
         return kOutside;
-    uint32_t size = ReadU32(block);
+    uint32_t size = LoadU32(block);
     if (size_t(end - block) - 8 < size)
         return kOutside;
     uint32_t computed = BankBlockChecksum(block + 8, size);
-    uint32_t stored = ReadU32(block + 4);
+    uint32_t stored = LoadU32(block + 4);
     if (computed == stored)
         return kOk;
     LOG_WARN("CRC mismatch! (calculated %x found %x)\n", computed, stored);
@@ -258,11 +245,11 @@ int BankData::Parse(void* image, uint32_t size)
     const uint8_t* end = bytes + size;
     if (CheckBlock(bytes, end) != kOk)
         return kNotABank;
-    if (ReadU32(bytes) < kHeaderPayloadSize) {
-        LOG_ERROR("Bank header is %u bytes, shorter than %u\n", ReadU32(bytes), kHeaderPayloadSize);
+    if (LoadU32(bytes) < kHeaderPayloadSize) {
+        LOG_ERROR("Bank header is %u bytes, shorter than %u\n", LoadU32(bytes), kHeaderPayloadSize);
         return kNotABank;
     }
-    if (ReadU32(bytes + kZeroWord) != 0)
+    if (LoadU32(bytes + kZeroWord) != 0)
         return kNotABank;
 
     struct Section {
@@ -275,7 +262,7 @@ int BankData::Parse(void* image, uint32_t size)
         {kFifthBlockOffset, &fifthBlock, &fifthBlockSize},
     };
     for (const Section& s : sections) {
-        uint32_t offset = ReadU32(bytes + s.field);
+        uint32_t offset = LoadU32(bytes + s.field);
         if (offset < 8)
             continue;
         if (offset >= size) {
@@ -288,11 +275,11 @@ int BankData::Parse(void* image, uint32_t size)
             return result;
         }
         *s.payload = bytes + offset + 8;
-        *s.payloadSize = ReadU32(bytes + offset);
+        *s.payloadSize = LoadU32(bytes + offset);
     }
 
     // The queries index the tables by the entry count: refuse a count that they cannot hold.
-    const uint64_t n = ReadU32(bytes + kEntryCount);
+    const uint64_t n = LoadU32(bytes + kEntryCount);
     const uint64_t orderWidth = n < 256 ? 1 : n < 65536 ? 2 : 4;
     const char* tooSmall = nullptr;
     if (n > size)
@@ -317,7 +304,7 @@ int BankData::Parse(void* image, uint32_t size)
 
 uint32_t BankData::HeaderWord(uint32_t offsetInFile) const
 {
-    return ReadU32(imageBegin + offsetInFile);
+    return LoadU32(imageBegin + offsetInFile);
 }
 
 uint32_t BankData::GetEntryCount() const
@@ -340,7 +327,7 @@ uint32_t BankData::OrderValue(uint32_t k) const
     case 2:
         return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
     default:
-        return ReadU32(p);
+        return LoadU32(p);
     }
 }
 
@@ -392,9 +379,9 @@ int BankData::GetEntry(int32_t index, BankEntry& entry) const
 
     if (entryTable) {
         const uint8_t* record = entryTable + size_t(index) * kEntryRecordSize;
-        int32_t offset = int32_t(ReadU32(record));
-        uint32_t declared = ReadU32(record + 4);
-        uint32_t next = ReadU32(record + kEntryRecordSize);
+        int32_t offset = int32_t(LoadU32(record));
+        uint32_t declared = LoadU32(record + 4);
+        uint32_t next = LoadU32(record + kEntryRecordSize);
         entry.declaredSize = declared;
         entry.usableSize = declared < next - uint32_t(offset) ? declared : next - uint32_t(offset);
         // Data outside the image gives no bytes; data near its end only those present.
@@ -406,7 +393,7 @@ int BankData::GetEntry(int32_t index, BankEntry& entry) const
         } else {
             entry.usableSize = 0;
         }
-        uint32_t date = ReadU32(record + 8);
+        uint32_t date = LoadU32(record + 8);
         entry.second = int32_t(date & 0x3F);
         entry.minute = int32_t((date >> 6) & 0x3F);
         entry.hour = int32_t((date >> 12) & 0x1F);
@@ -416,11 +403,11 @@ int BankData::GetEntry(int32_t index, BankEntry& entry) const
         FormatDate(entry);
     }
     if (typeTable) {
-        entry.subtype = ReadI16(typeTable + size_t(index) * 4);
-        entry.type = ReadI16(typeTable + size_t(index) * 4 + 2);
+        entry.subtype = LoadI16(typeTable + size_t(index) * 4);
+        entry.type = LoadI16(typeTable + size_t(index) * 4 + 2);
     } else {
-        entry.subtype = ReadI16(imageBegin + kDefaultSubtype);
-        entry.type = ReadI16(imageBegin + kDefaultType);
+        entry.subtype = LoadI16(imageBegin + kDefaultSubtype);
+        entry.type = LoadI16(imageBegin + kDefaultType);
     }
     entry.index = index;
     return kOk;
@@ -669,8 +656,8 @@ bool BinaryArray::Read(BinaryArrayReader& reader, void* context)
         return refuse("nested deeper than 16 levels");
     if (!o || o < reader.begin || o > reader.end || size_t(reader.end - o) < 12)
         return refuse("object head outside its bytes");
-    const uint32_t total = ReadU32(o + 4);
-    const uint32_t n = ReadU32(o + 8);
+    const uint32_t total = LoadU32(o + 4);
+    const uint32_t n = LoadU32(o + 8);
     const size_t available = size_t(reader.end - o);
     if (total > available)
         return refuse("object larger than its bytes");
@@ -689,7 +676,7 @@ bool BinaryArray::Read(BinaryArrayReader& reader, void* context)
     for (uint32_t j = 0; j < n && ok; ++j) {
         void* element = ReadElement(reader, context);
         elements.push_back(element);
-        uint32_t next = ReadU32(offsets + 4 * (size_t(j) + 1));
+        uint32_t next = LoadU32(offsets + 4 * (size_t(j) + 1));
         if (reader.failed)
             ok = false;
         else if (next > size_t(objectEnd - offsets))

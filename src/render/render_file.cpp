@@ -1,6 +1,7 @@
 #include "render/render_file.h"
 
 #include "core/logger.h"
+#include "core/unaligned.h"
 #include "x86_pointer_emulation.h"
 
 #include <algorithm>
@@ -8,13 +9,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t RenderFileLoadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 struct RenderFrameChecker {
     const uint8_t* image;
@@ -40,8 +34,8 @@ struct RenderFrameChecker {
                 LOG_ERROR("%s: section at 0x%x is not 4-byte aligned\n", what, at);
                 return false;
             }
-            const uint32_t size = RenderFileLoadU32(image + at + 8);
-            const uint32_t childOffset = RenderFileLoadU32(image + at + 12);
+            const uint32_t size = LoadU32(image + at + 8);
+            const uint32_t childOffset = LoadU32(image + at + 12);
             if (size < kSectionHeaderSize || size > end - at) {
                 LOG_ERROR("%s: section at 0x%x has size %u outside its parent (end 0x%x)\n", what, at, size, end);
                 return false;
@@ -51,10 +45,10 @@ struct RenderFrameChecker {
                 return false;
             }
             headers.push_back(at);
-            if (topLevel && RenderFileLoadU32(image + at) == kRenderTagReal) {
+            if (topLevel && LoadU32(image + at) == kRenderTagReal) {
                 realRanges.emplace_back(at, at + size);
                 for (uint32_t e = at + kSectionHeaderSize; e + 4 <= at + size; e += 4)
-                    if (uint32_t field = RenderFileLoadU32(image + e))
+                    if (uint32_t field = LoadU32(image + e))
                         realFields.push_back(field);
             }
             if (childOffset < size && !CheckLevel(at + childOffset, at + size, depth + 1, false))
@@ -91,7 +85,7 @@ struct RenderFrameChecker {
                 LOG_ERROR("%s: relocation entry names field 0x%x inside a section header\n", what, d);
                 return false;
             }
-            const int32_t target = int32_t(RenderFileLoadU32(image + d));
+            const int32_t target = int32_t(LoadU32(image + d));
             if (target < 0 || size_t(target) >= imageSize) {
                 LOG_ERROR("%s: field 0x%x points at offset %d outside the %zu-byte image\n", what, d, target, imageSize);
                 return false;
@@ -116,7 +110,7 @@ bool CheckRenderFileFrame(const void* image, size_t size, const char* what)
     if (size > 0xFFFFFFFFu)
         size = 0xFFFFFFFFu; // offsets are 32-bit: nothing past 4 GiB is reachable anyway
     const auto* bytes = static_cast<const uint8_t*>(image);
-    const uint32_t sectionsEnd = RenderFileLoadU32(bytes + 8);
+    const uint32_t sectionsEnd = LoadU32(bytes + 8);
     if (sectionsEnd < kRenderFileHeaderSize || sectionsEnd > size) {
         LOG_ERROR("%s: header size %u does not fit the %zu-byte image\n", what, sectionsEnd, size);
         return false;
@@ -174,7 +168,7 @@ bool RenderFile::Relocate()
             continue;
         const uint32_t count = (s->size - kSectionHeaderSize) / 4;
         for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t d = RenderFileLoadU32(s->Body() + 4 * i);
+            const uint32_t d = LoadU32(s->Body() + 4 * i);
             if (!d)
                 continue;
             auto* field = reinterpret_cast<uint32_t*>(image + d);
@@ -208,8 +202,8 @@ void RenderFile::FreeHandles()
             continue;
         const uint32_t count = (s->size - kSectionHeaderSize) / 4;
         for (uint32_t i = 0; i < count; ++i)
-            if (const uint32_t d = RenderFileLoadU32(s->Body() + 4 * i))
-                PointerRegister_Free(RenderFileLoadU32(image + d));
+            if (const uint32_t d = LoadU32(s->Body() + 4 * i))
+                PointerRegister_Free(LoadU32(image + d));
     }
 }
 

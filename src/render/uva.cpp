@@ -1,6 +1,7 @@
 #include "render/uva.h"
 
 #include "core/logger.h"
+#include "core/unaligned.h"
 #include "render/render_file.h"
 
 #include <cstring>
@@ -10,13 +11,6 @@ namespace {
 constexpr uint32_t kUvaTagHeader = MakeRenderTag('A', 'N', 'M', '!');
 constexpr uint32_t kUvaTagData = MakeRenderTag('D', 'A', 'T', 'A');
 constexpr uint32_t kUvaTagEnd = MakeRenderTag('E', 'O', 'F', '!');
-
-uint32_t UvaLoadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 } // namespace
 
@@ -32,8 +26,8 @@ bool UvAnimation::Load(const void* image, size_t size)
     const uint8_t* foundData = nullptr;
     uint32_t foundDataSize = 0;
     for (size_t at = 0; size - at >= kUvaChunkHeaderSize && at < size;) {
-        const uint32_t tag = UvaLoadU32(bytes + at);
-        const uint32_t bodySize = UvaLoadU32(bytes + at + 4);
+        const uint32_t tag = LoadU32(bytes + at);
+        const uint32_t bodySize = LoadU32(bytes + at + 4);
         if (tag == kUvaTagEnd)
             break;
         const size_t body = at + kUvaChunkHeaderSize;

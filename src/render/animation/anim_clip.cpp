@@ -2,33 +2,13 @@
 
 #include "core/logger.h"
 #include "core/quaternion.h"
+#include "core/unaligned.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-uint32_t ClipU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint16_t ClipU16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-float ClipF32(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // Bytes of a sampleable key block of k keys with the given number of components per value.
 uint64_t ClipBlockBytes(uint32_t k, uint32_t components)
@@ -39,7 +19,7 @@ uint64_t ClipBlockBytes(uint32_t k, uint32_t components)
 // Time of key i: key 0 lies at 0, key i at the i-th stored time (the first holds the end).
 float ClipKeyTime(const uint8_t* times, uint32_t i)
 {
-    return i == 0 ? 0.0f : ClipF32(times + 4 * size_t(i));
+    return i == 0 ? 0.0f : LoadF32(times + 4 * size_t(i));
 }
 
 } // namespace
@@ -51,7 +31,7 @@ const AnimClip* AnimClip::Check(const void* data, size_t size)
         LOG_ERROR("Animation clip refused: %zu bytes hold no clip header\n", bytes ? size : size_t(0));
         return nullptr;
     }
-    const uint32_t count = ClipU32(bytes);
+    const uint32_t count = LoadU32(bytes);
     uint64_t position = kHeaderSize;
     static constexpr uint16_t kBlockBits[3] = {kTrackRotation, kTrackTranslation, kTrackScale};
     static constexpr uint32_t kComponents[3] = {4, 3, 3};
@@ -62,8 +42,8 @@ const AnimClip* AnimClip::Check(const void* data, size_t size)
             return nullptr;
         }
         const uint8_t* track = bytes + position;
-        const uint16_t flags = ClipU16(track);
-        const uint32_t trackSize = ClipU32(track + 4);
+        const uint16_t flags = LoadU16(track);
+        const uint32_t trackSize = LoadU32(track + 4);
         if (trackSize == 0 && t + 1 < count) {
             LOG_ERROR("Animation clip refused: track %u of %u has size 0\n", t, count);
             return nullptr;
@@ -76,7 +56,7 @@ const AnimClip* AnimClip::Check(const void* data, size_t size)
                 LOG_ERROR("Animation clip refused: a key block of track %u lies past its %zu bytes\n", t, size);
                 return nullptr;
             }
-            const uint32_t k = ClipU16(bytes + block);
+            const uint32_t k = LoadU16(bytes + block);
             const uint8_t blockFlags = bytes[block + 2];
             if (k == 0 || (blockFlags & kBlockUnsupported))
                 break; // sampling of this track stops here
@@ -96,17 +76,17 @@ const AnimClip* AnimClip::Check(const void* data, size_t size)
 
 uint32_t AnimClip::TrackCount() const
 {
-    return ClipU32(Bytes());
+    return LoadU32(Bytes());
 }
 
 float AnimClip::Duration() const
 {
-    return ClipF32(Bytes() + 4);
+    return LoadF32(Bytes() + 4);
 }
 
 float AnimClip::SecondLength() const
 {
-    return ClipF32(Bytes() + 8);
+    return LoadF32(Bytes() + 8);
 }
 
 AnimKeyInterval FindKeyInterval(uint32_t keyCount, const void* timesData, float time)
@@ -118,7 +98,7 @@ AnimKeyInterval FindKeyInterval(uint32_t keyCount, const void* timesData, float 
     const uint32_t last = keyCount - 1;
     const float lastTime = ClipKeyTime(times, last);
     if (time >= lastTime) {
-        const float span = ClipF32(times) - lastTime;
+        const float span = LoadF32(times) - lastTime;
         result.lower = last;
         result.upper = 0;
         result.factor = span > 0.0f ? (time - lastTime) / span : 0.0f;
@@ -145,7 +125,7 @@ AnimKeyInterval FindKeyInterval(uint32_t keyCount, const void* timesData, float 
 
 const uint8_t* SampleRotationKeys(const uint8_t* block, float time, float* rotation)
 {
-    const uint32_t k = ClipU16(block);
+    const uint32_t k = LoadU16(block);
     const uint8_t flags = block[2];
     if (k == 0 || (flags & AnimClip::kBlockUnsupported))
         return nullptr;
@@ -155,7 +135,7 @@ const uint8_t* SampleRotationKeys(const uint8_t* block, float time, float* rotat
     if (k == 1) {
         std::memcpy(q, values, 16);
     } else {
-        const float end = ClipF32(times);
+        const float end = LoadF32(times);
         const AnimKeyInterval interval = FindKeyInterval(k, times, std::min(time, end - 0.000001f));
         float a[4], b[4];
         std::memcpy(a, values + 16 * size_t(interval.lower), 16);
@@ -182,7 +162,7 @@ const uint8_t* SampleRotationKeys(const uint8_t* block, float time, float* rotat
 
 const uint8_t* SampleVectorKeys(const uint8_t* block, float time, float* vector, AnimVectorKind kind)
 {
-    const uint32_t k = ClipU16(block);
+    const uint32_t k = LoadU16(block);
     const uint8_t flags = block[2];
     if (k == 0 || (flags & AnimClip::kBlockUnsupported))
         return nullptr;
@@ -192,7 +172,7 @@ const uint8_t* SampleVectorKeys(const uint8_t* block, float time, float* vector,
     if (k == 1) {
         std::memcpy(v, values, 12);
     } else {
-        const float end = ClipF32(times);
+        const float end = LoadF32(times);
         const AnimKeyInterval interval = FindKeyInterval(k, times, std::min(time, end - 0.000001f));
         float a[3], b[3];
         std::memcpy(a, values + 12 * size_t(interval.lower), 12);

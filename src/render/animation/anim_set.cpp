@@ -1,25 +1,12 @@
 #include "render/animation/anim_set.h"
 
 #include "core/logger.h"
+#include "core/unaligned.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-
-uint32_t AnimSetWord(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-float AnimSetFloat(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 constexpr uint32_t AnimSetTag(const char (&tag)[5])
 {
@@ -38,7 +25,7 @@ bool AnimSetWalkRefs(const uint8_t* refs, size_t size, Visit&& visit)
 {
     size_t position = 4;
     while (position + 4 <= size) {
-        const uint32_t b = AnimSetWord(refs + position);
+        const uint32_t b = LoadU32(refs + position);
         const uint32_t recordSize = b >> 16;
         if (recordSize < 4)
             break;
@@ -48,7 +35,7 @@ bool AnimSetWalkRefs(const uint8_t* refs, size_t size, Visit&& visit)
             return false;
         }
         if ((b & 0xFF) == 1 && (b & 0x100)) {
-            const uint64_t count = recordSize >= 8 ? AnimSetWord(refs + position + 4) : 0;
+            const uint64_t count = recordSize >= 8 ? LoadU32(refs + position + 4) : 0;
             if (recordSize < 8 || 8 + 4 * count + 8 > recordSize) {
                 LOG_ERROR("Animation set refused: a reference record of %u bytes cannot hold %llu offsets\n",
                           recordSize, (unsigned long long)count);
@@ -74,8 +61,8 @@ bool AnimSet::Parse(const void* resource, size_t size)
     size_t refsSize = 0;
     size_t position = 0;
     for (uint32_t section = 0; section < kMaxSections && position + 8 <= size; ++section) {
-        const uint32_t tag = AnimSetWord(bytes + position);
-        const uint32_t payloadSize = AnimSetWord(bytes + position + 4);
+        const uint32_t tag = LoadU32(bytes + position);
+        const uint32_t payloadSize = LoadU32(bytes + position + 4);
         if (tag != kAnimSetData && tag != kAnimSetRefs && tag != kAnimSetSkipped)
             break;
         if (payloadSize > size - position - 8) {
@@ -101,20 +88,20 @@ bool AnimSet::Parse(const void* resource, size_t size)
         LOG_ERROR("Animation set refused: DATA of %zu bytes holds no root offset\n", dataSize);
         return false;
     }
-    const uint64_t root = AnimSetWord(data);
+    const uint64_t root = LoadU32(data);
     if (root + 12 > dataSize) {
         LOG_ERROR("Animation set refused: root header at %llu lies past DATA (%zu bytes)\n",
                   (unsigned long long)root, dataSize);
         return false;
     }
-    const uint64_t descriptor = root + 12 + 16 * uint64_t(AnimSetWord(data + root + 8));
+    const uint64_t descriptor = root + 12 + 16 * uint64_t(LoadU32(data + root + 8));
     if (descriptor + 12 > dataSize) {
         LOG_ERROR("Animation set refused: the set descriptor at %llu lies past DATA (%zu bytes)\n",
                   (unsigned long long)descriptor, dataSize);
         return false;
     }
-    if (AnimSetWord(data + descriptor + 4) != 0) {
-        const uint64_t count = AnimSetWord(data + descriptor + 8);
+    if (LoadU32(data + descriptor + 4) != 0) {
+        const uint64_t count = LoadU32(data + descriptor + 8);
         if (descriptor + 12 + 12 * count > dataSize) {
             LOG_ERROR("Animation set refused: %llu entries run past DATA (%zu bytes)\n", (unsigned long long)count,
                       dataSize);
@@ -140,9 +127,9 @@ void AnimSet::ResolveRefs(AnimSetResolver resolver, void* context)
     resolved_.clear();
     AnimSetWalkRefs(refs_, refsSize_, [&](const uint8_t* record, uint32_t count) {
         const uint8_t* ids = record + 8 + 4 * size_t(count);
-        const AnimClip* const* target = resolver(context, AnimSetWord(ids), AnimSetWord(ids + 4));
+        const AnimClip* const* target = resolver(context, LoadU32(ids), LoadU32(ids + 4));
         for (uint32_t i = 0; i < count; ++i)
-            resolved_.push_back({AnimSetWord(record + 8 + 4 * size_t(i)), target});
+            resolved_.push_back({LoadU32(record + 8 + 4 * size_t(i)), target});
     });
     // Sorted by slot for the lookups; among equal slots the first record keeps the lead.
     std::stable_sort(resolved_.begin(), resolved_.end(),
@@ -151,7 +138,7 @@ void AnimSet::ResolveRefs(AnimSetResolver resolver, void* context)
 
 uint32_t AnimSet::DataWord(size_t offset) const
 {
-    return AnimSetWord(data_ + offset);
+    return LoadU32(data_ + offset);
 }
 
 const AnimClip* const* AnimSet::ResolveSlot(size_t offset) const
@@ -170,7 +157,7 @@ AnimEntry AnimSet::EntryAt(uint32_t index) const
 {
     const size_t count = DataWord(descriptor_ + 8);
     const size_t pair = descriptor_ + 12 + 4 * count + 8 * size_t(index);
-    return {ResolveSlot(descriptor_ + 12 + 4 * size_t(index)), AnimSetFloat(data_ + pair), AnimSetFloat(data_ + pair + 4)};
+    return {ResolveSlot(descriptor_ + 12 + 4 * size_t(index)), LoadF32(data_ + pair), LoadF32(data_ + pair + 4)};
 }
 
 void AnimSet::CollectEntries(std::vector<AnimEntry>& list) const

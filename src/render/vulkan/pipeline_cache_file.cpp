@@ -1,26 +1,17 @@
 #include "render/vulkan/pipeline_cache_file.h"
 
+#include "core/unaligned.h"
+
 #include <cstring>
 #include <fstream>
-
-namespace {
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-} // namespace
 
 bool IsPipelineCacheCompatible(const uint8_t* data, size_t size, uint32_t vendorId, uint32_t deviceId,
                                const uint8_t uuid[16])
 {
     if (!data || size < 32)
         return false;
-    return ReadU32(data) >= 32 && ReadU32(data + 4) == 1 && ReadU32(data + 8) == vendorId &&
-           ReadU32(data + 12) == deviceId && std::memcmp(data + 16, uuid, 16) == 0;
+    return LoadU32(data) >= 32 && LoadU32(data + 4) == 1 && LoadU32(data + 8) == vendorId &&
+           LoadU32(data + 12) == deviceId && std::memcmp(data + 16, uuid, 16) == 0;
 }
 
 std::vector<uint8_t> ReadPipelineFile(const std::string& path)
