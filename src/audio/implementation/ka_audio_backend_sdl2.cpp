@@ -138,7 +138,9 @@ bool DecodeWavImage(const void* image, size_t size, const char* name, std::vecto
     bool ok = built >= 0 && spec.channels > 0;
     if (ok) {
         std::vector<uint8_t> work(size_t(decodedBytes) * size_t(cvt.len_mult > 0 ? cvt.len_mult : 1));
-        std::memcpy(work.data(), decoded, decodedBytes);
+        // A data chunk may hold no frames at all: there is nothing to copy then.
+        if (decodedBytes > 0)
+            std::memcpy(work.data(), decoded, decodedBytes);
         cvt.buf = work.data();
         cvt.len = int(decodedBytes);
         ok = built == 0 || SDL_ConvertAudio(&cvt) == 0;
@@ -146,7 +148,8 @@ bool DecodeWavImage(const void* image, size_t size, const char* name, std::vecto
             const size_t bytes = built == 0 ? decodedBytes : size_t(cvt.len_cvt);
             const size_t frames = bytes / (size_t(spec.channels) * 2);
             interleaved.resize(frames * spec.channels);
-            std::memcpy(interleaved.data(), work.data(), interleaved.size() * 2);
+            if (!interleaved.empty())
+                std::memcpy(interleaved.data(), work.data(), interleaved.size() * 2);
             channels = spec.channels;
             rate = spec.freq;
         }
