@@ -28,6 +28,7 @@
 #include "streamed_resource.h"
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
+#include "world/gs_world_streaming.h"
 
 #include <algorithm>
 #include <chrono>
@@ -397,6 +398,9 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;
     if (!REGISTER_SERVICE(*this, GSDirtyDisk))
+        return false;
+    // The floating origin: after the world and noise services once they exist.
+    if (!REGISTER_EXISTING_SERVICE(*this, GSWorldStreaming, gpWorldStreaming))
         return false;
     // The radio service's place: its station file and the default leaderboards follow it.
     if (gpConfig) {

@@ -13,9 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-struct Vec4 {
-    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
-};
+#include "core/vec4.h"
 
 // A rotation quaternion (x, y, z, w), w the scalar part.
 using Quat = Vec4;

@@ -19,6 +19,16 @@ public:
 
     bool IsInstalled() const { return installed; }
 
+    // The render size (0 until the render targets are made).
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // The plane defaults that every game camera copies when it is activated.
+    float nearPlane = 0.8f;
+    float baseFarPlane = 40000.0f;
+    float farPlane = 40000.0f;
+    float cockpitNear = 0.1f;
+    float cockpitFar = 40.0f;
+
 private:
     bool installed = false;
 };

@@ -1,0 +1,34 @@
+#include "core/matrix44.h"
+
+#include "core/tcb_spline.h"
+
+Matrix44 MatrixMultiply(const Matrix44& a, const Matrix44& b)
+{
+    Matrix44 out;
+    for (int i = 0; i < 4; ++i)
+        out.row[i] = MatrixTransform(a.row[i], b);
+    return out;
+}
+
+Matrix44 MatrixInverted(const Matrix44& m)
+{
+    Matrix44 out;
+    MatrixInverse(m.Data(), out.Data());
+    return out;
+}
+
+Matrix44 MatrixRigidInverse(const Matrix44& m)
+{
+    Matrix44 out;
+    const Vec4& p = m.row[3];
+    out.row[0] = {m.row[0].x, m.row[1].x, m.row[2].x, 0.0f};
+    out.row[1] = {m.row[0].y, m.row[1].y, m.row[2].y, 0.0f};
+    out.row[2] = {m.row[0].z, m.row[1].z, m.row[2].z, 0.0f};
+    out.row[3] = {-Dot3(p, m.row[0]), -Dot3(p, m.row[1]), -Dot3(p, m.row[2]), 1.0f};
+    return out;
+}
+
+Vec4 MatrixTransform(const Vec4& v, const Matrix44& m)
+{
+    return m.row[0] * v.x + m.row[1] * v.y + m.row[2] * v.z + m.row[3] * v.w;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// 4 x 4 single-precision matrices stored row by row and used with row vectors: a point p
+// transforms as p x M, and the translation lies in the fourth row.
+
+#include "core/vec4.h"
+
+struct Matrix44 {
+    Vec4 row[4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}; // identity
+
+    const float* Data() const { return &row[0].x; }
+    float* Data() { return &row[0].x; }
+};
+
+// a x b: the transform of a followed by that of b.
+Matrix44 MatrixMultiply(const Matrix44& a, const Matrix44& b);
+// The general inverse (MatrixInverse); a singular matrix gives non-finite entries.
+Matrix44 MatrixInverted(const Matrix44& m);
+// The inverse of a rotation with translation: the transposed 3 x 3 part and the
+// translation -(p . row i) for each axis i.
+Matrix44 MatrixRigidInverse(const Matrix44& m);
+// All four components of v take part: v x M.
+Vec4 MatrixTransform(const Vec4& v, const Matrix44& m);
