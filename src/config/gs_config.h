@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 // displayFlags
@@ -38,9 +40,33 @@ struct WeatherCommandState {
     int32_t currentHdrConfig = -1; // index into the HDR configurations
 };
 
+// The handler of one command: a function or a lambda that takes the value text. The hundreds
+// of registrations capture at most the service and a target or two, so the callable is kept
+// inline as plain bytes with one call function; a std::function would cost each of them a
+// manager and a type record to compile.
+class ConfigCommandHandler {
+public:
+    ConfigCommandHandler() = default;
+    template <class F>
+    ConfigCommandHandler(F function) // NOLINT: converting, as std::function is
+    {
+        static_assert(sizeof(F) <= sizeof(storage) && alignof(F) <= alignof(void*) &&
+                          std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F>,
+                      "a command handler captures at most three words, by value");
+        ::new (static_cast<void*>(storage)) F(function);
+        invoke = [](const void* callable, const char* value) { (*static_cast<const F*>(callable))(value); };
+    }
+    void operator()(const char* value) const { invoke(storage, value); }
+    explicit operator bool() const { return invoke != nullptr; }
+
+private:
+    void (*invoke)(const void*, const char*) = nullptr;
+    alignas(void*) unsigned char storage[3 * sizeof(void*)] = {};
+};
+
 class GSConfig : public GameSystem, public RenderConfigurationChangeListener {
 public:
-    using CommandHandler = std::function<void(const char* value)>;
+    using CommandHandler = ConfigCommandHandler;
 
     GSConfig();
     ~GSConfig() override;

@@ -90,8 +90,7 @@ void RegisterPhysicsKeys(GSConfig& config)
     c->RegisterCommand("LEAN_HEAD", [](const char* v) { GSConfig::ParseFloatTokens(v, gBikeLean.headFactors, 2); });
 
     // Commands of the current tuning set: n float tokens handed to a setter.
-    using Setter = std::function<void(PhysicsTuning&, const float*)>;
-    auto tune = [c](const char* name, int n, Setter set) {
+    auto tune = [c](const char* name, int n, auto set) {
         c->RegisterCommand(name, [n, set](const char* v) {
             float f[6] = {};
             GSConfig::ParseFloatTokens(v, f, n);
