@@ -4,6 +4,7 @@
 #include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_resource.h"
 #include "flash_test_movie.h"
+#include "support/byte_writer.h"
 #include "support/flash_draw_recorder.h"
 
 #include <gtest/gtest.h>
@@ -277,4 +278,122 @@ TEST(FlashDraw, RenderHooksSeeRootAndNamedSpritesWithoutTheMutex)
     EXPECT_EQ(hooks.lockedDuring, (std::vector<bool>{false, false}));
     EXPECT_EQ(s.recorder.matrixResets, 2);
     EXPECT_FALSE(FlashMutex().IsLocked());
+}
+
+TEST(FlashDraw, MorphShapesBlendTheirPointsAndColoursByTheRatio)
+{
+    // Morph record: id, commands offset (from record + 4), one style offset; the style is
+    // solid from red to blue; one triangle from (0,0)-(100,0)-(0,100) to twice its size.
+    testsupport::ByteWriter w;
+    w.U32LE(1).U32LE(48).U32LE(16);
+    w.U32LE(0).U32LE(0xFF0000FFu).U32LE(0xFFFF0000u).Zeros(20);
+    w.U32LE(8).U16LE(1).U16LE(1);
+    const int16_t points[3][4] = {{0, 0, 0, 0}, {100, 0, 200, 0}, {0, 100, 0, 200}};
+    for (const auto& p : points)
+        w.U16LE(uint16_t(p[0])).U16LE(uint16_t(p[1])).U16LE(uint16_t(p[2])).U16LE(uint16_t(p[3]));
+    w.U32LE(0);
+    for (const uint16_t ratio : {uint16_t(0), uint16_t(65535)}) {
+        VmfMovie m;
+        m.highestCharacter = 1;
+        m.root.Raw(46, w.bytes).Place({.depth = 1, .character = 1, .ratio = ratio}).ShowFrame();
+        DrawTestScene s(m);
+        s.Draw();
+        const auto flat = s.Flat();
+        ASSERT_EQ(flat.size(), 1u);
+        EXPECT_FLOAT_EQ(flat[0]->vertices[1].x * 12800.0f, ratio ? 199.0f : 100.0f);
+        EXPECT_EQ(flat[0]->color, ratio ? 0xFF0000FEu : 0xFFFF0000u);
+    }
+}
+
+TEST(FlashDraw, StaticTextsDrawGlyphsAtThePenAndWithoutScaleAtZeroSize)
+{
+    VmfMovie m;
+    m.root.Bitmap({.id = 21, .width = 64, .height = 64, .umax = 1.0f, .vmax = 1.0f}).Font(DrawTestFont({'A'}));
+    // Colour, font run of one glyph, pen x 1000, glyph 0 advancing 500, end; no scale record.
+    const std::vector<uint8_t> records = {4, 0, 0, 0, 0x11, 0x22, 0x33, 0xFF, 8, 0, 20, 0, 1, 0, 0, 0,
+                                          1, 0, 0xE8, 0x03, 255, 0, 0xF4, 0x01, 0};
+    m.root.Text({.id = 3, .bounds = {0, 100, 0, 100}, .records = records}).Place({.depth = 1, .character = 3}).ShowFrame();
+    DrawTestScene s(m);
+    s.Draw();
+    ASSERT_EQ(s.recorder.primitives.size(), 1u);
+    const auto& p = s.recorder.primitives[0];
+    EXPECT_EQ(p.declared, 6u);
+    ASSERT_EQ(p.vertices.size(), 6u);
+    for (const auto& v : p.vertices)
+        EXPECT_FLOAT_EQ(v.x * 12800.0f, 1000.0f);
+    EXPECT_EQ(p.color, 0xFF112233u);
+}
+
+TEST(FlashDraw, AlignmentPlacesTheLine)
+{
+    const struct {
+        uint8_t flags;
+        float firstX;
+    } cases[] = {
+        {0x10, 300.0f},                  // left: x min + left offset
+        {0x11, 6000.0f - 400 - 1500},    // right: x max - right margin - width
+        {0x12, (6000 - 1500) / 2 + 300}, // centre
+    };
+    for (const auto& c : cases) {
+        DrawTestScene s(DrawTestFieldMovie({.id = 5, .bounds = {0, 6000, 0, 2000}, .font = 20, .left = 300,
+                                            .rightMargin = 400, .flags = c.flags, .initialText = "100"},
+                                           {'0', '1'}));
+        s.Draw();
+        ASSERT_FALSE(s.recorder.primitives.empty());
+        EXPECT_FLOAT_EQ(s.recorder.primitives[0].vertices[0].x * 12800.0f, c.firstX) << int(c.flags);
+    }
+}
+
+TEST(FlashDraw, UnmappedCharactersOfUtf8TextsDrawFromTheGlyphMovie)
+{
+    VmfMovie glyphs;
+    glyphs.root.Bitmap({.id = 2, .width = 64, .height = 64, .umax = 1.0f, .vmax = 1.0f});
+    glyphs.root.Font({.id = 1, .bitmap = 2, .glyphs = {{.code = 0x4E2D, .advance = 700, .quads = {{0, 0, 0.75f, 0, 10, 10, 1, 1}}}}});
+    glyphs.root.ShowFrame();
+    std::vector<uint8_t> glyphImage = glyphs.Write();
+    int glyphMaterial = 0;
+    FlashTextureBinding glyphBinding;
+    glyphBinding.number = 2;
+    glyphBinding.material = &glyphMaterial;
+    FlashConfig config;
+    config.modeFlags = kFlashModeUtf8;
+    DrawTestScene s(DrawTestFieldMovie({.id = 5, .bounds = {0, 6000, 0, 2000}, .font = 20, .flags = 0x10,
+                                        .initialText = "\xE4\xB8\xAD"},
+                                       {'A'}),
+                    &config);
+    s.t.movie.BindGlyphMovie(glyphImage.data(), uint32_t(glyphImage.size()), &glyphBinding, 1);
+    ASSERT_NE(s.t.movie.GlyphFont(), nullptr);
+    s.Draw();
+    ASSERT_EQ(s.recorder.primitives.size(), 1u);
+    EXPECT_EQ(s.recorder.primitives[0].material, &glyphMaterial);
+    EXPECT_FLOAT_EQ(s.recorder.primitives[0].vertices[0].u, 0.75f);
+    // A damaged glyph movie, or none, unbinds it.
+    std::vector<uint8_t> damaged = glyphs.Write(testsupport::VmfDamage::kMagic);
+    s.t.movie.BindGlyphMovie(damaged.data(), uint32_t(damaged.size()), &glyphBinding, 1);
+    EXPECT_EQ(s.t.movie.GlyphFont(), nullptr);
+}
+
+TEST(FlashDraw, WordWrapOfAFullBufferStaysInsideIt)
+{
+    std::vector<char> game(4096, 0);
+    std::fill(game.begin(), game.begin() + 4000, 'A');
+    DrawTestScene s(DrawTestFieldMovie({.id = 5, .bounds = {0, 600, 0, 2000000}, .font = 20, .flags = 0x14,
+                                        .maxLength = 5000, .variable = "long"},
+                                       {'A'}));
+    s.t.movie.root.SetVariableBuffer("long", game.data(), game.size());
+    s.Draw();
+    ASSERT_EQ(s.recorder.primitives.size(), 1u);
+    // 2048 bytes of text, line feeds inserted while room remained, all in one batch.
+    EXPECT_EQ(s.recorder.primitives[0].declared, 2048u * 6u);
+}
+
+TEST(FlashDraw, RenderModeTwoDrawsNothing)
+{
+    VmfMovie m;
+    m.root.Shape(DrawTestTriangle(1, 0, 1280)).Place({.depth = 1, .character = 1}).ShowFrame();
+    FlashConfig config;
+    config.renderMode = 2;
+    DrawTestScene s(m, &config);
+    s.Draw();
+    EXPECT_TRUE(s.recorder.primitives.empty());
 }
