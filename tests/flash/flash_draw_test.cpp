@@ -397,3 +397,29 @@ TEST(FlashDraw, RenderModeTwoDrawsNothing)
     s.Draw();
     EXPECT_TRUE(s.recorder.primitives.empty());
 }
+
+TEST(FlashDraw, ButtonOutlinesShowTheHitAreasByPointerState)
+{
+    VmfMovie m;
+    m.root.Shape(DrawTestTriangle(1, 0, 1280)).Button({.id = 2, .hitShape = 1});
+    m.root.Place({.depth = 1, .character = 2}).ShowFrame();
+    FlashConfig config;
+    config.Flags = kFlashFlagButtonOutlines;
+    FlashPointerState away; // outlives the movie, whose buttons refer to it
+    away.x = 0.9f;
+    DrawTestScene s(m, &config);
+    s.t.movie.pointer = &away;
+    s.t.movie.Advance(0.0f, 2.0, 0);
+    s.Draw();
+    auto flat = s.Flat();
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_EQ(flat[0]->color, 0x4000FF00u); // idle
+    away.x = 0.01f;
+    away.y = 0.001f;
+    s.t.movie.Advance(0.0f, 2.0, 0);
+    s.Draw();
+    flat = s.Flat();
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_EQ(flat[0]->color, 0x40FFFF00u); // over, up
+    EXPECT_FLOAT_EQ(flat[0]->vertices[1].x, 0.1f);
+}

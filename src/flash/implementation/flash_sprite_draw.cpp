@@ -2,6 +2,7 @@
 // front with clip layers, culling and the render hooks.
 #include "core/mutex.h"
 #include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_button.h"
 #include "flash/implementation/flash_image.h"
 #include "flash/implementation/flash_resource.h"
 #include "flash/implementation/flash_tags.h"
@@ -139,6 +140,52 @@ private:
     int32_t clips_ = 0;
 };
 
+// Button outlines: the hit box of every button of the visible tree as a filled rectangle,
+// coloured by the button's pointer state.
+void SpriteDrawOutlines(FlashResource& movie, FlashSprite& sprite, int32_t level)
+{
+    for (FlashDisplayNode* node = sprite.displayList.First(); node; node = node->next) {
+        if (!node->instance)
+            continue;
+        if (!node->instance->IsButton()) {
+            auto* child = static_cast<FlashSprite*>(node->instance);
+            if ((child->flags & kFlashSpriteVisible) && level + 1 < kFlashMaxSpriteLevels)
+                SpriteDrawOutlines(movie, *child, level + 1);
+            continue;
+        }
+        const auto* button = static_cast<const FlashUnknown*>(node->instance);
+        const flashimage::Record r(button->record);
+        const uint8_t* shape = movie.CharacterOfKind(r.U32(24), flashimage::kTagShape);
+        if (!shape)
+            continue;
+        FlashTransform hit;
+        hit.flags = kFlashTransformMatrix;
+        hit.matrix = {r.F32(28, 1.0f), r.F32(32, 1.0f), r.F32(36), r.F32(40), r.F32(44), r.F32(48)};
+        FlashTransform composed;
+        ComposeTransform(composed, hit, node->world);
+        float box[4] = {};
+        bool started = false;
+        FlashCharacterBounds(shape, 0, composed, box, started);
+        if (!started)
+            continue;
+        const int32_t state = button->state;
+        const uint32_t color = state == 1 || state == 2 ? 0x40FF0000u : (state == 3 ? 0x40FFFF00u : 0x4000FF00u);
+        FlashDrawTarget& list = *movie.render.list;
+        list.SetMaterial(FlashDrawEnvironment().flatMaterial);
+        if (!FlashDrawBegin(movie, FlashDrawTarget::kTriangleList, 6))
+            continue;
+        list.SetColor(0, color);
+        const float x0 = box[0] * movie.scaleX + movie.originX, x1 = box[1] * movie.scaleX + movie.originX;
+        const float y0 = box[2] * movie.scaleY + movie.originY, y1 = box[3] * movie.scaleY + movie.originY;
+        const float xy[12] = {x0, y0, x1, y0, x1, y1, x0, y0, x1, y1, x0, y1};
+        for (int i = 0; i < 6; ++i) {
+            list.SetTexCoord(0, 0.0f, 0.0f);
+            list.Vertex(xy[2 * i], xy[2 * i + 1], movie.render.depth);
+        }
+        list.End();
+    }
+}
+
 } // namespace
 
 void FlashResource::SetViewport(float x, float y, float width, float height)
@@ -177,6 +224,8 @@ void FlashResource::Draw()
         walk.Hooks("root");
         walk.Sprite(root, 1);
     }
+    if (config_.Flags & kFlashFlagButtonOutlines)
+        SpriteDrawOutlines(*this, root, 0);
     if (render.hookLevel >= 0)
         render.hookLevel = 0;
     clipCount = 0;

@@ -2,6 +2,7 @@
 // service, at once and on the loader thread, with a fake render side.
 #include "filesystem/file_service_fixture.h"
 #include "flash/bank/bank_flash.h"
+#include "flash/bank/flash_bank_render.h"
 #include "flash/bank/flash_bank_services.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/flash_player.h"
@@ -298,4 +299,15 @@ TEST_F(BankFlashTest, TheCommonFontBankBindsItsMaterialsByHashcode)
     common.Unload();
     EXPECT_FALSE(common.IsLoaded());
     EXPECT_EQ(common.GetEntryData(0), nullptr);
+}
+
+TEST(FlashBankRender, FilesThatDoNotLoadGiveNothing)
+{
+    FlashBankRenderServices render;
+    uint8_t junk[16] = {1, 2, 3};
+    EXPECT_EQ(render.LoadBitmap(junk, sizeof junk), nullptr);
+    EXPECT_EQ(render.LoadMaterials(junk, sizeof junk), nullptr);
+    EXPECT_EQ(render.BitmapHashcode(nullptr), 0u);
+    EXPECT_EQ(render.TextureSlotHashcode(nullptr), 0u);
+    EXPECT_EQ(render.MaterialCount(nullptr), 0u);
 }
