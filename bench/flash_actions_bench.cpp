@@ -64,10 +64,12 @@ void BM_FlashActionsLoop(benchmark::State& state)
 {
     ActionsBenchMovie bench;
     int64_t actions = 0, runs = 0;
+    const auto scriptBegin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         actions += bench.Run();
         ++runs;
     }
+    const double scriptSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - scriptBegin).count();
     // The plain loop, timed in the same run.
     const auto begin = std::chrono::steady_clock::now();
     int plainRuns = 0;
@@ -83,9 +85,8 @@ void BM_FlashActionsLoop(benchmark::State& state)
     state.counters["script_turns_per_second"] = benchmark::Counter(double(runs) * kActionsBenchTurns, benchmark::Counter::kIsRate);
     state.counters["plain_turns_per_second"] = plainTurnsPerSecond;
     state.counters["actions_per_turn"] = runs ? double(actions) / double(runs) / kActionsBenchTurns : 0.0;
-    // Filled in per iteration by the rate counter; the ratio needs the elapsed time itself.
-    state.counters["ratio"] = benchmark::Counter(double(runs) * kActionsBenchTurns / plainTurnsPerSecond,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double scriptTurnsPerSecond = scriptSeconds > 0.0 ? double(runs) * kActionsBenchTurns / scriptSeconds : 0.0;
+    state.counters["ratio"] = scriptTurnsPerSecond > 0.0 ? plainTurnsPerSecond / scriptTurnsPerSecond : 0.0;
 }
 BENCHMARK(BM_FlashActionsLoop)->Unit(benchmark::kMillisecond);
 
