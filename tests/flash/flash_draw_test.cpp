@@ -2,6 +2,7 @@
 // draw list without room, through the recording draw target.
 #include "core/mutex.h"
 #include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_image.h"
 #include "flash/implementation/flash_resource.h"
 #include "flash_test_movie.h"
 #include "support/byte_writer.h"
@@ -225,9 +226,11 @@ TEST(FlashDraw, TheCaretOfTheFocusedFieldBlinksEveryHalfSecond)
         EXPECT_FALSE(caretShown(2.0));
         EXPECT_TRUE(caretShown(2.2));
         // After the last character: two advances of 500 twips.
-        for (const auto& p : s.recorder.primitives)
-            if (p.kind == FlashDrawTarget::kLines)
+        for (const auto& p : s.recorder.primitives) {
+            if (p.kind == FlashDrawTarget::kLines) {
                 EXPECT_FLOAT_EQ(p.vertices[0].x, 1000.0f / 12800.0f);
+            }
+        }
     }
     FlashTextInputHooks() = savedInput;
 }
@@ -422,4 +425,62 @@ TEST(FlashDraw, ButtonOutlinesShowTheHitAreasByPointerState)
     ASSERT_EQ(flat.size(), 1u);
     EXPECT_EQ(flat[0]->color, 0x40FFFF00u); // over, up
     EXPECT_FLOAT_EQ(flat[0]->vertices[1].x, 0.1f);
+}
+
+namespace {
+
+struct DrawTestTextureHooks : FlashRenderHooks {
+    const FlashTextureBinding* hooked = nullptr;
+    int calls = 0;
+    bool lockedDuring = true;
+    void OnSprite(const char*, FlashDrawTarget&, FlashRenderState&) override {}
+    bool HasTextureHook(const FlashTextureBinding* binding) override { return binding == hooked; }
+    void OnTexture(const FlashTextureBinding*, FlashDrawTarget&, FlashRenderState&) override
+    {
+        ++calls;
+        lockedDuring = FlashMutex().IsLocked();
+    }
+};
+
+} // namespace
+
+TEST(FlashDraw, BitmapFillsMapThroughTheInverseMatrixAndTextureHooksDrawInstead)
+{
+    // A 100 x 100 pixel bitmap on the left half of its texture, scaled by 2 onto the shape.
+    VmfMovie m;
+    m.root.Bitmap({.id = 3, .width = 100, .height = 100, .umax = 0.5f, .vmax = 1.0f});
+    m.root.Shape({.id = 1,
+                  .bounds = {0, 400, 0, 400},
+                  .styles = {{.kind = 64, .colorOrBitmap = 3, .bitmapMatrix = {.sx = 2, .sy = 2}}},
+                  .commands = {{.code = 8, .style = 1, .points = {{0, 0}, {100, 0}, {400, 200}}}}});
+    m.root.Place({.depth = 1, .character = 1}).ShowFrame();
+    FlashConfig config;
+    config.Flags = kFlashFlagLockInDraw;
+    DrawTestScene s(m, &config);
+    int material = 0;
+    FlashTextureBinding binding;
+    binding.material = &material;
+    uint8_t* bitmap = nullptr;
+    for (uint8_t* at = s.t.movie.Image() + 72 + flashimage::TagSize(s.t.movie.Image() + 72); flashimage::TagSize(at);
+         at += flashimage::TagSize(at))
+        if (flashimage::TagId(at) == flashimage::kTagBitmap)
+            bitmap = at;
+    ASSERT_NE(bitmap, nullptr);
+    s.t.movie.SetBinding(bitmap, {&binding, nullptr});
+    s.Draw();
+    ASSERT_EQ(s.recorder.primitives.size(), 1u);
+    const auto& v = s.recorder.primitives[0].vertices;
+    EXPECT_EQ(s.recorder.primitives[0].material, &material);
+    EXPECT_FLOAT_EQ(v[1].u, 0.25f); // x 100 -> pixel 50 of 100 -> half of the half
+    EXPECT_FLOAT_EQ(v[2].u, 0.5f);  // x 400 -> pixel 200: clamped to the edge
+    EXPECT_FLOAT_EQ(v[2].v, 1.0f);
+    EXPECT_EQ(s.recorder.primitives[0].color, 0xFFFFFFFFu);
+    // A texture hook draws in place of the fill, without the mutex.
+    DrawTestTextureHooks hooks;
+    hooks.hooked = &binding;
+    FlashDrawEnvironment().hooks = &hooks;
+    s.Draw();
+    EXPECT_EQ(hooks.calls, 1);
+    EXPECT_FALSE(hooks.lockedDuring);
+    EXPECT_TRUE(s.recorder.primitives.empty());
 }
