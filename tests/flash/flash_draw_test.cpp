@@ -345,6 +345,16 @@ TEST(FlashDraw, AlignmentPlacesTheLine)
         ASSERT_FALSE(s.recorder.primitives.empty());
         EXPECT_FLOAT_EQ(s.recorder.primitives[0].vertices[0].x * 12800.0f, c.firstX) << int(c.flags);
     }
+    // Justify: the extra per character is capped at half the space advance (the font has
+    // no space; its default glyph advances 500).
+    DrawTestScene s(DrawTestFieldMovie({.id = 5, .bounds = {0, 6000, 0, 2000}, .font = 20, .left = 300, .flags = 0x13,
+                                        .initialText = "100"},
+                                       {'0', '1'}));
+    s.Draw();
+    ASSERT_EQ(s.recorder.primitives.at(0).vertices.size(), 18u);
+    EXPECT_FLOAT_EQ(s.recorder.primitives[0].vertices[0].x * 12800.0f, 300.0f);
+    EXPECT_FLOAT_EQ(s.recorder.primitives[0].vertices[6].x * 12800.0f, 1050.0f);
+    EXPECT_FLOAT_EQ(s.recorder.primitives[0].vertices[12].x * 12800.0f, 1800.0f);
 }
 
 TEST(FlashDraw, UnmappedCharactersOfUtf8TextsDrawFromTheGlyphMovie)
