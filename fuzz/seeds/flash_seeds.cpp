@@ -27,10 +27,16 @@ VmfMovie FlashSeedMovie()
     m.root.Button({.id = 6, .flags = 1, .hitShape = 1, .conditions = {{.conditions = 1}, {.conditions = 3 << 9}}});
     m.root.Sprite(7, inner).Material(8, "00112233445566778899aabbccddeeff").Sound(9);
     m.root.Text({.id = 10, .bounds = {0, 10, 0, 10}, .records = {8, 0, 2, 0, 1, 0, 0, 0, 255, 0, 10, 0, 0}});
+    // A morph shape: a red-to-blue triangle that doubles in size.
+    m.root.Raw(46, {11, 0, 0, 0, 48, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF,
+                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 1, 0, 1, 0,
+                    0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 0, 0, 0});
+    m.root.EditText({.id = 12, .bounds = {0, 300, 0, 2000}, .font = 2, .flags = 0x27, .initialText = "h\xC3\xA9llo A A A"});
     m.root.Background(0xFF000000).Label("menu");
     m.root.Place({.depth = 1, .character = 7, .matrix = VmfMatrix{1, 1, 0, 0, 100, 100}, .name = "a"});
     m.root.Place({.depth = 2, .character = 6}).Place({.depth = 3, .character = 5}).Place({.depth = 4, .character = 10});
     m.root.Place({.depth = 5, .character = 1, .color = testsupport::VmfColor{}, .clipDepth = 6});
+    m.root.Place({.depth = 7, .character = 11, .ratio = 30000}).Place({.depth = 8, .character = 12});
     m.root.Action({2, 0, 0, 0}).ShowFrame();
     m.root.Remove(4).StartSound().ShowFrame();
     m.index = {{.id = 4, .number = 1, .width = 16, .height = 16, .umax = 1, .vmax = 1}};

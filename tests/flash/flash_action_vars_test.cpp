@@ -125,7 +125,7 @@ TEST(FlashActionVars, TypesAndTheirTexts)
     const char* shown = "shown";
     v.SetFloat(2.5f, 0, "n");
     v.SetStringRef(shown, 0, "r");
-    v.SetBuffer(game, 0, "b");
+    v.SetBuffer(game, sizeof game, 0, "b");
     v.SetString(std::string(40, 'x').c_str(), 0, "s");
     EXPECT_EQ(t.Text("n", 0), "2.5");
     EXPECT_EQ(t.Text("r", 0), "shown");
@@ -141,7 +141,8 @@ TEST(FlashActionVars, TypesAndTheirTexts)
     EXPECT_STREQ(small, "sho");
     // Missing names, texts and pointers change nothing.
     v.SetString(nullptr, 0, "z");
-    v.SetBuffer(nullptr, 0, "z");
+    v.SetBuffer(nullptr, 8, 0, "z");
+    v.SetBuffer(game, 0, 0, "z");
     v.SetFloat(1.0f, 0, nullptr);
     EXPECT_EQ(v.Find("z", 0), nullptr);
     // Long names are cut to 31 bytes before hashing and comparing.

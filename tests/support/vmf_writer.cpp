@@ -299,7 +299,7 @@ VmfTimeline& VmfTimeline::EditText(const VmfEditText& f)
     ByteWriter w;
     w.U16LE(f.id).U16LE(0);
     VmfPutBounds(w, f.bounds);
-    w.U16LE(f.font).U16LE(f.fontHeight).U32LE(f.color).U16LE(uint16_t(f.left)).U16LE(0).U16LE(f.top).U16LE(0);
+    w.U16LE(f.font).U16LE(f.fontHeight).U32LE(f.color).U16LE(uint16_t(f.left)).U16LE(f.rightMargin).U16LE(f.top).U16LE(f.lineSpacing);
     w.U16LE(f.fontWidth).U8(f.flags).U8(0xEE).U16LE(f.maxLength);
     std::string variable = f.variable.substr(0, 69);
     w.CString(variable).Zeros(120 - 8 - w.Size());

@@ -105,9 +105,11 @@ struct VmfEditText {
     uint16_t fontHeight = 1024;
     uint32_t color = 0xFFFFFFFF;
     int16_t left = 0;
+    uint16_t rightMargin = 0;
     uint16_t top = 0;
+    uint16_t lineSpacing = 0;
     uint16_t fontWidth = 1024;
-    uint8_t flags = 0; // bit 4: never takes focus
+    uint8_t flags = 0; // bits 0-1 alignment, 2 word wrap, 4 never takes focus, 5 password
     uint16_t maxLength = 16;
     std::string variable;
     std::string initialText;

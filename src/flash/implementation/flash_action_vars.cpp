@@ -210,13 +210,14 @@ void FlashActionVars::SetString(const char* text, uint32_t instance, const char*
     }
 }
 
-void FlashActionVars::SetBuffer(char* buffer, uint32_t instance, const char* name)
+void FlashActionVars::SetBuffer(char* buffer, size_t capacity, uint32_t instance, const char* name)
 {
-    if (!name || !buffer)
+    if (!name || !buffer || capacity == 0)
         return;
     if (FlashActionVar* e = Prepare(name, instance)) {
         e->type = kFlashVarBuffer;
         e->value.buffer = buffer;
+        e->bufferCapacity = capacity;
     }
 }
 
@@ -232,7 +233,7 @@ bool FlashActionVars::GetText(char* destination, size_t capacity, uint32_t insta
         VarsCopyInto(destination, capacity, e->value.textRef);
         break;
     case kFlashVarBuffer:
-        VarsCopyInto(destination, capacity, e->value.buffer);
+        VarsCopyInto(destination, capacity < e->bufferCapacity ? capacity : e->bufferCapacity, e->value.buffer);
         break;
     case kFlashVarText:
         VarsCopyInto(destination, capacity, e->value.text);

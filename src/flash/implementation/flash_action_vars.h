@@ -35,6 +35,7 @@ struct FlashActionVar {
         char text[32];
         char* buffer;
     } value = {};
+    size_t bufferCapacity = 0; // bytes of a game buffer (kFlashVarBuffer), its terminator included
 };
 
 class FlashActionVars {
@@ -48,7 +49,9 @@ public:
     void SetFloat(float value, uint32_t instance, const char* name);
     void SetStringRef(const char* text, uint32_t instance, const char* name);
     void SetString(const char* text, uint32_t instance, const char* name);
-    void SetBuffer(char* buffer, uint32_t instance, const char* name);
+    // A writable game buffer of capacity bytes: reads stop inside it, and text-field input
+    // writes back at most capacity - 1 bytes and the terminator.
+    void SetBuffer(char* buffer, size_t capacity, uint32_t instance, const char* name);
 
     // Copies the value as text into destination (at most capacity - 1 bytes, terminated);
     // a missing variable writes the empty text and gives false.

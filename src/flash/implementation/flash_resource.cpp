@@ -208,6 +208,8 @@ bool FlashResource::BindMovie(uint8_t* image, uint32_t size, const char* name)
 
     const int32_t clipFloats = config_.bufferSize3 > 0 ? config_.bufferSize3 : 0;
     clipTriangles_.reset(new float[size_t(clipFloats ? clipFloats : 1)]);
+    clipCapacity_ = clipFloats;
+    clipCount = 0;
 
     // Load walk: every record's Load handler, in stream order.
     uint8_t* at = rootRecord + flashimage::TagSize(rootRecord);
@@ -281,6 +283,8 @@ void FlashResource::FreeRuntime()
     freeButtons_ = nullptr;
     queues_.reset();
     clipTriangles_.reset();
+    clipCapacity_ = 0;
+    clipCount = 0;
     nodes_.Release();
     vars.Release();
     stack.Release();
@@ -396,25 +400,6 @@ float FlashResource::StageWidth() const
 float FlashResource::StageHeight() const
 {
     return image_ ? ResourceWholePixels(flashimage::LoadF32(image_ + 56)) : 0.0f;
-}
-
-void FlashResource::UpdateTextFields(double time)
-{
-    if (!(config_.Flags & kFlashFlagTextInput)) {
-        if (focus.focused)
-            focus.Lose();
-        return;
-    }
-    const float now = float(time);
-    if (focus.lastToggle < 0.0f || focus.lastToggle > now) {
-        focus.caretVisible = true;
-        focus.lastToggle = now;
-    } else if (now - focus.lastToggle > focus.blinkPeriod) {
-        focus.caretVisible = !focus.caretVisible;
-        focus.lastToggle = now;
-    }
-    // Focus by pointer and typing come with the keyboard service.
-    UNIMPLEMENTED_ONCE();
 }
 
 void FlashResource::Advance(float elapsedSeconds, double time, int32_t key)

@@ -9,6 +9,7 @@
 #include "flash/implementation/flash_button.h"
 #include "flash/implementation/flash_config.h"
 #include "flash/implementation/flash_display_list.h"
+#include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_sprite.h"
 #include "flash/implementation/flash_text_focus.h"
 
@@ -20,7 +21,6 @@
 
 class FlashPlayer;
 class Mutex;
-struct FlashTextureBinding;
 
 // The engine objects attached to a character record (textures, sounds, fonts).
 struct FlashBinding {
@@ -55,8 +55,30 @@ public:
     // allows (at most 4 with catch-up, else 1; the fraction is carried), each followed by
     // the button walks; with no whole frame due, pending gotos and the button walks alone.
     void Advance(float elapsedSeconds, double time, int32_t key);
-    // The text-field part of the frame step: focus without the input bit, and the caret.
+    // The text-field part of the frame step: the focus without the input bit, the caret,
+    // the focus by pointer and one typed character.
     void UpdateTextFields(double time);
+    void FocusByPointer();
+    void TypeCharacter();
+    // The field's variable text into the text buffer (empty and false when it cannot be
+    // read), and the text written back: into a bound game buffer, else as a copied text.
+    bool ReadFieldText(const uint8_t* field);
+    void WriteFieldText(const uint8_t* field, const char* text);
+
+    // Drawing: the viewport in screen units (scale and origin follow from it), and the
+    // movie drawn into its render list: bounds, the root hooks, then the sprite tree.
+    void SetViewport(float x, float y, float width, float height);
+    void Draw();
+    // The clip triangle buffer: triangles of the open clip layers, each layer closed by
+    // the position its triangles began at.
+    float* ClipBuffer() const { return clipTriangles_.get(); }
+    int32_t ClipCapacity() const { return clipCapacity_; }
+    // The glyph movie of the language font bank (none: unbound); its first font draws
+    // raw code points.
+    void BindGlyphMovie(uint8_t* image, uint32_t size, FlashTextureBinding* bindings, int32_t count);
+    const uint8_t* GlyphFont() const { return glyphFont_; }
+    const uint8_t* GlyphBitmap() const { return glyphBitmap_; }
+    const FlashTextureBinding* GlyphBinding(uint32_t bitmapId) const;
 
     FlashConfig& getFlashConfig() { return config_; }
     const FlashConfig& getFlashConfig() const { return config_; }
@@ -101,6 +123,8 @@ public:
     float originY = 0.0f;
     FlashTextFocus focus;
     char textBuffer[kTextBufferSize + 1] = {};
+    FlashRenderState render;
+    int32_t clipCount = 0;
     FlashMessageHandler messageHandler = nullptr;
     FlashScriptObserver scriptObserver = nullptr;
     void* scriptObserverUser = nullptr;
@@ -145,6 +169,14 @@ private:
     FlashUnknown* freeButtons_ = nullptr;
     std::unique_ptr<FlashActionList[]> queues_;
     std::unique_ptr<float[]> clipTriangles_;
+    int32_t clipCapacity_ = 0;
+    uint8_t* glyphImage_ = nullptr;
+    const uint8_t* glyphRoot_ = nullptr;
+    const uint8_t* glyphFirstTag_ = nullptr;
+    const uint8_t* glyphFont_ = nullptr;
+    const uint8_t* glyphBitmap_ = nullptr;
+    FlashTextureBinding* glyphBindings_ = nullptr;
+    int32_t glyphBindingCount_ = 0;
     FlashResource* prev_ = nullptr;
     FlashResource* next_ = nullptr;
     bool linked_ = false;

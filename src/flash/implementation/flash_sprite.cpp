@@ -401,9 +401,10 @@ void FlashSprite::SetVariableStringRef(const char* path, const char* text)
     SpriteSetByPath(this, path, [text](FlashActionVars& v, uint32_t id, const char* n) { v.SetStringRef(text, id, n); });
 }
 
-void FlashSprite::SetVariableBuffer(const char* path, char* buffer)
+void FlashSprite::SetVariableBuffer(const char* path, char* buffer, size_t capacity)
 {
-    SpriteSetByPath(this, path, [buffer](FlashActionVars& v, uint32_t id, const char* n) { v.SetBuffer(buffer, id, n); });
+    SpriteSetByPath(this, path,
+                    [buffer, capacity](FlashActionVars& v, uint32_t id, const char* n) { v.SetBuffer(buffer, capacity, id, n); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -120,7 +120,7 @@ public:
     void SetVariableFloat(const char* path, float value);
     void SetVariableString(const char* path, const char* text);
     void SetVariableStringRef(const char* path, const char* text);
-    void SetVariableBuffer(const char* path, char* buffer);
+    void SetVariableBuffer(const char* path, char* buffer, size_t capacity);
 
     // The per-tick button walks from this sprite (the root).
     void RunButtonKeys();

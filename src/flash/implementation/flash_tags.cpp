@@ -1,6 +1,7 @@
 #include "flash/implementation/flash_tags.h"
 
 #include "core/logger.h"
+#include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_image.h"
 #include "flash/implementation/flash_resource.h"
 #include "flash/implementation/flash_sprite.h"
@@ -148,11 +149,11 @@ const FlashTagHandlers* TagsRow(uint32_t id)
     static const FlashTagHandlers end = {FlashTimelineHandlers::End, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<0>};
     static const FlashTagHandlers showFrame = {FlashTimelineHandlers::ShowFrame, TagsDrawNothing, TagsLoadNothing,
                                                TagsLoadNothing, TagsKind<1>};
-    static const FlashTagHandlers shape = {TagsDefine, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<2>};
+    static const FlashTagHandlers shape = {TagsDefine, FlashDrawShape, TagsLoadNothing, TagsLoadNothing, TagsKind<2>};
     static const FlashTagHandlers button = {TagsDefine, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<7>};
     static const FlashTagHandlers background = {TagsBackground, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<9>};
     static const FlashTagHandlers font = {TagsDefineFont, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<10>};
-    static const FlashTagHandlers text = {TagsDefine, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<11>};
+    static const FlashTagHandlers text = {TagsDefine, FlashDrawText, TagsLoadNothing, TagsLoadNothing, TagsKind<11>};
     static const FlashTagHandlers action = {TagsAction, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<12>};
     static const FlashTagHandlers sound = {TagsDefine, TagsDrawNothing, TagsLoadSound, TagsClearSoundSlot, TagsKind<14>};
     static const FlashTagHandlers startSound = {TagsSkip, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<15>};
@@ -160,7 +161,7 @@ const FlashTagHandlers* TagsRow(uint32_t id)
     static const FlashTagHandlers place = {TagsPlace, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<26>};
     static const FlashTagHandlers remove = {TagsRemove, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing,
                                             TagsKind<kFlashKindRemove>};
-    static const FlashTagHandlers editText = {TagsDefineEditText, TagsDrawNothing, TagsLoadEditText, TagsLoadNothing,
+    static const FlashTagHandlers editText = {TagsDefineEditText, FlashDrawEditTextHandler, TagsLoadEditText, TagsLoadNothing,
                                               TagsKind<37>};
     static const FlashTagHandlers sprite = {TagsDefineSprite, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<39>};
     static const FlashTagHandlers label = {TagsSkip, TagsDrawNothing, TagsLoadNothing, TagsLoadNothing, TagsKind<43>};

@@ -1,6 +1,54 @@
 #include "flash/implementation/flash_text_focus.h"
 
+#include "core/logger.h"
 #include "flash/implementation/flash_display_list.h"
+#include "flash/implementation/flash_image.h"
+#include "gs_keyboard_pc.h"
+
+#include <strings.h>
+
+namespace {
+
+uint16_t FocusKeyboardNext()
+{
+    return gpKeyboardPC ? gpKeyboardPC->GetNextChar() : 0;
+}
+
+// The keyboard device's text-input record and the input service's flag byte are not part
+// of the input service yet.
+void FocusKeyboardBegin()
+{
+    UNIMPLEMENTED_ONCE();
+}
+
+void FocusKeyboardEnd()
+{
+    UNIMPLEMENTED_ONCE();
+}
+
+// The chat pop-up manager does not exist yet.
+void FocusCloseChat()
+{
+    UNIMPLEMENTED_ONCE();
+}
+
+} // namespace
+
+FlashTextInput FlashDefaultTextInput()
+{
+    FlashTextInput input;
+    input.nextCharacter = &FocusKeyboardNext;
+    input.beginTyping = &FocusKeyboardBegin;
+    input.endTyping = &FocusKeyboardEnd;
+    input.closeChat = &FocusCloseChat;
+    return input;
+}
+
+FlashTextInput& FlashTextInputHooks()
+{
+    static FlashTextInput hooks = FlashDefaultTextInput();
+    return hooks;
+}
 
 void FlashTextFocus::Reset()
 {
@@ -16,12 +64,17 @@ void FlashTextFocus::Reset()
     rememberedId = -1;
 }
 
-bool FlashTextFocus::IsRegistered(const FlashDisplayNode* node) const
+int32_t FlashTextFocus::SlotOf(const FlashDisplayNode* node) const
 {
     for (int32_t i = 0; i < kSlots; ++i)
         if (node && nodes[i] == node)
-            return true;
-    return false;
+            return i;
+    return -1;
+}
+
+bool FlashTextFocus::IsRegistered(const FlashDisplayNode* node) const
+{
+    return SlotOf(node) >= 0;
 }
 
 void FlashTextFocus::Register(FlashSprite* owner, FlashDisplayNode* node)
@@ -42,30 +95,74 @@ void FlashTextFocus::Register(FlashSprite* owner, FlashDisplayNode* node)
 
 void FlashTextFocus::Unregister(FlashDisplayNode* node)
 {
-    for (int32_t i = 0; i < kSlots; ++i) {
-        if (!node || nodes[i] != node)
-            continue;
-        if (focused == node) {
-            const int32_t keep = rememberedId;
-            Lose();
-            rememberedId = keep;
-        }
-        nodes[i] = nullptr;
-        owners[i] = nullptr;
-        --count;
+    const int32_t slot = SlotOf(node);
+    if (slot < 0)
         return;
+    if (focused == node) {
+        const int32_t keep = rememberedId;
+        Lose();
+        rememberedId = keep;
     }
+    nodes[slot] = nullptr;
+    owners[slot] = nullptr;
+    --count;
 }
 
 void FlashTextFocus::Gain(FlashDisplayNode* node)
 {
-    // Taking the keyboard for typing belongs to the frame step.
+    if (!node)
+        return;
+    const FlashTextInput& input = FlashTextInputHooks();
+    if (input.beginTyping)
+        input.beginTyping();
     focused = node;
-    rememberedId = node ? int32_t(node->characterId) : -1;
+    rememberedId = int32_t(node->characterId);
 }
 
 void FlashTextFocus::Lose()
 {
+    if (!focused)
+        return;
     focused = nullptr;
     rememberedId = -1;
+    const FlashTextInput& input = FlashTextInputHooks();
+    if (input.endTyping)
+        input.endTyping();
+    if (input.closeChat)
+        input.closeChat();
+}
+
+bool FlashTextFocus::SetFocus(const char* variableName)
+{
+    if (!variableName)
+        return false;
+    for (int32_t i = 0; i < kSlots; ++i) {
+        FlashDisplayNode* node = nodes[i];
+        if (!node || !node->record || flashimage::TagId(node->record) != flashimage::kTagEditText)
+            continue;
+        char variable[72];
+        flashimage::Record(node->record).Text(50, variable, sizeof variable);
+        if (strcasecmp(variable, variableName) != 0)
+            continue;
+        if (focused != node) {
+            Lose();
+            Gain(node);
+        }
+        return true;
+    }
+    return false;
+}
+
+void FlashTextFocus::ClearFocus()
+{
+    if (focused) {
+        Lose();
+        return;
+    }
+    rememberedId = -1;
+    const FlashTextInput& input = FlashTextInputHooks();
+    if (input.endTyping)
+        input.endTyping();
+    if (input.closeChat)
+        input.closeChat();
 }
