@@ -229,6 +229,14 @@ uint32_t ComputeVertexLayoutKey(const VertexElement* elements, uint32_t count, b
     return variant ? ~key : key;
 }
 
+void ShaderConstantMap::Set(uint32_t index, const float* data, uint32_t numVectors) const
+{
+    if (!registers || registers[index] == -1)
+        return;
+    if (RenderCoreDevice* core = GetCoreDevice())
+        core->SetShaderConstants(stage == 0, data, uint32_t(registers[index]), numVectors);
+}
+
 kaRender::kaRender() : kaBase(kModuleRender) {}
 
 kaRender::~kaRender() = default;

@@ -147,6 +147,19 @@ private:
     std::string pipelineCacheFolder;
 };
 
+// Translates the logical constant indices of one shader stage to its registers (-1: the shader
+// does not use the constant). The render context owns these maps.
+struct ShaderConstantMap {
+    static constexpr uint32_t kNumLogicalConstants = 944;
+
+    uint32_t kind = 0;
+    uint32_t stage = 0; // 0 the vertex stage, else the pixel stage
+    const int32_t* registers = nullptr;
+
+    // Sends `numVectors` vec4 values to the constant's register when the shader uses it.
+    void Set(uint32_t index, const float* data, uint32_t numVectors) const;
+};
+
 // A key of 32 bits over the bytes of an element list (CRC register without final inversion,
 // seeded with 0x12F3E481); the variant is its complement.
 uint32_t ComputeVertexLayoutKey(const VertexElement* elements, uint32_t count, bool variant);

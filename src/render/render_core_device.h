@@ -56,6 +56,8 @@ public:
     virtual VertexLayout* CreateVertexLayout(const VertexElement* elements, bool variant) = 0;
     virtual void DestroyVertexLayout(VertexLayout* layout) = 0;
     virtual void* LockBuffer(VulkanBuffer* buffer, uint32_t offset, uint32_t length, bool noWait) = 0;
+    // `count` vec4 registers from `first` of the vertex (true) or the pixel stage.
+    virtual void SetShaderConstants(bool vertexStage, const float* data, uint32_t first, uint32_t count) = 0;
     virtual void UnlockBuffer(VulkanBuffer* buffer) = 0;
 };
 

@@ -69,6 +69,10 @@ public:
         return device->LockBuffer(buffer, offset, length, noWait);
     }
     void UnlockBuffer(VulkanBuffer* buffer) override { device->UnlockBuffer(buffer); }
+    void SetShaderConstants(bool vertexStage, const float* data, uint32_t first, uint32_t count) override
+    {
+        device->SetShaderConstants(vertexStage ? eShaderType::ST_Vertex : eShaderType::ST_Pixel, data, first, count);
+    }
 };
 
 RenderDeviceCalls gRenderDeviceCalls;

@@ -211,6 +211,21 @@ TEST(KaRenderVertexLayouts, OneLayoutPerKeyAndNothingPastTheTable)
     EXPECT_EQ(gKaRender.GetVertexLayout(kept, 2, false), plain); // cached ones still answer
 }
 
+TEST(KaRenderConstants, AConstantMapSendsOnlyTheConstantsItsShaderUses)
+{
+    FakeRenderDevice device;
+    std::vector<int32_t> registers(ShaderConstantMap::kNumLogicalConstants, -1);
+    registers[5] = 40;
+    const float value[8] = {2.5f};
+    for (uint32_t stage : {0u, 1u}) {
+        ShaderConstantMap map{0, stage, registers.data()};
+        map.Set(5, value, 2);
+        map.Set(6, value, 1);      // not used by the shader
+    }
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{"SetShaderConstants vs 40 2 2.5", "SetShaderConstants ps 40 2 2.5"}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Over the real device
 

@@ -198,4 +198,12 @@ void FakeRenderDevice::UnlockBuffer(VulkanBuffer* buffer)
     calls.push_back("UnlockBuffer b" + std::to_string(buffer ? *reinterpret_cast<uint64_t*>(buffer) : 0));
 }
 
+void FakeRenderDevice::SetShaderConstants(bool vertexStage, const float* data, uint32_t first, uint32_t count)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "SetShaderConstants %s %u %u %g", vertexStage ? "vs" : "ps", first, count,
+                  data ? double(data[0]) : 0.0);
+    calls.push_back(text);
+}
+
 } // namespace testsupport

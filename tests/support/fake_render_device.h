@@ -41,6 +41,7 @@ public:
     void DestroyVertexLayout(VertexLayout* layout) override;
     void* LockBuffer(VulkanBuffer* buffer, uint32_t offset, uint32_t length, bool noWait) override;
     void UnlockBuffer(VulkanBuffer* buffer) override;
+    void SetShaderConstants(bool vertexStage, const float* data, uint32_t first, uint32_t count) override;
 
     // The name of a texture token ("t1", "t2", ... in creation order; "null").
     std::string Name(const VulkanTexture* texture) const;
