@@ -318,7 +318,11 @@ int32_t kaRender::Init()
         state = kStatePoolMisaligned;
         return int32_t(state);
     }
-    const uint64_t needed = ComputePoolSize64();
+    // The instances and hierarchy nodes live in pools of their own, but count against the
+    // same limit, as they would inside the render pool.
+    const uint64_t needed = ComputePoolSize64() +
+                            uint64_t(config.MaxNumInstances) * ObjectPool<RenderInstance>::kStride +
+                            uint64_t(config.MaxNumHierNodes) * ObjectPool<HierarchyNode>::kStride;
     if (needed > UINT32_MAX) {
         LOG_ERROR("The render configuration needs a pool of %llu bytes, more than a pool can hold!\n",
                   static_cast<unsigned long long>(needed));

@@ -5,6 +5,8 @@
 #include "render/frame_graph.h"
 #include "render/gs_render.h"
 #include "render/render_target.h"
+#include "render/object_pool.h"
+#include "render/render_instance.h"
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
 #include "render/vulkan/vertex_layout.h"
@@ -63,6 +65,12 @@ TEST(KaRenderPool, MisalignedOrOversizedPoolsCarveNothing)
     EXPECT_EQ(gKaRender.Init(), int32_t(kaRender::kStateInitFailed));
     EXPECT_NE(log.Stop().find("more than a pool can hold"), std::string::npos);
     EXPECT_EQ(gKaRender.GetPoolUsed(), 0u);
+
+    // So are instance counts that would not fit, although their pool is a block of its own.
+    gKaRender.config.MaxNumDrawItems = 15000;
+    gKaRender.config.MaxNumInstances = 0xFFFFFFFFu;
+    EXPECT_EQ(gKaRender.Init(), int32_t(kaRender::kStateInitFailed));
+    EXPECT_EQ(gKaRender.GetInstancePool().Capacity(), 0u);
 }
 
 TEST(KaRenderFrame, AResizeIsAppliedOnceItsLastSizeStayedForThreeMoreFrames)
