@@ -5,7 +5,9 @@
 #include "render/render_scene.h"
 #include "render/render_target.h"
 #include "support/fake_render_device.h"
+#include "render/vulkan/bitmap.h"
 #include "support/log_capture.h"
+#include "support/render_file_writer.h"
 #include "support/render_module_fixture.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,36 @@ TEST(FrameGraphOrder, ScenesRunInOrderAndEveryScenesListsAreEmptied)
     for (RenderScene* scene : {&first, &second, &disabled})
         scene->Shutdown();
     EXPECT_TRUE(gFrameGraph.GetOrder().empty());
+}
+
+TEST(FrameGraphOrder, AScenesSetupIsPushedForItAndGpuMipsFollowItsTargets)
+{
+    RenderModuleFixture module;
+    FakeRenderDevice device;
+    testsupport::Bitmap2DBSpec spec;
+    spec.width = 8;
+    spec.height = 8;
+    spec.mips = 2;
+    spec.flags = kBitmapNoPixels | kBitmapGpuMips;
+    spec.loadFlags = 1;
+    std::vector<uint8_t> image = testsupport::Write2DB(spec);
+    Render2DB file;
+    ASSERT_TRUE(file.Load(image.data(), image.size()));
+    file.GetBitmap()->uploaded = 1;
+    RenderTarget* target = RenderTarget::CreateFromRender2DB(&file, RenderTarget::k2DBNoDepth);
+    ASSERT_NE(target, nullptr);
+    RenderTarget* targets[8] = {target};
+    LightSetupNode lights;
+    RenderScene scene;
+    scene.Init(nullptr, nullptr, targets, 0, "ENVMAP", true, nullptr, nullptr);
+    scene.AddSetupNode(&lights);
+    device.calls.clear();
+    gFrameGraph.Execute(true);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"BeginDebugLabel ENVMAP", "GenerateMipsNow", "EndDebugLabel"}));
+    EXPECT_EQ(GetSetupDepth(kSetupLight), -1); // pushed for the scene, popped after it
+    scene.Shutdown();
+    RenderTarget::Destroy(target);
+    file.Unload();
 }
 
 TEST(RenderView, ClassifiesSpheres)
