@@ -19,9 +19,16 @@ public:
 
     bool IsInstalled() const { return installed; }
 
+    // The render module's resolution change, once the window size has been stable for three
+    // frames; true when nothing had to change.
+    bool OnWindowResized(uint32_t newWidth, uint32_t newHeight);
+    // Applies a new render size: the back buffer and every render target follow it.
+    bool ApplyVideoMode(uint32_t newWidth, uint32_t newHeight);
+
     // The render size (0 until the render targets are made).
     uint32_t width = 0;
     uint32_t height = 0;
+    int32_t vsyncInterval = 1;
     // The plane defaults that every game camera copies when it is activated.
     float nearPlane = 0.8f;
     float baseFarPlane = 40000.0f;
@@ -31,6 +38,7 @@ public:
 
 private:
     bool installed = false;
+    void* poolBlock = nullptr;
 };
 
 extern GSRender* gpRender;

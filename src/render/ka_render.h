@@ -1,12 +1,10 @@
 #pragma once
-// The render module: the one object that owns the render device and runs one frame of
-// rendering. The render service starts it (Init, then StartDevice), the game loop calls
-// RenderFrame once per drawn frame, and Shutdown tears the device down, which saves the
-// pipeline library and cache.
-//
-// Only what starting, presenting a cleared frame and stopping need is here yet: the render
-// pool, the frame graph, the render context and the default bitmaps and materials are
-// still to come.
+// The render module: the one object that owns the render device, the render pool from which
+// every fixed-capacity render structure is carved at start-up, the frame graph, the bound
+// render targets and the default textures, and that runs one frame of rendering. The render
+// service fills the configuration record, allocates the pool, then calls Init and StartDevice;
+// the game loop calls RenderFrame once per drawn frame; Shutdown tears everything down, which
+// saves the pipeline library and cache.
 
 #include "core/ka_base.h"
 
@@ -16,6 +14,60 @@
 #include <string>
 
 class RenderDevice;
+class FrameGraph;
+class RenderTarget;
+class RenderInstance;
+class HierarchyNode;
+struct Bitmap;
+struct Material;
+struct RenderBucketDefinition;
+struct VertexElement;
+struct VertexLayout;
+template <class T>
+class ObjectPool;
+
+// What the render module carves and builds; the engine defaults below, the render service
+// writes its own values before Init.
+struct kaRenderConfig {
+    uint32_t NumBuckets = 5;
+    uint32_t MaxNumLightGroups = 128;
+    uint32_t MaxNumMaterialGroups = 500;
+    uint32_t MaxNumDrawItems = 1000;
+    uint32_t MaxNumGeometryGroups = 1000;
+    const RenderBucketDefinition* BucketTable = nullptr; // null: the engine's five buckets
+    uint32_t (*BucketSelector)(const Material* material) = nullptr;
+    uint32_t FrameGraphSlots[7] = {20, 20, 100, 1000, 50, 50, 100};
+    uint32_t HashSize = 10000;
+    uint32_t MaxNumHashLinks = 10000;
+    uint32_t MaxNumConstantLayouts = 4;
+    struct {
+        uint32_t MaxNumPS = 10000;
+        uint32_t MaxNumVS = 10000;
+    } ShaderBinaryCache;
+    uint32_t MaxNumContextRecords = 128;
+    void* PoolMemory = nullptr;
+    uint32_t PoolSize = 0;
+    uint32_t ModuleSlots[5] = {100, 100, 600, 1000, 100};
+    uint32_t MaxNumInstances = 5000;
+    uint32_t MaxNumHierNodes = 5000;
+    uint32_t FreeListSizes[2] = {256, 1};
+    uint32_t MaxNumPostFXEntries = 32;
+    uint32_t ExtraPoolBytes = 0;
+    uint32_t MaxNumPrimitiveLinks = 800;
+    uint32_t MaxNumBitmapLinks = 64;
+    uint32_t MaxNumDrawListLinks = 128;
+    uint8_t Flags = 0; // bit 2: the post-effect renderer makes its own screen-sized depth target
+
+    // The values the render service writes (instance and node counts from its configuration).
+    void SetRenderServiceValues(uint32_t maxInstances, uint32_t maxHierNodes);
+};
+
+// The bytes of one carve of `count` records: a multiple of 16, so that every block of the
+// pool stays 16-byte aligned.
+constexpr uint64_t RenderPoolBlockSize(uint64_t count, uint64_t recordBytes, uint64_t extraBytes = 0)
+{
+    return (count * recordBytes + extraBytes + 15) & ~uint64_t(15);
+}
 
 class kaRender : public kaBase {
 public:
@@ -24,20 +76,58 @@ public:
     static constexpr uint32_t kStateInitFailed = 1;
     static constexpr uint32_t kStatePoolMisaligned = 3;
     static constexpr uint32_t kStateNoDevice = 4; // the window or the device is gone
+    static constexpr uint32_t kNumTargetSlots = 8;
+    static constexpr uint32_t kMaxNumVertexLayout = 128;
 
     kaRender();
     ~kaRender() override;
+
+    // The pool bytes the configuration needs; 0 when they do not fit 32 bits (see the 64-bit form).
+    uint32_t ComputePoolSize() const;
+    uint64_t ComputePoolSize64() const;
+    // A zero-filled block of the render pool; overflowing the pool ends the process.
+    void* AllocatePool(uint64_t bytes);
+    uint64_t GetPoolUsed() const;
+    uint64_t GetPoolCapacity() const;
 
     // Returns the state (0 on success).
     int32_t Init() override;
     void Shutdown() override;
     // Builds the render device over the system object's window; true when it exists.
     bool StartDevice();
+    bool CreateDeviceResources();
+    // Re-creates the device-dependent resources for a new back-buffer size.
+    bool Resize(uint32_t width, uint32_t height, bool vsync);
     // Runs one frame (draw false: nothing is drawn or presented); returns the state.
     uint32_t RenderFrame(bool draw);
+    void EndFrame();
+
+    // Binds a render target (or null) to colour slot 0 to 7; with copy, a target drawing into
+    // a 2DB starts from the bitmap's current picture.
+    void SetRenderTarget(RenderTarget* target, uint32_t slot, bool copyCurrent);
+    void SetRenderTargetAndViewport(RenderTarget* target, uint32_t slot);
+    RenderTarget* GetRenderTarget(uint32_t slot) const;
+    void UnbindAllTargets();
+
+    void CreateDefaultTextures();
+    void ReleaseDefaultTextures();
+    Bitmap* GetMissingBitmap() const;
+    Bitmap* GetWhiteBitmap() const;
+
+    bool IsFormatBlendable(uint32_t format) const;
+    bool IsRenderTargetFormatSupported(uint32_t sampleKind, uint32_t format) const;
+
+    // One device layout per distinct element list (count elements, without the end marker);
+    // null when the layout could not be made or the cache is full.
+    VertexLayout* GetVertexLayout(const VertexElement* elements, uint32_t count, bool variant);
+    void ReleaseVertexLayouts();
+    uint32_t GetNumVertexLayouts() const;
 
     RenderDevice* GetDevice() const { return device.get(); }
+    FrameGraph* GetFrameGraph() const { return frameGraph; }
     uint32_t GetState() const { return state; }
+    ObjectPool<RenderInstance>& GetInstancePool();
+    ObjectPool<HierarchyNode>& GetHierarchyNodePool();
 
     // The folder of the pipeline cache and user library, instead of the file service's save
     // folder (tests). Takes effect at the next StartDevice.
@@ -45,13 +135,33 @@ public:
 
     std::function<void()> onFramePresented; // after the frame's drawing, before it ends
     std::function<void()> onFrameEnd;       // at the very end of a drawn frame
+    std::function<void()> resizeCallback;   // kept for the render service; never called here
     float detailScale = 1.0f;
     float renderTime = 0.0f;
+    kaRenderConfig config;
 
 private:
     std::unique_ptr<RenderDevice> device;
+    FrameGraph* frameGraph = nullptr;
     uint32_t state = kStateRunning;
     std::string pipelineCacheFolder;
 };
+
+// Translates the logical constant indices of one shader stage to its registers (-1: the shader
+// does not use the constant). The render context owns these maps.
+struct ShaderConstantMap {
+    static constexpr uint32_t kNumLogicalConstants = 944;
+
+    uint32_t kind = 0;
+    uint32_t stage = 0; // 0 the vertex stage, else the pixel stage
+    const int32_t* registers = nullptr;
+
+    // Sends `numVectors` vec4 values to the constant's register when the shader uses it.
+    void Set(uint32_t index, const float* data, uint32_t numVectors) const;
+};
+
+// A key of 32 bits over the bytes of an element list (CRC register without final inversion,
+// seeded with 0x12F3E481); the variant is its complement.
+uint32_t ComputeVertexLayoutKey(const VertexElement* elements, uint32_t count, bool variant);
 
 extern kaRender gKaRender;

@@ -1,7 +1,14 @@
 #include "render/render_context.h"
 
 #include "core/logger.h"
+#include "render/gs_render.h"
+#include "render/ka_render.h"
 #include "render/material.h"
+#include "render/render_core_device.h"
+#include "render/state_cache.h"
+#include "render/stream_buffer.h"
+#include "render/text_renderer.h"
+#include "render/vulkan/render_device.h"
 #include "render/render_2dm.h"
 #include "render/shaders/permutation_hash.h"
 #include "render/shaders/shader_object.h"
@@ -200,4 +207,134 @@ bool RenderContext::ResolveDefaultShaderPair()
     defaultVertexShader = vs;
     defaultPixelShader = ps;
     return bFoundDefaultShaders;
+}
+
+void RenderContext::Reset()
+{
+    currentScene = nullptr;
+    frameBegun = false;
+    frameCounter = 0;
+    ReleasePools();
+}
+
+uint64_t RenderContext::PoolBytes(const kaRenderConfig& config)
+{
+    return RenderPoolBlockSize(uint64_t(config.HashSize) + config.MaxNumHashLinks, sizeof(ShaderHashTable::Node)) +
+           RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumVS, kShaderObjectBytes) +
+           RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumPS, kShaderObjectBytes) +
+           RenderPoolBlockSize(config.MaxNumConstantLayouts, kConstantLayoutBytes) +
+           RenderPoolBlockSize(config.MaxNumContextRecords, kContextRecordBytes);
+}
+
+void RenderContext::Init(const kaRenderConfig& config)
+{
+    auto* nodes = static_cast<ShaderHashTable::Node*>(gKaRender.AllocatePool(
+        RenderPoolBlockSize(uint64_t(config.HashSize) + config.MaxNumHashLinks, sizeof(ShaderHashTable::Node))));
+    shaderHashTable.Init(nodes, config.HashSize, config.MaxNumHashLinks);
+    // The shader objects and the constant maps are built in these blocks with the shader
+    // preload and the transforms.
+    vertexShaderPool =
+        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumVS, kShaderObjectBytes));
+    pixelShaderPool =
+        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumPS, kShaderObjectBytes));
+    constantMaps = gKaRender.AllocatePool(RenderPoolBlockSize(config.MaxNumConstantLayouts, kConstantLayoutBytes));
+    records = gKaRender.AllocatePool(RenderPoolBlockSize(config.MaxNumContextRecords, kContextRecordBytes));
+    numRecords = config.MaxNumContextRecords;
+}
+
+void RenderContext::ReleasePools()
+{
+    shaderHashTable.Init(nullptr, 0, 0);
+    vertexShaderPool = pixelShaderPool = constantMaps = records = nullptr;
+    numRecords = 0;
+}
+
+int RenderContext::BeginFrame()
+{
+    RenderDevice* device = gKaRender.GetDevice();
+    if (!device || !device->GetDevice())
+        return kFrameNoDevice;
+    if (device->IsDeviceLost())
+        return kFrameDeviceLost;
+    if (!frameBegun) {
+        device->BeginFrame();
+        frameBegun = true;
+    }
+    return kFrameDraw;
+}
+
+void RenderContext::EndFrame(bool present)
+{
+    if (RenderCoreDevice* device = GetCoreDevice()) {
+        DeviceViewport viewport;
+        viewport.width = float(gpRender ? gpRender->width : 0);
+        viewport.height = float(gpRender ? gpRender->height : 0);
+        if (viewport.width > 0 && viewport.height > 0)
+            device->SetViewport(viewport);
+    }
+    gTextRenderer.DrawQueued();
+    frameBegun = false;
+    if (!present)
+        gStateCache.RestoreDefaults();
+}
+
+void RenderContext::Present()
+{
+    gKaRender.EndFrame();
+    SwapFrameStreamBuffers();
+}
+
+void RenderContext::AdvanceFrame()
+{
+    ++frameCounter;
+    if (RenderDevice* device = gKaRender.GetDevice())
+        device->AdvanceFrame();
+}
+
+void RenderContext::InvalidateState()
+{
+    if (RenderDevice* device = gKaRender.GetDevice())
+        device->InvalidatePipelineBinding();
+}
+
+void RenderContext::BeginScene(RenderScene* scene)
+{
+    // The scene's targets, viewport, clears, projection and constants come with the draw
+    // submission.
+    currentScene = scene;
+    UNIMPLEMENTED_ONCE();
+}
+
+void RenderContext::EndScene()
+{
+    // Drawing and emptying the render buckets come with the draw submission.
+    currentScene = nullptr;
+}
+
+void RenderContext::SubmitDrawList(DrawList* list)
+{
+    (void)list;
+    UNIMPLEMENTED_ONCE();
+}
+
+void RenderContext::SubmitInstance(RenderInstance* instance)
+{
+    (void)instance;
+    UNIMPLEMENTED_ONCE();
+}
+
+void RenderContext::SubmitObjectPair(RenderInstance* instance, void* data)
+{
+    // Hidden instances, the level of detail and the "OBJ." check come with the render
+    // instances and the draw submission.
+    (void)instance;
+    (void)data;
+    UNIMPLEMENTED_ONCE();
+}
+
+bool RenderContext::RegisterMaterial(Material* material)
+{
+    (void)material;
+    UNIMPLEMENTED_ONCE();
+    return true;
 }

@@ -25,5 +25,5 @@ public:
 TextureDevice* GetTextureDevice();
 void SetTextureDevice(TextureDevice* device);
 
-// Points the texture device at a render device (null: no device).
+// Points the texture device and the render-core device at a render device (null: no device).
 void UseRenderDeviceForTextures(RenderDevice* device);

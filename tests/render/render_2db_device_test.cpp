@@ -6,6 +6,7 @@
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
 #include "support/render_file_writer.h"
+#include "support/render_module_fixture.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
 
@@ -20,9 +21,10 @@ TEST(Render2DBDevice, UploadedPixelsReadBackAndUnloadingLeavesNoVulkanObject)
     gVkEnableValidationLayer = true;
     testsupport::TempDir dir;
     {
-        kaRender module;
+        testsupport::RenderModuleFixture started;
+        ASSERT_EQ(started.state, 0);
+        kaRender& module = gKaRender;
         module.SetPipelineCacheFolder(dir / "cache");
-        ASSERT_EQ(module.Init(), 0);
         ASSERT_TRUE(module.StartDevice());
         RenderDevice* device = module.GetDevice();
         ASSERT_NE(GetTextureDevice(), nullptr);
@@ -53,6 +55,7 @@ TEST(Render2DBDevice, UploadedPixelsReadBackAndUnloadingLeavesNoVulkanObject)
         EXPECT_EQ(device->GetAllocator().GetStatistics().allocationCount, allocations);
         module.Shutdown();
         EXPECT_EQ(GetTextureDevice(), nullptr);
+        module.SetPipelineCacheFolder(std::string());
     }
     EXPECT_EQ(GetValidationErrorCount(), 0u);
     gVkEnableValidationLayer = false;
