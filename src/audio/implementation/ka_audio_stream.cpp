@@ -180,7 +180,11 @@ void kaAudioStreamEntry::Play(float fadeIn)
     if (s == kPausing)
         s = kPaused;
     if (s == kStopped || s == kPlaying) {
-        Rewind(pendingSeek >= 0 ? pendingSeek : 0, 0);
+        {
+            // The audio thread consumes the pending seek under the audio mutex.
+            MutexGuard guard(AudioMutex());
+            Rewind(pendingSeek >= 0 ? pendingSeek : 0, 0);
+        }
         state = kPlaying;
         for (kaAudioStreamEntryListener* l : listeners)
             if (l)
@@ -375,6 +379,9 @@ int32_t kaAudioStreamEntry::Render(int32_t wanted, int32_t offset, int32_t frame
     const int32_t sources = info.channels;
     if (!chunk || sources <= 0 || wanted <= 0)
         return 0;
+    if (gainStep == 0.0f && stepStep == 0 && currentStep >= 0 && (uint32_t(currentStep) >> 11) <= 0x8000u &&
+        wanted <= kAudioBlockFrames)
+        return RenderSteady(wanted, offset, frames, out, outputs);
     uint32_t e = fraction;
     float g = currentGain;
     int32_t d = currentStep;
@@ -406,6 +413,56 @@ int32_t kaAudioStreamEntry::Render(int32_t wanted, int32_t offset, int32_t frame
     currentGain = g;
     currentStep = d;
     return j;
+}
+
+// The same samples as the loop of Render when neither gain nor step ramp and the step is at
+// most one source frame: each frame's position is then known in advance and the sample
+// before it is the one just passed, so no frame waits for the previous one, and output
+// channels that read the same plane from the same state share one pass.
+int32_t kaAudioStreamEntry::RenderSteady(int32_t wanted, int32_t offset, int32_t frames, float* out,
+                                         int32_t outputs)
+{
+    const int32_t sources = info.channels;
+    const uint32_t e0 = fraction;
+    const uint32_t inc = uint32_t(currentStep) >> 11;
+    const uint32_t m0 = e0 >> 15;
+    const float g = currentGain;
+    // Frames before the position leaves the chunk.
+    const uint64_t end = uint64_t(uint32_t(std::max(available, 0))) << 15;
+    int32_t count = 0;
+    if (e0 < end)
+        count = inc == 0 ? wanted : int32_t(std::min<uint64_t>(uint64_t(wanted), (end - e0 + inc - 1) / inc));
+    const uint32_t e1 = uint32_t(uint64_t(e0) + uint64_t(count) * inc);
+    const uint32_t m1 = e1 >> 15;
+
+    float values[kAudioBlockFrames];
+    bool rendered[kMaxOutputChannels] = {};
+    for (int32_t c = 0; c < outputs; ++c) {
+        if (rendered[c])
+            continue;
+        const int32_t plane = c % sources;
+        const int16_t* p = chunk + size_t(plane) * size_t(info.channelStride);
+        const float start = previous[c];
+        uint32_t e = e0;
+        for (int32_t j = 0; j < count; ++j, e += inc) {
+            const uint32_t m = e >> 15;
+            const float s = float(p[m]);
+            const float v = m > m0 ? float(p[m - 1]) : start;
+            values[j] = (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+        }
+        const float last = m1 > m0 ? float(p[m1 - 1]) : start;
+        for (int32_t k = c; k < outputs; ++k) {
+            if (rendered[k] || k % sources != plane || previous[k] != start)
+                continue;
+            float* o = out + size_t(k) * size_t(frames) + size_t(offset);
+            for (int32_t j = 0; j < count; ++j)
+                o[j] += values[j];
+            previous[k] = last;
+            rendered[k] = true;
+        }
+    }
+    fraction = e1;
+    return count;
 }
 
 void kaAudioStreamEntry::Update(const AudioRequest& request)
