@@ -171,7 +171,9 @@ void MixBenchRun(benchmark::State& state, bool spatial)
         return;
     }
     // The plain loop first, on the same thread and buffers.
+    // The plain loop first, on the same thread and buffers (one round to warm the caches).
     std::vector<float> stereo;
+    rig.PlainSum(stereo);
     constexpr int kPlainRounds = 20;
     const double plainStart = MixBenchThreadSeconds();
     for (int r = 0; r < kPlainRounds; ++r) {

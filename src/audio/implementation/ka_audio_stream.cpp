@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,6 +23,40 @@ double StreamDefaultClock()
 kaAudioStreamEntry::Clock gStreamClock = &StreamDefaultClock;
 
 constexpr float kStreamGainEpsilon = 1.0f / 32768.0f;
+
+// The values of a steady pass: frame j lies at e0 + j x inc (15 fraction bits), between
+// before[i] and before[i + 1], where i is its source frame less the pass's first (m0).
+// Four frames at a time where the processor has SSE2; the arithmetic is the scalar one,
+// operation for operation, so both give the same bits.
+void StreamSteadyValues(const float* before, uint32_t e0, uint32_t inc, uint32_t m0, float g, int32_t count,
+                        float* values)
+{
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128i steps = _mm_setr_epi32(0, int32_t(inc), int32_t(2 * inc), int32_t(3 * inc));
+    const __m128i first = _mm_set1_epi32(int32_t(m0));
+    const __m128i fractionMask = _mm_set1_epi32(0x7FFF);
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    const __m128 gain = _mm_set1_ps(g);
+    for (; j + 4 <= count; j += 4) {
+        const __m128i positions = _mm_add_epi32(_mm_set1_epi32(int32_t(e0 + uint32_t(j) * inc)), steps);
+        alignas(16) int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi32(_mm_srli_epi32(positions, 15), first));
+        const __m128 v = _mm_setr_ps(before[index[0]], before[index[1]], before[index[2]], before[index[3]]);
+        const __m128 s = _mm_setr_ps(before[index[0] + 1], before[index[1] + 1], before[index[2] + 1],
+                                     before[index[3] + 1]);
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(positions, fractionMask)), scale);
+        _mm_storeu_ps(values + j, _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), gain));
+    }
+#endif
+    for (; j < count; ++j) {
+        const uint32_t e = e0 + uint32_t(j) * inc;
+        const uint32_t i = (e >> 15) - m0;
+        const float v = before[i];
+        const float s = before[i + 1];
+        values[j] = (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+    }
+}
 
 } // namespace
 
@@ -435,6 +472,9 @@ int32_t kaAudioStreamEntry::RenderSteady(int32_t wanted, int32_t offset, int32_t
     const uint32_t e1 = uint32_t(uint64_t(e0) + uint64_t(count) * inc);
     const uint32_t m1 = e1 >> 15;
 
+    // The source frames the pass reads: m0 up to that of its last frame.
+    const uint32_t span = count > 0 ? ((e0 + uint32_t(count - 1) * inc) >> 15) - m0 + 2 : 0;
+    float before[kAudioBlockFrames + 2];
     float values[kAudioBlockFrames];
     bool rendered[kMaxOutputChannels] = {};
     for (int32_t c = 0; c < outputs; ++c) {
@@ -443,14 +483,13 @@ int32_t kaAudioStreamEntry::RenderSteady(int32_t wanted, int32_t offset, int32_t
         const int32_t plane = c % sources;
         const int16_t* p = chunk + size_t(plane) * size_t(info.channelStride);
         const float start = previous[c];
-        uint32_t e = e0;
-        for (int32_t j = 0; j < count; ++j, e += inc) {
-            const uint32_t m = e >> 15;
-            const float s = float(p[m]);
-            const float v = m > m0 ? float(p[m - 1]) : start;
-            values[j] = (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
-        }
         const float last = m1 > m0 ? float(p[m1 - 1]) : start;
+        // Until the position passes its first frame, the sample before it is the one the
+        // last block ended on; after that it is the frame just passed.
+        before[0] = start;
+        for (uint32_t i = 1; i < span; ++i)
+            before[i] = float(p[m0 + i - 1]);
+        StreamSteadyValues(before, e0, inc, m0, g, count, values);
         for (int32_t k = c; k < outputs; ++k) {
             if (rendered[k] || k % sources != plane || previous[k] != start)
                 continue;
