@@ -103,6 +103,8 @@ TEST_F(AudioThreadTest, MainThreadChangesInterleaveWithTheMixing)
         gKaAudio.SetOutputMuted(frame % 5 == 4);
         audio->Update(t, 0.016f);
         filled += DrainAndWait() ? 1 : 0;
+        EXPECT_GE(gKaAudio.GetMixTime(), 0.0f); // what the debug page shows
+        EXPECT_GE(gKaAudio.GetIdleTime(), 0.0f);
     }
     EXPECT_EQ(filled, 16);
     EXPECT_GT(world->GetAudibleCount(), 0);
