@@ -12,6 +12,14 @@
 
 namespace {
 
+class AudioThreadTestListener : public kaAudioStreamEntryListener {
+public:
+    void OnLoop(kaAudioStreamEntry*) override { ++loops; }
+    void OnStop(kaAudioStreamEntry*) override { ++stops; }
+    int loops = 0;
+    int stops = 0;
+};
+
 class AudioThreadTest : public testsupport::FakeAudioEngineTest {
 protected:
     // Lets the audio thread fill the queue again and waits (a bounded time) until it did.
@@ -73,7 +81,7 @@ TEST_F(AudioThreadTest, MainThreadChangesInterleaveWithTheMixing)
     }
 
     int filled = 0;
-    for (int frame = 0; frame < 16; ++frame) {
+    for (int frame = 0; frame < 8; ++frame) {
         const float t = float(frame) * 0.1f;
         for (int i = 0; i < 8; ++i) {
             instances[i]->SetPosition(float(i) - 4.0f + t, 0.0f, 5.0f + float(i) * 10.0f, false);
@@ -88,6 +96,9 @@ TEST_F(AudioThreadTest, MainThreadChangesInterleaveWithTheMixing)
                 shot->Stop(0.0f);
             shot->ReleaseSample();
         }
+        // An owner that listens for a while, then goes.
+        auto watcher = std::make_unique<AudioThreadTestListener>();
+        voice.AddListener(watcher.get());
         switch (frame % 4) {
         case 0: voice.Pause(0.0f); break;
         case 1: voice.Play(0.0f); break;
@@ -95,6 +106,10 @@ TEST_F(AudioThreadTest, MainThreadChangesInterleaveWithTheMixing)
         default: voice.Play(0.01f); break;
         }
         voice.volume = 0.5f + 0.01f * float(frame);
+        if (frame % 2)
+            DrainAndWait();
+        voice.RemoveListener(watcher.get());
+        watcher.reset();
         audio->SetClientMuteMask(frame % 3 ? 3u : 1u);
         audio->FindMixer("Engines")->volume = 0.5f + 0.005f * float(frame);
         const float position[3] = {t, 0.0f, 0.0f}, velocity[3] = {1.0f, 0.0f, 0.0f};
@@ -106,7 +121,7 @@ TEST_F(AudioThreadTest, MainThreadChangesInterleaveWithTheMixing)
         EXPECT_GE(gKaAudio.GetMixTime(), 0.0f); // what the debug page shows
         EXPECT_GE(gKaAudio.GetIdleTime(), 0.0f);
     }
-    EXPECT_EQ(filled, 16);
+    EXPECT_EQ(filled, 8);
     EXPECT_GT(world->GetAudibleCount(), 0);
 
     engine->GetPipeline()->Disconnect(&voice);

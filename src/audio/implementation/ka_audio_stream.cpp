@@ -295,6 +295,9 @@ void kaAudioStreamEntry::SetPositionSeconds(float seconds, bool wrapIntoLoops)
 
 bool kaAudioStreamEntry::AddListener(kaAudioStreamEntryListener* listener)
 {
+    // The audio thread calls the listeners under the audio mutex: once this returns, a
+    // removed listener is never called again.
+    MutexGuard guard(AudioMutex());
     for (kaAudioStreamEntryListener*& slot : listeners)
         if (!slot) {
             slot = listener;
@@ -305,6 +308,7 @@ bool kaAudioStreamEntry::AddListener(kaAudioStreamEntryListener* listener)
 
 void kaAudioStreamEntry::RemoveListener(kaAudioStreamEntryListener* listener)
 {
+    MutexGuard guard(AudioMutex());
     for (kaAudioStreamEntryListener*& slot : listeners)
         if (slot == listener)
             slot = nullptr;
