@@ -73,42 +73,40 @@ void AudioClusterSet::Build(float threshold)
         maxClusters = kMaxClusters;
     const int32_t limit = maxClusters < kMaxClusters ? maxClusters : kMaxClusters;
 
+    // Each point's measure to its nearest cluster so far, and that cluster (the first of
+    // equal ones). Seeds do not move until every point is assigned, so a new seed only has
+    // to be measured against each point once.
+    float nearest[kMaxPoints];
+    int32_t nearestCluster[kMaxPoints];
+    for (int32_t i = 0; i < pointCount; ++i) {
+        nearest[i] = Measure(points[i], clusters[0]);
+        nearestCluster[i] = 0;
+    }
     while (clusterCount < limit) {
         int32_t best = -1;
         float bestValue = threshold;
         for (int32_t i = 0; i < pointCount; ++i) {
-            if (seeded[i])
-                continue;
-            float nearest = Measure(points[i], clusters[0]);
-            for (int32_t k = 1; k < clusterCount; ++k) {
-                const float m = Measure(points[i], clusters[k]);
-                if (m < nearest)
-                    nearest = m;
-            }
-            if (nearest > bestValue) {
-                bestValue = nearest;
+            if (!seeded[i] && nearest[i] > bestValue) {
+                bestValue = nearest[i];
                 best = i;
             }
         }
         if (best < 0)
             break;
         seeded[best] = true;
-        SeedCluster(clusters[clusterCount++], points[best]);
+        const int32_t added = clusterCount++;
+        SeedCluster(clusters[added], points[best]);
+        for (int32_t i = 0; i < pointCount; ++i) {
+            const float m = Measure(points[i], clusters[added]);
+            if (m < nearest[i]) {
+                nearest[i] = m;
+                nearestCluster[i] = added;
+            }
+        }
     }
 
     for (int32_t i = 0; i < pointCount; ++i) {
-        int32_t target = 0;
-        if (clusterCount > 1) {
-            float nearest = Measure(points[i], clusters[0]);
-            for (int32_t k = 1; k < clusterCount; ++k) {
-                const float m = Measure(points[i], clusters[k]);
-                if (m < nearest) {
-                    nearest = m;
-                    target = k;
-                }
-            }
-        }
-        Cluster& k = clusters[target];
+        Cluster& k = clusters[nearestCluster[i]];
         points[i].next = k.head;
         k.head = &points[i];
         ++k.memberCount;

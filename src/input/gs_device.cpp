@@ -11,6 +11,7 @@
 #include "input/ka_dev.h"
 #include "krv_instance.h"
 #include "physics/force_feedback_request.h"
+#include "player_data/saved_key_map.h"
 #include "system/ka_sys.h"
 
 #include <algorithm>
@@ -226,13 +227,10 @@ void GSDevice::UpdateHeadTracking(float dt)
 void GSDevice::Update(float time, float delta)
 {
     HandleConnections();
-    if (InputTemplates::ConsumeChanged()) {
-        // Re-applying the profile's saved key map belongs to the player data, which is not
-        // there yet; its last step, the templates, is applied here.
-        UNIMPLEMENTED_ONCE();
-        if (PlayerInputConfig* player = GetPlayerInputConfig(0))
-            InputTemplates::Apply(*player);
-    }
+    // Joysticks or template choices changed: player 0 gets the profile's key map again,
+    // and with it the chosen templates.
+    if (InputTemplates::ConsumeChanged())
+        ReapplyPlayerKeyMap();
     InputTemplates::CheckPrompt();
     EnableDevices();
     UpdateHeadTracking(delta);

@@ -50,6 +50,13 @@ bool InputAction::HasControl(const DeviceControl* control) const
     return false;
 }
 
+void InputAction::ClearBindings()
+{
+    for (int32_t i = 0; i < capacity && bindings; ++i)
+        bindings[size_t(i)] = InputBinding{};
+    boundCount = 0;
+}
+
 void InputAction::RemoveDeviceBindings(const Device* device)
 {
     if (!bindings || !device)

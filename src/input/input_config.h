@@ -65,6 +65,8 @@ struct InputAction {
     bool HasControl(const DeviceControl* control) const;
     // Drops the bindings to the device's controls, keeping the others in order.
     void RemoveDeviceBindings(const Device* device);
+    // Drops every binding; the capacity stays.
+    void ClearBindings();
 
     void Update(float dt);
     float GetValue() const;

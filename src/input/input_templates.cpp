@@ -5,6 +5,7 @@
 #include "input/input_config.h"
 #include "input/input_ui_hooks.h"
 #include "input/ka_dev.h"
+#include "player_data/ruvane_settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,8 +51,7 @@ void TemplateAnswerAutomatic(int32_t answer)
     if (answer != 0 && answer != 1)
         return;
     s.chosen[s.pendingKey] = answer == 0 ? s.pendingTemplate : "none";
-    // Saving the profile's settings file belongs to the player data, which is not there yet.
-    UNIMPLEMENTED_ONCE();
+    SaveSettings();
     s.changed = true;
 }
 

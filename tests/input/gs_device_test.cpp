@@ -103,20 +103,23 @@ TEST_F(InputServiceTest, MenuDirectionHonoursTheCrossActions)
 TEST_F(InputServiceTest, HotPlugOpensRefusesAndClosesJoysticks)
 {
     Install();
+    Declare("CAR_RIGHT", "Pad", "RIGHT");
+    Declare("CAR_RIGHT", "Keyboard", "D");
+    Declare("CAR_ACCEL", "Pad", "BUTTON_0");
+    Declare("CAR_ACCEL", "Keyboard", "Z");
     testsupport::StderrLog log;
     testsupport::VirtualPad first({});
     ASSERT_TRUE(first.Ok()) << SDL_GetError();
-    Frame();
+    Frame(); // connected: the key map binds the pad
     DeviceJoystick* pad = gKaDev.FindJoystickByInstance(uint32_t(first.instanceId));
     ASSERT_NE(pad, nullptr);
     EXPECT_FLOAT_EQ(pad->FindControl("RIGHT")->b, 0.8f);
+    ASSERT_EQ(Action("CAR_RIGHT").boundCount, 2);
+    EXPECT_EQ(Action("CAR_RIGHT").bindings[0].control, pad->FindControl("RIGHT"));
+    EXPECT_EQ(Action("CAR_ACCEL").bindings[1].control, Key("Z"));
     testsupport::VirtualPad second({SDL_JOYSTICK_TYPE_GAMECONTROLLER, 0x1234, 0x5678, 6, 15, 0, true, "Second"});
     Frame();
 
-    ASSERT_TRUE(Action("CAR_RIGHT").AddBinding(false, 0, pad->FindControl("RIGHT")));
-    ASSERT_TRUE(Action("CAR_RIGHT").AddBinding(false, 0, Key("D")));
-    ASSERT_TRUE(Action("CAR_ACCEL").AddBinding(false, 0, pad->FindControl("BUTTON_0")));
-    ASSERT_TRUE(Action("CAR_ACCEL").AddBinding(false, 0, Key("Z")));
     gPhysicsPlayerVehicle.exists = true;
     Frame();
     EXPECT_TRUE(gDevice.IsForceFeedbackRunning());
@@ -135,6 +138,18 @@ TEST_F(InputServiceTest, HotPlugOpensRefusesAndClosesJoysticks)
     EXPECT_EQ(Action("CAR_RIGHT").bindings[0].control, Key("D"));
     ASSERT_EQ(Action("CAR_ACCEL").boundCount, 1);
     EXPECT_EQ(Action("CAR_ACCEL").bindings[0].control, Key("Z"));
+
+    // The same pad plugged in again gets its bindings back; the free slot takes it.
+    second.Detach();
+    Frame();
+    testsupport::VirtualPad again({});
+    ASSERT_TRUE(again.Ok()) << SDL_GetError();
+    Frame();
+    DeviceJoystick* back = gKaDev.GetJoystick(0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(Action("CAR_ACCEL").boundCount, 2);
+    EXPECT_EQ(Action("CAR_ACCEL").bindings[0].control, back->FindControl("BUTTON_0"));
+    EXPECT_EQ(Action("CAR_ACCEL").bindings[1].control, Key("Z"));
 }
 
 TEST_F(InputServiceTest, RumbleHoldsAStrongPulseFor100Milliseconds)

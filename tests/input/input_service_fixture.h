@@ -1,6 +1,8 @@
 #pragma once
 // The input service over virtual joysticks and a replaced keyboard and mouse: player 0 with
-// every built-in action of four channels, head tracking on a free loopback port.
+// every built-in action of four channels, head tracking on a free loopback port. Bindings
+// that must survive a hot-plug are declared as the devices file does, since every change of
+// joysticks re-applies the key map.
 
 #include "config/gs_config.h"
 #include "core/logger.h"
@@ -10,6 +12,7 @@
 #include "input/input_templates.h"
 #include "input/ka_dev.h"
 #include "physics/force_feedback_request.h"
+#include "player_data/saved_key_map.h"
 #include "support/fake_input_backend.h"
 #include "support/log_capture.h"
 #include "support/virtual_pad.h"
@@ -57,6 +60,8 @@ protected:
         gKaDev.NbMaxMice = gKaDev.NbMaxKeyboards = gKaDev.NbMaxJoysticks = 1;
         InputTemplates::ResetSettings();
         InputTemplates::ConsumeChanged();
+        kaDev::ClearBindings();
+        GetPlayerKeyMap().Clear();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
@@ -70,6 +75,11 @@ protected:
     }
 
     InputAction& Action(const char* name) { return *config->playerInputConfigs[0].FindAction(name); }
+    // A binding of the devices file (device 0 of that type name), which the key map holds.
+    static void Declare(const char* action, const char* device, const char* control)
+    {
+        kaDev::RegisterBinding(control, device, 0, 0, 0, 0, 0, action);
+    }
     Device& Keyboard() { return *gKaDev.FindDevice(kDeviceKeyboard, 0); }
     DeviceControl* Key(const char* name) { return Keyboard().FindControl(name); }
 

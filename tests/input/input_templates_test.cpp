@@ -183,15 +183,15 @@ TEST_F(InputTemplatesTest, ChosenTemplateIsAppliedOnceThroughTheService)
     ASSERT_TRUE(InputTemplates::ParseSetting("Template.045E:028E", "XBOX"));
     Install();
     Load();
-    ASSERT_TRUE(Action("CAR_ACCEL").AddBinding(false, 0, Key("Z")));
-    Action("MAP").AllocateBindings(1);
-    Action("MAP").AddBinding(false, 0, Key("M")); // full
+    Declare("CAR_ACCEL", "Keyboard", "Z");
+    Declare("MAP", "Keyboard", "M");
+    Action("MAP").AllocateBindings(1); // full once the key map is applied
 
     testsupport::StderrLog log;
     testsupport::VirtualPad pad({});
     ASSERT_TRUE(pad.Ok()) << SDL_GetError();
-    Frame(); // connected: marks the templates changed
-    Frame(); // the key map is applied with the template
+    Frame(); // connected: the key map is applied with the template
+    Frame();
     const DeviceJoystick& joystick = *gKaDev.GetJoystick(0);
     EXPECT_EQ(InputTemplates::ChosenFor(joystick)->id, "xbox");
     ASSERT_EQ(Action("CAR_ACCEL").boundCount, 2);

@@ -80,8 +80,9 @@ private:
     Thread thread{"kaAudio"};
     std::atomic<uint8_t> running{0};
     RelaxedAtomic<bool> outputMuted{false};
-    float mixTime = 0.0f;
-    float idleTime = 0.0f;
+    // Written by the audio thread, read by the debug pages.
+    RelaxedAtomic<float> mixTime{0.0f};
+    RelaxedAtomic<float> idleTime{0.0f};
     std::vector<float> outputBuffer;
     BackendFactory backendFactory;
     bool manualMixing = false;

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,6 +23,40 @@ double StreamDefaultClock()
 kaAudioStreamEntry::Clock gStreamClock = &StreamDefaultClock;
 
 constexpr float kStreamGainEpsilon = 1.0f / 32768.0f;
+
+// The values of a steady pass: frame j lies at e0 + j x inc (15 fraction bits), between
+// before[i] and before[i + 1], where i is its source frame less the pass's first (m0).
+// Four frames at a time where the processor has SSE2; the arithmetic is the scalar one,
+// operation for operation, so both give the same bits.
+void StreamSteadyValues(const float* before, uint32_t e0, uint32_t inc, uint32_t m0, float g, int32_t count,
+                        float* values)
+{
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128i steps = _mm_setr_epi32(0, int32_t(inc), int32_t(2 * inc), int32_t(3 * inc));
+    const __m128i first = _mm_set1_epi32(int32_t(m0));
+    const __m128i fractionMask = _mm_set1_epi32(0x7FFF);
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    const __m128 gain = _mm_set1_ps(g);
+    for (; j + 4 <= count; j += 4) {
+        const __m128i positions = _mm_add_epi32(_mm_set1_epi32(int32_t(e0 + uint32_t(j) * inc)), steps);
+        alignas(16) int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi32(_mm_srli_epi32(positions, 15), first));
+        const __m128 v = _mm_setr_ps(before[index[0]], before[index[1]], before[index[2]], before[index[3]]);
+        const __m128 s = _mm_setr_ps(before[index[0] + 1], before[index[1] + 1], before[index[2] + 1],
+                                     before[index[3] + 1]);
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(positions, fractionMask)), scale);
+        _mm_storeu_ps(values + j, _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), gain));
+    }
+#endif
+    for (; j < count; ++j) {
+        const uint32_t e = e0 + uint32_t(j) * inc;
+        const uint32_t i = (e >> 15) - m0;
+        const float v = before[i];
+        const float s = before[i + 1];
+        values[j] = (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+    }
+}
 
 } // namespace
 
@@ -180,7 +217,11 @@ void kaAudioStreamEntry::Play(float fadeIn)
     if (s == kPausing)
         s = kPaused;
     if (s == kStopped || s == kPlaying) {
-        Rewind(pendingSeek >= 0 ? pendingSeek : 0, 0);
+        {
+            // The audio thread consumes the pending seek under the audio mutex.
+            MutexGuard guard(AudioMutex());
+            Rewind(pendingSeek >= 0 ? pendingSeek : 0, 0);
+        }
         state = kPlaying;
         for (kaAudioStreamEntryListener* l : listeners)
             if (l)
@@ -254,6 +295,9 @@ void kaAudioStreamEntry::SetPositionSeconds(float seconds, bool wrapIntoLoops)
 
 bool kaAudioStreamEntry::AddListener(kaAudioStreamEntryListener* listener)
 {
+    // The audio thread calls the listeners under the audio mutex: once this returns, a
+    // removed listener is never called again.
+    MutexGuard guard(AudioMutex());
     for (kaAudioStreamEntryListener*& slot : listeners)
         if (!slot) {
             slot = listener;
@@ -264,6 +308,7 @@ bool kaAudioStreamEntry::AddListener(kaAudioStreamEntryListener* listener)
 
 void kaAudioStreamEntry::RemoveListener(kaAudioStreamEntryListener* listener)
 {
+    MutexGuard guard(AudioMutex());
     for (kaAudioStreamEntryListener*& slot : listeners)
         if (slot == listener)
             slot = nullptr;
@@ -375,6 +420,9 @@ int32_t kaAudioStreamEntry::Render(int32_t wanted, int32_t offset, int32_t frame
     const int32_t sources = info.channels;
     if (!chunk || sources <= 0 || wanted <= 0)
         return 0;
+    if (gainStep == 0.0f && stepStep == 0 && currentStep >= 0 && (uint32_t(currentStep) >> 11) <= 0x8000u &&
+        wanted <= kAudioBlockFrames)
+        return RenderSteady(wanted, offset, frames, out, outputs);
     uint32_t e = fraction;
     float g = currentGain;
     int32_t d = currentStep;
@@ -406,6 +454,58 @@ int32_t kaAudioStreamEntry::Render(int32_t wanted, int32_t offset, int32_t frame
     currentGain = g;
     currentStep = d;
     return j;
+}
+
+// The same samples as the loop of Render when neither gain nor step ramp and the step is at
+// most one source frame: each frame's position is then known in advance and the sample
+// before it is the one just passed, so no frame waits for the previous one, and output
+// channels that read the same plane from the same state share one pass.
+int32_t kaAudioStreamEntry::RenderSteady(int32_t wanted, int32_t offset, int32_t frames, float* out,
+                                         int32_t outputs)
+{
+    const int32_t sources = info.channels;
+    const uint32_t e0 = fraction;
+    const uint32_t inc = uint32_t(currentStep) >> 11;
+    const uint32_t m0 = e0 >> 15;
+    const float g = currentGain;
+    // Frames before the position leaves the chunk.
+    const uint64_t end = uint64_t(uint32_t(std::max(available, 0))) << 15;
+    int32_t count = 0;
+    if (e0 < end)
+        count = inc == 0 ? wanted : int32_t(std::min<uint64_t>(uint64_t(wanted), (end - e0 + inc - 1) / inc));
+    const uint32_t e1 = uint32_t(uint64_t(e0) + uint64_t(count) * inc);
+    const uint32_t m1 = e1 >> 15;
+
+    // The source frames the pass reads: m0 up to that of its last frame.
+    const uint32_t span = count > 0 ? ((e0 + uint32_t(count - 1) * inc) >> 15) - m0 + 2 : 0;
+    float before[kAudioBlockFrames + 2];
+    float values[kAudioBlockFrames];
+    bool rendered[kMaxOutputChannels] = {};
+    for (int32_t c = 0; c < outputs; ++c) {
+        if (rendered[c])
+            continue;
+        const int32_t plane = c % sources;
+        const int16_t* p = chunk + size_t(plane) * size_t(info.channelStride);
+        const float start = previous[c];
+        const float last = m1 > m0 ? float(p[m1 - 1]) : start;
+        // Until the position passes its first frame, the sample before it is the one the
+        // last block ended on; after that it is the frame just passed.
+        before[0] = start;
+        for (uint32_t i = 1; i < span; ++i)
+            before[i] = float(p[m0 + i - 1]);
+        StreamSteadyValues(before, e0, inc, m0, g, count, values);
+        for (int32_t k = c; k < outputs; ++k) {
+            if (rendered[k] || k % sources != plane || previous[k] != start)
+                continue;
+            float* o = out + size_t(k) * size_t(frames) + size_t(offset);
+            for (int32_t j = 0; j < count; ++j)
+                o[j] += values[j];
+            previous[k] = last;
+            rendered[k] = true;
+        }
+    }
+    fraction = e1;
+    return count;
 }
 
 void kaAudioStreamEntry::Update(const AudioRequest& request)

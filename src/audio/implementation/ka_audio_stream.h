@@ -119,6 +119,7 @@ public:
 private:
     int32_t Render(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs, float gainStep,
                    int32_t stepStep);
+    int32_t RenderSteady(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs);
     bool Advance();
     void Fetch();
     void EndReached();

@@ -207,6 +207,44 @@ TEST_F(VoiceTest, ChannelsMapCyclicallyOntoTheParent)
     }
 }
 
+TEST_F(VoiceTest, A44kSampleInterpolatesAlongItsStepAndAPitchRampJoinsSmoothly)
+{
+    AudioSampleData sample = Ramp(30000);
+    sample.rate = 44100;
+    kaAudioObject::AddInput(&stereo, &voice);
+    voice.SetSample(&sample);
+    voice.Play(0.0f);
+    // A ramp interpolates to the position one source frame back: frame k is at k x 30105
+    // (the step's upper 15 fraction bits) in 1/32768 of a source frame.
+    constexpr double kVoiceTestStep = 30105.0 / 32768.0;
+    std::vector<float> all;
+    for (int b = 0; b < 3; ++b) {
+        const std::vector<float> block = Pull(stereo, 2);
+        for (int32_t k = 0; k < 1024; ++k) {
+            ASSERT_EQ(block[size_t(k)], block[1024 + size_t(k)]) << "frame " << k; // both sides alike
+            all.push_back(block[size_t(k)]);
+        }
+    }
+    for (int32_t k = 2; k < int32_t(all.size()); ++k)
+        ASSERT_NEAR(all[size_t(k)], double(k) * kVoiceTestStep - 1.0, 1e-3) << "frame " << k;
+
+    // The parent's pitch doubles: the step ramps across one block, then holds.
+    stereo.pitch = 2.0f;
+    float last = all.back();
+    for (int b = 0; b < 3; ++b) {
+        const std::vector<float> block = Pull(stereo, 2);
+        for (int32_t k = 0; k < 1024; ++k) {
+            // Above one source frame per output frame the sample just passed may lie two
+            // frames back, so the rise varies, but the ramp never goes backwards.
+            const float rise = block[size_t(k)] - last;
+            ASSERT_GE(rise, 0.0f) << "block " << b << " frame " << k;
+            ASSERT_LT(rise, 4.0f * float(kVoiceTestStep)) << "block " << b << " frame " << k;
+            last = block[size_t(k)];
+        }
+    }
+    EXPECT_NEAR(last - all.back(), 1024.0 * kVoiceTestStep * 1.5 + 2048.0 * 2.0 * kVoiceTestStep, 2.0);
+}
+
 TEST_F(VoiceTest, PlayRestartsAPlayingVoiceAndResumesAPausedOne)
 {
     AudioSampleData sample = Ramp(20000);

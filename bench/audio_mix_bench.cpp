@@ -1,0 +1,214 @@
+// The cost of mixing one second of stereo output through the audio service's graph:
+// N looped 44.1 kHz voices of a direct client (BM_AudioMixVoices), or N positioned
+// instances of one spatial client with their clustering (BM_AudioMixSpatial). Beside the
+// benchmark's own times, two counters compare the mixing thread's CPU time, in the same
+// run, with real time ("cpu_pct_realtime": per cent of the second mixed) and with a plain
+// loop that sums the same sample buffers into a stereo buffer ("x_plain_loop").
+// The aim: 64 voices under 2% of real time and within 10 times the plain loop.
+#include "audio/audio_client.h"
+#include "audio/audio_sound_instance.h"
+#include "audio/gs_audio.h"
+#include "audio/implementation/audio_sample_data.h"
+#include "audio/implementation/ka_audio.h"
+#include "audio/implementation/ka_audio_backend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kMixBenchPi = 3.14159265358979323846;
+constexpr int32_t kMixBenchSourceRate = 44100;
+constexpr int32_t kMixBenchOutputFrames = 48000; // one second
+
+double MixBenchThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// An output that plays nothing: it reports the queue the bench wants, so that every block
+// mixes exactly the frames asked for.
+class MixBenchSink final : public kaAudioBackend {
+public:
+    explicit MixBenchSink(int32_t* queued) : queued(queued) {}
+    bool Open(int32_t) override { return true; }
+    void Close() override {}
+    void Submit(const float* samples, int32_t frames) override { benchmark::DoNotOptimize(samples); }
+    int32_t QueuedFrames() override { return *queued; }
+    bool QueryDeviceChannels(int32_t& channels, std::string&) override
+    {
+        channels = 2;
+        return true;
+    }
+
+private:
+    int32_t* queued;
+};
+
+class MixBenchRig {
+public:
+    MixBenchRig(int32_t count, bool spatial) : spatial(spatial)
+    {
+        gKaAudio.SetManualMixing(true);
+        gKaAudio.SetBackendFactory([this] { return std::make_unique<MixBenchSink>(&queued); });
+        audio = std::make_unique<GSAudio>();
+        ok = audio->Init(nullptr);
+        if (!ok)
+            return;
+        ClientConfig config;
+        config.name = "Bench";
+        config.outputName = spatial ? "Spatial" : "Output";
+        config.volume = 1.0f;
+        config.duckingLevel = 1.0f;
+        audio->AddClientConfig(config);
+        audio->SetClientMuteMask(1);
+        client = audio->AcquireClient("Bench");
+
+        // One second of a different tone for every voice, looped over its whole length.
+        samples.resize(size_t(count));
+        for (int32_t v = 0; v < count; ++v) {
+            AudioSampleData& s = samples[size_t(v)];
+            s.channels = 1;
+            s.frames = kMixBenchSourceRate;
+            s.rate = kMixBenchSourceRate;
+            s.samples.resize(size_t(s.frames));
+            const double step = 2.0 * kMixBenchPi * (110.0 + 7.0 * double(v)) / double(kMixBenchSourceRate);
+            for (int32_t i = 0; i < s.frames; ++i)
+                s.samples[size_t(i)] = int16_t(std::lround(2000.0 * std::sin(step * double(i))));
+        }
+        if (spatial) {
+            for (int32_t v = 0; v < count; ++v) {
+                AudioDispatcherPlaybackSoundInstance* instance = client->NewSoundInstance();
+                if (!instance) {
+                    ok = false;
+                    return;
+                }
+                const double angle = 2.0 * kMixBenchPi * double(v) / double(count);
+                instance->SetSample(&samples[size_t(v)]);
+                instance->SetLoopCount(-1);
+                instance->SetPosition(float(30.0 * std::cos(angle)), 0.0f, float(30.0 * std::sin(angle)), false);
+                instance->Play(0.0f);
+            }
+        } else {
+            voices = std::make_unique<kaAudioStreamEntry[]>(size_t(count));
+            for (int32_t v = 0; v < count; ++v) {
+                kaAudioStreamEntry& voice = voices[size_t(v)];
+                client->GetPipeline()->Connect(&voice);
+                voice.SetSample(&samples[size_t(v)]);
+                voice.SetLoopCount(-1);
+                voice.Play(0.0f);
+            }
+            voiceCount = count;
+        }
+        MixOneSecond(); // the client's volume settles
+    }
+
+    ~MixBenchRig()
+    {
+        for (int32_t v = 0; v < voiceCount; ++v)
+            client->GetPipeline()->Disconnect(&voices[size_t(v)]);
+        if (client)
+            audio->ReleaseClient(client);
+        audio.reset();
+        gKaAudio.SetBackendFactory(nullptr);
+        gKaAudio.SetManualMixing(false);
+    }
+
+    void MixOneSecond()
+    {
+        for (int32_t left = kMixBenchOutputFrames; left > 0;) {
+            queued = kaAudio::kQueueTarget - std::min(left, kAudioBlockFrames);
+            const int32_t mixed = gKaAudio.MixBlock();
+            if (mixed <= 0)
+                break;
+            left -= mixed;
+        }
+    }
+
+    // The same buffers summed into one second of planar stereo, wrapping at their end.
+    void PlainSum(std::vector<float>& stereo) const
+    {
+        stereo.assign(size_t(2 * kMixBenchOutputFrames), 0.0f);
+        float* left = stereo.data();
+        float* right = left + kMixBenchOutputFrames;
+        for (const AudioSampleData& s : samples) {
+            const int16_t* source = s.samples.data();
+            for (int32_t i = 0; i < kMixBenchOutputFrames;) {
+                const int32_t n = std::min(kMixBenchOutputFrames - i, s.frames);
+                for (int32_t k = 0; k < n; ++k) {
+                    const float x = float(source[k]);
+                    left[i + k] += x;
+                    right[i + k] += x;
+                }
+                i += n;
+            }
+        }
+    }
+
+    bool ok = false;
+    bool spatial;
+    int32_t queued = 0;
+    std::unique_ptr<GSAudio> audio;
+    AudioClient* client = nullptr;
+    std::vector<AudioSampleData> samples;
+    std::unique_ptr<kaAudioStreamEntry[]> voices;
+    int32_t voiceCount = 0;
+};
+
+void MixBenchRun(benchmark::State& state, bool spatial)
+{
+    MixBenchRig rig(int32_t(state.range(0)), spatial);
+    if (!rig.ok) {
+        state.SkipWithError("the audio service did not install");
+        return;
+    }
+    // The plain loop first, on the same thread and buffers.
+    // The plain loop first, on the same thread and buffers (one round to warm the caches).
+    std::vector<float> stereo;
+    rig.PlainSum(stereo);
+    constexpr int kPlainRounds = 20;
+    const double plainStart = MixBenchThreadSeconds();
+    for (int r = 0; r < kPlainRounds; ++r) {
+        rig.PlainSum(stereo);
+        benchmark::DoNotOptimize(stereo.data());
+        benchmark::ClobberMemory();
+    }
+    const double plain = (MixBenchThreadSeconds() - plainStart) / kPlainRounds;
+
+    double mixing = 0.0;
+    int64_t seconds = 0;
+    for (auto _ : state) {
+        const double t0 = MixBenchThreadSeconds();
+        rig.MixOneSecond();
+        mixing += MixBenchThreadSeconds() - t0;
+        ++seconds;
+    }
+    const double perSecond = seconds > 0 ? mixing / double(seconds) : 0.0;
+    state.counters["cpu_pct_realtime"] = 100.0 * perSecond;
+    state.counters["x_plain_loop"] = plain > 0.0 ? perSecond / plain : 0.0;
+    if (spatial)
+        state.counters["audible"] = double(rig.client->GetAudibleCount());
+}
+
+void BM_AudioMixVoices(benchmark::State& state)
+{
+    MixBenchRun(state, false);
+}
+
+void BM_AudioMixSpatial(benchmark::State& state)
+{
+    MixBenchRun(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_AudioMixVoices)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioMixSpatial)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);

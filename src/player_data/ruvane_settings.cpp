@@ -1,0 +1,80 @@
+#include "player_data/ruvane_settings.h"
+
+#include "core/logger.h"
+#include "filesystem/file_direct_access.h"
+#include "filesystem/gs_file.h"
+#include "input/input_templates.h"
+#include "input/input_ui_hooks.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr const char* kSettingsFileName = "Ruvane.ini";
+
+// The active profile's name; the profile list is not part of this program yet, so the
+// name comes from the interface hooks of the input service, empty when there are none.
+std::string SettingsProfileName()
+{
+    const InputUiHooks* hooks = GetInputUiHooks();
+    return hooks ? hooks->CurrentProfileName() : std::string();
+}
+
+} // namespace
+
+bool GetSettingsPath(std::string& path)
+{
+    if (!gpFile)
+        return false;
+    const std::string profile = SettingsProfileName();
+    // The name becomes a folder: it must stay one level below the savegame folder.
+    if (!FileDirectAccess::IsSafeFolderName(profile.c_str(), false))
+        return false;
+    const std::string folder = gpFile->SaveFolderPath(GSFile::kSaveGame);
+    if (folder.empty())
+        return false;
+    path = folder + "/" + profile + "/" + kSettingsFileName;
+    return true;
+}
+
+bool ApplySettingsKey(const std::string& key, const std::string& value)
+{
+    return InputTemplates::ParseSetting(key, value);
+}
+
+void LoadSettings()
+{
+    std::string path;
+    if (!GetSettingsPath(path))
+        return;
+    InputTemplates::ResetSettings();
+    std::ifstream in(path);
+    if (!in)
+        return;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t comment = line.find_first_of(";#");
+        if (comment != std::string::npos)
+            line.erase(comment);
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        ApplySettingsKey(InputTemplates::Trim(line.substr(0, equals)), InputTemplates::Trim(line.substr(equals + 1)));
+    }
+}
+
+void SaveSettings()
+{
+    std::string path;
+    if (!GetSettingsPath(path))
+        return;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    if (!out) {
+        LOG_WARN("Failed to write '%s'\n", path.c_str());
+        return;
+    }
+    InputTemplates::WriteSettings(out);
+}
