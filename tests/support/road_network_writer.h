@@ -27,6 +27,7 @@ struct RoadLaneEntrySpec {
 struct RoadLaneProfileSpec {
     uint32_t id = 0; // 0: its place (1-based)
     float width = 8.0f;
+    float secondWidth = -1.0f; // -1: the width
     uint32_t lowSideLanes = 1;
     uint32_t highSideLanes = 1;
     std::vector<RoadLaneEntrySpec> entries;
