@@ -352,6 +352,9 @@ float AiBox2D::SweepContact(const AiVec4& velocity, const AiBox2D& other, const 
                 return -1.0f;
             continue;
         }
+        // Apart (or just touching) on this axis and moving away: no contact ahead.
+        if (std::fabs(distance) >= radii && distance * speed <= 0.0f)
+            return -1.0f;
         float t0 = (distance - radii) / speed, t1 = (distance + radii) / speed;
         if (t0 > t1)
             std::swap(t0, t1);
