@@ -390,6 +390,23 @@ RoadNetworkSpec DividedJunctionNetwork()
     return spec;
 }
 
+RoadNetworkSpec TurnNetwork(uint8_t junctionKind)
+{
+    RoadNetworkSpec spec;
+    const RoadVec3 centres[4] = {{100, 0, 100}, {300, 0, 100}, {300, 0, 300}, {500, 0, 300}};
+    for (const RoadVec3& c : centres) {
+        JunctionSpec j = JunctionAt(c.x, c.z);
+        j.kind = junctionKind;
+        j.hasArea = true;
+        j.area.first = {{c.x - 12, 0, c.z - 12}, {c.x + 12, 0, c.z - 12}, {c.x + 12, 0, c.z + 12}, {c.x - 12, 0, c.z + 12}};
+        spec.junctions.push_back(j);
+    }
+    spec.roads.push_back(StraightRoad(1, 2, {112, 0, 100}, {288, 0, 100}, 2));
+    spec.roads.push_back(StraightRoad(2, 3, {300, 0, 112}, {300, 0, 288}, 2));
+    spec.roads.push_back(StraightRoad(3, 4, {312, 0, 300}, {488, 0, 300}, 2));
+    return spec;
+}
+
 RoadNetworkSpec GenerateLargeNetwork(int32_t roadCount, uint32_t seed)
 {
     // An n x (n + 1) grid has 2 n^2 - 1 roads.
