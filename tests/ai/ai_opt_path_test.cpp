@@ -197,8 +197,70 @@ TEST_F(RacingLineTest, TheLineFollowsTheRouteThroughBothJunctions)
     EXPECT_EQ(dense_.curves.data(), storage[2]);
     EXPECT_EQ(line_.points.capacity(), size_t(AiOptPath::kCapacity));
     EXPECT_TRUE(inJunction);
-    // The vehicle has left road 1 behind.
+    // The vehicle has left road 1 behind, and the line the points it passed.
     EXPECT_NE(vehicle_.roadPosition.road, Road(1));
+    EXPECT_GT(line_.OldestPoint().id, 1);
+    EXPECT_LE(line_.progressIndex, 3);
+}
+
+TEST_F(RacingLineTest, TrackerCopiesAndRouteChecks)
+{
+    tracker_.CopyLinePoint();
+    EXPECT_EQ(tracker_.linePoint.kind, kAiOptPointEnd);
+    EXPECT_EQ(tracker_.linePoint.lateral, AiOptPathPoint::kNoLateral);
+    EXPECT_EQ(tracker_.lateralToKeep, AiOptPathPoint::kNoLateral);
+    tracker_.CopyDensePoint();
+    EXPECT_EQ(tracker_.densePoint.kind, kNavPointCurve);
+    EXPECT_EQ(tracker_.densePoint.position.w, 0.0f);
+    EXPECT_EQ(tracker_.denseLateral, NavPathPoint::kNoLateral);
+    vehicle_.flagB = true;
+    EXPECT_FALSE(tracker_.IsSuspended());
+    tracker_.carStateFlag = 1;
+    EXPECT_TRUE(tracker_.IsSuspended());
+    tracker_.carStateFlag = 0;
+
+    StartOnRoute();
+    Frame();
+    tracker_.CheckRoute();
+    EXPECT_EQ(tracker_.routeChanged, 0);
+    // The route now leaves road 1 for road 3: the line no longer matches it.
+    vehicle_.route.ClearRoute();
+    AiRoadPos end1;
+    end1.SetAtRoadEnd(Road(1), true);
+    vehicle_.route.AppendRouteEntry(end1);
+    vehicle_.route.AppendRouteEntry(At(3, 0.5f));
+    tracker_.CheckRoute();
+    EXPECT_EQ(tracker_.routeChanged, 1);
+    // A restart empties the line, its slot and the dense path.
+    builder_.Restart(false);
+    EXPECT_EQ(line_.count, 0);
+    EXPECT_EQ(dense_.count, 0);
+    EXPECT_TRUE(Ai().pathOptimizerPool.IsFresh(builder_.slot));
+    EXPECT_EQ(Ai().pathOptimizerPool.ExchangeRecord(builder_.slot)->lastNode, 0);
+}
+
+TEST_F(RacingLineTest, SideOffsetsStayInsideTheCorridor)
+{
+    StartOnRoute();
+    Frame();
+    ASSERT_GT(line_.count, 5);
+    line_.SetSideOffset(2, 100.0f, 1);
+    const AiOptPathPoint& p = line_.At(2);
+    ASSERT_TRUE(p.HasSidePoint());
+    EXPECT_NEAR(p.sidePoint.x, p.corridorEnd[0], 1e-3f);
+    EXPECT_NEAR(p.sidePoint.z, p.corridorEnd[1], 1e-3f);
+    EXPECT_NEAR(p.sideLateral, -0.75f, 1e-3f); // the corridor end lies towards the road's low side
+    EXPECT_EQ(p.EffectivePosition().z, p.sidePoint.z);
+    line_.SetLateralRange(3, 4, -0.5f);
+    EXPECT_EQ(line_.At(4).sideLateral, -0.5f);
+    EXPECT_NEAR(line_.At(4).sidePoint.z, 98.0f, 1e-3f);
+    line_.ClearSidePlacement(2, 4);
+    EXPECT_FALSE(line_.At(3).HasSidePoint());
+    float length = 0.0f;
+    const int32_t last = line_.SegmentWithinRoad(0, -1.0f, &length);
+    EXPECT_EQ(line_.At(last).roadPosition.road, Road(1));
+    EXPECT_EQ(line_.At(last + 1).kind, kAiOptPointJunction);
+    EXPECT_GT(length, 100.0f);
 }
 
 TEST_F(RacingLineTest, TheOptimiserPullsTheLineIntoTheTurn)

@@ -262,6 +262,43 @@ TEST_F(NavPathTest, AdvancingAlongTheRoad)
     EXPECT_EQ(car_.location.Kind(), kGameLocationOffRoad);
 }
 
+TEST_F(NavPathTest, CrestsAndBrakingForASlowPointAhead)
+{
+    // Up a slope, then level: the car would leave the ground above the crest speed.
+    path_.AppendPoint(FreePoint(0, 0), true);
+    NavPathPoint up = FreePoint(10, 0);
+    up.position.y = 2.0f;
+    path_.AppendPoint(up, true);
+    NavPathPoint level = FreePoint(20, 0);
+    level.position.y = 2.0f;
+    path_.AppendPoint(level, true);
+    const float pitch = std::atan2(2.0f, 20.0f);
+    const float predicted = std::tan(pitch) * 10.0f;
+    EXPECT_NEAR(path_.GetCrestSpeed(1), std::sqrt(10.0f * 9.81f / predicted) / std::cos(pitch), 1e-3f);
+    EXPECT_EQ(path_.GetCrestSpeed(2), -1.0f);
+    EXPECT_EQ(path_.GetCrestSpeed(0), -1.0f); // a climb keeps the car down
+
+    // A 5 m/s point 30 m ahead of a car at 20 m/s: braking (25 m) must start now.
+    path_.Reset(true);
+    for (int32_t k = 0; k < 8; ++k) {
+        NavPathPoint p = FreePoint(float(k) * 10.0f, 0.0f);
+        p.speedLimit = k == 3 ? 5.0f : 30.0f;
+        path_.AppendPoint(p, true);
+    }
+    vehicle_.Place(AiPoint(0.5f, 0, 0), 1.0f, 0.0f);
+    vehicle_.speed = 20.0f;
+    path_.Advance(vehicle_.matrix);
+    AiVec4 direction;
+    float speed = 0.0f;
+    ASSERT_TRUE(path_.ComputeSteeringTarget(&direction, &speed, -1.0f, 1.0f));
+    EXPECT_FLOAT_EQ(speed, 5.0f);
+    // A wanted speed below the target blends in.
+    vehicle_.Place(AiPoint(0.5f, 0, 0), 1.0f, 0.0f);
+    vehicle_.speed = 5.0f;
+    ASSERT_TRUE(path_.ComputeSteeringTarget(&direction, &speed, 10.0f, 0.5f));
+    EXPECT_FLOAT_EQ(speed, 20.0f);
+}
+
 TEST_F(NavPathTest, OpponentSpeedProfileCoversOnlyCurves)
 {
     NavPathOpponent opponent;
