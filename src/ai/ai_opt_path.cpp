@@ -359,8 +359,9 @@ bool AiOptPathBuilder::AddTurnBack(const AiRoadPos& position, int32_t routeIndex
     if (h >= limit && std::fabs(swingTo - swingFrom) * BuilderHalfProfileWidth(position) >= 8.0f) {
         return line->AddRoadStretch(position, end, routeIndex, lateral, swingFrom);
     }
+    // Too narrow to turn here: on through the junctions ahead, straight on, until the roads
+    // crossed cover the distance or one is wide enough.
     line->AddRoadStretch(position, end, routeIndex, lateral, lateral);
-    limit -= h;
     AiRoadPos current = end;
     for (int32_t k = 0; k < 32 && limit > 0.0f; ++k) {
         AiJunction* junction = BuilderJunctionAhead(current);
@@ -381,6 +382,8 @@ bool AiOptPathBuilder::AddTurnBack(const AiRoadPos& position, int32_t routeIndex
         line->AddRoadStretch(start, nextEnd, routeIndex, swingFrom, swingTo);
         limit -= BuilderRoadLength(next);
         current = nextEnd;
+        if (std::fabs(swingTo - swingFrom) * BuilderHalfProfileWidth(start) >= 8.0f)
+            break;
     }
     return true;
 }

@@ -133,4 +133,18 @@ TEST_F(RoadBucketsTest, BucketsOfRoadsAndJunctions)
     phantoms_.RemoveListener(&buckets);
 }
 
+TEST_F(RoadBucketsTest, TheServiceStepLocatesItsObjects)
+{
+    FakeGameObject* car = NewObject();
+    car->Place(150.0f, 0.0f, 101.0f, 1.5707963f); // on road 1
+    AiActiveRoadSlot& slot = Ai().pool.activeRoads[0];
+    slot.active = 1;
+    slot.firstRoad = Road(1);
+    slot.entryCount = 1;
+    slot.entries[0].road = Road(1);
+    Ai().Update(0.1f);
+    EXPECT_EQ(car->location.Kind(), kGameLocationRoad);
+    EXPECT_EQ(Ai().roadBuckets.GetRoadBucket(1)->first, car);
+}
+
 } // namespace
