@@ -429,6 +429,8 @@ void AiOptPathBuilder::Extend(Strategy strategy)
     int32_t index = line->Newest().routeIndex;
     if (index < 0)
         return;
+    // The curvatures are recomputed once the extension is laid.
+    line->batch = true;
     for (int32_t guard = 0; guard < 4 * AiOptPath::kCapacity && !line->Full(); ++guard) {
         const AiOptPathPoint n = line->Newest();
         const AiRoadPos* entry = controller->RouteEntry(index);
@@ -539,7 +541,8 @@ void AiOptPathBuilder::RoadCurveControls(int32_t i, NavRoadPair out[4]) const
     const float half = BuilderHalfProfileWidth(a.roadPosition);
     const float scale = length > 0.0f ? half / length : 0.0f;
     const auto sameRoad = [&](int32_t k) {
-        return k >= 0 && k < line->count && line->At(k).IsRoad() && line->At(k).roadPosition.road == a.roadPosition.road &&
+        return k >= 0 && k < line->count && line->At(k).IsRoad() &&
+               line->At(k).roadPosition.road == a.roadPosition.road &&
                line->At(k).roadPosition.forward == a.roadPosition.forward;
     };
     const auto sample = [&](const AiOptPathPoint& p, float* u, float* v) {

@@ -455,7 +455,8 @@ void AiOptPath::UpdateProgress(float* distance)
             progressIndex = found;
         } else {
             const AiOptPathPoint& n = Newest();
-            const bool newestOnTrackerRoad = onRoad && n.IsRoad() && n.roadPosition.road == tracker->roadPosition.road &&
+            const bool newestOnTrackerRoad = onRoad && n.IsRoad() &&
+                                             n.roadPosition.road == tracker->roadPosition.road &&
                                              n.roadPosition.forward == tracker->roadPosition.forward;
             if (!(progressIndex > 0 && !newestOnTrackerRoad))
                 progressIndex = count - 1;
@@ -569,7 +570,8 @@ void AiOptPath::PlanSideOffsets()
         summed += At(k).spacing;
         if (summed >= reach)
             break;
-        const float d = SideOffsetAt(k - progressIndex + 1, summed > 0.0f ? tracker->distanceToLine / summed : 0.0f, side);
+        const float d =
+            SideOffsetAt(k - progressIndex + 1, summed > 0.0f ? tracker->distanceToLine / summed : 0.0f, side);
         if (!(d > 0.0f))
             break;
         SetSideOffset(k, d, side);

@@ -161,7 +161,8 @@ bool NavPath::AddRoadCurve(const AiRoadPos& from, const AiRoadPos& to, const Nav
         return false;
     for (int32_t k = 1; k <= n; ++k) {
         const float t = std::min(1.0f, float(k) / float(n));
-        const AiRoadPos sample = k == n ? to : ProducerPosFromFraction(from.road, ProducerCubic(u, t), from.forward != 0);
+        const AiRoadPos sample =
+            k == n ? to : ProducerPosFromFraction(from.road, ProducerCubic(u, t), from.forward != 0);
         AddRoadPoint(sample, ProducerCubic(v, t), 100.0f, true);
     }
     return true;

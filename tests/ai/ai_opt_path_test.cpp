@@ -337,7 +337,8 @@ TEST_F(RacingLineTest, TheOptimiserPullsTheLineIntoTheTurn)
         const float ex = p.corridorEnd[0] - p.corridorStart[0], ez = p.corridorEnd[1] - p.corridorStart[1];
         const float lengthSq = ex * ex + ez * ez;
         if (lengthSq > 1e-6f && i > 0) {
-            const float s = ((p.position.x - p.corridorStart[0]) * ex + (p.position.z - p.corridorStart[1]) * ez) / lengthSq;
+            const float s =
+                ((p.position.x - p.corridorStart[0]) * ex + (p.position.z - p.corridorStart[1]) * ez) / lengthSq;
             EXPECT_GE(s, -1e-3f) << i;
             EXPECT_LE(s, 1.0f + 1e-3f) << i;
         }

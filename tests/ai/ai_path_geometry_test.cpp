@@ -46,8 +46,8 @@ TEST(PathGeometryTest, CirclesAndCurvatureSigns)
 TEST(PathGeometryTest, SegmentIntersection)
 {
     AiVec4 out;
-    EXPECT_EQ(AiSegmentIntersect2D(AiPoint(0, 0, 0), AiPoint(10, 0, 0), AiPoint(5, 0, -5), AiPoint(5, 0, 5), -1.0f, &out),
-              1);
+    EXPECT_EQ(
+        AiSegmentIntersect2D(AiPoint(0, 0, 0), AiPoint(10, 0, 0), AiPoint(5, 0, -5), AiPoint(5, 0, 5), -1.0f, &out), 1);
     EXPECT_NEAR(out.x, 5.0f, 1e-5f);
     EXPECT_NEAR(out.z, 0.0f, 1e-5f);
     EXPECT_EQ(AiSegmentIntersect2D(AiPoint(0, 0, 0), AiPoint(10, 0, 0), AiPoint(15, 0, -5), AiPoint(15, 0, 5), -1.0f,
@@ -55,8 +55,8 @@ TEST(PathGeometryTest, SegmentIntersection)
               0);
     EXPECT_NEAR(out.x, 15.0f, 1e-4f);
     out = AiPoint(9, 9, 9);
-    EXPECT_EQ(AiSegmentIntersect2D(AiPoint(0, 0, 0), AiPoint(10, 0, 0), AiPoint(0, 0, 3), AiPoint(10, 0, 3), -1.0f, &out),
-              2);
+    EXPECT_EQ(
+        AiSegmentIntersect2D(AiPoint(0, 0, 0), AiPoint(10, 0, 0), AiPoint(0, 0, 3), AiPoint(10, 0, 3), -1.0f, &out), 2);
     EXPECT_EQ(out.x, 0.0f);
     EXPECT_EQ(out.z, 0.0f);
 }

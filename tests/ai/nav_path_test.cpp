@@ -121,7 +121,8 @@ TEST_F(NavPathTest, RoadStretchSampleCounts)
         float from, to;
         int32_t samples;
     };
-    for (const StretchCase& c : {StretchCase{0.2f, 0.211f, 1}, StretchCase{0.0f, 1.0f, 8}, StretchCase{0.2f, 0.4f, 8}}) {
+    for (const StretchCase& c :
+         {StretchCase{0.2f, 0.211f, 1}, StretchCase{0.0f, 1.0f, 8}, StretchCase{0.2f, 0.4f, 8}}) {
         path_.Reset(true);
         AiRoadPos end;
         EXPECT_TRUE(path_.AddRoadStretch(At(c.from), At(c.to), 0.0f, 0.5f, 12.0f, &end)) << c.to;
@@ -168,7 +169,8 @@ TEST_F(NavPathTest, CurvePointsOfAJunction)
     EXPECT_EQ(path_.LastPoint().junction, junction);
     EXPECT_EQ(path_.LastPoint().speedLimit, 100.0f);
     EXPECT_EQ(path_.LastPoint().lateral, NavPathPoint::kNoLateral);
-    ASSERT_TRUE(path_.AddCurve(nullptr, AiPoint(10, 0, 10), AiPoint(13, 0, 10), AiPoint(16, 0, 10), AiPoint(19, 0, 10)));
+    ASSERT_TRUE(
+        path_.AddCurve(nullptr, AiPoint(10, 0, 10), AiPoint(13, 0, 10), AiPoint(16, 0, 10), AiPoint(19, 0, 10)));
     EXPECT_EQ(path_.count, 3);
     EXPECT_EQ(path_.LastPoint().kind, kNavPointCurve);
 }
@@ -217,6 +219,24 @@ TEST_F(NavPathTest, QueuedStretches)
     AiRoadPos linearEnd;
     EXPECT_FALSE(path_.QueueLinearStretch(next, At(0.5f, true, 2), 0.0f, 0.0f, &linearEnd, 10.0f));
     EXPECT_TRUE(linearEnd.SamePlace(next));
+}
+
+TEST_F(NavPathTest, PassedStretchesLeaveTheRing)
+{
+    ASSERT_TRUE(path_.QueueRoadStretch(At(0.0f), At(0.3f), 0.0f, 0.0f, 10.0f, 5.0f));
+    ASSERT_TRUE(path_.QueueRoadStretch(At(0.3f), At(0.6f), 0.0f, 0.0f, 10.0f, 5.0f));
+    ASSERT_EQ(path_.stretchCount, 2);
+    EXPECT_EQ(path_.StretchAt(1).firstId, 11);
+    // Past the first stretch and three points into the second.
+    path_.DropFrontPoints(13);
+    EXPECT_EQ(path_.FirstPoint().id, 14);
+    ASSERT_EQ(path_.stretchCount, 1);
+    EXPECT_EQ(path_.StretchAt(0).firstId, 11);
+    EXPECT_EQ(path_.StretchAt(0).firstSample, 3);
+    EXPECT_EQ(path_.FirstPoint().spacing, 0.0f);
+    path_.DropFrontPoints(path_.count);
+    EXPECT_EQ(path_.stretchCount, 0);
+    EXPECT_NEAR(path_.totalLength, 0.0f, 1e-3f);
 }
 
 TEST_F(NavPathTest, LinearStretchIsCutToTheRoom)

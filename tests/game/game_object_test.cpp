@@ -11,7 +11,6 @@
 namespace {
 
 using testsupport::FakeGameObject;
-using testsupport::RoadNetworkSpec;
 
 class GameObjectTest : public RoadNetworkTest {
 protected:

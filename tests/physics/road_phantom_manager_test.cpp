@@ -10,9 +10,18 @@ namespace {
 
 class PhantomRecordingListener : public RoadPhantomCallback {
 public:
-    explicit PhantomRecordingListener(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
-    void OnEnterRoad(const RoadPhantomEvent& e) override { log_->push_back(name_ + " enter " + std::to_string(e.road)); }
-    void OnLeaveRoad(const RoadPhantomEvent& e) override { log_->push_back(name_ + " leave " + std::to_string(e.road)); }
+    explicit PhantomRecordingListener(std::string name, std::vector<std::string>* log)
+        : name_(std::move(name)), log_(log)
+    {
+    }
+    void OnEnterRoad(const RoadPhantomEvent& e) override
+    {
+        log_->push_back(name_ + " enter " + std::to_string(e.road));
+    }
+    void OnLeaveRoad(const RoadPhantomEvent& e) override
+    {
+        log_->push_back(name_ + " leave " + std::to_string(e.road));
+    }
 
 private:
     std::string name_;

@@ -201,7 +201,10 @@ RoadNetworkImages WriteRoadNetwork(const RoadNetworkSpec& spec)
         const RoadLaneProfileSpec& p = profiles[k];
         layout.profiles.push_back(uint32_t(m.Size()));
         m.U32LE(0).U32LE(p.id ? p.id : uint32_t(k + 1)).Zeros(8).U32LE(uint32_t(p.entries.size()));
-        m.U32LE(p.lowSideLanes).U32LE(p.highSideLanes).F32LE(p.width).F32LE(p.secondWidth >= 0.0f ? p.secondWidth : p.width);
+        m.U32LE(p.lowSideLanes)
+            .U32LE(p.highSideLanes)
+            .F32LE(p.width)
+            .F32LE(p.secondWidth >= 0.0f ? p.secondWidth : p.width);
         for (const RoadLaneEntrySpec& e : p.entries)
             m.F32LE(e.lateral).F32LE(e.height).U32LE(e.type);
     }
