@@ -221,6 +221,19 @@ TEST_F(NavPathTest, QueuedStretches)
     EXPECT_TRUE(linearEnd.SamePlace(next));
 }
 
+TEST_F(NavPathTest, ABackwardQueuedStretchRampsAtItsMiddle)
+{
+    AiRoadPath* road = AiGetRoadPath(Road(1));
+    const float c = road->PieceParamFromPos(At(0.6f)), d = road->PieceParamFromPos(At(0.2f));
+    ASSERT_TRUE(path_.QueueRoadStretch(At(0.6f), At(0.2f), 0.0f, 0.0f, 10.0f, 50.0f));
+    const NavPathStretch& s = path_.StretchAt(0);
+    EXPECT_FLOAT_EQ(s.control[1][0], (c + d) * 0.5f);
+    EXPECT_FLOAT_EQ(s.control[2][0], (c + d) * 0.5f);
+    // Sampled against the road's direction.
+    EXPECT_EQ(path_.LastPoint().roadPosition.forward, 0);
+    EXPECT_LT(path_.LastPoint().position.x, path_.FirstPoint().position.x);
+}
+
 TEST_F(NavPathTest, PassedStretchesLeaveTheRing)
 {
     ASSERT_TRUE(path_.QueueRoadStretch(At(0.0f), At(0.3f), 0.0f, 0.0f, 10.0f, 5.0f));

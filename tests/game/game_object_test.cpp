@@ -5,6 +5,7 @@
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_path.h"
 #include "game/game_object.h"
+#include "render/frustum.h"
 #include "support/fake_game_object.h"
 #include "support/log_capture.h"
 
@@ -171,6 +172,29 @@ TEST_F(GameObjectTest, LocateAllFollowsTheDriversWish)
     EXPECT_EQ(plain.location.Kind(), kGameLocationRoad);
     EXPECT_EQ(resting.location.Kind(), kGameLocationNone);
     EXPECT_EQ(waiting.location.Kind(), kGameLocationRoad);
+}
+
+class GameObjectTestFrustum : public Frustum {
+public:
+    bool TestSphere(const AiVec4& centre, float radius) const override
+    {
+        tested = radius;
+        return centre.x + radius > 0.0f;
+    }
+    mutable float tested = 0.0f;
+};
+
+TEST(GameObjectVisibilityTest, TheBoundingSphereStandsInForAMissingOne)
+{
+    GameObjectTestFrustum frustum;
+    FakeGameObject car(-1.0f, 0.0f, 0.0f);
+    car.width = 6.0f;
+    car.length = 8.0f;
+    EXPECT_TRUE(car.IsVisible(frustum, -1.0f, nullptr));
+    EXPECT_FLOAT_EQ(frustum.tested, 5.0f);
+    const AiVec4 elsewhere = AiPoint(-10.0f, 0.0f, 0.0f);
+    EXPECT_FALSE(car.IsVisible(frustum, 2.0f, &elsewhere));
+    EXPECT_TRUE(car.IsVisible(frustum, -1.0f, &elsewhere));
 }
 
 struct LocationCase {
