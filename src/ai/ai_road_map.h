@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+struct AiJunction;
 struct AiRoad;
 struct AiRoadPath;
 struct AiVec4;
@@ -50,7 +51,7 @@ struct AiLaneProfile {
     uint32_t lowSideLanes;
     uint32_t highSideLanes;
     float width;
-    uint8_t unused32[4];
+    float secondWidth; // the extent objects may occupy across the road, in metres
 
     const AiLaneEntry* Entries() const
     {
@@ -132,6 +133,15 @@ struct AiJunctionArea {
     // (x, z) pairs: the first polygon, the second, then the dividing line.
     const float* Points() const { return reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(this) + 12); }
     int32_t PointCount() const { return firstCount + secondCount + lineCount; }
+
+    // Polygon -1 chooses by the dividing line, 0 polygon A, 1 polygon B (A when there is none);
+    // even-odd rule in x/z. False without an area.
+    static bool Contains(const AiJunction* junction, const AiVec4& point, int32_t polygon);
+    // The last inside sample of a bisection along the direction (the start when none).
+    static AiVec4 FarthestInside(const AiJunction* junction, const AiVec4& start, const AiVec4& direction,
+                                 int32_t polygon);
+    // The middle of a gate edge of a sector of a gated (kind 1) area.
+    static AiVec4 GateMidpoint(const AiJunction* junction, int32_t sector, int32_t edge);
 };
 static_assert(sizeof(AiJunctionArea) == 12);
 

@@ -1,8 +1,10 @@
 #include "ai/ai_road_path.h"
 
+#include "ai/ai_road_buckets.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_pos.h"
 #include "ai/gs_ai.h"
+#include "game/game_object.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +76,14 @@ AiRoadPath* AiGetRoadPath(AiRoad* road)
 
 void AiRoadPath::Release()
 {
+    for (AiRoadOccupant* e = occupantHead; e;) {
+        AiRoadOccupant* next = e->next;
+        if (gpAI)
+            gpAI->roadBuckets.ReleaseOccupant(e);
+        e = next;
+    }
+    occupantHead = occupantTail = nullptr;
+    occupantCount = 0;
     if (road && road->path == this)
         road->path = nullptr;
     road = nullptr;
@@ -184,4 +194,48 @@ void AiRoadPath::PosFromPieceParam(float x, AiRoadPos* out) const
     out->piece = last.piece;
     out->forward = 1;
     out->t = 1.0f;
+}
+
+void AiRoadPath::AddOccupant(GameObject* object, int32_t segment, int32_t piece, uint32_t roadId)
+{
+    if (!object || !gpAI)
+        return;
+    AiRoadOccupant* entry = gpAI->roadBuckets.AcquireOccupant();
+    if (!entry)
+        return;
+    entry->road = roadId;
+    entry->segment = segment;
+    entry->piece = piece;
+    entry->object = object;
+    // After the last entry whose section is not greater: equal sections keep arrival order.
+    AiRoadOccupant* after = occupantTail;
+    while (after && (after->segment > segment || (after->segment == segment && after->piece > piece)))
+        after = after->previous;
+    entry->previous = after;
+    entry->next = after ? after->next : occupantHead;
+    if (entry->next)
+        entry->next->previous = entry;
+    else
+        occupantTail = entry;
+    if (after)
+        after->next = entry;
+    else
+        occupantHead = entry;
+    ++occupantCount;
+}
+
+void AiRoadPath::RemoveOccupant(const GameObject* object, int32_t segment, int32_t piece)
+{
+    if (!object)
+        return;
+    for (AiRoadOccupant* e = occupantHead; e; e = e->next) {
+        if (!e->object || e->object->listId != object->listId || e->segment != segment || e->piece != piece)
+            continue;
+        (e->previous ? e->previous->next : occupantHead) = e->next;
+        (e->next ? e->next->previous : occupantTail) = e->previous;
+        --occupantCount;
+        if (gpAI)
+            gpAI->roadBuckets.ReleaseOccupant(e);
+        return;
+    }
 }

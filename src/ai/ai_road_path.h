@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+class GameObject;
 struct AiRoad;
+struct AiRoadOccupant;
 struct AiRoadPos;
 
 struct AiRoadPiece {
@@ -32,8 +34,15 @@ struct AiRoadPath {
     int32_t knotCount = 0;
     int32_t pieceCount = 0;
     float totalLength = 0.0f;
+    // The objects the road phantoms report on this road, sorted by (segment, piece).
+    AiRoadOccupant* occupantHead = nullptr;
+    AiRoadOccupant* occupantTail = nullptr;
+    int32_t occupantCount = 0;
 
+    // Forgets the road; the occupants go back to the road buckets' pool.
     void Release();
+    void AddOccupant(GameObject* object, int32_t segment, int32_t piece, uint32_t roadId);
+    void RemoveOccupant(const GameObject* object, int32_t segment, int32_t piece);
     // Distance covered since the road's start in the direction of travel (from start), or
     // still ahead to its end. Without a path: straight lines to the end knots.
     static float DistanceAlong(const AiRoadPath* path, bool fromStart, const AiRoadPos& position);

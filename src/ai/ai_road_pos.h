@@ -25,6 +25,11 @@ struct AiRoadPos {
     // The segment record of the position, null when the position is not on a road's geometry.
     const AiRoadSegment* Segment() const;
     float BezierParameter() const { return forward ? t : 1.0f - t; }
+    // Exactly the same road, section, direction and t.
+    bool SamePlace(const AiRoadPos& o) const
+    {
+        return road == o.road && segment == o.segment && piece == o.piece && forward == o.forward && t == o.t;
+    }
     // The same place seen in the other direction of travel.
     void Reverse()
     {
@@ -42,6 +47,13 @@ struct AiRoadPos {
     bool IsBehind(const AiRoadPos& other) const;
     bool IsNear(const AiRoadPos& other, float tolerance) const;
     static AiRoadPos Lerp(const AiRoadPos& a, const AiRoadPos& b, float x);
+    // The lateral of the centre of the lanes in the position's direction; false (0) without any.
+    static bool TravelSideLateral(const AiRoadPos& position, float* lateral);
+    // Whether b lies further along the direction than a; both are turned to the direction
+    // when b is on a's road (positions on different roads: false, unchanged).
+    static bool CompareAlongRoad(AiRoadPos* a, AiRoadPos* b, bool forward);
+    // The same place turned to the direction (t mirrored when it changes).
+    AiRoadPos TurnedTo(bool forward) const;
 
     AiVec4 GetTangent() const;
     bool GetFrame(AiFrame* out, int32_t lane) const;

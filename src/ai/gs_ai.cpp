@@ -30,17 +30,32 @@ GSAI::GSAI() { gpAI = this; }
 
 GSAI::~GSAI()
 {
+    Release();
     UnbindRoadMap();
     roadMap.Release();
     if (gpAI == this)
         gpAI = nullptr;
 }
 
-void GSAI::Install()
+void GSAI::Install(RoadPhantomManager* roadPhantoms)
 {
     routeNodePool.Init(kSearchNodes, kRouteNodes);
+    roadBuckets.Init(&roadMap, roadPhantoms);
     routeSearch.Init(&routeNodePool);
     reachSearch.Init(&routeNodePool);
+    pathOptimizerPool.Create();
+}
+
+void GSAI::Release()
+{
+    roadBuckets.Shutdown();
+    pathOptimizerPool.Shutdown();
+}
+
+void GSAI::Update(float delta)
+{
+    GameObject::LocateAll(&gameObjects, delta, nullptr);
+    pathOptimizerPool.Update();
 }
 
 bool GSAI::BindRoadMap(void* roadMapImage, uint32_t roadMapSize, void* detailsImage, uint32_t detailsSize)
@@ -50,6 +65,7 @@ bool GSAI::BindRoadMap(void* roadMapImage, uint32_t roadMapSize, void* detailsIm
     if (!roadMap.Load(roadMapImage, roadMapSize) || !roadMap.LoadDetails(detailsImage, detailsSize))
         return false;
     roadMapLoaded = 1;
+    roadBuckets.AllocateBuckets();
     LOG_INFO("AI roadmap loaded (%d roads)\n", roadMap.RoadCount());
     return true;
 }
@@ -59,6 +75,7 @@ void GSAI::UnbindRoadMap()
     routeSearch.ReleaseResult();
     reachSearch.ReleaseResult();
     pool.ReleaseRoadPaths();
+    roadBuckets.FreeBuckets();
     roadMapLoaded = 0;
     roadMap.Reset();
 }

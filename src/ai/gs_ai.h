@@ -1,23 +1,48 @@
 #pragma once
 // The AI service as far as the road network needs it: the bound roadmap and its loaded flag,
-// the route node pool with the route and reach search contexts, and the AI pool's road-path
-// slots. Bank loading, the roadmap upgrader and the rest of the service build on this.
+// the route node pool with the route and reach search contexts, the AI pool's road-path and
+// active road slots, the road buckets, the game object list and the racing-line optimiser
+// pool. Bank loading, the roadmap upgrader and the rest of the service build on this.
 
+#include "ai/ai_path_optimizer.h"
+#include "ai/ai_road_buckets.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
 #include "ai/ai_route_search.h"
+#include "game/game_object.h"
 
 #include <cstdint>
+
+class RoadPhantomManager;
+
+// A road an AI vehicle of the pool drives on, and the object it belongs to (null: anyone's).
+struct AiActiveRoadEntry {
+    AiRoad* road = nullptr;
+    GameObject* owner = nullptr;
+};
+
+// The roads of one AI vehicle: the road it is on first, then the roads ahead of it.
+struct AiActiveRoadSlot {
+    static constexpr int32_t kMaxEntries = 16;
+
+    uint8_t active = 0;
+    AiRoad* firstRoad = nullptr;
+    int32_t entryCount = 0;
+    AiActiveRoadEntry entries[kMaxEntries];
+};
 
 class AiPool {
 public:
     static constexpr int32_t kRoadPathSlots = 32;
+    static constexpr int32_t kActiveRoadSlots = 32;
 
     // The lowest-index slot with the smallest use stamp, released first when it still belongs
     // to a road; never fails.
     AiRoadPath* AcquireRoadPath();
     void ReleaseRoadPaths();
     AiRoadPath* RoadPathSlot(int32_t i) { return &roadPaths_[i]; }
+
+    AiActiveRoadSlot activeRoads[kActiveRoadSlots];
 
 private:
     AiRoadPath roadPaths_[kRoadPathSlots];
@@ -33,8 +58,13 @@ public:
     GSAI(const GSAI&) = delete;
     GSAI& operator=(const GSAI&) = delete;
 
-    // Installation: the route node pool and both search contexts.
-    void Install();
+    // Installation: the route node pool, both search contexts, the road buckets (registered
+    // with the physics service's road phantoms when given) and the optimiser pool.
+    void Install(RoadPhantomManager* roadPhantoms = nullptr);
+    // Release: the road buckets leave the road phantoms and the optimiser pool shuts down.
+    void Release();
+    // The frame step of the road network: objects located, racing lines optimised.
+    void Update(float delta);
     // Binds the converted roadmap and road details images (kept alive by the caller) and sets
     // the roadmap-loaded flag; false, with the flag clear and the map reset, when either is refused.
     bool BindRoadMap(void* roadMapImage, uint32_t roadMapSize, void* detailsImage, uint32_t detailsSize);
@@ -47,6 +77,9 @@ public:
     AiRouteSearchContext routeSearch;
     AiReachSearchContext reachSearch;
     AiPool pool;
+    AiRoadBuckets roadBuckets;
+    GameObjectList gameObjects;
+    AiPathOptimizerPool pathOptimizerPool;
 };
 
 // The AI service; null before it exists.

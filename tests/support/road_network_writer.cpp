@@ -201,7 +201,10 @@ RoadNetworkImages WriteRoadNetwork(const RoadNetworkSpec& spec)
         const RoadLaneProfileSpec& p = profiles[k];
         layout.profiles.push_back(uint32_t(m.Size()));
         m.U32LE(0).U32LE(p.id ? p.id : uint32_t(k + 1)).Zeros(8).U32LE(uint32_t(p.entries.size()));
-        m.U32LE(p.lowSideLanes).U32LE(p.highSideLanes).F32LE(p.width).Zeros(4);
+        m.U32LE(p.lowSideLanes)
+            .U32LE(p.highSideLanes)
+            .F32LE(p.width)
+            .F32LE(p.secondWidth >= 0.0f ? p.secondWidth : p.width);
         for (const RoadLaneEntrySpec& e : p.entries)
             m.F32LE(e.lateral).F32LE(e.height).U32LE(e.type);
     }
@@ -387,6 +390,23 @@ RoadNetworkSpec DividedJunctionNetwork()
     divided.area.line = {{190, 0, 100}, {210, 0, 100}};
     spec.roads.push_back(StraightRoad(1, 2, {100, 0, 100}, {200, 0, 100}));
     spec.roads.push_back(StraightRoad(2, 3, {200, 0, 100}, {300, 0, 100}));
+    return spec;
+}
+
+RoadNetworkSpec TurnNetwork(uint8_t junctionKind)
+{
+    RoadNetworkSpec spec;
+    const RoadVec3 centres[4] = {{100, 0, 100}, {300, 0, 100}, {300, 0, 300}, {500, 0, 300}};
+    for (const RoadVec3& c : centres) {
+        JunctionSpec j = JunctionAt(c.x, c.z);
+        j.kind = junctionKind;
+        j.hasArea = true;
+        j.area.first = {{c.x - 12, 0, c.z - 12}, {c.x + 12, 0, c.z - 12}, {c.x + 12, 0, c.z + 12}, {c.x - 12, 0, c.z + 12}};
+        spec.junctions.push_back(j);
+    }
+    spec.roads.push_back(StraightRoad(1, 2, {112, 0, 100}, {288, 0, 100}, 2));
+    spec.roads.push_back(StraightRoad(2, 3, {300, 0, 112}, {300, 0, 288}, 2));
+    spec.roads.push_back(StraightRoad(3, 4, {312, 0, 300}, {488, 0, 300}, 2));
     return spec;
 }
 

@@ -27,6 +27,7 @@ struct RoadLaneEntrySpec {
 struct RoadLaneProfileSpec {
     uint32_t id = 0; // 0: its place (1-based)
     float width = 8.0f;
+    float secondWidth = -1.0f; // -1: the width
     uint32_t lowSideLanes = 1;
     uint32_t highSideLanes = 1;
     std::vector<RoadLaneEntrySpec> entries;
@@ -127,6 +128,11 @@ RoadNetworkSpec DeadEndNetwork();
 RoadNetworkSpec OneWayNetwork();
 // A kind-2 junction 2 between junctions 1 and 3, with its two polygons and dividing line.
 RoadNetworkSpec DividedJunctionNetwork();
+// Four junctions with square areas 24 m across, joined by three roads that stop at the areas'
+// edges: road 1 along +x from junction 1 (100, 100) to junction 2 (300, 100), road 2 along +z
+// from junction 2 to junction 3 (300, 300), road 3 along +x from junction 3 to junction 4
+// (500, 300): a left turn, then a right turn. The junctions have the given kind.
+RoadNetworkSpec TurnNetwork(uint8_t junctionKind = 0);
 // A grid of about the requested number of roads, positions jittered and cost bytes varied by
 // a fixed seed, one road in eleven one-way.
 RoadNetworkSpec GenerateLargeNetwork(int32_t roadCount, uint32_t seed);

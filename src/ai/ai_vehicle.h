@@ -1,0 +1,46 @@
+#pragma once
+// An AI vehicle as the road network's navigation paths and racing lines see it: where it is,
+// how fast it goes, its body, its settings and its route controller. The turning and braking
+// limits and the two car-state flags belong to the AI driving and the vehicles: here they are
+// virtual, for those to provide.
+
+#include "ai/ai_math.h"
+#include "ai/ai_road_pos.h"
+
+#include <cstdint>
+
+class AiVehController;
+class GameObject;
+
+class AiVehicle {
+public:
+    virtual ~AiVehicle() = default;
+
+    // Highest speed (m/s) for a curve radius; -1 for a negative radius.
+    virtual float GetTurningSpeed(float radius) const;
+    // Braking distance between two speeds on a slope; negative when the first is lower.
+    virtual float GetBrakingDistance(float fromSpeed, float toSpeed, float slope) const;
+    // The car-state flag that widens the racing line's corridors (copied by the opponent tracker).
+    virtual bool CarStateFlag() const;
+    // The second car-state flag, which with the first suspends the racing line's progress.
+    virtual bool CarStateSecondFlag() const;
+
+    const AiVec4& Position() const { return matrix.Position(); }
+    const AiVec4& Forward() const { return matrix.Forward(); }
+
+    AiFrame matrix;         // side, up, forward, position
+    AiVec4 velocity;        // m/s
+    AiVec4 motion;          // the second motion vector of the two-phase contact test
+    float speed = 0.0f;     // current speed (m/s)
+    float topSpeed = 0.0f;  // m/s
+    AiRoadPos roadPosition; // written by the navigation path's advance
+    GameObject* carState = nullptr;
+    float width = 2.0f, height = 1.5f, length = 4.5f;
+    uint8_t racingPersonality = 0;
+    uint8_t keepToSide = 0;
+    float corridorFactor = 1.0f;
+    uint8_t halfRoad = 0;
+    uint8_t forbidReversals = 0;
+    AiVehController* controller = nullptr;
+    int32_t routeState = 0; // 1 and 6 follow a route
+};

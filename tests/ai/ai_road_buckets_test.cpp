@@ -1,0 +1,150 @@
+// Road occupants reported by the road phantoms, and the road and junction buckets.
+#include "road_network_fixture.h"
+
+#include "ai/ai_road_buckets.h"
+#include "ai/ai_road_path.h"
+#include "physics/road_phantom_manager.h"
+#include "support/fake_game_object.h"
+
+#include <deque>
+
+namespace {
+
+using testsupport::FakeGameObject;
+
+class RoadBucketsTest : public RoadNetworkTest {
+protected:
+    RoadBucketsTest()
+    {
+        phantoms_.Init();
+        ai_->Install(&phantoms_);
+        Bind(testsupport::GridNetwork(3, 3));
+    }
+    // The buckets leave the phantoms before these go.
+    ~RoadBucketsTest() override { ai_->Release(); }
+
+    void Report(uint8_t entered, uint32_t road, int32_t segment, int32_t piece, GameObject* object)
+    {
+        RoadPhantomEvent e;
+        e.entered = entered;
+        e.road = road;
+        e.segment = segment;
+        e.piece = piece;
+        e.object = object;
+        phantoms_.QueueEvent(e);
+        phantoms_.DispatchEvents();
+        phantoms_.ClearEvents();
+    }
+
+    std::vector<int32_t> OccupantIds(uint32_t road)
+    {
+        std::vector<int32_t> ids;
+        for (AiRoadOccupant* e = AiGetRoadPath(Road(road))->occupantHead; e; e = e->next)
+            ids.push_back(e->object->listId);
+        return ids;
+    }
+
+    FakeGameObject* NewObject()
+    {
+        objects_.emplace_back();
+        objects_.back().AddToList(&Ai().gameObjects);
+        return &objects_.back();
+    }
+
+    RoadPhantomManager phantoms_;
+    std::deque<FakeGameObject> objects_;
+};
+
+TEST_F(RoadBucketsTest, OccupantsStaySortedBySectionInArrivalOrder)
+{
+    EXPECT_TRUE(Ai().roadBuckets.IsRegistered());
+    FakeGameObject* a = NewObject();
+    FakeGameObject* b = NewObject();
+    FakeGameObject* c = NewObject();
+    FakeGameObject* d = NewObject();
+    Report(1, 1, 0, 2, a);
+    Report(1, 1, 0, 1, b);
+    Report(1, 1, 0, 2, c); // equal section: after a
+    Report(1, 1, 0, 0, d);
+    EXPECT_EQ(OccupantIds(1), (std::vector<int32_t>{d->listId, b->listId, a->listId, c->listId}));
+    EXPECT_EQ(AiGetRoadPath(Road(1))->occupantTail->object, c);
+    Report(0, 1, 0, 2, a);
+    Report(0, 1, 0, 1, c); // c is not listed in that section: nothing
+    EXPECT_EQ(OccupantIds(1), (std::vector<int32_t>{d->listId, b->listId, c->listId}));
+    EXPECT_EQ(AiGetRoadPath(Road(1))->occupantCount, 3);
+    // Road ids outside the map are ignored.
+    Report(1, 0, 0, 0, a);
+    Report(1, uint32_t(Map().RoadCount() + 1), 0, 0, a);
+    EXPECT_EQ(Ai().roadBuckets.OccupantsInUse(), 3u);
+    // A released road path hands its occupants back.
+    AiGetRoadPath(Road(1))->Release();
+    EXPECT_EQ(Ai().roadBuckets.OccupantsInUse(), 0u);
+}
+
+TEST_F(RoadBucketsTest, AFullPoolDropsReportsSilently)
+{
+    FakeGameObject* first = NewObject();
+    for (int32_t i = 0; i < 256; ++i)
+        Report(1, 2, 0, 0, i == 0 ? first : NewObject());
+    FakeGameObject* late = NewObject();
+    Report(1, 2, 0, 0, late); // the 257th
+    EXPECT_EQ(AiGetRoadPath(Road(2))->occupantCount, 256);
+    Report(0, 2, 0, 0, first);
+    Report(1, 2, 0, 0, late);
+    EXPECT_EQ(AiGetRoadPath(Road(2))->occupantCount, 256);
+    EXPECT_EQ(AiGetRoadPath(Road(2))->occupantTail->object, late);
+}
+
+TEST_F(RoadBucketsTest, BucketsOfRoadsAndJunctions)
+{
+    AiRoadBuckets& buckets = Ai().roadBuckets;
+    // An id outside the map gives the first bucket.
+    for (int32_t id : {0, -3, Map().RoadCount() + 1})
+        EXPECT_EQ(buckets.GetRoadBucket(id), buckets.GetRoadBucket(1)) << id;
+    EXPECT_EQ(buckets.GetJunctionBucket(Map().JunctionCount() + 5), buckets.GetJunctionBucket(1));
+    EXPECT_NE(buckets.GetRoadBucket(2), buckets.GetRoadBucket(1));
+
+    FakeGameObject* a = NewObject();
+    FakeGameObject* b = NewObject();
+    for (FakeGameObject* o : {a, b}) {
+        o->location.SetKind(kGameLocationRoad);
+        o->location.id = 3;
+        buckets.AddObject(o);
+    }
+    EXPECT_EQ(buckets.GetRoadBucket(3)->count, 2u);
+    EXPECT_EQ(buckets.GetRoadBucket(3)->first, b);
+    buckets.RemoveObject(a);
+    EXPECT_EQ(buckets.GetRoadBucket(3)->count, 1u);
+    EXPECT_EQ(b->bucketLink, nullptr);
+    FakeGameObject* j = NewObject();
+    j->location.SetKind(kGameLocationJunction);
+    j->location.id = 2;
+    buckets.AddObject(j);
+    EXPECT_EQ(buckets.GetJunctionBucket(2)->first, j);
+    FakeGameObject* off = NewObject();
+    off->location.SetKind(kGameLocationOffRoad);
+    buckets.AddObject(off); // no bucket
+    EXPECT_EQ(buckets.GetRoadBucket(1)->count, 0u);
+
+    // Released, the buckets leave the road phantoms.
+    Ai().Release();
+    EXPECT_FALSE(buckets.IsRegistered());
+    EXPECT_TRUE(phantoms_.AddListener(&buckets));
+    phantoms_.RemoveListener(&buckets);
+}
+
+TEST_F(RoadBucketsTest, TheServiceStepLocatesItsObjects)
+{
+    FakeGameObject* car = NewObject();
+    car->Place(150.0f, 0.0f, 101.0f, 1.5707963f); // on road 1
+    AiActiveRoadSlot& slot = Ai().pool.activeRoads[0];
+    slot.active = 1;
+    slot.firstRoad = Road(1);
+    slot.entryCount = 1;
+    slot.entries[0].road = Road(1);
+    Ai().Update(0.1f);
+    EXPECT_EQ(car->location.Kind(), kGameLocationRoad);
+    EXPECT_EQ(Ai().roadBuckets.GetRoadBucket(1)->first, car);
+}
+
+} // namespace
