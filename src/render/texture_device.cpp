@@ -1,5 +1,6 @@
 #include "render/texture_device.h"
 
+#include "render/geometry_device.h"
 #include "render/vulkan/render_device.h"
 
 namespace {
@@ -33,4 +34,6 @@ void UseRenderDeviceForTextures(RenderDevice* device)
 {
     gRenderDeviceTextures.device = device;
     gTextureDevice = device ? &gRenderDeviceTextures : nullptr;
+    // Buffers and layouts follow the same device.
+    UseRenderDeviceForGeometry(device);
 }

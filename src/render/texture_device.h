@@ -25,5 +25,6 @@ public:
 TextureDevice* GetTextureDevice();
 void SetTextureDevice(TextureDevice* device);
 
-// Points the texture device at a render device (null: no device).
+// Points the texture device, and the geometry device with it, at a render device (null: no
+// device).
 void UseRenderDeviceForTextures(RenderDevice* device);
