@@ -546,12 +546,12 @@ RenderFileImage WriteNative3DD(const Native3DDSpec& spec)
 
     RenderSectionSpec hiea{RenderTag("HIEA"), 0, 0, {}, {}, "HIEA", {}, {}};
     RenderSectionSpec hieHash{RenderTag("HASH"), 0, 0, std::vector<uint8_t>(16 * spec.hierarchies.size(), 0), {}, "hieHASH", {}, {}};
-    for (size_t i = 0; i < spec.hierarchies.size(); ++i) {
+    for (size_t i = 0; spec.withHierarchies && i < spec.hierarchies.size(); ++i) {
         RfwPutValue<uint64_t>(hieHash.body, 16 * i, spec.hierarchies[i].first);
         file.links.push_back({"hieHASH", 16 * uint32_t(i) + 8, "rec" + std::to_string(spec.hierarchies[i].second), 0, true});
     }
     hiea.children.push_back(hieHash);
-    for (size_t i = 0; i < spec.records.size(); ++i) {
+    for (size_t i = 0; spec.withHierarchies && i < spec.records.size(); ++i) {
         const Native3DDRecord& r = spec.records[i];
         const std::string label = "rec" + std::to_string(i);
         RenderSectionSpec s{RenderTag("NODE"), 0, 0, std::vector<uint8_t>(16, 0), {}, label, {}, {}};
