@@ -460,6 +460,7 @@ RenderFileImage WriteNative3DG(const Native3DGSpec& spec)
         ss.body[26] = stream.bytes26[0];
         ss.body[27] = stream.bytes26[1];
         ss.body.insert(ss.body.end(), stream.data.begin(), stream.data.end());
+        RfwAlign(ss.body, 4); // sections stay 4-byte aligned
         if (stream.bodySize)
             ss.body.resize(*stream.bodySize);
         file.sections.push_back(ss);
