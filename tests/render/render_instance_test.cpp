@@ -296,7 +296,7 @@ TEST(TriangleGatherTest, HiddenReflectionAndUnreadableInstancesAreSkipped)
     RenderSection* object = fixture.root->instance->GetCurrentObject();
     auto* prim = reinterpret_cast<Primitive*>(
         reinterpret_cast<SceneObject*>(object->Body())->geometry->FirstChild()->Body());
-    prim->firstIndex = 2; // 5 indices from 2 need 14 bytes, the stream holds 12
+    prim->firstIndex = 4; // 5 indices from 4 need 18 bytes, the (aligned) stream holds 16
     TriangleMesh none;
     EXPECT_FALSE(HierarchyNode::GatherWorldTriangles(fixture.root, &none));
     prim->firstIndex = 0;
