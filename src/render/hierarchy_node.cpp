@@ -10,7 +10,7 @@ namespace {
 
 // Calls fn for each descendant of a node in depth-first order.
 template <typename Fn>
-void ForEachDescendant(HierarchyNode* node, Fn fn)
+void HierarchyForEachDescendant(HierarchyNode* node, Fn fn)
 {
     HierarchyNode* n = node->next;
     for (uint32_t i = 0; i < node->descendantCount && n; ++i, n = n->next)
@@ -79,7 +79,7 @@ void HierarchyNode::UpdateWorldMatrix(HierarchyNode* node, bool localOnly)
 
 void HierarchyNode::UpdateChildren(HierarchyNode* node)
 {
-    ForEachDescendant(node, [](HierarchyNode* n) {
+    HierarchyForEachDescendant(node, [](HierarchyNode* n) {
         NodeApplyParentWorld(n);
         if (n->instance) {
             n->instance->UpdateScale();
@@ -90,12 +90,12 @@ void HierarchyNode::UpdateChildren(HierarchyNode* node)
 
 void HierarchyNode::UpdateChildMatrices(HierarchyNode* node)
 {
-    ForEachDescendant(node, NodeApplyParentWorld);
+    HierarchyForEachDescendant(node, NodeApplyParentWorld);
 }
 
 void HierarchyNode::UpdateDescendantsRespectingFlags(HierarchyNode* node)
 {
-    ForEachDescendant(node, [](HierarchyNode* n) {
+    HierarchyForEachDescendant(node, [](HierarchyNode* n) {
         if (n->instance && (n->flags & kFlagAbsolute))
             n->instance->world = n->local;
         else
@@ -107,7 +107,7 @@ void HierarchyNode::SetFlagsRecursive(HierarchyNode* node, uint32_t bits)
 {
     if (node->instance)
         node->instance->flags |= bits;
-    ForEachDescendant(node, [bits](HierarchyNode* n) {
+    HierarchyForEachDescendant(node, [bits](HierarchyNode* n) {
         if (n->instance)
             n->instance->flags |= bits;
     });
@@ -117,7 +117,7 @@ void HierarchyNode::ClearFlagsRecursive(HierarchyNode* node, uint32_t bits)
 {
     if (node->instance)
         node->instance->flags &= ~bits;
-    ForEachDescendant(node, [bits](HierarchyNode* n) {
+    HierarchyForEachDescendant(node, [bits](HierarchyNode* n) {
         if (n->instance)
             n->instance->flags &= ~bits;
     });

@@ -73,7 +73,9 @@ TEST(Render3DDTest, NativeSectionsTakeTheRuntimeLayout)
 {
     std::vector<uint8_t> image = testsupport::WriteNative3DD(SceneFileSpec()).bytes;
     Render3DD file;
+    testsupport::StderrLog log;
     ASSERT_TRUE(file.Load(image.data(), image.size()));
+    EXPECT_EQ(log.Stop().find("3DD upgrade"), std::string::npos); // a root's null parent is no fault
     EXPECT_EQ(file.GetImage(), file.GetUpgradedBlock());
     ASSERT_EQ(file.GetInstanceCount(), 3u);
     RenderSection* car = file.FindInstance(ComputeNameKey("car"));
@@ -119,6 +121,22 @@ TEST(Render3DDTest, NativeSectionsTakeTheRuntimeLayout)
     EXPECT_EQ(reinterpret_cast<const HierarchyRecord*>(child->Body())->flags, 1u);
     EXPECT_FALSE(file.IsHierarchyRecord(car));
     file.Unload();
+}
+
+TEST(Render3DDTest, LongerHeightMapsKeepTheirDataBehindTheHead)
+{
+    Native3DDSpec spec = SceneFileSpec();
+    spec.objects[1].heightMapData = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<uint8_t> image = testsupport::WriteNative3DD(spec).bytes;
+    Render3DD file;
+    ASSERT_TRUE(file.Load(image.data(), image.size()));
+    uint32_t count = 0;
+    SceneHashEntry* objects = GetSceneHashEntries(file.GetObjects(), &count);
+    ASSERT_EQ(count, 2u);
+    RenderSection* ground = objects[1].section;
+    EXPECT_GE(ground->BodySize(), 56u + 16u);
+    EXPECT_EQ(ground->Body()[64], 1);
+    EXPECT_EQ(ground->Body()[71], 8);
 }
 
 TEST(Render3DDTest, DamagedAndRuntimeImagesAreRefused)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -297,11 +298,23 @@ TEST_F(Render3DGTest, UnusableFormatsAreConvertedAndTheLoadedDescriptorsComeBack
     EXPECT_EQ(prim->uploaded, 0);
     file.Unload();
 
+    // 25 falls back to 21 without a conversion: zeros, and the upload goes on.
+    ASSERT_TRUE(file.Load(image.data(), image.size()));
+    prim = Geometry3DGFirstPrimitive(file.FindGeometry(0x51));
+    prim->streams[1].format = 25;
+    device.vertexFormatMask &= ~(1u << 25);
+    ASSERT_TRUE(prim->Upload());
+    vertices = reinterpret_cast<StreamBuffer*>(prim->vertexStream->Body());
+    ASSERT_EQ(vertices->size, 48 + 48);
+    EXPECT_EQ(prim->streams[1].format, 21);
+    EXPECT_EQ(std::count(vertices->data + 48, vertices->data + 96, 0), 48);
+    file.Unload();
+
     // A format with no fallback cannot be drawn.
     ASSERT_TRUE(file.Load(image.data(), image.size()));
     device.vertexFormatMask &= ~1u;
     EXPECT_FALSE(Geometry3DGFirstPrimitive(file.FindGeometry(0x51))->Upload());
-    EXPECT_EQ(device.buffersCreated, 2u);
+    EXPECT_EQ(device.buffersCreated, 4u);
 }
 
 TEST_F(Render3DGTest, UploadChecksCountsAgainstTheStreamData)
