@@ -221,3 +221,55 @@ TEST_F(ModelInstanceTest, TheSceneFileDecidesBetweenOneInstanceAndOneTree)
         EXPECT_EQ(own.GetInstances().count + own.GetNodes().count, 0u) << c.name;
     }
 }
+
+TEST_F(ModelInstanceTest, TheProxyIsChosenUnlessTheContextOrTheTypeCodeAsksForTheModel)
+{
+    LoadScene(1, {});
+    ScenaricBank bank;
+    bank.sceneFiles = {{0x51, &scene}};
+    ModelInstance model;
+    ASSERT_TRUE(ReadRecord(model, {0, 3, {0x51, 0, 0}, {}, {}}, 10));
+    model.ResolveFiles(&bank);
+    model.Instantiate(&collection, false);
+    ASSERT_NE(model.instance, nullptr);
+    // A proxy as the world would hand it over, with levels of its own.
+    RenderInstance* proxy = collection.InstantiateInstanceByHashcode(0x100);
+    proxy->levels[1].threshold = 300.0f;
+    proxy->distanceMetric = 400.0f;
+    model.worldLod.proxy = proxy;
+
+    struct Case {
+        uint32_t contextFlags, typeCode;
+        uint8_t usable;
+        uint8_t proxyShown, modelShown;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 1, 0},                               // the proxy cannot be set up: shown alone
+        {kModelContextNoProxy, 0, 0, 0, 1},            // the context wants models
+        {0, kModelTypeCodeAlwaysModel, 0, 0, 1},       // "TRLI" entities draw their model
+        {0, 0, 1, 0, 0},                               // no LOD manager: the choice stays
+    };
+    for (const Case& c : cases) {
+        model.proxyUsable = c.usable;
+        model.proxyShown = 0;
+        model.modelShown = 0;
+        model.UpdateLodState(c.contextFlags, c.typeCode);
+        EXPECT_EQ(model.proxyShown, c.proxyShown) << c.contextFlags << " " << c.typeCode;
+        EXPECT_EQ(model.modelShown, c.modelShown) << c.contextFlags << " " << c.typeCode;
+    }
+    RenderInstance* chosen = nullptr;
+    HierarchyNode* tree = nullptr;
+    model.proxyShown = 1;
+    model.ChooseSceneObject(&chosen, &tree);
+    EXPECT_EQ(chosen, proxy);
+
+    // A shown model with a usable proxy takes the proxy's distance: min(300, 400).
+    model.proxyUsable = 1;
+    model.UpdateLodState(kModelContextNoProxy, 0);
+    EXPECT_EQ(model.instance->distanceMetric, 300.0f);
+    EXPECT_EQ(model.instance->flags & RenderInstance::kFlagAutoLevel, 0u);
+
+    model.worldLod.proxy = nullptr;
+    collection.FreeInstance(proxy);
+    model.Release();
+}
