@@ -94,3 +94,90 @@ RUVANE_FUZZ_SEEDS(jpeg_comment_fuzz)
 }
 
 } // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+Native3DGSpec RenderSeedGeometry()
+{
+    Native3DGSpec spec;
+    Native3DGPrimitive prim;
+    prim.vertexCount = 4;
+    prim.indexCount = 6;
+    prim.descriptors[0] = {1, 0};
+    prim.descriptors[1] = {1, 22};
+    prim.descriptors[4] = {2, 1};
+    prim.indexStream = 0;
+    prim.vertexStream = 1;
+    Native3DGStream is, vs;
+    is.data = IndexStreamData({0, 1, 2, 0, 2, 3}, true);
+    vs.data = PositionStreamData({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    vs.data.resize(vs.data.size() + 16 + 64, 0x5A);
+    spec.streams = {is, vs};
+    Native3DGPrimitive map;
+    map.type = 7;
+    map.heights = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    spec.geometries = {{0xB0, RenderTag("GEOM"), {prim}}, {0xB1, RenderTag("GEOM"), {map}}};
+    return spec;
+}
+
+Native3DDSpec RenderSeedScene()
+{
+    Native3DDSpec spec;
+    spec.banks = {{{0xA1, 0xA2}, {{0xA3, 5}}}};
+    Native3DDObject object;
+    object.hashcode = 0xB0;
+    Native3DDObject ground;
+    ground.hashcode = 0xB1;
+    ground.heightMap = true;
+    ground.heightMapData = std::vector<uint8_t>(16, 3);
+    spec.objects = {object, ground};
+    for (int i = 0; i < 4; ++i) {
+        Native3DDInstance d;
+        d.hashcode = 0x100 + uint64_t(i);
+        d.bank = 0;
+        d.levels = {{0, 1e9f}, {1, 2e9f}};
+        spec.instances.push_back(d);
+    }
+    spec.records = {{0, 0, 3, 0, -1, {}}, {1, 1, 1, 0, 0, {}}, {0, 2, 0, 0, 1, {}}, {0, 3, 0, 0, 0, {}}};
+    spec.hierarchies = {{0x7EE, 0}, {0x7EF, 2}};
+    return spec;
+}
+
+} // namespace
+
+} // namespace testsupport
+
+RUVANE_FUZZ_SEEDS(render_3dg_fuzz)
+{
+    emit(testsupport::WriteNative3DG(testsupport::RenderSeedGeometry()).bytes);
+    testsupport::Native3DGSpec strip = testsupport::RenderSeedGeometry();
+    strip.geometries[0].primitives[0].type = 4;
+    strip.geometries[0].primitives[0].indexFormat = 0;
+    strip.streams[0].data = testsupport::IndexStreamData({0, 1, 2, 3, 0, 1}, false);
+    emit(testsupport::WriteNative3DG(strip).bytes);
+}
+
+RUVANE_FUZZ_SEEDS(render_3dd_fuzz)
+{
+    emit(testsupport::WriteNative3DD(testsupport::RenderSeedScene()).bytes);
+    testsupport::Native3DDSpec flat = testsupport::RenderSeedScene();
+    flat.withHierarchies = false;
+    flat.records.clear();
+    emit(testsupport::WriteNative3DD(flat).bytes);
+}
+
+RUVANE_FUZZ_SEEDS(model_instance_fuzz)
+{
+    // The first byte is the bank version.
+    auto withVersion = [&](uint8_t version, const testsupport::ModelRecordSpec& spec) {
+        std::vector<uint8_t> bytes{version};
+        std::vector<uint8_t> record = testsupport::WriteModelRecord(spec, version);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        emit(bytes);
+    };
+    withVersion(20, {0xF00D, 5, {1, 2, 3, 4, 5}, {9, 9}, {}});
+    withVersion(3, {0, 3, {1, 2, 3}, {}, {}});
+    withVersion(10, {0, 2, {1, 2, 3}, {7}, {}});
+}

@@ -4,7 +4,9 @@
 #include "filesystem/gs_file.h"
 #include "render/frame_graph.h"
 #include "render/gs_render.h"
+#include "render/file_collection_3d.h"
 #include "render/hierarchy_node.h"
+#include "render/instance_batch.h"
 #include "render/object_pool.h"
 #include "render/postfx/postfx_renderer.h"
 #include "render/postfx/postfx_stack.h"
@@ -113,6 +115,8 @@ void* gReservedFreeLists[2] = {};
 constexpr uint32_t kModuleSlotBytes = 32;
 ObjectPool<RenderInstance> gInstancePool;
 ObjectPool<HierarchyNode> gHierarchyNodePool;
+// The hardware-instancing batch that draws many copies of one primitive in one call.
+InstanceBatch gInstanceBatch;
 
 RenderLight gDefaultLight = [] {
     RenderLight light;
@@ -364,6 +368,7 @@ int32_t kaRender::Init()
     RenderCarveModuleSlots(config.ModuleSlots[1]);
     gInstancePool.Init(config.MaxNumInstances);
     gHierarchyNodePool.Init(config.MaxNumHierNodes);
+    FileCollection3D::SetPools(&gInstancePool, &gHierarchyNodePool);
     RenderCarveModuleSlots(config.ModuleSlots[2]);
     RenderCarveModuleSlots(config.ModuleSlots[3]);
     RenderCarveModuleSlots(config.ModuleSlots[4]);
@@ -392,6 +397,8 @@ bool kaRender::StartDevice()
     if (!RenderTarget::CreateBackBufferRecord() || !device->InitFormatCaps())
         return false;
     UseRenderDeviceForTextures(device.get());
+    if (!gInstanceBatch.Create())
+        return false;
     // Preloading the shader table's permutations into the render context comes with the
     // render context's shader objects.
     UNIMPLEMENTED_ONCE();
@@ -460,9 +467,11 @@ void kaRender::Shutdown()
     }
     gBoundDepthTexture = nullptr;
     ClearFrameSwapStreams();
+    FileCollection3D::SetPools(nullptr, nullptr);
     gInstancePool.Release();
     gHierarchyNodePool.Release();
 
+    gInstanceBatch.Release();
     // The device's shutdown saves the pipeline cache and the user pipeline library.
     UseRenderDeviceForTextures(nullptr);
     device.reset();

@@ -35,11 +35,11 @@ bool RenderFileUpgrade::Reserve(size_t bytes)
     return true;
 }
 
-void RenderFileUpgrade::MapOffset(uint32_t nativeOffset, uint32_t outputOffset, uint32_t kind)
+void RenderFileUpgrade::MapOffset(uint32_t nativeOffset, uint32_t outputOffset, uint32_t kind, bool section)
 {
     if (Find(nativeOffset))
         return;
-    const MappedRecord record{nativeOffset, outputOffset, kind};
+    const MappedRecord record{nativeOffset, outputOffset, kind, section};
     if (sectionRecords.empty() || sectionRecords.back().native < nativeOffset)
         sectionRecords.push_back(record);
     else
@@ -121,7 +121,7 @@ void RenderFileUpgrade::Widen(uint32_t field, uint32_t nativeOffset, uint32_t ex
         fixups.push_back({field, nativeOffset, expectedKind});
 }
 
-bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth)
+bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth, uint32_t parentTag)
 {
     NativeSection s;
     s.offset = offset;
@@ -130,10 +130,11 @@ bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth)
     const uint32_t childOffset = NativeU32(offset + 12);
     s.body = offset + kSectionHeaderSize;
     s.bodySize = (childOffset < s.size ? childOffset : s.size) - kSectionHeaderSize;
+    s.parentTag = parentTag;
 
     AlignOutput(kSectionAlign);
     const uint32_t headerAt = OutputSize();
-    MapOffset(offset, headerAt, s.tag);
+    MapOffset(offset, headerAt, SectionKind(s), true);
     uint64_t bodySize = 0;
     uint32_t bodyAt = 0;
     if (!Grow(kSectionHeaderSize, nullptr) || !GetRuntimeBodySize(s, &bodySize))
@@ -146,7 +147,7 @@ bool RenderFileUpgrade::ConvertSection(uint32_t offset, uint32_t depth)
         const uint32_t end = offset + s.size;
         for (uint32_t at = offset + childOffset; end - at >= kSectionHeaderSize;) {
             const uint32_t childSize = NativeU32(at + 8);
-            if (!ConvertSection(at, depth + 1))
+            if (!ConvertSection(at, depth + 1, s.tag))
                 return false;
             at += childSize;
             if (at >= end)
@@ -177,7 +178,7 @@ uint8_t* RenderFileUpgrade::Run(size_t* outSize)
     const uint32_t sectionsEnd = NativeU32(8);
     for (uint32_t at = kRenderFileHeaderSize; sectionsEnd - at >= kSectionHeaderSize;) {
         const uint32_t size = NativeU32(at + 8);
-        if (NativeU32(at) != kRenderTagReal && !ConvertSection(at, 0))
+        if (NativeU32(at) != kRenderTagReal && !ConvertSection(at, 0, 0))
             return nullptr;
         at += size;
         if (at >= sectionsEnd)
@@ -199,7 +200,10 @@ uint8_t* RenderFileUpgrade::Run(size_t* outSize)
         const MappedRecord* record = Find(f.target);
         if (!record)
             LOG_WARN("%s: unresolved pointer to disk offset 0x%x (field @0x%x) - left null\n", label, f.target, f.field);
-        else if (f.expectedKind != kAnyTarget && record->kind != f.expectedKind)
+        else if (f.expectedKind == kAnySection && !record->section)
+            LOG_WARN("%s: pointer to disk offset 0x%x (field @0x%x) names a 0x%08x record, not a section - left null\n",
+                     label, f.target, f.field, record->kind);
+        else if (f.expectedKind != kAnyTarget && f.expectedKind != kAnySection && record->kind != f.expectedKind)
             LOG_WARN("%s: pointer to disk offset 0x%x (field @0x%x) names a 0x%08x record, not 0x%08x - left null\n",
                      label, f.target, f.field, record->kind, f.expectedKind);
         else

@@ -17,6 +17,8 @@ public:
     static constexpr uint32_t kAnyTarget = 0;
     // A field whose target no converted record can be (it stays null).
     static constexpr uint32_t kNoTarget = 0xFFFFFFFFu;
+    // A field whose target must be a section header, of any kind.
+    static constexpr uint32_t kAnySection = 0xFFFFFFFEu;
 
     // One native section as the converters see it (image offsets).
     struct NativeSection {
@@ -25,6 +27,7 @@ public:
         uint32_t size;
         uint32_t body;     // offset of the body
         uint32_t bodySize; // bytes up to the first child or the end
+        uint32_t parentTag; // 0 at the top level
     };
 
     // `label` starts the log lines ("Material upgrade").
@@ -45,6 +48,9 @@ protected:
     virtual bool ConvertExtraRecords() { return true; }
     // Whether the header's size covers the whole block (else it ends with the sections).
     virtual bool HeaderSizeIsBlockSize() const { return true; }
+    // The kind under which a section is entered in the offset map: its tag, unless the file
+    // kind reads sections by their place rather than their tag.
+    virtual uint32_t SectionKind(const NativeSection& section) const { return section.tag; }
 
     // Native reads, bounds-checked by the caller.
     uint8_t NativeU8(uint32_t at) const { return native[at]; }
@@ -66,8 +72,8 @@ protected:
     // section tag or a record kind) a target of another kind is left null too: a pointer
     // read as one record must not land on another.
     void Widen(uint32_t field, uint32_t nativeOffset, uint32_t expectedKind = kAnyTarget);
-    // Enters a converted record: sections under their tag, other records under their kind.
-    void MapOffset(uint32_t nativeOffset, uint32_t outputOffset, uint32_t kind);
+    // Enters a converted record: sections under their kind, other records under theirs.
+    void MapOffset(uint32_t nativeOffset, uint32_t outputOffset, uint32_t kind, bool section = false);
     bool IsMapped(uint32_t nativeOffset) const { return Find(nativeOffset) != nullptr; }
     const char* Label() const { return label; }
 
@@ -76,8 +82,9 @@ private:
         uint32_t native;
         uint32_t output;
         uint32_t kind;
+        bool section;
     };
-    bool ConvertSection(uint32_t offset, uint32_t depth);
+    bool ConvertSection(uint32_t offset, uint32_t depth, uint32_t parentTag);
     const MappedRecord* Find(uint32_t nativeOffset) const;
     bool Reserve(size_t bytes);
 

@@ -2,17 +2,106 @@
 // One drawable object placed in the world: an instance of a 3DD scene's object with its
 // world matrix, material bank, level-of-detail list, per-object setup nodes and visibility
 // flags. The render module makes a fixed pool of them at start-up; the 3D file collections
-// hand them out and take them back.
+// hand them out, initialised from the scenes' instance descriptors, and take them back.
 
 #include "core/matrix44.h"
 
 #include <cstdint>
+#include <vector>
+
+class Camera;
+class SetupNode;
+struct Material;
+struct RenderSection;
+struct CollectionList;
+struct CollectionEntry;
+
+// The setup nodes (lights, shader parameters, clip planes) an instance draws with.
+class InstanceSetupList {
+public:
+    void Add(SetupNode* node) { nodes.push_back(node); }
+    // Removes every entry equal to the node; the node is not deleted.
+    void Remove(SetupNode* node);
+    void Clear() { nodes.clear(); }
+    const std::vector<SetupNode*>& Nodes() const { return nodes; }
+
+private:
+    std::vector<SetupNode*> nodes;
+};
+
+struct InstanceLevel {
+    RenderSection* object = nullptr; // the 3DD "OBJ." (or "HMAP") section drawn at this level
+    void* zero = nullptr;
+    uint32_t marker0 = 0; // "0dap"
+    uint32_t marker1 = 0; // "1dap"
+    float threshold = 0.0f; // the level is drawn while the metric stays below it
+    uint8_t kept[12] = {};
+};
+static_assert(sizeof(InstanceLevel) == 40, "an instance level is 40 bytes");
 
 class RenderInstance {
 public:
-    // The pool constructor: a blank instance, not yet initialised from a descriptor.
-    RenderInstance() = default;
+    // Flag bits.
+    static constexpr uint32_t kFlagCullObjects = 1u << 0;
+    static constexpr uint32_t kFlagAutoLevel = 1u << 1;
+    static constexpr uint32_t kFlagHidden = 1u << 2;
+    static constexpr uint32_t kFlagTintColours = 0x78; // bits 3 to 6: the colour tints materials
+    static constexpr uint32_t kFlagMirrored = 1u << 7;
+    // The current level of an instance beyond its last level.
+    static constexpr uint32_t kNoLevel = 4;
+    static constexpr uint32_t kFreedMarker = 0x46524545; // "FREE"
 
-    Matrix44 world;
+    // The pool constructor: a blank instance, not yet initialised from a descriptor.
+    RenderInstance();
+
+    // Initialises the instance from the body of a 3DD "INS." section (at most 4 levels).
+    void InitFromDescriptor(const uint8_t* descriptor, uint64_t hashcode);
+    // The largest length of the world matrix's first three rows, stored.
+    float UpdateScale();
+    // Stores the determinant; mirrored when it is not above 0.
+    void UpdateMirrorFlag();
+    // Chooses the level of detail for the camera's view.
+    void SelectLevel(const Camera& camera);
+    Vec4 GetPosition() const { return world.row[3]; }
+    // The material of bank entry n; null without bank or past its entries.
+    Material* GetMaterial(uint32_t n) const;
+    uint32_t GetMaterialCount() const;
+    uint32_t GetMaterialTableSize() const;
+    // Copies the bank section (GetMaterialTableSize bytes) and answers the memory; null
+    // without bank or memory.
+    void* CopyMaterialTable(void* memory) const;
+    void AddSetupNode(SetupNode* node) { setupList.Add(node); }
+    void RemoveSetupNode(SetupNode* node) { setupList.Remove(node); }
+    bool IsFreed() const;
+    void MarkFreed();
+    // What handing the instance back does before it returns to its pool: setup nodes
+    // forgotten, marked freed.
+    void Release();
+    // The object drawn at the current level, null beyond the last level.
+    RenderSection* GetCurrentObject() const;
+    float GetLastLevelThreshold() const { return levelCount ? levels[levelCount - 1].threshold : 0.0f; }
+
+    uint8_t reserved0[16] = {};
+    uint64_t hashcode = 0;
     uint32_t flags = 0;
+    RenderSection* materialBank = nullptr; // "MBNK" section: 16-byte entries from its body
+    void* reserved32 = nullptr;
+    Matrix44 world;
+    float scale = 0.0f;
+    float determinant = 0.0f;
+    float distanceMetric = 0.0f;
+    uint32_t levelCount = 0;
+    uint32_t currentLevel = 0;
+    uint64_t afterLevel = 0;
+    uint32_t colour = 0x01010101;
+    float uvTime = 0.0f;
+    uint16_t uvTimeMode = 0;
+    void* reserved160[3] = {};
+    float reserved184 = 0.00005f;
+    InstanceLevel levels[kNoLevel];
+    InstanceSetupList setupList;
+    const uint8_t* descriptor = nullptr;
+    // The collection list that holds the instance and its entry there.
+    CollectionList* ownerList = nullptr;
+    CollectionEntry* ownerEntry = nullptr;
 };

@@ -29,8 +29,7 @@ void SceneAppendLocked(Mutex& lock, List& list, const Item& item)
 // hierarchy nodes carry their descendant count, the whole chain of the root is its tree.
 uint32_t SceneHierarchyDescendants(const HierarchyNode* root)
 {
-    (void)root;
-    return UINT32_MAX;
+    return root->descendantCount;
 }
 
 void SceneSubmitHierarchy(HierarchyNode* root)
@@ -176,7 +175,7 @@ void RenderScene::AddHierarchy(HierarchyNode* root)
 void RenderScene::AddObject(RenderInstance* instance, void* data)
 {
     if (content)
-        SceneAppendLocked(gSceneObjectLock, content->objects, SceneObject{instance, data});
+        SceneAppendLocked(gSceneObjectLock, content->objects, SceneObjectPair{instance, data});
 }
 
 void RenderScene::AddInstanceArray(const InstanceRange* range)
@@ -226,7 +225,7 @@ void RenderScene::Submit()
         context.SubmitDrawList(list);
     for (RenderInstance* instance : content->instances)
         context.SubmitInstance(instance);
-    for (const SceneObject& object : content->objects)
+    for (const SceneObjectPair& object : content->objects)
         context.SubmitObjectPair(object.instance, object.data);
     for (const InstanceRange* range : content->instanceArrays) {
         for (RenderInstance* const* it = range->begin; it != range->end; ++it)

@@ -29,7 +29,7 @@ struct SceneViewport {
     uint32_t clearStencil = 0;
 };
 
-struct SceneObject {
+struct SceneObjectPair {
     RenderInstance* instance;
     void* data;
 };
@@ -44,7 +44,7 @@ struct SceneContent {
     std::vector<DrawList*> drawLists;
     std::vector<RenderInstance*> instances;
     std::vector<HierarchyNode*> hierarchies;
-    std::vector<SceneObject> objects;
+    std::vector<SceneObjectPair> objects;
     std::vector<const InstanceRange*> instanceArrays;
     uint32_t refCount = 0;
 };

@@ -1,5 +1,6 @@
 #include "render/texture_device.h"
 
+#include "render/geometry_device.h"
 #include "render/render_core_device.h"
 #include "render/vulkan/render_device.h"
 
@@ -104,4 +105,6 @@ void UseRenderDeviceForTextures(RenderDevice* device)
     gRenderDeviceCalls.device = device;
     gTextureDevice = device ? &gRenderDeviceCalls : nullptr;
     gCoreDevice = device ? &gRenderDeviceCalls : nullptr;
+    // Buffers and layouts follow the same device.
+    UseRenderDeviceForGeometry(device);
 }

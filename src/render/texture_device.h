@@ -25,5 +25,6 @@ public:
 TextureDevice* GetTextureDevice();
 void SetTextureDevice(TextureDevice* device);
 
-// Points the texture device and the render-core device at a render device (null: no device).
+// Points the texture device, the render-core device and the geometry device at a render
+// device (null: no device).
 void UseRenderDeviceForTextures(RenderDevice* device);

@@ -29,3 +29,11 @@ void GSWorld::LinkMaterial(Render2DM*)
 {
     UNIMPLEMENTED_ONCE();
 }
+
+FileCollection3D* GSWorld::GetSectorFileCollection()
+{
+    // The streaming manager and its sector collection arrive with the world service.
+    const void* pStreamingManager = nullptr;
+    ASSERT(pStreamingManager != nullptr);
+    return nullptr;
+}

@@ -4,6 +4,7 @@
 // The service itself (streaming, sectors, spots) is still to come; until it exists the
 // pointer stays null and the render files skip these calls.
 
+class FileCollection3D;
 class Render2DB;
 class Render2DM;
 
@@ -19,6 +20,8 @@ public:
     // Links the bitmaps of the world's 2D file collections into the 2DM.
     void LinkMaterial(Render2DM* file);
     bool HasStreamingManager() const { return false; }
+    // The 3D collection of the streaming manager's resident sector files.
+    FileCollection3D* GetSectorFileCollection();
 };
 
 extern GSWorld* gpWorld;

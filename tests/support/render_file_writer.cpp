@@ -346,4 +346,249 @@ RenderFileImage WriteNative2DM(const Native2DMSpec& spec)
     return WriteRenderFile(file);
 }
 
+// ---- native 3DG
+
+uint32_t Native3DGFormatBytes(uint8_t format)
+{
+    static const uint8_t kBytes[26] = {12, 8, 4, 4, 16, 8, 12, 16, 0, 4, 8, 8, 8, 4, 4, 4, 2, 4, 4, 8, 12, 12, 4, 8, 8, 0};
+    return format < 26 ? kBytes[format] : 0;
+}
+
+std::vector<uint8_t> IndexStreamData(const std::vector<uint32_t>& indices, bool sixteenBit)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t i : indices) {
+        if (sixteenBit)
+            RfwAppend<uint16_t>(out, uint16_t(i));
+        else
+            RfwAppend<uint32_t>(out, i);
+    }
+    return out;
+}
+
+std::vector<uint8_t> PositionStreamData(const std::vector<float>& xyz)
+{
+    std::vector<uint8_t> out;
+    for (float f : xyz)
+        RfwAppend<float>(out, f);
+    return out;
+}
+
+RenderFileImage WriteNative3DG(const Native3DGSpec& spec)
+{
+    RenderFileSpec file;
+    file.major = spec.major;
+    file.magic = RenderTag(".3DG");
+    file.flags = spec.flags;
+    RenderSectionSpec geoa{RenderTag("GEOA"), 0, 0, {}, {}, "GEOA", {}, {}};
+    const size_t entries = spec.geometries.size() + spec.extraHashEntries.size();
+    RenderSectionSpec hash{RenderTag("HASH"), 0, 0, std::vector<uint8_t>(16 * entries, 0), {}, "HASH", {}, {}};
+    for (size_t i = 0; i < spec.geometries.size(); ++i) {
+        RfwPutValue<uint64_t>(hash.body, 16 * i, spec.geometries[i].hashcode);
+        file.links.push_back({"HASH", 16 * uint32_t(i) + 8, "geo" + std::to_string(i), 0, true});
+    }
+    for (size_t n = 0; n < spec.extraHashEntries.size(); ++n) {
+        const size_t i = spec.geometries.size() + n;
+        const auto& [hashcode, label, offset] = spec.extraHashEntries[n];
+        RfwPutValue<uint64_t>(hash.body, 16 * i, hashcode);
+        file.links.push_back({"HASH", 16 * uint32_t(i) + 8, label, offset, true});
+    }
+    geoa.children.push_back(hash);
+    for (size_t g = 0; g < spec.geometries.size(); ++g) {
+        const Native3DGGeometry& geometry = spec.geometries[g];
+        RenderSectionSpec geo{geometry.tag, 0, 0, {}, {}, "geo" + std::to_string(g), {}, {}};
+        for (size_t p = 0; p < geometry.primitives.size(); ++p) {
+            const Native3DGPrimitive& prim = geometry.primitives[p];
+            const std::string label = "prim" + std::to_string(g) + "_" + std::to_string(p);
+            uint32_t d = 0;
+            for (const auto& desc : prim.descriptors)
+                d += desc.first;
+            std::vector<uint32_t> offsets = prim.streamOffsets;
+            if (offsets.empty()) {
+                uint32_t at = 0;
+                for (const auto& desc : prim.descriptors)
+                    for (uint32_t e = 0; e < desc.first; ++e) {
+                        offsets.push_back(at);
+                        at += Native3DGFormatBytes(desc.second) * prim.vertexCount;
+                    }
+            }
+            offsets.resize(d, 0);
+            std::vector<uint8_t> trailing = prim.trailing;
+            if (!prim.heights.empty() && trailing.size() < 4)
+                trailing.resize(4, 0);
+            RenderSectionSpec ps{RenderTag("PRIM"), 0, 0, std::vector<uint8_t>(120 + 4 * d, 0), {}, label, {}, {}};
+            ps.body[4] = prim.type;
+            ps.body[25] = prim.byte25;
+            RfwPutValue<uint16_t>(ps.body, 28, prim.indexFormat);
+            RfwPutValue<uint32_t>(ps.body, 32, prim.firstVertex);
+            RfwPutValue<uint32_t>(ps.body, 36,
+                                  prim.heights.empty() ? prim.vertexCount
+                                                       : prim.heightCountOverride.value_or(uint32_t(prim.heights.size())));
+            RfwPutValue<uint32_t>(ps.body, 40, prim.firstIndex);
+            RfwPutValue<uint32_t>(ps.body, 44, prim.indexCount);
+            for (size_t k = 0; k < prim.descriptors.size() && k < 13; ++k) {
+                ps.body[48 + 4 * k] = prim.descriptors[k].first;
+                ps.body[49 + 4 * k] = prim.descriptors[k].second;
+            }
+            for (uint32_t e = 0; e < d; ++e)
+                RfwPutValue<uint32_t>(ps.body, 120 + 4 * e, offsets[e]);
+            ps.body.insert(ps.body.end(), trailing.begin(), trailing.end());
+            if (prim.bodySize)
+                ps.body.resize(*prim.bodySize);
+            if (prim.indexStream >= 0)
+                file.links.push_back({label, 8, "stream" + std::to_string(prim.indexStream), 0, true});
+            if (prim.vertexStream >= 0)
+                file.links.push_back({label, 12, "stream" + std::to_string(prim.vertexStream), 0, true});
+            if (!prim.heights.empty()) {
+                RenderRecordSpec r{"heights" + std::to_string(g) + "_" + std::to_string(p), {}, 4};
+                for (float h : prim.heights)
+                    RfwAppend<float>(r.bytes, h);
+                file.records.push_back(r);
+                file.links.push_back({label, 120, r.label, uint32_t(prim.heightsOffsetDelta), true});
+            }
+            geo.children.push_back(ps);
+        }
+        geoa.children.push_back(geo);
+    }
+    file.sections.push_back(geoa);
+    for (size_t k = 0; k < spec.streams.size(); ++k) {
+        const Native3DGStream& stream = spec.streams[k];
+        RenderSectionSpec ss{RenderTag("DLST"), 0, 0, std::vector<uint8_t>(64, 0), {}, "stream" + std::to_string(k), {}, {}};
+        for (int w = 0; w < 3; ++w)
+            RfwPutValue<uint32_t>(ss.body, 8 + 4 * w, stream.words[w]);
+        RfwPutValue<uint16_t>(ss.body, 24, stream.word24);
+        ss.body[26] = stream.bytes26[0];
+        ss.body[27] = stream.bytes26[1];
+        ss.body.insert(ss.body.end(), stream.data.begin(), stream.data.end());
+        RfwAlign(ss.body, 4); // sections stay 4-byte aligned
+        if (stream.bodySize)
+            ss.body.resize(*stream.bodySize);
+        file.sections.push_back(ss);
+    }
+    return WriteRenderFile(file);
+}
+
+// ---- native 3DD
+
+RenderFileImage WriteNative3DD(const Native3DDSpec& spec)
+{
+    RenderFileSpec file;
+    file.magic = RenderTag(".3DD");
+    file.flags = spec.flags;
+
+    RenderSectionSpec mbna{RenderTag("MBNA"), 0, 0, {}, {}, "MBNA", {}, {}};
+    for (size_t i = 0; i < spec.banks.size(); ++i) {
+        const Native3DDBank& bank = spec.banks[i];
+        RenderSectionSpec b{RenderTag("MBNK"), 0, 0, {}, {}, "bank" + std::to_string(i), {}, {}};
+        for (uint64_t m : bank.materials) {
+            RfwAppend<uint64_t>(b.body, m);
+            RfwAppend<uint64_t>(b.body, 0);
+        }
+        for (const auto& [m, raw] : bank.rawEntries) {
+            RfwAppend<uint64_t>(b.body, m);
+            RfwAppend<uint32_t>(b.body, raw);
+            RfwAppend<uint32_t>(b.body, 0);
+        }
+        mbna.children.push_back(b);
+    }
+
+    RenderSectionSpec obja{RenderTag("OBJA"), 0, 0, {}, {}, "OBJA", {}, {}};
+    RenderSectionSpec objHash{RenderTag("HASH"), 0, 0, std::vector<uint8_t>(16 * spec.objects.size(), 0), {}, "objHASH", {}, {}};
+    for (size_t i = 0; i < spec.objects.size(); ++i) {
+        RfwPutValue<uint64_t>(objHash.body, 16 * i, spec.objects[i].hashcode);
+        file.links.push_back({"objHASH", 16 * uint32_t(i) + 8, "obj" + std::to_string(i), 0, true});
+    }
+    obja.children.push_back(objHash);
+    for (size_t i = 0; i < spec.objects.size(); ++i) {
+        const Native3DDObject& o = spec.objects[i];
+        RenderSectionSpec s{RenderTag(o.heightMap ? "HMAP" : "OBJ."), 0, 0, std::vector<uint8_t>(o.heightMap ? 48 : 32, 0),
+                            {}, "obj" + std::to_string(i), {}, {}};
+        RfwPutValue<uint32_t>(s.body, 0, o.word0);
+        RfwPutValue<uint32_t>(s.body, 12, o.primitiveCount);
+        for (int k = 0; k < 4; ++k)
+            RfwPutValue<float>(s.body, 16 + 4 * k, o.sphere[k]);
+        if (o.heightMap) {
+            for (int k = 0; k < 4; ++k)
+                RfwPutValue<uint32_t>(s.body, 32 + 4 * k, o.heightMapWords[k]);
+            s.body.insert(s.body.end(), o.heightMapData.begin(), o.heightMapData.end());
+        }
+        if (o.bodySize)
+            s.body.resize(*o.bodySize);
+        obja.children.push_back(s);
+    }
+
+    RenderSectionSpec insa{RenderTag("INSA"), 0, 0, {}, {}, "INSA", {}, {}};
+    RenderSectionSpec insHash{RenderTag("HASH"), 0, 0, std::vector<uint8_t>(16 * spec.instances.size(), 0), {}, "insHASH", {}, {}};
+    for (size_t i = 0; i < spec.instances.size(); ++i) {
+        RfwPutValue<uint64_t>(insHash.body, 16 * i, spec.instances[i].hashcode);
+        file.links.push_back({"insHASH", 16 * uint32_t(i) + 8, "ins" + std::to_string(i), 0, true});
+    }
+    insa.children.push_back(insHash);
+    for (size_t i = 0; i < spec.instances.size(); ++i) {
+        const Native3DDInstance& d = spec.instances[i];
+        const std::string label = "ins" + std::to_string(i);
+        RenderSectionSpec s{RenderTag("INS."), 0, 0, std::vector<uint8_t>(160, 0), {}, label, {}, {}};
+        for (int k = 0; k < 16; ++k)
+            RfwPutValue<float>(s.body, 4 * k, d.world[k]);
+        if (d.bank >= 0)
+            file.links.push_back({label, 68, "bank" + std::to_string(d.bank), 0, true});
+        RfwPutValue<uint32_t>(s.body, 72, d.colour);
+        RfwPutValue<uint16_t>(s.body, 78, d.levelCountOverride.value_or(uint16_t(d.levels.size())));
+        for (size_t l = 0; l < d.levels.size() && l < 4; ++l) {
+            const uint32_t at = 80 + 20 * uint32_t(l);
+            if (d.levels[l].object >= 0)
+                file.links.push_back({label, at, "obj" + std::to_string(d.levels[l].object), 0, true});
+            RfwPutValue<float>(s.body, at + 4, d.levels[l].threshold);
+        }
+        if (d.bodySize)
+            s.body.resize(*d.bodySize);
+        insa.children.push_back(s);
+    }
+
+    RenderSectionSpec hiea{RenderTag("HIEA"), 0, 0, {}, {}, "HIEA", {}, {}};
+    RenderSectionSpec hieHash{RenderTag("HASH"), 0, 0, std::vector<uint8_t>(16 * spec.hierarchies.size(), 0), {}, "hieHASH", {}, {}};
+    for (size_t i = 0; spec.withHierarchies && i < spec.hierarchies.size(); ++i) {
+        RfwPutValue<uint64_t>(hieHash.body, 16 * i, spec.hierarchies[i].first);
+        file.links.push_back({"hieHASH", 16 * uint32_t(i) + 8, "rec" + std::to_string(spec.hierarchies[i].second), 0, true});
+    }
+    hiea.children.push_back(hieHash);
+    for (size_t i = 0; spec.withHierarchies && i < spec.records.size(); ++i) {
+        const Native3DDRecord& r = spec.records[i];
+        const std::string label = "rec" + std::to_string(i);
+        RenderSectionSpec s{RenderTag("NODE"), 0, 0, std::vector<uint8_t>(16, 0), {}, label, {}, {}};
+        RfwPutValue<uint32_t>(s.body, 0, r.flags);
+        if (r.instance >= 0)
+            file.links.push_back({label, 4, "ins" + std::to_string(r.instance), 0, true});
+        RfwPutValue<uint16_t>(s.body, 8, r.subtreeCount);
+        RfwPutValue<uint16_t>(s.body, 10, r.word10);
+        if (r.parent >= 0)
+            file.links.push_back({label, 12, "rec" + std::to_string(r.parent), 0, true});
+        if (r.bodySize)
+            s.body.resize(*r.bodySize);
+        hiea.children.push_back(s);
+    }
+    file.sections = {mbna, obja, insa};
+    if (spec.withHierarchies)
+        file.sections.push_back(hiea);
+    return WriteRenderFile(file);
+}
+
+// ---- model-instance records
+
+std::vector<uint8_t> WriteModelRecord(const ModelRecordSpec& spec, uint32_t bankVersion)
+{
+    std::vector<uint8_t> out;
+    if (bankVersion > 19)
+        RfwAppend<uint64_t>(out, spec.proxyHashcode);
+    RfwAppend<uint32_t>(out, spec.referenceCount);
+    for (uint64_t r : spec.references)
+        RfwAppend<uint64_t>(out, r);
+    if (bankVersion > 3) {
+        RfwAppend<uint32_t>(out, spec.entryCountOverride.value_or(uint32_t(spec.entries.size())));
+        for (uint64_t e : spec.entries)
+            RfwAppend<uint64_t>(out, e);
+    }
+    return out;
+}
+
 } // namespace testsupport

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace testsupport {
@@ -166,5 +167,125 @@ struct Native2DMSpec {
 // Labels: "LAYA", "PARA", "MATA", "HASH", "set<i>", "layer<i>", "mat<i>" sections and
 // "table<i>", "uv<i>" records.
 RenderFileImage WriteNative2DM(const Native2DMSpec& spec);
+
+// ---- native 3DG
+
+struct Native3DGStream {
+    std::vector<uint8_t> data;      // the stream bytes, from body offset 64
+    uint32_t words[3] = {};         // body 8, 12, 16
+    uint16_t word24 = 0;
+    uint8_t bytes26[2] = {};
+    std::optional<uint32_t> bodySize; // damaged files: the body's size (data cut or padded)
+};
+
+struct Native3DGPrimitive {
+    uint8_t type = 3;
+    uint8_t byte25 = 0;
+    uint16_t indexFormat = 1;
+    uint32_t firstVertex = 0, vertexCount = 0, firstIndex = 0, indexCount = 0;
+    // Per element kind: element count and vertex format.
+    std::vector<std::pair<uint8_t, uint8_t>> descriptors = std::vector<std::pair<uint8_t, uint8_t>>(13, {0, 0});
+    // Stream offsets (d of them); empty: the streams back to back in element order.
+    std::vector<uint32_t> streamOffsets;
+    int indexStream = -1, vertexStream = -1; // into the spec's streams
+    std::vector<uint8_t> trailing;
+    // Height map (type 7): heights written behind the sections, their offset at body 120.
+    std::vector<float> heights;
+    int32_t heightsOffsetDelta = 0;          // moves the offset the field holds
+    std::optional<uint32_t> heightCountOverride; // the count at body 36
+    std::optional<uint32_t> bodySize;            // damaged files: cut the body to this size
+};
+
+struct Native3DGGeometry {
+    uint64_t hashcode = 0;
+    uint32_t tag = RenderTag("GEOM");
+    std::vector<Native3DGPrimitive> primitives;
+};
+
+struct Native3DGSpec {
+    std::vector<Native3DGGeometry> geometries;
+    std::vector<Native3DGStream> streams;
+    // Extra "HASH" entries: hashcode and the label of what the offset names (+ offset).
+    std::vector<std::tuple<uint64_t, std::string, uint32_t>> extraHashEntries;
+    uint16_t major = 3;
+    uint32_t flags = 0;
+};
+
+// Bytes per element of the vertex formats (0 to 25).
+uint32_t Native3DGFormatBytes(uint8_t format);
+// Labels: "GEOA", "HASH", "geo<i>", "prim<i>_<j>", "stream<k>" sections, "heights<i>_<j>" records.
+RenderFileImage WriteNative3DG(const Native3DGSpec& spec);
+// A stream of `count` u16 (or u32) indices.
+std::vector<uint8_t> IndexStreamData(const std::vector<uint32_t>& indices, bool sixteenBit);
+// Three floats per vertex.
+std::vector<uint8_t> PositionStreamData(const std::vector<float>& xyz);
+
+// ---- native 3DD
+
+struct Native3DDObject {
+    uint64_t hashcode = 0;
+    uint32_t word0 = 0;
+    uint32_t primitiveCount = 1;
+    float sphere[4] = {0, 0, 0, 1};
+    bool heightMap = false;            // "HMAP" instead of "OBJ."
+    uint32_t heightMapWords[4] = {};   // native 32 to 47
+    std::vector<uint8_t> heightMapData; // native 48 on
+    std::optional<uint32_t> bodySize;
+};
+
+struct Native3DDLevel {
+    int object = -1;
+    float threshold = 0.0f;
+};
+
+struct Native3DDInstance {
+    uint64_t hashcode = 0;
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int bank = -1;
+    uint32_t colour = 0x80808080;
+    std::vector<Native3DDLevel> levels; // at most 4 written
+    std::optional<uint16_t> levelCountOverride;
+    std::optional<uint32_t> bodySize;
+};
+
+struct Native3DDBank {
+    std::vector<uint64_t> materials;
+    // Entries whose offset field holds a raw value (e.g. naming no section).
+    std::vector<std::pair<uint64_t, uint32_t>> rawEntries;
+};
+
+struct Native3DDRecord {
+    uint32_t flags = 0;
+    int instance = -1;
+    uint16_t subtreeCount = 0;
+    uint16_t word10 = 0;
+    int parent = -1;
+    std::optional<uint32_t> bodySize;
+};
+
+struct Native3DDSpec {
+    std::vector<Native3DDBank> banks;
+    std::vector<Native3DDObject> objects;
+    std::vector<Native3DDInstance> instances;
+    std::vector<Native3DDRecord> records;                // in file order
+    std::vector<std::pair<uint64_t, int>> hierarchies; // hashcode, root record
+    bool withHierarchies = true;                         // write "HIEA"
+    uint32_t flags = 0;
+};
+
+// Labels: "MBNA", "OBJA", "INSA", "HIEA" containers, "bank<i>", "obj<i>", "ins<i>", "rec<i>".
+RenderFileImage WriteNative3DD(const Native3DDSpec& spec);
+
+// ---- model-instance records of scenario banks
+
+struct ModelRecordSpec {
+    uint64_t proxyHashcode = 0;              // written for bank versions above 19
+    uint32_t referenceCount = 0;
+    std::vector<uint64_t> references;        // written as given
+    std::vector<uint64_t> entries;           // written for bank versions above 3
+    std::optional<uint32_t> entryCountOverride;
+};
+
+std::vector<uint8_t> WriteModelRecord(const ModelRecordSpec& spec, uint32_t bankVersion);
 
 } // namespace testsupport
