@@ -48,11 +48,6 @@ bool InstanceHoldsMarker(const void* field, size_t bytes)
 
 } // namespace
 
-void InstanceSetupList::Remove(SetupNode* node)
-{
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
-}
-
 RenderInstance::RenderInstance() = default;
 
 void RenderInstance::InitFromDescriptor(const uint8_t* body, uint64_t hash)

@@ -5,29 +5,16 @@
 // hand them out, initialised from the scenes' instance descriptors, and take them back.
 
 #include "core/matrix44.h"
+#include "render/setup_node.h"
 
 #include <cstdint>
 #include <vector>
 
 class Camera;
-class SetupNode;
 struct Material;
 struct RenderSection;
 struct CollectionList;
 struct CollectionEntry;
-
-// The setup nodes (lights, shader parameters, clip planes) an instance draws with.
-class InstanceSetupList {
-public:
-    void Add(SetupNode* node) { nodes.push_back(node); }
-    // Removes every entry equal to the node; the node is not deleted.
-    void Remove(SetupNode* node);
-    void Clear() { nodes.clear(); }
-    const std::vector<SetupNode*>& Nodes() const { return nodes; }
-
-private:
-    std::vector<SetupNode*> nodes;
-};
 
 struct InstanceLevel {
     RenderSection* object = nullptr; // the 3DD "OBJ." (or "HMAP") section drawn at this level
@@ -99,7 +86,7 @@ public:
     void* reserved160[3] = {};
     float reserved184 = 0.00005f;
     InstanceLevel levels[kNoLevel];
-    InstanceSetupList setupList;
+    SetupNodeList setupList; // lights, shader parameters, clip planes
     const uint8_t* descriptor = nullptr;
     // The collection list that holds the instance and its entry there.
     CollectionList* ownerList = nullptr;

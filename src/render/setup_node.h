@@ -121,6 +121,11 @@ public:
 
     uint32_t GetKinds() const { return kinds; }
     bool IsEmpty() const { return nodes.empty(); }
+    void Clear()
+    {
+        nodes.clear();
+        kinds = 0;
+    }
 
 private:
     SetupNode* FindKind(uint32_t kind) const;

@@ -109,7 +109,7 @@ TEST(RenderInstanceTest, DescriptorsInitialiseTheInstance)
     EXPECT_EQ(blank.colour, 0x01010101u);
     EXPECT_EQ(blank.world.row[2].z, 1.0f);
     EXPECT_EQ(blank.reserved184, 0.00005f);
-    EXPECT_TRUE(blank.setupList.Nodes().empty());
+    EXPECT_TRUE(blank.setupList.IsEmpty());
 
     RenderInstance instance = InstanceTestMake({10, 20, 30, 40});
     EXPECT_EQ(instance.hashcode, 0x1234u);
