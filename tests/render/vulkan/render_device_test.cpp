@@ -41,8 +41,7 @@ void RunRenderDeviceTestFrame(RenderDevice& device)
     device.AdvanceFrame();
 }
 
-// Bring-up, shutdown and what a bring-up reads (switches, the window's size): a window and
-// a device of the test's own.
+// Bring-up, shutdown and the switches a bring-up reads: a window and a device of the test's own.
 class RenderDeviceTest : public testing::Test {
 protected:
     void SetUp() override
@@ -74,6 +73,7 @@ protected:
 
 // Resources, frames, clears and swapchain rebuilds: one device that the suite shares, as
 // bringing a device up on the software driver with the validation layer takes seconds.
+// A test that changes the window or a switch of the swapchain sets it back.
 // Each test leaves the device idle with everything it made destroyed (the allocator's
 // counts are back where they were); the validation layer names any object left alive
 // when the suite shuts the device down.
@@ -122,6 +122,19 @@ protected:
 
     void Frame() { RunRenderDeviceTestFrame(*device); }
 
+    void ResizeWindow(int width, int height)
+    {
+        SDL_SetWindowSize(window, width, height);
+        for (int i = 0; i < 100; ++i) { // until the X server has applied the new size
+            SDL_PumpEvents();
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window, &w, &h);
+            if (w == width && h == height)
+                break;
+            SDL_Delay(10);
+        }
+    }
+
     static inline SDL_Window* sharedWindow = nullptr;
     static inline RenderDevice* sharedDevice = nullptr;
     uint32_t errorsBefore = 0;
@@ -158,30 +171,27 @@ TEST_F(RenderDeviceTest, BringUpPresentsFramesAndShutsDownClean)
     EXPECT_EQ(GetValidationErrorCount(), 0u);
 }
 
-TEST_F(RenderDeviceTest, ResizingTheWindowRebuildsTheSwapchainOnce)
+TEST_F(SharedRenderDeviceTest, ResizingTheWindowRebuildsTheSwapchainOnce)
 {
-    Start();
+    const uint32_t rebuilds = device->GetSwapchainRebuildCount();
+    const uint64_t presented = device->GetPresentedFrameCount();
     for (int i = 0; i < 3; ++i)
         Frame();
     device->WaitIdle();
-    SDL_SetWindowSize(window, 800, 600);
-    for (int i = 0; i < 100; ++i) { // until the X server has applied the new size
-        SDL_PumpEvents();
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window, &w, &h);
-        if (w == 800 && h == 600)
-            break;
-        SDL_Delay(10);
-    }
+    ResizeWindow(800, 600);
     EXPECT_TRUE(device->ResizeBackbuffer(800, 600));
     for (int i = 0; i < 5; ++i)
         Frame();
     EXPECT_TRUE(device->ResizeBackbuffer(800, 600)); // the same size again: nothing to do
     device->WaitIdle();
-    EXPECT_EQ(device->GetSwapchainRebuildCount(), 1u);
+    EXPECT_EQ(device->GetSwapchainRebuildCount(), rebuilds + 1);
     EXPECT_EQ(device->GetBackbuffer().width, 800u);
     EXPECT_EQ(device->GetBackbuffer().height, 600u);
-    EXPECT_EQ(device->GetPresentedFrameCount(), 8u);
+    EXPECT_EQ(device->GetPresentedFrameCount(), presented + 8);
+    // The window and backbuffer size the other tests found.
+    ResizeWindow(1280, 720);
+    EXPECT_TRUE(device->ResizeBackbuffer(1280, 720));
+    Frame();
 }
 
 TEST_F(SharedRenderDeviceTest, FailedSwapchainRebuildIsRetriedAtTheNextFrame)
@@ -624,9 +634,9 @@ TEST_F(SharedRenderDeviceTest, TextureBlitsOntoALargerTarget)
     device->DestroyTexture(target);
 }
 
-TEST_F(RenderDeviceTest, HdrRequestOnAnSdrSurfaceFallsBack)
+TEST_F(SharedRenderDeviceTest, HdrRequestOnAnSdrSurfaceFallsBack)
 {
-    Start();
+    const uint32_t rebuilds = device->GetSwapchainRebuildCount();
     platform::SetDebuggerOutputForced(true);
     testing::internal::CaptureStderr();
     device->BeginFrame();
@@ -637,9 +647,11 @@ TEST_F(RenderDeviceTest, HdrRequestOnAnSdrSurfaceFallsBack)
     EXPECT_NE(log.find("HDR output requested but the display surface does not expose an HDR color space"),
               std::string::npos)
         << log;
-    EXPECT_EQ(device->GetSwapchainRebuildCount(), 1u);
+    EXPECT_EQ(device->GetSwapchainRebuildCount(), rebuilds + 1);
     EXPECT_EQ(device->GetBackbuffer().format, 2u);
     EXPECT_FLOAT_EQ(device->GetHdrOutput().outputScale, 1.0f); // SDR output
+    Frame();
+    device->SetHdrPaperWhite(false, HdrSettings{}.paperWhite); // as the other tests found the device
     Frame();
     device->WaitIdle();
 }
