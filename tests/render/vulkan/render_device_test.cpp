@@ -1,6 +1,7 @@
 // The render device on a real Vulkan driver (SwiftShader under Xvfb in the test run),
 // with the validation layer on: every test fails on a validation error, including the
-// reports of objects left alive when the device shuts down.
+// reports of objects left alive when a device shuts down (the shared device's at the end
+// of its suite).
 
 #include "core/logger.h"
 #include "platform/debugger.h"
@@ -168,7 +169,7 @@ TEST_F(RenderDeviceTest, BringUpPresentsFramesAndShutsDownClean)
     EXPECT_EQ(device->GetPresentedFrameCount(), 200u);
     EXPECT_EQ(device->GetLastRetiredSerial(), 200u);
     EXPECT_EQ(device->GetSwapchainRebuildCount(), 0u);
-    EXPECT_EQ(GetValidationErrorCount(), 0u);
+    EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
 }
 
 TEST_F(SharedRenderDeviceTest, ResizingTheWindowRebuildsTheSwapchainOnce)
