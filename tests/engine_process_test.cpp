@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -86,6 +87,56 @@ SeedCounts FindSeedCounts(const std::string& log)
     return counts;
 }
 
+// A start whose log several tests read: each start brings a window and a device up on the
+// software driver, which takes seconds, so the tests that read different parts of the log of
+// the same start share one. Made by the first test that asks for it.
+struct SharedEngineStart {
+    testsupport::TempDir dir;
+    bool folderWritten = false;
+    bool reachedGameMode = false;
+    int exitCode = -1;
+    std::string log;
+};
+
+// The harness in a sample folder, verbose, with the game file named and the data bank's key
+// given, until it switches to its game mode; then ended as SDL ends it on SIGTERM.
+const SharedEngineStart& VerboseSampleFolderStart()
+{
+    static const std::unique_ptr<SharedEngineStart> start = [] {
+        auto run = std::make_unique<SharedEngineStart>();
+        run->folderWritten = testsupport::WriteSampleGameFolder(run->dir.Path().string());
+        if (!run->folderWritten)
+            return run;
+        std::string key = run->dir.ReadFile(testsupport::kSampleKeyFile);
+        key.erase(key.find_last_not_of("\n") + 1);
+        setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1); // inherited by the child only for this start
+        const pid_t game = Spawn(run->dir.Path(), {"-log", "sample.log", "-verbose", "-game", "ZeruDU.ini"});
+        unsetenv("RUVANE_DATA_BANK_KEY");
+        run->reachedGameMode = WaitForText(run->dir, "sample.log", "Switching to game mode");
+        kill(game, SIGTERM);
+        run->exitCode = WaitExit(game);
+        run->log = run->dir.ReadFile("sample.log");
+        return run;
+    }();
+    return *start;
+}
+
+// The game program's first start in a new sample folder: it has no game mode yet, so the
+// start ends in the fatal mode message, after the pipeline files were saved.
+const SharedEngineStart& FirstProgramStart()
+{
+    static const std::unique_ptr<SharedEngineStart> start = [] {
+        auto run = std::make_unique<SharedEngineStart>();
+        run->folderWritten = testsupport::WriteSampleGameFolder(run->dir.Path().string());
+        if (!run->folderWritten)
+            return run;
+        run->exitCode = WaitExit(Spawn(run->dir.Path(), {"-log", "first.log"}, true, RUVANE_PROGRAM_PATH));
+        run->log = run->dir.ReadFile("first.log");
+        return run;
+    }();
+    return *start;
+}
+
 TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -146,13 +197,11 @@ TEST(EngineProcess, MissingShaderTableOrAssetsEndTheStart)
 TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    const pid_t game = Spawn(dir.Path(), {"-log", "sample.log", "-verbose", "-game", "ZeruDU.ini"});
-    ASSERT_TRUE(WaitForText(dir, "sample.log", "Switching to game mode")) << dir.ReadFile("sample.log");
-    kill(game, SIGTERM);
-    EXPECT_EQ(WaitExit(game), 0);
-    const std::string log = dir.ReadFile("sample.log");
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    EXPECT_EQ(start.exitCode, 0);
+    const std::string& log = start.log;
     const char* order[] = {"SystemPC.ini", "Audio.ini", "ZeruDU.ini", "Physics.ini", "DevicesPC.ini", "Replay.ini",
                            "EURO/BNK/FX/HDRIConf.ini", "EURO/BNK/FX/Weather.ini", "EURO/BNK/FX/Weather_HDRI.ini",
                            "EURO/BNK/FX/WeatherDesc.ini", "EURO/BNK/FX/FX.ini", "EURO/BNK/Sound/Radio/Radio.ini",
@@ -176,17 +225,11 @@ TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
 TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
-    key.erase(key.find_last_not_of("\n") + 1);
-    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1); // inherited by the child only for this start
-    const pid_t game = Spawn(dir.Path(), {"-log", "db.log"});
-    unsetenv("RUVANE_DATA_BANK_KEY");
-    ASSERT_TRUE(WaitForText(dir, "db.log", "Switching to game mode")) << dir.ReadFile("db.log");
-    kill(game, SIGTERM);
-    EXPECT_EQ(WaitExit(game), 0);
-    const std::string log = dir.ReadFile("db.log");
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    EXPECT_EQ(start.exitCode, 0);
+    const std::string& log = start.log;
     EXPECT_NE(log.find("Found 5 vehicles in DB"), std::string::npos) << log;
     EXPECT_EQ(log.find("Assertion failure"), std::string::npos) << log;
 }
@@ -197,16 +240,17 @@ TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
 #ifndef RUVANE_SAMPLE_SHADER_TABLE_PACKED
     GTEST_SKIP() << "the packed sample shader table (the seed pipelines' shaders) is not part of this build";
 #else
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const SharedEngineStart& start = FirstProgramStart();
+    ASSERT_TRUE(start.folderWritten);
+    const testsupport::TempDir& dir = start.dir;
     const std::string seedLibrary = (dir.Path() / testsupport::kSampleSeedLibrary).string();
     const std::filesystem::path cache = dir.Path() / "Documents/Varossa/cache";
     const std::string count = std::to_string(testsupport::kSampleSeedPipelineCount);
 
     // The game program has no game mode yet: each start ends in the fatal mode message,
     // after the pipeline files were saved.
-    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "first.log"}, true, RUVANE_PROGRAM_PATH)), 128 + SIGABRT);
-    const std::string first = dir.ReadFile("first.log");
+    EXPECT_EQ(start.exitCode, 128 + SIGABRT);
+    const std::string& first = start.log;
     EXPECT_NE(first.find("Loaded PSO library '" + seedLibrary + "' (" + count + " PSOs)"), std::string::npos)
         << first;
     EXPECT_NE(first.find("Pipeline cache ready (0 bytes loaded)"), std::string::npos) << first;
@@ -242,11 +286,10 @@ TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
 TEST(EngineProcess, TheGameStartsItsAudioOutputAndTheReverbOfItsAudioFile)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    // The game program has no game mode yet: the start ends in the fatal mode message.
-    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "audio.log"}, true, RUVANE_PROGRAM_PATH)), 128 + SIGABRT);
-    const std::string log = dir.ReadFile("audio.log");
+    const SharedEngineStart& start = FirstProgramStart();
+    ASSERT_TRUE(start.folderWritten);
+    EXPECT_EQ(start.exitCode, 128 + SIGABRT);
+    const std::string& log = start.log;
     const size_t opened = log.find("Audio output opened (2 channels, 48000Hz, 1024 frames per block)");
     const size_t profile = log.find("Succesfully registered service 'Service : Profile'");
     const size_t audio = log.find("Succesfully registered service '[GSAudio]'");
@@ -267,13 +310,11 @@ TEST(EngineProcess, FailedStartupExitsWithTwo)
 TEST(EngineProcess, ModPacksAreMountedBetweenTheCommandFiles)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    const pid_t game = Spawn(dir.Path(), {"-log", "mods.log", "-verbose"});
-    ASSERT_TRUE(WaitForText(dir, "mods.log", "Switching to game mode")) << dir.ReadFile("mods.log");
-    kill(game, SIGTERM);
-    EXPECT_EQ(WaitExit(game), 0);
-    const std::string log = dir.ReadFile("mods.log");
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    EXPECT_EQ(start.exitCode, 0);
+    const std::string& log = start.log;
     const size_t zeru = log.find("Loaded .ini 'ZeruDU.ini'");
     const size_t mounted = log.find("  -Mounted 'SamplePack' on map 2: 1 entries");
     const size_t physics = log.find("Loaded .ini 'Physics.ini'");

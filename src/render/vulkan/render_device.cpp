@@ -645,13 +645,35 @@ bool RenderDevice::GetAdapterInfo(uint32_t index, AdapterInfo* info)
     return true;
 }
 
+namespace {
+
+// The labels whose placement this process has reported, made on first use.
+struct BufferPlacementReports {
+    std::mutex mutex;
+    std::set<std::string> labels;
+};
+
+BufferPlacementReports& GetBufferPlacementReports()
+{
+    static BufferPlacementReports reports;
+    return reports;
+}
+
+} // namespace
+
+void ResetBufferPlacementReportsForTests()
+{
+    BufferPlacementReports& reports = GetBufferPlacementReports();
+    std::lock_guard<std::mutex> lock(reports.mutex);
+    reports.labels.clear();
+}
+
 void RenderDevice::ReportBufferPlacement(Allocation* allocation, const char* label)
 {
-    static std::mutex reportedMutex;
-    static std::set<std::string> reported;
     {
-        std::lock_guard<std::mutex> lock(reportedMutex);
-        if (!reported.insert(label).second)
+        BufferPlacementReports& reports = GetBufferPlacementReports();
+        std::lock_guard<std::mutex> lock(reports.mutex);
+        if (!reports.labels.insert(label).second)
             return;
     }
     uint32_t type = allocator.GetMemoryTypeIndex(allocation);

@@ -44,6 +44,10 @@ extern bool gVkAutoBufferPlacement;   // -vk_auto_buffer_placement
 // severity only); the device tests check that it stays 0.
 uint32_t GetValidationErrorCount();
 
+// Each kind of buffer has its placement reported once a process; tests that read the
+// report of a bring-up forget the kinds that earlier devices of their process reported.
+void ResetBufferPlacementReportsForTests();
+
 // Turns 8-byte half-float RGBA texels into 4-byte BGRA, each channel clamped to 0..1.
 void ConvertRgba16fToBgra8(std::vector<uint8_t>& bytes);
 

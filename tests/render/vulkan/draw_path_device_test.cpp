@@ -37,15 +37,40 @@ struct Vertex {
     uint32_t colour;
 };
 
+// Destroys what a draw-path device was given to draw with, then the device.
+void StopDrawPathDevice(std::unique_ptr<RenderDevice>& device, VulkanShader*& vs, VulkanShader*& ps,
+                        VertexLayout*& layout, VulkanBuffer*& vertexBuffer, VulkanBuffer*& indexBuffer,
+                        VulkanTexture*& target)
+{
+    if (!device)
+        return;
+    device->WaitIdle();
+    device->DestroyBuffer(vertexBuffer);
+    device->DestroyBuffer(indexBuffer);
+    device->DestroyVertexLayout(layout);
+    device->DestroyShader(vs);
+    device->DestroyShader(ps);
+    if (target)
+        device->DestroyTexture(target);
+    vs = ps = nullptr;
+    layout = nullptr;
+    vertexBuffer = indexBuffer = nullptr;
+    target = nullptr;
+    device.reset();
+}
+
 class DrawPathTest : public testing::Test {
 protected:
     void SetUp() override
     {
         gVkEnableValidationLayer = true;
+        errorsBefore = GetValidationErrorCount();
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("Ruvane draw test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 320, 240,
                                   SDL_WINDOW_VULKAN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
+        vsReflection = ShaderReflection{};
+        psReflection = ShaderReflection{};
         ASSERT_TRUE(ShaderBinaryCache::ParseSpirv(reinterpret_cast<const uint8_t*>(kDrawTestVertSpirv),
                                                   sizeof kDrawTestVertSpirv, &vsReflection));
         ASSERT_TRUE(ShaderBinaryCache::ParseSpirv(reinterpret_cast<const uint8_t*>(kDrawTestFragSpirv),
@@ -55,7 +80,8 @@ protected:
     void TearDown() override
     {
         Stop();
-        EXPECT_EQ(GetValidationErrorCount(), 0u);
+        gNoDrawBatching = false;
+        EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
         if (window)
             SDL_DestroyWindow(window);
         SDL_Quit();
@@ -97,21 +123,7 @@ protected:
         ASSERT_NE(target, nullptr);
     }
 
-    void Stop()
-    {
-        if (!device)
-            return;
-        device->WaitIdle();
-        device->DestroyBuffer(vertexBuffer);
-        device->DestroyBuffer(indexBuffer);
-        device->DestroyVertexLayout(layout);
-        device->DestroyShader(vs);
-        device->DestroyShader(ps);
-        if (target)
-            device->DestroyTexture(target);
-        target = nullptr;
-        device.reset();
-    }
+    void Stop() { StopDrawPathDevice(device, vs, ps, layout, vertexBuffer, indexBuffer, target); }
 
     void BindDrawState()
     {
@@ -148,15 +160,110 @@ protected:
     }
 
     testsupport::TempDir dir;
+    uint32_t errorsBefore = 0;
     SDL_Window* window = nullptr;
     std::unique_ptr<RenderDevice> device;
-    ShaderReflection vsReflection, psReflection;
+    // The shaders keep pointers to their reflection, which outlives a shared device's tests.
+    static inline ShaderReflection vsReflection, psReflection;
     VulkanShader* vs = nullptr;
     VulkanShader* ps = nullptr;
     VertexLayout* layout = nullptr;
     VulkanBuffer* vertexBuffer = nullptr;
     VulkanBuffer* indexBuffer = nullptr;
     VulkanTexture* target = nullptr;
+};
+
+// Draws that need no device of their own share one device, which the first of them brings
+// up: on the software driver with the validation layer a bring-up takes seconds. They read
+// no switch of the bring-up, no count of what the device has made since it started, and
+// leave no render state changed (the device keeps such states, the colour write mask for
+// one, from frame to frame). Each test hands the device back idle, with nothing of its own
+// left allocated.
+class SharedDrawPathTest : public DrawPathTest {
+protected:
+    struct KeptDrawPathDevice {
+        SDL_Window* window = nullptr;
+        std::unique_ptr<RenderDevice> device;
+        VulkanShader* vs = nullptr;
+        VulkanShader* ps = nullptr;
+        VertexLayout* layout = nullptr;
+        VulkanBuffer* vertexBuffer = nullptr;
+        VulkanBuffer* indexBuffer = nullptr;
+        VulkanTexture* target = nullptr;
+    };
+
+    static void TearDownTestSuite()
+    {
+        if (!kept)
+            return;
+        const uint32_t errors = GetValidationErrorCount();
+        StopDrawPathDevice(kept->device, kept->vs, kept->ps, kept->layout, kept->vertexBuffer, kept->indexBuffer,
+                           kept->target);
+        EXPECT_EQ(GetValidationErrorCount(), errors) << "the shared device shut down with objects alive";
+        if (kept->window)
+            SDL_DestroyWindow(kept->window);
+        delete kept;
+        kept = nullptr;
+        SDL_Quit();
+    }
+
+    void SetUp() override
+    {
+        if (kept) {
+            window = kept->window;
+            device = std::move(kept->device);
+            vs = kept->vs;
+            ps = kept->ps;
+            layout = kept->layout;
+            vertexBuffer = kept->vertexBuffer;
+            indexBuffer = kept->indexBuffer;
+            target = kept->target;
+            delete kept;
+            kept = nullptr;
+        } else {
+            DrawPathTest::SetUp();
+            if (HasFatalFailure())
+                return;
+            Start();
+            if (HasFatalFailure())
+                return;
+        }
+        errorsBefore = GetValidationErrorCount();
+        allocationsBefore = device->GetAllocator().GetStatistics();
+        draws = device->GetDrawStatistics();
+    }
+
+    void TearDown() override
+    {
+        if (!device || !target) { // the bring-up failed: nothing to share
+            DrawPathTest::TearDown();
+            return;
+        }
+        device->WaitIdle();
+        const AllocatorStatistics after = device->GetAllocator().GetStatistics();
+        EXPECT_EQ(after.allocationCount, allocationsBefore.allocationCount) << "the test left memory allocated";
+        EXPECT_EQ(after.usedBytes, allocationsBefore.usedBytes) << "the test left memory allocated";
+        EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
+        GetShaderBinaryCache().Clear();
+        kept = new KeptDrawPathDevice{window, std::move(device), vs, ps, layout, vertexBuffer, indexBuffer, target};
+        window = nullptr;
+        vs = ps = nullptr;
+        layout = nullptr;
+        vertexBuffer = indexBuffer = nullptr;
+        target = nullptr;
+    }
+
+    // The indexed draws recorded since the test (or the last call) began.
+    uint64_t NewIndexedDraws()
+    {
+        const uint64_t count = device->GetDrawStatistics().indexedDraws - draws.indexedDraws;
+        draws = device->GetDrawStatistics();
+        return count;
+    }
+
+    static inline KeptDrawPathDevice* kept = nullptr;
+    AllocatorStatistics allocationsBefore;
+    RenderDevice::DrawStatistics draws;
 };
 
 } // namespace
@@ -232,7 +339,7 @@ TEST_F(DrawPathTest, AChangeBetweenSameMeshDrawsEndsTheBatch)
         [](RenderDevice& d) { d.SetColorWriteMask(true, true, true, false); }, // another pipeline
         [](RenderDevice& d) { d.SetStencilRef(3); },                    // stencil values recorded
     };
-    for (size_t c = 0; c < std::size(changes); ++c) {
+    for (size_t c = 0; c < std::size(changes); ++c) { // each from a new device's default state
         SCOPED_TRACE(c);
         Start();
         device->BeginFrame();
@@ -255,9 +362,8 @@ TEST_F(DrawPathTest, AChangeBetweenSameMeshDrawsEndsTheBatch)
     }
 }
 
-TEST_F(DrawPathTest, DebugLabelsCloseTheBatchAndUnclosedRegionsEndWithTheFrame)
+TEST_F(SharedDrawPathTest, DebugLabelsCloseTheBatchAndUnclosedRegionsEndWithTheFrame)
 {
-    Start();
     device->BeginFrame();
     BindDrawState();
     device->BeginDebugLabel("first");
@@ -267,13 +373,12 @@ TEST_F(DrawPathTest, DebugLabelsCloseTheBatchAndUnclosedRegionsEndWithTheFrame)
     device->BeginDebugLabel("left open");
     device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
     EndFrame();
-    EXPECT_EQ(device->GetDrawStatistics().indexedDraws, 2u); // the label split the batch
+    EXPECT_EQ(NewIndexedDraws(), 2u); // the label split the batch
     ExpectPixel(ReadTarget(), 1, 14, kRed);
 }
 
-TEST_F(DrawPathTest, AlternatingMeshesRecordOneIndirectDraw)
+TEST_F(SharedDrawPathTest, AlternatingMeshesRecordOneIndirectDraw)
 {
-    Start();
     device->BeginFrame();
     BindDrawState();
     for (int draw = 0; draw < 6; ++draw) {
@@ -282,16 +387,15 @@ TEST_F(DrawPathTest, AlternatingMeshesRecordOneIndirectDraw)
         device->DrawIndexedPrimitive(3, 0, 0, 3, (draw % 2) * 3, 1);
     }
     EndFrame();
-    EXPECT_EQ(device->GetDrawStatistics().indirectDraws, 1u);
+    EXPECT_EQ(device->GetDrawStatistics().indirectDraws, draws.indirectDraws + 1);
     EXPECT_EQ(device->GetDrawStatistics().lastIndirectCount, 6u);
-    EXPECT_EQ(device->GetDrawStatistics().indexedDraws, 0u);
+    EXPECT_EQ(NewIndexedDraws(), 0u);
     const std::vector<uint8_t> bytes = ReadTarget();
     ExpectPixel(bytes, 14, 1, kRed); // the full-screen triangle was drawn too
 }
 
-TEST_F(DrawPathTest, MissingVertexSlotIsReportedAndDrawsNothing)
+TEST_F(SharedDrawPathTest, MissingVertexSlotIsReportedAndDrawsNothing)
 {
-    Start();
     const VertexElement two[] = {{0, 0, 0, 0, 0, 0}, {1, 0, 2, 0, 10, 0}, {0, 0, kVertexTypeEnd, 0, 0, 0}};
     VertexLayout* twoStreams = device->CreateVertexLayout(two, false);
     device->BeginFrame();
@@ -303,7 +407,7 @@ TEST_F(DrawPathTest, MissingVertexSlotIsReportedAndDrawsNothing)
                               "total bindings)"),
               std::string::npos);
     EndFrame();
-    EXPECT_EQ(device->GetDrawStatistics().indexedDraws, 0u);
+    EXPECT_EQ(NewIndexedDraws(), 0u);
     device->DestroyVertexLayout(twoStreams);
 }
 
@@ -456,9 +560,8 @@ TEST_F(DrawPathTest, CreationFeedbackCountsThePipelinesTheCacheServed)
     EXPECT_EQ(counts.cacheHits, 1u);
 }
 
-TEST_F(DrawPathTest, SnapshotsAreWrittenAsPlainFilesInTheWorkingDirectory)
+TEST_F(SharedDrawPathTest, SnapshotsAreWrittenAsPlainFilesInTheWorkingDirectory)
 {
-    Start();
     uint32_t halfFloat = 0;
     while (halfFloat < kNumVfFormats && GetVkFormat(halfFloat) != VK_FORMAT_R16G16B16A16_SFLOAT)
         ++halfFloat;

@@ -1,6 +1,7 @@
 // The render device on a real Vulkan driver (SwiftShader under Xvfb in the test run),
 // with the validation layer on: every test fails on a validation error, including the
-// reports of objects left alive when the device shuts down.
+// reports of objects left alive when a device shuts down (the shared device's at the end
+// of its suite).
 
 #include "core/logger.h"
 #include "platform/debugger.h"
@@ -19,43 +20,128 @@
 
 namespace {
 
+SDL_Window* OpenRenderDeviceTestWindow()
+{
+    return SDL_CreateWindow("Ruvane device test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
+                            SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+}
+
+std::unique_ptr<RenderDevice> StartRenderDeviceTestDevice(SDL_Window* window)
+{
+    auto device = std::make_unique<RenderDevice>();
+    device->SetWindow(window);
+    device->Init();
+    device->InitFormatCaps();
+    return device;
+}
+
+void RunRenderDeviceTestFrame(RenderDevice& device)
+{
+    device.BeginFrame();
+    device.EndFrame();
+    device.AdvanceFrame();
+}
+
+// Bring-up, shutdown and the switches a bring-up reads: a window and a device of the test's own.
 class RenderDeviceTest : public testing::Test {
 protected:
     void SetUp() override
     {
         gVkEnableValidationLayer = true;
+        ResetBufferPlacementReportsForTests();
+        errorsBefore = GetValidationErrorCount();
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window = SDL_CreateWindow("Ruvane device test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+        window = OpenRenderDeviceTestWindow();
         ASSERT_NE(window, nullptr) << SDL_GetError();
     }
 
     void TearDown() override
     {
         device.reset();
-        EXPECT_EQ(GetValidationErrorCount(), 0u);
+        EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
         if (window)
             SDL_DestroyWindow(window);
         SDL_Quit();
     }
 
-    void Start()
-    {
-        device = std::make_unique<RenderDevice>();
-        device->SetWindow(window);
-        device->Init();
-        device->InitFormatCaps();
-    }
+    void Start() { device = StartRenderDeviceTestDevice(window); }
+    void Frame() { RunRenderDeviceTestFrame(*device); }
 
-    void Frame()
-    {
-        device->BeginFrame();
-        device->EndFrame();
-        device->AdvanceFrame();
-    }
-
+    uint32_t errorsBefore = 0;
     SDL_Window* window = nullptr;
     std::unique_ptr<RenderDevice> device;
+};
+
+// Resources, frames, clears and swapchain rebuilds: one device that the suite shares, as
+// bringing a device up on the software driver with the validation layer takes seconds.
+// A test that changes the window or a switch of the swapchain sets it back.
+// Each test leaves the device idle with everything it made destroyed (the allocator's
+// counts are back where they were); the validation layer names any object left alive
+// when the suite shuts the device down.
+class SharedRenderDeviceTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gVkEnableValidationLayer = true;
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        sharedWindow = OpenRenderDeviceTestWindow();
+        ASSERT_NE(sharedWindow, nullptr) << SDL_GetError();
+        sharedDevice = StartRenderDeviceTestDevice(sharedWindow).release();
+    }
+
+    static void TearDownTestSuite()
+    {
+        const uint32_t errors = GetValidationErrorCount();
+        delete sharedDevice;
+        sharedDevice = nullptr;
+        EXPECT_EQ(GetValidationErrorCount(), errors) << "the shared device shut down with objects alive";
+        if (sharedWindow)
+            SDL_DestroyWindow(sharedWindow);
+        sharedWindow = nullptr;
+        SDL_Quit();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(sharedDevice, nullptr);
+        device = sharedDevice;
+        window = sharedWindow;
+        errorsBefore = GetValidationErrorCount();
+        allocationsBefore = device->GetAllocator().GetStatistics();
+    }
+
+    void TearDown() override
+    {
+        if (!device)
+            return;
+        device->WaitIdle();
+        const AllocatorStatistics after = device->GetAllocator().GetStatistics();
+        EXPECT_EQ(after.allocationCount, allocationsBefore.allocationCount) << "the test left memory allocated";
+        EXPECT_EQ(after.usedBytes, allocationsBefore.usedBytes) << "the test left memory allocated";
+        EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
+    }
+
+    void Frame() { RunRenderDeviceTestFrame(*device); }
+
+    void ResizeWindow(int width, int height)
+    {
+        SDL_SetWindowSize(window, width, height);
+        for (int i = 0; i < 100; ++i) { // until the X server has applied the new size
+            SDL_PumpEvents();
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window, &w, &h);
+            if (w == width && h == height)
+                break;
+            SDL_Delay(10);
+        }
+    }
+
+    static inline SDL_Window* sharedWindow = nullptr;
+    static inline RenderDevice* sharedDevice = nullptr;
+    uint32_t errorsBefore = 0;
+    AllocatorStatistics allocationsBefore;
+    SDL_Window* window = nullptr;
+    RenderDevice* device = nullptr;
 };
 
 TEST_F(RenderDeviceTest, BringUpPresentsFramesAndShutsDownClean)
@@ -83,39 +169,36 @@ TEST_F(RenderDeviceTest, BringUpPresentsFramesAndShutsDownClean)
     EXPECT_EQ(device->GetPresentedFrameCount(), 200u);
     EXPECT_EQ(device->GetLastRetiredSerial(), 200u);
     EXPECT_EQ(device->GetSwapchainRebuildCount(), 0u);
-    EXPECT_EQ(GetValidationErrorCount(), 0u);
+    EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
 }
 
-TEST_F(RenderDeviceTest, ResizingTheWindowRebuildsTheSwapchainOnce)
+TEST_F(SharedRenderDeviceTest, ResizingTheWindowRebuildsTheSwapchainOnce)
 {
-    Start();
+    const uint32_t rebuilds = device->GetSwapchainRebuildCount();
+    const uint64_t presented = device->GetPresentedFrameCount();
     for (int i = 0; i < 3; ++i)
         Frame();
     device->WaitIdle();
-    SDL_SetWindowSize(window, 800, 600);
-    for (int i = 0; i < 100; ++i) { // until the X server has applied the new size
-        SDL_PumpEvents();
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window, &w, &h);
-        if (w == 800 && h == 600)
-            break;
-        SDL_Delay(10);
-    }
+    ResizeWindow(800, 600);
     EXPECT_TRUE(device->ResizeBackbuffer(800, 600));
     for (int i = 0; i < 5; ++i)
         Frame();
     EXPECT_TRUE(device->ResizeBackbuffer(800, 600)); // the same size again: nothing to do
     device->WaitIdle();
-    EXPECT_EQ(device->GetSwapchainRebuildCount(), 1u);
+    EXPECT_EQ(device->GetSwapchainRebuildCount(), rebuilds + 1);
     EXPECT_EQ(device->GetBackbuffer().width, 800u);
     EXPECT_EQ(device->GetBackbuffer().height, 600u);
-    EXPECT_EQ(device->GetPresentedFrameCount(), 8u);
+    EXPECT_EQ(device->GetPresentedFrameCount(), presented + 8);
+    // The window and backbuffer size the other tests found.
+    ResizeWindow(1280, 720);
+    EXPECT_TRUE(device->ResizeBackbuffer(1280, 720));
+    Frame();
 }
 
-TEST_F(RenderDeviceTest, FailedSwapchainRebuildIsRetriedAtTheNextFrame)
+TEST_F(SharedRenderDeviceTest, FailedSwapchainRebuildIsRetriedAtTheNextFrame)
 {
-    Start();
     Frame();
+    const uint32_t rebuilds = device->GetSwapchainRebuildCount();
     device->failSwapchainCreations = 1;
     device->SetVSync(true); // a changed switch rebuilds at the end of the frame
     Frame();
@@ -126,30 +209,31 @@ TEST_F(RenderDeviceTest, FailedSwapchainRebuildIsRetriedAtTheNextFrame)
     device->WaitIdle();
     EXPECT_NE(device->GetSwapchain(), VK_NULL_HANDLE);
     EXPECT_EQ(device->GetPresentedFrameCount(), presented + 1);
-    EXPECT_EQ(device->GetSwapchainRebuildCount(), 1u);
+    EXPECT_EQ(device->GetSwapchainRebuildCount(), rebuilds + 1);
+    device->SetVSync(false); // as the other tests found the device
+    Frame();
 }
 
-TEST_F(RenderDeviceTest, SerialWaits)
+TEST_F(SharedRenderDeviceTest, SerialWaits)
 {
-    Start();
+    const uint64_t start = device->GetLastQueuedSerial(); // the frames of earlier tests
     Frame();
     Frame();
     device->WaitForSerial(0); // nothing to wait for
-    device->WaitForSerial(1);
-    EXPECT_GE(device->GetLastRetiredSerial(), 1u);
+    device->WaitForSerial(start + 1);
+    EXPECT_GE(device->GetLastRetiredSerial(), start + 1);
     // A serial that was never queued returns instead of waiting for ever.
     uint64_t beyond = device->GetLastQueuedSerial() + 5;
     auto wait = std::async(std::launch::async, [this, beyond] { device->WaitForSerial(beyond); });
     ASSERT_EQ(wait.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     device->EndFrame(); // no open frame: queues nothing
     device->WaitIdle();
-    EXPECT_EQ(device->GetLastQueuedSerial(), 2u);
-    EXPECT_EQ(device->GetLastRetiredSerial(), 2u);
+    EXPECT_EQ(device->GetLastQueuedSerial(), start + 2);
+    EXPECT_EQ(device->GetLastRetiredSerial(), start + 2);
 }
 
-TEST_F(RenderDeviceTest, DynamicBuffersLocksAndTheTransientRing)
+TEST_F(SharedRenderDeviceTest, DynamicBuffersLocksAndTheTransientRing)
 {
-    Start();
     BufferDesc desc;
     desc.kind = 1;
     desc.size = 100;
@@ -209,9 +293,8 @@ TEST_F(RenderDeviceTest, DynamicBuffersLocksAndTheTransientRing)
         device->DestroyBuffer(buffer);
 }
 
-TEST_F(RenderDeviceTest, BufferDestroyedWithPendingUploadsIsFreedOneFrameLater)
+TEST_F(SharedRenderDeviceTest, BufferDestroyedWithPendingUploadsIsFreedOneFrameLater)
 {
-    Start();
     BufferDesc desc;
     desc.kind = 1;
     desc.size = 256;
@@ -258,9 +341,8 @@ struct BitmapBlock {
     uint8_t* Pixels() { return reinterpret_cast<uint8_t*>(bitmap + 1); }
 };
 
-TEST_F(RenderDeviceTest, TextureUploadReadsBackByteIdentical)
+TEST_F(SharedRenderDeviceTest, TextureUploadReadsBackByteIdentical)
 {
-    Start();
     BitmapBlock block(4, 4, 1, 3, kBitmapUploadOnCreate);
     for (uint32_t i = 0; i < 64; ++i)
         block.Pixels()[i] = uint8_t(i * 7 + 3);
@@ -277,9 +359,8 @@ TEST_F(RenderDeviceTest, TextureUploadReadsBackByteIdentical)
     device->DestroyTexture(texture);
 }
 
-TEST_F(RenderDeviceTest, TextureCreationRulesAndFailures)
+TEST_F(SharedRenderDeviceTest, TextureCreationRulesAndFailures)
 {
-    Start();
     BitmapBlock mipped(256, 64, 1, 3, kBitmapGpuMips);
     VulkanTexture* texture = device->CreateTexture(mipped.bitmap);
     ASSERT_NE(texture, nullptr);
@@ -374,9 +455,8 @@ std::vector<uint8_t> ReadDepthAspect(RenderDevice& device, VulkanTexture* t, VkI
     return bytes;
 }
 
-TEST_F(RenderDeviceTest, ColourAndDepthClearsMergeIntoOnePendingClear)
+TEST_F(SharedRenderDeviceTest, ColourAndDepthClearsMergeIntoOnePendingClear)
 {
-    Start();
     VulkanTexture* colour = device->CreateTargetImage(16, 16, 3, 0);
     VulkanTexture* depth = device->CreateTargetImage(16, 16, kTargetFormatD32S8, 0);
     ASSERT_NE(colour, nullptr);
@@ -427,9 +507,8 @@ TEST_F(RenderDeviceTest, ColourAndDepthClearsMergeIntoOnePendingClear)
     device->DestroyTexture(depth);
 }
 
-TEST_F(RenderDeviceTest, ClearRectangleAwayFromTheOriginIsCleared)
+TEST_F(SharedRenderDeviceTest, ClearRectangleAwayFromTheOriginIsCleared)
 {
-    Start();
     VulkanTexture* colour = device->CreateTargetImage(16, 16, 3, 0);
     device->BeginFrame();
     device->ClearRenderTarget(colour, 0xFF000000u, nullptr);
@@ -449,9 +528,8 @@ TEST_F(RenderDeviceTest, ClearRectangleAwayFromTheOriginIsCleared)
     device->DestroyTexture(colour);
 }
 
-TEST_F(RenderDeviceTest, HalfFloatFillsClipAndReadBackSaturates)
+TEST_F(SharedRenderDeviceTest, HalfFloatFillsClipAndReadBackSaturates)
 {
-    Start();
     VulkanTexture* target = device->CreateTargetImage(8, 8, 19, 0);
     ASSERT_NE(target, nullptr);
     const float background[4] = {2.0f, 0.5f, 0.0f, 1.0f};
@@ -505,6 +583,8 @@ TEST_F(RenderDeviceTest, NoDrawBatchingAndAdapterInfo)
     platform::SetDebuggerOutputForced(false);
     LogSetVerbose(false);
     gNoDrawBatching = false;
+    device->DestroyBuffer(first);
+    device->DestroyBuffer(second);
     EXPECT_NE(log.find("Draw batching: off (multi draw indirect: off)"), std::string::npos) << log;
     EXPECT_EQ(log.find("Indirect draw buffers placed"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to retrieve adapter 1 infos (index out of bounds)"), std::string::npos) << log;
@@ -513,8 +593,6 @@ TEST_F(RenderDeviceTest, NoDrawBatchingAndAdapterInfo)
     size_t at = log.find("Dynamic VB/IB buffers placed in memory type");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("Dynamic VB/IB buffers placed", at + 1), std::string::npos) << log;
-    device->DestroyBuffer(first);
-    device->DestroyBuffer(second);
 }
 
 TEST_F(RenderDeviceTest, NoUsableDeviceEndsBringUp)
@@ -533,9 +611,8 @@ TEST_F(RenderDeviceTest, NoUsableDeviceEndsBringUp)
         "Fatal: Assertion failure: 'selectPhysicalDevice\\(\\)'");
 }
 
-TEST_F(RenderDeviceTest, TextureBlitsOntoALargerTarget)
+TEST_F(SharedRenderDeviceTest, TextureBlitsOntoALargerTarget)
 {
-    Start();
     BitmapBlock block(2, 2, 1, 3, 0);
     const uint8_t texels[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     std::memcpy(block.Pixels(), texels, 16);
@@ -558,9 +635,9 @@ TEST_F(RenderDeviceTest, TextureBlitsOntoALargerTarget)
     device->DestroyTexture(target);
 }
 
-TEST_F(RenderDeviceTest, HdrRequestOnAnSdrSurfaceFallsBack)
+TEST_F(SharedRenderDeviceTest, HdrRequestOnAnSdrSurfaceFallsBack)
 {
-    Start();
+    const uint32_t rebuilds = device->GetSwapchainRebuildCount();
     platform::SetDebuggerOutputForced(true);
     testing::internal::CaptureStderr();
     device->BeginFrame();
@@ -571,16 +648,17 @@ TEST_F(RenderDeviceTest, HdrRequestOnAnSdrSurfaceFallsBack)
     EXPECT_NE(log.find("HDR output requested but the display surface does not expose an HDR color space"),
               std::string::npos)
         << log;
-    EXPECT_EQ(device->GetSwapchainRebuildCount(), 1u);
+    EXPECT_EQ(device->GetSwapchainRebuildCount(), rebuilds + 1);
     EXPECT_EQ(device->GetBackbuffer().format, 2u);
     EXPECT_FLOAT_EQ(device->GetHdrOutput().outputScale, 1.0f); // SDR output
+    Frame();
+    device->SetHdrPaperWhite(false, HdrSettings{}.paperWhite); // as the other tests found the device
     Frame();
     device->WaitIdle();
 }
 
-TEST_F(RenderDeviceTest, BuffersShareMemoryBlocksAndReturnTheirRanges)
+TEST_F(SharedRenderDeviceTest, BuffersShareMemoryBlocksAndReturnTheirRanges)
 {
-    Start();
     VulkanAllocator& allocator = device->GetAllocator();
     const AllocatorStatistics before = allocator.GetStatistics();
     BufferDesc desc;
@@ -607,9 +685,8 @@ TEST_F(RenderDeviceTest, BuffersShareMemoryBlocksAndReturnTheirRanges)
     EXPECT_EQ(after.usedBytes, before.usedBytes);
 }
 
-TEST_F(RenderDeviceTest, FullTransientRingFallsBackToTheFrameCopy)
+TEST_F(SharedRenderDeviceTest, FullTransientRingFallsBackToTheFrameCopy)
 {
-    Start();
     BufferDesc desc;
     desc.kind = 1;
     desc.size = 3u << 20;
