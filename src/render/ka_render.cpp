@@ -231,7 +231,7 @@ uint32_t ComputeVertexLayoutKey(const VertexElement* elements, uint32_t count, b
 
 void ShaderConstantMap::Set(uint32_t index, const float* data, uint32_t numVectors) const
 {
-    if (!registers || registers[index] == -1)
+    if (!registers || index >= kNumLogicalConstants || registers[index] == -1)
         return;
     if (RenderCoreDevice* core = GetCoreDevice())
         core->SetShaderConstants(stage == 0, data, uint32_t(registers[index]), numVectors);
@@ -392,6 +392,7 @@ bool kaRender::StartDevice()
     if (!RenderTarget::CreateBackBufferRecord() || !device->InitFormatCaps())
         return false;
     UseRenderDeviceForTextures(device.get());
+    gpRenderContext->BuildConstantMaps();
     // Preloading the shader table's permutations into the render context comes with the
     // render context's shader objects.
     UNIMPLEMENTED_ONCE();
@@ -400,9 +401,7 @@ bool kaRender::StartDevice()
         return false;
     if (!CreateDeviceResources())
         return false;
-    gpRenderContext->RegisterMaterial(RenderContext::GetOpaqueDefaultMaterial().GetMaterial());
-    gpRenderContext->RegisterMaterial(RenderContext::GetBlendedDefaultMaterial().GetMaterial());
-    CreateDefaultTextures();
+    gpRenderContext->ResolveDefaultMaterials();
     return device != nullptr;
 }
 
@@ -513,8 +512,7 @@ uint32_t kaRender::RenderFrame(bool draw)
         if (draw)
             gpRenderContext->Present();
         gpRenderContext->AdvanceFrame();
-        if (device)
-            device->InvalidatePipelineBinding();
+        gpRenderContext->InvalidateState();
         if (onFrameEnd)
             onFrameEnd();
         break;
