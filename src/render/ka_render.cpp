@@ -197,7 +197,8 @@ uint32_t RenderLayoutCrc(const uint8_t* bytes, size_t length)
 
 void kaRenderConfig::SetRenderServiceValues(uint32_t maxInstances, uint32_t maxHierNodes)
 {
-    NumBuckets = 45;
+    NumBuckets = kNumRenderServiceBuckets;
+    BucketTable = gRenderServiceBuckets;
     MaxNumLightGroups = 30;
     MaxNumMaterialGroups = 1000;
     MaxNumDrawItems = 15000;

@@ -338,6 +338,8 @@ void RenderBuckets::Flush()
         bucket.firstLight = bucket.lastLight = nullptr;
     }
     arena.Reset();
+    // Nothing draws with the last material once its bucket is gone; it may be unloaded.
+    gSceneRenderer.ResetMaterial();
 }
 
 void RenderBuckets::DrawLightGroup(BucketLightGroup* light)

@@ -718,10 +718,23 @@ void RenderContext::UnregisterMaterial(Material* material)
         --numRegisteredMaterials;
 }
 
+bool RenderContext::HasFallbackShaders() const
+{
+    uint8_t key[kPermutationKeySize] = {};
+    RenderContextPutU64(key, 80, kDefaultParameterHashcode);
+    VertexShader* vs = nullptr;
+    PixelShader* ps = nullptr;
+    return FindShaderPair(key, &vs, &ps);
+}
+
 void RenderContext::ResolveDefaultMaterials()
 {
-    RegisterMaterial(GetOpaqueDefaultMaterial().GetMaterial());
-    RegisterMaterial(GetBlendedDefaultMaterial().GetMaterial());
+    // Shader selection needs the preloaded shader table; without it the default materials
+    // are not registered (and nothing could draw them).
+    if (HasFallbackShaders()) {
+        RegisterMaterial(GetOpaqueDefaultMaterial().GetMaterial());
+        RegisterMaterial(GetBlendedDefaultMaterial().GetMaterial());
+    }
     gKaRender.CreateDefaultTextures();
 }
 

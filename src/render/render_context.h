@@ -144,8 +144,10 @@ public:
 
     bool RegisterMaterial(Material* material);
     void UnregisterMaterial(Material* material);
-    // Registers the two default materials, then creates the default textures.
+    // Registers the two default materials (when the shader table holds the fallback pair),
+    // then creates the default textures.
     void ResolveDefaultMaterials();
+    bool HasFallbackShaders() const;
 
     // Material state through the small tables of the render context.
     void SetBlendMode(uint32_t source, uint32_t destination, uint32_t operation);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <new>
 
 namespace {
@@ -381,15 +382,14 @@ void RenderContext::UploadSceneConstants()
     const float s = lights.lampIntensity;
     uint32_t c1 = ownLights && s > 0.0f ? lights.numLamps : 0;
     uint32_t c2 = ownLights ? lights.numVehicleLights : 0;
-    if (c1 > kMaxLamps) {
+    static bool lampsReported = false, vehicleLightsReported = false;
+    if (c1 > kMaxLamps && !std::exchange(lampsReported, true))
         LOG_ERROR("%u lamps exceed the %u the shaders hold; the others are left out\n", c1, kMaxLamps);
-        c1 = kMaxLamps;
-    }
-    if (c2 > kMaxVehicleLights) {
+    c1 = std::min(c1, kMaxLamps);
+    if (c2 > kMaxVehicleLights && !std::exchange(vehicleLightsReported, true))
         LOG_ERROR("%u vehicle lights exceed the %u the shaders hold; the others are left out\n", c2,
                   kMaxVehicleLights);
-        c2 = kMaxVehicleLights;
-    }
+    c2 = std::min(c2, kMaxVehicleLights);
     device->SetSharedSpecialization(c1 + c2 != 0);
     const float counts1[4] = {float(c1), s, 0, 0};
     const float counts2[4] = {float(c1 + c2), s, 0, 0};
