@@ -3,10 +3,12 @@
 
 #include "render/render_buckets.h"
 
+#include "render/camera/camera.h"
 #include "render/draw_record.h"
 #include "render/ka_render.h"
 #include "render/material.h"
 #include "render/render_context.h"
+#include "render/render_scene.h"
 #include "render/scene_renderer.h"
 #include "render/state_cache.h"
 #include "platform/debugger.h"
@@ -325,4 +327,36 @@ TEST(RenderPoolDeathTest, OneByteLessThanTheEngineDefaultsNeedEndsTheProcess)
     platform::SetDebuggerOutputForced(true); // the fatal line reaches stderr
     EXPECT_DEATH(gKaRender.Init(), "Fatal: Render pool overflow");
     platform::SetDebuggerOutputForced(false);
+}
+
+TEST(RenderSubmission, DrawListsDrawNullMaterialsBlendedSkipHiddenOnesAndSortInTheCamerasViewSpace)
+{
+    testsupport::RenderModuleFixture module;
+    DrawTestMaterial hidden;
+    hidden->flags = 0x08;
+    hidden->bucketId = 4;
+    DrawRecord primitives[2];
+    DrawRecord* list[2] = {&primitives[0], &primitives[1]};
+    Material* materials[2] = {nullptr, hidden.Get()};
+    DrawListContent content;
+    content.numPrimitives = 2;
+    content.materials = materials;
+    content.primitives = list;
+    gpRenderContext->SubmitDrawListContent(content);
+    Material* blended = RenderContext::GetBlendedDefaultMaterial().GetMaterial();
+    uint16_t blendedBucket = blended->bucketId < gRenderBuckets.GetNumBuckets() ? blended->bucketId : 0;
+    ASSERT_EQ(BucketGroups(blendedBucket).size(), 1u);
+    EXPECT_EQ(BucketGroups(blendedBucket)[0]->material, blended);
+    EXPECT_TRUE(BucketGroups(4).empty());
+    gRenderBuckets.Clear();
+
+    // A camera 100 units up its back axis sees the origin 100 units in front: depth -100.
+    Camera camera;
+    camera.world.row[3] = {0, 0, 100, 1};
+    camera.view.row[3] = {0, 0, -100, 1};
+    RenderScene scene;
+    scene.camera = &camera;
+    gpRenderContext->BeginScene(&scene);
+    EXPECT_FLOAT_EQ(gpRenderContext->GetDepthMatrix().row[3].z, -100);
+    gpRenderContext->EndScene();
 }
