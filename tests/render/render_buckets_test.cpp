@@ -9,6 +9,7 @@
 #include "render/material.h"
 #include "render/render_context.h"
 #include "render/render_scene.h"
+#include "render/render_target.h"
 #include "render/scene_renderer.h"
 #include "render/state_cache.h"
 #include "platform/debugger.h"
@@ -359,4 +360,71 @@ TEST(RenderSubmission, DrawListsDrawNullMaterialsBlendedSkipHiddenOnesAndSortInT
     gpRenderContext->BeginScene(&scene);
     EXPECT_FLOAT_EQ(gpRenderContext->GetDepthMatrix().row[3].z, -100);
     gpRenderContext->EndScene();
+}
+
+TEST(RenderSubmission, MaterialStateCodesReachTheCacheThroughTheContextsTables)
+{
+    FakeRenderDevice device;
+    gStateCache.ApplyDefaults();
+    device.calls.clear();
+    RenderContext& context = *gpRenderContext;
+    context.SetBlendMode(5, 6, 6);
+    context.SetBlendMode(5, 6, 1);
+    context.SetDepthMode(2);
+    context.SetDepthWriteMode(2);
+    context.SetCullMode(1, true);
+    context.SetAlphaTest(0, 128);
+    context.SetAlphaTest(3, 7); // other modes do nothing
+    context.SetColorMask(0x5);
+    context.SetStencil(2, 1, 2, 3, 4, 9, 0xF0, 0x0F, 5, 6, 7, 8);
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{
+                  "SetAlphaBlendEnable 0", "SetSrcBlend 5", "SetDestBlend 6", "SetBlendOp 1", "SetAlphaBlendEnable 1",
+                  "SetDepthFunc 7", "SetDepthTestEnable 1", "SetDepthWriteEnable 0", "SetCullMode 1",
+                  "SetAlphaTestEnable 1", "SetAlphaFunc 4", "SetAlphaRef 128", "SetColorWriteMask 0101",
+                  "SetStencilEnable 1", "SetStencilFail 1", "SetStencilZFail 2", "SetStencilPass 3",
+                  "SetStencilFunc 4", "SetStencilRef 9", "SetStencilMask 240", "SetStencilWriteMask 15",
+                  "SetTwoSidedStencil 1", "SetBackStencilFail 5", "SetBackStencilZFail 6", "SetBackStencilPass 7",
+                  "SetBackStencilFunc 8"}));
+    gStateCache.SetColorWriteMask(true, true, true, true);
+}
+
+TEST(RenderSubmission, AScenesTargetsViewportAndClearAreSetAndMirroredInstancesCullTheOtherWay)
+{
+    testsupport::RenderModuleFixture module;
+    FakeRenderDevice device;
+    gpRenderContext->BuildConstantMaps();
+    gStateCache.ApplyDefaults();
+    device.formatCaps[3] = 0x0F;
+    RenderTarget* target = RenderTarget::Create(64, 32, 3, 0, RenderTarget::kNoDepth);
+    ASSERT_NE(target, nullptr);
+    RenderTarget* targets[8] = {target};
+    SceneViewport viewport;
+    viewport.x = 0.5f;
+    viewport.width = 0.5f;
+    viewport.clearColour = 0xFF112233u;
+    viewport.clearFlags = 3;
+    RenderScene scene;
+    scene.targets = targets;
+    scene.viewport = &viewport;
+    device.calls.clear();
+    gpRenderContext->BeginScene(&scene);
+    const std::string texture = device.Name(target->GetTexture());
+    EXPECT_EQ(device.CallsOf("SetRenderTarget "), (std::vector<std::string>{"SetRenderTarget " + texture + " 0"}));
+    EXPECT_EQ(device.CallsOf("SetViewport").back(), "SetViewport 32 0 32 32");
+    EXPECT_EQ(device.CallsOf("Clear"), (std::vector<std::string>{"Clear FF112233 1 0 110"}));
+
+    DrawTestMaterial material;
+    material->cullMode = 1;
+    gpRenderContext->ApplyMaterial(material.Get());
+    DrawInstance instance;
+    device.calls.clear();
+    gpRenderContext->SetInstance(nullptr, &instance);
+    instance.flags = DrawInstance::kFlagMirrored;
+    gpRenderContext->SetInstance(nullptr, &instance);
+    EXPECT_EQ(device.CallsOf("SetCullMode"), (std::vector<std::string>{"SetCullMode 2", "SetCullMode 1"}));
+    gpRenderContext->SetInstance(nullptr, nullptr);
+    gpRenderContext->EndScene();
+    gpRenderContext->ApplyMaterial(nullptr);
+    RenderTarget::Destroy(target);
 }
