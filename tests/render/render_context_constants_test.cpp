@@ -288,3 +288,27 @@ TEST(RenderConstants, UvAnimationsWriteTextureMatricesPerSlot)
     }
     gpRenderContext->SetCurrentBucket(0, nullptr);
 }
+
+TEST(RenderConstants, ShaderParametersOfTheTopNodeReachTheCurrentMaterialOnly)
+{
+    ConstantsFixture fixture;
+    DrawTestMaterial material, other;
+    gSceneRenderer.SetMaterial(material.Get());
+    const float data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ShaderParameter parameters[3] = {
+        {nullptr, material.Get(), 79, data, 1, 1},               // logical 316: pixel register 12
+        {nullptr, other.Get(), 3, data, 1, 0},                   // another material's
+        {gSceneRenderer.GetFirstLayer(), nullptr, 81, data, 2, 0}, // by the layer's key: vertex 324
+    };
+    ShaderParameterSetupNode node;
+    node.parameters = parameters;
+    node.count = 3;
+    node.flags |= kSetupNodeStaged;
+    SetupNodeList list;
+    list.Add(&node);
+    list.Push(1);
+    gSceneRenderer.ApplyShaderParameters();
+    PopSetupLevel(1);
+    EXPECT_EQ(fixture.device.constantWrites,
+              (std::vector<std::string>{"ps 12 1 : 1 2 3 4", "vs 129 2 : 1 2 3 4 5 6 7 8"}));
+}
