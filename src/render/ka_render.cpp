@@ -437,22 +437,7 @@ void kaRender::Shutdown()
 {
     if (frameGraph)
         frameGraph->Reset();
-    // What the render context releases at its shutdown.
-    gTextRenderer.ReleaseBuffers();
-    gPostFXRenderer.ReleaseDeviceResources();
-    gPostFXStack.ReleaseAll();
-    RenderTarget::ReleaseAllTextures();
-    gTextRenderer.ReleaseQueue();
-    RenderTarget::DestroyBackBuffer();
-    gPostFXRenderer.Shutdown();
-    gBitmapRegistry.Clear();
-    gPrimitiveRegistry.Clear();
-    gDrawListRegistry.Clear();
-    gpRenderContext->ReleasePools();
-    if (!gDefaultLightSetupNode.IsEmpty())
-        gDefaultLightSetupNode.RemoveLight(&gDefaultLight);
-    ReleaseDefaultTextures();
-    ReleaseVertexLayouts();
+    gpRenderContext->Shutdown();
     gRenderBuckets.Shutdown();
     for (uint32_t i = 0; i < kNumTargetSlots; ++i) {
         gBoundTargets[i] = nullptr;
@@ -469,6 +454,38 @@ void kaRender::Shutdown()
     frameGraph = nullptr;
     gRenderPool = RenderPoolCursor();
     SetInitialised(false);
+}
+
+void kaRender::ReleaseDeviceObjects()
+{
+    gTextRenderer.ReleaseBuffers();
+    gPostFXRenderer.ReleaseDeviceResources();
+    gPostFXStack.ReleaseAll();
+    RenderTarget::ReleaseAllTextures();
+}
+
+void kaRender::ReleaseBackBuffer()
+{
+    gTextRenderer.ReleaseQueue();
+    RenderTarget::DestroyBackBuffer();
+}
+
+void kaRender::ReleasePostFXAtShutdown()
+{
+    gPostFXRenderer.Shutdown();
+}
+
+void kaRender::ClearRegistries()
+{
+    gBitmapRegistry.Clear();
+    gPrimitiveRegistry.Clear();
+    gDrawListRegistry.Clear();
+}
+
+void kaRender::RemoveDefaultLight()
+{
+    if (!gDefaultLightSetupNode.IsEmpty())
+        gDefaultLightSetupNode.RemoveLight(&gDefaultLight);
 }
 
 // ---------------------------------------------------------------------------------------------

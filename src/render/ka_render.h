@@ -134,6 +134,13 @@ public:
     RenderTarget* GetRenderTarget(uint32_t slot) const;
     void UnbindAllTargets();
 
+    // The steps of the render context's shutdown.
+    void ReleaseDeviceObjects();
+    void ReleaseBackBuffer();
+    void ReleasePostFXAtShutdown();
+    void ClearRegistries();
+    void RemoveDefaultLight();
+
     void CreateDefaultTextures();
     void ReleaseDefaultTextures();
     Bitmap* GetMissingBitmap() const;

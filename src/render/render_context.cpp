@@ -310,6 +310,20 @@ void RenderContext::ReleasePools()
     numRecords = 0;
 }
 
+bool RenderContext::Shutdown()
+{
+    gKaRender.ReleaseDeviceObjects();
+    gKaRender.ReleaseBackBuffer();
+    gKaRender.ReleasePostFXAtShutdown();
+    gKaRender.ClearRegistries();
+    gRenderBuckets.Clear();
+    ReleasePools();
+    gKaRender.RemoveDefaultLight();
+    gKaRender.ReleaseDefaultTextures();
+    gKaRender.ReleaseVertexLayouts();
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frames
 

@@ -54,7 +54,26 @@ struct ConstantMap {
 // give 0).
 void EvaluateUvChannels(const uint8_t* body, size_t bodySize, float x, float out[5]);
 
-class RenderContext {
+// The operations through which the render core reaches its render context, in slot order.
+class RenderContextBase {
+public:
+    virtual ~RenderContextBase() = default;
+    virtual bool Shutdown() = 0;
+    virtual void BeginScene(RenderScene* scene) = 0;
+    virtual int BeginFrame() = 0;
+    virtual void EndFrame(bool present) = 0;
+    virtual void InvalidateState() = 0;
+    virtual void Present() = 0;
+    virtual void SetInstance(const Matrix44* world, DrawInstance* instance) = 0;
+    virtual void BindPrimitive(DrawRecord* primitive, void* uploadArgument) = 0;
+    virtual bool BindHeightmapPrimitive(DrawRecord* primitive) = 0;
+    virtual void DrawPrimitive(const DrawRecord* record) = 0;
+    virtual void DrawHeightmap(DrawRecord* heightmap, void* levels) = 0;
+    virtual bool RegisterMaterial(Material* material) = 0;
+    virtual void UnregisterMaterial(Material* material) = 0;
+};
+
+class RenderContext final : public RenderContextBase {
 public:
     // Bytes of the records carved from the render pool.
     static constexpr uint32_t kShaderObjectBytes = 48;
@@ -94,22 +113,25 @@ public:
     void Init(const kaRenderConfig& config);
     // The pool bytes Init carves for a configuration.
     static uint64_t PoolBytes(const kaRenderConfig& config);
-    // Releases what Init took (the module's shutdown).
+    // Releases what Init took.
     void ReleasePools();
+    // Releases the render core's device objects, the back buffer, the post effects, the
+    // registries, the shader objects, the default light and textures and the vertex layouts.
+    bool Shutdown() override;
     // Fills every table of the carved maps with -1, then builds maps 0 and 1 (device start).
     void BuildConstantMaps();
 
     // 0 draw, 1 the device is lost, 2 there is no usable device.
-    int BeginFrame();
-    void EndFrame(bool present);
+    int BeginFrame() override;
+    void EndFrame(bool present) override;
     // Ends the device frame and swaps the double-buffered streams written in it.
-    void Present();
+    void Present() override;
     void AdvanceFrame();
-    void InvalidateState();
+    void InvalidateState() override;
     uint64_t GetFrameCounter() const { return frameCounter; }
 
     // Scenes.
-    void BeginScene(RenderScene* scene);
+    void BeginScene(RenderScene* scene) override;
     void EndScene();
     RenderScene* GetCurrentScene() const { return currentScene; }
     uint32_t GetCurrentBucketId() const { return bucketId; }
@@ -132,18 +154,18 @@ public:
     bool IsMaterialVisible(const Material* material) const;
 
     // Drawing (called back by the render buckets).
-    void SetInstance(const Matrix44* world, DrawInstance* instance);
-    void BindPrimitive(DrawRecord* primitive, void* uploadArgument);
-    bool BindHeightmapPrimitive(DrawRecord* primitive);
-    void DrawPrimitive(const DrawRecord* record);
-    void DrawHeightmap(DrawRecord* heightmap, void* levels);
+    void SetInstance(const Matrix44* world, DrawInstance* instance) override;
+    void BindPrimitive(DrawRecord* primitive, void* uploadArgument) override;
+    bool BindHeightmapPrimitive(DrawRecord* primitive) override;
+    void DrawPrimitive(const DrawRecord* record) override;
+    void DrawHeightmap(DrawRecord* heightmap, void* levels) override;
     // Makes the material current and applies it; false when it is not drawn in this pass.
     bool ApplyMaterial(Material* material);
     Material* GetCurrentMaterial() const { return currentMaterial; }
     void BindTexture(Bitmap* bitmap, uint32_t slot);
 
-    bool RegisterMaterial(Material* material);
-    void UnregisterMaterial(Material* material);
+    bool RegisterMaterial(Material* material) override;
+    void UnregisterMaterial(Material* material) override;
     // Registers the two default materials (when the shader table holds the fallback pair),
     // then creates the default textures.
     void ResolveDefaultMaterials();
