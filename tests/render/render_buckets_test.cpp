@@ -428,3 +428,55 @@ TEST(RenderSubmission, AScenesTargetsViewportAndClearAreSetAndMirroredInstancesC
     gpRenderContext->ApplyMaterial(nullptr);
     RenderTarget::Destroy(target);
 }
+
+namespace {
+
+int gBucketBatchLayouts = 0;
+int gBucketBatchAdds = 0;
+int gBucketBatchEnds = 0;
+
+} // namespace
+
+TEST(RenderBuckets, AnEntryBindsItsGeometryOnceAndDrawsEachItemOrOneBatch)
+{
+    testsupport::RenderModuleFixture module;
+    FakeRenderDevice device;
+    gpRenderContext->BuildConstantMaps();
+    gStateCache.ApplyDefaults();
+    BucketTriangle triangle(device);
+    DrawTestMaterial material;
+    material->bucketId = 4;
+    DrawInstance first, second;
+    ScissorSetupNode scissor;
+    scissor.SetRect(1, 2, 3, 4);
+    SetupNodeList scissorList;
+    scissorList.Add(&scissor);
+    second.setupNodes = &scissorList;
+    gRenderBuckets.AddInstanceItem(material.Get(), &first, &triangle.record, kGeometryPrimitive, Vec4{}, nullptr);
+    gRenderBuckets.AddInstanceItem(material.Get(), &second, &triangle.record, kGeometryPrimitive, Vec4{}, nullptr);
+    BucketGeometryEntry* entry = BucketGroups(4)[0]->firstEntry;
+    device.calls.clear();
+    gRenderBuckets.DrawGeometryEntry(entry, true, 0);
+    EXPECT_EQ(device.CountOf("SetVertexBuffer"), 1u);
+    EXPECT_EQ(device.CallsOf("SetScissor"), (std::vector<std::string>{"SetScissor 1 2 3 4"}));
+    EXPECT_EQ(device.CountOf("DrawIndexedPrimitive"), 2u);
+    EXPECT_EQ(entry->firstItem, nullptr);
+    gRenderBuckets.Clear();
+
+    // Instanced materials hand the items to the batch, which draws when it is full or done.
+    gDrawHooks.selectBatchLayout = [](DrawRecord*) { ++gBucketBatchLayouts; };
+    gDrawHooks.addToBatch = [](DrawInstance*, const Matrix44&, bool flush) {
+        ++gBucketBatchAdds;
+        return !flush;
+    };
+    gDrawHooks.endBatch = [] { ++gBucketBatchEnds; };
+    gRenderBuckets.AddInstanceItem(material.Get(), &first, &triangle.record, kGeometryPrimitive, Vec4{}, nullptr);
+    gRenderBuckets.AddInstanceItem(material.Get(), &second, &triangle.record, kGeometryPrimitive, Vec4{}, nullptr);
+    entry = BucketGroups(4)[0]->firstEntry;
+    device.calls.clear();
+    gRenderBuckets.DrawGeometryEntry(entry, true, 0x04);
+    EXPECT_EQ(device.CountOf("DrawIndexedPrimitive"), 1u);
+    EXPECT_EQ((std::vector<int>{gBucketBatchLayouts, gBucketBatchAdds, gBucketBatchEnds}), (std::vector<int>{1, 2, 1}));
+    gDrawHooks = DrawHooks();
+    gRenderBuckets.Clear();
+}
