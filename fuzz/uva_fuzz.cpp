@@ -2,6 +2,9 @@
 #include "render/uva.h"
 
 #include "core/logger.h"
+#include "render/render_context.h"
+
+#include <cstring>
 
 #include <vector>
 
@@ -24,5 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         gUvaSink = uint8_t(animation.GetHashcode());
     if (animation.GetData() && animation.GetDataSize())
         gUvaSink = animation.GetData()[animation.GetDataSize() - 1];
+    // The channels evaluate inside the "DATA" body at any position.
+    if (animation.GetData()) {
+        for (float x : {-1.0f, 0.0f, 0.5f, 3.0f}) {
+            float out[5];
+            EvaluateUvChannels(animation.GetData(), animation.GetDataSize(), x, out);
+            uint32_t bits;
+            std::memcpy(&bits, &out[4], 4);
+            gUvaSink = uint8_t(bits);
+        }
+    }
     return 0;
 }

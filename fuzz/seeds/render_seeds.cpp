@@ -74,6 +74,13 @@ RUVANE_FUZZ_SEEDS(uva_fuzz)
 {
     emit(WriteSimpleUva(0x1234, {1, 2, 3, 4, 5, 6, 7, 8}));
     emit(WriteUva({{RenderTag("DATA"), {9}, {}}, {RenderTag("ANM!"), UvaHeaderBody(1.1f, 7), {}}}));
+    // Keys of every channel, one with packed values.
+    emit(WriteUva({{RenderTag("ANM!"), UvaHeaderBody(1.1f, 9), {}},
+                   {RenderTag("DATA"),
+                    UvaDataBody(2, 0x1F, {{{0, 1, 2}, {0, 1, 0}}, {{1}, {0.5f}}, {{}, {}}, {{0, 3}, {1, 2}},
+                                          {{1, 2}, {3, 4}, 1}}),
+                    {}},
+                   {RenderTag("EOF!"), {}, {}}}));
 }
 
 RUVANE_FUZZ_SEEDS(render_2dm_fuzz)

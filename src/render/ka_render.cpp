@@ -201,7 +201,8 @@ uint32_t RenderLayoutCrc(const uint8_t* bytes, size_t length)
 
 void kaRenderConfig::SetRenderServiceValues(uint32_t maxInstances, uint32_t maxHierNodes)
 {
-    NumBuckets = 45;
+    NumBuckets = kNumRenderServiceBuckets;
+    BucketTable = gRenderServiceBuckets;
     MaxNumLightGroups = 30;
     MaxNumMaterialGroups = 1000;
     MaxNumDrawItems = 15000;
@@ -235,7 +236,7 @@ uint32_t ComputeVertexLayoutKey(const VertexElement* elements, uint32_t count, b
 
 void ShaderConstantMap::Set(uint32_t index, const float* data, uint32_t numVectors) const
 {
-    if (!registers || registers[index] == -1)
+    if (!registers || index >= kNumLogicalConstants || registers[index] == -1)
         return;
     if (RenderCoreDevice* core = GetCoreDevice())
         core->SetShaderConstants(stage == 0, data, uint32_t(registers[index]), numVectors);
@@ -399,6 +400,7 @@ bool kaRender::StartDevice()
     UseRenderDeviceForTextures(device.get());
     if (!gInstanceBatch.Create())
         return false;
+    gpRenderContext->BuildConstantMaps();
     // Preloading the shader table's permutations into the render context comes with the
     // render context's shader objects.
     UNIMPLEMENTED_ONCE();
@@ -407,9 +409,7 @@ bool kaRender::StartDevice()
         return false;
     if (!CreateDeviceResources())
         return false;
-    gpRenderContext->RegisterMaterial(RenderContext::GetOpaqueDefaultMaterial().GetMaterial());
-    gpRenderContext->RegisterMaterial(RenderContext::GetBlendedDefaultMaterial().GetMaterial());
-    CreateDefaultTextures();
+    gpRenderContext->ResolveDefaultMaterials();
     return device != nullptr;
 }
 
@@ -444,22 +444,7 @@ void kaRender::Shutdown()
 {
     if (frameGraph)
         frameGraph->Reset();
-    // What the render context releases at its shutdown.
-    gTextRenderer.ReleaseBuffers();
-    gPostFXRenderer.ReleaseDeviceResources();
-    gPostFXStack.ReleaseAll();
-    RenderTarget::ReleaseAllTextures();
-    gTextRenderer.ReleaseQueue();
-    RenderTarget::DestroyBackBuffer();
-    gPostFXRenderer.Shutdown();
-    gBitmapRegistry.Clear();
-    gPrimitiveRegistry.Clear();
-    gDrawListRegistry.Clear();
-    gpRenderContext->ReleasePools();
-    if (!gDefaultLightSetupNode.IsEmpty())
-        gDefaultLightSetupNode.RemoveLight(&gDefaultLight);
-    ReleaseDefaultTextures();
-    ReleaseVertexLayouts();
+    gpRenderContext->Shutdown();
     gRenderBuckets.Shutdown();
     for (uint32_t i = 0; i < kNumTargetSlots; ++i) {
         gBoundTargets[i] = nullptr;
@@ -478,6 +463,38 @@ void kaRender::Shutdown()
     frameGraph = nullptr;
     gRenderPool = RenderPoolCursor();
     SetInitialised(false);
+}
+
+void kaRender::ReleaseDeviceObjects()
+{
+    gTextRenderer.ReleaseBuffers();
+    gPostFXRenderer.ReleaseDeviceResources();
+    gPostFXStack.ReleaseAll();
+    RenderTarget::ReleaseAllTextures();
+}
+
+void kaRender::ReleaseBackBuffer()
+{
+    gTextRenderer.ReleaseQueue();
+    RenderTarget::DestroyBackBuffer();
+}
+
+void kaRender::ReleasePostFXAtShutdown()
+{
+    gPostFXRenderer.Shutdown();
+}
+
+void kaRender::ClearRegistries()
+{
+    gBitmapRegistry.Clear();
+    gPrimitiveRegistry.Clear();
+    gDrawListRegistry.Clear();
+}
+
+void kaRender::RemoveDefaultLight()
+{
+    if (!gDefaultLightSetupNode.IsEmpty())
+        gDefaultLightSetupNode.RemoveLight(&gDefaultLight);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -522,8 +539,7 @@ uint32_t kaRender::RenderFrame(bool draw)
         if (draw)
             gpRenderContext->Present();
         gpRenderContext->AdvanceFrame();
-        if (device)
-            device->InvalidatePipelineBinding();
+        gpRenderContext->InvalidateState();
         if (onFrameEnd)
             onFrameEnd();
         break;

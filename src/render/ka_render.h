@@ -7,6 +7,8 @@
 // saves the pipeline library and cache.
 
 #include "core/ka_base.h"
+#include "core/vec4.h"
+#include "render/shader_constant_map.h"
 
 #include <cstdint>
 #include <functional>
@@ -69,6 +71,29 @@ constexpr uint64_t RenderPoolBlockSize(uint64_t count, uint64_t recordBytes, uin
     return (count * recordBytes + extraBytes + 15) & ~uint64_t(15);
 }
 
+// The system's own lights of the frame, filled by the world's lamp lights: the lamps (when
+// their intensity is above 0) and the vehicle lights, in world space.
+struct LampLightRecord {
+    static constexpr uint32_t kMaxLamps = 111;
+    static constexpr uint32_t kMaxVehicleLights = 51;
+    struct Lamp {
+        Vec4 position; // w: the lamp's own value, sent in place of 1
+        Vec4 colour;
+    };
+    struct VehicleLight {
+        Vec4 position;
+        Vec4 direction;
+        Vec4 colour;
+    };
+    uint32_t numLamps = 0;
+    Lamp lamps[kMaxLamps];
+    uint32_t numVehicleLights = 0;
+    VehicleLight vehicleLights[kMaxVehicleLights];
+    float lampIntensity = 0.0f;
+    float vehicleLightValue = 0.0f;
+    Vec4 vectors[2];
+};
+
 class kaRender : public kaBase {
 public:
     // Module states.
@@ -109,6 +134,13 @@ public:
     RenderTarget* GetRenderTarget(uint32_t slot) const;
     void UnbindAllTargets();
 
+    // The steps of the render context's shutdown.
+    void ReleaseDeviceObjects();
+    void ReleaseBackBuffer();
+    void ReleasePostFXAtShutdown();
+    void ClearRegistries();
+    void RemoveDefaultLight();
+
     void CreateDefaultTextures();
     void ReleaseDefaultTextures();
     Bitmap* GetMissingBitmap() const;
@@ -139,25 +171,17 @@ public:
     float detailScale = 1.0f;
     float renderTime = 0.0f;
     kaRenderConfig config;
+    // What scenes without vectors of their own send (set by the render service), the two
+    // lights vectors and the frame's own lights.
+    Vec4 defaultSceneVectors[8];
+    Vec4 lightsVectors[2];
+    LampLightRecord lampLights;
 
 private:
     std::unique_ptr<RenderDevice> device;
     FrameGraph* frameGraph = nullptr;
     uint32_t state = kStateRunning;
     std::string pipelineCacheFolder;
-};
-
-// Translates the logical constant indices of one shader stage to its registers (-1: the shader
-// does not use the constant). The render context owns these maps.
-struct ShaderConstantMap {
-    static constexpr uint32_t kNumLogicalConstants = 944;
-
-    uint32_t kind = 0;
-    uint32_t stage = 0; // 0 the vertex stage, else the pixel stage
-    const int32_t* registers = nullptr;
-
-    // Sends `numVectors` vec4 values to the constant's register when the shader uses it.
-    void Set(uint32_t index, const float* data, uint32_t numVectors) const;
 };
 
 // A key of 32 bits over the bytes of an element list (CRC register without final inversion,

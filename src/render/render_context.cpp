@@ -4,18 +4,28 @@
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/material.h"
+#include "render/camera/camera.h"
+#include "render/render_buckets.h"
 #include "render/render_core_device.h"
+#include "render/render_scene.h"
+#include "render/render_target.h"
+#include "render/scene_renderer.h"
+#include "render/setup_node.h"
 #include "render/state_cache.h"
 #include "render/stream_buffer.h"
 #include "render/text_renderer.h"
 #include "render/vulkan/render_device.h"
+#include "render/render_2db.h"
 #include "render/render_2dm.h"
+#include "render/vulkan/bitmap.h"
 #include "render/shaders/permutation_hash.h"
 #include "render/shaders/shader_object.h"
 
+#include <cmath>
 #include <cstring>
 
 RenderContext* gpRenderContext = nullptr;
+DrawHooks gDrawHooks;
 
 namespace {
 
@@ -45,6 +55,41 @@ uint64_t RenderContextStageHash(const uint8_t* key, bool vertex)
     std::memcpy(copy, key, sizeof(copy));
     copy[48] = vertex ? 1 : 0;
     return ComputePermutationHash(copy, sizeof(copy));
+}
+
+// The small tables through which material state codes reach the render state cache.
+constexpr uint8_t kContextCullOrdinary[4] = {1, 2, 1, 3};
+constexpr uint8_t kContextCullMirrored[4] = {2, 1, 2, 3};
+constexpr uint8_t kContextCullTable[8] = {1, 2, 1, 3, 2, 1, 2, 3};
+constexpr uint8_t kContextDepthFunc[4] = {3, 3, 7, 7};
+constexpr uint8_t kContextDepthTest[4] = {1, 1, 1, 0};
+constexpr uint8_t kContextDepthWrite[4] = {1, 1, 0, 0};
+
+// Bytes of one element by vertex format.
+constexpr uint8_t kContextElementBytes[26] = {12, 8, 4, 4, 16, 8, 12, 16, 0, 4, 8, 8, 8,
+                                              4,  4, 4, 2, 4,  4, 8, 12, 12, 4, 8, 8, 0};
+
+// Primitives of n indices by primitive type; 0 draws nothing.
+uint32_t ContextPrimitiveCount(uint32_t type, uint32_t n)
+{
+    switch (type) {
+    case 0: return n;
+    case 1: return n / 2;
+    case 2: return n > 0 ? n - 1 : 0;
+    case 3: return n / 3;
+    case 4:
+    case 5: return n > 1 ? n - 2 : 0;
+    case 6: return n / 4;
+    default: return 0;
+    }
+}
+
+// The texture of the 2DB attached to a target, null without one.
+VulkanTexture* ContextAttachedTexture(const RenderTarget* target)
+{
+    Render2DB* file = target ? target->GetRender2DB() : nullptr;
+    Bitmap* bitmap = file && file->GetBitmapSection() ? file->GetBitmap() : nullptr;
+    return bitmap ? bitmap->GetTexture() : nullptr;
 }
 
 } // namespace
@@ -212,8 +257,18 @@ bool RenderContext::ResolveDefaultShaderPair()
 void RenderContext::Reset()
 {
     currentScene = nullptr;
-    frameBegun = false;
+    currentCamera = nullptr;
+    currentView = nullptr;
+    currentTargets = nullptr;
+    currentViewport = nullptr;
+    currentMaterial = nullptr;
+    currentInstance = nullptr;
+    bonePalette = nullptr;
+    bucketId = 0;
+    bucketDefinition = nullptr;
+    gStateCache.SetFrameBegun(false);
     frameCounter = 0;
+    numRegisteredMaterials = 0;
     ReleasePools();
 }
 
@@ -231,13 +286,16 @@ void RenderContext::Init(const kaRenderConfig& config)
     auto* nodes = static_cast<ShaderHashTable::Node*>(gKaRender.AllocatePool(
         RenderPoolBlockSize(uint64_t(config.HashSize) + config.MaxNumHashLinks, sizeof(ShaderHashTable::Node))));
     shaderHashTable.Init(nodes, config.HashSize, config.MaxNumHashLinks);
-    // The shader objects and the constant maps are built in these blocks with the shader
-    // preload and the transforms.
+    // The shader objects are built in these blocks with the shader preload; the constant maps
+    // when the device starts.
     vertexShaderPool =
         gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumVS, kShaderObjectBytes));
     pixelShaderPool =
         gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumPS, kShaderObjectBytes));
-    constantMaps = gKaRender.AllocatePool(RenderPoolBlockSize(config.MaxNumConstantLayouts, kConstantLayoutBytes));
+    constantMapBlock = static_cast<unsigned char*>(
+        gKaRender.AllocatePool(RenderPoolBlockSize(config.MaxNumConstantLayouts, kConstantLayoutBytes)));
+    numConstantMap = config.MaxNumConstantLayouts;
+    usedConstantMaps = 0;
     records = gKaRender.AllocatePool(RenderPoolBlockSize(config.MaxNumContextRecords, kContextRecordBytes));
     numRecords = config.MaxNumContextRecords;
 }
@@ -245,9 +303,29 @@ void RenderContext::Init(const kaRenderConfig& config)
 void RenderContext::ReleasePools()
 {
     shaderHashTable.Init(nullptr, 0, 0);
-    vertexShaderPool = pixelShaderPool = constantMaps = records = nullptr;
+    vertexShaderPool = pixelShaderPool = records = nullptr;
+    constantMapBlock = nullptr;
+    currentConstantMap = nullptr;
+    numConstantMap = usedConstantMaps = 0;
     numRecords = 0;
 }
+
+bool RenderContext::Shutdown()
+{
+    gKaRender.ReleaseDeviceObjects();
+    gKaRender.ReleaseBackBuffer();
+    gKaRender.ReleasePostFXAtShutdown();
+    gKaRender.ClearRegistries();
+    gRenderBuckets.Clear();
+    ReleasePools();
+    gKaRender.RemoveDefaultLight();
+    gKaRender.ReleaseDefaultTextures();
+    gKaRender.ReleaseVertexLayouts();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
 
 int RenderContext::BeginFrame()
 {
@@ -256,9 +334,10 @@ int RenderContext::BeginFrame()
         return kFrameNoDevice;
     if (device->IsDeviceLost())
         return kFrameDeviceLost;
-    if (!frameBegun) {
+    gStateCache.ForgetVertexLayout();
+    if (!gStateCache.IsFrameBegun()) {
         device->BeginFrame();
-        frameBegun = true;
+        gStateCache.SetFrameBegun(true);
     }
     return kFrameDraw;
 }
@@ -273,9 +352,12 @@ void RenderContext::EndFrame(bool present)
             device->SetViewport(viewport);
     }
     gTextRenderer.DrawQueued();
-    frameBegun = false;
-    if (!present)
-        gStateCache.RestoreDefaults();
+    gStateCache.SetFrameBegun(false);
+    if (!present) {
+        gStateCache.ReloadDefaults();
+        gStateCache.ResetSamplers();
+        gStateCache.UnbindTextures();
+    }
 }
 
 void RenderContext::Present()
@@ -295,46 +377,479 @@ void RenderContext::InvalidateState()
 {
     if (RenderDevice* device = gKaRender.GetDevice())
         device->InvalidatePipelineBinding();
+    gStateCache.ForgetShaders();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Scenes
 
 void RenderContext::BeginScene(RenderScene* scene)
 {
-    // The scene's targets, viewport, clears, projection and constants come with the draw
-    // submission.
     currentScene = scene;
-    UNIMPLEMENTED_ONCE();
+    if (!scene)
+        return;
+    RenderCoreDevice* device = GetCoreDevice();
+    currentCamera = scene->camera;
+    currentView = &scene->view;
+    currentTargets = scene->targets;
+    currentViewport = scene->viewport;
+    // The buckets sort by depth in the camera's view space.
+    depthMatrix = currentCamera ? currentCamera->view : Matrix44();
+
+    // Targets.
+    gStateCache.UnbindTextures();
+    const bool copyCurrent = (scene->passMask & 0x10) != 0;
+    if (currentTargets) {
+        for (uint32_t slot = 0; slot < kaRender::kNumTargetSlots; ++slot) {
+            RenderTarget* target = currentTargets[slot];
+            if (slot == 0 && !target)
+                target = RenderTarget::GetBackBuffer();
+            gKaRender.SetRenderTarget(target, slot, copyCurrent);
+        }
+    } else {
+        gKaRender.SetRenderTarget(RenderTarget::GetBackBuffer(), 0, copyCurrent);
+        for (uint32_t slot = 1; slot < kaRender::kNumTargetSlots; ++slot)
+            gKaRender.SetRenderTarget(nullptr, slot, false);
+    }
+
+    // Viewport and clear.
+    RenderTarget* first = currentTargets && currentTargets[0] ? currentTargets[0] : RenderTarget::GetBackBuffer();
+    if (device && currentViewport) {
+        const float w = first ? float(first->GetWidth()) : 0.0f;
+        const float h = first ? float(first->GetHeight()) : 0.0f;
+        DeviceViewport viewport;
+        viewport.x = currentViewport->x * w;
+        viewport.y = currentViewport->y * h;
+        viewport.width = currentViewport->width * w;
+        viewport.height = currentViewport->height * h;
+        device->SetViewport(viewport);
+    }
+    gStateCache.SetColorWriteMask(true, true, true, true);
+    if (device && currentViewport && currentViewport->clearFlags) {
+        const uint32_t flags = currentViewport->clearFlags;
+        device->Clear(currentViewport->clearColour, 1.0f, 0, flags & 1, (flags & 2) != 0, (flags & 4) != 0);
+    }
+
+    // Projection and view.
+    scene->view.UpdateProjection();
+    if (currentCamera) {
+        const float t = std::tan(currentCamera->fov * 0.5f);
+        if (t != 0.0f && currentCamera->aspect != 0.0f)
+            scene->view.SetProjectionScale(1.0f / t / currentCamera->aspect, 1.0f / t);
+    }
+    matrices[kProjection][0] = scene->IsOrthographic() ? *scene->view.GetOrthoProjection() : scene->view.projection;
+    matrices[kView][0] = currentCamera ? currentCamera->view : Matrix44();
+    cameraPosition = currentCamera ? currentCamera->world.row[3] : Vec4{0, 0, 0, 1};
+    cameraPosition.w = 1.0f;
+    InvalidateSceneTransforms();
+    UploadSceneConstants();
+}
+
+void RenderContext::SetCurrentBucket(uint32_t id, const RenderBucketDefinition* definition)
+{
+    bucketId = id;
+    bucketDefinition = definition;
 }
 
 void RenderContext::EndScene()
 {
-    // Drawing and emptying the render buckets come with the draw submission.
+    gRenderBuckets.Flush();
+    bucketDefinition = nullptr;
+    RenderScene* scene = currentScene;
+    if (scene && !(scene->passMask & 0x20)) {
+        if (RenderCoreDevice* device = GetCoreDevice()) {
+            for (uint32_t slot = 0; slot < kaRender::kNumTargetSlots; ++slot) {
+                RenderTarget* target = gKaRender.GetRenderTarget(slot);
+                VulkanTexture* attached = ContextAttachedTexture(target);
+                // A target that draws into its bitmap's own texture has nothing to copy.
+                if (attached && attached != target->GetTexture())
+                    device->CopyRenderTargetToTexture(target->GetTexture(), attached, 0);
+            }
+        }
+    }
+    gStateCache.SetClipPlaneEnable(0);
     currentScene = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Submission
+
+bool RenderContext::IsMaterialVisible(const Material* material) const
+{
+    if (!material || (material->flags & 0x08))
+        return false;
+    return !currentScene || currentScene->IsBucketEnabled(material->bucketId);
 }
 
 void RenderContext::SubmitDrawList(DrawList* list)
 {
+    // Draw lists hand their primitives over with their own module.
     (void)list;
     UNIMPLEMENTED_ONCE();
 }
 
+void RenderContext::SubmitDrawListContent(const DrawListContent& list)
+{
+    for (uint32_t i = 0; i < list.numPrimitives; ++i) {
+        Material* material = list.materials ? list.materials[i] : nullptr;
+        if (!material)
+            material = GetBlendedDefaultMaterial().GetMaterial();
+        if (!IsMaterialVisible(material))
+            continue;
+        DrawRecord* primitive = list.primitives ? list.primitives[i] : nullptr;
+        if (!primitive)
+            continue;
+        gRenderBuckets.AddDrawListItem(material, list.list, list.matrices ? list.matrices[i] : Matrix44(), primitive,
+                                       list.setupLists ? list.setupLists[i] : nullptr, kGeometryPrimitive);
+    }
+}
+
 void RenderContext::SubmitInstance(RenderInstance* instance)
 {
-    (void)instance;
+    if (gDrawHooks.instanceView) {
+        if (DrawInstance* view = gDrawHooks.instanceView(instance))
+            SubmitDrawInstance(view);
+        return;
+    }
+    // Render instances reach the buckets once they describe their objects.
     UNIMPLEMENTED_ONCE();
+}
+
+namespace {
+
+Material* ContextInstanceMaterial(const DrawInstance* instance, uint16_t index)
+{
+    Material* material = index != kNoMaterialIndex && instance->materials && index < instance->numMaterials
+                             ? instance->materials[index]
+                             : nullptr;
+    return material ? material : RenderContext::GetOpaqueDefaultMaterial().GetMaterial();
+}
+
+} // namespace
+
+void RenderContext::SubmitDrawInstance(DrawInstance* instance)
+{
+    if (!instance || (instance->flags & DrawInstance::kFlagHidden) || instance->objectCount == 0)
+        return;
+    if ((instance->flags & DrawInstance::kFlagSelectLevel) && instance->selectLevel)
+        instance->selectLevel(instance, currentView);
+    if (instance->level >= DrawInstance::kNumLevels)
+        return;
+    const DrawObject* object = instance->levels[instance->level];
+    if (!object)
+        return;
+    if ((instance->flags & DrawInstance::kFlagCull) && !IsSphereVisible(object, instance))
+        return;
+    if (object->tag == kDrawHeightmapTag) {
+        Material* material = ContextInstanceMaterial(instance, object->heightmapMaterialIndex);
+        if (object->heightmap && IsMaterialVisible(material))
+            gRenderBuckets.AddInstanceItem(material, instance, object->heightmap, kGeometryHeightmap, object->centre,
+                                           instance->levelEntries);
+        return;
+    }
+    if (object->tag != kDrawObjectTag)
+        return;
+    for (uint32_t i = 0; i < object->numPrimitives; ++i) {
+        DrawRecord* primitive = object->primitives ? object->primitives[i] : nullptr;
+        Material* material =
+            ContextInstanceMaterial(instance, object->materialIndices ? object->materialIndices[i] : kNoMaterialIndex);
+        if (primitive && IsMaterialVisible(material))
+            gRenderBuckets.AddInstanceItem(material, instance, primitive, kGeometryPrimitive, object->centre, nullptr);
+    }
 }
 
 void RenderContext::SubmitObjectPair(RenderInstance* instance, void* data)
 {
-    // Hidden instances, the level of detail and the "OBJ." check come with the render
-    // instances and the draw submission.
-    (void)instance;
-    (void)data;
+    if (gDrawHooks.submitObjectPair) {
+        gDrawHooks.submitObjectPair(instance, data);
+        return;
+    }
+    // Objects of hierarchies reach the buckets with the hierarchy nodes.
     UNIMPLEMENTED_ONCE();
+}
+
+void RenderContext::SubmitObject(const DrawObject* object, DrawInstance* reference, Material* material)
+{
+    if (!object || !reference || object->tag != kDrawObjectTag)
+        return;
+    if ((reference->flags & DrawInstance::kFlagCull) && !IsSphereVisible(object, reference))
+        return;
+    if (!IsMaterialVisible(material))
+        return;
+    for (uint32_t i = 0; i < object->numPrimitives; ++i) {
+        if (DrawRecord* primitive = object->primitives ? object->primitives[i] : nullptr)
+            gRenderBuckets.AddInstanceItem(material, reference, primitive, kGeometryPrimitive, object->centre, nullptr);
+    }
+}
+
+bool RenderContext::IsSphereVisible(const DrawObject* object, const DrawInstance* instance) const
+{
+    if (!object || !instance || !currentView)
+        return true;
+    const Vec4 centre{object->sphere.x, object->sphere.y, object->sphere.z, 1.0f};
+    const Vec4 world = MatrixTransform(centre, instance->world);
+    const Matrix44 view = currentCamera ? currentCamera->view : Matrix44();
+    return currentView->ClassifySphere(MatrixTransform(world, view), object->radius * instance->scale) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void RenderContext::SetInstance(const Matrix44* world, DrawInstance* instance)
+{
+    matrices[kWorld][0] = world ? *world : Matrix44();
+    InvalidateObjectTransforms();
+    gSceneRenderer.InvalidateInstanceColour();
+    currentInstance = instance;
+    if (instance) {
+        bonePalette = instance->bonePalette;
+        numPaletteBones = instance->numPaletteBones;
+        const uint32_t cull = currentMaterial ? currentMaterial->cullMode & 3 : 3;
+        const bool mirrored = (instance->flags & DrawInstance::kFlagMirrored) ||
+                              (currentScene && (currentScene->passMask & 1));
+        gStateCache.SetCullMode(kContextCullTable[cull + (mirrored ? 4 : 0)]);
+        ApplyUvAnimations(instance);
+    } else {
+        bonePalette = nullptr;
+        numPaletteBones = 0;
+    }
+    gSceneRenderer.ApplyObjectConstants();
+}
+
+void RenderContext::BindPrimitive(DrawRecord* primitive, void* uploadArgument)
+{
+    if (!primitive || primitive->numVertices == 0)
+        return;
+    if (!primitive->uploaded) {
+        const bool uploaded = primitive->upload ? primitive->upload(primitive, uploadArgument) : true;
+        if (!uploaded) {
+            LOG_ERROR("Failed to upload Primitive to GPU!\n");
+            return;
+        }
+        primitive->uploaded = true;
+    }
+    if (primitive->vertexStream)
+        primitive->vertexStream->Flush();
+    if (primitive->indexStream)
+        primitive->indexStream->Flush();
+    uint32_t elements = 0;
+    for (const StreamDescriptor& d : primitive->descriptors)
+        elements += d.elementCount;
+    if (elements > kMaxVertexStreams)
+        return;
+    uint32_t stream = 0;
+    for (const StreamDescriptor& d : primitive->descriptors) {
+        if (d.kind > kLastBoundStreamKind)
+            continue;
+        const uint32_t stride = d.format < sizeof(kContextElementBytes) ? kContextElementBytes[d.format] : 0;
+        for (uint32_t e = 0; e < d.elementCount; ++e, ++stream)
+            gStateCache.SetVertexStream(primitive->vertexBuffer, stream, primitive->streamOffsets[stream], stride);
+    }
+    if (!primitive->layout && primitive->createLayout)
+        primitive->layout = primitive->createLayout(primitive);
+    gStateCache.SetVertexLayout(primitive->layout);
+    gStateCache.SetIndexBuffer(primitive->indexBuffer);
+}
+
+bool RenderContext::BindHeightmapPrimitive(DrawRecord* primitive)
+{
+    if (!primitive)
+        return false;
+    if (primitive->hasHeightStream)
+        return true;
+    primitive->hasHeightStream = primitive->createHeightStream && primitive->createHeightStream(primitive);
+    return primitive->hasHeightStream;
+}
+
+void RenderContext::DrawPrimitive(const DrawRecord* record)
+{
+    if (!record)
+        return;
+    RenderCoreDevice* device = GetCoreDevice();
+    if (bonePalette && record->bones && record->numBones > 0 && currentConstantMap) {
+        uint32_t count = record->numBones;
+        if (count > kMaxBones) {
+            static bool reported = false;
+            if (!reported) {
+                reported = true;
+                LOG_ERROR("A draw record lists %u bones, more than the %u the bone registers hold; the first %u are "
+                          "drawn\n",
+                          count, kMaxBones, kMaxBones);
+            }
+            count = kMaxBones;
+        }
+        Vec4 rows[3 * kMaxBones];
+        for (uint32_t b = 0; b < count; ++b) {
+            const uint16_t index = record->bones[b];
+            const Matrix44 m = index < numPaletteBones || numPaletteBones == 0 ? bonePalette[index] : Matrix44();
+            for (int c = 0; c < 3; ++c)
+                rows[3 * b + uint32_t(c)] = {(&m.row[0].x)[c], (&m.row[1].x)[c], (&m.row[2].x)[c], (&m.row[3].x)[c]};
+        }
+        currentConstantMap->Vertex().Set(324, &rows[0].x, 3 * count);
+    }
+    const uint32_t n = record->indexCount;
+    const uint32_t primitives = ContextPrimitiveCount(record->type, n);
+    if (primitives == 0 || !device)
+        return;
+    device->DrawIndexedPrimitive(record->type, 0, record->firstVertex, record->vertexCount, record->firstIndex,
+                                 primitives);
+}
+
+void RenderContext::DrawHeightmap(DrawRecord* heightmap, void* levels)
+{
+    // The tiles of a height map are drawn with the height-map renderer.
+    (void)heightmap;
+    (void)levels;
+    UNIMPLEMENTED_ONCE();
+}
+
+bool RenderContext::ApplyMaterial(Material* material)
+{
+    currentMaterial = material;
+    // Materials apply their state with their own module; until then nothing is drawn.
+    UNIMPLEMENTED_ONCE();
+    return false;
+}
+
+void RenderContext::BindTexture(Bitmap* bitmap, uint32_t slot)
+{
+    if (bitmap && !bitmap->GetTexture())
+        bitmap->CreateTexture();
+    gStateCache.BindTexture(bitmap, slot);
 }
 
 bool RenderContext::RegisterMaterial(Material* material)
 {
-    (void)material;
-    UNIMPLEMENTED_ONCE();
-    return true;
+    gRenderBuckets.RegisterMaterial(material);
+    ++numRegisteredMaterials;
+    return material != nullptr;
+}
+
+void RenderContext::UnregisterMaterial(Material* material)
+{
+    gRenderBuckets.UnregisterMaterial(material);
+    if (material && numRegisteredMaterials)
+        --numRegisteredMaterials;
+}
+
+bool RenderContext::HasFallbackShaders() const
+{
+    uint8_t key[kPermutationKeySize] = {};
+    RenderContextPutU64(key, 80, kDefaultParameterHashcode);
+    VertexShader* vs = nullptr;
+    PixelShader* ps = nullptr;
+    return FindShaderPair(key, &vs, &ps);
+}
+
+void RenderContext::ResolveDefaultMaterials()
+{
+    // Shader selection needs the preloaded shader table; without it the default materials
+    // are not registered (and nothing could draw them).
+    if (HasFallbackShaders()) {
+        RegisterMaterial(GetOpaqueDefaultMaterial().GetMaterial());
+        RegisterMaterial(GetBlendedDefaultMaterial().GetMaterial());
+    }
+    gKaRender.CreateDefaultTextures();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Material state
+
+void RenderContext::SetBlendMode(uint32_t source, uint32_t destination, uint32_t operation)
+{
+    if (operation == 6) {
+        gStateCache.SetBlendEnable(false);
+        return;
+    }
+    gStateCache.SetBlend(source, destination, operation);
+    gStateCache.SetBlendEnable(true);
+}
+
+void RenderContext::SetDepthMode(uint32_t mode)
+{
+    mode &= 3;
+    gStateCache.SetDepthFunc(kContextDepthFunc[mode]);
+    gStateCache.SetDepthTestEnable(kContextDepthTest[mode] != 0);
+}
+
+void RenderContext::SetDepthWriteMode(uint32_t mode)
+{
+    gStateCache.SetDepthWriteEnable(kContextDepthWrite[mode & 3] != 0);
+}
+
+void RenderContext::SetCullMode(uint32_t code, bool mirrored)
+{
+    gStateCache.SetCullMode((mirrored ? kContextCullMirrored : kContextCullOrdinary)[code & 3]);
+}
+
+void RenderContext::SetAlphaRef(uint32_t value)
+{
+    gStateCache.SetAlphaRef(value);
+}
+
+void RenderContext::SetAlphaTest(uint32_t mode, uint32_t reference)
+{
+    if (mode == 1) {
+        gStateCache.SetAlphaTestEnable(false);
+    } else if (mode == 0) {
+        gStateCache.SetAlphaTestEnable(true);
+        gStateCache.SetAlphaFunc(4);
+        gStateCache.SetAlphaRef(reference);
+    }
+}
+
+void RenderContext::SetColorMask(uint32_t bits)
+{
+    gStateCache.SetColorWriteMask(!(bits & 1), !(bits & 2), !(bits & 4), !(bits & 8));
+}
+
+void RenderContext::SetStencil(uint32_t mode, uint32_t frontFail, uint32_t frontDepthFail, uint32_t frontPass,
+                               uint32_t frontFunc, uint32_t reference, uint32_t mask, uint32_t writeMask,
+                               uint32_t backFail, uint32_t backDepthFail, uint32_t backPass, uint32_t backFunc)
+{
+    if (mode == 0) {
+        gStateCache.SetStencilEnable(false);
+        gStateCache.SetTwoSidedStencil(false);
+        return;
+    }
+    gStateCache.SetStencilEnable(true);
+    gStateCache.SetStencilOps(frontPass, frontDepthFail, frontFail, frontFunc);
+    gStateCache.SetStencilValues(reference, mask, writeMask);
+    if (mode == 2) {
+        gStateCache.SetTwoSidedStencil(true);
+        gStateCache.SetBackStencil(backPass, backDepthFail, backFail, backFunc);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shaders
+
+void RenderContext::BindVertexShader(VertexShader* shader)
+{
+    if (shader) {
+        const ConstantMap* map = GetConstantMap(shader->constantMap);
+        if (map && map != currentConstantMap)
+            currentConstantMap = map;
+        if (!shader->deviceShader && shader->code) {
+            if (RenderCoreDevice* device = GetCoreDevice())
+                shader->deviceShader = device->CreateShader(shader->codeSize, shader->code, shader->reflection,
+                                                            shader->hashcode);
+        }
+    }
+    gStateCache.SetVertexShader(shader ? shader->deviceShader : nullptr);
+}
+
+void RenderContext::BindPixelShader(PixelShader* shader)
+{
+    if (shader) {
+        const ConstantMap* map = GetConstantMap(shader->constantMap);
+        if (map && map != currentConstantMap)
+            currentConstantMap = map;
+        if (!shader->deviceShader && shader->code) {
+            if (RenderCoreDevice* device = GetCoreDevice())
+                shader->deviceShader = device->CreateShader(shader->codeSize, shader->code, shader->reflection,
+                                                            shader->hashcode);
+        }
+    }
+    gStateCache.SetPixelShader(shader ? shader->deviceShader : nullptr);
 }

@@ -1,21 +1,34 @@
 #pragma once
 // The render context: the one object through which the render core talks to the device while
-// a frame is drawn. What exists so far is its shader side (the shader hash table, the default
-// shader pair and the selection of a material's shaders from its permutation key), its blocks
-// of the render pool and the frame protocol. Scene set-up, draw submission, transforms and
-// constants join it with the render buckets.
+// a frame is drawn. It answers whether a frame can be drawn and ends it; it makes one render
+// scene after the other current (targets, viewport, clear, projection, per-scene constants);
+// it files the scenes' draw lists, instances and objects into the render buckets and, when
+// they flush, binds geometry, makes objects current and issues the draws. It owns the shader
+// hash table and selects the shaders of materials, keeps the transform state with its lazily
+// derived matrices, owns the constant maps that translate logical constant indices into the
+// bound shaders' registers, and animates texture coordinates.
 
+#include "core/matrix44.h"
+#include "render/draw_record.h"
+#include "render/shader_constant_map.h"
 #include "render/shaders/shader_hash_table.h"
 
 #include <cstddef>
 #include <cstdint>
 
 struct Material;
+struct Bitmap;
+struct RenderBucketDefinition;
+struct SceneViewport;
+struct UvAnimationLink;
+class Camera;
 class Shader;
 class VertexShader;
 class PixelShader;
 class StaticMaterial;
 class RenderScene;
+class RenderTarget;
+class RenderView;
 class RenderInstance;
 class DrawList;
 struct kaRenderConfig;
@@ -24,17 +37,72 @@ struct kaRenderConfig;
 constexpr uint64_t kOpaqueDefaultMaterialHashcode = 0xB9BAE7F43DAFE4F6ull;
 constexpr uint64_t kBlendedDefaultMaterialHashcode = 0x230588678A67836Dull;
 
-class RenderContext {
+// The six register tables of one constant layout, in the order pixel kind 0, pixel kind 2,
+// pixel kind 1, vertex kind 0, vertex kind 2, vertex kind 1. Constants are written through
+// the kind 0 tables.
+struct ConstantMap {
+    static constexpr uint32_t kPixelFloat = 0;
+    static constexpr uint32_t kVertexFloat = 3;
+    ShaderConstantMap tables[6];
+    const ShaderConstantMap& Vertex() const { return tables[kVertexFloat]; }
+    const ShaderConstantMap& Pixel() const { return tables[kPixelFloat]; }
+};
+
+// Rotation, offset u, offset v, scale u, scale v at position x of the channels of a UV
+// animation's "DATA" body. Channels never read past the body; a channel without keys gives 0,
+// and a channel whose layout flag has bit 0 set ends the walk (it and the channels after it
+// give 0).
+void EvaluateUvChannels(const uint8_t* body, size_t bodySize, float x, float out[5]);
+
+// The operations through which the render core reaches its render context, in slot order.
+class RenderContextBase {
+public:
+    virtual ~RenderContextBase() = default;
+    virtual bool Shutdown() = 0;
+    virtual void BeginScene(RenderScene* scene) = 0;
+    virtual int BeginFrame() = 0;
+    virtual void EndFrame(bool present) = 0;
+    virtual void InvalidateState() = 0;
+    virtual void Present() = 0;
+    virtual void SetInstance(const Matrix44* world, DrawInstance* instance) = 0;
+    virtual void BindPrimitive(DrawRecord* primitive, void* uploadArgument) = 0;
+    virtual bool BindHeightmapPrimitive(DrawRecord* primitive) = 0;
+    virtual void DrawPrimitive(const DrawRecord* record) = 0;
+    virtual void DrawHeightmap(DrawRecord* heightmap, void* levels) = 0;
+    virtual bool RegisterMaterial(Material* material) = 0;
+    virtual void UnregisterMaterial(Material* material) = 0;
+};
+
+class RenderContext final : public RenderContextBase {
 public:
     // Bytes of the records carved from the render pool.
     static constexpr uint32_t kShaderObjectBytes = 48;
     static constexpr uint32_t kConstantLayoutBytes = 22752;
     static constexpr uint32_t kContextRecordBytes = 80; // 76-byte records, 16-byte aligned
+    static constexpr uint32_t kMaxBones = 32;
+    static constexpr uint32_t kMaxLamps = 111;
+    static constexpr uint32_t kMaxVehicleLights = 51;
 
     // Answers of BeginFrame.
     static constexpr int kFrameDraw = 0;
     static constexpr int kFrameDeviceLost = 1;
     static constexpr int kFrameNoDevice = 2;
+
+    // The derived matrices, each kept plain and transposed until its inputs change.
+    enum MatrixId : uint32_t {
+        kView,
+        kProjection,
+        kViewProjection,
+        kViewInverse,
+        kProjectionInverse,
+        kWorld,
+        kWorldInverse,
+        kWorldView,
+        kWorldViewProjection,
+        kWorldViewInverse,
+        kWorldViewProjectionInverse,
+        kNumMatrices
+    };
 
     RenderContext();
 
@@ -45,26 +113,79 @@ public:
     void Init(const kaRenderConfig& config);
     // The pool bytes Init carves for a configuration.
     static uint64_t PoolBytes(const kaRenderConfig& config);
-    // Releases what Init took (the module's shutdown).
+    // Releases what Init took.
     void ReleasePools();
+    // Releases the render core's device objects, the back buffer, the post effects, the
+    // registries, the shader objects, the default light and textures and the vertex layouts.
+    bool Shutdown() override;
+    // Fills every table of the carved maps with -1, then builds maps 0 and 1 (device start).
+    void BuildConstantMaps();
 
     // 0 draw, 1 the device is lost, 2 there is no usable device.
-    int BeginFrame();
-    void EndFrame(bool present);
+    int BeginFrame() override;
+    void EndFrame(bool present) override;
     // Ends the device frame and swaps the double-buffered streams written in it.
-    void Present();
+    void Present() override;
     void AdvanceFrame();
-    void InvalidateState();
+    void InvalidateState() override;
     uint64_t GetFrameCounter() const { return frameCounter; }
 
-    void BeginScene(RenderScene* scene);
+    // Scenes.
+    void BeginScene(RenderScene* scene) override;
     void EndScene();
+    RenderScene* GetCurrentScene() const { return currentScene; }
+    uint32_t GetCurrentBucketId() const { return bucketId; }
+    const RenderBucketDefinition* GetCurrentBucket() const { return bucketDefinition; }
+    void SetCurrentBucket(uint32_t id, const RenderBucketDefinition* definition);
+    // The matrix with which the buckets compute the depth of what they sort.
+    const Matrix44& GetDepthMatrix() const { return depthMatrix; }
+
+    // Submission.
     void SubmitDrawList(DrawList* list);
+    void SubmitDrawListContent(const DrawListContent& list);
     void SubmitInstance(RenderInstance* instance);
+    void SubmitDrawInstance(DrawInstance* instance);
     // An object of an instance, with the caller's data.
     void SubmitObjectPair(RenderInstance* instance, void* data);
-    bool RegisterMaterial(Material* material);
-    RenderScene* GetCurrentScene() const { return currentScene; }
+    // Every primitive of an object with one material, culled as the reference says.
+    void SubmitObject(const DrawObject* object, DrawInstance* reference, Material* material);
+    bool IsSphereVisible(const DrawObject* object, const DrawInstance* instance) const;
+    // Whether a material is drawn in the current scene.
+    bool IsMaterialVisible(const Material* material) const;
+
+    // Drawing (called back by the render buckets).
+    void SetInstance(const Matrix44* world, DrawInstance* instance) override;
+    void BindPrimitive(DrawRecord* primitive, void* uploadArgument) override;
+    bool BindHeightmapPrimitive(DrawRecord* primitive) override;
+    void DrawPrimitive(const DrawRecord* record) override;
+    void DrawHeightmap(DrawRecord* heightmap, void* levels) override;
+    // Makes the material current and applies it; false when it is not drawn in this pass.
+    bool ApplyMaterial(Material* material);
+    Material* GetCurrentMaterial() const { return currentMaterial; }
+    void BindTexture(Bitmap* bitmap, uint32_t slot);
+
+    bool RegisterMaterial(Material* material) override;
+    void UnregisterMaterial(Material* material) override;
+    // Registers the two default materials (when the shader table holds the fallback pair),
+    // then creates the default textures.
+    void ResolveDefaultMaterials();
+    bool HasFallbackShaders() const;
+
+    // Material state through the small tables of the render context.
+    void SetBlendMode(uint32_t source, uint32_t destination, uint32_t operation);
+    void SetDepthMode(uint32_t mode);
+    void SetDepthWriteMode(uint32_t mode);
+    void SetCullMode(uint32_t code, bool mirrored);
+    void SetAlphaRef(uint32_t value);
+    void SetAlphaTest(uint32_t mode, uint32_t reference);
+    void SetColorMask(uint32_t bits);
+    void SetStencil(uint32_t mode, uint32_t frontFail, uint32_t frontDepthFail, uint32_t frontPass,
+                    uint32_t frontFunc, uint32_t reference, uint32_t mask, uint32_t writeMask, uint32_t backFail,
+                    uint32_t backDepthFail, uint32_t backPass, uint32_t backFunc);
+
+    // Shaders: binding one makes its constant map current.
+    void BindVertexShader(VertexShader* shader);
+    void BindPixelShader(PixelShader* shader);
 
     // Stores the vertex and pixel shader of the material's permutation into its shader slot,
     // trying the variant values 7 to 0 and finally the default material's pair; answers the
@@ -84,22 +205,71 @@ public:
     VertexShader* GetDefaultVertexShader() const { return defaultVertexShader; }
     PixelShader* GetDefaultPixelShader() const { return defaultPixelShader; }
 
+    // Constant maps. An index of numConstantMap or more is reported and answers map 0.
+    const ConstantMap* GetConstantMap(uint32_t index) const;
+    void SetCurrentConstantMap(const ConstantMap* map) { currentConstantMap = map; }
+    const ConstantMap* GetCurrentConstantMap() const { return currentConstantMap; }
+    uint32_t GetNumConstantMaps() const { return numConstantMap; }
+
+    // Transforms and per-scene constants.
+    void SetViewMatrix(const Matrix44& view);
+    void SetProjectionMatrix(const Matrix44& projection);
+    void SetWorldMatrix(const Matrix44& world);
+    void InvalidateSceneTransforms();
+    void InvalidateObjectTransforms();
+    const Matrix44& GetMatrix(MatrixId id, bool transposed);
+    // Camera position and view direction in object space, and the animation blend of the
+    // current object.
+    Vec4 GetObjectCameraPosition();
+    Vec4 GetObjectViewDirection();
+    Vec4 GetAnimationBlend();
+    void SetCameraPosition(const Vec4& position) { cameraPosition = position; }
+    uint32_t GetMatrixComputations() const { return matrixComputations; }
+    void UploadSceneConstants();
+    void ApplyUvAnimations(const DrawInstance* instance);
+    DrawInstance* GetCurrentInstance() const { return currentInstance; }
+    const Matrix44* GetBonePalette() const { return bonePalette; }
+
     // The built-in default materials, built on first use.
     static StaticMaterial& GetOpaqueDefaultMaterial();
     static StaticMaterial& GetBlendedDefaultMaterial();
 
+    uint32_t numRegisteredMaterials = 0;
+
 private:
+    void ComputeMatrix(MatrixId id);
+    void WriteMatrix(const ShaderConstantMap& map, uint32_t index, MatrixId id);
+
     RenderScene* currentScene = nullptr;
+    Camera* currentCamera = nullptr;
+    RenderView* currentView = nullptr;
+    RenderTarget** currentTargets = nullptr;
+    SceneViewport* currentViewport = nullptr;
+    uint32_t bucketId = 0;
+    const RenderBucketDefinition* bucketDefinition = nullptr;
+    Material* currentMaterial = nullptr;
     void* vertexShaderPool = nullptr;
     void* pixelShaderPool = nullptr;
-    void* constantMaps = nullptr;
-    void* records = nullptr;
-    uint32_t numRecords = 0;
-    uint64_t frameCounter = 0;
-    bool frameBegun = false;
     VertexShader* defaultVertexShader = nullptr;
     PixelShader* defaultPixelShader = nullptr;
+    const ConstantMap* currentConstantMap = nullptr;
+    unsigned char* constantMapBlock = nullptr;
+    uint32_t numConstantMap = 0;
+    uint32_t usedConstantMaps = 0;
+    void* records = nullptr;
+    uint32_t numRecords = 0;
     ShaderHashTable shaderHashTable;
+    uint64_t frameCounter = 0;
+
+    // Transform state.
+    Matrix44 matrices[kNumMatrices][2];
+    uint32_t validMatrices = 0; // bit 2 id: plain, bit 2 id + 1: transposed
+    Matrix44 depthMatrix;
+    Vec4 cameraPosition{0, 0, 0, 1};
+    uint32_t matrixComputations = 0;
+    DrawInstance* currentInstance = nullptr;
+    const Matrix44* bonePalette = nullptr;
+    uint32_t numPaletteBones = 0;
 };
 
 extern RenderContext* gpRenderContext;

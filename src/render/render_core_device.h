@@ -9,6 +9,8 @@
 #include <cstdint>
 
 struct VulkanBuffer;
+struct VulkanShader;
+struct ShaderReflection;
 struct VertexElement;
 struct VertexLayout;
 
@@ -59,6 +61,58 @@ public:
     // `count` vec4 registers from `first` of the vertex (true) or the pixel stage.
     virtual void SetShaderConstants(bool vertexStage, const float* data, uint32_t first, uint32_t count) = 0;
     virtual void UnlockBuffer(VulkanBuffer* buffer) = 0;
+
+    // The draw state of the fixed-function model, as the render state cache and the render
+    // context set it: each forwards to the device setter of the same name.
+    virtual void SetVertexBuffer(VulkanBuffer* buffer, uint32_t stream, uint32_t stride, uint32_t offset) = 0;
+    virtual void SetStreamSourceFrequency(uint32_t stream, uint32_t value) = 0;
+    virtual void SetIndexBuffer(VulkanBuffer* buffer) = 0;
+    virtual void SetVertexLayout(VertexLayout* layout) = 0;
+    // The device shader of a SPIR-V module; null on failure.
+    virtual VulkanShader* CreateShader(uint64_t codeSize, const void* code, const ShaderReflection* reflection,
+                                       uint64_t hashcode) = 0;
+    virtual void SetVertexShader(VulkanShader* shader) = 0;
+    virtual void SetPixelShader(VulkanShader* shader) = 0;
+    // A bitmap's texture into a texture slot; null unbinds the slot.
+    virtual void BindTexture(Bitmap* bitmap, uint32_t slot) = 0;
+    // An 8-byte sampler key (the sampler heap's format).
+    virtual void SetSampler(const uint8_t key[8], uint32_t slot) = 0;
+    virtual void SetColorWriteMask(bool red, bool green, bool blue, bool alpha) = 0;
+    virtual void SetAlphaBlendEnable(bool on) = 0;
+    virtual void SetSrcBlend(uint32_t factor) = 0;
+    virtual void SetDestBlend(uint32_t factor) = 0;
+    virtual void SetBlendOp(uint32_t op) = 0;
+    virtual void SetAlphaTestEnable(bool on) = 0;
+    virtual void SetAlphaFunc(uint32_t func) = 0;
+    virtual void SetAlphaRef(uint32_t value) = 0;
+    virtual void SetCullMode(uint32_t mode) = 0;
+    virtual void SetFillMode(uint32_t mode) = 0;
+    virtual void SetDepthTestEnable(bool on) = 0;
+    virtual void SetDepthWriteEnable(bool on) = 0;
+    virtual void SetDepthFunc(uint32_t func) = 0;
+    virtual void SetStencilEnable(bool on) = 0;
+    virtual void SetStencilFail(uint32_t op) = 0;
+    virtual void SetStencilZFail(uint32_t op) = 0;
+    virtual void SetStencilPass(uint32_t op) = 0;
+    virtual void SetStencilFunc(uint32_t func) = 0;
+    virtual void SetBackStencilFail(uint32_t op) = 0;
+    virtual void SetBackStencilZFail(uint32_t op) = 0;
+    virtual void SetBackStencilPass(uint32_t op) = 0;
+    virtual void SetBackStencilFunc(uint32_t func) = 0;
+    virtual void SetTwoSidedStencil(bool on) = 0;
+    virtual void SetStencilRef(uint32_t value) = 0;
+    virtual void SetStencilMask(uint32_t value) = 0;
+    virtual void SetStencilWriteMask(uint32_t value) = 0;
+    virtual void SetClipPlane(uint32_t index, const float plane[4]) = 0;
+    virtual void SetClipPlaneEnable(uint32_t mask) = 0;
+    virtual void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+    virtual void SetSharedSpecialization(bool on) = 0;
+    // A clear of the bound targets' flagged buffers, recorded for the next draw or pass.
+    virtual void Clear(uint32_t colour, float depth, uint32_t stencil, bool clearColour, bool clearDepth,
+                       bool clearStencil) = 0;
+    virtual void CopyRenderTargetToTexture(VulkanTexture* target, VulkanTexture* texture, uint32_t level) = 0;
+    virtual void DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
+                                      uint32_t startIndex, uint32_t primitiveCount) = 0;
 };
 
 // The current render-core device; null while no device runs.

@@ -5,6 +5,7 @@
 #include "render/camera/camera.h"
 #include "render/hierarchy_node.h"
 #include "render/render_context.h"
+#include "render/scene_renderer.h"
 
 #include <algorithm>
 
@@ -54,6 +55,11 @@ RenderScene::RenderScene() : RenderObjectBase(kKindScene) {}
 
 RenderScene::~RenderScene()
 {
+    // The draw in progress must not keep a scene that is gone.
+    if (gSceneRenderer.GetCurrentScene() == this)
+        gSceneRenderer.SetCurrentScene(nullptr);
+    if (gpRenderContext && gpRenderContext->GetCurrentScene() == this)
+        gpRenderContext->BeginScene(nullptr);
     DropContent();
 }
 

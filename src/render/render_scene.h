@@ -98,6 +98,10 @@ public:
     SetupNodeList setupNodes;
     RenderTarget** targets = nullptr;
     uint8_t sceneFlags = 0;
+    // The scene's own lights (the lamp and vehicle lights reach its shaders) and its eight
+    // constant vectors; an absent vector sends the render module's default of its position.
+    uint8_t ownLights = 0;
+    const Vec4* constantVectors[8] = {};
 
 private:
     void DropContent();

@@ -140,7 +140,13 @@ TEST(FrameGraphOrder, AScenesSetupIsPushedForItAndGpuMipsFollowItsTargets)
     scene.AddSetupNode(&lights);
     device.calls.clear();
     gFrameGraph.Execute(true);
-    EXPECT_EQ(device.calls, (std::vector<std::string>{"BeginDebugLabel ENVMAP", "GenerateMipsNow", "EndDebugLabel"}));
+    std::vector<std::string> order;
+    for (const std::string& call : device.calls) {
+        if (call.rfind("BeginDebugLabel", 0) == 0 || call.rfind("GenerateMipsNow", 0) == 0 ||
+            call.rfind("EndDebugLabel", 0) == 0)
+            order.push_back(call);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"BeginDebugLabel ENVMAP", "GenerateMipsNow", "EndDebugLabel"}));
     EXPECT_EQ(GetSetupDepth(kSetupLight), -1); // pushed for the scene, popped after it
     scene.Shutdown();
     RenderTarget::Destroy(target);

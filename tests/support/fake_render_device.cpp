@@ -204,6 +204,117 @@ void FakeRenderDevice::SetShaderConstants(bool vertexStage, const float* data, u
     std::snprintf(text, sizeof(text), "SetShaderConstants %s %u %u %g", vertexStage ? "vs" : "ps", first, count,
                   data ? double(data[0]) : 0.0);
     calls.push_back(text);
+    std::string write = std::string(vertexStage ? "vs " : "ps ") + std::to_string(first) + " " + std::to_string(count) + " :";
+    for (uint32_t i = 0; data && i < count * 4; ++i) {
+        std::snprintf(text, sizeof(text), " %g", double(data[i]));
+        write += text;
+    }
+    constantWrites.push_back(write);
+}
+
+std::string FakeRenderDevice::TokenName(const void* pointer) const
+{
+    if (!pointer)
+        return "null";
+    auto it = tokenNames.find(pointer);
+    return it == tokenNames.end() ? "?" : it->second;
+}
+
+void FakeRenderDevice::SetVertexBuffer(VulkanBuffer* buffer, uint32_t stream, uint32_t stride, uint32_t offset)
+{
+    calls.push_back("SetVertexBuffer " + TokenName(buffer) + " " + std::to_string(stream) + " " +
+                    std::to_string(stride) + " " + std::to_string(offset));
+}
+
+void FakeRenderDevice::SetStreamSourceFrequency(uint32_t stream, uint32_t value)
+{
+    calls.push_back("SetStreamSourceFrequency " + std::to_string(stream) + " " + std::to_string(value));
+}
+
+void FakeRenderDevice::SetIndexBuffer(VulkanBuffer* buffer)
+{
+    calls.push_back("SetIndexBuffer " + TokenName(buffer));
+}
+
+void FakeRenderDevice::SetVertexLayout(VertexLayout* layout)
+{
+    calls.push_back("SetVertexLayout " + TokenName(layout));
+}
+
+VulkanShader* FakeRenderDevice::CreateShader(uint64_t codeSize, const void*, const ShaderReflection*,
+                                             uint64_t hashcode)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "shader%llx", static_cast<unsigned long long>(hashcode));
+    calls.push_back("CreateShader " + std::to_string(codeSize) + " " + text);
+    return NamedToken<VulkanShader>(text);
+}
+
+void FakeRenderDevice::SetVertexShader(VulkanShader* shader)
+{
+    calls.push_back("SetVertexShader " + TokenName(shader));
+}
+
+void FakeRenderDevice::SetPixelShader(VulkanShader* shader)
+{
+    calls.push_back("SetPixelShader " + TokenName(shader));
+}
+
+void FakeRenderDevice::BindTexture(Bitmap* bitmap, uint32_t slot)
+{
+    calls.push_back("BindTexture " + TokenName(bitmap) + " " + std::to_string(slot));
+}
+
+void FakeRenderDevice::SetSampler(const uint8_t key[8], uint32_t slot)
+{
+    std::string text = "SetSampler " + std::to_string(slot) + " :";
+    for (int i = 0; i < 8; ++i)
+        text += " " + std::to_string(key[i]);
+    calls.push_back(text);
+}
+
+void FakeRenderDevice::SetColorWriteMask(bool red, bool green, bool blue, bool alpha)
+{
+    calls.push_back(std::string("SetColorWriteMask ") + (red ? "1" : "0") + (green ? "1" : "0") + (blue ? "1" : "0") +
+                    (alpha ? "1" : "0"));
+}
+
+void FakeRenderDevice::SetClipPlane(uint32_t index, const float plane[4])
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "SetClipPlane %u %g %g %g %g", index, double(plane[0]), double(plane[1]),
+                  double(plane[2]), double(plane[3]));
+    calls.push_back(text);
+}
+
+void FakeRenderDevice::SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "SetScissor %d %d %d %d", x, y, width, height);
+    calls.push_back(text);
+}
+
+void FakeRenderDevice::Clear(uint32_t colour, float depth, uint32_t stencil, bool clearColour, bool clearDepth,
+                             bool clearStencil)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "Clear %08X %g %u %d%d%d", colour, double(depth), stencil, clearColour ? 1 : 0,
+                  clearDepth ? 1 : 0, clearStencil ? 1 : 0);
+    calls.push_back(text);
+}
+
+void FakeRenderDevice::CopyRenderTargetToTexture(VulkanTexture* target, VulkanTexture* texture, uint32_t level)
+{
+    calls.push_back("CopyRenderTargetToTexture " + Name(target) + " " + Name(texture) + " " + std::to_string(level));
+}
+
+void FakeRenderDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex,
+                                            uint32_t vertexCount, uint32_t startIndex, uint32_t primitiveCount)
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), "DrawIndexedPrimitive %u %d %u %u %u %u", type, baseVertex, minIndex,
+                  vertexCount, startIndex, primitiveCount);
+    calls.push_back(text);
 }
 
 } // namespace testsupport

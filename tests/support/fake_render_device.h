@@ -43,6 +43,66 @@ public:
     void UnlockBuffer(VulkanBuffer* buffer) override;
     void SetShaderConstants(bool vertexStage, const float* data, uint32_t first, uint32_t count) override;
 
+    void SetVertexBuffer(VulkanBuffer* buffer, uint32_t stream, uint32_t stride, uint32_t offset) override;
+    void SetStreamSourceFrequency(uint32_t stream, uint32_t value) override;
+    void SetIndexBuffer(VulkanBuffer* buffer) override;
+    void SetVertexLayout(VertexLayout* layout) override;
+    VulkanShader* CreateShader(uint64_t codeSize, const void* code, const ShaderReflection* reflection,
+                               uint64_t hashcode) override;
+    void SetVertexShader(VulkanShader* shader) override;
+    void SetPixelShader(VulkanShader* shader) override;
+    void BindTexture(Bitmap* bitmap, uint32_t slot) override;
+    void SetSampler(const uint8_t key[8], uint32_t slot) override;
+    void SetColorWriteMask(bool red, bool green, bool blue, bool alpha) override;
+    void SetAlphaBlendEnable(bool on) override { Record("SetAlphaBlendEnable", on); }
+    void SetSrcBlend(uint32_t factor) override { Record("SetSrcBlend", factor); }
+    void SetDestBlend(uint32_t factor) override { Record("SetDestBlend", factor); }
+    void SetBlendOp(uint32_t op) override { Record("SetBlendOp", op); }
+    void SetAlphaTestEnable(bool on) override { Record("SetAlphaTestEnable", on); }
+    void SetAlphaFunc(uint32_t func) override { Record("SetAlphaFunc", func); }
+    void SetAlphaRef(uint32_t value) override { Record("SetAlphaRef", value); }
+    void SetCullMode(uint32_t mode) override { Record("SetCullMode", mode); }
+    void SetFillMode(uint32_t mode) override { Record("SetFillMode", mode); }
+    void SetDepthTestEnable(bool on) override { Record("SetDepthTestEnable", on); }
+    void SetDepthWriteEnable(bool on) override { Record("SetDepthWriteEnable", on); }
+    void SetDepthFunc(uint32_t func) override { Record("SetDepthFunc", func); }
+    void SetStencilEnable(bool on) override { Record("SetStencilEnable", on); }
+    void SetStencilFail(uint32_t op) override { Record("SetStencilFail", op); }
+    void SetStencilZFail(uint32_t op) override { Record("SetStencilZFail", op); }
+    void SetStencilPass(uint32_t op) override { Record("SetStencilPass", op); }
+    void SetStencilFunc(uint32_t func) override { Record("SetStencilFunc", func); }
+    void SetBackStencilFail(uint32_t op) override { Record("SetBackStencilFail", op); }
+    void SetBackStencilZFail(uint32_t op) override { Record("SetBackStencilZFail", op); }
+    void SetBackStencilPass(uint32_t op) override { Record("SetBackStencilPass", op); }
+    void SetBackStencilFunc(uint32_t func) override { Record("SetBackStencilFunc", func); }
+    void SetTwoSidedStencil(bool on) override { Record("SetTwoSidedStencil", on); }
+    void SetStencilRef(uint32_t value) override { Record("SetStencilRef", value); }
+    void SetStencilMask(uint32_t value) override { Record("SetStencilMask", value); }
+    void SetStencilWriteMask(uint32_t value) override { Record("SetStencilWriteMask", value); }
+    void SetClipPlane(uint32_t index, const float plane[4]) override;
+    void SetClipPlaneEnable(uint32_t mask) override { Record("SetClipPlaneEnable", mask); }
+    void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void SetSharedSpecialization(bool on) override { Record("SetSharedSpecialization", on); }
+    void Clear(uint32_t colour, float depth, uint32_t stencil, bool clearColour, bool clearDepth,
+               bool clearStencil) override;
+    void CopyRenderTargetToTexture(VulkanTexture* target, VulkanTexture* texture, uint32_t level) override;
+    void DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
+                              uint32_t startIndex, uint32_t primitiveCount) override;
+
+    // A named token standing for a device object the test hands in (a shader, a layout, a
+    // buffer or a bitmap); calls name it by that name ("?" for pointers the fake never saw).
+    template <class T>
+    T* NamedToken(const std::string& name)
+    {
+        namedTokens.push_back(name);
+        T* token = reinterpret_cast<T*>(&namedTokens.back());
+        tokenNames[token] = name;
+        return token;
+    }
+    std::string TokenName(const void* pointer) const;
+    // Every SetShaderConstants call with all its floats: "vs 93 1 : 0 0 1 0".
+    std::vector<std::string> constantWrites;
+
     // The name of a texture token ("t1", "t2", ... in creation order; "null").
     std::string Name(const VulkanTexture* texture) const;
     // The calls recorded whose text starts with `prefix`.
@@ -64,6 +124,11 @@ public:
     DeviceBackbuffer backbuffer{};   // what GetBackbuffer answers (no texture: none)
 
 private:
+    void Record(const char* name, uint32_t value) { calls.push_back(std::string(name) + " " + std::to_string(value)); }
+
+    std::deque<std::string> namedTokens;
+    std::map<const void*, std::string> tokenNames;
+
     struct Token {
         uint32_t index;
         uint32_t width;

@@ -238,6 +238,31 @@ std::vector<uint8_t> WriteSimpleUva(uint64_t hashcode, const std::vector<uint8_t
                      {RenderTag("EOF!"), {}, {}}});
 }
 
+std::vector<uint8_t> UvaDataBody(float length, uint16_t mask, const std::vector<UvaChannelSpec>& channels)
+{
+    std::vector<uint8_t> body(24, 0);
+    std::memcpy(body.data() + 4, &length, 4);
+    body[12] = uint8_t(mask);
+    body[13] = uint8_t(mask >> 8);
+    auto putFloat = [&body](float v) {
+        const size_t at = body.size();
+        body.resize(at + 4);
+        std::memcpy(body.data() + at, &v, 4);
+    };
+    for (const UvaChannelSpec& channel : channels) {
+        const uint16_t n = uint16_t(channel.times.size());
+        body.push_back(uint8_t(n));
+        body.push_back(uint8_t(n >> 8));
+        body.push_back(channel.layout);
+        body.push_back(0);
+        for (float t : channel.times)
+            putFloat(t);
+        for (float v : channel.values)
+            putFloat(v);
+    }
+    return body;
+}
+
 // ---- native 2DM
 
 RenderFileImage WriteNative2DM(const Native2DMSpec& spec)

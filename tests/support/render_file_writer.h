@@ -110,6 +110,15 @@ std::vector<uint8_t> WriteUva(const std::vector<UvaChunkSpec>& chunks);
 // "ANM!" (version 1.1 and the hashcode), "DATA" with the keys, "EOF!".
 std::vector<uint8_t> WriteSimpleUva(uint64_t hashcode, const std::vector<uint8_t>& keys = {1, 2, 3, 4});
 
+// One channel of a UVA "DATA" body: key times and values (the layout flag byte as given).
+struct UvaChannelSpec {
+    std::vector<float> times;
+    std::vector<float> values;
+    uint8_t layout = 0;
+};
+// A "DATA" body: the animation length at 4, the channel mask at 12, the channels from 24.
+std::vector<uint8_t> UvaDataBody(float length, uint16_t mask, const std::vector<UvaChannelSpec>& channels);
+
 // ---- native 2DM
 
 struct Native2DMSlot {
