@@ -206,8 +206,9 @@ TEST_F(ModelInstanceTest, TheSceneFileDecidesBetweenOneInstanceAndOneTree)
         EXPECT_EQ(model.instance != nullptr, c.instance) << c.name;
         EXPECT_EQ(model.hierarchy != nullptr, c.hierarchy) << c.name;
         EXPECT_EQ(last != nullptr, c.instance || c.hierarchy) << c.name;
-        if (c.instance)
+        if (c.instance) {
             EXPECT_EQ(model.lodDistance, 500.0f) << c.name; // the last level's distance
+        }
         // Without a proxy the model itself is drawn.
         model.UpdateLodState(0, 0);
         EXPECT_EQ(model.modelShown, 1) << c.name;
