@@ -824,32 +824,29 @@ void RenderContext::SetStencil(uint32_t mode, uint32_t frontFail, uint32_t front
 // ---------------------------------------------------------------------------------------------
 // Shaders
 
+// Makes the shader's constant map current and creates its device shader on first use.
+template <class Shader>
+void RenderContext::PrepareShader(Shader* shader)
+{
+    if (!shader)
+        return;
+    if (const ConstantMap* map = GetConstantMap(shader->constantMap))
+        currentConstantMap = map;
+    if (!shader->deviceShader && shader->code) {
+        if (RenderCoreDevice* device = GetCoreDevice())
+            shader->deviceShader =
+                device->CreateShader(shader->codeSize, shader->code, shader->reflection, shader->hashcode);
+    }
+}
+
 void RenderContext::BindVertexShader(VertexShader* shader)
 {
-    if (shader) {
-        const ConstantMap* map = GetConstantMap(shader->constantMap);
-        if (map && map != currentConstantMap)
-            currentConstantMap = map;
-        if (!shader->deviceShader && shader->code) {
-            if (RenderCoreDevice* device = GetCoreDevice())
-                shader->deviceShader = device->CreateShader(shader->codeSize, shader->code, shader->reflection,
-                                                            shader->hashcode);
-        }
-    }
+    PrepareShader(shader);
     gStateCache.SetVertexShader(shader ? shader->deviceShader : nullptr);
 }
 
 void RenderContext::BindPixelShader(PixelShader* shader)
 {
-    if (shader) {
-        const ConstantMap* map = GetConstantMap(shader->constantMap);
-        if (map && map != currentConstantMap)
-            currentConstantMap = map;
-        if (!shader->deviceShader && shader->code) {
-            if (RenderCoreDevice* device = GetCoreDevice())
-                shader->deviceShader = device->CreateShader(shader->codeSize, shader->code, shader->reflection,
-                                                            shader->hashcode);
-        }
-    }
+    PrepareShader(shader);
     gStateCache.SetPixelShader(shader ? shader->deviceShader : nullptr);
 }

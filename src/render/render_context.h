@@ -237,6 +237,8 @@ public:
     uint32_t numRegisteredMaterials = 0;
 
 private:
+    template <class Shader>
+    void PrepareShader(Shader* shader);
     void ComputeMatrix(MatrixId id);
     void WriteMatrix(const ShaderConstantMap& map, uint32_t index, MatrixId id);
 
