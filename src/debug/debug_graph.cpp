@@ -5,6 +5,7 @@
 #include "render/text_renderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -32,7 +33,7 @@ void GraphPrint(float px, float py, const uint8_t colour[4], const char* text)
 {
     const uint32_t argb = GraphArgb(colour, colour[3]);
     TextRenderer::SetColor(&argb);
-    TextRenderer::Print(int32_t(px), int32_t(py), text);
+    TextRenderer::Print(int32_t(std::lround(px)), int32_t(std::lround(py)), text);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 GSImgui* gpImgui = nullptr;
 const char* gImguiIniFileName = "imgui.ini";
@@ -74,6 +75,25 @@ bool LinkImguiSlotBitmap(Material* material, Render2DB& file)
     return true;
 }
 
+void MapImguiKeysHeadless(ImGuiIO& io)
+{
+    const std::pair<ImGuiKey, int> keys[] = {
+        {ImGuiKey_Tab, SDL_SCANCODE_TAB},          {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT},
+        {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT}, {ImGuiKey_UpArrow, SDL_SCANCODE_UP},
+        {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN},   {ImGuiKey_PageUp, SDL_SCANCODE_PAGEUP},
+        {ImGuiKey_PageDown, SDL_SCANCODE_PAGEDOWN}, {ImGuiKey_Home, SDL_SCANCODE_HOME},
+        {ImGuiKey_End, SDL_SCANCODE_END},          {ImGuiKey_Insert, SDL_SCANCODE_INSERT},
+        {ImGuiKey_Delete, SDL_SCANCODE_DELETE},    {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
+        {ImGuiKey_Space, SDL_SCANCODE_SPACE},      {ImGuiKey_Enter, SDL_SCANCODE_RETURN},
+        {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},    {ImGuiKey_KeyPadEnter, SDL_SCANCODE_KP_ENTER},
+        {ImGuiKey_A, SDL_SCANCODE_A},              {ImGuiKey_C, SDL_SCANCODE_C},
+        {ImGuiKey_V, SDL_SCANCODE_V},              {ImGuiKey_X, SDL_SCANCODE_X},
+        {ImGuiKey_Y, SDL_SCANCODE_Y},              {ImGuiKey_Z, SDL_SCANCODE_Z},
+    };
+    for (const auto& [key, scancode] : keys)
+        io.KeyMap[key] = scancode;
+}
+
 } // namespace
 
 struct GSImgui::State {
@@ -125,9 +145,11 @@ bool GSImgui::Init(EngineInstance* engineInstance)
     if (SDL_Window* window = gKaSys.GetWindow())
         platformReady = ImGui_ImplSDL2_InitForVulkan(window);
     if (!platformReady) {
-        // Without a window (tests, a console start) the display is the window size.
+        // Without a window (tests, a console start) the display is the window size and the
+        // keys are mapped as the platform backend maps them.
         io.DisplaySize = ImVec2(float(gSysWindowWidth > 0 ? gSysWindowWidth : 1280),
                                 float(gSysWindowHeight > 0 ? gSysWindowHeight : 720));
+        MapImguiKeysHeadless(io);
     }
     SysEventSinks& sinks = gKaSys.Sinks();
     sinks.imguiVisible = [this] { return visible; };
