@@ -227,6 +227,11 @@ void GSImgui::RenderDrawData(ImDrawData* drawData)
     const int framebufferWidth = int(drawData->DisplaySize.x * drawData->FramebufferScale.x);
     const int framebufferHeight = int(drawData->DisplaySize.y * drawData->FramebufferScale.y);
     bool listReady = drawList != nullptr;
+    if (!listReady) {
+        // The render core's draw list, which the frames are converted into, comes with the
+        // draw lists; until then the windows are built but not shown.
+        UNIMPLEMENTED_ONCE();
+    }
     if (framebufferWidth > 0 && framebufferHeight > 0) {
         const float w = drawData->DisplaySize.x, h = drawData->DisplaySize.y;
         projection[0] = 2.0f / w;
