@@ -7,6 +7,7 @@
 #include "support/fake_texture_device.h"
 #include "support/log_capture.h"
 #include "support/recording_draw_list.h"
+#include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -128,6 +129,20 @@ TEST_F(GSImguiTest, InstallMakesTheFontAtlasTheOneLiveTexture)
     EXPECT_EQ(bitmap->format, 62u);
     EXPECT_EQ(bitmap->flags & 0x20000u, 0x20000u);
     EXPECT_EQ(std::memcmp(bitmap->GetPixels(0, 0), pixels, size_t(width) * size_t(height) * 4), 0);
+}
+
+TEST_F(GSImguiTest, TheEventPumpAsksTheVisibleFlagUntilRelease)
+{
+    SysEventSinks& sinks = gKaSys.Sinks();
+    ASSERT_TRUE(sinks.imguiVisible);
+    EXPECT_FALSE(sinks.imguiVisible());
+    imgui->SetVisible(true);
+    EXPECT_TRUE(sinks.imguiVisible());
+    // Without a window there is no platform backend to feed.
+    EXPECT_FALSE(sinks.imguiEvent);
+    imgui->Release();
+    EXPECT_FALSE(sinks.imguiVisible);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
 TEST_F(GSImguiTest, HiddenWithoutARequestNothingIsRenderedAndTheListIsUntouched)
