@@ -238,9 +238,12 @@ void GSImgui::RenderDrawData(ImDrawData* drawData)
         projection[1] = 2.0f / h;
         projection[2] = -1.0f - drawData->DisplayPos.x * 2.0f / w;
         projection[3] = -1.0f - drawData->DisplayPos.y * 2.0f / h;
-        // A frame whose list cannot be filled is neither copied nor drawn.
+        // A frame whose list cannot be filled is neither copied nor drawn; a frame without
+        // vertices empties the list, so that the last frame's windows are not drawn again.
         if (drawData->TotalVtxCount > 0 && listReady)
             listReady = FillDrawList(drawData);
+        else if (listReady && drawList->IsCreated())
+            drawList->Reset();
         if (listReady)
             IssueDrawCommands(drawData);
     }

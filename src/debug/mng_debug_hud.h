@@ -33,6 +33,13 @@ public:
     ~MngDebugHUD() override;
 
     void PostUpdate() override;
+
+    // The debug switch that the shop and garage screens test (off unless a debug view sets it).
+    bool IsDebugSwitchOn() const { return debugSwitch; }
+    void SetDebugSwitch(bool on) { debugSwitch = on; }
+
+private:
+    bool debugSwitch = false;
 };
 
 extern MngDebugHUD* gpDebugHUD;

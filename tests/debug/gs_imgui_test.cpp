@@ -294,6 +294,20 @@ TEST_F(GSImguiTest, ClippedCommandsAreSkippedCallbacksCalledAndThe129thCommandDr
     EXPECT_EQ(text.find("setupUsage < kScissorNodes", first + 1), std::string::npos);
 }
 
+TEST_F(GSImguiTest, AFrameWithoutVerticesEmptiesTheList)
+{
+    ImguiTestList a(3, 3);
+    a.AddCommand(3, 0, 0, {0, 0, 10, 10});
+    ImguiTestFrame full({&a.list});
+    ImguiTestFrame empty({});
+    imgui->RenderDrawData(&full.data);
+    ASSERT_EQ(list.draws.size(), 1u);
+    imgui->RenderDrawData(&empty.data);
+    EXPECT_EQ(list.calls.back(), "Reset");
+    EXPECT_TRUE(list.draws.empty());
+    EXPECT_EQ(imgui->GetSetupUsage(), 0u);
+}
+
 TEST_F(GSImguiTest, AMinimisedDisplayDrawsNothing)
 {
     ImguiTestList a(3, 3);

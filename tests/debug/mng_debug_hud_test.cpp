@@ -1,3 +1,4 @@
+#include "database/gs_database.h"
 #include "debug/mng_debug_hud.h"
 #include "game/game_mode.h"
 #include "krv_instance.h"
@@ -108,4 +109,12 @@ TEST_F(MngDebugHudTest, TheCarLineAddsTheFloatingOriginAndTheCameraLineDoesNot)
     EXPECT_EQ(gTextRenderer.GetLine(0).y, 50);
     EXPECT_STREQ(gTextRenderer.GetLine(1).text, "CAMERA..........1.00 2.00 3.00  (CameraGame)");
     EXPECT_EQ(gTextRenderer.GetLine(1).y, 62);
+}
+
+TEST_F(MngDebugHudTest, TheDatabaseSeesTheDebugSwitchWhileTheManagerExists)
+{
+    DatabaseHost host;
+    EXPECT_FALSE(host.DebugHudSwitch());
+    hud.SetDebugSwitch(true);
+    EXPECT_TRUE(host.DebugHudSwitch());
 }
