@@ -101,12 +101,6 @@ float GSTimer::Tick()
     return gameTime;
 }
 
-void GSTimer::DrawDebug(float delta)
-{
-    // The timer's panel is drawn by the debug menu (ImGui), which is not part of this program yet.
-    UNIMPLEMENTED_ONCE();
-}
-
 int32_t GSTimer::GetMaxFrameRate()
 {
     return gMaxFrameRate;
@@ -116,6 +110,11 @@ void GSTimer::SetMaxFrameRate(int32_t framesPerSecond)
 {
     gMaxFrameRate = framesPerSecond < 0 ? 0 : framesPerSecond;
     gMaxFrameRateFromCommandLine = false;
+}
+
+void GSTimer::SetMaxFrameRateKeepingSource(int32_t framesPerSecond)
+{
+    gMaxFrameRate = framesPerSecond < 0 ? 0 : framesPerSecond;
 }
 
 bool GSTimer::IsMaxFrameRateFromCommandLine()

@@ -35,6 +35,7 @@ public:
     bool Init(EngineInstance* engineInstance) override;
     void Update(float time, float delta) override { Tick(); }
     void Release() override {}
+    // The panel in the debug menu (drawn with ImGui, debug/timer_panel.cpp).
     void DrawDebug(float delta) override;
 
     // One frame: cap, measure, accumulate. Returns the new game time.
@@ -51,6 +52,8 @@ public:
     static int32_t GetMaxFrameRate();
     // Negative values store 0; clears the command-line flag.
     static void SetMaxFrameRate(int32_t framesPerSecond);
+    // The debug panel's slider: stores the value and leaves the command-line flag alone.
+    static void SetMaxFrameRateKeepingSource(int32_t framesPerSecond);
     static bool IsMaxFrameRateFromCommandLine();
     // The -maxfps option.
     static void SetMaxFrameRateFromCommandLine(const char* value);

@@ -7,6 +7,8 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
+#include "debug/gs_debug.h"
+#include "debug/gs_imgui.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
@@ -344,7 +346,7 @@ bool EngineInstance::RegisterEarlyServices()
     if (!REGISTER_SERVICE(*this, GSConfig))
         return false;
     // GSPlayerData and GSWeather come between the configuration and the render service,
-    // GSDebug, GSFlash, GSMovie and GSImgui after the audio service, as their subsystems
+    // GSFlash and GSMovie between the audio and the ImGui service, as their subsystems
     // arrive.
     if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
         return false;
@@ -352,7 +354,11 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSDevice, gpDevice))
         return false;
+    if (!REGISTER_SERVICE(*this, GSDebug))
+        return false;
     if (!REGISTER_SERVICE(*this, GSAudio))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSImgui))
         return false;
     gpConfig->LoadMainConfigs();
     // A start mode on the command line turns the boot movies off.

@@ -88,6 +88,8 @@ public:
     bool CheckExtractedAssetsAndShaders();
     void UpdateServices(float delta, float time, int32_t group);
     void DrawServices(float delta);
+    // The "Debug Menu" window (drawn by the debug service while F1 shows it).
+    void DrawDebugMenu(float delta);
     void SetStartGameMode(int32_t modeId) { wishedGameMode = modeId; }
 
     void RequestGameMode(int32_t modeId);

@@ -148,8 +148,8 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
     std::vector<size_t> order;
     for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
-                             "Service : Profile", "Service : Device", "[GSAudio]", "Service : Keyboard PC",
-                             "Service : Dirty Disk"})
+                             "Service : Profile", "Service : Device", "Service : Debug", "[GSAudio]", "Service : imgui",
+                             "Service : Keyboard PC", "Service : Dirty Disk"})
         order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
     // The save folder is made in the documents folder given to the process.

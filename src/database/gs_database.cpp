@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "config/gs_config.h"
+#include "debug/mng_debug_hud.h"
 #include "filesystem/bank.h"
 #include "filesystem/gs_file.h"
 #include "filesystem/block_decipher.h"
@@ -115,7 +116,7 @@ std::vector<uint32_t> DatabaseHost::GarageCarIds()
 
 bool DatabaseHost::DebugHudSwitch()
 {
-    return false;
+    return gpDebugHUD && gpDebugHUD->IsDebugSwitchOn();
 }
 
 // ---- service ------------------------------------------------------------------------------

@@ -1,0 +1,84 @@
+#include "debug/gs_debug.h"
+
+#include "core/logger.h"
+#include "debug/gs_imgui.h"
+#include "game/game_mode.h"
+#include "gs_timer.h"
+#include "krv_instance.h"
+#include "render/text_renderer.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+GSDebug* gpDebug = nullptr;
+
+namespace {
+
+constexpr uint32_t kDebugPausedColour = 0xFF0000FFu;
+
+// Flips the switch on the press of a key, once however long it is held.
+bool DebugKeyPressed(const uint8_t* keys, int scancode, bool& held)
+{
+    if (!keys[scancode]) {
+        held = false;
+        return false;
+    }
+    const bool pressed = !held;
+    held = true;
+    return pressed;
+}
+
+} // namespace
+
+GSDebug::GSDebug()
+{
+    ASSERT(gpDebug == nullptr);
+    gpDebug = this;
+}
+
+GSDebug::~GSDebug()
+{
+    if (gpDebug == this)
+        gpDebug = nullptr;
+}
+
+bool GSDebug::Init(EngineInstance* engineInstance)
+{
+    return true;
+}
+
+void GSDebug::Update(float time, float delta)
+{
+    const uint8_t* keys = keyboard ? keyboard : SDL_GetKeyboardState(nullptr);
+    if (!keys)
+        return;
+    if (DebugKeyPressed(keys, kDebugScancodeF2, f2Held)) {
+        paused = !paused;
+        if (gpTimer)
+            gpTimer->SetGameSpeed(paused ? 0.0f : 1.0f);
+    }
+    if (DebugKeyPressed(keys, kDebugScancodeF1, f1Held)) {
+        debugMenuShown = !debugMenuShown;
+        if (gpImgui)
+            gpImgui->SetVisible(debugMenuShown);
+    }
+    if (DebugKeyPressed(keys, kDebugScancodeF3, f3Held)) {
+        modeMenuShown = !modeMenuShown;
+        if (gpImgui)
+            gpImgui->SetVisible(modeMenuShown);
+    }
+    if (paused) {
+        TextRenderer::SetColor(&kDebugPausedColour);
+        TextRenderer::Print(256, 5, "[PAUSED]");
+    }
+    // The windows need the ImGui service's context.
+    if (!ImGui::GetCurrentContext())
+        return;
+    if (modeMenuShown && gpRunningGameMode) {
+        if (ImGui::Begin("Game Mode Debug Menu", nullptr, 0))
+            gpRunningGameMode->DrawDebugMenu(delta);
+        ImGui::End();
+    }
+    if (debugMenuShown && gpEngineInstance)
+        gpEngineInstance->DrawDebugMenu(delta);
+}

@@ -1,0 +1,389 @@
+#include "debug/gs_imgui.h"
+
+#include "core/logger.h"
+#include "debug/debug_draw_list.h"
+#include "render/material.h"
+#include "render/render_2db.h"
+#include "render/render_2dm.h"
+#include "render/setup_node.h"
+#include "render/vulkan/bitmap.h"
+#include "system/ka_sys.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+GSImgui* gpImgui = nullptr;
+const char* gImguiIniFileName = "imgui.ini";
+
+namespace {
+
+constexpr uint32_t kImguiBitmapFlags = 0x20000;
+constexpr uint32_t kImguiFormatRgba32 = 62;
+constexpr size_t kImguiSlotBlockSize = 896;
+
+// One ImGui texture: a material built in memory and the bitmap it shows.
+struct ImguiTextureSlot {
+    alignas(16) uint8_t block[kImguiSlotBlockSize] = {};
+    RuntimeRender2DB bitmapFile;
+    Material* material = nullptr;
+};
+
+// Builds the slot's material: blended (source alpha, inverse source alpha) for ImGui's own
+// textures, opaque for the images of render files.
+void BuildImguiSlot(ImguiTextureSlot& slot, bool blended)
+{
+    // The image is complete with absolute pointers, like the render core's static materials.
+    // Binding it as a 2DM registers the material with the render context, which resolves its
+    // shader pair; that waits for the draw lists, which draw it.
+    Material* material = Render2DM::BuildInMemory(slot.block, GSImgui::kSlotMaterialHashcode, 1, 0, 0, 0);
+    slot.material = material;
+    if (!material)
+        return;
+    material->bucketId = 44;
+    const float colours[3][4] = {{1, 1, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+    std::memcpy(material->colours, colours, sizeof colours);
+    material->blendSrc = blended ? 5 : 2;
+    material->blendDst = blended ? 6 : 1;
+    if (MaterialLayer* layer = material->GetLayer(0))
+        if (TextureSlotSet* set = layer->GetTextureSlot(0)) {
+            TextureSlot& texture = set->slots[0];
+            texture.hashcode = 0xDEADBEEF;
+            texture.bitmap = nullptr;
+            for (int i = 0; i < 4; ++i)
+                texture.settings[i] = 2;
+        }
+}
+
+// Points the material's texture at the 2DB's bitmap.
+bool LinkImguiSlotBitmap(Material* material, Render2DB& file)
+{
+    Bitmap* pBitmap = file.GetBitmapSection() ? file.GetBitmap() : nullptr;
+    if (!pBitmap || !material)
+        return false;
+    MaterialLayer* layer = material->GetLayer(0);
+    TextureSlotSet* set = layer ? layer->GetTextureSlot(0) : nullptr;
+    if (!set)
+        return false;
+    set->slots[0].hashcode = pBitmap->hashcode;
+    set->slots[0].bitmap = file.GetBitmapSection();
+    return true;
+}
+
+void MapImguiKeysHeadless(ImGuiIO& io)
+{
+    const std::pair<ImGuiKey, int> keys[] = {
+        {ImGuiKey_Tab, SDL_SCANCODE_TAB},          {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT},
+        {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT}, {ImGuiKey_UpArrow, SDL_SCANCODE_UP},
+        {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN},   {ImGuiKey_PageUp, SDL_SCANCODE_PAGEUP},
+        {ImGuiKey_PageDown, SDL_SCANCODE_PAGEDOWN}, {ImGuiKey_Home, SDL_SCANCODE_HOME},
+        {ImGuiKey_End, SDL_SCANCODE_END},          {ImGuiKey_Insert, SDL_SCANCODE_INSERT},
+        {ImGuiKey_Delete, SDL_SCANCODE_DELETE},    {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
+        {ImGuiKey_Space, SDL_SCANCODE_SPACE},      {ImGuiKey_Enter, SDL_SCANCODE_RETURN},
+        {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},    {ImGuiKey_KeyPadEnter, SDL_SCANCODE_KP_ENTER},
+        {ImGuiKey_A, SDL_SCANCODE_A},              {ImGuiKey_C, SDL_SCANCODE_C},
+        {ImGuiKey_V, SDL_SCANCODE_V},              {ImGuiKey_X, SDL_SCANCODE_X},
+        {ImGuiKey_Y, SDL_SCANCODE_Y},              {ImGuiKey_Z, SDL_SCANCODE_Z},
+    };
+    for (const auto& [key, scancode] : keys)
+        io.KeyMap[key] = scancode;
+}
+
+} // namespace
+
+struct GSImgui::State {
+    std::unique_ptr<ImguiTextureSlot> textures[kTextureSlots];
+    std::deque<ImguiTextureSlot*> freeTextures;
+    std::unique_ptr<ImguiTextureSlot> images[kImageSlots];
+    ScissorSetupNode scissorNodes[kScissorNodes];
+    SetupNodeList scissorLists[kScissorNodes];
+    ImGuiContext* context = nullptr;
+};
+
+GSImgui::GSImgui()
+{
+    ASSERT(gpImgui == nullptr);
+    gpImgui = this;
+}
+
+GSImgui::~GSImgui()
+{
+    if (contextReady)
+        Release();
+    if (gpImgui == this)
+        gpImgui = nullptr;
+}
+
+bool GSImgui::Init(EngineInstance* engineInstance)
+{
+    instance = engineInstance;
+    SetDisabled(false);
+    float scale = gKaSys.GetContentScale();
+    if (!(scale > 0.0f))
+        scale = 1.0f;
+
+    IMGUI_CHECKVERSION();
+    state = std::make_unique<State>();
+    state->context = ImGui::CreateContext();
+    contextReady = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    io.BackendRendererName = "imgui_impl_vulkan";
+    io.BackendRendererUserData = nullptr;
+    io.IniFilename = gImguiIniFileName;
+
+    ImGui::StyleColorsDark();
+    ImGui::GetStyle().ScaleAllSizes(scale);
+    io.FontGlobalScale = scale;
+
+    if (SDL_Window* window = gKaSys.GetWindow())
+        platformReady = ImGui_ImplSDL2_InitForVulkan(window);
+    if (!platformReady) {
+        // Without a window (tests, a console start) the display is the window size and the
+        // keys are mapped as the platform backend maps them.
+        io.DisplaySize = ImVec2(float(gSysWindowWidth > 0 ? gSysWindowWidth : 1280),
+                                float(gSysWindowHeight > 0 ? gSysWindowHeight : 720));
+        MapImguiKeysHeadless(io);
+    }
+    SysEventSinks& sinks = gKaSys.Sinks();
+    sinks.imguiVisible = [this] { return visible; };
+    if (platformReady)
+        sinks.imguiEvent = [](const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); };
+
+    for (uint32_t i = 0; i < kTextureSlots; ++i) {
+        state->textures[i] = std::make_unique<ImguiTextureSlot>();
+        BuildImguiSlot(*state->textures[i], true);
+        state->freeTextures.push_back(state->textures[i].get());
+    }
+    for (uint32_t i = 0; i < kImageSlots; ++i) {
+        state->images[i] = std::make_unique<ImguiTextureSlot>();
+        BuildImguiSlot(*state->images[i], false);
+    }
+    nextImageSlot = 0;
+    for (uint32_t i = 0; i < kScissorNodes; ++i)
+        state->scissorLists[i].Add(&state->scissorNodes[i]);
+
+    // The font atlas is ImGui's one texture: it is created and filled before the first frame.
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ImguiTextureSlot* slot = state->freeTextures.front();
+    state->freeTextures.pop_front();
+    char name[32];
+    std::snprintf(name, sizeof name, "imgui_tex_%d", 0);
+    const bool bSuccess = slot->bitmapFile.Create(uint16_t(width), uint16_t(height), 1, 1, kImguiFormatRgba32,
+                                                  kImguiBitmapFlags, name);
+    if (!bSuccess) {
+        ASSERT(bSuccess);
+        LOG_ERROR("Failed to create imgui runtime texture!\n");
+        state->freeTextures.push_back(slot);
+    } else {
+        Bitmap* bitmap = slot->bitmapFile.GetBitmap();
+        if (uint8_t* destination = bitmap ? bitmap->GetPixels(0, 0) : nullptr) {
+            const uint64_t size = std::min<uint64_t>(bitmap->GetPixelSize(), uint64_t(width) * uint64_t(height) * 4);
+            std::memcpy(destination, pixels, size_t(size));
+            bitmap->uploaded = 0;
+        }
+        LinkImguiSlotBitmap(slot->material, slot->bitmapFile);
+        io.Fonts->SetTexID(static_cast<ImTextureID>(slot->material));
+    }
+
+    BeginFrame();
+    return true;
+}
+
+void GSImgui::BeginFrame()
+{
+    if (platformReady)
+        ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+}
+
+void GSImgui::Draw(float delta)
+{
+    if (!contextReady)
+        return;
+    if (!visible && !drawRequested) {
+        drawRequested = false;
+        return;
+    }
+    drawRequested = false;
+    ImGui::Render();
+    RenderDrawData(ImGui::GetDrawData());
+    BeginFrame();
+}
+
+void GSImgui::RenderDrawData(ImDrawData* drawData)
+{
+    ++renderedFrames;
+    if (!drawData || !(drawData->DisplaySize.x > 0.0f) || !(drawData->DisplaySize.y > 0.0f))
+        return;
+    const int framebufferWidth = int(drawData->DisplaySize.x * drawData->FramebufferScale.x);
+    const int framebufferHeight = int(drawData->DisplaySize.y * drawData->FramebufferScale.y);
+    bool listReady = drawList != nullptr;
+    if (!listReady) {
+        // The render core's draw list, which the frames are converted into, comes with the
+        // draw lists; until then the windows are built but not shown.
+        UNIMPLEMENTED_ONCE();
+    }
+    if (framebufferWidth > 0 && framebufferHeight > 0) {
+        const float w = drawData->DisplaySize.x, h = drawData->DisplaySize.y;
+        projection[0] = 2.0f / w;
+        projection[1] = 2.0f / h;
+        projection[2] = -1.0f - drawData->DisplayPos.x * 2.0f / w;
+        projection[3] = -1.0f - drawData->DisplayPos.y * 2.0f / h;
+        // A frame whose list cannot be filled is neither copied nor drawn; a frame without
+        // vertices empties the list, so that the last frame's windows are not drawn again.
+        if (drawData->TotalVtxCount > 0 && listReady)
+            listReady = FillDrawList(drawData);
+        else if (listReady && drawList->IsCreated())
+            drawList->Reset();
+        if (listReady)
+            IssueDrawCommands(drawData);
+    }
+    if (listReady) {
+        // The render service's ImGui scene, which takes the list, comes with the scene table.
+        UNIMPLEMENTED_ONCE();
+    }
+}
+
+bool GSImgui::FillDrawList(ImDrawData* drawData)
+{
+    uint32_t primitives = 0;
+    for (int n = 0; n < drawData->CmdListsCount; ++n)
+        primitives += uint32_t(drawData->CmdLists[n]->CmdBuffer.Size);
+    const uint32_t vertices = uint32_t(drawData->TotalVtxCount);
+    const uint32_t indices = uint32_t(drawData->TotalIdxCount);
+    if (drawList->IsCreated() && drawList->GetMaxPrimitives() >= primitives &&
+        drawList->GetMaxVertices() >= vertices && drawList->GetMaxIndices() >= indices) {
+        drawList->Reset();
+    } else {
+        if (drawList->IsCreated())
+            drawList->Destroy();
+        const bool bSuccess = drawList->Create(primitives, vertices, indices, true, "imgui_rlist", true);
+        if (!bSuccess) {
+            ASSERT(bSuccess);
+            return false;
+        }
+    }
+    auto* vtx_dst = static_cast<uint8_t*>(drawList->GetVertexStorage(vertices * kVertexBytes));
+    auto* idx_dst = static_cast<uint8_t*>(drawList->GetIndexStorage(indices * uint32_t(sizeof(ImDrawIdx))));
+    ASSERT(vtx_dst);
+    ASSERT(idx_dst);
+    if (!vtx_dst || !idx_dst)
+        return false;
+    for (int n = 0; n < drawData->CmdListsCount; ++n) {
+        const ImDrawList* list = drawData->CmdLists[n];
+        const size_t vertexBytes = size_t(list->VtxBuffer.Size) * kVertexBytes;
+        const size_t indexBytes = size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx);
+        std::memcpy(vtx_dst, list->VtxBuffer.Data, vertexBytes);
+        std::memcpy(idx_dst, list->IdxBuffer.Data, indexBytes);
+        vtx_dst += vertexBytes;
+        idx_dst += indexBytes;
+    }
+    return true;
+}
+
+void GSImgui::IssueDrawCommands(ImDrawData* drawData)
+{
+    static_assert(sizeof(ImDrawVert) == kVertexBytes, "ImGui's vertices are 20 bytes");
+    static_assert(offsetof(ImDrawVert, col) == kColourOffset, "ImGui's colour is at byte 16");
+    setupUsage = 0;
+    const ImVec2 clipOffset = drawData->DisplayPos;
+    const ImVec2 clipScale = drawData->FramebufferScale;
+    uint32_t indexBase = 0;
+    uint32_t vertexByteBase = 0;
+    for (int n = 0; n < drawData->CmdListsCount; ++n) {
+        const ImDrawList* list = drawData->CmdLists[n];
+        for (const ImDrawCmd& command : list->CmdBuffer) {
+            if (command.UserCallback) {
+                // The render-state reset marker is a value, not a function.
+                if (command.UserCallback != ImDrawCallback_ResetRenderState)
+                    command.UserCallback(list, &command);
+                continue;
+            }
+            const float x0 = (command.ClipRect.x - clipOffset.x) * clipScale.x;
+            const float x1 = (command.ClipRect.z - clipOffset.x) * clipScale.x;
+            if (x0 >= x1)
+                continue;
+            const float y0 = (command.ClipRect.y - clipOffset.y) * clipScale.y;
+            const float y1 = (command.ClipRect.w - clipOffset.y) * clipScale.y;
+            if (y0 >= y1)
+                continue;
+            // A frame has as many visible commands as scissor nodes; further ones are skipped.
+            ASSERT_ONCE(setupUsage < kScissorNodes);
+            if (setupUsage >= kScissorNodes)
+                continue;
+            ScissorSetupNode& node = state->scissorNodes[setupUsage];
+            node.SetRect(int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0));
+            SetupNodeList& setup = state->scissorLists[setupUsage];
+            ++setupUsage;
+            DebugDrawItem* item = drawList->AddDraw(static_cast<Material*>(command.GetTexID()), &setup);
+            if (!item)
+                continue;
+            item->primitiveType = kDebugPrimitiveIndexedTriangles;
+            item->firstIndex = command.IdxOffset + indexBase;
+            item->indexCount = command.ElemCount;
+            item->instanceCount = 1;
+            item->streamOffsets[0] = command.VtxOffset * kVertexBytes + vertexByteBase;
+            item->streamOffsets[1] = item->streamOffsets[0] + kColourOffset;
+        }
+        indexBase += uint32_t(list->IdxBuffer.Size);
+        vertexByteBase += uint32_t(list->VtxBuffer.Size) * kVertexBytes;
+    }
+}
+
+Material* GSImgui::GetImageTexture(Render2DB* file)
+{
+    if (!file || !state)
+        return nullptr;
+    ImguiTextureSlot& slot = *state->images[nextImageSlot];
+    nextImageSlot = (nextImageSlot + 1) % kImageSlots;
+    // A file without a bitmap has nothing to show.
+    if (!file->GetBitmapSection())
+        return nullptr;
+    return LinkImguiSlotBitmap(slot.material, *file) ? slot.material : nullptr;
+}
+
+uint32_t GSImgui::GetTexturesInUse() const
+{
+    return state ? kTextureSlots - uint32_t(state->freeTextures.size()) : 0;
+}
+
+void GSImgui::DrawDebug(float delta)
+{
+    ImGui::Text("SetupGraph Usage: %u/%u", setupUsage, kScissorNodes);
+    ImGui::Text("Material Usage: %lu/%u", static_cast<unsigned long>(GetTexturesInUse()), kTextureSlots);
+}
+
+void GSImgui::Release()
+{
+    if (drawList && drawList->IsCreated())
+        drawList->Destroy();
+    if (state) {
+        for (auto& slot : state->textures)
+            if (slot) {
+                slot->bitmapFile.Unload();
+                slot.reset();
+            }
+        state->freeTextures.clear();
+        for (auto& slot : state->images)
+            slot.reset();
+    }
+    SysEventSinks& sinks = gKaSys.Sinks();
+    sinks.imguiVisible = nullptr;
+    sinks.imguiEvent = nullptr;
+    if (platformReady)
+        ImGui_ImplSDL2_Shutdown();
+    platformReady = false;
+    if (contextReady && state)
+        ImGui::DestroyContext(state->context);
+    contextReady = false;
+    state.reset();
+}

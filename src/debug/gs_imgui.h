@@ -1,0 +1,79 @@
+#pragma once
+// The ImGui service: owns the Dear ImGui context, feeds it the window's events, turns ImGui's
+// font atlas into a render-core bitmap and material, and every shown frame converts ImGui's
+// draw data into one draw list with one scissor node per draw command.
+
+#include "game_system.h"
+
+#include <cstdint>
+#include <memory>
+
+class DebugDrawList;
+class Render2DB;
+struct ImDrawData;
+struct Material;
+
+// Where ImGui keeps its window layout; null keeps none (tests).
+extern const char* gImguiIniFileName;
+
+class GSImgui : public GameSystem {
+public:
+    static constexpr uint32_t kTextureSlots = 32;
+    static constexpr uint32_t kScissorNodes = 128;
+    static constexpr uint32_t kImageSlots = 16;
+    static constexpr uint32_t kVertexBytes = 20;
+    static constexpr uint32_t kColourOffset = 16;
+    static constexpr uint64_t kSlotMaterialHashcode = 0xADEADBADBEEFull;
+
+    GSImgui();
+    ~GSImgui() override;
+
+    const char* GetName() const override { return "Service : imgui"; }
+    bool Init(EngineInstance* engineInstance) override;
+    void Draw(float delta) override;
+    void Release() override;
+    void DrawDebug(float delta) override;
+
+    // A texture identifier that shows the render file's bitmap in an image widget; null for
+    // a null file or a file without a bitmap. Sixteen slots are used in turn.
+    Material* GetImageTexture(Render2DB* file);
+
+    // Converts one frame of draw data into the draw list (the render step after ImGui's
+    // frame has ended).
+    void RenderDrawData(ImDrawData* drawData);
+
+    // The draw list the frames are converted into (not owned); without one nothing is drawn.
+    void SetDrawList(DebugDrawList* list) { drawList = list; }
+    DebugDrawList* GetDrawList() const { return drawList; }
+
+    bool IsVisible() const { return visible; }
+    void SetVisible(bool shown) { visible = shown; }
+    bool IsDrawRequested() const { return drawRequested; }
+    void RequestDraw() { drawRequested = true; }
+    uint32_t GetSetupUsage() const { return setupUsage; }
+    uint32_t GetTexturesInUse() const;
+    // The ImGui scene's projection of the last rendered frame: scale (x, y), offset (x, y).
+    const float* GetProjection() const { return projection; }
+    // Frames rendered (ImGui frames ended and converted).
+    uint32_t GetRenderedFrames() const { return renderedFrames; }
+
+private:
+    struct State;
+
+    void BeginFrame();
+    bool FillDrawList(ImDrawData* drawData);
+    void IssueDrawCommands(ImDrawData* drawData);
+
+    std::unique_ptr<State> state;
+    DebugDrawList* drawList = nullptr;
+    uint32_t setupUsage = 0;
+    uint32_t nextImageSlot = 0;
+    uint32_t renderedFrames = 0;
+    float projection[4] = {1, 1, 0, 0};
+    bool visible = false;
+    bool drawRequested = false;
+    bool platformReady = false;
+    bool contextReady = false;
+};
+
+extern GSImgui* gpImgui;

@@ -1,0 +1,107 @@
+#include "debug/mng_debug_hud.h"
+
+#include "core/arg_parser.h"
+#include "core/logger.h"
+#include "debug/debug_text_printer.h"
+#include "game/game_mode.h"
+#include "krv_instance.h"
+#include "render/text_renderer.h"
+#include "world/gs_world_streaming.h"
+
+#include <cstdio>
+
+bool gDebugHudShowFps = false;
+bool gDebugHudShowPositions = false;
+MngDebugHUD* gpDebugHUD = nullptr;
+
+namespace {
+
+const ArgRegistration kDebugHudFpsOption{"fps", [](const char*) { gDebugHudShowFps = true; }};
+const ArgRegistration kDebugHudPosOption{"pos", [](const char*) { gDebugHudShowPositions = true; }};
+
+constexpr int32_t kDebugHudLineStep = 12;
+constexpr size_t kDebugHudTextSize = 268;
+
+DebugHudSources MakeDefaultDebugHudSources()
+{
+    DebugHudSources sources;
+    sources.floatingOrigin = [](float origin[3]) {
+        if (!gpWorldStreaming || !(gpWorldStreaming->GetStreamFlags() & GSWorldStreaming::kFlagInstalled))
+            return false;
+        const Vec4 o = gpWorldStreaming->GetOrigin();
+        origin[0] = o.x;
+        origin[1] = o.y;
+        origin[2] = o.z;
+        return true;
+    };
+    // The player car, the cameras and the streaming manager join as their subsystems arrive.
+    return sources;
+}
+
+DebugHudSources& DebugHudSourcesStorage()
+{
+    static DebugHudSources sources = MakeDefaultDebugHudSources();
+    return sources;
+}
+
+} // namespace
+
+DebugHudSources& GetDebugHudSources()
+{
+    return DebugHudSourcesStorage();
+}
+
+void ResetDebugHudSources()
+{
+    DebugHudSourcesStorage() = MakeDefaultDebugHudSources();
+}
+
+MngDebugHUD::MngDebugHUD()
+{
+    ASSERT(gpDebugHUD == nullptr);
+    gpDebugHUD = this;
+}
+
+MngDebugHUD::~MngDebugHUD()
+{
+    if (gpDebugHUD == this)
+        gpDebugHUD = nullptr;
+}
+
+void MngDebugHUD::PostUpdate()
+{
+    char text[kDebugHudTextSize];
+    if (gDebugHudShowFps) {
+        TextRenderer::SetColor(&kDebugColours[2]);
+        TextRenderer::Print(50, 20, GetVersionString());
+        std::snprintf(text, sizeof text, "%d", int(GetLatchedFps()));
+        TextRenderer::Print(360, 20, text);
+    }
+    if (!gDebugHudShowPositions)
+        return;
+    TextRenderer::SetColor(&kDebugColours[5]);
+    const DebugHudSources& sources = GetDebugHudSources();
+    int32_t y = 50;
+    float origin[3] = {0, 0, 0};
+    if (!sources.floatingOrigin || !sources.floatingOrigin(origin))
+        origin[0] = origin[1] = origin[2] = 0.0f;
+    float position[3] = {0, 0, 0};
+    if (sources.playerCarPosition && sources.playerCarPosition(position)) {
+        std::snprintf(text, sizeof text, "CAR.............%2.2f %2.2f %2.2f", double(position[0] + origin[0]),
+                      double(position[1] + origin[1]), double(position[2] + origin[2]));
+        TextRenderer::Print(100, y, text);
+        y += kDebugHudLineStep;
+    }
+    const char* cameraName = nullptr;
+    if (sources.activeCamera && sources.activeCamera(position, cameraName)) {
+        std::snprintf(text, sizeof text, "CAMERA..........%2.2f %2.2f %2.2f  (%s)", double(position[0]),
+                      double(position[1]), double(position[2]), cameraName ? cameraName : "");
+        TextRenderer::Print(100, y, text);
+        y += kDebugHudLineStep;
+    }
+    int32_t sector[4] = {};
+    if (sources.currentSector && sources.currentSector(sector)) {
+        std::snprintf(text, sizeof text, "CUR_SECTOR......%d-%d-%d-%d", sector[0], sector[1], sector[2], sector[3]);
+        TextRenderer::Print(100, y, text);
+    }
+}

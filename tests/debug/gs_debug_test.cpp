@@ -1,0 +1,212 @@
+#include "debug/gs_debug.h"
+#include "debug/gs_imgui.h"
+#include "game/game_mode.h"
+#include "game_mode_table.h"
+#include "gs_timer.h"
+#include "krv_instance.h"
+#include "render/text_renderer.h"
+#include "support/fake_texture_device.h"
+#include "support/log_capture.h"
+#include "support/recording_draw_list.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// A service with a panel of its own, or without one (the base clears its flag).
+class DebugMenuTestService : public GameSystem {
+public:
+    DebugMenuTestService(std::string serviceName, bool withPanel) : name(std::move(serviceName)), panel(withPanel) {}
+    const char* GetName() const override { return name.c_str(); }
+    void Release() override {}
+    void DrawDebug(float delta) override
+    {
+        ++panelCalls;
+        if (!panel)
+            GameSystem::DrawDebug(delta);
+    }
+    std::string name;
+    bool panel;
+    int panelCalls = 0;
+};
+
+struct GSDebugTest : ::testing::Test {
+    void SetUp() override
+    {
+        gImguiIniFileName = nullptr;
+        gTextRenderer.ReleaseQueue();
+        ResetDebugMenuFirstPass();
+        engine = std::make_unique<EngineInstance>(nullptr, 0);
+        timer = new GSTimer();
+        imgui = new GSImgui();
+        debug = new GSDebug();
+        ASSERT_TRUE(engine->RegisterBuiltService(timer, true, "registerService<GSTimer>()"));
+        ASSERT_TRUE(engine->RegisterBuiltService(debug, true, "registerService<GSDebug>()"));
+        ASSERT_TRUE(engine->RegisterBuiltService(imgui, true, "registerService<GSImgui>()"));
+        imgui->SetDrawList(&list);
+        debug->SetKeyboardState(keys);
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        gTextRenderer.ReleaseQueue();
+        ResetDebugMenuFirstPass();
+        gImguiIniFileName = "imgui.ini";
+    }
+    // One frame of the services: keys, windows, then the ImGui render.
+    void Frame()
+    {
+        gTextRenderer.ReleaseQueue();
+        debug->Update(0, 0.016f);
+        imgui->Draw(0.016f);
+    }
+    void Press(int scancode, int frames = 1)
+    {
+        keys[scancode] = 1;
+        for (int i = 0; i < frames; ++i)
+            Frame();
+        keys[scancode] = 0;
+        Frame();
+    }
+
+    testsupport::FakeTextureDevice textures;
+    testsupport::RecordingDrawList list;
+    uint8_t keys[512] = {};
+    std::unique_ptr<EngineInstance> engine;
+    GSTimer* timer = nullptr;
+    GSImgui* imgui = nullptr;
+    GSDebug* debug = nullptr;
+};
+
+} // namespace
+
+TEST_F(GSDebugTest, F2HeldForFiveFramesTogglesThePauseOnce)
+{
+    EXPECT_STREQ(debug->GetName(), "Service : Debug");
+    keys[kDebugScancodeF2] = 1;
+    for (int i = 0; i < 5; ++i) {
+        Frame();
+        EXPECT_TRUE(debug->IsPaused());
+        EXPECT_FLOAT_EQ(timer->GetGameSpeed(), 0.0f);
+        ASSERT_EQ(gTextRenderer.GetLineCount(), 1u);
+        const TextRenderer::Line& line = gTextRenderer.GetLine(0);
+        EXPECT_STREQ(line.text, "[PAUSED]");
+        EXPECT_EQ(line.x, 256);
+        EXPECT_EQ(line.y, 5);
+        EXPECT_EQ(line.colour, 0xFF0000FFu);
+    }
+    keys[kDebugScancodeF2] = 0;
+    Frame();
+    // Unfreezing restores speed 1, whatever the panel had set.
+    timer->SetGameSpeed(0.25f);
+    Press(kDebugScancodeF2);
+    EXPECT_FALSE(debug->IsPaused());
+    EXPECT_FLOAT_EQ(timer->GetGameSpeed(), 1.0f);
+    EXPECT_EQ(gTextRenderer.GetLineCount(), 0u);
+}
+
+TEST_F(GSDebugTest, TheImguiServiceFollowsTheKeyPressedLast)
+{
+    Press(kDebugScancodeF1);
+    EXPECT_TRUE(debug->IsDebugMenuShown());
+    EXPECT_TRUE(imgui->IsVisible());
+    Press(kDebugScancodeF3);
+    EXPECT_TRUE(imgui->IsVisible());
+    Press(kDebugScancodeF3);
+    EXPECT_TRUE(debug->IsDebugMenuShown());
+    EXPECT_FALSE(imgui->IsVisible());
+    Press(kDebugScancodeF1);
+    Press(kDebugScancodeF1);
+    EXPECT_TRUE(imgui->IsVisible());
+}
+
+TEST_F(GSDebugTest, TheDebugMenuIsDrawnOnlyWhileShown)
+{
+    Frame();
+    Frame();
+    EXPECT_TRUE(list.draws.empty());
+    Press(kDebugScancodeF1, 2);
+    Frame();
+    EXPECT_FALSE(list.draws.empty());
+    const uint32_t rendered = imgui->GetRenderedFrames();
+    Press(kDebugScancodeF1);
+    Frame();
+    EXPECT_EQ(imgui->GetRenderedFrames(), rendered); // hidden from the frame of the press on
+}
+
+TEST_F(GSDebugTest, TheFirstPassDropsServicesWithoutAPanelAndTheFilterMatchesLowerCase)
+{
+    auto* render = new DebugMenuTestService("Service : Render", true);
+    auto* plain = new DebugMenuTestService("Service : Plain", false);
+    ASSERT_TRUE(engine->RegisterBuiltService(render, true, "registerService<Render>()"));
+    ASSERT_TRUE(engine->RegisterBuiltService(plain, true, "registerService<Plain>()"));
+    keys[kDebugScancodeF1] = 1;
+    Frame();
+    keys[kDebugScancodeF1] = 0;
+    // Open the "Game Services" header of the menu, as a click on it would.
+    ImGui::Begin("Debug Menu");
+    ImGui::GetStateStorage()->SetInt(ImGui::GetID("Game Services"), 1);
+    ImGui::End();
+    Frame();
+    EXPECT_TRUE(IsDebugMenuFirstPassDone());
+    EXPECT_EQ(render->panelCalls, 1);
+    EXPECT_EQ(plain->panelCalls, 1);
+    EXPECT_FALSE(plain->HasDebugPanel());
+    Frame();
+    EXPECT_EQ(plain->panelCalls, 1);
+
+    const auto names = [this](const char* filter) {
+        std::vector<std::string> listed;
+        for (GameSystem* s : DebugMenuListedServices(*engine, filter))
+            listed.push_back(s->GetName());
+        return listed;
+    };
+    EXPECT_EQ(names(""), (std::vector<std::string>{"Service : Timer", "Service : imgui", "Service : Render"}));
+    EXPECT_EQ(names("timer"), (std::vector<std::string>{"Service : Timer"}));
+    EXPECT_TRUE(names("Timer").empty());
+    EXPECT_EQ(names(": i"), (std::vector<std::string>{"Service : imgui"}));
+}
+
+TEST_F(GSDebugTest, ChoosingAModeRequestsItAndTheActiveModeNothing)
+{
+    GameMode running;
+    gpRunningGameMode = &running;
+    DebugMenuChooseGameMode(*engine, engine->GetActiveGameMode());
+    EXPECT_FALSE(running.IsExitRequested());
+    EXPECT_EQ(engine->GetPreviousGameMode(), -1);
+    DebugMenuChooseGameMode(*engine, GM_CLUB);
+    EXPECT_TRUE(running.IsExitRequested());
+    EXPECT_EQ(engine->GetActiveGameMode(), 22);
+    EXPECT_STREQ(GetGameModeName(engine->GetActiveGameMode()), "CLUB");
+    // While the mode-change lock is set the request is refused; the exit bit stays set.
+    GameMode second;
+    gpRunningGameMode = &second;
+    engine->SetModeChangeLock(true);
+    testsupport::StderrLog log;
+    DebugMenuChooseGameMode(*engine, GM_FREE_RIDE);
+    EXPECT_NE(log.Stop().find("Failed to submit GM change: GM change already in progress!"), std::string::npos);
+    EXPECT_TRUE(second.IsExitRequested());
+    EXPECT_EQ(engine->GetActiveGameMode(), 22);
+    gpRunningGameMode = nullptr;
+}
+
+TEST_F(GSDebugTest, F3ShowsTheRunningModesDebugWindow)
+{
+    struct DebugWindowMode : GameMode {
+        void DrawDebugMenu(float delta) override { ++calls; }
+        int calls = 0;
+    } mode;
+    gpRunningGameMode = &mode;
+    Press(kDebugScancodeF3);
+    EXPECT_TRUE(debug->IsModeMenuShown());
+    EXPECT_GE(mode.calls, 1);
+    Press(kDebugScancodeF3);
+    const int calls = mode.calls;
+    Frame();
+    EXPECT_EQ(mode.calls, calls);
+    gpRunningGameMode = nullptr;
+}
