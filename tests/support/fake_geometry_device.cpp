@@ -40,6 +40,10 @@ void* FakeGeometryDevice::LockBuffer(VulkanBuffer* buffer, uint32_t offset, uint
     Buffer* b = Find(buffer);
     if (!b || offset > b->bytes.size())
         return nullptr;
+    if (failLocks) {
+        --failLocks;
+        return nullptr;
+    }
     ++b->locks;
     return b->bytes.data() + offset;
 }

@@ -60,6 +60,7 @@ public:
 
     uint32_t vertexFormatMask = 0xFFFFFFFFu;
     uint32_t failBufferCreations = 0; // the next n creations answer null
+    uint32_t failLocks = 0;           // the next n locks answer null
     uint32_t buffersCreated = 0;
     VertexLayout* currentLayout = nullptr;
     std::vector<Frequency> frequencies;
