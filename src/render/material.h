@@ -122,6 +122,12 @@ struct MaterialLayer {
     // Bytes of the body: 88 + 16 x count + the data sizes, rounded up to 16.
     uint64_t GetBodySize();
 
+    // The shader constants the parameters write when the layer is bound: register = id, length
+    // = data size / 16 vectors, the vertex stage for stage byte 0. An entry whose registers
+    // would pass the 256 of a stage, or whose data is not in the layer, is skipped and reported
+    // once per layer. Answers how many were written into `out` (at most `max`).
+    uint32_t CollectShaderConstants(struct MaterialConstantWrite* out, uint32_t max);
+
     // Set n of a texture list (null at or beyond its set count), the set of a single-texture
     // layer for n = 0, else null; the result is the "LAY." body.
     TextureSlotSet* GetTextureSlot(uint32_t n);
@@ -203,6 +209,25 @@ struct Material {
     Material* CloneTextureList(void* memory);
 };
 static_assert(sizeof(Material) == 288, "the material record is 288 bytes before its layer pointers");
+
+// One shader-constant write of a layer's parameter.
+struct MaterialConstantWrite {
+    bool pixelStage;
+    uint32_t first;  // register
+    uint32_t count;  // vec4 registers
+    const float* data;
+};
+constexpr uint32_t kMaterialShaderRegisters = 256;
+
+// The sampler key of a texture slot: bytes 0 and 1 the address modes of slot bytes 28 and 29
+// (through the mode table 0, 0, 2, 1, 3), byte 2 = 2, bytes 3 and 4 slot byte 26, byte 5 slot
+// byte 27.
+void BuildSlotSamplerKey(const TextureSlot& slot, uint8_t key[8]);
+// Whether the missing-texture warning for this material slot is due: logs it the first time
+// for each material and slot, and answers true then.
+bool ReportMissingTexture(const Material* material, uint32_t slot, const TextureSlot& texture);
+// Forgets which warnings were given (tests, module restart).
+void ResetMaterialReports();
 
 // Material::GetBucket as the render module's bucket selector.
 uint32_t SelectMaterialBucket(const Material* material);
