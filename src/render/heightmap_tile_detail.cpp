@@ -33,6 +33,16 @@ uint32_t TileDetailU32(const uint8_t* body, uint32_t offset)
     return value;
 }
 
+// Tile coordinates truncated to integers; values far off the sector (or not numbers) are held
+// at a distance where they still bound the footprint's sides the same way.
+int32_t TileDetailTruncate(float value)
+{
+    constexpr float kLimit = 1 << 20;
+    if (!(value > -kLimit))
+        return value != value ? 0 : -int32_t(kLimit);
+    return value < kLimit ? int32_t(value) : int32_t(kLimit);
+}
+
 // A point of the footprint in tile coordinates.
 struct TileDetailPoint {
     int32_t x;
@@ -82,7 +92,7 @@ void TileDetailCullFootprint(const Camera& camera, const RenderView& view, float
     const Vec4 X = R * (far * extent * camera.aspect);
     const Vec4 Y = U * (far * extent);
     auto toTiles = [&](const Vec4& p) {
-        return TileDetailPoint{int32_t((p.x - originX) / step), int32_t((p.z - originZ) / step)};
+        return TileDetailPoint{TileDetailTruncate((p.x - originX) / step), TileDetailTruncate((p.z - originZ) / step)};
     };
     const TileDetailPoint c = toTiles(C);
     const TileDetailPoint lt = toTiles(M - X + Y), rt = toTiles(M + X + Y), lb = toTiles(M - X - Y),
