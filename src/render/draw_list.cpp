@@ -68,6 +68,9 @@ DrawList::DrawList() = default;
 
 DrawList::~DrawList()
 {
+    // The owner destroys a list before it goes; one it forgot must not stay in the registry.
+    if (self == this)
+        gLiveDrawLists.Remove(this);
     if (memory)
         ::operator delete(memory, std::align_val_t(kDrawListBlockAlign));
 }

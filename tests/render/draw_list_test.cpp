@@ -411,4 +411,11 @@ TEST(DrawList, RegistryHoldsLiveListsUntilItsLinksRunOut)
         list->Destroy();
     EXPECT_EQ(gLiveDrawLists.GetCount(), 0u);
     EXPECT_EQ(device.LiveBuffers(), 0u);
+    // A list its owner forgot to destroy leaves the registry with it.
+    {
+        DrawList forgotten;
+        ASSERT_TRUE(forgotten.Create(1, 4, 0, false, nullptr, nullptr, false));
+        EXPECT_EQ(gLiveDrawLists.GetCount(), 1u);
+    }
+    EXPECT_EQ(gLiveDrawLists.GetCount(), 0u);
 }

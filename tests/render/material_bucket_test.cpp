@@ -4,6 +4,8 @@
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "render/render_file.h"
+#include "render/render_buckets.h"
+#include "support/render_module_fixture.h"
 #include "support/shader_table_fixture.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +203,18 @@ TEST(MaterialBucket, TheRenderServiceTable)
     }
     EXPECT_EQ(vegetation, 4u);
     EXPECT_EQ(interface, 3u);
+}
+
+TEST(MaterialBucket, TheModuleTakesTheTableAndTheSelector)
+{
+    testsupport::RenderModuleFixture module(10240, false);
+    gKaRender.config.BucketTable = kRenderServiceBuckets;
+    gKaRender.config.BucketSelector = SelectMaterialBucket;
+    ASSERT_EQ(gKaRender.Init(), 0);
+    EXPECT_EQ(gRenderBuckets.GetNumBuckets(), 45u);
+    EXPECT_STREQ(gRenderBuckets.GetDefinitions()[40].name, "FULLALPHA");
+    BucketTestMaterial m(0x0CEA000000000002);
+    EXPECT_EQ(gKaRender.config.BucketSelector(m.material), 14u);
 }
 
 TEST(MaterialParameters, LookupsStayInsideTheLayer)
