@@ -130,8 +130,9 @@ TEST(HeightmapPatterns, OneWindingThroughoutAndEdgesOnTheirSides)
                     const uint32_t column = index % 257, row = index / 257;
                     const uint32_t along = side < 2 ? row : column;
                     const uint32_t across = side == 0 ? column : side == 1 ? 16 - column : side == 2 ? row : 16 - row;
-                    if (across == 0)
+                    if (across == 0) {
                         EXPECT_EQ(along % step, 0u) << level << neighbour << side;
+                    }
                     EXPECT_LE(across, 1u << level);
                 }
             }
