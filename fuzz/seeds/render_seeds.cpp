@@ -188,3 +188,20 @@ RUVANE_FUZZ_SEEDS(model_instance_fuzz)
     withVersion(3, {0, 3, {1, 2, 3}, {}, {}});
     withVersion(10, {0, 2, {1, 2, 3}, {7}, {}});
 }
+
+RUVANE_FUZZ_SEEDS(heightmap_tile_detail_fuzz)
+{
+    // Bodies of runtime "HMAP" sections: a full pyramid of mixed tiles, and a short one.
+    std::vector<testsupport::HeightMapTileError> tiles(256);
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        tiles[t].e[0] = t % 7 == 0 ? -1.0f : 0.5f;
+        tiles[t].e[1] = 2.0f;
+        tiles[t].height = t % 11 == 0 ? -3.0f : 1.0f;
+    }
+    const float sphere[4] = {128, 0, 128, 200};
+    std::vector<uint8_t> full =
+        testsupport::WriteRuntimeHeightMapSection(sphere, 16, 1.0f, testsupport::WriteHeightMapPyramid(tiles));
+    emit(std::vector<uint8_t>(full.begin() + 16, full.end()));
+    std::vector<uint8_t> shortBody = testsupport::WriteRuntimeHeightMapSection(sphere, 16, 1.0f, {});
+    emit(std::vector<uint8_t>(shortBody.begin() + 16, shortBody.end()));
+}

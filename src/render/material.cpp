@@ -52,6 +52,69 @@ uint32_t MaterialLayer::GetSlotSetCount()
     return 0;
 }
 
+uint32_t MaterialLayer::GetParameterCount()
+{
+    const uint32_t body = Section()->BodySize();
+    const uint32_t fits = body > 88 ? (body - 88) / 16 : 0;
+    return parameterCount < fits ? parameterCount : fits;
+}
+
+MaterialParameterEntry* MaterialLayer::FindParameterEntry(uint32_t id, uint32_t* index)
+{
+    const uint32_t count = GetParameterCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (Entries()[i].id == id) {
+            if (index)
+                *index = i;
+            return Entries() + i;
+        }
+    }
+    return nullptr;
+}
+
+uint8_t* MaterialLayer::GetParameterData(uint32_t n)
+{
+    const uint32_t count = GetParameterCount();
+    if (n >= count)
+        return nullptr;
+    uint64_t offset = 88 + 16ull * parameterCount;
+    for (uint32_t i = 0; i < n; ++i)
+        offset += Entries()[i].dataSize;
+    if (offset + Entries()[n].dataSize > Section()->BodySize())
+        return nullptr;
+    return Bytes() + offset;
+}
+
+uint8_t* MaterialLayer::FindParameterData(uint32_t id)
+{
+    uint32_t index = 0;
+    return FindParameterEntry(id, &index) ? GetParameterData(index) : nullptr;
+}
+
+uint8_t* MaterialLayer::FindParameterDataOrFirst(uint32_t id)
+{
+    uint32_t index = 0;
+    return GetParameterData(FindParameterEntry(id, &index) ? index : 0);
+}
+
+uint8_t* MaterialLayer::FindParameterDataForStage(uint32_t id, uint8_t stage)
+{
+    const uint32_t count = GetParameterCount();
+    for (uint32_t i = 0; i < count; ++i)
+        if (Entries()[i].id == id && (Entries()[i].stage != 0) == (stage != 0))
+            return GetParameterData(i);
+    return nullptr;
+}
+
+uint64_t MaterialLayer::GetBodySize()
+{
+    uint64_t size = 88 + 16ull * parameterCount;
+    const uint32_t count = GetParameterCount();
+    for (uint32_t i = 0; i < count; ++i)
+        size += Entries()[i].dataSize;
+    return (size + 15) & ~uint64_t(15);
+}
+
 MaterialLayer* Material::GetLayer(uint32_t n)
 {
     if (layerCount == 0 || !Layers()[n])
@@ -97,6 +160,43 @@ void Material::LinkBitmap(Render2DB* file)
     }
 }
 
+RenderSection* Material::GetTextureBitmap(uint32_t set, uint32_t slot)
+{
+    MaterialLayer* layer = GetLayer(0);
+    TextureSlotSet* slots = layer ? layer->GetTextureSlot(set) : nullptr;
+    if (!slots || slot >= slots->GetSlotCount())
+        return nullptr;
+    return slots->slots[slot].bitmap;
+}
+
+uint32_t Material::GetTextureListCount()
+{
+    uint32_t total = 0;
+    for (uint32_t n = 0; n < layerCount; ++n)
+        if (MaterialLayer* layer = GetLayer(n))
+            total += layer->setCount;
+    return total;
+}
+
+void Material::CopyRenderState(Material* destination) const
+{
+    if (!destination)
+        return;
+    const auto* from = reinterpret_cast<const uint8_t*>(this);
+    auto* to = reinterpret_cast<uint8_t*>(destination);
+    std::memcpy(to, from, 4);
+    std::memcpy(to + 24, from + 24, 11);
+    to[40] = from[40];
+    std::memcpy(to + 56, from + 56, 16);
+    std::memcpy(to + 72, from + 72, 16);
+}
+
+uint32_t SelectMaterialBucket(const Material* material)
+{
+    // Classification settles the material in place: it lives in a loaded image the caller may write.
+    return material ? const_cast<Material*>(material)->GetBucket() : 0;
+}
+
 uint16_t SelectEngineBucket(const Material* material)
 {
     const bool noDepthWrites = material->depthWriteMode == 2;
@@ -112,9 +212,7 @@ void Material::Register(uint32_t* liveMaterials, RenderSection* section)
     if (!pFile)
         return;
     auto* material = reinterpret_cast<Material*>(section->Body());
-    // The render service's classification arrives with the materials' drawing; until then the
-    // engine's own selector decides.
-    material->bucketId = SelectEngineBucket(material);
+    material->bucketId = uint16_t(material->GetBucket());
     if (gpRenderContext)
         gpRenderContext->ResolveMaterialShaders(material, 0);
     if (MaterialLayer* layer = material->GetLayer(0); layer && layer->Byte(53))

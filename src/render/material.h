@@ -101,6 +101,32 @@ struct MaterialLayer {
     // Texture list: the "LAY." section of set n (n below 8).
     RenderSection*& SetSection(uint32_t n) { return reinterpret_cast<RenderSection**>(Bytes() + 96)[n]; }
     MaterialParameterEntry* Entries() { return reinterpret_cast<MaterialParameterEntry*>(Bytes() + 88); }
+    // The "PAR." section whose body this is.
+    RenderSection* Section() { return reinterpret_cast<RenderSection*>(Bytes() - 16); }
+
+    // Parameters. Entries and data are read only where the layer's section holds them: an
+    // entry table or data running past the section is not there.
+    uint32_t GetParameterCount();
+    // The first entry with that id (its index into *index when given), or null.
+    MaterialParameterEntry* FindParameterEntry(uint32_t id, uint32_t* index = nullptr);
+    // Entry n; n must be below the count.
+    MaterialParameterEntry* GetParameterEntry(uint32_t n) { return Entries() + n; }
+    int32_t GetLastParameterEntry() { return int32_t(parameterCount) - 1; }
+    // The data of entry n, null when n is not below the count.
+    uint8_t* GetParameterData(uint32_t n);
+    uint8_t* FindParameterData(uint32_t id);
+    // Like FindParameterData, but the data of entry 0 when the id is absent.
+    uint8_t* FindParameterDataOrFirst(uint32_t id);
+    // The first entry with that id whose stage is the vertex stage (0) or the pixel stage (non-zero).
+    uint8_t* FindParameterDataForStage(uint32_t id, uint8_t stage);
+    // Bytes of the body: 88 + 16 x count + the data sizes, rounded up to 16.
+    uint64_t GetBodySize();
+
+    // The shader constants the parameters write when the layer is bound: register = id, length
+    // = data size / 16 vectors, the vertex stage for stage byte 0. An entry whose registers
+    // would pass the 256 of a stage, or whose data is not in the layer, is skipped and reported
+    // once per layer. Answers how many were written into `out` (at most `max`).
+    uint32_t CollectShaderConstants(struct MaterialConstantWrite* out, uint32_t max);
 
     // Set n of a texture list (null at or beyond its set count), the set of a single-texture
     // layer for n = 0, else null; the result is the "LAY." body.
@@ -158,8 +184,53 @@ struct Material {
     // Classifies the material, resolves its shaders for slot 0 and counts it (a "MAT." section
     // being relocated).
     static void Register(uint32_t* liveMaterials, RenderSection* section);
+
+    // The render bucket of the render service's table (0 to 44). The first call settles the
+    // material: state bytes, layer option bytes and slot hashcodes that its shader family
+    // cannot use are rewritten, so later calls answer the same.
+    uint32_t GetBucket();
+
+    // The "MAT." section whose body this is.
+    RenderSection* Section() { return reinterpret_cast<RenderSection*>(reinterpret_cast<uint8_t*>(this) - 16); }
+    // The bitmap section linked in that slot of the first layer; null when out of range or not linked.
+    RenderSection* GetTextureBitmap(uint32_t set, uint32_t slot);
+    // The sum of the set counts (u32 at layer offset 4) of all layers.
+    uint32_t GetTextureListCount();
+    // Copies the render state (not the shaders or layers) into another material.
+    void CopyRenderState(Material* destination) const;
+
+    // Cloning into caller memory (16-byte aligned). Only a material with one single-texture
+    // layer of one set clones: mode 0 the "MAT." section (sharing the layer), mode 1 also the
+    // layer (sharing its set), mode 2 also the set. 0 / null for any other material.
+    uint32_t GetCloneSize(int32_t mode);
+    Material* Clone(void* memory, int32_t mode);
+    // A material with one texture-list layer: its sets (at most 8), the layer and the material.
+    uint32_t GetTextureListCloneSize();
+    Material* CloneTextureList(void* memory);
 };
 static_assert(sizeof(Material) == 288, "the material record is 288 bytes before its layer pointers");
+
+// One shader-constant write of a layer's parameter.
+struct MaterialConstantWrite {
+    bool pixelStage;
+    uint32_t first;  // register
+    uint32_t count;  // vec4 registers
+    const float* data;
+};
+constexpr uint32_t kMaterialShaderRegisters = 256;
+
+// The sampler key of a texture slot: bytes 0 and 1 the address modes of slot bytes 28 and 29
+// (through the mode table 0, 0, 2, 1, 3), byte 2 = 2, bytes 3 and 4 slot byte 26, byte 5 slot
+// byte 27.
+void BuildSlotSamplerKey(const TextureSlot& slot, uint8_t key[8]);
+// Whether the missing-texture warning for this material slot is due: logs it the first time
+// for each material and slot, and answers true then.
+bool ReportMissingTexture(const Material* material, uint32_t slot, const TextureSlot& texture);
+// Forgets which warnings were given (tests, module restart).
+void ResetMaterialReports();
+
+// Material::GetBucket as the render module's bucket selector.
+uint32_t SelectMaterialBucket(const Material* material);
 
 // The engine's own bucket selector (five-entry engine table): 0 opaque, 1 opaque without depth
 // writes, 3 blended, 4 blended without depth writes.

@@ -77,9 +77,9 @@ TEST_F(Render2DMTest, NativeFilesAreUpgradedRegisteredAndFoundByHashcode)
     EXPECT_EQ(stone, file.GetMaterial(1));
     EXPECT_EQ(stone->GetLayer(0)->parameterHashcode, 0x2222u);
     EXPECT_EQ(file.FindMaterialByName("glass"), nullptr);
-    // The engine's own selector classifies them.
-    EXPECT_EQ(stone->bucketId, 1);
-    EXPECT_EQ(file.GetMaterial(0)->bucketId, 3);
+    // Registration classifies them: stone is opaque and alpha tested, bricks blend.
+    EXPECT_EQ(stone->bucketId, 9);
+    EXPECT_EQ(file.GetMaterial(0)->bucketId, 38);
     file.Unload();
     EXPECT_EQ(gNumRegisteredMaterials, live);
     EXPECT_EQ(file.GetUpgradedBlock(), nullptr);

@@ -18,6 +18,8 @@ VulkanBuffer* FakeGeometryDevice::CreateBuffer(uint32_t kind, uint32_t size, uin
         --failBufferCreations;
         return nullptr;
     }
+    if (failBufferCreationAt && --failBufferCreationAt == 0)
+        return nullptr;
     auto buffer = std::make_unique<Buffer>();
     buffer->kind = kind;
     buffer->format = format;
@@ -39,6 +41,8 @@ void* FakeGeometryDevice::LockBuffer(VulkanBuffer* buffer, uint32_t offset, uint
 {
     Buffer* b = Find(buffer);
     if (!b || offset > b->bytes.size())
+        return nullptr;
+    if (failLockAt && --failLockAt == 0)
         return nullptr;
     ++b->locks;
     return b->bytes.data() + offset;

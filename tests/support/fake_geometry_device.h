@@ -60,6 +60,8 @@ public:
 
     uint32_t vertexFormatMask = 0xFFFFFFFFu;
     uint32_t failBufferCreations = 0; // the next n creations answer null
+    uint32_t failBufferCreationAt = 0; // the n-th creation from now answers null (1: the next)
+    uint32_t failLockAt = 0;           // the n-th lock from now answers null (1: the next)
     uint32_t buffersCreated = 0;
     VertexLayout* currentLayout = nullptr;
     std::vector<Frequency> frequencies;

@@ -616,4 +616,31 @@ std::vector<uint8_t> WriteModelRecord(const ModelRecordSpec& spec, uint32_t bank
     return out;
 }
 
+std::vector<uint8_t> WriteHeightMapPyramid(const std::vector<HeightMapTileError>& tiles)
+{
+    std::vector<uint8_t> out(256 * 5 * 4, 0);
+    for (size_t t = 0; t < 256 && t < tiles.size(); ++t) {
+        const float values[5] = {tiles[t].e[0], tiles[t].e[1], tiles[t].e[2], tiles[t].e[3], tiles[t].height};
+        std::memcpy(out.data() + 20 * t, values, sizeof(values));
+    }
+    return out;
+}
+
+std::vector<uint8_t> WriteRuntimeHeightMapSection(const float sphere[4], uint32_t numTiles, float tileSize,
+                                                  const std::vector<uint8_t>& pyramid)
+{
+    const uint32_t bodySize = 64 + uint32_t(pyramid.size());
+    std::vector<uint8_t> out(16 + bodySize, 0);
+    const uint32_t tag = RenderTag("HMAP"), size = 16 + bodySize;
+    std::memcpy(out.data(), &tag, 4);
+    std::memcpy(out.data() + 8, &size, 4);
+    std::memcpy(out.data() + 12, &size, 4);
+    std::memcpy(out.data() + 16 + 32, sphere, 16);
+    std::memcpy(out.data() + 16 + 48, &numTiles, 4);
+    std::memcpy(out.data() + 16 + 60, &tileSize, 4);
+    if (!pyramid.empty())
+        std::memcpy(out.data() + 16 + 64, pyramid.data(), pyramid.size());
+    return out;
+}
+
 } // namespace testsupport

@@ -297,4 +297,20 @@ struct ModelRecordSpec {
 
 std::vector<uint8_t> WriteModelRecord(const ModelRecordSpec& spec, uint32_t bankVersion);
 
+// ---- height-map error pyramids
+
+// The errors of one tile (costs of levels 1 to 4) and its height.
+struct HeightMapTileError {
+    float e[4] = {1, 1, 1, 1};
+    float height = 0;
+};
+
+// The 256 x 5 floats of a pyramid, tile (r, c) at 16 r + c (the native body from byte 48).
+std::vector<uint8_t> WriteHeightMapPyramid(const std::vector<HeightMapTileError>& tiles);
+
+// A runtime "HMAP" section (header and body): sphere at body 32, NumTiles at 48, TileSize at
+// 60, then `pyramid` (cut or empty for the short cases). 16-byte aligned by the caller's storage.
+std::vector<uint8_t> WriteRuntimeHeightMapSection(const float sphere[4], uint32_t numTiles, float tileSize,
+                                                  const std::vector<uint8_t>& pyramid);
+
 } // namespace testsupport
