@@ -2,9 +2,11 @@
 
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
+#include "render/draw_list.h"
+#include "render/file_collection_3d.h"
 #include "render/frame_graph.h"
 #include "render/gs_render.h"
-#include "render/file_collection_3d.h"
+#include "render/heightmap_renderer.h"
 #include "render/hierarchy_node.h"
 #include "render/instance_batch.h"
 #include "render/object_pool.h"
@@ -106,7 +108,6 @@ struct RenderRegistry {
 };
 RenderRegistry gBitmapRegistry;
 RenderRegistry gPrimitiveRegistry;
-RenderRegistry gDrawListRegistry;
 
 // The two reserved free lists of 8-byte nodes.
 void* gReservedFreeLists[2] = {};
@@ -203,6 +204,7 @@ void kaRenderConfig::SetRenderServiceValues(uint32_t maxInstances, uint32_t maxH
 {
     NumBuckets = kNumRenderServiceBuckets;
     BucketTable = gRenderServiceBuckets;
+    BucketSelector = SelectMaterialBucket;
     MaxNumLightGroups = 30;
     MaxNumMaterialGroups = 1000;
     MaxNumDrawItems = 15000;
@@ -260,7 +262,7 @@ uint64_t kaRender::ComputePoolSize64() const
     size += PostFXStack::ReserveSize(c.MaxNumPostFXEntries);
     size += RenderContext::PoolBytes(c);
     size += RenderRegistry::Bytes(c.MaxNumBitmapLinks) + RenderRegistry::Bytes(c.MaxNumPrimitiveLinks) +
-            RenderRegistry::Bytes(c.MaxNumDrawListLinks);
+            DrawListRegistry::Bytes(c.MaxNumDrawListLinks);
     size += RenderPoolBlockSize(c.NumBuckets, RenderBuckets::kBucketBytes);
     size += RenderPoolBlockSize(c.MaxNumLightGroups, RenderBuckets::kLightGroupBytes);
     size += RenderPoolBlockSize(c.MaxNumMaterialGroups, RenderBuckets::kMaterialGroupBytes);
@@ -355,7 +357,7 @@ int32_t kaRender::Init()
     gpRenderContext->Init(config);
     gBitmapRegistry.Build(config.MaxNumBitmapLinks);
     gPrimitiveRegistry.Build(config.MaxNumPrimitiveLinks);
-    gDrawListRegistry.Build(config.MaxNumDrawListLinks);
+    gLiveDrawLists.Build(AllocatePool(DrawListRegistry::Bytes(config.MaxNumDrawListLinks)), config.MaxNumDrawListLinks);
 
     if (!gRenderBuckets.Init(config)) {
         state = kStateInitFailed;
@@ -419,9 +421,8 @@ bool kaRender::CreateDeviceResources()
         return false;
     if (!gPostFXRenderer.Init() || !gTextRenderer.CreateBuffers())
         return false;
-    // The render instances' vertex layouts and buffers and the height-map renderer's buffers
-    // come with them.
-    UNIMPLEMENTED_ONCE();
+    if (!gHeightmapRenderer.BuildGrid() || !gHeightmapRenderer.BuildPatterns())
+        return false;
     return RenderTarget::RecreateAll();
 }
 
@@ -434,6 +435,8 @@ bool kaRender::Resize(uint32_t width, uint32_t height, bool vsync)
     gTextRenderer.ReleaseBuffers();
     gPostFXRenderer.ReleaseDeviceResources();
     gPostFXStack.ReleaseAll();
+    gHeightmapRenderer.ReleaseGrid();
+    gHeightmapRenderer.ReleasePatterns();
     RenderTarget::ReleaseAllTextures();
     if (!device->ResizeBackbuffer(width, height))
         return false;
@@ -457,6 +460,8 @@ void kaRender::Shutdown()
     gHierarchyNodePool.Release();
 
     gInstanceBatch.Release();
+    gHeightmapRenderer.ReleaseGrid();
+    gHeightmapRenderer.ReleasePatterns();
     // The device's shutdown saves the pipeline cache and the user pipeline library.
     UseRenderDeviceForTextures(nullptr);
     device.reset();
@@ -488,7 +493,7 @@ void kaRender::ClearRegistries()
 {
     gBitmapRegistry.Clear();
     gPrimitiveRegistry.Clear();
-    gDrawListRegistry.Clear();
+    gLiveDrawLists.Clear();
 }
 
 void kaRender::RemoveDefaultLight()

@@ -69,6 +69,14 @@ RenderBucketDefinition gRenderServiceBuckets[kNumRenderServiceBuckets] = {
     {44, "PROFILE", kBucketNoGrouping, 0.0f},
 };
 
+int32_t FindRenderServiceBucket(const char* name)
+{
+    for (const RenderBucketDefinition& bucket : gRenderServiceBuckets)
+        if (name && std::strcmp(bucket.name, name) == 0)
+            return int32_t(bucket.id);
+    return -1;
+}
+
 namespace {
 
 // The material's current group lives in its link word until its bucket is flushed.

@@ -39,6 +39,8 @@ constexpr uint32_t kBucketVegetation = 0x8;
 extern const RenderBucketDefinition kEngineRenderBuckets[5];
 constexpr uint32_t kNumRenderServiceBuckets = 45;
 extern RenderBucketDefinition gRenderServiceBuckets[kNumRenderServiceBuckets];
+// The render service's bucket of that name, -1 when none.
+int32_t FindRenderServiceBucket(const char* name);
 
 // Geometry kinds of an entry.
 constexpr int32_t kGeometryPrimitive = 0;

@@ -1,6 +1,6 @@
 // Material classification into the render service's buckets (one table of hashcode and bytes
 // in, bucket and bytes rewritten out), the bucket table, parameter lookups and cloning.
-#include "render/bucket_table.h"
+#include "render/render_buckets.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "render/render_file.h"
@@ -190,16 +190,16 @@ TEST(MaterialBucket, TheRenderServiceTable)
 {
     ASSERT_EQ(kNumRenderServiceBuckets, 45u);
     for (uint32_t i = 0; i < kNumRenderServiceBuckets; ++i)
-        EXPECT_EQ(kRenderServiceBuckets[i].id, i);
-    EXPECT_STREQ(kRenderServiceBuckets[0].name, "CAR");
-    EXPECT_STREQ(kRenderServiceBuckets[33].name, "AVATAR_FULLALPHA_3");
-    EXPECT_STREQ(kRenderServiceBuckets[44].name, "PROFILE");
+        EXPECT_EQ(gRenderServiceBuckets[i].id, i);
+    EXPECT_STREQ(gRenderServiceBuckets[0].name, "CAR");
+    EXPECT_STREQ(gRenderServiceBuckets[33].name, "AVATAR_FULLALPHA_3");
+    EXPECT_STREQ(gRenderServiceBuckets[44].name, "PROFILE");
     EXPECT_EQ(FindRenderServiceBucket("OPAQUE"), 8);
     EXPECT_EQ(FindRenderServiceBucket("NONE"), -1);
     uint32_t vegetation = 0, interface = 0;
-    for (const RenderBucketDefinition& b : kRenderServiceBuckets) {
-        vegetation += (b.flags & kBucketFlagVegetation) != 0;
-        interface += (b.flags & kBucketFlagInterface) != 0;
+    for (const RenderBucketDefinition& b : gRenderServiceBuckets) {
+        vegetation += (b.flags & kBucketVegetation) != 0;
+        interface += (b.flags & kBucketNoGrouping) != 0;
     }
     EXPECT_EQ(vegetation, 4u);
     EXPECT_EQ(interface, 3u);
@@ -208,7 +208,7 @@ TEST(MaterialBucket, TheRenderServiceTable)
 TEST(MaterialBucket, TheModuleTakesTheTableAndTheSelector)
 {
     testsupport::RenderModuleFixture module(10240, false);
-    gKaRender.config.BucketTable = kRenderServiceBuckets;
+    gKaRender.config.BucketTable = gRenderServiceBuckets;
     gKaRender.config.BucketSelector = SelectMaterialBucket;
     ASSERT_EQ(gKaRender.Init(), 0);
     EXPECT_EQ(gRenderBuckets.GetNumBuckets(), 45u);
