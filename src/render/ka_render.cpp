@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
+#include "render/draw_adapters.h"
 #include "render/frame_graph.h"
 #include "render/gs_render.h"
 #include "render/file_collection_3d.h"
@@ -116,7 +117,6 @@ constexpr uint32_t kModuleSlotBytes = 32;
 ObjectPool<RenderInstance> gInstancePool;
 ObjectPool<HierarchyNode> gHierarchyNodePool;
 // The hardware-instancing batch that draws many copies of one primitive in one call.
-InstanceBatch gInstanceBatch;
 
 RenderLight gDefaultLight = [] {
     RenderLight light;
@@ -198,6 +198,8 @@ uint32_t RenderLayoutCrc(const uint8_t* bytes, size_t length)
 }
 
 } // namespace
+
+InstanceBatch gInstanceBatch;
 
 void kaRenderConfig::SetRenderServiceValues(uint32_t maxInstances, uint32_t maxHierNodes)
 {
@@ -375,6 +377,7 @@ int32_t kaRender::Init()
     RenderCarveModuleSlots(config.ModuleSlots[4]);
 
     gPendingResize = PendingResize();
+    InstallDrawAdapters();
     SetInitialised(true);
     return int32_t(state);
 }
@@ -457,6 +460,7 @@ void kaRender::Shutdown()
     gHierarchyNodePool.Release();
 
     gInstanceBatch.Release();
+    ResetDrawAdapters();
     // The device's shutdown saves the pipeline cache and the user pipeline library.
     UseRenderDeviceForTextures(nullptr);
     device.reset();
