@@ -7,6 +7,7 @@
 
 #include "render/draw_record.h"
 #include "render/file_collection_3d.h"
+#include "render/instance_batch.h"
 #include "render/ka_render.h"
 #include "render/model_instance.h"
 #include "render/render_3dd.h"
@@ -194,4 +195,30 @@ TEST_F(DrawAdaptersTest, AnObjectNeverWalksPastItsGeometry)
     EXPECT_EQ(drawn->numPrimitives, 1u);
     EXPECT_EQ(drawn->materialIndices[0], 0u);
     EXPECT_EQ(GetSceneDrawObject(pair.scene.GetObjects()->FirstChild()), nullptr); // "HASH"
+}
+
+TEST_F(DrawAdaptersTest, InstancedMaterialsDrawTheirItemsThroughTheInstanceBatch)
+{
+    ASSERT_TRUE(gInstanceBatch.Create());
+    instance = pair.collection.InstantiateInstanceByHashcode(0x71);
+    ASSERT_NE(instance, nullptr);
+    instance->flags &= ~RenderInstance::kFlagAutoLevel;
+    sceneObject.AddInstance(instance);
+    sceneObject.AddInstance(instance);
+    sceneObject.Submit();
+    const std::vector<BucketGeometryEntry*> entries = AdapterFiledEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    device.calls.clear();
+    geometryDevice.frequencies.clear();
+    gRenderBuckets.DrawGeometryEntry(entries[0], true, 0x04);
+    // Layout A (no colour, no texture coordinates): two geometry streams draw both copies,
+    // the instance stream steps once per copy, and every stream is back to 1 after.
+    EXPECT_EQ(device.CountOf("DrawIndexedPrimitive"), 1u);
+    std::vector<std::pair<uint32_t, uint32_t>> settings;
+    for (const auto& f : geometryDevice.frequencies)
+        settings.emplace_back(f.stream, f.setting);
+    EXPECT_EQ(settings, (std::vector<std::pair<uint32_t, uint32_t>>{
+                            {0, 0x40000002u}, {1, 0x40000002u}, {2, 0x80000001u}, {0, 1}, {1, 1}, {2, 1}}));
+    gRenderBuckets.Clear();
+    gInstanceBatch.Release();
 }
