@@ -247,6 +247,21 @@ void ForgetPrimitiveDrawRecord(const Primitive* primitive)
         ++gAdapterGeneration;
 }
 
+size_t ForgetSceneDrawObjects(const void* begin, const void* end)
+{
+    size_t forgotten = 0;
+    for (auto it = gAdapterObjects.begin(); it != gAdapterObjects.end();) {
+        const auto* at = reinterpret_cast<const uint8_t*>(it->first);
+        if (at >= static_cast<const uint8_t*>(begin) && at < static_cast<const uint8_t*>(end)) {
+            it = gAdapterObjects.erase(it);
+            ++forgotten;
+        } else {
+            ++it;
+        }
+    }
+    return forgotten;
+}
+
 const DrawObject* GetSceneDrawObject(RenderSection* section)
 {
     if (!section || (section->tag != kRenderTagObject && section->tag != kRenderTagHeightMapObject) ||

@@ -5,6 +5,8 @@
 // are first drawn and refreshed on every submission; a primitive's record goes when its
 // section unloads, and the objects that listed it are built again on their next draw.
 
+#include <cstddef>
+
 struct DrawInstance;
 struct DrawObject;
 struct DrawRecord;
@@ -20,6 +22,9 @@ void ResetDrawAdapters();
 DrawRecord* GetPrimitiveDrawRecord(Primitive* primitive);
 // Drops the record of a primitive whose section unloads.
 void ForgetPrimitiveDrawRecord(const Primitive* primitive);
+// Drops the draw objects of the sections inside [begin, end) (a scene image that unloads);
+// answers how many went.
+size_t ForgetSceneDrawObjects(const void* begin, const void* end);
 // The draw object of an "OBJ." or "HMAP" section; null for other sections.
 const DrawObject* GetSceneDrawObject(RenderSection* object);
 // The draw view of an instance, refreshed from it; null for a freed instance.

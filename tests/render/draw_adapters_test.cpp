@@ -195,6 +195,10 @@ TEST_F(DrawAdaptersTest, AnObjectNeverWalksPastItsGeometry)
     EXPECT_EQ(drawn->numPrimitives, 1u);
     EXPECT_EQ(drawn->materialIndices[0], 0u);
     EXPECT_EQ(GetSceneDrawObject(pair.scene.GetObjects()->FirstChild()), nullptr); // "HASH"
+    // The scene's unload takes its draw objects with it.
+    EXPECT_EQ(ForgetSceneDrawObjects(pair.scene.GetImage(), pair.scene.GetImage()), 0u);
+    pair.scene.Unload();
+    EXPECT_EQ(ForgetSceneDrawObjects(nullptr, reinterpret_cast<const void*>(~uintptr_t(0))), 0u);
 }
 
 TEST_F(DrawAdaptersTest, InstancedMaterialsDrawTheirItemsThroughTheInstanceBatch)
