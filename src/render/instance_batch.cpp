@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/matrix44.h"
+#include "render/draw_record.h"
 #include "render/geometry_device.h"
 #include "render/render_3dg.h"
 #include "render/render_instance.h"
@@ -104,6 +105,20 @@ void InstanceBatch::SelectLayout(const Primitive& primitive)
 
 bool InstanceBatch::Add(const RenderInstance& instance, const Matrix44& matrix, bool flush)
 {
+    const uint32_t tint = (instance.flags & RenderInstance::kFlagTintColours) ? instance.colour : 0xFFFFFFFFu;
+    return AddTinted(tint, matrix, flush);
+}
+
+bool InstanceBatch::Add(const DrawInstance* instance, const Matrix44& matrix, bool flush)
+{
+    const uint32_t tintBits = DrawInstance::kFlagColour0 | DrawInstance::kFlagColour1 | DrawInstance::kFlagColour2 |
+                              DrawInstance::kFlagModulate;
+    const uint32_t tint = instance && (instance->flags & tintBits) ? instance->colour : 0xFFFFFFFFu;
+    return AddTinted(tint, matrix, flush);
+}
+
+bool InstanceBatch::AddTinted(uint32_t tint, const Matrix44& matrix, bool flush)
+{
     GeometryDevice* device = GetGeometryDevice();
     if (!device || !buffer)
         return false;
@@ -115,7 +130,6 @@ bool InstanceBatch::Add(const RenderInstance& instance, const Matrix44& matrix, 
             for (int r = 0; r < 4; ++r)
                 columns[4 * c + r] = (&matrix.row[r].x)[c];
         std::memcpy(writePointer, columns, sizeof(columns));
-        const uint32_t tint = (instance.flags & RenderInstance::kFlagTintColours) ? instance.colour : 0xFFFFFFFFu;
         std::memcpy(writePointer + 48, &tint, 4);
         writePointer += kInstanceStride;
     }

@@ -11,6 +11,7 @@ struct Matrix44;
 struct Primitive;
 struct VulkanBuffer;
 struct VertexLayout;
+struct DrawInstance;
 class RenderInstance;
 
 class InstanceBatch {
@@ -26,6 +27,8 @@ public:
     void SelectLayout(const Primitive& primitive);
     // True while the batch only collects; false once it bound the instances for a draw.
     bool Add(const RenderInstance& instance, const Matrix44& matrix, bool flush);
+    // The same for an instance as the draw code sees it (null: no tint).
+    bool Add(const DrawInstance* instance, const Matrix44& matrix, bool flush);
     // Every stream up to the instance stream back to frequency 1.
     void End();
     void Release();
@@ -36,9 +39,14 @@ public:
     uint32_t GetGeometryStreams() const { return geometryStreams; }
 
 private:
+    bool AddTinted(uint32_t tint, const Matrix44& matrix, bool flush);
+
     VulkanBuffer* buffer = nullptr;
     uint8_t* writePointer = nullptr;
     VertexLayout* layouts[kLayoutCount] = {};
     uint32_t count = 0;
     uint32_t geometryStreams = 2;
 };
+
+// The render module's batch.
+extern InstanceBatch gInstanceBatch;

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
+#include "render/draw_adapters.h"
 #include "render/draw_list.h"
 #include "render/file_collection_3d.h"
 #include "render/frame_graph.h"
@@ -117,7 +118,6 @@ constexpr uint32_t kModuleSlotBytes = 32;
 ObjectPool<RenderInstance> gInstancePool;
 ObjectPool<HierarchyNode> gHierarchyNodePool;
 // The hardware-instancing batch that draws many copies of one primitive in one call.
-InstanceBatch gInstanceBatch;
 
 RenderLight gDefaultLight = [] {
     RenderLight light;
@@ -199,6 +199,8 @@ uint32_t RenderLayoutCrc(const uint8_t* bytes, size_t length)
 }
 
 } // namespace
+
+InstanceBatch gInstanceBatch;
 
 void kaRenderConfig::SetRenderServiceValues(uint32_t maxInstances, uint32_t maxHierNodes)
 {
@@ -377,6 +379,7 @@ int32_t kaRender::Init()
     RenderCarveModuleSlots(config.ModuleSlots[4]);
 
     gPendingResize = PendingResize();
+    InstallDrawAdapters();
     SetInitialised(true);
     return int32_t(state);
 }
@@ -462,6 +465,7 @@ void kaRender::Shutdown()
     gInstanceBatch.Release();
     gHeightmapRenderer.ReleaseGrid();
     gHeightmapRenderer.ReleasePatterns();
+    ResetDrawAdapters();
     // The device's shutdown saves the pipeline cache and the user pipeline library.
     UseRenderDeviceForTextures(nullptr);
     device.reset();

@@ -8,6 +8,7 @@
 #include "render/hierarchy_node.h"
 #include "render/render_3dd.h"
 #include "render/render_instance.h"
+#include "render/render_scene.h"
 #include "world/gs_world.h"
 
 #include <algorithm>
@@ -283,8 +284,10 @@ void ModelInstance::AddToScene(RenderScene* scene)
     ChooseSceneObject(&chosen, &tree);
     if (!scene || (!chosen && !tree))
         return;
-    // The render scenes' adders arrive with the render scenes.
-    UNIMPLEMENTED_ONCE();
+    if (chosen)
+        scene->AddInstance(chosen);
+    else
+        scene->AddHierarchy(tree);
 }
 
 void ModelInstance::Release()

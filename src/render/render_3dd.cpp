@@ -1,6 +1,7 @@
 #include "render/render_3dd.h"
 
 #include "core/logger.h"
+#include "render/draw_adapters.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "render/render_3dg.h"
@@ -110,8 +111,10 @@ bool Render3DD::OnSection(RenderSection* section)
 
 void Render3DD::Unload()
 {
-    if (IsBound())
+    if (IsBound()) {
         ReleaseSections();
+        ForgetSceneDrawObjects(GetImage(), static_cast<const uint8_t*>(GetImage()) + GetImageSize());
+    }
     Unbind();
     Forget();
     FreeUpgradedBlock(upgraded);

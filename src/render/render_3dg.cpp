@@ -1,10 +1,12 @@
 #include "render/render_3dg.h"
 
 #include "core/logger.h"
+#include "render/draw_adapters.h"
 #include "render/geometry_device.h"
 #include "render/geometry_upgrader.h"
 #include "render/render_2dm.h"
 #include "render/render_file_upgrade.h"
+#include "render/state_cache.h"
 #include "render/stream_buffer.h"
 
 #include <cmath>
@@ -316,8 +318,8 @@ void Primitive::Release()
     if (!uploaded)
         return;
     uploaded = 0;
-    // The render state cache forgets the buffers it has bound (it arrives with the draw path).
-    UNIMPLEMENTED_ONCE();
+    // No stream may stay bound to a buffer that is about to go.
+    gStateCache.ForgetStreams();
     GeometryDevice* device = GetGeometryDevice();
     if (GeometryStreamSection(vertexStream)) {
         auto* stream = reinterpret_cast<StreamBuffer*>(vertexStream->Body());
@@ -405,6 +407,7 @@ void Render3DG::OnSectionUnload(RenderSection* section)
     if (section->tag != kRenderTagPrimitive || section->BodySize() < kPrimitiveHeadSize)
         return;
     auto* primitive = reinterpret_cast<Primitive*>(section->Body());
+    ForgetPrimitiveDrawRecord(primitive);
     if (!primitive->HasCompleteHead())
         return;
     if (primitive->type == kPrimitiveTypeHeightMap)

@@ -27,7 +27,7 @@ public:
     virtual bool Update(float dt, bool selected, bool reset);
     virtual void Deactivate() {}
     // A tuning hook fed with a game-pad state record; the base does nothing.
-    virtual void DebugAdjust(const void* padState) {}
+    virtual void DebugAdjust(const void* /*padState*/) {}
 
     // Stores the aspect and its inverse; returns the inverse.
     float SetAspectRatio(float aspect);

@@ -1,0 +1,313 @@
+#include "render/draw_adapters.h"
+
+#include "render/camera/camera.h"
+#include "render/draw_record.h"
+#include "render/frame_graph.h"
+#include "render/instance_batch.h"
+#include "render/ka_render.h"
+#include "render/render_3dd.h"
+#include "render/render_3dg.h"
+#include "render/render_context.h"
+#include "render/render_instance.h"
+#include "render/render_scene.h"
+#include "render/stream_buffer.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct AdapterObjectEntry {
+    DrawObject object;
+    RenderSection* geometry = nullptr; // what the object was built from
+    uint32_t primitiveCount = 0;
+    uint64_t generation = 0;
+    std::vector<DrawRecord*> primitives;
+    std::vector<uint16_t> materialIndices;
+};
+
+// The view comes first: the draw code hands it back, and its owner is found from it.
+struct AdapterInstanceEntry {
+    DrawInstance view;
+    RenderInstance* owner = nullptr;
+    std::vector<Material*> materials;
+};
+static_assert(offsetof(AdapterInstanceEntry, view) == 0, "the draw view opens its entry");
+
+// Records live in node-stable maps: the buckets keep their addresses until they flush.
+std::unordered_map<const Primitive*, std::unique_ptr<DrawRecord>> gAdapterRecords;
+std::unordered_map<const RenderSection*, std::unique_ptr<AdapterObjectEntry>> gAdapterObjects;
+std::unordered_map<const RenderInstance*, std::unique_ptr<AdapterInstanceEntry>> gAdapterInstances;
+// Bumped whenever a primitive record goes: objects built before must be built again.
+uint64_t gAdapterGeneration = 1;
+
+StreamBuffer* AdapterStream(RenderSection* section)
+{
+    if (!section || section->tag != kRenderTagStream || section->BodySize() < kStreamRecordSize)
+        return nullptr;
+    return reinterpret_cast<StreamBuffer*>(section->Body());
+}
+
+// Copies what the draw reads from the primitive as it stands (before or after its upload).
+void AdapterRefreshRecord(DrawRecord* record, Primitive* primitive)
+{
+    record->numVertices = primitive->vertexCount;
+    record->uploaded = primitive->uploaded != 0;
+    record->type = primitive->type;
+    record->firstVertex = primitive->firstVertex;
+    record->vertexCount = primitive->vertexCount;
+    record->firstIndex = primitive->firstIndex;
+    record->indexCount = primitive->indexCount;
+    for (uint32_t k = 0; k < kNumStreamDescriptors; ++k)
+        record->descriptors[k] = {k, primitive->streams[k].count, primitive->streams[k].format};
+    const uint32_t offsets = primitive->GetStreamOffsetCount();
+    std::memset(record->streamOffsets, 0, sizeof(record->streamOffsets));
+    std::memcpy(record->streamOffsets, primitive->StreamOffsets(),
+                4 * size_t(offsets < kMaxVertexStreams ? offsets : kMaxVertexStreams));
+    record->layout = primitive->layout;
+    StreamBuffer* vertices = AdapterStream(primitive->vertexStream);
+    StreamBuffer* indices = AdapterStream(primitive->indexStream);
+    record->vertexStream = record->uploaded ? vertices : nullptr;
+    record->indexStream = record->uploaded ? indices : nullptr;
+    record->vertexBuffer = record->uploaded && vertices ? vertices->deviceBuffer : nullptr;
+    record->indexBuffer = record->uploaded && indices ? indices->deviceBuffer : nullptr;
+}
+
+bool AdapterUpload(DrawRecord* record, void*)
+{
+    auto* primitive = static_cast<Primitive*>(record->owner);
+    const bool uploaded = primitive && primitive->Upload();
+    if (primitive)
+        AdapterRefreshRecord(record, primitive);
+    return uploaded;
+}
+
+VertexLayout* AdapterCreateLayout(DrawRecord* record)
+{
+    auto* primitive = static_cast<Primitive*>(record->owner);
+    if (!primitive)
+        return nullptr;
+    primitive->CreateVertexLayout();
+    return primitive->layout;
+}
+
+bool AdapterCreateHeightStream(DrawRecord* record)
+{
+    auto* primitive = static_cast<Primitive*>(record->owner);
+    return primitive && (primitive->uploaded || primitive->UploadHeightMap());
+}
+
+// The material index of a primitive: the low half of its first word (0xFFFF: none).
+uint16_t AdapterMaterialIndex(const Primitive* primitive)
+{
+    return uint16_t(primitive->word0 & 0xFFFF);
+}
+
+void AdapterBuildObject(AdapterObjectEntry* entry, RenderSection* section)
+{
+    const auto* head = reinterpret_cast<const SceneObject*>(section->Body());
+    DrawObject& object = entry->object;
+    object = DrawObject();
+    entry->primitives.clear();
+    entry->materialIndices.clear();
+    entry->geometry = head->geometry;
+    entry->primitiveCount = head->primitiveCount;
+    entry->generation = gAdapterGeneration;
+    object.tag = section->tag == kRenderTagHeightMapObject ? kDrawHeightmapTag : kDrawObjectTag;
+    object.sphere = {head->sphere[0], head->sphere[1], head->sphere[2], head->sphere[3]};
+    object.radius = head->sphere[3];
+    object.centre = {head->sphere[0], head->sphere[1], head->sphere[2], 1.0f};
+    // The primitives follow one another inside the geometry section; the walk never leaves
+    // it, whatever the object's count claims.
+    RenderSection* geometry = head->geometry;
+    if (geometry) {
+        const uint8_t* end = geometry->End();
+        for (RenderSection* at = geometry->FirstChild(); at && entry->primitives.size() < head->primitiveCount;
+             at = at->Next(end)) {
+            if (at->tag != kRenderTagPrimitive || at->BodySize() < kPrimitiveHeadSize)
+                continue;
+            auto* primitive = reinterpret_cast<Primitive*>(at->Body());
+            DrawRecord* record = GetPrimitiveDrawRecord(primitive);
+            if (!record)
+                continue;
+            entry->primitives.push_back(record);
+            entry->materialIndices.push_back(AdapterMaterialIndex(primitive));
+        }
+    }
+    if (object.tag == kDrawHeightmapTag) {
+        if (!entry->primitives.empty()) {
+            object.heightmap = entry->primitives[0];
+            object.heightmapMaterialIndex = entry->materialIndices[0];
+        }
+        return;
+    }
+    object.primitives = entry->primitives.data();
+    object.materialIndices = entry->materialIndices.data();
+    object.numPrimitives = uint32_t(entry->primitives.size());
+}
+
+AdapterInstanceEntry* AdapterEntryOf(DrawInstance* view)
+{
+    return reinterpret_cast<AdapterInstanceEntry*>(view);
+}
+
+void AdapterSelectLevel(DrawInstance* view, const RenderView* renderView)
+{
+    AdapterInstanceEntry* entry = AdapterEntryOf(view);
+    if (!entry->owner || !renderView || !renderView->camera)
+        return;
+    entry->owner->SelectLevel(*renderView->camera);
+    view->level = entry->owner->currentLevel;
+}
+
+DrawInstance* AdapterInstanceView(RenderInstance* instance)
+{
+    return GetInstanceDrawView(instance);
+}
+
+// An object of an instance with the caller's material: the level the instance draws now,
+// when it is an "OBJ." object.
+void AdapterSubmitObjectPair(RenderInstance* instance, void* data)
+{
+    DrawInstance* view = GetInstanceDrawView(instance);
+    if (!view || !gpRenderContext || (view->flags & DrawInstance::kFlagHidden) || view->objectCount == 0)
+        return;
+    if ((view->flags & DrawInstance::kFlagSelectLevel) && gpRenderContext->GetCurrentScene()) {
+        if (Camera* camera = gpRenderContext->GetCurrentScene()->camera) {
+            instance->SelectLevel(*camera);
+            view->level = instance->currentLevel;
+        }
+    }
+    if (view->level >= DrawInstance::kNumLevels)
+        return;
+    const DrawObject* object = view->levels[view->level];
+    if (object && object->tag == kDrawObjectTag)
+        gpRenderContext->SubmitObject(object, view, static_cast<Material*>(data));
+}
+
+void AdapterSelectBatchLayout(DrawRecord* geometry)
+{
+    if (geometry && geometry->owner)
+        gInstanceBatch.SelectLayout(*static_cast<const Primitive*>(geometry->owner));
+}
+
+bool AdapterAddToBatch(DrawInstance* instance, const Matrix44& matrix, bool flush)
+{
+    return gInstanceBatch.Add(instance, matrix, flush);
+}
+
+void AdapterEndBatch()
+{
+    gInstanceBatch.End();
+}
+
+} // namespace
+
+void InstallDrawAdapters()
+{
+    gDrawHooks.instanceView = AdapterInstanceView;
+    gDrawHooks.submitObjectPair = AdapterSubmitObjectPair;
+    gDrawHooks.selectBatchLayout = AdapterSelectBatchLayout;
+    gDrawHooks.addToBatch = AdapterAddToBatch;
+    gDrawHooks.endBatch = AdapterEndBatch;
+}
+
+void ResetDrawAdapters()
+{
+    gDrawHooks = DrawHooks();
+    gAdapterInstances.clear();
+    gAdapterObjects.clear();
+    gAdapterRecords.clear();
+    ++gAdapterGeneration;
+}
+
+DrawRecord* GetPrimitiveDrawRecord(Primitive* primitive)
+{
+    if (!primitive || !primitive->HasCompleteHead())
+        return nullptr;
+    std::unique_ptr<DrawRecord>& slot = gAdapterRecords[primitive];
+    if (!slot) {
+        slot = std::make_unique<DrawRecord>();
+        slot->owner = primitive;
+        slot->upload = AdapterUpload;
+        slot->createLayout = AdapterCreateLayout;
+        slot->createHeightStream = AdapterCreateHeightStream;
+    }
+    // The buckets may hold the record while it is filed: refresh only what the primitive says.
+    AdapterRefreshRecord(slot.get(), primitive);
+    return slot.get();
+}
+
+void ForgetPrimitiveDrawRecord(const Primitive* primitive)
+{
+    if (gAdapterRecords.erase(primitive))
+        ++gAdapterGeneration;
+}
+
+size_t ForgetSceneDrawObjects(const void* begin, const void* end)
+{
+    size_t forgotten = 0;
+    for (auto it = gAdapterObjects.begin(); it != gAdapterObjects.end();) {
+        const auto* at = reinterpret_cast<const uint8_t*>(it->first);
+        if (at >= static_cast<const uint8_t*>(begin) && at < static_cast<const uint8_t*>(end)) {
+            it = gAdapterObjects.erase(it);
+            ++forgotten;
+        } else {
+            ++it;
+        }
+    }
+    return forgotten;
+}
+
+const DrawObject* GetSceneDrawObject(RenderSection* section)
+{
+    if (!section || (section->tag != kRenderTagObject && section->tag != kRenderTagHeightMapObject) ||
+        section->BodySize() < kSceneObjectBodySize)
+        return nullptr;
+    std::unique_ptr<AdapterObjectEntry>& slot = gAdapterObjects[section];
+    if (!slot)
+        slot = std::make_unique<AdapterObjectEntry>();
+    const auto* head = reinterpret_cast<const SceneObject*>(section->Body());
+    if (slot->generation != gAdapterGeneration || slot->geometry != head->geometry ||
+        slot->primitiveCount != head->primitiveCount)
+        AdapterBuildObject(slot.get(), section);
+    else
+        for (DrawRecord* record : slot->primitives)
+            AdapterRefreshRecord(record, static_cast<Primitive*>(record->owner));
+    return &slot->object;
+}
+
+DrawInstance* GetInstanceDrawView(RenderInstance* instance)
+{
+    if (!instance || instance->IsFreed())
+        return nullptr;
+    std::unique_ptr<AdapterInstanceEntry>& slot = gAdapterInstances[instance];
+    if (!slot)
+        slot = std::make_unique<AdapterInstanceEntry>();
+    AdapterInstanceEntry& entry = *slot;
+    entry.owner = instance;
+    DrawInstance& view = entry.view;
+    view.world = instance->world;
+    // The flag bits of both mean the same.
+    view.flags = instance->flags & 0xFF;
+    view.colour = instance->colour;
+    view.scale = instance->scale;
+    view.uvTime = instance->uvTime;
+    view.uvTimeMode = instance->uvTimeMode;
+    view.setupNodes = &instance->setupList;
+    view.objectCount = instance->levelCount;
+    view.level = instance->currentLevel;
+    for (uint32_t i = 0; i < DrawInstance::kNumLevels; ++i)
+        view.levels[i] = i < instance->levelCount ? GetSceneDrawObject(instance->levels[i].object) : nullptr;
+    view.levelEntries = instance->levels;
+    entry.materials.resize(instance->GetMaterialCount());
+    for (uint32_t i = 0; i < entry.materials.size(); ++i)
+        entry.materials[i] = instance->GetMaterial(i);
+    view.materials = entry.materials.data();
+    view.numMaterials = uint32_t(entry.materials.size());
+    view.selectLevel = AdapterSelectLevel;
+    return &view;
+}
