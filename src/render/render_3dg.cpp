@@ -89,7 +89,9 @@ void GeometryFillStream(RenderSection* section, VulkanBuffer* buffer, uint8_t* d
     stream->dirtyStart = 0;
     stream->dirtyEnd = size;
     stream->secondCpuCopy = nullptr;
-    stream->dirty = 0;
+    // The new device buffer holds nothing yet: the whole stream is dirty, so that the first
+    // draw's flush copies it (a clean stream would draw from an empty buffer).
+    stream->dirty = 1;
     stream->mode = 0;
     stream->byte42 = 1;
     stream->kindBits = kind;

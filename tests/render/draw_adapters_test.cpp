@@ -145,6 +145,8 @@ TEST_F(DrawAdaptersTest, AnInstantiatedTriangleBindsItsBuffersAndDrawsOnce)
     EXPECT_EQ(device.CountOf("SetVertexBuffer"), 1u);
     EXPECT_EQ(device.CountOf("SetIndexBuffer"), 1u);
     EXPECT_EQ(device.CountOf("SetVertexLayout"), 1u);
+    // The freshly uploaded streams are copied into their device buffers before they are bound.
+    EXPECT_EQ(device.CountOf("LockBuffer"), 2u);
     EXPECT_EQ(device.CallsOf("DrawIndexedPrimitive"), (std::vector<std::string>{"DrawIndexedPrimitive 3 0 0 3 0 1"}));
 
     // Unloading the geometry releases the buffers, unbinds every stream and drops the record.

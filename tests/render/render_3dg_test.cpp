@@ -256,9 +256,9 @@ TEST_F(Render3DGTest, UploadMakesBuffersStreamRecordsAndTheLayout)
     EXPECT_EQ(vertices->dirtyEnd, 64u);
     uint32_t kind;
     std::memcpy(&kind, prim->vertexStream->Body() + 40, 4);
-    EXPECT_EQ(kind, 0x10010000u);
+    EXPECT_EQ(kind, 0x10010001u); // kind nibble 1 (vertex), dirty until the first flush
     std::memcpy(&kind, prim->indexStream->Body() + 40, 4);
-    EXPECT_EQ(kind, 0x20010000u);
+    EXPECT_EQ(kind, 0x20010001u);
     ASSERT_NE(device.Find(vertices->deviceBuffer), nullptr);
     EXPECT_EQ(device.Find(vertices->deviceBuffer)->kind, kGeometryVertexBuffer);
     EXPECT_EQ(device.Find(indices->deviceBuffer)->bytes.size(), 12u);
