@@ -83,12 +83,8 @@ bool Render2DM::LoadImage(void* image, size_t size, bool built)
             return false;
         }
         LOG_DEBUG("2DM upgrade succeeded! Parsing upgraded header...\n");
-        upgraded = block;
-        if (!Bind(block, upgradedSize, "upgraded 2DM")) {
-            FreeUpgradedBlock(upgraded);
-            upgraded = nullptr;
+        if (!BindUpgraded(upgraded, block, upgradedSize, "upgraded 2DM"))
             return false;
-        }
     }
     GetHeader()->flags &= ~kRenderFileBound;
     Forget();

@@ -77,12 +77,8 @@ bool Render3DD::Load(void* image, size_t size)
         Unbind();
         return false;
     }
-    upgraded = block;
-    if (!Bind(block, upgradedSize, "upgraded 3DD")) {
-        FreeUpgradedBlock(upgraded);
-        upgraded = nullptr;
+    if (!BindUpgraded(upgraded, block, upgradedSize, "upgraded 3DD"))
         return false;
-    }
     GetHeader()->flags &= ~kRenderFileBound;
     Forget();
     return Relocate();

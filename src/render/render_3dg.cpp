@@ -384,12 +384,8 @@ bool Render3DG::Load(void* image, size_t size)
         Unbind();
         return false;
     }
-    upgraded = block;
-    if (!Bind(block, upgradedSize, "upgraded 3DG")) {
-        FreeUpgradedBlock(upgraded);
-        upgraded = nullptr;
+    if (!BindUpgraded(upgraded, block, upgradedSize, "upgraded 3DG"))
         return false;
-    }
     GetHeader()->flags &= ~kRenderFileBound;
     return Relocate();
 }

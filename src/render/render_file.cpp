@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/unaligned.h"
+#include "render/render_file_upgrade.h"
 #include "x86_pointer_emulation.h"
 
 #include <algorithm>
@@ -231,4 +232,15 @@ void RenderFile::Unload()
 {
     ReleaseSections();
     Unbind();
+}
+
+bool RenderFile::BindUpgraded(uint8_t*& owned, uint8_t* block, size_t size, const char* what)
+{
+    owned = block;
+    if (!Bind(block, size, what)) {
+        FreeUpgradedBlock(owned);
+        owned = nullptr;
+        return false;
+    }
+    return true;
 }

@@ -90,6 +90,9 @@ public:
     // Remembers an image of `size` bytes and its first section once its frame passed
     // CheckRenderFileFrame; false (logged) leaves the object unbound.
     bool Bind(void* image, size_t size, const char* what);
+    // Binds the block an upgrader made in place of the native image and keeps it in `owned`;
+    // a block that does not bind is freed again (false, logged).
+    bool BindUpgraded(uint8_t*& owned, uint8_t* block, size_t size, const char* what);
     // Registers the "REAL" fields and walks the sections with OnSection; sets flag bit 0 on
     // success. On failure every handle it registered is released again.
     bool Relocate();
