@@ -2,20 +2,16 @@
 // The small vector and frame types of the road network: points (x, y, z, 1), directions
 // (x, y, z, 0), y up; a frame is four rows (side, up, forward, position).
 
+#include "core/vec4.h"
+
 #include <cmath>
 
-struct AiVec4 {
-    float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
-};
+// The system's four-float vector, with its arithmetic.
+using AiVec4 = Vec4;
 
 inline AiVec4 AiPoint(float x, float y, float z) { return {x, y, z, 1.0f}; }
 inline AiVec4 AiDirection(float x, float y, float z) { return {x, y, z, 0.0f}; }
 
-inline AiVec4 operator+(const AiVec4& a, const AiVec4& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
-inline AiVec4 operator-(const AiVec4& a, const AiVec4& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
-inline AiVec4 operator*(const AiVec4& a, float s) { return {a.x * s, a.y * s, a.z * s, a.w * s}; }
-inline AiVec4 operator*(float s, const AiVec4& a) { return a * s; }
-inline AiVec4 operator-(const AiVec4& a) { return {-a.x, -a.y, -a.z, -a.w}; }
 
 inline float AiDot3(const AiVec4& a, const AiVec4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline float AiLengthSq3(const AiVec4& a) { return AiDot3(a, a); }

@@ -14,7 +14,8 @@
 struct AiJunction;
 struct AiRoad;
 struct AiRoadPath;
-struct AiVec4;
+struct Vec4;
+using AiVec4 = Vec4;
 struct AiFrame;
 
 // Highway classification of a three-road junction of one-way roads.

@@ -196,7 +196,7 @@ struct Native3DGPrimitive {
     std::vector<std::pair<uint8_t, uint8_t>> descriptors = std::vector<std::pair<uint8_t, uint8_t>>(13, {0, 0});
     // Stream offsets (d of them); empty: the streams back to back in element order.
     std::vector<uint32_t> streamOffsets;
-    int indexStream = -1, vertexStream = -1; // into the spec's streams
+    int indexStream = -1, vertexStream = -1; // indices into the written file's stream list
     std::vector<uint8_t> trailing;
     // Height map (type 7): heights written behind the sections, their offset at body 120.
     std::vector<float> heights;
