@@ -1,0 +1,107 @@
+#include "render/render_manager_access.h"
+
+#include "config/gs_config.h"
+#include "core/logger.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
+
+RenderManagerAccess* gpRenderManagerAccess = nullptr;
+
+const RenderSceneRow* GetManagerSceneRow(uint32_t row)
+{
+    if (!gpRenderManagerAccess || row >= kRenderSceneCount)
+        return nullptr;
+    return &gpRenderManagerAccess->rows[row];
+}
+
+RenderScene* GetManagerScene(uint32_t row)
+{
+    const RenderSceneRow* entry = GetManagerSceneRow(row);
+    return entry ? entry->scene : nullptr;
+}
+
+Camera* GetManagerSceneCamera(uint32_t row)
+{
+    const RenderSceneRow* entry = GetManagerSceneRow(row);
+    return entry ? entry->camera : nullptr;
+}
+
+SceneViewport* GetManagerSceneViewport(uint32_t row)
+{
+    const RenderSceneRow* entry = GetManagerSceneRow(row);
+    return entry ? entry->viewport : nullptr;
+}
+
+RenderTarget** GetManagerSceneTargets(uint32_t row)
+{
+    const RenderSceneRow* entry = GetManagerSceneRow(row);
+    return entry ? entry->targets : nullptr;
+}
+
+void EnableManagerScene(uint32_t row, bool enabled)
+{
+    if (RenderScene* scene = GetManagerScene(row))
+        scene->SetEnabled(enabled);
+}
+
+bool IsManagerSceneEnabled(uint32_t row)
+{
+    RenderScene* scene = GetManagerScene(row);
+    return scene && scene->IsEnabled();
+}
+
+RenderScene* GetManagerMainView()
+{
+    return GetManagerScene(kSceneNear);
+}
+
+RenderLight* GetManagerSunLight()
+{
+    return gpRenderManagerAccess ? gpRenderManagerAccess->sunLight : nullptr;
+}
+
+void SetManagerMapFade(float value)
+{
+    if (gpRenderManagerAccess && gpRenderManagerAccess->mapFade)
+        *gpRenderManagerAccess->mapFade = value;
+}
+
+const RenderManagerSwitches& GetManagerSwitches()
+{
+    static const RenderManagerSwitches kManagerDefaultSwitches;
+    return gpRenderManagerAccess ? gpRenderManagerAccess->switches : kManagerDefaultSwitches;
+}
+
+uint32_t GetManagerRenderWidth()
+{
+    return gpRender ? gpRender->width : 0;
+}
+
+uint32_t GetManagerRenderHeight()
+{
+    return gpRender ? gpRender->height : 0;
+}
+
+bool IsManagerWideScreen()
+{
+    return gpConfig && gpConfig->GetDisplayFlag(kDisplayWideScreen);
+}
+
+bool ManagerPostFXExists()
+{
+    return false;
+}
+
+bool IsManagerFakeDofEnabled()
+{
+    return false;
+}
+
+void SetManagerRadialBlur(bool gpsVariant, float centreX, float centreY, float strength)
+{
+    // The radial-blur step comes with the post-effect service.
+    (void)gpsVariant;
+    (void)centreX;
+    (void)centreY;
+    (void)strength;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The car states and the display objects of cars, bikes and traffic, as the render managers
+// read them. The car-state service and the vehicle displays are still to come; until they
+// exist the pointers stay null and tests fill these records.
+
+#include "core/logger.h"
+#include "core/matrix44.h"
+
+#include <cstdint>
+#include <span>
+
+class HierarchyNode;
+class Render2DB;
+class RenderInstance;
+class RenderScene;
+
+// The rider of a bike display, which adds itself to a scene.
+class VehicleRider {
+public:
+    virtual ~VehicleRider() = default;
+    virtual void AddToScene(RenderScene* scene) = 0;
+};
+
+class VehicleBase {
+public:
+    static constexpr uint32_t kDisplayLists = 32;
+    static constexpr uint32_t kMaxEnvMapInstances = 5;
+
+    virtual ~VehicleBase() = default;
+
+    bool IsDisplaySuppressed() const { return suppressed; }
+    RenderInstance* GetDisplayInstance(uint32_t list) const { return list < kDisplayLists ? displayInstances[list] : nullptr; }
+    // The interior nodes in depth-first order.
+    virtual std::span<HierarchyNode* const> GetInteriorNodes() const { return {}; }
+
+    // Binds the live environment map, or the static cube map "CUBEMAPB" without one, to the
+    // car's environment-mapped materials; comes with the vehicle displays.
+    static void BindEnvironmentMaps(VehicleBase* /*vehicle*/, Render2DB* /*map*/) { UNIMPLEMENTED_ONCE(); }
+
+    bool suppressed = false;
+    RenderInstance* displayInstances[kDisplayLists] = {};
+    HierarchyNode* hierarchy = nullptr;
+    int32_t displayKind = 0; // 0 to 3
+    bool visible = true;
+    bool castsShadow = false;
+    float alpha = 1.0f;
+    Render2DB* shadowTexture = nullptr;
+    RenderInstance* envMapInstances[kMaxEnvMapInstances] = {};
+    uint32_t envMapInstanceCount = 0;
+    void* trafficObject = nullptr;
+    VehicleRider* rider = nullptr;
+    // The driver's display: its world matrix (the position row is read) and its fade.
+    Matrix44 driverWorld;
+    float fadeFactor = 1.0f;
+};
+
+struct CarState {
+    static constexpr int32_t kKindPlayer = 0;
+    static constexpr int32_t kKindAi = 1;
+    static constexpr int32_t kKindTraffic = 2;
+    static constexpr int32_t kKindParked = 3;
+
+    int32_t kind = kKindPlayer;
+    int32_t control = 0;
+    Matrix44 world;       // forward axis and position
+    Matrix44 secondWorld; // the second world matrix (forward in row 2, position in row 3)
+    Vec4 secondPosition;
+    VehicleBase* display = nullptr;
+    void* rider = nullptr;
+};
+
+class GSCarState {
+public:
+    static constexpr uint32_t kSlots = 32;
+
+    CarState slots[kSlots];
+    bool inUse[kSlots] = {};
+};
+
+class GSCarDisplay {
+public:
+    // Gives the live environment map to one car and puts the previous one back on the static
+    // cube map; comes with the car displays.
+    void SetReflectionVehicle(VehicleBase* vehicle)
+    {
+        UNIMPLEMENTED_ONCE();
+        reflectionVehicle = vehicle;
+    }
+
+    VehicleBase* reflectionVehicle = nullptr;
+    CarState* reflectionCarState = nullptr;
+};
+
+inline GSCarState* gpCarState = nullptr;
+inline GSCarDisplay* gpCarDisplay = nullptr;

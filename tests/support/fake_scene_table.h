@@ -1,0 +1,40 @@
+#pragma once
+// A stand-in of the render service's scene table for the render-manager tests: 76 scenes with
+// their own content (outside the frame graph), a camera each, the 24 viewport and clear
+// records with their installed values, 36 target sets, a sun light and a fog vector,
+// installed as the managers' render access while it lives.
+
+#include "render/camera/camera.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
+#include "render/setup_node.h"
+
+#include <memory>
+
+namespace testsupport {
+
+class FakeSceneTable {
+public:
+    FakeSceneTable();
+    ~FakeSceneTable();
+    FakeSceneTable(const FakeSceneTable&) = delete;
+    FakeSceneTable& operator=(const FakeSceneTable&) = delete;
+
+    RenderScene& Scene(uint32_t row) { return *scenes[row]; }
+    Camera& SceneCamera(uint32_t row) { return cameras[row]; }
+    SceneViewport& Viewport(uint32_t record) { return viewports[record]; }
+    RenderManagerAccess& Access() { return access; }
+
+    RenderLight sunLight;
+    Vec4 fogVector{1, 0, 0, 1};
+
+private:
+    std::unique_ptr<RenderScene> scenes[kRenderSceneCount];
+    Camera cameras[kRenderSceneCount];
+    SceneViewport viewports[24];
+    RenderTarget* targetSets[36][8] = {};
+    RenderManagerAccess access;
+    RenderManagerAccess* previous = nullptr;
+};
+
+} // namespace testsupport
