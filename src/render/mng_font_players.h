@@ -73,6 +73,7 @@ public:
     DrawList* GetDrawList() const { return drawList; }
     const std::vector<DrawnLabel>& GetDrawnLabels() const { return drawnLabels; }
     uint32_t GetCapacity(uint32_t n) const { return capacities[n]; }
+    uint8_t GetFlags() const { return flags; }
 
 private:
     const FontGlyph* FindGlyph(uint8_t character) const;

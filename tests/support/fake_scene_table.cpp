@@ -48,6 +48,7 @@ FakeSceneTable::FakeSceneTable()
         scenes[row]->SetEnabled(false);
         access.rows[row] = {scenes[row].get(), &cameras[row], &viewports[record.viewport], targetSets[record.targets]};
     }
+    scenes[kSceneEnvMap]->AddSetupNode(&envMapSetup);
     sunLight.kind = 2;
     access.sunLight = &sunLight;
     access.mapFade = &fogVector.x;

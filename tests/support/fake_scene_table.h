@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in of the render service's scene table for the render-manager tests: 76 scenes with
 // their own content (outside the frame graph), a camera each, the 24 viewport and clear
-// records with their installed values, 36 target sets, a sun light and a fog vector,
+// records with their installed values, 36 target sets, a sun light, the environment-map
+// scene's light node and a fog vector,
 // installed as the managers' render access while it lives.
 
 #include "render/camera/camera.h"
@@ -26,6 +27,7 @@ public:
     RenderManagerAccess& Access() { return access; }
 
     RenderLight sunLight;
+    LightSetupNode envMapSetup; // the environment-map scene's own light node
     Vec4 fogVector{1, 0, 0, 1};
 
 private:
