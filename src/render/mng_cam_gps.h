@@ -1,0 +1,109 @@
+#pragma once
+// The GPS map look: while the GPS camera is active and rises through its zoom levels, the
+// weather and lighting blend toward the "MAP" configuration, the sky dome fades, the ocean's
+// parameters blend toward a flat map look under a coloured fade quad, the world is clipped
+// below the sea surface, terrain detail is forced up, the earth model shows and, above the
+// top zoom height, a scrolling "space" background; zoom transitions drive a radial blur.
+
+#include "core/vec4.h"
+#include "game_system.h"
+#include "render/render_2db.h"
+#include "render/render_2dm.h"
+#include "render/setup_node.h"
+
+#include <cstdint>
+
+class CameraGPS;
+class DrawList;
+struct InputAction;
+struct Material;
+struct WeatherLightingState;
+
+class MngCamGPS : public Manager {
+public:
+    static constexpr uint32_t kRecordFloats = 18;
+    static constexpr uint64_t kSpaceHashcode = 0x33123465CA373333ull;
+    static constexpr uint64_t kFadeHashcode = 0x73078865CA37336Dull;
+    static constexpr size_t kSpaceBytes = 928;
+    static constexpr size_t kFadeBytes = 896;
+    static constexpr uint32_t kNoiseSide = 512;
+    static constexpr uint32_t kNoiseFormat = 40; // VF_SRGB_L16
+
+    MngCamGPS();
+    ~MngCamGPS() override;
+
+    const char* GetName() const override { return "MngCamGPS"; }
+    void Update(float elapsed, float time) override;
+    bool Init(EngineInstance* engineInstance) override;
+    void Start() override;
+    void PostUpdate() override;
+    void Stop() override;
+    void Release() override;
+
+    void SetMapClipping(bool enable, bool attach);
+
+    // clamp((value - low) / (high - low), 0, 1); a band of zero height gives 1 at and above
+    // it and 0 below, never a division by zero.
+    static float ZoomFraction(float value, float low, float high);
+    // The detail band's record entries 5 to 8 for the GPS camera's state.
+    void ComputeDetailBand(const CameraGPS& gps, float out[4]) const;
+    // The two blend callbacks of the weather service.
+    static void BlendWeatherState(WeatherLightingState& state, void* user);
+    static void BlendWeatherRecord(WeatherLightingState& state, void* user);
+
+    const float* GetOceanRecord() const { return oceanRecord; }
+    float GetSpaceScroll() const { return spaceScroll; }
+    float GetScrollSpeed() const { return scrollSpeed; }
+    const float* GetSpaceHeights() const { return spaceHeights; }
+    bool IsGpsInactive() const { return gpsInactive != 0; }
+    bool IsClipAttached() const { return clipAttached != 0; }
+    const ClipPlaneSetupNode& GetClipNode() const { return clipNode; }
+    DrawList* GetSpaceList() const { return spaceList; }
+    DrawList* GetFadeList() const { return fadeList; }
+    Material* GetSpaceMaterial() const { return spaceMaterial; }
+    Material* GetFadeMaterial() const { return fadeMaterial; }
+    const RuntimeRender2DB& GetSpaceNoise() const { return spaceNoise; }
+    uint32_t GetFadeColour() const { return fadeColour; }
+    int32_t GetStreamingRange() const { return streamingRange; }
+
+    // Switches.
+    uint8_t spaceEnabled = 1;
+    uint8_t streamingByAltitude = 0;
+    uint8_t extraOriginUpdate = 0;
+    uint8_t extraSectorRefresh = 0;
+    uint8_t restoreStreaming = 0;
+    // The two actions that turn the map at the first zoom level (of the input service's table).
+    const InputAction* headingActions[2] = {};
+
+private:
+    static CameraGPS* ActiveGps();
+    void CreateResources();
+    void ReleaseResources();
+    void ApplyStreamingByAltitude(const CameraGPS& gps);
+    void UpdateMapFade(CameraGPS* gps);
+
+    float oceanRecord[kRecordFloats] = {0.25f, 64.0f, 0.01f, 0.001f, 0.001f, 0.001f, 0.01f, 1.0f, 1.0f,
+                                        0.1f,  0.0f,  0.0f,  0.25f,  0.25f,  0.8f,   1.0f,  0.1f, 2.0f};
+    ClipPlaneSetupNode clipNode;
+    Vec4 savedEarthVector;
+    DrawList* spaceList = nullptr;
+    DrawList* fadeList = nullptr;
+    RuntimeRender2DB spaceNoise;
+    uint8_t* spaceBlock = nullptr;
+    Render2DM spaceFile;
+    Material* spaceMaterial = nullptr;
+    float* spaceParameter = nullptr;
+    uint8_t* fadeBlock = nullptr;
+    Render2DM fadeFile;
+    Material* fadeMaterial = nullptr;
+    float spaceScroll = 0.0f;
+    float spaceWindow = 0.05f;
+    float scrollSpeed = 0.01f;
+    uint8_t gpsInactive = 1;
+    uint8_t clipAttached = 0;
+    float spaceHeights[2] = {};
+    uint32_t fadeColour = 0;
+    int32_t streamingRange = -1;
+};
+
+extern MngCamGPS* gpMngCamGPS;
