@@ -70,6 +70,15 @@ bool ShadowHasMatrixPalette(const RenderInstance* /*instance*/)
     return false;
 }
 
+// The height-map grid of a resident sector (its heights come with the sector's geometry);
+// reading it comes with the streamed sectors.
+bool ShadowSectorGroundGrid(const StreamingSectorSlot& sector, ShadowGroundGrid* /*grid*/)
+{
+    if (sector.heightMap)
+        UNIMPLEMENTED_ONCE();
+    return false;
+}
+
 RenderSection* ShadowObjectOf(const RenderInstance* instance)
 {
     return instance ? instance->GetCurrentObject() : nullptr;
@@ -590,15 +599,28 @@ void MngShadow::SelectSectors()
             selectedSectors[selectedSectorCount++] = slot;
 }
 
+void MngShadow::GetGroundArea(Vec4* areaMin, Vec4* areaMax) const
+{
+    const bool wide = (flags & kFlagWideVehicleCaster) != 0;
+    const float below = wide ? 2.4f : 1.0f, above = wide ? 2.0f : 1.0f;
+    *areaMin = exteriorBox.min - Vec4{below, 0, below, 0};
+    *areaMax = exteriorBox.max + Vec4{above, 0, above, 0};
+}
+
 void MngShadow::BuildGroundAndRoadReceivers()
 {
     const RenderManagerSwitches& switches = GetManagerSwitches();
     ShadowGroundQuad cells[kMaxGroundCells];
     uint32_t cellCount = 0;
-    if (!switches.shadowGroundReceiverOff && selectedSectorCount > 0) {
-        // Reading a sector's height-map grid comes with the streamed sectors; until then the
-        // ground receives through the cells that tests and tools hand to WriteGroundAndRoad.
-        UNIMPLEMENTED_ONCE();
+    if (!switches.shadowGroundReceiverOff && gpStreamingManager) {
+        Vec4 areaMin, areaMax;
+        GetGroundArea(&areaMin, &areaMax);
+        for (uint32_t s = 0; s < selectedSectorCount && cellCount < kMaxGroundCells; ++s) {
+            ShadowGroundGrid grid;
+            if (ShadowSectorGroundGrid(gpStreamingManager->sectors[selectedSectors[s]], &grid))
+                cellCount += BuildGroundCells(grid, areaMin, areaMax, groundLift, cells + cellCount,
+                                              kMaxGroundCells - cellCount);
+        }
     }
     Vec4 road[kMaxRoadVertices];
     uint32_t roadCount = 0;

@@ -147,6 +147,8 @@ public:
     void WriteGroundAndRoad(std::span<const ShadowGroundQuad> cells, Vec4* roadVertices, uint32_t roadCount);
 
     const Vec4& GetFocus() const;
+    // The ground receivers' area: the caster box grown in x and z (more for wide vehicles).
+    void GetGroundArea(Vec4* areaMin, Vec4* areaMax) const;
 
     uint8_t GetFlags() const { return flags; }
     void SetFlag(uint8_t bit, bool on) { flags = on ? uint8_t(flags | bit) : uint8_t(flags & ~bit); }

@@ -5,6 +5,7 @@
 
 #include "core/name_hash.h"
 #include "render/hierarchy_node.h"
+#include "render/material.h"
 #include "render/render_3dd.h"
 #include "render/render_file.h"
 #include "render/render_instance.h"
@@ -35,15 +36,19 @@ public:
         instance.hashcode = name ? ComputeNameKey(name) : 0;
         return &instance;
     }
-    // A material bank of those hashcodes (no materials behind them).
-    void SetBank(RenderInstance* instance, const std::vector<uint64_t>& hashcodes)
+    // A material bank of those hashcodes, with the materials when given (else none behind them).
+    void SetBank(RenderInstance* instance, const std::vector<uint64_t>& hashcodes,
+                 const std::vector<Material*>& materials = {})
     {
         auto& bank = banks.emplace_back(16 + 16 * hashcodes.size());
         auto* header = reinterpret_cast<RenderSection*>(bank.data());
         header->tag = MakeRenderTag('M', 'B', 'N', 'K');
         header->size = header->childOffset = uint32_t(bank.size());
-        for (size_t i = 0; i < hashcodes.size(); ++i)
+        for (size_t i = 0; i < hashcodes.size(); ++i) {
             std::memcpy(bank.data() + 16 + 16 * i, &hashcodes[i], 8);
+            RenderSection* section = i < materials.size() && materials[i] ? materials[i]->Section() : nullptr;
+            std::memcpy(bank.data() + 24 + 16 * i, &section, 8);
+        }
         instance->materialBank = header;
     }
     HierarchyNode* Node(RenderInstance* instance, uint16_t descendants = 0)

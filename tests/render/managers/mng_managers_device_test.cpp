@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -42,8 +43,9 @@ protected:
     {
         if (RenderDevice* device = gKaRender.GetDevice())
             device->WaitIdle();
-        for (uint32_t row : {kSceneShadowClear, kSceneShadow, kSceneOcclusion})
-            gFrameGraph.RemoveScene(&table->Scene(row));
+        if (table)
+            for (uint32_t row : {kSceneShadowClear, kSceneShadow, kSceneOcclusion})
+                gFrameGraph.RemoveScene(&table->Scene(row));
         table.reset();
         shaders.reset();
         module.reset();

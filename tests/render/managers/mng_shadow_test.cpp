@@ -19,7 +19,9 @@
 #include "support/manager_scene_objects.h"
 #include "support/managers_test_registry.h"
 #include "vehicle/car_state.h"
+#include "support/draw_test_material.h"
 #include "world/gs_mng_resources.h"
+#include "world/streaming_manager.h"
 #include "world/weather/weather_lighting.h"
 
 #include <gtest/gtest.h>
@@ -476,6 +478,74 @@ TEST_F(MngShadowTest, GroundCellsAndRoadTrianglesFillTheReceiverList)
     EXPECT_EQ(list->GetPrimitive(1)->indexCount, 6u);
     EXPECT_EQ(shadow.GetLastGroundCells(), 3u);
     EXPECT_EQ(shadow.GetLastRoadVertices(), 6u);
+}
+
+TEST_F(MngShadowTest, SectorObjectsPassTheWaterFilterButSpotsAndInstancesDoNot)
+{
+    MngShadow shadow;
+    ASSERT_TRUE(shadow.Init(nullptr));
+    StreamingManager streaming;
+    gpStreamingManager = &streaming;
+    streaming.sectors[2].state = StreamingSectorSlot::kResident;
+    streaming.sectors[2].origin = {-384, 0, -384, 0};
+    streaming.sectors[4].origin = {-384, 0, -384, 0}; // not resident
+    RenderInstance* water = objects.Add(Vec4{0.5f, 0, 0, 0});
+    objects.SetBank(water, {0x414C425F44529290ull});
+    RenderInstance* ground = objects.Add(Vec4{0.5f, 0, 0.5f, 0});
+    streaming.sectors[2].objects = {objects.Node(water), objects.Node(ground)};
+    RenderInstance* spotWater = objects.Add(Vec4{-0.5f, 0, 0, 0});
+    objects.SetBank(spotWater, {0x000000454D554345ull});
+    RenderInstance* hidden = objects.Add(Vec4{0, 0, 0.5f, 0}, 1.0f, "NOREC");
+    RenderInstance* belowHidden = objects.Add(Vec4{0, 0, -0.5f, 0});
+    streaming.spots[1].state = StreamingSectorSlot::kResident;
+    streaming.spots[1].objects = {objects.Node(spotWater), objects.Node(hidden, 1), objects.Node(belowHidden)};
+    RenderInstance* placed = objects.Add(Vec4{0.2f, 0, 0.2f, 0});
+    streaming.sectors[2].instances = {placed};
+
+    shadow.AddDynamicCaster(objects.Add(Vec4{0, 0, 0, 0}), 1.0f);
+    shadow.Update(0.016f, 1.0f);
+    ASSERT_EQ(shadow.GetSelectedSectorCount(), 1u);
+    EXPECT_EQ(shadow.GetSelectedSector(0), 2u);
+    ASSERT_EQ(shadow.GetExteriorReceiverCount(), 3u);
+    EXPECT_EQ(shadow.GetExteriorReceiver(0).instance, ground);
+    EXPECT_EQ(shadow.GetExteriorReceiver(1).instance, spotWater);
+    EXPECT_EQ(shadow.GetExteriorReceiver(2).instance, placed);
+    gpStreamingManager = nullptr;
+}
+
+TEST_F(MngShadowTest, AVehicleShadesTheCasterMaterialsOfItsBody)
+{
+    MngShadow shadow;
+    ASSERT_TRUE(shadow.Init(nullptr));
+    testsupport::DrawTestMaterial paint(0, 0x1234);
+    // One 16-byte parameter behind each layer's entry table is enough for the write.
+    alignas(16) uint8_t casterImage[1024] = {};
+    Material* caster = Render2DM::BuildInMemory(casterImage, MngShadow::kCasterHashcode, 0, 1, 16, 0);
+    caster->GetLayer(0)->GetParameterEntry(0)->id = 202;
+    VehicleBase display;
+    display.alpha = 0.5f;
+    display.displayKind = 3;
+    display.displayInstances[29] = objects.Add(Vec4{0, 0, 0, 0});
+    objects.SetBank(display.displayInstances[29], {1, 2}, {caster, paint.Get()});
+    CarState car = MakeCar(display, Vec4{20, 0, 0, 1});
+    shadow.AddVehicleCaster(&car);
+    ASSERT_EQ(shadow.GetExteriorCasterCount(), 1u);
+    // g = 0.8 x 0.5 (fade at 20 units) = 0.4; 1 - g x alpha = 0.8.
+    const float* p = reinterpret_cast<const float*>(caster->GetLayer(0)->FindParameterData(202));
+    EXPECT_NEAR(p[1], 0.8f, 1e-6f);
+    EXPECT_FLOAT_EQ(p[3], 0.7f);
+    EXPECT_NEAR(shadow.GetStats().lastVehicleShade, 0.8f, 1e-6f);
+    EXPECT_TRUE(shadow.GetFlags() & MngShadow::kFlagWideVehicleCaster);
+    // A wide vehicle grows the ground area more below than above.
+    shadow.Update(0.016f, 1.0f);
+    Vec4 low, high;
+    shadow.GetGroundArea(&low, &high);
+    EXPECT_FLOAT_EQ(low.x, 20 - 2.4f);
+    EXPECT_FLOAT_EQ(high.x, 20 + 2.0f);
+    shadow.PostUpdate();
+    // Display kind 3 adds its body with the vehicle caster material.
+    const SceneContent* content = table.Scene(25).GetContent();
+    EXPECT_EQ(content->objects.size(), 0u); // no display list 2 instance
 }
 
 } // namespace
