@@ -4,6 +4,7 @@
 #include "render/mng_cam_gps.h"
 
 #include "core/rand15.h"
+#include "input/input_config.h"
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
 #include "render/material.h"
@@ -278,6 +279,26 @@ TEST_F(MngCamGPSTest, AboveTheTopHeightTheSpaceBackgroundAndTheEarthShow)
     map.Update(0.016f, 1.0f);
     map.PostUpdate();
     EXPECT_EQ(resources.earth.earth[0].alpha, uint8_t(0.5f * 255.5f));
+}
+
+TEST_F(MngCamGPSTest, TheMapTurnsOnlyAtTheFirstZoomLevelWithTheInputActions)
+{
+    InputAction left, right;
+    gps.zoomLevel = 2;
+    map.headingActions[0] = &left;
+    map.headingActions[1] = &right;
+    map.Update(1.0f, 1.0f);
+    EXPECT_FLOAT_EQ(gps.heading, 0.0f);
+    // At level 1 without input the turn is a quarter of pi per half second.
+    gps.zoomLevel = 1;
+    map.Update(0.5f, 1.0f);
+    EXPECT_NEAR(gps.heading, 3.14159265f / 4, 1e-6f);
+    gps.locked = true;
+    map.Update(0.5f, 1.0f);
+    EXPECT_NEAR(gps.heading, 3.14159265f / 4, 1e-6f);
+    // The heading wraps into -180..180.
+    gps.SetHeading(539.0f);
+    EXPECT_FLOAT_EQ(gps.heading, 179.0f);
 }
 
 } // namespace
