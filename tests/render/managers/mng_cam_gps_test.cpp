@@ -301,4 +301,17 @@ TEST_F(MngCamGPSTest, TheMapTurnsOnlyAtTheFirstZoomLevelWithTheInputActions)
     EXPECT_FLOAT_EQ(gps.heading, 179.0f);
 }
 
+TEST_F(MngCamGPSTest, TheClipPlaneLiesAtTheOceanClipHeight)
+{
+    gps.LookAt(Vec4{0, 50, 10, 1}, Vec4{0, 1, 0, 0}, Vec4{0, 0, 0, 1});
+    gps.altitude = 500; // below H1: g = 0, R = 2 - 0.5 - 0.1
+    map.Update(0.016f, 1.0f);
+    const Matrix44 viewProjection = MatrixMultiply(gps.view, table.Scene(kSceneNear).view.projection);
+    const Vec4& plane = map.GetClipNode().planes[2];
+    for (const Vec4& p : {Vec4{0, 1.4f, 0, 1}, Vec4{30, 1.4f, -20, 1}}) {
+        const Vec4 c = MatrixTransform(p, viewProjection);
+        EXPECT_NEAR(plane.x * c.x + plane.y * c.y + plane.z * c.z + plane.w * c.w, 0.0f, 1e-3f);
+    }
+}
+
 } // namespace
