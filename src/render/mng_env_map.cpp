@@ -10,7 +10,7 @@
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "render/render_target.h"
-#include "vehicle/car_state.h"
+#include "game/vehicle/car_state.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/streaming_manager.h"

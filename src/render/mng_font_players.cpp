@@ -11,7 +11,7 @@
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "render/vulkan/bitmap.h"
-#include "vehicle/car_state.h"
+#include "game/vehicle/car_state.h"
 #include "world/environment_managers.h"
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"

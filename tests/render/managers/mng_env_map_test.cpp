@@ -16,7 +16,7 @@
 #include "support/manager_scene_objects.h"
 #include "support/managers_test_registry.h"
 #include "support/shader_table_fixture.h"
-#include "vehicle/car_state.h"
+#include "game/vehicle/car_state.h"
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"
 

@@ -10,7 +10,7 @@
 #include "support/fake_scene_table.h"
 #include "support/managers_test_registry.h"
 #include "support/manager_font_fixture.h"
-#include "vehicle/car_state.h"
+#include "game/vehicle/car_state.h"
 #include "world/streaming_manager.h"
 
 #include <gtest/gtest.h>

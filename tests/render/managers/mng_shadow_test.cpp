@@ -18,7 +18,7 @@
 #include "support/shader_table_fixture.h"
 #include "support/manager_scene_objects.h"
 #include "support/managers_test_registry.h"
-#include "vehicle/car_state.h"
+#include "game/vehicle/car_state.h"
 #include "support/draw_test_material.h"
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"
