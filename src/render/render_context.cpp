@@ -19,10 +19,13 @@
 #include "render/render_2dm.h"
 #include "render/vulkan/bitmap.h"
 #include "render/shaders/permutation_hash.h"
+#include "render/shaders/shader_binary_cache.h"
+#include "render/shaders/shader_descriptor_table.h"
 #include "render/shaders/shader_object.h"
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 RenderContext* gpRenderContext = nullptr;
 DrawHooks gDrawHooks;
@@ -288,10 +291,13 @@ void RenderContext::Init(const kaRenderConfig& config)
     shaderHashTable.Init(nodes, config.HashSize, config.MaxNumHashLinks);
     // The shader objects are built in these blocks with the shader preload; the constant maps
     // when the device starts.
-    vertexShaderPool =
-        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumVS, kShaderObjectBytes));
-    pixelShaderPool =
-        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumPS, kShaderObjectBytes));
+    vertexShaderPool = static_cast<unsigned char*>(
+        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumVS, kShaderObjectBytes)));
+    pixelShaderPool = static_cast<unsigned char*>(
+        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumPS, kShaderObjectBytes)));
+    maxVertexShaders = config.ShaderBinaryCache.MaxNumVS;
+    maxPixelShaders = config.ShaderBinaryCache.MaxNumPS;
+    usedVertexShaders = usedPixelShaders = 0;
     constantMapBlock = static_cast<unsigned char*>(
         gKaRender.AllocatePool(RenderPoolBlockSize(config.MaxNumConstantLayouts, kConstantLayoutBytes)));
     numConstantMap = config.MaxNumConstantLayouts;
@@ -302,8 +308,14 @@ void RenderContext::Init(const kaRenderConfig& config)
 
 void RenderContext::ReleasePools()
 {
+    // Shader objects still alive (a module started again without its shutdown) give their
+    // device modules back first.
+    if (usedVertexShaders || usedPixelShaders)
+        ResetShaders();
+    maxVertexShaders = maxPixelShaders = 0;
     shaderHashTable.Init(nullptr, 0, 0);
-    vertexShaderPool = pixelShaderPool = records = nullptr;
+    vertexShaderPool = pixelShaderPool = nullptr;
+    records = nullptr;
     constantMapBlock = nullptr;
     currentConstantMap = nullptr;
     numConstantMap = usedConstantMaps = 0;
@@ -316,12 +328,107 @@ bool RenderContext::Shutdown()
     gKaRender.ReleaseBackBuffer();
     gKaRender.ReleasePostFXAtShutdown();
     gKaRender.ClearRegistries();
+    DestroyShaders();
     gRenderBuckets.Clear();
     ReleasePools();
     gKaRender.RemoveDefaultLight();
     gKaRender.ReleaseDefaultTextures();
     gKaRender.ReleaseVertexLayouts();
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shader objects
+
+namespace {
+
+static_assert(sizeof(VertexShader) <= RenderContext::kShaderObjectBytes, "a vertex shader fits its pool slot");
+static_assert(sizeof(PixelShader) <= RenderContext::kShaderObjectBytes, "a pixel shader fits its pool slot");
+static_assert(alignof(VertexShader) <= 16 && alignof(PixelShader) <= 16, "pool slots are 16-byte aligned");
+static_assert(RenderContext::kShaderObjectBytes % 16 == 0, "pool slots keep their 16-byte alignment");
+
+// The families whose vertex shaders also take the world-view matrix.
+bool ContextFamilyTakesWorldView(const char* family)
+{
+    return family && (std::strcmp(family, "Avatar") == 0 || std::strcmp(family, "VehicleInterior") == 0 ||
+                      std::strcmp(family, "Lighting") == 0);
+}
+
+template <class ShaderType>
+void ContextReleaseShaders(unsigned char* pool, uint32_t used)
+{
+    RenderCoreDevice* device = GetCoreDevice();
+    for (uint32_t i = 0; pool && i < used; ++i) {
+        auto* shader = std::launder(reinterpret_cast<ShaderType*>(pool + size_t(i) * RenderContext::kShaderObjectBytes));
+        if (shader->deviceShader && device)
+            device->DestroyShader(shader->deviceShader);
+        shader->deviceShader = nullptr;
+        shader->~ShaderType();
+    }
+}
+
+} // namespace
+
+Shader* RenderContext::CreateShader(const ShaderDescriptor& descriptor, const ShaderModuleRef& module)
+{
+    const ShaderReflection* reflection = GetShaderBinaryCache().GetReflection(descriptor);
+    Shader* shader = nullptr;
+    if (descriptor.stage == 1) {
+        if (usedVertexShaders >= maxVertexShaders)
+            FATAL("Ran out of Vertex shaders! Consider increasing the pool size to avoid hitting this issue (see "
+                  "kaRenderConfig::ShaderBinaryCache::MaxNumVS)");
+        auto* vs = new (vertexShaderPool + size_t(usedVertexShaders++) * kShaderObjectBytes) VertexShader();
+        vs->parameterFlags = descriptor.vsParamFlags | (ContextFamilyTakesWorldView(descriptor.family) ? 0x10u : 0u);
+        vs->parameterFlags2 = descriptor.vsParamFlags2;
+        shader = vs;
+    } else {
+        if (usedPixelShaders >= maxPixelShaders)
+            FATAL("Ran out of Pixel shaders! Consider increasing the pool size to avoid hitting this issue (see "
+                  "kaRenderConfig::ShaderBinaryCache::MaxNumPS)");
+        auto* ps = new (pixelShaderPool + size_t(usedPixelShaders++) * kShaderObjectBytes) PixelShader();
+        ps->parameterFlags = descriptor.psParamFlags;
+        ps->parameterFlags2 = descriptor.psParamFlags2;
+        shader = ps;
+    }
+    const uint32_t param_1 = descriptor.constantMap;
+    ASSERT(param_1 < numConstantMap);
+    shader->constantMap = param_1;
+    shader->hashcode = descriptor.hashcode;
+    shader->reflection = reflection;
+    shader->Init(module.code, module.size);
+    shaderHashTable.Insert(descriptor.hashcode, shader);
+    return shader;
+}
+
+void RenderContext::PreloadShaders()
+{
+    PreloadShaders(GetBuiltInShaderDescriptorTable().Rows());
+}
+
+void RenderContext::PreloadShaders(const std::vector<ShaderDescriptor>& rows)
+{
+    ShaderBinaryCache& cache = GetShaderBinaryCache();
+    for (const ShaderDescriptor& row : rows)
+        CreateShader(row, cache.GetShader(row));
+    ResolveDefaultShaderPair();
+}
+
+void RenderContext::ResetShaders()
+{
+    gStateCache.UnbindShaders();
+    shaderHashTable.Reset();
+    ContextReleaseShaders<VertexShader>(vertexShaderPool, usedVertexShaders);
+    ContextReleaseShaders<PixelShader>(pixelShaderPool, usedPixelShaders);
+    usedVertexShaders = usedPixelShaders = 0;
+    defaultVertexShader = nullptr;
+    defaultPixelShader = nullptr;
+}
+
+void RenderContext::DestroyShaders()
+{
+    ResetShaders();
+    vertexShaderPool = pixelShaderPool = nullptr;
+    maxVertexShaders = maxPixelShaders = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -49,6 +49,7 @@ public:
     void SetVertexLayout(VertexLayout* layout) override;
     VulkanShader* CreateShader(uint64_t codeSize, const void* code, const ShaderReflection* reflection,
                                uint64_t hashcode) override;
+    void DestroyShader(VulkanShader* shader) override;
     void SetVertexShader(VulkanShader* shader) override;
     void SetPixelShader(VulkanShader* shader) override;
     void BindTexture(Bitmap* bitmap, uint32_t slot) override;
