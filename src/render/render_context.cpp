@@ -1,6 +1,7 @@
 #include "render/render_context.h"
 
 #include "core/logger.h"
+#include "render/draw_list.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/material.h"
@@ -590,9 +591,8 @@ bool RenderContext::IsMaterialVisible(const Material* material) const
 
 void RenderContext::SubmitDrawList(DrawList* list)
 {
-    // Draw lists hand their primitives over with their own module.
-    (void)list;
-    UNIMPLEMENTED_ONCE();
+    if (list && list->IsCreated())
+        SubmitDrawListContent(list->GetContent());
 }
 
 void RenderContext::SubmitDrawListContent(const DrawListContent& list)
@@ -813,9 +813,14 @@ void RenderContext::DrawHeightmap(DrawRecord* heightmap, void* levels)
 bool RenderContext::ApplyMaterial(Material* material)
 {
     currentMaterial = material;
-    // Materials apply their state with their own module; until then nothing is drawn.
-    UNIMPLEMENTED_ONCE();
-    return false;
+    return material && material->Apply();
+}
+
+VertexShader* RenderContext::GetDepthOnlyVertexShader(bool second) const
+{
+    // One lookup per application: the table is filled again whenever the shaders are.
+    Shader* shader = shaderHashTable.Find(second ? 0x444317B1D27AAF0Cull : 0x3129566DDED49E1Aull);
+    return shader && shader->IsVertexShader() ? static_cast<VertexShader*>(shader) : nullptr;
 }
 
 void RenderContext::BindTexture(Bitmap* bitmap, uint32_t slot)

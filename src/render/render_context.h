@@ -224,6 +224,9 @@ public:
     uint32_t GetNumPixelShaders() const { return usedPixelShaders; }
 
     ShaderHashTable& GetShaderHashTable() { return shaderHashTable; }
+    // The fixed vertex shader of the passes that draw no colour (the second one for materials
+    // whose layer asks for it).
+    VertexShader* GetDepthOnlyVertexShader(bool second) const;
     VertexShader* GetDefaultVertexShader() const { return defaultVertexShader; }
     PixelShader* GetDefaultPixelShader() const { return defaultPixelShader; }
 
