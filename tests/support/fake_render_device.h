@@ -101,6 +101,8 @@ public:
         return token;
     }
     std::string TokenName(const void* pointer) const;
+    // Gives an object of the test (a bitmap, ...) a name in the recorded calls.
+    void NameObject(const void* pointer, const std::string& name) { tokenNames[pointer] = name; }
     // Every SetShaderConstants call with all its floats: "vs 93 1 : 0 0 1 0".
     std::vector<std::string> constantWrites;
 
