@@ -74,6 +74,9 @@ void AdapterRefreshRecord(DrawRecord* record, Primitive* primitive)
     record->indexStream = record->uploaded ? indices : nullptr;
     record->vertexBuffer = record->uploaded && vertices ? vertices->deviceBuffer : nullptr;
     record->indexBuffer = record->uploaded && indices ? indices->deviceBuffer : nullptr;
+    record->heightStream = nullptr;
+    if (primitive->type == kPrimitiveTypeHeightMap && record->uploaded)
+        std::memcpy(&record->heightStream, primitive->GetBufferSlot(), sizeof(record->heightStream));
 }
 
 bool AdapterUpload(DrawRecord* record, void*)
@@ -97,7 +100,10 @@ VertexLayout* AdapterCreateLayout(DrawRecord* record)
 bool AdapterCreateHeightStream(DrawRecord* record)
 {
     auto* primitive = static_cast<Primitive*>(record->owner);
-    return primitive && (primitive->uploaded || primitive->UploadHeightMap());
+    const bool created = primitive && (primitive->uploaded || primitive->UploadHeightMap());
+    if (created)
+        AdapterRefreshRecord(record, primitive);
+    return created;
 }
 
 // The material index of a primitive: the low half of its first word (0xFFFF: none).
@@ -138,6 +144,7 @@ void AdapterBuildObject(AdapterObjectEntry* entry, RenderSection* section)
         }
     }
     if (object.tag == kDrawHeightmapTag) {
+        object.heightmapSection = section;
         if (!entry->primitives.empty()) {
             object.heightmap = entry->primitives[0];
             object.heightmapMaterialIndex = entry->materialIndices[0];

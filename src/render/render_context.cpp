@@ -2,6 +2,8 @@
 
 #include "core/logger.h"
 #include "render/draw_list.h"
+#include "render/heightmap_renderer.h"
+#include "render/heightmap_tile_detail.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/material.h"
@@ -802,12 +804,88 @@ void RenderContext::DrawPrimitive(const DrawRecord* record)
                                  primitives);
 }
 
+namespace {
+
+// The vertex count of the coarse strip: the whole grid.
+constexpr uint32_t kContextHeightmapGridVertices = 257 * 257;
+constexpr uint32_t kContextFillWireframe = 2;
+constexpr uint32_t kContextFillSolid = 3;
+
+void ContextDrawHeightmapTile(const HeightmapTileDraw& draw, void* user)
+{
+    if (auto* device = static_cast<RenderCoreDevice*>(user))
+        device->DrawIndexedPrimitive(draw.strip ? 4 : 3, int32_t(draw.baseVertex), draw.lowest, draw.span,
+                                             draw.firstIndex, draw.primitives);
+}
+
+const Camera* gContextStreamingCamera = nullptr;
+
+} // namespace
+
+void SetTileDetailStreamingCamera(const Camera* camera)
+{
+    gContextStreamingCamera = camera;
+}
+
+void RenderContext::ComputeTileDetail(RenderSection* heightmap, const Matrix44& world, const Camera* camera,
+                                      const RenderView* view, bool cull, float threshold, uint8_t* grid) const
+{
+    ComputeHeightmapTileDetail(heightmap, world, camera, view, cull, threshold, grid);
+}
+
+void RenderContext::ComputeInstanceTileDetail(DrawInstance* instance, RenderScene* scene) const
+{
+    if (!gContextStreamingCamera || !instance || !instance->tileDetail || !scene || instance->objectCount == 0)
+        return;
+    const DrawObject* object = instance->levels[0];
+    if (!object || object->tag != kDrawHeightmapTag || !object->heightmapSection)
+        return;
+    ComputeTileDetail(object->heightmapSection, instance->world, gContextStreamingCamera, &scene->view, true,
+                      instance->tileDetailThreshold, instance->tileDetail);
+    instance->tileDetailValid = true;
+}
+
 void RenderContext::DrawHeightmap(DrawRecord* heightmap, void* levels)
 {
-    // The tiles of a height map are drawn with the height-map renderer.
-    (void)heightmap;
-    (void)levels;
-    UNIMPLEMENTED_ONCE();
+    (void)levels; // the grid comes with the current instance
+    RenderCoreDevice* device = GetCoreDevice();
+    const bool mirrored = currentScene && (currentScene->passMask & 1);
+    gStateCache.SetCullMode(mirrored ? 2 : 1);
+    gStateCache.SetFillMode(gHeightmapDebug.wireframe ? kContextFillWireframe : kContextFillSolid);
+    gStateCache.SetVertexStream(gHeightmapRenderer.GetGridBuffer(), 0, 0, 8);
+    gStateCache.SetVertexStream(heightmap ? heightmap->heightStream : nullptr, 1, 0, 4);
+    gStateCache.SetVertexLayout(gHeightmapRenderer.GetVertexLayout());
+
+    // The height map of the current instance's level.
+    DrawInstance* instance = currentInstance;
+    const DrawObject* object =
+        instance && instance->level < DrawInstance::kNumLevels ? instance->levels[instance->level] : nullptr;
+    RenderSection* section = object && object->tag == kDrawHeightmapTag && object->heightmap == heightmap
+                                 ? object->heightmapSection
+                                 : nullptr;
+    if (!section) {
+        gStateCache.SetIndexBuffer(gHeightmapRenderer.GetCoarseStripBuffer());
+        if (device && gHeightmapRenderer.GetCoarseStripTriangles())
+            device->DrawIndexedPrimitive(4, 0, 0, kContextHeightmapGridVertices, 0,
+                                         gHeightmapRenderer.GetCoarseStripTriangles());
+        return;
+    }
+
+    uint8_t computed[kTileDetailBytes];
+    uint8_t* grid = computed;
+    if (instance->tileDetailValid && instance->tileDetail) {
+        std::memcpy(computed, instance->tileDetail, kTileDetailBytes);
+    } else {
+        ComputeTileDetail(section, matrices[kWorld][0], currentCamera, currentView, true, instance->tileDetailThreshold,
+                          grid);
+        if (instance->tileDetail)
+            std::memcpy(instance->tileDetail, grid, kTileDetailBytes);
+    }
+    ApplyHeightmapTileOverrides(grid, instance->stitchMask);
+
+    gStateCache.SetIndexBuffer(gHeightmapRenderer.GetPatchBuffer());
+    ForEachHeightmapTileDraw(grid, gHeightmapRenderer.GetPatternTable(), !gHeightmapDebug.disableSeams,
+                             ContextDrawHeightmapTile, device);
 }
 
 bool RenderContext::ApplyMaterial(Material* material)

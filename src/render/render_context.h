@@ -34,6 +34,7 @@ class RenderInstance;
 class DrawList;
 struct kaRenderConfig;
 struct ShaderDescriptor;
+struct RenderSection;
 struct ShaderModuleRef;
 
 // The two built-in default materials (registered when the device starts).
@@ -164,6 +165,12 @@ public:
     bool BindHeightmapPrimitive(DrawRecord* primitive) override;
     void DrawPrimitive(const DrawRecord* record) override;
     void DrawHeightmap(DrawRecord* heightmap, void* levels) override;
+    // Height maps: the tile-detail grid of a height-map section placed by `world`, seen by the
+    // camera through the view; the grid of an instance whose first level is a height map,
+    // with the world streaming's camera (nothing without one).
+    void ComputeTileDetail(RenderSection* heightmap, const Matrix44& world, const Camera* camera,
+                           const RenderView* view, bool cull, float threshold, uint8_t* grid) const;
+    void ComputeInstanceTileDetail(DrawInstance* instance, RenderScene* scene) const;
     // Makes the material current and applies it; false when it is not drawn in this pass.
     bool ApplyMaterial(Material* material);
     Material* GetCurrentMaterial() const { return currentMaterial; }
@@ -304,3 +311,7 @@ private:
 };
 
 extern RenderContext* gpRenderContext;
+
+// The camera the world streaming streams with (null while there is no streaming manager):
+// the camera of the instances' tile-detail grids.
+void SetTileDetailStreamingCamera(const Camera* camera);
