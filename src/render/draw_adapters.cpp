@@ -7,6 +7,7 @@
 #include "render/ka_render.h"
 #include "render/render_3dd.h"
 #include "render/render_3dg.h"
+#include "render/render_buckets.h"
 #include "render/render_context.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
@@ -250,8 +251,14 @@ DrawRecord* GetPrimitiveDrawRecord(Primitive* primitive)
 
 void ForgetPrimitiveDrawRecord(const Primitive* primitive)
 {
-    if (gAdapterRecords.erase(primitive))
-        ++gAdapterGeneration;
+    auto it = gAdapterRecords.find(primitive);
+    if (it == gAdapterRecords.end())
+        return;
+    // A primitive filed in the buckets this frame must not be drawn from freed memory.
+    if (it->second && it->second->bucketEntry)
+        gRenderBuckets.ForgetGeometry(it->second.get());
+    gAdapterRecords.erase(it);
+    ++gAdapterGeneration;
 }
 
 size_t ForgetSceneDrawObjects(const void* begin, const void* end)

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "render/draw_record.h"
 #include "render/geometry_device.h"
+#include "render/render_buckets.h"
 #include "render/render_3dg.h"
 #include "render/render_file.h"
 #include "render/stream_buffer.h"
@@ -81,6 +82,8 @@ DrawList::~DrawList()
     // The owner destroys a list before it goes; one it forgot must not stay in the registry.
     if (self == this)
         gLiveDrawLists.Remove(this);
+    if (drawRecords && !gRenderBuckets.IsEmpty())
+        gRenderBuckets.ForgetGeometry(drawRecords.get(), maxPrimitives);
     if (memory)
         ::operator delete(memory, std::align_val_t(kDrawListBlockAlign));
 }
@@ -215,6 +218,9 @@ void DrawList::Destroy()
     if (self == this)
         gLiveDrawLists.Remove(this);
     self = nullptr;
+    // Primitives filed in the buckets this frame must not be drawn from freed memory.
+    if (drawRecords && !gRenderBuckets.IsEmpty())
+        gRenderBuckets.ForgetGeometry(drawRecords.get(), maxPrimitives);
     if (memory)
         ::operator delete(memory, std::align_val_t(kDrawListBlockAlign));
     memory = nullptr;

@@ -440,6 +440,34 @@ void RenderBuckets::Clear()
     arena.Reset();
 }
 
+uint32_t RenderBuckets::ForgetGeometry(const DrawRecord* first, size_t count)
+{
+    uint32_t forgotten = 0;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(first);
+    const uintptr_t end = begin + count * sizeof(DrawRecord);
+    for (uint32_t id = 0; first && buckets && id < numBuckets; ++id) {
+        for (BucketLightGroup* light = buckets[id].firstLight; light; light = light->next) {
+            for (BucketMaterialGroup* group = light->firstGroup; group; group = group->next) {
+                BucketGeometryEntry* previous = nullptr;
+                for (BucketGeometryEntry* entry = group->firstEntry; entry;) {
+                    BucketGeometryEntry* next = entry->next;
+                    const uintptr_t at = reinterpret_cast<uintptr_t>(entry->geometry);
+                    if (at >= begin && at < end) {
+                        (previous ? previous->next : group->firstEntry) = next;
+                        if (group->lastEntry == entry)
+                            group->lastEntry = previous;
+                        ++forgotten;
+                    } else {
+                        previous = entry;
+                    }
+                    entry = next;
+                }
+            }
+        }
+    }
+    return forgotten;
+}
+
 bool RenderBuckets::IsEmpty() const
 {
     for (uint32_t id = 0; buckets && id < numBuckets; ++id) {
