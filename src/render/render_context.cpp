@@ -425,6 +425,14 @@ void RenderContext::ResetShaders()
     usedVertexShaders = usedPixelShaders = 0;
     defaultVertexShader = nullptr;
     defaultPixelShader = nullptr;
+    // The built-in materials outlive the shader objects; they select theirs again when they
+    // are registered.
+    for (Material* material : {GetOpaqueDefaultMaterial().GetMaterial(), GetBlendedDefaultMaterial().GetMaterial()}) {
+        for (uint32_t slot = 0; material && slot < kMaxMaterialShaderSlots; ++slot) {
+            material->vertexShaders[slot] = nullptr;
+            material->pixelShaders[slot] = nullptr;
+        }
+    }
 }
 
 void RenderContext::DestroyShaders()
