@@ -2,11 +2,11 @@
 // each (N = 1,000 and 10,000), and one list added N times (repeated geometry that the device's
 // batching can merge). Each frame is timed on the main thread from RenderContext::BeginFrame to
 // RenderContext::EndFrame (the frame graph submits, sorts and draws in between); filling the
-// lists, presenting, advancing the frame and waiting for the driver to finish it are not timed. The same frames run with draw
-// batching and with -nodrawbatching, the render module brought up anew between the two; the
-// runs without batching report the time ratio batched / unbatched of the same workload, and
-// every run the state cache's hit ratio (forward-on-change setter calls that did not reach
-// the device, over all of them).
+// lists, presenting, advancing the frame and waiting for the driver to finish it are not
+// timed. The same frames run with draw batching and with -nodrawbatching, the render module
+// brought up anew between the two; the runs without batching report the time ratio batched /
+// unbatched of the same workload, and every run the state cache's hit ratio (forward-on-change
+// setter calls that did not reach the device, over all of them).
 //
 // Needs a display and a Vulkan driver:
 //   VK_ICD_FILENAMES=/usr/lib/chromium/vk_swiftshader_icd.json

@@ -362,7 +362,8 @@ void ContextReleaseShaders(unsigned char* pool, uint32_t used)
 {
     RenderCoreDevice* device = GetCoreDevice();
     for (uint32_t i = 0; pool && i < used; ++i) {
-        auto* shader = std::launder(reinterpret_cast<ShaderType*>(pool + size_t(i) * RenderContext::kShaderObjectBytes));
+        unsigned char* slot = pool + size_t(i) * RenderContext::kShaderObjectBytes;
+        auto* shader = std::launder(reinterpret_cast<ShaderType*>(slot));
         if (shader->deviceShader && device)
             device->DestroyShader(shader->deviceShader);
         shader->deviceShader = nullptr;
