@@ -146,5 +146,9 @@ struct DrawHooks {
     // Adds an instance to the batch; false when the batch must be drawn now.
     bool (*addToBatch)(DrawInstance* instance, const Matrix44& matrix, bool flush) = nullptr;
     void (*endBatch)() = nullptr;
+    // The lamp glows of the world's lights: the constants of an instance and of the current
+    // material before its draw, and their reset after it.
+    void (*applyLampGlows)(DrawInstance* instance) = nullptr;
+    void (*resetLampGlow)() = nullptr;
 };
 extern DrawHooks gDrawHooks;

@@ -408,12 +408,14 @@ void RenderBuckets::DrawGeometryEntry(BucketGeometryEntry* entry, bool draw, uin
                         device->SetScissor(r.x, r.y, r.width, r.height);
                     }
                 }
-                // The lamp glows of the instance and the material come with the world's lights.
-                UNIMPLEMENTED_ONCE();
+                if (gDrawHooks.applyLampGlows)
+                    gDrawHooks.applyLampGlows(item->instance);
                 if (entry->kind == kGeometryHeightmap)
                     context.DrawHeightmap(entry->geometry, entry->second);
                 else
                     context.DrawPrimitive(entry->geometry);
+                if (gDrawHooks.resetLampGlow)
+                    gDrawHooks.resetLampGlow();
                 PopSetupLevel(1);
             }
         }
