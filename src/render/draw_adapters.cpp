@@ -7,6 +7,7 @@
 #include "render/ka_render.h"
 #include "render/render_3dd.h"
 #include "render/render_3dg.h"
+#include "render/render_buckets.h"
 #include "render/render_context.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
@@ -74,6 +75,9 @@ void AdapterRefreshRecord(DrawRecord* record, Primitive* primitive)
     record->indexStream = record->uploaded ? indices : nullptr;
     record->vertexBuffer = record->uploaded && vertices ? vertices->deviceBuffer : nullptr;
     record->indexBuffer = record->uploaded && indices ? indices->deviceBuffer : nullptr;
+    record->heightStream = nullptr;
+    if (primitive->type == kPrimitiveTypeHeightMap && record->uploaded)
+        std::memcpy(&record->heightStream, primitive->GetBufferSlot(), sizeof(record->heightStream));
 }
 
 bool AdapterUpload(DrawRecord* record, void*)
@@ -97,7 +101,10 @@ VertexLayout* AdapterCreateLayout(DrawRecord* record)
 bool AdapterCreateHeightStream(DrawRecord* record)
 {
     auto* primitive = static_cast<Primitive*>(record->owner);
-    return primitive && (primitive->uploaded || primitive->UploadHeightMap());
+    const bool created = primitive && (primitive->uploaded || primitive->UploadHeightMap());
+    if (created)
+        AdapterRefreshRecord(record, primitive);
+    return created;
 }
 
 // The material index of a primitive: the low half of its first word (0xFFFF: none).
@@ -138,6 +145,7 @@ void AdapterBuildObject(AdapterObjectEntry* entry, RenderSection* section)
         }
     }
     if (object.tag == kDrawHeightmapTag) {
+        object.heightmapSection = section;
         if (!entry->primitives.empty()) {
             object.heightmap = entry->primitives[0];
             object.heightmapMaterialIndex = entry->materialIndices[0];
@@ -243,8 +251,14 @@ DrawRecord* GetPrimitiveDrawRecord(Primitive* primitive)
 
 void ForgetPrimitiveDrawRecord(const Primitive* primitive)
 {
-    if (gAdapterRecords.erase(primitive))
-        ++gAdapterGeneration;
+    auto it = gAdapterRecords.find(primitive);
+    if (it == gAdapterRecords.end())
+        return;
+    // A primitive filed in the buckets this frame must not be drawn from freed memory.
+    if (it->second && it->second->bucketEntry)
+        gRenderBuckets.ForgetGeometry(it->second.get());
+    gAdapterRecords.erase(it);
+    ++gAdapterGeneration;
 }
 
 size_t ForgetSceneDrawObjects(const void* begin, const void* end)

@@ -1,7 +1,9 @@
 #include "render/draw_list.h"
 
 #include "core/logger.h"
+#include "render/draw_record.h"
 #include "render/geometry_device.h"
+#include "render/render_buckets.h"
 #include "render/render_3dg.h"
 #include "render/render_file.h"
 #include "render/stream_buffer.h"
@@ -32,6 +34,15 @@ uint32_t DrawListChannelCount(const DrawListFormat& format, uint32_t kind)
     const uint8_t counts[kDrawListChannelKinds] = {format.normals,   format.colours,  format.secondColours,
                                                    format.texCoords, format.tangents, format.binormals};
     return counts[kind];
+}
+
+VertexLayout* DrawListCreateLayout(DrawRecord* record)
+{
+    auto* primitive = static_cast<Primitive*>(record->owner);
+    if (!primitive)
+        return nullptr;
+    primitive->CreateVertexLayout();
+    return primitive->layout;
 }
 
 StreamBuffer* DrawListStreamOf(RenderSection* record)
@@ -71,6 +82,8 @@ DrawList::~DrawList()
     // The owner destroys a list before it goes; one it forgot must not stay in the registry.
     if (self == this)
         gLiveDrawLists.Remove(this);
+    if (drawRecords && !gRenderBuckets.IsEmpty())
+        gRenderBuckets.ForgetGeometry(drawRecords.get(), maxPrimitives);
     if (memory)
         ::operator delete(memory, std::align_val_t(kDrawListBlockAlign));
 }
@@ -143,6 +156,10 @@ bool DrawList::Create(uint32_t maxPrims, uint32_t maxVertices, uint32_t maxIndic
     setupLists = reinterpret_cast<SetupNodeList**>(memory + setupListsAt);
     for (uint32_t i = 0; i < maxPrimitives; ++i)
         new (matrices + i) Matrix44{};
+    drawRecords = std::make_unique<DrawRecord[]>(maxPrimitives);
+    drawRecordPointers = std::make_unique<DrawRecord*[]>(maxPrimitives);
+    for (uint32_t i = 0; i < maxPrimitives; ++i)
+        drawRecordPointers[i] = &drawRecords[i];
 
     GeometryDevice* device = GetGeometryDevice();
     VulkanBuffer* pGPUVertexBuffer =
@@ -176,6 +193,8 @@ void DrawList::WritePrimitiveRecords()
         body->indexStream = indexRecord;
         body->vertexStream = vertexRecord;
         body->uploaded = 1;
+        // The device reads the indices at the size the list writes them.
+        body->indexFormat = indexSize == 2 ? 1 : 0;
         body->streams[0] = {1, format.widePositions ? kDrawListWidePositionFormat : kDrawListPositionFormat,
                             {0, uint8_t(format.GetPositionSize())}};
         for (uint32_t kind = 0; kind < kDrawListChannelKinds; ++kind)
@@ -199,6 +218,9 @@ void DrawList::Destroy()
     if (self == this)
         gLiveDrawLists.Remove(this);
     self = nullptr;
+    // Primitives filed in the buckets this frame must not be drawn from freed memory.
+    if (drawRecords && !gRenderBuckets.IsEmpty())
+        gRenderBuckets.ForgetGeometry(drawRecords.get(), maxPrimitives);
     if (memory)
         ::operator delete(memory, std::align_val_t(kDrawListBlockAlign));
     memory = nullptr;
@@ -208,6 +230,8 @@ void DrawList::Destroy()
     matrices = nullptr;
     materials = nullptr;
     setupLists = nullptr;
+    drawRecords.reset();
+    drawRecordPointers.reset();
     currentPrimitive = nullptr;
     beginState = 0;
     primitiveCount = vertexTotal = indexTotal = streamOffset = 0;
@@ -248,6 +272,53 @@ Primitive* DrawList::GetPrimitive(uint32_t n) const
     if (!primitiveRecords || n >= maxPrimitives)
         return nullptr;
     return reinterpret_cast<Primitive*>(primitiveRecords + size_t(n) * kPrimitiveRecordSize + kSectionHeaderSize);
+}
+
+DrawRecord* DrawList::GetDrawRecord(uint32_t n)
+{
+    if (n >= primitiveCount || !drawRecords)
+        return nullptr;
+    Primitive* primitive = GetPrimitive(n);
+    DrawRecord& record = drawRecords[n];
+    StreamBuffer* vertices = GetVertexStream();
+    StreamBuffer* indices = GetIndexStream();
+    record.owner = primitive;
+    record.createLayout = DrawListCreateLayout;
+    record.numVertices = primitive->vertexCount;
+    record.uploaded = true;
+    record.vertexStream = vertices;
+    record.indexStream = indices;
+    record.vertexBuffer = vertices ? vertices->deviceBuffer : nullptr;
+    record.indexBuffer = indices ? indices->deviceBuffer : nullptr;
+    for (uint32_t k = 0; k < kNumStreamDescriptors; ++k)
+        record.descriptors[k] = {k, primitive->streams[k].count, primitive->streams[k].format};
+    const uint32_t offsets = primitive->GetStreamOffsetCount();
+    std::memset(record.streamOffsets, 0, sizeof(record.streamOffsets));
+    std::memcpy(record.streamOffsets, primitive->StreamOffsets(),
+                4 * size_t(offsets < kMaxVertexStreams ? offsets : kMaxVertexStreams));
+    record.layout = primitive->layout;
+    record.type = primitive->type;
+    record.firstVertex = primitive->firstVertex;
+    record.vertexCount = primitive->vertexCount;
+    record.firstIndex = primitive->firstIndex;
+    record.indexCount = primitive->indexCount;
+    return &record;
+}
+
+DrawListContent DrawList::GetContent()
+{
+    DrawListContent content;
+    if (self != this || !drawRecords)
+        return content;
+    for (uint32_t i = 0; i < primitiveCount; ++i)
+        GetDrawRecord(i);
+    content.numPrimitives = primitiveCount;
+    content.materials = materials;
+    content.matrices = matrices;
+    content.primitives = drawRecordPointers.get();
+    content.setupLists = setupLists;
+    content.list = this;
+    return content;
 }
 
 StreamBuffer* DrawList::GetVertexStream() const { return DrawListStreamOf(vertexRecord); }

@@ -17,8 +17,11 @@
 #include "render/setup_node.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+struct DrawListContent;
+struct DrawRecord;
 struct Material;
 struct Primitive;
 struct RenderSection;
@@ -119,6 +122,11 @@ public:
     const Matrix44* GetPrimitiveMatrix(uint32_t n) const { return matrices + n; }
     Material* GetPrimitiveMaterial(uint32_t n) const { return materials[n]; }
     SetupNodeList* GetPrimitiveSetupList(uint32_t n) const { return setupLists[n]; }
+    // The draw record of primitive n (below the primitive count), refreshed from its "PRIM"
+    // record; it lives as long as the list's block.
+    DrawRecord* GetDrawRecord(uint32_t n);
+    // Every primitive of the list as the render context submits it.
+    DrawListContent GetContent();
     RenderSection* GetVertexRecord() const { return vertexRecord; }
     RenderSection* GetIndexRecord() const { return indexRecord; }
     StreamBuffer* GetVertexStream() const;
@@ -173,6 +181,8 @@ private:
     Matrix44* matrices = nullptr;
     Material** materials = nullptr;
     SetupNodeList** setupLists = nullptr;
+    std::unique_ptr<DrawRecord[]> drawRecords;
+    std::unique_ptr<DrawRecord*[]> drawRecordPointers;
     DrawList* self = nullptr;
     uint32_t beginState = 0;
     uint32_t maxPrimitives = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct Material;
+struct RenderSection;
 struct StreamBuffer;
 struct VulkanBuffer;
 struct VertexLayout;
@@ -41,6 +42,7 @@ struct DrawRecord {
     uint32_t streamOffsets[kMaxVertexStreams] = {}; // per bound element
     VertexLayout* layout = nullptr;
     bool hasHeightStream = false;
+    VulkanBuffer* heightStream = nullptr; // a height map's heights, one float a grid vertex
 
     // The draw: primitive type 0 point list, 1 line list, 2 line strip, 3 triangle list,
     // 4 triangle strip, 5 triangle fan, 6 quad list, 7 nothing.
@@ -79,6 +81,7 @@ struct DrawObject {
     uint32_t numPrimitives = 0;
     DrawRecord* heightmap = nullptr; // "HMAP"
     uint16_t heightmapMaterialIndex = kNoMaterialIndex;
+    RenderSection* heightmapSection = nullptr; // the "HMAP" section with the error pyramid
 };
 
 // A render instance as the draw code reads it.
@@ -113,6 +116,13 @@ struct DrawInstance {
     uint32_t numKeys = 0;
     uint32_t keyIndex = 0;
     float keyTime = 0.0f;
+    // Height maps: the tile-detail grid kept for the instance (18 x 18 entries, may be absent)
+    // and whether it holds this frame's levels, the detail threshold and the stitch mask
+    // (18 x 18 entries, may be absent).
+    uint8_t* tileDetail = nullptr;
+    bool tileDetailValid = false;
+    float tileDetailThreshold = 5e-5f;
+    const uint8_t* stitchMask = nullptr;
     // Chooses `level` from the view (instances with kFlagSelectLevel).
     void (*selectLevel)(DrawInstance* instance, const RenderView* view) = nullptr;
 };
@@ -136,5 +146,9 @@ struct DrawHooks {
     // Adds an instance to the batch; false when the batch must be drawn now.
     bool (*addToBatch)(DrawInstance* instance, const Matrix44& matrix, bool flush) = nullptr;
     void (*endBatch)() = nullptr;
+    // The lamp glows of the world's lights: the constants of an instance and of the current
+    // material before its draw, and their reset after it.
+    void (*applyLampGlows)(DrawInstance* instance) = nullptr;
+    void (*resetLampGlow)() = nullptr;
 };
 extern DrawHooks gDrawHooks;

@@ -406,9 +406,8 @@ bool kaRender::StartDevice()
     if (!gInstanceBatch.Create())
         return false;
     gpRenderContext->BuildConstantMaps();
-    // Preloading the shader table's permutations into the render context comes with the
-    // render context's shader objects.
-    UNIMPLEMENTED_ONCE();
+    gpRenderContext->ResetShaders();
+    gpRenderContext->PreloadShaders();
     gPostFXStack.ReleaseAllAtStart();
     if (!gTextRenderer.LoadDebugFont())
         return false;

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 struct RenderSection;
+struct Bitmap;
+struct Material;
 class Render2DB;
 class UvAnimation;
 class VertexShader;
@@ -131,6 +133,13 @@ struct MaterialLayer {
     // Set n of a texture list (null at or beyond its set count), the set of a single-texture
     // layer for n = 0, else null; the result is the "LAY." body.
     TextureSlotSet* GetTextureSlot(uint32_t n);
+    // Single texture layer: writes the parameters into the shader constants and, unless the
+    // pass draws no colour, binds the slots' bitmaps (a missing one as the missing-texture
+    // bitmap, reported once per material slot) with their samplers.
+    void Bind(Material* material, uint32_t passFlags);
+    // Texture list (height maps): the grid constant and the first slot of each set on its
+    // texture unit.
+    void BindTextureList();
     // Number of slot sets the layer's own pointers reach: up to 8 for a texture list, 1 for a
     // single texture layer with a set, else 0.
     uint32_t GetSlotSetCount();
@@ -190,6 +199,10 @@ struct Material {
     // cannot use are rewritten, so later calls answer the same.
     uint32_t GetBucket();
 
+    // Sets the render state, the shader pair of the current scene's pass, the shader
+    // parameters and the textures; false when the material cannot be drawn in this pass.
+    bool Apply();
+
     // The "MAT." section whose body this is.
     RenderSection* Section() { return reinterpret_cast<RenderSection*>(reinterpret_cast<uint8_t*>(this) - 16); }
     // The bitmap section linked in that slot of the first layer; null when out of range or not linked.
@@ -228,6 +241,11 @@ void BuildSlotSamplerKey(const TextureSlot& slot, uint8_t key[8]);
 bool ReportMissingTexture(const Material* material, uint32_t slot, const TextureSlot& texture);
 // Forgets which warnings were given (tests, module restart).
 void ResetMaterialReports();
+
+// The bitmap that texture slots named "SHADOW" draw with: the exterior shadow map of the world
+// resources, set by them (null: the missing-texture bitmap is bound instead).
+void SetMaterialShadowBitmap(Bitmap* bitmap);
+Bitmap* GetMaterialShadowBitmap();
 
 // Material::GetBucket as the render module's bucket selector.
 uint32_t SelectMaterialBucket(const Material* material);

@@ -408,12 +408,14 @@ void RenderBuckets::DrawGeometryEntry(BucketGeometryEntry* entry, bool draw, uin
                         device->SetScissor(r.x, r.y, r.width, r.height);
                     }
                 }
-                // The lamp glows of the instance and the material come with the world's lights.
-                UNIMPLEMENTED_ONCE();
+                if (gDrawHooks.applyLampGlows)
+                    gDrawHooks.applyLampGlows(item->instance);
                 if (entry->kind == kGeometryHeightmap)
                     context.DrawHeightmap(entry->geometry, entry->second);
                 else
                     context.DrawPrimitive(entry->geometry);
+                if (gDrawHooks.resetLampGlow)
+                    gDrawHooks.resetLampGlow();
                 PopSetupLevel(1);
             }
         }
@@ -438,6 +440,34 @@ void RenderBuckets::Clear()
         bucket.firstLight = bucket.lastLight = nullptr;
     }
     arena.Reset();
+}
+
+uint32_t RenderBuckets::ForgetGeometry(const DrawRecord* first, size_t count)
+{
+    uint32_t forgotten = 0;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(first);
+    const uintptr_t end = begin + count * sizeof(DrawRecord);
+    for (uint32_t id = 0; first && buckets && id < numBuckets; ++id) {
+        for (BucketLightGroup* light = buckets[id].firstLight; light; light = light->next) {
+            for (BucketMaterialGroup* group = light->firstGroup; group; group = group->next) {
+                BucketGeometryEntry* previous = nullptr;
+                for (BucketGeometryEntry* entry = group->firstEntry; entry;) {
+                    BucketGeometryEntry* next = entry->next;
+                    const uintptr_t at = reinterpret_cast<uintptr_t>(entry->geometry);
+                    if (at >= begin && at < end) {
+                        (previous ? previous->next : group->firstEntry) = next;
+                        if (group->lastEntry == entry)
+                            group->lastEntry = previous;
+                        ++forgotten;
+                    } else {
+                        previous = entry;
+                    }
+                    entry = next;
+                }
+            }
+        }
+    }
+    return forgotten;
 }
 
 bool RenderBuckets::IsEmpty() const

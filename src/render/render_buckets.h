@@ -150,6 +150,11 @@ public:
     void DrawGeometryEntry(BucketGeometryEntry* entry, bool draw, uint8_t materialFlags);
     // Empties every bucket without drawing (shader resets and shutdown).
     void Clear();
+    // Unfiles every entry of a geometry that goes away before the buckets flush (its file
+    // unloads, its draw list is destroyed); answers how many entries went.
+    uint32_t ForgetGeometry(const DrawRecord* geometry) { return ForgetGeometry(geometry, 1); }
+    // The same for the `count` records from `first` (the primitives of a draw list).
+    uint32_t ForgetGeometry(const DrawRecord* first, size_t count);
     bool IsEmpty() const;
     BucketArena& GetArena() { return arena; }
 

@@ -1,6 +1,9 @@
 #include "render/render_context.h"
 
 #include "core/logger.h"
+#include "render/draw_list.h"
+#include "render/heightmap_renderer.h"
+#include "render/heightmap_tile_detail.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/material.h"
@@ -19,10 +22,13 @@
 #include "render/render_2dm.h"
 #include "render/vulkan/bitmap.h"
 #include "render/shaders/permutation_hash.h"
+#include "render/shaders/shader_binary_cache.h"
+#include "render/shaders/shader_descriptor_table.h"
 #include "render/shaders/shader_object.h"
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 RenderContext* gpRenderContext = nullptr;
 DrawHooks gDrawHooks;
@@ -288,10 +294,13 @@ void RenderContext::Init(const kaRenderConfig& config)
     shaderHashTable.Init(nodes, config.HashSize, config.MaxNumHashLinks);
     // The shader objects are built in these blocks with the shader preload; the constant maps
     // when the device starts.
-    vertexShaderPool =
-        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumVS, kShaderObjectBytes));
-    pixelShaderPool =
-        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumPS, kShaderObjectBytes));
+    vertexShaderPool = static_cast<unsigned char*>(
+        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumVS, kShaderObjectBytes)));
+    pixelShaderPool = static_cast<unsigned char*>(
+        gKaRender.AllocatePool(RenderPoolBlockSize(config.ShaderBinaryCache.MaxNumPS, kShaderObjectBytes)));
+    maxVertexShaders = config.ShaderBinaryCache.MaxNumVS;
+    maxPixelShaders = config.ShaderBinaryCache.MaxNumPS;
+    usedVertexShaders = usedPixelShaders = 0;
     constantMapBlock = static_cast<unsigned char*>(
         gKaRender.AllocatePool(RenderPoolBlockSize(config.MaxNumConstantLayouts, kConstantLayoutBytes)));
     numConstantMap = config.MaxNumConstantLayouts;
@@ -302,8 +311,14 @@ void RenderContext::Init(const kaRenderConfig& config)
 
 void RenderContext::ReleasePools()
 {
+    // Shader objects still alive (a module started again without its shutdown) give their
+    // device modules back first.
+    if (usedVertexShaders || usedPixelShaders)
+        ResetShaders();
+    maxVertexShaders = maxPixelShaders = 0;
     shaderHashTable.Init(nullptr, 0, 0);
-    vertexShaderPool = pixelShaderPool = records = nullptr;
+    vertexShaderPool = pixelShaderPool = nullptr;
+    records = nullptr;
     constantMapBlock = nullptr;
     currentConstantMap = nullptr;
     numConstantMap = usedConstantMaps = 0;
@@ -316,12 +331,116 @@ bool RenderContext::Shutdown()
     gKaRender.ReleaseBackBuffer();
     gKaRender.ReleasePostFXAtShutdown();
     gKaRender.ClearRegistries();
+    DestroyShaders();
     gRenderBuckets.Clear();
     ReleasePools();
     gKaRender.RemoveDefaultLight();
     gKaRender.ReleaseDefaultTextures();
     gKaRender.ReleaseVertexLayouts();
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shader objects
+
+namespace {
+
+static_assert(sizeof(VertexShader) <= RenderContext::kShaderObjectBytes, "a vertex shader fits its pool slot");
+static_assert(sizeof(PixelShader) <= RenderContext::kShaderObjectBytes, "a pixel shader fits its pool slot");
+static_assert(alignof(VertexShader) <= 16 && alignof(PixelShader) <= 16, "pool slots are 16-byte aligned");
+static_assert(RenderContext::kShaderObjectBytes % 16 == 0, "pool slots keep their 16-byte alignment");
+
+// The families whose vertex shaders also take the world-view matrix.
+bool ContextFamilyTakesWorldView(const char* family)
+{
+    return family && (std::strcmp(family, "Avatar") == 0 || std::strcmp(family, "VehicleInterior") == 0 ||
+                      std::strcmp(family, "Lighting") == 0);
+}
+
+template <class ShaderType>
+void ContextReleaseShaders(unsigned char* pool, uint32_t used)
+{
+    RenderCoreDevice* device = GetCoreDevice();
+    for (uint32_t i = 0; pool && i < used; ++i) {
+        unsigned char* slot = pool + size_t(i) * RenderContext::kShaderObjectBytes;
+        auto* shader = std::launder(reinterpret_cast<ShaderType*>(slot));
+        if (shader->deviceShader && device)
+            device->DestroyShader(shader->deviceShader);
+        shader->deviceShader = nullptr;
+        shader->~ShaderType();
+    }
+}
+
+} // namespace
+
+Shader* RenderContext::CreateShader(const ShaderDescriptor& descriptor, const ShaderModuleRef& module)
+{
+    const ShaderReflection* reflection = GetShaderBinaryCache().GetReflection(descriptor);
+    Shader* shader = nullptr;
+    if (descriptor.stage == 1) {
+        if (usedVertexShaders >= maxVertexShaders)
+            FATAL("Ran out of Vertex shaders! Consider increasing the pool size to avoid hitting this issue (see "
+                  "kaRenderConfig::ShaderBinaryCache::MaxNumVS)");
+        auto* vs = new (vertexShaderPool + size_t(usedVertexShaders++) * kShaderObjectBytes) VertexShader();
+        vs->parameterFlags = descriptor.vsParamFlags | (ContextFamilyTakesWorldView(descriptor.family) ? 0x10u : 0u);
+        vs->parameterFlags2 = descriptor.vsParamFlags2;
+        shader = vs;
+    } else {
+        if (usedPixelShaders >= maxPixelShaders)
+            FATAL("Ran out of Pixel shaders! Consider increasing the pool size to avoid hitting this issue (see "
+                  "kaRenderConfig::ShaderBinaryCache::MaxNumPS)");
+        auto* ps = new (pixelShaderPool + size_t(usedPixelShaders++) * kShaderObjectBytes) PixelShader();
+        ps->parameterFlags = descriptor.psParamFlags;
+        ps->parameterFlags2 = descriptor.psParamFlags2;
+        shader = ps;
+    }
+    const uint32_t param_1 = descriptor.constantMap;
+    ASSERT(param_1 < numConstantMap);
+    shader->constantMap = param_1;
+    shader->hashcode = descriptor.hashcode;
+    shader->reflection = reflection;
+    shader->Init(module.code, module.size);
+    shaderHashTable.Insert(descriptor.hashcode, shader);
+    return shader;
+}
+
+void RenderContext::PreloadShaders()
+{
+    PreloadShaders(GetBuiltInShaderDescriptorTable().Rows());
+}
+
+void RenderContext::PreloadShaders(const std::vector<ShaderDescriptor>& rows)
+{
+    ShaderBinaryCache& cache = GetShaderBinaryCache();
+    for (const ShaderDescriptor& row : rows)
+        CreateShader(row, cache.GetShader(row));
+    ResolveDefaultShaderPair();
+}
+
+void RenderContext::ResetShaders()
+{
+    gStateCache.UnbindShaders();
+    shaderHashTable.Reset();
+    ContextReleaseShaders<VertexShader>(vertexShaderPool, usedVertexShaders);
+    ContextReleaseShaders<PixelShader>(pixelShaderPool, usedPixelShaders);
+    usedVertexShaders = usedPixelShaders = 0;
+    defaultVertexShader = nullptr;
+    defaultPixelShader = nullptr;
+    // The built-in materials outlive the shader objects; they select theirs again when they
+    // are registered.
+    for (Material* material : {GetOpaqueDefaultMaterial().GetMaterial(), GetBlendedDefaultMaterial().GetMaterial()}) {
+        for (uint32_t slot = 0; material && slot < kMaxMaterialShaderSlots; ++slot) {
+            material->vertexShaders[slot] = nullptr;
+            material->pixelShaders[slot] = nullptr;
+        }
+    }
+}
+
+void RenderContext::DestroyShaders()
+{
+    ResetShaders();
+    vertexShaderPool = pixelShaderPool = nullptr;
+    maxVertexShaders = maxPixelShaders = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,9 +602,8 @@ bool RenderContext::IsMaterialVisible(const Material* material) const
 
 void RenderContext::SubmitDrawList(DrawList* list)
 {
-    // Draw lists hand their primitives over with their own module.
-    (void)list;
-    UNIMPLEMENTED_ONCE();
+    if (list && list->IsCreated())
+        SubmitDrawListContent(list->GetContent());
 }
 
 void RenderContext::SubmitDrawListContent(const DrawListContent& list)
@@ -695,20 +813,101 @@ void RenderContext::DrawPrimitive(const DrawRecord* record)
                                  primitives);
 }
 
+namespace {
+
+// The vertex count of the coarse strip: the whole grid.
+constexpr uint32_t kContextHeightmapGridVertices = 257 * 257;
+constexpr uint32_t kContextFillWireframe = 2;
+constexpr uint32_t kContextFillSolid = 3;
+
+void ContextDrawHeightmapTile(const HeightmapTileDraw& draw, void* user)
+{
+    if (auto* device = static_cast<RenderCoreDevice*>(user))
+        device->DrawIndexedPrimitive(draw.strip ? 4 : 3, int32_t(draw.baseVertex), draw.lowest, draw.span,
+                                             draw.firstIndex, draw.primitives);
+}
+
+const Camera* gContextStreamingCamera = nullptr;
+
+} // namespace
+
+void SetTileDetailStreamingCamera(const Camera* camera)
+{
+    gContextStreamingCamera = camera;
+}
+
+void RenderContext::ComputeTileDetail(RenderSection* heightmap, const Matrix44& world, const Camera* camera,
+                                      const RenderView* view, bool cull, float threshold, uint8_t* grid) const
+{
+    ComputeHeightmapTileDetail(heightmap, world, camera, view, cull, threshold, grid);
+}
+
+void RenderContext::ComputeInstanceTileDetail(DrawInstance* instance, RenderScene* scene) const
+{
+    if (!gContextStreamingCamera || !instance || !instance->tileDetail || !scene || instance->objectCount == 0)
+        return;
+    const DrawObject* object = instance->levels[0];
+    if (!object || object->tag != kDrawHeightmapTag || !object->heightmapSection)
+        return;
+    ComputeTileDetail(object->heightmapSection, instance->world, gContextStreamingCamera, &scene->view, true,
+                      instance->tileDetailThreshold, instance->tileDetail);
+    instance->tileDetailValid = true;
+}
+
 void RenderContext::DrawHeightmap(DrawRecord* heightmap, void* levels)
 {
-    // The tiles of a height map are drawn with the height-map renderer.
-    (void)heightmap;
-    (void)levels;
-    UNIMPLEMENTED_ONCE();
+    (void)levels; // the grid comes with the current instance
+    RenderCoreDevice* device = GetCoreDevice();
+    const bool mirrored = currentScene && (currentScene->passMask & 1);
+    gStateCache.SetCullMode(mirrored ? 2 : 1);
+    gStateCache.SetFillMode(gHeightmapDebug.wireframe ? kContextFillWireframe : kContextFillSolid);
+    gStateCache.SetVertexStream(gHeightmapRenderer.GetGridBuffer(), 0, 0, 8);
+    gStateCache.SetVertexStream(heightmap ? heightmap->heightStream : nullptr, 1, 0, 4);
+    gStateCache.SetVertexLayout(gHeightmapRenderer.GetVertexLayout());
+
+    // The height map of the current instance's level.
+    DrawInstance* instance = currentInstance;
+    const DrawObject* object =
+        instance && instance->level < DrawInstance::kNumLevels ? instance->levels[instance->level] : nullptr;
+    RenderSection* section = object && object->tag == kDrawHeightmapTag && object->heightmap == heightmap
+                                 ? object->heightmapSection
+                                 : nullptr;
+    if (!section) {
+        gStateCache.SetIndexBuffer(gHeightmapRenderer.GetCoarseStripBuffer());
+        if (device && gHeightmapRenderer.GetCoarseStripTriangles())
+            device->DrawIndexedPrimitive(4, 0, 0, kContextHeightmapGridVertices, 0,
+                                         gHeightmapRenderer.GetCoarseStripTriangles());
+        return;
+    }
+
+    uint8_t computed[kTileDetailBytes];
+    uint8_t* grid = computed;
+    if (instance->tileDetailValid && instance->tileDetail) {
+        std::memcpy(computed, instance->tileDetail, kTileDetailBytes);
+    } else {
+        ComputeTileDetail(section, matrices[kWorld][0], currentCamera, currentView, true, instance->tileDetailThreshold,
+                          grid);
+        if (instance->tileDetail)
+            std::memcpy(instance->tileDetail, grid, kTileDetailBytes);
+    }
+    ApplyHeightmapTileOverrides(grid, instance->stitchMask);
+
+    gStateCache.SetIndexBuffer(gHeightmapRenderer.GetPatchBuffer());
+    ForEachHeightmapTileDraw(grid, gHeightmapRenderer.GetPatternTable(), !gHeightmapDebug.disableSeams,
+                             ContextDrawHeightmapTile, device);
 }
 
 bool RenderContext::ApplyMaterial(Material* material)
 {
     currentMaterial = material;
-    // Materials apply their state with their own module; until then nothing is drawn.
-    UNIMPLEMENTED_ONCE();
-    return false;
+    return material && material->Apply();
+}
+
+VertexShader* RenderContext::GetDepthOnlyVertexShader(bool second) const
+{
+    // One lookup per application: the table is filled again whenever the shaders are.
+    Shader* shader = shaderHashTable.Find(second ? 0x444317B1D27AAF0Cull : 0x3129566DDED49E1Aull);
+    return shader && shader->IsVertexShader() ? static_cast<VertexShader*>(shader) : nullptr;
 }
 
 void RenderContext::BindTexture(Bitmap* bitmap, uint32_t slot)

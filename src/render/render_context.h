@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct Material;
 struct Bitmap;
@@ -32,6 +33,9 @@ class RenderView;
 class RenderInstance;
 class DrawList;
 struct kaRenderConfig;
+struct ShaderDescriptor;
+struct RenderSection;
+struct ShaderModuleRef;
 
 // The two built-in default materials (registered when the device starts).
 constexpr uint64_t kOpaqueDefaultMaterialHashcode = 0xB9BAE7F43DAFE4F6ull;
@@ -76,7 +80,9 @@ public:
 class RenderContext final : public RenderContextBase {
 public:
     // Bytes of the records carved from the render pool.
-    static constexpr uint32_t kShaderObjectBytes = 48;
+    // A shader object is carved whole (its 64-bit record with the virtual table takes more
+    // than the 48 bytes of the 32-bit original).
+    static constexpr uint32_t kShaderObjectBytes = 80;
     static constexpr uint32_t kConstantLayoutBytes = 22752;
     static constexpr uint32_t kContextRecordBytes = 80; // 76-byte records, 16-byte aligned
     static constexpr uint32_t kMaxBones = 32;
@@ -159,6 +165,12 @@ public:
     bool BindHeightmapPrimitive(DrawRecord* primitive) override;
     void DrawPrimitive(const DrawRecord* record) override;
     void DrawHeightmap(DrawRecord* heightmap, void* levels) override;
+    // Height maps: the tile-detail grid of a height-map section placed by `world`, seen by the
+    // camera through the view; the grid of an instance whose first level is a height map,
+    // with the world streaming's camera (nothing without one).
+    void ComputeTileDetail(RenderSection* heightmap, const Matrix44& world, const Camera* camera,
+                           const RenderView* view, bool cull, float threshold, uint8_t* grid) const;
+    void ComputeInstanceTileDetail(DrawInstance* instance, RenderScene* scene) const;
     // Makes the material current and applies it; false when it is not drawn in this pass.
     bool ApplyMaterial(Material* material);
     Material* GetCurrentMaterial() const { return currentMaterial; }
@@ -201,7 +213,27 @@ public:
     // when the table lacks it.
     bool ResolveDefaultShaderPair();
 
+    // The shader objects of the shader table's permutations. CreateShader takes the next
+    // object of its stage's pool (running out ends the program), fills it from the
+    // descriptor and the module (which may be missing: the shader then never creates a
+    // device module) and enters it in the hash table.
+    Shader* CreateShader(const ShaderDescriptor& descriptor, const ShaderModuleRef& module);
+    // One object per row of the built-in descriptor table (or of `rows`), then the default
+    // shader pair.
+    void PreloadShaders();
+    void PreloadShaders(const std::vector<ShaderDescriptor>& rows);
+    // Unbinds the shaders, empties the hash table and releases every shader object's device
+    // module; the pools are empty after it.
+    void ResetShaders();
+    // ResetShaders, then the pools are forgotten (the module's shutdown).
+    void DestroyShaders();
+    uint32_t GetNumVertexShaders() const { return usedVertexShaders; }
+    uint32_t GetNumPixelShaders() const { return usedPixelShaders; }
+
     ShaderHashTable& GetShaderHashTable() { return shaderHashTable; }
+    // The fixed vertex shader of the passes that draw no colour (the second one for materials
+    // whose layer asks for it).
+    VertexShader* GetDepthOnlyVertexShader(bool second) const;
     VertexShader* GetDefaultVertexShader() const { return defaultVertexShader; }
     PixelShader* GetDefaultPixelShader() const { return defaultPixelShader; }
 
@@ -250,8 +282,12 @@ private:
     uint32_t bucketId = 0;
     const RenderBucketDefinition* bucketDefinition = nullptr;
     Material* currentMaterial = nullptr;
-    void* vertexShaderPool = nullptr;
-    void* pixelShaderPool = nullptr;
+    unsigned char* vertexShaderPool = nullptr;
+    unsigned char* pixelShaderPool = nullptr;
+    uint32_t maxVertexShaders = 0;
+    uint32_t usedVertexShaders = 0;
+    uint32_t maxPixelShaders = 0;
+    uint32_t usedPixelShaders = 0;
     VertexShader* defaultVertexShader = nullptr;
     PixelShader* defaultPixelShader = nullptr;
     const ConstantMap* currentConstantMap = nullptr;
@@ -275,3 +311,7 @@ private:
 };
 
 extern RenderContext* gpRenderContext;
+
+// The camera the world streaming streams with (null while there is no streaming manager):
+// the camera of the instances' tile-detail grids.
+void SetTileDetailStreamingCamera(const Camera* camera);

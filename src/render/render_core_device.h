@@ -71,6 +71,7 @@ public:
     // The device shader of a SPIR-V module; null on failure.
     virtual VulkanShader* CreateShader(uint64_t codeSize, const void* code, const ShaderReflection* reflection,
                                        uint64_t hashcode) = 0;
+    virtual void DestroyShader(VulkanShader* shader) = 0;
     virtual void SetVertexShader(VulkanShader* shader) = 0;
     virtual void SetPixelShader(VulkanShader* shader) = 0;
     // A bitmap's texture into a texture slot; null unbinds the slot.

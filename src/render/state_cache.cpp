@@ -62,7 +62,7 @@ void StateCache::SetVertexStream(VulkanBuffer* buffer, uint32_t stream, uint32_t
     if (stream >= kNumStreams)
         return;
     StreamBinding& binding = streams[stream];
-    if (binding.buffer == buffer && binding.offset == offset && binding.stride == stride)
+    if (!CountForward(binding.buffer != buffer || binding.offset != offset || binding.stride != stride))
         return;
     if (RenderCoreDevice* device = GetCoreDevice())
         device->SetVertexBuffer(buffer, stream, stride, offset);
@@ -71,7 +71,7 @@ void StateCache::SetVertexStream(VulkanBuffer* buffer, uint32_t stream, uint32_t
 
 void StateCache::SetIndexBuffer(VulkanBuffer* buffer)
 {
-    if (buffer == indexBuffer)
+    if (!CountForward(buffer != indexBuffer))
         return;
     if (RenderCoreDevice* device = GetCoreDevice())
         device->SetIndexBuffer(buffer);
@@ -80,7 +80,7 @@ void StateCache::SetIndexBuffer(VulkanBuffer* buffer)
 
 void StateCache::SetVertexShader(VulkanShader* shader)
 {
-    if (shader == vertexShader)
+    if (!CountForward(shader != vertexShader))
         return;
     if (RenderCoreDevice* device = GetCoreDevice())
         device->SetVertexShader(shader);
@@ -89,7 +89,7 @@ void StateCache::SetVertexShader(VulkanShader* shader)
 
 void StateCache::SetPixelShader(VulkanShader* shader)
 {
-    if (shader == pixelShader)
+    if (!CountForward(shader != pixelShader))
         return;
     if (RenderCoreDevice* device = GetCoreDevice())
         device->SetPixelShader(shader);
@@ -98,7 +98,7 @@ void StateCache::SetPixelShader(VulkanShader* shader)
 
 void StateCache::BindTexture(Bitmap* bitmap, uint32_t slot)
 {
-    if (slot >= kNumTextureSlots || textures[slot] == bitmap)
+    if (slot >= kNumTextureSlots || !CountForward(textures[slot] != bitmap))
         return;
     if (RenderCoreDevice* device = GetCoreDevice())
         device->BindTexture(bitmap, slot);
@@ -107,7 +107,7 @@ void StateCache::BindTexture(Bitmap* bitmap, uint32_t slot)
 
 void StateCache::SetVertexLayout(VertexLayout* layout)
 {
-    if (layout != vertexLayout && layout) {
+    if (CountForward(layout != vertexLayout && layout)) {
         if (RenderCoreDevice* device = GetCoreDevice())
             device->SetVertexLayout(layout);
     }
@@ -117,7 +117,7 @@ void StateCache::SetVertexLayout(VertexLayout* layout)
 void StateCache::SetColorWriteMask(bool red, bool green, bool blue, bool alpha)
 {
     const uint8_t mask = uint8_t((red ? 1 : 0) | (green ? 2 : 0) | (blue ? 4 : 0) | (alpha ? 8 : 0));
-    if ((flags & 0x0F) == mask)
+    if (!CountForward((flags & 0x0F) != mask))
         return;
     if (RenderCoreDevice* device = GetCoreDevice())
         device->SetColorWriteMask(red, green, blue, alpha);

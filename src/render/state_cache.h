@@ -132,7 +132,22 @@ public:
     void SetFrameBegun(bool begun) { flags = uint8_t(begun ? flags | kFlagFrameBegun : flags & ~kFlagFrameBegun); }
     uint8_t GetFlags() const { return flags; }
 
+    // Calls of the forward-on-change setters, and how many of them reached the device.
+    struct ForwardCounts {
+        uint64_t calls = 0;
+        uint64_t forwarded = 0;
+    };
+    const ForwardCounts& GetForwardCounts() const { return forwardCounts; }
+    void ResetForwardCounts() { forwardCounts = ForwardCounts(); }
+
 private:
+    bool CountForward(bool changed)
+    {
+        ++forwardCounts.calls;
+        forwardCounts.forwarded += changed ? 1 : 0;
+        return changed;
+    }
+
     void StoreDefaults();
     void SetDefaultSampler(uint32_t slot);
 
@@ -146,6 +161,7 @@ private:
     Bitmap* textures[kNumTextureSlots] = {};
     uint8_t samplerKeys[kNumSamplers][8] = {};
     uint8_t flags = 0x0F;
+    ForwardCounts forwardCounts;
 };
 
 extern StateCache gStateCache;

@@ -93,6 +93,7 @@ public:
     {
         return device->CreateShader(codeSize, code, reflection, hashcode);
     }
+    void DestroyShader(VulkanShader* shader) override { device->DestroyShader(shader); }
     void SetVertexShader(VulkanShader* shader) override { device->SetVertexShader(shader); }
     void SetPixelShader(VulkanShader* shader) override { device->SetPixelShader(shader); }
     void BindTexture(Bitmap* bitmap, uint32_t slot) override

@@ -5,6 +5,7 @@
 
 #include "render/draw_adapters.h"
 
+#include "render/draw_list.h"
 #include "render/draw_record.h"
 #include "render/file_collection_3d.h"
 #include "render/instance_batch.h"
@@ -23,6 +24,8 @@
 #include "support/render_module_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -155,6 +158,48 @@ TEST_F(DrawAdaptersTest, AnInstantiatedTriangleBindsItsBuffersAndDrawsOnce)
     pair.geometry.Unload();
     EXPECT_EQ(geometryDevice.LiveBuffers(), 0u);
     EXPECT_GE(device.CountOf("SetVertexBuffer"), 1u);
+}
+
+TEST_F(DrawAdaptersTest, AGeometryUnloadedWhileFiledLeavesTheBucketsAndIsNotDrawn)
+{
+    instance = pair.collection.InstantiateInstanceByHashcode(0x71);
+    ASSERT_NE(instance, nullptr);
+    instance->flags &= ~RenderInstance::kFlagAutoLevel;
+    sceneObject.AddInstance(instance);
+    sceneObject.Submit();
+    ASSERT_EQ(AdapterFiledEntries().size(), 1u);
+
+    pair.geometry.Unload();
+    EXPECT_TRUE(AdapterFiledEntries().empty());
+    device.calls.clear();
+    gRenderBuckets.Flush();
+    EXPECT_EQ(device.CountOf("DrawIndexedPrimitive"), 0u);
+}
+
+TEST_F(DrawAdaptersTest, ADrawListDestroyedWhileFiledLeavesTheBuckets)
+{
+    auto list = std::make_unique<DrawList>();
+    ASSERT_TRUE(list->Create(2, 8, 0, true, nullptr, "filed", false));
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_TRUE(list->Begin(3, 3));
+        for (int i = 0; i < 3; ++i)
+            list->Vertex(float(i), 0, 0);
+        list->End();
+    }
+    gpRenderContext->SubmitDrawList(list.get());
+    ASSERT_EQ(AdapterFiledEntries().size(), 2u);
+    list->Destroy();
+    EXPECT_TRUE(AdapterFiledEntries().empty());
+    ASSERT_TRUE(list->Create(1, 4, 0, true, nullptr, "filed", false));
+    ASSERT_TRUE(list->Begin(3, 3));
+    list->End();
+    gpRenderContext->SubmitDrawList(list.get());
+    ASSERT_EQ(AdapterFiledEntries().size(), 1u);
+    list.reset(); // the destructor of a list never destroyed
+    EXPECT_TRUE(AdapterFiledEntries().empty());
+    device.calls.clear();
+    gRenderBuckets.Flush();
+    EXPECT_EQ(device.CountOf("DrawIndexedPrimitive"), 0u);
 }
 
 TEST_F(DrawAdaptersTest, HiddenInstancesAndInstancesBeyondTheirLastLevelFileNothing)

@@ -3,6 +3,7 @@
 // render context reads.
 #include "render/draw_list.h"
 
+#include "render/draw_record.h"
 #include "render/render_3dg.h"
 #include "render/render_file.h"
 #include "render/stream_buffer.h"
@@ -418,4 +419,53 @@ TEST(DrawList, RegistryHoldsLiveListsUntilItsLinksRunOut)
         EXPECT_EQ(gLiveDrawLists.GetCount(), 1u);
     }
     EXPECT_EQ(gLiveDrawLists.GetCount(), 0u);
+}
+
+TEST(DrawList, ContentHandsTheRenderContextOneDrawRecordPerPrimitive)
+{
+    FakeGeometryDevice device;
+    DrawList list;
+    DrawListFormat format;
+    format.shortIndices = 1;
+    ASSERT_TRUE(list.Create(4, 16, 0, true, &format, "content", false));
+    Material* material = reinterpret_cast<Material*>(uintptr_t(0x1000));
+    list.SetMaterial(material);
+    ASSERT_TRUE(list.Begin(4, 4));
+    for (int i = 0; i < 4; ++i)
+        list.Vertex(float(i & 1), float(i >> 1), 0);
+    list.End();
+    list.SetMaterial(nullptr);
+    ASSERT_TRUE(list.Begin(3, 3));
+    for (int i = 0; i < 3; ++i)
+        list.Vertex(0, 0, float(i));
+    list.End();
+
+    const DrawListContent content = list.GetContent();
+    ASSERT_EQ(content.numPrimitives, 2u);
+    EXPECT_EQ(content.list, &list);
+    EXPECT_EQ(content.materials[0], material);
+    EXPECT_EQ(content.materials[1], nullptr);
+    EXPECT_EQ(content.setupLists[1], &list.GetSetupList());
+    const DrawRecord* strip = content.primitives[0];
+    const DrawRecord* triangles = content.primitives[1];
+    EXPECT_EQ(strip->type, 4u);
+    EXPECT_EQ(strip->firstIndex, 0u);
+    EXPECT_EQ(strip->indexCount, 4u);
+    EXPECT_EQ(strip->vertexCount, 4u);
+    EXPECT_TRUE(strip->uploaded);
+    EXPECT_EQ(strip->vertexBuffer, list.GetVertexStream()->deviceBuffer);
+    EXPECT_EQ(strip->indexBuffer, list.GetIndexStream()->deviceBuffer);
+    EXPECT_EQ(strip->vertexStream, list.GetVertexStream());
+    EXPECT_EQ(triangles->type, 3u);
+    EXPECT_EQ(triangles->firstIndex, 4u);
+    EXPECT_EQ(triangles->indexCount, 3u);
+    // Position, normal, colour and texture coordinate streams, each at its own offset.
+    EXPECT_EQ(strip->descriptors[0].elementCount, 1u);
+    EXPECT_EQ(strip->descriptors[0].format, 0u);
+    EXPECT_EQ(triangles->streamOffsets[0], 144u);
+    EXPECT_EQ(triangles->streamOffsets[1], 144u + 36u);
+    // The records say how wide the list's indices are.
+    EXPECT_EQ(list.GetPrimitive(0)->indexFormat, 1u);
+    list.Destroy();
+    EXPECT_EQ(list.GetContent().numPrimitives, 0u);
 }

@@ -1,21 +1,28 @@
 // The render context on the real device (SwiftShader under Xvfb, validation layer on): a
-// scene's clear and fog constants reach a triangle drawn through the state cache.
+// scene's clear and fog constants reach a triangle drawn through the state cache, and a
+// scene's draw list reaches the screen through the render module's frame.
 
 #include "render/render_context.h"
 
 #include "core/logger.h"
+#include "render/draw_list.h"
 #include "render/draw_record.h"
 #include "render/ka_render.h"
+#include "render/material.h"
+#include "render/render_2dm.h"
 #include "render/render_scene.h"
 #include "render/render_target.h"
 #include "render/scene_renderer.h"
 #include "render/shaders/shader_binary_cache.h"
+#include "render/shaders/shader_hash_table.h"
 #include "render/shaders/shader_object.h"
 #include "render/state_cache.h"
 #include "render/vulkan/render_context_test_spirv.h"
 #include "render/vulkan/render_device.h"
 #include "render/vulkan/vertex_layout.h"
 #include "support/render_module_fixture.h"
+#include "support/shader_table_fixture.h"
+#include "support/shader_table_writer.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
 
@@ -144,4 +151,95 @@ TEST_F(RenderContextDeviceTest, ASceneFogColourReachesThePixelShaderOfATriangle)
     device->DestroyShader(vs.deviceShader);
     device->DestroyShader(ps.deviceShader);
     RenderTarget::Destroy(target);
+}
+
+namespace {
+
+std::vector<uint8_t> ContextSpirvBytes(const uint32_t* words, size_t bytes)
+{
+    const auto* begin = reinterpret_cast<const uint8_t*>(words);
+    return std::vector<uint8_t>(begin, begin + bytes);
+}
+
+} // namespace
+
+TEST_F(RenderContextDeviceTest, ASceneDrawListOfOneQuadReachesItsTargetThroughTheFrame)
+{
+    // The fallback pairs of the shader table are the quad's shaders.
+    const std::vector<uint8_t> vert = ContextSpirvBytes(kDrawListQuadVertSpirv, sizeof kDrawListQuadVertSpirv);
+    const std::vector<uint8_t> frag = ContextSpirvBytes(kDrawListQuadFragSpirv, sizeof kDrawListQuadFragSpirv);
+    std::vector<testsupport::ShaderTableModule> modules;
+    for (uint64_t h : {testsupport::kNoLayerVertexShader, testsupport::kOpaqueFallbackVertexShader,
+                       testsupport::kDefaultVertexShader})
+        modules.push_back({h, vert});
+    for (uint64_t h : {testsupport::kNoLayerPixelShader, testsupport::kOpaqueFallbackPixelShader,
+                       testsupport::kDefaultPixelShader})
+        modules.push_back({h, frag});
+    const std::vector<uint8_t> table = testsupport::WriteShaderTable(modules);
+    dir.WriteFile("shader_cache.bin", table.data(), table.size());
+    GetShaderBinaryCache().Clear();
+    GetShaderBinaryCache().SetTablePath(dir / "shader_cache.bin");
+
+    ASSERT_TRUE(gKaRender.StartDevice());
+    RenderDevice* device = gKaRender.GetDevice();
+    EXPECT_TRUE(gpRenderContext->HasFallbackShaders());
+
+    // A layerless material drawn from both sides.
+    alignas(16) uint8_t image[2048] = {};
+    ASSERT_LE(Render2DM::ComputeBuildSize(0, 0), sizeof image);
+    Material* material = Render2DM::BuildInMemory(image, 0x5151, 0, 0, 0, 0);
+    material->layerCount = 0;
+    material->cullMode = 0;
+    gpRenderContext->RegisterMaterial(material);
+    EXPECT_EQ(material->bucketId, 8u); // "OPAQUE"
+    EXPECT_EQ(material->vertexShaders[0]->hashcode, testsupport::kNoLayerVertexShader);
+    EXPECT_EQ(material->pixelShaders[0]->hashcode, testsupport::kNoLayerPixelShader);
+
+    RenderTarget* target = RenderTarget::Create(64, 64, 3, 0, RenderTarget::kNoDepth);
+    ASSERT_NE(target, nullptr);
+    RenderTarget* targets[8] = {target};
+    SceneViewport viewport;
+    viewport.clearColour = 0xFFFF0000u; // red
+    viewport.clearFlags = 1;
+    RenderScene scene;
+    scene.Init(nullptr, &viewport, targets, 0, "QUAD", true, nullptr, nullptr);
+
+    DrawList list;
+    ASSERT_TRUE(list.Create(1, 4, 0, true, nullptr, "quad", false));
+    for (int frame = 0; frame < 2; ++frame) {
+        list.Reset();
+        list.SetMaterial(material);
+        list.SetColor(0, 0xFF00FF00u);
+        ASSERT_TRUE(list.Begin(4, 4));
+        list.Vertex(-0.5f, -0.5f, 0.5f);
+        list.Vertex(0.5f, -0.5f, 0.5f);
+        list.Vertex(-0.5f, 0.5f, 0.5f);
+        list.Vertex(0.5f, 0.5f, 0.5f);
+        ASSERT_EQ(list.End(), 0);
+        scene.AddDrawList(&list);
+        ASSERT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+    }
+    device->WaitIdle();
+
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(device->ReadRenderTargetPixels(target->GetTexture(), bytes));
+    ASSERT_EQ(bytes.size(), 64u * 64u * 4u);
+    auto pixel = [&bytes](size_t x, size_t y) {
+        const uint8_t* p = &bytes[(y * 64 + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]}; // red, green, blue, alpha
+    };
+    // Green inside the quad, the red clear colour outside.
+    EXPECT_EQ(pixel(32, 32), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(20, 44), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(2, 2), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(61, 32), (std::vector<int>{255, 0, 0, 255}));
+
+    device->WaitIdle();
+    scene.Shutdown();
+    list.Destroy();
+    gpRenderContext->UnregisterMaterial(material);
+    RenderTarget::Destroy(target);
+    module.reset();
+    GetShaderBinaryCache().Clear();
+    GetShaderBinaryCache().SetTablePath("ruvane_data/shader_cache.bin");
 }

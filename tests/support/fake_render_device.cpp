@@ -250,6 +250,11 @@ VulkanShader* FakeRenderDevice::CreateShader(uint64_t codeSize, const void*, con
     return NamedToken<VulkanShader>(text);
 }
 
+void FakeRenderDevice::DestroyShader(VulkanShader* shader)
+{
+    calls.push_back("DestroyShader " + TokenName(shader));
+}
+
 void FakeRenderDevice::SetVertexShader(VulkanShader* shader)
 {
     calls.push_back("SetVertexShader " + TokenName(shader));

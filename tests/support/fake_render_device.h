@@ -49,6 +49,7 @@ public:
     void SetVertexLayout(VertexLayout* layout) override;
     VulkanShader* CreateShader(uint64_t codeSize, const void* code, const ShaderReflection* reflection,
                                uint64_t hashcode) override;
+    void DestroyShader(VulkanShader* shader) override;
     void SetVertexShader(VulkanShader* shader) override;
     void SetPixelShader(VulkanShader* shader) override;
     void BindTexture(Bitmap* bitmap, uint32_t slot) override;
@@ -100,6 +101,8 @@ public:
         return token;
     }
     std::string TokenName(const void* pointer) const;
+    // Gives an object of the test (a bitmap, ...) a name in the recorded calls.
+    void NameObject(const void* pointer, const std::string& name) { tokenNames[pointer] = name; }
     // Every SetShaderConstants call with all its floats: "vs 93 1 : 0 0 1 0".
     std::vector<std::string> constantWrites;
 

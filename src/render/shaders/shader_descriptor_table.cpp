@@ -9,7 +9,9 @@
 
 namespace {
 
-bool ParseNumber(const std::string& word, uint64_t limit, uint64_t* value)
+#include "render/shaders/shader_descriptor_rows.inc"
+
+bool DescriptorParseNumber(const std::string& word, uint64_t limit, uint64_t* value)
 {
     if (word.empty() || word[0] == '-' || word[0] == '+')
         return false;
@@ -62,10 +64,10 @@ bool ShaderDescriptorTable::Parse(const std::string& text, const char* sourceNam
             continue;
         ShaderDescriptor row;
         uint64_t source = 0, hashcode = 0, flags = 0, flags2 = 0, map = 0;
-        const bool ok = w.size() == 7 && ParseNumber(w[0], UINT64_MAX, &source) &&
-                        ParseNumber(w[1], UINT64_MAX, &hashcode) && (w[2] == "vs" || w[2] == "ps") &&
-                        ParseNumber(w[3], UINT32_MAX, &flags) && ParseNumber(w[4], UINT32_MAX, &flags2) &&
-                        ParseNumber(w[6], 255, &map);
+        const bool ok = w.size() == 7 && DescriptorParseNumber(w[0], UINT64_MAX, &source) &&
+                        DescriptorParseNumber(w[1], UINT64_MAX, &hashcode) && (w[2] == "vs" || w[2] == "ps") &&
+                        DescriptorParseNumber(w[3], UINT32_MAX, &flags) && DescriptorParseNumber(w[4], UINT32_MAX, &flags2) &&
+                        DescriptorParseNumber(w[6], 255, &map);
         if (!ok) {
             LOG_ERROR("Shader descriptor table '%s': line %u is malformed\n", sourceName, lineNumber);
             return false;
@@ -85,4 +87,13 @@ bool ShaderDescriptorTable::Parse(const std::string& text, const char* sourceNam
         rows_.push_back(row);
     }
     return true;
+}
+
+const ShaderDescriptorTable& GetBuiltInShaderDescriptorTable()
+{
+    // Parsed in place: the rows point at the table's own family names.
+    static ShaderDescriptorTable table;
+    static const bool parsed = table.Parse(kBuiltInShaderDescriptorRows, "built-in shader descriptors");
+    ASSERT(parsed);
+    return table;
 }

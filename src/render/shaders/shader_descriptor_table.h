@@ -1,7 +1,8 @@
 #pragma once
 // The shader descriptor table: every shader permutation the render context preloads, with
-// the parameter flags the scene renderer reads. The rows are data of the shader build and
-// are loaded from a text file ("ruvane_data/shader_descriptors.txt"), one row a line:
+// the parameter flags the scene renderer reads. The rows are data of the shader build, kept
+// as text (data/ruvane_data/shader_descriptors.txt of the source tree, built into the
+// program; GetBuiltInShaderDescriptorTable), one row a line:
 //
 //   <source offset> <hashcode> <vs|ps> <flags> <flags2> <family> <constant map>
 //
@@ -31,3 +32,6 @@ private:
     std::vector<ShaderDescriptor> rows_;
     std::deque<std::string> families_; // the rows point at these names
 };
+
+// The table built into the program, parsed on first use.
+const ShaderDescriptorTable& GetBuiltInShaderDescriptorTable();
