@@ -4,8 +4,11 @@
 #include "core/logger.h"
 #include "gs_timer.h"
 #include "render/frame_graph.h"
+#include "render/hierarchy_node.h"
 #include "render/ka_render.h"
+#include "render/object_pool.h"
 #include "render/render_buckets.h"
+#include "render/render_instance.h"
 #include "render/vulkan/render_device.h"
 #include "system/ka_sys.h"
 #include "world/weather/gs_weather.h"
@@ -90,10 +93,14 @@ bool GSRender::Init(EngineInstance* engineInstance)
     const uint32_t nodeCount = uint32_t(std::max(maxNodes, 0));
     config.SetRenderServiceValues(instanceCount, nodeCount);
     const uint64_t poolSize = gKaRender.ComputePoolSize64() + 10240;
-    if (poolSize > UINT32_MAX) {
+    // The instances and hierarchy nodes have pools of their own, but count against the
+    // render pool's 32 bits all the same.
+    const uint64_t pooledBytes = uint64_t(instanceCount) * ObjectPool<RenderInstance>::kStride +
+                                 uint64_t(nodeCount) * ObjectPool<HierarchyNode>::kStride;
+    if (poolSize + pooledBytes > UINT32_MAX) {
         LOG_ERROR("A render pool for %u instances and %u hierarchy nodes needs %llu bytes, more than a pool can "
                   "hold!\n",
-                  instanceCount, nodeCount, static_cast<unsigned long long>(poolSize));
+                  instanceCount, nodeCount, static_cast<unsigned long long>(poolSize + pooledBytes));
         return false;
     }
     poolBlock = ::operator new(size_t(poolSize), std::align_val_t(16));

@@ -68,7 +68,8 @@ bool TargetsCreateFile(RuntimeRender2DB& file, uint32_t w, uint32_t h, uint32_t 
     if (!file.Create(uint16_t(w), uint16_t(h), 1, 1, format, bitmapFlags, name))
         return false;
     Bitmap* bitmap = file.GetBitmap();
-    if (!bitmap || !bitmap->CreateTexture() || !bitmap->UploadNow()) {
+    // The texture cache may have made the texture already.
+    if (!bitmap || (!bitmap->GetTexture() && !bitmap->CreateTexture()) || !bitmap->UploadNow()) {
         file.Unload();
         return false;
     }
