@@ -222,6 +222,31 @@ TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
     EXPECT_TRUE(log.find("'Service : Timer'") < config && config < log.find("'Service : Profile'")) << log;
 }
 
+// The service registered right after `previous`, by the registration lines of the log.
+static std::string NextRegisteredService(const std::string& log, const std::string& previous)
+{
+    const std::string line = "Succesfully registered service '";
+    const size_t at = log.find(line + previous + "'");
+    if (at == std::string::npos)
+        return "(" + previous + " missing)";
+    const size_t next = log.find(line, at + line.size());
+    if (next == std::string::npos)
+        return "(none)";
+    const size_t begin = next + line.size();
+    return log.substr(begin, log.find('\'', begin) - begin);
+}
+
+TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceTheIntroPool)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Config"), "Service : Render") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "GSIntroPool"), "GSNoise") << start.log;
+    EXPECT_EQ(start.log.find("Failed to allocate"), std::string::npos) << start.log;
+}
+
 TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
