@@ -269,6 +269,12 @@ void GSRender::Release()
     FreePool();
 }
 
+void GSRender::DrawDebug(float)
+{
+    UNIMPLEMENTED_ONCE();
+    debugPanel = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operations of the camera service and the game
 

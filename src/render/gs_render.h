@@ -84,6 +84,8 @@ public:
     void Draw(float delta) override;
     void Release() override;
     void OnStop() override {}
+    // The debug panel comes with the ImGui service.
+    void DrawDebug(float delta) override;
 
     // Weather listener: only the lighting matters here.
     void OnDayPeriodChanged(int32_t) override {}

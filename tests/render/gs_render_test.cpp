@@ -608,3 +608,35 @@ TEST_F(RenderServiceDeviceTest, ReleaseStopsTheDeviceAndFreesThePool)
     EXPECT_EQ(render.GetSceneTarget(), nullptr);
     EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateNoDevice);
 }
+
+TEST(RenderServiceStartOnDevice, AStartThatFailsAfterTheDeviceStartedShutsTheDeviceDown)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    ASSERT_EQ(gKaSys.Init(), 0);
+    testsupport::TempDir dir;
+    gKaRender.SetPipelineCacheFolder(dir / "cache");
+    GSConfig* savedConfig = gpConfig;
+    gpConfig = nullptr;
+    {
+        // A render size no target image can have: the device starts, the scene target fails.
+        GSConfig config;
+        config.SetDisplayFlag(kDisplayWindowed, true);
+        config.winWidth = 20000;
+        config.winHeight = 600;
+        RenderServiceScope service;
+        testsupport::StderrLog log;
+        const bool started = service->Init(nullptr);
+        const std::string text = log.Stop();
+        EXPECT_FALSE(started);
+        EXPECT_NE(text.find("Failed to allocate global render targets!"), std::string::npos) << text;
+        EXPECT_EQ(gKaRender.GetDevice(), nullptr);
+        EXPECT_FALSE(gKaRender.IsInitialised());
+        EXPECT_EQ(gKaRender.config.PoolMemory, nullptr);
+        EXPECT_EQ(service->GetSceneTarget(), nullptr);
+        EXPECT_TRUE(gFrameGraph.GetOrder().empty());
+    }
+    gpConfig = savedConfig;
+    gKaRender.SetPipelineCacheFolder(std::string());
+    gKaRender.config = kaRenderConfig();
+    gKaSys.Shutdown();
+}
