@@ -1,10 +1,10 @@
 // The configuration service: defaults, the moments at which it reads its files, the file-name
 // options and the working-directory source.
 #include "config_fixture.h"
-#include "render/gs_render.h"
 
 #include "platform/case_insensitive_path.h"
 #include "platform/file_system.h"
+#include "render/gs_render.h"
 
 #include <algorithm>
 

@@ -499,6 +499,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+        savedWindow[0] = gSysWindowWidth;
+        savedWindow[1] = gSysWindowHeight;
+        savedWindow[2] = gSysRefreshRate;
         ASSERT_EQ(gKaSys.Init(), 0);
         gKaRender.SetPipelineCacheFolder(dir / "cache");
         service = std::make_unique<RenderServiceScope>();
@@ -512,6 +515,9 @@ protected:
         gKaRender.SetPipelineCacheFolder(std::string());
         gKaRender.config = kaRenderConfig();
         gKaSys.Shutdown();
+        gSysWindowWidth = savedWindow[0];
+        gSysWindowHeight = savedWindow[1];
+        gSysRefreshRate = savedWindow[2];
     }
     GSRender& Service() { return **service; }
 
@@ -527,6 +533,7 @@ protected:
 
     testsupport::TempDir dir;
     std::unique_ptr<RenderServiceScope> service;
+    int32_t savedWindow[3] = {};
 };
 
 } // namespace
@@ -612,6 +619,7 @@ TEST_F(RenderServiceDeviceTest, ReleaseStopsTheDeviceAndFreesThePool)
 TEST(RenderServiceStartOnDevice, AStartThatFailsAfterTheDeviceStartedShutsTheDeviceDown)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const int32_t savedWindow[3] = {gSysWindowWidth, gSysWindowHeight, gSysRefreshRate};
     ASSERT_EQ(gKaSys.Init(), 0);
     testsupport::TempDir dir;
     gKaRender.SetPipelineCacheFolder(dir / "cache");
@@ -639,4 +647,7 @@ TEST(RenderServiceStartOnDevice, AStartThatFailsAfterTheDeviceStartedShutsTheDev
     gKaRender.SetPipelineCacheFolder(std::string());
     gKaRender.config = kaRenderConfig();
     gKaSys.Shutdown();
+    gSysWindowWidth = savedWindow[0];
+    gSysWindowHeight = savedWindow[1];
+    gSysRefreshRate = savedWindow[2];
 }
