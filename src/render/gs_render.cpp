@@ -209,6 +209,7 @@ void GSRender::UpdateWindConstant()
 {
     // The gust, the two wind directions and the wind value are the weather service's queries
     // with the wind query state; without the service the wind is still.
+    UNIMPLEMENTED_ONCE();
     (void)gRenderWindQueryState;
     const float gust = std::min(maxWindGust, 0.0f);
     const Vec4 a{}, b{};

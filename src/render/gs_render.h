@@ -100,7 +100,10 @@ public:
     const std::vector<SceneTableRow>& GetSceneTable() const { return sceneTable; }
     SceneViewport* GetViewport(uint32_t record) { return record < kNumViewports ? &viewports[record] : nullptr; }
     RenderTarget** GetTargetSet(uint32_t set) { return set < kNumTargetSets ? targetSets[set] : nullptr; }
-    RenderTarget* GetEffectTarget(uint32_t entry) const { return entry < kNumEffectTargets ? effectTargets[entry] : nullptr; }
+    RenderTarget* GetEffectTarget(uint32_t entry) const
+    {
+        return entry < kNumEffectTargets ? effectTargets[entry] : nullptr;
+    }
     PostFXNode* GetPostFXNode(uint32_t index) const { return index < kNumPostFXNodes ? postFXNodes[index] : nullptr; }
     const ServicePostFXWiring& GetPostFXWiring(uint32_t index) const { return postFXWiring[index]; }
     RenderTarget* GetSceneTarget() const { return sceneTarget; }

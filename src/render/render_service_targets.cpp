@@ -92,9 +92,8 @@ void TargetsDestroy(RenderTarget*& target)
     target = nullptr;
 }
 
-// Appends the listener at the end of the chain unless it is there already, with its link
-// cleared: a stale link would cut off or loop the chain.
-bool TargetsChainContains(const RenderConfigurationChangeListener* head, const RenderConfigurationChangeListener* listener)
+bool TargetsChainContains(const RenderConfigurationChangeListener* head,
+                          const RenderConfigurationChangeListener* listener)
 {
     for (const RenderConfigurationChangeListener* l = head; l; l = l->nextListener)
         if (l == listener)
@@ -129,6 +128,8 @@ PostFXNode* CreateServicePostFXNode(ServicePostFXKind kind)
 // ---------------------------------------------------------------------------------------------
 // Listener chains
 
+// A listener is appended only when it is not in the chain yet, and with its link cleared: a
+// stale link would cut off or loop the chain.
 void GSRender::AddToChain(RenderConfigurationChangeListener*& head, RenderConfigurationChangeListener* listener)
 {
     if (!listener || TargetsChainContains(head, listener))
@@ -251,7 +252,8 @@ bool GSRender::CreateEffectTargets()
             return false;
         RenderTarget* target = nullptr;
         if (i == 0) {
-            target = RenderTarget::Create(64, 64, kFormatSdr, sceneAliases[0] ? sceneAliases[0]->GetSampleKind() : 0, 0);
+            const int32_t samples = sceneAliases[0] ? sceneAliases[0]->GetSampleKind() : 0;
+            target = RenderTarget::Create(64, 64, kFormatSdr, samples, 0);
             if (target)
                 target->SetRender2DB(effectFiles[i]);
         } else {
