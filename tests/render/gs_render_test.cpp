@@ -651,3 +651,44 @@ TEST(RenderServiceStartOnDevice, AStartThatFailsAfterTheDeviceStartedShutsTheDev
     gSysWindowHeight = savedWindow[1];
     gSysRefreshRate = savedWindow[2];
 }
+
+TEST(RenderServiceStartOnDevice, TheConfiguredWindowIsAskedForTheModeWhileTheRenderSizeStaysAtLeast256)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const int32_t savedWindow[3] = {gSysWindowWidth, gSysWindowHeight, gSysRefreshRate};
+    ASSERT_EQ(gKaSys.Init(), 0);
+    testsupport::TempDir dir;
+    gKaRender.SetPipelineCacheFolder(dir / "cache");
+    GSConfig* savedConfig = gpConfig;
+    gpConfig = nullptr;
+    {
+        GSConfig config;
+        config.SetDisplayFlag(kDisplayWindowed, true);
+        config.winWidth = 800;
+        config.winHeight = 600;
+        RenderServiceScope service;
+        ASSERT_TRUE(service->Init(nullptr));
+        EXPECT_EQ(service->width, 800u);
+        EXPECT_EQ(gSysWindowWidth, 800);
+        // The configuration follows the render size: 800 x 600 is nearer 4:3.
+        EXPECT_FALSE(config.GetDisplayFlag(kDisplayWideScreen));
+        service->AddConfigurationChangeListener(&config);
+        EXPECT_TRUE(service->ApplyVideoMode(100, 50, 60, 0, false));
+        EXPECT_EQ(service->width, 256u);
+        EXPECT_EQ(service->height, 256u);
+        EXPECT_EQ(gSysWindowWidth, 100);
+        EXPECT_EQ(gSysWindowHeight, 50);
+        EXPECT_EQ(service->GetSceneTarget()->GetWidth(), 256);
+        EXPECT_TRUE(config.GetDisplayFlag(kDisplayWideScreen)); // 100 x 50 is nearer 16:9
+        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+        service->RemoveConfigurationChangeListener(&config);
+        service->Release();
+    }
+    gpConfig = savedConfig;
+    gKaRender.SetPipelineCacheFolder(std::string());
+    gKaRender.config = kaRenderConfig();
+    gKaSys.Shutdown();
+    gSysWindowWidth = savedWindow[0];
+    gSysWindowHeight = savedWindow[1];
+    gSysRefreshRate = savedWindow[2];
+}
