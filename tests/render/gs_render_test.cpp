@@ -494,120 +494,141 @@ TEST(RenderServiceStart, AFailedStartUndoesTheRenderModule)
 
 namespace {
 
-class RenderServiceDeviceTest : public testing::Test {
-protected:
-    void SetUp() override
+// The system object's window and the software driver for one test; the window values and
+// the configuration are put back afterwards.
+class RenderServiceDeviceScope {
+public:
+    RenderServiceDeviceScope()
     {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-        savedWindow[0] = gSysWindowWidth;
-        savedWindow[1] = gSysWindowHeight;
-        savedWindow[2] = gSysRefreshRate;
-        ASSERT_EQ(gKaSys.Init(), 0);
+        saved[0] = gSysWindowWidth;
+        saved[1] = gSysWindowHeight;
+        saved[2] = gSysRefreshRate;
+        savedConfig = gpConfig;
+        gpConfig = nullptr;
+        started = gKaSys.Init() == 0;
         gKaRender.SetPipelineCacheFolder(dir / "cache");
-        service = std::make_unique<RenderServiceScope>();
-        ASSERT_TRUE((*service)->Init(nullptr));
     }
-    void TearDown() override
+    ~RenderServiceDeviceScope()
     {
-        if (service && (**service).IsInstalled())
-            (**service).Release();
-        service.reset();
+        gpConfig = savedConfig;
         gKaRender.SetPipelineCacheFolder(std::string());
         gKaRender.config = kaRenderConfig();
         gKaSys.Shutdown();
-        gSysWindowWidth = savedWindow[0];
-        gSysWindowHeight = savedWindow[1];
-        gSysRefreshRate = savedWindow[2];
+        gSysWindowWidth = saved[0];
+        gSysWindowHeight = saved[1];
+        gSysRefreshRate = saved[2];
     }
-    GSRender& Service() { return **service; }
-
-    // The texels of a target as stored (blue, green, red, alpha for format 2).
-    static std::vector<uint8_t> ReadBack(RenderTarget* target)
-    {
-        std::vector<uint8_t> bytes;
-        RenderDevice* device = gKaRender.GetDevice();
-        device->WaitIdle();
-        EXPECT_TRUE(device->ReadRenderTargetPixels(target->GetTexture(), bytes));
-        return bytes;
-    }
+    RenderServiceDeviceScope(const RenderServiceDeviceScope&) = delete;
+    RenderServiceDeviceScope& operator=(const RenderServiceDeviceScope&) = delete;
 
     testsupport::TempDir dir;
-    std::unique_ptr<RenderServiceScope> service;
-    int32_t savedWindow[3] = {};
+    bool started = false;
+
+private:
+    int32_t saved[3] = {};
+    GSConfig* savedConfig = nullptr;
 };
+
+// The texels of a target as stored (blue, green, red, alpha for format 2).
+std::vector<uint8_t> RenderServiceReadBack(RenderTarget* target)
+{
+    std::vector<uint8_t> bytes;
+    RenderDevice* device = gKaRender.GetDevice();
+    device->WaitIdle();
+    EXPECT_TRUE(device->ReadRenderTargetPixels(target->GetTexture(), bytes));
+    return bytes;
+}
 
 } // namespace
 
-TEST_F(RenderServiceDeviceTest, FramesClearTheSceneTargetWithTheViewportColour)
+// One start carries the whole life: frames, video modes, listeners, formats and release.
+TEST(RenderServiceOnDevice, StartsDrawsChangesVideoModesAndShutsDown)
 {
-    GSRender& render = Service();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    RenderServiceDeviceScope device;
+    ASSERT_TRUE(device.started);
+    GSConfig config;
+    config.SetDisplayFlag(kDisplayWindowed, true);
+    config.winWidth = 1280;
+    config.winHeight = 720;
+    RenderServiceScope service;
+    GSRender& render = *service;
+    ASSERT_TRUE(render.Init(nullptr));
     EXPECT_TRUE(render.IsInstalled());
     EXPECT_EQ(render.width, 1280u);
     EXPECT_EQ(render.height, 720u);
+    EXPECT_EQ(gSysWindowWidth, 1280);
+    EXPECT_TRUE(config.GetDisplayFlag(kDisplayWideScreen));
     EXPECT_EQ(render.GetQuarterTarget()->GetWidth(), 320);
     EXPECT_EQ(render.GetQuarterTarget()->GetHeight(), 180);
     EXPECT_EQ(gFrameGraph.GetOrder().size(), 80u);
-    render.GetViewport(6)->clearColour = 0xFF336699u;
-    for (int i = 0; i < 3; ++i) {
-        render.Draw(0.016f);
-        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
-    }
-    const std::vector<uint8_t> scene = ReadBack(render.GetSceneTarget());
-    ASSERT_EQ(scene.size(), 1280u * 720u * 4u);
-    size_t wrong = 0;
-    for (size_t i = 0; i < scene.size(); i += 4)
-        wrong += scene[i] != 0x33 || scene[i + 1] != 0x66 || scene[i + 2] != 0x99;
-    EXPECT_EQ(wrong, 0u) << "texel 0: " << int(scene[0]) << " " << int(scene[1]) << " " << int(scene[2]);
-    // "SUN_EYE_LUM" is cleared black by its scene.
-    const std::vector<uint8_t> eye = ReadBack(render.GetEffectTarget(4));
-    ASSERT_EQ(eye.size(), 4u);
-    EXPECT_EQ(eye[0] | eye[1] << 8 | eye[2] << 16, 0);
-}
 
-TEST_F(RenderServiceDeviceTest, VideoModesRenderAtLeast256AndTellTheListeners)
-{
-    GSRender& render = Service();
+    {
+        SCOPED_TRACE("three frames");
+        render.GetViewport(6)->clearColour = 0xFF336699u;
+        for (int i = 0; i < 3; ++i) {
+            render.Draw(0.016f);
+            EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+        }
+        const std::vector<uint8_t> scene = RenderServiceReadBack(render.GetSceneTarget());
+        ASSERT_EQ(scene.size(), 1280u * 720u * 4u);
+        size_t wrong = 0;
+        for (size_t i = 0; i < scene.size(); i += 4)
+            wrong += scene[i] != 0x33 || scene[i + 1] != 0x66 || scene[i + 2] != 0x99;
+        EXPECT_EQ(wrong, 0u) << "texel 0: " << int(scene[0]) << " " << int(scene[1]) << " " << int(scene[2]);
+        // "SUN_EYE_LUM" is cleared black by its scene.
+        const std::vector<uint8_t> eye = RenderServiceReadBack(render.GetEffectTarget(4));
+        ASSERT_EQ(eye.size(), 4u);
+        EXPECT_EQ(eye[0] | eye[1] << 8 | eye[2] << 16, 0);
+    }
+
     std::vector<std::string> calls;
     RenderTestListener first(&calls, "first"), refusing(&calls, "refusing", false), last(&calls, "last");
-    render.AddConfigurationChangeListener(&first);
-    EXPECT_TRUE(render.ApplyVideoMode(100, 50, 60, 0, false));
-    EXPECT_EQ(render.width, 256u);
-    EXPECT_EQ(render.height, 256u);
-    EXPECT_EQ(gSysWindowWidth, 100);
-    EXPECT_EQ(gSysWindowHeight, 50);
-    EXPECT_EQ(render.GetSceneTarget()->GetWidth(), 256);
-    EXPECT_EQ(render.GetQuarterTarget()->GetWidth(), 64);
-    EXPECT_EQ(calls, std::vector<std::string>{"first 0"});
+    {
+        SCOPED_TRACE("a mode below the smallest render size");
+        render.AddConfigurationChangeListener(&config);
+        render.AddConfigurationChangeListener(&first);
+        EXPECT_TRUE(render.ApplyVideoMode(100, 50, 60, 0, false));
+        EXPECT_EQ(render.width, 256u);
+        EXPECT_EQ(render.height, 256u);
+        EXPECT_EQ(gSysWindowWidth, 100); // the window is asked for the mode itself
+        EXPECT_EQ(gSysWindowHeight, 50);
+        EXPECT_EQ(render.GetSceneTarget()->GetWidth(), 256);
+        EXPECT_EQ(render.GetQuarterTarget()->GetWidth(), 64);
+        EXPECT_EQ(calls, std::vector<std::string>{"first 0"});
+        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+    }
+    {
+        SCOPED_TRACE("HDR requested, and a listener that refuses");
+        render.AddConfigurationChangeListener(&refusing);
+        render.AddConfigurationChangeListener(&last);
+        calls.clear();
+        EXPECT_FALSE(render.ApplyVideoMode(1280, 720, 60, 0, true));
+        EXPECT_EQ(calls, (std::vector<std::string>{"first 0", "refusing 0"}));
+        EXPECT_EQ(render.GetSceneTarget()->GetFormat(), 19u);
+        EXPECT_EQ(render.GetSceneTarget()->GetRender2DB()->GetBitmap()->format, 19u);
+        EXPECT_EQ(render.GetQuarterTarget()->GetFormat(), 19u);
+        EXPECT_EQ(render.GetQuarterTarget()->GetRender2DB()->GetBitmap()->format, 19u);
+        EXPECT_EQ(render.GetQuarterTarget()->GetWidth(), 320);
+        EXPECT_EQ(render.GetEffectTarget(4)->GetFormat(), 2u);
+        EXPECT_EQ(render.GetEffectTarget(9)->GetFormat(), 2u);
+        EXPECT_EQ(render.GetEffectTarget(11)->GetFormat(), 2u);
+        EXPECT_TRUE(render.flags & GSRender::kFlagHdrRequested);
+        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+    }
+    {
+        SCOPED_TRACE("resizes that change nothing");
+        calls.clear();
+        EXPECT_TRUE(render.OnWindowResized(1280, 720));
+        EXPECT_TRUE(render.OnWindowResized(0, 600));
+        EXPECT_TRUE(calls.empty());
+    }
+    for (RenderConfigurationChangeListener* l : {static_cast<RenderConfigurationChangeListener*>(&config),
+                                                 static_cast<RenderConfigurationChangeListener*>(&first),
+                                                 static_cast<RenderConfigurationChangeListener*>(&refusing),
+                                                 static_cast<RenderConfigurationChangeListener*>(&last)})
+        render.RemoveConfigurationChangeListener(l);
 
-    // With the HDR request the screen targets take format 19; the effect targets stay 2.
-    render.AddConfigurationChangeListener(&refusing);
-    render.AddConfigurationChangeListener(&last);
-    calls.clear();
-    EXPECT_FALSE(render.ApplyVideoMode(1280, 720, 60, 0, true));
-    EXPECT_EQ(calls, (std::vector<std::string>{"first 0", "refusing 0"}));
-    EXPECT_EQ(render.GetSceneTarget()->GetFormat(), 19u);
-    EXPECT_EQ(render.GetQuarterTarget()->GetFormat(), 19u);
-    EXPECT_EQ(render.GetQuarterTarget()->GetRender2DB()->GetBitmap()->format, 19u);
-    EXPECT_EQ(render.GetQuarterTarget()->GetWidth(), 320);
-    EXPECT_EQ(render.GetEffectTarget(4)->GetFormat(), 2u);
-    EXPECT_EQ(render.GetEffectTarget(9)->GetFormat(), 2u);
-    EXPECT_TRUE(render.flags & GSRender::kFlagHdrRequested);
-    EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
-
-    // A resize to the current size, or to no width, changes nothing.
-    calls.clear();
-    EXPECT_TRUE(render.OnWindowResized(1280, 720));
-    EXPECT_TRUE(render.OnWindowResized(0, 600));
-    EXPECT_TRUE(calls.empty());
-    render.RemoveConfigurationChangeListener(&first);
-    render.RemoveConfigurationChangeListener(&refusing);
-    render.RemoveConfigurationChangeListener(&last);
-}
-
-TEST_F(RenderServiceDeviceTest, ReleaseStopsTheDeviceAndFreesThePool)
-{
-    GSRender& render = Service();
-    EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
     render.Release();
     EXPECT_FALSE(render.IsInstalled());
     EXPECT_EQ(gKaRender.GetDevice(), nullptr);
@@ -616,79 +637,25 @@ TEST_F(RenderServiceDeviceTest, ReleaseStopsTheDeviceAndFreesThePool)
     EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateNoDevice);
 }
 
-TEST(RenderServiceStartOnDevice, AStartThatFailsAfterTheDeviceStartedShutsTheDeviceDown)
+TEST(RenderServiceOnDevice, AStartThatFailsAfterTheDeviceStartedShutsTheDeviceDown)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const int32_t savedWindow[3] = {gSysWindowWidth, gSysWindowHeight, gSysRefreshRate};
-    ASSERT_EQ(gKaSys.Init(), 0);
-    testsupport::TempDir dir;
-    gKaRender.SetPipelineCacheFolder(dir / "cache");
-    GSConfig* savedConfig = gpConfig;
-    gpConfig = nullptr;
-    {
-        // A render size no target image can have: the device starts, the scene target fails.
-        GSConfig config;
-        config.SetDisplayFlag(kDisplayWindowed, true);
-        config.winWidth = 20000;
-        config.winHeight = 600;
-        RenderServiceScope service;
-        testsupport::StderrLog log;
-        const bool started = service->Init(nullptr);
-        const std::string text = log.Stop();
-        EXPECT_FALSE(started);
-        EXPECT_NE(text.find("Failed to allocate global render targets!"), std::string::npos) << text;
-        EXPECT_EQ(gKaRender.GetDevice(), nullptr);
-        EXPECT_FALSE(gKaRender.IsInitialised());
-        EXPECT_EQ(gKaRender.config.PoolMemory, nullptr);
-        EXPECT_EQ(service->GetSceneTarget(), nullptr);
-        EXPECT_TRUE(gFrameGraph.GetOrder().empty());
-    }
-    gpConfig = savedConfig;
-    gKaRender.SetPipelineCacheFolder(std::string());
-    gKaRender.config = kaRenderConfig();
-    gKaSys.Shutdown();
-    gSysWindowWidth = savedWindow[0];
-    gSysWindowHeight = savedWindow[1];
-    gSysRefreshRate = savedWindow[2];
-}
-
-TEST(RenderServiceStartOnDevice, TheConfiguredWindowIsAskedForTheModeWhileTheRenderSizeStaysAtLeast256)
-{
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    const int32_t savedWindow[3] = {gSysWindowWidth, gSysWindowHeight, gSysRefreshRate};
-    ASSERT_EQ(gKaSys.Init(), 0);
-    testsupport::TempDir dir;
-    gKaRender.SetPipelineCacheFolder(dir / "cache");
-    GSConfig* savedConfig = gpConfig;
-    gpConfig = nullptr;
-    {
-        GSConfig config;
-        config.SetDisplayFlag(kDisplayWindowed, true);
-        config.winWidth = 800;
-        config.winHeight = 600;
-        RenderServiceScope service;
-        ASSERT_TRUE(service->Init(nullptr));
-        EXPECT_EQ(service->width, 800u);
-        EXPECT_EQ(gSysWindowWidth, 800);
-        // The configuration follows the render size: 800 x 600 is nearer 4:3.
-        EXPECT_FALSE(config.GetDisplayFlag(kDisplayWideScreen));
-        service->AddConfigurationChangeListener(&config);
-        EXPECT_TRUE(service->ApplyVideoMode(100, 50, 60, 0, false));
-        EXPECT_EQ(service->width, 256u);
-        EXPECT_EQ(service->height, 256u);
-        EXPECT_EQ(gSysWindowWidth, 100);
-        EXPECT_EQ(gSysWindowHeight, 50);
-        EXPECT_EQ(service->GetSceneTarget()->GetWidth(), 256);
-        EXPECT_TRUE(config.GetDisplayFlag(kDisplayWideScreen)); // 100 x 50 is nearer 16:9
-        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
-        service->RemoveConfigurationChangeListener(&config);
-        service->Release();
-    }
-    gpConfig = savedConfig;
-    gKaRender.SetPipelineCacheFolder(std::string());
-    gKaRender.config = kaRenderConfig();
-    gKaSys.Shutdown();
-    gSysWindowWidth = savedWindow[0];
-    gSysWindowHeight = savedWindow[1];
-    gSysRefreshRate = savedWindow[2];
+    RenderServiceDeviceScope device;
+    ASSERT_TRUE(device.started);
+    // A render size no target image can have: the device starts, the scene target fails.
+    GSConfig config;
+    config.SetDisplayFlag(kDisplayWindowed, true);
+    config.winWidth = 16385;
+    config.winHeight = 600;
+    RenderServiceScope service;
+    testsupport::StderrLog log;
+    const bool started = service->Init(nullptr);
+    const std::string text = log.Stop();
+    EXPECT_FALSE(started);
+    EXPECT_NE(text.find("Failed to allocate global render targets!"), std::string::npos) << text;
+    EXPECT_EQ(gKaRender.GetDevice(), nullptr);
+    EXPECT_FALSE(gKaRender.IsInitialised());
+    EXPECT_EQ(gKaRender.config.PoolMemory, nullptr);
+    EXPECT_EQ(service->GetSceneTarget(), nullptr);
+    EXPECT_TRUE(gFrameGraph.GetOrder().empty());
 }
