@@ -7,6 +7,7 @@
 #include "render/render_context.h"
 #include "render/render_scene.h"
 #include "render/render_target.h"
+#include "render/shaders/permutation_hash.h"
 #include "render/vulkan/bitmap.h"
 
 #include <cmath>
@@ -29,6 +30,22 @@ void NoiseSetMaterialState(Material& material)
     material.depthWriteMode = 2;
     material.alphaTestMode = 1;
     material.blendOp = 6;
+}
+
+// Binding a material resolves its shaders; when the shader table lacks the material's own, the
+// render context falls back on the table's pair for materials without layers, which must then
+// exist (the noise materials' own shaders are not in every table).
+bool NoiseCanBindMaterials()
+{
+    if (!gpRenderContext)
+        return false;
+    uint8_t key[kPermutationKeySize] = {};
+    key[48] = 1;
+    const uint64_t hashcode = kDefaultParameterHashcode;
+    std::memcpy(key + 80, &hashcode, sizeof hashcode);
+    VertexShader* vertexShader = nullptr;
+    PixelShader* pixelShader = nullptr;
+    return gpRenderContext->FindShaderPair(key, &vertexShader, &pixelShader);
 }
 
 // Builds a one-material 2DM with one texture slot linked to `bitmap` and one parameter of
@@ -56,9 +73,7 @@ bool NoiseBuildMaterial(GSNoise::MaterialBlock& block, uint64_t hashcode, uint32
     slot.hashcode = slotHashcode;
     slot.bitmap = bitmap;
     std::memcpy(slot.settings + 2, settings, 4); // slot bytes 26 to 29
-    // Binding a material resolves its shaders, which falls back on the shader table's default
-    // pair: without that pair no material can be bound.
-    if (!gpRenderContext || !gpRenderContext->GetDefaultVertexShader() || !gpRenderContext->GetDefaultPixelShader())
+    if (!NoiseCanBindMaterials())
         return false;
     if (!block.file.LoadBuilt(block.image, block.size))
         return false;

@@ -121,7 +121,7 @@ TEST(NoiseArithmetic, PhasesWrapOnceAndTheWeightsMoveThroughThreeSlices)
 
 TEST(NoiseService, AFailedStartWarnsOnceAndLeavesTheServiceInert)
 {
-    // Without the shader table's default pair no material can be bound.
+    // Without the shader table's fallback pair no material can be bound.
     NoiseTestRenderService render;
     ASSERT_TRUE(render.installed);
     GSNoise noise;
@@ -144,25 +144,22 @@ TEST(NoiseService, ChannelsDrawTheirQuadsIntoTheNoiseScenes)
 {
     NoiseTestRenderService render;
     ASSERT_TRUE(render.installed);
-    {
-        NoiseChannelChecks(render);
-    }
-    // The render context forgets the default pair of the table that is gone.
-    testsupport::StderrLog log;
-    EXPECT_FALSE(gpRenderContext->ResolveDefaultShaderPair());
+    NoiseChannelChecks(render);
 }
 
 static void NoiseChannelChecks(NoiseTestRenderService& render)
 {
+    // The table's fallback pairs only: the noise materials fall back on them.
     testsupport::ShaderTableFixture shaders;
-    shaders.AddVertexShader(testsupport::kDefaultVertexShader);
-    shaders.AddPixelShader(testsupport::kDefaultPixelShader);
-    ASSERT_TRUE(gpRenderContext->ResolveDefaultShaderPair());
     GSNoise noise;
     testsupport::StderrLog log;
     ASSERT_TRUE(noise.Init(nullptr));
-    log.Stop();
+    const std::string text = log.Stop();
     ASSERT_TRUE(noise.IsReady());
+    // The table has neither material's shaders: both fall back with a warning.
+    EXPECT_NE(text.find("(parameter hashcode: 0xfacaa9cacabdbaaf); default material will be used"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("(parameter hashcode: 0xfacaa9caca2dbaaf)"), std::string::npos) << text;
     EXPECT_EQ(gpNoise, &noise);
 
     Bitmap* volume = noise.GetVolume().GetBitmap();
