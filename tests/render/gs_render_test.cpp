@@ -623,6 +623,18 @@ TEST(RenderServiceOnDevice, StartsDrawsChangesVideoModesAndShutsDown)
         EXPECT_TRUE(render.OnWindowResized(0, 600));
         EXPECT_TRUE(calls.empty());
     }
+    {
+        SCOPED_TRACE("the gamma ramp from the brightness");
+        const auto& table = gKaRender.GetDevice()->GetGammaRampPass().GetTable();
+        render.SetGammaFromBrightness(10);
+        EXPECT_FLOAT_EQ(table[255 * 4], 1.0f);
+        const float half = std::trunc(std::pow(128 * 0.003921569f, 0.5f) * 65535.0f) / 65535.0f;
+        EXPECT_FLOAT_EQ(table[128 * 4 + 1], half);
+        render.SetGammaFromBrightness(-5); // counts as 0
+        const float dark = std::trunc(std::pow(128 * 0.003921569f, 1.0f / 0.6f) * 65535.0f) / 65535.0f;
+        EXPECT_FLOAT_EQ(table[128 * 4 + 2], dark);
+        EXPECT_FLOAT_EQ(table[0], 0.0f);
+    }
     for (RenderConfigurationChangeListener* l : {static_cast<RenderConfigurationChangeListener*>(&config),
                                                  static_cast<RenderConfigurationChangeListener*>(&first),
                                                  static_cast<RenderConfigurationChangeListener*>(&refusing),
