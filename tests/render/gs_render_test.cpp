@@ -624,6 +624,17 @@ TEST(RenderServiceOnDevice, StartsDrawsChangesVideoModesAndShutsDown)
         EXPECT_TRUE(calls.empty());
     }
     {
+        SCOPED_TRACE("a new window size");
+        render.RemoveConfigurationChangeListener(&refusing);
+        calls.clear();
+        EXPECT_TRUE(render.OnWindowResized(1024, 768));
+        EXPECT_EQ(calls, (std::vector<std::string>{"first 0", "last 0"}));
+        EXPECT_EQ(render.width, 1024u);
+        EXPECT_EQ(render.GetSceneTarget()->GetHeight(), 768);
+        EXPECT_FALSE(config.GetDisplayFlag(kDisplayWideScreen));
+        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+    }
+    {
         SCOPED_TRACE("the gamma ramp from the brightness");
         const auto& table = gKaRender.GetDevice()->GetGammaRampPass().GetTable();
         render.SetGammaFromBrightness(10);
