@@ -8,6 +8,8 @@
 // content to the service's scenes by row number.
 //
 // One static instance exists from program start; it is registered as an existing object.
+// The scene table is built in render_scene_table.cpp; the targets, the video mode, the level
+// of detail and the listener chains live in render_service_targets.cpp.
 
 #include "game_system.h"
 #include "render/camera/camera.h"
