@@ -23,6 +23,7 @@
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
+#include "render/gs_noise.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/vulkan/render_device.h"
@@ -392,6 +393,9 @@ bool EngineInstance::CheckExtractedAssetsAndShaders()
 bool EngineInstance::RegisterLateServices()
 {
     if (!REGISTER_EXISTING_SERVICE(*this, GSIntroPool, gpIntroPool))
+        return false;
+    // GSWorld comes between the intro pool and the noise service once it exists.
+    if (!REGISTER_SERVICE(*this, GSNoise))
         return false;
     if (!REGISTER_SERVICE(*this, GSSubtitles))
         return false;

@@ -222,6 +222,55 @@ TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
     EXPECT_TRUE(log.find("'Service : Timer'") < config && config < log.find("'Service : Profile'")) << log;
 }
 
+// The service registered right after `previous`, by the registration lines of the log.
+static std::string NextRegisteredService(const std::string& log, const std::string& previous)
+{
+    const std::string line = "Succesfully registered service '";
+    const size_t at = log.find(line + previous + "'");
+    if (at == std::string::npos)
+        return "(" + previous + " missing)";
+    const size_t next = log.find(line, at + line.size());
+    if (next == std::string::npos)
+        return "(none)";
+    const size_t begin = next + line.size();
+    return log.substr(begin, log.find('\'', begin) - begin);
+}
+
+TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceTheIntroPool)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Config"), "Service : Render") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "GSIntroPool"), "GSNoise") << start.log;
+    EXPECT_EQ(start.log.find("Failed to allocate"), std::string::npos) << start.log;
+}
+
+TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game = Spawn(dir.Path(), {"-log", "checked.log", "-vk_enable_validation_layer"});
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool running = WaitForText(dir, "checked.log", "Switching to game mode");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the mode's frames
+    kill(game, SIGTERM);
+    EXPECT_EQ(WaitExit(game), 0);
+    const std::string log = dir.ReadFile("checked.log");
+    ASSERT_TRUE(running) << log;
+    // The frames begin after the pipelines of the first run are seeded.
+    size_t frames = log.find("First run setup done");
+    if (frames == std::string::npos)
+        frames = log.find("Succesfully registered service 'Service : Render'");
+    ASSERT_NE(frames, std::string::npos) << log;
+    EXPECT_EQ(log.find("Validation Error", frames), std::string::npos) << log.substr(frames);
+}
+
 TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

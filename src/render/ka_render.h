@@ -175,6 +175,7 @@ public:
     // lights vectors and the frame's own lights.
     Vec4 defaultSceneVectors[8];
     Vec4 lightsVectors[2];
+    Vec4 lampVector; // the weather's second group of night-lighting values
     LampLightRecord lampLights;
 
 private:

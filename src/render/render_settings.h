@@ -27,39 +27,18 @@ struct ReflectionBackgroundColor {
 };
 inline ReflectionBackgroundColor gReflectionBackgroundColor;
 
+// Told by the render service after a video-mode change re-created the screen targets (event
+// 0) or the level of detail changed (event 3); false stops the walk. A chain does not own its
+// listeners, which remove themselves before they go.
 class RenderConfigurationChangeListener {
 public:
     virtual ~RenderConfigurationChangeListener() = default;
     virtual bool OnRenderConfigurationChange(int32_t eventCode) = 0;
-    RenderConfigurationChangeListener* nextListener = nullptr;
+    RenderConfigurationChangeListener* nextListener = nullptr; // the chain's link
 };
 
-// The render service's listener chain.
-inline RenderConfigurationChangeListener* gRenderListenerHead = nullptr;
-
-// Clears the listener's link and appends it at the end of the chain.
-inline void AddConfigurationChangeListener(RenderConfigurationChangeListener* listener)
-{
-    listener->nextListener = nullptr;
-    RenderConfigurationChangeListener** link = &gRenderListenerHead;
-    while (*link)
-        link = &(*link)->nextListener;
-    *link = listener;
-}
-
-inline void RemoveConfigurationChangeListener(RenderConfigurationChangeListener* listener)
-{
-    for (RenderConfigurationChangeListener** link = &gRenderListenerHead; *link; link = &(*link)->nextListener)
-        if (*link == listener) {
-            *link = listener->nextListener;
-            listener->nextListener = nullptr;
-            return;
-        }
-}
-
-// Tells every listener of the chain about a change.
-inline void NotifyConfigurationChange(int32_t eventCode)
-{
-    for (RenderConfigurationChangeListener* l = gRenderListenerHead; l; l = l->nextListener)
-        l->OnRenderConfigurationChange(eventCode);
-}
+// The render service's resolution chain (the service's own operations, for code that does
+// not see the service): add at the end, remove the first occurrence, notify in order.
+void AddConfigurationChangeListener(RenderConfigurationChangeListener* listener);
+void RemoveConfigurationChangeListener(RenderConfigurationChangeListener* listener);
+bool NotifyConfigurationChange(int32_t eventCode);

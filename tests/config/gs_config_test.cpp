@@ -4,6 +4,7 @@
 
 #include "platform/case_insensitive_path.h"
 #include "platform/file_system.h"
+#include "render/gs_render.h"
 
 #include <algorithm>
 
@@ -36,7 +37,9 @@ TEST_F(ConfigServiceTest, WithoutFilesTheDefaultsStay)
     EXPECT_EQ(config->displayFlags, (1u << 1) | (1u << 3) | (1u << 7)); // windowed set by the start
     EXPECT_EQ(config->loadFlags, (1u << 2) | (1u << 4));
     EXPECT_EQ(std::string(config->GetName()), "Service : Config");
-    EXPECT_EQ(gRenderListenerHead, static_cast<RenderConfigurationChangeListener*>(config.get()));
+    // The configuration follows the render service's resolution changes.
+    ASSERT_NE(gpRender, nullptr);
+    EXPECT_EQ(gpRender->GetResolutionListeners(), static_cast<RenderConfigurationChangeListener*>(config.get()));
 }
 
 TEST_F(ConfigServiceTest, SystemFileSetsTheTimerAndCannotChooseTheLanguage)

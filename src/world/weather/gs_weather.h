@@ -3,6 +3,8 @@
 // descriptions, HDR glow configurations, the per-mode configuration names, the default
 // configuration, the time scale and the clock switch. The weather commands fill it.
 
+#include "core/vec4.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +12,16 @@
 
 struct Color4 {
     float r = 1.0f, g = 1.0f, b = 1.0f, a = 1.0f;
+};
+
+// The fog a weather state gives a render scene: its mode (3, fog on), colour, start, end and
+// the largest amount of fog.
+struct WeatherFog {
+    uint32_t mode = 3;
+    float colour[3] = {};
+    float start = 0.0f;
+    float end = 0.0f;
+    float maximum = 1.0f;
 };
 
 struct HdrConfig {
@@ -103,9 +115,54 @@ struct WeatherState {
     float lamps = 0.0f;
     float hdrExposure = 0.0f;
     float emissive = 0.0f;
+    float spareValue = 0.0f; // no command sets it; it blends with the other night values
 
     WeatherState() = default;
     WeatherState(const std::string& stateName, bool hdrState);
+
+    // What the lighting of the render service and the other renderers read.
+    Vec4 GetGlobalAmbientColor() const { return ToVec4(globalAmbient); }
+    Vec4 GetSunAmbientColor() const { return ToVec4(sunAmbient); }
+    Vec4 GetSunDiffuseColor() const { return ToVec4(sunDiffuse); }
+    Vec4 GetSunSpecularColor() const { return ToVec4(sunSpecular); }
+    // The direction sunlight travels in (y negative while the sun is up); w 0.
+    Vec4 GetSunDirection() const { return {sunDirection[0], sunDirection[1], sunDirection[2], 0.0f}; }
+    // A light record's colours and vector, in order: diffuse, ambient, specular, direction.
+    void GetSunLight(Vec4 out[4]) const
+    {
+        out[0] = GetSunDiffuseColor();
+        out[1] = GetSunAmbientColor();
+        out[2] = GetSunSpecularColor();
+        out[3] = GetSunDirection();
+    }
+    void GetFog(WeatherFog& out) const
+    {
+        out.mode = 3;
+        out.colour[0] = fogColor.r;
+        out.colour[1] = fogColor.g;
+        out.colour[2] = fogColor.b;
+        out.start = fogStart;
+        out.end = fogEnd;
+        out.maximum = fogMax;
+    }
+    // Red, green and blue of the heightmap colour, and the heightmap contrast.
+    Vec4 GetHeightmapColor() const
+    {
+        return {heightmapColor.r, heightmapColor.g, heightmapColor.b, heightmapContrast};
+    }
+    float GetHeightmapContrast() const { return heightmapContrast; }
+    // The eight night-lighting values as two vectors: (unlit scale, baked shadow, stars, moon)
+    // and (lamps, HDR exposure, emissive, spare value).
+    void GetNightLighting(Vec4 out[2]) const
+    {
+        out[0] = {unlitScale, bakedShadow, stars, moon};
+        out[1] = {lamps, hdrExposure, emissive, spareValue};
+    }
+    Vec4 GetWindDirection() const { return {windDirection[0], windDirection[1], windDirection[2], windDirection[3]}; }
+    float GetWindStrength() const { return windSpeed; }
+
+private:
+    static Vec4 ToVec4(const Color4& c) { return {c.r, c.g, c.b, c.a}; }
 };
 
 class GSWeather {

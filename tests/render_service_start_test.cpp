@@ -1,0 +1,79 @@
+// The render service inside a whole start: the engine instance started in-process in the
+// sample folder (in a child process of its own, so that no service outlives the test) draws
+// its frames through the frame graph into the render service's targets.
+#include "krv_instance.h"
+#include "render/gs_render.h"
+#include "render/ka_render.h"
+#include "render/render_target.h"
+#include "render/vulkan/render_device.h"
+#include "support/sample_game.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Starts the engine in the folder, draws three frames with viewport record 6 cleared to
+// 0xFF336699 and checks the scene target and "SUN_EYE_LUM"; the exit code says which check
+// failed (0: all held).
+int RenderServiceStartAndReadBack(const std::string& folder)
+{
+    if (chdir(folder.c_str()) != 0)
+        return 10;
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
+    FILE* keyFile = std::fopen(testsupport::kSampleKeyFile, "r");
+    char key[64] = {};
+    if (!keyFile || !std::fgets(key, sizeof key, keyFile))
+        return 11;
+    std::fclose(keyFile);
+    key[std::string(key).find_last_not_of("\n") + 1] = '\0';
+    setenv("RUVANE_DATA_BANK_KEY", key, 1);
+
+    static const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
+    if (!instance.Init())
+        return 12;
+    if (!gpRender || !gpRender->IsInstalled() || !gKaRender.GetDevice())
+        return 13;
+    gpRender->GetViewport(6)->clearColour = 0xFF336699u;
+    for (int i = 0; i < 3; ++i) {
+        instance.DrawServices(0.016f);
+        if (gKaRender.RenderFrame(true) != kaRender::kStateRunning)
+            return 14;
+    }
+    RenderDevice* device = gKaRender.GetDevice();
+    device->WaitIdle();
+    std::vector<uint8_t> scene, eye;
+    if (!device->ReadRenderTargetPixels(gpRender->GetSceneTarget()->GetTexture(), scene) || scene.empty())
+        return 15;
+    for (size_t i = 0; i + 3 < scene.size(); i += 4) // stored blue, green, red, alpha
+        if (scene[i] != 0x33 || scene[i + 1] != 0x66 || scene[i + 2] != 0x99)
+            return 16;
+    if (!device->ReadRenderTargetPixels(gpRender->GetEffectTarget(4)->GetTexture(), eye) || eye.size() != 4)
+        return 17;
+    if (eye[0] != 0 || eye[1] != 0 || eye[2] != 0)
+        return 18;
+    std::fflush(nullptr);
+    _exit(0); // the services' release is the engine tests' own business
+}
+
+} // namespace
+
+TEST(RenderServiceStart, TheEnginesFramesClearTheSceneTargetThroughTheFrameGraph)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    // The child starts the engine afresh: nothing of this process's threads comes along.
+    const std::string style = testing::FLAGS_gtest_death_test_style;
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(_exit(RenderServiceStartAndReadBack(dir.Path().string())), testing::ExitedWithCode(0), "");
+    testing::FLAGS_gtest_death_test_style = style;
+}
