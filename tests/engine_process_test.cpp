@@ -22,6 +22,21 @@
 
 namespace {
 
+// The programs started and not yet waited for. A failed assertion leaves its test early: the
+// program it started would go on running, holding the test runner's output open, so whatever
+// is still running when the test process ends is killed.
+struct EngineProcessChildren {
+    std::vector<pid_t> running;
+    ~EngineProcessChildren()
+    {
+        for (pid_t pid : running) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+EngineProcessChildren gEngineProcessChildren;
+
 // Starts the harness (or another program) in folder (its save folder below folder too); its
 // standard error goes to folder/stderr.txt.
 pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, bool withDisplay = true,
@@ -49,6 +64,8 @@ pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, boo
         execv(argv[0], argv.data());
         _exit(98);
     }
+    if (pid > 0)
+        gEngineProcessChildren.running.push_back(pid);
     return pid;
 }
 
@@ -56,12 +73,16 @@ int WaitExit(pid_t pid)
 {
     int status = 0;
     waitpid(pid, &status, 0);
+    std::vector<pid_t>& running = gEngineProcessChildren.running;
+    running.erase(std::remove(running.begin(), running.end(), pid), running.end());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A device start on the software driver under the sanitizers takes seconds, and many more on a
+// busy machine: the wait is long, and it ends as soon as the text is there.
 bool WaitForText(const testsupport::TempDir& dir, const std::string& file, const std::string& text)
 {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2400; ++i) {
         if (dir.ReadFile(file).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -91,7 +91,8 @@ bool WriteSampleCommandFiles(const std::string& path)
 
 bool WriteSampleSeedLibrary(const std::string& file)
 {
-    // Vertices of the sample vertex shader: position, colour and one texture coordinate,
+    // Vertices of the sample layout: position, colour and one texture coordinate (the sample
+    // vertex shader reads the position and the coordinate),
     // drawn into a one-sample colour target of the backbuffer's format.
     PsoRecord opaque;
     opaque.vertexHash = kSampleVertexShader;

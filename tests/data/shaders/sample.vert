@@ -1,9 +1,10 @@
 #version 450
-// A tiny vertex shader for the sample game folder and the renderer's tests: position,
-// colour and one texture coordinate in, one uniform block of constants.
+// A tiny vertex shader for the sample game folder and the renderer's tests: position and one
+// texture coordinate in, one uniform block of constants. It reads no vertex colour, so that
+// it fits every vertex layout that has a position and a texture coordinate (the default
+// material draws whatever lost its own shaders).
 
 layout(location = 0) in vec3 inPosition;
-layout(location = 6) in vec4 inColor;
 layout(location = 8) in vec2 inTexCoord;
 
 layout(set = 0, binding = 0) uniform Constants {
@@ -16,6 +17,6 @@ layout(location = 1) out vec2 outTexCoord;
 void main()
 {
     gl_Position = constants.worldViewProjection * vec4(inPosition, 1.0);
-    outColor = inColor;
+    outColor = vec4(1.0);
     outTexCoord = inTexCoord;
 }

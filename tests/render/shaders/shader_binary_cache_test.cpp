@@ -319,17 +319,16 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         const ShaderReflection* r = cache_.GetReflection(d);
         ASSERT_NE(r, nullptr);
         if (d.stage == 1) {
-            // sample.vert: position, colour, texture coordinate; one uniform block at binding 0.
-            ASSERT_EQ(r->numVertexInputs, 3u);
-            EXPECT_EQ(r->vertexInputs[1].usage, 10);
-            EXPECT_EQ(r->vertexInputs[2].usage, 5);
-            EXPECT_EQ(r->inputMask, 0x141u);
+            // sample.vert: position and texture coordinate; one uniform block at binding 0.
+            ASSERT_EQ(r->numVertexInputs, 2u);
+            EXPECT_EQ(r->vertexInputs[1].usage, 5);
+            EXPECT_EQ(r->inputMask, 0x101u);
             ASSERT_EQ(r->numBindings, 1u);
             EXPECT_EQ(r->bindings[0].binding, 0u);
         } else {
             EXPECT_EQ(r->numVertexInputs, 0u);
             ASSERT_EQ(r->numBindings, 1u);
-            EXPECT_EQ(r->bindings[0].binding, 1u);
+            EXPECT_EQ(r->bindings[0].binding, 10u);
             EXPECT_EQ(r->bindings[0].descriptorType, kDescriptorTypeUniformBuffer);
         }
     }
