@@ -264,6 +264,11 @@ void GSPostFX::Update(float, float)
 
 void GSPostFX::ApplyColourEffectsForMode()
 {
+    ApplyColourEffectsForMode(GetInstance() ? GetInstance()->GetActiveGameMode() : -1);
+}
+
+void GSPostFX::ApplyColourEffectsForMode(int32_t mode)
+{
     if (flags & kFlagColourEffectsHold)
         return;
     PostFXNode* desaturate = steps[kStepDesaturate] ? steps[kStepDesaturate]->GetOutputNode() : nullptr;
@@ -272,7 +277,6 @@ void GSPostFX::ApplyColourEffectsForMode()
         if (desaturate)
             desaturate->SetEnabled(false);
         if (hdri) {
-            const int32_t mode = GetInstance() ? GetInstance()->GetActiveGameMode() : -1;
             hdri->SetEnabled(mode >= 0 && mode < 31 && gHdriModeSwitches.enabled[mode]);
         }
     } else {

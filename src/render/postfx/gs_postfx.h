@@ -53,7 +53,9 @@ public:
                                          bool shareable);
     void ReleasePooledTarget(PostFXPoolEntry* entry);
     Bitmap* FindRadialBlurMask(uint32_t index) const;
+    // The running game mode's settings (the engine instance's active mode).
     void ApplyColourEffectsForMode();
+    void ApplyColourEffectsForMode(int32_t modeId);
     bool IsHDRISupported() const;
 
     // Loads the bank and binds its masks; true when it held exactly two 2DB entries.
