@@ -103,9 +103,15 @@ bool TextRenderer::LoadFont()
         Unload();
         return false;
     }
-    atlasWidth = atlas->width;
-    atlasHeight = atlas->height;
+    SetAtlas(atlas);
     return true;
+}
+
+void TextRenderer::SetAtlas(Bitmap* bitmap)
+{
+    atlas = bitmap;
+    atlasWidth = bitmap ? bitmap->width : 256;
+    atlasHeight = bitmap ? bitmap->height : 256;
 }
 
 void TextRenderer::Unload()

@@ -70,6 +70,8 @@ public:
     void ReleaseBuffers() { DestroyDeviceResources(); }
     // Forgets the atlas, unloads the 2DB and frees the file image.
     void Unload();
+    // Draws with an atlas loaded elsewhere (a replacement font, tests); null disables the text.
+    void SetAtlas(Bitmap* bitmap);
     // The render context's end of frame.
     void DrawQueued() { Flush(); }
     void ReleaseQueue() { lineCount = 0; }

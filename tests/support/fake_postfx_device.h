@@ -46,6 +46,7 @@ public:
     void* LockBuffer(VulkanBuffer* buffer, uint32_t offset, uint32_t size, bool discard) override
     {
         Record("LockBuffer " + std::to_string(offset) + " " + std::to_string(size) + " " + std::to_string(discard));
+        lastLocked = buffer;
         auto it = buffers.find(buffer);
         return it == buffers.end() || offset > it->second.size() ? nullptr : it->second.data() + offset;
     }
@@ -81,6 +82,7 @@ public:
     bool hdrOutput = false;
     bool snapshots = true;
     uint32_t failBuffers = 0;
+    VulkanBuffer* lastLocked = nullptr;
     std::vector<std::string>* calls;
 
 private:
