@@ -135,8 +135,11 @@ bool GSPostFX::CreateSteps()
 
     PostFXRenderHooks& hooks = PostFXHooks();
     auto output = [this](uint32_t kind) -> PostFXNode* { return steps[kind] ? steps[kind]->GetOutputNode() : nullptr; };
+    // A scene the render service's table does not hold leaves its chain (and the nodes
+    // anchored behind it) out of the frame order.
     auto insert = [](PostFXNode* node, const RenderObjectBase* anchor) {
-        if (node && anchor)
+        const auto& order = gFrameGraph.GetOrder();
+        if (node && anchor && std::find(order.begin(), order.end(), anchor) != order.end())
             gFrameGraph.InsertSceneAfter(node, anchor);
     };
     insert(output(kStepRadialBlur), hooks.GetSceneObject(kPostFXSceneSun));
