@@ -53,6 +53,7 @@ protected:
     void DrawQuad() const;
     // Copies the target into its 2DB's texture when the node asks for it.
     void CopyWhenAsked(RenderTarget* target) const;
+    // A bitmap on a texture stage, sent to the device even when the state cache has it.
     static void BindStage(Bitmap* bitmap, uint32_t stage);
 
     PostFXNode* owner;

@@ -166,6 +166,11 @@ void PostFXRenderer::Draw(bool clearColour, bool clearDepth, bool clearStencil, 
     RenderCoreDevice* core = GetCoreDevice();
     if (core && (clearColour || clearDepth || clearStencil))
         core->Clear(0, 1.0f, 0, clearColour, clearDepth, clearStencil);
+    DrawGeometry();
+}
+
+void PostFXRenderer::DrawGeometry()
+{
     gStateCache.SetVertexLayout(quadLayout);
     gStateCache.SetVertexStream(quadBuffer, 0, 0, 8);
     if (PostFXDevice* device = GetPostFXDevice(); device && quadBuffer && quadLayout)
@@ -214,6 +219,8 @@ void PostFXRenderer::CopyBitmapToTarget(Bitmap* bitmap, uint32_t width, uint32_t
     SetShaders(nullptr, nullptr);
     SetTargetSize(float(width), float(height));
     SetMaterialStates(nullptr);
+    if (gStateCache.GetTexture(0) == bitmap)
+        gStateCache.BindTexture(nullptr, 0);
     gStateCache.BindTexture(bitmap, 0);
     Draw(false, false, false, -1);
     states = saved;

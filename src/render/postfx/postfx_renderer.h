@@ -62,6 +62,8 @@ public:
     // Applies the quad's state, clears what is asked (colour to transparent black, depth to
     // 1, stencil to 0) and draws the quad; stencilRef -1 draws without a stencil test.
     void Draw(bool clearColour, bool clearDepth, bool clearStencil, int32_t stencilRef);
+    // The quad alone, with whatever state is current (passes that set their own).
+    void DrawGeometry();
     // 16 offsets of a 4 x 4 box: x = {-1.5, -0.5, 0.5, 1.5} / width along a row,
     // y = (row - 1.5) / height; z and w are left as they are.
     static void ComputeBoxOffsets4x4(float width, float height, float out[16][4]);

@@ -26,6 +26,13 @@ vec4 Stage1(vec2 uv)
     return texture(sampler2D(stage1, samplerHeap[samplerIndices.pairs[0] >> 16]), uv);
 }
 
+// The device places pixel centres as Direct3D 9 did (half a pixel off the texel grid): the
+// interpolated coordinate is moved back onto the texel centre.
+vec2 TexelCentre()
+{
+    return inTexCoord + 0.5 * vec2(dFdx(inTexCoord.x), dFdy(inTexCoord.y));
+}
+
 float Luminance(vec3 rgb)
 {
     return dot(rgb, vec3(0.25, 0.5, 0.25));
@@ -33,11 +40,12 @@ float Luminance(vec3 rgb)
 
 void main()
 {
+    const vec2 uv = TexelCentre();
     const vec4 w = block4.c[3];
-    vec4 sum = w.x * Stage0(inTexCoord);
+    vec4 sum = w.x * Stage0(uv);
     for (int k = 1; k <= 2; ++k) {
         const float weight = k == 1 ? w.y : w.z;
-        sum += weight * (Stage0(inTexCoord + float(k) * inDirection.xy) + Stage0(inTexCoord - float(k) * inDirection.xy));
+        sum += weight * (Stage0(uv + float(k) * inDirection.xy) + Stage0(uv - float(k) * inDirection.xy));
     }
     outColor = sum;
 }

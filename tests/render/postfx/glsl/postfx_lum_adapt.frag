@@ -26,6 +26,13 @@ vec4 Stage1(vec2 uv)
     return texture(sampler2D(stage1, samplerHeap[samplerIndices.pairs[0] >> 16]), uv);
 }
 
+// The device places pixel centres as Direct3D 9 did (half a pixel off the texel grid): the
+// interpolated coordinate is moved back onto the texel centre.
+vec2 TexelCentre()
+{
+    return inTexCoord + 0.5 * vec2(dFdx(inTexCoord.x), dFdy(inTexCoord.y));
+}
+
 float Luminance(vec3 rgb)
 {
     return dot(rgb, vec3(0.25, 0.5, 0.25));
@@ -33,6 +40,7 @@ float Luminance(vec3 rgb)
 
 void main()
 {
+    const vec2 uv = TexelCentre();
     const float previous = Stage0(vec2(0.5)).r;
     const float current = Stage1(vec2(0.5)).r;
     outColor = vec4(previous + 0.5 * (current - previous));
