@@ -12,6 +12,7 @@
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/vertex_layout.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,7 +142,8 @@ bool TextRenderer::CreateDeviceResources()
         elements[1] = {0, 16, 2, 0, 10, 0}; // packed colour
         elements[2] = {0, 20, 12, 0, 5, 0}; // texture coordinate: two floats
         elements[3] = {0xFF, 0, kVertexTypeEnd, 0, 0, 0};
-        vertexLayout = device->CreateVertexLayout(elements);
+        // Packed: the three elements make the 28-byte vertex.
+        vertexLayout = device->CreateVertexLayout(elements, true);
     }
     if (!vertexBuffer || !vertexLayout) {
         DestroyDeviceResources();
@@ -222,13 +224,13 @@ void TextRenderer::ApplyRenderState(uint32_t options)
     gStateCache.SetClipPlaneEnable(0);
 }
 
-float* TextRenderer::LockVertices(uint32_t firstVertex)
+float* TextRenderer::LockVertices(uint32_t firstVertex, uint32_t count)
 {
     PostFXDevice* device = GetPostFXDevice();
     if (!device)
         return nullptr;
-    void* bytes = device->LockBuffer(vertexBuffer, firstVertex * kVertexBytes, (kMaxVertices - firstVertex) * kVertexBytes,
-                                     discardLocks);
+    const uint32_t vertices = std::min(std::max(count, 6u), kMaxVertices - firstVertex);
+    void* bytes = device->LockBuffer(vertexBuffer, firstVertex * kVertexBytes, vertices * kVertexBytes, discardLocks);
     return static_cast<float*>(bytes);
 }
 
@@ -265,7 +267,9 @@ uint32_t TextRenderer::DrawText(int32_t x, int32_t y, uint32_t lineColour, const
         y = int32_t((height - float(atlasHeight) / 16.0f) / 2.0f);
     ApplyRenderState(options);
 
-    auto* out = reinterpret_cast<TextVertex*>(LockVertices(firstVertex));
+    // At most 6 vertices a byte, and never more than one batch.
+    const uint32_t lockVertices = std::min<uint32_t>(uint32_t(std::strlen(text)) * 6, kBatchVertices);
+    auto* out = reinterpret_cast<TextVertex*>(LockVertices(firstVertex, lockVertices));
     if (!out)
         return 0;
     uint32_t batch = 0;
@@ -291,7 +295,7 @@ uint32_t TextRenderer::DrawText(int32_t x, int32_t y, uint32_t lineColour, const
                 // renames the buffer, so the draw just recorded keeps its vertices.
                 discardLocks = true;
                 batch = 0;
-                out = reinterpret_cast<TextVertex*>(LockVertices(firstVertex));
+                out = reinterpret_cast<TextVertex*>(LockVertices(firstVertex, lockVertices));
                 if (!out)
                     return 0;
             }

@@ -97,7 +97,7 @@ private:
     void ApplyRenderState(uint32_t options);
     // Locks the vertex buffer at a vertex; after a batch restart in a frame every lock
     // discards, so no draw recorded earlier reads vertices written over later.
-    float* LockVertices(uint32_t firstVertex);
+    float* LockVertices(uint32_t firstVertex, uint32_t count);
 
     Line lines[kMaxLines];
     uint32_t lineCount = 0;

@@ -132,7 +132,7 @@ TEST_F(TextRendererDrawTest, VertexPositionsFollowThePenOfTheGrid)
 {
     const uint32_t count = gTextRenderer.DrawText(100, 50, 0xFF00FF00u, "AB\nC D", 0, 0);
     ASSERT_EQ(count, 24u);
-    EXPECT_EQ(core.CallsOf("LockBuffer"), (std::vector<std::string>{"LockBuffer 0 95984 0"}));
+    EXPECT_EQ(core.CallsOf("LockBuffer"), (std::vector<std::string>{"LockBuffer 0 1008 0"}));
     const std::vector<TextDrawVertex> v = Vertices(24);
     struct {
         uint32_t vertex;
@@ -157,14 +157,14 @@ TEST_F(TextRendererDrawTest, ALineOfMoreThan499GlyphsRestartsItsBatchAndLocksWit
     const uint32_t last = gTextRenderer.DrawText(0, 0, 0xFFFFFFFF, text.c_str(), 0, 0);
     EXPECT_EQ(last, 66u);
     EXPECT_EQ(core.CallsOf("Draw 3"), (std::vector<std::string>{"Draw 3 2994 1 0", "Draw 3 66 1 0"}));
-    EXPECT_EQ(core.CallsOf("LockBuffer"), (std::vector<std::string>{"LockBuffer 0 95984 0", "LockBuffer 0 95984 1"}));
+    EXPECT_EQ(core.CallsOf("LockBuffer"), (std::vector<std::string>{"LockBuffer 0 83832 0", "LockBuffer 0 83832 1"}));
     // The rest of the frame discards too; the next frame starts without.
     gTextRenderer.DrawText(0, 20, 0xFFFFFFFF, "B", 0, 66);
-    EXPECT_EQ(core.CallsOf("LockBuffer").back(), "LockBuffer 1848 94136 1");
+    EXPECT_EQ(core.CallsOf("LockBuffer").back(), "LockBuffer 1848 168 1");
     gTextRenderer.Flush();
     TextRenderer::Print(0, 0, "C");
     gTextRenderer.Flush();
-    EXPECT_EQ(core.CallsOf("LockBuffer").back(), "LockBuffer 0 95984 0");
+    EXPECT_EQ(core.CallsOf("LockBuffer").back(), "LockBuffer 0 168 0");
 }
 
 TEST_F(TextRendererDrawTest, AFrameDropsTheLinesThatWouldExceedTheVertexBudget)

@@ -51,9 +51,9 @@ public:
         return it == buffers.end() || offset > it->second.size() ? nullptr : it->second.data() + offset;
     }
     void UnlockBuffer(VulkanBuffer*) override { Record("UnlockBuffer"); }
-    VertexLayout* CreateVertexLayout(const VertexElement* elements) override
+    VertexLayout* CreateVertexLayout(const VertexElement* elements, bool packed) override
     {
-        std::string text = "CreateVertexLayout";
+        std::string text = std::string("CreateVertexLayout") + (packed ? " packed" : "");
         for (const VertexElement* e = elements; e->type != kVertexTypeEnd; ++e)
             text += " " + std::to_string(e->offset) + ":" + std::to_string(e->type) + ":" + std::to_string(e->usage);
         Record(text);

@@ -25,12 +25,19 @@ public:
     void DestroyBuffer(VulkanBuffer* buffer) override { device->DestroyBuffer(buffer); }
     void* LockBuffer(VulkanBuffer* buffer, uint32_t offset, uint32_t size, bool discard) override
     {
+        // The device gives a dynamic buffer fresh memory from its second discarding lock in a
+        // frame on; a first one only marks the frame, so it is made here before the real one.
+        if (discard && buffer && buffer->copyCount == 3 && device->IsRecording() &&
+            buffer->lastTransientSerial != device->GetCurrentSerial()) {
+            if (device->LockBuffer(buffer, offset, size, true))
+                device->UnlockBuffer(buffer);
+        }
         return device->LockBuffer(buffer, offset, size, discard);
     }
     void UnlockBuffer(VulkanBuffer* buffer) override { device->UnlockBuffer(buffer); }
-    VertexLayout* CreateVertexLayout(const VertexElement* elements) override
+    VertexLayout* CreateVertexLayout(const VertexElement* elements, bool packed) override
     {
-        return device->CreateVertexLayout(elements, false);
+        return device->CreateVertexLayout(elements, packed);
     }
     void DestroyVertexLayout(VertexLayout* layout) override { device->DestroyVertexLayout(layout); }
     void Draw(uint32_t kind, uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex) override

@@ -22,8 +22,9 @@ public:
     // frame keep reading what they were given.
     virtual void* LockBuffer(VulkanBuffer* buffer, uint32_t offset, uint32_t size, bool discard) = 0;
     virtual void UnlockBuffer(VulkanBuffer* buffer) = 0;
-    // `elements` ends with its end marker.
-    virtual VertexLayout* CreateVertexLayout(const VertexElement* elements) = 0;
+    // `elements` ends with its end marker; packed: the stream's stride is the sum of its
+    // element sizes (else the elements' end rounded up to 16 bytes).
+    virtual VertexLayout* CreateVertexLayout(const VertexElement* elements, bool packed) = 0;
     virtual void DestroyVertexLayout(VertexLayout* layout) = 0;
     // Primitive kind 4 triangle strip, 3 triangle list.
     virtual void Draw(uint32_t kind, uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex) = 0;

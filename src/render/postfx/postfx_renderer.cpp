@@ -62,7 +62,7 @@ bool PostFXRenderer::Init()
         elements[0].type = kPostFXTwoFloats;
         elements[1].stream = 0xFF;
         elements[1].type = kVertexTypeEnd;
-        quadLayout = device->CreateVertexLayout(elements);
+        quadLayout = device->CreateVertexLayout(elements, false);
         if (!quadLayout) {
             ReleaseDeviceResources();
             return false;

@@ -174,7 +174,7 @@ TEST_F(PostFXDeviceTest, AStencilLimitedPassClearsToTransparentBlackAndDrawsOnly
     gpRenderContext->SetBlendMode(2, 1, 6);
     gpRenderContext->SetColorMask(0xF);
     gpRenderContext->SetStencil(1, 0, 0, 2, 7, 8, 0xFF, 0xFF, 0, 0, 0, 7);
-    gStateCache.SetCullMode(1);
+    gStateCache.SetCullMode(3);
     gStateCache.BindTexture(input->GetRender2DB()->GetBitmap(), 0);
     DeviceViewport half;
     half.width = 8;
@@ -188,7 +188,6 @@ TEST_F(PostFXDeviceTest, AStencilLimitedPassClearsToTransparentBlackAndDrawsOnly
     PostFXNode::Link(&blit, &sample, 0, 0);
     blit.SetOutputTarget(output, 0);
     blit.SetStencilBit(3);
-    gKaRender.UnbindAllTargets();
     ASSERT_TRUE(blit.ResetEvaluation());
     ASSERT_TRUE(blit.Evaluate());
     EndFrame();
