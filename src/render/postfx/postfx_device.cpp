@@ -57,6 +57,11 @@ public:
         const VkFormat format = device->GetSwapchainFormat();
         return format == VK_FORMAT_A2B10G10R10_UNORM_PACK32 || format == VK_FORMAT_R16G16B16A16_SFLOAT;
     }
+    void FillRegion(VulkanTexture* texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                    const float colour[4]) override
+    {
+        device->fillRenderTargetRegion(texture, x, y, width, height, colour);
+    }
     bool SnapshotTexture(VulkanTexture* texture, const char* prefix) override
     {
         if (!texture || !device->IsRecording())

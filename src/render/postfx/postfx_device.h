@@ -34,6 +34,9 @@ public:
     virtual bool SupportsFloatTargets() = 0;
     // Whether the swap chain outputs HDR.
     virtual bool IsHdrOutput() = 0;
+    // Fills a rectangle of a float (VF_A16B16G16R16F) texture with one colour in the frame.
+    virtual void FillRegion(VulkanTexture* texture, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                            const float colour[4]) = 0;
     // Writes the texture's texels to a raw file named from the prefix; false when the device
     // takes no snapshots.
     virtual bool SnapshotTexture(VulkanTexture* texture, const char* prefix) = 0;

@@ -226,6 +226,7 @@ TEST_F(GSPostFXTest, ACaptureWritesTheParamsFileAndLogsTheCapture)
     compose.SetBalance(-0.5f, 0.25f, 0);
     compose.SetGlowMod(2);
     rig.hooks.captureName = "hdr_../cap/ture";
+    rig.hooks.referencePatches = true;
     testsupport::StderrLog log;
     ASSERT_TRUE(compose.ResetEvaluation());
     ASSERT_TRUE(compose.Evaluate());
@@ -237,6 +238,10 @@ TEST_F(GSPostFXTest, ACaptureWritesTheParamsFileAndLogsTheCapture)
     std::filesystem::current_path(previous);
     EXPECT_EQ(content, "middle_gray 0.32\nsaturation 1\nbrightness 0.25\ncontrast 0.5\nglow_mod 2\nstar_mod 0\n"
                        "balance_scale 0.5 0.75 1\nbalance_bias 0 0.25 0\n");
+    const std::vector<std::string> patches = rig.core.CallsOf("FillRegion");
+    ASSERT_EQ(patches.size(), 16u);
+    EXPECT_EQ(patches[0], "FillRegion 32 32 48 48 : 0.05 0.05 0.05 1");
+    EXPECT_EQ(patches[15], "FillRegion 424 88 48 48 : 4 2 1 1");
     for (const char* part : {"scene", "lum", "bloom", "streak", "compose"})
         EXPECT_EQ(rig.core.CountOf(std::string("SnapshotTexture hdr_capture_") + part), 1u) << part;
 }

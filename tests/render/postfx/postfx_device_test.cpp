@@ -11,6 +11,7 @@
 #include "render/postfx/effects/postfx_blur.h"
 #include "render/render_2db.h"
 #include "render/render_context.h"
+#include "render/render_core_device.h"
 #include "render/render_target.h"
 #include "render/shaders/shader_binary_cache.h"
 #include "render/shaders/shader_object.h"

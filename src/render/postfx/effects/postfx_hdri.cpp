@@ -232,42 +232,21 @@ bool PostFXLightStreak::Apply()
 
 namespace {
 
+// Two rows of eight 48 x 48 patches of known values, written into the scene's texture.
 void HdrWriteReferencePatches(Bitmap* bitmap)
 {
-    // Reference patches go into a CPU copy of the scene's pixels, which only a 2DB that holds
-    // pixels of its own has; render-target 2DBs keep theirs on the device.
-    if (!bitmap || (bitmap->flags & kBitmapNoPixels) || bitmap->format != 19)
+    PostFXDevice* device = GetPostFXDevice();
+    if (!bitmap || !bitmap->GetTexture() || !device)
         return;
     static constexpr float kGreys[8] = {0.05f, 0.18f, 0.5f, 1, 2, 4, 8, 16};
     static constexpr float kColours[8][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0.5f, 0.25f},
                                              {4, 0, 0}, {0, 4, 0}, {0, 0, 4}, {4, 2, 1}};
-    uint8_t* pixels = bitmap->GetPixels(0, 0);
-    if (!pixels)
-        return;
-    auto half = [](float v) -> uint16_t {
-        // Positive normal values only: the patches hold nothing else.
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        if (v <= 0.0f)
-            return 0;
-        const int32_t exponent = int32_t((bits >> 23) & 0xFF) - 127 + 15;
-        return uint16_t((exponent << 10) | ((bits >> 13) & 0x3FF));
-    };
-    for (int row = 0; row < 2; ++row)
-        for (int k = 0; k < 8; ++k) {
-            const float* c = row == 0 ? nullptr : kColours[k];
-            const float rgb[3] = {c ? c[0] : kGreys[k], c ? c[1] : kGreys[k], c ? c[2] : kGreys[k]};
-            const int y0 = row == 0 ? 32 : 88, x0 = 32 + 56 * k;
-            for (int y = y0; y < y0 + 48 && y < bitmap->height; ++y)
-                for (int x = x0; x < x0 + 48 && x < bitmap->width; ++x) {
-                    uint16_t* texel = reinterpret_cast<uint16_t*>(pixels + (size_t(y) * bitmap->width + x) * 8);
-                    texel[0] = half(rgb[0]);
-                    texel[1] = half(rgb[1]);
-                    texel[2] = half(rgb[2]);
-                    texel[3] = half(1.0f);
-                }
-        }
-    bitmap->UploadPixels();
+    for (uint32_t k = 0; k < 8; ++k) {
+        const float grey[4] = {kGreys[k], kGreys[k], kGreys[k], 1.0f};
+        const float colour[4] = {kColours[k][0], kColours[k][1], kColours[k][2], 1.0f};
+        device->FillRegion(bitmap->GetTexture(), 32 + 56 * k, 32, 48, 48, grey);
+        device->FillRegion(bitmap->GetTexture(), 32 + 56 * k, 88, 48, 48, colour);
+    }
 }
 
 void HdrSnapshot(RenderTarget* target, const std::string& prefix)
