@@ -53,7 +53,7 @@ GSPostFX::~GSPostFX()
 bool GSPostFX::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
-    const bool accepted = LoadRadialBlurBank();
+    const bool accepted = LoadRadialBlurBank(gpFile, gpBootDatas);
     flags = uint8_t(accepted ? flags | kFlagReady : flags & ~kFlagReady);
     if (!accepted) {
         UnloadMasks();
@@ -72,12 +72,12 @@ bool GSPostFX::Init(EngineInstance* engineInstance)
     return true;
 }
 
-bool GSPostFX::LoadRadialBlurBank()
+bool GSPostFX::LoadRadialBlurBank(BankFileSource* files, BankBootSource* boot)
 {
     std::string path = gpConfig ? gpConfig->resPath : std::string("EURO/BNK/");
     path += "FX/radialblur.bnk";
     const bool bootFirst = gpConfig && gpConfig->GetLoadFlag(kLoadSearchInBootFirst);
-    radialBlurBank.LoadWithBootDatas(gpFile, gpBootDatas, path.c_str(), bootFirst);
+    radialBlurBank.LoadWithBootDatas(files, boot, path.c_str(), bootFirst);
     maskCount = 0;
     if (!radialBlurBank.IsLoaded())
         return false;

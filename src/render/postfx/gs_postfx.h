@@ -58,8 +58,9 @@ public:
     void ApplyColourEffectsForMode(int32_t modeId);
     bool IsHDRISupported() const;
 
-    // Loads the bank and binds its masks; true when it held exactly two 2DB entries.
-    bool LoadRadialBlurBank();
+    // Loads the bank (from the files or the boot data, as the configuration orders them) and
+    // binds its masks; true when it held exactly two 2DB entries.
+    bool LoadRadialBlurBank(BankFileSource* files, BankBootSource* boot);
     bool CreateSteps();
     void DestroySteps();
     uint32_t GetFreeCount() const { return freeCount; }

@@ -9,7 +9,10 @@
 #include "render/postfx/postfx_node.h"
 #include "render/postfx/postfx_steps.h"
 #include "render/render_settings.h"
+#include "core/name_hash.h"
+#include "render/vulkan/bitmap.h"
 #include "support/log_capture.h"
+#include "support/sample_game.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +67,48 @@ struct GSPostFXTest : ::testing::Test {
     }
 };
 
+// "FX/radialblur.bnk" served from memory as the boot data would.
+class PostFXTestBankSource : public BankFileSource, public BankBootSource {
+public:
+    bool LoadInto(const char*, void**, uint32_t*, uint32_t) override { return false; }
+    bool LoadBankAsync(const char*, void**, uint32_t*, Bank*, BankLoadCallback, uint32_t) override { return false; }
+    bool LoadFile(const char*, void**, uint32_t*) override { return false; }
+    bool Find(const char* path, uint8_t** data, uint32_t* size) override
+    {
+        if (std::string(path) != "EURO/BNK/FX/radialblur.bnk" || image.empty())
+            return false;
+        *data = image.data();
+        *size = uint32_t(image.size());
+        return true;
+    }
+    std::vector<uint8_t> image;
+};
+
 } // namespace
+
+TEST_F(GSPostFXTest, TheRadialBlurBankMustHoldExactlyTwoMasks)
+{
+    for (uint32_t masks : {2u, 3u, 1u, 0u}) {
+        SCOPED_TRACE(masks);
+        PostFXTestBankSource source;
+        if (masks > 0)
+            source.image = testsupport::WriteRadialBlurBank(masks);
+        GSPostFX candidate;
+        const bool accepted = candidate.LoadRadialBlurBank(&source, &source);
+        EXPECT_EQ(accepted, masks == 2);
+        EXPECT_EQ(candidate.GetMaskCount(), masks);
+        if (accepted) {
+            candidate.flags |= GSPostFX::kFlagReady;
+            ASSERT_NE(candidate.FindRadialBlurMask(0), nullptr);
+            EXPECT_EQ(candidate.FindRadialBlurMask(0)->hashcode, ComputeNameKey("rblurmask"));
+            EXPECT_EQ(candidate.FindRadialBlurMask(1)->hashcode, ComputeNameKey("rblurmaskmap"));
+            EXPECT_NE(candidate.FindRadialBlurMask(0)->GetTexture(), nullptr) << "uploaded";
+        }
+        candidate.Release();
+        // The service under test takes the global pointer back.
+        gpPostFX = service.get();
+    }
+}
 
 TEST_F(GSPostFXTest, SharedRequestsShareOneEntryUntilTheirLastRelease)
 {
