@@ -186,6 +186,9 @@ TEST_F(GSPostFXTest, WithFloatTargetsTheHdriStepSitsBetweenGlowPauseAndDesaturat
     rig.hooks.floatScene = true;
     rig.hooks.sceneDown4 = rig.MakeTarget(16, 8, 19);
     gHdriParams.glowBlurPassCount = -5;
+    gHdriParams.glowBlurKernelSize = 0.0f;
+    gHdriParams.saturation = 1.5f;
+    gHdriParams.adaptation = false;
     ASSERT_TRUE(service->CreateSteps());
     gHdriParams = HdriParams();
     auto* hdri = static_cast<PostFXStepHDRI*>(service->GetStep(GSPostFX::kStepHDRI));
@@ -194,6 +197,15 @@ TEST_F(GSPostFXTest, WithFloatTargetsTheHdriStepSitsBetweenGlowPauseAndDesaturat
                                                  "PFX_GLOW_PAUSE", "PFX_HDRI", "PFX_DESATURE",
                                                  "PFX_COCKPIT_RADIALBLUR", "SUN_HALO"}));
     EXPECT_EQ(hdri->glow->passCount, 1u) << "a negative pass count is one pass";
+    EXPECT_EQ(hdri->glow->sigma, 1.0f) << "a kernel size of 0 keeps the node's sigma";
+    EXPECT_EQ(hdri->compose->saturation, 1.0f) << "clamped";
+    EXPECT_EQ(hdri->tonemap->adapt, 0);
+    EXPECT_EQ(hdri->glowBright->threshold, 0.6f);
+    EXPECT_EQ(hdri->starBright->threshold, 1.5f);
+    EXPECT_EQ(hdri->streak->workTargets[4], hdri->glowStar[4].target);
+    // One clear per new pooled target (5 of the glow pause, 6 of the HDRI step), then the
+    // HDRI step's own of its luminance and bright targets.
+    EXPECT_EQ(gFrameGraph.GetNumClears(), 5u + 6u + 8u);
     EXPECT_EQ(hdri->sceneDown4.target->GetWidth(), 16);
     EXPECT_EQ(hdri->compose->GetOutputTarget(0), rig.hooks.sceneTargets[kPostFXSceneSunHalo]);
 

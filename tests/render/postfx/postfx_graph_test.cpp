@@ -5,6 +5,7 @@
 #include "render/postfx/effects/postfx_blur.h"
 #include "render/postfx/effects/postfx_desaturate.h"
 #include "render/postfx/postfx_node.h"
+#include "render/render_2db.h"
 #include "render/postfx/postfx_stack.h"
 #include "render/postfx/postfx_fake_rig.h"
 #include "support/log_capture.h"
@@ -248,4 +249,61 @@ TEST_F(PostFXGraphTest, ABlitOfATargetWithoutA2DBCopiesOnTheDevice)
     EXPECT_EQ(rig.core.CountOf("CopyTextureToRenderTarget " + rig.NameOf(plain) + " " + rig.NameOf(output)), 1u);
     EXPECT_EQ(Draws(), 0u);
     RenderTarget::Destroy(plain);
+}
+
+TEST_F(PostFXGraphTest, ARadialBlurWithoutAMaskDrawsNothingAndReportsNothing)
+{
+    RenderTarget* target = rig.MakeTarget(16, 16);
+    PostFXNodeTexSample sample;
+    sample.SetTexture(target);
+    PostFXNodeRadialBlur blur;
+    PostFXNode::Link(&blur, &sample, 0, 0);
+    blur.SetOutputTarget(target, 0);
+    testsupport::StderrLog log;
+    ASSERT_TRUE(blur.ResetEvaluation());
+    EXPECT_FALSE(blur.Evaluate());
+    EXPECT_EQ(log.Stop().find("[ERROR]"), std::string::npos);
+    EXPECT_EQ(Draws(), 0u);
+    blur.mask = rig.MakeTarget(4, 4)->GetRender2DB()->GetBitmap();
+    blur.strength = 3.2f;
+    ASSERT_TRUE(blur.ResetEvaluation());
+    EXPECT_TRUE(blur.Evaluate());
+    const auto& writes = rig.core.constantWrites;
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "ps 7 1 : 0.5 0.5 0.2 0"), writes.end()) << "strength / width";
+}
+
+TEST_F(PostFXGraphTest, LightStreaksWalkTheirWorkTargetsByPassCount)
+{
+    RenderTarget* input = rig.MakeTarget(16, 16);
+    RenderTarget* output = rig.MakeTarget(16, 16);
+    RenderTarget* t[5];
+    std::string T[5];
+    for (int i = 0; i < 5; ++i) {
+        t[i] = rig.MakeTarget(16, 16);
+        T[i] = rig.NameOf(t[i]);
+    }
+    const std::string O = rig.NameOf(output);
+    struct {
+        uint32_t passes;
+        std::vector<std::string> destinations;
+    } cases[] = {
+        {1, {T[0], T[1], T[2], T[3], O}},
+        {2, {T[4], T[0], T[4], T[1], T[4], T[2], T[4], T[3], O}},
+        {3, {T[3], T[4], T[0], T[3], T[4], T[1], T[3], T[4], T[2], T[3], T[4], T[3], O}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passes);
+        PostFXNodeTexSample sample;
+        sample.SetTexture(input);
+        PostFXNodeLightStreak streak;
+        PostFXNode::Link(&streak, &sample, 0, 0);
+        streak.SetOutputTarget(output, 0);
+        streak.workTargets = t;
+        streak.passCount = c.passes;
+        rig.core.calls.clear();
+        gKaRender.UnbindAllTargets();
+        ASSERT_TRUE(streak.ResetEvaluation());
+        ASSERT_TRUE(streak.Evaluate());
+        EXPECT_EQ(rig.BoundTargets(), c.destinations);
+    }
 }
