@@ -307,3 +307,39 @@ TEST_F(PostFXGraphTest, LightStreaksWalkTheirWorkTargetsByPassCount)
         EXPECT_EQ(rig.BoundTargets(), c.destinations);
     }
 }
+
+TEST_F(PostFXGraphTest, TheQuadRendererMakesItsDepthTargetOnlyWhenTheConfigurationAsks)
+{
+    gPostFXRenderer.Shutdown();
+    EXPECT_FALSE(gPostFXRenderer.IsInitialised());
+    rig.hooks.width = 320;
+    rig.hooks.height = 200;
+    gKaRender.config.Flags |= 4;
+    const size_t images = rig.core.CountOf("CreateTargetImage");
+    ASSERT_TRUE(gPostFXRenderer.Init());
+    EXPECT_NE(gPostFXRenderer.GetDepthImage(), nullptr);
+    EXPECT_EQ(rig.core.WidthOf(gPostFXRenderer.GetDepthImage()), 320u);
+    EXPECT_EQ(rig.core.CountOf("CreateTargetImage"), images + 1);
+    gPostFXRenderer.ReleaseDeviceResources();
+    EXPECT_EQ(gPostFXRenderer.GetDepthImage(), nullptr);
+    rig.core.failTargetImages = 1;
+    EXPECT_FALSE(gPostFXRenderer.Init()) << "a depth target that cannot be made fails the renderer";
+    gKaRender.config.Flags &= ~4;
+    ASSERT_TRUE(gPostFXRenderer.Init());
+    EXPECT_EQ(gPostFXRenderer.GetDepthImage(), nullptr);
+    EXPECT_EQ(rig.postfx.LiveBuffers(), 1u) << "the quad's buffer, made once";
+}
+
+TEST_F(PostFXGraphTest, CopyingABitmapToATargetDrawsTheQuadAndKeepsTheRenderersState)
+{
+    RenderTarget* source = rig.MakeTarget(16, 16);
+    PostFXRenderStates blend;
+    blend.blendOp = 1;
+    gPostFXRenderer.SetMaterialStates(&blend);
+    gPostFXRenderer.SetTargetSize(7, 9);
+    gPostFXRenderer.CopyBitmapToTarget(source->GetRender2DB()->GetBitmap(), 16, 16);
+    EXPECT_EQ(Draws(), 1u);
+    EXPECT_EQ(rig.core.CountOf("SetAlphaBlendEnable 0"), 1u) << "the copy draws with the default states";
+    EXPECT_EQ(gPostFXRenderer.GetStates().blendOp, 1) << "and the renderer's own states come back";
+    EXPECT_EQ(gPostFXRenderer.GetTargetSize()[0], 16.0f);
+}
