@@ -6,6 +6,7 @@
 #include "render/state_cache.h"
 
 #include <cmath>
+#include <vector>
 
 PostFXNodeBlur::PostFXNodeBlur() : PostFXNode(1, 1)
 {
@@ -81,43 +82,44 @@ bool PostFXBlur::RunPasses(uint32_t subPasses)
     RenderTarget* input = owner->GetInputTexture(0);
     RenderTarget* output = outputs[0];
     const uint32_t passes = node->passCount;
-    const bool needsWork = subPasses == 2 || passes > 1;
     RenderTarget* w0 = node->workTargets ? node->workTargets[0] : nullptr;
     RenderTarget* w1 = node->workTargets ? node->workTargets[1] : nullptr;
-    if (!TargetBitmap(input) || !output || passes == 0 || (needsWork && (!w0 || (passes > 1 && !w1))))
-        return false;
-    if (subPasses == 2 && passes > 1 && !w1)
-        return false;
-    gPostFXRenderer.SetShaders(vertexShader, pixelShader);
-    gPostFXRenderer.SetSamplerFilter(TargetBitmap(output), 0, 5, GetFilter());
-    gPostFXRenderer.SetSamplerFilter(TargetBitmap(output), 0, 6, GetFilter());
+    // The sources and destinations of every sub-pass, all checked before anything is drawn.
+    struct Step {
+        RenderTarget* source;
+        RenderTarget* destination;
+        uint32_t pass;
+    };
+    std::vector<Step> sequence;
     for (uint32_t i = 0; i < passes; ++i) {
         for (uint32_t j = 0; j < subPasses; ++j) {
-            RenderTarget* source;
-            RenderTarget* destination;
             const bool last = i + 1 == passes && j + 1 == subPasses;
-            if (subPasses == 2) {
-                source = (i == 0 && j == 0) ? input : (j == 0 ? w1 : w0);
-                destination = last ? output : (j == 0 ? w0 : w1);
-            } else {
-                source = i == 0 ? input : (i % 2 == 1 ? w0 : w1);
-                destination = last ? output : (i % 2 == 0 ? w0 : w1);
-            }
-            Bitmap* sourceBitmap = TargetBitmap(source);
-            if (!sourceBitmap || !destination)
-                return false;
-            const float sw = float(source->GetWidth()), sh = float(source->GetHeight());
-            gPostFXRenderer.SetTargetSize(float(destination->GetWidth()), float(destination->GetHeight()));
-            SetDirection(pixelShader, sw, sh, i);
-            SetWeights(pixelShader, sw, sh, i);
-            BindDestination(destination);
-            BindStage(sourceBitmap, 0);
-            DrawQuad();
-            CopyWhenAsked(destination);
+            if (subPasses == 2)
+                sequence.push_back({(i == 0 && j == 0) ? input : (j == 0 ? w1 : w0), last ? output : (j == 0 ? w0 : w1), i});
+            else
+                sequence.push_back({i == 0 ? input : (i % 2 == 1 ? w0 : w1), last ? output : (i % 2 == 0 ? w0 : w1), i});
         }
     }
-    gPostFXRenderer.SetSamplerFilter(TargetBitmap(output), 0, 5, 1);
-    gPostFXRenderer.SetSamplerFilter(TargetBitmap(output), 0, 6, 1);
+    if (sequence.empty() || !output)
+        return false;
+    for (const Step& step : sequence)
+        if (!TargetBitmap(step.source) || !step.destination)
+            return false;
+    Bitmap* outputBitmap = TargetBitmap(output);
+    gPostFXRenderer.SetShaders(vertexShader, pixelShader);
+    gPostFXRenderer.SetSamplerFilter(outputBitmap, 0, 5, GetFilter());
+    gPostFXRenderer.SetSamplerFilter(outputBitmap, 0, 6, GetFilter());
+    for (const Step& step : sequence) {
+        const float sw = float(step.source->GetWidth()), sh = float(step.source->GetHeight());
+        SetDirection(pixelShader, sw, sh, step.pass);
+        SetWeights(pixelShader, sw, sh, step.pass);
+        BindDestination(step.destination);
+        BindStage(TargetBitmap(step.source), 0);
+        DrawQuad();
+        CopyWhenAsked(step.destination);
+    }
+    gPostFXRenderer.SetSamplerFilter(outputBitmap, 0, 5, 1);
+    gPostFXRenderer.SetSamplerFilter(outputBitmap, 0, 6, 1);
     gPostFXRenderer.SetShaders(nullptr, nullptr);
     return true;
 }

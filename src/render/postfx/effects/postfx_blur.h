@@ -19,7 +19,8 @@ public:
     static void ComputeWeights(float sigma, uint32_t taps, float out[4]);
 
 protected:
-    // The source and destination of every sub-pass.
+    // Every pass of `subPasses` sub-passes from the input through the work targets into
+    // the output; false (nothing drawn) when a source or destination is missing.
     bool RunPasses(uint32_t subPasses);
 };
 
