@@ -301,3 +301,30 @@ TEST_F(GSPostFXTest, ACaptureWritesTheParamsFileAndLogsTheCapture)
     for (const char* part : {"scene", "lum", "bloom", "streak", "compose"})
         EXPECT_EQ(rig.core.CountOf(std::string("SnapshotTexture hdr_capture_") + part), 1u) << part;
 }
+
+TEST_F(GSPostFXTest, AGlowPauseThatCannotGetItsTargetsBackDrawsNothingAndKeepsNoneOfThem)
+{
+    ASSERT_TRUE(service->CreateSteps());
+    auto* glow = static_cast<PostFXStepGlowPause*>(service->GetStep(GSPostFX::kStepGlowPause));
+    ASSERT_NE(glow->lumFilter->GetOutputTarget(0), nullptr);
+    // Everything else of the pool taken, and float scene targets now needing a fifth target:
+    // the re-acquisition fails part-way.
+    std::vector<PostFXPoolEntry*> taken;
+    testsupport::StderrLog log;
+    while (PostFXPoolEntry* entry = service->AcquirePooledTarget(2, 2, 20, 0, 0, 0, "taken", false, false))
+        taken.push_back(entry);
+    rig.hooks.floatScene = true;
+    EXPECT_FALSE(service->OnRenderConfigurationChange(0));
+    log.Stop();
+    for (PostFXPoolEntry* entry : glow->pooled)
+        EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(glow->lumFilter->GetOutputTarget(0), nullptr);
+    EXPECT_EQ(glow->blur->GetOutputTarget(0), nullptr);
+    EXPECT_EQ(glow->blurWork[0], nullptr);
+    glow->GetOutputNode()->SetEnabled(true);
+    ASSERT_TRUE(glow->GetOutputNode()->ResetEvaluation());
+    EXPECT_FALSE(glow->GetOutputNode()->Evaluate());
+    for (PostFXPoolEntry* entry : taken)
+        service->ReleasePooledTarget(entry);
+    EXPECT_EQ(service->GetFreeCount(), 32u) << "the failed glow pause holds no pooled target";
+}
