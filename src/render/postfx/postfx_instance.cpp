@@ -109,6 +109,16 @@ Bitmap* PostFX::TargetBitmap(const RenderTarget* target)
     return file && file->GetBitmapSection() ? file->GetBitmap() : nullptr;
 }
 
+Bitmap* PostFX::InputBitmap(uint32_t index) const
+{
+    if (Bitmap* bitmap = TargetBitmap(owner->GetInputTexture(index)))
+        return bitmap;
+    const PostFXNode* producer = index < owner->GetNumInputs() ? owner->GetInputLink(index).node : nullptr;
+    if (producer && producer->GetType() == 0)
+        return static_cast<const PostFXNodeTexSample*>(producer)->bitmap;
+    return nullptr;
+}
+
 void PostFX::BindDestination(RenderTarget* target)
 {
     gKaRender.SetRenderTargetAndViewport(target, 0);

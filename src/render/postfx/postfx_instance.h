@@ -46,6 +46,8 @@ protected:
                                       uint32_t vectors);
     // The bitmap of a target's 2DB; null without one.
     static Bitmap* TargetBitmap(const RenderTarget* target);
+    // The bitmap input i samples: its target's, or the bitmap of a texture sample of one.
+    Bitmap* InputBitmap(uint32_t index) const;
     // Binds the target at colour slot 0 with a whole viewport and sets the quad's target size.
     static void BindDestination(RenderTarget* target);
     // Draws the quad with the node's stencil bit (a stencil-limited pass first clears the

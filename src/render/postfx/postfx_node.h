@@ -81,13 +81,16 @@ protected:
     uint8_t evalState = 0; // 0 not evaluated this frame, 1 produced, 2 failed
 };
 
-// A leaf that hands a render target on as its output.
+// A leaf that hands a render target on as its output, or a bitmap (a cube map, a picture)
+// to the effects that only sample their input.
 class PostFXNodeTexSample : public PostFXNode {
 public:
     PostFXNodeTexSample();
     uint32_t GetType() const override { return 0; }
     void SetTexture(RenderTarget* target) { texture = target; }
+    void SetTexture(Bitmap* picture) { bitmap = picture; }
     RenderTarget* texture = nullptr;
+    Bitmap* bitmap = nullptr;
 };
 
 // A copy of its input into its output (a device copy when the input has no 2DB).

@@ -343,3 +343,24 @@ TEST_F(PostFXGraphTest, CopyingABitmapToATargetDrawsTheQuadAndKeepsTheRenderersS
     EXPECT_EQ(gPostFXRenderer.GetStates().blendOp, 1) << "and the renderer's own states come back";
     EXPECT_EQ(gPostFXRenderer.GetTargetSize()[0], 16.0f);
 }
+
+TEST_F(PostFXGraphTest, ATextureSampleOfABitmapFeedsTheCubeToSphereProjection)
+{
+    RenderTarget* sphere = rig.MakeTarget(16, 16);
+    Bitmap* cube = rig.MakeTarget(4, 4)->GetRender2DB()->GetBitmap();
+    PostFXNodeTexSample sample;
+    sample.SetTexture(cube);
+    PostFXNodeCubemapToSphere project;
+    PostFXNode::Link(&project, &sample, 0, 0);
+    project.SetOutputTarget(sphere, 0);
+    project.SetAmount(1.5f);
+    project.SetParam1(0.25f);
+    project.SetParam2(7.0f);
+    ASSERT_TRUE(project.ResetEvaluation());
+    ASSERT_TRUE(project.Evaluate());
+    EXPECT_EQ(Draws(), 1u);
+    const auto& writes = rig.core.constantWrites;
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "ps 14 1 : 1 0.25 0 0"), writes.end()) << "amount clamped";
+    for (const std::string& write : writes)
+        EXPECT_NE(write.rfind("vs ", 0), 0u) << "the map has no vertex register for 708: it is skipped";
+}

@@ -38,8 +38,9 @@ PostFXNodeUpscale::PostFXNodeUpscale() : PostFXNode(1, 1)
 bool PostFXTexSample::Create()
 {
     PostFX::Create();
-    outputs[0] = static_cast<PostFXNodeTexSample*>(owner)->texture;
-    return outputs[0] != nullptr;
+    const auto* node = static_cast<const PostFXNodeTexSample*>(owner);
+    outputs[0] = node->texture;
+    return node->texture || node->bitmap;
 }
 
 bool PostFXTexSample::Apply()
@@ -130,7 +131,7 @@ bool PostFXEnvMapScene::Apply()
 {
     if (!PostFX::Apply())
         return false;
-    Bitmap* source = TargetBitmap(owner->GetInputTexture(0));
+    Bitmap* source = InputBitmap(0);
     RenderTarget* bound = gPostFXStack.boundTargets[0];
     if (!source || !bound)
         return false;

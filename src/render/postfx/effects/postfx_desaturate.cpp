@@ -41,7 +41,7 @@ bool PostFXDesaturate::Apply()
 {
     if (!PostFX::Apply())
         return false;
-    Bitmap* source = TargetBitmap(owner->GetInputTexture(0));
+    Bitmap* source = InputBitmap(0);
     if (!source) {
         static std::atomic<bool> reported{false};
         LogAssertFailureOnce(__FILE__, unsigned(__LINE__), "pInput2DB != nullptr", &reported);

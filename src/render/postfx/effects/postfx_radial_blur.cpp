@@ -52,7 +52,7 @@ bool PostFXCubemapToSphere::Apply()
 {
     if (!PostFX::Apply())
         return false;
-    Bitmap* source = TargetBitmap(owner->GetInputTexture(0));
+    Bitmap* source = InputBitmap(0);
     RenderTarget* output = outputs[0];
     if (!source || !output)
         return false;
