@@ -69,7 +69,8 @@ public:
     bool IsFormatFilterable(uint32_t format) override { return format < 64 && filterable[format]; }
     bool SupportsFloatTargets() override { return floatTargets; }
     bool IsHdrOutput() override { return hdrOutput; }
-    void FillRegion(VulkanTexture*, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const float colour[4]) override
+    void FillRegion(VulkanTexture*, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                    const float colour[4]) override
     {
         char text[128];
         std::snprintf(text, sizeof text, "FillRegion %u %u %u %u : %g %g %g %g", x, y, width, height, double(colour[0]),

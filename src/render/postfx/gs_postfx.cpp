@@ -25,8 +25,8 @@ constexpr uint32_t kPoolFormatHdr = 56;    // VF_HDR
 constexpr uint32_t kPoolFormatEnvmap = 57; // VF_Envmap1
 constexpr uint32_t kPoolFormatG16R16 = 9;  // VF_G16R16
 constexpr uint32_t kPoolClearColour = 0x7F7F7FFFu;
-constexpr const char* kPostFXStepNames[GSPostFX::kNumSteps] = {"PFX_RADIALBLUR", "PFX_FAKEDOF", "PFX_GLOW_PAUSE",
-                                                               "PFX_HDRI",       "PFX_DESATURE", "PFX_COCKPIT_RADIALBLUR"};
+constexpr const char* kPostFXStepNames[GSPostFX::kNumSteps] = {
+    "PFX_RADIALBLUR", "PFX_FAKEDOF", "PFX_GLOW_PAUSE", "PFX_HDRI", "PFX_DESATURE", "PFX_COCKPIT_RADIALBLUR"};
 
 } // namespace
 
@@ -181,7 +181,8 @@ PostFXPoolEntry* GSPostFX::AcquirePooledTarget(uint32_t width, uint32_t height, 
     for (PostFXPoolEntry* used : usedTargets) {
         RenderTarget* target = used->texture.target;
         if (!used->shareable || !target || uint32_t(target->GetWidth()) != width ||
-            uint32_t(target->GetHeight()) != height || target->GetFormat() != format || target->GetSampleKind() != samples)
+            uint32_t(target->GetHeight()) != height || target->GetFormat() != format ||
+            target->GetSampleKind() != samples)
             continue;
         if (!anyName) {
             const Bitmap* bitmap = used->texture.GetBitmapSection() ? used->texture.GetBitmap() : nullptr;

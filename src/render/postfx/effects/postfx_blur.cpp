@@ -95,9 +95,11 @@ bool PostFXBlur::RunPasses(uint32_t subPasses)
         for (uint32_t j = 0; j < subPasses; ++j) {
             const bool last = i + 1 == passes && j + 1 == subPasses;
             if (subPasses == 2)
-                sequence.push_back({(i == 0 && j == 0) ? input : (j == 0 ? w1 : w0), last ? output : (j == 0 ? w0 : w1), i});
+                sequence.push_back(
+                    {(i == 0 && j == 0) ? input : (j == 0 ? w1 : w0), last ? output : (j == 0 ? w0 : w1), i});
             else
-                sequence.push_back({i == 0 ? input : (i % 2 == 1 ? w0 : w1), last ? output : (i % 2 == 0 ? w0 : w1), i});
+                sequence.push_back(
+                    {i == 0 ? input : (i % 2 == 1 ? w0 : w1), last ? output : (i % 2 == 0 ? w0 : w1), i});
         }
     }
     if (sequence.empty() || !output)
