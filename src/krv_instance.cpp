@@ -26,6 +26,7 @@
 #include "render/gs_noise.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/postfx/gs_postfx.h"
 #include "render/vulkan/render_device.h"
 #include "resource_worker.h"
 #include "streamed_resource.h"
@@ -411,6 +412,8 @@ bool EngineInstance::RegisterLateServices()
         return false;
     // The floating origin: after the world and noise services once they exist.
     if (!REGISTER_EXISTING_SERVICE(*this, GSWorldStreaming, gpWorldStreaming))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSPostFX))
         return false;
     // The radio service's place: its station file and the default leaderboards follow it.
     if (gpConfig) {

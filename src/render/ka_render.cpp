@@ -11,6 +11,7 @@
 #include "render/hierarchy_node.h"
 #include "render/instance_batch.h"
 #include "render/object_pool.h"
+#include "render/postfx/postfx_device.h"
 #include "render/postfx/postfx_renderer.h"
 #include "render/postfx/postfx_stack.h"
 #include "render/render_2db.h"
@@ -403,14 +404,15 @@ bool kaRender::StartDevice()
     if (!RenderTarget::CreateBackBufferRecord() || !device->InitFormatCaps())
         return false;
     UseRenderDeviceForTextures(device.get());
+    UsePostFXRenderDevice(device.get());
     if (!gInstanceBatch.Create())
         return false;
     gpRenderContext->BuildConstantMaps();
     gpRenderContext->ResetShaders();
     gpRenderContext->PreloadShaders();
     gPostFXStack.ReleaseAllAtStart();
-    if (!gTextRenderer.LoadDebugFont())
-        return false;
+    // Without its font only the debug text is disabled; the device start goes on.
+    gTextRenderer.LoadFont();
     if (!CreateDeviceResources())
         return false;
     gpRenderContext->ResolveDefaultMaterials();
@@ -465,7 +467,12 @@ void kaRender::Shutdown()
     gHeightmapRenderer.ReleaseGrid();
     gHeightmapRenderer.ReleasePatterns();
     ResetDrawAdapters();
+    gTextRenderer.DestroyDeviceResources();
+    gTextRenderer.Unload();
+    gPostFXRenderer.Shutdown();
+    gPostFXStack.ReleaseAll();
     // The device's shutdown saves the pipeline cache and the user pipeline library.
+    UsePostFXRenderDevice(nullptr);
     UseRenderDeviceForTextures(nullptr);
     device.reset();
     frameGraph = nullptr;

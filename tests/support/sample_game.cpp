@@ -5,6 +5,7 @@
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
 #include "support/map_writer.h"
+#include "support/render_file_writer.h"
 #include "support/shader_table_writer.h"
 
 #include "render/vulkan/pso_library.h"
@@ -190,7 +191,35 @@ bool WriteSampleGameFolder(const std::string& path)
     for (int i = 0; i < 16; ++i)
         std::snprintf(hex + 2 * i, 3, "%02x", unsigned((kSampleDataBankKey[i / 4] >> (8 * (i % 4))) & 0xFF));
     ok = WriteText(root / kSampleKeyFile, std::string(hex) + "\n") && ok;
+
+    // The post effects: the two radial-blur masks, and the debug font the build generates.
+    ok = WriteBytes(root / "EURO/BNK/FX/radialblur.bnk", WriteRadialBlurBank()) && ok;
+#ifdef RUVANE_SAMPLE_DEBUG_FONT
+    std::filesystem::copy_file(RUVANE_SAMPLE_DEBUG_FONT, root / "ruvane_data/dbg_font_courier.2db",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ok = !ec && ok;
+#endif
     return ok;
+}
+
+std::vector<uint8_t> WriteRadialBlurBank(uint32_t maskCount)
+{
+    static const char* const kMaskNames[3] = {"rblurmask", "rblurmaskmap", "rblurmaskextra"};
+    std::vector<BnkEntrySpec> entries;
+    for (uint32_t i = 0; i < maskCount && i < 3; ++i) {
+        Bitmap2DBSpec mask;
+        mask.name = kMaskNames[i];
+        mask.width = mask.height = 4;
+        mask.loadFlags = 1;
+        mask.pixels.assign(4 * 4 * 4, 0xFF);
+        BnkEntrySpec entry;
+        entry.path = std::string("FX/") + kMaskNames[i] + ".2db";
+        entry.type = 15;
+        entry.subtype = 3;
+        entry.data = Write2DB(mask);
+        entries.push_back(std::move(entry));
+    }
+    return WriteBnk(entries);
 }
 
 } // namespace testsupport

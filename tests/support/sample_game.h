@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -36,5 +37,9 @@ bool WriteSampleCommandFiles(const std::string& path);
 
 // Writes the seed pipeline library (kSampleSeedPipelineCount records) to file.
 bool WriteSampleSeedLibrary(const std::string& file);
+
+// "FX/radialblur.bnk": 2DB entries (type 15, subtype 3) "rblurmask", "rblurmaskmap" and, for a
+// count of 3, a third mask; each a 4 x 4 white bitmap.
+std::vector<uint8_t> WriteRadialBlurBank(uint32_t maskCount = 2);
 
 } // namespace testsupport

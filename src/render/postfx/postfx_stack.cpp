@@ -1,7 +1,11 @@
 #include "render/postfx/postfx_stack.h"
 
+#include "core/logger.h"
 #include "render/ka_render.h"
+#include "render/postfx/postfx_instance.h"
 #include "render/vulkan/render_device.h"
+
+#include <algorithm>
 
 PostFXStack gPostFXStack;
 
@@ -17,7 +21,36 @@ bool PostFXStack::Init(const kaRenderConfig& config)
     return true;
 }
 
-void PostFXStack::ReleaseAll() {}
+void PostFXStack::Register(PostFX* effect)
+{
+    auto freeEntry = std::find(effects.begin(), effects.end(), nullptr);
+    if (freeEntry != effects.end()) {
+        *freeEntry = effect;
+        return;
+    }
+    if (effects.size() >= kMaxNumPostFX)
+        LogAssertFailure(__FILE__, unsigned(__LINE__), "effects.size() < kMaxNumPostFX");
+    effects.push_back(effect);
+}
+
+void PostFXStack::Unregister(PostFX* effect)
+{
+    for (PostFX*& entry : effects)
+        if (entry == effect)
+            entry = nullptr;
+}
+
+uint32_t PostFXStack::GetNumRegistered() const
+{
+    return uint32_t(std::count_if(effects.begin(), effects.end(), [](const PostFX* e) { return e != nullptr; }));
+}
+
+void PostFXStack::ReleaseAll()
+{
+    for (PostFX* effect : effects)
+        if (effect)
+            effect->Release();
+}
 
 bool PostFXStack::ReleaseAllAtStart()
 {

@@ -325,6 +325,12 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
             EXPECT_EQ(r->inputMask, 0x101u);
             ASSERT_EQ(r->numBindings, 1u);
             EXPECT_EQ(r->bindings[0].binding, 0u);
+        } else if (std::string(d.family) == "dbg_font") {
+            // The debug font's own pixel shader: the atlas on texture stage 0.
+            EXPECT_EQ(r->numVertexInputs, 0u);
+            ASSERT_GE(r->numBindings, 1u);
+            EXPECT_EQ(r->bindings[0].binding, 13u);
+            EXPECT_EQ(r->bindings[0].descriptorType, kDescriptorTypeSampledImage);
         } else {
             EXPECT_EQ(r->numVertexInputs, 0u);
             ASSERT_EQ(r->numBindings, 1u);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -275,12 +276,22 @@ TEST(SampleShaderTable, HoldsTheCompiledSampleModules)
         EXPECT_EQ(uint8_t(table[size_t(offset)]), 0x03); // SPIR-V magic 0x07230203, little-endian
         EXPECT_EQ(uint8_t(table[size_t(offset + 3)]), 0x07);
     }
-    // Two modules only: every vertex hashcode shares one, every pixel hashcode the other.
+    // Four modules: the sample pair, which every other hashcode shares, and the debug font's
+    // own pair; each module is stored once.
     EXPECT_EQ(U64At(table, 8), 0x67749905253F9918ull);
     EXPECT_EQ(U64At(table, 8 + 32), 0xE7ECCEF60A121305ull);
     EXPECT_EQ(U64At(table, 8 + 8), first);
     EXPECT_EQ(U64At(table, 8 + 32 + 8), first + U64At(table, 8 + 16));
-    EXPECT_EQ(table.size(), first + U64At(table, 8 + 16) + U64At(table, 8 + 32 + 16));
+    std::map<uint64_t, uint64_t> modules;
+    for (uint64_t i = 0; i < count; ++i)
+        modules[U64At(table, size_t(8 + 32 * i + 8))] = U64At(table, size_t(8 + 32 * i + 16));
+    EXPECT_EQ(modules.size(), 4u);
+    uint64_t end = first;
+    for (const auto& [offset, size] : modules) {
+        EXPECT_EQ(offset, end);
+        end = offset + size;
+    }
+    EXPECT_EQ(table.size(), end);
 }
 
 } // namespace
