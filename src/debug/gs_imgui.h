@@ -9,7 +9,9 @@
 #include <memory>
 
 class DebugDrawList;
+class DrawList;
 class Render2DB;
+class RenderScene;
 struct ImDrawData;
 struct Material;
 
@@ -42,9 +44,16 @@ public:
     // frame has ended).
     void RenderDrawData(ImDrawData* drawData);
 
-    // The draw list the frames are converted into (not owned); without one nothing is drawn.
+    // The draw list the frames are converted into: the service's own "imgui_rlist" from
+    // install, or another one (not owned; tests). Without one nothing is drawn.
     void SetDrawList(DebugDrawList* list) { drawList = list; }
     DebugDrawList* GetDrawList() const { return drawList; }
+    // The service's own list (null before install and after release).
+    DrawList* GetRenderList() const;
+    // The render scene that draws ImGui's list each shown frame (not owned; the render
+    // service's ImGui scene).
+    void SetScene(RenderScene* imguiScene) { scene = imguiScene; }
+    RenderScene* GetScene() const { return scene; }
 
     bool IsVisible() const { return visible; }
     void SetVisible(bool shown) { visible = shown; }
@@ -66,6 +75,7 @@ private:
 
     std::unique_ptr<State> state;
     DebugDrawList* drawList = nullptr;
+    RenderScene* scene = nullptr;
     uint32_t setupUsage = 0;
     uint32_t nextImageSlot = 0;
     uint32_t renderedFrames = 0;
