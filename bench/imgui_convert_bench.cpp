@@ -20,7 +20,8 @@ namespace {
 constexpr int kConvertBenchLists = 20;
 constexpr int kConvertBenchVertices = 60000;
 constexpr int kConvertBenchIndices = 90000;
-constexpr int kConvertBenchCommandsPerList = 30;
+// 120 draws: within the 128 scissor nodes of a frame.
+constexpr int kConvertBenchCommandsPerList = 6;
 
 struct ConvertBenchFrame {
     ConvertBenchFrame()
