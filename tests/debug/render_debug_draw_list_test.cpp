@@ -1,9 +1,12 @@
 // The ImGui service's frames in the render core's draw list: primitive records, interleaved
-// streams, scissors, re-creation, the scene hand-off, the panel and the image slots.
+// streams, scissors, re-creation, the scene hand-off, the panels and the image slots.
 #include "debug/debug_graph.h"
+#include "debug/env_map_preview.h"
 #include "debug/gs_imgui.h"
 #include "debug/render_debug_draw_list.h"
+#include "debug/render_panel.h"
 #include "render/draw_list.h"
+#include "render/ka_render.h"
 #include "render/material.h"
 #include "render/render_2db.h"
 #include "render/render_3dg.h"
@@ -19,6 +22,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -320,4 +324,55 @@ TEST(RenderDebugDrawListTest, GraphLinesAreImmediatePrimitivesOfTheList)
     EXPECT_EQ(list.GetPrimitiveMaterial(0), nullptr);
     lines.Destroy();
     EXPECT_EQ(device.LiveBuffers(), 0u);
+}
+
+TEST_F(ImguiRenderListTest, TheRenderPanelShowsTheRenderTime)
+{
+    const float time = gKaRender.renderTime;
+    gKaRender.renderTime = 12.25f;
+    const std::string text = ImguiRenderListPanelText([] { DrawRenderServicePanel(0.016f); });
+    gKaRender.renderTime = time;
+    // Without a started device there is no frame slot and no output pass to switch.
+    EXPECT_NE(text.find("Render Time: 12.250 (internal frame index 0)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Gamma Ramp"), std::string::npos) << text;
+}
+
+TEST_F(ImguiRenderListTest, ThePreviewWithoutResourcesSaysSoAndAsksForTheFrame)
+{
+    const std::string text = ImguiRenderListPanelText([] { DrawEnvMapPreviewWindow(nullptr); });
+    EXPECT_NE(text.find("EnvMap resources are not available yet."), std::string::npos) << text;
+    EXPECT_TRUE(imgui->IsDrawRequested());
+}
+
+TEST_F(ImguiRenderListTest, ThePreviewShowsTheCamerasAndWhereTheCaptureLooks)
+{
+    EnvMapPreviewView view;
+    view.viewName = "hood";
+    view.capturing = true;
+    view.fovDegrees = 140.0f;
+    view.farPlane = 60.0f;
+    view.position = {1, 2, 3, 1};
+    view.lookTarget = {1, 2, -7, 1};
+    view.viewDir = {0, 0, 1, 0};
+    view.translation = {-4.5f, 0.25f, 1000.0f, 1};
+    std::string text = ImguiRenderListPanelText([&view] { DrawEnvMapPreviewWindow(&view); });
+    const auto row = [](const char* label, float x, float y, float z) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%-13s %9.2f %9.2f %9.2f", label, double(x), double(y), double(z));
+        return std::string(line);
+    };
+    for (const std::string& expected :
+         {std::string("View: hood   Capture: on"), std::string("FOV: 140.0 deg   Far plane: 60.0 m"),
+          std::string("Capture camera (as fed to updateMatrix)"), row("Position", 1, 2, 3), row("Look dir", 0, 0, -1),
+          std::string("dot( look dir, view dir ): -1.000  (behind)"), std::string("Capture camera (resolved basis)"),
+          row("Translation", -4.5f, 0.25f, 1000.0f)})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+
+    // Eye and target (nearly) together: the raw difference, which points nowhere, is ahead.
+    view.lookTarget = {1.00005f, 2, 3, 1};
+    view.capturing = false;
+    text = ImguiRenderListPanelText([&view] { DrawEnvMapPreviewWindow(&view); });
+    EXPECT_NE(text.find("Capture: off"), std::string::npos) << text;
+    EXPECT_NE(text.find(row("Look dir", 0, 0, 0)), std::string::npos) << text;
+    EXPECT_NE(text.find("(ahead)"), std::string::npos) << text;
 }
