@@ -15,7 +15,6 @@ constexpr unsigned kRenderPanelFrameSlots = 3;
 
 void DrawRenderServicePanel(float delta)
 {
-    (void)delta;
     RenderDevice* device = gpRender && gpRender->IsInstalled() ? gKaRender.GetDevice() : nullptr;
     const unsigned frameIndex = device ? unsigned(device->GetFrameSlot() % kRenderPanelFrameSlots) : 0u;
     ImGui::Text("Render Time: %.3f (internal frame index %u)", double(gKaRender.renderTime), frameIndex);
