@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -275,12 +276,21 @@ TEST(SampleShaderTable, HoldsTheCompiledSampleModules)
         EXPECT_EQ(uint8_t(table[size_t(offset)]), 0x03); // SPIR-V magic 0x07230203, little-endian
         EXPECT_EQ(uint8_t(table[size_t(offset + 3)]), 0x07);
     }
-    // Two modules only: every vertex hashcode shares one, every pixel hashcode the other.
+    // Four modules: the sample pair, which every other vertex and pixel hashcode shares, and
+    // the debug windows' own pair (the last two entries).
     EXPECT_EQ(U64At(table, 8), 0x67749905253F9918ull);
     EXPECT_EQ(U64At(table, 8 + 32), 0xE7ECCEF60A121305ull);
     EXPECT_EQ(U64At(table, 8 + 8), first);
     EXPECT_EQ(U64At(table, 8 + 32 + 8), first + U64At(table, 8 + 16));
-    EXPECT_EQ(table.size(), first + U64At(table, 8 + 16) + U64At(table, 8 + 32 + 16));
+    std::set<uint64_t> offsets;
+    uint64_t moduleBytes = 0;
+    for (uint64_t i = 0; i < count; ++i)
+        if (offsets.insert(U64At(table, size_t(8 + 32 * i + 8))).second)
+            moduleBytes += U64At(table, size_t(8 + 32 * i + 16));
+    EXPECT_EQ(offsets.size(), 4u);
+    EXPECT_EQ(U64At(table, 8 + 32 * 8), 0xF123445D9D1D1FE4ull);
+    EXPECT_EQ(U64At(table, 8 + 32 * 9), 0x71BB13AEB23095F9ull);
+    EXPECT_EQ(table.size(), first + moduleBytes);
 }
 
 } // namespace
