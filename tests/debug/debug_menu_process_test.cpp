@@ -207,9 +207,10 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
     const std::string missing = DebugMenuMissingDrawPath(log);
     if (!missing.empty())
         GTEST_SKIP() << "the keys work; the screen shows the menu once the draw path is complete: " << missing;
-    EXPECT_EQ(before, 0);
-    EXPECT_GT(shown, 1000) << "the top left of the screen stays black with the debug menu shown";
-    EXPECT_EQ(hidden, 0);
+    // The menu lights the top left (whatever the scene behind it draws), and goes again.
+    EXPECT_GT(shown, before + 1000) << "the top left of the screen stays black with the debug menu shown";
+    EXPECT_LT(hidden, shown);
+    EXPECT_LE(hidden, before + 100);
 }
 
 #endif
