@@ -3,14 +3,6 @@
 #include "render/render_3dg.h"
 #include "render/stream_buffer.h"
 
-namespace {
-
-// Stream descriptor of the position (element kind 0) and of the first colour channel.
-constexpr uint32_t kDebugListPositionDescriptor = 0;
-constexpr uint32_t kDebugListColourDescriptor = 1 + kDrawListColour;
-
-} // namespace
-
 DrawListFormat RenderDebugDrawList::ImguiFormat()
 {
     DrawListFormat imgui;
@@ -73,10 +65,9 @@ bool RenderDebugDrawList::AddDraw(Material* material, SetupNodeList* setup, cons
     primitive->vertexCount = storedVertices;
     primitive->firstIndex = draw.firstIndex;
     primitive->indexCount = draw.indexCount;
-    // The position stream and the colour stream read one interleaved vertex each.
-    const uint8_t stride = uint8_t(list.GetVertexSize());
-    primitive->streams[kDebugListPositionDescriptor].kept[1] = stride;
-    primitive->streams[kDebugListColourDescriptor].kept[1] = stride;
+    // The position stream and the colour stream read one interleaved vertex each: the packed
+    // layout steps every stream by the sum of the element sizes.
+    primitive->layoutVariant = kPrimitiveLayoutVariantMarker;
     uint32_t* offsets = primitive->StreamOffsets();
     offsets[0] = draw.streamOffsets[0];
     offsets[1] = draw.streamOffsets[1];

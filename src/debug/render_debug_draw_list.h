@@ -4,7 +4,8 @@
 //
 // ImGui's vertices are 20 bytes, interleaved: a four-float position stream (x, y, u, v) and a
 // colour stream 16 bytes further on, both advancing 20 bytes a vertex. Each draw's primitive
-// record says so: stream 0 and the colour stream carry that stride in their descriptors.
+// record says so by asking for the packed vertex layout, whose streams all step by the sum of
+// the element sizes.
 
 #include "debug/debug_draw_list.h"
 #include "render/draw_list.h"

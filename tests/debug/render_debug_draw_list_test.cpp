@@ -152,12 +152,26 @@ TEST_F(ImguiRenderListTest, TwoCommandListsBecomeRecordsOverInterleavedStreams)
         EXPECT_EQ(p->vertexCount, 7u);
         EXPECT_EQ(p->StreamOffsets()[0], expected[n].positionOffset);
         EXPECT_EQ(p->StreamOffsets()[1], expected[n].positionOffset + 16);
-        // Both streams advance one whole ImGui vertex.
+        // Both streams advance one whole ImGui vertex: the packed layout.
         EXPECT_EQ(p->streams[0].format, 7);
-        EXPECT_EQ(p->streams[0].kept[1], 20);
         EXPECT_EQ(p->streams[2].count, 1);
-        EXPECT_EQ(p->streams[2].kept[1], 20);
+        EXPECT_EQ(p->streams[2].format, 2);
+        EXPECT_EQ(p->layoutVariant, kPrimitiveLayoutVariantMarker);
     }
+    // The layout the primitive asks the device for: four floats as the position on stream 0,
+    // the colour on stream 1, packed (20 bytes a vertex on both).
+    Primitive* first = list->GetPrimitive(0);
+    first->CreateVertexLayout();
+    const testsupport::FakeGeometryDevice::Layout* layout = device.Find(first->layout);
+    ASSERT_NE(layout, nullptr);
+    EXPECT_TRUE(layout->variant);
+    ASSERT_EQ(layout->elements.size(), 2u);
+    EXPECT_EQ(layout->elements[0].stream, 0);
+    EXPECT_EQ(layout->elements[0].type, 7);
+    EXPECT_EQ(layout->elements[0].usage, 0);
+    EXPECT_EQ(layout->elements[1].stream, 1);
+    EXPECT_EQ(layout->elements[1].type, 2);
+    EXPECT_EQ(layout->elements[1].usage, 10);
     EXPECT_EQ(list->GetPrimitiveMaterial(2), reinterpret_cast<Material*>(&texture));
 
     // The colour of the third command's first vertex (b's vertex 2) lies at its colour offset.
