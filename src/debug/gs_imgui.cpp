@@ -356,6 +356,15 @@ Material* GSImgui::GetImageTexture(Render2DB* file)
     return LinkImguiSlotBitmap(slot.material, *file) ? slot.material : nullptr;
 }
 
+Matrix44 GSImgui::GetProjectionMatrix() const
+{
+    Matrix44 m;
+    m.row[0] = {projection[0], 0, 0, 0};
+    m.row[1] = {0, -projection[1], 0, 0};
+    m.row[3] = {projection[2], -projection[3], 0, 1};
+    return m;
+}
+
 DrawList* GSImgui::GetRenderList() const
 {
     return state ? &state->renderList.GetList() : nullptr;

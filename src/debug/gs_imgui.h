@@ -3,6 +3,7 @@
 // font atlas into a render-core bitmap and material, and every shown frame converts ImGui's
 // draw data into one draw list with one scissor node per draw command.
 
+#include "core/matrix44.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -63,6 +64,10 @@ public:
     uint32_t GetTexturesInUse() const;
     // The ImGui scene's projection of the last rendered frame: scale (x, y), offset (x, y).
     const float* GetProjection() const { return projection; }
+    // The same projection as a matrix for row vectors onto the device's clip space, whose y
+    // runs up: display pixels (y down) go to (x sx + ox, -(y sy + oy)). What the ImGui scene
+    // hands the "imgui" vertex shader as its world-view-projection.
+    Matrix44 GetProjectionMatrix() const;
     // Frames rendered (ImGui frames ended and converted).
     uint32_t GetRenderedFrames() const { return renderedFrames; }
 

@@ -1,6 +1,8 @@
 // The debug windows' shader pair from the packed sample table, drawn on a real Vulkan driver
 // (SwiftShader under Xvfb in the test run) with the validation layer: ImGui's interleaved
-// 20-byte vertices, its colour bytes and its texture, read back from a render target.
+// 20-byte vertices, its colour bytes, its texture and the service's projection, read back
+// from a render target.
+#include "debug/gs_imgui.h"
 #include "render/shaders/shader_binary_cache.h"
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
@@ -10,6 +12,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -129,8 +132,18 @@ TEST(ImguiShadersDeviceTest, TheColourTimesTheTextureLandsWhereImguiPutIt)
     VulkanTexture* target = device->CreateTargetImage(kImguiDeviceSize, kImguiDeviceSize, 3, 0);
     ASSERT_NE(target, nullptr);
 
-    // Display pixels (y down) onto this device's clip space (y up), as rows of the matrix.
-    const float projection[16] = {2 / s, 0, 0, 0, 0, -2 / s, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    // The ImGui service's projection of a frame on a display of the target's size.
+    gImguiIniFileName = nullptr;
+    GSImgui imgui;
+    ASSERT_TRUE(imgui.Init(nullptr));
+    ImDrawData frame;
+    frame.Valid = true;
+    frame.DisplaySize = ImVec2(s, s);
+    frame.FramebufferScale = ImVec2(1, 1);
+    imgui.RenderDrawData(&frame);
+    const Matrix44 projection = imgui.GetProjectionMatrix();
+    imgui.Release();
+    gImguiIniFileName = "imgui.ini";
     SamplerKey nearest;
     const uint8_t key[8] = {2, 2, 2, 1, 1, 1, 0, 0};
     std::memcpy(nearest.bytes, key, sizeof key);
@@ -144,7 +157,7 @@ TEST(ImguiShadersDeviceTest, TheColourTimesTheTextureLandsWhereImguiPutIt)
     device->SetVertexBuffer(vertexBuffer, 1, sizeof(ImguiDeviceVertex), 16);
     device->SetIndexBuffer(indexBuffer);
     device->SetCullMode(3);
-    device->SetShaderConstants(eShaderType::ST_Vertex, projection, 0, 4);
+    device->SetShaderConstants(eShaderType::ST_Vertex, projection.Data(), 0, 4);
     device->BindTexture(texture, 0);
     device->SetSampler(nearest, 0);
     device->DrawIndexedPrimitive(3, 0, 0, 8, 0, 4);
