@@ -97,8 +97,8 @@ uint32_t DebugMenuBigEndian(const std::string& bytes, size_t at)
            uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
 }
 
-// Lit pixels in the top-left `width` x `height` of an xwd dump of the screen (32-bit
-// ZPixmap), -1 when the dump is not one.
+// Lit pixels in the top-left `width` x `height` of an xwd dump of the screen (a ZPixmap of
+// 24 or 32 bits a pixel; the server picks), -1 when the dump is not one.
 long DebugMenuLitPixels(const std::string& xwd, uint32_t width, uint32_t height)
 {
     if (xwd.size() < 100)
@@ -110,7 +110,10 @@ long DebugMenuLitPixels(const std::string& xwd, uint32_t width, uint32_t height)
     const uint32_t bitsPerPixel = DebugMenuBigEndian(xwd, 44);
     const uint32_t bytesPerLine = DebugMenuBigEndian(xwd, 48);
     const uint32_t colours = DebugMenuBigEndian(xwd, 76);
-    if (format != 2 || bitsPerPixel != 32 || width > screenWidth || height > screenHeight)
+    if (format != 2 || (bitsPerPixel != 24 && bitsPerPixel != 32) || width > screenWidth || height > screenHeight)
+        return -1;
+    const uint32_t pixelBytes = bitsPerPixel / 8;
+    if (bytesPerLine < width * pixelBytes)
         return -1;
     const size_t pixels = size_t(headerSize) + size_t(colours) * 12;
     if (xwd.size() < pixels + size_t(bytesPerLine) * height)
@@ -118,20 +121,40 @@ long DebugMenuLitPixels(const std::string& xwd, uint32_t width, uint32_t height)
     long lit = 0;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            const size_t at = pixels + size_t(y) * bytesPerLine + size_t(x) * 4;
-            // Any colour channel; the fourth byte is padding.
-            if (xwd[at] != 0 || xwd[at + 1] != 0 || xwd[at + 2] != 0 || xwd[at + 3] != 0)
-                ++lit;
+            const size_t at = pixels + size_t(y) * bytesPerLine + size_t(x) * pixelBytes;
+            // Any colour channel (a fourth byte is padding, zero on a black screen).
+            for (uint32_t b = 0; b < pixelBytes; ++b)
+                if (xwd[at + b] != 0) {
+                    ++lit;
+                    break;
+                }
         }
     return lit;
 }
 
+// Lit pixels of the screen's top left, -1 when no dump could be read; a dump that fails
+// (other tests open and close windows on the same server) is taken again.
 long DebugMenuScreenLitPixels(const testsupport::TempDir& dir, const char* name)
 {
     const std::string file = (dir.Path() / name).string();
-    if (DebugMenuShell("xwd -root -silent -out " + file) != 0)
-        return -1;
-    return DebugMenuLitPixels(dir.ReadFile(name), 400, 300);
+    long lit = -1;
+    int status = 0;
+    size_t bytes = 0;
+    for (int attempt = 0; attempt < 5 && lit < 0; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        status = DebugMenuShell("xwd -root -silent -out " + file + " 2>>" + file + ".err");
+        const std::string dump = dir.ReadFile(name);
+        bytes = dump.size();
+        if (status == 0)
+            lit = DebugMenuLitPixels(dump, 400, 300);
+    }
+    if (lit < 0)
+        ADD_FAILURE() << "no screen dump " << name << " (xwd status " << status << ", " << bytes
+                      << " bytes, format " << DebugMenuBigEndian(dir.ReadFile(name), 8) << ", "
+                      << DebugMenuBigEndian(dir.ReadFile(name), 44) << " bits a pixel): "
+                      << dir.ReadFile(std::string(name) + ".err");
+    return lit;
 }
 
 // Why the screen cannot show the menu yet: the first place of the draw path (the render
