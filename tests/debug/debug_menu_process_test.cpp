@@ -199,9 +199,10 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
         return log.find(std::string("Succesfully registered service '") + name + "'");
     };
     EXPECT_LT(registered("Service : Profile"), registered("Service : Debug"));
-    EXPECT_LT(registered("Service : Debug"), registered("Service : imgui"));
-    EXPECT_LT(registered("Service : imgui"), registered("Service : Keyboard PC"));
-    EXPECT_NE(registered("Service : imgui"), std::string::npos);
+    EXPECT_LT(registered("Service : Debug"), registered("[GSAudio]"));
+    EXPECT_LT(registered("[GSAudio]"), registered("Service : imgui"));
+    EXPECT_LT(registered("Service : imgui"), registered("GSIntroPool"));
+    EXPECT_NE(registered("GSIntroPool"), std::string::npos) << log;
 
     char search[64];
     std::snprintf(search, sizeof search, "xdotool search --sync --pid %d | head -n1 > window.txt", int(game));

@@ -52,7 +52,10 @@ struct ImguiDeviceBitmap {
         bitmap = reinterpret_cast<Bitmap*>(storage.data());
         *bitmap = header;
     }
-    uint8_t* Texel(uint32_t x, uint32_t y) { return reinterpret_cast<uint8_t*>(bitmap + 1) + (y * bitmap->width + x) * 4; }
+    uint8_t* Texel(uint32_t x, uint32_t y)
+    {
+        return reinterpret_cast<uint8_t*>(bitmap + 1) + (y * bitmap->width + x) * 4;
+    }
 };
 
 } // namespace

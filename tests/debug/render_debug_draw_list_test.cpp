@@ -62,7 +62,8 @@ struct ImguiRenderListCommands {
     ImguiRenderListCommands(int vertices, int indices) : list(nullptr)
     {
         for (int i = 0; i < vertices; ++i)
-            list.VtxBuffer.push_back(ImDrawVert{ImVec2(float(i), 7.0f), ImVec2(0.5f, 0.25f), 0xA0B0C000u + uint32_t(i)});
+            list.VtxBuffer.push_back(
+                ImDrawVert{ImVec2(float(i), 7.0f), ImVec2(0.5f, 0.25f), 0xA0B0C000u + uint32_t(i)});
         for (int i = 0; i < indices; ++i)
             list.IdxBuffer.push_back(ImDrawIdx(i % vertices));
     }
