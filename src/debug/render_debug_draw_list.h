@@ -30,6 +30,8 @@ public:
     uint32_t GetMaxIndices() const override { return list.GetIndexCapacity(); }
     void* GetVertexStorage(uint32_t bytes) override;
     void* GetIndexStorage(uint32_t bytes) override;
+    // A draw over the interleaved vertices of the frame's storage: the position stream and the
+    // first colour stream at the item's two offsets (ImGui's format).
     bool AddDraw(Material* material, SetupNodeList* setup, const DebugDrawItem& draw) override;
     DrawList* GetRenderList() override { return &list; }
 
