@@ -1,7 +1,10 @@
-// Converting ImGui's draw data into the draw list: 60,000 vertices and 90,000 indices in 20
-// command lists, against a plain memcpy of the same bytes in the same run; reports the ratio.
-#include "debug/debug_draw_list.h"
+// Converting ImGui's draw data into the render core's draw list: 60,000 vertices and 90,000
+// indices in 20 command lists, against a plain memcpy of the same bytes in the same run;
+// reports the ratio.
 #include "debug/gs_imgui.h"
+#include "render/draw_list.h"
+#include "render/stream_buffer.h"
+#include "support/fake_geometry_device.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -9,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -18,44 +20,8 @@ namespace {
 constexpr int kConvertBenchLists = 20;
 constexpr int kConvertBenchVertices = 60000;
 constexpr int kConvertBenchIndices = 90000;
-constexpr int kConvertBenchCommandsPerList = 30;
-
-// A draw list with room for the whole frame, allocated once.
-class ConvertBenchDrawList : public DebugDrawList {
-public:
-    bool Create(uint32_t p, uint32_t v, uint32_t i, bool, const char*, bool) override
-    {
-        maxPrimitives = p;
-        maxVertices = v;
-        maxIndices = i;
-        vertices.resize(size_t(v) * 20);
-        indices.resize(size_t(i) * 2);
-        items.resize(p);
-        created = true;
-        return true;
-    }
-    void Reset() override { used = 0; }
-    void Destroy() override { created = false; }
-    bool IsCreated() const override { return created; }
-    uint32_t GetMaxPrimitives() const override { return maxPrimitives; }
-    uint32_t GetMaxVertices() const override { return maxVertices; }
-    uint32_t GetMaxIndices() const override { return maxIndices; }
-    void* GetVertexStorage(uint32_t) override { return vertices.data(); }
-    void* GetIndexStorage(uint32_t) override { return indices.data(); }
-    DebugDrawItem* AddDraw(Material*, SetupNodeList*) override { return used < items.size() ? &items[used++] : nullptr; }
-    void ResetMatrix() override {}
-    void SetMaterial(Material*) override {}
-    void SetColor(uint32_t, uint32_t) override {}
-    bool Begin(uint32_t, uint32_t) override { return false; }
-    void Vertex(float, float, float) override {}
-    void End() override {}
-
-    std::vector<uint8_t> vertices, indices;
-    std::vector<DebugDrawItem> items;
-    size_t used = 0;
-    uint32_t maxPrimitives = 0, maxVertices = 0, maxIndices = 0;
-    bool created = false;
-};
+// 120 draws: within the 128 scissor nodes of a frame.
+constexpr int kConvertBenchCommandsPerList = 6;
 
 struct ConvertBenchFrame {
     ConvertBenchFrame()
@@ -96,12 +62,12 @@ struct ConvertBenchSetup {
     {
         gImguiIniFileName = nullptr;
         imgui.Init(nullptr);
-        imgui.SetDrawList(&list);
         imgui.RenderDrawData(&frame.data); // creates the list once
     }
     ~ConvertBenchSetup() { imgui.Release(); }
+    // The buffers of the list, as the render device would make them.
+    testsupport::FakeGeometryDevice device;
     GSImgui imgui;
-    ConvertBenchDrawList list;
     ConvertBenchFrame frame;
 };
 
@@ -110,7 +76,8 @@ double ConvertBenchSeconds(ConvertBenchSetup& setup, int repeats)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < repeats; ++i) {
         setup.imgui.RenderDrawData(&setup.frame.data);
-        benchmark::DoNotOptimize(setup.list.vertices.data());
+        benchmark::DoNotOptimize(setup.imgui.GetRenderList()->GetVertexStream()->cpuCopy);
+        benchmark::ClobberMemory();
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / repeats;
 }
@@ -137,6 +104,11 @@ double MemcpyBenchSeconds(ConvertBenchSetup& setup, int repeats)
 void BM_ImguiConvertAgainstMemcpy(benchmark::State& state)
 {
     ConvertBenchSetup setup;
+    if (!setup.imgui.GetRenderList()->IsCreated() ||
+        setup.imgui.GetRenderList()->GetNumPrimitives() != kConvertBenchLists * kConvertBenchCommandsPerList) {
+        state.SkipWithError("the draw list holds no frame");
+        return;
+    }
     double ratio = 0;
     for (auto _ : state) {
         const double copy = MemcpyBenchSeconds(setup, 200);

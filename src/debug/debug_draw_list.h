@@ -1,14 +1,16 @@
 #pragma once
 // The draw-list operations the debug tools use: the ImGui service fills one indexed list per
 // frame from ImGui's draw data, the debug graphs draw their lines through the immediate
-// primitive calls. The render service's draw list implements it; tests record the calls.
+// primitive calls. RenderDebugDrawList puts it onto the render core's DrawList; tests record
+// the calls.
 
 #include <cstdint>
 
+class DrawList;
 struct Material;
 class SetupNodeList;
 
-// One draw of a list: the caller fills what to draw.
+// One draw of a list.
 struct DebugDrawItem {
     uint32_t primitiveType = 0;
     uint32_t firstIndex = 0;
@@ -39,8 +41,10 @@ public:
     // Writable storage of the frame for that many vertex and index bytes; null when missing.
     virtual void* GetVertexStorage(uint32_t bytes) = 0;
     virtual void* GetIndexStorage(uint32_t bytes) = 0;
-    // Adds one draw with the material and the setup nodes; null when the list is full.
-    virtual DebugDrawItem* AddDraw(Material* material, SetupNodeList* setup) = 0;
+    // Adds one draw with the material and the setup nodes; false when the list is full.
+    virtual bool AddDraw(Material* material, SetupNodeList* setup, const DebugDrawItem& draw) = 0;
+    // The render core's list a render scene draws; null when there is none (tests).
+    virtual DrawList* GetRenderList() { return nullptr; }
 
     // Immediate primitives (the debug graphs).
     virtual void ResetMatrix() = 0;

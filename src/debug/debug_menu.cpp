@@ -1,6 +1,7 @@
 // The engine's "Debug Menu": version, game-mode switch, mode state and the services' panels.
 
 #include "core/logger.h"
+#include "debug/env_map_preview.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
 #include "game/game_mode.h"
@@ -66,9 +67,11 @@ std::vector<GameSystem*> DebugMenuListedServices(const EngineInstance& instance,
 
 void EngineInstance::DrawDebugMenu(float delta)
 {
-    // The environment-map manager's preview comes with the environment maps.
     if (!ImGui::GetCurrentContext())
         return;
+    // The environment-map manager's preview window, shown whether or not the menu is.
+    if (DebugMenuPreviewFunction preview = GetDebugMenuPreview())
+        preview();
     if (gpImgui && !gpImgui->IsVisible())
         return;
     if (ImGui::Begin("Debug Menu", nullptr, 0)) {

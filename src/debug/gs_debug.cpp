@@ -59,11 +59,13 @@ void GSDebug::Update(float time, float delta)
     }
     if (DebugKeyPressed(keys, kDebugScancodeF1, f1Held)) {
         debugMenuShown = !debugMenuShown;
+        LOG_DEBUG("Debug menu %s\n", debugMenuShown ? "shown" : "hidden");
         if (gpImgui)
             gpImgui->SetVisible(debugMenuShown);
     }
     if (DebugKeyPressed(keys, kDebugScancodeF3, f3Held)) {
         modeMenuShown = !modeMenuShown;
+        LOG_DEBUG("Game mode debug menu %s\n", modeMenuShown ? "shown" : "hidden");
         if (gpImgui)
             gpImgui->SetVisible(modeMenuShown);
     }

@@ -2,9 +2,11 @@
 
 #include "core/logger.h"
 #include "debug/debug_draw_list.h"
+#include "debug/render_debug_draw_list.h"
 #include "render/material.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
+#include "render/render_scene.h"
 #include "render/setup_node.h"
 #include "render/vulkan/bitmap.h"
 #include "system/ka_sys.h"
@@ -102,6 +104,7 @@ struct GSImgui::State {
     std::unique_ptr<ImguiTextureSlot> images[kImageSlots];
     ScissorSetupNode scissorNodes[kScissorNodes];
     SetupNodeList scissorLists[kScissorNodes];
+    RenderDebugDrawList renderList{RenderDebugDrawList::ImguiFormat()};
     ImGuiContext* context = nullptr;
 };
 
@@ -168,6 +171,8 @@ bool GSImgui::Init(EngineInstance* engineInstance)
     nextImageSlot = 0;
     for (uint32_t i = 0; i < kScissorNodes; ++i)
         state->scissorLists[i].Add(&state->scissorNodes[i]);
+    if (!drawList)
+        drawList = &state->renderList;
 
     // The font atlas is ImGui's one texture: it is created and filled before the first frame.
     unsigned char* pixels = nullptr;
@@ -227,11 +232,6 @@ void GSImgui::RenderDrawData(ImDrawData* drawData)
     const int framebufferWidth = int(drawData->DisplaySize.x * drawData->FramebufferScale.x);
     const int framebufferHeight = int(drawData->DisplaySize.y * drawData->FramebufferScale.y);
     bool listReady = drawList != nullptr;
-    if (!listReady) {
-        // The render core's draw list, which the frames are converted into, comes with the
-        // draw lists; until then the windows are built but not shown.
-        UNIMPLEMENTED_ONCE();
-    }
     if (framebufferWidth > 0 && framebufferHeight > 0) {
         const float w = drawData->DisplaySize.x, h = drawData->DisplaySize.y;
         projection[0] = 2.0f / w;
@@ -247,8 +247,14 @@ void GSImgui::RenderDrawData(ImDrawData* drawData)
         if (listReady)
             IssueDrawCommands(drawData);
     }
-    if (listReady) {
-        // The render service's ImGui scene, which takes the list, comes with the scene table.
+    if (!listReady)
+        return;
+    DrawList* renderList = drawList->GetRenderList();
+    if (scene && renderList) {
+        scene->SetEnabled(true);
+        scene->AddDrawList(renderList);
+    } else if (renderList) {
+        // The render service's ImGui scene, which draws the list, comes with its scene table.
         UNIMPLEMENTED_ONCE();
     }
 }
@@ -324,15 +330,14 @@ void GSImgui::IssueDrawCommands(ImDrawData* drawData)
             node.SetRect(int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0));
             SetupNodeList& setup = state->scissorLists[setupUsage];
             ++setupUsage;
-            DebugDrawItem* item = drawList->AddDraw(static_cast<Material*>(command.GetTexID()), &setup);
-            if (!item)
-                continue;
-            item->primitiveType = kDebugPrimitiveIndexedTriangles;
-            item->firstIndex = command.IdxOffset + indexBase;
-            item->indexCount = command.ElemCount;
-            item->instanceCount = 1;
-            item->streamOffsets[0] = command.VtxOffset * kVertexBytes + vertexByteBase;
-            item->streamOffsets[1] = item->streamOffsets[0] + kColourOffset;
+            DebugDrawItem item;
+            item.primitiveType = kDebugPrimitiveIndexedTriangles;
+            item.firstIndex = command.IdxOffset + indexBase;
+            item.indexCount = command.ElemCount;
+            item.instanceCount = 1;
+            item.streamOffsets[0] = command.VtxOffset * kVertexBytes + vertexByteBase;
+            item.streamOffsets[1] = item.streamOffsets[0] + kColourOffset;
+            drawList->AddDraw(static_cast<Material*>(command.GetTexID()), &setup, item);
         }
         indexBase += uint32_t(list->IdxBuffer.Size);
         vertexByteBase += uint32_t(list->VtxBuffer.Size) * kVertexBytes;
@@ -351,6 +356,20 @@ Material* GSImgui::GetImageTexture(Render2DB* file)
     return LinkImguiSlotBitmap(slot.material, *file) ? slot.material : nullptr;
 }
 
+Matrix44 GSImgui::GetProjectionMatrix() const
+{
+    Matrix44 m;
+    m.row[0] = {projection[0], 0, 0, 0};
+    m.row[1] = {0, -projection[1], 0, 0};
+    m.row[3] = {projection[2], -projection[3], 0, 1};
+    return m;
+}
+
+DrawList* GSImgui::GetRenderList() const
+{
+    return state ? &state->renderList.GetList() : nullptr;
+}
+
 uint32_t GSImgui::GetTexturesInUse() const
 {
     return state ? kTextureSlots - uint32_t(state->freeTextures.size()) : 0;
@@ -366,6 +385,9 @@ void GSImgui::Release()
 {
     if (drawList && drawList->IsCreated())
         drawList->Destroy();
+    if (state && drawList == &state->renderList)
+        drawList = nullptr;
+    scene = nullptr;
     if (state) {
         for (auto& slot : state->textures)
             if (slot) {

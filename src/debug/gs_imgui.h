@@ -3,13 +3,16 @@
 // font atlas into a render-core bitmap and material, and every shown frame converts ImGui's
 // draw data into one draw list with one scissor node per draw command.
 
+#include "core/matrix44.h"
 #include "game_system.h"
 
 #include <cstdint>
 #include <memory>
 
 class DebugDrawList;
+class DrawList;
 class Render2DB;
+class RenderScene;
 struct ImDrawData;
 struct Material;
 
@@ -42,9 +45,16 @@ public:
     // frame has ended).
     void RenderDrawData(ImDrawData* drawData);
 
-    // The draw list the frames are converted into (not owned); without one nothing is drawn.
+    // The draw list the frames are converted into: the service's own "imgui_rlist" from
+    // install, or another one (not owned; tests). Without one nothing is drawn.
     void SetDrawList(DebugDrawList* list) { drawList = list; }
     DebugDrawList* GetDrawList() const { return drawList; }
+    // The service's own list (null before install and after release).
+    DrawList* GetRenderList() const;
+    // The render scene that draws ImGui's list each shown frame (not owned; the render
+    // service's ImGui scene).
+    void SetScene(RenderScene* imguiScene) { scene = imguiScene; }
+    RenderScene* GetScene() const { return scene; }
 
     bool IsVisible() const { return visible; }
     void SetVisible(bool shown) { visible = shown; }
@@ -54,6 +64,10 @@ public:
     uint32_t GetTexturesInUse() const;
     // The ImGui scene's projection of the last rendered frame: scale (x, y), offset (x, y).
     const float* GetProjection() const { return projection; }
+    // The same projection as a matrix for row vectors onto the device's clip space, whose y
+    // runs up: display pixels (y down) go to (x sx + ox, -(y sy + oy)). What the ImGui scene
+    // hands the "imgui" vertex shader as its world-view-projection.
+    Matrix44 GetProjectionMatrix() const;
     // Frames rendered (ImGui frames ended and converted).
     uint32_t GetRenderedFrames() const { return renderedFrames; }
 
@@ -66,6 +80,7 @@ private:
 
     std::unique_ptr<State> state;
     DebugDrawList* drawList = nullptr;
+    RenderScene* scene = nullptr;
     uint32_t setupUsage = 0;
     uint32_t nextImageSlot = 0;
     uint32_t renderedFrames = 0;

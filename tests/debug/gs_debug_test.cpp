@@ -1,3 +1,4 @@
+#include "debug/env_map_preview.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
 #include "game/game_mode.h"
@@ -209,4 +210,27 @@ TEST_F(GSDebugTest, F3ShowsTheRunningModesDebugWindow)
     Frame();
     EXPECT_EQ(mode.calls, calls);
     gpRunningGameMode = nullptr;
+}
+
+TEST_F(GSDebugTest, TheMenuDrawsThePreviewFirstAlsoWhileImguiIsHidden)
+{
+    static int previews = 0;
+    previews = 0;
+    SetDebugMenuPreview([] {
+        ++previews;
+        DrawEnvMapPreviewWindow(nullptr);
+    });
+    Press(kDebugScancodeF1);
+    EXPECT_EQ(previews, 2);
+    // F3 twice hides ImGui while the menu stays marked shown: the preview still draws and
+    // asks for the frame to be rendered.
+    Press(kDebugScancodeF3);
+    Press(kDebugScancodeF3);
+    const int drawn = previews;
+    const uint32_t rendered = imgui->GetRenderedFrames();
+    Frame();
+    EXPECT_FALSE(imgui->IsVisible());
+    EXPECT_EQ(previews, drawn + 1);
+    EXPECT_EQ(imgui->GetRenderedFrames(), rendered + 1);
+    SetDebugMenuPreview(nullptr);
 }

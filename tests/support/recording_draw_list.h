@@ -70,13 +70,14 @@ public:
         indexBytes.assign(bytes, 0);
         return indexBytes.data();
     }
-    DebugDrawItem* AddDraw(Material* material, SetupNodeList* setup) override
+    bool AddDraw(Material* material, SetupNodeList* setup, const DebugDrawItem& item) override
     {
         calls.push_back("AddDraw");
         Draw& draw = draws.emplace_back();
         draw.material = material;
         draw.setup = setup;
-        return &draw.item;
+        draw.item = item;
+        return true;
     }
 
     void ResetMatrix() override { calls.push_back("ResetMatrix"); }
@@ -109,7 +110,7 @@ public:
     }
 
     std::vector<std::string> calls;
-    std::deque<Draw> draws; // stable addresses for the items handed out
+    std::deque<Draw> draws;
     std::vector<uint8_t> vertexBytes;
     std::vector<uint8_t> indexBytes;
     std::vector<Primitive> immediate;

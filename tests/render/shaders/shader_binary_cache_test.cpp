@@ -318,6 +318,9 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         ASSERT_NE(m.code, nullptr) << std::hex << d.hashcode;
         const ShaderReflection* r = cache_.GetReflection(d);
         ASSERT_NE(r, nullptr);
+        // The debug windows' own pair is checked with the debug tools.
+        if (std::string(d.family) == "imgui")
+            continue;
         if (d.stage == 1) {
             // sample.vert: position and texture coordinate; one uniform block at binding 0.
             ASSERT_EQ(r->numVertexInputs, 2u);

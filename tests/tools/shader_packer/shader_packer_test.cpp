@@ -276,8 +276,9 @@ TEST(SampleShaderTable, HoldsTheCompiledSampleModules)
         EXPECT_EQ(uint8_t(table[size_t(offset)]), 0x03); // SPIR-V magic 0x07230203, little-endian
         EXPECT_EQ(uint8_t(table[size_t(offset + 3)]), 0x07);
     }
-    // Four modules: the sample pair, which every other hashcode shares, and the debug font's
-    // own pair; each module is stored once.
+    // Six modules: the sample pair, which every other vertex and pixel hashcode shares, the
+    // debug font's own pair and the debug windows' own pair (the last two entries); each
+    // module is stored once.
     EXPECT_EQ(U64At(table, 8), 0x67749905253F9918ull);
     EXPECT_EQ(U64At(table, 8 + 32), 0xE7ECCEF60A121305ull);
     EXPECT_EQ(U64At(table, 8 + 8), first);
@@ -285,13 +286,15 @@ TEST(SampleShaderTable, HoldsTheCompiledSampleModules)
     std::map<uint64_t, uint64_t> modules;
     for (uint64_t i = 0; i < count; ++i)
         modules[U64At(table, size_t(8 + 32 * i + 8))] = U64At(table, size_t(8 + 32 * i + 16));
-    EXPECT_EQ(modules.size(), 4u);
+    EXPECT_EQ(modules.size(), 6u);
     uint64_t end = first;
     for (const auto& [offset, size] : modules) {
         EXPECT_EQ(offset, end);
         end = offset + size;
     }
     EXPECT_EQ(table.size(), end);
+    EXPECT_EQ(U64At(table, 8 + 32 * 8), 0xF123445D9D1D1FE4ull);
+    EXPECT_EQ(U64At(table, 8 + 32 * 9), 0x71BB13AEB23095F9ull);
 }
 
 } // namespace

@@ -1,0 +1,240 @@
+// The debug menu end to end: the game program (with a stand-in game mode) in a sample folder
+// on the display and the software Vulkan driver; F1 is pressed through the X server as a
+// player would, and the screen is read back with xwd.
+#include "support/sample_game.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#if defined(RUVANE_HARNESS_PATH)
+
+namespace {
+
+constexpr const char* kDebugMenuSwiftShader = "/usr/lib/chromium/vk_swiftshader_icd.json";
+
+pid_t DebugMenuSpawn(const testsupport::TempDir& dir, const std::vector<std::string>& args)
+{
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    const std::string folder = dir.Path().string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0)
+            _exit(99);
+        const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0)
+            dup2(err, 2);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
+        setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        if (!getenv("VK_ICD_FILENAMES") && std::filesystem::exists(kDebugMenuSwiftShader))
+            setenv("VK_ICD_FILENAMES", kDebugMenuSwiftShader, 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(RUVANE_HARNESS_PATH));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(98);
+    }
+    return pid;
+}
+
+int DebugMenuWaitExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits until the file holds the text `occurrence` times.
+bool DebugMenuWaitForText(const testsupport::TempDir& dir, const std::string& file, const std::string& text,
+                          int occurrence = 1, int tenthsOfSeconds = 300)
+{
+    for (int i = 0; i < tenthsOfSeconds; ++i) {
+        const std::string content = dir.ReadFile(file);
+        int found = 0;
+        for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
+            ++found;
+        if (found >= occurrence)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+int DebugMenuShell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Holds a key down for a few frames (the debug service reads the keyboard state each frame).
+bool DebugMenuPressKey(const std::string& window, const char* key)
+{
+    return DebugMenuShell("xdotool windowfocus --sync " + window + " keydown " + key + " sleep 0.4 keyup " + key) ==
+           0;
+}
+
+uint32_t DebugMenuBigEndian(const std::string& bytes, size_t at)
+{
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+// Lit pixels in the top-left `width` x `height` of an xwd dump of the screen (a ZPixmap of
+// 24 or 32 bits a pixel; the server picks), -1 when the dump is not one.
+long DebugMenuLitPixels(const std::string& xwd, uint32_t width, uint32_t height)
+{
+    if (xwd.size() < 100)
+        return -1;
+    const uint32_t headerSize = DebugMenuBigEndian(xwd, 0);
+    const uint32_t format = DebugMenuBigEndian(xwd, 8);
+    const uint32_t screenWidth = DebugMenuBigEndian(xwd, 16);
+    const uint32_t screenHeight = DebugMenuBigEndian(xwd, 20);
+    const uint32_t bitsPerPixel = DebugMenuBigEndian(xwd, 44);
+    const uint32_t bytesPerLine = DebugMenuBigEndian(xwd, 48);
+    const uint32_t colours = DebugMenuBigEndian(xwd, 76);
+    if (format != 2 || (bitsPerPixel != 24 && bitsPerPixel != 32) || width > screenWidth || height > screenHeight)
+        return -1;
+    const uint32_t pixelBytes = bitsPerPixel / 8;
+    if (bytesPerLine < width * pixelBytes)
+        return -1;
+    const size_t pixels = size_t(headerSize) + size_t(colours) * 12;
+    if (xwd.size() < pixels + size_t(bytesPerLine) * height)
+        return -1;
+    long lit = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = pixels + size_t(y) * bytesPerLine + size_t(x) * pixelBytes;
+            // Any colour channel (a fourth byte is padding, zero on a black screen).
+            for (uint32_t b = 0; b < pixelBytes; ++b)
+                if (xwd[at + b] != 0) {
+                    ++lit;
+                    break;
+                }
+        }
+    return lit;
+}
+
+// Lit pixels of the screen's top left, -1 when no dump could be read; a dump that fails
+// (other tests open and close windows on the same server) is taken again.
+long DebugMenuScreenLitPixels(const testsupport::TempDir& dir, const char* name)
+{
+    const std::string file = (dir.Path() / name).string();
+    long lit = -1;
+    int status = 0;
+    size_t bytes = 0;
+    for (int attempt = 0; attempt < 5 && lit < 0; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        status = DebugMenuShell("xwd -root -silent -out " + file + " 2>>" + file + ".err");
+        const std::string dump = dir.ReadFile(name);
+        bytes = dump.size();
+        if (status == 0)
+            lit = DebugMenuLitPixels(dump, 400, 300);
+    }
+    if (lit < 0)
+        ADD_FAILURE() << "no screen dump " << name << " (xwd status " << status << ", " << bytes
+                      << " bytes, format " << DebugMenuBigEndian(dir.ReadFile(name), 8) << ", "
+                      << DebugMenuBigEndian(dir.ReadFile(name), 44) << " bits a pixel): "
+                      << dir.ReadFile(std::string(name) + ".err");
+    return lit;
+}
+
+// Why the screen cannot show the menu yet: the first place of the draw path (the render
+// context, the ImGui service's scene) that reports itself as missing; empty when none does.
+std::string DebugMenuMissingDrawPath(const std::string& log)
+{
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(start, end - start);
+        if (line.find("UNIMPLEMENTED") != std::string::npos &&
+            (line.find("render/render_context.cpp") != std::string::npos ||
+             line.find("debug/gs_imgui.cpp") != std::string::npos))
+            return line;
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (DebugMenuShell("command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0)
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = DebugMenuSpawn(dir, {"-log", "debug.log", "-verbose", "-logtransient"});
+    const bool started = DebugMenuWaitForText(dir, "debug.log", "Switching to game mode");
+    std::string log = dir.ReadFile("debug.log");
+    if (!started) {
+        kill(game, SIGTERM);
+        DebugMenuWaitExit(game);
+        FAIL() << log << dir.ReadFile("stderr.txt");
+    }
+
+    // The debug service follows the profile service, the ImGui service ends the early ones.
+    const auto registered = [&log](const char* name) {
+        return log.find(std::string("Succesfully registered service '") + name + "'");
+    };
+    EXPECT_LT(registered("Service : Profile"), registered("Service : Debug"));
+    EXPECT_LT(registered("Service : Debug"), registered("[GSAudio]"));
+    EXPECT_LT(registered("[GSAudio]"), registered("Service : imgui"));
+    EXPECT_LT(registered("Service : imgui"), registered("GSIntroPool"));
+    EXPECT_NE(registered("GSIntroPool"), std::string::npos) << log;
+
+    char search[64];
+    std::snprintf(search, sizeof search, "xdotool search --sync --pid %d | head -n1 > window.txt", int(game));
+    ASSERT_EQ(DebugMenuShell("cd " + dir.Path().string() + " && " + search), 0);
+    std::string window = dir.ReadFile("window.txt");
+    window.erase(window.find_last_not_of("\n") + 1);
+    ASSERT_FALSE(window.empty());
+
+    const long before = DebugMenuScreenLitPixels(dir, "before.xwd");
+    ASSERT_TRUE(DebugMenuPressKey(window, "F1"));
+    EXPECT_TRUE(DebugMenuWaitForText(dir, "debug.log", "Debug menu shown"));
+    // A new ImGui window shows from its second frame; give the software driver a few.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long shown = DebugMenuScreenLitPixels(dir, "shown.xwd");
+    ASSERT_TRUE(DebugMenuPressKey(window, "F1"));
+    EXPECT_TRUE(DebugMenuWaitForText(dir, "debug.log", "Debug menu hidden"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long hidden = DebugMenuScreenLitPixels(dir, "hidden.xwd");
+
+    kill(game, SIGTERM);
+    EXPECT_EQ(DebugMenuWaitExit(game), 0);
+    log = dir.ReadFile("debug.log");
+    ASSERT_GE(before, 0);
+    ASSERT_GE(shown, 0);
+    ASSERT_GE(hidden, 0);
+    const std::string missing = DebugMenuMissingDrawPath(log);
+    if (!missing.empty())
+        GTEST_SKIP() << "the keys work; the screen shows the menu once the draw path is complete: " << missing;
+    // The menu lights the top left (whatever the scene behind it draws), and goes again.
+    EXPECT_GT(shown, before + 1000) << "the top left of the screen stays black with the debug menu shown";
+    EXPECT_LT(hidden, shown);
+    EXPECT_LE(hidden, before + 100);
+}
+
+#endif

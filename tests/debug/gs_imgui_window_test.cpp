@@ -1,0 +1,58 @@
+// The ImGui service on a real window (under Xvfb in the test run): the system's event pump
+// hands SDL's events to ImGui's platform backend only while the debug windows are shown.
+#include "debug/gs_imgui.h"
+#include "support/fake_texture_device.h"
+#include "system/ka_sys.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+
+namespace {
+
+void ImguiWindowPushKey(SDL_Scancode scancode, bool down)
+{
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    event.key.windowID = SDL_GetWindowID(gKaSys.GetWindow());
+    SDL_PushEvent(&event);
+}
+
+} // namespace
+
+TEST(GSImguiWindowTest, ThePumpFeedsTheBackendOnlyWhileShown)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    ASSERT_EQ(gKaSys.Init(), 0) << SDL_GetError();
+    testsupport::FakeTextureDevice textures;
+    gImguiIniFileName = nullptr;
+    {
+        GSImgui imgui;
+        ASSERT_TRUE(imgui.Init(nullptr));
+        ASSERT_TRUE(gKaSys.Sinks().imguiEvent);
+        ImGuiIO& io = ImGui::GetIO();
+        EXPECT_STREQ(io.BackendPlatformName, "imgui_impl_sdl");
+
+        ImguiWindowPushKey(SDL_SCANCODE_A, true);
+        gKaSys.PumpEvents();
+        EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_A]);
+
+        imgui.SetVisible(true);
+        ImguiWindowPushKey(SDL_SCANCODE_A, true);
+        gKaSys.PumpEvents();
+        EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_A]);
+        ImguiWindowPushKey(SDL_SCANCODE_A, false);
+        gKaSys.PumpEvents();
+        EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_A]);
+
+        imgui.Release();
+        EXPECT_FALSE(gKaSys.Sinks().imguiEvent);
+    }
+    gImguiIniFileName = "imgui.ini";
+    gKaSys.Shutdown();
+}
