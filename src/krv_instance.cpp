@@ -25,6 +25,7 @@
 #include "platform/system_info.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/particles/gs_particles.h"
 #include "render/vulkan/render_device.h"
 #include "resource_worker.h"
 #include "streamed_resource.h"
@@ -398,6 +399,9 @@ bool EngineInstance::RegisterLateServices()
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
+        return false;
+    // The particle service: after the details and the physics effects once they exist.
+    if (!REGISTER_SERVICE(*this, GSParticles))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;
