@@ -254,9 +254,8 @@ float SimulateSparkleEmitter(ParticleEmitter& emitter, float dt)
     return s.emissionTimer;
 }
 
-uint8_t SparkGrey(float life)
+uint8_t SparkGrey(float f)
 {
-    const float f = 1.0f - life / 2.2f;
     float grey;
     if (f < 0.8f) {
         grey = 255.0f * (1.0f - 2.0f * f) + 200.0f * 2.0f * f;
@@ -299,7 +298,7 @@ void DrawSparkleEmitter(ParticleType& type, ParticleEmitter& emitter)
         ++drawn;
         const Vec4 d = SparkleNormalised(spark.position - spark.previous);
         const Vec4 side = SparkleNormalised(Cross3(d, o)) * spark.width;
-        const uint32_t grey = SparkGrey(spark.life);
+        const uint32_t grey = SparkGrey(1.0f - spark.life / 2.2f);
         list.SetColor(0, grey | grey << 8 | grey << 16 | 0xFF000000u);
         for (uint32_t j = 0; j <= k; ++j) {
             const float t = std::fmin(1.0f, float(j) / float(k));

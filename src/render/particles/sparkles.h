@@ -63,5 +63,5 @@ void SetSparkleGroundPlane(SparkleEmitterState& state, const Vec4& contact, bool
 void UpdateSparkleGroundPlane(SparkleEmitterState& state, const Vec4& contact, float scale, const Vec4& origin);
 // A spark that crossed its plane from above this step bounces off it and is put onto it.
 void BounceSpark(Spark& spark, float restitution);
-// The grey of a spark with remaining life `life` (of 2.2 seconds).
-uint8_t SparkGrey(float life);
+// The grey of a spark at the fraction f = 1 - remaining life / 2.2 of its glow.
+uint8_t SparkGrey(float f);
