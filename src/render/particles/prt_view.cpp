@@ -5,7 +5,10 @@
 
 #include "core/rand15.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace prt {
 
@@ -39,6 +42,17 @@ int32_t PrtReadI32(const uint8_t* image, uint64_t at)
     return LoadUnaligned<int32_t>(image + at);
 }
 
+// Cells of a cell grid (n per axis); a count that cannot fit any image counts as too many.
+uint64_t PrtCellCount(const uint8_t* image, uint64_t cellGrid)
+{
+    const int32_t n = PrtReadI32(image, cellGrid + kCellGridCount);
+    if (n <= 0)
+        return 0;
+    if (n > 2048)
+        return UINT32_MAX;
+    return uint64_t(n) * uint64_t(n) * uint64_t(n);
+}
+
 struct PrtTableShape {
     uint32_t headerField;
     uint32_t recordSize;
@@ -67,6 +81,71 @@ bool PrtListInside(const uint8_t* image, uint64_t size, uint64_t at)
     return offset == 0 || PrtInside(offset, uint64_t(a > b ? a : b) * 4, size);
 }
 
+
+// The image is written in place while it runs (particles, nodes, groups, grid cursors): the
+// header, the tables, the lists and the grids must not overlap, or a write into one would
+// change the offsets and counts that the walks of another follow. Identical ranges (a grid
+// shared by two groups) are one region.
+bool PrtRegionsApart(const uint8_t* image)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> regions;
+    auto add = [&regions](uint64_t offset, uint64_t bytes) {
+        if (offset && bytes)
+            regions.emplace_back(offset, offset + bytes);
+    };
+    regions.emplace_back(0, kHeaderStart + kHeaderSize);
+    const uint8_t* h = image + kHeaderStart;
+    const uint64_t particles = uint64_t(PrtNonNegative(LoadUnaligned<int32_t>(h + kHParticleCount)));
+    add(LoadUnaligned<uint32_t>(h + kHParticles), particles * kParticleSize);
+    add(LoadUnaligned<uint32_t>(h + kHVelocities), particles * kVelocitySize);
+    add(LoadUnaligned<uint32_t>(h + kHPositions), particles * kPositionSize);
+    for (const PrtTableShape& t : kPrtCountedTables)
+        add(LoadUnaligned<uint32_t>(h + t.headerField), PrtTableRecords(image, t.headerField) * t.recordSize);
+    const uint32_t groups = LoadUnaligned<uint32_t>(h + kHGroups);
+    for (uint64_t i = 0; groups && i < PrtTableRecords(image, kHGroups); ++i) {
+        const uint64_t g = groups + i * kGroupSize;
+        for (uint32_t list : {kGEmitterList, kGForceList, kGLinkList, kGRecordList}) {
+            const int32_t a = PrtNonNegative(PrtReadI32(image, g + list));
+            const int32_t b = PrtNonNegative(PrtReadI32(image, g + list + 4));
+            add(PrtReadU32(image, g + list + 8), uint64_t(a > b ? a : b) * 4);
+        }
+        const uint8_t mode = image[g + kGMode];
+        const uint32_t grid = PrtReadU32(image, g + kGGrid);
+        if ((mode != 2 && mode != 3) || !grid)
+            continue;
+        add(grid, kGridDescriptorSize);
+        if (mode == 3) {
+            const uint64_t cells = uint64_t(PrtNonNegative(PrtReadI32(image, grid + kGridColumns))) *
+                                   uint64_t(PrtNonNegative(PrtReadI32(image, grid + kGridRows)));
+            add(PrtReadU32(image, grid + kGridCells), cells * 4);
+            add(PrtReadU32(image, grid + kGridSprings), cells * kSpringSize);
+        } else {
+            const uint32_t cellGrid = PrtReadU32(image, grid + kGridCellGrid);
+            const uint64_t cells = cellGrid ? PrtCellCount(image, cellGrid) : 0;
+            add(cellGrid, std::max<uint64_t>(kCellGridOrigin + 12, cells * kCellSize));
+            for (uint64_t c = 0; c < cells; ++c) {
+                const uint64_t cell = cellGrid + c * kCellSize;
+                add(PrtReadU32(image, cell + kCellSlotList),
+                    uint64_t(PrtNonNegative(PrtReadI32(image, cell + kCellSlotCount))) * 4);
+            }
+        }
+    }
+    const uint32_t links = LoadUnaligned<uint32_t>(h + kHLinks);
+    for (uint64_t i = 0; links && i < PrtTableRecords(image, kHLinks); ++i) {
+        const uint64_t link = links + i * kLinkSize;
+        add(PrtReadU32(image, link + kLNodeList), uint64_t(PrtNonNegative(PrtReadI32(image, link + kLNodeCount))) * 4);
+    }
+    std::sort(regions.begin(), regions.end());
+    uint64_t end = 0;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        if (i && regions[i] == regions[i - 1])
+            continue;
+        if (regions[i].first < end)
+            return false;
+        end = std::max(end, regions[i].second);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -175,6 +254,17 @@ bool PrtView::Validate(const uint8_t* image, uint64_t size)
                 const uint32_t cellGrid = PrtReadU32(image, grid + kGridCellGrid);
                 if (cellGrid && !PrtInside(cellGrid, kCellGridOrigin + 12, size))
                     return false;
+                // Registration writes into the slot lists of the cells: all of them lie inside.
+                const uint64_t cells = cellGrid ? PrtCellCount(image, cellGrid) : 0;
+                if (cells && !PrtInside(cellGrid, cells * kCellSize, size))
+                    return false;
+                for (uint64_t c = 0; c < cells; ++c) {
+                    const uint64_t cell = cellGrid + c * kCellSize;
+                    const uint32_t list = PrtReadU32(image, cell + kCellSlotList);
+                    const int32_t slots = PrtNonNegative(PrtReadI32(image, cell + kCellSlotCount));
+                    if (list && !PrtInside(list, uint64_t(slots) * 4, size))
+                        return false;
+                }
             }
         }
     }
@@ -204,7 +294,7 @@ bool PrtView::Validate(const uint8_t* image, uint64_t size)
         if (list && !PrtInside(list, uint64_t(count) * 4, size))
             return false;
     }
-    return true;
+    return PrtRegionsApart(image);
 }
 
 uint32_t PrtView::GroupParticles(uint32_t group) const

@@ -85,6 +85,11 @@ TEST(PrtImage, TablesListsCurvesAndGridsMustLieInsideTheImage)
         [&](auto& b) { PrtPatchU32(b, curve + 12, size - 32); },                     // samples
         [&](auto& b) { PrtPatchU32(b, layout.grids[0] + prt::kGridRows, 1 << 20); }, // spring records
         [&](auto& b) { PrtPatchU32(b, layout.groups + prt::kGGrid, size - 4); },     // descriptor
+        // Regions written while the image runs must not overlap what the walks follow.
+        [&](auto& b) { PrtPatchU32(b, h + prt::kHEmitters, layout.groups); },
+        [&](auto& b) { PrtPatchU32(b, h + prt::kHPositions, layout.particles + 16); },
+        [&](auto& b) { PrtPatchU32(b, layout.groups + prt::kGRecordList + 8, layout.particles); },
+        [&](auto& b) { PrtPatchU32(b, h + prt::kHRecords, 64); },
     };
     for (size_t i = 0; i < std::size(damages); ++i) {
         std::vector<uint8_t> bad = good;
