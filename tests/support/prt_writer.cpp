@@ -237,7 +237,7 @@ std::vector<uint8_t> WritePrt(const PrtSpec& spec, PrtLayout* layoutOut)
     return image;
 }
 
-std::vector<uint8_t> WriteParticleMaterials(const std::vector<uint64_t>& hashcodes)
+std::vector<uint8_t> WriteParticleMaterials(const std::vector<uint64_t>& hashcodes, bool withLayers)
 {
     Native2DMSpec spec;
     Native2DMSlotSet set;
@@ -249,7 +249,7 @@ std::vector<uint8_t> WriteParticleMaterials(const std::vector<uint64_t>& hashcod
     layer.sets = {0};
     spec.layers = {layer};
     for (uint64_t hashcode : hashcodes)
-        spec.materials.push_back({hashcode, {0}, {}, {}});
+        spec.materials.push_back({hashcode, withLayers ? std::vector<int>{0} : std::vector<int>{}, {}, {}});
     return WriteNative2DM(spec).bytes;
 }
 
