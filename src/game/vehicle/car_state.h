@@ -1,15 +1,61 @@
 #pragma once
-// A car state as the vehicle effects read it: kind, speed, matrices, its physics vehicle and
-// its wheel records. The pool of car states and the rest of the record live here as the
-// vehicles arrive.
+// The car states and the display objects of cars, bikes and traffic, as the render managers
+// and the vehicle effects read them. The car-state service and the vehicle displays are still
+// to come; until they exist the pointers stay null and tests fill these records.
 
+#include "core/logger.h"
 #include "core/matrix44.h"
 
 #include <cstdint>
+#include <span>
 
+class HierarchyNode;
 class PhysicsVehicle;
+class Render2DB;
+class RenderInstance;
+class RenderScene;
 
-// One 304-byte wheel record of a car state, as far as the effects read it.
+// The rider of a bike display, which adds itself to a scene.
+class VehicleRider {
+public:
+    virtual ~VehicleRider() = default;
+    virtual void AddToScene(RenderScene* scene) = 0;
+};
+
+class VehicleBase {
+public:
+    static constexpr uint32_t kDisplayLists = 32;
+    static constexpr uint32_t kMaxEnvMapInstances = 5;
+
+    virtual ~VehicleBase() = default;
+
+    bool IsDisplaySuppressed() const { return suppressed; }
+    RenderInstance* GetDisplayInstance(uint32_t list) const { return list < kDisplayLists ? displayInstances[list] : nullptr; }
+    // The interior nodes in depth-first order.
+    virtual std::span<HierarchyNode* const> GetInteriorNodes() const { return {}; }
+
+    // Binds the live environment map, or the static cube map "CUBEMAPB" without one, to the
+    // car's environment-mapped materials; comes with the vehicle displays.
+    static void BindEnvironmentMaps(VehicleBase* /*vehicle*/, Render2DB* /*map*/) { UNIMPLEMENTED_ONCE(); }
+
+    bool suppressed = false;
+    RenderInstance* displayInstances[kDisplayLists] = {};
+    HierarchyNode* hierarchy = nullptr;
+    int32_t displayKind = 0; // 0 to 3
+    bool visible = true;
+    bool castsShadow = false;
+    float alpha = 1.0f;
+    Render2DB* shadowTexture = nullptr;
+    RenderInstance* envMapInstances[kMaxEnvMapInstances] = {};
+    uint32_t envMapInstanceCount = 0;
+    void* trafficObject = nullptr;
+    VehicleRider* rider = nullptr;
+    // The driver's display: its world matrix (the position row is read) and its fade.
+    Matrix44 driverWorld;
+    float fadeFactor = 1.0f;
+};
+
+// One 304-byte wheel record of a car state, as far as the vehicle effects read it.
 struct CarWheelState {
     static constexpr uint8_t kInContact = 1u << 1;
     static constexpr uint8_t kOnSmokeSurface = 1u << 2; // surfaces of type 1, 2, 3 or 7
@@ -24,8 +70,11 @@ struct CarWheelState {
 };
 
 struct CarState {
-    static constexpr int32_t kMaxWheels = 4;
+    static constexpr int32_t kKindPlayer = 0;
+    static constexpr int32_t kKindAi = 1;
     static constexpr int32_t kKindTraffic = 2;
+    static constexpr int32_t kKindParked = 3;
+    static constexpr int32_t kMaxWheels = 4;
 
     // RGBA with r = g = b = the wheel's dust grey and a = 1.
     Vec4 GetWheelDustColour(int32_t wheel) const
@@ -34,11 +83,41 @@ struct CarState {
         return Vec4{g, g, g, 1.0f};
     }
 
-    int32_t kind = 0;
-    float speed = 0.0f; // units per second
-    Matrix44 worldMatrix; // its first three rows orient the wheel emitters
-    Matrix44 bodyMatrix;  // takes wheel positions out of the car frame
+    int32_t kind = kKindPlayer;
+    int32_t control = 0;
+    Matrix44 world;       // forward axis and position; its first three rows orient the wheel emitters
+    Matrix44 secondWorld; // the second world matrix (forward in row 2, position in row 3)
+    Vec4 secondPosition;
+    VehicleBase* display = nullptr;
+    void* rider = nullptr;
+    float speed = 0.0f;    // units per second
+    Matrix44 bodyMatrix;   // takes wheel positions out of the car frame
     PhysicsVehicle* physicsVehicle = nullptr;
     int32_t wheelCount = 4;
     CarWheelState wheels[kMaxWheels];
 };
+
+class GSCarState {
+public:
+    static constexpr uint32_t kSlots = 32;
+
+    CarState slots[kSlots];
+    bool inUse[kSlots] = {};
+};
+
+class GSCarDisplay {
+public:
+    // Gives the live environment map to one car and puts the previous one back on the static
+    // cube map; comes with the car displays.
+    void SetReflectionVehicle(VehicleBase* vehicle)
+    {
+        UNIMPLEMENTED_ONCE();
+        reflectionVehicle = vehicle;
+    }
+
+    VehicleBase* reflectionVehicle = nullptr;
+    CarState* reflectionCarState = nullptr;
+};
+
+inline GSCarState* gpCarState = nullptr;
+inline GSCarDisplay* gpCarDisplay = nullptr;

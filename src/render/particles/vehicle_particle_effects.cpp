@@ -28,9 +28,9 @@ constexpr int32_t kVehicleGravelType = 5;
 
 void VehiclePlaceAtWheel(ParticleEmitter& emitter, const CarState& car, const Vec4& wheel, const Vec4& origin)
 {
-    emitter.world.row[0] = car.worldMatrix.row[0];
-    emitter.world.row[1] = car.worldMatrix.row[1];
-    emitter.world.row[2] = car.worldMatrix.row[2];
+    emitter.world.row[0] = car.world.row[0];
+    emitter.world.row[1] = car.world.row[1];
+    emitter.world.row[2] = car.world.row[2];
     Vec4 p = wheel;
     p.w = 1.0f;
     Vec4 at = MatrixTransform(p, car.bodyMatrix) + origin;
