@@ -32,7 +32,12 @@ struct PrtSphere {
         }
         Vec4 u = p - centre;
         u.w = 0;
-        float d = std::sqrt(Dot3(u, u));
+        const float squared = Dot3(u, u);
+        // Most particles lie inside: d + r <= R needs no root when R >= r.
+        const float room = radius - r;
+        if (room >= 0.0f && squared <= room * room)
+            return;
+        float d = std::sqrt(squared);
         if (d <= 1e-6f) {
             u = Vec4{};
             d = 0;
@@ -124,40 +129,47 @@ void PrtView::UpdateGroup(uint32_t g, float step)
         Emit(g, node, n, density, speed, scale);
     }
 
-    // Working set.
+    // Working set. The loops below keep the image base and the member count in locals: every
+    // write into the image may alias anything for the compiler.
     PrtWorkingSet& set = gPrtWorkingSet;
-    set.count = 0;
+    uint8_t* const b = base;
+    uint32_t members = 0;
     const uint32_t particles = HeaderU32(kHParticles);
     const uint32_t velocities = HeaderU32(kHVelocities);
     const uint32_t positions = HeaderU32(kHPositions);
     const bool tables = particles && velocities && positions;
     if (tables) {
         float oldest = -99.0f;
+        int32_t recycle = -1;
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t p = particles + i * kParticleSize;
-            const uint8_t life = U8(p + kPLife);
-            if (U8(p + kPSlot) != kSlotUsed || life == kLifeDying || life == kLifeDead)
+            const uint8_t life = b[p + kPLife];
+            if (b[p + kPSlot] != kSlotUsed || life == kLifeDying || life == kLifeDead)
                 continue;
-            const float age = F32(p + kPAge);
+            float age;
+            std::memcpy(&age, b + p + kPAge, 4);
             if (age > oldest) {
                 oldest = age;
-                SetI16(g + kGRecycle, int16_t(uint16_t(i)));
+                recycle = int32_t(i);
             }
             const uint32_t v = velocities + i * kVelocitySize;
-            set.particle[set.count] = p;
-            set.velocity[set.count] = v;
-            set.position[set.count] = positions + i * kPositionSize;
-            ++set.count;
-            std::memset(base + v, 0, 16);
+            set.particle[members] = p;
+            set.velocity[members] = v;
+            set.position[members] = positions + i * kPositionSize;
+            ++members;
+            std::memset(b + v, 0, 16);
         }
+        if (recycle >= 0)
+            SetI16(g + kGRecycle, int16_t(uint16_t(recycle)));
     }
+    set.count = members;
 
     const bool integrate = U8(g + kGIntegrate) != 0;
-    if (set.count && integrate) {
+    if (members && integrate) {
         const Vec4 a = V4(g + kGAcceleration);
         if (std::fabs(a.x) > 1e-4f || std::fabs(a.y) > 1e-4f || std::fabs(a.z) > 1e-4f) {
-            for (uint32_t i = 0; i < set.count; ++i) {
-                uint8_t* f = base + set.velocity[i];
+            for (uint32_t i = 0; i < members; ++i) {
+                uint8_t* f = b + set.velocity[i];
                 float acc[3];
                 std::memcpy(acc, f, 12);
                 acc[0] += a.x, acc[1] += a.y, acc[2] += a.z;
@@ -174,15 +186,15 @@ void PrtView::UpdateGroup(uint32_t g, float step)
         if (!node || !U8(node + kNEnabled))
             continue;
         SetU32(g + kGCurrentNode, node);
-        ApplyForceNode(g, node, set.count);
+        ApplyForceNode(g, node, members);
     }
 
     // Integration: the position moves with the velocity of the start of the step.
     if (integrate) {
-        for (uint32_t i = 0; i < set.count; ++i) {
-            uint8_t* pr = base + set.particle[i];
-            uint8_t* vr = base + set.velocity[i];
-            uint8_t* xr = base + set.position[i];
+        for (uint32_t i = 0; i < members; ++i) {
+            uint8_t* pr = b + set.particle[i];
+            uint8_t* vr = b + set.velocity[i];
+            uint8_t* xr = b + set.position[i];
             float record[8], position[4], timeScale, inverseMass;
             std::memcpy(record, vr, 32);
             std::memcpy(position, xr, 16);
@@ -208,17 +220,23 @@ void PrtView::UpdateGroup(uint32_t g, float step)
     const bool oneShot = (U8(g + kGFlags) & kGroupOneShot) != 0;
     for (uint32_t i = 0; tables && i < n; ++i) {
         const uint32_t p = particles + i * kParticleSize;
-        if (U8(p + kPSlot) != kSlotUsed)
+        uint8_t* const record = b + p;
+        if (record[kPSlot] != kSlotUsed)
             continue;
-        const uint8_t life = U8(p + kPLife);
+        const uint8_t life = record[kPLife];
         if (life == kLifeAlive) {
-            const float age = F32(p + kPAge) + step;
-            SetF32(p + kPAge, age);
-            if (age > F32(p + kPLifetime) || age < 0.0f) {
-                SetU8(p + kPLife, kLifeDying);
+            float age, lifetime, size;
+            std::memcpy(&age, record + kPAge, 4);
+            std::memcpy(&lifetime, record + kPLifetime, 4);
+            age += step;
+            std::memcpy(record + kPAge, &age, 4);
+            if (age > lifetime || age < 0.0f) {
+                record[kPLife] = kLifeDying;
             } else {
-                const float radius = float(U8(p + kPSizeByte)) * F32(p + kPSize) / 510.0f;
-                sphere.Merge(V4(positions + i * kPositionSize), radius);
+                std::memcpy(&size, record + kPSize, 4);
+                Vec4 position;
+                std::memcpy(&position, b + positions + i * kPositionSize, 16);
+                sphere.Merge(position, float(record[kPSizeByte]) * size / 510.0f);
             }
         } else if (life == kLifeDying) {
             if (!oneShot) {
@@ -267,8 +285,9 @@ void PrtView::ApplyForceNode(uint32_t g, uint32_t node, uint32_t count)
 {
     PrtWorkingSet& set = gPrtWorkingSet;
     if (U8(node + kFWorldSpace)) {
+        const uint8_t* const b = base;
         for (uint32_t i = 0; i < count; ++i)
-            set.nodeSpace[i] = V4(set.position[i]);
+            std::memcpy(&set.nodeSpace[i], b + set.position[i], 16);
     } else {
         const uint8_t mode = U8(node + kFSpaceMode);
         if (mode >= 1 && mode <= 4) {
@@ -325,15 +344,18 @@ void PrtView::ApplyForceNode(uint32_t g, uint32_t node, uint32_t count)
     const Vec4 wind = V4(node + kFWind);
     const Vec4 axis = V4(node + kFVortexAxis);
     const float coefficient = F32(node + kFDrag);
+    uint8_t* const b = base;
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* vr = base + set.velocity[i];
+        uint8_t* vr = b + set.velocity[i];
         float r[8];
         std::memcpy(r, vr, 32);
         if (acceleration) {
             r[0] += a.x, r[1] += a.y, r[2] += a.z;
         }
         if (drag) {
-            const float k = -(coefficient + F32(set.particle[i] + kPDrag));
+            float particleDrag;
+            std::memcpy(&particleDrag, b + set.particle[i] + kPDrag, 4);
+            const float k = -(coefficient + particleDrag);
             r[0] += k * (r[4] - wind.x);
             r[1] += k * (r[5] - wind.y);
             r[2] += k * (r[6] - wind.z);
