@@ -16,23 +16,23 @@ namespace {
 
 uint32_t gPrtVisible[kMaxGroupParticles];
 
-constexpr uint32_t kDrawListPrimitives = 2048;
-constexpr uint32_t kDrawListVertices = 8192;
-constexpr uint32_t kDrawListIndices = 12288;
-constexpr uint8_t kTriangleStrip = 4;
+constexpr uint32_t kPrtDrawListPrimitives = 2048;
+constexpr uint32_t kPrtDrawListVertices = 8192;
+constexpr uint32_t kPrtDrawListIndices = 12288;
+constexpr uint8_t kPrtDrawStrip = 4;
 
-uint8_t DrawMix(uint8_t a, uint8_t b, uint32_t t)
+uint8_t PrtDrawMix(uint8_t a, uint8_t b, uint32_t t)
 {
     return uint8_t((uint32_t(a) * (255 - t) + uint32_t(b) * t) >> 8);
 }
 
-uint8_t DrawModulate(uint8_t colourB, uint8_t colourA, uint8_t emitter)
+uint8_t PrtDrawModulate(uint8_t colourB, uint8_t colourA, uint8_t emitter)
 {
     const uint32_t x = ((uint32_t(colourB) * colourA) >> 8) * emitter;
     return uint8_t((x >> 8) + ((x >> 7) & 1));
 }
 
-uint32_t DrawScale(uint32_t packed, uint8_t factor)
+uint32_t PrtDrawScale(uint32_t packed, uint8_t factor)
 {
     uint32_t out = 0;
     for (uint32_t shift = 0; shift < 32; shift += 8)
@@ -49,7 +49,7 @@ bool CreateParticleDrawList(DrawList& list)
     format.colours = 1;
     format.texCoords = 1;
     format.shortIndices = 1;
-    return list.Create(kDrawListPrimitives, kDrawListVertices, kDrawListIndices, true, &format, "ParticleRList", true);
+    return list.Create(kPrtDrawListPrimitives, kPrtDrawListVertices, kPrtDrawListIndices, true, &format, "ParticleRList", true);
 }
 
 PrtTexTransform ComputeTexCoordTransform(const PrtView& view, uint32_t record, uint32_t particle, const Vec4& velocity,
@@ -248,11 +248,11 @@ void PrtView::DrawRecord(uint32_t g, uint32_t record, uint32_t headerColour, int
             const uint8_t* low = base + record + kRPalette + 4 * k;
             const uint8_t* high = low + 4;
             for (uint32_t c = 0; c < 4; ++c)
-                colourA[c] = DrawMix(colourA[c], DrawMix(low[c], high[c], t), weight);
+                colourA[c] = PrtDrawMix(colourA[c], PrtDrawMix(low[c], high[c], t), weight);
         }
         uint8_t out[4];
         for (uint32_t c = 0; c < 4; ++c)
-            out[c] = DrawModulate(colourB[c], colourA[c], emitter[c]);
+            out[c] = PrtDrawModulate(colourB[c], colourA[c], emitter[c]);
         if (out[3] < alphaCutOff)
             continue;
         const uint32_t packed = uint32_t(out[0]) | uint32_t(out[1]) << 8 | uint32_t(out[2]) << 16 |
@@ -260,7 +260,7 @@ void PrtView::DrawRecord(uint32_t g, uint32_t record, uint32_t headerColour, int
         uint32_t cornerColour[4] = {packed, packed, packed, packed};
         if (cornerShading)
             for (uint32_t j = 0; j < 4; ++j)
-                cornerColour[j] = DrawScale(packed, corners[j]);
+                cornerColour[j] = PrtDrawScale(packed, corners[j]);
 
         const float s = float(U8(p + kPSizeByte)) * F32(p + kPSize) / 255.0f;
         const Vec4 right = context.cameraRight * (0.5f * s * width);
@@ -270,7 +270,7 @@ void PrtView::DrawRecord(uint32_t g, uint32_t record, uint32_t headerColour, int
         if (texTransform)
             x = ComputeTexCoordTransform(*this, record, p, V4(velocities + i * kVelocitySize + 16),
                                          context.cameraRight, context.cameraUp);
-        if (!list.Begin(kTriangleStrip, 4))
+        if (!list.Begin(kPrtDrawStrip, 4))
             continue;
         struct Corner {
             float sign;
