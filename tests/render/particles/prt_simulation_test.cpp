@@ -312,3 +312,17 @@ TEST(PrtSimulation, LinkPassesAttachNodesToNewbornsAndTimeThemOut)
     EXPECT_EQ(image.view.U32(follower + prt::kEAttachment), 0u);
     EXPECT_EQ(image.view.U8(follower + prt::kNEnabled), 0);
 }
+
+TEST(PrtEmission, ByteDrawsKeepTheirLowEightBits)
+{
+    PrtSpec spec = testsupport::SimplePrtSpec(1, 0, 10, 1);
+    spec.emitters[0].U8(prt::kEColourABase, 250).U8(prt::kEColourARange, 20);
+    PrtSimImage image(spec);
+    // A draw near the top of the range: 250 + 20 x r / 32768 - 10 rounds to 260.
+    uint32_t seed = 1;
+    while (Rand15(seed).Next() < 32000)
+        ++seed;
+    ParticleRandom().Seed(seed);
+    image.view.Simulate(0.05f);
+    EXPECT_EQ(image.view.U8(image.Particle(0) + prt::kPColourA), 4);
+}
