@@ -6,6 +6,7 @@
 #include "render/camera/gs_camera.h"
 #include "render/particles/gs_particles.h"
 #include "render/particles/particle_render_links.h"
+#include "render/render_3dg.h"
 #include "support/fake_geometry_device.h"
 
 #include <gtest/gtest.h>
