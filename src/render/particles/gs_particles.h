@@ -125,6 +125,11 @@ public:
     void KillEmittersInState(int32_t state);
     Material* FindMaterial(uint64_t hashcode) const;
 
+    // The panel's test spawn: an emitter of type n (by its key, reset) placed 5 units in front
+    // of the main view's camera when asked and there is one, else at the position.
+    ParticleEmitter* SpawnTestEffect(uint32_t type, const Vec4& colour, float scale, float speed, float density,
+                                     bool inFrontOfCamera, const Vec4& position);
+
     // One type's frame: simulation and drawing.
     void UpdateType(ParticleType& type, float delta);
 

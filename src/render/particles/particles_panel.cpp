@@ -9,6 +9,31 @@
 
 #include <imgui.h>
 
+ParticleEmitter* GSParticles::SpawnTestEffect(uint32_t type, const Vec4& colour, float scale, float speed,
+                                              float density, bool inFrontOfCamera, const Vec4& position)
+{
+    if (type >= types.size())
+        return nullptr;
+    ParticleEmitter* emitter = StartEffect(types[type]->key, true);
+    if (!emitter)
+        return nullptr;
+    Vec4 at{position.x, position.y, position.z, 1.0f};
+    RenderScene* view = ParticleNearScene();
+    if (inFrontOfCamera && view && view->camera) {
+        const Matrix44& world = view->camera->world;
+        at = world.row[3] - world.row[2] * 5.0f;
+        at.w = 1.0f;
+    }
+    emitter->world = Matrix44{};
+    emitter->world.row[3] = at;
+    emitter->colour = colour;
+    emitter->scale = scale;
+    emitter->speed = speed;
+    emitter->density = density;
+    emitter->alpha = colour.w;
+    return emitter;
+}
+
 void GSParticles::DrawDebug(float /*delta*/)
 {
     ImGui::Text("Bank loaded: %s", bank.IsLoaded() ? "yes" : "no");
@@ -39,24 +64,9 @@ void GSParticles::DrawDebug(float /*delta*/)
     ImGui::Checkbox("Spawn 5m in front of the camera", &inFront);
     if (!inFront)
         ImGui::DragFloat3("Position", position, 0.5f, 0.0f, 0.0f, "%.3f");
-    if (ImGui::Button("Spawn")) {
-        if (ParticleEmitter* emitter = StartEffect(types[size_t(selected)]->key, true)) {
-            Vec4 at{position[0], position[1], position[2], 1.0f};
-            RenderScene* view = ParticleNearScene();
-            if (inFront && view && view->camera) {
-                const Matrix44& world = view->camera->world;
-                at = world.row[3] - world.row[2] * 5.0f;
-                at.w = 1.0f;
-            }
-            emitter->world = Matrix44{};
-            emitter->world.row[3] = at;
-            emitter->colour = Vec4{colour[0], colour[1], colour[2], colour[3]};
-            emitter->scale = scale;
-            emitter->speed = speed;
-            emitter->density = density;
-            emitter->alpha = colour[3];
-        }
-    }
+    if (ImGui::Button("Spawn"))
+        SpawnTestEffect(uint32_t(selected), Vec4{colour[0], colour[1], colour[2], colour[3]}, scale, speed, density,
+                        inFront, Vec4{position[0], position[1], position[2], 1.0f});
     ImGui::SameLine();
     if (ImGui::Button("Stop all"))
         KillAllEmitters();

@@ -247,3 +247,21 @@ TEST_F(GSParticlesTest, ADustEmitterBeforeTheNearCameraHandsItsQuadsToTheParticl
     EXPECT_EQ(lists[0]->GetPrimitiveMaterial(0), service.FindMaterial(0x42));
     EXPECT_FLOAT_EQ(ReadParticlePrimitive(*lists[0], 0)[0].z, -10.0f);
 }
+
+TEST_F(GSParticlesTest, ThePanelSpawnsInFrontOfTheCameraOrAtAPosition)
+{
+    ParticleTestScenes scenes;
+    scenes.camera.world.row[3] = {1, 2, 3, 1};
+    const std::vector<uint8_t> image = ParticleTestSystem();
+    service.CreateType("PRT_GLASS", image.data(), uint32_t(image.size()));
+    ParticleEmitter* front = service.SpawnTestEffect(0, Vec4{1, 0.5f, 0, 0.25f}, 2, 3, 4, true, Vec4{9, 9, 9, 1});
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->world.row[3].z, -2.0f); // 5 along minus the back axis
+    EXPECT_EQ(front->world.row[3].x, 1.0f);
+    EXPECT_EQ(front->alpha, 0.25f);
+    EXPECT_EQ(front->density, 4.0f);
+    ParticleEmitter* placed = service.SpawnTestEffect(0, Vec4{1, 1, 1, 1}, 1, 1, 1, false, Vec4{9, 8, 7, 1});
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed->world.row[3].y, 8.0f);
+    EXPECT_EQ(service.SpawnTestEffect(5, Vec4{}, 1, 1, 1, false, Vec4{}), nullptr);
+}
