@@ -26,6 +26,7 @@
 #include "render/gs_noise.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/particles/gs_particles.h"
 #include "render/postfx/gs_postfx.h"
 #include "render/vulkan/render_device.h"
 #include "resource_worker.h"
@@ -403,6 +404,9 @@ bool EngineInstance::RegisterLateServices()
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
+        return false;
+    // The particle service: after the details and the physics effects once they exist.
+    if (!REGISTER_SERVICE(*this, GSParticles))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;

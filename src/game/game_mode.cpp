@@ -6,6 +6,7 @@
 #include "krv_instance.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/particles/gs_particles.h"
 #include "system/ka_sys.h"
 
 GameMode* gpRunningGameMode = nullptr;
@@ -72,6 +73,9 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
             instance->FlushResources(true);
         }
 
+        // Effects of the mode do not outlive its frame loop.
+        if (gpParticles)
+            gpParticles->KillAllEmitters();
         for (Manager* manager : mode->managers)
             manager->Stop();
         for (Manager* manager : mode->managers)

@@ -75,9 +75,9 @@ float MngCamGPS::ZoomFraction(float value, float low, float high)
 
 CameraGPS* MngCamGPS::ActiveGps()
 {
-    if (!gpCameraService || !gpCameraService->IsGpsActive())
+    if (!gpCamera || !gpCamera->IsGpsActive())
         return nullptr;
-    return static_cast<CameraGPS*>(gpCameraService->FindCamera(GSCamera::kGpsCameraId, 0));
+    return static_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, 0));
 }
 
 void MngCamGPS::CreateResources()

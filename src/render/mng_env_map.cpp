@@ -256,8 +256,8 @@ void MngEnvMap::UpdateCaptureCamera()
         return;
     const Vec4 forward = car->secondWorld.row[2];
     const Vec4 position = car->secondWorld.row[3];
-    const Vec4 gameEye = gpCameraService ? gpCameraService->gameEye : Vec4{};
-    const Vec4 viewDirection = gpCameraService ? gpCameraService->gameViewDirection : Vec4{};
+    const Vec4 gameEye = gpCamera ? gpCamera->gameEye : Vec4{};
+    const Vec4 viewDirection = gpCamera ? gpCamera->gameViewDirection : Vec4{};
     Vec4 eye, target;
     float fieldOfView = captureFieldOfView;
     float farPlane = 45.0f;
@@ -304,7 +304,7 @@ void MngEnvMap::UpdateCaptureCamera()
 
 void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
 {
-    const uint32_t cameraFlags = gpCameraService ? gpCameraService->activeCameraFlags : 0;
+    const uint32_t cameraFlags = gpCamera ? gpCamera->activeCameraFlags : 0;
     flags = uint8_t((cameraFlags & GSCamera::kFlagEnvMapCapture) ? flags | kFlagCapture : flags & ~kFlagCapture);
     if (!IsCapturing())
         return;

@@ -395,7 +395,7 @@ const Vec4& MngShadow::GetFocus() const
     static const Vec4 kShadowNoFocus{};
     if (flags & kFlagFocusOverride)
         return focusOverride;
-    return gpCameraService ? gpCameraService->GetShadowFocus() : kShadowNoFocus;
+    return gpCamera ? gpCamera->GetShadowFocus() : kShadowNoFocus;
 }
 
 float MngShadow::ComputeCasterFade(float distance, float start, float farthest)
@@ -440,7 +440,7 @@ void MngShadow::AddVehicleCaster(CarState* car)
         display->castsShadow = false;
     if (exteriorCasterCount >= kMaxExteriorCasters)
         return;
-    const uint32_t cameraFlags = gpCameraService ? gpCameraService->activeCameraFlags : 0;
+    const uint32_t cameraFlags = gpCamera ? gpCamera->activeCameraFlags : 0;
     if (car->kind == CarState::kKindPlayer && car->control == 1 && !(cameraFlags & GSCamera::kFlagBit4))
         return;
     if (!display || !display->visible)

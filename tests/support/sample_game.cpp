@@ -5,6 +5,7 @@
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
 #include "support/map_writer.h"
+#include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/shader_table_writer.h"
 
@@ -168,6 +169,13 @@ bool WriteSampleGameFolder(const std::string& path)
     boot.subtype = 1;
     boot.data = Bytes(kSampleBootText);
     ok = WriteBytes(root / "EURO/BNK/Boot/Datas.bnk", WriteBnk({boot})) && ok;
+
+    // The particle bank: one dust system. Its material is not in the bank: the sample shader
+    // table has no shaders for materials to resolve, so the dust is simulated but not drawn.
+    ParticleBankSpec particles;
+    particles.systems = {{"FX\\Particles\\PRT_DUST.prt",
+                          WritePrt(SimplePrtSpec(64, 10, 5, kSampleParticleMaterial))}};
+    ok = WriteBytes(root / "EURO/BNK/FX/particles.bnk", WriteParticleBank(particles)) && ok;
 
     // A small mod pack: its map, its archive and the list of its files.
     const Pack pack = WritePack({{kSamplePackFile, Bytes(kSamplePackText), 0}});

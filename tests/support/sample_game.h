@@ -16,6 +16,10 @@ inline constexpr const char* kSamplePackFile = "Sample/PackNote.txt";     // in 
 inline constexpr const char* kSamplePackText = "served from the sample pack\n";
 inline constexpr unsigned long long kSampleShaderHashcode = 0x5A3B1E0F00000001ull;
 
+// The particle bank "FX/particles.bnk" holds a "PRT_DUST" system whose render record names
+// this material (not in the bank).
+inline constexpr unsigned long long kSampleParticleMaterial = 0x00000000005053A1ull;
+
 // The seed pipeline library: pipelines of the shader pair that the packed sample shader
 // table holds (the "Common" vertex and pixel shaders), for a first run to build.
 inline constexpr const char* kSampleSeedLibrary = "ruvane_data/pso_library.bin";

@@ -1,7 +1,7 @@
 #pragma once
 // The car states and the display objects of cars, bikes and traffic, as the render managers
-// read them. The car-state service and the vehicle displays are still to come; until they
-// exist the pointers stay null and tests fill these records.
+// and the vehicle effects read them. The car-state service and the vehicle displays are still
+// to come; until they exist the pointers stay null and tests fill these records.
 
 #include "core/logger.h"
 #include "core/matrix44.h"
@@ -10,6 +10,7 @@
 #include <span>
 
 class HierarchyNode;
+class PhysicsVehicle;
 class Render2DB;
 class RenderInstance;
 class RenderScene;
@@ -54,19 +55,46 @@ public:
     float fadeFactor = 1.0f;
 };
 
+// One 304-byte wheel record of a car state, as far as the vehicle effects read it.
+struct CarWheelState {
+    static constexpr uint8_t kInContact = 1u << 1;
+    static constexpr uint8_t kOnSmokeSurface = 1u << 2; // surfaces of type 1, 2, 3 or 7
+
+    float spin = 0.0f; // the record's first value
+    uint8_t flags = 0;
+    uint8_t surfaceClass = 0; // 0 none, 1 dust and gravel, 2 dust, gravel and grass
+    float spinFactor = 1.0f;
+    float motion[3] = {}; // A, B, C, copied from the physics wheel information
+    Vec4 position;        // in the car frame
+    float dustGrey = 0.5f; // grey of the wheel's surface effect
+};
+
 struct CarState {
     static constexpr int32_t kKindPlayer = 0;
     static constexpr int32_t kKindAi = 1;
     static constexpr int32_t kKindTraffic = 2;
     static constexpr int32_t kKindParked = 3;
+    static constexpr int32_t kMaxWheels = 4;
+
+    // RGBA with r = g = b = the wheel's dust grey and a = 1.
+    Vec4 GetWheelDustColour(int32_t wheel) const
+    {
+        const float g = wheels[wheel].dustGrey;
+        return Vec4{g, g, g, 1.0f};
+    }
 
     int32_t kind = kKindPlayer;
     int32_t control = 0;
-    Matrix44 world;       // forward axis and position
+    Matrix44 world;       // forward axis and position; its first three rows orient the wheel emitters
     Matrix44 secondWorld; // the second world matrix (forward in row 2, position in row 3)
     Vec4 secondPosition;
     VehicleBase* display = nullptr;
     void* rider = nullptr;
+    float speed = 0.0f;    // units per second
+    Matrix44 bodyMatrix;   // takes wheel positions out of the car frame
+    PhysicsVehicle* physicsVehicle = nullptr;
+    int32_t wheelCount = 4;
+    CarWheelState wheels[kMaxWheels];
 };
 
 class GSCarState {

@@ -1,8 +1,9 @@
 #pragma once
-// The camera service as the render managers read it: the active camera with its id and
-// flags, the shadow focus positions, the current game camera's eye and view direction, and
-// the GPS map camera. The service itself (creating, loading, choosing and blending cameras)
-// is still to come; until it exists the pointer stays null and the managers skip it.
+// The camera service as the render managers and effects read it: the active camera with its
+// id and flags, the shadow focus positions, the current game camera's eye and view direction,
+// and the GPS map camera. The service itself (creating, loading, choosing and blending
+// cameras) is still to come; until it exists the pointer stays null and its readers skip it,
+// or whoever drives the view sets the active camera.
 
 #include "core/vec4.h"
 #include "render/camera/camera.h"
@@ -55,6 +56,9 @@ public:
         return shadowFocus[(activeCameraFlags & both) == both ? 1 : 0];
     }
 
+    Camera* GetActiveCamera() const { return activeCamera; }
+    void SetActiveCamera(Camera* camera) { activeCamera = camera; }
+
     Camera* activeCamera = nullptr;
     int32_t activeCameraId = -1;
     uint32_t activeCameraFlags = 0;
@@ -65,4 +69,5 @@ public:
     CameraGPS* gpsCamera = nullptr;
 };
 
-inline GSCamera* gpCameraService = nullptr;
+// The camera service, null while it does not exist.
+inline GSCamera* gpCamera = nullptr;

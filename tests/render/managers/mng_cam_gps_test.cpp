@@ -48,7 +48,7 @@ protected:
         gps.previousZoomLevel = 5;
         gpsService.gpsCamera = &gps;
         gpsService.activeCameraId = GSCamera::kGpsCameraId;
-        gpCameraService = &gpsService;
+        gpCamera = &gpsService;
         ocean.scene = &table.Scene(kSceneNear);
         ocean.levels[0] = 2.0f;
         ocean.levels[1] = 1.0f;
@@ -62,7 +62,7 @@ protected:
     void TearDown() override
     {
         map.Release();
-        gpCameraService = nullptr;
+        gpCamera = nullptr;
         gpMngOcean = nullptr;
         gpMngBackground = nullptr;
         gpMngResources = nullptr;

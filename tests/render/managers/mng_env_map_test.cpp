@@ -45,7 +45,7 @@ protected:
         gpMngResources = &resources;
         camera.activeCameraFlags = GSCamera::kFlagEnvMapCapture;
         camera.gameEye = {0, 1.2f, -5, 1};
-        gpCameraService = &camera;
+        gpCamera = &camera;
         car.secondWorld.row[2] = {0, 0, 1, 0};
         car.secondWorld.row[3] = {0, 0.5f, 0, 1};
         car.secondPosition = {0, 0.5f, 0, 1};
@@ -65,7 +65,7 @@ protected:
     {
         envMap.Release();
         gpMngResources = nullptr;
-        gpCameraService = nullptr;
+        gpCamera = nullptr;
         gpCarDisplay = nullptr;
         gpCarState = nullptr;
         gpStreamingManager = nullptr;

@@ -151,14 +151,14 @@ protected:
         resources.shadow = {exteriorMap, 64, 32, cockpitMap, 16, 16};
         gpMngResources = &resources;
         camera.shadowFocus[0] = {0, 0, 0, 1};
-        gpCameraService = &camera;
+        gpCamera = &camera;
         gpWeatherLighting = &weather;
         weather.current.sunDirection = {1, 0, 0, 0};
     }
     void TearDown() override
     {
         gpMngResources = nullptr;
-        gpCameraService = nullptr;
+        gpCamera = nullptr;
         gpWeatherLighting = nullptr;
         gpPhysics = nullptr;
         RenderTarget::Destroy(exteriorMap);

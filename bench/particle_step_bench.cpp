@@ -1,0 +1,96 @@
+// One simulation step of 16 emitters of 2048 live particles each (a group with one
+// acceleration node and one drag node), against a plain loop that only integrates the
+// positions over the same arrays, timed in the same run. Reports particles per second of
+// both and their ratio.
+//   build/bench/bench/particle_step_bench
+
+#include "core/rand15.h"
+#include "render/particles/prt_view.h"
+#include "support/prt_writer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kParticleBenchEmitters = 16;
+constexpr int32_t kParticleBenchCount = 2048;
+
+struct ParticleBenchImage {
+    testsupport::PrtLayout layout;
+    std::vector<uint8_t> bytes;
+    PrtView view;
+};
+
+std::vector<std::unique_ptr<ParticleBenchImage>> MakeParticleBenchImages()
+{
+    testsupport::PrtSpec spec = testsupport::SimplePrtSpec(kParticleBenchCount, 0, 1.0e6f, 0x42);
+    // A spread of directions and speeds; a full group does not recycle.
+    spec.emitters[0].U8(prt::kENoRecycle, 1).U8(prt::kEShape, 2).U8(prt::kEShapeFlags, 0x01);
+    spec.emitters[0].U8(prt::kESpeedDistribution, 1).F32(prt::kESpeed, 3.0f).F32(prt::kESpeed + 4, 1.0f);
+    spec.emitters[0].F32(prt::kEMassBase, 1.0f).F32(prt::kEDragBase, 0.1f);
+    testsupport::PrtForceSpec gravity{testsupport::DefaultPrtForce(prt::kForceAcceleration), {}};
+    gravity.node.Vec(prt::kFAcceleration, 0, -9.8f, 0).U8(prt::kFWorldSpace, 1);
+    testsupport::PrtForceSpec drag{testsupport::DefaultPrtForce(prt::kForceDrag), {}};
+    drag.node.F32(prt::kFDrag, 0.2f).U8(prt::kFWorldSpace, 1);
+    spec.forces = {gravity, drag};
+    spec.groups[0].forces = {0, 1};
+    std::vector<std::unique_ptr<ParticleBenchImage>> images;
+    ParticleRandom().Seed(11);
+    for (int i = 0; i < kParticleBenchEmitters; ++i) {
+        auto image = std::make_unique<ParticleBenchImage>();
+        image->bytes = testsupport::WritePrt(spec, &image->layout);
+        image->view.Open(image->bytes.data(), uint32_t(image->bytes.size()));
+        image->view.Reset(uint32_t(i + 1));
+        image->view.Simulate(0.016f); // every slot is born
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+// Only the position integration, over the same position and velocity arrays.
+void ParticleBenchPlainStep(ParticleBenchImage& image, float dt)
+{
+    float* positions = reinterpret_cast<float*>(image.bytes.data() + image.layout.positions);
+    const float* velocities = reinterpret_cast<const float*>(image.bytes.data() + image.layout.velocities);
+    for (int32_t i = 0; i < kParticleBenchCount; ++i) {
+        positions[4 * i + 0] += dt * velocities[8 * i + 4];
+        positions[4 * i + 1] += dt * velocities[8 * i + 5];
+        positions[4 * i + 2] += dt * velocities[8 * i + 6];
+    }
+}
+
+void BM_ParticleStep(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<ParticleBenchImage>> images = MakeParticleBenchImages();
+    int32_t live = 0;
+    for (const auto& image : images)
+        live += image->view.I32(image->layout.groups + prt::kGLive);
+    using Clock = std::chrono::steady_clock;
+    double simulated = 0, plain = 0;
+    for (auto _ : state) {
+        const Clock::time_point a = Clock::now();
+        for (const auto& image : images)
+            image->view.Simulate(0.016f);
+        const Clock::time_point b = Clock::now();
+        for (const auto& image : images)
+            ParticleBenchPlainStep(*image, 0.016f);
+        const Clock::time_point c = Clock::now();
+        simulated += std::chrono::duration<double>(b - a).count();
+        plain += std::chrono::duration<double>(c - b).count();
+        benchmark::DoNotOptimize(images[0]->bytes.data());
+    }
+    const double particles = double(live) * double(state.iterations());
+    state.counters["live particles"] = double(live);
+    state.counters["simulated particles/s"] = particles / simulated;
+    state.counters["plain particles/s"] = particles / plain;
+    state.counters["ratio"] = simulated / plain;
+}
+
+} // namespace
+
+BENCHMARK(BM_ParticleStep)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,502 @@
+// One time step of a particle-system image: emission, the working set of live particles,
+// group acceleration and force nodes, integration, ageing, the bounding sphere and the links.
+
+#include "render/particles/prt_view.h"
+
+#include <cmath>
+
+namespace prt {
+
+namespace {
+
+// The working set of one group update (shared by every emitter: groups update one at a time).
+struct PrtWorkingSet {
+    uint32_t particle[kMaxGroupParticles];
+    uint32_t position[kMaxGroupParticles];
+    uint32_t velocity[kMaxGroupParticles];
+    Vec4 nodeSpace[kMaxGroupParticles];
+    uint32_t count = 0;
+};
+PrtWorkingSet gPrtWorkingSet;
+
+struct PrtSphere {
+    Vec4 centre;
+    float radius = -1.0f;
+
+    void Merge(const Vec4& p, float r)
+    {
+        if (radius == -1.0f) {
+            centre = p;
+            radius = r;
+            return;
+        }
+        Vec4 u = p - centre;
+        u.w = 0;
+        const float squared = Dot3(u, u);
+        // Most particles lie inside: d + r <= R needs no root when R >= r.
+        const float room = radius - r;
+        if (room >= 0.0f && squared <= room * room)
+            return;
+        float d = std::sqrt(squared);
+        if (d <= 1e-6f) {
+            u = Vec4{};
+            d = 0;
+        } else {
+            u = u * (1.0f / d);
+        }
+        if (d + r > radius) {
+            const float lo = std::fmin(-radius, d - r);
+            const float newRadius = (d + r - lo) * 0.5f;
+            centre = centre + u * ((d + r + lo) * 0.5f);
+            radius = newRadius;
+        }
+    }
+};
+
+Vec4 PrtNormalised(const Vec4& v)
+{
+    const float length = std::sqrt(Dot3(v, v));
+    return Vec4{v.x / length, v.y / length, v.z / length, 0.0f};
+}
+
+// The curve value for an input (samples s[0..15]).
+float PrtCurveValue(const float* s, float x, float divisor, bool ageInput, bool byteTarget)
+{
+    if (ageInput) {
+        const float cap = byteTarget ? 1.0f : 0.99f;
+        if (x > cap)
+            x = cap;
+        if (!(x >= 0.0f))
+            return s[0];
+        int32_t i = PrtTruncate(15.0f * x);
+        float f = 15.0f * x - float(i);
+        if (i >= 15) {
+            i = 14;
+            f = 1.0f;
+        }
+        return s[i] + (s[i + 1] - s[i]) * f;
+    }
+    int32_t i = 0;
+    float f = 0.0f;
+    if (x >= 0.0f) {
+        if (x > 1.0f)
+            x = 0.99f;
+        i = PrtTruncate(15.0f * x);
+        f = 15.0f * x - float(i);
+        if (i >= 15) {
+            i = 14;
+            f = 1.0f;
+        }
+    }
+    return s[i] + (s[i + 1] - s[i]) * f / divisor;
+}
+
+} // namespace
+
+void PrtView::Simulate(float step)
+{
+    const uint32_t groups = HeaderU32(kHGroups);
+    for (int32_t i = 0; groups && i < CountA(kHGroups); ++i) {
+        const uint32_t g = groups + uint32_t(i) * kGroupSize;
+        if (!U8(g + kGPresent) || !U8(g + kGEnabled))
+            continue;
+        const float base = step < 0.0f ? F32(kHeaderStart + kHFixedStep) : step;
+        UpdateGroup(g, base * F32(g + kGTimeFactor));
+    }
+}
+
+void PrtView::UpdateGroup(uint32_t g, float step)
+{
+    SetF32(g + kGStep, step);
+    SetU32(g + kGCleared, 0);
+    SetU32(g + kGCurrentNode, 0);
+    const uint32_t n = GroupParticles(g);
+    const float density = F32(kHeaderStart + kHDensity);
+    const float speed = F32(kHeaderStart + kHSpeed);
+    const float scale = F32(kHeaderStart + kHScale);
+
+    // Emission.
+    const uint32_t emitters = U32(g + kGEmitterList + 8);
+    const int32_t emitterCount = I32(g + kGEmitterList);
+    for (int32_t k = 0; emitters && k < emitterCount; ++k) {
+        const uint32_t node = U32(emitters + 4u * uint32_t(k));
+        if (!node || !U8(node + kNEnabled))
+            continue;
+        SetU32(g + kGCurrentNode, node);
+        if (U32(node + kEAttachment) > 1)
+            MoveNodeOntoParticle(node, U32(node + kEAttachment), true);
+        SetI32(node + kEStepsPerBirth, PrtTruncate(1.0f / (step * F32(node + kERate))));
+        Emit(g, node, n, density, speed, scale);
+    }
+
+    // Working set. The loops below keep the image base and the member count in locals: every
+    // write into the image may alias anything for the compiler.
+    PrtWorkingSet& set = gPrtWorkingSet;
+    uint8_t* const b = base;
+    uint32_t members = 0;
+    const uint32_t particles = HeaderU32(kHParticles);
+    const uint32_t velocities = HeaderU32(kHVelocities);
+    const uint32_t positions = HeaderU32(kHPositions);
+    const bool tables = particles && velocities && positions;
+    if (tables) {
+        float oldest = -99.0f;
+        int32_t recycle = -1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t p = particles + i * kParticleSize;
+            const uint8_t life = b[p + kPLife];
+            if (b[p + kPSlot] != kSlotUsed || life == kLifeDying || life == kLifeDead)
+                continue;
+            float age;
+            std::memcpy(&age, b + p + kPAge, 4);
+            if (age > oldest) {
+                oldest = age;
+                recycle = int32_t(i);
+            }
+            const uint32_t v = velocities + i * kVelocitySize;
+            set.particle[members] = p;
+            set.velocity[members] = v;
+            set.position[members] = positions + i * kPositionSize;
+            ++members;
+            std::memset(b + v, 0, 16);
+        }
+        if (recycle >= 0)
+            SetI16(g + kGRecycle, int16_t(uint16_t(recycle)));
+    }
+    set.count = members;
+
+    const bool integrate = U8(g + kGIntegrate) != 0;
+    if (members && integrate) {
+        const Vec4 a = V4(g + kGAcceleration);
+        if (std::fabs(a.x) > 1e-4f || std::fabs(a.y) > 1e-4f || std::fabs(a.z) > 1e-4f) {
+            for (uint32_t i = 0; i < members; ++i) {
+                uint8_t* f = b + set.velocity[i];
+                float acc[3];
+                std::memcpy(acc, f, 12);
+                acc[0] += a.x, acc[1] += a.y, acc[2] += a.z;
+                std::memcpy(f, acc, 12);
+            }
+        }
+    }
+
+    // Forces.
+    const uint32_t forces = U32(g + kGForceList + 8);
+    const int32_t forceCount = I32(g + kGForceList + 4);
+    for (int32_t k = 0; forces && k < forceCount; ++k) {
+        const uint32_t node = U32(forces + 4u * uint32_t(k));
+        if (!node || !U8(node + kNEnabled))
+            continue;
+        SetU32(g + kGCurrentNode, node);
+        ApplyForceNode(g, node, members);
+    }
+
+    // Integration: the position moves with the velocity of the start of the step.
+    if (integrate) {
+        for (uint32_t i = 0; i < members; ++i) {
+            uint8_t* pr = b + set.particle[i];
+            uint8_t* vr = b + set.velocity[i];
+            uint8_t* xr = b + set.position[i];
+            float record[8], position[4], timeScale, inverseMass;
+            std::memcpy(record, vr, 32);
+            std::memcpy(position, xr, 16);
+            std::memcpy(&timeScale, pr + kPTimeScale, 4);
+            std::memcpy(&inverseMass, pr + kPInverseMass, 4);
+            const float dt = step * timeScale;
+            const float dv = step * inverseMass;
+            position[0] += dt * record[4];
+            position[1] += dt * record[5];
+            position[2] += dt * record[6];
+            position[3] = 0.0f;
+            record[4] += dv * record[0];
+            record[5] += dv * record[1];
+            record[6] += dv * record[2];
+            record[7] = 0.0f;
+            std::memcpy(xr, position, 16);
+            std::memcpy(vr + 16, record + 4, 16);
+        }
+    }
+
+    // Life pass.
+    PrtSphere sphere;
+    const bool oneShot = (U8(g + kGFlags) & kGroupOneShot) != 0;
+    for (uint32_t i = 0; tables && i < n; ++i) {
+        const uint32_t p = particles + i * kParticleSize;
+        uint8_t* const record = b + p;
+        if (record[kPSlot] != kSlotUsed)
+            continue;
+        const uint8_t life = record[kPLife];
+        if (life == kLifeAlive) {
+            float age, lifetime, size;
+            std::memcpy(&age, record + kPAge, 4);
+            std::memcpy(&lifetime, record + kPLifetime, 4);
+            age += step;
+            std::memcpy(record + kPAge, &age, 4);
+            if (age > lifetime || age < 0.0f) {
+                record[kPLife] = kLifeDying;
+            } else {
+                std::memcpy(&size, record + kPSize, 4);
+                Vec4 position;
+                std::memcpy(&position, b + positions + i * kPositionSize, 16);
+                sphere.Merge(position, float(record[kPSizeByte]) * size / 510.0f);
+            }
+        } else if (life == kLifeDying) {
+            if (!oneShot) {
+                SetU8(p + kPSlot, kSlotFree);
+                SetI32(g + kGFree, I32(g + kGFree) + 1);
+            }
+            SetI32(g + kGLive, I32(g + kGLive) - 1);
+            SetU8(p + kPLife, kLifeDead);
+        } else if (life == kLifeNewborn) {
+            // A newborn moves by its own age (the emission timer's overshoot), not the step.
+            const uint32_t vAt = velocities + i * kVelocitySize, xAt = positions + i * kPositionSize;
+            Vec4 force = V4(vAt), velocity = V4(vAt + 16), position = V4(xAt);
+            const float inverseMass = F32(p + kPInverseMass), timeScale = F32(p + kPTimeScale);
+            const float age = F32(p + kPAge);
+            velocity = velocity - force * (step * inverseMass);
+            position = position - velocity * (step * timeScale);
+            position = position + velocity * age;
+            velocity = velocity + force * (age * inverseMass);
+            position.w = velocity.w = 0.0f;
+            SetV4(xAt, position);
+            SetV4(vAt + 16, velocity);
+            SetI32(g + kGLive, I32(g + kGLive) + 1);
+            SetU8(p + kPLife, kLifeAlive);
+        }
+    }
+    SetF32(g + kGCentre, sphere.centre.x);
+    SetF32(g + kGCentre + 4, sphere.centre.y);
+    SetF32(g + kGCentre + 8, sphere.centre.z);
+    SetF32(g + kGRadius, sphere.radius);
+
+    // Links.
+    SetU32(g + kGCurrentNode, 0);
+    const uint32_t links = U32(g + kGLinkList + 8);
+    const int32_t linkCount = I32(g + kGLinkList + 4);
+    for (int32_t k = 0; links && k < linkCount; ++k) {
+        const uint32_t link = U32(links + 4u * uint32_t(k));
+        if (!link || !U8(link + kLEnabled))
+            continue;
+        SetU32(g + kGCurrentNode, link);
+        LinkTiming(g, link);
+        RunLinkTriggers(g, link, n);
+    }
+}
+
+void PrtView::ApplyForceNode(uint32_t g, uint32_t node, uint32_t count)
+{
+    PrtWorkingSet& set = gPrtWorkingSet;
+    if (U8(node + kFWorldSpace)) {
+        const uint8_t* const b = base;
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(&set.nodeSpace[i], b + set.position[i], 16);
+    } else {
+        const uint8_t mode = U8(node + kFSpaceMode);
+        if (mode >= 1 && mode <= 4) {
+            const Matrix44 inverse = M44(node + kNSecondMatrix);
+            for (uint32_t i = 0; i < count; ++i) {
+                Vec4 p = V4(set.position[i]);
+                p.w = 1.0f;
+                set.nodeSpace[i] = MatrixTransform(p, inverse);
+            }
+        }
+    }
+
+    const uint16_t flags = U16(node + kFFlags);
+    if (flags & kForceCurves) {
+        const int32_t curves = I32(node + kFCurveCount);
+        for (int32_t k = 0; k < curves && k < int32_t(kMaxCurves); ++k) {
+            const uint32_t entry = node + kFCurves + 16u * uint32_t(k);
+            const uint32_t curveFlags = U32(entry);
+            const float divisor = F32(entry + 4);
+            const uint32_t target = U32(entry + 8);
+            float samples[kCurveSamples];
+            std::memcpy(samples, base + U32(entry + 12), sizeof samples);
+            const bool byteTarget = (curveFlags & kCurveByteTarget) != 0;
+            float input = 0.0f;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t p = set.particle[i];
+                float value;
+                if (curveFlags & kCurveAgeInput) {
+                    value = PrtCurveValue(samples, F32(p + kPAge) / F32(p + kPLifetime), divisor, true, byteTarget);
+                } else {
+                    const Vec4& q = set.nodeSpace[i];
+                    if (curveFlags & kCurveDistanceInput)
+                        input = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+                    else if (curveFlags & kCurvePlaneInput)
+                        input = std::sqrt(q.x * q.x + q.z * q.z);
+                    else if (curveFlags & kCurveSizeInput)
+                        input = F32(p + kPSize);
+                    value = PrtCurveValue(samples, input, divisor, false, byteTarget);
+                }
+                if (byteTarget)
+                    SetU8(p + target, uint8_t(PrtRound(value) & 0xFF));
+                else
+                    SetF32(p + target, value);
+            }
+        }
+    }
+
+    const bool acceleration = (flags & kForceAcceleration) != 0;
+    const bool drag = (flags & kForceDrag) != 0;
+    const bool vortex = (flags & kForceVortex) != 0;
+    if (!acceleration && !drag && !vortex)
+        return;
+    const Vec4 a = V4(node + kFAcceleration);
+    const Vec4 wind = V4(node + kFWind);
+    const Vec4 axis = V4(node + kFVortexAxis);
+    const float coefficient = F32(node + kFDrag);
+    uint8_t* const b = base;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* vr = b + set.velocity[i];
+        float r[8];
+        std::memcpy(r, vr, 32);
+        if (acceleration) {
+            r[0] += a.x, r[1] += a.y, r[2] += a.z;
+        }
+        if (drag) {
+            float particleDrag;
+            std::memcpy(&particleDrag, b + set.particle[i] + kPDrag, 4);
+            const float k = -(coefficient + particleDrag);
+            r[0] += k * (r[4] - wind.x);
+            r[1] += k * (r[5] - wind.y);
+            r[2] += k * (r[6] - wind.z);
+        }
+        if (vortex) {
+            r[0] += r[5] * axis.z - r[6] * axis.y;
+            r[1] += r[6] * axis.x - r[4] * axis.z;
+            r[2] += r[4] * axis.y - r[5] * axis.x;
+        }
+        std::memcpy(vr, r, 16);
+    }
+    (void)g;
+}
+
+void PrtView::MoveNodeOntoParticle(uint32_t node, uint32_t particle, bool emitterNode)
+{
+    const uint32_t index = ParticleIndex(particle);
+    SetV4(node + kNPosition, V4(PositionOf(index)));
+    const uint8_t source = emitterNode ? U8(node + kEOrientation) : 0;
+    if (source == 2 || source == 3) {
+        const Vec4 v = V4(VelocityOf(index) + (source == 2 ? 16 : 0));
+        if (std::fabs(v.x) > 0.001f || std::fabs(v.y) > 0.001f || std::fabs(v.z) > 0.001f) {
+            const Vec4 m2 = PrtNormalised(v);
+            const Vec4 m1 = PrtNormalised(Cross3(m2, Vec4{1, 0, 0, 0}));
+            const Vec4 m0 = PrtNormalised(Cross3(m1, m2));
+            const float h = std::sqrt(m0.x * m0.x + m0.y * m0.y);
+            Vec4 angles;
+            if (h > 0.001f) {
+                angles = {std::atan2(m1.z, m2.z), std::atan2(-m0.z, h), std::atan2(m0.y, m0.x), 0};
+            } else {
+                const float halfPi = 1.57079632679489662f;
+                angles = {std::atan2(-m2.y, m1.y), -m0.z >= 0.0f ? halfPi : -halfPi, 0, 0};
+            }
+            SetF32(node + kNAngles, angles.x);
+            SetF32(node + kNAngles + 4, angles.y);
+            SetF32(node + kNAngles + 8, angles.z);
+        }
+    }
+    if (U8(kHeaderStart + kHStatus))
+        RebuildNodeMatrix(node);
+}
+
+void PrtView::RebuildNodeMatrix(uint32_t node)
+{
+    Matrix44 m;
+    m.row[0].x = F32(node + kNScale);
+    m.row[1].y = F32(node + kNScale + 4);
+    m.row[2].z = F32(node + kNScale + 8);
+    PrtRotateX(m, F32(node + kNAngles));
+    PrtRotateY(m, F32(node + kNAngles + 4));
+    PrtRotateZ(m, F32(node + kNAngles + 8));
+    m.row[3].x += F32(node + kNPosition);
+    m.row[3].y += F32(node + kNPosition + 4);
+    m.row[3].z += F32(node + kNPosition + 8);
+    SetM44(node + kNMatrix, m);
+}
+
+void PrtView::LinkTiming(uint32_t g, uint32_t link)
+{
+    const uint8_t target = U8(link + kLTarget);
+    if (target != 1 && target != 2)
+        return;
+    const uint32_t attachmentAt = target == 1 ? kEAttachment : kFAttachment;
+    const uint32_t timerAt = target == 1 ? kELinkTimer : kFLinkTimer;
+    const uint32_t list = U32(link + kLNodeList);
+    for (int32_t k = 0; list && k < I32(link + kLNodeCount); ++k) {
+        const uint32_t node = U32(list + 4u * uint32_t(k));
+        if (!node)
+            continue;
+        const uint32_t attachment = U32(node + attachmentAt);
+        if (attachment == 1) {
+            if (F32(node + timerAt) > F32(link + kLDuration)) {
+                SetU8(node + kNEnabled, 0);
+                SetU32(node + attachmentAt, 0);
+            } else {
+                SetF32(node + timerAt, F32(node + timerAt) + F32(g + kGStep));
+            }
+        } else if (attachment > 1 && U8(attachment + kPLife) != kLifeAlive) {
+            SetU8(node + kNEnabled, 0);
+            SetU32(node + attachmentAt, 0);
+        }
+    }
+}
+
+void PrtView::RunLinkTriggers(uint32_t g, uint32_t link, uint32_t n)
+{
+    (void)g;
+    SetU8(kHeaderStart + kHEmitMark, 4);
+    const uint8_t target = U8(link + kLTarget);
+    const uint32_t list = U32(link + kLNodeList);
+    const uint32_t particles = HeaderU32(kHParticles);
+    if (U8(link + kLTrigger) != 1 || (target != 1 && target != 2) || !list || !particles)
+        return;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t p = particles + i * kParticleSize;
+        const uint8_t life = U8(p + kPLife);
+        if (U8(p + kPSlot) != kSlotUsed || life == kLifeAlive || life == kLifeDying || life == kLifeDead)
+            continue;
+        if (U8(link + kLSkip)) {
+            SetU8(link + kLSkip, uint8_t(U8(link + kLSkip) - 1));
+            continue;
+        }
+        SetU8(link + kLSkip, U8(link + kLSkipReload));
+        for (int32_t k = 0; k < I32(link + kLNodeCount); ++k) {
+            const uint32_t node = U32(list + 4u * uint32_t(k));
+            if (!node)
+                continue;
+            if (target == 1 && U32(node + kEAttachment) == 0) {
+                SetF32(node + kELinkTimer, 0.0f);
+                SetU32(node + kEAttachment, p);
+                SetU8(node + kNEnabled, 1);
+                SetU32(node + kELinkCleared, 0);
+                MoveNodeOntoParticle(node, p, true);
+                break;
+            }
+            if (target == 2 && U32(node + kFAttachment) == 0) {
+                SetU32(node + kFAttachment, p);
+                SetF32(node + kFLinkTimer, 0.0f);
+                SetU8(node + kNEnabled, 1);
+                Vec4 position = V4(PositionOf(i));
+                position.w = 0.0f;
+                SetV4(node + kNPosition, position);
+                if (U8(kHeaderStart + kHStatus))
+                    RebuildNodeMatrix(node);
+                Matrix44 inverse;
+                inverse.row[3] = {-position.x, -position.y, -position.z, 1.0f};
+                PrtRotateZ(inverse, -F32(node + kNAngles + 8));
+                PrtRotateY(inverse, -F32(node + kNAngles + 4));
+                PrtRotateX(inverse, -F32(node + kNAngles));
+                const float sx = 1.0f / F32(node + kNScale), sy = 1.0f / F32(node + kNScale + 4),
+                            sz = 1.0f / F32(node + kNScale + 8);
+                for (Vec4& r : inverse.row) {
+                    r.x *= sx;
+                    r.y *= sy;
+                    r.z *= sz;
+                }
+                SetM44(node + kNSecondMatrix, inverse);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace prt
