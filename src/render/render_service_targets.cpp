@@ -122,7 +122,15 @@ bool NotifyConfigurationChange(int32_t eventCode)
 
 PostFXNode* CreateServicePostFXNode(ServicePostFXKind kind)
 {
-    return new PostFXNode(kind == ServicePostFXKind::kTexSample ? 0 : 1, 1);
+    switch (kind) {
+    case ServicePostFXKind::kTexSample:
+        return new PostFXNodeTexSample();
+    case ServicePostFXKind::kBlit:
+        return new PostFXNodeBlit();
+    case ServicePostFXKind::kDownscale:
+        break;
+    }
+    return new PostFXNodeDownscale();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,7 +295,7 @@ void GSRender::CreatePostFXNodes()
     // The sun chains; the screen down-sample's input follows with the wiring.
     for (uint32_t i : {3u, 5u, 7u, 8u, 9u}) {
         const int32_t input = kTargetsNodeEntries[i].input;
-        postFXNodes[i]->inputs[0] = postFXNodes[input];
+        PostFXNode::Link(postFXNodes[i], postFXNodes[input], 0, 0);
         postFXWiring[i].input = input;
     }
 }
@@ -297,23 +305,40 @@ bool GSRender::WirePostEffects()
     if (!postFXNodes[0])
         return true;
     // The sampling nodes' textures.
-    postFXWiring[0].texture = sceneAliases[0];
-    postFXWiring[2].texture = effectTargets[4];
-    postFXWiring[4].texture = effectTargets[6];
-    postFXWiring[6].texture = effectTargets[0];
+    const auto sample = [this](uint32_t node, RenderTarget* texture) {
+        postFXWiring[node].texture = texture;
+        static_cast<PostFXNodeTexSample*>(postFXNodes[node])->SetTexture(texture);
+        postFXNodes[node]->ReleaseEffect();
+    };
+    sample(0, sceneAliases[0]);
+    sample(2, effectTargets[4]);
+    sample(4, effectTargets[6]);
+    sample(6, effectTargets[0]);
     // The screen down-sample.
     postFXWiring[1].nodeFlags |= 1;
-    postFXNodes[1]->inputs[0] = postFXNodes[0];
+    postFXNodes[1]->SetNodeFlags(postFXNodes[1]->GetNodeFlags() | 1);
+    PostFXNode::Link(postFXNodes[1], postFXNodes[0], 0, 0);
     postFXWiring[1].input = 0;
-    postFXWiring[1].output = quarterTarget;
-    // Outputs by target-table entry, and the blits' mode.
-    postFXWiring[3].output = effectTargets[5];
-    postFXWiring[5].output = effectTargets[7];
-    postFXWiring[7].output = effectTargets[1];
-    postFXWiring[8].output = effectTargets[2];
-    postFXWiring[9].output = effectTargets[3];
-    postFXWiring[3].modeByte = 6;
-    postFXWiring[5].modeByte = 6;
+    // Outputs by target-table entry, and the blits' mode. A node whose target changed
+    // releases its effect, so that none draws into a target that was given back.
+    const auto output = [this](uint32_t node, RenderTarget* target) {
+        postFXWiring[node].output = target;
+        if (target)
+            postFXNodes[node]->SetOutputTarget(target, 0);
+        else
+            postFXNodes[node]->ClearOutputTarget(0);
+        postFXNodes[node]->ReleaseEffect();
+    };
+    output(1, quarterTarget);
+    output(3, effectTargets[5]);
+    output(5, effectTargets[7]);
+    output(7, effectTargets[1]);
+    output(8, effectTargets[2]);
+    output(9, effectTargets[3]);
+    for (uint32_t blit : {3u, 5u}) {
+        postFXWiring[blit].modeByte = 6;
+        static_cast<PostFXNodeBlit*>(postFXNodes[blit])->blendOp = 6;
+    }
     return true;
 }
 

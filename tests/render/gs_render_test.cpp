@@ -251,11 +251,11 @@ TEST_F(RenderServiceFakeTest, PostEffectNodesAreWiredBetweenTheirTargets)
     ASSERT_TRUE(Install());
     auto node = [&](uint32_t i) { return service->GetPostFXNode(i); };
     auto wiring = [&](uint32_t i) { return service->GetPostFXWiring(i); };
-    EXPECT_EQ(node(1)->inputs[0], node(0));
-    EXPECT_EQ(node(3)->inputs[0], node(2));
-    EXPECT_EQ(node(9)->inputs[0], node(8));
-    EXPECT_EQ(node(7)->inputs[0], node(6));
-    EXPECT_EQ(node(0)->numInputs, 0u);
+    EXPECT_EQ(node(1)->GetInputLink(0).node, node(0));
+    EXPECT_EQ(node(3)->GetInputLink(0).node, node(2));
+    EXPECT_EQ(node(9)->GetInputLink(0).node, node(8));
+    EXPECT_EQ(node(7)->GetInputLink(0).node, node(6));
+    EXPECT_EQ(node(0)->GetNumInputs(), 0u);
     EXPECT_EQ(wiring(0).texture, service->GetSceneAlias(0));
     EXPECT_EQ(wiring(1).output, service->GetQuarterTarget());
     EXPECT_EQ(wiring(1).nodeFlags & 1, 1);
@@ -265,6 +265,12 @@ TEST_F(RenderServiceFakeTest, PostEffectNodesAreWiredBetweenTheirTargets)
     EXPECT_EQ(wiring(9).output, service->GetEffectTarget(3));
     EXPECT_EQ(wiring(6).texture, service->GetEffectTarget(0));
     EXPECT_EQ(wiring(9).kind, ServicePostFXKind::kDownscale);
+    // The nodes themselves carry the same wiring.
+    EXPECT_EQ(node(1)->GetOutputTarget(0), service->GetQuarterTarget());
+    EXPECT_EQ(node(9)->GetOutputTarget(0), service->GetEffectTarget(3));
+    EXPECT_EQ(node(0)->GetNumOutputs(), 1u);
+    EXPECT_EQ(static_cast<PostFXNodeBlit*>(node(3))->blendOp, 6);
+    EXPECT_NE(dynamic_cast<PostFXNodeDownscale*>(node(9)), nullptr);
     // Without their effects the nodes produce nothing, and the frame goes on.
     EXPECT_TRUE(node(9)->ResetEvaluation());
     EXPECT_FALSE(node(9)->Evaluate());

@@ -94,7 +94,7 @@ bool WriteSampleCommandFiles(const std::string& path)
 bool WriteSampleSeedLibrary(const std::string& file)
 {
     // Vertices of the sample layout: position, colour and one texture coordinate (the sample
-    // vertex shader reads the position and the coordinate),
+    // vertex shader reads the position alone),
     // drawn into a one-sample colour target of the backbuffer's format.
     PsoRecord opaque;
     opaque.vertexHash = kSampleVertexShader;

@@ -580,6 +580,14 @@ VulkanTexture* RenderDevice::CreateTargetImage(uint32_t width, uint32_t height, 
         vkFormat = format == kTargetFormatD24S8 ? VK_FORMAT_D24_UNORM_S8_UINT
                    : format == kTargetFormatD32S8 ? VK_FORMAT_D32_SFLOAT_S8_UINT
                                                   : VK_FORMAT_D16_UNORM;
+        // Many devices (and the software driver) have no packed 24-bit depth with stencil:
+        // the 32-bit depth with stencil keeps every bit of it and the same stencil.
+        if (vkFormat == VK_FORMAT_D24_UNORM_S8_UINT) {
+            VkFormatProperties properties = {};
+            vkGetPhysicalDeviceFormatProperties(physicalDevice, vkFormat, &properties);
+            if (!(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
+                vkFormat = VK_FORMAT_D32_SFLOAT_S8_UINT;
+        }
         usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
         aspect = format == kTargetFormatD16 ? VK_IMAGE_ASPECT_DEPTH_BIT
                                             : VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;

@@ -1,11 +1,10 @@
 #version 450
-// A tiny vertex shader for the sample game folder and the renderer's tests: position and one
-// texture coordinate in, one uniform block of constants. It reads no vertex colour, so that
-// it fits every vertex layout that has a position and a texture coordinate (the default
-// material draws whatever lost its own shaders).
+// A tiny vertex shader for the sample game folder and the renderer's tests: a position in,
+// one uniform block of constants. It reads nothing else, so that it fits every vertex
+// layout: the default material draws whatever lost its own shaders, and the full-screen
+// quad of the post effects has a position alone.
 
 layout(location = 0) in vec3 inPosition;
-layout(location = 8) in vec2 inTexCoord;
 
 layout(set = 0, binding = 0) uniform Constants {
     mat4 worldViewProjection;
@@ -18,5 +17,5 @@ void main()
 {
     gl_Position = constants.worldViewProjection * vec4(inPosition, 1.0);
     outColor = vec4(1.0);
-    outTexCoord = inTexCoord;
+    outTexCoord = inPosition.xy;
 }

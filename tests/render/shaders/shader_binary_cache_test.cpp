@@ -321,11 +321,14 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         // The debug windows' own pair is checked with the debug tools.
         if (std::string(d.family) == "imgui")
             continue;
-        if (d.stage == 1) {
-            // sample.vert: position and texture coordinate; one uniform block at binding 0.
-            ASSERT_EQ(r->numVertexInputs, 2u);
-            EXPECT_EQ(r->vertexInputs[1].usage, 5);
-            EXPECT_EQ(r->inputMask, 0x101u);
+        if (d.stage == 1 && std::string(d.family) == "dbg_font") {
+            // The debug font's vertex shader: the text's own layout, checked with the text.
+            EXPECT_GT(r->numVertexInputs, 0u);
+        } else if (d.stage == 1) {
+            // sample.vert: a position alone; one uniform block at binding 0.
+            ASSERT_EQ(r->numVertexInputs, 1u);
+            EXPECT_EQ(r->vertexInputs[0].usage, 0);
+            EXPECT_EQ(r->inputMask, 0x1u);
             ASSERT_EQ(r->numBindings, 1u);
             EXPECT_EQ(r->bindings[0].binding, 0u);
         } else if (std::string(d.family) == "dbg_font") {
