@@ -6,6 +6,7 @@
 #include "render/material.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
+#include "render/gs_render.h"
 #include "render/render_scene.h"
 #include "render/setup_node.h"
 #include "render/vulkan/bitmap.h"
@@ -173,6 +174,9 @@ bool GSImgui::Init(EngineInstance* engineInstance)
         state->scissorLists[i].Add(&state->scissorNodes[i]);
     if (!drawList)
         drawList = &state->renderList;
+    // The render service's last scene draws the windows over everything else.
+    if (!scene && gpRender && gpRender->IsInstalled())
+        scene = gpRender->GetScene(GSRender::kNumScenes - 1);
 
     // The font atlas is ImGui's one texture: it is created and filled before the first frame.
     unsigned char* pixels = nullptr;
@@ -253,9 +257,6 @@ void GSImgui::RenderDrawData(ImDrawData* drawData)
     if (scene && renderList) {
         scene->SetEnabled(true);
         scene->AddDrawList(renderList);
-    } else if (renderList) {
-        // The render service's ImGui scene, which draws the list, comes with its scene table.
-        UNIMPLEMENTED_ONCE();
     }
 }
 

@@ -3,9 +3,40 @@
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "render/gs_render.h"
+#include "render/postfx/gs_postfx.h"
 #include "render/render_scene.h"
 
 RenderManagerAccess* gpRenderManagerAccess = nullptr;
+
+namespace {
+
+RenderManagerAccess gRenderServiceManagerAccess;
+
+} // namespace
+
+void InstallRenderServiceManagerAccess(GSRender* service)
+{
+    if (!service)
+        return;
+    RenderManagerAccess& access = gRenderServiceManagerAccess;
+    access = RenderManagerAccess();
+    const std::vector<SceneTableRow>& table = service->GetSceneTable();
+    for (uint32_t row = 0; row < kRenderSceneCount && row < table.size(); ++row) {
+        access.rows[row].scene = table[row].scene;
+        access.rows[row].camera = table[row].camera;
+        access.rows[row].viewport = table[row].viewport;
+        access.rows[row].targets = table[row].targets;
+    }
+    access.sunLight = &service->sunLight;
+    access.mapFade = &service->constants[5].x;
+    gpRenderManagerAccess = &access;
+}
+
+void UninstallRenderServiceManagerAccess(GSRender* service)
+{
+    if (service && gpRenderManagerAccess == &gRenderServiceManagerAccess)
+        gpRenderManagerAccess = nullptr;
+}
 
 const RenderSceneRow* GetManagerSceneRow(uint32_t row)
 {
@@ -89,7 +120,7 @@ bool IsManagerWideScreen()
 
 bool ManagerPostFXExists()
 {
-    return false;
+    return gpPostFX != nullptr;
 }
 
 bool IsManagerFakeDofEnabled()

@@ -66,6 +66,13 @@ struct RenderManagerAccess {
 // The installed table; null until the render service (or a test) installs one.
 extern RenderManagerAccess* gpRenderManagerAccess;
 
+class GSRender;
+// The render service's own table: its 76 rows, its sun light and the fade of its fog vector
+// (installed when it installs its scenes, taken back when it releases them; a table a test
+// installed is left alone).
+void InstallRenderServiceManagerAccess(GSRender* service);
+void UninstallRenderServiceManagerAccess(GSRender* service);
+
 // Null when no table is installed or the row is out of range.
 const RenderSceneRow* GetManagerSceneRow(uint32_t row);
 RenderScene* GetManagerScene(uint32_t row);

@@ -10,6 +10,7 @@
 #include "render/ka_render.h"
 #include "render/postfx/postfx_node.h"
 #include "render/render_2db.h"
+#include "render/render_manager_access.h"
 #include "render/render_target.h"
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
@@ -386,6 +387,7 @@ bool GSRender::InstallScenes()
     scenesInstalled = true;
     InsertPostFXNodes();
     SetMainNearFar(nearPlane, baseFarPlane);
+    InstallRenderServiceManagerAccess(this);
     return true;
 }
 
@@ -406,6 +408,7 @@ void GSRender::ReleaseScreenTargets()
 
 void GSRender::ReleaseTargets()
 {
+    UninstallRenderServiceManagerAccess(this);
     DeletePostFXNodes();
     TargetsDestroy(effectTargets[11]);
     TargetsUnloadFile(effectFiles[11]);

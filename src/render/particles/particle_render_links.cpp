@@ -4,11 +4,19 @@
 
 #include "core/logger.h"
 #include "render/frame_graph.h"
+#include "render/gs_render.h"
 #include "render/render_scene.h"
 
 namespace {
 
 ParticleRenderLinks gParticleLinks;
+
+constexpr uint32_t kParticleNearRow = 43;
+constexpr uint32_t kParticleSceneRow = 59;
+
+// The render service's scene of that row once it has installed its table; else the frame
+// graph's scene of that name (tests that build their own frame graph).
+RenderScene* FindParticleScene(uint32_t row, const char* name);
 
 RenderScene* FindParticleSceneByName(const char* name)
 {
@@ -16,6 +24,13 @@ RenderScene* FindParticleSceneByName(const char* name)
         if (object->kind == RenderObjectBase::kKindScene && object->name == name)
             return static_cast<RenderScene*>(object);
     return nullptr;
+}
+
+RenderScene* FindParticleScene(uint32_t row, const char* name)
+{
+    if (gpRender && gpRender->IsInstalled())
+        return gpRender->GetScene(row);
+    return FindParticleSceneByName(name);
 }
 
 } // namespace
@@ -32,17 +47,19 @@ const ParticleRenderLinks& GetParticleRenderLinks()
 
 RenderScene* ParticleNearScene()
 {
-    return gParticleLinks.nearScene ? gParticleLinks.nearScene() : FindParticleSceneByName("NEAR");
+    return gParticleLinks.nearScene ? gParticleLinks.nearScene() : FindParticleScene(kParticleNearRow, "NEAR");
 }
 
 RenderScene* ParticleDrawScene()
 {
-    return gParticleLinks.particleScene ? gParticleLinks.particleScene() : FindParticleSceneByName("PARTICLES");
+    return gParticleLinks.particleScene ? gParticleLinks.particleScene() : FindParticleScene(kParticleSceneRow, "PARTICLES");
 }
 
 int32_t ParticleRenderDetail()
 {
-    return gParticleLinks.renderDetail ? gParticleLinks.renderDetail() : 0;
+    if (gParticleLinks.renderDetail)
+        return gParticleLinks.renderDetail();
+    return gpRender && gpRender->IsInstalled() ? gpRender->detailLevel : 0;
 }
 
 bool ParticleGroundHeight(const Vec4& point, float* height, Vec4* normal)

@@ -2,8 +2,8 @@
 // What the post effects read of the render service: the targets and frame-order objects of
 // its scene table, its size and float-scene flag, its quarter-size scene target, its stencil
 // bits, two debug options and the HDR capture name. The render service answers through
-// gpPostFXRenderHooks; until it has a scene table the defaults below answer with the render
-// size it keeps and no scenes (tests install their own).
+// gpPostFXRenderHooks; the defaults below answer from the render service's scene table once
+// it has installed it, and with no scenes before (tests install their own).
 
 #include <cstdint>
 #include <string>
@@ -23,9 +23,9 @@ public:
     virtual uint32_t GetRenderWidth();
     virtual uint32_t GetRenderHeight();
     // Scene targets in VF_A16B16G16R16F.
-    virtual bool IsFloatScene() { return false; }
+    virtual bool IsFloatScene();
     // The quarter-size scene target "ScnDown4".
-    virtual RenderTarget* GetSceneDown4() { return nullptr; }
+    virtual RenderTarget* GetSceneDown4();
     // The first free stencil bit (0..7, marked used) or -1; and its release.
     virtual int32_t AllocateStencilBit();
     virtual void FreeStencilBit(int32_t bit);
