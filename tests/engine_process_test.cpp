@@ -340,15 +340,22 @@ TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
     EXPECT_NE(second.find("Pipeline cache ready (" + std::to_string(cacheBytes) + " bytes loaded)"),
               std::string::npos)
         << second;
+    // The second start also seeds what the first one's frames built and kept in the user's
+    // own library.
+    unsigned recorded = 0;
+    const std::string userLibrary = "Loaded PSO library '" + (cache / "pso_library.bin").string() + "' (";
+    if (const size_t at = second.find(userLibrary); at != std::string::npos)
+        recorded = unsigned(std::strtoul(second.c_str() + at + userLibrary.size(), nullptr, 10));
     const SeedCounts secondSeed = FindSeedCounts(second);
-    EXPECT_EQ(secondSeed.seeded, testsupport::kSampleSeedPipelineCount) << second;
+    EXPECT_EQ(secondSeed.seeded, testsupport::kSampleSeedPipelineCount + recorded) << second;
     if (cacheBytes > 32) {
         // The driver stored its compiled pipelines in the cache data: none is built again.
         EXPECT_EQ(secondSeed.built, 0u) << second;
     } else {
         // The cache data is the bare 32-byte header (SwiftShader keeps compiled pipelines in
-        // memory only): the file has nothing to give, and the second start builds as the first.
-        EXPECT_EQ(secondSeed.built, firstSeed.built) << second;
+        // memory only): the file has nothing to give, and the second start builds at least
+        // what the first built.
+        EXPECT_GE(secondSeed.built, firstSeed.built) << second;
     }
 #endif
 }

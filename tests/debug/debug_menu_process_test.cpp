@@ -118,13 +118,14 @@ std::string DebugMenuRegion(const std::string& xwd, uint32_t width, uint32_t hei
     const size_t pixels = size_t(headerSize) + size_t(colours) * 12;
     if (xwd.size() < pixels + size_t(bytesPerLine) * height)
         return {};
-    std::string region;
+    // Four bytes a pixel whatever the dump holds: three colour bytes and a zero (a fourth byte
+    // of the dump is padding), so that only colours are compared.
+    std::string region(size_t(width) * height * 4, '\0');
     for (uint32_t y = 0; y < height; ++y)
-        region.append(xwd, pixels + size_t(y) * bytesPerLine, size_t(width) * pixelBytes);
-    // A fourth byte of a pixel is padding: zero it, so that only colours are compared.
-    if (pixelBytes == 4)
-        for (size_t at = 3; at < region.size(); at += 4)
-            region[at] = 0;
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t b = 0; b < 3; ++b)
+                region[(size_t(y) * width + x) * 4 + b] =
+                    xwd[pixels + size_t(y) * bytesPerLine + size_t(x) * pixelBytes + b];
     return region;
 }
 
