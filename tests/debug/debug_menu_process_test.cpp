@@ -87,8 +87,9 @@ int DebugMenuShell(const std::string& command)
 // Holds a key down for a few frames (the debug service reads the keyboard state each frame).
 bool DebugMenuPressKey(const std::string& window, const char* key)
 {
-    return DebugMenuShell("xdotool windowfocus --sync " + window + " keydown " + key + " sleep 0.4 keyup " + key) ==
-           0;
+    // Held for a second: on a busy machine a frame of the software driver takes a good part of
+    // one, and the key must be down while a frame reads the keyboard.
+    return DebugMenuShell("xdotool windowfocus --sync " + window + " keydown " + key + " sleep 1 keyup " + key) == 0;
 }
 
 uint32_t DebugMenuBigEndian(const std::string& bytes, size_t at)
@@ -194,11 +195,25 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     const pid_t game = DebugMenuSpawn(dir, {"-log", "debug.log", "-verbose", "-logtransient"});
+    // A failed check leaves the test early: the game must not outlive it (it would hold the
+    // test runner's output open).
+    struct DebugMenuGameGuard {
+        pid_t pid;
+        bool waited = false;
+        ~DebugMenuGameGuard()
+        {
+            if (!waited && pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } guard{game};
     const bool started = DebugMenuWaitForText(dir, "debug.log", "Switching to game mode");
     std::string log = dir.ReadFile("debug.log");
     if (!started) {
         kill(game, SIGTERM);
         DebugMenuWaitExit(game);
+        guard.waited = true;
         FAIL() << log << dir.ReadFile("stderr.txt");
     }
 
@@ -220,18 +235,28 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
     ASSERT_FALSE(window.empty());
 
     const std::string before = DebugMenuScreenRegion(dir, "before.xwd");
-    ASSERT_TRUE(DebugMenuPressKey(window, "F1"));
-    EXPECT_TRUE(DebugMenuWaitForText(dir, "debug.log", "Debug menu shown"));
+    // Other programs on the display (tests run side by side) can take the focus between the
+    // focus and the key: a press that found no frame is sent again.
+    const auto toggle = [&](const char* logged) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (!DebugMenuPressKey(window, "F1"))
+                return false;
+            if (DebugMenuWaitForText(dir, "debug.log", logged, 1, 150))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(toggle("Debug menu shown"));
     // A new ImGui window shows from its second frame; give the software driver a few.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::string shown = DebugMenuScreenRegion(dir, "shown.xwd");
-    ASSERT_TRUE(DebugMenuPressKey(window, "F1"));
-    EXPECT_TRUE(DebugMenuWaitForText(dir, "debug.log", "Debug menu hidden"));
+    ASSERT_TRUE(toggle("Debug menu hidden"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::string hidden = DebugMenuScreenRegion(dir, "hidden.xwd");
 
     kill(game, SIGTERM);
     EXPECT_EQ(DebugMenuWaitExit(game), 0);
+    guard.waited = true;
     log = dir.ReadFile("debug.log");
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(shown.empty());
