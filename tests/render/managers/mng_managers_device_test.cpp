@@ -1,16 +1,17 @@
 // The shadow and reflection managers on the real device (SwiftShader under Xvfb, validation
-// layer on): the shadow scenes clear the exterior map white, reflection's start turns the
-// scene target's clear white, and release switches the scenes off without a validation error.
-// The scene table is the stand-in's, whose shadow and occlusion scenes run in the frame graph.
+// layer on) over the render service's own scene table: the shadow scenes clear the exterior
+// map white, reflection's start turns the scene target's clear white, and release switches
+// the scenes off without a validation error.
 
 #include "render/mng_reflection.h"
 #include "render/mng_shadow.h"
 
+#include "config/gs_config.h"
+#include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/render_manager_access.h"
 #include "render/render_target.h"
 #include "render/vulkan/render_device.h"
-#include "support/fake_scene_table.h"
-#include "support/render_module_fixture.h"
 #include "support/shader_table_fixture.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
@@ -24,34 +25,57 @@
 
 namespace {
 
+constexpr uint32_t kManagersDeviceWidth = 320;
+constexpr uint32_t kManagersDeviceHeight = 256;
+
+// The system object's window, the software driver and a render service of the test's own in
+// place of the program's static one; the window values, the configuration and the service
+// pointer are put back afterwards.
 class MngManagersDeviceTest : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+        savedWindow[0] = gSysWindowWidth;
+        savedWindow[1] = gSysWindowHeight;
+        savedWindow[2] = gSysRefreshRate;
+        savedConfig = gpConfig;
+        savedRender = gpRender;
+        savedValidation = gVkEnableValidationLayer;
+        gpConfig = nullptr;
+        gpRender = nullptr;
         gVkEnableValidationLayer = true;
         ASSERT_EQ(gKaSys.Init(), 0);
-        module = std::make_unique<testsupport::RenderModuleFixture>();
+        systemStarted = true;
         gKaRender.SetPipelineCacheFolder(dir / "cache");
-        ASSERT_TRUE(gKaRender.StartDevice());
+        config = std::make_unique<GSConfig>();
+        config->SetDisplayFlag(kDisplayWindowed, true);
+        config->winWidth = int32_t(kManagersDeviceWidth);
+        config->winHeight = int32_t(kManagersDeviceHeight);
+        render = std::make_unique<GSRender>();
+        ASSERT_TRUE(render->Init(nullptr));
         shaders = std::make_unique<testsupport::ShaderTableFixture>();
-        table = std::make_unique<testsupport::FakeSceneTable>();
-        for (uint32_t row : {kSceneShadowClear, kSceneShadow, kSceneOcclusion})
-            gFrameGraph.AddScene(&table->Scene(row), true);
     }
     void TearDown() override
     {
         if (RenderDevice* device = gKaRender.GetDevice())
             device->WaitIdle();
-        if (table)
-            for (uint32_t row : {kSceneShadowClear, kSceneShadow, kSceneOcclusion})
-                gFrameGraph.RemoveScene(&table->Scene(row));
-        table.reset();
         shaders.reset();
-        module.reset();
+        if (render && render->IsInstalled())
+            render->Release();
+        render.reset();
+        config.reset();
+        gpConfig = savedConfig;
+        gpRender = savedRender;
         gKaRender.SetPipelineCacheFolder(std::string());
-        gKaSys.Shutdown();
+        gKaRender.config = kaRenderConfig();
+        if (systemStarted)
+            gKaSys.Shutdown();
+        gSysWindowWidth = savedWindow[0];
+        gSysWindowHeight = savedWindow[1];
+        gSysRefreshRate = savedWindow[2];
         EXPECT_EQ(GetValidationErrorCount(), 0u);
+        gVkEnableValidationLayer = savedValidation;
     }
 
     std::vector<uint32_t> ReadBack(RenderTarget* target)
@@ -65,24 +89,43 @@ protected:
         return texels;
     }
 
+    // Texels other than opaque white.
+    size_t CountNotWhite(RenderTarget* target)
+    {
+        size_t wrong = 0;
+        for (uint32_t texel : ReadBack(target))
+            wrong += texel != 0xFFFFFFFFu;
+        return wrong;
+    }
+
     testsupport::TempDir dir;
-    std::unique_ptr<testsupport::RenderModuleFixture> module;
+    std::unique_ptr<GSConfig> config;
+    std::unique_ptr<GSRender> render;
     std::unique_ptr<testsupport::ShaderTableFixture> shaders;
-    std::unique_ptr<testsupport::FakeSceneTable> table;
+    bool systemStarted = false;
+
+private:
+    int32_t savedWindow[3] = {};
+    GSConfig* savedConfig = nullptr;
+    GSRender* savedRender = nullptr;
+    bool savedValidation = false;
 };
 
 TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhitensTheSceneTarget)
 {
-    RenderTarget* exterior = RenderTarget::Create(64, 32, 3, 0, RenderTarget::kNoDepth);
-    RenderTarget* cockpit = RenderTarget::Create(16, 16, 3, 0, RenderTarget::kNoDepth);
-    RenderTarget* sceneTarget = RenderTarget::Create(32, 32, 3, 0, 0);
-    ASSERT_TRUE(exterior && cockpit && sceneTarget);
+    ASSERT_EQ(gpRenderManagerAccess != nullptr, true) << "the render service installs its table";
+    ASSERT_EQ(GetManagerScene(kSceneShadow), render->GetScene(kSceneShadow));
+    RenderTarget* exterior = RenderTarget::Create(64, 32, GSRender::kFormatSdr, 0, RenderTarget::kNoDepth);
+    RenderTarget* cockpit = RenderTarget::Create(16, 16, GSRender::kFormatSdr, 0, RenderTarget::kNoDepth);
+    ASSERT_TRUE(exterior && cockpit);
     GSMngResources resources;
     resources.shadow = {exterior, 64, 32, cockpit, 16, 16};
     gpMngResources = &resources;
-    table->Access().rows[kSceneOcclusion].targets[0] = sceneTarget;
-    table->Scene(kSceneOcclusion).SetEnabled(true);
-    table->Viewport(6).clearFlags = 6; // depth and stencil only, until reflection starts
+    // The scene target's clear starts black, whatever reflection does to it.
+    SceneViewport& occlusion = *render->GetViewport(6);
+    ASSERT_EQ(render->GetSceneTable()[kSceneOcclusion].viewport, &occlusion);
+    occlusion.clearColour = 0xFF000000u;
+    const uint32_t occlusionFlags = occlusion.clearFlags;
 
     {
         MngShadow shadow;
@@ -90,36 +133,42 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
         ASSERT_TRUE(shadow.Init(nullptr));
         ASSERT_TRUE(reflection.Init(nullptr));
         for (uint32_t row = kSceneShadowClear; row <= kSceneCockpitShadow; ++row)
-            EXPECT_TRUE(table->Scene(row).IsEnabled()) << row;
-        const SceneViewport& viewport = *table->Access().rows[kSceneShadow].viewport;
+            EXPECT_TRUE(render->GetScene(row)->IsEnabled()) << row;
+        const SceneViewport& viewport = *render->GetSceneTable()[kSceneShadow].viewport;
         EXPECT_FLOAT_EQ(viewport.x, 1.0f / 64);
+        EXPECT_FLOAT_EQ(viewport.y, 1.0f / 32);
+        EXPECT_FLOAT_EQ(viewport.width, 1.0f - 2.0f / 64);
         EXPECT_FLOAT_EQ(viewport.height, 1.0f - 2.0f / 32);
+        // Scene 24 clears the exterior map through record 9: white.
+        EXPECT_EQ(render->GetSceneTable()[kSceneShadowClear].viewport, render->GetViewport(9));
+        EXPECT_EQ(render->GetViewport(9)->clearColour, 0xFFFFFFFFu);
+        EXPECT_EQ(render->GetSceneTable()[kSceneShadowClear].targets[0], exterior);
 
         reflection.Start();
         shadow.Start();
         shadow.Update(0.016f, 0.0f);
         shadow.PostUpdate();
         reflection.PostUpdate();
-        gKaRender.RenderFrame(true);
+        render->Draw(0.016f);
+        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
 
-        for (uint32_t texel : ReadBack(exterior))
-            ASSERT_EQ(texel, 0xFFFFFFFFu);
-        for (uint32_t texel : ReadBack(sceneTarget))
-            ASSERT_EQ(texel, 0xFFFFFFFFu);
+        EXPECT_EQ(CountNotWhite(exterior), 0u);
+        EXPECT_EQ(CountNotWhite(render->GetSceneTarget()), 0u);
 
         reflection.Stop();
-        EXPECT_EQ(table->Viewport(6).clearFlags, 6u);
+        EXPECT_EQ(occlusion.clearFlags, occlusionFlags);
         shadow.Release();
         reflection.Release();
         for (uint32_t row : {24u, 25u, 26u, 27u, 39u})
-            EXPECT_FALSE(table->Scene(row).IsEnabled()) << row;
-        gKaRender.RenderFrame(true);
+            EXPECT_FALSE(render->GetScene(row)->IsEnabled()) << row;
+        EXPECT_EQ(render->GetSceneTable()[kSceneShadow].targets[0], nullptr);
+        render->Draw(0.016f);
+        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
     }
     gpMngResources = nullptr;
     gKaRender.GetDevice()->WaitIdle();
     RenderTarget::Destroy(exterior);
     RenderTarget::Destroy(cockpit);
-    RenderTarget::Destroy(sceneTarget);
 }
 
 } // namespace
