@@ -4,6 +4,8 @@
 #include "core/logger.h"
 #include "render/gs_render.h"
 #include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_node.h"
+#include "render/postfx/postfx_steps.h"
 #include "render/render_scene.h"
 
 RenderManagerAccess* gpRenderManagerAccess = nullptr;
@@ -125,14 +127,20 @@ bool ManagerPostFXExists()
 
 bool IsManagerFakeDofEnabled()
 {
-    return false;
+    PostFXStep* step = gpPostFX ? gpPostFX->GetStep(GSPostFX::kStepFakeDOF) : nullptr;
+    const PostFXNode* output = step ? step->GetOutputNode() : nullptr;
+    return output && output->IsEnabled();
 }
 
 void SetManagerRadialBlur(bool gpsVariant, float centreX, float centreY, float strength)
 {
-    // The radial-blur step comes with the post-effect service.
-    (void)gpsVariant;
-    (void)centreX;
-    (void)centreY;
-    (void)strength;
+    auto* step = gpPostFX ? static_cast<PostFXStepRadialBlur*>(gpPostFX->GetStep(GSPostFX::kStepRadialBlur)) : nullptr;
+    if (!step || !step->blur)
+        return;
+    // The mask is the parameter set: "rblurmaskmap" for the GPS look, "rblurmask" otherwise,
+    // none while the service is not ready.
+    step->blur->mask = gpPostFX->FindRadialBlurMask(gpsVariant ? 1 : 0);
+    step->blur->centreX = centreX;
+    step->blur->centreY = centreY;
+    step->blur->strength = strength;
 }

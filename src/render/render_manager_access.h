@@ -95,10 +95,12 @@ uint32_t GetManagerRenderHeight();
 // The widescreen flag of the configuration (false without one).
 bool IsManagerWideScreen();
 
-// The post-effect service as the managers see it: whether it exists, and whether its fake
-// depth-of-field step is on. Until the service exists: no and no.
+// The post-effect service as the managers see it: whether it exists, and whether the output
+// node of its fake depth-of-field step ("PFX_FAKEDOF") is enabled (no without the service or
+// the step).
 bool ManagerPostFXExists();
 bool IsManagerFakeDofEnabled();
-// The radial-blur step's parameters (the GPS variant or the normal one, the centre in
-// screen fractions and the strength); nothing reaches a step until the service exists.
+// The radial-blur step's ("PFX_RADIALBLUR") parameters: the mask of the GPS variant or the
+// normal one (none while the service is not ready), the centre in screen fractions and the
+// strength. Nothing happens without the service or the step.
 void SetManagerRadialBlur(bool gpsVariant, float centreX, float centreY, float strength);

@@ -8,6 +8,9 @@
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
 #include "render/material.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_node.h"
+#include "render/postfx/postfx_steps.h"
 #include "render/render_3dg.h"
 #include "render/vulkan/bitmap.h"
 #include "support/fake_geometry_device.h"
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -181,6 +185,30 @@ TEST_F(MngCamGPSTest, LeavingTheGpsCameraRestoresTheDefaultRecordInTheSameUpdate
     EXPECT_FALSE(table.Scene(kSceneNearOpaque).IsBucketEnabled(14));
     EXPECT_FALSE(background.cloudFlags & MngBackground::kFlagHidden);
     EXPECT_FLOAT_EQ(background.fade, 1.0f);
+}
+
+TEST_F(MngCamGPSTest, TheRadialBlurPeaksHalfwayThroughAZoomTransitionAndRestsOutsideIt)
+{
+    GSPostFX postfx;
+    auto* radialBlur = new PostFXStepRadialBlur();
+    radialBlur->blur = new PostFXNodeRadialBlur();
+    postfx.steps[GSPostFX::kStepRadialBlur] = radialBlur;
+    const PostFXNodeRadialBlur& blur = *radialBlur->blur;
+    gps.transition = true;
+    for (const auto& [progress, strength] : {std::pair{0.5f, 15.0f}, {0.25f, 7.5f}, {1.0f, 0.0f}}) {
+        SCOPED_TRACE(progress);
+        gps.progress = progress;
+        map.Update(0.016f, 1.0f);
+        EXPECT_FLOAT_EQ(blur.strength, strength);
+        EXPECT_TRUE(std::isfinite(blur.centreX) && std::isfinite(blur.centreY));
+    }
+    gps.transition = false;
+    gps.progress = 0.5f;
+    map.Update(0.016f, 1.0f);
+    EXPECT_FLOAT_EQ(blur.strength, 0.0f);
+    EXPECT_FLOAT_EQ(blur.centreX, 0.5f);
+    EXPECT_FLOAT_EQ(blur.centreY, 0.5f);
+    postfx.Release();
 }
 
 TEST_F(MngCamGPSTest, TheSpaceScrollPingPongsBetweenZeroAndTheWindowEnd)

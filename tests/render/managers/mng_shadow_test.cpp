@@ -8,6 +8,9 @@
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
 #include "render/material.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_node.h"
+#include "render/postfx/postfx_steps.h"
 #include "render/render_target.h"
 #include "render/render_3dg.h"
 #include "render/stream_buffer.h"
@@ -406,6 +409,39 @@ TEST_F(MngShadowTest, TheUpdateFitsTheLightCameraAndThePostUpdateSubmits)
     EXPECT_EQ(near->objects[0].instance, wall);
     EXPECT_EQ(shadow.GetStats().exteriorCasters, 1u);
     EXPECT_EQ(shadow.GetExteriorCasterCount(), 0u);
+}
+
+TEST_F(MngShadowTest, WithTheFakeDepthOfFieldOnTheReceiversGoToItsScene)
+{
+    GSPostFX postfx;
+    auto* fakeDof = new PostFXStepFakeDOF();
+    fakeDof->up = new PostFXNodeUpscale();
+    postfx.steps[GSPostFX::kStepFakeDOF] = fakeDof;
+    MngShadow shadow;
+    ASSERT_TRUE(shadow.Init(nullptr));
+    RenderInstance* caster = objects.Add(Vec4{0, 0, 0, 0});
+    RenderInstance* wall = objects.Add(Vec4{1.5f, 0, 0, 0});
+    HierarchyNode* nodes[] = {objects.Node(wall)};
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        fakeDof->up->SetEnabled(enabled);
+        shadow.AddDynamicCaster(caster, 1.0f);
+        shadow.Update(0.016f, 1.0f);
+        shadow.AddReceivers(nodes, false);
+        shadow.PostUpdate();
+        const SceneContent* chosen = table.Scene(enabled ? kSceneFakeDof : kSceneNear).GetContent();
+        const SceneContent* other = table.Scene(enabled ? kSceneNear : kSceneFakeDof).GetContent();
+        ASSERT_EQ(chosen->drawLists.size(), 1u);
+        EXPECT_EQ(chosen->drawLists[0], shadow.GetReceiverList());
+        ASSERT_EQ(chosen->objects.size(), 1u);
+        EXPECT_EQ(chosen->objects[0].instance, wall);
+        EXPECT_TRUE(other->drawLists.empty());
+        EXPECT_TRUE(other->objects.empty());
+        for (uint32_t row : {kSceneNear, kSceneFakeDof})
+            table.Scene(row).ClearFrameLists();
+    }
+    shadow.Release();
+    postfx.Release();
 }
 
 TEST_F(MngShadowTest, AnUpdateAfterAnUpdateWithoutPostUpdateStartsEmpty)
