@@ -1,9 +1,9 @@
 #pragma once
-// A stand-in of the render service's scene table for the render-manager tests: 76 scenes with
-// their own content (outside the frame graph), a camera each, the 24 viewport and clear
-// records with their installed values, 36 target sets, a sun light, the environment-map
-// scene's light node and a fog vector,
-// installed as the managers' render access while it lives.
+// A stand-in of the render service's scene table for the render-manager tests: 76 scenes
+// (outside the frame graph) with the service's cameras, viewport records, target sets and
+// shared contents row by row, the 24 viewport and clear records with their installed values,
+// a sun light, the environment-map scene's light node and a fog vector, installed as the
+// managers' render access while it lives.
 
 #include "render/camera/camera.h"
 #include "render/render_manager_access.h"
@@ -22,8 +22,10 @@ public:
     FakeSceneTable& operator=(const FakeSceneTable&) = delete;
 
     RenderScene& Scene(uint32_t row) { return *scenes[row]; }
-    Camera& SceneCamera(uint32_t row) { return cameras[row]; }
+    // The camera of a row (rows share the service's ten cameras).
+    Camera& SceneCamera(uint32_t row) { return *access.rows[row].camera; }
     SceneViewport& Viewport(uint32_t record) { return viewports[record]; }
+    RenderTarget** TargetSet(uint32_t set) { return targetSets[set]; }
     RenderManagerAccess& Access() { return access; }
 
     RenderLight sunLight;
@@ -32,7 +34,7 @@ public:
 
 private:
     std::unique_ptr<RenderScene> scenes[kRenderSceneCount];
-    Camera cameras[kRenderSceneCount];
+    Camera cameras[10];
     SceneViewport viewports[24];
     RenderTarget* targetSets[36][8] = {};
     RenderManagerAccess access;
