@@ -135,7 +135,8 @@ bool IsManagerFakeDofEnabled()
 void SetManagerRadialBlur(bool gpsVariant, float centreX, float centreY, float strength)
 {
     auto* step = gpPostFX ? static_cast<PostFXStepRadialBlur*>(gpPostFX->GetStep(GSPostFX::kStepRadialBlur)) : nullptr;
-    if (!step || !step->blur)
+    // While the service holds the radial blur, whoever set that hold drives it alone.
+    if (!step || !step->blur || (gpPostFX->flags & GSPostFX::kFlagRadialBlurHold))
         return;
     // The mask is the parameter set: "rblurmaskmap" for the GPS look, "rblurmask" otherwise,
     // none while the service is not ready.

@@ -102,5 +102,6 @@ bool ManagerPostFXExists();
 bool IsManagerFakeDofEnabled();
 // The radial-blur step's ("PFX_RADIALBLUR") parameters: the mask of the GPS variant or the
 // normal one (none while the service is not ready), the centre in screen fractions and the
-// strength. Nothing happens without the service or the step.
+// strength. Nothing happens without the service or the step, or while the service's
+// radial-blur hold is set.
 void SetManagerRadialBlur(bool gpsVariant, float centreX, float centreY, float strength);

@@ -153,6 +153,7 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
         EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
 
         EXPECT_EQ(CountNotWhite(exterior), 0u);
+        EXPECT_EQ(CountNotWhite(cockpit), 0u); // scene 26 clears through record 9 as well
         EXPECT_EQ(CountNotWhite(render->GetSceneTarget()), 0u);
 
         reflection.Stop();

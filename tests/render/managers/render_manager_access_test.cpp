@@ -200,7 +200,7 @@ TEST_F(ManagerAccessPostFXTest, TheFakeDepthOfFieldFollowsItsOutputNode)
     postfx->steps[GSPostFX::kStepFakeDOF] = fakeDof;
 }
 
-TEST_F(ManagerAccessPostFXTest, TheRadialBlurTakesTheMaskOfItsVariantTheCentreAndTheStrength)
+TEST_F(ManagerAccessPostFXTest, TheRadialBlurTakesTheMaskOfItsVariantTheCentreAndTheStrengthUnlessHeld)
 {
     PostFXNodeRadialBlur& blur = *radialBlur->blur;
     SetManagerRadialBlur(true, 0.25f, 0.75f, 3.0f);
@@ -224,11 +224,16 @@ TEST_F(ManagerAccessPostFXTest, TheRadialBlurTakesTheMaskOfItsVariantTheCentreAn
     EXPECT_FLOAT_EQ(blur.centreY, 0.2f);
     EXPECT_FLOAT_EQ(blur.strength, 1.5f);
 
-    // Without the step nothing is written.
+    // Without the step, or while the service holds the blur, nothing is written.
     postfx->steps[GSPostFX::kStepRadialBlur] = nullptr;
     SetManagerRadialBlur(false, 0.9f, 0.9f, 9.0f);
     EXPECT_FLOAT_EQ(blur.centreX, 0.1f);
     postfx->steps[GSPostFX::kStepRadialBlur] = radialBlur;
+    postfx->flags |= GSPostFX::kFlagReady | GSPostFX::kFlagRadialBlurHold;
+    SetManagerRadialBlur(false, 0.9f, 0.9f, 9.0f);
+    EXPECT_FLOAT_EQ(blur.centreX, 0.1f);
+    EXPECT_FLOAT_EQ(blur.strength, 1.5f);
+    EXPECT_EQ(blur.mask, nullptr);
 }
 
 } // namespace
