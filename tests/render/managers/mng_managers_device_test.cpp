@@ -1,8 +1,12 @@
-// The shadow and reflection managers on the real device (SwiftShader under Xvfb, validation
-// layer on) over the render service's own scene table: the shadow scenes clear the exterior
-// map white, reflection's start turns the scene target's clear white, and release switches
-// the scenes off without a validation error.
+// The render managers on the real device (SwiftShader under Xvfb, validation layer on) over
+// the render service's own scene table: the shadow scenes clear the shadow maps white,
+// reflection's start turns the scene target's clear white, release switches the scenes off,
+// and all six managers live through frames without a validation error.
 
+#include "render/mng_cam_gps.h"
+#include "render/mng_env_map.h"
+#include "render/mng_font_players.h"
+#include "render/mng_number.h"
 #include "render/mng_reflection.h"
 #include "render/mng_shadow.h"
 
@@ -170,6 +174,39 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
     gKaRender.GetDevice()->WaitIdle();
     RenderTarget::Destroy(exterior);
     RenderTarget::Destroy(cockpit);
+}
+
+// The six managers through a whole life on the service's own table, a frame after each step.
+TEST_F(MngManagersDeviceTest, AllSixManagersLiveThroughFramesOnTheServicesTable)
+{
+    MngShadow shadow;
+    MngReflection reflection;
+    MngEnvMap envMap;
+    MngCamGPS gps;
+    MngFontPlayers labels;
+    MngNumber numbers;
+    Manager* const managers[] = {&shadow, &reflection, &envMap, &gps, &labels, &numbers};
+    for (Manager* manager : managers)
+        EXPECT_TRUE(manager->Init(nullptr)) << manager->GetName();
+    for (Manager* manager : managers)
+        manager->Start();
+    for (int frame = 0; frame < 2; ++frame) {
+        for (Manager* manager : managers)
+            manager->Update(0.016f, 0.016f * float(frame + 1));
+        for (Manager* manager : managers)
+            manager->PostUpdate();
+        render->Draw(0.016f);
+        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+    }
+    for (Manager* manager : managers)
+        manager->Stop();
+    for (Manager* manager : managers)
+        manager->Release();
+    for (uint32_t row : {24u, 25u, 26u, 27u, 39u})
+        EXPECT_FALSE(render->GetScene(row)->IsEnabled()) << row;
+    render->Draw(0.016f);
+    EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+    gKaRender.GetDevice()->WaitIdle();
 }
 
 } // namespace
