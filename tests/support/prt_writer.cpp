@@ -248,8 +248,10 @@ std::vector<uint8_t> WriteParticleMaterials(const std::vector<uint64_t>& hashcod
     layer.parameterHashcode = 0x5555;
     layer.sets = {0};
     spec.layers = {layer};
+    // Drawn as particles are: both faces, added to the target by their alpha.
+    const std::map<uint32_t, uint8_t> additive = {{27, 3}, {32, 5}, {33, 2}, {34, 1}};
     for (uint64_t hashcode : hashcodes)
-        spec.materials.push_back({hashcode, withLayers ? std::vector<int>{0} : std::vector<int>{}, {}, {}});
+        spec.materials.push_back({hashcode, withLayers ? std::vector<int>{0} : std::vector<int>{}, additive, {}});
     return WriteNative2DM(spec).bytes;
 }
 

@@ -126,8 +126,8 @@ struct ParticleBankSpec {
 constexpr int16_t kParticleSystemEntryType = 15;
 constexpr int16_t kParticleSystemEntrySubtype = 9;
 std::vector<uint8_t> WriteParticleBank(const ParticleBankSpec& spec);
-// A 2DM holding one material per hashcode (one single-texture layer each, or none: such a
-// material takes the shaders of materials without layers).
+// A 2DM holding one additive, two-sided material per hashcode (one single-texture layer
+// each, or none: such a material takes the shaders of materials without layers).
 std::vector<uint8_t> WriteParticleMaterials(const std::vector<uint64_t>& hashcodes, bool withLayers = true);
 
 // Files served from memory to a bank load.

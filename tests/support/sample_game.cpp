@@ -170,9 +170,10 @@ bool WriteSampleGameFolder(const std::string& path)
     boot.data = Bytes(kSampleBootText);
     ok = WriteBytes(root / "EURO/BNK/Boot/Datas.bnk", WriteBnk({boot})) && ok;
 
-    // The particle bank: one dust system. Its material is not in the bank: the sample shader
-    // table has no shaders for materials to resolve, so the dust is simulated but not drawn.
+    // The particle bank: one dust system and its material, which takes the shaders of the
+    // sample table's default pair (the table has none of its own family).
     ParticleBankSpec particles;
+    particles.materials = {WriteParticleMaterials({kSampleParticleMaterial})};
     particles.systems = {{"FX\\Particles\\PRT_DUST.prt",
                           WritePrt(SimplePrtSpec(64, 10, 5, kSampleParticleMaterial))}};
     ok = WriteBytes(root / "EURO/BNK/FX/particles.bnk", WriteParticleBank(particles)) && ok;

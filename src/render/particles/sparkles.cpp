@@ -10,6 +10,7 @@
 #include "render/material.h"
 #include "render/particles/gs_particles.h"
 #include "render/particles/particle_render_links.h"
+#include "render/postfx/gs_postfx.h"
 #include "render/render_context.h"
 #include "world/gs_world_streaming.h"
 
@@ -24,8 +25,13 @@ constexpr SparkleSpeedRow kSparkleSpeedTable[] = {
 };
 
 constexpr uint8_t kSparkleStrip = 4;
-// The stencil bit the post effects keep for the glow pause; absent until they exist.
-constexpr int32_t kSparkleNoGlowStencilBit = -1;
+// The stencil bit the post effects keep for the glow pause, so that sparks glow; -1 while
+// that service does not exist (it is made after the particles in the program, so a bank
+// loaded at start-up marks no bit).
+int32_t SparkleGlowStencilBit()
+{
+    return gpPostFX ? gpPostFX->GetStencilBit(GSPostFX::kStepGlowPause) : -1;
+}
 
 float SparkleRandom()
 {
@@ -63,8 +69,9 @@ void PatchSparkleMaterial(Material* material)
     std::memcpy(&mask, record + 68, 4);
     if (mask == 0xFFFFFFFFu)
         mask = 0;
-    if (kSparkleNoGlowStencilBit >= 0)
-        mask |= 1u << (kSparkleNoGlowStencilBit & 31);
+    const int32_t glowBit = SparkleGlowStencilBit();
+    if (glowBit >= 0)
+        mask |= 1u << (glowBit & 31);
     std::memcpy(record + 68, &mask, 4);
 }
 

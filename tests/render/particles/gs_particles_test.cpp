@@ -8,6 +8,7 @@
 #include "render/camera/camera.h"
 #include "render/material.h"
 #include "render/particles/particle_render_links.h"
+#include "render/postfx/gs_postfx.h"
 #include "render/render_2dm.h"
 #include "render/render_scene.h"
 #include "render/texture_cache.h"
@@ -102,10 +103,20 @@ TEST_F(GSParticlesTest, ABankWithoutSystemsGivesOnlyTheSparkles)
     EXPECT_EQ(service.FindMaterial(0x42), reinterpret_cast<Material*>(service.Get2DM(0)->FindMaterialSection(0x42)->Body()));
     EXPECT_EQ(service.FindMaterial(0x43), nullptr);
 
+    EXPECT_EQ(LoadU32(record + 68), 0u) << "no post effects: no glow stencil bit";
+
     service.Release();
     EXPECT_TRUE(service.GetTypes().empty());
     EXPECT_EQ(service.GetBudgetCharged(), 0u);
     EXPECT_FALSE(service.IsBankLoaded());
+
+    // Post effects that have not allocated their glow bit add none either.
+    GSPostFX postfx;
+    LoadBank(spec);
+    ASSERT_EQ(postfx.GetStencilBit(GSPostFX::kStepGlowPause), -1);
+    ASSERT_EQ(service.GetTypes().size(), 1u);
+    EXPECT_EQ(LoadU32(reinterpret_cast<const uint8_t*>(service.GetTypes()[0]->sparkleMaterial) + 68), 0u);
+    service.Release();
 }
 
 TEST_F(GSParticlesTest, SystemsBecomeTypesByTheirNames)
