@@ -367,8 +367,9 @@ TEST_F(PostFXGraphTest, ATextureSampleOfABitmapFeedsTheCubeToSphereProjection)
     EXPECT_NE(std::find(writes.begin(), writes.end(), "ps 14 1 : 1 0.25 0 0"), writes.end()) << "amount clamped";
     EXPECT_NE(std::find(writes.begin(), writes.end(), "vs 56 1 : 16 16 0 0"), writes.end()) << "the target size";
     for (const std::string& write : writes)
-        if (write.rfind("vs 56 ", 0) != 0)
+        if (write.rfind("vs 56 ", 0) != 0) {
             EXPECT_NE(write.rfind("vs ", 0), 0u) << "the map has no vertex register for 708: it is skipped";
+        }
 }
 
 TEST_F(PostFXGraphTest, TheQuadDrawsWithItsOwnMaterialAndSendsTheTargetSizeThroughTheMap)
