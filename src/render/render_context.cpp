@@ -497,6 +497,7 @@ void RenderContext::InvalidateState()
     if (RenderDevice* device = gKaRender.GetDevice())
         device->InvalidatePipelineBinding();
     gStateCache.ForgetShaders();
+    gStateCache.ForgetTextures();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -366,6 +366,12 @@ void StateCache::ForgetShaders()
     pixelShader = nullptr;
 }
 
+void StateCache::ForgetTextures()
+{
+    for (Bitmap*& texture : textures)
+        texture = nullptr;
+}
+
 void StateCache::ForgetStreams()
 {
     RenderCoreDevice* device = GetCoreDevice();

@@ -108,6 +108,9 @@ public:
     void UnbindShaders();
     // The device forgot its bound shaders: the next binding is sent.
     void ForgetShaders();
+    // The device forgot its bound textures (it does at every frame's start): the next binding
+    // of any bitmap is sent.
+    void ForgetTextures();
     // Used when a primitive's buffers go away.
     void ForgetStreams();
     // Forgets the bound layout (every frame's start), so that the next one is sent.

@@ -205,9 +205,6 @@ void TextRenderer::Flush()
 
 void TextRenderer::ApplyRenderState(uint32_t options)
 {
-    // The device forgets its textures every frame while the state cache's mirror keeps them.
-    if (gStateCache.GetTexture(0) == atlas)
-        gStateCache.BindTexture(nullptr, 0);
     gStateCache.BindTexture(atlas, 0);
     gStateCache.SetDepthWriteEnable((fontFlags & 4) != 0);
     gStateCache.SetBlendEnable(true);

@@ -104,6 +104,13 @@ void GSPostFX::UnloadMasks()
             mask.Unload();
 }
 
+void GSPostFX::RequestHdrCapture(const char* nameField)
+{
+    const std::string field(nameField ? nameField : kDefaultHdrCaptureName);
+    // The composition keeps only a plain file name of it.
+    PostFXHooks().captureName = "hdr_" + field.substr(0, kHdrCaptureNameLength);
+}
+
 bool GSPostFX::IsHDRISupported() const
 {
     PostFXDevice* device = GetPostFXDevice();

@@ -57,6 +57,12 @@ public:
     void ApplyColourEffectsForMode();
     void ApplyColourEffectsForMode(int32_t modeId);
     bool IsHDRISupported() const;
+    // "Capture HDR composition": the next composition is captured under "hdr_" followed by
+    // the panel's name field (at most kHdrCaptureNameLength characters of it; null gives the
+    // field's first text, "capture").
+    static constexpr uint32_t kHdrCaptureNameLength = 31;
+    static constexpr const char* kDefaultHdrCaptureName = "capture";
+    static void RequestHdrCapture(const char* nameField);
 
     // Loads the bank (from the files or the boot data, as the configuration orders them) and
     // binds its masks; true when it held exactly two 2DB entries.

@@ -144,9 +144,5 @@ void PostFX::CopyWhenAsked(RenderTarget* target) const
 
 void PostFX::BindStage(Bitmap* bitmap, uint32_t stage)
 {
-    // The device forgets its textures at the start of every frame while the state cache's
-    // mirror keeps them: a bitmap the cache believes bound is sent again.
-    if (gStateCache.GetTexture(stage) == bitmap)
-        gStateCache.BindTexture(nullptr, stage);
     gStateCache.BindTexture(bitmap, stage);
 }

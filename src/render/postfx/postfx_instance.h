@@ -55,7 +55,7 @@ protected:
     void DrawQuad() const;
     // Copies the target into its 2DB's texture when the node asks for it.
     void CopyWhenAsked(RenderTarget* target) const;
-    // A bitmap on a texture stage, sent to the device even when the state cache has it.
+    // A bitmap on a texture stage, through the render state cache.
     static void BindStage(Bitmap* bitmap, uint32_t stage);
 
     PostFXNode* owner;

@@ -3,8 +3,10 @@
 #include "core/logger.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/material.h"
 #include "render/postfx/postfx_device.h"
 #include "render/postfx/postfx_render_hooks.h"
+#include "render/render_2dm.h"
 #include "render/render_context.h"
 #include "render/render_core_device.h"
 #include "render/render_scene.h"
@@ -14,6 +16,7 @@
 #include "render/vulkan/vertex_layout.h"
 
 #include <cstring>
+#include <new>
 
 PostFXRenderer gPostFXRenderer;
 
@@ -25,12 +28,54 @@ constexpr uint32_t kPostFXDepthFormat = 22;
 constexpr uint8_t kPostFXKeep = 0xFF;
 constexpr uint8_t kPostFXSceneNoBlend = 0x08;
 
-Shader* PostFXFindShader(uint64_t hashcode)
-{
-    return gpRenderContext ? gpRenderContext->GetShaderHashTable().Find(hashcode) : nullptr;
-}
+constexpr uint32_t kPostFXQuadParameterIds[2] = {kPostFXTargetSizeParameter, kPostFXSecondParameter};
 
 } // namespace
+
+PostFXRenderer::PostFXRenderer() = default;
+
+PostFXRenderer::~PostFXRenderer()
+{
+    // The owners of the render module have unloaded the material's file by now.
+    delete quadFile;
+    if (quadBlock)
+        ::operator delete(quadBlock, std::align_val_t(16));
+}
+
+bool PostFXRenderer::BuildQuadMaterial()
+{
+    // Built afresh on every start, so that its pair comes from the shaders loaded now.
+    if (quadFile)
+        quadFile->Unload();
+    quadMaterial = nullptr;
+    targetSize = spareTargetSize;
+    if (!quadBlock) {
+        quadBlock = static_cast<uint8_t*>(::operator new(kQuadMaterialBytes, std::align_val_t(16), std::nothrow));
+        if (!quadBlock)
+            return false;
+    }
+    ASSERT(Render2DM::ComputeBuildSize(2, 32) == kQuadMaterialBytes);
+    Material* material = Render2DM::BuildInMemory(quadBlock, kPostFXQuadMaterialHashcode, 0, 2, 32, 0);
+    MaterialLayer* layer = material->GetLayer(0);
+    for (uint32_t i = 0; i < 2; ++i) {
+        MaterialParameterEntry* entry = layer->GetParameterEntry(i);
+        entry->id = kPostFXQuadParameterIds[i];
+        entry->value = 2;
+        entry->dataSize = 16;
+        entry->stage = 1;
+    }
+    if (!quadFile)
+        quadFile = new (std::nothrow) Render2DM();
+    // Loading registers the material, which selects its shader pair.
+    if (!quadFile || !quadFile->LoadBuilt(quadBlock, kQuadMaterialBytes))
+        return false;
+    quadMaterial = material;
+    defaultVertexShader = material->vertexShaders[0];
+    defaultPixelShader = material->pixelShaders[0];
+    // The parameter data follows the table of entries.
+    targetSize = reinterpret_cast<float*>(layer->GetParameterData(0));
+    return true;
+}
 
 bool PostFXRenderer::Init()
 {
@@ -68,13 +113,13 @@ bool PostFXRenderer::Init()
             return false;
         }
     }
-    Shader* vs = PostFXFindShader(kPostFXQuadVertexShader);
-    Shader* ps = PostFXFindShader(kPostFXQuadPixelShader);
-    defaultVertexShader = vs && vs->IsVertexShader() ? static_cast<VertexShader*>(vs) : nullptr;
-    defaultPixelShader = ps && !ps->IsVertexShader() ? static_cast<PixelShader*>(ps) : nullptr;
+    if (!BuildQuadMaterial()) {
+        ReleaseDeviceResources();
+        return false;
+    }
     vertexShader = defaultVertexShader;
     pixelShader = defaultPixelShader;
-    std::memset(targetSize, 0, sizeof(targetSize));
+    std::memset(targetSize, 0, 4 * sizeof(float));
     SetMaterialStates(nullptr);
     for (auto& filter : stageFilters)
         filter[0] = filter[1] = kPostFXKeep;
@@ -92,6 +137,11 @@ void PostFXRenderer::ReleaseDeviceResources()
         if (RenderCoreDevice* core = GetCoreDevice())
             core->DestroyTexture(depthImage);
     }
+    if (quadFile)
+        quadFile->Unload();
+    quadMaterial = nullptr;
+    std::memcpy(spareTargetSize, targetSize, sizeof(spareTargetSize));
+    targetSize = spareTargetSize;
     quadBuffer = nullptr;
     quadLayout = nullptr;
     depthImage = nullptr;
@@ -110,6 +160,15 @@ void PostFXRenderer::SetShaders(VertexShader* vs, PixelShader* ps)
 {
     vertexShader = vs ? vs : defaultVertexShader;
     pixelShader = ps ? ps : defaultPixelShader;
+    StoreShaders();
+}
+
+void PostFXRenderer::StoreShaders()
+{
+    if (!quadMaterial)
+        return;
+    quadMaterial->vertexShaders[0] = vertexShader;
+    quadMaterial->pixelShaders[0] = pixelShader;
 }
 
 void PostFXRenderer::SetTargetSize(float width, float height)
@@ -122,25 +181,66 @@ void PostFXRenderer::SetTargetSize(float width, float height)
 void PostFXRenderer::SetMaterialStates(const PostFXRenderStates* newStates)
 {
     states = newStates ? *newStates : PostFXRenderStates();
+    StoreStates();
 }
 
-void PostFXRenderer::ApplyStates()
+void PostFXRenderer::StoreStates()
 {
-    if (gpRenderContext) {
-        gpRenderContext->BindVertexShader(vertexShader);
-        gpRenderContext->BindPixelShader(pixelShader);
-        gpRenderContext->SetDepthMode(states.depthMode);
-        gpRenderContext->SetDepthWriteMode(states.depthWrite);
-        gpRenderContext->SetCullMode(states.cull, false);
-        gpRenderContext->SetAlphaTest(states.alphaTest, states.alphaRef);
-        gpRenderContext->SetBlendMode(states.blendSrc, states.blendDst, states.blendOp);
-        gpRenderContext->SetColorMask(states.colourMask);
-        gpRenderContext->SetStencil(states.stencilMode, states.stencilFail, states.stencilDepthFail, states.stencilPass,
-                                    states.stencilFunc, states.stencilRef, states.stencilReadMask,
-                                    states.stencilWriteMask, states.backFail, states.backDepthFail, states.backPass,
-                                    states.backFunc);
+    Material* m = quadMaterial;
+    if (!m)
+        return;
+    m->depthMode = states.depthMode;
+    m->depthWriteMode = states.depthWrite;
+    m->cullMode = states.cull;
+    m->fillMode = states.fill;
+    m->alphaTestMode = states.alphaTest;
+    m->alphaRef = states.alphaRef;
+    m->blendSrc = states.blendSrc;
+    m->blendDst = states.blendDst;
+    m->blendOp = states.blendOp;
+    m->colourWriteMask = states.colourMask;
+    m->stencilMode = states.stencilMode;
+    m->frontStencil[0] = states.stencilFail;
+    m->frontStencil[1] = states.stencilDepthFail;
+    m->frontStencil[2] = states.stencilPass;
+    m->frontStencil[3] = states.stencilFunc;
+    m->stencilRef = states.stencilRef;
+    m->stencilReadMask = states.stencilReadMask;
+    m->stencilWriteMask = states.stencilWriteMask;
+    m->backStencil[0] = states.backFail;
+    m->backStencil[1] = states.backDepthFail;
+    m->backStencil[2] = states.backPass;
+    m->backStencil[3] = states.backFunc;
+}
+
+void PostFXRenderer::ApplyQuadMaterial()
+{
+    RenderContext* context = gpRenderContext;
+    if (!context)
+        return;
+    if (quadMaterial && vertexShader && pixelShader) {
+        StoreShaders();
+        // A full-screen effect draws with its own pair and all its colour whatever pass the
+        // scene drawn last used.
+        RenderScene* scene = context->GetCurrentScene();
+        const uint32_t pass = scene ? scene->passMask : 0;
+        const uint32_t vertexSlot = scene ? scene->vertexShaderSlot : 0;
+        const uint32_t pixelSlot = scene ? scene->pixelShaderSlot : 0;
+        if (scene)
+            scene->passMask = scene->vertexShaderSlot = scene->pixelShaderSlot = 0;
+        context->ApplyMaterial(quadMaterial);
+        if (scene) {
+            scene->passMask = pass;
+            scene->vertexShaderSlot = vertexSlot;
+            scene->pixelShaderSlot = pixelSlot;
+        }
+    } else {
+        context->BindVertexShader(vertexShader);
+        context->BindPixelShader(pixelShader);
     }
-    gStateCache.SetFillMode(states.fill == 0 ? 3 : 2);
+    // The target size reaches the register the bound vertex shader's map gives it.
+    if (const ConstantMap* map = vertexShader ? context->GetConstantMap(vertexShader->constantMap) : nullptr)
+        map->Vertex().Set(kPostFXTargetSizeParameter * 4, targetSize, 1);
 }
 
 void PostFXRenderer::Draw(bool clearColour, bool clearDepth, bool clearStencil, int32_t stencilRef)
@@ -155,12 +255,13 @@ void PostFXRenderer::Draw(bool clearColour, bool clearDepth, bool clearStencil, 
         states.stencilRef = uint32_t(stencilRef);
         states.stencilWriteMask = 0;
     }
+    StoreStates();
     // A scene that suppresses blending must not suppress the effect's own blend state.
     RenderScene* scene = gpRenderContext ? gpRenderContext->GetCurrentScene() : nullptr;
     const bool noBlend = scene && (scene->sceneFlags & kPostFXSceneNoBlend);
     if (noBlend)
         scene->sceneFlags = uint8_t(scene->sceneFlags & ~kPostFXSceneNoBlend);
-    ApplyStates();
+    ApplyQuadMaterial();
     if (noBlend)
         scene->sceneFlags = uint8_t(scene->sceneFlags | kPostFXSceneNoBlend);
     RenderCoreDevice* core = GetCoreDevice();
@@ -219,11 +320,11 @@ void PostFXRenderer::CopyBitmapToTarget(Bitmap* bitmap, uint32_t width, uint32_t
     SetShaders(nullptr, nullptr);
     SetTargetSize(float(width), float(height));
     SetMaterialStates(nullptr);
-    if (gStateCache.GetTexture(0) == bitmap)
-        gStateCache.BindTexture(nullptr, 0);
     gStateCache.BindTexture(bitmap, 0);
     Draw(false, false, false, -1);
     states = saved;
     vertexShader = savedVs;
     pixelShader = savedPs;
+    StoreStates();
+    StoreShaders();
 }

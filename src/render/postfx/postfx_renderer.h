@@ -1,11 +1,15 @@
 #pragma once
 // The full-screen quad renderer that every post effect draws with: one 4-vertex strip over
-// the whole bound target, with the quad's own render state and shader pair. Effects set
-// their shaders, their target size and state, then call Draw.
+// the whole bound target, drawn with the quad's own material (its render state, its shader
+// pair and the target size as its first parameter). Effects set their shaders, their target
+// size and state, then call Draw.
 
+#include <cstddef>
 #include <cstdint>
 
 struct Bitmap;
+struct Material;
+class Render2DM;
 struct VulkanBuffer;
 struct VertexLayout;
 struct VulkanTexture;
@@ -13,7 +17,8 @@ class RenderTarget;
 class VertexShader;
 class PixelShader;
 
-// The render-state fields of a material record, in record order, as the quad applies them.
+// The render-state fields of a material record, in record order, as the effects give them to
+// the quad material.
 struct PostFXRenderStates {
     uint8_t depthMode = 3;  // 0, 1 test less-or-equal; 2 test always; 3 no test
     uint8_t depthWrite = 2; // 0, 1 on; 2, 3 off
@@ -39,13 +44,24 @@ struct PostFXRenderStates {
     uint8_t backFunc = 7;
 };
 
-// The shader pair the shader selection gives a material without layers: the quad's defaults.
-constexpr uint64_t kPostFXQuadVertexShader = 0xE7ECCEF60A121305ull;
-constexpr uint64_t kPostFXQuadPixelShader = 0x67749905253F9918ull;
+// The quad material and the shader pair its selection gives (a textured copy of stage 0).
 constexpr uint64_t kPostFXQuadMaterialHashcode = 0xFFFFFFFFFFFFF000ull;
+constexpr uint64_t kPostFXQuadVertexShader = 0xECF48BB0FC0643C7ull;
+constexpr uint64_t kPostFXQuadPixelShader = 0x6C6CDC43D32BC9DAull;
+// The quad material's parameters: the target size (width, height, 0) and a second vector.
+constexpr uint32_t kPostFXTargetSizeParameter = 126;
+constexpr uint32_t kPostFXSecondParameter = 150;
 
 class PostFXRenderer {
 public:
+    // The block the quad material is built in: made once, kept until the program ends.
+    static constexpr size_t kQuadMaterialBytes = 960;
+
+    PostFXRenderer();
+    ~PostFXRenderer();
+    PostFXRenderer(const PostFXRenderer&) = delete;
+    PostFXRenderer& operator=(const PostFXRenderer&) = delete;
+
     // Creates the quad resources (and, with configuration flag bit 2, a screen-sized depth
     // target of format 22); false when a device object cannot be made.
     bool Init();
@@ -53,14 +69,15 @@ public:
     void ReleaseDeviceResources();
     void Shutdown();
 
-    // A null shader selects the default of its stage.
+    // Stores the pair into the quad material; a null shader selects the default of its stage.
     void SetShaders(VertexShader* vertexShader, PixelShader* pixelShader);
     void SetTargetSize(float width, float height);
-    // The given states, or the defaults with null.
+    // Copies the given states into the quad material, or the defaults with null.
     void SetMaterialStates(const PostFXRenderStates* states);
     static void GetBlitStates(PostFXRenderStates* out) { *out = PostFXRenderStates(); }
-    // Applies the quad's state, clears what is asked (colour to transparent black, depth to
-    // 1, stencil to 0) and draws the quad; stencilRef -1 draws without a stencil test.
+    // Applies the quad material through the render context, sends the target size through
+    // the vertex shader's constant map, clears what is asked (colour to transparent black,
+    // depth to 1, stencil to 0) and draws the quad; stencilRef -1 draws without a stencil test.
     void Draw(bool clearColour, bool clearDepth, bool clearStencil, int32_t stencilRef);
     // The quad alone, with whatever state is current (passes that set their own).
     void DrawGeometry();
@@ -81,16 +98,24 @@ public:
     PixelShader* GetDefaultPixelShader() const { return defaultPixelShader; }
     VulkanTexture* GetDepthImage() const { return depthImage; }
     VulkanBuffer* GetQuadBuffer() const { return quadBuffer; }
+    Material* GetQuadMaterial() const { return quadMaterial; }
     bool IsInitialised() const { return quadBuffer != nullptr; }
     // The sampler filter bytes last set per stage (min/mag, mip; 0xFF unknown).
     uint8_t GetStageFilter(uint32_t stage) const { return stage < 16 ? stageFilters[stage][0] : 0xFF; }
 
 private:
-    void ApplyStates();
-    void SetStageSampler(uint32_t stage);
+    bool BuildQuadMaterial();
+    void StoreStates();
+    void StoreShaders();
+    void ApplyQuadMaterial();
 
     PostFXRenderStates states;
-    float targetSize[4] = {};
+    // The data of the quad material's target-size parameter; a spare vector without it.
+    float* targetSize = spareTargetSize;
+    float spareTargetSize[4] = {};
+    uint8_t* quadBlock = nullptr;
+    Render2DM* quadFile = nullptr;
+    Material* quadMaterial = nullptr;
     VertexShader* vertexShader = nullptr;
     PixelShader* pixelShader = nullptr;
     VertexShader* defaultVertexShader = nullptr;

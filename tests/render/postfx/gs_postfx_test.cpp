@@ -328,3 +328,14 @@ TEST_F(GSPostFXTest, AGlowPauseThatCannotGetItsTargetsBackDrawsNothingAndKeepsNo
         service->ReleasePooledTarget(entry);
     EXPECT_EQ(service->GetFreeCount(), 32u) << "the failed glow pause holds no pooled target";
 }
+
+TEST_F(GSPostFXTest, TheCaptureRequestNamesTheCaptureAfterThePanelsField)
+{
+    GSPostFX::RequestHdrCapture(nullptr);
+    EXPECT_EQ(rig.hooks.captureName, "hdr_capture") << "the field's first text";
+    GSPostFX::RequestHdrCapture("night_run");
+    EXPECT_EQ(rig.hooks.captureName, "hdr_night_run");
+    GSPostFX::RequestHdrCapture(std::string(40, 'x').c_str());
+    EXPECT_EQ(rig.hooks.captureName, "hdr_" + std::string(31, 'x')) << "the field holds 31 characters";
+    rig.hooks.captureName.clear();
+}

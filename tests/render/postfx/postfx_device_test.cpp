@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr uint64_t kPostFXDeviceVertexShaders[] = {0xE7ECCEF60A121305ull, 0xECF48BB0BC0643C7ull,
+constexpr uint64_t kPostFXDeviceVertexShaders[] = {0xECF48BB0FC0643C7ull, 0xECF48BB0BC0643C7ull,
                                                    0xECF48BB0AC0643C7ull, 0xA5C7E2F1B3D40981ull};
 
 float PostFXHalfToFloat(uint16_t h)

@@ -8,6 +8,10 @@
 #include "render/render_2db.h"
 #include "render/postfx/postfx_stack.h"
 #include "render/postfx/postfx_fake_rig.h"
+#include "render/material.h"
+#include "render/render_scene.h"
+#include "render/shaders/shader_descriptor_table.h"
+#include "render/state_cache.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -361,6 +365,85 @@ TEST_F(PostFXGraphTest, ATextureSampleOfABitmapFeedsTheCubeToSphereProjection)
     EXPECT_EQ(Draws(), 1u);
     const auto& writes = rig.core.constantWrites;
     EXPECT_NE(std::find(writes.begin(), writes.end(), "ps 14 1 : 1 0.25 0 0"), writes.end()) << "amount clamped";
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "vs 56 1 : 16 16 0 0"), writes.end()) << "the target size";
     for (const std::string& write : writes)
-        EXPECT_NE(write.rfind("vs ", 0), 0u) << "the map has no vertex register for 708: it is skipped";
+        if (write.rfind("vs 56 ", 0) != 0) {
+            EXPECT_NE(write.rfind("vs ", 0), 0u) << "the map has no vertex register for 708: it is skipped";
+        }
+}
+
+TEST_F(PostFXGraphTest, TheQuadDrawsWithItsOwnMaterialAndSendsTheTargetSizeThroughTheMap)
+{
+    Material* quad = gPostFXRenderer.GetQuadMaterial();
+    ASSERT_NE(quad, nullptr);
+    MaterialLayer* layer = quad->GetLayer(0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->parameterHashcode, kPostFXQuadMaterialHashcode);
+    ASSERT_EQ(layer->parameterCount, 2u);
+    const uint32_t ids[2] = {126, 150};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const MaterialParameterEntry* entry = layer->GetParameterEntry(i);
+        EXPECT_EQ(entry->id, ids[i]);
+        EXPECT_EQ(entry->value, 2u);
+        EXPECT_EQ(entry->dataSize, 16u);
+        EXPECT_EQ(entry->stage, 1u);
+    }
+    EXPECT_EQ(gPostFXRenderer.GetTargetSize(), reinterpret_cast<float*>(layer->FindParameterData(126)));
+    ASSERT_NE(gPostFXRenderer.GetDefaultVertexShader(), nullptr) << "the selection finds the quad's own pair";
+    ASSERT_NE(gPostFXRenderer.GetDefaultPixelShader(), nullptr);
+    EXPECT_EQ(gPostFXRenderer.GetDefaultVertexShader()->hashcode, kPostFXQuadVertexShader);
+    EXPECT_EQ(gPostFXRenderer.GetDefaultPixelShader()->hashcode, kPostFXQuadPixelShader);
+
+    // The states an effect gives reach the material; the shaders too.
+    PostFXRenderStates blend;
+    blend.blendSrc = 5;
+    blend.blendDst = 6;
+    blend.blendOp = 1;
+    gPostFXRenderer.SetMaterialStates(&blend);
+    EXPECT_EQ(quad->blendOp, 1);
+    gPostFXRenderer.SetShaders(nullptr, nullptr);
+    EXPECT_EQ(quad->vertexShaders[0], gPostFXRenderer.GetDefaultVertexShader());
+
+    gPostFXRenderer.SetTargetSize(32, 8);
+    rig.core.constantWrites.clear();
+    gPostFXRenderer.Draw(false, false, false, -1);
+    EXPECT_EQ(Draws(), 1u);
+    EXPECT_EQ(rig.core.CountOf("SetAlphaBlendEnable 1"), 1u);
+    const auto& writes = rig.core.constantWrites;
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "vs 56 1 : 32 8 0 0"), writes.end())
+        << "parameter 126 is vertex register 56 of the post effects' map";
+    EXPECT_EQ(gpRenderContext->GetCurrentMaterial(), quad);
+    gPostFXRenderer.SetMaterialStates(nullptr);
+    EXPECT_EQ(quad->blendOp, 6);
+}
+
+TEST_F(PostFXGraphTest, TheEndOfAFrameMakesTheStateCacheSendItsTexturesAgain)
+{
+    Bitmap* bitmap = rig.MakeTarget(4, 4)->GetRender2DB()->GetBitmap();
+    gStateCache.BindTexture(bitmap, 1);
+    const size_t sent = rig.core.CountOf("BindTexture ");
+    gStateCache.BindTexture(bitmap, 1);
+    EXPECT_EQ(rig.core.CountOf("BindTexture "), sent) << "bound already";
+    gpRenderContext->InvalidateState();
+    EXPECT_EQ(gStateCache.GetTexture(1), nullptr);
+    gStateCache.BindTexture(bitmap, 1);
+    EXPECT_EQ(rig.core.CountOf("BindTexture "), sent + 1) << "the device forgot it at the frame's start";
+    gStateCache.BindTexture(nullptr, 1);
+}
+
+TEST(PostFXShaderRows, TheBuiltInTableHoldsEveryPostEffectShaderOnTheSecondMap)
+{
+    const std::vector<ShaderDescriptor>& rows = GetBuiltInShaderDescriptorTable().Rows();
+    const auto check = [&rows](uint64_t hashcode, uint32_t stage) {
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [hashcode](const ShaderDescriptor& d) { return d.hashcode == hashcode; });
+        ASSERT_NE(row, rows.end()) << std::hex << hashcode;
+        EXPECT_EQ(row->stage, stage) << std::hex << hashcode;
+        EXPECT_STREQ(row->family, "PostFX") << std::hex << hashcode;
+        EXPECT_EQ(row->constantMap, 1) << std::hex << hashcode;
+    };
+    for (uint64_t hashcode : postfxtest::kPostFXTestShaders)
+        check(hashcode, 1);
+    for (uint64_t hashcode : postfxtest::kPostFXTestPixelShaders)
+        check(hashcode, 0);
 }

@@ -22,6 +22,9 @@ TEST(PostFXProgram, TheServiceRegistersAndTheDebugFontLoadsInTheSampleFolder)
     EXPECT_NE(log.find("Succesfully registered service 'GSPostFX'"), std::string::npos) << log;
     EXPECT_EQ(log.find("Failed to load debug font atlas"), std::string::npos) << log;
     EXPECT_EQ(log.find("Debug font shaders not found"), std::string::npos) << log;
+    // The post effects' shaders come with the program's table and the quad finds its pair.
+    EXPECT_EQ(log.find("Failed to load shader"), std::string::npos) << log;
+    EXPECT_EQ(log.find("(parameter hashcode: 0xfffffffffffff000)"), std::string::npos) << log;
 }
 
 #endif

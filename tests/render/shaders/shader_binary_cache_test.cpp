@@ -312,14 +312,15 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
     cache_.SetTablePath(RUVANE_SAMPLE_SHADER_CACHE);
     ShaderDescriptorTable table;
     ASSERT_TRUE(table.Load(std::string(RUVANE_SOURCE_DIR) + "/data/ruvane_data/shader_descriptors.txt"));
-    ASSERT_EQ(table.Rows().size(), 10u);
+    ASSERT_EQ(table.Rows().size(), 34u);
     for (const ShaderDescriptor& d : table.Rows()) {
         const ShaderModuleRef m = cache_.GetShader(d);
         ASSERT_NE(m.code, nullptr) << std::hex << d.hashcode;
         const ShaderReflection* r = cache_.GetReflection(d);
         ASSERT_NE(r, nullptr);
-        // The debug windows' own pair is checked with the debug tools.
-        if (std::string(d.family) == "imgui")
+        // The debug windows' own pair is checked with the debug tools, the post effects'
+        // stand-ins with the post effects.
+        if (std::string(d.family) == "imgui" || std::string(d.family) == "PostFX")
             continue;
         if (d.stage == 1 && std::string(d.family) == "dbg_font") {
             // The debug font's vertex shader: the text's own layout, checked with the text.
