@@ -399,6 +399,13 @@ bool EngineInstance::RegisterLateServices()
     // GSWorld comes between the intro pool and the noise service once it exists.
     if (!REGISTER_SERVICE(*this, GSNoise))
         return false;
+    // The floating origin follows the world and the noise service.
+    if (!REGISTER_EXISTING_SERVICE(*this, GSWorldStreaming, gpWorldStreaming))
+        return false;
+    // The vehicle sound, car and car-colour services come here once they exist; the post
+    // effects go before the particles, whose sparkles take the glow's stencil bit.
+    if (!REGISTER_SERVICE(*this, GSPostFX))
+        return false;
     if (!REGISTER_SERVICE(*this, GSSubtitles))
         return false;
     ApplyCarStateRule();
@@ -413,11 +420,6 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;
     if (!REGISTER_SERVICE(*this, GSDirtyDisk))
-        return false;
-    // The floating origin: after the world and noise services once they exist.
-    if (!REGISTER_EXISTING_SERVICE(*this, GSWorldStreaming, gpWorldStreaming))
-        return false;
-    if (!REGISTER_SERVICE(*this, GSPostFX))
         return false;
     // The radio service's place: its station file and the default leaderboards follow it.
     if (gpConfig) {
