@@ -2,9 +2,11 @@
 
 #include "core/logger.h"
 #include "debug/gs_imgui.h"
+#include "debug/render_panel.h"
 #include "game/game_mode.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
+#include "render/gs_render.h"
 #include "render/text_renderer.h"
 
 #include <SDL.h>
@@ -38,13 +40,22 @@ GSDebug::GSDebug()
 
 GSDebug::~GSDebug()
 {
+    Release();
     if (gpDebug == this)
         gpDebug = nullptr;
 }
 
 bool GSDebug::Init(EngineInstance* engineInstance)
 {
+    // The render service's panel lives with the debug tools.
+    GSRender::SetDebugPanel(DrawRenderServicePanel);
     return true;
+}
+
+void GSDebug::Release()
+{
+    if (GSRender::GetDebugPanel() == DrawRenderServicePanel)
+        GSRender::SetDebugPanel(nullptr);
 }
 
 void GSDebug::Update(float time, float delta)

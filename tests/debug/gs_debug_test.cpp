@@ -5,6 +5,8 @@
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
+#include "debug/render_panel.h"
+#include "render/gs_render.h"
 #include "render/text_renderer.h"
 #include "support/fake_texture_device.h"
 #include "support/log_capture.h"
@@ -233,4 +235,37 @@ TEST_F(GSDebugTest, TheMenuDrawsThePreviewFirstAlsoWhileImguiIsHidden)
     EXPECT_EQ(previews, drawn + 1);
     EXPECT_EQ(imgui->GetRenderedFrames(), rendered + 1);
     SetDebugMenuPreview(nullptr);
+}
+
+namespace {
+
+int gDebugTestPanelCalls = 0;
+void DebugTestRenderPanel(float)
+{
+    ++gDebugTestPanelCalls;
+}
+
+} // namespace
+
+TEST_F(GSDebugTest, TheDebugServiceInstallsTheRenderServicesPanelUntilRelease)
+{
+    EXPECT_EQ(GSRender::GetDebugPanel(), &DrawRenderServicePanel);
+    debug->Release();
+    EXPECT_EQ(GSRender::GetDebugPanel(), nullptr);
+
+    // The render service draws what is installed; with nothing it has no panel.
+    ASSERT_NE(gpRender, nullptr);
+    GSRender::SetDebugPanel(DebugTestRenderPanel);
+    gDebugTestPanelCalls = 0;
+    gpRender->DrawDebug(0.016f);
+    EXPECT_EQ(gDebugTestPanelCalls, 1);
+    EXPECT_TRUE(gpRender->HasDebugPanel());
+    GSRender::SetDebugPanel(nullptr);
+    gpRender->DrawDebug(0.016f);
+    EXPECT_FALSE(gpRender->HasDebugPanel());
+    // A release of a service that installed nothing leaves another panel in place.
+    GSRender::SetDebugPanel(DebugTestRenderPanel);
+    debug->Release();
+    EXPECT_EQ(GSRender::GetDebugPanel(), &DebugTestRenderPanel);
+    GSRender::SetDebugPanel(nullptr);
 }
