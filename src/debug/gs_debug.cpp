@@ -1,6 +1,7 @@
 #include "debug/gs_debug.h"
 
 #include "core/logger.h"
+#include "debug/env_map_preview.h"
 #include "debug/gs_imgui.h"
 #include "debug/render_panel.h"
 #include "game/game_mode.h"
@@ -47,8 +48,10 @@ GSDebug::~GSDebug()
 
 bool GSDebug::Init(EngineInstance* engineInstance)
 {
-    // The render service's panel lives with the debug tools.
+    // The render service's panel and the environment-map manager's preview live with the
+    // debug tools.
     GSRender::SetDebugPanel(DrawRenderServicePanel);
+    SetDebugMenuPreview(DrawMngEnvMapPreview);
     return true;
 }
 
@@ -56,6 +59,8 @@ void GSDebug::Release()
 {
     if (GSRender::GetDebugPanel() == DrawRenderServicePanel)
         GSRender::SetDebugPanel(nullptr);
+    if (GetDebugMenuPreview() == DrawMngEnvMapPreview)
+        SetDebugMenuPreview(nullptr);
 }
 
 void GSDebug::Update(float time, float delta)

@@ -7,6 +7,7 @@
 #include "krv_instance.h"
 #include "debug/render_panel.h"
 #include "render/gs_render.h"
+#include "render/mng_env_map.h"
 #include "render/text_renderer.h"
 #include "support/fake_texture_device.h"
 #include "support/log_capture.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <memory>
 #include <string>
@@ -268,4 +270,26 @@ TEST_F(GSDebugTest, TheDebugServiceInstallsTheRenderServicesPanelUntilRelease)
     debug->Release();
     EXPECT_EQ(GSRender::GetDebugPanel(), &DebugTestRenderPanel);
     GSRender::SetDebugPanel(nullptr);
+}
+
+TEST_F(GSDebugTest, TheEnvMapPreviewDrawsOnlyWhileItsSwitchIsOn)
+{
+    EXPECT_EQ(GetDebugMenuPreview(), &DrawMngEnvMapPreview);
+    ASSERT_EQ(gpMngEnvMap, nullptr);
+    SetEnvMapPreviewShown(false);
+    Press(kDebugScancodeF1);
+    Frame();
+    const ImGuiWindow* window = ImGui::FindWindowByName("EnvMap Preview");
+    EXPECT_TRUE(window == nullptr || !window->Active);
+    // On, without the manager: the window says the resources are not there yet.
+    SetEnvMapPreviewShown(true);
+    Frame();
+    Frame();
+    window = ImGui::FindWindowByName("EnvMap Preview");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->WasActive);
+    EXPECT_TRUE(imgui->IsDrawRequested() || imgui->IsVisible());
+    SetEnvMapPreviewShown(false);
+    debug->Release();
+    EXPECT_EQ(GetDebugMenuPreview(), nullptr);
 }
