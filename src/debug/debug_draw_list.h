@@ -8,6 +8,7 @@
 
 class DrawList;
 struct Material;
+struct Matrix44;
 class SetupNodeList;
 
 // One draw of a list.
@@ -48,6 +49,8 @@ public:
 
     // Immediate primitives (the debug graphs).
     virtual void ResetMatrix() = 0;
+    // The matrix the following draws carry (the world matrix of their scene).
+    virtual void SetMatrix(const Matrix44&) {}
     virtual void SetMaterial(Material* material) = 0;
     virtual void SetColor(uint32_t channel, uint32_t argb) = 0;
     virtual bool Begin(uint32_t primitiveType, uint32_t vertexCount) = 0;

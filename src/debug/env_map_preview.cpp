@@ -1,6 +1,8 @@
 #include "debug/env_map_preview.h"
 
 #include "debug/gs_imgui.h"
+#include "render/camera/camera.h"
+#include "render/mng_env_map.h"
 
 #include <imgui.h>
 
@@ -9,6 +11,7 @@
 namespace {
 
 DebugMenuPreviewFunction gDebugMenuPreview = nullptr;
+bool gEnvMapPreviewShown = false;
 
 constexpr float kEnvMapPreviewImageSize = 160.0f;
 constexpr float kEnvMapPreviewShortLook = 1e-4f;
@@ -45,6 +48,46 @@ void SetDebugMenuPreview(DebugMenuPreviewFunction preview)
 DebugMenuPreviewFunction GetDebugMenuPreview()
 {
     return gDebugMenuPreview;
+}
+
+void SetEnvMapPreviewShown(bool shown)
+{
+    gEnvMapPreviewShown = shown;
+}
+
+bool IsEnvMapPreviewShown()
+{
+    return gEnvMapPreviewShown;
+}
+
+void DrawMngEnvMapPreview()
+{
+    if (!gEnvMapPreviewShown)
+        return;
+    const MngEnvMap* manager = gpMngEnvMap;
+    if (!manager || !manager->IsReady()) {
+        DrawEnvMapPreviewWindow(nullptr);
+        return;
+    }
+    // The capture and sphere-map images come with the world's cube-map resources.
+    EnvMapPreviewView view;
+    const MngEnvMap::CaptureRecord& capture = manager->GetCaptureRecord();
+    view.viewName = MngEnvMap::GetViewModeName(capture.viewMode);
+    view.capturing = manager->IsCapturing();
+    view.fovDegrees = capture.fieldOfView;
+    view.farPlane = capture.farPlane;
+    view.position = capture.eye;
+    view.lookTarget = capture.target;
+    view.eye = capture.gameEye;
+    view.viewDir = capture.viewDirection;
+    view.carForward = capture.carForward;
+    if (const Camera* camera = manager->GetCaptureCamera()) {
+        view.right = camera->world.row[0];
+        view.up = camera->world.row[1];
+        view.forward = camera->world.row[2];
+        view.translation = camera->world.row[3];
+    }
+    DrawEnvMapPreviewWindow(&view);
 }
 
 void DrawEnvMapPreviewWindow(const EnvMapPreviewView* view)

@@ -32,3 +32,9 @@ void DrawEnvMapPreviewWindow(const EnvMapPreviewView* view);
 using DebugMenuPreviewFunction = void (*)();
 void SetDebugMenuPreview(DebugMenuPreviewFunction preview);
 DebugMenuPreviewFunction GetDebugMenuPreview();
+
+// The environment-map manager's preview: while its switch is on (the render service panel's
+// "Env Map" group), the window with what the live manager has; nothing while it is off.
+void SetEnvMapPreviewShown(bool shown);
+bool IsEnvMapPreviewShown();
+void DrawMngEnvMapPreview();

@@ -1,10 +1,13 @@
 #include "debug/gs_debug.h"
 
 #include "core/logger.h"
+#include "debug/env_map_preview.h"
 #include "debug/gs_imgui.h"
+#include "debug/render_panel.h"
 #include "game/game_mode.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
+#include "render/gs_render.h"
 #include "render/text_renderer.h"
 
 #include <SDL.h>
@@ -38,13 +41,26 @@ GSDebug::GSDebug()
 
 GSDebug::~GSDebug()
 {
+    Release();
     if (gpDebug == this)
         gpDebug = nullptr;
 }
 
 bool GSDebug::Init(EngineInstance* engineInstance)
 {
+    // The render service's panel and the environment-map manager's preview live with the
+    // debug tools.
+    GSRender::SetDebugPanel(DrawRenderServicePanel);
+    SetDebugMenuPreview(DrawMngEnvMapPreview);
     return true;
+}
+
+void GSDebug::Release()
+{
+    if (GSRender::GetDebugPanel() == DrawRenderServicePanel)
+        GSRender::SetDebugPanel(nullptr);
+    if (GetDebugMenuPreview() == DrawMngEnvMapPreview)
+        SetDebugMenuPreview(nullptr);
 }
 
 void GSDebug::Update(float time, float delta)

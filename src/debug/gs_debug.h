@@ -22,7 +22,7 @@ public:
     const char* GetName() const override { return "Service : Debug"; }
     bool Init(EngineInstance* engineInstance) override;
     void Update(float time, float delta) override;
-    void Release() override {}
+    void Release() override;
 
     // The keyboard state read each update, indexed by scancode; null reads SDL's own.
     void SetKeyboardState(const uint8_t* keys) { keyboard = keys; }

@@ -3,7 +3,11 @@
 #include "core/logger.h"
 #include "debug/debug_draw_list.h"
 #include "debug/render_debug_draw_list.h"
+#include "render/camera/camera.h"
 #include "render/material.h"
+#include "render/render_context.h"
+#include "render/shaders/shader_hash_table.h"
+#include "render/shaders/shader_object.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "render/gs_render.h"
@@ -53,6 +57,9 @@ void BuildImguiSlot(ImguiTextureSlot& slot, bool blended)
     std::memcpy(material->colours, colours, sizeof colours);
     material->blendSrc = blended ? 5 : 2;
     material->blendDst = blended ? 6 : 1;
+    // The built material's blend operation (6) turns blending off: ImGui's textures add the
+    // blended source to the destination (1), the images stay opaque.
+    material->blendOp = blended ? 1 : 6;
     if (MaterialLayer* layer = material->GetLayer(0))
         if (TextureSlotSet* set = layer->GetTextureSlot(0)) {
             TextureSlot& texture = set->slots[0];
@@ -61,6 +68,25 @@ void BuildImguiSlot(ImguiTextureSlot& slot, bool blended)
             for (int i = 0; i < 4; ++i)
                 texture.settings[i] = 2;
         }
+}
+
+// The windows' own shader pair, which no permutation key of a material selects: the slot
+// materials name it directly once the render context has loaded the shader table. False
+// while either shader is missing (the material then draws nothing rather than a wrong pair).
+bool ApplyImguiShaderPair(Material* material)
+{
+    if (!material || !gpRenderContext)
+        return false;
+    if (material->vertexShaders[0] && material->pixelShaders[0])
+        return true;
+    ShaderHashTable& shaders = gpRenderContext->GetShaderHashTable();
+    Shader* vs = shaders.Find(GSImgui::kVertexShaderHash);
+    Shader* ps = shaders.Find(GSImgui::kPixelShaderHash);
+    if (!vs || !ps || !vs->IsVertexShader() || ps->IsVertexShader())
+        return false;
+    material->vertexShaders[0] = static_cast<VertexShader*>(vs);
+    material->pixelShaders[0] = static_cast<PixelShader*>(ps);
+    return true;
 }
 
 // Points the material's texture at the 2DB's bitmap.
@@ -197,7 +223,10 @@ bool GSImgui::Init(EngineInstance* engineInstance)
         if (uint8_t* destination = bitmap ? bitmap->GetPixels(0, 0) : nullptr) {
             const uint64_t size = std::min<uint64_t>(bitmap->GetPixelSize(), uint64_t(width) * uint64_t(height) * 4);
             std::memcpy(destination, pixels, size_t(size));
+            // Creating the file uploaded its empty pixels already: the atlas goes up again
+            // (without a device it waits for the texture's creation).
             bitmap->uploaded = 0;
+            bitmap->Upload(true);
         }
         LinkImguiSlotBitmap(slot->material, slot->bitmapFile);
         io.Fonts->SetTexID(static_cast<ImTextureID>(slot->material));
@@ -253,6 +282,14 @@ void GSImgui::RenderDrawData(ImDrawData* drawData)
     }
     if (!listReady)
         return;
+    if (state && !shadersReady) {
+        bool ready = true;
+        for (const auto& slot : state->textures)
+            ready = ApplyImguiShaderPair(slot->material) && ready;
+        for (const auto& slot : state->images)
+            ready = ApplyImguiShaderPair(slot->material) && ready;
+        shadersReady = ready;
+    }
     DrawList* renderList = drawList->GetRenderList();
     if (scene && renderList) {
         scene->SetEnabled(true);
@@ -302,6 +339,7 @@ void GSImgui::IssueDrawCommands(ImDrawData* drawData)
     static_assert(sizeof(ImDrawVert) == kVertexBytes, "ImGui's vertices are 20 bytes");
     static_assert(offsetof(ImDrawVert, col) == kColourOffset, "ImGui's colour is at byte 16");
     setupUsage = 0;
+    drawList->SetMatrix(GetSceneWorldMatrix());
     const ImVec2 clipOffset = drawData->DisplayPos;
     const ImVec2 clipScale = drawData->FramebufferScale;
     uint32_t indexBase = 0;
@@ -366,6 +404,24 @@ Matrix44 GSImgui::GetProjectionMatrix() const
     return m;
 }
 
+Matrix44 GSImgui::GetSceneWorldMatrix() const
+{
+    // ImGui's vertices have no depth: they land in the middle of the depth range, where the
+    // rounding of the matrices below cannot push them out of the clip volume (at depth 0 a
+    // rounding error of 1e-11 clips every window away).
+    Matrix44 projection = GetProjectionMatrix();
+    projection.row[3].z = 0.5f;
+    // The scene looks through its own camera and projection (the 2D scenes' unit screen): the
+    // world matrix undoes them, so that the draws' world-view-projection is ImGui's.
+    if (!scene || !scene->IsOrthographic())
+        return projection;
+    RenderView view = scene->view;
+    view.UpdateProjection();
+    const Matrix44 cameraView = scene->camera ? scene->camera->view : Matrix44();
+    const Matrix44 viewProjection = MatrixMultiply(cameraView, *view.GetOrthoProjection());
+    return MatrixMultiply(projection, MatrixInverted(viewProjection));
+}
+
 DrawList* GSImgui::GetRenderList() const
 {
     return state ? &state->renderList.GetList() : nullptr;
@@ -408,5 +464,6 @@ void GSImgui::Release()
     if (contextReady && state)
         ImGui::DestroyContext(state->context);
     contextReady = false;
+    shadersReady = false;
     state.reset();
 }

@@ -27,6 +27,9 @@ public:
     static constexpr uint32_t kVertexBytes = 20;
     static constexpr uint32_t kColourOffset = 16;
     static constexpr uint64_t kSlotMaterialHashcode = 0xADEADBADBEEFull;
+    // The "imgui" shader pair every slot material draws with.
+    static constexpr uint64_t kVertexShaderHash = 0xF123445D9D1D1FE4ull;
+    static constexpr uint64_t kPixelShaderHash = 0x71BB13AEB23095F9ull;
 
     GSImgui();
     ~GSImgui() override;
@@ -68,6 +71,9 @@ public:
     // runs up: display pixels (y down) go to (x sx + ox, -(y sy + oy)). What the ImGui scene
     // hands the "imgui" vertex shader as its world-view-projection.
     Matrix44 GetProjectionMatrix() const;
+    // The matrix the frame's draws carry: with the ImGui scene's view and projection it
+    // makes GetProjectionMatrix their world-view-projection.
+    Matrix44 GetSceneWorldMatrix() const;
     // Frames rendered (ImGui frames ended and converted).
     uint32_t GetRenderedFrames() const { return renderedFrames; }
 
@@ -89,6 +95,7 @@ private:
     bool drawRequested = false;
     bool platformReady = false;
     bool contextReady = false;
+    bool shadersReady = false;
 };
 
 extern GSImgui* gpImgui;

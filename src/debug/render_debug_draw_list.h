@@ -36,6 +36,7 @@ public:
     DrawList* GetRenderList() override { return &list; }
 
     void ResetMatrix() override { list.ResetMatrix(); }
+    void SetMatrix(const Matrix44& matrix) override { list.SetMatrix(matrix); }
     void SetMaterial(Material* material) override { list.SetMaterial(material); }
     void SetColor(uint32_t channel, uint32_t argb) override { list.SetColor(channel, argb); }
     bool Begin(uint32_t primitiveType, uint32_t vertexCount) override;

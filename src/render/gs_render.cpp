@@ -41,6 +41,9 @@ RenderWindQueryState gRenderWindQueryState;
 // The vegetation buckets whose parameter is the wind phase.
 constexpr uint32_t kRenderWindBuckets[4] = {6, 7, 35, 36};
 
+// The panel's widgets, installed by the debug tools.
+GSRender::DebugPanelFunction gRenderDebugPanel = nullptr;
+
 } // namespace
 
 GSRender::GSRender()
@@ -270,10 +273,23 @@ void GSRender::Release()
     FreePool();
 }
 
-void GSRender::DrawDebug(float)
+void GSRender::DrawDebug(float delta)
 {
-    UNIMPLEMENTED_ONCE();
-    debugPanel = false;
+    if (!gRenderDebugPanel) {
+        debugPanel = false;
+        return;
+    }
+    gRenderDebugPanel(delta);
+}
+
+void GSRender::SetDebugPanel(DebugPanelFunction panel)
+{
+    gRenderDebugPanel = panel;
+}
+
+GSRender::DebugPanelFunction GSRender::GetDebugPanel()
+{
+    return gRenderDebugPanel;
 }
 
 // ---------------------------------------------------------------------------------------------

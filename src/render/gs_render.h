@@ -86,8 +86,12 @@ public:
     void Draw(float delta) override;
     void Release() override;
     void OnStop() override {}
-    // The debug panel comes with the ImGui service.
+    // The debug panel: the widgets the debug tools install (the render library does not
+    // depend on them); without them the service has no panel.
     void DrawDebug(float delta) override;
+    using DebugPanelFunction = void (*)(float delta);
+    static void SetDebugPanel(DebugPanelFunction panel);
+    static DebugPanelFunction GetDebugPanel();
 
     // Weather listener: only the lighting matters here.
     void OnDayPeriodChanged(int32_t) override {}

@@ -5,6 +5,9 @@
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
+#include "debug/render_panel.h"
+#include "render/gs_render.h"
+#include "render/mng_env_map.h"
 #include "render/text_renderer.h"
 #include "support/fake_texture_device.h"
 #include "support/log_capture.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <memory>
 #include <string>
@@ -233,4 +237,59 @@ TEST_F(GSDebugTest, TheMenuDrawsThePreviewFirstAlsoWhileImguiIsHidden)
     EXPECT_EQ(previews, drawn + 1);
     EXPECT_EQ(imgui->GetRenderedFrames(), rendered + 1);
     SetDebugMenuPreview(nullptr);
+}
+
+namespace {
+
+int gDebugTestPanelCalls = 0;
+void DebugTestRenderPanel(float)
+{
+    ++gDebugTestPanelCalls;
+}
+
+} // namespace
+
+TEST_F(GSDebugTest, TheDebugServiceInstallsTheRenderServicesPanelUntilRelease)
+{
+    EXPECT_EQ(GSRender::GetDebugPanel(), &DrawRenderServicePanel);
+    debug->Release();
+    EXPECT_EQ(GSRender::GetDebugPanel(), nullptr);
+
+    // The render service draws what is installed; with nothing it has no panel.
+    ASSERT_NE(gpRender, nullptr);
+    GSRender::SetDebugPanel(DebugTestRenderPanel);
+    gDebugTestPanelCalls = 0;
+    gpRender->DrawDebug(0.016f);
+    EXPECT_EQ(gDebugTestPanelCalls, 1);
+    EXPECT_TRUE(gpRender->HasDebugPanel());
+    GSRender::SetDebugPanel(nullptr);
+    gpRender->DrawDebug(0.016f);
+    EXPECT_FALSE(gpRender->HasDebugPanel());
+    // A release of a service that installed nothing leaves another panel in place.
+    GSRender::SetDebugPanel(DebugTestRenderPanel);
+    debug->Release();
+    EXPECT_EQ(GSRender::GetDebugPanel(), &DebugTestRenderPanel);
+    GSRender::SetDebugPanel(nullptr);
+}
+
+TEST_F(GSDebugTest, TheEnvMapPreviewDrawsOnlyWhileItsSwitchIsOn)
+{
+    EXPECT_EQ(GetDebugMenuPreview(), &DrawMngEnvMapPreview);
+    ASSERT_EQ(gpMngEnvMap, nullptr);
+    SetEnvMapPreviewShown(false);
+    Press(kDebugScancodeF1);
+    Frame();
+    const ImGuiWindow* window = ImGui::FindWindowByName("EnvMap Preview");
+    EXPECT_TRUE(window == nullptr || !window->Active);
+    // On, without the manager: the window says the resources are not there yet.
+    SetEnvMapPreviewShown(true);
+    Frame();
+    Frame();
+    window = ImGui::FindWindowByName("EnvMap Preview");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->WasActive);
+    EXPECT_TRUE(imgui->IsDrawRequested() || imgui->IsVisible());
+    SetEnvMapPreviewShown(false);
+    debug->Release();
+    EXPECT_EQ(GetDebugMenuPreview(), nullptr);
 }

@@ -1,6 +1,8 @@
 #include "core/name_hash.h"
 #include "debug/gs_imgui.h"
+#include "render/camera/camera.h"
 #include "render/material.h"
+#include "render/render_scene.h"
 #include "render/render_2db.h"
 #include "render/setup_node.h"
 #include "render/vulkan/bitmap.h"
@@ -129,6 +131,61 @@ TEST_F(GSImguiTest, InstallMakesTheFontAtlasTheOneLiveTexture)
     EXPECT_EQ(bitmap->format, 62u);
     EXPECT_EQ(bitmap->flags & 0x20000u, 0x20000u);
     EXPECT_EQ(std::memcmp(bitmap->GetPixels(0, 0), pixels, size_t(width) * size_t(height) * 4), 0);
+    // Creating the file uploads its empty pixels; the atlas goes up once more after the copy.
+    ASSERT_EQ(textures.Count(testsupport::FakeTextureDevice::Op::Upload), 2u);
+    EXPECT_EQ(textures.calls.back().op, testsupport::FakeTextureDevice::Op::Upload);
+    EXPECT_EQ(textures.calls.back().bitmap, bitmap);
+    EXPECT_EQ(bitmap->uploaded, 1);
+}
+
+TEST_F(GSImguiTest, TexturesBlendOverTheSceneAndImagesCoverIt)
+{
+    // A built material's blend operation (6) leaves blending off: the glyphs' quads would
+    // cover the windows as solid blocks.
+    auto* texture = static_cast<Material*>(ImGui::GetIO().Fonts->TexID);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->blendOp, 1); // add
+    RuntimeRender2DB file;
+    ASSERT_TRUE(file.Create(4, 4, 1, 1, 62, 0, "imgui_test_image"));
+    Material* image = imgui->GetImageTexture(&file);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->blendSrc, 2);
+    EXPECT_EQ(image->blendDst, 1);
+    EXPECT_EQ(image->blendOp, 6); // off
+    file.Unload();
+}
+
+TEST_F(GSImguiTest, TheSceneWorldMatrixMakesTheWorldViewProjectionImguisProjection)
+{
+    // A 2D scene's camera: the unit screen seen from (0.5, 0.5, -2), y down.
+    Camera camera;
+    camera.SetAspectFromSize(640, 480);
+    camera.SetScreenView();
+    RenderScene scene;
+    scene.camera = &camera;
+    scene.SetOrthographic(true);
+    imgui->SetScene(&scene);
+    ImguiTestFrame frame({}, {640, 480}, {1, 1}, {10, 20});
+    imgui->RenderDrawData(&frame.data);
+    RenderView view = scene.view;
+    view.UpdateProjection();
+    const Matrix44 wvp =
+        MatrixMultiply(MatrixMultiply(imgui->GetSceneWorldMatrix(), camera.view), *view.GetOrthoProjection());
+    const Matrix44 projection = imgui->GetProjectionMatrix();
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            // ImGui's vertices have no depth: they land in the middle of the depth range.
+            const float expected = r == 3 && c == 2 ? 0.5f : (&projection.row[r].x)[c];
+            EXPECT_NEAR((&wvp.row[r].x)[c], expected, 1e-5f) << r << ", " << c;
+        }
+    // The display's corners reach the corners of clip space, y up.
+    const Vec4 topLeft = MatrixTransform({10, 20, 0, 1}, wvp);
+    const Vec4 bottomRight = MatrixTransform({650, 500, 0, 1}, wvp);
+    EXPECT_NEAR(topLeft.x, -1.0f, 1e-5f);
+    EXPECT_NEAR(topLeft.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(bottomRight.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(bottomRight.y, -1.0f, 1e-5f);
+    imgui->SetScene(nullptr);
 }
 
 TEST_F(GSImguiTest, TheEventPumpAsksTheVisibleFlagUntilRelease)

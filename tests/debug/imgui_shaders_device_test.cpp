@@ -160,7 +160,12 @@ TEST(ImguiShadersDeviceTest, TheColourTimesTheTextureLandsWhereImguiPutIt)
     device->SetVertexBuffer(vertexBuffer, 1, sizeof(ImguiDeviceVertex), 16);
     device->SetIndexBuffer(indexBuffer);
     device->SetCullMode(3);
-    device->SetShaderConstants(eShaderType::ST_Vertex, projection.Data(), 0, 4);
+    // Transposed into registers c8 to c11, as the render core sends a world-view-projection.
+    Matrix44 transposed;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            (&transposed.row[r].x)[c] = (&projection.row[c].x)[r];
+    device->SetShaderConstants(eShaderType::ST_Vertex, transposed.Data(), 8, 4);
     device->BindTexture(texture, 0);
     device->SetSampler(nearest, 0);
     device->DrawIndexedPrimitive(3, 0, 0, 8, 0, 4);

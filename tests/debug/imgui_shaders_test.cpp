@@ -30,9 +30,9 @@ TEST(ImguiShadersTest, ThePackedPairReadsTheListsStreamsAndTheFirstTexture)
             EXPECT_EQ(r->vertexInputs[0].usage, 0);
             EXPECT_EQ(r->vertexInputs[1].location, 6u);
             EXPECT_EQ(r->vertexInputs[1].usage, 10);
-            ASSERT_EQ(r->numBindings, 1u);
-            EXPECT_EQ(r->bindings[0].binding, 0u);
-            EXPECT_EQ(r->bindings[0].descriptorType, kDescriptorTypeUniformBuffer);
+            // The matrix comes from the draw's element of the per-draw block (a storage
+            // buffer, which the reflection does not list), not from the shared constants.
+            EXPECT_EQ(r->numBindings, 0u);
             EXPECT_EQ(r->outputMask, 0x3u);
         } else {
             EXPECT_EQ(d.hashcode, 0x71BB13AEB23095F9ull);
