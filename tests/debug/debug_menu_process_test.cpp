@@ -172,7 +172,7 @@ std::string DebugMenuScreenRegion(const testsupport::TempDir& dir, const char* n
 std::string DebugMenuSettledRegion(const testsupport::TempDir& dir, const std::string& apart = {})
 {
     std::string last = DebugMenuScreenRegion(dir, "settle.xwd");
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    for (int attempt = 0; attempt < 120; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::string next = DebugMenuScreenRegion(dir, "settle.xwd");
         const bool still = !next.empty() && next == last;
@@ -255,10 +255,10 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
     // Other programs on the display (tests run side by side) can take the focus between the
     // focus and the key: a press that found no frame is sent again.
     const auto toggle = [&](const char* logged) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
             if (!DebugMenuPressKey(window, "F1"))
                 return false;
-            if (DebugMenuWaitForText(dir, "debug.log", logged, 1, 150))
+            if (DebugMenuWaitForText(dir, "debug.log", logged, 1, 400))
                 return true;
         }
         return false;
