@@ -15,6 +15,7 @@
 #include "render/vulkan/render_device.h"
 #include "support/fake_render_device.h"
 #include "support/log_capture.h"
+#include "support/render_device_scope.h"
 #include "support/render_module_fixture.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
@@ -500,41 +501,6 @@ TEST(RenderServiceStart, AFailedStartUndoesTheRenderModule)
 
 namespace {
 
-// The system object's window and the software driver for one test; the window values and
-// the configuration are put back afterwards.
-class RenderServiceDeviceScope {
-public:
-    RenderServiceDeviceScope()
-    {
-        saved[0] = gSysWindowWidth;
-        saved[1] = gSysWindowHeight;
-        saved[2] = gSysRefreshRate;
-        savedConfig = gpConfig;
-        gpConfig = nullptr;
-        started = gKaSys.Init() == 0;
-        gKaRender.SetPipelineCacheFolder(dir / "cache");
-    }
-    ~RenderServiceDeviceScope()
-    {
-        gpConfig = savedConfig;
-        gKaRender.SetPipelineCacheFolder(std::string());
-        gKaRender.config = kaRenderConfig();
-        gKaSys.Shutdown();
-        gSysWindowWidth = saved[0];
-        gSysWindowHeight = saved[1];
-        gSysRefreshRate = saved[2];
-    }
-    RenderServiceDeviceScope(const RenderServiceDeviceScope&) = delete;
-    RenderServiceDeviceScope& operator=(const RenderServiceDeviceScope&) = delete;
-
-    testsupport::TempDir dir;
-    bool started = false;
-
-private:
-    int32_t saved[3] = {};
-    GSConfig* savedConfig = nullptr;
-};
-
 // The texels of a target as stored (blue, green, red, alpha for format 2).
 std::vector<uint8_t> RenderServiceReadBack(RenderTarget* target)
 {
@@ -551,7 +517,7 @@ std::vector<uint8_t> RenderServiceReadBack(RenderTarget* target)
 TEST(RenderServiceOnDevice, StartsDrawsChangesVideoModesAndShutsDown)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    RenderServiceDeviceScope device;
+    testsupport::RenderDeviceScope device;
     ASSERT_TRUE(device.started);
     GSConfig config;
     config.SetDisplayFlag(kDisplayWindowed, true);
@@ -669,7 +635,7 @@ TEST(RenderServiceOnDevice, StartsDrawsChangesVideoModesAndShutsDown)
 TEST(RenderServiceOnDevice, AStartThatFailsAfterTheDeviceStartedShutsTheDeviceDown)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    RenderServiceDeviceScope device;
+    testsupport::RenderDeviceScope device;
     ASSERT_TRUE(device.started);
     // A render size no target image can have: the device starts, the scene target fails.
     GSConfig config;

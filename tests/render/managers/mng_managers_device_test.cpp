@@ -16,6 +16,7 @@
 #include "render/render_manager_access.h"
 #include "render/render_target.h"
 #include "render/vulkan/render_device.h"
+#include "support/render_device_scope.h"
 #include "support/shader_table_fixture.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
@@ -40,18 +41,12 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-        savedWindow[0] = gSysWindowWidth;
-        savedWindow[1] = gSysWindowHeight;
-        savedWindow[2] = gSysRefreshRate;
-        savedConfig = gpConfig;
         savedRender = gpRender;
         savedValidation = gVkEnableValidationLayer;
-        gpConfig = nullptr;
         gpRender = nullptr;
         gVkEnableValidationLayer = true;
-        ASSERT_EQ(gKaSys.Init(), 0);
-        systemStarted = true;
-        gKaRender.SetPipelineCacheFolder(dir / "cache");
+        scope = std::make_unique<testsupport::RenderDeviceScope>();
+        ASSERT_TRUE(scope->started);
         config = std::make_unique<GSConfig>();
         config->SetDisplayFlag(kDisplayWindowed, true);
         config->winWidth = int32_t(kManagersDeviceWidth);
@@ -69,15 +64,8 @@ protected:
             render->Release();
         render.reset();
         config.reset();
-        gpConfig = savedConfig;
         gpRender = savedRender;
-        gKaRender.SetPipelineCacheFolder(std::string());
-        gKaRender.config = kaRenderConfig();
-        if (systemStarted)
-            gKaSys.Shutdown();
-        gSysWindowWidth = savedWindow[0];
-        gSysWindowHeight = savedWindow[1];
-        gSysRefreshRate = savedWindow[2];
+        scope.reset();
         EXPECT_EQ(GetValidationErrorCount(), 0u);
         gVkEnableValidationLayer = savedValidation;
     }
@@ -102,15 +90,13 @@ protected:
         return wrong;
     }
 
-    testsupport::TempDir dir;
+    // The window, the system object and the configuration pointer.
+    std::unique_ptr<testsupport::RenderDeviceScope> scope;
     std::unique_ptr<GSConfig> config;
     std::unique_ptr<GSRender> render;
     std::unique_ptr<testsupport::ShaderTableFixture> shaders;
-    bool systemStarted = false;
 
 private:
-    int32_t savedWindow[3] = {};
-    GSConfig* savedConfig = nullptr;
     GSRender* savedRender = nullptr;
     bool savedValidation = false;
 };

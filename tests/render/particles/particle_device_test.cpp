@@ -24,6 +24,7 @@
 #include "render/vulkan/render_device.h"
 #include "support/log_capture.h"
 #include "support/prt_writer.h"
+#include "support/render_device_scope.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
 
@@ -53,18 +54,13 @@ class ParticleDeviceRig {
 public:
     ParticleDeviceRig()
     {
-        saved[0] = gSysWindowWidth;
-        saved[1] = gSysWindowHeight;
-        saved[2] = gSysRefreshRate;
-        savedConfig = gpConfig;
-        gpConfig = nullptr;
         savedRender = gpRender;
         gpRender = nullptr;
+        savedValidation = gVkEnableValidationLayer;
         gVkEnableValidationLayer = true;
         GetShaderBinaryCache().Clear();
         GetShaderBinaryCache().SetTablePath(RUVANE_PARTICLE_TEST_SHADERS);
-        started = gKaSys.Init() == 0;
-        gKaRender.SetPipelineCacheFolder(dir / "cache");
+        started = scope.started;
         config = std::make_unique<GSConfig>();
         config->SetDisplayFlag(kDisplayWindowed, true);
         config->winWidth = 320;
@@ -78,15 +74,9 @@ public:
         render.reset();
         config.reset();
         gpRender = savedRender;
-        gpConfig = savedConfig;
-        gKaRender.SetPipelineCacheFolder(std::string());
-        gKaRender.config = kaRenderConfig();
-        gKaSys.Shutdown();
+        gVkEnableValidationLayer = savedValidation;
         GetShaderBinaryCache().Clear();
         GetShaderBinaryCache().SetTablePath("ruvane_data/shader_cache.bin");
-        gSysWindowWidth = saved[0];
-        gSysWindowHeight = saved[1];
-        gSysRefreshRate = saved[2];
     }
     ParticleDeviceRig(const ParticleDeviceRig&) = delete;
     ParticleDeviceRig& operator=(const ParticleDeviceRig&) = delete;
@@ -105,15 +95,15 @@ public:
         return true;
     }
 
-    testsupport::TempDir dir;
+    // The window, the system object and the configuration pointer; first in, last out.
+    testsupport::RenderDeviceScope scope;
     bool started = false;
     std::unique_ptr<GSConfig> config;
     std::unique_ptr<GSRender> render;
 
 private:
-    int32_t saved[3] = {};
-    GSConfig* savedConfig = nullptr;
     GSRender* savedRender = nullptr;
+    bool savedValidation = false;
 };
 
 } // namespace
