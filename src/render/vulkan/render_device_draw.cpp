@@ -687,6 +687,14 @@ bool RenderDevice::prepareDrawCall(uint32_t topology)
         }
     }
     bool newPass = activePass == VK_NULL_HANDLE;
+    // A clear that is folded into the pass is set aside while the targets and textures
+    // change layout: each layout change would otherwise run it first as an image clear,
+    // which leaves its targets in GENERAL behind the pass's back.
+    PendingClear heldClear;
+    if (foldClear) {
+        heldClear = pendingClear;
+        pendingClear.pending = 0;
+    }
 
     if (depthTarget && depthTarget->layout != VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL) {
         TransitionImage(depthTarget, VkImageLayout(depthTarget->layout), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
@@ -808,6 +816,9 @@ bool RenderDevice::prepareDrawCall(uint32_t topology)
             newPass = true;
         }
     }
+
+    if (foldClear)
+        pendingClear = heldClear;
 
     bool passBegun = false;
     if (!newPass && foldClear) {

@@ -362,6 +362,35 @@ TEST_F(DrawPathTest, AChangeBetweenSameMeshDrawsEndsTheBatch)
     }
 }
 
+TEST_F(SharedDrawPathTest, AFoldedClearWaitsForThePassWhileTheTargetsChangeLayout)
+{
+    // The depth target is still in its attachment layout from the last frame while the
+    // colour target has to change layout first. That change must not run the pending clear
+    // as an image clear: the clear would leave the depth target in GENERAL under a pass that
+    // expects the attachment layout, and the next frame's barrier would start from the
+    // wrong one (the validation layer reports both).
+    VulkanTexture* depth = device->CreateTargetImage(16, 16, kTargetFormatD24S8, 0);
+    ASSERT_NE(depth, nullptr);
+    for (int frame = 0; frame < 3; ++frame) {
+        device->BeginFrame();
+        // An image clear leaves the colour target in GENERAL.
+        device->ClearRenderTarget(target, 0xFF00FF00u, nullptr);
+        BindDrawState();
+        device->SetDepthStencilTarget(depth);
+        device->Clear(kClear, 1.0f, 0, true, true, true);
+        device->DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
+        EndFrame();
+        const std::vector<uint8_t> bytes = ReadTarget();
+        ASSERT_EQ(bytes.size(), 16u * 16u * 4u);
+        ExpectPixel(bytes, 1, 14, kRed);
+        ExpectPixel(bytes, 14, 1, kClearStored);
+    }
+    EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
+    device->SetDepthStencilTarget(nullptr);
+    device->WaitIdle();
+    device->DestroyTexture(depth);
+}
+
 TEST_F(SharedDrawPathTest, DebugLabelsCloseTheBatchAndUnclosedRegionsEndWithTheFrame)
 {
     device->BeginFrame();
