@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -211,7 +212,7 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
         GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    const pid_t game = DebugMenuSpawn(dir, {"-log", "debug.log", "-verbose", "-logtransient"});
+    const pid_t game = DebugMenuSpawn(dir, {"-log", "debug.log", "-verbose", "-logtransient", "-vk_enable_validation_layer"});
     // A failed check leaves the test early: the game must not outlive it (it would hold the
     // test runner's output open).
     struct DebugMenuGameGuard {
@@ -267,7 +268,16 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
     // A new ImGui window shows from its second frame and sizes itself over the next ones.
     const std::string shown = DebugMenuSettledRegion(dir, before);
     ASSERT_TRUE(toggle("Debug menu hidden"));
-    const std::string hidden = DebugMenuSettledRegion(dir);
+    std::string hidden = DebugMenuSettledRegion(dir);
+    // Hidden, the ImGui scene draws nothing more; what goes over its last picture is the frame
+    // below it. No scene of the sample folder redraws the back buffer (the post effects' last
+    // pass does in a game mode), so the last picture would stay: a new window size gives the
+    // device a new back buffer, which starts black and shows what each frame draws from then on.
+    const bool redrawn = !shown.empty() && DebugMenuChangedPixels(shown, hidden) != 0;
+    if (!redrawn) {
+        ASSERT_EQ(DebugMenuShell("xdotool windowsize --sync " + window + " 1000 600"), 0);
+        hidden = DebugMenuSettledRegion(dir, shown);
+    }
 
     kill(game, SIGTERM);
     EXPECT_EQ(DebugMenuWaitExit(game), 0);
@@ -282,13 +292,10 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
     // The menu changes the top left (whatever the scene behind it draws), and goes again.
     EXPECT_GT(DebugMenuChangedPixels(before, shown), 1000) << "the top left of the screen stays as it was with the "
                                                               "debug menu shown";
-    // Hidden, the ImGui scene draws nothing more; what goes over its last picture is the frame
-    // below it. While no scene of the sample folder redraws the back buffer (the post effects'
-    // last pass does in the game), that picture stays exactly as it was.
-    if (DebugMenuChangedPixels(shown, hidden) == 0)
-        GTEST_SKIP() << "the menu reaches the screen; nothing below it redraws the back buffer yet, so hiding "
-                        "leaves its last picture";
-    EXPECT_LE(DebugMenuChangedPixels(before, hidden), 100);
+    EXPECT_LE(DebugMenuChangedPixels(before, hidden), 100) << "the debug menu stays on the screen once hidden";
+    // The validation layer watched every frame, the menu's included.
+    const size_t validation = log.find("Validation Error");
+    EXPECT_EQ(validation, std::string::npos) << log.substr(std::min(validation, log.size()), 2000);
 }
 
 #endif
