@@ -3,6 +3,10 @@
 #include "debug/gs_imgui.h"
 #include "render/camera/camera.h"
 #include "render/mng_env_map.h"
+#include "render/render_2db.h"
+#include "render/render_target.h"
+#include "render/vulkan/bitmap.h"
+#include "world/gs_mng_resources.h"
 
 #include <imgui.h>
 
@@ -38,6 +42,12 @@ void EnvMapPreviewImage(Render2DB* file, const char* label)
         ImGui::Dummy(ImVec2(kEnvMapPreviewImageSize, kEnvMapPreviewImageSize));
 }
 
+bool EnvMapPreviewIsFlat(const Render2DB* file)
+{
+    const Bitmap* bitmap = file && file->GetBitmapSection() ? file->GetBitmap() : nullptr;
+    return bitmap && !(bitmap->flags & (kBitmapCube | kBitmapVolume));
+}
+
 } // namespace
 
 void SetDebugMenuPreview(DebugMenuPreviewFunction preview)
@@ -65,12 +75,19 @@ void DrawMngEnvMapPreview()
     if (!gEnvMapPreviewShown)
         return;
     const MngEnvMap* manager = gpMngEnvMap;
-    if (!manager || !manager->IsReady()) {
+    if (!manager || !gpMngResources) {
         DrawEnvMapPreviewWindow(nullptr);
         return;
     }
-    // The capture and sphere-map images come with the world's cube-map resources.
+    // The capture and sphere-map images come with the world's cube-map resources. The
+    // capture shows as the cube map's file while that is a flat picture, else as the target
+    // the capture scene draws into.
     EnvMapPreviewView view;
+    const CubemapResources& resources = gpMngResources->cubemap;
+    view.cubemap = EnvMapPreviewIsFlat(resources.captureCubeMap) ? resources.captureCubeMap : nullptr;
+    if (!view.cubemap && resources.captureTarget)
+        view.cubemap = resources.captureTarget->GetRender2DB();
+    view.envmap = resources.sphereMap;
     const MngEnvMap::CaptureRecord& capture = manager->GetCaptureRecord();
     view.viewName = MngEnvMap::GetViewModeName(capture.viewMode);
     view.capturing = manager->IsCapturing();

@@ -389,8 +389,13 @@ Material* GSImgui::GetImageTexture(Render2DB* file)
         return nullptr;
     ImguiTextureSlot& slot = *state->images[nextImageSlot];
     nextImageSlot = (nextImageSlot + 1) % kImageSlots;
-    // A file without a bitmap has nothing to show.
+    // A file without a bitmap has nothing to show, and ImGui's shader samples flat pictures
+    // only: a cube map or a volume in its texture slot would be read through the wrong kind
+    // of view.
     if (!file->GetBitmapSection())
+        return nullptr;
+    const Bitmap* bitmap = file->GetBitmap();
+    if (!bitmap || (bitmap->flags & (kBitmapCube | kBitmapVolume)))
         return nullptr;
     return LinkImguiSlotBitmap(slot.material, *file) ? slot.material : nullptr;
 }

@@ -393,9 +393,13 @@ TEST_F(GSImguiTest, SixteenImageSlotsAreUsedInTurn)
     EXPECT_EQ(last->blendSrc, 2);
     EXPECT_EQ(last->blendDst, 1);
     EXPECT_EQ(last->GetLayer(0)->GetTextureSlot(0)->slots[0].hashcode, files[16]->GetBitmap()->hashcode);
-    // A file without a bitmap shows nothing.
+    // A file without a bitmap shows nothing, nor does one that is not a flat picture.
     Render2DB empty;
     EXPECT_EQ(imgui->GetImageTexture(&empty), nullptr);
+    RuntimeRender2DB cube;
+    ASSERT_TRUE(cube.Create(4, 4, 1, 1, 62, kBitmapCube, "imgui_test_cube"));
+    EXPECT_EQ(imgui->GetImageTexture(&cube), nullptr);
+    cube.Unload();
     for (auto& file : files)
         file->Unload();
 }

@@ -8,6 +8,7 @@
 #include "render/draw_list.h"
 #include "render/ka_render.h"
 #include "render/material.h"
+#include "render/mng_env_map.h"
 #include "render/render_2db.h"
 #include "render/render_3dg.h"
 #include "render/render_scene.h"
@@ -17,6 +18,7 @@
 #include "support/fake_geometry_device.h"
 #include "support/fake_texture_device.h"
 #include "support/log_capture.h"
+#include "world/gs_mng_resources.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -390,4 +392,39 @@ TEST_F(ImguiRenderListTest, ThePreviewShowsTheCamerasAndWhereTheCaptureLooks)
     EXPECT_NE(text.find("Capture: off"), std::string::npos) << text;
     EXPECT_NE(text.find(row("Look dir", 0, 0, 0)), std::string::npos) << text;
     EXPECT_NE(text.find("(ahead)"), std::string::npos) << text;
+}
+
+TEST_F(ImguiRenderListTest, TheManagersPreviewShowsTheFlatPicturesOfTheWorldResources)
+{
+    MngEnvMap manager;
+    SetEnvMapPreviewShown(true);
+    // Without the world resources there is nothing to show yet.
+    std::string text = ImguiRenderListPanelText([] { DrawMngEnvMapPreview(); });
+    EXPECT_NE(text.find("EnvMap resources are not available yet."), std::string::npos) << text;
+
+    // The capture cube map is no flat picture and the capture target is not there: the
+    // capture image stays empty, the sphere map shows.
+    GSMngResources resources;
+    RuntimeRender2DB cube, sphere;
+    ASSERT_TRUE(cube.Create(4, 4, 1, 1, 62, kBitmapCube, "envmap_preview_cube"));
+    ASSERT_TRUE(sphere.Create(4, 4, 1, 1, 62, 0, "envmap_preview_sphere"));
+    resources.cubemap.captureCubeMap = &cube;
+    resources.cubemap.sphereMap = &sphere;
+    gpMngResources = &resources;
+    imgui->SetVisible(true);
+    for (int frame = 0; frame < 2; ++frame) { // a new window shows from its second frame
+        text = ImguiRenderListPanelText([] { DrawMngEnvMapPreview(); });
+        imgui->Draw(0.016f);
+    }
+    gpMngResources = nullptr;
+    SetEnvMapPreviewShown(false);
+    EXPECT_EQ(text.find("not available"), std::string::npos) << text;
+    std::vector<uint64_t> shown;
+    for (uint32_t n = 0; n < list->GetNumPrimitives(); ++n)
+        if (Material* material = list->GetPrimitiveMaterial(n))
+            shown.push_back(material->GetLayer(0)->GetTextureSlot(0)->slots[0].hashcode);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), sphere.GetBitmap()->hashcode), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), cube.GetBitmap()->hashcode), shown.end());
+    cube.Unload();
+    sphere.Unload();
 }
