@@ -71,19 +71,21 @@ void BuildImguiSlot(ImguiTextureSlot& slot, bool blended)
 }
 
 // The windows' own shader pair, which no permutation key of a material selects: the slot
-// materials name it directly once the render context has loaded the shader table. False
-// while either shader is missing (the material then draws nothing rather than a wrong pair).
+// materials name it directly once the render context has loaded the shader table (and again
+// after each shader reset, which destroys the objects). False while either shader is missing
+// (the material then draws nothing rather than a wrong pair).
 bool ApplyImguiShaderPair(Material* material)
 {
     if (!material || !gpRenderContext)
         return false;
-    if (material->vertexShaders[0] && material->pixelShaders[0])
-        return true;
     ShaderHashTable& shaders = gpRenderContext->GetShaderHashTable();
     Shader* vs = shaders.Find(GSImgui::kVertexShaderHash);
     Shader* ps = shaders.Find(GSImgui::kPixelShaderHash);
-    if (!vs || !ps || !vs->IsVertexShader() || ps->IsVertexShader())
+    if (!vs || !ps || !vs->IsVertexShader() || ps->IsVertexShader()) {
+        material->vertexShaders[0] = nullptr;
+        material->pixelShaders[0] = nullptr;
         return false;
+    }
     material->vertexShaders[0] = static_cast<VertexShader*>(vs);
     material->pixelShaders[0] = static_cast<PixelShader*>(ps);
     return true;
@@ -282,6 +284,10 @@ void GSImgui::RenderDrawData(ImDrawData* drawData)
     }
     if (!listReady)
         return;
+    if (state && gpRenderContext && shaderGeneration != gpRenderContext->GetShaderGeneration()) {
+        shadersReady = false;
+        shaderGeneration = gpRenderContext->GetShaderGeneration();
+    }
     if (state && !shadersReady) {
         bool ready = true;
         for (const auto& slot : state->textures)

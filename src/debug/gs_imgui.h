@@ -96,6 +96,7 @@ private:
     bool platformReady = false;
     bool contextReady = false;
     bool shadersReady = false;
+    uint32_t shaderGeneration = 0; // of the render context's shaders the pair came from
 };
 
 extern GSImgui* gpImgui;

@@ -424,6 +424,7 @@ void RenderContext::ResetShaders()
     ContextReleaseShaders<VertexShader>(vertexShaderPool, usedVertexShaders);
     ContextReleaseShaders<PixelShader>(pixelShaderPool, usedPixelShaders);
     usedVertexShaders = usedPixelShaders = 0;
+    ++shaderGeneration;
     defaultVertexShader = nullptr;
     defaultPixelShader = nullptr;
     // The built-in materials outlive the shader objects; they select theirs again when they

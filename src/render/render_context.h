@@ -231,6 +231,12 @@ public:
     uint32_t GetNumPixelShaders() const { return usedPixelShaders; }
 
     ShaderHashTable& GetShaderHashTable() { return shaderHashTable; }
+
+    // Counts the shader resets: what keeps shader objects of its own compares it to know
+
+    // when they were destroyed and made again.
+
+    uint32_t GetShaderGeneration() const { return shaderGeneration; }
     // The fixed vertex shader of the passes that draw no colour (the second one for materials
     // whose layer asks for it).
     VertexShader* GetDepthOnlyVertexShader(bool second) const;
@@ -288,6 +294,7 @@ private:
     uint32_t usedVertexShaders = 0;
     uint32_t maxPixelShaders = 0;
     uint32_t usedPixelShaders = 0;
+    uint32_t shaderGeneration = 0;
     VertexShader* defaultVertexShader = nullptr;
     PixelShader* defaultPixelShader = nullptr;
     const ConstantMap* currentConstantMap = nullptr;

@@ -4,11 +4,13 @@
 #include "render/material.h"
 #include "render/render_scene.h"
 #include "render/render_2db.h"
+#include "render/render_context.h"
 #include "render/setup_node.h"
 #include "render/vulkan/bitmap.h"
 #include "support/fake_texture_device.h"
 #include "support/log_capture.h"
 #include "support/recording_draw_list.h"
+#include "support/shader_table_fixture.h"
 #include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
@@ -402,4 +404,35 @@ TEST_F(GSImguiTest, SixteenImageSlotsAreUsedInTurn)
     cube.Unload();
     for (auto& file : files)
         file->Unload();
+}
+
+TEST_F(GSImguiTest, TheWindowsShaderPairIsLookedUpAgainAfterAShaderReset)
+{
+    testsupport::ShaderTableFixture shaders(false);
+    VertexShader* vs = shaders.AddVertexShader(GSImgui::kVertexShaderHash);
+    PixelShader* ps = shaders.AddPixelShader(GSImgui::kPixelShaderHash);
+    Material* font = static_cast<Material*>(ImGui::GetIO().Fonts->TexID);
+    ASSERT_NE(font, nullptr);
+    const auto frame = [this] {
+        ImGui::Begin("Shader window");
+        ImGui::Text("text");
+        ImGui::End();
+        imgui->Draw(0.016f);
+    };
+    imgui->SetVisible(true);
+    frame();
+    frame();
+    EXPECT_EQ(font->vertexShaders[0], vs);
+    EXPECT_EQ(font->pixelShaders[0], ps);
+    // A reset destroys the shader objects: the windows keep no pointer to them, and take the
+    // new ones once the table has them again.
+    gpRenderContext->ResetShaders();
+    frame();
+    EXPECT_EQ(font->vertexShaders[0], nullptr);
+    EXPECT_EQ(font->pixelShaders[0], nullptr);
+    VertexShader* vsAgain = shaders.AddVertexShader(GSImgui::kVertexShaderHash);
+    PixelShader* psAgain = shaders.AddPixelShader(GSImgui::kPixelShaderHash);
+    frame();
+    EXPECT_EQ(font->vertexShaders[0], vsAgain);
+    EXPECT_EQ(font->pixelShaders[0], psAgain);
 }
