@@ -29,8 +29,9 @@ constexpr uint8_t kMaterialListModes[6] = {2, 2, 0, 2, 0, 0};
 // A mode of this value takes the slot's own address modes.
 constexpr uint8_t kMaterialListSlotModes = 0xFE;
 
-// The vector a height-map shader reads its grid size from.
-constexpr uint32_t kMaterialGridConstant = 844 / 4;
+// The vector a height-map shader reads its grid size from (a logical constant: its float
+// offset in the constant block).
+constexpr uint32_t kMaterialGridConstant = 844;
 constexpr float kMaterialGridVector[4] = {257.0f, 256.0f, 96.0f, 0.0f};
 
 Bitmap* MaterialSectionBitmap(RenderSection* section)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -261,7 +262,16 @@ TEST_F(MaterialApplyTest, ATextureListBindsTheFirstSlotOfEachSet)
     layer->GetTextureSlot(1)->slots[0].settings[2] = 5;
     device.NameObject(bitmapSection + kSectionHeaderSize, "linked");
     BeginPass(0);
+    gpRenderContext->BuildConstantMaps(); // the device's start builds them
+    gpRenderContext->SetCurrentConstantMap(gpRenderContext->GetConstantMap(0));
+    device.constantWrites.clear();
     ASSERT_TRUE(gpRenderContext->ApplyMaterial(list));
+    gpRenderContext->SetCurrentConstantMap(nullptr);
+    // The height-map grid's size goes to the vertex constant at float offset 844 (register 122
+    // of the common map).
+    EXPECT_NE(std::find(device.constantWrites.begin(), device.constantWrites.end(), "vs 122 1 : 257 256 96 0"),
+              device.constantWrites.end())
+        << testing::PrintToString(device.constantWrites);
     const std::vector<std::string> expectedBinds = {
         "BindTexture " + Missing() + " 0", "BindTexture linked 1",
         "BindTexture " + Missing() + " 2"};
