@@ -69,15 +69,21 @@ void DebugCurve::SetName(const char* text)
     std::snprintf(name, sizeof name, "%s", text ? text : "");
 }
 
+bool DebugCurve::GetStoredExtent(float& outMin, float& outMax) const
+{
+    if (count <= 0 || capacity <= 0)
+        return false;
+    outMin = outMax = points[size_t(readIndex)].y;
+    for (int32_t i = readIndex; i != writeIndex; i = (i + 1) % capacity) {
+        outMin = std::min(outMin, points[size_t(i)].y);
+        outMax = std::max(outMax, points[size_t(i)].y);
+    }
+    return true;
+}
+
 void DebugCurve::ComputeRange(float& outMin, float& outMax) const
 {
-    if (count > 0 && capacity > 0) {
-        outMin = outMax = points[size_t(readIndex)].y;
-        for (int32_t i = readIndex; i != writeIndex; i = (i + 1) % capacity) {
-            outMin = std::min(outMin, points[size_t(i)].y);
-            outMax = std::max(outMax, points[size_t(i)].y);
-        }
-    } else {
+    if (!GetStoredExtent(outMin, outMax)) {
         outMin = min;
         outMax = max;
     }
@@ -94,11 +100,12 @@ void DebugCurve::Clear()
 bool DebugGraph::Init(int32_t curveCount, DebugDrawList* list, float min, float max, int32_t capacity, float window)
 {
     drawList = list;
-    if (capacity <= 0 || curveCount <= 0) {
+    // A negative capacity or count is taken as none.
+    if (capacity <= 0) {
         curves.clear();
         return false;
     }
-    curves.resize(size_t(curveCount));
+    curves.resize(size_t(std::max(curveCount, 0)));
     for (DebugCurve& curve : curves) {
         curve = DebugCurve{};
         curve.capacity = capacity;
@@ -150,11 +157,12 @@ void DebugGraph::Draw(float x)
     if (commonRange) {
         bool any = false;
         float low = 0, high = 0;
+        // Over the points themselves: a constant curve's own padding must not widen the
+        // range of the others.
         for (const DebugCurve& curve : curves) {
-            if (!curve.visible || curve.count == 0)
-                continue;
             float cmin = 0, cmax = 0;
-            curve.ComputeRange(cmin, cmax);
+            if (!curve.visible || !curve.GetStoredExtent(cmin, cmax))
+                continue;
             low = any ? std::min(low, cmin) : cmin;
             high = any ? std::max(high, cmax) : cmax;
             any = true;

@@ -23,6 +23,8 @@ public:
     void SetName(const char* name);
     // The range of the stored points (max = min + 0.1 when they do not spread).
     void ComputeRange(float& outMin, float& outMax) const;
+    // The lowest and highest stored value, unpadded; false without points.
+    bool GetStoredExtent(float& outMin, float& outMax) const;
     void RefreshRange() { ComputeRange(min, max); }
     void Clear();
 

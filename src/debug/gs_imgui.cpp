@@ -46,8 +46,8 @@ struct ImguiTextureSlot {
 void BuildImguiSlot(ImguiTextureSlot& slot, bool blended)
 {
     // The image is complete with absolute pointers, like the render core's static materials.
-    // Binding it as a 2DM registers the material with the render context, which resolves its
-    // shader pair; that waits for the draw lists, which draw it.
+    // It is not bound as a 2DM: no permutation key selects the windows' shader pair, which
+    // the draw step names directly once the shader table has it.
     Material* material = Render2DM::BuildInMemory(slot.block, GSImgui::kSlotMaterialHashcode, 1, 0, 0, 0);
     slot.material = material;
     if (!material)
@@ -398,10 +398,9 @@ Material* GSImgui::GetImageTexture(Render2DB* file)
     // A file without a bitmap has nothing to show, and ImGui's shader samples flat pictures
     // only: a cube map or a volume in its texture slot would be read through the wrong kind
     // of view.
-    if (!file->GetBitmapSection())
-        return nullptr;
-    const Bitmap* bitmap = file->GetBitmap();
-    if (!bitmap || (bitmap->flags & (kBitmapCube | kBitmapVolume)))
+    const Bitmap* pBitmap = file->GetBitmapSection() ? file->GetBitmap() : nullptr;
+    ASSERT(pBitmap);
+    if (!pBitmap || (pBitmap->flags & (kBitmapCube | kBitmapVolume)))
         return nullptr;
     return LinkImguiSlotBitmap(slot.material, *file) ? slot.material : nullptr;
 }

@@ -68,6 +68,9 @@ TEST_F(DebugGraphTest, InitResetsCurvesAndRefusesNoCapacity)
     // A negative capacity acts as none.
     EXPECT_FALSE(graph.Init(2, &list, 0, 1, -5, 2));
     EXPECT_TRUE(graph.curves.empty());
+    // No curves with room for points is an empty graph, not a failure.
+    EXPECT_TRUE(graph.Init(0, &list, 0, 1, 4, 2));
+    EXPECT_TRUE(graph.curves.empty());
 }
 
 TEST_F(DebugGraphTest, AutoRangeOfAConstantSeriesSpansATenth)
@@ -101,6 +104,15 @@ TEST_F(DebugGraphTest, CommonRangeCoversEveryVisibleCurve)
         EXPECT_FLOAT_EQ(curve.max, 10.0f);
         EXPECT_FALSE(curve.autoRange);
     }
+    // A constant curve adds its value, not its own tenth of padding.
+    ASSERT_TRUE(graph.Init(2, &list, 0, 1, 8, 10));
+    graph.commonRange = true;
+    graph.curves[0].AddPoint(0, 0);
+    graph.curves[0].AddPoint(1, 1);
+    graph.curves[1].AddPoint(0, 5);
+    graph.Draw(1);
+    EXPECT_FLOAT_EQ(graph.curves[0].min, 0.0f);
+    EXPECT_FLOAT_EQ(graph.curves[0].max, 5.0f);
 }
 
 TEST_F(DebugGraphTest, ZeroLineOnlyWhenTheRangeHoldsZero)
