@@ -347,7 +347,11 @@ TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
     if (const size_t at = second.find(userLibrary); at != std::string::npos)
         recorded = unsigned(std::strtoul(second.c_str() + at + userLibrary.size(), nullptr, 10));
     const SeedCounts secondSeed = FindSeedCounts(second);
-    EXPECT_EQ(secondSeed.seeded, testsupport::kSampleSeedPipelineCount + recorded) << second;
+    // A frame that drew before the first start's seeding was through built a seed's pipeline
+    // itself and kept it in the user's library: the seed then adds nothing new. How many do
+    // depends on how fast the first frames came.
+    EXPECT_GE(secondSeed.seeded, std::max(recorded, testsupport::kSampleSeedPipelineCount)) << second;
+    EXPECT_LE(secondSeed.seeded, testsupport::kSampleSeedPipelineCount + recorded) << second;
     if (cacheBytes > 32) {
         // The driver stored its compiled pipelines in the cache data: none is built again.
         EXPECT_EQ(secondSeed.built, 0u) << second;
