@@ -122,8 +122,11 @@ void RenderPanelShadowMap(RenderDevice* device, RenderTarget* map, uint32_t widt
         return;
     Render2DB* file = map->GetRender2DB();
     Material* texture = gpImgui && file ? gpImgui->GetImageTexture(file) : nullptr;
+    // The map's own proportions at a fixed width.
+    const float imageHeight =
+        width ? kRenderPanelShadowImageSize * float(height) / float(width) : kRenderPanelShadowImageSize;
     if (texture)
-        ImGui::Image(static_cast<ImTextureID>(texture), ImVec2(kRenderPanelShadowImageSize, kRenderPanelShadowImageSize));
+        ImGui::Image(static_cast<ImTextureID>(texture), ImVec2(kRenderPanelShadowImageSize, imageHeight));
     VulkanTexture* pixels = map->GetTexture();
     ImGui::BeginDisabled(!device || !pixels);
     if (ImGui::Button(button) && device && pixels)

@@ -2,21 +2,30 @@
 // the HDR widgets over an idle device, the shadow-map group with and without the shadow
 // resources, the texts and values it derives, the capture request, and the detail level it
 // sets without telling the listeners.
+#include "debug/gs_imgui.h"
 #include "debug/render_panel.h"
+#include "render/draw_list.h"
 #include "render/gs_render.h"
+#include "render/material.h"
 #include "render/mng_shadow.h"
 #include "render/postfx/postfx_render_hooks.h"
+#include "render/render_2db.h"
 #include "render/render_target.h"
+#include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
+#include "support/fake_geometry_device.h"
 #include "support/fake_render_device.h"
 #include "world/gs_mng_resources.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -139,6 +148,59 @@ TEST_F(RenderPanelImguiTest, TheShadowGroupShowsTheMapsTheirDumpsAndTheManagersC
     for (const char* label : {"Exterior map (64x32)", "Dump exterior map", "Cockpit map (16x16)", "Dump cockpit map"})
         EXPECT_TRUE(RenderPanelHas(text, label)) << label << "\n" << text;
     EXPECT_FALSE(RenderPanelHas(text, "Exterior shadows")) << "no manager, no manager switches";
+}
+
+// The panel inside the ImGui service's own frame, whose images land in its draw list.
+TEST(RenderPanelImageTest, TheShadowMapsShowAsImagesOfTheirBitmaps)
+{
+    testsupport::FakeGeometryDevice geometry;
+    testsupport::FakeRenderDevice fakeDevice;
+    fakeDevice.formatCaps[3] = 1;
+    gImguiIniFileName = nullptr;
+    auto imgui = std::make_unique<GSImgui>();
+    ASSERT_TRUE(imgui->Init(nullptr));
+    imgui->SetVisible(true);
+
+    // Render-target bitmaps, as the world resources make them.
+    RuntimeRender2DB files[2];
+    ASSERT_TRUE(files[0].Create(8, 4, 1, 1, 3, kBitmapNoPixels, "render_panel_exterior"));
+    ASSERT_TRUE(files[1].Create(4, 4, 1, 1, 3, kBitmapNoPixels, "render_panel_cockpit"));
+    RenderTarget* maps[2] = {RenderTarget::Create(8, 4, 3, 0, RenderTarget::kNoDepth),
+                             RenderTarget::Create(4, 4, 3, 0, RenderTarget::kNoDepth)};
+    ASSERT_NE(maps[0], nullptr);
+    ASSERT_NE(maps[1], nullptr);
+    maps[0]->SetRender2DB(&files[0]);
+    maps[1]->SetRender2DB(&files[1]);
+    GSMngResources resources;
+    resources.shadow = {maps[0], 8, 4, maps[1], 4, 4};
+    gpMngResources = &resources;
+
+    // A new window shows from its second frame; only the shadow group is open, so that its
+    // images fit on the display.
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(640, 720));
+        ImGui::Begin("Render panel");
+        ImGui::GetStateStorage()->SetInt(ImGui::GetID("Shadow map"), 1);
+        DrawRenderServicePanel(0.016f);
+        ImGui::End();
+        imgui->Draw(0.016f);
+    }
+    std::vector<uint64_t> shown;
+    const DrawList* list = imgui->GetRenderList();
+    for (uint32_t n = 0; n < list->GetNumPrimitives(); ++n)
+        if (Material* material = list->GetPrimitiveMaterial(n))
+            shown.push_back(material->GetLayer(0)->GetTextureSlot(0)->slots[0].hashcode);
+    gpMngResources = nullptr;
+    for (RenderTarget* map : maps)
+        RenderTarget::Destroy(map);
+    for (RuntimeRender2DB& file : files) {
+        EXPECT_NE(std::find(shown.begin(), shown.end(), file.GetBitmap()->hashcode), shown.end());
+        file.Unload();
+    }
+    imgui->Release();
+    imgui.reset();
+    gImguiIniFileName = "imgui.ini";
 }
 
 TEST(RenderPanelTest, TheHdrTextsAndTheAutomaticPeak)
