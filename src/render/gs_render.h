@@ -142,6 +142,10 @@ public:
                         bool hdr);
     bool OnWindowResized(uint32_t newWidth, uint32_t newHeight);
     void SetDetailLevel(uint32_t level);
+    // The values of a detail level (the level, its scale, the far plane and the player
+    // setting) without telling the detail listeners; false for a level above 2, which
+    // changes nothing.
+    bool ApplyDetailLevel(uint32_t level);
 
     // Listener chains (a listener is in at most one place of a chain).
     void AddConfigurationChangeListener(RenderConfigurationChangeListener* listener);
@@ -225,6 +229,8 @@ public:
 
     // The level-of-detail factor the debug panel edits (0.01 to 1).
     static float baseLodFactor;
+    // The debug panel's "Enable debug overlay" (off); the overlay that reads it is still to come.
+    static inline bool debugOverlay = false;
 
 private:
     void SetupCamerasAndLights();

@@ -500,11 +500,10 @@ bool GSRender::OnWindowResized(uint32_t newWidth, uint32_t newHeight)
                           (flags & kFlagHdrRequested) != 0);
 }
 
-void GSRender::SetDetailLevel(uint32_t level)
+bool GSRender::ApplyDetailLevel(uint32_t level)
 {
     if (level > 2)
-        return;
-    const int32_t previous = detailLevel;
+        return false;
     static constexpr float kScales[3] = {0.6f, 0.8f, 1.0f};
     static constexpr float kFarFactors[3] = {0.25f, 0.5f, 1.0f};
     detailLevel = int32_t(level);
@@ -512,6 +511,12 @@ void GSRender::SetDetailLevel(uint32_t level)
     farPlane = baseFarPlane * kFarFactors[level];
     // The player data keeps the level once it exists.
     UNIMPLEMENTED_ONCE();
-    if (detailLevel != previous)
+    return true;
+}
+
+void GSRender::SetDetailLevel(uint32_t level)
+{
+    const int32_t previous = detailLevel;
+    if (ApplyDetailLevel(level) && detailLevel != previous)
         NotifyChain(detailListeners, 3);
 }

@@ -191,6 +191,8 @@ public:
     uint32_t GetSwapchainRebuildCount() const { return swapchainRebuildCount; }
     uint64_t GetPresentedFrameCount() const { return presentedFrames.load(); }
     const HdrOutput& GetHdrOutput() const { return hdrOutput; }
+    const HdrSettings& GetHdrSettings() const { return hdr; }
+    bool IsHdrRequested() const { return (flags & kFlagHdrRequested) != 0; }
     // Fault injection for tests: the next n swapchain creations fail.
     uint32_t failSwapchainCreations = 0;
 
