@@ -1,6 +1,7 @@
 // Start-up, single-instance lock, window and shutdown of the whole program, run as
 // processes (the harness is the game program with a stand-in mode that runs until the
 // window is closed).
+#include "support/game_process.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
 
@@ -12,82 +13,23 @@
 #include <memory>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The programs started and not yet waited for. A failed assertion leaves its test early: the
-// program it started would go on running, holding the test runner's output open, so whatever
-// is still running when the test process ends is killed.
-struct EngineProcessChildren {
-    std::vector<pid_t> running;
-    ~EngineProcessChildren()
-    {
-        for (pid_t pid : running) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-EngineProcessChildren gEngineProcessChildren;
-
 // Starts the harness (or another program) in folder (its save folder below folder too); its
 // standard error goes to folder/stderr.txt.
 pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, bool withDisplay = true,
             const char* program = RUVANE_HARNESS_PATH)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0)
-            _exit(99);
-        const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (err >= 0)
-            dup2(err, 2);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
-        setenv("CI", "1", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 0); // no sound card: the audio service needs a device
-        if (!withDisplay)
-            unsetenv("DISPLAY");
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(98);
-    }
-    if (pid > 0)
-        gEngineProcessChildren.running.push_back(pid);
-    return pid;
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::vector<pid_t>& running = gEngineProcessChildren.running;
-    running.erase(std::remove(running.begin(), running.end(), pid), running.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// A device start on the software driver under the sanitizers takes seconds, and many more on a
-// busy machine: the wait is long, and it ends as soon as the text is there.
-bool WaitForText(const testsupport::TempDir& dir, const std::string& file, const std::string& text)
-{
-    for (int i = 0; i < 2400; ++i) {
-        if (dir.ReadFile(file).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    testsupport::GameProcessOptions options;
+    options.program = program;
+    options.withDisplay = withDisplay;
+    return testsupport::StartGameProcess(folder, args, options);
 }
 
 // The counts of the line that ends pipeline seeding; at is npos when the line is missing.
@@ -133,9 +75,9 @@ const SharedEngineStart& VerboseSampleFolderStart()
         setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1); // inherited by the child only for this start
         const pid_t game = Spawn(run->dir.Path(), {"-log", "sample.log", "-verbose", "-game", "ZeruDU.ini"});
         unsetenv("RUVANE_DATA_BANK_KEY");
-        run->reachedGameMode = WaitForText(run->dir, "sample.log", "Switching to game mode");
+        run->reachedGameMode = testsupport::WaitForFileText(run->dir, "sample.log", "Switching to game mode");
         kill(game, SIGTERM);
-        run->exitCode = WaitExit(game);
+        run->exitCode = testsupport::WaitGameProcess(game);
         run->log = run->dir.ReadFile("sample.log");
         return run;
     }();
@@ -151,7 +93,7 @@ const SharedEngineStart& FirstProgramStart()
         run->folderWritten = testsupport::WriteSampleGameFolder(run->dir.Path().string());
         if (!run->folderWritten)
             return run;
-        run->exitCode = WaitExit(Spawn(run->dir.Path(), {"-log", "first.log"}, true, RUVANE_PROGRAM_PATH));
+        run->exitCode = testsupport::WaitGameProcess(Spawn(run->dir.Path(), {"-log", "first.log"}, true, RUVANE_PROGRAM_PATH));
         run->log = run->dir.ReadFile("first.log");
         return run;
     }();
@@ -164,7 +106,7 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
     const pid_t first = Spawn(dir.Path(), {"-log", "first.log"});
-    ASSERT_TRUE(WaitForText(dir, "first.log", "Switching to game mode 'BOOTMENU'...")) << dir.ReadFile("first.log");
+    ASSERT_TRUE(testsupport::WaitForFileText(dir, "first.log", "Switching to game mode 'BOOTMENU'...")) << dir.ReadFile("first.log");
     const std::string log = dir.ReadFile("first.log");
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
     std::vector<size_t> order;
@@ -176,17 +118,17 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     // The save folder is made in the documents folder given to the process.
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "Documents/Varossa/savegame"));
 
-    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "second.log"})), 1);
+    EXPECT_EQ(testsupport::WaitGameProcess(Spawn(dir.Path(), {"-log", "second.log"})), 1);
     EXPECT_NE(dir.ReadFile("second.log").find("Game instance already running!"), std::string::npos);
 
     const pid_t third = Spawn(dir.Path(), {"-log", "third.log", "-norunlock"});
-    ASSERT_TRUE(WaitForText(dir, "third.log", "Switching to game mode"));
+    ASSERT_TRUE(testsupport::WaitForFileText(dir, "third.log", "Switching to game mode"));
 
     // SDL turns SIGTERM into a quit event: a normal end.
     kill(third, SIGTERM);
     kill(first, SIGTERM);
-    EXPECT_EQ(WaitExit(third), 0);
-    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_EQ(testsupport::WaitGameProcess(third), 0);
+    EXPECT_EQ(testsupport::WaitGameProcess(first), 0);
 }
 
 TEST(EngineProcess, MissingShaderTableOrAssetsEndTheStart)
@@ -195,7 +137,7 @@ TEST(EngineProcess, MissingShaderTableOrAssetsEndTheStart)
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
     std::filesystem::remove(dir.Path() / "ruvane_data/shader_cache.bin");
-    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "noshaders.log"})), 2);
+    EXPECT_EQ(testsupport::WaitGameProcess(Spawn(dir.Path(), {"-log", "noshaders.log"})), 2);
     const std::string err = dir.ReadFile("stderr.txt");
     const std::string expected = "Fatal: Could not locate shaders ('" + dir.Path().string() +
                                  "./ruvane_data/shader_cache.bin' does not exist).\nMake sure the "
@@ -207,7 +149,7 @@ TEST(EngineProcess, MissingShaderTableOrAssetsEndTheStart)
     testsupport::TempDir bare;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(bare.Path()));
     std::filesystem::remove(bare.Path() / "Physics.ini");
-    EXPECT_EQ(WaitExit(Spawn(bare.Path(), {"-log", "noassets.log"})), 2);
+    EXPECT_EQ(testsupport::WaitGameProcess(Spawn(bare.Path(), {"-log", "noassets.log"})), 2);
     EXPECT_NE(bare.ReadFile("stderr.txt").find("Fatal: Automatic asset extraction failed.\nMake sure Varossa.exe"),
               std::string::npos);
     const std::string log = bare.ReadFile("noassets.log");
@@ -278,10 +220,10 @@ TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
     setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
     const pid_t game = Spawn(dir.Path(), {"-log", "checked.log", "-vk_enable_validation_layer"});
     unsetenv("RUVANE_DATA_BANK_KEY");
-    const bool running = WaitForText(dir, "checked.log", "Switching to game mode");
+    const bool running = testsupport::WaitForFileText(dir, "checked.log", "Switching to game mode");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the mode's frames
     kill(game, SIGTERM);
-    EXPECT_EQ(WaitExit(game), 0);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("checked.log");
     ASSERT_TRUE(running) << log;
     // The frames begin after the pipelines of the first run are seeded.
@@ -333,7 +275,7 @@ TEST(EngineProcess, ASecondStartSeedsThroughThePipelineCacheOfTheFirst)
     EXPECT_EQ(first.find("Skipped"), std::string::npos) << first;
     const uintmax_t cacheBytes = std::filesystem::file_size(cache / "pso_cache.bin");
 
-    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "second.log"}, true, RUVANE_PROGRAM_PATH)), 128 + SIGABRT);
+    EXPECT_EQ(testsupport::WaitGameProcess(Spawn(dir.Path(), {"-log", "second.log"}, true, RUVANE_PROGRAM_PATH)), 128 + SIGABRT);
     const std::string second = dir.ReadFile("second.log");
     EXPECT_NE(second.find("Loaded PSO library '" + seedLibrary + "' (" + count + " PSOs)"), std::string::npos)
         << second;
@@ -382,7 +324,7 @@ TEST(EngineProcess, TheGameStartsItsAudioOutputAndTheReverbOfItsAudioFile)
 TEST(EngineProcess, FailedStartupExitsWithTwo)
 {
     testsupport::TempDir dir;
-    EXPECT_EQ(WaitExit(Spawn(dir.Path(), {"-log", "nodisplay.log"}, false)), 2);
+    EXPECT_EQ(testsupport::WaitGameProcess(Spawn(dir.Path(), {"-log", "nodisplay.log"}, false)), 2);
     EXPECT_NE(dir.ReadFile("nodisplay.log").find("System backend initialization failed!"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // The debug menu end to end: the game program (with a stand-in game mode) in a sample folder
 // on the display and the software Vulkan driver; F1 is pressed through the X server as a
 // player would, and the screen is read back with xwd.
+#include "support/game_process.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
 
@@ -12,10 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,53 +29,12 @@ pid_t DebugMenuSpawn(const testsupport::TempDir& dir, const std::vector<std::str
 {
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);
-    const std::string folder = dir.Path().string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0)
-            _exit(99);
-        const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (err >= 0)
-            dup2(err, 2);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        setenv("HOME", folder.c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
-        setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
-        if (!getenv("VK_ICD_FILENAMES") && std::filesystem::exists(kDebugMenuSwiftShader))
-            setenv("VK_ICD_FILENAMES", kDebugMenuSwiftShader, 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(RUVANE_HARNESS_PATH));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(98);
-    }
-    return pid;
-}
-
-int DebugMenuWaitExit(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Waits until the file holds the text `occurrence` times.
-bool DebugMenuWaitForText(const testsupport::TempDir& dir, const std::string& file, const std::string& text,
-                          int occurrence = 1, int tenthsOfSeconds = 300)
-{
-    for (int i = 0; i < tenthsOfSeconds; ++i) {
-        const std::string content = dir.ReadFile(file);
-        int found = 0;
-        for (size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
-            ++found;
-        if (found >= occurrence)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    testsupport::GameProcessOptions options;
+    options.program = RUVANE_HARNESS_PATH;
+    options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
+    if (!std::getenv("VK_ICD_FILENAMES") && std::filesystem::exists(kDebugMenuSwiftShader))
+        options.environment.emplace_back("VK_ICD_FILENAMES", kDebugMenuSwiftShader);
+    return testsupport::StartGameProcess(dir.Path().string(), args, options);
 }
 
 int DebugMenuShell(const std::string& command)
@@ -212,25 +170,27 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
         GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    const pid_t game = DebugMenuSpawn(dir, {"-log", "debug.log", "-verbose", "-logtransient", "-vk_enable_validation_layer"});
-    // A failed check leaves the test early: the game must not outlive it (it would hold the
-    // test runner's output open).
+    const pid_t game =
+        DebugMenuSpawn(dir, {"-log", "debug.log", "-verbose", "-logtransient", "-vk_enable_validation_layer"});
+    ASSERT_GT(game, 0);
+    // A failed check leaves the test early: the game ends with the test, not only with the
+    // test process.
     struct DebugMenuGameGuard {
         pid_t pid;
         bool waited = false;
         ~DebugMenuGameGuard()
         {
-            if (!waited && pid > 0) {
+            if (!waited) {
                 kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
+                testsupport::WaitGameProcess(pid);
             }
         }
     } guard{game};
-    const bool started = DebugMenuWaitForText(dir, "debug.log", "Switching to game mode");
+    const bool started = testsupport::WaitForFileText(dir, "debug.log", "Switching to game mode");
     std::string log = dir.ReadFile("debug.log");
     if (!started) {
         kill(game, SIGTERM);
-        DebugMenuWaitExit(game);
+        testsupport::WaitGameProcess(game);
         guard.waited = true;
         FAIL() << log << dir.ReadFile("stderr.txt");
     }
@@ -259,7 +219,7 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!DebugMenuPressKey(window, "F1"))
                 return false;
-            if (DebugMenuWaitForText(dir, "debug.log", logged, 1, 400))
+            if (testsupport::WaitForFileText(dir, "debug.log", logged, 1, 40000))
                 return true;
         }
         return false;
@@ -280,7 +240,7 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
     }
 
     kill(game, SIGTERM);
-    EXPECT_EQ(DebugMenuWaitExit(game), 0);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     guard.waited = true;
     log = dir.ReadFile("debug.log");
     ASSERT_FALSE(before.empty());
