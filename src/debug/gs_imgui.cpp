@@ -24,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <utility>
+#include <vector>
 
 GSImgui* gpImgui = nullptr;
 const char* gImguiIniFileName = "imgui.ini";
@@ -135,6 +136,11 @@ struct GSImgui::State {
     SetupNodeList scissorLists[kScissorNodes];
     RenderDebugDrawList renderList{RenderDebugDrawList::ImguiFormat()};
     ImGuiContext* context = nullptr;
+    // ImGui 1.86 applies input to its state at once and forgets a frame's wheel turns and
+    // typed characters when the frame ends: the events that come while a frame is being
+    // built wait here for the start of the next one (as a newer ImGui's input queue keeps
+    // them), so that the frame that shows them also reads them.
+    std::vector<SDL_Event> pendingEvents;
 };
 
 GSImgui::GSImgui()
@@ -186,7 +192,12 @@ bool GSImgui::Init(EngineInstance* engineInstance)
     SysEventSinks& sinks = gKaSys.Sinks();
     sinks.imguiVisible = [this] { return visible; };
     if (platformReady)
-        sinks.imguiEvent = [](const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); };
+        sinks.imguiEvent = [this](const SDL_Event& event) {
+            // Each drawn frame takes them; a bound keeps a frame that never comes from
+            // growing the list without end.
+            if (state && state->pendingEvents.size() < kPendingEventLimit)
+                state->pendingEvents.push_back(event);
+        };
 
     for (uint32_t i = 0; i < kTextureSlots; ++i) {
         state->textures[i] = std::make_unique<ImguiTextureSlot>();
@@ -240,8 +251,14 @@ bool GSImgui::Init(EngineInstance* engineInstance)
 
 void GSImgui::BeginFrame()
 {
-    if (platformReady)
+    if (platformReady) {
+        if (state) {
+            for (const SDL_Event& event : state->pendingEvents)
+                ImGui_ImplSDL2_ProcessEvent(&event);
+            state->pendingEvents.clear();
+        }
         ImGui_ImplSDL2_NewFrame();
+    }
     ImGui::NewFrame();
 }
 

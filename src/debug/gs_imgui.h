@@ -24,6 +24,7 @@ public:
     static constexpr uint32_t kTextureSlots = 32;
     static constexpr uint32_t kScissorNodes = 128;
     static constexpr uint32_t kImageSlots = 16;
+    static constexpr uint32_t kPendingEventLimit = 1024;
     static constexpr uint32_t kVertexBytes = 20;
     static constexpr uint32_t kColourOffset = 16;
     static constexpr uint64_t kSlotMaterialHashcode = 0xADEADBADBEEFull;

@@ -42,13 +42,35 @@ TEST(GSImguiWindowTest, ThePumpFeedsTheBackendOnlyWhileShown)
         gKaSys.PumpEvents();
         EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_A]);
 
+        // Shown, the events reach ImGui at the start of the next frame, which reads them.
         imgui.SetVisible(true);
         ImguiWindowPushKey(SDL_SCANCODE_A, true);
         gKaSys.PumpEvents();
+        imgui.Draw(0.016f);
         EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_A]);
         ImguiWindowPushKey(SDL_SCANCODE_A, false);
         gKaSys.PumpEvents();
+        imgui.Draw(0.016f);
         EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_A]);
+
+        // A wheel turn and typed text that come while a frame is being built are still there
+        // in the next one: the end of a frame forgets both.
+        SDL_Event wheel{};
+        wheel.type = SDL_MOUSEWHEEL;
+        wheel.wheel.windowID = SDL_GetWindowID(gKaSys.GetWindow());
+        wheel.wheel.y = -1;
+        SDL_PushEvent(&wheel);
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        text.text.windowID = wheel.wheel.windowID;
+        SDL_strlcpy(text.text.text, "ab", sizeof text.text.text);
+        SDL_PushEvent(&text);
+        gKaSys.PumpEvents();
+        imgui.Draw(0.016f);
+        EXPECT_FLOAT_EQ(io.MouseWheel, -1.0f);
+        ASSERT_EQ(io.InputQueueCharacters.Size, 2);
+        EXPECT_EQ(io.InputQueueCharacters[0], 'a');
+        EXPECT_EQ(io.InputQueueCharacters[1], 'b');
 
         imgui.Release();
         EXPECT_FALSE(gKaSys.Sinks().imguiEvent);
