@@ -67,9 +67,20 @@ bool GSPostFX::Init(EngineInstance* engineInstance)
         return false;
     }
     std::fill(std::begin(stencilBits), std::end(stencilBits), -1);
-    stencilBits[2] = PostFXHooks().AllocateStencilBit();
+    AllocateGlowStencilBit();
     AddConfigurationChangeListener(this);
     return true;
+}
+
+void GSPostFX::AllocateGlowStencilBit()
+{
+    stencilBits[kStepGlowPause] = PostFXHooks().AllocateStencilBit();
+    // The glow pause was built before the bit existed: its luminance filter takes it now, so
+    // that the glow stays on the pixels the sparkles mark with it.
+    auto* glow = static_cast<PostFXStepGlowPause*>(GetStep(kStepGlowPause));
+    const int32_t bit = stencilBits[kStepGlowPause];
+    if (glow && glow->lumFilter && bit >= 0 && bit < 8)
+        glow->lumFilter->SetStencilBit(bit);
 }
 
 bool GSPostFX::LoadRadialBlurBank(BankFileSource* files, BankBootSource* boot)
@@ -300,10 +311,13 @@ void GSPostFX::ApplyColourEffectsForMode(int32_t mode)
 
 bool GSPostFX::OnRenderConfigurationChange(int32_t)
 {
+    // Every step is re-pointed even after one fails: the screen targets of the old
+    // configuration are gone, and a step left out would still sample or draw into them.
+    bool all = true;
     for (PostFXStep* step : steps)
         if (step && !step->OnRenderConfigurationChanged())
-            return false;
-    return true;
+            all = false;
+    return all;
 }
 
 void GSPostFX::Release()

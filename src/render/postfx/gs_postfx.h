@@ -72,6 +72,9 @@ public:
     uint32_t GetFreeCount() const { return freeCount; }
     const std::vector<PostFXPoolEntry*>& GetUsedTargets() const { return usedTargets; }
     int32_t GetStencilBit(uint32_t index) const { return index < kNumSteps ? stencilBits[index] : -1; }
+    // Takes the glow's stencil bit (the sparkles mark the pixels the glow pause filters with
+    // it) and hands it to the glow pause; the start does it once the steps exist.
+    void AllocateGlowStencilBit();
     uint32_t GetMaskCount() const { return maskCount; }
 
     Bank radialBlurBank;

@@ -28,7 +28,8 @@ PostFX::~PostFX()
 
 bool PostFX::Create()
 {
-    ASSERT_FATAL(owner);
+    const PostFXNode* pOwner = owner;
+    ASSERT_FATAL(pOwner);
     for (uint32_t i = 0; i < 4; ++i)
         outputs[i] = i < owner->GetNumOutputs() ? owner->GetOutputTarget(i) : nullptr;
     vertexShader = nullptr;

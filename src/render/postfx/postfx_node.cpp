@@ -38,10 +38,9 @@ void PostFXNode::SetOutputTarget(RenderTarget* target, uint32_t index)
         LogAssertFailure(__FILE__, unsigned(__LINE__), "param_3 < kMaxNumLink");
         return;
     }
-    if (!target) {
+    // A null target is reported and stored all the same: the node then has no output there.
+    if (!target)
         LogAssertFailure(__FILE__, unsigned(__LINE__), "param_2");
-        return;
-    }
     outputTargets[index] = target;
 }
 

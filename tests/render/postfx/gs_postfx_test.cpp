@@ -339,3 +339,44 @@ TEST_F(GSPostFXTest, TheCaptureRequestNamesTheCaptureAfterThePanelsField)
     EXPECT_EQ(rig.hooks.captureName, "hdr_" + std::string(31, 'x')) << "the field holds 31 characters";
     rig.hooks.captureName.clear();
 }
+
+TEST_F(GSPostFXTest, TheGlowPauseFiltersWithTheStencilBitTheServiceTakesAfterBuildingIt)
+{
+    ASSERT_TRUE(service->CreateSteps());
+    auto* glow = static_cast<PostFXStepGlowPause*>(service->GetStep(GSPostFX::kStepGlowPause));
+    EXPECT_LT(glow->lumFilter->GetStencilBit(), 0) << "no bit while the steps are built";
+    service->AllocateGlowStencilBit();
+    const int32_t bit = service->GetStencilBit(GSPostFX::kStepGlowPause);
+    ASSERT_GE(bit, 0);
+    ASSERT_LT(bit, 8);
+    EXPECT_EQ(glow->lumFilter->GetStencilBit(), bit);
+}
+
+TEST_F(GSPostFXTest, AFailedStepLeavesTheLaterStepsReconnectedToTheNewScreenTargets)
+{
+    rig.postfx.floatTargets = true;
+    rig.postfx.filterable[19] = true;
+    rig.hooks.sceneDown4 = rig.MakeTarget(16, 8, 19);
+    ASSERT_TRUE(service->CreateSteps());
+    auto* hdri = static_cast<PostFXStepHDRI*>(service->GetStep(GSPostFX::kStepHDRI));
+    ASSERT_NE(hdri, nullptr);
+    // The glow pause cannot get its pooled targets back; the HDR chain, built after it, must
+    // still leave the screen targets of the old configuration.
+    std::vector<PostFXPoolEntry*> taken;
+    testsupport::StderrLog log;
+    while (PostFXPoolEntry* entry = service->AcquirePooledTarget(2, 2, 20, 0, 0, 0, "taken", false, false))
+        taken.push_back(entry);
+    rig.hooks.floatScene = true; // the glow pause now needs a fifth pooled target
+    RenderTarget* scene = rig.MakeTarget(16, 16, 19);
+    RenderTarget* down4 = rig.MakeTarget(4, 4, 19);
+    rig.hooks.sceneTargets[kPostFXSceneCockpitCompo] = scene;
+    rig.hooks.sceneTargets[kPostFXSceneSunHalo] = scene;
+    rig.hooks.sceneDown4 = down4;
+    EXPECT_FALSE(service->OnRenderConfigurationChange(0));
+    log.Stop();
+    EXPECT_EQ(hdri->compose->GetOutputTarget(0), scene);
+    EXPECT_EQ(hdri->sceneSample->texture, scene);
+    EXPECT_EQ(hdri->sceneDownSample->texture, down4);
+    for (PostFXPoolEntry* entry : taken)
+        service->ReleasePooledTarget(entry);
+}

@@ -145,7 +145,8 @@ TEST_F(PostFXGraphTest, BlursPingPongBetweenTheirWorkTargets)
         bool ocean;
         uint32_t passes;
         std::vector<std::string> destinations;
-    } cases[] = {{false, 1, {W0, O}}, {false, 2, {W0, W1, W0, O}}, {true, 3, {W0, W1, O}}, {true, 1, {O}}};
+    } cases[] = {{false, 1, {W0, O}}, {false, 2, {W0, W1, W0, O}}, {true, 3, {W0, W1, O}}, {true, 1, {O}},
+                 {false, 0, {}}}; // no pass draws nothing, and the chain goes on
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ocean ? "ocean " : "blur ") + std::to_string(c.passes));
         PostFXNodeTexSample sample;

@@ -102,8 +102,11 @@ bool PostFXBlur::RunPasses(uint32_t subPasses)
                     {i == 0 ? input : (i % 2 == 1 ? w0 : w1), last ? output : (i % 2 == 0 ? w0 : w1), i});
         }
     }
-    if (sequence.empty() || !output)
+    if (!output)
         return false;
+    // No pass blurs nothing: the chain goes on with what the output holds.
+    if (sequence.empty())
+        return true;
     for (const Step& step : sequence)
         if (!TargetBitmap(step.source) || !step.destination)
             return false;
