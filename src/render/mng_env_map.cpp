@@ -5,7 +5,9 @@
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
+#include "render/frame_graph.h"
 #include "render/material.h"
+#include "render/postfx/postfx_node.h"
 #include "render/render_instance.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
@@ -14,6 +16,7 @@
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/streaming_manager.h"
+#include "world/weather/weather_lighting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +74,7 @@ MngEnvMap::MngEnvMap()
 
 MngEnvMap::~MngEnvMap()
 {
+    DestroyPostFXNodes();
     ReleaseMaterials();
     if (miniList) {
         if (miniList->IsCreated())
@@ -171,14 +175,64 @@ bool MngEnvMap::Init(EngineInstance* /*engineInstance*/)
         }
         scene->SetEnabled(true);
     }
-    if (ManagerPostFXExists()) {
-        // The texture sample, cube-to-sphere and env-map scene nodes come with the post-effect
-        // service.
-        UNIMPLEMENTED_ONCE();
+    if (ManagerPostFXExists() && !CreatePostFXNodes()) {
+        LOG_ERROR("PostFX setup failed (setupScenes: %s, createPostFXStack: %s)\n", "OK", "FAILED");
+        DestroyPostFXNodes();
+        return true;
     }
     BindResources();
     flags |= kFlagReady;
     return true;
+}
+
+bool MngEnvMap::CreatePostFXNodes()
+{
+    captureSample = new (std::nothrow) PostFXNodeTexSample();
+    cubeToSphere = new (std::nothrow) PostFXNodeCubemapToSphere();
+    envMapScene = new (std::nothrow) PostFXNodeEnvMapScene();
+    if (!captureSample || !cubeToSphere || !envMapScene)
+        return false;
+    envMapScene->name = "MngEnvMap";
+    if (!PostFXNode::Link(cubeToSphere, captureSample, 0, 0) || !PostFXNode::Link(envMapScene, cubeToSphere, 0, 0))
+        return false;
+    if (RenderScene* scene = GetManagerScene(kSceneEnvMap))
+        gFrameGraph.InsertSceneAfter(envMapScene, scene);
+    return true;
+}
+
+void MngEnvMap::DestroyPostFXNodes()
+{
+    if (envMapScene)
+        gFrameGraph.RemoveScene(envMapScene);
+    delete envMapScene;
+    delete cubeToSphere;
+    delete captureSample;
+    envMapScene = nullptr;
+    cubeToSphere = nullptr;
+    captureSample = nullptr;
+    RenderTarget::Destroy(sphereTarget);
+    sphereTarget = nullptr;
+    sphereTargetFile = nullptr;
+}
+
+void MngEnvMap::BindSphereTarget(Render2DB* sphereMap)
+{
+    if (sphereMap != sphereTargetFile) {
+        // The node lets go of the old target before it is destroyed.
+        cubeToSphere->ClearOutputTarget(0);
+        cubeToSphere->ReleaseEffect();
+        RenderTarget::Destroy(sphereTarget);
+        sphereTarget = sphereMap && sphereMap->GetBitmapSection()
+                           ? RenderTarget::CreateFromRender2DB(sphereMap, RenderTarget::k2DBNoDepth)
+                           : nullptr;
+        sphereTargetFile = sphereMap;
+    }
+    // Without a sphere map the projection has nowhere to write and draws nothing.
+    if (sphereTarget)
+        cubeToSphere->SetOutputTarget(sphereTarget, 0);
+    else
+        cubeToSphere->ClearOutputTarget(0);
+    cubeToSphere->ReleaseEffect();
 }
 
 void MngEnvMap::BindResources()
@@ -194,6 +248,12 @@ void MngEnvMap::BindResources()
         materialFiles[0].LinkBitmap(maps->captureCubeMap);
     if (materialBlocks[1] && maps->staticCubeMap)
         materialFiles[1].LinkBitmap(maps->staticCubeMap);
+    if (captureSample) {
+        captureSample->SetTexture(maps->captureTarget);
+        captureSample->ReleaseEffect();
+    }
+    if (cubeToSphere)
+        BindSphereTarget(maps->sphereMap);
 }
 
 bool MngEnvMap::OnResourcesReloaded()
@@ -321,6 +381,14 @@ void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
     else
         viewMode = kViewExterior;
 
+    if (cubeToSphere) {
+        if (gpWeatherLighting)
+            sphereParameter = gpWeatherLighting->current.sphereValue;
+        cubeToSphere->SetAmount(viewMode == kViewCockpit ? sphereWeightCockpit : sphereWeightExterior);
+        cubeToSphere->SetParam1(sphereParameter);
+        cubeToSphere->SetParam2(viewMode == kViewHood ? 1.0f : 0.0f);
+    }
+
     if (gpStreamingManager) {
         UpdateCaptureCamera();
         ChooseSectors(car->secondWorld.row[3]);
@@ -438,6 +506,7 @@ void MngEnvMap::Release()
         targets[0] = nullptr;
     if (RenderTarget** targets = GetManagerSceneTargets(kSceneEnvMapMini))
         targets[0] = nullptr;
+    DestroyPostFXNodes();
     if (RenderScene* scene = GetManagerScene(kSceneEnvMap)) {
         if (LightSetupNode* setup = EnvMapLightSetup(scene); setup && lightsAdded) {
             setup->RemoveLight(&lightA);

@@ -12,6 +12,12 @@
 
 #include <cstdint>
 
+class PostFXNodeCubemapToSphere;
+class PostFXNodeEnvMapScene;
+class PostFXNodeTexSample;
+class Render2DB;
+class RenderTarget;
+
 class Camera;
 class DrawList;
 struct Material;
@@ -87,6 +93,12 @@ public:
     Material* GetStaticCubemapMaterial() const { return staticCubemapMaterial; }
     DrawList* GetMiniList() const { return miniList; }
     uint8_t GetFlags() const { return flags; }
+    // The projection of the capture into the sphere map: a sample of the capture target, the
+    // cube-to-sphere node writing the resources' sphere map, and the "MngEnvMap" scene node
+    // after scene 29 in the frame order. Null without the post-effect service.
+    PostFXNodeTexSample* GetCaptureSampleNode() const { return captureSample; }
+    PostFXNodeCubemapToSphere* GetCubeToSphereNode() const { return cubeToSphere; }
+    PostFXNodeEnvMapScene* GetEnvMapSceneNode() const { return envMapScene; }
 
     // Tunable values.
     float sectorCullScale = 0.3f;
@@ -103,6 +115,9 @@ public:
 private:
     bool CreateMaterials();
     void ReleaseMaterials();
+    bool CreatePostFXNodes();
+    void DestroyPostFXNodes();
+    void BindSphereTarget(Render2DB* sphereMap);
 
     RenderLight lightA;
     RenderLight lightB;
@@ -119,6 +134,12 @@ private:
     float lastCullScale = 0.0f;
     bool lightsAdded = false;
     CaptureRecord capture;
+    PostFXNodeTexSample* captureSample = nullptr;
+    PostFXNodeCubemapToSphere* cubeToSphere = nullptr;
+    PostFXNodeEnvMapScene* envMapScene = nullptr;
+    // The target over the resources' sphere map that the projection writes, and its file.
+    RenderTarget* sphereTarget = nullptr;
+    const Render2DB* sphereTargetFile = nullptr;
 };
 
 extern MngEnvMap* gpMngEnvMap;

@@ -519,7 +519,7 @@ bool MngShadow::AddCockpitReceiver(RenderInstance* instance)
 
 void MngShadow::AddCockpit(CarState* car)
 {
-    if (!(flags & kFlagExteriorEnabled) || cockpitCasterCount > 7 || !car || !car->display ||
+    if (!(flags & kFlagReady) || !(flags & kFlagExteriorEnabled) || cockpitCasterCount > 7 || !car || !car->display ||
         car->display->displayKind != 0)
         return;
     VehicleBase* display = car->display;
@@ -571,6 +571,9 @@ bool MngShadow::AddExteriorReceiver(RenderInstance* instance, bool waterFilter)
 
 void MngShadow::AddReceivers(std::span<HierarchyNode* const> nodes, bool waterFilter)
 {
+    // Without its materials (before the start, after the release) the manager takes nothing.
+    if (!(flags & kFlagReady))
+        return;
     for (HierarchyNode* node : nodes) {
         if (exteriorReceiverCount >= kMaxExteriorReceivers)
             return;

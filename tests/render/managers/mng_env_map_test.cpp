@@ -7,7 +7,11 @@
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
 #include "render/hierarchy_node.h"
+#include "render/frame_graph.h"
 #include "render/material.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_node.h"
+#include "render/render_2db.h"
 #include "render/render_3dg.h"
 #include "render/render_target.h"
 #include "support/fake_geometry_device.h"
@@ -19,10 +23,13 @@
 #include "game/vehicle/car_state.h"
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"
+#include "world/weather/weather_lighting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -288,3 +295,64 @@ TEST_F(MngEnvMapTest, StartRegistersWithTheResourcesAndListenersHearOfReloads)
 }
 
 } // namespace
+
+TEST_F(MngEnvMapTest, WithThePostEffectServiceTheCaptureIsProjectedIntoTheSphereMapAfterScene29)
+{
+    envMap.Release();
+    GSPostFX postFX;
+    RuntimeRender2DB sphere;
+    ASSERT_TRUE(sphere.Create(16, 16, 1, 1, 3, 0x200, "envmap_test_sphere"));
+    resources.cubemap.sphereMap = &sphere;
+    RenderScene& capture = table.Scene(kSceneEnvMap);
+    gFrameGraph.AddScene(&capture, true);
+    WeatherLighting weather;
+    weather.current.sphereValue = 2.5f;
+    gpWeatherLighting = &weather;
+
+    ASSERT_TRUE(envMap.Init(nullptr));
+    ASSERT_TRUE(envMap.IsReady());
+    display.reflectionVehicle = &vehicle; // the release put the reflection vehicle back
+    display.reflectionCarState = &car;
+    PostFXNodeTexSample* sample = envMap.GetCaptureSampleNode();
+    PostFXNodeCubemapToSphere* projection = envMap.GetCubeToSphereNode();
+    PostFXNodeEnvMapScene* scene = envMap.GetEnvMapSceneNode();
+    ASSERT_TRUE(sample && projection && scene);
+    EXPECT_EQ(sample->texture, captureTarget);
+    EXPECT_EQ(projection->GetInputLink(0).node, sample);
+    EXPECT_EQ(scene->GetInputLink(0).node, projection);
+    EXPECT_EQ(scene->name, "MngEnvMap");
+    ASSERT_NE(projection->GetOutputTarget(0), nullptr);
+    EXPECT_EQ(projection->GetOutputTarget(0)->GetRender2DB(), &sphere);
+    const auto& order = gFrameGraph.GetOrder();
+    const auto at = std::find(order.begin(), order.end(), &capture);
+    ASSERT_NE(at, order.end());
+    const auto next = std::next(at);
+    ASSERT_NE(next, order.end());
+    EXPECT_EQ(*next, scene);
+
+    // The weights of the views, the weather's sphere value and the hood flag.
+    struct {
+        uint32_t cameraFlags;
+        float amount, flag;
+    } cases[] = {{GSCamera::kFlagEnvMapCapture, 0.35f, 0.0f},
+                 {GSCamera::kFlagEnvMapCapture | GSCamera::kFlagCockpit, 0.8f, 0.0f},
+                 {GSCamera::kFlagEnvMapCapture | GSCamera::kFlagHood, 0.35f, 1.0f}};
+    for (const auto& c : cases) {
+        camera.activeCameraFlags = c.cameraFlags;
+        envMap.Update(0, 0);
+        EXPECT_FLOAT_EQ(projection->amount, c.amount) << c.cameraFlags;
+        EXPECT_FLOAT_EQ(projection->param1, 2.5f);
+        EXPECT_FLOAT_EQ(projection->param2, c.flag) << c.cameraFlags;
+    }
+
+    envMap.Release();
+    EXPECT_EQ(envMap.GetEnvMapSceneNode(), nullptr);
+    EXPECT_EQ(std::find(gFrameGraph.GetOrder().begin(), gFrameGraph.GetOrder().end(), scene),
+              gFrameGraph.GetOrder().end());
+    gFrameGraph.RemoveScene(&capture);
+    gpWeatherLighting = nullptr;
+    resources.cubemap.sphereMap = nullptr;
+    sphere.Unload();
+    // The fixture releases the manager again.
+    ASSERT_TRUE(envMap.Init(nullptr));
+}

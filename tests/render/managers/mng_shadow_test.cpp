@@ -495,6 +495,15 @@ TEST_F(MngShadowTest, TheCockpitSkipsNoReceiveSubtreesWithinItsNodeList)
     shadow.PostUpdate();
     EXPECT_EQ(table.Scene(27).GetContent()->objects.size(), 2u);
     EXPECT_EQ(table.Scene(60).GetContent()->objects.size(), 2u);
+
+    // Released, the manager has no materials and takes neither a cockpit nor receivers.
+    shadow.Release();
+    shadow.AddCockpit(&car);
+    HierarchyNode* receivers[] = {display.interior[3]};
+    shadow.AddReceivers(receivers, false);
+    EXPECT_EQ(shadow.GetCockpitCasterCount(), 0u);
+    EXPECT_EQ(shadow.GetCockpitReceiverCount(), 0u);
+    EXPECT_EQ(shadow.GetExteriorReceiverCount(), 0u);
 }
 
 TEST_F(MngShadowTest, GroundCellsAndRoadTrianglesFillTheReceiverList)
