@@ -94,8 +94,8 @@ void NoiseReleaseMaterial(GSNoise::MaterialBlock& block)
 // A quad over the unit square shifted by half a texel of the target it draws into.
 bool NoiseBuildQuad(DrawList& list, const char* name, float offset, Material* material)
 {
+    // The default format without its colour channel (the normal stays).
     DrawListFormat format;
-    format.normals = 0;
     format.colours = 0;
     format.texCoords = 1;
     if (!list.Create(1, 4, 0, false, &format, name, false))

@@ -393,6 +393,19 @@ bool GSRender::InstallScenes()
 
 void GSRender::ReleaseScreenTargets()
 {
+    // The scene's down-sample reads the first alias and writes the quarter target: it lets
+    // go of both, so that nothing uses them once they are gone, even when new targets cannot
+    // be made and nothing wires it again.
+    if (auto* sample = static_cast<PostFXNodeTexSample*>(postFXNodes[0])) {
+        sample->SetTexture(static_cast<RenderTarget*>(nullptr));
+        sample->ReleaseEffect();
+        postFXWiring[0].texture = nullptr;
+    }
+    if (PostFXNode* down = postFXNodes[1]) {
+        down->ClearOutputTarget(0);
+        down->ReleaseEffect();
+        postFXWiring[1].output = nullptr;
+    }
     if (RenderTarget* backBuffer = RenderTarget::GetBackBuffer())
         if (screenFiles[kTargetsFileScene] && backBuffer->GetRender2DB() == screenFiles[kTargetsFileScene])
             backBuffer->SetRender2DB(nullptr);

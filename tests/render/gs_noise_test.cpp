@@ -198,6 +198,9 @@ static void NoiseChannelChecks(NoiseTestRenderService& render)
     EXPECT_EQ(fast.assembleList.GetName(), "NoiseAssembly");
     EXPECT_EQ(fast.composeList.GetNumPrimitives(), 1u);
     EXPECT_EQ(fast.composeList.GetVertexTotal(), 4u);
+    EXPECT_EQ(fast.composeList.GetFormat().normals, 1); // the default format but its colour
+    EXPECT_EQ(fast.composeList.GetFormat().colours, 0);
+    EXPECT_EQ(fast.composeList.GetFormat().texCoords, 1);
     EXPECT_EQ(fast.composeList.GetPrimitiveMaterial(0), fast.compose.material);
 
     // Half a second: the fast channel moves half a slice, the slow one 0.15.

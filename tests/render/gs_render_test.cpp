@@ -275,6 +275,17 @@ TEST_F(RenderServiceFakeTest, PostEffectNodesAreWiredBetweenTheirTargets)
     // Without their effects the nodes produce nothing, and the frame goes on.
     EXPECT_TRUE(node(9)->ResetEvaluation());
     EXPECT_FALSE(node(9)->Evaluate());
+
+    // The screen targets given back, the scene's down-sample holds none of them (a failed
+    // re-create would wire it to nothing again), and a new wiring restores it.
+    service->ReleaseScreenTargets();
+    EXPECT_EQ(static_cast<PostFXNodeTexSample*>(node(0))->texture, nullptr);
+    EXPECT_EQ(node(1)->GetOutputTarget(0), nullptr);
+    EXPECT_EQ(wiring(0).texture, nullptr);
+    ASSERT_TRUE(service->CreateScreenTargets());
+    ASSERT_TRUE(service->WirePostEffects());
+    EXPECT_EQ(static_cast<PostFXNodeTexSample*>(node(0))->texture, service->GetSceneAlias(0));
+    EXPECT_EQ(node(1)->GetOutputTarget(0), service->GetQuarterTarget());
 }
 
 TEST_F(RenderServiceFakeTest, ASunTargetThatCannotBeMadeIsReportedAndTheOthersAreNot)
