@@ -82,63 +82,94 @@ bool PrtListInside(const uint8_t* image, uint64_t size, uint64_t at)
 }
 
 
+// What a region of the image holds; identical ranges are one region only when they hold the
+// same kind of thing (a grid, or a list, shared by two groups).
+enum class PrtRegionKind : uint8_t {
+    kHeader,
+    kParticles,
+    kVelocities,
+    kPositions,
+    kTable, // + the table's index in kPrtCountedTables
+    kGroupList = kTable + 32, // + the list's index
+    kGridDescriptor = kGroupList + 4,
+    kGridCells,
+    kGridSprings,
+    kCellGrid,
+    kCellSlots,
+    kLinkNodes,
+};
+
+struct PrtRegion {
+    uint64_t first, second;
+    uint32_t kind;
+    bool operator<(const PrtRegion& o) const
+    {
+        return first != o.first ? first < o.first : second != o.second ? second < o.second : kind < o.kind;
+    }
+};
+
 // The image is written in place while it runs (particles, nodes, groups, grid cursors): the
 // header, the tables, the lists and the grids must not overlap, or a write into one would
-// change the offsets and counts that the walks of another follow. Identical ranges (a grid
-// shared by two groups) are one region.
+// change the offsets and counts that the walks of another follow. Two groups may share a grid
+// or a list: identical ranges of the same kind are one region, of two kinds they overlap.
 bool PrtRegionsApart(const uint8_t* image)
 {
-    std::vector<std::pair<uint64_t, uint64_t>> regions;
-    auto add = [&regions](uint64_t offset, uint64_t bytes) {
+    std::vector<PrtRegion> regions;
+    auto add = [&regions](uint64_t offset, uint64_t bytes, PrtRegionKind kind, uint32_t index = 0) {
         if (offset && bytes)
-            regions.emplace_back(offset, offset + bytes);
+            regions.push_back({offset, offset + bytes, uint32_t(kind) + index});
     };
-    regions.emplace_back(0, kHeaderStart + kHeaderSize);
+    regions.push_back({0, kHeaderStart + kHeaderSize, uint32_t(PrtRegionKind::kHeader)});
     const uint8_t* h = image + kHeaderStart;
     const uint64_t particles = uint64_t(PrtNonNegative(LoadUnaligned<int32_t>(h + kHParticleCount)));
-    add(LoadUnaligned<uint32_t>(h + kHParticles), particles * kParticleSize);
-    add(LoadUnaligned<uint32_t>(h + kHVelocities), particles * kVelocitySize);
-    add(LoadUnaligned<uint32_t>(h + kHPositions), particles * kPositionSize);
+    add(LoadUnaligned<uint32_t>(h + kHParticles), particles * kParticleSize, PrtRegionKind::kParticles);
+    add(LoadUnaligned<uint32_t>(h + kHVelocities), particles * kVelocitySize, PrtRegionKind::kVelocities);
+    add(LoadUnaligned<uint32_t>(h + kHPositions), particles * kPositionSize, PrtRegionKind::kPositions);
+    uint32_t table = 0;
     for (const PrtTableShape& t : kPrtCountedTables)
-        add(LoadUnaligned<uint32_t>(h + t.headerField), PrtTableRecords(image, t.headerField) * t.recordSize);
+        add(LoadUnaligned<uint32_t>(h + t.headerField), PrtTableRecords(image, t.headerField) * t.recordSize,
+            PrtRegionKind::kTable, table++);
     const uint32_t groups = LoadUnaligned<uint32_t>(h + kHGroups);
     for (uint64_t i = 0; groups && i < PrtTableRecords(image, kHGroups); ++i) {
         const uint64_t g = groups + i * kGroupSize;
+        uint32_t listIndex = 0;
         for (uint32_t list : {kGEmitterList, kGForceList, kGLinkList, kGRecordList}) {
             const int32_t a = PrtNonNegative(PrtReadI32(image, g + list));
             const int32_t b = PrtNonNegative(PrtReadI32(image, g + list + 4));
-            add(PrtReadU32(image, g + list + 8), uint64_t(a > b ? a : b) * 4);
+            add(PrtReadU32(image, g + list + 8), uint64_t(a > b ? a : b) * 4, PrtRegionKind::kGroupList, listIndex++);
         }
         const uint8_t mode = image[g + kGMode];
         const uint32_t grid = PrtReadU32(image, g + kGGrid);
         if ((mode != 2 && mode != 3) || !grid)
             continue;
-        add(grid, kGridDescriptorSize);
+        add(grid, kGridDescriptorSize, PrtRegionKind::kGridDescriptor);
         if (mode == 3) {
             const uint64_t cells = uint64_t(PrtNonNegative(PrtReadI32(image, grid + kGridColumns))) *
                                    uint64_t(PrtNonNegative(PrtReadI32(image, grid + kGridRows)));
-            add(PrtReadU32(image, grid + kGridCells), cells * 4);
-            add(PrtReadU32(image, grid + kGridSprings), cells * kSpringSize);
+            add(PrtReadU32(image, grid + kGridCells), cells * 4, PrtRegionKind::kGridCells);
+            add(PrtReadU32(image, grid + kGridSprings), cells * kSpringSize, PrtRegionKind::kGridSprings);
         } else {
             const uint32_t cellGrid = PrtReadU32(image, grid + kGridCellGrid);
             const uint64_t cells = cellGrid ? PrtCellCount(image, cellGrid) : 0;
-            add(cellGrid, std::max<uint64_t>(kCellGridOrigin + 12, cells * kCellSize));
+            add(cellGrid, std::max<uint64_t>(kCellGridOrigin + 12, cells * kCellSize), PrtRegionKind::kCellGrid);
             for (uint64_t c = 0; c < cells; ++c) {
                 const uint64_t cell = cellGrid + c * kCellSize;
                 add(PrtReadU32(image, cell + kCellSlotList),
-                    uint64_t(PrtNonNegative(PrtReadI32(image, cell + kCellSlotCount))) * 4);
+                    uint64_t(PrtNonNegative(PrtReadI32(image, cell + kCellSlotCount))) * 4, PrtRegionKind::kCellSlots);
             }
         }
     }
     const uint32_t links = LoadUnaligned<uint32_t>(h + kHLinks);
     for (uint64_t i = 0; links && i < PrtTableRecords(image, kHLinks); ++i) {
         const uint64_t link = links + i * kLinkSize;
-        add(PrtReadU32(image, link + kLNodeList), uint64_t(PrtNonNegative(PrtReadI32(image, link + kLNodeCount))) * 4);
+        add(PrtReadU32(image, link + kLNodeList), uint64_t(PrtNonNegative(PrtReadI32(image, link + kLNodeCount))) * 4,
+            PrtRegionKind::kLinkNodes);
     }
     std::sort(regions.begin(), regions.end());
     uint64_t end = 0;
     for (size_t i = 0; i < regions.size(); ++i) {
-        if (i && regions[i] == regions[i - 1])
+        const bool sameRange = i && regions[i].first == regions[i - 1].first && regions[i].second == regions[i - 1].second;
+        if (sameRange && regions[i].kind == regions[i - 1].kind)
             continue;
         if (regions[i].first < end)
             return false;

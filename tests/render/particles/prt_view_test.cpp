@@ -90,6 +90,18 @@ TEST(PrtImage, TablesListsCurvesAndGridsMustLieInsideTheImage)
         [&](auto& b) { PrtPatchU32(b, h + prt::kHPositions, layout.particles + 16); },
         [&](auto& b) { PrtPatchU32(b, layout.groups + prt::kGRecordList + 8, layout.particles); },
         [&](auto& b) { PrtPatchU32(b, h + prt::kHRecords, 64); },
+        // Two tables, or two lists, of different kinds on the very same bytes: the writes into
+        // one land on offsets already checked in the other.
+        [&](auto& b) {
+            PrtPatchU32(b, h + prt::kHForces, LoadU32(b.data() + h + prt::kHEmitters));
+            PrtPatchU32(b, h + prt::kHForces + 4, LoadU32(b.data() + h + prt::kHEmitters + 4));
+            PrtPatchU32(b, h + prt::kHForces + 8, LoadU32(b.data() + h + prt::kHEmitters + 8));
+        },
+        [&](auto& b) {
+            for (uint32_t field : {0u, 4u, 8u})
+                PrtPatchU32(b, layout.groups + prt::kGForceList + field,
+                            LoadU32(b.data() + layout.groups + prt::kGEmitterList + field));
+        },
     };
     for (size_t i = 0; i < std::size(damages); ++i) {
         std::vector<uint8_t> bad = good;
