@@ -25,9 +25,9 @@ constexpr SparkleSpeedRow kSparkleSpeedTable[] = {
 };
 
 constexpr uint8_t kSparkleStrip = 4;
-// The stencil bit the post effects keep for the glow pause, so that sparks glow; -1 while
-// that service does not exist (it is made after the particles in the program, so a bank
-// loaded at start-up marks no bit).
+// The stencil bit the post effects keep for the glow pause, so that sparks glow; -1 without
+// that service or when it found no free bit (the post effects start before the particles,
+// so a bank loaded at start-up already marks it).
 int32_t SparkleGlowStencilBit()
 {
     return gpPostFX ? gpPostFX->GetStencilBit(GSPostFX::kStepGlowPause) : -1;
