@@ -44,15 +44,19 @@ const AnimClip* AnimClip::Check(const void* data, size_t size)
         const uint8_t* track = bytes + position;
         const uint16_t flags = LoadU16(track);
         const uint32_t trackSize = LoadU32(track + 4);
-        if (trackSize == 0 && t + 1 < count) {
-            LOG_ERROR("Animation clip refused: track %u of %u has size 0\n", t, count);
+        // A track's size leads to the next one: it holds the track's header and its key
+        // blocks. Blocks that ran on over the next tracks would be walked again by each of them.
+        const bool last = t + 1 >= count;
+        if (!last && trackSize < kTrackHeaderSize) {
+            LOG_ERROR("Animation clip refused: track %u of %u has size %u\n", t, count, trackSize);
             return nullptr;
         }
+        const uint64_t trackEnd = last ? uint64_t(size) : position + trackSize;
         uint64_t block = position + kTrackHeaderSize;
         for (int b = 0; b < 3; ++b) {
             if (!(flags & kBlockBits[b]))
                 continue;
-            if (block + 4 > size) {
+            if (block + 4 > trackEnd) {
                 LOG_ERROR("Animation clip refused: a key block of track %u lies past its %zu bytes\n", t, size);
                 return nullptr;
             }
@@ -61,7 +65,7 @@ const AnimClip* AnimClip::Check(const void* data, size_t size)
             if (k == 0 || (blockFlags & kBlockUnsupported))
                 break; // sampling of this track stops here
             const uint64_t blockBytes = ClipBlockBytes(k, kComponents[b]);
-            if (block + blockBytes > size) {
+            if (block + blockBytes > trackEnd) {
                 LOG_ERROR("Animation clip refused: %u keys of track %u run past its %zu bytes\n", k, t, size);
                 return nullptr;
             }

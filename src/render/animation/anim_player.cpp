@@ -518,7 +518,7 @@ void AnimPlayer::SampleClip(const AnimPlayer& player, const AnimClip* clip, Anim
         pose.entries[0] = root;
         pose.markers[0] = 1.0f;
         const uint32_t size = PlayerTrackWord(track, 4);
-        if (size == 0)
+        if (size == 0 || count < 2)
             return;
         track += size;
         t = 1;
@@ -531,8 +531,9 @@ void AnimPlayer::SampleClip(const AnimPlayer& player, const AnimClip* clip, Anim
             PlayerApplyTrackBlocks(track, time, entry);
             pose.markers[size_t(bone) + 1] = 1.0f;
         }
+        // The last track's size may lead anywhere: it is not followed.
         const uint32_t size = PlayerTrackWord(track, 4);
-        if (size == 0)
+        if (size == 0 || t + 1 >= count)
             break;
         track += size;
     }

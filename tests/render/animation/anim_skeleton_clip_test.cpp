@@ -244,6 +244,8 @@ TEST(AnimClip, RefusesTracksAndKeyBlocksOutsideItsBytesWithALogLine)
     const Case cases[] = {
         {"key count past its track", second + 12, 3, 0},
         {"key count far past the clip", 24, 0xFFFF, 0},
+        {"keys over the next track", 24, 3, 0},
+        {"size below a track header", 16, 4, 0},
         {"more tracks than bytes", 0, 3, 0},
         {"size 0 before the last track", 16, 0, 0},
         {"track size past the clip", 16, 0x10000, 0},
