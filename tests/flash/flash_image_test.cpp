@@ -98,6 +98,18 @@ TEST(FlashImage, EveryFramingDamageIsRefused)
     }
 }
 
+TEST(FlashImage, AShowFrameWithBytesAfterItsHeaderIsRefused)
+{
+    // The timeline steps over a ShowFrame by its 8-byte header: what it carries beyond that
+    // would be read as the next tags, unchecked (here a tag claiming 2 GB).
+    VmfMovie m;
+    m.root.Raw(1, {99, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F}).ShowFrame();
+    std::vector<uint8_t> image = m.Write();
+    std::string log;
+    EXPECT_FALSE(ImageTestBind(image, &log));
+    EXPECT_NE(log.find("ShowFrame tag of more than its header"), std::string::npos) << log;
+}
+
 TEST(FlashImage, ImagesShorterThanTheirHeaderAreRefused)
 {
     std::vector<uint8_t> image = ImageTestMovie().Write();

@@ -98,6 +98,10 @@ bool CheckFraming(const uint8_t* image, uint32_t size, Framing& out)
             continue;
         }
         if (id == kTagShowFrame) {
+            // The timeline steps over a ShowFrame by its header alone: bytes after it would be
+            // read as the next tags without having been checked.
+            if (tagSize != 8)
+                return FramingRefuse(pos, "ShowFrame tag of more than its header");
             ++shown;
             if (++top.shown > top.frames)
                 return FramingRefuse(pos, "more ShowFrame tags than frames");
