@@ -102,6 +102,21 @@ TEST(FlashDraw, ShapesStepTheDepthAndTakeTheFlatMaterial)
     EXPECT_TRUE(s.Masks().empty());
 }
 
+TEST(FlashDraw, AStreamThatJumpsBackOverItsPointsIsWalkedOnlyAsFarAsItsWords)
+{
+    // A triangle, then a jump back to it: each round draws it again. The walk may not cost
+    // more commands and points than the record has words (about five rounds here), where a
+    // limit on commands alone lets the rounds grow with the square of the record.
+    testsupport::VmfShape looping = DrawTestTriangle(1, 0, 1280);
+    looping.commands.push_back({.code = 3, .jump = 0});
+    VmfMovie m;
+    m.root.Shape(looping).Place({.depth = 1, .character = 1}).ShowFrame();
+    DrawTestScene s(m);
+    s.Draw();
+    EXPECT_GE(s.Flat().size(), 1u);
+    EXPECT_LE(s.Flat().size(), 6u);
+}
+
 TEST(FlashDraw, AClipLayerClosesOpensAndIsSubmittedOnce)
 {
     VmfMovie m;

@@ -247,6 +247,10 @@ VmfTimeline& VmfTimeline::Shape(const VmfShape& shape)
             w.U16LE(uint16_t(c.points.size())).U16LE(0).U32LE(c.color);
         } else if (c.code == 264) {
             w.U16LE(uint16_t(c.points.size())).U16LE(c.style);
+        } else if (c.code == 3) {
+            // Like every offset of the record, counted from record + 4.
+            w.U32LE(uint32_t(commandsAt - 4 + c.jump));
+            continue;
         } else {
             continue;
         }

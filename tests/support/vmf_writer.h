@@ -63,6 +63,7 @@ struct VmfDrawCommand {
     uint16_t style = 1;         // 1-based fill style (8, 264)
     uint32_t color = 0;         // line colour (9)
     std::vector<std::array<int16_t, 2>> points; // 3T vertices for 8
+    uint32_t jump = 0; // 3: the command it jumps to, as its offset in the stream
 };
 
 struct VmfShape {

@@ -198,8 +198,9 @@ void FlashCharacterBounds(const uint8_t* record, uint16_t ratio, const FlashTran
     }
     if (kind != flashimage::kTagMorphShape)
         return;
-    // Morph draw commands; every command moves on by at least 4 bytes in a sound stream,
-    // so a stream that would take more steps than its record has words loops and ends.
+    // Morph draw commands. A sound stream is walked once, every command and every point
+    // taking at least 4 bytes of it: one budget of the record's words for both ends a stream
+    // whose jumps lead back over its points (which would cost the square of its size).
     const double t = double(ratio) * 65537.0 / 4294967296.0;
     auto morphPoint = [&](uint64_t at) {
         if (at > r.size || !r.Has(uint32_t(at), 8))
@@ -210,7 +211,8 @@ void FlashCharacterBounds(const uint8_t* record, uint16_t ratio, const FlashTran
         ListAddPoint(bounds, started, x, y);
     };
     uint64_t pos = 4 + uint64_t(r.U32(12));
-    for (uint32_t steps = 0; steps <= r.size / 4 && pos + 4 <= r.size; ++steps) {
+    uint64_t budget = r.size / 4 + 1;
+    for (; budget > 0 && pos + 4 <= r.size; --budget) {
         const uint32_t code = r.U32(uint32_t(pos));
         if (code == 0)
             break;
@@ -230,6 +232,9 @@ void FlashCharacterBounds(const uint8_t* record, uint16_t ratio, const FlashTran
             first = pos + 8;
             next = first + 8 * count;
         }
+        if (count > budget)
+            break;
+        budget -= count;
         for (uint64_t i = 0; i < count && first + 8 * i + 8 <= r.size; ++i)
             morphPoint(first + 8 * i);
         pos = next;

@@ -339,8 +339,17 @@ void DrawCommands(const uint8_t* record, uint32_t commandsOffset, const FlashTra
             xy[2 * i + k] = float(int16_t((int64_t(a) * (65536 - ratio) + int64_t(b) * ratio) >> 16));
         }
     };
-    // Every command moves forward or jumps; jumps are bounded by the record's size.
-    for (uint32_t steps = 0; steps <= r.size && r.Has(at, 4); ++steps) {
+    // A sound stream is walked once, every command and every point taking at least 4 bytes
+    // of it: one budget of the record's words for both ends a stream whose jumps lead back
+    // over its points (which would cost the square of its size).
+    uint64_t budget = r.size / 4 + 1;
+    const auto spend = [&budget](uint64_t work) {
+        if (work > budget)
+            return false;
+        budget -= work;
+        return true;
+    };
+    while (spend(1) && r.Has(at, 4)) {
         const uint32_t code = r.U32(at);
         if (code == 0)
             break;
@@ -348,7 +357,7 @@ void DrawCommands(const uint8_t* record, uint32_t commandsOffset, const FlashTra
             const uint32_t n = r.U16(at + 4);
             const uint32_t vertices = code == 8 ? 3 * n : n;
             const uint32_t bytes = vertices * pointBytes;
-            if (!r.Has(at + 8, bytes))
+            if (!r.Has(at + 8, bytes) || !spend(vertices))
                 break;
             for (uint32_t i = 0; i < vertices; ++i)
                 point(at + 8 + i * pointBytes, i);
@@ -365,7 +374,7 @@ void DrawCommands(const uint8_t* record, uint32_t commandsOffset, const FlashTra
             const uint32_t n = r.U16(at + 4);
             const uint32_t head = morph ? 16 : 12;
             const uint32_t bytes = n * pointBytes;
-            if (!r.Has(at + head, bytes))
+            if (!r.Has(at + head, bytes) || !spend(n))
                 break;
             if (!clip) {
                 for (uint32_t i = 0; i < n; ++i)
