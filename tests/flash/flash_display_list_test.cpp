@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using testsupport::VmfColor;
 using testsupport::VmfMatrix;
 using testsupport::VmfMovie;
@@ -133,6 +135,17 @@ TEST(FlashDisplayList, ASpriteRemovedAndPlacedAgainAtFrameOneKeepsWhatScriptSet)
     ASSERT_NE(reused, nullptr);
     EXPECT_EQ(reused->instanceId, 1); // no second instance was taken
     EXPECT_FLOAT_EQ(reused->local.matrix.ty, 80.0f);
+
+    // At the end of the id counter the next ids start over past the root's 0.
+    VmfMovie last;
+    last.root.Sprite(1, ListTestChild()).Sprite(2, ListTestChild());
+    last.root.Place({.depth = 1, .character = 1}).Place({.depth = 2, .character = 2}).ShowFrame();
+    FlashTestMovie v(last);
+    ASSERT_TRUE(v.bound);
+    v.movie.instanceCounter = INT32_MAX;
+    v.Tick();
+    EXPECT_EQ(static_cast<FlashSprite*>(v.movie.root.displayList.NodeAt(1)->instance)->instanceId, INT32_MAX);
+    EXPECT_EQ(static_cast<FlashSprite*>(v.movie.root.displayList.NodeAt(2)->instance)->instanceId, 1);
 }
 
 TEST(FlashDisplayList, ChildLookupComparesNamesWithoutCaseUpToTheSegmentEnd)

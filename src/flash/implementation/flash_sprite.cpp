@@ -6,6 +6,7 @@
 #include "flash/implementation/flash_resource.h"
 #include "flash/implementation/flash_tags.h"
 
+#include <cstdint>
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------
@@ -74,7 +75,13 @@ void FlashSprite::Place(FlashSprite* parentSprite, uint8_t* definitionRecord)
     bounds[0] = bounds[2] = 1.0f;
     bounds[1] = bounds[3] = -1.0f;
     UpdateWorldTransform();
-    instanceId = movie ? movie->instanceCounter++ : 0;
+    // Ids are not reused while the counter lasts; at its end it starts over at 1, past the
+    // root's 0 (whose variables are the movie's own).
+    instanceId = 0;
+    if (movie) {
+        instanceId = movie->instanceCounter;
+        movie->instanceCounter = movie->instanceCounter == INT32_MAX ? 1 : movie->instanceCounter + 1;
+    }
 }
 
 void FlashSprite::InitRoot(uint8_t* rootRecord)
