@@ -189,7 +189,16 @@ const FileMapRecord* FileMap::Accept(const uint8_t* bytes)
 bool FileMap::InsideArchive(const FileMapRecord& record, uint32_t index)
 {
     const unsigned long long archive = archiveSize_;
+    // The archive is read with signed 32-bit offsets and counts: what lies past 2 GiB can
+    // never be read, and a read that fails ends the game.
+    constexpr uint64_t kReadableBytes = 0x7FFFFFFFu;
     if (!record.compressed) {
+        if (uint64_t(record.offset) + record.size > kReadableBytes && uint64_t(record.offset) + record.size <= archive) {
+            LOG_ERROR("Map record %08x lies past the first 2 GiB of '%s', which is all that can be read (offset %u, "
+                      "size %u)\n",
+                      record.key, bigFile_.c_str(), record.offset, record.size);
+            return false;
+        }
         if (uint64_t(record.offset) + record.size <= archiveSize_)
             return true;
         LOG_ERROR("Map record %08x reaches past the end of '%s' (offset %u, size %u, archive %llu bytes)\n", record.key,
@@ -199,6 +208,19 @@ bool FileMap::InsideArchive(const FileMapRecord& record, uint32_t index)
     // The size of a compressed record is what it inflates to; what it occupies in the archive
     // is its .zc stream, which only a walk through its chunks can tell.
     const StreamCheck& check = CheckStream(record, index);
+    if (check.state == kStreamInside && uint64_t(record.offset) + check.bytes > kReadableBytes) {
+        LOG_ERROR("Map record %08x lies past the first 2 GiB of '%s', which is all that can be read (offset %u, "
+                  ".zc stream of %llu bytes)\n",
+                  record.key, bigFile_.c_str(), record.offset, static_cast<unsigned long long>(check.bytes));
+        return false;
+    }
+    // The record's size is what the stream inflates to: a record that says otherwise would
+    // have its reader allocate for one size and receive another.
+    if (check.state == kStreamInside && check.declared != record.size) {
+        LOG_ERROR("Map record %08x says %u bytes but its .zc stream in '%s' inflates to %u\n", record.key,
+                  record.size, bigFile_.c_str(), check.declared);
+        return false;
+    }
     if (check.state == kStreamInside)
         return true;
     LOG_ERROR("Map record %08x reaches past the end of '%s' (offset %u, .zc stream cut after %llu bytes, archive %llu "
@@ -236,6 +258,7 @@ const FileMap::StreamCheck& FileMap::CheckStream(const FileMapRecord& record, ui
     // A damaged stream ends inside the archive; the transfer reports it when it is read.
     check.state = extent.end == zc::StreamEnd::kCutShort ? kStreamCutShort : kStreamInside;
     check.bytes = extent.bytes;
+    check.declared = extent.declared;
     return check;
 }
 

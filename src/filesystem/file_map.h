@@ -93,6 +93,7 @@ private:
     struct StreamCheck {
         uint8_t state = 0; // kStreamUnknown, kStreamInside or kStreamCutShort
         uint64_t bytes = 0; // bytes of the stream inside the archive
+        uint32_t declared = 0; // the size its head says it inflates to
     };
     static constexpr uint8_t kStreamUnknown = 0, kStreamInside = 1, kStreamCutShort = 2;
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <cstring>
 
@@ -262,6 +264,43 @@ TEST(FileMap, CompressedRecordsAreBoundByTheirStoredStream)
             EXPECT_EQ(log.Count(refusal), 2) << c.what;
         }
     }
+}
+
+TEST(FileMap, RecordsTheReaderCannotServeAreRefusedWhenFound)
+{
+    // A compressed record whose size is not what its stream inflates to: the reader would
+    // allocate for the one and get the other.
+    const std::vector<uint8_t> stream = WriteZc(Data(1000, 3));
+    const uint32_t honest = FileMap::KeyOfPath("h"), lying = FileMap::KeyOfPath("l");
+    {
+        FileMap map;
+        ASSERT_TRUE(AttachBytes(map, WriteMapFile('3', {{honest, 2048, 0, 1000, 1, 1}, {lying, 2048, 0, 0xF0000000u, 1, 1}})));
+        ASSERT_TRUE(map.SetBigFile("CarPack.big"));
+        map.SetArchiveImage(stream.data(), stream.size());
+        LogLines log;
+        EXPECT_NE(map.FindByHash(honest), nullptr);
+        EXPECT_EQ(map.FindByHash(lying), nullptr);
+        EXPECT_EQ(log.Count("Map record " + HexKey(lying) + " says 4026531840 bytes but its .zc stream in "
+                            "'CarPack.big' inflates to 1000"),
+                  1);
+    }
+    // Past the first 2 GiB of an archive (a sparse file), which signed 32-bit reads never reach.
+    TempDir dir;
+    const std::filesystem::path big = dir / "CarPack.big";
+    dir.WriteFile("CarPack.big", std::string(16, 'x'));
+    std::error_code error;
+    std::filesystem::resize_file(big, 0x90000000ull, error);
+    if (error)
+        GTEST_SKIP() << "no room for a sparse archive: " << error.message();
+    const uint32_t low = FileMap::KeyOfPath("a"), high = FileMap::KeyOfPath("b");
+    FileMap map;
+    ASSERT_TRUE(AttachBytes(map, WriteMapFile('3', {{low, 2048, 0x7FFFFF00u, 0xFF, 1, 0},
+                                                    {high, 2048, 0x7FFFFF00u, 0x100, 1, 0}})));
+    ASSERT_TRUE(map.SetBigFile(big.c_str()));
+    LogLines log;
+    EXPECT_NE(map.FindByName("a"), nullptr);
+    EXPECT_EQ(map.FindByName("b"), nullptr);
+    EXPECT_EQ(log.Count("lies past the first 2 GiB"), 1);
 }
 
 TEST(FileMap, DecodeRecordReadsBigEndianWords)
