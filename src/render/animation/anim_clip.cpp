@@ -51,7 +51,7 @@ const AnimClip* AnimClip::Check(const void* data, size_t size)
             LOG_ERROR("Animation clip refused: track %u of %u has size %u\n", t, count, trackSize);
             return nullptr;
         }
-        const uint64_t trackEnd = last ? uint64_t(size) : position + trackSize;
+        const uint64_t trackEnd = last ? uint64_t(size) : std::min<uint64_t>(size, position + trackSize);
         uint64_t block = position + kTrackHeaderSize;
         for (int b = 0; b < 3; ++b) {
             if (!(flags & kBlockBits[b]))

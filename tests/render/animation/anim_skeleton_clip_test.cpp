@@ -250,6 +250,7 @@ TEST(AnimClip, RefusesTracksAndKeyBlocksOutsideItsBytesWithALogLine)
         {"size 0 before the last track", 16, 0, 0},
         {"track size past the clip", 16, 0x10000, 0},
         {"last block cut short", 0, 0, good.size() - 4},
+        {"a track's block cut by the clip's end", 0, 0, 26},
         {"no header", 0, 0, 8},
     };
     for (const Case& c : cases) {
