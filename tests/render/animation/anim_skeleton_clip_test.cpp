@@ -70,10 +70,12 @@ TEST(AnimSkeleton, RefusesTablesThatDoNotFitOrLoopWithALogLine)
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = good;
-        if (c.truncate)
+        if (c.truncate) {
             bytes.resize(c.truncate);
-        else
+            bytes.shrink_to_fit(); // a read past the end lands outside the allocation
+        } else {
             SkeletonClipPatchU32(bytes, c.offset, c.value);
+        }
         testsupport::StderrLog log;
         EXPECT_EQ(AnimSkeleton::Check(bytes.data(), bytes.size()), nullptr) << c.what;
         EXPECT_NE(log.Stop().find("Skeleton refused"), std::string::npos) << c.what;
@@ -257,6 +259,7 @@ TEST(AnimClip, RefusesTracksAndKeyBlocksOutsideItsBytesWithALogLine)
         std::vector<uint8_t> bytes = good;
         if (c.truncate) {
             bytes.resize(c.truncate);
+            bytes.shrink_to_fit(); // a read past the end lands outside the allocation
         } else if (c.offset == second + 12 || c.offset == 24) {
             bytes[c.offset] = uint8_t(c.value);
             bytes[c.offset + 1] = uint8_t(c.value >> 8);
