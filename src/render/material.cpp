@@ -212,6 +212,9 @@ void Material::Register(uint32_t* liveMaterials, RenderSection* section)
     if (!pFile)
         return;
     auto* material = reinterpret_cast<Material*>(section->Body());
+    // The word at 16 holds the material's current bucket group while a scene is drawn; a file
+    // may have left any pointer there.
+    material->link16 = nullptr;
     material->bucketId = uint16_t(material->GetBucket());
     if (gpRenderContext)
         gpRenderContext->ResolveMaterialShaders(material, 0);

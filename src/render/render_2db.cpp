@@ -7,6 +7,7 @@
 #include "render/vulkan/bitmap.h"
 #include "world/gs_world.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,6 +41,28 @@ void Render2DBClearRuntimeFields(RenderSection* section)
     const uint8_t* end = section->End();
     for (RenderSection* child = section->FirstChild(); child; child = child->Next(end))
         Render2DBClearRuntimeFields(child);
+}
+
+// Whether a relocation entry naming the 4 bytes at `field` touches what a bitmap record holds
+// at run time under `section`: the mip count the device rewrites, the texture and the
+// uploaded byte. A handle written there would be taken for a texture, or lost.
+bool Render2DBTouchesRuntimeFields(RenderSection* section, const uint8_t* image, uint32_t field)
+{
+    if (section->tag == kRenderTagBitmap)
+        if (Bitmap* bitmap = Render2DBRecordOf(section)) {
+            const auto* record = reinterpret_cast<const uint8_t*>(bitmap);
+            const auto at = [&](size_t member) { return uint64_t(record - image) + member; };
+            const auto overlaps = [&](uint64_t begin, uint64_t end) { return field < end && uint64_t(field) + 4 > begin; };
+            if (overlaps(at(offsetof(Bitmap, mipCount)), at(offsetof(Bitmap, mipCount)) + 1) ||
+                overlaps(at(offsetof(Bitmap, texture)), at(offsetof(Bitmap, texture)) + 8) ||
+                overlaps(at(offsetof(Bitmap, uploaded)), at(offsetof(Bitmap, uploaded)) + 1))
+                return true;
+        }
+    const uint8_t* end = section->End();
+    for (RenderSection* child = section->FirstChild(); child; child = child->Next(end))
+        if (Render2DBTouchesRuntimeFields(child, image, field))
+            return true;
+    return false;
 }
 
 uint64_t Render2DBAlign16(uint64_t v)
@@ -124,11 +147,38 @@ bool Render2DB::Load(void* image, size_t size)
     const uint8_t* end = GetSectionsEnd();
     for (RenderSection* s = TopLevelBegin(); s; s = s->Next(end))
         Render2DBClearRuntimeFields(s);
+    if (!CheckRelocationEntries()) {
+        Unbind();
+        return false;
+    }
     if (!Relocate()) {
         ReleaseSections(); // textures created before the failing section
         Unbind();
         bitmapSection = nullptr;
         return false;
+    }
+    return true;
+}
+
+bool Render2DB::CheckRelocationEntries()
+{
+    uint8_t* image = GetImage();
+    const uint8_t* end = GetSectionsEnd();
+    for (RenderSection* real = TopLevelBegin(); real; real = real->Next(end)) {
+        if (real->tag != kRenderTagReal)
+            continue;
+        const uint32_t count = (real->size - kSectionHeaderSize) / 4;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t field;
+            std::memcpy(&field, real->Body() + 4 * i, 4);
+            if (!field)
+                continue;
+            for (RenderSection* s = TopLevelBegin(); s; s = s->Next(end))
+                if (Render2DBTouchesRuntimeFields(s, image, field)) {
+                    LOG_ERROR("2DB relocation entry names field 0x%x inside a bitmap's texture state\n", field);
+                    return false;
+                }
+        }
     }
     return true;
 }
@@ -140,6 +190,10 @@ bool Render2DB::OnSection(RenderSection* section)
     Bitmap* bitmap = Render2DBRecordOf(section);
     if (!bitmap) {
         LOG_ERROR("2DB bitmap section of %u bytes holds no bitmap record\n", section->BodySize());
+        return false;
+    }
+    if ((bitmap->flags & kBitmapVolume) && !(bitmap->flags & kBitmapNoPixels) && bitmap->depth < 1) {
+        LOG_ERROR("2DB volume bitmap %ux%u has no slices (depth 0)\n", bitmap->width, bitmap->height);
         return false;
     }
     const uint64_t pixels = Render2DBPixelBytes(*bitmap);

@@ -37,6 +37,10 @@ public:
 
 protected:
     RenderSection* bitmapSection = nullptr;
+
+private:
+    // False (logged) when a relocation entry names a bitmap record's run-time bytes.
+    bool CheckRelocationEntries();
 };
 
 class RuntimeRender2DB : public Render2DB {

@@ -370,8 +370,12 @@ bool Render3DG::Load(void* image, size_t size)
     if (!image || !Bind(image, size, "3DG"))
         return false;
     geometries = nullptr;
-    if (GetHeader()->majorVersion != kRender3DGVersion)
+    if (GetHeader()->majorVersion != kRender3DGVersion) {
+        // Accepted as it is and never relocated, whatever its flags say: its sections are no
+        // primitives to release.
+        GetHeader()->flags &= ~kRenderFileBound;
         return true;
+    }
     if (GetHeader()->flags & kRenderFileRuntime) {
         LOG_ERROR("3DG file claims the runtime layout (flags 0x%08x): refused\n", GetHeader()->flags);
         Unbind();

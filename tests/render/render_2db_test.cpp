@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 using testsupport::Bitmap2DBSpec;
 using testsupport::FakeTextureDevice;
 
@@ -110,6 +112,7 @@ TEST_F(Render2DBTest, DamagedOrForeignFilesAreRefusedAndLeftUnbound)
         {"one pixel byte short", [](Bitmap2DBSpec& s) { s.pixelBytesDelta = -1; }, "needs 64 pixel bytes"},
         {"mips past the pixels", [](Bitmap2DBSpec& s) { s.mips = 3; s.pixels.assign(64, 1); }, "needs 84 pixel"},
         {"device cannot create", [](Bitmap2DBSpec& s) { s.loadFlags = 1; }, "Failed to create 2DB!"},
+        {"a volume of no slices", [](Bitmap2DBSpec& s) { s.flags = 0x800; s.depth = 0; }, "no slices (depth 0)"},
     };
     for (const Case& c : cases) {
         Bitmap2DBSpec spec;
@@ -134,6 +137,32 @@ TEST_F(Render2DBTest, DamagedOrForeignFilesAreRefusedAndLeftUnbound)
     EXPECT_FALSE(file.Load(image.data(), image.size()));
     EXPECT_NE(log.Stop().find("holds no bitmap record"), std::string::npos);
     EXPECT_FALSE(file.Load(nullptr, 0));
+}
+
+TEST_F(Render2DBTest, RelocationEntriesNamingTheTextureStateAreRefused)
+{
+    // The record is the body of the first section; an entry on any byte of the mip count,
+    // the texture or the uploaded byte would leave a handle where the device keeps its own.
+    const uint32_t record = 32;
+    const uint32_t fields[] = {record + uint32_t(offsetof(Bitmap, mipCount)),
+                               record + uint32_t(offsetof(Bitmap, texture)),
+                               record + uint32_t(offsetof(Bitmap, texture)) + 4,
+                               record + uint32_t(offsetof(Bitmap, uploaded)) - 1};
+    for (const uint32_t field : fields) {
+        testsupport::RenderFileSpec spec;
+        spec.magic = testsupport::RenderTag(".2DB");
+        std::vector<uint8_t> body = testsupport::Bitmap2DBRecord({});
+        body.resize(body.size() + 64, 7);
+        body[offsetof(Bitmap, reserved)] = 0; // the field's offset stays inside the image
+        spec.sections = {{testsupport::RenderTag("BMAP"), 0, 0, body, {}, {}, {}, {}}};
+        spec.extraRealEntries = {field};
+        std::vector<uint8_t> image = testsupport::WriteRenderFile(spec).bytes;
+        testsupport::StderrLog log;
+        Render2DB file;
+        EXPECT_FALSE(file.Load(image.data(), image.size())) << field;
+        EXPECT_NE(log.Stop().find("inside a bitmap's texture state"), std::string::npos) << field;
+        EXPECT_FALSE(file.IsBound()) << field;
+    }
 }
 
 TEST_F(Render2DBTest, RuntimeBitmapsAreBuiltRegisteredAndReleased)

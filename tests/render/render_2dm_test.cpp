@@ -87,6 +87,20 @@ TEST_F(Render2DMTest, NativeFilesAreUpgradedRegisteredAndFoundByHashcode)
     EXPECT_EQ(file.FindMaterialByName("stone"), nullptr);
 }
 
+TEST_F(Render2DMTest, TheBucketGroupWordStartsEmptyWhateverTheFileLinksThere)
+{
+    // The native offset at 12 names the material's own header: the upgrade turns it into a
+    // pointer, which the buckets would take for a group of theirs.
+    testsupport::RenderFileImage written = testsupport::WriteNative2DM(MaterialFileSpec());
+    const uint32_t own = written.sections.at("mat0");
+    std::memcpy(written.bytes.data() + written.Body("mat0") + 12, &own, 4);
+    Render2DM file;
+    ASSERT_TRUE(file.Load(written.bytes.data(), written.bytes.size()));
+    ASSERT_NE(file.GetMaterial(0), nullptr);
+    EXPECT_EQ(file.GetMaterial(0)->link16, nullptr);
+    EXPECT_EQ(file.GetMaterial(1)->link16, nullptr);
+}
+
 TEST_F(Render2DMTest, FilesClaimingTheRuntimeLayoutOrAnotherMagicAreRefused)
 {
     Native2DMSpec spec = MaterialFileSpec();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 using testsupport::Native3DGPrimitive;
@@ -114,6 +115,22 @@ TEST_F(Render3DGTest, OtherVersionsLoadWithoutGeometryAndRuntimeImagesAreRefused
     EXPECT_TRUE(file.Load(old.data(), old.size()));
     EXPECT_EQ(file.FindGeometry(0x51), nullptr);
     file.Unload();
+    // Its relocated flag is no reason to release its native sections as primitives.
+    spec.flags = kRenderFileBound;
+    testsupport::RenderFileSpec garbage;
+    garbage.major = 2;
+    garbage.flags = kRenderFileBound;
+    garbage.sections.push_back({});
+    garbage.sections[0].tag = kRenderTagPrimitive;
+    garbage.sections[0].body.assign(kPrimitiveHeadSize, 0);
+    garbage.sections[0].body[offsetof(Primitive, type)] = 3;
+    garbage.sections[0].body[offsetof(Primitive, uploaded)] = 1;
+    std::vector<uint8_t> flagged = testsupport::WriteRenderFile(garbage).bytes;
+    const std::vector<uint8_t> before = flagged;
+    EXPECT_TRUE(file.Load(flagged.data(), flagged.size()));
+    file.Unload();
+    EXPECT_TRUE(std::equal(before.begin() + 16, before.end(), flagged.begin() + 16));
+    EXPECT_EQ(device.LiveBuffers(), 0u);
 
     spec.major = 3;
     spec.flags = kRenderFileRuntime;

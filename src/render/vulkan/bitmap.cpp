@@ -85,7 +85,8 @@ void ApplyTextureMipRules(Bitmap& b)
         b.mipCount = uint8_t(full); // floor(log2(max)) + 1
 }
 
-bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingRegion>* regions, uint64_t* stagingSize)
+bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingRegion>* regions, uint64_t* stagingSize,
+                        uint64_t sourceFaceSize)
 {
     regions->clear();
     *stagingSize = 0;
@@ -100,6 +101,8 @@ bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingReg
     // raised to the whole chain; the GPU writes the other levels anyway.
     const bool gpuMips = (b.flags & kBitmapGpuMips) != 0;
     const uint32_t levels = (volume || gpuMips) ? 1 : std::max<uint32_t>(1, b.mipCount);
+    // A raised mip count must not move the faces or lengthen what is read of them.
+    const uint64_t faceStride = sourceFaceSize == UINT64_MAX ? b.GetFaceSize() : sourceFaceSize;
     uint64_t offset = 0;
     for (uint32_t i = 0; i < faces; ++i) {
         for (uint32_t j = 0; j < levels; ++j) {
@@ -109,12 +112,17 @@ bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingReg
             r.width = std::max(1u, uint32_t(b.width) >> j);
             r.height = std::max(1u, uint32_t(b.height) >> j);
             r.depth = volume ? std::max<uint32_t>(1, b.depth) : 1;
-            r.sourceOffset = gpuMips ? b.GetFaceSize() * i : uint64_t(b.GetPixels(j, i) - b.GetPixels(0, 0));
-            r.sourceBytes = b.GetLevelSize(j);
+            uint64_t levelOffset = 0;
+            for (uint32_t k = 0; k < j; ++k)
+                levelOffset += b.GetLevelSize(k);
+            r.sourceOffset = faceStride * i + levelOffset;
+            const uint64_t inFace = faceStride > levelOffset ? faceStride - levelOffset : 0;
+            r.sourceBytes = std::min(b.GetLevelSize(j), inFace);
             uint64_t vulkanBytes = GetVulkanLevelSize(format, r.width, r.height);
             if (volume) {
                 // Slice k's level 0 lies one face further on; only level 0 is uploaded.
-                r.sourceBytes = b.GetLevelSize(0);
+                r.sourceBytes = b.depth ? std::min(b.GetLevelSize(0), faceStride) : 0; // no slices, nothing to read
+                r.sliceStride = faceStride;
                 vulkanBytes *= r.depth;
             }
             bool subBlock = r.width < block.width || r.height < block.height;

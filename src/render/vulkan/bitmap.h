@@ -94,10 +94,14 @@ struct StagingRegion {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t depth = 1;
+    uint64_t sliceStride = 0; // a volume's slices lie this far apart in the source
 };
 
 // Plans the staging buffer of an upload in the Vulkan format's real level sizes.
 // Levels smaller than a compressed block are padded; any other level whose file size
 // differs from its Vulkan size is refused (false), since its texels would be misread.
+// `sourceFaceSize` is the face size the file was loaded with (before the device adjusted the
+// mip count); faces lie that far apart and no level is read past it. UINT64_MAX: the
+// record's own.
 bool PlanTextureStaging(const Bitmap& bitmap, VkFormat format, std::vector<StagingRegion>* regions,
-                        uint64_t* stagingSize);
+                        uint64_t* stagingSize, uint64_t sourceFaceSize = UINT64_MAX);

@@ -64,6 +64,8 @@ struct VulkanTexture {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t flags = 0;
+    // The bitmap's face size before its mip count was adjusted; UINT64_MAX: the record's own.
+    uint64_t sourceFaceSize = UINT64_MAX;
 };
 
 struct BufferDesc {

@@ -273,6 +273,8 @@ VulkanTexture* RenderDevice::CreateTexture(Bitmap* bitmap)
 {
     if (!bitmap)
         return nullptr;
+    // What the file holds: the upload reads no further, whatever chain the texture gets.
+    const uint64_t sourceFaceSize = bitmap->GetFaceSize();
     ApplyTextureMipRules(*bitmap);
     VkFormat format = GetVkFormat(bitmap->format);
     if (format == VK_FORMAT_UNDEFINED) {
@@ -348,6 +350,7 @@ VulkanTexture* RenderDevice::CreateTexture(Bitmap* bitmap)
     t->layerCount = layers;
     t->width = bitmap->width;
     t->height = bitmap->height;
+    t->sourceFaceSize = sourceFaceSize;
     bitmap->uploaded = 0;
     return t;
 }
@@ -359,7 +362,7 @@ bool RenderDevice::UploadTexture(Bitmap* bitmap)
         return false;
     std::vector<StagingRegion> regions;
     uint64_t stagingSize = 0;
-    if (!PlanTextureStaging(*bitmap, VkFormat(t->ViewFormat), &regions, &stagingSize)) {
+    if (!PlanTextureStaging(*bitmap, VkFormat(t->ViewFormat), &regions, &stagingSize, t->sourceFaceSize)) {
         LOG_ERROR("Bitmap %s of %ux%u cannot be uploaded: its level sizes do not match its format\n",
                   GetFormatName(bitmap->format), bitmap->width, bitmap->height);
         return false;
@@ -392,7 +395,8 @@ bool RenderDevice::UploadTexture(Bitmap* bitmap)
         if (volume) {
             uint64_t slice = r.stagingBytes / r.depth;
             for (uint32_t k = 0; k < r.depth; ++k)
-                std::memcpy(dst + r.stagingOffset + k * slice, bitmap->GetPixels(0, k), std::min(slice, r.sourceBytes));
+                std::memcpy(dst + r.stagingOffset + k * slice, pixels + r.sourceOffset + k * r.sliceStride,
+                            std::min(slice, r.sourceBytes));
         } else {
             std::memcpy(dst + r.stagingOffset, pixels + r.sourceOffset, std::min(r.sourceBytes, r.stagingBytes));
         }

@@ -390,6 +390,41 @@ TEST(TextureRules, StagingRegionsHoldWholeVulkanLevels)
     EXPECT_EQ(regions[2].sourceOffset, 80u);
 }
 
+TEST(TextureRules, StagingReadsNoFurtherThanTheFacesTheFileHeld)
+{
+    // The device raises the mip count of a bitmap whose chain the GPU builds; what the upload
+    // reads must still lie in the faces the file was loaded with.
+    struct Case {
+        const char* what;
+        uint32_t mips, flags, depth;
+        uint64_t secondFace; // the source offset of face or slice 1, 0 when there is none
+    };
+    const Case cases[] = {
+        {"no level in the file", 0, kBitmapGpuMips, 1, 0},
+        {"two layers of level 0", 1, kBitmapGpuMips, 2, 64},
+        {"a volume of two slices of level 0", 1, kBitmapGpuMips | kBitmapVolume, 2, 64},
+        {"a volume of no slices", 1, kBitmapVolume, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Bitmap b = MakeBitmap(4, 4, c.mips, 3, c.flags, c.depth);
+        const uint64_t faceSize = b.GetFaceSize();
+        const uint64_t held = faceSize * b.GetStoredFaceCount();
+        ApplyTextureMipRules(b);
+        std::vector<StagingRegion> regions;
+        uint64_t size = 0;
+        PlanTextureStaging(b, GetVkFormat(3), &regions, &size, faceSize);
+        for (const StagingRegion& r : regions) {
+            const uint64_t slices = (c.flags & kBitmapVolume) ? r.depth - 1 : 0;
+            EXPECT_LE(r.sourceOffset + slices * r.sliceStride + r.sourceBytes, held) << c.what;
+        }
+        if (c.secondFace) {
+            ASSERT_FALSE(regions.empty()) << c.what;
+            const StagingRegion& last = regions.back();
+            EXPECT_EQ((c.flags & kBitmapVolume) ? last.sliceStride : last.sourceOffset, c.secondFace) << c.what;
+        }
+    }
+}
+
 TEST(TextureRules, LevelsWhoseTexelsDoNotMatchAreRefused)
 {
     std::vector<StagingRegion> regions;
