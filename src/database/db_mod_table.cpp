@@ -83,6 +83,11 @@ std::string ConvertUtf8ToUtf16Le(std::string_view utf8)
             else
                 code = (code << 6) | (c & 0x3F);
         }
+        // Only the shortest form of a scalar value is valid: an overlong form would turn into a
+        // brace or a line feed that the string checks never saw.
+        static constexpr uint32_t kSmallestOfLength[4] = {0, 0x80, 0x800, 0x10000};
+        if (valid && (code < kSmallestOfLength[continuation] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
+            valid = false;
         if (!valid) {
             AppendUnit(out, '?');
             ++i;

@@ -88,6 +88,8 @@ FileServiceSettings& GetFileServiceSettings()
 bool GSFile::WriteFileReplacing(const std::string& path, const void* data, uint32_t size)
 {
     const std::string temporary = path + ".tmp";
+    // A link planted in the place of the temporary file is removed rather than written through.
+    platform::RemoveFile(temporary.c_str());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::out | std::ios::trunc);
         if (!out.is_open()) {

@@ -3,6 +3,7 @@
 #include "filesystem/file_map.h"
 #include "filesystem/gs_file.h"
 
+#include "core/crc32.h"
 #include "core/logger.h"
 #include "platform/file_system.h"
 #include "platform/no_follow_file.h"
@@ -18,9 +19,14 @@
 
 namespace {
 
-constexpr uint64_t kMaxMapSize = 0xFFFFFFFFull;
-constexpr uint64_t kMaxFileListSize = 256ull << 20;
 constexpr size_t kMaxFileText = 287;
+constexpr uint64_t kMaxStateBytes = 1ull << 20;
+
+// The key of path + ".zc" from the key of path: a standard CRC-32 goes on from its result.
+uint32_t ModCompressedKeyOf(uint32_t key)
+{
+    return ~crc::Update(~key, ".zc", 3);
+}
 
 bool IsRegularInPack(const std::string& folder, const char* name)
 {
@@ -55,6 +61,8 @@ bool PlainWriteFile(const char* path, const void* data, uint32_t size)
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent, ec);
+    // A link planted in the place of the file is replaced, not written through.
+    platform::RemoveFile(path);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
@@ -109,12 +117,19 @@ void ModRecord::CheckFiles()
     }
 }
 
-bool ModRecord::ReadMapHashes(std::vector<uint32_t>& hashes) const
+bool ModRecord::ReadMapHashes(std::vector<uint32_t>& hashes, bool* tooLarge) const
 {
     hashes.clear();
+    if (tooLarge)
+        *tooLarge = false;
+    const std::string path = platform::JoinPath(folderPath, ModManager::kMapFile);
     std::vector<uint8_t> image;
-    if (!platform::ReadWholeFileNoFollow(platform::JoinPath(folderPath, ModManager::kMapFile).c_str(), kMaxMapSize, image))
+    if (!platform::ReadWholeFileNoFollow(path.c_str(), ModManager::kMaxMapBytes, image)) {
+        platform::NoFollowFile file;
+        if (tooLarge && file.Open(path.c_str()) && file.Size() > ModManager::kMaxMapBytes)
+            *tooLarge = true;
         return false;
+    }
     if (image.size() < 6 || image[0] != 'M' || image[1] != 'A' || image[2] != 'P' || image[4] != 0)
         return false;
     for (size_t at = FileMap::kMagicSize; at + FileMap::kRecordSize <= image.size(); at += FileMap::kRecordSize) {
@@ -125,15 +140,16 @@ bool ModRecord::ReadMapHashes(std::vector<uint32_t>& hashes) const
     return true;
 }
 
-bool ModRecord::ReadFileList(std::vector<std::string>& paths) const
+bool ModRecord::ReadFileList(std::vector<std::string>& paths, size_t maxLines) const
 {
     paths.clear();
     std::vector<uint8_t> bytes;
-    if (!platform::ReadWholeFileNoFollow(platform::JoinPath(folderPath, ModManager::kFileList).c_str(), kMaxFileListSize, bytes))
+    if (!platform::ReadWholeFileNoFollow(platform::JoinPath(folderPath, ModManager::kFileList).c_str(),
+                                         ModManager::kMaxFileListBytes, bytes))
         return false;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     size_t start = 0;
-    while (start < text.size()) {
+    while (start < text.size() && paths.size() < maxLines) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos)
             end = text.size();
@@ -209,12 +225,23 @@ void ModManager::AddBuiltInPacks()
 
 void ModManager::LoadState()
 {
-    std::ifstream in(StatePath(), std::ios::binary);
-    if (!in)
+    // The mods folder is written by strangers: a link or a pipe in the place of the state
+    // file is not read, nor is more text than any state file of real packs holds.
+    const std::string path = StatePath();
+    std::vector<uint8_t> bytes;
+    if (!platform::ReadWholeFileNoFollow(path.c_str(), kMaxStateBytes, bytes)) {
+        if (platform::GetEntryKind(path.c_str()) != platform::EntryKind::None)
+            LOG_WARN("'%s' is not a regular file of at most 1 MiB; it is ignored\n", path.c_str());
         return;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     ModRecord* selected = nullptr;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string line(text.substr(start, end - start));
+        start = end + 1;
         const size_t comment = line.find_first_of(";#");
         if (comment != std::string::npos)
             line.resize(comment);
@@ -267,9 +294,13 @@ bool ModManager::SaveState()
 
 void ModManager::ResolveCollisions()
 {
+    // Every key also stands for the key of its path + ".zc": a lookup of a path tries that
+    // one first, so a pack holding "name.zc" replaces "name" as surely as one holding "name".
     struct HashPair {
         uint32_t hash;
         size_t pack;
+        bool derived; // the ".zc" key of another record's key
+        uint32_t origin; // the record's own key
     };
     struct NamePair {
         uint32_t hash;
@@ -287,17 +318,29 @@ void ModManager::ResolveCollisions()
         if (!pack.Has(ModRecord::kEnabled) || pack.Has(ModRecord::kIncomplete) || pack.Has(ModRecord::kDescriptorOnly))
             continue;
         std::vector<uint32_t> hashes;
-        if (!pack.ReadMapHashes(hashes)) {
-            pack.reason = "its CarPack.map could not be read";
+        bool tooLarge = false;
+        if (!pack.ReadMapHashes(hashes, &tooLarge)) {
+            if (tooLarge) {
+                pack.reason = "its CarPack.map is larger than 64 MiB";
+                LOG_ERROR("Mod '%s': its CarPack.map is larger than 64 MiB; it will not be mounted\n", pack.name.c_str());
+            } else {
+                pack.reason = "its CarPack.map could not be read";
+            }
             pack.Set(ModRecord::kConflicting, true);
             continue;
         }
         pack.entries = uint32_t(hashes.size());
-        for (uint32_t hash : hashes)
-            pairs.push_back(HashPair{hash, index});
+        for (uint32_t hash : hashes) {
+            pairs.push_back(HashPair{hash, index, false, hash});
+            pairs.push_back(HashPair{ModCompressedKeyOf(hash), index, true, hash});
+        }
+        // One line more than the map has records is enough to tell that the list does not match.
         std::vector<std::string> paths;
-        if (pack.ReadFileList(paths)) {
-            if (paths.size() != hashes.size()) {
+        if (pack.ReadFileList(paths, hashes.size() + 1)) {
+            if (paths.size() > hashes.size()) {
+                LOG_WARN("Mod '%s': files.txt lists more paths than its %zu map record(s); ignoring it\n",
+                         pack.name.c_str(), hashes.size());
+            } else if (paths.size() != hashes.size()) {
                 LOG_WARN("Mod '%s': files.txt lists %zu path(s) for %zu map record(s); ignoring it\n", pack.name.c_str(),
                          paths.size(), hashes.size());
             } else {
@@ -306,22 +349,38 @@ void ModManager::ResolveCollisions()
             }
         }
     }
-    std::sort(pairs.begin(), pairs.end(),
-              [](const HashPair& a, const HashPair& b) { return a.hash != b.hash ? a.hash < b.hash : a.pack < b.pack; });
+    std::sort(pairs.begin(), pairs.end(), [](const HashPair& a, const HashPair& b) {
+        if (a.hash != b.hash)
+            return a.hash < b.hash;
+        return a.pack != b.pack ? a.pack < b.pack : a.derived < b.derived;
+    });
+    // One entry per pack and key, its own record before a derived one.
+    pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                            [](const HashPair& a, const HashPair& b) { return a.hash == b.hash && a.pack == b.pack; }),
+                pairs.end());
     std::stable_sort(names.begin(), names.end(), [](const NamePair& a, const NamePair& b) { return a.hash < b.hash; });
 
     unsigned collisions = 0;
     for (size_t i = 1; i < pairs.size(); ++i) {
         if (pairs[i].hash != pairs[i - 1].hash || pairs[i].pack == pairs[i - 1].pack)
             continue;
+        // Two derived keys meet only where the records' own keys meet, which is counted there.
+        if (pairs[i].derived && pairs[i - 1].derived)
+            continue;
         ++collisions;
         ModRecord& first = packs_[pairs[i - 1].pack];
         ModRecord& second = packs_[pairs[i].pack];
         const uint32_t hash = pairs[i].hash;
-        const auto named = std::lower_bound(names.begin(), names.end(), hash,
-                                            [](const NamePair& pair, uint32_t h) { return pair.hash < h; });
+        const auto nameOf = [&names](uint32_t h) -> const NamePair* {
+            const auto named = std::lower_bound(names.begin(), names.end(), h,
+                                                [](const NamePair& pair, uint32_t key) { return pair.hash < key; });
+            return named != names.end() && named->hash == h ? &*named : nullptr;
+        };
+        const NamePair* named = nameOf(hash);
+        if (!named)
+            named = nameOf(pairs[i].derived ? pairs[i].origin : pairs[i - 1].origin);
         std::string file;
-        if (named != names.end() && named->hash == hash) {
+        if (named) {
             file = "'" + named->path + "'";
         } else {
             char text[64];
@@ -427,6 +486,13 @@ void RunModMountPass(ModManager& manager, CXmlInstaller& installer, const ModMou
         }
         const std::string big = platform::JoinPath(pack.folderPath, ModManager::kBigFile);
         const std::string map = platform::JoinPath(pack.folderPath, ModManager::kMapFile);
+        // A map cannot be bound to a longer archive path, and its files would then be served
+        // loose from the retail folders instead.
+        if (big.size() > FileMap::kMaxBigFilePath) {
+            pack.reason = "the path of its CarPack.big is longer than 259 characters";
+            LOG_ERROR("  -Skipping pack '%s': %s\n", pack.displayName.c_str(), pack.reason.c_str());
+            continue;
+        }
         uint32_t entries = 0;
         const int32_t slot = services.mountMap ? services.mountMap(services.resourcePath.c_str(), big.c_str(), map.c_str(),
                                                                    kSlotCount, kFirstPackSlot, &entries)

@@ -41,10 +41,12 @@ struct ModRecord {
 
     // Sets descriptorOnly or incomplete from the files present in the folder.
     void CheckFiles();
-    // The name hashes of the records of "CarPack.map"; false when the map cannot be read.
-    bool ReadMapHashes(std::vector<uint32_t>& hashes) const;
-    // The lines of "files.txt"; false when it cannot be opened.
-    bool ReadFileList(std::vector<std::string>& paths) const;
+    // The name hashes of the records of "CarPack.map"; false when the map cannot be read or
+    // is larger than ModManager::kMaxMapBytes (then tooLarge is set).
+    bool ReadMapHashes(std::vector<uint32_t>& hashes, bool* tooLarge = nullptr) const;
+    // The lines of "files.txt", at most maxLines of them; false when it cannot be opened or
+    // is larger than ModManager::kMaxFileListBytes.
+    bool ReadFileList(std::vector<std::string>& paths, size_t maxLines) const;
 };
 
 struct BuiltInPack {
@@ -60,6 +62,10 @@ public:
     static constexpr const char* kMapFile = "CarPack.map";
     static constexpr const char* kBigFile = "CarPack.big";
     static constexpr const char* kFileList = "files.txt";
+    // A pack's map is read whole at every start: 64 MiB hold about 2.8 million records.
+    static constexpr uint64_t kMaxMapBytes = 64ull << 20;
+    // "files.txt" only names the files of a collision in the log.
+    static constexpr uint64_t kMaxFileListBytes = 4ull << 20;
 
     ModManager() = default;
     ModManager(const ModManager&) = delete;

@@ -155,6 +155,16 @@ TEST(DbModTable, Utf8ToUtf16ReplacesInvalidBytes)
         {"\xF8\xFF", u"??"},             // never a lead byte
         {"\xC3", u"?"},                  // cut short at the end
         {"\xE2\x82" "x", u"??x"},        // cut short by a byte that is no continuation
+        // Overlong forms would smuggle braces and line feeds past the string checks.
+        {"\xC1\xBD", u"??"},
+        {"\xC1\xBB", u"??"},
+        {"\xC0\x8A", u"??"},
+        {"\xE0\x81\xBD", u"???"},
+        {"\xF0\x80\x81\xBD", u"????"},
+        {"\xDF\xBF\xE0\xA0\x80\xF0\x90\x80\x80", u"\u07FF\u0800\U00010000"}, // the shortest forms stay
+        {"\xED\xA0\x80", u"???"},        // a surrogate
+        {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", u"\uFFFF\U0010FFFF"},
+        {"\xF4\x90\x80\x80", u"????"},   // above U+10FFFF
     };
     for (const Case& c : cases) {
         std::string expected;

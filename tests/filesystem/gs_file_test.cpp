@@ -278,6 +278,17 @@ TEST_F(FileServiceTest, WriteFileMakesFoldersAndReplacesThroughATemporaryFile)
     EXPECT_FALSE(file->WriteFile(nullptr, text.data(), 1));
 }
 
+TEST_F(FileServiceTest, WriteFileDoesNotWriteThroughALinkPlantedAsItsTemporaryFile)
+{
+    dir.WriteFile("outside.txt", "keep");
+    std::filesystem::create_directories(dir.Path() / "out");
+    std::filesystem::create_symlink(dir.Path() / "outside.txt", dir.Path() / "out/state.ini.tmp");
+    const std::string text = "written";
+    ASSERT_TRUE(file->WriteFile("out/state.ini", text.data(), uint32_t(text.size())));
+    EXPECT_EQ(dir.ReadFile("out/state.ini"), "written");
+    EXPECT_EQ(dir.ReadFile("outside.txt"), "keep");
+}
+
 TEST_F(FileServiceTest, BootDataIsParsedAndAskedInTheConfiguredOrder)
 {
     BnkEntrySpec a{"Config\\SystemPC.ini", 1, 1, {'b', 'o', 'o', 't'}, 0};

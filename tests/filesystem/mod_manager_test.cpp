@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -399,4 +401,111 @@ TEST_F(ModManagerTest, PackBuiltByTheModPackerReplacesRetailFiles)
     EXPECT_EQ(files.Read("EURO/BNK/sound/radio/rock.station"), "packed station");
     EXPECT_EQ(files.Read("EURO/BNK/Vehicules/Other.bnk"), "");
 #endif
+}
+
+TEST_F(ModManagerTest, OversizedMapIsRefusedAndALongFileListIsReadOnlyAsFarAsItMatters)
+{
+    WritePack("huge", {"a.bin"});
+    {
+        // A valid head and then zeros (a sparse file): one record past the cap.
+        std::ofstream map(ModFolder("huge/CarPack.map"), std::ios::binary | std::ios::trunc);
+        map.write("MAP4", 5);
+    }
+    std::filesystem::resize_file(ModFolder("huge/CarPack.map"), (64ull << 20) + FileMap::kRecordSize);
+    WritePack("listed", {"x.bin"});
+    WritePack("other", {"X.BIN"});
+    std::string list = "x.bin\n";
+    for (int i = 0; i < 50000; ++i)
+        list += "more/lines/than/the/map/has.bin\n";
+    WriteTextFile(ModFolder("listed/files.txt"), list);
+    WriteState("[huge]\nEnabled=1\n[listed]\nEnabled=1\n[other]\nEnabled=1\n");
+    LogLines log;
+    manager.Scan();
+    EXPECT_EQ(log.Count("Mod 'huge': its CarPack.map is larger than 64 MiB; it will not be mounted"), 1);
+    EXPECT_EQ(Pack("huge").reason, "its CarPack.map is larger than 64 MiB");
+    EXPECT_EQ(log.Count("Mod 'listed': files.txt lists more paths than its 1 map record(s); ignoring it"), 1);
+    EXPECT_EQ(log.Count("both replace 'X.BIN'"), 1);
+}
+
+TEST_F(ModManagerTest, StateFileIsReadOnlyWhenItIsARegularFileOfSoundSize)
+{
+    namespace fs = std::filesystem;
+    WritePack("alpha", {"a.bin"});
+    TempDir outside;
+    WriteTextFile(outside / "state.ini", "[alpha]\nEnabled=1\n");
+    const std::string state = ModFolder("mods.ini");
+    const std::string big = "[alpha]\nEnabled=1\n" + std::string(1 << 20, ';');
+    struct StateCase {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const StateCase cases[] = {
+        {"a link to a state file", [&] { fs::create_symlink(outside / "state.ini", state); }},
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(state.c_str(), 0600), 0); }},
+        {"more than 1 MiB", [&] { WriteTextFile(state, big); }},
+    };
+    for (const StateCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(state);
+        c.plant();
+        ModManager fresh;
+        fresh.SetDataRoot(root.Path().string());
+        LogLines log;
+        fresh.Scan(); // a pipe opened for reading would block here
+        EXPECT_FALSE(fresh.IsEnabled("alpha"));
+        EXPECT_EQ(log.Count("'" + state + "' is not a regular file of at most 1 MiB; it is ignored"), 1);
+    }
+
+    // Saving replaces a planted link instead of writing through it.
+    fs::remove(state);
+    fs::create_symlink(outside / "state.ini", state);
+    manager.Scan();
+    ASSERT_TRUE(manager.SaveState());
+    EXPECT_EQ(fs::symlink_status(state).type(), fs::file_type::regular);
+    std::ifstream in(outside / "state.ini");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "[alpha]\nEnabled=1\n");
+}
+
+TEST_F(ModManagerTest, PackWhoseArchivePathIsTooLongIsNotMounted)
+{
+    const std::string base = ModFolder("");
+    // The longest folder name whose archive path still fits, and one character more.
+    const size_t fits = FileMap::kMaxBigFilePath - base.size() - std::strlen("/CarPack.big");
+    ASSERT_LT(fits + 1, 256u) << "the temporary folder is too short for this test";
+    const std::string shortName(fits, 'a');
+    const std::string longName(fits + 1, 'b');
+    WritePack(shortName, {"a.bin"});
+    WritePack(longName, {"b.bin"});
+    WriteState("[" + shortName + "]\nEnabled=1\n[" + longName + "]\nEnabled=1\n");
+    LogLines log;
+    RunModMountPass(manager, installer, files.Services());
+    EXPECT_TRUE(Pack(shortName.c_str()).Has(ModRecord::kMounted));
+    EXPECT_FALSE(Pack(longName.c_str()).Has(ModRecord::kMounted));
+    EXPECT_EQ(Pack(longName.c_str()).reason, "the path of its CarPack.big is longer than 259 characters");
+    EXPECT_EQ(log.Count("  -Skipping pack '" + longName + "': the path of its CarPack.big is longer than 259 characters"),
+              1);
+    EXPECT_EQ(files.MountedCount(), 1);
+}
+
+TEST_F(ModManagerTest, AFileNamedWithZcReplacesTheFileWithoutIt)
+{
+    // A lookup of a path tries path + ".zc" first, so both names are one file.
+    WriteBuiltIn({"DataBase/DB_us.bnk"});
+    WritePack("alpha", {"database/db_US.bnk.zc"});
+    WritePack("beta", {"Sound/a.wav"});
+    WritePack("gamma", {"sound/A.WAV.ZC"});
+    WritePack("delta", {"c.bin", "c.bin.zc"}); // a pack never collides with itself
+    WriteState("[alpha]\nEnabled=1\n[beta]\nEnabled=1\n[gamma]\nEnabled=1\n[delta]\nEnabled=1\n");
+    LogLines log;
+    RunModMountPass(manager, installer, files.Services());
+    EXPECT_EQ(log.Count("Mod 'alpha' replaces 'database/db_US.bnk.zc', which the built-in pack 'Ruvane Localization' "
+                        "owns; it will not be mounted"),
+              1);
+    EXPECT_EQ(log.Count("Mods 'beta' and 'gamma' both replace 'sound/A.WAV.ZC'"), 1);
+    EXPECT_EQ(log.Count("2 file collision(s) between enabled mods"), 1);
+    EXPECT_FALSE(Pack("alpha").Has(ModRecord::kMounted));
+    EXPECT_FALSE(Pack("beta").Has(ModRecord::kMounted));
+    EXPECT_FALSE(Pack("gamma").Has(ModRecord::kMounted));
+    EXPECT_TRUE(Pack("delta").Has(ModRecord::kMounted));
+    EXPECT_EQ(files.Read("EURO/BNK/DataBase/DB_us.bnk"), "built-in:DataBase/DB_us.bnk");
 }

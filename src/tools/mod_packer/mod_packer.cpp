@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "filesystem/file_map.h"
+#include "filesystem/mod_manager.h"
 #include "tools/console_tool.h"
 
 #include <algorithm>
@@ -515,6 +516,14 @@ int RunModPacker(const ModPackerOptions& options)
     uint64_t bigSize = 0;
     if (!SortAndCheckKeys(entries) || !AssignOffsets(entries, bigSize))
         return 1;
+    // The game refuses a larger map rather than read it whole at every start.
+    const uint64_t mapSize = FileMap::kMagicSize + uint64_t(FileMap::kRecordSize) * entries.size();
+    if (mapSize > ModManager::kMaxMapBytes) {
+        LogMessage("%zu files need a %s of %llu bytes, but the game reads at most %llu; split them into several "
+                   "packs\n",
+                   entries.size(), kMapName, (unsigned long long)mapSize, (unsigned long long)ModManager::kMaxMapBytes);
+        return 1;
+    }
 
     const PackFiles files{(output / kBigName).string(), (output / kMapName).string(), (output / kListName).string()};
     std::vector<uint8_t> mapImage;
