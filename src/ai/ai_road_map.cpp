@@ -262,10 +262,12 @@ bool AiRoadMap::Load(void* image, uint32_t size)
         return Refuse(kImage, "road grid cell size not positive");
     if (nx <= 0 || nz <= 0)
         return Refuse(kImage, "road grid without cells");
+    // Counted against the bytes left before multiplying: the product of two counts below 2^31
+    // times the 8 bytes of a cell can wrap 64 bits.
     const uint64_t cellCount = uint64_t(nx) * uint64_t(nz);
-    const uint64_t cellTableEnd = uint64_t(grid) + kRoadMapGridSize + 8 * cellCount;
-    if (cellTableEnd > size)
+    if (cellCount > (size - uint64_t(grid) - kRoadMapGridSize) / 8)
         return Refuse(kImage, "road grid cell table past the end");
+    const uint64_t cellTableEnd = uint64_t(grid) + kRoadMapGridSize + 8 * cellCount;
     std::vector<uint64_t> cells(cellCount);
     for (uint64_t c = 0; c < cellCount; ++c)
         cells[c] = RoadMapRead<uint64_t>(base, uint64_t(grid) + kRoadMapGridSize + 8 * c);

@@ -169,6 +169,10 @@ const RoadMapDamageCase kRoadMapDamageCases[] = {
     {"NaN cell size", false, [](auto& i) { RoadDamagePatch32(i.roadMap, i.layout.grid, 0x7FC00000u); }},
     {"grid without cells", false, [](auto& i) { RoadDamagePatch32(i.roadMap, i.layout.grid + 8, 0); }},
     {"cell table past the end", false, [](auto& i) { RoadDamagePatch32(i.roadMap, i.layout.grid + 12, 1u << 30); }},
+    {"cell count wrapping 64 bits", false, [](auto& i) {
+         RoadDamagePatch32(i.roadMap, i.layout.grid + 8, 1073807362u);
+         RoadDamagePatch32(i.roadMap, i.layout.grid + 12, 2147352580u);
+     }},
     {"cell past the end", false, [](auto& i) { RoadDamagePatch64(i.roadMap, i.layout.grid + 16, 1ull << 40); }},
     {"cell inside the cell table", false, [](auto& i) { RoadDamagePatch64(i.roadMap, i.layout.grid + 16, 16); }},
     {"cell entries past the end", false, [](auto& i) { RoadDamagePatch32(i.roadMap, i.layout.cells.back(), 1u << 28); }},
