@@ -205,7 +205,7 @@ bool AiOptPath::AddRoadStretch(const AiRoadPos& from, const AiRoadPos& to, int32
         return false;
     const AiRoadPath* path = AiGetRoadPath(from.road);
     const float spacing = gAiConfig.pathOpt.trackDistance;
-    const int32_t n = std::max(1, int32_t(std::fabs(d - c) * length / spacing));
+    const int32_t n = std::max(1, AiSaturatingInt(std::fabs(d - c) * length / spacing));
     const float step = (d - c) / float(n);
     for (int32_t k = 1; k <= n && !Full(); ++k) {
         const float f = c + float(k) * step;

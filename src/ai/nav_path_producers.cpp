@@ -101,7 +101,7 @@ bool NavPath::AddRoadStretch(const AiRoadPos& from, const AiRoadPos& to, float l
     const float c = ProducerFraction(from), d = ProducerFraction(to);
     if (!(length > 0.0f) || std::fabs(d - c) < 1.0f / length)
         return false;
-    const int32_t n = std::clamp(int32_t(std::fabs(d - c) / (1.1f / length)), 1, 8);
+    const int32_t n = std::clamp(AiSaturatingInt(std::fabs(d - c) / (1.1f / length)), 1, 8);
     const float step = (d - c) / float(n);
     const int32_t before = pointCounter;
     AiRoadPos last = from;
@@ -125,7 +125,7 @@ bool NavPath::AddCurve(AiJunction* junction, const AiVec4& p0, const AiVec4& p1,
 {
     const AiBezier curve{{p0, p1, p2, p3}};
     const float chord = AiDistance3(p0, p3);
-    const int32_t n = curve.Flatness() > 0.02f ? std::clamp(int32_t(chord * 0.909091f), 1, 2) : 1;
+    const int32_t n = curve.Flatness() > 0.02f ? std::clamp(AiSaturatingInt(chord * 0.909091f), 1, 2) : 1;
     if (count + n >= capacity)
         return false;
     for (int32_t k = 1; k <= n; ++k) {
@@ -176,7 +176,7 @@ bool NavPath::AddTurnAround(const AiRoadPos& position, float lateralA, float lat
     const AiVec4 s0 = position.GetSurfacePoint(a), s1 = position.GetSurfacePoint(b);
     const AiVec4 tangent = position.GetTangent();
     const AiBezier curve{{s0, s0 + tangent * 8.0f, s1 + tangent * 8.0f, s1}};
-    const int32_t n = std::clamp(int32_t(AiDistance3(s1, s0) * 0.909091f), 1, 16);
+    const int32_t n = std::clamp(AiSaturatingInt(AiDistance3(s1, s0) * 0.909091f), 1, 16);
     if (count + n >= capacity)
         return false;
     const AiRoadPath* path = AiGetRoadPath(position.road);
@@ -329,7 +329,7 @@ bool NavPath::QueueLinearStretch(const AiRoadPos& from, const AiRoadPos& to, flo
         samples = free;
         cut = true;
     } else {
-        samples = std::max(2, int32_t(std::ceil(std::fabs(d - c) * pieces * 7.0f)));
+        samples = std::max(2, AiSaturatingInt(std::ceil(std::fabs(d - c) * pieces * 7.0f)));
     }
     if (samples < 2) {
         if (outEnd)

@@ -2,11 +2,14 @@
 // junction areas and the box overlap and sweep tests.
 #include "road_network_fixture.h"
 
+#include "ai/ai_math.h"
 #include "ai/ai_opt_path_point.h"
 #include "ai/ai_path_geometry.h"
 #include "ai/ai_road_path.h"
 #include "support/fake_ai_vehicle.h"
 
+#include <cmath>
+#include <cstdint>
 #include <random>
 
 namespace {
@@ -283,3 +286,16 @@ TEST(PathGeometryTest, SweptBoxes)
 }
 
 } // namespace
+
+TEST(PathGeometryTest, SampleCountsFromRoadLengthsSaturateInsteadOfOverflowing)
+{
+    // Road lengths come from a file's control points: a count made from one may not be
+    // converted past what 32 bits hold.
+    const struct {
+        float value;
+        int32_t expected;
+    } cases[] = {{0.0f, 0}, {7.9f, 7}, {-7.9f, -7}, {3e9f, INT32_MAX}, {-3e9f, INT32_MIN},
+                 {1.0f / 0.0f, INT32_MAX}, {-1.0f / 0.0f, INT32_MIN}, {std::nanf(""), 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AiSaturatingInt(c.value), c.expected) << c.value;
+}
