@@ -78,6 +78,13 @@ bool AudioSampleData::LoadFromMemory(const void* image, size_t size)
     Clear();
     if (!image || size == 0)
         return false;
+    // Only a RIFF WAVE image has its chunks checked here: the decoder also takes other
+    // headers (one starting at "WAVE"), whose chunk sizes it would allocate unchecked.
+    const auto* bytes = static_cast<const uint8_t*>(image);
+    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+        LOG_ERROR("Failed to decode in-memory sample: 'not a RIFF WAVE image'!\n");
+        return false;
+    }
     if (!RiffChunksInsideImage(static_cast<const uint8_t*>(image), size)) {
         LOG_ERROR("Failed to decode in-memory sample: 'a chunk runs past the end of the image'!\n");
         return false;

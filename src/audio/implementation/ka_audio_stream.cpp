@@ -132,6 +132,9 @@ bool kaAudioStreamEntry::Prepare(AudioRequest& request)
 int32_t kaAudioStreamEntry::ComputeStep(int32_t rate, float pitch)
 {
     double q = double(rate) * double(pitch) / double(kAudioSampleRate);
+    // A pitch read from a description may be NaN: it plays nothing rather than an undefined step.
+    if (!(q == q))
+        q = 0.0;
     q = std::min(std::fabs(q), 16.0);
     return int32_t(q * 67108864.0);
 }

@@ -58,6 +58,12 @@ TEST_F(SampleDataTest, PcmAndFloatImagesDecodeToPlanarSamples)
     image[43] = 0xA8; // the data chunk's size field
     EXPECT_FALSE(bad.LoadFromMemory(image.data(), image.size()));
     EXPECT_TRUE(Logged("'a chunk runs past the end of the image'"));
+
+    // The same sample without its "RIFF" head, which the decoder would still take, with the
+    // data chunk's size unchecked.
+    std::vector<uint8_t> headless(image.begin() + 8, image.end());
+    EXPECT_FALSE(bad.LoadFromMemory(headless.data(), headless.size()));
+    EXPECT_TRUE(Logged("'not a RIFF WAVE image'"));
 }
 
 TEST_F(SampleDataTest, CueLabelsGiveLoopPointsAndEveryOtherCueIsAMarker)

@@ -87,6 +87,7 @@ TEST_F(VoiceTest, StepIsTheRateRatioIn26BitFixedPointCappedAt16)
     EXPECT_EQ(kaAudioStreamEntry::ComputeStep(48000, 1.0f), 1 << 26);
     EXPECT_EQ(kaAudioStreamEntry::ComputeStep(48000, 40.0f), 16 << 26);
     EXPECT_EQ(kaAudioStreamEntry::ComputeStep(48000, -0.5f), 1 << 25);
+    EXPECT_EQ(kaAudioStreamEntry::ComputeStep(48000, std::nanf("")), 0); // a damaged pitch plays nothing
 }
 
 TEST_F(VoiceTest, LoopLabelsPlayTheHeadThenTheLoopForever)
