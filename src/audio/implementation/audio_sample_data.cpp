@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -140,17 +141,20 @@ void AudioSampleData::ReadLoopPoints(const uint8_t* image, size_t size)
         return true;
     });
     const bool labels = list.data && list.size > 3 && std::memcmp(list.data, "adtl", 4) == 0;
+    // A cue's label is the first "labl" of the list that names it. The list is walked once,
+    // not once a cue: cues and labels both come by the thousand in a small file.
+    std::unordered_map<uint32_t, bool> loopLabels;
+    if (labels) {
+        WalkRiffChunks(list.data + 4, list.data + list.size, [&](const RiffChunkView& c) {
+            if (std::memcmp(c.id, "labl", 4) == 0 && c.size > 3)
+                loopLabels.emplace(SampleLE32(c.data), c.size - 4 >= 4 && std::memcmp(c.data + 4, "loop", 4) == 0);
+            return false;
+        });
+    }
 
     for (const SampleCuePoint& point : points) {
-        bool isLoop = false;
-        if (labels) {
-            WalkRiffChunks(list.data + 4, list.data + list.size, [&](const RiffChunkView& c) {
-                if (std::memcmp(c.id, "labl", 4) != 0 || c.size <= 3 || SampleLE32(c.data) != point.id)
-                    return false;
-                isLoop = c.size - 4 >= 4 && std::memcmp(c.data + 4, "loop", 4) == 0;
-                return true;
-            });
-        }
+        const auto label = loopLabels.find(point.id);
+        const bool isLoop = label != loopLabels.end() && label->second;
         if (isLoop && loopStart == -1)
             loopStart = point.position;
         else if (isLoop && loopEnd == -1)

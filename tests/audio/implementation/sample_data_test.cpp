@@ -78,6 +78,13 @@ TEST_F(SampleDataTest, CueLabelsGiveLoopPointsAndEveryOtherCueIsAMarker)
     // In position order: no label, "lo" (too short), "Marker", a third "loop" label.
     EXPECT_EQ(s.markers, (std::vector<int32_t>{100, 2000, 6000, 7000}));
 
+    // A cue named by two labels takes the first.
+    testsupport::WavSpec twice = wav;
+    twice.labels = {{3, "loop"}, {3, "Marker"}, {2, "Marker"}, {2, "loop"}};
+    AudioSampleData first = LoadWavSpec(twice);
+    EXPECT_EQ(first.loopStart, 2000);
+    EXPECT_EQ(first.loopEnd, -1);
+
     // The first LIST chunk is not an "adtl" list: no labels at all.
     wav.chunksAfterData = {{"LIST", {'I', 'N', 'F', 'O'}}};
     std::vector<uint8_t> image = testsupport::WriteWav(wav);
