@@ -2,26 +2,17 @@
 // The small vector and frame types of the road network: points (x, y, z, 1), directions
 // (x, y, z, 0), y up; a frame is four rows (side, up, forward, position).
 
+#include "core/saturating_cast.h"
 #include "core/vec4.h"
 
 #include <cmath>
-#include <cstdint>
 
 // The system's four-float vector, with its arithmetic.
 using AiVec4 = Vec4;
 
-// A float truncated toward zero into 32 bits, saturating at the ends and 0 for NaN: road
-// lengths come from the file's control points and may be anything.
-inline int32_t AiSaturatingInt(float v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0f)
-        return INT32_MAX;
-    if (v <= -2147483648.0f)
-        return INT32_MIN;
-    return int32_t(v);
-}
+// Road lengths come from the file's control points and may be anything: counts made from
+// them saturate.
+inline int32_t AiSaturatingInt(float v) { return SaturatingInt32(v); }
 
 inline AiVec4 AiPoint(float x, float y, float z) { return {x, y, z, 1.0f}; }
 inline AiVec4 AiDirection(float x, float y, float z) { return {x, y, z, 0.0f}; }

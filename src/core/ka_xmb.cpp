@@ -1,6 +1,7 @@
 #include "core/ka_xmb.h"
 
 #include "core/logger.h"
+#include "core/saturating_cast.h"
 
 #include <cmath>
 #include <cstring>
@@ -29,19 +30,6 @@ uint32_t DescriptorChildCount(uint32_t word)
 uint32_t DescriptorValueSize(uint32_t word)
 {
     return word >> 15;
-}
-
-// Truncation toward zero, saturated: values outside the signed 32-bit range (and NaN)
-// have no defined conversion.
-int32_t TruncateToInt32(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483648.0)
-        return INT32_MAX;
-    if (v <= -2147483649.0)
-        return INT32_MIN;
-    return int32_t(v);
 }
 
 } // namespace
@@ -299,14 +287,14 @@ uint32_t XmbNode::GetUInt(uint32_t defaultValue) const
         float f;
         uint32_t bits = uint32_t(v);
         std::memcpy(&f, &bits, 4);
-        return uint32_t(TruncateToInt32(double(f)));
+        return uint32_t(SaturatingInt32(double(f)));
     }
     case kDouble: {
         if (!ReadValue(8, v))
             return defaultValue;
         double d;
         std::memcpy(&d, &v, 8);
-        return uint32_t(TruncateToInt32(d));
+        return uint32_t(SaturatingInt32(d));
     }
     default: return defaultValue;
     }

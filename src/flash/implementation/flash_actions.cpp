@@ -1,5 +1,6 @@
 // The action interpreter: runs the compact SWF 4 action lists of frames and buttons.
 #include "core/logger.h"
+#include "core/saturating_cast.h"
 #include "core/mutex.h"
 #include "core/rand15.h"
 #include "flash/implementation/flash_image.h"
@@ -82,13 +83,7 @@ void ActionsCopy(char* out, size_t capacity, const char* text)
 // One saturating float -> int conversion for every script number (NaN gives 0).
 int32_t ActionsToInt(float v)
 {
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0f)
-        return INT32_MAX;
-    if (v <= -2147483648.0f)
-        return INT32_MIN;
-    return int32_t(v);
+    return SaturatingInt32(v);
 }
 
 void ActionsGoTo(FlashSprite* s, int64_t frameNumber)
