@@ -63,11 +63,7 @@ bool NoiseBuildMaterial(GSNoise::MaterialBlock& block, uint64_t hashcode, uint32
         return false;
     NoiseSetMaterialState(*material);
     layer->Byte(36) = 1;
-    MaterialParameterEntry& entry = layer->Entries()[0];
-    entry.id = 62;
-    entry.value = 2;
-    entry.dataSize = parameterBytes;
-    entry.stage = 0;
+    layer->Entries()[0].Set(62, parameterBytes, 0);
     set->slotCount = 1;
     TextureSlot& slot = set->slots[0];
     slot.hashcode = slotHashcode;

@@ -84,6 +84,16 @@ struct MaterialParameterEntry {
     uint32_t dataSize; // bytes
     uint8_t stage;     // 0 vertex-shader constants, else pixel-shader constants
     uint8_t kept[3];
+
+    // An entry of a material built in memory: `bytes` of constants at register `constantId`
+    // of the stage, with the value the builder gives every entry.
+    void Set(uint32_t constantId, uint32_t bytes, uint8_t constantStage)
+    {
+        id = constantId;
+        value = 2;
+        dataSize = bytes;
+        stage = constantStage;
+    }
 };
 static_assert(sizeof(MaterialParameterEntry) == 16, "a parameter entry is 16 bytes");
 

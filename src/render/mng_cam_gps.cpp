@@ -97,11 +97,7 @@ void MngCamGPS::CreateResources()
     if (spaceBlock) {
         Material* m = Render2DM::BuildInMemory(spaceBlock, kSpaceHashcode, 1, 1, 16, 0);
         MaterialLayer* layer = m->GetLayer(0);
-        MaterialParameterEntry* entry = layer->GetParameterEntry(0);
-        entry->id = 62;
-        entry->value = 2;
-        entry->dataSize = 16;
-        entry->stage = 0;
+        layer->GetParameterEntry(0)->Set(62, 16, 0);
         m->depthMode = 2;
         m->depthWriteMode = 2;
         m->cullMode = 3;

@@ -191,13 +191,8 @@ bool MngShadow::CreateMaterials()
         layer->Byte(21) = 0;
         const uint32_t ids[4] = {220, 221, 202, 82};
         const uint32_t sizes[4] = {64, 64, 16, 16};
-        for (uint32_t i = 0; i < 4; ++i) {
-            MaterialParameterEntry* entry = layer->GetParameterEntry(i);
-            entry->id = ids[i];
-            entry->value = 2;
-            entry->dataSize = sizes[i];
-            entry->stage = 1;
-        }
+        for (uint32_t i = 0; i < 4; ++i)
+            layer->GetParameterEntry(i)->Set(ids[i], sizes[i], 1);
         TextureSlot& slot = layer->GetTextureSlot(0)->slots[0];
         slot.hashcode = cockpitOf[n] ? kCockpitMapHashcode : kExteriorMapHashcode;
         if (cockpitOf[n])
@@ -233,11 +228,7 @@ bool MngShadow::CreateMaterials()
             const bool vehicle = set == 2;
             Material* m = Render2DM::BuildInMemory(image, kCasterHashcode, vehicle ? 1 : 0, 1, 16, 1);
             MaterialLayer* layer = m->GetLayer(0);
-            MaterialParameterEntry* entry = layer->GetParameterEntry(0);
-            entry->id = 202;
-            entry->value = 2;
-            entry->dataSize = 16;
-            entry->stage = 1;
+            layer->GetParameterEntry(0)->Set(202, 16, 1);
             m->alphaTestMode = 1;
             if (vehicle) {
                 TextureSlot& slot = layer->GetTextureSlot(0)->slots[0];
@@ -269,11 +260,7 @@ bool MngShadow::CreateMaterials()
         return false;
     Material* m = Render2DM::BuildInMemory(cockpitCasterBlock, kCasterHashcode, 0, 1, 16, 1);
     MaterialLayer* layer = m->GetLayer(0);
-    MaterialParameterEntry* entry = layer->GetParameterEntry(0);
-    entry->id = 202;
-    entry->value = 2;
-    entry->dataSize = 16;
-    entry->stage = 1;
+    layer->GetParameterEntry(0)->Set(202, 16, 1);
     m->alphaTestMode = 1;
     layer->Byte(20) = 0;
     layer->Byte(36) = 0;

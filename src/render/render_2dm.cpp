@@ -249,13 +249,8 @@ Material* Render2DM::BuildInMemory(void* buffer, uint64_t hashcode, uint32_t slo
     layer->Byte(38) = layerFlag;
     layer->parameterCount = parameterCount;
     layer->slotSet = reinterpret_cast<RenderSection*>(image + 32);
-    for (uint32_t i = 0; i < parameterCount; ++i) {
-        MaterialParameterEntry& entry = layer->Entries()[i];
-        entry.id = 0;
-        entry.value = 2;
-        entry.dataSize = 16;
-        entry.stage = 0;
-    }
+    for (uint32_t i = 0; i < parameterCount; ++i)
+        layer->Entries()[i].Set(0, 16, 0);
     Render2DMPutSection(image, d + 416, kRenderTagMaterials, 384, 16);
     Render2DMPutSection(image, d + 432, kHashcodesMagic, 48, 48);
     auto* entry = reinterpret_cast<MaterialHashEntry*>(image + d + 448);

@@ -57,13 +57,8 @@ bool PostFXRenderer::BuildQuadMaterial()
     ASSERT(Render2DM::ComputeBuildSize(2, 32) == kQuadMaterialBytes);
     Material* material = Render2DM::BuildInMemory(quadBlock, kPostFXQuadMaterialHashcode, 0, 2, 32, 0);
     MaterialLayer* layer = material->GetLayer(0);
-    for (uint32_t i = 0; i < 2; ++i) {
-        MaterialParameterEntry* entry = layer->GetParameterEntry(i);
-        entry->id = kPostFXQuadParameterIds[i];
-        entry->value = 2;
-        entry->dataSize = 16;
-        entry->stage = 1;
-    }
+    for (uint32_t i = 0; i < 2; ++i)
+        layer->GetParameterEntry(i)->Set(kPostFXQuadParameterIds[i], 16, 1);
     if (!quadFile)
         quadFile = new (std::nothrow) Render2DM();
     // Loading registers the material, which selects its shader pair.
