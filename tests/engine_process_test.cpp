@@ -234,6 +234,72 @@ TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
     EXPECT_EQ(log.find("Validation Error", frames), std::string::npos) << log.substr(frames);
 }
 
+// The error lines a start of the sample folder is expected to log, each by texts its line
+// holds: effect targets that share a name are registered once in the texture cache, and the
+// game-mode loop ends on a mode that is not built yet.
+const std::vector<std::vector<std::string>>& ExpectedStartErrors()
+{
+    static const std::vector<std::vector<std::string>> expected = {
+        {"Failed to register ", "(already in cache!)"},
+        {"Fatal: GAME MODE '", "IS NOT IMPLEMENTED!"},
+    };
+    return expected;
+}
+
+// The lines of a log that report an error or a failed assertion and are not expected.
+std::vector<std::string> UnexpectedErrorLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < log.size()) {
+        size_t end = log.find('\n', begin);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
+            continue;
+        const bool expected = std::any_of(ExpectedStartErrors().begin(), ExpectedStartErrors().end(),
+                                          [&](const std::vector<std::string>& texts) {
+                                              return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                                                  return line.find(t) != std::string::npos;
+                                              });
+                                          });
+        if (!expected)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    // The game program as ./run starts it, with the validation layer on.
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game = Spawn(dir.Path(), {"-log", "start.log", "-vk_enable_validation_layer"}, true,
+                             RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    // The start runs into its first game mode: a mode that runs on is given a few frames, a
+    // mode not built yet ends the program.
+    if (testsupport::WaitForFileTextWhileRunning(game, dir, "start.log", "Switching to game mode"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(game, SIGTERM);
+    testsupport::WaitGameProcess(game);
+    const std::string log = dir.ReadFile("start.log");
+    ASSERT_TRUE(log.find("Switching to game mode") != std::string::npos ||
+                log.find("IS NOT IMPLEMENTED!") != std::string::npos)
+        << "the start did not reach the game-mode loop:\n" << log;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
 TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

@@ -75,9 +75,11 @@ public:
     // slice coordinates of a, a + 1, a + 2, 0, then the three weights, 0.
     static float AdvancePhase(float phase, float elapsed, float speed);
     static void ComputeComposeParameters(float phase, float out[8]);
+    // Makes the volume, fills it from this thread's generator and hands it to its texture:
+    // the first step of the start.
+    bool BuildVolume();
 
 private:
-    bool BuildVolume();
     bool BuildChannel(Channel& channel);
     void ReleaseChannel(Channel& channel);
     void ReleaseAll();

@@ -96,4 +96,20 @@ bool WaitForFileText(const TempDir& dir, const std::string& file, const std::str
     }
 }
 
+bool WaitForFileTextWhileRunning(pid_t pid, const TempDir& dir, const std::string& file, const std::string& text,
+                                 int milliseconds)
+{
+    constexpr int kGameProcessRunningPollMilliseconds = 50;
+    for (int waited = 0;; waited += kGameProcessRunningPollMilliseconds) {
+        if (dir.ReadFile(file).find(text) != std::string::npos)
+            return true;
+        siginfo_t info{};
+        // WNOWAIT leaves an ended program to be collected by WaitGameProcess.
+        const bool ended = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        if (ended || waited >= milliseconds)
+            return dir.ReadFile(file).find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kGameProcessRunningPollMilliseconds));
+    }
+}
+
 } // namespace testsupport

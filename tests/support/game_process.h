@@ -34,5 +34,9 @@ int WaitGameProcess(pid_t pid);
 // busy machine: the waits are long and end as soon as the text is there.
 bool WaitForFileText(const TempDir& dir, const std::string& file, const std::string& text, int occurrence = 1,
                      int milliseconds = 120000);
+// The same wait, which also ends (false unless the text is there) when the program `pid` has
+// ended; the program is left for WaitGameProcess to collect.
+bool WaitForFileTextWhileRunning(pid_t pid, const TempDir& dir, const std::string& file, const std::string& text,
+                                 int milliseconds = 120000);
 
 } // namespace testsupport

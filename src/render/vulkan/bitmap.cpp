@@ -123,6 +123,15 @@ bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingReg
                 // Slice k's level 0 lies one face further on; only level 0 is uploaded.
                 r.sourceBytes = b.depth ? std::min(b.GetLevelSize(0), faceStride) : 0; // no slices, nothing to read
                 r.sliceStride = faceStride;
+                const uint64_t sliceBytes = vulkanBytes;
+                if (r.sourceBytes > sliceBytes) {
+                    // The file rule gives every format it does not list 4 bytes a texel, so a
+                    // volume of narrower texels (the noise volume's 16-bit ones) is one block
+                    // with room to spare: its texels lie tightly packed from the block's start,
+                    // as the copy of a volume reads them.
+                    r.sourceBytes = sliceBytes;
+                    r.sliceStride = sliceBytes;
+                }
                 vulkanBytes *= r.depth;
             }
             bool subBlock = r.width < block.width || r.height < block.height;

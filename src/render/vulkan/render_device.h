@@ -63,6 +63,7 @@ struct VulkanTexture {
     uint32_t layerCount = 1;
     uint32_t width = 0;
     uint32_t height = 0;
+    uint32_t depth = 1; // slices of a volume
     uint8_t flags = 0;
     // The bitmap's face size before its mip count was adjusted; UINT64_MAX: the record's own.
     uint64_t sourceFaceSize = UINT64_MAX;

@@ -350,6 +350,7 @@ VulkanTexture* RenderDevice::CreateTexture(Bitmap* bitmap)
     t->layerCount = layers;
     t->width = bitmap->width;
     t->height = bitmap->height;
+    t->depth = info.extent.depth;
     t->sourceFaceSize = sourceFaceSize;
     bitmap->uploaded = 0;
     return t;
@@ -1025,7 +1026,9 @@ bool RenderDevice::ReadRenderTargetPixels(VulkanTexture* texture, std::vector<ui
         LOG_ERROR("Unsupported render target format 0x%x\n", texture->ViewFormat);
         return false;
     }
-    VkDeviceSize size = VkDeviceSize(texture->width) * texture->height * bpp;
+    // A volume reads back whole, slice after slice.
+    const uint32_t depth = std::max<uint32_t>(1, texture->depth);
+    VkDeviceSize size = VkDeviceSize(texture->width) * texture->height * depth * bpp;
     VkBufferCreateInfo info = VkInit<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.size = size;
     info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -1044,7 +1047,7 @@ bool RenderDevice::ReadRenderTargetPixels(VulkanTexture* texture, std::vector<ui
                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {texture->width, texture->height, 1};
+    region.imageExtent = {texture->width, texture->height, depth};
     vkCmdCopyImageToBuffer(cmd, texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
     RecordBarrier(cmd, texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
                   VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);

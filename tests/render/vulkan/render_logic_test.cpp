@@ -445,4 +445,33 @@ TEST(TextureRules, LevelsWhoseTexelsDoNotMatchAreRefused)
     EXPECT_TRUE(regions.empty());
 }
 
+TEST(TextureRules, AVolumeOfNarrowTexelsIsReadTightlyPackedFromItsStart)
+{
+    // The noise volume: 32 slices of 16-bit texels in a block the file rule sizes at 4 bytes
+    // a texel. Its texels fill the first half of the block, slice after slice.
+    Bitmap noise = MakeBitmap(32, 32, 1, 40, kBitmapUploadOnCreate | kBitmapVolume, 32);
+    ASSERT_EQ(noise.GetPixelSize(), 32u * 4096u);
+    std::vector<StagingRegion> regions;
+    uint64_t size = 0;
+    ASSERT_TRUE(PlanTextureStaging(noise, GetVkFormat(40), &regions, &size, noise.GetFaceSize()));
+    ASSERT_EQ(regions.size(), 1u);
+    const StagingRegion& r = regions[0];
+    EXPECT_EQ(r.sourceOffset, 0u);
+    EXPECT_EQ(r.sourceBytes, 2048u);
+    EXPECT_EQ(r.sliceStride, 2048u);
+    EXPECT_EQ(r.depth, 32u);
+    EXPECT_EQ(r.stagingBytes, 32u * 2048u);
+    EXPECT_LE(r.sourceOffset + 31 * r.sliceStride + r.sourceBytes, noise.GetPixelSize());
+
+    // Slices whose rule size is the format's own stay one face apart.
+    Bitmap wide = MakeBitmap(4, 4, 2, 3, kBitmapVolume, 3);
+    ASSERT_TRUE(PlanTextureStaging(wide, GetVkFormat(3), &regions, &size));
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].sliceStride, wide.GetFaceSize());
+    EXPECT_EQ(regions[0].sourceBytes, 64u);
+    // Slices narrower than the format needs are still refused.
+    Bitmap half = MakeBitmap(4, 4, 1, 19, kBitmapVolume, 2);
+    EXPECT_FALSE(PlanTextureStaging(half, GetVkFormat(19), &regions, &size));
+}
+
 } // namespace
