@@ -31,6 +31,10 @@ std::vector<uint8_t> PackRunningXor(const std::string& text)
 
 bool WriteRetailExe(const std::string& path, const RetailExe& exe)
 {
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, error);
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         auto put = [&out](uint64_t address, const std::vector<uint8_t>& bytes) {
@@ -44,7 +48,6 @@ bool WriteRetailExe(const std::string& path, const RetailExe& exe)
         if (!out)
             return false;
     }
-    std::error_code error;
     std::filesystem::resize_file(path, exe.cutAt ? exe.cutAt : kRetailExeSize, error);
     return !error;
 }
