@@ -58,6 +58,7 @@ TEST(AutoExtractAssets, ExtractsFromTheNamedExecutableIntoTheWorkingDirectory)
     {
         AutoExtractLog log;
         EXPECT_FALSE(AutoExtractAssets());
+        EXPECT_NE(log.Text().find("ends inside packed config file 'ZeruDU.ini'"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "ZeruDU.ini"));
     std::memcpy(gExecutablePath, savedPath, sizeof savedPath);
