@@ -4,6 +4,7 @@
 // with, and the two byte forms (as the retail executable holds a shader, end token included,
 // and as the extraction stores it, without the end token's two zero bytes: 24 + 2k bytes).
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>

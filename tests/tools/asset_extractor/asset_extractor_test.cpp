@@ -134,9 +134,10 @@ TEST_F(ConfigExtraction, ExistingFilesAreKeptAndOnlyMissingOnesWritten)
             } else {
                 const bool written = c.overwrite || c.missing.count(name);
                 EXPECT_EQ(Read(name.c_str()), written ? testsupport::RetailConfigText(exe, i) : "kept") << name;
-                if (!written)
+                if (!written) {
                     EXPECT_NE(output.find("'" + out + "/" + name + "' already exists; skipping...\n"),
                               std::string::npos);
+                }
             }
         }
     }

@@ -54,8 +54,9 @@ protected:
 
     AssetExtractionResult Extract(const std::vector<ShaderDescriptor>& rows, bool overwrite = false)
     {
-        if (!fs::exists(exePath))
+        if (!fs::exists(exePath)) {
             EXPECT_TRUE(testsupport::WriteRetailExe(exePath, exe));
+        }
         AssetExtractionParams params;
         params.pExecutablePath = exePath.c_str();
         params.pOutputPath = out.c_str();
