@@ -1,6 +1,5 @@
 #include "krv_instance.h"
 
-#include "asset_extraction.h"
 #include "audio/gs_audio.h"
 #include "config/command_file_source.h"
 #include "config/gs_config.h"
@@ -33,6 +32,7 @@
 #include "streamed_resource.h"
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
+#include "tools/asset_extractor/asset_extractor.h"
 #include "world/gs_world_streaming.h"
 
 #include <algorithm>
@@ -370,12 +370,29 @@ bool EngineInstance::RegisterEarlyServices()
     return true;
 }
 
+bool AutoExtractAssets()
+{
+    if (!platform::PathExists(gExecutablePath)) {
+        LOG_ERROR("Cannot auto-extract assets: executable '%s' not found (pass -executable <path> to override)\n",
+                  gExecutablePath);
+        return false;
+    }
+    std::string output = platform::GetCurrentFolder();
+    if (output.size() > 260)
+        output.resize(260);
+    LogMessage("Running asset extraction from '%s'...\n", gExecutablePath);
+    AssetExtractionParams params;
+    params.pExecutablePath = gExecutablePath;
+    params.pOutputPath = output.c_str();
+    return ExtractAssets(params).bSuccess;
+}
+
 bool EngineInstance::CheckExtractedAssetsAndShaders()
 {
     std::string current = platform::GetCurrentFolder();
     if (current.size() > 260)
         current.resize(260);
-    if (!AssetsExtracted(current.c_str()) && !AutoExtractAssets()) {
+    if (!HasExtractedAssets(current.c_str()) && !AutoExtractAssets()) {
         ShowVarossaMessageBox("Fatal: Automatic asset extraction failed.\nMake sure Varossa.exe is present in the "
                               "working directory (or pass -executable <path>), or run ruvane_assetextractor manually "
                               "before running this executable");

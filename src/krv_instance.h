@@ -34,6 +34,10 @@ constexpr int kExitNormal = 0;
 constexpr int kExitAlreadyRunning = 1;
 constexpr int kExitStartupFailed = 2;
 
+// Extracts the packed configuration files from the executable named by -executable into the
+// working directory; false when it does not exist or the extraction fails.
+bool AutoExtractAssets();
+
 // Splits the raw command line in place into at most 32 words (entry 0 is the empty
 // string). Only the blank separates words; double-quoted stretches keep their blanks
 // and their quote characters. Returns the count.

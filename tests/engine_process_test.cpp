@@ -2,6 +2,7 @@
 // processes (the harness is the game program with a stand-in mode that runs until the
 // window is closed).
 #include "support/game_process.h"
+#include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
 
@@ -155,6 +156,53 @@ TEST(EngineProcess, MissingShaderTableOrAssetsEndTheStart)
     const std::string log = bare.ReadFile("noassets.log");
     EXPECT_NE(log.find("/Physics.ini' not found"), std::string::npos) << log;
     EXPECT_NE(log.find("Cannot auto-extract assets: executable 'Varossa.exe' not found"), std::string::npos) << log;
+}
+
+// Runs the game program in folder until it has registered the configuration service, then ends
+// it; the log of that start.
+static std::string StartUntilConfiguration(const testsupport::TempDir& dir, const std::vector<std::string>& args,
+                                           const std::string& logName)
+{
+    std::vector<std::string> words = {"-log", logName};
+    words.insert(words.end(), args.begin(), args.end());
+    const pid_t game = Spawn(dir.Path(), words, true, RUVANE_PROGRAM_PATH);
+    testsupport::WaitForFileText(dir, logName, "Succesfully registered service 'Service : Config'");
+    kill(game, SIGKILL);
+    testsupport::WaitGameProcess(game);
+    return dir.ReadFile(logName);
+}
+
+TEST(EngineProcess, AMissingConfigurationFileIsExtractedFromTheRetailExecutable)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the start-up checks follow the window (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
+    testsupport::RetailExe exe;
+    exe.texts[5] = dir.ReadFile("Physics.ini");
+    std::filesystem::remove(dir.Path() / "Physics.ini");
+    ASSERT_TRUE(testsupport::WriteRetailExe(dir / "Varossa.exe", exe));
+
+    const std::string log = StartUntilConfiguration(dir, {}, "extract.log");
+    const size_t missing = log.find("'" + dir.Path().string() + "/Physics.ini' not found");
+    const size_t running = log.find("Running asset extraction from 'Varossa.exe'...");
+    const size_t summary = log.find("Found and extracted 0 shader table(s) and 1 .ini file(s) to disk");
+    const size_t config = log.find("Succesfully registered service 'Service : Config'");
+    EXPECT_TRUE(missing < running && running < summary && summary < config && config != std::string::npos) << log;
+    EXPECT_EQ(dir.ReadFile("Physics.ini"), testsupport::RetailConfigText(exe, 5));
+    EXPECT_EQ(log.find("Failed to open .ini"), std::string::npos) << log;
+
+    const std::string next = StartUntilConfiguration(dir, {}, "next.log");
+    EXPECT_EQ(next.find("asset extraction"), std::string::npos) << next;
+    EXPECT_NE(next.find("'Service : Config'"), std::string::npos) << next;
+
+    std::filesystem::remove(dir.Path() / "Physics.ini");
+    EXPECT_EQ(testsupport::WaitGameProcess(
+                  Spawn(dir.Path(), {"-log", "nothere.log", "-executable", "nothere.exe"}, true, RUVANE_PROGRAM_PATH)),
+              2);
+    EXPECT_NE(dir.ReadFile("nothere.log").find("Cannot auto-extract assets: executable 'nothere.exe' not found"),
+              std::string::npos);
+    EXPECT_NE(dir.ReadFile("stderr.txt").find("Fatal: Automatic asset extraction failed."), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "Physics.ini"));
 }
 
 TEST(EngineProcess, SampleFolderCommandFilesAreReadInOrder)
