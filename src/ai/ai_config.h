@@ -6,6 +6,8 @@
 // command that writes it); the defaults are those of a fresh process. The game command file
 // writes some fields first, then the AI service reads the file over them.
 
+#include "ai/ai_value_distribution.h"
+
 #include <cstdint>
 
 class Markup;
@@ -48,26 +50,6 @@ struct AiHardcodedZone {
     int32_t sectorX = 0; // 0..7
     int32_t sectorY = 0; // 0..7
     int32_t zone = 0;    // 0..nb_zones - 1
-};
-
-// A piecewise-linear probability density through 8 points.
-struct AiValueDistribution {
-    static constexpr int32_t kPointCount = 8;
-    struct Point {
-        float val = 0.0f;
-        float freq = 0.0f;
-    };
-    float min = 0.0f;
-    float max = 0.0f;
-    int32_t count = kPointCount;
-    Point points[kPointCount];
-
-    // Reads the POINT children of the document's current element.
-    void Read(Markup& doc);
-    // Adds an element `name` holding the 8 points.
-    void Write(Markup& doc, const char* name) const;
-    // One value drawn from the density with the AI random generator's state.
-    float Sample(uint32_t& state) const;
 };
 
 // The AI driving coefficients of one car.
