@@ -1,8 +1,10 @@
-// Seeds of the road network fuzz target, written with the road network writer.
+// Seeds of the road network and roadmap upgrader fuzz targets, written with the road network
+// and roadmap stream writers.
 #include "fuzz_seeds.h"
 
 #include "support/byte_writer.h"
 #include "support/road_network_writer.h"
+#include "support/roadmap_stream_writer.h"
 
 namespace {
 
@@ -36,4 +38,25 @@ RUVANE_FUZZ_SEEDS(road_network_fuzz)
     profile.entries = {{-6, 0, 0}, {-4, 0, 2}, {0, 0, 3}, {4, 3, 2}, {6, 3, 0}};
     ramp.profiles = {profile};
     emit(RoadSeedInput(ramp));
+}
+
+// The retail streams of the same networks, for the upgrader.
+namespace {
+
+std::vector<uint8_t> RoadmapStreamSeedInput(const testsupport::RoadNetworkSpec& spec)
+{
+    testsupport::RoadmapStreams streams = testsupport::WriteRoadmapStreams(spec);
+    testsupport::ByteWriter w;
+    w.U32LE(uint32_t(streams.roadMap.size())).Bytes(streams.roadMap).Bytes(streams.details);
+    return w.bytes;
+}
+
+} // namespace
+
+RUVANE_FUZZ_SEEDS(roadmap_upgrade_fuzz)
+{
+    emit(RoadmapStreamSeedInput(testsupport::GridNetwork(3, 3)));
+    emit(RoadmapStreamSeedInput(testsupport::TurnNetwork(2)));
+    emit(RoadmapStreamSeedInput(testsupport::LoopNetwork()));
+    emit(RoadmapStreamSeedInput(testsupport::DividedJunctionNetwork()));
 }

@@ -5,7 +5,7 @@
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
-#include "ai/ai_settings.h"
+#include "ai/ai_config.h"
 #include "ai/ai_veh_controller.h"
 #include "ai/ai_veh_nav_opponent.h"
 #include "ai/ai_vehicle.h"

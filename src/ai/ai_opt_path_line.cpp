@@ -204,7 +204,7 @@ bool AiOptPath::AddRoadStretch(const AiRoadPos& from, const AiRoadPos& to, int32
     if (Full() || std::fabs(d - c) * length < 1.1f)
         return false;
     const AiRoadPath* path = AiGetRoadPath(from.road);
-    const float spacing = gAiConfig.pathOpt.trackDistance;
+    const float spacing = gAiConfig.PathOptTrackDistance;
     const int32_t n = std::max(1, AiSaturatingInt(std::fabs(d - c) * length / spacing));
     const float step = (d - c) / float(n);
     for (int32_t k = 1; k <= n && !Full(); ++k) {
@@ -262,7 +262,7 @@ void AiOptPath::UpdateNormal(int32_t i)
         return;
     AiOptPathPoint& p = At(i);
     float nx = 0.0f, nz = 0.0f;
-    if (gAiConfig.pathOpt.fixedNormals && p.IsRoad() && p.roadPosition.road) {
+    if (gAiConfig.PathOptFixedNormals && p.IsRoad() && p.roadPosition.road) {
         const AiVec4 side = p.roadPosition.GetSideVector();
         nx = -side.x;
         nz = -side.z;

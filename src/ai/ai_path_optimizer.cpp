@@ -53,7 +53,7 @@ void AiPathOptimizer::ComputeForces()
     const int32_t n = std::clamp(lastNode, 0, kMaxNodes - 1);
     if (n < 1)
         return;
-    const AiPathOptConfig& config = gAiConfig.pathOpt;
+    const AiPathOptConfig& config = gAiConfig;
     states[0].forceX = states[0].forceZ = 0.0f;
     states[0].angle = kOptimizerPi;
     states[n].angle = kOptimizerPi;
@@ -76,9 +76,9 @@ void AiPathOptimizer::ComputeForces()
         float bend = kOptimizerPi - sum / float(last - first + 1);
         if (bend < 0.0001f)
             bend = 0.0f;
-        e.amplification = 1.0f / (1.0f / config.maxAmpFactor + bend) + config.minAmpFactor;
+        e.amplification = 1.0f / (1.0f / config.PathOptMaxAmpFactor + bend) + config.PathOptMinAmpFactor;
         const float s = (kOptimizerPi - std::fabs(states[i + 1].angle)) / kOptimizerPi;
-        e.force = s * s / (e.length + edges[i + 1].length) / e.length * (2.0f * config.trackDistance) *
+        e.force = s * s / (e.length + edges[i + 1].length) / e.length * (2.0f * config.PathOptTrackDistance) *
                   e.amplification;
     }
     edges[n - 1].amplification = 1.0f;
@@ -238,7 +238,7 @@ void AiPathOptimizerPool::Update()
         }
         workIndex_ = 1 - workIndex_;
     }
-    const int32_t passes = gAiConfig.pathOpt.nbPasses;
+    const int32_t passes = gAiConfig.PathOptNbPasses;
     const int32_t per = passes / usedCount_;
     int32_t spare = passes % usedCount_;
     permitted_[frameIndex_] = passes;

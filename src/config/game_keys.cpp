@@ -1,7 +1,7 @@
 // Commands of the game file: data paths, level and start position, front-end movie paths,
 // AI world limits, career defaults, online settings, scenario and tutorial switches and
 // display switches.
-#include "ai/ai_settings.h"
+#include "ai/ai_config.h"
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
@@ -127,46 +127,49 @@ void RegisterGameKeys(GSConfig& config)
     c->RegisterCommand("SAMPLEMINSPACE", Ignore);
     c->RegisterCommand("PIXSAMPLINGWIDTH", Ignore);
 
-    // AI world and police.
-    c->RegisterCommand("VEHICLEMAXCOUNT", [](const char* v) { gAiGameSettings.vehicleMaxCount = Clamp16(v); });
-    c->RegisterCommand("TRAFFICMAXCOUNT", [](const char* v) { gAiGameSettings.trafficMaxCount = Clamp16(v); });
-    c->RegisterCommand("PARKEDMAXCOUNT", [](const char* v) { gAiGameSettings.parkedMaxCount = Clamp16(v); });
+    // AI world and police: the AI configuration record, which AIConfig.xml is read over.
+    c->RegisterCommand("VEHICLEMAXCOUNT", [](const char* v) { gAiConfig.VehicleMaxCount = Clamp16(v); });
+    c->RegisterCommand("TRAFFICMAXCOUNT", [](const char* v) { gAiConfig.TrafficMaxCount = Clamp16(v); });
+    c->RegisterCommand("PARKEDMAXCOUNT", [](const char* v) { gAiConfig.ParkedMaxCount = Clamp16(v); });
     c->RegisterCommand("POLICEMAXCOUNT", [](const char* v) {
-        gAiGameSettings.policeMaxCount = Clamp16(v);
-        gAiGameSettings.policeMaxGiven = true;
+        gAiConfig.PoliceMaxCount = Clamp16(v);
+        gAiConfig.PoliceCountFromIni = true;
     });
-    c->RegisterCommand("PHYSICSMAXCOUNT", [](const char* v) { gAiGameSettings.physicsMaxCount = Clamp16(v); });
-    c->RegisterCommand("TRACEMODEENABLED", Ignore);
-    c->BindFloat("OPPONENTDIFFICULTY", &gAiGameSettings.opponentDifficulty);
-    c->RegisterCommand("IAREPLACEPLAYER", [](const char* v) { gMissionSettings.aiReplacesPlayer = NonZero(v); });
-    c->BindInt("FORCENBOPPONENTS", &gAiGameSettings.forceNbOpponents);
-    c->RegisterCommand("SAMECARTHANPLAYER", [](const char* v) { gMissionSettings.sameCarThanPlayer = NonZero(v); });
-    c->BindFloat("OPPSHARPTURNLIMIT", &gAiDrivingSettings.oppSharpTurnLimit);
-    c->BindFloat("OPPSHARPTURNMAXSPEED", &gAiDrivingSettings.oppSharpTurnMaxSpeed);
-    c->BindFloat("OPPSHARPTURNCLAMPVALUE", &gAiDrivingSettings.oppSharpTurnClampValue);
+    c->RegisterCommand("PHYSICSMAXCOUNT", [](const char* v) { gAiConfig.PhysicsMaxCount = Clamp16(v); });
+    c->RegisterCommand("TRACEMODEENABLED", [](const char* v) { gAiConfig.TraceModeEnabled = NonZero(v); });
+    c->BindFloat("OPPONENTDIFFICULTY", &gAiConfig.OpponentDifficulty);
+    c->RegisterCommand("IAREPLACEPLAYER", [](const char* v) { gAiConfig.IAReplacePlayer = NonZero(v); });
+    c->BindInt("FORCENBOPPONENTS", &gAiConfig.ForceNbOpponent);
+    c->RegisterCommand("SAMECARTHANPLAYER", [](const char* v) { gAiConfig.SameCarThanPlayer = NonZero(v); });
+    c->BindFloat("OPPSHARPTURNLIMIT", &gAiConfig.OppSharpTurnLimit);
+    c->BindFloat("OPPSHARPTURNMAXSPEED", &gAiConfig.OppSharpTurnMaxSpeed);
+    c->BindFloat("OPPSHARPTURNCLAMPVALUE", &gAiConfig.OppSharpTurnClampValue);
     c->RegisterCommand("DISABLEPATHOPT", [](const char* v) { gDisablePathOpt = NonZero(v); });
     c->RegisterCommand("DISABLEOBSTACLEPARSER", Ignore);
     c->RegisterCommand("WANTEDDIFFICULTY", [](const char* v) {
-        gAiDrivingSettings.wantedDifficulty = Atoi(v);
-        gAiDrivingSettings.wantedGiven = true;
+        gAiConfig.WantedDifficulty = Atoi(v);
+        gAiConfig.WantedFromIni = true;
     });
     c->RegisterCommand("WANTEDBEHAVIOR", [](const char* v) {
-        gAiDrivingSettings.wantedBehavior = Atoi(v);
-        gAiDrivingSettings.wantedGiven = true;
+        gAiConfig.WantedBehavior = Atoi(v);
+        gAiConfig.WantedFromIni = true;
     });
-    c->RegisterCommand("POLICEFORCECHASE", [](const char* v) { gAiDrivingSettings.policeForceChase = NonZero(v); });
-    c->RegisterCommand("POLICEFORCEDENSITY", [](const char* v) { gAiGameSettings.policeForceDensity = NonZero(v); });
-    c->RegisterCommand("ENABLEJAIL", [](const char* v) { gAiGameSettings.enableJail = NonZero(v); });
+    c->RegisterCommand("POLICEFORCECHASE", [](const char* v) { gAiConfig.PoliceForceChase = NonZero(v); });
+    c->RegisterCommand("POLICEFORCEDENSITY", [](const char* v) { gAiConfig.PoliceForceDensity = NonZero(v); });
+    c->RegisterCommand("ENABLEJAIL", [](const char* v) { gAiConfig.EnableJail = NonZero(v); });
     c->RegisterCommand("CULLINGCONFIG", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
-        for (float& f : gAiGameSettings.culling)
+        float culling[4];
+        for (float& f : culling)
             f = float(GSConfig::ParseIntToken(value, cursor));
-        for (int i = 0; i < 3; ++i) {
-            gAiGameSettings.cullingDistances[i] = gAiGameSettings.culling[i];
-            gAiGameSettings.cullingDistancesSq[i] = gAiGameSettings.culling[i] * gAiGameSettings.culling[i];
-        }
-        gAiGameSettings.cullingAngle = gAiGameSettings.culling[3] * 0.017453292f;
+        gAiConfig.CullingDistance1 = culling[0];
+        gAiConfig.CullingDistance2 = culling[1];
+        gAiConfig.CullingDistance3 = culling[2];
+        gAiConfig.CullingAngle = culling[3];
+        for (int i = 0; i < 3; ++i)
+            gAiConfig.cullingDistanceSquared[i] = culling[i] * culling[i];
+        gAiConfig.cullingAngleRadians = culling[3] * 0.017453292f;
     });
     c->RegisterCommand("SPAWNCONFIG", [](const char* v) {
         const std::string value = v;
@@ -174,9 +177,9 @@ void RegisterGameKeys(GSConfig& config)
         const float p = GSConfig::ParseFloatToken(value, cursor);
         const float u = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1000.0f);
         const float w = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1000.0f);
-        gAiGameSettings.spawnSetting = std::clamp(p, 0.0f, 1.0f);
-        gAiGameSettings.spawnMinDistance = std::min(u, w);
-        gAiGameSettings.spawnMaxDistance = std::max(u, w);
+        gAiConfig.SpawnProbability = std::clamp(p, 0.0f, 1.0f);
+        gAiConfig.SpawnDelayMin = std::min(u, w);
+        gAiConfig.SpawnDelayMax = std::max(u, w);
     });
     c->RegisterCommand("SPAWNDISTANCES", [](const char* v) {
         const std::string value = v;
@@ -184,12 +187,12 @@ void RegisterGameKeys(GSConfig& config)
         const float s = GSConfig::ParseFloatToken(value, cursor);
         const float u = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1500.0f);
         const float w = std::clamp(GSConfig::ParseFloatToken(value, cursor), 0.0f, 1500.0f);
-        gAiGameSettings.spawnScale = std::max(s, 1.0f);
-        gAiGameSettings.spawnNearDistance = std::min(u, w);
-        gAiGameSettings.spawnFarDistance = std::max(u, w);
+        gAiConfig.SpawnMinDistanceFactor = std::max(s, 1.0f);
+        gAiConfig.SpawnDistanceMin = std::min(u, w);
+        gAiConfig.SpawnDistanceMax = std::max(u, w);
     });
-    c->RegisterCommand("FORCECARMODEL", [](const char* v) { gAiGameSettings.forcedCarModels.emplace_back(v); });
-    c->RegisterCommand("ENABLEBOTS", [](const char* v) { gAiGameSettings.enableBots = NonZero(v); });
+    c->RegisterCommand("FORCECARMODEL", [c](const char* v) { c->forceCarModels.emplace_back(v); });
+    c->RegisterCommand("ENABLEBOTS", [](const char* v) { gAiConfig.EnableBots = NonZero(v); });
 
     // Career defaults.
     c->RegisterCommand("DEFAULTCARCONFIG", [c](const char* v) {

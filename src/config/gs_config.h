@@ -140,6 +140,9 @@ public:
     int32_t startHeightMapRow = 0;
     int32_t startHeightMapCol = 0;
     std::string defaultCarConfig[3];
+    // FORCECARMODEL: when not empty, the AI's car choices and the traffic templates take only
+    // these models.
+    std::vector<std::string> forceCarModels;
     uint16_t width = 640;
     uint16_t height = 480;
     uint16_t winWidth = 640;

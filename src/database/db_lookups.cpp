@@ -1,6 +1,7 @@
 // The vehicle list and the car, brand, shop and tuning-pack lookups: linear scans of the
 // row arrays in row order, the first match winning.
 
+#include "ai/ai_config.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "database/gs_database.h"
@@ -840,4 +841,43 @@ bool GSDatabase::IsCarInShopPacks(const void* shopKeyHolder, uint32_t carId) con
             return true;
     }
     return false;
+}
+
+// ---- the car list of the AI --------------------------------------------------------------
+
+namespace {
+
+// A usable row: the car is available, has its vehicle entry, is no brand placeholder and its
+// vehicle bank exists.
+class DatabaseAiCarList : public AiCarList {
+public:
+    explicit DatabaseAiCarList(GSDatabase& db) : db_(db) {}
+    int32_t Count() const override
+    {
+        return db_.RowsUsable(kDbCarPhysicsData) ? int32_t(db_.rowCount[kDbCarPhysicsData]) : 0;
+    }
+    int32_t CarId(int32_t row) const override { return int32_t(::CarId(Car(row))); }
+    bool Usable(int32_t row) const override
+    {
+        const uint8_t* car = Car(row);
+        return car && (Get<uint32_t>(car, 500) & 1u) && db_.FindVehicle(::CarId(car)) &&
+               !db_.IsBrandPlaceholder(car) && db_.VehicleBankExists(car);
+    }
+    // The performance figures come with the typed car rows of the vehicles; until then the
+    // list has none.
+    float TopSpeed(int32_t) const override { return 0.0f; }
+    float ZeroToHundredTime(int32_t) const override { return 0.0f; }
+
+private:
+    const uint8_t* Car(int32_t row) const { return db_.Row(kDbCarPhysicsData, uint32_t(row)); }
+    GSDatabase& db_;
+};
+
+} // namespace
+
+AiCarList& GSDatabase::AiCars()
+{
+    if (!aiCars_)
+        aiCars_ = std::make_unique<DatabaseAiCarList>(*this);
+    return *aiCars_;
 }

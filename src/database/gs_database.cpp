@@ -1,5 +1,7 @@
 #include "database/gs_database.h"
 
+#include "ai/ai_config.h"
+
 #include "core/logger.h"
 #include "config/gs_config.h"
 #include "debug/mng_debug_hud.h"
@@ -129,6 +131,8 @@ GSDatabase::GSDatabase()
 
 GSDatabase::~GSDatabase()
 {
+    if (aiCars_ && gpAiCarList == aiCars_.get())
+        gpAiCarList = nullptr;
     if (gpDatabase == this)
         gpDatabase = nullptr;
 }
@@ -144,6 +148,7 @@ bool GSDatabase::Init(EngineInstance*)
     loadedFlags &= ~1u;
     const std::string code = host_->LanguageCode();
     LoadDatabases(code.c_str(), false);
+    gpAiCarList = &AiCars();
     LOG_DEBUG("GServiceDatabase::Init ---- Init DataBase Manager is finished\n");
     serviceFlags |= 1u;
     return true;

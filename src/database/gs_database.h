@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class AiCarList;
+
 // What the database needs from the rest of the program. The default host reads the banks
 // from the working directory (case-insensitive lookup) and takes the language from the
 // user's locale; the file service, the configuration and the player data replace it.
@@ -133,6 +135,8 @@ public:
     std::string VehicleBankPath(const uint8_t* car);
     std::string ComposeCarName(const uint8_t* car) const;
     const std::vector<std::unique_ptr<VehicleEntry>>& Vehicles() const { return vehicles_; }
+    // The car list as the AI's car walks read it; the service hands it to them at its start.
+    AiCarList& AiCars();
 
     // Colours, rims, interiors, prices.
     int32_t CountCarColors(uint32_t carId) const;
@@ -231,6 +235,7 @@ private:
     };
     ShopCount shopCarCountCache_[kShopCacheSize] = {};
     std::vector<std::unique_ptr<VehicleEntry>> vehicles_;
+    std::unique_ptr<AiCarList> aiCars_;
 
     uint32_t loadedFlags = 0;
     uint32_t serviceFlags = 0;

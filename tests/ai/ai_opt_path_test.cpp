@@ -5,7 +5,6 @@
 #include "ai/ai_config.h"
 #include "ai/ai_opt_path.h"
 #include "ai/ai_road_path.h"
-#include "ai/ai_settings.h"
 #include "ai/ai_veh_nav_opponent.h"
 #include "support/fake_ai_vehicle.h"
 #include "support/fake_game_object.h"
@@ -155,7 +154,7 @@ TEST_F(RacingLineTest, StretchesAreSampledAtTheTrackDistance)
     EXPECT_TRUE(line_.NewestPoint().roadPosition.SamePlace(At(1, 0.1f + 25.0f * metre)));
     EXPECT_EQ(line_.NewestPoint().lateral, 0.5f);
     EXPECT_NEAR(line_.NewestPoint().position.z, 102.0f, 1e-3f); // half of the 4 m half width
-    gAiConfig.pathOpt.trackDistance = 10.0f;
+    gAiConfig.PathOptTrackDistance = 10.0f;
     line_.Reset(true);
     EXPECT_TRUE(line_.AddRoadStretch(At(1, 0.1f), At(1, 0.1f + 40.0f * metre), 0, 0.0f, 0.0f));
     EXPECT_EQ(line_.count, 4);

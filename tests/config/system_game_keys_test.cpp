@@ -130,22 +130,29 @@ TEST_F(GameKeysTest, AiWorldValues)
     Run({"VEHICLEMAXCOUNT -3", "TRAFFICMAXCOUNT 40", "POLICEMAXCOUNT 4", "SPAWNCONFIG 2 800 300",
          "SPAWNDISTANCES 0.5 2000 10", "CULLINGCONFIG 100 200 300 90", "OPPONENTDIFFICULTY 0.75",
          "FORCECARMODEL Car A", "WANTEDBEHAVIOR 2"});
-    const AiGameSettings& ai = gAiGameSettings;
-    EXPECT_EQ(ai.vehicleMaxCount, 0);
-    EXPECT_EQ(ai.trafficMaxCount, 16);
-    EXPECT_TRUE(ai.policeMaxGiven);
-    EXPECT_FLOAT_EQ(ai.spawnSetting, 1.0f);
-    EXPECT_FLOAT_EQ(ai.spawnMinDistance, 300.0f);
-    EXPECT_FLOAT_EQ(ai.spawnMaxDistance, 800.0f);
-    EXPECT_FLOAT_EQ(ai.spawnScale, 1.0f);
-    EXPECT_FLOAT_EQ(ai.spawnNearDistance, 10.0f);
-    EXPECT_FLOAT_EQ(ai.spawnFarDistance, 1500.0f);
-    EXPECT_FLOAT_EQ(ai.cullingDistancesSq[0], 10000.0f);
-    EXPECT_FLOAT_EQ(ai.cullingDistancesSq[2], 90000.0f);
-    EXPECT_NEAR(ai.cullingAngle, 1.5708f, 1e-4f);
-    EXPECT_FLOAT_EQ(ai.opponentDifficulty, 0.75f);
-    EXPECT_EQ(ai.forcedCarModels, std::vector<std::string>{"Car A"});
-    EXPECT_TRUE(gAiDrivingSettings.wantedGiven);
+    const AiConfig& ai = gAiConfig;
+    EXPECT_EQ(ai.VehicleMaxCount, 0);
+    EXPECT_EQ(ai.TrafficMaxCount, 16);
+    EXPECT_EQ(ai.PoliceMaxCount, 4);
+    EXPECT_TRUE(ai.PoliceCountFromIni);
+    EXPECT_FLOAT_EQ(ai.SpawnProbability, 1.0f);
+    EXPECT_FLOAT_EQ(ai.SpawnDelayMin, 300.0f);
+    EXPECT_FLOAT_EQ(ai.SpawnDelayMax, 800.0f);
+    EXPECT_FLOAT_EQ(ai.SpawnMinDistanceFactor, 1.0f);
+    EXPECT_FLOAT_EQ(ai.SpawnDistanceMin, 10.0f);
+    EXPECT_FLOAT_EQ(ai.SpawnDistanceMax, 1500.0f);
+    EXPECT_FLOAT_EQ(ai.CullingDistance3, 300.0f);
+    EXPECT_FLOAT_EQ(ai.CullingAngle, 90.0f);
+    EXPECT_FLOAT_EQ(ai.cullingDistanceSquared[0], 10000.0f);
+    EXPECT_FLOAT_EQ(ai.cullingDistanceSquared[2], 90000.0f);
+    EXPECT_NEAR(ai.cullingAngleRadians, 1.5708f, 1e-4f);
+    EXPECT_FLOAT_EQ(ai.OpponentDifficulty, 0.75f);
+    EXPECT_EQ(config->forceCarModels, std::vector<std::string>{"Car A"});
+    EXPECT_EQ(ai.WantedBehavior, 2);
+    EXPECT_TRUE(ai.WantedFromIni);
+    // Untouched values keep the defaults of a fresh process.
+    EXPECT_EQ(ai.ParkedMaxCount, 4);
+    EXPECT_EQ(ai.ForceNbOpponent, -1);
 }
 
 TEST_F(GameKeysTest, OnlineScenarioAndIntro)

@@ -1,8 +1,11 @@
+#include "ai/ai_config.h"
 #include "core/name_hash.h"
 #include "database/gs_database.h"
 #include "database_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -226,4 +229,27 @@ TEST_F(LookupsTest, TablesWithAnotherLayoutAreNotFollowed)
     EXPECT_EQ(db.FindCar(1001), nullptr);
     EXPECT_EQ(db.CountShopCars(Shop(0)), 0);
     EXPECT_TRUE(db.RowsUsable(kDbMenus));
+}
+
+TEST_F(LookupsTest, TheAiWalksTheCarsWithTheirBanks)
+{
+    AiCarList& cars = db.AiCars();
+    ASSERT_EQ(cars.Count(), int32_t(db.rowCount[kDbCarPhysicsData]));
+    std::vector<int32_t> usable;
+    for (int32_t row = 0; row < cars.Count(); ++row)
+        if (cars.Usable(row))
+            usable.push_back(cars.CarId(row));
+    // Only cars with a vehicle entry, a brand of their own and a bank on disk.
+    for (int32_t id : usable) {
+        const uint8_t* car = db.FindCar(uint32_t(id));
+        EXPECT_FALSE(db.IsBrandPlaceholder(car)) << id;
+        EXPECT_TRUE(db.VehicleBankExists(car)) << id;
+        EXPECT_NE(db.FindVehicle(uint32_t(id)), nullptr) << id;
+    }
+    EXPECT_FALSE(usable.empty());
+    EXPECT_EQ(std::find(usable.begin(), usable.end(), 1004), usable.end()); // the placeholder brand
+    AiCarList* saved = gpAiCarList;
+    gpAiCarList = &cars;
+    EXPECT_EQ(AiNextAvailableCarId(usable.back()), usable.front());
+    gpAiCarList = saved;
 }

@@ -2,7 +2,7 @@
 // Puts every record that the command files write back at its start values, so that each
 // test (or fuzz input) starts from the state of a fresh process.
 
-#include "ai/ai_settings.h"
+#include "ai/ai_config.h"
 #include "audio/radio/radio_stations.h"
 #include "database/database_limits.h"
 #include "flash/flash_settings.h"
@@ -31,8 +31,7 @@ inline void ResetConfigRecords()
     ResetPhysicsTuning();
     gOnlineSettings = OnlineSettings{};
     gLampGlow = LampGlowTables{};
-    gAiGameSettings = AiGameSettings{};
-    gAiDrivingSettings = AiDrivingSettings{};
+    gAiConfig = AiConfig{};
     gDisablePathOpt = false;
     gDatabaseLimits = DatabaseLimits{};
     gFlashSettings = FlashSettings{};

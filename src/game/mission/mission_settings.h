@@ -4,7 +4,5 @@
 struct MissionSettings {
     bool minimapShowAI = false;
     bool minimapShowNetPlayers = false;
-    bool aiReplacesPlayer = false;
-    bool sameCarThanPlayer = false;
 };
 inline MissionSettings gMissionSettings;

@@ -1,0 +1,60 @@
+// The roadmap upgrader over any pair of retail streams: the input is a 32-bit little-endian
+// roadmap size, the roadmap stream and then the road details stream. Both are upgraded from
+// copies exactly as large as they are, and whatever comes out is bound by the road map.
+#include "ai/gs_ai.h"
+#include "ai/roadmap_upgrader.h"
+#include "platform/debugger.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+GSAI& UpgradeFuzzService()
+{
+    static GSAI* service = [] {
+        auto* ai = new GSAI;
+        ai->Install();
+        return ai;
+    }();
+    return *service;
+}
+
+// An 8-byte aligned copy, as the road map binds its images in place.
+std::unique_ptr<uint64_t[]> UpgradeFuzzAligned(const uint8_t* bytes, size_t size)
+{
+    std::unique_ptr<uint64_t[]> copy(new uint64_t[size / 8 + 1]);
+    if (size)
+        std::memcpy(copy.get(), bytes, size);
+    return copy;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 4 || size > (1u << 20))
+        return 0;
+    platform::SetDebuggerOutputForced(false);
+    uint32_t roadMapSize;
+    std::memcpy(&roadMapSize, data, 4);
+    if (roadMapSize > size - 4)
+        return 0;
+    const size_t detailsSize = size - 4 - roadMapSize;
+    std::unique_ptr<uint8_t[]> roadMap(new uint8_t[roadMapSize + 1]), details(new uint8_t[detailsSize + 1]);
+    std::memcpy(roadMap.get(), data + 4, roadMapSize);
+    std::memcpy(details.get(), data + 4 + roadMapSize, detailsSize);
+    size_t mapOut = 0, detailsOut = 0;
+    std::unique_ptr<uint8_t[]> upgradedMap(RoadmapUpgrader::UpgradeRoadmap(roadMap.get(), roadMapSize, &mapOut));
+    std::unique_ptr<uint8_t[]> upgradedDetails(
+        RoadmapUpgrader::UpgradeRoadDetails(details.get(), detailsSize, &detailsOut));
+    if (!upgradedMap || !upgradedDetails || mapOut > UINT32_MAX || detailsOut > UINT32_MAX)
+        return 0;
+    std::unique_ptr<uint64_t[]> boundMap = UpgradeFuzzAligned(upgradedMap.get(), mapOut);
+    std::unique_ptr<uint64_t[]> boundDetails = UpgradeFuzzAligned(upgradedDetails.get(), detailsOut);
+    GSAI& ai = UpgradeFuzzService();
+    if (ai.BindRoadMap(boundMap.get(), uint32_t(mapOut), boundDetails.get(), uint32_t(detailsOut)))
+        ai.roadMap.GetRoad(1);
+    ai.UnbindRoadMap();
+    return 0;
+}
