@@ -199,10 +199,14 @@ TEST_F(AudioThreadTest, LockFreeChangesWhileTheThreadMixesOnItsOwnClock)
     StartService();
     // Nothing here takes the audio mutex or waits for the thread: every field these calls
     // share with the mixing is reached from both threads at once.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
+    // At least 120 ms, and until the thread has mixed a few blocks meanwhile: on a busy machine
+    // it may get few turns.
+    const auto start = std::chrono::steady_clock::now();
+    const auto least = start + std::chrono::milliseconds(120), most = start + std::chrono::seconds(10);
     int frame = 0;
     const int32_t before = blocks.load(std::memory_order_relaxed);
-    while (std::chrono::steady_clock::now() < end) {
+    for (auto now = start; now < least || (now < most && blocks.load(std::memory_order_relaxed) - before <= 2);
+         now = std::chrono::steady_clock::now()) {
         MoveEverything(frame++);
         voice.Pause(0.02f); // fades: no seek, no lock
         std::this_thread::sleep_for(std::chrono::microseconds(500));
