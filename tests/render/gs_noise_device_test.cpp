@@ -6,9 +6,8 @@
 #include "render/ka_render.h"
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
+#include "support/render_device_scope.h"
 #include "support/render_module_fixture.h"
-#include "support/temp_dir.h"
-#include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +38,14 @@ uint16_t NoiseDeviceExpectedTexel(uint32_t seed, uint32_t x, uint32_t y, uint32_
 TEST(NoiseDevice, TheVolumeTextureHoldsTheFilledTexels)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    ASSERT_EQ(gKaSys.Init(), 0);
+    testsupport::RenderDeviceScope scope;
+    ASSERT_TRUE(scope.started);
     gVkEnableValidationLayer = true;
-    testsupport::TempDir dir;
     {
-        testsupport::RenderModuleFixture started;
-        ASSERT_EQ(started.state, 0);
-        kaRender& module = gKaRender;
-        module.SetPipelineCacheFolder(dir / "cache");
-        ASSERT_TRUE(module.StartDevice());
-        RenderDevice* device = module.GetDevice();
+        testsupport::RenderModuleFixture module;
+        ASSERT_EQ(module.state, 0);
+        ASSERT_TRUE(gKaRender.StartDevice());
+        RenderDevice* device = gKaRender.GetDevice();
         {
             GSNoise noise;
             constexpr uint32_t kSeed = 12345;
@@ -56,7 +53,7 @@ TEST(NoiseDevice, TheVolumeTextureHoldsTheFilledTexels)
             ASSERT_TRUE(noise.BuildVolume());
             Bitmap* bitmap = noise.GetVolume().GetBitmap();
             ASSERT_NE(bitmap->GetTexture(), nullptr);
-            module.RenderFrame(true); // the upload goes with the frame
+            gKaRender.RenderFrame(true); // the upload goes with the frame
             device->WaitIdle();
             std::vector<uint8_t> bytes;
             ASSERT_TRUE(device->ReadRenderTargetPixels(bitmap->GetTexture(), bytes));
@@ -71,14 +68,12 @@ TEST(NoiseDevice, TheVolumeTextureHoldsTheFilledTexels)
             // And the whole volume is the fill, slice after slice.
             EXPECT_EQ(std::memcmp(bytes.data(), bitmap->GetPixels(0, 0), bytes.size()), 0);
             noise.Release();
-            module.RenderFrame(true); // deletions run once the frame retires
-            module.RenderFrame(true);
+            gKaRender.RenderFrame(true); // deletions run once the frame retires
+            gKaRender.RenderFrame(true);
             device->WaitIdle();
         }
-        module.Shutdown();
-        module.SetPipelineCacheFolder(std::string());
+        gKaRender.Shutdown();
     }
     EXPECT_EQ(GetValidationErrorCount(), 0u);
     gVkEnableValidationLayer = false;
-    gKaSys.Shutdown();
 }
