@@ -19,6 +19,8 @@
 #include "gs_small_services.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
+#include "movie/gs_movie.h"
+#include "online/gs_online.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -361,6 +363,8 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSAudio))
         return false;
+    if (!REGISTER_SERVICE(*this, GSMovie))
+        return false;
     if (!REGISTER_SERVICE(*this, GSImgui))
         return false;
     gpConfig->LoadMainConfigs();
@@ -416,6 +420,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSParticles))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;
