@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,17 @@ std::string FFmpegErrorText(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// FFmpeg's own messages (damaged packets and the like) go to the verbose log, not stderr.
+void FFmpegLogLine(void* context, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_WARNING)
+        return;
+    char line[512];
+    int prefix = 1;
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+    LOG_DEBUG("FFmpeg: %s", line);
 }
 
 struct FFmpegAudioTrack {
@@ -71,6 +83,8 @@ private:
     // The next picture into `picture`: 1 decoded, 0 undecodable, -1 at the end of the file.
     int ReceivePicture();
     void CopyPicture(uint32_t set);
+    // The audio behind the last picture belongs to the last frame.
+    void DrainAudio();
     void KeepLastPicture(uint32_t set);
 
     std::string path;
@@ -159,6 +173,11 @@ bool FFmpegMovieDecoder::OpenAudioTrack(int streamIndex)
 bool FFmpegMovieDecoder::Open(const char* file)
 {
     Close();
+    static const bool logRouted = [] {
+        av_log_set_callback(&FFmpegLogLine);
+        return true;
+    }();
+    (void)logRouted;
     lastError.clear();
     if (!file)
         return Fail("no path");
@@ -316,6 +335,18 @@ void FFmpegMovieDecoder::KeepLastPicture(uint32_t set)
     }
 }
 
+void FFmpegMovieDecoder::DrainAudio()
+{
+    while (!flushing && av_read_frame(format, packet) >= 0) {
+        for (FFmpegAudioTrack& track : tracks)
+            if (track.streamIndex == packet->stream_index)
+                DecodeAudio(track, packet);
+        av_packet_unref(packet);
+    }
+    for (FFmpegAudioTrack& track : tracks)
+        DecodeAudio(track, nullptr);
+}
+
 int32_t FFmpegMovieDecoder::DecodeNextFrame()
 {
     if (!format || decoded >= info.frameCount)
@@ -338,6 +369,8 @@ int32_t FFmpegMovieDecoder::DecodeNextFrame()
         }
     }
     ++decoded;
+    if (decoded == info.frameCount)
+        DrainAudio();
     registered.nextFrame = info.nextFrame = decoded;
     return index;
 }
@@ -348,7 +381,8 @@ uint32_t FFmpegMovieDecoder::ReadAudio(uint32_t track, int16_t* destination, uin
         return 0;
     const std::vector<int16_t>& pending = tracks[track].pending;
     const uint32_t bytes = uint32_t(std::min<size_t>(pending.size() * 2, capacity & ~1u));
-    std::memcpy(destination, pending.data(), bytes);
+    if (bytes > 0)
+        std::memcpy(destination, pending.data(), bytes);
     return bytes;
 }
 
