@@ -47,12 +47,15 @@ public:
     DrawList* GetDrawList() const { return drawList.get(); }
     int32_t GetLastUploadedFrame() const { return lastUploadedFrame; }
 
+protected:
+    // The two materials over the textures; false when one cannot be made.
+    virtual bool CreateMaterials(const MovieFrameBuffers& buffers);
+
 private:
     // Order of the bitmap files of a set.
     enum BitmapSlot : uint32_t { kLuma = 0, kAlpha = 1, kCr = 2, kCb = 3 };
 
     bool CreateTextures(MovieFrameBuffers& buffers);
-    bool CreateMaterials(const MovieFrameBuffers& buffers);
     void ReleaseMovie();
 
     RuntimeRender2DB bitmaps[2][4];
