@@ -4,6 +4,7 @@
 
 #include "config/gs_config.h"
 #include "core/logger.h"
+#include "flash/implementation/flash_text_focus.h"
 #include "gs_timer.h"
 #include "input/input_config.h"
 #include "input/input_ui_hooks.h"
@@ -195,6 +196,9 @@ TEST_F(MngChatTest, TheChatKeyPlaysTheRefusalAndOpensNothing)
     EXPECT_EQ(hooks.variables["pop_chat/log/line1/color/:txt"], " ");
     chat.ClosePopup();
     EXPECT_EQ(Count("close /pop_chat"), 1u);
+    // The interface's text focus closes the pop-up through the manager.
+    FlashDefaultTextInput().closeChat();
+    EXPECT_EQ(Count("close /pop_chat"), 2u);
 }
 
 } // namespace
