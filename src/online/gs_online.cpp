@@ -12,7 +12,7 @@ void OnlineCopy(char (&out)[N], const char* text)
 {
     std::memset(out, 0, N);
     if (text)
-        std::strncpy(out, text, N - 1);
+        std::memcpy(out, text, strnlen(text, N - 1));
 }
 
 GSOnline gOnline;

@@ -138,8 +138,8 @@ bool MngChat::OnFlashMessage(const char* message, const char*)
     if (!message)
         return false;
     if (std::strncmp(message, "chva", 4) == 0) {
-        char text[128];
-        std::snprintf(text, sizeof text, "%s", inputText);
+        char text[128] = {};
+        std::memcpy(text, inputText, strnlen(inputText, sizeof text - 1));
         if (text[0] != '\0' && IsChatAvailable() == -1)
             AddLine("No online available", "System", 16);
         inputOpen = false;

@@ -87,8 +87,9 @@ TEST_F(FFmpegMovieDecoderTest, ANutMovieDecodesItsPlanesIntoAlternateSetsWithIts
         ASSERT_EQ(decoder->DecodeNextFrame(), int32_t(k));
         for (uint32_t p = 0; p < 4; ++p)
             EXPECT_TRUE(planes.Filled(p, k % 2, testsupport::PlaneByte(p, k))) << "plane " << p << " frame " << k;
-        if (k > 0) // the other set still holds the frame before
+        if (k > 0) { // the other set still holds the frame before
             EXPECT_TRUE(planes.Filled(0, (k + 1) % 2, testsupport::PlaneByte(0, k - 1)));
+        }
         const uint32_t bytes = decoder->ReadAudio(0, chunk.data(), track.chunkBytes);
         sound.insert(sound.end(), chunk.begin(), chunk.begin() + bytes / 2);
     }

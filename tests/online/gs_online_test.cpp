@@ -110,7 +110,7 @@ TEST_F(OnlineTest, NothingReachesTheHostsTheGameFileNames)
     // The requests report that they are not there; the login stays out of the log.
     const std::string text = reports.Stop();
     EXPECT_NE(text.find("Assertion failure: 'false && \"UNIMPLEMENTED\"'"), std::string::npos) << text;
-    for (const std::string& secret : {"hunter2", "someone"}) {
+    for (const char* secret : {"hunter2", "someone"}) {
         EXPECT_EQ(text.find(secret), std::string::npos);
         EXPECT_FALSE(Logged(secret));
     }
