@@ -167,6 +167,19 @@ TEST_F(BinkMovieTest, UnusableTracksLeaveTheMovieSilent)
     }
 }
 
+TEST_F(BinkMovieTest, ADecoderThatGivesUpEndsTheMovieInsteadOfHangingIt)
+{
+    decoders.spec.decodableFrames = 5;
+    BinkMovie* movie = OpenPlaying();
+    ASSERT_TRUE(movie);
+    gMovieTestTime = 2.0f;
+    gKaMovie.Update();
+    EXPECT_EQ(decoders.made.back()->decoded, 5u);
+    gKaMovie.Update();
+    EXPECT_TRUE(movie->IsFinished());
+    EXPECT_TRUE(movie->GetAudio().HasEnded());
+}
+
 TEST_F(BinkMovieTest, StoppingEarlyIsNotFinishingAndAMissingFileGivesNoMovie)
 {
     BinkMovie* movie = OpenPlaying();

@@ -6,6 +6,7 @@
 #include "movie/movie_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ struct FakeMovieSpec {
     uint32_t sampleRate = 22050;
     uint32_t audioFramesPerFrame = 735;
     bool openFails = false;
+    uint32_t decodableFrames = UINT32_MAX; // a decoder that gives up before the frame count
 };
 
 class FakeMovieDecoder final : public MovieDecoder {
@@ -50,7 +52,7 @@ public:
     void RegisterFrameBuffers(const MovieFrameBuffers& buffers) override { registered = buffers; }
     int32_t DecodeNextFrame() override
     {
-        if (decoded >= spec.frames)
+        if (decoded >= spec.frames || decoded >= spec.decodableFrames)
             return -1;
         const uint32_t k = decoded++;
         for (uint32_t p = 0; p < registered.planeCount && p < 4; ++p) {

@@ -130,6 +130,36 @@ TEST_F(FFmpegMovieDecoderTest, FilesThatAreNoMoviesDoNotOpen)
     EXPECT_EQ(decoder->DecodeNextFrame(), -1);
 }
 
+TEST_F(FFmpegMovieDecoderTest, DamagedBinkPicturesStillCountAsFrames)
+{
+    LogResetForTests();
+    ASSERT_TRUE(LogOpen((dir / "decoder.log").c_str()));
+    std::vector<uint8_t> file = testsupport::BuildBinkFile({});
+    struct Case {
+        const char* what;
+        size_t size;
+    };
+    const Case cases[] = {{"whole", file.size()}, {"cut in its seventh frame", file.size() - 8 * 100 - 40}};
+    for (const Case& c : cases) {
+        dir.WriteFile("damaged.bik", file.data(), c.size);
+        auto decoder = CreateFFmpegMovieDecoder();
+        if (!decoder->Open((dir / "damaged.bik").c_str())) {
+            EXPECT_FALSE(decoder->GetLastError().empty()) << c.what;
+            continue;
+        }
+        MovieFrameBuffers record = decoder->GetFrameBufferInfo();
+        GuardedPlanes planes(record);
+        decoder->RegisterFrameBuffers(record);
+        for (int32_t k = 0; k < int32_t(decoder->GetFrameCount()); ++k)
+            ASSERT_EQ(decoder->DecodeNextFrame(), k) << c.what;
+        EXPECT_EQ(decoder->DecodeNextFrame(), -1) << c.what;
+        EXPECT_TRUE(planes.GuardsIntact()) << c.what;
+    }
+    const std::string log = dir.ReadFile("decoder.log");
+    EXPECT_NE(log.find("Movie '" + (dir / "damaged.bik") + "' has frames that do not decode"), std::string::npos) << log;
+    LogResetForTests();
+}
+
 class BinkFileTest : public MovieAudioTest {};
 
 TEST_F(BinkFileTest, ABinkFileOpensThroughTheBinkDemuxerAndPlaysToItsEnd)
