@@ -351,8 +351,7 @@ bool EngineInstance::RegisterEarlyServices()
     if (!REGISTER_SERVICE(*this, GSConfig))
         return false;
     // GSPlayerData and GSWeather come between the configuration and the render service,
-    // GSFlash and GSMovie between the audio and the ImGui service, as their subsystems
-    // arrive.
+    // GSFlash between the audio and the movie service, as their subsystems arrive.
     if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
         return false;
     if (!REGISTER_SERVICE(*this, GSProfile))

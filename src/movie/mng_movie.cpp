@@ -77,8 +77,8 @@ bool MngMovie::Init(EngineInstance*)
 std::string MngMovie::MoviePath(const char* fileName)
 {
     std::string root;
-    VfsUnit* unit = GetVfsUnitList().Find(root, "<PC>");
-    ASSERT(unit && "pVFS");
+    const VfsUnit* pVFS = GetVfsUnitList().Find(root, "<PC>");
+    ASSERT(pVFS);
     return root + "/" + MovieDataFolder(GetFileServiceSettings().ResourceRoot()) + "/Video/" + (fileName ? fileName : "");
 }
 

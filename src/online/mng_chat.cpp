@@ -132,11 +132,12 @@ void MngChat::Update(float delta, float)
     }
 }
 
-bool MngChat::OnFlashMessage(const char* message, const char*)
+bool MngChat::OnFlashMessage(const char* pMessage, const char*)
 {
-    ASSERT(message && "pMessage");
-    if (!message)
+    ASSERT(pMessage);
+    if (!pMessage)
         return false;
+    const char* message = pMessage;
     if (std::strncmp(message, "chva", 4) == 0) {
         char text[128] = {};
         std::memcpy(text, inputText, strnlen(inputText, sizeof text - 1));
