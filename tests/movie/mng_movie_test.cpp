@@ -158,6 +158,13 @@ TEST_F(MngMovieTest, AMovieThatCannotBeShownIsNotKept)
     gpMngMovie = previous;
     ASSERT_TRUE(screen.Init(nullptr));
 
+    // Textures it cannot make (wider than a bitmap can be) release the movie as well.
+    decoders.spec.width = 70000;
+    EXPECT_FALSE(screen.LoadMovie("Wide.bik"));
+    EXPECT_EQ(screen.GetMovie(), nullptr);
+    gKaMovie.Update();
+    EXPECT_EQ(gKaMovie.GetMovieCount(), 0u);
+
     decoders.spec.openFails = true;
     EXPECT_FALSE(screen.LoadMovie("Missing.bik"));
     EXPECT_TRUE(Logged("Failed to open .bik: 'No such file: /data/root/EURO/Video/Missing.bik'")) << Log();
