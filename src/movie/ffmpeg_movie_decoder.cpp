@@ -39,6 +39,9 @@ void FFmpegLogLine(void* context, int level, const char* format, va_list argumen
     LOG_DEBUG("FFmpeg: %s", line);
 }
 
+constexpr uint32_t kFFmpegMaxAudioRate = 192000;
+constexpr uint32_t kFFmpegMaxAudioChannels = 255;
+
 struct FFmpegAudioTrack {
     int streamIndex = -1;
     AVCodecContext* codec = nullptr;
@@ -155,8 +158,10 @@ bool FFmpegMovieDecoder::OpenAudioTrack(int streamIndex)
     track.streamIndex = streamIndex;
     track.info.sampleRate = parameters->sample_rate > 0 ? uint32_t(parameters->sample_rate) : 0;
     track.info.channels = parameters->ch_layout.nb_channels > 0 ? uint32_t(parameters->ch_layout.nb_channels) : 0;
-    // One second of decoded audio a chunk.
-    track.info.chunkBytes = track.info.sampleRate * track.info.channels * 2;
+    // One second of decoded audio a chunk; a rate or channel count no sound has (a damaged
+    // header) gets no buffer rather than an allocation the file chose.
+    if (track.info.sampleRate <= kFFmpegMaxAudioRate && track.info.channels <= kFFmpegMaxAudioChannels)
+        track.info.chunkBytes = track.info.sampleRate * track.info.channels * 2;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (codec) {
         track.codec = avcodec_alloc_context3(codec);

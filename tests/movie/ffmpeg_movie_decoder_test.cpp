@@ -119,6 +119,19 @@ TEST_F(FFmpegMovieDecoderTest, OddSizesAreClippedToTheRecordsChromaPlanes)
     EXPECT_TRUE(planes.GuardsIntact());
 }
 
+TEST_F(FFmpegMovieDecoderTest, ATrackAtARateNoSoundHasGetsNoBuffer)
+{
+    testsupport::NutMovieSpec spec;
+    spec.frames = 2;
+    spec.channels = 1;
+    spec.sampleRate = 384000;
+    auto decoder = OpenNut(spec);
+    ASSERT_TRUE(decoder->IsOpen());
+    ASSERT_EQ(decoder->GetAudioTrackCount(), 1u);
+    EXPECT_EQ(decoder->GetAudioTrackInfo(0).sampleRate, 384000u);
+    EXPECT_EQ(decoder->GetAudioTrackInfo(0).chunkBytes, 0u);
+}
+
 TEST_F(FFmpegMovieDecoderTest, FilesThatAreNoMoviesDoNotOpen)
 {
     dir.WriteFile("text.bik", "not a movie at all");
