@@ -18,6 +18,8 @@
 #include "gs_small_services.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
+#include "movie/gs_movie.h"
+#include "online/gs_online.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -349,8 +351,7 @@ bool EngineInstance::RegisterEarlyServices()
     if (!REGISTER_SERVICE(*this, GSConfig))
         return false;
     // GSPlayerData and GSWeather come between the configuration and the render service,
-    // GSFlash and GSMovie between the audio and the ImGui service, as their subsystems
-    // arrive.
+    // GSFlash between the audio and the movie service, as their subsystems arrive.
     if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
         return false;
     if (!REGISTER_SERVICE(*this, GSProfile))
@@ -360,6 +361,8 @@ bool EngineInstance::RegisterEarlyServices()
     if (!REGISTER_SERVICE(*this, GSDebug))
         return false;
     if (!REGISTER_SERVICE(*this, GSAudio))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSMovie))
         return false;
     if (!REGISTER_SERVICE(*this, GSImgui))
         return false;
@@ -433,6 +436,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSParticles))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;

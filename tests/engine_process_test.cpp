@@ -435,6 +435,23 @@ TEST(EngineProcess, TheGameStartsItsAudioOutputAndTheReverbOfItsAudioFile)
     EXPECT_EQ(log.find("Unknown ambiance reverb module"), std::string::npos) << log;
 }
 
+TEST(EngineProcess, TheMovieAndOnlineServicesTakeTheirPlaces)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = FirstProgramStart();
+    ASSERT_TRUE(start.folderWritten);
+    const std::string& log = start.log;
+    auto at = [&log](const char* name) {
+        return log.find(std::string("Succesfully registered service '") + name + "'");
+    };
+    EXPECT_TRUE(at("[GSAudio]") < at("Service : Movie") && at("Service : Movie") < at("Service : imgui") &&
+                at("Service : imgui") != std::string::npos)
+        << log;
+    EXPECT_TRUE(at("Service : Pub") < at("Service : Online") && at("Service : Online") < at("Service : Keyboard PC") &&
+                at("Service : Keyboard PC") != std::string::npos)
+        << log;
+}
+
 TEST(EngineProcess, FailedStartupExitsWithTwo)
 {
     testsupport::TempDir dir;

@@ -13,7 +13,7 @@
 #include "game/scenaric/scenario_settings.h"
 #include "game/tutorial_settings.h"
 #include "krv_instance.h"
-#include "online/online_settings.h"
+#include "online/gs_online.h"
 #include "platform/system_info.h"
 #include "player_data/player_defaults.h"
 #include "system/ka_sys.h"
@@ -65,7 +65,7 @@ void RegisterGameKeys(GSConfig& config)
 
     // Paths, versions, start.
     c->RegisterCommand("SETPROTOCOLVERSION", Ignore);
-    c->RegisterCommand("SETFREERIDEVERSION", [](const char* v) { gOnlineSettings.versionText = Cut(v, 15); });
+    c->RegisterCommand("SETFREERIDEVERSION", [](const char* v) { gpOnline->SetVersion(v); });
     c->RegisterCommand("SETDEFAULTLANGUAGE", [](const char* v) { SetPlayerLanguageCode(v, false); });
     c->BindInt("NBOFCHALLENGENAMES", &gDatabaseLimits.challengeNames);
     c->BindInt("NBOFCHALLENGEDESC", &gDatabaseLimits.challengeDescriptions);
@@ -225,7 +225,7 @@ void RegisterGameKeys(GSConfig& config)
         const std::string name = GSConfig::ParseStringToken(value, cursor);
         const int32_t port = GSConfig::ParseIntToken(value, cursor);
         if (name != "none")
-            gOnlineSettings.SetServer(name, port);
+            gpOnline->Connect(name, port);
     });
     c->RegisterCommand("ORB", Ignore);
     c->RegisterCommand("DEFAULTLOGIN", [](const char* v) {
@@ -234,7 +234,7 @@ void RegisterGameKeys(GSConfig& config)
         size_t cursor = 0;
         const std::string login = GSConfig::ParseStringToken(value, cursor, true);
         const std::string password = GSConfig::ParseStringToken(value, cursor, true);
-        gOnlineSettings.SetDefaultLogin(login, password);
+        gpOnline->SetLogin(login, password);
     });
     c->RegisterCommand("LOBBYING", [](const char* v) {
         const std::string value = v;
@@ -242,21 +242,20 @@ void RegisterGameKeys(GSConfig& config)
         const std::string name = GSConfig::ParseStringToken(value, cursor);
         const int32_t number = GSConfig::ParseIntToken(value, cursor);
         if (name == "none")
-            gOnlineSettings.ClearLobbying(false);
+            gpOnline->SetLobbying(false);
         else
-            gOnlineSettings.SetLobby(name, number);
+            gpOnline->SetLobby(name, number);
     });
     c->RegisterCommand("GPSTRACKER", [](const char* v) {
         const std::string name = GSConfig::ParseStringValue(v);
         if (name == "none")
             return;
-        gOnlineSettings.gpsTrackerName = Cut(name, 29);
-        gOnlineSettings.switches |= kOnlineGpsTracker;
+        gpOnline->SetGpsTracker(name);
     });
     c->RegisterCommand("KEEPALIVE", [c](const char* v) { c->SetDisplayFlag(kDisplayKeepAlive, StartsWith(v, "ON")); });
     c->RegisterCommand("COMDEBUG", [](const char* v) {
         const std::string host = GSConfig::ParseStringValue(v);
-        gOnlineSettings.debugHost = host == "none" ? std::string("127.0.0.1") : Cut(host, 29);
+        gpOnline->SetDebugHost(host);
     });
     c->RegisterCommand("AUTO_CONNECT_FREERIDE", [c](const char* v) {
         c->SetDisplayFlag(kDisplayAutoConnectFreeride, StartsWith(v, "ON"));
@@ -273,14 +272,14 @@ void RegisterGameKeys(GSConfig& config)
             const std::string user = platform::UserName();
             const bool bOpResult = !user.empty();
             ASSERT(bOpResult);
-            gOnlineSettings.playerName = Cut(user, 15);
+            gpOnline->SetPlayerName(user);
         } else {
-            gOnlineSettings.playerName = Cut(v, 15);
+            gpOnline->SetPlayerName(v);
         }
     });
     c->RegisterCommand("DEMO_MODE_TIMER", [](const char* v) { gScenaricSettings.demoModeTimer = float(Atof(v)); });
     c->RegisterCommand("XBLMODESECURE", [](const char* v) {
-        gOnlineSettings.switches = StartsWith(v, "TRUE") ? (gOnlineSettings.switches | kOnlineSecureMode) : (gOnlineSettings.switches & ~kOnlineSecureMode);
+        gpOnline->SetSecureMode(StartsWith(v, "TRUE"));
     });
 
     // Scenario, tutorial, intro.

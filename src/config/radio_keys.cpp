@@ -2,7 +2,7 @@
 #include "audio/radio/radio_stations.h"
 #include "config/gs_config.h"
 #include "core/logger.h"
-#include "online/online_settings.h"
+#include "online/gs_online.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void AddLeaderboardEntry(int kind, const char* v)
     size_t cursor = 0;
     const std::string word = GSConfig::ParseWordToken(value, cursor);
     const int32_t number = GSConfig::ParseIntToken(value, cursor);
-    gOnlineSettings.AddLeaderboardEntry(kind, word.substr(0, 8).c_str(), number);
+    gpOnline->AddLeaderboardEntry(kind, word.substr(0, 8).c_str(), number);
 }
 
 } // namespace

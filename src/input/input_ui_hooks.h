@@ -1,8 +1,10 @@
 #pragma once
-// What the input service needs of the interface and the player data: the message pop-up,
-// the localisation parameters and the current profile's name. Those services implement
-// this interface as they arrive; until one is installed, none of them exists.
+// What the input service and the chat pop-up need of the interface and the player data: the
+// message pop-up, the localisation parameters, the current profile's name and the GENERAL
+// movie. Those services implement this interface as they arrive; until one is installed, none
+// of them exists.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +33,24 @@ public:
 
     // The debug interface is shown (every device is then disabled).
     virtual bool IsDebugUiShown() const { return false; }
+
+    // The chat pop-up's calls. The GENERAL movie, while it is loaded and active (without it
+    // the movie calls do nothing): a label or a frame of a sprite, its text variables and
+    // its text focus.
+    virtual bool HasGeneralMovie() const { return false; }
+    virtual void GeneralGotoLabel(const char* label, const char* spritePath, bool play) {}
+    virtual void GeneralGotoFrame(const char* spritePath, int32_t frame, bool play) {}
+    virtual void GeneralSetVariableString(const char* variable, const char* text) {}
+    // Binds the variable to text that the caller keeps alive.
+    virtual void GeneralSetVariableStringRef(const char* variable, const char* text) {}
+    virtual void GeneralClearTextFocus() {}
+    // The front-end sound mapped to a movie message name.
+    virtual void PlayMessageSound(const char* message) {}
+    // Releases one input block of the pop-up service.
+    virtual void ReleasePopupInputBlock() {}
+    // Formats a database string with the localisation parameters into out (size bytes);
+    // false without the localisation manager.
+    virtual bool FormatLocalisedText(char* out, size_t size, uint32_t stringId) { return false; }
 };
 
 InputUiHooks* GetInputUiHooks();

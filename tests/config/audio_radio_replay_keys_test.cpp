@@ -93,10 +93,10 @@ TEST_F(RadioKeysTest, LeaderboardsFillToTheirCapacities)
     for (int i = 0; i < 31; ++i)
         Run({"CHALL_SPEED S 1"});
     Run({"CHALL_RACE LongerName9 5", "CHALL_RACE Solo", "NB_RACES 3"});
-    EXPECT_EQ(gOnlineSettings.leaderboards[0].count, 50);
-    EXPECT_EQ(gOnlineSettings.leaderboards[0].entries[49].value, 49);
-    EXPECT_EQ(gOnlineSettings.leaderboards[1].count, 30);
-    const Leaderboard& race = gOnlineSettings.leaderboards[2];
+    EXPECT_EQ(gpOnline->GetLeaderboard(0).count, 50);
+    EXPECT_EQ(gpOnline->GetLeaderboard(0).entries[49].value, 49);
+    EXPECT_EQ(gpOnline->GetLeaderboard(1).count, 30);
+    const Leaderboard& race = gpOnline->GetLeaderboard(2);
     ASSERT_EQ(race.count, 2);
     EXPECT_EQ(LeaderboardEntryName(race.entries[0]), "LongerNa");
     EXPECT_EQ(race.entries[1].value, 0);

@@ -92,7 +92,7 @@ TEST_F(GameKeysTest, SwitchesFollowTheirArgumentTests)
     EXPECT_FALSE(gScenaricSettings.scenarioTutorialOff);
     EXPECT_TRUE(gEnvironmentSwitches.sunFlare);
     EXPECT_FALSE(gEnvironmentSwitches.tallGrass);
-    EXPECT_TRUE(gOnlineSettings.switches & kOnlineSecureMode);
+    EXPECT_TRUE(gpOnline->GetFlags() & kOnlineSecureMode);
     EXPECT_FALSE(config->GetDisplayFlag(kDisplayAutoConnectFreeride));
     EXPECT_TRUE(gScenaricSettings.logChallengesInfo && gFlashSettings.iceSolo && gFreerideSettings.gmeDesigner);
 }
@@ -160,11 +160,11 @@ TEST_F(GameKeysTest, OnlineScenarioAndIntro)
     Run({"GPSTRACKER \"tracker.example\"", "COMDEBUG \"none\"", "MULTIPLAYERDETAILS none ",
          "SETFREERIDEVERSION 0123456789abcdefXYZ", "DEFAULTSTARTPOSITION 1 -2 3.5", "REMOVESPOTFROMMAP \"Spot_A\"",
          "INTROSTATE 0 7", "DEFAULTCINEMATIC \"a\" \"b\"", "LOBBYING \"none\" 3", "SERVER \"none\" 80"});
-    EXPECT_EQ(gOnlineSettings.gpsTrackerName, "tracker.example");
-    EXPECT_TRUE(gOnlineSettings.switches & kOnlineGpsTracker);
-    EXPECT_EQ(gOnlineSettings.debugHost, "127.0.0.1");
-    EXPECT_EQ(gOnlineSettings.playerName, "none ");
-    EXPECT_EQ(gOnlineSettings.versionText, "0123456789abcde");
+    EXPECT_STREQ(gpOnline->GetGpsTracker(), "tracker.example");
+    EXPECT_TRUE(gpOnline->GetFlags() & kOnlineGpsTracker);
+    EXPECT_STREQ(gpOnline->GetDebugHost(), "127.0.0.1");
+    EXPECT_STREQ(gpOnline->GetPlayerName(), "none ");
+    EXPECT_STREQ(gpOnline->GetVersion(), "0123456789abcde");
     EXPECT_FLOAT_EQ(gScenaricSettings.defaultStartPosition[1], -2.0f);
     EXPECT_FLOAT_EQ(gScenaricSettings.defaultStartPosition[3], 1.0f);
     ASSERT_EQ(gScenaricSettings.removedSpotKeys.size(), 1u);
@@ -174,8 +174,8 @@ TEST_F(GameKeysTest, OnlineScenarioAndIntro)
     Run({"INTROSTATE 3", "MULTIPLAYERDETAILS none", "COMDEBUG host"});
     EXPECT_EQ(gIntroSettings.startState, 3);
     EXPECT_EQ(gIntroSettings.secondValue, 0);
-    EXPECT_EQ(gOnlineSettings.playerName, platform::UserName().substr(0, 15));
-    EXPECT_EQ(gOnlineSettings.debugHost, "");
+    EXPECT_EQ(gpOnline->GetPlayerName(), platform::UserName().substr(0, 15));
+    EXPECT_STREQ(gpOnline->GetDebugHost(), "");
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 #include "game/tutorial_settings.h"
 #include "gs_timer.h"
 #include "input/input_config.h"
-#include "online/online_settings.h"
+#include "online/gs_online.h"
 #include "physics/physics_tuning.h"
 #include "player_data/player_defaults.h"
 #include "render/camera/replay_camera_settings.h"
@@ -29,7 +29,7 @@ inline void ResetConfigRecords()
 {
     ResetInputConfig();
     ResetPhysicsTuning();
-    gOnlineSettings = OnlineSettings{};
+    gpOnline->ResetSettings();
     gLampGlow = LampGlowTables{};
     gAiConfig = AiConfig{};
     gDisablePathOpt = false;

@@ -4,6 +4,7 @@
 #include "flash/implementation/flash_display_list.h"
 #include "flash/implementation/flash_image.h"
 #include "gs_keyboard_pc.h"
+#include "online/mng_chat.h"
 
 #include <strings.h>
 
@@ -26,10 +27,10 @@ void FocusKeyboardEnd()
     UNIMPLEMENTED_ONCE();
 }
 
-// The chat pop-up manager does not exist yet.
 void FocusCloseChat()
 {
-    UNIMPLEMENTED_ONCE();
+    if (gpMngChat)
+        gpMngChat->ClosePopup();
 }
 
 } // namespace

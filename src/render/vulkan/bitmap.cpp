@@ -135,13 +135,16 @@ bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingReg
                 vulkanBytes *= r.depth;
             }
             bool subBlock = r.width < block.width || r.height < block.height;
-            if (!volume && r.sourceBytes != vulkanBytes && !subBlock) {
+            // The file's rule gives one-byte and two-byte formats (VF_L8, VF_L16) four bytes a
+            // texel: their texels are packed at the start of each level, which holds more than
+            // the texture takes. Only a level too short for its texture is refused.
+            if (!volume && r.sourceBytes < vulkanBytes && !subBlock) {
                 LOG_ERROR("Bitmap level %u (%ux%u) holds %llu bytes but its format needs %llu\n", j, r.width,
                           r.height, (unsigned long long)r.sourceBytes, (unsigned long long)vulkanBytes);
                 regions->clear();
                 return false;
             }
-            if (volume && r.sourceBytes != GetVulkanLevelSize(format, r.width, r.height)) {
+            if (volume && r.sourceBytes < GetVulkanLevelSize(format, r.width, r.height)) {
                 LOG_ERROR("Volume bitmap slices hold %llu bytes but its format needs %llu\n",
                           (unsigned long long)r.sourceBytes,
                           (unsigned long long)GetVulkanLevelSize(format, r.width, r.height));

@@ -436,6 +436,14 @@ TEST(TextureRules, LevelsWhoseTexelsDoNotMatchAreRefused)
     // A 6x6 DXT1 level holds fewer bytes than its 2x2 blocks need.
     Bitmap odd = MakeBitmap(6, 6, 1, 23);
     EXPECT_FALSE(PlanTextureStaging(odd, GetVkFormat(23), &regions, &size));
+    // One-byte texels (VF_SRGB_L8) lie at the start of a level the rule makes four times larger:
+    // the texture's bytes are staged from it.
+    Bitmap luma = MakeBitmap(8, 4, 2, 39);
+    ASSERT_TRUE(PlanTextureStaging(luma, GetVkFormat(39), &regions, &size));
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].stagingBytes, 32u);
+    EXPECT_EQ(regions[1].sourceOffset, 128u);
+    EXPECT_EQ(regions[1].stagingBytes, 8u);
     // 16-byte texels match the rule.
     Bitmap wide = MakeBitmap(4, 4, 3, 22);
     EXPECT_TRUE(PlanTextureStaging(wide, GetVkFormat(22), &regions, &size));
