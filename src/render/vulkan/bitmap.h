@@ -98,10 +98,10 @@ struct StagingRegion {
 };
 
 // Plans the staging buffer of an upload in the Vulkan format's real level sizes.
-// Levels smaller than a compressed block are padded; any other level whose file size
-// differs from its Vulkan size is refused (false), since its texels would be misread. A volume
-// whose slices by the file rule hold more than its format needs is read tightly packed from
-// the start of its block.
+// Levels smaller than a compressed block are padded; any other level whose file size is
+// below its Vulkan size is refused (false), since its texels would be misread. A level that
+// holds more (the file rule gives narrow texels 4 bytes each) is read from its start, and a
+// volume whose slices hold more is read tightly packed from the start of its block.
 // `sourceFaceSize` is the face size the file was loaded with (before the device adjusted the
 // mip count); faces lie that far apart and no level is read past it. UINT64_MAX: the
 // record's own.
