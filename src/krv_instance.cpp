@@ -34,6 +34,7 @@
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
 #include "world/gs_world_streaming.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <chrono>
@@ -347,6 +348,8 @@ bool EngineInstance::RegisterEarlyServices()
     if (!REGISTER_SERVICE(*this, GSTimer))
         return false;
     if (!REGISTER_SERVICE(*this, GSConfig))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSWeather))
         return false;
     // GSPlayerData and GSWeather come between the configuration and the render service,
     // GSFlash and GSMovie between the audio and the ImGui service, as their subsystems

@@ -18,10 +18,10 @@ namespace {
 
 WeatherState* CurrentState(GSConfig& c)
 {
-    return gpWeather ? gpWeather->GetState(c.weatherCommands.currentState) : nullptr;
+    return gpWeather ? gpWeather->GetDescription(c.weatherCommands.currentState) : nullptr;
 }
 
-WeatherConfig* CurrentConfig(GSConfig& c)
+WeatherConfiguration* CurrentConfig(GSConfig& c)
 {
     return gpWeather ? gpWeather->GetConfig(c.weatherCommands.currentConfig) : nullptr;
 }
@@ -63,7 +63,7 @@ void SelectConfig(GSConfig& c, const char* v)
         c.weatherCommands.currentConfig = existing;
         return;
     }
-    std::unique_ptr<WeatherConfig> config = std::make_unique<WeatherConfig>();
+    std::unique_ptr<WeatherConfiguration> config = std::make_unique<WeatherConfiguration>();
     config->name = name;
     // A configuration that no list holds could never be chosen: the lines that follow go nowhere.
     if (!gpWeather->AddConfig(config)) {
@@ -82,17 +82,17 @@ void SelectState(GSConfig& c, const char* v)
     const bool hdr = c.GetLoadFlag(kLoadHdrWeatherSet);
     if (hdr)
         name = "HDR_" + name;
-    const int32_t existing = gpWeather->FindStateIndex(name);
+    const int32_t existing = gpWeather->FindDescriptionIndex(name);
     if (existing >= 0) {
         c.weatherCommands.currentState = existing;
         return;
     }
     std::unique_ptr<WeatherState> state = std::make_unique<WeatherState>(name, hdr);
-    if (!gpWeather->AddState(state)) {
-        LOG_WARN("Weather description '%s' refused: %zu descriptions exist\n", name.c_str(), kMaxWeatherStates);
+    if (!gpWeather->AddDescription(state)) {
+        LOG_WARN("Weather description '%s' refused: %zu descriptions exist\n", name.c_str(), kMaxWeatherDescriptions);
         return;
     }
-    c.weatherCommands.currentState = gpWeather->GetStateCount() - 1;
+    c.weatherCommands.currentState = gpWeather->GetDescriptionCount() - 1;
 }
 
 uint64_t LampKey(const std::string& name)
@@ -111,7 +111,7 @@ void RegisterWeatherKeys(GSConfig& config)
     // Selection and structure.
     c->RegisterCommand("WEATHERENABLED", [](const char* v) {
         if (gpWeather)
-            gpWeather->SetEnabled(Atoi(v) != 0);
+            gpWeather->SetClockEnabled(Atoi(v) != 0);
     });
     c->RegisterCommand("SETDEFAULTWEATHERDESC", [](const char* v) {
         if (gpWeather)
@@ -131,7 +131,7 @@ void RegisterWeatherKeys(GSConfig& config)
     });
     c->RegisterCommand("NAME", [c](const char* v) { SelectConfig(*c, v); });
     c->RegisterCommand("STATICCFG", [c](const char* v) {
-        WeatherConfig* config = CurrentConfig(*c);
+        WeatherConfiguration* config = CurrentConfig(*c);
         if (!config)
             return;
         const std::string value = v;
@@ -182,7 +182,7 @@ void RegisterWeatherKeys(GSConfig& config)
         for (int i = 0; i < 3; ++i)
             s.sunDirection[i] = length > 0.0f ? f[i] / length : f[i];
     });
-    value("SUNDIRT2ANGLE", [](WeatherState&, const char*) { UNIMPLEMENTED(); });
+    c->RegisterCommand("SUNDIRT2ANGLE", [](const char*) { UNIMPLEMENTED(); });
     number("OCEANAMPLITUDE", &WeatherState::oceanAmplitude);
     value("WINDSPEED", [](WeatherState& s, const char* v) {
         const float speed = float(Atof(v));

@@ -64,14 +64,14 @@ using WeatherKeysTest = ConfigTest;
 TEST_F(WeatherKeysTest, DescriptionsFollowTheHdrSwitch)
 {
     Run({"GLOBALAMBIENTCOLOR 0 0 0 0"}); // no description yet
-    EXPECT_FLOAT_EQ(weather->GetState(0)->globalAmbient.r, 1.0f);
+    EXPECT_FLOAT_EQ(weather->GetDescription(0)->globalAmbient.r, 1.0f);
     Run({"WEATHERCONFIGNAME \"NIGHT\"", "GLOBALAMBIENTCOLOR 0.2 0.3 0.4 0.5", "SUNCORECOLOR 1 1 1",
          "SUNHALOCOLOR 2 0.5 -1 1", "WINDDIR 3 4", "WINDSPEED 2", "WINDSPEED -5", "CLOUDSPERLINCOVER 2",
          "CLOUDSPERLINOPACIFIER 0", "DOME2DB dome_unquoted", "BALANCE 2 -3 0.5", "CLOUDNAME \"c1\"",
          "CLOUD3DCOLOR 0.1 0.2 0.3 0.4", "RVN_LAMPS 0.7"});
-    const int32_t night = weather->FindStateIndex("NIGHT");
+    const int32_t night = weather->FindDescriptionIndex("NIGHT");
     ASSERT_GE(night, 2);
-    const WeatherState& s = *weather->GetState(night);
+    const WeatherState& s = *weather->GetDescription(night);
     EXPECT_FALSE(s.hdr);
     EXPECT_NEAR(s.sunDirection[0], -0.371391f, 1e-5f);
     EXPECT_NEAR(s.sunDirection[2], -0.928477f, 1e-5f);
@@ -92,7 +92,7 @@ TEST_F(WeatherKeysTest, DescriptionsFollowTheHdrSwitch)
 
     config->SetLoadFlag(kLoadHdrWeatherSet, true);
     Run({"WEATHERCONFIGNAME \"NIGHT\"", "WINDDIR 0 0", "SUNDIR 0 0 0"});
-    const WeatherState* hdr = weather->GetState(weather->FindStateIndex("HDR_NIGHT"));
+    const WeatherState* hdr = weather->GetDescription(weather->FindDescriptionIndex("HDR_NIGHT"));
     ASSERT_NE(hdr, nullptr);
     EXPECT_TRUE(hdr->hdr);
     EXPECT_FLOAT_EQ(hdr->windDirection[0], 1.0f);
@@ -109,20 +109,20 @@ TEST_F(WeatherKeysTest, ConfigurationsAndPeriods)
     Run({"WEATHERCONFIGNAME \"DAY\"", "NAME \"Sunny\"", "STATICCFG \"day\" \"\"", "STATICCFG \"Night\" \"Bright\"",
          "STATICCFG \"DAY\" \"Bright\"", "SETWEATHERDESC 30 \"Sunny\"", "SETWEATHERDESC 31 \"Sunny\"",
          "SETWEATHERDESC 3 \"\"", "SETDEFAULTWEATHERDESC \"Sunny\"", "TIMESCALE 10", "WEATHERENABLED 0"});
-    const WeatherConfig* sunny = weather->FindConfig("Sunny");
+    const WeatherConfiguration* sunny = weather->FindConfig("Sunny");
     ASSERT_NE(sunny, nullptr);
     ASSERT_EQ(sunny->periodCount, 3);
-    const int32_t day = weather->FindStateIndex("DAY");
-    const int32_t hdrDay = weather->FindStateIndex("HDR_DAY");
+    const int32_t day = weather->FindDescriptionIndex("DAY");
+    const int32_t hdrDay = weather->FindDescriptionIndex("HDR_DAY");
     EXPECT_EQ(sunny->normal[0], day);
     EXPECT_EQ(sunny->hdr[0], hdrDay);
     EXPECT_EQ(sunny->normal[1], 0); // "Night" is looked up as NIGHT
-    EXPECT_EQ(weather->GetState(hdrDay)->hdrConfig, weather->FindHdrConfig("Default"));
+    EXPECT_EQ(weather->GetDescription(hdrDay)->hdrConfiguration, weather->FindHdrConfig("Default"));
     EXPECT_EQ(weather->GetModeConfigName(30), "Sunny");
     EXPECT_EQ(weather->GetModeConfigName(3), "");
     EXPECT_EQ(weather->GetDefaultConfigName(), "Sunny");
     EXPECT_FLOAT_EQ(weather->GetTimeScale(), 10.0f);
-    EXPECT_FALSE(weather->IsEnabled());
+    EXPECT_FALSE(weather->IsClockEnabled());
 
     Run({"NAME \"Sunny\"", "STATICCFG \"DAY\" \"\""});
     EXPECT_EQ(sunny->periodCount, 1);
@@ -141,11 +141,11 @@ TEST_F(WeatherKeysTest, FullListsRefuseNewEntries)
     EXPECT_EQ(weather->FindConfig("C79")->periodCount, 0);
     EXPECT_TRUE(Logged("Weather configuration 'Overflow' refused"));
 
-    for (int i = weather->GetStateCount(); i < 160; ++i)
+    for (int i = weather->GetDescriptionCount(); i < 160; ++i)
         Run({"WEATHERCONFIGNAME \"S" + std::to_string(i) + "\""});
     Run({"WEATHERCONFIGNAME \"S159\"", "WEATHERCONFIGNAME \"Extra\"", "FOGEND 3"});
-    EXPECT_EQ(weather->GetStateCount(), 160);
-    EXPECT_FLOAT_EQ(weather->GetState(159)->fogEnd, 12500.0f);
+    EXPECT_EQ(weather->GetDescriptionCount(), 160);
+    EXPECT_FLOAT_EQ(weather->GetDescription(159)->fogEnd, 12500.0f);
     EXPECT_TRUE(Logged("Weather description 'Extra' refused"));
 }
 
