@@ -131,6 +131,36 @@ TEST_F(WeatherKeysTest, ConfigurationsAndPeriods)
     EXPECT_EQ(sunny->periodCount, 64);
 }
 
+TEST_F(WeatherKeysTest, ABlockReadInBothPassesGivesBothVariants)
+{
+    const std::string block = testsupport::IniText({"WEATHERCONFIGNAME \"MORNING\"", "FOGEND 9000",
+                                                    "WEATHERCONFIGNAME \"Morning\""});
+    Run(block);
+    config->SetLoadFlag(kLoadHdrWeatherSet, true);
+    Run(block);
+    const int32_t normal = weather->FindDescriptionIndex("MORNING");
+    const int32_t hdr = weather->FindDescriptionIndex("HDR_MORNING");
+    ASSERT_GE(normal, 2);
+    ASSERT_GE(hdr, 2);
+    EXPECT_FALSE(weather->GetDescription(normal)->hdr);
+    EXPECT_TRUE(weather->GetDescription(hdr)->hdr);
+    EXPECT_FLOAT_EQ(weather->GetDescription(hdr)->fogEnd, 9000.0f);
+
+    // "morning" finds both; "Morning" is looked up as MORNING as well. A description only
+    // reachable by its mixed-case name is never found: the period falls on "DEFAULT".
+    Run({"NAME \"CYCLE\"", "STATICCFG \"morning\"", "STATICCFG \"Morning\""});
+    const WeatherConfiguration* cycle = weather->FindConfig("CYCLE");
+    ASSERT_NE(cycle, nullptr);
+    EXPECT_EQ(cycle->normal[0], normal);
+    EXPECT_EQ(cycle->hdr[0], hdr);
+    Run({"WEATHERCONFIGNAME \"Dusk\""});
+    config->SetLoadFlag(kLoadHdrWeatherSet, false);
+    Run({"WEATHERCONFIGNAME \"Dusk\"", "STATICCFG \"Dusk\""});
+    EXPECT_EQ(cycle->normal[2], 0);
+    EXPECT_EQ(cycle->hdr[2], 0);
+    EXPECT_EQ(weather->GetDescription(0)->name, "DEFAULT");
+}
+
 TEST_F(WeatherKeysTest, FullListsRefuseNewEntries)
 {
     for (int i = static_cast<int>(weather->GetConfigCount()); i < 80; ++i)
