@@ -33,6 +33,7 @@
 #include "streamed_resource.h"
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
+#include "world/gs_mng_resources.h"
 #include "world/gs_world_streaming.h"
 #include "world/weather/gs_weather.h"
 
@@ -419,6 +420,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSParticles))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSMngResources))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;

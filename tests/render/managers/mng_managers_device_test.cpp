@@ -109,7 +109,7 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
     RenderTarget* cockpit = RenderTarget::Create(16, 16, GSRender::kFormatSdr, 0, RenderTarget::kNoDepth);
     ASSERT_TRUE(exterior && cockpit);
     GSMngResources resources;
-    resources.shadow = {exterior, 64, 32, cockpit, 16, 16};
+    resources.shadow.Use(exterior, 64, 32, cockpit, 16, 16);
     gpMngResources = &resources;
     // The scene target's clear starts black, whatever reflection does to it.
     SceneViewport& occlusion = *render->GetViewport(6);

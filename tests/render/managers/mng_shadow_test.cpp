@@ -151,7 +151,7 @@ protected:
         renderDevice.formatCaps[3] = 1;
         exteriorMap = RenderTarget::Create(64, 32, 3, 0, RenderTarget::kNoDepth);
         cockpitMap = RenderTarget::Create(16, 16, 3, 0, RenderTarget::kNoDepth);
-        resources.shadow = {exteriorMap, 64, 32, cockpitMap, 16, 16};
+        resources.shadow.Use(exteriorMap, 64, 32, cockpitMap, 16, 16);
         gpMngResources = &resources;
         camera.shadowFocus[0] = {0, 0, 0, 1};
         gpCamera = &camera;
