@@ -292,6 +292,8 @@ private:
 class PageResources : public MngResources, public Bank {
 public:
     explicit PageResources(const char* pagePath, bool loads);
+    // The holder's flag; Bank::IsLoaded tells whether its bank parsed.
+    using MngResources::IsLoaded;
     ~PageResources() override;
     bool Load() override;
     void Unload() override;

@@ -2,6 +2,7 @@
 
 #include "core/ka_store.h"
 #include "core/name_hash.h"
+#include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 
 namespace testsupport {
@@ -21,22 +22,12 @@ BnkEntrySpec FxBitmapEntry(int16_t type, const std::string& name, uint64_t hashc
 
 BnkEntrySpec FxMaterialEntry(int16_t type, const std::string& path, const std::vector<uint64_t>& materials)
 {
-    Native2DMSpec spec;
-    spec.sets.resize(1);
-    spec.sets[0].slots.resize(1);
-    spec.layers.resize(1);
-    spec.layers[0].sets = {0};
-    for (uint64_t hashcode : materials) {
-        Native2DMMaterial m;
-        m.hashcode = hashcode;
-        m.layers = {0};
-        spec.materials.push_back(m);
-    }
+    // Single-texture materials that take the shaders of the default pair.
     BnkEntrySpec entry;
     entry.path = path;
     entry.type = type;
     entry.subtype = 2;
-    entry.data = WriteNative2DM(spec).bytes;
+    entry.data = WriteParticleMaterials(materials);
     return entry;
 }
 
