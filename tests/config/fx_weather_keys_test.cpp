@@ -2,6 +2,8 @@
 #include "config_fixture.h"
 
 #include "core/name_hash.h"
+#include "render/gs_render.h"
+#include "support/sample_game.h"
 
 #include <cstring>
 
@@ -159,6 +161,27 @@ TEST_F(WeatherKeysTest, ABlockReadInBothPassesGivesBothVariants)
     EXPECT_EQ(cycle->normal[2], 0);
     EXPECT_EQ(cycle->hdr[2], 0);
     EXPECT_EQ(weather->GetDescription(0)->name, "DEFAULT");
+}
+
+TEST_F(WeatherKeysTest, TheSampleCycleGivesTheFogOfEachPass)
+{
+    ASSERT_TRUE(testsupport::WriteSampleCommandFiles(dir.Path().string()));
+    for (const char* name : {"HDRIConf.ini", "Weather.ini", "Weather_HDRI.ini", "WeatherDesc.ini", "FX.ini"})
+        files[std::string("EURO/BNK/FX/") + name] = dir.ReadFile(std::string("EURO/BNK/FX/") + name);
+    config->LoadFxConfigs();
+    ASSERT_NE(gpRender, nullptr);
+    const uint8_t saved = gpRender->flags;
+    gpRender->flags = uint8_t(saved & ~GSRender::kFlagHdrRequested);
+    weather->SetConfig("DEFAULT_CYCLE");
+    EXPECT_EQ(weather->GetCurrentConfig()->name, "DEFAULT_CYCLE");
+    EXPECT_FLOAT_EQ(weather->GetWorkingState().fogEnd, 9000.0f);
+    gpRender->flags = uint8_t(saved | GSRender::kFlagHdrRequested);
+    weather->SetConfig("DEFAULT_CYCLE");
+    EXPECT_FLOAT_EQ(weather->GetWorkingState().fogEnd, 8000.0f);
+    // The HDR description links the "Default" HDR configuration of the HDR file.
+    EXPECT_FLOAT_EQ(weather->GetDescription(weather->FindDescriptionIndex("HDR_DAY"))->hdrConfiguration->glowModulation,
+                    2.0f);
+    gpRender->flags = saved;
 }
 
 TEST_F(WeatherKeysTest, FullListsRefuseNewEntries)
