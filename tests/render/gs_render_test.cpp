@@ -355,6 +355,26 @@ TEST_F(RenderServiceFakeTest, TheWeatherLightsTheFrame)
     EXPECT_FLOAT_EQ(gKaRender.defaultSceneVectors[1].w, 1.25f);
 }
 
+TEST_F(RenderServiceFakeTest, TheWindConstantFollowsTheWeathersRandomState)
+{
+    ASSERT_TRUE(Install());
+    service->UpdateWindConstant();
+    EXPECT_FLOAT_EQ(service->constants[0].x, 0.0f); // no weather: still air
+    {
+        GSWeather weather;
+        WeatherState& description = *weather.GetDescription(0);
+        description.SetWindStrength(10.0f);
+        const float east[4] = {1, 0, 0, 0};
+        description.SetWindDirection(east);
+        service->UpdateWindConstant();
+        // At the clock's start the gust adds nothing: g = 10, a = b = (1, 0, 0).
+        EXPECT_FLOAT_EQ(service->constants[0].x, 10.0f * 0.015f);
+        EXPECT_FLOAT_EQ(service->constants[0].y, 0.0f);
+        EXPECT_FLOAT_EQ(service->constants[0].w, 10.0f * 1.5f * 0.1f);
+        EXPECT_FALSE(weather.IsDirty());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Arithmetic
 
