@@ -41,16 +41,6 @@ Color4 OpaqueColor(const char* v)
     return color;
 }
 
-Color4 ClampedColor(const char* v)
-{
-    Color4 color = ReadColor(v);
-    color.r = std::clamp(color.r, 0.0f, 1.0f);
-    color.g = std::clamp(color.g, 0.0f, 1.0f);
-    color.b = std::clamp(color.b, 0.0f, 1.0f);
-    color.a = std::clamp(color.a, 0.0f, 1.0f);
-    return color;
-}
-
 void SelectConfig(GSConfig& c, const char* v)
 {
     c.weatherCommands.currentConfig = -1;
@@ -194,16 +184,8 @@ void RegisterWeatherKeys(GSConfig& config)
         size_t cursor = 0;
         const float a = GSConfig::ParseFloatToken(text, cursor);
         const float b = GSConfig::ParseFloatToken(text, cursor);
-        const float length = std::sqrt(a * a + b * b);
-        if (length > 0.0f) {
-            s.windDirection[0] = a / length;
-            s.windDirection[1] = 0.0f;
-            s.windDirection[2] = -b / length;
-            s.windDirection[3] = 0.0f;
-        } else {
-            s.windDirection[0] = 1.0f;
-            s.windDirection[1] = s.windDirection[2] = s.windDirection[3] = 0.0f;
-        }
+        const float direction[4] = {a, 0.0f, -b, 0.0f};
+        s.SetWindDirection(direction);
     });
     value("CLOUDSPERLINCOVER", [](WeatherState& s, const char* v) { s.cloudsPerlinCover = std::clamp(float(Atof(v)), 0.0f, 1.0f); });
     value("CLOUDSPERLINSHARPNESS", [](WeatherState& s, const char* v) {
@@ -225,9 +207,9 @@ void RegisterWeatherKeys(GSConfig& config)
     value("FOGCOLOR_ADD", [](WeatherState&, const char*) {});
     opaque("FOGCOLOR", &WeatherState::fogColor);
     number("SUNMARKERSIZE", &WeatherState::sunMarkerSize);
-    value("SUNCORECOLOR", [](WeatherState& s, const char* v) { s.sunCoreColor = ClampedColor(v); });
-    value("SUNZSURFCOLOR", [](WeatherState& s, const char* v) { s.sunCoreColor = ClampedColor(v); });
-    value("SUNHALOCOLOR", [](WeatherState& s, const char* v) { s.sunHaloColor = ClampedColor(v); });
+    value("SUNCORECOLOR", [](WeatherState& s, const char* v) { s.SetSunCoreColor(ReadColor(v)); });
+    value("SUNZSURFCOLOR", [](WeatherState& s, const char* v) { s.SetSunCoreColor(ReadColor(v)); });
+    value("SUNHALOCOLOR", [](WeatherState& s, const char* v) { s.SetSunHaloColor(ReadColor(v)); });
     number("SUNCOEFF", &WeatherState::sunCoeff);
     number("SUNCOEFFHALO", &WeatherState::sunCoeffHalo);
     number("SUNDAZZLETHRESHOLD", &WeatherState::sunDazzleThreshold);
@@ -247,13 +229,15 @@ void RegisterWeatherKeys(GSConfig& config)
     value("BALANCE", [](WeatherState& s, const char* v) {
         const std::string text = v;
         size_t cursor = 0;
-        for (float& f : s.balance)
-            f = std::clamp(GSConfig::ParseFloatToken(text, cursor), -1.0f, 1.0f);
+        float balance[3];
+        for (float& f : balance)
+            f = GSConfig::ParseFloatToken(text, cursor);
+        s.SetBalance(balance);
     });
-    value("CLOUDNAME", [](WeatherState& s, const char* v) { s.cloudNames.push_back(GSConfig::ParseStringValue(v)); });
-    value("CLOUDCOLOR", [](WeatherState& s, const char* v) { s.cloudColors.push_back(OpaqueColor(v)); });
-    value("CLOUD3DNAME", [](WeatherState& s, const char* v) { s.cloudNames.push_back(GSConfig::ParseStringValue(v)); });
-    value("CLOUD3DCOLOR", [](WeatherState& s, const char* v) { s.cloudColors.push_back(OpaqueColor(v)); });
+    value("CLOUDNAME", [](WeatherState& s, const char* v) { s.AddCloudName(GSConfig::ParseStringValue(v)); });
+    value("CLOUDCOLOR", [](WeatherState& s, const char* v) { s.AddCloudColor(OpaqueColor(v)); });
+    value("CLOUD3DNAME", [](WeatherState& s, const char* v) { s.AddCloudName(GSConfig::ParseStringValue(v)); });
+    value("CLOUD3DCOLOR", [](WeatherState& s, const char* v) { s.AddCloudColor(OpaqueColor(v)); });
     number("CARGLOBALFACTOR", &WeatherState::carGlobalFactor);
     number("CARGLOBALENV", &WeatherState::carGlobalEnv);
     number("CARLUMMIN", &WeatherState::carLumMin);

@@ -564,8 +564,10 @@ void MngCamGPS::PostUpdate()
     EarthInstance* earth = gpMngResources->earth.earth;
     earth[0].alpha = uint8_t(c * 255.5f);
     earth[1].alpha = uint8_t(d * 255.5f);
-    for (EarthInstance* e : {&earth[0], &earth[1]})
+    for (EarthInstance* e : {&earth[0], &earth[1]}) {
         std::memset(e->colour, 255, sizeof e->colour);
+        e->Apply();
+    }
     if (HierarchyNode* root = earth[0].root) {
         const Vec4 origin = WorldOrigin();
         root->local.row[3] = {-origin.x, -origin.y, -origin.z, 1.0f};

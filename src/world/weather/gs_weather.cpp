@@ -52,6 +52,12 @@ constexpr WeatherGustRow kWeatherGustRows[6] = {{1.0f, 1.0f, 2.5f},   {5.0f, 3.0
 
 constexpr float kWeatherTwoPi = 6.2831855f;
 
+Color4 WeatherClamped(const Color4& c)
+{
+    return {std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f),
+            std::clamp(c.a, 0.0f, 1.0f)};
+}
+
 } // namespace
 
 TimeOfDay TimeOfDay::Normalized(float x)
@@ -193,14 +199,12 @@ void WeatherState::SetWindDirection(const float v[4])
 
 void WeatherState::SetSunCoreColor(const Color4& c)
 {
-    sunCoreColor = {std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f),
-                    std::clamp(c.a, 0.0f, 1.0f)};
+    sunCoreColor = WeatherClamped(c);
 }
 
 void WeatherState::SetSunHaloColor(const Color4& c)
 {
-    sunHaloColor = {std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f),
-                    std::clamp(c.a, 0.0f, 1.0f)};
+    sunHaloColor = WeatherClamped(c);
 }
 
 void WeatherState::SetBalance(const float v[3])
