@@ -7,6 +7,7 @@
 #include "config/gs_config.h"
 #include "render/frame_graph.h"
 #include "render/ka_render.h"
+#include "render/particles/gs_particles.h"
 #include "render/postfx/postfx_node.h"
 #include "render/render_2db.h"
 #include "render/render_buckets.h"
@@ -372,7 +373,13 @@ TEST_F(RenderServiceFakeTest, TheWindConstantFollowsTheWeathersRandomState)
         EXPECT_FLOAT_EQ(service->constants[0].y, 0.0f);
         EXPECT_FLOAT_EQ(service->constants[0].w, 10.0f * 1.5f * 0.1f);
         EXPECT_FALSE(weather.IsDirty());
+        // The particles' wind: strength along the direction, a fifth of it upward.
+        const Vec4 particles = GSParticles::WindVector();
+        EXPECT_FLOAT_EQ(particles.x, 10.0f);
+        EXPECT_FLOAT_EQ(particles.y, 2.0f);
+        EXPECT_FLOAT_EQ(particles.z, 0.0f);
     }
+    EXPECT_FLOAT_EQ(GSParticles::WindVector().x, 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
