@@ -35,7 +35,9 @@
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
 #include "tools/asset_extractor/asset_extractor.h"
+#include "world/gs_mng_resources.h"
 #include "world/gs_world_streaming.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <chrono>
@@ -350,6 +352,8 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSConfig))
         return false;
+    if (!REGISTER_SERVICE(*this, GSWeather))
+        return false;
     // GSPlayerData and GSWeather come between the configuration and the render service,
     // GSFlash between the audio and the movie service, as their subsystems arrive.
     if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
@@ -438,6 +442,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSMngResources))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;

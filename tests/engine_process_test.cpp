@@ -253,7 +253,9 @@ TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceThe
     const SharedEngineStart& start = VerboseSampleFolderStart();
     ASSERT_TRUE(start.folderWritten);
     ASSERT_TRUE(start.reachedGameMode) << start.log;
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : Config"), "Service : Render") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Config"), "GSWeather") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "GSWeather"), "Service : Render") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : MngResources"), "Service : Keyboard PC") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "GSIntroPool"), "GSNoise") << start.log;
     EXPECT_EQ(start.log.find("Failed to allocate"), std::string::npos) << start.log;
 }

@@ -23,7 +23,7 @@ uint8_t ColorByte(float value)
     return uint8_t(std::clamp(value, 0.0f, 1.0f) * 255.0f);
 }
 
-HdrConfig* CurrentHdrConfig(GSConfig& c)
+HdrConfiguration* CurrentHdrConfig(GSConfig& c)
 {
     return gpWeather ? gpWeather->GetHdrConfig(c.weatherCommands.currentHdrConfig) : nullptr;
 }
@@ -74,23 +74,23 @@ void RegisterFxKeys(GSConfig& config)
         c->weatherCommands.currentHdrConfig = -1;
         if (!gpWeather)
             return;
-        HdrConfig* created = gpWeather->CreateHdrConfig();
+        HdrConfiguration* created = gpWeather->NewHdrConfig();
         if (!created)
             return;
         c->weatherCommands.currentHdrConfig = int32_t(gpWeather->GetHdrConfigCount()) - 1;
         size_t cursor = 0;
         created->name = GSConfig::ParseStringToken(v, cursor).substr(0, 15);
     });
-    auto hdrValue = [c](const char* name, float HdrConfig::*field) {
+    auto hdrValue = [c](const char* name, float HdrConfiguration::*field) {
         c->RegisterCommand(name, [c, field](const char* v) {
-            if (HdrConfig* h = CurrentHdrConfig(*c))
+            if (HdrConfiguration* h = CurrentHdrConfig(*c))
                 h->*field = float(Atof(v));
         });
     };
-    hdrValue("HDRCONF_GLOW_MOD", &HdrConfig::glowModulation);
-    hdrValue("HDRCONF_STAR_MOD", &HdrConfig::starModulation);
-    hdrValue("HDRCONF_BRIGHT_THRESHOLD_GLOW", &HdrConfig::brightThresholdGlow);
-    hdrValue("HDRCONF_BRIGHT_THRESHOLD_STAR", &HdrConfig::brightThresholdStar);
+    hdrValue("HDRCONF_GLOW_MOD", &HdrConfiguration::glowModulation);
+    hdrValue("HDRCONF_STAR_MOD", &HdrConfiguration::starModulation);
+    hdrValue("HDRCONF_BRIGHT_THRESHOLD_GLOW", &HdrConfiguration::brightThresholdGlow);
+    hdrValue("HDRCONF_BRIGHT_THRESHOLD_STAR", &HdrConfiguration::brightThresholdStar);
 
     c->RegisterCommand("FXREFL_BG_COLOR", [](const char* v) {
         float rgb[3];

@@ -18,10 +18,10 @@ namespace {
 
 WeatherState* CurrentState(GSConfig& c)
 {
-    return gpWeather ? gpWeather->GetState(c.weatherCommands.currentState) : nullptr;
+    return gpWeather ? gpWeather->GetDescription(c.weatherCommands.currentState) : nullptr;
 }
 
-WeatherConfig* CurrentConfig(GSConfig& c)
+WeatherConfiguration* CurrentConfig(GSConfig& c)
 {
     return gpWeather ? gpWeather->GetConfig(c.weatherCommands.currentConfig) : nullptr;
 }
@@ -41,16 +41,6 @@ Color4 OpaqueColor(const char* v)
     return color;
 }
 
-Color4 ClampedColor(const char* v)
-{
-    Color4 color = ReadColor(v);
-    color.r = std::clamp(color.r, 0.0f, 1.0f);
-    color.g = std::clamp(color.g, 0.0f, 1.0f);
-    color.b = std::clamp(color.b, 0.0f, 1.0f);
-    color.a = std::clamp(color.a, 0.0f, 1.0f);
-    return color;
-}
-
 void SelectConfig(GSConfig& c, const char* v)
 {
     c.weatherCommands.currentConfig = -1;
@@ -63,7 +53,7 @@ void SelectConfig(GSConfig& c, const char* v)
         c.weatherCommands.currentConfig = existing;
         return;
     }
-    std::unique_ptr<WeatherConfig> config = std::make_unique<WeatherConfig>();
+    std::unique_ptr<WeatherConfiguration> config = std::make_unique<WeatherConfiguration>();
     config->name = name;
     // A configuration that no list holds could never be chosen: the lines that follow go nowhere.
     if (!gpWeather->AddConfig(config)) {
@@ -82,17 +72,17 @@ void SelectState(GSConfig& c, const char* v)
     const bool hdr = c.GetLoadFlag(kLoadHdrWeatherSet);
     if (hdr)
         name = "HDR_" + name;
-    const int32_t existing = gpWeather->FindStateIndex(name);
+    const int32_t existing = gpWeather->FindDescriptionIndex(name);
     if (existing >= 0) {
         c.weatherCommands.currentState = existing;
         return;
     }
     std::unique_ptr<WeatherState> state = std::make_unique<WeatherState>(name, hdr);
-    if (!gpWeather->AddState(state)) {
-        LOG_WARN("Weather description '%s' refused: %zu descriptions exist\n", name.c_str(), kMaxWeatherStates);
+    if (!gpWeather->AddDescription(state)) {
+        LOG_WARN("Weather description '%s' refused: %zu descriptions exist\n", name.c_str(), kMaxWeatherDescriptions);
         return;
     }
-    c.weatherCommands.currentState = gpWeather->GetStateCount() - 1;
+    c.weatherCommands.currentState = gpWeather->GetDescriptionCount() - 1;
 }
 
 uint64_t LampKey(const std::string& name)
@@ -111,7 +101,7 @@ void RegisterWeatherKeys(GSConfig& config)
     // Selection and structure.
     c->RegisterCommand("WEATHERENABLED", [](const char* v) {
         if (gpWeather)
-            gpWeather->SetEnabled(Atoi(v) != 0);
+            gpWeather->SetClockEnabled(Atoi(v) != 0);
     });
     c->RegisterCommand("SETDEFAULTWEATHERDESC", [](const char* v) {
         if (gpWeather)
@@ -131,7 +121,7 @@ void RegisterWeatherKeys(GSConfig& config)
     });
     c->RegisterCommand("NAME", [c](const char* v) { SelectConfig(*c, v); });
     c->RegisterCommand("STATICCFG", [c](const char* v) {
-        WeatherConfig* config = CurrentConfig(*c);
+        WeatherConfiguration* config = CurrentConfig(*c);
         if (!config)
             return;
         const std::string value = v;
@@ -182,7 +172,7 @@ void RegisterWeatherKeys(GSConfig& config)
         for (int i = 0; i < 3; ++i)
             s.sunDirection[i] = length > 0.0f ? f[i] / length : f[i];
     });
-    value("SUNDIRT2ANGLE", [](WeatherState&, const char*) { UNIMPLEMENTED(); });
+    c->RegisterCommand("SUNDIRT2ANGLE", [](const char*) { UNIMPLEMENTED(); });
     number("OCEANAMPLITUDE", &WeatherState::oceanAmplitude);
     value("WINDSPEED", [](WeatherState& s, const char* v) {
         const float speed = float(Atof(v));
@@ -194,16 +184,8 @@ void RegisterWeatherKeys(GSConfig& config)
         size_t cursor = 0;
         const float a = GSConfig::ParseFloatToken(text, cursor);
         const float b = GSConfig::ParseFloatToken(text, cursor);
-        const float length = std::sqrt(a * a + b * b);
-        if (length > 0.0f) {
-            s.windDirection[0] = a / length;
-            s.windDirection[1] = 0.0f;
-            s.windDirection[2] = -b / length;
-            s.windDirection[3] = 0.0f;
-        } else {
-            s.windDirection[0] = 1.0f;
-            s.windDirection[1] = s.windDirection[2] = s.windDirection[3] = 0.0f;
-        }
+        const float direction[4] = {a, 0.0f, -b, 0.0f};
+        s.SetWindDirection(direction);
     });
     value("CLOUDSPERLINCOVER", [](WeatherState& s, const char* v) { s.cloudsPerlinCover = std::clamp(float(Atof(v)), 0.0f, 1.0f); });
     value("CLOUDSPERLINSHARPNESS", [](WeatherState& s, const char* v) {
@@ -225,9 +207,9 @@ void RegisterWeatherKeys(GSConfig& config)
     value("FOGCOLOR_ADD", [](WeatherState&, const char*) {});
     opaque("FOGCOLOR", &WeatherState::fogColor);
     number("SUNMARKERSIZE", &WeatherState::sunMarkerSize);
-    value("SUNCORECOLOR", [](WeatherState& s, const char* v) { s.sunCoreColor = ClampedColor(v); });
-    value("SUNZSURFCOLOR", [](WeatherState& s, const char* v) { s.sunCoreColor = ClampedColor(v); });
-    value("SUNHALOCOLOR", [](WeatherState& s, const char* v) { s.sunHaloColor = ClampedColor(v); });
+    value("SUNCORECOLOR", [](WeatherState& s, const char* v) { s.SetSunCoreColor(ReadColor(v)); });
+    value("SUNZSURFCOLOR", [](WeatherState& s, const char* v) { s.SetSunCoreColor(ReadColor(v)); });
+    value("SUNHALOCOLOR", [](WeatherState& s, const char* v) { s.SetSunHaloColor(ReadColor(v)); });
     number("SUNCOEFF", &WeatherState::sunCoeff);
     number("SUNCOEFFHALO", &WeatherState::sunCoeffHalo);
     number("SUNDAZZLETHRESHOLD", &WeatherState::sunDazzleThreshold);
@@ -247,13 +229,15 @@ void RegisterWeatherKeys(GSConfig& config)
     value("BALANCE", [](WeatherState& s, const char* v) {
         const std::string text = v;
         size_t cursor = 0;
-        for (float& f : s.balance)
-            f = std::clamp(GSConfig::ParseFloatToken(text, cursor), -1.0f, 1.0f);
+        float balance[3];
+        for (float& f : balance)
+            f = GSConfig::ParseFloatToken(text, cursor);
+        s.SetBalance(balance);
     });
-    value("CLOUDNAME", [](WeatherState& s, const char* v) { s.cloudNames.push_back(GSConfig::ParseStringValue(v)); });
-    value("CLOUDCOLOR", [](WeatherState& s, const char* v) { s.cloudColors.push_back(OpaqueColor(v)); });
-    value("CLOUD3DNAME", [](WeatherState& s, const char* v) { s.cloudNames.push_back(GSConfig::ParseStringValue(v)); });
-    value("CLOUD3DCOLOR", [](WeatherState& s, const char* v) { s.cloudColors.push_back(OpaqueColor(v)); });
+    value("CLOUDNAME", [](WeatherState& s, const char* v) { s.AddCloudName(GSConfig::ParseStringValue(v)); });
+    value("CLOUDCOLOR", [](WeatherState& s, const char* v) { s.AddCloudColor(OpaqueColor(v)); });
+    value("CLOUD3DNAME", [](WeatherState& s, const char* v) { s.AddCloudName(GSConfig::ParseStringValue(v)); });
+    value("CLOUD3DCOLOR", [](WeatherState& s, const char* v) { s.AddCloudColor(OpaqueColor(v)); });
     number("CARGLOBALFACTOR", &WeatherState::carGlobalFactor);
     number("CARGLOBALENV", &WeatherState::carGlobalEnv);
     number("CARLUMMIN", &WeatherState::carLumMin);

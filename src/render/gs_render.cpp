@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 GSRender* gpRender = nullptr;
@@ -165,9 +166,9 @@ bool GSRender::Init(EngineInstance* engineInstance)
         return false;
     }
 
-    // 10. The weather's lighting reaches the service once the weather service registers
-    // its listeners.
-    UNIMPLEMENTED();
+    // 10. The weather's lighting.
+    if (gpWeather)
+        gpWeather->AddListener(this);
 
     // 11. The module keeps the walk over the clothes listeners for the avatar clothes.
     gKaRender.resizeCallback = [this] { NotifyChain(clothesListeners, clothesEventCode); };
@@ -189,10 +190,12 @@ void GSRender::Update(float time, float delta)
                            antialiasing, true);
     }
 
-    // The weather's pending changes and its wind speed come with the weather service: no
-    // wind until then.
-    UNIMPLEMENTED_ONCE();
-    AdvanceWindPhase(0.0f, delta);
+    float windSpeed = 0.0f;
+    if (gpWeather) {
+        gpWeather->RefreshIfDirty();
+        windSpeed = gpWeather->GetRandomState().GetWindStrength();
+    }
+    AdvanceWindPhase(windSpeed, delta);
     UpdateWindConstant();
 }
 
@@ -210,13 +213,20 @@ float GSRender::GetWindPhase()
 
 void GSRender::UpdateWindConstant()
 {
-    // The gust, the two wind directions and the wind value are the weather service's queries
-    // with the wind query state; without the service the wind is still.
-    UNIMPLEMENTED_ONCE();
-    (void)gRenderWindQueryState;
-    const float gust = std::min(maxWindGust, 0.0f);
-    const Vec4 a{}, b{};
-    const float windValue = 0.0f;
+    // The gust, the two wind directions and the wind value are the weather's queries at the
+    // query time, placed at the wind query state; without the service the wind is still.
+    float gust = 0.0f, windValue = 0.0f;
+    Vec4 a{}, b{};
+    if (gpWeather) {
+        gpWeather->RefreshIfDirty();
+        const WeatherState& wind = gpWeather->GetRandomState();
+        Vec4 place;
+        std::memcpy(&place, gRenderWindQueryState.head, sizeof place);
+        gust = std::min(maxWindGust, wind.GetWindGust(windQueryTime, place));
+        a = wind.GetWindSwayDirection(windQueryTime, place);
+        b = wind.GetWindSwayDirection(windQueryTime, place);
+        windValue = wind.GetGrassWindStrength(place);
+    }
     const float clock = gpTimer ? gpTimer->GetGameTime() : 0.0f;
     constants[0] = {a.x * gust * windVectorScale, b.z * gust * windVectorScale, clock, windValue};
 }
@@ -263,7 +273,8 @@ void GSRender::OnLightingChanged(const WeatherState& state)
 
 void GSRender::Release()
 {
-    // The weather service's listener list comes with the weather service.
+    if (gpWeather)
+        gpWeather->RemoveListener(this);
     ReleaseTargets();
     flags = uint8_t(flags & ~kFlagInstalled);
     gKaRender.resizeCallback = nullptr;

@@ -94,9 +94,7 @@ public:
     static DebugPanelFunction GetDebugPanel();
 
     // Weather listener: only the lighting matters here.
-    void OnDayPeriodChanged(int32_t) override {}
     void OnLightingChanged(const WeatherState& state) override;
-    void OnWeatherConfigChanged(const WeatherConfig&) override {}
 
     bool IsInstalled() const { return (flags & kFlagInstalled) != 0; }
 

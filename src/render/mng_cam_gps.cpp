@@ -16,7 +16,7 @@
 #include "world/gs_mng_resources.h"
 #include "world/gs_world_streaming.h"
 #include "world/streaming_manager.h"
-#include "world/weather/weather_lighting.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,10 +200,9 @@ void MngCamGPS::Start()
 {
     if (CameraGPS* gps = ActiveGps())
         ApplyStreamingByAltitude(*gps);
-    if (gpWeatherLighting) {
-        gpWeatherLighting->callbacks[0] = &MngCamGPS::BlendWeatherState;
-        gpWeatherLighting->callbacks[1] = &MngCamGPS::BlendWeatherRecord;
-        gpWeatherLighting->callbackUsers[0] = gpWeatherLighting->callbackUsers[1] = this;
+    if (gpWeather) {
+        gpWeather->SetStateHook(&MngCamGPS::BlendWeatherState);
+        gpWeather->SetHdrHook(&MngCamGPS::BlendWeatherHdr);
     }
 }
 
@@ -214,12 +213,12 @@ void MngCamGPS::Stop()
                                                StreamingManager::kForceGlobal);
     if (gpMngOcean)
         SetManagerMapFade(1.0f);
-    if (gpWeatherLighting)
-        for (uint32_t i = 0; i < 2; ++i)
-            if (gpWeatherLighting->callbackUsers[i] == this) {
-                gpWeatherLighting->callbacks[i] = nullptr;
-                gpWeatherLighting->callbackUsers[i] = nullptr;
-            }
+    if (gpWeather) {
+        if (gpWeather->GetStateHook() == &MngCamGPS::BlendWeatherState)
+            gpWeather->SetStateHook(nullptr);
+        if (gpWeather->GetHdrHook() == &MngCamGPS::BlendWeatherHdr)
+            gpWeather->SetHdrHook(nullptr);
+    }
     if (gpMngBackground)
         gpMngBackground->cloudFlags &= ~MngBackground::kFlagHidden;
     SetMapClipping(false, false);
@@ -269,37 +268,41 @@ void MngCamGPS::SetMapClipping(bool enable, bool attach)
     }
 }
 
-void MngCamGPS::BlendWeatherState(WeatherLightingState& state, void* user)
+void MngCamGPS::BlendWeatherState(WeatherState& state)
 {
-    auto* self = static_cast<MngCamGPS*>(user);
     CameraGPS* gps = ActiveGps();
-    const WeatherLightingState* map = gpWeatherLighting ? gpWeatherLighting->mapState : nullptr;
-    if (!self || !gps || !map)
+    const WeatherState* map = gpWeather ? gpWeather->GetDescription(gpWeather->FindDescriptionIndex("MAP")) : nullptr;
+    if (!gps || !map)
         return;
     const float a = ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]);
-    state.firstScalar += (map->firstScalar - state.firstScalar) * a;
-    state.sunAmbient = GpsLerp(state.sunAmbient, map->sunAmbient, a);
-    state.sunDiffuse = GpsLerp(state.sunDiffuse, map->sunDiffuse, a);
-    state.thirdColour = GpsLerp(state.thirdColour, map->thirdColour, a);
-    Vec4 sun = GpsLerp(state.sunDirection, map->sunDirection, a);
+    auto mix = [a](float from, float to) { return from + (to - from) * a; };
+    state.SetFogMax(mix(state.fogMax, map->fogMax));
+    const Vec4 ambient = GpsLerp(state.GetSunAmbientColor(), map->GetSunAmbientColor(), a);
+    state.SetSunAmbientColor(ambient.x, ambient.y, ambient.z);
+    const Vec4 diffuse = GpsLerp(state.GetSunDiffuseColor(), map->GetSunDiffuseColor(), a);
+    state.SetSunDiffuseColor(diffuse.x, diffuse.y, diffuse.z);
+    const Vec4 specular = GpsLerp(state.GetSunSpecularColor(), map->GetSunSpecularColor(), a);
+    state.SetSunSpecularColor(specular.x, specular.y, specular.z);
+    Vec4 sun = GpsLerp(state.GetSunDirection(), map->GetSunDirection(), a);
     if (const float length = std::sqrt(Dot3(sun, sun)); length > 0.0f)
         sun = Vec4{sun.x / length, sun.y / length, sun.z / length, sun.w};
-    state.sunDirection = sun;
-    state.furtherVector = GpsLerp(state.furtherVector, map->furtherVector, a);
-    state.shadowDimming += (map->shadowDimming - state.shadowDimming) * a;
-    for (int i = 0; i < 2; ++i)
-        state.lastVectors[i] = GpsLerp(state.lastVectors[i], map->lastVectors[i], a);
+    state.SetSunDirection(sun.x, sun.y, sun.z);
+    const Vec4 heightmap = GpsLerp(state.GetHeightmapColor(), map->GetHeightmapColor(), a);
+    state.SetHeightmapColor(heightmap.x, heightmap.y, heightmap.z);
+    state.SetHeightmapContrast(mix(state.GetHeightmapContrast(), map->GetHeightmapContrast()));
 }
 
-void MngCamGPS::BlendWeatherRecord(WeatherLightingState& state, void* user)
+void MngCamGPS::BlendWeatherHdr(HdrConfiguration& hdr)
 {
     CameraGPS* gps = ActiveGps();
-    const WeatherLightingState* map = gpWeatherLighting ? gpWeatherLighting->mapState : nullptr;
-    if (!user || !gps || !map)
+    const HdrConfiguration* map = gpWeather ? gpWeather->FindHdrConfig("MAP") : nullptr;
+    if (!gps || !map)
         return;
     const float a = ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]);
-    for (int i = 0; i < 4; ++i)
-        state.blendRecord[i] += (map->blendRecord[i] - state.blendRecord[i]) * a;
+    hdr.brightThresholdGlow += (map->brightThresholdGlow - hdr.brightThresholdGlow) * a;
+    hdr.glowModulation += (map->glowModulation - hdr.glowModulation) * a;
+    hdr.brightThresholdStar += (map->brightThresholdStar - hdr.brightThresholdStar) * a;
+    hdr.starModulation += (map->starModulation - hdr.starModulation) * a;
 }
 
 void MngCamGPS::ApplyStreamingByAltitude(const CameraGPS& gps)
@@ -561,8 +564,10 @@ void MngCamGPS::PostUpdate()
     EarthInstance* earth = gpMngResources->earth.earth;
     earth[0].alpha = uint8_t(c * 255.5f);
     earth[1].alpha = uint8_t(d * 255.5f);
-    for (EarthInstance* e : {&earth[0], &earth[1]})
+    for (EarthInstance* e : {&earth[0], &earth[1]}) {
         std::memset(e->colour, 255, sizeof e->colour);
+        e->Apply();
+    }
     if (HierarchyNode* root = earth[0].root) {
         const Vec4 origin = WorldOrigin();
         root->local.row[3] = {-origin.x, -origin.y, -origin.z, 1.0f};

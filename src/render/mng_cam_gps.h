@@ -17,7 +17,8 @@ class CameraGPS;
 class DrawList;
 struct InputAction;
 struct Material;
-struct WeatherLightingState;
+struct HdrConfiguration;
+struct WeatherState;
 
 class MngCamGPS : public Manager {
 public:
@@ -47,9 +48,10 @@ public:
     static float ZoomFraction(float value, float low, float high);
     // The detail band's record entries 5 to 8 for the GPS camera's state.
     void ComputeDetailBand(const CameraGPS& gps, float out[4]) const;
-    // The two blend callbacks of the weather service.
-    static void BlendWeatherState(WeatherLightingState& state, void* user);
-    static void BlendWeatherRecord(WeatherLightingState& state, void* user);
+    // The weather service's state and HDR hooks: the working state and HDR values move
+    // toward the "MAP" description and HDR configuration as the camera rises.
+    static void BlendWeatherState(WeatherState& state);
+    static void BlendWeatherHdr(HdrConfiguration& hdr);
 
     const float* GetOceanRecord() const { return oceanRecord; }
     float GetSpaceScroll() const { return spaceScroll; }

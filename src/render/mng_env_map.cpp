@@ -16,7 +16,7 @@
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/streaming_manager.h"
-#include "world/weather/weather_lighting.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -382,8 +382,10 @@ void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
         viewMode = kViewExterior;
 
     if (cubeToSphere) {
-        if (gpWeatherLighting)
-            sphereParameter = gpWeatherLighting->current.sphereValue;
+        if (gpWeather) {
+            gpWeather->RefreshIfDirty();
+            sphereParameter = gpWeather->GetWorkingState().GetCarReflectionLum();
+        }
         cubeToSphere->SetAmount(viewMode == kViewCockpit ? sphereWeightCockpit : sphereWeightExterior);
         cubeToSphere->SetParam1(sphereParameter);
         cubeToSphere->SetParam2(viewMode == kViewHood ? 1.0f : 0.0f);

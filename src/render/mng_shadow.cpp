@@ -20,7 +20,7 @@
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/streaming_manager.h"
-#include "world/weather/weather_lighting.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -394,7 +394,9 @@ float MngShadow::ComputeCasterFade(float distance, float start, float farthest)
 
 float MngShadow::ComputeCasterShade(float distance) const
 {
-    const float dimming = gpWeatherLighting ? gpWeatherLighting->current.shadowDimming : 0.0f;
+    if (gpWeather)
+        gpWeather->RefreshIfDirty();
+    const float dimming = gpWeather ? gpWeather->GetWorkingState().GetHeightmapContrast() : 0.0f;
     const float fade = ComputeCasterFade(distance, fadeStart, shadowDistance);
     return std::clamp((1.0f - dimming) * shadowStrength * fade, 0.0f, 1.0f);
 }

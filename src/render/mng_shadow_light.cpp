@@ -8,7 +8,7 @@
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "world/gs_mng_resources.h"
-#include "world/weather/weather_lighting.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,7 +119,9 @@ void MngShadow::FitLightCamera(bool cockpit)
     fit.centre.w = 1.0f;
     fit.radius = std::max({box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z}) * 0.5f;
 
-    const Vec4 sun = gpWeatherLighting ? gpWeatherLighting->current.sunDirection : Vec4{0, -1, 0, 0};
+    if (gpWeather)
+        gpWeather->RefreshIfDirty();
+    const Vec4 sun = gpWeather ? gpWeather->GetWorkingState().GetSunDirection() : Vec4{0, -1, 0, 0};
     fit.direction = ComputeLightDirection(sun, IsFixedLight(), cockpit ? minElevationCockpit : minElevationExterior);
 
     const uint32_t row = cockpit ? kSceneCockpitShadow : kSceneShadow;

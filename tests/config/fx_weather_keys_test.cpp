@@ -2,6 +2,8 @@
 #include "config_fixture.h"
 
 #include "core/name_hash.h"
+#include "render/gs_render.h"
+#include "support/sample_game.h"
 
 #include <cstring>
 
@@ -64,14 +66,14 @@ using WeatherKeysTest = ConfigTest;
 TEST_F(WeatherKeysTest, DescriptionsFollowTheHdrSwitch)
 {
     Run({"GLOBALAMBIENTCOLOR 0 0 0 0"}); // no description yet
-    EXPECT_FLOAT_EQ(weather->GetState(0)->globalAmbient.r, 1.0f);
+    EXPECT_FLOAT_EQ(weather->GetDescription(0)->globalAmbient.r, 1.0f);
     Run({"WEATHERCONFIGNAME \"NIGHT\"", "GLOBALAMBIENTCOLOR 0.2 0.3 0.4 0.5", "SUNCORECOLOR 1 1 1",
          "SUNHALOCOLOR 2 0.5 -1 1", "WINDDIR 3 4", "WINDSPEED 2", "WINDSPEED -5", "CLOUDSPERLINCOVER 2",
          "CLOUDSPERLINOPACIFIER 0", "DOME2DB dome_unquoted", "BALANCE 2 -3 0.5", "CLOUDNAME \"c1\"",
          "CLOUD3DCOLOR 0.1 0.2 0.3 0.4", "RVN_LAMPS 0.7"});
-    const int32_t night = weather->FindStateIndex("NIGHT");
+    const int32_t night = weather->FindDescriptionIndex("NIGHT");
     ASSERT_GE(night, 2);
-    const WeatherState& s = *weather->GetState(night);
+    const WeatherState& s = *weather->GetDescription(night);
     EXPECT_FALSE(s.hdr);
     EXPECT_NEAR(s.sunDirection[0], -0.371391f, 1e-5f);
     EXPECT_NEAR(s.sunDirection[2], -0.928477f, 1e-5f);
@@ -92,7 +94,7 @@ TEST_F(WeatherKeysTest, DescriptionsFollowTheHdrSwitch)
 
     config->SetLoadFlag(kLoadHdrWeatherSet, true);
     Run({"WEATHERCONFIGNAME \"NIGHT\"", "WINDDIR 0 0", "SUNDIR 0 0 0"});
-    const WeatherState* hdr = weather->GetState(weather->FindStateIndex("HDR_NIGHT"));
+    const WeatherState* hdr = weather->GetDescription(weather->FindDescriptionIndex("HDR_NIGHT"));
     ASSERT_NE(hdr, nullptr);
     EXPECT_TRUE(hdr->hdr);
     EXPECT_FLOAT_EQ(hdr->windDirection[0], 1.0f);
@@ -109,26 +111,77 @@ TEST_F(WeatherKeysTest, ConfigurationsAndPeriods)
     Run({"WEATHERCONFIGNAME \"DAY\"", "NAME \"Sunny\"", "STATICCFG \"day\" \"\"", "STATICCFG \"Night\" \"Bright\"",
          "STATICCFG \"DAY\" \"Bright\"", "SETWEATHERDESC 30 \"Sunny\"", "SETWEATHERDESC 31 \"Sunny\"",
          "SETWEATHERDESC 3 \"\"", "SETDEFAULTWEATHERDESC \"Sunny\"", "TIMESCALE 10", "WEATHERENABLED 0"});
-    const WeatherConfig* sunny = weather->FindConfig("Sunny");
+    const WeatherConfiguration* sunny = weather->FindConfig("Sunny");
     ASSERT_NE(sunny, nullptr);
     ASSERT_EQ(sunny->periodCount, 3);
-    const int32_t day = weather->FindStateIndex("DAY");
-    const int32_t hdrDay = weather->FindStateIndex("HDR_DAY");
+    const int32_t day = weather->FindDescriptionIndex("DAY");
+    const int32_t hdrDay = weather->FindDescriptionIndex("HDR_DAY");
     EXPECT_EQ(sunny->normal[0], day);
     EXPECT_EQ(sunny->hdr[0], hdrDay);
     EXPECT_EQ(sunny->normal[1], 0); // "Night" is looked up as NIGHT
-    EXPECT_EQ(weather->GetState(hdrDay)->hdrConfig, weather->FindHdrConfig("Default"));
+    EXPECT_EQ(weather->GetDescription(hdrDay)->hdrConfiguration, weather->FindHdrConfig("Default"));
     EXPECT_EQ(weather->GetModeConfigName(30), "Sunny");
     EXPECT_EQ(weather->GetModeConfigName(3), "");
     EXPECT_EQ(weather->GetDefaultConfigName(), "Sunny");
     EXPECT_FLOAT_EQ(weather->GetTimeScale(), 10.0f);
-    EXPECT_FALSE(weather->IsEnabled());
+    EXPECT_FALSE(weather->IsClockEnabled());
 
     Run({"NAME \"Sunny\"", "STATICCFG \"DAY\" \"\""});
     EXPECT_EQ(sunny->periodCount, 1);
     for (int i = 0; i < 70; ++i)
         Run({"STATICCFG \"DAY\" \"\""});
     EXPECT_EQ(sunny->periodCount, 64);
+}
+
+TEST_F(WeatherKeysTest, ABlockReadInBothPassesGivesBothVariants)
+{
+    const std::string block = testsupport::IniText({"WEATHERCONFIGNAME \"MORNING\"", "FOGEND 9000",
+                                                    "WEATHERCONFIGNAME \"Morning\""});
+    Run(block);
+    config->SetLoadFlag(kLoadHdrWeatherSet, true);
+    Run(block);
+    const int32_t normal = weather->FindDescriptionIndex("MORNING");
+    const int32_t hdr = weather->FindDescriptionIndex("HDR_MORNING");
+    ASSERT_GE(normal, 2);
+    ASSERT_GE(hdr, 2);
+    EXPECT_FALSE(weather->GetDescription(normal)->hdr);
+    EXPECT_TRUE(weather->GetDescription(hdr)->hdr);
+    EXPECT_FLOAT_EQ(weather->GetDescription(hdr)->fogEnd, 9000.0f);
+
+    // "morning" finds both; "Morning" is looked up as MORNING as well. A description only
+    // reachable by its mixed-case name is never found: the period falls on "DEFAULT".
+    Run({"NAME \"CYCLE\"", "STATICCFG \"morning\"", "STATICCFG \"Morning\""});
+    const WeatherConfiguration* cycle = weather->FindConfig("CYCLE");
+    ASSERT_NE(cycle, nullptr);
+    EXPECT_EQ(cycle->normal[0], normal);
+    EXPECT_EQ(cycle->hdr[0], hdr);
+    Run({"WEATHERCONFIGNAME \"Dusk\""});
+    config->SetLoadFlag(kLoadHdrWeatherSet, false);
+    Run({"WEATHERCONFIGNAME \"Dusk\"", "STATICCFG \"Dusk\""});
+    EXPECT_EQ(cycle->normal[2], 0);
+    EXPECT_EQ(cycle->hdr[2], 0);
+    EXPECT_EQ(weather->GetDescription(0)->name, "DEFAULT");
+}
+
+TEST_F(WeatherKeysTest, TheSampleCycleGivesTheFogOfEachPass)
+{
+    ASSERT_TRUE(testsupport::WriteSampleCommandFiles(dir.Path().string()));
+    for (const char* name : {"HDRIConf.ini", "Weather.ini", "Weather_HDRI.ini", "WeatherDesc.ini", "FX.ini"})
+        files[std::string("EURO/BNK/FX/") + name] = dir.ReadFile(std::string("EURO/BNK/FX/") + name);
+    config->LoadFxConfigs();
+    ASSERT_NE(gpRender, nullptr);
+    const uint8_t saved = gpRender->flags;
+    gpRender->flags = uint8_t(saved & ~GSRender::kFlagHdrRequested);
+    weather->SetConfig("DEFAULT_CYCLE");
+    EXPECT_EQ(weather->GetCurrentConfig()->name, "DEFAULT_CYCLE");
+    EXPECT_FLOAT_EQ(weather->GetWorkingState().fogEnd, 9000.0f);
+    gpRender->flags = uint8_t(saved | GSRender::kFlagHdrRequested);
+    weather->SetConfig("DEFAULT_CYCLE");
+    EXPECT_FLOAT_EQ(weather->GetWorkingState().fogEnd, 8000.0f);
+    // The HDR description links the "Default" HDR configuration of the HDR file.
+    EXPECT_FLOAT_EQ(weather->GetDescription(weather->FindDescriptionIndex("HDR_DAY"))->hdrConfiguration->glowModulation,
+                    2.0f);
+    gpRender->flags = saved;
 }
 
 TEST_F(WeatherKeysTest, FullListsRefuseNewEntries)
@@ -141,11 +194,11 @@ TEST_F(WeatherKeysTest, FullListsRefuseNewEntries)
     EXPECT_EQ(weather->FindConfig("C79")->periodCount, 0);
     EXPECT_TRUE(Logged("Weather configuration 'Overflow' refused"));
 
-    for (int i = weather->GetStateCount(); i < 160; ++i)
+    for (int i = weather->GetDescriptionCount(); i < 160; ++i)
         Run({"WEATHERCONFIGNAME \"S" + std::to_string(i) + "\""});
     Run({"WEATHERCONFIGNAME \"S159\"", "WEATHERCONFIGNAME \"Extra\"", "FOGEND 3"});
-    EXPECT_EQ(weather->GetStateCount(), 160);
-    EXPECT_FLOAT_EQ(weather->GetState(159)->fogEnd, 12500.0f);
+    EXPECT_EQ(weather->GetDescriptionCount(), 160);
+    EXPECT_FLOAT_EQ(weather->GetDescription(159)->fogEnd, 12500.0f);
     EXPECT_TRUE(Logged("Weather description 'Extra' refused"));
 }
 

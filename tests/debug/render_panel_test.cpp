@@ -139,7 +139,7 @@ TEST_F(RenderPanelImguiTest, TheShadowGroupShowsTheMapsTheirDumpsAndTheManagersC
         EXPECT_TRUE(RenderPanelHas(text, "Cockpit: 0 casters, 0 receivers")) << text;
     }
 
-    resources.shadow = {exterior, 64, 32, cockpit, 16, 16};
+    resources.shadow.Use(exterior, 64, 32, cockpit, 16, 16);
     text = Text([] { DrawRenderServicePanel(0.016f); });
     gpMngResources = nullptr;
     RenderTarget::Destroy(exterior);
@@ -172,7 +172,7 @@ TEST(RenderPanelImageTest, TheShadowMapsShowAsImagesOfTheirBitmaps)
     maps[0]->SetRender2DB(&files[0]);
     maps[1]->SetRender2DB(&files[1]);
     GSMngResources resources;
-    resources.shadow = {maps[0], 8, 4, maps[1], 4, 4};
+    resources.shadow.Use(maps[0], 8, 4, maps[1], 4, 4);
     gpMngResources = &resources;
 
     // A new window shows from its second frame; only the shadow group is open, so that its

@@ -7,6 +7,7 @@
 #include "config/gs_config.h"
 #include "render/frame_graph.h"
 #include "render/ka_render.h"
+#include "render/particles/gs_particles.h"
 #include "render/postfx/postfx_node.h"
 #include "render/render_2db.h"
 #include "render/render_buckets.h"
@@ -353,6 +354,32 @@ TEST_F(RenderServiceFakeTest, TheWeatherLightsTheFrame)
     EXPECT_FLOAT_EQ(service->constants[5].z, 3100.0f / 3000.0f);
     EXPECT_FLOAT_EQ(gKaRender.defaultSceneVectors[4].x, 0.1456f);
     EXPECT_FLOAT_EQ(gKaRender.defaultSceneVectors[1].w, 1.25f);
+}
+
+TEST_F(RenderServiceFakeTest, TheWindConstantFollowsTheWeathersRandomState)
+{
+    ASSERT_TRUE(Install());
+    service->UpdateWindConstant();
+    EXPECT_FLOAT_EQ(service->constants[0].x, 0.0f); // no weather: still air
+    {
+        GSWeather weather;
+        WeatherState& description = *weather.GetDescription(0);
+        description.SetWindStrength(10.0f);
+        const float east[4] = {1, 0, 0, 0};
+        description.SetWindDirection(east);
+        service->UpdateWindConstant();
+        // At the clock's start the gust adds nothing: g = 10, a = b = (1, 0, 0).
+        EXPECT_FLOAT_EQ(service->constants[0].x, 10.0f * 0.015f);
+        EXPECT_FLOAT_EQ(service->constants[0].y, 0.0f);
+        EXPECT_FLOAT_EQ(service->constants[0].w, 10.0f * 1.5f * 0.1f);
+        EXPECT_FALSE(weather.IsDirty());
+        // The particles' wind: strength along the direction, a fifth of it upward.
+        const Vec4 particles = GSParticles::WindVector();
+        EXPECT_FLOAT_EQ(particles.x, 10.0f);
+        EXPECT_FLOAT_EQ(particles.y, 2.0f);
+        EXPECT_FLOAT_EQ(particles.z, 0.0f);
+    }
+    EXPECT_FLOAT_EQ(GSParticles::WindVector().x, 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -37,7 +37,6 @@ public:
         resources.font.material = material;
         resources.font.glyphCount = uint32_t(glyphs.size());
         resources.font.glyphs = glyphs.data();
-        previous = gpMngResources;
         gpMngResources = &resources;
     }
     ~ManagerFontFixture()
@@ -60,6 +59,8 @@ public:
         return glyph;
     }
 
+    // Taken before the resources publish themselves, given back after they are gone.
+    GSMngResources* previous = gpMngResources;
     GSMngResources resources;
     Material* material = nullptr;
 
@@ -67,7 +68,6 @@ private:
     void* buffer;
     alignas(16) uint8_t atlas[16 + 48] = {};
     std::vector<FontGlyph> glyphs;
-    GSMngResources* previous = nullptr;
 };
 
 } // namespace testsupport

@@ -8,6 +8,7 @@
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/shader_table_writer.h"
+#include "support/world_resource_writer.h"
 
 #include "render/vulkan/pso_library.h"
 
@@ -203,6 +204,9 @@ bool WriteSampleGameFolder(const std::string& path)
 
     // The post effects: the two radial-blur masks, and the debug font the build generates.
     ok = WriteBytes(root / "EURO/BNK/FX/radialblur.bnk", WriteRadialBlurBank()) && ok;
+    // The shared world resources: a small bank or file for every holder that can fail.
+    for (const auto& [path, bytes] : WorldResourceFiles())
+        ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
 #ifdef RUVANE_SAMPLE_DEBUG_FONT
     std::filesystem::copy_file(RUVANE_SAMPLE_DEBUG_FONT, root / "ruvane_data/dbg_font_courier.2db",
                                std::filesystem::copy_options::overwrite_existing, ec);

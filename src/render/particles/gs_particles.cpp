@@ -188,9 +188,11 @@ Vec4 GSParticles::WindVector()
 {
     if (!gpWeather)
         return Vec4{};
-    // The weather service keeps no working state yet: no wind reaches the particles.
-    UNIMPLEMENTED_ONCE();
-    return Vec4{};
+    gpWeather->RefreshIfDirty();
+    const WeatherState& wind = gpWeather->GetRandomState();
+    const float s = wind.GetWindStrength();
+    const Vec4 d = wind.GetWindDirection();
+    return Vec4{s * d.x, 0.2f * s, s * d.z, 0.0f};
 }
 
 bool GSParticles::Init(EngineInstance* engineInstance)

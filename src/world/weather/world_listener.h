@@ -1,17 +1,20 @@
 #pragma once
 // What the weather service tells the objects that follow it: a new day period, new lighting
-// and a new weather configuration. Listeners register with the weather service and are called
-// in registration order.
+// (every frame the clock is not frozen) and a new day cycle. Listeners register with the
+// weather service and are called in registration order; each operation does nothing unless
+// overridden. The service never deletes a listener through this interface.
 
 #include <cstdint>
 
-struct WeatherConfig;
+struct WeatherConfiguration;
 struct WeatherState;
 
 class WorldListener {
 public:
-    virtual ~WorldListener() = default;
-    virtual void OnDayPeriodChanged(int32_t period) = 0;
-    virtual void OnLightingChanged(const WeatherState& state) = 0;
-    virtual void OnWeatherConfigChanged(const WeatherConfig& config) = 0;
+    virtual void OnDayPeriodChanged(uint32_t /*period*/) {}
+    virtual void OnLightingChanged(const WeatherState& /*state*/) {}
+    virtual void OnWeatherConfigChanged(const WeatherConfiguration& /*config*/) {}
+
+protected:
+    ~WorldListener() = default;
 };

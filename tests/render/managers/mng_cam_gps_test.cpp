@@ -21,11 +21,12 @@
 #include "world/environment_managers.h"
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"
-#include "world/weather/weather_lighting.h"
+#include "world/weather/gs_weather.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -71,7 +72,6 @@ protected:
         gpMngBackground = nullptr;
         gpMngResources = nullptr;
         gpStreamingManager = nullptr;
-        gpWeatherLighting = nullptr;
     }
 
     uint32_t FadeAlpha() const { return map.GetFadeColour() >> 24; }
@@ -269,24 +269,35 @@ TEST_F(MngCamGPSTest, TheDetailBandPicksTheThresholdsOfTheZoomLevel)
 
 TEST_F(MngCamGPSTest, TheWeatherBlendsTowardTheMapConfiguration)
 {
-    WeatherLighting weather;
-    WeatherLightingState mapState;
-    mapState.shadowDimming = 1.0f;
-    mapState.sunDirection = {1, 0, 0, 0};
-    weather.current.sunDirection = {0, -1, 0, 0};
-    gpWeatherLighting = &weather;
+    GSWeather weather;
+    WeatherState& working = weather.GetWorkingState();
+    working.SetSunDirection(0, -1, 0);
+    working.SetHeightmapContrast(0.0f);
     map.Start();
-    ASSERT_NE(weather.callbacks[0], nullptr);
+    ASSERT_EQ(weather.GetStateHook(), &MngCamGPS::BlendWeatherState);
+    ASSERT_EQ(weather.GetHdrHook(), &MngCamGPS::BlendWeatherHdr);
     gps.altitude = 500;
-    weather.callbacks[0](weather.current, weather.callbackUsers[0]);
-    EXPECT_FLOAT_EQ(weather.current.shadowDimming, 0.0f); // without "MAP" nothing blends
-    weather.mapState = &mapState;
-    weather.callbacks[0](weather.current, weather.callbackUsers[0]);
-    EXPECT_FLOAT_EQ(weather.current.shadowDimming, 0.5f);
-    EXPECT_NEAR(weather.current.sunDirection.x, std::sqrt(0.5f), 1e-5f);
+    weather.GetStateHook()(working);
+    EXPECT_FLOAT_EQ(working.GetHeightmapContrast(), 0.0f); // without "MAP" nothing blends
+
+    auto mapState = std::make_unique<WeatherState>("MAP");
+    mapState->SetHeightmapContrast(1.0f);
+    mapState->SetSunDirection(1, 0, 0);
+    ASSERT_TRUE(weather.AddDescription(mapState));
+    weather.GetStateHook()(working);
+    EXPECT_FLOAT_EQ(working.GetHeightmapContrast(), 0.5f);
+    EXPECT_NEAR(working.GetSunDirection().x, std::sqrt(0.5f), 1e-5f);
+
+    HdrConfiguration* hdrMap = weather.NewHdrConfig();
+    hdrMap->name = "MAP";
+    hdrMap->glowModulation = 5.0f;
+    HdrConfiguration hdr;
+    weather.GetHdrHook()(hdr);
+    EXPECT_FLOAT_EQ(hdr.glowModulation, 4.0f);
+    EXPECT_FLOAT_EQ(hdr.starModulation, 3.0f);
     map.Stop();
-    EXPECT_EQ(weather.callbacks[0], nullptr);
-    EXPECT_EQ(weather.callbacks[1], nullptr);
+    EXPECT_EQ(weather.GetStateHook(), nullptr);
+    EXPECT_EQ(weather.GetHdrHook(), nullptr);
 }
 
 TEST_F(MngCamGPSTest, AboveTheTopHeightTheSpaceBackgroundAndTheEarthShow)

@@ -23,7 +23,7 @@
 #include "game/vehicle/car_state.h"
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"
-#include "world/weather/weather_lighting.h"
+#include "world/weather/gs_weather.h"
 
 #include <gtest/gtest.h>
 
@@ -305,9 +305,9 @@ TEST_F(MngEnvMapTest, WithThePostEffectServiceTheCaptureIsProjectedIntoTheSphere
     resources.cubemap.sphereMap = &sphere;
     RenderScene& capture = table.Scene(kSceneEnvMap);
     gFrameGraph.AddScene(&capture, true);
-    WeatherLighting weather;
-    weather.current.sphereValue = 2.5f;
-    gpWeatherLighting = &weather;
+    GSWeather weather;
+    weather.Refresh();
+    weather.GetWorkingState().carReflectionLum = 2.5f;
 
     ASSERT_TRUE(envMap.Init(nullptr));
     ASSERT_TRUE(envMap.IsReady());
@@ -350,7 +350,6 @@ TEST_F(MngEnvMapTest, WithThePostEffectServiceTheCaptureIsProjectedIntoTheSphere
     EXPECT_EQ(std::find(gFrameGraph.GetOrder().begin(), gFrameGraph.GetOrder().end(), scene),
               gFrameGraph.GetOrder().end());
     gFrameGraph.RemoveScene(&capture);
-    gpWeatherLighting = nullptr;
     resources.cubemap.sphereMap = nullptr;
     sphere.Unload();
     // The fixture releases the manager again.

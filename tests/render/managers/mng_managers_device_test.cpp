@@ -11,10 +11,12 @@
 #include "render/mng_shadow.h"
 
 #include "config/gs_config.h"
+#include "core/name_hash.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/render_manager_access.h"
 #include "render/render_target.h"
+#include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
 #include "support/render_device_scope.h"
 #include "support/shader_table_fixture.h"
@@ -109,7 +111,7 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
     RenderTarget* cockpit = RenderTarget::Create(16, 16, GSRender::kFormatSdr, 0, RenderTarget::kNoDepth);
     ASSERT_TRUE(exterior && cockpit);
     GSMngResources resources;
-    resources.shadow = {exterior, 64, 32, cockpit, 16, 16};
+    resources.shadow.Use(exterior, 64, 32, cockpit, 16, 16);
     gpMngResources = &resources;
     // The scene target's clear starts black, whatever reflection does to it.
     SceneViewport& occlusion = *render->GetViewport(6);
@@ -160,6 +162,40 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
     gKaRender.GetDevice()->WaitIdle();
     RenderTarget::Destroy(exterior);
     RenderTarget::Destroy(cockpit);
+}
+
+// The GPS map holder's target is scene 23's first target: a clear queued there reaches it, and
+// its release takes the target back out of the scene and leaves nothing on the device.
+TEST_F(MngManagersDeviceTest, TheGpsMapTargetIsSceneTwentyThreesFirstTarget)
+{
+    const uint32_t targetsBefore = RenderTarget::GetNumTargets();
+    {
+        HUDMapResources hud;
+        ASSERT_TRUE(hud.Reload());
+        RenderTarget** targets = GetManagerSceneTargets(HUDMapResources::kScene);
+        ASSERT_NE(targets, nullptr);
+        ASSERT_EQ(targets[0], hud.target);
+        EXPECT_EQ(hud.target->GetWidth(), 256);
+        EXPECT_EQ(hud.target->GetHeight(), 256);
+        EXPECT_EQ(hud.target->GetRender2DB(), hud.bitmap.get());
+        EXPECT_EQ(hud.bitmap->GetBitmap()->hashcode, ComputeNameKey("HUDMAP"));
+        SceneViewport* viewport = GetManagerSceneViewport(HUDMapResources::kScene);
+        ASSERT_NE(viewport, nullptr);
+        viewport->clearColour = 0xFF00FF00u;
+        viewport->clearFlags |= 1u;
+        EnableManagerScene(HUDMapResources::kScene, true);
+        render->Draw(0.016f);
+        EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+        size_t notGreen = 0;
+        for (uint32_t texel : ReadBack(hud.target))
+            notGreen += texel != 0xFF00FF00u;
+        EXPECT_EQ(notGreen, 0u);
+        gKaRender.GetDevice()->WaitIdle();
+        hud.Unload();
+        EXPECT_EQ(targets[0], nullptr);
+        EXPECT_FALSE(IsManagerSceneEnabled(HUDMapResources::kScene));
+    }
+    EXPECT_EQ(RenderTarget::GetNumTargets(), targetsBefore);
 }
 
 // The six managers through a whole life on the service's own table, a frame after each step.

@@ -25,7 +25,7 @@
 #include "support/draw_test_material.h"
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"
-#include "world/weather/weather_lighting.h"
+#include "world/weather/gs_weather.h"
 
 #include <gtest/gtest.h>
 
@@ -151,18 +151,20 @@ protected:
         renderDevice.formatCaps[3] = 1;
         exteriorMap = RenderTarget::Create(64, 32, 3, 0, RenderTarget::kNoDepth);
         cockpitMap = RenderTarget::Create(16, 16, 3, 0, RenderTarget::kNoDepth);
-        resources.shadow = {exteriorMap, 64, 32, cockpitMap, 16, 16};
+        resources.shadow.Use(exteriorMap, 64, 32, cockpitMap, 16, 16);
         gpMngResources = &resources;
         camera.shadowFocus[0] = {0, 0, 0, 1};
         gpCamera = &camera;
-        gpWeatherLighting = &weather;
-        weather.current.sunDirection = {1, 0, 0, 0};
+        // The working state as these tests set it: the blend ran already, the sun lies flat
+        // and the shadows are not dimmed.
+        weather.Refresh();
+        weather.GetWorkingState().SetSunDirection(1, 0, 0);
+        weather.GetWorkingState().SetHeightmapContrast(0.0f);
     }
     void TearDown() override
     {
         gpMngResources = nullptr;
         gpCamera = nullptr;
-        gpWeatherLighting = nullptr;
         gpPhysics = nullptr;
         RenderTarget::Destroy(exteriorMap);
         RenderTarget::Destroy(cockpitMap);
@@ -186,7 +188,7 @@ protected:
     testsupport::ManagerSceneObjects objects;
     GSMngResources resources;
     GSCamera camera;
-    WeatherLighting weather;
+    GSWeather weather;
     RenderTarget* exteriorMap = nullptr;
     RenderTarget* cockpitMap = nullptr;
 };
@@ -346,7 +348,7 @@ TEST_F(MngShadowTest, DynamicCastersFadeAndTheTwentySixthIsDropped)
 {
     MngShadow shadow;
     ASSERT_TRUE(shadow.Init(nullptr));
-    weather.current.shadowDimming = 0.5f;
+    weather.GetWorkingState().SetHeightmapContrast(0.5f);
     RenderInstance* fading = objects.Add(Vec4{20, 0, 0, 0});
     shadow.AddDynamicCaster(fading, 1.0f);
     // g = (1 - 0.5) x 0.8 x 0.5 = 0.2.
