@@ -285,13 +285,15 @@ TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
 }
 
 // The error lines a start of the sample folder is expected to log, each by texts its line
-// holds: effect targets that share a name are registered once in the texture cache, and the
-// game-mode loop ends on a mode that is not built yet.
+// holds: effect targets that share a name are registered once in the texture cache, the
+// game-mode loop ends on a mode that is not built yet, and the weather update's last step,
+// which is not carried out, reports itself once.
 const std::vector<std::vector<std::string>>& ExpectedStartErrors()
 {
     static const std::vector<std::vector<std::string>> expected = {
         {"Failed to register ", "(already in cache!)"},
         {"Fatal: GAME MODE '", "IS NOT IMPLEMENTED!"},
+        {"world/weather/gs_weather.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
     };
     return expected;
 }
