@@ -8,6 +8,7 @@
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/shader_table_writer.h"
+#include "support/station_writer.h"
 
 #include "render/vulkan/pso_library.h"
 
@@ -44,6 +45,15 @@ std::vector<uint8_t> Bytes(const std::string& text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// The sample station: one track in EURO/Radio/Sample/.
+std::string SampleStationText()
+{
+    StationFileSpec station;
+    station.tracks = {{u"sample.mp3", u"Sample Tone", u"Ruvane"}};
+    const std::vector<uint8_t> bytes = WriteStationFile(station);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 } // namespace
 
 bool WriteSampleCommandFiles(const std::string& path)
@@ -56,6 +66,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "SETTIMER REAL_TIME", "NBMAXPLAYERS 1", "NBMAXACTIONSPERPLAYER 8", "NMAXCHANNELPERACTIONS 2"})},
         {root / "Audio.ini", IniText({"SETOUTPUTNBSPEAKERS 2", "ADDMIXER \"Master\" \"Output\" 1 1 0",
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
+                                      "ADDCLIENT \"ClientRadio\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8"})},
@@ -83,6 +94,7 @@ bool WriteSampleCommandFiles(const std::string& path)
         {res / "FX" / "WeatherDesc.ini", IniText({"NAME \"DEFAULT_CYCLE\"", "STATICCFG \"DAY\" \"\""})},
         {res / "FX" / "FX.ini", IniText({"FXO_SPECULARPOWER 32", "NBELTNEAR 800"})},
         {res / "Sound" / "Radio" / "Radio.ini", IniText({"ADDSTATION \"Sample\""})},
+        {res / "Sound" / "Radio" / "Sample.station", SampleStationText()},
         {res / "DataBase" / "Leaderboards.ini", IniText({"CHALL_TIME Sample 60000", "CHALL_SPEED Sample 200"})},
     };
     for (const auto& [file, text] : files)
