@@ -250,14 +250,15 @@ bool GSRadioPC::NextTrack()
 bool GSRadioPC::SelectStationByKey(uint64_t key)
 {
     currentIndex = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (ComputeNameKey(list[i]->name) != key)
-            continue;
-        currentIndex = i;
-        SetStationText(list[i]->name);
-        return on ? TurnOn() : false;
-    }
-    return false;
+    int32_t found = -1;
+    for (int32_t i = 0; i < count && found < 0; ++i)
+        if (ComputeNameKey(list[i]->name) == key)
+            found = i;
+    // The station text names the station that is now current, found or not.
+    currentIndex = std::max(found, 0);
+    if (currentIndex < count)
+        SetStationText(list[currentIndex]->name);
+    return found >= 0 && on ? TurnOn() : false;
 }
 
 void GSRadioPC::RemoveStation(RadioStation* station)
