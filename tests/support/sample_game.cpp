@@ -10,6 +10,7 @@
 #include "support/shader_table_writer.h"
 #include "support/station_writer.h"
 
+#include "core/name_hash.h"
 #include "render/vulkan/pso_library.h"
 
 #include <cstdio>
@@ -189,6 +190,17 @@ bool WriteSampleGameFolder(const std::string& path)
     particles.systems = {{"FX\\Particles\\PRT_DUST.prt",
                           WritePrt(SimplePrtSpec(64, 10, 5, kSampleParticleMaterial))}};
     ok = WriteBytes(root / "EURO/BNK/FX/particles.bnk", WriteParticleBank(particles)) && ok;
+
+    // The radio logos: the sample station's and the one of the player's own stations.
+    Bitmap2DBSpec sampleLogo, userLogo;
+    sampleLogo.name = "radio_logo_sample";
+    userLogo.name = "radio_logo_user";
+    ok = WriteBytes(root / "EURO/BNK/Frontend/AllRes/RadioLogo.bnk",
+                    WriteBnk({{"RadioLogo.2dm", 1, 2,
+                               WriteParticleMaterials({ComputeNameKey("Sample"), ComputeNameKey("User radio")})},
+                              {"Sample.2db", 1, 3, Write2DB(sampleLogo)},
+                              {"User.2db", 1, 3, Write2DB(userLogo)}})) &&
+         ok;
 
     // A small mod pack: its map, its archive and the list of its files.
     const Pack pack = WritePack({{kSamplePackFile, Bytes(kSamplePackText), 0}});
