@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return n;
     };
     RadioTrackTags tags;
-    if (ReadId3v2Tags(read, size, tags) && (tags.title.empty() || tags.title.size() > 63 || tags.artist.size() > 63))
+    if (ReadId3v2Tags(read, size, tags) && (tags.title.size() > 63 || tags.artist.size() > 63))
         std::abort();
     RadioTrackTags v1;
     if (ReadId3v1Tags(read, size, v1) && (v1.title.size() > 30 || v1.artist.size() > 30))

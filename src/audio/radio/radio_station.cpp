@@ -236,10 +236,8 @@ void RadioStation::AddTrack(const char* path, const char* trackName, const std::
     };
     if (in && platform::GetFileSize(path, &size) && !ReadId3v2Tags(read, size, tags))
         ReadId3v1Tags(read, size, tags);
-    if (tags.title.empty()) {
+    if (tags.title.empty())
         tags.title = RadioUtf8ToLatin1(RadioTrackStem(trackName));
-        tags.artist.clear();
-    }
     CopyCut(track.title, tags.title);
     CopyCut(track.artist, tags.artist);
     track.userFile = 1;
