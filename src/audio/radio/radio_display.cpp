@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -134,10 +135,11 @@ void RadioDisplay::SetTitleVariable(const char* name)
 
 void RadioDisplay::RebuildScrollText()
 {
-    if (scrollMode == 1 && int32_t(std::strlen(title)) > visibleLength)
-        std::snprintf(scrollText, sizeof scrollText, "%s%s", title, kScrollSeparator);
-    else
-        CopyDisplayText(scrollText, title);
+    // The loop's separator is cut with the text when the title fills the buffer.
+    std::string text = title;
+    if (scrollMode == 1 && int32_t(text.size()) > visibleLength)
+        text += kScrollSeparator;
+    CopyDisplayText(scrollText, text.c_str());
 }
 
 void RadioDisplay::ResetScroll()

@@ -72,8 +72,9 @@ TEST_F(RadioMp3ReaderTest, FramesComeOutPlanarAtTheFilesRateAndChannels)
         for (int16_t s : frames[5])
             peak = std::max<int16_t>(peak, s);
         EXPECT_GT(peak, 1000) << "the tone is audible";
-        if (c.channels == 2) // the tone is the same on both sides
+        if (c.channels == 2) { // the tone is the same on both sides
             EXPECT_TRUE(std::equal(frames[5].begin(), frames[5].begin() + 1152, frames[5].begin() + 1152));
+        }
         file.Close();
     }
 }
