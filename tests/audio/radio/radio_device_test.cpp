@@ -9,6 +9,7 @@
 #include "core/name_hash.h"
 #include "filesystem/file_direct_access.h"
 #include "fake_radio_hud.h"
+#include "support/disk_audio.h"
 #include "support/mp3_fixture.h"
 #include "support/station_writer.h"
 #include "support/temp_dir.h"
@@ -92,11 +93,7 @@ TEST(RadioDeviceTest, AOneTrackStationSoundsAtFullVolumeAndItsEndStartsTheNextTr
 
     const std::string bytes = dir.ReadFile("mixed.raw");
     ASSERT_GE(bytes.size(), 4096u * 8u) << "the disk driver wrote too little";
-    std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    float peak[2] = {0.0f, 0.0f};
-    for (size_t i = 0; i < samples.size(); ++i)
-        peak[i % 2] = std::max(peak[i % 2], std::fabs(samples[i]));
+    const std::array<float, 2> peak = testsupport::DiskAudioStereoPeaks(bytes);
     // At volume 1 the output peaks where the file's decoded samples do.
     FileDirectAccess file;
     ASSERT_TRUE(file.Open((dir / "Radio/One/tone.mp3").c_str(), true, false));
