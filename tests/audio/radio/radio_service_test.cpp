@@ -10,6 +10,8 @@
 #include "core/name_hash.h"
 #include "fake_radio_hud.h"
 #include "filesystem/gs_file.h"
+#include "filesystem/mod_installer.h"
+#include "filesystem/virtual_file_system.h"
 #include "platform/file_system.h"
 #include "support/mp3_fixture.h"
 #include "support/station_writer.h"
@@ -249,6 +251,38 @@ TEST_F(RadioServiceTest, StationsThatFindNoPlaceGoBackToTheirPools)
         radio.OnStop();
         EXPECT_EQ(radio.GetStationCount(), 7);
         EXPECT_EQ(radio.GetUserPool()->GetUsedCount(), 0u);
+        files.Release();
+    }
+    platform::SetCurrentFolder(saved.c_str());
+}
+
+TEST_F(RadioServiceTest, AModPacksStationPlaysFromItsAliasFolder)
+{
+    const std::string saved = platform::GetCurrentFolder();
+    ASSERT_TRUE(platform::SetCurrentFolder(dir.Path().c_str()));
+    {
+        GSFile files;
+        ASSERT_TRUE(files.Init(nullptr));
+        testsupport::StationFileSpec spec;
+        spec.name = u"Mod";
+        spec.tracks = {{u"tone.mp3", u"Pack Song", u"Modder"}};
+        const std::vector<uint8_t> station = testsupport::WriteStationFile(spec);
+        dir.WriteFile("pack/Mod.station", station.data(), station.size());
+        dir.WriteFile("pack/Mod/tone.mp3", testsupport::Mp3Tone().data(), testsupport::Mp3Tone().size());
+        GetVfsAliasTable().Set("radio0", "pack"); // as the installer sets it: relative to the game folder
+
+        ModInstallerServices& services = GetXmlInstaller().Services();
+        ASSERT_TRUE(services.radioExists && services.radioExists());
+        void* added = services.addStation("radio0:\\Mod.station", "radio0:\\");
+        ASSERT_NE(added, nullptr);
+        EXPECT_STREQ(static_cast<RadioStation*>(added)->tracks[0].path, "radio0:\\Mod/tone.mp3");
+        TurnOnAt("Mod", 1.0f);
+        EXPECT_EQ(radio.GetPlayer()->GetVoice()->GetState(), kaAudioStreamEntry::kPlaying);
+        EXPECT_STREQ(radio.GetTitle(), "Pack Song");
+        services.removeStation(added);
+        EXPECT_EQ(radio.GetStationCount(), 0);
+        EXPECT_FALSE(radio.IsOn());
+        GetVfsAliasTable().Remove("radio0");
         files.Release();
     }
     platform::SetCurrentFolder(saved.c_str());
