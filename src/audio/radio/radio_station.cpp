@@ -67,10 +67,12 @@ bool NextQuoted(const std::vector<uint16_t>& units, size_t& cursor, size_t end, 
     begin = ++cursor;
     while (cursor < end && units[cursor] != '"' && cursor - begin < limit)
         ++cursor;
-    if (cursor >= end || units[cursor] != '"')
-        return false;
-    stop = cursor++;
-    return true;
+    if (cursor < end && units[cursor] == '"') {
+        stop = cursor++;
+        return true;
+    }
+    stop = cursor;
+    return cursor - begin >= limit; // what lies beyond the limit is not looked at
 }
 
 // A station's file name stays inside the station's folder.
@@ -180,7 +182,7 @@ void RadioStation::ReadPlaylist(const char* path, const std::string& allowedRoot
         return;
     std::string base = path;
     const size_t slash = base.find_last_of("/\\");
-    base = slash == std::string::npos || slash + 1 > kPathChars ? std::string() : base.substr(0, slash + 1);
+    base = slash == std::string::npos || slash + 1 >= kPathChars ? std::string() : base.substr(0, slash + 1);
 
     std::ifstream in(path, std::ios::binary);
     if (!in)

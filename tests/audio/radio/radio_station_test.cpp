@@ -73,6 +73,11 @@ TEST(RadioStationFileTest, TextsKeepTheirLatinOneUnitsAndUnsafeNamesAreSkipped)
     EXPECT_EQ(ParsedStation(broken).trackCount, 1);
     EXPECT_EQ(ParsedStation(testsupport::Utf16File(u"\"Short\"\r\n5\r\n\"a.mp3\" \"A\" \"X\"")).trackCount, 1);
     EXPECT_EQ(ParsedStation(testsupport::Utf16File(u"no name at all")).trackCount, 0);
+    // A name runs for at most 129 units and keeps 64 of them.
+    const RadioStation longName = ParsedStation(testsupport::Utf16File(
+        u"\"" + std::u16string(140, u'n') + u"\"\r\n1\r\n\"a.mp3\" \"A\" \"X\"\r\n"));
+    EXPECT_EQ(std::string(longName.name), std::string(64, 'n'));
+    EXPECT_EQ(longName.trackCount, 1);
     EXPECT_EQ(ParsedStation({}).trackCount, 0);
 }
 
