@@ -13,6 +13,7 @@
 #include "filesystem/mod_installer.h"
 #include "filesystem/virtual_file_system.h"
 #include "platform/file_system.h"
+#include "support/log_capture.h"
 #include "support/mp3_fixture.h"
 #include "support/station_writer.h"
 #include "support/temp_dir.h"
@@ -286,6 +287,31 @@ TEST_F(RadioServiceTest, AModPacksStationPlaysFromItsAliasFolder)
         files.Release();
     }
     platform::SetCurrentFolder(saved.c_str());
+}
+
+TEST(RadioWithoutClientTest, TheRadioWarnsOnceAndWorksSilently)
+{
+    testsupport::StderrLog log;
+    FakeRadioHud hud;
+    GSRadioPC radio;
+    radio.SetHud(&hud);
+    radio.SetActionQuery([](const char* action) { return std::string(action) == "RADIO_VOL_MORE"; });
+    ASSERT_TRUE(radio.Init(nullptr));
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("No 'ClientRadio' audio client, the radio will stay silent"), std::string::npos) << text;
+    EXPECT_EQ(radio.GetPlayer()->GetVoice(), nullptr);
+    testsupport::StationFileSpec spec;
+    spec.tracks = {{u"a.mp3", u"A", u"X"}};
+    const std::vector<uint8_t> file = testsupport::WriteStationFile(spec);
+    RadioStation* station = radio.GetFilePool()->Take();
+    station->ParseStationFile(file.data(), file.size(), "EURO/Radio/");
+    radio.AddStation(station);
+    for (int i = 0; i < 3; ++i)
+        radio.Update(float(i), 0.1f);
+    EXPECT_TRUE(radio.IsOn());
+    EXPECT_FALSE(radio.IsPlaying());
+    EXPECT_EQ(hud.refs["/:RadioTitle"], "Sample");
+    radio.Release();
 }
 
 TEST_F(RadioServiceTest, RemovingStationsMovesTheCurrentOneBack)
