@@ -34,7 +34,7 @@ struct RadioVoiceCounter : kaAudioStreamEntryListener {
 
 TEST(RadioDeviceTest, AOneTrackStationSoundsAtFullVolumeAndItsEndStartsTheNextTrack)
 {
-    const std::vector<uint8_t>& tone = testsupport::Mp3Tone({44100, 2, 0.25, 440});
+    const std::vector<uint8_t>& tone = testsupport::Mp3Tone(testsupport::BareTone(44100, 2, 0.25));
     ASSERT_FALSE(tone.empty()) << testsupport::Mp3FixtureError();
     testsupport::TempDir dir;
     dir.WriteFile("Radio/One/tone.mp3", tone.data(), tone.size());

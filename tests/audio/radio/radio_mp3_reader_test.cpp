@@ -52,7 +52,7 @@ TEST_F(RadioMp3ReaderTest, FramesComeOutPlanarAtTheFilesRateAndChannels)
         int32_t rate, channels, samples;
     };
     for (const Case c : {Case{44100, 2, 1152}, Case{22050, 1, 576}}) {
-        const std::string path = ToneFile({c.rate, c.channels, 0.5, 440});
+        const std::string path = ToneFile(testsupport::BareTone(c.rate, c.channels, 0.5));
         FileDirectAccess file;
         ASSERT_TRUE(file.Open(path.c_str(), true, false));
         RadioMp3Reader reader(&file);
@@ -135,7 +135,7 @@ TEST_F(AudioServiceTest, TheRadioPlayerPlaysATrackOnceAndWarnsOfAnUndecodableOne
     audio->SetClientMuteMask(1);
     AudioClient* client = audio->AcquireClient("ClientRadio");
     ASSERT_NE(client, nullptr);
-    const std::vector<uint8_t>& tone = testsupport::Mp3Tone({44100, 2, 0.2, 440});
+    const std::vector<uint8_t>& tone = testsupport::Mp3Tone(testsupport::BareTone(44100, 2, 0.2));
     ASSERT_FALSE(tone.empty()) << testsupport::Mp3FixtureError();
     dir.WriteFile("tone.mp3", tone.data(), tone.size());
     const std::vector<uint8_t> zeros(40 * 1024, 0);

@@ -149,6 +149,22 @@ TEST_F(RadioUserTrackTest, TitlesComeFromTagsElseFromTheNamesStem)
     }
 }
 
+TEST_F(RadioUserTrackTest, AFileAsEncodersTagItPlaysAndGivesItsTags)
+{
+    testsupport::Mp3ToneSpec spec;
+    spec.title = "Caf\xc3\xa9 Tune";
+    spec.artist = "The Encoders";
+    const std::vector<uint8_t>& tagged = testsupport::Mp3Tone(spec);
+    ASSERT_FALSE(tagged.empty()) << testsupport::Mp3FixtureError();
+    ASSERT_EQ(std::string(tagged.begin(), tagged.begin() + 4), std::string("ID3\x04", 4));
+    dir.WriteFile("Radio/tagged.mp3", tagged.data(), tagged.size());
+    RadioStation station;
+    station.AddTrack((dir / "Radio/tagged.mp3").c_str(), "tagged.mp3", root);
+    ASSERT_EQ(station.trackCount, 1);
+    EXPECT_STREQ(station.tracks[0].title, "Caf\xe9 Tune");
+    EXPECT_STREQ(station.tracks[0].artist, "The Encoders");
+}
+
 TEST_F(RadioUserTrackTest, UndecodableOutsideAndThirtyFirstTracksAreDropped)
 {
     RadioStation station;
