@@ -1,6 +1,7 @@
 #include "krv_instance.h"
 
 #include "audio/gs_audio.h"
+#include "audio/radio/gs_radio_pc.h"
 #include "config/command_file_source.h"
 #include "config/gs_config.h"
 #include "core/arg_parser.h"
@@ -448,6 +449,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;
     if (!REGISTER_SERVICE(*this, GSDirtyDisk))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSRadioPC))
         return false;
     // The radio service's place: its station file and the default leaderboards follow it.
     if (gpConfig) {

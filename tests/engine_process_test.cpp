@@ -260,6 +260,20 @@ TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceThe
     EXPECT_EQ(start.log.find("Failed to allocate"), std::string::npos) << start.log;
 }
 
+TEST(EngineProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Dirty Disk"), "[GSRadio]") << start.log;
+    const size_t station = start.log.find(
+        "Radio station 'Sample' loaded from 'EURO/BNK/Sound/Radio/Sample.station' (1 tracks)");
+    EXPECT_NE(station, std::string::npos) << start.log;
+    EXPECT_LT(start.log.find("Succesfully registered service '[GSRadio]'"), station) << start.log;
+    EXPECT_EQ(start.log.find("No 'ClientRadio' audio client"), std::string::npos) << start.log;
+}
+
 TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

@@ -2,6 +2,7 @@
 
 #include "filesystem/virtual_file_system.h"
 
+#include "audio/radio/gs_radio.h"
 #include "core/logger.h"
 #include "platform/file_system.h"
 #include "platform/no_follow_file.h"
@@ -148,8 +149,8 @@ bool ContentDesc::ReadHeader(const std::string& packFolder, std::vector<ContentD
 namespace {
 
 // The services of the program's installer. The player data (language, career, news, money,
-// saves) and the radio service are not part of the program yet: until they are, the
-// installer runs as without player data and without a radio.
+// saves) is not part of the program yet: until it is, the installer runs as without player
+// data. Stations go to the radio service while it exists.
 void ConnectProgramServices(ModInstallerServices& services)
 {
     services.languageCode = [] {
@@ -160,9 +161,13 @@ void ConnectProgramServices(ModInstallerServices& services)
         UNIMPLEMENTED_ONCE(); // IPlayerData::IsReady, SavedMisc, SavedNewsList::AddNews, Driver money, RequestSave(2)
         return false;
     };
-    services.radioExists = [] {
-        UNIMPLEMENTED_ONCE(); // GSRadio::AddStation / GSRadio::RemoveStation
-        return false;
+    services.radioExists = [] { return gpRadio != nullptr; };
+    services.addStation = [](const char* path, const char* aliasPrefix) -> void* {
+        return gpRadio ? gpRadio->LoadStation(path, aliasPrefix) : nullptr;
+    };
+    services.removeStation = [](void* station) {
+        if (gpRadio)
+            gpRadio->RemoveStation(static_cast<RadioStation*>(station));
     };
     // The Menus strings are connected by the database (database/db_mod_merge.cpp).
     services.setAlias = [](const char* alias, const char* target) { GetVfsAliasTable().Set(alias, target); };

@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "filesystem/bank.h"
 #include "support/bnk_writer.h"
+#include "support/disk_audio.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
@@ -68,11 +69,7 @@ TEST(AudioDeviceTest, ADirectClientsToneFromABankComesBackFromTheDiskDriver)
 
     const std::string bytes = dir.ReadFile("mixed.raw");
     ASSERT_GE(bytes.size(), 4096u * 8u) << "the disk driver wrote too little";
-    std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    float peak[2] = {0.0f, 0.0f};
-    for (size_t i = 0; i < samples.size(); ++i)
-        peak[i % 2] = std::max(peak[i % 2], std::fabs(samples[i]));
+    const std::array<float, 2> peak = testsupport::DiskAudioStereoPeaks(bytes);
     EXPECT_NEAR(peak[0], 0.5f, 0.005f);
     EXPECT_NEAR(peak[1], 0.5f, 0.005f);
 }

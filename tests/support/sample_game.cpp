@@ -9,7 +9,9 @@
 #include "support/render_file_writer.h"
 #include "support/shader_table_writer.h"
 #include "support/world_resource_writer.h"
+#include "support/station_writer.h"
 
+#include "core/name_hash.h"
 #include "render/vulkan/pso_library.h"
 
 #include <cstdio>
@@ -45,6 +47,15 @@ std::vector<uint8_t> Bytes(const std::string& text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// The sample station: one track in EURO/Radio/Sample/.
+std::string SampleStationText()
+{
+    StationFileSpec station;
+    station.tracks = {{u"sample.mp3", u"Sample Tone", u"Ruvane"}};
+    const std::vector<uint8_t> bytes = WriteStationFile(station);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 } // namespace
 
 bool WriteSampleCommandFiles(const std::string& path)
@@ -57,6 +68,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "SETTIMER REAL_TIME", "NBMAXPLAYERS 1", "NBMAXACTIONSPERPLAYER 8", "NMAXCHANNELPERACTIONS 2"})},
         {root / "Audio.ini", IniText({"SETOUTPUTNBSPEAKERS 2", "ADDMIXER \"Master\" \"Output\" 1 1 0",
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
+                                      "ADDCLIENT \"ClientRadio\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8"})},
@@ -84,6 +96,7 @@ bool WriteSampleCommandFiles(const std::string& path)
         {res / "FX" / "WeatherDesc.ini", IniText({"NAME \"DEFAULT_CYCLE\"", "STATICCFG \"DAY\" \"\""})},
         {res / "FX" / "FX.ini", IniText({"FXO_SPECULARPOWER 32", "NBELTNEAR 800"})},
         {res / "Sound" / "Radio" / "Radio.ini", IniText({"ADDSTATION \"Sample\""})},
+        {res / "Sound" / "Radio" / "Sample.station", SampleStationText()},
         {res / "DataBase" / "Leaderboards.ini", IniText({"CHALL_TIME Sample 60000", "CHALL_SPEED Sample 200"})},
     };
     for (const auto& [file, text] : files)
@@ -178,6 +191,17 @@ bool WriteSampleGameFolder(const std::string& path)
     particles.systems = {{"FX\\Particles\\PRT_DUST.prt",
                           WritePrt(SimplePrtSpec(64, 10, 5, kSampleParticleMaterial))}};
     ok = WriteBytes(root / "EURO/BNK/FX/particles.bnk", WriteParticleBank(particles)) && ok;
+
+    // The radio logos: the sample station's and the one of the player's own stations.
+    Bitmap2DBSpec sampleLogo, userLogo;
+    sampleLogo.name = "radio_logo_sample";
+    userLogo.name = "radio_logo_user";
+    ok = WriteBytes(root / "EURO/BNK/Frontend/AllRes/RadioLogo.bnk",
+                    WriteBnk({{"RadioLogo.2dm", 1, 2,
+                               WriteParticleMaterials({ComputeNameKey("Sample"), ComputeNameKey("User radio")})},
+                              {"Sample.2db", 1, 3, Write2DB(sampleLogo)},
+                              {"User.2db", 1, 3, Write2DB(userLogo)}})) &&
+         ok;
 
     // A small mod pack: its map, its archive and the list of its files.
     const Pack pack = WritePack({{kSamplePackFile, Bytes(kSamplePackText), 0}});

@@ -1,0 +1,24 @@
+#pragma once
+// What SDL's disk audio driver wrote: interleaved stereo floats, and their peaks.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The largest magnitude of each side of the captured stereo output.
+inline std::array<float, 2> DiskAudioStereoPeaks(const std::string& bytes)
+{
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    std::array<float, 2> peak = {0.0f, 0.0f};
+    for (size_t i = 0; i < samples.size(); ++i)
+        peak[i % 2] = std::max(peak[i % 2], std::fabs(samples[i]));
+    return peak;
+}
+
+} // namespace testsupport
