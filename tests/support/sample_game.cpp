@@ -1,6 +1,7 @@
 #include "support/sample_game.h"
 
 #include "support/bnk_writer.h"
+#include "support/camera_db_writer.h"
 #include "support/db_writer.h"
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
@@ -194,6 +195,8 @@ bool WriteSampleGameFolder(const std::string& path)
                    "<us>Ruvane</us><fr>Ruvane (fr)</fr></ACTION>\r\n"
                    "</CONTENTDESC>\r\n") &&
          ok;
+    // The camera database: the built-in group 9997 and the vehicle views of group 9998.
+    ok = WriteBytes(root / "EURO/BNK/DataBase/Cameras.bin", WriteCameraDb(SampleCameraDbSpec())) && ok;
     // The game database: a few cars, brands, shops and packs, strings in English and French.
     ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey) && ok;
     char hex[33];
