@@ -140,15 +140,11 @@ bool GSCamera::Init(EngineInstance* engineInstance)
     void* image = nullptr;
     uint32_t size = 0;
     if (gpFile && gpFile->LoadFile(path.c_str(), &image, &size)) {
-        cameraFile = image;
-        database.Parse(static_cast<const uint8_t*>(image), size, builtins, builtinCount);
+        TakeDatabaseImage(image, size);
     } else {
         LOG_ERROR("Camera database '%s' could not be read: built-in cameras only\n", path.c_str());
-        database.SetBuiltinsOnly(builtins, builtinCount);
+        TakeDatabaseImage(nullptr, 0);
     }
-
-    if (builtinCount)
-        SelectFirstCycleView();
     requestedCamera = nullptr;
     requestedView = -1;
     serviceFlags &= uint8_t(~kLookingBack);
@@ -160,6 +156,37 @@ bool GSCamera::Init(EngineInstance* engineInstance)
     viewFlags |= kViewChangesAllowed;
     lookFlags &= uint8_t(~1u);
     return true;
+}
+
+bool GSCamera::TakeDatabaseImage(void* image, size_t size)
+{
+    // The cameras of a previous image go with it.
+    if (activeCamera)
+        activeCamera->Deactivate();
+    SetActiveCamera(nullptr);
+    previousCamera = requestedCamera = nullptr;
+    lastPoseCamera = nullptr;
+    poseValid = false;
+    std::free(cameraFile);
+    cameraFile = image;
+    bool parsed = false;
+    if (image)
+        parsed = database.Parse(static_cast<const uint8_t*>(image), size, builtins, builtinCount);
+    else
+        database.SetBuiltinsOnly(builtins, builtinCount);
+    if (builtinCount)
+        SelectFirstCycleView();
+    return parsed;
+}
+
+bool GSCamera::UseDatabase(const uint8_t* image, size_t size)
+{
+    void* copy = std::malloc(size ? size : 1);
+    if (!copy)
+        return false;
+    if (size)
+        std::memcpy(copy, image, size);
+    return TakeDatabaseImage(copy, size);
 }
 
 void GSCamera::OnStart()

@@ -130,6 +130,10 @@ public:
     // After the floating origin moved: the active camera, `mainCamera` and `renderCamera`.
     void RebaseToOrigin();
 
+    // Parses a copy of a database image in place of the loaded one (the first cycle view is
+    // selected again), as the install does with the file; false when it was refused.
+    bool UseDatabase(const uint8_t* image, size_t size);
+
     // Where a car row's camera group comes from; the database column is still to come.
     using CarGroupLookup = int32_t (*)(const CarState* car);
     void SetCarGroupLookup(CarGroupLookup lookup) { carGroupLookup = lookup; }
@@ -206,6 +210,7 @@ public:
 
 private:
     void CreateBuiltins();
+    bool TakeDatabaseImage(void* image, size_t size);
     void DestroyBuiltins();
     void SelectFirstCycleView();
     void ResetDirectorValues();
