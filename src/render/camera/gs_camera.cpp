@@ -80,6 +80,8 @@ GSCamera::GSCamera()
 GSCamera::~GSCamera()
 {
     DestroyBuiltins();
+    database.Clear();
+    std::free(cameraFile);
     if (gpCamera == this) {
         gpCamera = nullptr;
         SetCameraPlaneReceiver(nullptr);
@@ -239,7 +241,7 @@ void GSCamera::SelectFirstCycleView()
 
 CameraGame* GSCamera::FindCamera(int32_t type, const CarState* car) const
 {
-    const int32_t keys[4] = {car ? carGroupLookup(car) : -1,
+    const int32_t keys[4] = {car && carGroupLookup ? carGroupLookup(car) : -1,
                              car ? (car->vehicleClass == CarState::kClassBike ? kBikeGenericGroup : kCarGenericGroup)
                                  : -1,
                              kVehicleGroup, camdb::kBuiltinGroupId};

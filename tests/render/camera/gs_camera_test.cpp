@@ -158,6 +158,20 @@ TEST_F(GSCameraTest, TheViewCycleWrapsAndServesRequests)
     EXPECT_EQ(service->GetTransition().GetIncoming()->type, 20);
 }
 
+TEST_F(GSCameraTest, ARefusedDatabaseLeavesTheBuiltinsAlone)
+{
+    LoadCycle();
+    ASSERT_NE(service->activeCamera, nullptr);
+    const std::vector<uint8_t> shortImage(image.begin(), image.end() - 1);
+    testsupport::StderrLog log;
+    EXPECT_FALSE(service->UseDatabase(shortImage.data(), shortImage.size()));
+    EXPECT_NE(log.Stop().find("Camera database refused"), std::string::npos);
+    EXPECT_EQ(service->activeCamera, nullptr);
+    EXPECT_EQ(service->FindCamera(20, nullptr), nullptr);
+    ASSERT_NE(service->FindCamera(0, nullptr), nullptr);
+    EXPECT_EQ(service->FindCamera(0, nullptr)->name, "BASE");
+}
+
 TEST_F(GSCameraTest, AnEmptyCycleSelectsNothingAndRequestsAreServedWithoutAnActiveCamera)
 {
     CameraDbSpec spec;
