@@ -13,8 +13,10 @@
 #include "render/vulkan/pso_library.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <vector>
 
 namespace testsupport {
@@ -132,6 +134,24 @@ bool WriteSampleSeedLibrary(const std::string& file)
     library.Append(blended);
     static_assert(kSampleSeedPipelineCount == 2);
     return library.Save(file);
+}
+
+bool EnterSampleGameFolder(const std::string& folder)
+{
+    if (chdir(folder.c_str()) != 0)
+        return false;
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
+    FILE* keyFile = std::fopen(kSampleKeyFile, "r");
+    char key[64] = {};
+    const bool read = keyFile && std::fgets(key, sizeof key, keyFile);
+    if (keyFile)
+        std::fclose(keyFile);
+    if (!read)
+        return false;
+    key[std::string(key).find_last_not_of("\n") + 1] = '\0';
+    setenv("RUVANE_DATA_BANK_KEY", key, 1);
+    return true;
 }
 
 bool WriteSampleGameFolder(const std::string& path)

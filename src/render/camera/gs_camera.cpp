@@ -264,44 +264,35 @@ int32_t GSCamera::CycleView(uint32_t position) const
     return position < database.viewCount ? database.viewCycle[position] : -1;
 }
 
-CameraGame* GSCamera::FindFirstCockpitCamera(const CarState* car) const
+int32_t GSCamera::FirstCycleView(const CarState* car, uint32_t anyOf, uint32_t noneOf) const
 {
     for (uint32_t i = 0; i < database.viewCount; ++i) {
-        CameraGame* camera = FindCamera(database.viewCycle[i], car);
-        if (camera && (camera->showFlags & CameraGame::kShowCockpit))
-            return camera;
+        const CameraGame* camera = FindCamera(database.viewCycle[i], car);
+        if (camera && (!anyOf || (camera->showFlags & anyOf)) && !(camera->showFlags & noneOf))
+            return int32_t(i);
     }
-    return nullptr;
+    return -1;
+}
+
+CameraGame* GSCamera::FindFirstCockpitCamera(const CarState* car) const
+{
+    const int32_t at = FirstCycleView(car, CameraGame::kShowCockpit, 0);
+    return at < 0 ? nullptr : FindCamera(database.viewCycle[at], car);
 }
 
 int32_t GSCamera::FindFirstHoodView() const
 {
-    for (uint32_t i = 0; i < database.viewCount; ++i) {
-        const CameraGame* camera = FindCamera(database.viewCycle[i], followedCar);
-        if (camera && (camera->showFlags & CameraGame::kShowHood))
-            return database.viewCycle[i];
-    }
-    return -1;
+    return CycleView(uint32_t(FirstCycleView(followedCar, CameraGame::kShowHood, 0)));
 }
 
 int32_t GSCamera::FindFirstCockpitView() const
 {
-    for (uint32_t i = 0; i < database.viewCount; ++i) {
-        const CameraGame* camera = FindCamera(database.viewCycle[i], followedCar);
-        if (camera && (camera->showFlags & CameraGame::kShowCockpit))
-            return database.viewCycle[i];
-    }
-    return -1;
+    return CycleView(uint32_t(FirstCycleView(followedCar, CameraGame::kShowCockpit, 0)));
 }
 
 int32_t GSCamera::FindFirstExteriorView() const
 {
-    for (uint32_t i = 0; i < database.viewCount; ++i) {
-        const CameraGame* camera = FindCamera(database.viewCycle[i], followedCar);
-        if (camera && !(camera->showFlags & CameraGame::kShowNotExterior))
-            return database.viewCycle[i];
-    }
-    return -1;
+    return CycleView(uint32_t(FirstCycleView(followedCar, 0, CameraGame::kShowNotExterior)));
 }
 
 // ---------------------------------------------------------------------------------------

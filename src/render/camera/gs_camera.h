@@ -209,6 +209,9 @@ public:
     Vec4 gameViewDirection;
 
 private:
+    // The first cycle position whose camera for the car has any of `anyOf` (0: any flags)
+    // and none of `noneOf`; -1 when none has.
+    int32_t FirstCycleView(const CarState* car, uint32_t anyOf, uint32_t noneOf) const;
     void CreateBuiltins();
     bool TakeDatabaseImage(void* image, size_t size);
     void DestroyBuiltins();

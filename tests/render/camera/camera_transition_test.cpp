@@ -4,6 +4,7 @@
 #include "render/camera/camera_transition.h"
 
 #include "render/camera/gs_camera.h"
+#include "support/camera_service_scope.h"
 #include "support/log_capture.h"
 #include "world/gs_world_streaming.h"
 
@@ -18,9 +19,6 @@ class CameraTransitionTest : public testing::Test {
 protected:
     CameraTransitionTest()
     {
-        saved = gpCamera;
-        gpCamera = nullptr;
-        service = std::make_unique<GSCamera>();
         from.SetPosition({0, 0, 0, 1});
         from.SetTarget({0, 0, -10, 1});
         from.SetFieldOfView(1.0f);
@@ -30,11 +28,6 @@ protected:
         to.SetFieldOfView(0.5f);
         to.LookAt(to.position, to.up, to.target);
     }
-    ~CameraTransitionTest() override
-    {
-        service.reset();
-        gpCamera = saved;
-    }
     // Starts a blend as the service does, with the first update of a selection.
     CameraTransition& Start(int32_t kind, float seconds)
     {
@@ -43,8 +36,7 @@ protected:
         return service->GetTransition();
     }
 
-    GSCamera* saved = nullptr;
-    std::unique_ptr<GSCamera> service;
+    testsupport::CameraServiceScope service;
     CameraGame from;
     CameraGame to;
 };
@@ -63,8 +55,9 @@ TEST_F(CameraTransitionTest, ALinearBlendStartsOnTheSelectedUpdateAndHandsOverTh
         last = t.position;
         t.Update(dt, false, false);
         ++steps;
-        if (t.GetProgress() < 1.0f)
+        if (t.GetProgress() < 1.0f) {
             ASSERT_NEAR(t.GetProgress(), steps / 120.0f, 1e-4f);
+        }
     }
     EXPECT_NEAR(steps, 120, 1);
     EXPECT_NEAR(last.x, 10.0f * float(steps - 1) / 120.0f, 1e-3f);
@@ -114,10 +107,11 @@ TEST_F(CameraTransitionTest, TwoKeySplinesRunFromTheOutgoingRowsToTheIncomingOne
         CameraTransition& t = Start(kind, 1.0f);
         t.Update(1.0f / 60.0f, true, true);
         EXPECT_FLOAT_EQ(t.GetProgress(), kind == 5 ? 0.0f : 1.0f / 60.0f);
-        if (kind == 5)
+        if (kind == 5) {
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
                     EXPECT_NEAR((&t.world.row[r].x)[c], (&from.world.row[r].x)[c], 1e-5f) << r << c;
+        }
         t.Update(0.5f - t.GetProgress(), false, false);
         EXPECT_NEAR(t.relPosition.x, 5.0f, 1e-3f) << "the eased middle of both splines";
         t.SetReverse(true);

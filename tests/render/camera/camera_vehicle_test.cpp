@@ -7,7 +7,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_physics.h"
 #include "render/camera/gs_camera.h"
-#include "support/log_capture.h"
+#include "support/camera_service_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,6 @@ class CameraVehicleTest : public testing::Test {
 protected:
     CameraVehicleTest()
     {
-        saved = gpCamera;
-        gpCamera = nullptr;
-        service = std::make_unique<GSCamera>();
         vehicle.body = &vehicle;
         car.display = &display;
         car.physicsVehicle = &vehicle;
@@ -53,12 +50,7 @@ protected:
             gpCamera->indoorFarPlane = inf;
         });
     }
-    ~CameraVehicleTest() override
-    {
-        SetCameraPhysics(nullptr);
-        service.reset();
-        gpCamera = saved;
-    }
+    ~CameraVehicleTest() override { SetCameraPhysics(nullptr); }
     // One update after a reset (no smoothing), without the obstruction test unless asked.
     bool Step(bool obstruction = false)
     {
@@ -66,8 +58,7 @@ protected:
         return camera.Update(0.01f, false, !obstruction);
     }
 
-    GSCamera* saved = nullptr;
-    std::unique_ptr<GSCamera> service;
+    testsupport::CameraServiceScope service;
     VehicleScriptedPhysics physics;
     VehicleBase display;
     PhysicsVehicle vehicle;

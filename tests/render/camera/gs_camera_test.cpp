@@ -11,6 +11,7 @@
 #include "render/render_scene.h"
 #include "render/render_target.h"
 #include "support/camera_db_writer.h"
+#include "support/camera_service_scope.h"
 #include "support/fake_render_device.h"
 #include "support/log_capture.h"
 #include "support/render_module_fixture.h"
@@ -40,18 +41,10 @@ class GSCameraTest : public testing::Test {
 protected:
     GSCameraTest()
     {
-        saved = gpCamera;
-        gpCamera = nullptr;
-        service = std::make_unique<GSCamera>();
         testsupport::StderrLog quiet; // no file service: the built-ins alone
         service->Init(nullptr);
     }
-    ~GSCameraTest() override
-    {
-        service->Release();
-        service.reset();
-        gpCamera = saved;
-    }
+    ~GSCameraTest() override { service->Release(); }
     void Load(const CameraDbSpec& spec)
     {
         image = testsupport::WriteCameraDb(spec);
@@ -69,8 +62,7 @@ protected:
     }
     int32_t ActiveType() const { return service->activeCamera ? service->activeCamera->type : -100; }
 
-    GSCamera* saved = nullptr;
-    std::unique_ptr<GSCamera> service;
+    testsupport::CameraServiceScope service;
     std::vector<uint8_t> image;
 };
 
