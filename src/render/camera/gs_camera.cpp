@@ -7,6 +7,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_physics.h"
 #include "render/gs_render.h"
+#include "render/render_scene.h"
 #include "world/gs_world_streaming.h"
 
 #include <cmath>
@@ -628,6 +629,12 @@ void GSCamera::PushToRender()
             gpRender->SetMainNearFar(nearPlane, farPlane);
         if (serviceFlags & kOverrideIndoorPlanes)
             gpRender->SetCockpitNearFar(indoorNearPlane, indoorFarPlane);
+    }
+    if (gpRender) {
+        if (RenderScene* scene = gpRender->GetScene(GSRender::kMainViewRow))
+            mainViewCopy = scene->view;
+        if (RenderScene* scene = gpRender->GetScene(34))
+            sceneViewCopy = scene->view;
     }
     renderCamera = mainCamera;
     renderCamera.LookAt(renderCamera.relPosition, renderCamera.up, renderCamera.relTarget);

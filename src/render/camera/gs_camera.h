@@ -13,6 +13,7 @@
 #include "render/camera/camera.h"
 #include "render/camera/camera_database.h"
 #include "render/camera/camera_transition.h"
+#include "render/frame_graph.h"
 
 #include <cstdint>
 
@@ -175,6 +176,8 @@ public:
     CameraGame mainCamera;
     CameraGame renderCamera;
     CameraGame blendSource;
+    RenderView mainViewCopy;  // of render scene 43, refreshed every frame
+    RenderView sceneViewCopy; // of render scene 34
     int32_t requestedView = -1;
     CameraGame* previousCamera = nullptr;
     CameraGame* requestedCamera = nullptr;
