@@ -79,16 +79,21 @@ void CameraTransition::SetCompletionCallback(void (*callback)(void*, int32_t), v
     completionValue = value;
 }
 
-void CameraTransition::Activate()
+void CameraTransition::AllocateSplines()
 {
-    if (incoming)
-        incoming->Activate();
     positionSpline = std::make_unique<TcbSpline>();
     targetSpline = std::make_unique<TcbSpline>();
     rotationSpline = std::make_unique<TcbSpline>();
     positionSpline->Allocate(kMaxKeys);
     targetSpline->Allocate(kMaxKeys);
     rotationSpline->AllocateRotation(kMaxKeys);
+}
+
+void CameraTransition::Activate()
+{
+    if (incoming)
+        incoming->Activate();
+    AllocateSplines();
     progress = 0.0f;
 }
 
@@ -120,8 +125,9 @@ void CameraTransition::Start(float seconds, int32_t transitionKind)
     kind = transitionKind;
     duration = seconds;
     progress = 0.0f;
+    // A start without an activation still has splines to fill.
     if (!positionSpline)
-        Activate();
+        AllocateSplines();
     if ((kind == 3 || kind == 4) && !KeyInputUsable()) {
         // Without keys to follow, the blend goes straight from one camera to the other.
         ASSERT_ONCE(false && "camera transition keys missing, over 16 or of no length: linear blend");

@@ -73,6 +73,7 @@ public:
     float GetProgress() const { return progress; }
 
 private:
+    void AllocateSplines();
     void Evaluate(float p);
     void Finish();
     // A kind-3 or kind-4 start whose input cannot make a spline.
