@@ -6,8 +6,8 @@
 #include "render/ka_render.h"
 #include "render/render_target.h"
 #include "render/vulkan/render_device.h"
+#include "support/sample_folder_child.h"
 #include "support/sample_game.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +59,5 @@ int RenderServiceStartAndReadBack(const std::string& folder)
 
 TEST(RenderServiceStart, TheEnginesFramesClearTheSceneTargetThroughTheFrameGraph)
 {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    // The child starts the engine afresh: nothing of this process's threads comes along.
-    const std::string style = testing::FLAGS_gtest_death_test_style;
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(_exit(RenderServiceStartAndReadBack(dir.Path().string())), testing::ExitedWithCode(0), "");
-    testing::FLAGS_gtest_death_test_style = style;
+    testsupport::ExpectSampleFolderChildSucceeds(&RenderServiceStartAndReadBack);
 }

@@ -7,8 +7,8 @@
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
+#include "support/sample_folder_child.h"
 #include "support/sample_game.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +60,5 @@ int CameraServiceStartAndStep(const std::string& folder)
 
 TEST(CameraServiceStart, TheSampleFoldersFirstViewReachesTheMainView)
 {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    const std::string style = testing::FLAGS_gtest_death_test_style;
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(_exit(CameraServiceStartAndStep(dir.Path().string())), testing::ExitedWithCode(0), "");
-    testing::FLAGS_gtest_death_test_style = style;
+    testsupport::ExpectSampleFolderChildSucceeds(&CameraServiceStartAndStep);
 }
