@@ -429,8 +429,8 @@ void GSCamera::SelectCamera(float dt)
     // 1. and 2. The car to follow.
     CarState* player = PlayerCar();
     CarState* wanted = (viewFlags & kViewFollowPlayer) ? player : followedCar;
-    if (wanted && (wanted != followedCar || wanted->databaseId != followedCarId)) {
-        if (wanted->display) {
+    if (wanted != followedCar || (wanted && wanted->databaseId != followedCarId)) {
+        if (wanted && wanted->display) {
             followedCarId = wanted->databaseId;
             followedCar = wanted;
             followedVehicle = wanted->physicsVehicle;

@@ -216,6 +216,39 @@ TEST_F(GSCameraTest, LookingBackAndTheNextViewWaitForEachOther)
     EXPECT_EQ(service->directorClock, 99.0f);
 }
 
+TEST_F(GSCameraTest, ThePlayersCarIsFollowedWhileItHasADisplay)
+{
+    CameraDbSpec spec;
+    spec.cycle = {20};
+    spec.groups = {{9997, 0, {}}, {9998, std::nullopt, {ServiceRecord(20, "VEHICLE")}},
+                   {600, std::nullopt, {ServiceRecord(20, "CAR_600")}}};
+    Load(spec);
+    service->SetCarGroupLookup([](const CarState* car) { return car->databaseId; });
+    GSCarState cars;
+    VehicleBase display;
+    PhysicsVehicle vehicle;
+    cars.slots[0].databaseId = 600;
+    cars.slots[0].physicsVehicle = &vehicle;
+    gpCarState = &cars;
+    service->SelectCamera(0.01f); // no display yet: no car
+    EXPECT_EQ(service->followedCar, nullptr);
+    EXPECT_EQ(service->activeCamera->name, "VEHICLE");
+
+    cars.slots[0].display = &display;
+    service->SelectCamera(0.01f); // followed: the car's own camera of the active type
+    EXPECT_EQ(service->followedCar, &cars.slots[0]);
+    EXPECT_EQ(service->followedVehicle, &vehicle);
+    EXPECT_EQ(service->followedCarId, 600);
+    EXPECT_EQ(service->activeCamera->name, "CAR_600");
+
+    gpCarState = nullptr; // the player's car went away
+    service->serviceFlags |= GSCamera::kLookingBack;
+    service->SelectCamera(0.01f);
+    EXPECT_EQ(service->followedCar, nullptr);
+    EXPECT_EQ(service->followedVehicle, nullptr);
+    EXPECT_FALSE(service->serviceFlags & GSCamera::kLookingBack);
+}
+
 TEST_F(GSCameraTest, StepsRecordPosesThatAJumpOfFiveUnitsBreaks)
 {
     CameraGame* base = service->SelectCameraById(0, 0, 0.0f);
