@@ -25,6 +25,7 @@
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
+#include "render/camera/gs_camera.h"
 #include "render/gs_noise.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
@@ -432,6 +433,10 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSPostFX))
         return false;
     if (!REGISTER_SERVICE(*this, GSSubtitles))
+        return false;
+    // The camera service follows the physics service once it exists.
+    StaticCamera();
+    if (!REGISTER_EXISTING_SERVICE(*this, GSCamera, gpCamera))
         return false;
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start

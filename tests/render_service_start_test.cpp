@@ -6,8 +6,8 @@
 #include "render/ka_render.h"
 #include "render/render_target.h"
 #include "render/vulkan/render_device.h"
+#include "support/sample_folder_child.h"
 #include "support/sample_game.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +24,8 @@ namespace {
 // failed (0: all held).
 int RenderServiceStartAndReadBack(const std::string& folder)
 {
-    if (chdir(folder.c_str()) != 0)
+    if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
-    setenv("HOME", folder.c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
-    FILE* keyFile = std::fopen(testsupport::kSampleKeyFile, "r");
-    char key[64] = {};
-    if (!keyFile || !std::fgets(key, sizeof key, keyFile))
-        return 11;
-    std::fclose(keyFile);
-    key[std::string(key).find_last_not_of("\n") + 1] = '\0';
-    setenv("RUVANE_DATA_BANK_KEY", key, 1);
 
     static const char* argv[] = {""};
     EngineInstance instance(argv, 1);
@@ -68,12 +59,5 @@ int RenderServiceStartAndReadBack(const std::string& folder)
 
 TEST(RenderServiceStart, TheEnginesFramesClearTheSceneTargetThroughTheFrameGraph)
 {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    // The child starts the engine afresh: nothing of this process's threads comes along.
-    const std::string style = testing::FLAGS_gtest_death_test_style;
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
-    EXPECT_EXIT(_exit(RenderServiceStartAndReadBack(dir.Path().string())), testing::ExitedWithCode(0), "");
-    testing::FLAGS_gtest_death_test_style = style;
+    testsupport::ExpectSampleFolderChildSucceeds(&RenderServiceStartAndReadBack);
 }

@@ -12,6 +12,7 @@
 #include "game/mission/replay_playback_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "render/camera/gs_camera.h"
 #include "system/ka_sys.h"
 
 #include <cstring>
@@ -416,7 +417,19 @@ void GSAudio::SetListener(const float position[3], const float velocity[3], cons
 
 void GSAudio::UpdateListenerFromCamera()
 {
-    // The camera service is not part of this program yet: no camera is ever active.
+    if (!listenerFollowsCamera || !gpCamera || !gpCamera->activeCamera)
+        return;
+    const CameraGame& camera = *gpCamera->activeCamera;
+    MutexGuard guard(AudioMutex());
+    AudioListener& l = gAudioListener;
+    const float* rows[3] = {&camera.world.row[0].x, &camera.world.row[1].x, &camera.world.row[2].x};
+    for (int i = 0; i < 3; ++i) {
+        l.position[i] = (&camera.position.x)[i];
+        l.velocity[i] = (&camera.velocity.x)[i];
+        l.right[i] = rows[0][i];
+        l.up[i] = rows[1][i];
+        l.forward[i] = rows[2][i];
+    }
 }
 
 void GSAudio::SaveSettings(kaStore& store) const

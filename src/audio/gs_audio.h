@@ -66,7 +66,8 @@ public:
     uint32_t GetClientMask(const char* name) const;
     void SetClientMuteMask(uint32_t mask);
     void SetListener(const float position[3], const float velocity[3], const float forward[3], const float up[3]);
-    // Follows the active camera; no camera service exists yet, so there is none to follow.
+    // Copies the active camera's position, velocity and right, up and forward rows into the
+    // listener while the listener follows the camera.
     void UpdateListenerFromCamera();
     void LoadSettings(kaStore& store);
     void SaveSettings(kaStore& store) const;

@@ -5,7 +5,7 @@
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "input/ka_dev.h"
-#include "render/camera/replay_camera_settings.h"
+#include "render/camera/gs_camera.h"
 
 #include <cstring>
 
@@ -129,7 +129,7 @@ void RegisterDeviceKeys(GSConfig& config)
     c->BindFloat("BRAKEDEADZONE", &gBrakeDeadZone);
     c->BindFloat("STEERINGTURN", &gSteeringTurn);
     c->BindFloat("STEERINGLINEARITY", &gSteeringLinearity);
-    c->RegisterCommand("CAMERADEADZONE", [](const char* v) { gCameraSettings.cameraDeadZone = float(Atof(v)); });
+    c->RegisterCommand("CAMERADEADZONE", [](const char* v) { StaticCamera()->lookDeadZone = float(Atof(v)); });
     c->RegisterCommand("INVERTACCEL", [](const char*) {});
     c->RegisterCommand("INVERTBRAKE", [](const char*) {});
     c->RegisterCommand("PEDALSSEPARATED", [](const char*) {});

@@ -5,6 +5,7 @@
 #include "debug/debug_text_printer.h"
 #include "game/game_mode.h"
 #include "krv_instance.h"
+#include "render/camera/gs_camera.h"
 #include "render/text_renderer.h"
 #include "world/gs_world_streaming.h"
 
@@ -34,7 +35,17 @@ DebugHudSources MakeDefaultDebugHudSources()
         origin[2] = o.z;
         return true;
     };
-    // The player car, the cameras and the streaming manager join as their subsystems arrive.
+    sources.activeCamera = [](float position[3], const char*& name) {
+        if (!gpCamera || !gpCamera->activeCamera)
+            return false;
+        const CameraGame& camera = *gpCamera->activeCamera;
+        position[0] = camera.world.row[3].x;
+        position[1] = camera.world.row[3].y;
+        position[2] = camera.world.row[3].z;
+        name = camera.name.c_str();
+        return true;
+    };
+    // The player car and the streaming manager join as their subsystems arrive.
     return sources;
 }
 

@@ -77,7 +77,7 @@ CameraGPS* MngCamGPS::ActiveGps()
 {
     if (!gpCamera || !gpCamera->IsGpsActive())
         return nullptr;
-    return static_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, 0));
+    return static_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr));
 }
 
 void MngCamGPS::CreateResources()

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "krv_instance.h"
+#include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
 
 #include <cmath>
@@ -132,6 +133,7 @@ void GSWorldStreaming::UpdateOrigin()
             callback->OnOriginShift(&shiftDelta, &previousOrigin, &origin);
     }
     previousOrigin = origin;
-    // The camera service rebases its cameras here, and the streaming manager passes the
-    // origin to the resident terrain, once they exist.
+    if (gpCamera)
+        gpCamera->RebaseToOrigin();
+    // The streaming manager passes the origin to the resident terrain here, once it exists.
 }

@@ -4,6 +4,7 @@
 #include "input/gs_device.h"
 #include "input/ka_dev.h"
 #include "krv_instance.h"
+#include "render/camera/gs_camera.h"
 #include "support/fake_input_backend.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(DeviceKeysTest, ExclusionsCurvesAndDrivingValues)
     EXPECT_FALSE(config->GetDisplayFlag(kDisplayInvertMouse));
     EXPECT_EQ(Player(0).useAutomatic, 1);
     EXPECT_FLOAT_EQ(gDefaultSeatPosition[1], -1.0f);
-    EXPECT_FLOAT_EQ(gCameraSettings.cameraDeadZone, 0.3f);
+    EXPECT_FLOAT_EQ(StaticCamera()->lookDeadZone, 0.3f);
     EXPECT_TRUE(Logged("HeadTrackingUDP: invalid port 0"));
     EXPECT_EQ(gDevice.GetHeadTracker().GetHost(), "");
     EXPECT_EQ(gDevice.GetHeadTracker().GetPort(), 4242);

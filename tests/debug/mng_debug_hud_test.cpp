@@ -2,6 +2,7 @@
 #include "debug/mng_debug_hud.h"
 #include "game/game_mode.h"
 #include "krv_instance.h"
+#include "render/camera/gs_camera.h"
 #include "render/text_renderer.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,26 @@ TEST_F(MngDebugHudTest, WithoutAPlayerCarTheCameraLineMovesUp)
     EXPECT_EQ(gTextRenderer.GetLine(0).colour, 0xFFFFFFFFu);
     EXPECT_STREQ(gTextRenderer.GetLine(1).text, "CUR_SECTOR......3-1-4-1");
     EXPECT_EQ(gTextRenderer.GetLine(1).y, 62);
+}
+
+TEST_F(MngDebugHudTest, TheCameraLineShowsTheCameraServicesActiveCamera)
+{
+    GSCamera* saved = gpCamera;
+    gpCamera = nullptr;
+    {
+        GSCamera service;
+        CameraGame camera;
+        camera.name = "CHASE";
+        camera.LookAt({4, 5, 6, 1}, {0, 1, 0, 0}, {0, 0, 0, 1});
+        gDebugHudShowPositions = true;
+        hud.PostUpdate(); // no active camera: no line
+        EXPECT_EQ(gTextRenderer.GetLineCount(), 0u);
+        service.SetActiveCamera(&camera);
+        hud.PostUpdate();
+        ASSERT_EQ(gTextRenderer.GetLineCount(), 1u);
+        EXPECT_STREQ(gTextRenderer.GetLine(0).text, "CAMERA..........4.00 5.00 6.00  (CHASE)");
+    }
+    gpCamera = saved;
 }
 
 TEST_F(MngDebugHudTest, TheCarLineAddsTheFloatingOriginAndTheCameraLineDoesNot)

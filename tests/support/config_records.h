@@ -19,6 +19,7 @@
 #include "online/gs_online.h"
 #include "physics/physics_tuning.h"
 #include "player_data/player_defaults.h"
+#include "render/camera/gs_camera.h"
 #include "render/camera/replay_camera_settings.h"
 #include "render/render_settings.h"
 #include "world/environment_settings.h"
@@ -41,7 +42,8 @@ inline void ResetConfigRecords()
     gMissionSettings = MissionSettings{};
     gReplayRecorderConfig = ReplayRecorderConfig{};
     gReplayCameraSettings = ReplayCameraSettings{};
-    gCameraSettings = CameraSettings{};
+    if (gpCamera)
+        gpCamera->lookDeadZone = 0.0f;
     gAvatarLightFactors = AvatarLightFactors{};
     gScenaricSettings = ScenaricSettings{};
     gTutorialSettings = TutorialSettings{};

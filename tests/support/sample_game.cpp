@@ -1,6 +1,7 @@
 #include "support/sample_game.h"
 
 #include "support/bnk_writer.h"
+#include "support/camera_db_writer.h"
 #include "support/db_writer.h"
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
@@ -15,8 +16,10 @@
 #include "render/vulkan/pso_library.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <vector>
 
 namespace testsupport {
@@ -147,6 +150,24 @@ bool WriteSampleSeedLibrary(const std::string& file)
     return library.Save(file);
 }
 
+bool EnterSampleGameFolder(const std::string& folder)
+{
+    if (chdir(folder.c_str()) != 0)
+        return false;
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
+    FILE* keyFile = std::fopen(kSampleKeyFile, "r");
+    char key[64] = {};
+    const bool read = keyFile && std::fgets(key, sizeof key, keyFile);
+    if (keyFile)
+        std::fclose(keyFile);
+    if (!read)
+        return false;
+    key[std::string(key).find_last_not_of("\n") + 1] = '\0';
+    setenv("RUVANE_DATA_BANK_KEY", key, 1);
+    return true;
+}
+
 bool WriteSampleGameFolder(const std::string& path)
 {
     const std::filesystem::path root(path);
@@ -219,6 +240,8 @@ bool WriteSampleGameFolder(const std::string& path)
                    "<us>Ruvane</us><fr>Ruvane (fr)</fr></ACTION>\r\n"
                    "</CONTENTDESC>\r\n") &&
          ok;
+    // The camera database: the built-in group 9997 and the vehicle views of group 9998.
+    ok = WriteBytes(root / "EURO/BNK/DataBase/Cameras.bin", WriteCameraDb(SampleCameraDbSpec())) && ok;
     // The game database: a few cars, brands, shops and packs, strings in English and French.
     ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey) && ok;
     char hex[33];

@@ -35,6 +35,11 @@ inline constexpr const char* kSampleKeyFile = "sample_data_bank_key.txt";
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);
 
+// Makes the sample folder the working folder of an engine started in this process: its home
+// and documents folders below it, the data bank's key from kSampleKeyFile. False when the
+// folder or the key file cannot be used.
+bool EnterSampleGameFolder(const std::string& folder);
+
 // The command files of the sample folder: system, audio, game, physics, devices and replay
 // files in the folder itself, effect, weather, radio and leaderboard files under EURO/BNK/.
 bool WriteSampleCommandFiles(const std::string& path);

@@ -95,6 +95,19 @@ struct CarState {
     PhysicsVehicle* physicsVehicle = nullptr;
     int32_t wheelCount = 4;
     CarWheelState wheels[kMaxWheels];
+
+    // What the cameras read.
+    static constexpr int32_t kClassBike = 2;
+    int32_t databaseId = 0;    // the car's row in the game database
+    int32_t vehicleClass = 0;  // 2: a bike
+    int32_t driverState = 0;   // 1 and 3: the driver is seated and drives
+    Vec4 driverHeadPosition;   // in the car frame
+    Vec4 driverHeadDirection;  // in the car frame
+    Vec4 position{0, 0, 0, 1};
+    Vec4 forward{0, 0, 1, 0};
+    float lateral = 0.0f;      // the sideways value the chase view leans with
+    Vec4 halfExtents;          // of the car's box
+    bool raisedClearance = false; // the vehicle camera's raised ground rule
 };
 
 class GSCarState {

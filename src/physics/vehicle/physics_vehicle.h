@@ -4,6 +4,8 @@
 // count and the per-wheel spin value behind the spin excess. The vehicle model itself lives
 // here as it arrives.
 
+#include "core/matrix44.h"
+
 #include <cstdint>
 
 class PhysicsVehicle {
@@ -28,4 +30,35 @@ public:
     uint8_t driveState = 0;         // 1 selects the engine smoke
     int32_t wheelCount = 4;
     float wheelSpin[kMaxWheels] = {};
+
+    // What the cameras read.
+    struct WheelInfo {
+        Vec4 position;            // in vehicle space
+        uint8_t side = 0;         // 1: the second side
+        uint8_t rearAxle = 0;
+        uint8_t contact = 0;
+        Vec4 contactNormal{0, 1, 0, 0};
+        float skid = 0.0f;
+    };
+    const WheelInfo& GetWheelInfo(int32_t n) const { return wheels[n < 0 || n >= kMaxWheels ? 0 : n]; }
+    const Vec4& GetLinearVelocity() const { return linearVelocity; }
+    const Vec4& GetAngularVelocity() const { return angularVelocity; }
+    float GetLateralG() const { return lateralG; }
+    float GetVerticalG() const { return verticalG; }
+    float GetLongitudinalG() const { return longitudinalG; }
+    float GetEngineSpeed() const { return engineSpeed; }
+
+    Matrix44 transform;  // right, up, forward, position relative to the floating origin
+    float speed = 0.0f;  // along the heading, metres per second
+    uint8_t lookBackButton = 0;
+    uint8_t changeViewButton = 0;
+    uint8_t scriptedMove[3] = {}; // the camera coasts while the first two are set and the third clear
+    Vec4 linearVelocity;
+    Vec4 angularVelocity;
+    float lateralG = 0.0f;
+    float verticalG = 0.0f;
+    float longitudinalG = 0.0f;
+    float engineSpeed = 0.0f;    // radians per second
+    float maxEngineSpeed = 0.0f;
+    WheelInfo wheels[kMaxWheels];
 };

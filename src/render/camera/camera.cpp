@@ -28,6 +28,12 @@ void SetCameraPlaneReceiver(CameraPlaneReceiver receiver)
     cameraPlaneReceiver = receiver;
 }
 
+void ReportCameraPlanes(float near, float far, float indoorNear, float indoorFar)
+{
+    if (cameraPlaneReceiver)
+        cameraPlaneReceiver(near, far, indoorNear, indoorFar);
+}
+
 Camera::Camera()
 {
     SetAspectRatio(4.0f / 3.0f);
@@ -172,8 +178,7 @@ void CameraGame::Activate()
 
 bool CameraGame::Update(float, bool, bool)
 {
-    if (cameraPlaneReceiver)
-        cameraPlaneReceiver(near, far, indoorNear, indoorFar);
+    ReportCameraPlanes(near, far, indoorNear, indoorFar);
     LookAt(position, up, target);
     return true;
 }

@@ -118,3 +118,5 @@ public:
 // service installs the receiver; without one the planes stay with the camera.
 using CameraPlaneReceiver = void (*)(float near, float far, float indoorNear, float indoorFar);
 void SetCameraPlaneReceiver(CameraPlaneReceiver receiver);
+// Hands the four planes to the receiver, when there is one.
+void ReportCameraPlanes(float near, float far, float indoorNear, float indoorFar);

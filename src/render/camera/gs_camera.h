@@ -1,18 +1,28 @@
 #pragma once
-// The camera service as the render managers and effects read it: the active camera with its
-// id and flags, the shadow focus positions, the current game camera's eye and view direction,
-// and the GPS map camera. The service itself (creating, loading, choosing and blending
-// cameras) is still to come; until it exists the pointer stays null and its readers skip it,
-// or whoever drives the view sets the active camera.
+// The camera service ("Camera"): it owns the built-in cameras and the vehicle cameras of
+// "DataBase/Cameras.bin", keeps one camera active, follows one car, cycles the player's
+// views, blends between cameras through the transition, steps the active camera with
+// physics, interpolates it to the render frame and hands it to the main view.
+//
+// Each frame, in this order: `StepActiveCamera` after every physics step; then, under the
+// physics lock, `SelectCamera`, the copy of the active camera into `mainCamera`,
+// `ApplyOverride`, `Interpolate` and `PushToRender`.
 
 #include "core/vec4.h"
+#include "game_system.h"
 #include "render/camera/camera.h"
+#include "render/camera/camera_database.h"
+#include "render/camera/camera_transition.h"
+#include "render/frame_graph.h"
 
 #include <cstdint>
 
+struct CarState;
+class PhysicsVehicle;
+
 // The GPS map camera: its altitude, the heights that bound its zoom bands, its zoom levels,
 // the zoom transition, its heading and its target.
-class CameraGPS : public Camera {
+class CameraGPS : public CameraGame {
 public:
     // Degrees, wrapped into -180..180.
     void SetHeading(float degrees)
@@ -36,18 +46,100 @@ public:
     Vec4 targetOffset;
 };
 
-class GSCamera {
+class GSCamera : public GameSystem {
 public:
     static constexpr int32_t kGpsCameraId = 3;
-    // Active camera flags.
+    static constexpr int32_t kMouseCameraId = 1;
+    static constexpr uint32_t kMaxBuiltins = 15;
+    static constexpr float kSelectStep = 1.0f / 60.0f;
+    // Active camera flags, as the render managers read them.
     static constexpr uint32_t kFlagDrawCar = 1u << 0;
     static constexpr uint32_t kFlagEnvMapCapture = 1u << 3;
     static constexpr uint32_t kFlagBit4 = 1u << 4;
     static constexpr uint32_t kFlagCockpit = 1u << 18;
     static constexpr uint32_t kFlagHood = 1u << 19;
+    // Service flags.
+    static constexpr uint8_t kOverrideOutdoorPlanes = 1u << 0;
+    static constexpr uint8_t kOverrideIndoorPlanes = 1u << 1;
+    static constexpr uint8_t kLookingBack = 1u << 2;
+    static constexpr uint8_t kInInterior = 1u << 3;
+    // View flags.
+    static constexpr uint8_t kViewDirectActivation = 1u << 3;
+    static constexpr uint8_t kViewFollowPlayer = 1u << 4;
+    static constexpr uint8_t kViewChangesAllowed = 1u << 5;
+    static constexpr uint8_t kViewKeepRadialBlur = 1u << 7;
+    // Request flags.
+    static constexpr uint8_t kInvertMousePitch = 1u << 0;
+    static constexpr uint8_t kDirectorOn = 1u << 1;
+    static constexpr uint8_t kLookBackStart = 1u << 2;
+    static constexpr uint8_t kLookBackEnd = 1u << 3;
+    static constexpr uint8_t kNextView = 1u << 4;
+    static constexpr uint8_t kDirectorAvoidsCockpit = 1u << 5;
+    static constexpr uint8_t kCutNow = 1u << 6;
+    static constexpr uint8_t kCutForced = 1u << 7;
 
-    // The camera of that id; only the GPS camera is known so far.
-    Camera* FindCamera(int32_t id, int32_t /*group*/) const { return id == kGpsCameraId ? gpsCamera : nullptr; }
+    // A pose for interpolation: position, target, up (origin-relative).
+    struct Pose {
+        Vec4 position;
+        Vec4 target;
+        Vec4 up{0, 1, 0, 0};
+    };
+
+    GSCamera();
+    ~GSCamera() override;
+    GSCamera(const GSCamera&) = delete;
+    GSCamera& operator=(const GSCamera&) = delete;
+
+    const char* GetName() const override { return "Camera"; }
+    bool Init(EngineInstance* engineInstance) override;
+    void Release() override;
+    void OnStop() override;
+    void OnStart() override;
+
+    // The camera of that type for a car: its camera group, then 9999 (10000 for a bike),
+    // 9998 and 9997; the first two keys are -1 without a car.
+    CameraGame* FindCamera(int32_t type, const CarState* car) const;
+    CameraGame* FindFirstCockpitCamera(const CarState* car) const;
+    int32_t FindFirstHoodView() const;
+    int32_t FindFirstCockpitView() const;
+    int32_t FindFirstExteriorView() const;
+    CameraGame* FindMouseCamera() const { return FindCamera(kMouseCameraId, nullptr); }
+    // The view at a cycle position, -1 outside the cycle.
+    int32_t CycleView(uint32_t position) const;
+    CameraGame* CurrentCycleCamera() const { return FindCamera(CycleView(viewIndex), followedCar); }
+
+    void Activate(CameraGame* camera, uint32_t mode, float time);
+    CameraGame* SelectCameraById(int32_t type, uint32_t mode, float time);
+    void NextView(uint32_t mode, float time);
+    void SetView(int32_t view, uint32_t mode, float time);
+    void SelectCycleView(int32_t view);
+    void ResetView();
+    void SetOverride(const Vec4& position, const Vec4& up, const Vec4& target, float fov);
+    void ClearOverride() { overrideOn = false; }
+    void PlaceBehind(const Vec4& point, float distance);
+
+    // The frame steps.
+    bool StepActiveCamera(float dt, float time);
+    void SelectCamera(float dt);
+    void CopyActiveToMain();
+    void ApplyOverride(CameraGame& camera) const;
+    void Interpolate(float alpha);
+    void PushToRender();
+    // One frame's steps after its physics step, in their order (what the car state service
+    // runs under the physics lock).
+    void RunFrameSteps(float dt, float time, float alpha);
+    // After the floating origin moved: the active camera, `mainCamera` and `renderCamera`.
+    void RebaseToOrigin();
+
+    // Parses a copy of a database image in place of the loaded one (the first cycle view is
+    // selected again), as the install does with the file; false when it was refused.
+    bool UseDatabase(const uint8_t* image, size_t size);
+
+    // Where a car row's camera group comes from; the database column is still to come.
+    using CarGroupLookup = int32_t (*)(const CarState* car);
+    void SetCarGroupLookup(CarGroupLookup lookup) { carGroupLookup = lookup; }
+
+    // Readers of the render managers.
     bool IsGpsActive() const { return activeCameraId == kGpsCameraId; }
     // The second record when the active camera's flags have both bit 4 and bit 18.
     const Vec4& GetShadowFocus() const
@@ -55,19 +147,110 @@ public:
         const uint32_t both = kFlagBit4 | kFlagCockpit;
         return shadowFocus[(activeCameraFlags & both) == both ? 1 : 0];
     }
-
     Camera* GetActiveCamera() const { return activeCamera; }
-    void SetActiveCamera(Camera* camera) { activeCamera = camera; }
+    void SetActiveCamera(CameraGame* camera);
+    bool IsBlending() const { return activeCamera == &transition; }
+    CameraTransition& GetTransition() { return transition; }
+    const CameraDatabase& GetDatabase() const { return database; }
+    uint32_t GetBuiltinCount() const { return builtinCount; }
+    CameraGame* GetBuiltin(uint32_t n) const { return n < builtinCount ? builtins[n] : nullptr; }
+    const Pose& GetPrevPose() const { return prevPose; }
+    const Pose& GetLastPose() const { return lastPose; }
+    bool IsPoseValid() const { return poseValid; }
 
-    Camera* activeCamera = nullptr;
+    float nearPlane = 0.5f;
+    float farPlane = 40000.0f;
+    float indoorNearPlane = 0.5f;
+    float indoorFarPlane = 40000.0f;
+    float lookDeadZone = 0.0f;
+    float headLeft = 0.0f;
+    float headRight = 0.0f;
+    float headDown = 0.0f;
+    float headUp = 0.0f;
+    uint8_t serviceFlags = 0;
+    float shakeOption = 0.0f;
+    float blurOption = 0.0f;
+    uint8_t viewFlags = 0x1C;
+    uint8_t requestFlags = 0;
+    uint8_t lookFlags = 0;
+    CameraGame mainCamera;
+    CameraGame renderCamera;
+    CameraGame blendSource;
+    RenderView mainViewCopy;  // of render scene 43, refreshed every frame
+    RenderView sceneViewCopy; // of render scene 34
+    int32_t requestedView = -1;
+    CameraGame* previousCamera = nullptr;
+    CameraGame* requestedCamera = nullptr;
+    uint32_t requestedMode = 0;
+    float requestedTime = 0.0f;
+    CarState* followedCar = nullptr;
+    PhysicsVehicle* followedVehicle = nullptr;
+    float cockpitDepth = 0.0f;
+    float cockpitHeight = 0.0f;
+    float cockpitLimits[4] = {-0.15f, -0.05f, 0.05f, 0.01f};
+    uint32_t viewIndex = 0;
+    float mouseSensitivity = 0.5f;
+    int32_t followedCarId = 0;
+    float directorClock = 0.0f;
+    float directorInterval = 0.0f;
+    int32_t shotKind = 0;
+    int32_t shotVariant = 0;
+    int32_t forcedShotKind = -1;
+    int32_t forcedShotVariant = -1;
+    int32_t directorReturnPosition = -1;
+    bool forceCockpit = false;
+    bool freeFly = false;
+
+    // What the render managers read: the active camera's type and show flags (-1 and 0
+    // without one), the shadow focus (`mainCamera`'s and `renderCamera`'s positions) and
+    // `mainCamera`'s eye and look direction.
+    CameraGame* activeCamera = nullptr;
     int32_t activeCameraId = -1;
     uint32_t activeCameraFlags = 0;
     Vec4 shadowFocus[2];
-    // The current game camera record.
     Vec4 gameEye;
     Vec4 gameViewDirection;
-    CameraGPS* gpsCamera = nullptr;
+
+private:
+    // The first cycle position whose camera for the car has any of `anyOf` (0: any flags)
+    // and none of `noneOf`; -1 when none has.
+    int32_t FirstCycleView(const CarState* car, uint32_t anyOf, uint32_t noneOf) const;
+    void CreateBuiltins();
+    bool TakeDatabaseImage(void* image, size_t size);
+    void DestroyBuiltins();
+    void SelectFirstCycleView();
+    void ResetDirectorValues();
+    void ResetIfVehicle(CameraGame* camera) const;
+    void RecordPose(const CameraGame& camera, bool snapped);
+    void RefreshReaders();
+    void SetPlanes(float near, float far, float indoorNear, float indoorFar);
+    static void ReceivePlanes(float near, float far, float indoorNear, float indoorFar);
+    CarState* PlayerCar() const;
+
+    CameraGame* builtins[16] = {};
+    uint32_t builtinCount = 0;
+    CameraDatabase database;
+    void* cameraFile = nullptr;
+    CameraTransition transition;
+    bool overrideOn = false;
+    Vec4 overridePosition;
+    Vec4 overrideUp;
+    Vec4 overrideTarget;
+    float overrideFov = 0.0f;
+    Pose prevPose;
+    Pose lastPose;
+    const CameraGame* lastPoseCamera = nullptr;
+    bool poseValid = false;
+    CarGroupLookup carGroupLookup = nullptr;
 };
 
 // The camera service, null while it does not exist.
 inline GSCamera* gpCamera = nullptr;
+// The one service object, built on first use; the engine registers it without owning it.
+GSCamera* StaticCamera();
+
+// The program-wide values that belong to the service: the camera lock (1 unlocked), the
+// speed lock and the camera button hold time (seconds, -1 once read).
+inline uint8_t gCameraLock = 1;
+inline uint8_t gCameraSpeedLock = 0;
+inline float gCameraButtonHoldTime = -1.0f;

@@ -33,9 +33,3 @@ struct ReplayCameraSettings {
     float helicoAim[4] = {};
 };
 inline ReplayCameraSettings gReplayCameraSettings;
-
-// The camera service's values that exist before the service registers.
-struct CameraSettings {
-    float cameraDeadZone = 0.0f;
-};
-inline CameraSettings gCameraSettings;

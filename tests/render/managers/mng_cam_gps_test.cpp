@@ -51,7 +51,6 @@ protected:
         std::copy(heights, heights + 6, gps.heights);
         gps.zoomLevel = 5;
         gps.previousZoomLevel = 5;
-        gpsService.gpsCamera = &gps;
         gpsService.activeCameraId = GSCamera::kGpsCameraId;
         gpCamera = &gpsService;
         ocean.scene = &table.Scene(kSceneNear);
@@ -81,8 +80,12 @@ protected:
     testsupport::FakeGeometryDevice device;
     testsupport::ManagerDrawListRegistry registry;
     testsupport::FakeSceneTable table;
-    CameraGPS gps;
     GSCamera gpsService;
+    // The service's own "GPS" built-in, as the map manager finds it.
+    CameraGPS& gps = [this]() -> CameraGPS& {
+        gpsService.Init(nullptr);
+        return *static_cast<CameraGPS*>(gpsService.FindCamera(GSCamera::kGpsCameraId, nullptr));
+    }();
     MngOcean ocean;
     MngBackground background;
     GSMngResources resources;

@@ -119,7 +119,7 @@ TEST_F(SparklesTest, GreyFadesOverTheLife)
 
 TEST_F(SparklesTest, RibbonsTakeTwoVerticesPerSegmentByDetail)
 {
-    Camera camera;
+    CameraGame camera;
     GSCamera cameras;
     cameras.SetActiveCamera(&camera);
     gpCamera = &cameras;

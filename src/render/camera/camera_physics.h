@@ -1,0 +1,57 @@
+#pragma once
+// What the cameras ask of the physics world and the terrain: the ground under a point, every
+// body a segment crosses, the interpolation fraction of the render frame and the physics
+// lock. The default answers as an empty world does (no hit, the -100000 sentinel, alpha 1,
+// no lock); the physics service puts its own answers behind it, and tests script them.
+
+#include "core/vec4.h"
+
+#include <cstdint>
+#include <vector>
+
+// One crossing of a ray cast through the collision world.
+struct CameraRayHit {
+    Vec4 point;             // world point, w = 1
+    Vec4 normal{0, 1, 0, 0};
+    float fraction = 0.0f;  // along the segment
+    uint32_t layer = 0;     // the body's collision layer
+    float mass = 0.0f;      // of a moving body, else 0
+};
+
+class CameraPhysics {
+public:
+    static constexpr float kNoGround = -100000.0f;
+
+    virtual ~CameraPhysics() = default;
+    // The highest static or road surface on a vertical ray from 1000 units above the point:
+    // true with its height and normal; false (height -100000) when nothing is hit.
+    virtual bool GetGroundHeight(const Vec4& /*point*/, float* height, Vec4* /*normal*/)
+    {
+        *height = kNoGround;
+        return false;
+    }
+    // Every body that the segment between the two world points crosses.
+    virtual void CastRayAllHits(const Vec4& /*from*/, const Vec4& /*to*/, std::vector<CameraRayHit>* hits)
+    {
+        hits->clear();
+    }
+    // The resident terrain's height under the point, -100000 where none is resident.
+    virtual float GetTerrainHeight(const Vec4& /*point*/, Vec4* /*normal*/) { return kNoGround; }
+    // Time since the last physics step over the step's length, 0 to 1.
+    virtual float GetInterpolationAlpha() { return 1.0f; }
+    virtual void Lock() {}
+    virtual void Unlock() {}
+};
+
+// The answers in force; null restores the empty world.
+CameraPhysics& GetCameraPhysics();
+void SetCameraPhysics(CameraPhysics* physics);
+
+// Holds the physics lock for a scope.
+class CameraPhysicsLock {
+public:
+    CameraPhysicsLock() { GetCameraPhysics().Lock(); }
+    ~CameraPhysicsLock() { GetCameraPhysics().Unlock(); }
+    CameraPhysicsLock(const CameraPhysicsLock&) = delete;
+    CameraPhysicsLock& operator=(const CameraPhysicsLock&) = delete;
+};

@@ -1,0 +1,677 @@
+#include "render/camera/gs_camera.h"
+
+#include "config/gs_config.h"
+#include "core/logger.h"
+#include "filesystem/gs_file.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_physics.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
+#include "world/gs_world_streaming.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+GSCamera* StaticCamera()
+{
+    static GSCamera service;
+    return &service;
+}
+
+namespace {
+
+CameraPhysics gNoCameraPhysics;
+CameraPhysics* gCameraPhysics = &gNoCameraPhysics;
+
+struct CameraBuiltinEntry {
+    const char* name;
+    int32_t type;
+};
+
+constexpr CameraBuiltinEntry kCameraBuiltins[] = {
+    {"MOUSE", 1},      {"FOCUS_OBJECT", 2}, {"BASE", 0},       {"GPS", 3},         {"GME", 5},         {"SHOW_CASE", 6},
+    {"PATH", 7},       {"ROADFOLLOW", 8},   {"REPLAYROAD", 9}, {"CINEMATIC", 10},  {"BIKEDRIVER", 11}, {"STEADYCAM", 12},
+};
+
+constexpr int32_t kCarGenericGroup = 9999;
+constexpr int32_t kBikeGenericGroup = 10000;
+constexpr int32_t kVehicleGroup = 9998;
+
+float ServiceDistanceSquared(const Vec4& a, const Vec4& b)
+{
+    const Vec4 d = a - b;
+    return d.x * d.x + d.y * d.y + d.z * d.z;
+}
+
+Vec4 ServiceLerp(const Vec4& a, const Vec4& b, float t)
+{
+    return a + (b - a) * t;
+}
+
+int32_t NoCarGroup(const CarState*)
+{
+    // The car row's camera-group column is still to come.
+    UNIMPLEMENTED_ONCE();
+    return -1;
+}
+
+} // namespace
+
+CameraPhysics& GetCameraPhysics()
+{
+    return *gCameraPhysics;
+}
+
+void SetCameraPhysics(CameraPhysics* physics)
+{
+    gCameraPhysics = physics ? physics : &gNoCameraPhysics;
+}
+
+GSCamera::GSCamera()
+{
+    ASSERT(gpCamera == nullptr);
+    gpCamera = this;
+    transition.SetService(this);
+    carGroupLookup = NoCarGroup;
+}
+
+GSCamera::~GSCamera()
+{
+    DestroyBuiltins();
+    database.Clear();
+    std::free(cameraFile);
+    if (gpCamera == this) {
+        gpCamera = nullptr;
+        SetCameraPlaneReceiver(nullptr);
+    }
+}
+
+void GSCamera::ReceivePlanes(float near, float far, float indoorNear, float indoorFar)
+{
+    if (gpCamera)
+        gpCamera->SetPlanes(near, far, indoorNear, indoorFar);
+}
+
+void GSCamera::SetPlanes(float near, float far, float indoorNear, float indoorFar)
+{
+    nearPlane = near;
+    farPlane = far;
+    indoorNearPlane = indoorNear;
+    indoorFarPlane = indoorFar;
+    serviceFlags |= kOverrideOutdoorPlanes | kOverrideIndoorPlanes;
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+void GSCamera::CreateBuiltins()
+{
+    for (const CameraBuiltinEntry& entry : kCameraBuiltins) {
+        if (builtinCount >= kMaxBuiltins)
+            break;
+        CameraGame* camera = entry.type == kGpsCameraId ? new CameraGPS : new CameraGame;
+        camera->name = entry.name;
+        camera->type = entry.type;
+        camera->showFlags |= CameraGame::kShowDetached;
+        camera->velocity.x = camera->velocity.y = camera->velocity.z = 0.0f;
+        camera->justActivated = true;
+        builtins[builtinCount++] = camera;
+    }
+}
+
+void GSCamera::DestroyBuiltins()
+{
+    for (uint32_t i = 0; i < builtinCount; ++i) {
+        builtins[i]->Deactivate();
+        delete builtins[i];
+        builtins[i] = nullptr;
+    }
+    builtinCount = 0;
+}
+
+bool GSCamera::Init(EngineInstance* engineInstance)
+{
+    GameSystem::Init(engineInstance);
+    SetCameraPlaneReceiver(&GSCamera::ReceivePlanes);
+    if (builtinCount == 0)
+        CreateBuiltins();
+
+    const std::string path = std::string(gpConfig ? gpConfig->resPath : std::string("EURO/BNK/")) + "DataBase/Cameras.bin";
+    void* image = nullptr;
+    uint32_t size = 0;
+    if (gpFile && gpFile->LoadFile(path.c_str(), &image, &size)) {
+        TakeDatabaseImage(image, size);
+    } else {
+        LOG_ERROR("Camera database '%s' could not be read: built-in cameras only\n", path.c_str());
+        TakeDatabaseImage(nullptr, 0);
+    }
+    requestedCamera = nullptr;
+    requestedView = -1;
+    serviceFlags &= uint8_t(~kLookingBack);
+    cockpitLimits[0] = -0.15f;
+    cockpitLimits[1] = -0.05f;
+    cockpitLimits[2] = 0.05f;
+    cockpitLimits[3] = 0.01f;
+    cockpitDepth = cockpitHeight = 0.0f;
+    viewFlags |= kViewChangesAllowed;
+    lookFlags &= uint8_t(~1u);
+    return true;
+}
+
+bool GSCamera::TakeDatabaseImage(void* image, size_t size)
+{
+    // The cameras of a previous image go with it.
+    if (activeCamera)
+        activeCamera->Deactivate();
+    SetActiveCamera(nullptr);
+    previousCamera = requestedCamera = nullptr;
+    lastPoseCamera = nullptr;
+    poseValid = false;
+    std::free(cameraFile);
+    cameraFile = image;
+    bool parsed = false;
+    if (image)
+        parsed = database.Parse(static_cast<const uint8_t*>(image), size, builtins, builtinCount);
+    else
+        database.SetBuiltinsOnly(builtins, builtinCount);
+    if (builtinCount)
+        SelectFirstCycleView();
+    return parsed;
+}
+
+bool GSCamera::UseDatabase(const uint8_t* image, size_t size)
+{
+    void* copy = std::malloc(size ? size : 1);
+    if (!copy)
+        return false;
+    if (size)
+        std::memcpy(copy, image, size);
+    return TakeDatabaseImage(copy, size);
+}
+
+void GSCamera::OnStart()
+{
+    if (builtinCount)
+        SelectFirstCycleView();
+    serviceFlags &= uint8_t(~kLookingBack);
+    requestedCamera = nullptr;
+    requestedView = -1;
+    cockpitLimits[0] = -0.15f;
+    cockpitLimits[1] = -0.05f;
+    cockpitLimits[2] = 0.05f;
+    cockpitLimits[3] = 0.01f;
+    cockpitDepth = cockpitHeight = 0.0f;
+}
+
+void GSCamera::OnStop()
+{
+    viewFlags |= kViewFollowPlayer;
+}
+
+void GSCamera::Release()
+{
+    if (activeCamera)
+        activeCamera->Deactivate();
+    SetActiveCamera(nullptr);
+    previousCamera = requestedCamera = nullptr;
+    lastPoseCamera = nullptr;
+    poseValid = false;
+    DestroyBuiltins();
+    database.Clear();
+    std::free(cameraFile);
+    cameraFile = nullptr;
+    SetCameraPlaneReceiver(nullptr);
+}
+
+void GSCamera::SelectFirstCycleView()
+{
+    // An empty cycle selects nothing.
+    if (database.viewCount == 0)
+        return;
+    if (CameraGame* camera = FindCamera(database.viewCycle[0], followedCar)) {
+        Activate(camera, 0, 0.0f);
+        camera->Update(kSelectStep, true, true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Searches
+
+CameraGame* GSCamera::FindCamera(int32_t type, const CarState* car) const
+{
+    const int32_t keys[4] = {car && carGroupLookup ? carGroupLookup(car) : -1,
+                             car ? (car->vehicleClass == CarState::kClassBike ? kBikeGenericGroup : kCarGenericGroup)
+                                 : -1,
+                             kVehicleGroup, camdb::kBuiltinGroupId};
+    for (int32_t key : keys) {
+        if (key == -1)
+            continue;
+        for (const CameraGroup& group : database.groups) {
+            if (group.id != key || !group.cameras)
+                continue;
+            for (int32_t i = 0; i < group.count; ++i)
+                if (group.cameras[i] && group.cameras[i]->type == type)
+                    return group.cameras[i];
+        }
+    }
+    return nullptr;
+}
+
+int32_t GSCamera::CycleView(uint32_t position) const
+{
+    return position < database.viewCount ? database.viewCycle[position] : -1;
+}
+
+int32_t GSCamera::FirstCycleView(const CarState* car, uint32_t anyOf, uint32_t noneOf) const
+{
+    for (uint32_t i = 0; i < database.viewCount; ++i) {
+        const CameraGame* camera = FindCamera(database.viewCycle[i], car);
+        if (camera && (!anyOf || (camera->showFlags & anyOf)) && !(camera->showFlags & noneOf))
+            return int32_t(i);
+    }
+    return -1;
+}
+
+CameraGame* GSCamera::FindFirstCockpitCamera(const CarState* car) const
+{
+    const int32_t at = FirstCycleView(car, CameraGame::kShowCockpit, 0);
+    return at < 0 ? nullptr : FindCamera(database.viewCycle[at], car);
+}
+
+int32_t GSCamera::FindFirstHoodView() const
+{
+    return CycleView(uint32_t(FirstCycleView(followedCar, CameraGame::kShowHood, 0)));
+}
+
+int32_t GSCamera::FindFirstCockpitView() const
+{
+    return CycleView(uint32_t(FirstCycleView(followedCar, CameraGame::kShowCockpit, 0)));
+}
+
+int32_t GSCamera::FindFirstExteriorView() const
+{
+    return CycleView(uint32_t(FirstCycleView(followedCar, 0, CameraGame::kShowNotExterior)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection
+
+void GSCamera::SetActiveCamera(CameraGame* camera)
+{
+    activeCamera = camera;
+    RefreshReaders();
+}
+
+void GSCamera::RefreshReaders()
+{
+    activeCameraId = activeCamera ? activeCamera->type : -1;
+    activeCameraFlags = activeCamera ? activeCamera->showFlags : 0;
+}
+
+void GSCamera::Activate(CameraGame* camera, uint32_t mode, float time)
+{
+    previousCamera = activeCamera;
+    if (previousCamera)
+        previousCamera->Deactivate();
+    if (mode == 0) {
+        SetActiveCamera(camera);
+        viewFlags |= kViewDirectActivation;
+        if (camera) {
+            camera->Activate();
+            camera->justActivated = true;
+        }
+        lookFlags &= uint8_t(~1u);
+        return;
+    }
+    // The snapshot is the pose in force: the previous camera's, or the blend's own while
+    // one runs.
+    blendSource = previousCamera ? *previousCamera : mainCamera;
+    transition.SetCameras(&blendSource, camera);
+    transition.Activate();
+    transition.Start(time, int32_t(mode));
+    SetActiveCamera(&transition);
+    lookFlags &= uint8_t(~1u);
+}
+
+CameraGame* GSCamera::SelectCameraById(int32_t type, uint32_t mode, float time)
+{
+    CameraGame* camera = FindCamera(type, followedCar);
+    if (camera) {
+        Activate(camera, mode, time);
+        activeCamera->Update(kSelectStep, true, true);
+    }
+    return camera;
+}
+
+void GSCamera::ResetIfVehicle(CameraGame* camera) const
+{
+    if (auto* vehicle = dynamic_cast<CameraVehicle*>(camera))
+        vehicle->Reset();
+}
+
+void GSCamera::NextView(uint32_t mode, float time)
+{
+    if (database.viewCount == 0)
+        return;
+    viewIndex = viewIndex + 1 >= database.viewCount ? 0 : viewIndex + 1;
+    ResetIfVehicle(activeCamera);
+    SelectCameraById(database.viewCycle[viewIndex], mode, time);
+}
+
+void GSCamera::SetView(int32_t view, uint32_t mode, float time)
+{
+    requestedView = view;
+    requestedMode = mode;
+    requestedTime = time;
+    requestedCamera = nullptr;
+}
+
+void GSCamera::SelectCycleView(int32_t view)
+{
+    for (uint32_t i = 0; i < database.viewCount; ++i) {
+        if (database.viewCycle[i] == view) {
+            viewIndex = i;
+            SetView(view, 0, 1.0f);
+        }
+    }
+}
+
+void GSCamera::ResetView()
+{
+    // A position outside the cycle requests nothing.
+    if (viewIndex < database.viewCount)
+        SetView(database.viewCycle[viewIndex], 0, 1.0f);
+    serviceFlags &= uint8_t(~kLookingBack);
+    ResetIfVehicle(activeCamera);
+}
+
+void GSCamera::SetOverride(const Vec4& position, const Vec4& up, const Vec4& target, float fov)
+{
+    overrideOn = true;
+    overridePosition = position;
+    overrideUp = up;
+    overrideTarget = target;
+    overrideFov = fov;
+}
+
+void GSCamera::PlaceBehind(const Vec4& point, float distance)
+{
+    CameraGame* camera = activeCamera ? activeCamera : &mainCamera;
+    if (freeFly)
+        if (CameraGame* mouse = FindMouseCamera())
+            camera = mouse;
+    camera->SetPosition({point.x, point.y + 0.4f * distance, point.z + distance, 1.0f});
+    camera->SetTarget(point);
+    camera->up = {0.0f, 1.0f, 0.0f, 0.0f};
+    camera->LookAt(camera->position, camera->up, camera->target);
+}
+
+void GSCamera::ResetDirectorValues()
+{
+    requestFlags |= kCutNow;
+    directorClock = 99.0f;
+    directorInterval = 0.0f;
+    shotKind = shotVariant = -1;
+    forcedShotKind = forcedShotVariant = -1;
+}
+
+CarState* GSCamera::PlayerCar() const
+{
+    // The current scenario's player car comes with the scenario service.
+    return gpCarState ? &gpCarState->slots[0] : nullptr;
+}
+
+void GSCamera::SelectCamera(float dt)
+{
+    // 1. and 2. The car to follow.
+    CarState* player = PlayerCar();
+    CarState* wanted = (viewFlags & kViewFollowPlayer) ? player : followedCar;
+    if (wanted != followedCar || (wanted && wanted->databaseId != followedCarId)) {
+        if (wanted && wanted->display) {
+            followedCarId = wanted->databaseId;
+            followedCar = wanted;
+            followedVehicle = wanted->physicsVehicle;
+            const bool director = (requestFlags & kDirectorOn) != 0;
+            const bool cockpit = activeCamera && (activeCamera->showFlags & CameraGame::kShowCockpit) &&
+                                 !(activeCamera->showFlags & CameraGame::kShowDetached);
+            // The director leaves a cockpit view for other cars and comes back to it; a
+            // position outside the cycle selects nothing.
+            if (director && wanted != player && cockpit) {
+                if (database.viewCount > 2) {
+                    viewIndex = 2;
+                    SelectCameraById(database.viewCycle[2], 0, 0.0f);
+                }
+                directorReturnPosition = 1;
+            } else if (director && wanted == player && directorReturnPosition >= 0) {
+                if (uint32_t(directorReturnPosition) < database.viewCount) {
+                    viewIndex = uint32_t(directorReturnPosition);
+                    SelectCameraById(database.viewCycle[viewIndex], 0, 0.0f);
+                }
+                directorReturnPosition = -1;
+            }
+            if (activeCamera) {
+                if (CameraGame* camera = FindCamera(activeCamera->type, followedCar)) {
+                    Activate(camera, 0, 0.0f);
+                    activeCamera->Update(kSelectStep, true, true);
+                }
+            }
+        } else {
+            serviceFlags &= uint8_t(~kLookingBack);
+            followedCar = nullptr;
+            followedVehicle = nullptr;
+        }
+    }
+
+    // 3. A pending request.
+    if (requestedView >= 0 || requestedCamera) {
+        requestFlags &= uint8_t(~(kDirectorOn | kDirectorAvoidsCockpit));
+        ResetDirectorValues();
+        if (requestedCamera) {
+            Activate(requestedCamera, requestedMode, requestedTime);
+            activeCamera->Update(kSelectStep, true, true);
+        } else {
+            SelectCameraById(requestedView, requestedMode, requestedTime);
+        }
+        ResetIfVehicle(activeCamera);
+        serviceFlags &= uint8_t(~kLookingBack);
+        requestFlags &= uint8_t(~(kLookBackStart | kLookBackEnd | kNextView));
+        requestedView = -1;
+        requestedCamera = nullptr;
+        return;
+    }
+
+    // Without an active camera nothing below has anything to read.
+    if (!activeCamera)
+        return;
+
+    // 4. The race start asks for a cockpit view.
+    if (forceCockpit) {
+        if (!(activeCamera->showFlags & (CameraGame::kShowDetached | CameraGame::kShowCockpit)) && followedCar)
+            if (CameraGame* cockpit = FindFirstCockpitCamera(followedCar))
+                Activate(cockpit, 0, 0.0f);
+        requestFlags &= uint8_t(~kNextView);
+    }
+
+    // 5. View changes.
+    if (!(viewFlags & kViewChangesAllowed))
+        return;
+    const int32_t type = activeCamera->type;
+    if ((activeCamera->showFlags & CameraGame::kShowDetached) && type != 1 && type != 2 && type != 12)
+        return;
+
+    const bool lookingBack = (serviceFlags & kLookingBack) != 0;
+    // 6. The next view.
+    if ((requestFlags & kNextView) && !lookingBack) {
+        NextView(0, 1.0f);
+        ResetIfVehicle(activeCamera);
+        activeCamera->Update(dt, true, true);
+        serviceFlags &= uint8_t(~kLookingBack);
+        requestFlags &= uint8_t(~(kDirectorOn | kDirectorAvoidsCockpit | kNextView));
+        ResetDirectorValues();
+        return;
+    }
+    if (requestFlags & kNextView)
+        return;
+
+    // 7. and 8. Looking back and forward again through the partner view.
+    auto partnerOf = [this]() -> CameraGame* {
+        auto* vehicle = dynamic_cast<CameraVehicle*>(activeCamera);
+        return vehicle ? FindCamera(vehicle->partnerView, followedCar) : nullptr;
+    };
+    if (requestFlags & kLookBackStart) {
+        if (CameraGame* partner = partnerOf()) {
+            partner->Activate();
+            Activate(partner, 0, 0.0f);
+            activeCamera->Update(dt, true, true);
+            serviceFlags |= kLookingBack;
+            requestFlags &= uint8_t(~(kDirectorOn | kDirectorAvoidsCockpit | kLookBackStart));
+            ResetDirectorValues();
+        }
+    } else if (requestFlags & kLookBackEnd) {
+        if (CameraGame* partner = partnerOf()) {
+            Activate(partner, 0, 0.0f);
+            activeCamera->Update(dt, true, true);
+            serviceFlags &= uint8_t(~kLookingBack);
+            requestFlags &= uint8_t(~(kDirectorOn | kDirectorAvoidsCockpit | kLookBackEnd));
+            ResetDirectorValues();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Stepping and the render frame
+
+bool GSCamera::StepActiveCamera(float dt, float)
+{
+    if (!activeCamera)
+        return false;
+    // The replay director's cuts come with the camera input.
+    CameraGame* camera = activeCamera;
+    Vec4 before = camera->relPosition;
+    const bool noMotion = camera->Update(dt, false, false);
+    // The update may have ended a blend: the camera now active is the one stepped on.
+    camera = activeCamera;
+    const Vec4 after = camera->relPosition;
+    const bool snapped = dt == 0.0f || camera->justActivated;
+    if (dt == 0.0f || noMotion || camera->justActivated) {
+        before = after;
+        camera->justActivated = false;
+    }
+    RecordPose(*camera, snapped);
+    if (dt > 0.0f) {
+        const Vec4 d = (after - before) * (1.0f / dt);
+        camera->velocity = {d.x, d.y, d.z, 0.0f};
+    } else {
+        camera->velocity = {};
+    }
+    if (!(camera->showFlags & CameraGame::kShowDetached) && followedVehicle && followedVehicle->body) {
+        const Vec4& v = followedVehicle->GetLinearVelocity();
+        camera->velocity = {v.x, v.y, v.z, 0.0f};
+    }
+    return true;
+}
+
+void GSCamera::RecordPose(const CameraGame& camera, bool snapped)
+{
+    const Pose now{camera.relPosition, camera.relTarget, camera.up};
+    if (!snapped && &camera == lastPoseCamera && ServiceDistanceSquared(now.position, lastPose.position) < 25.0f)
+        prevPose = lastPose;
+    else
+        prevPose = now;
+    lastPose = now;
+    lastPoseCamera = &camera;
+    poseValid = true;
+}
+
+void GSCamera::CopyActiveToMain()
+{
+    if (activeCamera)
+        mainCamera = *activeCamera;
+}
+
+void GSCamera::Interpolate(float alpha)
+{
+    if (alpha >= 1.0f || !poseValid || freeFly || overrideOn || activeCamera != lastPoseCamera)
+        return;
+    if (ServiceDistanceSquared(mainCamera.relPosition, lastPose.position) > 1e-6f ||
+        ServiceDistanceSquared(mainCamera.relTarget, lastPose.target) > 1e-6f) {
+        poseValid = false;
+        return;
+    }
+    mainCamera.SetRelativePosition(ServiceLerp(prevPose.position, lastPose.position, alpha));
+    mainCamera.SetRelativeTarget(ServiceLerp(prevPose.target, lastPose.target, alpha));
+    Vec4 up = ServiceLerp(prevPose.up, lastPose.up, alpha);
+    const float length = std::sqrt(Dot3(up, up));
+    up = length > 0.0f ? Vec4{up.x / length, up.y / length, up.z / length, 0.0f} : lastPose.up;
+    mainCamera.up = up;
+}
+
+void GSCamera::ApplyOverride(CameraGame& camera) const
+{
+    if (!overrideOn)
+        return;
+    camera.SetRelativePosition(overridePosition);
+    camera.SetRelativeTarget(overrideTarget);
+    camera.up = overrideUp;
+    camera.SetFieldOfView(overrideFov);
+    camera.LookAt(overridePosition, overrideUp, overrideTarget);
+}
+
+void GSCamera::PushToRender()
+{
+    if (gpRender && gpRender->width && gpRender->height)
+        mainCamera.SetAspectFromSize(float(gpRender->width), float(gpRender->height));
+    if (gpRender) {
+        if (serviceFlags & kOverrideOutdoorPlanes)
+            gpRender->SetMainNearFar(nearPlane, farPlane);
+        if (serviceFlags & kOverrideIndoorPlanes)
+            gpRender->SetCockpitNearFar(indoorNearPlane, indoorFarPlane);
+    }
+    if (gpRender) {
+        if (RenderScene* scene = gpRender->GetScene(GSRender::kMainViewRow))
+            mainViewCopy = scene->view;
+        if (RenderScene* scene = gpRender->GetScene(34))
+            sceneViewCopy = scene->view;
+    }
+    renderCamera = mainCamera;
+    renderCamera.LookAt(renderCamera.relPosition, renderCamera.up, renderCamera.relTarget);
+    ApplyOverride(renderCamera);
+    if (gpRender) {
+        RenderScene* mainView = gpRender->GetScene(GSRender::kMainViewRow);
+        if (mainView && mainView->camera) {
+            *mainView->camera = renderCamera;
+            mainView->view.UpdateProjection();
+        }
+        gpRender->UpdateLodFactor(renderCamera.fov);
+    }
+
+    RefreshReaders();
+    shadowFocus[0] = mainCamera.position;
+    shadowFocus[1] = renderCamera.position;
+    gameEye = mainCamera.position;
+    Vec4 look = mainCamera.target - mainCamera.position;
+    const float length = std::sqrt(Dot3(look, look));
+    gameViewDirection = length > 0.0f ? Vec4{look.x / length, look.y / length, look.z / length, 0.0f} : Vec4{};
+}
+
+void GSCamera::RunFrameSteps(float dt, float time, float alpha)
+{
+    CameraPhysicsLock lock;
+    StepActiveCamera(dt, time);
+    SelectCamera(dt);
+    CopyActiveToMain();
+    ApplyOverride(mainCamera);
+    Interpolate(alpha);
+    PushToRender();
+}
+
+void GSCamera::RebaseToOrigin()
+{
+    if (activeCamera)
+        activeCamera->RebaseToOrigin();
+    mainCamera.RebaseToOrigin();
+    renderCamera.RebaseToOrigin();
+}

@@ -1,0 +1,64 @@
+// The camera service inside a whole start: the engine instance started in-process in the
+// sample folder (in a child process of its own, so that no service outlives the test) loads
+// the sample camera database, and one round of frame steps puts its first cycle view, a
+// vehicle camera without a car to follow, into the main view.
+#include "krv_instance.h"
+#include "render/camera/camera_physics.h"
+#include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
+#include "support/sample_folder_child.h"
+#include "support/sample_game.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+bool CameraStartRow(const Vec4& row, float x, float y, float z)
+{
+    return std::fabs(row.x - x) < 1e-5f && std::fabs(row.y - y) < 1e-5f && std::fabs(row.z - z) < 1e-5f;
+}
+
+// The exit code says which check failed (0: all held).
+int CameraServiceStartAndStep(const std::string& folder)
+{
+    if (!testsupport::EnterSampleGameFolder(folder))
+        return 10;
+
+    static const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
+    if (!instance.Init())
+        return 12;
+    if (!gpCamera || gpCamera != StaticCamera() || !gpRender)
+        return 13;
+    const CameraGame* first = gpCamera->activeCamera;
+    if (!first || first->type != 20 || !dynamic_cast<const CameraVehicle*>(first))
+        return 14;
+    if (gpCamera->GetDatabase().viewCount != 2 || !gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr))
+        return 15;
+
+    gpCamera->RunFrameSteps(1.0f / 60.0f, 0.0f, GetCameraPhysics().GetInterpolationAlpha());
+    if (gpCamera->activeCamera != first)
+        return 16;
+    const Camera* main = gpRender->GetScene(GSRender::kMainViewRow)->camera;
+    if (!main)
+        return 17;
+    if (!CameraStartRow(main->world.row[0], -1, 0, 0) || !CameraStartRow(main->world.row[1], 0, 1, 0) ||
+        !CameraStartRow(main->world.row[2], 0, 0, -1) || !CameraStartRow(main->world.row[3], 0, 0, 0))
+        return 18;
+    std::fflush(nullptr);
+    _exit(0); // the services' release is the engine tests' own business
+}
+
+} // namespace
+
+TEST(CameraServiceStart, TheSampleFoldersFirstViewReachesTheMainView)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&CameraServiceStartAndStep);
+}
