@@ -1,0 +1,219 @@
+// The rigid-body seam: resting contact, layer filtering, contact callbacks per sub-shape pair,
+// the seam's damping, centre-of-mass bookkeeping and height-field holes.
+#include "physics/backend/physics_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace {
+
+class TestBroadPhase : public BroadPhaseLayerInterface {
+public:
+    uint32_t GetNumBroadPhaseLayers() const override { return 1; }
+    BroadPhaseLayer GetBroadPhaseLayer(ObjectLayer) const override { return BroadPhaseLayer{0}; }
+    const char* GetBroadPhaseLayerName(BroadPhaseLayer) const override { return "ALL"; }
+};
+class TestObjectVsBroadPhase : public ObjectVsBroadPhaseLayerFilter {
+public:
+    bool ShouldCollide(ObjectLayer, BroadPhaseLayer) const override { return true; }
+};
+// Layer 5 meets nothing; everything else meets everything.
+class TestPairs : public ObjectLayerPairFilter {
+public:
+    bool ShouldCollide(ObjectLayer a, ObjectLayer b) const override { return a != 5 && b != 5; }
+};
+
+class CountingListener : public ContactListener {
+public:
+    void OnContactAdded(const Body& a, const Body& b, const ContactManifold& m, ContactSettings&) override
+    {
+        ++added[Key(a.GetID(), m.subShapeID1, b.GetID(), m.subShapeID2)];
+        lastNormal = m.worldSpaceNormal;
+        lastBody1 = a.GetID();
+    }
+    void OnContactPersisted(const Body& a, const Body& b, const ContactManifold& m, ContactSettings&) override
+    {
+        ++persisted[Key(a.GetID(), m.subShapeID1, b.GetID(), m.subShapeID2)];
+    }
+    void OnContactRemoved(const SubShapeIDPair& p) override
+    {
+        ++removed[Key(p.body1, p.subShape1, p.body2, p.subShape2)];
+    }
+    using PairKey = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
+    static PairKey Key(BodyID a, SubShapeID sa, BodyID b, SubShapeID sb)
+    {
+        return {a.GetIndexAndSequenceNumber(), sa.value, b.GetIndexAndSequenceNumber(), sb.value};
+    }
+    std::map<PairKey, int> added, persisted, removed;
+    Vec4 lastNormal;
+    BodyID lastBody1;
+};
+
+struct SeamWorld {
+    SeamWorld()
+    {
+        PhysicsSystem::InstallAllocationHooks();
+        system.Init(1024, 0, 1024, 1024, broadPhase, objectVsBroadPhase, pairs);
+        system.SetContactListener(&listener);
+    }
+    BodyID Floor(ObjectLayer layer = 0)
+    {
+        BodyCreationSettings s;
+        s.shape = Shape::CreateBox(Vec4{50, 1, 50, 0});
+        s.position = Vec4{0, -1, 0, 0};
+        s.motionType = EMotionType::Static;
+        s.objectLayer = layer;
+        return system.CreateAndAddBody(s, EActivation::DontActivate);
+    }
+    BodyID Box(const Vec4& position, ObjectLayer layer = 1, ShapeRef shape = nullptr)
+    {
+        BodyCreationSettings s;
+        s.shape = shape ? shape : Shape::CreateBox(Vec4{0.5f, 0.5f, 0.5f, 0});
+        s.position = position;
+        s.objectLayer = layer;
+        return system.CreateAndAddBody(s, EActivation::Activate);
+    }
+    void Steps(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            system.Update(0.01f, 1);
+    }
+
+    TestBroadPhase broadPhase;
+    TestObjectVsBroadPhase objectVsBroadPhase;
+    TestPairs pairs;
+    CountingListener listener;
+    PhysicsSystem system;
+};
+
+TEST(PhysicsBackend, BoxDroppedOnFloorRestsAtItsHalfExtent)
+{
+    SeamWorld w;
+    w.Floor();
+    const BodyID box = w.Box(Vec4{0, 2, 0, 0});
+    w.Steps(200);
+    EXPECT_NEAR(w.system.GetPosition(box).y, 0.5f, 0.02f);
+    EXPECT_NEAR(w.system.GetLinearVelocity(box).y, 0.0f, 0.05f);
+}
+
+TEST(PhysicsBackend, LayerThatMeetsNothingFallsThroughWithoutContact)
+{
+    SeamWorld w;
+    w.Floor();
+    const BodyID box = w.Box(Vec4{0, 2, 0, 0}, 5);
+    w.Steps(100);
+    EXPECT_LT(w.system.GetPosition(box).y, -1.0f);
+    EXPECT_TRUE(w.listener.added.empty());
+}
+
+TEST(PhysicsBackend, AddedPersistedRemovedOncePerSubShapePair)
+{
+    SeamWorld w;
+    const BodyID floor = w.Floor();
+    // Two children touch the floor: two sub-shape pairs.
+    const ShapeRef child = Shape::CreateBox(Vec4{0.5f, 0.5f, 0.5f, 0});
+    const ShapeRef twin = Shape::CreateStaticCompound({{child, Vec4{-1, 0, 0, 0}, Quat{}, 0}, {child, Vec4{1, 0, 0, 0}, Quat{}, 0}});
+    const BodyID body = w.Box(Vec4{0, 0.6f, 0, 0}, 1, twin);
+    w.Steps(50);
+    ASSERT_EQ(w.listener.added.size(), 2u);
+    for (const auto& [key, count] : w.listener.added) {
+        EXPECT_EQ(count, 1);
+        EXPECT_GT(w.listener.persisted[key], 25);
+        EXPECT_EQ(std::get<0>(key), floor.GetIndexAndSequenceNumber());
+    }
+    // Body 1 is the floor: the normal points from it to the box.
+    EXPECT_GT(w.listener.lastNormal.y, 0.9f);
+    std::set<uint32_t> children;
+    for (const auto& [key, count] : w.listener.added)
+        children.insert(SubShapeID{std::get<3>(key)}.GetChild());
+    EXPECT_EQ(children, (std::set<uint32_t>{0, 1}));
+
+    w.system.SetPosition(body, Vec4{0, 10, 0, 0}, EActivation::Activate);
+    w.Steps(2);
+    ASSERT_EQ(w.listener.removed.size(), 2u);
+    for (const auto& [key, count] : w.listener.removed)
+        EXPECT_EQ(count, 1);
+}
+
+TEST(PhysicsBackend, AngularDampingOfOneStillLetsABoxTurn)
+{
+    SeamWorld w;
+    BodyCreationSettings s;
+    s.shape = Shape::CreateBox(Vec4{0.5f, 0.5f, 0.5f, 0});
+    s.angularDamping = 1.0f;
+    s.gravityFactor = 0.0f;
+    s.angularVelocity = Vec4{0, 2, 0, 0};
+    const BodyID box = w.system.CreateAndAddBody(s, EActivation::Activate);
+    w.Steps(10);
+    // max(0, 1 - c dt) per step: 2 x 0.99^10.
+    EXPECT_NEAR(w.system.GetAngularVelocity(box).y, 2.0f * std::pow(0.99f, 10.0f), 0.01f);
+}
+
+TEST(PhysicsBackend, OffsetCentreOfMassBodyReadsItsPositionBack)
+{
+    SeamWorld w;
+    BodyCreationSettings s;
+    s.shape = Shape::CreateOffsetCenterOfMass(Shape::CreateBox(Vec4{1, 0.5f, 2, 0}), Vec4{0.3f, -0.2f, 0.7f, 0});
+    s.position = Vec4{3, 4, 5, 0};
+    s.rotation = QuatFromAxisAngle(Vec4{0, 1, 0, 0}, 0.7f);
+    s.gravityFactor = 0.0f;
+    const BodyID body = w.system.CreateAndAddBody(s, EActivation::Activate);
+    const Vec4 p = w.system.GetPosition(body);
+    EXPECT_NEAR(p.x, 3.0f, 1e-5f);
+    EXPECT_NEAR(p.y, 4.0f, 1e-5f);
+    EXPECT_NEAR(p.z, 5.0f, 1e-5f);
+    const Vec4 com = w.system.GetCenterOfMassPosition(body);
+    const Vec4 expected = Vec4{3, 4, 5, 0} + RotateVector(s.rotation, Vec4{0.3f, -0.2f, 0.7f, 0});
+    EXPECT_NEAR(com.x, expected.x, 1e-5f);
+    EXPECT_NEAR(com.z, expected.z, 1e-5f);
+    w.system.SetPosition(body, Vec4{-1, 2, -3, 0}, EActivation::DontActivate);
+    EXPECT_NEAR(w.system.GetPosition(body).x, -1.0f, 1e-5f);
+    EXPECT_NEAR(w.system.GetPosition(body).z, -3.0f, 1e-5f);
+}
+
+TEST(PhysicsBackend, StaleIdsAnswerNothing)
+{
+    SeamWorld w;
+    const BodyID box = w.Box(Vec4{0, 2, 0, 0});
+    w.system.DestroyBody(box);
+    const BodyID again = w.Box(Vec4{0, 2, 0, 0});
+    EXPECT_EQ(again.GetIndex(), box.GetIndex());
+    EXPECT_NE(again, box);
+    EXPECT_FALSE(w.system.IsAdded(box));
+    EXPECT_EQ(w.system.GetShape(box), nullptr);
+    EXPECT_EQ(w.system.GetNumBodies(), 1u);
+}
+
+TEST(PhysicsBackend, HeightFieldSampleZeroSitsAtTheBodyAndHolesLetThrough)
+{
+    SeamWorld w;
+    // 3 x 3 samples of height 1, spacing 2; sample (2, 2) takes part in no triangle.
+    std::vector<float> samples(9, 1.0f);
+    samples[8] = cNoCollisionValue;
+    BodyCreationSettings s;
+    s.shape = Shape::CreateHeightField(samples, 3, Vec4{}, Vec4{2, 1, 2, 0});
+    s.position = Vec4{10, 0, 20, 0};
+    s.motionType = EMotionType::Static;
+    const BodyID field = w.system.CreateAndAddBody(s, EActivation::DontActivate);
+    RayCastResult hit;
+    ASSERT_TRUE(w.system.CastRay(Vec4{10.5f, 5, 20.5f, 0}, Vec4{0, -10, 0, 0}, hit));
+    EXPECT_EQ(hit.bodyID, field);
+    EXPECT_NEAR(5.0f - 10.0f * hit.fraction, 1.0f, 1e-4f);
+    EXPECT_EQ(hit.subShapeID2.GetTriangle(), 0u);
+    // Cell (1, 1): its far triangle touches the hole, its near one does not.
+    ASSERT_TRUE(w.system.CastRay(Vec4{12.5f, 5, 22.5f, 0}, Vec4{0, -10, 0, 0}, hit));
+    EXPECT_EQ(hit.subShapeID2.GetTriangle(), 6u);
+    EXPECT_FALSE(w.system.CastRay(Vec4{13.8f, 5, 23.8f, 0}, Vec4{0, -10, 0, 0}, hit));
+    // A box over the hole falls through; one over the solid cell lands.
+    const BodyID through = w.Box(Vec4{13.6f, 3, 23.6f, 0}, 1, Shape::CreateBox(Vec4{0.1f, 0.1f, 0.1f, 0}));
+    const BodyID lands = w.Box(Vec4{11, 3, 21, 0}, 1, Shape::CreateBox(Vec4{0.1f, 0.1f, 0.1f, 0}));
+    w.Steps(150);
+    EXPECT_LT(w.system.GetPosition(through).y, 0.0f);
+    EXPECT_NEAR(w.system.GetPosition(lands).y, 1.1f, 0.03f);
+}
+
+} // namespace
