@@ -19,6 +19,7 @@
 #include "gs_small_services.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
+#include "physics/gs_physics.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -407,6 +408,9 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSPostFX))
         return false;
     if (!REGISTER_SERVICE(*this, GSSubtitles))
+        return false;
+    StaticPhysics(); // the static object that exists from program start
+    if (!REGISTER_EXISTING_SERVICE(*this, GSPhysics, gpPhysics))
         return false;
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start
