@@ -10,6 +10,7 @@
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
+#include "render/geometry_device.h"
 #include "render/gs_render.h"
 
 #include <cmath>
@@ -147,7 +148,8 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
     roadPhantoms.Init(RoadPhantomManager::kMaxListeners);
 
     auto graph = std::make_unique<RenderDebugDrawList>(RenderDebugDrawList::ImguiFormat());
-    if (gpRender && graph->Create(16, 4096, 0, true, "PhysicsGraph", false)) {
+    // Without a geometry device (no window) the graph is left out.
+    if (GetGeometryDevice() && graph->Create(16, 4096, 0, true, "PhysicsGraph", false)) {
         physicsGraph = std::move(graph);
         if (gPhysicsDebugGraph.Init(4, physicsGraph.get(), -10.0f, 10.0f, 1000, 2.0f) &&
             gPhysicsDebugGraph.curves.size() == 4) {
@@ -160,7 +162,7 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
         }
         gPhysicsDebugGraph.x0 = 0.0f, gPhysicsDebugGraph.y0 = 0.5f;
         gPhysicsDebugGraph.x1 = 1.0f, gPhysicsDebugGraph.y1 = 0.95f;
-    } else {
+    } else if (graph->IsCreated()) {
         graph->Destroy();
     }
 

@@ -68,10 +68,12 @@ uint64_t GSPhysics::ThreadMain(void* parameter)
     SteadyClock::time_point previous;
     for (;;) {
         auto now = SteadyClock::now();
-        while (now < deadline) {
+        // Whole milliseconds up to the deadline, in slices short enough that a stop request
+        // at a low rate is seen soon.
+        while (now < deadline && self.threadState.load(std::memory_order_acquire) != kThreadStopRequested) {
             const auto remaining = deadline - now;
             const int64_t ms = (std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count() + 999999) / 1000000;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 86400000)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 50)));
             now = SteadyClock::now();
         }
         // A thread that fell more than a period behind starts its schedule again from now.
