@@ -92,6 +92,8 @@ public:
     void Release() override;
     void OnStop() override {}
     void OnStart() override {}
+    // The tyre bank's entries are listed by the installation itself.
+    void loadContent() override {}
 
     // The world-origin shift: every body, probe and vehicle moves by -delta.
     void OnOriginShift(const Vec4* delta, const Vec4* oldOrigin, const Vec4* newOrigin) override;

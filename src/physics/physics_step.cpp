@@ -5,6 +5,7 @@
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +61,7 @@ void GSPhysics::Update(float time, float delta)
 uint64_t GSPhysics::ThreadMain(void* parameter)
 {
     GSPhysics& self = *static_cast<GSPhysics*>(parameter);
+    platform::SetCurrentThreadName(self.physicsThread.GetName());
     const float period = 1.0f / float(std::max(physicsRate, 1));
     self.physicsPeriod = period;
     const auto P = std::chrono::nanoseconds(int64_t(double(period) * 1e9));
