@@ -4,6 +4,7 @@
 
 #include "physics/backend/physics_backend.h"
 
+#include <BulletCollision/CollisionDispatch/btCollisionCreateFunc.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <memory>
@@ -76,3 +77,8 @@ struct Body::Record {
 
 // The library's world of a system (null before Init).
 btDiscreteDynamicsWorld* GetNativeWorld(const PhysicsSystem::Impl& impl);
+
+// Puts the registered collide routines into a system's dispatcher; the create functions
+// live as long as the system.
+void InstallRegisteredCollides(btCollisionDispatcher& dispatcher,
+                               std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>>& owned);

@@ -308,6 +308,14 @@ using SimCollideBodyVsBody = void (*)(const Body& body1, const Body& body2, cons
 void DefaultSimCollideBodyVsBody(const Body& body1, const Body& body2, const Vec4& baseOffset,
                                  const CollideShapeResult& hit, CollideShapeCollector& collector);
 
+// A collide routine for one pair of leaf shape types, replacing the library's: points in
+// world space (base offset 0), the axis moving shape 2 out of shape 1. Registered before the
+// systems that use it are initialised; the reversed pair is served with the shapes swapped.
+// A null routine gives the pair back to the library.
+using CollideShapeFunction = void (*)(const Shape& shape1, const Shape& shape2, const Matrix44& transform1,
+                                      const Matrix44& transform2, CollideShapeCollector& collector);
+void RegisterCollideShape(EShapeSubType type1, EShapeSubType type2, CollideShapeFunction function);
+
 class SimShapeFilter {
 public:
     virtual ~SimShapeFilter() = default;

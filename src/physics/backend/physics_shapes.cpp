@@ -98,7 +98,13 @@ Vec4 TriangleNormal(const Vec4 t[3])
 
 } // namespace
 
-Shape::Shape(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+Shape::Shape(std::unique_ptr<Data> data) : data_(std::move(data))
+{
+    // The library's shape leads back to the seam's (custom collide routines need it); a
+    // shape sharing another's keeps the first owner.
+    if (data_->native && !data_->native->getUserPointer())
+        data_->native->setUserPointer(this);
+}
 Shape::~Shape() = default;
 
 ShapeRef Shape::CreateBox(const Vec4& halfExtent, float convexRadius, const PhysicsMaterial* material)
@@ -216,6 +222,7 @@ ShapeRef Shape::CreateHeightField(const std::vector<float>& samples, uint32_t sa
     auto field = std::shared_ptr<HoleyHeightfield>(new HoleyHeightfield(d, base->data(), lo, hi),
                                                    [base](HoleyHeightfield* p) { delete p; });
     d.native = field;
+    field->setUserPointer(shape);
     const float half = 0.5f * float(sampleCount - 1);
     d.nativeOffset.setOrigin(btVector3(offset.x + half * scale.x, offset.y + 0.5f * (lo + hi) * scale.y,
                                        offset.z + half * scale.z));

@@ -83,6 +83,7 @@ struct PhysicsSystem::Impl {
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
     std::unique_ptr<btDiscreteDynamicsWorld> world;
     std::unique_ptr<btOverlapFilterCallback> overlapFilter;
+    std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>> collideFunctions;
     std::vector<ConstraintRef> constraints;
 
     std::unordered_map<PairKey, PairContact, PairKeyHash> previous, current;
@@ -507,6 +508,7 @@ void PhysicsSystem::Init(uint32_t maxBodies, uint32_t, uint32_t, uint32_t, const
     s.combineRestitution = DefaultCombineRestitution;
     s.configuration = std::make_unique<btDefaultCollisionConfiguration>();
     s.dispatcher = std::make_unique<SeamDispatcher>(s.configuration.get(), s);
+    InstallRegisteredCollides(*s.dispatcher, s.collideFunctions);
     s.broadphase = std::make_unique<btDbvtBroadphase>();
     s.solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     s.world = std::make_unique<btDiscreteDynamicsWorld>(s.dispatcher.get(), s.broadphase.get(), s.solver.get(),

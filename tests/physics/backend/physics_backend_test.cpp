@@ -217,3 +217,49 @@ TEST(PhysicsBackend, HeightFieldSampleZeroSitsAtTheBodyAndHolesLetThrough)
 }
 
 } // namespace
+
+namespace {
+
+// A routine for height field against box that holds boxes on a floor at y = 5, reporting
+// triangle 3 of the field.
+void FloorAtFive(const Shape&, const Shape& box, const Matrix44&, const Matrix44& boxTransform,
+                 CollideShapeCollector& collector)
+{
+    const float bottom = boxTransform.row[3].y - 0.25f;
+    if (bottom > 5.02f || box.GetSubType() != EShapeSubType::Box)
+        return;
+    CollideShapeResult hit;
+    hit.contactPointOn1 = Vec4{boxTransform.row[3].x, 5.0f, boxTransform.row[3].z, 0};
+    hit.contactPointOn2 = Vec4{boxTransform.row[3].x, bottom, boxTransform.row[3].z, 0};
+    hit.penetrationAxis = Vec4{0, 1, 0, 0};
+    hit.penetrationDepth = 5.0f - bottom;
+    hit.subShapeID1 = SubShapeID::Make(SubShapeID::kNoChild, 3);
+    collector.AddHit(hit);
+}
+
+TEST(PhysicsBackend, RegisteredCollideRoutineServesBothOrdersOfThePair)
+{
+    RegisterCollideShape(EShapeSubType::HeightField, EShapeSubType::Box, FloorAtFive);
+    for (bool boxFirst : {false, true}) {
+        SeamWorld w;
+        BodyID box;
+        if (boxFirst)
+            box = w.Box(Vec4{1, 7, 1, 0}, 1, Shape::CreateBox(Vec4{0.25f, 0.25f, 0.25f, 0}));
+        BodyCreationSettings s;
+        s.motionType = EMotionType::Static;
+        // Its bounds must reach the floor the routine makes for the pair to exist.
+        s.shape = Shape::CreateHeightField({0, 0, 0, 0, 0, 6, 6, 0, 0, 6, 6, 0, 0, 0, 0, 0}, 4, Vec4{}, Vec4{1, 1, 1, 0});
+        const BodyID field = w.system.CreateAndAddBody(s, EActivation::DontActivate);
+        if (!boxFirst)
+            box = w.Box(Vec4{1, 7, 1, 0}, 1, Shape::CreateBox(Vec4{0.25f, 0.25f, 0.25f, 0}));
+        w.Steps(150);
+        EXPECT_NEAR(w.system.GetPosition(box).y, 5.25f, 0.03f) << boxFirst;
+        ASSERT_EQ(w.listener.added.size(), 1u) << boxFirst;
+        const auto& key = w.listener.added.begin()->first;
+        const bool fieldIsBody1 = std::get<0>(key) == field.GetIndexAndSequenceNumber();
+        EXPECT_EQ(SubShapeID{fieldIsBody1 ? std::get<1>(key) : std::get<3>(key)}.GetTriangle(), 3u) << boxFirst;
+    }
+    RegisterCollideShape(EShapeSubType::HeightField, EShapeSubType::Box, nullptr);
+}
+
+} // namespace
