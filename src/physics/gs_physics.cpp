@@ -70,6 +70,16 @@ void GSPhysics::SetFlag(uint8_t bit, bool on)
         serviceFlags.fetch_and(uint8_t(~bit), std::memory_order_acq_rel);
 }
 
+void GSPhysics::AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count)
+{
+    slots.clear();
+    slots.resize(size_t(count));
+    for (ItemSlot& slot : slots) {
+        slot.capacity = kSlotItems;
+        slot.items = std::make_unique<uint64_t[]>(kSlotItems);
+    }
+}
+
 bool GSPhysics::Init(EngineInstance* engineInstance)
 {
     instance = engineInstance;
@@ -117,19 +127,9 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
         slot = BodyID();
 
     LOG_INFO("Sectors Creation\n");
-    sectorSlots.clear();
-    sectorSlots.resize(kSectorSlots);
-    for (ItemSlot& slot : sectorSlots) {
-        slot.capacity = kSlotItems;
-        slot.items = std::make_unique<uint64_t[]>(kSlotItems);
-    }
+    AllocateItemSlots(sectorSlots, kSectorSlots);
     LOG_INFO("Road Sectors Creation\n");
-    roadSectorSlots.clear();
-    roadSectorSlots.resize(kRoadSectorSlots);
-    for (ItemSlot& slot : roadSectorSlots) {
-        slot.capacity = kSlotItems;
-        slot.items = std::make_unique<uint64_t[]>(kSlotItems);
-    }
+    AllocateItemSlots(roadSectorSlots, kRoadSectorSlots);
 
     CreateJoltWorld();
     lockedIndicator = 0;

@@ -162,6 +162,7 @@ private:
         int32_t capacity = 0;
         std::unique_ptr<uint64_t[]> items;
     };
+    static void AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count);
     std::vector<ItemSlot> sectorSlots;
     std::vector<ItemSlot> roadSectorSlots;
     std::atomic<int64_t> threadState{kThreadRunning};

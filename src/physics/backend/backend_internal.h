@@ -7,6 +7,7 @@
 #include <BulletCollision/CollisionDispatch/btCollisionCreateFunc.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -82,3 +83,13 @@ btDiscreteDynamicsWorld* GetNativeWorld(const PhysicsSystem::Impl& impl);
 // live as long as the system.
 void InstallRegisteredCollides(btCollisionDispatcher& dispatcher,
                                std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>>& owned);
+
+// The unit direction of a penetration axis; false for a zero axis (the point is dropped).
+inline bool UnitPenetrationAxis(const Vec4& axis, btVector3& out)
+{
+    const float len = std::sqrt(Dot3(axis, axis));
+    if (!(len > 0.0f))
+        return false;
+    out = ToBt(axis) / len;
+    return true;
+}

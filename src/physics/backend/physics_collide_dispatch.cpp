@@ -55,11 +55,9 @@ public:
     ResultCollector(btManifoldResult* result, bool swapped) : result_(result), swapped_(swapped) {}
     void AddHit(const CollideShapeResult& hit) override
     {
-        Vec4 axis = hit.penetrationAxis;
-        const float len = std::sqrt(Dot3(axis, axis));
-        if (len <= 0.0f)
+        btVector3 axis;
+        if (!UnitPenetrationAxis(hit.penetrationAxis, axis))
             return;
-        axis = axis * (1.0f / len);
         // The result's first body holds shape 1 unless swapped; its normal points from its
         // second body to its first and its point lies on the second.
         const SubShapeID onA = swapped_ ? hit.subShapeID2 : hit.subShapeID1;
@@ -68,7 +66,7 @@ public:
             result_->setShapeIdentifiersA(0, int(onA.GetTriangle()));
         if (onB.GetTriangle() != SubShapeID::kNoTriangle)
             result_->setShapeIdentifiersB(0, int(onB.GetTriangle()));
-        const btVector3 normalOnB = swapped_ ? ToBt(axis) : -ToBt(axis);
+        const btVector3 normalOnB = swapped_ ? axis : -axis;
         const Vec4 pointOnB = swapped_ ? hit.contactPointOn1 : hit.contactPointOn2;
         result_->addContactPoint(normalOnB, ToBt(pointOnB), -hit.penetrationDepth);
     }

@@ -189,12 +189,9 @@ public:
             Vec4 base;
             void AddHit(const CollideShapeResult& h) override
             {
-                Vec4 axis = h.penetrationAxis;
-                const float len = std::sqrt(Dot3(axis, axis));
-                if (len <= 0.0f)
-                    return;
-                axis = axis * (1.0f / len);
-                result->Keep(-ToBt(axis), ToBt(base + h.contactPointOn2), -h.penetrationDepth, h);
+                btVector3 axis;
+                if (UnitPenetrationAxis(h.penetrationAxis, axis))
+                    result->Keep(-axis, ToBt(base + h.contactPointOn2), -h.penetrationDepth, h);
             }
         } sink;
         sink.result = this;
