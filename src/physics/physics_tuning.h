@@ -3,6 +3,7 @@
 // current-set reference, and the values outside the sets that the physics service and the
 // vehicle model read.
 
+#include <atomic>
 #include <cstdint>
 
 struct AxleTuning {
@@ -92,7 +93,8 @@ extern bool gDrawCollisionVis;
 extern bool gDrawCollisionTerrain;
 extern bool gDrawVehicleCollider;
 extern bool gDrawVehicleCoM;
-extern int32_t physicsThreadMode; // 0 off, 1 normal, 2 real time (PHYSICSTHREAD)
+// Read by the drawn-transform interpolation without the physics lock, hence atomic.
+extern std::atomic<int32_t> physicsThreadMode; // 0 off, 1 normal, 2 real time (PHYSICSTHREAD)
 extern int32_t physicsRate;       // steps per second (PHYSICSTHREAD)
 extern float gShiftTimesManual[2];
 extern float gShiftTimesSequential[2];

@@ -159,11 +159,11 @@ TEST_F(PhysicsKeysTest, ValuesOutsideTheSets)
     EXPECT_FLOAT_EQ(gSteerSensitivityCurve[2].y, 0.0f);
     EXPECT_TRUE(gDrawCollisionVis && gDrawCollisionTerrain);
     EXPECT_TRUE(gDrawVehicleCoM && !gDrawVehicleCollider);
-    EXPECT_EQ(physicsThreadMode, 1);
+    EXPECT_EQ(physicsThreadMode.load(), 1);
     EXPECT_EQ(physicsRate, 60);
     EXPECT_NEAR(gBikeLean.speedKnots[2], 30.0f, 1e-4f);
     Run({"PHYSICSTHREAD OFF 100", "PHYSICSTHREAD SIDEWAYS 0", "PHYSICSTHREAD REALTIME"});
-    EXPECT_EQ(physicsThreadMode, 2);
+    EXPECT_EQ(physicsThreadMode.load(), 2);
     EXPECT_EQ(physicsRate, 100);
     EXPECT_TRUE(Logged("PHYSICSTHREAD rate 0 refused"));
 }
@@ -174,7 +174,7 @@ TEST_F(PhysicsKeysTest, AiTrainerStartModeKeepsThePhysicsThreadOff)
     EngineInstance instance(argv, 1);
     Run({"SETCURGAMEMODE 19", "PHYSICSTHREAD REALTIME 100"});
     EXPECT_EQ(instance.GetWishedGameMode(), 19);
-    EXPECT_EQ(physicsThreadMode, 0);
+    EXPECT_EQ(physicsThreadMode.load(), 0);
 }
 
 } // namespace
