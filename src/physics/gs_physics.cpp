@@ -198,8 +198,7 @@ void GSPhysics::CreateJoltWorld()
     // The probe sphere: a kinematic sensor at the world's zero point.
     BodyCreationSettings probe;
     probe.shape = Shape::CreateSphere(0.5f);
-    probe.position = -WorldOrigin();
-    probe.position.w = 0.0f;
+    probe.position = -PhysicsOriginPoint();
     probe.motionType = EMotionType::Kinematic;
     probe.objectLayer = Layers::kMoving;
     probe.isSensor = true;

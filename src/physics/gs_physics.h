@@ -192,6 +192,13 @@ private:
 };
 
 inline GSPhysics* gpPhysics = nullptr;
+
+// The point physics positions are relative to: subtracted on the way into the physics world,
+// added on the way out.
+inline Vec4 PhysicsOriginPoint()
+{
+    return gpWorldStreaming ? gpWorldStreaming->GetOriginPoint() : Vec4{};
+}
 // The program's one service object, built on first use and kept to exit.
 GSPhysics* StaticPhysics();
 

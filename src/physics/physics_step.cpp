@@ -154,7 +154,7 @@ void GSPhysics::Step(float dt, float time)
         PhysicsVehicle* player = gPhysicsStepHooks.playerVehicle ? gPhysicsStepHooks.playerVehicle() : nullptr;
         const bool ownSlot = player && vehicleSlots && player >= &vehicleSlots[0] && player < &vehicleSlots[0] + vehicleSlotCount;
         if (ownSlot && player->HasChassis() && gPhysicsStepHooks.isAreaLoaded && physicsSystem) {
-            const Vec4 position = physicsSystem->GetPosition(player->chassis) + WorldOrigin();
+            const Vec4 position = physicsSystem->GetPosition(player->chassis) + PhysicsOriginPoint();
             ground = gPhysicsStepHooks.isAreaLoaded(position, true, false) && position.y > -2.0f;
         }
         if (replay.state == kReplayWaiting || playback) {
@@ -238,7 +238,7 @@ bool GSPhysics::GetBodyRenderTransform(BodyID body, Matrix44& out, bool& activeO
             activeOrInterpolated = true;
         }
     }
-    const Vec4 origin = WorldOrigin();
+    const Vec4 origin = PhysicsOriginPoint();
     out.row[3] = Vec4{out.row[3].x + origin.x, out.row[3].y + origin.y, out.row[3].z + origin.z, 1.0f};
     return true;
 }

@@ -255,3 +255,35 @@ TEST_F(PhysicsServiceTest, SurfaceIndexComesFromTheShapeMaterial)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PhysicsServiceTest, BreakableLinkBreaksPastItsThresholdAndWakesItsBodies)
+{
+    Install();
+    PhysicsSystem& system = *service->GetPhysicsSystem();
+    for (float threshold : {200.0f, 50.0f}) {
+        BodyCreationSettings anchor;
+        anchor.shape = Shape::CreateBox(Vec4{0.5f, 0.5f, 0.5f, 0});
+        anchor.position = Vec4{0, 10, 0, 0};
+        anchor.motionType = EMotionType::Static;
+        const BodyID top = system.CreateAndAddBody(anchor, EActivation::DontActivate);
+        const BodyID hanging = Box(Vec4{0, 8, 0, 0}); // 1000 kg: about 98 per step
+        BreakableLink link;
+        link.constraint = system.CreateFixedConstraint(top, hanging);
+        link.bodyA = top;
+        link.bodyB = hanging;
+        link.threshold = threshold;
+        link.breakable = 1;
+        system.AddConstraint(link.constraint);
+        service->GetBreakableLinks().assign(1, link);
+        for (int i = 0; i < 5; ++i)
+            service->Update(0.0f, 0.01f);
+        const BreakableLink& after = service->GetBreakableLinks()[0];
+        EXPECT_EQ(after.broken, threshold < 98.0f ? 1 : 0) << threshold;
+        EXPECT_EQ(after.constraint == nullptr, threshold < 98.0f) << threshold;
+        EXPECT_TRUE(system.IsActive(hanging));
+    }
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
+#include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -139,29 +140,46 @@ ShapeRef Shape::CreateConvexHull(const std::vector<Vec4>& points, float convexRa
 {
     if (points.size() < 4)
         return nullptr;
+    std::vector<btVector3> input;
+    input.reserve(points.size());
+    for (const Vec4& p : points)
+        input.push_back(ToBt(p));
+    // Volume and centre of mass of the hull itself: tetrahedra from one vertex to every face.
+    btConvexHullComputer hull;
+    hull.compute(&input[0].x(), int(sizeof(btVector3)), int(input.size()), 0.0f, 0.0f);
+    if (hull.vertices.size() < 4 || hull.faces.size() < 4)
+        return nullptr;
+    const btVector3 apex = hull.vertices[0];
+    double volume = 0.0;
+    btVector3 moment(0, 0, 0);
+    for (int f = 0; f < hull.faces.size(); ++f) {
+        const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
+        const btVector3 a = hull.vertices[first->getSourceVertex()];
+        for (const btConvexHullComputer::Edge* e = first->getNextEdgeOfFace(); e->getTargetVertex() != first->getSourceVertex();
+             e = e->getNextEdgeOfFace()) {
+            const btVector3 b = hull.vertices[e->getSourceVertex()], c = hull.vertices[e->getTargetVertex()];
+            const float v = (a - apex).dot((b - apex).cross(c - apex)) / 6.0f;
+            volume += v;
+            moment += v * (apex + a + b + c) * 0.25f;
+        }
+    }
+    if (!(std::fabs(volume) > 1e-12))
+        return nullptr;
     auto data = NewData(EShapeSubType::ConvexHull, material);
-    Vec4 lo = points[0], hi = points[0], centre;
-    for (const Vec4& p : points) {
-        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z), 0};
-        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z), 0};
-        centre = centre + p;
-    }
-    centre = centre * (1.0f / float(points.size()));
-    centre.w = 0.0f;
-    // The library adds its margin outside the points: pull them in by the radius.
-    auto hull = std::make_shared<btConvexHullShape>();
-    for (const Vec4& p : points) {
-        Vec4 d = p - centre;
-        d.w = 0.0f;
-        const float len = std::sqrt(Dot3(d, d));
-        const Vec4 q = len > convexRadius ? centre + d * ((len - convexRadius) / len) : centre;
-        hull->addPoint(ToBt(q), false);
-    }
-    hull->recalcLocalAabb();
-    hull->setMargin(convexRadius);
-    data->native = hull;
-    data->volume = (hi.x - lo.x) * (hi.y - lo.y) * (hi.z - lo.z);
-    data->centerOfMass = centre;
+    data->volume = float(std::fabs(volume));
+    data->centerOfMass = FromBt(moment / float(volume));
+    // The library adds its margin outside the points: the faces move in by the radius (less
+    // for a hull too thin for it), and the margin gives the rounded hull back.
+    btConvexHullComputer shrunk;
+    const float shrink =
+        shrunk.compute(&input[0].x(), int(sizeof(btVector3)), int(input.size()), convexRadius, 0.25f);
+    const btConvexHullComputer& used = shrink > 0.0f && shrunk.vertices.size() >= 4 ? shrunk : hull;
+    auto native = std::make_shared<btConvexHullShape>();
+    for (int i = 0; i < used.vertices.size(); ++i)
+        native->addPoint(used.vertices[i], false);
+    native->recalcLocalAabb();
+    native->setMargin(&used == &shrunk ? shrink : 0.0f);
+    data->native = native;
     return ShapeRef(new Shape(std::move(data)));
 }
 

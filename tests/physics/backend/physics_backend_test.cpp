@@ -263,3 +263,108 @@ TEST(PhysicsBackend, RegisteredCollideRoutineServesBothOrdersOfThePair)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PhysicsBackend, QueriesNameBodiesTrianglesAndMaterials)
+{
+    SeamWorld w;
+    PhysicsMaterial asphalt, grass;
+    // Two triangles of a 4 x 4 square at y 0: triangle 0 asphalt, triangle 1 grass.
+    BodyCreationSettings s;
+    s.shape = Shape::CreateMesh({{0, 0, 0, 0}, {4, 0, 0, 0}, {0, 0, 4, 0}, {4, 0, 4, 0}},
+                                {{{0, 2, 1}, 0}, {{1, 2, 3}, 1}, {{0, 1, 9}, 0}}, {&asphalt, &grass});
+    s.motionType = EMotionType::Static;
+    const BodyID mesh = w.system.CreateAndAddBody(s, EActivation::DontActivate);
+    const BodyID box = w.Box(Vec4{2, 3, 2, 0}, 1);
+    w.system.DeactivateBody(box);
+
+    RayCastResult hit;
+    ASSERT_TRUE(w.system.CastRay(Vec4{3.5f, 1, 3.5f, 0}, Vec4{0, -2, 0, 0}, hit));
+    EXPECT_EQ(hit.bodyID, mesh);
+    EXPECT_EQ(hit.subShapeID2.GetTriangle(), 1u);
+    EXPECT_EQ(w.system.GetShape(mesh)->GetMaterial(hit.subShapeID2), &grass);
+    EXPECT_NEAR(hit.fraction, 0.5f, 1e-5f);
+
+    std::vector<RayCastResult> all;
+    w.system.CastRayAll(Vec4{1.8f, 10, 1.8f, 0}, Vec4{0, -20, 0, 0}, all);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].bodyID, box);
+    EXPECT_EQ(all[1].bodyID, mesh);
+    // A layer filter leaves the box out.
+    struct NotMoving : ObjectLayerFilter {
+        bool ShouldCollide(ObjectLayer layer) const override { return layer != 1; }
+    } notMoving;
+    ASSERT_TRUE(w.system.CastRay(Vec4{1.8f, 10, 1.8f, 0}, Vec4{0, -20, 0, 0}, hit, notMoving));
+    EXPECT_EQ(hit.bodyID, mesh);
+
+    // A sphere cast down lands on the box top (y 3.5) with its radius.
+    ShapeCastHit cast;
+    const ShapeRef ball = Shape::CreateSphere(0.5f);
+    ASSERT_TRUE(w.system.CastShape(*ball, MatrixFromRotationTranslation(Quat{}, Vec4{2, 10, 2, 1}), Vec4{0, -10, 0, 0}, cast));
+    EXPECT_EQ(cast.bodyID, box);
+    EXPECT_NEAR(10.0f - 10.0f * cast.fraction, 4.0f, 0.02f);
+
+    // A box sunk 0.1 into the mesh touches triangle 0.
+    std::vector<CollideShapeHit> touching;
+    w.system.CollideShape(*Shape::CreateBox(Vec4{0.2f, 0.2f, 0.2f, 0}),
+                          MatrixFromRotationTranslation(Quat{}, Vec4{0.5f, 0.1f, 0.5f, 1}), touching);
+    ASSERT_FALSE(touching.empty());
+    EXPECT_EQ(touching[0].bodyID, mesh);
+    EXPECT_EQ(touching[0].subShapeID.GetTriangle(), 0u);
+    EXPECT_NEAR(touching[0].penetrationDepth, 0.1f, 0.02f);
+
+    // Triangles whose bounds meet the box: both here, none above the mesh.
+    auto walk = [&](const Vec4& lo, const Vec4& hi) {
+        int walked = 0;
+        w.system.GetShape(mesh)->WalkTriangles(lo, hi, [&](const Vec4*, SubShapeID id) { walked += 1 << id.GetTriangle(); });
+        return walked;
+    };
+    EXPECT_EQ(walk(Vec4{0, -1, 0, 0}, Vec4{0.5f, 1, 0.5f, 0}), 3);
+    EXPECT_EQ(walk(Vec4{0, 2, 0, 0}, Vec4{0.5f, 3, 0.5f, 0}), 0);
+}
+
+TEST(PhysicsBackend, ConvexHullKeepsItsVolumeAndCentreOfMass)
+{
+    // A 2 x 1 x 1 block from x 0 to 2 as a hull: volume 2, centre (1, 0.5, 0.5).
+    std::vector<Vec4> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back(Vec4{float(i & 1) * 2.0f, float((i >> 1) & 1), float((i >> 2) & 1), 0});
+    const ShapeRef hull = Shape::CreateConvexHull(corners);
+    ASSERT_NE(hull, nullptr);
+    EXPECT_NEAR(hull->GetVolume(), 2.0f, 1e-4f);
+    EXPECT_NEAR(hull->GetCenterOfMass().x, 1.0f, 1e-4f);
+    EXPECT_NEAR(hull->GetCenterOfMass().y, 0.5f, 1e-4f);
+    // Resting on the floor, the rounded hull keeps its extent: its origin corner at y 0.
+    SeamWorld w;
+    w.Floor();
+    const BodyID body = w.Box(Vec4{0, 0.5f, 0, 0}, 1, hull);
+    w.Steps(150);
+    EXPECT_NEAR(w.system.GetPosition(body).y, 0.0f, 0.02f);
+    EXPECT_EQ(Shape::CreateConvexHull({{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}}), nullptr);
+}
+
+TEST(PhysicsBackend, FixedConstraintReportsTheImpulseOfItsStep)
+{
+    SeamWorld w;
+    BodyCreationSettings anchor;
+    anchor.shape = Shape::CreateBox(Vec4{0.5f, 0.5f, 0.5f, 0});
+    anchor.position = Vec4{0, 10, 0, 0};
+    anchor.motionType = EMotionType::Static;
+    const BodyID top = w.system.CreateAndAddBody(anchor, EActivation::DontActivate);
+    const BodyID hanging = w.Box(Vec4{0, 8, 0, 0}); // 1 m^3: 1000 kg
+    const ConstraintRef link = w.system.CreateFixedConstraint(top, hanging);
+    ASSERT_NE(link, nullptr);
+    w.system.AddConstraint(link);
+    w.Steps(30);
+    EXPECT_NEAR(w.system.GetPosition(hanging).y, 8.0f, 0.01f);
+    // Holding 1000 kg against gravity takes m g dt each step.
+    const Vec4 lambda = link->GetTotalLambdaPosition();
+    EXPECT_NEAR(std::sqrt(Dot3(lambda, lambda)), 1000.0f * 9.81f * 0.01f, 10.0f);
+    w.system.RemoveConstraint(link);
+    w.Steps(60);
+    EXPECT_LT(w.system.GetPosition(hanging).y, 7.0f);
+    EXPECT_EQ(w.system.CreateFixedConstraint(top, BodyID()), nullptr);
+}
+
+} // namespace
