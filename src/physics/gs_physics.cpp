@@ -80,6 +80,27 @@ void GSPhysics::AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count)
     }
 }
 
+void GSPhysics::LoadTyreModels(BankFileSource* files, BankBootSource* boot, const char* path, bool searchInBootFirst)
+{
+    LoadWithBootDatas(files, boot, path, searchInBootFirst);
+    tyreModelCount = 0;
+    if (!IsLoaded())
+        return;
+    BankEntry entry;
+    const int32_t count = int32_t(View().GetEntryCount());
+    for (int32_t i = 0; i < count; ++i) {
+        if (View().GetEntry(i, entry) != BankData::kOk || entry.type != 11 || entry.subtype != 2)
+            continue;
+        // The list holds 16 models; the vehicle model never asks for more.
+        if (tyreModelCount == kMaxTyreModels) {
+            LOG_WARN("Physics/tires.bnk: tyre model '%s' past the first %d ignored\n", entry.name.c_str(),
+                     kMaxTyreModels);
+            continue;
+        }
+        tyreModels[tyreModelCount++] = entry;
+    }
+}
+
 bool GSPhysics::Init(EngineInstance* engineInstance)
 {
     instance = engineInstance;
@@ -96,24 +117,7 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
 
     LOG_INFO("Install Pacejaka Tire models\n");
     const FileServiceSettings& files = GetFileServiceSettings();
-    const std::string path = files.ResourceRoot() + "Physics/tires.bnk";
-    LoadWithBootDatas(gpFile, gpBootDatas, path.c_str(), files.searchInBootFirst);
-    tyreModelCount = 0;
-    if (IsLoaded()) {
-        BankEntry entry;
-        const int32_t count = int32_t(View().GetEntryCount());
-        for (int32_t i = 0; i < count; ++i) {
-            if (View().GetEntry(i, entry) != BankData::kOk || entry.type != 11 || entry.subtype != 2)
-                continue;
-            // The list holds 16 models; the vehicle model never asks for more.
-            if (tyreModelCount == kMaxTyreModels) {
-                LOG_WARN("Physics/tires.bnk: tyre model '%s' past the first %d ignored\n", entry.name.c_str(),
-                         kMaxTyreModels);
-                continue;
-            }
-            tyreModels[tyreModelCount++] = entry;
-        }
-    }
+    LoadTyreModels(gpFile, gpBootDatas, (files.ResourceRoot() + "Physics/tires.bnk").c_str(), files.searchInBootFirst);
 
     LOG_INFO("Initialise Physics Cars\n");
     vehicleSlotCount = kVehicleSlots;

@@ -101,6 +101,9 @@ public:
     // vehicle's own override lock is set.
     void ApplyDrivingInputs(PhysicsVehicle& vehicle) override;
 
+    // Loads the tyre bank and lists its type-11/2 entries in bank order (the first 16).
+    void LoadTyreModels(BankFileSource* files, BankBootSource* boot, const char* path, bool searchInBootFirst);
+
     // One step of dt (time at its start), under the physics lock.
     void Step(float dt, float time);
     static uint64_t ThreadMain(void* service);

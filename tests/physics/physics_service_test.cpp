@@ -5,6 +5,8 @@
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
+#include "support/bnk_writer.h"
+#include "support/prt_writer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +286,54 @@ TEST_F(PhysicsServiceTest, BreakableLinkBreaksPastItsThresholdAndWakesItsBodies)
         EXPECT_EQ(after.constraint == nullptr, threshold < 98.0f) << threshold;
         EXPECT_TRUE(system.IsActive(hanging));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A tyre bank of `models` type-11/2 entries around one entry of another type.
+std::vector<uint8_t> TyreBank(int models)
+{
+    std::vector<testsupport::BnkEntrySpec> entries;
+    testsupport::BnkEntrySpec other;
+    other.path = "Physics\\Readme.txt";
+    other.type = 11;
+    other.subtype = 3;
+    other.data = {'x'};
+    entries.push_back(other);
+    for (int i = 0; i < models; ++i) {
+        testsupport::BnkEntrySpec tyre;
+        tyre.path = "Physics\\Tyre" + std::to_string(i) + ".tir";
+        tyre.type = 11;
+        tyre.subtype = 2;
+        tyre.data = {uint8_t(i)};
+        entries.push_back(tyre);
+    }
+    return testsupport::WriteBnk(entries);
+}
+
+TEST_F(PhysicsServiceTest, TyreModelsAreTheBanksType11Subtype2EntriesInOrder)
+{
+    struct Case {
+        int models;
+        int32_t listed;
+    };
+    for (const Case c : {Case{0, 0}, Case{2, 2}, Case{18, 16}}) {
+        GSPhysics physics;
+        testsupport::MemoryBankFiles files;
+        files.files["Physics/tires.bnk"] = TyreBank(c.models);
+        physics.LoadTyreModels(&files, nullptr, "Physics/tires.bnk", false);
+        ASSERT_EQ(physics.GetTyreModelCount(), c.listed) << c.models;
+        for (int32_t i = 0; i < c.listed; ++i)
+            EXPECT_EQ(physics.GetTyreModel(i)->data[0], uint8_t(i));
+        EXPECT_EQ(physics.GetTyreModel(c.listed), nullptr);
+    }
+    EXPECT_NE(Log().find("tyre model 'Physics\\Tyre16.tir' past the first 16 ignored"), std::string::npos) << Log();
+    // No bank: no models, and the installation goes on.
+    GSPhysics missing;
+    missing.LoadTyreModels(nullptr, nullptr, "Physics/tires.bnk", false);
+    EXPECT_EQ(missing.GetTyreModelCount(), 0);
 }
 
 } // namespace
