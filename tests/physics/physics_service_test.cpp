@@ -337,3 +337,44 @@ TEST_F(PhysicsServiceTest, TyreModelsAreTheBanksType11Subtype2EntriesInOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The world streaming service tells the physics service first, under the physics lock.
+TEST_F(PhysicsServiceTest, WorldStreamingShiftReachesThePhysicsServiceUnderItsLock)
+{
+    GSWorldStreaming& streaming = *gpWorldStreaming;
+    ASSERT_TRUE(streaming.Init(nullptr));
+    Install();
+    const BodyID box = Box(Vec4{5, 1, 5, 0});
+    struct LockProbe : StreamingCallback {
+        void OnOriginShift(const Vec4*, const Vec4*, const Vec4*) override
+        {
+            heldDuringShift = service->GetLock().GetOwner() != 0;
+            boxX = service->GetPhysicsSystem()->GetPosition(box).x;
+        }
+        GSPhysics* service = nullptr;
+        BodyID box;
+        bool heldDuringShift = false;
+        float boxX = 0.0f;
+    } probe;
+    probe.service = service.get();
+    probe.box = box;
+    streaming.SetTarget(Vec4{3000, 0, 0, 1});
+    streaming.UpdateOrigin();
+    EXPECT_TRUE(probe.heldDuringShift);
+    // The physics service moved its bodies before the other callbacks ran.
+    EXPECT_FLOAT_EQ(probe.boxX, 5.0f - 3000.0f);
+    EXPECT_FLOAT_EQ(streaming.GetOriginPoint().x, 3000.0f);
+    EXPECT_EQ(streaming.GetOriginPoint().w, 0.0f);
+    // Drawn positions come back absolute.
+    Matrix44 drawn;
+    bool flag = false;
+    ASSERT_TRUE(service->GetBodyRenderTransform(box, drawn, flag));
+    EXPECT_NEAR(drawn.row[3].x, 5.0f, 1e-3f);
+    service->Release();
+    service.reset();
+    streaming.Release();
+}
+
+} // namespace
