@@ -368,3 +368,78 @@ TEST(PhysicsBackend, FixedConstraintReportsTheImpulseOfItsStep)
 }
 
 } // namespace
+
+namespace {
+
+// Rejects every contact of body 1 with a body whose user data is 7.
+class RejectingListener : public CountingListener {
+public:
+    ValidateResult OnContactValidate(const Body& a, const Body& b, const Vec4&, const CollideShapeResult&) override
+    {
+        ++validations;
+        return a.GetUserData() == 7 || b.GetUserData() == 7 ? ValidateResult::RejectContact
+                                                             : ValidateResult::AcceptAllContactsForThisBodyPair;
+    }
+    int validations = 0;
+};
+
+// Lets no shape whose user data is 5 touch anything.
+class NoFiveFilter : public SimShapeFilter {
+public:
+    bool ShouldCollide(const Body&, const Shape* s1, SubShapeID, const Body&, const Shape* s2, SubShapeID) const override
+    {
+        return s1->GetUserData() != 5 && s2->GetUserData() != 5;
+    }
+};
+
+TEST(PhysicsBackend, RejectedFilteredSensorAndGroupedContactsLeaveBodiesFree)
+{
+    SeamWorld w;
+    RejectingListener listener;
+    NoFiveFilter filter;
+    w.system.SetContactListener(&listener);
+    w.system.SetSimShapeFilter(&filter);
+    w.Floor();
+    auto make = [&](float x, auto&& tweak) {
+        BodyCreationSettings s;
+        s.shape = Shape::CreateBox(Vec4{0.5f, 0.5f, 0.5f, 0});
+        s.position = Vec4{x, 1, 0, 0};
+        s.objectLayer = 1;
+        tweak(s);
+        return w.system.CreateAndAddBody(s, EActivation::Activate);
+    };
+    const BodyID rejected = make(-6, [](BodyCreationSettings& s) { s.userData = 7; });
+    const ShapeRef five = Shape::CreateBox(Vec4{0.5f, 0.5f, 0.5f, 0});
+    five->SetUserData(5);
+    const BodyID filtered = make(-3, [&](BodyCreationSettings& s) { s.shape = five; });
+    const BodyID sensor = make(0, [](BodyCreationSettings& s) {
+        s.isSensor = true;
+        s.gravityFactor = 0.0f;
+        s.position.y = 0.3f; // sunk into the floor: reported, never pushed out
+    });
+    const BodyID kept = make(3, [](BodyCreationSettings&) {});
+    // Two sub-groups of one group never meet: the upper box falls through the lower.
+    auto groups = std::make_shared<GroupFilterTable>(2);
+    groups->DisableCollision(0, 1);
+    const BodyID lower = make(6, [&](BodyCreationSettings& s) { s.collisionGroup = {groups, 1, 0}; });
+    const BodyID upper = make(6, [&](BodyCreationSettings& s) {
+        s.collisionGroup = {groups, 1, 1};
+        s.position.y = 1.6f;
+    });
+    w.Steps(100);
+    EXPECT_LT(w.system.GetPosition(rejected).y, -1.0f);
+    EXPECT_LT(w.system.GetPosition(filtered).y, -1.0f);
+    EXPECT_NEAR(w.system.GetPosition(sensor).y, 0.3f, 1e-4f);
+    EXPECT_NEAR(w.system.GetPosition(kept).y, 0.5f, 0.02f);
+    EXPECT_NEAR(w.system.GetPosition(lower).y, 0.5f, 0.02f);
+    EXPECT_NEAR(w.system.GetPosition(upper).y, 0.5f, 0.05f); // on the floor, inside the lower box
+    // Rejected pairs are asked again at every step they touch; the sensor's pair is reported.
+    EXPECT_GT(listener.validations, 10);
+    bool sensorReported = false;
+    for (const auto& [key, count] : listener.added)
+        sensorReported = sensorReported || std::get<2>(key) == sensor.GetIndexAndSequenceNumber() ||
+                         std::get<0>(key) == sensor.GetIndexAndSequenceNumber();
+    EXPECT_TRUE(sensorReported);
+}
+
+} // namespace
