@@ -128,7 +128,7 @@ public:
     bool IsThreadRunning() const { return physicsThread.IsRunning(); }
     Mutex& GetLock() { return physicsLock; }
     uint32_t GetStepCounter() const { return stepCounter.load(std::memory_order_acquire); }
-    float GetPhysicsPeriod() const { return physicsPeriod; }
+    float GetPhysicsPeriod() const { return physicsPeriod.load(std::memory_order_relaxed); }
     int32_t GetTyreModelCount() const { return tyreModelCount; }
     const BankEntry* GetTyreModel(int32_t n) const { return n >= 0 && n < tyreModelCount ? &tyreModels[n] : nullptr; }
     PhysicsVehicle* GetVehicleSlot(int32_t n) { return n >= 0 && n < vehicleSlotCount ? &vehicleSlots[n] : nullptr; }
@@ -188,7 +188,7 @@ private:
     std::atomic<int64_t> previousStepTime{0};
     std::atomic<bool> joltUpdated{false};
     std::atomic<bool> threadRunning{false};
-    float physicsPeriod = 0.01f;
+    std::atomic<float> physicsPeriod{0.01f}; // written by the thread, read by the camera
     bool previousGround = false;
     std::vector<BodySnapshot> snapshots;
     std::vector<BodyID> scratchBodies;
