@@ -144,7 +144,7 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
         threadRunning = physicsThread.Start(ThreadMain, this, 262144);
         if (threadRunning)
             physicsThread.SetPriority(Thread::kPriorityTimeCritical);
-        UNIMPLEMENTED_ONCE(); // the thread's profiling marker comes with the profiler
+        UNIMPLEMENTED_ONCE(); // a further set-up of the started thread is still open
     }
     if (GetFlags() & kFlagRemoteDebugger)
         UNIMPLEMENTED_ONCE();
