@@ -21,6 +21,7 @@
 #include "input/gs_device.h"
 #include "movie/gs_movie.h"
 #include "online/gs_online.h"
+#include "physics/gs_physics.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -434,7 +435,10 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSSubtitles))
         return false;
-    // The camera service follows the physics service once it exists.
+    StaticPhysics(); // the static object that exists from program start
+    if (!REGISTER_EXISTING_SERVICE(*this, GSPhysics, gpPhysics))
+        return false;
+    // The camera service follows the physics service.
     StaticCamera();
     if (!REGISTER_EXISTING_SERVICE(*this, GSCamera, gpCamera))
         return false;

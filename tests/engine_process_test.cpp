@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <csignal>
 #include <cstdio>
@@ -504,4 +505,32 @@ TEST(EngineProcess, ModPacksAreMountedBetweenTheCommandFiles)
     const size_t physics = log.find("Loaded .ini 'Physics.ini'");
     EXPECT_TRUE(zeru < mounted && mounted < physics) << log;
     EXPECT_NE(log.find("  -Loaded 'Ruvane Localization' (content descriptor only)"), std::string::npos) << log;
+}
+
+// The physics service installs after the subtitles and before the database, runs
+// "PhysThread" (the sample's PHYSICSTHREAD NORMAL 100) and joins it at a normal end.
+TEST(EngineProcess, ThePhysicsServiceRunsItsThreadAndJoinsItAtTheEnd)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
+    const pid_t game = Spawn(dir.Path(), {"-log", "physics.log"});
+    ASSERT_TRUE(testsupport::WaitForFileText(dir, "physics.log", "Switching to game mode")) << dir.ReadFile("physics.log");
+    bool physThread = false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(game) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        physThread = physThread || name == "PhysThread";
+    }
+    EXPECT_TRUE(physThread);
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("physics.log");
+    const size_t subtitles = log.find("Succesfully registered service 'Service : Subtitles'");
+    const size_t begin = log.find("Intall BEGIN");
+    const size_t physics = log.find("Succesfully registered service 'Service : Physics'");
+    const size_t database = log.find("Succesfully registered service 'DataBase'");
+    EXPECT_TRUE(subtitles < begin && begin < physics && physics < database && database != std::string::npos) << log;
 }

@@ -403,7 +403,7 @@ void GSConfig::ParseIni(const std::string& text, const std::string& path)
             pos = close < n ? close + 1 : n;
             LOG_DEBUG("Found Section '%s'\n", section.c_str());
             if (section == "Bike") {
-                BeginBikeTuning();
+                ResetBikeTuning();
             } else if (section == "END") {
                 LOG_DEBUG("Reached EOF\n");
                 return;

@@ -24,17 +24,17 @@ void PhysicsThread(const char* v)
     const int32_t rate = GSConfig::ParseIntToken(value, cursor);
     const bool aiTrainer = gpEngineInstance && gpEngineInstance->GetWishedGameMode() == kAiTrainerMode;
     if (strcasecmp(mode.c_str(), "OFF") == 0 || aiTrainer)
-        gPhysicsThreadMode = 0;
+        physicsThreadMode = 0;
     else if (strcasecmp(mode.c_str(), "NORMAL") == 0)
-        gPhysicsThreadMode = 1;
+        physicsThreadMode = 1;
     else if (strcasecmp(mode.c_str(), "REALTIME") == 0)
-        gPhysicsThreadMode = 2;
+        physicsThreadMode = 2;
     // A rate of 0 or below would leave the physics world without any step.
     if (rate <= 0) {
-        LOG_WARN("PHYSICSTHREAD rate %d refused; %d steps per second kept\n", rate, gPhysicsStepRate);
+        LOG_WARN("PHYSICSTHREAD rate %d refused; %d steps per second kept\n", rate, physicsRate);
         return;
     }
-    gPhysicsStepRate = rate;
+    physicsRate = rate;
 }
 
 } // namespace
@@ -59,7 +59,7 @@ void RegisterPhysicsKeys(GSConfig& config)
     c->RegisterCommand("PHYSICSTHREAD", PhysicsThread);
     c->RegisterCommand("FULLVISIBILITYTEST", [](const char*) {});
     c->RegisterCommand("TORQUEPURCENTTOCONTACT", [](const char*) {});
-    c->RegisterCommand("IGNITIONFADETIME", [](const char*) {});
+    c->RegisterCommand("IGNITIONFADETIME", [](const char* v) { GSConfig::ParseFloatTokens(v, &gSharedTuning.ignitionFadeTime, 1); });
     c->RegisterCommand("SHIFTTIMEMANUAL", [](const char* v) { GSConfig::ParseFloatTokens(v, gShiftTimesManual, 2); });
     c->RegisterCommand("SHIFTTIMESEQUENTIAL", [](const char* v) { GSConfig::ParseFloatTokens(v, gShiftTimesSequential, 2); });
     c->RegisterCommand("SHIFT2NDTO1ST", [](const char* v) { GSConfig::ParseFloatTokens(v, &gShift2ndTo1st, 1); });
@@ -97,31 +97,31 @@ void RegisterPhysicsKeys(GSConfig& config)
             set(*gpCurrentTuning, f);
         });
     };
-    auto one = [&tune](const char* name, float PhysicsTuning::*field) {
-        tune(name, 1, [field](PhysicsTuning& t, const float* f) { t.*field = f[0]; });
+    auto one = [&tune](const char* name, float DrivingTuningBlock::*field) {
+        tune(name, 1, [field](DrivingTuningBlock& t, const float* f) { t.*field = f[0]; });
     };
     auto axle = [&tune](const char* name, bool front, float AxleTuning::*field) {
-        tune(name, 1, [front, field](PhysicsTuning& t, const float* f) {
+        tune(name, 1, [front, field](DrivingTuningBlock& t, const float* f) {
             AxleTuning& axleTuning = front ? t.front : t.rear;
             axleTuning.*field = f[0];
         });
     };
     auto axles = [&tune](const char* name, float AxleTuning::*field) {
-        tune(name, 2, [field](PhysicsTuning& t, const float* f) {
+        tune(name, 2, [field](DrivingTuningBlock& t, const float* f) {
             t.front.*field = f[0];
             t.rear.*field = f[1];
         });
     };
     auto bothKmh = [&tune](const char* name, float AxleTuning::*field) {
-        tune(name, 1, [field](PhysicsTuning& t, const float* f) {
+        tune(name, 1, [field](DrivingTuningBlock& t, const float* f) {
             t.front.*field = t.rear.*field = f[0] * kKmhToMetresPerSecond;
         });
     };
-    auto array = [&tune](const char* name, int n, float* (*field)(PhysicsTuning&)) {
-        tune(name, n, [n, field](PhysicsTuning& t, const float* f) { std::memcpy(field(t), f, sizeof(float) * size_t(n)); });
+    auto array = [&tune](const char* name, int n, float* (*field)(DrivingTuningBlock&)) {
+        tune(name, n, [n, field](DrivingTuningBlock& t, const float* f) { std::memcpy(field(t), f, sizeof(float) * size_t(n)); });
     };
 
-    one("GRAVITYCOEF", &PhysicsTuning::gravityCoef);
+    one("GRAVITYCOEF", &DrivingTuningBlock::gravityCoef);
     axle("FRONTFRICTIONCOEF", true, &AxleTuning::frictionCoef);
     axle("REARFRICTIONCOEF", false, &AxleTuning::frictionCoef);
     axle("FRONTLATERALFRICTIONCOEF", true, &AxleTuning::lateralFrictionCoef);
@@ -136,41 +136,47 @@ void RegisterPhysicsKeys(GSConfig& config)
     bothKmh("LATBRAKEFRICTIONSPEEDFAST", &AxleTuning::latBrakeFrictionSpeedFast);
     axles("RESISTIVECOEF", &AxleTuning::resistiveCoef);
     axles("RESISTIVELATERALCOEF", &AxleTuning::resistiveLateralCoef);
-    one("INERTIACOEF", &PhysicsTuning::inertiaCoef);
-    one("MASSCOEF", &PhysicsTuning::massCoef);
-    one("CGHEIGHTCOEF", &PhysicsTuning::cgHeightCoef);
-    one("REBOUNDCOEF", &PhysicsTuning::reboundCoef);
-    tune("SPRINGCOEF", 2, [](PhysicsTuning& t, const float* f) { t.springCoef = f[0]; });
-    one("TORQUEINERTIAUP", &PhysicsTuning::torqueInertiaUp);
-    one("TORQUEINERTIADOWN", &PhysicsTuning::torqueInertiaDown);
-    one("ENGINEBRAKEPOWER", &PhysicsTuning::engineBrakePower);
-    one("REDLINEPURCENT", &PhysicsTuning::redlinePercent);
+    one("INERTIACOEF", &DrivingTuningBlock::inertiaCoef);
+    one("MASSCOEF", &DrivingTuningBlock::massCoef);
+    one("CGHEIGHTCOEF", &DrivingTuningBlock::cgHeightCoef);
+    one("REBOUNDCOEF", &DrivingTuningBlock::reboundCoef);
+    c->RegisterCommand("SPRINGCOEF", [](const char* v) {
+        // The first value belongs to the current set, the second to both.
+        float f[2] = {};
+        GSConfig::ParseFloatTokens(v, f, 2);
+        gpCurrentTuning->springCoef = f[0];
+        gSharedTuning.springCoef2 = f[1];
+    });
+    one("TORQUEINERTIAUP", &DrivingTuningBlock::torqueInertiaUp);
+    one("TORQUEINERTIADOWN", &DrivingTuningBlock::torqueInertiaDown);
+    one("ENGINEBRAKEPOWER", &DrivingTuningBlock::engineBrakePower);
+    one("REDLINEPURCENT", &DrivingTuningBlock::redlinePercent);
     axles("WHEELMAXSLIPRATIO", &AxleTuning::maxSlipRatio);
     axles("WHEELMAXSLIPANGLE", &AxleTuning::maxSlipAngle);
     axles("SLIPRATIOSTARTLOOSELATERAL", &AxleTuning::slipRatioStartLooseLateral);
     axles("MAXLATERALLOSS", &AxleTuning::maxLateralLoss);
-    array("STEERINGHELPSTRAIGHT", 2, [](PhysicsTuning& t) -> float* { return t.steeringHelpStraight; });
-    array("STEERINGHELPTURN", 2, [](PhysicsTuning& t) -> float* { return t.steeringHelpTurn; });
-    tune("STEERINGFILTERSPEED", 3, [](PhysicsTuning& t, const float* f) {
+    array("STEERINGHELPSTRAIGHT", 2, [](DrivingTuningBlock& t) -> float* { return t.steeringHelpStraight; });
+    array("STEERINGHELPTURN", 2, [](DrivingTuningBlock& t) -> float* { return t.steeringHelpTurn; });
+    tune("STEERINGFILTERSPEED", 3, [](DrivingTuningBlock& t, const float* f) {
         for (auto& row : t.steeringFilterSpeed)
             for (int i = 0; i < 3; ++i)
                 row[i] = f[i] * kKmhToMetresPerSecond;
     });
-    array("STEERINGLIMIT", 3, [](PhysicsTuning& t) -> float* { return t.steeringLimit; });
-    array("STEERINGCENTERSPEED", 3, [](PhysicsTuning& t) -> float* { return t.steeringCenterSpeed; });
-    array("STEERINGSPEED", 3, [](PhysicsTuning& t) -> float* { return t.steeringSpeed; });
-    array("STEERINGSTRAIGHTSPEED", 3, [](PhysicsTuning& t) -> float* { return t.steeringStraightSpeed; });
-    array("STEERINGCOUNTERSPEED", 3, [](PhysicsTuning& t) -> float* { return t.steeringCounterSpeed; });
-    tune("ACTIVEABSSPEED", 5, [](PhysicsTuning& t, const float* f) {
+    array("STEERINGLIMIT", 3, [](DrivingTuningBlock& t) -> float* { return t.steeringLimit; });
+    array("STEERINGCENTERSPEED", 3, [](DrivingTuningBlock& t) -> float* { return t.steeringCenterSpeed; });
+    array("STEERINGSPEED", 3, [](DrivingTuningBlock& t) -> float* { return t.steeringSpeed; });
+    array("STEERINGSTRAIGHTSPEED", 3, [](DrivingTuningBlock& t) -> float* { return t.steeringStraightSpeed; });
+    array("STEERINGCOUNTERSPEED", 3, [](DrivingTuningBlock& t) -> float* { return t.steeringCounterSpeed; });
+    tune("ACTIVEABSSPEED", 5, [](DrivingTuningBlock& t, const float* f) {
         for (int i = 0; i < 5; ++i)
             t.activeAbsSpeed[i] = i < 3 ? f[i] * kKmhToMetresPerSecond : f[i];
     });
-    array("ACTIVEABSVALUE", 5, [](PhysicsTuning& t) -> float* { return t.activeAbsValue; });
+    array("ACTIVEABSVALUE", 5, [](DrivingTuningBlock& t) -> float* { return t.activeAbsValue; });
     c->RegisterCommand("ELECTRONICPARAMS", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
         const std::string word = GSConfig::ParseWordToken(value, cursor);
-        PhysicsTuning& t = *gpCurrentTuning;
+        DrivingTuningBlock& t = *gpCurrentTuning;
         std::memset(t.electronicParams, 0, sizeof t.electronicParams);
         std::memcpy(t.electronicParams, word.data(), word.size() < 31 ? word.size() : 31);
     });
@@ -179,7 +185,7 @@ void RegisterPhysicsKeys(GSConfig& config)
         size_t cursor = 0;
         const std::string name = GSConfig::ParseWordToken(value, cursor);
         const float number = GSConfig::ParseFloatToken(value, cursor);
-        PhysicsTuning& t = *gpCurrentTuning;
+        DrivingTuningBlock& t = *gpCurrentTuning;
         if (t.electronicParamCount >= kMaxElectronicParams)
             return;
         char* entry = t.electronicParamNames[t.electronicParamCount];
@@ -187,25 +193,25 @@ void RegisterPhysicsKeys(GSConfig& config)
         std::memcpy(entry, name.data(), name.size() < 31 ? name.size() : 31);
         t.electronicParamValues[t.electronicParamCount++] = number;
     });
-    tune("ELECTRONICPOWERCOEF", 6, [](PhysicsTuning& t, const float* f) {
+    tune("ELECTRONICPOWERCOEF", 6, [](DrivingTuningBlock& t, const float* f) {
         for (int i = 0; i < 3; ++i) {
             t.electronicPowerCoefA[i] = f[2 * i];
             t.electronicPowerCoefB[i] = f[2 * i + 1];
         }
     });
-    array("ACTIVETCTRIGGER", 3, [](PhysicsTuning& t) -> float* { return t.activeTcTrigger; });
-    array("ACTIVETCVALUE", 3, [](PhysicsTuning& t) -> float* { return t.activeTcValue; });
-    tune("TCSTRAIGHTTRIGGER", 3, [](PhysicsTuning& t, const float* f) {
+    array("ACTIVETCTRIGGER", 3, [](DrivingTuningBlock& t) -> float* { return t.activeTcTrigger; });
+    array("ACTIVETCVALUE", 3, [](DrivingTuningBlock& t) -> float* { return t.activeTcValue; });
+    tune("TCSTRAIGHTTRIGGER", 3, [](DrivingTuningBlock& t, const float* f) {
         for (auto& row : t.tcStraightTrigger)
             for (int i = 0; i < 3; ++i)
                 row[i] = f[i] * kKmhToMetresPerSecond;
     });
-    array("TCSTRAIGHTVALUE", 3, [](PhysicsTuning& t) -> float* { return t.tcStraightValue; });
-    tune("AEROSPEEDS", 2, [](PhysicsTuning& t, const float* f) {
+    array("TCSTRAIGHTVALUE", 3, [](DrivingTuningBlock& t) -> float* { return t.tcStraightValue; });
+    tune("AEROSPEEDS", 2, [](DrivingTuningBlock& t, const float* f) {
         t.aeroSpeedSq[0] = f[0] * f[0];
         t.aeroSpeedSq[1] = f[1] * f[1];
     });
-    array("AEROLENGTH", 2, [](PhysicsTuning& t) -> float* { return t.aeroLength; });
-    array("AEROWIDTH", 3, [](PhysicsTuning& t) -> float* { return t.aeroWidth; });
-    array("AERODENSITY", 2, [](PhysicsTuning& t) -> float* { return t.aeroDensity; });
+    array("AEROLENGTH", 2, [](DrivingTuningBlock& t) -> float* { return t.aeroLength; });
+    array("AEROWIDTH", 3, [](DrivingTuningBlock& t) -> float* { return t.aeroWidth; });
+    array("AERODENSITY", 2, [](DrivingTuningBlock& t) -> float* { return t.aeroDensity; });
 }

@@ -1,25 +1,217 @@
 #pragma once
-// The physics service as the shadow manager reaches it: the road triangles inside a box. The
-// service itself is still to come; until it exists the pointer stays null.
+// The physics service: the rigid-body world with its layer objects, contact rules and probe
+// sphere, the 32 vehicle slots, the tyre model bank, the physics lock, the fixed-rate step on
+// "PhysThread" or in the update, the snapshots that bodies are drawn between, and the shift of
+// every body when the floating origin moves. One static instance exists for the program's
+// whole run; its registration reuses it.
 
 #include "core/logger.h"
+#include "core/mutex.h"
+#include "core/thread.h"
 #include "core/vec4.h"
+#include "filesystem/bank.h"
+#include "game_system.h"
+#include "physics/backend/physics_backend.h"
+#include "physics/physics_layers.h"
+#include "physics/road_phantom_manager.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "world/gs_world_streaming.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-class GSPhysics {
+class DebugDrawList;
+class PhysicsFXContactListener;
+
+// The world-origin shift, told first of all by the world streaming service.
+class PhysicsStreamingCallback : public OriginShiftHandler {};
+
+// One body's transform at the start of the latest step it was active in.
+struct BodySnapshot {
+    uint32_t bodyID = 0xFFFFFFFFu;
+    Matrix44 transform;
+    uint32_t stamp = 0;
+};
+
+// A constraint that breaks when the impulse it applied in a step exceeds its threshold.
+struct BreakableLink {
+    ConstraintRef constraint; // null once broken
+    BodyID bodyA;
+    BodyID bodyB;
+    float threshold = 0.0f;
+    uint8_t breakable = 0;
+    uint8_t broken = 0;
+};
+
+// What the step asks of neighbours that do not exist yet; each is skipped while unset.
+struct PhysicsStepHooks {
+    // The scenario service's player vehicle (null without one).
+    PhysicsVehicle* (*playerVehicle)() = nullptr;
+    // The world service's area test: the sector under the position resident (and the area bank).
+    bool (*isAreaLoaded)(const Vec4& position, bool areaBankRequired, bool allSectorSlotsRequired) = nullptr;
+    // The camera service's physics-rate update and its view-hold request.
+    void (*cameraPhysicsUpdate)(float stepTime, float time) = nullptr;
+    void (*cameraViewHold)() = nullptr;
+};
+extern PhysicsStepHooks gPhysicsStepHooks;
+
+// The configured thread mode and interpolation (Physics.ini, the command line).
+extern std::atomic<bool> interpolationEnabled;
+
+class GSPhysics : public GameSystem, public Bank, public PhysicsStreamingCallback, public PhysicsDrivingControl {
 public:
+    static constexpr int32_t kVehicleSlots = 32;
+    static constexpr int32_t kMaxTyreModels = 16;
+    static constexpr int32_t kHeightFieldSlots = 7;
+    static constexpr int32_t kFactorySlots = 64;
+    static constexpr int32_t kSectorSlots = 64;
+    static constexpr int32_t kRoadSectorSlots = 7;
+    static constexpr int32_t kSlotItems = 256;
+
+    // Flags.
+    static constexpr uint8_t kFlagWorldReady = 1u << 0;
+    static constexpr uint8_t kFlagSteppingBlocked = 1u << 1;
+    static constexpr uint8_t kFlagPaused = 1u << 2;
+    static constexpr uint8_t kFlagRemoteDebugger = 1u << 6;
+    static constexpr uint8_t kFlagDebugInfo = 1u << 7;
+
+    // Thread states.
+    static constexpr int64_t kThreadRunning = 0;
+    static constexpr int64_t kThreadStopRequested = 1;
+    static constexpr int64_t kThreadStopped = 2;
+
+    GSPhysics();
+    ~GSPhysics() override;
+
+    const char* GetName() const override { return "Service : Physics"; }
+    bool Init(EngineInstance* engineInstance) override;
+    void Update(float time, float delta) override;
+    void Draw(float delta) override;
+    void Release() override;
+    void OnStop() override {}
+    void OnStart() override {}
+    // The tyre bank's entries are listed by the installation itself.
+    void loadContent() override {}
+
+    // The world-origin shift: every body, probe and vehicle moves by -delta.
+    void OnOriginShift(const Vec4* delta, const Vec4* oldOrigin, const Vec4* newOrigin) override;
+    // The player's driving control: hold (3), stop (2) or the player's inputs (0), unless the
+    // vehicle's own override lock is set.
+    void ApplyDrivingInputs(PhysicsVehicle& vehicle) override;
+
+    // Loads the tyre bank and lists its type-11/2 entries in bank order (the first 16).
+    void LoadTyreModels(BankFileSource* files, BankBootSource* boot, const char* path, bool searchInBootFirst);
+
+    // One step of dt (time at its start), under the physics lock.
+    void Step(float dt, float time);
+    static uint64_t ThreadMain(void* service);
+    // The share of the current step interval that has passed; 1 when bodies are not
+    // interpolated. Reads no lock.
+    float GetInterpolationFactor() const;
+    // The absolute transform to draw a body with; the flag says it is active or interpolated.
+    bool GetBodyRenderTransform(BodyID body, Matrix44& out, bool& activeOrInterpolated);
+
+    // The surface index 0 to 47 of a body's shape at a sub-shape (18 for a chassis without one).
+    uint32_t GetSurfaceIndex(BodyID body, SubShapeID subShape) const;
+
     // Fills `vertices` with the triangles of road bodies inside the box (absolute
     // coordinates), three vertices each, at most `capacity`; answers the vertex count, 0 while
-    // the physics world is not ready. Comes with the physics world.
-    uint32_t GatherRoadTriangles(const Vec4& /*minCorner*/, const Vec4& /*maxCorner*/, Vec4* /*vertices*/,
-                                 uint32_t /*capacity*/, uint32_t* bodyCount)
-    {
-        UNIMPLEMENTED_ONCE();
-        if (bodyCount)
-            *bodyCount = 0;
-        return 0;
-    }
+    // the physics world is not ready. Comes with the physics queries.
+    uint32_t GatherRoadTriangles(const Vec4& minCorner, const Vec4& maxCorner, Vec4* vertices, uint32_t capacity,
+                                 uint32_t* bodyCount);
+
+    PhysicsSystem* GetPhysicsSystem() { return physicsSystem.get(); }
+    uint8_t GetFlags() const { return serviceFlags.load(std::memory_order_acquire); }
+    int64_t GetThreadState() const { return threadState.load(std::memory_order_acquire); }
+    bool IsThreadRunning() const { return physicsThread.IsRunning(); }
+    Mutex& GetLock() { return physicsLock; }
+    uint32_t GetStepCounter() const { return stepCounter.load(std::memory_order_acquire); }
+    float GetPhysicsPeriod() const { return physicsPeriod.load(std::memory_order_relaxed); }
+    int32_t GetTyreModelCount() const { return tyreModelCount; }
+    const BankEntry* GetTyreModel(int32_t n) const { return n >= 0 && n < tyreModelCount ? &tyreModels[n] : nullptr; }
+    PhysicsVehicle* GetVehicleSlot(int32_t n) { return n >= 0 && n < vehicleSlotCount ? &vehicleSlots[n] : nullptr; }
+    int32_t GetVehicleSlotCount() const { return vehicleSlotCount; }
+    BodyID GetProbeSphere() const { return probeSphere; }
+    RoadPhantomManager& GetRoadPhantoms() { return roadPhantoms; }
+    std::vector<BreakableLink>& GetBreakableLinks() { return breakableLinks; }
+    // The wheel class of the vehicle whose chassis is this body; 15 when none is.
+    int32_t GetWheelClass(BodyID chassis) const;
+
+    uint8_t playerHoldRequest = 0;
+    uint8_t playerStopRequest = 0;
+    uint8_t forceFeedbackEnabled = 0;
+    uint32_t debugFlags = 512;
+    Vec4 trackedStreamPosition;
+
+private:
+    void CreateJoltWorld();
+    void DestroyWorld();
+    void SetFlag(uint8_t bit, bool on);
+    void TakeSnapshots();
+    void BreakLinks();
+
+    Thread physicsThread;
+    Mutex physicsLock;
+    std::atomic<int32_t> lockedIndicator{0};
+    RoadPhantomManager roadPhantoms;
+    int32_t tyreModelCount = 0;
+    BankEntry tyreModels[kMaxTyreModels];
+    int32_t vehicleSlotCount = 0;
+    std::unique_ptr<PhysicsVehicle[]> vehicleSlots;
+    int32_t replayVehicleCount = 0;
+    struct ItemSlot {
+        int32_t capacity = 0;
+        std::unique_ptr<uint64_t[]> items;
+    };
+    static void AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count);
+    std::vector<ItemSlot> sectorSlots;
+    std::vector<ItemSlot> roadSectorSlots;
+    std::atomic<int64_t> threadState{kThreadRunning};
+    std::atomic<uint8_t> serviceFlags{0};
+
+    std::unique_ptr<KRVBPLayerInterface> broadPhaseLayers;
+    std::unique_ptr<KRVObjectVsBroadPhaseLayerFilter> objectVsBroadPhase;
+    std::unique_ptr<KRVObjectLayerPairFilter> objectPairs;
+    std::unique_ptr<WheelSphereFilter> wheelFilter;
+    std::unique_ptr<ContactListener> contactListener;
+    std::unique_ptr<PhysicsSystem> physicsSystem;
+    BodyID probeSphere;
+    BodyID heightFieldSlots[kHeightFieldSlots];
+    std::unique_ptr<DebugDrawList> physicsGraph;
+    std::vector<BreakableLink> breakableLinks;
+
+    // Step bookkeeping: the interpolation reads these from the main thread.
+    std::atomic<uint32_t> stepCounter{0};
+    std::atomic<int64_t> lastStepTime{0};
+    std::atomic<int64_t> previousStepTime{0};
+    std::atomic<bool> joltUpdated{false};
+    std::atomic<bool> threadRunning{false};
+    std::atomic<float> physicsPeriod{0.01f}; // written by the thread, read by the camera
+    bool previousGround = false;
+    std::vector<BodySnapshot> snapshots;
+    std::vector<BodyID> scratchBodies;
 };
 
 inline GSPhysics* gpPhysics = nullptr;
+
+// The point physics positions are relative to: subtracted on the way into the physics world,
+// added on the way out.
+inline Vec4 PhysicsOriginPoint()
+{
+    return gpWorldStreaming ? gpWorldStreaming->GetOriginPoint() : Vec4{};
+}
+// The program's one service object, built on first use and kept to exit.
+GSPhysics* StaticPhysics();
+
+// How a frame's time becomes steps while no physics thread runs: n steps of `stepTime`.
+struct FrameSteps {
+    int32_t count = 0;
+    float stepTime = 0.0f;
+};
+FrameSteps PlanFrameSteps(int32_t rate, float delta);
+// A late step (longer than 1/45 s) is shortened to 1/90 s.
+float ClampStepTime(float dt);
+// Spherical blend of the rotations and linear blend of the translations.
+Matrix44 InterpolateTransform(const Matrix44& a, const Matrix44& b, float t);

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-PhysicsTuning gCarTuning;
-PhysicsTuning gBikeTuning;
-PhysicsTuning* gpCurrentTuning = &gCarTuning;
+SharedDrivingTuning gSharedTuning;
+DrivingTuningBlock gCarTuning;
+DrivingTuningBlock gBikeTuning;
+DrivingTuningBlock* gpCurrentTuning = &gCarTuning;
 PhysicsServiceFlags gPhysicsFlags;
 bool gUseSteerControl = false;
 bool gGrassAsTarmac = false;
@@ -12,15 +13,15 @@ bool gDrawCollisionVis = false;
 bool gDrawCollisionTerrain = false;
 bool gDrawVehicleCollider = false;
 bool gDrawVehicleCoM = false;
-int32_t gPhysicsThreadMode = 0;
-int32_t gPhysicsStepRate = 100;
+std::atomic<int32_t> physicsThreadMode{0};
+int32_t physicsRate = 100;
 float gShiftTimesManual[2] = {0.0f, 0.0f};
 float gShiftTimesSequential[2] = {0.0f, 0.0f};
 float gShift2ndTo1st = 1.0f;
 SensitivityPoint gSteerSensitivityCurve[3];
 BikeLeanSettings gBikeLean;
 
-void BeginBikeTuning()
+void ResetBikeTuning()
 {
     gBikeTuning = gCarTuning;
     std::memset(gBikeTuning.electronicParamNames, 0, sizeof gBikeTuning.electronicParamNames);
@@ -36,14 +37,15 @@ void SelectCarTuning()
 
 void ResetPhysicsTuning()
 {
-    gCarTuning = PhysicsTuning{};
-    gBikeTuning = PhysicsTuning{};
+    gCarTuning = DrivingTuningBlock{};
+    gBikeTuning = DrivingTuningBlock{};
+    gSharedTuning = SharedDrivingTuning{};
     gpCurrentTuning = &gCarTuning;
     gPhysicsFlags = PhysicsServiceFlags{};
     gUseSteerControl = gGrassAsTarmac = false;
     gDrawCollisionVis = gDrawCollisionTerrain = gDrawVehicleCollider = gDrawVehicleCoM = false;
-    gPhysicsThreadMode = 0;
-    gPhysicsStepRate = 100;
+    physicsThreadMode = 0;
+    physicsRate = 100;
     gShiftTimesManual[0] = gShiftTimesManual[1] = 0.0f;
     gShiftTimesSequential[0] = gShiftTimesSequential[1] = 0.0f;
     gShift2ndTo1st = 1.0f;

@@ -3,6 +3,7 @@
 // current-set reference, and the values outside the sets that the physics service and the
 // vehicle model read.
 
+#include <atomic>
 #include <cstdint>
 
 struct AxleTuning {
@@ -23,7 +24,7 @@ struct AxleTuning {
 
 constexpr int32_t kMaxElectronicParams = 9;
 
-struct PhysicsTuning {
+struct DrivingTuningBlock {
     float gravityCoef = 0.0f;
     float massCoef = 0.0f;
     float inertiaCoef = 0.0f;
@@ -63,12 +64,20 @@ struct PhysicsTuning {
     int32_t electronicParamCount = 0;
 };
 
-extern PhysicsTuning gCarTuning;
-extern PhysicsTuning gBikeTuning;
-extern PhysicsTuning* gpCurrentTuning;
+// Shared by cars and bikes: the "Bike" section does not switch them.
+struct SharedDrivingTuning {
+    float springCoef2 = 1.0f;     // second value of SPRINGCOEF
+    float ignitionFadeTime = 1.0f; // IGNITIONFADETIME
+};
+extern SharedDrivingTuning gSharedTuning;
 
-// Copies the car set into the bike set, empties its electronic list, makes it current.
-void BeginBikeTuning();
+extern DrivingTuningBlock gCarTuning;
+extern DrivingTuningBlock gBikeTuning;
+extern DrivingTuningBlock* gpCurrentTuning;
+
+// Copies the car set into the bike set, empties its electronic list, makes it current
+// (a "Bike" section line).
+void ResetBikeTuning();
 // Makes the car set current again.
 void SelectCarTuning();
 
@@ -84,8 +93,9 @@ extern bool gDrawCollisionVis;
 extern bool gDrawCollisionTerrain;
 extern bool gDrawVehicleCollider;
 extern bool gDrawVehicleCoM;
-extern int32_t gPhysicsThreadMode; // 0 off, 1 normal, 2 real time
-extern int32_t gPhysicsStepRate;   // steps per second
+// Read by the drawn-transform interpolation without the physics lock, hence atomic.
+extern std::atomic<int32_t> physicsThreadMode; // 0 off, 1 normal, 2 real time (PHYSICSTHREAD)
+extern int32_t physicsRate;       // steps per second (PHYSICSTHREAD)
 extern float gShiftTimesManual[2];
 extern float gShiftTimesSequential[2];
 extern float gShift2ndTo1st;

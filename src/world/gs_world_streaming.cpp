@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "krv_instance.h"
+#include "physics/physics_lock.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
 
@@ -119,7 +120,8 @@ void GSWorldStreaming::UpdateOrigin()
     // Nothing streamed may be half instantiated while the world moves.
     if (instance)
         instance->FlushResources(false);
-    // The physics lock belongs here, once the physics service exists.
+    // Bodies, vehicles and probes move under the physics lock, and nothing reads them half moved.
+    PhysicsLock physicsLock;
     shiftDelta = target - origin;
     shiftDelta.y = 0.0f;
     shiftDelta.w = 0.0f;

@@ -41,6 +41,13 @@ public:
 
     // The origin once installed, else zero.
     Vec4 GetOrigin() const { return (streamFlags & kFlagInstalled) ? origin : Vec4{}; }
+    // The origin as a point (x, y, z, 0): what physics positions are relative to.
+    Vec4 GetOriginPoint() const
+    {
+        Vec4 point = GetOrigin();
+        point.w = 0.0f;
+        return point;
+    }
     const Vec4& GetPreviousOrigin() const { return previousOrigin; }
     const Vec4& GetShiftDelta() const { return shiftDelta; }
     float GetShiftDistance() const { return shiftDistance; }

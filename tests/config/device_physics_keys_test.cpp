@@ -114,7 +114,7 @@ TEST_F(PhysicsKeysTest, TuningSetsAndBikeSection)
 {
     Run({"LATBRAKEFRICTIONSPEEDSLOW 36", "AEROSPEEDS 10 -20", "ELECTRONICPOWERCOEF 1 2 3 4 5 6", "MASSCOEF 2",
          "FRONTFRICTIONCOEF 1.5", "ELECTRONICPARAMSVALUE ABS 1"});
-    const PhysicsTuning& car = gCarTuning;
+    const DrivingTuningBlock& car = gCarTuning;
     EXPECT_NEAR(car.front.latBrakeFrictionSpeedSlow, 10.0f, 1e-5f);
     EXPECT_NEAR(car.rear.latBrakeFrictionSpeedSlow, 10.0f, 1e-5f);
     EXPECT_FLOAT_EQ(car.aeroSpeedSq[1], 400.0f);
@@ -135,6 +135,21 @@ TEST_F(PhysicsKeysTest, TuningSetsAndBikeSection)
     EXPECT_EQ(gCarTuning.electronicParamCount, 1);
 }
 
+TEST_F(PhysicsKeysTest, SpringSecondValueAndIgnitionFadeAreSharedByBothSets)
+{
+    EXPECT_FLOAT_EQ(gSharedTuning.springCoef2, 1.0f);
+    EXPECT_FLOAT_EQ(gSharedTuning.ignitionFadeTime, 1.0f);
+    Run({"SPRINGCOEF 0.8 1.4", "IGNITIONFADETIME 0.25", "STEERINGFILTERSPEED 36 72 108", "[Bike]", "SPRINGCOEF 0.6 1.7"});
+    EXPECT_FLOAT_EQ(gCarTuning.springCoef, 0.8f);
+    EXPECT_FLOAT_EQ(gBikeTuning.springCoef, 0.6f);
+    EXPECT_FLOAT_EQ(gSharedTuning.springCoef2, 1.7f);
+    EXPECT_FLOAT_EQ(gSharedTuning.ignitionFadeTime, 0.25f);
+    for (const auto& row : gBikeTuning.steeringFilterSpeed) {
+        EXPECT_NEAR(row[0], 10.0f, 1e-4f);
+        EXPECT_NEAR(row[2], 30.0f, 1e-4f);
+    }
+}
+
 TEST_F(PhysicsKeysTest, ValuesOutsideTheSets)
 {
     Run({"LEAN_CURVE_RANGE 0.2 0.4", "SENSITIVTY 0.3", "COLLISIONVIS 2", "VEHICLEVIS 2", "PHYSICSTHREAD normal 60",
@@ -145,12 +160,12 @@ TEST_F(PhysicsKeysTest, ValuesOutsideTheSets)
     EXPECT_FLOAT_EQ(gSteerSensitivityCurve[2].y, 0.0f);
     EXPECT_TRUE(gDrawCollisionVis && gDrawCollisionTerrain);
     EXPECT_TRUE(gDrawVehicleCoM && !gDrawVehicleCollider);
-    EXPECT_EQ(gPhysicsThreadMode, 1);
-    EXPECT_EQ(gPhysicsStepRate, 60);
+    EXPECT_EQ(physicsThreadMode.load(), 1);
+    EXPECT_EQ(physicsRate, 60);
     EXPECT_NEAR(gBikeLean.speedKnots[2], 30.0f, 1e-4f);
     Run({"PHYSICSTHREAD OFF 100", "PHYSICSTHREAD SIDEWAYS 0", "PHYSICSTHREAD REALTIME"});
-    EXPECT_EQ(gPhysicsThreadMode, 2);
-    EXPECT_EQ(gPhysicsStepRate, 100);
+    EXPECT_EQ(physicsThreadMode.load(), 2);
+    EXPECT_EQ(physicsRate, 100);
     EXPECT_TRUE(Logged("PHYSICSTHREAD rate 0 refused"));
 }
 
@@ -160,7 +175,7 @@ TEST_F(PhysicsKeysTest, AiTrainerStartModeKeepsThePhysicsThreadOff)
     EngineInstance instance(argv, 1);
     Run({"SETCURGAMEMODE 19", "PHYSICSTHREAD REALTIME 100"});
     EXPECT_EQ(instance.GetWishedGameMode(), 19);
-    EXPECT_EQ(gPhysicsThreadMode, 0);
+    EXPECT_EQ(physicsThreadMode.load(), 0);
 }
 
 } // namespace

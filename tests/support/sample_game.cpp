@@ -75,7 +75,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8"})},
-        {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD OFF 100", "[Bike]",
+        {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
          IniText({"ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"UP\"",
@@ -254,6 +254,15 @@ bool WriteSampleGameFolder(const std::string& path)
     // The shared world resources: a small bank or file for every holder that can fail.
     for (const auto& [path, bytes] : WorldResourceFiles())
         ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
+    // The tyre model bank: two type-11/2 entries the physics service lists for the vehicles.
+    std::vector<BnkEntrySpec> tyres(2);
+    for (size_t i = 0; i < tyres.size(); ++i) {
+        tyres[i].path = "Physics\\Tires\\Tyre" + std::to_string(i) + ".tir";
+        tyres[i].type = 11;
+        tyres[i].subtype = 2;
+        tyres[i].data = Bytes("sample tyre model " + std::to_string(i));
+    }
+    ok = WriteBytes(root / "EURO/BNK/Physics/tires.bnk", WriteBnk(tyres)) && ok;
 #ifdef RUVANE_SAMPLE_DEBUG_FONT
     std::filesystem::copy_file(RUVANE_SAMPLE_DEBUG_FONT, root / "ruvane_data/dbg_font_courier.2db",
                                std::filesystem::copy_options::overwrite_existing, ec);

@@ -106,7 +106,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
     const PhysicsVehicle* physics = car->physicsVehicle;
     const bool modeAllows =
         physics && (physics->replayFlag ? physics->playbackMode == 2 : physics->playbackMode != 1);
-    if (!physics || !physics->body || !modeAllows || physics->secondCreationFlag) {
+    if (!physics || !physics->HasChassis() || !modeAllows || physics->secondCreationFlag) {
         StopAll(false);
         return;
     }

@@ -20,7 +20,7 @@ protected:
         const std::vector<uint8_t> image = testsupport::WritePrt(testsupport::SimplePrtSpec(4, 10, 1, 0x42));
         for (const char* name : {"PRT_BURN", "PRT_SMOKE", "PRT_DUST", "PRT_START", "PRT_GRASS", "PRT_GRAVEL"})
             service.CreateType(name, image.data(), uint32_t(image.size()));
-        physics.body = &physics;
+        physics.chassis = BodyID(1);
         car.physicsVehicle = &physics;
         car.bodyMatrix.row[3] = {100, 0, 0, 1};
         for (int32_t i = 0; i < 4; ++i)

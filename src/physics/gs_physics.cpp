@@ -1,0 +1,344 @@
+#include "physics/gs_physics.h"
+
+#include "core/arg_parser.h"
+#include "debug/debug_graph.h"
+#include "debug/render_debug_draw_list.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_boot_datas.h"
+#include "filesystem/gs_file.h"
+#include "gs_timer.h"
+#include "physics/physics_lock.h"
+#include "physics/physics_tuning.h"
+#include "physics/surface_materials.h"
+#include "render/geometry_device.h"
+#include "render/gs_render.h"
+
+#include <cmath>
+#include <thread>
+
+PhysicsStepHooks gPhysicsStepHooks;
+std::atomic<bool> interpolationEnabled{true};
+
+namespace {
+
+ArgRegistration gNoPhysicsInterpolationOption("nophysinterp", [](const char*) { interpolationEnabled = false; });
+
+// The physics graph: four curves over the list "PhysicsGraph".
+DebugGraph gPhysicsDebugGraph;
+
+constexpr uint32_t kPhysicsGraphColours[4] = {0xFF0000F0u, 0xFF00F000u, 0xFFF00000u, 0xFFF000F0u};
+
+int32_t SlotWheelClass(BodyID chassis)
+{
+    return gpPhysics ? gpPhysics->GetWheelClass(chassis) : kWheelClassInactive;
+}
+
+// The contact listener of the collision effects takes this place once it exists.
+class PlainContactListener : public ContactListener {};
+
+} // namespace
+
+GSPhysics* StaticPhysics()
+{
+    static GSPhysics service;
+    return &service;
+}
+
+GSPhysics::GSPhysics()
+{
+    debugFlags = 512;
+    gpPhysics = this;
+    gPhysicsLock = PhysicsLockRef{&physicsLock, &lockedIndicator};
+}
+
+GSPhysics::~GSPhysics()
+{
+    if (gpWorldStreaming)
+        gpWorldStreaming->SetPriorityCallback(nullptr);
+    DestroyWorld();
+    if (gpPhysics == this)
+        gpPhysics = nullptr;
+    if (gPhysicsLock.mutex == &physicsLock)
+        gPhysicsLock = PhysicsLockRef{};
+}
+
+void GSPhysics::SetFlag(uint8_t bit, bool on)
+{
+    if (on)
+        serviceFlags.fetch_or(bit, std::memory_order_acq_rel);
+    else
+        serviceFlags.fetch_and(uint8_t(~bit), std::memory_order_acq_rel);
+}
+
+void GSPhysics::AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count)
+{
+    slots.clear();
+    slots.resize(size_t(count));
+    for (ItemSlot& slot : slots) {
+        slot.capacity = kSlotItems;
+        slot.items = std::make_unique<uint64_t[]>(kSlotItems);
+    }
+}
+
+void GSPhysics::LoadTyreModels(BankFileSource* files, BankBootSource* boot, const char* path, bool searchInBootFirst)
+{
+    LoadWithBootDatas(files, boot, path, searchInBootFirst);
+    tyreModelCount = 0;
+    if (!IsLoaded())
+        return;
+    BankEntry entry;
+    const int32_t count = int32_t(View().GetEntryCount());
+    for (int32_t i = 0; i < count; ++i) {
+        if (View().GetEntry(i, entry) != BankData::kOk || entry.type != 11 || entry.subtype != 2)
+            continue;
+        // The list holds 16 models; the vehicle model never asks for more.
+        if (tyreModelCount == kMaxTyreModels) {
+            LOG_WARN("Physics/tires.bnk: tyre model '%s' past the first %d ignored\n", entry.name.c_str(),
+                     kMaxTyreModels);
+            continue;
+        }
+        tyreModels[tyreModelCount++] = entry;
+    }
+}
+
+bool GSPhysics::Init(EngineInstance* engineInstance)
+{
+    instance = engineInstance;
+    SetFlag(kFlagWorldReady, false);
+    SetFlag(kFlagSteppingBlocked | kFlagPaused, true);
+    SetFlag(kFlagRemoteDebugger, gPhysicsFlags.remoteDebugger);
+    SetFlag(kFlagDebugInfo, gPhysicsFlags.debugInfo);
+    threadState = kThreadRunning;
+    SetDisabled(false);
+    if (gpWorldStreaming)
+        gpWorldStreaming->SetPriorityCallback(this);
+    LOG_INFO("Intall BEGIN\n");
+    PhysicsSystem::InstallAllocationHooks();
+
+    LOG_INFO("Install Pacejaka Tire models\n");
+    const FileServiceSettings& files = GetFileServiceSettings();
+    LoadTyreModels(gpFile, gpBootDatas, (files.ResourceRoot() + "Physics/tires.bnk").c_str(), files.searchInBootFirst);
+
+    LOG_INFO("Initialise Physics Cars\n");
+    vehicleSlotCount = kVehicleSlots;
+    vehicleSlots = std::make_unique<PhysicsVehicle[]>(kVehicleSlots);
+    replayVehicleCount = 0;
+    for (int32_t i = 0; i < vehicleSlotCount; ++i)
+        vehicleSlots[i].Initialise();
+
+    LOG_INFO("HeightFields Creation\n");
+    for (BodyID& slot : heightFieldSlots)
+        slot = BodyID();
+
+    LOG_INFO("Sectors Creation\n");
+    AllocateItemSlots(sectorSlots, kSectorSlots);
+    LOG_INFO("Road Sectors Creation\n");
+    AllocateItemSlots(roadSectorSlots, kRoadSectorSlots);
+
+    CreateJoltWorld();
+    lockedIndicator = 0;
+    UNIMPLEMENTED_ONCE(); // the physics objects' and cloth set-up come with their services
+
+    if (!physicsThread.IsRunning() && physicsThreadMode != 0) {
+        physicsThread.SetName("PhysThread");
+        threadRunning = physicsThread.Start(ThreadMain, this, 262144);
+        if (threadRunning)
+            physicsThread.SetPriority(Thread::kPriorityTimeCritical);
+        UNIMPLEMENTED_ONCE(); // a further set-up of the started thread is still open
+    }
+    if (GetFlags() & kFlagRemoteDebugger)
+        UNIMPLEMENTED_ONCE();
+
+    LOG_INFO("Road Phantom Manager Creation\n");
+    roadPhantoms.Init(RoadPhantomManager::kMaxListeners);
+
+    auto graph = std::make_unique<RenderDebugDrawList>(RenderDebugDrawList::ImguiFormat());
+    // Without a geometry device (no window) the graph is left out.
+    if (GetGeometryDevice() && graph->Create(16, 4096, 0, true, "PhysicsGraph", false)) {
+        physicsGraph = std::move(graph);
+        if (gPhysicsDebugGraph.Init(4, physicsGraph.get(), -10.0f, 10.0f, 1000, 2.0f) &&
+            gPhysicsDebugGraph.curves.size() == 4) {
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t c = kPhysicsGraphColours[i];
+                DebugCurve& curve = gPhysicsDebugGraph.curves[size_t(i)];
+                curve.colour[0] = uint8_t(c >> 16), curve.colour[1] = uint8_t(c >> 8);
+                curve.colour[2] = uint8_t(c), curve.colour[3] = uint8_t(c >> 24);
+            }
+        }
+        gPhysicsDebugGraph.x0 = 0.0f, gPhysicsDebugGraph.y0 = 0.5f;
+        gPhysicsDebugGraph.x1 = 1.0f, gPhysicsDebugGraph.y1 = 0.95f;
+    } else if (graph->IsCreated()) {
+        graph->Destroy();
+    }
+
+    if (GetFlags() & kFlagDebugInfo)
+        UNIMPLEMENTED_ONCE();
+    // The replay recorder is set up here once the replay controller exists.
+    SetFlag(kFlagSteppingBlocked, false);
+    return true;
+}
+
+void GSPhysics::CreateJoltWorld()
+{
+    PhysicsLock lock;
+    broadPhaseLayers = std::make_unique<KRVBPLayerInterface>();
+    objectVsBroadPhase = std::make_unique<KRVObjectVsBroadPhaseLayerFilter>();
+    objectPairs = std::make_unique<KRVObjectLayerPairFilter>();
+    physicsSystem = std::make_unique<PhysicsSystem>();
+    physicsSystem->Init(65536, 0, 65536, 20480, *broadPhaseLayers, *objectVsBroadPhase, *objectPairs);
+    PhysicsSettings settings;
+    settings.numVelocitySteps = 24;
+    settings.numPositionSteps = 4;
+    settings.pointVelocitySleepThreshold = 0.1f;
+    physicsSystem->SetPhysicsSettings(settings);
+    physicsSystem->SetGravity(Vec4{0.0f, -9.81f, 0.0f, 0.0f});
+    contactListener = std::make_unique<PlainContactListener>();
+    physicsSystem->SetContactListener(contactListener.get());
+    wheelFilter = std::make_unique<WheelSphereFilter>(SlotWheelClass);
+    physicsSystem->SetSimShapeFilter(wheelFilter.get());
+    physicsSystem->SetSimCollideBodyVsBody(SimCollideAsphalt);
+    physicsSystem->SetCombineFriction(CombineFriction);
+    physicsSystem->SetCombineRestitution(CombineRestitution);
+
+    // The probe sphere: a kinematic sensor at the world's zero point.
+    BodyCreationSettings probe;
+    probe.shape = Shape::CreateSphere(0.5f);
+    probe.position = -PhysicsOriginPoint();
+    probe.motionType = EMotionType::Kinematic;
+    probe.objectLayer = Layers::kMoving;
+    probe.isSensor = true;
+    probe.friction = 1.0f;
+    probe.overrideMassProperties = EOverrideMassProperties::CalculateInertia;
+    probe.mass = 1.0f;
+    probeSphere = physicsSystem->CreateAndAddBody(probe, EActivation::DontActivate);
+
+    trackedStreamPosition = Vec4{};
+    SetFlag(kFlagWorldReady, true);
+}
+
+void GSPhysics::Draw(float)
+{
+    if (gDrawCollisionVis || gDrawVehicleCollider || gDrawVehicleCoM)
+        UNIMPLEMENTED_ONCE(); // the collision and vehicle views come with the debug panels
+    if ((debugFlags & 3072u) && physicsGraph) {
+        physicsGraph->Reset();
+        {
+            PhysicsLock lock;
+            gPhysicsDebugGraph.Draw(gpTimer ? gpTimer->GetGameTime() : 0.0f);
+        }
+        DrawList* list = physicsGraph->GetRenderList();
+        if (list && list->GetNumPrimitives() > 0 && gpRender)
+            if (RenderScene* scene = gpRender->GetScene(74))
+                scene->AddDrawList(list);
+    }
+    if ((GetFlags() & (kFlagRemoteDebugger | kFlagDebugInfo)) == (kFlagRemoteDebugger | kFlagDebugInfo))
+        UNIMPLEMENTED_ONCE();
+}
+
+void GSPhysics::Release()
+{
+    SetFlag(kFlagSteppingBlocked | kFlagPaused, true);
+    if (gpWorldStreaming)
+        gpWorldStreaming->SetPriorityCallback(nullptr);
+    if (physicsThreadMode != 0 && physicsThread.IsRunning()) {
+        threadState = kThreadStopRequested;
+        while (threadState.load(std::memory_order_acquire) != kThreadStopped)
+            std::this_thread::yield();
+        physicsThread.Join();
+    }
+    threadRunning = false;
+    gPhysicsDebugGraph.Release();
+    if (physicsGraph) {
+        physicsGraph->Destroy();
+        physicsGraph.reset();
+    }
+    sectorSlots.clear();
+    roadSectorSlots.clear();
+    vehicleSlots.reset();
+    vehicleSlotCount = 0;
+    DestroyWorld();
+    SetFlag(kFlagWorldReady, false);
+}
+
+void GSPhysics::DestroyWorld()
+{
+    PhysicsLock lock;
+    if (physicsSystem) {
+        for (BreakableLink& link : breakableLinks)
+            if (link.constraint)
+                physicsSystem->RemoveConstraint(link.constraint);
+        breakableLinks.clear();
+        physicsSystem->DestroyBody(probeSphere);
+        probeSphere = BodyID();
+        for (BodyID& slot : heightFieldSlots) {
+            physicsSystem->DestroyBody(slot);
+            slot = BodyID();
+        }
+        physicsSystem->SetContactListener(nullptr);
+        physicsSystem.reset();
+    }
+    contactListener.reset();
+    wheelFilter.reset();
+    broadPhaseLayers.reset();
+    objectVsBroadPhase.reset();
+    objectPairs.reset();
+}
+
+int32_t GSPhysics::GetWheelClass(BodyID chassis) const
+{
+    for (int32_t i = 0; i < vehicleSlotCount; ++i)
+        if (vehicleSlots[i].HasChassis() && vehicleSlots[i].chassis == chassis)
+            return vehicleSlots[i].wheelClass;
+    return kWheelClassInactive;
+}
+
+void GSPhysics::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4* newOrigin)
+{
+    const Vec4 d{delta->x, delta->y, delta->z, 0.0f};
+    if (!physicsSystem || Dot3(d, d) <= 1e-12f)
+        return;
+    physicsSystem->GetBodies(scratchBodies);
+    for (BodyID id : scratchBodies)
+        physicsSystem->SetPosition(id, physicsSystem->GetPosition(id) - d, EActivation::DontActivate);
+    stepCounter.fetch_add(1, std::memory_order_acq_rel);
+    {
+        PhysicsLock lock;
+        // The probes move here once the queries exist.
+    }
+    for (int32_t i = 0; i < vehicleSlotCount; ++i)
+        if (vehicleSlots[i].HasChassis())
+            vehicleSlots[i].OnOriginShift(-d);
+    LOG_DEBUG("World origin stepped by (%.1f, %.1f, %.1f) -> (%.1f, %.1f, %.1f); moved %zu physics bodies\n", d.x,
+              d.y, d.z, newOrigin->x, newOrigin->y, newOrigin->z, scratchBodies.size());
+}
+
+void GSPhysics::ApplyDrivingInputs(PhysicsVehicle& vehicle)
+{
+    if (vehicle.overrideLock)
+        return;
+    vehicle.inputOverrideMode = playerHoldRequest ? 3 : (playerStopRequest ? 2 : 0);
+}
+
+uint32_t GSPhysics::GetSurfaceIndex(BodyID body, SubShapeID subShape) const
+{
+    constexpr uint32_t kNone = SurfaceMaterialTable::kCount - 1;
+    uint32_t index = kNone;
+    uint8_t tag = 0;
+    if (physicsSystem)
+        physicsSystem->LockBody(body, [&](const Body& b) {
+            tag = uint8_t(b.GetUserData() & 0xFFu);
+            if (b.GetShape())
+                index = SurfaceMaterialTable::IndexOf(b.GetShape()->GetMaterial(subShape));
+        });
+    if (index == kNone && tag == BodyTags::kChassis)
+        return 18;
+    return index;
+}
+
+uint32_t GSPhysics::GatherRoadTriangles(const Vec4&, const Vec4&, Vec4*, uint32_t, uint32_t* bodyCount)
+{
+    UNIMPLEMENTED_ONCE();
+    if (bodyCount)
+        *bodyCount = 0;
+    return 0;
+}
