@@ -245,7 +245,7 @@ bool GSPhysics::GetBodyRenderTransform(BodyID body, Matrix44& out, bool& activeO
 
 Matrix44 InterpolateTransform(const Matrix44& a, const Matrix44& b, float t)
 {
-    const Quat qa = QuatFromMatrix(a), qb = QuatFromMatrix(b);
+    const PhysicsQuat qa = QuatFromMatrix(a), qb = QuatFromMatrix(b);
     const float c = qa.x * qb.x + qa.y * qb.y + qa.z * qb.z + qa.w * qb.w;
     float wa, wb;
     if (std::fabs(c) >= 0.9999999f) {
@@ -259,11 +259,11 @@ Matrix44 InterpolateTransform(const Matrix44& a, const Matrix44& b, float t)
     }
     if (c < 0.0f)
         wb = -wb; // the shortest arc
-    Quat q{wa * qa.x + wb * qb.x, wa * qa.y + wb * qb.y, wa * qa.z + wb * qb.z, wa * qa.w + wb * qb.w};
+    PhysicsQuat q{wa * qa.x + wb * qb.x, wa * qa.y + wb * qb.y, wa * qa.z + wb * qb.z, wa * qa.w + wb * qb.w};
     const float lengthSq = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     if (lengthSq > 0.0f) {
         const float inv = 1.0f / std::sqrt(lengthSq);
-        q = Quat{q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+        q = PhysicsQuat{q.x * inv, q.y * inv, q.z * inv, q.w * inv};
     }
     const Vec4 ta = a.row[3], tb = b.row[3];
     return MatrixFromRotationTranslation(q, Vec4{ta.x + (tb.x - ta.x) * t, ta.y + (tb.y - ta.y) * t,

@@ -38,7 +38,7 @@ TEST(PhysicsFramePlan, FrameTimeBecomesAtMostFiveEqualSteps)
 
 TEST(PhysicsInterpolation, HalfTurnSlerpsAndTranslationBlends)
 {
-    const Matrix44 a = MatrixFromRotationTranslation(Quat{}, Vec4{0, 0, 0, 1});
+    const Matrix44 a = MatrixFromRotationTranslation(PhysicsQuat{}, Vec4{0, 0, 0, 1});
     const Matrix44 b = MatrixFromRotationTranslation(QuatFromAxisAngle(Vec4{0, 1, 0, 0}, 3.14159265f), Vec4{4, 2, 0, 1});
     const Matrix44 m = InterpolateTransform(a, b, 0.5f);
     // Half of a half turn about y: the x axis points along -z or +z, never shrunk.

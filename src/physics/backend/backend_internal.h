@@ -13,8 +13,8 @@
 
 inline btVector3 ToBt(const Vec4& v) { return btVector3(v.x, v.y, v.z); }
 inline Vec4 FromBt(const btVector3& v, float w = 0.0f) { return Vec4{v.x(), v.y(), v.z(), w}; }
-inline btQuaternion ToBt(const Quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
-inline Quat FromBt(const btQuaternion& q) { return Quat{q.x(), q.y(), q.z(), q.w()}; }
+inline btQuaternion ToBt(const PhysicsQuat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+inline PhysicsQuat FromBt(const btQuaternion& q) { return PhysicsQuat{q.x(), q.y(), q.z(), q.w()}; }
 
 struct Shape::Data {
     EShapeSubType type = EShapeSubType::Box;

@@ -14,15 +14,16 @@
 #include <memory>
 #include <vector>
 
-struct Quat {
+// A rotation as a unit quaternion (x, y, z, w), the identity by default.
+struct PhysicsQuat {
     float x = 0.0f, y = 0.0f, z = 0.0f, w = 1.0f;
 };
 
 // The rotation part of a rigid transform as a unit quaternion, and back.
-Quat QuatFromMatrix(const Matrix44& m);
-Matrix44 MatrixFromRotationTranslation(const Quat& q, const Vec4& translation);
-Quat QuatFromAxisAngle(const Vec4& axis, float angle);
-Vec4 RotateVector(const Quat& q, const Vec4& v);
+PhysicsQuat QuatFromMatrix(const Matrix44& m);
+Matrix44 MatrixFromRotationTranslation(const PhysicsQuat& q, const Vec4& translation);
+PhysicsQuat QuatFromAxisAngle(const Vec4& axis, float angle);
+Vec4 RotateVector(const PhysicsQuat& q, const Vec4& v);
 
 using ObjectLayer = uint16_t;
 
@@ -92,7 +93,7 @@ using ShapeRef = std::shared_ptr<const Shape>;
 struct CompoundChild {
     ShapeRef shape;
     Vec4 position;
-    Quat rotation;
+    PhysicsQuat rotation;
     uint32_t userData = 0;
 };
 
@@ -195,7 +196,7 @@ struct CollisionGroup {
 struct BodyCreationSettings {
     ShapeRef shape;
     Vec4 position;
-    Quat rotation;
+    PhysicsQuat rotation;
     EMotionType motionType = EMotionType::Dynamic;
     ObjectLayer objectLayer = 0;
     uint64_t userData = 0;
@@ -230,7 +231,7 @@ public:
     float GetFriction() const;
     float GetRestitution() const;
     Vec4 GetPosition() const;
-    Quat GetRotation() const;
+    PhysicsQuat GetRotation() const;
     Vec4 GetCenterOfMassPosition() const;
     Matrix44 GetWorldTransform() const;
     Vec4 GetLinearVelocity() const;
@@ -469,12 +470,12 @@ public:
     }
 
     Vec4 GetPosition(BodyID id) const;
-    Quat GetRotation(BodyID id) const;
+    PhysicsQuat GetRotation(BodyID id) const;
     Vec4 GetCenterOfMassPosition(BodyID id) const;
     Matrix44 GetWorldTransform(BodyID id) const;
     void SetPosition(BodyID id, const Vec4& position, EActivation activation);
-    void SetPositionAndRotation(BodyID id, const Vec4& position, const Quat& rotation, EActivation activation);
-    void MoveKinematic(BodyID id, const Vec4& position, const Quat& rotation, float deltaTime);
+    void SetPositionAndRotation(BodyID id, const Vec4& position, const PhysicsQuat& rotation, EActivation activation);
+    void MoveKinematic(BodyID id, const Vec4& position, const PhysicsQuat& rotation, float deltaTime);
     Vec4 GetLinearVelocity(BodyID id) const;
     Vec4 GetAngularVelocity(BodyID id) const;
     void SetLinearVelocity(BodyID id, const Vec4& velocity);

@@ -36,15 +36,15 @@ SubShapeID QuerySubShape(const Body::Record& r, int childIndex, int triangleInde
     uint32_t child = SubShapeID::kNoChild;
     const Shape* leaf = top;
     Vec4 local = FromBt(worldPoint) - Body(&r, QueryIdOf(&r)).GetPosition();
-    const Quat q = FromBt(r.native->getOrientation());
-    local = RotateVector(Quat{-q.x, -q.y, -q.z, q.w}, local);
+    const PhysicsQuat q = FromBt(r.native->getOrientation());
+    local = RotateVector(PhysicsQuat{-q.x, -q.y, -q.z, q.w}, local);
     if (top->GetSubType() == EShapeSubType::StaticCompound) {
         if (childIndex < 0 || size_t(childIndex) >= top->GetData().children.size())
             return SubShapeID{};
         child = uint32_t(childIndex);
         const CompoundChild& c = top->GetData().children[child];
         leaf = c.shape.get();
-        local = RotateVector(Quat{-c.rotation.x, -c.rotation.y, -c.rotation.z, c.rotation.w}, local - c.position);
+        local = RotateVector(PhysicsQuat{-c.rotation.x, -c.rotation.y, -c.rotation.z, c.rotation.w}, local - c.position);
     }
     uint32_t triangle = SubShapeID::kNoTriangle;
     if (leaf->GetSubType() == EShapeSubType::HeightField) {
@@ -189,7 +189,7 @@ private:
 
 btTransform QueryTransform(const Shape& shape, const Matrix44& m)
 {
-    const Quat q = QuatFromMatrix(m);
+    const PhysicsQuat q = QuatFromMatrix(m);
     const btQuaternion bq = ToBt(q);
     return btTransform(bq, btVector3(m.row[3].x, m.row[3].y, m.row[3].z)) * shape.GetData().nativeOffset;
 }

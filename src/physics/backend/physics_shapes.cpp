@@ -380,14 +380,14 @@ bool Shape::GetTriangle(SubShapeID id, Vec4 out[3]) const
 Vec4 Shape::GetSurfaceNormal(SubShapeID id, const Vec4& p) const
 {
     Vec4 local = p;
-    Quat rotation;
+    PhysicsQuat rotation;
     if (data_->type == EShapeSubType::StaticCompound) {
         const uint32_t child = id.GetChild();
         if (child >= data_->children.size())
             return Vec4{0, 1, 0, 0};
         const CompoundChild& c = data_->children[child];
         rotation = c.rotation;
-        const Quat inverse{-c.rotation.x, -c.rotation.y, -c.rotation.z, c.rotation.w};
+        const PhysicsQuat inverse{-c.rotation.x, -c.rotation.y, -c.rotation.z, c.rotation.w};
         local = RotateVector(inverse, p - c.position);
         const Vec4 n = c.shape->GetSurfaceNormal(SubShapeID::Make(SubShapeID::kNoChild, id.GetTriangle()), local);
         return RotateVector(rotation, n);
@@ -484,7 +484,7 @@ void Shape::WalkTrianglesImpl(const Vec4& boxMin, const Vec4& boxMax, void* visi
 
 // Rotations.
 
-Quat QuatFromMatrix(const Matrix44& m)
+PhysicsQuat QuatFromMatrix(const Matrix44& m)
 {
     const btMatrix3x3 basis(m.row[0].x, m.row[1].x, m.row[2].x, m.row[0].y, m.row[1].y, m.row[2].y, m.row[0].z,
                             m.row[1].z, m.row[2].z);
@@ -493,7 +493,7 @@ Quat QuatFromMatrix(const Matrix44& m)
     return FromBt(q.normalized());
 }
 
-Matrix44 MatrixFromRotationTranslation(const Quat& q, const Vec4& t)
+Matrix44 MatrixFromRotationTranslation(const PhysicsQuat& q, const Vec4& t)
 {
     const btMatrix3x3 basis(ToBt(q));
     Matrix44 m;
@@ -505,12 +505,12 @@ Matrix44 MatrixFromRotationTranslation(const Quat& q, const Vec4& t)
     return m;
 }
 
-Quat QuatFromAxisAngle(const Vec4& axis, float angle)
+PhysicsQuat QuatFromAxisAngle(const Vec4& axis, float angle)
 {
     return FromBt(btQuaternion(ToBt(axis), angle));
 }
 
-Vec4 RotateVector(const Quat& q, const Vec4& v)
+Vec4 RotateVector(const PhysicsQuat& q, const Vec4& v)
 {
     return FromBt(quatRotate(ToBt(q), ToBt(v)));
 }

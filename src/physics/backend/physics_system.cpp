@@ -778,9 +778,9 @@ Vec4 PhysicsSystem::GetPosition(BodyID id) const
     SEAM_BODY_OR(Vec4{});
     return Body(r, id).GetPosition();
 }
-Quat PhysicsSystem::GetRotation(BodyID id) const
+PhysicsQuat PhysicsSystem::GetRotation(BodyID id) const
 {
-    SEAM_BODY_OR(Quat{});
+    SEAM_BODY_OR(PhysicsQuat{});
     return Body(r, id).GetRotation();
 }
 Vec4 PhysicsSystem::GetCenterOfMassPosition(BodyID id) const
@@ -835,7 +835,7 @@ float PhysicsSystem::GetMass(BodyID id) const
 }
 #undef SEAM_BODY_OR
 
-void PhysicsSystem::SetPositionAndRotation(BodyID id, const Vec4& position, const Quat& rotation, EActivation activation)
+void PhysicsSystem::SetPositionAndRotation(BodyID id, const Vec4& position, const PhysicsQuat& rotation, EActivation activation)
 {
     Body::Record* r = impl_->Find(id);
     if (!r)
@@ -859,7 +859,7 @@ void PhysicsSystem::SetPosition(BodyID id, const Vec4& position, EActivation act
     SetPositionAndRotation(id, position, GetRotation(id), activation);
 }
 
-void PhysicsSystem::MoveKinematic(BodyID id, const Vec4& position, const Quat& rotation, float deltaTime)
+void PhysicsSystem::MoveKinematic(BodyID id, const Vec4& position, const PhysicsQuat& rotation, float deltaTime)
 {
     Body::Record* r = impl_->Find(id);
     if (!r || !(deltaTime > 0.0f))
@@ -976,7 +976,7 @@ bool Body::IsActive() const { return record_->motionType != EMotionType::Static 
 const Shape* Body::GetShape() const { return record_->shape.get(); }
 float Body::GetFriction() const { return record_->friction; }
 float Body::GetRestitution() const { return record_->restitution; }
-Quat Body::GetRotation() const { return FromBt(record_->native->getOrientation()); }
+PhysicsQuat Body::GetRotation() const { return FromBt(record_->native->getOrientation()); }
 Vec4 Body::GetCenterOfMassPosition() const { return FromBt(record_->native->getCenterOfMassPosition(), 1.0f); }
 Vec4 Body::GetPosition() const
 {
@@ -989,8 +989,8 @@ Vec4 Body::GetAngularVelocity() const { return FromBt(record_->native->getAngula
 
 Vec4 Body::GetWorldSpaceSurfaceNormal(SubShapeID id, const Vec4& worldPoint) const
 {
-    const Quat q = GetRotation();
-    const Quat inverse{-q.x, -q.y, -q.z, q.w};
+    const PhysicsQuat q = GetRotation();
+    const PhysicsQuat inverse{-q.x, -q.y, -q.z, q.w};
     Vec4 local = RotateVector(inverse, worldPoint - GetPosition());
     local.w = 0.0f;
     return RotateVector(q, record_->shape->GetSurfaceNormal(id, local));

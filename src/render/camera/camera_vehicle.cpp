@@ -151,7 +151,7 @@ bool CameraVehicle::Update(float dt, bool, bool reset)
     VehicleCameraShared& shared = gVehicleCameraShared;
     CarState* car = VehicleFollowedCar();
     PhysicsVehicle* vehicle = VehicleFollowedVehicle();
-    if (!car || !vehicle || !vehicle->body) {
+    if (!car || !vehicle || !vehicle->HasChassis()) {
         SetPosition({0, 0, 0, 1});
         SetTarget({0, 0, 1, 1});
         up = {0, 1, 0, 0};

@@ -567,7 +567,7 @@ bool GSCamera::StepActiveCamera(float dt, float)
     } else {
         camera->velocity = {};
     }
-    if (!(camera->showFlags & CameraGame::kShowDetached) && followedVehicle && followedVehicle->body) {
+    if (!(camera->showFlags & CameraGame::kShowDetached) && followedVehicle && followedVehicle->HasChassis()) {
         const Vec4& v = followedVehicle->GetLinearVelocity();
         camera->velocity = {v.x, v.y, v.z, 0.0f};
     }

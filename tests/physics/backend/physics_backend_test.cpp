@@ -116,7 +116,7 @@ TEST(PhysicsBackend, AddedPersistedRemovedOncePerSubShapePair)
     const BodyID floor = w.Floor();
     // Two children touch the floor: two sub-shape pairs.
     const ShapeRef child = Shape::CreateBox(Vec4{0.5f, 0.5f, 0.5f, 0});
-    const ShapeRef twin = Shape::CreateStaticCompound({{child, Vec4{-1, 0, 0, 0}, Quat{}, 0}, {child, Vec4{1, 0, 0, 0}, Quat{}, 0}});
+    const ShapeRef twin = Shape::CreateStaticCompound({{child, Vec4{-1, 0, 0, 0}, PhysicsQuat{}, 0}, {child, Vec4{1, 0, 0, 0}, PhysicsQuat{}, 0}});
     const BodyID body = w.Box(Vec4{0, 0.6f, 0, 0}, 1, twin);
     w.Steps(50);
     ASSERT_EQ(w.listener.added.size(), 2u);
@@ -301,14 +301,14 @@ TEST(PhysicsBackend, QueriesNameBodiesTrianglesAndMaterials)
     // A sphere cast down lands on the box top (y 3.5) with its radius.
     ShapeCastHit cast;
     const ShapeRef ball = Shape::CreateSphere(0.5f);
-    ASSERT_TRUE(w.system.CastShape(*ball, MatrixFromRotationTranslation(Quat{}, Vec4{2, 10, 2, 1}), Vec4{0, -10, 0, 0}, cast));
+    ASSERT_TRUE(w.system.CastShape(*ball, MatrixFromRotationTranslation(PhysicsQuat{}, Vec4{2, 10, 2, 1}), Vec4{0, -10, 0, 0}, cast));
     EXPECT_EQ(cast.bodyID, box);
     EXPECT_NEAR(10.0f - 10.0f * cast.fraction, 4.0f, 0.02f);
 
     // A box sunk 0.1 into the mesh touches triangle 0.
     std::vector<CollideShapeHit> touching;
     w.system.CollideShape(*Shape::CreateBox(Vec4{0.2f, 0.2f, 0.2f, 0}),
-                          MatrixFromRotationTranslation(Quat{}, Vec4{0.5f, 0.1f, 0.5f, 1}), touching);
+                          MatrixFromRotationTranslation(PhysicsQuat{}, Vec4{0.5f, 0.1f, 0.5f, 1}), touching);
     ASSERT_FALSE(touching.empty());
     EXPECT_EQ(touching[0].bodyID, mesh);
     EXPECT_EQ(touching[0].subShapeID.GetTriangle(), 0u);

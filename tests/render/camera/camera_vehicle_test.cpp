@@ -36,7 +36,7 @@ class CameraVehicleTest : public testing::Test {
 protected:
     CameraVehicleTest()
     {
-        vehicle.body = &vehicle;
+        vehicle.chassis = BodyID(0); // any valid body: the camera only asks whether there is one
         car.display = &display;
         car.physicsVehicle = &vehicle;
         car.halfExtents = {1, 0.7f, 1, 0};
@@ -101,7 +101,7 @@ TEST_F(CameraVehicleTest, WithoutAFollowedBodyTheViewLooksFromTheOriginAlongZ)
         if (without == 0)
             service->followedCar = nullptr;
         else
-            vehicle.body = nullptr;
+            vehicle.chassis = BodyID();
         EXPECT_FALSE(camera.Update(0.01f, true, true));
         EXPECT_FLOAT_EQ(camera.position.z, 0.0f);
         EXPECT_FLOAT_EQ(camera.target.z, 1.0f);

@@ -292,7 +292,7 @@ TEST_F(GSCameraTest, AVehicleViewMovesWithTheFollowedBody)
     VehicleBase display;
     car.display = &display;
     PhysicsVehicle vehicle;
-    vehicle.body = &vehicle;
+    vehicle.chassis = BodyID(0); // any valid body: the camera only asks whether there is one
     vehicle.linearVelocity = {3, 0, 1, 0};
     car.physicsVehicle = &vehicle;
     service->followedCar = &car;
