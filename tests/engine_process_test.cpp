@@ -275,12 +275,13 @@ TEST(EngineProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)
     EXPECT_EQ(start.log.find("No 'ClientRadio' audio client"), std::string::npos) << start.log;
 }
 
-TEST(EngineProcess, TheCameraServiceComesAfterTheSubtitlesAndBeforeTheDatabase)
+TEST(EngineProcess, TheCameraServiceComesAfterThePhysicsAndBeforeTheDatabase)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = FirstProgramStart();
     ASSERT_TRUE(start.folderWritten);
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : Subtitles"), "Camera") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Subtitles"), "Service : Physics") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Physics"), "Camera") << start.log;
     const size_t camera = start.log.find("Succesfully registered service 'Camera'");
     EXPECT_LT(camera, start.log.find("Succesfully registered service 'DataBase'")) << start.log;
     // The sample folder's camera database reads cleanly.
