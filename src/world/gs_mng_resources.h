@@ -68,8 +68,34 @@ struct FontResources {
     Render2DM* file = nullptr;
 };
 
+// The pooled materials that terrain mirrors take a copy of their material into.
+struct TerrainResources {
+    static constexpr uint32_t kMaterials = 11;
+
+    // The first free material, marked taken; null when all are in use.
+    Material* Acquire()
+    {
+        for (uint32_t i = 0; i < kMaterials; ++i)
+            if (materials[i] && !inUse[i]) {
+                inUse[i] = true;
+                return materials[i];
+            }
+        return nullptr;
+    }
+    void Release(Material* material)
+    {
+        for (uint32_t i = 0; i < kMaterials; ++i)
+            if (material && materials[i] == material)
+                inUse[i] = false;
+    }
+
+    Material* materials[kMaterials] = {};
+    bool inUse[kMaterials] = {};
+};
+
 class GSMngResources {
 public:
+    TerrainResources terrain;
     ShadowResources shadow;
     EarthResources earth;
     CubemapResources cubemap;

@@ -1,8 +1,12 @@
 #include "world/gs_world_streaming.h"
 
+#include "ai/ai_opt_path.h"
 #include "core/logger.h"
 #include "krv_instance.h"
+#include "physics/gs_physics.h"
+#include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
+#include "world/streaming_manager.h"
 
 #include <cmath>
 
@@ -17,8 +21,16 @@ GSWorldStreaming* StaticWorldStreaming()
 }
 
 namespace {
-// Makes sure the object exists at program start even when no callback asks for it early.
-[[maybe_unused]] const GSWorldStreaming* const worldStreamingAtStart = StaticWorldStreaming();
+
+// Makes sure the object exists at program start even when no callback asks for it early, and
+// gives the AI's racing-line builder the origin.
+const GSWorldStreaming* StartWorldStreaming()
+{
+    SetAiWorldOriginSource([] { return WorldOrigin(); });
+    return StaticWorldStreaming();
+}
+[[maybe_unused]] const GSWorldStreaming* const worldStreamingAtStart = StartWorldStreaming();
+
 } // namespace
 
 StreamingCallback::StreamingCallback()
@@ -77,9 +89,11 @@ void GSWorldStreaming::Release()
 
 void GSWorldStreaming::RegisterCallback(StreamingCallback* callback)
 {
-    for (StreamingCallback*& slot : callbacks) {
-        if (!slot) {
-            slot = callback;
+    for (int slot = 0; slot < kMaxCallbacks; ++slot) {
+        if (!callbacks[slot]) {
+            callbacks[slot] = callback;
+            if (walking)
+                joinedDuringWalk |= 1u << slot;
             return;
         }
     }
@@ -115,10 +129,11 @@ void GSWorldStreaming::UpdateOrigin()
     if (distance <= shiftDistance)
         return;
 
-    // Nothing streamed may be half instantiated while the world moves.
+    // Nothing streamed may be half instantiated while the world moves, and the physics thread
+    // must not see a half-moved world.
     if (instance)
         instance->FlushResources(false);
-    // The physics lock belongs here, once the physics service exists.
+    PhysicsLock lock;
     shiftDelta = target - origin;
     shiftDelta.y = 0.0f;
     shiftDelta.w = 0.0f;
@@ -127,11 +142,18 @@ void GSWorldStreaming::UpdateOrigin()
     origin.w = 0.0f;
     if (priorityCallback)
         priorityCallback->OnOriginShift(&shiftDelta, &previousOrigin, &origin);
-    for (StreamingCallback* callback : callbacks) {
-        if (callback)
-            callback->OnOriginShift(&shiftDelta, &previousOrigin, &origin);
+    // A callback that leaves during the walk is not called any more; one that arrives (even
+    // in a slot freed during the walk) waits for the next shift.
+    walking = true;
+    joinedDuringWalk = 0;
+    for (int slot = 0; slot < kMaxCallbacks; ++slot) {
+        if (callbacks[slot] && !(joinedDuringWalk & (1u << slot)))
+            callbacks[slot]->OnOriginShift(&shiftDelta, &previousOrigin, &origin);
     }
+    walking = false;
     previousOrigin = origin;
-    // The camera service rebases its cameras here, and the streaming manager passes the
-    // origin to the resident terrain, once they exist.
+    if (gpCamera)
+        gpCamera->RebaseToOrigin(origin);
+    if (gpWorld && gpWorld->GetStreamingManager())
+        gpWorld->GetStreamingManager()->ShiftOrigin(origin);
 }

@@ -5,6 +5,7 @@
 // cameras) is still to come; until it exists the pointer stays null and its readers skip it,
 // or whoever drives the view sets the active camera.
 
+#include "core/logger.h"
 #include "core/vec4.h"
 #include "render/camera/camera.h"
 
@@ -57,6 +58,9 @@ public:
     }
 
     Camera* GetActiveCamera() const { return activeCamera; }
+    // After the floating origin moved: the origin-relative matrices of the active camera and
+    // of the service's working copies from their absolute ones. Comes with the service.
+    void RebaseToOrigin(const Vec4& /*origin*/) { UNIMPLEMENTED_ONCE(); }
     void SetActiveCamera(Camera* camera) { activeCamera = camera; }
 
     Camera* activeCamera = nullptr;
