@@ -113,7 +113,7 @@ std::vector<uint8_t> WritePmi(const PmiSpec& spec)
     const double span = double(spec.maxHeight) - double(spec.minHeight);
     for (const PmiGroupSpec& g : spec.groups) {
         w.Zeros(16).U64LE(g.key).U16LE(g.countOverride.value_or(uint16_t(g.records.size()))).U16LE(g.dataSize);
-        w.U8(g.kind).U8(0);
+        w.Zeros(2).U8(g.kind).U8(0);
         const uint32_t stride = WbwStride(g.dataSize);
         for (const PmiRecordSpec& r : g.records) {
             const size_t start = w.Size();
