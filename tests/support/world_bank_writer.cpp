@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace testsupport {
 
@@ -272,6 +273,62 @@ std::vector<BnkEntrySpec> ContentGroupEntries(const ContentGroupSpec& spec)
     if (!spec.bounds.empty())
         out.push_back(WbwEntry(dir + "bounds.pst", g, 22, WritePst(spec.bounds)));
     return out;
+}
+
+std::vector<BnkEntrySpec> PlacementSetEntries(const PlacementSetSpec& spec)
+{
+    Native3DDSpec scene;
+    Native3DDBank bank;
+    for (const PlacementMaterialSpec& m : spec.materials)
+        bank.materials.push_back(m.hashcode);
+    scene.banks = {bank};
+    Native3DDObject near, far;
+    near.hashcode = 0xE000;
+    near.sphere[0] = 2.0f;
+    near.sphere[3] = 6.0f;
+    far.hashcode = 0xE001;
+    scene.objects = {near, far};
+    for (uint64_t key : spec.objects) {
+        Native3DDInstance d;
+        d.hashcode = key;
+        d.bank = 0;
+        d.world[12] = 0.5f; // the object's own offset
+        d.levels = {{0, 100.0f}, {1, 300.0f}};
+        scene.instances.push_back(d);
+    }
+    scene.withHierarchies = false;
+    Native3DGSpec geometry;
+    geometry.geometries = {{0xE000, RenderTag("GEOM"), {Native3DGPrimitive()}},
+                           {0xE001, RenderTag("GEOM"), {Native3DGPrimitive()}}};
+    Native2DMSpec materials;
+    for (size_t m = 0; m < spec.materials.size(); ++m) {
+        const PlacementMaterialSpec& pm = spec.materials[m];
+        Native2DMSlotSet set;
+        for (uint32_t k = 0; k < pm.slots; ++k) {
+            Native2DMSlot slot;
+            slot.name = ComputeNameKey(k == 1 ? "SHADOW" : "TEX");
+            set.slots.push_back(slot);
+        }
+        materials.sets.push_back(set);
+        Native2DMLayer layer;
+        layer.kind = 2;
+        layer.parameterHashcode = pm.layerHashcode;
+        layer.sets = {int(m)};
+        Native2DMParameter parameter;
+        parameter.id = 0;
+        parameter.data.resize(16);
+        std::memcpy(parameter.data.data(), pm.parameter, 16);
+        layer.parameters = {parameter};
+        materials.layers.push_back(layer);
+        Native2DMMaterial material;
+        material.hashcode = pm.hashcode;
+        material.layers = {int(m)};
+        material.state = {{34, 6}};
+        materials.materials.push_back(material);
+    }
+    return {WbwEntry("Placement/scene.3dd", 5, 0, WriteNative3DD(scene).bytes),
+            WbwEntry("Placement/geometry.3dg", 5, 1, WriteNative3DG(geometry).bytes),
+            WbwEntry("Placement/materials.2dm", 5, 2, WriteNative2DM(materials).bytes)};
 }
 
 } // namespace testsupport

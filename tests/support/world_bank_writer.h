@@ -100,4 +100,18 @@ struct ContentGroupSpec {
 // geometry names material index 1 (0x83078865CACA336D, the low-detail layer hashcode).
 std::vector<BnkEntrySpec> ContentGroupEntries(const ContentGroupSpec& spec);
 
+struct PlacementMaterialSpec {
+    uint64_t hashcode = 0;
+    uint64_t layerHashcode = 0;
+    uint32_t slots = 3;           // of its single-texture layer
+    float parameter[4] = {1.0f, 2.0f, 3.0f, 4.0f}; // parameter 0
+};
+
+struct PlacementSetSpec {
+    std::vector<uint64_t> objects;             // an instance descriptor per key, two levels
+    std::vector<PlacementMaterialSpec> materials; // the descriptors' material bank, in order
+};
+// Type 5: the placement set's scene, geometry and material file.
+std::vector<BnkEntrySpec> PlacementSetEntries(const PlacementSetSpec& spec);
+
 } // namespace testsupport
