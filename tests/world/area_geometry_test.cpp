@@ -8,8 +8,10 @@
 #include "render/material.h"
 #include "render/object_pool.h"
 #include "render/render_instance.h"
+#include "render/render_scene.h"
 #include "support/log_capture.h"
 #include "support/memory_bank_source.h"
+#include "support/render_module_fixture.h"
 #include "support/shader_table_fixture.h"
 #include "support/world_bank_writer.h"
 #include "world/gs_mng_resources.h"
@@ -283,4 +285,53 @@ TEST_F(AreaGeometryTest, OriginShiftMovesAreaAndLevelTerrainAfterTheCallbacks)
     manager.LevelTerrain().Unload();
     gpWorld = nullptr;
     streaming->Release();
+}
+
+TEST_F(AreaGeometryTest, SectorNodesShowWhereTheHeightMapShowsTheirPatches)
+{
+    testsupport::RenderModuleFixture module;
+    testsupport::ShaderTableFixture moduleShaders; // the module's table
+    RenderScene scene;
+    scene.Init(nullptr, nullptr, nullptr, 0, "NETWORK", false, nullptr, nullptr);
+    testsupport::AreaNetworkSpec network;
+    network.areaX = 3;
+    network.sectors = {{0, 0}, {1, 0}, {0, 1}, {7, 7}};
+    AreaBank area, east;
+    ASSERT_TRUE(LoadArea(area, 3, 0, TerrainBank(TerrainSetSpec(), &network)));
+    ASSERT_TRUE(LoadArea(east, 4, 0, TerrainBank(TerrainSetSpec())));
+    TerrainSet& t = area.terrain;
+    for (TerrainSet* set : {&t, &east.terrain})
+        for (uint32_t n = 0; n < 2; ++n)
+            std::memset(set->heightMapTables[n], 255, TerrainSet::kTableBytes);
+    // Sector (1, 0): patch rows 0-1, columns 2-3; one cell shown in both tables.
+    t.heightMapTables[0][0 * 18 + 3] = 2;
+    t.heightMapTables[1][0 * 18 + 3] = 253;
+    // Sector (0, 1): odd row, columns 1-2; shown in one table only.
+    t.heightMapTables[0][2 * 18 + 1] = 0;
+    // Sector (7, 7): rows 14-15, columns 15-16; column 16 lies in the eastern area.
+    east.terrain.heightMapTables[0][14 * 18 + 16 + 2] = 1;
+    east.terrain.heightMapTables[1][14 * 18 + 16 + 2] = 1;
+
+    uint32_t counter = 0;
+    t.AddVisibleSectorNodes(&scene, 2, 2, nullptr, &counter);
+    EXPECT_EQ(counter, 2u); // sector (1, 0) under both roots
+    EXPECT_EQ(scene.GetContent()->instances.size(), 2u);
+    counter = 0;
+    t.AddVisibleSectorNodes(&scene, 2, 2, &east.terrain, &counter);
+    EXPECT_EQ(counter, 4u);
+    counter = AreaNetwork::kMaxNodesPerFrame - 1; // the frame's budget is nearly spent
+    t.AddVisibleSectorNodes(&scene, 2, 2, &east.terrain, &counter);
+    EXPECT_EQ(counter, AreaNetwork::kMaxNodesPerFrame);
+    t.AddVisibleSectorNodes(&scene, 0, 2, &east.terrain, &counter); // no patch columns: nothing
+    EXPECT_EQ(scene.GetContent()->instances.size(), 7u);
+
+    t.AddToScene(&scene, 0);
+    t.AddToScene(&scene, 2);
+    t.AddToScene(&scene, 3); // no such instance
+    ASSERT_EQ(scene.GetContent()->instances.size(), 9u);
+    EXPECT_EQ(scene.GetContent()->instances[7], t.heightMap);
+    EXPECT_EQ(scene.GetContent()->instances[8], t.mirrors[1]);
+    scene.Shutdown();
+    area.Unload();
+    east.Unload();
 }

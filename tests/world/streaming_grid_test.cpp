@@ -24,9 +24,10 @@ TEST(StreamingGridTest, PositionsFallIntoTheirCells)
         GridCell cell;
         const bool on = StreamingManager::WorldToCell({c.x, 123.0f, c.z, 1.0f}, &cell);
         EXPECT_EQ(on, c.onGrid) << c.x << ", " << c.z;
-        if (c.onGrid)
+        if (c.onGrid) {
             EXPECT_TRUE(cell == c.cell) << c.x << ", " << c.z << ": " << cell.areaX << " " << cell.areaZ << " "
                                         << cell.sectorX << " " << cell.sectorZ;
+        }
     }
 }
 
