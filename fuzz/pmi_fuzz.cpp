@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 #include "filesystem/bank.h"
+#include "support/prt_writer.h"
 #include "support/shader_table_fixture.h"
 #include "support/world_bank_writer.h"
 #include "world/instance_layer.h"
@@ -24,26 +25,15 @@ SectorContent& PmiFuzzContent()
 {
     static testsupport::ShaderTableFixture shaders;
     static Bank bank;
-    static std::vector<uint8_t> image;
     static std::unique_ptr<SectorContent> content;
     if (content)
         return *content;
     testsupport::PlacementSetSpec set;
     set.objects = {0x7EE, 0x9A4E};
     set.materials = {{0x91A, 0x1234, 3, {1, 2, 3, 4}}, {0x5EC, InstanceLayer::kShadowReceiverLayer, 3, {1, 2, 3, 4}}};
-    image = testsupport::WriteBnk(testsupport::PlacementSetEntries(set));
     content = std::make_unique<SectorContent>();
-    struct Source : BankFileSource {
-        bool LoadInto(const char*, void** out, uint32_t* size, uint32_t) override
-        {
-            *out = std::malloc(image.size() + 1);
-            std::memcpy(*out, image.data(), image.size());
-            *size = uint32_t(image.size());
-            return true;
-        }
-        bool LoadBankAsync(const char*, void**, uint32_t*, Bank*, BankLoadCallback, uint32_t) override { return false; }
-        bool LoadFile(const char* path, void** out, uint32_t* size) override { return LoadInto(path, out, size, 0); }
-    } source;
+    testsupport::MemoryBankFiles source;
+    source.files["sector.bnk"] = testsupport::WriteBnk(testsupport::PlacementSetEntries(set));
     bank.Load(&source, "sector.bnk");
     uint32_t size = 0;
     if (uint8_t* data = bank.FindFirst(5, 0, &size))

@@ -5,38 +5,14 @@
 #include "render/file_collection_3d.h"
 #include "render/object_pool.h"
 #include "render/render_instance.h"
+#include "support/prt_writer.h"
 #include "support/shader_table_fixture.h"
 #include "world/area_geometry.h"
 #include "world/content_group.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
-namespace {
-
-struct WorldBankFuzzSource : BankFileSource {
-    const std::vector<uint8_t>* image = nullptr;
-    bool LoadInto(const char*, void** out, uint32_t* size, uint32_t capacity) override
-    {
-        if (*out && capacity < image->size())
-            return false;
-        if (!*out)
-            *out = std::malloc(image->size() + 1);
-        std::memcpy(*out, image->data(), image->size());
-        *size = uint32_t(image->size());
-        return true;
-    }
-    bool LoadBankAsync(const char*, void**, uint32_t*, Bank*, BankLoadCallback, uint32_t) override { return false; }
-    bool LoadFile(const char* path, void** out, uint32_t* size) override
-    {
-        *out = nullptr;
-        return LoadInto(path, out, size, 0);
-    }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -47,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static auto group = std::make_unique<ContentGroup>(14);
     static auto area = std::make_unique<AreaBank>();
     const uint64_t before = FileCollection3D::GetInstancePool().InUse();
-    std::vector<uint8_t> image(data, data + size);
-    WorldBankFuzzSource source;
-    source.image = &image;
+    testsupport::MemoryBankFiles source;
+    source.files["common.bnk"].assign(data, data + size);
+    source.files["area.bnk"] = source.files["common.bnk"];
 
     Bank bank;
     if (bank.Load(&source, "common.bnk")) {

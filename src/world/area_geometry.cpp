@@ -37,6 +37,39 @@ void ForEachEntryOfType(Bank& bank, int32_t type, Visit visit)
     }
 }
 
+// The render files of a terrain or network set.
+struct SetFiles {
+    Render3DD& scene;
+    Render3DG& geometry;
+    Render2DM& materials;
+    Render2DB* bitmaps;
+    uint32_t& bitmapCount;
+    uint32_t bitmapCapacity;
+};
+
+// Subtype 0 binds the scene, 1 the geometry, 2 the material file, 3 the next bitmap while
+// there is room (a bitmap that fails to bind takes no slot); false for other subtypes.
+bool BindSetEntry(const BankEntry& entry, const SetFiles& files)
+{
+    switch (entry.subtype) {
+    case 0:
+        files.scene.Load(entry.data, entry.usableSize);
+        return true;
+    case 1:
+        files.geometry.Load(entry.data, entry.usableSize);
+        return true;
+    case 2:
+        files.materials.Load(entry.data, entry.usableSize);
+        return true;
+    case 3:
+        if (files.bitmapCount < files.bitmapCapacity && files.bitmaps[files.bitmapCount].Load(entry.data, entry.usableSize))
+            ++files.bitmapCount;
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsHeightMapDescriptor(const RenderSection* section)
 {
     const auto* d = reinterpret_cast<const InstanceDescriptor*>(section->Body());
@@ -67,6 +100,22 @@ bool WorldPoolsHaveRoom(uint64_t instances, uint64_t nodes)
     if (!room && !reported.exchange(true))
         LOG_WARN("The render object pools are exhausted: world placements that do not fit are skipped\n");
     return room;
+}
+
+void PlaceHierarchyRoot(HierarchyNode* root, const Vec4& world, const Vec4& origin)
+{
+    root->local.row[3].x = world.x - origin.x;
+    root->local.row[3].z = world.z - origin.z;
+    HierarchyNode::UpdateWorldMatrix(root, false);
+}
+
+HierarchyNode* InstantiateNamedHierarchy(FileCollection3D& collection, const char* name)
+{
+    const uint64_t key = ComputeNameKey(name);
+    const uint64_t records = HierarchyRecordCount(collection, key);
+    if (!records || !WorldPoolsHaveRoom(records, records))
+        return nullptr;
+    return collection.InstantiateHierarchy(key);
 }
 
 uint64_t HierarchyRecordCount(FileCollection3D& collection, uint64_t hashcode)
@@ -141,28 +190,11 @@ void AreaNetwork::Reset()
 bool AreaNetwork::Load(Bank& bank)
 {
     Reset();
-    ForEachEntryOfType(bank, 5, [this](BankEntry& entry) {
-        switch (entry.subtype) {
-        case 0:
-            scene.Load(entry.data, entry.usableSize);
-            break;
-        case 1:
-            geometry.Load(entry.data, entry.usableSize);
-            break;
-        case 2:
-            materials.Load(entry.data, entry.usableSize);
-            break;
-        case 3:
-            if (bitmapCount < kBitmaps && bitmaps[bitmapCount].Load(entry.data, entry.usableSize))
-                ++bitmapCount;
-            break;
-        case 15:
-            if (uvCount < kUvAnimations && uvAnimations[uvCount].Load(entry.data, entry.usableSize))
-                ++uvCount;
-            break;
-        default:
-            break;
-        }
+    const SetFiles files{scene, geometry, materials, bitmaps, bitmapCount, kBitmaps};
+    ForEachEntryOfType(bank, 5, [this, &files](BankEntry& entry) {
+        if (!BindSetEntry(entry, files) && entry.subtype == 15 && uvCount < kUvAnimations &&
+            uvAnimations[uvCount].Load(entry.data, entry.usableSize))
+            ++uvCount;
     });
     for (uint32_t i = 0; i < bitmapCount; ++i)
         files2D->AddBitmapFile(&bitmaps[i]);
@@ -187,11 +219,7 @@ void AreaNetwork::Instantiate(int32_t areaX, int32_t areaZ, int32_t cornerX, int
     for (uint32_t r = 0; r < kRoots; ++r) {
         if (roots[r])
             continue;
-        const uint64_t key = ComputeNameKey(kNetworkRootNames[r]);
-        const uint64_t records = HierarchyRecordCount(*files3D, key);
-        if (!records || !WorldPoolsHaveRoom(records, records))
-            continue;
-        HierarchyNode* root = files3D->InstantiateHierarchy(key);
+        HierarchyNode* root = InstantiateNamedHierarchy(*files3D, kNetworkRootNames[r]);
         if (!root)
             continue;
         for (int32_t j = 0; j < 8; ++j)
@@ -210,12 +238,9 @@ void AreaNetwork::Instantiate(int32_t areaX, int32_t areaZ, int32_t cornerX, int
 
 void AreaNetwork::ShiftOrigin(const Vec4& origin)
 {
-    for (uint32_t r = 0; r < kRoots; ++r) {
-        if (!roots[r])
-            continue;
-        PlaceRelative(roots[r]->local, rootPositions[r], origin);
-        HierarchyNode::UpdateWorldMatrix(roots[r], false);
-    }
+    for (uint32_t r = 0; r < kRoots; ++r)
+        if (roots[r])
+            PlaceHierarchyRoot(roots[r], rootPositions[r], origin);
 }
 
 // ---- TerrainSet
@@ -377,25 +402,8 @@ void TerrainSet::CloneMirrorMaterial(RenderInstance* mirror)
 void TerrainSet::Bind(Bank& bank, TerrainDesc& desc, float offsetX, float offsetZ, int32_t mode)
 {
     bitmapCount = 0;
-    ForEachEntryOfType(bank, 4, [this](BankEntry& entry) {
-        switch (entry.subtype) {
-        case 0:
-            scene.Load(entry.data, entry.usableSize);
-            break;
-        case 1:
-            geometry.Load(entry.data, entry.usableSize);
-            break;
-        case 2:
-            materials.Load(entry.data, entry.usableSize);
-            break;
-        case 3:
-            if (bitmapCount < kBitmaps && bitmaps[bitmapCount].Load(entry.data, entry.usableSize))
-                ++bitmapCount;
-            break;
-        default:
-            break;
-        }
-    });
+    const SetFiles files{scene, geometry, materials, bitmaps, bitmapCount, kBitmaps};
+    ForEachEntryOfType(bank, 4, [&files](BankEntry& entry) { BindSetEntry(entry, files); });
     if (geometry.IsBound())
         collection.AddGeometryFile(&geometry);
     if (!scene.IsBound())

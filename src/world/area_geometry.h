@@ -162,6 +162,10 @@ private:
 bool WorldPoolsHaveRoom(uint64_t instances, uint64_t nodes = 0);
 // The objects a hierarchy of that hashcode needs (its records), 0 when no file has it.
 uint64_t HierarchyRecordCount(FileCollection3D& collection, uint64_t hashcode);
+// The hierarchy of a name's key, when the collection has it and the pools have room for it.
+HierarchyNode* InstantiateNamedHierarchy(FileCollection3D& collection, const char* name);
+// A hierarchy root placed for the origin (x and z of its world position), its tree recomputed.
+void PlaceHierarchyRoot(HierarchyNode* root, const Vec4& world, const Vec4& origin);
 
 // One of the four area slots of the streaming manager: the area's bank, read synchronously
 // into a buffer of its own, and the terrain built from it.

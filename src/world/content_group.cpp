@@ -7,37 +7,27 @@ void ContentGroup::Load(Bank& bank)
     Unload();
     if (!bank.IsLoaded())
         return;
+    // Every entry of a subtype in bank order while the pool has room; a file that fails to
+    // bind takes no slot.
     uint32_t size = 0;
-    for (uint8_t* data = bank.FindFirst(group, kSubtypeBitmap, &size); data && bitmapCount < kBitmaps;
-         data = bank.FindNext(group, kSubtypeBitmap, &size)) {
-        if (bitmaps[bitmapCount].Load(data, size))
-            files2D.AddBitmapFile(&bitmaps[bitmapCount++]);
-    }
-    for (uint8_t* data = bank.FindFirst(group, kSubtypeUvAnimation, &size); data && uvCount < kUvAnimations;
-         data = bank.FindNext(group, kSubtypeUvAnimation, &size)) {
-        if (uvAnimations[uvCount].Load(data, size))
-            files2D.AddUvAnimation(&uvAnimations[uvCount++]);
-    }
-    for (uint8_t* data = bank.FindFirst(group, kSubtypeMaterials, &size); data && materialCount < kMaterials;
-         data = bank.FindNext(group, kSubtypeMaterials, &size)) {
-        if (materials[materialCount].Load(data, size))
-            files2D.AddMaterialFile(&materials[materialCount++]);
-    }
-    for (uint8_t* data = bank.FindFirst(group, kSubtypeGeometry, &size); data && geometryCount < kGeometries;
-         data = bank.FindNext(group, kSubtypeGeometry, &size)) {
-        if (geometries[geometryCount].Load(data, size))
-            files3D.AddGeometryFile(&geometries[geometryCount++]);
-    }
-    for (uint8_t* data = bank.FindFirst(group, kSubtypeScene, &size); data && sceneCount < kScenes;
-         data = bank.FindNext(group, kSubtypeScene, &size)) {
-        Render3DD& scene = scenes[sceneCount];
-        if (!scene.Load(data, size))
-            continue;
-        files3D.AddSceneFile(&scene);
+    auto bindAll = [&](int32_t subtype, auto* pool, uint32_t& count, uint32_t capacity, auto add) {
+        for (uint8_t* data = bank.FindFirst(group, subtype, &size); data && count < capacity;
+             data = bank.FindNext(group, subtype, &size))
+            if (pool[count].Load(data, size))
+                add(&pool[count++]);
+    };
+    bindAll(kSubtypeBitmap, bitmaps, bitmapCount, kBitmaps, [this](Render2DB* f) { files2D.AddBitmapFile(f); });
+    bindAll(kSubtypeUvAnimation, uvAnimations, uvCount, kUvAnimations,
+            [this](UvAnimation* f) { files2D.AddUvAnimation(f); });
+    bindAll(kSubtypeMaterials, materials, materialCount, kMaterials,
+            [this](Render2DM* f) { files2D.AddMaterialFile(f); });
+    bindAll(kSubtypeGeometry, geometries, geometryCount, kGeometries,
+            [this](Render3DG* f) { files3D.AddGeometryFile(f); });
+    bindAll(kSubtypeScene, scenes, sceneCount, kScenes, [this](Render3DD* scene) {
+        files3D.AddSceneFile(scene);
         for (uint32_t m = 0; m < materialCount; ++m)
-            scene.LinkMaterials(&materials[m]);
-        ++sceneCount;
-    }
+            scene->LinkMaterials(&materials[m]);
+    });
     if (uint8_t* bounds = bank.FindFirst(group, kSubtypeObjectBounds, &size))
         objectBounds.Build(bounds, size);
 }

@@ -77,11 +77,7 @@ void SectorContent::InstantiateNetworks(float cornerX, float cornerZ, const Vec4
     for (uint32_t r = 0; r < kNetworkRoots; ++r) {
         if (networkRoots[r])
             continue;
-        const uint64_t key = ComputeNameKey(kSectorNetworkNames[r]);
-        const uint64_t records = HierarchyRecordCount(placementCollection, key);
-        if (!records || !WorldPoolsHaveRoom(records, records))
-            continue;
-        HierarchyNode* root = placementCollection.InstantiateHierarchy(key);
+        HierarchyNode* root = InstantiateNamedHierarchy(placementCollection, kSectorNetworkNames[r]);
         if (!root)
             continue;
         const Vec4& t = root->local.row[3];
@@ -93,13 +89,9 @@ void SectorContent::InstantiateNetworks(float cornerX, float cornerZ, const Vec4
 
 void SectorContent::ShiftNetworks(const Vec4& origin)
 {
-    for (uint32_t r = 0; r < kNetworkRoots; ++r) {
-        if (!networkRoots[r])
-            continue;
-        networkRoots[r]->local.row[3].x = networkPositions[r].x - origin.x;
-        networkRoots[r]->local.row[3].z = networkPositions[r].z - origin.z;
-        HierarchyNode::UpdateWorldMatrix(networkRoots[r], false);
-    }
+    for (uint32_t r = 0; r < kNetworkRoots; ++r)
+        if (networkRoots[r])
+            PlaceHierarchyRoot(networkRoots[r], networkPositions[r], origin);
 }
 
 void SectorContent::FreeNetworks()

@@ -78,6 +78,18 @@ std::vector<uint8_t> WbwMaterials(const std::vector<uint64_t>& hashcodes, uint32
     return WriteNative2DM(spec).bytes;
 }
 
+// The objects of a two-level descriptor: the near one (a sphere at (x, 0, 0) of that radius)
+// and the far one, hashcodes first and first + 1.
+std::vector<Native3DDObject> WbwLevelObjects(uint64_t first, float centreX, float radius)
+{
+    Native3DDObject near, far;
+    near.hashcode = first;
+    near.sphere[0] = centreX;
+    near.sphere[3] = radius;
+    far.hashcode = first + 1;
+    return {near, far};
+}
+
 } // namespace
 
 uint16_t PmiLocalWord(float local)
@@ -254,12 +266,7 @@ std::vector<BnkEntrySpec> ContentGroupEntries(const ContentGroupSpec& spec)
     for (uint32_t s = 0; s < spec.scenes; ++s) {
         Native3DDSpec scene;
         scene.banks = {{{0xA000, 0xA001}, {}}};
-        Native3DDObject near, far;
-        near.hashcode = 0xB000;
-        near.sphere[0] = 1.0f;
-        near.sphere[3] = 3.0f;
-        far.hashcode = 0xB001;
-        scene.objects = {near, far};
+        scene.objects = WbwLevelObjects(0xB000, 1.0f, 3.0f);
         for (uint64_t hashcode : s == 0 ? spec.instances : std::vector<uint64_t>{}) {
             Native3DDInstance d;
             d.hashcode = hashcode;
@@ -282,12 +289,7 @@ std::vector<BnkEntrySpec> PlacementSetEntries(const PlacementSetSpec& spec)
     for (const PlacementMaterialSpec& m : spec.materials)
         bank.materials.push_back(m.hashcode);
     scene.banks = {bank};
-    Native3DDObject near, far;
-    near.hashcode = 0xE000;
-    near.sphere[0] = 2.0f;
-    near.sphere[3] = 6.0f;
-    far.hashcode = 0xE001;
-    scene.objects = {near, far};
+    scene.objects = WbwLevelObjects(0xE000, 2.0f, 6.0f);
     for (uint64_t key : spec.objects) {
         Native3DDInstance d;
         d.hashcode = key;

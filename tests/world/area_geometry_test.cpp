@@ -10,7 +10,7 @@
 #include "render/render_instance.h"
 #include "render/render_scene.h"
 #include "support/log_capture.h"
-#include "support/memory_bank_source.h"
+#include "support/prt_writer.h"
 #include "support/render_module_fixture.h"
 #include "support/shader_table_fixture.h"
 #include "support/world_bank_writer.h"
@@ -77,7 +77,7 @@ protected:
 
     testsupport::ShaderTableFixture shaders; // binding a 2DM selects its materials' shaders
     uint64_t instancesBefore = FileCollection3D::GetInstancePool().InUse();
-    testsupport::MemoryBankSource source;
+    testsupport::MemoryBankFiles source;
 };
 
 } // namespace

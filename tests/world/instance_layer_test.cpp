@@ -9,7 +9,7 @@
 #include "render/object_pool.h"
 #include "render/render_instance.h"
 #include "support/log_capture.h"
-#include "support/memory_bank_source.h"
+#include "support/prt_writer.h"
 #include "support/shader_table_fixture.h"
 #include "support/world_bank_writer.h"
 #include "world/sector_content.h"
@@ -80,7 +80,7 @@ protected:
 
     testsupport::ShaderTableFixture shaders;
     uint64_t instancesBefore = FileCollection3D::GetInstancePool().InUse();
-    testsupport::MemoryBankSource source;
+    testsupport::MemoryBankFiles source;
     Bank bank;
     TerrainDesc desc;
     SectorContent content;

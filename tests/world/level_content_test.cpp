@@ -8,7 +8,7 @@
 #include "physics/gs_physics.h"
 #include "render/object_pool.h"
 #include "render/render_instance.h"
-#include "support/memory_bank_source.h"
+#include "support/prt_writer.h"
 #include "support/shader_table_fixture.h"
 #include "support/world_bank_writer.h"
 #include "world/area_geometry.h"
@@ -76,7 +76,7 @@ protected:
 
     testsupport::ShaderTableFixture shaders;
     uint64_t instancesBefore = FileCollection3D::GetInstancePool().InUse();
-    testsupport::MemoryBankSource source;
+    testsupport::MemoryBankFiles source;
     StreamingManager manager;
 };
 
