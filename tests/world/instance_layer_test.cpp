@@ -3,8 +3,10 @@
 // materials and the receivers themselves, origin handling, and an exhausted instance pool.
 #include "world/instance_layer.h"
 
+#include "core/mutex.h"
 #include "core/name_hash.h"
 #include "physics/gs_physics.h"
+#include "render/hierarchy_node.h"
 #include "render/material.h"
 #include "render/object_pool.h"
 #include "render/render_instance.h"
@@ -231,4 +233,52 @@ TEST_F(InstanceLayerTest, AnExhaustedInstancePoolSkipsWhatDoesNotFitAndSaysSoOnc
     EXPECT_EQ(text.find("pools are exhausted", first + 1), std::string::npos);
     for (RenderInstance* instance : taken)
         content.placementCollection.FreeInstance(instance);
+}
+
+TEST_F(InstanceLayerTest, NetworkHierarchiesFollowTheOriginAndNeedRoomInThePools)
+{
+    // A placement scene with the "NETWORK" and "BLOCK" hierarchies of two nodes each.
+    testsupport::AreaNetworkSpec network;
+    network.sectors = {{0, 0}};
+    network.rootTranslation[0] = 5.0f;
+    source.files["network.bnk"] = testsupport::WriteBnk(testsupport::AreaNetworkEntries(network));
+    Bank networkBank;
+    ASSERT_TRUE(networkBank.Load(&source, "network.bnk"));
+    uint32_t size = 0;
+    Render3DD scene;
+    uint8_t* data = networkBank.FindFirst(5, 0, &size);
+    ASSERT_TRUE(scene.Load(data, size));
+    content.placementCollection.AddSceneFile(&scene);
+
+    // Without room for a whole tree in the node pool, no tree is made.
+    ObjectPool<HierarchyNode>& nodes = FileCollection3D::GetNodePool();
+    std::vector<HierarchyNode*> held;
+    {
+        MutexGuard lock(FileCollection3D::GetLock());
+        while (nodes.Capacity() - nodes.InUse() > 1)
+            held.push_back(nodes.Take());
+    }
+    content.InstantiateNetworks(768.0f, 1536.0f, {});
+    EXPECT_EQ(content.networkRoots[0], nullptr);
+    EXPECT_EQ(content.networkRoots[1], nullptr);
+    {
+        MutexGuard lock(FileCollection3D::GetLock());
+        for (HierarchyNode* node : held)
+            nodes.Return(node);
+    }
+
+    const uint64_t nodesBefore = nodes.InUse();
+    content.InstantiateNetworks(768.0f, 1536.0f, {100.0f, 0.0f, 1000.0f, 0.0f});
+    ASSERT_NE(content.networkRoots[0], nullptr);
+    ASSERT_NE(content.networkRoots[1], nullptr);
+    EXPECT_EQ(content.networkPositions[0].x, 768.0f + 5.0f);
+    EXPECT_EQ(content.networkRoots[0]->local.row[3].x, 773.0f - 100.0f);
+    EXPECT_EQ(content.networkRoots[0]->local.row[3].z, 1536.0f - 1000.0f);
+    EXPECT_EQ(content.networkRoots[0]->instance->world.row[3].x, 673.0f); // world matrices follow
+    content.ShiftNetworks({0.0f, 0.0f, 0.0f, 0.0f});
+    EXPECT_EQ(content.networkRoots[1]->local.row[3].x, 773.0f);
+    content.FreeNetworks();
+    EXPECT_EQ(content.networkRoots[0], nullptr);
+    EXPECT_EQ(nodes.InUse(), nodesBefore);
+    content.placementCollection.RemoveSceneFile(&scene);
 }
