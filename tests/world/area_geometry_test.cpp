@@ -335,3 +335,42 @@ TEST_F(AreaGeometryTest, SectorNodesShowWhereTheHeightMapShowsTheirPatches)
     area.Unload();
     east.Unload();
 }
+
+TEST_F(AreaGeometryTest, TerrainMaterialFindsItsBitmapsOrFallsBackToOneSlot)
+{
+    const uint64_t keys[4] = {0xB0, 0xB1, 0xB2, 0xB3};
+    TerrainSetSpec wide;
+    wide.bitmaps = {keys[0], keys[1], keys[2], keys[3]};
+    AreaBank area;
+    ASSERT_TRUE(LoadArea(area, 0, 0, TerrainBank(wide)));
+    const TerrainDesc& d = area.desc;
+    ASSERT_EQ(area.terrain.bitmapCount, 4u);
+    // Slots 0, 1 and 3 of the texture list.
+    EXPECT_EQ(d.bitmapFiles[0], &area.terrain.bitmaps[0]);
+    EXPECT_EQ(d.bitmapFiles[1], &area.terrain.bitmaps[1]);
+    EXPECT_EQ(d.bitmapFiles[2], &area.terrain.bitmaps[3]);
+    EXPECT_EQ(d.slot1Bitmap, area.terrain.bitmaps[1].GetBitmapSection());
+    area.Unload();
+
+    // Fewer than five slots: slot 1 is emptied and one slot is left; "RIDED-C" marks the layer.
+    TerrainSetSpec narrow;
+    narrow.materialSets = 2;
+    narrow.bitmaps = {ComputeNameKey("RIDED-C"), keys[1]};
+    AreaBank fresh;
+    ASSERT_TRUE(LoadArea(fresh, 0, 0, TerrainBank(narrow)));
+    MaterialLayer* layer = fresh.terrain.materials.GetMaterial(0)->GetLayer(0);
+    EXPECT_EQ(layer->setCount, 1u);
+    EXPECT_EQ(layer->Byte(56), 1);
+    const auto* emptied = reinterpret_cast<const TextureSlotSet*>(layer->SetSection(1)->Body());
+    EXPECT_EQ(emptied->slotCount, 0);
+    EXPECT_EQ(emptied->slots[0].hashcode, 0u);
+    EXPECT_EQ(fresh.desc.bitmapFiles[1], nullptr);
+    EXPECT_EQ(fresh.desc.bitmapFiles[0], &fresh.terrain.bitmaps[0]);
+
+    // The streaming manager's reset keeps the terrain flag and clears byte 29.
+    Material* material = fresh.terrain.materials.GetMaterial(0);
+    material->alphaTestMode = 1;
+    TerrainSet::ResetMaterialMode(material);
+    EXPECT_EQ(material->alphaTestMode, 0);
+    EXPECT_EQ(material->bucketId, 12);
+}
