@@ -62,7 +62,7 @@ public:
     PhysicsLock& operator=(const PhysicsLock&) = delete;
 
 private:
-    class GSPhysics* physics;
+    GSPhysics* physics;
     bool wasLocked = false;
 };
 
