@@ -70,6 +70,17 @@ bool BindSetEntry(const BankEntry& entry, const SetFiles& files)
     }
 }
 
+// Unbinds every file of the set; no bitmap is left counted.
+void UnbindSetFiles(const SetFiles& files)
+{
+    files.scene.Unload();
+    files.geometry.Unload();
+    files.materials.Unload();
+    for (uint32_t i = 0; i < files.bitmapCount; ++i)
+        files.bitmaps[i].Unload();
+    files.bitmapCount = 0;
+}
+
 bool IsHeightMapDescriptor(const RenderSection* section)
 {
     const auto* d = reinterpret_cast<const InstanceDescriptor*>(section->Body());
@@ -177,12 +188,7 @@ void AreaNetwork::Reset()
     std::memset(nodes, 0, sizeof nodes);
     files2D = std::make_unique<FileCollection2D>();
     files3D = std::make_unique<FileCollection3D>();
-    scene.Unload();
-    geometry.Unload();
-    materials.Unload();
-    for (uint32_t i = 0; i < bitmapCount; ++i)
-        bitmaps[i].Unload();
-    bitmapCount = 0;
+    UnbindSetFiles({scene, geometry, materials, bitmaps, bitmapCount, kBitmaps});
     uvCount = 0;
     ready = false;
 }
@@ -548,12 +554,7 @@ void TerrainSet::Unload()
     // The files go too, so that a reloaded terrain does not add them again.
     collection.RemoveSceneFile(&scene);
     collection.RemoveGeometryFile(&geometry);
-    scene.Unload();
-    geometry.Unload();
-    materials.Unload();
-    for (uint32_t i = 0; i < bitmapCount; ++i)
-        bitmaps[i].Unload();
-    bitmapCount = 0;
+    UnbindSetFiles({scene, geometry, materials, bitmaps, bitmapCount, kBitmaps});
 }
 
 // ---- AreaBank
