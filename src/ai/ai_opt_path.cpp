@@ -60,11 +60,12 @@ AiJunction* BuilderJunctionAhead(const AiRoadPos& position)
     return position.forward ? position.road->end : position.road->start;
 }
 
+AiWorldOriginSource gBuilderOriginSource = nullptr;
+
 // The floating world origin of the world streaming service; 0 while none is set.
 AiVec4 BuilderWorldOrigin()
 {
-    UNIMPLEMENTED_ONCE(); // the world streaming service's floating origin
-    return AiVec4{};
+    return gBuilderOriginSource ? gBuilderOriginSource() : AiVec4{};
 }
 
 // Whether a reached b (the same place within 0.01, or beyond it).
@@ -664,4 +665,9 @@ void AiOptPathBuilder::ConvertToDensePath()
     densePath->RecomputeCurvatures();
     if (tracker)
         tracker->CopyDensePoint();
+}
+
+void SetAiWorldOriginSource(AiWorldOriginSource source)
+{
+    gBuilderOriginSource = source;
 }

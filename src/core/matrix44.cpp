@@ -2,6 +2,8 @@
 
 #include "core/tcb_spline.h"
 
+#include <cmath>
+
 Matrix44 MatrixMultiply(const Matrix44& a, const Matrix44& b)
 {
     Matrix44 out;
@@ -31,4 +33,43 @@ Matrix44 MatrixRigidInverse(const Matrix44& m)
 Vec4 MatrixTransform(const Vec4& v, const Matrix44& m)
 {
     return m.row[0] * v.x + m.row[1] * v.y + m.row[2] * v.z + m.row[3] * v.w;
+}
+
+void RotateX(Matrix44& m, float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (Vec4& r : m.row) {
+        const float y = r.y, z = r.z;
+        r.y = y * c + z * s;
+        r.z = -y * s + z * c;
+    }
+}
+
+void RotateY(Matrix44& m, float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (Vec4& r : m.row) {
+        const float x = r.x, z = r.z;
+        r.x = x * c + z * s;
+        r.z = -x * s + z * c;
+    }
+}
+
+void RotateZ(Matrix44& m, float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (Vec4& r : m.row) {
+        const float x = r.x, y = r.y;
+        r.x = x * c - y * s;
+        r.y = x * s + y * c;
+    }
+}
+
+void MatrixFromHeading(Matrix44& m, float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    m.row[0] = {c, 0.0f, -s, 0.0f};
+    m.row[1] = {0.0f, 1.0f, 0.0f, 0.0f};
+    m.row[2] = {s, 0.0f, c, 0.0f};
+    m.row[3] = {0.0f, 0.0f, 0.0f, 1.0f};
 }

@@ -20,3 +20,11 @@ Matrix44 MatrixInverted(const Matrix44& m);
 Matrix44 MatrixRigidInverse(const Matrix44& m);
 // All four components of v take part: v x M.
 Vec4 MatrixTransform(const Vec4& v, const Matrix44& m);
+
+// Rotations in place (row-vector convention): every row (x, y, z, w) is turned about the axis
+// by the angle in radians.
+void RotateX(Matrix44& m, float angle);
+void RotateY(Matrix44& m, float angle);
+void RotateZ(Matrix44& m, float angle);
+// The rotation about Y by a heading: rows (c, 0, -s, 0), (0, 1, 0, 0), (s, 0, c, 0), (0, 0, 0, 1).
+void MatrixFromHeading(Matrix44& m, float angle);

@@ -342,3 +342,31 @@ uint32_t GSPhysics::GatherRoadTriangles(const Vec4&, const Vec4&, Vec4*, uint32_
         *bodyCount = 0;
     return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// What the world streaming hands the physics: the level data and the static props of sectors
+
+void GSPhysics::SetLevelPhysicsData(const uint8_t* data, uint32_t size)
+{
+    PhysicsLock lock;
+    if (!levelPhysicsData.empty() || !data || !size)
+        return;
+    levelPhysicsData.assign(data, data + size);
+}
+
+void GSPhysics::AddStaticProp(const void* owner, uint64_t hashcode, const Matrix44& matrix, const Vec4& offset,
+                              const Vec4& scale)
+{
+    PhysicsLock lock;
+    if (staticProps.size() >= kMaxQueuedStaticProps)
+        return;
+    staticProps.push_back({owner, hashcode, matrix, offset, scale});
+}
+
+void GSPhysics::RemoveStaticProps(const void* owner)
+{
+    PhysicsLock lock;
+    staticProps.erase(std::remove_if(staticProps.begin(), staticProps.end(),
+                                     [owner](const StaticPropRequest& prop) { return prop.owner == owner; }),
+                      staticProps.end());
+}

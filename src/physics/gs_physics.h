@@ -6,6 +6,7 @@
 // whole run; its registration reuses it.
 
 #include "core/logger.h"
+#include "core/matrix44.h"
 #include "core/mutex.h"
 #include "core/thread.h"
 #include "core/vec4.h"
@@ -17,10 +18,21 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "world/gs_world_streaming.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+// A static prop body waiting to be built: its owner (a sector's content), the object's
+// hashcode, its rotation with world translation, the object's own offset and its scale.
+struct StaticPropRequest {
+    const void* owner = nullptr;
+    uint64_t hashcode = 0;
+    Matrix44 matrix;
+    Vec4 offset;
+    Vec4 scale;
+};
 
 class DebugDrawList;
 class PhysicsFXContactListener;
@@ -121,6 +133,17 @@ public:
     // the physics world is not ready. Comes with the physics queries.
     uint32_t GatherRoadTriangles(const Vec4& minCorner, const Vec4& maxCorner, Vec4* vertices, uint32_t capacity,
                                  uint32_t* bodyCount);
+
+    // The level's physics data: a copy of the given bytes, taken once, when none is held yet.
+    void SetLevelPhysicsData(const uint8_t* data, uint32_t size);
+    // Queues a static prop body under the physics lock (at most 20000 queued; more are dropped).
+    void AddStaticProp(const void* owner, uint64_t hashcode, const Matrix44& matrix, const Vec4& offset,
+                       const Vec4& scale);
+    // Drops every prop queued for the owner.
+    void RemoveStaticProps(const void* owner);
+    static constexpr size_t kMaxQueuedStaticProps = 20000;
+    std::vector<uint8_t> levelPhysicsData;
+    std::vector<StaticPropRequest> staticProps;
 
     PhysicsSystem* GetPhysicsSystem() { return physicsSystem.get(); }
     uint8_t GetFlags() const { return serviceFlags.load(std::memory_order_acquire); }

@@ -208,6 +208,10 @@ struct Material {
     // material: state bytes, layer option bytes and slot hashcodes that its shader family
     // cannot use are rewritten, so later calls answer the same.
     uint32_t GetBucket();
+    // Classifies the material again after its state bytes changed: the shader kind (first
+    // word) becomes its bucket (a texture-list first layer gives 11 opaque without alpha test,
+    // 12 opaque with it, 13 blended).
+    uint16_t ComputeShaderKind();
 
     // Sets the render state, the shader pair of the current scene's pass, the shader
     // parameters and the textures; false when the material cannot be drawn in this pass.

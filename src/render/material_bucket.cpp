@@ -220,3 +220,9 @@ uint32_t Material::GetBucket()
     }
     return uint32_t(bucket);
 }
+
+uint16_t Material::ComputeShaderKind()
+{
+    bucketId = uint16_t(GetBucket());
+    return bucketId;
+}

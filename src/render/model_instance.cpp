@@ -202,12 +202,12 @@ void* ModelInstance::Instantiate(FileCollection3D* from, bool withProxy)
     if (proxyDescriptor && withProxy && gpWorld) {
         FileCollection3D* sectors = gpWorld->GetSectorFileCollection();
         RenderInstance* proxy = sectors ? sectors->InstantiateInstance(proxyDescriptor->Body(), proxyHashcode) : nullptr;
-        worldLod.proxy = proxy;
+        worldLod.instance = proxy;
         if (proxy)
             last = proxy;
-        if (proxy && worldLod.Accept()) {
-            worldLod.Setup(worldLod.scale);
-            worldLod.Update();
+        if (proxy && worldLod.BindLowLodMaterial()) {
+            worldLod.UpdateBounds(worldLod.scale);
+            worldLod.ApplyObjectBounds();
             proxyUsable = 1;
             const float d = proxy->levelCount ? proxy->GetLastLevelThreshold() : 0.0f;
             if (proxy->levelCount && d > 0.0f && d < lodDistance)
@@ -231,7 +231,7 @@ void* ModelInstance::Instantiate(FileCollection3D* from, bool withProxy)
 
 void ModelInstance::UpdateLodState(uint32_t contextFlags, uint32_t typeCode)
 {
-    if ((contextFlags & kModelContextNoProxy) || !worldLod.proxy || typeCode == kModelTypeCodeAlwaysModel) {
+    if ((contextFlags & kModelContextNoProxy) || !worldLod.instance || typeCode == kModelTypeCodeAlwaysModel) {
         proxyShown = 0;
         modelShown = 1;
     } else {
@@ -249,7 +249,7 @@ void ModelInstance::UpdateLodState(uint32_t contextFlags, uint32_t typeCode)
 
 void ModelInstance::ApplyWorldLodDistance()
 {
-    RenderInstance* proxy = worldLod.proxy;
+    RenderInstance* proxy = worldLod.instance;
     if (!proxy || !proxy->levelCount)
         return;
     const float m = std::min(proxy->GetLastLevelThreshold(), proxy->distanceMetric);
@@ -267,10 +267,10 @@ void ModelInstance::ChooseSceneObject(RenderInstance** instanceOut, HierarchyNod
 {
     *instanceOut = nullptr;
     *hierarchyOut = nullptr;
-    if (!instance && !hierarchy && !worldLod.proxy)
+    if (!instance && !hierarchy && !worldLod.instance)
         return;
     if (proxyShown)
-        *instanceOut = worldLod.proxy;
+        *instanceOut = worldLod.instance;
     else if (modelShown && instance)
         *instanceOut = instance;
     else if (modelShown)
@@ -300,10 +300,10 @@ void ModelInstance::Release()
         collection->FreeHierarchy(hierarchy);
     instance = nullptr;
     hierarchy = nullptr;
-    if (worldLod.proxy && gpWorld && gpWorld->HasStreamingManager()) {
+    if (worldLod.instance && gpWorld && gpWorld->HasStreamingManager()) {
         if (FileCollection3D* sectors = gpWorld->GetSectorFileCollection())
-            sectors->FreeInstance(worldLod.proxy);
-        worldLod.proxy = nullptr;
+            sectors->FreeInstance(worldLod.instance);
+        worldLod.instance = nullptr;
     }
     collection = nullptr;
 }

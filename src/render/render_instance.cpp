@@ -78,8 +78,8 @@ void RenderInstance::InitFromDescriptor(const uint8_t* body, uint64_t hash)
     uvTime = 0.0f;
     uvTimeMode = 1;
     std::memset(reserved0, 0, sizeof(reserved0));
-    reserved32 = nullptr;
-    std::fill(std::begin(reserved160), std::end(reserved160), nullptr);
+    extraData = nullptr;
+    std::fill(std::begin(detailTables), std::end(detailTables), nullptr);
     descriptor = body;
     UpdateScale();
     UpdateMirrorFlag();

@@ -72,7 +72,8 @@ public:
     uint64_t hashcode = 0;
     uint32_t flags = 0;
     RenderSection* materialBank = nullptr; // "MBNK" section: 16-byte entries from its body
-    void* reserved32 = nullptr;
+    // Data a placement hands on to the instance (a road panel's text), null when none.
+    const void* extraData = nullptr;
     Matrix44 world;
     float scale = 0.0f;
     float determinant = 0.0f;
@@ -83,8 +84,11 @@ public:
     uint32_t colour = 0x01010101;
     float uvTime = 0.0f;
     uint16_t uvTimeMode = 0;
-    void* reserved160[3] = {};
-    float reserved184 = 0.00005f;
+    // Height maps: the three 18 x 18 detail tables the renderer reads, the error threshold
+    // that chooses the detail, and a flag byte of the renderer.
+    uint8_t* detailTables[3] = {};
+    float errorThreshold = 0.00005f;
+    uint8_t detailFlags = 0;
     InstanceLevel levels[kNoLevel];
     SetupNodeList setupList; // lights, shader parameters, clip planes
     const uint8_t* descriptor = nullptr;

@@ -377,6 +377,9 @@ public:
 bool RenderHdrSwitchChanged();
 bool RenderHdrSwitchOn();
 
+    bool inUse[kMaterials] = {};
+};
+
 class GSMngResources : public GameSystem {
 public:
     GSMngResources();

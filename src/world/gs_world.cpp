@@ -1,39 +1,42 @@
 #include "world/gs_world.h"
 
 #include "core/logger.h"
+#include "world/content_group.h"
+#include "world/streaming_manager.h"
 
 GSWorld* gpWorld = nullptr;
 
-// The texture link set arrives with the world service and its file collections.
-void GSWorld::AddBitmapFile(Render2DB*)
+void GSWorld::AddBitmapFile(Render2DB* file)
 {
-    UNIMPLEMENTED_ONCE();
+    textureLinks.AddBitmapFile(file);
 }
 
-void GSWorld::RemoveBitmapFile(Render2DB*)
+void GSWorld::RemoveBitmapFile(Render2DB* file)
 {
-    UNIMPLEMENTED_ONCE();
+    textureLinks.RemoveBitmapFile(file);
 }
 
-void GSWorld::AddMaterialFile(Render2DM*)
+void GSWorld::AddMaterialFile(Render2DM* file)
 {
-    UNIMPLEMENTED_ONCE();
+    textureLinks.AddMaterialFile(file);
 }
 
-void GSWorld::RemoveMaterialFile(Render2DM*)
+void GSWorld::RemoveMaterialFile(Render2DM* file)
 {
-    UNIMPLEMENTED_ONCE();
+    textureLinks.RemoveMaterialFile(file);
 }
 
-void GSWorld::LinkMaterial(Render2DM*)
+void GSWorld::LinkMaterial(Render2DM* file)
 {
-    UNIMPLEMENTED_ONCE();
+    textureLinks.LinkBitmapsToMaterial(file);
+    if (pStreamingManager) {
+        pStreamingManager->Group13().files2D.LinkBitmapsToMaterial(file);
+        pStreamingManager->Group14().files2D.LinkBitmapsToMaterial(file);
+    }
 }
 
 FileCollection3D* GSWorld::GetSectorFileCollection()
 {
-    // The streaming manager and its sector collection arrive with the world service.
-    const void* pStreamingManager = nullptr;
     ASSERT(pStreamingManager != nullptr);
-    return nullptr;
+    return pStreamingManager ? &pStreamingManager->Group14().files3D : nullptr;
 }

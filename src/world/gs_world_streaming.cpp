@@ -1,10 +1,13 @@
 #include "world/gs_world_streaming.h"
 
+#include "ai/ai_opt_path.h"
 #include "core/logger.h"
 #include "krv_instance.h"
 #include "physics/physics_lock.h"
+#include "physics/gs_physics.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
+#include "world/streaming_manager.h"
 
 #include <cmath>
 
@@ -19,8 +22,16 @@ GSWorldStreaming* StaticWorldStreaming()
 }
 
 namespace {
-// Makes sure the object exists at program start even when no callback asks for it early.
-[[maybe_unused]] const GSWorldStreaming* const worldStreamingAtStart = StaticWorldStreaming();
+
+// Makes sure the object exists at program start even when no callback asks for it early, and
+// gives the AI's racing-line builder the origin.
+const GSWorldStreaming* StartWorldStreaming()
+{
+    SetAiWorldOriginSource([] { return WorldOrigin(); });
+    return StaticWorldStreaming();
+}
+[[maybe_unused]] const GSWorldStreaming* const worldStreamingAtStart = StartWorldStreaming();
+
 } // namespace
 
 StreamingCallback::StreamingCallback()
@@ -79,9 +90,11 @@ void GSWorldStreaming::Release()
 
 void GSWorldStreaming::RegisterCallback(StreamingCallback* callback)
 {
-    for (StreamingCallback*& slot : callbacks) {
-        if (!slot) {
-            slot = callback;
+    for (int slot = 0; slot < kMaxCallbacks; ++slot) {
+        if (!callbacks[slot]) {
+            callbacks[slot] = callback;
+            if (walking)
+                joinedDuringWalk |= 1u << slot;
             return;
         }
     }
@@ -117,7 +130,8 @@ void GSWorldStreaming::UpdateOrigin()
     if (distance <= shiftDistance)
         return;
 
-    // Nothing streamed may be half instantiated while the world moves.
+    // Nothing streamed may be half instantiated while the world moves, and the physics thread
+    // must not see a half-moved world.
     if (instance)
         instance->FlushResources(false);
     // Bodies, vehicles and probes move under the physics lock, and nothing reads them half moved.
@@ -130,12 +144,18 @@ void GSWorldStreaming::UpdateOrigin()
     origin.w = 0.0f;
     if (priorityCallback)
         priorityCallback->OnOriginShift(&shiftDelta, &previousOrigin, &origin);
-    for (StreamingCallback* callback : callbacks) {
-        if (callback)
-            callback->OnOriginShift(&shiftDelta, &previousOrigin, &origin);
+    // A callback that leaves during the walk is not called any more; one that arrives (even
+    // in a slot freed during the walk) waits for the next shift.
+    walking = true;
+    joinedDuringWalk = 0;
+    for (int slot = 0; slot < kMaxCallbacks; ++slot) {
+        if (callbacks[slot] && !(joinedDuringWalk & (1u << slot)))
+            callbacks[slot]->OnOriginShift(&shiftDelta, &previousOrigin, &origin);
     }
+    walking = false;
     previousOrigin = origin;
     if (gpCamera)
         gpCamera->RebaseToOrigin();
-    // The streaming manager passes the origin to the resident terrain here, once it exists.
+    if (gpWorld && gpWorld->GetStreamingManager())
+        gpWorld->GetStreamingManager()->ShiftOrigin(origin);
 }

@@ -82,6 +82,9 @@ private:
     float shiftDistance = 0.0f;
     uint8_t streamFlags = kFlagFollowsStream;
     EngineInstance* instance = nullptr;
+    // While the callbacks are told of a shift: the slots taken since the walk began.
+    bool walking = false;
+    uint32_t joinedDuringWalk = 0;
 };
 
 // The one service object, which exists from program start to program exit; its pointer is

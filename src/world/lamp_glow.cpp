@@ -1,5 +1,7 @@
 #include "world/lamp_glow.h"
 
+#include "world/instance_layer.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -79,4 +81,20 @@ const WindowProfile* LampGlowTables::FindWindowProfile(uint64_t key)
     }
     profileCache[key] = best;
     return best < 0 ? nullptr : &windowProfiles[size_t(best)];
+}
+
+const LampModel* LampGlowTables::FindLampModel(uint64_t hashcode, int32_t* index) const
+{
+    for (size_t i = 0; i < lampModels.size(); ++i)
+        if (lampModels[i].key == hashcode) {
+            if (index)
+                *index = int32_t(i);
+            return &lampModels[i];
+        }
+    return nullptr;
+}
+
+void LampGlowTables::AddLamp(InstanceLayer& layer, int32_t model, const Matrix44& matrix, const Vec4& origin) const
+{
+    layer.lamps.push_back({model, matrix, origin});
 }

@@ -2,6 +2,8 @@
 // Tables of the lamp-glow code: lamp models on render objects, lit-window profiles, objects
 // kept dark, self-lit textures, car headlights and the dark radius around scenario spots.
 
+#include "core/matrix44.h"
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -24,6 +26,16 @@ struct HeadlightValues {
     bool configured = false;
 };
 
+class InstanceLayer;
+
+// A lamp placed with an instance of a lamp model: the model, the placement (relative to the
+// origin at build time) and that origin.
+struct PlacedLamp {
+    int32_t model = -1;
+    Matrix44 matrix;
+    Vec4 origin;
+};
+
 class LampGlowTables {
 public:
     std::vector<LampModel> lampModels;
@@ -40,6 +52,10 @@ public:
     void SetWindowProfile(const std::string& name, const float values[9]);
     void AddWindowExclusion(uint64_t key) { windowExclusions.push_back(key); }
     void SetWindowSpotRadius(float radius) { windowSpotRadius = radius < 0.0f ? 0.0f : radius; }
+    // The lamp model of a hashcode and its index, or null.
+    const LampModel* FindLampModel(uint64_t hashcode, int32_t* index) const;
+    // Appends a lamp of that model to the layer's lamp list.
+    void AddLamp(InstanceLayer& layer, int32_t model, const Matrix44& matrix, const Vec4& origin) const;
     // The profile for an object's name key, or null; cached per key.
     const WindowProfile* FindWindowProfile(uint64_t key);
 

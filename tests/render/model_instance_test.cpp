@@ -237,7 +237,7 @@ TEST_F(ModelInstanceTest, TheProxyIsChosenUnlessTheContextOrTheTypeCodeAsksForTh
     RenderInstance* proxy = collection.InstantiateInstanceByHashcode(0x100);
     proxy->levels[1].threshold = 300.0f;
     proxy->distanceMetric = 400.0f;
-    model.worldLod.proxy = proxy;
+    model.worldLod.instance = proxy;
 
     struct Case {
         uint32_t contextFlags, typeCode;
@@ -270,7 +270,7 @@ TEST_F(ModelInstanceTest, TheProxyIsChosenUnlessTheContextOrTheTypeCodeAsksForTh
     EXPECT_EQ(model.instance->distanceMetric, 300.0f);
     EXPECT_EQ(model.instance->flags & RenderInstance::kFlagAutoLevel, 0u);
 
-    model.worldLod.proxy = nullptr;
+    model.worldLod.instance = nullptr;
     collection.FreeInstance(proxy);
     model.Release();
 }

@@ -109,7 +109,7 @@ TEST(RenderInstanceTest, DescriptorsInitialiseTheInstance)
     RenderInstance blank;
     EXPECT_EQ(blank.colour, 0x01010101u);
     EXPECT_EQ(blank.world.row[2].z, 1.0f);
-    EXPECT_EQ(blank.reserved184, 0.00005f);
+    EXPECT_EQ(blank.errorThreshold, 0.00005f);
     EXPECT_TRUE(blank.setupList.IsEmpty());
 
     RenderInstance instance = InstanceTestMake({10, 20, 30, 40});

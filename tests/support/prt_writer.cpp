@@ -269,6 +269,7 @@ std::vector<uint8_t> WriteParticleBank(const ParticleBankSpec& spec)
 
 bool MemoryBankFiles::LoadInto(const char* path, void** image, uint32_t* size, uint32_t capacity)
 {
+    requested.push_back(path);
     auto it = files.find(path);
     if (it == files.end())
         return false;
@@ -277,7 +278,9 @@ bool MemoryBankFiles::LoadInto(const char* path, void** image, uint32_t* size, u
     else if (capacity < it->second.size())
         return false;
     std::memcpy(*image, it->second.data(), it->second.size());
-    static_cast<uint8_t*>(*image)[it->second.size()] = 0;
+    // A caller's buffer that the file fills exactly has no room for the terminator.
+    if (!capacity || capacity > it->second.size())
+        static_cast<uint8_t*>(*image)[it->second.size()] = 0;
     *size = uint32_t(it->second.size());
     return true;
 }

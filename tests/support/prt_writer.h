@@ -130,10 +130,12 @@ std::vector<uint8_t> WriteParticleBank(const ParticleBankSpec& spec);
 // each, or none: such a material takes the shaders of materials without layers).
 std::vector<uint8_t> WriteParticleMaterials(const std::vector<uint64_t>& hashcodes, bool withLayers = true);
 
-// Files served from memory to a bank load.
+// Files served from memory to a bank load (synchronous reads only); every path asked for is
+// recorded.
 class MemoryBankFiles : public BankFileSource {
 public:
     std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<std::string> requested;
 
     bool LoadInto(const char* path, void** image, uint32_t* size, uint32_t capacity) override;
     bool LoadBankAsync(const char* path, void** image, uint32_t* size, Bank* bank, BankLoadCallback callback,

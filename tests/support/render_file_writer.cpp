@@ -442,6 +442,7 @@ RenderFileImage WriteNative3DG(const Native3DGSpec& spec)
             if (!prim.heights.empty() && trailing.size() < 4)
                 trailing.resize(4, 0);
             RenderSectionSpec ps{RenderTag("PRIM"), 0, 0, std::vector<uint8_t>(120 + 4 * d, 0), {}, label, {}, {}};
+            RfwPutValue<uint32_t>(ps.body, 0, prim.word0);
             ps.body[4] = prim.type;
             ps.body[25] = prim.byte25;
             RfwPutValue<uint16_t>(ps.body, 28, prim.indexFormat);

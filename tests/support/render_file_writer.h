@@ -188,6 +188,7 @@ struct Native3DGStream {
 };
 
 struct Native3DGPrimitive {
+    uint32_t word0 = 0; // low half: the material index
     uint8_t type = 3;
     uint8_t byte25 = 0;
     uint16_t indexFormat = 1;

@@ -1,5 +1,9 @@
 #include "world/gs_world_streaming.h"
 
+#include "krv_instance.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
+#include "streamed_resource.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +89,69 @@ TEST_F(WorldStreamingTest, TellsThePriorityHandlerFirstThenTheSlotsInIndexOrder)
     service->SetTarget({5000.0f, 0.0f, 0.0f, 0.0f});
     service->UpdateOrigin();
     EXPECT_EQ(order, (std::vector<int>{-1, 3, 2}));
+}
+
+// A queued job, and a callback that looks at the physics lock and the job when told, and may
+// register a newcomer or send a later callback away during the walk.
+struct ShiftJob : StreamedResource {
+    void instanciate() override { done = true; }
+    bool done = false;
+};
+
+class LockWatcher : public StreamingCallback {
+public:
+    void OnOriginShift(const Vec4*, const Vec4*, const Vec4*) override
+    {
+        ++calls;
+        lockedWhenCalled = gPhysicsLock.lockedIndicator && gPhysicsLock.lockedIndicator->load() != 0;
+        jobDoneWhenCalled = job && job->done;
+        if (dismiss) {
+            delete dismiss;
+            dismiss = nullptr;
+        }
+        if (spawn)
+            spawned = std::make_unique<ShiftRecorder>(); // in the slot just freed
+    }
+    int calls = 0;
+    bool lockedWhenCalled = false, jobDoneWhenCalled = false;
+    ShiftJob* job = nullptr;
+    bool spawn = false;
+    ShiftRecorder* dismiss = nullptr;
+    std::unique_ptr<ShiftRecorder> spawned;
+};
+
+TEST_F(WorldStreamingTest, ShiftRunsLockedWithTheWorkerIdleAndKeepsTheWalkAsItBegan)
+{
+    GSPhysics physics;
+    gpPhysics = &physics;
+    EngineInstance engine(nullptr, 0);
+    service->Init(&engine);
+    ShiftJob job;
+    ASSERT_TRUE(engine.QueueResource(&job));
+
+    LockWatcher watcher;
+    watcher.job = &job;
+    watcher.spawn = true;
+    watcher.dismiss = new ShiftRecorder(); // registered after the watcher, sent away by it
+    service->SetTarget({0.0f, 0.0f, 2500.0f, 0.0f});
+    service->UpdateOrigin();
+    EXPECT_EQ(watcher.calls, 1);
+    EXPECT_TRUE(watcher.lockedWhenCalled);
+    EXPECT_TRUE(watcher.jobDoneWhenCalled);
+    EXPECT_TRUE(engine.IsWorkerIdle());
+    EXPECT_FALSE(physics.locked); // released after the shift
+    ASSERT_TRUE(watcher.spawned);
+    EXPECT_EQ(watcher.spawned->calls, 0); // registered during the walk: waits for the next shift
+
+    ShiftRecorder* newcomer = watcher.spawned.release();
+    watcher.spawn = false;
+    service->SetTarget({0.0f, 0.0f, 5000.0f, 0.0f});
+    service->UpdateOrigin();
+    EXPECT_EQ(newcomer->calls, 1);
+    delete newcomer;
+    engine.StopWorker();
+    service->Init(nullptr);
+    gpPhysics = nullptr;
 }
 
 TEST_F(WorldStreamingTest, A33rdCallbackIsWarnedAboutAndNeverCalled)

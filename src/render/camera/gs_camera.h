@@ -8,6 +8,7 @@
 // physics lock, `SelectCamera`, the copy of the active camera into `mainCamera`,
 // `ApplyOverride`, `Interpolate` and `PushToRender`.
 
+#include "core/logger.h"
 #include "core/vec4.h"
 #include "game_system.h"
 #include "render/camera/camera.h"

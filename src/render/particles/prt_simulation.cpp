@@ -404,9 +404,9 @@ void PrtView::RebuildNodeMatrix(uint32_t node)
     m.row[0].x = F32(node + kNScale);
     m.row[1].y = F32(node + kNScale + 4);
     m.row[2].z = F32(node + kNScale + 8);
-    PrtRotateX(m, F32(node + kNAngles));
-    PrtRotateY(m, F32(node + kNAngles + 4));
-    PrtRotateZ(m, F32(node + kNAngles + 8));
+    RotateX(m, F32(node + kNAngles));
+    RotateY(m, F32(node + kNAngles + 4));
+    RotateZ(m, F32(node + kNAngles + 8));
     m.row[3].x += F32(node + kNPosition);
     m.row[3].y += F32(node + kNPosition + 4);
     m.row[3].z += F32(node + kNPosition + 8);
@@ -482,9 +482,9 @@ void PrtView::RunLinkTriggers(uint32_t g, uint32_t link, uint32_t n)
                     RebuildNodeMatrix(node);
                 Matrix44 inverse;
                 inverse.row[3] = {-position.x, -position.y, -position.z, 1.0f};
-                PrtRotateZ(inverse, -F32(node + kNAngles + 8));
-                PrtRotateY(inverse, -F32(node + kNAngles + 4));
-                PrtRotateX(inverse, -F32(node + kNAngles));
+                RotateZ(inverse, -F32(node + kNAngles + 8));
+                RotateY(inverse, -F32(node + kNAngles + 4));
+                RotateX(inverse, -F32(node + kNAngles));
                 const float sx = 1.0f / F32(node + kNScale), sy = 1.0f / F32(node + kNScale + 4),
                             sz = 1.0f / F32(node + kNScale + 8);
                 for (Vec4& r : inverse.row) {

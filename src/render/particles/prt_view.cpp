@@ -198,36 +198,6 @@ uint8_t PrtColourByte(float x)
     return uint8_t(v + 0.5f);
 }
 
-void PrtRotateX(Matrix44& m, float angle)
-{
-    const float c = std::cos(angle), s = std::sin(angle);
-    for (Vec4& r : m.row) {
-        const float y = r.y, z = r.z;
-        r.y = y * c + z * s;
-        r.z = -y * s + z * c;
-    }
-}
-
-void PrtRotateY(Matrix44& m, float angle)
-{
-    const float c = std::cos(angle), s = std::sin(angle);
-    for (Vec4& r : m.row) {
-        const float x = r.x, z = r.z;
-        r.x = x * c + z * s;
-        r.z = -x * s + z * c;
-    }
-}
-
-void PrtRotateZ(Matrix44& m, float angle)
-{
-    const float c = std::cos(angle), s = std::sin(angle);
-    for (Vec4& r : m.row) {
-        const float x = r.x, y = r.y;
-        r.x = x * c - y * s;
-        r.y = x * s + y * c;
-    }
-}
-
 bool PrtView::Validate(const uint8_t* image, uint64_t size)
 {
     if (!image || size < kHeaderStart)

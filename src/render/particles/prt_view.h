@@ -179,10 +179,6 @@ PrtTexTransform ComputeTexCoordTransform(const PrtView& view, uint32_t record, u
 bool CreateParticleDrawList(DrawList& list);
 // Converts a colour component 0..1 to a byte as the parameter pass does.
 uint8_t PrtColourByte(float x);
-// The shared matrix rotations (row-vector convention): every row is turned in place.
-void PrtRotateX(Matrix44& m, float angle);
-void PrtRotateY(Matrix44& m, float angle);
-void PrtRotateZ(Matrix44& m, float angle);
 
 } // namespace prt
 

@@ -1,0 +1,336 @@
+#include "support/world_bank_writer.h"
+
+#include "core/name_hash.h"
+#include "support/byte_writer.h"
+#include "support/render_file_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace testsupport {
+
+namespace {
+
+constexpr float kWbwTwoPi = 6.2831853071795864769f;
+
+uint16_t WbwClampWord(double v)
+{
+    if (v < 0.0)
+        return 0;
+    if (v > 65535.0)
+        return 65535;
+    return uint16_t(std::lround(v));
+}
+
+uint32_t WbwStride(uint16_t dataSize)
+{
+    return (uint32_t(dataSize) + 47u) & ~15u;
+}
+
+BnkEntrySpec WbwEntry(const std::string& path, int16_t type, int16_t subtype, std::vector<uint8_t> data)
+{
+    BnkEntrySpec e;
+    e.path = path;
+    e.type = type;
+    e.subtype = subtype;
+    e.data = std::move(data);
+    return e;
+}
+
+// A 4 x 4 bitmap named by its hashcode.
+std::vector<uint8_t> WbwBitmap(uint64_t hashcode, const std::string& name)
+{
+    Bitmap2DBSpec b;
+    b.name = name;
+    b.hashcode = hashcode;
+    return Write2DB(b);
+}
+
+// One material per hashcode, each with one layer of `sets` slot sets (kind 1, texture list)
+// or a single-texture layer (kind 2) whose layer hashcode is given.
+std::vector<uint8_t> WbwMaterials(const std::vector<uint64_t>& hashcodes, uint32_t kind,
+                                  const std::vector<uint64_t>& layerHashcodes, uint32_t sets,
+                                  const std::vector<uint64_t>& setTextures)
+{
+    Native2DMSpec spec;
+    for (uint32_t n = 0; n < sets; ++n) {
+        Native2DMSlotSet set;
+        Native2DMSlot slot;
+        slot.name = ComputeNameKey("TEX");
+        slot.hashcode = n < setTextures.size() ? setTextures[n] : 0;
+        set.slots.push_back(slot);
+        spec.sets.push_back(set);
+    }
+    for (size_t m = 0; m < hashcodes.size(); ++m) {
+        Native2DMLayer layer;
+        layer.kind = kind;
+        layer.parameterHashcode = m < layerHashcodes.size() ? layerHashcodes[m] : 0x1234;
+        for (uint32_t n = 0; n < (kind == 1 ? sets : std::min<uint32_t>(sets, 1)); ++n)
+            layer.sets.push_back(int(n));
+        spec.layers.push_back(layer);
+        Native2DMMaterial material;
+        material.hashcode = hashcodes[m];
+        material.layers = {int(m)};
+        material.state = {{34, 6}};
+        spec.materials.push_back(material);
+    }
+    return WriteNative2DM(spec).bytes;
+}
+
+// The objects of a two-level descriptor: the near one (a sphere at (x, 0, 0) of that radius)
+// and the far one, hashcodes first and first + 1.
+std::vector<Native3DDObject> WbwLevelObjects(uint64_t first, float centreX, float radius)
+{
+    Native3DDObject near, far;
+    near.hashcode = first;
+    near.sphere[0] = centreX;
+    near.sphere[3] = radius;
+    far.hashcode = first + 1;
+    return {near, far};
+}
+
+} // namespace
+
+uint16_t PmiLocalWord(float local)
+{
+    return WbwClampWord((double(local) + 128.0) * 64.0);
+}
+
+uint16_t PmiScaleWord(float scale)
+{
+    return WbwClampWord(double(scale) * 16384.0);
+}
+
+uint16_t PmiAngleWord(float radians)
+{
+    double turns = double(radians) / kWbwTwoPi;
+    turns -= std::floor(turns);
+    return uint16_t(uint32_t(std::lround(turns * 65536.0)) & 0xFFFF);
+}
+
+size_t PmiRecordOffset(const PmiSpec& spec, size_t group, size_t record)
+{
+    size_t at = 464;
+    for (size_t g = 0; g < group; ++g)
+        at += 32 + size_t(WbwStride(spec.groups[g].dataSize)) * spec.groups[g].records.size();
+    return at + 32 + size_t(WbwStride(spec.groups[group].dataSize)) * record;
+}
+
+std::vector<uint8_t> WritePmi(const PmiSpec& spec)
+{
+    ByteWriter w;
+    w.U16LE(spec.word0).U16LE(spec.word2).Zeros(8).Text(spec.magic.substr(0, 4)).Zeros(16);
+    w.U32LE(spec.groupCountOverride.value_or(uint32_t(spec.groups.size())));
+    w.F32LE(spec.minHeight).F32LE(spec.maxHeight).Zeros(420);
+    const double span = double(spec.maxHeight) - double(spec.minHeight);
+    for (const PmiGroupSpec& g : spec.groups) {
+        w.Zeros(16).U64LE(g.key).U16LE(g.countOverride.value_or(uint16_t(g.records.size()))).U16LE(g.dataSize);
+        w.Zeros(2).U8(g.kind).U8(0);
+        const uint32_t stride = WbwStride(g.dataSize);
+        for (const PmiRecordSpec& r : g.records) {
+            const size_t start = w.Size();
+            std::vector<uint16_t> words;
+            if (r.words) {
+                words = *r.words;
+            } else {
+                const double heightWord = span != 0.0 ? (double(r.height) - spec.minHeight) * 65536.0 / span : 0.0;
+                words = {PmiLocalWord(r.x),
+                         WbwClampWord(heightWord),
+                         PmiLocalWord(r.z),
+                         PmiScaleWord(r.scale[0]),
+                         PmiScaleWord(r.scale[1]),
+                         PmiScaleWord(r.scale[2]),
+                         PmiAngleWord(r.angles[0]),
+                         PmiAngleWord(r.angles[1]),
+                         PmiAngleWord(r.angles[2]),
+                         r.node};
+            }
+            words.resize(10, 0);
+            for (uint16_t v : words)
+                w.U16LE(v);
+            w.U8(r.grey).Zeros(11);
+            w.Bytes(r.extra);
+            w.Zeros(start + stride - w.Size());
+        }
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> WritePst(const std::vector<PstRecordSpec>& records, uint32_t version,
+                              std::optional<uint32_t> countOverride)
+{
+    ByteWriter w;
+    w.Text("PST").U8(0).U32LE(countOverride.value_or(uint32_t(records.size()))).U32LE(version).Zeros(4);
+    for (const PstRecordSpec& r : records)
+        w.U64LE(r.hashcode).U32LE(r.value).Zeros(4).F32LE(r.a).F32LE(r.b).F32LE(r.c).F32LE(r.d);
+    return w.bytes;
+}
+
+std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec)
+{
+    Native3DDSpec scene;
+    scene.banks = {{{spec.materialHashcode}, {}}};
+    Native3DDObject ground;
+    ground.hashcode = 0xC0;
+    ground.heightMap = true;
+    Native3DDObject prop;
+    prop.hashcode = 0xC1;
+    scene.objects = {ground, prop};
+    if (spec.heightMap) {
+        Native3DDInstance map;
+        map.hashcode = spec.heightMapHashcode;
+        map.bank = 0;
+        map.levels = {{0, 1000.0f}};
+        scene.instances.push_back(map);
+    }
+    for (const TerrainInstanceSpec& i : spec.instances) {
+        Native3DDInstance d;
+        d.hashcode = i.hashcode;
+        d.bank = 0;
+        d.world[12] = i.translation[0];
+        d.world[13] = i.translation[1];
+        d.world[14] = i.translation[2];
+        d.levels = {{1, 500.0f}};
+        scene.instances.push_back(d);
+    }
+    scene.withHierarchies = false;
+    Native3DGSpec geometry;
+    geometry.geometries = {{0xC0, RenderTag("GEOM"), {Native3DGPrimitive()}},
+                           {0xC1, RenderTag("GEOM"), {Native3DGPrimitive()}}};
+    std::vector<BnkEntrySpec> out;
+    const int16_t t = spec.type;
+    out.push_back(WbwEntry("Terrain/scene.3dd", t, 0, WriteNative3DD(scene).bytes));
+    out.push_back(WbwEntry("Terrain/geometry.3dg", t, 1, WriteNative3DG(geometry).bytes));
+    out.push_back(WbwEntry("Terrain/materials.2dm", t, 2,
+                           WbwMaterials({spec.materialHashcode}, 1, {0x7E44A1}, spec.materialSets, spec.bitmaps)));
+    for (size_t b = 0; b < spec.bitmaps.size(); ++b)
+        out.push_back(WbwEntry("Terrain/bitmap" + std::to_string(b) + ".2db", t, 3,
+                               WbwBitmap(spec.bitmaps[b], "terrain" + std::to_string(b))));
+    return out;
+}
+
+std::vector<BnkEntrySpec> AreaNetworkEntries(const AreaNetworkSpec& spec)
+{
+    Native3DDSpec scene;
+    scene.banks = {{{0xAE7}, {}}};
+    Native3DDObject piece;
+    piece.hashcode = 0xD0;
+    scene.objects = {piece};
+    for (const char* rootName : {"NETWORK", "BLOCK"}) {
+        const int rootInstance = int(scene.instances.size());
+        Native3DDInstance root;
+        root.hashcode = ComputeNameKey(rootName);
+        root.world[12] = spec.rootTranslation[0];
+        root.world[13] = spec.rootTranslation[1];
+        root.world[14] = spec.rootTranslation[2];
+        scene.instances.push_back(root);
+        const int rootRecord = int(scene.records.size());
+        scene.records.push_back({0, rootInstance, uint16_t(spec.sectors.size()), 0, -1, {}});
+        for (const auto& [k, j] : spec.sectors) {
+            char name[48];
+            std::snprintf(name, sizeof name, "Sector-%d-%d-%d-%d", spec.areaX, spec.areaZ, k, j);
+            Native3DDInstance node;
+            node.hashcode = ComputeNameKey(name);
+            node.bank = 0;
+            node.levels = {{0, 800.0f}};
+            scene.records.push_back({0, int(scene.instances.size()), 0, 0, rootRecord, {}});
+            scene.instances.push_back(node);
+        }
+        scene.hierarchies.push_back({ComputeNameKey(rootName), rootRecord});
+    }
+    Native3DGSpec geometry;
+    geometry.geometries = {{0xD0, RenderTag("GEOM"), {Native3DGPrimitive()}}};
+    return {WbwEntry("Network/scene.3dd", 5, 0, WriteNative3DD(scene).bytes),
+            WbwEntry("Network/geometry.3dg", 5, 1, WriteNative3DG(geometry).bytes),
+            WbwEntry("Network/materials.2dm", 5, 2, WbwMaterials({0xAE7}, 2, {0x1234}, 1, {}))};
+}
+
+std::vector<BnkEntrySpec> ContentGroupEntries(const ContentGroupSpec& spec)
+{
+    const int16_t g = spec.group;
+    const std::string dir = "Group" + std::to_string(g) + "/";
+    std::vector<BnkEntrySpec> out;
+    for (uint32_t b = 0; b < spec.bitmaps; ++b)
+        out.push_back(WbwEntry(dir + "bitmap" + std::to_string(b) + ".2db", g, 3,
+                               WbwBitmap(0xB17000 + b + uint64_t(g) * 0x10000, "shared" + std::to_string(b))));
+    for (uint32_t m = 0; m < spec.materials; ++m)
+        out.push_back(WbwEntry(dir + "materials" + std::to_string(m) + ".2dm", g, 2,
+                               WbwMaterials({0xA000, 0xA001}, 2, {0x1234, 0x83078865CACA336Dull}, 1, {})));
+    Native3DGSpec geometry;
+    Native3DGPrimitive near, far;
+    far.word0 = 1; // material index 1 of the instance's bank
+    geometry.geometries = {{0xB000, RenderTag("GEOM"), {near}}, {0xB001, RenderTag("GEOM"), {far}}};
+    for (uint32_t n = 0; n < spec.geometries; ++n)
+        out.push_back(WbwEntry(dir + "geometry" + std::to_string(n) + ".3dg", g, 1, WriteNative3DG(geometry).bytes));
+    for (uint32_t s = 0; s < spec.scenes; ++s) {
+        Native3DDSpec scene;
+        scene.banks = {{{0xA000, 0xA001}, {}}};
+        scene.objects = WbwLevelObjects(0xB000, 1.0f, 3.0f);
+        for (uint64_t hashcode : s == 0 ? spec.instances : std::vector<uint64_t>{}) {
+            Native3DDInstance d;
+            d.hashcode = hashcode;
+            d.bank = 0;
+            d.levels = {{0, 100.0f}, {1, 400.0f}};
+            scene.instances.push_back(d);
+        }
+        scene.withHierarchies = false;
+        out.push_back(WbwEntry(dir + "scene" + std::to_string(s) + ".3dd", g, 0, WriteNative3DD(scene).bytes));
+    }
+    if (!spec.bounds.empty())
+        out.push_back(WbwEntry(dir + "bounds.pst", g, 22, WritePst(spec.bounds)));
+    return out;
+}
+
+std::vector<BnkEntrySpec> PlacementSetEntries(const PlacementSetSpec& spec)
+{
+    Native3DDSpec scene;
+    Native3DDBank bank;
+    for (const PlacementMaterialSpec& m : spec.materials)
+        bank.materials.push_back(m.hashcode);
+    scene.banks = {bank};
+    scene.objects = WbwLevelObjects(0xE000, 2.0f, 6.0f);
+    for (uint64_t key : spec.objects) {
+        Native3DDInstance d;
+        d.hashcode = key;
+        d.bank = 0;
+        d.world[12] = 0.5f; // the object's own offset
+        d.levels = {{0, 100.0f}, {1, 300.0f}};
+        scene.instances.push_back(d);
+    }
+    scene.withHierarchies = false;
+    Native3DGSpec geometry;
+    geometry.geometries = {{0xE000, RenderTag("GEOM"), {Native3DGPrimitive()}},
+                           {0xE001, RenderTag("GEOM"), {Native3DGPrimitive()}}};
+    Native2DMSpec materials;
+    for (size_t m = 0; m < spec.materials.size(); ++m) {
+        const PlacementMaterialSpec& pm = spec.materials[m];
+        Native2DMSlotSet set;
+        for (uint32_t k = 0; k < pm.slots; ++k) {
+            Native2DMSlot slot;
+            slot.name = ComputeNameKey(k == 1 ? "SHADOW" : "TEX");
+            set.slots.push_back(slot);
+        }
+        materials.sets.push_back(set);
+        Native2DMLayer layer;
+        layer.kind = 2;
+        layer.parameterHashcode = pm.layerHashcode;
+        layer.sets = {int(m)};
+        Native2DMParameter parameter;
+        parameter.id = 0;
+        parameter.data.resize(16);
+        std::memcpy(parameter.data.data(), pm.parameter, 16);
+        layer.parameters = {parameter};
+        materials.layers.push_back(layer);
+        Native2DMMaterial material;
+        material.hashcode = pm.hashcode;
+        material.layers = {int(m)};
+        material.state = {{34, 6}};
+        materials.materials.push_back(material);
+    }
+    return {WbwEntry("Placement/scene.3dd", 5, 0, WriteNative3DD(scene).bytes),
+            WbwEntry("Placement/geometry.3dg", 5, 1, WriteNative3DG(geometry).bytes),
+            WbwEntry("Placement/materials.2dm", 5, 2, WriteNative2DM(materials).bytes)};
+}
+
+} // namespace testsupport

@@ -1,0 +1,117 @@
+#pragma once
+// Writers of the island's data for tests: ".PMI" placement files from decoded values, "PST"
+// object bounds tables, and the bank entries of terrain sets (a scene with an "HMAP"
+// height-map instance and plain instances, its geometry, a texture-list material and
+// bitmaps), area networks ("NETWORK" and "BLOCK" hierarchies of "Sector-%d-%d-%d-%d" nodes)
+// and content groups of the common world bank.
+
+#include "support/bnk_writer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// ---- .PMI
+
+struct PmiRecordSpec {
+    float x = 0.0f, height = 0.0f, z = 0.0f; // local x, z in -128..896; height in min..max
+    float scale[3] = {1.0f, 1.0f, 1.0f};      // x, y, z
+    float angles[3] = {0.0f, 0.0f, 0.0f};     // about X, Y (heading), Z, radians
+    uint16_t node = 0xFFFF;
+    uint8_t grey = 128;
+    std::vector<uint8_t> extra; // from record byte 32 (at most the group's data size)
+    // Raw words 0 to 9 (x, height, z, scales, angles, node) instead of the values above.
+    std::optional<std::vector<uint16_t>> words;
+};
+
+struct PmiGroupSpec {
+    uint64_t key = 0;
+    uint8_t kind = 1;
+    uint16_t dataSize = 0;
+    std::vector<PmiRecordSpec> records;
+    std::optional<uint16_t> countOverride;
+};
+
+struct PmiSpec {
+    float minHeight = 0.0f, maxHeight = 65536.0f;
+    std::vector<PmiGroupSpec> groups;
+    std::optional<uint32_t> groupCountOverride;
+    uint16_t word0 = 0, word2 = 6;
+    std::string magic = ".PMI";
+};
+
+// The quantised words of decoded values.
+uint16_t PmiLocalWord(float local);
+uint16_t PmiScaleWord(float scale);
+uint16_t PmiAngleWord(float radians);
+std::vector<uint8_t> WritePmi(const PmiSpec& spec);
+// Byte offset of record r of group g in a file written from the spec.
+size_t PmiRecordOffset(const PmiSpec& spec, size_t group, size_t record);
+
+// ---- PST
+
+struct PstRecordSpec {
+    uint64_t hashcode = 0;
+    uint32_t value = 0;
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+};
+std::vector<uint8_t> WritePst(const std::vector<PstRecordSpec>& records, uint32_t version = 100,
+                              std::optional<uint32_t> countOverride = {});
+
+// ---- terrain sets, networks and content groups
+
+struct TerrainInstanceSpec {
+    uint64_t hashcode = 0;
+    float translation[3] = {0.0f, 0.0f, 0.0f};
+};
+
+struct TerrainSetSpec {
+    int16_t type = 4;
+    bool heightMap = true;
+    uint64_t heightMapHashcode = 0x484D4150; // "HMAP"
+    std::vector<TerrainInstanceSpec> instances; // plain (non-height-map) instances
+    uint64_t materialHashcode = 0x7E44A1;
+    uint32_t materialSets = 5; // texture-list sets of the terrain material (1 to 8)
+    // One 2DB per hashcode; set n's first texture names bitmaps[n] when there is one.
+    std::vector<uint64_t> bitmaps;
+};
+std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec);
+
+struct AreaNetworkSpec {
+    int32_t areaX = 0, areaZ = 0;
+    std::vector<std::pair<int32_t, int32_t>> sectors; // (column k, row j) with a child node
+    float rootTranslation[3] = {0.0f, 0.0f, 0.0f};
+};
+// Type 5: a scene with both hierarchies, a geometry and a material file.
+std::vector<BnkEntrySpec> AreaNetworkEntries(const AreaNetworkSpec& spec);
+
+struct ContentGroupSpec {
+    int16_t group = 14;
+    uint32_t bitmaps = 1, materials = 1, geometries = 1, scenes = 1;
+    // Instances of the first scene: hashcode, and whether it has two levels whose last names
+    // bank material 1.
+    std::vector<uint64_t> instances;
+    std::vector<PstRecordSpec> bounds; // empty: no bounds entry
+};
+// Material n of the group is hashcode 0xA000 + n; with two levels an instance's last level's
+// geometry names material index 1 (0x83078865CACA336D, the low-detail layer hashcode).
+std::vector<BnkEntrySpec> ContentGroupEntries(const ContentGroupSpec& spec);
+
+struct PlacementMaterialSpec {
+    uint64_t hashcode = 0;
+    uint64_t layerHashcode = 0;
+    uint32_t slots = 3;           // of its single-texture layer
+    float parameter[4] = {1.0f, 2.0f, 3.0f, 4.0f}; // parameter 0
+};
+
+struct PlacementSetSpec {
+    std::vector<uint64_t> objects;             // an instance descriptor per key, two levels
+    std::vector<PlacementMaterialSpec> materials; // the descriptors' material bank, in order
+};
+// Type 5: the placement set's scene, geometry and material file.
+std::vector<BnkEntrySpec> PlacementSetEntries(const PlacementSetSpec& spec);
+
+} // namespace testsupport
