@@ -377,9 +377,6 @@ public:
 bool RenderHdrSwitchChanged();
 bool RenderHdrSwitchOn();
 
-    bool inUse[kMaterials] = {};
-};
-
 class GSMngResources : public GameSystem {
 public:
     GSMngResources();

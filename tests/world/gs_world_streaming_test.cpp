@@ -139,7 +139,7 @@ TEST_F(WorldStreamingTest, ShiftRunsLockedWithTheWorkerIdleAndKeepsTheWalkAsItBe
     EXPECT_TRUE(watcher.lockedWhenCalled);
     EXPECT_TRUE(watcher.jobDoneWhenCalled);
     EXPECT_TRUE(engine.IsWorkerIdle());
-    EXPECT_FALSE(physics.locked); // released after the shift
+    EXPECT_EQ(gPhysicsLock.lockedIndicator->load(), 0); // released after the shift
     ASSERT_TRUE(watcher.spawned);
     EXPECT_EQ(watcher.spawned->calls, 0); // registered during the walk: waits for the next shift
 
