@@ -113,12 +113,12 @@ void VmfCheckSpriteFraming(VMFMovie& movie, const uint8_t* sprite, size_t sprite
     }
 }
 
-void VmfRaiseNextId(const VMFTag& sprite, uint32_t& next)
+void VmfRaiseNextId(const VMFTag& sprite, uint64_t& next)
 {
     for (const VMFTag& child : sprite.children) {
         uint32_t id = 0;
         if (child.GetCharacterId(id))
-            next = std::max(next, id + 1);
+            next = std::max(next, uint64_t(id) + 1);
         if (child.code == kVMFTagDefineSprite)
             VmfRaiseNextId(child, next);
     }
@@ -278,7 +278,7 @@ std::vector<uint8_t> VMFPlacement::Write() const
 
 uint16_t VMFMovie::NextFreeCharacterId() const
 {
-    uint32_t next = 0;
+    uint64_t next = 0;
     VmfRaiseNextId(root, next);
     return uint16_t(next);
 }

@@ -257,8 +257,9 @@ TEST(VmfMovie, RefusalsAndWarnings)
         // Warnings mended, the written image is consistent; without warnings, identical.
         const std::vector<uint8_t> written = WriteVMF(movie);
         EXPECT_TRUE(PlayerAcceptsFraming(written));
-        if (c.warnings.empty())
+        if (c.warnings.empty()) {
             EXPECT_EQ(written, c.image);
+        }
     }
 }
 
@@ -281,41 +282,25 @@ std::vector<uint8_t> PlacementBytes(std::initializer_list<uint16_t> head, std::i
 
 TEST(VmfMovie, PlacementsDecodeAndEncodeEveryField)
 {
-    std::vector<PlacementCase> cases;
-    {
-        VMFPlacement p; // a matrix flag without parts: the identity, the padding only
-        p.depth = 1; p.flags = 0x06; p.characterId = 9;
-        cases.push_back({"identity matrix", {1, 0, 6, 0, 9, 0, 0, 0}, p});
-    }
-    {
-        VMFPlacement p;
-        p.depth = 3; p.flags = 0x386; p.characterId = 4;
-        p.scaleX = 2; p.scaleY = 0.5f; p.rotateSkew0 = 0.25f; p.rotateSkew1 = -0.25f; p.translateX = 640; p.translateY = -8;
-        cases.push_back({"every matrix part", PlacementBytes({3, 0x386, 4, 0}, {2, 0.5f, 0.25f, -0.25f, 640, -8}, {}), p});
-    }
-    {
-        VMFPlacement p;
-        p.depth = 5; p.flags = 0x09; p.colorTransform = {256, 128, -1, 0, 10, -20, 30, -32768};
-        cases.push_back({"move and colour transform",
-                         PlacementBytes({5, 0x09, 256, 128, 0xFFFF, 0, 10, uint16_t(-20), 30, 0x8000}, {}, {}), p});
-    }
-    {
-        VMFPlacement p; // both blocks aligned: two zeros before the matrix, none before the colours
-        p.depth = 6; p.flags = 0x20E; p.characterId = 2; p.translateX = 1; p.translateY = 2;
-        p.colorTransform = {1, 2, 3, 4, 5, 6, 7, 8};
-        cases.push_back({"matrix then colour transform",
-                         PlacementBytes({6, 0x20E, 2, 0}, {1, 2}, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0}), p});
-    }
-    {
-        VMFPlacement p;
-        p.depth = 7; p.flags = 0x70; p.ratio = 300; p.clipDepth = 9; p.name = "btn_ok"; p.rest = {0};
-        cases.push_back({"ratio, clip depth and name", PlacementBytes({7, 0x70, 300, 9}, {}, {'b', 't', 'n', '_', 'o', 'k', 0, 0}), p});
-    }
-    {
-        VMFPlacement p; // clip actions after the name, written back unpadded
-        p.depth = 8; p.flags = 0x20; p.name = "a"; p.rest = {0x3F, 0, 0, 0, 0xAA};
-        cases.push_back({"rest after the name", PlacementBytes({8, 0x20}, {}, {'a', 0, 0x3F, 0, 0, 0, 0xAA}), p});
-    }
+    const PlacementCase cases[] = {
+        // A matrix flag without parts: the identity, the padding only.
+        {"identity matrix", {1, 0, 6, 0, 9, 0, 0, 0}, {.depth = 1, .flags = 0x06, .characterId = 9}},
+        {"every matrix part", PlacementBytes({3, 0x386, 4, 0}, {2, 0.5f, 0.25f, -0.25f, 640, -8}, {}),
+         {.depth = 3, .flags = 0x386, .characterId = 4, .scaleX = 2, .scaleY = 0.5f, .rotateSkew0 = 0.25f,
+          .rotateSkew1 = -0.25f, .translateX = 640, .translateY = -8}},
+        {"move and colour transform", PlacementBytes({5, 0x09, 256, 128, 0xFFFF, 0, 10, uint16_t(-20), 30, 0x8000}, {}, {}),
+         {.depth = 5, .flags = 0x09, .colorTransform = {256, 128, -1, 0, 10, -20, 30, -32768}}},
+        // Both blocks aligned: two zeros before the matrix, none before the colours.
+        {"matrix then colour transform",
+         PlacementBytes({6, 0x20E, 2, 0}, {1, 2}, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0}),
+         {.depth = 6, .flags = 0x20E, .characterId = 2, .translateX = 1, .translateY = 2,
+          .colorTransform = {1, 2, 3, 4, 5, 6, 7, 8}}},
+        {"ratio, clip depth and name", PlacementBytes({7, 0x70, 300, 9}, {}, {'b', 't', 'n', '_', 'o', 'k', 0, 0}),
+         {.depth = 7, .flags = 0x70, .ratio = 300, .clipDepth = 9, .name = "btn_ok", .rest = {0}}},
+        // Clip actions after the name, written back unpadded.
+        {"rest after the name", PlacementBytes({8, 0x20}, {}, {'a', 0, 0x3F, 0, 0, 0, 0xAA}),
+         {.depth = 8, .flags = 0x20, .name = "a", .rest = {0x3F, 0, 0, 0, 0xAA}}},
+    };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
         VMFPlacement p;
@@ -340,8 +325,7 @@ TEST(VmfMovie, PlacementsDecodeAndEncodeEveryField)
     }
 
     // Built in code: no rest means padding to 4; unflagged values are left out.
-    VMFPlacement built;
-    built.depth = 7; built.flags = 0x22; built.characterId = 3; built.name = "ab"; built.ratio = 55; built.scaleX = 4;
+    const VMFPlacement built{.depth = 7, .flags = 0x22, .characterId = 3, .scaleX = 4, .ratio = 55, .name = "ab"};
     EXPECT_EQ(built.Write(), (std::vector<uint8_t>{7, 0, 0x22, 0, 3, 0, 'a', 'b', 0, 0, 0, 0}));
 
     const struct {
