@@ -156,44 +156,35 @@ bool VMFPlacement::Parse(const std::vector<uint8_t>& data)
     const size_t size = data.size();
     size_t at = 0;
     auto has = [&](size_t bytes) { return at <= size && bytes <= size - at; };
-    auto align4 = [&] { at = (at + 3) & ~size_t(3); };
-    auto readFloat = [&] {
-        float f;
-        std::memcpy(&f, p + at, 4);
-        at += 4;
-        return f;
-    };
-    if (!has(4))
-        return false;
-    depth = VmfU16(p);
-    flags = VmfU16(p + 2);
-    at = 4;
-    if (flags & kVMFPlaceHasCharacter) {
+    auto readU16 = [&](uint16_t& value) {
         if (!has(2))
             return false;
-        characterId = VmfU16(p + at);
+        value = VmfU16(p + at);
         at += 2;
-    }
+        return true;
+    };
+    auto readPair = [&](float& first, float& second) {
+        if (!has(8))
+            return false;
+        std::memcpy(&first, p + at, 4);
+        std::memcpy(&second, p + at + 4, 4);
+        at += 8;
+        return true;
+    };
+    auto align4 = [&] { at = (at + 3) & ~size_t(3); };
+
+    if (!readU16(depth) || !readU16(flags))
+        return false;
+    if ((flags & kVMFPlaceHasCharacter) && !readU16(characterId))
+        return false;
     if (flags & kVMFPlaceHasMatrix) {
         align4();
-        if (flags & kVMFPlaceMatrixScale) {
-            if (!has(8))
-                return false;
-            scaleX = readFloat();
-            scaleY = readFloat();
-        }
-        if (flags & kVMFPlaceMatrixRotate) {
-            if (!has(8))
-                return false;
-            rotateSkew0 = readFloat();
-            rotateSkew1 = readFloat();
-        }
-        if (flags & kVMFPlaceMatrixTranslate) {
-            if (!has(8))
-                return false;
-            translateX = readFloat();
-            translateY = readFloat();
-        }
+        if ((flags & kVMFPlaceMatrixScale) && !readPair(scaleX, scaleY))
+            return false;
+        if ((flags & kVMFPlaceMatrixRotate) && !readPair(rotateSkew0, rotateSkew1))
+            return false;
+        if ((flags & kVMFPlaceMatrixTranslate) && !readPair(translateX, translateY))
+            return false;
     }
     if (flags & kVMFPlaceHasColorTransform) {
         align4();
@@ -204,18 +195,10 @@ bool VMFPlacement::Parse(const std::vector<uint8_t>& data)
             at += 2;
         }
     }
-    if (flags & kVMFPlaceHasRatio) {
-        if (!has(2))
-            return false;
-        ratio = VmfU16(p + at);
-        at += 2;
-    }
-    if (flags & kVMFPlaceHasClipDepth) {
-        if (!has(2))
-            return false;
-        clipDepth = VmfU16(p + at);
-        at += 2;
-    }
+    if ((flags & kVMFPlaceHasRatio) && !readU16(ratio))
+        return false;
+    if ((flags & kVMFPlaceHasClipDepth) && !readU16(clipDepth))
+        return false;
     if (flags & kVMFPlaceHasName) {
         if (at >= size)
             return false;
@@ -237,24 +220,22 @@ bool VMFPlacement::Parse(const std::vector<uint8_t>& data)
 std::vector<uint8_t> VMFPlacement::Write() const
 {
     std::vector<uint8_t> out;
+    auto putPair = [&](float first, float second) {
+        VmfPutFloat(out, first);
+        VmfPutFloat(out, second);
+    };
     VmfPut16(out, depth);
     VmfPut16(out, flags);
     if (flags & kVMFPlaceHasCharacter)
         VmfPut16(out, characterId);
     if (flags & kVMFPlaceHasMatrix) {
         VmfPadTo4(out);
-        if (flags & kVMFPlaceMatrixScale) {
-            VmfPutFloat(out, scaleX);
-            VmfPutFloat(out, scaleY);
-        }
-        if (flags & kVMFPlaceMatrixRotate) {
-            VmfPutFloat(out, rotateSkew0);
-            VmfPutFloat(out, rotateSkew1);
-        }
-        if (flags & kVMFPlaceMatrixTranslate) {
-            VmfPutFloat(out, translateX);
-            VmfPutFloat(out, translateY);
-        }
+        if (flags & kVMFPlaceMatrixScale)
+            putPair(scaleX, scaleY);
+        if (flags & kVMFPlaceMatrixRotate)
+            putPair(rotateSkew0, rotateSkew1);
+        if (flags & kVMFPlaceMatrixTranslate)
+            putPair(translateX, translateY);
     }
     if (flags & kVMFPlaceHasColorTransform) {
         VmfPadTo4(out);
