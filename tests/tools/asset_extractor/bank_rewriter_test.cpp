@@ -28,7 +28,7 @@ void SetBankWord(std::vector<uint8_t>& b, size_t at, uint32_t v)
     std::memcpy(b.data() + at, &v, 4);
 }
 
-std::vector<uint8_t> Filled(size_t size, uint8_t seed)
+std::vector<uint8_t> BankFilled(size_t size, uint8_t seed)
 {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i)
@@ -39,22 +39,22 @@ std::vector<uint8_t> Filled(size_t size, uint8_t seed)
 const char* const kBankNames[] = {"Flash\\Menu.vmf", "Flash\\ConfigPC.vmf", "Text\\notes.txt"};
 
 // Three named entries at alignment 16 with type and order tables; none ends on a boundary.
-std::vector<BnkEntrySpec> ThreeEntries()
+std::vector<BnkEntrySpec> BankThreeEntries()
 {
     return {
-        {kBankNames[0], 7, 1, Filled(20, 1), testsupport::PackBankDate(26, 11, 5, 14, 3, 7)},
-        {kBankNames[1], 7, 1, Filled(37, 2), testsupport::PackBankDate(27, 1, 2, 3, 4, 5)},
-        {kBankNames[2], 2, 0, Filled(5, 3), 0},
+        {kBankNames[0], 7, 1, BankFilled(20, 1), testsupport::PackBankDate(26, 11, 5, 14, 3, 7)},
+        {kBankNames[1], 7, 1, BankFilled(37, 2), testsupport::PackBankDate(27, 1, 2, 3, 4, 5)},
+        {kBankNames[2], 2, 0, BankFilled(5, 3), 0},
     };
 }
 
 // The record of entry i (i = the entry count: the end record).
-size_t RecordAt(const testsupport::BnkLayout& layout, size_t i)
+size_t BankRecordAt(const testsupport::BnkLayout& layout, size_t i)
 {
     return layout.entryTable + 8 + 16 * i;
 }
 
-size_t RoundUp(size_t x, size_t a)
+size_t BankRoundUp(size_t x, size_t a)
 {
     return (x + a - 1) / a * a;
 }
@@ -62,28 +62,28 @@ size_t RoundUp(size_t x, size_t a)
 TEST(BankRewriter, ReplacedEntryMovesTheLaterOnesAndTheGameReadsTheBank)
 {
     testsupport::BnkLayout layout;
-    const std::vector<BnkEntrySpec> entries = ThreeEntries();
+    const std::vector<BnkEntrySpec> entries = BankThreeEntries();
     const std::vector<uint8_t> bank = testsupport::WriteBnk(entries, {}, &layout);
     for (size_t newSize : {size_t(100), size_t(3)}) {
         SCOPED_TRACE(newSize);
-        const std::vector<uint8_t> content = Filled(newSize, 0x80);
+        const std::vector<uint8_t> content = BankFilled(newSize, 0x80);
         std::vector<uint8_t> out;
         std::string error;
         ASSERT_TRUE(RewriteBankEntry(bank, 1, content, out, error)) << error;
 
         // Entries in table order, each on the next boundary after the one before.
         const size_t d = layout.dataOffset;
-        const size_t starts[] = {d, RoundUp(d + 20, 16), RoundUp(RoundUp(d + 20, 16) + newSize, 16)};
+        const size_t starts[] = {d, BankRoundUp(d + 20, 16), BankRoundUp(BankRoundUp(d + 20, 16) + newSize, 16)};
         const size_t sizes[] = {20, newSize, 5};
         for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(BankWord(out, RecordAt(layout, i)), starts[i]);
-            EXPECT_EQ(BankWord(out, RecordAt(layout, i) + 4), sizes[i]);
-            EXPECT_EQ(BankWord(out, RecordAt(layout, i) + 8), entries[i].date);
+            EXPECT_EQ(BankWord(out, BankRecordAt(layout, i)), starts[i]);
+            EXPECT_EQ(BankWord(out, BankRecordAt(layout, i) + 4), sizes[i]);
+            EXPECT_EQ(BankWord(out, BankRecordAt(layout, i) + 8), entries[i].date);
         }
-        const size_t alignedEnd = RoundUp(starts[2] + 5, 16);
-        EXPECT_EQ(BankWord(out, RecordAt(layout, 3)), alignedEnd); // it was aligned before
+        const size_t alignedEnd = BankRoundUp(starts[2] + 5, 16);
+        EXPECT_EQ(BankWord(out, BankRecordAt(layout, 3)), alignedEnd); // it was aligned before
         EXPECT_EQ(out.size() % 2048, 0u);
-        EXPECT_EQ(out.size(), RoundUp(alignedEnd, 2048));
+        EXPECT_EQ(out.size(), BankRoundUp(alignedEnd, 2048));
         EXPECT_EQ(BankWord(out, 24), out.size());
         EXPECT_EQ(BankWord(out, 28), alignedEnd - d);
         // The padding after the first entry is the start of a fill run.
@@ -97,10 +97,10 @@ TEST(BankRewriter, ReplacedEntryMovesTheLaterOnesAndTheGameReadsTheBank)
             SetBankWord(expected, at, BankWord(out, at));
         for (size_t i = 0; i <= 3; ++i)
             for (size_t field : {size_t(0), size_t(4)})
-                SetBankWord(expected, RecordAt(layout, i) + field, BankWord(out, RecordAt(layout, i) + field));
+                SetBankWord(expected, BankRecordAt(layout, i) + field, BankWord(out, BankRecordAt(layout, i) + field));
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(d)), expected);
         EXPECT_EQ(BankWord(out, 4), crc::Bank(out.data() + 8, 64));
-        EXPECT_EQ(BankWord(out, layout.entryTable + 4), crc::Bank(out.data() + RecordAt(layout, 0), 4 * 16));
+        EXPECT_EQ(BankWord(out, layout.entryTable + 4), crc::Bank(out.data() + BankRecordAt(layout, 0), 4 * 16));
 
         BankData view;
         ASSERT_EQ(view.Parse(out.data(), uint32_t(out.size())), BankData::kOk);
@@ -118,10 +118,10 @@ TEST(BankRewriter, ReplacedEntryMovesTheLaterOnesAndTheGameReadsTheBank)
 TEST(BankRewriter, EndRecordStaysUnalignedOnlyWhenItWas)
 {
     testsupport::BnkLayout layout;
-    std::vector<uint8_t> aligned = testsupport::WriteBnk(ThreeEntries(), {}, &layout);
+    std::vector<uint8_t> aligned = testsupport::WriteBnk(BankThreeEntries(), {}, &layout);
     const size_t oldEnd = layout.entryOffsets[2] + 5;
     std::vector<uint8_t> unaligned = aligned;
-    SetBankWord(unaligned, RecordAt(layout, 3), uint32_t(oldEnd));
+    SetBankWord(unaligned, BankRecordAt(layout, 3), uint32_t(oldEnd));
     testsupport::ResealBnk(unaligned);
 
     const size_t newEnd = layout.entryOffsets[2] + 5; // the middle entry keeps its size
@@ -130,24 +130,24 @@ TEST(BankRewriter, EndRecordStaysUnalignedOnlyWhenItWas)
         const std::vector<uint8_t>& bank;
         size_t endRecord;
     } cases[] = {
-        {"aligned end record", aligned, RoundUp(newEnd, 16)},
+        {"aligned end record", aligned, BankRoundUp(newEnd, 16)},
         {"unaligned end record", unaligned, newEnd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> out;
         std::string error;
-        ASSERT_TRUE(RewriteBankEntry(c.bank, 1, Filled(37, 9), out, error)) << error;
-        EXPECT_EQ(BankWord(out, RecordAt(layout, 3)), c.endRecord);
-        EXPECT_EQ(BankWord(out, 28), RoundUp(newEnd, 16) - layout.dataOffset);
-        EXPECT_EQ(out.size(), RoundUp(newEnd, 2048));
+        ASSERT_TRUE(RewriteBankEntry(c.bank, 1, BankFilled(37, 9), out, error)) << error;
+        EXPECT_EQ(BankWord(out, BankRecordAt(layout, 3)), c.endRecord);
+        EXPECT_EQ(BankWord(out, 28), BankRoundUp(newEnd, 16) - layout.dataOffset);
+        EXPECT_EQ(out.size(), BankRoundUp(newEnd, 2048));
     }
 }
 
 TEST(BankRewriter, DeclaredSurplusStaysAsZerosUpToTheImageSize)
 {
-    const std::vector<uint8_t> bank = testsupport::WriteBnk(ThreeEntries());
-    const size_t rounded = RoundUp(bank.size(), 2048);
+    const std::vector<uint8_t> bank = testsupport::WriteBnk(BankThreeEntries());
+    const size_t rounded = BankRoundUp(bank.size(), 2048);
     const struct {
         const char* name;
         size_t appended;     // zero bytes after the bank's data
@@ -168,7 +168,7 @@ TEST(BankRewriter, DeclaredSurplusStaysAsZerosUpToTheImageSize)
         testsupport::ResealBnk(grown);
         std::vector<uint8_t> out;
         std::string error;
-        ASSERT_TRUE(RewriteBankEntry(grown, 0, Filled(20, 1), out, error)) << error;
+        ASSERT_TRUE(RewriteBankEntry(grown, 0, BankFilled(20, 1), out, error)) << error;
         ASSERT_EQ(out.size(), rounded + c.extra);
         EXPECT_EQ(BankWord(out, 24), out.size());
         EXPECT_EQ(std::vector<uint8_t>(out.begin() + long(rounded), out.end()), std::vector<uint8_t>(c.extra, 0));
@@ -178,7 +178,7 @@ TEST(BankRewriter, DeclaredSurplusStaysAsZerosUpToTheImageSize)
 TEST(BankRewriter, RefusalsLeaveTheOutputUntouched)
 {
     testsupport::BnkLayout layout;
-    const std::vector<uint8_t> bank = testsupport::WriteBnk(ThreeEntries(), {}, &layout);
+    const std::vector<uint8_t> bank = testsupport::WriteBnk(BankThreeEntries(), {}, &layout);
     auto patched = [&](std::initializer_list<std::pair<size_t, uint32_t>> words) {
         std::vector<uint8_t> b = bank;
         for (const auto& [at, value] : words)
@@ -186,7 +186,7 @@ TEST(BankRewriter, RefusalsLeaveTheOutputUntouched)
         return b;
     };
     const uint32_t t = layout.entryTable, d = layout.dataOffset;
-    const size_t e0 = RecordAt(layout, 0), e1 = RecordAt(layout, 1);
+    const size_t e0 = BankRecordAt(layout, 0), e1 = BankRecordAt(layout, 1);
     const std::vector<uint8_t> empty = testsupport::WriteBnk({});
     const struct {
         const char* name;

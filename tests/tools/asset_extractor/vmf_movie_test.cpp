@@ -35,7 +35,7 @@ uint32_t VmfWord(const std::vector<uint8_t>& image, size_t at)
     return flashimage::LoadU32(image.data() + at);
 }
 
-bool PlayerAcceptsFraming(const std::vector<uint8_t>& image)
+bool VmfPlayerAccepts(const std::vector<uint8_t>& image)
 {
     flashimage::Framing framing;
     return flashimage::CheckFraming(image.data(), uint32_t(image.size()), framing);
@@ -44,7 +44,7 @@ bool PlayerAcceptsFraming(const std::vector<uint8_t>& image)
 // Sprites nested two deep (the first root tag, so it starts right after the root header),
 // labels, placements with every flag, actions, a font and three XIXT records. The highest
 // character id, 12, is defined in the innermost sprite.
-testsupport::VmfMovie RichMovie()
+testsupport::VmfMovie VmfRichMovie()
 {
     testsupport::VmfPlace every;
     every.depth = 2;
@@ -75,7 +75,7 @@ testsupport::VmfMovie RichMovie()
 
 // A root of the given number of ShowFrame tags, framed by hand (the fixture writer keeps its
 // frame count to 16 bits).
-std::vector<uint8_t> FramesImage(uint32_t frames)
+std::vector<uint8_t> VmfFramesImage(uint32_t frames)
 {
     testsupport::ByteWriter w;
     w.Text("VMF").U8(0).U8(1).U8(2).U16LE(8).Zeros(64);
@@ -91,7 +91,7 @@ std::vector<uint8_t> FramesImage(uint32_t frames)
 }
 
 // Sprites nested `levels` deep below the root, each without frames.
-std::vector<uint8_t> NestedImage(int levels)
+std::vector<uint8_t> VmfNestedImage(int levels)
 {
     VmfTimeline chain;
     for (int id = levels; id >= 1; --id) {
@@ -106,7 +106,7 @@ std::vector<uint8_t> NestedImage(int levels)
 
 TEST(VmfMovie, WriterMovieRoundTripsByteForByte)
 {
-    std::vector<uint8_t> image = RichMovie().Write();
+    std::vector<uint8_t> image = VmfRichMovie().Write();
     image.insert(image.end(), {1, 2, 3, 4, 5});
     VMFMovie movie;
     ASSERT_TRUE(ParseVMF(movie, image.data(), image.size())) << movie.error;
@@ -156,7 +156,7 @@ TEST(VmfMovie, NewMovieWritesAnImageThePlayerAccepts)
     EXPECT_EQ(flashimage::LoadU16(image.data() + 6), 8);
     EXPECT_EQ(flashimage::LoadU16(image.data() + 60), 60);
     EXPECT_EQ(VmfWord(image, 68), crc::Standard(image.data(), 68));
-    EXPECT_TRUE(PlayerAcceptsFraming(image));
+    EXPECT_TRUE(VmfPlayerAccepts(image));
     VMFMovie movie;
     ASSERT_TRUE(ParseVMF(movie, image.data(), image.size())) << movie.error;
     EXPECT_TRUE(movie.warnings.empty());
@@ -165,7 +165,7 @@ TEST(VmfMovie, NewMovieWritesAnImageThePlayerAccepts)
 
 TEST(VmfMovie, StaleFramingWarnsAndIsWrittenConsistent)
 {
-    const testsupport::VmfMovie source = RichMovie();
+    const testsupport::VmfMovie source = VmfRichMovie();
     const std::vector<uint8_t> sound = source.Write();
     const uint16_t rootFrames = source.root.FrameCount();
     const size_t nested = 72 + 24 + 4 * size_t(rootFrames); // the first root tag
@@ -187,7 +187,7 @@ TEST(VmfMovie, StaleFramingWarnsAndIsWrittenConsistent)
         EXPECT_EQ(movie.warnings, std::vector<std::string>{c.warning});
         const std::vector<uint8_t> written = WriteVMF(movie);
         EXPECT_EQ(written, sound);
-        EXPECT_TRUE(PlayerAcceptsFraming(written));
+        EXPECT_TRUE(VmfPlayerAccepts(written));
         VMFMovie again;
         ASSERT_TRUE(ParseVMF(again, written.data(), written.size()));
         EXPECT_TRUE(again.warnings.empty());
@@ -237,13 +237,13 @@ TEST(VmfMovie, RefusalsAndWarnings)
         {"sprite header 20", withSprite.Write(VmfDamage::kSpriteHeaderSmall), "sprite at 0x64 has a bad header size 0x14", {}},
         {"no XIXT", bare.Write(), "missing XIXT block at 0x74", {}},
         {"XIXT short", plain.Write(VmfDamage::kIndexIncomplete), "XIXT block truncated (2 entries)", {}},
-        {"nested at the player's deepest level", NestedImage(kFlashMaxSpriteLevels - 1), "", {}},
-        {"nested one level deeper", NestedImage(kFlashMaxSpriteLevels),
+        {"nested at the player's deepest level", VmfNestedImage(kFlashMaxSpriteLevels - 1), "", {}},
+        {"nested one level deeper", VmfNestedImage(kFlashMaxSpriteLevels),
          VmfText("sprite at 0x%x lies %d levels deep, deeper than the player walks", 72u + 24u * kFlashMaxSpriteLevels,
                  kFlashMaxSpriteLevels),
          {}},
-        {"65535 frames", FramesImage(65535), "", {}},
-        {"65536 frames", FramesImage(65536), "sprite at 0x48 has more than 65535 frames", {}},
+        {"65535 frames", VmfFramesImage(65535), "", {}},
+        {"65536 frames", VmfFramesImage(65536), "sprite at 0x48 has more than 65535 frames", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,20 +256,20 @@ TEST(VmfMovie, RefusalsAndWarnings)
             continue;
         // Warnings mended, the written image is consistent; without warnings, identical.
         const std::vector<uint8_t> written = WriteVMF(movie);
-        EXPECT_TRUE(PlayerAcceptsFraming(written));
+        EXPECT_TRUE(VmfPlayerAccepts(written));
         if (c.warnings.empty()) {
             EXPECT_EQ(written, c.image);
         }
     }
 }
 
-struct PlacementCase {
+struct VmfPlacementCase {
     const char* name;
     std::vector<uint8_t> data;
     VMFPlacement expected;
 };
 
-std::vector<uint8_t> PlacementBytes(std::initializer_list<uint16_t> head, std::initializer_list<float> floats,
+std::vector<uint8_t> VmfPlacementBytes(std::initializer_list<uint16_t> head, std::initializer_list<float> floats,
                                     std::vector<uint8_t> tail)
 {
     testsupport::ByteWriter w;
@@ -282,26 +282,26 @@ std::vector<uint8_t> PlacementBytes(std::initializer_list<uint16_t> head, std::i
 
 TEST(VmfMovie, PlacementsDecodeAndEncodeEveryField)
 {
-    const PlacementCase cases[] = {
+    const VmfPlacementCase cases[] = {
         // A matrix flag without parts: the identity, the padding only.
         {"identity matrix", {1, 0, 6, 0, 9, 0, 0, 0}, {.depth = 1, .flags = 0x06, .characterId = 9}},
-        {"every matrix part", PlacementBytes({3, 0x386, 4, 0}, {2, 0.5f, 0.25f, -0.25f, 640, -8}, {}),
+        {"every matrix part", VmfPlacementBytes({3, 0x386, 4, 0}, {2, 0.5f, 0.25f, -0.25f, 640, -8}, {}),
          {.depth = 3, .flags = 0x386, .characterId = 4, .scaleX = 2, .scaleY = 0.5f, .rotateSkew0 = 0.25f,
           .rotateSkew1 = -0.25f, .translateX = 640, .translateY = -8}},
-        {"move and colour transform", PlacementBytes({5, 0x09, 256, 128, 0xFFFF, 0, 10, uint16_t(-20), 30, 0x8000}, {}, {}),
+        {"move and colour transform", VmfPlacementBytes({5, 0x09, 256, 128, 0xFFFF, 0, 10, uint16_t(-20), 30, 0x8000}, {}, {}),
          {.depth = 5, .flags = 0x09, .colorTransform = {256, 128, -1, 0, 10, -20, 30, -32768}}},
         // Both blocks aligned: two zeros before the matrix, none before the colours.
         {"matrix then colour transform",
-         PlacementBytes({6, 0x20E, 2, 0}, {1, 2}, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0}),
+         VmfPlacementBytes({6, 0x20E, 2, 0}, {1, 2}, {1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0}),
          {.depth = 6, .flags = 0x20E, .characterId = 2, .translateX = 1, .translateY = 2,
           .colorTransform = {1, 2, 3, 4, 5, 6, 7, 8}}},
-        {"ratio, clip depth and name", PlacementBytes({7, 0x70, 300, 9}, {}, {'b', 't', 'n', '_', 'o', 'k', 0, 0}),
+        {"ratio, clip depth and name", VmfPlacementBytes({7, 0x70, 300, 9}, {}, {'b', 't', 'n', '_', 'o', 'k', 0, 0}),
          {.depth = 7, .flags = 0x70, .ratio = 300, .clipDepth = 9, .name = "btn_ok", .rest = {0}}},
         // Clip actions after the name, written back unpadded.
-        {"rest after the name", PlacementBytes({8, 0x20}, {}, {'a', 0, 0x3F, 0, 0, 0, 0xAA}),
+        {"rest after the name", VmfPlacementBytes({8, 0x20}, {}, {'a', 0, 0x3F, 0, 0, 0, 0xAA}),
          {.depth = 8, .flags = 0x20, .name = "a", .rest = {0x3F, 0, 0, 0, 0xAA}}},
     };
-    for (const PlacementCase& c : cases) {
+    for (const VmfPlacementCase& c : cases) {
         SCOPED_TRACE(c.name);
         VMFPlacement p;
         ASSERT_TRUE(p.Parse(c.data));
@@ -335,9 +335,9 @@ TEST(VmfMovie, PlacementsDecodeAndEncodeEveryField)
         {"three bytes", {1, 0, 2}},
         {"character cut short", {1, 0, 2, 0, 9}},
         {"name without its NUL", {1, 0, 0x20, 0, 'a', 'b'}},
-        {"scale cut short", PlacementBytes({1, 0x104}, {2}, {})},
+        {"scale cut short", VmfPlacementBytes({1, 0x104}, {2}, {})},
         {"matrix padding past the end", {1, 0, 6, 0, 9, 0}},
-        {"colour transform cut short", PlacementBytes({1, 0x08, 1, 2, 3, 4, 5, 6, 7}, {}, {})},
+        {"colour transform cut short", VmfPlacementBytes({1, 0x08, 1, 2, 3, 4, 5, 6, 7}, {}, {})},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
