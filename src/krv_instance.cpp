@@ -12,7 +12,7 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
 #include "gs_keyboard_pc.h"
@@ -582,13 +582,13 @@ void EngineInstance::Update(float delta, float time)
     frameTime = time;
     UpdateServices(delta, time, activeUpdateGroup);
     updateStage |= kStageDone;
-    if (gpRunningGameMode)
-        gpRunningGameMode->Update(delta, time);
+    if (gpGameMode)
+        gpGameMode->Update(delta, time);
     updateStage = uint8_t((updateStage & ~(kStageDone | kStageServices)) | kStageManagers);
     frameDelta = delta;
     frameTime = time;
-    if (gpRunningGameMode)
-        gpRunningGameMode->UpdateManagers(delta, time, activeUpdateGroup);
+    if (gpGameMode)
+        gpGameMode->UpdateManagers(delta, time, activeUpdateGroup);
     updateStage |= kStageDone;
 }
 

@@ -3,7 +3,7 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "debug/debug_text_printer.h"
-#include "game/game_mode.h"
+#include "game/gm_scene.h"
 #include "krv_instance.h"
 #include "render/text_renderer.h"
 #include "world/gs_world_streaming.h"
@@ -68,7 +68,7 @@ MngDebugHUD::~MngDebugHUD()
         gpDebugHUD = nullptr;
 }
 
-void MngDebugHUD::PostUpdate()
+void MngDebugHUD::Draw()
 {
     char text[kDebugHudTextSize];
     if (gDebugHudShowFps) {

@@ -32,7 +32,7 @@ public:
     MngDebugHUD();
     ~MngDebugHUD() override;
 
-    void PostUpdate() override;
+    void Draw() override;
 
     // The debug switch that the shop and garage screens test (off unless a debug view sets it).
     bool IsDebugSwitchOn() const { return debugSwitch; }
