@@ -1,7 +1,6 @@
 #include "game/gm_base.h"
 
 #include "audio/implementation/ka_audio.h"
-#include "audio/implementation/ka_audio_object.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
 #include "filesystem/gs_file.h"
@@ -52,10 +51,10 @@ float FadeStepSeconds()
     return delta != 0.0f ? delta : kFadeStepWithoutDelta;
 }
 
+// The gain of the audio graph's root "Output".
 void SetMasterGain(float gain)
 {
-    if (kaAudioObject* root = gKaAudio.GetRoot())
-        root->volume = gain;
+    gKaAudio.SetMasterVolume(gain);
 }
 
 float GameDelta()
@@ -322,6 +321,7 @@ bool GameMode::RunFadeFrame(float delta, float time)
 
 void GameMode::BuildFadeQuad(uint32_t scene, float depth, uint8_t alpha)
 {
+    lastFadeAlpha = alpha;
     if (!fadeList || !fadeList->IsCreated())
         return;
     // The 2D screen spans 1 by 1.

@@ -83,6 +83,8 @@ public:
     void SetModeId(int32_t id) { modeId = id; }
     const std::vector<Manager*>& GetManagers() const { return managers; }
     DrawList* GetFadeList() const { return fadeList.get(); }
+    // The alpha of the last fade quad built (0 transparent, 255 black).
+    uint8_t GetLastFadeAlpha() const { return lastFadeAlpha; }
 
 private:
     void SetFlag(uint8_t bit, bool on) { flags = on ? uint8_t(flags | bit) : uint8_t(flags & ~bit); }
@@ -99,6 +101,7 @@ private:
     std::vector<Manager*> managers;
     uint8_t flags = kFlagDraw | kFlagFadesAdvance;
     EngineInstance* runningInstance = nullptr;
+    uint8_t lastFadeAlpha = 0;
 };
 
 // The current game mode (set by its constructor, cleared by its destructor).
