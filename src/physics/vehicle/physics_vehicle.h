@@ -4,6 +4,8 @@
 // count and the per-wheel spin value behind the spin excess. The vehicle model itself lives
 // here as it arrives.
 
+#include "physics/vehicle/vehicle_driving_inputs.h"
+
 #include <cstdint>
 
 class PhysicsVehicle {
@@ -28,4 +30,5 @@ public:
     uint8_t driveState = 0;         // 1 selects the engine smoke
     int32_t wheelCount = 4;
     float wheelSpin[kMaxWheels] = {};
+    VehicleDrivingInputs driving;
 };
