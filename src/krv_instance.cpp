@@ -13,6 +13,7 @@
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
 #include "game/gm_base.h"
+#include "game/gs_tutorial.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
 #include "gs_keyboard_pc.h"
@@ -416,6 +417,9 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSParticles))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
+        return false;
+    // The tutorial messages: after the scenario, AI and online services once they exist.
+    if (!REGISTER_SERVICE(*this, GSTutorial))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
         return false;

@@ -56,6 +56,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "SETTIMER REAL_TIME", "NBMAXPLAYERS 1", "NBMAXACTIONSPERPLAYER 8", "NMAXCHANNELPERACTIONS 2"})},
         {root / "Audio.ini", IniText({"SETOUTPUTNBSPEAKERS 2", "ADDMIXER \"Master\" \"Output\" 1 1 0",
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
+                                      "ADDCLIENT \"ClientVoiceTutorial\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8"})},
