@@ -3,7 +3,7 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "debug/debug_text_printer.h"
-#include "game/gm_scene.h"
+#include "game/fps_counter.h"
 #include "krv_instance.h"
 #include "render/text_renderer.h"
 #include "world/gs_world_streaming.h"

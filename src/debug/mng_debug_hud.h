@@ -32,6 +32,7 @@ public:
     MngDebugHUD();
     ~MngDebugHUD() override;
 
+    const char* GetName() const override { return "MngDebugHUD"; }
     void Draw() override;
 
     // The debug switch that the shop and garage screens test (off unless a debug view sets it).

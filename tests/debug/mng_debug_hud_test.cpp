@@ -1,6 +1,6 @@
 #include "database/gs_database.h"
 #include "debug/mng_debug_hud.h"
-#include "game/gm_scene.h"
+#include "game/fps_counter.h"
 #include "krv_instance.h"
 #include "render/text_renderer.h"
 
