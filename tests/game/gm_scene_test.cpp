@@ -168,8 +168,9 @@ TEST_F(GameModeSceneTest, SpotIntroNamesHaveTheirPriorityAndAreLogged)
         const std::string line = std::string("Cinematics installed for spot 0x00000000deadbeef: introI='") + c.intro +
                                  "' loop='" + c.loop + "'";
         EXPECT_NE(text.find(line), std::string::npos) << text;
-        if (auto* intro = static_cast<FakeSceneCinematic*>(scene->GetIntro()))
+        if (auto* intro = static_cast<FakeSceneCinematic*>(scene->GetIntro())) {
             EXPECT_EQ(intro->prepared, 1);
+        }
     }
 }
 
