@@ -24,17 +24,8 @@ namespace {
 // failed (0: all held).
 int RenderServiceStartAndReadBack(const std::string& folder)
 {
-    if (chdir(folder.c_str()) != 0)
+    if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
-    setenv("HOME", folder.c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
-    FILE* keyFile = std::fopen(testsupport::kSampleKeyFile, "r");
-    char key[64] = {};
-    if (!keyFile || !std::fgets(key, sizeof key, keyFile))
-        return 11;
-    std::fclose(keyFile);
-    key[std::string(key).find_last_not_of("\n") + 1] = '\0';
-    setenv("RUVANE_DATA_BANK_KEY", key, 1);
 
     static const char* argv[] = {""};
     EngineInstance instance(argv, 1);

@@ -72,17 +72,8 @@ struct FadeFrame {
 // The exit code says which check failed (0: all held).
 int RunWhiteQuadMode(const std::string& folder)
 {
-    if (chdir(folder.c_str()) != 0)
+    if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
-    setenv("HOME", folder.c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
-    FILE* keyFile = std::fopen(testsupport::kSampleKeyFile, "r");
-    char key[64] = {};
-    if (!keyFile || !std::fgets(key, sizeof key, keyFile))
-        return 11;
-    std::fclose(keyFile);
-    key[std::string(key).find_last_not_of("\n") + 1] = '\0';
-    setenv("RUVANE_DATA_BANK_KEY", key, 1);
 
     static const char* argv[] = {"", "-log", "fades.log", "-vk_enable_validation_layer", "-nofocuspause"};
     ParseOptionsAndStartLogging(argv, 5);

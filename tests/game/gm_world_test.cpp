@@ -7,6 +7,7 @@
 #include "krv_instance.h"
 #include "player_data/player_defaults.h"
 #include "support/log_capture.h"
+#include "support/manual_timer_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,6 @@
 #include <string>
 
 namespace {
-
-// A clock the test moves by hand.
-struct WorldFakeClock {
-    uint64_t ns = 1000;
-    TimerClock Make()
-    {
-        TimerClock c;
-        c.nowNs = [this] { return ns; };
-        c.sleepNs = [this](uint64_t d) { ns += d; };
-        c.counter = [this](uint64_t& v) {
-            v = ns;
-            return true;
-        };
-        c.frequency = [] { return uint64_t(1000000000); };
-        c.counterBase = [] { return uint64_t(1000); };
-        return c;
-    }
-};
 
 bool WorldTestCarExists(int32_t id)
 {
@@ -65,7 +48,7 @@ protected:
         world->Update(timer.GetGameDelta(), timer.GetGameTime());
     }
 
-    WorldFakeClock clock;
+    testsupport::ManualTimerClock clock;
     GSTimer timer{clock.Make()};
     EngineInstance engine{nullptr, 0};
     std::unique_ptr<GameModeWorld> world;

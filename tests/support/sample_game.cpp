@@ -12,9 +12,12 @@
 #include "render/vulkan/pso_library.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -230,6 +233,24 @@ std::vector<uint8_t> WriteRadialBlurBank(uint32_t maskCount)
         entries.push_back(std::move(entry));
     }
     return WriteBnk(entries);
+}
+
+bool EnterSampleGameFolder(const std::string& path)
+{
+    if (chdir(path.c_str()) != 0)
+        return false;
+    setenv("HOME", path.c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (path + "/Documents").c_str(), 1);
+    FILE* keyFile = std::fopen(kSampleKeyFile, "r");
+    char key[64] = {};
+    const bool read = keyFile && std::fgets(key, sizeof key, keyFile);
+    if (keyFile)
+        std::fclose(keyFile);
+    if (!read)
+        return false;
+    key[std::string(key).find_last_not_of("\n") + 1] = '\0';
+    setenv("RUVANE_DATA_BANK_KEY", key, 1);
+    return true;
 }
 
 } // namespace testsupport

@@ -35,6 +35,11 @@ inline constexpr const char* kSampleKeyFile = "sample_data_bank_key.txt";
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);
 
+// Prepares an in-process start in a written sample folder: makes it the working folder and
+// the home and documents folders, and hands the program its database key. False when the
+// folder or its key file cannot be used.
+bool EnterSampleGameFolder(const std::string& path);
+
 // The command files of the sample folder: system, audio, game, physics, devices and replay
 // files in the folder itself, effect, weather, radio and leaderboard files under EURO/BNK/.
 bool WriteSampleCommandFiles(const std::string& path);
