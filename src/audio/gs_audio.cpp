@@ -25,8 +25,8 @@ constexpr uint32_t kModeFadingIn = 0x2 | 0x8;
 GSAudio::ModeState RunningModeState()
 {
     GSAudio::ModeState state;
-    if (gpGameMode && gpEngineInstance) {
-        state.id = gpEngineInstance->GetActiveGameMode();
+    if (gpGameMode) {
+        state.id = gpGameMode->GetModeId();
         state.fadeFlags = gpGameMode->GetFadeFlags();
     }
     return state;

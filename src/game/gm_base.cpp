@@ -5,6 +5,7 @@
 #include "database/gs_database.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_player.h"
+#include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
 #include "game_mode_table.h"
 #include "game_system.h"
@@ -34,6 +35,8 @@ bool gDevelopmentNoticeShown = false;
 std::function<uint32_t(bool)> gRenderFrameHook;
 
 constexpr float kFadeStepWithoutDelta = 1.0f / 30.0f;
+// The database text of the save-waiting screen.
+constexpr uint32_t kSaveWaitingText = 58435810;
 
 uint32_t RenderModeFrame(bool draw)
 {
@@ -385,7 +388,11 @@ void GameMode::FadeIn()
 
 bool GameMode::FadeOutToLoading()
 {
-    // The save-waiting popup joins here with the player data and the popup driver.
+    // A save being written keeps the waiting screen up over the fade; the player data's
+    // save state joins here with the player data.
+    const bool saveBeingWritten = false;
+    if (!(flags & kFlagSaveWaiting) && saveBeingWritten && gpFlashPopup)
+        SetFlag(kFlagSaveWaiting, gpFlashPopup->ShowWaiting(kSaveWaitingText, 3.0f, false));
     uint32_t scene;
     float depth;
     if (fadeFlags & kFadeOutAfter2D) {
@@ -424,10 +431,12 @@ bool GameMode::FadeOutToLoading()
             if (FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr) {
                 std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
                 // The save-waiting screen blanks the text while it is up.
-                const bool blank = false;
+                const bool blank = ((flags & kFlagSaveWaiting) || saveBeingWritten) && gpFlashPopup &&
+                                   gpFlashPopup->IsWaitingShown();
                 const char* label;
                 if (gpDatabase && gpDatabase->IsLoaded()) {
-                    // The localised text joins here with the localisation manager.
+                    // The localised text (database hash 57435810, " " when blank) joins here with
+                    // the localisation manager.
                     label = "loading";
                 } else {
                     const char* text = GetBuiltInLoadingText(platform::GetUserPrimaryLanguage());

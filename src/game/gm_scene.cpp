@@ -3,6 +3,7 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "flash/flash_player.h"
+#include "flash/flash_sounds.h"
 #include "flash/gs_flash.h"
 #include "game/game_driver_list.h"
 #include "game/scenaric/entity/entity_cinematic.h"
@@ -209,7 +210,8 @@ void GameModeScene::UpdateSpotCinematics()
     const bool modeRunning = modeCinematic && modeCinematic->IsPlaying();
     const bool introRunning = intro && intro->IsPlaying();
     if (!(sceneFlags & kSceneMusicStarted) && !modeRunning && !introRunning) {
-        // The front-end music of the mode starts here with the front-end sounds.
+        if (gpFlashSounds)
+            gpFlashSounds->PlayFrontEndMusic(GetModeId(), musicOverride[0] ? musicOverride : nullptr);
         sceneFlags |= kSceneMusicStarted;
     }
     if (!spot)
