@@ -60,12 +60,12 @@ void SetMasterGain(float gain)
     gKaAudio.SetMasterVolume(gain);
 }
 
-float GameDelta()
+float ModeGameDelta()
 {
     return gpTimer ? gpTimer->GetGameDelta() : 0.0f;
 }
 
-float GameTime()
+float ModeGameTime()
 {
     return gpTimer ? gpTimer->GetGameTime() : 0.0f;
 }
@@ -243,7 +243,7 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
 
     if (mode->fadeFlags & kFadeWaitFrames) {
         for (uint32_t i = 0; i < mode->waitFrames; ++i)
-            mode->StepFrame(GameDelta(), GameTime());
+            mode->StepFrame(ModeGameDelta(), ModeGameTime());
         mode->fadeFlags &= ~kFadeWaitFrames;
     }
 
@@ -260,8 +260,8 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
     }
 
     while (!(mode->IsExitRequested() && !mode->IsPaused())) {
-        const float delta = GameDelta();
-        const float time = GameTime();
+        const float delta = ModeGameDelta();
+        const float time = ModeGameTime();
         mode->StepFrame(delta, time);
         const bool draws = mode->IsDrawing();
         if (draws) {
@@ -381,7 +381,7 @@ void GameMode::FadeIn()
         }
         SetMasterGain(gain);
         BuildFadeQuad(scene, depth, alpha);
-        if (over || !RunFadeFrame(GameDelta(), GameTime()))
+        if (over || !RunFadeFrame(ModeGameDelta(), ModeGameTime()))
             return;
     }
 }
@@ -449,7 +449,7 @@ bool GameMode::FadeOutToLoading()
         }
 
         BuildFadeQuad(scene, depth, alpha);
-        if (over || !RunFadeFrame(GameDelta(), GameTime()))
+        if (over || !RunFadeFrame(ModeGameDelta(), ModeGameTime()))
             return true;
     }
 }

@@ -38,12 +38,12 @@ struct DrivingAction {
     bool Released() const { return action && (action->state & InputAction::kBecameInactive); }
 };
 
-DrivingAction Find(const PlayerInputConfig& set, const char* name)
+DrivingAction FindDrivingAction(const PlayerInputConfig& set, const char* name)
 {
     return DrivingAction{set.FindAction(name)};
 }
 
-void SetNeutral(CarState& car, PhysicsVehicle& vehicle)
+void SetNeutralDriving(CarState& car, PhysicsVehicle& vehicle)
 {
     car.input.throttle = 0.0f;
     car.input.brake = 0.0f;
@@ -65,24 +65,24 @@ void ApplyPlayerDrivingInput(CarState& car, PhysicsVehicle& vehicle, float delta
 {
     const PlayerInputConfig* set = context.actions;
     if (!set || set->actionCount <= 0 || !(delta > 0.0f)) {
-        SetNeutral(car, vehicle);
+        SetNeutralDriving(car, vehicle);
         return;
     }
     const DrivingActionNames& names = (car.flags & CarState::kFlagBike) ? kBikeActions : kCarActions;
     VehicleDrivingInputs& v = vehicle.driving;
 
-    const float accelerate = Find(*set, names.accelerate).Value();
+    const float accelerate = FindDrivingAction(*set, names.accelerate).Value();
     const float throttle = ApplyDeadZone(accelerate, gAccelDeadZone);
-    const float brake = ApplyDeadZone(Find(*set, names.brake).Value(), gBrakeDeadZone);
-    const float left = ApplyDeadZone(Find(*set, names.left).Value(), v.steeringDeadZone);
-    const float right = ApplyDeadZone(Find(*set, names.right).Value(), v.steeringDeadZone);
+    const float brake = ApplyDeadZone(FindDrivingAction(*set, names.brake).Value(), gBrakeDeadZone);
+    const float left = ApplyDeadZone(FindDrivingAction(*set, names.left).Value(), v.steeringDeadZone);
+    const float right = ApplyDeadZone(FindDrivingAction(*set, names.right).Value(), v.steeringDeadZone);
     const float steering = left - right;
 
     const int32_t gear = v.gear;
     const int32_t gearCount = v.gearCount;
     const bool automaticMode = v.transmissionMode == 2;
 
-    const DrivingAction launch = Find(*set, "BOT_PAD");
+    const DrivingAction launch = FindDrivingAction(*set, "BOT_PAD");
     const bool launchHeld = launch.Bound() ? launch.Held() : accelerate > 0.1f;
     const bool launchPressed = launch.Bound() ? launch.Pressed() : accelerate > 0.1f;
     const bool launchHold = launchHeld && !automaticMode;
@@ -90,26 +90,26 @@ void ApplyPlayerDrivingInput(CarState& car, PhysicsVehicle& vehicle, float delta
 
     int32_t gearSelection = 1;
     for (int32_t i = 0; i < int32_t(sizeof kGearSelectors / sizeof kGearSelectors[0]); ++i)
-        if (Find(*set, kGearSelectors[i]).Held())
+        if (FindDrivingAction(*set, kGearSelectors[i]).Held())
             gearSelection = i == 0 ? 0 : i + 1;
 
-    const float clutch = Find(*set, "CAR_CLUTCH").Bound() ? Find(*set, names.clutch).Value() : 0.0f;
-    const DrivingAction leanForward = Find(*set, "BIKE_LEAN_FORWARD");
-    const DrivingAction leanBackward = Find(*set, "BIKE_LEAN_BACKWARD");
+    const float clutch = FindDrivingAction(*set, "CAR_CLUTCH").Bound() ? FindDrivingAction(*set, names.clutch).Value() : 0.0f;
+    const DrivingAction leanForward = FindDrivingAction(*set, "BIKE_LEAN_FORWARD");
+    const DrivingAction leanBackward = FindDrivingAction(*set, "BIKE_LEAN_BACKWARD");
     const float lean = leanForward.action && leanBackward.action ? leanForward.Value() - leanBackward.Value() : 0.0f;
-    const float handbrake = Find(*set, "CAR_HBRAKE").Value();
-    const bool gearUp = gear < gearCount - 1 && Find(*set, names.gearUp).Pressed();
-    const bool gearDown = gear > 0 && Find(*set, names.gearDown).Pressed();
+    const float handbrake = FindDrivingAction(*set, "CAR_HBRAKE").Value();
+    const bool gearUp = gear < gearCount - 1 && FindDrivingAction(*set, names.gearUp).Pressed();
+    const bool gearDown = gear > 0 && FindDrivingAction(*set, names.gearDown).Pressed();
 
-    const bool lookBackPress = Find(*set, "CAR_HEAD_LEFT").Pressed();
-    gDrivingInput.horn = Find(*set, "CAR_HORN").Held();
-    const bool lights = Find(*set, "CAR_LIGHT").Held();
+    const bool lookBackPress = FindDrivingAction(*set, "CAR_HEAD_LEFT").Pressed();
+    gDrivingInput.horn = FindDrivingAction(*set, "CAR_HORN").Held();
+    const bool lights = FindDrivingAction(*set, "CAR_LIGHT").Held();
 
     // A short tap of the camera button looks back; holding it does not.
-    const DrivingAction camera = Find(*set, "CAR_CAMERA");
+    const DrivingAction camera = FindDrivingAction(*set, "CAR_CAMERA");
     float& hold = gDrivingInput.cameraHoldTime;
     const bool cameraLookBack = camera.Released() && context.cameraAllowed && hold > 0.0f && hold < 1.0f;
-    const bool backView = Find(*set, "CAR_BACKVIEW").Held() && context.cameraAllowed;
+    const bool backView = FindDrivingAction(*set, "CAR_BACKVIEW").Held() && context.cameraAllowed;
     if (hold < 0.0f)
         hold = camera.Held() ? -1.0f : 0.0f;
     else
