@@ -3,6 +3,7 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
+#include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/player_driving_input.h"
@@ -14,6 +15,7 @@
 #include "krv_instance.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_defaults.h"
+#include "system/ka_sys.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -231,7 +233,7 @@ void GameModeWorld::Update(float delta, float time)
         // The car is put on the ground (ground height + 0.5) with the physics service's probe.
         groundedOnce = true;
     }
-    // The HUD toggle waits for the HUD movie of the HUD manager.
+    UpdateHudToggle();
     UpdateFreezeTransition();
     UpdateCarSwitch();
 }
@@ -247,9 +249,33 @@ void GameModeWorld::StartFreezeTransition()
     freezeTransition = kFreezeTransition - freezeTransition;
 }
 
+void GameModeWorld::UpdateHudToggle()
+{
+    if (!(options & kOptionHudToggle) || frozen || hudPinned || IsPaused() || IsExitRequested())
+        return;
+    PlayerInputConfig* actions = GetPlayerInputConfig(0);
+    if (!actions || actions->actionCount <= 0)
+        return;
+    InputAction* toggle = actions->FindAction("MENU_SORT_INSERT");
+    const bool lostFocus = !gKaSys.IsRunning() && !gSysNoFocusPause;
+    if (!(toggle && toggle->WasPressed()) && !lostFocus)
+        return;
+    // The HUD must be up and no fade may run; whether a level-1 movie takes input joins
+    // here with the flash service's levels.
+    if (!hudMovie || !gpMngFade || gpMngFade->IsFading() || !hudMovie->HasSprite("/HUD"))
+        return;
+    if (toggle) {
+        // The press is consumed: only the held bit carries over, as the previous state.
+        const bool held = toggle->IsActive();
+        toggle->state = uint8_t(toggle->state & ~0x1Eu);
+        if (held)
+            toggle->state |= InputAction::kActiveBefore;
+    }
+    FreezeFromHudToggle();
+}
+
 void GameModeWorld::FreezeFromHudToggle()
 {
-    // The press of "MENU_SORT_INSERT" is consumed with the HUD toggle's input check.
     frozen = 1;
     Freeze(true);
 }

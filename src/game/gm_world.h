@@ -130,7 +130,12 @@ public:
     bool IsHudPinned() const { return hudPinned != 0; }
     int32_t GetStartCarId() const { return startCarId; }
 
+    // The HUD movie of the HUD manager (null until the HUD manager exists): the HUD toggle
+    // needs it, with its "/HUD" sprite shown.
+    void SetHudMovie(FlashPlayer* movie) { hudMovie = movie; }
+
 protected:
+    void UpdateHudToggle();
     void UpdateFreezeTransition();
     void UpdateCarSwitch();
     void StartFreezeTransition();
@@ -155,6 +160,7 @@ protected:
     PhysicsVehicle* playerVehicle = nullptr;
     int32_t startCarId = -1;
     bool groundedOnce = false;
+    FlashPlayer* hudMovie = nullptr;
 };
 
 extern GameModeWorld* gpGameModeWorld;
