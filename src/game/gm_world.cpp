@@ -383,11 +383,13 @@ void GameModeWorld::UpdateCarSwitch()
     if (s.delay == 0 && s.switchRequested) {
         s.switchRequested = false;
         if (gWorldCarExists(s.carId)) {
+            UNIMPLEMENTED();
             // The current car's transform is saved and its car state released here with the
             // car-state service.
             respawnControl = playerVehicle ? playerVehicle->driving.cinematicControl : 0;
             playerCar = nullptr;
             playerVehicle = nullptr;
+            UNIMPLEMENTED();
             s.respawnRequested = true;
             s.delay = 1;
             SetDrawing(false);
@@ -426,6 +428,8 @@ void GameModeWorld::Stop()
 
 void GameModeWorld::Release()
 {
+    // Two steps of the release are still open and say so.
+    UNIMPLEMENTED();
     GameModeWorldBase::Release();
     if (mechanism) {
         mechanism->Stop();
@@ -433,6 +437,7 @@ void GameModeWorld::Release()
         mechanism = nullptr;
     }
     actors.mechanism = nullptr;
+    UNIMPLEMENTED();
 }
 
 bool GameModeWorld::OnFlashMessage(uint32_t message, FlashPlayer* movie)
