@@ -330,3 +330,26 @@ TEST(GameModeLoadingText, LocalesMapToTheBuiltInTexts)
         EXPECT_STREQ(GetBuiltInLoadingText(id), c.text);
     }
 }
+
+TEST_F(GameModeRunTest, AFadeOutHoldsTransparentWhileAModalPopupIsOpen)
+{
+    mode->SetFadeFlags(GameMode::kFadeOutAfter2D);
+    int heldFrames = 0;
+    mode->onUpdate = [&](GmRecordingMode& m) {
+        if (m.updates == 1) {
+            m.Exit();
+            m.SetFadesAdvance(false); // a popup opens as the mode ends
+        } else if (!(m.GetFlags() & GameMode::kFlagFadesAdvance) && ++heldFrames == 10) {
+            m.SetFadesAdvance(true);
+        }
+    };
+    GameMode::Run(mode.get(), &engine);
+    EXPECT_EQ(heldFrames, 10);
+    size_t transparentDrawn = 0;
+    for (const GmFrame& f : frames)
+        transparentDrawn += f.draw && f.alpha == 0;
+    // The loop frame, then the held fade-out frames, all without a quad to see.
+    EXPECT_GE(transparentDrawn, 11u);
+    EXPECT_EQ(mode->GetLastFadeAlpha(), 255u);
+    EXPECT_FLOAT_EQ(gKaAudio.GetRoot()->volume.load(), 0.0f);
+}
