@@ -62,7 +62,7 @@ public:
     virtual void Update(float delta, float time) {}
     virtual bool Init(EngineInstance* engineInstance) { return true; }
     virtual void Start() {}
-    virtual void PostUpdate() {}
+    virtual void Draw() {}
     virtual void Stop() {}
     virtual void Release() {}
 

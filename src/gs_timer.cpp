@@ -51,11 +51,16 @@ GSTimer::~GSTimer()
 bool GSTimer::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
+    ResetGameClock();
+    return true;
+}
+
+void GSTimer::ResetGameClock()
+{
     gameTime = 0.0f;
     gameDelta = 0.0f;
     gameTimeAccumulated = 0.0;
     gameSpeed = 1.0f;
-    return true;
 }
 
 float GSTimer::Tick()

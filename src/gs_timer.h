@@ -38,6 +38,8 @@ public:
     // The panel in the debug menu (drawn with ImGui, debug/timer_panel.cpp).
     void DrawDebug(float delta) override;
 
+    // Back to the clock of a fresh install: speed 1, game time and delta 0.
+    void ResetGameClock();
     // One frame: cap, measure, accumulate. Returns the new game time.
     float Tick();
 

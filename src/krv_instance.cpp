@@ -12,7 +12,8 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
-#include "game/game_mode.h"
+#include "game/gm_base.h"
+#include "game/gs_tutorial.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
 #include "gs_keyboard_pc.h"
@@ -453,6 +454,9 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
         return false;
+    // The tutorial messages: after the scenario and AI services once they exist.
+    if (!REGISTER_SERVICE(*this, GSTutorial))
+        return false;
     if (!REGISTER_SERVICE(*this, GSMngResources))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSKeyboardPC, gpKeyboardPC))
@@ -622,13 +626,13 @@ void EngineInstance::Update(float delta, float time)
     frameTime = time;
     UpdateServices(delta, time, activeUpdateGroup);
     updateStage |= kStageDone;
-    if (gpRunningGameMode)
-        gpRunningGameMode->Update(delta, time);
+    if (gpGameMode)
+        gpGameMode->Update(delta, time);
     updateStage = uint8_t((updateStage & ~(kStageDone | kStageServices)) | kStageManagers);
     frameDelta = delta;
     frameTime = time;
-    if (gpRunningGameMode)
-        gpRunningGameMode->UpdateManagers(delta, time, activeUpdateGroup);
+    if (gpGameMode)
+        gpGameMode->UpdateManagers(delta, time, activeUpdateGroup);
     updateStage |= kStageDone;
 }
 

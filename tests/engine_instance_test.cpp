@@ -1,4 +1,4 @@
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "platform/debugger.h"
@@ -135,6 +135,10 @@ public:
     ScriptedMode(int32_t modeId, int32_t nextMode) : id(modeId), next(nextMode) {}
     void Update(float delta, float time) override
     {
+        // The first step only: the wait frames and fades step the mode further.
+        if (stepped)
+            return;
+        stepped = true;
         gCalls.push_back("frame " + std::to_string(id));
         if (next >= 0)
             gpEngineInstance->RequestGameMode(next);
@@ -144,6 +148,7 @@ public:
     }
     int32_t id;
     int32_t next;
+    bool stepped = false;
 };
 
 TEST_F(EngineInstanceTest, LoginReentryStopsAndStartsServicesExceptAfterVideoBumper)
@@ -212,10 +217,10 @@ TEST_F(EngineInstanceTest, UpdateRunsServicesThenModeThenManagersWithStageBits)
     Mode mode;
     auto* manager = new RecordingManager;
     mode.RegisterManager(manager);
-    gpRunningGameMode = &mode;
+    gpGameMode = &mode;
     gCalls.clear();
     engine.Update(2.0f, 9.0f);
-    gpRunningGameMode = nullptr;
+    gpGameMode = nullptr;
     const std::vector<std::string> expected = {"update a 9,2", "manager 2,9"};
     EXPECT_EQ(gCalls, expected);
     EXPECT_EQ(mode.stage, EngineInstance::kStageServices | EngineInstance::kStageDone);

@@ -1,30 +1,11 @@
 #include "gs_timer.h"
+#include "support/manual_timer_clock.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// A clock the test moves by hand.
-struct FakeClock {
-    uint64_t ns = 1000;
-    uint64_t slept = 0;
-    TimerClock Make()
-    {
-        TimerClock c;
-        c.nowNs = [this] { return ns; };
-        c.sleepNs = [this](uint64_t d) {
-            slept += d;
-            ns += d;
-        };
-        c.counter = [this](uint64_t& v) {
-            v = ns;
-            return true;
-        };
-        c.frequency = [] { return uint64_t(1000000000); };
-        c.counterBase = [] { return uint64_t(1000); };
-        return c;
-    }
-};
+using FakeClock = testsupport::ManualTimerClock;
 
 struct TimerTest : ::testing::Test {
     void SetUp() override

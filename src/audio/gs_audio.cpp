@@ -8,7 +8,7 @@
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "core/mutex.h"
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 #include "game/mission/replay_playback_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -26,9 +26,9 @@ constexpr uint32_t kModeFadingIn = 0x2 | 0x8;
 GSAudio::ModeState RunningModeState()
 {
     GSAudio::ModeState state;
-    if (gpRunningGameMode && gpEngineInstance) {
-        state.id = gpEngineInstance->GetActiveGameMode();
-        state.fadeFlags = gpRunningGameMode->GetFadeFlags();
+    if (gpGameMode) {
+        state.id = gpGameMode->GetModeId();
+        state.fadeFlags = gpGameMode->GetFadeFlags();
     }
     return state;
 }

@@ -4,7 +4,7 @@
 #include "debug/env_map_preview.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 
@@ -40,8 +40,8 @@ void DebugMenuChooseGameMode(EngineInstance& instance, int32_t modeId)
 {
     if (modeId == instance.GetActiveGameMode() || !IsValidGameModeId(modeId))
         return;
-    if (gpRunningGameMode)
-        gpRunningGameMode->Exit();
+    if (gpGameMode)
+        gpGameMode->Exit();
     instance.RequestGameMode(modeId);
 }
 

@@ -4,7 +4,7 @@
 #include "debug/env_map_preview.h"
 #include "debug/gs_imgui.h"
 #include "debug/render_panel.h"
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
 #include "render/gs_render.h"
@@ -92,9 +92,9 @@ void GSDebug::Update(float time, float delta)
     // The windows need the ImGui service's context.
     if (!ImGui::GetCurrentContext())
         return;
-    if (modeMenuShown && gpRunningGameMode) {
+    if (modeMenuShown && gpGameMode) {
         if (ImGui::Begin("Game Mode Debug Menu", nullptr, 0))
-            gpRunningGameMode->DrawDebugMenu(delta);
+            gpGameMode->DrawDebugMenu(delta);
         ImGui::End();
     }
     if (debugMenuShown && gpEngineInstance)

@@ -3,7 +3,7 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "debug/debug_text_printer.h"
-#include "game/game_mode.h"
+#include "game/fps_counter.h"
 #include "krv_instance.h"
 #include "render/camera/gs_camera.h"
 #include "render/text_renderer.h"
@@ -79,7 +79,7 @@ MngDebugHUD::~MngDebugHUD()
         gpDebugHUD = nullptr;
 }
 
-void MngDebugHUD::PostUpdate()
+void MngDebugHUD::Draw()
 {
     char text[kDebugHudTextSize];
     if (gDebugHudShowFps) {

@@ -32,7 +32,8 @@ public:
     MngDebugHUD();
     ~MngDebugHUD() override;
 
-    void PostUpdate() override;
+    const char* GetName() const override { return "MngDebugHUD"; }
+    void Draw() override;
 
     // The debug switch that the shop and garage screens test (off unless a debug view sets it).
     bool IsDebugSwitchOn() const { return debugSwitch; }

@@ -1,7 +1,7 @@
 #include "filesystem/gs_dirty_disk.h"
 
 #include "core/logger.h"
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 
 GSDirtyDisk* gpDirtyDisk = nullptr;
 

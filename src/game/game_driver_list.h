@@ -1,7 +1,7 @@
 #pragma once
 // The current game's list of drivers, as the player labels read it, and the fixed-light query
-// of the running scene game mode. Both come with the game modes; until then the pointer
-// stays null and the query answers no.
+// of the running scene game mode. The list comes with the game mechanisms; until then the
+// pointer stays null.
 
 #include "core/logger.h"
 
@@ -26,9 +26,6 @@ struct GameDriverList {
 
 inline GameDriverList* gpGameDriverList = nullptr;
 
-// Whether the running scene game mode lights with the fixed light.
-inline bool GameModeSceneHasFixedLight()
-{
-    UNIMPLEMENTED_ONCE();
-    return false;
-}
+// Whether the running scene game mode lights with the fixed light: it is an indoor scene
+// (false without a scene mode; game/gm_scene.cpp).
+bool GameModeSceneHasFixedLight();

@@ -1,7 +1,8 @@
 #pragma once
-// The tutorial service's off switch.
+// The tutorial service's off switch: hints stay suppressed unless the game command file's
+// "TUTORIAL" key starts with "ON".
 
 struct TutorialSettings {
-    bool off = false;
+    bool off = true;
 };
 inline TutorialSettings gTutorialSettings;

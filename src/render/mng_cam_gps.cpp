@@ -536,7 +536,7 @@ void MngCamGPS::UpdateMapFade(CameraGPS* gps)
     ocean.parameters = oceanRecord;
 }
 
-void MngCamGPS::PostUpdate()
+void MngCamGPS::Draw()
 {
     CameraGPS* gps = ActiveGps();
     if (!spaceEnabled || !gps || !(gps->zoomLevel == 1 || (gps->previousZoomLevel == 1 && gps->transition)))

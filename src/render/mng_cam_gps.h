@@ -37,7 +37,7 @@ public:
     void Update(float elapsed, float time) override;
     bool Init(EngineInstance* engineInstance) override;
     void Start() override;
-    void PostUpdate() override;
+    void Draw() override;
     void Stop() override;
     void Release() override;
 

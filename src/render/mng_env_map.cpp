@@ -412,7 +412,7 @@ void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
         scene->constantVectors[1] = viewMode == kViewCockpit ? nullptr : &viewVector;
 }
 
-void MngEnvMap::PostUpdate()
+void MngEnvMap::Draw()
 {
     if (!IsCapturing())
         return;

@@ -293,7 +293,7 @@ void MngFontPlayers::DrawPlayerLabels()
     }
 }
 
-void MngFontPlayers::PostUpdate()
+void MngFontPlayers::Draw()
 {
     drawnLabels.clear();
     if (FontPlayersFont() && drawList->IsCreated()) {

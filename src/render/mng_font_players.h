@@ -50,7 +50,7 @@ public:
     const char* GetName() const override { return "MngFontPlayers"; }
     bool Init(EngineInstance* engineInstance) override;
     // The per-frame update: labels, the district name, then the list into the "2D" scene.
-    void PostUpdate() override;
+    void Draw() override;
     void Release() override { Shutdown(); }
     void Shutdown();
 

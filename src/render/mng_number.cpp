@@ -42,7 +42,7 @@ void MngNumber::AddNumber(const Vec4& position, int32_t size, uint32_t colour, i
     numbers.push_back({position.x, position.y, position.z, size, colour, value});
 }
 
-void MngNumber::PostUpdate()
+void MngNumber::Draw()
 {
     if (!IsEnabled())
         return;

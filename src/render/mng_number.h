@@ -32,7 +32,7 @@ public:
     void Update(float elapsed, float time) override;
     bool Init(EngineInstance* engineInstance) override;
     // The per-frame submission.
-    void PostUpdate() override;
+    void Draw() override;
     void Release() override { Shutdown(); }
 
     void AddNumber(const Vec4& position, int32_t size, uint32_t colour, int32_t value);

@@ -78,7 +78,7 @@ Matrix44 MngReflection::BuildMirrorMatrix(const Vec4& n, float v)
     return m;
 }
 
-void MngReflection::PostUpdate()
+void MngReflection::Draw()
 {
     RenderScene* mainScene = GetManagerMainView();
     Camera* mainCamera = GetManagerSceneCamera(kSceneNear);

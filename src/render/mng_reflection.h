@@ -30,7 +30,7 @@ public:
     const char* GetName() const override { return "Reflection"; }
     bool Init(EngineInstance* engineInstance) override;
     void Start() override;
-    void PostUpdate() override;
+    void Draw() override;
     void Stop() override;
     void Release() override;
 

@@ -681,7 +681,7 @@ void MngShadow::Update(float /*elapsed*/, float /*time*/)
     flags |= kFlagUpdated;
 }
 
-void MngShadow::PostUpdate()
+void MngShadow::Draw()
 {
     if (!(flags & kFlagReady))
         return;

@@ -117,7 +117,7 @@ public:
     void Update(float elapsed, float time) override;
     bool Init(EngineInstance* engineInstance) override;
     void Start() override;
-    void PostUpdate() override;
+    void Draw() override;
     void Release() override;
 
     void AddDynamicCaster(RenderInstance* instance, float opacity);

@@ -5,14 +5,16 @@
 // pointers stay null and the GPS map look skips them.
 
 #include "core/logger.h"
+#include "game_system.h"
 
 #include <cstdint>
 
 class HierarchyNode;
 class RenderScene;
 
-class MngOcean {
+class MngOcean : public Manager {
 public:
+    const char* GetName() const override { return "MngOcean"; }
     static constexpr uint32_t kRecordFloats = 18;
 
     // Renders with its own default record again.
@@ -26,8 +28,9 @@ public:
     RenderScene* scene = nullptr;
 };
 
-class MngBackground {
+class MngBackground : public Manager {
 public:
+    const char* GetName() const override { return "MngBackground"; }
     static constexpr uint32_t kFlagHidden = 1u << 2;
 
     HierarchyNode* cloudNode = nullptr; // hierarchy node 1
@@ -35,8 +38,10 @@ public:
     float fade = 1.0f;
 };
 
-class MngSectorName {
+class MngSectorName : public Manager {
 public:
+    const char* GetName() const override { return "MngSectorName"; }
+    using Manager::Draw;
     // Draws the district name through the label manager's text service; comes with the
     // district-name display.
     void Draw(float /*time*/) { UNIMPLEMENTED_ONCE(); }

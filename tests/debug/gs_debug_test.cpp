@@ -1,7 +1,7 @@
 #include "debug/env_map_preview.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
@@ -179,7 +179,7 @@ TEST_F(GSDebugTest, TheFirstPassDropsServicesWithoutAPanelAndTheFilterMatchesLow
 TEST_F(GSDebugTest, ChoosingAModeRequestsItAndTheActiveModeNothing)
 {
     GameMode running;
-    gpRunningGameMode = &running;
+    gpGameMode = &running;
     DebugMenuChooseGameMode(*engine, engine->GetActiveGameMode());
     EXPECT_FALSE(running.IsExitRequested());
     EXPECT_EQ(engine->GetPreviousGameMode(), -1);
@@ -189,14 +189,14 @@ TEST_F(GSDebugTest, ChoosingAModeRequestsItAndTheActiveModeNothing)
     EXPECT_STREQ(GetGameModeName(engine->GetActiveGameMode()), "CLUB");
     // While the mode-change lock is set the request is refused; the exit bit stays set.
     GameMode second;
-    gpRunningGameMode = &second;
+    gpGameMode = &second;
     engine->SetModeChangeLock(true);
     testsupport::StderrLog log;
     DebugMenuChooseGameMode(*engine, GM_FREE_RIDE);
     EXPECT_NE(log.Stop().find("Failed to submit GM change: GM change already in progress!"), std::string::npos);
     EXPECT_TRUE(second.IsExitRequested());
     EXPECT_EQ(engine->GetActiveGameMode(), 22);
-    gpRunningGameMode = nullptr;
+    gpGameMode = nullptr;
 }
 
 TEST_F(GSDebugTest, F3ShowsTheRunningModesDebugWindow)
@@ -205,7 +205,7 @@ TEST_F(GSDebugTest, F3ShowsTheRunningModesDebugWindow)
         void DrawDebugMenu(float delta) override { ++calls; }
         int calls = 0;
     } mode;
-    gpRunningGameMode = &mode;
+    gpGameMode = &mode;
     Press(kDebugScancodeF3);
     EXPECT_TRUE(debug->IsModeMenuShown());
     EXPECT_GE(mode.calls, 1);
@@ -213,7 +213,7 @@ TEST_F(GSDebugTest, F3ShowsTheRunningModesDebugWindow)
     const int calls = mode.calls;
     Frame();
     EXPECT_EQ(mode.calls, calls);
-    gpRunningGameMode = nullptr;
+    gpGameMode = nullptr;
 }
 
 TEST_F(GSDebugTest, TheMenuDrawsThePreviewFirstAlsoWhileImguiIsHidden)

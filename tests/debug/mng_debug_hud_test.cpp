@@ -1,6 +1,6 @@
 #include "database/gs_database.h"
 #include "debug/mng_debug_hud.h"
-#include "game/game_mode.h"
+#include "game/fps_counter.h"
 #include "krv_instance.h"
 #include "render/camera/gs_camera.h"
 #include "render/text_renderer.h"
@@ -57,14 +57,14 @@ TEST_F(MngDebugHudTest, WithNeitherOptionNothingIsQueued)
 {
     EXPECT_EQ(gpDebugHUD, &hud);
     SetCamera();
-    hud.PostUpdate();
+    hud.Draw();
     EXPECT_EQ(gTextRenderer.GetLineCount(), 0u);
 }
 
 TEST_F(MngDebugHudTest, FpsShowsTheVersionAndTheCountInBlue)
 {
     gDebugHudShowFps = true;
-    hud.PostUpdate();
+    hud.Draw();
     ASSERT_EQ(gTextRenderer.GetLineCount(), 2u);
     const TextRenderer::Line& version = gTextRenderer.GetLine(0);
     EXPECT_STREQ(version.text, GetVersionString());
@@ -83,7 +83,7 @@ TEST_F(MngDebugHudTest, WithoutAPlayerCarTheCameraLineMovesUp)
     gDebugHudShowPositions = true;
     SetCamera();
     SetSector();
-    hud.PostUpdate();
+    hud.Draw();
     ASSERT_EQ(gTextRenderer.GetLineCount(), 2u);
     EXPECT_STREQ(gTextRenderer.GetLine(0).text, "CAMERA..........1.00 2.00 3.00  (CameraGame)");
     EXPECT_EQ(gTextRenderer.GetLine(0).x, 100);
@@ -124,7 +124,7 @@ TEST_F(MngDebugHudTest, TheCarLineAddsTheFloatingOriginAndTheCameraLineDoesNot)
         p[2] = 3;
         return true;
     };
-    hud.PostUpdate();
+    hud.Draw();
     ASSERT_EQ(gTextRenderer.GetLineCount(), 2u);
     EXPECT_STREQ(gTextRenderer.GetLine(0).text, "CAR.............101.00 2.00 -47.00");
     EXPECT_EQ(gTextRenderer.GetLine(0).y, 50);

@@ -1,7 +1,7 @@
 // The game program with one stand-in game mode that runs until the window is closed,
 // so that process tests can exercise start-up, the single-instance lock, the window and
 // shutdown while the real game modes are still to come.
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 #include "krv_instance.h"
 
 #include <cstring>

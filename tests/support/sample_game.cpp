@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <unistd.h>
+
 namespace testsupport {
 
 namespace {
@@ -72,6 +74,7 @@ bool WriteSampleCommandFiles(const std::string& path)
         {root / "Audio.ini", IniText({"SETOUTPUTNBSPEAKERS 2", "ADDMIXER \"Master\" \"Output\" 1 1 0",
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientRadio\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientVoiceTutorial\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8"})},

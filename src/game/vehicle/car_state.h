@@ -69,7 +69,23 @@ struct CarWheelState {
     float dustGrey = 0.5f; // grey of the wheel's surface effect
 };
 
+// The driving inputs of a car state as the player's input writes them.
+struct CarStateInputs {
+    float throttle = 0.0f;
+    float brake = 0.0f;
+    float handbrake = 0.0f;
+    float clutch = 0.0f;
+    float lean = 0.0f;
+    int32_t gearSelection = 1;
+    bool gearUp = false;
+    bool gearDown = false;
+    bool launchHold = false;
+    bool launchPress = false;
+    bool lookBackPress = false;
+};
+
 struct CarState {
+    static constexpr uint32_t kFlagBike = 1u << 6;
     static constexpr int32_t kKindPlayer = 0;
     static constexpr int32_t kKindAi = 1;
     static constexpr int32_t kKindTraffic = 2;
@@ -108,6 +124,8 @@ struct CarState {
     float lateral = 0.0f;      // the sideways value the chase view leans with
     Vec4 halfExtents;          // of the car's box
     bool raisedClearance = false; // the vehicle camera's raised ground rule
+    uint32_t flags = 0;
+    CarStateInputs input;
 };
 
 class GSCarState {

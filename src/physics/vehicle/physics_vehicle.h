@@ -7,6 +7,7 @@
 
 #include "core/matrix44.h"
 #include "physics/backend/physics_backend.h"
+#include "physics/vehicle/vehicle_driving_inputs.h"
 
 #include <atomic>
 #include <cstdint>
@@ -126,4 +127,5 @@ public:
     float engineSpeed = 0.0f;    // radians per second
     float maxEngineSpeed = 0.0f;
     WheelInfo wheels[kMaxWheels];
+    VehicleDrivingInputs driving;
 };

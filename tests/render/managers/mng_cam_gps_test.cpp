@@ -308,7 +308,7 @@ TEST_F(MngCamGPSTest, AboveTheTopHeightTheSpaceBackgroundAndTheEarthShow)
     gps.zoomLevel = 1;
     gps.altitude = 150000;
     map.Update(0.016f, 1.0f);
-    map.PostUpdate();
+    map.Draw();
     ASSERT_EQ(table.Scene(kSceneBack2D).GetContent()->drawLists.size(), 1u);
     EXPECT_EQ(resources.earth.earth[0].alpha, 0);
     EXPECT_EQ(resources.earth.earth[1].alpha, 255);
@@ -319,7 +319,7 @@ TEST_F(MngCamGPSTest, AboveTheTopHeightTheSpaceBackgroundAndTheEarthShow)
     gps.transition = true;
     gps.altitude = 200000;
     map.Update(0.016f, 1.0f);
-    map.PostUpdate();
+    map.Draw();
     EXPECT_EQ(resources.earth.earth[0].alpha, uint8_t(0.5f * 255.5f));
 }
 

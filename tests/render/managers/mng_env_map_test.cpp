@@ -206,7 +206,7 @@ TEST_F(MngEnvMapTest, WithoutARequestOrAReflectionVehicleNothingIsCaptured)
     display.reflectionVehicle = nullptr;
     envMap.Update(0.016f, 1.0f);
     EXPECT_FALSE(envMap.IsCapturing());
-    envMap.PostUpdate();
+    envMap.Draw();
     EXPECT_TRUE(table.Scene(30).GetContent()->drawLists.empty());
 }
 
@@ -247,7 +247,7 @@ TEST_F(MngEnvMapTest, OtherCarsWithinFiftyUnitsAreCapturedAndTheMiniQuadDrawn)
     cars.slots[0].display = &vehicle;
 
     envMap.Update(0.016f, 1.0f);
-    envMap.PostUpdate();
+    envMap.Draw();
     const SceneContent* content = table.Scene(29).GetContent();
     // 10 units: its two environment-map instances; 49.9: its hierarchy; 50: nothing.
     ASSERT_EQ(content->instances.size(), 2u);

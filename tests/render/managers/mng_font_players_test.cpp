@@ -126,7 +126,7 @@ TEST_F(MngFontPlayersTest, LabelsShowNameAndDistanceAndGoIntoTheTwoDScene)
 {
     AddDriver("Bob", 0, -10);
     AddDriver("ABCDEFGHIJKLMNOPQRST", 10, -40); // 20 characters: the name alone
-    labels.PostUpdate();
+    labels.Draw();
     const auto& drawn = labels.GetDrawnLabels();
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[0].text, "(10m)Bob");
@@ -143,7 +143,7 @@ TEST_F(MngFontPlayersTest, LabelsAtTheEdgesTakeTheArrowsAndStayOnScreen)
     AddDriver("Lefty", -100, -10);
     AddDriver("Righty", 100, -12);
     AddDriver("Behind", 0, 10); // behind the camera: no label
-    labels.PostUpdate();
+    labels.Draw();
     const auto& drawn = labels.GetDrawnLabels();
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[0].x, 0.0f);
@@ -158,7 +158,7 @@ TEST_F(MngFontPlayersTest, TheFartherOfTwoOverlappingLabelsIsFaint)
     AddDriver("Far", 0, -10.5f);
     AddDriver("Near", 0, -10.0f);
     vehicles[0].fadeFactor = 1.0f;
-    labels.PostUpdate();
+    labels.Draw();
     const auto& drawn = labels.GetDrawnLabels();
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[0].text, "(10m)Near");
@@ -167,21 +167,21 @@ TEST_F(MngFontPlayersTest, TheFartherOfTwoOverlappingLabelsIsFaint)
 
     // The fade factor of the vehicle scales the alpha.
     vehicles[1].fadeFactor = 0.5f;
-    labels.PostUpdate();
+    labels.Draw();
     EXPECT_EQ(labels.GetDrawnLabels()[0].alpha, 127);
 }
 
 TEST_F(MngFontPlayersTest, AnyNameKeepsTheTextBufferToItsBytes)
 {
     AddDriver(std::string(400, 'N'), 0, -10);
-    labels.PostUpdate();
+    labels.Draw();
     ASSERT_EQ(labels.GetDrawnLabels().size(), 1u);
     EXPECT_LE(labels.GetDrawnLabels()[0].text.size(), 255u);
     EXPECT_LE(std::strlen(labels.GetTextBuffer()), 255u);
     // A name with conversion specifiers is drawn as it is.
     drivers.lists[0].clear();
     AddDriver("%s%n%x", 0, -10);
-    labels.PostUpdate();
+    labels.Draw();
     EXPECT_EQ(labels.GetDrawnLabels()[0].text, "(10m)%s%n%x");
 }
 
@@ -189,18 +189,18 @@ TEST_F(MngFontPlayersTest, NoLabelsWithoutTheSwitchesOrTheLocalVehicle)
 {
     AddDriver("Bob", 0, -10);
     gPlayerLabelState.display[1] = false;
-    labels.PostUpdate();
+    labels.Draw();
     EXPECT_TRUE(labels.GetDrawnLabels().empty());
     EXPECT_TRUE(table.Scene(kScene2D).GetContent()->drawLists.empty());
     gPlayerLabelState.display[1] = true;
 
     settings.labels = false;
-    labels.PostUpdate();
+    labels.Draw();
     EXPECT_TRUE(labels.GetDrawnLabels().empty());
     settings.labels = true;
 
     drivers.localVehicle = nullptr;
-    labels.PostUpdate();
+    labels.Draw();
     EXPECT_TRUE(labels.GetDrawnLabels().empty());
 }
 

@@ -139,8 +139,8 @@ TEST_F(MngManagersDeviceTest, TheShadowScenesClearTheExteriorMapAndReflectionWhi
         reflection.Start();
         shadow.Start();
         shadow.Update(0.016f, 0.0f);
-        shadow.PostUpdate();
-        reflection.PostUpdate();
+        shadow.Draw();
+        reflection.Draw();
         render->Draw(0.016f);
         EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
 
@@ -216,7 +216,7 @@ TEST_F(MngManagersDeviceTest, AllSixManagersLiveThroughFramesOnTheServicesTable)
         for (Manager* manager : managers)
             manager->Update(0.016f, 0.016f * float(frame + 1));
         for (Manager* manager : managers)
-            manager->PostUpdate();
+            manager->Draw();
         render->Draw(0.016f);
         EXPECT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
     }

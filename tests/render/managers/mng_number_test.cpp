@@ -28,7 +28,7 @@ TEST(MngNumberTest, NumbersAreIgnoredAndNothingIsSubmittedWhileDisabled)
         numbers.Update(0.016f, 1.0f);
         numbers.AddNumber(Vec4{0.9f, 0.07f, 0, 0}, 10, 0xFF00FF00u, 60);
         EXPECT_TRUE(numbers.GetNumbers().empty());
-        numbers.PostUpdate();
+        numbers.Draw();
         EXPECT_TRUE(table.Scene(kScene2D).GetContent()->drawLists.empty());
         numbers.Release();
         EXPECT_FALSE(numbers.GetDrawList()->IsCreated());

@@ -51,7 +51,7 @@ TEST_F(MngReflectionTest, InitTakesTheReflectSceneWithItsBucketMask)
 
 TEST_F(MngReflectionTest, TheDefaultPlaneMirrorsYAndClipsAHundredthAboveIt)
 {
-    reflection.PostUpdate();
+    reflection.Draw();
     const Camera& mirrored = table.SceneCamera(kSceneReflect);
     EXPECT_FLOAT_EQ(mirrored.aspect, 16.0f / 9.0f);
     EXPECT_FLOAT_EQ(mirrored.fov, 1.0f);
@@ -73,7 +73,7 @@ TEST_F(MngReflectionTest, TheDefaultPlaneMirrorsYAndClipsAHundredthAboveIt)
 
     // Switching the clip plane off detaches the node.
     reflection.SetClipPlaneEnabled(false);
-    reflection.PostUpdate();
+    reflection.Draw();
     EXPECT_FALSE(reflection.GetFlags() & MngReflection::kFlagClipAttached);
     EXPECT_EQ(table.Scene(kSceneReflect).setupNodes.FindClipPlane(), nullptr);
 }
@@ -82,7 +82,7 @@ TEST_F(MngReflectionTest, APlaneAtTwiceTheHeightMirrorsAboutThatHeight)
 {
     const float h = 1.5f;
     reflection.SetPlane(Vec4{0, 1, 0, 0}, 2 * h);
-    reflection.PostUpdate();
+    reflection.Draw();
     // y maps to 2h - y.
     ExpectReflectionVec(ViewOfReflect(Vec4{4, 0.5f, 2, 1}), ViewOfMain(Vec4{4, 2 * h - 0.5f, 2, 1}));
     ExpectReflectionVec(ViewOfReflect(Vec4{4, h, 2, 1}), ViewOfMain(Vec4{4, h, 2, 1}));
@@ -94,7 +94,7 @@ TEST_F(MngReflectionTest, ObjectsAddedTwiceDrawTwiceUntilOneRemovalTakesBoth)
     reflection.AddObject(&a);
     reflection.AddObject(&b);
     reflection.AddObject(&a);
-    reflection.PostUpdate();
+    reflection.Draw();
     const auto& drawn = table.Scene(kSceneReflect).GetContent()->hierarchies;
     ASSERT_EQ(drawn.size(), 3u);
     EXPECT_EQ(drawn[0], &a);
@@ -102,7 +102,7 @@ TEST_F(MngReflectionTest, ObjectsAddedTwiceDrawTwiceUntilOneRemovalTakesBoth)
     table.Scene(kSceneReflect).ClearFrameLists();
     reflection.RemoveObject(&a);
     reflection.RemoveObject(&a); // not listed: nothing
-    reflection.PostUpdate();
+    reflection.Draw();
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0], &b);
 }
@@ -127,12 +127,12 @@ TEST_F(MngReflectionTest, ReleaseDetachesTheClipPlaneAndDisablesTheScene)
 {
     HierarchyNode a;
     reflection.AddObject(&a);
-    reflection.PostUpdate();
+    reflection.Draw();
     reflection.Release();
     EXPECT_TRUE(reflection.GetObjects().empty());
     EXPECT_FALSE(table.Scene(kSceneReflect).IsEnabled());
     EXPECT_EQ(table.Scene(kSceneReflect).setupNodes.FindClipPlane(), nullptr);
-    reflection.PostUpdate(); // without a scene: nothing
+    reflection.Draw(); // without a scene: nothing
 }
 
 } // namespace

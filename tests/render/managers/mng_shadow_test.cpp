@@ -399,7 +399,7 @@ TEST_F(MngShadowTest, TheUpdateFitsTheLightCameraAndThePostUpdateSubmits)
     shadow.AddReceivers(nodes, false);
     EXPECT_EQ(shadow.GetExteriorReceiverCount(), 1u);
 
-    shadow.PostUpdate();
+    shadow.Draw();
     const SceneContent* casters = table.Scene(25).GetContent();
     ASSERT_EQ(casters->objects.size(), 1u);
     EXPECT_EQ(casters->objects[0].instance, caster);
@@ -430,7 +430,7 @@ TEST_F(MngShadowTest, WithTheFakeDepthOfFieldOnTheReceiversGoToItsScene)
         shadow.AddDynamicCaster(caster, 1.0f);
         shadow.Update(0.016f, 1.0f);
         shadow.AddReceivers(nodes, false);
-        shadow.PostUpdate();
+        shadow.Draw();
         const SceneContent* chosen = table.Scene(enabled ? kSceneFakeDof : kSceneNear).GetContent();
         const SceneContent* other = table.Scene(enabled ? kSceneNear : kSceneFakeDof).GetContent();
         ASSERT_EQ(chosen->drawLists.size(), 1u);
@@ -456,7 +456,7 @@ TEST_F(MngShadowTest, AnUpdateAfterAnUpdateWithoutPostUpdateStartsEmpty)
     shadow.AddDynamicCaster(objects.Add(Vec4{2, 0, 0, 0}), 1.0f);
     shadow.Update(0.016f, 1.0f);
     EXPECT_EQ(shadow.GetExteriorCasterCount(), 0u);
-    shadow.PostUpdate();
+    shadow.Draw();
     EXPECT_TRUE(table.Scene(25).GetContent()->objects.empty());
 }
 
@@ -494,7 +494,7 @@ TEST_F(MngShadowTest, TheCockpitSkipsNoReceiveSubtreesWithinItsNodeList)
     // The cockpit light is at least 45 degrees steep.
     EXPECT_NEAR(fit.direction.y, -std::sin(45.0f * 0.01745f) / std::sqrt(1 + std::sin(45.0f * 0.01745f) * std::sin(45.0f * 0.01745f)), 1e-4f);
     EXPECT_FLOAT_EQ(table.Scene(27).view.near, 0.3f);
-    shadow.PostUpdate();
+    shadow.Draw();
     EXPECT_EQ(table.Scene(27).GetContent()->objects.size(), 2u);
     EXPECT_EQ(table.Scene(60).GetContent()->objects.size(), 2u);
 
@@ -589,7 +589,7 @@ TEST_F(MngShadowTest, AVehicleShadesTheCasterMaterialsOfItsBody)
     shadow.GetGroundArea(&low, &high);
     EXPECT_FLOAT_EQ(low.x, 20 - 2.4f);
     EXPECT_FLOAT_EQ(high.x, 20 + 2.0f);
-    shadow.PostUpdate();
+    shadow.Draw();
     // Display kind 3 adds its body with the vehicle caster material.
     const SceneContent* content = table.Scene(25).GetContent();
     EXPECT_EQ(content->objects.size(), 0u); // no display list 2 instance

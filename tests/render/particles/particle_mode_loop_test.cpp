@@ -1,5 +1,5 @@
 // A game mode's end kills every emitter before its managers stop.
-#include "game/game_mode.h"
+#include "game/gm_base.h"
 #include "krv_instance.h"
 #include "render/particles/gs_particles.h"
 #include "support/prt_writer.h"
@@ -34,7 +34,8 @@ TEST(ParticleModeLoop, TheEndOfAFrameLoopKillsEveryEmitter)
     ASSERT_NE(emitter, nullptr);
     EngineInstance engine(nullptr, 0);
     auto* mode = new ParticleOneFrameMode;
-    mode->RegisterManager(new ParticleStateAtStop(emitter));
+    ParticleStateAtStop watcher(emitter);
+    mode->RegisterManager(&watcher);
     GameMode::Run(mode, &engine);
     delete mode;
     EXPECT_EQ(ParticleStateAtStop::stateAtStop, ParticleEmitter::kStateFree);

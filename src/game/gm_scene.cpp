@@ -1,0 +1,422 @@
+#include "game/gm_scene.h"
+
+#include "core/arg_parser.h"
+#include "core/logger.h"
+#include "flash/flash_player.h"
+#include "flash/flash_sounds.h"
+#include "flash/gs_flash.h"
+#include "game/game_driver_list.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game_mode_table.h"
+#include "gs_timer.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
+#include "krv_instance.h"
+#include "render/gs_render.h"
+#include "world/weather/gs_weather.h"
+
+#include <cstdio>
+#include <cstring>
+
+GameModeScene* gpGameModeScene = nullptr;
+PendingTimeOfDay gPendingTimeOfDay;
+
+namespace {
+
+uint32_t gSceneFrameCount = 0;
+uint32_t gSceneLatchedFps = 0;
+float gSceneSecondEnd = 0.0f;
+uint32_t gSceneStepCount = 0;
+SceneWeatherHooks gSceneWeatherHooks;
+
+const ArgRegistration kSceneTodOption{"tod", [](const char* value) { SetPendingTimeOfDay(value); }};
+
+constexpr const char* kIntroNames[] = {"C_INTRO_I", "C_INTRO_I_1", "C_INTRO_I_2", "C_INTRO"};
+constexpr const char* kLoopNames[] = {"C_INT_L", "C_INTERIOR_L", "C_LIVING"};
+
+void SceneSetWeatherConfig(const char* name)
+{
+    if (!name)
+        return;
+    if (gSceneWeatherHooks.setConfig)
+        gSceneWeatherHooks.setConfig(name);
+    else if (gpWeather)
+        UNIMPLEMENTED_ONCE(); // the weather service's configuration switch
+}
+
+// The configuration the weather service lists for a mode id (none outside 0..30).
+const char* SceneModeWeatherName(int32_t modeId)
+{
+    if (!gpWeather || modeId < 0 || modeId >= kWeatherModeCount)
+        return nullptr;
+    const std::string& name = gpWeather->GetModeConfigName(modeId);
+    return name.empty() ? nullptr : name.c_str();
+}
+
+const char* SceneCinematicName(const EntityCinematic* cinematic)
+{
+    return cinematic ? cinematic->GetName() : "<none>";
+}
+
+} // namespace
+
+void UpdateFpsCounter(float systemTime)
+{
+    ++gSceneFrameCount;
+    if (systemTime > gSceneSecondEnd) {
+        gSceneLatchedFps = gSceneFrameCount;
+        gSceneFrameCount = 0;
+        gSceneSecondEnd = systemTime + 1.0f;
+    }
+}
+
+uint32_t GetLatchedFps()
+{
+    return gSceneLatchedFps;
+}
+
+SceneWeatherHooks& GetSceneWeatherHooks()
+{
+    return gSceneWeatherHooks;
+}
+
+bool SetPendingTimeOfDay(const char* value)
+{
+    int hours = 0, minutes = 0;
+    if (!value || std::sscanf(value, "%d:%d", &hours, &minutes) != 2)
+        return false;
+    gPendingTimeOfDay = PendingTimeOfDay{true, hours, minutes};
+    return true;
+}
+
+uint32_t GameModeScene::GetSceneStepCount()
+{
+    return gSceneStepCount;
+}
+
+void GameModeScene::ResetSceneStepCountForTests()
+{
+    gSceneStepCount = 0;
+}
+
+GameModeScene::GameModeScene()
+{
+    RegisterManager(&flashGM);
+    RegisterManager(&shadow);
+    RegisterManager(&actors);
+    actors.firstFlag = 1;
+    RegisterManager(&lifeSets);
+    RegisterManager(&zones);
+    RegisterManager(&debugScenaric);
+    RegisterManager(&cinematics);
+    RegisterManager(&music);
+    RegisterManager(&fade);
+    RegisterManager(&localize);
+    RegisterManager(&panels);
+    RegisterManager(&showCaseCarControl);
+    RegisterManager(&rental);
+    RegisterManager(&counters);
+    RegisterManager(&debugHud);
+    gpGameModeScene = this;
+    gpMngFade = &fade;
+    // The flash service's stream listeners join with the service.
+    if (gpRender)
+        gpRender->AddConfigurationChangeListener(this);
+}
+
+GameModeScene::~GameModeScene()
+{
+    if (gpRender)
+        gpRender->RemoveConfigurationChangeListener(this);
+    if (gpGameModeScene == this)
+        gpGameModeScene = nullptr;
+    if (gpMngFade == &fade)
+        gpMngFade = nullptr;
+}
+
+void GameModeScene::SetWeatherOverride(const char* name)
+{
+    std::snprintf(weatherOverride, sizeof weatherOverride, "%s", name ? name : "");
+}
+
+bool GameModeScene::Init(EngineInstance* instance)
+{
+    // The weather service's listeners and the AI reset (unless the AI is kept) join here
+    // with their services.
+    cinematicStartOffset = 0.0f;
+    return true;
+}
+
+void GameModeScene::Start()
+{
+    SceneSetWeatherConfig(SceneModeWeatherName(GetModeId()));
+    if (gPendingTimeOfDay.pending) {
+        if (gSceneWeatherHooks.setTimeOfDay)
+            gSceneWeatherHooks.setTimeOfDay(gPendingTimeOfDay.hours, gPendingTimeOfDay.minutes);
+        else if (gpWeather)
+            UNIMPLEMENTED_ONCE(); // the weather service's time of day
+        gPendingTimeOfDay.pending = false;
+    }
+    UpdateLighting();
+    // The pending save of the player data joins here (not in free ride, map, mission, test
+    // car and dressing).
+    cinematicStartOffset = 0.0f;
+    if (gpFlash)
+        gpFlash->GetCursorState().firstFlag = 0;
+}
+
+void GameModeScene::UpdateLighting()
+{
+    if (IsFrozen())
+        return;
+    // The weather's light state handed to the desaturate and HDRI post-effect steps joins
+    // here with the weather lighting.
+}
+
+void GameModeScene::Update(float delta, float time)
+{
+    // Step 1, the restart of the scenario, boat and aircraft services, joins with them.
+    UpdateLighting();
+    UpdateFpsCounter(gpTimer ? gpTimer->GetSystemTime() : 0.0f);
+    if (++gSceneStepCount > 59)
+        sceneFlags |= kSceneStreamingWarm;
+    UpdateSpotCinematics();
+    UpdateSkip();
+    if (sceneFlags & kSceneReapplyWeather)
+        ApplyWeather();
+}
+
+void GameModeScene::ApplyWeather()
+{
+    if (weatherOverride[0])
+        SceneSetWeatherConfig(weatherOverride);
+    else
+        SceneSetWeatherConfig(SceneModeWeatherName(GetModeId()));
+    sceneFlags &= uint8_t(~kSceneReapplyWeather);
+}
+
+void GameModeScene::UpdateSpotCinematics()
+{
+    if (GetFadeFlags() & kFadeWaitFrames)
+        return;
+    if (!(sceneFlags & kSceneWeatherApplied)) {
+        if (modeCinematic)
+            SceneSetWeatherConfig(SceneModeWeatherName(1));
+        else
+            ApplyWeather();
+        sceneFlags |= kSceneWeatherApplied;
+        sceneFlags &= uint8_t(~kSceneReapplyWeather);
+    }
+    const bool modeRunning = modeCinematic && modeCinematic->IsPlaying();
+    const bool introRunning = intro && intro->IsPlaying();
+    if (!(sceneFlags & kSceneMusicStarted) && !modeRunning && !introRunning) {
+        if (gpFlashSounds)
+            gpFlashSounds->PlayFrontEndMusic(GetModeId(), musicOverride[0] ? musicOverride : nullptr);
+        sceneFlags |= kSceneMusicStarted;
+    }
+    if (!spot)
+        return;
+    if (modeCinematic) {
+        if (!modeCinematic->IsPlaying() && !modeCinematic->IsFinished()) {
+            modeCinematic->fadeTimeMs = 500.0f;
+            modeCinematic->listener = this;
+            modeCinematic->PlayAtSpot(spot, 0.0f);
+            shadow.SetFlag(MngShadow::kFlagExteriorEnabled, true);
+            PauseLevelOneMovies(true);
+        }
+        return;
+    }
+    bool pause;
+    if (intro) {
+        if (intro->IsPlaying() || intro->IsFinished())
+            return;
+        intro->listener = this;
+        intro->PlayAtSpot(spot, cinematicStartOffset);
+        pause = true;
+    } else if (loop) {
+        if (loop->IsPlaying() || loop->IsFinished())
+            return;
+        loop->listener = this;
+        loop->PlayAtSpot(spot, cinematicStartOffset);
+        pause = false;
+    } else {
+        return;
+    }
+    // The reflection plane follows the intro (on) with the reflection manager.
+    shadow.SetFlag(MngShadow::kFlagExteriorEnabled, true);
+    PauseLevelOneMovies(pause);
+    ApplyWeather();
+}
+
+void GameModeScene::RequestSkip(EntityCinematic* cinematic)
+{
+    if (!cinematic || !cinematic->listener)
+        return;
+    if (cinematic->currentTime < cinematic->length - cinematic->fadeTimeMs * 0.001f)
+        cinematic->listener->OnCinematicEvent(kEventSkipRequested, cinematic);
+}
+
+void GameModeScene::UpdateSkip()
+{
+    const PlayerInputConfig* actions = GetPlayerInputConfig(0);
+    if (!actions)
+        return;
+    auto pressed = [actions](const char* name) {
+        const InputAction* action = actions->FindAction(name);
+        return action && action->boundCount > 0 && action->WasPressed();
+    };
+    // Control 13 of the active joystick joins with the device manager's active pad.
+    if (!pressed("MENU_SORT_INSERT") && !pressed("MENU_BACK"))
+        return;
+    if (modeCinematic && modeCinematic->IsPlaying() && modeCinematic->IsSkippable()) {
+        RequestSkip(modeCinematic);
+        modeCinematic->skipped = true;
+    } else if (intro && intro->IsPlaying() && intro->IsSkippable()) {
+        RequestSkip(intro);
+        intro->skipped = true;
+        intro->Stop(false);
+    }
+}
+
+void GameModeScene::Stop()
+{
+    // The post-effect steps, the tutorial voice, the info panels and the world details
+    // join here with their services.
+    if (modeCinematic)
+        modeCinematic->Stop(true);
+    if (intro)
+        intro->Stop(true);
+    if (loop)
+        loop->Stop(true);
+}
+
+void GameModeScene::Release()
+{
+    // The weather service's first configuration and its listener list join here.
+    if (gpWeather)
+        SceneSetWeatherConfig(gpWeather->GetConfigCount() > 0 ? gpWeather->GetConfig(0)->name.c_str() : nullptr);
+}
+
+bool GameModeScene::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
+{
+    switch (event) {
+    case kEventStopped:
+        if (cinematic && cinematic == modeCinematic) {
+            modeCinematic = nullptr;
+            ApplyWeather();
+        } else if (cinematic && cinematic == intro) {
+            intro = nullptr;
+            if (loop && !loop->IsPlaying()) {
+                loop->listener = this;
+                loop->PlayAtSpot(spot, 0.0f);
+                shadow.SetFlag(MngShadow::kFlagExteriorEnabled, true);
+            }
+            PauseLevelOneMovies(false);
+        }
+        return false;
+    case kEventFadeOut:
+        if (cinematic && cinematic == modeCinematic) {
+            fade.ClearCompletion();
+            fade.StartFade((fade.flags & ~8u) | 1u | 4u, 0.5f, nullptr);
+        }
+        return true;
+    case kEventSkipRequested:
+        if (cinematic && cinematic == modeCinematic && !(fade.flags & MngFade::kFlagRunning)) {
+            const float seconds = cinematic->fadeTimeMs * 0.001f;
+            fade.StartFade((fade.flags & ~12u) | 1u, seconds, [this, seconds] {
+                fade.StartFade((fade.flags & ~8u) | 1u | 4u, seconds, nullptr);
+                if (modeCinematic)
+                    modeCinematic->Stop(true);
+            });
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void GameModeScene::InstallSpotCinematics(const ScenaricSpot* newSpot, EntityCollection* entities)
+{
+    if (!newSpot || !entities)
+        return;
+    spot = newSpot;
+    intro = nullptr;
+    if (tutorialStep != 0 && tutorialStep != 13)
+        intro = entities->FindCinematic("C_INTRO_TUTORIAL");
+    for (const char* name : kIntroNames) {
+        if (intro)
+            break;
+        intro = entities->FindCinematic(name);
+    }
+    if (intro) {
+        intro->flags &= uint8_t(~EntityCinematic::kFlagFinished);
+        intro->PrepareResources();
+    }
+    loop = nullptr;
+    for (const char* name : kLoopNames)
+        if (!loop)
+            loop = entities->FindCinematic(name);
+    if (loop) {
+        loop->flags &= uint8_t(~EntityCinematic::kFlagFinished);
+        if (intro)
+            loop->PrepareResources();
+    }
+    LOG_DEBUG("Cinematics installed for spot 0x%016llx: introI='%s' loop='%s'\n", (unsigned long long)newSpot->id,
+              SceneCinematicName(intro), SceneCinematicName(loop));
+}
+
+void GameModeScene::OnStreamEvent()
+{
+    // The variables of the first level-1 movie and the version text join here with the
+    // flash service's levels.
+    sceneFlags |= kSceneMoviesReady;
+}
+
+bool GameModeScene::OnRenderConfigurationChange(int32_t eventCode)
+{
+    // The post effects of the mode are refreshed with the post-effect service.
+    return true;
+}
+
+void GameModeScene::SuspendPlayerControl()
+{
+    // The parked-car control comes with the vehicle dynamics; without a player car nothing
+    // is saved.
+    savedDrivingControl = nullptr;
+}
+
+void GameModeScene::RestorePlayerControl()
+{
+    savedDrivingControl = nullptr;
+}
+
+bool GameModeScene::IsIndoorScene() const
+{
+    switch (GetModeId()) {
+    case GM_HOME:
+    case GM_GOODIES:
+    case GM_AVATAR_SHOWCASE:
+    case GM_DRESSING:
+    case GM_AFTER_MARKET:
+    case GM_ESTATES:
+    case GM_CLUB:
+        return true;
+    case GM_GARAGE:
+    case GM_LIVING:
+        return !(modeCinematic && (modeCinematic->flags & EntityCinematic::kFlagGarageLight));
+    case GM_SHOP:
+        return shopState != 1 && shopState != 2;
+    default:
+        return false;
+    }
+}
+
+bool GameModeSceneHasFixedLight()
+{
+    return gpGameModeScene && gpGameModeScene->IsIndoorScene();
+}
+
+void GameModeScene::PauseLevelOneMovies(bool pause)
+{
+    // Bit 1 of the pause word of every level-1 movie slot, with the flash service's levels.
+}

@@ -1,0 +1,150 @@
+#pragma once
+// The scene game-mode base: the managers every 3D mode needs, the weather configuration of
+// the mode, the intro and loop cinematics of the player's spot, the front-end music, the
+// variables of the user-interface movies and the frames-per-second count.
+
+#include "debug/mng_debug_hud.h"
+#include "flash/flash_managers.h"
+#include "flash/flash_stream_listener.h"
+#include "game/avatar/showcase_managers.h"
+#include "game/cinematic/cinematic_player.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/fps_counter.h"
+#include "game/gm_base.h"
+#include "game/mission/mission_managers.h"
+#include "game/mng_flash_gm.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "render/mng_shadow.h"
+#include "render/render_settings.h"
+#include "world/weather/world_listener.h"
+#include "world/world_managers.h"
+
+#include <cstdint>
+#include <functional>
+
+class EntityCinematic;
+class EntityCollection;
+struct ScenaricSpot;
+
+// What the scene modes ask of the weather service. Until the weather service takes these
+// calls they are open ends; tests install their own.
+struct SceneWeatherHooks {
+    std::function<void(const char* configName)> setConfig;
+    std::function<void(int32_t hours, int32_t minutes)> setTimeOfDay;
+};
+SceneWeatherHooks& GetSceneWeatherHooks();
+
+// A time of day from the command line ("-tod H:M"), applied once by the next scene start.
+struct PendingTimeOfDay {
+    bool pending = false;
+    int32_t hours = 0;
+    int32_t minutes = 0;
+};
+extern PendingTimeOfDay gPendingTimeOfDay;
+// Reads "%d:%d"; false (nothing pending) when the value is no time.
+bool SetPendingTimeOfDay(const char* value);
+
+class GameModeScene : public WorldListener,
+                      public CinematicPlayer,
+                      public FlashStreamListener,
+                      public RenderConfigurationChangeListener,
+                      public GameMode {
+public:
+    static constexpr uint8_t kSceneWeatherApplied = 1u << 0;
+    static constexpr uint8_t kSceneKeepAI = 1u << 1;
+    static constexpr uint8_t kSceneReapplyWeather = 1u << 2;
+    static constexpr uint8_t kSceneMoviesReady = 1u << 3;
+    static constexpr uint8_t kSceneStreamingWarm = 1u << 4;
+    static constexpr uint8_t kSceneMusicStarted = 1u << 5;
+    static constexpr uint8_t kSceneIntroPaused = 1u << 6;
+    static constexpr uint8_t kSceneServicesRestarted = 1u << 7;
+    static constexpr uint32_t kManagerCount = 15;
+
+    GameModeScene();
+    ~GameModeScene() override;
+
+    // WorldListener
+    void OnDayPeriodChanged(int32_t period) override {}
+    void OnLightingChanged(const WeatherState& state) override {}
+    void OnWeatherConfigChanged(const WeatherConfig& config) override {}
+
+    virtual bool IsFrozen() const { return false; }
+    virtual bool UseFakeDepthOfField() const { return false; }
+    virtual void InstallSpotCinematics(const ScenaricSpot* spot, EntityCollection* entities);
+
+    bool Init(EngineInstance* instance) override;
+    void Start() override;
+    void Update(float delta, float time) override;
+    void Stop() override;
+    void Release() override;
+
+    bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
+    void OnStreamEvent() override;
+    bool OnRenderConfigurationChange(int32_t eventCode) override;
+
+    void SuspendPlayerControl();
+    void RestorePlayerControl();
+    bool IsIndoorScene() const;
+    void PauseLevelOneMovies(bool pause);
+    void ApplyWeather();
+    // A skip of the cinematic: its listener hears event 6 unless it is in its last fade.
+    static void RequestSkip(EntityCinematic* cinematic);
+
+    uint8_t GetSceneFlags() const { return sceneFlags; }
+    void SetSceneFlag(uint8_t bit, bool on)
+    {
+        sceneFlags = on ? uint8_t(sceneFlags | bit) : uint8_t(sceneFlags & ~bit);
+    }
+    void SetWeatherOverride(const char* name);
+    void SetModeCinematic(EntityCinematic* cinematic) { modeCinematic = cinematic; }
+    EntityCinematic* GetIntro() const { return intro; }
+    EntityCinematic* GetLoop() const { return loop; }
+    // The shop's state, which decides whether the SHOP mode is indoors.
+    void SetShopState(int32_t state) { shopState = state; }
+    // The scenario's tutorial step (0 without a tutorial).
+    void SetTutorialStep(int32_t step) { tutorialStep = step; }
+    MngFade& GetFade() { return fade; }
+    MngShadow& GetShadow() { return shadow; }
+    MngActorWorld& GetActors() { return actors; }
+
+    // The program-wide count of scene update steps (never reset in a run; tests reset it).
+    static uint32_t GetSceneStepCount();
+    static void ResetSceneStepCountForTests();
+
+protected:
+    void UpdateLighting();
+    void UpdateSpotCinematics();
+    void UpdateSkip();
+
+    MngFlashGM flashGM;
+    MngShadow shadow;
+    MngActorWorld actors;
+    MngLifeSet lifeSets;
+    MngZone zones;
+    MngDebugScenaric debugScenaric;
+    MngCinematics cinematics;
+    MngMusic music;
+    MngFade fade;
+    MngFlashLocalize localize;
+    MngPanel panels;
+    MngShowCaseCarControl showCaseCarControl;
+    MngRental rental;
+    MngFlashCounter counters;
+    MngDebugHUD debugHud;
+
+    char weatherOverride[32] = {};
+    char musicOverride[32] = {};
+    float lightFactor = 1.0f;
+    float cinematicStartOffset = 0.0f;
+    EntityCinematic* modeCinematic = nullptr;
+    EntityCinematic* intro = nullptr;
+    EntityCinematic* loop = nullptr;
+    const ScenaricSpot* spot = nullptr;
+    void* savedDrivingControl = nullptr;
+    float cameraSnapshot[3][3] = {};
+    uint8_t sceneFlags = 0;
+    int32_t shopState = 0;
+    int32_t tutorialStep = 0;
+};
+
+extern GameModeScene* gpGameModeScene;

@@ -1,0 +1,469 @@
+#include "game/gm_world.h"
+
+#include "core/arg_parser.h"
+#include "core/logger.h"
+#include "database/gs_database.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/player_driving_input.h"
+#include "game/vehicle/car_state.h"
+#include "game_mode_table.h"
+#include "gs_timer.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
+#include "krv_instance.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "player_data/player_defaults.h"
+#include "system/ka_sys.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+GameModeWorld* gpGameModeWorld = nullptr;
+WorldCarSwitchState gWorldCarSwitch;
+
+namespace {
+
+constexpr int32_t kBuiltInGarage[] = {117, 1012, 230, 107, 114, 202, 112, -1};
+
+bool WorldCarInDatabase(int32_t carId)
+{
+    return carId >= 0 && gpDatabase && gpDatabase->FindCar(uint32_t(carId)) != nullptr;
+}
+
+WorldCarExistsFunction gWorldCarExists = WorldCarInDatabase;
+
+const ArgRegistration kWorldCarOption{"car", [](const char* value) { SetCommandLineCar(value); }};
+
+} // namespace
+
+GameMechanism* CreateGameMechanism(int32_t kind, int32_t parameter)
+{
+    // The mechanisms (and the player's, kind 4) come with their own issue.
+    return nullptr;
+}
+
+bool SetCommandLineCar(const char* value)
+{
+    if (!value || !*value)
+        return false;
+    char* end = nullptr;
+    const long id = std::strtol(value, &end, 10);
+    if (*end != '\0' || id < INT32_MIN || id > INT32_MAX)
+        return false;
+    gWorldCarSwitch.carId = int32_t(id);
+    gWorldCarSwitch.fromCommandLine = true;
+    return true;
+}
+
+std::vector<int32_t> GetDefaultGarageList()
+{
+    std::vector<int32_t> list(std::begin(kBuiltInGarage), std::end(kBuiltInGarage));
+    for (int32_t id : gPlayerSaveDefaults.garage) {
+        list.push_back(id);
+        if (id == -1)
+            break;
+    }
+    return list;
+}
+
+void SetWorldCarExistsFunction(WorldCarExistsFunction function)
+{
+    gWorldCarExists = function ? function : WorldCarInDatabase;
+}
+
+// ---------------------------------------------------------------------------------------
+// World base
+
+GameModeWorldBase::GameModeWorldBase()
+{
+    RegisterManager(&world);
+    RegisterManager(&cloudsPlane);
+    RegisterManager(&background);
+    RegisterManager(&ocean);
+    RegisterManager(&tireSkid);
+    RegisterManager(&sunFlare);
+    RegisterManager(&envMap);
+    RegisterManager(&impostor);
+    RegisterManager(&impostorSimple);
+    RegisterManager(&tallGrass);
+    RegisterManager(&electricalNetwork);
+    RegisterManager(&carAlpha);
+    RegisterManager(&sectorName);
+    sceneFlags |= kSceneKeepAI;
+}
+
+bool GameModeWorldBase::Init(EngineInstance* instance)
+{
+    GameModeScene::Init(instance);
+    // The AI service and its pool switch into world play and drop the police cars and road
+    // blocks here, with the AI service.
+    cinematicStartOffset = 0.0f;
+    return true;
+}
+
+void GameModeWorldBase::Release()
+{
+    // The avatar service's nine slots are cleared here with the avatar service.
+    GameModeScene::Release();
+}
+
+// ---------------------------------------------------------------------------------------
+// World mode
+
+GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
+{
+    RegisterManager(&hudChallenge);
+    gpGameModeWorld = this;
+}
+
+GameModeWorld::~GameModeWorld()
+{
+    delete mechanism;
+    mechanism = nullptr;
+    if (gpGameModeWorld == this)
+        gpGameModeWorld = nullptr;
+}
+
+bool GameModeWorld::Init(EngineInstance* instance)
+{
+    GameModeWorldBase::Init(instance);
+    SetMechanism(mechanismParameter, mechanismKind);
+    if (!(options & kOptionAlternativeStart)) {
+        actors.mechanism = mechanism;
+        hudChallenge.mechanism = mechanism;
+    }
+    return true;
+}
+
+bool GameModeWorld::SetMechanism(int32_t parameter, int32_t kind)
+{
+    if (mechanism) {
+        mechanism->Stop();
+        delete mechanism;
+        mechanism = nullptr;
+    }
+    actors.mechanism = nullptr;
+    mechanismKind = kind;
+    mechanismParameter = parameter;
+    if (kind == GameMechanism::kKindNone)
+        return true;
+    mechanism = CreateGameMechanism(kind, parameter);
+    if (mechanism) {
+        mechanism->owner = this;
+        if (options & kOptionAlternativeStart)
+            mechanism->StartAlternative();
+        else
+            mechanism->Start();
+    }
+    return true;
+}
+
+bool GameModeWorld::HasActiveMechanism() const
+{
+    // The three status fields of the player's vehicle join this test with the vehicle dynamics.
+    return mechanism && mechanism->GetState() != -1;
+}
+
+int32_t GameModeWorld::ChooseStartCar(int32_t carSlotId)
+{
+    WorldCarSwitchState& s = gWorldCarSwitch;
+    if (s.fromCommandLine) {
+        if (gWorldCarExists(s.carId))
+            return s.carId;
+        LOG_WARN("Car %d (from command line) does not exist; ignoring\n", s.carId);
+        s.fromCommandLine = false;
+        s.carId = WorldCarSwitchState::kDefaultCarId;
+    }
+    if (carSlotId >= 0)
+        return carSlotId;
+    const std::vector<int32_t> garage = GetDefaultGarageList();
+    return garage.empty() || garage.front() == -1 ? WorldCarSwitchState::kDefaultCarId : garage.front();
+}
+
+void GameModeWorld::SetPlayerCar(CarState* car, PhysicsVehicle* vehicle)
+{
+    playerCar = car;
+    playerVehicle = vehicle;
+}
+
+void GameModeWorld::Start()
+{
+    GameModeWorldBase::Start();
+    if (gpFlash)
+        gpFlash->GetCursorState().firstFlag = 1;
+    frozen = 0;
+    hudPinned = 0;
+    odometerMark = 0.0f;
+    // The camera service takes the player's camera settings here.
+    if (options & kOptionPlayerCar) {
+        // The player data's car slot, the car-state service's spawn at the world's start
+        // transform and the seated driver join here; until then the mode knows the car it
+        // would start with.
+        startCarId = ChooseStartCar(-1);
+    }
+    autosaveMark = 0.0f;
+}
+
+void GameModeWorld::Update(float delta, float time)
+{
+    GameModeWorldBase::Update(delta, time);
+    hudChallenge.StepUpdate();
+    if (mechanism)
+        mechanism->Update(delta);
+    if (gWorldCarSwitch.teleportRequested) {
+        gWorldCarSwitch.teleportRequested = false;
+        const float* p = gWorldCarSwitch.teleportPoint;
+        // The physics vehicle's teleport and the world stream position join with the physics.
+        LOG_INFO("Debug: teleported local-player car to (%.1f, %.1f, %.1f)\n", double(p[0]), double(p[1]),
+                 double(p[2]));
+    }
+    if (playerVehicle && playerCar) {
+        const VehicleDrivingInputs& v = playerVehicle->driving;
+        if (playerVehicle->body && v.cinematicControl == 0 && v.drivingControl) {
+            DrivingInputContext context;
+            context.actions = GetPlayerInputConfig(0);
+            context.cameraAllowed = !IsFrozen();
+            context.modeByte = GetVehicleModeByte();
+            ApplyPlayerDrivingInput(*playerCar, *playerVehicle, delta, context);
+        }
+    } else if (playerCar && !groundedOnce) {
+        // The car is put on the ground (ground height + 0.5) with the physics service's probe.
+        groundedOnce = true;
+    }
+    UpdateHudToggle();
+    UpdateFreezeTransition();
+    UpdateCarSwitch();
+}
+
+void GameModeWorld::Draw(float delta, float time)
+{
+    if (mechanism)
+        mechanism->Draw(delta);
+}
+
+void GameModeWorld::StartFreezeTransition()
+{
+    freezeTransition = kFreezeTransition - freezeTransition;
+}
+
+void GameModeWorld::UpdateHudToggle()
+{
+    if (!(options & kOptionHudToggle) || frozen || hudPinned || IsPaused() || IsExitRequested())
+        return;
+    PlayerInputConfig* actions = GetPlayerInputConfig(0);
+    if (!actions || actions->actionCount <= 0)
+        return;
+    InputAction* toggle = actions->FindAction("MENU_SORT_INSERT");
+    const bool lostFocus = !gKaSys.IsRunning() && !gSysNoFocusPause;
+    if (!(toggle && toggle->WasPressed()) && !lostFocus)
+        return;
+    // The HUD must be up and no fade may run; whether a level-1 movie takes input joins
+    // here with the flash service's levels.
+    if (!hudMovie || !gpMngFade || gpMngFade->IsFading() || !hudMovie->HasSprite("/HUD"))
+        return;
+    if (toggle) {
+        // The press is consumed: only the held bit carries over, as the previous state.
+        const bool held = toggle->IsActive();
+        toggle->state = uint8_t(toggle->state & ~0x1Eu);
+        if (held)
+            toggle->state |= InputAction::kActiveBefore;
+    }
+    FreezeFromHudToggle();
+}
+
+void GameModeWorld::FreezeFromHudToggle()
+{
+    frozen = 1;
+    Freeze(true);
+}
+
+void GameModeWorld::Freeze(bool freeze)
+{
+    if (!freeze)
+        return;
+    // The weather clock stops and the audio clients outside "MixMenu" mute here with their
+    // services.
+    if (gpTimer) {
+        const float speed = gpTimer->GetGameSpeed();
+        if (speed != 0.0f && speed != savedGameSpeed)
+            savedGameSpeed = speed;
+        gpTimer->SetGameSpeed(0.0f);
+    }
+    if (freezeTransition == 0.0f)
+        glow.blockOn = true;
+    StartFreezeTransition();
+    OnFrozen();
+}
+
+void GameModeWorld::OnFrozen()
+{
+    if (gpFlash)
+        gpFlash->GetCursorState().firstFlag = 0;
+    freezeCompleted = 1;
+}
+
+void GameModeWorld::Unfreeze(bool unfreeze)
+{
+    if (!unfreeze)
+        return;
+    if (!IsExitRequested() && gpTimer)
+        gpTimer->SetGameSpeed(savedGameSpeed);
+    StartFreezeTransition();
+    if (gpFlash)
+        gpFlash->GetCursorState().firstFlag = 1;
+}
+
+void GameModeWorld::UpdateFreezeTransition()
+{
+    if (freezeTransition == 0.0f) {
+        if (!frozen && glow.endFlag) {
+            glow.blockOn = false;
+            glow.endFlag = false;
+        }
+        return;
+    }
+    // Each value moves from its start to its target as the time runs out.
+    const float u = freezeTransition / kFreezeTransition;
+    auto towards = [u](float start, float target) { return (start - target) * u + target; };
+    if (frozen) {
+        glow.amount = std::clamp(towards(0.0f, 0.99f), 0.0f, 1.0f);
+        glow.mode = 3;
+        glow.strength = 1.0f;
+        glow.parameters[0] = 1.0f;
+        glow.parameters[1] = towards(0.0f, 1.0f);
+    } else {
+        glow.amount = towards(glow.amount, 0.0f);
+        if (glow.mode == 0)
+            glow.mode = 1;
+        const float strength = towards(glow.strength, 1.0f);
+        if (strength > 0.0f)
+            glow.strength = strength;
+        glow.parameters[0] = towards(glow.parameters[0], 1.0f);
+        glow.parameters[1] = towards(glow.parameters[1], 0.0f);
+    }
+    const float systemDelta = gpTimer ? gpTimer->GetSystemDelta() : 0.0f;
+    freezeTransition = std::max(0.0f, freezeTransition - systemDelta);
+    if (freezeTransition == 0.0f && !frozen)
+        glow.endFlag = true;
+}
+
+void GameModeWorld::ShowHud(bool show)
+{
+    if (show) {
+        if (frozen)
+            Unfreeze(true);
+        // The HUD movie's "hud" label and the GAUGES movie's "on" join with the HUD manager.
+        frozen = 0;
+        hudPinned = 1;
+    } else {
+        hudPinned = 0;
+    }
+}
+
+void GameModeWorld::UpdateCarSwitch()
+{
+    WorldCarSwitchState& s = gWorldCarSwitch;
+    if (s.delay > 0)
+        --s.delay;
+    if (s.respawnRequested && s.delay == 0) {
+        // The car-state service instantiates the car at the saved transform with the saved
+        // control byte here, and the driver is seated.
+        s.respawnRequested = false;
+        s.inProgress = true;
+        s.delay = kSwitchSettleSteps;
+    } else if (s.inProgress && s.delay == 0) {
+        SetDrawing(true);
+        world.flags |= MngWorld::kFlagDraw;
+        s.delay = 1;
+        s.inProgress = false;
+    }
+    if (s.delay == 0 && s.switchRequested) {
+        s.switchRequested = false;
+        if (gWorldCarExists(s.carId)) {
+            UNIMPLEMENTED();
+            // The current car's transform is saved and its car state released here with the
+            // car-state service.
+            respawnControl = playerVehicle ? playerVehicle->driving.cinematicControl : 0;
+            playerCar = nullptr;
+            playerVehicle = nullptr;
+            UNIMPLEMENTED();
+            s.respawnRequested = true;
+            s.delay = 1;
+            SetDrawing(false);
+            world.flags &= ~MngWorld::kFlagDraw;
+        }
+    }
+}
+
+void GameModeWorld::UpdateOdometer()
+{
+    // The odometer of the car and the player's statistics come with the vehicles and the
+    // player data.
+}
+
+void GameModeWorld::CheckDistanceAutosave()
+{
+    // The distance counter of the car and the player data's save requests join here.
+}
+
+void GameModeWorld::SaveUnlessRace()
+{
+    // An immediate save of the player data, unless a race of the mission runs.
+}
+
+void GameModeWorld::Stop()
+{
+    GameModeWorldBase::Stop();
+    // The player's car is unseated and parked (or released when the program ends) here with
+    // the car-state service.
+    if (frozen) {
+        frozen = 0;
+        Unfreeze(true);
+    }
+    glow.blockOn = false;
+}
+
+void GameModeWorld::Release()
+{
+    // Two steps of the release are still open and say so.
+    UNIMPLEMENTED();
+    GameModeWorldBase::Release();
+    if (mechanism) {
+        mechanism->Stop();
+        delete mechanism;
+        mechanism = nullptr;
+    }
+    actors.mechanism = nullptr;
+    UNIMPLEMENTED();
+}
+
+bool GameModeWorld::OnFlashMessage(uint32_t message, FlashPlayer* movie)
+{
+    switch (message) {
+    case FlashCode("afok"):
+        SaveUnlessRace();
+        return true;
+    case FlashCode("pain"):
+        OnPain();
+        return true;
+    case FlashCode("skip"):
+        // Stops the AI service's current cinematic with the AI service.
+        return true;
+    case FlashCode("paou"):
+        frozen = 0;
+        freezeCompleted = 0;
+        Unfreeze(true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void GameModeWorld::OnStreamEvent()
+{
+    GameModeWorldBase::OnStreamEvent();
+    hudChallenge.OnStreamEvent();
+}

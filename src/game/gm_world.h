@@ -1,0 +1,173 @@
+#pragma once
+// The world game-mode bases: GameModeWorldBase adds the world managers to a scene mode and
+// keeps the AI across its start; GameModeWorld adds the player's car, the mode's game
+// mechanism, the challenge HUD, the freeze that hides the HUD and stops game time, the
+// player's driving input, the odometer and the debug car switch.
+
+#include "game/gm_scene.h"
+#include "game/vehicle/vehicle_managers.h"
+#include "render/mng_env_map.h"
+#include "world/environment_managers.h"
+
+#include <cstdint>
+#include <vector>
+
+class GameMechanism;
+class PhysicsVehicle;
+struct CarState;
+
+class GameModeWorldBase : public GameModeScene {
+public:
+    static constexpr uint32_t kWorldManagerCount = 13;
+
+    GameModeWorldBase();
+    bool Init(EngineInstance* instance) override;
+    void Release() override;
+
+protected:
+    MngWorld world;
+    MngCloudsPlane cloudsPlane;
+    MngBackground background;
+    MngOcean ocean;
+    MngCarTireSkid tireSkid;
+    MngSunFlare sunFlare;
+    MngEnvMap envMap;
+    MngImpostor impostor;
+    MngImpostorSimple impostorSimple;
+    MngTallGrass tallGrass;
+    MngElectricalNetwork electricalNetwork;
+    MngCarAlpha carAlpha;
+    MngSectorName sectorName;
+};
+
+// The car-switch and teleport state the debug menu shares with the world modes.
+struct WorldCarSwitchState {
+    static constexpr int32_t kDefaultCarId = 1030;
+
+    int32_t carId = kDefaultCarId;
+    bool fromCommandLine = false;
+    bool switchRequested = false;
+    bool teleportRequested = false;
+    float teleportPoint[3] = {};
+    bool respawnRequested = false;
+    int32_t delay = 0;
+    bool inProgress = false;
+    float savedTransform[16] = {};
+    float lastSwitchTime = 0.0f;
+};
+extern WorldCarSwitchState gWorldCarSwitch;
+
+// Reads the "-car" option value; true when it is a number.
+bool SetCommandLineCar(const char* value);
+
+// The built-in default garage list (117, 1012, 230, 107, 114, 202, 112, -1) followed by the
+// ids of the game command file's "DEFAULTGARAGECONFIG".
+std::vector<int32_t> GetDefaultGarageList();
+
+// Whether a car id is a car of the database (tests answer their own).
+using WorldCarExistsFunction = bool (*)(int32_t carId);
+void SetWorldCarExistsFunction(WorldCarExistsFunction function);
+
+// The glow-pause values of the freeze transition (amount, mode, strength and the two
+// parameters), as handed to the glow-pause post effect.
+struct FreezeGlow {
+    float amount = 0.0f;
+    int32_t mode = 0;
+    float strength = 1.0f;
+    float parameters[2] = {1.0f, 0.0f};
+    bool blockOn = false;
+    bool endFlag = false;
+};
+
+class GameModeWorld : public GameModeWorldBase {
+public:
+    static constexpr uint32_t kOptionAlternativeStart = 1u << 0;
+    static constexpr uint32_t kOptionHudToggle = 1u << 1;
+    static constexpr uint32_t kOptionPlayerCar = 1u << 2;
+    static constexpr float kFreezeTransition = 0.5f;
+    static constexpr int32_t kSwitchSettleSteps = 61;
+
+    explicit GameModeWorld(uint32_t worldOptions = kOptionHudToggle | kOptionPlayerCar);
+    ~GameModeWorld() override;
+
+    bool IsFrozen() const override { return frozen != 0; }
+    bool Init(EngineInstance* instance) override;
+    void Start() override;
+    void Update(float delta, float time) override;
+    void Draw(float delta, float time) override;
+    void Stop() override;
+    void Release() override;
+    bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
+    void OnStreamEvent() override;
+
+    // What the HUD toggle does once its conditions hold: the world freezes with the HUD off.
+    void FreezeFromHudToggle();
+    virtual void Freeze(bool freeze);
+    virtual void OnFrozen();
+    virtual void OnPain() {}
+    virtual void SaveUnlessRace();
+    virtual void Unfreeze(bool unfreeze);
+    // The vehicle byte the driving input hands over (false in this base).
+    virtual bool GetVehicleModeByte() const { return false; }
+
+    bool SetMechanism(int32_t parameter, int32_t kind);
+    GameMechanism* GetMechanism() const { return mechanism; }
+    bool HasActiveMechanism() const;
+    void ShowHud(bool show);
+    void UpdateOdometer();
+    void CheckDistanceAutosave();
+
+    // The start car: the command-line car when it is a database car, else the car slot's,
+    // else the first of the default garage list (1030 without one).
+    static int32_t ChooseStartCar(int32_t carSlotId);
+
+    // The player's car and its vehicle (the car-state service spawns it once it exists).
+    void SetPlayerCar(CarState* car, PhysicsVehicle* vehicle);
+    PhysicsVehicle* GetPlayerVehicle() const { return playerVehicle; }
+    const FreezeGlow& GetFreezeGlow() const { return glow; }
+    float GetFreezeTransitionTime() const { return freezeTransition; }
+    bool IsFreezeCompleted() const { return freezeCompleted != 0; }
+    bool IsHudPinned() const { return hudPinned != 0; }
+    int32_t GetStartCarId() const { return startCarId; }
+
+    // The HUD movie of the HUD manager (null until the HUD manager exists): the HUD toggle
+    // needs it, with its "/HUD" sprite shown.
+    void SetHudMovie(FlashPlayer* movie) { hudMovie = movie; }
+
+protected:
+    void UpdateHudToggle();
+    void UpdateFreezeTransition();
+    void UpdateCarSwitch();
+    void StartFreezeTransition();
+
+    MngHudChallenge hudChallenge;
+    GameMechanism* mechanism = nullptr;
+    int32_t mechanismKind = -1;
+    int32_t mechanismParameter = 49347;
+    uint32_t options;
+    uint8_t frozen = 0;
+    uint8_t freezeCompleted = 0;
+    uint8_t hudPinned = 0;
+    uint8_t respawnControl = 0;
+    int32_t colourIndex = -1;
+    int32_t colourValues[2] = {-1, -1};
+    float autosaveMark = 0.0f;
+    float odometerMark = 0.0f;
+    float freezeTransition = 0.0f;
+    float savedGameSpeed = 1.0f;
+    FreezeGlow glow;
+    CarState* playerCar = nullptr;
+    PhysicsVehicle* playerVehicle = nullptr;
+    int32_t startCarId = -1;
+    bool groundedOnce = false;
+    FlashPlayer* hudMovie = nullptr;
+};
+
+extern GameModeWorld* gpGameModeWorld;
+
+// A four-character movie code in text order ("afok" is 'a' << 24 | ... | 'k').
+constexpr uint32_t FlashCode(const char (&code)[5])
+{
+    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
+           uint32_t(uint8_t(code[3]));
+}

@@ -1,0 +1,415 @@
+#include "game/gs_tutorial.h"
+
+#include "audio/audio_client.h"
+#include "audio/gs_audio.h"
+#include "audio/implementation/audio_sample_data.h"
+#include "audio/implementation/ka_audio_stream.h"
+#include "core/ka_store.h"
+#include "core/logger.h"
+#include "core/name_hash.h"
+#include "database/db_tables.h"
+#include "database/gs_database.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_file.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/scenaric/tutorial_hint.h"
+#include "game/tutorial_settings.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "player_data/player_defaults.h"
+
+#include <cstdlib>
+#include <cstring>
+
+GSTutorial* gpTutorial = nullptr;
+
+namespace {
+
+TutorialHintFactory gTutorialHintFactory;
+
+constexpr float kTutorialDefaultDelay = 60.0f;
+
+constexpr const char* kHelpNames[32] = {
+    "tip_tuner",  "tip_shop",     "tip_",        "tip_cardeal", "tip_club1",  "tip_paintstd", "tip_carrent",
+    "tip_",       "tip_drive",    "tip_",        "tip_realt",   "tip_time",   "tip_speed",    "tip_race",
+    "tut_fr4_pc", "tip_",         "tip_",        "tip_",        "tip_",       "tut_map2",     "tip_",
+    "tip_",       "tip_",         "tut_home4",   "tip_paintlux", "tip_carclas", "tip_club2",  "tip_raceelim",
+    "tut_home5",  "tip_speed2",   "tip_drivIn1", "tip_drivIn2",
+};
+
+// The text of a row's pointer field at an offset (the database keeps its texts as pointers).
+std::string TutorialRowText(const uint8_t* row, size_t offset)
+{
+    const char* text = nullptr;
+    std::memcpy(&text, row + offset, sizeof text);
+    return text ? std::string(text) : std::string();
+}
+
+// A voice name from the database (mods add rows) is a file name, never a path.
+bool IsPlainVoiceName(const char* name)
+{
+    return !std::strchr(name, '/') && !std::strchr(name, '\\') && !std::strstr(name, "..");
+}
+
+} // namespace
+
+void SetTutorialHintFactory(TutorialHintFactory factory)
+{
+    gTutorialHintFactory = std::move(factory);
+}
+
+TutorialHint* CreateTutorialHint(uint32_t nameHash)
+{
+    return gTutorialHintFactory ? gTutorialHintFactory(nameHash) : nullptr;
+}
+
+GSTutorial::GSTutorial() : liveness(std::make_shared<bool>(true))
+{
+    gpTutorial = this;
+}
+
+GSTutorial::~GSTutorial()
+{
+    Release();
+    if (gpTutorial == this)
+        gpTutorial = nullptr;
+}
+
+std::vector<TutorialRow> GSTutorial::ReadDatabaseRows()
+{
+    std::vector<TutorialRow> result;
+    if (!gpDatabase || !gpDatabase->IsLoaded() || !gpDatabase->RowsUsable(kDbTutorials))
+        return result;
+    // Row layout: name, button, text and voice (text pointers), then the delay.
+    for (uint32_t i = 0;; ++i) {
+        const uint8_t* row = gpDatabase->Row(kDbTutorials, i);
+        if (!row)
+            break;
+        TutorialRow entry;
+        entry.name = TutorialRowText(row, 0);
+        entry.button = TutorialRowText(row, 8);
+        entry.text = TutorialRowText(row, 16);
+        entry.voice = TutorialRowText(row, 24);
+        std::memcpy(&entry.delay, row + 32, sizeof entry.delay);
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+void GSTutorial::BuildMessages(std::vector<TutorialRow> tableRows)
+{
+    rows = std::move(tableRows);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string& name = rows[i].name;
+        const uint32_t hash = CityHash32(name.data(), name.size());
+        TutorialHint* hint = CreateTutorialHint(hash);
+        if (!hint)
+            continue;
+        hint->id = hash;
+        // Hundredths divided exactly: 250 is 2.5 s, not a hair less.
+        hint->delay = rows[i].delay < 1 ? kTutorialDefaultDelay : float(rows[i].delay) / 100.0f;
+        hint->rowIndex = int32_t(i);
+        if (messageCount >= kMaxMessages) {
+            LOG_WARN("More than %d tutorial message(s) in the database; the rest is dropped\n", kMaxMessages);
+            delete hint;
+            break;
+        }
+        messages[size_t(messageCount++)] = hint;
+    }
+    LOG_DEBUG("Built %d tutorial message(s) out of %u database row(s)\n", messageCount, unsigned(rows.size()));
+}
+
+bool GSTutorial::Init(EngineInstance* engineInstance)
+{
+    GameSystem::Init(engineInstance);
+    Release();
+    BuildMessages(ReadDatabaseRows());
+    client = gpAudio ? gpAudio->AcquireClient("ClientVoiceTutorial") : nullptr;
+    if (client && client->GetPipeline()) {
+        voice = std::make_unique<kaAudioStreamEntry>();
+        client->GetPipeline()->Connect(voice.get());
+        voice->SetDescription("Tutorial Instance");
+    }
+    return true;
+}
+
+void GSTutorial::FreeVoice()
+{
+    if (voice)
+        voice->SetSample(nullptr);
+    sample.reset();
+    std::free(voiceBuffer);
+    voiceBuffer = nullptr;
+    voiceSize = 0;
+}
+
+void GSTutorial::Release()
+{
+    StopVoice();
+    if (voice) {
+        if (client && client->GetPipeline())
+            client->GetPipeline()->Disconnect(voice.get());
+        voice.reset();
+    }
+    if (client && gpAudio)
+        gpAudio->ReleaseClient(client);
+    client = nullptr;
+    // A read under way is waited for, so that its buffer can be freed; the new token makes
+    // a completion of the old load harmless.
+    if (voicePending && gpFile)
+        gpFile->CancelOrWait(this);
+    liveness = std::make_shared<bool>(true);
+    FreeVoice();
+    voicePending = false;
+    for (int32_t i = 0; i < messageCount; ++i) {
+        delete messages[size_t(i)];
+        messages[size_t(i)] = nullptr;
+    }
+    messageCount = 0;
+    shownFlag = 0;
+}
+
+void GSTutorial::OnStop()
+{
+    FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
+    if (popupOpen && general)
+        general->GotoLabel("close", "/tutorial", false);
+}
+
+void GSTutorial::Update(float time, float delta)
+{
+    // The HUD manager, the scenario's blocking flag, the player's car, the camera and the
+    // car's busy flag join these conditions with their services.
+    if (hintsEnabled && !gTutorialSettings.off && hud)
+        UpdateHints(delta);
+    if (voice && voice->GetState() == kaAudioStreamEntry::kStopped && voiceBuffer && !voicePending)
+        FreeVoice();
+}
+
+void GSTutorial::HideMessage(TutorialHint& hint)
+{
+    hint.completed = true;
+    hint.shown = false;
+    hint.time = 0.0f;
+    shownFlag = 0;
+    if (hud)
+        hud->GotoLabel("close", "/HUD/tutorial", true);
+}
+
+void GSTutorial::ShowMessage(TutorialHint& hint)
+{
+    hint.shown = true;
+    hint.time = 0.0f;
+    hint.OnShown();
+    const TutorialRow& row = rows[size_t(hint.rowIndex)];
+    if (row.text != "text") {
+        if (hud) {
+            hud->SetVariableString("/:WhatButton", row.button == "none" ? "empty" : row.button.c_str());
+            hud->GotoLabel("on", "/HUD/tutorial", true);
+            hud->SetVariableStringRef("/:TutorialText", row.text.c_str());
+        }
+        shownFlag = 1;
+    } else {
+        hint.completed = true;
+    }
+    if (!row.voice.empty() && row.voice != "none") {
+        std::strncpy(voiceName, row.voice.c_str(), sizeof voiceName - 1);
+        voiceName[sizeof voiceName - 1] = '\0';
+        PlayVoice(voiceName);
+    }
+}
+
+void GSTutorial::UpdateHints(float delta)
+{
+    // The target spot and the free-ride challenge marker come with the scenario services.
+    void* targetSpotEntity = nullptr;
+    void* targetObject = nullptr;
+    for (int32_t i = 0; i < messageCount; ++i) {
+        TutorialHint& hint = *messages[size_t(i)];
+        if (hint.disabled && !hint.shown)
+            continue;
+        hint.Update(targetSpotEntity, targetObject);
+        if (!hint.completed) {
+            if (hint.shown) {
+                hint.time += delta;
+                if (hint.time > hint.displayTime || worldFrozen) {
+                    HideMessage(hint);
+                    if (hint.disabled)
+                        continue;
+                }
+            } else if (hint.ConditionHolds()) {
+                hint.time += delta;
+                if (hint.time > hint.delay && hint.IsReady() && shownFlag == 0 && !voiceBuffer && !voicePending &&
+                    hint.rowIndex >= 0 && size_t(hint.rowIndex) < rows.size()) {
+                    ShowMessage(hint);
+                    continue;
+                }
+            } else {
+                hint.time = 0.0f;
+            }
+        }
+        if (!hint.completed && hint.IsCompleted())
+            hint.disabled = true;
+        if (hint.completed && hint.MayReEnable())
+            hint.completed = false;
+    }
+}
+
+void GSTutorial::StopVoice()
+{
+    if (voice && voice->GetState() == kaAudioStreamEntry::kPlaying)
+        voice->Stop(0.0f);
+}
+
+void GSTutorial::ResetProgress()
+{
+    for (int32_t i = 0; i < messageCount; ++i) {
+        messages[size_t(i)]->completed = false;
+        messages[size_t(i)]->disabled = false;
+        messages[size_t(i)]->time = 0.0f;
+    }
+    helpShown.fill(0);
+}
+
+void GSTutorial::SaveProgress(kaStore& store) const
+{
+    for (int32_t i = 0; i < kMaxMessages; ++i) {
+        const TutorialHint* hint = i < messageCount ? messages[size_t(i)] : nullptr;
+        store.push_int(hint ? hint->id : 0u);
+        store.push_int(hint && hint->disabled ? 1u : 0u);
+        store.push_int(hint && hint->completed ? 1u : 0u);
+    }
+    for (uint8_t shown : helpShown)
+        store.push_byte(shown);
+}
+
+void GSTutorial::LoadProgress(kaStore& store)
+{
+    for (int32_t i = 0; i < kMaxMessages; ++i) {
+        const uint32_t id = store.pop_uint();
+        const uint32_t disabled = store.pop_uint();
+        const uint32_t completed = store.pop_uint();
+        if (id == 0)
+            continue;
+        for (int32_t m = 0; m < messageCount; ++m)
+            if (messages[size_t(m)]->id == id) {
+                messages[size_t(m)]->disabled = disabled != 0;
+                messages[size_t(m)]->completed = completed != 0;
+                break;
+            }
+    }
+    for (uint8_t& shown : helpShown)
+        shown = store.pop_byte();
+}
+
+void GSTutorial::OnGameEvent(int32_t event)
+{
+    // The scripted first-play tutorial holds these back once the scenario services run it.
+    for (int32_t i = 0; i < messageCount; ++i)
+        messages[size_t(i)]->OnGameEvent(event);
+}
+
+void GSTutorial::OnScenaricEvent(void* spot)
+{
+    for (int32_t i = 0; i < messageCount; ++i)
+        messages[size_t(i)]->OnScenaricEvent(spot);
+}
+
+void GSTutorial::ResetHints()
+{
+    for (int32_t i = 0; i < messageCount; ++i)
+        messages[size_t(i)]->Reset();
+}
+
+bool GSTutorial::PlayVoice(const char* name)
+{
+    if (!name || !name[0] || voiceBuffer || voicePending || !gpFile)
+        return false;
+    if (!IsPlainVoiceName(name)) {
+        LOG_WARN("Tutorial voice '%s' is not a file name; nothing is played\n", name);
+        return false;
+    }
+    const std::string path = GetFileServiceSettings().ResourceRoot() + "Sound/Voices/" + gPlayerLanguage.code + "/" +
+                             name + ".wav";
+    voicePending = true;
+    std::weak_ptr<bool> alive = liveness;
+    const bool queued = gpFile->LoadBankAsync(
+        path.c_str(), &voiceBuffer, &voiceSize, this,
+        [this, alive](int32_t status, int32_t) {
+            if (alive.lock())
+                OnVoiceLoaded(status);
+        },
+        0);
+    if (!queued) {
+        voicePending = false;
+        FreeVoice();
+    }
+    return queued;
+}
+
+void GSTutorial::OnVoiceLoaded(int32_t status)
+{
+    voicePending = false;
+    if (status != GSFile::kRequestDone || !voiceBuffer || voiceSize == 0) {
+        FreeVoice();
+        return;
+    }
+    sample = std::make_unique<AudioSampleData>();
+    if (!voice || !sample->LoadFromMemory(voiceBuffer, voiceSize)) {
+        FreeVoice();
+        return;
+    }
+    voice->SetSample(sample.get());
+    voice->PlayNamed(voiceName, 0.0f);
+}
+
+int32_t GSTutorial::GetContextHelpIndex(int32_t modeId, int32_t kind)
+{
+    switch (modeId) {
+    case GM_FREE_RIDE:
+        return 14;
+    case GM_MAP:
+        return kind == 1 ? 20 : 19;
+    case GM_GARAGE:
+        return 23;
+    case GM_LIVING:
+        return 9;
+    case GM_DRIVE_IN:
+        return kind == 1 ? 30 : kind == 2 ? 31 : -1;
+    case GM_DRESSING:
+        return 28;
+    default:
+        // The shop, goodies, after-market, club, estates and lobby indices follow the
+        // scenario record and the game description of the scenario services.
+        return -1;
+    }
+}
+
+const char* GSTutorial::GetHelpName(int32_t index)
+{
+    return index >= 0 && index < 32 ? kHelpNames[index] : nullptr;
+}
+
+void GSTutorial::ShowContextHelp(FlashPlayer* movie, int32_t kind)
+{
+    FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
+    if (!general || !movie || general->GetVariableInt("/:IsTutorialOpen") == 1)
+        return;
+    movie->SetVariableInt("/:IsHelpSystem", 0);
+    const int32_t index = GetContextHelpIndex(gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1, kind);
+    if (index < 0)
+        return;
+    if (!helpShown[size_t(index)])
+        helpShown[size_t(index)] = 1;
+    else if (index == 14)
+        return;
+    movie->SetVariableInt("/:IsHelpSystem", 1);
+    // The help popup opens through the popup driver of the flash service.
+    for (const TutorialRow& row : rows)
+        if (row.name == kHelpNames[index]) {
+            if (row.voice != "none")
+                PlayVoice(row.voice.c_str());
+            break;
+        }
+}

@@ -1,0 +1,252 @@
+// The scene game-mode base: its managers, scene flags, the time-of-day option, the spot
+// cinematics and the indoor rule.
+#include "core/arg_parser.h"
+#include "core/logger.h"
+#include "game/gm_scene.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game_system.h"
+#include "krv_instance.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+class FakeSceneCinematic : public EntityCinematic {
+public:
+    explicit FakeSceneCinematic(const char* cinematicName) { name = cinematicName; }
+    void PrepareResources() override { ++prepared; }
+    void PlayAtSpot(const void*, float startTime) override
+    {
+        ++plays;
+        playedFrom = startTime;
+        flags = uint8_t((flags & ~kStateMask) | kStatePlaying);
+    }
+    void Stop(bool release) override
+    {
+        flags = uint8_t(flags & ~kStateMask);
+        released = release;
+    }
+    int prepared = 0;
+    int plays = 0;
+    float playedFrom = -1.0f;
+    bool released = false;
+};
+
+class FakeSpotEntities : public EntityCollection {
+public:
+    explicit FakeSpotEntities(std::initializer_list<const char*> names)
+    {
+        for (const char* n : names)
+            entities.push_back(std::make_unique<FakeSceneCinematic>(n));
+    }
+    EntityCinematic* FindCinematic(const char* name) override
+    {
+        for (auto& e : entities)
+            if (strcasecmp(e->name.c_str(), name) == 0)
+                return e.get();
+        return nullptr;
+    }
+    FakeSceneCinematic* Get(const char* name) { return static_cast<FakeSceneCinematic*>(FindCinematic(name)); }
+    std::vector<std::unique_ptr<FakeSceneCinematic>> entities;
+};
+
+class GameModeSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GameModeScene::ResetSceneStepCountForTests();
+        GetSceneWeatherHooks().setTimeOfDay = [this](int32_t h, int32_t m) { timesOfDay.push_back({h, m}); };
+        GetSceneWeatherHooks().setConfig = [this](const char* name) { configs.push_back(name); };
+    }
+    void TearDown() override
+    {
+        GetSceneWeatherHooks() = SceneWeatherHooks{};
+        gPendingTimeOfDay = PendingTimeOfDay{};
+    }
+    std::unique_ptr<GameModeScene> MakeScene(int32_t modeId)
+    {
+        engine.RequestGameMode(modeId);
+        auto scene = std::make_unique<GameModeScene>();
+        scene->SetFadeFlags(0);
+        return scene;
+    }
+
+    EngineInstance engine{nullptr, 0};
+    std::vector<std::pair<int32_t, int32_t>> timesOfDay;
+    std::vector<std::string> configs;
+};
+
+} // namespace
+
+TEST_F(GameModeSceneTest, FifteenManagersRegisterInTheirOrder)
+{
+    LogSetVerbose(true);
+    testsupport::StderrLog capture;
+    auto scene = MakeScene(13);
+    const std::string text = capture.Stop();
+    LogSetVerbose(false);
+    const std::vector<std::string> names = {
+        "MngFlashGM", "Shadow",   "MngActor", "MngLifeSet",            "MngZone",   "MngDebugScenaric",
+        "MngCinematics", "MngMusic", "MngFade", "MngFlashLocalize",   "MngPanel",  "MngShowCaseCarControl",
+        "MngRental",  "MngFlashCounter", "MngDebugHUD"};
+    size_t at = 0;
+    for (const std::string& name : names) {
+        const std::string line = "Registered manager '" + name + "' (for game mode 'Goodies')";
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found;
+    }
+    EXPECT_EQ(scene->GetManagers().size(), GameModeScene::kManagerCount);
+    EXPECT_EQ(scene->GetActors().firstFlag, 1u);
+    EXPECT_EQ(gpGameModeScene, scene.get());
+    EXPECT_EQ(gpMngFade, &scene->GetFade());
+    scene.reset();
+    EXPECT_EQ(gpGameModeScene, nullptr);
+    EXPECT_EQ(gpMngFade, nullptr);
+}
+
+TEST_F(GameModeSceneTest, TheStreamingFlagWaitsForTheSixtiethSceneStepOfTheRun)
+{
+    {
+        auto first = MakeScene(1);
+        for (int step = 1; step <= 59; ++step)
+            first->Update(0.0f, 0.0f);
+        EXPECT_FALSE(first->GetSceneFlags() & GameModeScene::kSceneStreamingWarm);
+        first->Update(0.0f, 0.0f);
+        EXPECT_TRUE(first->GetSceneFlags() & GameModeScene::kSceneStreamingWarm);
+    }
+    auto later = MakeScene(2);
+    EXPECT_FALSE(later->GetSceneFlags() & GameModeScene::kSceneStreamingWarm);
+    later->Update(0.0f, 0.0f);
+    EXPECT_TRUE(later->GetSceneFlags() & GameModeScene::kSceneStreamingWarm);
+}
+
+TEST_F(GameModeSceneTest, TheTimeOfDayOptionAppliesOnceAtTheNextSceneStart)
+{
+    const char* words[] = {"", "-tod", "21:30"};
+    ArgParser::Instance().Parse(words, 3);
+    EXPECT_TRUE(gPendingTimeOfDay.pending);
+    MakeScene(1)->Start();
+    MakeScene(1)->Start();
+    EXPECT_EQ(timesOfDay, (std::vector<std::pair<int32_t, int32_t>>{{21, 30}}));
+    EXPECT_FALSE(SetPendingTimeOfDay("noon"));
+    EXPECT_FALSE(gPendingTimeOfDay.pending);
+}
+
+TEST_F(GameModeSceneTest, SpotIntroNamesHaveTheirPriorityAndAreLogged)
+{
+    struct Case {
+        int32_t tutorialStep;
+        std::initializer_list<const char*> names;
+        const char* intro;
+        const char* loop;
+    };
+    const Case cases[] = {
+        {0, {"C_INTRO", "C_INTRO_I", "C_INTRO_TUTORIAL", "C_LIVING", "C_INTERIOR_L"}, "C_INTRO_I", "C_INTERIOR_L"},
+        {3, {"C_INTRO", "c_intro_tutorial"}, "c_intro_tutorial", "<none>"},
+        {13, {"C_INTRO", "C_INTRO_TUTORIAL"}, "C_INTRO", "<none>"},
+        {0, {"C_INTRO_I_2", "C_INT_L", "C_LIVING"}, "C_INTRO_I_2", "C_INT_L"},
+        {0, {"OTHER"}, "<none>", "<none>"},
+    };
+    auto scene = MakeScene(11);
+    ScenaricSpot spot{0x00000000DEADBEEFull};
+    for (const Case& c : cases) {
+        FakeSpotEntities entities(c.names);
+        scene->SetTutorialStep(c.tutorialStep);
+        LogSetVerbose(true);
+        testsupport::StderrLog capture;
+        scene->InstallSpotCinematics(&spot, &entities);
+        const std::string text = capture.Stop();
+        LogSetVerbose(false);
+        const std::string line = std::string("Cinematics installed for spot 0x00000000deadbeef: introI='") + c.intro +
+                                 "' loop='" + c.loop + "'";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        if (auto* intro = static_cast<FakeSceneCinematic*>(scene->GetIntro())) {
+            EXPECT_EQ(intro->prepared, 1);
+        }
+    }
+}
+
+TEST_F(GameModeSceneTest, TheIntroPlaysBeforeTheLoopAndASkipInItsLastFadeIsIgnored)
+{
+    auto scene = MakeScene(11);
+    ScenaricSpot spot{7};
+    FakeSpotEntities entities({"C_INTRO", "C_INT_L"});
+    scene->InstallSpotCinematics(&spot, &entities);
+    FakeSceneCinematic* intro = entities.Get("C_INTRO");
+    FakeSceneCinematic* loop = entities.Get("C_INT_L");
+    EXPECT_EQ(loop->prepared, 1); // with an intro the loop gets ready too
+    scene->Update(0.0f, 0.0f);
+    EXPECT_EQ(intro->plays, 1);
+    EXPECT_EQ(intro->listener, scene.get());
+    EXPECT_EQ(loop->plays, 0);
+    EXPECT_TRUE(scene->GetSceneFlags() & GameModeScene::kSceneWeatherApplied);
+    scene->Update(0.0f, 0.0f);
+    EXPECT_EQ(intro->plays, 1);
+
+    // A skip in the last fade time is not heard; before it the listener gets event 6.
+    intro->length = 10.0f;
+    intro->fadeTimeMs = 500.0f;
+    intro->currentTime = 9.6f;
+    struct SkipListener : CinematicPlayer {
+        bool OnCinematicEvent(int32_t event, EntityCinematic*) override { return events.push_back(event), false; }
+        std::vector<int32_t> events;
+    } listener;
+    intro->listener = &listener;
+    GameModeScene::RequestSkip(intro);
+    EXPECT_TRUE(listener.events.empty());
+    intro->currentTime = 9.4f;
+    GameModeScene::RequestSkip(intro);
+    EXPECT_EQ(listener.events, std::vector<int32_t>{6});
+
+    intro->Stop(false);
+    EXPECT_FALSE(scene->OnCinematicEvent(CinematicPlayer::kEventStopped, intro));
+    EXPECT_EQ(scene->GetIntro(), nullptr);
+    EXPECT_EQ(loop->plays, 1);
+    EXPECT_EQ(loop->playedFrom, 0.0f);
+}
+
+TEST_F(GameModeSceneTest, TheMusicStartsOnceNoModeCinematicOrIntroRuns)
+{
+    auto scene = MakeScene(10);
+    FakeSceneCinematic modeCinematic("C_MODE");
+    modeCinematic.flags = EntityCinematic::kStatePlaying;
+    scene->SetModeCinematic(&modeCinematic);
+    scene->Update(0.0f, 0.0f);
+    EXPECT_FALSE(scene->GetSceneFlags() & GameModeScene::kSceneMusicStarted);
+    modeCinematic.Stop(true);
+    EXPECT_FALSE(scene->OnCinematicEvent(CinematicPlayer::kEventStopped, &modeCinematic));
+    scene->Update(0.0f, 0.0f);
+    EXPECT_TRUE(scene->GetSceneFlags() & GameModeScene::kSceneMusicStarted);
+}
+
+TEST_F(GameModeSceneTest, IndoorScenesByMode)
+{
+    struct Case {
+        int32_t mode;
+        int32_t shopState;
+        bool garageLight;
+        bool indoor;
+    };
+    const Case cases[] = {{13, 0, false, true}, {1, 0, false, false}, {3, 0, false, true},  {22, 0, false, true},
+                          {10, 0, false, true}, {10, 0, true, false}, {11, 0, true, false}, {4, 0, false, true},
+                          {4, 1, false, false}, {4, 2, false, false}, {2, 0, false, false}};
+    for (const Case& c : cases) {
+        auto scene = MakeScene(c.mode);
+        FakeSceneCinematic cinematic("C_MODE");
+        if (c.garageLight) {
+            cinematic.flags = EntityCinematic::kFlagGarageLight;
+            scene->SetModeCinematic(&cinematic);
+        }
+        scene->SetShopState(c.shopState);
+        EXPECT_EQ(scene->IsIndoorScene(), c.indoor) << "mode " << c.mode;
+        scene->SetModeCinematic(nullptr);
+    }
+}

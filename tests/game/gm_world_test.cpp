@@ -1,0 +1,187 @@
+// The world game-mode bases: managers, the start car, freeze and unfreeze, the freeze
+// transition, the debug car switch and the world's movie codes.
+#include "core/arg_parser.h"
+#include "core/logger.h"
+#include "game/gm_world.h"
+#include "gs_timer.h"
+#include "krv_instance.h"
+#include "player_data/player_defaults.h"
+#include "support/log_capture.h"
+#include "support/manual_timer_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+bool WorldTestCarExists(int32_t id)
+{
+    return id == 5 || id == 42;
+}
+
+class GameModeWorldTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GSTimer::SetMaxFrameRate(0);
+        timer.Init(nullptr);
+        gWorldCarSwitch = WorldCarSwitchState{};
+        SetWorldCarExistsFunction(WorldTestCarExists);
+        engine.RequestGameMode(1);
+        world = std::make_unique<GameModeWorld>();
+        world->SetFadeFlags(0);
+    }
+    void TearDown() override
+    {
+        world.reset();
+        SetWorldCarExistsFunction(nullptr);
+        gWorldCarSwitch = WorldCarSwitchState{};
+        gPlayerSaveDefaults = PlayerSaveDefaults{};
+    }
+    // Advances the system clock by seconds and runs one world step.
+    void Step(float seconds)
+    {
+        clock.ns += uint64_t(double(seconds) * 1e9);
+        timer.Tick();
+        world->Update(timer.GetGameDelta(), timer.GetGameTime());
+    }
+
+    testsupport::ManualTimerClock clock;
+    GSTimer timer{clock.Make()};
+    EngineInstance engine{nullptr, 0};
+    std::unique_ptr<GameModeWorld> world;
+};
+
+} // namespace
+
+TEST_F(GameModeWorldTest, TheWorldManagersFollowTheSceneOnesAndTheAIIsKept)
+{
+    const auto& managers = world->GetManagers();
+    ASSERT_EQ(managers.size(), GameModeScene::kManagerCount + GameModeWorldBase::kWorldManagerCount + 1);
+    EXPECT_STREQ(managers[15]->GetName(), "MngWorld");
+    EXPECT_STREQ(managers[18]->GetName(), "MngOcean");
+    EXPECT_STREQ(managers[27]->GetName(), "MngSectorName");
+    EXPECT_STREQ(managers[28]->GetName(), "MngHudChallenge");
+    EXPECT_TRUE(world->GetSceneFlags() & GameModeScene::kSceneKeepAI);
+    EXPECT_EQ(gpGameModeWorld, world.get());
+}
+
+TEST_F(GameModeWorldTest, TheStartCarComesFromTheOptionTheSlotOrTheDefaultGarage)
+{
+    struct Case {
+        const char* option;
+        int32_t slot;
+        int32_t car;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"999", -1, 117, true}, {"999", 42, 42, true}, {"5", 42, 5, false}, {nullptr, 42, 42, false},
+        {nullptr, -1, 117, false},
+    };
+    for (const Case& c : cases) {
+        gWorldCarSwitch = WorldCarSwitchState{};
+        if (c.option) {
+            const char* words[] = {"", "-car", c.option};
+            ArgParser::Instance().Parse(words, 3);
+        }
+        testsupport::StderrLog capture;
+        EXPECT_EQ(GameModeWorld::ChooseStartCar(c.slot), c.car) << (c.option ? c.option : "-");
+        const std::string text = capture.Stop();
+        const bool warned = text.find("Car 999 (from command line) does not exist; ignoring") != std::string::npos;
+        EXPECT_EQ(warned, c.warns) << text;
+        if (c.warns) {
+            EXPECT_FALSE(gWorldCarSwitch.fromCommandLine);
+            EXPECT_EQ(gWorldCarSwitch.carId, 1030);
+        }
+    }
+    gPlayerSaveDefaults.garage = {300, 301, -1, 302};
+    EXPECT_EQ(GetDefaultGarageList(), (std::vector<int32_t>{117, 1012, 230, 107, 114, 202, 112, -1, 300, 301, -1}));
+}
+
+TEST_F(GameModeWorldTest, FreezeAndUnfreezeRestoreTheGameSpeed)
+{
+    timer.SetGameSpeed(0.5f);
+    world->FreezeFromHudToggle();
+    EXPECT_TRUE(world->IsFrozen());
+    EXPECT_TRUE(world->IsFreezeCompleted());
+    EXPECT_EQ(timer.GetGameSpeed(), 0.0f);
+    world->ShowHud(true);
+    EXPECT_FALSE(world->IsFrozen());
+    EXPECT_TRUE(world->IsHudPinned());
+    EXPECT_FLOAT_EQ(timer.GetGameSpeed(), 0.5f);
+    world->ShowHud(false);
+    EXPECT_FALSE(world->IsHudPinned());
+
+    // "paou" unfreezes too, and is consumed like "pain"; other codes are not.
+    world->FreezeFromHudToggle();
+    EXPECT_TRUE(world->OnFlashMessage(FlashCode("paou"), nullptr));
+    EXPECT_FALSE(world->IsFrozen());
+    EXPECT_FLOAT_EQ(timer.GetGameSpeed(), 0.5f);
+    EXPECT_TRUE(world->OnFlashMessage(FlashCode("pain"), nullptr));
+    EXPECT_TRUE(world->OnFlashMessage(FlashCode("afok"), nullptr));
+    EXPECT_FALSE(world->OnFlashMessage(FlashCode("goma"), nullptr));
+}
+
+TEST_F(GameModeWorldTest, AFreezeHalfwayIntoAnUnfreezeRunsTheRemainingHalf)
+{
+    world->FreezeFromHudToggle();
+    EXPECT_FLOAT_EQ(world->GetFreezeTransitionTime(), 0.5f);
+    for (int i = 0; i < 8; ++i)
+        Step(0.0625f);
+    EXPECT_EQ(world->GetFreezeTransitionTime(), 0.0f);
+    // The values follow the time left before each step: the last one is an eighth short.
+    EXPECT_FLOAT_EQ(world->GetFreezeGlow().amount, 0.99f * 7.0f / 8.0f);
+    EXPECT_FLOAT_EQ(world->GetFreezeGlow().parameters[1], 7.0f / 8.0f);
+    EXPECT_EQ(world->GetFreezeGlow().mode, 3);
+
+    world->ShowHud(true);
+    EXPECT_FLOAT_EQ(world->GetFreezeTransitionTime(), 0.5f);
+    for (int i = 0; i < 4; ++i)
+        Step(0.0625f);
+    EXPECT_FLOAT_EQ(world->GetFreezeTransitionTime(), 0.25f);
+    world->FreezeFromHudToggle();
+    EXPECT_FLOAT_EQ(world->GetFreezeTransitionTime(), 0.25f);
+    int steps = 0;
+    while (world->GetFreezeTransitionTime() > 0.0f && steps < 100) {
+        Step(0.0625f);
+        ++steps;
+    }
+    EXPECT_EQ(steps, 4);
+
+    // Unfrozen to the end: the glow block ends one step after its transition.
+    world->ShowHud(true);
+    for (int i = 0; i < 8; ++i)
+        Step(0.0625f);
+    EXPECT_TRUE(world->GetFreezeGlow().endFlag);
+    EXPECT_TRUE(world->GetFreezeGlow().blockOn);
+    Step(0.0625f);
+    EXPECT_FALSE(world->GetFreezeGlow().blockOn);
+    EXPECT_LT(world->GetFreezeGlow().amount, 0.1f);
+}
+
+TEST_F(GameModeWorldTest, NothingDrawsUntilSixtyOneStepsAfterACarSwitchsRespawn)
+{
+    gWorldCarSwitch.carId = 77; // no database car: nothing happens
+    gWorldCarSwitch.switchRequested = true;
+    Step(0.01f);
+    EXPECT_TRUE(world->IsDrawing());
+    EXPECT_FALSE(gWorldCarSwitch.respawnRequested);
+
+    gWorldCarSwitch.carId = 5;
+    gWorldCarSwitch.switchRequested = true;
+    Step(0.01f);
+    EXPECT_FALSE(world->IsDrawing());
+    EXPECT_TRUE(gWorldCarSwitch.respawnRequested);
+    Step(0.01f); // the respawn
+    EXPECT_FALSE(gWorldCarSwitch.respawnRequested);
+    EXPECT_TRUE(gWorldCarSwitch.inProgress);
+    int steps = 0;
+    while (!world->IsDrawing() && steps < 200) {
+        Step(0.01f);
+        ++steps;
+    }
+    EXPECT_EQ(steps, 61);
+    EXPECT_FALSE(gWorldCarSwitch.inProgress);
+}
