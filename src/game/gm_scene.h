@@ -64,9 +64,9 @@ public:
     ~GameModeScene() override;
 
     // WorldListener
-    void OnDayPeriodChanged(int32_t period) override {}
-    void OnLightingChanged(const WeatherState& state) override {}
-    void OnWeatherConfigChanged(const WeatherConfig& config) override {}
+    void OnDayPeriodChanged(uint32_t) override {}
+    void OnLightingChanged(const WeatherState&) override {}
+    void OnWeatherConfigChanged(const WeatherConfiguration&) override {}
 
     virtual bool IsFrozen() const { return false; }
     virtual bool UseFakeDepthOfField() const { return false; }

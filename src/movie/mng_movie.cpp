@@ -207,7 +207,7 @@ void MngMovie::Update(float, float)
     drawList->End();
 }
 
-void MngMovie::PostUpdate()
+void MngMovie::Draw()
 {
     if (!movie || !movie->movie->IsPlaying() || !drawList || !drawList->IsCreated())
         return;

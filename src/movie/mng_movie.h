@@ -28,7 +28,7 @@ public:
     const char* GetName() const override { return "Movie"; }
     bool Init(EngineInstance* engineInstance) override;
     void Update(float delta, float time) override;
-    void PostUpdate() override;
+    void Draw() override;
     void Stop() override;
     void Release() override;
 

@@ -103,10 +103,10 @@ TEST_F(MngDebugHudTest, TheCameraLineShowsTheCameraServicesActiveCamera)
         camera.name = "CHASE";
         camera.LookAt({4, 5, 6, 1}, {0, 1, 0, 0}, {0, 0, 0, 1});
         gDebugHudShowPositions = true;
-        hud.PostUpdate(); // no active camera: no line
+        hud.Draw(); // no active camera: no line
         EXPECT_EQ(gTextRenderer.GetLineCount(), 0u);
         service.SetActiveCamera(&camera);
-        hud.PostUpdate();
+        hud.Draw();
         ASSERT_EQ(gTextRenderer.GetLineCount(), 1u);
         EXPECT_STREQ(gTextRenderer.GetLine(0).text, "CAMERA..........4.00 5.00 6.00  (CHASE)");
     }

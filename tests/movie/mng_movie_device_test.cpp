@@ -61,7 +61,7 @@ TEST(MngMovieDeviceTest, TheLumaTextureHoldsTheLastFrameAndTheQuadDraws)
                 gMovieDeviceTime = float(frame) / 30.0f + 0.001f;
                 gKaMovie.Update();
                 screen.Update(0.016f, 0.0f);
-                screen.PostUpdate();
+                screen.Draw();
                 const std::vector<DrawList*>& lists = GetManagerScene(kScene2D)->GetContent()->drawLists;
                 EXPECT_NE(std::find(lists.begin(), lists.end(), screen.GetDrawList()), lists.end());
                 render.Draw(0.016f);

@@ -78,7 +78,7 @@ TEST_F(MngMovieTest, AMovieOpensInTheVideoFolderAndShowsEachFrameOnce)
     const size_t before = Uploads();
     for (int draw = 0; draw < 3; ++draw) {
         screen.Update(1.0f / 60.0f, 0.0f);
-        screen.PostUpdate();
+        screen.Draw();
     }
     EXPECT_EQ(Uploads() - before, 4u); // the four planes of set 0, once
     EXPECT_EQ(screen.GetLastUploadedFrame(), 0);
