@@ -151,4 +151,6 @@ TEST(GameModeFadesOnTheDevice, AWhiteQuadModeFadesInAndOutThroughAfter2DWithoutV
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(_exit(RunWhiteQuadMode(dir.Path().string())), testing::ExitedWithCode(0), "");
     testing::FLAGS_gtest_death_test_style = style;
+    if (HasFailure())
+        ADD_FAILURE() << "the start's log:\n" << dir.ReadFile("fades.log");
 }
