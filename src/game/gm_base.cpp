@@ -247,10 +247,14 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
         mode->fadeFlags &= ~kFadeWaitFrames;
     }
 
+    // A window closed during the set-up (a slow one takes seconds) ends the mode and the
+    // program rather than being forgotten when the request is cleared.
+    if (gSysQuitRequested)
+        EndModeAndProgram(*mode, instance);
     gSysQuitRequested = false;
     if (RenderModeFrame(false) == kaRender::kStateNoDevice)
         EndModeAndProgram(*mode, instance);
-    else
+    else if (!mode->IsExitRequested())
         mode->FadeIn();
 
     if (gpMngChat && !gDevelopmentNoticeShown) {

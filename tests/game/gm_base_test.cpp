@@ -227,6 +227,24 @@ TEST_F(GameModeRunTest, TheWindowWaitEndsOnAQuitRequestWhileTheWindowHasNoFocus)
     EXPECT_TRUE(gKaSys.IsRunning());
 }
 
+TEST_F(GameModeRunTest, AQuitRequestDuringTheSetUpEndsTheModeAndTheProgram)
+{
+    // Closing the window while a mode sets itself up (or the program receives SIGTERM then)
+    // must not be forgotten when the set-up is over.
+    struct ClosingManager : Manager {
+        bool Init(EngineInstance*) override { return gSysQuitRequested = true; }
+    } closing;
+    mode->RegisterManager(&closing);
+    int frames = 0;
+    mode->onUpdate = [&frames](GmRecordingMode& m) {
+        if (++frames > 200)
+            m.Exit(); // without the mend the loop would run on
+    };
+    GameMode::Run(mode.get(), &engine);
+    EXPECT_TRUE(engine.IsExitRequested());
+    EXPECT_LE(frames, 200);
+}
+
 TEST_F(GameModeRunTest, EveryManagerIsInitialisedStartedUpdatedDrawnStoppedAndReleasedInOrder)
 {
     struct LifeManager : Manager {
