@@ -203,10 +203,14 @@ void EndModeAndProgram(GameMode& mode, EngineInstance* instance)
 }
 
 // Waits for the window to be active. A closed window or a stopped render module ends the
-// wait too (a window that never regains the focus would otherwise hold the program).
+// wait too (a window that never regains the focus would otherwise hold the program), and a
+// program that is ending does not wait at all: the set-up clears the quit request that ended
+// it, and its window may never be given the focus again.
 void WaitForActiveWindow(GameMode& mode, EngineInstance* instance)
 {
     for (;;) {
+        if (instance && instance->IsExitRequested())
+            return;
         if (gKaSys.GetWindow())
             gKaSys.PumpEvents();
         if (RenderModeFrame(false) == kaRender::kStateNoDevice || gSysQuitRequested) {

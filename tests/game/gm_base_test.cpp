@@ -243,6 +243,30 @@ TEST_F(GameModeRunTest, AQuitRequestDuringTheSetUpEndsTheModeAndTheProgram)
     GameMode::Run(mode.get(), &engine);
     EXPECT_TRUE(engine.IsExitRequested());
     EXPECT_LE(frames, 200);
+
+    // The same with a window that lost the focus and never gets it back: the wait after the
+    // fade-out must not hold the ending program.
+    gSysNoFocusPause = false;
+    auto unfocused = std::make_unique<GmRecordingMode>();
+    unfocused->RegisterManager(&closing);
+    unfocused->onUpdate = [](GmRecordingMode& m) { m.Exit(); };
+    EngineInstance ending(nullptr, 0);
+    struct FocusLosingManager : Manager {
+        void Start() override
+        {
+            SDL_Event event{};
+            event.type = SDL_WINDOWEVENT;
+            event.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+            gKaSys.HandleEvent(event);
+        }
+    } losing;
+    unfocused->RegisterManager(&losing);
+    GameMode::Run(unfocused.get(), &ending);
+    EXPECT_TRUE(ending.IsExitRequested());
+    SDL_Event gained{};
+    gained.type = SDL_WINDOWEVENT;
+    gained.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    gKaSys.HandleEvent(gained);
 }
 
 TEST_F(GameModeRunTest, EveryManagerIsInitialisedStartedUpdatedDrawnStoppedAndReleasedInOrder)

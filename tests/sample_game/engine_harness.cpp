@@ -22,6 +22,9 @@ int main(int argc, char** argv)
             commandLine += ' ';
         commandLine += argv[i];
     }
+    // The process tests share one display without a window manager, where a window may never
+    // be given the focus: the stand-in mode runs whether its window has it or not.
+    commandLine += commandLine.empty() ? "-nofocuspause" : " -nofocuspause";
     SetGameModeFactoryOverride([](int32_t) -> GameMode* { return new WaitForQuitMode; });
     return ProgramEntry(commandLine.data());
 }

@@ -14,7 +14,9 @@ TEST(PostFXProgram, TheServiceRegistersAndTheDebugFontLoadsInTheSampleFolder)
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    const std::string command = "cd '" + dir.Path().string() + "' && RUVANE_DATA_BANK_KEY=\"$(cat " +
+    // The folder holds the single-instance lock too, so starts elsewhere on the machine do not
+    // refuse this one.
+    const std::string command = "cd '" + dir.Path().string() + "' && XDG_RUNTIME_DIR=\"$PWD\" RUVANE_DATA_BANK_KEY=\"$(cat " +
                                 testsupport::kSampleKeyFile + ")\" exec '" + RUVANE_POSTFX_PROGRAM_PATH +
                                 "' -log postfx.log";
     testsupport::RunProgram("/bin/sh", {"-c", command});
@@ -39,7 +41,7 @@ TEST(PostFXProgram, FramesAfterTheServiceRegisteredRaiseNoValidationError)
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    const std::string command = "cd '" + dir.Path().string() + "' && RUVANE_DATA_BANK_KEY=\"$(cat " +
+    const std::string command = "cd '" + dir.Path().string() + "' && XDG_RUNTIME_DIR=\"$PWD\" RUVANE_DATA_BANK_KEY=\"$(cat " +
                                 testsupport::kSampleKeyFile + ")\" exec timeout -s TERM 6 '" +
                                 RUVANE_POSTFX_HARNESS_PATH + "' -log frames.log -vk_enable_validation_layer";
     testsupport::RunProgram("/bin/sh", {"-c", command});
