@@ -41,6 +41,15 @@ public:
     virtual float GetInterpolationAlpha() { return 1.0f; }
     virtual void Lock() {}
     virtual void Unlock() {}
+
+    // A walking character (the first-person and steady-cam bodies), opaque to the cameras.
+    // Moves it by velocity over dt and gives its new position; false without a character.
+    virtual bool MoveCharacter(void* /*character*/, const Vec4& /*velocity*/, float /*dt*/, Vec4* /*position*/)
+    {
+        return false;
+    }
+    virtual bool GetCharacterPosition(void* /*character*/, Vec4* /*position*/) { return false; }
+    virtual void SetCharacterPosition(void* /*character*/, const Vec4& /*position*/) {}
 };
 
 // The answers in force; null restores the empty world.
