@@ -17,6 +17,7 @@
 #include "input/ka_dev.h"
 #include "krv_instance.h"
 #include "render/camera/camera_mouse.h"
+#include "render/camera/camera_path.h"
 #include "render/camera/camera_replay_road.h"
 #include "render/camera/replay_camera_settings.h"
 #include "render/postfx/gs_postfx.h"
@@ -51,6 +52,7 @@ constexpr CameraBuiltinEntry kCameraBuiltins[] = {
 };
 
 constexpr int32_t kReplayRoadCameraId = 9;
+constexpr int32_t kPathCameraId = 7;
 constexpr int32_t kCarGenericGroup = 9999;
 constexpr int32_t kBikeGenericGroup = 10000;
 constexpr int32_t kVehicleGroup = 9998;
@@ -72,6 +74,7 @@ CameraGame* NewBuiltin(int32_t type)
     case GSCamera::kMouseCameraId: return new CameraMouse;
     case GSCamera::kGpsCameraId: return new CameraGPS;
     case kReplayRoadCameraId: return new CameraReplayRoad;
+    case kPathCameraId: return new CameraPath;
     default: return new CameraGame;
     }
 }
