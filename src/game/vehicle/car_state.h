@@ -108,6 +108,9 @@ struct CarState {
     float lateral = 0.0f;      // the sideways value the chase view leans with
     Vec4 halfExtents;          // of the car's box
     bool raisedClearance = false; // the vehicle camera's raised ground rule
+    uint8_t stateFlags = 0;    // bit 1: the view is inside this car (the showcase camera)
+    uint8_t status = 0;        // bit 0: the bike roadside camera may film the car
+    bool IsInteriorFlagSet() const { return (stateFlags & 2u) != 0; }
 };
 
 class GSCarState {

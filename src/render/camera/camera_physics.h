@@ -16,7 +16,17 @@ struct CameraRayHit {
     float fraction = 0.0f;  // along the segment
     uint32_t layer = 0;     // the body's collision layer
     float mass = 0.0f;      // of a moving body, else 0
+    float extra = 0.0f;     // the body's extra value (a positive one marks see-through kind-8 bodies)
 };
+
+// One contact of a query sphere.
+struct CameraContact {
+    Vec4 point;
+    float distance = 0.0f;
+    uint32_t layer = 0;
+};
+
+class PhysicsVehicle;
 
 class CameraPhysics {
 public:
@@ -50,6 +60,27 @@ public:
     }
     virtual bool GetCharacterPosition(void* /*character*/, Vec4* /*position*/) { return false; }
     virtual void SetCharacterPosition(void* /*character*/, const Vec4& /*position*/) {}
+
+    // A sphere query object at a world point; null while there is no physics world.
+    virtual void* CreateQuerySphere(const Vec4& /*position*/, float /*radius*/) { return nullptr; }
+    virtual void RemoveQueryObject(void* /*object*/) {}
+    virtual void MoveQueryObject(void* /*object*/, const Vec4& /*position*/) {}
+    // The contacts of the sphere at the world point.
+    virtual void CollectContacts(void* /*object*/, const Vec4& /*position*/, std::vector<CameraContact>* contacts)
+    {
+        contacts->clear();
+    }
+
+    // The vehicle slots; a vehicle counts while it has a body.
+    virtual int32_t GetVehicleCount() { return 0; }
+    virtual PhysicsVehicle* GetVehicle(int32_t /*slot*/) { return nullptr; }
+    // The raised-cosine dome over a vehicle at a point relative to the floating origin;
+    // -100000 outside its footprint.
+    virtual float GetDomeHeight(const PhysicsVehicle* /*vehicle*/, const Vec4& /*point*/, float /*lengthFactor*/,
+                                float /*widthFactor*/, float /*margin*/)
+    {
+        return kNoGround;
+    }
 };
 
 // The answers in force; null restores the empty world.
