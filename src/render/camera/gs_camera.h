@@ -12,6 +12,7 @@
 #include "game_system.h"
 #include "render/camera/camera.h"
 #include "render/camera/camera_database.h"
+#include "render/camera/camera_gps.h"
 #include "render/camera/camera_transition.h"
 #include "core/rand15.h"
 #include "render/frame_graph.h"
@@ -20,32 +21,6 @@
 
 struct CarState;
 class PhysicsVehicle;
-
-// The GPS map camera: its altitude, the heights that bound its zoom bands, its zoom levels,
-// the zoom transition, its heading and its target.
-class CameraGPS : public CameraGame {
-public:
-    // Degrees, wrapped into -180..180.
-    void SetHeading(float degrees)
-    {
-        while (degrees > 180.0f)
-            degrees -= 360.0f;
-        while (degrees < -180.0f)
-            degrees += 360.0f;
-        heading = degrees;
-    }
-
-    float altitude = 0.0f;
-    float heights[6] = {}; // H0 (the lowest) to H5
-    int32_t zoomLevel = 1;  // 1 to 5
-    int32_t previousZoomLevel = 1;
-    bool transition = false;
-    float progress = 0.0f; // of the transition, 0 to 1
-    float heading = 0.0f;
-    bool locked = false;
-    Matrix44 targetMatrix;
-    Vec4 targetOffset;
-};
 
 class GSCamera : public GameSystem {
 public:
