@@ -18,6 +18,7 @@
 #include "krv_instance.h"
 #include "render/camera/camera_mouse.h"
 #include "render/camera/camera_path.h"
+#include "render/camera/camera_road_follow.h"
 #include "render/camera/camera_showcase.h"
 #include "render/camera/camera_replay_road.h"
 #include "render/camera/replay_camera_settings.h"
@@ -55,6 +56,7 @@ constexpr CameraBuiltinEntry kCameraBuiltins[] = {
 constexpr int32_t kReplayRoadCameraId = 9;
 constexpr int32_t kPathCameraId = 7;
 constexpr int32_t kShowcaseCameraId = 6;
+constexpr int32_t kRoadFollowCameraId = 8;
 constexpr int32_t kCarGenericGroup = 9999;
 constexpr int32_t kBikeGenericGroup = 10000;
 constexpr int32_t kVehicleGroup = 9998;
@@ -78,6 +80,7 @@ CameraGame* NewBuiltin(int32_t type)
     case kReplayRoadCameraId: return new CameraReplayRoad;
     case kPathCameraId: return new CameraPath;
     case kShowcaseCameraId: return new CameraShowcase;
+    case kRoadFollowCameraId: return new CameraRoadFollow;
     default: return new CameraGame;
     }
 }
