@@ -16,6 +16,10 @@
 #include "input/input_config.h"
 #include "input/ka_dev.h"
 #include "krv_instance.h"
+#include "render/camera/camera_bike_driver.h"
+#include "render/camera/camera_cinematic.h"
+#include "render/camera/camera_focus_object.h"
+#include "render/camera/camera_gme.h"
 #include "render/camera/camera_mouse.h"
 #include "render/camera/camera_path.h"
 #include "render/camera/camera_road_follow.h"
@@ -57,6 +61,10 @@ constexpr int32_t kReplayRoadCameraId = 9;
 constexpr int32_t kPathCameraId = 7;
 constexpr int32_t kShowcaseCameraId = 6;
 constexpr int32_t kRoadFollowCameraId = 8;
+constexpr int32_t kFocusCameraId = 2;
+constexpr int32_t kEditorBuiltinId = 5;
+constexpr int32_t kCinematicCameraId = 10;
+constexpr int32_t kBikeCameraId = 11;
 constexpr int32_t kCarGenericGroup = 9999;
 constexpr int32_t kBikeGenericGroup = 10000;
 constexpr int32_t kVehicleGroup = 9998;
@@ -81,6 +89,10 @@ CameraGame* NewBuiltin(int32_t type)
     case kPathCameraId: return new CameraPath;
     case kShowcaseCameraId: return new CameraShowcase;
     case kRoadFollowCameraId: return new CameraRoadFollow;
+    case kFocusCameraId: return new CameraFocusObject;
+    case kEditorBuiltinId: return new CameraGME;
+    case kCinematicCameraId: return new CameraCinematic;
+    case kBikeCameraId: return new CameraBikeDriver;
     default: return new CameraGame;
     }
 }
