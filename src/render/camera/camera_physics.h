@@ -4,7 +4,7 @@
 // lock. The default answers as an empty world does (no hit, the -100000 sentinel, alpha 1,
 // no lock); the physics service puts its own answers behind it, and tests script them.
 
-#include "core/vec4.h"
+#include "core/matrix44.h"
 
 #include <cstdint>
 #include <vector>
@@ -60,6 +60,22 @@ public:
     }
     virtual bool GetCharacterPosition(void* /*character*/, Vec4* /*position*/) { return false; }
     virtual void SetCharacterPosition(void* /*character*/, const Vec4& /*position*/) {}
+    // A capsule of that radius and cylinder height standing on the world point; null while
+    // there is no physics world.
+    virtual void* CreateCharacter(const Vec4& /*position*/, float /*radius*/, float /*height*/, float /*maxSlope*/)
+    {
+        return nullptr;
+    }
+    virtual void RemoveCharacter(void* /*character*/) {}
+    virtual Vec4 GetCharacterVelocity(void* /*character*/) { return {}; }
+    virtual float GetCharacterMass(void* /*character*/) { return 0.0f; }
+    // velocity += time x (gravity + force / mass), then a move with collision over the time.
+    virtual void PushCharacter(void* /*character*/, const Vec4& /*force*/, float /*time*/) {}
+
+    // The physics step holds a frozen vehicle in place.
+    virtual void SetVehicleFrozen(PhysicsVehicle* /*vehicle*/, bool /*frozen*/) {}
+    // Puts the vehicle's body at the world matrix (the origin taken off), at rest.
+    virtual void TeleportVehicle(PhysicsVehicle* /*vehicle*/, const Matrix44& /*world*/) {}
 
     // A sphere query object at a world point; null while there is no physics world.
     virtual void* CreateQuerySphere(const Vec4& /*position*/, float /*radius*/) { return nullptr; }

@@ -24,6 +24,7 @@
 #include "render/camera/camera_path.h"
 #include "render/camera/camera_road_follow.h"
 #include "render/camera/camera_showcase.h"
+#include "render/camera/camera_steady_cam.h"
 #include "render/camera/camera_replay_road.h"
 #include "render/camera/replay_camera_settings.h"
 #include "render/postfx/gs_postfx.h"
@@ -65,6 +66,7 @@ constexpr int32_t kFocusCameraId = 2;
 constexpr int32_t kEditorBuiltinId = 5;
 constexpr int32_t kCinematicCameraId = 10;
 constexpr int32_t kBikeCameraId = 11;
+constexpr int32_t kSteadyCameraId = 12;
 constexpr int32_t kCarGenericGroup = 9999;
 constexpr int32_t kBikeGenericGroup = 10000;
 constexpr int32_t kVehicleGroup = 9998;
@@ -93,6 +95,7 @@ CameraGame* NewBuiltin(int32_t type)
     case kEditorBuiltinId: return new CameraGME;
     case kCinematicCameraId: return new CameraCinematic;
     case kBikeCameraId: return new CameraBikeDriver;
+    case kSteadyCameraId: return new CameraSteadyCam;
     default: return new CameraGame;
     }
 }

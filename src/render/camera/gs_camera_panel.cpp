@@ -1,5 +1,6 @@
 // The camera service's debug panel: the four planes, free fly, a forced camera and the
 // active camera's values.
+#include "render/camera/camera_showcase.h"
 #include "render/camera/camera_vehicle.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world_streaming.h"
@@ -21,7 +22,7 @@ const char* PanelEnvironmentView(uint32_t flags)
 
 } // namespace
 
-void GSCamera::DrawDebug(float)
+void GSCamera::DrawDebug(float delta)
 {
     ImGui::DragFloat("Near Plane", &nearPlane, 0.5f, 0.05f, 5000.0f, "%.3f");
     ImGui::DragFloat("Far Plane", &farPlane, 5.0f, 0.05f, 50000.0f, "%.3f");
@@ -99,4 +100,26 @@ void GSCamera::DrawDebug(float)
     float p[3] = {camera.position.x, camera.position.y, camera.position.z};
     if (ImGui::InputFloat3("Position", p, "%.3f"))
         camera.SetPosition({p[0], p[1], p[2], 1.0f});
+
+    auto* showcase = camera.type == 6 ? dynamic_cast<CameraShowcase*>(&camera) : nullptr;
+    if (!showcase)
+        return;
+    static bool clampAngles = true;
+    static bool animate = false;
+    ImGui::DragFloat3("Translation", &showcase->pan.x, 0.1f);
+    ImGui::DragFloat("distanceToTarget", &showcase->distance, 0.1f, showcase->minDistance, showcase->maxDistance);
+    ImGui::Checkbox("bClampAngleRotation", &clampAngles);
+    ImGui::Checkbox("bShowcaseAnim", &animate);
+    const float low = clampAngles ? showcase->minPitch : -3.14159265f;
+    const float high = clampAngles ? showcase->HighestPitch() : 3.14159265f;
+    float angles[2] = {showcase->pitch, showcase->yaw};
+    if (ImGui::SliderFloat2("Angles", angles, low, high)) {
+        showcase->pitch = angles[0];
+        showcase->yaw = angles[1];
+    }
+    if (animate) {
+        showcase->yaw += delta * 0.5f;
+        if (showcase->yaw > 3.14159265f)
+            showcase->yaw = -3.14159265f;
+    }
 }
