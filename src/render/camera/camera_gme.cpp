@@ -41,6 +41,7 @@ float CameraGME::Approach(float value, float pushDown, float pushUp, float a, fl
 void CameraGME::Activate()
 {
     CameraGame::Activate();
+    activated = true;
     autoZoom = false;
     distance = kMinDistance;
     if (uint8_t* flag = gCameraNeighbours.worldStreamFlag)
@@ -51,6 +52,9 @@ void CameraGME::Activate()
 
 void CameraGME::Deactivate()
 {
+    if (!activated)
+        return;
+    activated = false;
     // The streaming manager's switches come back with it.
     if (gpWorldStreaming)
         gpWorldStreaming->UpdateOrigin();

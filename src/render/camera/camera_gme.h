@@ -55,6 +55,8 @@ public:
     float autoZoomDelay = 0.0f;
     int32_t mode = 0;
     GmeEditorInput* editor = nullptr;
+    // Deactivation undoes an activation only.
+    bool activated = false;
 
     // The editor camera's near plane, one for the program.
     static float editorNear;

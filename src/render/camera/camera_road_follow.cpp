@@ -85,6 +85,7 @@ void CameraRoadFollow::Activate()
     speed = 0.0f;
     turnPreference = kRandomTurn;
     uTurnRequest = false;
+    activated = true;
     Update(0.0f, false, false);
     if (uint8_t* flag = gCameraNeighbours.worldStreamFlag) {
         savedWorldFlag = *flag != 0;
@@ -96,6 +97,9 @@ void CameraRoadFollow::Activate()
 
 void CameraRoadFollow::Deactivate()
 {
+    if (!activated)
+        return;
+    activated = false;
     if (uint8_t* flag = gCameraNeighbours.worldStreamFlag)
         *flag = savedWorldFlag ? 1 : 0;
 }

@@ -42,6 +42,7 @@ public:
     Vec4 side;
     uint32_t randomState = 12345;
     bool savedWorldFlag = false;
+    bool activated = false;
 
 private:
     void ChooseNextRoad();

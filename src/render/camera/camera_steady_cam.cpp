@@ -102,6 +102,7 @@ void CameraSteadyCam::AnglesFromView()
 
 void CameraSteadyCam::Activate()
 {
+    activated = true;
     if (uint8_t* flag = gCameraNeighbours.worldStreamFlag)
         *flag = 1;
     if (uint32_t* pause = gCameraNeighbours.flashPauseBits)
@@ -117,6 +118,9 @@ void CameraSteadyCam::Deactivate()
 {
     GetCameraPhysics().RemoveCharacter(character);
     character = nullptr;
+    if (!activated)
+        return;
+    activated = false;
     if (uint8_t* flag = gCameraNeighbours.worldStreamFlag)
         *flag = 0;
     if (uint32_t* pause = gCameraNeighbours.flashPauseBits)

@@ -53,6 +53,8 @@ public:
     bool run = false;
     bool invertY = false;
     bool externallyDriven = false;
+    // Deactivation undoes an activation only.
+    bool activated = false;
 
     // Shared by every steady-cam.
     struct Shared {
