@@ -907,12 +907,13 @@ void GSCamera::ReadHeadLook()
             headUp += sign * p;
         if (headUp <= 0.0f)
             headDown += sign * p;
+        // The mouse's channels keep to their sides; the actions' signs are their own.
+        const float s = 1.0f - dead;
+        headLeft = std::clamp(headLeft, 0.0f, s);
+        headRight = std::clamp(headRight, -s, 0.0f);
+        headUp = std::clamp(headUp, 0.0f, s);
+        headDown = std::clamp(headDown, -s, 0.0f);
     }
-    const float s = 1.0f - dead;
-    headLeft = std::clamp(headLeft, 0.0f, s);
-    headRight = std::clamp(headRight, -s, 0.0f);
-    headUp = std::clamp(headUp, 0.0f, s);
-    headDown = std::clamp(headDown, -s, 0.0f);
 }
 
 void GSCamera::Update(float, float)
