@@ -554,6 +554,8 @@ void GSCamera::SelectCamera(float dt)
     const bool lookingBack = (serviceFlags & kLookingBack) != 0;
     // 6. The next view.
     if ((requestFlags & kNextView) && !lookingBack) {
+        if (hudCarNameRefresh)
+            hudCarNameRefresh(followedCar);
         NextView(0, 1.0f);
         ResetIfVehicle(activeCamera);
         activeCamera->Update(dt, true, true);

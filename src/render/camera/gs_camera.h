@@ -203,8 +203,10 @@ public:
     // Director cuts that stayed on the road camera, before a vehicle shot or a variant change.
     int32_t roadShotCount = 0;
     int32_t variantShotCount = 0;
-    // The HUD movie that shows the lock state ("/HUD/cam_ic"); null without a HUD.
+    // The HUD movie that shows the lock state ("/HUD/cam_ic") and the HUD's refresh of the
+    // car name when the player changes view; null without a HUD.
     class FlashPlayer* hudMovie = nullptr;
+    void (*hudCarNameRefresh)(CarState* car) = nullptr;
     // What the panel's "Bind" remembered.
     CameraGame* boundCamera = nullptr;
     Vec4 boundStreamPosition;

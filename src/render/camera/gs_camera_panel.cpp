@@ -34,7 +34,7 @@ void GSCamera::DrawDebug(float delta)
         ToggleFreeFly();
 
     if (builtinCount) {
-        if (ImGui::CollapsingHeader("Force Camera (debug)")) {
+        if (ImGui::CollapsingHeader("Force Camera (debug)", ImGuiTreeNodeFlags_DefaultOpen)) {
             if (panelSelection < 0 || uint32_t(panelSelection) >= builtinCount)
                 panelSelection = 0;
             char label[96];
@@ -77,7 +77,7 @@ void GSCamera::DrawDebug(float delta)
         }
     }
 
-    if (!ImGui::CollapsingHeader("Active Camera") || !activeCamera)
+    if (!ImGui::CollapsingHeader("Active Camera", ImGuiTreeNodeFlags_DefaultOpen) || !activeCamera)
         return;
     CameraGame& camera = *activeCamera;
     const auto* vehicle = dynamic_cast<const CameraVehicle*>(&camera);

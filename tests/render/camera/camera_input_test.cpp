@@ -184,6 +184,16 @@ TEST_F(CameraInputTest, LookBackAndNextViewRequestsComeFromTheButtonsAndActions)
     vehicle.changeViewButton = 1;
     service->Update(0.0f, 0.016f);
     EXPECT_TRUE(service->requestFlags & GSCamera::kNextView);
+    // Served by the selection, which has the HUD refresh the car name first.
+    static int refreshes = 0;
+    service->hudCarNameRefresh = [](CarState*) { ++refreshes; };
+    service->SelectCamera(0.016f);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(service->activeCamera->name, "REAR");
+    EXPECT_FALSE(service->requestFlags & GSCamera::kNextView);
+    service->followedVehicle = &vehicle;
+    service->Update(0.0f, 0.016f);
+    EXPECT_TRUE(service->requestFlags & GSCamera::kNextView);
     // The next view waits for the look back, which waits for the next view.
     service->requestFlags = 0;
     vehicle.lookBackButton = 1;
