@@ -1,5 +1,6 @@
 #include "render/camera/camera_gme.h"
 
+#include "core/logger.h"
 #include "render/camera/camera_neighbours.h"
 #include "render/camera/camera_vehicle.h"
 #include "render/gs_render.h"
@@ -55,7 +56,8 @@ void CameraGME::Deactivate()
     if (!activated)
         return;
     activated = false;
-    // The streaming manager's switches come back with it.
+    // The streaming manager's switches come back to their defaults with the streaming manager.
+    UNIMPLEMENTED_ONCE();
     if (gpWorldStreaming)
         gpWorldStreaming->UpdateOrigin();
     if (uint8_t* flag = gCameraNeighbours.worldStreamFlag)

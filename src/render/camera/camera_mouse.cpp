@@ -1,11 +1,11 @@
 #include "render/camera/camera_mouse.h"
 
 #include "config/gs_config.h"
-#include "core/logger.h"
 #include "game/vehicle/car_state.h"
 #include "gs_timer.h"
 #include "input/ka_dev.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_neighbours.h"
 #include "render/camera/camera_physics.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -152,9 +152,7 @@ void CameraFirstPerson::MouseLook()
 
 bool CameraFirstPerson::IsInputBlocked()
 {
-    // The game mode's exit and menu states and the options menu come with their services.
-    UNIMPLEMENTED_ONCE();
-    return gpTimer && gpTimer->GetGameSpeed() <= 0.0f;
+    return gCameraNeighbours.modeInputBlocked || (gpTimer && gpTimer->GetGameSpeed() <= 0.0f);
 }
 
 bool CameraFirstPerson::Update(float dt, bool selected, bool reset)

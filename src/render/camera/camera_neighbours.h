@@ -11,7 +11,8 @@ struct CameraNeighbours {
     // The running mode's world manager flag: while set, the car-state step leaves the world
     // stream position to whoever set it. Null without a world manager.
     uint8_t* worldStreamFlag = nullptr;
-    // The running mode's input is held (its exit, the in-game menu, the options menu).
+    // The running mode's input is held (its exit, the in-game menu, the options menu, a
+    // game speed of 0 aside).
     bool modeInputBlocked = false;
     // The Flash player's pause bits (0x400 stops its input while the steady-cam flies);
     // null without a Flash service.

@@ -5,6 +5,7 @@
 #include "gs_timer.h"
 #include "input/input_config.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_neighbours.h"
 #include "render/camera/camera_physics.h"
 #include "render/camera/camera_vehicle.h"
 #include "render/camera/gs_camera.h"
@@ -329,10 +330,8 @@ bool CameraShowcase::Avoid(Vec4* eye, float nearRadius)
 bool CameraShowcase::Update(float dt, bool, bool)
 {
     MutexGuard guard(lock);
-    if (inputFlags & kInputEnabled) {
-        // The running mode's options menu holds the controls once the game modes tell it.
+    if ((inputFlags & kInputEnabled) && !gCameraNeighbours.modeInputBlocked)
         RunControls(gpTimer ? gpTimer->GetSystemDelta() : dt);
-    }
     const Vec4 o = OrbitPoint();
     const float cp = std::cos(pitch);
     Vec4 e = ShowcasePoint(o + Vec4{cp * std::sin(yaw), -std::sin(pitch), cp * std::cos(yaw), 0.0f} * distance);

@@ -1104,6 +1104,8 @@ void GSCamera::ToggleFreeFly()
             gFreeFlyReturnStream = gpWorldStreaming->GetTrackedPosition();
             gpWorldStreaming->SetTrackedPosition(&mouse->position);
         }
+        // The streaming manager's free-fly switch comes with the streaming manager.
+        UNIMPLEMENTED_ONCE();
         freeFly = true;
     } else {
         Activate(gFreeFlyReturnCamera, 0, 0.0f);
