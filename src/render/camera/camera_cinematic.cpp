@@ -15,13 +15,8 @@ CameraCinematic::CameraCinematic()
 
 void CameraCinematic::Activate()
 {
-    justActivated = true;
-    if (gpRender) {
-        near = gpRender->nearPlane;
-        far = gpRender->farPlane;
-        indoorNear = gpRender->cockpitNear;
-        indoorFar = gpRender->cockpitFar;
-    }
+    // The render service's planes, as every game camera takes them.
+    CameraGame::Activate();
     if (!keepPlanes)
         ReportCameraPlanes(near, far, indoorNear, indoorFar);
 }
