@@ -4,6 +4,7 @@
 #include "game/vehicle/car_state.h"
 #include "gs_timer.h"
 #include "input/input_config.h"
+#include "input/ka_dev.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_neighbours.h"
 #include "render/camera/camera_physics.h"
@@ -66,16 +67,31 @@ const CarState* ShowcaseCarOf(const PhysicsVehicle* vehicle)
     return nullptr;
 }
 
-float ShowcaseAxis(const InputAction* action)
+// An action on one half of a split axis gives the difference of the two halves (positive
+// minus negative); any other action its value.
+float ShowcaseRaw(const InputAction* action)
 {
     if (!action || action->boundCount <= 0)
         return 0.0f;
-    return std::clamp(action->GetValue() * 0.3f, -0.3f, 0.3f);
+    const DeviceControl* control = action->bindings ? action->bindings[0].control : nullptr;
+    const Device* device = control ? control->owner : nullptr;
+    if (!device || control->Class() != DeviceControl::kClassHalfAxis)
+        return action->GetValue();
+    const bool positive = (control->state & DeviceControl::kPositiveHalf) != 0;
+    for (uint32_t i = 0; i < device->controlCount; ++i) {
+        const DeviceControl& other = device->Control(i);
+        if (&other == control || other.Class() != DeviceControl::kClassHalfAxis || other.source != control->source)
+            continue;
+        if (((other.state & DeviceControl::kPositiveHalf) != 0) == positive)
+            continue;
+        return positive ? control->value - other.value : other.value - control->value;
+    }
+    return action->GetValue();
 }
 
-float ShowcaseRaw(const InputAction* action)
+float ShowcaseAxis(const InputAction* action)
 {
-    return action && action->boundCount > 0 ? action->GetValue() : 0.0f;
+    return std::clamp(ShowcaseRaw(action) * 0.3f, -0.3f, 0.3f);
 }
 
 bool ShowcaseHeld(const InputAction* action)

@@ -1,6 +1,7 @@
 // The path camera: turning back from where it is, the duration override, the key capacity,
 // jumping to the end and the two-pose path; and the showcase camera's controls, its orbit
 // and its obstacle avoidance over scripted physics.
+#include "input/ka_dev.h"
 #include "render/camera/camera_path.h"
 #include "render/camera/camera_physics.h"
 #include "render/camera/camera_showcase.h"
@@ -233,6 +234,49 @@ TEST_F(CameraShowcaseTest, TheOrbitKeepsAValidLookAtAndTheEyeAboveTheGround)
     eye = {0, 0, 5, 1};
     EXPECT_TRUE(camera.Avoid(&eye, 0.5f));
     EXPECT_NEAR(eye.z, 2.0f, 1e-4f); // in front of the obstacle
+}
+
+// A device of one stick axis split into its two halves.
+class ShowcaseSplitAxis : public Device {
+public:
+    ShowcaseSplitAxis()
+    {
+        AllocateControls(2);
+        for (uint32_t i = 0; i < 2; ++i) {
+            controls[i].kind = kControlAnalog;
+            controls[i].source = 3;
+            controls[i].state = DeviceControl::kClassHalfAxis;
+        }
+        controls[1].state |= DeviceControl::kPositiveHalf;
+    }
+    bool Acquire() override { return true; }
+    bool Poll() override { return true; }
+};
+
+TEST_F(CameraShowcaseTest, ALookActionOnHalfASplitAxisTurnsByBothHalves)
+{
+    ShowcaseSplitAxis stick;
+    InputAction turn;
+    turn.AllocateBindings(1);
+    turn.AddBinding(false, 0, &stick.controls[0]); // the negative half
+    gCameraLookActions.lookVertical = &input.Action("CAR_HEAD_UP");
+    gCameraLookActions.lookHorizontal = &turn;
+    CameraShowcase camera;
+    camera.controlMode = 0;
+    gCameraLookActions.uiState = 2;
+    gCameraLookActions.buttons[0] = &input.Action("CAR_CAMERA");
+    input.SetAction("CAR_CAMERA", 1.0f);
+    input.StepActions();
+    const struct {
+        float negative, positive, yawStep;
+    } cases[] = {{0.5f, 0.0f, 0.15f}, {0.0f, 0.5f, -0.15f}, {0.0f, 2.0f, -0.3f}, {0.4f, 0.4f, 0.0f}};
+    for (const auto& c : cases) {
+        stick.controls[0].value = c.negative;
+        stick.controls[1].value = c.positive;
+        const float before = camera.yaw;
+        camera.RunControls(0.01f);
+        EXPECT_NEAR(before - camera.yaw, -c.yawStep, 1e-6f) << c.negative << " " << c.positive;
+    }
 }
 
 TEST_F(CameraShowcaseTest, SignedAnglesCoverTheWholeCircle)
