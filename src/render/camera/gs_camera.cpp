@@ -894,7 +894,7 @@ void GSCamera::ReadHeadLook()
     const float down = mouse->GetControlValue("DOWN");
     const bool held = mouse->IsControlDown("BUTTON_0");
     const int32_t mode = GetInstance() ? GetInstance()->GetActiveGameMode() : -1;
-    const bool worldMode = mode == kModeFreeRide || mode == kModeMission;
+    const bool worldMode = mode == kModeFreeRide || mode == kModeMission || gCameraLookActions.uiState == 2;
     if ((right > 0.01f || upValue > 0.01f || left > 0.01f || down > 0.01f) && worldMode && held)
         mouseLook = true;
     if (mouseLook && held) {

@@ -2,12 +2,14 @@
 // first-person fall reset, the focus camera's closest distance, the editor camera's tilt and
 // leash, the bike camera's zoom, and the steady-cam's toggles, walk pitch, step time, near
 // plane and car follow.
+#include "ai/gs_ai.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_bike_driver.h"
 #include "render/camera/camera_focus_object.h"
 #include "render/camera/camera_gme.h"
 #include "render/camera/camera_mouse.h"
+#include "render/camera/camera_neighbours.h"
 #include "render/camera/camera_physics.h"
 #include "render/camera/camera_steady_cam.h"
 #include "render/camera/gs_camera.h"
@@ -227,6 +229,27 @@ TEST_F(HandDrivenTest, SteadyCamTogglesActOneAtATimeAndWalkPitchStopsAtSeventyDe
     camera.pitch = 2.0f;
     camera.Update(0.01f, false, false);
     EXPECT_FLOAT_EQ(camera.pitch, 2.0f);
+}
+
+TEST_F(HandDrivenTest, SteadyCamActivationHandsOverTheStreamTheFlashInputAndTheTrafficBubble)
+{
+    GSAI ai; // the service's pointer comes and goes with it
+    uint8_t worldFlag = 0;
+    uint32_t pause = 0x1;
+    gCameraNeighbours.worldStreamFlag = &worldFlag;
+    gCameraNeighbours.flashPauseBits = &pause;
+    CameraSteadyCam camera;
+    camera.Deactivate(); // never activated: nothing to give back
+    EXPECT_EQ(pause, 0x1u);
+    camera.Activate();
+    EXPECT_EQ(worldFlag, 1);
+    EXPECT_EQ(pause, 0x401u);
+    EXPECT_TRUE(ai.bubbleFollowsCamera);
+    camera.Deactivate();
+    EXPECT_EQ(worldFlag, 0);
+    EXPECT_EQ(pause, 0x1u);
+    EXPECT_FALSE(ai.bubbleFollowsCamera);
+    gCameraNeighbours = CameraNeighbours{};
 }
 
 TEST_F(HandDrivenTest, SteadyCamNearPlaneFollowsTheFieldOfView)
