@@ -119,6 +119,21 @@ TEST(CameraGpsTest, FromSpaceToAFreeViewPassesOverTheIslandAtHalfTime)
     EXPECT_NEAR(gps.position.x, 10.0f, 1e-3f);
 }
 
+TEST(CameraGpsTest, MovingTheCentreDuringAZoomMovesOnlyItsEnd)
+{
+    testsupport::CameraServiceScope service;
+    CameraGPS gps;
+    gps.SetCenter({0, 0, 0, 1});
+    gps.SetZoomLevel(4, 5);
+    gps.SetCenter({1000, 0, 0, 1});
+    gps.Update(0.0001f, false, false); // barely begun: still the start view around the old centre
+    EXPECT_NEAR(gps.target.x, 0.0f, 1.0f);
+    while (gps.IsZooming())
+        gps.Update(0.05f, false, false);
+    EXPECT_NEAR(gps.target.x, 1000.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(gps.GetPanSpeed(), 0.1f);
+}
+
 TEST(CameraGpsTest, DeactivatingMidZoomRunsTheEndCallbackOnce)
 {
     testsupport::CameraServiceScope service;

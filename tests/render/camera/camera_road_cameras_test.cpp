@@ -118,6 +118,38 @@ TEST_F(RoadCameraTest, TheHelicopterTurnsByTheSameStepWhateverItsLength)
     EXPECT_FLOAT_EQ(turns[0], turns[1]);
 }
 
+TEST_F(RoadCameraTest, TheCarMountedSpringStopsAtItsBoxWithoutSpeed)
+{
+    ReplayCameraSettings& s = gReplayCameraSettings;
+    s.springTimeScale = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        s.springMinPos[i] = -0.1f;
+        s.springMaxPos[i] = 0.1f;
+        s.springForceScale[i] = 1.0f;
+        s.springForceClamping[i] = 100.0f;
+        s.springRate[i] = 4.0f;
+    }
+    s.fovCar = 50.0f;
+    vehicle.lateralG = 10.0f; // far past what the spring can hold
+    CameraReplayRoad camera;
+    camera.shotMode = CameraReplayRoad::kShotCarMounted;
+    camera.shotVariant = 2;
+    camera.placeRequest = true;
+    camera.Update(0.01f, false, false);
+    EXPECT_FLOAT_EQ(camera.shotPosition.x, 2.0f);
+    for (int i = 0; i < 100; ++i)
+        camera.Update(0.01f, false, false);
+    EXPECT_FLOAT_EQ(camera.springOffset.x, 0.1f);
+    EXPECT_FLOAT_EQ(camera.springVelocity.x, 0.0f);
+    EXPECT_NEAR(camera.fov, 50.0f * 3.14159265f / 180.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(camera.near, 0.1f);
+    // Let go: only the spring force brings it back.
+    vehicle.lateralG = 0.0f;
+    camera.Update(0.01f, false, false);
+    EXPECT_LT(camera.springOffset.x, 0.1f);
+    EXPECT_LT(camera.springVelocity.x, 0.0f);
+}
+
 TEST_F(RoadCameraTest, TheRoadFollowSpeedStepsByTheWheel)
 {
     CameraRoadFollow camera;
