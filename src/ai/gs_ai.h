@@ -80,6 +80,9 @@ public:
     AiRoadBuckets roadBuckets;
     GameObjectList gameObjects;
     AiPathOptimizerPool pathOptimizerPool;
+    // While set the simulation bubble, where traffic lives, centres on the active camera
+    // instead of the player's vehicle (the steady-cam sets it).
+    bool bubbleFollowsCamera = false;
 };
 
 // The AI service; null before it exists.

@@ -64,6 +64,7 @@ public:
 
     // The position to follow: copied into the target at every check (not owned; may be null).
     void SetTrackedPosition(const Vec4* position) { trackedPosition = position; }
+    const Vec4* GetTrackedPosition() const { return trackedPosition; }
     void SetTarget(const Vec4& position) { target = position; }
     const Vec4& GetTarget() const { return target; }
     // Stops following and targets the world's zero point.

@@ -126,6 +126,9 @@ struct CarState {
     bool raisedClearance = false; // the vehicle camera's raised ground rule
     uint32_t flags = 0;
     CarStateInputs input;
+    uint8_t stateFlags = 0;    // bit 1: the view is inside this car (the showcase camera)
+    uint8_t status = 0;        // bit 0: the bike roadside camera may film the car
+    bool IsInteriorFlagSet() const { return (stateFlags & 2u) != 0; }
 };
 
 class GSCarState {

@@ -42,6 +42,10 @@ public:
     static constexpr uint32_t kSpringLongitudinal = 0x200;
     static constexpr uint32_t kSpringTargetHeight = 0x400;
     static constexpr uint32_t kSpringTilt = 0x800;
+    static constexpr uint32_t kHeadLookYaw = 0x1000;
+    static constexpr uint32_t kHeadLookPitch = 0x2000;
+    static constexpr uint32_t kHeadLookPitchSwapped = 0x4000;
+    static constexpr uint32_t kSwing = 0x8000;
     static constexpr uint32_t kRadialBlur = 0x10000;
 
     CameraVehicle();
@@ -100,7 +104,15 @@ private:
     void PlaceChase(const Matrix44& car, float blend, float dt, Vec4* eye, Vec4* look, Vec4* upOut);
     void PlaceFixedMount(const Matrix44& car, float dt, Vec4* eye, Vec4* look, Vec4* upOut);
     float HeadingOfFollowedCar() const;
+    void Swing(const Matrix44& car, Vec4* eye, Vec4* look) const;
+    void ImpactShake(float dt, Vec4* eye, Vec4* look);
+    void HeadLook(float dt, const Matrix44& car);
+    void BodyShake(float dt, const Vec4& eye, Vec4* look);
+    void SendRadialBlur(const Matrix44& car) const;
 };
+
+// The angle of v from the axis toward the side axis, over the whole circle (radians).
+float SignedAngleBetween(const Vec4& axis, const Vec4& v, const Vec4& side);
 
 // a + (b - a) t, kept between a and b.
 float LerpClamp(float a, float b, float t);

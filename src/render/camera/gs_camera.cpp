@@ -9,7 +9,29 @@
 #include "render/gs_render.h"
 #include "render/render_scene.h"
 #include "world/gs_world_streaming.h"
+#include "flash/flash_player.h"
+#include "game/mission/replay_config.h"
+#include "game/mission/replay_playback_state.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
+#include "input/ka_dev.h"
+#include "krv_instance.h"
+#include "render/camera/camera_bike_driver.h"
+#include "render/camera/camera_cinematic.h"
+#include "render/camera/camera_focus_object.h"
+#include "render/camera/camera_gme.h"
+#include "render/camera/camera_mouse.h"
+#include "render/camera/camera_path.h"
+#include "render/camera/camera_road_follow.h"
+#include "render/camera/camera_showcase.h"
+#include "render/camera/camera_steady_cam.h"
+#include "render/camera/camera_replay_road.h"
+#include "render/camera/replay_camera_settings.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_node.h"
+#include "render/postfx/postfx_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +58,15 @@ constexpr CameraBuiltinEntry kCameraBuiltins[] = {
     {"PATH", 7},       {"ROADFOLLOW", 8},   {"REPLAYROAD", 9}, {"CINEMATIC", 10},  {"BIKEDRIVER", 11}, {"STEADYCAM", 12},
 };
 
+constexpr int32_t kReplayRoadCameraId = 9;
+constexpr int32_t kPathCameraId = 7;
+constexpr int32_t kShowcaseCameraId = 6;
+constexpr int32_t kRoadFollowCameraId = 8;
+constexpr int32_t kFocusCameraId = 2;
+constexpr int32_t kEditorBuiltinId = 5;
+constexpr int32_t kCinematicCameraId = 10;
+constexpr int32_t kBikeCameraId = 11;
+constexpr int32_t kSteadyCameraId = 12;
 constexpr int32_t kCarGenericGroup = 9999;
 constexpr int32_t kBikeGenericGroup = 10000;
 constexpr int32_t kVehicleGroup = 9998;
@@ -49,6 +80,24 @@ float ServiceDistanceSquared(const Vec4& a, const Vec4& b)
 Vec4 ServiceLerp(const Vec4& a, const Vec4& b, float t)
 {
     return a + (b - a) * t;
+}
+
+CameraGame* NewBuiltin(int32_t type)
+{
+    switch (type) {
+    case GSCamera::kMouseCameraId: return new CameraMouse;
+    case GSCamera::kGpsCameraId: return new CameraGPS;
+    case kReplayRoadCameraId: return new CameraReplayRoad;
+    case kPathCameraId: return new CameraPath;
+    case kShowcaseCameraId: return new CameraShowcase;
+    case kRoadFollowCameraId: return new CameraRoadFollow;
+    case kFocusCameraId: return new CameraFocusObject;
+    case kEditorBuiltinId: return new CameraGME;
+    case kCinematicCameraId: return new CameraCinematic;
+    case kBikeCameraId: return new CameraBikeDriver;
+    case kSteadyCameraId: return new CameraSteadyCam;
+    default: return new CameraGame;
+    }
 }
 
 int32_t NoCarGroup(const CarState*)
@@ -112,7 +161,7 @@ void GSCamera::CreateBuiltins()
     for (const CameraBuiltinEntry& entry : kCameraBuiltins) {
         if (builtinCount >= kMaxBuiltins)
             break;
-        CameraGame* camera = entry.type == kGpsCameraId ? new CameraGPS : new CameraGame;
+        CameraGame* camera = NewBuiltin(entry.type);
         camera->name = entry.name;
         camera->type = entry.type;
         camera->showFlags |= CameraGame::kShowDetached;
@@ -505,6 +554,8 @@ void GSCamera::SelectCamera(float dt)
     const bool lookingBack = (serviceFlags & kLookingBack) != 0;
     // 6. The next view.
     if ((requestFlags & kNextView) && !lookingBack) {
+        if (hudCarNameRefresh)
+            hudCarNameRefresh(followedCar);
         NextView(0, 1.0f);
         ResetIfVehicle(activeCamera);
         activeCamera->Update(dt, true, true);
@@ -546,9 +597,10 @@ void GSCamera::SelectCamera(float dt)
 
 bool GSCamera::StepActiveCamera(float dt, float)
 {
+    if ((requestFlags & kDirectorOn) || (activeCamera && activeCamera->type == kReplayRoadCameraId))
+        StepDirector(dt);
     if (!activeCamera)
         return false;
-    // The replay director's cuts come with the camera input.
     CameraGame* camera = activeCamera;
     Vec4 before = camera->relPosition;
     const bool noMotion = camera->Update(dt, false, false);
@@ -674,4 +726,393 @@ void GSCamera::RebaseToOrigin()
         activeCamera->RebaseToOrigin();
     mainCamera.RebaseToOrigin();
     renderCamera.RebaseToOrigin();
+}
+
+// ---------------------------------------------------------------------------------------
+// Camera input
+
+namespace {
+
+constexpr int32_t kModeFreeRide = 1;
+constexpr int32_t kModeMission = 5;
+constexpr int32_t kEditorCameraId = 5;
+constexpr float kServicePi = 3.14159265358979f;
+
+InputAction* ServiceAction(const char* name)
+{
+    PlayerInputConfig* config = GetPlayerInputConfig(0);
+    return config ? config->FindAction(name) : nullptr;
+}
+
+float ServiceActionValue(const InputAction* action)
+{
+    return action && action->boundCount > 0 ? action->GetValue() : 0.0f;
+}
+
+} // namespace
+
+float GSCamera::NextRandom()
+{
+    randomState = randomState * 1664525u + 1013904223u;
+    const uint32_t bits = (randomState & 0x7FFFFFu) | 0x3F800000u;
+    float r;
+    std::memcpy(&r, &bits, sizeof r);
+    return r - 1.0f;
+}
+
+float GSCamera::RandomAround(float centre, float spread)
+{
+    const float u1 = NextRandom();
+    const float u2 = NextRandom();
+    // u1 = 0 gives an infinite radius: the clamp keeps it at an end.
+    float g = std::sqrt(-2.0f * std::log(u1)) * 0.15f * std::cos(2.0f * kServicePi * u2) + 0.5f;
+    g = std::clamp(g, 0.0f, 1.0f);
+    return centre + (2.0f * g - 1.0f) * spread;
+}
+
+void GSCamera::SetCockpitOffsets(float height, float depth)
+{
+    const float d = depth < 0.0f ? depth * 0.15f : depth * 0.05f;
+    const float h = height < 0.0f ? height * 0.05f : height * 0.01f;
+    cockpitDepth = std::clamp(d, cockpitLimits[0], cockpitLimits[2]);
+    cockpitHeight = std::clamp(h, cockpitLimits[1], cockpitLimits[3]);
+}
+
+void GSCamera::ConfigureDirector(bool avoidCockpit, bool enable)
+{
+    requestFlags = uint8_t(requestFlags & ~(kDirectorOn | kDirectorAvoidsCockpit));
+    if (avoidCockpit)
+        requestFlags |= kDirectorAvoidsCockpit;
+    if (enable) {
+        requestFlags |= kDirectorOn;
+        requestFlags = uint8_t(requestFlags & ~(kLookBackStart | kLookBackEnd | kNextView));
+    }
+    ResetDirectorValues();
+}
+
+void GSCamera::HoldDirectorShot(bool on)
+{
+    if (on) {
+        forcedShotKind = shotKind;
+        forcedShotVariant = shotVariant;
+        requestFlags |= kCutForced;
+    } else {
+        forcedShotKind = forcedShotVariant = -1;
+        requestFlags = uint8_t(requestFlags & ~kCutForced);
+    }
+}
+
+bool GSCamera::NextDirectorShot()
+{
+    static constexpr int32_t kShots[8][2] = {{0, 0}, {1, 0}, {3, 0}, {4, 0}, {5, 0}, {5, 1}, {5, 2}, {5, 3}};
+    directorClock = directorInterval + 1.0f;
+    requestFlags |= kCutForced;
+    int32_t at = -1;
+    for (int32_t i = 0; i < 8; ++i)
+        if (kShots[i][0] == forcedShotKind && kShots[i][1] == forcedShotVariant)
+            at = i;
+    // From none the first step is the first shot; past the last it wraps.
+    const int32_t next = at < 0 ? 0 : at + 1;
+    const bool wrapped = next >= 8;
+    forcedShotKind = kShots[wrapped ? 0 : next][0];
+    forcedShotVariant = kShots[wrapped ? 0 : next][1];
+    return !wrapped;
+}
+
+void GSCamera::SwitchRadialBlur()
+{
+    if (!gpPostFX || (gpPostFX->flags & GSPostFX::kFlagRadialBlurHold))
+        return;
+    PostFXStep* blurStep = gpPostFX->GetStep(GSPostFX::kStepRadialBlur);
+    PostFXNode* blur = blurStep ? blurStep->GetOutputNode() : nullptr;
+    if (blur) {
+        const int32_t mode = GetInstance() ? GetInstance()->GetActiveGameMode() : -1;
+        bool on = false;
+        if (mode == kModeFreeRide || mode == kModeMission) {
+            if (viewFlags & kViewKeepRadialBlur)
+                on = true;
+            else if (activeCamera && !(activeCamera->showFlags & CameraGame::kShowDetached))
+                if (const auto* vehicle = dynamic_cast<const CameraVehicle*>(activeCamera))
+                    on = (vehicle->vehFlags & CameraVehicle::kRadialBlur) != 0;
+        }
+        blur->SetEnabled(on);
+    }
+    UpdateBlurSceneFlag();
+}
+
+void UpdateBlurSceneFlag()
+{
+    if (!gpPostFX || !gpRender)
+        return;
+    auto enabled = [](uint32_t kind) {
+        PostFXStep* step = gpPostFX->GetStep(kind);
+        const PostFXNode* node = step ? step->GetOutputNode() : nullptr;
+        return node && node->IsEnabled();
+    };
+    RenderScene* scene = gpRender->GetScene(48);
+    if (!scene)
+        return;
+    if (enabled(GSPostFX::kStepRadialBlur) || enabled(GSPostFX::kStepFakeDOF))
+        scene->sceneFlags = uint8_t(scene->sceneFlags & ~0x20u);
+    else
+        scene->sceneFlags = uint8_t(scene->sceneFlags | 0x20u);
+}
+
+void GSCamera::ReadHeadLook()
+{
+    const float dead = lookDeadZone;
+    struct Channel {
+        const char* action;
+        float* value;
+        float sign;
+    };
+    const Channel channels[4] = {{"CAR_HEAD_LEFT", &headLeft, 1.0f},
+                                 {"CAR_HEAD_RIGHT", &headRight, -1.0f},
+                                 {"CAR_HEAD_UP", &headUp, -1.0f},
+                                 {"CAR_HEAD_DOWN", &headDown, 1.0f}};
+    for (const Channel& channel : channels) {
+        const float value = ServiceActionValue(ServiceAction(channel.action));
+        if (value > dead) {
+            *channel.value = channel.sign * (value - dead);
+            mouseLook = false;
+        } else if (!mouseLook) {
+            *channel.value = 0.0f;
+        }
+    }
+    const InputAction* centre = ServiceAction("CAR_HEAD_CENTER");
+    if (centre && centre->WasPressed()) {
+        headLeft = headRight = headUp = headDown = 0.0f;
+        mouseLook = true;
+    }
+
+    const Device* mouse = gKaDev.FindDevice(kDeviceMouse, 0);
+    if (!mouse)
+        return;
+    const float right = mouse->GetControlValue("RIGHT");
+    const float upValue = mouse->GetControlValue("UP");
+    const float left = mouse->GetControlValue("LEFT");
+    const float down = mouse->GetControlValue("DOWN");
+    const bool held = mouse->IsControlDown("BUTTON_0");
+    const int32_t mode = GetInstance() ? GetInstance()->GetActiveGameMode() : -1;
+    const bool worldMode = mode == kModeFreeRide || mode == kModeMission || gCameraLookActions.uiState == 2;
+    if ((right > 0.01f || upValue > 0.01f || left > 0.01f || down > 0.01f) && worldMode && held)
+        mouseLook = true;
+    if (mouseLook && held) {
+        const float d = (left - right) * mouseSensitivity * 0.2f;
+        if (headRight >= 0.0f)
+            headLeft += d;
+        if (headLeft <= 0.0f)
+            headRight += d;
+        const float p = (upValue - down) * mouseSensitivity;
+        const float sign = (requestFlags & kInvertMousePitch) ? 1.0f : -1.0f;
+        if (headDown >= 0.0f)
+            headUp += sign * p;
+        if (headUp <= 0.0f)
+            headDown += sign * p;
+        // The mouse's channels keep to their sides; the actions' signs are their own.
+        const float s = 1.0f - dead;
+        headLeft = std::clamp(headLeft, 0.0f, s);
+        headRight = std::clamp(headRight, -s, 0.0f);
+        headUp = std::clamp(headUp, 0.0f, s);
+        headDown = std::clamp(headDown, -s, 0.0f);
+    }
+}
+
+void GSCamera::Update(float, float)
+{
+    const bool lookBackButton = followedVehicle && followedVehicle->lookBackButton;
+    const bool changeViewButton = followedVehicle && followedVehicle->changeViewButton;
+
+    SwitchRadialBlur();
+
+    // A camera button held for more than a second flips a lock once.
+    if (gCameraButtonHoldTime > 1.0f) {
+        if (activeCamera && !(activeCamera->showFlags & CameraGame::kShowDetached)) {
+            const auto* vehicle = dynamic_cast<const CameraVehicle*>(activeCamera);
+            const bool speedLockCamera = vehicle && (vehicle->vehFlags & CameraVehicle::kFixedMount);
+            if (speedLockCamera)
+                gCameraSpeedLock = uint8_t(!gCameraSpeedLock);
+            else
+                gCameraLock = uint8_t(!gCameraLock);
+            if (hudMovie) {
+                const char* label = speedLockCamera ? (gCameraSpeedLock ? "speed_up" : "speed_down")
+                                                    : (gCameraLock ? "unlocked" : "locked");
+                hudMovie->GotoLabel(label, "/HUD/cam_ic", false);
+            }
+        }
+        gCameraButtonHoldTime = -1.0f;
+    }
+
+    ReadHeadLook();
+
+    const bool lookingBack = (serviceFlags & kLookingBack) != 0;
+    if (changeViewButton && !(activeCamera && activeCamera->type == kEditorCameraId) &&
+        !(serviceFlags & kInInterior) && !lookingBack)
+        requestFlags |= kNextView;
+
+    const InputAction* left = ServiceAction("CAR_HEAD_LEFT");
+    const InputAction* right = ServiceAction("CAR_HEAD_RIGHT");
+    const bool bothHeld = left && right && left->IsActive() && right->IsActive();
+    if (bothHeld || lookBackButton) {
+        if (!lookingBack && !(requestFlags & kNextView))
+            requestFlags |= kLookBackStart;
+    } else if (lookingBack && !(requestFlags & kNextView)) {
+        requestFlags |= kLookBackEnd;
+    }
+
+    cockpitDepth = std::clamp(cockpitDepth, cockpitLimits[0], cockpitLimits[2]);
+    cockpitHeight = std::clamp(cockpitHeight, cockpitLimits[1], cockpitLimits[3]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Replay director
+
+void GSCamera::StepDirector(float dt)
+{
+    auto* road = dynamic_cast<CameraReplayRoad*>(FindCamera(kReplayRoadCameraId, followedCar));
+    const bool roadActive = activeCamera && activeCamera->type == kReplayRoadCameraId;
+    bool cut = (requestFlags & kCutForced) != 0;
+    if (roadActive) {
+        if (road && activeCamera == road && road->outOfRange)
+            cut = true;
+        else if ((shotKind == 5 || ((shotKind == 4 || shotKind == 2) && forcedShotKind != shotKind)) &&
+                 directorClock > directorInterval)
+            cut = true;
+    } else if (directorClock > directorInterval) {
+        cut = true;
+    }
+    if (cut)
+        requestFlags |= kCutNow;
+    else
+        requestFlags = uint8_t(requestFlags & ~kCutNow);
+
+    float s = 1.0f;
+    const ReplayPlaybackState& replay = gReplayPlaybackState;
+    if (replay.state == ReplayPlaybackState::kPlayingBack) {
+        if (replay.slowMotionDivisor > 1)
+            s = 1.0f / float(replay.slowMotionDivisor);
+        else if (replay.fastForwardMultiplier > 1)
+            s = float(replay.fastForwardMultiplier);
+    }
+    directorClock += dt * s;
+    if (!cut)
+        return;
+
+    directorClock = 0.0f;
+    requestFlags = uint8_t(requestFlags & ~kCutForced);
+    const float a = gReplayCameraSettings.swapTime[0];
+    const float b = gReplayCameraSettings.swapTime[1];
+    directorInterval = a + NextRandom() * (b - a);
+
+    int32_t kind;
+    do
+        kind = shotRandom.Next() % 6;
+    while (kind == shotKind);
+    while (kind == 2)
+        kind = shotRandom.Next() % 6;
+    if (forcedShotKind >= 0)
+        kind = forcedShotKind;
+    shotKind = kind;
+
+    bool vehicleShot = false;
+    if (kind != 5 && roadShotCount <= gReplayRecorderConfig.shotFrequency[0]) {
+        ++roadShotCount;
+    } else {
+        roadShotCount = 0;
+        int32_t variant;
+        do
+            variant = shotRandom.Next() & 3;
+        while (variant == shotVariant);
+        if (forcedShotVariant >= 0)
+            variant = forcedShotVariant;
+        if (requestFlags & kDirectorAvoidsCockpit)
+            while (variant == 3)
+                variant = shotRandom.Next() & 3;
+        shotVariant = variant;
+        if (variant != 2 && variant != 3 && variantShotCount <= gReplayRecorderConfig.shotFrequency[1])
+            ++variantShotCount;
+        else
+            vehicleShot = true;
+    }
+
+    if (vehicleShot) {
+        variantShotCount = 0;
+        if (shotVariant == 3) {
+            const int32_t at = FirstCycleView(followedCar, CameraGame::kShowCockpit, 0);
+            if (at >= 0)
+                SelectCameraById(database.viewCycle[at], 0, 1.0f);
+            return;
+        }
+        shotVariant = 2;
+        // Only views that can be drawn: with none the shot stays on the road camera.
+        const bool avoid = (requestFlags & kDirectorAvoidsCockpit) != 0;
+        auto qualifies = [&](int32_t view) {
+            const CameraGame* camera = FindCamera(view, followedCar);
+            return camera && !(avoid && (camera->showFlags & CameraGame::kShowCockpit));
+        };
+        bool any = false;
+        for (uint32_t i = 0; i < database.viewCount && !any; ++i)
+            any = qualifies(database.viewCycle[i]);
+        if (any) {
+            int32_t view;
+            do
+                view = database.viewCycle[shotRandom.Next() % int32_t(database.viewCount)];
+            while (!qualifies(view));
+            if (shotRandom.Next() % 100 > 50)
+                if (const auto* vehicle = dynamic_cast<const CameraVehicle*>(FindCamera(view, followedCar)))
+                    view = vehicle->partnerView;
+            SelectCameraById(view, 0, 1.0f);
+            return;
+        }
+    }
+
+    if (road) {
+        road->shotMode = shotKind;
+        road->shotVariant = shotVariant;
+        road->placeRequest = true;
+    }
+    if (!roadActive)
+        SelectCameraById(kReplayRoadCameraId, 0, 1.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Free fly
+
+namespace {
+
+// The camera and stream position that free fly replaced.
+CameraGame* gFreeFlyReturnCamera = nullptr;
+const Vec4* gFreeFlyReturnStream = nullptr;
+
+} // namespace
+
+void GSCamera::ToggleFreeFly()
+{
+    CameraGame* mouse = FindMouseCamera();
+    if (!mouse)
+        return;
+    if (!freeFly) {
+        CameraGame* source = activeCamera ? activeCamera : &mainCamera;
+        mouse->SetPosition(source->position);
+        mouse->SetTarget(source->target);
+        mouse->LookAt(mouse->position, mouse->up, mouse->target);
+        if (auto* freeCamera = dynamic_cast<CameraMouse*>(mouse))
+            freeCamera->ResetMotion();
+        gFreeFlyReturnCamera = activeCamera;
+        Activate(mouse, 0, 0.0f);
+        if (gpWorldStreaming) {
+            gFreeFlyReturnStream = gpWorldStreaming->GetTrackedPosition();
+            gpWorldStreaming->SetTrackedPosition(&mouse->position);
+        }
+        // The streaming manager's free-fly switch comes with the streaming manager.
+        UNIMPLEMENTED_ONCE();
+        freeFly = true;
+    } else {
+        Activate(gFreeFlyReturnCamera, 0, 0.0f);
+        if (gpWorldStreaming)
+            gpWorldStreaming->SetTrackedPosition(gFreeFlyReturnStream);
+        gFreeFlyReturnCamera = nullptr;
+        gFreeFlyReturnStream = nullptr;
+        freeFly = false;
+    }
 }

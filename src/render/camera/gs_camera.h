@@ -13,39 +13,15 @@
 #include "game_system.h"
 #include "render/camera/camera.h"
 #include "render/camera/camera_database.h"
+#include "render/camera/camera_gps.h"
 #include "render/camera/camera_transition.h"
+#include "core/rand15.h"
 #include "render/frame_graph.h"
 
 #include <cstdint>
 
 struct CarState;
 class PhysicsVehicle;
-
-// The GPS map camera: its altitude, the heights that bound its zoom bands, its zoom levels,
-// the zoom transition, its heading and its target.
-class CameraGPS : public CameraGame {
-public:
-    // Degrees, wrapped into -180..180.
-    void SetHeading(float degrees)
-    {
-        while (degrees > 180.0f)
-            degrees -= 360.0f;
-        while (degrees < -180.0f)
-            degrees += 360.0f;
-        heading = degrees;
-    }
-
-    float altitude = 0.0f;
-    float heights[6] = {}; // H0 (the lowest) to H5
-    int32_t zoomLevel = 1;  // 1 to 5
-    int32_t previousZoomLevel = 1;
-    bool transition = false;
-    float progress = 0.0f; // of the transition, 0 to 1
-    float heading = 0.0f;
-    bool locked = false;
-    Matrix44 targetMatrix;
-    Vec4 targetOffset;
-};
 
 class GSCamera : public GameSystem {
 public:
@@ -96,6 +72,29 @@ public:
     void Release() override;
     void OnStop() override;
     void OnStart() override;
+    // The camera input of one frame: radial-blur switch, lock toggle, head-look channels,
+    // mouse look, look-back and next-view requests.
+    void Update(float time, float delta) override;
+    // The debug panel: planes, free fly, a forced camera and the active camera's values.
+    void DrawDebug(float delta) override;
+
+    // The cockpit eye offsets of the options: height and depth, each -1 to 1.
+    void SetCockpitOffsets(float height, float depth);
+    // The replay director's controls.
+    void ConfigureDirector(bool avoidCockpit, bool enable);
+    void HoldDirectorShot(bool on);
+    // Steps the forced shot through the shot list; false when it wrapped to the first.
+    bool NextDirectorShot();
+    // Hands the view to the free-fly camera ("MOUSE") and back.
+    void ToggleFreeFly();
+
+    // The camera random source shared by the cameras: 0 <= r < 1.
+    float NextRandom();
+    // centre + (2g - 1) spread with g a normal value around 0.5 kept within 0..1.
+    float RandomAround(float centre, float spread);
+    uint32_t randomState = 0;
+    // The 15-bit generator of the director's shot draws.
+    Rand15 shotRandom;
 
     // The camera of that type for a car: its camera group, then 9999 (10000 for a bike),
     // 9998 and 9997; the first two keys are -1 without a car.
@@ -201,6 +200,19 @@ public:
     int32_t directorReturnPosition = -1;
     bool forceCockpit = false;
     bool freeFly = false;
+    bool mouseLook = false;
+    // Director cuts that stayed on the road camera, before a vehicle shot or a variant change.
+    int32_t roadShotCount = 0;
+    int32_t variantShotCount = 0;
+    // The HUD movie that shows the lock state ("/HUD/cam_ic") and the HUD's refresh of the
+    // car name when the player changes view; null without a HUD.
+    class FlashPlayer* hudMovie = nullptr;
+    void (*hudCarNameRefresh)(CarState* car) = nullptr;
+    // What the panel's "Bind" remembered.
+    CameraGame* boundCamera = nullptr;
+    Vec4 boundStreamPosition;
+    bool boundStreamRemembered = false;
+    int32_t panelSelection = 0;
 
     // What the render managers read: the active camera's type and show flags (-1 and 0
     // without one), the shadow focus (`mainCamera`'s and `renderCamera`'s positions) and
@@ -221,6 +233,9 @@ private:
     void DestroyBuiltins();
     void SelectFirstCycleView();
     void ResetDirectorValues();
+    void StepDirector(float dt);
+    void SwitchRadialBlur();
+    void ReadHeadLook();
     void ResetIfVehicle(CameraGame* camera) const;
     void RecordPose(const CameraGame& camera, bool snapped);
     void RefreshReaders();
@@ -244,6 +259,10 @@ private:
     bool poseValid = false;
     CarGroupLookup carGroupLookup = nullptr;
 };
+
+// Flag 0x20 of render scene 48: set while neither the radial blur nor the fake depth of
+// field is on.
+void UpdateBlurSceneFlag();
 
 // The camera service, null while it does not exist.
 inline GSCamera* gpCamera = nullptr;

@@ -56,7 +56,45 @@ int CameraServiceStartAndStep(const std::string& folder)
     _exit(0); // the services' release is the engine tests' own business
 }
 
+// A two-second blend to the GPS camera ends within 125 frames and leaves the main view on its
+// level-4 view of the map centre.
+int CameraServiceBlendToGps(const std::string& folder)
+{
+    if (!testsupport::EnterSampleGameFolder(folder))
+        return 10;
+    static const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
+    if (!instance.Init() || !gpCamera || !gpRender)
+        return 12;
+    gpCamera->SetView(GSCamera::kGpsCameraId, 1, 2.0f);
+    float time = 0.0f;
+    for (int i = 0; i < 125; ++i) {
+        time += 1.0f / 60.0f;
+        gpCamera->RunFrameSteps(1.0f / 60.0f, time, GetCameraPhysics().GetInterpolationAlpha());
+    }
+    if (!gpCamera->activeCamera || gpCamera->activeCamera->name != "GPS" || !gpCamera->IsGpsActive())
+        return 13;
+    const Camera* main = gpRender->GetScene(GSRender::kMainViewRow)->camera;
+    if (!main)
+        return 14;
+    const Vec4& p = main->world.row[3];
+    if (std::fabs(p.x) > 0.05f || std::fabs(p.y - 3360.8f) > 0.05f || std::fabs(p.z - 1567.2f) > 0.05f)
+        return 15;
+    // It looks along its negative back axis, at the origin.
+    const Vec4& back = main->world.row[2];
+    const float length = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    if (!CameraStartRow(back, p.x / length, p.y / length, p.z / length))
+        return 16;
+    std::fflush(nullptr);
+    _exit(0);
+}
+
 } // namespace
+
+TEST(CameraServiceStart, ABlendToTheGpsCameraEndsOnItsMapView)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&CameraServiceBlendToGps);
+}
 
 TEST(CameraServiceStart, TheSampleFoldersFirstViewReachesTheMainView)
 {
