@@ -260,7 +260,7 @@ bool CameraShowcase::Avoid(Vec4* eye, float nearRadius)
         const Vec4 relative = ShowcasePoint(e - ShowcaseDirection(origin));
         for (int32_t i = 0, n = physics.GetVehicleCount(); i < n; ++i) {
             const PhysicsVehicle* vehicle = physics.GetVehicle(i);
-            if (!vehicle || !vehicle->body)
+            if (!vehicle || !vehicle->HasChassis())
                 continue;
             if (vehicle == showcasedVehicle && !(avoidFlags & kAvoidOwnVehicle))
                 continue;
@@ -373,7 +373,7 @@ bool CameraShowcase::Update(float dt, bool, bool)
     // The radial blur's centre follows the followed vehicle on screen.
     const PhysicsVehicle* vehicle = gpCamera ? gpCamera->followedVehicle : nullptr;
     auto* step = gpPostFX ? static_cast<PostFXStepRadialBlur*>(gpPostFX->GetStep(GSPostFX::kStepRadialBlur)) : nullptr;
-    if (vehicle && vehicle->body && step && step->blur) {
+    if (vehicle && vehicle->HasChassis() && step && step->blur) {
         Matrix44 m;
         BuildLookMatrix(&m, position, up, target);
         const float horizontal = SignedAngleBetween(m.row[2] * -1.0f, vehicle->transform.row[2], m.row[0]);

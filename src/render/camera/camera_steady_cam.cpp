@@ -73,7 +73,7 @@ Vec4 SteadyNormalised(const Vec4& v)
 PhysicsVehicle* SteadyPlayerVehicle()
 {
     PhysicsVehicle* vehicle = gpCarState ? gpCarState->slots[0].physicsVehicle : nullptr;
-    return vehicle && vehicle->body ? vehicle : nullptr;
+    return vehicle && vehicle->HasChassis() ? vehicle : nullptr;
 }
 
 } // namespace
@@ -359,7 +359,7 @@ bool CameraSteadyCam::Update(float dt, bool, bool reset)
         bool found = false;
         for (int32_t tried = 0; tried < kCarStates && !found; ++tried) {
             const PhysicsVehicle* vehicle = gpCarState ? gpCarState->slots[carIndex].physicsVehicle : nullptr;
-            if (vehicle && vehicle->body) {
+            if (vehicle && vehicle->HasChassis()) {
                 const Vec4 at = vehicle->transform.row[3] + WorldOrigin();
                 lookPoint = {Approach(lookPoint.x, at.x, 0.9f), Approach(lookPoint.y, at.y, 0.9f),
                              Approach(lookPoint.z, at.z, 0.9f), 1.0f};

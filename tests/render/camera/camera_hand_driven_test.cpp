@@ -287,7 +287,7 @@ TEST_F(HandDrivenTest, SteadyCamFollowingCarsWithoutBodiesEndsWhereItStarted)
     EXPECT_EQ(camera.carIndex, 0);
     // A state with a body is followed.
     PhysicsVehicle vehicle;
-    vehicle.body = &vehicle;
+    vehicle.chassis = BodyID(0); // any valid body: the cameras only ask whether there is one
     vehicle.transform.row[3] = {100, 0, 0, 1};
     cars.slots[3].physicsVehicle = &vehicle;
     CameraInputScope::Hold(CameraInputScope::Key("PAD_0"), false);

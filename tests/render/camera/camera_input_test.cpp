@@ -259,8 +259,7 @@ TEST_F(CameraInputTest, DirectorIntervalsLieInTheSwapTimesAndShotsAvoidKindTwo)
     // A followed vehicle that every road shot loses at once (no shot length).
     CarState car;
     PhysicsVehicle vehicle;
-    int body = 0;
-    vehicle.body = &body;
+    vehicle.chassis = BodyID(0); // any valid body: the cameras only ask whether there is one
     car.physicsVehicle = &vehicle;
     service->followedCar = &car;
     service->followedVehicle = &vehicle;

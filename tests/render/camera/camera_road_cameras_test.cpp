@@ -29,7 +29,7 @@ class RoadCameraTest : public RoadNetworkTest {
 protected:
     RoadCameraTest()
     {
-        vehicle.body = &vehicle;
+        vehicle.chassis = BodyID(0); // any valid body: the cameras only ask whether there is one
         vehicle.transform.row[0] = {0, 0, -1, 0};
         vehicle.transform.row[2] = {1, 0, 0, 0};
         vehicle.transform.row[3] = {200, 0, 100, 1};

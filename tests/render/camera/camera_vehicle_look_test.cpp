@@ -30,7 +30,7 @@ class VehicleLookTest : public testing::Test {
 protected:
     VehicleLookTest()
     {
-        vehicle.body = &vehicle;
+        vehicle.chassis = BodyID(0); // any valid body: the cameras only ask whether there is one
         car.display = &display;
         car.physicsVehicle = &vehicle;
         car.halfExtents = {1, 0.7f, 1, 0};
