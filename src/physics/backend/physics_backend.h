@@ -158,6 +158,25 @@ public:
                           [](void* v, const Vec4* t, SubShapeID id) { (*static_cast<Visitor*>(v))(t, id); });
     }
 
+    // What the shape was built from (debug views and tests read it back).
+    Vec4 GetBoxHalfExtent() const;   // box
+    float GetConvexRadius() const;   // box, convex hull
+    float GetRadius() const;         // sphere, capsule
+    float GetHalfHeight() const;     // capsule
+    const PhysicsMaterial* GetShapeMaterial() const; // convex shapes and height fields
+    const std::vector<CompoundChild>& GetChildren() const; // static compound
+    // Mesh: the vertices, the kept triangles and the material list.
+    std::vector<Vec4> GetMeshVertices() const;
+    std::vector<MeshTriangle> GetMeshTriangles() const;
+    const std::vector<const PhysicsMaterial*>& GetMeshMaterials() const;
+    // Height field: samples per side, sample (x, z), grid offset and scale, and the triangle
+    // under a point of the shape's frame (none off the field or over a hole).
+    uint32_t GetSampleCount() const;
+    float GetSample(uint32_t x, uint32_t z) const;
+    Vec4 GetHeightFieldOffset() const;
+    Vec4 GetHeightFieldScale() const;
+    SubShapeID GetHeightFieldSubShape(const Vec4& localPoint) const;
+
     const Data& GetData() const { return *data_; }
 
 private:

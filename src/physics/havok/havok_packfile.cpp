@@ -1,0 +1,190 @@
+#include "physics/havok/havok_packfile.h"
+
+#include "core/logger.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kFieldDataStart = 20;
+constexpr int32_t kFieldLocal = 24;
+constexpr int32_t kFieldGlobal = 28;
+constexpr int32_t kFieldVirtual = 32;
+constexpr int32_t kFieldExports = 36;
+constexpr int32_t kFieldImports = 40;
+
+int32_t PackfileI32(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+bool HavokScene::Parse(const void* blob, uint32_t size)
+{
+    blob_ = static_cast<const uint8_t*>(blob);
+    size_ = size;
+    sectionCount_ = 0;
+    valid_ = false;
+    dataSection_ = -1;
+    data_ = nullptr;
+    dataStart_ = dataBytes_ = bound_ = 0;
+    if (!blob_ || size < kHeaderSize)
+        return false;
+    const uint32_t magic0 = uint32_t(PackfileI32(blob_)), magic1 = uint32_t(PackfileI32(blob_ + 4));
+    if (magic0 != kMagic0 || magic1 != kMagic1) {
+        LOG_WARN("Havok scene: bad packfile magic %08x %08x\n", magic0, magic1);
+        return false;
+    }
+    const int32_t count = PackfileI32(blob_ + 20);
+    if (count < 0 || uint64_t(kHeaderSize) + uint64_t(kSectionHeaderSize) * uint64_t(count) > size) {
+        LOG_WARN("Havok scene: %d sections overflow the %u-byte scene\n", count, size);
+        return false;
+    }
+    sectionCount_ = count;
+    valid_ = true;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* tag = reinterpret_cast<const char*>(blob_ + kHeaderSize + size_t(i) * kSectionHeaderSize);
+        if (strncmp(tag, "__data__", 16) != 0)
+            continue;
+        dataSection_ = i;
+        const uint32_t start = uint32_t(SectionField(i, kFieldDataStart));
+        if (start <= size) {
+            data_ = blob_ + start;
+            dataStart_ = start;
+            dataBytes_ = size - start;
+            // Objects are read below the imports offset and never past the blob's end.
+            const int32_t imports = SectionField(i, kFieldImports);
+            bound_ = imports > 0 ? std::min(uint32_t(imports), dataBytes_) : 0;
+        }
+        break;
+    }
+    return true;
+}
+
+int32_t HavokScene::SectionField(int32_t section, int32_t field) const
+{
+    return PackfileI32(blob_ + kHeaderSize + size_t(section) * kSectionHeaderSize + size_t(field));
+}
+
+int32_t HavokScene::DataI32(int64_t offset) const { return PackfileI32(data_ + offset); }
+
+bool HavokScene::Table(int32_t beginField, int32_t endField, int64_t& begin, int64_t& end) const
+{
+    if (!data_)
+        return false;
+    begin = SectionField(dataSection_, beginField);
+    end = SectionField(dataSection_, endField);
+    if (endField == kFieldExports && end == -1)
+        end = SectionField(dataSection_, kFieldImports);
+    begin = std::max<int64_t>(begin, 0);
+    end = std::min<int64_t>(end, int64_t(dataBytes_));
+    return begin < end;
+}
+
+int32_t HavokScene::ResolvePointer(int32_t offset) const
+{
+    int64_t begin, end;
+    auto target = [&](int32_t t) { return t >= 0 && uint32_t(t) < dataBytes_ ? t : -1; };
+    if (Table(kFieldLocal, kFieldGlobal, begin, end))
+        for (int64_t at = begin; at + 8 <= end; at += 8)
+            if (DataI32(at) == offset)
+                return target(DataI32(at + 4));
+    if (Table(kFieldGlobal, kFieldVirtual, begin, end))
+        for (int64_t at = begin; at + 12 <= end; at += 12)
+            if (DataI32(at) == offset && DataI32(at + 4) == dataSection_)
+                return target(DataI32(at + 8));
+    return -1;
+}
+
+const char* HavokScene::GetClassName(int32_t object) const
+{
+    int64_t begin, end;
+    if (!Table(kFieldVirtual, kFieldExports, begin, end))
+        return nullptr;
+    for (int64_t at = begin; at + 12 <= end; at += 12) {
+        const int32_t source = DataI32(at);
+        if (source < 0)
+            return nullptr;
+        if (source != object)
+            continue;
+        const int32_t section = DataI32(at + 4), nameOffset = DataI32(at + 8);
+        if (!valid_ || section < 0 || section >= sectionCount_ || nameOffset < 0)
+            return nullptr;
+        const uint32_t start = uint32_t(SectionField(section, kFieldDataStart));
+        // The name must lie in the blob and end there with its NUL.
+        const uint64_t name = uint64_t(start) + uint64_t(nameOffset);
+        if (start > size_ || name >= size_)
+            return nullptr;
+        const char* text = reinterpret_cast<const char*>(blob_ + name);
+        if (!std::memchr(text, 0, size_ - size_t(name)))
+            return nullptr;
+        return text;
+    }
+    return nullptr;
+}
+
+int32_t HavokScene::GetRegionIndex(int32_t object) const
+{
+    const int32_t properties = ResolvePointer(object + 68);
+    if (properties < 0 || !InBound(object, 76))
+        return -1;
+    const int32_t count = ReadI32(int64_t(object) + 72);
+    for (int32_t i = 0; i < count && i < 4096; ++i) {
+        const int64_t entry = int64_t(properties) + 16 * int64_t(i);
+        if (!InBound(entry, 16))
+            break;
+        if (ReadU32(entry) == 0x0FFFFFFFu)
+            return ReadI32(entry + 8);
+    }
+    return -1;
+}
+
+bool HavokScene::Read(int64_t offset, void* out, uint32_t bytes) const
+{
+    if (!data_ || !InBound(offset, bytes)) {
+        std::memset(out, 0, bytes);
+        return false;
+    }
+    std::memcpy(out, data_ + offset, bytes);
+    return true;
+}
+
+uint32_t HavokScene::ReadU32(int64_t offset, bool* ok) const
+{
+    uint32_t v;
+    const bool read = Read(offset, &v, 4);
+    if (ok)
+        *ok = read;
+    return v;
+}
+
+uint16_t HavokScene::ReadU16(int64_t offset, bool* ok) const
+{
+    uint16_t v;
+    const bool read = Read(offset, &v, 2);
+    if (ok)
+        *ok = read;
+    return v;
+}
+
+uint8_t HavokScene::ReadU8(int64_t offset, bool* ok) const
+{
+    uint8_t v;
+    const bool read = Read(offset, &v, 1);
+    if (ok)
+        *ok = read;
+    return v;
+}
+
+float HavokScene::ReadFloat(int64_t offset, bool* ok) const
+{
+    float v;
+    const bool read = Read(offset, &v, 4);
+    if (ok)
+        *ok = read;
+    return v;
+}
