@@ -119,10 +119,11 @@ public:
     static ShapeRef CreateSphere(float radius, const PhysicsMaterial* material = nullptr);
     // Along y: two half-sphere ends `halfHeight` from the origin.
     static ShapeRef CreateCapsule(float halfHeight, float radius, const PhysicsMaterial* material = nullptr);
-    // Null for fewer than four points.
+    // Null for fewer than four points or a point that is not finite.
     static ShapeRef CreateConvexHull(const std::vector<Vec4>& points, float convexRadius = 0.05f,
                                      const PhysicsMaterial* material = nullptr);
-    // Static only. Triangles naming a vertex outside the list are dropped; null when none is left.
+    // Static only. Triangles naming a vertex outside the list or one that is not finite are
+    // dropped; null when none is left.
     static ShapeRef CreateMesh(const std::vector<Vec4>& vertices, const std::vector<MeshTriangle>& triangles,
                                const std::vector<const PhysicsMaterial*>& materials);
     // sampleCount x sampleCount heights, row by row along z; sample (x, z) lies at

@@ -90,6 +90,9 @@ btTransform ChildTransform(const CompoundChild& child)
     return btTransform(ToBt(child.rotation), ToBt(child.position)) * child.shape->GetData().nativeOffset;
 }
 
+// The library's hull and tree builders need finite points.
+bool FiniteVertex(const Vec4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 Vec4 TriangleNormal(const Vec4 t[3])
 {
     Vec4 n = Cross3(t[1] - t[0], t[2] - t[0]);
@@ -145,6 +148,9 @@ ShapeRef Shape::CreateConvexHull(const std::vector<Vec4>& points, float convexRa
 {
     if (points.size() < 4)
         return nullptr;
+    for (const Vec4& p : points)
+        if (!FiniteVertex(p))
+            return nullptr;
     std::vector<btVector3> input;
     input.reserve(points.size());
     for (const Vec4& p : points)
@@ -197,6 +203,9 @@ ShapeRef Shape::CreateMesh(const std::vector<Vec4>& vertices, const std::vector<
         data->vertices.push_back(ToBt(v));
     for (const MeshTriangle& t : triangles) {
         if (t.index[0] >= vertices.size() || t.index[1] >= vertices.size() || t.index[2] >= vertices.size())
+            continue;
+        if (!FiniteVertex(vertices[t.index[0]]) || !FiniteVertex(vertices[t.index[1]]) ||
+            !FiniteVertex(vertices[t.index[2]]))
             continue;
         for (uint32_t i : t.index)
             data->indices.push_back(int32_t(i));

@@ -11,6 +11,13 @@
 namespace {
 
 constexpr int32_t kMaxListChildren = 4096;
+// Shapes converted for one top-level shape: lists may name one another up to the depth
+// limit, which without a budget would be thousands of children to the sixteenth power.
+// A whole body list shares one larger budget.
+constexpr int32_t kShapeBudget = 65536;
+constexpr int32_t kBodiesShapeBudget = 1 << 20;
+thread_local int32_t tShapeBudget = 0;
+thread_local bool tConvertingBodies = false;
 
 bool ClassIs(const char* name, const char* wanted) { return name && std::strcmp(name, wanted) == 0; }
 
@@ -261,7 +268,7 @@ ShapeRef ConvertHavokList(const HavokScene& scene, int32_t shape, int32_t depth)
         return nullptr;
     std::vector<ShapeRef> converted;
     if (entries >= 0)
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count && scene.InBound(int64_t(entries) + 8 * int64_t(i), 8); ++i)
             if (ShapeRef child = HavokToJolt::ConvertShape(scene, scene.ResolvePointer(entries + int32_t(8 * i)), depth + 1))
                 converted.push_back(std::move(child));
     if (converted.empty())
@@ -371,7 +378,9 @@ ShapeRef HavokToJolt::MakeCapsule(const Vec4& a, const Vec4& b, float radius, co
 
 ShapeRef HavokToJolt::ConvertShape(const HavokScene& scene, int32_t shape, int32_t depth)
 {
-    if (shape < 0 || !scene.HasData() || depth > kMaxDepth)
+    if (depth == 0 && !tConvertingBodies)
+        tShapeBudget = kShapeBudget;
+    if (shape < 0 || !scene.HasData() || depth > kMaxDepth || --tShapeBudget < 0)
         return nullptr;
     const char* name = scene.GetClassName(shape);
     if (!name)
@@ -392,7 +401,8 @@ ShapeRef HavokToJolt::ConvertShape(const HavokScene& scene, int32_t shape, int32
             return nullptr;
         Vec4 x, y, z, t;
         if (!ReadHavokVec3(scene, int64_t(shape) + 32, x) || !ReadHavokVec3(scene, int64_t(shape) + 48, y) ||
-            !ReadHavokVec3(scene, int64_t(shape) + 64, z) || !ReadHavokVec3(scene, int64_t(shape) + 80, t))
+            !ReadHavokVec3(scene, int64_t(shape) + 64, z) || !ReadHavokVec3(scene, int64_t(shape) + 80, t) ||
+            !std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z))
             return nullptr;
         return PlacedShape(child, t, RotationFromColumns(x, y, z));
     }
@@ -420,7 +430,13 @@ void HavokToJolt::ConvertBodies(const HavokScene& scene, std::vector<FactoryBody
     const int32_t count = scene.ReadI32(12);
     if (count <= 0 || array < 0)
         return;
-    for (int32_t i = 0; i < count; ++i) {
+    tShapeBudget = kBodiesShapeBudget;
+    tConvertingBodies = true;
+    struct BudgetEnd {
+        ~BudgetEnd() { tConvertingBodies = false; }
+    } budgetEnd;
+    // The array's pointer fields end within the bound like every other field.
+    for (int32_t i = 0; i < count && scene.InBound(int64_t(array) + 4 * int64_t(i), 4); ++i) {
         const int32_t body = scene.ResolvePointer(int32_t(int64_t(array) + 4 * int64_t(i)));
         if (body < 0)
             continue;
@@ -461,7 +477,7 @@ void HavokToJolt::ConvertConstraints(const HavokScene& scene, std::vector<Factor
     if (array < 0 || scene.GetBound() < 28)
         return;
     const int32_t count = scene.ReadI32(24);
-    for (int32_t i = 0; i < count && i < 65536; ++i) {
+    for (int32_t i = 0; i < count && i < 65536 && scene.InBound(int64_t(array) + 4 * int64_t(i), 4); ++i) {
         const int32_t instance = scene.ResolvePointer(int32_t(int64_t(array) + 4 * int64_t(i)));
         if (instance < 0)
             continue;

@@ -181,6 +181,24 @@ TEST_F(HavokToJoltTest, MeshPartsReadStripsScaledVerticesAndSkipBadIndices)
     EXPECT_EQ(simple->GetMeshTriangles().size(), 1u);
 }
 
+TEST_F(HavokToJoltTest, CountsFromTheFileCannotWrapTheBoundChecks)
+{
+    // 2^28 vertices of 16 bytes are 2^32 bytes: zero in 32 bits, far past the bound in 64.
+    HavokSceneWriter w;
+    const int32_t simple = w.SimpleMesh({{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}}, {0, 1, 2});
+    w.U32(simple + 20, 0x10000000u);
+    // A zero index striding would repeat one triangle for any count: the part is skipped.
+    HavokSceneWriter::MeshPart part;
+    part.vertices = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}};
+    part.indices = {0, 1, 2};
+    part.indexStriding = 0;
+    part.triangleCount = 0x7FFFFFFF;
+    const int32_t mesh = w.Mesh({part});
+    Convert(w, simple);
+    EXPECT_EQ(HavokToJolt::ConvertShape(scene, simple, 0), nullptr);
+    EXPECT_EQ(HavokToJolt::ConvertShape(scene, mesh, 0), nullptr);
+}
+
 TEST_F(HavokToJoltTest, StorageMeshesShareOneMaterialPerSurfaceId)
 {
     HavokSceneWriter w;
