@@ -7,6 +7,7 @@
 #include "physics/physics_object_instance.h"
 
 #include <cmath>
+#include <cstring>
 
 class PhysicsObjectInstanceTestAccess {
 public:

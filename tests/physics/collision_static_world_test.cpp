@@ -128,7 +128,7 @@ TEST_F(TerrainTest, TileRowsPastTheGridAreNeitherReadNorMarked)
 TEST_F(TerrainTest, SevenSlotsFreedByOwnerOneAtATime)
 {
     TerrainHeightInput t = MakeTerrainHeights(1, 2, 1.0f, [](int32_t, int32_t) { return 0.0f; });
-    int owners[7];
+    int owners[7] = {};
     for (int& owner : owners)
         ASSERT_FALSE(Add(t, &owner).IsInvalid());
     EXPECT_TRUE(Add(t, &t).IsInvalid());
@@ -198,7 +198,7 @@ TEST_F(SectorCollisionTest, SectorBlobsFillASlotOfAtMost256Bodies)
 {
     const std::vector<uint8_t> many = BoxBodies(300, false, true);
     const std::vector<uint8_t> blob = testsupport::PhysicsContainerBytes({}, {}, {}, many);
-    int sector;
+    int sector = 0;
     const int32_t free = service->CountFreeSectorSlots();
     service->AddSectorCollision(&sector, blob.data(), uint32_t(blob.size()), 1000.0f, 2000.0f, 0);
     const std::vector<BodyID> bodies = service->GetSectorBodies(&sector);
@@ -216,7 +216,7 @@ TEST_F(SectorCollisionTest, SectorBlobsFillASlotOfAtMost256Bodies)
 
     // A bare packfile is read after the container refuses it; tree bodies take the kind's tag.
     const std::vector<uint8_t> bare = BoxBodies(2, true);
-    int other;
+    int other = 0;
     service->AddSectorCollision(&other, bare.data(), uint32_t(bare.size()), 0, 0, 1);
     ASSERT_EQ(service->GetSectorBodies(&other).size(), 2u);
     EXPECT_EQ(System().GetUserData(service->GetSectorBodies(&other)[0]), BodyTags::kMeshB);
@@ -281,7 +281,7 @@ TEST_F(SectorCollisionTest, StaticMeshesReplaceTheOwnersPreviousMesh)
 {
     const float vertices[] = {0, 0, 0, 1, 0, 0, 0, 0, 1};
     const uint32_t four[] = {0, 1, 2, 0};
-    int interior;
+    int interior = 0;
     const BodyID first = service->InstallStaticMesh(&interior, vertices, 3, four, 4, 7);
     ASSERT_FALSE(first.IsInvalid());
     EXPECT_EQ(System().GetShape(first)->GetMeshTriangles().size(), 1u);
@@ -294,7 +294,7 @@ TEST_F(SectorCollisionTest, StaticMeshesReplaceTheOwnersPreviousMesh)
     EXPECT_EQ(service->GetStaticMeshCount(), 0u);
     EXPECT_EQ(NewLog(), "");
     ASSERT_FALSE(service->InstallStaticMesh(&interior, vertices, 3, four, 3, 7).IsInvalid());
-    int other;
+    int other = 0;
     service->RemoveStaticMeshes(&other);
     EXPECT_EQ(service->GetStaticMeshCount(), 1u);
     service->RemoveStaticMeshes(&interior);
