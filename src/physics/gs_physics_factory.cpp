@@ -33,12 +33,6 @@ uint64_t MechaU64(const uint8_t* p)
     return v;
 }
 
-PhysicsQuat FactoryQuatMultiply(const PhysicsQuat& a, const PhysicsQuat& b)
-{
-    return PhysicsQuat{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                       a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
 float DistanceToOneSq(const Vec4& s)
 {
     const float x = s.x - 1.0f, y = s.y - 1.0f, z = s.z - 1.0f;
@@ -319,11 +313,7 @@ void GSPhysics::InstantiateFactoryObject(uint64_t key, const Matrix44& transform
         p.w = 0.0f;
         return p;
     };
-    auto compose = [&](const PhysicsQuat& local) {
-        PhysicsQuat q = FactoryQuatMultiply(frame, local);
-        const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-        return length > 0.0f ? PhysicsQuat{q.x / length, q.y / length, q.z / length, q.w / length} : PhysicsQuat{};
-    };
+    auto compose = [&](const PhysicsQuat& local) { return QuatMultiply(frame, local); };
 
     struct Created {
         const FactoryBody* body;

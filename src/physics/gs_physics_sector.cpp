@@ -23,31 +23,6 @@ float QuatDistanceSq(const PhysicsQuat& a, const PhysicsQuat& b)
     return dx * dx + dy * dy + dz * dz + dw * dw;
 }
 
-PhysicsQuat SectorQuatMultiply(const PhysicsQuat& a, const PhysicsQuat& b)
-{
-    PhysicsQuat q{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                  a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-    const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    return length > 0.0f ? PhysicsQuat{q.x / length, q.y / length, q.z / length, q.w / length} : PhysicsQuat{};
-}
-
-// The world height of a body's shape at its rotation: the spread of its bounds along y.
-float ShapeWorldHeight(const Shape& shape, const PhysicsQuat& rotation)
-{
-    float lo = FLT_MAX, hi = -FLT_MAX;
-    auto add = [&](const Vec4& p) {
-        const float y = RotateVector(rotation, p).y;
-        lo = std::min(lo, y), hi = std::max(hi, y);
-    };
-    shape.WalkTriangles(Vec4{-FLT_MAX, -FLT_MAX, -FLT_MAX, 0}, Vec4{FLT_MAX, FLT_MAX, FLT_MAX, 0},
-                        [&](const Vec4* t, SubShapeID) { add(t[0]), add(t[1]), add(t[2]); });
-    if (lo > hi) {
-        const Vec4 h = shape.GetBoxHalfExtent();
-        for (int i = 0; i < 8; ++i)
-            add(Vec4{(i & 1) ? h.x : -h.x, (i & 2) ? h.y : -h.y, (i & 4) ? h.z : -h.z, 0});
-    }
-    return hi - lo;
-}
 
 } // namespace
 
@@ -117,7 +92,9 @@ void GSPhysics::AddSectorCollision(const void* sector, const void* blob, uint32_
         hi = Vec4{std::max(hi.x, absolute.x), std::max(hi.y, absolute.y), std::max(hi.z, absolute.z), 0};
         if (QuatDistanceSq(body.rotation, PhysicsQuat{}) > 1e-4f) {
             ++rotated;
-            const float height = ShapeWorldHeight(*body.shape, body.rotation);
+            Vec4 boundsLo, boundsHi;
+            physicsSystem->GetWorldBounds(id, boundsLo, boundsHi);
+            const float height = boundsHi.y - boundsLo.y;
             if (height > 8.0f)
                 ++gSectorTallBodies;
             else
@@ -180,7 +157,7 @@ PhysicsFactory* GSPhysics::AddStaticCollision(const void* blob, uint32_t size, u
         settings.shape = body.shape;
         settings.position = RotateVector(q, body.position) + t;
         settings.position.w = 0.0f;
-        settings.rotation = SectorQuatMultiply(q, body.rotation);
+        settings.rotation = QuatMultiply(q, body.rotation);
         settings.motionType = EMotionType::Static;
         settings.objectLayer = Layers::kStatic;
         settings.userData = body.tree ? BodyTags::kMeshA : BodyTags::kStaticMesh;

@@ -24,6 +24,8 @@ PhysicsQuat QuatFromMatrix(const Matrix44& m);
 Matrix44 MatrixFromRotationTranslation(const PhysicsQuat& q, const Vec4& translation);
 PhysicsQuat QuatFromAxisAngle(const Vec4& axis, float angle);
 Vec4 RotateVector(const PhysicsQuat& q, const Vec4& v);
+// The rotation b followed by a, normalised (the identity for a zero product).
+PhysicsQuat QuatMultiply(const PhysicsQuat& a, const PhysicsQuat& b);
 
 using ObjectLayer = uint16_t;
 
@@ -515,6 +517,8 @@ public:
     void SetFriction(BodyID id, float friction);
     void SetRestitution(BodyID id, float restitution);
     float GetMass(BodyID id) const;
+    // The body's world-space bounding box; false for a stale or invalid id.
+    bool GetWorldBounds(BodyID id, Vec4& min, Vec4& max) const;
 
     // Queries; positions and directions in the system's frame. The ray's direction holds
     // its length.

@@ -566,6 +566,13 @@ PhysicsQuat QuatFromAxisAngle(const Vec4& axis, float angle)
     return FromBt(btQuaternion(ToBt(axis), angle));
 }
 
+PhysicsQuat QuatMultiply(const PhysicsQuat& a, const PhysicsQuat& b)
+{
+    const btQuaternion q = ToBt(a) * ToBt(b);
+    const btScalar length = q.length();
+    return length > 0.0f ? FromBt(q / length) : PhysicsQuat{};
+}
+
 Vec4 RotateVector(const PhysicsQuat& q, const Vec4& v)
 {
     return FromBt(quatRotate(ToBt(q), ToBt(v)));

@@ -39,12 +39,6 @@ bool ReadHavokVec3(const HavokScene& scene, int64_t offset, Vec4& out)
     return true;
 }
 
-PhysicsQuat HavokQuatMultiply(const PhysicsQuat& a, const PhysicsQuat& b)
-{
-    return PhysicsQuat{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                       a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
 // The shortest rotation turning +Y onto a unit axis; a half turn about Z for -Y.
 PhysicsQuat RotationFromUp(const Vec4& axis)
 {
@@ -67,7 +61,7 @@ ShapeRef PlacedShape(const ShapeRef& inner, const Vec4& position, const PhysicsQ
     if (inner->GetSubType() == EShapeSubType::StaticCompound) {
         for (const CompoundChild& c : inner->GetChildren())
             children.push_back({c.shape, position + RotateVector(rotation, c.position),
-                                HavokQuatMultiply(rotation, c.rotation), c.userData});
+                                QuatMultiply(rotation, c.rotation), c.userData});
     } else {
         children.push_back({inner, position, rotation, 0});
     }
@@ -287,28 +281,16 @@ ShapeRef ConvertHavokList(const HavokScene& scene, int32_t shape, int32_t depth)
 
 } // namespace
 
-PhysicsQuat HavokToJolt::RotationFromColumns(const Vec4& X, const Vec4& Y, const Vec4& Z)
+PhysicsQuat HavokToJolt::RotationFromColumns(const Vec4& x, const Vec4& y, const Vec4& z)
 {
-    const float m00 = X.x, m10 = X.y, m20 = X.z, m01 = Y.x, m11 = Y.y, m21 = Y.z, m02 = Z.x, m12 = Z.y, m22 = Z.z;
-    PhysicsQuat q;
-    const float trace = m00 + m11 + m22;
-    if (trace > 0.0f) {
-        const float s = std::sqrt(trace + 1.0f) * 2.0f;
-        q = PhysicsQuat{(m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s, 0.25f * s};
-    } else if (m00 > m11 && m00 > m22) {
-        const float s = std::sqrt(1.0f + m00 - m11 - m22) * 2.0f;
-        q = PhysicsQuat{0.25f * s, (m01 + m10) / s, (m02 + m20) / s, (m21 - m12) / s};
-    } else if (m11 > m22) {
-        const float s = std::sqrt(1.0f + m11 - m00 - m22) * 2.0f;
-        q = PhysicsQuat{(m01 + m10) / s, 0.25f * s, (m12 + m21) / s, (m02 - m20) / s};
-    } else {
-        const float s = std::sqrt(1.0f + m22 - m00 - m11) * 2.0f;
-        q = PhysicsQuat{(m02 + m20) / s, (m12 + m21) / s, 0.25f * s, (m10 - m01) / s};
-    }
-    const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (!(length > 0.0f) || !std::isfinite(length))
-        return PhysicsQuat{};
-    return PhysicsQuat{q.x / length, q.y / length, q.z / length, q.w / length};
+    // The rows of a row-vector matrix are the images of the axes: the columns given.
+    Matrix44 m;
+    m.row[0] = Vec4{x.x, x.y, x.z, 0.0f};
+    m.row[1] = Vec4{y.x, y.y, y.z, 0.0f};
+    m.row[2] = Vec4{z.x, z.y, z.z, 0.0f};
+    const PhysicsQuat q = QuatFromMatrix(m);
+    const bool finite = std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+    return finite ? q : PhysicsQuat{};
 }
 
 const PhysicsMaterial* HavokToJolt::GetShapeMaterial(const HavokScene& scene, int32_t shape)
