@@ -2,6 +2,7 @@
 // factory slots, the mechas that group their bodies, the queue that registers prop blobs at
 // the start of a step, scenery placement with its deferral, and the bodies and fixed links
 // of factory objects.
+#include "core/unaligned.h"
 #include "physics/gs_physics.h"
 #include "physics/havok/havok_container.h"
 #include "physics/havok/havok_packfile.h"
@@ -18,20 +19,6 @@ constexpr size_t kMaxSceneryBodies = 20000;
 constexpr size_t kMaxDeferredScenery = 20000;
 constexpr uint64_t kHedgeKeyM = MechaNameKey("V_HAIE_M");
 constexpr uint64_t kHedgeKeyO = MechaNameKey("V_HAIE_O");
-
-uint32_t MechaU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint64_t MechaU64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 float DistanceToOneSq(const Vec4& s)
 {
@@ -66,17 +53,17 @@ void ParseMechaBuffer(const PhysicsContainer& container, uint32_t regionCount, F
     uint64_t d = 0;
     for (;;) {
         const uint8_t* r = buffer + d;
-        const uint32_t region = MechaU32(r), flags = MechaU32(r + 4);
-        const uint64_t P = MechaU32(r + 48), L = MechaU32(r + 52);
+        const uint32_t region = LoadU32(r), flags = LoadU32(r + 4);
+        const uint64_t P = LoadU32(r + 48), L = LoadU32(r + 52);
         // Record ends in 64 bits: counts from the file cannot wrap the tests.
         const uint64_t E = d + 64 + 16 * (P + L);
         bool ok = region < regionCount && container.GetRegion(int32_t(region)).kind == PhysicsContainer::kRegionMecha &&
-                  MechaU32(r + 16) == 0xFFFFFFFFu && P <= 4096 && L <= 4096 && E <= size;
+                  LoadU32(r + 16) == 0xFFFFFFFFu && P <= 4096 && L <= 4096 && E <= size;
         uint64_t next = E;
         if (ok && (flags & 1u)) {
             ok = E + 16 <= size;
             if (ok) {
-                next = E + 16 + 16 * (uint64_t(MechaU32(buffer + E)) + uint64_t(MechaU32(buffer + E + 4)));
+                next = E + 16 + 16 * (uint64_t(LoadU32(buffer + E)) + uint64_t(LoadU32(buffer + E + 4)));
                 ok = next <= size;
             }
         }
@@ -88,12 +75,12 @@ void ParseMechaBuffer(const PhysicsContainer& container, uint32_t regionCount, F
         mecha.key = container.GetRegion(int32_t(region)).key;
         mecha.parts.resize(size_t(P));
         for (uint64_t i = 0; i < P; ++i)
-            mecha.parts[size_t(i)].key = MechaU64(r + 64 + 16 * i);
+            mecha.parts[size_t(i)].key = LoadUnaligned<uint64_t>(r + 64 + 16 * i);
         for (uint64_t i = 0; i < L; ++i) {
             const uint8_t* link = r + 64 + 16 * (P + i);
-            const uint32_t part = MechaU32(link + 8);
+            const uint32_t part = LoadU32(link + 8);
             if (part < P)
-                mecha.parts[part].links.push_back(MechaU64(link));
+                mecha.parts[part].links.push_back(LoadUnaligned<uint64_t>(link));
         }
         if (P >= 1)
             content.mechas.push_back(std::move(mecha));

@@ -2,25 +2,18 @@
 // An installed physics service without a thread for the collision tests, its log read back,
 // and the blobs they register: packfiles and physics containers of boxes.
 
-#include "core/logger.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
+#include "support/collision_log_fixture.h"
 #include "support/havok_writer.h"
-#include "support/temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <string>
 
 namespace testsupport {
 
-class CollisionWorldTest : public ::testing::Test {
+class CollisionWorldTest : public CollisionLogTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(LogOpen((dir / "physics.log").c_str()));
-        LogSetVerbose(true);
+        CollisionLogTest::SetUp();
         physicsThreadMode = 0;
         physicsRate = 100;
         service = std::make_unique<GSPhysics>();
@@ -32,15 +25,7 @@ protected:
         service->Release();
         service.reset();
         ResetPhysicsTuning();
-        LogResetForTests();
-    }
-    std::string Log() const { return dir.ReadFile("physics.log"); }
-    std::string NewLog()
-    {
-        const std::string all = Log();
-        std::string fresh = all.substr(std::min(seen, all.size()));
-        seen = all.size();
-        return fresh;
+        CollisionLogTest::TearDown();
     }
     PhysicsSystem& System() { return *service->GetPhysicsSystem(); }
     void Steps(int n)
@@ -51,9 +36,7 @@ protected:
     // The bodies of the world other than the probe sphere.
     uint32_t WorldBodies() { return System().GetNumBodies() - 1; }
 
-    TempDir dir;
     std::unique_ptr<GSPhysics> service;
-    size_t seen = 0;
 };
 
 } // namespace testsupport

@@ -1,27 +1,10 @@
 #include "physics/havok/havok_container.h"
 
 #include "core/logger.h"
+#include "core/unaligned.h"
 
 #include <cmath>
 #include <cstring>
-
-namespace {
-
-uint32_t ContainerU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint64_t ContainerU64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-} // namespace
 
 bool PhysicsContainer::Parse(const void* blob, uint32_t size)
 {
@@ -39,8 +22,8 @@ bool PhysicsContainer::Parse(const void* blob, uint32_t size)
         LOG_WARN("Physics container regions overflow the %u-byte blob\n", size);
         return false;
     }
-    const uint32_t mechaBytes = ContainerU32(bytes + 4), sideBytes = ContainerU32(bytes + 8),
-                   havokBytes = ContainerU32(bytes + 24);
+    const uint32_t mechaBytes = LoadU32(bytes + 4), sideBytes = LoadU32(bytes + 8),
+                   havokBytes = LoadU32(bytes + 24);
     uint32_t at = kHeaderSize + kRegionSize * count;
     const uint8_t* starts[3] = {};
     const uint32_t sizes[3] = {sideBytes, mechaBytes, havokBytes};
@@ -74,11 +57,11 @@ ContainerRegion PhysicsContainer::GetRegion(int32_t index) const
     if (!valid || !regions || index < 0 || index >= int32_t(regionCount))
         return region;
     const uint8_t* r = regions + size_t(index) * kRegionSize;
-    region.key = ContainerU64(r);
-    region.value8 = ContainerU32(r + 8);
-    region.kind = ContainerU32(r + 12);
-    region.value20 = ContainerU32(r + 20);
-    region.value24 = ContainerU64(r + 24);
+    region.key = LoadUnaligned<uint64_t>(r);
+    region.value8 = LoadU32(r + 8);
+    region.kind = LoadU32(r + 12);
+    region.value20 = LoadU32(r + 20);
+    region.value24 = LoadUnaligned<uint64_t>(r + 24);
     return region;
 }
 

@@ -1,6 +1,7 @@
 #include "physics/havok/havok_packfile.h"
 
 #include "core/logger.h"
+#include "core/unaligned.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,13 +14,6 @@ constexpr int32_t kFieldGlobal = 28;
 constexpr int32_t kFieldVirtual = 32;
 constexpr int32_t kFieldExports = 36;
 constexpr int32_t kFieldImports = 40;
-
-int32_t PackfileI32(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 } // namespace
 
@@ -34,12 +28,12 @@ bool HavokScene::Parse(const void* blob, uint32_t size)
     dataStart_ = dataBytes_ = bound_ = 0;
     if (!blob_ || size < kHeaderSize)
         return false;
-    const uint32_t magic0 = uint32_t(PackfileI32(blob_)), magic1 = uint32_t(PackfileI32(blob_ + 4));
+    const uint32_t magic0 = uint32_t(LoadUnaligned<int32_t>(blob_)), magic1 = uint32_t(LoadUnaligned<int32_t>(blob_ + 4));
     if (magic0 != kMagic0 || magic1 != kMagic1) {
         LOG_WARN("Havok scene: bad packfile magic %08x %08x\n", magic0, magic1);
         return false;
     }
-    const int32_t count = PackfileI32(blob_ + 20);
+    const int32_t count = LoadUnaligned<int32_t>(blob_ + 20);
     if (count < 0 || uint64_t(kHeaderSize) + uint64_t(kSectionHeaderSize) * uint64_t(count) > size) {
         LOG_WARN("Havok scene: %d sections overflow the %u-byte scene\n", count, size);
         return false;
@@ -67,10 +61,10 @@ bool HavokScene::Parse(const void* blob, uint32_t size)
 
 int32_t HavokScene::SectionField(int32_t section, int32_t field) const
 {
-    return PackfileI32(blob_ + kHeaderSize + size_t(section) * kSectionHeaderSize + size_t(field));
+    return LoadUnaligned<int32_t>(blob_ + kHeaderSize + size_t(section) * kSectionHeaderSize + size_t(field));
 }
 
-int32_t HavokScene::DataI32(int64_t offset) const { return PackfileI32(data_ + offset); }
+int32_t HavokScene::DataI32(int64_t offset) const { return LoadUnaligned<int32_t>(data_ + offset); }
 
 bool HavokScene::Table(int32_t beginField, int32_t endField, int64_t& begin, int64_t& end) const
 {
@@ -153,38 +147,17 @@ bool HavokScene::Read(int64_t offset, void* out, uint32_t bytes) const
     return true;
 }
 
-uint32_t HavokScene::ReadU32(int64_t offset, bool* ok) const
+template <class T>
+T HavokScene::ReadAs(int64_t offset, bool* ok) const
 {
-    uint32_t v;
-    const bool read = Read(offset, &v, 4);
+    T v;
+    const bool read = Read(offset, &v, sizeof(T));
     if (ok)
         *ok = read;
     return v;
 }
 
-uint16_t HavokScene::ReadU16(int64_t offset, bool* ok) const
-{
-    uint16_t v;
-    const bool read = Read(offset, &v, 2);
-    if (ok)
-        *ok = read;
-    return v;
-}
-
-uint8_t HavokScene::ReadU8(int64_t offset, bool* ok) const
-{
-    uint8_t v;
-    const bool read = Read(offset, &v, 1);
-    if (ok)
-        *ok = read;
-    return v;
-}
-
-float HavokScene::ReadFloat(int64_t offset, bool* ok) const
-{
-    float v;
-    const bool read = Read(offset, &v, 4);
-    if (ok)
-        *ok = read;
-    return v;
-}
+uint32_t HavokScene::ReadU32(int64_t offset, bool* ok) const { return ReadAs<uint32_t>(offset, ok); }
+uint16_t HavokScene::ReadU16(int64_t offset, bool* ok) const { return ReadAs<uint16_t>(offset, ok); }
+uint8_t HavokScene::ReadU8(int64_t offset, bool* ok) const { return ReadAs<uint8_t>(offset, ok); }
+float HavokScene::ReadFloat(int64_t offset, bool* ok) const { return ReadAs<float>(offset, ok); }

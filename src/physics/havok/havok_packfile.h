@@ -49,6 +49,8 @@ private:
     bool Table(int32_t beginField, int32_t endField, int64_t& begin, int64_t& end) const;
     int32_t SectionField(int32_t section, int32_t field) const;
     int32_t DataI32(int64_t offset) const;
+    template <class T>
+    T ReadAs(int64_t offset, bool* ok) const;
 
     const uint8_t* blob_ = nullptr;
     uint32_t size_ = 0;

@@ -5,7 +5,7 @@
 #include "physics/havok/havok_packfile.h"
 #include "support/byte_writer.h"
 #include "support/havok_writer.h"
-#include "havok_log_fixture.h"
+#include "support/collision_log_fixture.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "physics/havok/havok_to_jolt.h"
 #include "physics/surface_materials.h"
 #include "support/havok_writer.h"
-#include "havok_log_fixture.h"
+#include "support/collision_log_fixture.h"
 
 #include <cmath>
 #include <limits>

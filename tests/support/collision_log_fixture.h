@@ -1,5 +1,6 @@
 #pragma once
-// The log of a collision test, written to a temporary file and read back.
+// The log of a collision test, written to a temporary file and read back (all of it, or
+// what came since the last look).
 
 #include "core/logger.h"
 #include "support/temp_dir.h"
