@@ -316,4 +316,42 @@ TEST_F(SectorCollisionTest, ShowcaseFloorTopLiesAtItsHeightAndGoesOnce)
     EXPECT_EQ(WorldBodies(), before - 1);
 }
 
+// Positions handed in and out are absolute; the world holds them relative to the origin.
+TEST_F(TerrainTest, AbsolutePositionsCrossTheFloatingOrigin)
+{
+    GSWorldStreaming& streaming = *gpWorldStreaming;
+    ASSERT_TRUE(streaming.Init(nullptr));
+    streaming.SetTarget(Vec4{3000, 0, 0, 1});
+    streaming.UpdateOrigin();
+    ASSERT_FLOAT_EQ(streaming.GetOriginPoint().x, 3000.0f);
+    TerrainHeightInput t = MakeTerrainHeights(1, 2, 1.0f, [](int32_t, int32_t) { return 0.0f; });
+    const BodyID field =
+        service->AddTerrainHeightField(&t, t.heights.data(), t.stride, 1.0f, 3004.0f, 7.0f, nullptr, 0, 0);
+    EXPECT_FLOAT_EQ(System().GetPosition(field).x, 4.0f);
+    Matrix44 m;
+    bool active = true;
+    ASSERT_TRUE(service->GetBodyTransform(field, m, active));
+    EXPECT_FLOAT_EQ(m.row[3].x, 3004.0f);
+    EXPECT_FLOAT_EQ(m.row[3].w, 1.0f);
+    EXPECT_FALSE(active);
+    EXPECT_FALSE(service->IsBodyActive(field));
+
+    BodyCreationSettings s;
+    s.shape = Shape::CreateSphere(0.5f);
+    s.objectLayer = Layers::kMoving;
+    const BodyID ball = System().CreateAndAddBody(s, EActivation::DontActivate);
+    Matrix44 turned = MatrixFromRotationTranslation(QuatFromAxisAngle(Vec4{0, 1, 0, 0}, 1.0f), Vec4{3010, 5, 0, 1});
+    service->SetBodyTransform(ball, turned);
+    EXPECT_FLOAT_EQ(System().GetPosition(ball).x, 10.0f);
+    EXPECT_TRUE(service->IsBodyActive(ball));
+    ASSERT_TRUE(service->GetBodyTransform(ball, m, active));
+    EXPECT_NEAR(m.row[0].z, turned.row[0].z, 1e-5f);
+    EXPECT_FLOAT_EQ(m.row[3].x, 3010.0f);
+    EXPECT_TRUE(active);
+    service->RemoveBody(ball);
+    EXPECT_FALSE(service->GetBodyTransform(ball, m, active));
+    EXPECT_FALSE(service->IsBodyActive(ball));
+    streaming.Release();
+}
+
 } // namespace
