@@ -262,7 +262,7 @@ ShapeRef ConvertHavokList(const HavokScene& scene, int32_t shape, int32_t depth)
         return nullptr;
     std::vector<ShapeRef> converted;
     if (entries >= 0)
-        for (uint32_t i = 0; i < count && scene.InBound(int64_t(entries) + 8 * int64_t(i), 8); ++i)
+        for (uint32_t i = 0; i < count && tShapeBudget > 0 && scene.InBound(int64_t(entries) + 8 * int64_t(i), 8); ++i)
             if (ShapeRef child = HavokToJolt::ConvertShape(scene, scene.ResolvePointer(entries + int32_t(8 * i)), depth + 1))
                 converted.push_back(std::move(child));
     if (converted.empty())
@@ -362,7 +362,7 @@ ShapeRef HavokToJolt::ConvertShape(const HavokScene& scene, int32_t shape, int32
 {
     if (depth == 0 && !tConvertingBodies)
         tShapeBudget = kShapeBudget;
-    if (shape < 0 || !scene.HasData() || depth > kMaxDepth || --tShapeBudget < 0)
+    if (--tShapeBudget < 0 || shape < 0 || !scene.HasData() || depth > kMaxDepth)
         return nullptr;
     const char* name = scene.GetClassName(shape);
     if (!name)

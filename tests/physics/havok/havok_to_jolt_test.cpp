@@ -8,6 +8,7 @@
 #include "support/collision_log_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -194,9 +195,30 @@ TEST_F(HavokToJoltTest, CountsFromTheFileCannotWrapTheBoundChecks)
     part.indexStriding = 0;
     part.triangleCount = 0x7FFFFFFF;
     const int32_t mesh = w.Mesh({part});
+    // A list whose 64 children are the list itself: 64 to the sixteenth power conversions
+    // without the budget that ends it.
+    const int32_t list = w.Object("hkListShape", 32);
+    const int32_t entries = w.Array(8 * 64);
+    w.Pointer(list + 16, entries);
+    w.U32(list + 20, 64);
+    for (int32_t i = 0; i < 64; ++i)
+        w.Pointer(entries + 8 * i, list);
+    // A body count far past the bodies the array holds.
+    HavokSceneWriter::BodyDesc d;
+    d.shape = w.Sphere(1.0f);
+    w.Body(d);
     Convert(w, simple);
     EXPECT_EQ(HavokToJolt::ConvertShape(scene, simple, 0), nullptr);
     EXPECT_EQ(HavokToJolt::ConvertShape(scene, mesh, 0), nullptr);
+    EXPECT_EQ(HavokToJolt::ConvertShape(scene, list, 0), nullptr);
+    blob = w.Write();
+    const int32_t count = 0x7FFFFFFF;
+    const uint32_t dataStart = uint32_t(blob[64 + 48 + 20]) | uint32_t(blob[64 + 48 + 21]) << 8;
+    std::memcpy(blob.data() + dataStart + 12, &count, 4);
+    ASSERT_TRUE(scene.Parse(blob.data(), uint32_t(blob.size())));
+    std::vector<FactoryBody> bodies;
+    HavokToJolt::ConvertBodies(scene, bodies);
+    EXPECT_EQ(bodies.size(), 1u);
 }
 
 TEST_F(HavokToJoltTest, StorageMeshesShareOneMaterialPerSurfaceId)
