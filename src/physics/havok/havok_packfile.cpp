@@ -26,6 +26,8 @@ bool HavokScene::Parse(const void* blob, uint32_t size)
     dataSection_ = -1;
     data_ = nullptr;
     dataStart_ = dataBytes_ = bound_ = 0;
+    pointers_.clear();
+    classes_.clear();
     if (!blob_ || size < kHeaderSize)
         return false;
     const uint32_t magic0 = uint32_t(LoadUnaligned<int32_t>(blob_)), magic1 = uint32_t(LoadUnaligned<int32_t>(blob_ + 4));
@@ -53,6 +55,7 @@ bool HavokScene::Parse(const void* blob, uint32_t size)
             // Objects are read below the imports offset and never past the blob's end.
             const int32_t imports = SectionField(i, kFieldImports);
             bound_ = imports > 0 ? std::min(uint32_t(imports), dataBytes_) : 0;
+            IndexFixups();
         }
         break;
     }
@@ -79,46 +82,53 @@ bool HavokScene::Table(int32_t beginField, int32_t endField, int64_t& begin, int
     return begin < end;
 }
 
-int32_t HavokScene::ResolvePointer(int32_t offset) const
+void HavokScene::IndexFixups()
 {
+    pointers_.clear();
+    classes_.clear();
     int64_t begin, end;
     auto target = [&](int32_t t) { return t >= 0 && uint32_t(t) < dataBytes_ ? t : -1; };
+    // The first entry for a source wins, and a local fixup before any global one.
     if (Table(kFieldLocal, kFieldGlobal, begin, end))
         for (int64_t at = begin; at + 8 <= end; at += 8)
-            if (DataI32(at) == offset)
-                return target(DataI32(at + 4));
+            pointers_.emplace(DataI32(at), target(DataI32(at + 4)));
     if (Table(kFieldGlobal, kFieldVirtual, begin, end))
         for (int64_t at = begin; at + 12 <= end; at += 12)
-            if (DataI32(at) == offset && DataI32(at + 4) == dataSection_)
-                return target(DataI32(at + 8));
-    return -1;
+            if (DataI32(at + 4) == dataSection_)
+                pointers_.emplace(DataI32(at), target(DataI32(at + 8)));
+    if (!Table(kFieldVirtual, kFieldExports, begin, end))
+        return;
+    // A name must end with a NUL inside the blob: at or before the last one.
+    const void* lastNul = memrchr(blob_, 0, size_);
+    const uint64_t nameLimit = lastNul ? uint64_t(static_cast<const uint8_t*>(lastNul) - blob_) : 0;
+    for (int64_t at = begin; at + 12 <= end; at += 12) {
+        const int32_t source = DataI32(at);
+        if (source < 0)
+            break;
+        if (classes_.count(source))
+            continue;
+        const int32_t section = DataI32(at + 4), nameOffset = DataI32(at + 8);
+        const char* text = nullptr;
+        if (section >= 0 && section < sectionCount_ && nameOffset >= 0) {
+            const uint32_t start = uint32_t(SectionField(section, kFieldDataStart));
+            const uint64_t name = uint64_t(start) + uint64_t(nameOffset);
+            if (start <= size_ && name < size_ && lastNul && name <= nameLimit)
+                text = reinterpret_cast<const char*>(blob_ + name);
+        }
+        classes_.emplace(source, text);
+    }
+}
+
+int32_t HavokScene::ResolvePointer(int32_t offset) const
+{
+    const auto it = pointers_.find(offset);
+    return it == pointers_.end() ? -1 : it->second;
 }
 
 const char* HavokScene::GetClassName(int32_t object) const
 {
-    int64_t begin, end;
-    if (!Table(kFieldVirtual, kFieldExports, begin, end))
-        return nullptr;
-    for (int64_t at = begin; at + 12 <= end; at += 12) {
-        const int32_t source = DataI32(at);
-        if (source < 0)
-            return nullptr;
-        if (source != object)
-            continue;
-        const int32_t section = DataI32(at + 4), nameOffset = DataI32(at + 8);
-        if (!valid_ || section < 0 || section >= sectionCount_ || nameOffset < 0)
-            return nullptr;
-        const uint32_t start = uint32_t(SectionField(section, kFieldDataStart));
-        // The name must lie in the blob and end there with its NUL.
-        const uint64_t name = uint64_t(start) + uint64_t(nameOffset);
-        if (start > size_ || name >= size_)
-            return nullptr;
-        const char* text = reinterpret_cast<const char*>(blob_ + name);
-        if (!std::memchr(text, 0, size_ - size_t(name)))
-            return nullptr;
-        return text;
-    }
-    return nullptr;
+    const auto it = classes_.find(object);
+    return it == classes_.end() ? nullptr : it->second;
 }
 
 int32_t HavokScene::GetRegionIndex(int32_t object) const

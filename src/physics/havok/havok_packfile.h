@@ -1,10 +1,12 @@
 #pragma once
 // The reader of the retail Havok packfiles (32-bit layout, little-endian). It never relocates
 // the image nor follows a stored pointer: pointer fields are resolved through the data
-// section's fixup tables and classes through its virtual fixups. Results are offsets into
-// the data section, read back only through the bounded accessors below.
+// section's fixup tables and classes through its virtual fixups, both indexed once when the
+// packfile is parsed. Results are offsets into the data section, read back only through the
+// bounded accessors below.
 
 #include <cstdint>
+#include <unordered_map>
 
 class HavokScene {
 public:
@@ -49,6 +51,7 @@ private:
     bool Table(int32_t beginField, int32_t endField, int64_t& begin, int64_t& end) const;
     int32_t SectionField(int32_t section, int32_t field) const;
     int32_t DataI32(int64_t offset) const;
+    void IndexFixups();
     template <class T>
     T ReadAs(int64_t offset, bool* ok) const;
 
@@ -61,4 +64,6 @@ private:
     uint32_t dataStart_ = 0;
     uint32_t dataBytes_ = 0; // data-section bytes present in the blob
     uint32_t bound_ = 0;
+    std::unordered_map<int32_t, int32_t> pointers_;    // pointer field -> target, -1 for none
+    std::unordered_map<int32_t, const char*> classes_; // object -> class name, null when refused
 };
