@@ -7,6 +7,7 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
 #include "gs_timer.h"
+#include "physics/havok/havok_container.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
@@ -131,7 +132,8 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
         slot = BodyID();
 
     LOG_INFO("Sectors Creation\n");
-    AllocateItemSlots(sectorSlots, kSectorSlots);
+    ClearCollisionState();
+    sectorSlots.assign(size_t(kSectorSlots), SectorSlot{});
     LOG_INFO("Road Sectors Creation\n");
     AllocateItemSlots(roadSectorSlots, kRoadSectorSlots);
 
@@ -184,6 +186,8 @@ void GSPhysics::CreateJoltWorld()
     broadPhaseLayers = std::make_unique<KRVBPLayerInterface>();
     objectVsBroadPhase = std::make_unique<KRVObjectVsBroadPhaseLayerFilter>();
     objectPairs = std::make_unique<KRVObjectLayerPairFilter>();
+    // The terrain's own contact generator replaces the library's box against height field.
+    RegisterBoxVsHeightFieldCollide();
     physicsSystem = std::make_unique<PhysicsSystem>();
     physicsSystem->Init(65536, 0, 65536, 20480, *broadPhaseLayers, *objectVsBroadPhase, *objectPairs);
     PhysicsSettings settings;
@@ -252,6 +256,7 @@ void GSPhysics::Release()
         physicsGraph->Destroy();
         physicsGraph.reset();
     }
+    ClearCollisionState();
     sectorSlots.clear();
     roadSectorSlots.clear();
     vehicleSlots.reset();

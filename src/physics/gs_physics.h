@@ -13,6 +13,7 @@
 #include "filesystem/bank.h"
 #include "game_system.h"
 #include "physics/backend/physics_backend.h"
+#include "physics/physics_factory.h"
 #include "physics/physics_layers.h"
 #include "physics/road_phantom_manager.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -162,6 +163,65 @@ public:
     // The wheel class of the vehicle whose chassis is this body; 15 when none is.
     int32_t GetWheelClass(BodyID chassis) const;
 
+    // Bodies: every position absolute (the floating origin is added on the way out).
+    // Drops the breakable links that use the body, then removes and destroys it.
+    void RemoveBody(BodyID body);
+    bool GetBodyTransform(BodyID body, Matrix44& out, bool& active);
+    bool IsBodyActive(BodyID body);
+    // Moves the body to a transform whose rows are its axes and translation, activating it.
+    void SetBodyTransform(BodyID body, const Matrix44& transform);
+
+    // Terrain: one static height field per resident sector, with holes where authored
+    // collision covers the ground; removed by owner.
+    BodyID AddTerrainHeightField(const void* owner, const float* heights, int32_t stride, float spacing,
+                                 float originX, float originZ, const float* tileTable, int32_t tilesPerRow,
+                                 int32_t tileRows);
+    void RemoveHeightField(const void* owner);
+    BodyID GetHeightFieldBody(int32_t slot) const
+    {
+        return slot >= 0 && slot < kHeightFieldSlots ? heightFieldSlots[slot] : BodyID();
+    }
+
+    // Static collision: sector blobs (kind 0 or 1), scenario blobs (a factory slot with an
+    // optional placement of three axis columns and a translation, 16 floats), interior
+    // meshes by owner and the showcase floor.
+    void AddSectorCollision(const void* sector, const void* blob, uint32_t size, float areaBaseX, float areaBaseZ,
+                            int32_t blobKind);
+    PhysicsFactory* AddStaticCollision(const void* blob, uint32_t size, uint64_t key, const float* placement);
+    BodyID InstallStaticMesh(const void* owner, const float* vertices, uint32_t vertexCount, const uint32_t* indices,
+                             uint32_t indexCount, uint64_t userData);
+    void CreateShowcaseFloor(float floorHeight);
+    void RemoveShowcaseFloor();
+    void RemoveSectorCollision(const void* sector);
+    void RemoveStaticMeshes(const void* owner);
+    BodyID GetShowcaseFloor() const { return showcaseFloor; }
+    // The bodies of the sector slots a sector owns, in slot order.
+    std::vector<BodyID> GetSectorBodies(const void* sector) const;
+    int32_t CountFreeSectorSlots() const;
+    size_t GetStaticMeshCount() const { return staticMeshes.size(); }
+
+    // Scenery collision library and props.
+    PhysicsFactory* RegisterFactory(const void* blob, uint32_t size);
+    void QueuePropCollision(const void* data, uint32_t size, PhysicsFactory** cell);
+    void CancelPropCollision(PhysicsFactory** cell);
+    void SetSceneryCollisionLibrary(const void* data, uint32_t size);
+    // Run at the start of every step.
+    void ProcessPropCollision();
+    bool HasFactoryObject(uint64_t key) const;
+    void PlaceSceneryInstance(uint64_t owner, uint64_t key, const Matrix44& transform, const Vec4& pivot,
+                              const Vec4& scale);
+    void InstantiateFactoryObject(uint64_t key, const Matrix44& transform, bool mechaMode, float linearDamping,
+                                  float angularDamping, std::vector<FactoryObjectBody>& out, Matrix44* outMatrix,
+                                  bool pivotFlag, const Vec4& pivot, const Vec4& positionScale, const Vec4& shapeScale);
+    void RemoveSceneryOwner(uint64_t owner);
+    void UnregisterFactory(PhysicsFactory* factory);
+    PhysicsFactory* GetFactorySlot(int32_t n) { return n >= 0 && n < kFactorySlots ? &factorySlots[n] : nullptr; }
+    const std::vector<PhysicsFactory*>& GetPropFactories() const { return propFactories; }
+    PhysicsFactory* GetSceneryLibrary() const { return sceneryLibrary; }
+    size_t GetDeferredSceneryCount() const { return deferredScenery.size(); }
+    const std::vector<PlacedSceneryBody>& GetPlacedScenery() const { return placedScenery; }
+    uint32_t NextCollisionGroup() { return collisionGroupCounter++; }
+
     uint8_t playerHoldRequest = 0;
     uint8_t playerStopRequest = 0;
     uint8_t forceFeedbackEnabled = 0;
@@ -174,6 +234,9 @@ private:
     void SetFlag(uint8_t bit, bool on);
     void TakeSnapshots();
     void BreakLinks();
+    void ClearCollisionState();
+    PhysicsFactory* ConvertFactoryBlob(const void* blob, uint32_t size, const char* who);
+    bool ReadCollisionBlob(const void* blob, uint32_t size, const char* who, std::vector<FactoryBody>& bodies);
 
     Thread physicsThread;
     Mutex physicsLock;
@@ -189,7 +252,28 @@ private:
         std::unique_ptr<uint64_t[]> items;
     };
     static void AllocateItemSlots(std::vector<ItemSlot>& slots, int32_t count);
-    std::vector<ItemSlot> sectorSlots;
+    struct SectorSlotItem {
+        BodyID body;
+        ShapeRef shape;
+    };
+    struct SectorSlot {
+        const void* owner = nullptr;
+        int32_t capacity = kSlotItems;
+        int32_t count = 0;
+        std::vector<SectorSlotItem> items;
+    };
+    std::vector<SectorSlot> sectorSlots;
+    const void* heightFieldOwners[kHeightFieldSlots] = {};
+    std::vector<std::pair<const void*, BodyID>> staticMeshes;
+    BodyID showcaseFloor;
+    std::unique_ptr<PhysicsFactory[]> factorySlots{new PhysicsFactory[kFactorySlots]};
+    std::vector<PhysicsFactory*> propFactories;
+    PhysicsFactory* sceneryLibrary = nullptr;
+    std::vector<uint8_t> libraryBuffer;
+    std::vector<PropCollisionRequest> propRequests;
+    std::vector<DeferredSceneryInstance> deferredScenery;
+    std::vector<PlacedSceneryBody> placedScenery;
+    uint32_t collisionGroupCounter = 0;
     std::vector<ItemSlot> roadSectorSlots;
     std::atomic<int64_t> threadState{kThreadRunning};
     std::atomic<uint8_t> serviceFlags{0};

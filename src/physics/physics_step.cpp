@@ -139,7 +139,7 @@ void GSPhysics::Step(float dt, float time)
     stepCounter.fetch_add(1, std::memory_order_acq_rel);
     float stepTime = ClampStepTime(dt);
     joltUpdated = false;
-    UNIMPLEMENTED_ONCE(); // the prop collision queue comes with the scenery library
+    ProcessPropCollision();
 
     const ReplayPlaybackState& replay = gReplayPlaybackState;
     const bool playback = replay.state == ReplayPlaybackState::kPlayingBack;

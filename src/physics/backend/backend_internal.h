@@ -25,6 +25,11 @@ struct Shape::Data {
     Vec4 centerOfMass;
     float volume = 0.0f;
     const PhysicsMaterial* material = nullptr;
+    // Convex shapes as built.
+    Vec4 halfExtent;
+    float convexRadius = 0.0f;
+    float radius = 0.0f;
+    float halfHeight = 0.0f;
 
     // Mesh.
     std::vector<btVector3> vertices;

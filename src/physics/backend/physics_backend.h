@@ -24,6 +24,8 @@ PhysicsQuat QuatFromMatrix(const Matrix44& m);
 Matrix44 MatrixFromRotationTranslation(const PhysicsQuat& q, const Vec4& translation);
 PhysicsQuat QuatFromAxisAngle(const Vec4& axis, float angle);
 Vec4 RotateVector(const PhysicsQuat& q, const Vec4& v);
+// The rotation b followed by a, normalised (the identity for a zero product).
+PhysicsQuat QuatMultiply(const PhysicsQuat& a, const PhysicsQuat& b);
 
 using ObjectLayer = uint16_t;
 
@@ -119,10 +121,11 @@ public:
     static ShapeRef CreateSphere(float radius, const PhysicsMaterial* material = nullptr);
     // Along y: two half-sphere ends `halfHeight` from the origin.
     static ShapeRef CreateCapsule(float halfHeight, float radius, const PhysicsMaterial* material = nullptr);
-    // Null for fewer than four points.
+    // Null for fewer than four points or a point that is not finite.
     static ShapeRef CreateConvexHull(const std::vector<Vec4>& points, float convexRadius = 0.05f,
                                      const PhysicsMaterial* material = nullptr);
-    // Static only. Triangles naming a vertex outside the list are dropped; null when none is left.
+    // Static only. Triangles naming a vertex outside the list or one that is not finite are
+    // dropped; null when none is left.
     static ShapeRef CreateMesh(const std::vector<Vec4>& vertices, const std::vector<MeshTriangle>& triangles,
                                const std::vector<const PhysicsMaterial*>& materials);
     // sampleCount x sampleCount heights, row by row along z; sample (x, z) lies at
@@ -157,6 +160,25 @@ public:
         WalkTrianglesImpl(boxMin, boxMax, &visit,
                           [](void* v, const Vec4* t, SubShapeID id) { (*static_cast<Visitor*>(v))(t, id); });
     }
+
+    // What the shape was built from (debug views and tests read it back).
+    Vec4 GetBoxHalfExtent() const;   // box
+    float GetConvexRadius() const;   // box, convex hull
+    float GetRadius() const;         // sphere, capsule
+    float GetHalfHeight() const;     // capsule
+    const PhysicsMaterial* GetShapeMaterial() const; // convex shapes and height fields
+    const std::vector<CompoundChild>& GetChildren() const; // static compound
+    // Mesh: the vertices, the kept triangles and the material list.
+    std::vector<Vec4> GetMeshVertices() const;
+    std::vector<MeshTriangle> GetMeshTriangles() const;
+    const std::vector<const PhysicsMaterial*>& GetMeshMaterials() const;
+    // Height field: samples per side, sample (x, z), grid offset and scale, and the triangle
+    // under a point of the shape's frame (none off the field or over a hole).
+    uint32_t GetSampleCount() const;
+    float GetSample(uint32_t x, uint32_t z) const;
+    Vec4 GetHeightFieldOffset() const;
+    Vec4 GetHeightFieldScale() const;
+    SubShapeID GetHeightFieldSubShape(const Vec4& localPoint) const;
 
     const Data& GetData() const { return *data_; }
 
@@ -495,6 +517,8 @@ public:
     void SetFriction(BodyID id, float friction);
     void SetRestitution(BodyID id, float restitution);
     float GetMass(BodyID id) const;
+    // The body's world-space bounding box; false for a stale or invalid id.
+    bool GetWorldBounds(BodyID id, Vec4& min, Vec4& max) const;
 
     // Queries; positions and directions in the system's frame. The ray's direction holds
     // its length.

@@ -90,6 +90,9 @@ btTransform ChildTransform(const CompoundChild& child)
     return btTransform(ToBt(child.rotation), ToBt(child.position)) * child.shape->GetData().nativeOffset;
 }
 
+// The library's hull and tree builders need finite points.
+bool FiniteVertex(const Vec4& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 Vec4 TriangleNormal(const Vec4 t[3])
 {
     Vec4 n = Cross3(t[1] - t[0], t[2] - t[0]);
@@ -115,6 +118,8 @@ ShapeRef Shape::CreateBox(const Vec4& halfExtent, float convexRadius, const Phys
     const float radius = std::min({convexRadius, halfExtent.x, halfExtent.y, halfExtent.z});
     auto box = std::make_shared<btBoxShape>(ToBt(halfExtent));
     box->setMargin(std::max(radius, 0.0f));
+    data->halfExtent = Vec4{halfExtent.x, halfExtent.y, halfExtent.z, 0.0f};
+    data->convexRadius = std::max(radius, 0.0f);
     data->native = box;
     data->volume = 8.0f * halfExtent.x * halfExtent.y * halfExtent.z;
     return ShapeRef(new Shape(std::move(data)));
@@ -124,6 +129,7 @@ ShapeRef Shape::CreateSphere(float radius, const PhysicsMaterial* material)
 {
     auto data = NewData(EShapeSubType::Sphere, material);
     data->native = std::make_shared<btSphereShape>(radius);
+    data->radius = radius;
     data->volume = 4.0f / 3.0f * kPi * radius * radius * radius;
     return ShapeRef(new Shape(std::move(data)));
 }
@@ -132,6 +138,8 @@ ShapeRef Shape::CreateCapsule(float halfHeight, float radius, const PhysicsMater
 {
     auto data = NewData(EShapeSubType::Capsule, material);
     data->native = std::make_shared<btCapsuleShape>(radius, 2.0f * halfHeight);
+    data->radius = radius;
+    data->halfHeight = halfHeight;
     data->volume = kPi * radius * radius * 2.0f * halfHeight + 4.0f / 3.0f * kPi * radius * radius * radius;
     return ShapeRef(new Shape(std::move(data)));
 }
@@ -140,6 +148,9 @@ ShapeRef Shape::CreateConvexHull(const std::vector<Vec4>& points, float convexRa
 {
     if (points.size() < 4)
         return nullptr;
+    for (const Vec4& p : points)
+        if (!FiniteVertex(p))
+            return nullptr;
     std::vector<btVector3> input;
     input.reserve(points.size());
     for (const Vec4& p : points)
@@ -179,6 +190,7 @@ ShapeRef Shape::CreateConvexHull(const std::vector<Vec4>& points, float convexRa
         native->addPoint(used.vertices[i], false);
     native->recalcLocalAabb();
     native->setMargin(&used == &shrunk ? shrink : 0.0f);
+    data->convexRadius = convexRadius;
     data->native = native;
     return ShapeRef(new Shape(std::move(data)));
 }
@@ -191,6 +203,9 @@ ShapeRef Shape::CreateMesh(const std::vector<Vec4>& vertices, const std::vector<
         data->vertices.push_back(ToBt(v));
     for (const MeshTriangle& t : triangles) {
         if (t.index[0] >= vertices.size() || t.index[1] >= vertices.size() || t.index[2] >= vertices.size())
+            continue;
+        if (!FiniteVertex(vertices[t.index[0]]) || !FiniteVertex(vertices[t.index[1]]) ||
+            !FiniteVertex(vertices[t.index[2]]))
             continue;
         for (uint32_t i : t.index)
             data->indices.push_back(int32_t(i));
@@ -285,6 +300,47 @@ ShapeRef Shape::CreateOffsetCenterOfMass(const ShapeRef& inner, const Vec4& offs
 }
 
 EShapeSubType Shape::GetSubType() const { return data_->type; }
+Vec4 Shape::GetBoxHalfExtent() const { return data_->halfExtent; }
+float Shape::GetConvexRadius() const { return data_->convexRadius; }
+float Shape::GetRadius() const { return data_->radius; }
+float Shape::GetHalfHeight() const { return data_->halfHeight; }
+const PhysicsMaterial* Shape::GetShapeMaterial() const { return data_->material; }
+const std::vector<CompoundChild>& Shape::GetChildren() const { return data_->children; }
+const std::vector<const PhysicsMaterial*>& Shape::GetMeshMaterials() const { return data_->materials; }
+uint32_t Shape::GetSampleCount() const { return data_->sampleCount; }
+Vec4 Shape::GetHeightFieldOffset() const { return data_->offset; }
+Vec4 Shape::GetHeightFieldScale() const { return data_->scale; }
+
+std::vector<Vec4> Shape::GetMeshVertices() const
+{
+    std::vector<Vec4> out;
+    out.reserve(data_->vertices.size());
+    for (const btVector3& v : data_->vertices)
+        out.push_back(FromBt(v));
+    return out;
+}
+
+std::vector<MeshTriangle> Shape::GetMeshTriangles() const
+{
+    std::vector<MeshTriangle> out(data_->triangleMaterials.size());
+    for (size_t t = 0; t < out.size(); ++t) {
+        for (size_t i = 0; i < 3; ++i)
+            out[t].index[i] = uint32_t(data_->indices[3 * t + i]);
+        out[t].material = data_->triangleMaterials[t];
+    }
+    return out;
+}
+
+float Shape::GetSample(uint32_t x, uint32_t z) const
+{
+    const uint32_t n = data_->sampleCount;
+    return x < n && z < n ? data_->samples[size_t(z) * n + x] : cNoCollisionValue;
+}
+
+SubShapeID Shape::GetHeightFieldSubShape(const Vec4& localPoint) const
+{
+    return data_->type == EShapeSubType::HeightField ? data_->TriangleAt(localPoint) : SubShapeID{};
+}
 Vec4 Shape::GetCenterOfMass() const { return data_->centerOfMass; }
 float Shape::GetVolume() const { return data_->volume; }
 
@@ -508,6 +564,13 @@ Matrix44 MatrixFromRotationTranslation(const PhysicsQuat& q, const Vec4& t)
 PhysicsQuat QuatFromAxisAngle(const Vec4& axis, float angle)
 {
     return FromBt(btQuaternion(ToBt(axis), angle));
+}
+
+PhysicsQuat QuatMultiply(const PhysicsQuat& a, const PhysicsQuat& b)
+{
+    const btQuaternion q = ToBt(a) * ToBt(b);
+    const btScalar length = q.length();
+    return length > 0.0f ? FromBt(q / length) : PhysicsQuat{};
 }
 
 Vec4 RotateVector(const PhysicsQuat& q, const Vec4& v)

@@ -828,6 +828,14 @@ const Shape* PhysicsSystem::GetShape(BodyID id) const
     SEAM_BODY_OR(nullptr);
     return r->shape.get();
 }
+bool PhysicsSystem::GetWorldBounds(BodyID id, Vec4& min, Vec4& max) const
+{
+    SEAM_BODY_OR(false);
+    btVector3 lo, hi;
+    r->native->getAabb(lo, hi);
+    min = FromBt(lo), max = FromBt(hi);
+    return true;
+}
 float PhysicsSystem::GetMass(BodyID id) const
 {
     SEAM_BODY_OR(0.0f);

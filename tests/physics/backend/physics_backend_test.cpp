@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 #include <map>
 #include <set>
 #include <tuple>
@@ -342,6 +345,14 @@ TEST(PhysicsBackend, ConvexHullKeepsItsVolumeAndCentreOfMass)
     w.Steps(150);
     EXPECT_NEAR(w.system.GetPosition(body).y, 0.0f, 0.02f);
     EXPECT_EQ(Shape::CreateConvexHull({{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}}), nullptr);
+    // Points that are not finite make no hull, and no mesh triangle.
+    corners[3].y = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(Shape::CreateConvexHull(corners), nullptr);
+    corners[3].y = std::nanf("");
+    EXPECT_EQ(Shape::CreateConvexHull(corners), nullptr);
+    const ShapeRef mesh = Shape::CreateMesh(corners, {MeshTriangle{{0, 1, 2}, 0}, MeshTriangle{{1, 2, 3}, 0}}, {});
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->GetMeshTriangles().size(), 1u);
 }
 
 TEST(PhysicsBackend, FixedConstraintReportsTheImpulseOfItsStep)
