@@ -1,0 +1,519 @@
+#include "game/mechanism/game_mechanism.h"
+
+#include "core/logger.h"
+#include "database/gs_database.h"
+#include "flash/flash_managers.h"
+#include "flash/flash_player.h"
+#include "game/mechanism/player_game_mech.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kWaitingTextHash = 54745810u;
+constexpr uint32_t kInstallingTextHash = 57435810u;
+
+// Text of table 0 of the database, null when missing.
+const char* MechText(uint32_t hash)
+{
+    return gpDatabase ? gpDatabase->GetString(0, hash) : nullptr;
+}
+
+} // namespace
+
+uint64_t ComputeChallengeKey(const char* name)
+{
+    uint8_t accumulator[8] = {};
+    for (size_t i = 0; name && name[i]; ++i) {
+        uint8_t c = uint8_t(name[i]);
+        if (c >= 'a' && c <= 'z')
+            c = uint8_t(c - 'a' + 'A');
+        accumulator[i % 8] = uint8_t(accumulator[i % 8] + c);
+    }
+    uint64_t key = 0;
+    for (int i = 7; i >= 0; --i)
+        key = key << 8 | accumulator[i];
+    return key;
+}
+
+const char* MechanismKindName(int32_t kind, uint32_t extraTag)
+{
+    switch (kind) {
+    case GameMechanism::kKindTimeAttack: return "timeAttack";
+    case GameMechanism::kKindSpeed: return "speed";
+    case GameMechanism::kKindDriving: return "driving";
+    case GameMechanism::kKindRace: return "race";
+    case GameMechanism::kKindExtra:
+        switch (extraTag) {
+        case MechTag("CVOY"): return "convoy";
+        case MechTag("HIHI"): return "hiker";
+        case MechTag("SHOG"): return "sgirl";
+        case MechTag("TRAN"): return "transporter";
+        default: return nullptr;
+        }
+    default: return nullptr;
+    }
+}
+
+MechanismTrafficSettings ComputeTrafficSettings(MechanismDescription& description, bool instantChallenge, bool club)
+{
+    MechanismTrafficSettings s;
+    if (instantChallenge) {
+        s.copsSwitchedOff = true;
+        s.copsOffFlag = true;
+        s.copDensity = 0.0f;
+        return s;
+    }
+    const float t = description.IsOn(MechTag("ChTR")) ? description.Get(MechTag("trat")) : 0.0f;
+    s.trafficDensity = t < 0.0f ? 1.0f : std::clamp(0.2f * t, 0.0f, 1.0f);
+    s.trafficAllowed = t >= 0.0f;
+    if (club)
+        description.Set(MechTag("ChCO"), 0.0f);
+    const float c = description.Get(MechTag("cops"));
+    if (!description.IsOn(MechTag("ChCO")) || c == 0.0f) {
+        s.copLevelSet = true;
+        s.copLevel = 0.0f;
+        s.copsOffFlag = true;
+    } else if (c >= 1.0f) {
+        s.copLevelSet = true;
+        s.copLevel = std::clamp(c * 0.33333334f, 0.0f, 1.0f);
+        s.escalation[0] = c > 3.0f;
+        s.escalation[1] = c > 4.0f;
+    } else if (c < 0.0f) {
+        s.copDensity = 1.0f;
+        s.escalation[0] = s.escalation[1] = true;
+        s.copsOffFlag = false;
+    }
+    return s;
+}
+
+GameMechanism* CreateGameMechanism(int32_t kind, int32_t gameType)
+{
+    if (kind == GameMechanism::kKindPlayer)
+        return new PlayerGameMech();
+    if (kind < GameMechanism::kKindTimeAttack || kind > GameMechanism::kKindExtra || kind == GameMechanism::kKindNone)
+        return nullptr;
+    return new GameMechanism(kind, gameType);
+}
+
+// ---------------------------------------------------------------------------------------
+// Components
+
+void GameMechComponent::DrawDebug()
+{
+    LOG_DEBUG("Unknown component : State: %02d\n", componentState);
+}
+
+bool GameMechTime::Init()
+{
+    GameMechComponent::Init();
+    runningTime = 0.0f;
+    finalTime = 0.0f;
+    return true;
+}
+
+void GameMechTime::OnRaceStart()
+{
+    runningTime = 0.0f;
+    startTime = 0.0f;
+    finalTime = 0.0f;
+    outcome = kRunning;
+    outcomeCode = 0;
+}
+
+bool GameMechTime::OnMechanismState(int32_t state, float elapsed, uint32_t event)
+{
+    if (event != StateMachine::kOnUpdate)
+        return false;
+    if (state == GameMechanism::kRacing) {
+        runningTime += elapsed;
+        if (limit > 0.0f && runningTime >= limit && outcome == kRunning) {
+            // The time ran out.
+            finalTime = runningTime;
+            outcome = kFailure;
+            outcomeCode = 2;
+        }
+    } else if (state == GameMechanism::kRaceOver) {
+        runningTime += elapsed;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Mechanism
+
+GameMechanism::GameMechanism(int32_t mechanismKind, int32_t mechanismGameType)
+    : kind(mechanismKind), gameType(mechanismGameType)
+{
+}
+
+GameMechanism::~GameMechanism()
+{
+    for (GameMechComponent*& component : components) {
+        delete component;
+        component = nullptr;
+    }
+    if (session && session->listener == this)
+        session->listener = nullptr;
+}
+
+void GameMechanism::SetComponent(int32_t index, GameMechComponent* component)
+{
+    delete components[index];
+    components[index] = component;
+}
+
+GameMechTime* GameMechanism::GetTime() const
+{
+    return static_cast<GameMechTime*>(components[kComponentTime]);
+}
+
+void GameMechanism::ForEachComponent(const std::function<void(GameMechComponent&)>& call)
+{
+    for (GameMechComponent* component : components)
+        if (component)
+            call(*component);
+}
+
+bool GameMechanism::HandleMessage(void* sender, int32_t type, int32_t* param)
+{
+    ForEachComponent([&](GameMechComponent& c) { c.HandleMessage(sender, type, param); });
+    if (type == 3 && kind == kKindSpeed) {
+        // The checkpoint entities of the scenario come with the scenario services.
+        UNIMPLEMENTED_ONCE();
+    } else if (type == 8) {
+        hudRestored = true;
+    }
+    return false;
+}
+
+void GameMechanism::ComputeChallengeKeyOfDescription()
+{
+    challengeKey = spotKey;
+    if (kind != kKindPlayer)
+        challengeKey = ComputeChallengeKey(description.name.c_str());
+}
+
+bool GameMechanism::Setup()
+{
+    ComputeChallengeKeyOfDescription();
+    if (kind != kKindPlayer) {
+        auto* time = new GameMechTime(this);
+        if (description.IsOn(MechTag("ChCD"))) {
+            time->limit = description.Get(MechTag("CtDw")) * 0.001f;
+            if (kind == kKindExtra && description.Get(MechTag("timG")) > 0.0f)
+                time->limit = description.Get(MechTag("timG")) * 0.001f;
+        }
+        SetComponent(kComponentTime, time);
+        // The race HUD, radar, eliminator, gauge, instant-challenge and penalty components
+        // come with the missions' race mechanics.
+        UNIMPLEMENTED_ONCE();
+        if (description.Get(MechTag("elim")) != 0.0f) {
+            description.Set(MechTag("offR"), 0.0f);
+            description.Set(MechTag("CCol"), 0.0f);
+        }
+    }
+    waitingText = MechText(kWaitingTextHash);
+    ForEachComponent([](GameMechComponent& c) { c.Init(); });
+    hudRestored = false;
+    return true;
+}
+
+void GameMechanism::SetupIdle()
+{
+    SetState(kIdle);
+    Setup();
+}
+
+void GameMechanism::ResetRun()
+{
+    if (GameMechTime* time = GetTime(); time && kind != kKindExtra)
+        time->limit = description.IsOn(MechTag("ChCD")) ? description.Get(MechTag("CtDw")) * 0.001f : 0.0f;
+    raceOverDelay = 16.0f;
+    finishTime = 0.0f;
+    countdownStart = 0.0f;
+    endCode = 0;
+    countdownId = -1;
+    countdownLength = 10.0f;
+}
+
+void GameMechanism::StartRace()
+{
+    ResetRun();
+    ForEachComponent([](GameMechComponent& c) { c.OnRaceStart(); });
+    endCinematicRequested = false;
+    resultsFadeStarted = false;
+    // The AI pool and the cop manager take these with the AI world.
+    ComputeTrafficSettings(description, instantChallenge, gameType == kGameClub);
+    SetState(kPrepare);
+}
+
+void GameMechanism::StopRace()
+{
+    ForEachComponent([](GameMechComponent& c) { c.OnRaceStop(); });
+}
+
+void GameMechanism::Restart()
+{
+    fadeInPending = true;
+    ResetRun();
+    endCinematicRequested = false;
+    resultsFadeStarted = false;
+    ForEachComponent([](GameMechComponent& c) { c.Restart(); });
+    if (session)
+        session->PostRaceEvent(0, 6);
+    SetState(kPrepare);
+}
+
+void GameMechanism::Update(float elapsed)
+{
+    StateProcess(currentState, elapsed, kOnUpdate);
+}
+
+bool GameMechanism::Release()
+{
+    for (GameMechComponent*& component : components)
+        if (component) {
+            component->Release();
+            delete component;
+            component = nullptr;
+        }
+    return true;
+}
+
+void GameMechanism::RefreshHud()
+{
+    ForEachComponent([](GameMechComponent& c) { c.Refresh(); });
+}
+
+void GameMechanism::SetSession(GameSession* newSession)
+{
+    if (session)
+        session->listener = nullptr;
+    session = newSession;
+    if (session && gameType != kGameSolo)
+        session->listener = this;
+}
+
+bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
+{
+    if (event == kEventStopped)
+        resultsFadeStarted = false;
+    else if (event == kEventStarted && hudMovie)
+        hudMovie->SetVariableInt("/:IsCineLoading", 0);
+    return true;
+}
+
+bool GameMechanism::PrepareStartHud()
+{
+    FlashPlayer* hud = hudMovie;
+    if (!hud)
+        return false;
+    hud->SetVariableInt("/:IsRestart", gameType == kGameMulti || gameType == kGameClub ? 0 : 1);
+    if (const char* name = MechanismKindName(kind, extraTag))
+        hud->SetVariableString("/:cur_gm", name);
+    if (!hud->HasSprite("/HUD/time"))
+        return false;
+    hud->ShowSprite("/waiting", true);
+    if (testRun)
+        hud->ShowSprite("/test", true);
+    hud->ShowSprite("/HUD/score", false);
+    ForEachComponent([](GameMechComponent& c) { c.ShowHud(); });
+    hud->SetVariableString("/:ChallengeName", description.name.c_str());
+    hud->GotoFrame(0, kind == kKindExtra ? "/go_extra" : "/3_2_1_go", false);
+    hudRestored = true;
+    return true;
+}
+
+void GameMechanism::SetWaitingText(const char* text)
+{
+    if (hudMovie)
+        // The database text is the argument, never the format.
+        hudMovie->SetVariableFormat("/:m_WaitingForPlayers", "%s", text);
+}
+
+bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
+{
+    ForEachComponent([&](GameMechComponent& c) { c.OnMechanismState(state, elapsed, event); });
+    const bool solo = gameType == kGameSolo;
+    switch (state) {
+    case kPrepare:
+        if (event == kOnInit) {
+            std::memset(extraBlock, 0, sizeof(extraBlock));
+            if (session)
+                session->Step(154);
+        } else if (event == kOnUpdate) {
+            if (PrepareStartHud()) {
+                if (instantChallenge)
+                    UNIMPLEMENTED_ONCE();
+                SetState(kInstalling);
+            }
+        }
+        return false;
+    case kInstalling:
+        if (event == kOnInit) {
+            if (hudMovie) {
+                hudMovie->SetVariableInt("/:IsIGReplay", 1);
+                if (!solo && !instantChallenge) {
+                    hudMovie->GotoLabel("in", "/waiting", true);
+                    const char* text = MechText(kInstallingTextHash);
+                    SetWaitingText(text ? text : "...");
+                    hudMovie->SetVariableInt("/:IsIGReplay", 0);
+                }
+            }
+            if (session)
+                session->Step(155);
+        } else if (event == kOnUpdate) {
+            if (session && session->Step(156) != 0) {
+                LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete...\n");
+                SetState(kLoadingMap);
+            } else {
+                LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Failed\n");
+            }
+        }
+        return false;
+    case kLoadingMap:
+        if (event == kOnInit) {
+            LOG_DEBUG("OnInit(Loading_Map)\n");
+        } else if (event == kOnUpdate) {
+            if (!isAreaLoaded || isAreaLoaded()) {
+                if (fadeInPending && gpMngFade) {
+                    gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
+                    fadeInPending = false;
+                }
+                LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_LoadingMap] Complete...\n");
+                SetState(solo || instantChallenge ? kWaitingStart : kOnlineStart);
+            } else {
+                LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_LoadingMap] waiting WorldStreaming...\n");
+            }
+        } else if (event == kOnTerm) {
+            if (session) {
+                session->Step(157);
+                for (GameSession::Participant& p : session->participants)
+                    p.progress = 0;
+            }
+        }
+        return false;
+    case kOnlineStart:
+    case kNotImplemented:
+        UNIMPLEMENTED_ONCE();
+        return false;
+    case kWaitingStart:
+        if (event == kOnInit) {
+            LOG_DEBUG("OnInit(Waiting_Start)\n");
+            startFlags[0] = startFlags[1] = 0;
+            // Without the start cinematic's entity the HUD counts down by itself.
+            if (hudMovie)
+                hudMovie->GotoLabel("go", "/3_2_1_go", true);
+            if (session)
+                session->PostRaceEvent(0, 0);
+        } else if (event == kOnUpdate) {
+            if (startFlags[1])
+                SetState(kRacing);
+        } else if (event == kOnTerm) {
+            if (requestedState == kRacing && session)
+                session->PostRaceEvent(0, 3);
+        }
+        return false;
+    case kRacing:
+        if (event == kOnInit) {
+            if (session) {
+                if (GameSession::Participant* local = session->Local())
+                    local->progress = 7;
+                session->Start();
+            }
+        } else if (event == kOnUpdate) {
+            RunRacing();
+        }
+        return false;
+    case kRaceOver:
+        if (event == kOnInit) {
+            hudRestored = true;
+            GameMechTime* time = GetTime();
+            finishTime = time ? time->runningTime - time->startTime : 0.0f;
+            if (time)
+                time->finalTime = finishTime;
+            if (endCode == 2 && countdownId < 0 && session) {
+                countdownId = session->BeginCountdown();
+                countdownStart = finishTime;
+            }
+            if (session) {
+                if (GameSession::Participant* local = session->Local()) {
+                    local->progress = 5;
+                    local->raceValue = kind == kKindRace ? int32_t(finishTime * 100.0f) : 0;
+                }
+                session->PostRaceEvent(11, endCode);
+            }
+            if (hudMovie && ((kind == kKindSpeed || kind == kKindRace) && !solo)) {
+                hudMovie->SetVariableInt("/:IsRaceOver", 0);
+                hudMovie->SetVariableString("/:Countdown", " ");
+            }
+            if (hudMovie && solo && kind != kKindExtra)
+                hudMovie->SetVariableInt("/:IsCineLoading", 1);
+        } else if (event == kOnUpdate) {
+            RunRaceOver();
+        }
+        return false;
+    case kResults:
+        if (event == kOnInit)
+            hudRestored = true;
+        return false;
+    default:
+        return false;
+    }
+}
+
+void GameMechanism::RunRacing()
+{
+    GameMechTime* time = GetTime();
+    if (countdownId >= 0 && time && time->limit <= 0.0f &&
+        !(raceOverDelay - countdownLength + countdownStart > time->runningTime))
+        time->limit = countdownLength;
+    bool failed = false;
+    for (GameMechComponent* component : components) {
+        if (!component)
+            continue;
+        const int32_t outcome = component->GetOutcome();
+        failed = failed || outcome == GameMechComponent::kFailure;
+        if (outcome >= 1 && outcome <= 3 && component->GetOutcomeCode() != 0 && endCode == 0)
+            endCode = component->GetOutcomeCode();
+    }
+    if (endCode == 0)
+        return;
+    won = !failed;
+    SetState(kind == kKindExtra ? kExtraEnd : kRaceOver);
+}
+
+void GameMechanism::RunRaceOver()
+{
+    GameMechTime* time = GetTime();
+    const float t = (time ? time->runningTime : 0.0f) - countdownStart;
+    const bool solo = gameType == kGameSolo;
+    const int32_t count = session ? int32_t(session->participants.size()) : 0;
+    const bool othersRacing = count > 1 && session->CountInProgress(5) < count;
+    const bool waits = ((kind == kKindSpeed || kind == kKindRace) && !solo) || kind == kKindPlayer;
+    if ((!waits || !othersRacing) && t > 1.5f) {
+        if (hudMovie) {
+            hudMovie->SetVariableInt("/:IsRaceOver", 1);
+            hudMovie->SetVariableInt("/:ShowCountDown", 0);
+            hudMovie->SetVariableString("/:m_WaitingForPlayers", " ");
+        }
+        SetState(kResults);
+        return;
+    }
+    if (othersRacing) {
+        char base[55] = {};
+        std::snprintf(base, sizeof(base), "%s", waitingText ? waitingText : "");
+        std::snprintf(resultsScratch, sizeof(resultsScratch), "%s (%d/%d)", base, session->CountInProgress(7), count);
+        SetWaitingText(resultsScratch);
+    } else {
+        SetWaitingText(" ");
+    }
+    if (countdownId >= 0 && countdownLength >= raceOverDelay - t && hudMovie) {
+        hudMovie->SetVariableInt("/:ShowCountDown", 1);
+        const float left = raceOverDelay - t;
+        hudMovie->SetVariableInt("/:Countdown", left < 0.0f ? 0 : int32_t(left) + 1);
+    }
+}

@@ -1,0 +1,259 @@
+#include "core/logger.h"
+#include "flash/flash_player.h"
+#include "flash/implementation/flash_resource.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/mechanism/player_game_mech.h"
+#include "support/log_capture.h"
+#include "support/vmf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using testsupport::VmfMovie;
+using testsupport::VmfTimeline;
+
+namespace {
+
+// A HUD movie with the sprites the start of a run reads: "/HUD/time", "/waiting", "/test"
+// and "/3_2_1_go" (with its label "go").
+struct HudMovie {
+    std::vector<uint8_t> image;
+    void* block = nullptr;
+    FlashPlayer* player = nullptr;
+
+    explicit HudMovie(bool withTime = true)
+    {
+        VmfTimeline leaf;
+        leaf.ShowFrame().Label("go").ShowFrame();
+        VmfTimeline hud;
+        if (withTime)
+            hud.Place({.depth = 1, .character = 11, .name = "time"});
+        hud.ShowFrame();
+        VmfMovie m;
+        m.root.Sprite(11, leaf).Sprite(10, hud);
+        m.root.Place({.depth = 1, .character = 10, .name = "HUD"});
+        m.root.Place({.depth = 2, .character = 11, .name = "waiting"});
+        m.root.Place({.depth = 3, .character = 11, .name = "test"});
+        m.root.Place({.depth = 4, .character = 11, .name = "3_2_1_go"});
+        m.root.ShowFrame().ShowFrame();
+        image = m.Write();
+        const size_t size = gKaFlash.BlockSize(image.data());
+        block = std::aligned_alloc(64, (size + 63) / 64 * 64);
+        player = gKaFlash.CreatePlayer(block, image.data(), uint32_t(image.size()), "hud.vmf", size);
+        if (player)
+            player->Advance(0, false, false);
+    }
+    ~HudMovie()
+    {
+        kaFlash::DestroyPlayer(player);
+        std::free(block);
+    }
+    std::string Text(const char* path)
+    {
+        char text[80] = {};
+        player->GetVariableText(path, text, sizeof text);
+        return text;
+    }
+};
+
+struct OfflineRun {
+    HudMovie hud;
+    GameSession session;
+    std::unique_ptr<GameMechanism> mechanism;
+
+    OfflineRun(int32_t kind, int32_t gameType)
+    {
+        session.participants.push_back({true, true, 0, 0});
+        mechanism.reset(CreateGameMechanism(kind, gameType));
+        mechanism->hudMovie = hud.player;
+        mechanism->description.name = "Sample time attack";
+        mechanism->description.Set(MechTag("ChCD"), 1.0f);
+        mechanism->description.Set(MechTag("CtDw"), 2000.0f);
+        mechanism->SetSession(&session);
+        mechanism->Setup();
+        mechanism->StartRace();
+    }
+    // The states a run passes through over frames of dt seconds.
+    std::vector<int32_t> Run(int frames, float dt)
+    {
+        std::vector<int32_t> states;
+        for (int i = 0; i < frames; ++i) {
+            mechanism->Update(dt);
+            if (states.empty() || states.back() != mechanism->GetState())
+                states.push_back(mechanism->GetState());
+        }
+        return states;
+    }
+};
+
+} // namespace
+
+TEST(GameMechanism, ChallengeKeysIgnoreTheCaseOfLetters)
+{
+    EXPECT_EQ(ComputeChallengeKey("abc"), ComputeChallengeKey("ABC"));
+    EXPECT_EQ(ComputeChallengeKey("ABC"), 0x434241u);
+    // Byte 8 wraps onto byte 0; bytes outside a-z are added unchanged.
+    EXPECT_EQ(ComputeChallengeKey("A1234567b"), 0x3736353433323100ull + 0x41 + 0x42);
+    EXPECT_EQ(ComputeChallengeKey("{"), 0x7Bu);
+    EXPECT_EQ(ComputeChallengeKey(""), 0u);
+}
+
+TEST(GameMechanism, ASoloTimeAttackRunsFromThePrepareStateToTheResults)
+{
+    testsupport::StderrLog log;
+    LogSetVerbose(true);
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    ASSERT_NE(run.hud.player, nullptr);
+    EXPECT_EQ(run.mechanism->GetState(), GameMechanism::kPrepare);
+    EXPECT_EQ(run.Run(5, 0.1f), (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(run.hud.Text("/:cur_gm"), "timeAttack");
+    EXPECT_EQ(run.hud.Text("/:IsRestart"), "1");
+    // The go signal starts the race; the two seconds of its time limit end it.
+    run.mechanism->startFlags[1] = 1;
+    EXPECT_EQ(run.Run(17, 0.125f), (std::vector<int32_t>{5, 11}));
+    EXPECT_EQ(run.mechanism->GetEndCode(), 2);
+    EXPECT_FALSE(run.mechanism->IsWon());
+    EXPECT_EQ(run.session.Local()->progress, 5);
+    EXPECT_FLOAT_EQ(run.mechanism->GetFinishTime(), 2.0f);
+    // The results follow once the run is 1.5 s past its end.
+    EXPECT_EQ(run.Run(12, 0.125f), (std::vector<int32_t>{11}));
+    EXPECT_EQ(run.Run(1, 0.125f), (std::vector<int32_t>{6}));
+    EXPECT_EQ(run.hud.Text("/:IsRaceOver"), "1");
+    LogSetVerbose(false);
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete..."), std::string::npos);
+}
+
+TEST(GameMechanism, AMultiEventStaysInTheOnlineStartAndAMissingHudWaits)
+{
+    OfflineRun multi(GameMechanism::kKindRace, GameMechanism::kGameMulti);
+    EXPECT_EQ(multi.Run(6, 0.1f), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(multi.hud.Text("/:IsRestart"), "0");
+
+    OfflineRun noTime(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    HudMovie bare(false);
+    noTime.mechanism->hudMovie = bare.player;
+    EXPECT_EQ(noTime.Run(3, 0.1f), (std::vector<int32_t>{0}));
+    noTime.mechanism->hudMovie = nullptr;
+    EXPECT_EQ(noTime.Run(3, 0.1f), (std::vector<int32_t>{0}));
+}
+
+TEST(GameMechanism, ATestRunShowsItsSprite)
+{
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    run.hud.player->ShowSprite("/test", false);
+    run.mechanism->testRun = true;
+    run.Run(1, 0.1f);
+    FlashSprite* test = run.hud.player->Resource()->root.FindSprite("test");
+    ASSERT_NE(test, nullptr);
+    EXPECT_TRUE(test->GetFlagProperty(kFlashPropVisible));
+}
+
+TEST(GameMechanism, TrafficAndCopsFollowTheDescription)
+{
+    MechanismDescription d;
+    d.Set(MechTag("ChTR"), 1.0f);
+    d.Set(MechTag("trat"), 3.0f);
+    d.Set(MechTag("ChCO"), 1.0f);
+    d.Set(MechTag("cops"), 4.0f);
+    MechanismTrafficSettings s = ComputeTrafficSettings(d, false, false);
+    EXPECT_FLOAT_EQ(s.trafficDensity, 0.6f);
+    EXPECT_TRUE(s.trafficAllowed);
+    EXPECT_TRUE(s.copLevelSet);
+    EXPECT_FLOAT_EQ(s.copLevel, 1.0f);
+    EXPECT_TRUE(s.escalation[0]);
+    EXPECT_FALSE(s.escalation[1]);
+
+    struct Case {
+        float trat, cops;
+        bool club;
+        float traffic;
+        bool allowed;
+        float copLevel, copDensity;
+        bool copsOff;
+    } cases[] = {{-1, 1, false, 1.0f, false, 0.33333334f, -1.0f, false},
+                 {9, 0, false, 1.0f, true, 0.0f, -1.0f, true},
+                 {2, -1, false, 0.4f, true, 0.0f, 1.0f, false},
+                 {2, 5, true, 0.4f, true, 0.0f, -1.0f, true}}; // a club event clears "ChCO"
+    for (const Case& c : cases) {
+        d.Set(MechTag("ChCO"), 1.0f);
+        d.Set(MechTag("trat"), c.trat);
+        d.Set(MechTag("cops"), c.cops);
+        s = ComputeTrafficSettings(d, false, c.club);
+        EXPECT_FLOAT_EQ(s.trafficDensity, c.traffic) << c.trat;
+        EXPECT_EQ(s.trafficAllowed, c.allowed) << c.trat;
+        EXPECT_FLOAT_EQ(s.copLevel, c.copLevel) << c.cops;
+        EXPECT_FLOAT_EQ(s.copDensity, c.copDensity) << c.cops;
+        EXPECT_EQ(s.copsOffFlag, c.copsOff) << c.cops;
+    }
+    s = ComputeTrafficSettings(d, true, false);
+    EXPECT_TRUE(s.copsSwitchedOff);
+    EXPECT_FLOAT_EQ(s.copDensity, 0.0f);
+}
+
+TEST(PlayerGameMech, SpotRecordsGiveTheirTypeNames)
+{
+    struct Case {
+        uint8_t kind, subtype;
+        int32_t gameType, type, challengeKind, challengeType;
+    } cases[] = {{7, 0x21, 1, 0, 2, 0xC0C1},  {7, 0x32, 2, 3, 3, 0xC0C2},   {7, 0xF1, 1, 0, -1, 0xC0C1},
+                 {7, 0x13, 0, 1, 1, 0xC0C3},  {8, 5, 0, -1, -1, 0xC0C3},    {8, 9, 0, 20, -1, 0xC0C3},
+                 {0, 0, 0, 12, -1, 0xC0C3},   {6, 0, 0, 14, -1, 0xC0C0},    {2, 0, 0, 4, -1, 0xC0C3}};
+    for (const Case& c : cases) {
+        const ScenaricSpotRecord record{c.kind, c.subtype, 0};
+        const SpotTypeIndices indices = GetSpotTypeIndices(&record);
+        EXPECT_EQ(indices.gameType, c.gameType) << int(c.kind) << ":" << int(c.subtype);
+        EXPECT_EQ(indices.type, c.type) << int(c.kind) << ":" << int(c.subtype);
+        EXPECT_EQ(GetSpotChallengeKind(&record), c.challengeKind) << int(c.subtype);
+        EXPECT_EQ(GetSpotChallengeType(&record), c.challengeType) << int(c.subtype);
+    }
+    EXPECT_STREQ(GetChallengeTypeName(0), "timeAttack");
+    EXPECT_STREQ(GetChallengeTypeName(20), "carPaint_d");
+    EXPECT_STREQ(GetGameTypeName(3), "GMT_Error");
+    EXPECT_EQ(GetSpotChallengeType(nullptr), 0xC0C3);
+}
+
+TEST(PlayerGameMech, MessagesTrackTheSpotAndTheExtraChallenge)
+{
+    std::unique_ptr<GameMechanism> created(CreateGameMechanism(GameMechanism::kKindPlayer, GameMechanism::kGameNone));
+    auto* player = dynamic_cast<PlayerGameMech*>(created.get());
+    ASSERT_NE(player, nullptr);
+    EXPECT_STREQ(player->GetCurrentTypeName(), "timeAttack");
+    EXPECT_STREQ(player->GetCurrentGameTypeName(), "solo");
+
+    int owner = 0;
+    const ScenaricSpotRecord race{7, 0x32, 0}, other{7, 0x21, 0};
+    SpotMessageSender sender{&owner, &race};
+    EXPECT_TRUE(player->HandleMessage(&sender, 4, nullptr));
+    EXPECT_STREQ(player->GetCurrentTypeName(), "race");
+    EXPECT_STREQ(player->GetCurrentGameTypeName(), "club");
+    SpotMessageSender again{&owner, &other}; // same owner with a type set: nothing changes
+    player->HandleMessage(&again, 4, nullptr);
+    EXPECT_STREQ(player->GetCurrentTypeName(), "race");
+
+    ExtraChallengeSender convoy{MechTag("CVOY")};
+    player->playerCarBusy = true;
+    player->HandleMessage(&convoy, 6, nullptr);
+    EXPECT_STREQ(player->GetCurrentTypeName(), "race");
+    player->playerCarBusy = false;
+    player->HandleMessage(&convoy, 6, nullptr);
+    EXPECT_STREQ(player->GetCurrentTypeName(), "convoy");
+    EXPECT_EQ(player->GetExtraChallenge(), &convoy);
+    EXPECT_EQ(player->GetCurrentSpot(), nullptr);
+
+    for (int32_t leave : {7, 9, 7}) {
+        EXPECT_TRUE(player->HandleMessage(&sender, leave, nullptr));
+        EXPECT_EQ(player->GetTypeIndex(), -1);
+        EXPECT_EQ(player->GetGameTypeIndex(), -1);
+    }
+    // The free ride's mechanism creates no components.
+    player->Setup();
+    for (int32_t i = 0; i < GameMechanism::kComponentCount; ++i)
+        EXPECT_EQ(player->GetComponent(i), nullptr);
+    EXPECT_EQ(CreateGameMechanism(GameMechanism::kKindNone, GameMechanism::kGameSolo), nullptr);
+    EXPECT_EQ(CreateGameMechanism(-1, GameMechanism::kGameSolo), nullptr);
+}
