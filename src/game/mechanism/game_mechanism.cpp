@@ -1,10 +1,10 @@
 #include "game/mechanism/game_mechanism.h"
 
 #include "core/logger.h"
-#include "database/gs_database.h"
 #include "flash/flash_managers.h"
 #include "flash/flash_player.h"
 #include "game/mechanism/player_game_mech.h"
+#include "game/mechanism/race_results.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +18,7 @@ constexpr uint32_t kInstallingTextHash = 57435810u;
 // Text of table 0 of the database, null when missing.
 const char* MechText(uint32_t hash)
 {
-    return gpDatabase ? gpDatabase->GetString(0, hash) : nullptr;
+    return MechanismText(hash);
 }
 
 } // namespace
@@ -139,6 +139,21 @@ bool GameMechTime::OnMechanismState(int32_t state, float elapsed, uint32_t event
         runningTime += elapsed;
     }
     return false;
+}
+
+int32_t GameMechTime::GetResult(int32_t)
+{
+    if (outcome == kFailure || finalTime <= 0.0f)
+        return 0;
+    const float ms = finalTime * 1000.0f;
+    const MechanismDescription& d = owner->description;
+    if (ms <= d.Get(MechTag("timG")))
+        return 1;
+    if (ms <= d.Get(MechTag("timS")))
+        return 2;
+    if (ms <= d.Get(MechTag("timB")))
+        return 3;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -452,13 +467,18 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             }
             if (hudMovie && solo && kind != kKindExtra)
                 hudMovie->SetVariableInt("/:IsCineLoading", 1);
+            ShowResultsScreen();
         } else if (event == kOnUpdate) {
             RunRaceOver();
         }
         return false;
     case kResults:
-        if (event == kOnInit)
+        if (event == kOnInit) {
+            ShowResults();
             hudRestored = true;
+        } else if (event == kOnTerm && session) {
+            session->PostRaceEvent(0, 5);
+        }
         return false;
     default:
         return false;

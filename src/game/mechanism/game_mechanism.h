@@ -124,6 +124,9 @@ public:
     bool Init() override;
     void OnRaceStart() override;
     bool OnMechanismState(int32_t state, float elapsed, uint32_t event) override;
+    // The cup of the final time against the description's gold, silver and bronze times
+    // ("timG", "timS", "timB", milliseconds): 1, 2, 3; 0 when slower or when the run failed.
+    int32_t GetResult(int32_t hudPlayer) override;
 
     float limit = 0.0f; // seconds, 0 = none
     float runningTime = 0.0f;
@@ -183,6 +186,13 @@ public:
     virtual void SetSession(GameSession* newSession);
     bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
 
+    // Results and rewards of the run.
+    void ShowResultsScreen();
+    void ShowResults();
+    void ShowExtraChallengeResults();
+    void ShowRankingMessage(int32_t place, bool timeEvent);
+    bool ShowPlayerRecord(uint64_t key);
+
     // What the world modes call: the owner's setup, its release and the per-frame draw.
     void Start() { Setup(); }
     void StartAlternative() { SetupIdle(); }
@@ -223,6 +233,16 @@ public:
     int32_t countdownId = -1;
     // The scenario's current challenge spot key (kept by the free ride's mechanism).
     uint64_t spotKey = 0;
+    // The penalty component's damage ratio and whether it failed (the penalty component
+    // comes with the race mechanics), the extra challenge's reward and whether this entity
+    // was finished or perfect before.
+    float damageRatio = 0.0f;
+    bool penaltyFailed = false;
+    int32_t extraReward = 0;
+    bool extraDoneBefore = false;
+    bool extraPerfectBefore = false;
+    // The scenario's record flag: the run shows the player's saved record.
+    bool recordMode = false;
 
 protected:
     void ForEachComponent(const std::function<void(GameMechComponent&)>& call);

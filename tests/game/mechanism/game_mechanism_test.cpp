@@ -4,6 +4,7 @@
 #include "flash/implementation/flash_sprite.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/player_game_mech.h"
+#include "game/mechanism/race_results.h"
 #include "support/log_capture.h"
 #include "support/vmf_writer.h"
 
@@ -17,6 +18,8 @@ using testsupport::VmfMovie;
 using testsupport::VmfTimeline;
 
 namespace {
+
+const char* gResultsTestSuffix = "st";
 
 // A HUD movie with the sprites the start of a run reads: "/HUD/time", "/waiting", "/test"
 // and "/3_2_1_go" (with its label "go").
@@ -256,4 +259,134 @@ TEST(PlayerGameMech, MessagesTrackTheSpotAndTheExtraChallenge)
         EXPECT_EQ(player->GetComponent(i), nullptr);
     EXPECT_EQ(CreateGameMechanism(GameMechanism::kKindNone, GameMechanism::kGameSolo), nullptr);
     EXPECT_EQ(CreateGameMechanism(-1, GameMechanism::kGameSolo), nullptr);
+}
+
+namespace {
+
+const char* ResultsTestText(uint32_t hash)
+{
+    switch (hash) {
+    case 54355810u: return gResultsTestSuffix;
+    case 103433810u: return "nd";
+    case 60755810u: return "WIN";
+    case 61385810u: return "NO RECORD";
+    default: return nullptr;
+    }
+}
+
+// A solo time attack whose time component finished in the given seconds, against gold,
+// silver and bronze times of 10, 20 and 30 s, settled into a ledger of its own.
+struct ResultsRun {
+    HudMovie hud;
+    PlayerLedger ledger;
+    std::unique_ptr<GameMechanism> mechanism{CreateGameMechanism(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo)};
+
+    ResultsRun(float finalTime, float reward, float nbIA = 0.0f)
+    {
+        SetMechanismLedger(&ledger);
+        SetMechanismTextSource(ResultsTestText);
+        mechanism->hudMovie = hud.player;
+        mechanism->description.name = "Results";
+        mechanism->description.Set(MechTag("timG"), 10000.0f);
+        mechanism->description.Set(MechTag("timS"), 20000.0f);
+        mechanism->description.Set(MechTag("timB"), 30000.0f);
+        mechanism->description.Set(MechTag("rewm"), reward);
+        mechanism->description.Set(MechTag("NbIA"), nbIA);
+        mechanism->Setup();
+        mechanism->GetTime()->finalTime = finalTime;
+    }
+    ~ResultsRun()
+    {
+        SetMechanismLedger(nullptr);
+        SetMechanismTextSource(nullptr);
+    }
+};
+
+} // namespace
+
+TEST(RaceResults, MoneyRewardsByResult)
+{
+    struct Case {
+        int32_t reward, result;
+        bool onlyFirst;
+        int32_t amount;
+    } cases[] = {{1000, 1, false, 1000}, {1000, 2, false, 250}, {1000, 3, false, 100}, {1000, 7, false, 100},
+                 {1000, 0, false, 0},    {1000, -1, false, 0},  {0, 1, false, 0},      {1000, 2, true, -1},
+                 {1000, 1, true, 1000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ComputeMoneyReward(c.reward, c.result, c.onlyFirst), c.amount) << c.reward << " " << c.result;
+}
+
+TEST(RaceResults, ASolvedTimeAttackPaysAndStoresItsRecordButATestRunDoesNeither)
+{
+    {
+        ResultsRun run(15.0f, 1000.0f); // silver
+        run.mechanism->ShowResults();
+        EXPECT_EQ(run.ledger.pendingMoney, 250);
+        EXPECT_EQ(run.ledger.statistics[21], 250);
+        EXPECT_EQ(run.hud.Text("/:IsReward"), "1");
+        ASSERT_EQ(run.ledger.records.count(run.mechanism->GetChallengeKey()), 1u);
+        EXPECT_FLOAT_EQ(run.ledger.records[run.mechanism->GetChallengeKey()].bestValue, 15.0f);
+        EXPECT_EQ(run.hud.Text("/:PlayerRanking"), "2");
+        EXPECT_EQ(run.hud.Text("/:Exposant"), "nd");
+    }
+    {
+        ResultsRun run(15.0f, 1000.0f, 1.0f); // only the first place pays
+        run.mechanism->ShowResults();
+        EXPECT_EQ(run.ledger.pendingMoney, 0);
+        EXPECT_EQ(run.hud.Text("/:IsReward"), "");
+        EXPECT_EQ(run.hud.Text("/:MoneyTransfert"), "");
+    }
+    {
+        ResultsRun run(5.0f, 1000.0f);
+        run.mechanism->testRun = true;
+        run.mechanism->ShowResults();
+        EXPECT_EQ(run.ledger.pendingMoney, 0);
+        EXPECT_TRUE(run.ledger.records.empty());
+        EXPECT_EQ(run.hud.Text("/:Player_record"), "--");
+    }
+}
+
+TEST(RaceResults, TheFirstPlaceOfATimeEventTakesItsSuffix)
+{
+    for (const char* suffix : {"st", ".x"}) {
+        gResultsTestSuffix = suffix;
+        ResultsRun run(5.0f, 0.0f);
+        run.mechanism->ShowRankingMessage(1, true);
+        EXPECT_EQ(run.hud.Text("/:PlayerRanking"), suffix[0] == '.' ? "1." : "1");
+        EXPECT_EQ(run.hud.Text("/:Exposant"), suffix[0] == '.' ? " " : suffix);
+        EXPECT_EQ(run.hud.Text("/:Message"), "WIN");
+        run.mechanism->ShowRankingMessage(0, true);
+        EXPECT_EQ(run.hud.Text("/:PlayerRanking"), "--");
+        EXPECT_EQ(run.hud.Text("/:Message"), " "); // a missing text
+    }
+    gResultsTestSuffix = "st";
+}
+
+TEST(RaceResults, AConvoyWithoutDamagePaysHalfAsMuchAgain)
+{
+    struct Case {
+        float damage;
+        int32_t pending;
+    } cases[] = {{0.0f, 1500}, {0.5f, 500}, {2.0f, 0}};
+    for (const Case& c : cases) {
+        ResultsRun run(5.0f, 0.0f);
+        GameMechanism convoy(GameMechanism::kKindExtra, GameMechanism::kGameSolo);
+        convoy.hudMovie = run.hud.player;
+        convoy.extraTag = MechTag("CVOY");
+        convoy.extraReward = 1000;
+        convoy.damageRatio = c.damage;
+        // A component that reports success ends the run won.
+        auto* success = new GameMechComponent(&convoy);
+        convoy.SetComponent(4, success);
+        convoy.StartRace();
+        convoy.SetState(GameMechanism::kRacing);
+        success->outcome = GameMechComponent::kSuccess;
+        success->outcomeCode = 1;
+        convoy.Update(0.1f);
+        ASSERT_TRUE(convoy.IsWon());
+        convoy.ShowResultsScreen();
+        EXPECT_EQ(run.ledger.pendingMoney, c.pending) << c.damage;
+        EXPECT_EQ(run.hud.Text("/:cur_gm"), "convoy");
+    }
 }
