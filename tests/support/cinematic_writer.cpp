@@ -281,3 +281,59 @@ void DamageCinField(std::vector<uint8_t>& block, const CinField& field, uint32_t
 }
 
 } // namespace testsupport
+
+namespace testsupport {
+
+void WriteCinSample(std::vector<uint8_t>* block, std::vector<uint8_t>* scene, bool secondRule)
+{
+    constexpr uint32_t kCamera = 0x2A043536, kEvent = 0x73D8CCAE, kPosition = 0xD7E2D8C4, kRotation = 0x64C8D3B1;
+    CinSceneSpec s;
+    CinMediaSpec camera;
+    camera.type = kCamera;
+    camera.id = 7;
+    camera.tracks.push_back(
+        CinTrack(kPosition, 1, {0.0f, 10.0f}, {CinVec3Key(0, 0, 0), CinVec3Key(10, 0, 0)}, secondRule ? 1 : 0));
+    camera.tracks.push_back(CinTrack(kRotation, 0, {0.0f, 5.0f}, {CinQuatKey(0, 0, 0, 1), CinQuatKey(0, 1, 0, 0)}));
+    CinMediaSpec lookAt;
+    lookAt.type = kCamera;
+    lookAt.id = 8;
+    lookAt.tracks.push_back(CinTrack(kPosition, 2, {0.0f}, {CinRefVec3Key(1, 0, 2, 0)}));
+    lookAt.tracks.push_back(CinTrack(kRotation, 2, {0.0f}, {CinRefVec3Key(1, 0, 0, 0)}));
+    CinMediaSpec prop;
+    prop.name = "Prop";
+    prop.tracks.push_back(CinTrack(kPosition, 1, {0.0f}, {CinVec3Key(1, 2, 3)}));
+    prop.tracks.push_back(CinTrack(0xD2DF4B2C, 0, {0.0f}, {CinByteKey(1)}));
+    const float phases[8] = {0, 1, 2, 1, 2, 3, 0.5f, 1};
+    prop.tracks.push_back(CinTrack(0xDCD2E210, 0, {0.0f, 2.0f}, {CinAnimationKey(2, phases), CinAnimationKey(2, phases)}));
+    prop.tracks.push_back(CinTrack(kEvent, 0, {1.0f}, {CinEventKey(0, -1.0f)}));
+    s.media = {camera, lookAt, prop};
+    s.refs = {{11, false, 0, true, "ptof"}, {12, false, 0, true, "Actors:Prop:Body:x"}, {2, true, 42, false, ""}};
+
+    CinBlockSpec b;
+    b.duration = 10.0f;
+    b.scenes = {{1, 0}};
+    CinShotSpec first;
+    first.length = 5.0f;
+    first.camera = 7;
+    first.end = 5.0f;
+    first.fadeIn = 0.5f;
+    first.fadeOut = 1.0f;
+    CinShotSpec second = first;
+    second.camera = 8;
+    second.start = 5.0f;
+    second.end = 10.0f;
+    b.shotTracks.push_back(CinTrack(0, 1, {0.0f, 5.0f}, {CinShotKey(first), CinShotKey(second)}));
+    b.eventTracks.push_back(CinTrack(kEvent, 0, {0.0f}, {CinEventKey(1, 10.0f)}));
+    b.eventTracks.push_back(CinTrack(kEvent, 0, {0.0f}, {CinEventKey(2, 10.0f)}));
+    b.eventTracks.push_back(CinTrack(kEvent, 0, {0.0f}, {CinEventKey(3, 10.0f)}));
+    b.refs = {{0, false, 0, true, "scene01"},
+              {11, false, 0, true, "321g"},
+              {11, false, 0, true, "zzzz:hello"},
+              {11, false, 0, true, "avm2"},
+              {3, false, 0, false, ""}};
+    b.sceneSpecs = {&s};
+    *block = WriteCinematic(b);
+    *scene = WriteCinScene(s);
+}
+
+} // namespace testsupport

@@ -100,3 +100,12 @@ std::vector<uint8_t> WriteCinSceneBank(const std::vector<std::pair<std::string, 
 void DamageCinField(std::vector<uint8_t>& block, const CinField& field, uint32_t value);
 
 } // namespace testsupport
+
+namespace testsupport {
+
+// A small complete timeline: one scene ("scene01") with a moving camera and an actor
+// "Prop" with a message, two shots with fades, and scene event keys of every run kind.
+// secondRule writes the camera's position track with the second value-offset rule.
+void WriteCinSample(std::vector<uint8_t>* block, std::vector<uint8_t>* scene, bool secondRule = false);
+
+} // namespace testsupport
