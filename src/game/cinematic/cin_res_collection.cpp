@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 bool gCinematicTracesQuiet = false;
 
@@ -300,7 +301,34 @@ CinResCollection::RefView CinResCollection::GetRef(const uint8_t* refTable, size
 }
 
 // Lays out and resolves the (entry, value) pairs of a REFS chunk from firstSlot on.
-bool CinResCollection::ResolveRefs(const uint8_t* refTable, uint32_t size, size_t firstSlot, int32_t* countOut)
+// A "plvo:<line>:<volume>" event takes the next voice emitter, which loads its line now.
+intptr_t CinResCollection::PrepareVoice(const char* text)
+{
+    if (voiceCount >= kMaxVoices || std::strlen(text) < 5 || text[4] != ':')
+        return 0;
+    const char* line = text + 5;
+    const char* colon = std::strchr(line, ':');
+    const std::string name = colon ? std::string(line, size_t(colon - line)) : std::string(line);
+    const float volume = colon && colon[1] ? float(std::atof(colon + 1)) : 1.0f;
+    voices[voiceCount].Prepare(name.c_str(), volume);
+    return ++voiceCount;
+}
+
+void CinResCollection::StopVoices()
+{
+    for (int32_t i = 0; i < voiceCount; ++i)
+        voices[i].Stop();
+}
+
+void CinResCollection::ReleaseVoices()
+{
+    for (CinematicVoiceEmitter& voice : voices)
+        voice.Release();
+    voiceCount = 0;
+}
+
+bool CinResCollection::ResolveRefs(const uint8_t* refTable, uint32_t size, size_t firstSlot, int32_t* countOut,
+                                   bool prepareVoices)
 {
     *countOut = 0;
     if (!refTable)
@@ -331,6 +359,10 @@ bool CinResCollection::ResolveRefs(const uint8_t* refTable, uint32_t size, size_
         case kRefKey:
             // The owner's animation key list comes with the scenario entities.
             resolved = -1;
+            break;
+        case kRefEvent:
+            if (prepareVoices && text && CinematicCode(text) == CinCodeOf("plvo"))
+                resolved = PrepareVoice(text);
             break;
         case kRefActorNode:
             if (text && std::strncmp(text, "Actors:", 7) == 0) {
@@ -437,7 +469,7 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
         media += size;
     }
     scene.refSlots = scene.mediaSlots + size_t(scene.mediaCount);
-    if (!ResolveRefs(scene.refs, scene.refsSize, scene.refSlots, &scene.refCount))
+    if (!ResolveRefs(scene.refs, scene.refsSize, scene.refSlots, &scene.refCount, true))
         return false;
     nextArea = scene.refSlots + 2 * size_t(scene.refCount);
     scenes[size_t(index)] = scene;
@@ -449,6 +481,7 @@ bool CinResCollection::Bind(const void* block, size_t size, uintptr_t* bindingTa
 {
     if (data)
         return true;
+    ReleaseVoices();
     bank = sourceBank;
     firstEvaluation[0] = true;
     firstEvaluation[1] = false;
@@ -500,7 +533,7 @@ bool CinResCollection::Bind(const void* block, size_t size, uintptr_t* bindingTa
     nextArea = 2 * size_t(refCount) + size_t(sceneCount);
     // The REFS pairs are laid out (and checked) first, so the scene names are safe to read.
     int32_t laidOut = 0;
-    if (!ResolveRefs(refs, refsSize, 0, &laidOut))
+    if (!ResolveRefs(refs, refsSize, 0, &laidOut, false))
         return fail();
 
     for (int32_t s = 0; s < sceneCount; ++s) {
@@ -523,7 +556,7 @@ bool CinResCollection::Bind(const void* block, size_t size, uintptr_t* bindingTa
             return fail();
     }
     int32_t resolved = 0;
-    if (!ResolveRefs(refs, refsSize, 0, &resolved))
+    if (!ResolveRefs(refs, refsSize, 0, &resolved, true))
         return fail();
     data = top;
     dataSize = topSize;
@@ -939,13 +972,14 @@ void CinResCollection::EvaluateEvents(const uint8_t* track, float t)
     const float d = t - CinTimeAt(CinTimes(track), k);
     if (!(d >= 0.0f && d < CinF32(key + 4)))
         return;
-    const RefView ref = GetRef(refs, 0, refCount, CinI32(key), nullptr);
+    intptr_t value = 0;
+    const RefView ref = GetRef(refs, 0, refCount, CinI32(key), &value);
     if (ref.kind != kRefEvent || !ref.text || !ref.text[0])
         return;
-    DispatchSceneEvent(key, ref.text);
+    DispatchSceneEvent(key, ref.text, value);
 }
 
-void CinResCollection::DispatchSceneEvent(const void* key, const char* text)
+void CinResCollection::DispatchSceneEvent(const void* key, const char* text, intptr_t value)
 {
     const uint32_t code = CinematicCode(text);
     switch (code) {
@@ -975,10 +1009,16 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text)
     case CinCodeOf("rbof"):
     case CinCodeOf("rbon"):
     case CinCodeOf("321g"):
+    case CinCodeOf("plvo"):
+        if (value > 0 && value <= voiceCount)
+            voices[value - 1].Play();
+        if (sceneEventHook)
+            sceneEventHook(code, text);
+        break;
+    // The music emitter's codes.
     case CinCodeOf("play"):
     case CinCodeOf("plon"):
     case CinCodeOf("pllo"):
-    case CinCodeOf("plvo"):
     case CinCodeOf("stop"):
         if (sceneEventHook)
             sceneEventHook(code, text);
@@ -1017,4 +1057,5 @@ void CinResCollection::Reset()
     consumed.clear();
     currentShot = -1;
     pendingCamera = PendingCamera{};
+    ReleaseVoices();
 }

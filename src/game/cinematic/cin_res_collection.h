@@ -8,6 +8,7 @@
 // against the table's size, so evaluation walks only what the bind accepted.
 
 #include "game/cinematic/cinematic_entity.h"
+#include "game/cinematic/cinematic_voice_emitter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,7 @@ public:
     static constexpr int32_t kMaxActors = 128;
     static constexpr size_t kMaxConsumed = 32;
     static constexpr int32_t kMaxActorMessages = 15;
+    static constexpr int32_t kMaxVoices = 20;
     // Flags of the owner entity read here.
     static constexpr uint8_t kOwnerCameraLess = 0x10;
 
@@ -117,6 +119,11 @@ public:
     void ApplyPendingCamera();
     void Reset();
     bool AreActorsReady() const;
+    // Stops every line at once (the samples stay); releasing also frees them.
+    void StopVoices();
+    void ReleaseVoices();
+    int32_t GetVoiceCount() const { return voiceCount; }
+    const CinematicVoiceEmitter& GetVoice(int32_t index) const { return voices[index]; }
 
     void SetOwner(EntityCinematic* cinematic) { owner = cinematic; }
     EntityCinematic* GetOwner() const { return owner; }
@@ -164,7 +171,8 @@ private:
     };
 
     bool Fill(size_t slot, uintptr_t value);
-    bool ResolveRefs(const uint8_t* refs, uint32_t refsSize, size_t firstSlot, int32_t* countOut);
+    bool ResolveRefs(const uint8_t* refs, uint32_t refsSize, size_t firstSlot, int32_t* countOut, bool prepareVoices);
+    intptr_t PrepareVoice(const char* text);
     bool BindScene(int32_t index, const char* name);
     bool CheckTracks(const uint8_t* first, const uint8_t* end, int32_t count, bool topLevel) const;
     RefView GetRef(const uint8_t* refs, size_t firstSlot, int32_t count, int32_t index, intptr_t* value) const;
@@ -174,7 +182,7 @@ private:
 
     void EvaluateShot(const uint8_t* track, float t);
     void EvaluateEvents(const uint8_t* track, float t);
-    void DispatchSceneEvent(const void* key, const char* text);
+    void DispatchSceneEvent(const void* key, const char* text, intptr_t value);
     void EvaluateCamera(const Scene& scene, const uint8_t* media, float x);
     void EvaluateActor(const Scene& scene, const uint8_t* media, int32_t mediaIndex, float x);
     void ApplyActor(CinActorSlot& slot, const CinematicPose& pose, const CinematicMessage* messages, int32_t count);
@@ -208,6 +216,9 @@ private:
         bool pending = false;
         CinView view;
     } pendingCamera;
+
+    CinematicVoiceEmitter voices[kMaxVoices];
+    int32_t voiceCount = 0;
 
     EntityCinematic* owner = nullptr;
     ActorResolver actorResolver;
