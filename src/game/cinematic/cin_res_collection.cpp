@@ -245,10 +245,10 @@ bool CinResCollection::Fill(size_t slot, uintptr_t value)
 
 // Checks a list of track records lying in [first, end): each record's header, size, key
 // times and key values must lie inside it, and the record inside the list.
-bool CinResCollection::CheckTracks(const uint8_t* first, const uint8_t* end, int32_t count, bool topLevel) const
+bool CinResCollection::CheckTracks(const uint8_t* first, const uint8_t* end, int64_t count, bool topLevel) const
 {
     const uint8_t* at = first;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         if (at == end)
             return true;
         if (size_t(end - at) < kTrackHeaderSize)
@@ -520,7 +520,7 @@ bool CinResCollection::Bind(const void* block, size_t size, uintptr_t* bindingTa
     if (sceneCount < 0 || shotTracks < 0 || eventTracks < 0 || kTopHeaderSize + 8 * uint64_t(sceneCount) > topSize)
         return fail();
     const uint8_t* tracks = top + kTopHeaderSize + 8 * size_t(sceneCount);
-    if (!CheckTracks(tracks, top + topSize, shotTracks + eventTracks, true))
+    if (!CheckTracks(tracks, top + topSize, int64_t(shotTracks) + eventTracks, true))
         return fail();
     if (refs) {
         if (refsSize < 4 || CinI32(refs) < 0)
@@ -595,11 +595,11 @@ void CinResCollection::Evaluate(float time, float extra)
     float t = std::min(time, GetDuration() - 0.000001f);
     t = std::max(t, 0.0f);
     const int32_t sceneCount = CinI32(data + 12);
-    const int32_t count = CinI32(data + 16) + CinI32(data + 20);
+    const int64_t count = int64_t(CinI32(data + 16)) + CinI32(data + 20);
     const uint8_t* end = data + dataSize;
     const uint8_t* track = data + kTopHeaderSize + 8 * size_t(sceneCount);
     std::vector<const uint8_t*> records;
-    for (int32_t i = 0; i < count && track < end; ++i) {
+    for (int64_t i = 0; i < count && track < end; ++i) {
         const uint32_t size = CinU32(track + 4);
         if (size == 0)
             break;

@@ -174,7 +174,7 @@ private:
     bool ResolveRefs(const uint8_t* refs, uint32_t refsSize, size_t firstSlot, int32_t* countOut, bool prepareVoices);
     intptr_t PrepareVoice(const char* text);
     bool BindScene(int32_t index, const char* name);
-    bool CheckTracks(const uint8_t* first, const uint8_t* end, int32_t count, bool topLevel) const;
+    bool CheckTracks(const uint8_t* first, const uint8_t* end, int64_t count, bool topLevel) const;
     RefView GetRef(const uint8_t* refs, size_t firstSlot, int32_t count, int32_t index, intptr_t* value) const;
     bool IsConsumed(uint32_t code, const void* key) const;
     void Consume(uint32_t code, const void* key);

@@ -157,6 +157,21 @@ TEST(CinResCollection, EveryDamagedFieldIsRefusedWithoutReadingOutside)
         }
 }
 
+// Track counts whose sum leaves 32 bits: the list still ends with its chunk.
+TEST(CinResCollection, HugeTrackCountsEndWithTheChunk)
+{
+    const TimelineSpec t = MakeTimeline();
+    std::vector<CinField> fields;
+    std::vector<uint8_t> block = WriteCinematic(t.block, &fields);
+    for (const CinField& field : fields)
+        if (field.what == "shot-track count" || field.what == "event-track count")
+            DamageCinField(block, field, 0x7FFFFFFFu);
+    BoundTimeline bound;
+    ASSERT_TRUE(bound.Bind(block, WriteCinScene(t.scene)));
+    bound.collection.Evaluate(1.0f, 0.0f);
+    EXPECT_EQ(bound.collection.GetCurrentShot(), 0);
+}
+
 TEST(CinResCollection, RefusesEntriesThatWouldNotAdvanceOrOverflowTheTable)
 {
     const TimelineSpec t = MakeTimeline();
