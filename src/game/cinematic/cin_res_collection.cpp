@@ -160,6 +160,36 @@ int32_t CinTrafficCarModel(const char* name)
     return model == 0 ? 2010 : model;
 }
 
+int32_t CinIntroPartIndex(const char* name, int32_t wheels, int32_t partTotal)
+{
+    const size_t length = std::strlen(name);
+    // Below two wheels the exponent is negative; far above, no car has that many parts.
+    if (wheels < 2 || wheels > 32 || length < 2)
+        return -1;
+    const int64_t index = (name[length - 2] != 'F' ? int64_t(1) << (wheels / 2 - 1) : 0) +
+                          (name[length - 1] != 'L' ? wheels / 4 : 0) + (std::strstr(name, "_Fork_") ? 4 : 0);
+    const int32_t limit = std::min(partTotal, CinIntroCarRecord::kMaxParts);
+    return index < limit ? int32_t(index) : -1;
+}
+
+bool CinStoreIntroPart(CinIntroCarRecord& record, const char* name, int32_t wheels, const float* matrix)
+{
+    const int32_t index = CinIntroPartIndex(name, wheels, record.partTotal);
+    if (index >= 0) {
+        std::memcpy(record.parts[index], matrix, sizeof(record.parts[index]));
+        record.stored[index] = true;
+    } else {
+        // A part that names no slot of its car would write past the car's parts.
+        static bool reported = false;
+        if (!reported)
+            LOG_WARN("Intro part '%s' names no part of its car (%d wheels, %d parts); ignored\n", name, wheels,
+                     record.partTotal);
+        reported = true;
+    }
+    ++record.arrivals;
+    return record.arrivals >= record.partTotal;
+}
+
 CinKeySpan FindCinKeys(const void* timesBytes, int32_t n, float x)
 {
     const uint8_t* times = static_cast<const uint8_t*>(timesBytes);

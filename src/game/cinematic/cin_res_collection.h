@@ -225,6 +225,22 @@ private:
     SceneEventHook sceneEventHook;
 };
 
+// The parts of an intro display car as its part actors report them each frame.
+struct CinIntroCarRecord {
+    static constexpr int32_t kMaxParts = 16;
+    int32_t partTotal = 0;
+    int32_t arrivals = 0;
+    float parts[kMaxParts][16] = {};
+    bool stored[kMaxParts] = {};
+};
+// The part index a part actor's name gives on a car of w wheels: 2^(w/2-1) unless the
+// second-to-last character is 'F', plus w/4 unless the last is 'L', plus 4 for a fork;
+// -1 when w is below 2 or the index is not below the part total.
+int32_t CinIntroPartIndex(const char* name, int32_t wheels, int32_t partTotal);
+// Stores a part's world matrix at its index (nothing for an invalid index, reported once);
+// the arrival counts either way. True once every part has arrived.
+bool CinStoreIntroPart(CinIntroCarRecord& record, const char* name, int32_t wheels, const float* matrix);
+
 // The model number a "TRAFFICCAR" name asks for: the number after its last underscore,
 // 2010 when there is none or it is 0.
 int32_t CinTrafficCarModel(const char* name);

@@ -386,3 +386,25 @@ TEST(CinResCollection, SecondValueOffsetRuleIsRead)
     EXPECT_NEAR(bound.collection.GetView().eye[0], 5.0f, 1e-4f);
     EXPECT_NEAR(bound.collection.GetView().eye[1], 5.0f, 1e-4f);
 }
+
+TEST(CinResCollection, IntroPartsStoreOnlyInsideTheirCar)
+{
+    struct Case {
+        const char* name;
+        int32_t wheels, total, index;
+    } cases[] = {{"Bike_Disc_FL", 2, 8, 0},  {"Bike_Disc_RR", 2, 8, 1},  {"Car_Fork_RR", 4, 8, 7},
+                 {"Car_Disc_FR", 4, 8, 1},   {"Car_Disc_RL", 4, 8, 2},   {"Car_Fork_RR", 4, 7, -1},
+                 {"Bike_Disc_RR", 1, 8, -1}, {"Bike_Disc_RR", 0, 8, -1}, {"Car_Fork_RR", 64, 40, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CinIntroPartIndex(c.name, c.wheels, c.total), c.index) << c.name << " " << c.wheels;
+
+    CinIntroCarRecord record;
+    record.partTotal = 2;
+    const float matrix[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1};
+    EXPECT_FALSE(CinStoreIntroPart(record, "Bike_Fork_RR", 2, matrix)); // index 5: refused, counted
+    EXPECT_TRUE(CinStoreIntroPart(record, "Bike_Disc_RR", 2, matrix));
+    EXPECT_EQ(record.arrivals, 2);
+    EXPECT_TRUE(record.stored[1]);
+    EXPECT_FALSE(record.stored[0]);
+    EXPECT_FLOAT_EQ(record.parts[1][12], 5.0f);
+}

@@ -270,6 +270,7 @@ const char* ResultsTestText(uint32_t hash)
     case 103433810u: return "nd";
     case 60755810u: return "WIN";
     case 61385810u: return "NO RECORD";
+    case 57435810u: return "Wait %s%n%d";
     default: return nullptr;
     }
 }
@@ -389,4 +390,14 @@ TEST(RaceResults, AConvoyWithoutDamagePaysHalfAsMuchAgain)
         EXPECT_EQ(run.ledger.pendingMoney, c.pending) << c.damage;
         EXPECT_EQ(run.hud.Text("/:cur_gm"), "convoy");
     }
+}
+
+TEST(GameMechanism, TheWaitingTextIsWrittenAsTextNeverAsAFormat)
+{
+    SetMechanismTextSource(ResultsTestText);
+    OfflineRun multi(GameMechanism::kKindRace, GameMechanism::kGameMulti);
+    multi.Run(1, 0.1f);
+    EXPECT_EQ(multi.mechanism->GetState(), GameMechanism::kInstalling);
+    EXPECT_EQ(multi.hud.Text("/:m_WaitingForPlayers"), "Wait %s%n%d");
+    SetMechanismTextSource(nullptr);
 }
