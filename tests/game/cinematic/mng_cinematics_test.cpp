@@ -143,8 +143,9 @@ TEST(MngCinematics, SkipSendsSixOnlyBeforeTheEndMargin)
         EXPECT_EQ((cinematic.flags & EntityCinematic::kFlagStopRequested) != 0, c.skipped) << c.what;
         // The press edge is consumed unless skipping is impossible (looping).
         EXPECT_EQ((input.validate->state & InputAction::kBecameActive) == 0, !c.loop) << c.what;
-        if (!c.loop)
+        if (!c.loop) {
             EXPECT_EQ(input.validate->state, InputAction::kActive | InputAction::kActiveBefore) << c.what;
+        }
     }
 }
 

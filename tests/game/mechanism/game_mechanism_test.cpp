@@ -21,6 +21,15 @@ namespace {
 
 const char* gResultsTestSuffix = "st";
 
+testsupport::VmfPlace HudPlace(uint16_t depth, uint16_t character, const char* name)
+{
+    testsupport::VmfPlace place;
+    place.depth = depth;
+    place.character = character;
+    place.name = name;
+    return place;
+}
+
 // A HUD movie with the sprites the start of a run reads: "/HUD/time", "/waiting", "/test"
 // and "/3_2_1_go" (with its label "go").
 struct HudMovie {
@@ -34,14 +43,14 @@ struct HudMovie {
         leaf.ShowFrame().Label("go").ShowFrame();
         VmfTimeline hud;
         if (withTime)
-            hud.Place({.depth = 1, .character = 11, .name = "time"});
+            hud.Place(HudPlace(1, 11, "time"));
         hud.ShowFrame();
         VmfMovie m;
         m.root.Sprite(11, leaf).Sprite(10, hud);
-        m.root.Place({.depth = 1, .character = 10, .name = "HUD"});
-        m.root.Place({.depth = 2, .character = 11, .name = "waiting"});
-        m.root.Place({.depth = 3, .character = 11, .name = "test"});
-        m.root.Place({.depth = 4, .character = 11, .name = "3_2_1_go"});
+        m.root.Place(HudPlace(1, 10, "HUD"));
+        m.root.Place(HudPlace(2, 11, "waiting"));
+        m.root.Place(HudPlace(3, 11, "test"));
+        m.root.Place(HudPlace(4, 11, "3_2_1_go"));
         m.root.ShowFrame().ShowFrame();
         image = m.Write();
         const size_t size = gKaFlash.BlockSize(image.data());
