@@ -23,36 +23,18 @@ namespace {
 using namespace cinformat;
 
 // Bank data carries no alignment promise: every value is copied out.
-uint32_t CinU32(const uint8_t* p)
+template <typename T>
+T CinRead(const uint8_t* p)
 {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
+    T v;
+    std::memcpy(&v, p, sizeof(T));
     return v;
 }
-int32_t CinI32(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t CinU16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-float CinF32(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint64_t CinU64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+uint32_t CinU32(const uint8_t* p) { return CinRead<uint32_t>(p); }
+int32_t CinI32(const uint8_t* p) { return CinRead<int32_t>(p); }
+uint16_t CinU16(const uint8_t* p) { return CinRead<uint16_t>(p); }
+float CinF32(const uint8_t* p) { return CinRead<float>(p); }
+uint64_t CinU64(const uint8_t* p) { return CinRead<uint64_t>(p); }
 
 // One chunk of a block: tag, payload and its size.
 struct CinChunk {
