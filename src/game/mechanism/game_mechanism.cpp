@@ -5,6 +5,7 @@
 #include "flash/flash_player.h"
 #include "game/mechanism/player_game_mech.h"
 #include "game/mechanism/race_results.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -172,6 +173,8 @@ GameMechanism::~GameMechanism()
     }
     if (session && session->listener == this)
         session->listener = nullptr;
+    if (startCinematic && startCinematic->listener == this)
+        startCinematic->listener = nullptr;
 }
 
 void GameMechanism::SetComponent(int32_t index, GameMechComponent* component)
@@ -342,6 +345,32 @@ bool GameMechanism::PrepareStartHud()
     return true;
 }
 
+const char* GameMechanism::StartCinematicName() const
+{
+    if (kind == kKindExtra)
+        return extraTag == MechTag("CVOY") ? "C_321GO_MISSION" : "C_321GO_SGIRL";
+    if (instantChallenge && (kind == kKindRace || (kind == kKindSpeed && gameType != kGameSolo)))
+        return "C_321GO_ICE";
+    if (kind == kKindRace || (kind == kKindSpeed && gameType != kGameSolo))
+        return "C_321GO_MULTI";
+    return "C_321GO_SOLO";
+}
+
+void GameMechanism::PlayStartCinematic()
+{
+    startCinematic = cinematics ? cinematics->FindCinematic(StartCinematicName()) : nullptr;
+    if (startCinematic) {
+        // Its placement at the start transform and the player's car come with the vehicles.
+        startCinematic->skipped = false;
+        startCinematic->listener = this;
+        startCinematic->Play(0.0f);
+        return;
+    }
+    // Without the cinematic the HUD counts down by itself.
+    if (hudMovie)
+        hudMovie->GotoLabel("go", "/3_2_1_go", true);
+}
+
 void GameMechanism::SetWaitingText(const char* text)
 {
     if (hudMovie)
@@ -357,6 +386,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
     case kPrepare:
         if (event == kOnInit) {
             std::memset(extraBlock, 0, sizeof(extraBlock));
+            if (startCinematic && startCinematic->IsPlaying())
+                startCinematic->Stop(false);
             if (session)
                 session->Step(154);
         } else if (event == kOnUpdate) {
@@ -419,9 +450,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             LOG_DEBUG("OnInit(Waiting_Start)\n");
             startFlags[0] = startFlags[1] = 0;
-            // Without the start cinematic's entity the HUD counts down by itself.
-            if (hudMovie)
-                hudMovie->GotoLabel("go", "/3_2_1_go", true);
+            PlayStartCinematic();
             if (session)
                 session->PostRaceEvent(0, 0);
         } else if (event == kOnUpdate) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class EntityCinematic;
+class EntityCollection;
 class FlashPlayer;
 class GameMode;
 class GameMechanism;
@@ -208,6 +210,9 @@ public:
     GameMechTime* GetTime() const;
     bool IsWon() const { return won; }
     int32_t GetEndCode() const { return endCode; }
+    EntityCinematic* GetStartCinematic() const { return startCinematic; }
+    // The start cinematic a run of this kind plays.
+    const char* StartCinematicName() const;
     float GetFinishTime() const { return finishTime; }
 
     // The world's answers the states wait for: whether the area and its sectors around the
@@ -215,6 +220,8 @@ public:
     std::function<bool()> isAreaLoaded;
 
     GameMode* owner = nullptr;
+    // The scenario's cinematic entities, where the start cinematic is looked up.
+    EntityCollection* cinematics = nullptr;
     GameSession* session = nullptr;
     MechanismDescription description;
     FlashPlayer* hudMovie = nullptr;
@@ -251,6 +258,7 @@ protected:
     void RunRacing();
     void RunRaceOver();
     void SetWaitingText(const char* text);
+    void PlayStartCinematic();
 
     GameMechComponent* components[kComponentCount] = {};
     int32_t kind;
@@ -262,6 +270,7 @@ protected:
     const char* waitingText = nullptr;
     uint64_t challengeKey = 0;
     uint8_t extraBlock[128] = {};
+    EntityCinematic* startCinematic = nullptr;
 };
 
 // The key of an event in the player's records: the name's bytes (a-z upper-cased) summed

@@ -1,10 +1,14 @@
 #include "core/logger.h"
+#include "filesystem/bank.h"
 #include "flash/flash_player.h"
 #include "flash/implementation/flash_resource.h"
 #include "flash/implementation/flash_sprite.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/player_game_mech.h"
+#include "game/cinematic/mng_cinematics.h"
 #include "game/mechanism/race_results.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "support/cinematic_writer.h"
 #include "support/log_capture.h"
 #include "support/vmf_writer.h"
 
@@ -409,4 +413,58 @@ TEST(GameMechanism, TheWaitingTextIsWrittenAsTextNeverAsAFormat)
     EXPECT_EQ(multi.mechanism->GetState(), GameMechanism::kInstalling);
     EXPECT_EQ(multi.hud.Text("/:m_WaitingForPlayers"), "Wait %s%n%d");
     SetMechanismTextSource(nullptr);
+}
+
+TEST(GameMechanism, TheStartCinematicPlaysWhenTheScenarioHasIt)
+{
+    struct Case {
+        int32_t kind, gameType;
+        uint32_t tag;
+        bool instant;
+        const char* name;
+    } cases[] = {{0, GameMechanism::kGameSolo, 0, false, "C_321GO_SOLO"},
+                 {1, GameMechanism::kGameSolo, 0, false, "C_321GO_SOLO"},
+                 {1, GameMechanism::kGameMulti, 0, false, "C_321GO_MULTI"},
+                 {3, GameMechanism::kGameSolo, 0, true, "C_321GO_ICE"},
+                 {6, GameMechanism::kGameSolo, MechTag("CVOY"), false, "C_321GO_MISSION"},
+                 {6, GameMechanism::kGameSolo, MechTag("HIHI"), false, "C_321GO_SGIRL"}};
+    for (const Case& c : cases) {
+        GameMechanism m(c.kind, c.gameType);
+        m.extraTag = c.tag;
+        m.instantChallenge = c.instant;
+        EXPECT_STREQ(m.StartCinematicName(), c.name) << c.kind;
+    }
+
+    // A scenario with the solo start cinematic (the writer's ten-second sample).
+    std::vector<uint8_t> block, scene;
+    testsupport::WriteCinSample(&block, &scene);
+    std::vector<uint8_t> bankImage = testsupport::WriteCinSceneBank({{"scene01", scene}});
+    BankData bank;
+    ASSERT_EQ(bank.Parse(bankImage.data(), uint32_t(bankImage.size())), BankData::kOk);
+    EntityCinematic start;
+    start.name = "C_321GO_SOLO";
+    start.SetBlock(block.data(), block.size(), &bank);
+    struct Scenario : EntityCollection {
+        EntityCinematic* start;
+        EntityCinematic* FindCinematic(const char* name) override
+        {
+            return std::string(name) == start->name ? start : nullptr;
+        }
+    } scenario;
+    scenario.start = &start;
+    MngCinematics manager;
+    manager.Init(nullptr);
+
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    run.mechanism->cinematics = &scenario;
+    run.Run(3, 0.1f);
+    ASSERT_EQ(run.mechanism->GetState(), GameMechanism::kWaitingStart);
+    EXPECT_EQ(run.mechanism->GetStartCinematic(), &start);
+    EXPECT_TRUE(start.IsPlaying());
+    EXPECT_EQ(start.listener, run.mechanism.get());
+    // A restart stops it again.
+    run.mechanism->Restart();
+    EXPECT_FALSE(start.IsPlaying());
+    run.mechanism.reset();
+    EXPECT_EQ(start.listener, nullptr);
 }
