@@ -4,7 +4,10 @@
 #include "filesystem/bank.h"
 #include "flash/flash_managers.h"
 #include "game/cinematic/cinematic_player.h"
+#include "flash/flash_player.h"
 #include "game/gm_base.h"
+#include "game/gm_world.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "world/gs_world_streaming.h"
 
@@ -1018,9 +1021,20 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
     switch (code) {
     case CinCodeOf("lafe"):
         break;
+    case CinCodeOf("321g"):
+        // The countdown sprite of the HUD: "3_go", "2_go" or "1_go" by the argument.
+        if (FlashPlayer* hud = gpGameModeWorld ? gpGameModeWorld->GetHudMovie() : nullptr) {
+            const char digit = std::strlen(text) > 5 ? text[5] : '\0';
+            const GameMechanism* mechanism = gpGameModeWorld->GetMechanism();
+            hud->GotoLabel(digit == '3' ? "3_go" : digit == '2' ? "2_go" : "1_go",
+                           mechanism && mechanism->GetKind() == GameMechanism::kKindExtra ? "/go_extra" : "/3_2_1_go",
+                           true);
+        }
+        if (sceneEventHook)
+            sceneEventHook(code, text);
+        break;
     case CinCodeOf("rbof"):
     case CinCodeOf("rbon"):
-    case CinCodeOf("321g"):
     case CinCodeOf("plvo"):
         if (value > 0 && value <= voiceCount)
             voices[value - 1].Play();
