@@ -9,6 +9,8 @@
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
 #include "world/gs_world_streaming.h"
 
 #include <algorithm>
@@ -122,6 +124,9 @@ constexpr uint32_t kDoorCodes[] = {CinCodeOf("cldl"), CinCodeOf("cldr"), CinCode
                                    CinCodeOf("opdr"), CinCodeOf("opda"), CinCodeOf("opwr"), CinCodeOf("opwl"),
                                    CinCodeOf("opwa"), CinCodeOf("clwr"), CinCodeOf("clwl"), CinCodeOf("clwa")};
 constexpr int32_t kIntroModeId = 26;
+constexpr int32_t kCinematicCameraView = 10;
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kCinematicAspect = 1.7777778f;
 
 int32_t CurrentCinematicModeId()
 {
@@ -475,9 +480,12 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                 bound = uintptr_t(slot + 1);
             }
         } else if (type == kMediaCamera) {
-            // The cinematic camera (view id 10) is taken by the camera service; camera-less
-            // cinematics bind none.
-            bound = (owner && (owner->secondFlags & kOwnerCameraLess)) ? 0 : 1;
+            // Camera-less cinematics bind no camera.
+            if (!(owner && (owner->secondFlags & kOwnerCameraLess))) {
+                if (!camera && gpCamera)
+                    camera = gpCamera->FindCamera(kCinematicCameraView, nullptr);
+                bound = 1;
+            }
         }
         if (!Fill(scene.mediaSlots + size_t(m), bound))
             return false;
@@ -779,6 +787,7 @@ void CinResCollection::EvaluateCamera(const Scene& scene, const uint8_t* media, 
             view.target[c] = view.eye[c] + f[c];
         view.fov = fov;
         view.valid = true;
+        ApplyView();
         if (CinTraceOn())
             LOG_DEBUG("[CINCAM]   view -> pos=(%.2f,%.2f,%.2f) target=(%.2f,%.2f,%.2f) up=(%.2f,%.2f,%.2f) fov=%.2f\n",
                       double(view.eye[0]), double(view.eye[1]), double(view.eye[2]), double(view.target[0]),
@@ -814,6 +823,23 @@ void CinResCollection::ApplyPendingCamera()
     view = pendingCamera.view;
     view.valid = true;
     pendingCamera.pending = false;
+    ApplyView();
+}
+
+void CinResCollection::ApplyView()
+{
+    if (!camera || !view.valid)
+        return;
+    const float fov = view.fov * kDegreesToRadians;
+    const Vec4 eye{view.eye[0], view.eye[1], view.eye[2], 1.0f};
+    const Vec4 target{view.target[0], view.target[1], view.target[2], 1.0f};
+    const Vec4 up{view.up[0], view.up[1], view.up[2], 0.0f};
+    camera->SetFieldOfView(fov);
+    camera->SetRelativePosition(eye);
+    camera->SetRelativeTarget(target);
+    camera->up = up;
+    camera->FitFieldOfView(kCinematicAspect, fov);
+    camera->LookAt(eye, up, target);
 }
 
 void CinResCollection::PoseToWorld(const CinematicPose& pose, float* out) const
@@ -1083,5 +1109,6 @@ void CinResCollection::Reset()
     consumed.clear();
     currentShot = -1;
     pendingCamera = PendingCamera{};
+    camera = nullptr;
     ReleaseVoices();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 class BankData;
+class CameraGame;
 class EntityCinematic;
 
 namespace cinformat {
@@ -126,6 +127,10 @@ public:
     const CinematicVoiceEmitter& GetVoice(int32_t index) const { return voices[index]; }
 
     void SetOwner(EntityCinematic* cinematic) { owner = cinematic; }
+    // The cinematic camera: looked up as the camera service's view 10 at the first camera
+    // media bound, unless handed over before.
+    void SetCamera(CameraGame* cinematicCamera) { camera = cinematicCamera; }
+    CameraGame* GetCamera() const { return camera; }
     EntityCinematic* GetOwner() const { return owner; }
     void SetActorResolver(ActorResolver resolver) { actorResolver = std::move(resolver); }
     void SetSceneEventHook(SceneEventHook hook) { sceneEventHook = std::move(hook); }
@@ -187,6 +192,7 @@ private:
     void EvaluateActor(const Scene& scene, const uint8_t* media, int32_t mediaIndex, float x);
     void ApplyActor(CinActorSlot& slot, const CinematicPose& pose, const CinematicMessage* messages, int32_t count);
     void TransformPoint(const float* in, float* out, bool point) const;
+    void ApplyView();
 
     const uint8_t* data = nullptr;
     uint32_t dataSize = 0;
@@ -220,6 +226,7 @@ private:
     CinematicVoiceEmitter voices[kMaxVoices];
     int32_t voiceCount = 0;
 
+    CameraGame* camera = nullptr;
     EntityCinematic* owner = nullptr;
     ActorResolver actorResolver;
     SceneEventHook sceneEventHook;

@@ -3,6 +3,7 @@
 #include "game/cinematic/cin_res_collection.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "render/camera/camera.h"
 #include "support/cinematic_writer.h"
 
 #include <gtest/gtest.h>
@@ -407,4 +408,22 @@ TEST(CinResCollection, IntroPartsStoreOnlyInsideTheirCar)
     EXPECT_TRUE(record.stored[1]);
     EXPECT_FALSE(record.stored[0]);
     EXPECT_FLOAT_EQ(record.parts[1][12], 5.0f);
+}
+
+TEST(CinResCollection, TheViewMovesTheCinematicCamera)
+{
+    CameraGame camera;
+    BoundTimeline bound;
+    bound.collection.SetCamera(&camera);
+    ASSERT_TRUE(bound.Bind(MakeTimeline()));
+    bound.collection.Evaluate(2.5f, 0.0f);
+    EXPECT_FLOAT_EQ(camera.relPosition.x, 2.5f);
+    EXPECT_FLOAT_EQ(camera.relTarget.z, 1.0f);
+    EXPECT_GE(camera.fov, 50.0f * 0.017453292f - 1e-6f); // widened for a narrower screen
+    // The camera-less owner binds no camera media: its view is never evaluated.
+    BoundTimeline cameraLess;
+    cameraLess.owner.secondFlags |= CinResCollection::kOwnerCameraLess;
+    ASSERT_TRUE(cameraLess.Bind(MakeTimeline()));
+    cameraLess.collection.Evaluate(2.5f, 0.0f);
+    EXPECT_FALSE(cameraLess.collection.GetView().valid);
 }
