@@ -4,6 +4,7 @@
 #include "flash/flash_managers.h"
 #include "flash/flash_player.h"
 #include "game/mechanism/player_game_mech.h"
+#include "game/mission/replay_playback_state.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 
@@ -175,6 +176,8 @@ GameMechanism::~GameMechanism()
         session->listener = nullptr;
     if (startCinematic && startCinematic->listener == this)
         startCinematic->listener = nullptr;
+    if (endCinematic && endCinematic->listener == this)
+        endCinematic->listener = nullptr;
 }
 
 void GameMechanism::SetComponent(int32_t index, GameMechComponent* component)
@@ -261,6 +264,9 @@ void GameMechanism::StartRace()
 {
     ResetRun();
     ForEachComponent([](GameMechComponent& c) { c.OnRaceStart(); });
+    if (endCinematic && endCinematic->listener == this)
+        endCinematic->listener = nullptr;
+    endCinematic = nullptr;
     endCinematicRequested = false;
     resultsFadeStarted = false;
     // The AI pool and the cop manager take these with the AI world.
@@ -277,6 +283,8 @@ void GameMechanism::Restart()
 {
     fadeInPending = true;
     ResetRun();
+    if (EntityCinematic* cinematic = endCinematic)
+        cinematic->Stop(false);
     endCinematicRequested = false;
     resultsFadeStarted = false;
     ForEachComponent([](GameMechComponent& c) { c.Restart(); });
@@ -317,11 +325,35 @@ void GameMechanism::SetSession(GameSession* newSession)
 
 bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
-    if (event == kEventStopped)
+    if (!cinematic || cinematic != endCinematic)
+        return true;
+    if (event == kEventStopped) {
+        // The AI pool's player settings and the tracked objects come back with the AI world
+        // and the missions.
+        endCinematic->listener = nullptr;
+        endCinematic = nullptr;
         resultsFadeStarted = false;
-    else if (event == kEventStarted && hudMovie)
+    } else if (event == kEventStarted && hudMovie) {
         hudMovie->SetVariableInt("/:IsCineLoading", 0);
+    }
     return true;
+}
+
+void GameMechanism::PlayEndCinematic()
+{
+    EntityCinematic* cinematic = cinematics ? cinematics->FindCinematic(won ? "C_VICTORY" : "C_DEFEAT") : nullptr;
+    if (!cinematic) {
+        if (hudMovie)
+            hudMovie->SetVariableInt("/:IsCineLoading", 0);
+        return;
+    }
+    // Its placement on the road under the player's car comes with the vehicles.
+    endCinematic = cinematic;
+    cinematic->listener = this;
+    if (!cinematic->Play(0.0f) && endCinematic == cinematic) {
+        endCinematic = nullptr;
+        cinematic->listener = nullptr;
+    }
 }
 
 bool GameMechanism::PrepareStartHud()
@@ -505,6 +537,27 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             ShowResults();
             hudRestored = true;
+            resultsFadeDone = false;
+            if (recordMode)
+                resultsFadeStarted = true;
+        } else if (event == kOnUpdate && solo && kind != kKindExtra && !resultsFadeDone) {
+            const bool replaying = gReplayPlaybackState.state == 2 || gReplayPlaybackState.state == 5;
+            if (resultsFadeStarted && !replaying && gpMngFade) {
+                resultsFadeDone = true;
+                // Out to colour, then back in, then the end cinematic.
+                gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u, 1.0f, [this] {
+                    if (!gpMngFade)
+                        return;
+                    gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
+                    const bool stillReplaying =
+                        gReplayPlaybackState.state == 2 || gReplayPlaybackState.state == 5;
+                    if (!stillReplaying)
+                        PlayEndCinematic();
+                });
+            } else if (endCinematicRequested) {
+                resultsFadeDone = true;
+                PlayEndCinematic();
+            }
         } else if (event == kOnTerm && session) {
             session->PostRaceEvent(0, 5);
         }

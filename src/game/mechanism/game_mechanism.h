@@ -211,6 +211,10 @@ public:
     bool IsWon() const { return won; }
     int32_t GetEndCode() const { return endCode; }
     EntityCinematic* GetStartCinematic() const { return startCinematic; }
+    EntityCinematic* GetEndCinematic() const { return endCinematic; }
+    // Plays "C_VICTORY" or "C_DEFEAT" (by the won flag) from the scenario's cinematics;
+    // without one the HUD stops waiting for it.
+    void PlayEndCinematic();
     // The start cinematic a run of this kind plays.
     const char* StartCinematicName() const;
     float GetFinishTime() const { return finishTime; }
@@ -271,6 +275,8 @@ protected:
     uint64_t challengeKey = 0;
     uint8_t extraBlock[128] = {};
     EntityCinematic* startCinematic = nullptr;
+    EntityCinematic* endCinematic = nullptr;
+    bool resultsFadeDone = false;
 };
 
 // The key of an event in the player's records: the name's bytes (a-z upper-cased) summed

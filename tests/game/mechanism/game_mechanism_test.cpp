@@ -1,4 +1,5 @@
 #include "core/logger.h"
+#include "flash/flash_managers.h"
 #include "filesystem/bank.h"
 #include "flash/flash_player.h"
 #include "flash/implementation/flash_resource.h"
@@ -467,4 +468,53 @@ TEST(GameMechanism, TheStartCinematicPlaysWhenTheScenarioHasIt)
     EXPECT_FALSE(start.IsPlaying());
     run.mechanism.reset();
     EXPECT_EQ(start.listener, nullptr);
+}
+
+TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
+{
+    std::vector<uint8_t> block, scene;
+    testsupport::WriteCinSample(&block, &scene);
+    std::vector<uint8_t> bankImage = testsupport::WriteCinSceneBank({{"scene01", scene}});
+    BankData bank;
+    ASSERT_EQ(bank.Parse(bankImage.data(), uint32_t(bankImage.size())), BankData::kOk);
+    EntityCinematic defeat;
+    defeat.name = "C_DEFEAT";
+    defeat.SetBlock(block.data(), block.size(), &bank);
+    struct Scenario : EntityCollection {
+        EntityCinematic* defeat;
+        EntityCinematic* FindCinematic(const char* name) override
+        {
+            return std::string(name) == "C_DEFEAT" ? defeat : nullptr;
+        }
+    } scenario;
+    scenario.defeat = &defeat;
+    MngCinematics manager;
+    manager.Init(nullptr);
+    MngFade fade;
+    gpMngFade = &fade;
+
+    for (bool record : {false, true}) {
+        OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+        run.mechanism->cinematics = &scenario;
+        run.mechanism->recordMode = record;
+        run.mechanism->endCinematicRequested = !record;
+        run.mechanism->SetState(GameMechanism::kResults);
+        run.Run(1, 0.1f);
+        if (record) {
+            // The fade out runs first; its end fades back in and plays the cinematic.
+            EXPECT_EQ(run.mechanism->GetEndCinematic(), nullptr);
+            EXPECT_EQ(fade.flags & 0xFu, 0x1u);
+            ASSERT_TRUE(fade.completion);
+            auto done = std::move(fade.completion);
+            done();
+            EXPECT_EQ(fade.flags & 0xFu, 0x5u);
+        }
+        ASSERT_EQ(run.mechanism->GetEndCinematic(), &defeat) << record;
+        EXPECT_TRUE(defeat.IsPlaying());
+        // Its stop hands the results back.
+        defeat.Stop(false);
+        EXPECT_EQ(run.mechanism->GetEndCinematic(), nullptr);
+        EXPECT_EQ(defeat.listener, nullptr);
+    }
+    gpMngFade = nullptr;
 }
