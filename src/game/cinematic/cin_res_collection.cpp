@@ -11,6 +11,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
 #include "world/gs_world_streaming.h"
 
 #include <algorithm>
@@ -842,6 +843,39 @@ void CinResCollection::ApplyView()
     camera->LookAt(eye, up, target);
 }
 
+void CinResCollection::ApplyClipPreset(ClipPair preset)
+{
+    const float defaultNear = gpRender ? gpRender->nearPlane : 0.8f;
+    const float defaultFar = gpRender ? gpRender->farPlane : 40000.0f;
+    auto resolve = [&](ClipPair pair) {
+        return ClipPair{pair.nearPlane < 0.0f ? defaultNear : pair.nearPlane,
+                        pair.farPlane < 0.0f ? defaultFar : pair.farPlane};
+    };
+    const ClipPair wanted = resolve(preset);
+    if (clipOverride) {
+        secondClip = wanted;
+        firstClip = resolve(overrideClip);
+    } else {
+        secondClip = {defaultNear, defaultFar};
+        firstClip = wanted;
+    }
+    if (camera) {
+        camera->near = firstClip.nearPlane;
+        camera->far = firstClip.farPlane;
+        camera->indoorNear = secondClip.nearPlane;
+        camera->indoorFar = secondClip.farPlane;
+    }
+    ReportCameraPlanes(firstClip.nearPlane, firstClip.farPlane, secondClip.nearPlane, secondClip.farPlane);
+}
+
+void CinResCollection::SetClipOverride(bool on)
+{
+    if (on)
+        overrideClip = {100.0f, 40000.0f};
+    clipOverride = on;
+    ApplyClipPreset(kClipNear);
+}
+
 void CinResCollection::PoseToWorld(const CinematicPose& pose, float* out) const
 {
     const float x = pose.rotation[0], y = pose.rotation[1], z = pose.rotation[2], w = pose.rotation[3];
@@ -1035,6 +1069,13 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
     case CinCodeOf("zcde"):
     case CinCodeOf("zcvn"):
     case CinCodeOf("chmi"):
+        switch (code) {
+        case CinCodeOf("zcne"): ApplyClipPreset(kClipNear); break;
+        case CinCodeOf("zcfa"): ApplyClipPreset(kClipFar); break;
+        case CinCodeOf("zcde"): ApplyClipPreset(kClipDefault); break;
+        case CinCodeOf("zcvn"): ApplyClipPreset(kClipVeryNear); break;
+        default: break;
+        }
         if (sceneEventHook)
             sceneEventHook(code, text);
         Consume(code, key);

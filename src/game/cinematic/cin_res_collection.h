@@ -150,6 +150,22 @@ public:
     // The colour (0..255) of the last fade the timeline started.
     const float* GetFadeColour() const { return fadeColour; }
 
+    // Clip planes {near, far}; a negative value is the renderer's default.
+    struct ClipPair {
+        float nearPlane, farPlane;
+    };
+    static constexpr ClipPair kClipNear{0.1f, -1.0f};
+    static constexpr ClipPair kClipFar{-1.0f, -1.0f};
+    static constexpr ClipPair kClipDefault{-1.0f, -1.0f};
+    static constexpr ClipPair kClipVeryNear{0.01f, -1.0f};
+    // Applies a preset to the camera's two clip pairs and tells the camera service.
+    void ApplyClipPreset(ClipPair preset);
+    // The override keeps the first pair at {100, 40000} and puts the preset in the second;
+    // switching applies the near preset.
+    void SetClipOverride(bool on);
+    ClipPair GetFirstClip() const { return firstClip; }
+    ClipPair GetSecondClip() const { return secondClip; }
+
     // The pose as a world matrix (column-major): rotation, then position, then the root.
     void PoseToWorld(const CinematicPose& pose, float* out) const;
 
@@ -227,6 +243,9 @@ private:
     int32_t voiceCount = 0;
 
     CameraGame* camera = nullptr;
+    bool clipOverride = false;
+    ClipPair overrideClip{-1.0f, -1.0f};
+    ClipPair firstClip{-1.0f, -1.0f}, secondClip{-1.0f, -1.0f};
     EntityCinematic* owner = nullptr;
     ActorResolver actorResolver;
     SceneEventHook sceneEventHook;

@@ -427,3 +427,21 @@ TEST(CinResCollection, TheViewMovesTheCinematicCamera)
     cameraLess.collection.Evaluate(2.5f, 0.0f);
     EXPECT_FALSE(cameraLess.collection.GetView().valid);
 }
+
+TEST(CinResCollection, ClipPresetsFillTheCameraPairs)
+{
+    CameraGame camera;
+    CinResCollection collection;
+    collection.SetCamera(&camera);
+    collection.ApplyClipPreset(CinResCollection::kClipVeryNear);
+    EXPECT_FLOAT_EQ(collection.GetFirstClip().nearPlane, 0.01f);
+    EXPECT_GT(collection.GetFirstClip().farPlane, 0.0f); // the renderer's far plane
+    EXPECT_FLOAT_EQ(camera.near, 0.01f);
+    collection.SetClipOverride(true);
+    EXPECT_FLOAT_EQ(collection.GetFirstClip().nearPlane, 100.0f);
+    EXPECT_FLOAT_EQ(collection.GetFirstClip().farPlane, 40000.0f);
+    EXPECT_FLOAT_EQ(collection.GetSecondClip().nearPlane, 0.1f);
+    EXPECT_FLOAT_EQ(camera.indoorNear, 0.1f);
+    collection.SetClipOverride(false);
+    EXPECT_FLOAT_EQ(collection.GetFirstClip().nearPlane, 0.1f);
+}
