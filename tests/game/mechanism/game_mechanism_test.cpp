@@ -5,7 +5,6 @@
 #include "flash/implementation/flash_resource.h"
 #include "flash/implementation/flash_sprite.h"
 #include "game/mechanism/game_mechanism.h"
-#include "game/mechanism/player_game_mech.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_cinematic.h"
