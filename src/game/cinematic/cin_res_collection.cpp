@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "filesystem/bank.h"
 #include "flash/flash_managers.h"
+#include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "flash/flash_player.h"
 #include "game/gm_base.h"
@@ -1102,6 +1103,10 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
         break;
     case CinCodeOf("rbof"):
     case CinCodeOf("rbon"):
+        // The radial blur belongs to the camera's post effects.
+        if (sceneEventHook)
+            sceneEventHook(code, text);
+        break;
     case CinCodeOf("plvo"):
         if (value > 0 && value <= voiceCount)
             voices[value - 1].Play();
@@ -1113,6 +1118,12 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
     case CinCodeOf("plon"):
     case CinCodeOf("pllo"):
     case CinCodeOf("stop"):
+        if (music) {
+            if (code == CinCodeOf("stop"))
+                music->Stop(0.0f);
+            else
+                music->Play(code == CinCodeOf("pllo"), 0.0f);
+        }
         if (sceneEventHook)
             sceneEventHook(code, text);
         break;

@@ -17,6 +17,7 @@
 
 class BankData;
 class CameraGame;
+class CinematicMusicEmitter;
 class EntityCinematic;
 
 namespace cinformat {
@@ -131,6 +132,8 @@ public:
     // media bound, unless handed over before.
     void SetCamera(CameraGame* cinematicCamera) { camera = cinematicCamera; }
     CameraGame* GetCamera() const { return camera; }
+    // The owner's music, played and stopped by the music codes (not owned).
+    void SetMusicEmitter(CinematicMusicEmitter* emitter) { music = emitter; }
     EntityCinematic* GetOwner() const { return owner; }
     void SetActorResolver(ActorResolver resolver) { actorResolver = std::move(resolver); }
     void SetSceneEventHook(SceneEventHook hook) { sceneEventHook = std::move(hook); }
@@ -243,6 +246,7 @@ private:
     int32_t voiceCount = 0;
 
     CameraGame* camera = nullptr;
+    CinematicMusicEmitter* music = nullptr;
     bool clipOverride = false;
     ClipPair overrideClip{-1.0f, -1.0f};
     ClipPair firstClip{-1.0f, -1.0f}, secondClip{-1.0f, -1.0f};

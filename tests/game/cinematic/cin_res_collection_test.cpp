@@ -1,6 +1,7 @@
 #include "filesystem/bank.h"
 #include "flash/flash_managers.h"
 #include "game/cinematic/cin_res_collection.h"
+#include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "render/camera/camera.h"
@@ -444,4 +445,30 @@ TEST(CinResCollection, ClipPresetsFillTheCameraPairs)
     EXPECT_FLOAT_EQ(camera.indoorNear, 0.1f);
     collection.SetClipOverride(false);
     EXPECT_FLOAT_EQ(collection.GetFirstClip().nearPlane, 0.1f);
+}
+
+TEST(CinResCollection, MusicCodesPlayAndStopTheOwnersMusic)
+{
+    struct Sound : CinematicMusicSound {
+        const AudioSampleData* GetSample() const override { return nullptr; }
+    } left, right;
+    CinematicMusicEmitter music(&left, &right);
+    EXPECT_FALSE(music.IsAttached()); // no cinematics service: silent
+    TimelineSpec t = MakeTimeline();
+    t.block.refs.push_back({kRefEvent, false, 0, true, "pllo"});
+    t.block.refs.push_back({kRefEvent, false, 0, true, "stop"});
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f}, {CinEventKey(5, 3.0f)}));
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {3.0f}, {CinEventKey(6, 1.0f)}));
+    BoundTimeline bound;
+    bound.collection.SetMusicEmitter(&music);
+    ASSERT_TRUE(bound.Bind(t));
+    bound.collection.Evaluate(1.0f, 0.0f);
+    EXPECT_TRUE(music.IsPlaying());
+    EXPECT_TRUE(music.IsLooping());
+    bound.collection.Evaluate(3.5f, 0.0f);
+    EXPECT_FALSE(music.IsPlaying());
+    music.SetPaused(false, 0.0f); // un-pausing a stopped pair does nothing
+    EXPECT_FALSE(music.IsPlaying());
+    music.Release();
+    music.Release();
 }
