@@ -1,6 +1,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 
 #include "core/logger.h"
+#include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
 
@@ -13,6 +14,23 @@ void TellListener(EntityCinematic* cinematic, int32_t event)
 }
 
 } // namespace
+
+EntityCinematic::EntityCinematic() = default;
+
+EntityCinematic::~EntityCinematic() = default;
+
+void EntityCinematic::SetMusicSounds(CinematicMusicSound* left, CinematicMusicSound* right)
+{
+    musicLeft_ = left;
+    musicRight_ = right;
+}
+
+void EntityCinematic::SetSoundPaused(bool paused)
+{
+    paused_ = paused;
+    if (music_)
+        music_->SetPaused(paused, 0.0f);
+}
 
 void EntityCinematic::SetBlock(const void* block, size_t size, const BankData* bank)
 {
@@ -41,6 +59,12 @@ bool EntityCinematic::Play(float startTime)
 bool EntityCinematic::Start(float startTime)
 {
     collection.SetOwner(this);
+    if (musicLeft_ && musicRight_) {
+        music_ = std::make_unique<CinematicMusicEmitter>(musicLeft_, musicRight_);
+        music_->PrepareSounds();
+    }
+    hasMusic = music_ != nullptr;
+    collection.SetMusicEmitter(music_.get());
     bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_), 0);
     if (!collection.Bind(block_, blockSize_, bindingTable_.data(), bindingTable_.size(), bank_)) {
         LOG_WARN("Cinematic '%s' does not bind; playback aborted\n", GetName());
@@ -97,6 +121,9 @@ void EntityCinematic::Stop(bool)
     flags = uint8_t((flags & ~(kFlagStarting | kFlagStopRequested | kFlagPlayingBit)) | kFlagFinished);
     instantiated = false;
     collection.Reset();
+    collection.SetMusicEmitter(nullptr);
+    music_.reset();
+    hasMusic = false;
     TellListener(this, CinematicPlayer::kEventStopped);
     if (gpMngCinematics)
         gpMngCinematics->Remove(this);

@@ -9,10 +9,13 @@
 #include "game/cinematic/cin_res_collection.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class BankData;
+class CinematicMusicEmitter;
+class CinematicMusicSound;
 
 class CinematicPlayer;
 
@@ -30,7 +33,6 @@ public:
     // Option: the cinematic takes no camera and is no main cinematic.
     static constexpr uint8_t kSecondCameraLess = 1u << 4;
 
-    virtual ~EntityCinematic() = default;
     virtual const char* GetName() const { return name.c_str(); }
     virtual void PrepareResources() {}
     virtual void PlayAtSpot(const void* spot, float startTime) { Play(startTime); }
@@ -39,7 +41,7 @@ public:
     virtual void Stop(bool releaseResources);
     // One frame of playback (services' order: time, then delta).
     virtual void UpdateCinematic(float time, float delta);
-    virtual void SetSoundPaused(bool paused) { paused_ = paused; }
+    virtual void SetSoundPaused(bool paused);
     // Stops at once and finishes (events 2 and 3 and the removal follow).
     virtual void StopAndFinish() { Stop(false); }
 
@@ -49,6 +51,15 @@ public:
     // manager is missing or disabled, or the block does not bind.
     bool Play(float startTime = 0.0f);
     CinResCollection& GetCollection() { return collection; }
+    // The two music sound entities: the music emitter is made when both are set, at the
+    // start of playback, and released when it stops.
+    void SetMusicSounds(CinematicMusicSound* left, CinematicMusicSound* right);
+    CinematicMusicEmitter* GetMusic() const { return music_.get(); }
+
+    EntityCinematic();
+    virtual ~EntityCinematic();
+    EntityCinematic(const EntityCinematic&) = delete;
+    EntityCinematic& operator=(const EntityCinematic&) = delete;
 
     bool IsPlaying() const { return (flags & kStateMask) == kStatePlaying; }
     bool IsFinished() const { return (flags & kFlagFinished) != 0; }
@@ -84,6 +95,9 @@ private:
     const BankData* bank_ = nullptr;
     std::vector<uintptr_t> bindingTable_;
     bool paused_ = false;
+    CinematicMusicSound* musicLeft_ = nullptr;
+    CinematicMusicSound* musicRight_ = nullptr;
+    std::unique_ptr<CinematicMusicEmitter> music_;
 };
 
 // The entities of a spot.
