@@ -16,6 +16,7 @@
 #include "world/gs_world_streaming.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +151,89 @@ int32_t CinTrafficCarModel(const char* name)
     const char* underscore = std::strrchr(name, '_');
     const int32_t model = underscore ? std::atoi(underscore + 1) : 0;
     return model == 0 ? 2010 : model;
+}
+
+namespace {
+
+bool CinStartsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool CinStartsWithNoCase(const char* text, const char* prefix)
+{
+    for (; *prefix; ++text, ++prefix)
+        if (std::tolower(uint8_t(*text)) != std::tolower(uint8_t(*prefix)))
+            return false;
+    return true;
+}
+
+bool CinContains(const char* text, const char* part)
+{
+    return std::strstr(text, part) != nullptr;
+}
+
+} // namespace
+
+CinActorBinding ClassifyCinActorName(const char* name, bool placedMode, bool introMode)
+{
+    using B = CinActorBinding;
+    const bool namedAvatar = CinContains(name, "AvatarM_") || CinContains(name, "AvatarF_");
+    if (CinStartsWith(name, "Pietonne"))
+        return B::kPedestrianFemale;
+    if (CinStartsWith(name, "Pieton") || CinStartsWith(name, "Enfant"))
+        return B::kPedestrianMale;
+    if (std::strcmp(name, "Avatar") == 0)
+        return B::kPlayerAvatar;
+    if (CinContains(name, "Avatar_"))
+        return B::kUnimplementedAvatar;
+    if (CinStartsWith(name, "Hostess"))
+        return B::kHostess;
+    if (CinContains(name, "PoliceWoman"))
+        return B::kPoliceWoman;
+    if (namedAvatar && CinContains(name, "_Intro") && introMode)
+        return B::kIntroAvatar;
+    if (namedAvatar)
+        return B::kNamedAvatar;
+    if (CinContains(name, "ShopGirl"))
+        return B::kShopGirl;
+    if (CinContains(name, "hitch"))
+        return B::kHitchHiker;
+    if (CinStartsWithNoCase(name, "Convoy"))
+        return B::kConvoy;
+    if (CinStartsWithNoCase(name, "Transport"))
+        return B::kTransport;
+    if (placedMode ? CinStartsWith(name, "Seller") : CinContains(name, "Seller"))
+        return B::kSeller;
+    if (std::strcmp(name, "glass") == 0)
+        return B::kGlass;
+    if (std::strcmp(name, "remote") == 0)
+        return B::kRemote;
+    if (std::strcmp(name, "phone") == 0)
+        return B::kPhone;
+    if (CinStartsWith(name, "PLAYER_CAR"))
+        return B::kPlayerCar;
+    if (CinStartsWith(name, "TRAFFICCAR"))
+        return B::kTrafficCar;
+    if (introMode && CinContains(name, "_D_CAR"))
+        return B::kIntroCar;
+    if (introMode && (CinContains(name, "_Fork_") || CinContains(name, "_Disc_")))
+        return B::kIntroPart;
+    if (CinContains(name, "PLANE"))
+        return B::kPlane;
+    return B::kNone;
+}
+
+int32_t CinActorKindOf(CinActorBinding binding)
+{
+    switch (binding) {
+    case CinActorBinding::kPlayerCar: return CinActorSlot::kKindPlayerCar;
+    case CinActorBinding::kTrafficCar: return CinActorSlot::kKindTrafficCar;
+    case CinActorBinding::kIntroCar: return CinActorSlot::kKindIntroCar;
+    case CinActorBinding::kIntroPart: return CinActorSlot::kKindIntroPart;
+    case CinActorBinding::kPlane: return CinActorSlot::kKindPlane;
+    default: return CinActorSlot::kKindEntity;
+    }
 }
 
 int32_t CinIntroPartIndex(const char* name, int32_t wheels, int32_t partTotal)
@@ -462,7 +546,12 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                 candidate.key = CinU64(media + 52);
                 candidate.media = media;
                 bool resolved = false;
-                if (std::strncmp(name, "TRAFFICCAR", 10) == 0) {
+                const CinActorBinding binding =
+                    ClassifyCinActorName(name, rootSet, CurrentCinematicModeId() == kIntroModeId);
+                candidate.kind = CinActorKindOf(binding);
+                if (binding == CinActorBinding::kUnimplementedAvatar)
+                    UNIMPLEMENTED_ONCE();
+                if (binding == CinActorBinding::kTrafficCar) {
                     candidate.kind = CinActorSlot::kKindTrafficCar;
                     candidate.model = CinTrafficCarModel(name);
                     candidate.teleportPending = true;

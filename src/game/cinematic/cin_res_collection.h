@@ -271,6 +271,36 @@ int32_t CinIntroPartIndex(const char* name, int32_t wheels, int32_t partTotal);
 // the arrival counts either way. True once every part has arrived.
 bool CinStoreIntroPart(CinIntroCarRecord& record, const char* name, int32_t wheels, const float* matrix);
 
+// What an actor media's name binds to when the cinematic's bank has no entity of its key
+// (first match wins); the slot kind follows.
+enum class CinActorBinding {
+    kNone,
+    kPedestrianFemale,
+    kPedestrianMale,
+    kPlayerAvatar,
+    kUnimplementedAvatar, // "Avatar_": reported once, nothing bound
+    kHostess,
+    kPoliceWoman,
+    kIntroAvatar,
+    kNamedAvatar,
+    kShopGirl,
+    kHitchHiker,
+    kConvoy,
+    kTransport,
+    kSeller,
+    kGlass,
+    kRemote,
+    kPhone,
+    kPlayerCar,
+    kTrafficCar,
+    kIntroCar,
+    kIntroPart,
+    kPlane,
+};
+CinActorBinding ClassifyCinActorName(const char* name, bool placedMode, bool introMode);
+// The slot kind of a binding (entity for the avatars and props).
+int32_t CinActorKindOf(CinActorBinding binding);
+
 // The model number a "TRAFFICCAR" name asks for: the number after its last underscore,
 // 2010 when there is none or it is 0.
 int32_t CinTrafficCarModel(const char* name);

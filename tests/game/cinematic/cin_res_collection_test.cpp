@@ -472,3 +472,34 @@ TEST(CinResCollection, MusicCodesPlayAndStopTheOwnersMusic)
     music.Release();
     music.Release();
 }
+
+TEST(CinResCollection, ActorNamesBindByTheFirstMatchingRule)
+{
+    using B = CinActorBinding;
+    struct Case {
+        const char* name;
+        bool placed, intro;
+        B binding;
+    } cases[] = {{"Pietonne01", false, false, B::kPedestrianFemale},
+                 {"Pieton02", false, false, B::kPedestrianMale},
+                 {"Enfant", false, false, B::kPedestrianMale},
+                 {"Avatar", false, false, B::kPlayerAvatar},
+                 {"Avatar_Dance", false, false, B::kUnimplementedAvatar},
+                 {"AvatarM_Intro", true, true, B::kIntroAvatar},
+                 {"AvatarM_Intro", false, false, B::kNamedAvatar},
+                 {"CONVOY_02", false, false, B::kConvoy},
+                 {"BigSeller", false, false, B::kSeller},
+                 {"BigSeller", true, false, B::kNone}, // prefix only in placed mode
+                 {"Seller2", true, false, B::kSeller},
+                 {"phone", false, false, B::kPhone},
+                 {"PLAYER_CAR_2", false, false, B::kPlayerCar},
+                 {"TRAFFICCAR_12", false, false, B::kTrafficCar},
+                 {"X_D_CAR0", false, true, B::kIntroCar},
+                 {"X_D_CAR0", false, false, B::kNone},
+                 {"Bike_Fork_FL", false, true, B::kIntroPart},
+                 {"PLANE01", false, false, B::kPlane}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyCinActorName(c.name, c.placed, c.intro), c.binding) << c.name;
+    EXPECT_EQ(CinActorKindOf(B::kPlayerCar), CinActorSlot::kKindPlayerCar);
+    EXPECT_EQ(CinActorKindOf(B::kSeller), CinActorSlot::kKindEntity);
+}
