@@ -116,6 +116,52 @@ void CinQuatAxes(const float* q, float* up, float* forward)
     forward[2] = 1 - 2 * (x * x + y * y);
 }
 
+// One evaluated track of a media record: its type, form, the keys around the time and
+// the values of both.
+struct CinTrackAt {
+    uint32_t id;
+    uint16_t form;
+    const uint8_t* track;
+    CinKeySpan span;
+    const uint8_t* a;
+    const uint8_t* b;
+    float sinceKey; // time since the current key
+
+    // The three floats at byte offset at, interpolated between the two keys.
+    void Lerp3(uint32_t at, float* out) const
+    {
+        for (int c = 0; c < 3; ++c) {
+            const float va = CinF32(a + at + 4 * size_t(c)), vb = CinF32(b + at + 4 * size_t(c));
+            out[c] = va + (vb - va) * span.fraction;
+        }
+    }
+    void Slerp(float* out) const;
+};
+
+// Calls visit for every track of a media record that has keys of a known layout.
+template <typename Visit>
+void ForEachCinMediaTrack(const uint8_t* media, float x, Visit visit)
+{
+    const uint8_t* track = media + CinU32(media + 4);
+    const int32_t trackCount = CinI32(media + 16);
+    const uint8_t* end = media + CinU32(media);
+    for (int32_t i = 0; i < trackCount && track < end; ++i) {
+        const uint32_t size = CinU32(track + 4);
+        if (size == 0)
+            break;
+        const uint32_t id = CinU32(track + 8);
+        const uint16_t form = CinU16(track);
+        const int32_t n = CinKeyCount(track);
+        const uint32_t valueSize = CinMediaValueSize(id, form);
+        if (n > 0 && valueSize) {
+            const CinKeySpan span = FindCinKeys(CinTimes(track), n, x);
+            visit(CinTrackAt{id, form, track, span, CinValue(track, span.first, valueSize),
+                             CinValue(track, span.second, valueSize), x - CinTimeAt(CinTimes(track), span.first)});
+        }
+        track += size;
+    }
+}
+
 constexpr uint32_t CinCodeOf(const char (&s)[5])
 {
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -306,6 +352,14 @@ void CinSlerp(const float* q0, const float* q1, float f, float* out)
         w1 = -w1;
     for (int k = 0; k < 4; ++k)
         out[k] = w0 * q0[k] + w1 * q1[k];
+}
+
+void CinTrackAt::Slerp(float* out) const
+{
+    float q0[4], q1[4];
+    for (int c = 0; c < 4; ++c)
+        q0[c] = CinF32(a + 4 * size_t(c)), q1[c] = CinF32(b + 4 * size_t(c));
+    CinSlerp(q0, q1, span.fraction, out);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -816,51 +870,26 @@ void CinResCollection::EvaluateCamera(const Scene& scene, const uint8_t* media, 
 {
     int32_t type = 0, posRef = -1, tgtRef = -1;
     float eye[3] = {}, target[3] = {}, up[3] = {0.0f, 1.0f, 0.0f}, head[4] = {0, 0, 0, 1}, fov = 0.0f;
-    const uint8_t* track = media + CinU32(media + 4);
-    const int32_t trackCount = CinI32(media + 16);
-    const uint8_t* end = media + CinU32(media);
-    for (int32_t i = 0; i < trackCount && track < end; ++i) {
-        const uint32_t size = CinU32(track + 4);
-        if (size == 0)
-            break;
-        const uint32_t id = CinU32(track + 8);
-        const uint16_t form = CinU16(track);
-        const int32_t n = CinKeyCount(track);
-        const uint32_t valueSize = CinMediaValueSize(id, form);
-        if (n > 0 && valueSize) {
-            const CinKeySpan k = FindCinKeys(CinTimes(track), n, x);
-            const uint8_t* a = CinValue(track, k.first, valueSize);
-            const uint8_t* b = CinValue(track, k.second, valueSize);
-            auto lerp3 = [&](uint32_t at, float* out) {
-                for (int c = 0; c < 3; ++c) {
-                    const float va = CinF32(a + at + 4 * size_t(c)), vb = CinF32(b + at + 4 * size_t(c));
-                    out[c] = va + (vb - va) * k.fraction;
-                }
-            };
-            if (id == kTrackPosition && form == 1) {
-                lerp3(0, eye);
-                type = 1;
-            } else if (id == kTrackPosition && form == 2) {
-                posRef = CinI32(a);
-                lerp3(4, eye);
-                type = 2;
-            } else if (id == kTrackRotation && form == 0) {
-                float q0[4], q1[4];
-                for (int c = 0; c < 4; ++c)
-                    q0[c] = CinF32(a + 4 * size_t(c)), q1[c] = CinF32(b + 4 * size_t(c));
-                CinSlerp(q0, q1, k.fraction, head);
-            } else if (id == kTrackRotation && form == 2) {
-                tgtRef = CinI32(a);
-                lerp3(4, target);
-            } else if (id == kTrackUp) {
-                lerp3(0, up);
-            } else if (id == kTrackFov) {
-                const float va = CinF32(a), vb = CinF32(b);
-                fov = va + (vb - va) * k.fraction;
-            }
+    ForEachCinMediaTrack(media, x, [&](const CinTrackAt& t) {
+        if (t.id == kTrackPosition && t.form == 1) {
+            t.Lerp3(0, eye);
+            type = 1;
+        } else if (t.id == kTrackPosition && t.form == 2) {
+            posRef = CinI32(t.a);
+            t.Lerp3(4, eye);
+            type = 2;
+        } else if (t.id == kTrackRotation && t.form == 0) {
+            t.Slerp(head);
+        } else if (t.id == kTrackRotation && t.form == 2) {
+            tgtRef = CinI32(t.a);
+            t.Lerp3(4, target);
+        } else if (t.id == kTrackUp) {
+            t.Lerp3(0, up);
+        } else if (t.id == kTrackFov) {
+            const float va = CinF32(t.a), vb = CinF32(t.b);
+            fov = va + (vb - va) * t.span.fraction;
         }
-        track += size;
-    }
+    });
     if (CinTraceOn())
         LOG_DEBUG("[CINCAM] t=%.3f type=%d fov=%.3f pos=(%.2f,%.2f,%.2f) head=(%.3f,%.3f,%.3f,%.3f) up=(%.2f,%.2f,%.2f) "
                   "tgt=(%.2f,%.2f,%.2f) tgtRef=%d posRef=%d\n",
@@ -997,82 +1026,57 @@ void CinResCollection::EvaluateActor(const Scene& scene, const uint8_t* media, i
     CinematicPose pose;
     CinematicMessage messages[kMaxActorMessages];
     int32_t messageCount = 0;
-    const uint8_t* track = media + CinU32(media + 4);
-    const int32_t trackCount = CinI32(media + 16);
-    const uint8_t* end = media + CinU32(media);
-    for (int32_t i = 0; i < trackCount && track < end; ++i) {
-        const uint32_t size = CinU32(track + 4);
-        if (size == 0)
-            break;
-        const uint32_t id = CinU32(track + 8);
-        const uint16_t form = CinU16(track);
-        const int32_t n = CinKeyCount(track);
-        const uint32_t valueSize = CinMediaValueSize(id, form);
-        if (n > 0 && valueSize) {
-            const CinKeySpan k = FindCinKeys(CinTimes(track), n, x);
-            const uint8_t* a = CinValue(track, k.first, valueSize);
-            const uint8_t* b = CinValue(track, k.second, valueSize);
-            const float d = x - CinTimeAt(CinTimes(track), k.first);
-            auto lerp3 = [&](float* out) {
-                for (int c = 0; c < 3; ++c) {
-                    const float va = CinF32(a + 4 * size_t(c)), vb = CinF32(b + 4 * size_t(c));
-                    out[c] = va + (vb - va) * k.fraction;
-                }
+    ForEachCinMediaTrack(media, x, [&](const CinTrackAt& t) {
+        const float d = t.sinceKey;
+        if (t.id == kTrackPosition && t.form == 1) {
+            t.Lerp3(0, pose.position);
+            pose.transformed = true;
+        } else if (t.id == kTrackRotation && t.form == 0) {
+            t.Slerp(pose.rotation);
+            pose.transformed = true;
+        } else if (t.id == kTrackScale && t.form == 1) {
+            t.Lerp3(0, pose.scale);
+        } else if (t.id == kTrackVisibility) {
+            pose.visible = t.a[0] != 0;
+        } else if (t.id == kTrackEvent && d >= 0.0f && messageCount < kMaxActorMessages) {
+            const float duration = CinF32(t.a + 4);
+            intptr_t value = 0;
+            const RefView ref = GetRef(scene.refs, scene.refSlots, scene.refCount, CinI32(t.a), &value);
+            if ((d < duration || duration < 0.0f) && ref.kind == kRefEvent && ref.text) {
+                CinematicMessage& message = messages[messageCount++];
+                message.value = value;
+                message.key = t.a;
+                message.text = ref.text;
+                message.length = uint32_t(std::strlen(ref.text));
+                message.duration = duration;
+                message.elapsed = d;
+            }
+        } else if (t.id == kTrackAnimation && d >= 0.0f) {
+            const int32_t key = t.span.first;
+            const uint8_t* cur = t.a;
+            const float blend = CinF32(cur + 28), mainLength = CinF32(cur + 32);
+            auto clipOf = [&](const uint8_t* animKey) {
+                intptr_t value = -1;
+                const RefView ref = GetRef(scene.refs, scene.refSlots, scene.refCount, CinI32(animKey), &value);
+                return ref.kind == kRefKey ? int32_t(value) : -1;
             };
-            if (id == kTrackPosition && form == 1) {
-                lerp3(pose.position);
-                pose.transformed = true;
-            } else if (id == kTrackRotation && form == 0) {
-                float q0[4], q1[4];
-                for (int c = 0; c < 4; ++c)
-                    q0[c] = CinF32(a + 4 * size_t(c)), q1[c] = CinF32(b + 4 * size_t(c));
-                CinSlerp(q0, q1, k.fraction, pose.rotation);
-                pose.transformed = true;
-            } else if (id == kTrackScale && form == 1) {
-                lerp3(pose.scale);
-            } else if (id == kTrackVisibility) {
-                pose.visible = a[0] != 0;
-            } else if (id == kTrackEvent && d >= 0.0f && messageCount < kMaxActorMessages) {
-                const float duration = CinF32(a + 4);
-                intptr_t value = 0;
-                const RefView ref = GetRef(scene.refs, scene.refSlots, scene.refCount, CinI32(a), &value);
-                if ((d < duration || duration < 0.0f) && ref.kind == kRefEvent && ref.text) {
-                    CinematicMessage& message = messages[messageCount++];
-                    message.value = value;
-                    message.key = a;
-                    message.text = ref.text;
-                    message.length = uint32_t(std::strlen(ref.text));
-                    message.duration = duration;
-                    message.elapsed = d;
-                }
-            } else if (id == kTrackAnimation && d >= 0.0f) {
-                const int32_t key = k.first;
-                const uint8_t* cur = CinValue(track, key, valueSize);
-                const float blend = CinF32(cur + 28), mainLength = CinF32(cur + 32);
-                auto clipOf = [&](const uint8_t* animKey) {
-                    intptr_t value = -1;
-                    const RefView ref = GetRef(scene.refs, scene.refSlots, scene.refCount, CinI32(animKey), &value);
-                    return ref.kind == kRefKey ? int32_t(value) : -1;
-                };
-                if (d < blend && key > 0) {
-                    const float w = blend > 0.0f ? d / blend : 0.0f;
-                    const uint8_t* prev = CinValue(track, key - 1, valueSize);
-                    pose.clipA = clipOf(prev);
-                    pose.phaseA = (1 - w) * CinF32(prev + 12) + w * CinF32(prev + 24);
-                    pose.clipB = clipOf(cur);
-                    pose.phaseB = (1 - w) * CinF32(cur + 4) + w * CinF32(cur + 16);
-                    pose.weightB = w;
-                } else {
-                    const float u = mainLength > 0.0f ? (d - blend) / mainLength : 0.0f;
-                    if (u < 1.0f) {
-                        pose.clipA = clipOf(cur);
-                        pose.phaseA = (1 - u) * CinF32(cur + 8) + u * CinF32(cur + 20);
-                    }
+            if (d < blend && key > 0) {
+                const float w = blend > 0.0f ? d / blend : 0.0f;
+                const uint8_t* prev = CinValue(t.track, key - 1, kAnimationKeySize);
+                pose.clipA = clipOf(prev);
+                pose.phaseA = (1 - w) * CinF32(prev + 12) + w * CinF32(prev + 24);
+                pose.clipB = clipOf(cur);
+                pose.phaseB = (1 - w) * CinF32(cur + 4) + w * CinF32(cur + 16);
+                pose.weightB = w;
+            } else {
+                const float u = mainLength > 0.0f ? (d - blend) / mainLength : 0.0f;
+                if (u < 1.0f) {
+                    pose.clipA = clipOf(cur);
+                    pose.phaseA = (1 - u) * CinF32(cur + 8) + u * CinF32(cur + 20);
                 }
             }
         }
-        track += size;
-    }
+    });
     const intptr_t slotValue = intptr_t(table[scene.mediaSlots + size_t(mediaIndex)]);
     CinActorSlot* slot = slotValue > 0 && slotValue <= actorCount ? &actors[slotValue - 1] : nullptr;
     if (CinTraceOn())
