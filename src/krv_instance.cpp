@@ -12,6 +12,7 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
+#include "game/cinematic/mng_cinematics.h"
 #include "game/gm_base.h"
 #include "game/gs_tutorial.h"
 #include "game_mode_table.h"
@@ -435,6 +436,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSPostFX))
         return false;
     if (!REGISTER_SERVICE(*this, GSSubtitles))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSCinematics))
         return false;
     StaticPhysics(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSPhysics, gpPhysics))

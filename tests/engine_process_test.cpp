@@ -280,7 +280,10 @@ TEST(EngineProcess, TheCameraServiceComesAfterThePhysicsAndBeforeTheDatabase)
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = FirstProgramStart();
     ASSERT_TRUE(start.folderWritten);
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : Subtitles"), "Service : Physics") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Subtitles"), "Service : Cinematics") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Cinematics"), "Service : Physics") << start.log;
+    // The sample folder has both cinematic audio clients.
+    EXPECT_EQ(start.log.find("No 'ClientCinematicMusic' audio client"), std::string::npos) << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Physics"), "Camera") << start.log;
     const size_t camera = start.log.find("Succesfully registered service 'Camera'");
     EXPECT_LT(camera, start.log.find("Succesfully registered service 'DataBase'")) << start.log;

@@ -39,12 +39,6 @@ const ArgRegistration kWorldCarOption{"car", [](const char* value) { SetCommandL
 
 } // namespace
 
-GameMechanism* CreateGameMechanism(int32_t kind, int32_t parameter)
-{
-    // The mechanisms (and the player's, kind 4) come with their own issue.
-    return nullptr;
-}
-
 bool SetCommandLineCar(const char* value)
 {
     if (!value || !*value)

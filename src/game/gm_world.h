@@ -133,6 +133,7 @@ public:
     // The HUD movie of the HUD manager (null until the HUD manager exists): the HUD toggle
     // needs it, with its "/HUD" sprite shown.
     void SetHudMovie(FlashPlayer* movie) { hudMovie = movie; }
+    FlashPlayer* GetHudMovie() const { return hudMovie; }
 
 protected:
     void UpdateHudToggle();

@@ -28,6 +28,8 @@ public:
     // Stores the endpoint; restarts head tracking on it when it is active.
     void SetHeadTrackingEndpoint(const std::string& host, int32_t port);
     bool IsMouseActive() const;
+    // The mouse's "BUTTON_0" control, null without a mouse.
+    const DeviceControl* GetMouseButton0() const { return mouseShortcuts.button0; }
     // The menu navigation of the interface's lists and gauges.
     void GetMenuDirection(bool& first, bool& second, bool analog, bool horizontal, int32_t movieLevel) const;
 

@@ -75,6 +75,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientRadio\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientVoiceTutorial\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientCinematicMusic\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientCinematicVoice\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8"})},

@@ -1,29 +1,377 @@
 #pragma once
-// A race or challenge mechanism as the world modes hold it: created by kind and parameter,
-// started, drawn, stopped. The mechanisms come with their own issue; until then the factory
-// answers null and the world modes run without one.
+// A race or challenge mechanism: one timed driving event of a world mode (time attack,
+// speed, driving, race, free ride, extra challenge), walked through its states from the
+// start grid to the results. Its rules live in up to twelve components, which follow every
+// state event before the mechanism's own handling and report the run's outcome.
+//
+// PlayerGameMech is the free-ride mechanism of the local player (kind 4, game type none):
+// no components and no race states; it tracks the spot or extra challenge the player stands
+// at, so that the free-ride HUD can name it and the free ride can enter it. The names of
+// spot and challenge types and the conversions from a spot record live with it.
 
+#include "game/cinematic/cinematic_player.h"
 #include "game/state_machine.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
+class EntityCinematic;
+class EntityCollection;
+class FlashPlayer;
 class GameMode;
+class GameMechanism;
 
-class GameMechanism : public StateMachine {
-public:
-    static constexpr int32_t kKindPlayer = 4;
-    static constexpr int32_t kKindNone = 5;
+// Four-character tag of a description parameter ("ChCD", "trat" ...), bytes in text order.
+constexpr uint32_t MechTag(const char (&s)[5])
+{
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+           uint32_t(uint8_t(s[3]));
+}
 
-    bool StateProcess(int32_t state, float elapsed, uint32_t event) override { return false; }
-    virtual void Start() {}            // slot 5
-    virtual void Stop() {}             // slot 10
-    virtual void Draw(float delta) {}  // slot 11
-    virtual void StartAlternative() {} // slot 12
-    virtual void Update(float delta) {}
-    virtual void RefreshHud() {}
-
-    GameMode* owner = nullptr;
+// The event's description: its name and its parameters by tag (absent ones read 0).
+struct MechanismDescription {
+    std::string name;
+    std::map<uint32_t, float> parameters;
+    float Get(uint32_t tag) const
+    {
+        const auto it = parameters.find(tag);
+        return it == parameters.end() ? 0.0f : it->second;
+    }
+    bool IsOn(uint32_t tag) const { return Get(tag) != 0.0f; }
+    void Set(uint32_t tag, float value) { parameters[tag] = value; }
 };
 
-// The mechanism of a kind (4: the player's) and parameter; null until the mechanisms exist.
-GameMechanism* CreateGameMechanism(int32_t kind, int32_t parameter);
+// The participants of a run and the race events posted to them. The offline session (the
+// only one the game builds) answers the steps at once: 156 (all installed) with 1, the
+// others with 0, and its countdown with id 0.
+class GameSession {
+public:
+    struct Participant {
+        bool active = true;
+        bool local = false;
+        int32_t progress = 0; // 5 finished, 7 racing
+        int32_t raceValue = 0;
+    };
+    struct RaceEvent {
+        int32_t a, b;
+    };
+
+    virtual ~GameSession() = default;
+    virtual int32_t Step(int32_t step) { return step == 156 ? 1 : 0; }
+    virtual void PostRaceEvent(int32_t a, int32_t b) { events.push_back({a, b}); }
+    virtual int32_t BeginCountdown() { return 0; }
+    virtual void Start() {}
+
+    Participant* Local()
+    {
+        for (Participant& p : participants)
+            if (p.local)
+                return &p;
+        return nullptr;
+    }
+    int32_t CountInProgress(int32_t progress) const
+    {
+        int32_t n = 0;
+        for (const Participant& p : participants)
+            n += p.active && p.progress == progress;
+        return n;
+    }
+
+    std::vector<Participant> participants;
+    std::vector<RaceEvent> events;
+    GameMechanism* listener = nullptr;
+};
+
+class GameMechComponent : public StateMachine {
+public:
+    static constexpr int32_t kRunning = 0;
+    static constexpr int32_t kSuccess = 1;
+    static constexpr int32_t kFailure = 2;
+    static constexpr int32_t kOtherEnd = 3;
+
+    explicit GameMechComponent(GameMechanism* mechanism) : owner(mechanism) {}
+
+    bool StateProcess(int32_t, float, uint32_t) override { return false; }
+    virtual bool Init()
+    {
+        componentState = -1;
+        outcome = kRunning;
+        outcomeCode = 0;
+        return true;
+    }
+    virtual bool ShowHud() { return false; }
+    virtual void OnRaceStart() {}
+    virtual void Refresh() {}
+    virtual bool Restart() { return Init(); }
+    virtual void OnRaceStop() {}
+    virtual bool Release() { return true; }
+    virtual void DrawDebug();
+    virtual int32_t GetResult(int32_t hudPlayer) { return -1; }
+    virtual bool OnMechanismState(int32_t state, float elapsed, uint32_t event) { return false; }
+    virtual int32_t GetComponentState() const { return componentState; }
+    virtual bool OnRaceEvent(int32_t participant, int32_t event, const void* data) { return false; }
+
+    int32_t GetOutcome() const { return outcome; }
+    int32_t GetOutcomeCode() const { return outcomeCode; }
+
+    GameMechanism* owner;
+    int32_t componentState = -1;
+    int32_t outcome = kRunning;
+    int32_t outcomeCode = 0;
+};
+
+// The run's clock (component 2): running time from the start of the race, an optional
+// limit at which the run ends (the time ran out: failure, code 2), and the final time.
+class GameMechTime : public GameMechComponent {
+public:
+    using GameMechComponent::GameMechComponent;
+    bool Init() override;
+    void OnRaceStart() override;
+    bool OnMechanismState(int32_t state, float elapsed, uint32_t event) override;
+    // The cup of the final time against the description's gold, silver and bronze times
+    // ("timG", "timS", "timB", milliseconds): 1, 2, 3; 0 when slower or when the run failed.
+    int32_t GetResult(int32_t hudPlayer) override;
+
+    float limit = 0.0f; // seconds, 0 = none
+    float runningTime = 0.0f;
+    float startTime = 0.0f;
+    float finalTime = 0.0f;
+    bool clockShown = true;
+};
+
+class GameMechanism : public StateMachine, public CinematicPlayer {
+public:
+    static constexpr int32_t kKindTimeAttack = 0;
+    static constexpr int32_t kKindSpeed = 1;
+    static constexpr int32_t kKindDriving = 2;
+    static constexpr int32_t kKindRace = 3;
+    static constexpr int32_t kKindPlayer = 4;
+    static constexpr int32_t kKindNone = 5;
+    static constexpr int32_t kKindExtra = 6;
+
+    static constexpr int32_t kGameSolo = 0xC0C0;
+    static constexpr int32_t kGameMulti = 0xC0C1;
+    static constexpr int32_t kGameClub = 0xC0C2;
+    static constexpr int32_t kGameNone = 0xC0C3;
+
+    static constexpr int32_t kComponentCount = 12;
+    static constexpr int32_t kComponentTime = 2;
+
+    enum State : int32_t {
+        kPrepare = 0,
+        kInstalling = 1,
+        kLoadingMap = 2,
+        kOnlineStart = 3,
+        kWaitingStart = 4,
+        kRacing = 5,
+        kResults = 6,
+        kIdle = 7,
+        kExtraEnd = 8,
+        kExtraDriveOff = 9,
+        kExtraStop = 10,
+        kRaceOver = 11,
+        kNotImplemented = 12,
+    };
+
+    GameMechanism(int32_t kind, int32_t gameType);
+    ~GameMechanism() override;
+
+    bool HandleMessage(void* sender, int32_t type, int32_t* param) override;
+    bool StateProcess(int32_t state, float elapsed, uint32_t event) override;
+    virtual bool PrepareStartHud();
+    virtual bool Setup();
+    virtual void StartRace();
+    virtual void StopRace();
+    virtual void Restart();
+    virtual void Update(float elapsed);
+    virtual bool Release();
+    virtual void RefreshHud();
+    virtual void SetupIdle();
+    virtual void SetSession(GameSession* newSession);
+    bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
+
+    // Results and rewards of the run.
+    void ShowResultsScreen();
+    void ShowResults();
+    void ShowExtraChallengeResults();
+    void ShowRankingMessage(int32_t place, bool timeEvent);
+    bool ShowPlayerRecord(uint64_t key);
+
+    // What the world modes call: the owner's setup, its release and the per-frame draw.
+    void Start() { Setup(); }
+    void StartAlternative() { SetupIdle(); }
+    void Stop() { Release(); }
+    void Draw(float delta) {}
+
+    int32_t GetKind() const { return kind; }
+    int32_t GetGameType() const { return gameType; }
+    uint64_t GetChallengeKey() const { return challengeKey; }
+    GameMechComponent* GetComponent(int32_t index) const { return components[index]; }
+    // Puts a component into its role (the mechanism owns it; a previous one is deleted).
+    void SetComponent(int32_t index, GameMechComponent* component);
+    GameMechTime* GetTime() const;
+    bool IsWon() const { return won; }
+    int32_t GetEndCode() const { return endCode; }
+    EntityCinematic* GetStartCinematic() const { return startCinematic; }
+    EntityCinematic* GetEndCinematic() const { return endCinematic; }
+    // Plays "C_VICTORY" or "C_DEFEAT" (by the won flag) from the scenario's cinematics;
+    // without one the HUD stops waiting for it.
+    void PlayEndCinematic();
+    // The start cinematic a run of this kind plays.
+    const char* StartCinematicName() const;
+    float GetFinishTime() const { return finishTime; }
+
+    // The world's answers the states wait for: whether the area and its sectors around the
+    // start are streamed in (the world streaming's answer; true until it exists).
+    std::function<bool()> isAreaLoaded;
+
+    GameMode* owner = nullptr;
+    // The scenario's cinematic entities, where the start cinematic is looked up.
+    EntityCollection* cinematics = nullptr;
+    GameSession* session = nullptr;
+    MechanismDescription description;
+    FlashPlayer* hudMovie = nullptr;
+    // Extra-challenge entity tag ("CVOY", "HIHI", "SHOG", "TRAN"), 0 = none.
+    uint32_t extraTag = 0;
+    bool instantChallenge = false;
+    bool testRun = false;
+    uint8_t startFlags[2] = {};
+    bool fadeInPending = false;
+    bool hudRestored = false;
+    bool resultsFadeStarted = false;
+    bool endCinematicRequested = false;
+    float raceOverDelay = 16.0f;
+    float countdownLength = 10.0f;
+    float countdownStart = 0.0f;
+    int32_t countdownId = -1;
+    // The scenario's current challenge spot key (kept by the free ride's mechanism).
+    uint64_t spotKey = 0;
+    // The penalty component's damage ratio and whether it failed (the penalty component
+    // comes with the race mechanics), the extra challenge's reward and whether this entity
+    // was finished or perfect before.
+    float damageRatio = 0.0f;
+    bool penaltyFailed = false;
+    int32_t extraReward = 0;
+    bool extraDoneBefore = false;
+    bool extraPerfectBefore = false;
+    // The scenario's record flag: the run shows the player's saved record.
+    bool recordMode = false;
+
+protected:
+    void ForEachComponent(const std::function<void(GameMechComponent&)>& call);
+    void ResetRun();
+    void ComputeChallengeKeyOfDescription();
+    void RunRacing();
+    void RunRaceOver();
+    void SetWaitingText(const char* text);
+    void PlayStartCinematic();
+
+    GameMechComponent* components[kComponentCount] = {};
+    int32_t kind;
+    int32_t gameType;
+    bool won = false;
+    char resultsScratch[67] = {};
+    float finishTime = 0.0f;
+    int32_t endCode = 0;
+    const char* waitingText = nullptr;
+    uint64_t challengeKey = 0;
+    uint8_t extraBlock[128] = {};
+    EntityCinematic* startCinematic = nullptr;
+    EntityCinematic* endCinematic = nullptr;
+    bool resultsFadeDone = false;
+};
+
+// The key of an event in the player's records: the name's bytes (a-z upper-cased) summed
+// into byte i mod 8 of an accumulator, read as a little-endian number.
+uint64_t ComputeChallengeKey(const char* name);
+
+// The HUD's "/:cur_gm" of a kind (the extra challenge's by its tag for kind 6); null for
+// kinds without a HUD of their own.
+const char* MechanismKindName(int32_t kind, uint32_t extraTag);
+
+// What a run sets in the AI pool and the cop manager.
+struct MechanismTrafficSettings {
+    bool copsSwitchedOff = false; // instant challenge: cops off and removed
+    float trafficDensity = 1.0f;
+    bool trafficAllowed = true;
+    bool copLevelSet = false;
+    float copLevel = 0.0f;
+    bool escalation[2] = {false, false};
+    bool copsOffFlag = false;
+    float copDensity = -1.0f; // -1: left as it is
+};
+// "trat" (0 when "ChTR" is off) and "cops" (0 when "ChCO" is off; a club event clears
+// "ChCO" first) of the description.
+MechanismTrafficSettings ComputeTrafficSettings(MechanismDescription& description, bool instantChallenge,
+                                                bool club);
+
+// A spot record as the scenario's spots carry it: kind, subtype and key. Challenge spots
+// (kind 7) keep the challenge kind in the subtype's high nibble and the game type (0 solo,
+// 1 multi, 2 club) in its low nibble.
+struct ScenaricSpotRecord {
+    uint8_t kind = 0;
+    uint8_t subtype = 0;
+    uint64_t key = 0;
+};
+
+// The sender of message 4: the spot entity's owner and its record.
+struct SpotMessageSender {
+    void* owner = nullptr;
+    const ScenaricSpotRecord* record = nullptr;
+};
+
+// The sender of message 6: an extra-challenge entity and its tag.
+struct ExtraChallengeSender {
+    uint32_t tag = 0;
+};
+
+struct SpotTypeIndices {
+    int32_t gameType = 0;
+    int32_t type = -1;
+};
+
+const char* GetChallengeTypeName(int32_t index);
+const char* GetGameTypeName(int32_t index);
+// Whether the player's garage owns the house of a key (the player data answers; false
+// until it is installed).
+using HouseOwnedQuery = bool (*)(uint64_t key);
+void SetHouseOwnedQuery(HouseOwnedQuery query);
+SpotTypeIndices GetSpotTypeIndices(const ScenaricSpotRecord* record);
+SpotTypeIndices GetExtraChallengeTypeIndex(const ExtraChallengeSender* entity);
+int32_t GetSpotChallengeKind(const ScenaricSpotRecord* record);
+int32_t GetSpotChallengeType(const ScenaricSpotRecord* record);
+
+class PlayerGameMech : public GameMechanism {
+public:
+    PlayerGameMech();
+
+    bool HandleMessage(void* sender, int32_t type, int32_t* param) override;
+    bool StateProcess(int32_t state, float elapsed, uint32_t event) override;
+    bool Release() override;
+
+    const char* GetCurrentTypeName() const;
+    const char* GetCurrentGameTypeName() const;
+    int32_t GetTypeIndex() const { return typeIndex; }
+    int32_t GetGameTypeIndex() const { return gameTypeIndex; }
+    const ScenaricSpotRecord* GetCurrentSpot() const { return currentSpot; }
+    const ExtraChallengeSender* GetExtraChallenge() const { return extraChallenge; }
+
+    // Whether the player's car is missing or busy (a message 6 is then ignored).
+    bool playerCarBusy = false;
+    bool hasPlayerCar = true;
+
+private:
+    void* currentOwner = nullptr;
+    const ScenaricSpotRecord* currentSpot = nullptr;
+    void* lastSender = nullptr;
+    int32_t gameTypeIndex = -1;
+    int32_t typeIndex = -1;
+    const ExtraChallengeSender* extraChallenge = nullptr;
+    int32_t aiReleaseCountdown = -1;
+};
+
+// The mechanism of a kind: 4 the player's, 5 and unknown kinds none, others a GameMechanism.
+GameMechanism* CreateGameMechanism(int32_t kind, int32_t gameType);

@@ -1,10 +1,21 @@
 #pragma once
 // A cinematic entity of a scenario spot as the scene modes play it, and the entity
-// collection of a spot they look cinematics up in. The entities come with the scenario
-// services and the cinematic runtime; the scene modes only drive them through this.
+// collection of a spot they look cinematics up in. The entity owns its timeline block and
+// plays it through the cinematics manager: play (event 0), start (10, then 5 after the
+// first evaluation), the clock with its end margin (6) and end (7), and the stop (2, 3) that
+// takes it out of the manager (9). The rest of the scenario entity comes with the scenario
+// services.
+
+#include "game/cinematic/cin_res_collection.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+class BankData;
+class CinematicMusicEmitter;
+class CinematicMusicSound;
 
 class CinematicPlayer;
 
@@ -15,16 +26,47 @@ public:
     static constexpr uint8_t kFlagGarageLight = 1u << 2; // of a mode cinematic (garage, living)
     static constexpr uint8_t kFlagFinished = 1u << 4;
     static constexpr uint8_t kSecondSkippable = 1u << 2;
+    // State bits the cinematics manager reads: starting, stop requested, playing.
+    static constexpr uint8_t kFlagStarting = 1u << 0;
+    static constexpr uint8_t kFlagStopRequested = 1u << 1;
+    static constexpr uint8_t kFlagPlayingBit = 1u << 2;
+    // Option: the cinematic takes no camera and is no main cinematic.
+    static constexpr uint8_t kSecondCameraLess = 1u << 4;
 
-    virtual ~EntityCinematic() = default;
     virtual const char* GetName() const { return name.c_str(); }
     virtual void PrepareResources() {}
-    virtual void PlayAtSpot(const void* spot, float startTime) {}
-    virtual void Stop(bool releaseResources) {}
+    virtual void PlayAtSpot(const void* spot, float startTime) { Play(startTime); }
+    // Stops a starting or playing cinematic: events 2 and 3, the timeline reset, and its
+    // removal from the cinematics manager (event 9).
+    virtual void Stop(bool releaseResources);
+    // One frame of playback (services' order: time, then delta).
+    virtual void UpdateCinematic(float time, float delta);
+    virtual void SetSoundPaused(bool paused);
+    // Stops at once and finishes (events 2 and 3 and the removal follow).
+    virtual void StopAndFinish() { Stop(false); }
+
+    // The timeline block and the bank of its scenes (both stay with the caller).
+    void SetBlock(const void* block, size_t size, const BankData* bank);
+    // Plays from startTime through the cinematics manager; false (and stopped) when the
+    // manager is missing or disabled, or the block does not bind.
+    bool Play(float startTime = 0.0f);
+    CinResCollection& GetCollection() { return collection; }
+    // The two music sound entities: the music emitter is made when both are set, at the
+    // start of playback, and released when it stops.
+    void SetMusicSounds(CinematicMusicSound* left, CinematicMusicSound* right);
+    CinematicMusicEmitter* GetMusic() const { return music_.get(); }
+
+    EntityCinematic();
+    virtual ~EntityCinematic();
+    EntityCinematic(const EntityCinematic&) = delete;
+    EntityCinematic& operator=(const EntityCinematic&) = delete;
 
     bool IsPlaying() const { return (flags & kStateMask) == kStatePlaying; }
     bool IsFinished() const { return (flags & kFlagFinished) != 0; }
     bool IsSkippable() const { return (secondFlags & kSecondSkippable) != 0; }
+    bool IsCameraLess() const { return (secondFlags & kSecondCameraLess) != 0; }
+    bool HasPlayingBit() const { return (flags & kFlagPlayingBit) != 0; }
+    bool IsStarting() const { return (flags & kFlagStarting) != 0; }
 
     std::string name;
     uint8_t flags = 0;
@@ -34,6 +76,28 @@ public:
     float fadeTimeMs = 0.0f;
     CinematicPlayer* listener = nullptr;
     bool skipped = false;
+    bool loop = false;
+    bool instantiated = false;
+    float endMarginMs = 0.0f;
+    // Placed by a scenario entity with a root transform: its translation follows origin shifts.
+    bool rootPlaced = false;
+    float rootTranslation[3] = {};
+    bool hasMusic = false;
+    int32_t voiceCount = 0;
+    float speed = 1.0f;
+
+private:
+    bool Start(float startTime);
+
+    CinResCollection collection;
+    const void* block_ = nullptr;
+    size_t blockSize_ = 0;
+    const BankData* bank_ = nullptr;
+    std::vector<uintptr_t> bindingTable_;
+    bool paused_ = false;
+    CinematicMusicSound* musicLeft_ = nullptr;
+    CinematicMusicSound* musicRight_ = nullptr;
+    std::unique_ptr<CinematicMusicEmitter> music_;
 };
 
 // The entities of a spot.

@@ -1,0 +1,804 @@
+#include "game/mechanism/game_mechanism.h"
+
+#include "core/logger.h"
+#include "flash/flash_managers.h"
+#include "flash/flash_player.h"
+#include "game/mission/replay_playback_state.h"
+#include "game/mechanism/race_results.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kWaitingTextHash = 54745810u;
+constexpr uint32_t kInstallingTextHash = 57435810u;
+
+// Text of table 0 of the database, null when missing.
+const char* MechText(uint32_t hash)
+{
+    return MechanismText(hash);
+}
+
+} // namespace
+
+uint64_t ComputeChallengeKey(const char* name)
+{
+    uint8_t accumulator[8] = {};
+    for (size_t i = 0; name && name[i]; ++i) {
+        uint8_t c = uint8_t(name[i]);
+        if (c >= 'a' && c <= 'z')
+            c = uint8_t(c - 'a' + 'A');
+        accumulator[i % 8] = uint8_t(accumulator[i % 8] + c);
+    }
+    uint64_t key = 0;
+    for (int i = 7; i >= 0; --i)
+        key = key << 8 | accumulator[i];
+    return key;
+}
+
+const char* MechanismKindName(int32_t kind, uint32_t extraTag)
+{
+    switch (kind) {
+    case GameMechanism::kKindTimeAttack: return "timeAttack";
+    case GameMechanism::kKindSpeed: return "speed";
+    case GameMechanism::kKindDriving: return "driving";
+    case GameMechanism::kKindRace: return "race";
+    case GameMechanism::kKindExtra:
+        switch (extraTag) {
+        case MechTag("CVOY"): return "convoy";
+        case MechTag("HIHI"): return "hiker";
+        case MechTag("SHOG"): return "sgirl";
+        case MechTag("TRAN"): return "transporter";
+        default: return nullptr;
+        }
+    default: return nullptr;
+    }
+}
+
+MechanismTrafficSettings ComputeTrafficSettings(MechanismDescription& description, bool instantChallenge, bool club)
+{
+    MechanismTrafficSettings s;
+    if (instantChallenge) {
+        s.copsSwitchedOff = true;
+        s.copsOffFlag = true;
+        s.copDensity = 0.0f;
+        return s;
+    }
+    const float t = description.IsOn(MechTag("ChTR")) ? description.Get(MechTag("trat")) : 0.0f;
+    s.trafficDensity = t < 0.0f ? 1.0f : std::clamp(0.2f * t, 0.0f, 1.0f);
+    s.trafficAllowed = t >= 0.0f;
+    if (club)
+        description.Set(MechTag("ChCO"), 0.0f);
+    const float c = description.Get(MechTag("cops"));
+    if (!description.IsOn(MechTag("ChCO")) || c == 0.0f) {
+        s.copLevelSet = true;
+        s.copLevel = 0.0f;
+        s.copsOffFlag = true;
+    } else if (c >= 1.0f) {
+        s.copLevelSet = true;
+        s.copLevel = std::clamp(c * 0.33333334f, 0.0f, 1.0f);
+        s.escalation[0] = c > 3.0f;
+        s.escalation[1] = c > 4.0f;
+    } else if (c < 0.0f) {
+        s.copDensity = 1.0f;
+        s.escalation[0] = s.escalation[1] = true;
+        s.copsOffFlag = false;
+    }
+    return s;
+}
+
+GameMechanism* CreateGameMechanism(int32_t kind, int32_t gameType)
+{
+    if (kind == GameMechanism::kKindPlayer)
+        return new PlayerGameMech();
+    if (kind < GameMechanism::kKindTimeAttack || kind > GameMechanism::kKindExtra || kind == GameMechanism::kKindNone)
+        return nullptr;
+    return new GameMechanism(kind, gameType);
+}
+
+// ---------------------------------------------------------------------------------------
+// Components
+
+void GameMechComponent::DrawDebug()
+{
+    LOG_DEBUG("Unknown component : State: %02d\n", componentState);
+}
+
+bool GameMechTime::Init()
+{
+    GameMechComponent::Init();
+    runningTime = 0.0f;
+    finalTime = 0.0f;
+    return true;
+}
+
+void GameMechTime::OnRaceStart()
+{
+    runningTime = 0.0f;
+    startTime = 0.0f;
+    finalTime = 0.0f;
+    outcome = kRunning;
+    outcomeCode = 0;
+}
+
+bool GameMechTime::OnMechanismState(int32_t state, float elapsed, uint32_t event)
+{
+    if (event != StateMachine::kOnUpdate)
+        return false;
+    if (state == GameMechanism::kRacing) {
+        runningTime += elapsed;
+        if (limit > 0.0f && runningTime >= limit && outcome == kRunning) {
+            // The time ran out.
+            finalTime = runningTime;
+            outcome = kFailure;
+            outcomeCode = 2;
+        }
+    } else if (state == GameMechanism::kRaceOver) {
+        runningTime += elapsed;
+    }
+    return false;
+}
+
+int32_t GameMechTime::GetResult(int32_t)
+{
+    if (outcome == kFailure || finalTime <= 0.0f)
+        return 0;
+    const float ms = finalTime * 1000.0f;
+    const MechanismDescription& d = owner->description;
+    if (ms <= d.Get(MechTag("timG")))
+        return 1;
+    if (ms <= d.Get(MechTag("timS")))
+        return 2;
+    if (ms <= d.Get(MechTag("timB")))
+        return 3;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Mechanism
+
+GameMechanism::GameMechanism(int32_t mechanismKind, int32_t mechanismGameType)
+    : kind(mechanismKind), gameType(mechanismGameType)
+{
+}
+
+GameMechanism::~GameMechanism()
+{
+    for (GameMechComponent*& component : components) {
+        delete component;
+        component = nullptr;
+    }
+    if (session && session->listener == this)
+        session->listener = nullptr;
+    if (startCinematic && startCinematic->listener == this)
+        startCinematic->listener = nullptr;
+    if (endCinematic && endCinematic->listener == this)
+        endCinematic->listener = nullptr;
+}
+
+void GameMechanism::SetComponent(int32_t index, GameMechComponent* component)
+{
+    delete components[index];
+    components[index] = component;
+}
+
+GameMechTime* GameMechanism::GetTime() const
+{
+    return static_cast<GameMechTime*>(components[kComponentTime]);
+}
+
+void GameMechanism::ForEachComponent(const std::function<void(GameMechComponent&)>& call)
+{
+    for (GameMechComponent* component : components)
+        if (component)
+            call(*component);
+}
+
+bool GameMechanism::HandleMessage(void* sender, int32_t type, int32_t* param)
+{
+    ForEachComponent([&](GameMechComponent& c) { c.HandleMessage(sender, type, param); });
+    if (type == 3 && kind == kKindSpeed) {
+        // The checkpoint entities of the scenario come with the scenario services.
+        UNIMPLEMENTED_ONCE();
+    } else if (type == 8) {
+        hudRestored = true;
+    }
+    return false;
+}
+
+void GameMechanism::ComputeChallengeKeyOfDescription()
+{
+    challengeKey = spotKey;
+    if (kind != kKindPlayer)
+        challengeKey = ComputeChallengeKey(description.name.c_str());
+}
+
+bool GameMechanism::Setup()
+{
+    ComputeChallengeKeyOfDescription();
+    if (kind != kKindPlayer) {
+        auto* time = new GameMechTime(this);
+        if (description.IsOn(MechTag("ChCD"))) {
+            time->limit = description.Get(MechTag("CtDw")) * 0.001f;
+            if (kind == kKindExtra && description.Get(MechTag("timG")) > 0.0f)
+                time->limit = description.Get(MechTag("timG")) * 0.001f;
+        }
+        SetComponent(kComponentTime, time);
+        // The race HUD, radar, eliminator, gauge, instant-challenge and penalty components
+        // come with the missions' race mechanics.
+        UNIMPLEMENTED_ONCE();
+        if (description.Get(MechTag("elim")) != 0.0f) {
+            description.Set(MechTag("offR"), 0.0f);
+            description.Set(MechTag("CCol"), 0.0f);
+        }
+    }
+    waitingText = MechText(kWaitingTextHash);
+    ForEachComponent([](GameMechComponent& c) { c.Init(); });
+    hudRestored = false;
+    return true;
+}
+
+void GameMechanism::SetupIdle()
+{
+    SetState(kIdle);
+    Setup();
+}
+
+void GameMechanism::ResetRun()
+{
+    if (GameMechTime* time = GetTime(); time && kind != kKindExtra)
+        time->limit = description.IsOn(MechTag("ChCD")) ? description.Get(MechTag("CtDw")) * 0.001f : 0.0f;
+    raceOverDelay = 16.0f;
+    finishTime = 0.0f;
+    countdownStart = 0.0f;
+    endCode = 0;
+    countdownId = -1;
+    countdownLength = 10.0f;
+}
+
+void GameMechanism::StartRace()
+{
+    ResetRun();
+    ForEachComponent([](GameMechComponent& c) { c.OnRaceStart(); });
+    if (endCinematic && endCinematic->listener == this)
+        endCinematic->listener = nullptr;
+    endCinematic = nullptr;
+    endCinematicRequested = false;
+    resultsFadeStarted = false;
+    // The AI pool and the cop manager take these with the AI world.
+    ComputeTrafficSettings(description, instantChallenge, gameType == kGameClub);
+    SetState(kPrepare);
+}
+
+void GameMechanism::StopRace()
+{
+    ForEachComponent([](GameMechComponent& c) { c.OnRaceStop(); });
+}
+
+void GameMechanism::Restart()
+{
+    fadeInPending = true;
+    ResetRun();
+    if (EntityCinematic* cinematic = endCinematic)
+        cinematic->Stop(false);
+    endCinematicRequested = false;
+    resultsFadeStarted = false;
+    ForEachComponent([](GameMechComponent& c) { c.Restart(); });
+    if (session)
+        session->PostRaceEvent(0, 6);
+    SetState(kPrepare);
+}
+
+void GameMechanism::Update(float elapsed)
+{
+    StateProcess(currentState, elapsed, kOnUpdate);
+}
+
+bool GameMechanism::Release()
+{
+    for (GameMechComponent*& component : components)
+        if (component) {
+            component->Release();
+            delete component;
+            component = nullptr;
+        }
+    return true;
+}
+
+void GameMechanism::RefreshHud()
+{
+    ForEachComponent([](GameMechComponent& c) { c.Refresh(); });
+}
+
+void GameMechanism::SetSession(GameSession* newSession)
+{
+    if (session)
+        session->listener = nullptr;
+    session = newSession;
+    if (session && gameType != kGameSolo)
+        session->listener = this;
+}
+
+bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
+{
+    if (!cinematic || cinematic != endCinematic)
+        return true;
+    if (event == kEventStopped) {
+        // The AI pool's player settings and the tracked objects come back with the AI world
+        // and the missions.
+        endCinematic->listener = nullptr;
+        endCinematic = nullptr;
+        resultsFadeStarted = false;
+    } else if (event == kEventStarted && hudMovie) {
+        hudMovie->SetVariableInt("/:IsCineLoading", 0);
+    }
+    return true;
+}
+
+void GameMechanism::PlayEndCinematic()
+{
+    EntityCinematic* cinematic = cinematics ? cinematics->FindCinematic(won ? "C_VICTORY" : "C_DEFEAT") : nullptr;
+    if (!cinematic) {
+        if (hudMovie)
+            hudMovie->SetVariableInt("/:IsCineLoading", 0);
+        return;
+    }
+    // Its placement on the road under the player's car comes with the vehicles.
+    endCinematic = cinematic;
+    cinematic->listener = this;
+    if (!cinematic->Play(0.0f) && endCinematic == cinematic) {
+        endCinematic = nullptr;
+        cinematic->listener = nullptr;
+    }
+}
+
+bool GameMechanism::PrepareStartHud()
+{
+    FlashPlayer* hud = hudMovie;
+    if (!hud)
+        return false;
+    hud->SetVariableInt("/:IsRestart", gameType == kGameMulti || gameType == kGameClub ? 0 : 1);
+    if (const char* name = MechanismKindName(kind, extraTag))
+        hud->SetVariableString("/:cur_gm", name);
+    if (!hud->HasSprite("/HUD/time"))
+        return false;
+    hud->ShowSprite("/waiting", true);
+    if (testRun)
+        hud->ShowSprite("/test", true);
+    hud->ShowSprite("/HUD/score", false);
+    ForEachComponent([](GameMechComponent& c) { c.ShowHud(); });
+    hud->SetVariableString("/:ChallengeName", description.name.c_str());
+    hud->GotoFrame(0, kind == kKindExtra ? "/go_extra" : "/3_2_1_go", false);
+    hudRestored = true;
+    return true;
+}
+
+const char* GameMechanism::StartCinematicName() const
+{
+    if (kind == kKindExtra)
+        return extraTag == MechTag("CVOY") ? "C_321GO_MISSION" : "C_321GO_SGIRL";
+    if (instantChallenge && (kind == kKindRace || (kind == kKindSpeed && gameType != kGameSolo)))
+        return "C_321GO_ICE";
+    if (kind == kKindRace || (kind == kKindSpeed && gameType != kGameSolo))
+        return "C_321GO_MULTI";
+    return "C_321GO_SOLO";
+}
+
+void GameMechanism::PlayStartCinematic()
+{
+    startCinematic = cinematics ? cinematics->FindCinematic(StartCinematicName()) : nullptr;
+    if (startCinematic) {
+        // Its placement at the start transform and the player's car come with the vehicles.
+        startCinematic->skipped = false;
+        startCinematic->listener = this;
+        startCinematic->Play(0.0f);
+        return;
+    }
+    // Without the cinematic the HUD counts down by itself.
+    if (hudMovie)
+        hudMovie->GotoLabel("go", "/3_2_1_go", true);
+}
+
+void GameMechanism::SetWaitingText(const char* text)
+{
+    if (hudMovie)
+        // The database text is the argument, never the format.
+        hudMovie->SetVariableFormat("/:m_WaitingForPlayers", "%s", text);
+}
+
+bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
+{
+    ForEachComponent([&](GameMechComponent& c) { c.OnMechanismState(state, elapsed, event); });
+    const bool solo = gameType == kGameSolo;
+    switch (state) {
+    case kPrepare:
+        if (event == kOnInit) {
+            std::memset(extraBlock, 0, sizeof(extraBlock));
+            if (startCinematic && startCinematic->IsPlaying())
+                startCinematic->Stop(false);
+            if (session)
+                session->Step(154);
+        } else if (event == kOnUpdate) {
+            if (PrepareStartHud()) {
+                if (instantChallenge)
+                    UNIMPLEMENTED_ONCE();
+                SetState(kInstalling);
+            }
+        }
+        return false;
+    case kInstalling:
+        if (event == kOnInit) {
+            if (hudMovie) {
+                hudMovie->SetVariableInt("/:IsIGReplay", 1);
+                if (!solo && !instantChallenge) {
+                    hudMovie->GotoLabel("in", "/waiting", true);
+                    const char* text = MechText(kInstallingTextHash);
+                    SetWaitingText(text ? text : "...");
+                    hudMovie->SetVariableInt("/:IsIGReplay", 0);
+                }
+            }
+            if (session)
+                session->Step(155);
+        } else if (event == kOnUpdate) {
+            if (session && session->Step(156) != 0) {
+                LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete...\n");
+                SetState(kLoadingMap);
+            } else {
+                LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Failed\n");
+            }
+        }
+        return false;
+    case kLoadingMap:
+        if (event == kOnInit) {
+            LOG_DEBUG("OnInit(Loading_Map)\n");
+        } else if (event == kOnUpdate) {
+            if (!isAreaLoaded || isAreaLoaded()) {
+                if (fadeInPending && gpMngFade) {
+                    gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
+                    fadeInPending = false;
+                }
+                LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_LoadingMap] Complete...\n");
+                SetState(solo || instantChallenge ? kWaitingStart : kOnlineStart);
+            } else {
+                LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_LoadingMap] waiting WorldStreaming...\n");
+            }
+        } else if (event == kOnTerm) {
+            if (session) {
+                session->Step(157);
+                for (GameSession::Participant& p : session->participants)
+                    p.progress = 0;
+            }
+        }
+        return false;
+    case kOnlineStart:
+    case kNotImplemented:
+        UNIMPLEMENTED_ONCE();
+        return false;
+    case kWaitingStart:
+        if (event == kOnInit) {
+            LOG_DEBUG("OnInit(Waiting_Start)\n");
+            startFlags[0] = startFlags[1] = 0;
+            PlayStartCinematic();
+            if (session)
+                session->PostRaceEvent(0, 0);
+        } else if (event == kOnUpdate) {
+            if (startFlags[1])
+                SetState(kRacing);
+        } else if (event == kOnTerm) {
+            if (requestedState == kRacing && session)
+                session->PostRaceEvent(0, 3);
+        }
+        return false;
+    case kRacing:
+        if (event == kOnInit) {
+            if (session) {
+                if (GameSession::Participant* local = session->Local())
+                    local->progress = 7;
+                session->Start();
+            }
+        } else if (event == kOnUpdate) {
+            RunRacing();
+        }
+        return false;
+    case kRaceOver:
+        if (event == kOnInit) {
+            hudRestored = true;
+            GameMechTime* time = GetTime();
+            finishTime = time ? time->runningTime - time->startTime : 0.0f;
+            if (time)
+                time->finalTime = finishTime;
+            if (endCode == 2 && countdownId < 0 && session) {
+                countdownId = session->BeginCountdown();
+                countdownStart = finishTime;
+            }
+            if (session) {
+                if (GameSession::Participant* local = session->Local()) {
+                    local->progress = 5;
+                    local->raceValue = kind == kKindRace ? int32_t(finishTime * 100.0f) : 0;
+                }
+                session->PostRaceEvent(11, endCode);
+            }
+            if (hudMovie && ((kind == kKindSpeed || kind == kKindRace) && !solo)) {
+                hudMovie->SetVariableInt("/:IsRaceOver", 0);
+                hudMovie->SetVariableString("/:Countdown", " ");
+            }
+            if (hudMovie && solo && kind != kKindExtra)
+                hudMovie->SetVariableInt("/:IsCineLoading", 1);
+            ShowResultsScreen();
+        } else if (event == kOnUpdate) {
+            RunRaceOver();
+        }
+        return false;
+    case kResults:
+        if (event == kOnInit) {
+            ShowResults();
+            hudRestored = true;
+            resultsFadeDone = false;
+            if (recordMode)
+                resultsFadeStarted = true;
+        } else if (event == kOnUpdate && solo && kind != kKindExtra && !resultsFadeDone) {
+            const bool replaying = gReplayPlaybackState.state == 2 || gReplayPlaybackState.state == 5;
+            if (resultsFadeStarted && !replaying && gpMngFade) {
+                resultsFadeDone = true;
+                // Out to colour, then back in, then the end cinematic.
+                gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u, 1.0f, [this] {
+                    if (!gpMngFade)
+                        return;
+                    gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
+                    const bool stillReplaying =
+                        gReplayPlaybackState.state == 2 || gReplayPlaybackState.state == 5;
+                    if (!stillReplaying)
+                        PlayEndCinematic();
+                });
+            } else if (endCinematicRequested) {
+                resultsFadeDone = true;
+                PlayEndCinematic();
+            }
+        } else if (event == kOnTerm && session) {
+            session->PostRaceEvent(0, 5);
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void GameMechanism::RunRacing()
+{
+    GameMechTime* time = GetTime();
+    if (countdownId >= 0 && time && time->limit <= 0.0f &&
+        !(raceOverDelay - countdownLength + countdownStart > time->runningTime))
+        time->limit = countdownLength;
+    bool failed = false;
+    for (GameMechComponent* component : components) {
+        if (!component)
+            continue;
+        const int32_t outcome = component->GetOutcome();
+        failed = failed || outcome == GameMechComponent::kFailure;
+        if (outcome >= 1 && outcome <= 3 && component->GetOutcomeCode() != 0 && endCode == 0)
+            endCode = component->GetOutcomeCode();
+    }
+    if (endCode == 0)
+        return;
+    won = !failed;
+    SetState(kind == kKindExtra ? kExtraEnd : kRaceOver);
+}
+
+void GameMechanism::RunRaceOver()
+{
+    GameMechTime* time = GetTime();
+    const float t = (time ? time->runningTime : 0.0f) - countdownStart;
+    const bool solo = gameType == kGameSolo;
+    const int32_t count = session ? int32_t(session->participants.size()) : 0;
+    const bool othersRacing = count > 1 && session->CountInProgress(5) < count;
+    const bool waits = ((kind == kKindSpeed || kind == kKindRace) && !solo) || kind == kKindPlayer;
+    if ((!waits || !othersRacing) && t > 1.5f) {
+        if (hudMovie) {
+            hudMovie->SetVariableInt("/:IsRaceOver", 1);
+            hudMovie->SetVariableInt("/:ShowCountDown", 0);
+            hudMovie->SetVariableString("/:m_WaitingForPlayers", " ");
+        }
+        SetState(kResults);
+        return;
+    }
+    if (othersRacing) {
+        char base[55] = {};
+        std::snprintf(base, sizeof(base), "%s", waitingText ? waitingText : "");
+        std::snprintf(resultsScratch, sizeof(resultsScratch), "%s (%d/%d)", base, session->CountInProgress(7), count);
+        SetWaitingText(resultsScratch);
+    } else {
+        SetWaitingText(" ");
+    }
+    if (countdownId >= 0 && countdownLength >= raceOverDelay - t && hudMovie) {
+        hudMovie->SetVariableInt("/:ShowCountDown", 1);
+        const float left = raceOverDelay - t;
+        hudMovie->SetVariableInt("/:Countdown", left < 0.0f ? 0 : int32_t(left) + 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The free ride's mechanism
+
+namespace {
+
+constexpr const char* kChallengeTypeNames[21] = {
+    "timeAttack", "speed",  "driving", "race",    "bikeDealer", "carDealer",   "carRental",
+    "carWash",    "estates", "goodies", "tuning", "home",       "forsale",     "club",
+    "driveIn",    "carPaint", "sgirl",  "hiker",  "transporter", "convoy",     "carPaint_d"};
+constexpr const char* kGameTypeNames[4] = {"solo", "multi", "club", "GMT_Error"};
+
+bool NoHouseOwned(uint64_t)
+{
+    return false;
+}
+HouseOwnedQuery gHouseOwned = NoHouseOwned;
+
+} // namespace
+
+const char* GetChallengeTypeName(int32_t index)
+{
+    return kChallengeTypeNames[index];
+}
+
+const char* GetGameTypeName(int32_t index)
+{
+    return kGameTypeNames[index];
+}
+
+void SetHouseOwnedQuery(HouseOwnedQuery query)
+{
+    gHouseOwned = query ? query : NoHouseOwned;
+}
+
+SpotTypeIndices GetSpotTypeIndices(const ScenaricSpotRecord* record)
+{
+    SpotTypeIndices out;
+    if (!record)
+        return out;
+    switch (record->kind) {
+    case 0: out.type = gHouseOwned(record->key) ? 11 : 12; break;
+    case 1: out.type = 5; break;
+    case 3: out.type = 9; break;
+    case 4: out.type = 10; break;
+    case 5: out.type = 13; break;
+    case 6: out.type = 14; break;
+    case 7: {
+        const int32_t challenge = record->subtype >> 4;
+        out.type = record->subtype < 240 && (challenge == 1 || challenge == 3) ? challenge : 0;
+        const int32_t low = record->subtype & 0x0F;
+        out.gameType = low == 1 ? 1 : low == 2 ? 2 : 0;
+        break;
+    }
+    case 8:
+        switch (record->subtype) {
+        case 0: out.type = 7; break;
+        case 1: out.type = 15; break;
+        case 2:
+        case 3: out.type = 6; break;
+        case 4: out.type = 8; break;
+        case 9: out.type = 20; break;
+        default: break;
+        }
+        break;
+    default: out.type = 4; break;
+    }
+    return out;
+}
+
+SpotTypeIndices GetExtraChallengeTypeIndex(const ExtraChallengeSender* entity)
+{
+    SpotTypeIndices out;
+    if (!entity)
+        return out;
+    switch (entity->tag) {
+    case MechTag("SHOG"): out.type = 16; break;
+    case MechTag("HIHI"): out.type = 17; break;
+    case MechTag("TRAN"): out.type = 18; break;
+    case MechTag("CVOY"): out.type = 19; break;
+    default: break;
+    }
+    return out;
+}
+
+int32_t GetSpotChallengeKind(const ScenaricSpotRecord* record)
+{
+    if (!record || record->kind != 7 || record->subtype >= 240)
+        return -1;
+    return record->subtype >> 4;
+}
+
+int32_t GetSpotChallengeType(const ScenaricSpotRecord* record)
+{
+    if (!record)
+        return GameMechanism::kGameNone;
+    if (record->kind == 6)
+        return GameMechanism::kGameSolo;
+    if (record->kind == 7)
+        return GameMechanism::kGameSolo + (record->subtype & 0x0F);
+    return GameMechanism::kGameNone;
+}
+
+PlayerGameMech::PlayerGameMech() : GameMechanism(kKindPlayer, kGameNone)
+{
+    // The online half of the free ride is not part of this game.
+    UNIMPLEMENTED_ONCE();
+}
+
+const char* PlayerGameMech::GetCurrentTypeName() const
+{
+    return typeIndex >= 0 && typeIndex < 21 ? kChallengeTypeNames[typeIndex] : "timeAttack";
+}
+
+const char* PlayerGameMech::GetCurrentGameTypeName() const
+{
+    return gameTypeIndex >= 0 && gameTypeIndex < 4 ? kGameTypeNames[gameTypeIndex] : "solo";
+}
+
+bool PlayerGameMech::HandleMessage(void* sender, int32_t type, int32_t* param)
+{
+    switch (type) {
+    case 3:
+        return true;
+    case 4: {
+        const auto* spot = static_cast<const SpotMessageSender*>(sender);
+        if (spot && spot->record && (spot->owner != currentOwner || typeIndex == -1)) {
+            lastSender = sender;
+            currentOwner = spot->owner;
+            currentSpot = spot->record;
+            const SpotTypeIndices indices = GetSpotTypeIndices(spot->record);
+            gameTypeIndex = indices.gameType;
+            typeIndex = indices.type;
+            extraChallenge = nullptr;
+        }
+        return true;
+    }
+    case 6: {
+        if (!hasPlayerCar || playerCarBusy)
+            return true;
+        if (sender == currentOwner && typeIndex != -1)
+            return true;
+        const auto* entity = static_cast<const ExtraChallengeSender*>(sender);
+        currentOwner = sender;
+        gameTypeIndex = 0;
+        typeIndex = GetExtraChallengeTypeIndex(entity).type;
+        currentSpot = nullptr;
+        extraChallenge = entity;
+        return true;
+    }
+    case 7:
+    case 9:
+        gameTypeIndex = typeIndex = -1;
+        currentSpot = nullptr;
+        extraChallenge = nullptr;
+        return true;
+    default:
+        return GameMechanism::HandleMessage(sender, type, param);
+    }
+}
+
+bool PlayerGameMech::StateProcess(int32_t state, float elapsed, uint32_t event)
+{
+    if (aiReleaseCountdown >= 0)
+        --aiReleaseCountdown;
+    switch (state) {
+    case 0xF200:
+    case 0xF201:
+    case 0xF202:
+    case 0xF203:
+        // Teleporting the player's car needs the car state and the world streaming.
+        UNIMPLEMENTED_ONCE();
+        return event != kOnTerm;
+    default:
+        return false;
+    }
+}
+
+bool PlayerGameMech::Release()
+{
+    // The camera service's free-ride settings come back with the camera service.
+    UNIMPLEMENTED_ONCE();
+    return GameMechanism::Release();
+}

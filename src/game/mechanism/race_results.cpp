@@ -1,0 +1,360 @@
+#include "game/mechanism/race_results.h"
+
+#include "core/logger.h"
+#include "core/text_format.h"
+#include "database/gs_database.h"
+#include "flash/flash_player.h"
+#include "game/mechanism/game_mechanism.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+PlayerLedger gStandInLedger;
+PlayerLedger* gLedger = &gStandInLedger;
+
+const char* DatabaseText(uint32_t hash)
+{
+    return gpDatabase ? gpDatabase->GetString(0, hash) : nullptr;
+}
+MechanismTextSource gTextSource = DatabaseText;
+
+// Statistics counters the results add to.
+constexpr int32_t kStatRewards = 21;
+constexpr int32_t kStatExtraMoney = 24;
+constexpr int32_t kStatExtraFines = 41;
+
+constexpr const char* kNoFinalTime = "--'--\"--";
+constexpr float kMetresPerSecondToKmh = 3.6f;
+constexpr float kMetresPerSecondToMph = 2.2374146f;
+
+// The HUD writes: skipped without a movie.
+struct ResultsHud {
+    FlashPlayer* movie;
+    void Int(const char* path, int32_t value) const
+    {
+        if (movie)
+            movie->SetVariableInt(path, value);
+    }
+    void Text(const char* path, const char* text) const
+    {
+        if (movie)
+            movie->SetVariableString(path, text ? text : " ");
+    }
+    void Label(const char* label) const
+    {
+        if (movie)
+            movie->GotoLabel(label, "/", true);
+    }
+};
+
+} // namespace
+
+PlayerLedger& MechanismLedger()
+{
+    return *gLedger;
+}
+
+void SetMechanismLedger(PlayerLedger* ledger)
+{
+    gLedger = ledger ? ledger : &gStandInLedger;
+}
+
+void SetMechanismTextSource(MechanismTextSource source)
+{
+    gTextSource = source ? source : DatabaseText;
+}
+
+const char* MechanismText(uint32_t hash)
+{
+    return gTextSource(hash);
+}
+
+int32_t ComputeMoneyReward(int32_t reward, int32_t result, bool onlyFirstPays)
+{
+    if (onlyFirstPays && result != 1)
+        return -1;
+    if (reward <= 0 || result < 1)
+        return 0;
+    if (result == 1)
+        return reward;
+    return result == 2 ? reward / 4 : reward / 10;
+}
+
+void GameMechanism::ShowRankingMessage(int32_t place, bool timeEvent)
+{
+    const ResultsHud hud{hudMovie};
+    uint32_t suffix = 0, message = 0;
+    bool dashes = false;
+    switch (place) {
+    case 0:
+    case -1: dashes = true, message = 59755810u; break;
+    case 1: suffix = 54355810u, message = timeEvent ? 60755810u : 105273810u; break;
+    case 2: suffix = 103433810u, message = timeEvent ? 104273810u : 59755810u; break;
+    case 3: suffix = 104433810u, message = timeEvent ? 104273810u : 59755810u; break;
+    case -3: dashes = true, message = 5911797u; break;
+    case -2: dashes = true, message = 5811797u; break;
+    default: suffix = 105433810u, message = place >= 4 && place <= 16 ? 59755810u : 0u; break;
+    }
+    const char* suffixText = suffix ? MechanismText(suffix) : nullptr;
+    if (dashes || !suffixText) {
+        hud.Text("/:PlayerRanking", "--");
+        hud.Text("/:Exposant", " ");
+    } else {
+        char number[32];
+        if (suffixText[0] == '.') {
+            std::snprintf(number, sizeof(number), "%d.", place);
+            hud.Text("/:Exposant", " ");
+        } else {
+            std::snprintf(number, sizeof(number), "%d", place);
+            hud.Text("/:Exposant", suffixText);
+        }
+        hud.Text("/:PlayerRanking", number);
+    }
+    hud.Text("/:Message", message ? MechanismText(message) : nullptr);
+}
+
+bool GameMechanism::ShowPlayerRecord(uint64_t key)
+{
+    const ResultsHud hud{hudMovie};
+    const PlayerLedger& ledger = MechanismLedger();
+    const auto it = ledger.records.find(key);
+    if (it != ledger.records.end()) {
+        const PlayerLedger::Record& record = it->second;
+        if ((kind == kKindTimeAttack || kind == kKindRace) && record.bestValue > 0.0f) {
+            char text[32];
+            hud.Text("/:Player_record", FormatTimeSeconds(text, record.bestValue));
+            hud.Int("/:MyCup", record.score);
+            return true;
+        }
+        if (kind == kKindSpeed && record.bestValue > 0.0f) {
+            const bool mph = ledger.unitSetting == 1;
+            const char* unit = gpDatabase ? gpDatabase->UnitTexts[mph ? 1 : 0] : nullptr;
+            char text[48];
+            std::snprintf(text, sizeof(text), "%.2f %s",
+                          double(record.bestValue * (mph ? kMetresPerSecondToMph : kMetresPerSecondToKmh)),
+                          unit ? unit : "");
+            hud.Text("/:Player_record", text);
+            hud.Int("/:MyCup", record.score);
+            return true;
+        }
+    } else {
+        hud.Int("/:MyCup", 0);
+    }
+    hud.Text("/:Player_record", MechanismText(61385810u));
+    return false;
+}
+
+void GameMechanism::ShowResultsScreen()
+{
+    const ResultsHud hud{hudMovie};
+    hud.Text("/:IsRankings", "0");
+    hud.Int("/:IsSolo", gameType == kGameSolo ? 1 : 0);
+    hud.Text("/:WhatChaType", gameType == kGameSolo ? "solo" : gameType == kGameClub ? "club" : "multi");
+    switch (kind) {
+    case kKindTimeAttack: hud.Label("results"); break;
+    case kKindSpeed: hud.Label("speed_trap_results"); break;
+    case kKindRace:
+        if (!instantChallenge)
+            hud.Label("race_results");
+        break;
+    case kKindExtra: ShowExtraChallengeResults(); break;
+    default: break;
+    }
+}
+
+void GameMechanism::ShowResults()
+{
+    const ResultsHud hud{hudMovie};
+    PlayerLedger& ledger = MechanismLedger();
+    const bool solo = gameType == kGameSolo;
+    hud.Int("/:IsNotRefTime", 0);
+    hud.Int("/:IsAchievements", 0);
+    hud.Int("/:IsLevelUp", 0);
+    if (instantChallenge) {
+        hud.Int("/:IsRetry", 0);
+    } else if (kind != kKindExtra) {
+        hud.Text("/:Message", " ");
+        if (solo)
+            hud.Int("/:IsRetry", 1);
+    }
+    GameMechTime* time = GetTime();
+    const float finalTime = time ? time->finalTime : 0.0f;
+
+    if (testRun || instantChallenge) {
+        for (const char* list : {"/:NamePlayerList", "/:TimePlayerList", "/:PosPlayerList", "/:NameList",
+                                 "/:TimeList", "/:PosList"})
+            hud.Text(list, " ");
+        hud.Text("/:IsPenalty", "0");
+        char text[32];
+        if (kind == kKindTimeAttack) {
+            const char* refs[] = {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"};
+            const uint32_t tags[] = {MechTag("timG"), MechTag("timS"), MechTag("timB")};
+            for (int i = 0; i < 3; ++i)
+                hud.Text(refs[i], FormatLapTime(text, uint32_t(std::max(0.0f, description.Get(tags[i]) * 0.1f))));
+            const uint32_t t = uint32_t(finalTime * 100.0f);
+            if (won && !penaltyFailed && t != 0)
+                hud.Text("/:FinalTime", FormatLapTime(text, t));
+            else if (!won || penaltyFailed)
+                hud.Text("/:FinalTime", kNoFinalTime);
+        } else if (kind == kKindRace) {
+            hud.Text("/:BaseTime", " ");
+            hud.Text("/:FinalTime", FormatTimeSeconds(text, finalTime));
+        }
+        hud.Int("/:MyCup", 0);
+        hud.Int("/:WhatCup", 0);
+        if (recordMode) {
+            ShowPlayerRecord(challengeKey);
+            ShowRankingMessage(-3, kind == kKindTimeAttack);
+        } else {
+            hud.Text("/:Player_record", "--");
+            ShowRankingMessage(-2, kind == kKindTimeAttack);
+        }
+    } else {
+        int32_t result = -1;
+        if (kind == kKindTimeAttack && time)
+            result = time->GetResult(0);
+        else if (kind == kKindRace || kind == kKindSpeed)
+            // The eliminator, race HUD, radar and gauge come with the race mechanics.
+            UNIMPLEMENTED_ONCE();
+        if ((kind == kKindTimeAttack || kind == kKindRace) && finalTime > 0.0f) {
+            PlayerLedger::Record& record = ledger.records[challengeKey];
+            if (record.bestValue <= 0.0f || finalTime < record.bestValue) {
+                record.bestValue = finalTime;
+                record.score = result;
+            }
+        }
+        if (result == 1)
+            won = true;
+        if (kind != kKindExtra) {
+            ShowPlayerRecord(challengeKey);
+            ShowRankingMessage(result, kind == kKindTimeAttack);
+        }
+        ledger.savePending = true;
+
+        if (kind != kKindExtra) {
+            const int32_t reward = int32_t(description.Get(MechTag("rewm")));
+            const bool eliminationPlaceOk = description.Get(MechTag("elim")) == 0.0f || result == 1;
+            const int32_t amount =
+                solo && eliminationPlaceOk ? ComputeMoneyReward(reward, result, description.Get(MechTag("NbIA")) == 1.0f)
+                                           : 0;
+            char text[32];
+            if (amount > 0) {
+                hud.Int("/:IsReward", 1);
+                hud.Int("/:IsRewardMoney", 1);
+                hud.Text("/:MoneyTransfert", FormatThousands(text, amount));
+                ledger.statistics[kStatRewards] += amount;
+                ledger.pendingMoney += amount;
+                ledger.savePending = true;
+            } else if (amount == 0) {
+                hud.Int("/:IsReward", 0);
+                hud.Text("/:IsRewardMoney", FormatThousands(text, 0));
+                hud.Int("/:MoneyTransfert", 0);
+            }
+        }
+    }
+    // Achievements and the online scores are not part of this game.
+    UNIMPLEMENTED_ONCE();
+}
+
+void GameMechanism::ShowExtraChallengeResults()
+{
+    const ResultsHud hud{hudMovie};
+    PlayerLedger& ledger = MechanismLedger();
+    hud.Int("/:IsRetry", 1);
+    hud.Int("/:IsReward", 0);
+    hud.Int("/:IsPerfect", 0);
+    const bool perfect = damageRatio <= 0.0001f;
+    char text[32];
+    switch (extraTag) {
+    case MechTag("SHOG"):
+    case MechTag("HIHI"): {
+        const bool hiker = extraTag == MechTag("HIHI");
+        hud.Text("/:cur_gm", hiker ? "hiker" : "sgirl");
+        hud.Text("/:extra_reward", "--");
+        if (!won)
+            break;
+        const bool newPerfect = perfect && !extraPerfectBefore;
+        if (newPerfect) {
+            hud.Int("/:IsPerfect", 1);
+            hud.Int("/:base_reward", 0);
+            hud.Int("/:perfect_reward", 1);
+        }
+        if (!extraDoneBefore) {
+            const int32_t total = extraReward + (newPerfect ? 1 : 0);
+            hud.Int("/:IsReward", 1);
+            hud.Int("/:IsRewardCoupon", 1);
+            hud.Int("/:base_reward", newPerfect ? extraReward : 0);
+            hud.Int("/:CouponReward", total);
+            if (hiker)
+                hud.Int("/:extra_reward", extraReward);
+        } else if (newPerfect) {
+            hud.Int("/:IsReward", 1);
+            hud.Int("/:base_reward", 0);
+            hud.Int("/:IsRewardCoupon", 1);
+            hud.Int("/:CouponReward", 1);
+        }
+        break;
+    }
+    case MechTag("TRAN"): {
+        const int32_t r = extraReward;
+        hud.Text("/:cur_gm", "transporter");
+        hud.Int("/:extra_reward", r);
+        if (won) {
+            // As the game settles it: a tenth goes into the money at once, the whole reward
+            // into the pending money.
+            hud.Int("/:IsReward", 1);
+            hud.Int("/:IsRetry", 0);
+            ledger.statistics[kStatExtraMoney] += r / 10;
+            ledger.money += r / 10;
+            ledger.statistics[kStatExtraMoney] += r;
+            ledger.pendingMoney += r;
+            hud.Int("/:IsRewardMoney", 1);
+            hud.Text("/:MoneyTransfert", FormatThousands(text, r));
+        } else {
+            hud.Int("/:IsRewardMoney", 1);
+            hud.Text("/:MoneyTransfert", FormatThousands(text, r / 10));
+            ledger.statistics[kStatExtraMoney] += r / 10;
+            ledger.statistics[kStatExtraFines] += r / 10;
+            ledger.money += r / 10;
+            ledger.pendingMoney -= r / 10;
+            if (ledger.money < r / 10)
+                hud.Int("/:IsRetry", 0);
+        }
+        break;
+    }
+    case MechTag("CVOY"): {
+        hud.Text("/:cur_gm", "convoy");
+        const float c = (1.0f - std::clamp(damageRatio, 0.0f, 1.0f)) * float(extraReward);
+        hud.Int("/:extra_reward", int32_t(c));
+        if (won) {
+            hud.Int("/:IsRetry", 0);
+            hud.Int("/:IsReward", 1);
+            float total = c;
+            if (perfect) {
+                hud.Int("/:IsPerfect", 1);
+                hud.Int("/:base_reward", int32_t(c));
+                hud.Int("/:perfect_reward", int32_t(c / 2.0f));
+                total += c / 2.0f;
+            }
+            ledger.statistics[kStatExtraMoney] += int32_t(total);
+            ledger.pendingMoney += int32_t(total);
+            hud.Int("/:IsRewardMoney", 1);
+            hud.Text("/:MoneyTransfert", FormatThousands(text, int32_t(total)));
+        }
+        break;
+    }
+    default: break;
+    }
+    hud.Text("/:Message2", " ");
+    if (won) {
+        hud.Text("/:Message", MechanismText(60085810u));
+        hud.Label("success");
+        ledger.savePending = true;
+    } else {
+        hud.Text("/:Message", MechanismText(59755810u));
+        hud.Label("failed");
+    }
+}

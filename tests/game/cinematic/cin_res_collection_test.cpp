@@ -1,0 +1,505 @@
+#include "filesystem/bank.h"
+#include "flash/flash_managers.h"
+#include "game/cinematic/cin_res_collection.h"
+#include "game/cinematic/cinematic_music_emitter.h"
+#include "game/cinematic/cinematic_player.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "render/camera/camera.h"
+#include "support/cinematic_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+using namespace testsupport;
+using namespace cinformat;
+
+namespace {
+
+constexpr uint32_t kCamId = 7;
+
+// Event REFS of the top-level block (index 0 names the scene).
+enum : int32_t { kRefScene = 0, kRef321g, kRefUnknown, kRefAvm2, kRefNegative };
+
+struct TimelineSpec {
+    CinSceneSpec scene;
+    CinBlockSpec block;
+};
+
+// One scene with a camera moving along x from 0 to 10 over the scene's ten seconds, an
+// actor "Prop" with one message, and a block of two five-second shots (the first fading in
+// and out) and four event keys.
+TimelineSpec MakeTimeline()
+{
+    TimelineSpec t;
+    CinMediaSpec camera;
+    camera.type = kMediaCamera;
+    camera.id = kCamId;
+    camera.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f, 10.0f}, {CinVec3Key(0, 0, 0), CinVec3Key(10, 0, 0)}));
+    camera.tracks.push_back(CinTrack(kTrackRotation, 0, {0.0f}, {CinQuatKey(0, 0, 0, 1)}));
+    camera.tracks.push_back(CinTrack(kTrackFov, 0, {0.0f}, {CinFloatKey(50.0f)}));
+    CinMediaSpec prop;
+    prop.name = "Prop";
+    prop.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(1, 2, 3)}));
+    prop.tracks.push_back(CinTrack(kTrackEvent, 0, {1.0f}, {CinEventKey(0, 2.0f)}));
+    t.scene.media = {camera, prop};
+    t.scene.refs = {{kRefEvent, false, 0, true, "ptof"}};
+
+    t.block.duration = 10.0f;
+    t.block.scenes = {{1, kRefScene}};
+    CinShotSpec first;
+    first.length = 5.0f;
+    first.camera = kCamId;
+    first.start = 0.0f;
+    first.end = 5.0f;
+    first.fadeIn = 0.5f;
+    first.inColour[0] = 1.0f;
+    first.fadeOut = 1.0f;
+    first.outColour[2] = 1.0f;
+    CinShotSpec second = first;
+    second.start = 5.0f;
+    second.end = 10.0f;
+    second.fadeIn = 0.0f;
+    second.fadeOut = 0.0f;
+    t.block.shotTracks.push_back(CinTrack(0, 1, {0.0f, 5.0f}, {CinShotKey(first), CinShotKey(second)}));
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f}, {CinEventKey(kRef321g, 10.0f)}));
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f}, {CinEventKey(kRefUnknown, 10.0f)}));
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f}, {CinEventKey(kRefAvm2, 10.0f)}));
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f}, {CinEventKey(kRefNegative, -1.0f)}));
+    t.block.refs = {{0, false, 0, true, "scene01"},
+                    {kRefEvent, false, 0, true, "321g"},
+                    {kRefEvent, false, 0, true, "zzzz:hello"},
+                    {kRefEvent, false, 0, true, "avm2"},
+                    {kRefEvent, false, 0, true, "nneg"}};
+    t.block.sceneSpecs = {&t.scene};
+    return t;
+}
+
+// A bound timeline: the block and the scene bank at their exact sizes, so that any read
+// past them is caught.
+struct BoundTimeline {
+    std::vector<uint8_t> block, bankImage;
+    BankData bank;
+    std::vector<uintptr_t> table;
+    CinResCollection collection;
+    EntityCinematic owner;
+    std::vector<std::pair<uint32_t, std::string>> hooked;
+
+    bool Bind(std::vector<uint8_t> blockBytes, std::vector<uint8_t> sceneBytes)
+    {
+        block = std::move(blockBytes);
+        bankImage = WriteCinSceneBank({{"scene01", std::move(sceneBytes)}});
+        if (bank.Parse(bankImage.data(), uint32_t(bankImage.size())) != BankData::kOk)
+            return false;
+        table.assign(CinResCollection::BindingTableSlots(block.data(), block.size()), 0);
+        collection.SetOwner(&owner);
+        collection.SetSceneEventHook([this](uint32_t code, const char* text) { hooked.emplace_back(code, text); });
+        return collection.Bind(block.data(), block.size(), table.data(), table.size(), &bank);
+    }
+    bool Bind(const TimelineSpec& t) { return Bind(WriteCinematic(t.block), WriteCinScene(t.scene)); }
+    size_t Hooked(const char* code) const
+    {
+        size_t n = 0;
+        for (const auto& h : hooked)
+            n += h.first == CinematicCode(code);
+        return n;
+    }
+};
+
+struct FadeScope {
+    MngFade fade;
+    FadeScope() { gpMngFade = &fade; }
+    ~FadeScope() { gpMngFade = nullptr; }
+};
+
+} // namespace
+
+TEST(CinResCollection, RefusesWrongVersionsAndMissingData)
+{
+    struct Case {
+        const char* what;
+        uint32_t cinVersion, sceVersion;
+        bool withData;
+    } cases[] = {{"CIN! version", 151, 251, true}, {"SCE! version", 150, 250, true}, {"no DATA", 150, 251, false}};
+    for (const Case& c : cases) {
+        TimelineSpec t = MakeTimeline();
+        t.block.version = c.cinVersion;
+        t.scene.version = c.sceVersion;
+        t.block.withData = c.withData;
+        BoundTimeline bound;
+        EXPECT_FALSE(bound.Bind(t)) << c.what;
+        EXPECT_FALSE(bound.collection.IsBound()) << c.what;
+    }
+    BoundTimeline good;
+    EXPECT_TRUE(good.Bind(MakeTimeline()));
+}
+
+// Every size, count, version and index the writer records, set to the largest value its
+// width holds, refuses the bind without reading outside the block (the sanitizer watches).
+TEST(CinResCollection, EveryDamagedFieldIsRefusedWithoutReadingOutside)
+{
+    const TimelineSpec t = MakeTimeline();
+    std::vector<CinField> blockFields, sceneFields;
+    const std::vector<uint8_t> block = WriteCinematic(t.block, &blockFields);
+    const std::vector<uint8_t> scene = WriteCinScene(t.scene, &sceneFields);
+    ASSERT_GT(blockFields.size(), 15u);
+    ASSERT_GT(sceneFields.size(), 10u);
+    for (int inScene = 0; inScene < 2; ++inScene)
+        for (const CinField& field : inScene ? sceneFields : blockFields) {
+            const uint32_t big = field.width == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+            std::vector<uint8_t> b = block, s = scene;
+            DamageCinField(inScene ? s : b, field, big);
+            BoundTimeline bound;
+            EXPECT_FALSE(bound.Bind(b, s)) << (inScene ? "scene " : "block ") << field.what;
+            if (bound.collection.IsBound())
+                bound.collection.Evaluate(2.0f, 0.0f);
+        }
+}
+
+// Track counts whose sum leaves 32 bits: the list still ends with its chunk.
+TEST(CinResCollection, HugeTrackCountsEndWithTheChunk)
+{
+    const TimelineSpec t = MakeTimeline();
+    std::vector<CinField> fields;
+    std::vector<uint8_t> block = WriteCinematic(t.block, &fields);
+    for (const CinField& field : fields)
+        if (field.what == "shot-track count" || field.what == "event-track count")
+            DamageCinField(block, field, 0x7FFFFFFFu);
+    BoundTimeline bound;
+    ASSERT_TRUE(bound.Bind(block, WriteCinScene(t.scene)));
+    bound.collection.Evaluate(1.0f, 0.0f);
+    EXPECT_EQ(bound.collection.GetCurrentShot(), 0);
+}
+
+TEST(CinResCollection, RefusesEntriesThatWouldNotAdvanceOrOverflowTheTable)
+{
+    const TimelineSpec t = MakeTimeline();
+    std::vector<CinField> fields;
+    const std::vector<uint8_t> block = WriteCinematic(t.block, &fields);
+    for (const CinField& field : fields)
+        if (field.what == "REFS entry size") {
+            std::vector<uint8_t> b = block;
+            DamageCinField(b, field, 0);
+            BoundTimeline bound;
+            EXPECT_FALSE(bound.Bind(b, WriteCinScene(t.scene)));
+        }
+    // A table sized for fewer entries than the block fills.
+    BoundTimeline bound;
+    bound.block = block;
+    bound.bankImage = WriteCinSceneBank({{"scene01", WriteCinScene(t.scene)}});
+    ASSERT_EQ(bound.bank.Parse(bound.bankImage.data(), uint32_t(bound.bankImage.size())), BankData::kOk);
+    std::vector<uintptr_t> small(6, 0);
+    EXPECT_FALSE(bound.collection.Bind(block.data(), block.size(), small.data(), small.size(), &bound.bank));
+}
+
+TEST(CinResCollection, KeySearchAndSlerp)
+{
+    const float times[] = {1.0f, 2.0f, 4.0f, 8.0f};
+    struct Case {
+        int32_t n;
+        float x;
+        int32_t first, second;
+        float fraction;
+    } cases[] = {{1, 5.0f, 0, 0, 0.0f},  {4, 0.5f, 0, 0, 0.0f},  {4, 9.0f, 3, 3, 0.0f},
+                 {4, 3.0f, 1, 2, 0.5f},  {4, 1.5f, 0, 1, 0.5f},  {4, 6.0f, 2, 3, 0.5f}};
+    for (const Case& c : cases) {
+        const CinKeySpan span = FindCinKeys(times, c.n, c.x);
+        EXPECT_EQ(span.first, c.first) << c.x;
+        EXPECT_EQ(span.second, c.second) << c.x;
+        EXPECT_FLOAT_EQ(span.fraction, c.fraction) << c.x;
+    }
+    // The midpoint of -90 and +90 degrees about one axis is the identity.
+    const float h = std::sqrt(0.5f);
+    const float q0[] = {0, -h, 0, h}, q1[] = {0, h, 0, h};
+    float mid[4];
+    CinSlerp(q0, q1, 0.5f, mid);
+    EXPECT_NEAR(mid[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(mid[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(mid[2], 0.0f, 1e-6f);
+    EXPECT_NEAR(mid[3], 1.0f, 1e-6f);
+    // Nearly equal quaternions use the linear weights; an opposite sign flips the second.
+    const float p[] = {0, 0, 0, 1}, n[] = {0, 0, 0, -1};
+    CinSlerp(p, n, 0.25f, mid);
+    EXPECT_FLOAT_EQ(mid[3], 0.75f + 0.25f);
+}
+
+TEST(CinResCollection, TimesAreClampedIntoTheDurationAndShotsMapSceneTime)
+{
+    BoundTimeline bound;
+    ASSERT_TRUE(bound.Bind(MakeTimeline()));
+    struct Case {
+        float time, eyeX;
+        int32_t shot;
+    } cases[] = {{-3.0f, 0.0f, 0}, {2.5f, 2.5f, 0}, {7.0f, 7.0f, 1}, {50.0f, 10.0f - 0.000001f, 1}};
+    for (const Case& c : cases) {
+        bound.collection.Evaluate(c.time, 0.0f);
+        bound.collection.ApplyPendingCamera();
+        ASSERT_TRUE(bound.collection.GetView().valid);
+        EXPECT_NEAR(bound.collection.GetView().eye[0], c.eyeX, 1e-4f) << c.time;
+        EXPECT_FLOAT_EQ(bound.collection.GetView().fov, 50.0f);
+        // Identity rotation looks along +z.
+        EXPECT_NEAR(bound.collection.GetView().target[2], 1.0f, 1e-5f);
+        EXPECT_EQ(bound.collection.GetCurrentShot(), c.shot) << c.time;
+    }
+}
+
+TEST(CinResCollection, ZeroLengthShotAndUnmatchedCameraLeaveTheView)
+{
+    TimelineSpec t = MakeTimeline();
+    CinShotSpec still;
+    still.length = 0.0f;
+    still.camera = kCamId;
+    still.start = 4.0f;
+    still.end = 9.0f;
+    CinShotSpec other = still;
+    other.camera = 99;
+    t.block.shotTracks[0] = CinTrack(0, 1, {0.0f, 5.0f}, {CinShotKey(still), CinShotKey(other)});
+    BoundTimeline bound;
+    ASSERT_TRUE(bound.Bind(t));
+    bound.collection.Evaluate(3.0f, 0.0f);
+    EXPECT_NEAR(bound.collection.GetView().eye[0], 4.0f, 1e-5f);
+    bound.collection.Evaluate(8.0f, 0.0f);
+    EXPECT_NEAR(bound.collection.GetView().eye[0], 4.0f, 1e-5f); // camera 99 has no media
+}
+
+TEST(CinResCollection, FadesStartOncePerShotAndARunningFadeOutIsKept)
+{
+    FadeScope scope;
+    BoundTimeline bound;
+    ASSERT_TRUE(bound.Bind(MakeTimeline()));
+    scope.fade.flags = 0x2 | 0x8;
+    bound.collection.Evaluate(0.1f, 0.0f);
+    EXPECT_EQ(scope.fade.flags, 0x1u | 0x2u | 0x4u); // colour to clear, bit 1 kept, bit 3 cleared
+    EXPECT_FLOAT_EQ(scope.fade.duration, 0.5f);
+    EXPECT_FLOAT_EQ(bound.collection.GetFadeColour()[0], 255.0f);
+
+    // Seeking back into the same shot starts no fade-in.
+    scope.fade.flags = 0;
+    bound.collection.Evaluate(0.2f, 0.0f);
+    EXPECT_EQ(scope.fade.flags, 0u);
+
+    // The fade-out begins 1 s before the shot's end, lasting what is left plus the extra.
+    bound.collection.Evaluate(4.25f, 0.1f);
+    EXPECT_EQ(scope.fade.flags, 0x1u);
+    EXPECT_NEAR(scope.fade.duration, 0.75f + 0.1f, 1e-5f);
+    EXPECT_FLOAT_EQ(bound.collection.GetFadeColour()[2], 255.0f);
+    scope.fade.duration = 123.0f;
+    bound.collection.Evaluate(4.5f, 0.1f);
+    EXPECT_FLOAT_EQ(scope.fade.duration, 123.0f);
+}
+
+TEST(CinResCollection, SceneEventsFireOnceOrEveryEvaluationAndUnknownOnesWaitForAListener)
+{
+    BoundTimeline bound;
+    ASSERT_TRUE(bound.Bind(MakeTimeline()));
+    for (float time : {0.5f, 1.0f, 1.5f})
+        bound.collection.Evaluate(time, 0.0f);
+    EXPECT_EQ(bound.Hooked("321g"), 1u);
+    EXPECT_EQ(bound.Hooked("avm2"), 3u);
+    EXPECT_EQ(bound.Hooked("nneg"), 0u); // a negative duration never fires at the top level
+
+    // Without a listener the unknown code stays unconsumed; a listener that takes it
+    // sees it once more, then never again.
+    struct Listener : CinematicPlayer {
+        std::vector<std::string> texts;
+        bool OnCinematicMessage(EntityCinematic*, const char* text) override
+        {
+            texts.emplace_back(text);
+            return true;
+        }
+    } listener;
+    bound.owner.listener = &listener;
+    bound.collection.Evaluate(2.0f, 0.0f);
+    bound.collection.Evaluate(2.5f, 0.0f);
+    ASSERT_EQ(listener.texts.size(), 1u);
+    EXPECT_EQ(listener.texts[0], "zzzz:hello");
+
+    // A shot change lets the avatar codes fire again; "321g" stays consumed.
+    bound.collection.Evaluate(6.0f, 0.0f);
+    EXPECT_EQ(bound.Hooked("321g"), 1u);
+    EXPECT_EQ(bound.Hooked("avm2"), 6u);
+}
+
+TEST(CinResCollection, EntityActorsBeginOnceAndTakeTheirMessages)
+{
+    struct Prop : CinematicEntity {
+        int begun = 0, posed = 0;
+        std::vector<std::string> messages;
+        float lastX = 0.0f;
+        int32_t GetCinematicState() const override { return 1; }
+        void OnCinematicStart(const CinematicPose&, CinResCollection*) override {}
+        void BeginCinematic(const CinematicPose&, CinResCollection*, float) override { ++begun; }
+        void ApplyCinematicPose(const CinematicPose& pose, CinResCollection*) override
+        {
+            ++posed;
+            lastX = pose.position[0];
+        }
+        bool OnCinematicMessage(const CinematicMessage& message) override
+        {
+            messages.emplace_back(message.text);
+            return true;
+        }
+    } prop;
+    BoundTimeline bound;
+    bound.collection.SetActorResolver([&](const char* name, uint64_t, CinActorSlot& slot) {
+        if (std::strcmp(name, "Prop") != 0)
+            return false;
+        slot.entity = &prop;
+        return true;
+    });
+    ASSERT_TRUE(bound.Bind(MakeTimeline()));
+    ASSERT_EQ(bound.collection.GetActorCount(), 1);
+    for (float time : {0.0f, 1.5f, 2.0f, 2.5f})
+        bound.collection.Evaluate(time, 0.0f);
+    EXPECT_EQ(prop.begun, 1);
+    EXPECT_EQ(prop.posed, 4);
+    EXPECT_FLOAT_EQ(prop.lastX, 1.0f);
+    EXPECT_EQ(prop.messages, std::vector<std::string>{"ptof"});
+    EXPECT_TRUE(bound.collection.AreActorsReady());
+
+    bound.collection.Reset();
+    EXPECT_FALSE(bound.collection.IsBound());
+    EXPECT_EQ(bound.collection.GetActorCount(), 0);
+    EXPECT_EQ(bound.collection.GetConsumedCount(), 0u);
+}
+
+TEST(CinResCollection, TrafficCarNamesPickTheirModel)
+{
+    struct Case {
+        const char* name;
+        int32_t model;
+    } cases[] = {{"TRAFFICCAR", 2010}, {"TRAFFICCAR_0", 2010}, {"TRAFFICCAR_A_1042", 1042}, {"TRAFFICCAR_", 2010}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CinTrafficCarModel(c.name), c.model) << c.name;
+}
+
+TEST(CinResCollection, SecondValueOffsetRuleIsRead)
+{
+    TimelineSpec t = MakeTimeline();
+    // Two keys with flags bit 0: values at 12 + 2 x (2 + 4) = 24, right after the times.
+    t.scene.media[0].tracks[0] =
+        CinTrack(kTrackPosition, 1, {0.0f, 10.0f}, {CinVec3Key(0, 5, 0), CinVec3Key(10, 5, 0)}, 1);
+    BoundTimeline bound;
+    ASSERT_TRUE(bound.Bind(t));
+    bound.collection.Evaluate(5.0f, 0.0f);
+    EXPECT_NEAR(bound.collection.GetView().eye[0], 5.0f, 1e-4f);
+    EXPECT_NEAR(bound.collection.GetView().eye[1], 5.0f, 1e-4f);
+}
+
+TEST(CinResCollection, IntroPartsStoreOnlyInsideTheirCar)
+{
+    struct Case {
+        const char* name;
+        int32_t wheels, total, index;
+    } cases[] = {{"Bike_Disc_FL", 2, 8, 0},  {"Bike_Disc_RR", 2, 8, 1},  {"Car_Fork_RR", 4, 8, 7},
+                 {"Car_Disc_FR", 4, 8, 1},   {"Car_Disc_RL", 4, 8, 2},   {"Car_Fork_RR", 4, 7, -1},
+                 {"Bike_Disc_RR", 1, 8, -1}, {"Bike_Disc_RR", 0, 8, -1}, {"Car_Fork_RR", 64, 40, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CinIntroPartIndex(c.name, c.wheels, c.total), c.index) << c.name << " " << c.wheels;
+
+    CinIntroCarRecord record;
+    record.partTotal = 2;
+    const float matrix[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1};
+    EXPECT_FALSE(CinStoreIntroPart(record, "Bike_Fork_RR", 2, matrix)); // index 5: refused, counted
+    EXPECT_TRUE(CinStoreIntroPart(record, "Bike_Disc_RR", 2, matrix));
+    EXPECT_EQ(record.arrivals, 2);
+    EXPECT_TRUE(record.stored[1]);
+    EXPECT_FALSE(record.stored[0]);
+    EXPECT_FLOAT_EQ(record.parts[1][12], 5.0f);
+}
+
+TEST(CinResCollection, TheViewMovesTheCinematicCamera)
+{
+    CameraGame camera;
+    BoundTimeline bound;
+    bound.collection.SetCamera(&camera);
+    ASSERT_TRUE(bound.Bind(MakeTimeline()));
+    bound.collection.Evaluate(2.5f, 0.0f);
+    EXPECT_FLOAT_EQ(camera.relPosition.x, 2.5f);
+    EXPECT_FLOAT_EQ(camera.relTarget.z, 1.0f);
+    EXPECT_GE(camera.fov, 50.0f * 0.017453292f - 1e-6f); // widened for a narrower screen
+    // The camera-less owner binds no camera media: its view is never evaluated.
+    BoundTimeline cameraLess;
+    cameraLess.owner.secondFlags |= CinResCollection::kOwnerCameraLess;
+    ASSERT_TRUE(cameraLess.Bind(MakeTimeline()));
+    cameraLess.collection.Evaluate(2.5f, 0.0f);
+    EXPECT_FALSE(cameraLess.collection.GetView().valid);
+}
+
+TEST(CinResCollection, ClipPresetsFillTheCameraPairs)
+{
+    CameraGame camera;
+    CinResCollection collection;
+    collection.SetCamera(&camera);
+    collection.ApplyClipPreset(CinResCollection::kClipVeryNear);
+    EXPECT_FLOAT_EQ(collection.GetFirstClip().nearPlane, 0.01f);
+    EXPECT_GT(collection.GetFirstClip().farPlane, 0.0f); // the renderer's far plane
+    EXPECT_FLOAT_EQ(camera.near, 0.01f);
+    collection.SetClipOverride(true);
+    EXPECT_FLOAT_EQ(collection.GetFirstClip().nearPlane, 100.0f);
+    EXPECT_FLOAT_EQ(collection.GetFirstClip().farPlane, 40000.0f);
+    EXPECT_FLOAT_EQ(collection.GetSecondClip().nearPlane, 0.1f);
+    EXPECT_FLOAT_EQ(camera.indoorNear, 0.1f);
+    collection.SetClipOverride(false);
+    EXPECT_FLOAT_EQ(collection.GetFirstClip().nearPlane, 0.1f);
+}
+
+TEST(CinResCollection, MusicCodesPlayAndStopTheOwnersMusic)
+{
+    struct Sound : CinematicMusicSound {
+        const AudioSampleData* GetSample() const override { return nullptr; }
+    } left, right;
+    CinematicMusicEmitter music(&left, &right);
+    EXPECT_FALSE(music.IsAttached()); // no cinematics service: silent
+    TimelineSpec t = MakeTimeline();
+    t.block.refs.push_back({kRefEvent, false, 0, true, "pllo"});
+    t.block.refs.push_back({kRefEvent, false, 0, true, "stop"});
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f}, {CinEventKey(5, 3.0f)}));
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {3.0f}, {CinEventKey(6, 1.0f)}));
+    BoundTimeline bound;
+    bound.collection.SetMusicEmitter(&music);
+    ASSERT_TRUE(bound.Bind(t));
+    bound.collection.Evaluate(1.0f, 0.0f);
+    EXPECT_TRUE(music.IsPlaying());
+    EXPECT_TRUE(music.IsLooping());
+    bound.collection.Evaluate(3.5f, 0.0f);
+    EXPECT_FALSE(music.IsPlaying());
+    music.SetPaused(false, 0.0f); // un-pausing a stopped pair does nothing
+    EXPECT_FALSE(music.IsPlaying());
+    music.Release();
+    music.Release();
+}
+
+TEST(CinResCollection, ActorNamesBindByTheFirstMatchingRule)
+{
+    using B = CinActorBinding;
+    struct Case {
+        const char* name;
+        bool placed, intro;
+        B binding;
+    } cases[] = {{"Pietonne01", false, false, B::kPedestrianFemale},
+                 {"Pieton02", false, false, B::kPedestrianMale},
+                 {"Enfant", false, false, B::kPedestrianMale},
+                 {"Avatar", false, false, B::kPlayerAvatar},
+                 {"Avatar_Dance", false, false, B::kUnimplementedAvatar},
+                 {"AvatarM_Intro", true, true, B::kIntroAvatar},
+                 {"AvatarM_Intro", false, false, B::kNamedAvatar},
+                 {"CONVOY_02", false, false, B::kConvoy},
+                 {"BigSeller", false, false, B::kSeller},
+                 {"BigSeller", true, false, B::kNone}, // prefix only in placed mode
+                 {"Seller2", true, false, B::kSeller},
+                 {"phone", false, false, B::kPhone},
+                 {"PLAYER_CAR_2", false, false, B::kPlayerCar},
+                 {"TRAFFICCAR_12", false, false, B::kTrafficCar},
+                 {"X_D_CAR0", false, true, B::kIntroCar},
+                 {"X_D_CAR0", false, false, B::kNone},
+                 {"Bike_Fork_FL", false, true, B::kIntroPart},
+                 {"PLANE01", false, false, B::kPlane}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyCinActorName(c.name, c.placed, c.intro), c.binding) << c.name;
+    EXPECT_EQ(CinActorKindOf(B::kPlayerCar), CinActorSlot::kKindPlayerCar);
+    EXPECT_EQ(CinActorKindOf(B::kSeller), CinActorSlot::kKindEntity);
+}

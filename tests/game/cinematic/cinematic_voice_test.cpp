@@ -1,0 +1,174 @@
+// Cinematic voice lines: the names a challenge asks for, their lookup in the player's
+// language and "US", and a line played through the voice client on SDL's disk driver.
+#include "audio/gs_audio.h"
+#include "core/logger.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_file.h"
+#include "game/cinematic/cin_res_collection.h"
+#include "game/cinematic/cinematic_voice_emitter.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "platform/case_insensitive_path.h"
+#include "platform/file_system.h"
+#include "player_data/player_defaults.h"
+#include "support/cinematic_writer.h"
+#include "support/disk_audio.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+CinematicVoiceChallenge VoiceChallenge(const char (&tag)[5], int32_t variant)
+{
+    CinematicVoiceChallenge c;
+    c.active = true;
+    c.hasType = true;
+    c.tag = MechTag(tag);
+    c.variant = variant;
+    return c;
+}
+
+// A game folder whose voices are in "US" only, with the player's language "fr".
+class CinematicVoiceFolder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedFolder = platform::GetCurrentFolder();
+        ASSERT_TRUE(platform::SetCurrentFolder(dir.Path().c_str()));
+        platform::ClearCaseInsensitivePathCache();
+        savedSettings = GetFileServiceSettings();
+        GetFileServiceSettings().resPath = "";
+        savedLanguage = gPlayerLanguage.code;
+        gPlayerLanguage.code = "fr";
+        testsupport::WavSpec wav;
+        wav.rate = 48000;
+        wav.samples = testsupport::ToneSamples(48000, 1, 16384.0f, 48);
+        const std::vector<uint8_t> image = testsupport::WriteWav(wav);
+        dir.WriteFile("Sound/Voices/US/V_M_Test_001.wav", image.data(), image.size());
+        ASSERT_TRUE(file.Init(nullptr));
+    }
+    void TearDown() override
+    {
+        file.Release();
+        GetFileServiceSettings() = savedSettings;
+        gPlayerLanguage.code = savedLanguage;
+        gCinematicVoiceChallenge = {};
+        platform::SetCurrentFolder(savedFolder.c_str());
+        platform::ClearCaseInsensitivePathCache();
+    }
+
+    testsupport::TempDir dir;
+    std::string savedFolder;
+    FileServiceSettings savedSettings;
+    std::string savedLanguage;
+    GSFile file;
+};
+
+// A ten-second timeline without scenes whose one event key plays a line.
+std::vector<uint8_t> VoiceTimeline(const char* event)
+{
+    testsupport::CinBlockSpec b;
+    b.duration = 10.0f;
+    b.refs = {{11, false, 0, true, event}};
+    b.eventTracks.push_back(testsupport::CinTrack(0x73D8CCAE, 0, {0.0f}, {testsupport::CinEventKey(0, 10.0f)}));
+    return testsupport::WriteCinematic(b);
+}
+
+} // namespace
+
+TEST(CinematicVoiceName, ChallengesPickTheirSpeakers)
+{
+    struct Case {
+        const char* name;
+        CinematicVoiceChallenge challenge;
+        const char* expected;
+    } cases[] = {
+        {"V_M_Line_003", {}, "V_M_Line_003"},
+        {"Plain", VoiceChallenge("SHOG", 3), "Plain"},
+        {"V_F_Shop_007", VoiceChallenge("SHOG", 0), "V_F_Shop_007"},
+        {"V_F_Shop_007", VoiceChallenge("SHOG", 6), "007"},
+        {"V_F_Shop_007", VoiceChallenge("SHOG", 2), "V_F_Shopping_Seductive_007"},
+        {"V_M_Hike_002", VoiceChallenge("HIHI", 1), "V_M_HitchHiker_Idiot_002"},
+        {"V_M_Any_009", VoiceChallenge("CVOY", 0), "V_M_CarEscort_CarDealer_001"},
+        {"V_M_CarEscort_CarRental_004", VoiceChallenge("TRAN", 1), "V_M_CarEscort_CarRental_004"},
+        {"V_M_Any_009", VoiceChallenge("TRAN", 2), "V_M_Errands_Character3_009"},
+        {"V_M_Any_009", VoiceChallenge("ABCD", 0), "009"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RewriteCinematicVoiceName(c.name, c.challenge), c.expected) << c.name;
+}
+
+TEST_F(CinematicVoiceFolder, ALineFallsBackToUSAndAPathLoadsNothing)
+{
+    CinematicVoiceEmitter voice;
+    voice.Prepare("V_M_Test_001", 0.5f);
+    EXPECT_EQ(voice.GetState(), CinematicVoiceEmitter::kPrepared);
+    EXPECT_TRUE(voice.HasSample());
+    EXPECT_FLOAT_EQ(voice.GetVolume(), 0.5f);
+    voice.Release();
+    voice.Release(); // a second release does nothing
+    EXPECT_EQ(voice.GetState(), CinematicVoiceEmitter::kEmpty);
+
+    for (const char* name : {"../US/V_M_Test_001", "US/V_M_Test_001", "x\\V_M_Test_001", "V_M_Missing"}) {
+        testsupport::StderrLog log;
+        CinematicVoiceEmitter refused;
+        refused.Prepare(name, 1.0f);
+        EXPECT_EQ(refused.GetState(), CinematicVoiceEmitter::kLoading) << name;
+        EXPECT_FALSE(refused.HasSample()) << name;
+        EXPECT_NE(log.Stop().find(std::string("Missing cinematic voice '") + name + "'"), std::string::npos) << name;
+    }
+}
+
+TEST_F(CinematicVoiceFolder, APlvoEventPlaysItsLineThroughTheVoiceClient)
+{
+    const std::vector<uint8_t> block = VoiceTimeline("plvo:V_M_Test_001:1");
+    LogResetForTests();
+    ASSERT_TRUE(LogOpen((dir / "voice.log").c_str()));
+    const std::string raw = dir / "mixed.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    {
+        GSAudio audio;
+        ASSERT_TRUE(audio.Init(nullptr));
+        ClientConfig config;
+        config.name = "ClientCinematicVoice";
+        config.outputName = "Output";
+        config.volume = 1.0f;
+        audio.AddClientConfig(config);
+        audio.SetClientMuteMask(1);
+        GSCinematics service;
+        ASSERT_TRUE(service.Init(nullptr));
+        ASSERT_NE(service.GetVoiceClient(), nullptr);
+        MngCinematics manager;
+        manager.Init(nullptr);
+        EntityCinematic cinematic;
+        cinematic.name = "C_VOICE";
+        cinematic.SetBlock(block.data(), block.size(), nullptr);
+        ASSERT_TRUE(cinematic.Play(0.0f));
+        ASSERT_EQ(cinematic.GetCollection().GetVoiceCount(), 1);
+        EXPECT_TRUE(cinematic.GetCollection().GetVoice(0).HasVoice());
+        for (int i = 0; i < 40; ++i) {
+            service.Update(0.0f, 0.01f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        cinematic.Stop(false);
+        service.Release();
+        audio.Release();
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILE");
+    LogResetForTests();
+    const std::string bytes = dir.ReadFile("mixed.raw");
+    ASSERT_GE(bytes.size(), 4096u * 8u) << "the disk driver wrote too little";
+    const std::array<float, 2> peak = testsupport::DiskAudioStereoPeaks(bytes);
+    EXPECT_GT(peak[0] + peak[1], 0.05f) << "the line is silent";
+}

@@ -1,0 +1,519 @@
+#include "core/logger.h"
+#include "flash/flash_managers.h"
+#include "filesystem/bank.h"
+#include "flash/flash_player.h"
+#include "flash/implementation/flash_resource.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/mechanism/race_results.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "support/cinematic_writer.h"
+#include "support/log_capture.h"
+#include "support/vmf_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using testsupport::VmfMovie;
+using testsupport::VmfTimeline;
+
+namespace {
+
+const char* gResultsTestSuffix = "st";
+
+testsupport::VmfPlace HudPlace(uint16_t depth, uint16_t character, const char* name)
+{
+    testsupport::VmfPlace place;
+    place.depth = depth;
+    place.character = character;
+    place.name = name;
+    return place;
+}
+
+// A HUD movie with the sprites the start of a run reads: "/HUD/time", "/waiting", "/test"
+// and "/3_2_1_go" (with its label "go").
+struct HudMovie {
+    std::vector<uint8_t> image;
+    void* block = nullptr;
+    FlashPlayer* player = nullptr;
+
+    explicit HudMovie(bool withTime = true)
+    {
+        VmfTimeline leaf;
+        leaf.ShowFrame().Label("go").ShowFrame();
+        VmfTimeline hud;
+        if (withTime)
+            hud.Place(HudPlace(1, 11, "time"));
+        hud.ShowFrame();
+        VmfMovie m;
+        m.root.Sprite(11, leaf).Sprite(10, hud);
+        m.root.Place(HudPlace(1, 10, "HUD"));
+        m.root.Place(HudPlace(2, 11, "waiting"));
+        m.root.Place(HudPlace(3, 11, "test"));
+        m.root.Place(HudPlace(4, 11, "3_2_1_go"));
+        m.root.ShowFrame().ShowFrame();
+        image = m.Write();
+        const size_t size = gKaFlash.BlockSize(image.data());
+        block = std::aligned_alloc(64, (size + 63) / 64 * 64);
+        player = gKaFlash.CreatePlayer(block, image.data(), uint32_t(image.size()), "hud.vmf", size);
+        if (player)
+            player->Advance(0, false, false);
+    }
+    ~HudMovie()
+    {
+        kaFlash::DestroyPlayer(player);
+        std::free(block);
+    }
+    std::string Text(const char* path)
+    {
+        char text[80] = {};
+        player->GetVariableText(path, text, sizeof text);
+        return text;
+    }
+};
+
+struct OfflineRun {
+    HudMovie hud;
+    GameSession session;
+    std::unique_ptr<GameMechanism> mechanism;
+
+    OfflineRun(int32_t kind, int32_t gameType)
+    {
+        session.participants.push_back({true, true, 0, 0});
+        mechanism.reset(CreateGameMechanism(kind, gameType));
+        mechanism->hudMovie = hud.player;
+        mechanism->description.name = "Sample time attack";
+        mechanism->description.Set(MechTag("ChCD"), 1.0f);
+        mechanism->description.Set(MechTag("CtDw"), 2000.0f);
+        mechanism->SetSession(&session);
+        mechanism->Setup();
+        mechanism->StartRace();
+    }
+    // The states a run passes through over frames of dt seconds.
+    std::vector<int32_t> Run(int frames, float dt)
+    {
+        std::vector<int32_t> states;
+        for (int i = 0; i < frames; ++i) {
+            mechanism->Update(dt);
+            if (states.empty() || states.back() != mechanism->GetState())
+                states.push_back(mechanism->GetState());
+        }
+        return states;
+    }
+};
+
+} // namespace
+
+TEST(GameMechanism, ChallengeKeysIgnoreTheCaseOfLetters)
+{
+    EXPECT_EQ(ComputeChallengeKey("abc"), ComputeChallengeKey("ABC"));
+    EXPECT_EQ(ComputeChallengeKey("ABC"), 0x434241u);
+    // Byte 8 wraps onto byte 0; bytes outside a-z are added unchanged.
+    EXPECT_EQ(ComputeChallengeKey("A1234567b"), 0x3736353433323100ull + 0x41 + 0x42);
+    EXPECT_EQ(ComputeChallengeKey("{"), 0x7Bu);
+    EXPECT_EQ(ComputeChallengeKey(""), 0u);
+}
+
+TEST(GameMechanism, ASoloTimeAttackRunsFromThePrepareStateToTheResults)
+{
+    testsupport::StderrLog log;
+    LogSetVerbose(true);
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    ASSERT_NE(run.hud.player, nullptr);
+    EXPECT_EQ(run.mechanism->GetState(), GameMechanism::kPrepare);
+    EXPECT_EQ(run.Run(5, 0.1f), (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(run.hud.Text("/:cur_gm"), "timeAttack");
+    EXPECT_EQ(run.hud.Text("/:IsRestart"), "1");
+    // The go signal starts the race; the two seconds of its time limit end it.
+    run.mechanism->startFlags[1] = 1;
+    EXPECT_EQ(run.Run(17, 0.125f), (std::vector<int32_t>{5, 11}));
+    EXPECT_EQ(run.mechanism->GetEndCode(), 2);
+    EXPECT_FALSE(run.mechanism->IsWon());
+    EXPECT_EQ(run.session.Local()->progress, 5);
+    EXPECT_FLOAT_EQ(run.mechanism->GetFinishTime(), 2.0f);
+    // The results follow once the run is 1.5 s past its end.
+    EXPECT_EQ(run.Run(12, 0.125f), (std::vector<int32_t>{11}));
+    EXPECT_EQ(run.Run(1, 0.125f), (std::vector<int32_t>{6}));
+    EXPECT_EQ(run.hud.Text("/:IsRaceOver"), "1");
+    LogSetVerbose(false);
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete..."), std::string::npos);
+}
+
+TEST(GameMechanism, AMultiEventStaysInTheOnlineStartAndAMissingHudWaits)
+{
+    OfflineRun multi(GameMechanism::kKindRace, GameMechanism::kGameMulti);
+    EXPECT_EQ(multi.Run(6, 0.1f), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(multi.hud.Text("/:IsRestart"), "0");
+
+    OfflineRun noTime(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    HudMovie bare(false);
+    noTime.mechanism->hudMovie = bare.player;
+    EXPECT_EQ(noTime.Run(3, 0.1f), (std::vector<int32_t>{0}));
+    noTime.mechanism->hudMovie = nullptr;
+    EXPECT_EQ(noTime.Run(3, 0.1f), (std::vector<int32_t>{0}));
+}
+
+TEST(GameMechanism, ATestRunShowsItsSprite)
+{
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    run.hud.player->ShowSprite("/test", false);
+    run.mechanism->testRun = true;
+    run.Run(1, 0.1f);
+    FlashSprite* test = run.hud.player->Resource()->root.FindSprite("test");
+    ASSERT_NE(test, nullptr);
+    EXPECT_TRUE(test->GetFlagProperty(kFlashPropVisible));
+}
+
+TEST(GameMechanism, TrafficAndCopsFollowTheDescription)
+{
+    MechanismDescription d;
+    d.Set(MechTag("ChTR"), 1.0f);
+    d.Set(MechTag("trat"), 3.0f);
+    d.Set(MechTag("ChCO"), 1.0f);
+    d.Set(MechTag("cops"), 4.0f);
+    MechanismTrafficSettings s = ComputeTrafficSettings(d, false, false);
+    EXPECT_FLOAT_EQ(s.trafficDensity, 0.6f);
+    EXPECT_TRUE(s.trafficAllowed);
+    EXPECT_TRUE(s.copLevelSet);
+    EXPECT_FLOAT_EQ(s.copLevel, 1.0f);
+    EXPECT_TRUE(s.escalation[0]);
+    EXPECT_FALSE(s.escalation[1]);
+
+    struct Case {
+        float trat, cops;
+        bool club;
+        float traffic;
+        bool allowed;
+        float copLevel, copDensity;
+        bool copsOff;
+    } cases[] = {{-1, 1, false, 1.0f, false, 0.33333334f, -1.0f, false},
+                 {9, 0, false, 1.0f, true, 0.0f, -1.0f, true},
+                 {2, -1, false, 0.4f, true, 0.0f, 1.0f, false},
+                 {2, 5, true, 0.4f, true, 0.0f, -1.0f, true}}; // a club event clears "ChCO"
+    for (const Case& c : cases) {
+        d.Set(MechTag("ChCO"), 1.0f);
+        d.Set(MechTag("trat"), c.trat);
+        d.Set(MechTag("cops"), c.cops);
+        s = ComputeTrafficSettings(d, false, c.club);
+        EXPECT_FLOAT_EQ(s.trafficDensity, c.traffic) << c.trat;
+        EXPECT_EQ(s.trafficAllowed, c.allowed) << c.trat;
+        EXPECT_FLOAT_EQ(s.copLevel, c.copLevel) << c.cops;
+        EXPECT_FLOAT_EQ(s.copDensity, c.copDensity) << c.cops;
+        EXPECT_EQ(s.copsOffFlag, c.copsOff) << c.cops;
+    }
+    s = ComputeTrafficSettings(d, true, false);
+    EXPECT_TRUE(s.copsSwitchedOff);
+    EXPECT_FLOAT_EQ(s.copDensity, 0.0f);
+}
+
+TEST(PlayerGameMech, SpotRecordsGiveTheirTypeNames)
+{
+    struct Case {
+        uint8_t kind, subtype;
+        int32_t gameType, type, challengeKind, challengeType;
+    } cases[] = {{7, 0x21, 1, 0, 2, 0xC0C1},  {7, 0x32, 2, 3, 3, 0xC0C2},   {7, 0xF1, 1, 0, -1, 0xC0C1},
+                 {7, 0x13, 0, 1, 1, 0xC0C3},  {8, 5, 0, -1, -1, 0xC0C3},    {8, 9, 0, 20, -1, 0xC0C3},
+                 {0, 0, 0, 12, -1, 0xC0C3},   {6, 0, 0, 14, -1, 0xC0C0},    {2, 0, 0, 4, -1, 0xC0C3}};
+    for (const Case& c : cases) {
+        const ScenaricSpotRecord record{c.kind, c.subtype, 0};
+        const SpotTypeIndices indices = GetSpotTypeIndices(&record);
+        EXPECT_EQ(indices.gameType, c.gameType) << int(c.kind) << ":" << int(c.subtype);
+        EXPECT_EQ(indices.type, c.type) << int(c.kind) << ":" << int(c.subtype);
+        EXPECT_EQ(GetSpotChallengeKind(&record), c.challengeKind) << int(c.subtype);
+        EXPECT_EQ(GetSpotChallengeType(&record), c.challengeType) << int(c.subtype);
+    }
+    EXPECT_STREQ(GetChallengeTypeName(0), "timeAttack");
+    EXPECT_STREQ(GetChallengeTypeName(20), "carPaint_d");
+    EXPECT_STREQ(GetGameTypeName(3), "GMT_Error");
+    EXPECT_EQ(GetSpotChallengeType(nullptr), 0xC0C3);
+}
+
+TEST(PlayerGameMech, MessagesTrackTheSpotAndTheExtraChallenge)
+{
+    std::unique_ptr<GameMechanism> created(CreateGameMechanism(GameMechanism::kKindPlayer, GameMechanism::kGameNone));
+    auto* player = dynamic_cast<PlayerGameMech*>(created.get());
+    ASSERT_NE(player, nullptr);
+    EXPECT_STREQ(player->GetCurrentTypeName(), "timeAttack");
+    EXPECT_STREQ(player->GetCurrentGameTypeName(), "solo");
+
+    int owner = 0;
+    const ScenaricSpotRecord race{7, 0x32, 0}, other{7, 0x21, 0};
+    SpotMessageSender sender{&owner, &race};
+    EXPECT_TRUE(player->HandleMessage(&sender, 4, nullptr));
+    EXPECT_STREQ(player->GetCurrentTypeName(), "race");
+    EXPECT_STREQ(player->GetCurrentGameTypeName(), "club");
+    SpotMessageSender again{&owner, &other}; // same owner with a type set: nothing changes
+    player->HandleMessage(&again, 4, nullptr);
+    EXPECT_STREQ(player->GetCurrentTypeName(), "race");
+
+    ExtraChallengeSender convoy{MechTag("CVOY")};
+    player->playerCarBusy = true;
+    player->HandleMessage(&convoy, 6, nullptr);
+    EXPECT_STREQ(player->GetCurrentTypeName(), "race");
+    player->playerCarBusy = false;
+    player->HandleMessage(&convoy, 6, nullptr);
+    EXPECT_STREQ(player->GetCurrentTypeName(), "convoy");
+    EXPECT_EQ(player->GetExtraChallenge(), &convoy);
+    EXPECT_EQ(player->GetCurrentSpot(), nullptr);
+
+    for (int32_t leave : {7, 9, 7}) {
+        EXPECT_TRUE(player->HandleMessage(&sender, leave, nullptr));
+        EXPECT_EQ(player->GetTypeIndex(), -1);
+        EXPECT_EQ(player->GetGameTypeIndex(), -1);
+    }
+    // The free ride's mechanism creates no components.
+    player->Setup();
+    for (int32_t i = 0; i < GameMechanism::kComponentCount; ++i)
+        EXPECT_EQ(player->GetComponent(i), nullptr);
+    EXPECT_EQ(CreateGameMechanism(GameMechanism::kKindNone, GameMechanism::kGameSolo), nullptr);
+    EXPECT_EQ(CreateGameMechanism(-1, GameMechanism::kGameSolo), nullptr);
+}
+
+namespace {
+
+const char* ResultsTestText(uint32_t hash)
+{
+    switch (hash) {
+    case 54355810u: return gResultsTestSuffix;
+    case 103433810u: return "nd";
+    case 60755810u: return "WIN";
+    case 61385810u: return "NO RECORD";
+    case 57435810u: return "Wait %s%n%d";
+    default: return nullptr;
+    }
+}
+
+// A solo time attack whose time component finished in the given seconds, against gold,
+// silver and bronze times of 10, 20 and 30 s, settled into a ledger of its own.
+struct ResultsRun {
+    HudMovie hud;
+    PlayerLedger ledger;
+    std::unique_ptr<GameMechanism> mechanism{CreateGameMechanism(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo)};
+
+    ResultsRun(float finalTime, float reward, float nbIA = 0.0f)
+    {
+        SetMechanismLedger(&ledger);
+        SetMechanismTextSource(ResultsTestText);
+        mechanism->hudMovie = hud.player;
+        mechanism->description.name = "Results";
+        mechanism->description.Set(MechTag("timG"), 10000.0f);
+        mechanism->description.Set(MechTag("timS"), 20000.0f);
+        mechanism->description.Set(MechTag("timB"), 30000.0f);
+        mechanism->description.Set(MechTag("rewm"), reward);
+        mechanism->description.Set(MechTag("NbIA"), nbIA);
+        mechanism->Setup();
+        mechanism->GetTime()->finalTime = finalTime;
+    }
+    ~ResultsRun()
+    {
+        SetMechanismLedger(nullptr);
+        SetMechanismTextSource(nullptr);
+    }
+};
+
+} // namespace
+
+TEST(RaceResults, MoneyRewardsByResult)
+{
+    struct Case {
+        int32_t reward, result;
+        bool onlyFirst;
+        int32_t amount;
+    } cases[] = {{1000, 1, false, 1000}, {1000, 2, false, 250}, {1000, 3, false, 100}, {1000, 7, false, 100},
+                 {1000, 0, false, 0},    {1000, -1, false, 0},  {0, 1, false, 0},      {1000, 2, true, -1},
+                 {1000, 1, true, 1000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ComputeMoneyReward(c.reward, c.result, c.onlyFirst), c.amount) << c.reward << " " << c.result;
+}
+
+TEST(RaceResults, ASolvedTimeAttackPaysAndStoresItsRecordButATestRunDoesNeither)
+{
+    {
+        ResultsRun run(15.0f, 1000.0f); // silver
+        run.mechanism->ShowResults();
+        EXPECT_EQ(run.ledger.pendingMoney, 250);
+        EXPECT_EQ(run.ledger.statistics[21], 250);
+        EXPECT_EQ(run.hud.Text("/:IsReward"), "1");
+        ASSERT_EQ(run.ledger.records.count(run.mechanism->GetChallengeKey()), 1u);
+        EXPECT_FLOAT_EQ(run.ledger.records[run.mechanism->GetChallengeKey()].bestValue, 15.0f);
+        EXPECT_EQ(run.hud.Text("/:PlayerRanking"), "2");
+        EXPECT_EQ(run.hud.Text("/:Exposant"), "nd");
+    }
+    {
+        ResultsRun run(15.0f, 1000.0f, 1.0f); // only the first place pays
+        run.mechanism->ShowResults();
+        EXPECT_EQ(run.ledger.pendingMoney, 0);
+        EXPECT_EQ(run.hud.Text("/:IsReward"), "");
+        EXPECT_EQ(run.hud.Text("/:MoneyTransfert"), "");
+    }
+    {
+        ResultsRun run(5.0f, 1000.0f);
+        run.mechanism->testRun = true;
+        run.mechanism->ShowResults();
+        EXPECT_EQ(run.ledger.pendingMoney, 0);
+        EXPECT_TRUE(run.ledger.records.empty());
+        EXPECT_EQ(run.hud.Text("/:Player_record"), "--");
+    }
+}
+
+TEST(RaceResults, TheFirstPlaceOfATimeEventTakesItsSuffix)
+{
+    for (const char* suffix : {"st", ".x"}) {
+        gResultsTestSuffix = suffix;
+        ResultsRun run(5.0f, 0.0f);
+        run.mechanism->ShowRankingMessage(1, true);
+        EXPECT_EQ(run.hud.Text("/:PlayerRanking"), suffix[0] == '.' ? "1." : "1");
+        EXPECT_EQ(run.hud.Text("/:Exposant"), suffix[0] == '.' ? " " : suffix);
+        EXPECT_EQ(run.hud.Text("/:Message"), "WIN");
+        run.mechanism->ShowRankingMessage(0, true);
+        EXPECT_EQ(run.hud.Text("/:PlayerRanking"), "--");
+        EXPECT_EQ(run.hud.Text("/:Message"), " "); // a missing text
+    }
+    gResultsTestSuffix = "st";
+}
+
+TEST(RaceResults, AConvoyWithoutDamagePaysHalfAsMuchAgain)
+{
+    struct Case {
+        float damage;
+        int32_t pending;
+    } cases[] = {{0.0f, 1500}, {0.5f, 500}, {2.0f, 0}};
+    for (const Case& c : cases) {
+        ResultsRun run(5.0f, 0.0f);
+        GameMechanism convoy(GameMechanism::kKindExtra, GameMechanism::kGameSolo);
+        convoy.hudMovie = run.hud.player;
+        convoy.extraTag = MechTag("CVOY");
+        convoy.extraReward = 1000;
+        convoy.damageRatio = c.damage;
+        // A component that reports success ends the run won.
+        auto* success = new GameMechComponent(&convoy);
+        convoy.SetComponent(4, success);
+        convoy.StartRace();
+        convoy.SetState(GameMechanism::kRacing);
+        success->outcome = GameMechComponent::kSuccess;
+        success->outcomeCode = 1;
+        convoy.Update(0.1f);
+        ASSERT_TRUE(convoy.IsWon());
+        convoy.ShowResultsScreen();
+        EXPECT_EQ(run.ledger.pendingMoney, c.pending) << c.damage;
+        EXPECT_EQ(run.hud.Text("/:cur_gm"), "convoy");
+    }
+}
+
+TEST(GameMechanism, TheWaitingTextIsWrittenAsTextNeverAsAFormat)
+{
+    SetMechanismTextSource(ResultsTestText);
+    OfflineRun multi(GameMechanism::kKindRace, GameMechanism::kGameMulti);
+    multi.Run(1, 0.1f);
+    EXPECT_EQ(multi.mechanism->GetState(), GameMechanism::kInstalling);
+    EXPECT_EQ(multi.hud.Text("/:m_WaitingForPlayers"), "Wait %s%n%d");
+    SetMechanismTextSource(nullptr);
+}
+
+TEST(GameMechanism, TheStartCinematicPlaysWhenTheScenarioHasIt)
+{
+    struct Case {
+        int32_t kind, gameType;
+        uint32_t tag;
+        bool instant;
+        const char* name;
+    } cases[] = {{0, GameMechanism::kGameSolo, 0, false, "C_321GO_SOLO"},
+                 {1, GameMechanism::kGameSolo, 0, false, "C_321GO_SOLO"},
+                 {1, GameMechanism::kGameMulti, 0, false, "C_321GO_MULTI"},
+                 {3, GameMechanism::kGameSolo, 0, true, "C_321GO_ICE"},
+                 {6, GameMechanism::kGameSolo, MechTag("CVOY"), false, "C_321GO_MISSION"},
+                 {6, GameMechanism::kGameSolo, MechTag("HIHI"), false, "C_321GO_SGIRL"}};
+    for (const Case& c : cases) {
+        GameMechanism m(c.kind, c.gameType);
+        m.extraTag = c.tag;
+        m.instantChallenge = c.instant;
+        EXPECT_STREQ(m.StartCinematicName(), c.name) << c.kind;
+    }
+
+    // A scenario with the solo start cinematic (the writer's ten-second sample).
+    std::vector<uint8_t> block, scene;
+    testsupport::WriteCinSample(&block, &scene);
+    std::vector<uint8_t> bankImage = testsupport::WriteCinSceneBank({{"scene01", scene}});
+    BankData bank;
+    ASSERT_EQ(bank.Parse(bankImage.data(), uint32_t(bankImage.size())), BankData::kOk);
+    EntityCinematic start;
+    start.name = "C_321GO_SOLO";
+    start.SetBlock(block.data(), block.size(), &bank);
+    struct Scenario : EntityCollection {
+        EntityCinematic* start;
+        EntityCinematic* FindCinematic(const char* name) override
+        {
+            return std::string(name) == start->name ? start : nullptr;
+        }
+    } scenario;
+    scenario.start = &start;
+    MngCinematics manager;
+    manager.Init(nullptr);
+
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    run.mechanism->cinematics = &scenario;
+    run.Run(3, 0.1f);
+    ASSERT_EQ(run.mechanism->GetState(), GameMechanism::kWaitingStart);
+    EXPECT_EQ(run.mechanism->GetStartCinematic(), &start);
+    EXPECT_TRUE(start.IsPlaying());
+    EXPECT_EQ(start.listener, run.mechanism.get());
+    // A restart stops it again.
+    run.mechanism->Restart();
+    EXPECT_FALSE(start.IsPlaying());
+    run.mechanism.reset();
+    EXPECT_EQ(start.listener, nullptr);
+}
+
+TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
+{
+    std::vector<uint8_t> block, scene;
+    testsupport::WriteCinSample(&block, &scene);
+    std::vector<uint8_t> bankImage = testsupport::WriteCinSceneBank({{"scene01", scene}});
+    BankData bank;
+    ASSERT_EQ(bank.Parse(bankImage.data(), uint32_t(bankImage.size())), BankData::kOk);
+    EntityCinematic defeat;
+    defeat.name = "C_DEFEAT";
+    defeat.SetBlock(block.data(), block.size(), &bank);
+    struct Scenario : EntityCollection {
+        EntityCinematic* defeat;
+        EntityCinematic* FindCinematic(const char* name) override
+        {
+            return std::string(name) == "C_DEFEAT" ? defeat : nullptr;
+        }
+    } scenario;
+    scenario.defeat = &defeat;
+    MngCinematics manager;
+    manager.Init(nullptr);
+    MngFade fade;
+    gpMngFade = &fade;
+
+    for (bool record : {false, true}) {
+        OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+        run.mechanism->cinematics = &scenario;
+        run.mechanism->recordMode = record;
+        run.mechanism->endCinematicRequested = !record;
+        run.mechanism->SetState(GameMechanism::kResults);
+        run.Run(1, 0.1f);
+        if (record) {
+            // The fade out runs first; its end fades back in and plays the cinematic.
+            EXPECT_EQ(run.mechanism->GetEndCinematic(), nullptr);
+            EXPECT_EQ(fade.flags & 0xFu, 0x1u);
+            ASSERT_TRUE(fade.completion);
+            auto done = std::move(fade.completion);
+            done();
+            EXPECT_EQ(fade.flags & 0xFu, 0x5u);
+        }
+        ASSERT_EQ(run.mechanism->GetEndCinematic(), &defeat) << record;
+        EXPECT_TRUE(defeat.IsPlaying());
+        // Its stop hands the results back.
+        defeat.Stop(false);
+        EXPECT_EQ(run.mechanism->GetEndCinematic(), nullptr);
+        EXPECT_EQ(defeat.listener, nullptr);
+    }
+    gpMngFade = nullptr;
+}
