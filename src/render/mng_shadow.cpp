@@ -19,6 +19,7 @@
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
+#include "world/sector.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
 
@@ -72,9 +73,9 @@ bool ShadowHasMatrixPalette(const RenderInstance* /*instance*/)
 
 // The height-map grid of a resident sector (its heights come with the sector's geometry);
 // reading it comes with the streamed sectors.
-bool ShadowSectorGroundGrid(const StreamingSectorSlot& sector, ShadowGroundGrid* /*grid*/)
+bool ShadowSectorGroundGrid(const Sector& sector, ShadowGroundGrid* /*grid*/)
 {
-    if (sector.heightMap)
+    if (sector.content.terrain.heightMap)
         UNIMPLEMENTED_ONCE();
     return false;
 }
@@ -586,7 +587,7 @@ void MngShadow::SelectSectors()
     if (!gpStreamingManager)
         return;
     for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots; ++slot)
-        if (gpStreamingManager->sectors[slot].state == StreamingSectorSlot::kResident &&
+        if (gpStreamingManager->sectors[slot].state == Sector::kResident &&
             gpStreamingManager->SectorMeetsSphere(slot, fits[0].radius, fits[0].centre))
             selectedSectors[selectedSectorCount++] = slot;
 }
@@ -635,10 +636,10 @@ void MngShadow::BuildWorldReceivers()
     if (!gpStreamingManager)
         return;
     for (uint32_t s = 0; s < selectedSectorCount && exteriorReceiverCount < kMaxExteriorReceivers; ++s) {
-        StreamingSectorSlot& sector = gpStreamingManager->sectors[selectedSectors[s]];
+        Sector& sector = gpStreamingManager->sectors[selectedSectors[s]];
         AddReceivers(sector.objects, true);
         for (StreamingSpot& spot : gpStreamingManager->spots) {
-            if (spot.state != StreamingSectorSlot::kResident)
+            if (spot.state != Sector::kResident)
                 continue;
             const std::vector<HierarchyNode*>& nodes = spot.objects;
             for (size_t i = 0; i < nodes.size() && exteriorReceiverCount < kMaxExteriorReceivers; ++i) {
@@ -653,7 +654,7 @@ void MngShadow::BuildWorldReceivers()
                     AddExteriorReceiver(node->instance, false);
             }
         }
-        for (RenderInstance* instance : sector.instances) {
+        for (RenderInstance* instance : sector.content.terrain.instances) {
             if (exteriorReceiverCount >= kMaxExteriorReceivers)
                 break;
             AddExteriorReceiver(instance, false);

@@ -1,0 +1,203 @@
+// Which banks the streaming manager asks for and when: the level alone at the first refresh,
+// the area block and the centre sector (read before its six neighbours) at the start, three
+// sectors per move, nothing for a move of the centre area inside the block, a jump that
+// rebuilds everything, refused and missing banks, and the world service's start location and
+// stream position switch.
+#include "world/streaming_manager.h"
+
+#include "support/memory_bank_files.h"
+#include "support/shader_table_fixture.h"
+#include "support/world_bank_writer.h"
+#include "world/area_geometry.h"
+#include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
+#include "world/sector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const std::string kResidencyLevel = "EURO/BNK/Level/Level_0/";
+// The default start lies in Sector-7-8-7-4, in the south-east quadrant of area (7, 8).
+const Vec4 kResidencyStart{48783.5546875f, 32.117592f, 52610.98828125f, 1.0f};
+
+std::string ResidencyAreaFolder(int ax, int az)
+{
+    return kResidencyLevel + "Area-" + std::to_string(ax) + "/Area-" + std::to_string(ax) + "-" + std::to_string(az);
+}
+
+std::string SectorPath(int ax, int az, int sx, int sz)
+{
+    return ResidencyAreaFolder(ax, az) + "/Sector-" + std::to_string(ax) + "-" + std::to_string(az) + "-" +
+           std::to_string(sx) + "-" + std::to_string(sz) + ".bnk";
+}
+
+std::string AreaPath(int ax, int az)
+{
+    return ResidencyAreaFolder(ax, az) + "/Area-" + std::to_string(ax) + "-" + std::to_string(az) + ".bnk";
+}
+
+class StreamingResidencyTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::vector<uint8_t> small = testsupport::WriteBnk({{"note.bin", 4, 26, {1, 2, 3, 4}}});
+        for (const char* level : {"CommonWorld.bnk", "Rided.bnk", "RidedSpt.bnk"})
+            files.files[kResidencyLevel + level] = small;
+        // Every area and sector of the island is a small bank.
+        for (int ax = 0; ax < 11; ++ax)
+            for (int az = 0; az < 9; ++az) {
+                files.files[AreaPath(ax, az)] = small;
+                for (int sx = 0; sx < 8; ++sx)
+                    for (int sz = 0; sz < 8; ++sz)
+                        files.files[SectorPath(ax, az, sx, sz)] = small;
+            }
+        manager.SetFileSources(&files, nullptr, false);
+        manager.totalPhysicalMemory = [] { return uint64_t(4) << 30; };
+    }
+    void TearDown() override { manager.Release(); }
+
+    size_t IndexOf(const std::string& path) const
+    {
+        return size_t(std::find(files.requested.begin(), files.requested.end(), path) - files.requested.begin());
+    }
+    uint32_t CountInState(int32_t state) const
+    {
+        uint32_t n = 0;
+        for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s)
+            n += manager.GetSector(s).state == state;
+        return n;
+    }
+    // The level at the first refresh, the sets at the second.
+    void StartAt(const Vec4& position)
+    {
+        manager.Refresh(position);
+        manager.Refresh(position);
+        manager.WaitAllRequests();
+    }
+
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    StreamingManager manager;
+};
+
+TEST_F(StreamingResidencyTest, FirstRefreshLoadsTheLevelAndStartBuildsTheSetsCentreFirst)
+{
+    ASSERT_TRUE(manager.Refresh(kResidencyStart));
+    EXPECT_EQ(files.requested, (std::vector<std::string>{kResidencyLevel + "CommonWorld.bnk",
+                                                         kResidencyLevel + "Rided.bnk",
+                                                         kResidencyLevel + "RidedSpt.bnk"}));
+    files.requested.clear();
+    manager.Start();
+    manager.WaitAllRequests();
+    // Configuration 6 (south-east): the southern areas are off the grid.
+    EXPECT_EQ(manager.areaConfig, 6);
+    EXPECT_LT(IndexOf(AreaPath(7, 8)), files.requested.size());
+    EXPECT_LT(IndexOf(AreaPath(8, 8)), files.requested.size());
+    const size_t centre = IndexOf(SectorPath(7, 8, 7, 4));
+    ASSERT_LT(centre, files.requested.size());
+    for (const std::string& neighbour : {SectorPath(8, 8, 0, 4), SectorPath(7, 8, 6, 4), SectorPath(7, 8, 7, 3),
+                                         SectorPath(7, 8, 6, 3), SectorPath(7, 8, 7, 5), SectorPath(7, 8, 6, 5)}) {
+        const size_t at = IndexOf(neighbour);
+        EXPECT_LT(at, files.requested.size()) << neighbour;
+        EXPECT_GT(at, centre) << neighbour;
+    }
+    EXPECT_EQ(files.requested.size(), 9u);
+    EXPECT_EQ(CountInState(Sector::kResident), 7u);
+    EXPECT_EQ(manager.pCurrentSector, &manager.GetSector(6));
+    EXPECT_TRUE(manager.IsAreaLoaded(kResidencyStart, true, true));
+
+    // A second start changes nothing.
+    files.requested.clear();
+    manager.Start();
+    EXPECT_TRUE(files.requested.empty());
+}
+
+TEST_F(StreamingResidencyTest, MovingOneSectorEastRequestsJustTheThreeNewNeighbours)
+{
+    StartAt(kResidencyStart);
+    files.requested.clear();
+    const Vec4 east = StreamingManager::CellToWorld({8, 8, 0, 4}) + Vec4{100.0f, 0.0f, 100.0f, 0.0f};
+    manager.Update(east, 1.0f / 60.0f, 0.0f);
+    manager.WaitAllRequests();
+    std::vector<std::string> asked = files.requested;
+    std::sort(asked.begin(), asked.end());
+    std::vector<std::string> expected{SectorPath(8, 8, 1, 4), SectorPath(8, 8, 0, 3), SectorPath(8, 8, 0, 5)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(asked, expected);
+    ASSERT_NE(manager.pCurrentSector, nullptr);
+    EXPECT_TRUE(manager.pCurrentSector->cell == (GridCell{8, 8, 0, 4}));
+    EXPECT_EQ(CountInState(Sector::kResident), 7u);
+}
+
+TEST_F(StreamingResidencyTest, AJumpRebuildsTheSetAroundTheNewCentre)
+{
+    StartAt(kResidencyStart);
+    files.requested.clear();
+    const Vec4 far = StreamingManager::CellToWorld({2, 2, 2, 2}) + Vec4{10.0f, 0.0f, 10.0f, 0.0f};
+    manager.RequestJump(far);
+    manager.Update(far, 1.0f / 60.0f, 0.0f); // the teleported player is there too
+    ASSERT_LT(IndexOf(SectorPath(2, 2, 2, 2)), files.requested.size());
+    // Configuration 5: the block (2, 2), (2, 1), (1, 2), (1, 1) is read before the centre.
+    EXPECT_GT(IndexOf(SectorPath(2, 2, 2, 2)), IndexOf(AreaPath(1, 1)));
+    EXPECT_TRUE(manager.pCurrentSector->cell == (GridCell{2, 2, 2, 2}));
+}
+
+TEST_F(StreamingResidencyTest, CrossingIntoTheEasternAreaOfTheBlockLoadsNothing)
+{
+    // Area (3, 3), sector (6, 1): north-east quadrant, configuration 4.
+    const Vec4 inside = StreamingManager::CellToWorld({3, 3, 6, 1}) + Vec4{10.0f, 0.0f, 10.0f, 0.0f};
+    manager.Refresh(inside);
+    ASSERT_TRUE(manager.UpdateAreas(inside, true));
+    EXPECT_EQ(manager.areaConfig, 4);
+    files.requested.clear();
+    const Vec4 east = StreamingManager::CellToWorld({4, 3, 0, 1}) + Vec4{400.0f, 0.0f, 10.0f, 0.0f};
+    EXPECT_FALSE(manager.UpdateAreas(east, true));
+    EXPECT_EQ(manager.areaConfig, 5);
+    EXPECT_EQ(manager.centreArea->cellX, 4);
+    EXPECT_TRUE(files.requested.empty());
+}
+
+TEST_F(StreamingResidencyTest, ARefusedOrMissingSectorLeavesItsSlotEmpty)
+{
+    files.refusedAsync.insert(SectorPath(8, 8, 0, 4));
+    files.files.erase(SectorPath(7, 8, 6, 4));
+    StartAt(kResidencyStart);
+    EXPECT_EQ(CountInState(Sector::kResident), 5u);
+    EXPECT_EQ(CountInState(Sector::kFailed), 2u);
+    // Nothing stays in flight, so every slot counts as ready.
+    EXPECT_TRUE(manager.IsAreaLoaded(kResidencyStart, false, true));
+}
+
+TEST(WorldServiceTest, DefaultStartAndTheStreamPositionSwitch)
+{
+    GSWorld& world = *StaticWorld();
+    const Matrix44& start = world.GetStartLocation();
+    EXPECT_EQ(start.row[3].x, 48783.5546875f);
+    EXPECT_EQ(start.row[3].y, 32.117592f);
+    EXPECT_EQ(start.row[3].z, 52610.98828125f);
+    EXPECT_EQ(start.row[0].x, -1.0f);
+    EXPECT_EQ(start.row[2].z, -1.0f);
+
+    GSWorldStreaming* streaming = StaticWorldStreaming();
+    streaming->Init(nullptr);
+    const uint8_t flags = world.GetFlags();
+    const Vec4* before = world.GetStreamPosition();
+    world.SetFlags(uint8_t(flags & ~GSWorld::kFlagAcceptsStreamPosition));
+    const Vec4 far{30000.0f, 0.0f, 30000.0f, 1.0f};
+    world.SetStreamPosition(&far);
+    world.TrackStreamPosition(&far);
+    EXPECT_EQ(world.GetStreamPosition(), before);
+    EXPECT_EQ(streaming->GetOrigin().x, 0.0f);
+    world.SetFlags(flags);
+    world.SetStreamPosition(&far);
+    EXPECT_EQ(streaming->GetOrigin().x, 30000.0f);
+    world.TrackStreamPosition(nullptr);
+    EXPECT_EQ(world.GetStreamPosition(), nullptr);
+    streaming->Release();
+}
+
+} // namespace
