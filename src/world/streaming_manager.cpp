@@ -14,6 +14,7 @@
 #include "world/sector.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <string>
 
@@ -683,6 +684,7 @@ void StreamingManager::Update(const Vec4& position, float, float)
     }
     UpdateSectors(position, syncUpdates);
     UpdateAreas(position, syncUpdates);
+    UpdateSectorEdges();
 }
 
 void StreamingManager::UnloadAreas()
@@ -747,4 +749,107 @@ bool StreamingManager::IsAreaLoaded(const Vec4& position, bool withArea, bool wi
             if (&sectors[s] != found && !ready(sectors[s]))
                 return false;
     return true;
+}
+
+// ---- terrain edges
+
+namespace {
+
+constexpr uint32_t kEdgeSide = 18;
+constexpr uint8_t kEdgeMark = 5;
+constexpr uint8_t kMaxEdgeLevel = 4;
+// Tables of a height map: this frame's edge markers, this frame's levels, the last ones.
+constexpr uint32_t kEdgeMarkers = 0, kEdgeLevels = 1, kEdgePrevious = 2;
+
+uint32_t EdgeCell(uint32_t column, uint32_t row) { return column + row * kEdgeSide; }
+
+void MarkEdge(uint8_t* markers, uint32_t cell)
+{
+    if (markers[cell] < 254)
+        markers[cell] = kEdgeMark;
+}
+
+// The edge cells of a side: (first column, first row, step in column, step in row, count).
+struct EdgeRun {
+    uint32_t column, row, dc, dr, count;
+};
+
+// Of a sector toward its neighbour in a direction; the diagonal sides are half edges.
+EdgeRun SectorEdge(uint32_t direction)
+{
+    switch (direction) {
+    case StreamingManager::kEast: return {16, 1, 0, 1, 16};
+    case StreamingManager::kWest: return {1, 1, 0, 1, 16};
+    case StreamingManager::kNorthEast: return {9, 1, 1, 0, 8};
+    case StreamingManager::kNorthWest: return {1, 1, 1, 0, 8};
+    case StreamingManager::kSouthEast: return {9, 16, 1, 0, 8};
+    default: return {1, 16, 1, 0, 8}; // south-west
+    }
+}
+
+uint32_t OppositeSectorDirection(uint32_t direction)
+{
+    switch (direction) {
+    case StreamingManager::kEast: return StreamingManager::kWest;
+    case StreamingManager::kWest: return StreamingManager::kEast;
+    case StreamingManager::kNorthEast: return StreamingManager::kSouthWest;
+    case StreamingManager::kNorthWest: return StreamingManager::kSouthEast;
+    case StreamingManager::kSouthEast: return StreamingManager::kNorthWest;
+    default: return StreamingManager::kNorthEast;
+    }
+}
+
+uint8_t ClampedLevel(uint8_t level) { return level > kMaxEdgeLevel ? kMaxEdgeLevel : level; }
+
+constexpr uint32_t kSectorSides[6] = {StreamingManager::kEast, StreamingManager::kWest, StreamingManager::kNorthEast,
+                                      StreamingManager::kNorthWest, StreamingManager::kSouthEast,
+                                      StreamingManager::kSouthWest};
+
+} // namespace
+
+void StreamingManager::UpdateSectorEdges()
+{
+    auto hasTerrain = [](const Sector& s) { return s.state == Sector::kResident && s.content.terrain.heightMap; };
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        TerrainSet& terrain = sectors[s].content.terrain;
+        std::memset(terrain.heightMapTables[kEdgeMarkers], 0, TerrainSet::kTableBytes);
+        std::memcpy(terrain.heightMapTables[kEdgePrevious], terrain.heightMapTables[kEdgeLevels],
+                    TerrainSet::kTableBytes);
+    }
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        Sector& sector = sectors[s];
+        if (!hasTerrain(sector))
+            continue;
+        for (uint32_t direction : kSectorSides) {
+            GridCell cell;
+            Sector* neighbour = nullptr;
+            if (SectorNeighbour(direction, sector.cell, &cell))
+                for (uint32_t n = 0; n < kSectorSlots && !neighbour; ++n)
+                    if (n != s && sectors[n].cell == cell && sectors[n].state == Sector::kResident)
+                        neighbour = &sectors[n];
+            uint8_t* markers = sector.content.terrain.heightMapTables[kEdgeMarkers];
+            const EdgeRun mine = SectorEdge(direction);
+            if (!neighbour) {
+                // A side toward a missing sector is sealed.
+                for (uint32_t k = 0; k < mine.count; ++k)
+                    MarkEdge(markers, EdgeCell(mine.column + k * mine.dc, mine.row + k * mine.dr));
+                continue;
+            }
+            if (!neighbour->content.terrain.heightMap)
+                continue;
+            // Each pair is seen from both sides; marking both cells each time is idempotent.
+            const EdgeRun theirs = SectorEdge(OppositeSectorDirection(direction));
+            const uint8_t* levels = sector.content.terrain.heightMapTables[kEdgeLevels];
+            const uint8_t* otherLevels = neighbour->content.terrain.heightMapTables[kEdgeLevels];
+            uint8_t* otherMarkers = neighbour->content.terrain.heightMapTables[kEdgeMarkers];
+            for (uint32_t k = 0; k < mine.count; ++k) {
+                const uint32_t a = EdgeCell(mine.column + k * mine.dc, mine.row + k * mine.dr);
+                const uint32_t b = EdgeCell(theirs.column + k * theirs.dc, theirs.row + k * theirs.dr);
+                if (ClampedLevel(levels[a]) != ClampedLevel(otherLevels[b])) {
+                    MarkEdge(markers, a);
+                    MarkEdge(otherMarkers, b);
+                }
+            }
+        }
+    }
 }

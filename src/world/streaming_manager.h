@@ -143,6 +143,10 @@ public:
     // Whether the sector under the position is ready (resident or empty), and the centre area
     // resident, and every other sector slot ready, as asked.
     bool IsAreaLoaded(const Vec4& position, bool withArea, bool withAllSectors) const;
+    // The sectors' per-frame edge bookkeeping: this frame's markers cleared and the last
+    // levels kept, seams between resident sectors stitched where their details differ, and
+    // sides toward missing sectors sealed.
+    void UpdateSectorEdges();
     // Waits until the file service has served every request.
     void WaitAllRequests();
     Sector& GetSector(uint32_t slot);

@@ -5,6 +5,9 @@
 // stream position switch.
 #include "world/streaming_manager.h"
 
+#include "krv_instance.h"
+#include "resource_worker.h"
+#include "streamed_resource.h"
 #include "support/memory_bank_files.h"
 #include "support/shader_table_fixture.h"
 #include "support/world_bank_writer.h"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -170,6 +174,65 @@ TEST_F(StreamingResidencyTest, ARefusedOrMissingSectorLeavesItsSlotEmpty)
     EXPECT_EQ(CountInState(Sector::kFailed), 2u);
     // Nothing stays in flight, so every slot counts as ready.
     EXPECT_TRUE(manager.IsAreaLoaded(kResidencyStart, false, true));
+}
+
+TEST_F(StreamingResidencyTest, SeamsAreStitchedWhereClampedDetailsDifferAndMissingSidesSealed)
+{
+    // The centre and its eastern neighbour have height maps; the others are missing.
+    testsupport::TerrainSetSpec spec;
+    spec.heightField = testsupport::HeightFieldSpec();
+    const std::vector<uint8_t> withTerrain = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
+    files.files[SectorPath(7, 8, 7, 4)] = withTerrain;
+    files.files[SectorPath(8, 8, 0, 4)] = withTerrain;
+    for (const std::string& path : {SectorPath(7, 8, 6, 4), SectorPath(7, 8, 7, 3), SectorPath(7, 8, 6, 3),
+                                    SectorPath(7, 8, 7, 5), SectorPath(7, 8, 6, 5)})
+        files.files.erase(path);
+    StartAt(kResidencyStart);
+    Sector& centre = manager.GetSector(6);
+    Sector& east = manager.GetSector(0);
+    ASSERT_NE(centre.content.terrain.heightMap, nullptr);
+    ASSERT_NE(east.content.terrain.heightMap, nullptr);
+    const struct {
+        uint8_t mine, theirs;
+        uint8_t marked;
+    } cases[] = {{3, 6, 5}, {5, 7, 0}, {2, 2, 0}};
+    for (const auto& c : cases) {
+        std::memset(centre.content.terrain.heightMapTables[1], c.mine, 324);
+        std::memset(east.content.terrain.heightMapTables[1], c.theirs, 324);
+        manager.UpdateSectorEdges();
+        const uint8_t* mine = centre.content.terrain.heightMapTables[0];
+        const uint8_t* theirs = east.content.terrain.heightMapTables[0];
+        // Rows 1 and 16 also belong to the diagonal sides, which face missing sectors.
+        for (uint32_t row = 2; row <= 15; ++row) {
+            EXPECT_EQ(mine[16 + 18 * row], c.marked) << int(c.mine) << " " << int(c.theirs) << " row " << row;
+            EXPECT_EQ(theirs[1 + 18 * row], c.marked) << int(c.mine) << " " << int(c.theirs) << " row " << row;
+            EXPECT_EQ(mine[1 + 18 * row], 5) << "the west side faces a missing sector";
+        }
+        EXPECT_EQ(mine[8 + 18 * 8], 0) << "inner tiles are not edges";
+        EXPECT_EQ(centre.content.terrain.heightMapTables[2][0], c.mine) << "the last levels are kept";
+    }
+}
+
+// A job of the worker that does nothing.
+struct IdleResidencyJob : StreamedResource {
+    void instanciate() override {}
+};
+
+TEST_F(StreamingResidencyTest, ASectorRefusedByAFullWorkerQueueIsAskedAgainUntilResident)
+{
+    EngineInstance engine(nullptr, 0);
+    IdleResidencyJob jobs[ResourceWorker::kMaxJobs];
+    for (IdleResidencyJob& job : jobs)
+        ASSERT_TRUE(engine.QueueResource(&job));
+    StartAt(kResidencyStart);
+    EXPECT_EQ(CountInState(Sector::kLoading), 7u);
+    // The queue drains; every frame asks again, the worker builds, the next frame finishes.
+    for (int frame = 0; frame < 4 && CountInState(Sector::kResident) < 7; ++frame) {
+        engine.FlushResources(false);
+        manager.Update(kResidencyStart, 1.0f / 60.0f, 0.0f);
+    }
+    EXPECT_EQ(CountInState(Sector::kResident), 7u);
+    manager.Release();
 }
 
 TEST(WorldServiceTest, DefaultStartAndTheStreamPositionSwitch)
