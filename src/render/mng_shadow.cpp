@@ -20,6 +20,7 @@
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/sector.h"
+#include "world/terrain_queries.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
 
@@ -71,13 +72,19 @@ bool ShadowHasMatrixPalette(const RenderInstance* /*instance*/)
     return false;
 }
 
-// The height-map grid of a resident sector (its heights come with the sector's geometry);
-// reading it comes with the streamed sectors.
-bool ShadowSectorGroundGrid(const Sector& sector, ShadowGroundGrid* /*grid*/)
+// The height-map grid of a resident sector, placed relative to the floating origin.
+bool ShadowSectorGroundGrid(const Sector& sector, ShadowGroundGrid* grid)
 {
-    if (sector.content.terrain.heightMap)
-        UNIMPLEMENTED_ONCE();
-    return false;
+    HeightSamples samples;
+    if (!GetHeightSamples(sector.content.terrain.heightMap, &samples))
+        return false;
+    const Vec4 origin = WorldOrigin();
+    grid->origin = {sector.bank.desc.originX - origin.x, 0.0f, sector.bank.desc.originZ - origin.z, 1.0f};
+    grid->cellSize = samples.spacing;
+    grid->columns = grid->rows = samples.verticesPerSide - 1;
+    grid->heights = samples.heights;
+    grid->pyramid = samples.extraSize >= 16 * 16 * 20 ? reinterpret_cast<const float*>(samples.extra) : nullptr;
+    return true;
 }
 
 RenderSection* ShadowObjectOf(const RenderInstance* instance)

@@ -4,6 +4,7 @@
 #include "filesystem/gs_file.h"
 #include "game/scenaric/scenario_settings.h"
 #include "physics/gs_physics.h"
+#include "render/gs_render.h"
 #include "world/content_group.h"
 #include "world/gs_world_streaming.h"
 #include "world/streaming_manager.h"
@@ -119,7 +120,8 @@ void GSWorld::Draw(float)
 {
     if (!(worldFlags & kFlagEnabled))
         return;
-    // The manager's drawing comes with the terrain and object passes.
+    if ((worldFlags & kFlagUpdated) && pStreamingManager && streamPosition && gpRender)
+        pStreamingManager->Draw(gpRender->GetMainView());
     worldFlags = uint8_t(worldFlags & ~kFlagUpdated);
 }
 

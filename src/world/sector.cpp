@@ -216,6 +216,7 @@ void Sector::Unload()
         gpPhysics->RemoveStaticProps(&content);
     content.FreeLayers();
     objects.clear();
+    envMapObjects.clear();
     content.FreeNetworks();
     UnbindPlacementSet();
     bank.Unload();

@@ -24,6 +24,7 @@ class AreaBank;
 class FileCollection2D;
 class FileCollection3D;
 class HierarchyNode;
+class RenderInstance;
 class ObjectBoundsTable;
 class Sector;
 
@@ -98,6 +99,8 @@ public:
     bool waitingForArea = false;
     // The nodes of the network hierarchies, depth first (what the shadow pass receives on).
     std::vector<HierarchyNode*> objects;
+    // What the environment-map pass chose of the sector this frame.
+    std::vector<RenderInstance*> envMapObjects;
 
     // The render half of the build (worker thread); the main-thread half follows in Poll.
     void BuildRenderContent();

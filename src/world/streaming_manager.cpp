@@ -7,6 +7,8 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
 #include "physics/gs_physics.h"
+#include "render/camera/gs_camera.h"
+#include "render/render_context.h"
 #include "krv_instance.h"
 #include "platform/system_info.h"
 #include "world/area_geometry.h"
@@ -684,6 +686,22 @@ void StreamingManager::Update(const Vec4& position, float, float)
     }
     UpdateSectors(position, syncUpdates);
     UpdateAreas(position, syncUpdates);
+
+    // The object work of the resident sectors, seen by the active camera; without one nothing
+    // is culled (and nothing is drawn).
+    if (gpCamera)
+        camera = gpCamera->GetActiveCamera();
+    SetTileDetailStreamingCamera(camera);
+    if (camera) {
+        const Vec4 origin = WorldOrigin();
+        const Vec4 eye = camera->world.row[3];
+        const Vec4 cameraWorld{eye.x + origin.x, eye.y + origin.y, eye.z + origin.z, 1.0f};
+        for (uint32_t s = 0; s < kSectorSlots; ++s)
+            if (sectors[s].state == Sector::kResident) {
+                sectors[s].content.RebaseLayers(origin);
+                CullSector(sectors[s], cameraWorld, detailScale);
+            }
+    }
     UpdateSectorEdges();
 }
 

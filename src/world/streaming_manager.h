@@ -156,11 +156,21 @@ public:
     // Raised while the active mode shows a cinematic: the delay rule holds streaming back.
     bool (*cinematicViewerActive)() = nullptr;
 
-    // Collecting a sector's visible objects and handing them to a scene come with the
-    // streaming itself.
-    void GatherSector(uint32_t /*slot*/, RenderScene* /*scene*/, float /*cullScale*/) { UNIMPLEMENTED_ONCE(); }
-    void SubmitSectorObjects(uint32_t /*slot*/, RenderScene* /*scene*/) { UNIMPLEMENTED_ONCE(); }
-    void SubmitSectorHeightMap(uint32_t /*slot*/, RenderScene* /*scene*/, int32_t /*variant*/) { UNIMPLEMENTED_ONCE(); }
+    // ---- objects of the resident sectors
+    static constexpr uint32_t kMaxDrawnPerSector = 1000;
+    // Shows the placed instances within their distance of the camera (absolute position).
+    void CullSector(Sector& sector, const Vec4& cameraWorld, float detailScale);
+    // Adds the shown instances, nearest node first, at most 1000; returns how many.
+    uint32_t DrawSector(Sector& sector, RenderScene* scene, const Camera& camera, float detailScale);
+    // The objects the environment-map pass takes from a sector, and handing them (or the
+    // height map: 0, or a mirror: 1, 2) to its scene.
+    void GatherSector(uint32_t slot, RenderScene* scene, float cullScale);
+    void SubmitSectorObjects(uint32_t slot, RenderScene* scene);
+    void SubmitSectorHeightMap(uint32_t slot, RenderScene* scene, int32_t variant);
+    // The resident sectors drawn into the scene with the camera (from the world's draw).
+    void Draw(RenderScene* scene);
+    // The detail distance scale of the culling ((detail factor x camera factor)^2).
+    float detailScale = 1.0f;
 
     std::unique_ptr<Sector[]> sectors;
     StreamingSpot spots[kSpots];
