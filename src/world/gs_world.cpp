@@ -3,10 +3,12 @@
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
 #include "game/scenaric/scenario_settings.h"
+#include "gs_intro_pool.h"
 #include "physics/gs_physics.h"
 #include "render/gs_render.h"
 #include "world/content_group.h"
 #include "world/gs_world_streaming.h"
+#include "world/spot_stream.h"
 #include "world/streaming_manager.h"
 
 GSWorld* gpWorld = nullptr;
@@ -80,6 +82,13 @@ bool GSWorld::Init(EngineInstance* engineInstance)
     pStreamingManager = ownedManager.get();
     gpStreamingManager = pStreamingManager;
     SetStreamingRefreshHook(&StartWorldStreamingSets);
+    // Releasing the intro resets the spot stream and asks for spots again.
+    GetIntroReleaseHooks().resetSpotStream = [] {
+        if (StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
+            manager->Spots().Reset();
+            manager->Spots().flags[0] = manager->Spots().flags[1] = 1;
+        }
+    };
 
     const float* configured = gScenaricSettings.defaultStartPosition;
     Vec4 start{configured[0], configured[1], configured[2], configured[3]};
@@ -120,8 +129,11 @@ void GSWorld::Draw(float)
 {
     if (!(worldFlags & kFlagEnabled))
         return;
-    if ((worldFlags & kFlagUpdated) && pStreamingManager && streamPosition && gpRender)
-        pStreamingManager->Draw(gpRender->GetMainView());
+    if ((worldFlags & kFlagUpdated) && pStreamingManager && streamPosition) {
+        pStreamingManager->Spots().ClearFirstFlag();
+        if (gpRender)
+            pStreamingManager->Draw(gpRender->GetMainView());
+    }
     worldFlags = uint8_t(worldFlags & ~kFlagUpdated);
 }
 
@@ -136,6 +148,7 @@ void GSWorld::Release()
     pStreamingManager = nullptr;
     streamPosition = nullptr;
     SetStreamingRefreshHook(nullptr);
+    GetIntroReleaseHooks().resetSpotStream = nullptr;
 }
 
 void GSWorld::OnStop()
@@ -146,8 +159,10 @@ void GSWorld::OnStop()
 
 void GSWorld::OnStart()
 {
-    if (pStreamingManager)
-        pStreamingManager->Start();
+    if (!pStreamingManager)
+        return;
+    pStreamingManager->Start();
+    pStreamingManager->Spots().flags[0] = pStreamingManager->Spots().flags[1] = 0;
 }
 
 void GSWorld::DrawDebug(float)

@@ -14,6 +14,7 @@
 #include "world/area_geometry.h"
 #include "world/content_group.h"
 #include "world/sector.h"
+#include "world/spot_stream.h"
 
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,7 @@ struct StreamingManager::Parts {
     ContentGroup group14{14};
     ContentGroup group13{13};
     AreaBank areas[kAreaSlots];
+    SpotStreamer spots;
 };
 
 StreamingManager::StreamingManager() : sectors(std::make_unique<Sector[]>(kSectorSlots)), parts(std::make_unique<Parts>())
@@ -372,6 +374,7 @@ void StreamingManager::WaitAllRequests()
         sectors[s].Poll();
 }
 
+SpotStreamer& StreamingManager::Spots() { return parts->spots; }
 Sector& StreamingManager::GetSector(uint32_t slot) { return sectors[slot]; }
 const Sector& StreamingManager::GetSector(uint32_t slot) const { return sectors[slot]; }
 
@@ -418,6 +421,7 @@ void StreamingManager::RequestArea(AreaBank& area, int32_t x, int32_t z)
 
 void StreamingManager::RequestSector(Sector& sector, const GridCell& cell)
 {
+    parts->spots.UnloadForSector(&sector);
     sector.Unload();
     sector.shared3D = &parts->group14.files3D;
     sector.sharedBounds = &parts->group14.objectBounds;
@@ -622,8 +626,10 @@ bool StreamingManager::UpdateSectors(const Vec4& position, bool sync)
         // A jump: nothing of the set holds the position.
         if (AnySectorLoading())
             WaitAllRequests();
-        for (uint32_t s = 0; s < kSectorSlots; ++s)
+        for (uint32_t s = 0; s < kSectorSlots; ++s) {
+            parts->spots.UnloadForSector(&sectors[s]);
             sectors[s].Unload();
+        }
         pCurrentSector = nullptr;
         bField5 = false;
     }
@@ -654,6 +660,8 @@ bool StreamingManager::Refresh(const Vec4& position)
         Start();
         WaitAllRequests();
     }
+    if (started)
+        parts->spots.Update(position, Files(), LevelFolder());
     return true;
 }
 
@@ -665,13 +673,17 @@ void StreamingManager::Start()
         BuildAreaBlock(lastCell);
     if (!bField5 && bStreamSector)
         BuildSectorSet(lastCell);
+    parts->spots.Reset();
     started = true;
 }
 
 void StreamingManager::ForceUpdate(const Vec4& position)
 {
     UpdateAreas(position, true);
+    if (parts->spots.IsLoading())
+        return;
     UpdateSectors(position, true);
+    parts->spots.Update(position, Files(), LevelFolder());
 }
 
 void StreamingManager::Update(const Vec4& position, float, float)
@@ -683,15 +695,20 @@ void StreamingManager::Update(const Vec4& position, float, float)
         UpdateAreas(jumpPosition, true);
         UpdateSectors(jumpPosition, true);
         WaitAllRequests();
+        parts->spots.Update(jumpPosition, Files(), LevelFolder());
     }
-    UpdateSectors(position, syncUpdates);
-    UpdateAreas(position, syncUpdates);
+    if (!parts->spots.IsLoading()) {
+        UpdateSectors(position, syncUpdates);
+        UpdateAreas(position, syncUpdates);
+        parts->spots.Update(position, Files(), LevelFolder());
+    }
 
     // The object work of the resident sectors, seen by the active camera; without one nothing
     // is culled (and nothing is drawn).
     if (gpCamera)
         camera = gpCamera->GetActiveCamera();
     SetTileDetailStreamingCamera(camera);
+    parts->spots.MarkUpdated();
     if (camera) {
         const Vec4 origin = WorldOrigin();
         const Vec4 eye = camera->world.row[3];
@@ -725,8 +742,10 @@ void StreamingManager::UnloadSectors()
     // Nothing is waited for: the slots are emptied anyway, and at shutdown the worker has
     // already stopped.
     // Unloading a slot cancels its read (waiting for it when it is under way) and its build.
-    for (uint32_t s = 0; s < kSectorSlots; ++s)
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        parts->spots.UnloadForSector(&sectors[s]);
         sectors[s].Unload();
+    }
     pCurrentSector = nullptr;
     bField5 = false;
 }
@@ -735,6 +754,7 @@ void StreamingManager::Stop()
 {
     UnloadAreas();
     UnloadSectors();
+    parts->spots.UnloadAll();
     started = false;
 }
 
@@ -742,6 +762,7 @@ void StreamingManager::Release()
 {
     UnloadSectors();
     UnloadAreas();
+    parts->spots.UnloadAll();
     UnloadLevel();
     started = false;
 }

@@ -33,6 +33,7 @@ class HierarchyNode;
 class RenderInstance;
 class RenderScene;
 class Sector;
+class SpotStreamer;
 
 struct StreamingSpot {
     int32_t state = 0;
@@ -149,6 +150,7 @@ public:
     void UpdateSectorEdges();
     // Waits until the file service has served every request.
     void WaitAllRequests();
+    SpotStreamer& Spots();
     Sector& GetSector(uint32_t slot);
     const Sector& GetSector(uint32_t slot) const;
     // The slot's index, or kSectorSlots for none.
