@@ -165,11 +165,6 @@ void GSWorld::OnStart()
     pStreamingManager->Spots().flags[0] = pStreamingManager->Spots().flags[1] = 0;
 }
 
-void GSWorld::DrawDebug(float)
-{
-    debugPanel = false;
-}
-
 void GSWorld::SetStreamPosition(const Vec4* pPosition)
 {
     if (!(worldFlags & kFlagAcceptsStreamPosition))

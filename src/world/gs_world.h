@@ -39,6 +39,7 @@ public:
     void Release() override;
     void OnStop() override;
     void OnStart() override;
+    // The developer window (drawn by the debug menus).
     void DrawDebug(float delta) override;
 
     void SetEnabled(bool on) { worldFlags = on ? uint8_t(worldFlags | kFlagEnabled) : uint8_t(worldFlags & ~kFlagEnabled); }
