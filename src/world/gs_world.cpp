@@ -9,6 +9,7 @@
 #include "world/content_group.h"
 #include "world/gs_world_streaming.h"
 #include "world/spot_stream.h"
+#include "world/terrain_queries.h"
 #include "world/streaming_manager.h"
 
 GSWorld* gpWorld = nullptr;
@@ -193,6 +194,23 @@ bool GSWorld::IsAreaLoaded(const Vec4& position, bool withArea, bool withAllSect
 bool GSWorld::IsLevelLoaded() const
 {
     return pStreamingManager && pStreamingManager->IsLevelLoaded();
+}
+
+bool GSWorld::GetTerrainColour(const Vec4& position, uint32_t flags, Vec4* colour) const
+{
+    return pStreamingManager && ::GetTerrainColour(position, flags, colour);
+}
+
+bool GSWorld::GetTerrainColourBytes(const Vec4& position, uint32_t flags, uint8_t rgba[4]) const
+{
+    Vec4 colour;
+    if (!GetTerrainColour(position, flags, &colour))
+        return false;
+    rgba[0] = uint8_t(255.0f * colour.x);
+    rgba[1] = uint8_t(255.0f * colour.y);
+    rgba[2] = uint8_t(255.0f * colour.z);
+    rgba[3] = 255;
+    return true;
 }
 
 void GSWorld::AddBitmapFile(Render2DB* pRender2DB)

@@ -55,6 +55,10 @@ public:
 
     bool IsAreaLoaded(const Vec4& position, bool withArea, bool withAllSectors) const;
     bool IsLevelLoaded() const;
+    // The ground colour under a position; the byte form writes 255 x each channel (alpha 255)
+    // and is false when no colour is available.
+    bool GetTerrainColour(const Vec4& position, uint32_t flags, Vec4* colour) const;
+    bool GetTerrainColourBytes(const Vec4& position, uint32_t flags, uint8_t rgba[4]) const;
 
     // Registers a run-time 2DB with the texture link set.
     void AddBitmapFile(Render2DB* file);

@@ -4,7 +4,9 @@
 #include "render/render_3dd.h"
 #include "render/render_3dg.h"
 #include "render/render_file.h"
+#include "render/render_2db.h"
 #include "render/render_instance.h"
+#include "render/vulkan/bitmap.h"
 #include "world/area_geometry.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
@@ -158,4 +160,90 @@ float GetGroundHeight(const Vec4& position, Vec4* normal)
         normal->w = 0.0f;
     }
     return height;
+}
+
+void DecodeBc1Texel(const uint8_t block[8], uint32_t x, uint32_t y, uint8_t rgba[4])
+{
+    const uint32_t c0 = uint32_t(block[0] | block[1] << 8), c1 = uint32_t(block[2] | block[3] << 8);
+    // Widened by shifting alone: red and blue times 8, green times 4.
+    const auto widen = [](uint32_t c, uint32_t* out) {
+        out[0] = (c >> 11 & 31) << 3;
+        out[1] = (c >> 5 & 63) << 2;
+        out[2] = (c & 31) << 3;
+    };
+    uint32_t colours[4][4];
+    widen(c0, colours[0]);
+    widen(c1, colours[1]);
+    colours[0][3] = colours[1][3] = 255;
+    for (int k = 0; k < 3; ++k) {
+        if (c1 < c0) {
+            colours[2][k] = (2 * colours[0][k] + colours[1][k]) / 3;
+            colours[3][k] = (colours[0][k] + 2 * colours[1][k]) / 3;
+        } else {
+            colours[2][k] = (colours[0][k] + colours[1][k]) / 2;
+            colours[3][k] = 0;
+        }
+    }
+    colours[2][3] = 255;
+    colours[3][3] = c1 < c0 ? 255 : 0;
+    const uint32_t index = block[4 + y] >> (2 * x) & 3;
+    for (int k = 0; k < 4; ++k)
+        rgba[k] = uint8_t(colours[index][k]);
+}
+
+namespace {
+
+// Samples mip 0 of a BC1 map at (u, v) in [0, 1]; white without pixels.
+Vec4 SampleTerrainMap(const Render2DB* file, float u, float v)
+{
+    const Bitmap* bitmap = file ? file->GetBitmap() : nullptr;
+    const uint8_t* pixels = bitmap ? bitmap->GetPixels(0, 0) : nullptr;
+    if (!pixels || !bitmap->width || !bitmap->height)
+        return {1.0f, 1.0f, 1.0f, 1.0f};
+    uint32_t x = uint32_t(float(bitmap->width) * u), y = uint32_t(float(bitmap->height) * v);
+    x = x < bitmap->width ? x : bitmap->width - 1u;
+    y = y < bitmap->height ? y : bitmap->height - 1u;
+    const uint64_t blocksPerRow = (uint64_t(bitmap->width) + 3) / 4;
+    const uint64_t at = ((y / 4) * blocksPerRow + x / 4) * 8;
+    if (at + 8 > bitmap->GetLevelSize(0))
+        return {1.0f, 1.0f, 1.0f, 1.0f};
+    uint8_t rgba[4];
+    DecodeBc1Texel(pixels + at, x % 4, y % 4, rgba);
+    return {float(rgba[0]) / 255.0f, float(rgba[1]) / 255.0f, float(rgba[2]) / 255.0f, 1.0f};
+}
+
+} // namespace
+
+bool GetTerrainColour(const Vec4& position, uint32_t flags, Vec4* colour)
+{
+    *colour = {1.0f, 1.0f, 1.0f, 1.0f};
+    Sector* sector = gpStreamingManager ? gpStreamingManager->FindSectorAt(position) : nullptr;
+    if (!sector || sector->state != Sector::kResident)
+        return false;
+    const TerrainDesc& desc = sector->bank.desc;
+    const float s = desc.extent;
+    if (!(s > 0.0f))
+        return false;
+    const float u = (position.x - desc.originX) / s, v = (position.z - desc.originZ) / s;
+    if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f))
+        return false;
+    if (flags & 0x40) {
+        *colour = {0.0f, 0.0f, 0.0f, 1.0f};
+        if (desc.bitmapFiles[2]) {
+            const Vec4 mask = SampleTerrainMap(desc.bitmapFiles[2], u, v);
+            if (mask.y > 0.5f)
+                *colour = {mask.x, mask.x, mask.x, 1.0f};
+        }
+        return true;
+    }
+    Vec4 a{1.0f, 1.0f, 1.0f, 1.0f}, b{1.0f, 1.0f, 1.0f, 1.0f};
+    if ((flags & 1) && desc.bitmapFiles[0])
+        a = SampleTerrainMap(desc.bitmapFiles[0], u, v);
+    if ((flags & 2) && desc.bitmapFiles[1]) {
+        b = SampleTerrainMap(desc.bitmapFiles[1], u, v);
+        if (!(flags & 0x80))
+            b.y = b.z = b.x;
+    }
+    *colour = {a.x * b.x, a.y * b.y, a.z * b.z, 1.0f};
+    return true;
 }

@@ -36,3 +36,10 @@ bool IsHeightmapHole(const HeightSamples& samples, uint32_t column, uint32_t row
 // The ground under an absolute position from the resident sector there; kHoleHeight when
 // none is resident, it has no terrain, or the height is kNoHeight or more.
 float GetGroundHeight(const Vec4& position, Vec4* normal = nullptr);
+
+// The colour of texel (x, y) (0 to 3) of a BC1 block, each channel 0 to 255 and alpha 0 or 255.
+void DecodeBc1Texel(const uint8_t block[8], uint32_t x, uint32_t y, uint8_t rgba[4]);
+// The ground colour under an absolute position from the resident sector's terrain maps:
+// flag 1 the first map, 2 the second (its red only, unless 0x80), 0x40 the third's mask;
+// false outside every resident sector.
+bool GetTerrainColour(const Vec4& position, uint32_t flags, Vec4* colour);

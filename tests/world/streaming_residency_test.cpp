@@ -15,6 +15,7 @@
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/sector.h"
+#include "world/terrain_queries.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,14 @@ TEST_F(StreamingResidencyTest, SeamsAreStitchedWhereClampedDetailsDifferAndMissi
         EXPECT_EQ(mine[8 + 18 * 8], 0) << "inner tiles are not edges";
         EXPECT_EQ(centre.content.terrain.heightMapTables[2][0], c.mine) << "the last levels are kept";
     }
+
+    // Without maps asked for, a resident sector's ground is white; outside it there is none.
+    gpStreamingManager = &manager;
+    Vec4 colour;
+    EXPECT_TRUE(GetTerrainColour(kResidencyStart, 0, &colour));
+    EXPECT_EQ(colour.x + colour.y + colour.z + colour.w, 4.0f);
+    EXPECT_FALSE(GetTerrainColour({10.0f, 0.0f, 10.0f, 1.0f}, 1, &colour));
+    gpStreamingManager = nullptr;
 }
 
 // A job of the worker that does nothing.

@@ -118,4 +118,26 @@ TEST_F(TerrainQueriesTest, DamagedHeightMapsAreNotRead)
     }
 }
 
+TEST(TerrainColourTest, Bc1TexelsFollowTheBlocksTwoModes)
+{
+    // c0 = pure red (0xF800), c1 = pure blue (0x001F); texels 0..3 of row 0 pick indices 0..3.
+    const uint8_t fourColours[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0};
+    const uint8_t threeColours[8] = {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0}; // c1 > c0
+    const struct {
+        const uint8_t* block;
+        uint32_t x;
+        uint8_t rgba[4];
+    } cases[] = {
+        {fourColours, 0, {248, 0, 0, 255}},   {fourColours, 1, {0, 0, 248, 255}},
+        {fourColours, 2, {165, 0, 82, 255}},  {fourColours, 3, {82, 0, 165, 255}},
+        {threeColours, 2, {124, 0, 124, 255}}, {threeColours, 3, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        uint8_t rgba[4];
+        DecodeBc1Texel(c.block, c.x, 0, rgba);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(rgba[k], c.rgba[k]) << "texel " << c.x << " channel " << k;
+    }
+}
+
 } // namespace
