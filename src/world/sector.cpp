@@ -9,25 +9,6 @@
 
 #include <new>
 
-namespace {
-
-// The entries of one type in index order, until the first that cannot be read.
-template <class Visit>
-void ForEachSectorEntry(Bank& bank, int32_t type, Visit visit)
-{
-    BankEntry entry;
-    entry.resolveNames = false;
-    const uint32_t count = bank.View().GetEntryCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (bank.View().GetEntry(int32_t(i), entry) != BankData::kOk)
-            return;
-        if (entry.type == type)
-            visit(entry);
-    }
-}
-
-} // namespace
-
 // ---- bank
 
 void SectorBank::loadContent()
@@ -102,7 +83,7 @@ void Sector::BindPlacementSet()
 {
     content.placementBitmapCount = 0;
     content.placementUvCount = 0;
-    ForEachSectorEntry(bank, 5, [this](BankEntry& entry) {
+    ForEachBankEntryOfType(bank, 5, [this](BankEntry& entry) {
         switch (entry.subtype) {
         case 0:
             content.placementScene.Load(entry.data, entry.usableSize);
