@@ -27,7 +27,8 @@ float SpotFloat(const uint8_t* record, uint32_t at)
     return v;
 }
 
-// A bank name is one plain file name: a zero within its 9 bytes, no separator, no "..".
+// A bank name is one plain file name: a zero within its 9 bytes, no separator, no "..", and
+// no dot at its end (which would make one with ".bnk").
 bool IsPlainSpotName(const char* name)
 {
     const void* end = std::memchr(name, 0, 9);
@@ -37,7 +38,7 @@ bool IsPlainSpotName(const char* name)
     for (size_t i = 0; i < length; ++i)
         if (name[i] == '/' || name[i] == '\\' || name[i] == ':')
             return false;
-    return std::strstr(name, "..") == nullptr;
+    return std::strstr(name, "..") == nullptr && name[length - 1] != '.';
 }
 
 struct SpotCandidate {

@@ -15,7 +15,8 @@ bool MemoryBankFiles::LoadInto(const char* path, void** image, uint32_t* size, u
         *image = std::malloc(it->second.size() + 1);
     else if (capacity < it->second.size())
         return false;
-    std::memcpy(*image, it->second.data(), it->second.size());
+    if (!it->second.empty())
+        std::memcpy(*image, it->second.data(), it->second.size());
     // A caller's buffer that the file fills exactly has no room for the terminator.
     if (!capacity || capacity > it->second.size())
         static_cast<uint8_t*>(*image)[it->second.size()] = 0;

@@ -123,8 +123,8 @@ TEST_F(SpotStreamTest, TheThreeNearestAreStreamedKindSevenNeverAndReorderingRelo
 TEST_F(SpotStreamTest, NamesThatLeaveTheSpotsFolderLoadNothing)
 {
     const std::vector<MainSpot> main = {{1, "../Boot", 1, 0}, {2, "a/b", 2, 0}, {3, "x\\y", 3, 0},
-                                        {4, "", 4, 0, 0, true}};
-    SetTables(main, {1, 2, 3, 4});
+                                        {4, "", 4, 0, 0, true}, {5, "A.", 5, 0}};
+    SetTables(main, {1, 2, 3, 4, 5});
     streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
     EXPECT_TRUE(files.requested.empty());
     EXPECT_TRUE(Loaded().empty());
