@@ -6,6 +6,7 @@
 #include "world/streaming_manager.h"
 
 #include "krv_instance.h"
+#include "render/render_instance.h"
 #include "resource_worker.h"
 #include "streamed_resource.h"
 #include "support/memory_bank_files.h"
@@ -220,6 +221,52 @@ TEST_F(StreamingResidencyTest, SeamsAreStitchedWhereClampedDetailsDifferAndMissi
     EXPECT_EQ(colour.x + colour.y + colour.z + colour.w, 4.0f);
     EXPECT_FALSE(GetTerrainColour({10.0f, 0.0f, 10.0f, 1.0f}, 1, &colour));
     gpStreamingManager = nullptr;
+}
+
+TEST_F(StreamingResidencyTest, GroundHeightsComeFromTheResidentSectorAndHolesHaveNone)
+{
+    const Vec4 corner = StreamingManager::CellToWorld({7, 8, 7, 4});
+    testsupport::TerrainSetSpec spec;
+    spec.heightField = testsupport::IslandHeightField(int32_t(corner.x), int32_t(corner.z), {{0, 0}});
+    files.files[SectorPath(7, 8, 7, 4)] = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
+    StartAt(kResidencyStart);
+    gpStreamingManager = &manager;
+    Vec4 normal;
+    EXPECT_NEAR(GetGroundHeight(kResidencyStart, &normal),
+                testsupport::IslandHeight(kResidencyStart.x, kResidencyStart.z), 0.01f);
+    EXPECT_EQ(normal.w, 0.0f);
+    EXPECT_GT(normal.y, 0.99f);
+    // Tile (0, 0) is a hole; the neighbour sector has no terrain; off the grid nothing.
+    EXPECT_EQ(GetGroundHeight(corner + Vec4{10.0f, 0.0f, 10.0f, 0.0f}), kHoleHeight);
+    EXPECT_EQ(GetGroundHeight(StreamingManager::CellToWorld({8, 8, 0, 4}) + Vec4{10.0f, 0.0f, 10.0f, 0.0f}),
+              kHoleHeight);
+    EXPECT_EQ(GetGroundHeight({-10.0f, 0.0f, -10.0f, 1.0f}), kHoleHeight);
+
+    // Map views force full detail on the resident sectors, then scale it.
+    RenderInstance* heightMap = manager.GetSector(6).content.terrain.heightMap;
+    ASSERT_NE(heightMap, nullptr);
+    manager.ForceTerrainDetail(StreamingManager::kForceSectors | StreamingManager::kForceGlobal);
+    EXPECT_EQ(heightMap->errorThreshold, 6e-6f);
+    manager.ScaleTerrainDetail(StreamingManager::kForceSectors, 0.5f);
+    EXPECT_EQ(heightMap->errorThreshold, 3e-6f);
+    gpStreamingManager = nullptr;
+}
+
+TEST(SectorNearTest, TheCentreIsTakenRelativeToTheFloatingOrigin)
+{
+    GSWorldStreaming* streaming = StaticWorldStreaming();
+    streaming->Init(nullptr);
+    Sector sector;
+    sector.cornerX = 6144;
+    sector.cornerZ = 0;
+    // Centre (6528, 384): 550 units away in x is still near with radius 0.
+    EXPECT_TRUE(sector.IsNear(0.0f, {6528.0f + 550.0f, 0.0f, 384.0f, 1.0f}));
+    EXPECT_FALSE(sector.IsNear(0.0f, {6528.0f + 551.0f, 0.0f, 384.0f, 1.0f}));
+    // With the origin at (6144, 0, 0) the same sector lies around (384, 384) relative to it.
+    streaming->SetOriginDirectly({6144.0f, 0.0f, 0.0f, 0.0f});
+    EXPECT_TRUE(sector.IsNear(10.0f, {384.0f, 0.0f, 384.0f, 1.0f}));
+    EXPECT_FALSE(sector.IsNear(10.0f, {6528.0f, 0.0f, 384.0f, 1.0f}));
+    streaming->Release();
 }
 
 // A job of the worker that does nothing.
