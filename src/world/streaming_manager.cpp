@@ -849,12 +849,51 @@ constexpr uint32_t kSectorSides[6] = {StreamingManager::kEast, StreamingManager:
 void StreamingManager::UpdateSectorEdges()
 {
     auto hasTerrain = [](const Sector& s) { return s.state == Sector::kResident && s.content.terrain.heightMap; };
-    for (uint32_t s = 0; s < kSectorSlots; ++s) {
-        TerrainSet& terrain = sectors[s].content.terrain;
+    auto newFrame = [](TerrainSet& terrain) {
         std::memset(terrain.heightMapTables[kEdgeMarkers], 0, TerrainSet::kTableBytes);
         std::memcpy(terrain.heightMapTables[kEdgePrevious], terrain.heightMapTables[kEdgeLevels],
                     TerrainSet::kTableBytes);
-    }
+    };
+    for (uint32_t s = 0; s < kSectorSlots; ++s)
+        newFrame(sectors[s].content.terrain);
+    for (AreaBank& area : parts->areas)
+        newFrame(area.terrain);
+    newFrame(parts->levelTerrain);
+
+    // Coarser tiles under finer pieces are hidden: the 2 x 2 area tiles of every resident
+    // sector (an odd row one tile further east, past the area's edge into its eastern
+    // neighbour), and in the level terrain every resident area and everything off the grid.
+    auto residentArea = [this](int32_t x, int32_t z) -> AreaBank* {
+        for (AreaBank& area : parts->areas)
+            if (area.state == AreaBank::kResident && area.cellX == x && area.cellZ == z && area.terrain.heightMap)
+                return &area;
+        return nullptr;
+    };
+    if (drawSectors && centreArea)
+        for (uint32_t s = 0; s < kSectorSlots; ++s) {
+            const Sector& sector = sectors[s];
+            if (!hasTerrain(sector))
+                continue;
+            const int32_t firstColumn = 2 * sector.cell.sectorX + (sector.cell.sectorZ & 1);
+            for (int32_t dc = 0; dc < 2; ++dc)
+                for (int32_t dr = 0; dr < 2; ++dr) {
+                    int32_t column = firstColumn + dc, areaX = sector.cell.areaX;
+                    if (column > 15) {
+                        column -= 16;
+                        ++areaX;
+                    }
+                    if (AreaBank* area = residentArea(areaX, sector.cell.areaZ))
+                        area->terrain.heightMapTables[kEdgeMarkers][EdgeCell(uint32_t(column) + 1,
+                                                                             uint32_t(2 * sector.cell.sectorZ + dr) + 1)] =
+                            255;
+                }
+        }
+    if (drawAreas)
+        for (uint32_t row = 0; row < 16; ++row)
+            for (uint32_t column = 0; column < 16; ++column)
+                if (column >= uint32_t(kAreasX) || row >= uint32_t(kAreasZ) || residentArea(int32_t(column), int32_t(row)))
+                    parts->levelTerrain.heightMapTables[kEdgeMarkers][EdgeCell(column + 1, row + 1)] = 255;
+
     for (uint32_t s = 0; s < kSectorSlots; ++s) {
         Sector& sector = sectors[s];
         if (!hasTerrain(sector))

@@ -252,6 +252,31 @@ TEST_F(StreamingResidencyTest, GroundHeightsComeFromTheResidentSectorAndHolesHav
     gpStreamingManager = nullptr;
 }
 
+TEST_F(StreamingResidencyTest, SectorsHideTheAreaTilesTheyCoverAnOddRowOneTileEast)
+{
+    testsupport::TerrainSetSpec spec;
+    spec.heightField = testsupport::HeightFieldSpec();
+    const std::vector<uint8_t> withTerrain = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
+    for (const std::string& path : {AreaPath(7, 8), AreaPath(8, 8), SectorPath(7, 8, 7, 4), SectorPath(7, 8, 7, 3)})
+        files.files[path] = withTerrain;
+    StartAt(kResidencyStart);
+    manager.UpdateSectorEdges();
+    auto marker = [this](uint32_t slot, uint32_t column, uint32_t row) {
+        return manager.Area(slot).terrain.heightMapTables[0][(column + 1) + 18 * (row + 1)];
+    };
+    // Slot 3 holds the centre area (7, 8); slot 1 (configuration 6's east) its neighbour (8, 8).
+    ASSERT_EQ(manager.Area(3).cellX, 7);
+    ASSERT_EQ(manager.Area(1).cellX, 8);
+    for (uint32_t row : {8u, 9u}) // Sector-7-8-7-4: columns 14 and 15
+        for (uint32_t column : {14u, 15u})
+            EXPECT_EQ(marker(3, column, row), 255) << column << ", " << row;
+    // Sector-7-8-7-3 (an odd row): column 15 of its area and column 0 of the eastern one.
+    EXPECT_EQ(marker(3, 15, 6), 255);
+    EXPECT_EQ(marker(1, 0, 6), 255);
+    EXPECT_EQ(marker(1, 0, 7), 255);
+    EXPECT_EQ(marker(3, 13, 8), 0);
+}
+
 TEST(SectorNearTest, TheCentreIsTakenRelativeToTheFloatingOrigin)
 {
     GSWorldStreaming* streaming = StaticWorldStreaming();
