@@ -869,6 +869,55 @@ void StreamingManager::UpdateSectorEdges()
                 return &area;
         return nullptr;
     };
+    // Sides of the centre area toward a missing area are sealed; the level terrain fills such
+    // a neighbour when it lies strictly inside the grid.
+    if (centreArea) {
+        static constexpr uint32_t kAreaSides[4] = {kWest, kEast, kNorth, kSouth};
+        for (uint32_t direction : kAreaSides) {
+            int32_t x = -1, z = -1;
+            AreaNeighbour(direction, centreArea->cellX, centreArea->cellZ, &x, &z);
+            if (x >= 0 && residentArea(x, z))
+                continue;
+            uint8_t* markers = centreArea->terrain.heightMapTables[kEdgeMarkers];
+            for (uint32_t k = 1; k <= 16; ++k)
+                MarkEdge(markers, direction == kWest ? EdgeCell(1, k) : direction == kEast ? EdgeCell(16, k)
+                                  : direction == kNorth ? EdgeCell(k, 1) : EdgeCell(k, 16));
+            if (x >= 1 && x <= 10 && z >= 1 && z <= 8) {
+                uint8_t& fill = parts->levelTerrain.heightMapTables[kEdgeMarkers][EdgeCell(uint32_t(x) + 1, uint32_t(z) + 1)];
+                if (fill < 254)
+                    fill = 1;
+            }
+        }
+    }
+
+    // Seams between adjacent resident areas: the coarser side's edge is raised to one above
+    // the finer side's level (at most 5), in both orders of every pair.
+    if (areasValid)
+        for (AreaBank& first : parts->areas)
+            for (AreaBank& second : parts->areas) {
+                if (&first == &second || first.state != AreaBank::kResident || second.state != AreaBank::kResident ||
+                    first.cellX < 0 || second.cellX < 0)
+                    continue;
+                const int32_t dx = second.cellX - first.cellX, dz = second.cellZ - first.cellZ;
+                if (!((dx == 1 || dx == -1) && dz == 0) && !((dz == 1 || dz == -1) && dx == 0))
+                    continue;
+                const uint8_t* p = first.terrain.heightMapTables[kEdgeLevels];
+                const uint8_t* q = second.terrain.heightMapTables[kEdgeLevels];
+                uint8_t* firstMarkers = first.terrain.heightMapTables[kEdgeMarkers];
+                uint8_t* secondMarkers = second.terrain.heightMapTables[kEdgeMarkers];
+                for (uint32_t k = 1; k <= 16; ++k) {
+                    const uint32_t a = dx == 1 ? EdgeCell(16, k) : dx == -1 ? EdgeCell(1, k) : dz == 1 ? EdgeCell(k, 16)
+                                                                                                        : EdgeCell(k, 1);
+                    const uint32_t b = dx == 1 ? EdgeCell(1, k) : dx == -1 ? EdgeCell(16, k) : dz == 1 ? EdgeCell(k, 1)
+                                                                                                        : EdgeCell(k, 16);
+                    const uint8_t pa = p[a], qb = q[b];
+                    uint8_t& target = qb < pa ? secondMarkers[b] : firstMarkers[a];
+                    const uint32_t raised = (qb < pa ? pa : qb) + 1u;
+                    if (target < 254)
+                        target = uint8_t(raised < kEdgeMark ? raised : kEdgeMark);
+                }
+            }
+
     if (drawSectors && centreArea)
         for (uint32_t s = 0; s < kSectorSlots; ++s) {
             const Sector& sector = sectors[s];

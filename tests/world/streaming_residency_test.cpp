@@ -277,6 +277,27 @@ TEST_F(StreamingResidencyTest, SectorsHideTheAreaTilesTheyCoverAnOddRowOneTileEa
     EXPECT_EQ(marker(3, 13, 8), 0);
 }
 
+TEST_F(StreamingResidencyTest, AreaSidesTowardMissingAreasAreSealedAndFilledInsideTheGrid)
+{
+    // Area (1, 3), sector (6, 1): configuration 4 keeps the northern and eastern areas; the
+    // western area (column 0) and the southern one are missing.
+    const Vec4 inside = StreamingManager::CellToWorld({1, 3, 6, 1}) + Vec4{10.0f, 0.0f, 10.0f, 0.0f};
+    files.files.erase(AreaPath(1, 2));
+    files.files.erase(AreaPath(2, 3));
+    files.files.erase(AreaPath(2, 2));
+    StartAt(inside);
+    ASSERT_NE(manager.centreArea, nullptr);
+    manager.UpdateSectorEdges();
+    const uint8_t* markers = manager.centreArea->terrain.heightMapTables[0];
+    const uint8_t* level = manager.LevelTerrain().heightMapTables[0];
+    for (uint32_t k = 1; k <= 16; ++k) {
+        EXPECT_EQ(markers[1 + 18 * k], 5) << "west, row " << k;
+        EXPECT_EQ(markers[k + 18 * 16], 5) << "south, column " << k;
+    }
+    EXPECT_EQ(level[(0 + 1) + 18 * (3 + 1)], 0) << "a neighbour in column 0 is not filled";
+    EXPECT_EQ(level[(1 + 1) + 18 * (4 + 1)], 1) << "the southern neighbour is";
+}
+
 TEST(SectorNearTest, TheCentreIsTakenRelativeToTheFloatingOrigin)
 {
     GSWorldStreaming* streaming = StaticWorldStreaming();
