@@ -918,25 +918,29 @@ void StreamingManager::UpdateSectorEdges()
                 }
             }
 
-    if (drawSectors && centreArea)
-        for (uint32_t s = 0; s < kSectorSlots; ++s) {
-            const Sector& sector = sectors[s];
-            if (!hasTerrain(sector))
-                continue;
-            const int32_t firstColumn = 2 * sector.cell.sectorX + (sector.cell.sectorZ & 1);
-            for (int32_t dc = 0; dc < 2; ++dc)
-                for (int32_t dr = 0; dr < 2; ++dr) {
-                    int32_t column = firstColumn + dc, areaX = sector.cell.areaX;
-                    if (column > 15) {
-                        column -= 16;
-                        ++areaX;
-                    }
-                    if (AreaBank* area = residentArea(areaX, sector.cell.areaZ))
-                        area->terrain.heightMapTables[kEdgeMarkers][EdgeCell(uint32_t(column) + 1,
-                                                                             uint32_t(2 * sector.cell.sectorZ + dr) + 1)] =
-                            255;
+    // The 2 x 2 tiles of the resident area terrain under a sector (an odd row one tile further
+    // east, past the area's edge into its eastern neighbour), given the value unless fixed.
+    auto markAreaTilesUnder = [&residentArea](const GridCell& cell, uint8_t value) {
+        const int32_t firstColumn = 2 * cell.sectorX + (cell.sectorZ & 1);
+        for (int32_t dc = 0; dc < 2; ++dc)
+            for (int32_t dr = 0; dr < 2; ++dr) {
+                int32_t column = firstColumn + dc, areaX = cell.areaX;
+                if (column > 15) {
+                    column -= 16;
+                    ++areaX;
                 }
-        }
+                if (AreaBank* area = residentArea(areaX, cell.areaZ)) {
+                    uint8_t& tile = area->terrain.heightMapTables[kEdgeMarkers][EdgeCell(
+                        uint32_t(column) + 1, uint32_t(2 * cell.sectorZ + dr) + 1)];
+                    if (value == 255 || tile < 254)
+                        tile = value;
+                }
+            }
+    };
+    if (drawSectors && centreArea)
+        for (uint32_t s = 0; s < kSectorSlots; ++s)
+            if (hasTerrain(sectors[s]))
+                markAreaTilesUnder(sectors[s].cell, 255);
     if (drawAreas)
         for (uint32_t row = 0; row < 16; ++row)
             for (uint32_t column = 0; column < 16; ++column)
@@ -957,9 +961,12 @@ void StreamingManager::UpdateSectorEdges()
             uint8_t* markers = sector.content.terrain.heightMapTables[kEdgeMarkers];
             const EdgeRun mine = SectorEdge(direction);
             if (!neighbour) {
-                // A side toward a missing sector is sealed.
+                // A side toward a missing sector is sealed, and the area terrain under that
+                // sector fills the gap.
                 for (uint32_t k = 0; k < mine.count; ++k)
                     MarkEdge(markers, EdgeCell(mine.column + k * mine.dc, mine.row + k * mine.dr));
+                if (cell.IsValid())
+                    markAreaTilesUnder(cell, 2);
                 continue;
             }
             if (!neighbour->content.terrain.heightMap)

@@ -259,6 +259,7 @@ TEST_F(StreamingResidencyTest, SectorsHideTheAreaTilesTheyCoverAnOddRowOneTileEa
     const std::vector<uint8_t> withTerrain = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
     for (const std::string& path : {AreaPath(7, 8), AreaPath(8, 8), SectorPath(7, 8, 7, 4), SectorPath(7, 8, 7, 3)})
         files.files[path] = withTerrain;
+    files.files.erase(SectorPath(7, 8, 6, 4));
     StartAt(kResidencyStart);
     manager.UpdateSectorEdges();
     auto marker = [this](uint32_t slot, uint32_t column, uint32_t row) {
@@ -274,7 +275,10 @@ TEST_F(StreamingResidencyTest, SectorsHideTheAreaTilesTheyCoverAnOddRowOneTileEa
     EXPECT_EQ(marker(3, 15, 6), 255);
     EXPECT_EQ(marker(1, 0, 6), 255);
     EXPECT_EQ(marker(1, 0, 7), 255);
-    EXPECT_EQ(marker(3, 13, 8), 0);
+    // The missing Sector-7-8-6-4 (the centre's west) is filled by its area's tiles 12 and 13.
+    EXPECT_EQ(marker(3, 12, 8), 2);
+    EXPECT_EQ(marker(3, 13, 9), 2);
+    EXPECT_EQ(marker(3, 11, 8), 0);
 }
 
 TEST_F(StreamingResidencyTest, AreaSidesTowardMissingAreasAreSealedAndFilledInsideTheGrid)
