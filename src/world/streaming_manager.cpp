@@ -869,23 +869,66 @@ void StreamingManager::UpdateSectorEdges()
                 return &area;
         return nullptr;
     };
-    // Sides of the centre area toward a missing area are sealed; the level terrain fills such
-    // a neighbour when it lies strictly inside the grid.
-    if (centreArea) {
-        static constexpr uint32_t kAreaSides[4] = {kWest, kEast, kNorth, kSouth};
+    // Sides of an area toward a missing area are sealed; the level terrain fills such a
+    // neighbour when it lies strictly inside the grid.
+    auto sealAreaSide = [this](AreaBank& area, uint32_t direction) {
+        uint8_t* markers = area.terrain.heightMapTables[kEdgeMarkers];
+        for (uint32_t k = 1; k <= 16; ++k)
+            MarkEdge(markers, direction == kWest ? EdgeCell(1, k) : direction == kEast ? EdgeCell(16, k)
+                              : direction == kNorth ? EdgeCell(k, 1) : EdgeCell(k, 16));
+        int32_t x = -1, z = -1;
+        AreaNeighbour(direction, area.cellX, area.cellZ, &x, &z);
+        if (x >= 1 && x <= 10 && z >= 1 && z <= 8) {
+            uint8_t& fill = parts->levelTerrain.heightMapTables[kEdgeMarkers][EdgeCell(uint32_t(x) + 1, uint32_t(z) + 1)];
+            if (fill < 254)
+                fill = 1;
+        }
+    };
+    static constexpr uint32_t kAreaSides[4] = {kWest, kEast, kNorth, kSouth};
+    if (centreArea)
         for (uint32_t direction : kAreaSides) {
             int32_t x = -1, z = -1;
             AreaNeighbour(direction, centreArea->cellX, centreArea->cellZ, &x, &z);
-            if (x >= 0 && residentArea(x, z))
+            if (x < 0 || !residentArea(x, z))
+                sealAreaSide(*centreArea, direction);
+        }
+    // The resident areas around the centre seal their sides that point away from it: a side
+    // neighbour its outer side, and a lateral side when the centre's diagonal neighbour there
+    // is missing; a diagonal neighbour its two outer sides.
+    if (centreArea && areasValid && parts->levelTerrain.heightMap) {
+        struct Outer {
+            uint32_t direction;
+            uint32_t sides[3];
+            uint32_t diagonals[2]; // for the lateral sides[1] and sides[2] of a side neighbour
+            bool lateral;
+        };
+        static constexpr Outer kOuter[8] = {
+            {kWest, {kWest, kNorth, kSouth}, {kNorthWest, kSouthWest}, true},
+            {kNorth, {kNorth, kWest, kEast}, {kNorthWest, kNorthEast}, true},
+            {kEast, {kEast, kNorth, kSouth}, {kNorthEast, kSouthEast}, true},
+            {kSouth, {kSouth, kWest, kEast}, {kSouthWest, kSouthEast}, true},
+            {kNorthWest, {kNorth, kWest, kWest}, {0, 0}, false},
+            {kNorthEast, {kNorth, kEast, kEast}, {0, 0}, false},
+            {kSouthEast, {kSouth, kEast, kEast}, {0, 0}, false},
+            {kSouthWest, {kSouth, kWest, kWest}, {0, 0}, false},
+        };
+        auto residentAround = [&](uint32_t direction) -> AreaBank* {
+            int32_t x = -1, z = -1;
+            AreaNeighbour(direction, centreArea->cellX, centreArea->cellZ, &x, &z);
+            return x < 0 ? nullptr : residentArea(x, z);
+        };
+        for (const Outer& outer : kOuter) {
+            AreaBank* area = residentAround(outer.direction);
+            if (!area)
                 continue;
-            uint8_t* markers = centreArea->terrain.heightMapTables[kEdgeMarkers];
-            for (uint32_t k = 1; k <= 16; ++k)
-                MarkEdge(markers, direction == kWest ? EdgeCell(1, k) : direction == kEast ? EdgeCell(16, k)
-                                  : direction == kNorth ? EdgeCell(k, 1) : EdgeCell(k, 16));
-            if (x >= 1 && x <= 10 && z >= 1 && z <= 8) {
-                uint8_t& fill = parts->levelTerrain.heightMapTables[kEdgeMarkers][EdgeCell(uint32_t(x) + 1, uint32_t(z) + 1)];
-                if (fill < 254)
-                    fill = 1;
+            if (outer.lateral) {
+                sealAreaSide(*area, outer.sides[0]);
+                for (uint32_t k = 0; k < 2; ++k)
+                    if (!residentAround(outer.diagonals[k]))
+                        sealAreaSide(*area, outer.sides[1 + k]);
+            } else {
+                sealAreaSide(*area, outer.sides[0]);
+                sealAreaSide(*area, outer.sides[1]);
             }
         }
     }

@@ -302,6 +302,40 @@ TEST_F(StreamingResidencyTest, AreaSidesTowardMissingAreasAreSealedAndFilledInsi
     EXPECT_EQ(level[(1 + 1) + 18 * (4 + 1)], 1) << "the southern neighbour is";
 }
 
+TEST_F(StreamingResidencyTest, TheAreasAroundTheCentreSealTheirOuterSides)
+{
+    testsupport::TerrainSetSpec spec;
+    spec.heightField = testsupport::HeightFieldSpec();
+    const std::vector<uint8_t> withTerrain = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
+    // Configuration 4 around area (3, 3): the block (3, 3), north (3, 2), east (4, 3), north-east (4, 2).
+    for (const std::string& path : {AreaPath(3, 3), AreaPath(3, 2), AreaPath(4, 3), AreaPath(4, 2)})
+        files.files[path] = withTerrain;
+    files.files[kResidencyLevel + "Rided.bnk"] = withTerrain;
+    StartAt(StreamingManager::CellToWorld({3, 3, 6, 1}) + Vec4{10.0f, 0.0f, 10.0f, 0.0f});
+    ASSERT_NE(manager.LevelTerrain().heightMap, nullptr);
+    manager.UpdateSectorEdges();
+    auto area = [this](int32_t x, int32_t z) -> const uint8_t* {
+        for (uint32_t a = 0; a < StreamingManager::kAreaSlots; ++a)
+            if (manager.Area(a).cellX == x && manager.Area(a).cellZ == z)
+                return manager.Area(a).terrain.heightMapTables[0];
+        return nullptr;
+    };
+    const uint8_t* north = area(3, 2);
+    const uint8_t* northEast = area(4, 2);
+    ASSERT_TRUE(north && northEast);
+    const uint32_t middle = 8;
+    EXPECT_EQ(north[middle + 18 * 1], 5) << "north's outer side";
+    EXPECT_EQ(north[1 + 18 * middle], 5) << "north's west side: the north-west area is missing";
+    // Sides toward resident areas are seams (raised to one above the facing level), not seals.
+    EXPECT_EQ(north[16 + 18 * middle], 1) << "north's east side: the north-east area is resident";
+    EXPECT_EQ(north[middle + 18 * 16], 1) << "the side toward the centre";
+    EXPECT_EQ(northEast[middle + 18 * 1], 5);
+    EXPECT_EQ(northEast[16 + 18 * middle], 5);
+    EXPECT_EQ(northEast[1 + 18 * middle], 1);
+    // The level terrain fills beyond the block where the grid goes on: north of (3, 2).
+    EXPECT_EQ(manager.LevelTerrain().heightMapTables[0][(3 + 1) + 18 * (1 + 1)], 1);
+}
+
 TEST(SectorNearTest, TheCentreIsTakenRelativeToTheFloatingOrigin)
 {
     GSWorldStreaming* streaming = StaticWorldStreaming();
