@@ -41,6 +41,7 @@
 #include "system/ka_sys.h"
 #include "tools/asset_extractor/asset_extractor.h"
 #include "world/gs_mng_resources.h"
+#include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/weather/gs_weather.h"
 
@@ -425,7 +426,9 @@ bool EngineInstance::RegisterLateServices()
 {
     if (!REGISTER_EXISTING_SERVICE(*this, GSIntroPool, gpIntroPool))
         return false;
-    // GSWorld comes between the intro pool and the noise service once it exists.
+    StaticWorld(); // the static object that exists from program start
+    if (!REGISTER_EXISTING_SERVICE(*this, GSWorld, gpWorld))
+        return false;
     if (!REGISTER_SERVICE(*this, GSNoise))
         return false;
     // The floating origin follows the world and the noise service.

@@ -257,7 +257,8 @@ TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceThe
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Config"), "GSWeather") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "GSWeather"), "Service : Render") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : MngResources"), "Service : Keyboard PC") << start.log;
-    EXPECT_EQ(NextRegisteredService(start.log, "GSIntroPool"), "GSNoise") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "GSIntroPool"), "Service : World") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : World"), "GSNoise") << start.log;
     EXPECT_EQ(start.log.find("Failed to allocate"), std::string::npos) << start.log;
 }
 

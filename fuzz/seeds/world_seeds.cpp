@@ -4,6 +4,8 @@
 
 #include "support/world_bank_writer.h"
 
+#include <cstring>
+
 namespace testsupport {
 
 RUVANE_FUZZ_SEEDS(pmi_fuzz)
@@ -47,3 +49,46 @@ RUVANE_FUZZ_SEEDS(world_bank_fuzz)
 }
 
 } // namespace testsupport
+
+RUVANE_FUZZ_SEEDS(hmap_fuzz)
+{
+    // tiles 16, samples 16 x 16, spacing 3, a few heights; then a short one.
+    std::vector<uint8_t> seed(16 + 4 * 64, 0);
+    const uint32_t words[3] = {16, 16, 16};
+    const float spacing = 3.0f;
+    std::memcpy(seed.data(), words, 12);
+    std::memcpy(seed.data() + 12, &spacing, 4);
+    emit(seed);
+    seed.resize(20);
+    emit(seed);
+}
+
+RUVANE_FUZZ_SEEDS(sector_bank_fuzz)
+{
+    testsupport::TerrainSetSpec terrain;
+    terrain.heightField = testsupport::HeightFieldSpec();
+    terrain.heightField->heights.assign(257 * 257, 1.0f);
+    std::vector<testsupport::BnkEntrySpec> entries = testsupport::TerrainSetEntries(terrain);
+    testsupport::PlacementSetSpec placement;
+    placement.objects = {0x7EE};
+    for (auto& e : testsupport::PlacementSetEntries(placement))
+        entries.push_back(e);
+    testsupport::PmiSpec pmi;
+    pmi.groups = {{0x7EE, 1, 0, {testsupport::PmiRecordSpec()}, {}}};
+    entries.push_back({"layer0.pmi", 5, 10, testsupport::WritePmi(pmi)});
+    emit(testsupport::WriteBnk(entries));
+}
+
+RUVANE_FUZZ_SEEDS(spot_stream_fuzz)
+{
+    std::vector<uint8_t> seed(1 + 2 * 64 + 16, 0);
+    seed[0] = 2;
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* r = seed.data() + 1 + 64 * i;
+        r[0] = uint8_t(i + 1);
+        std::memcpy(r + 8, i ? "../Boot" : "SHOP_A", i ? 7 : 6);
+    }
+    seed[1 + 128] = 1;
+    seed[1 + 128 + 8] = 2;
+    emit(seed);
+}

@@ -7,7 +7,10 @@
 #include "krv_instance.h"
 #include "render/camera/gs_camera.h"
 #include "render/text_renderer.h"
+#include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
+#include "world/sector.h"
+#include "world/streaming_manager.h"
 
 #include <cstdio>
 
@@ -46,6 +49,17 @@ DebugHudSources MakeDefaultDebugHudSources()
         return true;
     };
     // The player car and the streaming manager join as their subsystems arrive.
+    sources.currentSector = [](int32_t sector[4]) {
+        const StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+        if (!manager || !manager->pCurrentSector)
+            return false;
+        const GridCell& cell = manager->pCurrentSector->cell;
+        sector[0] = cell.areaX;
+        sector[1] = cell.areaZ;
+        sector[2] = cell.sectorX;
+        sector[3] = cell.sectorZ;
+        return true;
+    };
     return sources;
 }
 

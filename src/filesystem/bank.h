@@ -92,6 +92,8 @@ public:
     // Drops the queued request of bank, and waits for its read when it is under way, so
     // that the bank's image can be freed.
     virtual void CancelPending(const Bank* bank) {}
+    // Completes every queued request (their callbacks run before it returns).
+    virtual void WaitAllLoads() {}
 };
 
 // The boot data bank as a source of files (the image it answers is not owned by the caller).
@@ -135,6 +137,8 @@ public:
     bool IsLoaded() const { return loaded_; }
     bool ParseFailed() const { return parseFailed_; }
     bool IsExternal() const { return external_; }
+    // An asynchronous read was accepted and has not completed yet.
+    bool IsLoadPending() const { return pendingSource_ != nullptr; }
     const BankData& View() const { return view_; }
     uint8_t* Image() const { return image_; }
     uint32_t ImageSize() const { return imageSize_; }

@@ -136,6 +136,7 @@ public:
     bool LoadBankAsync(const char* path, void** image, uint32_t* size, Bank* bank, BankLoadCallback callback,
                        uint32_t capacity) override;
     void CancelPending(const Bank* bank) override { CancelOrWait(bank); }
+    void WaitAllLoads() override { WaitAllRequests(); }
     void Pump();
     // True when no request of owner is left; false when its read is under way (it then
     // completes without its callback).

@@ -15,6 +15,7 @@
 #include "game/vehicle/car_state.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
+#include "world/sector.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
 
@@ -285,11 +286,11 @@ uint32_t MngEnvMap::ChooseSectors(const Vec4& position)
         return 0;
     float distances[kChosenSectors] = {};
     for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots; ++slot) {
-        const StreamingSectorSlot& sector = gpStreamingManager->sectors[slot];
-        if (sector.state != StreamingSectorSlot::kResident)
+        const Sector& sector = gpStreamingManager->sectors[slot];
+        if (sector.state != Sector::kResident)
             continue;
-        const float dx = sector.origin.x + sector.size.x * 0.5f - position.x;
-        const float dz = sector.origin.z + sector.size.z * 0.5f - position.z;
+        const float dx = float(sector.cornerX) + float(Sector::kSize) * 0.5f - position.x;
+        const float dz = float(sector.cornerZ) + float(Sector::kSize) * 0.5f - position.z;
         const float d = dx * dx + dz * dz;
         // Strictly nearer wins; ties keep the earlier slot.
         uint32_t at = chosenCount;
@@ -423,7 +424,7 @@ void MngEnvMap::Draw()
         return;
     if (gpStreamingManager)
         for (uint32_t n = 0; n < chosenCount; ++n)
-            if (gpStreamingManager->sectors[chosenSectors[n]].state == StreamingSectorSlot::kResident) {
+            if (gpStreamingManager->sectors[chosenSectors[n]].state == Sector::kResident) {
                 gpStreamingManager->SubmitSectorObjects(chosenSectors[n], scene);
                 gpStreamingManager->SubmitSectorHeightMap(chosenSectors[n], scene, n == 0 ? 1 : 2);
             }

@@ -19,6 +19,8 @@
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
+#include "world/sector.h"
+#include "world/terrain_queries.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
 
@@ -70,13 +72,19 @@ bool ShadowHasMatrixPalette(const RenderInstance* /*instance*/)
     return false;
 }
 
-// The height-map grid of a resident sector (its heights come with the sector's geometry);
-// reading it comes with the streamed sectors.
-bool ShadowSectorGroundGrid(const StreamingSectorSlot& sector, ShadowGroundGrid* /*grid*/)
+// The height-map grid of a resident sector, placed relative to the floating origin.
+bool ShadowSectorGroundGrid(const Sector& sector, ShadowGroundGrid* grid)
 {
-    if (sector.heightMap)
-        UNIMPLEMENTED_ONCE();
-    return false;
+    HeightSamples samples;
+    if (!GetHeightSamples(sector.content.terrain.heightMap, &samples))
+        return false;
+    const Vec4 origin = WorldOrigin();
+    grid->origin = {sector.bank.desc.originX - origin.x, 0.0f, sector.bank.desc.originZ - origin.z, 1.0f};
+    grid->cellSize = samples.spacing;
+    grid->columns = grid->rows = samples.verticesPerSide - 1;
+    grid->heights = samples.heights;
+    grid->pyramid = samples.extraSize >= 16 * 16 * 20 ? reinterpret_cast<const float*>(samples.extra) : nullptr;
+    return true;
 }
 
 RenderSection* ShadowObjectOf(const RenderInstance* instance)
@@ -586,7 +594,7 @@ void MngShadow::SelectSectors()
     if (!gpStreamingManager)
         return;
     for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots; ++slot)
-        if (gpStreamingManager->sectors[slot].state == StreamingSectorSlot::kResident &&
+        if (gpStreamingManager->sectors[slot].state == Sector::kResident &&
             gpStreamingManager->SectorMeetsSphere(slot, fits[0].radius, fits[0].centre))
             selectedSectors[selectedSectorCount++] = slot;
 }
@@ -635,10 +643,10 @@ void MngShadow::BuildWorldReceivers()
     if (!gpStreamingManager)
         return;
     for (uint32_t s = 0; s < selectedSectorCount && exteriorReceiverCount < kMaxExteriorReceivers; ++s) {
-        StreamingSectorSlot& sector = gpStreamingManager->sectors[selectedSectors[s]];
+        Sector& sector = gpStreamingManager->sectors[selectedSectors[s]];
         AddReceivers(sector.objects, true);
         for (StreamingSpot& spot : gpStreamingManager->spots) {
-            if (spot.state != StreamingSectorSlot::kResident)
+            if (spot.state != Sector::kResident)
                 continue;
             const std::vector<HierarchyNode*>& nodes = spot.objects;
             for (size_t i = 0; i < nodes.size() && exteriorReceiverCount < kMaxExteriorReceivers; ++i) {
@@ -653,7 +661,7 @@ void MngShadow::BuildWorldReceivers()
                     AddExteriorReceiver(node->instance, false);
             }
         }
-        for (RenderInstance* instance : sector.instances) {
+        for (RenderInstance* instance : sector.content.terrain.instances) {
             if (exteriorReceiverCount >= kMaxExteriorReceivers)
                 break;
             AddExteriorReceiver(instance, false);

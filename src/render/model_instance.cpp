@@ -105,7 +105,7 @@ bool ModelInstance::Read(RecordCursor& cursor)
     bitmapFilesResolved = false;
     trailingEntries = entries;
     trailingCount = entryCount;
-    if (proxyHashcode && gpWorld) {
+    if (proxyHashcode && gpWorld && gpWorld->HasStreamingManager()) {
         FileCollection3D* sectors = gpWorld->GetSectorFileCollection();
         if (sectors && sectors->GetSceneFiles().count == 1)
             proxyDescriptor = static_cast<Render3DD*>(sectors->GetSceneFiles().head->object)->FindInstance(proxyHashcode);
@@ -199,7 +199,7 @@ void* ModelInstance::Instantiate(FileCollection3D* from, bool withProxy)
             break;
         }
     }
-    if (proxyDescriptor && withProxy && gpWorld) {
+    if (proxyDescriptor && withProxy && gpWorld && gpWorld->HasStreamingManager()) {
         FileCollection3D* sectors = gpWorld->GetSectorFileCollection();
         RenderInstance* proxy = sectors ? sectors->InstantiateInstance(proxyDescriptor->Body(), proxyHashcode) : nullptr;
         worldLod.instance = proxy;

@@ -22,21 +22,6 @@ namespace {
 
 constexpr const char* kNetworkRootNames[AreaNetwork::kRoots] = {"NETWORK", "BLOCK"};
 
-// The bank's entries of one type in index order, up to the first that cannot be read.
-template <class Visit>
-void ForEachEntryOfType(Bank& bank, int32_t type, Visit visit)
-{
-    BankEntry entry;
-    entry.resolveNames = false;
-    const uint32_t count = bank.View().GetEntryCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (bank.View().GetEntry(int32_t(i), entry) != BankData::kOk)
-            return;
-        if (entry.type == type)
-            visit(entry);
-    }
-}
-
 // The render files of a terrain or network set.
 struct SetFiles {
     Render3DD& scene;
@@ -197,7 +182,7 @@ bool AreaNetwork::Load(Bank& bank)
 {
     Reset();
     const SetFiles files{scene, geometry, materials, bitmaps, bitmapCount, kBitmaps};
-    ForEachEntryOfType(bank, 5, [this, &files](BankEntry& entry) {
+    ForEachBankEntryOfType(bank, 5, [this, &files](BankEntry& entry) {
         if (!BindSetEntry(entry, files) && entry.subtype == 15 && uvCount < kUvAnimations &&
             uvAnimations[uvCount].Load(entry.data, entry.usableSize))
             ++uvCount;
@@ -409,7 +394,7 @@ void TerrainSet::Bind(Bank& bank, TerrainDesc& desc, float offsetX, float offset
 {
     bitmapCount = 0;
     const SetFiles files{scene, geometry, materials, bitmaps, bitmapCount, kBitmaps};
-    ForEachEntryOfType(bank, 4, [&files](BankEntry& entry) { BindSetEntry(entry, files); });
+    ForEachBankEntryOfType(bank, 4, [&files](BankEntry& entry) { BindSetEntry(entry, files); });
     if (geometry.IsBound())
         collection.AddGeometryFile(&geometry);
     if (!scene.IsBound())

@@ -157,6 +157,21 @@ private:
     RenderInstance* MakeMirror(const uint8_t* descriptor, uint64_t hashcode, uint8_t* table);
 };
 
+// The bank's entries of one type in index order, up to the first that cannot be read.
+template <class Visit>
+void ForEachBankEntryOfType(Bank& bank, int32_t type, Visit visit)
+{
+    BankEntry entry;
+    entry.resolveNames = false;
+    const uint32_t count = bank.View().GetEntryCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bank.View().GetEntry(int32_t(i), entry) != BankData::kOk)
+            return;
+        if (entry.type == type)
+            visit(entry);
+    }
+}
+
 // Whether the instance and node pools can still hand out that many objects; when they
 // cannot, the exhaustion is reported once and the caller skips what does not fit.
 bool WorldPoolsHaveRoom(uint64_t instances, uint64_t nodes = 0);

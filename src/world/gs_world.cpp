@@ -1,14 +1,223 @@
 #include "world/gs_world.h"
 
 #include "core/logger.h"
+#include "filesystem/gs_file.h"
+#include "game/scenaric/scenario_settings.h"
+#include "gs_intro_pool.h"
+#include "physics/gs_physics.h"
+#include "render/gs_render.h"
 #include "world/content_group.h"
+#include "world/gs_world_streaming.h"
+#include "world/spot_stream.h"
+#include "world/terrain_queries.h"
 #include "world/streaming_manager.h"
 
 GSWorld* gpWorld = nullptr;
 
-void GSWorld::AddBitmapFile(Render2DB* file)
+GSWorld* StaticWorld()
 {
-    textureLinks.AddBitmapFile(file);
+    static GSWorld service;
+    return &service;
+}
+
+namespace {
+
+// The service exists from program start, before any service is registered.
+[[maybe_unused]] GSWorld* const gsWorldAtStart = StaticWorld();
+
+// The base start of every service rebuilds the sets (a no-op once they are valid).
+void StartWorldStreamingSets()
+{
+    if (gpWorld && gpWorld->GetStreamingManager())
+        gpWorld->GetStreamingManager()->Start();
+}
+
+// Hands a stream position to the physics service (kept there only while the floating origin
+// is not installed) and to the floating origin when it follows the stream.
+void ShareStreamPosition(const Vec4* position, bool track)
+{
+    const bool originInstalled =
+        gpWorldStreaming && (gpWorldStreaming->GetStreamFlags() & GSWorldStreaming::kFlagInstalled);
+    if (gpPhysics && position && !originInstalled)
+        gpPhysics->trackedStreamPosition = *position;
+    if (!gpWorldStreaming || !(gpWorldStreaming->GetStreamFlags() & GSWorldStreaming::kFlagFollowsStream))
+        return;
+    if (track) {
+        gpWorldStreaming->SetTrackedPosition(position);
+        if (position)
+            gpWorldStreaming->UpdateOrigin();
+    } else if (position) {
+        gpWorldStreaming->SetTarget(*position);
+        gpWorldStreaming->UpdateOrigin();
+    }
+}
+
+} // namespace
+
+GSWorld::GSWorld()
+{
+    ASSERT(gpWorld == nullptr);
+    gpWorld = this;
+    SetStartLocation({kDefaultStart[0], kDefaultStart[1], kDefaultStart[2], kDefaultStart[3]});
+}
+
+GSWorld::~GSWorld()
+{
+    if (gpWorld == this)
+        gpWorld = nullptr;
+}
+
+void GSWorld::SetStartLocation(const Vec4& position)
+{
+    startLocation.row[0] = {-1.0f, 0.0f, 0.0f, 0.0f};
+    startLocation.row[1] = {0.0f, 1.0f, 0.0f, 0.0f};
+    startLocation.row[2] = {0.0f, 0.0f, -1.0f, 0.0f};
+    startLocation.row[3] = position;
+}
+
+bool GSWorld::Init(EngineInstance* engineInstance)
+{
+    instance = engineInstance;
+    SetDisabled(false);
+    ownedManager = std::make_unique<StreamingManager>();
+    pStreamingManager = ownedManager.get();
+    gpStreamingManager = pStreamingManager;
+    SetStreamingRefreshHook(&StartWorldStreamingSets);
+    // Releasing the intro resets the spot stream and asks for spots again.
+    GetIntroReleaseHooks().resetSpotStream = [] {
+        if (StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
+            manager->Spots().Reset();
+            manager->Spots().flags[0] = manager->Spots().flags[1] = 1;
+        }
+    };
+
+    const float* configured = gScenaricSettings.defaultStartPosition;
+    Vec4 start{configured[0], configured[1], configured[2], configured[3]};
+    if (start.x * start.x + start.y * start.y + start.z * start.z < 1.0f)
+        start = {kDefaultStart[0], kDefaultStart[1], kDefaultStart[2], kDefaultStart[3]};
+    SetStartLocation(start);
+    // At the first installation the floating origin is not installed yet and stays zero.
+    if (gpWorldStreaming && (gpWorldStreaming->GetStreamFlags() & GSWorldStreaming::kFlagInstalled))
+        gpWorldStreaming->SetOriginDirectly({start.x, 0.0f, start.z, 0.0f});
+    if (worldFlags & kFlagAcceptsStreamPosition) {
+        streamPositionCopy = start;
+        streamPosition = &streamPositionCopy;
+        ShareStreamPosition(streamPosition, false);
+    }
+    pStreamingManager->bStreamSector = true;
+    if (gpWorldStreaming)
+        gpWorldStreaming->UpdateOrigin();
+    if (streamPosition)
+        pStreamingManager->Refresh(*streamPosition);
+    return true;
+}
+
+void GSWorld::Update(float time, float delta)
+{
+    if (!(worldFlags & kFlagEnabled))
+        return;
+    if (pStreamingManager && streamPosition)
+        pStreamingManager->Update(*streamPosition, delta, time);
+    if (worldFlags & kFlagWaitAfterUpdate) {
+        if (gpFile)
+            gpFile->WaitAllRequests();
+        worldFlags = uint8_t(worldFlags & ~kFlagWaitAfterUpdate);
+    }
+    worldFlags |= kFlagUpdated;
+}
+
+void GSWorld::Draw(float)
+{
+    if (!(worldFlags & kFlagEnabled))
+        return;
+    if ((worldFlags & kFlagUpdated) && pStreamingManager && streamPosition) {
+        pStreamingManager->Spots().ClearFirstFlag();
+        if (gpRender)
+            pStreamingManager->Draw(gpRender->GetMainView());
+    }
+    worldFlags = uint8_t(worldFlags & ~kFlagUpdated);
+}
+
+void GSWorld::Release()
+{
+    if (ownedManager) {
+        ownedManager->Release();
+        if (gpStreamingManager == ownedManager.get())
+            gpStreamingManager = nullptr;
+        ownedManager.reset();
+    }
+    pStreamingManager = nullptr;
+    streamPosition = nullptr;
+    SetStreamingRefreshHook(nullptr);
+    GetIntroReleaseHooks().resetSpotStream = nullptr;
+}
+
+void GSWorld::OnStop()
+{
+    if (pStreamingManager)
+        pStreamingManager->Stop();
+}
+
+void GSWorld::OnStart()
+{
+    if (!pStreamingManager)
+        return;
+    pStreamingManager->Start();
+    pStreamingManager->Spots().flags[0] = pStreamingManager->Spots().flags[1] = 0;
+}
+
+void GSWorld::SetStreamPosition(const Vec4* pPosition)
+{
+    if (!(worldFlags & kFlagAcceptsStreamPosition))
+        return;
+    ASSERT(pPosition);
+    if (!pPosition)
+        return;
+    streamPositionCopy = *pPosition;
+    streamPosition = &streamPositionCopy;
+    ShareStreamPosition(streamPosition, false);
+}
+
+void GSWorld::TrackStreamPosition(const Vec4* position)
+{
+    if (!(worldFlags & kFlagAcceptsStreamPosition))
+        return;
+    streamPosition = position;
+    ShareStreamPosition(position, true);
+}
+
+bool GSWorld::IsAreaLoaded(const Vec4& position, bool withArea, bool withAllSectors) const
+{
+    return pStreamingManager && pStreamingManager->IsAreaLoaded(position, withArea, withAllSectors);
+}
+
+bool GSWorld::IsLevelLoaded() const
+{
+    return pStreamingManager && pStreamingManager->IsLevelLoaded();
+}
+
+bool GSWorld::GetTerrainColour(const Vec4& position, uint32_t flags, Vec4* colour) const
+{
+    return pStreamingManager && ::GetTerrainColour(position, flags, colour);
+}
+
+bool GSWorld::GetTerrainColourBytes(const Vec4& position, uint32_t flags, uint8_t rgba[4]) const
+{
+    Vec4 colour;
+    if (!GetTerrainColour(position, flags, &colour))
+        return false;
+    rgba[0] = uint8_t(255.0f * colour.x);
+    rgba[1] = uint8_t(255.0f * colour.y);
+    rgba[2] = uint8_t(255.0f * colour.z);
+    rgba[3] = 255;
+    return true;
+}
+
+void GSWorld::AddBitmapFile(Render2DB* pRender2DB)
+{
+    ASSERT(pRender2DB);
+    if (pRender2DB)
+        textureLinks.AddBitmapFile(pRender2DB);
 }
 
 void GSWorld::RemoveBitmapFile(Render2DB* file)
@@ -16,9 +225,11 @@ void GSWorld::RemoveBitmapFile(Render2DB* file)
     textureLinks.RemoveBitmapFile(file);
 }
 
-void GSWorld::AddMaterialFile(Render2DM* file)
+void GSWorld::AddMaterialFile(Render2DM* pRender2DM)
 {
-    textureLinks.AddMaterialFile(file);
+    ASSERT(pRender2DM);
+    if (pRender2DM)
+        textureLinks.AddMaterialFile(pRender2DM);
 }
 
 void GSWorld::RemoveMaterialFile(Render2DM* file)
@@ -30,8 +241,8 @@ void GSWorld::LinkMaterial(Render2DM* file)
 {
     textureLinks.LinkBitmapsToMaterial(file);
     if (pStreamingManager) {
-        pStreamingManager->Group13().files2D.LinkBitmapsToMaterial(file);
         pStreamingManager->Group14().files2D.LinkBitmapsToMaterial(file);
+        pStreamingManager->Group13().files2D.LinkBitmapsToMaterial(file);
     }
 }
 

@@ -1,19 +1,65 @@
 #pragma once
-// The world service, as far as the render files reach it: its global pointer, its streaming
-// manager (not owned here; whoever drives the world sets it), and the texture link set
-// through which materials resolve the bitmaps of run-time 2DBs by hashcode. The service
-// itself (stream position, start location, per-frame streaming) is still to come; until it
-// exists the pointer stays null and the render files skip these calls.
+// The world service ("Service : World"): it owns the streaming manager, holds the stream
+// position that drives streaming and the floating origin, the start location where players
+// are placed, and the texture link set through which materials resolve the bitmaps of
+// run-time 2DBs by hashcode. It drives the manager every frame and answers the world's
+// queries: is the area around a position loaded, which collection holds the level's shared
+// geometry. Like the floating origin it is one object of static storage, whose pointer is
+// valid before the services are registered.
 
+#include "core/matrix44.h"
+#include "core/vec4.h"
+#include "game_system.h"
 #include "render/file_collection_2d.h"
+
+#include <cstdint>
+#include <memory>
 
 class FileCollection3D;
 class StreamingManager;
 class Render2DB;
 class Render2DM;
 
-class GSWorld {
+class GSWorld : public GameSystem {
 public:
+    static constexpr uint8_t kFlagEnabled = 1u << 0;
+    static constexpr uint8_t kFlagUpdated = 1u << 1;
+    static constexpr uint8_t kFlagWaitAfterUpdate = 1u << 2;
+    static constexpr uint8_t kFlagAcceptsStreamPosition = 1u << 3;
+    // Where players start when nothing is configured.
+    static constexpr float kDefaultStart[4] = {48783.5546875f, 32.117592f, 52610.98828125f, 1.0f};
+
+    GSWorld();
+    ~GSWorld() override;
+
+    const char* GetName() const override { return "Service : World"; }
+    bool Init(EngineInstance* engineInstance) override;
+    void Update(float time, float delta) override;
+    void Draw(float delta) override;
+    void Release() override;
+    void OnStop() override;
+    void OnStart() override;
+    // The developer window (drawn by the debug menus).
+    void DrawDebug(float delta) override;
+
+    void SetEnabled(bool on) { worldFlags = on ? uint8_t(worldFlags | kFlagEnabled) : uint8_t(worldFlags & ~kFlagEnabled); }
+    // The default orientation (a half turn about the vertical axis) at the position.
+    void SetStartLocation(const Vec4& position);
+    const Matrix44& GetStartLocation() const { return startLocation; }
+    // Both are ignored unless stream positions are accepted (bit 3).
+    void SetStreamPosition(const Vec4* position);
+    void TrackStreamPosition(const Vec4* position);
+    const Vec4* GetStreamPosition() const { return streamPosition; }
+    uint8_t GetFlags() const { return worldFlags; }
+    void SetFlags(uint8_t value) { worldFlags = value; }
+
+    bool IsAreaLoaded(const Vec4& position, bool withArea, bool withAllSectors) const;
+    bool IsLevelLoaded() const;
+    // The ground colour under a position; the byte form writes 255 x each channel (alpha 255)
+    // and is false when no colour is available.
+    bool GetTerrainColour(const Vec4& position, uint32_t flags, Vec4* colour) const;
+    bool GetTerrainColourBytes(const Vec4& position, uint32_t flags, uint8_t rgba[4]) const;
+
     // Registers a run-time 2DB with the texture link set.
     void AddBitmapFile(Render2DB* file);
     // Unregisters it; harmless for a 2DB that was never added.
@@ -25,13 +71,20 @@ public:
     void LinkMaterial(Render2DM* file);
     bool HasStreamingManager() const { return pStreamingManager != nullptr; }
     StreamingManager* GetStreamingManager() const { return pStreamingManager; }
+    // A manager that someone else owns (tests, tools); null detaches it.
     void SetStreamingManager(StreamingManager* manager) { pStreamingManager = manager; }
     // The 3D collection of the level's shared sector files (content group 14).
     FileCollection3D* GetSectorFileCollection();
 
 private:
     StreamingManager* pStreamingManager = nullptr;
+    std::unique_ptr<StreamingManager> ownedManager;
     FileCollection2D textureLinks;
+    const Vec4* streamPosition = nullptr;
+    Vec4 streamPositionCopy;
+    Matrix44 startLocation;
+    uint8_t worldFlags = kFlagEnabled | kFlagAcceptsStreamPosition;
 };
 
 extern GSWorld* gpWorld;
+GSWorld* StaticWorld();

@@ -48,6 +48,9 @@ public:
         point.w = 0.0f;
         return point;
     }
+    // Places the origin without telling anyone (the world's installation, before anything
+    // relative to it exists).
+    void SetOriginDirectly(const Vec4& value) { origin = value; }
     const Vec4& GetPreviousOrigin() const { return previousOrigin; }
     const Vec4& GetShiftDelta() const { return shiftDelta; }
     float GetShiftDistance() const { return shiftDistance; }

@@ -51,9 +51,14 @@ public:
 
     TerrainSet terrain;
     // The placement set.
+    static constexpr uint32_t kPlacementBitmaps = 256;
+    static constexpr uint32_t kPlacementUvAnimations = 128;
     Render3DD placementScene;
     Render3DG placementGeometry;
     Render2DM placementMaterials;
+    Render2DB placementBitmaps[kPlacementBitmaps];
+    UvAnimation placementUvAnimations[kPlacementUvAnimations];
+    uint32_t placementBitmapCount = 0, placementUvCount = 0;
     FileCollection3D placementCollection;
     // The level's shared 3D collection (content group 14), searched first for placed objects.
     FileCollection3D* sharedScenes = nullptr;

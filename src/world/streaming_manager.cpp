@@ -7,9 +7,17 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
 #include "physics/gs_physics.h"
+#include "render/camera/gs_camera.h"
+#include "render/render_context.h"
+#include "krv_instance.h"
 #include "platform/system_info.h"
 #include "world/area_geometry.h"
 #include "world/content_group.h"
+#include "world/sector.h"
+#include "world/spot_stream.h"
+
+#include <cstdio>
+#include <cstring>
 
 #include <string>
 
@@ -38,11 +46,18 @@ struct StreamingManager::Parts {
     ContentGroup group14{14};
     ContentGroup group13{13};
     AreaBank areas[kAreaSlots];
+    SpotStreamer spots;
 };
 
-StreamingManager::StreamingManager() : parts(std::make_unique<Parts>()) {}
+StreamingManager::StreamingManager() : sectors(std::make_unique<Sector[]>(kSectorSlots)), parts(std::make_unique<Parts>())
+{
+}
 
-StreamingManager::~StreamingManager() = default;
+StreamingManager::~StreamingManager()
+{
+    // The sectors go first: their content refers to the level's shared collections.
+    sectors.reset();
+}
 
 Bank& StreamingManager::IslandBank() { return parts->islandBank; }
 Bank& StreamingManager::CommonWorldBank() { return parts->commonWorldBank; }
@@ -96,7 +111,7 @@ bool StreamingManager::PositionInSector(uint32_t slot, const Vec4& position) con
            position.z <= corner.z + kSectorSize;
 }
 
-StreamingSectorSlot* StreamingManager::FindSectorAt(const Vec4& position)
+Sector* StreamingManager::FindSectorAt(const Vec4& position)
 {
     for (uint32_t slot = 0; slot < kSectorSlots; ++slot)
         if (PositionInSector(slot, position))
@@ -228,4 +243,790 @@ void StreamingManager::UnloadLevel()
     parts->commonWorldBank.Unload();
     parts->islandSpotBank.Unload();
     levelLoaded = false;
+}
+
+// ---- terrain detail
+
+namespace {
+
+void SetTerrainThresholds(TerrainSet& terrain, float value)
+{
+    if (terrain.heightMap)
+        terrain.heightMap->errorThreshold = value;
+    for (RenderInstance* mirror : terrain.mirrors)
+        if (mirror)
+            mirror->errorThreshold = value;
+}
+
+void ScaleTerrainThresholds(TerrainSet& terrain, float factor, bool followersFromMain)
+{
+    if (!terrain.heightMap)
+        return;
+    const float main = terrain.heightMap->errorThreshold;
+    terrain.heightMap->errorThreshold = main * factor;
+    for (RenderInstance* mirror : terrain.mirrors)
+        if (mirror)
+            mirror->errorThreshold = (followersFromMain ? main : mirror->errorThreshold) * factor;
+}
+
+} // namespace
+
+bool StreamingManager::SectorMeetsSphere(uint32_t slot, float radius, const Vec4& centre) const
+{
+    return sectors[slot].IsNear(radius, centre);
+}
+
+void StreamingManager::ForceTerrainDetail(uint32_t flags)
+{
+    if (flags & kForceSectors)
+        for (uint32_t s = 0; s < kSectorSlots; ++s)
+            if (sectors[s].state == Sector::kResident)
+                SetTerrainThresholds(sectors[s].content.terrain, TerrainSet::kFineThreshold);
+    if (flags & kForceAreas)
+        for (AreaBank& area : parts->areas)
+            if (area.state == AreaBank::kResident)
+                SetTerrainThresholds(area.terrain, TerrainSet::kFineThreshold);
+    if (flags & kForceGlobal)
+        SetTerrainThresholds(parts->levelTerrain, TerrainSet::kCoarseThreshold);
+}
+
+void StreamingManager::ScaleTerrainDetail(uint32_t flags, float factor)
+{
+    if (flags & kForceSectors)
+        for (uint32_t s = 0; s < kSectorSlots; ++s)
+            if (sectors[s].state == Sector::kResident)
+                ScaleTerrainThresholds(sectors[s].content.terrain, factor, false);
+    if (flags & kForceAreas)
+        for (AreaBank& area : parts->areas)
+            if (area.state == AreaBank::kResident)
+                ScaleTerrainThresholds(area.terrain, factor, false);
+    // The level's followers take the factor times the level terrain's old threshold.
+    if (flags & kForceGlobal)
+        ScaleTerrainThresholds(parts->levelTerrain, factor, true);
+}
+
+// ---- residency
+
+namespace {
+
+// The delay rule's frame counters and quadrant flag, shared by the whole program.
+int32_t gAreaDelayCounter = 0;
+int32_t gSectorDelayCounter = 0;
+bool gQuadrantDelayFlag = false;
+constexpr int32_t kDelayFrames = 31;
+
+// Whether an update may proceed now: while a cinematic shows, only after 31 frames.
+bool StreamingDelayPasses(int32_t& counter, bool sync, bool (*cinematic)())
+{
+    if (!sync && cinematic && cinematic()) {
+        if (counter < kDelayFrames) {
+            ++counter;
+            if (counter < kDelayFrames)
+                return false;
+        }
+        return true;
+    }
+    counter = kDelayFrames;
+    return true;
+}
+
+int32_t QuadrantConfig(const GridCell& cell)
+{
+    const bool east = cell.sectorX >= 4;
+    const bool north = cell.sectorZ <= 3;
+    return north ? (east ? 4 : 5) : (east ? 6 : 7);
+}
+
+// Area directions wanted besides the centre, and not wanted, per configuration 4 to 7.
+constexpr uint32_t kWantedAreas[4][3] = {{3, 0, 4}, {3, 1, 5}, {2, 0, 6}, {2, 1, 7}};
+constexpr uint32_t kUnwantedAreas[4][5] = {{2, 1, 7, 6, 5}, {2, 0, 7, 6, 4}, {3, 1, 5, 4, 7}, {3, 0, 5, 4, 6}};
+// The configuration of the old block seen from a new centre in direction i (8: none).
+constexpr int32_t kAreaConfigTransition[4][8] = {
+    {5, 8, 8, 6, 7, 8, 8, 8}, {8, 4, 8, 7, 8, 6, 8, 8}, {7, 8, 4, 8, 8, 8, 5, 8}, {8, 6, 5, 8, 8, 8, 8, 4}};
+// Sector shifts: the neighbours of the old centre to drop and of the new one to add.
+struct SectorShift {
+    uint32_t direction;
+    uint32_t drop[3];
+    uint32_t add[3];
+};
+constexpr SectorShift kSectorShifts[] = {{0, {5, 1, 7}, {0, 4, 6}}, {1, {4, 0, 6}, {1, 5, 7}},
+                                         {4, {1, 7, 6}, {4, 5, 0}}, {5, {0, 6, 7}, {5, 4, 1}},
+                                         {6, {4, 5, 1}, {6, 7, 0}}, {7, {4, 5, 0}, {7, 6, 1}}};
+
+} // namespace
+
+BankFileSource* StreamingManager::Files() const
+{
+    return files ? files : static_cast<BankFileSource*>(gpFile);
+}
+
+std::string StreamingManager::LevelFolder() const
+{
+    return GetFileServiceSettings().ResourceRoot() + "Level/" +
+           (gpConfig ? gpConfig->levelName : std::string("Level_0")) + "/";
+}
+
+void StreamingManager::WaitAllRequests()
+{
+    if (BankFileSource* source = Files())
+        source->WaitAllLoads();
+    for (uint32_t s = 0; s < kSectorSlots; ++s)
+        sectors[s].Poll();
+}
+
+SpotStreamer& StreamingManager::Spots() { return parts->spots; }
+Sector& StreamingManager::GetSector(uint32_t slot) { return sectors[slot]; }
+const Sector& StreamingManager::GetSector(uint32_t slot) const { return sectors[slot]; }
+
+uint32_t StreamingManager::SlotOf(const Sector* sector) const
+{
+    for (uint32_t s = 0; s < kSectorSlots; ++s)
+        if (&sectors[s] == sector)
+            return s;
+    return kSectorSlots;
+}
+
+bool StreamingManager::AnySectorLoading() const
+{
+    for (uint32_t s = 0; s < kSectorSlots; ++s)
+        if (sectors[s].state == Sector::kLoading)
+            return true;
+    return false;
+}
+
+void StreamingManager::RequestArea(AreaBank& area, int32_t x, int32_t z)
+{
+    area.Unload();
+    if (x < 0 || z < 0 || x >= kAreasX || z >= kAreasZ) {
+        area.cellX = area.cellZ = -1;
+        return;
+    }
+    area.cellX = x;
+    area.cellZ = z;
+    area.cornerX = x * int32_t(kAreaSize);
+    area.cornerZ = z * int32_t(kAreaSize);
+    area.terrain.sharedScenes = &parts->group14.files3D;
+    area.terrain.sharedBitmaps = &parts->group13.files2D;
+    char name[64];
+    std::snprintf(name, sizeof name, "Area-%d/Area-%d-%d/Area-%d-%d", x, x, z, x, z);
+    area.desc.Set(name, area.cornerX, area.cornerZ, area.cornerX, area.cornerZ, 24.0f, 0);
+    area.state = AreaBank::kLoading;
+    const std::string path = LevelFolder() + name + ".bnk";
+    if (!area.Load(Files(), path.c_str(), area.Buffer(), AreaBank::kBufferSize)) {
+        area.state = AreaBank::kEmpty;
+        area.cellX = x; // the failed slot keeps its cell, so that the block stays described
+        area.cellZ = z;
+    }
+}
+
+void StreamingManager::RequestSector(Sector& sector, const GridCell& cell)
+{
+    parts->spots.UnloadForSector(&sector);
+    sector.Unload();
+    sector.shared3D = &parts->group14.files3D;
+    sector.sharedBounds = &parts->group14.objectBounds;
+    sector.shared2D13 = &parts->group13.files2D;
+    sector.shared2D14 = &parts->group14.files2D;
+    if (!cell.IsValid()) {
+        sector.cell = GridCell();
+        sector.state = Sector::kFailed;
+        return;
+    }
+    const Vec4 corner = CellToWorld(cell);
+    sector.cornerX = int32_t(corner.x);
+    sector.cornerZ = int32_t(corner.z);
+    sector.cell = cell;
+    char name[64];
+    std::snprintf(name, sizeof name, "Area-%d/Area-%d-%d/Sector-%d-%d-%d-%d", cell.areaX, cell.areaX, cell.areaZ,
+                  cell.areaX, cell.areaZ, cell.sectorX, cell.sectorZ);
+    const std::string path = LevelFolder() + name + ".bnk";
+    if (sector.bank.Load(Files(), path.c_str(), sector.Buffer(), Sector::kBufferSize, true)) {
+        sector.bank.desc.Set(name, cell.areaX * int32_t(kAreaSize), cell.areaZ * int32_t(kAreaSize), sector.cornerX,
+                             sector.cornerZ, 3.0f, 0);
+        sector.state = Sector::kLoading;
+    } else {
+        sector.state = Sector::kFailed;
+    }
+}
+
+void StreamingManager::BuildAreaBlock(const GridCell& cell)
+{
+    areaConfig = QuadrantConfig(cell);
+    centreArea = &parts->areas[3];
+    RequestArea(parts->areas[3], cell.areaX, cell.areaZ);
+    for (uint32_t k = 0; k < 3; ++k) {
+        int32_t x = -1, z = -1;
+        AreaNeighbour(kWantedAreas[areaConfig - 4][k], cell.areaX, cell.areaZ, &x, &z);
+        RequestArea(parts->areas[k], x, z);
+    }
+    areasValid = true;
+}
+
+void StreamingManager::RearrangeAreas(int32_t config)
+{
+    if (!centreArea || config == areaConfig)
+        return;
+    const uint32_t* oldWanted = kWantedAreas[areaConfig - 4];
+    const uint32_t* newWanted = kWantedAreas[config - 4];
+    int32_t shared = -1;
+    for (uint32_t a = 0; a < 3 && shared < 0; ++a)
+        for (uint32_t b = 0; b < 3; ++b)
+            if (oldWanted[a] == newWanted[b]) {
+                shared = int32_t(oldWanted[a]);
+                break;
+            }
+    uint32_t next = 0;
+    for (uint32_t u = 0; u < 5; ++u) {
+        int32_t x = -1, z = -1;
+        AreaNeighbour(kUnwantedAreas[config - 4][u], centreArea->cellX, centreArea->cellZ, &x, &z);
+        if (x < 0)
+            continue;
+        for (AreaBank& area : parts->areas) {
+            if (&area == centreArea || area.cellX != x || area.cellZ != z)
+                continue;
+            while (next < 3 && int32_t(newWanted[next]) == shared)
+                ++next;
+            if (next >= 3)
+                break;
+            int32_t nx = -1, nz = -1;
+            AreaNeighbour(newWanted[next++], centreArea->cellX, centreArea->cellZ, &nx, &nz);
+            RequestArea(area, nx, nz);
+            break;
+        }
+    }
+    areaConfig = config;
+}
+
+bool StreamingManager::UpdateAreas(const Vec4& position, bool sync)
+{
+    if (!areasEnabled)
+        return false;
+    GridCell cell;
+    const bool on = WorldToCell(position, &cell);
+    if (!areasValid) {
+        if (!on)
+            return false;
+        BuildAreaBlock(cell);
+        return true;
+    }
+    if (on && centreArea && centreArea->cellX == cell.areaX && centreArea->cellZ == cell.areaZ) {
+        const int32_t config = QuadrantConfig(cell);
+        if (config == areaConfig) {
+            gAreaDelayCounter = 0;
+            return false;
+        }
+        if (gQuadrantDelayFlag && !StreamingDelayPasses(gAreaDelayCounter, sync, cinematicViewerActive))
+            return false;
+        gQuadrantDelayFlag = true;
+        WaitAllRequests();
+        RearrangeAreas(config);
+        return true;
+    }
+    if (!StreamingDelayPasses(gAreaDelayCounter, sync, cinematicViewerActive))
+        return false;
+    WaitAllRequests();
+    for (AreaBank& area : parts->areas) {
+        if (&area == centreArea || area.cellX < 0 || area.cellX != cell.areaX || area.cellZ != cell.areaZ || !on)
+            continue;
+        uint32_t direction = 8;
+        for (uint32_t d = 0; d < 8 && centreArea; ++d) {
+            int32_t x = -1, z = -1;
+            AreaNeighbour(d, centreArea->cellX, centreArea->cellZ, &x, &z);
+            if (x == cell.areaX && z == cell.areaZ) {
+                direction = d;
+                break;
+            }
+        }
+        centreArea = &area;
+        if (direction < 8 && areaConfig >= 4 && areaConfig <= 7 &&
+            kAreaConfigTransition[areaConfig - 4][direction] != 8) {
+            areaConfig = kAreaConfigTransition[areaConfig - 4][direction];
+            gQuadrantDelayFlag = false;
+        } else {
+            areaConfig = QuadrantConfig(cell);
+        }
+        return false;
+    }
+    UnloadAreas();
+    if (on)
+        BuildAreaBlock(cell);
+    return true;
+}
+
+void StreamingManager::BuildSectorSet(const GridCell& cell)
+{
+    pCurrentSector = &sectors[6];
+    RequestSector(sectors[6], cell);
+    // The centre is read before anything else.
+    WaitAllRequests();
+    uint32_t slot = 0;
+    for (uint32_t d = 0; d < 8; ++d) {
+        if (d == kSouth || d == kNorth)
+            continue;
+        GridCell neighbour;
+        SectorNeighbour(d, cell, &neighbour);
+        RequestSector(sectors[slot++], neighbour);
+    }
+    bField5 = true;
+    drawSectors = true;
+    drawSectorsOnce = false;
+}
+
+void StreamingManager::ShiftSectors(uint32_t direction, const GridCell& newCentre)
+{
+    for (const SectorShift& shift : kSectorShifts) {
+        if (shift.direction != direction)
+            continue;
+        for (uint32_t k = 0; k < 3; ++k) {
+            GridCell dropped;
+            SectorNeighbour(shift.drop[k], pCurrentSector->cell, &dropped);
+            for (uint32_t s = 0; s < kSectorSlots; ++s) {
+                if (!(sectors[s].cell == dropped))
+                    continue;
+                GridCell added;
+                SectorNeighbour(shift.add[k], newCentre, &added);
+                RequestSector(sectors[s], added);
+                break;
+            }
+        }
+    }
+}
+
+bool StreamingManager::UpdateSectors(const Vec4& position, bool sync)
+{
+    if (!bStreamSector)
+        return false;
+    if (sync)
+        WaitAllRequests();
+    if (AnySectorLoading())
+        return true;
+    if (bField5) {
+        const uint32_t current = SlotOf(pCurrentSector);
+        if (current < kSectorSlots && PositionInSector(current, position)) {
+            gSectorDelayCounter = 0;
+            return false;
+        }
+        if (!StreamingDelayPasses(gSectorDelayCounter, sync, cinematicViewerActive))
+            return false;
+        for (uint32_t s = 0; s < kSectorSlots; ++s) {
+            if (s == current || !sectors[s].cell.IsValid() || !PositionInSector(s, position))
+                continue;
+            for (const SectorShift& shift : kSectorShifts) {
+                GridCell neighbour;
+                if (pCurrentSector && SectorNeighbour(shift.direction, pCurrentSector->cell, &neighbour) &&
+                    neighbour == sectors[s].cell) {
+                    const GridCell newCentre = sectors[s].cell;
+                    ShiftSectors(shift.direction, newCentre);
+                    pCurrentSector = &sectors[s];
+                    break;
+                }
+            }
+            return true;
+        }
+        // A jump: nothing of the set holds the position.
+        if (AnySectorLoading())
+            WaitAllRequests();
+        for (uint32_t s = 0; s < kSectorSlots; ++s) {
+            parts->spots.UnloadForSector(&sectors[s]);
+            sectors[s].Unload();
+        }
+        pCurrentSector = nullptr;
+        bField5 = false;
+    }
+    GridCell cell;
+    if (WorldToCell(position, &cell) && !bField5)
+        BuildSectorSet(cell);
+    return true;
+}
+
+bool StreamingManager::Refresh(const Vec4& position)
+{
+    GridCell cell;
+    if (!WorldToCell(position, &cell))
+        return false;
+    lastCell = cell;
+    lastPosition = position;
+    if (!levelLoaded) {
+        LoadLevel();
+        // The scenario service's two world scenario banks are loaded here once it keeps them.
+        started = false;
+        WaitAllRequests();
+    } else if (started) {
+        const bool areasChanged = UpdateAreas(position, false);
+        const bool sectorsChanged = UpdateSectors(position, false);
+        if (areasChanged || sectorsChanged)
+            WaitAllRequests();
+    } else {
+        Start();
+        WaitAllRequests();
+    }
+    if (started)
+        parts->spots.Update(position, Files(), LevelFolder());
+    return true;
+}
+
+void StreamingManager::Start()
+{
+    if (!levelLoaded || !lastCell.IsValid())
+        return;
+    if (!areasValid && areasEnabled)
+        BuildAreaBlock(lastCell);
+    if (!bField5 && bStreamSector)
+        BuildSectorSet(lastCell);
+    parts->spots.Reset();
+    started = true;
+}
+
+void StreamingManager::ForceUpdate(const Vec4& position)
+{
+    UpdateAreas(position, true);
+    if (parts->spots.IsLoading())
+        return;
+    UpdateSectors(position, true);
+    parts->spots.Update(position, Files(), LevelFolder());
+}
+
+void StreamingManager::Update(const Vec4& position, float, float)
+{
+    for (uint32_t s = 0; s < kSectorSlots; ++s)
+        sectors[s].Poll();
+    if (jumpPending) {
+        jumpPending = false;
+        UpdateAreas(jumpPosition, true);
+        UpdateSectors(jumpPosition, true);
+        WaitAllRequests();
+        parts->spots.Update(jumpPosition, Files(), LevelFolder());
+    }
+    if (!parts->spots.IsLoading()) {
+        UpdateSectors(position, syncUpdates);
+        UpdateAreas(position, syncUpdates);
+        parts->spots.Update(position, Files(), LevelFolder());
+    }
+
+    // The object work of the resident sectors, seen by the active camera; without one nothing
+    // is culled (and nothing is drawn).
+    if (gpCamera)
+        camera = gpCamera->GetActiveCamera();
+    SetTileDetailStreamingCamera(camera);
+    parts->spots.MarkUpdated();
+    if (camera) {
+        const Vec4 origin = WorldOrigin();
+        const Vec4 eye = camera->world.row[3];
+        const Vec4 cameraWorld{eye.x + origin.x, eye.y + origin.y, eye.z + origin.z, 1.0f};
+        for (uint32_t s = 0; s < kSectorSlots; ++s)
+            if (sectors[s].state == Sector::kResident) {
+                sectors[s].content.RebaseLayers(origin);
+                CullSector(sectors[s], cameraWorld, detailScale);
+            }
+    }
+    UpdateSectorEdges();
+}
+
+void StreamingManager::UnloadAreas()
+{
+    if (!areasValid)
+        return;
+    for (AreaBank& area : parts->areas)
+        if (area.state == AreaBank::kLoading) {
+            WaitAllRequests();
+            break;
+        }
+    for (AreaBank& area : parts->areas)
+        area.Unload();
+    centreArea = nullptr;
+    areasValid = false;
+}
+
+void StreamingManager::UnloadSectors()
+{
+    // Nothing is waited for: the slots are emptied anyway, and at shutdown the worker has
+    // already stopped.
+    // Unloading a slot cancels its read (waiting for it when it is under way) and its build.
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        parts->spots.UnloadForSector(&sectors[s]);
+        sectors[s].Unload();
+    }
+    pCurrentSector = nullptr;
+    bField5 = false;
+}
+
+void StreamingManager::Stop()
+{
+    UnloadAreas();
+    UnloadSectors();
+    parts->spots.UnloadAll();
+    started = false;
+}
+
+void StreamingManager::Release()
+{
+    UnloadSectors();
+    UnloadAreas();
+    parts->spots.UnloadAll();
+    UnloadLevel();
+    started = false;
+}
+
+bool StreamingManager::IsAreaLoaded(const Vec4& position, bool withArea, bool withAllSectors) const
+{
+    auto ready = [](const Sector& sector) {
+        if (sector.state == Sector::kFailed)
+            return true;
+        // A resident sector is ready (no assertion is reported for this normal case).
+        return sector.state == Sector::kResident && sector.bank.IsLoaded();
+    };
+    const Sector* found = nullptr;
+    for (uint32_t s = 0; s < kSectorSlots && !found; ++s)
+        if (PositionInSector(s, position))
+            found = &sectors[s];
+    if (!found || !ready(*found))
+        return false;
+    if (withArea && !(centreArea && centreArea->IsLoaded() && centreArea->state == AreaBank::kResident))
+        return false;
+    if (withAllSectors)
+        for (uint32_t s = 0; s < kSectorSlots; ++s)
+            if (&sectors[s] != found && !ready(sectors[s]))
+                return false;
+    return true;
+}
+
+// ---- terrain edges
+
+namespace {
+
+constexpr uint32_t kEdgeSide = 18;
+constexpr uint8_t kEdgeMark = 5;
+constexpr uint8_t kMaxEdgeLevel = 4;
+// Tables of a height map: this frame's edge markers, this frame's levels, the last ones.
+constexpr uint32_t kEdgeMarkers = 0, kEdgeLevels = 1, kEdgePrevious = 2;
+
+uint32_t EdgeCell(uint32_t column, uint32_t row) { return column + row * kEdgeSide; }
+
+void MarkEdge(uint8_t* markers, uint32_t cell)
+{
+    if (markers[cell] < 254)
+        markers[cell] = kEdgeMark;
+}
+
+// The edge cells of a side: (first column, first row, step in column, step in row, count).
+struct EdgeRun {
+    uint32_t column, row, dc, dr, count;
+};
+
+// Of a sector toward its neighbour in a direction; the diagonal sides are half edges.
+EdgeRun SectorEdge(uint32_t direction)
+{
+    switch (direction) {
+    case StreamingManager::kEast: return {16, 1, 0, 1, 16};
+    case StreamingManager::kWest: return {1, 1, 0, 1, 16};
+    case StreamingManager::kNorthEast: return {9, 1, 1, 0, 8};
+    case StreamingManager::kNorthWest: return {1, 1, 1, 0, 8};
+    case StreamingManager::kSouthEast: return {9, 16, 1, 0, 8};
+    default: return {1, 16, 1, 0, 8}; // south-west
+    }
+}
+
+uint32_t OppositeSectorDirection(uint32_t direction)
+{
+    switch (direction) {
+    case StreamingManager::kEast: return StreamingManager::kWest;
+    case StreamingManager::kWest: return StreamingManager::kEast;
+    case StreamingManager::kNorthEast: return StreamingManager::kSouthWest;
+    case StreamingManager::kNorthWest: return StreamingManager::kSouthEast;
+    case StreamingManager::kSouthEast: return StreamingManager::kNorthWest;
+    default: return StreamingManager::kNorthEast;
+    }
+}
+
+uint8_t ClampedLevel(uint8_t level) { return level > kMaxEdgeLevel ? kMaxEdgeLevel : level; }
+
+constexpr uint32_t kSectorSides[6] = {StreamingManager::kEast, StreamingManager::kWest, StreamingManager::kNorthEast,
+                                      StreamingManager::kNorthWest, StreamingManager::kSouthEast,
+                                      StreamingManager::kSouthWest};
+
+} // namespace
+
+void StreamingManager::UpdateSectorEdges()
+{
+    auto hasTerrain = [](const Sector& s) { return s.state == Sector::kResident && s.content.terrain.heightMap; };
+    auto newFrame = [](TerrainSet& terrain) {
+        std::memset(terrain.heightMapTables[kEdgeMarkers], 0, TerrainSet::kTableBytes);
+        std::memcpy(terrain.heightMapTables[kEdgePrevious], terrain.heightMapTables[kEdgeLevels],
+                    TerrainSet::kTableBytes);
+    };
+    for (uint32_t s = 0; s < kSectorSlots; ++s)
+        newFrame(sectors[s].content.terrain);
+    for (AreaBank& area : parts->areas)
+        newFrame(area.terrain);
+    newFrame(parts->levelTerrain);
+
+    // Coarser tiles under finer pieces are hidden: the 2 x 2 area tiles of every resident
+    // sector (an odd row one tile further east, past the area's edge into its eastern
+    // neighbour), and in the level terrain every resident area and everything off the grid.
+    auto residentArea = [this](int32_t x, int32_t z) -> AreaBank* {
+        for (AreaBank& area : parts->areas)
+            if (area.state == AreaBank::kResident && area.cellX == x && area.cellZ == z && area.terrain.heightMap)
+                return &area;
+        return nullptr;
+    };
+    // Sides of an area toward a missing area are sealed; the level terrain fills such a
+    // neighbour when it lies strictly inside the grid.
+    auto sealAreaSide = [this](AreaBank& area, uint32_t direction) {
+        uint8_t* markers = area.terrain.heightMapTables[kEdgeMarkers];
+        for (uint32_t k = 1; k <= 16; ++k)
+            MarkEdge(markers, direction == kWest ? EdgeCell(1, k) : direction == kEast ? EdgeCell(16, k)
+                              : direction == kNorth ? EdgeCell(k, 1) : EdgeCell(k, 16));
+        int32_t x = -1, z = -1;
+        AreaNeighbour(direction, area.cellX, area.cellZ, &x, &z);
+        if (x >= 1 && x <= 10 && z >= 1 && z <= 8) {
+            uint8_t& fill = parts->levelTerrain.heightMapTables[kEdgeMarkers][EdgeCell(uint32_t(x) + 1, uint32_t(z) + 1)];
+            if (fill < 254)
+                fill = 1;
+        }
+    };
+    static constexpr uint32_t kAreaSides[4] = {kWest, kEast, kNorth, kSouth};
+    if (centreArea)
+        for (uint32_t direction : kAreaSides) {
+            int32_t x = -1, z = -1;
+            AreaNeighbour(direction, centreArea->cellX, centreArea->cellZ, &x, &z);
+            if (x < 0 || !residentArea(x, z))
+                sealAreaSide(*centreArea, direction);
+        }
+    // The resident areas around the centre seal their sides that point away from it: a side
+    // neighbour its outer side, and a lateral side when the centre's diagonal neighbour there
+    // is missing; a diagonal neighbour its two outer sides.
+    if (centreArea && areasValid && parts->levelTerrain.heightMap) {
+        struct Outer {
+            uint32_t direction;
+            uint32_t sides[3];
+            uint32_t diagonals[2]; // for the lateral sides[1] and sides[2] of a side neighbour
+            bool lateral;
+        };
+        static constexpr Outer kOuter[8] = {
+            {kWest, {kWest, kNorth, kSouth}, {kNorthWest, kSouthWest}, true},
+            {kNorth, {kNorth, kWest, kEast}, {kNorthWest, kNorthEast}, true},
+            {kEast, {kEast, kNorth, kSouth}, {kNorthEast, kSouthEast}, true},
+            {kSouth, {kSouth, kWest, kEast}, {kSouthWest, kSouthEast}, true},
+            {kNorthWest, {kNorth, kWest, kWest}, {0, 0}, false},
+            {kNorthEast, {kNorth, kEast, kEast}, {0, 0}, false},
+            {kSouthEast, {kSouth, kEast, kEast}, {0, 0}, false},
+            {kSouthWest, {kSouth, kWest, kWest}, {0, 0}, false},
+        };
+        auto residentAround = [&](uint32_t direction) -> AreaBank* {
+            int32_t x = -1, z = -1;
+            AreaNeighbour(direction, centreArea->cellX, centreArea->cellZ, &x, &z);
+            return x < 0 ? nullptr : residentArea(x, z);
+        };
+        for (const Outer& outer : kOuter) {
+            AreaBank* area = residentAround(outer.direction);
+            if (!area)
+                continue;
+            if (outer.lateral) {
+                sealAreaSide(*area, outer.sides[0]);
+                for (uint32_t k = 0; k < 2; ++k)
+                    if (!residentAround(outer.diagonals[k]))
+                        sealAreaSide(*area, outer.sides[1 + k]);
+            } else {
+                sealAreaSide(*area, outer.sides[0]);
+                sealAreaSide(*area, outer.sides[1]);
+            }
+        }
+    }
+
+    // Seams between adjacent resident areas: the coarser side's edge is raised to one above
+    // the finer side's level (at most 5), in both orders of every pair.
+    if (areasValid)
+        for (AreaBank& first : parts->areas)
+            for (AreaBank& second : parts->areas) {
+                if (&first == &second || first.state != AreaBank::kResident || second.state != AreaBank::kResident ||
+                    first.cellX < 0 || second.cellX < 0)
+                    continue;
+                const int32_t dx = second.cellX - first.cellX, dz = second.cellZ - first.cellZ;
+                if (!((dx == 1 || dx == -1) && dz == 0) && !((dz == 1 || dz == -1) && dx == 0))
+                    continue;
+                const uint8_t* p = first.terrain.heightMapTables[kEdgeLevels];
+                const uint8_t* q = second.terrain.heightMapTables[kEdgeLevels];
+                uint8_t* firstMarkers = first.terrain.heightMapTables[kEdgeMarkers];
+                uint8_t* secondMarkers = second.terrain.heightMapTables[kEdgeMarkers];
+                for (uint32_t k = 1; k <= 16; ++k) {
+                    const uint32_t a = dx == 1 ? EdgeCell(16, k) : dx == -1 ? EdgeCell(1, k) : dz == 1 ? EdgeCell(k, 16)
+                                                                                                        : EdgeCell(k, 1);
+                    const uint32_t b = dx == 1 ? EdgeCell(1, k) : dx == -1 ? EdgeCell(16, k) : dz == 1 ? EdgeCell(k, 1)
+                                                                                                        : EdgeCell(k, 16);
+                    const uint8_t pa = p[a], qb = q[b];
+                    uint8_t& target = qb < pa ? secondMarkers[b] : firstMarkers[a];
+                    const uint32_t raised = (qb < pa ? pa : qb) + 1u;
+                    if (target < 254)
+                        target = uint8_t(raised < kEdgeMark ? raised : kEdgeMark);
+                }
+            }
+
+    // The 2 x 2 tiles of the resident area terrain under a sector (an odd row one tile further
+    // east, past the area's edge into its eastern neighbour), given the value unless fixed.
+    auto markAreaTilesUnder = [&residentArea](const GridCell& cell, uint8_t value) {
+        const int32_t firstColumn = 2 * cell.sectorX + (cell.sectorZ & 1);
+        for (int32_t dc = 0; dc < 2; ++dc)
+            for (int32_t dr = 0; dr < 2; ++dr) {
+                int32_t column = firstColumn + dc, areaX = cell.areaX;
+                if (column > 15) {
+                    column -= 16;
+                    ++areaX;
+                }
+                if (AreaBank* area = residentArea(areaX, cell.areaZ)) {
+                    uint8_t& tile = area->terrain.heightMapTables[kEdgeMarkers][EdgeCell(
+                        uint32_t(column) + 1, uint32_t(2 * cell.sectorZ + dr) + 1)];
+                    if (value == 255 || tile < 254)
+                        tile = value;
+                }
+            }
+    };
+    if (drawSectors && centreArea)
+        for (uint32_t s = 0; s < kSectorSlots; ++s)
+            if (hasTerrain(sectors[s]))
+                markAreaTilesUnder(sectors[s].cell, 255);
+    if (drawAreas)
+        for (uint32_t row = 0; row < 16; ++row)
+            for (uint32_t column = 0; column < 16; ++column)
+                if (column >= uint32_t(kAreasX) || row >= uint32_t(kAreasZ) || residentArea(int32_t(column), int32_t(row)))
+                    parts->levelTerrain.heightMapTables[kEdgeMarkers][EdgeCell(column + 1, row + 1)] = 255;
+
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        Sector& sector = sectors[s];
+        if (!hasTerrain(sector))
+            continue;
+        for (uint32_t direction : kSectorSides) {
+            GridCell cell;
+            Sector* neighbour = nullptr;
+            if (SectorNeighbour(direction, sector.cell, &cell))
+                for (uint32_t n = 0; n < kSectorSlots && !neighbour; ++n)
+                    if (n != s && sectors[n].cell == cell && sectors[n].state == Sector::kResident)
+                        neighbour = &sectors[n];
+            uint8_t* markers = sector.content.terrain.heightMapTables[kEdgeMarkers];
+            const EdgeRun mine = SectorEdge(direction);
+            if (!neighbour) {
+                // A side toward a missing sector is sealed, and the area terrain under that
+                // sector fills the gap.
+                for (uint32_t k = 0; k < mine.count; ++k)
+                    MarkEdge(markers, EdgeCell(mine.column + k * mine.dc, mine.row + k * mine.dr));
+                if (cell.IsValid())
+                    markAreaTilesUnder(cell, 2);
+                continue;
+            }
+            if (!neighbour->content.terrain.heightMap)
+                continue;
+            // Each pair is seen from both sides; marking both cells each time is idempotent.
+            const EdgeRun theirs = SectorEdge(OppositeSectorDirection(direction));
+            const uint8_t* levels = sector.content.terrain.heightMapTables[kEdgeLevels];
+            const uint8_t* otherLevels = neighbour->content.terrain.heightMapTables[kEdgeLevels];
+            uint8_t* otherMarkers = neighbour->content.terrain.heightMapTables[kEdgeMarkers];
+            for (uint32_t k = 0; k < mine.count; ++k) {
+                const uint32_t a = EdgeCell(mine.column + k * mine.dc, mine.row + k * mine.dr);
+                const uint32_t b = EdgeCell(theirs.column + k * theirs.dc, theirs.row + k * theirs.dr);
+                if (ClampedLevel(levels[a]) != ClampedLevel(otherLevels[b])) {
+                    MarkEdge(markers, a);
+                    MarkEdge(otherMarkers, b);
+                }
+            }
+        }
+    }
 }

@@ -3,16 +3,19 @@
 // area, 11 x 9 areas, odd sector rows shifted by 384 units in x, so that every sector has six
 // neighbours), the level banks with their content groups, the four area slots, and, as the
 // render managers read them, its seven sector slots, its three spot records, its request
-// flags, the terrain detail thresholds and the game camera it streams with. Deciding what is
-// resident (requesting and evicting banks) is still to come. Object lists are the depth-first
-// node arrays of the loaded scenes, each node knowing how many descendants follow it.
+// flags and the game camera it streams with; and the residency: which of them hold what,
+// when banks are requested and released, and when it waits for the file service. Object
+// lists are the depth-first node arrays of the loaded scenes, each node knowing how many
+// descendants follow it.
 
 #include "core/logger.h"
 #include "core/vec4.h"
+#include "world/grid_cell.h"
 #include "world/gs_world_streaming.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class AreaBank;
@@ -29,40 +32,12 @@ class TerrainSet;
 class HierarchyNode;
 class RenderInstance;
 class RenderScene;
-
-// A sector of the grid: its area cell and its sector cell within the area; all -1 names none.
-struct GridCell {
-    int32_t areaX = -1, areaZ = -1, sectorX = -1, sectorZ = -1;
-
-    bool operator==(const GridCell& other) const
-    {
-        return areaX == other.areaX && areaZ == other.areaZ && sectorX == other.sectorX && sectorZ == other.sectorZ;
-    }
-};
-
-struct StreamingSectorSlot {
-    static constexpr int32_t kResident = 1;
-
-    int32_t state = 0;
-    GridCell cell;
-    Vec4 origin;
-    Vec4 size;
-    RenderInstance* heightMap = nullptr;
-    RenderInstance* coarser[2] = {};
-    // The height-map detail thresholds of the instance and of its two coarser ones.
-    float detailThreshold[3] = {0.00005f, 0.00005f, 0.00005f};
-    std::vector<HierarchyNode*> objects;
-    std::vector<RenderInstance*> instances;
-};
+class Sector;
+class SpotStreamer;
 
 struct StreamingSpot {
     int32_t state = 0;
     std::vector<HierarchyNode*> objects;
-};
-
-struct StreamingArea {
-    int32_t state = 0;
-    float detailThreshold = 0.00005f;
 };
 
 class StreamingManager {
@@ -96,7 +71,7 @@ public:
     // Whether the position lies in the sector the slot names (edges included), whatever its state.
     bool PositionInSector(uint32_t slot, const Vec4& position) const;
     // The first slot, in slot order, whose sector holds the position, or null (states not looked at).
-    StreamingSectorSlot* FindSectorAt(const Vec4& position);
+    Sector* FindSectorAt(const Vec4& position);
     // The neighbour in a direction (0, 1, 4 to 7); false, with every cell -1, when there is none.
     static bool SectorNeighbour(uint32_t direction, const GridCell& from, GridCell* neighbour);
     // The neighbouring area in a direction 0 to 7; off the grid it is (-1, -1) and still a
@@ -140,67 +115,100 @@ public:
     ObjectBoundsTable& ObjectBounds();
     AreaBank& Area(uint32_t slot);
 
-    // (radius + 550)^2 >= the squared x/z distance between the centre and the sector's centre
-    // (origin + 384 in x and z, made absolute with the floating origin).
-    bool SectorMeetsSphere(uint32_t slot, float radius, const Vec4& centre) const
+    // Whether the sector's centre lies within radius + 550 of the (origin-relative) centre.
+    bool SectorMeetsSphere(uint32_t slot, float radius, const Vec4& centre) const;
+    // Full detail for the map views: resident sectors (1) and areas (2) at 6e-6, the level (4)
+    // at 1e-6, each height map with its two mirrors.
+    void ForceTerrainDetail(uint32_t flags);
+    void ScaleTerrainDetail(uint32_t flags, float factor);
+
+    // ---- residency
+    // The synchronous entry: the level at the first call, then the sets (see Start).
+    bool Refresh(const Vec4& position);
+    void Update(const Vec4& position, float delta, float time);
+    // Areas, then (unless a spot bank loads) sectors, synchronously.
+    void ForceUpdate(const Vec4& position);
+    void RequestJump(const Vec4& position)
     {
-        const Vec4 origin = WorldOrigin();
-        const StreamingSectorSlot& sector = sectors[slot];
-        const float dx = centre.x - (sector.origin.x + 384.0f + origin.x);
-        const float dz = centre.z - (sector.origin.z + 384.0f + origin.z);
-        const float reach = radius + 550.0f;
-        return reach * reach >= dx * dx + dz * dz;
+        jumpPosition = position;
+        jumpPending = true;
     }
+    // Builds the area block and the sector set at the last cells (each only when not valid).
+    void Start();
+    void Stop();
+    void Release();
+    bool UpdateAreas(const Vec4& position, bool sync);
+    bool UpdateSectors(const Vec4& position, bool sync);
+    void UnloadAreas();
+    void UnloadSectors();
+    // Whether the sector under the position is ready (resident or empty), and the centre area
+    // resident, and every other sector slot ready, as asked.
+    bool IsAreaLoaded(const Vec4& position, bool withArea, bool withAllSectors) const;
+    // The sectors' per-frame edge bookkeeping: this frame's markers cleared and the last
+    // levels kept, seams between resident sectors stitched where their details differ, and
+    // sides toward missing sectors sealed.
+    void UpdateSectorEdges();
+    // Waits until the file service has served every request.
+    void WaitAllRequests();
+    SpotStreamer& Spots();
+    Sector& GetSector(uint32_t slot);
+    const Sector& GetSector(uint32_t slot) const;
+    // The slot's index, or kSectorSlots for none.
+    uint32_t SlotOf(const Sector* sector) const;
+    // Raised while the active mode shows a cinematic: the delay rule holds streaming back.
+    bool (*cinematicViewerActive)() = nullptr;
 
-    void ForceTerrainDetail(uint32_t flags)
-    {
-        if (flags & kForceSectors)
-            for (StreamingSectorSlot& sector : sectors)
-                if (sector.state == StreamingSectorSlot::kResident)
-                    for (float& threshold : sector.detailThreshold)
-                        threshold = 0.000006f;
-        if (flags & kForceAreas)
-            for (StreamingArea& area : areas)
-                if (area.state == StreamingSectorSlot::kResident)
-                    area.detailThreshold = 0.000006f;
-        if (flags & kForceGlobal)
-            for (float& threshold : globalThresholds)
-                threshold = 0.000001f;
-    }
+    // ---- objects of the resident sectors
+    static constexpr uint32_t kMaxDrawnPerSector = 1000;
+    // Shows the placed instances within their distance of the camera (absolute position).
+    void CullSector(Sector& sector, const Vec4& cameraWorld, float detailScale);
+    // Adds the shown instances, nearest node first, at most 1000; returns how many.
+    uint32_t DrawSector(Sector& sector, RenderScene* scene, const Camera& camera, float detailScale);
+    // The objects the environment-map pass takes from a sector, and handing them (or the
+    // height map: 0, or a mirror: 1, 2) to its scene.
+    void GatherSector(uint32_t slot, RenderScene* scene, float cullScale);
+    void SubmitSectorObjects(uint32_t slot, RenderScene* scene);
+    void SubmitSectorHeightMap(uint32_t slot, RenderScene* scene, int32_t variant);
+    // The resident sectors drawn into the scene with the camera (from the world's draw).
+    void Draw(RenderScene* scene);
+    // The detail distance scale of the culling ((detail factor x camera factor)^2).
+    float detailScale = 1.0f;
 
-    void ScaleTerrainDetail(uint32_t flags, float factor)
-    {
-        if (flags & kForceSectors)
-            for (StreamingSectorSlot& sector : sectors)
-                if (sector.state == StreamingSectorSlot::kResident)
-                    for (float& threshold : sector.detailThreshold)
-                        threshold *= factor;
-        if (flags & kForceAreas)
-            for (StreamingArea& area : areas)
-                if (area.state == StreamingSectorSlot::kResident)
-                    area.detailThreshold *= factor;
-        if (flags & kForceGlobal)
-            for (float& threshold : globalThresholds)
-                threshold *= factor;
-    }
-
-    // Collecting a sector's visible objects and handing them to a scene come with the
-    // streaming itself.
-    void GatherSector(uint32_t /*slot*/, RenderScene* /*scene*/, float /*cullScale*/) { UNIMPLEMENTED_ONCE(); }
-    void SubmitSectorObjects(uint32_t /*slot*/, RenderScene* /*scene*/) { UNIMPLEMENTED_ONCE(); }
-    void SubmitSectorHeightMap(uint32_t /*slot*/, RenderScene* /*scene*/, int32_t /*variant*/) { UNIMPLEMENTED_ONCE(); }
-
-    StreamingSectorSlot sectors[kSectorSlots];
+    std::unique_ptr<Sector[]> sectors;
     StreamingSpot spots[kSpots];
-    std::vector<StreamingArea> areas;
-    float globalThresholds[2] = {0.00005f, 0.00005f};
     // Request flags.
     int32_t farMode = 0;
     bool sectorRefresh = false;
     bool fullRefresh = false; // with an update of the floating origin
     Camera* camera = nullptr;
 
+    bool bStreamSector = true;
+    bool bField5 = false;
+    bool drawSectors = true, drawSectorsOnce = false;
+    Sector* pCurrentSector = nullptr;
+    bool areasEnabled = true, areasValid = false;
+    bool drawAreas = true, drawAreasOnce = false;
+    int32_t areaConfig = 0;
+    AreaBank* centreArea = nullptr;
+    GridCell lastCell;
+    Vec4 lastPosition;
+    bool started = false;
+    bool drawLevelTerrain = true;
+    bool syncUpdates = false;
+    bool jumpPending = false;
+    Vec4 jumpPosition;
+
 private:
+    void BuildAreaBlock(const GridCell& cell);
+    void BuildSectorSet(const GridCell& cell);
+    void RearrangeAreas(int32_t config);
+    void RequestArea(AreaBank& area, int32_t x, int32_t z);
+    void RequestSector(Sector& sector, const GridCell& cell);
+    void ShiftSectors(uint32_t direction, const GridCell& newCentre);
+    bool AnySectorLoading() const;
+    std::string LevelFolder() const;
+    BankFileSource* Files() const;
+
     struct Parts;
     std::unique_ptr<Parts> parts;
     BankFileSource* files = nullptr;

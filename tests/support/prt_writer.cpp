@@ -267,33 +267,4 @@ std::vector<uint8_t> WriteParticleBank(const ParticleBankSpec& spec)
     return WriteBnk(entries);
 }
 
-bool MemoryBankFiles::LoadInto(const char* path, void** image, uint32_t* size, uint32_t capacity)
-{
-    requested.push_back(path);
-    auto it = files.find(path);
-    if (it == files.end())
-        return false;
-    if (!*image)
-        *image = std::malloc(it->second.size() + 1);
-    else if (capacity < it->second.size())
-        return false;
-    std::memcpy(*image, it->second.data(), it->second.size());
-    // A caller's buffer that the file fills exactly has no room for the terminator.
-    if (!capacity || capacity > it->second.size())
-        static_cast<uint8_t*>(*image)[it->second.size()] = 0;
-    *size = uint32_t(it->second.size());
-    return true;
-}
-
-bool MemoryBankFiles::LoadBankAsync(const char*, void**, uint32_t*, Bank*, BankLoadCallback, uint32_t)
-{
-    return false;
-}
-
-bool MemoryBankFiles::LoadFile(const char* path, void** image, uint32_t* size)
-{
-    *image = nullptr;
-    return LoadInto(path, image, size, 0);
-}
-
 } // namespace testsupport

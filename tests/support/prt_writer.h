@@ -5,6 +5,7 @@
 // "MAT." entries; a particle bank holds such images beside 2DB and 2DM files.
 
 #include "filesystem/bank.h"
+#include "support/memory_bank_files.h"
 
 #include <cstdint>
 #include <cstring>
@@ -129,18 +130,5 @@ std::vector<uint8_t> WriteParticleBank(const ParticleBankSpec& spec);
 // A 2DM holding one additive, two-sided material per hashcode (one single-texture layer
 // each, or none: such a material takes the shaders of materials without layers).
 std::vector<uint8_t> WriteParticleMaterials(const std::vector<uint64_t>& hashcodes, bool withLayers = true);
-
-// Files served from memory to a bank load (synchronous reads only); every path asked for is
-// recorded.
-class MemoryBankFiles : public BankFileSource {
-public:
-    std::map<std::string, std::vector<uint8_t>> files;
-    std::vector<std::string> requested;
-
-    bool LoadInto(const char* path, void** image, uint32_t* size, uint32_t capacity) override;
-    bool LoadBankAsync(const char* path, void** image, uint32_t* size, Bank* bank, BankLoadCallback callback,
-                       uint32_t capacity) override;
-    bool LoadFile(const char* path, void** image, uint32_t* size) override;
-};
 
 } // namespace testsupport

@@ -9,6 +9,7 @@
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/shader_table_writer.h"
+#include "support/world_bank_writer.h"
 #include "support/world_resource_writer.h"
 #include "support/station_writer.h"
 
@@ -217,6 +218,10 @@ bool WriteSampleGameFolder(const std::string& path)
     particles.systems = {{"FX\\Particles\\PRT_DUST.prt",
                           WritePrt(SimplePrtSpec(64, 10, 5, kSampleParticleMaterial))}};
     ok = WriteBytes(root / "EURO/BNK/FX/particles.bnk", WriteParticleBank(particles)) && ok;
+
+    // The level around the default start: level banks, areas and sectors with heights.
+    for (const auto& [path, bytes] : IslandLevelBanks(48783.5546875f, 52610.98828125f))
+        ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
 
     // The radio logos: the sample station's and the one of the player's own stations.
     Bitmap2DBSpec sampleLogo, userLogo;

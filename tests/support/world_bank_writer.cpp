@@ -174,6 +174,33 @@ std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec)
     Native3DDObject ground;
     ground.hashcode = 0xC0;
     ground.heightMap = true;
+    Native3DGPrimitive groundPrimitive;
+    if (spec.heightField) {
+        const HeightFieldSpec& f = *spec.heightField;
+        ground.heightMapWords[0] = f.tiles;
+        ground.heightMapWords[1] = f.samplesX;
+        ground.heightMapWords[2] = f.samplesZ;
+        std::memcpy(&ground.heightMapWords[3], &f.spacing, 4);
+        // The error pyramid: per tile four errors and a height; a hole has a height below -1
+        // and a first error below 0.1.
+        std::vector<float> pyramid(16 * 16 * 5, 0.0f);
+        for (uint32_t t = 0; t < 256; ++t)
+            for (int k = 0; k < 4; ++k)
+                pyramid[5 * t + k] = 0.5f * float(k + 1);
+        for (const auto& [c, r] : f.holes)
+            if (c < 16 && r < 16) {
+                pyramid[5 * (16 * r + c)] = 0.0f;
+                pyramid[5 * (16 * r + c) + 4] = -5.0f;
+            }
+        ground.heightMapData.resize(pyramid.size() * 4);
+        std::memcpy(ground.heightMapData.data(), pyramid.data(), ground.heightMapData.size());
+        const uint32_t n = f.VerticesPerSide();
+        groundPrimitive.type = 7;
+        groundPrimitive.heights = f.heights;
+        if (!f.heightCountOverride)
+            groundPrimitive.heights.resize(size_t(n) * n, 0.0f);
+        groundPrimitive.heightCountOverride = f.heightCountOverride;
+    }
     Native3DDObject prop;
     prop.hashcode = 0xC1;
     scene.objects = {ground, prop};
@@ -196,7 +223,7 @@ std::vector<BnkEntrySpec> TerrainSetEntries(const TerrainSetSpec& spec)
     }
     scene.withHierarchies = false;
     Native3DGSpec geometry;
-    geometry.geometries = {{0xC0, RenderTag("GEOM"), {Native3DGPrimitive()}},
+    geometry.geometries = {{0xC0, RenderTag("GEOM"), {groundPrimitive}},
                            {0xC1, RenderTag("GEOM"), {Native3DGPrimitive()}}};
     std::vector<BnkEntrySpec> out;
     const int16_t t = spec.type;
@@ -331,6 +358,71 @@ std::vector<BnkEntrySpec> PlacementSetEntries(const PlacementSetSpec& spec)
     return {WbwEntry("Placement/scene.3dd", 5, 0, WriteNative3DD(scene).bytes),
             WbwEntry("Placement/geometry.3dg", 5, 1, WriteNative3DG(geometry).bytes),
             WbwEntry("Placement/materials.2dm", 5, 2, WriteNative2DM(materials).bytes)};
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+float IslandHeight(float x, float z)
+{
+    return 20.0f + 0.001f * x + 0.002f * z;
+}
+
+HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
+                                  const std::vector<std::pair<uint32_t, uint32_t>>& holes)
+{
+    HeightFieldSpec field;
+    field.holes = holes;
+    const uint32_t n = field.VerticesPerSide();
+    field.heights.resize(size_t(n) * n);
+    for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t i = 0; i < n; ++i)
+            field.heights[i + size_t(j) * n] =
+                IslandHeight(float(cornerX) + field.spacing * float(i), float(cornerZ) + field.spacing * float(j));
+    return field;
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z, const std::string& level)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> banks;
+    const std::string folder = "Level/" + level + "/";
+    const std::vector<uint8_t> empty = WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}}});
+    banks.push_back({folder + "CommonWorld.bnk", empty});
+    banks.push_back({folder + "CommonWorldDiv2.bnk", empty});
+    banks.push_back({folder + "Rided.bnk", empty});
+    banks.push_back({folder + "RidedSpt.bnk", empty});
+
+    // The cells around the position, as the grid computes them.
+    const int32_t areaX = int32_t(x / 6144.0f), areaZ = int32_t(z / 6144.0f);
+    const int32_t row = int32_t(z / 768.0f);
+    const int32_t column = (row & 1) ? int32_t((x - 384.0f) / 768.0f) : int32_t(x / 768.0f);
+    auto areaFolder = [&](int32_t ax, int32_t az) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Area-%d/Area-%d-%d/", ax, ax, az);
+        return folder + text;
+    };
+    for (int32_t dz = -1; dz <= 1; ++dz)
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            const int32_t ax = areaX + dx, az = areaZ + dz;
+            if (ax < 0 || az < 0 || ax >= 11 || az >= 9)
+                continue;
+            char name[32];
+            std::snprintf(name, sizeof name, "Area-%d-%d.bnk", ax, az);
+            banks.push_back({areaFolder(ax, az) + name, empty});
+        }
+    for (int32_t r = row - 1; r <= row + 1; ++r)
+        for (int32_t c = column - 1; c <= column + 1; ++c) {
+            if (r < 0 || c < 0 || r >= 72 || c >= 88)
+                continue;
+            const int32_t cornerX = c * 768 + ((r & 1) ? 384 : 0), cornerZ = r * 768;
+            TerrainSetSpec spec;
+            spec.heightField = IslandHeightField(cornerX, cornerZ);
+            char name[48];
+            std::snprintf(name, sizeof name, "Sector-%d-%d-%d-%d.bnk", c / 8, r / 8, c % 8, r % 8);
+            banks.push_back({areaFolder(c / 8, r / 8) + name, WriteBnk(TerrainSetEntries(spec))});
+        }
+    return banks;
 }
 
 } // namespace testsupport

@@ -68,9 +68,21 @@ struct TerrainInstanceSpec {
     float translation[3] = {0.0f, 0.0f, 0.0f};
 };
 
+// The height field of a terrain's "HMAP" object: tiles x samples + 1 heights per side, row
+// by row (empty: all zero), and hole tiles (column, row), which the error pyramid marks.
+struct HeightFieldSpec {
+    uint32_t tiles = 16, samplesX = 16, samplesZ = 16;
+    float spacing = 3.0f;
+    std::vector<float> heights;
+    std::vector<std::pair<uint32_t, uint32_t>> holes;
+    std::optional<uint32_t> heightCountOverride; // damaged files
+    uint32_t VerticesPerSide() const { return samplesX * tiles + 1; }
+};
+
 struct TerrainSetSpec {
     int16_t type = 4;
     bool heightMap = true;
+    std::optional<HeightFieldSpec> heightField; // with heights (a type-7 primitive)
     uint64_t heightMapHashcode = 0x484D4150; // "HMAP"
     std::vector<TerrainInstanceSpec> instances; // plain (non-height-map) instances
     uint64_t materialHashcode = 0x7E44A1;
@@ -113,5 +125,19 @@ struct PlacementSetSpec {
 };
 // Type 5: the placement set's scene, geometry and material file.
 std::vector<BnkEntrySpec> PlacementSetEntries(const PlacementSetSpec& spec);
+
+// ---- a generated island
+
+// The ground of the generated island: a gentle slope (planar, so that sampled heights are
+// exact at every position).
+float IslandHeight(float x, float z);
+// A sector's height field sampled from IslandHeight at its corner, with hole tiles.
+HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
+                                  const std::vector<std::pair<uint32_t, uint32_t>>& holes = {});
+// The banks of a level around a position: the three level banks, the area block and the seven
+// sectors that the streaming builds there, each sector with the island's heights. Paths are
+// relative to the resource root ("Level/Level_0/...").
+std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z,
+                                                                            const std::string& level = "Level_0");
 
 } // namespace testsupport

@@ -251,9 +251,8 @@ TEST_F(AreaGeometryTest, OriginShiftMovesAreaAndLevelTerrainAfterTheCallbacks)
     GSWorldStreaming* streaming = StaticWorldStreaming();
     streaming->Init(nullptr);
     StreamingManager manager;
-    GSWorld world;
+    GSWorld& world = *gpWorld; // the program's one world service
     world.SetStreamingManager(&manager);
-    gpWorld = &world;
 
     AreaBank& area = manager.Area(2);
     ASSERT_TRUE(LoadArea(area, 1, 1, TerrainBank(TerrainSetSpec())));
@@ -287,7 +286,7 @@ TEST_F(AreaGeometryTest, OriginShiftMovesAreaAndLevelTerrainAfterTheCallbacks)
     other.Unload();
     area.Unload();
     manager.LevelTerrain().Unload();
-    gpWorld = nullptr;
+    world.SetStreamingManager(nullptr);
     streaming->Release();
 }
 

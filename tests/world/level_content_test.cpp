@@ -187,9 +187,8 @@ TEST_F(LevelThroughFileServiceTest, LevelBanksAreReadFromTheLevelFolderAndGroup1
     EXPECT_TRUE(manager.IslandSpotBank().IsLoaded());
     EXPECT_EQ(manager.Group14().sceneCount, 1u);
 
-    GSWorld world;
+    GSWorld& world = *gpWorld; // the program's one world service
     world.SetStreamingManager(&manager);
-    gpWorld = &world;
     FileCollection3D* sectors = world.GetSectorFileCollection();
     ASSERT_EQ(sectors, &manager.Group14().files3D);
     WorldLodRecord record;
@@ -207,6 +206,6 @@ TEST_F(LevelThroughFileServiceTest, LevelBanksAreReadFromTheLevelFolderAndGroup1
     record.UpdateBounds(2.0f);
     EXPECT_EQ(record.radius, 12.0f); // the table's sphere
     sectors->FreeInstance(record.instance);
-    gpWorld = nullptr;
+    world.SetStreamingManager(nullptr);
     manager.UnloadLevel();
 }

@@ -1,6 +1,7 @@
 // The island's grid: cells of positions (odd rows shifted by half a sector), sector corners,
 // the six sector neighbours across area edges and the eight area neighbours.
 #include "world/streaming_manager.h"
+#include "world/sector.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,8 @@
 #include "render/frame_graph.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
+#include "world/gs_world_streaming.h"
+#include "world/terrain_queries.h"
 
 namespace {
 
@@ -66,8 +68,14 @@ bool ParticleGroundHeight(const Vec4& point, float* height, Vec4* normal)
 {
     if (gParticleLinks.groundHeight)
         return gParticleLinks.groundHeight(point, height, normal);
-    // The physics service's ground ray and the resident height maps come with the physics
-    // world and the terrain queries; until then there is no ground and sparks fly through.
-    UNIMPLEMENTED_ONCE();
-    return false;
+    // The resident sector's height map under the point (points are relative to the origin).
+    const Vec4 origin = WorldOrigin();
+    Vec4 ground;
+    const float h = GetGroundHeight({point.x + origin.x, point.y + origin.y, point.z + origin.z, 1.0f}, &ground);
+    if (h <= kHoleHeight)
+        return false;
+    *height = h - origin.y;
+    if (normal)
+        *normal = ground;
+    return true;
 }

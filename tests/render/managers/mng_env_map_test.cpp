@@ -22,6 +22,7 @@
 #include "support/shader_table_fixture.h"
 #include "game/vehicle/car_state.h"
 #include "world/gs_mng_resources.h"
+#include "world/sector.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
 
@@ -215,8 +216,8 @@ TEST_F(MngEnvMapTest, TheThreeNearestResidentSectorsAreChosen)
     const float xs[7] = {900, 100, -300, 50, 2000, 100, -60};
     for (uint32_t slot = 0; slot < 7; ++slot) {
         streaming.sectors[slot].state = slot == 3 ? 0 : 1; // slot 3 is not resident
-        streaming.sectors[slot].origin = {xs[slot] - 384, 0, -384, 0};
-        streaming.sectors[slot].size = {768, 0, 768, 0};
+        streaming.sectors[slot].cornerX = int32_t(xs[slot]) - 384;
+        streaming.sectors[slot].cornerZ = -384;
     }
     ASSERT_EQ(envMap.ChooseSectors(Vec4{0, 0, 0, 1}), 3u);
     EXPECT_EQ(envMap.GetChosenSector(0), 6u);

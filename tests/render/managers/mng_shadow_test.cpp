@@ -24,6 +24,7 @@
 #include "game/vehicle/car_state.h"
 #include "support/draw_test_material.h"
 #include "world/gs_mng_resources.h"
+#include "world/sector.h"
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
 
@@ -533,9 +534,9 @@ TEST_F(MngShadowTest, SectorObjectsPassTheWaterFilterButSpotsAndInstancesDoNot)
     ASSERT_TRUE(shadow.Init(nullptr));
     StreamingManager streaming;
     gpStreamingManager = &streaming;
-    streaming.sectors[2].state = StreamingSectorSlot::kResident;
-    streaming.sectors[2].origin = {-384, 0, -384, 0};
-    streaming.sectors[4].origin = {-384, 0, -384, 0}; // not resident
+    streaming.sectors[2].state = Sector::kResident;
+    streaming.sectors[2].cornerX = streaming.sectors[2].cornerZ = -384;
+    streaming.sectors[4].cornerX = streaming.sectors[4].cornerZ = -384; // not resident
     RenderInstance* water = objects.Add(Vec4{0.5f, 0, 0, 0});
     objects.SetBank(water, {0x414C425F44529290ull});
     RenderInstance* ground = objects.Add(Vec4{0.5f, 0, 0.5f, 0});
@@ -544,10 +545,10 @@ TEST_F(MngShadowTest, SectorObjectsPassTheWaterFilterButSpotsAndInstancesDoNot)
     objects.SetBank(spotWater, {0x000000454D554345ull});
     RenderInstance* hidden = objects.Add(Vec4{0, 0, 0.5f, 0}, 1.0f, "NOREC");
     RenderInstance* belowHidden = objects.Add(Vec4{0, 0, -0.5f, 0});
-    streaming.spots[1].state = StreamingSectorSlot::kResident;
+    streaming.spots[1].state = Sector::kResident;
     streaming.spots[1].objects = {objects.Node(spotWater), objects.Node(hidden, 1), objects.Node(belowHidden)};
     RenderInstance* placed = objects.Add(Vec4{0.2f, 0, 0.2f, 0});
-    streaming.sectors[2].instances = {placed};
+    streaming.sectors[2].content.terrain.instances = {placed};
 
     shadow.AddDynamicCaster(objects.Add(Vec4{0, 0, 0, 0}), 1.0f);
     shadow.Update(0.016f, 1.0f);
@@ -557,6 +558,9 @@ TEST_F(MngShadowTest, SectorObjectsPassTheWaterFilterButSpotsAndInstancesDoNot)
     EXPECT_EQ(shadow.GetExteriorReceiver(0).instance, ground);
     EXPECT_EQ(shadow.GetExteriorReceiver(1).instance, spotWater);
     EXPECT_EQ(shadow.GetExteriorReceiver(2).instance, placed);
+    // The fixture's objects are not the sector's to give back.
+    streaming.sectors[2].content.terrain.instances.clear();
+    streaming.sectors[2].objects.clear();
     gpStreamingManager = nullptr;
 }
 

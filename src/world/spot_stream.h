@@ -1,0 +1,104 @@
+#pragma once
+// The streamed spot banks: the scenery of the three spots nearest the stream position. Each
+// `Spot` reads its bank ("Level/<level>/Spots/<name>.bnk") synchronously into its own slice of
+// the intro pool; the `SpotStreamer` chooses the three nearest spots of the resident sectors'
+// spot tables, loads the new ones and empties the slots of the ones no longer wanted.
+
+#include "core/vec4.h"
+#include "filesystem/bank.h"
+#include "streamed_resource.h"
+#include "world/gs_world_streaming.h"
+
+#include <cstdint>
+#include <string>
+
+class Sector;
+
+// The spot tables of the scenario service, as the streamer reads them: up to seven sector
+// tables (records of `stride` bytes, the spot's 64-bit key first) and the level's main table
+// of 64-byte records sorted by key (key, bank name of 8 characters and a zero, position x, y,
+// z at 16, 20, 24, kind at 28).
+struct SpotTables {
+    static constexpr uint32_t kSectorTables = 7;
+    static constexpr uint32_t kMainRecordSize = 64;
+    static constexpr int32_t kNeverStreamed = 7;
+
+    struct SectorTable {
+        Sector* sector = nullptr;
+        const uint8_t* records = nullptr;
+        uint32_t count = 0;
+        uint32_t stride = 32;
+    };
+    SectorTable sectors[kSectorTables];
+    const uint8_t* main = nullptr;
+    uint32_t mainCount = 0;
+
+    // Search by halves in the main table: the record's index, or -1.
+    int32_t IndexOf(uint64_t key) const;
+    const uint8_t* Find(uint64_t key) const;
+};
+
+class Spot : public Bank, public StreamedResource, public StreamingCallback {
+public:
+    static constexpr uint32_t kImageSize = 0x380000;
+    // States.
+    static constexpr uint8_t kEmpty = 0;
+    static constexpr uint8_t kInstantiated = 1;
+    static constexpr uint8_t kLoaded = 2;
+
+    // Takes the lowest slice of the intro pool no other Spot holds (null without a pool).
+    Spot();
+    ~Spot() override;
+
+    void loadContent() override {}
+    // Reads "Spots/<name>.bnk" of the level into the slice unless a bank is loaded; false for
+    // a name that is not one plain file name of at most 8 characters.
+    bool Load(const char* bankName, BankFileSource* files, const std::string& levelFolder);
+    void instanciate() override;
+    void OnOriginShift(const Vec4* delta, const Vec4* oldOrigin, const Vec4* newOrigin) override;
+    // Empties the spot: its bank image and its records.
+    void Clear();
+
+    uint8_t* Slice() const { return slice; }
+    uint8_t state = kEmpty;
+    const uint8_t* record = nullptr;
+    Sector* sector = nullptr;
+
+private:
+    uint8_t* slice = nullptr;
+    int32_t sliceIndex = -1;
+};
+
+class SpotStreamer {
+public:
+    static constexpr uint32_t kSlots = 3;
+
+    // Keeps the three nearest spots (by their main position) streamed.
+    void Update(const Vec4& position, BankFileSource* files, const std::string& levelFolder);
+    // Nothing while the spots are active (byte 2); else clears bytes 0 and 1 and the slots,
+    // and marks the spots active.
+    void Reset();
+    void UnloadAll();
+    void UnloadForSector(const Sector* sector);
+    void MarkUpdated() { flags[3] = 1; }
+    void ClearFirstFlag()
+    {
+        if (flags[3])
+            flags[0] = 0;
+    }
+    bool ContainsAddress(const void* address) const;
+    bool IsLoading() const;
+
+    uint8_t flags[4] = {};
+    struct Slot {
+        int32_t kind = 0;
+        Spot spot;
+        Sector* sector = nullptr;
+        const uint8_t* record = nullptr;
+    } slots[kSlots];
+    // The scenario service's tables; none: no spot is streamed.
+    const SpotTables* tables = nullptr;
+
+private:
+    void EmptySlot(Slot& slot);
+};

@@ -1,0 +1,119 @@
+// The object work of a resident sector: instances beyond their distance are hidden with every
+// later one of their node's list, the drawing takes the nearest nodes first and stops at 1000
+// instances, and the cell tree's node centres and radii.
+#include "world/sector_cells.h"
+
+#include "render/camera/camera.h"
+#include "render/render_instance.h"
+#include "render/render_scene.h"
+#include "support/render_module_fixture.h"
+#include "support/shader_table_fixture.h"
+#include "world/sector.h"
+#include "world/streaming_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+class SectorCullingTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The camera at the sector's corner looks toward +z (the view turns z around).
+        camera.view.row[2] = {0.0f, 0.0f, -1.0f, 0.0f};
+        camera.world.row[3] = {0.0f, 10.0f, 0.0f, 1.0f};
+        sector.state = Sector::kResident;
+    }
+    void TearDown() override
+    {
+        for (InstanceLayer& layer : sector.content.layers) {
+            layer.records.clear();
+            for (auto& list : layer.nodes)
+                list.clear();
+        }
+    }
+    // Places `count` instances of the maximum distance into a node's list of layer 0.
+    void Fill(uint32_t node, uint32_t count, float fadeLimit)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            instances.push_back(std::make_unique<RenderInstance>());
+            placed.push_back(std::make_unique<PlacedInstance>());
+            PlacedInstance& p = *placed.back();
+            p.instance = instances.back().get();
+            p.fadeLimit = fadeLimit;
+            p.radius = 1.0f;
+            p.scale = 1.0f;
+            p.centre = {SectorCellTree()[node].centreX, 0.0f, SectorCellTree()[node].centreZ, 1.0f};
+            sector.content.layers[0].nodes[node].push_back(&p);
+        }
+    }
+
+    testsupport::RenderModuleFixture module;
+    testsupport::ShaderTableFixture shaders;
+    Camera camera;
+    Sector sector;
+    StreamingManager manager;
+    std::vector<std::unique_ptr<RenderInstance>> instances;
+    std::vector<std::unique_ptr<PlacedInstance>> placed;
+};
+
+TEST(SectorCellTreeTest, NodesCoverTheSectorLevelByLevel)
+{
+    const SectorCellNode* tree = SectorCellTree();
+    EXPECT_FLOAT_EQ(tree[0].centreX, -24.0f); // the ring outside the sector
+    EXPECT_FLOAT_EQ(tree[19].centreX, 24.0f); // the sector's first cell
+    EXPECT_FLOAT_EQ(tree[19].centreZ, 24.0f);
+    EXPECT_FLOAT_EQ(tree[324].centreX, 48.0f);
+    EXPECT_FLOAT_EQ(tree[387].centreZ, 720.0f);
+    EXPECT_FLOAT_EQ(tree[408].centreX, 384.0f);
+    EXPECT_NEAR(tree[0].radiusSquared, 1152.0f, 0.001f);
+    EXPECT_NEAR(tree[408].radiusSquared, 294912.0f, 0.05f);
+    EXPECT_LT(tree[408].radiusSquared, 294912.0f);
+}
+
+TEST_F(SectorCullingTest, AnInstanceBeyondItsDistanceHidesEveryLaterOne)
+{
+    // The camera 1000 units from the centre of node 19 (cell 0, 0): its distance is
+    // 10^6 - 1152.
+    camera.world.row[3] = {24.0f, 10.0f, 1024.0f, 1.0f};
+    Fill(19, 1, 2.0e6f);
+    Fill(19, 1, 5.0e5f); // beyond
+    Fill(19, 1, 2.0e6f); // after it in the list: hidden too
+    manager.CullSector(sector, camera.world.row[3], 1.0f);
+    const auto& list = sector.content.layers[0].nodes[19];
+    EXPECT_TRUE(list[0]->flags & 1u);
+    EXPECT_FALSE(list[1]->flags & 1u);
+    EXPECT_FALSE(list[2]->flags & 1u);
+    // A detail scale that brings everything within reach shows all three.
+    manager.CullSector(sector, camera.world.row[3], 0.1f);
+    EXPECT_TRUE(list[1]->flags & 1u);
+    EXPECT_TRUE(list[2]->flags & 1u);
+}
+
+TEST_F(SectorCullingTest, TheDrawingTakesTheNearestNodesFirstAndStopsAtAThousand)
+{
+    Fill(19 + 16 * 18, 400, 1e9f); // far: cell (0, 16) of the ring's last row, 792 away
+    Fill(19 + 4 * 18, 400, 1e9f);  // middle
+    Fill(19, 400, 1e9f);           // near
+    manager.CullSector(sector, camera.world.row[3], 1.0f);
+    RenderScene scene;
+    scene.Init(nullptr, nullptr, nullptr, 0, "SECTOR", false, nullptr, nullptr);
+    EXPECT_EQ(manager.DrawSector(sector, &scene, camera, 1.0f), 1000u);
+    const std::vector<RenderInstance*>& added = scene.GetContent()->instances;
+    ASSERT_EQ(added.size(), 1000u);
+    const std::set<RenderInstance*> drawn(added.begin(), added.end());
+    for (uint32_t i = 0; i < 400; ++i) {
+        EXPECT_TRUE(drawn.count(instances[800 + i].get())); // near
+        EXPECT_TRUE(drawn.count(instances[400 + i].get())); // middle
+    }
+    uint32_t far = 0;
+    for (uint32_t i = 0; i < 400; ++i)
+        far += drawn.count(instances[i].get()) ? 1 : 0;
+    EXPECT_EQ(far, 200u);
+    scene.Shutdown();
+}
+
+} // namespace

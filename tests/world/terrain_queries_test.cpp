@@ -1,0 +1,143 @@
+// Height and normal queries on sector height maps: interpolation up to the far edge, holes
+// from the error pyramid (height only; the normal still answers), positions outside, damaged
+// height maps that would send lookups outside their grid or their geometry, and the ground
+// under a position from the resident sectors.
+#include "world/terrain_queries.h"
+
+#include "support/memory_bank_files.h"
+#include "support/shader_table_fixture.h"
+#include "support/world_bank_writer.h"
+#include "world/area_geometry.h"
+#include "world/sector.h"
+#include "world/streaming_manager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A sector's height field: the plane h = i + 2 j over its 257 x 257 vertices.
+testsupport::HeightFieldSpec PlaneField()
+{
+    testsupport::HeightFieldSpec field;
+    const uint32_t n = field.VerticesPerSide();
+    field.heights.resize(size_t(n) * n);
+    for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t i = 0; i < n; ++i)
+            field.heights[i + size_t(j) * n] = float(i) + 2.0f * float(j);
+    return field;
+}
+
+class TerrainQueriesTest : public testing::Test {
+protected:
+    // Binds a sector bank with the field at corner (cornerX, cornerZ), as a sector would.
+    bool Bind(const testsupport::HeightFieldSpec& field, int32_t cornerX = 6912, int32_t cornerZ = 1536)
+    {
+        testsupport::TerrainSetSpec spec;
+        spec.heightField = field;
+        source.files["sector.bnk"] = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
+        terrain.Unload();
+        bank.Unload();
+        desc.Set("Area-1/Area-1-0/Sector-1-0-1-2", 6144, 0, cornerX, cornerZ, 3.0f, 0);
+        if (!bank.Load(&source, "sector.bnk"))
+            return false;
+        terrain.Bind(bank, desc, float(cornerX), float(cornerZ), TerrainSet::kModeSector);
+        return terrain.heightMap != nullptr;
+    }
+    void TearDown() override { terrain.Unload(); }
+
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles source;
+    Bank bank;
+    TerrainDesc desc;
+    TerrainSet terrain;
+};
+
+TEST_F(TerrainQueriesTest, HeightsInterpolateUpToTheFarEdgeAndNothingAnswersOutside)
+{
+    ASSERT_TRUE(Bind(PlaneField()));
+    const struct {
+        float x, z, height;
+    } cases[] = {
+        {6912.0f, 1536.0f, 0.0f},                  // the corner
+        {6912.0f + 4.5f, 1536.0f + 3.0f, 3.5f},    // a = 1.5, b = 1
+        {6912.0f + 768.0f, 1536.0f, 256.0f},       // the far edge reads the last column
+        {6912.0f + 768.0f, 1536.0f + 768.0f, 768.0f},
+        {6912.0f + 769.5f, 1536.0f, 256.0f},       // i = n is still inside, clamped
+        {6912.0f + 800.0f, 1536.0f, kNoHeight},    // beyond
+        {6911.0f - 3.0f, 1536.0f, kNoHeight},      // before the corner
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(GetHeightmapHeight(terrain.heightMap, desc, c.x, c.z), c.height) << c.x << ", " << c.z;
+
+    Vec4 normal;
+    ASSERT_TRUE(GetHeightmapNormal(terrain.heightMap, desc, 6912.0f + 10.0f, 1536.0f + 10.0f, &normal));
+    // dx = 1, dz = 2 per 3 units: (-3, 9, -6) normalised.
+    const float length = std::sqrt(9.0f + 81.0f + 36.0f);
+    EXPECT_FLOAT_EQ(normal.x, -3.0f / length);
+    EXPECT_FLOAT_EQ(normal.y, 9.0f / length);
+    EXPECT_FLOAT_EQ(normal.z, -6.0f / length);
+    EXPECT_FALSE(GetHeightmapNormal(terrain.heightMap, desc, 6912.0f + 768.0f, 1536.0f, &normal));
+    EXPECT_EQ(normal.y, 1.0f);
+}
+
+TEST_F(TerrainQueriesTest, AHoleHasNoHeightButItsNormalStillAnswers)
+{
+    testsupport::HeightFieldSpec field = PlaneField();
+    field.holes = {{2, 3}};
+    ASSERT_TRUE(Bind(field));
+    const float x = 6912.0f + 2 * 48.0f + 5.0f, z = 1536.0f + 3 * 48.0f + 5.0f;
+    EXPECT_EQ(GetHeightmapHeight(terrain.heightMap, desc, x, z), kHoleHeight);
+    Vec4 normal;
+    EXPECT_TRUE(GetHeightmapNormal(terrain.heightMap, desc, x, z, &normal));
+    EXPECT_NE(GetHeightmapHeight(terrain.heightMap, desc, x + 48.0f, z), kHoleHeight);
+}
+
+TEST_F(TerrainQueriesTest, DamagedHeightMapsAreNotRead)
+{
+    const struct {
+        const char* name;
+        void (*damage)(testsupport::HeightFieldSpec&);
+    } cases[] = {
+        {"more tiles than the grid holds", [](testsupport::HeightFieldSpec& f) { f.tiles = 17; }},
+        {"one sample per tile", [](testsupport::HeightFieldSpec& f) { f.samplesX = f.samplesZ = 1; }},
+        {"lookups past the grid in z", [](testsupport::HeightFieldSpec& f) { f.samplesZ = 4; }},
+        {"no spacing", [](testsupport::HeightFieldSpec& f) { f.spacing = 0.0f; }},
+        {"heights short of n x n",
+         [](testsupport::HeightFieldSpec& f) {
+             f.heights.resize(100);
+             f.heightCountOverride = 257 * 257;
+         }},
+    };
+    for (const auto& c : cases) {
+        testsupport::HeightFieldSpec field = PlaneField();
+        c.damage(field);
+        ASSERT_TRUE(Bind(field)) << c.name;
+        HeightSamples samples;
+        EXPECT_FALSE(GetHeightSamples(terrain.heightMap, &samples)) << c.name;
+        EXPECT_EQ(GetHeightmapHeight(terrain.heightMap, desc, 6912.0f + 10.0f, 1536.0f + 10.0f), kNoHeight) << c.name;
+    }
+}
+
+TEST(TerrainColourTest, Bc1TexelsFollowTheBlocksTwoModes)
+{
+    // c0 = pure red (0xF800), c1 = pure blue (0x001F); texels 0..3 of row 0 pick indices 0..3.
+    const uint8_t fourColours[8] = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0, 0, 0};
+    const uint8_t threeColours[8] = {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0, 0, 0}; // c1 > c0
+    const struct {
+        const uint8_t* block;
+        uint32_t x;
+        uint8_t rgba[4];
+    } cases[] = {
+        {fourColours, 0, {248, 0, 0, 255}},   {fourColours, 1, {0, 0, 248, 255}},
+        {fourColours, 2, {165, 0, 82, 255}},  {fourColours, 3, {82, 0, 165, 255}},
+        {threeColours, 2, {124, 0, 124, 255}}, {threeColours, 3, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        uint8_t rgba[4];
+        DecodeBc1Texel(c.block, c.x, 0, rgba);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(rgba[k], c.rgba[k]) << "texel " << c.x << " channel " << k;
+    }
+}
+
+} // namespace
