@@ -3,6 +3,7 @@
 // the fades, the localised texts and the counters. Their behaviour comes with the
 // user-interface issue; until then they are managers that do nothing.
 
+#include "flash/mng_flash_localize.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -43,11 +44,6 @@ public:
     float duration = 0.0f;
     bool finished = false;
     std::function<void()> completion;
-};
-
-class MngFlashLocalize : public Manager {
-public:
-    const char* GetName() const override { return "MngFlashLocalize"; }
 };
 
 class MngFlashCounter : public Manager {

@@ -4,6 +4,7 @@
 // pointer stays null and every caller skips what needs a movie.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class FlashPlayer;
@@ -16,6 +17,8 @@ public:
 
     // The player of a movie known to the service and loaded; null otherwise.
     FlashPlayer* GetLoadedMovie(const char* name) { return nullptr; }
+    // Calls fn with the player and level of every ready movie; answers how many.
+    uint32_t ForEachLoadedPlayer(const std::function<void(FlashPlayer*, int32_t)>& fn) { return 0; }
     std::recursive_mutex& GetMutex() { return mutex; }
     CursorState& GetCursorState() { return cursor; }
 
