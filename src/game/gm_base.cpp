@@ -282,7 +282,7 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
     }
 
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 1;
+        gpFlash->GetCursor().shown = 1;
     mode->FadeOutToLoading();
 
     RenderDevice* device = gKaRender.GetDevice();
@@ -392,7 +392,7 @@ bool GameMode::FadeOutToLoading()
     // save state joins here with the player data.
     const bool saveBeingWritten = false;
     if (!(flags & kFlagSaveWaiting) && saveBeingWritten && gpFlashPopup)
-        SetFlag(kFlagSaveWaiting, gpFlashPopup->ShowWaiting(kSaveWaitingText, 3.0f, false));
+        SetFlag(kFlagSaveWaiting, gpFlashPopup->ShowWaiting(kSaveWaitingText, 3.0f, 0, nullptr, nullptr, false));
     uint32_t scene;
     float depth;
     if (fadeFlags & kFadeOutAfter2D) {

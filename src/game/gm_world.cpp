@@ -193,7 +193,7 @@ void GameModeWorld::Start()
 {
     GameModeWorldBase::Start();
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 1;
+        gpFlash->GetCursor().shown = 1;
     frozen = 0;
     hudPinned = 0;
     odometerMark = 0.0f;
@@ -301,7 +301,7 @@ void GameModeWorld::Freeze(bool freeze)
 void GameModeWorld::OnFrozen()
 {
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 0;
+        gpFlash->GetCursor().shown = 0;
     freezeCompleted = 1;
 }
 
@@ -313,7 +313,7 @@ void GameModeWorld::Unfreeze(bool unfreeze)
         gpTimer->SetGameSpeed(savedGameSpeed);
     StartFreezeTransition();
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 1;
+        gpFlash->GetCursor().shown = 1;
 }
 
 void GameModeWorld::UpdateFreezeTransition()
