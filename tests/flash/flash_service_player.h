@@ -4,6 +4,7 @@
 
 #include "flash/flash_player.h"
 #include "flash/implementation/flash_resource.h"
+#include "flash/implementation/flash_sprite.h"
 #include "support/vmf_writer.h"
 
 #include <cstdlib>
@@ -20,6 +21,9 @@ struct FlashServicePlayer {
         const size_t size = gKaFlash.BlockSize(image.data());
         block = std::aligned_alloc(64, (size + 63) / 64 * 64);
         player = gKaFlash.CreatePlayer(block, image.data(), uint32_t(image.size()), "service.vmf", size);
+        // The first frame places the sprites.
+        if (player)
+            player->Advance(0, false, false);
     }
     ~FlashServicePlayer()
     {
@@ -29,6 +33,12 @@ struct FlashServicePlayer {
     FlashServicePlayer(const FlashServicePlayer&) = delete;
     FlashServicePlayer& operator=(const FlashServicePlayer&) = delete;
 
+    // Whether the last goto of the sprite went to the label.
+    bool OnLabel(const char* path, const char* label)
+    {
+        FlashSprite* sprite = player->Resource()->root.FindSprite(path);
+        return sprite && sprite->FrameOfLabel(label) != 0 && sprite->targetFrame == sprite->FrameOfLabel(label);
+    }
     std::string Text(const char* path)
     {
         char text[600] = {};
