@@ -6,6 +6,7 @@
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/flash_player.h"
+#include "flash/flash_input_ui_hooks.h"
 #include "flash/flash_popup.h"
 #include "flash/flash_sounds.h"
 #include "flash/flash_stream_listener.h"
@@ -130,6 +131,11 @@ bool GSFlash::Init(EngineInstance* engineInstance)
     cursor.shown = 0;
     cursor.kindLocked = 0;
     serviceFlags |= kFlagInstalled;
+    // The interface hooks of the input service and the chat, unless a test installed its own.
+    if (!GetInputUiHooks()) {
+        SetInputUiHooks(&uiHooks);
+        uiHooksInstalled = true;
+    }
     AddConfigurationChangeListener(this);
     listenerRegistered = true;
     return true;
@@ -787,6 +793,9 @@ void GSFlash::Release()
     if (listenerRegistered)
         RemoveConfigurationChangeListener(this);
     listenerRegistered = false;
+    if (uiHooksInstalled && GetInputUiHooks() == &uiHooks)
+        SetInputUiHooks(nullptr);
+    uiHooksInstalled = false;
     while (levelCount > 0)
         PopLevel();
     for (Slot& slot : slots)

@@ -7,6 +7,7 @@
 // then to the owner of the movie's slot.
 
 #include "flash/flash_entity.h"
+#include "flash/flash_input_ui_hooks.h"
 #include "flash/flash_sounds.h"
 #include "game_system.h"
 #include "render/render_settings.h"
@@ -190,6 +191,8 @@ private:
     Slot* currentSlot = nullptr;
     const char* currentMessage = nullptr;
     FlashSounds sounds;
+    FlashInputUiHooks uiHooks;
+    bool uiHooksInstalled = false;
     UnknownEntity receiver;
     FlashCursor cursor;
     char contactType[32] = {};

@@ -1,6 +1,7 @@
 #include "flash/mng_flash_localize.h"
 
 #include "core/logger.h"
+#include "core/text_format.h"
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
@@ -58,20 +59,31 @@ const char* DatabaseText(int32_t table, uint64_t hashcode)
     return gpDatabase ? gpDatabase->GetString(table, hashcode) : nullptr;
 }
 
+// The amounts and texts of the core formatting, through the global manager.
+void LocalizeFormatter(char* destination, size_t size, uint64_t hashcode, const char* argument)
+{
+    if (gpMngFlashLocalize)
+        gpMngFlashLocalize->FormatText(destination, size, hashcode, {argument});
+}
+
 } // namespace
 
 MngFlashLocalize::MngFlashLocalize()
 {
     std::memset(slots_, 0, sizeof slots_);
     std::memset(params_, 0, sizeof params_);
-    if (!gpMngFlashLocalize)
+    if (!gpMngFlashLocalize) {
         gpMngFlashLocalize = this;
+        SetLocalizedTextFormatter(&LocalizeFormatter);
+    }
 }
 
 MngFlashLocalize::~MngFlashLocalize()
 {
-    if (gpMngFlashLocalize == this)
+    if (gpMngFlashLocalize == this) {
         gpMngFlashLocalize = nullptr;
+        SetLocalizedTextFormatter(nullptr);
+    }
 }
 
 bool MngFlashLocalize::Init(EngineInstance*)
