@@ -22,6 +22,17 @@ bool FadeGeneralLoaded()
 
 } // namespace
 
+bool CreateFadeDrawList(DrawList& list, uint32_t primitives, uint32_t vertices, bool texCoords, const char* name)
+{
+    DrawListFormat format;
+    format.normals = 0;
+    format.colours = 1;
+    format.secondColours = 0;
+    format.texCoords = texCoords ? 1 : 0;
+    format.shortIndices = 1;
+    return list.Create(primitives, vertices, 0, true, &format, name, false);
+}
+
 MngFade::MngFade() = default;
 
 MngFade::~MngFade()
@@ -33,18 +44,11 @@ bool MngFade::Init(EngineInstance*)
 {
     if (!GetGeometryDevice())
         return true;
-    DrawListFormat format;
-    format.normals = 0;
-    format.colours = 1;
-    format.secondColours = 0;
-    format.texCoords = 0;
-    format.shortIndices = 1;
     fadeList = std::make_unique<DrawList>();
-    if (!fadeList->Create(1, 4, 0, true, &format, "Trans_rlist2d", false))
+    if (!CreateFadeDrawList(*fadeList, 1, 4, false, "Trans_rlist2d"))
         fadeList.reset();
-    format.texCoords = 1;
     logoList = std::make_unique<DrawList>();
-    if (!logoList->Create(1, 4, 0, true, &format, "Logo_rlist2d", false))
+    if (!CreateFadeDrawList(*logoList, 1, 4, true, "Logo_rlist2d"))
         logoList.reset();
     return true;
 }

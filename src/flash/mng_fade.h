@@ -58,5 +58,9 @@ private:
     int32_t drawnAlpha = -1;
 };
 
+// Creates a fade or logo list: 2D vertices of one colour (and one texture coordinate set
+// when asked), 16-bit indices, rebuilt every frame. False when the list could not be made.
+bool CreateFadeDrawList(DrawList& list, uint32_t primitives, uint32_t vertices, bool texCoords, const char* name);
+
 // The fade manager of the running scene mode (null between scene modes).
 inline MngFade* gpMngFade = nullptr;
