@@ -6,6 +6,7 @@
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/flash_player.h"
+#include "flash/flash_db_movie.h"
 #include "flash/flash_input_ui_hooks.h"
 #include "flash/flash_popup.h"
 #include "flash/flash_sounds.h"
@@ -538,10 +539,15 @@ void GSFlash::RefreshMovieTexts()
 {
     if (!gpDatabase)
         return;
-    if (FlashPlayer* general = GetLoadedMovie("GENERAL"))
-        gpDatabase->PushFrontEndStrings(0, 0, nullptr), (void)general;
-    if (FlashPlayer* config = GetLoadedMovie("CONFIGPC"))
-        gpDatabase->PushFrontEndStrings(0, 4, nullptr), (void)config;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (FlashPlayer* general = GetLoadedMovie("GENERAL")) {
+        FlashDbMovie movie(general);
+        gpDatabase->PushFrontEndStrings(0, 0, &movie);
+    }
+    if (FlashPlayer* config = GetLoadedMovie("CONFIGPC")) {
+        FlashDbMovie movie(config);
+        gpDatabase->PushFrontEndStrings(0, 4, &movie);
+    }
 }
 
 void GSFlash::SetLanguage(int32_t languageId)

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "database/gs_database.h"
+#include "flash/flash_db_movie.h"
 #include "flash/flash_player.h"
 #include "flash/flash_sounds.h"
 #include "flash/gs_flash.h"
@@ -175,8 +176,10 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
         // The police manager may claim the code in free ride; it does not exist yet.
         return GoToMap(player);
     case FlashCode("sbdd"):
-        if (gpDatabase && player)
-            gpDatabase->PushFrontEndStrings(0, 0, nullptr);
+        if (gpDatabase && player) {
+            FlashDbMovie movie(player);
+            gpDatabase->PushFrontEndStrings(0, 0, &movie);
+        }
         if (flags & kFlagTutorialHandOverDue) {
             if (gpTutorial && player)
                 gpTutorial->ShowContextHelp(player, 0);
