@@ -3,6 +3,7 @@
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
+#include "filesystem/gs_file.h"
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/flash_player.h"
@@ -60,6 +61,34 @@ bool FlashActionHeld(const PlayerInputConfig& input, const char* name)
     const InputAction* action = input.FindAction(name);
     return action && action->IsActive();
 }
+
+// The file service's notice about a save context it cannot write, as a warning box: type 1
+// asks (retry or drop), type 0 only tells; the answer goes back to the file service.
+class SaveContextPopup : public PopupCallback {
+public:
+    void Open(const GSFile::ContextPopup& popup)
+    {
+        pending = popup;
+        // Without the GENERAL movie no box can be shown: it counts as replaced at once, so the
+        // file service does not wait for an answer that never comes.
+        if (!gFlashPopup.GetMovie()) {
+            OnPopupAnswer(2, nullptr, popup.type);
+            return;
+        }
+        gFlashPopup.Open(uint8_t(popup.type == 1), popup.textHash, popup.table, nullptr, this, nullptr, popup.type,
+                         nullptr, false, false, FlashPopup::kWarning);
+    }
+    void OnPopupAnswer(int32_t answer, void*, int32_t) override
+    {
+        if (gpFile)
+            gpFile->OnContextPopupAnswer(answer, pending.record, pending.type);
+    }
+
+private:
+    GSFile::ContextPopup pending;
+};
+
+SaveContextPopup gSaveContextPopup;
 
 } // namespace
 
@@ -132,6 +161,8 @@ bool GSFlash::Init(EngineInstance* engineInstance)
     cursor.shown = 0;
     cursor.kindLocked = 0;
     serviceFlags |= kFlagInstalled;
+    if (gpFile)
+        gpFile->SetContextPopupHook([](const GSFile::ContextPopup& popup) { gSaveContextPopup.Open(popup); });
     // The interface hooks of the input service and the chat, unless a test installed its own.
     if (!GetInputUiHooks()) {
         SetInputUiHooks(&uiHooks);
