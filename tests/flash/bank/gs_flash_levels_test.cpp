@@ -10,6 +10,7 @@
 #include "support/vmf_writer.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <memory>
 #include <vector>
@@ -102,6 +103,19 @@ TEST_F(GSFlashLevelTest, APausedMovieIsNeitherAdvancedNorDrawnAndAFrozenOneIsDra
     EXPECT_EQ(paused->Resource()->lastAdvanceTime, before);
     ASSERT_EQ(gLevelTestSubmitted.size(), 1u);
     EXPECT_EQ(gLevelTestSubmitted[0], gFlash.SlotAt(1).bank->GetDrawList());
+
+    // The debug panel lists the named slots in a headless context.
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(640.0f, 480.0f);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ImGui::NewFrame();
+    ImGui::SetNextItemOpen(true);
+    gFlash.DrawDebug(0.016f);
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
 
     // Popping to 0 frees every slot.
     gFlash.PopLevel();
