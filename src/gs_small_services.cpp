@@ -2,6 +2,7 @@
 
 #include "core/arg_parser.h"
 #include "core/logger.h"
+#include "flash/gs_flash.h"
 
 #include <cstring>
 
@@ -30,9 +31,7 @@ GSSubtitles::~GSSubtitles()
 bool GSSubtitles::Init(EngineInstance* engineInstance)
 {
     counters[0] = counters[1] = counters[2] = 0;
-    // The "GENERAL" movie belongs to the flash service, which is not part of this program
-    // yet, so there is no player to keep.
-    generalMoviePlayer = nullptr;
+    generalMoviePlayer = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
     std::memset(text, 0, sizeof text);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "database/gs_database.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
+#include "flash/gs_flash.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
@@ -360,8 +361,8 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSWeather))
         return false;
-    // GSPlayerData and GSWeather come between the configuration and the render service,
-    // GSFlash between the audio and the movie service, as their subsystems arrive.
+    // GSPlayerData comes between the configuration and the render service as its
+    // subsystem arrives.
     if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
         return false;
     if (!REGISTER_SERVICE(*this, GSProfile))
@@ -371,6 +372,8 @@ bool EngineInstance::RegisterEarlyServices()
     if (!REGISTER_SERVICE(*this, GSDebug))
         return false;
     if (!REGISTER_SERVICE(*this, GSAudio))
+        return false;
+    if (!REGISTER_EXISTING_SERVICE(*this, GSFlash, gpFlash))
         return false;
     if (!REGISTER_SERVICE(*this, GSMovie))
         return false;

@@ -113,10 +113,14 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
     std::vector<size_t> order;
     for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
-                             "Service : Profile", "Service : Device", "Service : Debug", "[GSAudio]", "Service : imgui",
+                             "Service : Profile", "Service : Device", "Service : Debug", "[GSAudio]", "Service : Flash", "Service : imgui",
                              "Service : Pub", "Service : Tutorial", "Service : Keyboard PC", "Service : Dirty Disk"})
         order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
+    // The flash service is registered right after the audio service.
+    const size_t audio = log.find("Succesfully registered service '[GSAudio]'");
+    EXPECT_EQ(log.find("Succesfully registered service '", audio + 1),
+              log.find("Succesfully registered service 'Service : Flash'"));
     // The save folder is made in the documents folder given to the process.
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "Documents/Varossa/savegame"));
 

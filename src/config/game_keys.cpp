@@ -6,7 +6,7 @@
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "database/database_limits.h"
-#include "flash/flash_settings.h"
+#include "flash/gs_flash.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/intro/intro_settings.h"
 #include "game/mission/mission_settings.h"
@@ -94,27 +94,31 @@ void RegisterGameKeys(GSConfig& config)
     });
 
     // Front end.
-    c->RegisterCommand("SETFLASHCOMMONPATH", [c](const char* v) {
-        gFlashSettings.commonFolder = c->resPath + Slashes(GSConfig::ParseStringValue(v)) + "/";
+    c->RegisterCommand("SETFLASHCOMMONPATH", [](const char* v) {
+        if (gpFlash)
+            gpFlash->SetCommonPath(Slashes(GSConfig::ParseStringValue(v)));
     });
-    c->RegisterCommand("SETFLASHROOTPATH", [c](const char* v) {
-        const bool hiRes = gSysWindowWidth > 640 || c->width > 640;
-        gFlashSettings.movieRoot = c->resPath + Slashes(GSConfig::ParseStringValue(v)) + "/" + (hiRes ? "HiRes" : "LowRes") + "/";
+    c->RegisterCommand("SETFLASHROOTPATH", [](const char* v) {
+        if (gpFlash)
+            gpFlash->SetRootPath(Slashes(GSConfig::ParseStringValue(v)));
     });
     c->RegisterCommand("BOOTMENU", [c](const char* v) { c->SetLoadFlag(kLoadBootMenu, ExactTrue(v)); });
     c->RegisterCommand("BOOTMENULIST", [](const char*) { UNIMPLEMENTED(); });
     c->RegisterCommand("ADDFLASHMOVIE", [](const char* v) {
         const std::string value = v;
         size_t cursor = 0;
-        FlashMovieDescription movie;
+        FlashMovieDescriptor movie;
         movie.name = GSConfig::ParseStringToken(value, cursor);
-        for (int32_t& n : movie.values)
-            n = GSConfig::ParseIntToken(value, cursor);
-        gFlashSettings.movies.push_back(movie);
+        movie.mode = GSConfig::ParseIntToken(value, cursor);
+        movie.variables = GSConfig::ParseIntToken(value, cursor);
+        movie.primitives = GSConfig::ParseIntToken(value, cursor);
+        movie.vertices = GSConfig::ParseIntToken(value, cursor);
+        if (gpFlash)
+            gpFlash->RegisterMovie(movie);
     });
     c->RegisterCommand("SETMAXFLASHMOVIES", [](const char* v) {
-        if (!gFlashSettings.locked)
-            gFlashSettings.maxMovies = Atoi(v);
+        if (gpFlash)
+            gpFlash->SetMaxMovies(Atoi(v));
     });
     c->RegisterCommand("SETTRACESIZE", [](const char* v) { gScenaricSettings.traceSize = Atoi(v); });
     c->RegisterCommand("SETAUTOSAVEBOOKMARKLENGTH", [](const char* v) { gFreerideSettings.bookmarkAutosaveLength = Atoi(v); });
@@ -311,7 +315,10 @@ void RegisterGameKeys(GSConfig& config)
     c->RegisterCommand("PUB_VISIBILITY_MAX", [](const char*) { UNIMPLEMENTED(); });
     c->RegisterCommand("LOADIGE", [](const char* v) { gScenaricSettings.igeFile = v; });
     c->RegisterCommand("GMEDESIGNER", [](const char*) { gFreerideSettings.gmeDesigner = true; });
-    c->RegisterCommand("ICESOLO", [](const char*) { gFlashSettings.iceSolo = true; });
+    c->RegisterCommand("ICESOLO", [](const char*) {
+        if (gpFlash)
+            gpFlash->SetIceSolo(true);
+    });
     c->RegisterCommand("ALLCHALLENGESSOLO", [](const char*) { gScenaricSettings.allChallengesSolo = true; });
     c->RegisterCommand("MAPSCREENSHOTSMNGENABLED", [](const char* v) { gFreerideSettings.mapScreenshotsEnabled = StartsWith(v, "ON"); });
 

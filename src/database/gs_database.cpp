@@ -7,6 +7,8 @@
 #include "debug/mng_debug_hud.h"
 #include "filesystem/bank.h"
 #include "filesystem/gs_file.h"
+#include "flash/flash_db_movie.h"
+#include "flash/gs_flash.h"
 #include "filesystem/block_decipher.h"
 #include "filesystem/gs_file.h"
 #include "platform/case_insensitive_path.h"
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <unordered_map>
 
@@ -222,7 +225,13 @@ void GSDatabase::RefreshOpenMovies()
 {
     if (!IsLoaded())
         return;
-    UNIMPLEMENTED_ONCE(); // push the front-end strings into every movie the flash service has loaded
+    if (!gpFlash)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
+    gpFlash->ForEachLoadedPlayer([this](FlashPlayer* player, int32_t) {
+        FlashDbMovie movie(player);
+        PushFrontEndStrings(0, 0, &movie);
+    });
 }
 
 bool GSDatabase::SetLanguage(int32_t index)

@@ -1,6 +1,8 @@
 #include "filesystem/gs_dirty_disk.h"
 
 #include "core/logger.h"
+#include "flash/flash_popup.h"
+#include "flash/gs_flash.h"
 #include "game/gm_base.h"
 
 GSDirtyDisk* gpDirtyDisk = nullptr;
@@ -66,12 +68,21 @@ void GSDirtyDisk::Update(float time, float delta)
 
 void GSDirtyDisk::OpenPopupOnMainThread()
 {
-    // The avert popup (text kReadErrorText of string table 0, fallback "_Connection lost",
-    // answered through OnPopupAnswer) belongs to the flash player, which is not part of
-    // this program yet: the error is logged and the game ends as the answer would end it.
-    UNIMPLEMENTED();
+    // The warning box of the GENERAL movie; its answer, whatever it is, ends the game. Without
+    // the movie the error is logged and the game ends as the answer would end it.
+    if (gpFlash && gpFlash->GetLoadedMovie("GENERAL")) {
+        gFlashPopup.Open(0, kReadErrorText, 0, &GSDirtyDisk::PopupAnswerFunction, nullptr, this, 0, kReadErrorFallback,
+                         false, false, FlashPopup::kWarning);
+        return;
+    }
     LOG_ERROR("Read error on the game data (%s); the game ends\n", kReadErrorFallback);
     OnPopupAnswer(0, nullptr, 0);
+}
+
+void GSDirtyDisk::PopupAnswerFunction(int32_t answer, void* userData, int32_t popupType)
+{
+    if (userData)
+        static_cast<GSDirtyDisk*>(userData)->OnPopupAnswer(answer, nullptr, popupType);
 }
 
 void GSDirtyDisk::OnPopupAnswer(int32_t answer, void* userData, int32_t popupType)

@@ -35,6 +35,8 @@ public:
     void ShowReadError();
     // The player's answer (any answer, also "replaced by another popup"): the game ends.
     void OnPopupAnswer(int32_t answer, void* userData, int32_t popupType);
+    // The popup driver's answer function: userData is the service.
+    static void PopupAnswerFunction(int32_t answer, void* userData, int32_t popupType);
 
     bool IsReadErrorShown() const { return readErrorShown.load(); }
 

@@ -6,6 +6,7 @@
 #include "filesystem/gs_file.h"
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
+#include "flash/mng_fade.h"
 #include "flash/gs_flash.h"
 #include "game_mode_table.h"
 #include "game_system.h"
@@ -121,14 +122,8 @@ GameMode::GameMode()
     // The fade quad: one black strip of four coloured 2D vertices. Without a geometry device
     // (tools, tests without one) the fades run their timing and sound without a quad.
     if (GetGeometryDevice()) {
-        DrawListFormat format;
-        format.normals = 0;
-        format.colours = 1;
-        format.secondColours = 0;
-        format.texCoords = 0;
-        format.shortIndices = 1;
         fadeList = std::make_unique<DrawList>();
-        if (!fadeList->Create(10, 100, 0, true, &format, "Trans_rlist2d", false))
+        if (!CreateFadeDrawList(*fadeList, 10, 100, false, "Trans_rlist2d"))
             fadeList.reset();
     }
 }
@@ -290,7 +285,7 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
     }
 
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 1;
+        gpFlash->GetCursor().shown = 1;
     mode->FadeOutToLoading();
 
     RenderDevice* device = gKaRender.GetDevice();
@@ -400,7 +395,7 @@ bool GameMode::FadeOutToLoading()
     // save state joins here with the player data.
     const bool saveBeingWritten = false;
     if (!(flags & kFlagSaveWaiting) && saveBeingWritten && gpFlashPopup)
-        SetFlag(kFlagSaveWaiting, gpFlashPopup->ShowWaiting(kSaveWaitingText, 3.0f, false));
+        SetFlag(kFlagSaveWaiting, gpFlashPopup->ShowWaiting(kSaveWaitingText, 3.0f, 0, nullptr, nullptr, false));
     uint32_t scene;
     float depth;
     if (fadeFlags & kFadeOutAfter2D) {

@@ -162,7 +162,7 @@ void GameModeScene::Start()
     // car and dressing).
     cinematicStartOffset = 0.0f;
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 0;
+        gpFlash->GetCursor().shown = 0;
 }
 
 void GameModeScene::UpdateLighting()

@@ -187,7 +187,7 @@ void GameModeWorld::Start()
 {
     GameModeWorldBase::Start();
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 1;
+        gpFlash->GetCursor().shown = 1;
     frozen = 0;
     hudPinned = 0;
     odometerMark = 0.0f;
@@ -295,7 +295,7 @@ void GameModeWorld::Freeze(bool freeze)
 void GameModeWorld::OnFrozen()
 {
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 0;
+        gpFlash->GetCursor().shown = 0;
     freezeCompleted = 1;
 }
 
@@ -307,7 +307,7 @@ void GameModeWorld::Unfreeze(bool unfreeze)
         gpTimer->SetGameSpeed(savedGameSpeed);
     StartFreezeTransition();
     if (gpFlash)
-        gpFlash->GetCursorState().firstFlag = 1;
+        gpFlash->GetCursor().shown = 1;
 }
 
 void GameModeWorld::UpdateFreezeTransition()

@@ -4,6 +4,7 @@
 // mechanism, the challenge HUD, the freeze that hides the HUD and stops game time, the
 // player's driving input, the odometer and the debug car switch.
 
+#include "flash/flash_entity.h"
 #include "game/gm_scene.h"
 #include "game/vehicle/vehicle_managers.h"
 #include "render/mng_env_map.h"
@@ -166,9 +167,3 @@ protected:
 
 extern GameModeWorld* gpGameModeWorld;
 
-// A four-character movie code in text order ("afok" is 'a' << 24 | ... | 'k').
-constexpr uint32_t FlashCode(const char (&code)[5])
-{
-    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
-           uint32_t(uint8_t(code[3]));
-}

@@ -8,10 +8,10 @@
 class MngFlashGM : public MngFlash {
 public:
     const char* GetName() const override { return "MngFlashGM"; }
-    bool RouteMessage(uint32_t message, FlashPlayer* movie) override
+    bool OnFlashMessage(const uint32_t* words, FlashPlayer* player) override
     {
-        if (gpGameMode && gpGameMode->OnFlashMessage(message, movie))
+        if (words && gpGameMode && gpGameMode->OnFlashMessage(words[0], player))
             return true;
-        return MngFlash::RouteMessage(message, movie);
+        return MngFlash::OnFlashMessage(words, player);
     }
 };

@@ -258,9 +258,9 @@ bool GSDevice::IsMouseActive() const
 void GSDevice::GetMenuDirection(bool& first, bool& second, bool analog, bool horizontal, int32_t movieLevel) const
 {
     first = second = false;
-    // The pop-up and movie checks apply only while the mode has a debug text manager,
-    // which none has yet.
-    (void)movieLevel;
+    const InputUiHooks* hooks = GetInputUiHooks();
+    if (hooks && hooks->MenuInputBlocked(movieLevel))
+        return;
     PlayerInputConfig* player = GetPlayerInputConfig(0);
     if (!player)
         return;

@@ -51,6 +51,9 @@ public:
     // Formats a database string with the localisation parameters into out (size bytes);
     // false without the localisation manager.
     virtual bool FormatLocalisedText(char* out, size_t size, uint32_t stringId) { return false; }
+    // The menu directions of a movie level are held back: a pop-up is shown or restoring, or
+    // no movie of the level accepts input.
+    virtual bool MenuInputBlocked(int32_t movieLevel) const { return false; }
 };
 
 InputUiHooks* GetInputUiHooks();

@@ -94,7 +94,7 @@ TEST_F(GameKeysTest, SwitchesFollowTheirArgumentTests)
     EXPECT_FALSE(gEnvironmentSwitches.tallGrass);
     EXPECT_TRUE(gpOnline->GetFlags() & kOnlineSecureMode);
     EXPECT_FALSE(config->GetDisplayFlag(kDisplayAutoConnectFreeride));
-    EXPECT_TRUE(gScenaricSettings.logChallengesInfo && gFlashSettings.iceSolo && gFreerideSettings.gmeDesigner);
+    EXPECT_TRUE(gScenaricSettings.logChallengesInfo && gpFlash->IsIceSolo() && gFreerideSettings.gmeDesigner);
 }
 
 TEST_F(GameKeysTest, PathsLevelAndCareer)
@@ -110,11 +110,12 @@ TEST_F(GameKeysTest, PathsLevelAndCareer)
     EXPECT_EQ(gPlayerSaveDefaults.garage, (std::vector<int32_t>{3, 7, -1}));
     EXPECT_EQ(gPlayerSaveDefaults.money, 1500);
     EXPECT_EQ(config->startAreaRow, -4);
-    EXPECT_EQ(gFlashSettings.commonFolder, "DATA/BNK/Flash/Common/");
-    EXPECT_EQ(gFlashSettings.movieRoot.substr(0, 15), "DATA/BNK/Flash/");
+    EXPECT_EQ(gpFlash->CommonPath(), "DATA/BNK/Flash/Common/");
+    EXPECT_EQ(gpFlash->RootPath().substr(0, 15), "DATA/BNK/Flash/");
     EXPECT_EQ(gPlayerLanguage.code, "frenchlanguage1");
-    ASSERT_EQ(gFlashSettings.movies.size(), 1u);
-    EXPECT_EQ(gFlashSettings.movies[0].values[3], 4);
+    ASSERT_EQ(gpFlash->Movies().size(), 1u);
+    EXPECT_EQ(gpFlash->Movies()[0].mode, 1);
+    EXPECT_EQ(gpFlash->Movies()[0].vertices, 4);
 
     gPlayerSaveDefaults.garage.clear();
     Run({"DEFAULTGARAGECONFIG 3 7", "ADDLEVEL \"Level_3\" x", "SETRESPATH unquoted"});

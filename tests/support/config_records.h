@@ -5,7 +5,7 @@
 #include "ai/ai_config.h"
 #include "audio/radio/radio_stations.h"
 #include "database/database_limits.h"
-#include "flash/flash_settings.h"
+#include "flash/gs_flash.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/intro/intro_settings.h"
 #include "game/menu_blur_params.h"
@@ -35,7 +35,7 @@ inline void ResetConfigRecords()
     gAiConfig = AiConfig{};
     gDisablePathOpt = false;
     gDatabaseLimits = DatabaseLimits{};
-    gFlashSettings = FlashSettings{};
+    gpFlash->ResetConfiguration();
     gFreerideSettings = FreerideSettings{};
     gIntroSettings = IntroSettings{};
     gMenuBlurParams = MenuBlurParams{};

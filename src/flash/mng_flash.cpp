@@ -1,0 +1,260 @@
+#include "flash/mng_flash.h"
+
+#include "core/logger.h"
+#include "database/gs_database.h"
+#include "flash/flash_db_movie.h"
+#include "flash/flash_player.h"
+#include "flash/flash_sounds.h"
+#include "flash/gs_flash.h"
+#include "flash/mng_flash_counter.h"
+#include "game/gm_base.h"
+#include "game/gm_scene.h"
+#include "game/gs_tutorial.h"
+#include "krv_instance.h"
+#include "online/mng_chat.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int32_t kModeFreeRide = 1;
+constexpr int32_t kModeMap = 2;
+constexpr int32_t kModeHome = 3;
+constexpr int32_t kModeEdit = 6;
+constexpr int32_t kModeSoloChallenge = 8;
+constexpr int32_t kModeTestCar = 9;
+constexpr int32_t kModeAvatarShowcase = 14;
+
+int32_t RoutingCurrentMode()
+{
+    return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+}
+
+// The running mode exits and the engine is asked for the mode.
+void LeaveFor(int32_t mode)
+{
+    if (gpGameMode)
+        gpGameMode->Exit();
+    if (gpEngineInstance)
+        gpEngineInstance->RequestGameMode(mode);
+}
+
+void PlayGaugesLabel(const char* label)
+{
+    if (!gpFlash)
+        return;
+    if (FlashPlayer* gauges = gpFlash->GetLoadedMovie("GAUGES")) {
+        std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
+        gauges->GotoLabel(label, "/", true);
+    }
+}
+
+std::string WordsToMessage(const uint32_t* words)
+{
+    // The text as the movie sent it, while the service delivers it.
+    if (gpFlash && gpFlash->CurrentMessage())
+        return gpFlash->CurrentMessage();
+    char text[256];
+    return FlashWordsText(words, text, sizeof text);
+}
+
+} // namespace
+
+bool MngFlash::Init(EngineInstance*)
+{
+    if (gpFlash)
+        gpFlash->PushLevel(gpGameMode ? gpGameMode->GetModeId() : RoutingCurrentMode(), this,
+                           (flags & kFlagAsyncLoad) != 0);
+    return true;
+}
+
+void MngFlash::Release()
+{
+    if (gpFlash)
+        gpFlash->ReleaseModeMovies();
+}
+
+void MngFlash::Update(float delta, float time)
+{
+    if (!(flags & kFlagFirstUpdateDone)) {
+        OnFirstUpdate();
+        flags |= kFlagFirstUpdateDone;
+    }
+    // By index: a receiver may register others while it updates.
+    for (size_t i = 0; i < listeners.size(); ++i)
+        listeners[i].receiver->Update(delta, time);
+}
+
+void MngFlash::AddListener(const char* name, FlashEntity* receiver)
+{
+    if (!receiver)
+        return;
+    char code[5] = {};
+    for (int i = 0; i < 4 && name && name[i]; ++i)
+        code[i] = name[i];
+    listeners.push_back({receiver, FlashCode(code)});
+}
+
+void MngFlash::RemoveListener(FlashEntity* receiver)
+{
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                   [receiver](const Listener& l) { return l.receiver == receiver; }),
+                    listeners.end());
+}
+
+bool MngFlash::OnFlashMessage(const uint32_t* words, FlashPlayer* player)
+{
+    ASSERT(words);
+    if (!words)
+        return false;
+    for (size_t i = 0; i < listeners.size(); ++i)
+        if (listeners[i].receiver->OnMessage(words, player))
+            return true;
+    if (gpMngChat) {
+        char code[5];
+        if (gpMngChat->OnFlashMessage(FlashWordsText(words, code, sizeof code), "GENERAL"))
+            return true;
+    }
+    return OnGlobalCode(words, player);
+}
+
+bool MngFlash::GoToMap(FlashPlayer* player)
+{
+    if (gpFlash && player) {
+        char contact[32];
+        std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
+        if (player->GetVariableText("/:ContactType", contact, sizeof contact))
+            gpFlash->SetContactType(contact);
+    }
+    const int32_t mode = RoutingCurrentMode();
+    if (mode == kModeFreeRide) {
+        OpenMapTransition(kModeMap);
+    } else if (mode != kModeMap) {
+        if (gpGameMode)
+            gpGameMode->SetFadeFlags(0);
+        LeaveFor(kModeMap);
+    }
+    return true;
+}
+
+bool MngFlash::GoToEditor()
+{
+    if (RoutingCurrentMode() == kModeEdit)
+        return true;
+    const bool iceSolo = gpFlash && gpFlash->IsIceSolo();
+    OpenMapTransition(iceSolo ? kModeSoloChallenge : kModeEdit);
+    if (iceSolo)
+        UNIMPLEMENTED_ONCE(); // the scenario service's solo-challenge preparation
+    return true;
+}
+
+void MngFlash::OpenMapTransition(int32_t targetMode)
+{
+    if (gpGameModeScene)
+        gpGameModeScene->SuspendPlayerControl();
+    if (gpFlash) {
+        gpFlash->SetMovieFlag("HUD", GSFlash::kPause, false, 1u << 1);
+        gpFlash->SetMovieFlag("GAUGES", GSFlash::kPause, false, 1u << 1);
+    }
+    // The GPS camera, its zoom and the hand-over of the target mode to free ride belong to
+    // the camera and free-ride services, which do not exist yet.
+    (void)targetMode;
+    UNIMPLEMENTED_ONCE();
+}
+
+bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
+{
+    const uint32_t code = words[0];
+    const int32_t mode = RoutingCurrentMode();
+    char text[256];
+    switch (code) {
+    case FlashCode("goma"):
+    case FlashCode("gogp"):
+        // The police manager may claim the code in free ride; it does not exist yet.
+        return GoToMap(player);
+    case FlashCode("sbdd"):
+        if (gpDatabase && player) {
+            FlashDbMovie movie(player);
+            gpDatabase->PushFrontEndStrings(0, 0, &movie);
+        }
+        if (flags & kFlagTutorialHandOverDue) {
+            if (gpTutorial && player)
+                gpTutorial->ShowContextHelp(player, 0);
+            flags &= ~kFlagTutorialHandOverDue;
+        }
+        return true;
+    case FlashCode("goed"):
+        return GoToEditor();
+    case FlashCode("slid"):
+        // The widget table is not built yet.
+        return false;
+    case FlashCode("mske"):
+    case FlashCode("star"):
+    case FlashCode("stao"):
+    case FlashCode("honk"):
+    case FlashCode("hoof"):
+    case FlashCode("bcvi"):
+    case FlashCode("ftvi"):
+        return true;
+    case FlashCode("stre"):
+        if (mode != kModeFreeRide)
+            UNIMPLEMENTED_ONCE(); // the career garage's temporary car
+        return true;
+    case FlashCode("gaof"):
+        PlayGaugesLabel("off_stop");
+        return true;
+    case FlashCode("gaon"):
+        PlayGaugesLabel("on_stop");
+        return true;
+    case FlashCode("faou"):
+        PlayGaugesLabel("off");
+        return true;
+    case FlashCode("fain"):
+        PlayGaugesLabel("on");
+        return true;
+    case FlashCode("widg"):
+        for (const Listener& l : listeners)
+            if (l.code == words[1])
+                return l.receiver->OnMessage(words + 2, player);
+        LOG_ERROR("Varossa Flash : Unknown widget command -=%s=-.\n", FlashWordsText(words + 1, text, 5));
+        return false;
+    case FlashCode("gaug"):
+        return gpMngFlashCounter ? (gpMngFlashCounter->OnMessage(words + 1, player), true) : false;
+    case FlashCode("goho"):
+        // The engine builds no mode for HOME: asking for it would end the program, so the
+        // request is refused with a warning and the mode stays.
+        if (mode != kModeHome) {
+            static std::atomic<bool> warned{false};
+            if (!warned.exchange(true))
+                LOG_WARN("Varossa Flash : no game mode HOME (%d), the request is ignored\n", kModeHome);
+        }
+        return true;
+    case FlashCode("goav"):
+        if (mode != kModeAvatarShowcase)
+            LeaveFor(kModeAvatarShowcase);
+        return true;
+    case FlashCode("gofr"):
+        if (mode != kModeFreeRide) {
+            if (mode == kModeMap && gpGameMode)
+                gpGameMode->SetFadeFlags(gpGameMode->GetFadeFlags() & ~0x20u);
+            LeaveFor(kModeFreeRide);
+        }
+        return true;
+    case FlashCode("ento"):
+        LOG_ERROR("Varossa Flash : Unknown command (but was almost treated) -=%s=-.\n", WordsToMessage(words).c_str());
+        return false;
+    case FlashCode("sndp"):
+        return gpFlashSounds && gpFlashSounds->PlayMessageSound(FlashWordsText(words + 1, text, sizeof text), false);
+    case FlashCode("snds"):
+        return gpFlashSounds && gpFlashSounds->StopGroup(FlashWordsText(words + 1, text, sizeof text), false);
+    case FlashCode("moup"):
+        UNIMPLEMENTED_ONCE(); // the career driver's money-gain animation
+        return true;
+    default:
+        LOG_ERROR("Varossa Flash : Unknown command -=%s=-.\n", WordsToMessage(words).c_str());
+        return false;
+    }
+}
