@@ -61,7 +61,7 @@ std::vector<uint8_t> ExeBytes(const std::vector<uint32_t>& tokens)
 std::vector<uint8_t> StoredBytes(const std::vector<uint32_t>& tokens)
 {
     std::vector<uint8_t> bytes = ExeBytes(tokens);
-    bytes.resize(bytes.size() - 2);
+    bytes.resize(bytes.size() >= 2 ? bytes.size() - 2 : 0);
     return bytes;
 }
 
