@@ -41,7 +41,7 @@ void SceneSetWeatherConfig(const char* name)
     if (gSceneWeatherHooks.setConfig)
         gSceneWeatherHooks.setConfig(name);
     else if (gpWeather)
-        UNIMPLEMENTED_ONCE(); // the weather service's configuration switch
+        gpWeather->SetConfig(name);
 }
 
 // The configuration the weather service lists for a mode id (none outside 0..30).
@@ -154,7 +154,8 @@ void GameModeScene::Start()
         if (gSceneWeatherHooks.setTimeOfDay)
             gSceneWeatherHooks.setTimeOfDay(gPendingTimeOfDay.hours, gPendingTimeOfDay.minutes);
         else if (gpWeather)
-            UNIMPLEMENTED_ONCE(); // the weather service's time of day
+            gpWeather->SetTimeOfDay(true, TimeOfDay::Normalized(float(gPendingTimeOfDay.hours) * 3600.0f +
+                                                               float(gPendingTimeOfDay.minutes) * 60.0f));
         gPendingTimeOfDay.pending = false;
     }
     UpdateLighting();

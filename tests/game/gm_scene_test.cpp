@@ -8,6 +8,8 @@
 #include "krv_instance.h"
 #include "support/log_capture.h"
 
+#include "world/weather/gs_weather.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -138,6 +140,21 @@ TEST_F(GameModeSceneTest, TheTimeOfDayOptionAppliesOnceAtTheNextSceneStart)
     EXPECT_EQ(timesOfDay, (std::vector<std::pair<int32_t, int32_t>>{{21, 30}}));
     EXPECT_FALSE(SetPendingTimeOfDay("noon"));
     EXPECT_FALSE(gPendingTimeOfDay.pending);
+}
+
+TEST_F(GameModeSceneTest, WithoutHooksTheWeatherServiceTakesTheTimeOfDay)
+{
+    GetSceneWeatherHooks() = SceneWeatherHooks{};
+    GSWeather* saved = gpWeather;
+    gpWeather = nullptr;
+    {
+        GSWeather weather;
+        ASSERT_TRUE(SetPendingTimeOfDay("21:30"));
+        MakeScene(1)->Start();
+        EXPECT_FLOAT_EQ(weather.GetTimeOfDay().Seconds(), 21.0f * 3600.0f + 30.0f * 60.0f);
+        EXPECT_FALSE(gPendingTimeOfDay.pending);
+    }
+    gpWeather = saved;
 }
 
 TEST_F(GameModeSceneTest, SpotIntroNamesHaveTheirPriorityAndAreLogged)
