@@ -48,7 +48,7 @@ uint16_t PmiLocalWord(float local);
 uint16_t PmiScaleWord(float scale);
 uint16_t PmiAngleWord(float radians);
 std::vector<uint8_t> WritePmi(const PmiSpec& spec);
-// Byte offset of record r of group g in a file written from the spec.
+// Byte offset of record r of group g in the file WritePmi writes for that description.
 size_t PmiRecordOffset(const PmiSpec& spec, size_t group, size_t record);
 
 // ---- PST
