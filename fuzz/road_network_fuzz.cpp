@@ -6,9 +6,9 @@
 #include "ai/ai_road_path.h"
 #include "ai/ai_route_request.h"
 #include "ai/gs_ai.h"
+#include "fuzz_image_pair.h"
 #include "platform/debugger.h"
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -98,20 +98,12 @@ void RoadFuzzQueries(GSAI& ai)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 4 || size > (1u << 20))
+    FuzzImagePair images;
+    if (!SplitFuzzImagePair(data, size, images))
         return 0;
     platform::SetDebuggerOutputForced(false);
-    uint32_t roadMapSize;
-    std::memcpy(&roadMapSize, data, 4);
-    if (roadMapSize > size - 4)
-        return 0;
-    const uint32_t detailsSize = uint32_t(size - 4 - roadMapSize);
-    // Aligned copies exactly as large as the images, so that a read past them is a finding.
-    std::unique_ptr<uint8_t[]> roadMap(new uint8_t[roadMapSize]), details(new uint8_t[detailsSize]);
-    std::memcpy(roadMap.get(), data + 4, roadMapSize);
-    std::memcpy(details.get(), data + 4 + roadMapSize, detailsSize);
     GSAI& ai = RoadFuzzService();
-    if (ai.BindRoadMap(roadMap.get(), roadMapSize, details.get(), detailsSize))
+    if (ai.BindRoadMap(images.first.get(), images.firstSize, images.second.get(), images.secondSize))
         RoadFuzzQueries(ai);
     ai.UnbindRoadMap();
     return 0;

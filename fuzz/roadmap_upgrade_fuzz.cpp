@@ -3,6 +3,7 @@
 // copies exactly as large as they are, and whatever comes out is bound by the road map.
 #include "ai/gs_ai.h"
 #include "ai/roadmap_upgrader.h"
+#include "fuzz_image_pair.h"
 #include "platform/debugger.h"
 
 #include <cstring>
@@ -33,21 +34,14 @@ std::unique_ptr<uint64_t[]> UpgradeFuzzAligned(const uint8_t* bytes, size_t size
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 4 || size > (1u << 20))
+    FuzzImagePair streams;
+    if (!SplitFuzzImagePair(data, size, streams))
         return 0;
     platform::SetDebuggerOutputForced(false);
-    uint32_t roadMapSize;
-    std::memcpy(&roadMapSize, data, 4);
-    if (roadMapSize > size - 4)
-        return 0;
-    const size_t detailsSize = size - 4 - roadMapSize;
-    std::unique_ptr<uint8_t[]> roadMap(new uint8_t[roadMapSize + 1]), details(new uint8_t[detailsSize + 1]);
-    std::memcpy(roadMap.get(), data + 4, roadMapSize);
-    std::memcpy(details.get(), data + 4 + roadMapSize, detailsSize);
     size_t mapOut = 0, detailsOut = 0;
-    std::unique_ptr<uint8_t[]> upgradedMap(RoadmapUpgrader::UpgradeRoadmap(roadMap.get(), roadMapSize, &mapOut));
+    std::unique_ptr<uint8_t[]> upgradedMap(RoadmapUpgrader::UpgradeRoadmap(streams.first.get(), streams.firstSize, &mapOut));
     std::unique_ptr<uint8_t[]> upgradedDetails(
-        RoadmapUpgrader::UpgradeRoadDetails(details.get(), detailsSize, &detailsOut));
+        RoadmapUpgrader::UpgradeRoadDetails(streams.second.get(), streams.secondSize, &detailsOut));
     if (!upgradedMap || !upgradedDetails || mapOut > UINT32_MAX || detailsOut > UINT32_MAX)
         return 0;
     std::unique_ptr<uint64_t[]> boundMap = UpgradeFuzzAligned(upgradedMap.get(), mapOut);

@@ -8,12 +8,18 @@
 
 namespace {
 
+// The two images behind the first one's 32-bit size, as the road targets read them.
+std::vector<uint8_t> RoadSeedPair(const std::vector<uint8_t>& roadMap, const std::vector<uint8_t>& details)
+{
+    testsupport::ByteWriter w;
+    w.U32LE(uint32_t(roadMap.size())).Bytes(roadMap).Bytes(details);
+    return w.bytes;
+}
+
 std::vector<uint8_t> RoadSeedInput(const testsupport::RoadNetworkSpec& spec)
 {
-    testsupport::RoadNetworkImages images = testsupport::WriteRoadNetwork(spec);
-    testsupport::ByteWriter w;
-    w.U32LE(uint32_t(images.roadMap.size())).Bytes(images.roadMap).Bytes(images.details);
-    return w.bytes;
+    const testsupport::RoadNetworkImages images = testsupport::WriteRoadNetwork(spec);
+    return RoadSeedPair(images.roadMap, images.details);
 }
 
 } // namespace
@@ -45,10 +51,8 @@ namespace {
 
 std::vector<uint8_t> RoadmapStreamSeedInput(const testsupport::RoadNetworkSpec& spec)
 {
-    testsupport::RoadmapStreams streams = testsupport::WriteRoadmapStreams(spec);
-    testsupport::ByteWriter w;
-    w.U32LE(uint32_t(streams.roadMap.size())).Bytes(streams.roadMap).Bytes(streams.details);
-    return w.bytes;
+    const testsupport::RoadmapStreams streams = testsupport::WriteRoadmapStreams(spec);
+    return RoadSeedPair(streams.roadMap, streams.details);
 }
 
 } // namespace
