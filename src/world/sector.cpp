@@ -6,6 +6,7 @@
 #include "render/file_collection_2d.h"
 #include "render/hierarchy_node.h"
 #include "world/gs_world.h"
+#include "world/mng_electrical_network.h"
 
 #include <new>
 
@@ -76,6 +77,14 @@ void Sector::BuildRenderContent()
         content.InstantiateNetworks(corner.x, corner.z, origin);
         content.BindShadowReceivers(corner, origin);
     }
+    // The power lines: registered from here, the manager guards its slots itself.
+    uint32_t powerSize = 0;
+    uint8_t* power = bank.FindFirst(5, kPowerLines, &powerSize);
+    powerLineFile = power && powerSize ? power : nullptr;
+    powerLineSize = powerLineFile ? powerSize : 0;
+    powerLineSlot = -1;
+    if (powerLineFile && gpMngElectricalNetwork)
+        powerLineSlot = gpMngElectricalNetwork->RegisterSector(this, powerLineFile, powerLineSize);
     bank.workerDone.store(true, std::memory_order_release);
 }
 
@@ -192,6 +201,11 @@ void Sector::Unload()
     bank.queueRefused = false;
     bank.workerDone = false;
 
+    if (powerLineSlot != -1 && gpMngElectricalNetwork)
+        gpMngElectricalNetwork->UnregisterSector(powerLineSlot);
+    powerLineSlot = -1;
+    powerLineFile = nullptr;
+    powerLineSize = 0;
     content.terrain.Unload();
     if (gpPhysics)
         gpPhysics->RemoveStaticProps(&content);

@@ -101,6 +101,12 @@ public:
     std::vector<HierarchyNode*> objects;
     // What the environment-map pass chose of the sector this frame.
     std::vector<RenderInstance*> envMapObjects;
+    // The sector's power-line file (its non-empty entry of type 5, subtype 21) and the power-line
+    // manager's slot for it (-1: none).
+    static constexpr int32_t kPowerLines = 21;
+    uint8_t* powerLineFile = nullptr;
+    uint32_t powerLineSize = 0;
+    int32_t powerLineSlot = -1;
 
     // The render half of the build (worker thread); the main-thread half follows in Poll.
     void BuildRenderContent();

@@ -219,11 +219,11 @@ void StreamingManager::LoadLevel()
         UNIMPLEMENTED_ONCE(); // the AI service's road map from the island bank
     }
 
-    levelEntries.roadPanelBitmaps = parts->commonWorldBank.FindFirst(18, 0);
-    levelEntries.roadPanelPlacements = parts->commonWorldBank.FindFirst(18, 1);
-    levelEntries.powerLinesIsland = parts->islandBank.FindFirst(5, 21);
-    levelEntries.powerLines = parts->commonWorldBank.FindFirst(19, 0);
-    levelEntries.districtNames = parts->islandBank.FindFirst(4, 26);
+    levelEntries.roadPanelBitmaps = parts->commonWorldBank.FindFirst(18, 0, &levelEntries.roadPanelBitmapsSize);
+    levelEntries.roadPanelPlacements = parts->commonWorldBank.FindFirst(18, 1, &levelEntries.roadPanelPlacementsSize);
+    levelEntries.powerLinesIsland = parts->islandBank.FindFirst(5, 21, &levelEntries.powerLinesIslandSize);
+    levelEntries.powerLines = parts->commonWorldBank.FindFirst(19, 0, &levelEntries.powerLinesSize);
+    levelEntries.districtNames = parts->islandBank.FindFirst(4, 26, &levelEntries.districtNamesSize);
 
     parts->levelTerrain.sharedScenes = &parts->group14.files3D;
     parts->levelTerrain.sharedBitmaps = &parts->group13.files2D;

@@ -110,6 +110,11 @@ public:
         uint8_t* powerLinesIsland = nullptr;    // (5, 21) of the island bank
         uint8_t* powerLines = nullptr;          // (19, 0) of the common world bank
         uint8_t* districtNames = nullptr;       // (4, 26) of the island bank
+        uint32_t roadPanelBitmapsSize = 0;
+        uint32_t roadPanelPlacementsSize = 0;
+        uint32_t powerLinesIslandSize = 0;
+        uint32_t powerLinesSize = 0;
+        uint32_t districtNamesSize = 0;
     } levelEntries;
     // The level's bounds of placed objects (of group 14).
     ObjectBoundsTable& ObjectBounds();
