@@ -12,6 +12,7 @@
 #include "render/render_scene.h"
 #include "render/vulkan/bitmap.h"
 #include "game/vehicle/car_state.h"
+#include "gs_timer.h"
 #include "world/environment_managers.h"
 #include "world/gs_mng_resources.h"
 #include "world/streaming_manager.h"
@@ -314,7 +315,7 @@ void MngFontPlayers::Draw()
                 DrawPlayerLabels();
         }
         if (gpMngSectorName)
-            gpMngSectorName->Draw(0.0f);
+            gpMngSectorName->UpdateDisplay(gpTimer ? gpTimer->GetGameDelta() : 0.0f);
         // The remaining screen texts of the game modes come with them.
         UNIMPLEMENTED_ONCE();
     }

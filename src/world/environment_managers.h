@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 #include "game_system.h"
+#include "world/mng_sector_name.h"
 
 #include <cstdint>
 
@@ -38,15 +39,5 @@ public:
     float fade = 1.0f;
 };
 
-class MngSectorName : public Manager {
-public:
-    const char* GetName() const override { return "MngSectorName"; }
-    using Manager::Draw;
-    // Draws the district name through the label manager's text service; comes with the
-    // district-name display.
-    void Draw(float /*time*/) { UNIMPLEMENTED_ONCE(); }
-};
-
 inline MngOcean* gpMngOcean = nullptr;
 inline MngBackground* gpMngBackground = nullptr;
-inline MngSectorName* gpMngSectorName = nullptr;

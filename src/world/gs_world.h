@@ -46,6 +46,10 @@ public:
     // The default orientation (a half turn about the vertical axis) at the position.
     void SetStartLocation(const Vec4& position);
     const Matrix44& GetStartLocation() const { return startLocation; }
+    // The whole start matrix (its last row is the start position).
+    void SetStartMatrix(const Matrix44& matrix) { startLocation = matrix; }
+    // While set, the world manager streams the configured start cell every frame.
+    bool startAtConfiguredCell = false;
     // Both are ignored unless stream positions are accepted (bit 3).
     void SetStreamPosition(const Vec4* position);
     void TrackStreamPosition(const Vec4* position);

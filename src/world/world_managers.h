@@ -4,25 +4,15 @@
 // the tall grass and the power lines. Their behaviour comes with the world environment.
 
 #include "game_system.h"
+#include "world/mng_electrical_network.h"
+#include "world/mng_world.h"
+#include "world/mng_zone.h"
 
 #include <cstdint>
-
-class MngZone : public Manager {
-public:
-    const char* GetName() const override { return "MngZone"; }
-};
 
 class MngPanel : public Manager {
 public:
     const char* GetName() const override { return "MngPanel"; }
-};
-
-class MngWorld : public Manager {
-public:
-    static constexpr uint32_t kFlagDraw = 1u << 8;
-
-    const char* GetName() const override { return "MngWorld"; }
-    uint32_t flags = kFlagDraw;
 };
 
 class MngCloudsPlane : public Manager {
@@ -48,9 +38,4 @@ public:
 class MngTallGrass : public Manager {
 public:
     const char* GetName() const override { return "MngTallGrass"; }
-};
-
-class MngElectricalNetwork : public Manager {
-public:
-    const char* GetName() const override { return "MngElectricalNetwork"; }
 };

@@ -95,7 +95,7 @@ TEST_F(GameModeSceneTest, FifteenManagersRegisterInTheirOrder)
     const std::string text = capture.Stop();
     LogSetVerbose(false);
     const std::vector<std::string> names = {
-        "MngFlashGM", "Shadow",   "MngActor", "MngLifeSet",            "MngZone",   "MngDebugScenaric",
+        "MngFlashGM", "Shadow",   "MngActor", "MngLifeSet",            "ZONE",      "MngDebugScenaric",
         "MngCinematics", "MngMusic", "MngFade", "MngFlashLocalize",   "MngPanel",  "MngShowCaseCarControl",
         "MngRental",  "MngFlashCounter", "MngDebugHUD"};
     size_t at = 0;

@@ -60,9 +60,9 @@ TEST_F(GameModeWorldTest, TheWorldManagersFollowTheSceneOnesAndTheAIIsKept)
 {
     const auto& managers = world->GetManagers();
     ASSERT_EQ(managers.size(), GameModeScene::kManagerCount + GameModeWorldBase::kWorldManagerCount + 1);
-    EXPECT_STREQ(managers[15]->GetName(), "MngWorld");
+    EXPECT_STREQ(managers[15]->GetName(), "World");
     EXPECT_STREQ(managers[18]->GetName(), "MngOcean");
-    EXPECT_STREQ(managers[27]->GetName(), "MngSectorName");
+    EXPECT_EQ(managers[27], static_cast<Manager*>(gpMngSectorName));
     EXPECT_STREQ(managers[28]->GetName(), "MngHudChallenge");
     EXPECT_TRUE(world->GetSceneFlags() & GameModeScene::kSceneKeepAI);
     EXPECT_EQ(gpGameModeWorld, world.get());

@@ -5,10 +5,16 @@
 
 #include <cstdint>
 
+class PhysicsVehicle;
+
 class GSScenaric {
 public:
     // Version of the most recently parsed scenario-bank header (0 at start).
     uint32_t formatVersion = 0;
+    // The player entity's vehicle (none without one), and the switch that keeps the world's
+    // start matrix when a mode stops.
+    PhysicsVehicle* playerVehicle = nullptr;
+    bool keepStartMatrix = false;
 };
 
 inline GSScenaric* gpScenaric = nullptr;

@@ -1,0 +1,64 @@
+#include "world/mng_zone.h"
+
+#include "core/logger.h"
+#include "game/scenaric/entity/scenario_area_entity.h"
+
+namespace {
+
+template <class T>
+void ZoneListAdd(T** list, int32_t& count, T* entity)
+{
+    if (count < MngZone::kMaxEntries)
+        list[count++] = entity;
+}
+
+template <class T>
+void ZoneListRemove(T** list, int32_t& count, T* entity)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        if (list[i] != entity)
+            continue;
+        list[i] = list[count - 1];
+        list[--count] = nullptr;
+        return;
+    }
+}
+
+// The actor list's destruction of a templated entity comes with the scenario services; until
+// then the entity only leaves the list, so the walk ends.
+template <class T>
+void ZoneListDestroyTemplated(T** list, int32_t& count)
+{
+    for (int32_t i = 0; i < count;) {
+        if (list[i] && list[i]->templateRef) {
+            UNIMPLEMENTED_ONCE();
+            ZoneListRemove(list, count, list[i]);
+            continue;
+        }
+        ++i;
+    }
+}
+
+} // namespace
+
+MngZone::MngZone()
+{
+    gpMngZone = this;
+}
+
+MngZone::~MngZone()
+{
+    if (gpMngZone == this)
+        gpMngZone = nullptr;
+}
+
+void MngZone::AddVolume(EntityVolume* volume) { ZoneListAdd(volumes, volumeCount, volume); }
+void MngZone::AddZone(EntityZone* zone) { ZoneListAdd(zones, zoneCount, zone); }
+void MngZone::RemoveVolume(EntityVolume* volume) { ZoneListRemove(volumes, volumeCount, volume); }
+void MngZone::RemoveZone(EntityZone* zone) { ZoneListRemove(zones, zoneCount, zone); }
+
+void MngZone::Release()
+{
+    ZoneListDestroyTemplated(zones, zoneCount);
+    ZoneListDestroyTemplated(volumes, volumeCount);
+}
