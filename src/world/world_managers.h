@@ -5,6 +5,7 @@
 
 #include "game_system.h"
 #include "world/mng_electrical_network.h"
+#include "world/mng_impostor.h"
 #include "world/mng_world.h"
 #include "world/mng_zone.h"
 
@@ -23,16 +24,6 @@ public:
 class MngSunFlare : public Manager {
 public:
     const char* GetName() const override { return "MngSunFlare"; }
-};
-
-class MngImpostor : public Manager {
-public:
-    const char* GetName() const override { return "MngImpostor"; }
-};
-
-class MngImpostorSimple : public Manager {
-public:
-    const char* GetName() const override { return "MngImpostorSimple"; }
 };
 
 class MngTallGrass : public Manager {
