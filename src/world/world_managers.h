@@ -6,15 +6,11 @@
 #include "game_system.h"
 #include "world/mng_electrical_network.h"
 #include "world/mng_impostor.h"
+#include "world/mng_panel.h"
 #include "world/mng_world.h"
 #include "world/mng_zone.h"
 
 #include <cstdint>
-
-class MngPanel : public Manager {
-public:
-    const char* GetName() const override { return "MngPanel"; }
-};
 
 class MngCloudsPlane : public Manager {
 public:

@@ -6,6 +6,7 @@
 #include "render/camera/gs_camera.h"
 #include "support/camera_service_scope.h"
 #include "support/fake_geometry_device.h"
+#include "support/fake_render_device.h"
 #include "support/fake_scene_table.h"
 #include "support/managers_test_registry.h"
 #include "support/shader_table_fixture.h"
@@ -52,6 +53,7 @@ public:
     }
 
     ShaderTableFixture shaders;
+    FakeRenderDevice renderDevice;
     FakeGeometryDevice device;
     ManagerDrawListRegistry registry;
     FakeSceneTable table;
