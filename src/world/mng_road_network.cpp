@@ -1,0 +1,403 @@
+#include "world/mng_road_network.h"
+
+#include "ai/ai_road_map.h"
+#include "ai/ai_road_pos.h"
+#include "ai/gs_ai.h"
+#include "core/logger.h"
+#include "core/matrix44.h"
+#include "player_data/saved_road_discovery.h"
+#include "render/camera/gs_camera.h"
+#include "render/draw_list.h"
+#include "render/material.h"
+#include "render/render_2dm.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
+#include "world/draw_list_streams.h"
+#include "world/gs_world_streaming.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+// No road file places these bytes: every segment is drawn as a major road, every road at the
+// lowest density.
+uint8_t RoadSegmentClass(const AiRoadSegment*)
+{
+    UNIMPLEMENTED_ONCE();
+    return 0;
+}
+
+uint8_t RoadDensityByte(const AiRoad*)
+{
+    UNIMPLEMENTED_ONCE();
+    return 0;
+}
+
+const MngRoadNetwork::Band MngRoadNetwork::kBands[4] = {
+    {1666.0f, 1000.0f, 600.0f, {kRibbon, kRibbon, kRibbon}, 0.6f},
+    {7666.0f, 2400.0f, 1700.0f, {kRibbon, kRibbon, kLines}, 1.0f},
+    {38833.0f, 28249.0f, 8212.0f, {kRibbon, kLines, kHidden}, 1.0f},
+    {99999.0f, 99999.0f, 30000.0f, {kLines, kHidden, kHidden}, 1.0f},
+};
+
+struct MngRoadNetwork::Record {
+    Record* next = nullptr;
+    AiRoadSegment* segment = nullptr;
+    const AiRoad* road = nullptr;
+    uint16_t segmentIndex = 0;
+    uint16_t pointsPerPiece = 0;
+    uint8_t startCap = 0;
+    uint8_t endCap = 0;
+    uint8_t roadClass = 0;
+    int32_t mode = kHidden;
+};
+
+namespace {
+
+constexpr uint8_t kRoadColours[3][2][3] = {
+    {{0, 0, 255}, {40, 40, 40}}, {{0, 100, 255}, {60, 60, 60}}, {{0, 200, 255}, {80, 80, 80}}};
+
+Vec4 RoadNormalised(const Vec4& v)
+{
+    const float length = std::sqrt(Dot3(v, v));
+    return length > 0.0f ? v * (1.0f / length) : v;
+}
+
+Vec4 RoadJunctionPoint(const AiJunction* junction)
+{
+    return {junction->centre[0], junction->centre[1], junction->centre[2], 1.0f};
+}
+
+// The points of a segment with their unit directions; the count is returned.
+uint32_t RoadSegmentPoints(const MngRoadNetwork::Record& r, Vec4* points, Vec4* directions, uint32_t room)
+{
+    const AiRoadSegment* s = r.segment;
+    const int32_t pieceEnds = (s->controlPointCount + 2) / 3;
+    const int32_t n = r.pointsPerPiece;
+    const bool firstOfRoad = r.segmentIndex == 0 && r.road->start;
+    const bool lastOfRoad = r.segmentIndex + 1 == r.road->SegmentCount() && r.road->end;
+    uint32_t count = 0;
+    auto put = [&](const Vec4& p, const Vec4& d) {
+        if (count < room) {
+            points[count] = p;
+            directions[count] = RoadNormalised(d);
+            ++count;
+        }
+    };
+    const Vec4 curveStart = AiBezierEvaluate(s, 0, 0.0f);
+    if (firstOfRoad) {
+        const Vec4 junction = RoadJunctionPoint(r.road->start);
+        put(junction, curveStart - junction);
+    } else {
+        put(curveStart, AiBezierDerivative(s, 0, 0.0f));
+    }
+    Vec4 last = curveStart;
+    for (int32_t piece = 0; piece <= pieceEnds - 2; ++piece) {
+        const int32_t steps = (piece == pieceEnds - 2 && lastOfRoad) ? n - 2 : n - 1;
+        for (int32_t k = 1; k <= steps; ++k) {
+            const float t = std::min(1.0f, float(k) / float(n - 1));
+            last = AiBezierEvaluate(s, piece, t);
+            put(last, AiBezierDerivative(s, piece, t));
+        }
+    }
+    if (lastOfRoad) {
+        const Vec4 junction = RoadJunctionPoint(r.road->end);
+        put(junction, junction - last);
+    }
+    return count;
+}
+
+} // namespace
+
+MngRoadNetwork::MngRoadNetwork()
+    : drawList(std::make_unique<DrawList>()), materialFile(std::make_unique<Render2DM>()),
+      records(std::make_unique<Record[]>(kMaxRecords))
+{
+    gpMngRoadNetwork = this;
+}
+
+MngRoadNetwork::~MngRoadNetwork()
+{
+    Release();
+    if (gpMngRoadNetwork == this)
+        gpMngRoadNetwork = nullptr;
+}
+
+bool MngRoadNetwork::Init(EngineInstance*)
+{
+    DrawListFormat format;
+    format.normals = 0;
+    format.shortIndices = 1;
+    if (!drawList->IsCreated() && !drawList->Create(4, kMaxVertices, kMaxIndices, true, &format, "MngRoadNetwork", true))
+        return false;
+    if (!materialImage) {
+        materialImage = static_cast<uint8_t*>(::operator new(kMaterialBytes, std::align_val_t(16), std::nothrow));
+        if (!materialImage)
+            return false;
+        Material* m = Render2DM::BuildInMemory(materialImage, kMaterialHashcode, 0, 0, 0, 1);
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(m);
+        const uint8_t at[8] = {24, 25, 27, 29, 31, 32, 33, 34};
+        const uint8_t values[8] = {2, 2, 3, 0, 10, 5, 6, 1};
+        for (int32_t i = 0; i < 8; ++i)
+            bytes[at[i]] = values[i];
+        if (!materialFile->LoadBuilt(materialImage, kMaterialBytes))
+            return false;
+        m->bucketId = 34;
+        material = m;
+    }
+    ready = 1;
+    return true;
+}
+
+void MngRoadNetwork::Start()
+{
+    current = next = nullptr;
+}
+
+void MngRoadNetwork::Release()
+{
+    if (materialFile->IsBound())
+        materialFile->Unload();
+    material = nullptr;
+    ::operator delete(materialImage, std::align_val_t(16));
+    materialImage = nullptr;
+    if (drawList->IsCreated())
+        drawList->Destroy();
+    ready = 0;
+}
+
+const AiRoadMap* MngRoadNetwork::Map() const
+{
+    return roadMapOverride ? roadMapOverride : AiLoadedRoadMap();
+}
+
+void MngRoadNetwork::AdvanceStamp(const AiRoadMap& map)
+{
+    // The stamp skips 0, which no frame uses; when it wraps every segment's stamp is cleared,
+    // so a stamp left from 255 frames ago is never taken for this frame's.
+    if (++stamp != 0)
+        return;
+    stamp = 1;
+    for (int32_t r = 0; r < map.RoadCount(); ++r) {
+        const AiRoad& road = map.Roads()[r];
+        for (int32_t s = 0; s < road.SegmentCount(); ++s)
+            if (AiRoadSegment* segment = road.Segment(s))
+                segment->runtimeMark = 0;
+    }
+}
+
+void MngRoadNetwork::Update(float, float)
+{
+    if (!ready)
+        return;
+    recordCount = 0;
+    drawList->Reset();
+    lines = Reserved();
+    ribbons = Reserved();
+    band = -1;
+    const AiRoadMap* map = Map();
+    if (!gpCamera || !map || !map->Grid())
+        return;
+    const CameraGame& camera = gpCamera->mainCamera;
+    const Vec4 look = camera.target - camera.position;
+    dist = std::sqrt(Dot3(look, look));
+    for (int32_t b = 0; b < 4 && band < 0; ++b)
+        if (kBands[b].upper > dist)
+            band = b;
+    if (band < 0)
+        return;
+    current = &kBands[band];
+    next = band < 3 ? &kBands[band + 1] : nullptr;
+    far = band == 3 ? 1 : 0;
+
+    const float c = dist <= current->fadeStart ? 1.0f
+                                               : 1.0f - (dist - current->fadeStart) / (current->upper - current->fadeStart);
+    const float d = c * current->nearAlpha + (1.0f - c);
+    ribbonAlpha = uint8_t(std::clamp(d * 255.0f, 0.0f, 255.0f));
+    for (int32_t k = 0; k < 3; ++k) {
+        lineAlpha[k] = 255;
+        widthFactor[k] = 1.0f;
+        if (dist > current->fadeStart && next && next->modes[k] != current->modes[k]) {
+            lineAlpha[k] = uint8_t(std::clamp(d * c * 255.0f, 0.0f, 255.0f));
+            widthFactor[k] = std::max(0.3f, c);
+        }
+    }
+    const Vec4 centre{camera.target.x, camera.target.y, camera.target.z, 1.0f};
+    windowHalfHeight = current->windowHalfHeight;
+    const uint32_t width = GetManagerRenderWidth(), height = GetManagerRenderHeight();
+    windowHalfWidth = windowHalfHeight * (width && height ? float(width) / float(height) : 1.0f);
+    AdvanceStamp(*map);
+
+    const Vec4 boxMin{centre.x - windowHalfWidth, 0.0f, centre.z - windowHalfHeight, 1.0f};
+    const Vec4 boxMax{centre.x + windowHalfWidth, 0.0f, centre.z + windowHalfHeight, 1.0f};
+    bucketCount = uint32_t(std::max(0, map->Grid()->CollectCells(buckets, int32_t(kMaxBuckets), boxMin, boxMax)));
+
+    // Records, in bucket order.
+    for (uint32_t b = 0; b < bucketCount && recordCount < kMaxRecords; ++b) {
+        const AiRoadGridCell* cell = buckets[b];
+        const AiRoadGridCellEntry* entries = cell->Entries();
+        for (uint32_t e = 0; e < cell->entryCount && recordCount < kMaxRecords; ++e) {
+            const AiRoad* road = entries[e].road;
+            AiRoadSegment* segment = road ? road->Segment(int32_t(entries[e].segment)) : nullptr;
+            if (!segment || segment->runtimeMark == stamp)
+                continue;
+            const uint8_t roadClass = RoadSegmentClass(segment);
+            if (roadClass >= 3)
+                continue;
+            segment->runtimeMark = stamp;
+            const int32_t mode = current->modes[roadClass];
+            if (mode == kHidden || (segment->controlPointCount + 2) / 3 <= 1)
+                continue;
+            const uint8_t density = RoadDensityByte(road);
+            uint16_t points;
+            if (mode == kLines)
+                points = (far || density < 20) ? 2 : density < 40 ? 3 : 4;
+            else
+                points = density <= 4 ? 2 : density <= 9 ? 3 : density >= 128 ? 5 : 4;
+            Record& r = records[recordCount];
+            r = Record();
+            r.segment = segment;
+            r.road = road;
+            r.segmentIndex = uint16_t(entries[e].segment);
+            r.pointsPerPiece = points;
+            r.roadClass = roadClass;
+            r.mode = mode;
+            r.endCap = 1;
+            r.startCap = 1;
+            if (recordCount == 0) {
+                r.startCap = 0;
+            } else {
+                Record& previous = records[recordCount - 1];
+                if (previous.road == road && previous.segmentIndex + 1 == r.segmentIndex) {
+                    r.startCap = 0;
+                    previous.endCap = 0;
+                }
+            }
+            ++recordCount;
+        }
+    }
+
+    // Counts: records taken while they fit, chained per class; class 2 first, class 0 last.
+    Record* heads[3] = {};
+    Record* tails[3] = {};
+    uint32_t lineVertices = 0, lineIndices = 0, ribbonVertices = 0, ribbonIndices = 0;
+    totalVertices = totalIndices = 0;
+    for (uint32_t i = 0; i < recordCount; ++i) {
+        Record& r = records[i];
+        const uint32_t pieces = uint32_t((r.segment->controlPointCount + 2) / 3);
+        const uint32_t m = r.pointsPerPiece + (r.pointsPerPiece - 1u) * (pieces - 2u);
+        const uint32_t v = r.mode == kRibbon ? 2 * m : m + r.startCap + r.endCap;
+        const uint32_t x = r.mode == kRibbon ? 2 * m + 2u * r.endCap : v;
+        if (totalVertices + v > kMaxVertices || totalIndices + x > kMaxIndices) {
+            recordCount = i;
+            break;
+        }
+        totalVertices += v;
+        totalIndices += x;
+        (r.mode == kRibbon ? ribbonVertices : lineVertices) += v;
+        (r.mode == kRibbon ? ribbonIndices : lineIndices) += x;
+        r.next = nullptr;
+        if (tails[r.roadClass])
+            tails[r.roadClass]->next = &r;
+        else
+            heads[r.roadClass] = &r;
+        tails[r.roadClass] = &r;
+    }
+    Record* first = nullptr;
+    Record* last = nullptr;
+    for (int32_t k = 2; k >= 0; --k) {
+        if (!heads[k])
+            continue;
+        if (last)
+            last->next = heads[k];
+        else
+            first = heads[k];
+        last = tails[k];
+    }
+
+    drawList->SetMaterial(material);
+    Matrix44 matrix;
+    const Vec4 origin = WorldOrigin();
+    matrix.row[3] = {-origin.x, -origin.y, -origin.z, 1.0f};
+    drawList->SetMatrix(matrix);
+    auto reserve = [&](Reserved& out, uint8_t kind, uint32_t v, uint32_t x) {
+        if (!v)
+            return;
+        out.primitive = drawList->ReservePrimitive(kind, v, x);
+        if (out.primitive < 0)
+            return;
+        const DrawListStreams s = GetDrawListStreams(*drawList, uint32_t(out.primitive));
+        out.positions = s.positions;
+        out.colours = s.colours;
+        out.indices = s.indices16;
+        out.vertexRoom = v;
+        out.indexRoom = x;
+        if (!out.positions || !out.colours || !out.indices)
+            out.primitive = -1;
+    };
+    reserve(lines, 2, lineVertices, lineIndices);
+    reserve(ribbons, 4, ribbonVertices, ribbonIndices);
+
+    const SavedRoadDiscovery* discovery = discoveryOverride ? discoveryOverride : SavedRoadDiscovery::Current();
+    for (Record* r = first; r; r = r->next)
+        BuildRecord(*r, discovery);
+    // The ribbon primitive's last joining index names the vertex after its last one: it is
+    // kept on the vertices written.
+    if (ribbons.primitive >= 0 && ribbons.indexCount > 0 && ribbons.vertexCount > 0 &&
+        ribbons.indices[ribbons.indexCount - 1] >= ribbons.vertexCount)
+        ribbons.indices[ribbons.indexCount - 1] = uint16_t(ribbons.vertexCount - 1);
+}
+
+void MngRoadNetwork::BuildRecord(const Record& r, const SavedRoadDiscovery* discovery)
+{
+    Reserved& out = r.mode == kRibbon ? ribbons : lines;
+    if (out.primitive < 0)
+        return;
+    const bool blue = !SavedRoadDiscovery::IsSegmentUndiscovered(discovery, r.road->id, r.segmentIndex) &&
+                      SavedRoadDiscovery::IsRoadAccessible(r.road->id);
+    const uint8_t* rgb = kRoadColours[r.roadClass][blue ? 0 : 1];
+    const uint8_t alpha = r.mode == kRibbon ? ribbonAlpha : lineAlpha[r.roadClass];
+    const uint32_t colour = (uint32_t(alpha) << 24) | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+    constexpr uint32_t kRoomPoints = 5 * 256;
+    Vec4 points[kRoomPoints];
+    Vec4 directions[kRoomPoints];
+    const uint32_t count = RoadSegmentPoints(r, points, directions, kRoomPoints);
+    if (!count)
+        return;
+    auto vertex = [&](const Vec4& p, uint32_t c) {
+        if (out.vertexCount >= out.vertexRoom || out.indexCount >= out.indexRoom)
+            return;
+        out.positions[3 * out.vertexCount] = p.x;
+        out.positions[3 * out.vertexCount + 1] = p.y;
+        out.positions[3 * out.vertexCount + 2] = p.z;
+        out.colours[out.vertexCount] = c;
+        out.indices[out.indexCount++] = uint16_t(out.vertexCount);
+        ++out.vertexCount;
+    };
+    if (r.mode == kLines) {
+        if (r.startCap)
+            vertex(points[0], 0);
+        for (uint32_t i = 0; i < count; ++i)
+            vertex(points[i], colour);
+        if (r.endCap)
+            vertex(points[count - 1], 0);
+        return;
+    }
+    const float w = float(r.segment->backwardLanes + r.segment->forwardLanes) * 3.0f * widthFactor[r.roadClass];
+    for (uint32_t i = 0; i < count; ++i) {
+        const Vec4 n = RoadNormalised({-directions[i].z, 0.0f, directions[i].x, 0.0f});
+        vertex(points[i] - n * w, colour);
+        vertex(points[i] + n * w, colour);
+    }
+    if (r.endCap && out.indexCount + 2 <= out.indexRoom && out.vertexCount > 0) {
+        out.indices[out.indexCount++] = uint16_t(out.vertexCount - 1);
+        out.indices[out.indexCount++] = uint16_t(out.vertexCount);
+    }
+}
+
+void MngRoadNetwork::Draw()
+{
+    if (drawList->IsCreated() && drawList->GetNumPrimitives() > 0)
+        if (RenderScene* scene = GetManagerMainView())
+            scene->AddDrawList(drawList.get());
+}
