@@ -150,3 +150,27 @@ TEST(ZoneManagerTest, ListsKeep256AndReleaseDestroysTemplatedEntities)
 }
 
 } // namespace
+
+#include "render/render_scene.h"
+#include "support/fake_scene_table.h"
+#include "world/environment_scenes.h"
+
+namespace {
+
+TEST(EnvironmentScenesTest, TheOceanAndSunFlareScenesAreRowsFourAndFiftySeven)
+{
+    EXPECT_EQ(GetOceanNormalMapScene(), nullptr);
+    testsupport::FakeSceneTable table;
+    EXPECT_EQ(GetOceanNormalMapScene(), &table.Scene(4));
+    EXPECT_EQ(GetSunMarkerScene(), &table.Scene(57));
+    const float point[3] = {1, 2, 3};
+    float copy[3] = {};
+    FloatArrayDescriptor descriptor;
+    CopyPointWithDescriptor(point, copy, &descriptor);
+    EXPECT_EQ(copy[2], 3.0f);
+    EXPECT_EQ(descriptor.data, copy);
+    EXPECT_EQ(descriptor.stride, 1u);
+    EXPECT_EQ(descriptor.length, 3u);
+}
+
+} // namespace
