@@ -68,8 +68,9 @@ TEST_F(RoadNetworkDisplayTest, TheBandFollowsTheDistanceAndItsFades)
         LookFrom(c.dist);
         roads.Update(0.016f, 0.0f);
         EXPECT_EQ(roads.GetBand(), c.band) << c.dist;
-        if (c.band < 0)
+        if (c.band < 0) {
             EXPECT_EQ(roads.GetDrawList()->GetNumPrimitives(), 0u) << c.dist;
+        }
     }
     LookFrom(1000);
     roads.Update(0.016f, 0.0f);
