@@ -129,14 +129,18 @@ bool MngPanel::Init(EngineInstance*)
     layer->Byte(38) = 1;
     layer->Byte(20) = 1;
     layer->Byte(36) = 1;
+    // The slot names the font bitmap by its hashcode; it is linked once the image is bound.
+    const Bitmap* font = fontBitmap->GetBitmap();
     if (TextureSlotSet* set = layer->GetTextureSlot(0)) {
         set->slotCount = 1;
-        set->slots[0].bitmap = fontBitmap->GetBitmapSection();
+        set->slots[0].hashcode = font ? font->hashcode : 0;
         for (int32_t b = 2; b < 6; ++b)
             set->slots[0].settings[b] = 2;
     }
     if (!materialFile->LoadBuilt(materialImage, kMaterialBytes))
         return true;
+    if (font && font->hashcode)
+        materialFile->LinkBitmap(fontBitmap.get());
     material = m;
     if (gpWorld)
         gpWorld->AddMaterialFile(materialFile.get());

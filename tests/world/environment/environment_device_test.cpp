@@ -3,6 +3,8 @@
 // and drawn through their in-memory materials, whose shaders are GLSL stand-ins packed under
 // those materials' permutations; the scene target is read back.
 #include "world/mng_electrical_network.h"
+#include "world/mng_impostor.h"
+#include "world/mng_panel.h"
 #include "world/mng_road_network.h"
 
 #include "ai/gs_ai.h"
@@ -12,6 +14,9 @@
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/material.h"
+#include "render/render_2db.h"
+#include "render/render_2dm.h"
+#include "render/vulkan/bitmap.h"
 #include "render/render_context.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
@@ -24,7 +29,9 @@
 #include "support/camera_service_scope.h"
 #include "support/environment_file_writer.h"
 #include "support/log_capture.h"
+#include "support/manager_scene_objects.h"
 #include "support/render_device_scope.h"
+#include "support/render_file_writer.h"
 #include "support/road_network_writer.h"
 #include "system/ka_sys.h"
 #include "world/sector.h"
@@ -43,10 +50,13 @@
 namespace {
 
 // The permutations the managers' materials select; the test table packs the stand-ins under them.
-constexpr uint64_t kCableVertexShader = 0x63EE84A2030976F2ull;
-constexpr uint64_t kCablePixelShader = 0xE376D3512C24FCEFull;
-constexpr uint64_t kRoadVertexShader = 0x60BE88BE45E6A48Aull;
-constexpr uint64_t kRoadPixelShader = 0xE026DF4D6ACB2E97ull;
+constexpr uint64_t kEnvironmentShaderPairs[][2] = {
+    {0x63EE84A2030976F2ull, 0xE376D3512C24FCEFull}, // cables
+    {0x60BE88BE45E6A48Aull, 0xE026DF4D6ACB2E97ull}, // road network
+    {0x1B8E445D65F9B23Full, 0x9B1613AE4AD43822ull}, // the test's impostor material
+    {0x683BB8ACCBB3AA8Dull, 0xE8A3EF5FE49E2090ull}, // road panels
+};
+constexpr uint64_t kImpostorMaterialHashcode = 0x5A17ull;
 
 class EnvironmentDeviceTest : public testing::Test {
 protected:
@@ -69,12 +79,13 @@ protected:
         render = std::make_unique<GSRender>();
         ASSERT_TRUE(render->Init(nullptr));
         ShaderDescriptorTable rows;
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "0 0x%016llX vs 0x1 0 Common 0\n0 0x%016llX ps 0 0 Common 0\n"
-                      "0 0x%016llX vs 0x1 0 Common 0\n0 0x%016llX ps 0 0 Common 0\n",
-                      (unsigned long long)kCableVertexShader, (unsigned long long)kCablePixelShader,
-                      (unsigned long long)kRoadVertexShader, (unsigned long long)kRoadPixelShader);
+        std::string text;
+        for (const uint64_t* pair : kEnvironmentShaderPairs) {
+            char line[128];
+            std::snprintf(line, sizeof line, "0 0x%016llX vs 0x1 0 Common 0\n0 0x%016llX ps 0 0 Common 0\n",
+                          (unsigned long long)pair[0], (unsigned long long)pair[1]);
+            text += line;
+        }
         ASSERT_TRUE(rows.Parse(text, "environment device test"));
         gpRenderContext->PreloadShaders(rows.Rows());
         nearScene = render->GetScene(kSceneNear);
@@ -227,6 +238,120 @@ TEST_F(EnvironmentDeviceTest, AClassZeroRibbonOverBlackReadsItsNearAlpha)
     EXPECT_EQ(corner[0], 0);
     roads.Release();
     ai.UnbindRoadMap();
+}
+
+// A 16-column view strip (64 x 4, column c four texels wide): blue c x 16, green 255 - c x 16,
+// red 0x40.
+std::vector<uint8_t> EnvironmentViewStrip()
+{
+    testsupport::Bitmap2DBSpec spec;
+    spec.name = "IMPOSTOR_STRIP";
+    spec.width = 64;
+    spec.height = 4;
+    spec.loadFlags = 1;
+    spec.pixels.assign(64 * 4 * 4, 0);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            uint8_t* p = &spec.pixels[(y * 64 + x) * 4];
+            const uint8_t c = uint8_t(x / 4);
+            p[0] = uint8_t(c * 16);
+            p[1] = uint8_t(255 - c * 16);
+            p[2] = 0x40;
+            p[3] = 0xFF;
+        }
+    return testsupport::Write2DB(spec);
+}
+
+TEST_F(EnvironmentDeviceTest, AnImpostorShowsItsViewCellsColumn)
+{
+    std::vector<uint8_t> strip = EnvironmentViewStrip();
+    Render2DB bitmap;
+    ASSERT_TRUE(bitmap.Load(strip.data(), strip.size()));
+    ASSERT_TRUE(bitmap.GetBitmap()->UploadNow());
+    // The object's own impostor material: one slot naming the strip.
+    const size_t bytes = Render2DM::ComputeBuildSize(0, 0);
+    void* image = ::operator new(bytes, std::align_val_t(16));
+    Material* material = Render2DM::BuildInMemory(image, kImpostorMaterialHashcode, 1, 0, 0, 0);
+    material->GetLayer(0)->GetTextureSlot(0)->slots[0].hashcode = bitmap.GetBitmap()->hashcode;
+    Render2DM file;
+    testsupport::StderrLog log;
+    ASSERT_TRUE(file.LoadBuilt(image, bytes));
+    const std::string text = log.Stop();
+    EXPECT_EQ(text.find("Failed to load material shader"), std::string::npos) << text;
+    file.LinkBitmap(&bitmap);
+    {
+        testsupport::ManagerSceneObjects objects;
+        RenderInstance* instance = objects.Add({0, 0, -10, 1}, 2.0f);
+        instance->colour = 0x00FFFFFFu;
+        ImpostorInstance item;
+        item.instance = instance;
+        MngImpostor impostors;
+        ASSERT_TRUE(impostors.Init(nullptr));
+        Look({0, 0, 0, 1}, {0, 0, -10, 1});
+        // Seen from the eye the object lies at 270 degrees: cell 11.
+        ASSERT_EQ(MngImpostor::ViewCell(instance->GetPosition(), 0.0f, {0, 0, 0, 1}, false), 11);
+        MngImpostor::AddInstance(&impostors, &item, material, false);
+        impostors.Update(0.016f, 0.0f);
+        impostors.Draw();
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> texels = Frame(&width, &height);
+        ASSERT_EQ(texels.size(), size_t(width) * height * 4);
+        const uint8_t* centre = &texels[(size_t(height / 2) * width + width / 2) * 4];
+        EXPECT_NEAR(centre[0], 11 * 16, 2);
+        EXPECT_NEAR(centre[1], 255 - 11 * 16, 2);
+        EXPECT_NEAR(centre[2], 0x40, 2);
+        impostors.Release();
+    }
+    gKaRender.GetDevice()->WaitIdle();
+    file.Unload();
+    bitmap.Unload();
+    ::operator delete(image, std::align_val_t(16));
+}
+
+TEST_F(EnvironmentDeviceTest, APanelGlyphIsDrawnOnItsLine)
+{
+    testsupport::Bitmap2DBSpec spec;
+    spec.name = "PANEL_FONT";
+    spec.width = spec.height = 16;
+    spec.loadFlags = 1;
+    spec.pixels.assign(16 * 16 * 4, 0xFF); // one white glyph filling the font
+    spec.flags = 0x400;                     // uploaded when its texture is made
+    std::vector<uint8_t> fontBitmap = testsupport::Write2DB(spec);
+    const std::vector<uint8_t> font =
+        testsupport::WritePanelFont({{0, 16, 0, 16}}, {{{-1.0f, 1.0f, 0.0f, 1.0f, -1.0f, 0.0f, 1}}});
+    streaming->levelEntries.roadPanelBitmaps = fontBitmap.data();
+    streaming->levelEntries.roadPanelBitmapsSize = uint32_t(fontBitmap.size());
+    streaming->levelEntries.roadPanelPlacements = const_cast<uint8_t*>(font.data());
+    streaming->levelEntries.roadPanelPlacementsSize = uint32_t(font.size());
+    testsupport::ManagerSceneObjects objects;
+    const uint8_t text[] = {0, 0};
+    RenderInstance* instance = objects.Add({0, 0, -10, 1});
+    instance->extraData = text;
+    {
+        MngPanel panel;
+        testsupport::StderrLog log;
+        ASSERT_TRUE(panel.Init(nullptr));
+        const std::string messages = log.Stop();
+        EXPECT_EQ(messages.find("Failed to load material shader"), std::string::npos) << messages;
+        ASSERT_TRUE(panel.IsReady());
+        Look({0, 0, 0, 1}, {0, 0, -10, 1});
+        panel.AddPanel(instance);
+        panel.Update(0.016f, 0.0f);
+        ASSERT_TRUE(panel.WasDrawn());
+        panel.Draw();
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> texels = Frame(&width, &height);
+        ASSERT_EQ(texels.size(), size_t(width) * height * 4);
+        // The glyph covers the line's square around the centre, in the panel's grey (no sun:
+        // brightness 0.35); the corner stays black.
+        const uint8_t* centre = &texels[(size_t(height / 2) * width + width / 2) * 4];
+        EXPECT_NEAR(centre[0], 89, 2);
+        EXPECT_NEAR(centre[1], 89, 2);
+        EXPECT_NEAR(centre[2], 89, 2);
+        EXPECT_EQ(texels[(size_t(2) * width + 2) * 4], 0);
+        panel.Release();
+    }
+    gKaRender.GetDevice()->WaitIdle();
 }
 
 } // namespace
