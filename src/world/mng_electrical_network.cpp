@@ -1,6 +1,7 @@
 #include "world/mng_electrical_network.h"
 
 #include "core/logger.h"
+#include "core/unaligned.h"
 #include "core/matrix44.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -42,24 +43,6 @@ constexpr CableStyle kCableStyles[2] = {{3.5f, 0.01f, 30.0f, 0.8f, 2.0f}, {3.0f,
 constexpr float kCableSagHeightDivisor = 2.0f;
 constexpr float kCableWindLimit = 100.0f;
 
-uint32_t PowerReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t PowerReadU16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-float PowerReadF32(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 bool PowerTag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
 Vec4 PowerNormalised(const Vec4& v)
@@ -169,7 +152,7 @@ struct ElectricalNetworkSlot {
     Vec4 PostPosition(uint32_t post) const
     {
         const uint8_t* p = posts + 16 + 24 * post;
-        return {PowerReadF32(p), PowerReadF32(p + 4), PowerReadF32(p + 8), 1.0f};
+        return {LoadF32(p), LoadF32(p + 4), LoadF32(p + 8), 1.0f};
     }
 };
 
@@ -272,21 +255,21 @@ bool PowerBoxOut(const PowerBox& box, const Vec4 planes[6])
 
 bool MngElectricalNetwork::Impl::LinkValid(const ElectricalNetworkSlot& slot, const uint8_t* link) const
 {
-    const uint16_t postA = PowerReadU16(link), layoutA = PowerReadU16(link + 2);
-    const uint16_t postB = PowerReadU16(link + 4), layoutB = PowerReadU16(link + 6);
+    const uint16_t postA = LoadU16(link), layoutA = LoadU16(link + 2);
+    const uint16_t postB = LoadU16(link + 4), layoutB = LoadU16(link + 6);
     if (postA >= slot.postCount || postB >= slot.postCount || layoutA >= kMaxLayouts || layoutB >= kMaxLayouts)
         return false;
     if (!layouts[layoutA] || !layouts[layoutB])
         return false;
-    const uint32_t style = PowerReadU32(layouts[layoutA]);
-    const uint32_t styleB = PowerReadU32(layouts[layoutB]);
+    const uint32_t style = LoadU32(layouts[layoutA]);
+    const uint32_t styleB = LoadU32(layouts[layoutB]);
     return style <= 1 && styleB <= 1;
 }
 
 void MngElectricalNetwork::Impl::GetLinkBounds(const ElectricalNetworkSlot& slot, const NetworkLinkEntry& entry,
                                                PowerBox& box) const
 {
-    const uint16_t postA = PowerReadU16(entry.link), postB = PowerReadU16(entry.link + 4);
+    const uint16_t postA = LoadU16(entry.link), postB = LoadU16(entry.link + 4);
     // Posts outside the file give no box worth testing: an empty one.
     if (postA >= slot.postCount || postB >= slot.postCount) {
         box = PowerBox{{0, 0, 0}, {0, 0, 0}};
@@ -526,13 +509,13 @@ bool MngElectricalNetwork::Init(EngineInstance*)
         std::fill(std::begin(m.layoutAttachments), std::end(m.layoutAttachments), 0u);
         bool layoutOk = layoutSize >= 48 && PowerTag(layout + 12, "CPEN") && PowerTag(layout + 16, "LAYO");
         if (layoutOk) {
-            const uint32_t count = std::min<uint32_t>(PowerReadU32(layout + 32), kMaxLayouts);
+            const uint32_t count = std::min<uint32_t>(LoadU32(layout + 32), kMaxLayouts);
             uint64_t at = 48;
             for (uint32_t i = 0; i < count; ++i) {
                 // Each layout must lie whole inside the file, its attachment points included.
                 if (at + 16 > layoutSize)
                     break;
-                const uint32_t attachments = PowerReadU32(layout + at + 4);
+                const uint32_t attachments = LoadU32(layout + at + 4);
                 const uint64_t bytes = 16ull + 16ull * attachments;
                 if (at + bytes > layoutSize)
                     break;
@@ -628,15 +611,15 @@ int32_t MngElectricalNetwork::RegisterSector(const Sector* sector, const uint8_t
     // The file must hold its headers, its POST section with every post record, and its LINK
     // header with every link record, all inside the resource.
     bool ok = size >= 48 && PowerTag(file + 12, "SPEN") && PowerTag(file + 16, "POST");
-    uint64_t sectionSize = ok ? PowerReadU32(file + 24) : 0;
+    uint64_t sectionSize = ok ? LoadU32(file + 24) : 0;
     uint32_t posts = 0, links = 0;
     if (ok) {
-        posts = PowerReadU32(file + 32);
+        posts = LoadU32(file + 32);
         ok = 48ull + 24ull * posts <= 16ull + sectionSize && 48ull + sectionSize <= size &&
              PowerTag(file + 16 + sectionSize, "LINK");
     }
     if (ok) {
-        links = PowerReadU32(file + 32 + sectionSize);
+        links = LoadU32(file + 32 + sectionSize);
         ok = 48ull + sectionSize + 8ull * links <= size;
     }
     if (!ok) {
@@ -759,27 +742,27 @@ void MngElectricalNetwork::Impl::DrawNetworkSlot(MngElectricalNetwork& owner, El
         NetworkLinkEntry& entry = *collected[c];
         if (!LinkValid(slot, entry.link))
             continue;
-        const uint16_t post[2] = {PowerReadU16(entry.link), PowerReadU16(entry.link + 4)};
-        const uint16_t layoutIndex[2] = {PowerReadU16(entry.link + 2), PowerReadU16(entry.link + 6)};
+        const uint16_t post[2] = {LoadU16(entry.link), LoadU16(entry.link + 4)};
+        const uint16_t layoutIndex[2] = {LoadU16(entry.link + 2), LoadU16(entry.link + 6)};
         Matrix44 pole[2];
         float half[2];
         for (int32_t end = 0; end < 2; ++end) {
             const uint8_t* p = slot.posts + 16 + 24 * post[end];
             Matrix44 rx, ry, rz;
-            RotateX(rx, PowerReadF32(p + 12));
-            RotateY(ry, PowerReadF32(p + 16));
-            RotateZ(rz, PowerReadF32(p + 20));
+            RotateX(rx, LoadF32(p + 12));
+            RotateY(ry, LoadF32(p + 16));
+            RotateZ(rz, LoadF32(p + 20));
             pole[end] = MatrixMultiply(MatrixMultiply(rx, rz), ry);
-            pole[end].row[3] = {PowerReadF32(p) + offset.x, PowerReadF32(p + 4), PowerReadF32(p + 8) + offset.z, 1.0f};
-            half[end] = kCableStyles[PowerReadU32(layouts[layoutIndex[end]])].halfWidth;
+            pole[end].row[3] = {LoadF32(p) + offset.x, LoadF32(p + 4), LoadF32(p + 8) + offset.z, 1.0f};
+            half[end] = kCableStyles[LoadU32(layouts[layoutIndex[end]])].halfWidth;
         }
         const uint32_t count = std::min(layoutAttachments[layoutIndex[0]], layoutAttachments[layoutIndex[1]]);
-        const int32_t style = int32_t(PowerReadU32(layouts[layoutIndex[0]]));
+        const int32_t style = int32_t(LoadU32(layouts[layoutIndex[0]]));
         for (uint32_t j = 0; j < count; ++j) {
             const uint8_t* pa = layouts[layoutIndex[0]] + 16 + 16 * j;
             const uint8_t* pb = layouts[layoutIndex[1]] + 16 + 16 * j;
-            const float xa = PowerReadF32(pa), ya = PowerReadF32(pa + 4), za = PowerReadF32(pa + 8);
-            const float xb = PowerReadF32(pb), yb = PowerReadF32(pb + 4), zb = PowerReadF32(pb + 8);
+            const float xa = LoadF32(pa), ya = LoadF32(pa + 4), za = LoadF32(pa + 8);
+            const float xb = LoadF32(pb), yb = LoadF32(pb + 4), zb = LoadF32(pb + 8);
             const Vec4 a = MatrixTransform({xa - half[0], ya + half[0], za, 1.0f}, pole[0]);
             const Vec4 a2 = MatrixTransform({xa + half[0], ya - half[0], za, 1.0f}, pole[0]);
             const Vec4 b = MatrixTransform({xb - half[1], yb + half[1], zb, 1.0f}, pole[1]);
@@ -817,7 +800,7 @@ void MngElectricalNetwork::Impl::CollectLinks(ElectricalNetworkSlot& slot, Netwo
         if (!entry || (entry->flags & kPowerLinkCollected) || collectedCount >= kMaxLinks)
             continue;
         entry->flags |= kPowerLinkCollected;
-        const uint16_t postA = PowerReadU16(entry->link), postB = PowerReadU16(entry->link + 4);
+        const uint16_t postA = LoadU16(entry->link), postB = LoadU16(entry->link + 4);
         if (postA >= slot.postCount || postB >= slot.postCount)
             continue;
         const Vec4 toA = slot.PostPosition(postA) - local;

@@ -1,6 +1,7 @@
 #include "world/mng_panel.h"
 
 #include "core/matrix44.h"
+#include "core/unaligned.h"
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
 #include "render/material.h"
@@ -20,25 +21,6 @@
 #include <new>
 
 namespace {
-
-uint32_t PanelU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t PanelU16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-float PanelF32(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 Vec4 PanelCameraPosition()
 {
@@ -75,23 +57,23 @@ bool MngPanel::ParseFont(const uint8_t* file, uint32_t size)
     glyphCount = layoutCount = 0;
     std::fill(std::begin(layouts), std::end(layouts), nullptr);
     // Every field read, and every glyph and layout used, lies inside the file.
-    if (!file || size < 48 || PanelU16(file) != 1 || PanelU16(file + 2) != 0 || std::memcmp(file + 12, ".ppl", 4) ||
-        std::memcmp(file + 16, "UVMP", 4) || PanelU16(file + 20) != 1 || PanelU16(file + 22) != 0)
+    if (!file || size < 48 || LoadU16(file) != 1 || LoadU16(file + 2) != 0 || std::memcmp(file + 12, ".ppl", 4) ||
+        std::memcmp(file + 16, "UVMP", 4) || LoadU16(file + 20) != 1 || LoadU16(file + 22) != 0)
         return false;
-    const uint64_t s = PanelU32(file + 24);
-    const uint32_t count = PanelU32(file + 32);
+    const uint64_t s = LoadU32(file + 24);
+    const uint32_t count = LoadU32(file + 32);
     if (48ull + 16ull * count > 16ull + s || 48ull + s > size || std::memcmp(file + 16 + s, "LAYO", 4) ||
-        PanelU16(file + 20 + s) != 1 || PanelU16(file + 22 + s) != 0)
+        LoadU16(file + 20 + s) != 1 || LoadU16(file + 22 + s) != 0)
         return false;
     glyphs = file + 48;
     glyphCount = count;
     layoutData = file + 32 + s;
-    layoutCount = PanelU32(layoutData);
+    layoutCount = LoadU32(layoutData);
     uint64_t at = 48 + s;
     for (uint32_t i = 0; i < std::min<uint32_t>(layoutCount, kMaxLayouts); ++i) {
         if (at + 16 > size)
             break;
-        const uint64_t bytes = 16ull + 32ull * PanelU32(file + at);
+        const uint64_t bytes = 16ull + 32ull * LoadU32(file + at);
         if (at + bytes > size)
             break;
         layouts[i] = file + at;
@@ -222,7 +204,7 @@ void MngPanel::Update(float, float)
             !layouts[layoutIndex])
             continue;
         const uint8_t* layout = layouts[layoutIndex];
-        const uint32_t lines = PanelU32(layout);
+        const uint32_t lines = LoadU32(layout);
         const Matrix44& m = entry.instance->world;
         const int8_t* chars = reinterpret_cast<const int8_t*>(text + 1);
         uint32_t colour = 0;
@@ -237,11 +219,11 @@ void MngPanel::Update(float, float)
             };
             for (uint32_t i = 0; i < count; ++i)
                 if (const uint8_t* gl = glyph(lineChars[i])) {
-                    sum += float(PanelU16(gl + 2)) - float(PanelU16(gl));
-                    g = std::max(g, float(PanelU16(gl + 6)) - float(PanelU16(gl + 4)));
+                    sum += float(LoadU16(gl + 2)) - float(LoadU16(gl));
+                    g = std::max(g, float(LoadU16(gl + 6)) - float(LoadU16(gl + 4)));
                 }
-            const float x0 = PanelF32(l), y0 = PanelF32(l + 4), z0 = PanelF32(l + 8);
-            const float x1 = PanelF32(l + 12), y1 = PanelF32(l + 16), z1 = PanelF32(l + 20);
+            const float x0 = LoadF32(l), y0 = LoadF32(l + 4), z0 = LoadF32(l + 8);
+            const float x1 = LoadF32(l + 12), y1 = LoadF32(l + 16), z1 = LoadF32(l + 20);
             const Vec4 p0 = MatrixTransform({x0, y0, z0, 1.0f}, m), p1 = MatrixTransform({x1, y0, z0, 1.0f}, m);
             const Vec4 p2 = MatrixTransform({x0, y1, z1, 1.0f}, m), p3 = MatrixTransform({x1, y1, z1, 1.0f}, m);
             const Vec4 along = p1 - p0, up = p1 - p3;
@@ -265,7 +247,7 @@ void MngPanel::Update(float, float)
                 const uint8_t* gl = glyph(lineChars[i]);
                 if (!gl)
                     continue;
-                const float gx0 = PanelU16(gl), gx1 = PanelU16(gl + 2), gy0 = PanelU16(gl + 4), gy1 = PanelU16(gl + 6);
+                const float gx0 = LoadU16(gl), gx1 = LoadU16(gl + 2), gy0 = LoadU16(gl + 4), gy1 = LoadU16(gl + 6);
                 const float a = (gx1 - gx0) / sum, b = (gy1 - gy0) / g;
                 const Vec4 top2 = top + along * a;
                 const Vec4 bottom2 = top2 - up * b;

@@ -1,5 +1,6 @@
 #include "world/mng_sector_name.h"
 
+#include "core/unaligned.h"
 #include "flash/mng_fade.h"
 #include "render/mng_font_players.h"
 #include "render/render_manager_access.h"
@@ -11,13 +12,6 @@
 #include <cstring>
 
 namespace {
-
-uint32_t SectorNameU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // Whether a zero-terminated string starts at the offset inside the table.
 bool SectorNameStringFits(const uint8_t* table, uint32_t size, uint32_t offset)
@@ -63,7 +57,7 @@ bool MngSectorName::Init(EngineInstance*)
     sectorsPerArea = StreamingManager::kSectorsPerArea;
     if (size < 48)
         return true;
-    const uint32_t n = SectorNameU32(resource + 32);
+    const uint32_t n = LoadU32(resource + 32);
     const uint64_t rounded = (uint64_t(n) + 3) & ~uint64_t(3);
     const uint64_t areas = uint64_t(areasX) * uint64_t(areasZ);
     const uint64_t rowBytes = 4ull * uint64_t(sectorsPerArea) * uint64_t(sectorsPerArea);
@@ -72,13 +66,13 @@ bool MngSectorName::Init(EngineInstance*)
     // A name or a row outside the table is left out: its sectors answer "Zazi".
     names.resize(n, nullptr);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t offset = SectorNameU32(resource + 48 + 4 * i);
+        const uint32_t offset = LoadU32(resource + 48 + 4 * i);
         names[i] = SectorNameStringFits(resource, size, offset) ? reinterpret_cast<const char*>(resource + offset)
                                                                  : nullptr;
     }
     rows.resize(size_t(areas), nullptr);
     for (uint64_t a = 0; a < areas; ++a) {
-        const uint32_t offset = SectorNameU32(resource + 48 + 4 * rounded + 4 * a);
+        const uint32_t offset = LoadU32(resource + 48 + 4 * rounded + 4 * a);
         rows[size_t(a)] = uint64_t(offset) + rowBytes <= size ? resource + offset : nullptr;
     }
     nameCount = n;
@@ -100,7 +94,7 @@ const char* MngSectorName::NameAt(int32_t areaX, int32_t areaZ, int32_t sectorX,
     const uint8_t* row = rows[size_t(areaZ * areasX + areaX)];
     if (!row)
         return kNoName;
-    const uint32_t index = SectorNameU32(row + 4 * (sectorZ * sectorsPerArea + sectorX));
+    const uint32_t index = LoadU32(row + 4 * (sectorZ * sectorsPerArea + sectorX));
     if (index >= nameCount || !names[index])
         return kNoName;
     return names[index];

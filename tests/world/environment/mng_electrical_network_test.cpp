@@ -21,7 +21,7 @@ class ElectricalNetworkTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        layout = testsupport::WritePowerLineLayout({{0, {{0.0f, 5.0f, 0.0f}}}, {1, {}}});
+        layout = testsupport::WritePowerLineLayout({{0, {{0.0f, 5.0f, 0.0f}}}, {1, {}}, {2, {{0.0f, 5.0f, 0.0f}}}});
         line = testsupport::WriteSectorPowerLines({{100, 10, 100}, {130, 10, 100}}, {{0, 0, 1, 0}});
     }
     void UseLayout()
@@ -131,6 +131,24 @@ TEST_F(ElectricalNetworkTest, CablesHaveFewerSegmentsWithDistance)
     // Looking away: both posts behind the eye, nothing is drawn.
     env.Look({90.0f, 12.0f, 100.0f, 1.0f}, {0.0f, 12.0f, 100.0f, 1.0f});
     network.Update(0.016f, 0.0f);
+    EXPECT_EQ(network.GetIndexCount(), 0);
+}
+
+TEST_F(ElectricalNetworkTest, LinksNamingMissingRecordsOrStylesDrawNothing)
+{
+    UseLayout();
+    MngElectricalNetwork network;
+    ASSERT_TRUE(network.Init(nullptr));
+    Sector& sector = env.streaming->GetSector(0);
+    sector.cornerX = sector.cornerZ = 0;
+    // A post beyond the file, a layout without attachment points, a layout beyond the file's,
+    // a style that is neither 0 nor 1.
+    const std::vector<uint8_t> odd = testsupport::WriteSectorPowerLines(
+        {{100, 10, 100}, {130, 10, 100}}, {{0, 0, 9, 0}, {0, 1, 1, 1}, {0, 7, 1, 7}, {0, 2, 1, 2}});
+    ASSERT_EQ(network.RegisterSector(&sector, odd.data(), uint32_t(odd.size())), 0);
+    env.Look({70.0f, 10.0f, 100.0f, 1.0f}, {200.0f, 10.0f, 100.0f, 1.0f});
+    network.Update(0.016f, 0.0f);
+    EXPECT_EQ(network.GetVertexCount(), 0);
     EXPECT_EQ(network.GetIndexCount(), 0);
 }
 

@@ -144,6 +144,14 @@ TEST_F(ImpostorTest, SimpleImpostorsAreRefusedBeyondTheFarPlaneAndTintedByTheSun
     const DrawListStreams s = GetDrawListStreams(list, 0);
     // No weather: full light; material colours 1: R, G, B are the instance's bytes c0, c1, c2.
     EXPECT_EQ(s.colours[0], 0xFF4080FFu);
+    // A product above 255 is limited to 255.
+    material->colours[0][0] = 8.0f;
+    ASSERT_TRUE(MngImpostorSimple::AddInstance(&simple, near, material.Get(), 1.0f, 0.0f, 0.0f));
+    simple.Update(0.016f, 0.0f);
+    EXPECT_EQ(GetDrawListStreams(list, 0).colours[0], 0xFFFF80FFu);
+    material->colours[0][0] = 1.0f;
+    ASSERT_TRUE(MngImpostorSimple::AddInstance(&simple, near, material.Get(), 1.0f, 0.0f, 0.0f));
+    simple.Update(0.016f, 0.0f);
     EXPECT_FLOAT_EQ(s.texCoords[0], 1.0f / 16.0f);
     EXPECT_FLOAT_EQ(s.texCoords[4], 1.0f / 8.0f);
     simple.Draw();

@@ -139,6 +139,12 @@ TEST_F(RoadNetworkDisplayTest, RibbonsFollowTheLanesAndStayWithinTheirVertices)
     roads.Update(0.016f, 0.0f);
     EXPECT_EQ(roads.GetStamp(), uint8_t(stamp + 1));
     EXPECT_EQ(roads.GetRecordCount(), 3u);
+    // Across the wrap the stamp skips 0 and every segment is still drawn once a frame.
+    for (int32_t frame = 0; frame < 300; ++frame) {
+        roads.Update(0.016f, 0.0f);
+        ASSERT_NE(roads.GetStamp(), 0) << frame;
+        ASSERT_EQ(roads.GetRecordCount(), 3u) << frame;
+    }
 }
 
 } // namespace
