@@ -1,7 +1,7 @@
 #pragma once
-// The world and environment managers of the scene and world modes that have no behaviour
-// of their own yet: zones, panels, the world, the cloud plane, the sun flare, the impostors,
-// the tall grass and the power lines. Their behaviour comes with the world environment.
+// The world and environment managers of the scene and world modes: zones, panels, the world,
+// the impostors and the power lines in their own units; the cloud plane, the sun flare and the
+// tall grass, which have no behaviour of their own yet, here.
 
 #include "game_system.h"
 #include "world/mng_electrical_network.h"

@@ -134,6 +134,28 @@ TEST_F(ElectricalNetworkTest, CablesHaveFewerSegmentsWithDistance)
     EXPECT_EQ(network.GetIndexCount(), 0);
 }
 
+TEST_F(ElectricalNetworkTest, InitTakesTheResidentSectorsAndAnEvictedSectorGivesItsSlotBack)
+{
+    UseLayout();
+    Sector& resident = env.streaming->GetSector(2);
+    resident.state = Sector::kResident;
+    resident.powerLineFile = line.data();
+    resident.powerLineSize = uint32_t(line.size());
+    Sector& loading = env.streaming->GetSector(3);
+    loading.state = Sector::kLoading;
+    loading.powerLineFile = line.data();
+    loading.powerLineSize = uint32_t(line.size());
+    MngElectricalNetwork network;
+    ASSERT_TRUE(network.Init(nullptr));
+    EXPECT_EQ(resident.powerLineSlot, 0);
+    EXPECT_EQ(loading.powerLineSlot, -1);
+    EXPECT_EQ(network.GetUsedSlotCount(), 1);
+    resident.Unload();
+    EXPECT_EQ(resident.powerLineSlot, -1);
+    EXPECT_EQ(resident.powerLineFile, nullptr);
+    EXPECT_EQ(network.GetUsedSlotCount(), 0);
+}
+
 TEST_F(ElectricalNetworkTest, LinksNamingMissingRecordsOrStylesDrawNothing)
 {
     UseLayout();
