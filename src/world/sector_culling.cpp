@@ -175,6 +175,10 @@ void StreamingManager::Draw(RenderScene* scene)
                 scene->AddInstance(instance);
             sector.content.AddNetworkHierarchiesToScene(scene);
             DrawSector(sector, scene, *camera, detailScale);
+            const Vec4 origin = WorldOrigin();
+            const Vec4 eye = camera->world.row[3];
+            DrawSectorEntities(sector, scene, {eye.x + origin.x, eye.y + origin.y, eye.z + origin.z, 1.0f});
+            sector.content.actors.PostUpdate(scene);
             sector.content.terrain.AddToScene(scene, 0);
         }
     if (drawSectorsOnce)
