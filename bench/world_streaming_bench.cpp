@@ -31,7 +31,6 @@
 #include <fstream>
 #include <map>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -140,7 +139,6 @@ struct DriveLevel {
         const int32_t firstRow = int32_t(kDriveZ / 768.0f) - 2, lastRow = firstRow + 4;
         const int32_t firstColumn = int32_t(kStartX / 768.0f) - 2;
         const int32_t lastColumn = int32_t((kStartX + kDriveLength) / 768.0f) + 2;
-        std::set<std::pair<int32_t, int32_t>> areas;
         for (int32_t r = firstRow; r <= lastRow; ++r)
             for (int32_t c = firstColumn; c <= lastColumn; ++c) {
                 const int32_t cornerX = c * 768 + ((r & 1) ? 384 : 0), cornerZ = r * 768;
@@ -150,12 +148,14 @@ struct DriveLevel {
                 const std::vector<uint8_t> bank = DriveSectorBank(cornerX, cornerZ);
                 dir.WriteFile(path, bank.data(), bank.size());
                 sectorSizes[path] = bank.size();
-                areas.insert({c / 8, r / 8});
             }
+        const int32_t firstAreaX = int32_t(kStartX / 6144.0f) - 1;
+        const int32_t lastAreaX = int32_t((kStartX + kDriveLength) / 6144.0f) + 1;
         for (int32_t az = int32_t(kDriveZ / 6144.0f) - 1; az <= int32_t(kDriveZ / 6144.0f) + 1; ++az)
-            for (int32_t ax = int32_t(kStartX / 6144.0f) - 1; ax <= int32_t((kStartX + kDriveLength) / 6144.0f) + 1; ++ax) {
+            for (int32_t ax = firstAreaX; ax <= lastAreaX; ++ax) {
                 char path[128];
-                std::snprintf(path, sizeof path, "%sArea-%d/Area-%d-%d/Area-%d-%d.bnk", root.c_str(), ax, ax, az, ax, az);
+                std::snprintf(path, sizeof path, "%sArea-%d/Area-%d-%d/Area-%d-%d.bnk", root.c_str(), ax, ax, az, ax,
+                              az);
                 dir.WriteFile(path, empty.data(), empty.size());
             }
     }

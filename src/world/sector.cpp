@@ -22,6 +22,22 @@ namespace {
 
 constexpr uint32_t kActorRecordBytes = 20;
 
+// Every record of the group whose placement and node words lie in the entry, decoded as an
+// actor's absolute world matrix: visit(record, matrix).
+template <class Visit>
+void ForEachActorRecord(const uint8_t* file, uint32_t size, const PlacementFile::Header& header,
+                        const PlacementFile::Group& group, int32_t cornerX, int32_t cornerZ, Visit visit)
+{
+    for (uint32_t n = 0; n < group.count; ++n) {
+        const uint8_t* record = group.Record(n);
+        if (record + kActorRecordBytes > file + size)
+            break;
+        Matrix44 matrix;
+        PlacementFile::DecodeActor(&matrix, record, header.minHeight, header.HeightStep(), cornerX, cornerZ);
+        visit(record, matrix);
+    }
+}
+
 } // namespace
 
 // ---- bank
@@ -195,16 +211,11 @@ void Sector::SpawnActors()
         const Entity* prototype = gpScenaric->ResolveEntity(group.key);
         if (!prototype)
             return;
-        for (uint32_t n = 0; n < group.count; ++n) {
-            const uint8_t* record = group.Record(n);
-            // A record is read only when its 20 bytes of placement and node lie in the entry.
-            if (record + kActorRecordBytes > file + size)
-                break;
-            Matrix44 matrix;
-            PlacementFile::DecodeActor(&matrix, record, header.minHeight, header.HeightStep(), cornerX, cornerZ);
+        ForEachActorRecord(file, size, header, group, cornerX, cornerZ, [&](const uint8_t* record,
+                                                                            const Matrix44& matrix) {
             Entity* entity = content.actors.SpawnEntity(prototype);
             if (!entity)
-                continue;
+                return;
             if (EntityAttributes* attributes = entity->GetAttributes()) {
                 attributes->heading = float(PlacementFile::Word(record, 14)) * 6.2831853f / 65536.0f;
                 attributes->scale = float(PlacementFile::Word(record, 6)) / 16384.0f;
@@ -222,7 +233,7 @@ void Sector::SpawnActors()
                 entity->state = uint8_t((entity->state | Entity::kStateInCell) & ~Entity::kStateMoving);
                 content.nodeEntities[entity->node].push_back(entity);
             }
-        }
+        });
     });
 }
 
@@ -238,15 +249,11 @@ void Sector::SpawnPedestrians()
     PlacementFile::ForEachGroup(file, size, header, [&](const PlacementFile::Group& group) {
         if (group.key != spotKey)
             return;
-        for (uint32_t n = 0; n < group.count; ++n) {
-            const uint8_t* record = group.Record(n);
-            if (record + kActorRecordBytes > file + size)
-                break;
-            Matrix44 matrix;
-            PlacementFile::DecodeActor(&matrix, record, header.minHeight, header.HeightStep(), cornerX, cornerZ);
+        ForEachActorRecord(file, size, header, group, cornerX, cornerZ, [&](const uint8_t* record,
+                                                                            const Matrix44& matrix) {
             if (Entity* entity = gpMngPedestrians->SpawnAtPlacement(content.actors, matrix))
                 content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
-        }
+        });
     });
 }
 

@@ -106,7 +106,8 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
         const uint32_t node = inTree ? uint32_t(column + 1) + uint32_t(row + 1) * kCellsPerRow : kSectorCellNodes;
         if (entity->TypeCode() != notTheGround) {
             const bool outside = !inSector || !IsEmptyLeaf(sector, node);
-            entity->state = uint8_t(outside ? entity->state | Entity::kStateOutside : entity->state & ~Entity::kStateOutside);
+            entity->state =
+                uint8_t(outside ? entity->state | Entity::kStateOutside : entity->state & ~Entity::kStateOutside);
         }
         if (inTree) {
             entity->node = node;
@@ -126,23 +127,14 @@ uint32_t StreamingManager::DrawSectorEntities(Sector& sector, RenderScene* scene
 {
     if (!scene || !sector.content.nodeEntitiesBuilt)
         return 0;
-    struct EntityNodeOrder {
-        float distance;
-        uint32_t node;
-    };
-    std::vector<EntityNodeOrder> order;
+    std::vector<uint32_t> order;
     for (uint32_t node = 0; node < kSectorCellNodes; ++node)
-        if (!sector.content.nodeEntities[node].empty()) {
-            const SectorCellNode& n = SectorCellTree()[node];
-            const float dx = float(sector.cornerX) + n.centreX - cameraWorld.x;
-            const float dz = float(sector.cornerZ) + n.centreZ - cameraWorld.z;
-            order.push_back({dx * dx + dz * dz, node});
-        }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const EntityNodeOrder& a, const EntityNodeOrder& b) { return a.distance < b.distance; });
+        if (!sector.content.nodeEntities[node].empty())
+            order.push_back(node);
+    SortNodesNearestFirst(float(sector.cornerX), float(sector.cornerZ), cameraWorld.x, cameraWorld.z, order);
     uint32_t drawn = 0;
-    for (const EntityNodeOrder& entry : order)
-        for (Entity* entity : sector.content.nodeEntities[entry.node])
+    for (uint32_t node : order)
+        for (Entity* entity : sector.content.nodeEntities[node])
             if (entity->IsVisible()) {
                 entity->Draw(scene);
                 ++drawn;
