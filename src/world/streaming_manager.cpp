@@ -719,6 +719,8 @@ void StreamingManager::Update(const Vec4& position, float delta, float time)
             if (sectors[s].state == Sector::kResident) {
                 sectors[s].content.RebaseLayers(origin);
                 CullSector(sectors[s], cameraWorld, detailScale);
+                // The sector's animated scene items are updated here with (time, delta) once
+                // the placements keep them.
                 UpdateSectorEntities(sectors[s], time, delta);
             }
     }

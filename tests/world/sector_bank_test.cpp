@@ -10,10 +10,8 @@
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
-#include "physics/gs_physics.h"
-#include "physics/physics_tuning.h"
+#include "physics/collision_world_fixture.h"
 #include "render/vulkan/bitmap.h"
-#include "support/collision_log_fixture.h"
 #include "support/havok_writer.h"
 #include "support/memory_bank_files.h"
 #include "support/render_file_writer.h"
@@ -82,15 +80,13 @@ std::vector<uint8_t> CollisionBlob(bool container)
     return container ? testsupport::PhysicsContainerBytes({}, {}, {}, packfile) : packfile;
 }
 
-class SectorBankTest : public testsupport::CollisionLogTest {
+// The physics service of the collision tests, with a scenario service whose world bank holds
+// the actors' template.
+class SectorBankTest : public testsupport::CollisionWorldTest {
 protected:
     void SetUp() override
     {
-        CollisionLogTest::SetUp();
-        physicsThreadMode = 0;
-        physicsRate = 100;
-        physics = std::make_unique<GSPhysics>();
-        ASSERT_TRUE(physics->Init(nullptr));
+        CollisionWorldTest::SetUp();
         gpScenaric = &scenaric;
         world.entities.push_back({kActorKey, &actor});
         scenaric.worldBank = &world;
@@ -103,10 +99,7 @@ protected:
         ProbeActor::watched = nullptr;
         gpMngPedestrians = nullptr;
         gpScenaric = nullptr;
-        physics->Release();
-        physics.reset();
-        ResetPhysicsTuning();
-        CollisionLogTest::TearDown();
+        CollisionWorldTest::TearDown();
     }
     // Loads the bank into the sector as the manager requests it, and builds it.
     void Build(const std::vector<testsupport::BnkEntrySpec>& entries)
@@ -124,7 +117,6 @@ protected:
 
     testsupport::ShaderTableFixture shaders;
     testsupport::MemoryBankFiles source;
-    std::unique_ptr<GSPhysics> physics;
     GSScenaric scenaric;
     ScenaricBank world;
     ProbeActor actor;
@@ -194,12 +186,12 @@ TEST_F(SectorBankTest, EntriesReachTheirOwnersInStepOrderWhateverTheirOrderInThe
     EXPECT_FLOAT_EQ(pedestrians.placements[0].row[3].x, float(kBankCornerX));
 
     // The physics received both collision blobs and the height field last.
-    EXPECT_EQ(physics->GetSectorBodies(&sector).size(), 2u);
-    EXPECT_FALSE(physics->GetHeightFieldBody(0).IsInvalid());
+    EXPECT_EQ(service->GetSectorBodies(&sector).size(), 2u);
+    EXPECT_FALSE(service->GetHeightFieldBody(0).IsInvalid());
 
     sector.Unload();
-    EXPECT_TRUE(physics->GetSectorBodies(&sector).empty());
-    EXPECT_TRUE(physics->GetHeightFieldBody(0).IsInvalid());
+    EXPECT_TRUE(service->GetSectorBodies(&sector).empty());
+    EXPECT_TRUE(service->GetHeightFieldBody(0).IsInvalid());
     EXPECT_EQ(sector.content.actors.GetEntityCount(), 0u);
     EXPECT_FALSE(sector.content.IsActorGridBuilt());
     EXPECT_EQ(sector.state, Sector::kEmpty);
@@ -271,7 +263,7 @@ TEST_F(SectorBankTest, A257thBitmapAndA129thUvAnimationAreIgnored)
     EXPECT_EQ(sector.content.placementBitmaps[255].GetBitmap()->hashcode, 0xC000u + 255);
     EXPECT_EQ(sector.content.placementUvCount, 128u);
     // Without a height map the physics receives no terrain.
-    EXPECT_TRUE(physics->GetHeightFieldBody(0).IsInvalid());
+    EXPECT_TRUE(service->GetHeightFieldBody(0).IsInvalid());
 }
 
 } // namespace
