@@ -267,6 +267,10 @@ void Spot::instanciate()
                 }
             }
             BindShadowMaterials();
+        } else {
+            // Not attached, the bank stays free for another spot: this one must not give it
+            // back when it is emptied.
+            scenaricBank = nullptr;
         }
     }
     ClearPending();

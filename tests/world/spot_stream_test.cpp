@@ -194,6 +194,27 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
     EXPECT_EQ(logDir.ReadFile("spots.log").substr(before).find("House gate"), std::string::npos);
 
+    // A spot whose sector is not resident shows nothing and keeps no bank, so that emptying
+    // it leaves the bank another spot took afterwards.
+    streamer->UnloadAll();
+    streamer->Reset();
+    streamer->flags[0] = streamer->flags[1] = 1;
+    auto away = std::make_unique<Sector>();
+    tables.sectors[1].sector = away.get();
+    const std::vector<uint8_t> awayRecords = SectorRecords({4});
+    tables.sectors[1].records = awayRecords.data();
+    tables.sectors[1].count = 1;
+    tables.sectors[0].count = 0;
+    streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // SHOP_A alone, its sector away
+    EXPECT_EQ(streamer->slots[0].spot.scenaricBank, nullptr);
+    tables.sectors[0].count = 1;
+    streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // HOUSE_C too
+    ASSERT_EQ(scenaric.banks.size(), 1u);
+    tables.sectors[1].count = 0;
+    streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // SHOP_A leaves
+    EXPECT_EQ(scenaric.banks.size(), 1u);
+    EXPECT_NE(scenaric.banks[0]->sector, nullptr);
+
     streamer->UnloadAll();
     gpGarage = nullptr;
     gpScenaric = nullptr;
