@@ -1,6 +1,10 @@
 // Sector banks: any bank image read into a sector slot and built as the streaming builds it
-// (terrain set, placement set, instance layers, hierarchies, shadow receivers), then unloaded.
-// Nothing reads outside the bank image or the slot's buffer.
+// (terrain set, placement set, instance layers, hierarchies, shadow receivers, the actors of
+// the groups keyed 1), then unloaded. Nothing reads outside the bank image or the slot's
+// buffer.
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "support/memory_bank_files.h"
 #include "support/shader_table_fixture.h"
 #include "world/sector.h"
@@ -8,9 +12,35 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// An actor that reads every byte its placement hands it.
+class FuzzActor : public Entity {
+public:
+    Entity* Clone() const override { return new FuzzActor(*this); }
+    void SetPlacementData(const uint8_t* data, uint32_t size) override
+    {
+        for (uint32_t i = 0; i < size; ++i)
+            sum += data[i];
+    }
+    uint32_t sum = 0;
+};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static testsupport::ShaderTableFixture shaders;
+    static FuzzActor actor;
+    static ScenaricBank world;
+    static GSScenaric* scenaric = [] {
+        auto* service = new GSScenaric;
+        world.entities.push_back({1, &actor});
+        service->worldBank = &world;
+        gpScenaric = service;
+        return service;
+    }();
+    (void)scenaric;
     static Sector* sector = new Sector; // its 4.5 MiB buffer is built once
     if (size > Sector::kBufferSize)
         return 0;

@@ -76,6 +76,13 @@ RUVANE_FUZZ_SEEDS(sector_bank_fuzz)
     testsupport::PmiSpec pmi;
     pmi.groups = {{0x7EE, 1, 0, {testsupport::PmiRecordSpec()}, {}}};
     entries.push_back({"layer0.pmi", 5, 10, testsupport::WritePmi(pmi)});
+    // Actors of the fuzz target's template key 1, with data after their records.
+    testsupport::PmiSpec actors;
+    testsupport::PmiRecordSpec actor;
+    actor.node = 20;
+    actor.extra = {1, 2, 3, 4};
+    actors.groups = {{1, 1, 4, {actor, actor}, {}}};
+    entries.push_back({"actors.pmi", 5, 14, testsupport::WritePmi(actors)});
     emit(testsupport::WriteBnk(entries));
 }
 

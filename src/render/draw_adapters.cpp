@@ -323,5 +323,12 @@ DrawInstance* GetInstanceDrawView(RenderInstance* instance)
     view.materials = entry.materials.data();
     view.numMaterials = uint32_t(entry.materials.size());
     view.selectLevel = AdapterSelectLevel;
+    // A height map draws with its own grids: the detail levels it keeps (filled by its draw
+    // each frame, read by the streaming's seams), the edge markers laid over them and its
+    // error threshold.
+    view.tileDetail = instance->detailTables[1];
+    view.tileDetailValid = false;
+    view.stitchMask = instance->detailTables[0];
+    view.tileDetailThreshold = instance->errorThreshold;
     return &view;
 }

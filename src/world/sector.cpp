@@ -1,14 +1,45 @@
 #include "world/sector.h"
 
 #include "core/logger.h"
+#include "core/name_hash.h"
+#include "game/mission/mission_managers.h"
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
 #include "render/file_collection_2d.h"
 #include "render/hierarchy_node.h"
 #include "world/gs_world.h"
 #include "world/mng_electrical_network.h"
+#include "world/placement_file.h"
+#include "world/streaming_manager.h"
+#include "world/terrain_queries.h"
 
+#include <cstring>
 #include <new>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kActorRecordBytes = 20;
+
+// Every record of the group whose placement and node words lie in the entry, decoded as an
+// actor's absolute world matrix: visit(record, matrix).
+template <class Visit>
+void ForEachActorRecord(const uint8_t* file, uint32_t size, const PlacementFile::Header& header,
+                        const PlacementFile::Group& group, int32_t cornerX, int32_t cornerZ, Visit visit)
+{
+    for (uint32_t n = 0; n < group.count; ++n) {
+        const uint8_t* record = group.Record(n);
+        if (record + kActorRecordBytes > file + size)
+            break;
+        Matrix44 matrix;
+        PlacementFile::DecodeActor(&matrix, record, header.minHeight, header.HeightStep(), cornerX, cornerZ);
+        visit(record, matrix);
+    }
+}
+
+} // namespace
 
 // ---- bank
 
@@ -57,6 +88,9 @@ Sector::~Sector()
 
 void Sector::BuildRenderContent()
 {
+    // The ambiance zones of the type-10 entries go to the ambiance service here, under its own
+    // lock, once it exists (GSAmbiance::AddSectorZones).
+
     // The terrain set: the height map placed from the descriptor, the other instances at the
     // sector's corner, both mirrors, everything at the current origin.
     content.terrain.sharedScenes = shared3D;
@@ -85,6 +119,7 @@ void Sector::BuildRenderContent()
     powerLineSlot = -1;
     if (powerLineFile && gpMngElectricalNetwork)
         powerLineSlot = gpMngElectricalNetwork->RegisterSector(this, powerLineFile, powerLineSize);
+    // The lamps of the layers' placements are scanned here with the lamp glows.
     bank.workerDone.store(true, std::memory_order_release);
 }
 
@@ -154,18 +189,115 @@ void Sector::UnbindPlacementSet()
 
 void Sector::FinishBuild()
 {
-    // The services of the main thread (electrical network, ocean, details, spot tables) take
-    // their part here once they exist; the sector is resident before the physics receives it.
     objects.clear();
     for (HierarchyNode* root : content.networkRoots)
         for (HierarchyNode* node = root; node; node = node->next)
             objects.push_back(node);
+    SpawnActors();
+    SpawnPedestrians();
+    // The electrical network of entry 5/21 is registered here with its manager, which keeps
+    // the returned handle for the unload.
+    // The ocean patches the terrain and placement materials here (MngOcean::PatchMaterials),
+    // each scene being linked to its materials again.
+    // The road-patch and particle details receive entries 5/25 and 5/24 here.
+    AttachSpotTable();
     state = kResident;
-    if (gpPhysics) {
-        // Collision, road ground and the height field go to the physics backend once it
-        // builds static sector geometry.
-    }
+    HandToPhysics();
     bank.ClearPending();
+}
+
+void Sector::SpawnActors()
+{
+    uint32_t size = 0;
+    const uint8_t* file = bank.FindFirst(kPlacementType, kActors, &size);
+    PlacementFile::Header header;
+    if (!file || !PlacementFile::ReadHeader(file, size, &header))
+        return;
+    content.BuildActorGrid(cornerX, cornerZ);
+    if (!gpScenaric)
+        return;
+    PlacementFile::ForEachGroup(file, size, header, [&](const PlacementFile::Group& group) {
+        const Entity* prototype = gpScenaric->ResolveEntity(group.key);
+        if (!prototype)
+            return;
+        ForEachActorRecord(file, size, header, group, cornerX, cornerZ, [&](const uint8_t* record,
+                                                                            const Matrix44& matrix) {
+            Entity* entity = content.actors.SpawnEntity(prototype);
+            if (!entity)
+                return;
+            if (EntityAttributes* attributes = entity->GetAttributes()) {
+                attributes->heading = float(PlacementFile::Word(record, 14)) * 6.2831853f / 65536.0f;
+                attributes->scale = float(PlacementFile::Word(record, 6)) / 16384.0f;
+            }
+            entity->SetWorldMatrix(matrix, true);
+            if (entity->transformNode)
+                *entity->transformNode = matrix;
+            // The record's data reaches the entity only when all of it lies in the entry.
+            const uint8_t* data = record + PlacementFile::kExtraDataOffset;
+            if (group.dataSize && data + group.dataSize <= file + size)
+                entity->SetPlacementData(data, group.dataSize);
+            content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
+            entity->node = PlacementFile::Word(record, 18);
+            if (entity->node < PlacementFile::kNodeCount) {
+                entity->state = uint8_t((entity->state | Entity::kStateInCell) & ~Entity::kStateMoving);
+                content.nodeEntities[entity->node].push_back(entity);
+            }
+        });
+    });
+}
+
+void Sector::SpawnPedestrians()
+{
+    uint32_t size = 0;
+    const uint8_t* file = bank.FindFirst(kPlacementType, kLayer1, &size);
+    PlacementFile::Header header;
+    if (!file || !content.IsActorGridBuilt() || !PedestriansInstalled() ||
+        !PlacementFile::ReadHeader(file, size, &header))
+        return;
+    const uint64_t spotKey = ComputeNameKey(kPedestrianGroup);
+    PlacementFile::ForEachGroup(file, size, header, [&](const PlacementFile::Group& group) {
+        if (group.key != spotKey)
+            return;
+        ForEachActorRecord(file, size, header, group, cornerX, cornerZ, [&](const uint8_t* record,
+                                                                            const Matrix44& matrix) {
+            if (Entity* entity = gpMngPedestrians->SpawnAtPlacement(content.actors, matrix))
+                content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
+        });
+    });
+}
+
+void Sector::AttachSpotTable()
+{
+    if (!gpScenaric || !gpWorld || !gpWorld->GetStreamingManager())
+        return;
+    spotTable = gpScenaric->GetSpotTables().AttachSector(this, gpWorld->GetStreamingManager()->IslandSpotBank());
+}
+
+void Sector::HandToPhysics()
+{
+    if (!gpPhysics)
+        return;
+    const float areaX = float(bank.desc.areaCornerX), areaZ = float(bank.desc.areaCornerZ);
+    uint32_t size = 0;
+    if (const uint8_t* blob = bank.FindFirst(kPlacementType, kCollision0, &size))
+        gpPhysics->AddSectorCollision(this, blob, size, areaX, areaZ, 0);
+    if (const uint8_t* blob = bank.FindFirst(kPlacementType, kCollision1, &size))
+        gpPhysics->AddSectorCollision(this, blob, size, areaX, areaZ, 1);
+    // The road ground of entry 5/5 goes to the physics service's road strips here.
+    HeightSamples samples;
+    if (!GetHeightSamples(content.terrain.heightMap, &samples))
+        return;
+    // The tile table (five floats per tile) is handed on only when all of it lies in the
+    // height map, read aligned.
+    const uint32_t tiles = samples.tiles;
+    std::vector<float> tileTable;
+    if (samples.extra && samples.extraSize >= uint64_t(tiles) * tiles * 20) {
+        tileTable.resize(size_t(tiles) * tiles * 5);
+        std::memcpy(tileTable.data(), samples.extra, tileTable.size() * sizeof(float));
+    }
+    gpPhysics->AddTerrainHeightField(&content.terrain, samples.heights, int32_t(samples.verticesPerSide),
+                                     samples.spacing, bank.desc.originX, bank.desc.originZ,
+                                     tileTable.empty() ? nullptr : tileTable.data(), int32_t(tiles), int32_t(tiles));
 }
 
 void Sector::Poll()
@@ -206,13 +338,27 @@ void Sector::Unload()
     powerLineSlot = -1;
     powerLineFile = nullptr;
     powerLineSize = 0;
-    content.terrain.Unload();
-    if (gpPhysics)
+    // The tall grass and the ambiance forget the sector here.
+    if (gpPhysics) {
+        gpPhysics->RemoveSectorCollision(this);
         gpPhysics->RemoveStaticProps(&content);
+        gpPhysics->RemoveHeightField(&content.terrain);
+    }
+    content.terrain.Unload();
+    if (gpStreamingManager)
+        gpStreamingManager->StopSectorSounds(*this);
     content.FreeLayers();
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().UnloadForSector(this);
     objects.clear();
     envMapObjects.clear();
     content.FreeNetworks();
+    content.ClearActorGrid();
+    content.actors.Release();
+    if (spotTable && gpScenaric)
+        gpScenaric->GetSpotTables().DetachSector(spotTable);
+    spotTable = nullptr;
+    // The road-patch and particle details remove the sector here.
     UnbindPlacementSet();
     bank.Unload();
     bank.ClearPending();

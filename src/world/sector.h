@@ -14,6 +14,7 @@
 #include "world/grid_cell.h"
 #include "world/gs_world_streaming.h"
 #include "world/sector_content.h"
+#include "world/spot_stream.h"
 
 #include <atomic>
 #include <cstdint>
@@ -68,6 +69,16 @@ public:
     static constexpr int32_t kCollision0 = 4;
     static constexpr int32_t kCollision1 = 27;
     static constexpr int32_t kRoadGround = 5;
+    static constexpr int32_t kElectricalNetwork = 21;
+    static constexpr int32_t kRoadPatches = 25;
+    static constexpr int32_t kRoadPatchEmitters = 24;
+    // Bank entries of the terrain set (type 4) and of the ambiance zones (type 10).
+    static constexpr int32_t kTerrainType = 4;
+    static constexpr int32_t kAmbianceType = 10;
+    static constexpr int32_t kPlacementType = 5;
+    static constexpr int32_t kUvAnimation = 15;
+    // The group key of the pedestrian spots in entry 5/13.
+    static constexpr const char* kPedestrianGroup = "S_TNS";
 
     Sector();
     ~Sector() override;
@@ -107,6 +118,8 @@ public:
     uint8_t* powerLineFile = nullptr;
     uint32_t powerLineSize = 0;
     int32_t powerLineSlot = -1;
+    // The spot table the scenario service keeps for the sector; null when none.
+    SpotTables::SectorTable* spotTable = nullptr;
 
     // The render half of the build (worker thread); the main-thread half follows in Poll.
     void BuildRenderContent();
@@ -115,6 +128,11 @@ public:
 private:
     void BindPlacementSet();
     void UnbindPlacementSet();
+    // The main-thread steps, in their order.
+    void SpawnActors();
+    void SpawnPedestrians();
+    void AttachSpotTable();
+    void HandToPhysics();
 
     struct AlignedFree {
         void operator()(uint8_t* p) const;

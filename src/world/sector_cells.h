@@ -4,6 +4,7 @@
 // cells of 96, 4 x 4 of 192, 2 x 2 of 384 and the whole sector.
 
 #include <cstdint>
+#include <vector>
 
 constexpr uint32_t kSectorCellNodes = 409;
 
@@ -14,3 +15,7 @@ struct SectorCellNode {
 
 // The program-wide table, computed on first use.
 const SectorCellNode* SectorCellTree();
+
+// Orders the nodes of a sector (corner in absolute x and z) nearest first by the squared
+// horizontal distance of their centres from a position; equal distances keep their order.
+void SortNodesNearestFirst(float cornerX, float cornerZ, float x, float z, std::vector<uint32_t>& nodes);

@@ -1,6 +1,7 @@
 #include "world/sector_content.h"
 
 #include "core/name_hash.h"
+#include "game/scenaric/entity/entity.h"
 #include "render/camera/camera.h"
 #include "render/hierarchy_node.h"
 #include "render/material.h"
@@ -65,6 +66,60 @@ SectorContent::~SectorContent()
 {
     FreeNetworks();
     FreeLayers();
+    ClearActorGrid();
+    actors.Release();
+}
+
+void SectorContent::BuildActorGrid(int32_t cornerX, int32_t cornerZ)
+{
+    for (std::vector<Entity*>& bucket : buckets)
+        bucket.clear();
+    bucketOriginX = float(cornerX - 128);
+    bucketOriginZ = float(cornerZ - 128);
+    bucketsBuilt = true;
+    for (std::vector<Entity*>& list : nodeEntities)
+        list.clear();
+    nodeEntitiesBuilt = true;
+}
+
+void SectorContent::ClearActorGrid()
+{
+    for (std::vector<Entity*>& bucket : buckets)
+        bucket.clear();
+    bucketsBuilt = false;
+    for (std::vector<Entity*>& list : nodeEntities)
+        list.clear();
+    nodeEntitiesBuilt = false;
+    movingEntities.clear();
+}
+
+void SectorContent::AddToBucket(Entity* entity, uint16_t rawX, uint16_t rawZ)
+{
+    const uint32_t column = rawX >> 12 < 15 ? rawX >> 12 : 15;
+    const uint32_t row = rawZ >> 12 < 15 ? rawZ >> 12 : 15;
+    buckets[column + kBucketsPerSide * row].push_back(entity);
+}
+
+uint32_t SectorContent::FindActorsNear(const Vec4& point, int32_t cellRadius, int64_t typeCode, Entity** out,
+                                       uint32_t capacity) const
+{
+    if (!bucketsBuilt)
+        return 0;
+    const int32_t column = int32_t((point.x - bucketOriginX) / kBucketSize);
+    const int32_t row = int32_t((point.z - bucketOriginZ) / kBucketSize);
+    uint32_t found = 0;
+    for (int32_t r = row - cellRadius; r <= row + cellRadius; ++r)
+        for (int32_t c = column - cellRadius; c <= column + cellRadius; ++c) {
+            if (r < 0 || c < 0 || r >= int32_t(kBucketsPerSide) || c >= int32_t(kBucketsPerSide))
+                continue;
+            for (Entity* entity : buckets[c + int32_t(kBucketsPerSide) * r]) {
+                if (found >= capacity)
+                    return found;
+                if (entity && (typeCode == -1 || int64_t(entity->TypeCode()) == typeCode))
+                    out[found++] = entity;
+            }
+        }
+    return found;
 }
 
 void SectorContent::MarkPlacementSetReady()

@@ -43,6 +43,16 @@ const SectorCellNode* SectorCellTree()
     return tree;
 }
 
+void SortNodesNearestFirst(float cornerX, float cornerZ, float x, float z, std::vector<uint32_t>& nodes)
+{
+    const auto distance = [&](uint32_t node) {
+        const SectorCellNode& n = SectorCellTree()[node];
+        const float dx = cornerX + n.centreX - x, dz = cornerZ + n.centreZ - z;
+        return dx * dx + dz * dz;
+    };
+    std::stable_sort(nodes.begin(), nodes.end(), [&](uint32_t a, uint32_t b) { return distance(a) < distance(b); });
+}
+
 namespace {
 
 // The squared horizontal distance from the camera to the node's circle (negative inside).
@@ -89,25 +99,16 @@ uint32_t StreamingManager::DrawSector(Sector& sector, RenderScene* scene, const 
     const Vec4 origin = WorldOrigin();
     const Vec4 eye = camera.world.row[3];
     const Vec4 cameraWorld{eye.x + origin.x, eye.y + origin.y, eye.z + origin.z, 1.0f};
-    struct NodeOrder {
-        float distance;
-        uint32_t node;
-    };
-    std::vector<NodeOrder> order;
+    std::vector<uint32_t> order;
     for (uint32_t node = 0; node < InstanceLayer::kNodes; ++node)
-        if (!sector.content.layers[0].nodes[node].empty() || !sector.content.layers[1].nodes[node].empty()) {
-            const SectorCellNode& n = SectorCellTree()[node];
-            const float dx = float(sector.cornerX) + n.centreX - cameraWorld.x;
-            const float dz = float(sector.cornerZ) + n.centreZ - cameraWorld.z;
-            order.push_back({dx * dx + dz * dz, node});
-        }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const NodeOrder& a, const NodeOrder& b) { return a.distance < b.distance; });
+        if (!sector.content.layers[0].nodes[node].empty() || !sector.content.layers[1].nodes[node].empty())
+            order.push_back(node);
+    SortNodesNearestFirst(float(sector.cornerX), float(sector.cornerZ), cameraWorld.x, cameraWorld.z, order);
     uint32_t added = 0;
-    for (const NodeOrder& entry : order) {
-        const float d = NodeDistance(sector, entry.node, cameraWorld) * detailScale;
+    for (uint32_t node : order) {
+        const float d = NodeDistance(sector, node, cameraWorld) * detailScale;
         for (InstanceLayer& layer : sector.content.layers)
-            for (PlacedInstance* placed : layer.nodes[entry.node]) {
+            for (PlacedInstance* placed : layer.nodes[node]) {
                 if (added >= kMaxDrawnPerSector)
                     return added;
                 if (!(d < placed->fadeLimit) || !(placed->flags & 1u) || !placed->instance)
@@ -175,6 +176,10 @@ void StreamingManager::Draw(RenderScene* scene)
                 scene->AddInstance(instance);
             sector.content.AddNetworkHierarchiesToScene(scene);
             DrawSector(sector, scene, *camera, detailScale);
+            const Vec4 origin = WorldOrigin();
+            const Vec4 eye = camera->world.row[3];
+            DrawSectorEntities(sector, scene, {eye.x + origin.x, eye.y + origin.y, eye.z + origin.z, 1.0f});
+            sector.content.actors.PostUpdate(scene);
             sector.content.terrain.AddToScene(scene, 0);
         }
     if (drawSectorsOnce)

@@ -1,6 +1,17 @@
 #include "world/spot_stream.h"
 
+#include "core/logger.h"
+#include "core/matrix44.h"
+#include "filesystem/bank.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "gs_intro_pool.h"
+#include "player_data/garage.h"
+#include "render/material.h"
+#include "render/render_2dm.h"
 #include "world/sector.h"
 
 #include <atomic>
@@ -69,7 +80,95 @@ float SpotDistance(const Vec4& p, const uint8_t* main)
     return dx * dx + dy * dy + dz * dz + p.w * p.w;
 }
 
+uint32_t SpotU32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+float* SpotShadowParameter(Material* material)
+{
+    MaterialLayer* layer = material && material->layerCount ? material->GetLayer(0) : nullptr;
+    return layer ? reinterpret_cast<float*>(layer->GetParameterData(0)) : nullptr;
+}
+
 } // namespace
+
+bool ParseSectorTableName(const char* name, int32_t out[4])
+{
+    if (!name)
+        return false;
+    const char* p = name;
+    for (const char* c = name; *c; ++c)
+        if (*c == '/' || *c == '\\')
+            p = c + 1;
+    p = std::strchr(p, '-');
+    for (int32_t f = 0; f < 4; ++f) {
+        if (!p || *p != '-')
+            return false;
+        const char* start = ++p;
+        while (*p && *p != '-' && *p != '.')
+            ++p;
+        out[f] = p - start == 1 ? int32_t(*start - '0') : 10;
+    }
+    return true;
+}
+
+SpotTables::SectorTable* SpotTables::AttachSector(Sector* sector, Bank& levelBank)
+{
+    if (!sector || !levelBank.IsLoaded())
+        return nullptr;
+    SectorTable* free = nullptr;
+    for (SectorTable& table : sectors) {
+        if (table.sector == sector)
+            return nullptr;
+        if (!table.sector && !free)
+            free = &table;
+    }
+    if (!free)
+        return nullptr;
+    const int32_t cell[4] = {sector->cell.areaX, sector->cell.areaZ, sector->cell.sectorX, sector->cell.sectorZ};
+    BankEntry entry;
+    const uint32_t count = levelBank.View().GetEntryCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (levelBank.View().GetEntry(int32_t(i), entry) != BankData::kOk)
+            break;
+        int32_t numbers[4];
+        if (entry.type != 8 || entry.subtype != 19 || !ParseSectorTableName(entry.name.c_str(), numbers) ||
+            !std::equal(numbers, numbers + 4, cell))
+            continue;
+        const uint8_t* data = entry.data;
+        const uint32_t size = entry.usableSize;
+        if (!data || size < 32 || std::memcmp(data, ".SPT", 4) != 0 || SpotU32(data + 4) != 1 ||
+            (SpotU32(data + 8) != 6 && SpotU32(data + 8) != 7) || std::memcmp(data + 16, "SPTA", 4) != 0)
+            continue;
+        // The chunk's records, as far as they lie inside the entry.
+        const uint32_t chunk = SpotU32(data + 20);
+        const uint32_t declared = chunk > 16 ? (chunk - 16) / kSectorRecordSize : 0;
+        const uint32_t fits = (size - 32) / kSectorRecordSize;
+        free->sector = sector;
+        free->records = data + 32;
+        free->count = declared < fits ? declared : fits;
+        free->stride = kSectorRecordSize;
+        return free;
+    }
+    return nullptr;
+}
+
+void SpotTables::DetachSector(SectorTable* table)
+{
+    if (table)
+        *table = SectorTable();
+}
+
+void SpotTables::Clear()
+{
+    for (SectorTable& table : sectors)
+        table = SectorTable();
+    main = nullptr;
+    mainCount = 0;
+}
 
 int32_t SpotTables::IndexOf(uint64_t key) const
 {
@@ -132,18 +231,102 @@ bool Spot::Load(const char* bankName, BankFileSource* files, const std::string& 
 
 void Spot::instanciate()
 {
-    // The scenario bank that shows the spot, its placement, its actors and the house gate
-    // cinematic belong to the scenario service; without it the spot shows nothing.
+    // Without the scenario service, a free spot scenario bank or a resident sector the spot
+    // is instantiated but shows nothing.
+    scenaricBank = gpScenaric ? gpScenaric->FindFreeSpotBank() : nullptr;
+    if (scenaricBank && record) {
+        const uint64_t key = SpotKey(record);
+        const uint8_t* main = tables ? tables->Find(key) : nullptr;
+        if (main) {
+            Matrix44 placement;
+            RotateX(placement, SpotFloat(record, 16));
+            RotateY(placement, SpotFloat(record, 20));
+            RotateZ(placement, SpotFloat(record, 24));
+            placement.row[3] = {SpotFloat(main, 16), SpotFloat(main, 20), SpotFloat(main, 24), 1.0f};
+            scenaricBank->SetPlacement(placement);
+        }
+        if (sector && sector->state == Sector::kResident) {
+            MngActor& actors = sector->content.actors;
+            const uint32_t before = actors.GetEntityCount();
+            scenaricBank->flags |= ScenaricBank::kFlagSpot;
+            scenaricBank->spotRecord = record;
+            scenaricBank->sector = sector;
+            scenaricBank->AttachImage(Slice(), ImageSize(), &actors);
+            scenaricBank->UpdateLoad();
+            gpScenaric->RegisterBank(scenaricBank);
+            for (uint32_t n = before; n < actors.GetEntityCount(); ++n)
+                actors.GetEntity(n)->ownerSpot = this;
+            if (main && SpotU32(main + 28) == 0 && gpMngCinematics && gpGarage) {
+                const char* gate = gpGarage->OwnsHouse(key) ? "C_OPEN" : "C_CLOSE";
+                EntityCinematic* cinematic = scenaricBank->FindCinematic(gate);
+                if (cinematic && !(cinematic->flags & EntityCinematic::kFlagPlayingBit)) {
+                    cinematic->background = false;
+                    cinematic->PlayAtSpot(main, 0.0f);
+                    LOG_DEBUG("House gate cinematic '%s' launched for spot 0x%016llx\n", gate,
+                              static_cast<unsigned long long>(key));
+                }
+            }
+            BindShadowMaterials();
+        } else {
+            // Not attached, the bank stays free for another spot: this one must not give it
+            // back when it is emptied.
+            scenaricBank = nullptr;
+        }
+    }
     ClearPending();
     state = kInstantiated;
 }
 
-void Spot::OnOriginShift(const Vec4*, const Vec4*, const Vec4*) {}
+void Spot::BindShadowMaterials()
+{
+    shadowCount = 0;
+    if (!scenaricBank || !sector)
+        return;
+    RenderSection* shadow = sector->state == Sector::kResident ? sector->bank.desc.slot1Bitmap : nullptr;
+    const Vec4 origin = WorldOrigin();
+    for (const auto& [reference, file] : scenaricBank->materialFiles) {
+        for (uint32_t m = 0; file && m < file->GetMaterialCount() && shadowCount < kMaxShadowMaterials; ++m) {
+            Material* material = file->GetMaterial(m);
+            MaterialLayer* layer = material && material->layerCount ? material->GetLayer(0) : nullptr;
+            if (!layer || layer->parameterHashcode != kShadowLayer)
+                continue;
+            TextureSlotSet* set = layer->GetTextureSlot(0);
+            if (set && set->GetSlotCount() > 2) {
+                set->slots[2].bitmap = shadow;
+                set->slots[2].settings[4] = 3; // the sampler word 0x0303: clamped borders
+                set->slots[2].settings[5] = 3;
+            }
+            if (float* p = SpotShadowParameter(material)) {
+                p[0] = float(sector->cornerX) - origin.x;
+                p[1] = -origin.y;
+                p[2] = float(sector->cornerZ) - origin.z;
+                p[3] = 1.0f - origin.w;
+            }
+            shadowMaterials[shadowCount++] = material;
+        }
+    }
+}
+
+void Spot::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4*)
+{
+    // The scenario bank's root follows the origin with the scenario banks' own roots.
+    for (uint32_t n = 0; n < shadowCount; ++n)
+        if (float* p = SpotShadowParameter(shadowMaterials[n])) {
+            p[0] -= delta->x;
+            p[1] -= delta->y;
+            p[2] -= delta->z;
+            p[3] -= delta->w;
+        }
+}
 
 void Spot::Clear()
 {
+    if (state == kInstantiated && scenaricBank && gpScenaric)
+        gpScenaric->UnloadBank(scenaricBank);
+    scenaricBank = nullptr;
     record = nullptr;
     sector = nullptr;
+    shadowCount = 0;
     if (IsLoaded() || Bank::Image())
         Bank::Unload();
     state = kEmpty;
@@ -221,6 +404,7 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std
                 slot.record = candidates[c].record;
                 slot.spot.sector = slot.sector;
                 slot.spot.record = slot.record;
+                slot.spot.tables = tables;
                 slot.spot.instanciate();
             }
             break;

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <string>
 
+class Bank;
 class Sector;
+struct Material;
+struct ScenaricBank;
 
 // The spot tables of the scenario service, as the streamer reads them: up to seven sector
 // tables (records of `stride` bytes, the spot's 64-bit key first) and the level's main table
@@ -33,10 +36,25 @@ struct SpotTables {
     const uint8_t* main = nullptr;
     uint32_t mainCount = 0;
 
+    // Sector placement tables: type-8/19 entries of ".SPT" version 1, layout 6 or 7, whose
+    // "SPTA" chunk holds 240-byte records from byte 32, the entry name giving the sector.
+    static constexpr uint32_t kSectorRecordSize = 240;
+    // Keeps the bank's table of the sector's cell in a free slot; false when the sector
+    // already has one, the bank has none or no slot is free.
+    SectorTable* AttachSector(Sector* sector, Bank& levelBank);
+    void DetachSector(SectorTable* table);
+    void Clear();
+
     // Search by halves in the main table: the record's index, or -1.
     int32_t IndexOf(uint64_t key) const;
     const uint8_t* Find(uint64_t key) const;
 };
+
+// The four numbers of a sector table's entry name ("...\\Spt-7-8-7-4.spt"): after the last
+// separator and the text up to the first '-', four fields split by '-' (the last ends at '.'
+// or the end); a field of one character is that digit, any other length 10. False when a '-'
+// is missing.
+bool ParseSectorTableName(const char* name, int32_t out[4]);
 
 class Spot : public Bank, public StreamedResource, public StreamingCallback {
 public:
@@ -60,9 +78,19 @@ public:
     void Clear();
 
     uint8_t* Slice() const { return slice; }
+    // Gives the scenario bank's receiving materials the sector's shadow bitmap and its
+    // corner relative to the origin (at most 12).
+    void BindShadowMaterials();
     uint8_t state = kEmpty;
     const uint8_t* record = nullptr;
     Sector* sector = nullptr;
+    // The tables the record came from; the scenario bank that shows the spot.
+    const SpotTables* tables = nullptr;
+    ScenaricBank* scenaricBank = nullptr;
+    static constexpr uint32_t kMaxShadowMaterials = 12;
+    static constexpr uint64_t kShadowLayer = 0xB0F1234B0F123473ull;
+    uint32_t shadowCount = 0;
+    Material* shadowMaterials[kMaxShadowMaterials] = {};
 
 private:
     uint8_t* slice = nullptr;

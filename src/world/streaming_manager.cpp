@@ -6,6 +6,7 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "physics/gs_physics.h"
 #include "render/camera/gs_camera.h"
 #include "render/render_context.h"
@@ -238,7 +239,8 @@ void StreamingManager::UnloadLevel()
     parts->group14.Unload();
     parts->group13.Unload();
     levelEntries = LevelEntries();
-    // The scenario service's spot table is cleared here once that service keeps one.
+    if (gpScenaric)
+        gpScenaric->GetSpotTables().Clear();
     parts->islandBank.Unload();
     parts->commonWorldBank.Unload();
     parts->islandSpotBank.Unload();
@@ -686,7 +688,7 @@ void StreamingManager::ForceUpdate(const Vec4& position)
     parts->spots.Update(position, Files(), LevelFolder());
 }
 
-void StreamingManager::Update(const Vec4& position, float, float)
+void StreamingManager::Update(const Vec4& position, float delta, float time)
 {
     for (uint32_t s = 0; s < kSectorSlots; ++s)
         sectors[s].Poll();
@@ -717,6 +719,9 @@ void StreamingManager::Update(const Vec4& position, float, float)
             if (sectors[s].state == Sector::kResident) {
                 sectors[s].content.RebaseLayers(origin);
                 CullSector(sectors[s], cameraWorld, detailScale);
+                // The sector's animated scene items are updated here with (time, delta) once
+                // the placements keep them.
+                UpdateSectorEntities(sectors[s], time, delta);
             }
     }
     UpdateSectorEdges();

@@ -179,6 +179,23 @@ public:
     // The detail distance scale of the culling ((detail factor x camera factor)^2).
     float detailScale = 1.0f;
 
+    // ---- entities and sounds of the resident sectors
+    // Updates the entities of the sector's cells and moves those that left their cell.
+    void UpdateSectorEntities(Sector& sector, float time, float delta);
+    // Asks the visible entities to draw themselves, nearest node first; returns how many.
+    uint32_t DrawSectorEntities(Sector& sector, RenderScene* scene, const Vec4& cameraWorld);
+    // The proximity sounds of the objects in the cells around the listener (absolute
+    // position); the value goes on to the scenario service's own sound update.
+    void UpdateProximitySounds(const Vec4& listener, int32_t value);
+    // Stops the sounds of the sector's active cells and moving entities.
+    void StopSectorSounds(Sector& sector);
+    bool proximitySounds = true;
+    // The scenario service's passes over the sectors after it built its spot table.
+    void PlaceSectorSpots();
+    uint32_t CountSectorEntities() const;
+    // The actor managers of all seven slots are stopped (twice, as the world manager asks).
+    void RefreshSectorResources();
+
     std::unique_ptr<Sector[]> sectors;
     StreamingSpot spots[kSpots];
     // Request flags.

@@ -11,6 +11,7 @@
 #include "world/sector.h"
 #include "world/streaming_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -193,22 +194,30 @@ void DecodeBc1Texel(const uint8_t block[8], uint32_t x, uint32_t y, uint8_t rgba
 
 namespace {
 
-// Samples mip 0 of a BC1 map at (u, v) in [0, 1]; white without pixels.
-Vec4 SampleTerrainMap(const Render2DB* file, float u, float v)
+// The texel of mip 0 of a BC1 map at (u, v) in [0, 1]; false without pixels.
+bool SampleTerrainTexel(const Render2DB* file, float u, float v, uint8_t rgba[4])
 {
     const Bitmap* bitmap = file ? file->GetBitmap() : nullptr;
     const uint8_t* pixels = bitmap ? bitmap->GetPixels(0, 0) : nullptr;
     if (!pixels || !bitmap->width || !bitmap->height)
-        return {1.0f, 1.0f, 1.0f, 1.0f};
+        return false;
     uint32_t x = uint32_t(float(bitmap->width) * u), y = uint32_t(float(bitmap->height) * v);
     x = x < bitmap->width ? x : bitmap->width - 1u;
     y = y < bitmap->height ? y : bitmap->height - 1u;
     const uint64_t blocksPerRow = (uint64_t(bitmap->width) + 3) / 4;
     const uint64_t at = ((y / 4) * blocksPerRow + x / 4) * 8;
     if (at + 8 > bitmap->GetLevelSize(0))
-        return {1.0f, 1.0f, 1.0f, 1.0f};
-    uint8_t rgba[4];
+        return false;
     DecodeBc1Texel(pixels + at, x % 4, y % 4, rgba);
+    return true;
+}
+
+// Samples mip 0 of a BC1 map at (u, v) in [0, 1]; white without pixels.
+Vec4 SampleTerrainMap(const Render2DB* file, float u, float v)
+{
+    uint8_t rgba[4];
+    if (!SampleTerrainTexel(file, u, v, rgba))
+        return {1.0f, 1.0f, 1.0f, 1.0f};
     return {float(rgba[0]) / 255.0f, float(rgba[1]) / 255.0f, float(rgba[2]) / 255.0f, 1.0f};
 }
 
@@ -246,4 +255,66 @@ bool GetTerrainColour(const Vec4& position, uint32_t flags, Vec4* colour)
     }
     *colour = {a.x * b.x, a.y * b.y, a.z * b.z, 1.0f};
     return true;
+}
+
+int32_t GetTerrainType(const TerrainDesc& desc, float x, float z)
+{
+    const float s = desc.extent;
+    if (!(s > 0.0f))
+        return -1;
+    const float u = (x - desc.originX) / s, v = (z - desc.originZ) / s;
+    uint8_t rgba[4];
+    if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f) || !SampleTerrainTexel(desc.bitmapFiles[2], u, v, rgba))
+        return -1;
+    return rgba[1] >= 150 ? int32_t(rgba[2]) : -1;
+}
+
+uint32_t GetTerrainTriangles(const Vec4& a, const Vec4& b, Vec4* out, uint32_t capacity, bool skipHoles)
+{
+    if (!gpStreamingManager || !out)
+        return 0;
+    const TerrainDesc& desc = gpStreamingManager->LevelTerrainDesc();
+    HeightSamples s;
+    if (!GetHeightSamples(gpStreamingManager->LevelTerrain().heightMap, &s))
+        return 0;
+    // The tiles covering the corners, clipped to the map.
+    const float tileX = float(s.samplesX) * s.spacing, tileZ = float(s.samplesZ) * s.spacing;
+    const auto tileRange = [&](float p, float q, float origin, float size, int32_t* first, int32_t* last) {
+        const float low = std::min(p, q) - origin, high = std::max(p, q) - origin;
+        const float lastTile = float(s.tiles) - 1.0f;
+        if (!(high >= 0.0f) || !(low < float(s.tiles) * size))
+            return false;
+        *first = int32_t(std::clamp(std::floor(low / size), 0.0f, lastTile));
+        *last = int32_t(std::clamp(std::floor(high / size), 0.0f, lastTile));
+        return true;
+    };
+    int32_t tx0, tx1, tz0, tz1;
+    if (!tileRange(a.x, b.x, desc.originX, tileX, &tx0, &tx1) || !tileRange(a.z, b.z, desc.originZ, tileZ, &tz0, &tz1))
+        return 0;
+    const uint32_t n = s.verticesPerSide;
+    const auto vertex = [&](uint32_t i, uint32_t k) {
+        const float h = IsHeightmapHole(s, i / s.samplesX, k / s.samplesZ) ? kHoleHeight : HeightAt(s, i, k);
+        return Vec4{desc.originX + float(i) * s.spacing, h, desc.originZ + float(k) * s.spacing, 1.0f};
+    };
+    uint32_t written = 0;
+    for (uint32_t k = uint32_t(tz0) * s.samplesZ; k < uint32_t(tz1 + 1) * s.samplesZ && k + 1 < n; ++k)
+        for (uint32_t i = uint32_t(tx0) * s.samplesX; i < uint32_t(tx1 + 1) * s.samplesX && i + 1 < n; ++i) {
+            if (skipHoles && IsHeightmapHole(s, i / s.samplesX, k / s.samplesZ))
+                continue;
+            const Vec4 v00 = vertex(i, k), v10 = vertex(i + 1, k), v01 = vertex(i, k + 1), v11 = vertex(i + 1, k + 1);
+            // Border cells of a tile with an odd position take the other diagonal, so that the
+            // tile's edges meet the finer and coarser neighbours the renderer stitches them to.
+            const uint32_t ci = i % s.samplesX, ck = k % s.samplesZ;
+            const bool border = ci == 0 || ck == 0 || ci + 1 == s.samplesX || ck + 1 == s.samplesZ;
+            const Vec4 triangles[2][3] = {{v00, v01, v10}, {v10, v01, v11}};
+            const Vec4 flipped[2][3] = {{v00, v01, v11}, {v00, v11, v10}};
+            const auto& pick = border && ((ci + ck) & 1u) ? flipped : triangles;
+            for (const auto& triangle : pick) {
+                if (written + 3 > capacity)
+                    return written;
+                for (const Vec4& v : triangle)
+                    out[written++] = v;
+            }
+        }
+    return written;
 }

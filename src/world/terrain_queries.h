@@ -37,6 +37,16 @@ bool IsHeightmapHole(const HeightSamples& samples, uint32_t column, uint32_t row
 // none is resident, it has no terrain, or the height is kNoHeight or more.
 float GetGroundHeight(const Vec4& position, Vec4* normal = nullptr);
 
+// Triangles of the level terrain between two absolute corners (any order): for every height
+// sample cell of the tiles covering them, clipped to the map, rows outer and columns inner,
+// two triangles (six vertices, w = 1, absolute), unless skipHoles is set and the cell's tile
+// is a hole; a vertex on a hole tile has kHoleHeight. Stops at `capacity` vertices; answers
+// the number written.
+uint32_t GetTerrainTriangles(const Vec4& a, const Vec4& b, Vec4* out, uint32_t capacity, bool skipHoles);
+// The terrain type under (x, z) from the descriptor's type map: the texel's blue value when
+// its green is 150 or more; -1 otherwise, outside the map or without one.
+int32_t GetTerrainType(const TerrainDesc& desc, float x, float z);
+
 // The colour of texel (x, y) (0 to 3) of a BC1 block, each channel 0 to 255 and alpha 0 or 255.
 void DecodeBc1Texel(const uint8_t block[8], uint32_t x, uint32_t y, uint8_t rgba[4]);
 // The ground colour under an absolute position from the resident sector's terrain maps:

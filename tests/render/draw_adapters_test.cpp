@@ -224,6 +224,18 @@ TEST_F(DrawAdaptersTest, HiddenInstancesAndInstancesBeyondTheirLastLevelFileNoth
         sceneObject.ClearFrameLists();
         instance->flags = kept;
     }
+    // A height map's view draws with the instance's own grids and threshold.
+    uint8_t levels[324] = {}, markers[324] = {};
+    instance->detailTables[0] = markers;
+    instance->detailTables[1] = levels;
+    instance->errorThreshold = 6e-6f;
+    DrawInstance* view = GetInstanceDrawView(instance);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->tileDetail, levels);
+    EXPECT_EQ(view->stitchMask, markers);
+    EXPECT_FALSE(view->tileDetailValid); // computed again at each draw
+    EXPECT_FLOAT_EQ(view->tileDetailThreshold, 6e-6f);
+    instance->detailTables[0] = instance->detailTables[1] = nullptr;
     // A freed instance has no draw view.
     pair.collection.FreeInstance(instance);
     EXPECT_EQ(GetInstanceDrawView(instance), nullptr);

@@ -1,8 +1,11 @@
 // The object work of a resident sector: instances beyond their distance are hidden with every
 // later one of their node's list, the drawing takes the nearest nodes first and stops at 1000
-// instances, and the cell tree's node centres and radii.
+// instances, the cell tree's node centres and radii, entities moving between cells and the
+// proximity sounds of the cells around the listener.
 #include "world/sector_cells.h"
 
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "render/camera/camera.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -114,6 +118,79 @@ TEST_F(SectorCullingTest, TheDrawingTakesTheNearestNodesFirstAndStopsAtAThousand
         far += drawn.count(instances[i].get()) ? 1 : 0;
     EXPECT_EQ(far, 200u);
     scene.Shutdown();
+}
+
+// An entity that leaves its cell when told to; its type from a record of four bytes.
+class WanderingEntity : public Entity {
+public:
+    explicit WanderingEntity(const char* type) { std::memcpy(code, type, 4), record = code; }
+    bool StaysInCell() const override { return !leaving; }
+    void Update(float, float) override { ++updates; }
+    void MoveTo(float x, float z) { world.row[3] = {x, 0.0f, z, 1.0f}; }
+    uint8_t code[4];
+    bool leaving = false;
+    int updates = 0;
+};
+
+TEST_F(SectorCullingTest, AnEntityLeavingItsCellMovesThroughTheMovingListIntoItsNewCell)
+{
+    sector.cornerX = 768, sector.cornerZ = 1536;
+    sector.content.BuildActorGrid(sector.cornerX, sector.cornerZ);
+    WanderingEntity car("RACV"), ground("TNE_"), lost("RACV");
+    for (WanderingEntity* e : {&car, &ground, &lost})
+        sector.content.nodeEntities[19].push_back(e); // cell (0, 0)
+    car.leaving = ground.leaving = lost.leaving = true;
+    car.MoveTo(768.0f + 5 * 48.0f + 1.0f, 1536.0f + 3 * 48.0f + 1.0f);
+    ground.MoveTo(768.0f + 1.0f, 1536.0f - 10.0f); // the ring outside the sector
+    lost.MoveTo(0.0f, 0.0f);                      // beyond the tree
+    sector.content.terrain.heightMapTables[1][6 + 4 * 18] = 255; // the car's new tile is empty
+
+    manager.UpdateSectorEntities(sector, 0.0f, 0.016f);
+    EXPECT_TRUE(sector.content.nodeEntities[19].empty());
+    EXPECT_EQ(sector.content.movingEntities.size(), 3u); // out in the same frame
+    EXPECT_EQ(car.updates, 1);
+
+    car.leaving = ground.leaving = false;
+    manager.UpdateSectorEntities(sector, 0.0f, 0.016f);
+    EXPECT_TRUE(sector.content.movingEntities.empty());
+    EXPECT_EQ(sector.content.nodeEntities[6 + 4 * 18], std::vector<Entity*>{&car});
+    EXPECT_EQ(car.node, 6u + 4 * 18);
+    EXPECT_EQ(car.state & (Entity::kStateInCell | Entity::kStateMoving | Entity::kStateOutside), Entity::kStateInCell);
+    EXPECT_EQ(sector.content.nodeEntities[1 + 0 * 18], std::vector<Entity*>{&ground});
+    EXPECT_EQ(ground.state & Entity::kStateOutside, 0); // a "TNE_" keeps its flag
+    EXPECT_EQ(lost.node, Entity::kNoNode);              // dropped
+    sector.content.ClearActorGrid();
+}
+
+TEST_F(SectorCullingTest, ProximitySoundsFollowTheListenersCells)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    manager.sectors[0].state = Sector::kResident;
+    Sector& resident = manager.sectors[0];
+    resident.cornerX = 0, resident.cornerZ = 0;
+    resident.content.BuildActorGrid(0, 0);
+    WanderingEntity alarm("STCA"), quiet("RACV");
+    const uint32_t node = 3 + 2 * 18; // cell (2, 1)
+    resident.content.nodeEntities[node] = {&alarm, &quiet};
+    alarm.MoveTo(100.0f, 60.0f);
+
+    // Listener in cell (1, 1), nearer its east border: cells 1 and 2 of rows 1 and 2.
+    manager.UpdateProximitySounds({1 * 48.0f + 40.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 0);
+    EXPECT_EQ(scenaric.GetProximitySoundCount(), 1u);
+    // Nearer its west border: cells 0 and 1; cell (2, 1) stops.
+    manager.UpdateProximitySounds({1 * 48.0f + 5.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 0);
+    EXPECT_EQ(scenaric.GetProximitySoundCount(), 0u);
+    manager.UpdateProximitySounds({1 * 48.0f + 40.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 0);
+    EXPECT_EQ(scenaric.GetProximitySoundCount(), 1u);
+    // A value of -1 leaves them; the unload stops them.
+    manager.UpdateProximitySounds({700.0f, 0.0f, 700.0f, 1.0f}, -1);
+    EXPECT_EQ(scenaric.GetProximitySoundCount(), 1u);
+    manager.StopSectorSounds(resident);
+    EXPECT_EQ(scenaric.GetProximitySoundCount(), 0u);
+    resident.content.ClearActorGrid();
+    resident.state = Sector::kEmpty;
+    gpScenaric = nullptr;
 }
 
 } // namespace

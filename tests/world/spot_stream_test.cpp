@@ -4,9 +4,17 @@
 // the intro pool, load nothing.
 #include "world/spot_stream.h"
 
+#include "core/logger.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "gs_intro_pool.h"
+#include "player_data/garage.h"
 #include "support/memory_bank_files.h"
+#include "support/temp_dir.h"
 #include "support/world_bank_writer.h"
+#include "world/sector.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +136,128 @@ TEST_F(SpotStreamTest, NamesThatLeaveTheSpotsFolderLoadNothing)
     streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
     EXPECT_TRUE(files.requested.empty());
     EXPECT_TRUE(Loaded().empty());
+}
+
+TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOtherwise)
+{
+    testsupport::TempDir logDir;
+    ASSERT_TRUE(LogOpen((logDir / "spots.log").c_str()));
+    LogSetVerbose(true);
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    MngCinematics cinematics;
+    Garage garage;
+    gpGarage = &garage;
+    EntityCinematic open, close;
+    open.name = "C_OPEN";
+    close.name = "c_close"; // names are compared without case
+    for (uint32_t b = 0; b < GSScenaric::kSpotBanks; ++b)
+        scenaric.GetSpotBank(b).cinematics = {&open, &close};
+    auto sector = std::make_unique<Sector>();
+    sector->state = Sector::kResident;
+    tables.sectors[0].sector = sector.get();
+
+    // A house (kind 0) at (30, 0), its sector record turned a quarter about Y.
+    SetTables({{3, "HOUSE_C", 30, 0}, {4, "SHOP_A", 40, 0, 1}}, {3, 4});
+    const float quarter = 1.5707964f;
+    std::memcpy(sectorTable.data() + 20, &quarter, 4);
+    garage.houseKeys[7] = 3;
+    streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
+    std::string log = logDir.ReadFile("spots.log");
+    EXPECT_NE(log.find("House gate cinematic 'C_OPEN' launched for spot 0x0000000000000003"), std::string::npos) << log;
+    EXPECT_EQ(log.find("C_CLOSE"), std::string::npos);
+    EXPECT_EQ(log.find("spot 0x0000000000000004"), std::string::npos); // a shop has no gate
+    EXPECT_FALSE(open.background);
+    // The spot's scenario bank is placed at the main record, turned by the sector record.
+    ScenaricBank* bank = streamer->slots[0].spot.scenaricBank;
+    ASSERT_NE(bank, nullptr);
+    EXPECT_TRUE(bank->flags & ScenaricBank::kFlagPlaced);
+    EXPECT_EQ(bank->sector, sector.get());
+    EXPECT_FLOAT_EQ(bank->placement.row[3].x, 30.0f);
+    EXPECT_NEAR(bank->placement.row[0].z, -1.0f, 1e-6f);
+    EXPECT_EQ(scenaric.banks.size(), 2u);
+
+    // Not owned: closed; a closing cinematic already playing is not started again.
+    streamer->UnloadAll();
+    EXPECT_TRUE(scenaric.banks.empty());
+    streamer->Reset();
+    streamer->flags[0] = streamer->flags[1] = 1;
+    garage.houseKeys[7] = 0;
+    streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
+    log = logDir.ReadFile("spots.log");
+    EXPECT_NE(log.find("House gate cinematic 'C_CLOSE' launched for spot 0x0000000000000003"), std::string::npos);
+    streamer->UnloadAll();
+    streamer->Reset();
+    streamer->flags[0] = streamer->flags[1] = 1;
+    close.flags |= EntityCinematic::kFlagPlayingBit;
+    const size_t before = logDir.ReadFile("spots.log").size();
+    streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
+    EXPECT_EQ(logDir.ReadFile("spots.log").substr(before).find("House gate"), std::string::npos);
+
+    // A spot whose sector is not resident shows nothing and keeps no bank, so that emptying
+    // it leaves the bank another spot took afterwards.
+    streamer->UnloadAll();
+    streamer->Reset();
+    streamer->flags[0] = streamer->flags[1] = 1;
+    auto away = std::make_unique<Sector>();
+    tables.sectors[1].sector = away.get();
+    const std::vector<uint8_t> awayRecords = SectorRecords({4});
+    tables.sectors[1].records = awayRecords.data();
+    tables.sectors[1].count = 1;
+    tables.sectors[0].count = 0;
+    streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // SHOP_A alone, its sector away
+    EXPECT_EQ(streamer->slots[0].spot.scenaricBank, nullptr);
+    tables.sectors[0].count = 1;
+    streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // HOUSE_C too
+    ASSERT_EQ(scenaric.banks.size(), 1u);
+    tables.sectors[1].count = 0;
+    streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // SHOP_A leaves
+    EXPECT_EQ(scenaric.banks.size(), 1u);
+    EXPECT_NE(scenaric.banks[0]->sector, nullptr);
+
+    streamer->UnloadAll();
+    gpGarage = nullptr;
+    gpScenaric = nullptr;
+    LogResetForTests();
+}
+
+TEST(SpotTableAttachTest, ASectorTakesTheTableItsNameGivesOnce)
+{
+    int32_t numbers[4];
+    ASSERT_TRUE(ParseSectorTableName("Spots\\Tables/SPT-7-8-10-4.spt", numbers));
+    EXPECT_EQ(std::vector<int32_t>(numbers, numbers + 4), (std::vector<int32_t>{7, 8, 10, 4}));
+    EXPECT_FALSE(ParseSectorTableName("SPT-7-8-1", numbers));
+    EXPECT_FALSE(ParseSectorTableName("SPT", numbers));
+
+    // A ".SPT" table whose chunk declares three records, of which two lie in the entry.
+    std::vector<uint8_t> table(32 + 2 * SpotTables::kSectorRecordSize, 0);
+    std::memcpy(table.data(), ".SPT", 4);
+    const uint32_t version = 1, layout = 7, chunk = 16 + 3 * SpotTables::kSectorRecordSize;
+    std::memcpy(table.data() + 4, &version, 4);
+    std::memcpy(table.data() + 8, &layout, 4);
+    std::memcpy(table.data() + 16, "SPTA", 4);
+    std::memcpy(table.data() + 20, &chunk, 4);
+    std::vector<uint8_t> wrongVersion = table;
+    wrongVersion[4] = 2;
+    wrongVersion.resize(32 + SpotTables::kSectorRecordSize); // would give one record
+    testsupport::MemoryBankFiles files;
+    files.files["spots.bnk"] = testsupport::WriteBnk({{"Spt\\Spt-1-0-1-2.spt", 8, 19, wrongVersion},
+                                                      {"Spt\\Spt-1-0-1-3.spt", 8, 19, table},
+                                                      {"Spt\\Spt-1-0-1-2-b.spt", 8, 19, table}});
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "spots.bnk"));
+    auto sector = std::make_unique<Sector>();
+    sector->cell = {1, 0, 1, 2};
+    SpotTables tables;
+    SpotTables::SectorTable* attached = tables.AttachSector(sector.get(), bank);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ(attached->count, 2u);
+    EXPECT_EQ(attached->stride, SpotTables::kSectorRecordSize);
+    EXPECT_EQ(tables.AttachSector(sector.get(), bank), nullptr); // one table a sector
+    tables.DetachSector(attached);
+    EXPECT_EQ(tables.sectors[0].sector, nullptr);
+    sector->cell = {1, 0, 1, 4};
+    EXPECT_EQ(tables.AttachSector(sector.get(), bank), nullptr);
 }
 
 TEST(SpotWithoutPoolTest, ASpotWithoutItsSliceLoadsNothing)

@@ -4,7 +4,9 @@
 // under a position from the resident sectors.
 #include "world/terrain_queries.h"
 
+#include "render/render_2db.h"
 #include "support/memory_bank_files.h"
+#include "support/render_file_writer.h"
 #include "support/shader_table_fixture.h"
 #include "support/world_bank_writer.h"
 #include "world/area_geometry.h"
@@ -116,6 +118,99 @@ TEST_F(TerrainQueriesTest, DamagedHeightMapsAreNotRead)
         EXPECT_FALSE(GetHeightSamples(terrain.heightMap, &samples)) << c.name;
         EXPECT_EQ(GetHeightmapHeight(terrain.heightMap, desc, 6912.0f + 10.0f, 1536.0f + 10.0f), kNoHeight) << c.name;
     }
+}
+
+// The level terrain of a small island: 16 x 16 tiles of 4 x 4 cells of 10 units from
+// (1000, 2000), heights h = i + 100 k, one hole tile.
+class LevelTrianglesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gpStreamingManager = &manager;
+        testsupport::HeightFieldSpec field;
+        field.samplesX = field.samplesZ = 4;
+        field.spacing = 10.0f;
+        const uint32_t n = field.VerticesPerSide();
+        field.heights.resize(size_t(n) * n);
+        for (uint32_t k = 0; k < n; ++k)
+            for (uint32_t i = 0; i < n; ++i)
+                field.heights[i + size_t(k) * n] = float(i) + 100.0f * float(k);
+        field.holes = {{2, 1}};
+        testsupport::TerrainSetSpec spec;
+        spec.heightField = field;
+        source.files["level.bnk"] = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
+        ASSERT_TRUE(bank.Load(&source, "level.bnk"));
+        manager.LevelTerrainDesc().Set("Level", 0, 0, 1000, 2000, 10.0f, 0);
+        manager.LevelTerrain().Bind(bank, manager.LevelTerrainDesc(), 0.0f, 0.0f, TerrainSet::kModeLevel);
+        ASSERT_NE(manager.LevelTerrain().heightMap, nullptr);
+    }
+    void TearDown() override
+    {
+        manager.LevelTerrain().Unload();
+        gpStreamingManager = nullptr;
+    }
+
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles source;
+    Bank bank;
+    StreamingManager manager;
+};
+
+TEST_F(LevelTrianglesTest, TheTilesBetweenTwoCornersGiveTwoTrianglesACell)
+{
+    std::vector<Vec4> out(200);
+    // Inside tile (1, 1) alone, corners in either order: 16 cells, 96 vertices.
+    const Vec4 a{1000.0f + 47.0f, 0, 2000.0f + 41.0f, 1}, b{1000.0f + 42.0f, 0, 2000.0f + 79.0f, 1};
+    ASSERT_EQ(GetTerrainTriangles(a, b, out.data(), uint32_t(out.size()), false), 96u);
+    // Cell (4, 4), the tile's corner (border, even): the first diagonal.
+    const Vec4 first[3] = {{1040, 404, 2040, 1}, {1040, 504, 2050, 1}, {1050, 405, 2040, 1}};
+    for (int v = 0; v < 3; ++v) {
+        EXPECT_FLOAT_EQ(out[v].x, first[v].x) << v;
+        EXPECT_FLOAT_EQ(out[v].y, first[v].y) << v;
+        EXPECT_FLOAT_EQ(out[v].z, first[v].z) << v;
+        EXPECT_EQ(out[v].w, 1.0f);
+    }
+    // Cell (5, 4): on the border with an odd position, the other diagonal (v00, v01, v11).
+    EXPECT_FLOAT_EQ(out[6 + 2].x, 1060.0f);
+    EXPECT_FLOAT_EQ(out[6 + 2].z, 2050.0f);
+    // Capacity ends the writing at a whole triangle.
+    EXPECT_EQ(GetTerrainTriangles(a, b, out.data(), 7, false), 6u);
+
+    // The hole tile (2, 1): skipped, or its vertices without height.
+    const Vec4 c{1000.0f + 85.0f, 0, 2000.0f + 45.0f, 1};
+    EXPECT_EQ(GetTerrainTriangles(c, c, out.data(), uint32_t(out.size()), true), 0u);
+    ASSERT_EQ(GetTerrainTriangles(c, c, out.data(), uint32_t(out.size()), false), 96u);
+    EXPECT_EQ(out[0].y, kHoleHeight);
+    // Corners beyond the map are clipped to it; wholly outside gives nothing.
+    EXPECT_EQ(GetTerrainTriangles({0, 0, 0, 1}, {1001, 0, 2001, 1}, out.data(), uint32_t(out.size()), false), 96u);
+    EXPECT_EQ(GetTerrainTriangles({0, 0, 0, 1}, {10, 0, 10, 1}, out.data(), uint32_t(out.size()), false), 0u);
+}
+
+TEST(TerrainTypeTest, TheTypeIsTheBlueOfTexelsWhoseGreenReaches150)
+{
+    testsupport::ShaderTableFixture shaders;
+    // One 4 x 4 block: c0 = green 40 (160), blue 25 (200); c1 = green 37 (148), blue 9 (72);
+    // texels of row 0 pick c0, of row 1 c1.
+    const auto typeMap = [](uint16_t c0, uint16_t c1) {
+        testsupport::Bitmap2DBSpec spec;
+        spec.pixels.assign(size_t(testsupport::Bitmap2DBPixelSize(spec)), 0);
+        std::memcpy(spec.pixels.data(), &c0, 2);
+        std::memcpy(spec.pixels.data() + 2, &c1, 2);
+        spec.pixels[5] = 0x55; // row 1: index 1
+        return testsupport::Write2DB(spec);
+    };
+    std::vector<uint8_t> image = typeMap(uint16_t(40 << 5 | 25), uint16_t(37 << 5 | 9));
+    Render2DB map;
+    ASSERT_TRUE(map.Load(image.data(), image.size()));
+    TerrainDesc desc;
+    desc.Set("Area-1/Area-1-0/Sector-1-0-1-2", 6144, 0, 6912, 1536, 3.0f, 0);
+    desc.UpdateExtents();
+    EXPECT_EQ(GetTerrainType(desc, 6912.0f + 10.0f, 1536.0f + 10.0f), -1); // no map
+    desc.bitmapFiles[2] = &map;
+    EXPECT_EQ(GetTerrainType(desc, 6912.0f + 10.0f, 1536.0f + 10.0f), 200);
+    EXPECT_EQ(GetTerrainType(desc, 6912.0f + 10.0f, 1536.0f + 200.0f), -1); // green 148
+    EXPECT_EQ(GetTerrainType(desc, 6912.0f - 1.0f, 1536.0f), -1);         // outside
+    map.Unload();
 }
 
 TEST(TerrainColourTest, Bc1TexelsFollowTheBlocksTwoModes)

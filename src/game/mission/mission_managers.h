@@ -4,7 +4,10 @@
 
 #include "game_system.h"
 
+class Entity;
 class GameMechanism;
+class MngActor;
+struct Matrix44;
 
 class MngMusic : public Manager {
 public:
@@ -25,3 +28,19 @@ public:
 
     GameMechanism* mechanism = nullptr;
 };
+
+// The pedestrian extension of the world modes: the pedestrians standing at the spots that a
+// sector's placements name "S_TNS". Installed by the pedestrian service.
+class MngPedestrians : public Manager {
+public:
+    const char* GetName() const override { return "MngPedestrians"; }
+    // A pedestrian entity at the placement (absolute world matrix), owned by the manager of
+    // actors; null when none is spawned.
+    virtual Entity* SpawnAtPlacement(MngActor& actors, const Matrix44& placement) = 0;
+};
+
+inline MngPedestrians* gpMngPedestrians = nullptr;
+inline bool PedestriansInstalled()
+{
+    return gpMngPedestrians != nullptr;
+}

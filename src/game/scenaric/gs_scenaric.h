@@ -1,20 +1,72 @@
 #pragma once
-// The scenario service, as far as the readers of scenario-bank records need it so far: the
-// format version of the bank whose records are being read. Records read version-dependent
-// fields through ScenaricFormatVersion().
+// The scenario service, as far as its neighbours need it so far: the format version of the
+// bank whose records are being read (records read version-dependent fields through
+// ScenaricFormatVersion()), the registered scenario banks and the world bank whose template
+// entities the sectors' actors are copied from, the three spot scenario banks, the spot
+// tables the world's sectors attach theirs to, and the proximity sounds of the objects near
+// the listener.
+
+#include "core/vec4.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+class Entity;
+struct ScenaricBank;
+struct SpotTables;
 
 class PhysicsVehicle;
 
 class GSScenaric {
 public:
+    static constexpr uint32_t kSpotBanks = 3;
+    // Kinds of proximity-sound list: the instance layers 0 and 1, and entities.
+    static constexpr uint32_t kSoundListKinds = 2;
+
+    GSScenaric();
+    ~GSScenaric();
+    GSScenaric(const GSScenaric&) = delete;
+    GSScenaric& operator=(const GSScenaric&) = delete;
+
+    // The template entity of a key: the registered banks in order, then the world bank.
+    Entity* ResolveEntity(uint64_t key) const;
+    // The first spot scenario bank that is free or failed; null when all are in use.
+    ScenaricBank* FindFreeSpotBank();
+    // Appends the bank to the registered ones unless it is there.
+    void RegisterBank(ScenaricBank* bank);
+    // Takes the bank out of the registered ones and empties it.
+    void UnloadBank(ScenaricBank* bank);
+    ScenaricBank& GetSpotBank(uint32_t n);
+    SpotTables& GetSpotTables() { return *spotTables; }
+
+    // Proximity sounds: whether a model name is in the sound list of a list kind, the start of
+    // a sound for an object at a position and the stop of every sound of an object.
+    bool HasProximitySound(uint32_t listKind, uint64_t modelName) const;
+    void StartProximitySound(const void* object, const Vec4& position);
+    void StopProximitySounds(const void* object);
+    // The service's own sound update with the value the proximity step handed back.
+    void UpdateProximitySounds(int32_t value);
+    uint32_t GetProximitySoundCount() const { return uint32_t(proximitySounds.size()); }
+
     // Version of the most recently parsed scenario-bank header (0 at start).
     uint32_t formatVersion = 0;
     // The player entity's vehicle (none without one), and the switch that keeps the world's
     // start matrix when a mode stops.
     PhysicsVehicle* playerVehicle = nullptr;
     bool keepStartMatrix = false;
+    std::vector<ScenaricBank*> banks;
+    ScenaricBank* worldBank = nullptr;
+    std::vector<uint64_t> soundModels[kSoundListKinds];
+
+private:
+    struct ProximitySound {
+        const void* object = nullptr;
+        Vec4 position;
+    };
+    std::vector<ProximitySound> proximitySounds;
+    std::unique_ptr<ScenaricBank[]> spotBanks;
+    std::unique_ptr<SpotTables> spotTables;
 };
 
 inline GSScenaric* gpScenaric = nullptr;

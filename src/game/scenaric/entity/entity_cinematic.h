@@ -81,6 +81,8 @@ public:
     float endMarginMs = 0.0f;
     // Placed by a scenario entity with a root transform: its translation follows origin shifts.
     bool rootPlaced = false;
+    // A background cinematic keeps the mode's audio mixes; a spot's gate cinematic clears it.
+    bool background = true;
     float rootTranslation[3] = {};
     bool hasMusic = false;
     int32_t voiceCount = 0;

@@ -1,0 +1,253 @@
+// A drive across the island: 20 km east at 50 units/s in frames of 1/60 s, the world service
+// streaming the sectors around the car from a generated level (sector banks of 257 x 257
+// heights, two 1024 x 1024 BC1 maps and 2,000 placements, about 1.5 MiB each) through the
+// real file service and resource worker. Reports the sectors made resident per second, the
+// peak heap of the first and of the last kilometre per byte read (the aim: equal peaks, so
+// nothing is kept from one sector to the next), and the drive's time against a plain read of
+// the same banks (the aim: at most twice as long). Without the render module the render
+// objects come from the collections' default pool, so the placements of the seven sectors
+// that do not fit in it are skipped ("placed/sector" tells how many were made).
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_file.h"
+#include "krv_instance.h"
+#include "platform/file_system.h"
+#include "support/render_file_writer.h"
+#include "support/shader_table_fixture.h"
+#include "support/temp_dir.h"
+#include "support/world_bank_writer.h"
+#include "world/gs_world.h"
+#include "world/sector.h"
+#include "world/streaming_manager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+// ---- the counting allocator: every operator new of the process, current and peak bytes
+
+namespace {
+
+std::atomic<int64_t> gHeapNow{0};
+std::atomic<int64_t> gHeapPeak{0};
+
+void* CountedAllocation(void* p)
+{
+    if (!p)
+        throw std::bad_alloc();
+    const int64_t now = gHeapNow.fetch_add(int64_t(malloc_usable_size(p))) + int64_t(malloc_usable_size(p));
+    int64_t peak = gHeapPeak.load();
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void CountedFree(void* p)
+{
+    if (p) {
+        gHeapNow.fetch_sub(int64_t(malloc_usable_size(p)));
+        std::free(p);
+    }
+}
+
+void* CountedAligned(size_t size, std::align_val_t align)
+{
+    const size_t a = size_t(align);
+    return CountedAllocation(std::aligned_alloc(a, (size + a - 1) / a * a));
+}
+
+} // namespace
+
+void* operator new(size_t size) { return CountedAllocation(std::malloc(size ? size : 1)); }
+void* operator new[](size_t size) { return CountedAllocation(std::malloc(size ? size : 1)); }
+void* operator new(size_t size, std::align_val_t align) { return CountedAligned(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return CountedAligned(size, align); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { CountedFree(p); }
+
+namespace {
+
+constexpr float kDriveLength = 20000.0f;
+constexpr float kSpeed = 50.0f;
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr float kStartX = 2 * 6144.0f + 200.0f;
+constexpr float kDriveZ = 4 * 6144.0f + 3 * 768.0f + 384.0f; // the middle of an even sector row
+constexpr uint32_t kPlacements = 2000;
+constexpr uint64_t kPlacedObject = 0xE1;
+
+std::vector<uint8_t> DriveSectorBank(int32_t cornerX, int32_t cornerZ)
+{
+    testsupport::TerrainSetSpec terrain;
+    terrain.heightField = testsupport::IslandHeightField(cornerX, cornerZ);
+    std::vector<testsupport::BnkEntrySpec> entries = testsupport::TerrainSetEntries(terrain);
+    for (int map = 0; map < 2; ++map) {
+        testsupport::Bitmap2DBSpec bitmap;
+        bitmap.name = "ground" + std::to_string(map);
+        bitmap.width = bitmap.height = 1024;
+        bitmap.format = 23; // BC1
+        entries.push_back({"ground" + std::to_string(map) + ".2db", 4, 3, testsupport::Write2DB(bitmap)});
+    }
+    for (auto& e : testsupport::PlacementSetEntries({{kPlacedObject}, {{0xA1, 0x1234}}}))
+        entries.push_back(e);
+    testsupport::PmiSpec pmi;
+    pmi.maxHeight = 512.0f;
+    testsupport::PmiGroupSpec group;
+    group.key = kPlacedObject;
+    for (uint32_t n = 0; n < kPlacements; ++n) {
+        testsupport::PmiRecordSpec r;
+        r.x = float(n % 50) * 15.0f + 5.0f;
+        r.z = float(n / 50) * 19.0f + 5.0f;
+        r.height = 20.0f;
+        const uint32_t column = uint32_t(r.x) / 48, row = uint32_t(r.z) / 48;
+        r.node = uint16_t(column + 1 + (row + 1) * 18);
+        group.records.push_back(r);
+    }
+    pmi.groups = {group};
+    entries.push_back({"layer0.pmi", 5, Sector::kLayer0, testsupport::WritePmi(pmi)});
+    return testsupport::WriteBnk(entries);
+}
+
+// The level around the drive: the level banks, every area and every sector within two
+// sectors of the road.
+struct DriveLevel {
+    testsupport::TempDir dir;
+    std::map<std::string, uint64_t> sectorSizes; // path below the folder -> bytes
+    uint64_t bankBytes = 0;
+
+    DriveLevel()
+    {
+        const std::string root = "EURO/BNK/Level/Level_0/";
+        const std::vector<uint8_t> empty = testsupport::WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}}});
+        for (const char* level : {"CommonWorld.bnk", "CommonWorldDiv2.bnk", "Rided.bnk", "RidedSpt.bnk"})
+            dir.WriteFile(root + level, empty.data(), empty.size());
+        const int32_t firstRow = int32_t(kDriveZ / 768.0f) - 2, lastRow = firstRow + 4;
+        const int32_t firstColumn = int32_t(kStartX / 768.0f) - 2;
+        const int32_t lastColumn = int32_t((kStartX + kDriveLength) / 768.0f) + 2;
+        for (int32_t r = firstRow; r <= lastRow; ++r)
+            for (int32_t c = firstColumn; c <= lastColumn; ++c) {
+                const int32_t cornerX = c * 768 + ((r & 1) ? 384 : 0), cornerZ = r * 768;
+                char path[128];
+                std::snprintf(path, sizeof path, "%sArea-%d/Area-%d-%d/Sector-%d-%d-%d-%d.bnk", root.c_str(), c / 8,
+                              c / 8, r / 8, c / 8, r / 8, c % 8, r % 8);
+                const std::vector<uint8_t> bank = DriveSectorBank(cornerX, cornerZ);
+                dir.WriteFile(path, bank.data(), bank.size());
+                sectorSizes[path] = bank.size();
+            }
+        const int32_t firstAreaX = int32_t(kStartX / 6144.0f) - 1;
+        const int32_t lastAreaX = int32_t((kStartX + kDriveLength) / 6144.0f) + 1;
+        for (int32_t az = int32_t(kDriveZ / 6144.0f) - 1; az <= int32_t(kDriveZ / 6144.0f) + 1; ++az)
+            for (int32_t ax = firstAreaX; ax <= lastAreaX; ++ax) {
+                char path[128];
+                std::snprintf(path, sizeof path, "%sArea-%d/Area-%d-%d/Area-%d-%d.bnk", root.c_str(), ax, ax, az, ax,
+                              az);
+                dir.WriteFile(path, empty.data(), empty.size());
+            }
+    }
+};
+
+void BM_WorldStreamingDrive(benchmark::State& state)
+{
+    static DriveLevel level;
+    const std::string saved = platform::GetCurrentFolder();
+    setenv("HOME", level.dir.Path().c_str(), 1);
+    platform::SetCurrentFolder(level.dir.Path().c_str());
+    testsupport::ShaderTableFixture shaders;
+    EngineInstance engine(nullptr, 0);
+    GSFile file;
+    file.Init(&engine);
+
+    for (auto _ : state) {
+        GSWorld world;
+        Vec4 car{kStartX, 0.0f, kDriveZ, 1.0f};
+        world.Init(&engine);
+        world.TrackStreamPosition(&car);
+        StreamingManager& manager = *world.GetStreamingManager();
+        manager.Refresh(car);
+
+        uint32_t resident = 0;
+        uint64_t bytesRead = 0;
+        int64_t firstKmPeak = 0, lastKmPeak = 0;
+        bool lastKmStarted = false;
+        std::vector<std::string> readOrder;
+        int32_t states[StreamingManager::kSectorSlots] = {};
+        float time = 0.0f;
+        const auto start = std::chrono::steady_clock::now();
+        gHeapPeak = gHeapNow.load();
+        while (car.x < kStartX + kDriveLength) {
+            time += kFrame;
+            car.x += kSpeed * kFrame;
+            file.Update(time, kFrame);
+            world.Update(time, kFrame);
+            for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s) {
+                const Sector& sector = manager.GetSector(s);
+                if (sector.state == Sector::kResident && states[s] != Sector::kResident) {
+                    ++resident;
+                    char path[128];
+                    std::snprintf(path, sizeof path, "EURO/BNK/Level/Level_0/%s.bnk", sector.bank.desc.name);
+                    readOrder.push_back(path);
+                    bytesRead += level.sectorSizes[path];
+                }
+                states[s] = sector.state;
+            }
+            // The peak of the first kilometre, then afresh for the last one.
+            const float km = (car.x - kStartX) / 1000.0f;
+            if (!firstKmPeak && km >= 1.0f)
+                firstKmPeak = gHeapPeak.exchange(gHeapNow.load());
+            if (!lastKmStarted && km >= kDriveLength / 1000.0f - 1.0f) {
+                lastKmStarted = true;
+                gHeapPeak = gHeapNow.load();
+            }
+        }
+        lastKmPeak = gHeapPeak.load();
+        const double drive = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        size_t placed = 0, sectors = 0;
+        for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s)
+            if (manager.GetSector(s).state == Sector::kResident) {
+                placed += manager.GetSector(s).content.layers[0].records.size();
+                ++sectors;
+            }
+
+        // The same banks read plainly, in the same order.
+        const auto plainStart = std::chrono::steady_clock::now();
+        std::vector<char> buffer(Sector::kBufferSize);
+        for (const std::string& path : readOrder) {
+            std::ifstream in(path, std::ios::binary);
+            in.read(buffer.data(), std::streamsize(buffer.size()));
+            benchmark::DoNotOptimize(buffer.data());
+        }
+        const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - plainStart).count();
+
+        world.TrackStreamPosition(nullptr);
+        world.Release();
+        state.counters["sectors"] = double(resident);
+        state.counters["placed/sector"] = double(placed) / double(sectors ? sectors : 1);
+        state.counters["sectors/s"] = double(resident) / drive;
+        state.counters["MiB read"] = double(bytesRead) / (1 << 20);
+        state.counters["first km peak/read"] = double(firstKmPeak) / double(bytesRead ? bytesRead : 1);
+        state.counters["last km peak/read"] = double(lastKmPeak) / double(bytesRead ? bytesRead : 1);
+        state.counters["last/first peak"] = double(lastKmPeak) / double(firstKmPeak ? firstKmPeak : 1);
+        state.counters["x plain read"] = drive / (plain > 0.0 ? plain : 1e-9);
+    }
+    file.Release();
+    platform::SetCurrentFolder(saved.c_str());
+}
+
+} // namespace
+
+BENCHMARK(BM_WorldStreamingDrive)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,67 @@
+#pragma once
+// A scenario entity as the world's sectors and spots use it: its serialised record (whose
+// first 32-bit value is its type code), its state byte, the spot that owns it, its transform
+// node and world matrix, and the few operations the placement of actors calls. The kinds of
+// entity (actors, pedestrians, aircraft, boats, cinematics) derive from it with the scenario
+// entities; what the base does not know stays empty.
+
+#include "core/matrix44.h"
+
+#include <cstdint>
+
+class RenderScene;
+
+// The attributes of an actor that its placement sets: heading (radians) and scale.
+struct EntityAttributes {
+    float heading = 0.0f;
+    float scale = 1.0f;
+};
+
+class Entity {
+public:
+    // Type codes (the first four bytes of the record, read as a little-endian word).
+    static constexpr uint32_t kTypeCinematic = 0x43494E45; // 'CINE'
+    static constexpr uint32_t kTypeAircraft = 0x41495243;  // 'AIRC'
+    static constexpr uint32_t kTypeBoat = 0x424F4154;      // 'BOAT'
+    // State bits: 2 the entity sits in a cell list of its sector, 3 it is moving between cells.
+    static constexpr uint8_t kStateInCell = 1u << 2;
+    static constexpr uint8_t kStateMoving = 1u << 3;
+    static constexpr uint8_t kStateOutside = 1u << 4;
+    static constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+
+    Entity() = default;
+    Entity(const Entity&) = default;
+    Entity& operator=(const Entity&) = default;
+    virtual ~Entity() = default;
+
+    // A new entity of this one's type, copied from it (the actor manager's spawn).
+    virtual Entity* Clone() const { return new Entity(*this); }
+    // Called once on a fresh copy; false when it cannot live (the spawn fails).
+    virtual bool Instantiate() { return true; }
+    // The data of a placement record after its first 32 bytes.
+    virtual void SetPlacementData(const uint8_t* data, uint32_t size) {}
+    // Sets the world matrix; with `absolute` the matrix holds absolute world coordinates.
+    virtual void SetWorldMatrix(const Matrix44& matrix, bool absolute);
+    // The attribute record of an actor; null for other kinds.
+    virtual EntityAttributes* GetAttributes() { return nullptr; }
+    virtual void Update(float time, float delta) {}
+    // Adds the entity's model to the frame's scene.
+    virtual void Draw(RenderScene* scene) {}
+    virtual bool IsActive() const { return true; }
+    virtual bool IsVisible() const { return true; }
+    // Whether the entity still lies in the cell it is listed in (it moved out when not).
+    virtual bool StaysInCell() const { return true; }
+
+    uint32_t TypeCode() const;
+    Vec4 Position() const { return world.row[3]; }
+
+    const uint8_t* record = nullptr;
+    uint8_t state = 0;
+    int32_t visibilityGroup = 0;
+    void* ownerSpot = nullptr;
+    Matrix44* transformNode = nullptr;
+    Matrix44 world;
+    uint32_t node = kNoNode;
+    // The cell (0 to 255, 16 x 16 cells of 48 units) the entity is listed in; -1 for none.
+    int32_t cell = -1;
+};

@@ -1,0 +1,78 @@
+#include "game/scenaric/gs_scenaric.h"
+
+#include "core/logger.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "world/spot_stream.h"
+
+#include <algorithm>
+
+GSScenaric::GSScenaric() : spotBanks(new ScenaricBank[kSpotBanks]), spotTables(new SpotTables) {}
+
+GSScenaric::~GSScenaric()
+{
+    if (gpScenaric == this)
+        gpScenaric = nullptr;
+}
+
+Entity* GSScenaric::ResolveEntity(uint64_t key) const
+{
+    for (const ScenaricBank* bank : banks)
+        if (Entity* entity = bank ? bank->FindTemplate(key) : nullptr)
+            return entity;
+    return worldBank ? worldBank->FindTemplate(key) : nullptr;
+}
+
+ScenaricBank* GSScenaric::FindFreeSpotBank()
+{
+    for (uint32_t n = 0; n < kSpotBanks; ++n)
+        if (spotBanks[n].IsFreeOrFailed())
+            return &spotBanks[n];
+    return nullptr;
+}
+
+ScenaricBank& GSScenaric::GetSpotBank(uint32_t n)
+{
+    return spotBanks[n < kSpotBanks ? n : kSpotBanks - 1];
+}
+
+void GSScenaric::RegisterBank(ScenaricBank* bank)
+{
+    if (bank && std::find(banks.begin(), banks.end(), bank) == banks.end())
+        banks.push_back(bank);
+}
+
+void GSScenaric::UnloadBank(ScenaricBank* bank)
+{
+    if (!bank)
+        return;
+    banks.erase(std::remove(banks.begin(), banks.end(), bank), banks.end());
+    bank->Clear();
+}
+
+bool GSScenaric::HasProximitySound(uint32_t listKind, uint64_t modelName) const
+{
+    if (listKind >= kSoundListKinds)
+        return false;
+    const std::vector<uint64_t>& list = soundModels[listKind];
+    return std::find(list.begin(), list.end(), modelName) != list.end();
+}
+
+void GSScenaric::StartProximitySound(const void* object, const Vec4& position)
+{
+    // The sound itself (its sample from the sound list, played through the audio service)
+    // comes with the scenario service's sounds; the object is kept so that it is stopped.
+    proximitySounds.push_back({object, position});
+}
+
+void GSScenaric::StopProximitySounds(const void* object)
+{
+    proximitySounds.erase(std::remove_if(proximitySounds.begin(), proximitySounds.end(),
+                                         [object](const ProximitySound& s) { return s.object == object; }),
+                          proximitySounds.end());
+}
+
+void GSScenaric::UpdateProximitySounds(int32_t value)
+{
+    if (value != -1 && !proximitySounds.empty())
+        UNIMPLEMENTED_ONCE();
+}

@@ -1,0 +1,224 @@
+// The scenario side of the resident sectors: the entities moving between the cells of their
+// sector, their drawing, the proximity sounds of the objects near the listener, and the
+// scenario service's passes over the sectors (spot placement, the count of active entities,
+// the refresh of the actor managers).
+#include "world/streaming_manager.h"
+
+#include "core/name_hash.h"
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "render/render_instance.h"
+#include "world/gs_world.h"
+#include "world/sector.h"
+#include "world/sector_cells.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float kEntityCellSize = 48.0f;
+constexpr uint32_t kCellsPerRow = 18;
+constexpr uint8_t kSoundActive = 1u << 0;
+constexpr uint8_t kSoundWasActive = 1u << 1;
+constexpr uint8_t kEmptyTile = 255;
+
+uint32_t FourCC(const char* text)
+{
+    uint32_t v;
+    std::memcpy(&v, text, 4);
+    return v;
+}
+
+// The entity types whose proximity sound plays on their own.
+bool HasEntitySound(const Entity* entity)
+{
+    const uint32_t type = entity->TypeCode();
+    return type == FourCC("STCA") || type == FourCC("ILRT") || type == FourCC("TCA_");
+}
+
+// Whether the leaf node (0 to 323) is empty: its tile holds 255 in this frame's detail levels.
+bool IsEmptyLeaf(const Sector& sector, uint32_t node)
+{
+    return node < kCellsPerRow * kCellsPerRow && sector.content.terrain.heightMapTables[1][node] == kEmptyTile;
+}
+
+// The model name of a placed instance's first level (its scene object's hashcode).
+uint64_t PlacedModelName(const PlacedInstance& placed)
+{
+    return placed.instance ? placed.instance->hashcode : 0;
+}
+
+void StopNodeSounds(Sector& sector, uint32_t node)
+{
+    for (InstanceLayer& layer : sector.content.layers)
+        for (PlacedInstance* placed : layer.nodes[node])
+            gpScenaric->StopProximitySounds(placed);
+    for (Entity* entity : sector.content.nodeEntities[node])
+        gpScenaric->StopProximitySounds(entity);
+}
+
+void StartNodeSounds(Sector& sector, uint32_t node)
+{
+    for (uint32_t kind = 0; kind < 2; ++kind)
+        for (PlacedInstance* placed : sector.content.layers[kind].nodes[node])
+            if (gpScenaric->HasProximitySound(kind, PlacedModelName(*placed)))
+                gpScenaric->StartProximitySound(placed, placed->worldCentre);
+    for (Entity* entity : sector.content.nodeEntities[node])
+        if (HasEntitySound(entity))
+            gpScenaric->StartProximitySound(entity, entity->Position());
+}
+
+} // namespace
+
+void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float delta)
+{
+    SectorContent& content = sector.content;
+    if (!content.nodeEntitiesBuilt)
+        return;
+    std::vector<Entity*>& moving = content.movingEntities;
+    std::vector<Entity*> movedOut;
+    for (uint32_t node = 0; node < kSectorCellNodes; ++node) {
+        std::vector<Entity*>& list = content.nodeEntities[node];
+        for (size_t i = 0; i < list.size();) {
+            Entity* entity = list[i];
+            entity->Update(time, delta);
+            if (entity->StaysInCell()) {
+                ++i;
+                continue;
+            }
+            list[i] = list.back();
+            list.pop_back();
+            entity->state = uint8_t((entity->state & ~Entity::kStateInCell) | Entity::kStateMoving);
+            movedOut.push_back(entity);
+        }
+    }
+    const uint32_t notTheGround = FourCC("TNE_");
+    for (size_t i = 0; i < moving.size();) {
+        Entity* entity = moving[i];
+        entity->Update(time, delta);
+        const Vec4 p = entity->Position();
+        const int32_t column = int32_t(std::floor((p.x - float(sector.cornerX)) / kEntityCellSize));
+        const int32_t row = int32_t(std::floor((p.z - float(sector.cornerZ)) / kEntityCellSize));
+        const bool inSector = column >= 0 && column < 16 && row >= 0 && row < 16;
+        const bool inTree = column >= -1 && column <= 16 && row >= -1 && row <= 16;
+        const uint32_t node = inTree ? uint32_t(column + 1) + uint32_t(row + 1) * kCellsPerRow : kSectorCellNodes;
+        if (entity->TypeCode() != notTheGround) {
+            const bool outside = !inSector || !IsEmptyLeaf(sector, node);
+            entity->state =
+                uint8_t(outside ? entity->state | Entity::kStateOutside : entity->state & ~Entity::kStateOutside);
+        }
+        if (inTree) {
+            entity->node = node;
+            entity->state = uint8_t((entity->state | Entity::kStateInCell) & ~Entity::kStateMoving);
+            content.nodeEntities[node].push_back(entity);
+            if (gpScenaric && !(content.soundNodes[node] & kSoundActive))
+                gpScenaric->StopProximitySounds(entity);
+        }
+        // An entity taken into a cell, or beyond the tree, leaves the moving list.
+        moving[i] = moving.back();
+        moving.pop_back();
+    }
+    moving.insert(moving.end(), movedOut.begin(), movedOut.end());
+}
+
+uint32_t StreamingManager::DrawSectorEntities(Sector& sector, RenderScene* scene, const Vec4& cameraWorld)
+{
+    if (!scene || !sector.content.nodeEntitiesBuilt)
+        return 0;
+    std::vector<uint32_t> order;
+    for (uint32_t node = 0; node < kSectorCellNodes; ++node)
+        if (!sector.content.nodeEntities[node].empty())
+            order.push_back(node);
+    SortNodesNearestFirst(float(sector.cornerX), float(sector.cornerZ), cameraWorld.x, cameraWorld.z, order);
+    uint32_t drawn = 0;
+    for (uint32_t node : order)
+        for (Entity* entity : sector.content.nodeEntities[node])
+            if (entity->IsVisible()) {
+                entity->Draw(scene);
+                ++drawn;
+            }
+    return drawn;
+}
+
+void StreamingManager::UpdateProximitySounds(const Vec4& listener, int32_t value)
+{
+    if (value != -1 && proximitySounds && gpScenaric)
+        for (uint32_t s = 0; s < kSectorSlots; ++s) {
+            Sector& sector = sectors[s];
+            if (sector.state != Sector::kResident)
+                continue;
+            uint8_t* nodes = sector.content.soundNodes;
+            for (uint32_t n = 0; n < kSectorCellNodes; ++n)
+                nodes[n] = uint8_t((nodes[n] & kSoundActive) ? kSoundWasActive : 0);
+            // The listener's cell and its neighbour toward the nearer x border, in the
+            // listener's row and the next.
+            const float fx = (listener.x - float(sector.cornerX)) / kEntityCellSize;
+            const float fz = (listener.z - float(sector.cornerZ)) / kEntityCellSize;
+            const int32_t column = int32_t(std::floor(fx)), row = int32_t(std::floor(fz));
+            const int32_t side = fx - float(column) < 0.5f ? -1 : 1;
+            for (int32_t dz = 0; dz < 2; ++dz)
+                for (int32_t c : {column, column + side}) {
+                    const int32_t r = row + dz;
+                    if (c >= 0 && c < 16 && r >= 0 && r < 16)
+                        nodes[uint32_t(c + 1) + uint32_t(r + 1) * kCellsPerRow] |= kSoundActive;
+                }
+            for (uint32_t n = 0; n < kSectorCellNodes; ++n) {
+                const bool now = nodes[n] & kSoundActive, before = nodes[n] & kSoundWasActive;
+                if (before && !now)
+                    StopNodeSounds(sector, n);
+                else if (now && !before)
+                    StartNodeSounds(sector, n);
+            }
+        }
+    if (gpScenaric)
+        gpScenaric->UpdateProximitySounds(value);
+}
+
+void StreamingManager::StopSectorSounds(Sector& sector)
+{
+    uint8_t* nodes = sector.content.soundNodes;
+    for (uint32_t n = 0; n < kSectorCellNodes; ++n) {
+        if (gpScenaric && (nodes[n] & kSoundActive))
+            StopNodeSounds(sector, n);
+        nodes[n] = 0;
+    }
+    if (gpScenaric)
+        for (Entity* entity : sector.content.movingEntities)
+            gpScenaric->StopProximitySounds(entity);
+}
+
+void StreamingManager::PlaceSectorSpots()
+{
+    if (!gpScenaric)
+        return;
+    // Every resident sector takes its table of the island spot bank; the scenario service
+    // then completes the placement of the spots with its own records.
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        Sector& sector = sectors[s];
+        if (sector.state == Sector::kResident && !sector.spotTable)
+            sector.spotTable = gpScenaric->GetSpotTables().AttachSector(&sector, IslandSpotBank());
+    }
+}
+
+uint32_t StreamingManager::CountSectorEntities() const
+{
+    uint32_t active = 0;
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        const Sector& sector = sectors[s];
+        if (sector.state != Sector::kResident)
+            continue;
+        for (const Entity* entity : sector.content.actors.Entities())
+            active += entity->IsActive();
+    }
+    return active;
+}
+
+void StreamingManager::RefreshSectorResources()
+{
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        sectors[s].content.actors.Stop();
+        sectors[s].content.actors.Stop();
+    }
+}
