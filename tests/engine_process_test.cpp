@@ -32,7 +32,12 @@ pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, boo
     testsupport::GameProcessOptions options;
     options.program = program;
     options.withDisplay = withDisplay;
-    return testsupport::StartGameProcess(folder, args, options);
+    // The tests share one display without a window manager, where other tests take the focus:
+    // the game program's modes run on without it, as the harness's do.
+    std::vector<std::string> words = args;
+    if (std::string(program) == RUVANE_PROGRAM_PATH)
+        words.push_back("-nofocuspause");
+    return testsupport::StartGameProcess(folder, words, options);
 }
 
 // The counts of the line that ends pipeline seeding; at is npos when the line is missing.
@@ -629,8 +634,9 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     testsupport::GameProcessOptions options;
     options.program = RUVANE_PROGRAM_PATH;
     options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
-    const pid_t game =
-        testsupport::StartGameProcess(dir.Path().string(), {"-log", "boot.log", "-vk_enable_validation_layer"}, options);
+    // Other tests on the display may take the focus: the program runs on without it.
+    const pid_t game = testsupport::StartGameProcess(
+        dir.Path().string(), {"-log", "boot.log", "-vk_enable_validation_layer", "-nofocuspause"}, options);
     ASSERT_GT(game, 0);
     struct BootGameGuard {
         pid_t pid;
@@ -657,9 +663,15 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     std::string window = dir.ReadFile("window.txt");
     window.erase(window.find_last_not_of("\n") + 1);
     ASSERT_FALSE(window.empty());
-    ASSERT_EQ(BootShell("xdotool windowfocus --sync " + window + " keydown Escape sleep 0.3 keyup Escape"), 0);
-    EXPECT_TRUE(WaitForBootColour(dir, testsupport::kSampleBootMovieColours[1], 1000, &centre))
-        << "the centre shows " << std::hex << centre;
+    // A press that another test's focus took away is sent again while the first movie shows.
+    bool switched = false;
+    for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+        ASSERT_EQ(BootShell("xdotool windowfocus --sync " + window + " keydown Escape sleep 0.3 keyup Escape"), 0);
+        switched = WaitForBootColour(dir, testsupport::kSampleBootMovieColours[1], 1000, &centre);
+        if (!BootColourNear(BootScreenCentre(dir), testsupport::kSampleBootMovieColours[0]))
+            break;
+    }
+    EXPECT_TRUE(switched) << "the centre shows " << std::hex << centre;
 
     EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
     guard.waited = true;
@@ -687,7 +699,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     // The second start: the seed records remain, so the set-up runs again; a start mode on the
     // command line turns the movies off, and so does the AI trainer as the configured mode.
     for (const bool configured : {false, true}) {
-        std::vector<std::string> words = {"-log", "again.log"};
+        std::vector<std::string> words = {"-log", "again.log", "-nofocuspause"};
         if (configured)
             std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::app) << "SETCURGAMEMODE 19\n";
         else
