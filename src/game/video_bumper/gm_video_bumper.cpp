@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "flash/mng_flash.h"
 #include "flash/mng_flash_localize.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -18,6 +19,18 @@
 
 #include <mutex>
 #include <strings.h>
+
+// The bumper's screen manager: every movie message that reaches it is routed as the flash
+// manager routes it.
+class MngVideoBumper : public MngFlash {
+public:
+    explicit MngVideoBumper(GMVideoBumper* owner) : mode(owner) {}
+    const char* GetName() const override { return "MngVideoBumper"; }
+    GMVideoBumper* GetMode() const { return mode; }
+
+private:
+    GMVideoBumper* mode;
+};
 
 namespace {
 

@@ -5,7 +5,6 @@
 // engine's start-up (the two boot movies) and the attract loop fill before they request the
 // mode.
 
-#include "flash/mng_flash.h"
 #include "game/gm_base.h"
 
 #include <cstdint>
@@ -14,9 +13,9 @@
 
 class DrawList;
 class EngineInstance;
-class GMVideoBumper;
 class MngFlashLocalize;
 class MngMovie;
+class MngVideoBumper;
 
 // The queue; it lives for the whole run and every operation runs on the main thread.
 struct VideoBumperQueue {
@@ -43,18 +42,6 @@ void ResetVideoBumperQueue();
 // a bumper of its own, then the request of LOGIN.
 void RunBootMovies(EngineInstance* instance);
 
-// The bumper's screen manager: every movie message that reaches it is routed as the flash
-// manager routes it.
-class MngVideoBumper : public MngFlash {
-public:
-    explicit MngVideoBumper(GMVideoBumper* owner) : mode(owner) {}
-    const char* GetName() const override { return "MngVideoBumper"; }
-    GMVideoBumper* GetMode() const { return mode; }
-
-private:
-    GMVideoBumper* mode;
-};
-
 class GMVideoBumper : public GameMode {
 public:
     // The disable and pause reason bit of the bumper in the flash service's flag words.
@@ -68,7 +55,6 @@ public:
     void Stop() override;
 
     MngMovie& GetMovieManager() { return *movieManager; }
-    MngVideoBumper& GetFlashManager() { return *flashManager; }
     DrawList* GetQuad() const { return quad.get(); }
     bool IsSkipArmed() const { return skipArmed; }
 

@@ -117,12 +117,18 @@ protected:
         popup.Label("on").ShowFrame();
         testsupport::VmfMovie movie;
         movie.root.Sprite(10, popup);
-        movie.root.Place({.depth = 1, .character = 10, .name = "popup"});
+        testsupport::VmfPlace place;
+        place.depth = 1;
+        place.character = 10;
+        place.name = "popup";
+        movie.root.Place(place);
         movie.root.ShowFrame();
-        files.Write("ui/HiRes/LOG_IN.bnk",
-                    testsupport::WriteBnk({{.path = "Movies\\LOG_IN.vmf", .type = 3, .subtype = 0, .data = movie.Write()}}));
-        files.Write("ui/LowRes/LOG_IN.bnk",
-                    testsupport::WriteBnk({{.path = "Movies\\LOG_IN.vmf", .type = 3, .subtype = 0, .data = movie.Write()}}));
+        testsupport::BnkEntrySpec entry;
+        entry.path = "Movies\\LOG_IN.vmf";
+        entry.type = 3;
+        entry.data = movie.Write();
+        files.Write("ui/HiRes/LOG_IN.bnk", testsupport::WriteBnk({entry}));
+        files.Write("ui/LowRes/LOG_IN.bnk", testsupport::WriteBnk({entry}));
         gFlash.RegisterMovie({"LOG_IN", -1, 64, 100, 1000, "ui/"});
         gFlash.PushLevel(0, nullptr, false);
         FlashPlayer* player = gFlash.GetPlayer("LOG_IN");
