@@ -716,3 +716,16 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
             << again;
     }
 }
+
+// Without the ffmpeg program the folder ./run makes stays complete, with the boot movies off.
+TEST(EngineProcess, WithoutFfmpegTheSampleFolderKeepsItsBootMoviesOff)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::string game = dir.ReadFile("ZeruDU.ini");
+    std::string why;
+    EXPECT_FALSE(testsupport::WriteSampleBootMovies(dir.Path().string(), &why, (dir.Path() / "no-ffmpeg").string()));
+    EXPECT_NE(why.find("no-ffmpeg is not installed"), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / testsupport::kSampleBootMovies[0]));
+    EXPECT_EQ(dir.ReadFile("ZeruDU.ini"), game);
+}

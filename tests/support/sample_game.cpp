@@ -282,14 +282,13 @@ bool WriteSampleGameFolder(const std::string& path)
     return ok;
 }
 
-bool WriteSampleBootMovies(const std::string& path, std::string* why)
+bool WriteSampleBootMovies(const std::string& path, std::string* why, const std::string& ffmpeg)
 {
     const std::filesystem::path root(path);
-    const char* const ffmpeg = "/usr/bin/ffmpeg";
     std::error_code ec;
     if (!std::filesystem::exists(ffmpeg, ec)) {
         if (why)
-            *why = std::string(ffmpeg) + " is not installed (scripts/install-deps installs it)";
+            *why = ffmpeg + " is not installed (scripts/install-deps installs it)";
         return false;
     }
     for (int i = 0; i < 2; ++i) {

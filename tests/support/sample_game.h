@@ -43,7 +43,8 @@ inline constexpr uint32_t kSampleBootMovieColours[2] = {0xC02818u, 0x1850C0u};
 // Writes the two boot movies with the ffmpeg program (in a container and codec it writes; the
 // player probes the content) and turns the boot movies on in the game file. False, with the
 // reason in *why, when ffmpeg is missing or fails: the folder then keeps the boot movies off.
-bool WriteSampleBootMovies(const std::string& path, std::string* why = nullptr);
+bool WriteSampleBootMovies(const std::string& path, std::string* why = nullptr,
+                           const std::string& ffmpeg = "/usr/bin/ffmpeg");
 
 // Makes the sample folder the working folder of an engine started in this process: its home
 // and documents folders below it, the data bank's key from kSampleKeyFile. False when the
