@@ -5,7 +5,6 @@
 
 #include "config/gs_config.h"
 #include "filesystem/file_service_fixture.h"
-#include "flash/bank/flash_bank_services.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/implementation/flash_resource.h"
@@ -23,9 +22,9 @@
 #include "support/fake_geometry_device.h"
 #include "support/fake_render_device.h"
 #include "support/fake_scene_table.h"
-#include "support/flash_draw_recorder.h"
 #include "support/log_capture.h"
 #include "support/managers_test_registry.h"
+#include "support/null_flash_bank_services.h"
 #include "support/shader_table_fixture.h"
 #include "support/vmf_writer.h"
 
@@ -48,34 +47,6 @@ struct BumperFiles : FileServiceTest {
     std::string Folder() const { return dir.Path().string(); }
 };
 
-// The render side of the flash banks: no pictures, recording draw lists.
-struct BumperFlashServices : FlashBankServices {
-    std::vector<std::unique_ptr<testsupport::FlashDrawRecorder>> lists;
-    int collection = 0;
-    void* LoadBitmap(uint8_t*, uint32_t) override { return nullptr; }
-    uint64_t BitmapHashcode(void*) override { return 0; }
-    void UnloadBitmap(void*) override {}
-    void* LoadMaterials(uint8_t*, uint32_t) override { return nullptr; }
-    uint32_t MaterialCount(void*) override { return 0; }
-    void* Material(void*, uint32_t) override { return nullptr; }
-    void SetMaterialType(void*, uint16_t) override {}
-    void* TextureSlot(void*) override { return nullptr; }
-    uint64_t TextureSlotHashcode(void*) override { return 0; }
-    void UnloadMaterials(void*) override {}
-    void* CreateCollection() override { return &collection; }
-    void DestroyCollection(void*) override {}
-    void AddBitmapFile(void*, void*) override {}
-    void RemoveBitmapFile(void*, void*) override {}
-    void AddMaterialFile(void*, void*) override {}
-    void RemoveMaterialFile(void*, void*) override {}
-    FlashDrawTarget* NewDrawList() override
-    {
-        lists.push_back(std::make_unique<testsupport::FlashDrawRecorder>());
-        return lists.back().get();
-    }
-    void DeleteDrawList(FlashDrawTarget*) override {}
-};
-
 constexpr int32_t kBumperEscScancode = 41;
 
 class VideoBumperTest : public InputServiceTest {
@@ -85,8 +56,6 @@ protected:
         InputServiceTest::SetUp();
         Install();
         files.Up();
-        savedFlashServices = FlashBankServicesInstance();
-        FlashBankServicesInstance() = &flashServices;
         gFlash.ResetConfiguration();
         ResetVideoBumperQueue();
         decoders.spec.audioTracks = 0;
@@ -104,7 +73,6 @@ protected:
         while (gFlash.LevelCount() > 0)
             gFlash.PopLevel();
         gFlash.ResetConfiguration();
-        FlashBankServicesInstance() = savedFlashServices;
         ResetVideoBumperQueue();
         files.Down();
         InputServiceTest::TearDown();
@@ -161,8 +129,7 @@ protected:
     }
 
     BumperFiles files;
-    BumperFlashServices flashServices;
-    FlashBankServices* savedFlashServices = nullptr;
+    testsupport::NullFlashBankServices flashServices;
     testsupport::ShaderTableFixture shaders;
     testsupport::FakeRenderDevice renderDevice;
     testsupport::FakeGeometryDevice geometry;
