@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -558,9 +559,25 @@ int BootShell(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The colour (0xRRGGBB) at the centre of the screen, read from the X server; -1 when no dump
-// could be read.
-long BootScreenCentre(const testsupport::TempDir& dir)
+// The centre of a window on the screen, from the X server; (-1, -1) when unknown.
+std::pair<long, long> BootWindowCentre(const testsupport::TempDir& dir, const std::string& window)
+{
+    if (BootShell("cd " + dir.Path().string() + " && xdotool getwindowgeometry --shell " + window + " > geometry.txt") != 0)
+        return {-1, -1};
+    long x = -1, y = -1, width = 0, height = 0;
+    const std::string text = dir.ReadFile("geometry.txt");
+    const std::pair<const char*, long*> fields[] = {{"X=", &x}, {"Y=", &y}, {"WIDTH=", &width}, {"HEIGHT=", &height}};
+    for (const auto& [name, value] : fields)
+        if (const size_t at = text.find(std::string("\n") + name); at != std::string::npos)
+            *value = std::atol(text.c_str() + at + 1 + std::strlen(name));
+        else if (text.rfind(name, 0) == 0)
+            *value = std::atol(text.c_str() + std::strlen(name));
+    return x < 0 || y < 0 ? std::pair<long, long>{-1, -1} : std::pair<long, long>{x + width / 2, y + height / 2};
+}
+
+// The colour (0xRRGGBB) at a point of the screen (its centre for (-1, -1)), read from the X
+// server; -1 when no dump could be read.
+long BootScreenCentre(const testsupport::TempDir& dir, std::pair<long, long> point = {-1, -1})
 {
     const std::string file = (dir.Path() / "centre.xwd").string();
     if (BootShell("xwd -root -silent -out " + file + " 2>/dev/null") != 0)
@@ -573,7 +590,9 @@ long BootScreenCentre(const testsupport::TempDir& dir)
     if (xwd.size() < 100 || word(8) != 2 || (word(44) != 24 && word(44) != 32))
         return -1;
     const size_t pixels = size_t(word(0)) + size_t(word(76)) * 12;
-    const size_t at = pixels + size_t(word(20) / 2) * word(48) + size_t(word(16) / 2) * (word(44) / 8);
+    const size_t x = point.first >= 0 && point.first < long(word(16)) ? size_t(point.first) : word(16) / 2;
+    const size_t y = point.second >= 0 && point.second < long(word(20)) ? size_t(point.second) : word(20) / 2;
+    const size_t at = pixels + y * word(48) + x * (word(44) / 8);
     if (xwd.size() < at + 3)
         return -1;
     // A ZPixmap of a little-endian server: blue, green, red.
@@ -591,11 +610,12 @@ bool BootColourNear(long colour, uint32_t expected, int tolerance = 24)
     return true;
 }
 
-bool WaitForBootColour(const testsupport::TempDir& dir, uint32_t expected, int milliseconds, long* last)
+bool WaitForBootColour(const testsupport::TempDir& dir, std::pair<long, long> point, uint32_t expected,
+                       int milliseconds, long* last)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     do {
-        *last = BootScreenCentre(dir);
+        *last = BootScreenCentre(dir, point);
         if (BootColourNear(*last, expected))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -654,24 +674,25 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(game, dir, "boot.log",
                                                          "Starting loading movie '" + movies + "Vorla.bik'"))
         << dir.ReadFile("boot.log");
-    long centre = -1;
-    EXPECT_TRUE(WaitForBootColour(dir, testsupport::kSampleBootMovieColours[0], 2500, &centre))
-        << "the centre shows " << std::hex << centre;
     char search[96];
     std::snprintf(search, sizeof search, "xdotool search --sync --pid %d | head -n1 > window.txt", int(game));
     ASSERT_EQ(BootShell("cd " + dir.Path().string() + " && " + search), 0);
     std::string window = dir.ReadFile("window.txt");
     window.erase(window.find_last_not_of("\n") + 1);
     ASSERT_FALSE(window.empty());
+    const std::pair<long, long> middle = BootWindowCentre(dir, window);
+    long centre = -1;
+    EXPECT_TRUE(WaitForBootColour(dir, middle, testsupport::kSampleBootMovieColours[0], 2500, &centre))
+        << "the window's centre shows " << std::hex << centre;
     // A press that another test's focus took away is sent again while the first movie shows.
     bool switched = false;
     for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
         ASSERT_EQ(BootShell("xdotool windowfocus --sync " + window + " keydown Escape sleep 0.3 keyup Escape"), 0);
-        switched = WaitForBootColour(dir, testsupport::kSampleBootMovieColours[1], 1000, &centre);
-        if (!BootColourNear(BootScreenCentre(dir), testsupport::kSampleBootMovieColours[0]))
+        switched = WaitForBootColour(dir, middle, testsupport::kSampleBootMovieColours[1], 1000, &centre);
+        if (!BootColourNear(BootScreenCentre(dir, middle), testsupport::kSampleBootMovieColours[0]))
             break;
     }
-    EXPECT_TRUE(switched) << "the centre shows " << std::hex << centre;
+    EXPECT_TRUE(switched) << "the window's centre shows " << std::hex << centre;
 
     EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
     guard.waited = true;
