@@ -14,8 +14,10 @@
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
 #include "game/gs_tutorial.h"
+#include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
 #include "gs_keyboard_pc.h"
@@ -47,7 +49,6 @@
 #include "world/weather/gs_weather.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -135,27 +136,18 @@ bool HasEnoughPhysicalMemory()
     return total == 0 || total / (1024u * 1024u) >= kMinimumPhysicalMemoryMiB;
 }
 
-// Creates the pipelines of the pipeline libraries before the first mode runs, in slices of
-// about 33 ms with a presented frame between them, then saves the pipeline cache and the
-// user library at once (a start that ends early must not lose them).
-void SeedPipelinesAtFirstRun(RenderDevice& device)
+// The first-run set-up, run to its end; then the pipeline cache and the user library are saved
+// at once (a start that ends early must not lose them).
+void RunFirstRunSetup(EngineInstance* instance)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        const Clock::time_point slice = Clock::now();
-        size_t pending = 0;
-        do
-            pending = device.SeedPipelines(1);
-        while (pending != 0 && Clock::now() - slice < std::chrono::milliseconds(33));
-        if (pending == 0)
-            break;
-        if (gKaRender.RenderFrame(true) == kaRender::kStateNoDevice)
-            return;
+    auto setup = std::make_unique<GMFirstRunSetup>();
+    GameMode::SetFadeFlags(setup.get(), 0);
+    GameMode::Run(setup.get(), instance);
+    setup.reset();
+    if (RenderDevice* device = gKaRender.GetDevice()) {
+        device->SavePipelineCache();
+        device->SavePsoLibrary();
     }
-    LOG_INFO("First run setup done (%.2f s)\n", std::chrono::duration<double>(Clock::now() - start).count());
-    device.SavePipelineCache();
-    device.SavePsoLibrary();
 }
 
 platform::SingleInstanceResult AcquireRunLock()
@@ -512,17 +504,16 @@ bool EngineInstance::Init()
     LOG_INFO("Initializing Ruvane version '%s'...\n", GetVersionString());
     if (!RegisterEarlyServices())
         return false;
-    // The first-run set-up: of its mode only the pipeline seeding exists yet (the front-end
-    // movies and the progress screen are still to come).
-    if (RenderDevice* device = gKaRender.GetDevice())
-        SeedPipelinesAtFirstRun(*device);
-    // The boot movies need the video-bumper mode, which is not part of this program yet; the
-    // wished mode is requested directly.
-    if (gpConfig && gpConfig->GetLoadFlag(kLoadBootMenu) && wishedGameMode != GM_AI_TRAINER)
-        UNIMPLEMENTED();
-    RequestGameMode(wishedGameMode);
-    if (gKaRender.RenderFrame(true) == kaRender::kStateNoDevice)
-        return false;
+    if (IsFirstRunSetupNeeded())
+        RunFirstRunSetup(this);
+    // A window closed during the set-up ends the program after the start: no movie then.
+    if (gpConfig && gpConfig->GetLoadFlag(kLoadBootMenu) && wishedGameMode != GM_AI_TRAINER && !exitFlag) {
+        RunBootMovies(this);
+    } else {
+        RequestGameMode(wishedGameMode);
+        if (gKaRender.RenderFrame(true) == kaRender::kStateNoDevice)
+            return false;
+    }
     gpBootDatas->Load();
     gpFile->WaitAllRequests();
     if (gpConfig)
@@ -647,8 +638,12 @@ void EngineInstance::Update(float delta, float time)
 
 GameMode* CreateGameMode(int32_t id)
 {
-    // No game mode class is part of this program yet.
-    return nullptr;
+    switch (id) {
+    case GM_VIDEO_BUMPER:
+        return new GMVideoBumper();
+    default:
+        return nullptr; // the other classes join as their modes arrive
+    }
 }
 
 void SetGameModeFactoryOverride(EngineInstance::GameModeFactory factory)

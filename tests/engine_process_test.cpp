@@ -16,8 +16,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,7 +33,12 @@ pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, boo
     testsupport::GameProcessOptions options;
     options.program = program;
     options.withDisplay = withDisplay;
-    return testsupport::StartGameProcess(folder, args, options);
+    // The tests share one display without a window manager, where other tests take the focus:
+    // the game program's modes run on without it, as the harness's do.
+    std::vector<std::string> words = args;
+    if (std::string(program) == RUVANE_PROGRAM_PATH)
+        words.push_back("-nofocuspause");
+    return testsupport::StartGameProcess(folder, words, options);
 }
 
 // The counts of the line that ends pipeline seeding; at is npos when the line is missing.
@@ -542,4 +549,204 @@ TEST(EngineProcess, ThePhysicsServiceRunsItsThreadAndJoinsItAtTheEnd)
     const size_t physics = log.find("Succesfully registered service 'Service : Physics'");
     const size_t database = log.find("Succesfully registered service 'DataBase'");
     EXPECT_TRUE(subtitles < begin && begin < physics && physics < database && database != std::string::npos) << log;
+}
+
+namespace {
+
+int BootShell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The centre of a window on the screen, from the X server; (-1, -1) when unknown.
+std::pair<long, long> BootWindowCentre(const testsupport::TempDir& dir, const std::string& window)
+{
+    if (BootShell("cd " + dir.Path().string() + " && xdotool getwindowgeometry --shell " + window + " > geometry.txt") != 0)
+        return {-1, -1};
+    long x = -1, y = -1, width = 0, height = 0;
+    const std::string text = dir.ReadFile("geometry.txt");
+    const std::pair<const char*, long*> fields[] = {{"X=", &x}, {"Y=", &y}, {"WIDTH=", &width}, {"HEIGHT=", &height}};
+    for (const auto& [name, value] : fields)
+        if (const size_t at = text.find(std::string("\n") + name); at != std::string::npos)
+            *value = std::atol(text.c_str() + at + 1 + std::strlen(name));
+        else if (text.rfind(name, 0) == 0)
+            *value = std::atol(text.c_str() + std::strlen(name));
+    return x < 0 || y < 0 ? std::pair<long, long>{-1, -1} : std::pair<long, long>{x + width / 2, y + height / 2};
+}
+
+// The colour (0xRRGGBB) at a point of the screen (its centre for (-1, -1)), read from the X
+// server; -1 when no dump could be read.
+long BootScreenCentre(const testsupport::TempDir& dir, std::pair<long, long> point = {-1, -1})
+{
+    const std::string file = (dir.Path() / "centre.xwd").string();
+    if (BootShell("xwd -root -silent -out " + file + " 2>/dev/null") != 0)
+        return -1;
+    const std::string xwd = dir.ReadFile("centre.xwd");
+    const auto word = [&xwd](size_t at) {
+        return uint32_t(uint8_t(xwd[at])) << 24 | uint32_t(uint8_t(xwd[at + 1])) << 16 |
+               uint32_t(uint8_t(xwd[at + 2])) << 8 | uint32_t(uint8_t(xwd[at + 3]));
+    };
+    if (xwd.size() < 100 || word(8) != 2 || (word(44) != 24 && word(44) != 32))
+        return -1;
+    const size_t pixels = size_t(word(0)) + size_t(word(76)) * 12;
+    const size_t x = point.first >= 0 && point.first < long(word(16)) ? size_t(point.first) : word(16) / 2;
+    const size_t y = point.second >= 0 && point.second < long(word(20)) ? size_t(point.second) : word(20) / 2;
+    const size_t at = pixels + y * word(48) + x * (word(44) / 8);
+    if (xwd.size() < at + 3)
+        return -1;
+    // A ZPixmap of a little-endian server: blue, green, red.
+    return long(uint8_t(xwd[at + 2])) << 16 | long(uint8_t(xwd[at + 1])) << 8 | long(uint8_t(xwd[at]));
+}
+
+// Each channel within `tolerance` (the movie's colour goes through a lossy codec and back).
+bool BootColourNear(long colour, uint32_t expected, int tolerance = 24)
+{
+    if (colour < 0)
+        return false;
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((colour >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+bool WaitForBootColour(const testsupport::TempDir& dir, std::pair<long, long> point, uint32_t expected,
+                       int milliseconds, long* last)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    do {
+        *last = BootScreenCentre(dir, point);
+        if (BootColourNear(*last, expected))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+// The log time ("[%10.3f] ") of the line that holds text; -1 when it is missing.
+double BootLogTime(const std::string& log, const std::string& text)
+{
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1.0;
+    const size_t line = log.rfind('\n', at);
+    return std::atof(log.c_str() + (line == std::string::npos ? 0 : line + 1) + 1);
+}
+
+} // namespace
+
+// ./run's folder with its boot movies, as ./run starts it (the validation layer on): the
+// first-run set-up, the publisher movie on screen, ESC to the maker movie, then LOGIN, which
+// is not built yet. A second start of the folder seeds again (the records stay) and, with a
+// start mode named, plays no movie.
+TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    if (BootShell("command -v xdotool >/dev/null && command -v xwd >/dev/null") != 0)
+        GTEST_SKIP() << "xdotool and xwd (x11-apps) are not installed: scripts/install-deps installs them";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string why;
+    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why))
+        GTEST_SKIP() << "no boot movies: " << why;
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    testsupport::GameProcessOptions options;
+    options.program = RUVANE_PROGRAM_PATH;
+    options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
+    // Other tests on the display may take the focus: the program runs on without it.
+    const pid_t game = testsupport::StartGameProcess(
+        dir.Path().string(), {"-log", "boot.log", "-vk_enable_validation_layer", "-nofocuspause"}, options);
+    ASSERT_GT(game, 0);
+    struct BootGameGuard {
+        pid_t pid;
+        bool waited = false;
+        ~BootGameGuard()
+        {
+            if (!waited) {
+                kill(pid, SIGKILL);
+                testsupport::WaitGameProcess(pid);
+            }
+        }
+    } guard{game};
+
+    const std::string movies = dir.Path().string() + "/EURO/Video/";
+    ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(game, dir, "boot.log",
+                                                         "Starting loading movie '" + movies + "Vorla.bik'"))
+        << dir.ReadFile("boot.log");
+    char search[96];
+    std::snprintf(search, sizeof search, "xdotool search --sync --pid %d | head -n1 > window.txt", int(game));
+    ASSERT_EQ(BootShell("cd " + dir.Path().string() + " && " + search), 0);
+    std::string window = dir.ReadFile("window.txt");
+    window.erase(window.find_last_not_of("\n") + 1);
+    ASSERT_FALSE(window.empty());
+    const std::pair<long, long> middle = BootWindowCentre(dir, window);
+    long centre = -1;
+    EXPECT_TRUE(WaitForBootColour(dir, middle, testsupport::kSampleBootMovieColours[0], 2500, &centre))
+        << "the window's centre shows " << std::hex << centre;
+    // A press that another test's focus took away is sent again while the first movie shows.
+    bool switched = false;
+    for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
+        ASSERT_EQ(BootShell("xdotool windowfocus --sync " + window + " keydown Escape sleep 0.3 keyup Escape"), 0);
+        switched = WaitForBootColour(dir, middle, testsupport::kSampleBootMovieColours[1], 1000, &centre);
+        if (!BootColourNear(BootScreenCentre(dir, middle), testsupport::kSampleBootMovieColours[0]))
+            break;
+    }
+    EXPECT_TRUE(switched) << "the window's centre shows " << std::hex << centre;
+
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
+    guard.waited = true;
+    const std::string log = dir.ReadFile("boot.log");
+    const size_t setup = log.find("First run setup done");
+    const double first = BootLogTime(log, "Starting loading movie '" + movies + "Vorla.bik'");
+    const double second = BootLogTime(log, "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'");
+    const size_t login = log.find("Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!");
+    EXPECT_TRUE(setup < log.find("Vorla.bik'") && first >= 0.0 && second > first && login != std::string::npos &&
+                log.find("Bumper_PALTO_KRV.bik'") < login)
+        << log;
+    // ESC cut the 3-second publisher movie short.
+    EXPECT_LT(second - first, 3.0) << log;
+    const size_t validation = log.find("Validation Error");
+    EXPECT_EQ(validation, std::string::npos) << log.substr(std::min(validation, log.size()), 2000);
+    // The flash service's first level, pushed by the bumper, loads the option movies' bank that
+    // the generation (not built yet) would have made, and a font bank the sample names nowhere.
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (line.find("Failed to open file 'ruvane_data/flash/") == std::string::npos &&
+            line.find("Failed to open file '': file size is 0") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+
+    // The second start: the seed records remain, so the set-up runs again; a start mode on the
+    // command line turns the movies off, and so does the AI trainer as the configured mode.
+    for (const bool configured : {false, true}) {
+        std::vector<std::string> words = {"-log", "again.log", "-nofocuspause"};
+        if (configured)
+            std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::app) << "SETCURGAMEMODE 19\n";
+        else
+            words.push_back("-freeride");
+        std::filesystem::remove(dir.Path() / "again.log");
+        EXPECT_EQ(testsupport::WaitGameProcess(testsupport::StartGameProcess(dir.Path().string(), words, options)),
+                  128 + SIGABRT);
+        const std::string again = dir.ReadFile("again.log");
+        EXPECT_NE(again.find("First run setup done"), std::string::npos) << again;
+        EXPECT_EQ(again.find("Starting loading movie"), std::string::npos) << again;
+        EXPECT_EQ(again.find("'VIDEO BUMPER'"), std::string::npos) << again;
+        EXPECT_NE(again.find(configured ? "Fatal: GAME MODE 'AI TRAINER' (19)" : "Fatal: GAME MODE 'FREE RIDE' (1)"),
+                  std::string::npos)
+            << again;
+    }
+}
+
+// Without the ffmpeg program the folder ./run makes stays complete, with the boot movies off.
+TEST(EngineProcess, WithoutFfmpegTheSampleFolderKeepsItsBootMoviesOff)
+{
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::string game = dir.ReadFile("ZeruDU.ini");
+    std::string why;
+    EXPECT_FALSE(testsupport::WriteSampleBootMovies(dir.Path().string(), &why, (dir.Path() / "no-ffmpeg").string()));
+    EXPECT_NE(why.find("no-ffmpeg is not installed"), std::string::npos) << why;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / testsupport::kSampleBootMovies[0]));
+    EXPECT_EQ(dir.ReadFile("ZeruDU.ini"), game);
 }

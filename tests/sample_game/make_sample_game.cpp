@@ -2,6 +2,7 @@
 #include "support/sample_game.h"
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -13,5 +14,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make_sample_game: could not write '%s'\n", argv[1]);
         return 1;
     }
+    // Without the ffmpeg program the folder is complete but has no boot movies.
+    std::string why;
+    if (!testsupport::WriteSampleBootMovies(argv[1], &why))
+        std::fprintf(stderr, "make_sample_game: no boot movies in '%s': %s\n", argv[1], why.c_str());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "support/map_writer.h"
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
+#include "support/run_program.h"
 #include "support/shader_table_writer.h"
 #include "support/world_bank_writer.h"
 #include "support/world_resource_writer.h"
@@ -279,6 +280,39 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = !ec && ok;
 #endif
     return ok;
+}
+
+bool WriteSampleBootMovies(const std::string& path, std::string* why, const std::string& ffmpeg)
+{
+    const std::filesystem::path root(path);
+    std::error_code ec;
+    if (!std::filesystem::exists(ffmpeg, ec)) {
+        if (why)
+            *why = ffmpeg + " is not installed (scripts/install-deps installs it)";
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        const std::filesystem::path file = root / kSampleBootMovies[i];
+        std::filesystem::create_directories(file.parent_path(), ec);
+        char colour[64];
+        std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=320x180:r=25:d=3", unsigned(kSampleBootMovieColours[i]));
+        const std::string tone = "sine=frequency=" + std::to_string(440 + 220 * i) + ":sample_rate=22050:duration=3";
+        const ProgramResult result =
+            RunProgram(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", colour, "-f", "lavfi", "-i", tone, "-c:v",
+                                "mpeg4", "-pix_fmt", "yuv420p", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "nut",
+                                file.string()});
+        if (result.exitCode != 0) {
+            if (why)
+                *why = "ffmpeg could not write " + file.string() + ": " + result.output;
+            return false;
+        }
+    }
+    // A later line of a command file wins over an earlier one.
+    std::ofstream game(root / "ZeruDU.ini", std::ios::app);
+    game << "BOOTMENU TRUE\n";
+    if (!game && why)
+        *why = "could not turn the boot movies on in " + (root / "ZeruDU.ini").string();
+    return bool(game);
 }
 
 std::vector<uint8_t> WriteRadialBlurBank(uint32_t maskCount)
