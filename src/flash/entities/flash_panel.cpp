@@ -59,8 +59,7 @@ FlashPanel::~FlashPanel()
 
 void FlashPanel::AttachNotifier(Notifiable* newSource)
 {
-    if (source)
-        source->RemoveNotifier(this);
+    DetachNotifier();
     source = newSource;
     if (source)
         source->AddNotifier(this);
@@ -68,7 +67,9 @@ void FlashPanel::AttachNotifier(Notifiable* newSource)
 
 void FlashPanel::DetachNotifier()
 {
-    if (source)
+    // A source that was destroyed first has already let go of the panel.
+    const std::vector<Notifiable*>& observed = GetNotifiables();
+    if (source && std::find(observed.begin(), observed.end(), source) != observed.end())
         source->RemoveNotifier(this);
     source = nullptr;
 }
