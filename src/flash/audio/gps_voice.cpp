@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "core/mutex.h"
 #include "core/name_hash.h"
+#include "database/gs_database.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "flash/audio/flash_sounds.h"
@@ -41,6 +42,17 @@ int32_t GpsPromptOfName(const std::string& name)
     return -1;
 }
 
+// The player's language: the database's, which follows the player data, else the default.
+std::string GpsLanguage()
+{
+    if (gpDatabase) {
+        const std::string code = gpDatabase->Host().LanguageCode();
+        if (!code.empty())
+            return code;
+    }
+    return gPlayerLanguage.code;
+}
+
 } // namespace
 
 GPSVoice::GPSVoice() = default;
@@ -67,7 +79,7 @@ bool GPSVoice::Load()
 {
     if (state != kNotLoaded || !workArea)
         return true;
-    const std::string path = GetFileServiceSettings().ResourceRoot() + "Sound/Voices/" + gPlayerLanguage.code +
+    const std::string path = GetFileServiceSettings().ResourceRoot() + "Sound/Voices/" + GpsLanguage() +
                              "/GPS.bnk";
     if (IsLoaded())
         return true;

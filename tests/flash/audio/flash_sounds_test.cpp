@@ -35,6 +35,7 @@ class FrontEndSoundsFolder : public testing::Test {
 protected:
     void SetUp() override
     {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         savedFolder = platform::GetCurrentFolder();
         ASSERT_TRUE(platform::SetCurrentFolder(dir.Path().c_str()));
         platform::ClearCaseInsensitivePathCache();

@@ -4,6 +4,7 @@
 #include "flash/entities/flash_widget.h"
 #include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_sprite.h"
+#include "flash/mng_flash.h"
 #include "screen_fixture.h"
 #include "support/flash_draw_recorder.h"
 
@@ -129,6 +130,12 @@ TEST(FlashWidgets, TheTableHoldsEightyAndTheArrowsReachTheEnabledOnes)
     EXPECT_EQ(gauges[0]->flags & (FlashWidget::kIncreaseArrow | FlashWidget::kDecreaseArrow),
               FlashWidget::kDecreaseArrow);
     EXPECT_FALSE(WidgetMessage("xxxx"));
+    // The screen manager hands "slid" and the words after it to the table.
+    MngFlash screens;
+    const uint32_t slid[3] = {WidgetCode("slid"), WidgetCode("arwu"), 0};
+    EXPECT_TRUE(screens.OnMessage(slid, nullptr));
+    EXPECT_EQ(gauges[0]->flags & (FlashWidget::kIncreaseArrow | FlashWidget::kDecreaseArrow),
+              FlashWidget::kIncreaseArrow);
     gauges[0]->Disable();
     EXPECT_FALSE(gauges[0]->flags & FlashWidget::kEnabled);
 }
