@@ -38,14 +38,14 @@ std::string PanelName(const char* name, bool upgrade)
 
 void PanelFormat(FlashPlayer* movie, const std::string& name, const char* format, double figure, const char* unit)
 {
-    char text[64];
+    char text[160];
     std::snprintf(text, sizeof text, format, figure, unit);
     movie->SetVariableString(name.c_str(), text);
 }
 
 void PanelFormatInt(FlashPlayer* movie, const std::string& name, int32_t figure, const char* unit)
 {
-    char text[64];
+    char text[160];
     std::snprintf(text, sizeof text, "%d %s", int(figure), unit);
     movie->SetVariableString(name.c_str(), text);
 }
@@ -142,7 +142,7 @@ void FlashPanelCarSpecs::Write(const FlashTuningStage* stage)
         PanelFormatInt(movie, "/:cur_torque_m", car.torque, PanelText(6309587));
         PanelFormatInt(movie, "/:cur_torque_i", int32_t(car.torque * kPanelFootPoundsPerNm), PanelText(5729587));
         if (car.power > 0) {
-            char unit[64];
+            char unit[128];
             std::snprintf(unit, sizeof unit, "%s/%s", PanelText(5719587), PanelText(5419587));
             PanelFormat(movie, "/:cur_bhp_t_m", "%.3f %s", double(car.weight) / car.power, unit);
             std::snprintf(unit, sizeof unit, "%s/%s", PanelText(6129587), PanelText(5829587));

@@ -150,10 +150,11 @@ void FlashGauge::Update(float elapsed)
         if (!button) {
             flags &= uint8_t(~kDrag);
         } else if (input.MouseMoved() && movie && WidgetGaugeSprite(movie, gauge, sizeof gauge)) {
+            // The bar's path holds at most 63 characters.
             char length[64];
-            std::snprintf(length, sizeof length, "%s/gauge_length", gauge);
+            const int written = std::snprintf(length, sizeof length, "%s/gauge_length", gauge);
             FlashSpriteRef bar;
-            if (movie->GetSprite(length, bar)) {
+            if (written > 0 && written < int(sizeof length) && movie->GetSprite(length, bar)) {
                 float rect[4] = {};
                 bar.GetBounds(true, rect);
                 float x = 0.0f, y = 0.0f;

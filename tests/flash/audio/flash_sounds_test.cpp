@@ -5,14 +5,11 @@
 #include "audio/implementation/ka_audio_stream.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
-#include "filesystem/file_settings.h"
-#include "filesystem/gs_file.h"
+#include "filesystem/file_service_fixture.h"
 #include "flash/audio/flash_sounds.h"
 #include "game/gm_base.h"
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/gs_scenaric.h"
-#include "platform/case_insensitive_path.h"
-#include "platform/file_system.h"
 #include "player_data/player_defaults.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
@@ -20,7 +17,6 @@
 #include "support/front_end_sounds_writer.h"
 #include "support/sample_game.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +27,15 @@
 namespace {
 
 // A game folder of mixed-case names with the audio service and the file service up.
-class FrontEndSoundsFolder : public testing::Test {
+class FrontEndSoundsFolder : public FileServiceTest {
 protected:
     void SetUp() override
     {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        savedFolder = platform::GetCurrentFolder();
-        ASSERT_TRUE(platform::SetCurrentFolder(dir.Path().c_str()));
-        platform::ClearCaseInsensitivePathCache();
-        savedSettings = GetFileServiceSettings();
+        FileServiceTest::SetUp();
         GetFileServiceSettings().resPath = "";
         savedLanguage = gPlayerLanguage.code;
         gPlayerLanguage.code = "us";
-        ASSERT_TRUE(file.Init(nullptr));
         ASSERT_TRUE(audio.Init(nullptr));
         for (const char* name : {"ClientMenuSFX", "ClientGPS"}) {
             ClientConfig config;
@@ -58,11 +50,8 @@ protected:
     {
         sounds.Unload();
         audio.Release();
-        file.Release();
-        GetFileServiceSettings() = savedSettings;
         gPlayerLanguage.code = savedLanguage;
-        platform::SetCurrentFolder(savedFolder.c_str());
-        platform::ClearCaseInsensitivePathCache();
+        FileServiceTest::TearDown();
     }
     void WriteSounds(const std::string& ini, const std::vector<testsupport::FrontEndSample>& samples)
     {
@@ -78,14 +67,10 @@ protected:
     {
         sounds.SetWorkArea(FlashSounds::NewWorkArea());
         sounds.Load();
-        file.WaitAllLoads();
+        file->WaitAllLoads();
     }
 
-    testsupport::TempDir dir;
-    std::string savedFolder;
-    FileServiceSettings savedSettings;
     std::string savedLanguage;
-    GSFile file;
     GSAudio audio;
     FlashSounds sounds;
 };
@@ -273,7 +258,7 @@ TEST_F(FrontEndSoundsFolder, ADatabaseLoadReloadsTheGpsBankOfTheNewLanguage)
     gpFlashSounds = saved;
     unsetenv("RUVANE_DATA_BANK_KEY");
     EXPECT_EQ(gps.GetState(), GPSVoice::kRequested);
-    file.WaitAllLoads();
+    file->WaitAllLoads();
     EXPECT_EQ(gps.GetState(), GPSVoice::kReady);
     EXPECT_NE(gps.GetPrompt(1), nullptr);
 }
