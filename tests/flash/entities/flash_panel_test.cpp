@@ -77,3 +77,54 @@ TEST(FlashPanelCarSpecs, TheOdometerShowsWholeKilometresAndATenthAndTheRatingsCl
     car.Notify(0);
     EXPECT_EQ(movie.Text("/:cur_accel"), "0");
 }
+
+TEST(FlashPanel, TheOfferTheCurrentCarAndTheOnlineStateWriteTheirNeutralValues)
+{
+    FlashServicePlayer movie(FlashServiceMovie({}));
+    FlashCarFigures figures;
+    figures.displayName = "Sample GT";
+    figures.group = "B";
+
+    FlashPanelEbayOffer offer(movie.player);
+    FlashAuctionOffer record;
+    record.price = 12500;
+    record.seller = "Seller1";
+    offer.AttachOffer(&record);
+    movie.player->SetVariableString("/:CarName", "stale");
+    record.Notify(0);
+    EXPECT_EQ(movie.Text("/:CarName"), ""); // no car
+    record.carId = 3;
+    record.figures = &figures;
+    record.Notify(0);
+    EXPECT_EQ(movie.Text("/:CarName"), "Sample GT");
+    EXPECT_EQ(movie.Text("/:CurrentSeller"), "Seller1");
+    EXPECT_EQ(movie.Text("/:SellType"), "???");
+
+    FlashPanelInfoCurCar current(movie.player);
+    FlashGarageRecord garage;
+    current.AttachNotifier(&garage);
+    movie.player->SetVariableString("/:player_car", "stale");
+    garage.Notify(0);
+    EXPECT_EQ(movie.Text("/:player_car"), "");
+    garage.hasCar = true;
+    garage.tuningStage = 7;
+    garage.figures = &figures;
+    garage.Notify(0);
+    EXPECT_EQ(movie.Text("/:player_car"), "Sample GT");
+    EXPECT_EQ(movie.Text("/:player_group"), "B");
+    EXPECT_EQ(movie.Text("/:player_cur_upgrade"), "3");
+
+    FlashOnlineRecord state;
+    {
+        FlashPanelOnline online(movie.player);
+        EXPECT_EQ(gpFlashPanelOnline, &online);
+        state.online = true;
+        online.AttachNotifier(&state);
+        state.Notify(0);
+        EXPECT_EQ(movie.Text("/:state_Online"), "1");
+        EXPECT_EQ(movie.Text("/:state_Etrade"), "0");
+        EXPECT_EQ(movie.Text("/:state_FamilySettings"), "1");
+    }
+    EXPECT_EQ(gpFlashPanelOnline, nullptr);
+    EXPECT_TRUE(state.GetNotifiers().empty());
+}
