@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -169,6 +171,24 @@ TEST_F(FrontEndSoundsFolder, AQueuedMessageWaitsForTheFrameAndASecondOneIsDroppe
     sounds.StopAllGroups();
     EXPECT_EQ(sounds.GetVoice(0)->GetState(), kaAudioStreamEntry::kStopping);
     EXPECT_STREQ(sounds.GetGroupName(0), "");
+}
+
+TEST_F(FrontEndSoundsFolder, PlayingOutALoopEndsItAfterItsPassAndCuttingEndsItAtOnce)
+{
+    WriteSounds("AddFESound tick tick.wav\n", {{"tick.wav", testsupport::FrontEndToneWav(2400)}});
+    Start();
+    ASSERT_TRUE(sounds.PlayMessageSound("tick:loop", true));
+    ASSERT_TRUE(sounds.PlayMessageSound("tick:cut", true));
+    kaAudioStreamEntry& loop = *sounds.GetVoice(0);
+    kaAudioStreamEntry& cut = *sounds.GetVoice(1);
+    EXPECT_TRUE(sounds.StopGroup("cut", 0.0f));
+    EXPECT_EQ(cut.GetState(), kaAudioStreamEntry::kStopping);
+    EXPECT_TRUE(sounds.StopGroup("loop", -1.0f));
+    EXPECT_EQ(loop.GetState(), kaAudioStreamEntry::kPlaying);
+    // The 50 ms pass ends well within half a second; a loop left alone would play on.
+    for (int i = 0; i < 50 && loop.GetState() != kaAudioStreamEntry::kStopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(loop.GetState(), kaAudioStreamEntry::kStopped);
 }
 
 TEST_F(FrontEndSoundsFolder, TheGpsBankBindsSeventeenPromptsByTheirLeafNameInAnyCase)
