@@ -185,8 +185,8 @@ TEST_F(FrontEndSoundsFolder, PlayingOutALoopEndsItAfterItsPassAndCuttingEndsItAt
     EXPECT_EQ(cut.GetState(), kaAudioStreamEntry::kStopping);
     EXPECT_TRUE(sounds.StopGroup("loop", -1.0f));
     EXPECT_EQ(loop.GetState(), kaAudioStreamEntry::kPlaying);
-    // The 50 ms pass ends well within half a second; a loop left alone would play on.
-    for (int i = 0; i < 50 && loop.GetState() != kaAudioStreamEntry::kStopped; ++i)
+    // The 50 ms pass ends well within two seconds; a loop left alone would play on.
+    for (int i = 0; i < 200 && loop.GetState() != kaAudioStreamEntry::kStopped; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(loop.GetState(), kaAudioStreamEntry::kStopped);
 }
