@@ -8,6 +8,7 @@
 #include "filesystem/bank.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_db_movie.h"
+#include "flash/audio/flash_sounds.h"
 #include "flash/gs_flash.h"
 #include "filesystem/block_decipher.h"
 #include "filesystem/gs_file.h"
@@ -295,7 +296,9 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     BuildVehicleList();
     ResolveUnitTexts();
     MarkSectionSignTexts();
-    UNIMPLEMENTED_ONCE(); // the flash service's GPS voice reloads for the new language
+    // The GPS prompts follow the language.
+    if (gpFlashSounds)
+        gpFlashSounds->GetGPSVoice().Reload();
     loadedFlags |= 1u;
     return true;
 }

@@ -10,7 +10,8 @@
 #include "flash/flash_db_movie.h"
 #include "flash/flash_input_ui_hooks.h"
 #include "flash/flash_popup.h"
-#include "flash/flash_sounds.h"
+#include "flash/audio/flash_sounds.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_stream_listener.h"
 #include "flash/implementation/flash_resource.h"
 #include "game/gs_tutorial.h"
@@ -149,7 +150,7 @@ bool GSFlash::Init(EngineInstance* engineInstance)
     // The two built-in materials of the render core are not built yet: the movies draw
     // with the materials of their own banks.
     if (gpFlashSounds)
-        gpFlashSounds->SetWorkArea(1179650);
+        gpFlashSounds->SetWorkArea(FlashSounds::NewWorkArea());
     if (Device* mouse = gKaDev.FindDevice(kDeviceMouse, 0)) {
         cursor.mouse = mouse;
         cursor.left = mouse->FindControl("LEFT");
@@ -170,6 +171,9 @@ bool GSFlash::Init(EngineInstance* engineInstance)
     }
     AddConfigurationChangeListener(this);
     listenerRegistered = true;
+    // The named draw hooks of the program, unless a test draws through its own.
+    if (!FlashDrawEnvironment().hooks)
+        FlashDrawEnvironment().hooks = &gFlashRenderHooks;
     return true;
 }
 
@@ -841,6 +845,8 @@ void GSFlash::Release()
     movies.clear();
     if (gpFlashSounds)
         gpFlashSounds->Unload();
+    if (FlashDrawEnvironment().hooks == &gFlashRenderHooks)
+        FlashDrawEnvironment().hooks = nullptr;
     serviceFlags &= ~kFlagInstalled;
 }
 
@@ -946,7 +952,7 @@ void GSFlash::DrawDebug(float)
         static char message[64] = "ig_move";
         static char group[9] = "grpShift";
         static bool loop = false;
-        ImGui::Text("%zu messages from sounds.ini", size_t(0));
+        ImGui::Text("%zu messages from sounds.ini", sounds.GetMessages().size());
         ImGui::InputText("Message", message, sizeof message);
         ImGui::InputText("Group", group, sizeof group);
         ImGui::Checkbox("Loop", &loop);
@@ -955,8 +961,8 @@ void GSFlash::DrawDebug(float)
             sounds.PlayMessageSound(name.c_str(), loop);
         }
         if (ImGui::Button("Stop group (cut)"))
-            sounds.StopGroup(group, false);
+            sounds.StopGroup(group, 0.0f);
         if (ImGui::Button("Stop group (play out)"))
-            sounds.StopGroup(group, true);
+            sounds.StopGroup(group, -1.0f);
     }
 }

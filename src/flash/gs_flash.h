@@ -8,7 +8,7 @@
 
 #include "flash/flash_entity.h"
 #include "flash/flash_input_ui_hooks.h"
-#include "flash/flash_sounds.h"
+#include "flash/audio/flash_sounds.h"
 #include "game_system.h"
 #include "render/render_settings.h"
 

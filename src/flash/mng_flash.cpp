@@ -4,7 +4,8 @@
 #include "database/gs_database.h"
 #include "flash/flash_db_movie.h"
 #include "flash/flash_player.h"
-#include "flash/flash_sounds.h"
+#include "flash/audio/flash_sounds.h"
+#include "flash/entities/flash_widget.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_flash_counter.h"
 #include "game/gm_base.h"
@@ -189,8 +190,7 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
     case FlashCode("goed"):
         return GoToEditor();
     case FlashCode("slid"):
-        // The widget table is not built yet.
-        return false;
+        return FlashWidgets::OnMessage(words + 1);
     case FlashCode("mske"):
     case FlashCode("star"):
     case FlashCode("stao"):
@@ -249,7 +249,7 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
     case FlashCode("sndp"):
         return gpFlashSounds && gpFlashSounds->PlayMessageSound(FlashWordsText(words + 1, text, sizeof text), false);
     case FlashCode("snds"):
-        return gpFlashSounds && gpFlashSounds->StopGroup(FlashWordsText(words + 1, text, sizeof text), false);
+        return gpFlashSounds && gpFlashSounds->StopGroup(FlashWordsText(words + 1, text, sizeof text), 0.0f);
     case FlashCode("moup"):
         UNIMPLEMENTED_ONCE(); // the career driver's money-gain animation
         return true;

@@ -5,7 +5,7 @@
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
-#include "flash/flash_sounds.h"
+#include "flash/audio/flash_sounds.h"
 #include "flash/gs_flash.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
@@ -61,7 +61,7 @@ void MngFlashCounter::StopMoveSound()
     if (!(flags & kFlagMoveSound))
         return;
     if (gpFlashSounds)
-        gpFlashSounds->StopGroup("grpShift", false);
+        gpFlashSounds->StopGroup("grpShift", 0.0f);
     flags &= ~kFlagMoveSound;
 }
 

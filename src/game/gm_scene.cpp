@@ -3,7 +3,7 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "flash/flash_player.h"
-#include "flash/flash_sounds.h"
+#include "flash/audio/flash_sounds.h"
 #include "flash/gs_flash.h"
 #include "game/game_driver_list.h"
 #include "game/scenaric/entity/entity_cinematic.h"
@@ -212,7 +212,7 @@ void GameModeScene::UpdateSpotCinematics()
     const bool introRunning = intro && intro->IsPlaying();
     if (!(sceneFlags & kSceneMusicStarted) && !modeRunning && !introRunning) {
         if (gpFlashSounds)
-            gpFlashSounds->PlayFrontEndMusic(GetModeId(), musicOverride[0] ? musicOverride : nullptr);
+            gpFlashSounds->playFrontEndMusic(false);
         sceneFlags |= kSceneMusicStarted;
     }
     if (!spot)

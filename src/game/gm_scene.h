@@ -104,6 +104,8 @@ public:
     // The scenario's tutorial step (0 without a tutorial).
     void SetTutorialStep(int32_t step) { tutorialStep = step; }
     MngFade& GetFade() { return fade; }
+    // The scene bank's own music name (empty when the mode's music applies).
+    const char* GetMusicOverride() const { return musicOverride; }
     MngShadow& GetShadow() { return shadow; }
     MngActorWorld& GetActors() { return actors; }
 

@@ -265,10 +265,10 @@ TEST(FlashDraw, AListWithoutRoomGetsNoVertices)
 
 namespace {
 
-struct DrawTestHooks : FlashRenderHooks {
+struct DrawTestHooks : FlashDrawHooks {
     std::vector<std::string> names;
     std::vector<bool> lockedDuring;
-    void OnSprite(const char* name, FlashDrawTarget&, FlashRenderState&) override
+    void OnSprite(float, FlashSprite*, const char* name, FlashDrawTarget&, FlashRenderState&) override
     {
         names.push_back(name);
         lockedDuring.push_back(FlashMutex().IsLocked());
@@ -454,11 +454,11 @@ TEST(FlashDraw, ButtonOutlinesShowTheHitAreasByPointerState)
 
 namespace {
 
-struct DrawTestTextureHooks : FlashRenderHooks {
+struct DrawTestTextureHooks : FlashDrawHooks {
     const FlashTextureBinding* hooked = nullptr;
     int calls = 0;
     bool lockedDuring = true;
-    void OnSprite(const char*, FlashDrawTarget&, FlashRenderState&) override {}
+    void OnSprite(float, FlashSprite*, const char*, FlashDrawTarget&, FlashRenderState&) override {}
     bool HasTextureHook(const FlashTextureBinding* binding) override { return binding == hooked; }
     void OnTexture(const FlashTextureBinding*, FlashDrawTarget&, FlashRenderState&) override
     {

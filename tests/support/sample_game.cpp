@@ -3,6 +3,7 @@
 #include "support/bnk_writer.h"
 #include "support/camera_db_writer.h"
 #include "support/db_writer.h"
+#include "support/front_end_sounds_writer.h"
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
 #include "support/map_writer.h"
@@ -79,6 +80,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"ClientVoiceTutorial\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientCinematicMusic\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientCinematicVoice\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientMenuSFX\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientGPS\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8"})},
@@ -274,6 +277,14 @@ bool WriteSampleGameFolder(const std::string& path)
         tyres[i].data = Bytes("sample tyre model " + std::to_string(i));
     }
     ok = WriteBytes(root / "EURO/BNK/Physics/tires.bnk", WriteBnk(tyres)) && ok;
+    // The front-end sounds: "ig_move" plays a tone.
+    ok = WriteBytes(root / "EURO/BNK/FrontEnd/Sounds/FE_SND.bnk",
+                    WriteFrontEndSoundBank("AddFESound ig_move ig_move.wav\n", {{"ig_move.wav", {}}})) &&
+         ok;
+    // The GPS prompts of both languages of the sample.
+    for (const char* language : {"us", "fr"})
+        ok = WriteBytes(root / "EURO/BNK/Sound/Voices" / language / "GPS.bnk", WriteGpsPromptBank(GpsPromptNames())) &&
+             ok;
 #ifdef RUVANE_SAMPLE_DEBUG_FONT
     std::filesystem::copy_file(RUVANE_SAMPLE_DEBUG_FONT, root / "ruvane_data/dbg_font_courier.2db",
                                std::filesystem::copy_options::overwrite_existing, ec);

@@ -105,6 +105,8 @@ public:
     int32_t GetLoopsDone() const { return loopsDone; }
     const AudioStreamInfo& GetInfo() const { return info; }
     const AudioSampleData* GetSample() const { return sample; }
+    // The source frame the voice has reached in the current pass (the start of its chunk).
+    int32_t GetPosition() const { return position; }
     bool HasReader() const { return reader != nullptr; }
     const char* GetPlayedName() const { return playedName; }
     float GetCurrentGain() const { return currentGain; }

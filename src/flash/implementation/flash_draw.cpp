@@ -91,7 +91,7 @@ void DrawBindTexture(FlashResource& movie, const uint8_t* bitmap)
     const auto* binding = static_cast<const FlashTextureBinding*>(movie.GetBinding(bitmap).first);
     if (!binding)
         return;
-    FlashRenderHooks* hooks = FlashDrawEnvironment().hooks;
+    FlashDrawHooks* hooks = FlashDrawEnvironment().hooks;
     if (hooks && hooks->HasTextureHook(binding)) {
         const bool lock = movie.getFlashConfig().Flags & kFlashFlagLockInDraw;
         if (lock)

@@ -51,12 +51,14 @@ struct FlashRenderState {
     bool suppressed = false;              // a texture hook draws in place of the fill
 };
 
-// The game's render hooks: named sprites (and "root") offered before they are drawn, and
-// textures drawn by the game in place of a fill. They run without the "Flash" mutex.
-class FlashRenderHooks {
+// The game's draw hooks: named sprites (and "root") offered before they are drawn, with the
+// movie's time, and textures drawn by the game in place of a fill. They run without the
+// "Flash" mutex.
+class FlashDrawHooks {
 public:
-    virtual ~FlashRenderHooks() = default;
-    virtual void OnSprite(const char* name, FlashDrawTarget& list, FlashRenderState& state) = 0;
+    virtual ~FlashDrawHooks() = default;
+    virtual void OnSprite(float time, FlashSprite* sprite, const char* name, FlashDrawTarget& list,
+                          FlashRenderState& state) = 0;
     virtual bool HasTextureHook(const FlashTextureBinding* binding) = 0;
     virtual void OnTexture(const FlashTextureBinding* binding, FlashDrawTarget& list, FlashRenderState& state) = 0;
 };
@@ -65,7 +67,7 @@ public:
 struct FlashDrawServices {
     void* flatMaterial = nullptr;
     void* maskMaterial = nullptr;
-    FlashRenderHooks* hooks = nullptr;
+    FlashDrawHooks* hooks = nullptr;
 };
 FlashDrawServices& FlashDrawEnvironment();
 

@@ -101,15 +101,15 @@ public:
         movie_.currentTarget = savedTarget;
     }
 
-    void Hooks(const char* name)
+    void Hooks(FlashSprite& sprite, const char* name)
     {
-        FlashRenderHooks* hooks = FlashDrawEnvironment().hooks;
+        FlashDrawHooks* hooks = FlashDrawEnvironment().hooks;
         if (!hooks)
             return;
         const bool lock = movie_.getFlashConfig().Flags & kFlashFlagLockInDraw;
         if (lock)
             FlashMutex().Unlock();
-        hooks->OnSprite(name, *movie_.render.list, movie_.render);
+        hooks->OnSprite(float(movie_.lastAdvanceTime), &sprite, name, *movie_.render.list, movie_.render);
         if (lock)
             FlashMutex().Lock();
         movie_.render.list->ResetMatrix();
@@ -129,7 +129,7 @@ private:
         if (!(child.flags & kFlashSpriteVisible) || OffStage(child) || nesting >= kFlashMaxSpriteLevels)
             return;
         if (movie_.getFlashConfig().renderMode != 2 && movie_.render.hookLevel == 0)
-            Hooks(child.InstanceName());
+            Hooks(child, child.InstanceName());
         Sprite(child, nesting + 1);
         if (movie_.render.hookLevel >= nesting)
             movie_.render.hookLevel = 0;
@@ -221,7 +221,7 @@ void FlashResource::Draw()
     clipCount = 0;
     {
         SpriteDrawWalk walk(*this);
-        walk.Hooks("root");
+        walk.Hooks(root, "root");
         walk.Sprite(root, 1);
     }
     if (config_.Flags & kFlashFlagButtonOutlines)

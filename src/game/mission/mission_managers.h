@@ -2,6 +2,7 @@
 // The mission and HUD managers the game modes own: the front-end music, the rentals and
 // the challenge HUD. Their behaviour comes with the missions and HUD.
 
+#include "core/logger.h"
 #include "game_system.h"
 
 class Entity;
@@ -9,9 +10,27 @@ class GameMechanism;
 class MngActor;
 struct Matrix44;
 
+class MngMusic;
+// The music manager of the running scene mode (null when none exists).
+inline MngMusic* gpMngMusic = nullptr;
+
 class MngMusic : public Manager {
 public:
+    MngMusic() { gpMngMusic = this; }
+    ~MngMusic() override
+    {
+        if (gpMngMusic == this)
+            gpMngMusic = nullptr;
+    }
     const char* GetName() const override { return "MngMusic"; }
+    // Loads and starts a music track at the volume.
+    virtual void LoadMusic(const char* /*name*/, float /*volume*/)
+    {
+        UNIMPLEMENTED_ONCE(); // the music streams of the missions and HUD
+    }
+
+    // Set when a track was asked to play, cleared when the front end stops its music.
+    bool playRequest = false;
 };
 
 class MngRental : public Manager {

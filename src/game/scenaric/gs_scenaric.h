@@ -18,6 +18,17 @@ struct SpotTables;
 
 class PhysicsVehicle;
 
+// A row of the shop table: what the shop sells (kind) and, for services, which (sub-kind).
+struct ScenaricShopRow {
+    uint8_t kind = 0;
+    uint8_t subKind = 0;
+};
+
+// The description of the game being played (its parameters by tag are not read yet).
+struct GameModeDescription {
+    int32_t gameType = 0;
+};
+
 class GSScenaric {
 public:
     static constexpr uint32_t kSpotBanks = 3;
@@ -58,6 +69,12 @@ public:
     std::vector<ScenaricBank*> banks;
     ScenaricBank* worldBank = nullptr;
     std::vector<uint64_t> soundModels[kSoundListKinds];
+
+    // The shop table and the shop the player is in (-1 for none).
+    std::vector<ScenaricShopRow> shops;
+    int32_t currentShop = -1;
+    // The current game description, null when none is set.
+    const GameModeDescription* currentDescription = nullptr;
 
 private:
     struct ProximitySound {

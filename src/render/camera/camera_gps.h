@@ -82,6 +82,8 @@ public:
     float progress = 0.0f;
     float heading = 0.0f;
     bool locked = false;
+    // The map camera's mode word: 1 while the map shows the credits.
+    int32_t modeWord = 0;
     Matrix44 targetMatrix;
     Vec4 targetOffset;
 

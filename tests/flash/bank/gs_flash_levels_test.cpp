@@ -6,6 +6,7 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "support/bnk_writer.h"
+#include "support/fake_flash_bank_services.h"
 #include "support/flash_draw_recorder.h"
 #include "support/vmf_writer.h"
 
@@ -16,34 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Render side of the level test: no pictures, recording draw lists.
-struct LevelTestServices : FlashBankServices {
-    std::vector<std::unique_ptr<testsupport::FlashDrawRecorder>> lists;
-    int collection = 0;
-    void* LoadBitmap(uint8_t*, uint32_t) override { return nullptr; }
-    uint64_t BitmapHashcode(void*) override { return 0; }
-    void UnloadBitmap(void*) override {}
-    void* LoadMaterials(uint8_t*, uint32_t) override { return nullptr; }
-    uint32_t MaterialCount(void*) override { return 0; }
-    void* Material(void*, uint32_t) override { return nullptr; }
-    void SetMaterialType(void*, uint16_t) override {}
-    void* TextureSlot(void*) override { return nullptr; }
-    uint64_t TextureSlotHashcode(void*) override { return 0; }
-    void UnloadMaterials(void*) override {}
-    void* CreateCollection() override { return &collection; }
-    void DestroyCollection(void*) override {}
-    void AddBitmapFile(void*, void*) override {}
-    void RemoveBitmapFile(void*, void*) override {}
-    void AddMaterialFile(void*, void*) override {}
-    void RemoveMaterialFile(void*, void*) override {}
-    FlashDrawTarget* NewDrawList() override
-    {
-        lists.push_back(std::make_unique<testsupport::FlashDrawRecorder>());
-        return lists.back().get();
-    }
-    void DeleteDrawList(FlashDrawTarget*) override {}
-};
 
 std::vector<FlashDrawTarget*> gLevelTestSubmitted;
 
@@ -81,7 +54,7 @@ protected:
         gFlash.RegisterMovie({name, -1, 64, 100, 1000, "ui/"});
     }
 
-    LevelTestServices services;
+    testsupport::FakeFlashBankServices services;
     FlashBankServices* savedServices = nullptr;
 };
 
