@@ -3,6 +3,7 @@
 // and a frame script of its movie sends "sndp:ig_move", which the screen manager hands to the
 // sounds: the mix written to disk is not silent.
 #include "audio/gs_audio.h"
+#include "audio/implementation/ka_audio.h"
 #include "core/logger.h"
 #include "flash/audio/flash_sounds.h"
 #include "flash/bank/flash_bank_services.h"
@@ -80,6 +81,9 @@ int FrontEndSoundsPlayInTheSample(const std::string& folder)
         return 12;
     // The sample mixes no mode: the front-end client is made audible as a menu's mix would.
     gpAudio->SetClientMuteMask(gpAudio->GetClientMask("ClientMenuSFX"));
+    // The start's first-run set-up left the master gain at 0 with its fade-out; no mode runs
+    // here to fade it in again.
+    gKaAudio.SetMasterVolume(1.0f);
     // The tone is half a second long; the frames give the mixer time to write it.
     bool played = false;
     for (int frame = 0; frame < 40; ++frame) {

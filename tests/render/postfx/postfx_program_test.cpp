@@ -18,7 +18,7 @@ TEST(PostFXProgram, TheServiceRegistersAndTheDebugFontLoadsInTheSampleFolder)
     // refuse this one.
     const std::string command = "cd '" + dir.Path().string() + "' && XDG_RUNTIME_DIR=\"$PWD\" RUVANE_DATA_BANK_KEY=\"$(cat " +
                                 testsupport::kSampleKeyFile + ")\" exec '" + RUVANE_POSTFX_PROGRAM_PATH +
-                                "' -log postfx.log";
+                                "' -log postfx.log -nofocuspause";
     testsupport::RunProgram("/bin/sh", {"-c", command});
     const std::string log = dir.ReadFile("postfx.log");
     EXPECT_NE(log.find("Succesfully registered service 'GSPostFX'"), std::string::npos) << log;
@@ -43,7 +43,7 @@ TEST(PostFXProgram, FramesAfterTheServiceRegisteredRaiseNoValidationError)
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     const std::string command = "cd '" + dir.Path().string() + "' && XDG_RUNTIME_DIR=\"$PWD\" RUVANE_DATA_BANK_KEY=\"$(cat " +
                                 testsupport::kSampleKeyFile + ")\" exec timeout -s TERM 6 '" +
-                                RUVANE_POSTFX_HARNESS_PATH + "' -log frames.log -vk_enable_validation_layer";
+                                RUVANE_POSTFX_HARNESS_PATH + "' -log frames.log -vk_enable_validation_layer -nofocuspause";
     testsupport::RunProgram("/bin/sh", {"-c", command});
     const std::string log = dir.ReadFile("frames.log");
     const size_t registered = log.find("Succesfully registered service 'GSPostFX'");
