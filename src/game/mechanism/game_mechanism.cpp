@@ -1,11 +1,15 @@
 #include "game/mechanism/game_mechanism.h"
 
 #include "core/logger.h"
+#include "core/text_format.h"
 #include "flash/flash_managers.h"
 #include "flash/flash_player.h"
 #include "game/mission/replay_playback_state.h"
+#include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
+#include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/vehicle/car_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,56 +111,6 @@ void GameMechComponent::DrawDebug()
     LOG_DEBUG("Unknown component : State: %02d\n", componentState);
 }
 
-bool GameMechTime::Init()
-{
-    GameMechComponent::Init();
-    runningTime = 0.0f;
-    finalTime = 0.0f;
-    return true;
-}
-
-void GameMechTime::OnRaceStart()
-{
-    runningTime = 0.0f;
-    startTime = 0.0f;
-    finalTime = 0.0f;
-    outcome = kRunning;
-    outcomeCode = 0;
-}
-
-bool GameMechTime::OnMechanismState(int32_t state, float elapsed, uint32_t event)
-{
-    if (event != StateMachine::kOnUpdate)
-        return false;
-    if (state == GameMechanism::kRacing) {
-        runningTime += elapsed;
-        if (limit > 0.0f && runningTime >= limit && outcome == kRunning) {
-            // The time ran out.
-            finalTime = runningTime;
-            outcome = kFailure;
-            outcomeCode = 2;
-        }
-    } else if (state == GameMechanism::kRaceOver) {
-        runningTime += elapsed;
-    }
-    return false;
-}
-
-int32_t GameMechTime::GetResult(int32_t)
-{
-    if (outcome == kFailure || finalTime <= 0.0f)
-        return 0;
-    const float ms = finalTime * 1000.0f;
-    const MechanismDescription& d = owner->description;
-    if (ms <= d.Get(MechTag("timG")))
-        return 1;
-    if (ms <= d.Get(MechTag("timS")))
-        return 2;
-    if (ms <= d.Get(MechTag("timB")))
-        return 3;
-    return 0;
-}
-
 // ---------------------------------------------------------------------------------------
 // Mechanism
 
@@ -187,7 +141,50 @@ void GameMechanism::SetComponent(int32_t index, GameMechComponent* component)
 
 GameMechTime* GameMechanism::GetTime() const
 {
-    return static_cast<GameMechTime*>(components[kComponentTime]);
+    return dynamic_cast<GameMechTime*>(components[kComponentTime]);
+}
+
+GameMechRaceHUD* GameMechanism::GetRaceHud() const
+{
+    return dynamic_cast<GameMechRaceHUD*>(components[kComponentRaceHud]);
+}
+
+GameMechPenalty* GameMechanism::GetPenalty() const
+{
+    return dynamic_cast<GameMechPenalty*>(components[kComponentPenalty]);
+}
+
+float GameMechanism::PenaltyRatio() const
+{
+    const GameMechPenalty* penalty = GetPenalty();
+    return penalty ? penalty->Ratio() : 0.0f;
+}
+
+bool GameMechanism::PenaltyFailed() const
+{
+    const GameMechPenalty* penalty = GetPenalty();
+    return penalty && penalty->Failed();
+}
+
+EntityCheckPoint* GameMechanism::FindCheckPointByIndex(int32_t index) const
+{
+    for (EntityCheckPoint* c : checkpoints)
+        if (c && c->index >= 0 && c->index == index)
+            return c;
+    return nullptr;
+}
+
+void GameMechanism::BroadcastMessage(void* sender, int32_t type, int32_t* param)
+{
+    ForEachComponent([&](GameMechComponent& c) { c.HandleMessage(sender, type, param); });
+}
+
+void GameMechanism::EndRunRequested()
+{
+    if (auto* radar = dynamic_cast<GameMechSpeedRadar*>(components[kComponentSpeedRadar]))
+        radar->EndRunRequested();
+    if (auto* gauge = dynamic_cast<GameMechSpeedGauge*>(components[kComponentSpeedGauge]))
+        gauge->EndRunRequested();
 }
 
 void GameMechanism::ForEachComponent(const std::function<void(GameMechComponent&)>& call)
@@ -200,9 +197,11 @@ void GameMechanism::ForEachComponent(const std::function<void(GameMechComponent&
 bool GameMechanism::HandleMessage(void* sender, int32_t type, int32_t* param)
 {
     ForEachComponent([&](GameMechComponent& c) { c.HandleMessage(sender, type, param); });
-    if (type == 3 && kind == kKindSpeed) {
-        // The checkpoint entities of the scenario come with the scenario services.
-        UNIMPLEMENTED_ONCE();
+    if (type == 3 && kind == kKindSpeed && param) {
+        // A reached start checkpoint of a speed challenge no longer shows.
+        for (EntityCheckPoint* c : checkpoints)
+            if (c && c->index >= 0 && c->index == param[0] && c->kind == EntityCheckPoint::kKindStart)
+                c->flags &= uint8_t(~EntityCheckPoint::kFlagActive);
     } else if (type == 8) {
         hudRestored = true;
     }
@@ -219,26 +218,53 @@ void GameMechanism::ComputeChallengeKeyOfDescription()
 bool GameMechanism::Setup()
 {
     ComputeChallengeKeyOfDescription();
-    if (kind != kKindPlayer) {
-        auto* time = new GameMechTime(this);
-        if (description.IsOn(MechTag("ChCD"))) {
-            time->limit = description.Get(MechTag("CtDw")) * 0.001f;
-            if (kind == kKindExtra && description.Get(MechTag("timG")) > 0.0f)
-                time->limit = description.Get(MechTag("timG")) * 0.001f;
-        }
-        SetComponent(kComponentTime, time);
-        // The race HUD, radar, eliminator, gauge, instant-challenge and penalty components
-        // come with the missions' race mechanics.
-        UNIMPLEMENTED_ONCE();
-        if (description.Get(MechTag("elim")) != 0.0f) {
-            description.Set(MechTag("offR"), 0.0f);
-            description.Set(MechTag("CCol"), 0.0f);
-        }
-    }
+    if (kind != kKindPlayer)
+        CreateComponents();
     waitingText = MechText(kWaitingTextHash);
     ForEachComponent([](GameMechComponent& c) { c.Init(); });
     hudRestored = false;
     return true;
+}
+
+void GameMechanism::CreateComponents()
+{
+    auto* time = new GameMechTime(this);
+    if (description.IsOn(MechTag("ChCD"))) {
+        time->SetLimit(description.Get(MechTag("CtDw")) * 0.001f);
+        if (kind == kKindExtra && description.Get(MechTag("timG")) > 0.0f)
+            time->SetLimit(description.Get(MechTag("timG")) * 0.001f);
+    }
+    SetComponent(kComponentTime, time);
+    if (kind != kKindSpeed) {
+        auto* course = new GameMechRaceHUD(this);
+        if (kind == kKindExtra)
+            course->showCheckpointPanel = false;
+        else
+            course->showOnlyNext = description.Get(MechTag("next")) < 1.0f;
+        SetComponent(kComponentRaceHud, course);
+    } else if (description.IsOn(MechTag("ChST"))) {
+        SetComponent(kComponentSpeedRadar, new GameMechSpeedRadar(this));
+    }
+    if (kind == kKindRace && description.IsOn(kParamLapsSwitch) && description.Get(MechTag("nblp")) == 0.0f &&
+        !instantChallenge) {
+        SetComponent(kComponentEliminator, new GameMechEliminator(this));
+        // An elimination race has no penalties.
+        description.Set(MechTag("offR"), 0.0f);
+        description.Set(MechTag("CCol"), 0.0f);
+    }
+    SetComponent(kComponentSpeedGauge, new GameMechSpeedGauge(this));
+    if (instantChallenge)
+        SetComponent(kComponentInstantChallenge, new GameMechInstantChallenge(this));
+    if (description.IsOn(MechTag("offR")) || description.IsOn(MechTag("CCol"))) {
+        auto* penalty = new GameMechPenalty(this);
+        penalty->limit = description.Get(MechTag("PeCr"));
+        penalty->rules = GameMechPenalty::kRuleOffRoad | GameMechPenalty::kRuleCollision;
+        if (kind == kKindExtra && extraTag == MechTag("CVOY"))
+            penalty->displayMode = 1;
+        SetComponent(kComponentPenalty, penalty);
+    }
+    // The online link of a race is not part of this game.
+    UNIMPLEMENTED_ONCE();
 }
 
 void GameMechanism::SetupIdle()
@@ -250,13 +276,21 @@ void GameMechanism::SetupIdle()
 void GameMechanism::ResetRun()
 {
     if (GameMechTime* time = GetTime(); time && kind != kKindExtra)
-        time->limit = description.IsOn(MechTag("ChCD")) ? description.Get(MechTag("CtDw")) * 0.001f : 0.0f;
+        time->SetLimit(description.IsOn(MechTag("ChCD")) ? description.Get(MechTag("CtDw")) * 0.001f : 0.0f);
     raceOverDelay = 16.0f;
     finishTime = 0.0f;
     countdownStart = 0.0f;
     endCode = 0;
+    resultList.clear();
     countdownId = -1;
     countdownLength = 10.0f;
+    for (EntityCheckPoint* c : checkpoints) {
+        if (!c || c->index < 0)
+            continue;
+        c->flags &= uint8_t(~EntityCheckPoint::kFlagRacing);
+        if (c->kind == EntityCheckPoint::kKindStart)
+            c->flags |= EntityCheckPoint::kFlagActive;
+    }
 }
 
 void GameMechanism::StartRace()
@@ -294,6 +328,7 @@ void GameMechanism::Restart()
 
 void GameMechanism::Update(float elapsed)
 {
+    clock += elapsed;
     StateProcess(currentState, elapsed, kOnUpdate);
 }
 
@@ -368,9 +403,42 @@ bool GameMechanism::PrepareStartHud()
     hud->ShowSprite("/waiting", true);
     if (testRun)
         hud->ShowSprite("/test", true);
-    hud->ShowSprite("/HUD/score", false);
+    const bool trap = kind == kKindSpeed && description.IsOn(MechTag("ChST"));
+    hud->ShowSprite("/HUD/score", trap);
+    if (trap) {
+        hud->SetVariableString("/:Score", "0");
+        hud->SetVariableString("/:ScoreUnit", MechanismSpeedUnit());
+    }
+    if (gameType == kGameSolo && (kind == kKindTimeAttack || trap)) {
+        hud->ShowSprite("/HUD/ref_score", true);
+        char text[32];
+        if (kind == kKindTimeAttack)
+            hud->SetVariableString("/:TimeRef_IG", FormatTimeSeconds(text, description.Get(MechTag("timG")) * 0.001f));
+        else
+            hud->SetVariableFormat("/:TimeRef_IG", "%.2f",
+                                   double(description.Get(MechTag("SP2R")) * 0.01f * 0.2777778f * MechanismSpeedFactor()));
+    } else {
+        hud->ShowSprite("/HUD/ref_score", false);
+    }
     ForEachComponent([](GameMechComponent& c) { c.ShowHud(); });
     hud->SetVariableString("/:ChallengeName", description.name.c_str());
+    const char* pauseQuit = MechText(60573567u);
+    hud->SetVariableString("/:PauseQuit", pauseQuit ? pauseQuit : " ");
+    if (kind == kKindExtra) {
+        uint32_t nameHash = 0;
+        switch (extraTag) {
+        case MechTag("CVOY"): nameHash = 59825810u; break;
+        case MechTag("HIHI"): nameHash = 58825810u; break;
+        case MechTag("SHOG"): nameHash = 57825810u; break;
+        case MechTag("TRAN"): nameHash = 60825810u; break;
+        default: break;
+        }
+        const char* name = nameHash ? MechText(nameHash) : nullptr;
+        hud->SetVariableString("/:ChallengeName", name ? name : " ");
+        if (extraTag == MechTag("CVOY"))
+            if (GameMechTime* time = GetTime())
+                time->ShowClock(false);
+    }
     hud->GotoFrame(0, kind == kKindExtra ? "/go_extra" : "/3_2_1_go", false);
     hudRestored = true;
     return true;
@@ -494,6 +562,9 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         return false;
     case kRacing:
         if (event == kOnInit) {
+            for (EntityCheckPoint* c : checkpoints)
+                if (c && c->index >= 0)
+                    c->flags |= EntityCheckPoint::kFlagRacing;
             if (session) {
                 if (GameSession::Participant* local = session->Local())
                     local->progress = 7;
@@ -507,9 +578,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             hudRestored = true;
             GameMechTime* time = GetTime();
-            finishTime = time ? time->runningTime - time->startTime : 0.0f;
-            if (time)
-                time->finalTime = finishTime;
+            finishTime = time ? time->runningTime : 0.0f;
             if (endCode == 2 && countdownId < 0 && session) {
                 countdownId = session->BeginCountdown();
                 countdownStart = finishTime;
@@ -517,11 +586,15 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             if (session) {
                 if (GameSession::Participant* local = session->Local()) {
                     local->progress = 5;
-                    local->raceValue = kind == kKindRace ? int32_t(finishTime * 100.0f) : 0;
+                    local->raceValue = RaceValue();
+                    const GameMechPenalty* penalty = GetPenalty();
+                    local->penaltyRatio = !penalty ? 0.0f : penalty->Failed() ? 100.0f : penalty->Ratio();
+                    if (playerCar)
+                        local->carId = playerCar->carId;
                 }
                 session->PostRaceEvent(11, endCode);
             }
-            if (hudMovie && ((kind == kKindSpeed || kind == kKindRace) && !solo)) {
+            if (hudMovie && (((kind == kKindSpeed || kind == kKindRace) && !solo) || kind == kKindPlayer)) {
                 hudMovie->SetVariableInt("/:IsRaceOver", 0);
                 hudMovie->SetVariableString("/:Countdown", " ");
             }
@@ -561,17 +634,73 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             session->PostRaceEvent(0, 5);
         }
         return false;
+    case kExtraEnd:
+        if (event == kOnInit) {
+            hudRestored = true;
+            HideTimeSprites(true);
+        } else if (event == kOnUpdate) {
+            if (!extraResultPlaying)
+                SetState(kResults);
+        } else if (event == kOnTerm) {
+            ShowResultsScreen();
+        }
+        return false;
+    case kExtraDriveOff:
+        if (event == kOnInit) {
+            hudRestored = true;
+            HideTimeSprites(false);
+            if (playerCar && !playerCar->autopilot)
+                playerCar->autopilot = true;
+        } else if (event == kOnUpdate) {
+            if (!passengerAboard)
+                SetState(kExtraEnd);
+        } else if (event == kOnTerm && playerCar) {
+            playerCar->autopilot = false;
+        }
+        return false;
+    case kExtraStop:
+        if (event == kOnInit) {
+            HideTimeSprites(false);
+            hudRestored = true;
+        } else if (event == kOnUpdate) {
+            if (!playerCar || playerCar->speeds[0] == 0.0f)
+                SetState(kExtraEnd);
+        }
+        return false;
     default:
         return false;
     }
 }
 
+void GameMechanism::HideTimeSprites(bool withDriving)
+{
+    if (!hudMovie)
+        return;
+    hudMovie->ShowSprite("/HUD/time", false);
+    hudMovie->ShowSprite("/HUD/time_cd", false);
+    if (withDriving)
+        hudMovie->ShowSprite("/HUD/driving", false);
+}
+
+int32_t GameMechanism::RaceValue() const
+{
+    if (kind == kKindSpeed) {
+        if (const auto* radar = dynamic_cast<const GameMechSpeedRadar*>(components[kComponentSpeedRadar]))
+            return radar->finalScore;
+        if (const auto* gauge = dynamic_cast<const GameMechSpeedGauge*>(components[kComponentSpeedGauge]))
+            return int32_t(gauge->speed * 100.0f);
+        return 0;
+    }
+    const GameMechTime* time = GetTime();
+    return kind == kKindRace && time ? int32_t(time->finalTime * 100.0f) : 0;
+}
+
 void GameMechanism::RunRacing()
 {
     GameMechTime* time = GetTime();
-    if (countdownId >= 0 && time && time->limit <= 0.0f &&
+    if (countdownId >= 0 && time && !time->HasLimit() &&
         !(raceOverDelay - countdownLength + countdownStart > time->runningTime))
-        time->limit = countdownLength;
+        time->StartCountdown(countdownLength);
     bool failed = false;
     for (GameMechComponent* component : components) {
         if (!component)
@@ -581,10 +710,33 @@ void GameMechanism::RunRacing()
         if (outcome >= 1 && outcome <= 3 && component->GetOutcomeCode() != 0 && endCode == 0)
             endCode = component->GetOutcomeCode();
     }
-    if (endCode == 0)
+    const bool busy = playerCar && playerCar->IsBusy();
+    if (kind != kKindExtra) {
+        if (endCode == 0 || busy)
+            return;
+        won = !failed;
+        // The AI takes the car over to the end of the run (autopilot).
+        if (playerCar)
+            playerCar->autopilot = true;
+        if (wagerRace) {
+            raceOverDelay = 5.0f;
+            countdownLength = 3.0f;
+        }
+        SetState(kRaceOver);
         return;
-    won = !failed;
-    SetState(kind == kKindExtra ? kExtraEnd : kRaceOver);
+    }
+    const bool known = extraTag == MechTag("CVOY") || extraTag == MechTag("HIHI") || extraTag == MechTag("SHOG");
+    const bool pass = busy && !known;
+    if (endCode == 0 && !pass && !jailed)
+        return;
+    won = !failed && !jailed;
+    if (!busy) {
+        SetState(passengerAboard ? kExtraDriveOff : kExtraEnd);
+    } else {
+        if (pass || jailed)
+            won = false;
+        SetState(kExtraStop);
+    }
 }
 
 void GameMechanism::RunRaceOver()
