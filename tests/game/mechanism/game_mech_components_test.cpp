@@ -449,15 +449,16 @@ TEST(RaceResults, ATestRunShowsThePenaltyOnItsTime)
     run.mechanism->description.Set(MechTag("PeCr"), 100.0f);
     run.mechanism->description.Set(MechTag("timG"), 1000.0f);
     run.Start();
+    // A rule that reports success ends the run won.
+    auto* success = new GameMechComponent(run.mechanism.get());
+    run.mechanism->SetComponent(5, success);
+    success->outcome = GameMechComponent::kSuccess;
+    success->outcomeCode = 1;
+    run.Frames(1, 0.1f);
+    ASSERT_TRUE(run.mechanism->IsWon());
+    // Its time, its penalty (half the limit: 5 %) and their sum.
     run.mechanism->GetPenalty()->score = 50.0f;
     run.mechanism->GetTime()->finalTime = 100.0f;
-    const auto* course = run.Course();
-    ASSERT_NE(course, nullptr);
-    // A won run: its time, its penalty (half the limit: 5 %) and their sum.
-    struct WonRun : GameMechanism {
-        using GameMechanism::won;
-    };
-    static_cast<WonRun*>(run.mechanism.get())->won = true;
     run.mechanism->ShowResults();
     EXPECT_EQ(run.hud.Text("/:IsPenalty"), "1");
     EXPECT_EQ(run.hud.Text("/:BaseTime"), "1'40\"00");
