@@ -1,15 +1,19 @@
 #include "game/mechanism/game_mechanism.h"
 
+#include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "flash/flash_managers.h"
 #include "flash/flash_player.h"
+#include "game/mission/mission_managers.h"
 #include "game/mission/replay_playback_state.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/vehicle/car_state.h"
+#include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -220,6 +224,10 @@ bool GameMechanism::Setup()
     ComputeChallengeKeyOfDescription();
     if (kind != kKindPlayer)
         CreateComponents();
+    if (kind != kKindPlayer && gpMngGPS) {
+        std::memcpy(savedGpsSwitches, gpMngGPS->displaySwitches, sizeof(savedGpsSwitches));
+        gpMngGPS->displaySwitches[0] = gpMngGPS->displaySwitches[1] = 0;
+    }
     waitingText = MechText(kWaitingTextHash);
     ForEachComponent([](GameMechComponent& c) { c.Init(); });
     hudRestored = false;
@@ -302,9 +310,58 @@ void GameMechanism::StartRace()
     endCinematic = nullptr;
     endCinematicRequested = false;
     resultsFadeStarted = false;
-    // The AI pool and the cop manager take these with the AI world.
-    ComputeTrafficSettings(description, instantChallenge, gameType == kGameClub);
+    ApplyTrafficSettings(ComputeTrafficSettings(description, instantChallenge, gameType == kGameClub));
     SetState(kPrepare);
+}
+
+void GameMechanism::ApplyTrafficSettings(const MechanismTrafficSettings& s)
+{
+    if (!gpAI)
+        return;
+    if (s.copsSwitchedOff) {
+        gpAI->copsOff = 1;
+        gpAI->copManager.pursuitTimer = 0.0f;
+        gpAI->pool.DisableCops();
+        gpAI->pool.copDensity = 0.0f;
+        gpAI->copManager.escalation[0] = gpAI->copManager.escalation[1] = false;
+        return;
+    }
+    gpAI->pool.trafficDensity = s.trafficDensity;
+    gpAI->pool.trafficAllowed = s.trafficAllowed ? 1 : 0;
+    if (s.copLevelSet) {
+        gpAI->SetCopLevel(s.copLevel, s.escalation[0], s.escalation[1]);
+    } else if (s.copDensity >= 0.0f) {
+        gpAI->pool.copDensity = s.copDensity;
+        gpAI->copManager.escalation[0] = s.escalation[0];
+        gpAI->copManager.escalation[1] = s.escalation[1];
+        gpAI->copsOff = s.copsOffFlag ? 1 : 0;
+        gpAI->pool.copDensityOverride = false;
+    }
+}
+
+void GameMechanism::PlaceStartCamera()
+{
+    if (!gpCamera || !playerCar)
+        return;
+    const EntityCheckPoint* start = nullptr;
+    for (const EntityCheckPoint* c : checkpoints)
+        if (c && c->kind == EntityCheckPoint::kKindStart && !start)
+            start = c;
+    if (!start)
+        return;
+    CameraGame* camera = gpCamera->FindCamera(gpCamera->CycleView(0), playerCar);
+    if (!camera)
+        return;
+    const Vec4 p = start->world.row[3], x = start->world.row[0], z = start->world.row[2];
+    Vec4 eye = p + 40.0f * z + 10.0f * x;
+    eye.y += 12.0f;
+    eye.w = 1.0f;
+    Vec4 look = p + 20.0f * z;
+    look.w = 1.0f;
+    camera->SetPosition(eye);
+    camera->SetTarget(look);
+    if (gpCamera->activeCamera != camera)
+        gpCamera->Activate(camera, 0, 0.0f);
 }
 
 void GameMechanism::StopRace()
@@ -315,6 +372,10 @@ void GameMechanism::StopRace()
 void GameMechanism::Restart()
 {
     fadeInPending = true;
+    if (gpAI) {
+        gpAI->copManager.pursuit[0] = gpAI->copManager.pursuit[1] = 0.0f;
+        gpAI->copManager.pursuitTimer = -1024.0f;
+    }
     ResetRun();
     if (EntityCinematic* cinematic = endCinematic)
         cinematic->Stop(false);
@@ -334,6 +395,10 @@ void GameMechanism::Update(float elapsed)
 
 bool GameMechanism::Release()
 {
+    if (kind != kKindPlayer && gpMngGPS)
+        std::memcpy(gpMngGPS->displaySwitches, savedGpsSwitches, sizeof(savedGpsSwitches));
+    if (gpCamera)
+        gpCamera->forceCockpit = false;
     for (GameMechComponent*& component : components)
         if (component) {
             component->Release();
@@ -367,6 +432,8 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
         endCinematic->listener = nullptr;
         endCinematic = nullptr;
         resultsFadeStarted = false;
+        if (gpAI)
+            gpAI->SetVehiclesHeld(false);
     } else if (event == kEventStarted && hudMovie) {
         hudMovie->SetVariableInt("/:IsCineLoading", 0);
     }
@@ -382,6 +449,8 @@ void GameMechanism::PlayEndCinematic()
         return;
     }
     // Its placement on the road under the player's car comes with the vehicles.
+    if (gpAI)
+        gpAI->SetVehiclesHeld(true);
     endCinematic = cinematic;
     cinematic->listener = this;
     if (!cinematic->Play(0.0f) && endCinematic == cinematic) {
@@ -489,7 +558,10 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 startCinematic->Stop(false);
             if (session)
                 session->Step(154);
+            if (gpCamera)
+                gpCamera->forceCockpit = false;
         } else if (event == kOnUpdate) {
+            PlaceStartCamera();
             if (PrepareStartHud()) {
                 if (instantChallenge)
                     UNIMPLEMENTED_ONCE();
@@ -511,6 +583,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             if (session)
                 session->Step(155);
         } else if (event == kOnUpdate) {
+            PlaceStartCamera();
             if (session && session->Step(156) != 0) {
                 LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete...\n");
                 SetState(kLoadingMap);
@@ -523,6 +596,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             LOG_DEBUG("OnInit(Loading_Map)\n");
         } else if (event == kOnUpdate) {
+            PlaceStartCamera();
             if (!isAreaLoaded || isAreaLoaded()) {
                 if (fadeInPending && gpMngFade) {
                     gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
@@ -538,6 +612,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 session->Step(157);
                 for (GameSession::Participant& p : session->participants)
                     p.progress = 0;
+                if (gpMngGPS)
+                    gpMngGPS->SetParticipantCount(int32_t(session->participants.size()));
             }
         }
         return false;
@@ -553,8 +629,11 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             if (session)
                 session->PostRaceEvent(0, 0);
         } else if (event == kOnUpdate) {
-            if (startFlags[1])
+            if (startFlags[1]) {
+                if (gpCamera && description.Get(MechTag("Cock")) == 1.0f)
+                    gpCamera->forceCockpit = true;
                 SetState(kRacing);
+            }
         } else if (event == kOnTerm) {
             if (requestedState == kRacing && session)
                 session->PostRaceEvent(0, 3);
@@ -570,6 +649,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                     local->progress = 7;
                 session->Start();
             }
+            if (kind == kKindExtra && gpAI)
+                gpAI->copsOff = 0;
         } else if (event == kOnUpdate) {
             RunRacing();
         }
@@ -577,6 +658,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
     case kRaceOver:
         if (event == kOnInit) {
             hudRestored = true;
+            if (gpCamera)
+                gpCamera->forceCockpit = false;
             GameMechTime* time = GetTime();
             finishTime = time ? time->runningTime : 0.0f;
             if (endCode == 2 && countdownId < 0 && session) {
@@ -609,6 +692,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             ShowResults();
             hudRestored = true;
+            if (gpCamera)
+                gpCamera->viewFlags &= uint8_t(~GSCamera::kViewChangesAllowed);
             resultsFadeDone = false;
             if (recordMode)
                 resultsFadeStarted = true;
@@ -630,8 +715,11 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 resultsFadeDone = true;
                 PlayEndCinematic();
             }
-        } else if (event == kOnTerm && session) {
-            session->PostRaceEvent(0, 5);
+        } else if (event == kOnTerm) {
+            if (session)
+                session->PostRaceEvent(0, 5);
+            if (gpCamera)
+                gpCamera->viewFlags |= GSCamera::kViewChangesAllowed;
         }
         return false;
     case kExtraEnd:
@@ -933,8 +1021,10 @@ bool PlayerGameMech::HandleMessage(void* sender, int32_t type, int32_t* param)
 
 bool PlayerGameMech::StateProcess(int32_t state, float elapsed, uint32_t event)
 {
-    if (aiReleaseCountdown >= 0)
+    if (aiReleaseCountdown > 0)
         --aiReleaseCountdown;
+    else if (aiReleaseCountdown == 0 && gpAI)
+        gpAI->holdFlag = 0;
     switch (state) {
     case 0xF200:
     case 0xF201:

@@ -371,6 +371,10 @@ protected:
     void ForEachComponent(const std::function<void(GameMechComponent&)>& call);
     void ResetRun();
     void CreateComponents();
+    void ApplyTrafficSettings(const struct MechanismTrafficSettings& settings);
+    // The first cycle camera of the player's car looks at the start checkpoint from behind
+    // and above it.
+    void PlaceStartCamera();
     void HideTimeSprites(bool withDriving);
     void SortResultList(bool descending);
     void KeepRecord(float value, int32_t result, bool higherIsBetter);
@@ -396,6 +400,7 @@ protected:
     uint8_t extraBlock[128] = {};
     std::vector<int32_t> resultList;
     float clock = 0.0f;
+    uint8_t savedGpsSwitches[2] = {};
     EntityCinematic* startCinematic = nullptr;
     EntityCinematic* endCinematic = nullptr;
     bool resultsFadeDone = false;

@@ -1,9 +1,16 @@
+#include "ai/gs_ai.h"
 #include "core/text_format.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
+#include "game/mission/mission_managers.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/vehicle/car_state.h"
 #include "mechanism_hud_movie.h"
+#include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
+#include "support/camera_db_writer.h"
+#include "support/camera_service_scope.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -483,4 +490,75 @@ TEST(GameMechanism, TheRaceMarksItsCheckpoints)
     run.mechanism->Restart();
     EXPECT_TRUE(run.entities[0]->IsActive());
     EXPECT_EQ(run.entities[1]->flags & EntityCheckPoint::kFlagRacing, 0);
+}
+
+TEST(GameMechanism, ARunSetsTheTrafficAndCopsAndPutsTheGpsBack)
+{
+    GSAI* saved = gpAI;
+    GSAI ai;
+    gpAI = &ai;
+    MngGPS gps;
+    gpMngGPS = &gps;
+    {
+        CourseRun run(GameMechanism::kKindTimeAttack, 1, 0);
+        run.mechanism->description.Set(MechTag("ChTR"), 1.0f);
+        run.mechanism->description.Set(MechTag("trat"), 3.0f);
+        run.mechanism->description.Set(MechTag("ChCO"), 1.0f);
+        run.mechanism->description.Set(MechTag("cops"), 4.0f);
+        run.Start();
+        EXPECT_FLOAT_EQ(ai.pool.trafficDensity, 0.6f);
+        EXPECT_EQ(ai.pool.trafficAllowed, 1);
+        EXPECT_FLOAT_EQ(ai.pool.copDensity, 1.0f);
+        EXPECT_TRUE(ai.copManager.escalation[0]);
+        EXPECT_FALSE(ai.copManager.escalation[1]);
+        EXPECT_EQ(ai.copsOff, 0);
+        EXPECT_EQ(gps.displaySwitches[0], 0);
+        EXPECT_EQ(gps.participantCount, 1);
+        run.mechanism->Restart();
+        EXPECT_FLOAT_EQ(ai.copManager.pursuitTimer, -1024.0f);
+        run.mechanism->Release();
+        EXPECT_EQ(gps.displaySwitches[0], 1);
+        EXPECT_EQ(gps.displaySwitches[1], 1);
+    }
+    {
+        CourseRun run(GameMechanism::kKindRace, 2, 2);
+        run.mechanism->instantChallenge = true;
+        run.Start();
+        EXPECT_EQ(ai.copsOff, 1);
+        EXPECT_FLOAT_EQ(ai.pool.copDensity, 0.0f);
+    }
+    gpMngGPS = nullptr;
+    gpAI = saved;
+}
+
+TEST(GameMechanism, TheStartCameraLooksAtTheStartFromBehindAndAbove)
+{
+    testsupport::CameraServiceScope camera;
+    {
+        testsupport::StderrLog quiet;
+        camera->Init(nullptr);
+    }
+    testsupport::CameraDbSpec spec;
+    spec.cycle = {20};
+    testsupport::CameraRecordSpec chase;
+    chase.type = 20;
+    chase.name = "CHASE";
+    spec.groups = {{9997, 0, {}}, {9998, std::nullopt, {chase}}};
+    const std::vector<uint8_t> image = testsupport::WriteCameraDb(spec);
+    ASSERT_TRUE(camera->UseDatabase(image.data(), image.size()));
+
+    CourseRun run(GameMechanism::kKindTimeAttack, 1, 1, EntityCheckPoint::kKindStart);
+    run.entities[0]->world.row[3] = Vec4{100.0f, 5.0f, 0.0f, 1.0f};
+    run.mechanism->description.Set(MechTag("Cock"), 1.0f);
+    run.Start();
+    ASSERT_NE(camera->activeCamera, nullptr);
+    EXPECT_EQ(camera->activeCamera->type, 20);
+    const CameraGame* active = camera->activeCamera;
+    EXPECT_FLOAT_EQ(active->position.x, 110.0f);
+    EXPECT_FLOAT_EQ(active->position.y, 17.0f);
+    EXPECT_FLOAT_EQ(active->position.z, 40.0f);
+    EXPECT_FLOAT_EQ(active->target.z, 20.0f);
+    // The run began with the cockpit parameter on.
+    EXPECT_TRUE(camera->forceCockpit);
+    camera->Release();
 }
