@@ -836,6 +836,8 @@ void GameMechanism::RunRaceOver()
     const bool othersRacing = count > 1 && session->CountInProgress(5) < count;
     const bool waits = ((kind == kKindSpeed || kind == kKindRace) && !solo) || kind == kKindPlayer;
     if ((!waits || !othersRacing) && t > 1.5f) {
+        if (session)
+            session->End();
         if (hudMovie) {
             hudMovie->SetVariableInt("/:IsRaceOver", 1);
             hudMovie->SetVariableInt("/:ShowCountDown", 0);

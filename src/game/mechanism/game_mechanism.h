@@ -86,6 +86,7 @@ public:
     virtual void PostRaceEvent(int32_t a, int32_t b) { events.push_back({a, b}); }
     virtual int32_t BeginCountdown() { return 0; }
     virtual void Start() {}
+    virtual void End() {}
 
     Participant* Local()
     {
