@@ -14,6 +14,7 @@
 #include "game/vehicle/car_state.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
+#include "world/gs_world_streaming.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -524,11 +525,57 @@ const char* GameMechanism::StartCinematicName() const
     return "C_321GO_SOLO";
 }
 
+Matrix44 GameMechanism::ComputeStartTransform() const
+{
+    if (kind == kKindExtra)
+        return playerCar ? playerCar->world : Matrix44{};
+    if (kind != kKindRace && (kind != kKindSpeed || gameType == kGameSolo))
+        return playerCar ? playerCar->bodyMatrix : Matrix44{};
+    Matrix44 m = missionStartTransform;
+    const Vec4 origin = WorldOrigin();
+    m.row[3].x -= origin.x;
+    m.row[3].z -= origin.z;
+    if (instantChallenge)
+        // An instant challenge keeps the height of its start.
+        UNIMPLEMENTED_ONCE();
+    else
+        m.row[3].y -= origin.y;
+    m.row[3].x += 3.5f * m.row[2].x;
+    m.row[3].y += 3.5f * m.row[2].y;
+    m.row[3].z += 3.5f * m.row[2].z;
+    return m;
+}
+
+void GameMechanism::PlaceParticipants([[maybe_unused]] bool frozen)
+{
+    if (!session)
+        return;
+    const int32_t count = int32_t(std::count_if(session->participants.begin(), session->participants.end(),
+                                                [](const GameSession::Participant& p) { return p.active; }));
+    int32_t rank = 0;
+    for (GameSession::Participant& p : session->participants) {
+        if (!p.active)
+            continue;
+        const int32_t slot = rank++;
+        Matrix44 transform;
+        if (!p.car || !gridSlotTransform || !gridSlotTransform(slot, count, transform))
+            continue;
+        p.car->world = transform;
+        p.car->position = transform.row[3];
+        // Moving the physics body (keyframed while frozen, dynamic again after) waits for the
+        // physics vehicle's keyframe interface.
+        if (p.car->physicsVehicle)
+            UNIMPLEMENTED_ONCE();
+    }
+}
+
 void GameMechanism::PlayStartCinematic()
 {
     startCinematic = cinematics ? cinematics->FindCinematic(StartCinematicName()) : nullptr;
     if (startCinematic) {
-        // Its placement at the start transform and the player's car come with the vehicles.
+        // Placed at the start; handing it the player's car waits for the car's cinematic mode.
+        const Matrix44 start = ComputeStartTransform();
+        startCinematic->GetCollection().SetRootTransform(&start.row[0].x);
         startCinematic->skipped = false;
         startCinematic->listener = this;
         startCinematic->Play(0.0f);
@@ -560,6 +607,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 session->Step(154);
             if (gpCamera)
                 gpCamera->forceCockpit = false;
+            PlaceParticipants(true);
         } else if (event == kOnUpdate) {
             PlaceStartCamera();
             if (PrepareStartHud()) {
@@ -582,6 +630,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             }
             if (session)
                 session->Step(155);
+            PlaceParticipants(true);
         } else if (event == kOnUpdate) {
             PlaceStartCamera();
             if (session && session->Step(156) != 0) {
@@ -608,6 +657,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_LoadingMap] waiting WorldStreaming...\n");
             }
         } else if (event == kOnTerm) {
+            PlaceParticipants(false);
             if (session) {
                 session->Step(157);
                 for (GameSession::Participant& p : session->participants)
@@ -628,6 +678,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             PlayStartCinematic();
             if (session)
                 session->PostRaceEvent(0, 0);
+            PlaceParticipants(false);
         } else if (event == kOnUpdate) {
             if (startFlags[1]) {
                 if (gpCamera && description.Get(MechTag("Cock")) == 1.0f)

@@ -9,6 +9,7 @@
 // at, so that the free-ride HUD can name it and the free ride can enter it. The names of
 // spot and challenge types and the conversions from a spot record live with it.
 
+#include "core/matrix44.h"
 #include "core/vec4.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/state_machine.h"
@@ -304,6 +305,10 @@ public:
     void PlayEndCinematic();
     // The start cinematic a run of this kind plays.
     const char* StartCinematicName() const;
+    // Where the start cinematic plays: the player's car for solo events, the mission's start
+    // (less the world origin, 3.5 units on) for races, the player vehicle's last place for
+    // extra challenges.
+    Matrix44 ComputeStartTransform() const;
     float GetFinishTime() const { return finishTime; }
 
     // The world's answers the states wait for: whether the area and its sectors around the
@@ -340,6 +345,10 @@ public:
     bool winnerCollects = false;
     int32_t wagerStake = 0;
     bool onlineScores = false;
+    // The mission's start and the transform of a start-grid slot (slot, slot count; false
+    // when the mission has none).
+    Matrix44 missionStartTransform;
+    std::function<bool(int32_t slot, int32_t count, Matrix44& out)> gridSlotTransform;
     // Extra-challenge entity tag ("CVOY", "HIHI", "SHOG", "TRAN"), 0 = none.
     uint32_t extraTag = 0;
     bool instantChallenge = false;
@@ -376,6 +385,9 @@ protected:
     // The first cycle camera of the player's car looks at the start checkpoint from behind
     // and above it.
     void PlaceStartCamera();
+    // Puts every active participant's car on its grid slot (its rank among the active ones).
+    void PlaceParticipants(bool frozen);
+
     void HideTimeSprites(bool withDriving);
     void SortResultList(bool descending);
     void KeepRecord(float value, int32_t result, bool higherIsBetter);

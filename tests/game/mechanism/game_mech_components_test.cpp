@@ -562,3 +562,26 @@ TEST(GameMechanism, TheStartCameraLooksAtTheStartFromBehindAndAbove)
     EXPECT_TRUE(camera->forceCockpit);
     camera->Release();
 }
+
+TEST(GameMechanism, ParticipantsTakeTheirGridSlotsAndARaceStartsItsCinematicAheadOfTheStart)
+{
+    CourseRun run(GameMechanism::kKindRace, 3, 0);
+    run.session.participants[1].active = false;
+    run.mechanism->gridSlotTransform = [](int32_t slot, int32_t count, Matrix44& out) {
+        out.row[3] = Vec4{float(slot) * 10.0f, 0.0f, float(count), 1.0f};
+        return true;
+    };
+    run.mechanism->missionStartTransform.row[3] = Vec4{50.0f, 2.0f, 7.0f, 1.0f};
+    run.Start();
+    EXPECT_FLOAT_EQ(run.cars[0]->world.row[3].x, 0.0f);
+    EXPECT_FLOAT_EQ(run.cars[2]->world.row[3].x, 10.0f); // the second active participant
+    EXPECT_FLOAT_EQ(run.cars[2]->world.row[3].z, 2.0f);
+    EXPECT_FLOAT_EQ(run.cars[1]->world.row[3].x, 0.0f);  // inactive: not placed
+    const Matrix44 start = run.mechanism->ComputeStartTransform();
+    EXPECT_FLOAT_EQ(start.row[3].x, 50.0f);
+    EXPECT_FLOAT_EQ(start.row[3].z, 10.5f); // 3.5 along its third axis
+
+    CourseRun solo(GameMechanism::kKindTimeAttack, 1, 0);
+    solo.cars[0]->bodyMatrix.row[3] = Vec4{1.0f, 2.0f, 3.0f, 1.0f};
+    EXPECT_FLOAT_EQ(solo.mechanism->ComputeStartTransform().row[3].z, 3.0f);
+}
