@@ -681,7 +681,7 @@ void GameMechSpeedRadar::ResetRadarHud()
     hud.Int("/:NbRadars", trapCount);
     const bool solo = owner->GetGameType() == GameMechanism::kGameSolo;
     for (int32_t i = 1; i <= kMaxTraps; ++i) {
-        char path[48], radar[56], pos[56];
+        char path[48], radar[64], pos[64];
         std::snprintf(path, sizeof(path), "/HUD/radars/%d", i);
         if (!hud.Has(path))
             continue;
@@ -850,7 +850,7 @@ int32_t GameMechSpeedRadar::GetResult(FlashPlayer* movie)
     hud.Text("/:IsTraps", "1");
     hud.Text("/:IsPenalty", solo && penaltyRules && !failed ? "1" : "0");
     for (int32_t i = 1; i <= kMaxTraps; ++i) {
-        char path[48], radar[56], pos[56];
+        char path[48], radar[64], pos[64];
         std::snprintf(path, sizeof(path), "/cases/results/radars/%d", i);
         std::snprintf(radar, sizeof(radar), "%s:Radar", path);
         std::snprintf(pos, sizeof(pos), "%s:PosRadar", path);
