@@ -7,6 +7,7 @@
 
 #include "game/mechanism/game_mechanism.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,36 @@ struct InstantChallengeBlock {
     // What the player data records: the wins, each against the opponent (0 in a meeting).
     std::vector<int32_t> wins;
 };
+
+// The six text buffers of a results panel, one line per participant, and the player's line.
+struct MechanismResultLists {
+    char nameList[512] = {};
+    char timeList[512] = {};
+    char posList[256] = {};
+    char playerNameList[128] = {};
+    char playerTimeList[128] = {};
+    char playerPosList[128] = {};
+
+    void Clear();
+    // Adds to a list, never past its end.
+    template <size_t N>
+    static void Append(char (&list)[N], const char* text)
+    {
+        AppendResultText(list, N, text);
+    }
+    static void AppendResultText(char* list, size_t capacity, const char* text);
+    // Binds the buffers to "/:NamePlayerList", "/:TimePlayerList", "/:PosPlayerList",
+    // "/:NameList", "/:TimeList" and "/:PosList".
+    void Bind(FlashPlayer* movie) const;
+};
+
+constexpr float kMechanismKmhToMetres = 0.2777778f;
+
+// A reference speed parameter (km/h x 100) in m/s.
+inline float SpeedReferenceMetres(float value)
+{
+    return value * 0.01f * kMechanismKmhToMetres;
+}
 
 // Component 0: the course. Decides which checkpoint each participant must pass next, counts
 // checkpoints and laps, finishes the player's run at the last one, keeps per-checkpoint times
@@ -70,12 +101,7 @@ public:
     std::vector<uint32_t> bestTimes;   // hundredths per checkpoint, 0 = none
     std::vector<uint32_t> playerTimes; // this run's
     std::vector<int32_t> ranking;      // participant indices, leader first
-    char nameList[512] = {};
-    char timeList[512] = {};
-    char posList[256] = {};
-    char playerNameList[128] = {};
-    char playerTimeList[128] = {};
-    char playerPosList[128] = {};
+    MechanismResultLists lists;
     int32_t totalCheckpoints = 0;
     int32_t laps = 0;
     int32_t lapStartBase = 0;
@@ -218,12 +244,7 @@ public:
     float waitTime = 0.0f;
     int32_t missing = 0;
     int32_t notPassed = 0;
-    char nameList[512] = {};
-    char timeList[512] = {};
-    char posList[256] = {};
-    char playerNameList[128] = {};
-    char playerTimeList[128] = {};
-    char playerPosList[128] = {};
+    MechanismResultLists lists;
     // Who was eliminated, in order (the participant leaves the race: its AI driver goes).
     std::vector<int32_t> eliminated;
 
@@ -269,3 +290,5 @@ struct MechanismHud {
 // and its label.
 float MechanismSpeedFactor();
 const char* MechanismSpeedUnit();
+// "/:TimeList_ref1" to "/:TimeList_ref3": the references "SP2R", "SPSi", "SPBr" in that unit.
+void WriteSpeedReferences(const MechanismHud& hud, const MechanismDescription& d);

@@ -15,26 +15,35 @@
 namespace {
 
 constexpr const char* kCourseNoTime = "--'--\"--";
-constexpr float kCourseKmhToMetres = 0.2777778f;
-
-// Appends a line piece to a results buffer, never past its end.
-void CourseAppend(char* buffer, size_t capacity, const char* text)
-{
-    const size_t used = std::strlen(buffer);
-    if (used + 1 < capacity)
-        std::snprintf(buffer + used, capacity - used, "%s", text);
-}
-
-// A reference speed parameter (km/h x 100) in m/s.
-float CourseReferenceMetres(float value)
-{
-    return value * 0.01f * kCourseKmhToMetres;
-}
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// HUD writes and units
+// HUD writes, result lists and units
+
+void MechanismResultLists::Clear()
+{
+    nameList[0] = timeList[0] = posList[0] = '\0';
+    playerNameList[0] = playerTimeList[0] = playerPosList[0] = '\0';
+}
+
+void MechanismResultLists::AppendResultText(char* list, size_t capacity, const char* text)
+{
+    const size_t used = std::strlen(list);
+    if (used + 1 < capacity)
+        std::snprintf(list + used, capacity - used, "%s", text);
+}
+
+void MechanismResultLists::Bind(FlashPlayer* movie) const
+{
+    const MechanismHud hud{movie};
+    hud.TextRef("/:NamePlayerList", playerNameList);
+    hud.TextRef("/:TimePlayerList", playerTimeList);
+    hud.TextRef("/:PosPlayerList", playerPosList);
+    hud.TextRef("/:NameList", nameList);
+    hud.TextRef("/:TimeList", timeList);
+    hud.TextRef("/:PosList", posList);
+}
 
 void MechanismHud::Int(const char* path, int32_t value) const
 {
@@ -87,6 +96,14 @@ void MechanismHud::Frame(const char* path, int32_t frame) const
 {
     if (movie)
         movie->GotoFrame(frame, path, false);
+}
+
+void WriteSpeedReferences(const MechanismHud& hud, const MechanismDescription& d)
+{
+    const uint32_t refs[3] = {MechTag("SP2R"), MechTag("SPSi"), MechTag("SPBr")};
+    const char* paths[3] = {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"};
+    for (int i = 0; i < 3; ++i)
+        hud.Format(paths[i], "%.2f", double(SpeedReferenceMetres(d.Get(refs[i])) * MechanismSpeedFactor()));
 }
 
 float MechanismSpeedFactor()
@@ -583,8 +600,7 @@ int32_t GameMechRaceHUD::GetResult(FlashPlayer* movie)
     if (owner->instantChallenge)
         return TwoParticipantResult(movie);
     hud.Text("/:IsPenalty", "0");
-    nameList[0] = timeList[0] = posList[0] = '\0';
-    playerNameList[0] = playerTimeList[0] = playerPosList[0] = '\0';
+    lists.Clear();
     const bool penaltyRules = owner->description.IsOn(MechTag("offR")) || owner->description.IsOn(MechTag("CCol"));
     int32_t cup = -1;
     bool playerLineShown = false;
@@ -593,22 +609,23 @@ int32_t GameMechRaceHUD::GetResult(FlashPlayer* movie)
         GameSession::Participant& p = owner->session->participants[size_t(ranking[i])];
         const int32_t d = int32_t(i) + 1;
         const bool finished = p.passed == totalCheckpoints;
-        std::snprintf(text, sizeof(text), "%d", d);
-        CourseAppend(posList, sizeof(posList), text);
-        CourseAppend(nameList, sizeof(nameList), p.name.c_str());
-        CourseAppend(timeList, sizeof(timeList), finished ? FormatTimeSeconds(text, float(p.raceTime) / 100.0f) : "--");
-        for (char* list : {posList, nameList, timeList})
-            CourseAppend(list, list == posList ? sizeof(posList) : sizeof(nameList), "\n");
+        std::snprintf(text, sizeof(text), "%d\n", d);
+        MechanismResultLists::Append(lists.posList, text);
+        MechanismResultLists::Append(lists.nameList, p.name.c_str());
+        MechanismResultLists::Append(lists.nameList, "\n");
+        MechanismResultLists::Append(lists.timeList,
+                                     finished ? FormatTimeSeconds(text, float(p.raceTime) / 100.0f) : "--");
+        MechanismResultLists::Append(lists.timeList, "\n");
         p.resultRank = finished ? d - 1 : -1;
         if (!p.local)
             continue;
-        std::snprintf(playerNameList, sizeof(playerNameList), "%s", p.name.c_str());
+        std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.name.c_str());
         if (finished && !(penaltyRules && owner->PenaltyFailed())) {
             if (!playerLineShown) {
                 playerLineShown = true;
                 owner->ShowRankingMessage(d, owner->GetKind() == GameMechanism::kKindTimeAttack);
                 cup = d <= 3 ? d : 0;
-                std::snprintf(playerPosList, sizeof(playerPosList), "%d", d);
+                std::snprintf(lists.playerPosList, sizeof(lists.playerPosList), "%d", d);
                 hud.Text("/:BaseTime", FormatTimeSeconds(text, float(p.raceTime) / 100.0f));
                 hud.Text("/:FinalTime", text);
                 if (time)
@@ -623,12 +640,7 @@ int32_t GameMechRaceHUD::GetResult(FlashPlayer* movie)
         }
     }
     hud.Int("/:WhatCup", std::max(cup, 0));
-    hud.TextRef("/:NamePlayerList", playerNameList);
-    hud.TextRef("/:TimePlayerList", playerTimeList);
-    hud.TextRef("/:PosPlayerList", playerPosList);
-    hud.TextRef("/:NameList", nameList);
-    hud.TextRef("/:TimeList", timeList);
-    hud.TextRef("/:PosList", posList);
+    lists.Bind(movie);
     hud.Int("/:nb_players", int32_t(ranking.size()));
     return cup;
 }
@@ -778,7 +790,7 @@ void GameMechSpeedRadar::Flash(EntityCheckPoint& entity, int32_t n)
     uint32_t& run = playerTimes[size_t(n - 1)];
     char path[48], text[64];
     std::snprintf(path, sizeof(path), "/HUD/radars/%d", n);
-    const float minimum = float(int32_t(owner->description.Get(MechTag("tras")) / 100.0f)) * kCourseKmhToMetres;
+    const float minimum = float(int32_t(owner->description.Get(MechTag("tras")) / 100.0f)) * kMechanismKmhToMetres;
     if (v < minimum) {
         if (run == 0)
             hud.Label(path, "bad");
@@ -874,31 +886,31 @@ int32_t GameMechSpeedRadar::GetResult(FlashPlayer* movie)
     if (!solo) {
         // The scores of every participant, in ranking order.
         UpdateRanking(false);
-        nameList[0] = timeList[0] = posList[0] = '\0';
-        playerNameList[0] = playerTimeList[0] = playerPosList[0] = '\0';
+        lists.Clear();
         int32_t place = 0;
         char text[48];
         for (size_t i = 0; i < ranking.size() && i < 16; ++i) {
             const GameSession::Participant& p = owner->session->participants[size_t(ranking[i])];
             std::snprintf(text, sizeof(text), "%d\n", int32_t(i) + 1);
-            CourseAppend(posList, sizeof(posList), text);
-            CourseAppend(nameList, sizeof(nameList), p.name.c_str());
-            CourseAppend(nameList, sizeof(nameList), "\n");
+            MechanismResultLists::Append(lists.posList, text);
+            MechanismResultLists::Append(lists.nameList, p.name.c_str());
+            MechanismResultLists::Append(lists.nameList, "\n");
             std::snprintf(text, sizeof(text), "%.2f\n", double(float(p.raceTime) * 0.001f * unit));
-            CourseAppend(timeList, sizeof(timeList), text);
+            MechanismResultLists::Append(lists.timeList, text);
             if (p.local) {
                 place = int32_t(i) + 1;
-                std::snprintf(playerNameList, sizeof(playerNameList), "%s", p.name.c_str());
-                std::snprintf(playerTimeList, sizeof(playerTimeList), "%.2f", double(float(p.raceTime) * 0.001f * unit));
-                std::snprintf(playerPosList, sizeof(playerPosList), "%d", place);
+                std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.name.c_str());
+                std::snprintf(lists.playerTimeList, sizeof(lists.playerTimeList), "%.2f",
+                              double(float(p.raceTime) * 0.001f * unit));
+                std::snprintf(lists.playerPosList, sizeof(lists.playerPosList), "%d", place);
             }
         }
-        hud.TextRef("/:PosListST", posList);
-        hud.TextRef("/:NameListST", nameList);
-        hud.TextRef("/:TotalScoreListST", timeList);
-        hud.TextRef("/:PosPlayerList", playerPosList);
-        hud.TextRef("/:NamePlayerList", playerNameList);
-        hud.TextRef("/:TotalScorePlayerList", playerTimeList);
+        hud.TextRef("/:PosListST", lists.posList);
+        hud.TextRef("/:NameListST", lists.nameList);
+        hud.TextRef("/:TotalScoreListST", lists.timeList);
+        hud.TextRef("/:PosPlayerList", lists.playerPosList);
+        hud.TextRef("/:NamePlayerList", lists.playerNameList);
+        hud.TextRef("/:TotalScorePlayerList", lists.playerTimeList);
         hud.Int("/:nb_players", int32_t(ranking.size()));
         hud.Int("/:WhatCup", place <= 3 ? place : 0);
         return place <= 3 ? place : 0;
@@ -915,16 +927,14 @@ int32_t GameMechSpeedRadar::GetResult(FlashPlayer* movie)
         owner->ShowRankingMessage(-1, true);
         finalScore = 0;
     }
-    const uint32_t refs[3] = {MechTag("SP2R"), MechTag("SPSi"), MechTag("SPBr")};
-    const char* refPaths[3] = {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"};
-    for (int i = 0; i < 3; ++i)
-        hud.Format(refPaths[i], "%.2f", double(CourseReferenceMetres(d.Get(refs[i])) * unit));
+    WriteSpeedReferences(hud, d);
     hud.Text("/:TimePlayerList_ref", " ");
     if (!failed) {
         const float h = float(finalScore) * 0.001f;
         cup = 0;
+        const uint32_t refs[3] = {MechTag("SP2R"), MechTag("SPSi"), MechTag("SPBr")};
         for (int i = 0; i < 3 && cup == 0; ++i)
-            if (h >= CourseReferenceMetres(d.Get(refs[i])))
+            if (h >= SpeedReferenceMetres(d.Get(refs[i])))
                 cup = i + 1;
         owner->ShowRankingMessage(cup == 0 ? -1 : cup, true);
     }

@@ -15,30 +15,8 @@
 namespace {
 
 constexpr const char* kRulesNoTime = "--'--\"--";
-constexpr float kRulesKmhToMetres = 0.2777778f;
 constexpr float kGaugeFullScaleKmh = 350.0f;
 constexpr float kGaugeHeight = -142.0f;
-
-void RulesAppend(char* buffer, size_t capacity, const char* text)
-{
-    const size_t used = std::strlen(buffer);
-    if (used + 1 < capacity)
-        std::snprintf(buffer + used, capacity - used, "%s", text);
-}
-
-float RulesReferenceMetres(float value)
-{
-    return value * 0.01f * kRulesKmhToMetres;
-}
-
-// The three reference speeds of a speed challenge in the shown unit.
-void WriteSpeedReferences(const MechanismHud& hud, const MechanismDescription& d)
-{
-    const uint32_t refs[3] = {MechTag("SP2R"), MechTag("SPSi"), MechTag("SPBr")};
-    const char* paths[3] = {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"};
-    for (int i = 0; i < 3; ++i)
-        hud.Format(paths[i], "%.2f", double(RulesReferenceMetres(d.Get(refs[i])) * MechanismSpeedFactor()));
-}
 
 } // namespace
 
@@ -278,7 +256,7 @@ bool GameMechSpeedGauge::OnMechanismState(int32_t state, float elapsed, uint32_t
     if (target > 0.0f) {
         hud.Frame("HUD/speed_gauge", 1 + int32_t(999.0f * e));
         hud.Int("/:cur_speed", int32_t(speed * unit));
-        if (outcome != kSuccess && outcome != kOtherEnd && speed > target * kRulesKmhToMetres) {
+        if (outcome != kSuccess && outcome != kOtherEnd && speed > target * kMechanismKmhToMetres) {
             hud.Show("/HUD/endRace", true);
             outcome = kOtherEnd;
         }
@@ -304,11 +282,11 @@ int32_t GameMechSpeedGauge::GetResult(FlashPlayer* movie)
     hud.Text("/:Unit", MechanismSpeedUnit());
     hud.Text("/:m_SpeedUnit", MechanismSpeedUnit());
     int32_t cup = 0;
-    if (RulesReferenceMetres(d.Get(MechTag("SP2R"))) <= maxSpeed)
+    if (SpeedReferenceMetres(d.Get(MechTag("SP2R"))) <= maxSpeed)
         cup = 1;
-    else if (maxSpeed >= RulesReferenceMetres(d.Get(MechTag("SPSi"))))
+    else if (maxSpeed >= SpeedReferenceMetres(d.Get(MechTag("SPSi"))))
         cup = 2;
-    else if (maxSpeed >= RulesReferenceMetres(d.Get(MechTag("SPBr"))))
+    else if (maxSpeed >= SpeedReferenceMetres(d.Get(MechTag("SPBr"))))
         cup = 3;
     if (owner->GetGameType() == GameMechanism::kGameSolo) {
         hud.Format("/:FinalScore", "%.2f", double(bestSpeed * MechanismSpeedFactor()));
@@ -674,8 +652,7 @@ int32_t GameMechEliminator::GetResult(FlashPlayer* movie)
     if (!course || !owner->session)
         return -1;
     course->UpdateRanking(false);
-    nameList[0] = timeList[0] = posList[0] = '\0';
-    playerNameList[0] = playerTimeList[0] = playerPosList[0] = '\0';
+    lists.Clear();
     int32_t cup = -1;
     bool playerLineShown = false;
     char text[48];
@@ -684,15 +661,15 @@ int32_t GameMechEliminator::GetResult(FlashPlayer* movie)
         GameSession::Participant& p = owner->session->participants[size_t(ranking[n])];
         const int32_t i = int32_t(n) + 1;
         std::snprintf(text, sizeof(text), "%d\n", i);
-        RulesAppend(posList, sizeof(posList), text);
-        RulesAppend(nameList, sizeof(nameList), p.name.c_str());
-        RulesAppend(nameList, sizeof(nameList), "\n");
-        RulesAppend(timeList, sizeof(timeList), i == 1 ? FormatLapTime(text, p.raceTime) : "--");
-        RulesAppend(timeList, sizeof(timeList), "\n");
+        MechanismResultLists::Append(lists.posList, text);
+        MechanismResultLists::Append(lists.nameList, p.name.c_str());
+        MechanismResultLists::Append(lists.nameList, "\n");
+        MechanismResultLists::Append(lists.timeList, i == 1 ? FormatLapTime(text, p.raceTime) : "--");
+        MechanismResultLists::Append(lists.timeList, "\n");
         p.resultRank = i == 1 ? 0 : -1;
         if (!p.local)
             continue;
-        std::snprintf(playerNameList, sizeof(playerNameList), "%s", p.name.c_str());
+        std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.name.c_str());
         if (i != 1) {
             hud.Text("/:FinalTime", kRulesNoTime);
             if (time)
@@ -701,7 +678,7 @@ int32_t GameMechEliminator::GetResult(FlashPlayer* movie)
         if (!playerLineShown) {
             playerLineShown = true;
             owner->ShowRankingMessage(i, false);
-            std::snprintf(playerPosList, sizeof(playerPosList), "%d", i);
+            std::snprintf(lists.playerPosList, sizeof(lists.playerPosList), "%d", i);
             cup = i <= 3 ? i : 0;
         }
         if (i == 1) {
@@ -713,12 +690,7 @@ int32_t GameMechEliminator::GetResult(FlashPlayer* movie)
     }
     hud.Int("/:MyCup", std::max(cup, 0));
     hud.Int("/:WhatCup", std::max(cup, 0));
-    hud.TextRef("/:NamePlayerList", playerNameList);
-    hud.TextRef("/:TimePlayerList", playerTimeList);
-    hud.TextRef("/:PosPlayerList", playerPosList);
-    hud.TextRef("/:NameList", nameList);
-    hud.TextRef("/:TimeList", timeList);
-    hud.TextRef("/:PosList", posList);
+    lists.Bind(movie);
     hud.Int("/:nb_players", int32_t(ranking.size()));
     return cup;
 }

@@ -486,7 +486,7 @@ bool GameMechanism::PrepareStartHud()
             hud->SetVariableString("/:TimeRef_IG", FormatTimeSeconds(text, description.Get(MechTag("timG")) * 0.001f));
         else
             hud->SetVariableFormat("/:TimeRef_IG", "%.2f",
-                                   double(description.Get(MechTag("SP2R")) * 0.01f * 0.2777778f * MechanismSpeedFactor()));
+                                   double(SpeedReferenceMetres(description.Get(MechTag("SP2R"))) * MechanismSpeedFactor()));
     } else {
         hud->ShowSprite("/HUD/ref_score", false);
     }

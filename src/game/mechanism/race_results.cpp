@@ -232,7 +232,7 @@ void GameMechanism::ShowResults()
                     continue;
                 }
                 std::snprintf(text, sizeof(text), "%.2f",
-                              double(description.Get(tags[i]) * 0.01f * 0.2777778f * MechanismSpeedFactor()));
+                              double(SpeedReferenceMetres(description.Get(tags[i])) * MechanismSpeedFactor()));
                 hud.Text(refs[i], text);
             }
             if (!solo)
