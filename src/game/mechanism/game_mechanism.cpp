@@ -5,6 +5,7 @@
 #include "core/text_format.h"
 #include "flash/flash_managers.h"
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
 #include "game/mission/mission_managers.h"
 #include "game/mission/replay_playback_state.h"
 #include "game/mechanism/game_mech_components.h"
@@ -571,6 +572,9 @@ void GameMechanism::PlaceParticipants([[maybe_unused]] bool frozen)
 
 void GameMechanism::PlayStartCinematic()
 {
+    if (kind == kKindExtra && (extraTag == MechTag("CVOY") || extraTag == MechTag("TRAN")) && gpFlash)
+        if (FlashPlayer* general = gpFlash->GetLoadedMovie("GENERAL"))
+            general->GotoLabel("one_shot", "/avert2", true);
     startCinematic = cinematics ? cinematics->FindCinematic(StartCinematicName()) : nullptr;
     if (startCinematic) {
         // Placed at the start; handing it the player's car waits for the car's cinematic mode.
