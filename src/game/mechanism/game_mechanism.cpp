@@ -1,5 +1,6 @@
 #include "game/mechanism/game_mechanism.h"
 
+#include "ai/ai_road_lookup.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "core/text_format.h"
@@ -444,13 +445,36 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 
 void GameMechanism::PlayEndCinematic()
 {
-    EntityCinematic* cinematic = cinematics ? cinematics->FindCinematic(won ? "C_VICTORY" : "C_DEFEAT") : nullptr;
+    if (wagerRace)
+        // A wager race's own end is not part of this game.
+        UNIMPLEMENTED_ONCE();
+    EntityCinematic* cinematic =
+        cinematics && !wagerRace ? cinematics->FindCinematic(won ? "C_VICTORY" : "C_DEFEAT") : nullptr;
     if (!cinematic) {
         if (hudMovie)
             hudMovie->SetVariableInt("/:IsCineLoading", 0);
         return;
     }
-    // Its placement on the road under the player's car comes with the vehicles.
+    // On the road under the player's car, which goes there too unless an AI drives it.
+    Matrix44 frame = playerCar ? playerCar->world : Matrix44{};
+    if (playerCar) {
+        AiFrame query, road;
+        for (int i = 0; i < 4; ++i)
+            query.row[i] = frame.row[i];
+        if (AiFindNearestRoadFrame(query, &road, nullptr, false)) {
+            for (int i = 0; i < 4; ++i)
+                frame.row[i] = road.row[i];
+            if (!playerCar->autopilot) {
+                playerCar->world = frame;
+                playerCar->position = frame.row[3];
+            }
+        }
+    }
+    const Vec4 origin = WorldOrigin();
+    frame.row[3].x -= origin.x;
+    frame.row[3].y -= origin.y;
+    frame.row[3].z -= origin.z;
+    cinematic->GetCollection().SetRootTransform(&frame.row[0].x);
     if (gpAI)
         gpAI->SetVehiclesHeld(true);
     endCinematic = cinematic;
