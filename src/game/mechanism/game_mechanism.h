@@ -24,10 +24,15 @@ class EntityCinematic;
 class EntityCollection;
 struct CarState;
 struct EntityCheckPoint;
+struct InstantChallengeBlock;
+struct MechanismTrafficSettings;
+struct PenaltyListener;
 class kaAudioStreamEntry;
 class FlashPlayer;
 class GameMode;
 class GameMechanism;
+class GameMechPenalty;
+class GameMechRaceHUD;
 
 // Four-character tag of a description parameter ("ChCD", "trat" ...), bytes in text order.
 constexpr uint32_t MechTag(const char (&s)[5])
@@ -283,8 +288,8 @@ public:
     // Puts a component into its role (the mechanism owns it; a previous one is deleted).
     void SetComponent(int32_t index, GameMechComponent* component);
     GameMechTime* GetTime() const;
-    class GameMechRaceHUD* GetRaceHud() const;
-    class GameMechPenalty* GetPenalty() const;
+    GameMechRaceHUD* GetRaceHud() const;
+    GameMechPenalty* GetPenalty() const;
     // Hands a message to every component (the race HUD broadcasts a validated checkpoint so).
     void BroadcastMessage(void* sender, int32_t type, int32_t* param);
     // The penalty's score over its limit (0 without a penalty component) and whether it failed.
@@ -328,9 +333,9 @@ public:
     // The off-road warning voice the mission hands over (null: the penalty runs silently).
     kaAudioStreamEntry* offRoadVoice = nullptr;
     // Told of every penalty pulse (the extra challenge listens).
-    struct PenaltyListener* penaltyListener = nullptr;
+    PenaltyListener* penaltyListener = nullptr;
     // The scenario's instant-challenge block (the meeting's board), null when none.
-    struct InstantChallengeBlock* instantChallengeBlock = nullptr;
+    InstantChallengeBlock* instantChallengeBlock = nullptr;
     // The HUD's objective markers and the scenario's two route targets the course guides
     // with; an empty name clears one.
     struct Marker {
@@ -381,7 +386,7 @@ protected:
     void ForEachComponent(const std::function<void(GameMechComponent&)>& call);
     void ResetRun();
     void CreateComponents();
-    void ApplyTrafficSettings(const struct MechanismTrafficSettings& settings);
+    void ApplyTrafficSettings(const MechanismTrafficSettings& settings);
     // The first cycle camera of the player's car looks at the start checkpoint from behind
     // and above it.
     void PlaceStartCamera();
