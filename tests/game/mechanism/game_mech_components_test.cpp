@@ -363,6 +363,13 @@ TEST(GameMechSpeedRadar, EightRadarsAtMostAndOnlyAFasterPassCounts)
     run.Frames(1, 0.1f);
     EXPECT_EQ(run.mechanism->GetState(), GameMechanism::kRaceOver);
     EXPECT_EQ(radar->baseScore, 50000 / 8);
+    // 6.25 m/s against references of 50, 30 and 20 km/h: bronze.
+    run.mechanism->description.Set(MechTag("SP2R"), 5000.0f);
+    run.mechanism->description.Set(MechTag("SPSi"), 3000.0f);
+    run.mechanism->description.Set(MechTag("SPBr"), 2000.0f);
+    EXPECT_EQ(radar->GetResult(run.hud.player), 3);
+    EXPECT_EQ(run.hud.Text("/:FinalScore"), "22.50");
+    EXPECT_EQ(run.hud.Text("/:TimeList_ref1"), "50.00");
 }
 
 TEST(GameMechSpeedGauge, TheTargetEndsNothingButShowsTheEndOnceAndUnitsConvert)
