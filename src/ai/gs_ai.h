@@ -33,6 +33,15 @@ struct AiActiveRoadSlot {
 
 class AiPool {
 public:
+    // What the runs of the game modes set: the traffic density (0 to 1) and whether traffic
+    // may spawn, the cop density with its override switch.
+    float trafficDensity = 1.0f;
+    uint8_t trafficAllowed = 1;
+    float copDensity = 1.0f;
+    bool copDensityOverride = false;
+    // Removes every police car and police road block.
+    void DisableCops() {}
+
     static constexpr int32_t kRoadPathSlots = 32;
     static constexpr int32_t kActiveRoadSlots = 32;
 
@@ -83,6 +92,36 @@ public:
     // While set the simulation bubble, where traffic lives, centres on the active camera
     // instead of the player's vehicle (the steady-cam sets it).
     bool bubbleFollowsCamera = false;
+
+    // The police: the cops-off flag, and the pursuit manager's pursuit state (two values and a
+    // timer), its two escalation switches and its jail flag (the player could not pay a fine).
+    uint8_t copsOff = 0;
+    struct CopManager {
+        float pursuit[2] = {};
+        float pursuitTimer = 0.0f;
+        bool escalation[2] = {};
+        bool jail = false;
+    } copManager;
+    // A density of 0 or less switches the cops off (pursuit timer cleared, police removed);
+    // the pool's cop density takes it with its override, the escalation switches A and B.
+    void SetCopLevel(float density, bool escalationA, bool escalationB)
+    {
+        if (density <= 0.0f) {
+            copsOff = 1;
+            copManager.pursuitTimer = 0.0f;
+            pool.DisableCops();
+        } else {
+            copsOff = 0;
+        }
+        pool.copDensity = density;
+        pool.copDensityOverride = true;
+        copManager.escalation[0] = escalationA;
+        copManager.escalation[1] = escalationB;
+    }
+    // Holds (true) or releases every vehicle of the pool.
+    void SetVehiclesHeld(bool held) { vehiclesHeld = held ? 1 : 0; }
+    uint8_t vehiclesHeld = 0;
+    uint8_t holdFlag = 0;
 };
 
 // The AI service; null before it exists.

@@ -147,12 +147,20 @@ bool GameModeWorld::SetMechanism(int32_t parameter, int32_t kind)
     mechanism = CreateGameMechanism(kind, parameter);
     if (mechanism) {
         mechanism->owner = this;
+        mechanism->hudMovie = hudMovie;
         if (options & kOptionAlternativeStart)
             mechanism->StartAlternative();
         else
             mechanism->Start();
     }
     return true;
+}
+
+void GameModeWorld::SetHudMovie(FlashPlayer* movie)
+{
+    hudMovie = movie;
+    if (mechanism)
+        mechanism->hudMovie = movie;
 }
 
 bool GameModeWorld::HasActiveMechanism() const

@@ -133,7 +133,8 @@ public:
 
     // The HUD movie of the HUD manager (null until the HUD manager exists): the HUD toggle
     // needs it, with its "/HUD" sprite shown.
-    void SetHudMovie(FlashPlayer* movie) { hudMovie = movie; }
+    // The HUD movie the mode and its mechanism write to.
+    void SetHudMovie(FlashPlayer* movie);
     FlashPlayer* GetHudMovie() const { return hudMovie; }
 
 protected:

@@ -13,6 +13,7 @@
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
+#include "render/postfx/gs_postfx.h"
 #include "world/gs_world_streaming.h"
 
 #include <algorithm>
@@ -1164,6 +1165,12 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
     case CinCodeOf("zcvn"):
     case CinCodeOf("chmi"):
         switch (code) {
+        case CinCodeOf("dof1"): ApplyDepthOfField(text); break;
+        case CinCodeOf("chmi"):
+            // The scenario's microphone entities ("MICR") are not built yet: the audio keeps
+            // its default listener.
+            UNIMPLEMENTED_ONCE();
+            break;
         case CinCodeOf("zcne"): ApplyClipPreset(kClipNear); break;
         case CinCodeOf("zcfa"): ApplyClipPreset(kClipFar); break;
         case CinCodeOf("zcde"): ApplyClipPreset(kClipDefault); break;
@@ -1196,7 +1203,7 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
         break;
     case CinCodeOf("rbof"):
     case CinCodeOf("rbon"):
-        // The radial blur belongs to the camera's post effects.
+        SwitchRadialBlur(code == CinCodeOf("rbon"), text);
         if (sceneEventHook)
             sceneEventHook(code, text);
         break;
@@ -1227,6 +1234,31 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
         break;
     }
     Consume(code, key);
+}
+
+void CinResCollection::ApplyDepthOfField(const char* text)
+{
+    float values[3] = {};
+    if (std::strlen(text) <= 5 || std::sscanf(text + 5, "%f:%f:%f", &values[0], &values[1], &values[2]) != 3)
+        return;
+    if (CameraGame* view = gpCamera ? gpCamera->FindCamera(0, nullptr) : nullptr)
+        std::copy(std::begin(values), std::end(values), std::begin(view->depthOfField));
+}
+
+void CinResCollection::SwitchRadialBlur(bool on, const char* text)
+{
+    if (gpCamera) {
+        if (on)
+            gpCamera->viewFlags |= GSCamera::kViewKeepRadialBlur;
+        else
+            gpCamera->viewFlags &= uint8_t(~GSCamera::kViewKeepRadialBlur);
+    }
+    if (!on || !gpPostFX)
+        return;
+    float strength = 20.0f;
+    if (std::strlen(text) > 5)
+        std::sscanf(text + 5, "%f", &strength);
+    gpPostFX->radialBlurStrength = strength;
 }
 
 bool CinResCollection::AreActorsReady() const

@@ -163,6 +163,8 @@ public:
     static constexpr ClipPair kClipVeryNear{0.01f, -1.0f};
     // Applies a preset to the camera's two clip pairs and tells the camera service.
     void ApplyClipPreset(ClipPair preset);
+    void ApplyDepthOfField(const char* text);
+    void SwitchRadialBlur(bool on, const char* text);
     // The override keeps the first pair at {100, 40000} and puts the preset in the second;
     // switching applies the near preset.
     void SetClipOverride(bool on);

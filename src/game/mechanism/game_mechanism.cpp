@@ -1,11 +1,22 @@
 #include "game/mechanism/game_mechanism.h"
 
+#include "ai/ai_road_lookup.h"
+#include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "core/text_format.h"
 #include "flash/flash_managers.h"
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/mission/mission_managers.h"
 #include "game/mission/replay_playback_state.h"
+#include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
+#include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/vehicle/car_state.h"
+#include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
+#include "world/gs_world_streaming.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,56 +118,6 @@ void GameMechComponent::DrawDebug()
     LOG_DEBUG("Unknown component : State: %02d\n", componentState);
 }
 
-bool GameMechTime::Init()
-{
-    GameMechComponent::Init();
-    runningTime = 0.0f;
-    finalTime = 0.0f;
-    return true;
-}
-
-void GameMechTime::OnRaceStart()
-{
-    runningTime = 0.0f;
-    startTime = 0.0f;
-    finalTime = 0.0f;
-    outcome = kRunning;
-    outcomeCode = 0;
-}
-
-bool GameMechTime::OnMechanismState(int32_t state, float elapsed, uint32_t event)
-{
-    if (event != StateMachine::kOnUpdate)
-        return false;
-    if (state == GameMechanism::kRacing) {
-        runningTime += elapsed;
-        if (limit > 0.0f && runningTime >= limit && outcome == kRunning) {
-            // The time ran out.
-            finalTime = runningTime;
-            outcome = kFailure;
-            outcomeCode = 2;
-        }
-    } else if (state == GameMechanism::kRaceOver) {
-        runningTime += elapsed;
-    }
-    return false;
-}
-
-int32_t GameMechTime::GetResult(int32_t)
-{
-    if (outcome == kFailure || finalTime <= 0.0f)
-        return 0;
-    const float ms = finalTime * 1000.0f;
-    const MechanismDescription& d = owner->description;
-    if (ms <= d.Get(MechTag("timG")))
-        return 1;
-    if (ms <= d.Get(MechTag("timS")))
-        return 2;
-    if (ms <= d.Get(MechTag("timB")))
-        return 3;
-    return 0;
-}
-
 // ---------------------------------------------------------------------------------------
 // Mechanism
 
@@ -187,7 +148,50 @@ void GameMechanism::SetComponent(int32_t index, GameMechComponent* component)
 
 GameMechTime* GameMechanism::GetTime() const
 {
-    return static_cast<GameMechTime*>(components[kComponentTime]);
+    return dynamic_cast<GameMechTime*>(components[kComponentTime]);
+}
+
+GameMechRaceHUD* GameMechanism::GetRaceHud() const
+{
+    return dynamic_cast<GameMechRaceHUD*>(components[kComponentRaceHud]);
+}
+
+GameMechPenalty* GameMechanism::GetPenalty() const
+{
+    return dynamic_cast<GameMechPenalty*>(components[kComponentPenalty]);
+}
+
+float GameMechanism::PenaltyRatio() const
+{
+    const GameMechPenalty* penalty = GetPenalty();
+    return penalty ? penalty->Ratio() : 0.0f;
+}
+
+bool GameMechanism::PenaltyFailed() const
+{
+    const GameMechPenalty* penalty = GetPenalty();
+    return penalty && penalty->Failed();
+}
+
+EntityCheckPoint* GameMechanism::FindCheckPointByIndex(int32_t index) const
+{
+    for (EntityCheckPoint* c : checkpoints)
+        if (c && c->index >= 0 && c->index == index)
+            return c;
+    return nullptr;
+}
+
+void GameMechanism::BroadcastMessage(void* sender, int32_t type, int32_t* param)
+{
+    ForEachComponent([&](GameMechComponent& c) { c.HandleMessage(sender, type, param); });
+}
+
+void GameMechanism::EndRunRequested()
+{
+    if (auto* radar = dynamic_cast<GameMechSpeedRadar*>(components[kComponentSpeedRadar]))
+        radar->EndRunRequested();
+    if (auto* gauge = dynamic_cast<GameMechSpeedGauge*>(components[kComponentSpeedGauge]))
+        gauge->EndRunRequested();
 }
 
 void GameMechanism::ForEachComponent(const std::function<void(GameMechComponent&)>& call)
@@ -200,9 +204,11 @@ void GameMechanism::ForEachComponent(const std::function<void(GameMechComponent&
 bool GameMechanism::HandleMessage(void* sender, int32_t type, int32_t* param)
 {
     ForEachComponent([&](GameMechComponent& c) { c.HandleMessage(sender, type, param); });
-    if (type == 3 && kind == kKindSpeed) {
-        // The checkpoint entities of the scenario come with the scenario services.
-        UNIMPLEMENTED_ONCE();
+    if (type == 3 && kind == kKindSpeed && param) {
+        // A reached start checkpoint of a speed challenge no longer shows.
+        for (EntityCheckPoint* c : checkpoints)
+            if (c && c->index >= 0 && c->index == param[0] && c->kind == EntityCheckPoint::kKindStart)
+                c->flags &= uint8_t(~EntityCheckPoint::kFlagActive);
     } else if (type == 8) {
         hudRestored = true;
     }
@@ -219,26 +225,57 @@ void GameMechanism::ComputeChallengeKeyOfDescription()
 bool GameMechanism::Setup()
 {
     ComputeChallengeKeyOfDescription();
-    if (kind != kKindPlayer) {
-        auto* time = new GameMechTime(this);
-        if (description.IsOn(MechTag("ChCD"))) {
-            time->limit = description.Get(MechTag("CtDw")) * 0.001f;
-            if (kind == kKindExtra && description.Get(MechTag("timG")) > 0.0f)
-                time->limit = description.Get(MechTag("timG")) * 0.001f;
-        }
-        SetComponent(kComponentTime, time);
-        // The race HUD, radar, eliminator, gauge, instant-challenge and penalty components
-        // come with the missions' race mechanics.
-        UNIMPLEMENTED_ONCE();
-        if (description.Get(MechTag("elim")) != 0.0f) {
-            description.Set(MechTag("offR"), 0.0f);
-            description.Set(MechTag("CCol"), 0.0f);
-        }
+    if (kind != kKindPlayer)
+        CreateComponents();
+    if (kind != kKindPlayer && gpMngGPS) {
+        std::memcpy(savedGpsSwitches, gpMngGPS->displaySwitches, sizeof(savedGpsSwitches));
+        gpMngGPS->displaySwitches[0] = gpMngGPS->displaySwitches[1] = 0;
     }
     waitingText = MechText(kWaitingTextHash);
     ForEachComponent([](GameMechComponent& c) { c.Init(); });
     hudRestored = false;
     return true;
+}
+
+void GameMechanism::CreateComponents()
+{
+    auto* time = new GameMechTime(this);
+    if (description.IsOn(MechTag("ChCD"))) {
+        time->SetLimit(description.Get(MechTag("CtDw")) * 0.001f);
+        if (kind == kKindExtra && description.Get(MechTag("timG")) > 0.0f)
+            time->SetLimit(description.Get(MechTag("timG")) * 0.001f);
+    }
+    SetComponent(kComponentTime, time);
+    if (kind != kKindSpeed) {
+        auto* course = new GameMechRaceHUD(this);
+        if (kind == kKindExtra)
+            course->showCheckpointPanel = false;
+        else
+            course->showOnlyNext = description.Get(MechTag("next")) < 1.0f;
+        SetComponent(kComponentRaceHud, course);
+    } else if (description.IsOn(MechTag("ChST"))) {
+        SetComponent(kComponentSpeedRadar, new GameMechSpeedRadar(this));
+    }
+    if (kind == kKindRace && description.IsOn(kParamLapsSwitch) && description.Get(MechTag("nblp")) == 0.0f &&
+        !instantChallenge) {
+        SetComponent(kComponentEliminator, new GameMechEliminator(this));
+        // An elimination race has no penalties.
+        description.Set(MechTag("offR"), 0.0f);
+        description.Set(MechTag("CCol"), 0.0f);
+    }
+    SetComponent(kComponentSpeedGauge, new GameMechSpeedGauge(this));
+    if (instantChallenge)
+        SetComponent(kComponentInstantChallenge, new GameMechInstantChallenge(this));
+    if (description.IsOn(MechTag("offR")) || description.IsOn(MechTag("CCol"))) {
+        auto* penalty = new GameMechPenalty(this);
+        penalty->limit = description.Get(MechTag("PeCr"));
+        penalty->rules = GameMechPenalty::kRuleOffRoad | GameMechPenalty::kRuleCollision;
+        if (kind == kKindExtra && extraTag == MechTag("CVOY"))
+            penalty->displayMode = 1;
+        SetComponent(kComponentPenalty, penalty);
+    }
+    // The online link of a race is not part of this game.
+    UNIMPLEMENTED_ONCE();
 }
 
 void GameMechanism::SetupIdle()
@@ -250,13 +287,21 @@ void GameMechanism::SetupIdle()
 void GameMechanism::ResetRun()
 {
     if (GameMechTime* time = GetTime(); time && kind != kKindExtra)
-        time->limit = description.IsOn(MechTag("ChCD")) ? description.Get(MechTag("CtDw")) * 0.001f : 0.0f;
+        time->SetLimit(description.IsOn(MechTag("ChCD")) ? description.Get(MechTag("CtDw")) * 0.001f : 0.0f);
     raceOverDelay = 16.0f;
     finishTime = 0.0f;
     countdownStart = 0.0f;
     endCode = 0;
+    resultList.clear();
     countdownId = -1;
     countdownLength = 10.0f;
+    for (EntityCheckPoint* c : checkpoints) {
+        if (!c || c->index < 0)
+            continue;
+        c->flags &= uint8_t(~EntityCheckPoint::kFlagRacing);
+        if (c->kind == EntityCheckPoint::kKindStart)
+            c->flags |= EntityCheckPoint::kFlagActive;
+    }
 }
 
 void GameMechanism::StartRace()
@@ -268,9 +313,58 @@ void GameMechanism::StartRace()
     endCinematic = nullptr;
     endCinematicRequested = false;
     resultsFadeStarted = false;
-    // The AI pool and the cop manager take these with the AI world.
-    ComputeTrafficSettings(description, instantChallenge, gameType == kGameClub);
+    ApplyTrafficSettings(ComputeTrafficSettings(description, instantChallenge, gameType == kGameClub));
     SetState(kPrepare);
+}
+
+void GameMechanism::ApplyTrafficSettings(const MechanismTrafficSettings& s)
+{
+    if (!gpAI)
+        return;
+    if (s.copsSwitchedOff) {
+        gpAI->copsOff = 1;
+        gpAI->copManager.pursuitTimer = 0.0f;
+        gpAI->pool.DisableCops();
+        gpAI->pool.copDensity = 0.0f;
+        gpAI->copManager.escalation[0] = gpAI->copManager.escalation[1] = false;
+        return;
+    }
+    gpAI->pool.trafficDensity = s.trafficDensity;
+    gpAI->pool.trafficAllowed = s.trafficAllowed ? 1 : 0;
+    if (s.copLevelSet) {
+        gpAI->SetCopLevel(s.copLevel, s.escalation[0], s.escalation[1]);
+    } else if (s.copDensity >= 0.0f) {
+        gpAI->pool.copDensity = s.copDensity;
+        gpAI->copManager.escalation[0] = s.escalation[0];
+        gpAI->copManager.escalation[1] = s.escalation[1];
+        gpAI->copsOff = s.copsOffFlag ? 1 : 0;
+        gpAI->pool.copDensityOverride = false;
+    }
+}
+
+void GameMechanism::PlaceStartCamera()
+{
+    if (!gpCamera || !playerCar)
+        return;
+    const EntityCheckPoint* start = nullptr;
+    for (const EntityCheckPoint* c : checkpoints)
+        if (c && c->kind == EntityCheckPoint::kKindStart && !start)
+            start = c;
+    if (!start)
+        return;
+    CameraGame* camera = gpCamera->FindCamera(gpCamera->CycleView(0), playerCar);
+    if (!camera)
+        return;
+    const Vec4 p = start->world.row[3], x = start->world.row[0], z = start->world.row[2];
+    Vec4 eye = p + 40.0f * z + 10.0f * x;
+    eye.y += 12.0f;
+    eye.w = 1.0f;
+    Vec4 look = p + 20.0f * z;
+    look.w = 1.0f;
+    camera->SetPosition(eye);
+    camera->SetTarget(look);
+    if (gpCamera->activeCamera != camera)
+        gpCamera->Activate(camera, 0, 0.0f);
 }
 
 void GameMechanism::StopRace()
@@ -281,6 +375,10 @@ void GameMechanism::StopRace()
 void GameMechanism::Restart()
 {
     fadeInPending = true;
+    if (gpAI) {
+        gpAI->copManager.pursuit[0] = gpAI->copManager.pursuit[1] = 0.0f;
+        gpAI->copManager.pursuitTimer = -1024.0f;
+    }
     ResetRun();
     if (EntityCinematic* cinematic = endCinematic)
         cinematic->Stop(false);
@@ -294,11 +392,16 @@ void GameMechanism::Restart()
 
 void GameMechanism::Update(float elapsed)
 {
+    clock += elapsed;
     StateProcess(currentState, elapsed, kOnUpdate);
 }
 
 bool GameMechanism::Release()
 {
+    if (kind != kKindPlayer && gpMngGPS)
+        std::memcpy(gpMngGPS->displaySwitches, savedGpsSwitches, sizeof(savedGpsSwitches));
+    if (gpCamera)
+        gpCamera->forceCockpit = false;
     for (GameMechComponent*& component : components)
         if (component) {
             component->Release();
@@ -332,6 +435,8 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
         endCinematic->listener = nullptr;
         endCinematic = nullptr;
         resultsFadeStarted = false;
+        if (gpAI)
+            gpAI->SetVehiclesHeld(false);
     } else if (event == kEventStarted && hudMovie) {
         hudMovie->SetVariableInt("/:IsCineLoading", 0);
     }
@@ -340,13 +445,38 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 
 void GameMechanism::PlayEndCinematic()
 {
-    EntityCinematic* cinematic = cinematics ? cinematics->FindCinematic(won ? "C_VICTORY" : "C_DEFEAT") : nullptr;
+    if (wagerRace)
+        // A wager race's own end is not part of this game.
+        UNIMPLEMENTED_ONCE();
+    EntityCinematic* cinematic =
+        cinematics && !wagerRace ? cinematics->FindCinematic(won ? "C_VICTORY" : "C_DEFEAT") : nullptr;
     if (!cinematic) {
         if (hudMovie)
             hudMovie->SetVariableInt("/:IsCineLoading", 0);
         return;
     }
-    // Its placement on the road under the player's car comes with the vehicles.
+    // On the road under the player's car, which goes there too unless an AI drives it.
+    Matrix44 frame = playerCar ? playerCar->world : Matrix44{};
+    if (playerCar) {
+        AiFrame query, road;
+        for (int i = 0; i < 4; ++i)
+            query.row[i] = frame.row[i];
+        if (AiFindNearestRoadFrame(query, &road, nullptr, false)) {
+            for (int i = 0; i < 4; ++i)
+                frame.row[i] = road.row[i];
+            if (!playerCar->autopilot) {
+                playerCar->world = frame;
+                playerCar->position = frame.row[3];
+            }
+        }
+    }
+    const Vec4 origin = WorldOrigin();
+    frame.row[3].x -= origin.x;
+    frame.row[3].y -= origin.y;
+    frame.row[3].z -= origin.z;
+    cinematic->GetCollection().SetRootTransform(&frame.row[0].x);
+    if (gpAI)
+        gpAI->SetVehiclesHeld(true);
     endCinematic = cinematic;
     cinematic->listener = this;
     if (!cinematic->Play(0.0f) && endCinematic == cinematic) {
@@ -368,9 +498,42 @@ bool GameMechanism::PrepareStartHud()
     hud->ShowSprite("/waiting", true);
     if (testRun)
         hud->ShowSprite("/test", true);
-    hud->ShowSprite("/HUD/score", false);
+    const bool trap = kind == kKindSpeed && description.IsOn(MechTag("ChST"));
+    hud->ShowSprite("/HUD/score", trap);
+    if (trap) {
+        hud->SetVariableString("/:Score", "0");
+        hud->SetVariableString("/:ScoreUnit", MechanismSpeedUnit());
+    }
+    if (gameType == kGameSolo && (kind == kKindTimeAttack || trap)) {
+        hud->ShowSprite("/HUD/ref_score", true);
+        char text[32];
+        if (kind == kKindTimeAttack)
+            hud->SetVariableString("/:TimeRef_IG", FormatTimeSeconds(text, description.Get(MechTag("timG")) * 0.001f));
+        else
+            hud->SetVariableFormat("/:TimeRef_IG", "%.2f",
+                                   double(SpeedReferenceMetres(description.Get(MechTag("SP2R"))) * MechanismSpeedFactor()));
+    } else {
+        hud->ShowSprite("/HUD/ref_score", false);
+    }
     ForEachComponent([](GameMechComponent& c) { c.ShowHud(); });
     hud->SetVariableString("/:ChallengeName", description.name.c_str());
+    const char* pauseQuit = MechText(60573567u);
+    hud->SetVariableString("/:PauseQuit", pauseQuit ? pauseQuit : " ");
+    if (kind == kKindExtra) {
+        uint32_t nameHash = 0;
+        switch (extraTag) {
+        case MechTag("CVOY"): nameHash = 59825810u; break;
+        case MechTag("HIHI"): nameHash = 58825810u; break;
+        case MechTag("SHOG"): nameHash = 57825810u; break;
+        case MechTag("TRAN"): nameHash = 60825810u; break;
+        default: break;
+        }
+        const char* name = nameHash ? MechText(nameHash) : nullptr;
+        hud->SetVariableString("/:ChallengeName", name ? name : " ");
+        if (extraTag == MechTag("CVOY"))
+            if (GameMechTime* time = GetTime())
+                time->ShowClock(false);
+    }
     hud->GotoFrame(0, kind == kKindExtra ? "/go_extra" : "/3_2_1_go", false);
     hudRestored = true;
     return true;
@@ -387,11 +550,60 @@ const char* GameMechanism::StartCinematicName() const
     return "C_321GO_SOLO";
 }
 
+Matrix44 GameMechanism::ComputeStartTransform() const
+{
+    if (kind == kKindExtra)
+        return playerCar ? playerCar->world : Matrix44{};
+    if (kind != kKindRace && (kind != kKindSpeed || gameType == kGameSolo))
+        return playerCar ? playerCar->bodyMatrix : Matrix44{};
+    Matrix44 m = missionStartTransform;
+    const Vec4 origin = WorldOrigin();
+    m.row[3].x -= origin.x;
+    m.row[3].z -= origin.z;
+    if (instantChallenge)
+        // An instant challenge keeps the height of its start.
+        UNIMPLEMENTED_ONCE();
+    else
+        m.row[3].y -= origin.y;
+    m.row[3].x += 3.5f * m.row[2].x;
+    m.row[3].y += 3.5f * m.row[2].y;
+    m.row[3].z += 3.5f * m.row[2].z;
+    return m;
+}
+
+void GameMechanism::PlaceParticipants([[maybe_unused]] bool frozen)
+{
+    if (!session)
+        return;
+    const int32_t count = int32_t(std::count_if(session->participants.begin(), session->participants.end(),
+                                                [](const GameSession::Participant& p) { return p.active; }));
+    int32_t rank = 0;
+    for (GameSession::Participant& p : session->participants) {
+        if (!p.active)
+            continue;
+        const int32_t slot = rank++;
+        Matrix44 transform;
+        if (!p.car || !gridSlotTransform || !gridSlotTransform(slot, count, transform))
+            continue;
+        p.car->world = transform;
+        p.car->position = transform.row[3];
+        // Moving the physics body (keyframed while frozen, dynamic again after) waits for the
+        // physics vehicle's keyframe interface.
+        if (p.car->physicsVehicle)
+            UNIMPLEMENTED_ONCE();
+    }
+}
+
 void GameMechanism::PlayStartCinematic()
 {
+    if (kind == kKindExtra && (extraTag == MechTag("CVOY") || extraTag == MechTag("TRAN")) && gpFlash)
+        if (FlashPlayer* general = gpFlash->GetLoadedMovie("GENERAL"))
+            general->GotoLabel("one_shot", "/avert2", true);
     startCinematic = cinematics ? cinematics->FindCinematic(StartCinematicName()) : nullptr;
     if (startCinematic) {
-        // Its placement at the start transform and the player's car come with the vehicles.
+        // Placed at the start; handing it the player's car waits for the car's cinematic mode.
+        const Matrix44 start = ComputeStartTransform();
+        startCinematic->GetCollection().SetRootTransform(&start.row[0].x);
         startCinematic->skipped = false;
         startCinematic->listener = this;
         startCinematic->Play(0.0f);
@@ -421,7 +633,11 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 startCinematic->Stop(false);
             if (session)
                 session->Step(154);
+            if (gpCamera)
+                gpCamera->forceCockpit = false;
+            PlaceParticipants(true);
         } else if (event == kOnUpdate) {
+            PlaceStartCamera();
             if (PrepareStartHud()) {
                 if (instantChallenge)
                     UNIMPLEMENTED_ONCE();
@@ -442,7 +658,9 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             }
             if (session)
                 session->Step(155);
+            PlaceParticipants(true);
         } else if (event == kOnUpdate) {
+            PlaceStartCamera();
             if (session && session->Step(156) != 0) {
                 LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete...\n");
                 SetState(kLoadingMap);
@@ -455,6 +673,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             LOG_DEBUG("OnInit(Loading_Map)\n");
         } else if (event == kOnUpdate) {
+            PlaceStartCamera();
             if (!isAreaLoaded || isAreaLoaded()) {
                 if (fadeInPending && gpMngFade) {
                     gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
@@ -466,10 +685,13 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_LoadingMap] waiting WorldStreaming...\n");
             }
         } else if (event == kOnTerm) {
+            PlaceParticipants(false);
             if (session) {
                 session->Step(157);
                 for (GameSession::Participant& p : session->participants)
                     p.progress = 0;
+                if (gpMngGPS)
+                    gpMngGPS->SetParticipantCount(int32_t(session->participants.size()));
             }
         }
         return false;
@@ -484,9 +706,13 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             PlayStartCinematic();
             if (session)
                 session->PostRaceEvent(0, 0);
+            PlaceParticipants(false);
         } else if (event == kOnUpdate) {
-            if (startFlags[1])
+            if (startFlags[1]) {
+                if (gpCamera && description.Get(MechTag("Cock")) == 1.0f)
+                    gpCamera->forceCockpit = true;
                 SetState(kRacing);
+            }
         } else if (event == kOnTerm) {
             if (requestedState == kRacing && session)
                 session->PostRaceEvent(0, 3);
@@ -494,11 +720,16 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         return false;
     case kRacing:
         if (event == kOnInit) {
+            for (EntityCheckPoint* c : checkpoints)
+                if (c && c->index >= 0)
+                    c->flags |= EntityCheckPoint::kFlagRacing;
             if (session) {
                 if (GameSession::Participant* local = session->Local())
                     local->progress = 7;
                 session->Start();
             }
+            if (kind == kKindExtra && gpAI)
+                gpAI->copsOff = 0;
         } else if (event == kOnUpdate) {
             RunRacing();
         }
@@ -506,10 +737,10 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
     case kRaceOver:
         if (event == kOnInit) {
             hudRestored = true;
+            if (gpCamera)
+                gpCamera->forceCockpit = false;
             GameMechTime* time = GetTime();
-            finishTime = time ? time->runningTime - time->startTime : 0.0f;
-            if (time)
-                time->finalTime = finishTime;
+            finishTime = time ? time->runningTime : 0.0f;
             if (endCode == 2 && countdownId < 0 && session) {
                 countdownId = session->BeginCountdown();
                 countdownStart = finishTime;
@@ -517,11 +748,15 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             if (session) {
                 if (GameSession::Participant* local = session->Local()) {
                     local->progress = 5;
-                    local->raceValue = kind == kKindRace ? int32_t(finishTime * 100.0f) : 0;
+                    local->raceValue = RaceValue();
+                    const GameMechPenalty* penalty = GetPenalty();
+                    local->penaltyRatio = !penalty ? 0.0f : penalty->Failed() ? 100.0f : penalty->Ratio();
+                    if (playerCar)
+                        local->carId = playerCar->carId;
                 }
                 session->PostRaceEvent(11, endCode);
             }
-            if (hudMovie && ((kind == kKindSpeed || kind == kKindRace) && !solo)) {
+            if (hudMovie && (((kind == kKindSpeed || kind == kKindRace) && !solo) || kind == kKindPlayer)) {
                 hudMovie->SetVariableInt("/:IsRaceOver", 0);
                 hudMovie->SetVariableString("/:Countdown", " ");
             }
@@ -536,6 +771,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             ShowResults();
             hudRestored = true;
+            if (gpCamera)
+                gpCamera->viewFlags &= uint8_t(~GSCamera::kViewChangesAllowed);
             resultsFadeDone = false;
             if (recordMode)
                 resultsFadeStarted = true;
@@ -557,8 +794,44 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 resultsFadeDone = true;
                 PlayEndCinematic();
             }
-        } else if (event == kOnTerm && session) {
-            session->PostRaceEvent(0, 5);
+        } else if (event == kOnTerm) {
+            if (session)
+                session->PostRaceEvent(0, 5);
+            if (gpCamera)
+                gpCamera->viewFlags |= GSCamera::kViewChangesAllowed;
+        }
+        return false;
+    case kExtraEnd:
+        if (event == kOnInit) {
+            hudRestored = true;
+            HideTimeSprites(true);
+        } else if (event == kOnUpdate) {
+            if (!extraResultPlaying)
+                SetState(kResults);
+        } else if (event == kOnTerm) {
+            ShowResultsScreen();
+        }
+        return false;
+    case kExtraDriveOff:
+        if (event == kOnInit) {
+            hudRestored = true;
+            HideTimeSprites(false);
+            if (playerCar && !playerCar->autopilot)
+                playerCar->autopilot = true;
+        } else if (event == kOnUpdate) {
+            if (!passengerAboard)
+                SetState(kExtraEnd);
+        } else if (event == kOnTerm && playerCar) {
+            playerCar->autopilot = false;
+        }
+        return false;
+    case kExtraStop:
+        if (event == kOnInit) {
+            HideTimeSprites(false);
+            hudRestored = true;
+        } else if (event == kOnUpdate) {
+            if (!playerCar || playerCar->speeds[0] == 0.0f)
+                SetState(kExtraEnd);
         }
         return false;
     default:
@@ -566,12 +839,35 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
     }
 }
 
+void GameMechanism::HideTimeSprites(bool withDriving)
+{
+    if (!hudMovie)
+        return;
+    hudMovie->ShowSprite("/HUD/time", false);
+    hudMovie->ShowSprite("/HUD/time_cd", false);
+    if (withDriving)
+        hudMovie->ShowSprite("/HUD/driving", false);
+}
+
+int32_t GameMechanism::RaceValue() const
+{
+    if (kind == kKindSpeed) {
+        if (const auto* radar = dynamic_cast<const GameMechSpeedRadar*>(components[kComponentSpeedRadar]))
+            return radar->finalScore;
+        if (const auto* gauge = dynamic_cast<const GameMechSpeedGauge*>(components[kComponentSpeedGauge]))
+            return int32_t(gauge->speed * 100.0f);
+        return 0;
+    }
+    const GameMechTime* time = GetTime();
+    return kind == kKindRace && time ? int32_t(time->finalTime * 100.0f) : 0;
+}
+
 void GameMechanism::RunRacing()
 {
     GameMechTime* time = GetTime();
-    if (countdownId >= 0 && time && time->limit <= 0.0f &&
+    if (countdownId >= 0 && time && !time->HasLimit() &&
         !(raceOverDelay - countdownLength + countdownStart > time->runningTime))
-        time->limit = countdownLength;
+        time->StartCountdown(countdownLength);
     bool failed = false;
     for (GameMechComponent* component : components) {
         if (!component)
@@ -581,10 +877,33 @@ void GameMechanism::RunRacing()
         if (outcome >= 1 && outcome <= 3 && component->GetOutcomeCode() != 0 && endCode == 0)
             endCode = component->GetOutcomeCode();
     }
-    if (endCode == 0)
+    const bool busy = playerCar && playerCar->IsBusy();
+    if (kind != kKindExtra) {
+        if (endCode == 0 || busy)
+            return;
+        won = !failed;
+        // The AI takes the car over to the end of the run (autopilot).
+        if (playerCar)
+            playerCar->autopilot = true;
+        if (wagerRace) {
+            raceOverDelay = 5.0f;
+            countdownLength = 3.0f;
+        }
+        SetState(kRaceOver);
         return;
-    won = !failed;
-    SetState(kind == kKindExtra ? kExtraEnd : kRaceOver);
+    }
+    const bool known = extraTag == MechTag("CVOY") || extraTag == MechTag("HIHI") || extraTag == MechTag("SHOG");
+    const bool pass = busy && !known;
+    if (endCode == 0 && !pass && !jailed)
+        return;
+    won = !failed && !jailed;
+    if (!busy) {
+        SetState(passengerAboard ? kExtraDriveOff : kExtraEnd);
+    } else {
+        if (pass || jailed)
+            won = false;
+        SetState(kExtraStop);
+    }
 }
 
 void GameMechanism::RunRaceOver()
@@ -596,6 +915,8 @@ void GameMechanism::RunRaceOver()
     const bool othersRacing = count > 1 && session->CountInProgress(5) < count;
     const bool waits = ((kind == kKindSpeed || kind == kKindRace) && !solo) || kind == kKindPlayer;
     if ((!waits || !othersRacing) && t > 1.5f) {
+        if (session)
+            session->End();
         if (hudMovie) {
             hudMovie->SetVariableInt("/:IsRaceOver", 1);
             hudMovie->SetVariableInt("/:ShowCountDown", 0);
@@ -781,8 +1102,10 @@ bool PlayerGameMech::HandleMessage(void* sender, int32_t type, int32_t* param)
 
 bool PlayerGameMech::StateProcess(int32_t state, float elapsed, uint32_t event)
 {
-    if (aiReleaseCountdown >= 0)
+    if (aiReleaseCountdown > 0)
         --aiReleaseCountdown;
+    else if (aiReleaseCountdown == 0 && gpAI)
+        gpAI->holdFlag = 0;
     switch (state) {
     case 0xF200:
     case 0xF201:

@@ -9,6 +9,8 @@
 // at, so that the free-ride HUD can name it and the free ride can enter it. The names of
 // spot and challenge types and the conversions from a spot record live with it.
 
+#include "core/matrix44.h"
+#include "core/vec4.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/state_machine.h"
 
@@ -20,9 +22,17 @@
 
 class EntityCinematic;
 class EntityCollection;
+struct CarState;
+struct EntityCheckPoint;
+struct InstantChallengeBlock;
+struct MechanismTrafficSettings;
+struct PenaltyListener;
+class kaAudioStreamEntry;
 class FlashPlayer;
 class GameMode;
 class GameMechanism;
+class GameMechPenalty;
+class GameMechRaceHUD;
 
 // Four-character tag of a description parameter ("ChCD", "trat" ...), bytes in text order.
 constexpr uint32_t MechTag(const char (&s)[5])
@@ -54,6 +64,24 @@ public:
         bool local = false;
         int32_t progress = 0; // 5 finished, 7 racing
         int32_t raceValue = 0;
+        std::string name;
+        int32_t carId = -1;
+        CarState* car = nullptr;
+        // The course: checkpoints passed (counted through the laps), the race time of the
+        // last one in hundredths, the lap, the live position and the rank in the results
+        // (-1 when not finished).
+        int32_t passed = 0;
+        uint32_t raceTime = 0;
+        int32_t lap = 0;
+        int32_t position = 0;
+        int32_t resultRank = -1;
+        float penaltyRatio = 0.0f;
+    };
+    // A progress message of the race session: {kind, 0, value, time, lap}.
+    struct ProgressMessage {
+        int32_t kind, zero, value;
+        float time;
+        int32_t lap;
     };
     struct RaceEvent {
         int32_t a, b;
@@ -64,6 +92,7 @@ public:
     virtual void PostRaceEvent(int32_t a, int32_t b) { events.push_back({a, b}); }
     virtual int32_t BeginCountdown() { return 0; }
     virtual void Start() {}
+    virtual void End() {}
 
     Participant* Local()
     {
@@ -80,8 +109,18 @@ public:
         return n;
     }
 
+    int32_t IndexOfCar(int32_t carId) const
+    {
+        for (size_t i = 0; i < participants.size(); ++i)
+            if (participants[i].carId == carId)
+                return int32_t(i);
+        return -1;
+    }
+    virtual void PostProgress(const ProgressMessage& message) { progressMessages.push_back(message); }
+
     std::vector<Participant> participants;
     std::vector<RaceEvent> events;
+    std::vector<ProgressMessage> progressMessages;
     GameMechanism* listener = nullptr;
 };
 
@@ -109,7 +148,9 @@ public:
     virtual void OnRaceStop() {}
     virtual bool Release() { return true; }
     virtual void DrawDebug();
-    virtual int32_t GetResult(int32_t hudPlayer) { return -1; }
+    // The results of the run written into the HUD: the final place or cup (1 first or gold),
+    // 0 or -1 for none.
+    virtual int32_t GetResult(FlashPlayer* hud) { return -1; }
     virtual bool OnMechanismState(int32_t state, float elapsed, uint32_t event) { return false; }
     virtual int32_t GetComponentState() const { return componentState; }
     virtual bool OnRaceEvent(int32_t participant, int32_t event, const void* data) { return false; }
@@ -123,23 +164,47 @@ public:
     int32_t outcomeCode = 0;
 };
 
-// The run's clock (component 2): running time from the start of the race, an optional
-// limit at which the run ends (the time ran out: failure, code 2), and the final time.
+// The run's clock (component 2): running time from the start of the racing state, shown on
+// the HUD; an optional limit counted down with a warning over the last six seconds, at which
+// the run ends (failure, code 1); checkpoint bonuses, the countdown after another
+// participant finished, and the time attack's cups.
 class GameMechTime : public GameMechComponent {
 public:
     using GameMechComponent::GameMechComponent;
     bool Init() override;
-    void OnRaceStart() override;
+    bool ShowHud() override;
     bool OnMechanismState(int32_t state, float elapsed, uint32_t event) override;
-    // The cup of the final time against the description's gold, silver and bronze times
-    // ("timG", "timS", "timB", milliseconds): 1, 2, 3; 0 when slower or when the run failed.
-    int32_t GetResult(int32_t hudPlayer) override;
+    void DrawDebug() override;
+    // The cup of the (penalised) final time against "timG", "timS", "timB": 1, 2, 3, else 0.
+    int32_t GetResult(FlashPlayer* hud) override;
 
-    float limit = 0.0f; // seconds, 0 = none
-    float runningTime = 0.0f;
-    float startTime = 0.0f;
-    float finalTime = 0.0f;
-    bool clockShown = true;
+    void AddTime(float seconds);
+    bool StartCountdown(float seconds);
+    void ShowClock(bool visible);
+    void DisplayTime(float seconds, bool countdown);
+    float GetElapsed() const { return runningTime; }
+    bool HasLimit() const { return limited || countdownStarted; }
+    // Arms the limit (0 or less: none).
+    void SetLimit(float seconds)
+    {
+        limit = seconds > 0.0f ? seconds : 0.0f;
+        limited = seconds > 0.0f;
+    }
+
+    float limit = 0.0f; // seconds
+    bool limited = false;
+    bool countdownStarted = false;
+    float runningTime = 0.0f;  // game time since the racing state started
+    float startTime = 0.0f;    // the game clock at the start; 0 = not started
+    float realElapsed = 0.0f;
+    float realStartTime = 0.0f;
+    float finishTime = 0.0f;
+    float finalTime = 0.0f;    // race time at the end of the racing state
+    float resultTime = 0.0f;   // with the penalty; -1 after a failure
+    int32_t warningCount = 6;
+    bool started = false;
+    // The game clock, advanced by the mechanism's updates.
+    float clock = 0.0f;
 };
 
 class GameMechanism : public StateMachine, public CinematicPlayer {
@@ -158,7 +223,15 @@ public:
     static constexpr int32_t kGameNone = 0xC0C3;
 
     static constexpr int32_t kComponentCount = 12;
+    static constexpr int32_t kComponentRaceHud = 0;
+    static constexpr int32_t kComponentSpeedRadar = 1;
     static constexpr int32_t kComponentTime = 2;
+    static constexpr int32_t kComponentSpeedGauge = 4;
+    static constexpr int32_t kComponentPenalty = 7;
+    static constexpr int32_t kComponentInstantChallenge = 9;
+    static constexpr int32_t kComponentEliminator = 10;
+    // The laps switch of the description has the numeric id 35.
+    static constexpr uint32_t kParamLapsSwitch = 35;
 
     enum State : int32_t {
         kPrepare = 0,
@@ -205,6 +278,8 @@ public:
     void StartAlternative() { SetupIdle(); }
     void Stop() { Release(); }
     void Draw(float delta) {}
+    // The movie's "endr": the player ends a speed challenge.
+    void EndRunRequested();
 
     int32_t GetKind() const { return kind; }
     int32_t GetGameType() const { return gameType; }
@@ -213,6 +288,19 @@ public:
     // Puts a component into its role (the mechanism owns it; a previous one is deleted).
     void SetComponent(int32_t index, GameMechComponent* component);
     GameMechTime* GetTime() const;
+    GameMechRaceHUD* GetRaceHud() const;
+    GameMechPenalty* GetPenalty() const;
+    // Hands a message to every component (the race HUD broadcasts a validated checkpoint so).
+    void BroadcastMessage(void* sender, int32_t type, int32_t* param);
+    // The penalty's score over its limit (0 without a penalty component) and whether it failed.
+    float PenaltyRatio() const;
+    bool PenaltyFailed() const;
+    // Whether the event eliminates the last of every lap (an eliminator exists).
+    bool UsesElimination() const { return components[kComponentEliminator] != nullptr; }
+    // The first live course checkpoint with that index, null when none.
+    EntityCheckPoint* FindCheckPointByIndex(int32_t index) const;
+    // The active participants sorted by race value for the results screen.
+    const std::vector<int32_t>& GetResultList() const { return resultList; }
     bool IsWon() const { return won; }
     int32_t GetEndCode() const { return endCode; }
     EntityCinematic* GetStartCinematic() const { return startCinematic; }
@@ -222,6 +310,10 @@ public:
     void PlayEndCinematic();
     // The start cinematic a run of this kind plays.
     const char* StartCinematicName() const;
+    // Where the start cinematic plays: the player's car for solo events, the mission's start
+    // (less the world origin, 3.5 units on) for races, the player vehicle's last place for
+    // extra challenges.
+    Matrix44 ComputeStartTransform() const;
     float GetFinishTime() const { return finishTime; }
 
     // The world's answers the states wait for: whether the area and its sectors around the
@@ -234,6 +326,34 @@ public:
     GameSession* session = nullptr;
     MechanismDescription description;
     FlashPlayer* hudMovie = nullptr;
+    // The scenario's live checkpoint entities (tag "CHPT"), in entity order.
+    std::vector<EntityCheckPoint*> checkpoints;
+    // The local player's car, null when there is none.
+    CarState* playerCar = nullptr;
+    // The off-road warning voice the mission hands over (null: the penalty runs silently).
+    kaAudioStreamEntry* offRoadVoice = nullptr;
+    // Told of every penalty pulse (the extra challenge listens).
+    PenaltyListener* penaltyListener = nullptr;
+    // The scenario's instant-challenge block (the meeting's board), null when none.
+    InstantChallengeBlock* instantChallengeBlock = nullptr;
+    // The HUD's objective markers and the scenario's two route targets the course guides
+    // with; an empty name clears one.
+    struct Marker {
+        std::string name;
+        Vec4 position;
+    };
+    Marker objectiveMarkers[8];
+    Marker routeTargets[2];
+    // A wager race: its stake, whether the winner collects every stake, and the number of
+    // participants at the start.
+    bool wagerRace = false;
+    bool winnerCollects = false;
+    int32_t wagerStake = 0;
+    bool onlineScores = false;
+    // The mission's start and the transform of a start-grid slot (slot, slot count; false
+    // when the mission has none).
+    Matrix44 missionStartTransform;
+    std::function<bool(int32_t slot, int32_t count, Matrix44& out)> gridSlotTransform;
     // Extra-challenge entity tag ("CVOY", "HIHI", "SHOG", "TRAN"), 0 = none.
     uint32_t extraTag = 0;
     bool instantChallenge = false;
@@ -249,20 +369,37 @@ public:
     int32_t countdownId = -1;
     // The scenario's current challenge spot key (kept by the free ride's mechanism).
     uint64_t spotKey = 0;
-    // The penalty component's damage ratio and whether it failed (the penalty component
-    // comes with the race mechanics), the extra challenge's reward and whether this entity
-    // was finished or perfect before.
-    float damageRatio = 0.0f;
-    bool penaltyFailed = false;
+    // The extra challenge's reward and whether this entity was finished or perfect before.
     int32_t extraReward = 0;
     bool extraDoneBefore = false;
     bool extraPerfectBefore = false;
     // The scenario's record flag: the run shows the player's saved record.
     bool recordMode = false;
+    // The cop manager's jail flag (the player could not pay a fine) and the mission's
+    // passenger flag of the current hitch-hiker or shopping girl.
+    bool jailed = false;
+    bool passengerAboard = false;
+    // Whether the mission's extra challenge still plays its result cinematic.
+    bool extraResultPlaying = false;
 
 protected:
     void ForEachComponent(const std::function<void(GameMechComponent&)>& call);
     void ResetRun();
+    void CreateComponents();
+    void ApplyTrafficSettings(const MechanismTrafficSettings& settings);
+    // The first cycle camera of the player's car looks at the start checkpoint from behind
+    // and above it.
+    void PlaceStartCamera();
+    // Puts every active participant's car on its grid slot (its rank among the active ones).
+    void PlaceParticipants(bool frozen);
+
+    void HideTimeSprites(bool withDriving);
+    void SortResultList(bool descending);
+    void KeepRecord(float value, int32_t result, bool higherIsBetter);
+    void SettleWager(int32_t result);
+    // The local participant's race value at the finish: the radar score or the gauge speed x
+    // 100 in a speed challenge, the final time x 100 in a race, else 0.
+    int32_t RaceValue() const;
     void ComputeChallengeKeyOfDescription();
     void RunRacing();
     void RunRaceOver();
@@ -279,6 +416,9 @@ protected:
     const char* waitingText = nullptr;
     uint64_t challengeKey = 0;
     uint8_t extraBlock[128] = {};
+    std::vector<int32_t> resultList;
+    float clock = 0.0f;
+    uint8_t savedGpsSwitches[2] = {};
     EntityCinematic* startCinematic = nullptr;
     EntityCinematic* endCinematic = nullptr;
     bool resultsFadeDone = false;

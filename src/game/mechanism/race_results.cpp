@@ -4,6 +4,7 @@
 #include "core/text_format.h"
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
+#include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
 
 #include <algorithm>
@@ -23,6 +24,8 @@ MechanismTextSource gTextSource = DatabaseText;
 
 // Statistics counters the results add to.
 constexpr int32_t kStatRewards = 21;
+constexpr int32_t kStatWagerWinnings = 22;
+constexpr int32_t kStatWagerStake = 39;
 constexpr int32_t kStatExtraMoney = 24;
 constexpr int32_t kStatExtraFines = 41;
 
@@ -70,6 +73,12 @@ void SetMechanismTextSource(MechanismTextSource source)
 const char* MechanismText(uint32_t hash)
 {
     return gTextSource(hash);
+}
+
+const char* MechanismSpeedUnitText(bool imperial)
+{
+    const char* unit = gpDatabase ? gpDatabase->UnitTexts[imperial ? 1 : 0] : nullptr;
+    return unit ? unit : "";
 }
 
 int32_t ComputeMoneyReward(int32_t reward, int32_t result, bool onlyFirstPays)
@@ -131,7 +140,7 @@ bool GameMechanism::ShowPlayerRecord(uint64_t key)
         }
         if (kind == kKindSpeed && record.bestValue > 0.0f) {
             const bool mph = ledger.unitSetting == 1;
-            const char* unit = gpDatabase ? gpDatabase->UnitTexts[mph ? 1 : 0] : nullptr;
+            const char* unit = MechanismSpeedUnitText(mph);
             char text[48];
             std::snprintf(text, sizeof(text), "%.2f %s",
                           double(record.bestValue * (mph ? kMetresPerSecondToMph : kMetresPerSecondToKmh)),
@@ -182,6 +191,10 @@ void GameMechanism::ShowResults()
     }
     GameMechTime* time = GetTime();
     const float finalTime = time ? time->finalTime : 0.0f;
+    const bool penaltyRules = description.IsOn(MechTag("offR")) || description.IsOn(MechTag("CCol"));
+    const auto* radar = dynamic_cast<GameMechSpeedRadar*>(components[kComponentSpeedRadar]);
+    auto* gauge = dynamic_cast<GameMechSpeedGauge*>(components[kComponentSpeedGauge]);
+    const float speedScore = radar ? float(radar->finalScore) * 0.001f : gauge ? gauge->bestSpeed : 0.0f;
 
     if (testRun || instantChallenge) {
         for (const char* list : {"/:NamePlayerList", "/:TimePlayerList", "/:PosPlayerList", "/:NameList",
@@ -194,52 +207,99 @@ void GameMechanism::ShowResults()
             const uint32_t tags[] = {MechTag("timG"), MechTag("timS"), MechTag("timB")};
             for (int i = 0; i < 3; ++i)
                 hud.Text(refs[i], FormatLapTime(text, uint32_t(std::max(0.0f, description.Get(tags[i]) * 0.1f))));
-            const uint32_t t = uint32_t(finalTime * 100.0f);
-            if (won && !penaltyFailed && t != 0)
-                hud.Text("/:FinalTime", FormatLapTime(text, t));
-            else if (!won || penaltyFailed)
+            const uint32_t t = uint32_t(std::max(0.0f, finalTime * 100.0f));
+            if (!won || PenaltyFailed()) {
                 hud.Text("/:FinalTime", kNoFinalTime);
+            } else if (penaltyRules) {
+                const GameMechPenalty* penalty = GetPenalty();
+                const uint32_t p = penalty && penalty->limit != 0.0f
+                                       ? uint32_t(penalty->score / penalty->limit * 0.1f * float(t))
+                                       : 0u;
+                hud.Text("/:IsPenalty", "1");
+                hud.Text("/:BaseTime", FormatLapTime(text, t));
+                hud.Text("/:Penalty", FormatLapTime(text, p));
+                if (t + p != 0)
+                    hud.Text("/:FinalTime", FormatLapTime(text, t + p));
+            } else if (t != 0) {
+                hud.Text("/:FinalTime", FormatLapTime(text, t));
+            }
+        } else if (kind == kKindSpeed) {
+            const uint32_t tags[] = {MechTag("SP2R"), MechTag("SPSi"), MechTag("SPBr")};
+            const char* refs[] = {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"};
+            for (int i = 0; i < 3; ++i) {
+                if (!solo && i > 0) {
+                    hud.Text(refs[i], " ");
+                    continue;
+                }
+                std::snprintf(text, sizeof(text), "%.2f",
+                              double(SpeedReferenceMetres(description.Get(tags[i])) * MechanismSpeedFactor()));
+                hud.Text(refs[i], text);
+            }
+            if (!solo)
+                hud.Int("/:IsNotRefTime", 1);
+            std::snprintf(text, sizeof(text), "%.2f", double(speedScore * MechanismSpeedFactor()));
+            hud.Text("/:FinalScore", text);
         } else if (kind == kKindRace) {
             hud.Text("/:BaseTime", " ");
             hud.Text("/:FinalTime", FormatTimeSeconds(text, finalTime));
         }
         hud.Int("/:MyCup", 0);
         hud.Int("/:WhatCup", 0);
-        if (recordMode) {
-            ShowPlayerRecord(challengeKey);
-            ShowRankingMessage(-3, kind == kKindTimeAttack);
-        } else {
-            hud.Text("/:Player_record", "--");
-            ShowRankingMessage(-2, kind == kKindTimeAttack);
+        if (instantChallenge)
+            if (auto* board = dynamic_cast<GameMechInstantChallenge*>(components[kComponentInstantChallenge]))
+                board->BuildResultOrder();
+        if (!wagerRace) {
+            if (testRun && instantChallenge && won) {
+                // The instant challenge keeps its best value (lower time, higher speed).
+                const float value = kind == kKindSpeed ? speedScore : finalTime;
+                PlayerLedger::Record& record = ledger.records[challengeKey];
+                const bool better = kind == kKindSpeed ? value > record.bestValue : value < record.bestValue;
+                if (record.bestValue <= 0.0f || better)
+                    record.bestValue = value;
+            }
+            if (recordMode) {
+                ShowPlayerRecord(challengeKey);
+                ShowRankingMessage(-3, kind == kKindTimeAttack);
+            } else {
+                hud.Text("/:Player_record", "--");
+                ShowRankingMessage(-2, kind == kKindTimeAttack);
+            }
         }
     } else {
         int32_t result = -1;
-        if (kind == kKindTimeAttack && time)
-            result = time->GetResult(0);
-        else if (kind == kKindRace || kind == kKindSpeed)
-            // The eliminator, race HUD, radar and gauge come with the race mechanics.
-            UNIMPLEMENTED_ONCE();
-        if ((kind == kKindTimeAttack || kind == kKindRace) && finalTime > 0.0f) {
-            PlayerLedger::Record& record = ledger.records[challengeKey];
-            if (record.bestValue <= 0.0f || finalTime < record.bestValue) {
-                record.bestValue = finalTime;
-                record.score = result;
-            }
-        }
+        GameMechComponent* deciding = nullptr;
+        if (kind == kKindTimeAttack)
+            deciding = time;
+        else if (kind == kKindSpeed)
+            deciding = radar ? components[kComponentSpeedRadar] : gauge;
+        else if (kind == kKindRace)
+            deciding = UsesElimination() ? components[kComponentEliminator] : components[kComponentRaceHud];
+        if (deciding)
+            result = deciding->GetResult(hudMovie);
+        SortResultList(kind == kKindSpeed);
+        if ((kind == kKindTimeAttack || kind == kKindRace) && finalTime > 0.0f && !onlineScores)
+            KeepRecord(finalTime, result, false);
+        else if (kind == kKindSpeed && speedScore > 0.0f && !onlineScores)
+            KeepRecord(speedScore, result, true);
+        if (wagerRace)
+            SettleWager(result);
         if (result == 1)
             won = true;
-        if (kind != kKindExtra) {
+        if (kind != kKindExtra)
             ShowPlayerRecord(challengeKey);
-            ShowRankingMessage(result, kind == kKindTimeAttack);
+        if (!wagerRace && !recordMode) {
+            PlayerLedger::RunCount& count = ledger.runsByGameType[gameType];
+            ++(won ? count.won : count.lost);
         }
+        ++ledger.achievementEvaluations;
         ledger.savePending = true;
 
         if (kind != kKindExtra) {
             const int32_t reward = int32_t(description.Get(MechTag("rewm")));
-            const bool eliminationPlaceOk = description.Get(MechTag("elim")) == 0.0f || result == 1;
-            const int32_t amount =
-                solo && eliminationPlaceOk ? ComputeMoneyReward(reward, result, description.Get(MechTag("NbIA")) == 1.0f)
-                                           : 0;
+            const bool eliminationPlaceOk = !UsesElimination() || result == 1;
+            const int32_t amount = solo && !onlineScores && eliminationPlaceOk
+                                       ? ComputeMoneyReward(reward, result, description.Get(MechTag("NbIA")) == 1.0f)
+                                       : 0;
             char text[32];
             if (amount > 0) {
                 hud.Int("/:IsReward", 1);
@@ -255,17 +315,63 @@ void GameMechanism::ShowResults()
             }
         }
     }
-    // Achievements and the online scores are not part of this game.
+    // The online scores are not part of this game.
     UNIMPLEMENTED_ONCE();
+}
+
+void GameMechanism::SortResultList(bool descending)
+{
+    resultList.clear();
+    if (!session)
+        return;
+    for (size_t i = 0; i < session->participants.size(); ++i)
+        if (session->participants[i].active)
+            resultList.push_back(int32_t(i));
+    std::stable_sort(resultList.begin(), resultList.end(), [&](int32_t a, int32_t b) {
+        const int32_t va = session->participants[size_t(a)].raceValue;
+        const int32_t vb = session->participants[size_t(b)].raceValue;
+        return descending ? va > vb : va < vb;
+    });
+}
+
+void GameMechanism::KeepRecord(float value, int32_t result, bool higherIsBetter)
+{
+    PlayerLedger::Record& record = MechanismLedger().records[challengeKey];
+    const bool better = higherIsBetter ? value > record.bestValue : value < record.bestValue;
+    if (record.bestValue <= 0.0f || better) {
+        record.bestValue = value;
+        record.score = result;
+    }
+}
+
+void GameMechanism::SettleWager(int32_t result)
+{
+    const ResultsHud hud{hudMovie};
+    PlayerLedger& ledger = MechanismLedger();
+    if (result == 1) {
+        if (winnerCollects) {
+            const int32_t others = session ? int32_t(session->participants.size()) - 1 : 0;
+            ledger.statistics[kStatWagerStake] -= wagerStake;
+            ledger.money += wagerStake;
+            ledger.statistics[kStatWagerWinnings] += wagerStake * std::max(others, 0);
+            ledger.money += wagerStake * std::max(others, 0);
+        } else {
+            UNIMPLEMENTED_ONCE();
+        }
+    }
+    ledger.saveNow = true;
+    hud.Text("/:IsEnoughMoney", ledger.money < wagerStake ? "0" : "1");
 }
 
 void GameMechanism::ShowExtraChallengeResults()
 {
     const ResultsHud hud{hudMovie};
     PlayerLedger& ledger = MechanismLedger();
-    hud.Int("/:IsRetry", 1);
+    if (!jailed)
+        hud.Int("/:IsRetry", 1);
     hud.Int("/:IsReward", 0);
     hud.Int("/:IsPerfect", 0);
+    const float damageRatio = PenaltyRatio();
     const bool perfect = damageRatio <= 0.0001f;
     char text[32];
     switch (extraTag) {

@@ -126,6 +126,20 @@ struct CarState {
     bool raisedClearance = false; // the vehicle camera's raised ground rule
     uint32_t flags = 0;
     CarStateInputs input;
+    // What the race rules read: three speed values in m/s (the extra challenge's stop check
+    // reads the first, the speed gauge the second, the radars the third), the distance
+    // travelled, the wheels on the road against those touching the ground, the drive flags
+    // (low two bits and bit 8 tell the off-road rule the car is not really driving), the two
+    // busy bytes, the car's id and whether the autopilot drives it.
+    float speeds[3] = {};
+    float travelled = 0.0f;
+    int32_t onRoadWheels = 4;
+    int32_t touchingWheels = 4;
+    uint32_t driveFlags = 0;
+    uint8_t busy[2] = {};
+    int32_t carId = 0;
+    bool autopilot = false;
+    bool IsBusy() const { return busy[0] != 0 || busy[1] != 0; }
     uint8_t stateFlags = 0;    // bit 1: the view is inside this car (the showcase camera)
     uint8_t status = 0;        // bit 0: the bike roadside camera may film the car
     bool IsInteriorFlagSet() const { return (stateFlags & 2u) != 0; }

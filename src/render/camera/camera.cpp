@@ -3,6 +3,7 @@
 #include "render/gs_render.h"
 #include "world/gs_world_streaming.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -162,6 +163,7 @@ CameraGame& CameraGame::operator=(const CameraGame& other)
     relPosition = other.relPosition;
     relTarget = other.relTarget;
     justActivated = other.justActivated;
+    std::copy(std::begin(other.depthOfField), std::end(other.depthOfField), std::begin(depthOfField));
     return *this;
 }
 

@@ -112,6 +112,8 @@ public:
     Vec4 relPosition{0, 0, 0, 1};
     Vec4 relTarget{0, 0, 0, 1};
     bool justActivated = false;
+    // The depth-of-field parameters a cinematic sets on the camera of view 0.
+    float depthOfField[3] = {};
 };
 
 // What a game camera's update hands the camera service: its four planes. The camera

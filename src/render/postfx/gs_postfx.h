@@ -81,6 +81,8 @@ public:
     Render2DB radialBlurMasks[2];
     uint8_t flags = 0;
     PostFXStep* steps[kNumSteps] = {};
+    // The strength a cinematic switches the radial blur on with.
+    float radialBlurStrength = 20.0f;
 
 private:
     void UnloadMasks();

@@ -5,7 +5,12 @@
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
+#include "render/postfx/gs_postfx.h"
+#include "support/camera_db_writer.h"
+#include "support/camera_service_scope.h"
 #include "support/cinematic_writer.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -502,4 +507,44 @@ TEST(CinResCollection, ActorNamesBindByTheFirstMatchingRule)
         EXPECT_EQ(ClassifyCinActorName(c.name, c.placed, c.intro), c.binding) << c.name;
     EXPECT_EQ(CinActorKindOf(B::kPlayerCar), CinActorSlot::kKindPlayerCar);
     EXPECT_EQ(CinActorKindOf(B::kSeller), CinActorSlot::kKindEntity);
+}
+
+TEST(CinResCollection, DepthOfFieldAndRadialBlurGoToTheCameraAndThePostEffects)
+{
+    testsupport::CameraServiceScope camera;
+    {
+        testsupport::StderrLog quiet;
+        camera->Init(nullptr);
+    }
+    testsupport::CameraDbSpec spec;
+    testsupport::CameraRecordSpec view0;
+    view0.type = 0;
+    view0.name = "VIEW0";
+    spec.cycle = {0};
+    spec.groups = {{9997, std::nullopt, {view0}}};
+    const std::vector<uint8_t> image = testsupport::WriteCameraDb(spec);
+    ASSERT_TRUE(camera->UseDatabase(image.data(), image.size()));
+    GSPostFX* savedPostFX = gpPostFX;
+    GSPostFX postFX;
+    gpPostFX = &postFX;
+
+    for (const char* blur : {"rbon:35", "rbon", "rbof"}) {
+        TimelineSpec t = MakeTimeline();
+        t.block.refs[kRef321g].text = "dof1:1.5:2:3";
+        t.block.refs[kRefUnknown].text = blur;
+        BoundTimeline bound;
+        ASSERT_TRUE(bound.Bind(t));
+        camera->viewFlags &= uint8_t(~GSCamera::kViewKeepRadialBlur);
+        postFX.radialBlurStrength = 0.0f;
+        bound.collection.Evaluate(0.5f, 0.0f);
+        const CameraGame* view = camera->FindCamera(0, nullptr);
+        ASSERT_NE(view, nullptr);
+        EXPECT_FLOAT_EQ(view->depthOfField[0], 1.5f);
+        EXPECT_FLOAT_EQ(view->depthOfField[2], 3.0f);
+        const bool on = blur[2] == 'o' && blur[3] == 'n';
+        EXPECT_EQ((camera->viewFlags & GSCamera::kViewKeepRadialBlur) != 0, on) << blur;
+        EXPECT_FLOAT_EQ(postFX.radialBlurStrength, !on ? 0.0f : std::strlen(blur) > 4 ? 35.0f : 20.0f) << blur;
+    }
+    gpPostFX = savedPostFX;
+    camera->Release();
 }

@@ -4,6 +4,7 @@
 #include "flash/flash_player.h"
 #include "flash/implementation/flash_resource.h"
 #include "flash/implementation/flash_sprite.h"
+#include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/mechanism/race_results.h"
@@ -11,6 +12,7 @@
 #include "support/cinematic_writer.h"
 #include "support/log_capture.h"
 #include "support/vmf_writer.h"
+#include "mechanism_hud_movie.h"
 
 #include <gtest/gtest.h>
 
@@ -21,60 +23,11 @@
 using testsupport::VmfMovie;
 using testsupport::VmfTimeline;
 
+using mechtest::HudMovie;
+
 namespace {
 
 const char* gResultsTestSuffix = "st";
-
-testsupport::VmfPlace HudPlace(uint16_t depth, uint16_t character, const char* name)
-{
-    testsupport::VmfPlace place;
-    place.depth = depth;
-    place.character = character;
-    place.name = name;
-    return place;
-}
-
-// A HUD movie with the sprites the start of a run reads: "/HUD/time", "/waiting", "/test"
-// and "/3_2_1_go" (with its label "go").
-struct HudMovie {
-    std::vector<uint8_t> image;
-    void* block = nullptr;
-    FlashPlayer* player = nullptr;
-
-    explicit HudMovie(bool withTime = true)
-    {
-        VmfTimeline leaf;
-        leaf.ShowFrame().Label("go").ShowFrame();
-        VmfTimeline hud;
-        if (withTime)
-            hud.Place(HudPlace(1, 11, "time"));
-        hud.ShowFrame();
-        VmfMovie m;
-        m.root.Sprite(11, leaf).Sprite(10, hud);
-        m.root.Place(HudPlace(1, 10, "HUD"));
-        m.root.Place(HudPlace(2, 11, "waiting"));
-        m.root.Place(HudPlace(3, 11, "test"));
-        m.root.Place(HudPlace(4, 11, "3_2_1_go"));
-        m.root.ShowFrame().ShowFrame();
-        image = m.Write();
-        const size_t size = gKaFlash.BlockSize(image.data());
-        block = std::aligned_alloc(64, (size + 63) / 64 * 64);
-        player = gKaFlash.CreatePlayer(block, image.data(), uint32_t(image.size()), "hud.vmf", size);
-        if (player)
-            player->Advance(0, false, false);
-    }
-    ~HudMovie()
-    {
-        kaFlash::DestroyPlayer(player);
-        std::free(block);
-    }
-    std::string Text(const char* path)
-    {
-        char text[80] = {};
-        player->GetVariableText(path, text, sizeof text);
-        return text;
-    }
-};
 
 struct OfflineRun {
     HudMovie hud;
@@ -83,7 +36,9 @@ struct OfflineRun {
 
     OfflineRun(int32_t kind, int32_t gameType)
     {
-        session.participants.push_back({true, true, 0, 0});
+        GameSession::Participant player;
+        player.local = true;
+        session.participants.push_back(player);
         mechanism.reset(CreateGameMechanism(kind, gameType));
         mechanism->hudMovie = hud.player;
         mechanism->description.name = "Sample time attack";
@@ -131,12 +86,12 @@ TEST(GameMechanism, ASoloTimeAttackRunsFromThePrepareStateToTheResults)
     // The go signal starts the race; the two seconds of its time limit end it.
     run.mechanism->startFlags[1] = 1;
     EXPECT_EQ(run.Run(17, 0.125f), (std::vector<int32_t>{5, 11}));
-    EXPECT_EQ(run.mechanism->GetEndCode(), 2);
+    EXPECT_EQ(run.mechanism->GetEndCode(), 1); // the time ran out
     EXPECT_FALSE(run.mechanism->IsWon());
     EXPECT_EQ(run.session.Local()->progress, 5);
     EXPECT_FLOAT_EQ(run.mechanism->GetFinishTime(), 2.0f);
-    // The results follow once the run is 1.5 s past its end.
-    EXPECT_EQ(run.Run(12, 0.125f), (std::vector<int32_t>{11}));
+    // A run that ran out of time is more than 1.5 s old: the results follow at once (a run
+    // finished at its last checkpoint waits 1.5 s, see the course tests).
     EXPECT_EQ(run.Run(1, 0.125f), (std::vector<int32_t>{6}));
     EXPECT_EQ(run.hud.Text("/:IsRaceOver"), "1");
     LogSetVerbose(false);
@@ -389,7 +344,9 @@ TEST(RaceResults, AConvoyWithoutDamagePaysHalfAsMuchAgain)
         convoy.hudMovie = run.hud.player;
         convoy.extraTag = MechTag("CVOY");
         convoy.extraReward = 1000;
-        convoy.damageRatio = c.damage;
+        auto* penalty = new GameMechPenalty(&convoy);
+        penalty->limit = 100.0f;
+        convoy.SetComponent(GameMechanism::kComponentPenalty, penalty);
         // A component that reports success ends the run won.
         auto* success = new GameMechComponent(&convoy);
         convoy.SetComponent(4, success);
@@ -399,6 +356,7 @@ TEST(RaceResults, AConvoyWithoutDamagePaysHalfAsMuchAgain)
         success->outcomeCode = 1;
         convoy.Update(0.1f);
         ASSERT_TRUE(convoy.IsWon());
+        penalty->score = c.damage * 100.0f;
         convoy.ShowResultsScreen();
         EXPECT_EQ(run.ledger.pendingMoney, c.pending) << c.damage;
         EXPECT_EQ(run.hud.Text("/:cur_gm"), "convoy");
@@ -497,6 +455,7 @@ TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
         run.mechanism->cinematics = &scenario;
         run.mechanism->recordMode = record;
         run.mechanism->endCinematicRequested = !record;
+        run.mechanism->GetTime()->outcome = GameMechComponent::kFailure; // a defeat
         run.mechanism->SetState(GameMechanism::kResults);
         run.Run(1, 0.1f);
         if (record) {
