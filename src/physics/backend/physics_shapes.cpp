@@ -342,6 +342,14 @@ SubShapeID Shape::GetHeightFieldSubShape(const Vec4& localPoint) const
     return data_->type == EShapeSubType::HeightField ? data_->TriangleAt(localPoint) : SubShapeID{};
 }
 Vec4 Shape::GetCenterOfMass() const { return data_->centerOfMass; }
+
+void Shape::GetLocalBounds(Vec4& min, Vec4& max) const
+{
+    btVector3 lo, hi;
+    data_->native->getAabb(data_->nativeOffset, lo, hi);
+    min = FromBt(lo);
+    max = FromBt(hi);
+}
 float Shape::GetVolume() const { return data_->volume; }
 
 const Shape* Shape::GetLeafShape(SubShapeID id) const

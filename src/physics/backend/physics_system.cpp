@@ -828,6 +828,11 @@ const Shape* PhysicsSystem::GetShape(BodyID id) const
     SEAM_BODY_OR(nullptr);
     return r->shape.get();
 }
+ShapeRef PhysicsSystem::GetShapeRef(BodyID id) const
+{
+    SEAM_BODY_OR(nullptr);
+    return r->shape;
+}
 bool PhysicsSystem::GetWorldBounds(BodyID id, Vec4& min, Vec4& max) const
 {
     SEAM_BODY_OR(false);
@@ -994,6 +999,14 @@ Vec4 Body::GetPosition() const
 Matrix44 Body::GetWorldTransform() const { return MatrixFromRotationTranslation(GetRotation(), GetPosition()); }
 Vec4 Body::GetLinearVelocity() const { return FromBt(record_->native->getLinearVelocity()); }
 Vec4 Body::GetAngularVelocity() const { return FromBt(record_->native->getAngularVelocity()); }
+float Body::GetInverseMass() const
+{
+    return record_->motionType == EMotionType::Dynamic && record_->mass > 0.0f ? 1.0f / record_->mass : 0.0f;
+}
+Vec4 Body::GetInverseInertiaDiagonal() const
+{
+    return record_->motionType == EMotionType::Dynamic ? FromBt(record_->inverseInertiaLocal) : Vec4{};
+}
 
 Vec4 Body::GetWorldSpaceSurfaceNormal(SubShapeID id, const Vec4& worldPoint) const
 {
