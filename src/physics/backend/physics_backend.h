@@ -170,6 +170,7 @@ public:
     float GetHalfHeight() const;     // capsule
     const PhysicsMaterial* GetShapeMaterial() const; // convex shapes and height fields
     const std::vector<CompoundChild>& GetChildren() const; // static compound
+    const Shape* GetInnerShape() const;                    // offset centre of mass
     // Mesh: the vertices, the kept triangles and the material list.
     std::vector<Vec4> GetMeshVertices() const;
     std::vector<MeshTriangle> GetMeshTriangles() const;

@@ -306,6 +306,7 @@ float Shape::GetRadius() const { return data_->radius; }
 float Shape::GetHalfHeight() const { return data_->halfHeight; }
 const PhysicsMaterial* Shape::GetShapeMaterial() const { return data_->material; }
 const std::vector<CompoundChild>& Shape::GetChildren() const { return data_->children; }
+const Shape* Shape::GetInnerShape() const { return data_->inner.get(); }
 const std::vector<const PhysicsMaterial*>& Shape::GetMeshMaterials() const { return data_->materials; }
 uint32_t Shape::GetSampleCount() const { return data_->sampleCount; }
 Vec4 Shape::GetHeightFieldOffset() const { return data_->offset; }
