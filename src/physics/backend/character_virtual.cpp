@@ -74,6 +74,8 @@ Vec4 CharacterVirtual::Slide(Vec4 displacement, const ObjectLayerFilter& layers,
                 blocked = blocked + lost;
             }
             rest = rest - hit.normal * into;
+            if (!adjustVelocity)
+                rest = rest - settings_.up * Dot3(rest, settings_.up); // a stair probe moves level
         }
         if (adjustVelocity) {
             const float v = Dot3(velocity_, hit.normal);
@@ -104,7 +106,7 @@ void CharacterVirtual::Recover(const ObjectLayerFilter& layers, const BodyFilter
         if (!(len > 0.0f))
             return;
         n = n * (1.0f / len);
-        position_ = position_ + n * (deepest->penetrationDepth + settings_.characterPadding * 0.5f);
+        position_ = position_ + n * deepest->penetrationDepth;
     }
 }
 
@@ -164,42 +166,48 @@ void CharacterVirtual::ExtendedUpdate(float dt, const Vec4& gravity, const Chara
     const Vec4 blocked = Slide(desired, layers, bodies, true);
     FindGround(layers, bodies);
 
-    // Stairs: a supported character that steep contacts held back tries the blocked part
-    // again from a step higher, and keeps it when it lands on walkable ground further on.
+    // Stairs: a supported character that steep contacts held back moves the blocked part
+    // again from a step higher, and keeps it when walkable ground lies ahead (at least the
+    // forward test distance on) and it lands.
     const float stepUp = CharacterLength(settings.walkStairsStepUp);
     const float blockedLength = CharacterLength(blocked);
     if (wasOnGround && stepUp > 0.0f && blockedLength > kCharacterTinyMove) {
         const Vec4 before = position_;
         const Vec4 velocityBefore = velocity_;
+        const Vec4 forwardDirection = blocked * (1.0f / blockedLength);
         ShapeCastHit hit;
         Vec4 up = settings.walkStairsStepUp;
         if (Cast(position_, up, layers, bodies, hit))
             up = up * std::max(0.0f, hit.fraction - settings_.characterPadding / stepUp);
         position_ = position_ + up;
-        // At least the forward test distance, so that a slow walk still reaches the step.
-        Vec4 forward = blocked * -1.0f;
-        const float forwardLength = CharacterLength(forward);
-        const float want = std::max(forwardLength, settings.walkStairsStepForwardTest);
-        forward = forward * (want / forwardLength);
         const Vec4 fromUp = position_;
-        Slide(forward, layers, bodies, false);
+        Slide(blocked, layers, bodies, false);
         const Vec4 moved = position_ - fromUp;
         const float progress = CharacterLength(moved - settings_.up * Dot3(moved, settings_.up));
+        const Vec4 down = (up + settings.walkStairsStepDownExtra) * -1.0f - settings_.up * settings_.characterPadding;
         bool accepted = false;
         if (progress >= settings.walkStairsMinStepForward) {
-            const Vec4 down = (up + settings.walkStairsStepDownExtra) * -1.0f - settings_.up * settings_.characterPadding;
-            if (Cast(position_, down, layers, bodies, hit) && Walkable(hit.normal)) {
+            // The ground a little further on must be walkable; a short move checks there.
+            const float extra = std::max(0.0f, settings.walkStairsStepForwardTest - progress);
+            Vec4 probe = position_;
+            if (extra > 0.0f) {
+                const Vec4 savedPosition = position_;
+                Slide(forwardDirection * extra, layers, bodies, false);
+                probe = position_;
+                position_ = savedPosition;
+            }
+            ShapeCastHit ahead;
+            if (Cast(probe, down, layers, bodies, ahead) && Walkable(ahead.normal) &&
+                Cast(position_, down, layers, bodies, hit)) {
                 position_ = position_ + down * hit.fraction + settings_.up * settings_.characterPadding;
                 accepted = true;
             }
         }
-        if (accepted) {
-            velocity_ = velocityBefore;
+        velocity_ = velocityBefore;
+        if (accepted)
             FindGround(layers, bodies);
-        } else {
+        else
             position_ = before;
-            velocity_ = velocityBefore;
-        }
     }
 
     // Stick to the floor: a character that walked off its ground (not upwards) drops back

@@ -73,6 +73,7 @@ private:
     bool Cast(const Vec4& from, const Vec4& motion, const ObjectLayerFilter& layers, const BodyFilter& bodies,
               ShapeCastHit& hit) const;
     // Moves by the displacement with slides; answers the part of it the steep contacts took.
+    // Without the velocity adjustment (the stair probes) the slides stay level.
     Vec4 Slide(Vec4 displacement, const ObjectLayerFilter& layers, const BodyFilter& bodies, bool adjustVelocity);
     void Recover(const ObjectLayerFilter& layers, const BodyFilter& bodies);
     void FindGround(const ObjectLayerFilter& layers, const BodyFilter& bodies);
