@@ -228,8 +228,12 @@ TEST_F(PhysicsQueryTest, KinematicSpheresAndBodyMoves)
     service->SetBodyPosition(s, Vec4{4, 5, 6, 1});
     EXPECT_NEAR(System().GetPosition(s).y, 5.0f, 1e-5f);
     EXPECT_TRUE(System().IsActive(s));
+    // Kept only while no floating origin is active.
+    const bool originActive =
+        gpWorldStreaming && (gpWorldStreaming->GetStreamFlags() & GSWorldStreaming::kFlagInstalled);
+    const float before = service->trackedStreamPosition.y;
     service->SetStreamPosition(Vec4{7, 8, 9, 1});
-    EXPECT_FLOAT_EQ(service->trackedStreamPosition.y, 8.0f);
+    EXPECT_FLOAT_EQ(service->trackedStreamPosition.y, originActive ? before : 8.0f);
 }
 
 TEST_F(PhysicsQueryTest, BeforeInstallationEveryQueryAnswersNothing)
