@@ -5,6 +5,7 @@
 
 #include "core/vec4.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
