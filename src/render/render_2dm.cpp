@@ -367,7 +367,8 @@ Material* Render2DM::CreateKeyedMaterial(uint64_t key)
         entry = std::make_unique<KeyedMaterial>();
         entry->material.Init(0, key);
     }
-    if (!entry->registered && gpRenderContext)
+    // As with the default materials: shader selection needs the preloaded shader table.
+    if (!entry->registered && gpRenderContext && gpRenderContext->HasFallbackShaders())
         entry->registered = gpRenderContext->RegisterMaterial(entry->material.GetMaterial());
     return entry->material.GetMaterial();
 }

@@ -76,7 +76,7 @@ public:
     static Material* BuildInMemoryLayers(void* buffer, uint64_t hashcode, uint32_t sets);
     // The one material made from a key (an opaque built-in material carrying the key),
     // made on the key's first call and registered once with the render context, as soon as
-    // one exists; it lives to exit. Its user may set its first field and render states.
+    // one can select its shaders; it lives to exit. Its user may set its first field and render states.
     static Material* CreateKeyedMaterial(uint64_t key);
 
 private:
