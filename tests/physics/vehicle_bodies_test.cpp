@@ -280,4 +280,54 @@ TEST_F(VehicleBodiesTest, RemovingABodyDropsBothOfItsLinksFirst)
     service->RemoveVehicleConstraints(BodyID()); // nothing
 }
 
+TEST_F(VehicleBodiesTest, ACarStatesVehicleIsPlacedAndConfiguredInOneCall)
+{
+    CarSpawnRecord spawn;
+    spawn.carRow = &defaults;
+    EXPECT_EQ(service->CreateCarStateVehicle(spawn), nullptr); // no car entry
+    int entry = 0;
+    spawn.carEntry = &entry;
+    spawn.place = 1;
+    spawn.transform.row[3] = Vec4{30, 4, -5, 1};
+    spawn.controllerKind = 1;
+    spawn.collisionMode = 0x203; // the low byte is used
+    spawn.keyframed = 1;
+    spawn.valueA = 7;
+    spawn.valueB = 9;
+    PhysicsVehicle* v = service->CreateCarStateVehicle(spawn);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->drivingControl, static_cast<PhysicsDrivingControl*>(service.get()));
+    EXPECT_NEAR(v->GetWorldMatrix().row[3].x, 30.0f, 1e-4f);
+    EXPECT_TRUE(v->collisionModePending);
+    EXPECT_EQ(v->collisionModeRequest, 3);
+    EXPECT_FLOAT_EQ(v->collisionModeDuration, 1.0f);
+    EXPECT_EQ(v->keyframed, 1);
+    EXPECT_EQ(System().GetMotionType(v->chassis), EMotionType::Kinematic);
+    EXPECT_NE(NewLog().find("Vehicle body is now KEYFRAMED (cinematic owns the pose)"), std::string::npos);
+    EXPECT_EQ(v->spawnValueA, 7);
+    EXPECT_EQ(v->spawnValueB, 9);
+    // An AI car keeps its own control; a teleport places it too.
+    spawn.controllerKind = 2;
+    spawn.keyframed = 0;
+    spawn.teleport = 1;
+    spawn.transform.row[3] = Vec4{60, 4, 0, 1};
+    PhysicsVehicle* ai = service->CreateCarStateVehicle(spawn);
+    ASSERT_NE(ai, nullptr);
+    EXPECT_EQ(ai->drivingControl, nullptr);
+    EXPECT_NEAR(ai->GetWorldMatrix().row[3].x, 60.0f, 1e-4f);
+    EXPECT_EQ(System().GetMotionType(ai->chassis), EMotionType::Dynamic);
+}
+
+TEST_F(VehicleBodiesTest, AnOriginShiftMovesProbesWithTheBodies)
+{
+    CharacterProbe* probe = service->CreateCharacterProbe(Vec4{10, 5, 10, 1}, 0.3f, 1.0f, 0.7f);
+    ASSERT_NE(probe, nullptr);
+    const Vec4 delta{100, 0, 50, 0}, oldOrigin{}, newOrigin{100, 0, 50, 0};
+    service->OnOriginShift(&delta, &oldOrigin, &newOrigin);
+    // Without a world streaming origin the probe reads back moved by the opposite.
+    const Vec4 p = service->GetProbePosition(probe);
+    EXPECT_NEAR(p.x - PhysicsOriginPoint().x, -90.0f, 1e-4f);
+    EXPECT_NEAR(p.z - PhysicsOriginPoint().z, -40.0f, 1e-4f);
+}
+
 } // namespace
