@@ -9,11 +9,13 @@
 #include "gs_timer.h"
 #include "physics/havok/havok_container.h"
 #include "physics/backend/character_virtual.h"
+#include "physics/physics_camera_answers.h"
 #include "physics/physics_contact_listener.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
 #include "render/geometry_device.h"
+#include "render/camera/camera_physics.h"
 #include "render/gs_render.h"
 
 #include <cmath>
@@ -56,6 +58,8 @@ GSPhysics::~GSPhysics()
     if (gpWorldStreaming)
         gpWorldStreaming->SetPriorityCallback(nullptr);
     DestroyWorld();
+    if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
+        SetCameraPhysics(nullptr);
     if (gpPhysics == this)
         gpPhysics = nullptr;
     if (gPhysicsLock.mutex == &physicsLock)
@@ -175,6 +179,10 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
     if (GetFlags() & kFlagDebugInfo)
         UNIMPLEMENTED_ONCE();
     // The replay recorder is set up here once the replay controller exists.
+    // The cameras ask the physics world from now on.
+    if (!cameraAnswers)
+        cameraAnswers = MakePhysicsCameraAnswers(*this);
+    SetCameraPhysics(cameraAnswers.get());
     SetFlag(kFlagSteppingBlocked, false);
     return true;
 }
@@ -250,6 +258,8 @@ void GSPhysics::Release()
         physicsThread.Join();
     }
     threadRunning = false;
+    if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
+        SetCameraPhysics(nullptr);
     gPhysicsDebugGraph.Release();
     if (physicsGraph) {
         physicsGraph->Destroy();

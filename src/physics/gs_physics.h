@@ -35,6 +35,7 @@ struct StaticPropRequest {
     Vec4 scale;
 };
 
+class CameraPhysics;
 class CharacterVirtual;
 class DebugDrawList;
 class PhysicsFXContactListener;
@@ -418,6 +419,7 @@ private:
     uint32_t collisionGroupCounter = 1;
     std::vector<RoadCurveRecord> roadCurves;
     std::vector<CharacterProbe*> probes;
+    std::unique_ptr<CameraPhysics> cameraAnswers;
     std::vector<ItemSlot> roadSectorSlots;
     std::atomic<int64_t> threadState{kThreadRunning};
     std::atomic<uint8_t> serviceFlags{0};
