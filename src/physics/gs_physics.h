@@ -406,6 +406,8 @@ private:
         std::vector<SectorSlotItem> items;
     };
     std::vector<SectorSlot> sectorSlots;
+    // The first free sector slot, given to the owner; null when none is free.
+    SectorSlot* TakeSectorSlot(const void* owner);
     const void* heightFieldOwners[kHeightFieldSlots] = {};
     std::vector<std::pair<const void*, BodyID>> staticMeshes;
     BodyID showcaseFloor;

@@ -21,18 +21,11 @@ void GSPhysics::AddRoadGround(const void* sector, const void* blob, uint32_t siz
     }
     {
         PhysicsLock lock;
-        SectorSlot* slot = nullptr;
-        for (SectorSlot& s : sectorSlots)
-            if (!s.owner && s.count == 0) {
-                slot = &s;
-                break;
-            }
+        SectorSlot* slot = TakeSectorSlot(sector);
         if (!slot) {
             LOG_WARN("SR20 road ground: no free sector slot\n");
             return;
         }
-        slot->owner = sector;
-        slot->items.clear();
         const Vec4 origin = PhysicsOriginPoint();
         if (slot->count < slot->capacity) {
             BodyCreationSettings settings;
