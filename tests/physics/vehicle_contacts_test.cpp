@@ -169,6 +169,15 @@ TEST_F(VehicleContactTest, TwoCarsAndWheelSpheres)
     EXPECT_LT(s.inverseInertiaScale1, 1.0f);
     EXPECT_LT(s.inverseInertiaScale2, 1.0f);
     EXPECT_GT(s.inverseInertiaScale1, 0.0f);
+    // The next step consumes the latch: no new one while its window runs.
+    service->Step(0.01f, 0.0f);
+    EXPECT_FALSE(a->impactLatched.load());
+    EXPECT_FLOAT_EQ(a->impactTimer, PhysicsVehicle::kImpactWindow);
+    ContactSettings untouched = Adjust(a->chassis, b->chassis);
+    EXPECT_FLOAT_EQ(untouched.inverseInertiaScale1, 1.0f);
+    for (int i = 0; i < 6; ++i)
+        service->Step(0.01f, 0.0f);
+    EXPECT_FLOAT_EQ(a->impactTimer, 0.0f);
     // With a static body in the vehicle's place the scale written is 1.
     ContactSettings limited;
     limited.inverseInertiaScale2 = 0.5f;

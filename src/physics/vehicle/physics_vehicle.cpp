@@ -202,10 +202,16 @@ Matrix44 PhysicsVehicle::GetWorldMatrix() const
 
 void PhysicsVehicle::SavePreviousState() {}
 
-void PhysicsVehicle::PostStep(float)
+void PhysicsVehicle::PostStep(float stepTime)
 {
     // The hold request is the step's to consume even before the vehicle model exists.
     holdRequest = 0;
+    // A latched impact opens the impact window (its stiffness is the vehicle model's); no
+    // new latch while it runs.
+    impactTimer = std::max(0.0f, impactTimer - stepTime);
+    if (impactLatched.exchange(false))
+        impactTimer = kImpactWindow;
+    sinceHardImpact += stepTime;
 }
 
 void PhysicsVehicle::StepHandOver(bool)

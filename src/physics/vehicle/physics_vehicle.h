@@ -88,6 +88,8 @@ public:
     PhysicsVehicle& operator=(const PhysicsVehicle&) = delete;
 
     static constexpr int32_t kMaxCollisionEvents = 128;
+    // How long a consumed impact latch keeps the next one off (seconds).
+    static constexpr float kImpactWindow = 0.05f;
 
     // The vehicle model's own set-up; open until the vehicle dynamics.
     void Initialise();
