@@ -3,6 +3,7 @@
 #include "fuzz_seeds.h"
 
 #include "support/havok_writer.h"
+#include "support/road_strip_writer.h"
 
 namespace {
 
@@ -81,4 +82,15 @@ RUVANE_FUZZ_SEEDS(mecha_buffer_fuzz)
     const std::vector<uint8_t> mecha = PhysicsSeedMecha();
     input.insert(input.end(), mecha.begin(), mecha.end());
     emit(input);
+}
+
+RUVANE_FUZZ_SEEDS(road_strip_fuzz)
+{
+    testsupport::RoadStripDesc curved;
+    curved.p[1] = Vec4{3, 0, 3, 0};
+    curved.p[2] = Vec4{6, 1, -3, 0};
+    curved.heights = {0.0f, 0.2f, 0.0f};
+    curved.laterals = {-3.0f, 0.0f, 3.0f};
+    emit(testsupport::RoadStripBytes({testsupport::RoadStripDesc{}, curved}, 600));
+    emit(testsupport::RoadStripBytes({testsupport::RoadStripDesc{}}));
 }

@@ -1,6 +1,7 @@
 #include "ai/gs_ai.h"
 
 #include "core/logger.h"
+#include "physics/gs_physics.h"
 
 GSAI* gpAI = nullptr;
 
@@ -39,6 +40,9 @@ GSAI::~GSAI()
 
 void GSAI::Install(RoadPhantomManager* roadPhantoms)
 {
+    // The road buckets hear the physics service's road phantoms unless a caller names others.
+    if (!roadPhantoms && gpPhysics)
+        roadPhantoms = &gpPhysics->GetRoadPhantoms();
     routeNodePool.Init(kSearchNodes, kRouteNodes);
     roadBuckets.Init(&roadMap, roadPhantoms);
     routeSearch.Init(&routeNodePool);

@@ -68,6 +68,8 @@ struct VehicleEntry {
     int32_t value404 = 0;
 };
 
+struct CarPhysicsRow;
+
 class GSDatabase : public GameSystem {
 public:
     static constexpr uint32_t kShopCacheSize = 120;
@@ -125,6 +127,9 @@ public:
 
     // Cars.
     const uint8_t* FindCar(uint32_t carId) const;
+    // Whether the car is a bike: its kind string against the reserved bike string of the
+    // car table's strings.
+    bool IsBike(const CarPhysicsRow* row) const;
     const VehicleEntry* FindVehicle(uint32_t carId) const;
     int64_t FindVehicleByNames(const char* brand, const char* model, const char* version,
                                int32_t* outIndex = nullptr) const;

@@ -8,10 +8,14 @@
 #include "filesystem/gs_file.h"
 #include "gs_timer.h"
 #include "physics/havok/havok_container.h"
+#include "physics/backend/character_virtual.h"
+#include "physics/physics_camera_answers.h"
+#include "physics/physics_contact_listener.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/surface_materials.h"
 #include "render/geometry_device.h"
+#include "render/camera/camera_physics.h"
 #include "render/gs_render.h"
 
 #include <cmath>
@@ -34,9 +38,6 @@ int32_t SlotWheelClass(BodyID chassis)
     return gpPhysics ? gpPhysics->GetWheelClass(chassis) : kWheelClassInactive;
 }
 
-// The contact listener of the collision effects takes this place once it exists.
-class PlainContactListener : public ContactListener {};
-
 } // namespace
 
 GSPhysics* StaticPhysics()
@@ -57,6 +58,8 @@ GSPhysics::~GSPhysics()
     if (gpWorldStreaming)
         gpWorldStreaming->SetPriorityCallback(nullptr);
     DestroyWorld();
+    if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
+        SetCameraPhysics(nullptr);
     if (gpPhysics == this)
         gpPhysics = nullptr;
     if (gPhysicsLock.mutex == &physicsLock)
@@ -152,7 +155,7 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
         UNIMPLEMENTED_ONCE();
 
     LOG_INFO("Road Phantom Manager Creation\n");
-    roadPhantoms.Init(RoadPhantomManager::kMaxListeners);
+    roadPhantoms.Init(RoadPhantomManager::kMaxPhantoms, RoadPhantomManager::kMaxListeners);
 
     auto graph = std::make_unique<RenderDebugDrawList>(RenderDebugDrawList::ImguiFormat());
     // Without a geometry device (no window) the graph is left out.
@@ -176,6 +179,10 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
     if (GetFlags() & kFlagDebugInfo)
         UNIMPLEMENTED_ONCE();
     // The replay recorder is set up here once the replay controller exists.
+    // The cameras ask the physics world from now on.
+    if (!cameraAnswers)
+        cameraAnswers = MakePhysicsCameraAnswers(*this);
+    SetCameraPhysics(cameraAnswers.get());
     SetFlag(kFlagSteppingBlocked, false);
     return true;
 }
@@ -196,7 +203,7 @@ void GSPhysics::CreateJoltWorld()
     settings.pointVelocitySleepThreshold = 0.1f;
     physicsSystem->SetPhysicsSettings(settings);
     physicsSystem->SetGravity(Vec4{0.0f, -9.81f, 0.0f, 0.0f});
-    contactListener = std::make_unique<PlainContactListener>();
+    contactListener = std::make_unique<PhysicsFXContactListener>(*this);
     physicsSystem->SetContactListener(contactListener.get());
     wheelFilter = std::make_unique<WheelSphereFilter>(SlotWheelClass);
     physicsSystem->SetSimShapeFilter(wheelFilter.get());
@@ -251,6 +258,8 @@ void GSPhysics::Release()
         physicsThread.Join();
     }
     threadRunning = false;
+    if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
+        SetCameraPhysics(nullptr);
     gPhysicsDebugGraph.Release();
     if (physicsGraph) {
         physicsGraph->Destroy();
@@ -280,6 +289,9 @@ void GSPhysics::DestroyWorld()
             slot = BodyID();
         }
         physicsSystem->SetContactListener(nullptr);
+        for (CharacterProbe* probe : probes)
+            delete probe;
+        probes.clear();
         physicsSystem.reset();
     }
     contactListener.reset();
@@ -308,7 +320,11 @@ void GSPhysics::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4* newOri
     stepCounter.fetch_add(1, std::memory_order_acq_rel);
     {
         PhysicsLock lock;
-        // The probes move here once the queries exist.
+        for (CharacterProbe* probe : probes)
+            if (probe->character) {
+                probe->character->SetPosition(probe->character->GetPosition() - d);
+                RefreshProbe(*probe);
+            }
     }
     for (int32_t i = 0; i < vehicleSlotCount; ++i)
         if (vehicleSlots[i].HasChassis())
@@ -338,14 +354,6 @@ uint32_t GSPhysics::GetSurfaceIndex(BodyID body, SubShapeID subShape) const
     if (index == kNone && tag == BodyTags::kChassis)
         return 18;
     return index;
-}
-
-uint32_t GSPhysics::GatherRoadTriangles(const Vec4&, const Vec4&, Vec4*, uint32_t, uint32_t* bodyCount)
-{
-    UNIMPLEMENTED_ONCE();
-    if (bodyCount)
-        *bodyCount = 0;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,8 +35,78 @@ struct StaticPropRequest {
     Vec4 scale;
 };
 
+class CameraPhysics;
+class CharacterVirtual;
 class DebugDrawList;
 class PhysicsFXContactListener;
+struct CarPhysicsRow;
+struct ContactManifold;
+struct ContactSettings;
+
+// A camera's or walker's character: the capsule, the body it is bound to (0xFFFFFFFF for
+// none) and the further bodies it may meet then.
+struct CharacterProbe {
+    std::shared_ptr<CharacterVirtual> character;
+    uint32_t primaryBody = 0xFFFFFFFFu;
+    std::vector<uint32_t> allowList;
+};
+
+// The centreline of a road strip, as the AI world reads it (under the physics lock).
+struct RoadCurveRecord {
+    const void* sector = nullptr;
+    Vec4 p[4]; // world coordinates, w = 1
+    uint8_t flag = 0;
+    uint16_t road = 0;
+    uint8_t firstSection = 0;
+    uint8_t secondSection = 0;
+};
+
+// One hit of `GSPhysics::RayCastAll` (48 bytes).
+struct RayHit {
+    Vec4 position;           // absolute, w = 1
+    Vec4 normal{0, 1, 0, 0};
+    float fraction = 0.0f;
+    int32_t tag = 0;         // the low byte of the body's user data
+    float mass = 0.0f;       // of a dynamic body, else 0
+    uint32_t unused = 0;
+};
+
+// One body touched by `GSPhysics::OverlapSphere` (48 bytes).
+struct SphereOverlap {
+    static constexpr int32_t kOther = 0, kSphere = 4, kCapsule = 8;
+    int32_t kind = kOther;
+    uint32_t unused1[3] = {};
+    Vec4 centre;             // of the body's world bounds, absolute
+    float radius = 0.0f;
+    uint32_t unused2[3] = {};
+};
+
+// What the car state service hands the physics for a car's vehicle.
+struct CarSpawnRecord {
+    const void* carEntry = nullptr;        // required
+    const CarPhysicsRow* carRow = nullptr;
+    PhysicsFactory* factory = nullptr;      // the car's collision blob, or none
+    const EngineTorqueCurve* torqueCurve = nullptr;
+    const VehiclePerfPack* perfPack = nullptr;
+    uint8_t flagA = 0;
+    uint8_t flagB = 0;
+    Matrix44 transform;                     // valid with `place`
+    int32_t controllerKind = 0;             // 1: the player's inputs
+    int32_t collisionMode = 0;              // low byte used
+    uint8_t place = 0;
+    uint8_t teleportSnap = 0;
+    uint8_t teleport = 0;
+    uint8_t keyframed = 0;
+    uint8_t valueA = 0;
+    uint8_t valueB = 0;
+};
+
+// Counts of the constraint links that name a body.
+struct ConstraintLinkCounts {
+    uint32_t plain = 0;
+    uint32_t breakable = 0;
+    uint32_t broken = 0;
+};
 
 // The world-origin shift, told first of all by the world streaming service.
 class PhysicsStreamingCallback : public OriginShiftHandler {};
@@ -129,11 +199,11 @@ public:
     // The surface index 0 to 47 of a body's shape at a sub-shape (18 for a chassis without one).
     uint32_t GetSurfaceIndex(BodyID body, SubShapeID subShape) const;
 
-    // Fills `vertices` with the triangles of road bodies inside the box (absolute
-    // coordinates), three vertices each, at most `capacity`; answers the vertex count, 0 while
-    // the physics world is not ready. Comes with the physics queries.
-    uint32_t GatherRoadTriangles(const Vec4& minCorner, const Vec4& maxCorner, Vec4* vertices, uint32_t capacity,
-                                 uint32_t* bodyCount);
+    // Fills `vertices` with the triangles of the mesh bodies tagged 2 or 3 inside the box
+    // (absolute coordinates), three vertices each, at most `capacity`; answers the number of
+    // points written and counts the bodies that gave any.
+    uint32_t CollectGroundTriangles(const Vec4& cornerA, const Vec4& cornerB, Vec4* vertices, uint32_t capacity,
+                                    uint32_t* bodyCount);
 
     // The level's physics data: a copy of the given bytes, taken once, when none is held yet.
     void SetLevelPhysicsData(const uint8_t* data, uint32_t size);
@@ -170,6 +240,67 @@ public:
     bool IsBodyActive(BodyID body);
     // Moves the body to a transform whose rows are its axes and translation, activating it.
     void SetBodyTransform(BodyID body, const Matrix44& transform);
+    void SetBodyPosition(BodyID body, const Vec4& position);
+    // The static or road height under (x, z); -3e38 when nothing is hit.
+    float GetGroundHeightAt(float x, float z);
+    ConstraintLinkCounts CountConstraintLinks(BodyID body);
+    // The car showcase drops every terrain height field.
+    void RemoveTerrainHeightFields();
+
+    // Vehicles. The world transform is the chassis frame (rows: axes, translation), absolute.
+    PhysicsVehicle* CreateVehicle(PhysicsFactory* factory, const Matrix44& world, const CarPhysicsRow* row,
+                                  const EngineTorqueCurve* torque, const VehiclePerfPack* pack, uint8_t flagA,
+                                  uint8_t flagB);
+    PhysicsVehicle* CreateCarStateVehicle(const CarSpawnRecord& spawn);
+    void DestroyVehicle(PhysicsVehicle* vehicle);
+    PhysicsVehicle* FindVehicleByBody(BodyID body) const;
+    // The chassis carries its owner (the car state) above its tag.
+    void SetVehicleOwner(PhysicsVehicle* vehicle, const void* owner);
+    void RemoveVehicleConstraints(BodyID body);
+    // Moves the chassis to the transform (physics coordinates) and every attached body still
+    // linked to it by the same motion.
+    void MoveVehicleBodies(PhysicsVehicle* vehicle, const Matrix44& chassisTransform, bool activate);
+    bool HasBrokenLink(const PhysicsVehicle* vehicle);
+    void MarkReplayVehicles();
+    void ClearReplayFlags();
+    int32_t GetReplayVehicleCount() const { return replayVehicleCount; }
+
+    // Contacts, from the contact listener inside the step.
+    void AdjustVehicleContact(const Body& vehicleBody, SubShapeID subShape, const Body& other, bool vehicleIsBody1,
+                              ContactSettings& settings);
+    void OnVehicleContact(const Body& vehicleBody, const Body& other, const ContactManifold& manifold, int32_t point,
+                          bool vehicleIsBody1);
+    void LimitVehicleContactInertia(const Body& vehicleBody, PhysicsVehicle& vehicle, bool vehicleIsBody1,
+                                    ContactSettings& settings);
+    // The collision effects' event of a contact (kind 0 added, 2 persisted).
+    void PushContactFXEvent(const Body& body1, const Body& body2, const ContactManifold& manifold, int32_t kind);
+
+    // Queries: positions absolute, sentinels for "nothing".
+    static constexpr float kNoGroundHeight = -100000.0f;
+    static constexpr float kNoRayDistance = -99999.99f;
+    int32_t RayCastAll(const Vec4& origin, const Vec4& end, std::vector<RayHit>& hits);
+    float CastRayDistance(const Vec4& origin, const Vec4& direction, float length);
+    bool GetGroundHeight(const Vec4& point, bool upward, float* height, Vec4* normal, bool staticAndRoadOnly);
+    int32_t OverlapSphere(BodyID ignored, const Vec4& centre, float radius, std::vector<SphereOverlap>& out);
+    int32_t RayTestBodyBounds(const Vec4& origin, const Vec4& direction, float length,
+                              const std::vector<BodyID>& bodies, float* distance);
+    BodyID CreateKinematicSphere(const Vec4& position, float radius, float massA, float massB, bool activate,
+                                 bool sensor);
+    void SetStreamPosition(const Vec4& position);
+
+    // Probes: characters for cameras and the walker.
+    CharacterProbe* CreateCharacterProbe(const Vec4& position, float radius, float height, float maxSlope);
+    void RemoveProbe(CharacterProbe* probe);
+    void SetProbeBody(CharacterProbe* probe, BodyID body);
+    void SetProbeAllowList(CharacterProbe* probe, const std::vector<BodyID>& bodies);
+    void PlaceProbe(CharacterProbe* probe, const Vec4& position);
+    Vec4 GetProbePosition(const CharacterProbe* probe) const;
+    Vec4 GetProbeVelocity(const CharacterProbe* probe) const;
+    float GetProbeMass(const CharacterProbe* probe) const;
+    bool IsProbeOnGround(const CharacterProbe* probe) const;
+    void MoveProbe(CharacterProbe* probe, const Vec4& force, float dt);
+    void WalkProbe(CharacterProbe* probe, const Vec4& horizontalVelocity, float dt);
+    size_t GetProbeCount() const { return probes.size(); }
 
     // Terrain: one static height field per resident sector, with holes where authored
     // collision covers the ground; removed by owner.
@@ -193,6 +324,10 @@ public:
     void CreateShowcaseFloor(float floorHeight);
     void RemoveShowcaseFloor();
     void RemoveSectorCollision(const void* sector);
+    // The road strips of a sector bank: one static mesh body, a phantom per strip and the
+    // strips' centrelines.
+    void AddRoadGround(const void* sector, const void* blob, uint32_t size);
+    const std::vector<RoadCurveRecord>& GetRoadCurves() const { return roadCurves; }
     void RemoveStaticMeshes(const void* owner);
     BodyID GetShowcaseFloor() const { return showcaseFloor; }
     // The bodies of the sector slots a sector owns, in slot order.
@@ -235,6 +370,14 @@ private:
     void TakeSnapshots();
     void BreakLinks();
     void ClearCollisionState();
+    // The probe's contacts found again with its filters.
+    void RefreshProbe(CharacterProbe& probe);
+    // The first vehicle slot without a chassis.
+    PhysicsVehicle* FreeVehicleSlot();
+    // The part bodies of a vehicle blob (all but the chassis and the fixed ones) at the
+    // blob's frame, and the fixed links between them; under the creation's lock.
+    void CreateVehicleParts(PhysicsVehicle& vehicle, BodyID chassis, const FactoryContent& content,
+                            const FactoryBody& chassisBody, const Matrix44& sceneFrame, uint32_t groupID);
     PhysicsFactory* ConvertFactoryBlob(const void* blob, uint32_t size, const char* who);
     bool ReadCollisionBlob(const void* blob, uint32_t size, const char* who, std::vector<FactoryBody>& bodies);
 
@@ -263,6 +406,8 @@ private:
         std::vector<SectorSlotItem> items;
     };
     std::vector<SectorSlot> sectorSlots;
+    // The first free sector slot, given to the owner; null when none is free.
+    SectorSlot* TakeSectorSlot(const void* owner);
     const void* heightFieldOwners[kHeightFieldSlots] = {};
     std::vector<std::pair<const void*, BodyID>> staticMeshes;
     BodyID showcaseFloor;
@@ -273,7 +418,10 @@ private:
     std::vector<PropCollisionRequest> propRequests;
     std::vector<DeferredSceneryInstance> deferredScenery;
     std::vector<PlacedSceneryBody> placedScenery;
-    uint32_t collisionGroupCounter = 0;
+    uint32_t collisionGroupCounter = 1;
+    std::vector<RoadCurveRecord> roadCurves;
+    std::vector<CharacterProbe*> probes;
+    std::unique_ptr<CameraPhysics> cameraAnswers;
     std::vector<ItemSlot> roadSectorSlots;
     std::atomic<int64_t> threadState{kThreadRunning};
     std::atomic<uint8_t> serviceFlags{0};

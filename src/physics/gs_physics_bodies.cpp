@@ -11,11 +11,7 @@ void GSPhysics::RemoveBody(BodyID body)
     if (body.IsInvalid() || !physicsSystem)
         return;
     PhysicsLock lock;
-    auto uses = [&](const BreakableLink& link) { return link.bodyA == body || link.bodyB == body; };
-    for (BreakableLink& link : breakableLinks)
-        if (uses(link) && link.constraint)
-            physicsSystem->RemoveConstraint(link.constraint);
-    breakableLinks.erase(std::remove_if(breakableLinks.begin(), breakableLinks.end(), uses), breakableLinks.end());
+    RemoveVehicleConstraints(body); // every link that names the body, its constraint first
     if (physicsSystem->IsAdded(body))
         physicsSystem->RemoveBody(body);
     physicsSystem->DestroyBody(body);

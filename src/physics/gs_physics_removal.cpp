@@ -33,7 +33,14 @@ void GSPhysics::RemoveSectorCollision(const void* sector)
 {
     if (!physicsSystem || !sector)
         return;
-    // The sector's road phantoms and road curves leave with the road ground they came with.
+    {
+        // The sector's road phantoms (their occupants hear a leave) and road curves.
+        PhysicsLock lock;
+        roadPhantoms.RemoveOwner(physicsSystem.get(), sector);
+        roadCurves.erase(std::remove_if(roadCurves.begin(), roadCurves.end(),
+                                        [sector](const RoadCurveRecord& c) { return c.sector == sector; }),
+                         roadCurves.end());
+    }
     for (SectorSlot& slot : sectorSlots) {
         if (slot.owner != sector)
             continue;
@@ -76,6 +83,7 @@ void GSPhysics::ClearCollisionState()
     deferredScenery.clear();
     placedScenery.clear();
     staticMeshes.clear();
+    roadCurves.clear();
     for (const void*& owner : heightFieldOwners)
         owner = nullptr;
     for (SectorSlot& slot : sectorSlots)

@@ -54,18 +54,11 @@ void GSPhysics::AddSectorCollision(const void* sector, const void* blob, uint32_
         return;
     }
     PhysicsLock lock;
-    SectorSlot* slot = nullptr;
-    for (SectorSlot& s : sectorSlots)
-        if (!s.owner && s.count == 0) {
-            slot = &s;
-            break;
-        }
+    SectorSlot* slot = TakeSectorSlot(sector);
     if (!slot) {
         LOG_WARN("Sector collision: no free sector slot\n");
         return;
     }
-    slot->owner = sector;
-    slot->items.clear();
     const Vec4 origin = PhysicsOriginPoint();
     int32_t rotated = 0;
     Vec4 lo{FLT_MAX, FLT_MAX, FLT_MAX, 0}, hi{-FLT_MAX, -FLT_MAX, -FLT_MAX, 0};
@@ -235,6 +228,17 @@ std::vector<BodyID> GSPhysics::GetSectorBodies(const void* sector) const
             for (const SectorSlotItem& item : slot.items)
                 out.push_back(item.body);
     return out;
+}
+
+GSPhysics::SectorSlot* GSPhysics::TakeSectorSlot(const void* owner)
+{
+    for (SectorSlot& slot : sectorSlots)
+        if (!slot.owner && slot.count == 0) {
+            slot.owner = owner;
+            slot.items.clear();
+            return &slot;
+        }
+    return nullptr;
 }
 
 int32_t GSPhysics::CountFreeSectorSlots() const

@@ -628,7 +628,7 @@ void MngShadow::BuildGroundAndRoadReceivers()
     if (gpPhysics && !switches.shadowRoadReceiverOff) {
         const Vec4 origin = WorldOrigin();
         uint32_t bodies = 0;
-        roadCount = gpPhysics->GatherRoadTriangles(exteriorBox.min + origin, exteriorBox.max + origin, road,
+        roadCount = gpPhysics->CollectGroundTriangles(exteriorBox.min + origin, exteriorBox.max + origin, road,
                                                    kMaxRoadVertices, &bodies);
         roadCount = std::min(roadCount, kMaxRoadVertices) / 3 * 3;
         for (uint32_t i = 0; i < roadCount; ++i)

@@ -5,11 +5,15 @@
 #include "render/material.h"
 #include "render/material_upgrader.h"
 #include "render/render_2db.h"
+#include "render/render_context.h"
 #include "render/render_file_upgrade.h"
 #include "render/uva.h"
 #include "render/vulkan/bitmap.h"
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -342,4 +346,29 @@ void StaticMaterial::Init(uint8_t blendFlag, uint64_t hashcode)
     std::memcpy(bytes + 236, &zero, 4);
     for (uint32_t at = 240; at <= 268; at += 4)
         std::memcpy(bytes + at, &one, 4);
+}
+
+namespace {
+
+struct KeyedMaterial {
+    StaticMaterial material;
+    bool registered = false;
+};
+
+} // namespace
+
+Material* Render2DM::CreateKeyedMaterial(uint64_t key)
+{
+    static std::mutex lock;
+    static std::map<uint64_t, std::unique_ptr<KeyedMaterial>> materials;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<KeyedMaterial>& entry = materials[key];
+    if (!entry) {
+        entry = std::make_unique<KeyedMaterial>();
+        entry->material.Init(0, key);
+    }
+    // As with the default materials: shader selection needs the preloaded shader table.
+    if (!entry->registered && gpRenderContext && gpRenderContext->HasFallbackShaders())
+        entry->registered = gpRenderContext->RegisterMaterial(entry->material.GetMaterial());
+    return entry->material.GetMaterial();
 }

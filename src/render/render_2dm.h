@@ -74,6 +74,10 @@ public:
     static size_t ComputeLayersBuildSize(uint32_t sets);
     // Writes a one-material image whose layer is a texture list of `sets` one-slot sets.
     static Material* BuildInMemoryLayers(void* buffer, uint64_t hashcode, uint32_t sets);
+    // The one material made from a key (an opaque built-in material carrying the key),
+    // made on the key's first call and registered once with the render context, as soon as
+    // one can select its shaders; it lives to exit. Its user may set its first field and render states.
+    static Material* CreateKeyedMaterial(uint64_t key);
 
 private:
     bool LoadImage(void* image, size_t size, bool built);

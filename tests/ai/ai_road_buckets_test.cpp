@@ -3,6 +3,8 @@
 
 #include "ai/ai_road_buckets.h"
 #include "ai/ai_road_path.h"
+#include "physics/backend/physics_backend.h"
+#include "physics/physics_layers.h"
 #include "physics/road_phantom_manager.h"
 #include "support/fake_game_object.h"
 
@@ -16,6 +18,7 @@ class RoadBucketsTest : public RoadNetworkTest {
 protected:
     RoadBucketsTest()
     {
+        system_.Init(2048, 0, 1024, 1024, layers_, objectVsBroadPhase_, pairs_);
         phantoms_.Init();
         ai_->Install(&phantoms_);
         Bind(testsupport::GridNetwork(3, 3));
@@ -23,15 +26,20 @@ protected:
     // The buckets leave the phantoms before these go.
     ~RoadBucketsTest() override { ai_->Release(); }
 
+    // One enter or leave event of the object on a road piece, through a phantom of its own
+    // that the object's body starts (and for a leave, then stops) touching.
     void Report(uint8_t entered, uint32_t road, int32_t segment, int32_t piece, GameObject* object)
     {
-        RoadPhantomEvent e;
-        e.entered = entered;
-        e.road = road;
-        e.segment = segment;
-        e.piece = piece;
-        e.object = object;
-        phantoms_.QueueEvent(e);
+        const int32_t slot = phantoms_.CountPhantoms();
+        phantoms_.AddPhantom(&system_, this, Vec4{}, Vec4{1, 1, 1, 0}, int32_t(road), segment, piece);
+        const RoadPhantom* phantom = phantoms_.GetPhantom(slot);
+        ASSERT_NE(phantom, nullptr);
+        phantoms_.OnContactAdded(phantom->body, 1, object);
+        if (!entered) {
+            phantoms_.ClearEvents();
+            phantoms_.OnContactRemoved(phantom->body, 1);
+        }
+        ASSERT_EQ(phantoms_.QueuedEventCount(), 1);
         phantoms_.DispatchEvents();
         phantoms_.ClearEvents();
     }
@@ -51,6 +59,10 @@ protected:
         return &objects_.back();
     }
 
+    KRVBPLayerInterface layers_;
+    KRVObjectVsBroadPhaseLayerFilter objectVsBroadPhase_;
+    KRVObjectLayerPairFilter pairs_;
+    PhysicsSystem system_;
     RoadPhantomManager phantoms_;
     std::deque<FakeGameObject> objects_;
 };

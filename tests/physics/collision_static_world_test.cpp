@@ -317,6 +317,21 @@ TEST_F(SectorCollisionTest, ShowcaseFloorTopLiesAtItsHeightAndGoesOnce)
 }
 
 // Positions handed in and out are absolute; the world holds them relative to the origin.
+TEST_F(TerrainTest, TheShowcaseDropsEveryHeightField)
+{
+    TerrainHeightInput t = MakeTerrainHeights(1, 2, 4.0f, [](int32_t, int32_t) { return 1.0f; });
+    int other = 0;
+    ASSERT_FALSE(Add(t, this).IsInvalid());
+    ASSERT_FALSE(Add(t, &other).IsInvalid());
+    const uint32_t bodies = WorldBodies();
+    service->RemoveTerrainHeightFields();
+    EXPECT_EQ(WorldBodies(), bodies - 2);
+    for (int32_t i = 0; i < GSPhysics::kHeightFieldSlots; ++i)
+        EXPECT_TRUE(service->GetHeightFieldBody(i).IsInvalid()) << i;
+    service->RemoveHeightField(this); // the owners went with them: nothing
+    EXPECT_FALSE(Add(t, this).IsInvalid());
+}
+
 TEST_F(TerrainTest, AbsolutePositionsCrossTheFloatingOrigin)
 {
     GSWorldStreaming& streaming = *gpWorldStreaming;

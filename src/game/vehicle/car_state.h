@@ -143,11 +143,25 @@ struct CarState {
     uint8_t stateFlags = 0;    // bit 1: the view is inside this car (the showcase camera)
     uint8_t status = 0;        // bit 0: the bike roadside camera may film the car
     bool IsInteriorFlagSet() const { return (stateFlags & 2u) != 0; }
+
+    // What the physics world reads.
+    int32_t wheelCounter = 0;        // compared with the vehicle's wheel count (tag-3 support)
+    const void* aiVehicle = nullptr; // the car's AI vehicle record, none for the player
+    int32_t aiVehicleState = 0;      // its state (2 keeps the car out of replays)
 };
 
 class GSCarState {
 public:
     static constexpr uint32_t kSlots = 32;
+
+    // The occupied slot whose physics vehicle it is, or null.
+    CarState* FindByPhysicsVehicle(const PhysicsVehicle* vehicle)
+    {
+        for (uint32_t i = 0; i < kSlots; ++i)
+            if (inUse[i] && vehicle && slots[i].physicsVehicle == vehicle)
+                return &slots[i];
+        return nullptr;
+    }
 
     CarState slots[kSlots];
     bool inUse[kSlots] = {};

@@ -141,6 +141,8 @@ public:
     EShapeSubType GetSubType() const;
     uint64_t GetUserData() const { return userData_; }
     void SetUserData(uint64_t userData) const { userData_ = userData; }
+    // The bounding box in the shape's own frame.
+    void GetLocalBounds(Vec4& min, Vec4& max) const;
     // The centre of mass relative to the shape's origin (computed at a density of 1000).
     Vec4 GetCenterOfMass() const;
     float GetVolume() const;
@@ -168,6 +170,7 @@ public:
     float GetHalfHeight() const;     // capsule
     const PhysicsMaterial* GetShapeMaterial() const; // convex shapes and height fields
     const std::vector<CompoundChild>& GetChildren() const; // static compound
+    const Shape* GetInnerShape() const;                    // offset centre of mass
     // Mesh: the vertices, the kept triangles and the material list.
     std::vector<Vec4> GetMeshVertices() const;
     std::vector<MeshTriangle> GetMeshTriangles() const;
@@ -258,6 +261,12 @@ public:
     Matrix44 GetWorldTransform() const;
     Vec4 GetLinearVelocity() const;
     Vec4 GetAngularVelocity() const;
+    // Motion properties: a body that is not static has them.
+    bool HasMotionProperties() const { return !IsStatic(); }
+    // 1 / mass of a dynamic body with a mass, else 0.
+    float GetInverseMass() const;
+    // The local inverse inertia diagonal (zero for a body that does not rotate).
+    Vec4 GetInverseInertiaDiagonal() const;
     // The world-space normal of the body's shape at a sub-shape and world point.
     Vec4 GetWorldSpaceSurfaceNormal(SubShapeID id, const Vec4& worldPoint) const;
 
@@ -514,6 +523,8 @@ public:
     EMotionType GetMotionType(BodyID id) const;
     void SetMotionType(BodyID id, EMotionType type, EActivation activation);
     const Shape* GetShape(BodyID id) const;
+    // The body's shape, held: it outlives the body while the caller keeps it.
+    ShapeRef GetShapeRef(BodyID id) const;
     void SetFriction(BodyID id, float friction);
     void SetRestitution(BodyID id, float restitution);
     float GetMass(BodyID id) const;

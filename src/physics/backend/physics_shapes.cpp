@@ -306,6 +306,7 @@ float Shape::GetRadius() const { return data_->radius; }
 float Shape::GetHalfHeight() const { return data_->halfHeight; }
 const PhysicsMaterial* Shape::GetShapeMaterial() const { return data_->material; }
 const std::vector<CompoundChild>& Shape::GetChildren() const { return data_->children; }
+const Shape* Shape::GetInnerShape() const { return data_->inner.get(); }
 const std::vector<const PhysicsMaterial*>& Shape::GetMeshMaterials() const { return data_->materials; }
 uint32_t Shape::GetSampleCount() const { return data_->sampleCount; }
 Vec4 Shape::GetHeightFieldOffset() const { return data_->offset; }
@@ -342,6 +343,14 @@ SubShapeID Shape::GetHeightFieldSubShape(const Vec4& localPoint) const
     return data_->type == EShapeSubType::HeightField ? data_->TriangleAt(localPoint) : SubShapeID{};
 }
 Vec4 Shape::GetCenterOfMass() const { return data_->centerOfMass; }
+
+void Shape::GetLocalBounds(Vec4& min, Vec4& max) const
+{
+    btVector3 lo, hi;
+    data_->native->getAabb(data_->nativeOffset, lo, hi);
+    min = FromBt(lo);
+    max = FromBt(hi);
+}
 float Shape::GetVolume() const { return data_->volume; }
 
 const Shape* Shape::GetLeafShape(SubShapeID id) const

@@ -162,10 +162,16 @@ public:
     void setShapeIdentifiersA(int part, int index) override { Track(part, index, child0_, triangle0_); }
     void setShapeIdentifiersB(int part, int index) override { Track(part, index, child1_, triangle1_); }
 
-    void addContactPoint(const btVector3& normalOnB, const btVector3& pointInWorld, btScalar depth) override
+    void addContactPoint(const btVector3& normalIn, const btVector3& pointIn, btScalar depth) override
     {
         if (depth > m_manifoldPtr->getContactBreakingThreshold())
             return;
+        // The algorithm's point and normal follow its manifold's body order, which a compound
+        // algorithm may have swapped against this result's: turn them to body 2's point and
+        // a normal from body 2 to body 1.
+        const bool swapped = Swapped();
+        const btVector3 normalOnB = swapped ? -normalIn : normalIn;
+        const btVector3 pointInWorld = swapped ? pointIn + normalIn * depth : pointIn;
         const SubShapeID s0 = Make(*r0_, child0_, triangle0_);
         const SubShapeID s1 = Make(*r1_, child1_, triangle1_);
         const BodyID id0 = impl_.IdOf(r0_), id1 = impl_.IdOf(r1_);
@@ -199,7 +205,20 @@ public:
         impl_.collide(b0, b1, base, hit, sink);
     }
 
+    bool Swapped() const { return m_manifoldPtr->getBody0() != m_body0Wrap->getCollisionObject(); }
+
     void Keep(const btVector3& normalOnB, const btVector3& point, btScalar depth, const CollideShapeResult& hit)
+    {
+        // Back to the manifold's order for the library.
+        if (Swapped()) {
+            KeepInManifoldOrder(-normalOnB, point + normalOnB * depth, depth, hit);
+            return;
+        }
+        KeepInManifoldOrder(normalOnB, point, depth, hit);
+    }
+
+    void KeepInManifoldOrder(const btVector3& normalOnB, const btVector3& point, btScalar depth,
+                             const CollideShapeResult& hit)
     {
         const int part0 = m_partId0, part1 = m_partId1, index0 = m_index0, index1 = m_index1;
         m_partId0 = int(hit.subShapeID1.value >> 24);
@@ -828,6 +847,11 @@ const Shape* PhysicsSystem::GetShape(BodyID id) const
     SEAM_BODY_OR(nullptr);
     return r->shape.get();
 }
+ShapeRef PhysicsSystem::GetShapeRef(BodyID id) const
+{
+    SEAM_BODY_OR(nullptr);
+    return r->shape;
+}
 bool PhysicsSystem::GetWorldBounds(BodyID id, Vec4& min, Vec4& max) const
 {
     SEAM_BODY_OR(false);
@@ -994,6 +1018,14 @@ Vec4 Body::GetPosition() const
 Matrix44 Body::GetWorldTransform() const { return MatrixFromRotationTranslation(GetRotation(), GetPosition()); }
 Vec4 Body::GetLinearVelocity() const { return FromBt(record_->native->getLinearVelocity()); }
 Vec4 Body::GetAngularVelocity() const { return FromBt(record_->native->getAngularVelocity()); }
+float Body::GetInverseMass() const
+{
+    return record_->motionType == EMotionType::Dynamic && record_->mass > 0.0f ? 1.0f / record_->mass : 0.0f;
+}
+Vec4 Body::GetInverseInertiaDiagonal() const
+{
+    return record_->motionType == EMotionType::Dynamic ? FromBt(record_->inverseInertiaLocal) : Vec4{};
+}
 
 Vec4 Body::GetWorldSpaceSurfaceNormal(SubShapeID id, const Vec4& worldPoint) const
 {

@@ -14,7 +14,56 @@
 #include <vector>
 
 class PhysicsVehicle;
+struct CarPhysicsRow;
 struct DrivingTuningBlock;
+// An engine torque table (a point count, then that many speed and torque pairs), handed
+// through to the vehicle model.
+struct EngineTorqueCurve;
+
+// An after-market pack row as percentages (the unread value is left out).
+struct VehiclePerfPack {
+    float topSpeed = 0.0f;
+    float power = 0.0f;
+    float acceleration = 0.0f;
+    float drag = 0.0f;
+    float weight = 0.0f;
+    float suspension = 0.0f;
+    float brakes = 0.0f;
+};
+
+// The factors of a pack: 1 + p / 100 each, the acceleration an addend p / 100; all 1 (and
+// the addend 0) without a pack.
+struct PerfPackMultipliers {
+    bool fromPack = false;
+    float topSpeed = 1.0f;
+    float power = 1.0f;
+    float acceleration = 0.0f;
+    float drag = 1.0f;
+    float weight = 1.0f;
+    float suspension = 1.0f;
+    float brake = 1.0f;
+    static PerfPackMultipliers From(const VehiclePerfPack* pack);
+};
+
+// One contact of a vehicle as the vehicle model reads it (96 bytes).
+struct VehicleCollisionEvent {
+    static constexpr uint8_t kOther = 0, kVehicle = 1, kPart = 2;
+    uint32_t serial = 0;
+    uint8_t kind = kOther;
+    uint8_t unused[3] = {};
+    union {
+        const PhysicsVehicle* vehicle; // kind 1: the other vehicle's slot (null when none)
+        uint64_t body;                 // kind 2: the other body's id
+    } other = {nullptr};
+    float approachSpeed = 0.0f;  // (velocity of the other - own velocity) . n
+    float energy = 0.0f;
+    uint32_t surface = 0;        // of the vehicle's touched sub-shape
+    uint32_t otherSurface = 0;
+    Vec4 localPoint;             // in the vehicle's frame, w = 1
+    Vec4 localVelocity;          // the vehicle's own, in its frame
+    uint8_t reserved[32] = {};
+};
+static_assert(sizeof(VehicleCollisionEvent) == 96, "the vehicle model copies 96-byte events");
 
 // Who drives a vehicle: the player's control is the physics service's.
 class PhysicsDrivingControl {
@@ -23,10 +72,10 @@ public:
     virtual void ApplyDrivingInputs(PhysicsVehicle& vehicle) = 0;
 };
 
-// A body attached to a vehicle (doors, bumpers, a rider).
+// A body attached to a vehicle (doors, bumpers, a rider) and the part it answers to.
 struct VehiclePart {
     BodyID body;
-    bool fixed = false;
+    uint64_t partName = 0;
 };
 
 class PhysicsVehicle {
@@ -38,8 +87,43 @@ public:
     PhysicsVehicle(const PhysicsVehicle&) = delete;
     PhysicsVehicle& operator=(const PhysicsVehicle&) = delete;
 
+    static constexpr int32_t kMaxCollisionEvents = 128;
+    // How long a consumed impact latch keeps the next one off (seconds).
+    static constexpr float kImpactWindow = 0.05f;
+
     // The vehicle model's own set-up; open until the vehicle dynamics.
     void Initialise();
+
+    // Takes the chassis into the slot (a slot in use is released first): the flags, the
+    // tuning block (the bike block for bikes) and the pack's factors. False without a
+    // system or a chassis.
+    bool SetUp(PhysicsSystem* system, BodyID chassisBody, const CarPhysicsRow* row, const EngineTorqueCurve* torque,
+               bool chassisFromCollision, const VehiclePerfPack* pack, uint8_t aiDriven, uint8_t displayVehicle,
+               bool bike = false);
+    // Removes the constraints of every attached part, removes and destroys the parts and
+    // the chassis; the slot is free again.
+    void Release();
+    // The impact latch: requested when no impact window runs and the vehicle is neither
+    // keyframed nor a bike; answers whether it is latched.
+    bool RequestMassOverrideReset();
+    // 1, or 100 x 10^min(level, 3) while an impact level is in use.
+    float GetMassScale() const;
+    // Under the process-wide event lock: keeps a copy while fewer than 128 are held; an
+    // energy above 100 x the mass restarts the impact timer.
+    void AddContactEvent(const VehicleCollisionEvent& event);
+    int32_t GetCollisionEventCount() const;
+    VehicleCollisionEvent GetCollisionEvent(int32_t n) const;
+    void ClearCollisionEvents();
+    // The collision mode (8-bit) and its duration for the next step.
+    void RequestCollisionMode(uint8_t mode, float duration);
+    // Keyframed (a cinematic owns the pose) or dynamic motion of the chassis.
+    void SetKeyframed(bool on, bool keepPose);
+    // The chassis to a world transform (rows: axes, translation), the origin taken off.
+    void SetWorldTransform(const Matrix44& world);
+    // Places the vehicle at rest at the world transform; the ground snap is open.
+    void Teleport(const Matrix44& world, bool snap);
+    // The chassis transform in absolute world coordinates.
+    Matrix44 GetWorldMatrix() const;
 
     bool HasChassis() const { return !chassis.IsInvalid(); }
     int32_t GetWheelCount() const { return wheelCount; }
@@ -64,8 +148,31 @@ public:
     void OnOriginShift(const Vec4& delta);
 
     BodyID chassis;                 // invalid while the slot is free
+    PhysicsSystem* physicsSystem = nullptr;
     uint64_t chassisName = 0;
     std::vector<VehiclePart> parts;
+    // The chassis and the part bodies, in order.
+    std::vector<BodyID> attachedBodies;
+    const CarPhysicsRow* carRow = nullptr;
+    const EngineTorqueCurve* torqueCurve = nullptr;
+    PerfPackMultipliers multipliers;
+    bool chassisFromCollision = false;
+    uint8_t aiDriven = 0;
+    uint8_t displayVehicle = 0;
+    uint8_t stateByte = 0;          // cleared by the car-state creation
+    uint8_t spawnValueA = 0;        // copied from the spawn record
+    uint8_t spawnValueB = 0;
+    uint8_t collisionModeRequest = 0;
+    float collisionModeDuration = 0.0f;
+    bool collisionModePending = false;
+    bool keyframedPoseKept = false;
+    Matrix44 keptPose;
+    // The impact latch and window (seconds since the last hard impact, the level in use).
+    std::atomic<bool> impactLatched{false};
+    float impactTimer = 0.0f;
+    int32_t impactLevel = -1;       // -1: no level in use
+    float sinceHardImpact = 1e9f;
+    std::vector<VehicleCollisionEvent> collisionEvents;
     Matrix44 inverseChassisTransform;
     const DrivingTuningBlock* tuning = nullptr; // the car block after construction
     PhysicsDrivingControl* drivingControl = nullptr;

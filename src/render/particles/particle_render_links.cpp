@@ -3,6 +3,7 @@
 #include "render/particles/particle_render_links.h"
 
 #include "core/logger.h"
+#include "physics/gs_physics.h"
 #include "render/frame_graph.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
@@ -68,8 +69,20 @@ bool ParticleGroundHeight(const Vec4& point, float* height, Vec4* normal)
 {
     if (gParticleLinks.groundHeight)
         return gParticleLinks.groundHeight(point, height, normal);
-    // The resident sector's height map under the point (points are relative to the origin).
     const Vec4 origin = WorldOrigin();
+    // The ground and road collision under the point (points are relative to the origin).
+    if (gpPhysics && gpPhysics->GetPhysicsSystem()) {
+        float h = 0.0f;
+        Vec4 n;
+        if (!gpPhysics->GetGroundHeight({point.x + origin.x, point.y + origin.y, point.z + origin.z, 1.0f}, false, &h,
+                                        &n, true))
+            return false;
+        *height = h - origin.y;
+        if (normal)
+            *normal = n;
+        return true;
+    }
+    // Without a physics world, the resident sector's height map.
     Vec4 ground;
     const float h = GetGroundHeight({point.x + origin.x, point.y + origin.y, point.z + origin.z, 1.0f}, &ground);
     if (h <= kHoleHeight)

@@ -454,3 +454,45 @@ TEST(PhysicsBackend, RejectedFilteredSensorAndGroupedContactsLeaveBodiesFree)
 }
 
 } // namespace
+
+namespace {
+
+// Every candidate point the routine sees: whether its axis points from body 1 to body 2.
+int gAxisTowardBody2 = 0;
+int gAxisAwayFromBody2 = 0;
+
+void RecordAxisRoutine(const Body& body1, const Body& body2, const Vec4& baseOffset, const CollideShapeResult& hit,
+                       CollideShapeCollector& collector)
+{
+    const Vec4 d = body2.GetCenterOfMassPosition() - body1.GetCenterOfMassPosition();
+    (Dot3(hit.penetrationAxis, d) > 0.0f ? gAxisTowardBody2 : gAxisAwayFromBody2) += 1;
+    DefaultSimCollideBodyVsBody(body1, body2, baseOffset, hit, collector);
+}
+
+} // namespace
+
+TEST(PhysicsBackend, CompoundContactsReachTheCollideRoutineInThePairsBodyOrder)
+{
+    // A compound falling on the floor in both creation orders: the library may swap the
+    // compound's side, the routine must not see it.
+    for (bool floorFirst : {true, false}) {
+        SeamWorld w;
+        gAxisTowardBody2 = gAxisAwayFromBody2 = 0;
+        w.system.SetSimCollideBodyVsBody(RecordAxisRoutine);
+        const ShapeRef compound = Shape::CreateStaticCompound(
+            {CompoundChild{Shape::CreateBox(Vec4{0.5f, 0.25f, 0.5f, 0}), Vec4{0, -0.25f, 0, 0}, PhysicsQuat{}, 0},
+             CompoundChild{Shape::CreateBox(Vec4{0.25f, 0.25f, 0.25f, 0}), Vec4{0, 0.25f, 0, 0}, PhysicsQuat{}, 0}});
+        BodyID box;
+        if (floorFirst) {
+            w.Floor();
+            box = w.Box(Vec4{0, 1, 0, 0}, 1, compound);
+        } else {
+            box = w.Box(Vec4{0, 1, 0, 0}, 1, compound);
+            w.Floor();
+        }
+        w.Steps(150);
+        EXPECT_GT(gAxisTowardBody2, 0) << floorFirst;
+        EXPECT_EQ(gAxisAwayFromBody2, 0) << floorFirst;
+        EXPECT_NEAR(w.system.GetPosition(box).y, 0.5f, 0.03f) << floorFirst;
+    }
+}
