@@ -155,8 +155,9 @@ void GSFlash::CreateSlots()
 
 void GSFlash::BuildMaterials()
 {
-    // The flat-colour material and the mask material, both blended by source alpha. They
-    // differ in their depth bytes and in the cull mode.
+    // The flat-colour material and the mask material, both blended by source alpha and drawn
+    // from both sides. They differ in their depth bytes and in the alpha test: the mask draws
+    // fully transparent quads that must still reach the depth buffer.
     static const uint8_t kMaterialBytes[2][4] = {{1, 2, 0, 0}, {2, 1, 0, 1}};
     constexpr uint64_t kFlashMaterialHashcode = 0x230588678a67836dull;
     for (int i = 0; i < 2; ++i) {
@@ -167,7 +168,7 @@ void GSFlash::BuildMaterials()
         m->depthMode = kMaterialBytes[i][0];
         m->depthWriteMode = kMaterialBytes[i][1];
         m->byte26 = kMaterialBytes[i][2];
-        m->cullMode = kMaterialBytes[i][3];
+        m->alphaTestMode = kMaterialBytes[i][3];
         m->blendSrc = 5;
         m->blendDst = 6;
         m->blendOp = 1;

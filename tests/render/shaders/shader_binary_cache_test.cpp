@@ -312,7 +312,7 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
     cache_.SetTablePath(RUVANE_SAMPLE_SHADER_CACHE);
     ShaderDescriptorTable table;
     ASSERT_TRUE(table.Load(std::string(RUVANE_SOURCE_DIR) + "/data/ruvane_data/shader_descriptors.txt"));
-    ASSERT_EQ(table.Rows().size(), 34u);
+    ASSERT_EQ(table.Rows().size(), 38u);
     for (const ShaderDescriptor& d : table.Rows()) {
         const ShaderModuleRef m = cache_.GetShader(d);
         ASSERT_NE(m.code, nullptr) << std::hex << d.hashcode;
@@ -322,6 +322,13 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         // stand-ins with the post effects.
         if (std::string(d.family) == "imgui" || std::string(d.family) == "PostFX")
             continue;
+        if (std::string(d.family) == "Flash") {
+            // The movies' pair: position and colour in, the per-draw block at binding 1; the
+            // pixel shader reads nothing.
+            EXPECT_EQ(r->numVertexInputs, d.stage == 1 ? 2u : 0u);
+            EXPECT_EQ(r->numBindings, d.stage == 1 ? 1u : 0u);
+            continue;
+        }
         if (d.stage == 1 && std::string(d.family) == "dbg_font") {
             // The debug font's vertex shader: the text's own layout, checked with the text.
             EXPECT_GT(r->numVertexInputs, 0u);
