@@ -323,10 +323,13 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         if (std::string(d.family) == "imgui" || std::string(d.family) == "PostFX")
             continue;
         if (std::string(d.family) == "Flash") {
-            // The movies' pair: position and colour in, the per-draw block at binding 1; the
-            // pixel shader reads nothing.
-            EXPECT_EQ(r->numVertexInputs, d.stage == 1 ? 2u : 0u);
-            EXPECT_EQ(r->numBindings, d.stage == 1 ? 1u : 0u);
+            // The movies' pair: position and colour in (the matrix comes from the per-draw
+            // block); the pixel shader reads nothing but its input.
+            ASSERT_EQ(r->numVertexInputs, d.stage == 1 ? 2u : 0u);
+            if (d.stage == 1) {
+                EXPECT_EQ(r->vertexInputs[0].usage, 0);
+                EXPECT_EQ(r->vertexInputs[1].usage, 10);
+            }
             continue;
         }
         if (d.stage == 1 && std::string(d.family) == "dbg_font") {
