@@ -19,6 +19,7 @@
 #include "input/input_config.h"
 #include "input/ka_dev.h"
 #include "krv_instance.h"
+#include "render/geometry_device.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "system/ka_sys.h"
@@ -231,7 +232,10 @@ bool GSFlash::Init(EngineInstance* engineInstance)
         FlashBankServicesInstance() = &FlashRenderServices();
         installedServices = FlashBankServicesInstance();
     }
-    BuildMaterials();
+    // The materials need the render core's shaders: without a device (tools, tests) the
+    // movies draw with the render core's default material.
+    if (GetGeometryDevice())
+        BuildMaterials();
     if (gpFlashSounds)
         gpFlashSounds->SetWorkArea(1179650);
     if (Device* mouse = gKaDev.FindDevice(kDeviceMouse, 0)) {

@@ -1,7 +1,10 @@
 // The user-interface movies on the render device: the engine started in-process in the sample
 // folder (in a child process of its own) runs a mode whose screen manager pushes its level of
-// movies; the sample's GENERAL movie, a centred rectangle, is drawn into the scene "2D", and
-// the fade-out to the loading screen stops its root at "loading".
+// movies; the sample's GENERAL movie, a centred rectangle, is drawn with the service's flat
+// material into the scene "2D", and the fade-out to the loading screen stops its root at
+// "loading".
+#include "flash/bank/bank_flash.h"
+#include "flash/bank/flash_bank_render.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/implementation/flash_resource.h"
@@ -9,8 +12,10 @@
 #include "flash/mng_flash.h"
 #include "game/gm_base.h"
 #include "krv_instance.h"
+#include "render/draw_list.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/material.h"
 #include "render/render_scene.h"
 #include "render/vulkan/render_device.h"
 #include "support/sample_folder_child.h"
@@ -66,11 +71,15 @@ int RunFlashScreenMode(const std::string& folder)
     instance.SetGameModeFactory([&](int32_t) -> GameMode* { return running = new FlashScreenMode; });
     std::vector<uint8_t> pixels;
     uint32_t width = 0, height = 0, format = 0;
-    bool read = false;
+    bool read = false, flatDrawn = false;
     SetGameModeRenderFrameHook([&](bool draw) {
         const uint32_t result = gKaRender.RenderFrame(draw);
-        if (draw && running && running->loopFrames == 3 && !read)
+        if (draw && running && running->loopFrames == 3 && !read) {
             read = gKaRender.GetDevice()->ReadBackbufferPixels(pixels, &width, &height, &format);
+            auto* list = dynamic_cast<FlashRenderDrawList*>(gpFlash->SlotAt(0).bank->GetDrawList());
+            flatDrawn = list && list->List().GetNumPrimitives() == 1 &&
+                        list->List().GetPrimitiveMaterial(0) == FlashDrawEnvironment().flatMaterial;
+        }
         return result;
     });
     instance.RunModeLoop();
@@ -90,6 +99,11 @@ int RunFlashScreenMode(const std::string& folder)
         return 15;
     if (!(at(width / 8, height / 2) == clear) || !(at(width / 2, height / 8) == clear))
         return 16;
+
+    // The movie drew with the service's flat material, in the front-end bucket.
+    const auto* flat = static_cast<const Material*>(FlashDrawEnvironment().flatMaterial);
+    if (!flat || flat->bucketId != 42 || !FlashDrawEnvironment().maskMaterial || !flatDrawn)
+        return 19;
 
     // The fade-out put the GENERAL movie on its loading label; the mode's level is gone.
     FlashPlayer* general = gpFlash->GetLoadedMovie("GENERAL");

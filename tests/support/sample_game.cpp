@@ -263,11 +263,18 @@ bool WriteSampleGameFolder(const std::string& path)
         std::snprintf(hex + 2 * i, 3, "%02x", unsigned((kSampleDataBankKey[i / 4] >> (8 * (i % 4))) & 0xFF));
     ok = WriteText(root / kSampleKeyFile, std::string(hex) + "\n") && ok;
 
-    // The global user-interface movie GENERAL, in both resolutions.
-    for (const char* resolution : {"HiRes", "LowRes"})
+    // The global user-interface movie GENERAL and the system's own option movie RUVANE, in
+    // both resolutions, and the font bank of the languages written in Latin letters.
+    for (const char* resolution : {"HiRes", "LowRes"}) {
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk",
                         FlashMovieBank("GENERAL", FlashGeneralMovie())) &&
              ok;
+        ok = WriteBytes(root / "ruvane_data/flash" / resolution / "RUVANE.bnk",
+                        FlashMovieBank("RUVANE", FlashEmptyMovie())) &&
+             ok;
+    }
+    ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
+         ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.
     ok = WriteBytes(root / "EURO/BNK/FX/radialblur.bnk", WriteRadialBlurBank()) && ok;
     // The shared world resources: a small bank or file for every holder that can fail.

@@ -1,10 +1,13 @@
 // The flash service over real movie banks: a level pushed synchronously makes its slots
-// ready; a paused movie is neither advanced nor drawn, a frozen one is still drawn.
+// ready; a paused movie is neither advanced nor drawn, a frozen one is still drawn and gets
+// the menu keys; a release empties the slots and a start after it brings them back.
+#include "config/gs_config.h"
 #include "filesystem/file_service_fixture.h"
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_bank_services.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "input/input_config.h"
 #include "support/bnk_writer.h"
 #include "support/flash_draw_recorder.h"
 #include "support/vmf_writer.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -98,8 +102,20 @@ TEST_F(GSFlashLevelTest, APausedMovieIsNeitherAdvancedNorDrawnAndAFrozenOneIsDra
     gFlash.SetMovieFlag("PAUSED", GSFlash::kPause, false, 1u);
     gFlash.SetMovieFlag("FROZEN", GSFlash::kTimeFreeze, true, 1u);
     const double before = paused->Resource()->lastAdvanceTime;
+    // The first player presses MENU_VALIDATE: the frozen movie still receives key 13.
+    GSConfig config;
+    config.numPlayers = 1;
+    config.playerInputConfigs = std::make_unique<PlayerInputConfig[]>(1);
+    PlayerInputConfig& player = config.playerInputConfigs[0];
+    player.actions = std::make_unique<InputAction[]>(1);
+    player.actionCount = 1;
+    std::strcpy(player.actions[0].name, "MENU_VALIDATE");
+    player.actions[0].state = InputAction::kActive | InputAction::kBecameActive | InputAction::kChanged;
+    EXPECT_EQ(gFlash.TranslateMenuKey(), 13);
     gFlash.Update(0.0f, 0.016f);
     gFlash.Draw(0.016f);
+    EXPECT_EQ(frozen->Resource()->pendingKey, 13);
+    EXPECT_EQ(paused->Resource()->pendingKey, 0);
     EXPECT_EQ(paused->Resource()->lastAdvanceTime, before);
     ASSERT_EQ(gLevelTestSubmitted.size(), 1u);
     EXPECT_EQ(gLevelTestSubmitted[0], gFlash.SlotAt(1).bank->GetDrawList());
@@ -122,4 +138,26 @@ TEST_F(GSFlashLevelTest, APausedMovieIsNeitherAdvancedNorDrawnAndAFrozenOneIsDra
     gFlash.PopLevel();
     EXPECT_EQ(gFlash.CountPlayers(0), 0u);
     EXPECT_EQ(gFlash.GetPlayer("PAUSED"), nullptr);
+}
+
+TEST_F(GSFlashLevelTest, AReleaseEmptiesTheSlotsAndAStartAfterItLoadsMoviesAgain)
+{
+    WriteMovieBank("FIRST");
+    ASSERT_TRUE(gFlash.Init(nullptr));
+    // The test's render side stays: the service installs its own only when none is set.
+    EXPECT_EQ(FlashBankServicesInstance(), &services);
+    gFlash.PushLevel(0, nullptr, false);
+    ASSERT_NE(gFlash.GetPlayer("FIRST"), nullptr);
+    gFlash.Release();
+    EXPECT_EQ(gFlash.LevelCount(), 0);
+    EXPECT_TRUE(gFlash.Movies().empty());
+    EXPECT_EQ(FlashBankServicesInstance(), &services);
+
+    // The configuration declares the movies again at the next start.
+    ASSERT_TRUE(gFlash.Init(nullptr));
+    WriteMovieBank("FIRST");
+    gFlash.PushLevel(0, nullptr, false);
+    EXPECT_NE(gFlash.GetPlayer("FIRST"), nullptr);
+    EXPECT_EQ(gFlash.CountPlayers(0), 2u); // FIRST and the system's own RUVANE
+    gFlash.Release();
 }
