@@ -232,6 +232,13 @@ bool GSFlash::Init(EngineInstance* engineInstance)
         FlashBankServicesInstance() = &FlashRenderServices();
         installedServices = FlashBankServicesInstance();
     }
+    // The font banks link their bitmaps and materials in one collection of the service.
+    if (!fontCollection && FlashBankServicesInstance()) {
+        fontCollectionServices = FlashBankServicesInstance();
+        fontCollection = fontCollectionServices->CreateCollection();
+        commonFonts->SetServices(nullptr, nullptr, fontCollection);
+        unicodeFonts->SetServices(nullptr, nullptr, fontCollection);
+    }
     // The materials need the render core's shaders: without a device (tools, tests) the
     // movies draw with the render core's default material.
     if (GetGeometryDevice())
@@ -923,6 +930,14 @@ void GSFlash::Release()
     uiHooksInstalled = false;
     while (levelCount > 0)
         PopLevel();
+    commonFonts->Unload();
+    unicodeFonts->Unload();
+    commonFonts->SetServices(nullptr, nullptr, nullptr);
+    unicodeFonts->SetServices(nullptr, nullptr, nullptr);
+    if (fontCollection && fontCollectionServices)
+        fontCollectionServices->DestroyCollection(fontCollection);
+    fontCollection = nullptr;
+    fontCollectionServices = nullptr;
     FreeMaterials();
     for (Slot& slot : slots)
         slot.bank.reset();

@@ -207,6 +207,9 @@ private:
     bool listenerRegistered = false;
     // The render side the service installed for the banks (null when another was set).
     FlashBankServices* installedServices = nullptr;
+    // The file collection of the font banks' bitmaps and materials, and the side that made it.
+    void* fontCollection = nullptr;
+    FlashBankServices* fontCollectionServices = nullptr;
     // The flat-colour and mask materials: each a one-material image and its file object.
     struct BuiltInMaterial;
     std::unique_ptr<BuiltInMaterial> materials[2];

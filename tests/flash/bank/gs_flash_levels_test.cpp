@@ -30,6 +30,7 @@ namespace {
 struct LevelTestServices : FlashBankServices {
     std::vector<std::unique_ptr<testsupport::FlashDrawRecorder>> lists;
     int collection = 0;
+    int collections = 0; // alive
     void* LoadBitmap(uint8_t*, uint32_t) override { return nullptr; }
     uint64_t BitmapHashcode(void*) override { return 0; }
     void UnloadBitmap(void*) override {}
@@ -40,8 +41,12 @@ struct LevelTestServices : FlashBankServices {
     void* TextureSlot(void*) override { return nullptr; }
     uint64_t TextureSlotHashcode(void*) override { return 0; }
     void UnloadMaterials(void*) override {}
-    void* CreateCollection() override { return &collection; }
-    void DestroyCollection(void*) override {}
+    void* CreateCollection() override
+    {
+        ++collections;
+        return &collection;
+    }
+    void DestroyCollection(void*) override { --collections; }
     void AddBitmapFile(void*, void*) override {}
     void RemoveBitmapFile(void*, void*) override {}
     void AddMaterialFile(void*, void*) override {}
@@ -153,14 +158,17 @@ TEST_F(GSFlashLevelTest, AReleaseEmptiesTheSlotsAndAStartAfterItLoadsMoviesAgain
 {
     WriteMovieBank("FIRST");
     ASSERT_TRUE(gFlash.Init(nullptr));
-    // The test's render side stays: the service installs its own only when none is set.
+    // The test's render side stays: the service installs its own only when none is set. The
+    // font banks get a collection of the service's.
     EXPECT_EQ(FlashBankServicesInstance(), &services);
+    EXPECT_EQ(services.collections, 1);
     gFlash.PushLevel(0, nullptr, false);
     ASSERT_NE(gFlash.GetPlayer("FIRST"), nullptr);
     gFlash.Release();
     EXPECT_EQ(gFlash.LevelCount(), 0);
     EXPECT_TRUE(gFlash.Movies().empty());
     EXPECT_EQ(FlashBankServicesInstance(), &services);
+    EXPECT_EQ(services.collections, 0);
 
     // The configuration declares the movies again at the next start.
     ASSERT_TRUE(gFlash.Init(nullptr));
