@@ -3,7 +3,24 @@
 #include "support/action_assembler.h"
 #include "support/bnk_writer.h"
 
+#include <iterator>
+#include <utility>
+
 namespace testsupport {
+
+namespace {
+
+// A sprite whose frames are stopped: a plain first frame, then one frame per label.
+VmfTimeline FlashStoppedSprite(const std::vector<std::string>& labels)
+{
+    VmfTimeline sprite;
+    sprite.Action(AssembleActions("Stop")).ShowFrame();
+    for (const std::string& label : labels)
+        sprite.Label(label).Action(AssembleActions("Stop")).ShowFrame();
+    return sprite;
+}
+
+} // namespace
 
 VmfMovie FlashGeneralMovie()
 {
@@ -20,9 +37,31 @@ VmfMovie FlashGeneralMovie()
     strip.code = 264;
     strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
     rectangle.commands = {strip};
+    movie.root.Shape(rectangle);
+
+    // The boxes, the waiting screens, the loading indicator and the mouse cursor, empty.
+    const std::pair<const char*, std::vector<std::string>> sprites[] = {
+        {"avert", {"default", "on", "on_choice", "no_data", "msg"}},
+        {"waiting", {"waiting_1", "waiting_3", "waiting_more", "w_out", "close"}},
+        {"load_scr_popup", {}},
+        {"tutorial", {"close", "on", "on_group", "on_group_moto"}},
+        {"mouse", {"arrow", "hand", "camera"}},
+    };
+    uint16_t id = 10;
+    for (const auto& sprite : sprites)
+        movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
+
     VmfPlace place;
     place.character = 1;
-    movie.root.Shape(rectangle).Place(place).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Label("default").Place(place);
+    for (uint16_t i = 0; i < uint16_t(std::size(sprites)); ++i) {
+        VmfPlace box;
+        box.depth = uint16_t(2 + i);
+        box.character = uint16_t(10 + i);
+        box.name = sprites[i].first;
+        movie.root.Place(box);
+    }
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Label("loading").Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Label("loading_start").Action(AssembleActions("Stop")).ShowFrame();
     return movie;

@@ -1,6 +1,7 @@
 #pragma once
 // Small movies of the user interface and their banks, for the flash service's tests and the
-// sample game folder: "GENERAL" draws one centred rectangle and holds the loading labels.
+// sample game folder: "GENERAL" draws one centred rectangle and holds the loading labels and
+// the sprites of the popups, waiting screens and mouse cursor.
 
 #include "support/vmf_writer.h"
 
@@ -14,8 +15,9 @@ namespace testsupport {
 // its fill colour is stored red first.
 inline constexpr uint32_t kGeneralMovieColor = 0xFFFFFFFFu;
 
-// A root of three stopped frames: the rectangle, then the labels "loading" and
-// "loading_start" on frames 2 and 3.
+// A root of three stopped frames: "default" with the rectangle and the empty sprites
+// "avert", "waiting", "load_scr_popup", "tutorial" and "mouse" (each with its labels), then
+// "loading" and "loading_start".
 VmfMovie FlashGeneralMovie();
 
 // A movie that holds only a stopped root frame.
