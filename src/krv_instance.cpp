@@ -574,8 +574,8 @@ void EngineInstance::Run()
 
 void EngineInstance::RunModeLoop()
 {
-    // The movie texts belong to the flash service, which is not part of this program yet.
-    UNIMPLEMENTED();
+    if (gpFlash)
+        gpFlash->RefreshMovieTexts();
     if (gStartGameMode != -1 && gStartGameMode != GM_LOGIN && gStartGameMode != GM_INTRO)
         ReleaseIntroResources();
     if (gProfileName[0] != '\0') {

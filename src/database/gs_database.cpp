@@ -593,7 +593,8 @@ int32_t GSDatabase::PushFrontEndStrings(int32_t tableIndex, uint32_t extraBits, 
                 continue;
             ++pushed;
             if (flags & (1u << 31)) {
-                UNIMPLEMENTED_ONCE(); // the localisation manager expands the tokens and sets the variable
+                if (name && text)
+                    movie->SetLocalizedText(name, text);
                 continue;
             }
             if (name && text)

@@ -56,6 +56,9 @@ public:
     virtual int32_t GetVariableInt(const char* name) = 0;
     // The movie keeps the pointer; it does not copy the text.
     virtual void BindVariable(const char* name, const char* text) = 0;
+    // A text with tokens for the localised-text manager to expand into the variable; nothing
+    // happens where there is no manager.
+    virtual void SetLocalizedText(const char* /*name*/, const char* /*text*/) {}
 };
 
 struct VehicleEntry {

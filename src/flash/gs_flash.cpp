@@ -5,6 +5,7 @@
 #include "database/gs_database.h"
 #include "filesystem/gs_file.h"
 #include "flash/bank/bank_flash.h"
+#include "flash/bank/flash_bank_render.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/flash_player.h"
 #include "flash/flash_db_movie.h"
@@ -19,7 +20,11 @@
 #include "input/input_config.h"
 #include "input/ka_dev.h"
 #include "krv_instance.h"
+#include "render/geometry_device.h"
+#include "render/material.h"
+#include "render/render_2dm.h"
 #include "system/ka_sys.h"
+#include "world/gs_world.h"
 
 #include <imgui.h>
 
@@ -97,10 +102,19 @@ void (*gFlashSceneSubmit)(FlashDrawTarget* list) = nullptr;
 
 void FlashSubmitDrawTarget(FlashDrawTarget* list)
 {
-    // The render side adds the list to the scene "2D"; without it nothing is drawn.
+    // The render side that made the list adds it to the scene "2D", unless a hook stands in.
     if (gFlashSceneSubmit)
         gFlashSceneSubmit(list);
+    else if (FlashBankServices* services = FlashBankServicesInstance())
+        services->SubmitDrawList(list);
 }
+
+// A one-material image in a block of its own and the file object that binds it.
+struct GSFlash::BuiltInMaterial {
+    alignas(16) uint8_t block[StaticMaterial::kBufferSize] = {};
+    Render2DM file;
+    Material* material = nullptr;
+};
 
 const char* FlashWordsText(const uint32_t* words, char* out, unsigned capacity)
 {
@@ -127,11 +141,75 @@ GSFlash::GSFlash()
     gpFlash = this;
     gpFlashSounds = &sounds;
     movies.reserve(kSlotCount);
-    slots.resize(kSlotCount);
-    for (Slot& slot : slots)
-        slot.bank = std::make_unique<BankFlash>();
+    CreateSlots();
     commonFonts = std::make_unique<FlashFontBank>();
     unicodeFonts = std::make_unique<FlashFontBank>();
+}
+
+void GSFlash::CreateSlots()
+{
+    slots.resize(kSlotCount);
+    for (Slot& slot : slots) {
+        slot = Slot{};
+        slot.bank = std::make_unique<BankFlash>();
+    }
+}
+
+void GSFlash::BuildMaterials()
+{
+    // The flat-colour material and the mask material, both blended by source alpha and drawn
+    // from both sides. They differ in their depth bytes and in the alpha test: the mask draws
+    // fully transparent quads that must still reach the depth buffer.
+    static const uint8_t kMaterialBytes[2][4] = {{1, 2, 0, 0}, {2, 1, 0, 1}};
+    constexpr uint64_t kFlashMaterialHashcode = 0x230588678a67836dull;
+    for (int i = 0; i < 2; ++i) {
+        auto built = std::make_unique<BuiltInMaterial>();
+        Material* m = Render2DM::BuildInMemory(built->block, kFlashMaterialHashcode, 0, 0, 0, 1);
+        if (!m)
+            continue;
+        m->depthMode = kMaterialBytes[i][0];
+        m->depthWriteMode = kMaterialBytes[i][1];
+        m->byte26 = kMaterialBytes[i][2];
+        m->alphaTestMode = kMaterialBytes[i][3];
+        m->blendSrc = 5;
+        m->blendDst = 6;
+        m->blendOp = 1;
+        if (MaterialLayer* layer = m->GetLayer(0))
+            if (TextureSlotSet* set = layer->GetTextureSlot(0)) {
+                uint8_t* bytes = reinterpret_cast<uint8_t*>(set);
+                bytes[42] = 0;
+                const uint16_t state = 0x0202;
+                std::memcpy(bytes + 44, &state, sizeof state);
+            }
+        if (!built->file.LoadBuilt(built->block, Render2DM::ComputeBuildSize(0, 0)))
+            continue;
+        // Registering chose a bucket: the movies draw in the front-end one.
+        m->bucketId = 42;
+        built->material = m;
+        if (gpWorld)
+            gpWorld->AddMaterialFile(&built->file);
+        materials[i] = std::move(built);
+    }
+    FlashDrawServices& draw = FlashDrawEnvironment();
+    draw.flatMaterial = materials[0] ? materials[0]->material : nullptr;
+    draw.maskMaterial = materials[1] ? materials[1]->material : nullptr;
+}
+
+void GSFlash::FreeMaterials()
+{
+    FlashDrawServices& draw = FlashDrawEnvironment();
+    for (std::unique_ptr<BuiltInMaterial>& built : materials) {
+        if (!built)
+            continue;
+        if (draw.flatMaterial == built->material)
+            draw.flatMaterial = nullptr;
+        if (draw.maskMaterial == built->material)
+            draw.maskMaterial = nullptr;
+        if (gpWorld)
+            gpWorld->RemoveMaterialFile(&built->file);
+        built->file.Unload();
+        built.reset();
+    }
 }
 
 GSFlash::~GSFlash()
@@ -147,8 +225,25 @@ bool GSFlash::Init(EngineInstance* engineInstance)
     instance = engineInstance;
     if (serviceFlags & kFlagInstalled)
         return true;
-    // The two built-in materials of the render core are not built yet: the movies draw
-    // with the materials of their own banks.
+    // A start after a release gets its slots back.
+    if (slots.empty())
+        CreateSlots();
+    // The render side of the banks, unless a test or tool set its own.
+    if (!FlashBankServicesInstance()) {
+        FlashBankServicesInstance() = &FlashRenderServices();
+        installedServices = FlashBankServicesInstance();
+    }
+    // The font banks link their bitmaps and materials in one collection of the service.
+    if (!fontCollection && FlashBankServicesInstance()) {
+        fontCollectionServices = FlashBankServicesInstance();
+        fontCollection = fontCollectionServices->CreateCollection();
+        commonFonts->SetServices(nullptr, nullptr, fontCollection);
+        unicodeFonts->SetServices(nullptr, nullptr, fontCollection);
+    }
+    // The materials need the render core's shaders: without a device (tools, tests) the
+    // movies draw with the render core's default material.
+    if (GetGeometryDevice())
+        BuildMaterials();
     if (gpFlashSounds)
         gpFlashSounds->SetWorkArea(FlashSounds::NewWorkArea());
     if (Device* mouse = gKaDev.FindDevice(kDeviceMouse, 0)) {
@@ -839,10 +934,23 @@ void GSFlash::Release()
     uiHooksInstalled = false;
     while (levelCount > 0)
         PopLevel();
+    commonFonts->Unload();
+    unicodeFonts->Unload();
+    commonFonts->SetServices(nullptr, nullptr, nullptr);
+    unicodeFonts->SetServices(nullptr, nullptr, nullptr);
+    if (fontCollection && fontCollectionServices)
+        fontCollectionServices->DestroyCollection(fontCollection);
+    fontCollection = nullptr;
+    fontCollectionServices = nullptr;
+    FreeMaterials();
     for (Slot& slot : slots)
         slot.bank.reset();
     slots.clear();
     movies.clear();
+    ownMovieRegistered = false;
+    if (installedServices && FlashBankServicesInstance() == installedServices)
+        FlashBankServicesInstance() = nullptr;
+    installedServices = nullptr;
     if (gpFlashSounds)
         gpFlashSounds->Unload();
     if (FlashDrawEnvironment().hooks == &gFlashRenderHooks)

@@ -20,7 +20,9 @@
 #include <vector>
 
 class BankFlash;
+class FlashBankServices;
 class FlashFontBank;
+class Render2DM;
 class FlashPlayer;
 class FlashStreamListener;
 class Device;
@@ -176,6 +178,9 @@ private:
     void SetWord(Slot& slot, int32_t word, bool on, uint32_t bit);
     void UpdateCursor();
     static void MessageTrampoline(const char* message, FlashPlayer* player);
+    void CreateSlots();
+    void BuildMaterials();
+    void FreeMaterials();
 
     std::string commonPath = "FRONTEND";
     std::string rootPath = "FRONTEND";
@@ -200,6 +205,14 @@ private:
     bool ownMovieRegistered = false;
     bool iceSolo = false;
     bool listenerRegistered = false;
+    // The render side the service installed for the banks (null when another was set).
+    FlashBankServices* installedServices = nullptr;
+    // The file collection of the font banks' bitmaps and materials, and the side that made it.
+    void* fontCollection = nullptr;
+    FlashBankServices* fontCollectionServices = nullptr;
+    // The flat-colour and mask materials: each a one-material image and its file object.
+    struct BuiltInMaterial;
+    std::unique_ptr<BuiltInMaterial> materials[2];
 };
 
 // Hands a movie's draw list to the render scene "2D" (the render side installs the hook).

@@ -19,6 +19,8 @@ public:
         return it == ints.end() ? 0 : it->second;
     }
     void BindVariable(const char* name, const char* text) override { bound[name] = text; }
+    void SetLocalizedText(const char* name, const char* text) override { localized[name] = text; }
+    std::map<std::string, const char*> localized;
 };
 
 } // namespace
@@ -57,6 +59,8 @@ TEST_F(DatabaseTest, PushFrontEndStrings)
     EXPECT_EQ(general.bound.count("hud_speed"), 0u);
     EXPECT_EQ(general.bound.count("never_pushed"), 0u);
     EXPECT_EQ(general.bound.count("device_prompt"), 0u); // handed to the localisation manager
+    ASSERT_EQ(general.localized.size(), 1u);
+    EXPECT_STREQ(general.localized["device_prompt"], "\xC2\xA7" "DEVICE\xC2\xA7 found");
     EXPECT_STREQ(general.bound["/:WhatLanguage"], "English");
     // The movie keeps the pointer into the string list.
     EXPECT_EQ(general.bound["menu_title"], db.GetString(kDbMenus, 1002));

@@ -1,6 +1,8 @@
 // Localised texts: argument and named tokens, the error texts, the capacity cut and the
 // variable slots.
 #include "flash/mng_flash_localize.h"
+
+#include "flash/flash_db_movie.h"
 #include "flash_service_player.h"
 
 #include <gtest/gtest.h>
@@ -105,4 +107,20 @@ TEST(MngFlashLocalize, VariablesTakeSlotsUntilTheyRunOut)
     fresh.SetVariableText(movie.player, text, name64.c_str(), "no");
     EXPECT_EQ(movie.Text(name63.c_str()), "n=ok");
     EXPECT_EQ(movie.Text(name64.c_str()), "");
+}
+
+TEST(MngFlashLocalize, TheDatabasesTokenTextsAreExpandedUnlessTheyTakeArguments)
+{
+    FlashServicePlayer movie(FlashServiceMovie({}));
+    ASSERT_NE(movie.player, nullptr);
+    FlashDbMovie db(movie.player);
+    const char* named = "\xC2\xA7NAME\xC2\xA7 is here";
+    db.SetLocalizedText("/:before", named); // no manager yet: nothing is set
+    EXPECT_EQ(movie.Text("/:before"), "");
+    MngFlashLocalize localize;
+    localize.SetParam("NAME", "Lena");
+    db.SetLocalizedText("/:named", named);
+    db.SetLocalizedText("/:numbered", "won \xC2\xA7" "1\xC2\xA7 races");
+    EXPECT_EQ(movie.Text("/:named"), "Lena is here");
+    EXPECT_EQ(movie.Text("/:numbered"), "");
 }

@@ -22,8 +22,12 @@ public:
     void* TextureSlot(void*) override { return nullptr; }
     uint64_t TextureSlotHashcode(void*) override { return 0; }
     void UnloadMaterials(void*) override {}
-    void* CreateCollection() override { return &collections; }
-    void DestroyCollection(void*) override {}
+    void* CreateCollection() override
+    {
+        ++collections;
+        return &collection;
+    }
+    void DestroyCollection(void*) override { --collections; }
     void AddBitmapFile(void*, void*) override {}
     void RemoveBitmapFile(void*, void*) override {}
     void AddMaterialFile(void*, void*) override {}
@@ -36,7 +40,8 @@ public:
     void DeleteDrawList(FlashDrawTarget*) override {}
 
     std::vector<std::unique_ptr<FlashDrawRecorder>> lists;
-    int collections = 0;
+    int collection = 0;
+    int collections = 0; // alive
 };
 
 } // namespace testsupport

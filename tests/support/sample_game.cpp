@@ -1,6 +1,7 @@
 #include "support/sample_game.h"
 
 #include "support/bnk_writer.h"
+#include "support/flash_movies.h"
 #include "support/camera_db_writer.h"
 #include "support/db_writer.h"
 #include "support/front_end_sounds_writer.h"
@@ -84,7 +85,10 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"ClientGPS\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
-                                       "VEHICLEMAXCOUNT 8"})},
+                                       "VEHICLEMAXCOUNT 8",
+                                       // The user-interface movies: fonts and movies under Frontend.
+                                       "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
+                                       "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -263,6 +267,18 @@ bool WriteSampleGameFolder(const std::string& path)
         std::snprintf(hex + 2 * i, 3, "%02x", unsigned((kSampleDataBankKey[i / 4] >> (8 * (i % 4))) & 0xFF));
     ok = WriteText(root / kSampleKeyFile, std::string(hex) + "\n") && ok;
 
+    // The global user-interface movie GENERAL and the system's own option movie RUVANE, in
+    // both resolutions, and the font bank of the languages written in Latin letters.
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk",
+                        FlashMovieBank("GENERAL", FlashGeneralMovie())) &&
+             ok;
+        ok = WriteBytes(root / "ruvane_data/flash" / resolution / "RUVANE.bnk",
+                        FlashMovieBank("RUVANE", FlashEmptyMovie())) &&
+             ok;
+    }
+    ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
+         ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.
     ok = WriteBytes(root / "EURO/BNK/FX/radialblur.bnk", WriteRadialBlurBank()) && ok;
     // The shared world resources: a small bank or file for every holder that can fail.

@@ -40,6 +40,8 @@ public:
     // A new draw list object (not yet created), and its end.
     virtual FlashDrawTarget* NewDrawList() = 0;
     virtual void DeleteDrawList(FlashDrawTarget* list) = 0;
+    // Hands a list made by NewDrawList to the render scene "2D" for this frame.
+    virtual void SubmitDrawList(FlashDrawTarget*) {}
 };
 
 // The services the banks use unless given others; none until the render side installs them.

@@ -1,18 +1,27 @@
 // The flash service over real movie banks: a level pushed synchronously makes its slots
-// ready; a paused movie is neither advanced nor drawn, a frozen one is still drawn.
+// ready; a paused movie is neither advanced nor drawn, a frozen one is still drawn and gets
+// the menu keys; a release empties the slots and a start after it brings them back; the
+// read-error popup opens in GENERAL and its answer ends the game.
+#include "config/gs_config.h"
 #include "filesystem/file_service_fixture.h"
+#include "filesystem/gs_dirty_disk.h"
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_bank_services.h"
 #include "flash/flash_player.h"
+#include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
+#include "input/input_config.h"
+#include "krv_instance.h"
 #include "support/bnk_writer.h"
 #include "support/fake_flash_bank_services.h"
 #include "support/flash_draw_recorder.h"
 #include "support/vmf_writer.h"
+#include "../flash_service_player.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -47,6 +56,10 @@ protected:
         testsupport::VmfMovie movie;
         movie.root.Shape({.id = 1, .bounds = {0, 200, 0, 100}}).Place({.depth = 1, .character = 1}).ShowFrame();
         movie.root.ShowFrame();
+        WriteMovieBank(name, movie);
+    }
+    void WriteMovieBank(const std::string& name, const testsupport::VmfMovie& movie)
+    {
         Write("ui/LowRes/" + name + ".bnk",
               testsupport::WriteBnk({{.path = "Movies\\" + name + ".vmf", .type = 3, .subtype = 0, .data = movie.Write()}}));
         Write("ui/HiRes/" + name + ".bnk",
@@ -71,8 +84,20 @@ TEST_F(GSFlashLevelTest, APausedMovieIsNeitherAdvancedNorDrawnAndAFrozenOneIsDra
     gFlash.SetMovieFlag("PAUSED", GSFlash::kPause, false, 1u);
     gFlash.SetMovieFlag("FROZEN", GSFlash::kTimeFreeze, true, 1u);
     const double before = paused->Resource()->lastAdvanceTime;
+    // The first player presses MENU_VALIDATE: the frozen movie still receives key 13.
+    GSConfig config;
+    config.numPlayers = 1;
+    config.playerInputConfigs = std::make_unique<PlayerInputConfig[]>(1);
+    PlayerInputConfig& player = config.playerInputConfigs[0];
+    player.actions = std::make_unique<InputAction[]>(1);
+    player.actionCount = 1;
+    std::strcpy(player.actions[0].name, "MENU_VALIDATE");
+    player.actions[0].state = InputAction::kActive | InputAction::kBecameActive | InputAction::kChanged;
+    EXPECT_EQ(gFlash.TranslateMenuKey(), 13);
     gFlash.Update(0.0f, 0.016f);
     gFlash.Draw(0.016f);
+    EXPECT_EQ(frozen->Resource()->pendingKey, 13);
+    EXPECT_EQ(paused->Resource()->pendingKey, 0);
     EXPECT_EQ(paused->Resource()->lastAdvanceTime, before);
     ASSERT_EQ(gLevelTestSubmitted.size(), 1u);
     EXPECT_EQ(gLevelTestSubmitted[0], gFlash.SlotAt(1).bank->GetDrawList());
@@ -95,4 +120,63 @@ TEST_F(GSFlashLevelTest, APausedMovieIsNeitherAdvancedNorDrawnAndAFrozenOneIsDra
     gFlash.PopLevel();
     EXPECT_EQ(gFlash.CountPlayers(0), 0u);
     EXPECT_EQ(gFlash.GetPlayer("PAUSED"), nullptr);
+}
+
+TEST_F(GSFlashLevelTest, AReleaseEmptiesTheSlotsAndAStartAfterItLoadsMoviesAgain)
+{
+    WriteMovieBank("FIRST");
+    ASSERT_TRUE(gFlash.Init(nullptr));
+    // The test's render side stays: the service installs its own only when none is set. The
+    // font banks get a collection of the service's.
+    EXPECT_EQ(FlashBankServicesInstance(), &services);
+    EXPECT_EQ(services.collections, 1);
+    gFlash.PushLevel(0, nullptr, false);
+    ASSERT_NE(gFlash.GetPlayer("FIRST"), nullptr);
+    gFlash.Release();
+    EXPECT_EQ(gFlash.LevelCount(), 0);
+    EXPECT_TRUE(gFlash.Movies().empty());
+    EXPECT_EQ(FlashBankServicesInstance(), &services);
+    EXPECT_EQ(services.collections, 0);
+
+    // The configuration declares the movies again at the next start.
+    ASSERT_TRUE(gFlash.Init(nullptr));
+    WriteMovieBank("FIRST");
+    gFlash.PushLevel(0, nullptr, false);
+    EXPECT_NE(gFlash.GetPlayer("FIRST"), nullptr);
+    EXPECT_EQ(gFlash.CountPlayers(0), 2u); // FIRST and the system's own RUVANE
+    // Released once more, the service starts again for the tests that follow, as it runs in
+    // the program.
+    gFlash.Release();
+    ASSERT_TRUE(gFlash.Init(nullptr));
+}
+
+TEST_F(GSFlashLevelTest, TheReadErrorPopupOpensInGeneralAndItsAnswerEndsTheGame)
+{
+    ResetArchiveReadErrorForTests();
+    WriteMovieBank("GENERAL", FlashServiceMovie({"avert"}, {"on"}));
+    gFlash.PushLevel(0, nullptr, false);
+    FlashPlayer* general = gFlash.GetPlayer("GENERAL");
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(gFlashPopup.GetMovie(), general);
+    gFlash.Update(0.0f, 0.016f); // the first frame places the box sprite
+    const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
+    GSDirtyDisk disk;
+    ASSERT_TRUE(disk.Init(&instance));
+    ReportArchiveReadError();
+    disk.Update(0.0f, 0.0f);
+    ASSERT_EQ(gFlashPopup.IsOpen(), FlashPopup::kOpening);
+    FlashSprite* box = general->Resource()->root.FindSprite("/avert");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->targetFrame, box->FrameOfLabel("on"));
+    // The box shows and the player validates; the answer arrives with the next frame.
+    gFlash.Receiver().OnMessage(GSFlash::SplitMessage("gein").data(), general);
+    gFlash.Receiver().OnMessage(GSFlash::SplitMessage("avye").data(), general);
+    EXPECT_FALSE(instance.IsExitRequested());
+    gFlash.Update(0.0f, 0.016f);
+    EXPECT_TRUE(instance.IsExitRequested());
+    EXPECT_EQ(gFlashPopup.IsOpen(), FlashPopup::kClosed);
+    gFlash.Receiver().OnMessage(GSFlash::SplitMessage("geou").data(), general);
+    gFlash.Update(0.0f, 0.016f);
+    ResetArchiveReadErrorForTests();
 }

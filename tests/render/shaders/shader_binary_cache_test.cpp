@@ -312,7 +312,7 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
     cache_.SetTablePath(RUVANE_SAMPLE_SHADER_CACHE);
     ShaderDescriptorTable table;
     ASSERT_TRUE(table.Load(std::string(RUVANE_SOURCE_DIR) + "/data/ruvane_data/shader_descriptors.txt"));
-    ASSERT_EQ(table.Rows().size(), 36u);
+    ASSERT_EQ(table.Rows().size(), 40u);
     for (const ShaderDescriptor& d : table.Rows()) {
         const ShaderModuleRef m = cache_.GetShader(d);
         ASSERT_NE(m.code, nullptr) << std::hex << d.hashcode;
@@ -322,6 +322,16 @@ TEST_F(ShaderTableTest, TablePackedByTheShaderPacker)
         // stand-ins with the post effects.
         if (std::string(d.family) == "imgui" || std::string(d.family) == "PostFX")
             continue;
+        if (std::string(d.family) == "Flash") {
+            // The movies' pair: position and colour in (the matrix comes from the per-draw
+            // block); the pixel shader reads nothing but its input.
+            ASSERT_EQ(r->numVertexInputs, d.stage == 1 ? 2u : 0u);
+            if (d.stage == 1) {
+                EXPECT_EQ(r->vertexInputs[0].usage, 0);
+                EXPECT_EQ(r->vertexInputs[1].usage, 10);
+            }
+            continue;
+        }
         if (std::string(d.family) == "Movie") {
             // The movie screen's pair: a position and a texture coordinate in, then the three
             // planes of a frame.

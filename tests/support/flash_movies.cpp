@@ -1,0 +1,86 @@
+#include "support/flash_movies.h"
+
+#include "support/action_assembler.h"
+#include "support/bnk_writer.h"
+
+#include <iterator>
+#include <utility>
+
+namespace testsupport {
+
+namespace {
+
+// A sprite whose frames are stopped: a plain first frame, then one frame per label.
+VmfTimeline FlashStoppedSprite(const std::vector<std::string>& labels)
+{
+    VmfTimeline sprite;
+    sprite.Action(AssembleActions("Stop")).ShowFrame();
+    for (const std::string& label : labels)
+        sprite.Label(label).Action(AssembleActions("Stop")).ShowFrame();
+    return sprite;
+}
+
+} // namespace
+
+VmfMovie FlashGeneralMovie()
+{
+    VmfMovie movie;
+    const int16_t x0 = int16_t(movie.stageWidth / 4), x1 = int16_t(movie.stageWidth * 3 / 4);
+    const int16_t y0 = int16_t(movie.stageHeight / 4), y1 = int16_t(movie.stageHeight * 3 / 4);
+    VmfShape rectangle;
+    rectangle.id = 1;
+    rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = kGeneralMovieColor;
+    rectangle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    rectangle.commands = {strip};
+    movie.root.Shape(rectangle);
+
+    // The boxes, the waiting screens, the loading indicator and the mouse cursor, empty.
+    const std::pair<const char*, std::vector<std::string>> sprites[] = {
+        {"avert", {"default", "on", "on_choice", "no_data", "msg"}},
+        {"waiting", {"waiting_1", "waiting_3", "waiting_more", "w_out", "close"}},
+        {"load_scr_popup", {}},
+        {"tutorial", {"close", "on", "on_group", "on_group_moto"}},
+        {"mouse", {"arrow", "hand", "camera"}},
+    };
+    uint16_t id = 10;
+    for (const auto& sprite : sprites)
+        movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
+
+    VmfPlace place;
+    place.character = 1;
+    movie.root.Label("default").Place(place);
+    for (uint16_t i = 0; i < uint16_t(std::size(sprites)); ++i) {
+        VmfPlace box;
+        box.depth = uint16_t(2 + i);
+        box.character = uint16_t(10 + i);
+        box.name = sprites[i].first;
+        movie.root.Place(box);
+    }
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Label("loading").Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Label("loading_start").Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
+VmfMovie FlashEmptyMovie()
+{
+    VmfMovie movie;
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
+std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie)
+{
+    BnkEntrySpec image;
+    image.path = "Movies\\" + name + ".vmf";
+    image.type = 3;
+    image.data = movie.Write();
+    return WriteBnk({image});
+}
+
+} // namespace testsupport

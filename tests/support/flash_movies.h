@@ -1,0 +1,29 @@
+#pragma once
+// Small movies of the user interface and their banks, for the flash service's tests and the
+// sample game folder: "GENERAL" draws one centred rectangle and holds the loading labels and
+// the sprites of the popups, waiting screens and mouse cursor.
+
+#include "support/vmf_writer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The rectangle of the GENERAL movie covers the middle half of the stage in both directions;
+// its fill colour is stored red first.
+inline constexpr uint32_t kGeneralMovieColor = 0xFFFFFFFFu;
+
+// A root of three stopped frames: "default" with the rectangle and the empty sprites
+// "avert", "waiting", "load_scr_popup", "tutorial" and "mouse" (each with its labels), then
+// "loading" and "loading_start".
+VmfMovie FlashGeneralMovie();
+
+// A movie that holds only a stopped root frame.
+VmfMovie FlashEmptyMovie();
+
+// A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
+std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);
+
+} // namespace testsupport
