@@ -283,7 +283,8 @@ void Sector::HandToPhysics()
         gpPhysics->AddSectorCollision(this, blob, size, areaX, areaZ, 0);
     if (const uint8_t* blob = bank.FindFirst(kPlacementType, kCollision1, &size))
         gpPhysics->AddSectorCollision(this, blob, size, areaX, areaZ, 1);
-    // The road ground of entry 5/5 goes to the physics service's road strips here.
+    if (const uint8_t* blob = bank.FindFirst(kPlacementType, kRoadGround, &size))
+        gpPhysics->AddRoadGround(this, blob, size);
     HeightSamples samples;
     if (!GetHeightSamples(content.terrain.heightMap, &samples))
         return;

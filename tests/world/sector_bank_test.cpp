@@ -11,6 +11,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "physics/collision_world_fixture.h"
+#include "support/road_strip_writer.h"
 #include "render/vulkan/bitmap.h"
 #include "support/havok_writer.h"
 #include "support/memory_bank_files.h"
@@ -160,6 +161,7 @@ TEST_F(SectorBankTest, EntriesReachTheirOwnersInStepOrderWhateverTheirOrderInThe
     std::vector<testsupport::BnkEntrySpec> entries = {
         {"collision.hkx", 5, Sector::kCollision1, CollisionBlob(false)},
         {"collision.cnt", 5, Sector::kCollision0, CollisionBlob(true)},
+        {"road.sr2", 5, Sector::kRoadGround, testsupport::RoadStripBytes({testsupport::RoadStripDesc{}})},
         {"actors.pmi", 5, Sector::kActors, testsupport::WritePmi(ActorPlacements())},
         {"spots.pmi", 5, Sector::kLayer1, testsupport::WritePmi(spots)},
     };
@@ -185,12 +187,16 @@ TEST_F(SectorBankTest, EntriesReachTheirOwnersInStepOrderWhateverTheirOrderInThe
     ASSERT_EQ(pedestrians.placements.size(), 1u);
     EXPECT_FLOAT_EQ(pedestrians.placements[0].row[3].x, float(kBankCornerX));
 
-    // The physics received both collision blobs and the height field last.
-    EXPECT_EQ(service->GetSectorBodies(&sector).size(), 2u);
+    // The physics received both collision blobs, the road ground (a body and the strip's
+    // curve) and the height field last.
+    EXPECT_EQ(service->GetSectorBodies(&sector).size(), 3u);
+    ASSERT_EQ(service->GetRoadCurves().size(), 1u);
+    EXPECT_EQ(service->GetRoadCurves()[0].sector, &sector);
     EXPECT_FALSE(service->GetHeightFieldBody(0).IsInvalid());
 
     sector.Unload();
     EXPECT_TRUE(service->GetSectorBodies(&sector).empty());
+    EXPECT_TRUE(service->GetRoadCurves().empty());
     EXPECT_TRUE(service->GetHeightFieldBody(0).IsInvalid());
     EXPECT_EQ(sector.content.actors.GetEntityCount(), 0u);
     EXPECT_FALSE(sector.content.IsActorGridBuilt());
