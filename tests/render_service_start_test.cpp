@@ -27,8 +27,8 @@ int RenderServiceStartAndReadBack(const std::string& folder)
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
 
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
+    static const char* argv[] = {"", "-nofocuspause"};
+    EngineInstance instance(argv, 2);
     if (!instance.Init())
         return 12;
     if (!gpRender || !gpRender->IsInstalled() || !gKaRender.GetDevice())

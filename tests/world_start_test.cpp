@@ -22,8 +22,8 @@ int WorldStreamsTheStart(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
+    static const char* argv[] = {"", "-nofocuspause"};
+    EngineInstance instance(argv, 2);
     if (!instance.Init())
         return 11;
     if (!gpWorld || !gpWorld->GetStreamingManager() || !gpWorld->IsLevelLoaded())

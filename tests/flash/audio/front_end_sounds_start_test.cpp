@@ -69,8 +69,8 @@ int FrontEndSoundsPlayInTheSample(const std::string& folder)
     FlashBankServicesInstance() = &services;
     if (!LogOpen((folder + "/ruvane.log").c_str()))
         return 10;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
+    static const char* argv[] = {"", "-nofocuspause"};
+    EngineInstance instance(argv, 2);
     if (!instance.Init() || !gpFlash || !gpFlashSounds || !gpAudio)
         return 11;
     gpFlash->RegisterMovie({"SNDTEST", kSoundsTestMode, 64, 256, 1024, "EURO/BNK/TestFlash/"});

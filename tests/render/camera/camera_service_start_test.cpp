@@ -31,8 +31,8 @@ int CameraServiceStartAndStep(const std::string& folder)
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
 
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
+    static const char* argv[] = {"", "-nofocuspause"};
+    EngineInstance instance(argv, 2);
     if (!instance.Init())
         return 12;
     if (!gpCamera || gpCamera != StaticCamera() || !gpRender)
@@ -62,8 +62,8 @@ int CameraServiceBlendToGps(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
+    static const char* argv[] = {"", "-nofocuspause"};
+    EngineInstance instance(argv, 2);
     if (!instance.Init() || !gpCamera || !gpRender)
         return 12;
     gpCamera->SetView(GSCamera::kGpsCameraId, 1, 2.0f);
