@@ -37,6 +37,18 @@ enum RenderSceneNumber : uint32_t {
     kSceneFakeDof = 50,            // "FAKEDOF"
     kSceneCockpit = 60,            // "COCKPIT"
     kScene2D = 74,                 // "2D"
+    // The sky, sun and ocean managers' rows.
+    kSceneNoiseAssembleS = 1,      // "NOISE_ASS_S"
+    kSceneNoiseAssembleF = 3,      // "NOISE_ASS_F"
+    kSceneOceanNMap = 4,           // "OCEAN_NMAP"
+    kSceneSunEyeLum = 31,          // "SUN_COMPUTE_EYE_LUM"
+    kSceneSunDazzleCoeff = 32,     // "SUN_COMPUTE_DAZZLE_COEFF"
+    kSceneNearNoFog = 41,          // "NEAR_NO_FOG"
+    kSceneSun = 48,                // "SUN"
+    kSceneSunMarker = 57,          // "SUNMARKER"
+    kSceneSunRealLum = 58,         // "SUN_COMPUTE_REAL_LUM"
+    kSceneSunHalo = 70,            // "SUN_HALO"
+    kSceneSunDazzle = 71,          // "SUN_DAZZLE"
 };
 
 struct RenderSceneRow {

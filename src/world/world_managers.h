@@ -4,6 +4,8 @@
 // the tall grass and the power lines. Their behaviour comes with the world environment.
 
 #include "game_system.h"
+#include "world/mng_clouds_plane.h"
+#include "world/mng_sun_flare.h"
 
 #include <cstdint>
 
@@ -23,16 +25,6 @@ public:
 
     const char* GetName() const override { return "MngWorld"; }
     uint32_t flags = kFlagDraw;
-};
-
-class MngCloudsPlane : public Manager {
-public:
-    const char* GetName() const override { return "MngCloudsPlane"; }
-};
-
-class MngSunFlare : public Manager {
-public:
-    const char* GetName() const override { return "MngSunFlare"; }
 };
 
 class MngImpostor : public Manager {
