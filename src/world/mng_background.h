@@ -99,6 +99,12 @@ public:
     // Hides or shows the dome's render instance (the GPS map look); nothing without a dome.
     void SetDomeHidden(bool hidden);
     bool IsDomeHidden() const;
+    // A dome instantiated elsewhere (tools, tests) in place of the resources' "DOME".
+    void UseDome(HierarchyNode* node, Material* material)
+    {
+        domeNode = node;
+        domeMaterial = material;
+    }
 
     // The weld on the LOD-0 geometry of the dome's render instance.
     static void WeldDomeUVs(RenderInstance* instance);

@@ -135,6 +135,10 @@ MngOcean::MngOcean() : parts(std::make_unique<Parts>())
     stencilBit = PostFXHooks().AllocateStencilBit();
     heightmapTiles.reserve(64);
     SetPlanes();
+    // The scenes take draws from the start; they enter the frame order with the resources.
+    parts->farScene.CreateContent(&parts->farCamera, &parts->farClear, parts->targets, 32, "SEAREF_F");
+    parts->nearScene.CreateContent(&parts->nearCamera, &parts->nearClear, parts->targets, 32, "SEAREF_N");
+    parts->overlayScene.CreateContent(&parts->overlayCamera, &parts->overlayClear, parts->targets, 0, "SEAREF_2D");
     gpMngOcean = this;
 }
 
