@@ -70,7 +70,6 @@ bool MngCloudsPlane::CreateResources()
     if (!materialMemory)
         return false;
     Material* m = Render2DM::BuildInMemory(materialMemory, kMaterialHashcode, 1, 2, 32, 0);
-    m->bucketId = 17;
     m->depthMode = 2;
     m->depthWriteMode = 2;
     m->byte26 = 0;
@@ -93,6 +92,8 @@ bool MngCloudsPlane::CreateResources()
     slot.hashcode = kNoiseHashcode;
     if (!materialFile->LoadBuilt(materialMemory, kMaterialBytes))
         return false;
+    // Binding classifies the material; the cone keeps the kind of its own.
+    m->bucketId = 17;
     material = m;
     parameter0 = reinterpret_cast<float*>(layer->GetParameterData(0));
     parameter1 = reinterpret_cast<float*>(layer->GetParameterData(1));
