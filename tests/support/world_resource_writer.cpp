@@ -50,8 +50,20 @@ std::vector<uint8_t> WriteEarthBank()
 std::vector<uint8_t> WriteSkyBank(const SkyBankSpec& spec)
 {
     std::vector<BnkEntrySpec> entries;
-    for (const std::string& name : spec.bitmaps)
-        entries.push_back(FxBitmapEntry(15, name));
+    for (size_t i = 0; i < spec.bitmaps.size(); ++i) {
+        entries.push_back(FxBitmapEntry(15, spec.bitmaps[i]));
+        if (i < spec.bitmapColours.size()) {
+            Bitmap2DBSpec bitmap;
+            bitmap.name = spec.bitmaps[i];
+            bitmap.loadFlags = 1; // its texture is made when it is bound
+            bitmap.flags = 0x400;
+            const uint32_t c = spec.bitmapColours[i];
+            for (uint32_t p = 0; p < uint32_t(bitmap.width) * bitmap.height; ++p)
+                for (uint32_t b = 0; b < 4; ++b)
+                    bitmap.pixels.push_back(uint8_t(c >> (8 * b)));
+            entries.back().data = Write2DB(bitmap);
+        }
+    }
 
     Native2DMSpec materials;
     Native2DMSlotSet set;

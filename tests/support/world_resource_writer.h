@@ -53,6 +53,8 @@ struct SkyNodeSpec {
 struct SkyBankSpec {
     std::vector<std::vector<SkyNodeSpec>> hierarchies;
     std::vector<std::string> bitmaps;
+    // Solid colours (0xAARRGGBB) of the first bitmaps; the others keep the writer's pattern.
+    std::vector<uint32_t> bitmapColours;
     uint32_t materialSlots = 2;
     std::vector<float> positions;
     std::vector<float> uvs;
