@@ -308,4 +308,79 @@ TEST_F(SkyOnDevice, TheCloudConeSeenFromBelowHasItsWeatherColour)
     clouds.Release();
 }
 
+TEST_F(SkyOnDevice, TheSeaShowsBelowTheHorizonAndTheSeaMaterialSkipsWhereTheSurfaceDrew)
+{
+    gEnvironmentSwitches.ocean = true;
+    files.files["FX/Ocean.bnk"] = testsupport::WriteBnk({testsupport::FxBitmapEntry(15, "DETAIL")});
+    files.files["FX/river.bnk"] = testsupport::WriteBnk({testsupport::FxBitmapEntry(1, "river"),
+                                                         testsupport::FxMaterialEntry(1, "FX\\river.2dm",
+                                                                                      {ComputeNameKey("RIVER")})});
+    LoadFiles();
+    Look(Vec4{0, 10, 0, 1}, Vec4{0, 1, 0, 0}, Vec4{0, 10, -1, 1});
+    nearScene->view.SetDepthRange(1.0f, 5000.0f);
+    // The normal-map pass draws into "OceanNMap", a target with a chain of mips that the
+    // device cannot draw into; this check leaves it out.
+    RenderScene* normalMap = rig->render->GetScene(kSceneOceanNMap);
+    const bool normalMapEnabled = normalMap->IsEnabled();
+    normalMap->SetEnabled(false);
+    {
+        GSMngResources resources;
+        ASSERT_TRUE(resources.water.Reload());
+        MngBackground background; // "BACK" clears the picture red
+        MngOcean ocean;
+        ASSERT_TRUE(ocean.Init(nullptr));
+        ASSERT_TRUE(ocean.IsReady());
+        ASSERT_NE(ocean.GetSeaMaterial(), nullptr);
+        EXPECT_EQ(SkyDevicePair(ocean.GetSurfaceMaterial()), kSkySurfacePair);
+        EXPECT_EQ(SkyDeviceResolved(ocean.GetSurfaceMaterial()), kSkySurfacePair);
+        EXPECT_EQ(SkyDeviceResolved(ocean.GetSeaMaterial()), kSkySeaPair);
+        RenderTarget* target = nearScene->targets[0];
+        ASSERT_NE(target, nullptr);
+        const uint32_t w = uint32_t(target->GetWidth()), h = uint32_t(target->GetHeight());
+
+        ocean.Update(0.016f, 0.0f);
+        ASSERT_TRUE(ocean.IsVisible());
+        ocean.Draw();
+        rig->Frame();
+        std::vector<uint8_t> bytes = rig->ReadBack(target);
+        const SkyTexel below = SkyDeviceTexel(bytes, target, w / 2, h * 3 / 4);
+        const SkyTexel above = SkyDeviceTexel(bytes, target, w / 2, h / 4);
+        EXPECT_EQ(below.c[0], 0);
+        EXPECT_EQ(below.c[1], 255);
+        EXPECT_EQ(below.c[2], 0);
+        EXPECT_EQ(above.c[1], 0); // the clear colour
+        EXPECT_EQ(above.c[2], 255);
+
+        // A wall of the sea material before the camera: it shows where the surface did not draw.
+        DrawList sea;
+        DrawListFormat format;
+        format.normals = 0;
+        format.colours = 0;
+        format.texCoords = 0;
+        format.shortIndices = 1;
+        ASSERT_TRUE(sea.Create(1, 4, 0, true, &format, "SeaWall", false));
+        sea.SetMaterial(ocean.GetSeaMaterial());
+        ASSERT_TRUE(sea.Begin(4, 4));
+        for (const auto& [x, y] : {std::pair<float, float>{-100, -90}, {-100, 110}, {100, -90}, {100, 110}})
+            sea.Vertex(x, y, -20.0f);
+        sea.End();
+        ocean.Update(0.016f, 0.0f);
+        ocean.Draw();
+        nearScene->AddDrawList(&sea);
+        rig->Frame();
+        bytes = rig->ReadBack(target);
+        const SkyTexel stillSea = SkyDeviceTexel(bytes, target, w / 2, h * 3 / 4);
+        const SkyTexel wall = SkyDeviceTexel(bytes, target, w / 2, h / 4);
+        EXPECT_EQ(stillSea.c[1], 255);
+        EXPECT_EQ(stillSea.c[0], 0);
+        EXPECT_EQ(wall.c[0], 255); // blue
+        EXPECT_EQ(wall.c[1], 0);
+        gKaRender.GetDevice()->WaitIdle();
+        sea.Destroy();
+        ocean.Release();
+        resources.water.Unload();
+    }
+    normalMap->SetEnabled(normalMapEnabled);
+}
+
 #endif
