@@ -383,4 +383,45 @@ TEST_F(SkyOnDevice, TheSeaShowsBelowTheHorizonAndTheSeaMaterialSkipsWhereTheSurf
     normalMap->SetEnabled(normalMapEnabled);
 }
 
+TEST_F(SkyOnDevice, WithTheSunHalfOffTheRightEdgeTheMarkerFillsTheLeftHalfOfTheSmallTarget)
+{
+    gEnvironmentSwitches.sunFlare = true;
+    files.files["FX/sun.bnk"] = testsupport::WriteBnk({testsupport::FxBitmapEntry(15, "suncore")});
+    LoadFiles();
+    {
+        GSMngResources resources;
+        ASSERT_TRUE(resources.sun.Reload());
+        MngSunFlare sun;
+        ASSERT_TRUE(sun.Init(nullptr));
+        ASSERT_TRUE(sun.IsReady());
+        EXPECT_EQ(SkyDeviceResolved(sun.GetMaterial(MngSunFlare::kMatMarker)), kSkyMarkerPair);
+        EXPECT_EQ(SkyDeviceResolved(sun.GetMaterial(MngSunFlare::kMatExtract)), kSkyExtractPair);
+        sun.markerSize = 0.25f;
+        sun.BuildDrawLists(1.0f, 0.5f);
+        // The marker and its extraction alone (the other passes' shaders are not in this table).
+        GetManagerScene(kSceneSunMarker)->AddDrawList(sun.GetDrawList(MngSunFlare::kMarker));
+        GetManagerScene(kSceneSunRealLum)->AddDrawList(sun.GetDrawList(MngSunFlare::kExtract));
+        rig->Frame();
+        RenderTarget* small = GetManagerSceneTargets(kSceneSunRealLum)[0];
+        ASSERT_NE(small, nullptr);
+        ASSERT_EQ(small->GetWidth(), 64);
+        const std::vector<uint8_t> bytes = rig->ReadBack(small);
+        uint32_t whiteLeft = 0, whiteRight = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const SkyTexel t = SkyDeviceTexel(bytes, small, x, y);
+                const bool white = t.c[0] == 255 && t.c[1] == 255 && t.c[2] == 255;
+                (x < 32 ? whiteLeft : whiteRight) += white;
+            }
+        // The whole left half; of the right half only the column the marker's two-pixel inset
+        // pushes over the middle (the on-screen part ends at 0.517 of the marker's width).
+        EXPECT_EQ(whiteLeft, 32u * 64u);
+        EXPECT_EQ(whiteRight, 64u);
+        const SkyTexel clear = SkyDeviceTexel(bytes, small, 60, 32);
+        EXPECT_FALSE(clear.c[0] == 255 && clear.c[1] == 255 && clear.c[2] == 255);
+        sun.Release();
+        resources.sun.Unload();
+    }
+}
+
 #endif
