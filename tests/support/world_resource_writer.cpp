@@ -87,6 +87,7 @@ std::vector<uint8_t> WriteSkyBank(const SkyBankSpec& spec)
         Native3DDObject object;
         object.hashcode = geometryKey;
         object.sphere[3] = 1e6f;
+        object.primitiveCount = spec.objectPrimitives;
         scene.objects = {object};
     }
     for (size_t h = 0; h < spec.hierarchies.size(); ++h) {

@@ -59,6 +59,8 @@ struct SkyBankSpec {
     std::vector<float> positions;
     std::vector<float> uvs;
     uint8_t uvFormat = 12;
+    // The primitive count the dome's object claims (damaged files: more than it has).
+    uint32_t objectPrimitives = 1;
 };
 std::vector<uint8_t> WriteSkyBank(const SkyBankSpec& spec);
 

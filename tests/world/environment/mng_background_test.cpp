@@ -273,6 +273,35 @@ TEST_F(MngBackgroundTest, TwoPeriodsCrossFadeAndAnOriginShiftKeepsEveryObjectInI
     background->Release();
 }
 
+TEST_F(MngBackgroundTest, AUvStreamOfAnotherFormatIsNotWeldedAndAShortPrimitiveChainEndsTheWalk)
+{
+    testsupport::SkyBankSpec dome;
+    dome.hierarchies = {{{"DOME"}}};
+    dome.bitmaps = {"dome_day"};
+    dome.positions = {1, 0, 0, 0, 1, 1, -1, 0, 0};
+    dome.uvs = {0, 0, 0.5f, 1, 1, 0};
+    dome.uvFormat = 6;
+    files.files["FX/dome.bnk"] = testsupport::WriteSkyBank(dome);
+    testsupport::StderrLog log;
+    Start();
+    std::string text = log.Stop();
+    EXPECT_NE(text.find("Dome UV weld skipped for primitive 0 (posFmt=0 uvFmt=6 inRange="), std::string::npos) << text;
+    background->Release();
+
+    // An object that claims more primitives than its geometry holds: the walk stops at the end.
+    dome.uvFormat = 12;
+    dome.objectPrimitives = 5;
+    files.files["FX/dome.bnk"] = testsupport::WriteSkyBank(dome);
+    LogSetVerbose(true);
+    testsupport::StderrLog second;
+    Start();
+    text = second.Stop();
+    LogSetVerbose(false);
+    EXPECT_NE(text.find("Dome UV weld: primitive 0, 3 verts"), std::string::npos) << text;
+    EXPECT_EQ(text.find("primitive 1"), std::string::npos) << text;
+    background->Release();
+}
+
 TEST_F(MngBackgroundTest, ADomeMaterialWithoutItsTwoSlotsIsLeftAsItIs)
 {
     domeSlots = 1;
