@@ -2,6 +2,8 @@
 // descriptions, the derived values and the wind gusts.
 #include "world/weather/gs_weather.h"
 
+#include "world/mng_background.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -349,6 +351,19 @@ TEST_F(WeatherServiceTest, ThePanelDrawsHeadless)
         ImGui::Render();
     }
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    // With the background manager the dome section shows its combo, here with an override
+    // whose key no description names.
+    {
+        MngBackground background;
+        background.SetDomeOverride(true, 0x1234);
+        ImGui::NewFrame();
+        ImGui::Begin("Weather");
+        weather.DrawDebug(0.016f);
+        ImGui::End();
+        ImGui::Render();
+        EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+        EXPECT_TRUE(background.IsDomeOverride());
+    }
     ImGui::DestroyContext();
     weather.SetConfig("NONE AT ALL");
 }
