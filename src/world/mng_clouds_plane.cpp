@@ -59,11 +59,7 @@ MngCloudsPlane::~MngCloudsPlane()
 
 bool MngCloudsPlane::CreateResources()
 {
-    DrawListFormat format;
-    format.normals = 0;
-    format.colours = 1;
-    format.texCoords = 1;
-    format.shortIndices = 1;
+    const DrawListFormat format = DrawListFormat::PositionsWith(1, 1);
     if (!drawList->Create(1, kVertices, 0, true, &format, "MngCloudsPlane", false))
         return false;
     materialMemory = static_cast<uint8_t*>(::operator new(kMaterialBytes, std::align_val_t(16), std::nothrow));

@@ -341,11 +341,7 @@ bool MngOcean::CreateResources()
     }
 
     // The two draw lists.
-    DrawListFormat nmapFormat;
-    nmapFormat.normals = 0;
-    nmapFormat.colours = 0;
-    nmapFormat.texCoords = 1;
-    nmapFormat.shortIndices = 1;
+    const DrawListFormat nmapFormat = DrawListFormat::PositionsWith(0, 1);
     if (!normalMapList->Create(1, 4, 0, false, &nmapFormat, "MngOceanNMapHM", false))
         return false;
     normalMapList->SetMaterial(normalMapMaterial);
@@ -359,11 +355,7 @@ bool MngOcean::CreateResources()
         }
         normalMapList->End();
     }
-    DrawListFormat gridFormat;
-    gridFormat.normals = 0;
-    gridFormat.colours = 0;
-    gridFormat.texCoords = 0;
-    gridFormat.shortIndices = 1;
+    const DrawListFormat gridFormat = DrawListFormat::PositionsWith(0, 0);
     if (!surfaceList->Create(1, kGridVertices, kGridIndices, true, &gridFormat, "MngOcean", true))
         return false;
     surfaceList->SetMaterial(surfaceMaterial);

@@ -152,11 +152,7 @@ bool MngSunFlare::CreateResources()
 {
     if (!gpMngResources || !gpMngResources->sun.IsLoaded())
         return false;
-    DrawListFormat format;
-    format.normals = 0;
-    format.colours = 1;
-    format.texCoords = 1;
-    format.shortIndices = 1;
+    const DrawListFormat format = DrawListFormat::PositionsWith(1, 1);
     for (uint32_t i = 0; i < kPasses; ++i)
         if (!lists[i]->Create(1, 4, 0, true, &format, kSunListNames[i], false))
             return false;

@@ -10,13 +10,9 @@
 #include "render/material.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
-#include "support/fake_render_device.h"
-#include "support/fake_scene_table.h"
 #include "support/log_capture.h"
-#include "support/memory_bank_files.h"
-#include "support/render_module_fixture.h"
-#include "support/shader_table_fixture.h"
 #include "support/world_resource_writer.h"
+#include "sky_fake_rig.h"
 #include "world/environment_settings.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world_streaming.h"
@@ -112,7 +108,6 @@ protected:
         dome.bitmaps = {"dome_day", "dome_dusk", "dome_alt"};
         dome.positions = {1, 0, 0, 0, 1, 1, -1, 0, 0};
         dome.uvs = {0, 0, 0.5f, 1, 1, 0};
-        dome.materialSlots = domeSlots;
         testsupport::SkyBankSpec clouds;
         auto layered = [](const std::string& name, float x) {
             return std::vector<testsupport::SkyNodeSpec>{{name, -1, {x, 0, 0}},
@@ -124,15 +119,12 @@ protected:
         clouds.bitmaps = {"cloud"};
         files.files["FX/dome.bnk"] = testsupport::WriteSkyBank(dome);
         files.files["FX/clouds.bnk"] = testsupport::WriteSkyBank(clouds);
-        GSMngResources::SetFileSource(ResourceFileSource{&files, nullptr, false, ""});
-        shaders.AddVertexShader(testsupport::kDefaultVertexShader);
-        shaders.AddPixelShader(testsupport::kDefaultPixelShader);
+        rig.UseFiles();
         gpWeather = &weather;
     }
     ~MngBackgroundTest() override
     {
         gpWeather = nullptr;
-        GSMngResources::SetFileSource(ResourceFileSource{});
     }
 
     // A day of `periods` periods; period i's description shows `objects[i]` and dome bitmap `domes[i]`.
@@ -163,12 +155,9 @@ protected:
         background->Start();
     }
 
-    uint32_t domeSlots = 2;
-    testsupport::RenderModuleFixture module;
-    testsupport::ShaderTableFixture shaders;
-    testsupport::FakeRenderDevice device;
-    testsupport::FakeSceneTable table;
-    testsupport::MemoryBankFiles files;
+    SkyFakeRig rig;
+    testsupport::FakeSceneTable& table = rig.table;
+    testsupport::MemoryBankFiles& files = rig.files;
     GSWeather weather;
     GSMngResources resources;
     std::unique_ptr<MngBackground> background;
@@ -304,7 +293,6 @@ TEST_F(MngBackgroundTest, AUvStreamOfAnotherFormatIsNotWeldedAndAShortPrimitiveC
 
 TEST_F(MngBackgroundTest, ADomeMaterialWithoutItsTwoSlotsIsLeftAsItIs)
 {
-    domeSlots = 1;
     files.files["FX/dome.bnk"] = [] {
         testsupport::SkyBankSpec dome;
         dome.hierarchies = {{{"DOME"}}};

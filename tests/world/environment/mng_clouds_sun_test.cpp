@@ -11,14 +11,8 @@
 #include "render/material.h"
 #include "render/render_3dg.h"
 #include "render/render_scene.h"
-#include "support/fake_geometry_device.h"
-#include "support/fake_render_device.h"
-#include "support/fake_scene_table.h"
-#include "support/managers_test_registry.h"
-#include "support/memory_bank_files.h"
-#include "support/render_module_fixture.h"
-#include "support/shader_table_fixture.h"
 #include "support/world_resource_writer.h"
+#include "sky_fake_rig.h"
 #include "world/environment_settings.h"
 #include "world/gs_mng_resources.h"
 #include "world/weather/gs_weather.h"
@@ -56,27 +50,17 @@ class SkyManagersTest : public testing::Test {
 protected:
     SkyManagersTest()
     {
-        shaders.AddVertexShader(testsupport::kDefaultVertexShader);
-        shaders.AddPixelShader(testsupport::kDefaultPixelShader);
         gpWeather = &weather;
-        savedRender = gpRender;
-        gpRender = nullptr;
-        render = std::make_unique<GSRender>();
-        render->width = 400;
-        render->height = 200;
     }
     ~SkyManagersTest() override
     {
         gpWeather = nullptr;
-        render.reset();
-        gpRender = savedRender;
         gEnvironmentSwitches = EnvironmentSwitches{};
-        GSMngResources::SetFileSource(ResourceFileSource{});
     }
     void LoadSun()
     {
-        files.files["FX/sun.bnk"] = testsupport::WriteBnk({testsupport::FxBitmapEntry(15, "suncore")});
-        GSMngResources::SetFileSource(ResourceFileSource{&files, nullptr, false, ""});
+        rig.files.files["FX/sun.bnk"] = testsupport::WriteBnk({testsupport::FxBitmapEntry(15, "suncore")});
+        rig.UseFiles();
         ASSERT_TRUE(resources.sun.Reload());
     }
     // One period, or two, whose descriptions name the sun bitmaps.
@@ -94,28 +78,9 @@ protected:
         ASSERT_TRUE(weather.AddConfig(config));
         weather.SetConfig("SUNNY");
     }
-    // The main view's camera at the origin looking along -z, 90 degrees, square.
-    void PlaceCamera()
-    {
-        Camera& camera = table.SceneCamera(kSceneNear);
-        camera.SetFieldOfView(1.5707964f);
-        camera.SetAspectRatio(1.0f);
-        camera.LookAt(Vec4{0, 0, 0, 1}, Vec4{0, 1, 0, 0}, Vec4{0, 0, -1, 1});
-        RenderScene& near = table.Scene(kSceneNear);
-        near.view.SetCamera(&camera, false);
-        near.view.SetDepthRange(1.0f, 5000.0f);
-    }
-
-    testsupport::RenderModuleFixture module;
-    testsupport::ShaderTableFixture shaders;
-    testsupport::FakeRenderDevice device;
-    testsupport::FakeGeometryDevice geometryDevice;
-    testsupport::ManagerDrawListRegistry registry;
-    testsupport::FakeSceneTable table;
-    testsupport::MemoryBankFiles files;
+    SkyFakeRig rig;
+    testsupport::FakeSceneTable& table = rig.table;
     GSWeather weather;
-    GSRender* savedRender = nullptr;
-    std::unique_ptr<GSRender> render;
     GSMngResources resources;
 };
 
@@ -246,7 +211,7 @@ TEST_F(SkyManagersTest, TheSunBehindTheCameraIsFarOffAndHalfOffTheEdgeOnlyItsOnS
 {
     gEnvironmentSwitches.sunFlare = true;
     LoadSun();
-    PlaceCamera();
+    rig.PlaceCamera(Vec4{0, 0, 0, 1}, Vec4{0, 0, -1, 1}, 1.5707964f);
     MngSunFlare sun;
     ASSERT_TRUE(sun.Init(nullptr));
     // The sun ahead: it travels along +z toward the camera, so it sits at -z.

@@ -13,15 +13,9 @@
 #include "render/render_2dm.h"
 #include "render/render_scene.h"
 #include "render/render_target.h"
-#include "support/fake_geometry_device.h"
-#include "support/fake_render_device.h"
-#include "support/fake_scene_table.h"
-#include "support/managers_test_registry.h"
-#include "support/memory_bank_files.h"
 #include "support/render_file_writer.h"
-#include "support/render_module_fixture.h"
-#include "support/shader_table_fixture.h"
 #include "support/world_resource_writer.h"
+#include "sky_fake_rig.h"
 #include "world/environment_settings.h"
 #include "world/gs_world_streaming.h"
 
@@ -128,57 +122,35 @@ class MngOceanTest : public testing::Test {
 protected:
     MngOceanTest()
     {
-        for (uint32_t format : {2u, 3u, 19u, 20u})
-            device.formatCaps[format] = 3;
-        device.formatCaps[RenderTarget::kDefaultDepthFormat] = 1;
-        shaders.AddVertexShader(testsupport::kDefaultVertexShader);
-        shaders.AddPixelShader(testsupport::kDefaultPixelShader);
+        savedHooks = gpPostFXRenderHooks;
         gpPostFXRenderHooks = &hooks;
-        savedRender = gpRender;
-        gpRender = nullptr;
-        render = std::make_unique<GSRender>();
         gEnvironmentSwitches.ocean = true;
     }
     ~MngOceanTest() override
     {
         resources.water.Unload();
-        render.reset();
-        gpRender = savedRender;
-        gpPostFXRenderHooks = nullptr;
+        gpPostFXRenderHooks = savedHooks;
         gEnvironmentSwitches = EnvironmentSwitches{};
-        GSMngResources::SetFileSource(ResourceFileSource{});
     }
     void LoadWater(bool complete)
     {
-        files.files["FX/Ocean.bnk"] = testsupport::WriteBnk({testsupport::FxBitmapEntry(15, "DETAIL")});
-        files.files["FX/river.bnk"] = testsupport::WriteBnk(
+        rig.files.files["FX/Ocean.bnk"] = testsupport::WriteBnk({testsupport::FxBitmapEntry(15, "DETAIL")});
+        rig.files.files["FX/river.bnk"] = testsupport::WriteBnk(
             {testsupport::FxBitmapEntry(1, "river"), {"FX\\river.2dm", 1, 2, OceanRiverMaterials(complete), 0}});
-        GSMngResources::SetFileSource(ResourceFileSource{&files, nullptr, false, ""});
+        rig.UseFiles();
         ASSERT_TRUE(resources.water.Reload());
         ASSERT_NE(resources.water.riverMaterial, nullptr);
     }
     // The main view's camera at (0, height, 0) looking along -z, 60 degrees, square.
     void PlaceCamera(float height, float pitchDown)
     {
-        Camera& camera = table.SceneCamera(kSceneNear);
-        camera.SetFieldOfView(1.0471976f);
-        camera.SetAspectRatio(1.0f);
-        camera.LookAt(Vec4{0, height, 0, 1}, Vec4{0, 1, 0, 0}, Vec4{0, height - pitchDown, -1, 1});
-        RenderScene& near = table.Scene(kSceneNear);
-        near.view.SetCamera(&camera, false);
-        near.view.SetDepthRange(1.0f, 5000.0f);
+        rig.PlaceCamera(Vec4{0, height, 0, 1}, Vec4{0, height - pitchDown, -1, 1}, 1.0471976f);
     }
 
-    testsupport::RenderModuleFixture module;
-    testsupport::ShaderTableFixture shaders;
-    testsupport::FakeRenderDevice device;
-    testsupport::FakeGeometryDevice geometryDevice;
-    testsupport::ManagerDrawListRegistry registry;
-    testsupport::FakeSceneTable table;
-    testsupport::MemoryBankFiles files;
+    SkyFakeRig rig;
+    testsupport::FakeSceneTable& table = rig.table;
     OceanStencilHooks hooks;
-    GSRender* savedRender = nullptr;
-    std::unique_ptr<GSRender> render;
+    PostFXRenderHooks* savedHooks = nullptr;
     GSMngResources resources;
 };
 

@@ -353,11 +353,7 @@ TEST_F(SkyOnDevice, TheSeaShowsBelowTheHorizonAndTheSeaMaterialSkipsWhereTheSurf
 
         // A wall of the sea material before the camera: it shows where the surface did not draw.
         DrawList sea;
-        DrawListFormat format;
-        format.normals = 0;
-        format.colours = 0;
-        format.texCoords = 0;
-        format.shortIndices = 1;
+        const DrawListFormat format = DrawListFormat::PositionsWith(0, 0);
         ASSERT_TRUE(sea.Create(1, 4, 0, true, &format, "SeaWall", false));
         sea.SetMaterial(ocean.GetSeaMaterial());
         ASSERT_TRUE(sea.Begin(4, 4));
