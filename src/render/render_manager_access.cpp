@@ -28,6 +28,7 @@ void InstallRenderServiceManagerAccess(GSRender* service)
         access.rows[row].camera = table[row].camera;
         access.rows[row].viewport = table[row].viewport;
         access.rows[row].targets = table[row].targets;
+        access.rows[row].setup = table[row].setup;
     }
     access.sunLight = &service->sunLight;
     access.mapFade = &service->constants[5].x;
@@ -69,6 +70,12 @@ RenderTarget** GetManagerSceneTargets(uint32_t row)
 {
     const RenderSceneRow* entry = GetManagerSceneRow(row);
     return entry ? entry->targets : nullptr;
+}
+
+SetupNode* GetManagerSceneSetup(uint32_t row)
+{
+    const RenderSceneRow* entry = GetManagerSceneRow(row);
+    return entry ? entry->setup : nullptr;
 }
 
 void EnableManagerScene(uint32_t row, bool enabled)

@@ -12,6 +12,7 @@
 class Camera;
 class RenderScene;
 class RenderTarget;
+class SetupNode;
 struct RenderLight;
 struct SceneViewport;
 
@@ -56,6 +57,7 @@ struct RenderSceneRow {
     Camera* camera = nullptr;
     SceneViewport* viewport = nullptr;
     RenderTarget** targets = nullptr; // eight pointers
+    SetupNode* setup = nullptr;       // the row's setup node (its lights)
 };
 
 // The render service's debug-panel switches that the managers read.
@@ -91,6 +93,7 @@ RenderScene* GetManagerScene(uint32_t row);
 Camera* GetManagerSceneCamera(uint32_t row);
 SceneViewport* GetManagerSceneViewport(uint32_t row);
 RenderTarget** GetManagerSceneTargets(uint32_t row);
+SetupNode* GetManagerSceneSetup(uint32_t row);
 // Switches a scene's enabled bit; nothing without the scene.
 void EnableManagerScene(uint32_t row, bool enabled);
 bool IsManagerSceneEnabled(uint32_t row);

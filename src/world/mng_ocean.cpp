@@ -328,6 +328,9 @@ bool MngOcean::CreateResources()
     p.targets[0] = OceanReflectionTarget();
     p.farScene.Init(&p.farCamera, &p.farClear, p.targets, 32, "SEAREF_F", false, nullptr, nullptr);
     p.nearScene.Init(&p.nearCamera, &p.nearClear, p.targets, 32, "SEAREF_N", false, &p.farScene, nullptr);
+    // The reflections are lit as the scenes they mirror.
+    p.farScene.AddSetupNode(GetManagerSceneSetup(kSceneBack));
+    p.nearScene.AddSetupNode(GetManagerSceneSetup(kSceneNear));
     p.nearScene.AddSetupNode(&p.clipPlanes);
     p.overlayScene.Init(&p.overlayCamera, &p.overlayClear, p.targets, 0, "SEAREF_2D", false, &p.nearScene, nullptr);
     p.farScene.view.SetCamera(&p.farCamera, false);

@@ -206,6 +206,16 @@ TEST_F(MngOceanTest, TheWaterMaterialsAreAdjustedAndTheSectorsWaterIsPatched)
     ocean.PatchWaterMaterials(&unrelated, true);
     EXPECT_EQ(unrelated.GetMaterial(0), before);
     EXPECT_EQ(before->stencilMode, 0);
+
+    // A rebuilt reflection target reaches the surface and the sea again (code 2 only).
+    resources.water.DestroyReflectionTargets();
+    ASSERT_TRUE(resources.water.CreateReflectionTargets());
+    RenderSection* reflection = resources.water.reflection->GetBitmapSection();
+    EXPECT_TRUE(ocean.RebindResources(0));
+    EXPECT_NE(surface->GetLayer(0)->GetTextureSlot(0)->slots[0].bitmap, reflection);
+    EXPECT_TRUE(ocean.RebindResources(2));
+    EXPECT_EQ(surface->GetLayer(0)->GetTextureSlot(0)->slots[0].bitmap, reflection);
+    EXPECT_EQ(sea->GetLayer(0)->GetTextureSlot(0)->slots[3].bitmap, reflection);
     ocean.Release();
     EXPECT_TRUE(resources.water.oceans.empty());
 }
