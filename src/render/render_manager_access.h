@@ -14,6 +14,7 @@ class RenderScene;
 class RenderTarget;
 class SetupNode;
 struct RenderLight;
+struct RenderSection;
 struct SceneViewport;
 
 constexpr uint32_t kRenderSceneCount = 76;
@@ -94,6 +95,9 @@ Camera* GetManagerSceneCamera(uint32_t row);
 SceneViewport* GetManagerSceneViewport(uint32_t row);
 RenderTarget** GetManagerSceneTargets(uint32_t row);
 SetupNode* GetManagerSceneSetup(uint32_t row);
+// The bitmap section the row's first colour target draws into (put into texture slots), null
+// without a target or bitmap.
+RenderSection* GetManagerSceneBitmap(uint32_t row);
 // Switches a scene's enabled bit; nothing without the scene.
 void EnableManagerScene(uint32_t row, bool enabled);
 bool IsManagerSceneEnabled(uint32_t row);

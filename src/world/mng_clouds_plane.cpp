@@ -3,11 +3,9 @@
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
 #include "render/material.h"
-#include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
-#include "render/render_target.h"
 #include "world/gs_world.h"
 #include "world/weather/gs_weather.h"
 
@@ -33,15 +31,6 @@ float CloudsWrapDrift(float x)
 }
 
 } // namespace
-
-// The bitmap a scene's first colour target draws into, null without one.
-RenderSection* ManagerSceneBitmap(uint32_t row)
-{
-    RenderTarget** targets = GetManagerSceneTargets(row);
-    RenderTarget* target = targets ? targets[0] : nullptr;
-    Render2DB* file = target ? target->GetRender2DB() : nullptr;
-    return file ? file->GetBitmapSection() : nullptr;
-}
 
 MngCloudsPlane::MngCloudsPlane() : drawList(new DrawList()), materialFile(std::make_unique<Render2DM>())
 {
@@ -95,7 +84,7 @@ bool MngCloudsPlane::CreateResources()
     parameter1 = reinterpret_cast<float*>(layer->GetParameterData(1));
     if (gpWorld)
         gpWorld->AddMaterialFile(materialFile.get());
-    slot.bitmap = ManagerSceneBitmap(kSceneNoiseAssembleS);
+    slot.bitmap = GetManagerSceneBitmap(kSceneNoiseAssembleS);
     return true;
 }
 

@@ -28,8 +28,6 @@
 #include <cstring>
 #include <new>
 
-RenderSection* ManagerSceneBitmap(uint32_t row);
-
 namespace {
 
 constexpr uint32_t kOceanNormalMapBytes = 960;
@@ -256,7 +254,7 @@ bool MngOcean::CreateResources()
     TextureSlot& noise = nl->GetTextureSlot(0)->slots[0];
     noise.settings[0] = 1;
     noise.hashcode = 1;
-    noise.bitmap = ManagerSceneBitmap(kSceneNoiseAssembleF);
+    noise.bitmap = GetManagerSceneBitmap(kSceneNoiseAssembleF);
     noise.settings[2] = 1;
     noise.settings[3] = 1;
     n->depthMode = 2;
@@ -286,7 +284,7 @@ bool MngOcean::CreateResources()
     sl->GetParameterEntry(3)->Set(62, 64, 1);
     TextureSlotSet* slots = sl->GetTextureSlot(0);
     const uint64_t slotHashcodes[3] = {1, 2, 3};
-    RenderSection* slotBitmaps[3] = {OceanReflectionBitmap(), ManagerSceneBitmap(kSceneOceanNMap),
+    RenderSection* slotBitmaps[3] = {OceanReflectionBitmap(), GetManagerSceneBitmap(kSceneOceanNMap),
                                      water->detailBitmap ? water->detailBitmap->GetBitmapSection() : nullptr};
     for (uint32_t i = 0; i < 3; ++i) {
         TextureSlot& slot = slots->slots[i];

@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <new>
 
-RenderSection* ManagerSceneBitmap(uint32_t row);
-
 namespace {
 
 struct SunMaterialSpec {
@@ -124,7 +122,7 @@ bool MngSunFlare::BuildMaterial(MaterialKind kind)
             slot.hashcode = 1;
             slot.settings[2] = 1;
             slot.settings[3] = 1;
-            slot.bitmap = ManagerSceneBitmap(kSceneSunMarker);
+            slot.bitmap = GetManagerSceneBitmap(kSceneSunMarker);
         } else {
             slot.hashcode = ComputeNameKey(spec.slots[i]);
         }
@@ -233,7 +231,7 @@ void MngSunFlare::ApplyDayPeriod(int32_t period)
 bool MngSunFlare::OnRenderConfigurationChange(int32_t /*eventCode*/)
 {
     if (Material* m = materials[kMatExtract])
-        m->GetLayer(0)->GetTextureSlot(0)->slots[0].bitmap = ManagerSceneBitmap(kSceneSunMarker);
+        m->GetLayer(0)->GetTextureSlot(0)->slots[0].bitmap = GetManagerSceneBitmap(kSceneSunMarker);
     return true;
 }
 
