@@ -11,7 +11,7 @@
 #include "core/matrix44.h"
 #include "game_system.h"
 #include "world/environment_settings.h"
-#include "world/gs_mng_resources.h"
+#include "world/ocean_resource_user.h"
 
 #include <cstdint>
 #include <memory>
