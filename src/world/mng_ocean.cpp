@@ -131,7 +131,6 @@ MngOcean::MngOcean() : parts(std::make_unique<Parts>())
     normalMapList = new DrawList();
     surfaceList = new DrawList();
     stencilBit = PostFXHooks().AllocateStencilBit();
-    heightmapTiles.reserve(64);
     SetPlanes();
     // The scenes take draws from the start; they enter the frame order with the resources.
     parts->farScene.CreateContent(&parts->farCamera, &parts->farClear, parts->targets, 32, "SEAREF_F");
@@ -739,7 +738,6 @@ void MngOcean::Draw()
     UpdateWaveParameters(gpTimer ? gpTimer->GetSystemDelta() : 0.0f);
     if (gpMngBackground)
         gpMngBackground->AddFarLayers(&p.farScene);
-    heightmapTiles.clear();
     if (StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
         const int32_t variant = gOceanDebugSwitches.reflectOpaqueHeightmap ? 0 : 2;
         for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots; ++slot)

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 struct OceanDebugSwitches {
     // "Reflect opaque heightmap (slot 0)": the near reflection takes the areas' and sectors'
@@ -143,7 +142,6 @@ private:
     float* surfaceShading = nullptr;    // surface parameter 1
     float* surfaceWaves = nullptr;      // surface parameter 2
     float* normalMapParameters[2] = {};
-    std::vector<RenderInstance*> heightmapTiles;
 };
 
 inline MngOcean* gpMngOcean = nullptr;
