@@ -121,7 +121,7 @@ std::vector<uint8_t> WriteSkyBank(const SkyBankSpec& spec)
         const uint32_t count = uint32_t(spec.positions.size() / 3);
         Native3DGPrimitive primitive;
         primitive.type = 3;
-        primitive.vertexCount = count;
+        primitive.vertexCount = spec.vertexCountOverride ? spec.vertexCountOverride : count;
         std::vector<uint32_t> indices;
         for (uint32_t i = 0; i + 2 < count; i += 3)
             indices.insert(indices.end(), {i, i + 1, i + 2});

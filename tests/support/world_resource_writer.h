@@ -61,6 +61,8 @@ struct SkyBankSpec {
     uint8_t uvFormat = 12;
     // The primitive count the dome's object claims (damaged files: more than it has).
     uint32_t objectPrimitives = 1;
+    // The vertex count the primitive claims (0: the positions'; damaged files: more).
+    uint32_t vertexCountOverride = 0;
 };
 std::vector<uint8_t> WriteSkyBank(const SkyBankSpec& spec);
 

@@ -289,6 +289,17 @@ TEST_F(MngBackgroundTest, AUvStreamOfAnotherFormatIsNotWeldedAndAShortPrimitiveC
     EXPECT_NE(text.find("Dome UV weld: primitive 0, 3 verts"), std::string::npos) << text;
     EXPECT_EQ(text.find("primitive 1"), std::string::npos) << text;
     background->Release();
+
+    // A vertex count whose stream sizes pass 32 bits: the range test sees it past the block.
+    dome.objectPrimitives = 1;
+    dome.vertexCountOverride = 0x40000001; // x 12 and x 8 leave 12 and 8 in 32 bits
+    files.files["FX/dome.bnk"] = testsupport::WriteSkyBank(dome);
+    testsupport::StderrLog third;
+    Start();
+    text = third.Stop();
+    EXPECT_NE(text.find("Dome UV weld skipped for primitive 0 (posFmt=0 uvFmt=12 inRange=0)"), std::string::npos)
+        << text;
+    background->Release();
 }
 
 TEST_F(MngBackgroundTest, ADomeMaterialWithoutItsTwoSlotsIsLeftAsItIs)
