@@ -207,6 +207,23 @@ TEST_F(SkyManagersTest, TheSunsTexturesFollowTheDayPeriodsAndTheHaloFallsBackToT
     sun.Release();
 }
 
+TEST_F(SkyManagersTest, WithOnePeriodBothSunSlotsNameTheSameBitmap)
+{
+    gEnvironmentSwitches.sunFlare = true;
+    LoadSun();
+    AddDay({{"SUN_NOON", "HALO_NOON"}});
+    MngSunFlare sun;
+    ASSERT_TRUE(sun.Init(nullptr));
+    sun.Start();
+    for (MngSunFlare::MaterialKind kind : {MngSunFlare::kMatCore, MngSunFlare::kMatHalo}) {
+        const TextureSlotSet* set = sun.GetMaterial(kind)->GetLayer(0)->GetTextureSlot(0);
+        EXPECT_EQ(set->slots[0].hashcode, set->slots[1].hashcode) << kind;
+    }
+    EXPECT_EQ(sun.GetMaterial(MngSunFlare::kMatHalo)->GetLayer(0)->GetTextureSlot(0)->slots[0].hashcode,
+              ComputeNameKey("HALO_NOON"));
+    sun.Release();
+}
+
 TEST_F(SkyManagersTest, TheSunBehindTheCameraIsFarOffAndHalfOffTheEdgeOnlyItsOnScreenHalfIsExtracted)
 {
     gEnvironmentSwitches.sunFlare = true;

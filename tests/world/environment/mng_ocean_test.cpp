@@ -298,7 +298,14 @@ TEST_F(MngOceanTest, LookingAtTheSkyFromHighUpShowsNoSeaAndWithTheSwitchOffNothi
     EXPECT_FALSE(ocean.IsVisible());
     ocean.Draw();
     EXPECT_TRUE(table.Scene(kSceneNear).GetContent()->drawLists.empty());
+    // The GPS map look's draw byte off: the grid is built, nothing is drawn.
     PlaceCamera(10.0f, 0.0f);
+    ocean.draw = 0;
+    ocean.Update(0.016f, 0.0f);
+    EXPECT_TRUE(ocean.IsVisible());
+    ocean.Draw();
+    EXPECT_TRUE(table.Scene(kSceneNear).GetContent()->drawLists.empty());
+    ocean.draw = 1;
     gEnvironmentSwitches.ocean = false;
     ocean.Update(0.016f, 0.0f);
     ocean.Draw();
