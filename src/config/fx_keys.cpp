@@ -1,4 +1,4 @@
-// Commands of the effect files: gOceanParams, menu gMenuBlurParams, HDR post effect and its per-mode
+// Commands of the effect files: gOceanEffectSettings, menu gMenuBlurParams, HDR post effect and its per-mode
 // switches, HDR glow configurations, reflection background, avatar light and tall gTallGrassParams.
 #include "config/gs_config.h"
 #include "core/logger.h"
@@ -37,16 +37,16 @@ void RegisterFxKeys(GSConfig& config)
         c->RegisterCommand(name, [target](const char* v) { *target = float(Atof(v)); });
     };
     auto ignore = [c](const char* name) { c->RegisterCommand(name, [](const char*) {}); };
-    number("FXO_REFLECTIONBLURINESS", &gOceanParams.reflectionBluriness);
-    number("FXO_SPECULARPOWER", &gOceanParams.specularPower);
-    number("FXO_BLURINESS_ATTENUATION", &gOceanParams.blurinessAttenuation);
-    number("FXO_FRESNEL_ATTENUATION", &gOceanParams.fresnelAttenuation);
-    number("FXO_NMAP_LR", &gOceanParams.normalMapLowRes);
-    number("FXO_NMAP_HR", &gOceanParams.normalMapHighRes);
-    number("FXO_NMAP_SCALER", &gOceanParams.normalMapScaler);
-    c->RegisterCommand("FXO_FRESNEL", [](const char* v) { GSConfig::ParseFloatTokens(v, gOceanParams.fresnel, 2); });
+    number("FXO_REFLECTIONBLURINESS", &gOceanEffectSettings.reflectionBlurriness);
+    number("FXO_SPECULARPOWER", &gOceanEffectSettings.specularPower);
+    number("FXO_BLURINESS_ATTENUATION", &gOceanEffectSettings.blurrinessAttenuation);
+    number("FXO_FRESNEL_ATTENUATION", &gOceanEffectSettings.fresnelAttenuation);
+    number("FXO_NMAP_LR", &gOceanEffectSettings.normalMapLowRes);
+    number("FXO_NMAP_HR", &gOceanEffectSettings.normalMapHighRes);
+    number("FXO_NMAP_SCALER", &gOceanEffectSettings.normalMapScaler);
+    c->RegisterCommand("FXO_FRESNEL", [](const char* v) { GSConfig::ParseFloatTokens(v, gOceanEffectSettings.fresnel, 2); });
     ignore("FXO_USE_REFLECTION_MAP");
-    c->RegisterCommand("FXO_REFLECTION_COLOR", [](const char* v) { GSConfig::ParseFloatTokens(v, gOceanParams.reflectionColor, 3); });
+    c->RegisterCommand("FXO_REFLECTION_COLOR", [](const char* v) { GSConfig::ParseFloatTokens(v, gOceanEffectSettings.reflectionColor, 3); });
     for (const char* name : {"FXB_LUMTHRESHOLD", "FXB_BLURNBPASS", "FXB_BLURSIZE", "FXB_MODCOEFF0", "FXB_MODCOEFF1"})
         ignore(name);
     number("FXP_FADEIN_DELAY", &gMenuBlurParams.fadeInDelay);

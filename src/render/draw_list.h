@@ -43,6 +43,17 @@ struct DrawListFormat {
     uint8_t widePositions = 0;  // non-zero: 4-float positions, else 3 floats
     uint8_t byte9 = 0;          // copied, not used
 
+    // Positions with that many colour and texture-coordinate channels (no normals), 16-bit indices.
+    static DrawListFormat PositionsWith(uint8_t colourChannels, uint8_t texCoordChannels)
+    {
+        DrawListFormat format;
+        format.normals = 0;
+        format.colours = colourChannels;
+        format.texCoords = texCoordChannels;
+        format.shortIndices = 1;
+        return format;
+    }
+
     uint32_t GetPositionSize() const { return widePositions ? 16 : 12; }
     uint32_t GetVertexSize() const;
     uint32_t GetIndexSize() const { return shortIndices ? 2 : 4; }

@@ -191,8 +191,8 @@ bool MngCamGPS::Init(EngineInstance* /*engineInstance*/)
     CreateResources();
     if (gpMngResources)
         savedEarthVector = gpMngResources->earth.earth[1].vector;
-    if (gpMngOcean && gpMngOcean->parameters)
-        std::memcpy(oceanRecord, gpMngOcean->parameters, sizeof oceanRecord);
+    if (gpMngOcean && gpMngOcean->settings)
+        oceanRecord = *gpMngOcean->settings;
     return true;
 }
 
@@ -220,7 +220,7 @@ void MngCamGPS::Stop()
             gpWeather->SetHdrHook(nullptr);
     }
     if (gpMngBackground)
-        gpMngBackground->cloudFlags &= ~MngBackground::kFlagHidden;
+        gpMngBackground->SetDomeHidden(false);
     SetMapClipping(false, false);
 }
 
@@ -234,7 +234,7 @@ void MngCamGPS::Release()
     if (gpMngResources)
         gpMngResources->earth.earth[1].vector = savedEarthVector;
     if (gpMngOcean)
-        gpMngOcean->UseDefaultRecord();
+        gpMngOcean->settings = &gOceanEffectSettings;
 }
 
 void MngCamGPS::SetMapClipping(bool enable, bool attach)
@@ -391,12 +391,12 @@ void MngCamGPS::Update(float elapsed, float /*time*/)
     if (gpMngBackground) {
         if (gps) {
             if (gps->altitude >= gps->heights[1])
-                gpMngBackground->cloudFlags |= MngBackground::kFlagHidden;
+                gpMngBackground->SetDomeHidden(true);
             else
-                gpMngBackground->cloudFlags &= ~MngBackground::kFlagHidden;
+                gpMngBackground->SetDomeHidden(false);
             gpMngBackground->fade = 1.0f - ZoomFraction(gps->altitude, gps->heights[0], gps->heights[1]);
         } else {
-            gpMngBackground->cloudFlags &= ~MngBackground::kFlagHidden;
+            gpMngBackground->SetDomeHidden(false);
             gpMngBackground->fade = 1.0f;
         }
     }
@@ -407,7 +407,7 @@ void MngCamGPS::Update(float elapsed, float /*time*/)
 
 void MngCamGPS::ComputeDetailBand(const CameraGPS& gps, float out[4]) const
 {
-    const float* defaults = gpMngOcean ? gpMngOcean->defaultRecord : oceanRecord;
+    const float* defaults = gOceanEffectSettings.Floats();
     const float table[7] = {0.0f,
                             std::max(defaults[6], defaults[5]),
                             std::min(defaults[6], defaults[5]),
@@ -461,7 +461,7 @@ void MngCamGPS::UpdateMapFade(CameraGPS* gps)
 {
     MngOcean& ocean = *gpMngOcean;
     if (!gps) {
-        ocean.UseDefaultRecord();
+        ocean.settings = &gOceanEffectSettings;
         SetMapClipping(false, false);
         gpsInactive = 1;
         return;
@@ -471,11 +471,11 @@ void MngCamGPS::UpdateMapFade(CameraGPS* gps)
     const bool applies = gps->zoomLevel == 1 ? gps->transition && altitude < spaceHeights[0]
                                              : !gps->transition || gps->previousZoomLevel != 1 || altitude < spaceHeights[0];
     if (!applies) {
-        ocean.mapFlag = 0;
+        ocean.draw = 0;
         SetMapClipping(false, false);
         return;
     }
-    ocean.mapFlag = 1;
+    ocean.draw = 1;
     const float h = ZoomFraction(altitude, gps->heights[0], gps->heights[1]);
     const float t = 1.0f - h;
     struct MapValue {
@@ -485,21 +485,21 @@ void MngCamGPS::UpdateMapFade(CameraGPS* gps)
     static constexpr MapValue kGpsMapRecord[] = {{0, 0.0f}, {1, 160.0f}, {2, 0.0f},    {3, 0.0f},
                                                  {4, 0.0f}, {9, 0.081f}, {16, 0.65f}, {17, 2.64f}};
     for (const MapValue& entry : kGpsMapRecord)
-        oceanRecord[entry.index] = t * ocean.defaultRecord[entry.index] + h * entry.value;
+        Record()[entry.index] = t * gOceanEffectSettings.Floats()[entry.index] + h * entry.value;
     SetManagerMapFade(t);
 
     float band[4];
     ComputeDetailBand(*gps, band);
-    oceanRecord[5] = band[0];
-    oceanRecord[6] = band[1];
-    oceanRecord[7] = band[2];
-    oceanRecord[8] = band[3];
+    Record()[5] = band[0];
+    Record()[6] = band[1];
+    Record()[7] = band[2];
+    Record()[8] = band[3];
 
     // Clipping below the sea surface.
     SetMapClipping(true, clipAttached != 0);
     const float nearGround = gps->heights[0] + 2000.0f;
     const float g = ZoomFraction(altitude, gps->heights[1], nearGround);
-    const float clipHeight = ocean.levels[0] - 0.5f * ocean.levels[1] + (-7.5f * g - 0.1f * (1.0f - g));
+    const float clipHeight = ocean.waterLevel - 0.5f * ocean.waveAmplitude + (-7.5f * g - 0.1f * (1.0f - g));
     clipAttached = altitude <= nearGround ? 1 : 0;
     if (RenderScene* main = GetManagerMainView()) {
         const Matrix44 inverse = MatrixInverted(MatrixMultiply(gps->view, main->view.projection));
@@ -515,8 +515,8 @@ void MngCamGPS::UpdateMapFade(CameraGPS* gps)
     }
 
     // The fade quad over the ocean.
-    fadeColour = uint32_t(uint8_t(h * 255.0f)) << 24 | uint32_t(GpsColourByte(oceanRecord[12])) << 16 |
-                 uint32_t(GpsColourByte(oceanRecord[13])) << 8 | GpsColourByte(oceanRecord[14]);
+    fadeColour = uint32_t(uint8_t(h * 255.0f)) << 24 | uint32_t(GpsColourByte(Record()[12])) << 16 |
+                 uint32_t(GpsColourByte(Record()[13])) << 8 | GpsColourByte(Record()[14]);
     if (fadeList->IsCreated()) {
         fadeList->Reset();
         fadeList->ResetMatrix();
@@ -530,10 +530,9 @@ void MngCamGPS::UpdateMapFade(CameraGPS* gps)
             fadeList->Vertex(hi, hi, 0.0f);
             fadeList->End();
         }
-        if (ocean.scene)
-            ocean.scene->AddDrawList(fadeList);
+        ocean.GetOverlayScene()->AddDrawList(fadeList);
     }
-    ocean.parameters = oceanRecord;
+    ocean.settings = &oceanRecord;
 }
 
 void MngCamGPS::Draw()

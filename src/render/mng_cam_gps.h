@@ -10,6 +10,7 @@
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "render/setup_node.h"
+#include "world/environment_settings.h"
 
 #include <cstdint>
 
@@ -53,7 +54,7 @@ public:
     static void BlendWeatherState(WeatherState& state);
     static void BlendWeatherHdr(HdrConfiguration& hdr);
 
-    const float* GetOceanRecord() const { return oceanRecord; }
+    const float* GetOceanRecord() const { return oceanRecord.Floats(); }
     float GetSpaceScroll() const { return spaceScroll; }
     float GetScrollSpeed() const { return scrollSpeed; }
     const float* GetSpaceHeights() const { return spaceHeights; }
@@ -84,8 +85,9 @@ private:
     void ApplyStreamingByAltitude(const CameraGPS& gps);
     void UpdateMapFade(CameraGPS* gps);
 
-    float oceanRecord[kRecordFloats] = {0.25f, 64.0f, 0.01f, 0.001f, 0.001f, 0.001f, 0.01f, 1.0f, 1.0f,
-                                        0.1f,  0.0f,  0.0f,  0.25f,  0.25f,  0.8f,   1.0f,  0.1f, 2.0f};
+    // The blended copy of the ocean's settings the ocean reads while the map is shown.
+    OceanEffectSettings oceanRecord;
+    float* Record() { return oceanRecord.Floats(); }
     ClipPlaneSetupNode clipNode;
     Vec4 savedEarthVector;
     DrawList* spaceList = nullptr;

@@ -6,7 +6,9 @@
 #include "render/postfx/gs_postfx.h"
 #include "render/postfx/postfx_node.h"
 #include "render/postfx/postfx_steps.h"
+#include "render/render_2db.h"
 #include "render/render_scene.h"
+#include "render/render_target.h"
 
 RenderManagerAccess* gpRenderManagerAccess = nullptr;
 
@@ -28,6 +30,7 @@ void InstallRenderServiceManagerAccess(GSRender* service)
         access.rows[row].camera = table[row].camera;
         access.rows[row].viewport = table[row].viewport;
         access.rows[row].targets = table[row].targets;
+        access.rows[row].setup = table[row].setup;
     }
     access.sunLight = &service->sunLight;
     access.mapFade = &service->constants[5].x;
@@ -69,6 +72,20 @@ RenderTarget** GetManagerSceneTargets(uint32_t row)
 {
     const RenderSceneRow* entry = GetManagerSceneRow(row);
     return entry ? entry->targets : nullptr;
+}
+
+SetupNode* GetManagerSceneSetup(uint32_t row)
+{
+    const RenderSceneRow* entry = GetManagerSceneRow(row);
+    return entry ? entry->setup : nullptr;
+}
+
+RenderSection* GetManagerSceneBitmap(uint32_t row)
+{
+    RenderTarget** targets = GetManagerSceneTargets(row);
+    RenderTarget* target = targets ? targets[0] : nullptr;
+    Render2DB* file = target ? target->GetRender2DB() : nullptr;
+    return file ? file->GetBitmapSection() : nullptr;
 }
 
 void EnableManagerScene(uint32_t row, bool enabled)

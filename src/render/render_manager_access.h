@@ -12,7 +12,9 @@
 class Camera;
 class RenderScene;
 class RenderTarget;
+class SetupNode;
 struct RenderLight;
+struct RenderSection;
 struct SceneViewport;
 
 constexpr uint32_t kRenderSceneCount = 76;
@@ -37,6 +39,18 @@ enum RenderSceneNumber : uint32_t {
     kSceneFakeDof = 50,            // "FAKEDOF"
     kSceneCockpit = 60,            // "COCKPIT"
     kScene2D = 74,                 // "2D"
+    // The sky, sun and ocean managers' rows.
+    kSceneNoiseAssembleS = 1,      // "NOISE_ASS_S"
+    kSceneNoiseAssembleF = 3,      // "NOISE_ASS_F"
+    kSceneOceanNMap = 4,           // "OCEAN_NMAP"
+    kSceneSunEyeLum = 31,          // "SUN_COMPUTE_EYE_LUM"
+    kSceneSunDazzleCoeff = 32,     // "SUN_COMPUTE_DAZZLE_COEFF"
+    kSceneNearNoFog = 41,          // "NEAR_NO_FOG"
+    kSceneSun = 48,                // "SUN"
+    kSceneSunMarker = 57,          // "SUNMARKER"
+    kSceneSunRealLum = 58,         // "SUN_COMPUTE_REAL_LUM"
+    kSceneSunHalo = 70,            // "SUN_HALO"
+    kSceneSunDazzle = 71,          // "SUN_DAZZLE"
 };
 
 struct RenderSceneRow {
@@ -44,6 +58,7 @@ struct RenderSceneRow {
     Camera* camera = nullptr;
     SceneViewport* viewport = nullptr;
     RenderTarget** targets = nullptr; // eight pointers
+    SetupNode* setup = nullptr;       // the row's setup node (its lights)
 };
 
 // The render service's debug-panel switches that the managers read.
@@ -79,6 +94,10 @@ RenderScene* GetManagerScene(uint32_t row);
 Camera* GetManagerSceneCamera(uint32_t row);
 SceneViewport* GetManagerSceneViewport(uint32_t row);
 RenderTarget** GetManagerSceneTargets(uint32_t row);
+SetupNode* GetManagerSceneSetup(uint32_t row);
+// The bitmap section the row's first colour target draws into (put into texture slots), null
+// without a target or bitmap.
+RenderSection* GetManagerSceneBitmap(uint32_t row);
 // Switches a scene's enabled bit; nothing without the scene.
 void EnableManagerScene(uint32_t row, bool enabled);
 bool IsManagerSceneEnabled(uint32_t row);

@@ -10,6 +10,7 @@
 #include "render/file_collection_2d.h"
 #include "render/file_collection_3d.h"
 #include "render/render_settings.h"
+#include "world/ocean_resource_user.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -118,14 +119,6 @@ private:
     void UnloadSet(Set& set);
 };
 
-// A registered ocean: rebinds its reflection resources after an HDR change.
-class OceanResourceUser {
-public:
-    virtual bool RebindResources(int32_t what) = 0;
-
-protected:
-    ~OceanResourceUser() = default;
-};
 
 class WaterResources : public MngResources, public RenderConfigurationChangeListener {
 public:

@@ -11,6 +11,7 @@
 #include "render/hierarchy_node.h"
 #include "world/gs_world.h"
 #include "world/mng_electrical_network.h"
+#include "world/mng_ocean.h"
 #include "world/placement_file.h"
 #include "world/streaming_manager.h"
 #include "world/terrain_queries.h"
@@ -157,6 +158,9 @@ void Sector::BindPlacementSet()
     if (content.placementScene.IsBound()) {
         content.placementCollection.AddSceneFile(&content.placementScene);
         if (content.placementMaterials.IsBound()) {
+            // The ocean takes over the sector's sea and lake materials before they are linked.
+            if (gpMngOcean)
+                gpMngOcean->PatchWaterMaterials(&content.placementMaterials, true);
             content.placementScene.LinkMaterials(&content.placementMaterials);
             for (uint32_t i = 0; i < content.placementBitmapCount; ++i)
                 content.placementMaterials.LinkBitmap(&content.placementBitmaps[i]);

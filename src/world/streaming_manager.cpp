@@ -10,6 +10,7 @@
 #include "physics/gs_physics.h"
 #include "render/camera/gs_camera.h"
 #include "render/render_context.h"
+#include "render/render_instance.h"
 #include "krv_instance.h"
 #include "platform/system_info.h"
 #include "world/area_geometry.h"

@@ -25,8 +25,8 @@ TEST_F(FxKeysTest, EffectValues)
     EXPECT_EQ(gReflectionBackgroundColor.g, 127);
     EXPECT_EQ(gReflectionBackgroundColor.b, 0);
     EXPECT_EQ(gReflectionBackgroundColor.a, 255);
-    EXPECT_FLOAT_EQ(gOceanParams.fresnel[0], 0.3f);
-    EXPECT_FLOAT_EQ(gOceanParams.fresnel[1], 0.0f);
+    EXPECT_FLOAT_EQ(gOceanEffectSettings.fresnel[0], 0.3f);
+    EXPECT_FLOAT_EQ(gOceanEffectSettings.fresnel[1], 0.0f);
     EXPECT_FLOAT_EQ(gAvatarLightFactors.inCar[2], 3.0f);
     EXPECT_FLOAT_EQ(gAvatarLightFactors.inCar[5], 0.0f);
     EXPECT_FLOAT_EQ(gMenuBlurParams.modCoeff1, 0.5f);

@@ -53,7 +53,7 @@ inline void ResetConfigRecords()
     gHdriModeSwitches = HdriModeSwitches{};
     gReflectionBackgroundColor = ReflectionBackgroundColor{};
     gEnvironmentSwitches = EnvironmentSwitches{};
-    gOceanParams = OceanParams{};
+    gOceanEffectSettings = OceanEffectSettings{};
     gTallGrassParams = TallGrassParams{};
     gTimerFixedTime = TimerFixedTime{};
     gRadioAddStation = nullptr;

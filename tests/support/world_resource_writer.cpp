@@ -47,6 +47,104 @@ std::vector<uint8_t> WriteEarthBank()
                      geometry, sceneEntry});
 }
 
+std::vector<uint8_t> WriteSkyBank(const SkyBankSpec& spec)
+{
+    std::vector<BnkEntrySpec> entries;
+    for (size_t i = 0; i < spec.bitmaps.size(); ++i) {
+        entries.push_back(FxBitmapEntry(15, spec.bitmaps[i]));
+        if (i < spec.bitmapColours.size()) {
+            Bitmap2DBSpec bitmap;
+            bitmap.name = spec.bitmaps[i];
+            bitmap.loadFlags = 1; // its texture is made when it is bound
+            bitmap.flags = 0x400;
+            const uint32_t c = spec.bitmapColours[i];
+            for (uint32_t p = 0; p < uint32_t(bitmap.width) * bitmap.height; ++p)
+                for (uint32_t b = 0; b < 4; ++b)
+                    bitmap.pixels.push_back(uint8_t(c >> (8 * b)));
+            entries.back().data = Write2DB(bitmap);
+        }
+    }
+
+    Native2DMSpec materials;
+    Native2DMSlotSet set;
+    set.slots.resize(spec.materialSlots);
+    for (uint32_t i = 0; i < spec.materialSlots; ++i)
+        set.slots[i].hashcode = 0x1234 + i;
+    materials.sets = {set};
+    Native2DMLayer layer;
+    layer.parameterHashcode = 0x5555;
+    layer.sets = {0};
+    layer.parameters = {Native2DMParameter{0, 0, 0, std::vector<uint8_t>(16, 0)}};
+    materials.layers = {layer};
+    materials.materials = {{ComputeNameKey("SKY"), {0}, {}, {}}};
+    entries.push_back({"FX\\sky.2dm", 15, 2, WriteNative2DM(materials).bytes, 0});
+
+    Native3DDSpec scene;
+    scene.banks = {{{ComputeNameKey("SKY")}, {}}};
+    const uint64_t geometryKey = 0xD0E;
+    const bool withGeometry = !spec.positions.empty();
+    if (withGeometry) {
+        Native3DDObject object;
+        object.hashcode = geometryKey;
+        object.sphere[3] = 1e6f;
+        object.primitiveCount = spec.objectPrimitives;
+        scene.objects = {object};
+    }
+    for (size_t h = 0; h < spec.hierarchies.size(); ++h) {
+        const std::vector<SkyNodeSpec>& nodes = spec.hierarchies[h];
+        const int first = int(scene.records.size());
+        for (size_t n = 0; n < nodes.size(); ++n) {
+            Native3DDInstance instance;
+            instance.hashcode = ComputeNameKey(nodes[n].name.c_str());
+            instance.bank = 0;
+            std::copy(nodes[n].position, nodes[n].position + 3, instance.world + 12);
+            if (withGeometry && h == 0 && n == 0)
+                instance.levels = {{0, 1e30f}};
+            uint16_t subtree = 0;
+            // Descendants: the nodes after this one whose parent chain reaches it.
+            for (size_t m = n + 1; m < nodes.size(); ++m) {
+                int p = nodes[m].parent;
+                while (p >= 0 && size_t(p) != n)
+                    p = nodes[size_t(p)].parent;
+                if (p < 0)
+                    break;
+                ++subtree;
+            }
+            const int parent = nodes[n].parent < 0 ? -1 : first + nodes[n].parent;
+            scene.records.push_back({0, int(scene.instances.size()), subtree, 0, parent, {}});
+            scene.instances.push_back(instance);
+        }
+        scene.hierarchies.push_back({ComputeNameKey(nodes[0].name.c_str()), first});
+    }
+    Native3DGSpec geometry;
+    if (withGeometry) {
+        const uint32_t count = uint32_t(spec.positions.size() / 3);
+        Native3DGPrimitive primitive;
+        primitive.type = 3;
+        primitive.vertexCount = spec.vertexCountOverride ? spec.vertexCountOverride : count;
+        std::vector<uint32_t> indices;
+        for (uint32_t i = 0; i + 2 < count; i += 3)
+            indices.insert(indices.end(), {i, i + 1, i + 2});
+        primitive.indexCount = uint32_t(indices.size());
+        primitive.descriptors[0] = {1, 0};
+        primitive.descriptors[4] = {1, spec.uvFormat};
+        primitive.indexStream = 0;
+        primitive.vertexStream = 1;
+        Native3DGStream is, vs;
+        is.data = IndexStreamData(indices, true);
+        vs.data = PositionStreamData(spec.positions);
+        const uint32_t uvBytes = Native3DGFormatBytes(spec.uvFormat);
+        std::vector<uint8_t> uv = PositionStreamData(spec.uvs);
+        uv.resize(size_t(count) * uvBytes, 0);
+        vs.data.insert(vs.data.end(), uv.begin(), uv.end());
+        geometry.streams = {is, vs};
+        geometry.geometries = {{geometryKey, RenderTag("GEOM"), {primitive}}};
+    }
+    entries.push_back({"FX\\sky.3dg", 15, 1, WriteNative3DG(geometry).bytes, 0});
+    entries.push_back({"FX\\sky.3dd", 15, 0, WriteNative3DD(scene).bytes, 0});
+    return WriteBnk(entries);
+}
+
 std::vector<uint8_t> WriteFontDescriptor(const FontDescriptorSpec& spec)
 {
     kaStore store;

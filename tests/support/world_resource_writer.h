@@ -38,6 +38,34 @@ std::vector<uint8_t> WriteFontDescriptor(const FontDescriptorSpec& spec);
 std::vector<uint8_t> WriteFontBank(const std::vector<FontDescriptorSpec>& fonts,
                                    const std::vector<std::string>& pageMaterials, uint32_t bitmapCount);
 
+// A sky bank ("FX/dome.bnk", "FX/clouds.bnk"): bitmaps by name, one material "SKY" of
+// `materialSlots` texture slots and one 16-byte parameter that every instance draws with,
+// and a scene of hierarchies (nodes in depth-first order, node 0 the root, each named and
+// hashed by its name; the hierarchy takes its root's name). The root of the first hierarchy
+// gets a geometry of one triangle list when positions are given (three floats each, with two
+// floats of texture coordinates each; another `uvFormat` writes the texture coordinates as
+// that format).
+struct SkyNodeSpec {
+    std::string name;
+    int parent = -1; // index of the parent node within the hierarchy
+    float position[3] = {0, 0, 0};
+};
+struct SkyBankSpec {
+    std::vector<std::vector<SkyNodeSpec>> hierarchies;
+    std::vector<std::string> bitmaps;
+    // Solid colours (0xAARRGGBB) of the first bitmaps; the others keep the writer's pattern.
+    std::vector<uint32_t> bitmapColours;
+    uint32_t materialSlots = 2;
+    std::vector<float> positions;
+    std::vector<float> uvs;
+    uint8_t uvFormat = 12;
+    // The primitive count the dome's object claims (damaged files: more than it has).
+    uint32_t objectPrimitives = 1;
+    // The vertex count the primitive claims (0: the positions'; damaged files: more).
+    uint32_t vertexCountOverride = 0;
+};
+std::vector<uint8_t> WriteSkyBank(const SkyBankSpec& spec);
+
 // The files (path below the resource root → bytes) with which every failing holder loads.
 std::map<std::string, std::vector<uint8_t>> WorldResourceFiles();
 

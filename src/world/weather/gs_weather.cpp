@@ -562,6 +562,21 @@ const WeatherState* GSWeather::DescriptionAt(int32_t period) const
     return entry >= 0 && size_t(entry) < descriptions.size() ? descriptions[size_t(entry)] : nullptr;
 }
 
+bool GSWeather::GetPeriodDescriptions(int32_t period, const WeatherState** current, const WeatherState** next) const
+{
+    *current = *next = nullptr;
+    if (!currentConfig || currentConfig->periodCount <= 0)
+        return false;
+    const int32_t count = currentConfig->periodCount;
+    const WeatherState* a = count == 1 ? DescriptionAt(0) : DescriptionAt(period);
+    const WeatherState* b = count == 1 ? a : DescriptionAt((period + 1) % count);
+    if (!a || !b)
+        return false;
+    *current = a;
+    *next = b;
+    return true;
+}
+
 const WeatherState* GSWeather::CurrentDescription() const
 {
     const WeatherState* current = DescriptionAt(currentPeriod);

@@ -361,6 +361,11 @@ public:
     float ComputeBlendFactor(int32_t p, int32_t q) const;
     int32_t NextPeriod(int32_t p) const;
 
+    // The descriptions a day period shows and fades toward (both period 0's with one period,
+    // else the period's and the next one's modulo the count), from the HDR table while the
+    // render service's HDR switch is set; false (both null) without a configuration or when
+    // either is missing.
+    bool GetPeriodDescriptions(int32_t period, const WeatherState** current, const WeatherState** next) const;
     const TimeOfDay& GetTimeOfDay() const { return timeOfDay; }
     const TimeOfDay& GetPeriodStart(int32_t i) const { return periodStart[i]; }
     int32_t GetCurrentPeriod() const { return currentPeriod; }

@@ -2,10 +2,15 @@
 // dome override and the working state's sun colours.
 #include "world/weather/gs_weather.h"
 
+#include "core/name_hash.h"
+#include "world/mng_background.h"
+
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,8 +75,35 @@ void GSWeather::DrawDebug(float /*delta*/)
 
     ImGui::Text("Sky dome 2DB override");
     ImGui::Separator();
-    // The dome override belongs to the sky dome manager, which is not part of this program yet.
-    ImGui::Text("MngBackground is not active.");
+    if (MngBackground* background = gpMngBackground) {
+        // The distinct dome names of all descriptions, in the order they first appear.
+        std::vector<const std::string*> domes;
+        for (const WeatherState* description : descriptions) {
+            const std::string& name = description->domeName;
+            if (!name.empty() && std::none_of(domes.begin(), domes.end(), [&](const std::string* d) { return *d == name; }))
+                domes.push_back(&name);
+        }
+        const char* preview = "None (weather-driven)";
+        if (background->IsDomeOverride()) {
+            preview = "<unknown>";
+            for (const std::string* d : domes)
+                if (ComputeNameKey(d->c_str()) == background->GetOverrideHashcode())
+                    preview = d->c_str();
+        }
+        if (ImGui::BeginCombo("Active dome", preview)) {
+            if (ImGui::Selectable("None (weather-driven)", !background->IsDomeOverride()))
+                background->SetDomeOverride(false, 0);
+            for (const std::string* d : domes) {
+                const uint64_t key = ComputeNameKey(d->c_str());
+                const bool selected = background->IsDomeOverride() && background->GetOverrideHashcode() == key;
+                if (ImGui::Selectable(d->c_str(), selected))
+                    background->SetDomeOverride(true, key);
+            }
+            ImGui::EndCombo();
+        }
+    } else {
+        ImGui::Text("MngBackground is not active.");
+    }
 
     ImGui::Text("Weather Config");
     ImGui::Separator();

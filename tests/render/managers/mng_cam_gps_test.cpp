@@ -16,6 +16,7 @@
 #include "support/fake_geometry_device.h"
 #include "support/fake_render_device.h"
 #include "support/fake_scene_table.h"
+#include "support/manager_scene_objects.h"
 #include "support/managers_test_registry.h"
 #include "support/shader_table_fixture.h"
 #include "world/environment_managers.h"
@@ -53,9 +54,9 @@ protected:
         gps.previousZoomLevel = 5;
         gpsService.activeCameraId = GSCamera::kGpsCameraId;
         gpCamera = &gpsService;
-        ocean.scene = &table.Scene(kSceneNear);
-        ocean.levels[0] = 2.0f;
-        ocean.levels[1] = 1.0f;
+        background.UseDome(objects.Node(objects.Add(Vec4{0, 0, 0, 1})), nullptr);
+        ocean.waterLevel = 2.0f;
+        ocean.waveAmplitude = 1.0f;
         gpMngOcean = &ocean;
         gpMngBackground = &background;
         gpMngResources = &resources;
@@ -86,6 +87,7 @@ protected:
         gpsService.Init(nullptr);
         return *static_cast<CameraGPS*>(gpsService.FindCamera(GSCamera::kGpsCameraId, nullptr));
     }();
+    testsupport::ManagerSceneObjects objects;
     MngOcean ocean;
     MngBackground background;
     GSMngResources resources;
@@ -132,12 +134,12 @@ TEST_F(MngCamGPSTest, AtTheGroundTheOceanKeepsItsDefaultsAndAtTheFirstHeightTheM
     gps.altitude = 0;
     map.Update(0.016f, 1.0f);
     for (uint32_t i = 0; i < MngCamGPS::kRecordFloats; ++i)
-        EXPECT_FLOAT_EQ(map.GetOceanRecord()[i], ocean.defaultRecord[i]) << i;
+        EXPECT_FLOAT_EQ(map.GetOceanRecord()[i], gOceanEffectSettings.Floats()[i]) << i;
     EXPECT_EQ(FadeAlpha(), 0u);
-    EXPECT_EQ(ocean.parameters, map.GetOceanRecord());
-    EXPECT_EQ(ocean.mapFlag, 1);
+    EXPECT_EQ(ocean.settings->Floats(), map.GetOceanRecord());
+    EXPECT_EQ(ocean.draw, 1);
     EXPECT_FLOAT_EQ(table.fogVector.x, 1.0f);
-    ASSERT_EQ(table.Scene(kSceneNear).GetContent()->drawLists.size(), 1u);
+    ASSERT_EQ(ocean.GetOverlayScene()->GetContent()->drawLists.size(), 1u);
     // The quad's colour: the fade colour of the record.
     EXPECT_EQ(map.GetFadeColour() & 0xFFFFFF, uint32_t(64) << 16 | 64 << 8 | 204);
 
@@ -152,7 +154,7 @@ TEST_F(MngCamGPSTest, AtTheGroundTheOceanKeepsItsDefaultsAndAtTheFirstHeightTheM
     EXPECT_EQ(FadeAlpha(), 255u);
     EXPECT_FLOAT_EQ(table.fogVector.x, 0.0f);
     // Clouds hide at and above the first height; the dome fades with the climb.
-    EXPECT_TRUE(background.cloudFlags & MngBackground::kFlagHidden);
+    EXPECT_TRUE(background.IsDomeHidden());
     EXPECT_FLOAT_EQ(background.fade, 0.0f);
 }
 
@@ -178,15 +180,15 @@ TEST_F(MngCamGPSTest, LeavingTheGpsCameraRestoresTheDefaultRecordInTheSameUpdate
 {
     gps.altitude = 500;
     map.Update(0.016f, 1.0f);
-    EXPECT_EQ(ocean.parameters, map.GetOceanRecord());
+    EXPECT_EQ(ocean.settings->Floats(), map.GetOceanRecord());
     EXPECT_TRUE(table.Scene(kScenePreNear).IsEnabled());
     gpsService.activeCameraId = 1;
     map.Update(0.016f, 1.0f);
-    EXPECT_EQ(ocean.parameters, ocean.defaultRecord);
+    EXPECT_EQ(ocean.settings, &gOceanEffectSettings);
     EXPECT_TRUE(map.IsGpsInactive());
     EXPECT_FALSE(table.Scene(kScenePreNear).IsEnabled());
     EXPECT_FALSE(table.Scene(kSceneNearOpaque).IsBucketEnabled(14));
-    EXPECT_FALSE(background.cloudFlags & MngBackground::kFlagHidden);
+    EXPECT_FALSE(background.IsDomeHidden());
     EXPECT_FLOAT_EQ(background.fade, 1.0f);
 }
 

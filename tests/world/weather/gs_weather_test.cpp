@@ -2,6 +2,8 @@
 // descriptions, the derived values and the wind gusts.
 #include "world/weather/gs_weather.h"
 
+#include "world/mng_background.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -338,7 +340,7 @@ TEST_F(WeatherServiceTest, ThePanelDrawsHeadless)
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    for (int frame = 0; frame < 2; ++frame) {
+    auto frame = [this] {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(800, 600);
         io.DeltaTime = 1.0f / 60.0f;
@@ -347,8 +349,19 @@ TEST_F(WeatherServiceTest, ThePanelDrawsHeadless)
         weather.DrawDebug(0.016f);
         ImGui::End();
         ImGui::Render();
-    }
+    };
+    frame();
+    frame();
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    // With the background manager the dome section shows its combo, here with an override
+    // whose key no description names.
+    {
+        MngBackground background;
+        background.SetDomeOverride(true, 0x1234);
+        frame();
+        EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+        EXPECT_TRUE(background.IsDomeOverride());
+    }
     ImGui::DestroyContext();
     weather.SetConfig("NONE AT ALL");
 }
