@@ -8,6 +8,7 @@
 #include "render/vulkan/render_device.h"
 #include "support/sample_folder_child.h"
 #include "support/sample_game.h"
+#include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,10 @@ int RenderServiceStartAndReadBack(const std::string& folder)
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
 
-    static const char* argv[] = {"", "-nofocuspause"};
-    EngineInstance instance(argv, 2);
+    // The window need not have the focus (the command line's -nofocuspause).
+    gSysNoFocusPause = true;
+    static const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
     if (!instance.Init())
         return 12;
     if (!gpRender || !gpRender->IsInstalled() || !gKaRender.GetDevice())

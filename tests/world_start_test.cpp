@@ -5,6 +5,7 @@
 #include "krv_instance.h"
 #include "support/sample_folder_child.h"
 #include "support/world_bank_writer.h"
+#include "system/ka_sys.h"
 #include "world/gs_world.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
@@ -22,8 +23,10 @@ int WorldStreamsTheStart(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
-    static const char* argv[] = {"", "-nofocuspause"};
-    EngineInstance instance(argv, 2);
+    // The window need not have the focus (the command line's -nofocuspause).
+    gSysNoFocusPause = true;
+    static const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
     if (!instance.Init())
         return 11;
     if (!gpWorld || !gpWorld->GetStreamingManager() || !gpWorld->IsLevelLoaded())

@@ -171,8 +171,8 @@ TEST_F(PhysicsKeysTest, ValuesOutsideTheSets)
 
 TEST_F(PhysicsKeysTest, AiTrainerStartModeKeepsThePhysicsThreadOff)
 {
-    const char* argv[] = {"", "-nofocuspause"};
-    EngineInstance instance(argv, 2);
+    const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
     Run({"SETCURGAMEMODE 19", "PHYSICSTHREAD REALTIME 100"});
     EXPECT_EQ(instance.GetWishedGameMode(), 19);
     EXPECT_EQ(physicsThreadMode.load(), 0);

@@ -18,8 +18,8 @@ protected:
 
 TEST_F(DirtyDisk, ReadErrorsFromSeveralThreadsOpenOnePopupAndEndTheGame)
 {
-    const char* argv[] = {"", "-nofocuspause"};
-    EngineInstance instance(argv, 2);
+    const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
     GSDirtyDisk disk;
     ASSERT_TRUE(disk.Init(&instance));
     EXPECT_EQ(disk.GetName(), std::string("Service : Dirty Disk"));

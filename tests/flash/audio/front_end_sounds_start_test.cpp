@@ -16,6 +16,7 @@
 #include "support/fake_flash_bank_services.h"
 #include "support/sample_folder_child.h"
 #include "support/vmf_writer.h"
+#include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,10 @@ int FrontEndSoundsPlayInTheSample(const std::string& folder)
     FlashBankServicesInstance() = &services;
     if (!LogOpen((folder + "/ruvane.log").c_str()))
         return 10;
-    static const char* argv[] = {"", "-nofocuspause"};
-    EngineInstance instance(argv, 2);
+    // The window need not have the focus (the command line's -nofocuspause).
+    gSysNoFocusPause = true;
+    static const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
     if (!instance.Init() || !gpFlash || !gpFlashSounds || !gpAudio)
         return 11;
     gpFlash->RegisterMovie({"SNDTEST", kSoundsTestMode, 64, 256, 1024, "EURO/BNK/TestFlash/"});
@@ -84,11 +87,19 @@ int FrontEndSoundsPlayInTheSample(const std::string& folder)
     // The start's first-run set-up left the master gain at 0 with its fade-out; no mode runs
     // here to fade it in again.
     gKaAudio.SetMasterVolume(1.0f);
-    // The tone is half a second long; the frames give the mixer time to write it.
+    // Other tests' windows take the focus on a shared display, and a window without it is
+    // muted: this check is about the mix, so the focus is left out of it.
+    gKaSys.Sinks().audioMute = nullptr;
+    gKaAudio.SetOutputMuted(false);
+    // The tone is half a second long; the frames go on until the mixer has played it out (a
+    // loaded machine mixes late), for at most five seconds.
     bool played = false;
-    for (int frame = 0; frame < 40; ++frame) {
+    for (int frame = 0; frame < 500; ++frame) {
         instance.Update(1.0f / 60.0f, float(frame) / 60.0f);
-        played = played || gpFlashSounds->IsVoicePlaying(0);
+        const bool playing = gpFlashSounds->IsVoicePlaying(0);
+        if (played && !playing && frame >= 40)
+            break;
+        played = played || playing;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!played)

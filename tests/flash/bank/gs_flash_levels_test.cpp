@@ -159,8 +159,8 @@ TEST_F(GSFlashLevelTest, TheReadErrorPopupOpensInGeneralAndItsAnswerEndsTheGame)
     ASSERT_NE(general, nullptr);
     EXPECT_EQ(gFlashPopup.GetMovie(), general);
     gFlash.Update(0.0f, 0.016f); // the first frame places the box sprite
-    const char* argv[] = {"", "-nofocuspause"};
-    EngineInstance instance(argv, 2);
+    const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
     GSDirtyDisk disk;
     ASSERT_TRUE(disk.Init(&instance));
     ReportArchiveReadError();

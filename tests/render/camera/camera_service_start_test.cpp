@@ -9,6 +9,7 @@
 #include "render/render_scene.h"
 #include "support/sample_folder_child.h"
 #include "support/sample_game.h"
+#include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,10 @@ int CameraServiceStartAndStep(const std::string& folder)
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
 
-    static const char* argv[] = {"", "-nofocuspause"};
-    EngineInstance instance(argv, 2);
+    // The window need not have the focus (the command line's -nofocuspause).
+    gSysNoFocusPause = true;
+    static const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
     if (!instance.Init())
         return 12;
     if (!gpCamera || gpCamera != StaticCamera() || !gpRender)
@@ -62,8 +65,10 @@ int CameraServiceBlendToGps(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
-    static const char* argv[] = {"", "-nofocuspause"};
-    EngineInstance instance(argv, 2);
+    // The window need not have the focus (the command line's -nofocuspause).
+    gSysNoFocusPause = true;
+    static const char* argv[] = {""};
+    EngineInstance instance(argv, 1);
     if (!instance.Init() || !gpCamera || !gpRender)
         return 12;
     gpCamera->SetView(GSCamera::kGpsCameraId, 1, 2.0f);
