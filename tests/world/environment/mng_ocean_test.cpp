@@ -128,6 +128,8 @@ protected:
     }
     ~MngOceanTest() override
     {
+        // A test that moved the world origin leaves it where it was found.
+        StaticWorldStreaming()->Release();
         resources.water.Unload();
         gpPostFXRenderHooks = savedHooks;
         gEnvironmentSwitches = EnvironmentSwitches{};

@@ -11,6 +11,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 #include "world/streaming_manager.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@ class WorldManagerTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The world positions here are read with the origin at 0, whatever an earlier test
+        // streamed.
+        StaticWorldStreaming()->Release();
         savedWorld = gpWorld;
         gpWorld = nullptr;
         world = std::make_unique<GSWorld>();
@@ -39,6 +43,7 @@ protected:
         config.reset();
         world.reset();
         gpWorld = savedWorld;
+        StaticWorldStreaming()->Release();
     }
 
     std::unique_ptr<GSWorld> world;
