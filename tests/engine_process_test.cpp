@@ -708,13 +708,9 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     EXPECT_LT(second - first, 3.0) << log;
     const size_t validation = log.find("Validation Error");
     EXPECT_EQ(validation, std::string::npos) << log.substr(std::min(validation, log.size()), 2000);
-    // The flash service's first level, pushed by the bumper, loads the option movies' bank that
-    // the generation (not built yet) would have made, and a font bank the sample names nowhere.
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("Failed to open file 'ruvane_data/flash/") == std::string::npos &&
-            line.find("Failed to open file '': file size is 0") == std::string::npos)
-            report += line + "\n";
+        report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
 
     // The second start: the seed records remain, so the set-up runs again; a start mode on the
