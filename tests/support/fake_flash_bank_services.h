@@ -44,4 +44,16 @@ public:
     int collections = 0; // alive
 };
 
+// The same, installed as the banks' services while it lives.
+class InstalledFakeFlashBankServices : public FakeFlashBankServices {
+public:
+    InstalledFakeFlashBankServices() : previous(FlashBankServicesInstance()) { FlashBankServicesInstance() = this; }
+    ~InstalledFakeFlashBankServices() override { FlashBankServicesInstance() = previous; }
+    InstalledFakeFlashBankServices(const InstalledFakeFlashBankServices&) = delete;
+    InstalledFakeFlashBankServices& operator=(const InstalledFakeFlashBankServices&) = delete;
+
+private:
+    FlashBankServices* previous = nullptr;
+};
+
 } // namespace testsupport

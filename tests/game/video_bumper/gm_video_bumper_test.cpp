@@ -19,12 +19,12 @@
 #include "render/draw_list.h"
 #include "render/render_scene.h"
 #include "support/bnk_writer.h"
+#include "support/fake_flash_bank_services.h"
 #include "support/fake_geometry_device.h"
 #include "support/fake_render_device.h"
 #include "support/fake_scene_table.h"
 #include "support/log_capture.h"
 #include "support/managers_test_registry.h"
-#include "support/null_flash_bank_services.h"
 #include "support/shader_table_fixture.h"
 #include "support/vmf_writer.h"
 
@@ -129,7 +129,7 @@ protected:
     }
 
     BumperFiles files;
-    testsupport::NullFlashBankServices flashServices;
+    testsupport::InstalledFakeFlashBankServices flashServices;
     testsupport::ShaderTableFixture shaders;
     testsupport::FakeRenderDevice renderDevice;
     testsupport::FakeGeometryDevice geometry;
