@@ -498,12 +498,23 @@ public:
     int32_t GetGameTypeIndex() const { return gameTypeIndex; }
     const ScenaricSpotRecord* GetCurrentSpot() const { return currentSpot; }
     const ExtraChallengeSender* GetExtraChallenge() const { return extraChallenge; }
+    // Where the teleport state (0xF200) puts the player's car; its translation row is where
+    // the world streams in first.
+    static constexpr int32_t kStateTeleport = 0xF200;
+    static constexpr int32_t kStateArrived = 0xF201;
+    static constexpr int32_t kAiReleaseCalls = 210;
+    void SetTeleportTransform(const Matrix44& transform) { teleportTransform = transform; }
+    const Matrix44& GetTeleportTransform() const { return teleportTransform; }
+    float GetTeleportStart() const { return teleportStart; }
+    int32_t GetAiReleaseCountdown() const { return aiReleaseCountdown; }
 
     // Whether the player's car is missing or busy (a message 6 is then ignored).
     bool playerCarBusy = false;
     bool hasPlayerCar = true;
 
 private:
+    bool TeleportState(uint32_t event);
+
     void* currentOwner = nullptr;
     const ScenaricSpotRecord* currentSpot = nullptr;
     void* lastSender = nullptr;
@@ -511,6 +522,8 @@ private:
     int32_t typeIndex = -1;
     const ExtraChallengeSender* extraChallenge = nullptr;
     int32_t aiReleaseCountdown = -1;
+    Matrix44 teleportTransform;
+    float teleportStart = 0.0f;
 };
 
 // The mechanism of a kind: 4 the player's, 5 and unknown kinds none, others a GameMechanism.
