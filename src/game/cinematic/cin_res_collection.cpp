@@ -10,6 +10,11 @@
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/vehicle/car_state.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/mng_shadow.h"
+#include "world/mng_world.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -572,6 +577,8 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
     if (!Fill(2 * size_t(refCount) + size_t(index), uintptr_t(area)) || !Fill(area, uintptr_t(scene.data)))
         return false;
     scene.mediaSlots = area + 1;
+    if (playerCarPending && playerCar)
+        AddPlayerCarSlot(playerCar);
 
     const uint8_t* end = scene.data + scene.dataSize;
     const uint8_t* media = scene.data + kSceneHeaderSize;
@@ -614,11 +621,25 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                     UNIMPLEMENTED_ONCE();
                     resolved = true;
                 }
+                if (binding == CinActorBinding::kPlayerCar) {
+                    CarState* car = playerCar ? playerCar : gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
+                    if (car) {
+                        candidate.car = car;
+                        ReadBodyDisplay(candidate);
+                        resolved = true;
+                    } else {
+                        // Spawning a car from the player's car description needs the
+                        // car-state service; the actor stays unbound.
+                        UNIMPLEMENTED_ONCE();
+                    }
+                }
                 if (!resolved && actorResolver)
                     resolved = actorResolver(name, candidate.key, candidate);
                 if (resolved) {
                     actors[actorCount] = candidate;
                     slot = actorCount++;
+                    if (candidate.kind == CinActorSlot::kKindPlayerCar && candidate.car)
+                        playerCarSlot = slot;
                 }
             }
             if (slot >= 0) {
@@ -1113,8 +1134,31 @@ void CinResCollection::ApplyActor(CinActorSlot& slot, const CinematicPose& pose,
         }
         slot.entity->ApplyCinematicPose(pose, this);
         break;
-    case CinActorSlot::kKindPlayerCar:
+    case CinActorSlot::kKindPlayerCar: {
+        if (!slot.car)
+            return;
+        if (firstEvaluation[0])
+            EnterPlayerCarCinematic(slot);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t code = CinematicCode(messages[i].text);
+            if (!IsConsumed(code, messages[i].key) && HandleCarMessage(slot, messages[i]))
+                Consume(code, messages[i].key);
+        }
+        PoseToWorld(pose, slot.world);
+        if (pose.transformed)
+            KeyframeCar(slot, cut);
+        ReadBodyDisplay(slot);
+        FocusShadowOnPlayerCar(slot);
+        break;
+    }
     case CinActorSlot::kKindTrafficCar:
+        PoseToWorld(pose, slot.world);
+        if (slot.car && pose.transformed)
+            KeyframeCar(slot, slot.teleportPending);
+        else if (pose.transformed)
+            slot.teleportPending = false;
+        ReadBodyDisplay(slot);
+        break;
     case CinActorSlot::kKindIntroCar:
     case CinActorSlot::kKindIntroPart:
         // Keyframing the car's physics vehicle comes with the vehicles; the slot keeps the
@@ -1271,6 +1315,25 @@ bool CinResCollection::AreActorsReady() const
 
 void CinResCollection::Reset()
 {
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (actors[i].kind == CinActorSlot::kKindPlayerCar)
+            ReleaseActor(i);
+    if (playerCarCinematic)
+        SetPlayerCarCinematicMode(false);
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (actors[i].kind == CinActorSlot::kKindTrafficCar && actors[i].car) {
+            // Driving input back and the display traffic car uninstantiated: the AI world's.
+            UNIMPLEMENTED_ONCE();
+        }
+    if (worldFollowCleared && gpMngWorld)
+        gpMngWorld->follow = 1;
+    worldFollowCleared = false;
+    if (shadowFocusSet && gpMngShadow)
+        gpMngShadow->SetFlag(MngShadow::kFlagFocusOverride, false);
+    shadowFocusSet = false;
+    playerCar = nullptr;
+    playerCarPending = false;
+    playerCarSlot = -1;
     data = nullptr;
     dataSize = 0;
     refs = nullptr;
@@ -1288,4 +1351,198 @@ void CinResCollection::Reset()
     pendingCamera = PendingCamera{};
     camera = nullptr;
     ReleaseVoices();
+}
+
+// ---------------------------------------------------------------------------------------
+// Cars
+
+namespace {
+
+PhysicsVehicle* CinActiveVehicle(const CarState* car)
+{
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    return vehicle && vehicle->HasChassis() ? vehicle : nullptr;
+}
+
+} // namespace
+
+void CinResCollection::ReadBodyDisplay(CinActorSlot& slot)
+{
+    PhysicsVehicle* vehicle = CinActiveVehicle(slot.car);
+    if (!vehicle)
+        return;
+    const PhysicsLock lock;
+    const Matrix44 body = vehicle->GetWorldMatrix();
+    std::memcpy(slot.bodyDisplay, body.Data(), sizeof(slot.bodyDisplay));
+}
+
+void CinResCollection::SetPlayerCar(CarState* car)
+{
+    playerCar = car;
+    playerCarPending = car != nullptr;
+}
+
+bool CinResCollection::AddPlayerCarSlot(CarState* car)
+{
+    playerCarPending = false;
+    for (int32_t a = 0; a < actorCount; ++a)
+        if (std::strcmp(actors[a].name, "PLAYER_CAR") == 0)
+            return false;
+    if (actorCount >= kMaxActors)
+        return false;
+    CinActorSlot& slot = actors[actorCount];
+    slot = CinActorSlot{};
+    std::strcpy(slot.name, "PLAYER_CAR");
+    slot.kind = CinActorSlot::kKindPlayerCar;
+    slot.car = car;
+    ReadBodyDisplay(slot);
+    playerCarSlot = actorCount++;
+    return true;
+}
+
+void CinResCollection::SetPlayerCarCinematicMode(bool on)
+{
+    CarState* car = playerCarSlot >= 0 ? actors[playerCarSlot].car : playerCar;
+    if (!car && gpGameModeWorld)
+        car = gpGameModeWorld->GetPlayerCar();
+    SetCarCinematicMode(car, on);
+}
+
+void CinResCollection::SetCarCinematicMode(CarState* car, bool on)
+{
+    PhysicsVehicle* vehicle = CinActiveVehicle(car);
+    if (!vehicle || playerCarCinematic == on)
+        return;
+    LOG_DEBUG("PLAYER_CAR: %s cinematic mode (driving input %s)\n", on ? "entered" : "left",
+              on ? "detached" : "restored");
+    playerCarCinematic = on;
+    const PhysicsLock lock;
+    // The vehicle's driving-input-detached flag and its control request belong to the
+    // vehicle model; the keyframed body already ignores the driving inputs.
+    UNIMPLEMENTED_ONCE();
+    if (!on)
+        vehicle->SetKeyframed(false, false);
+}
+
+void CinResCollection::EnterPlayerCarCinematic(CinActorSlot& slot)
+{
+    SetPlayerCarCinematicMode(true);
+    if (CinActiveVehicle(slot.car)) {
+        const PhysicsLock lock;
+        // The wheel state reset and the car-state blend factor come with the vehicle model.
+        UNIMPLEMENTED_ONCE();
+    }
+    // The scene's door-and-window controller is bound by whoever installs it.
+}
+
+void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport)
+{
+    PhysicsVehicle* vehicle = CinActiveVehicle(slot.car);
+    if (!vehicle) {
+        teleport = false;
+        return;
+    }
+    Matrix44 target;
+    std::memcpy(target.Data(), slot.world, sizeof(slot.world));
+    const Vec4 origin = WorldOrigin();
+    target.row[3] = Vec4{target.row[3].x + origin.x, target.row[3].y + origin.y, target.row[3].z + origin.z, 1.0f};
+    const PhysicsLock lock;
+    if (!vehicle->keyframed) {
+        vehicle->SetKeyframed(true, false);
+        teleport = true;
+    }
+    // The body goes to the pose of this frame; a cut places it at rest.
+    if (teleport)
+        vehicle->Teleport(target, false);
+    else
+        vehicle->SetWorldTransform(target);
+    teleport = false;
+}
+
+void CinResCollection::FocusShadowOnPlayerCar(const CinActorSlot& slot)
+{
+    if (!playerCarCinematic || !shadowFocus || (owner && (owner->secondFlags & kOwnerCameraLess)))
+        return;
+    if (gpMngShadow) {
+        const Vec4 origin = WorldOrigin();
+        gpMngShadow->focusOverride =
+            Vec4{slot.world[12] + origin.x, slot.world[13] + origin.y, slot.world[14] + origin.z, 1.0f};
+        gpMngShadow->SetFlag(MngShadow::kFlagFocusOverride, true);
+        shadowFocusSet = true;
+    }
+    if (worldOption && gpMngWorld && gpMngWorld->active && gpMngWorld->follow) {
+        gpMngWorld->follow = 0;
+        worldFollowCleared = true;
+    }
+}
+
+bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessage& message)
+{
+    const uint32_t code = CinematicCode(message.text);
+    switch (code) {
+    case CinCodeOf("ctia"):
+        SetPlayerCarCinematicMode(false);
+        // The AI pool's take-over of a car comes with the AI drivers.
+        UNIMPLEMENTED_ONCE();
+        cut = true;
+        return true;
+    case CinCodeOf("rspo"):
+        cut = true;
+        return true;
+    case CinCodeOf("moof"):
+    case CinCodeOf("moon"):
+        slot.engineState = code == CinCodeOf("moon") ? 1 : 0;
+        // The engine state of the vehicle model.
+        UNIMPLEMENTED_ONCE();
+        return true;
+    case CinCodeOf("ctci"):
+        SetPlayerCarCinematicMode(true);
+        if (slot.aiVehicle) {
+            // "RemoveCinematic" and the control state 2 of the AI pool's vehicle.
+            UNIMPLEMENTED_ONCE();
+            slot.aiVehicle = nullptr;
+        }
+        return true;
+    default:
+        break;
+    }
+    if (std::find(std::begin(kDoorCodes), std::end(kDoorCodes), code) == std::end(kDoorCodes))
+        return false;
+    if (!doorController)
+        return false;
+    float animationTime = 0.0f;
+    if (std::strlen(message.text) > 5)
+        std::sscanf(message.text + 5, "%f", &animationTime);
+    doorController(code, animationTime);
+    return true;
+}
+
+void CinResCollection::ReleaseActor(int32_t index)
+{
+    if (index < 0 || index >= actorCount)
+        return;
+    CinActorSlot& slot = actors[index];
+    if (slot.kind != CinActorSlot::kKindPlayerCar || !slot.car || !slot.media)
+        return;
+    if (playerCarSlot == index)
+        playerCarSlot = -1;
+    if (slot.aiVehicle) {
+        UNIMPLEMENTED_ONCE(); // the AI pool gives the car back ("RemoveCinematic")
+        slot.aiVehicle = nullptr;
+    }
+    SetCarCinematicMode(slot.car, false);
+    if (slot.engineState >= 0) {
+        slot.engineState = 2; // restored
+        UNIMPLEMENTED_ONCE();
+    }
+}
+
+void CinResCollection::RestorePlayerCar()
+{
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (actors[i].kind == CinActorSlot::kKindPlayerCar) {
+            if (playerCarCinematic)
+                SetPlayerCarCinematicMode(false);
+            return;
+        }
 }
