@@ -448,6 +448,13 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     return true;
 }
 
+bool GameMechanism::AreaLoadedAt(const Vec4& position) const
+{
+    if (isAreaLoaded)
+        return isAreaLoaded();
+    return !gpWorld || !gpWorld->HasStreamingManager() || gpWorld->IsAreaLoaded(position, true, true);
+}
+
 void GameMechanism::PlayEndCinematic()
 {
     if (wagerRace)
@@ -688,7 +695,14 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             LOG_DEBUG("OnInit(Loading_Map)\n");
         } else if (event == kOnUpdate) {
             PlaceStartCamera();
-            if (!isAreaLoaded || isAreaLoaded()) {
+            // The world streams around the player's car, or the mission's start without one.
+            PhysicsVehicle* vehicle = playerCar ? playerCar->physicsVehicle : nullptr;
+            Vec4 streamAt = vehicle && vehicle->HasChassis() ? vehicle->GetWorldMatrix().row[3]
+                                                             : missionStartTransform.row[3];
+            streamAt.w = 1.0f;
+            if (gpWorld)
+                gpWorld->SetStreamPosition(&streamAt);
+            if (AreaLoadedAt(streamAt)) {
                 if (fadeInPending && gpMngFade) {
                     gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
                     fadeInPending = false;
@@ -1161,8 +1175,7 @@ bool PlayerGameMech::TeleportState(uint32_t event)
         return false;
     }
     if (event == kOnUpdate) {
-        const bool loaded = isAreaLoaded ? isAreaLoaded() : !gpWorld || gpWorld->IsAreaLoaded(target, true, true);
-        if (!loaded || !playerCar)
+        if (!AreaLoadedAt(target) || !playerCar)
             return false;
         playerCar->ResetMotion();
         if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
@@ -1185,7 +1198,9 @@ bool PlayerGameMech::TeleportState(uint32_t event)
 
 bool PlayerGameMech::Release()
 {
-    // The camera service's free-ride settings come back with the camera service.
+    // The camera service's free-ride view settings are not settled yet.
     UNIMPLEMENTED_ONCE();
+    if (playerCar && playerCar->holdCount > 0)
+        --playerCar->holdCount;
     return GameMechanism::Release();
 }

@@ -319,6 +319,9 @@ public:
     // The world's answers the states wait for: whether the area and its sectors around the
     // start are streamed in (the world streaming's answer; true until it exists).
     std::function<bool()> isAreaLoaded;
+    // The seam's answer when installed, else the world streaming's for the area and all the
+    // sectors around the position (true while nothing streams).
+    bool AreaLoadedAt(const Vec4& position) const;
 
     GameMode* owner = nullptr;
     // The scenario's cinematic entities, where the start cinematic is looked up.

@@ -527,6 +527,10 @@ TEST(PlayerGameMech, TheTeleportHoldsTheCarUntilTheWorldIsInThenPlacesItDynamic)
     EXPECT_EQ(ai.holdFlag, 1);
     player->Update(0.1f);
     EXPECT_EQ(ai.holdFlag, 0);
+    // Leaving the free ride lowers the car's hold count again, never below 0.
+    player->Release();
+    player->Release();
+    EXPECT_EQ(car.car.holdCount, 0);
     gpAI = nullptr;
     gpMngWorld = nullptr;
 }
