@@ -15,6 +15,9 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/mng_shadow.h"
 #include "world/mng_world.h"
+#include "world/terrain_queries.h"
+#include "physics/gs_physics.h"
+#include "game/scenaric/entity/entity.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -1545,4 +1548,27 @@ void CinResCollection::RestorePlayerCar()
                 SetPlayerCarCinematicMode(false);
             return;
         }
+}
+
+void CinResCollection::SnapActorToGround(Entity& actor, bool addWorldOrigin, bool usePhysics)
+{
+    const Vec4 origin = addWorldOrigin ? WorldOrigin() : Vec4{};
+    const Vec4 query{actor.world.row[3].x + origin.x, actor.world.row[3].y + 1.0f + origin.y,
+                     actor.world.row[3].z + origin.z, 1.0f};
+    float height = kHoleHeight;
+    const float map = GetGroundHeight(query);
+    if (usePhysics) {
+        if (gpPhysics && !gpPhysics->GetGroundHeight(query, false, &height, nullptr, false))
+            height = kHoleHeight;
+        // The height map wins where it lies above the bodies but not above the query.
+        if (map > height && map < query.y + 1.0f)
+            height = map;
+    } else {
+        height = map;
+    }
+    if (!(height > kHoleHeight))
+        return;
+    Matrix44 placed = actor.world;
+    placed.row[3] = Vec4{query.x - origin.x, height - origin.y, query.z - origin.z, 1.0f};
+    actor.SetWorldMatrix(placed, false);
 }

@@ -19,6 +19,7 @@ class BankData;
 class CameraGame;
 struct CarState;
 class CinematicMusicEmitter;
+class Entity;
 class EntityCinematic;
 
 namespace cinformat {
@@ -198,6 +199,11 @@ public:
     void SetClipOverride(bool on);
     ClipPair GetFirstClip() const { return firstClip; }
     ClipPair GetSecondClip() const { return secondClip; }
+
+    // Puts a scenario actor on the ground under it: the bodies' ray (with physics), then the
+    // height map, which wins where it is higher but not above the query point + 1. The
+    // actor keeps its place where neither finds ground.
+    static void SnapActorToGround(Entity& actor, bool addWorldOrigin, bool usePhysics);
 
     // The pose as a world matrix (column-major): rotation, then position, then the root.
     void PoseToWorld(const CinematicPose& pose, float* out) const;

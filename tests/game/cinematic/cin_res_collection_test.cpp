@@ -10,6 +10,7 @@
 #include "support/camera_db_writer.h"
 #include "support/camera_service_scope.h"
 #include "support/cinematic_writer.h"
+#include "game/scenaric/entity/entity.h"
 #include "support/keyframe_car.h"
 #include "support/log_capture.h"
 #include "render/mng_shadow.h"
@@ -641,4 +642,32 @@ TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
     EXPECT_NE(text.find("PLAYER_CAR: left cinematic mode (driving input restored)"), std::string::npos);
     gpMngWorld = nullptr;
     gpMngShadow = nullptr;
+}
+
+TEST(CinResCollection, ActorsSnapToTheGroundTheBodiesOrTheHeightMapFind)
+{
+    KeyframeCar world; // a physics service; its car stands at x = 0
+    ASSERT_TRUE(world.ready);
+    BodyCreationSettings s;
+    s.shape = Shape::CreateBox(Vec4{5, 1, 5, 0});
+    s.position = Vec4{30, 1, 0, 0}; // top at 2
+    s.motionType = EMotionType::Static;
+    world.System().CreateAndAddBody(s, EActivation::DontActivate);
+
+    struct Case {
+        float x, y;
+        bool physics;
+        float expectedY;
+    } cases[] = {
+        {30.0f, 3.0f, true, 2.0f},   // onto the box
+        {30.0f, 3.0f, false, 3.0f},  // no height map resident: stays
+        {80.0f, 3.0f, true, 3.0f},   // nothing under it: stays
+    };
+    for (const Case& c : cases) {
+        Entity actor;
+        actor.world.row[3] = Vec4{c.x, c.y, 1.0f, 1.0f};
+        CinResCollection::SnapActorToGround(actor, false, c.physics);
+        EXPECT_FLOAT_EQ(actor.world.row[3].y, c.expectedY) << c.x << " " << c.physics;
+        EXPECT_FLOAT_EQ(actor.world.row[3].x, c.x);
+    }
 }
