@@ -15,6 +15,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/mng_shadow.h"
 #include "world/mng_world.h"
+#include "audio/gs_audio.h"
 #include "world/terrain_queries.h"
 #include "physics/gs_physics.h"
 #include "game/scenaric/entity/entity.h"
@@ -1172,6 +1173,11 @@ void CinResCollection::ApplyActor(CinActorSlot& slot, const CinematicPose& pose,
         break;
     default:
         PoseToWorld(pose, slot.world);
+        if (slot.sceneEntity) {
+            Matrix44 world;
+            std::memcpy(world.Data(), slot.world, sizeof(slot.world));
+            slot.sceneEntity->SetWorldMatrix(world, false);
+        }
         if (CinTraceOn())
             LOG_DEBUG("[CINACT]   applied -> entity world pos=(%.2f,%.2f,%.2f)\n", double(slot.world[12]),
                       double(slot.world[13]), double(slot.world[14]));
@@ -1214,9 +1220,11 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
         switch (code) {
         case CinCodeOf("dof1"): ApplyDepthOfField(text); break;
         case CinCodeOf("chmi"):
-            // The scenario's microphone entities ("MICR") are not built yet: the audio keeps
-            // its default listener.
+            // The scenario's microphone entities ("MICR") are not built yet, so none is found
+            // by that name: the audio goes back to its default listener.
             UNIMPLEMENTED_ONCE();
+            if (gpAudio)
+                gpAudio->listenerFollowsCamera = true;
             break;
         case CinCodeOf("zcne"): ApplyClipPreset(kClipNear); break;
         case CinCodeOf("zcfa"): ApplyClipPreset(kClipFar); break;

@@ -77,6 +77,8 @@ struct CinActorSlot {
     char name[32] = {};
     CinematicEntity* entity = nullptr;
     CarState* car = nullptr;
+    // The scenario entity a plane actor (or another placed-only actor) moves, or null.
+    Entity* sceneEntity = nullptr;
     // The AI-pool vehicle that took the player's car over ("ctia"), none otherwise.
     const void* aiVehicle = nullptr;
     const uint8_t* media = nullptr;

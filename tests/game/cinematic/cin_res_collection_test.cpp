@@ -671,3 +671,24 @@ TEST(CinResCollection, ActorsSnapToTheGroundTheBodiesOrTheHeightMapFind)
         EXPECT_FLOAT_EQ(actor.world.row[3].x, c.x);
     }
 }
+
+TEST(CinResCollection, APlaneActorPlacesItsSceneEntity)
+{
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.media[0].name = "PLANE_A";
+    t.block.sceneSpecs = {&t.scene};
+    Entity plane;
+    BoundTimeline bound;
+    bound.collection.SetActorResolver([&](const char*, uint64_t, CinActorSlot& slot) {
+        slot.sceneEntity = &plane;
+        return true;
+    });
+    ASSERT_TRUE(bound.Bind(t));
+    ASSERT_EQ(bound.collection.GetActorCount(), 1);
+    EXPECT_EQ(bound.collection.GetActor(0).kind, CinActorSlot::kKindPlane);
+    bound.collection.Evaluate(2.5f, 0.0f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].x, 2.5f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].y, 1.0f);
+    // A plane takes no messages.
+    EXPECT_EQ(bound.collection.GetConsumedCount(), 0u);
+}
