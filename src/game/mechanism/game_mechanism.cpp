@@ -479,6 +479,10 @@ void GameMechanism::PlayEndCinematic()
             if (!playerCar->autopilot) {
                 playerCar->world = frame;
                 playerCar->position = frame.row[3];
+                if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
+                    const PhysicsLock lock;
+                    vehicle->Teleport(frame, false);
+                }
             }
         }
     }
