@@ -16,6 +16,7 @@
 #include "render/mng_shadow.h"
 #include "world/mng_world.h"
 #include "audio/gs_audio.h"
+#include "database/gs_database.h"
 #include "world/terrain_queries.h"
 #include "physics/gs_physics.h"
 #include "game/scenaric/entity/entity.h"
@@ -1520,6 +1521,10 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     if (std::find(std::begin(kDoorCodes), std::end(kDoorCodes), code) == std::end(kDoorCodes))
         return false;
     if (!doorController)
+        return false;
+    // A car whose database entry carries the reserved name has no doors to animate.
+    if (const uint8_t* row = gpDatabase && slot.car ? gpDatabase->FindCar(uint32_t(slot.car->databaseId)) : nullptr;
+        row && gpDatabase->IsCarNamePlaceholder(row))
         return false;
     float animationTime = 0.0f;
     if (std::strlen(message.text) > 5)
