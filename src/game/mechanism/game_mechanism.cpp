@@ -661,6 +661,10 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             if (gpCamera)
                 gpCamera->forceCockpit = false;
             PlaceParticipants(true);
+            if (playerCar) {
+                playerCar->controlByte |= CarState::kControlHeld;
+                playerCar->holdCount = std::max(playerCar->holdCount, 1);
+            }
         } else if (event == kOnUpdate) {
             PlaceStartCamera();
             if (PrepareStartHud()) {

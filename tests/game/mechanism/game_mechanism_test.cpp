@@ -541,6 +541,8 @@ TEST(GameMechanism, GridCarsAreHeldKeyframedOnTheirSlotsAndReleasedDynamic)
     ASSERT_TRUE(car.ready);
     OfflineRun run(GameMechanism::kKindRace, GameMechanism::kGameSolo);
     run.session.participants[0].car = &car.car;
+    run.mechanism->playerCar = &car.car;
+    car.car.holdCount = 3;
     run.mechanism->gridSlotTransform = [](int32_t slot, int32_t, Matrix44& out) {
         out = testsupport::TranslationAt(10.0f * float(slot + 1), 1.0f, 3.0f);
         return true;
@@ -548,6 +550,9 @@ TEST(GameMechanism, GridCarsAreHeldKeyframedOnTheirSlotsAndReleasedDynamic)
     run.mechanism->SetState(GameMechanism::kPrepare);
     EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
     EXPECT_FLOAT_EQ(car.Position().x, 10.0f);
+    // The player's car is held on the grid; a higher hold count is kept.
+    EXPECT_EQ(car.car.controlByte & CarState::kControlHeld, CarState::kControlHeld);
+    EXPECT_EQ(car.car.holdCount, 3);
     EXPECT_EQ(run.Run(3, 0.1f), (std::vector<int32_t>{1, 2, 4}));
     EXPECT_EQ(car.Motion(), EMotionType::Dynamic); // placed unfrozen when the map is in
     EXPECT_FLOAT_EQ(car.Position().z, 3.0f);
