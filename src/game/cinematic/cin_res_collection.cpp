@@ -1164,14 +1164,32 @@ void CinResCollection::ApplyActor(CinActorSlot& slot, const CinematicPose& pose,
             slot.teleportPending = false;
         ReadBodyDisplay(slot);
         break;
-    case CinActorSlot::kKindIntroCar:
-    case CinActorSlot::kKindIntroPart:
-        // Keyframing the car's physics vehicle comes with the vehicles; the slot keeps the
-        // placement it would be moved to.
-        PoseToWorld(pose, slot.world);
-        if (pose.transformed)
-            slot.teleportPending = false;
+    case CinActorSlot::kKindIntroCar: {
+        CinIntroCarRecord* record = slot.introCar;
+        if (!record) {
+            PoseToWorld(pose, slot.world);
+            break;
+        }
+        // The car waits for its parts: the first pose of a frame is kept until they are in.
+        record->carSlot = &slot;
+        if (!record->posePending) {
+            record->pose = pose;
+            record->posePending = true;
+        }
+        if (record->arrivals >= record->partTotal)
+            ApplyIntroCar(*record);
         break;
+    }
+    case CinActorSlot::kKindIntroPart: {
+        CinIntroCarRecord* record = slot.introCar;
+        PoseToWorld(pose, slot.world);
+        if (!record)
+            break;
+        const int32_t wheels = record->car ? record->car->wheelCount : 4;
+        if (CinStoreIntroPart(*record, slot.name, wheels, slot.world) && record->posePending)
+            ApplyIntroCar(*record);
+        break;
+    }
     default:
         PoseToWorld(pose, slot.world);
         if (slot.sceneEntity) {
@@ -1584,4 +1602,24 @@ void CinResCollection::SnapActorToGround(Entity& actor, bool addWorldOrigin, boo
     Matrix44 placed = actor.world;
     placed.row[3] = Vec4{query.x - origin.x, height - origin.y, query.z - origin.z, 1.0f};
     actor.SetWorldMatrix(placed, false);
+}
+
+void CinResCollection::ApplyIntroCar(CinIntroCarRecord& record)
+{
+    CinActorSlot* slot = record.carSlot;
+    record.posePending = false;
+    record.arrivals = 0;
+    if (!slot)
+        return;
+    if (slot->car && slot->car->display)
+        slot->car->display->visible = record.pose.visible;
+    PoseToWorld(record.pose, slot->world);
+    if (record.pose.transformed && CinActiveVehicle(slot->car)) {
+        // The part bodies follow their stored matrices with the vehicle model's keyframed
+        // move; until then the chassis is placed alone.
+        UNIMPLEMENTED_ONCE();
+        bool teleport = cut;
+        KeyframeCar(*slot, teleport);
+    }
+    ReadBodyDisplay(*slot);
 }

@@ -66,6 +66,8 @@ CinKeySpan FindCinKeys(const void* times, int32_t count, float x);
 // Spherical interpolation of quaternions (x, y, z, w) as the timelines were authored for.
 void CinSlerp(const float* q0, const float* q1, float f, float* out);
 
+struct CinIntroCarRecord;
+
 struct CinActorSlot {
     static constexpr int32_t kKindEntity = 0;
     static constexpr int32_t kKindPlayerCar = 1;
@@ -79,6 +81,8 @@ struct CinActorSlot {
     CarState* car = nullptr;
     // The scenario entity a plane actor (or another placed-only actor) moves, or null.
     Entity* sceneEntity = nullptr;
+    // Intro display cars and their parts: the car's record (the intro mode's).
+    CinIntroCarRecord* introCar = nullptr;
     // The AI-pool vehicle that took the player's car over ("ctia"), none otherwise.
     const void* aiVehicle = nullptr;
     const uint8_t* media = nullptr;
@@ -255,6 +259,7 @@ private:
     bool AddPlayerCarSlot(CarState* car);
     void ReadBodyDisplay(CinActorSlot& slot);
     void SetCarCinematicMode(CarState* car, bool on);
+    void ApplyIntroCar(CinIntroCarRecord& record);
     void TransformPoint(const float* in, float* out, bool point) const;
     void ApplyView();
 
@@ -310,13 +315,18 @@ private:
     bool shadowFocusSet = false;
 };
 
-// The parts of an intro display car as its part actors report them each frame.
+// The parts of an intro display car as its part actors report them each frame, and the
+// car's pose of that frame, which waits until every part has arrived.
 struct CinIntroCarRecord {
     static constexpr int32_t kMaxParts = 16;
     int32_t partTotal = 0;
     int32_t arrivals = 0;
     float parts[kMaxParts][16] = {};
     bool stored[kMaxParts] = {};
+    CarState* car = nullptr;
+    CinActorSlot* carSlot = nullptr;
+    CinematicPose pose;
+    bool posePending = false;
 };
 // The part index a part actor's name gives on a car of w wheels: 2^(w/2-1) unless the
 // second-to-last character is 'F', plus w/4 unless the last is 'L', plus 4 for a fork;

@@ -692,3 +692,42 @@ TEST(CinResCollection, APlaneActorPlacesItsSceneEntity)
     // A plane takes no messages.
     EXPECT_EQ(bound.collection.GetConsumedCount(), 0u);
 }
+
+TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.media[0].name = "S_D_CAR0";
+    t.scene.media[0].tracks.resize(1); // no messages
+    for (const char* part : {"S_Disc_FL", "S_Disc_FR"}) {
+        CinMediaSpec media;
+        media.name = part;
+        media.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(0, 0.3f, 1)}));
+        t.scene.media.push_back(media);
+    }
+    t.block.sceneSpecs = {&t.scene};
+    CinIntroCarRecord record;
+    record.partTotal = 2;
+    record.car = &car.car;
+    BoundTimeline bound;
+    bound.collection.SetActorResolver([&](const char* name, uint64_t, CinActorSlot& slot) {
+        const bool isCar = std::strstr(name, "_D_CAR") != nullptr;
+        slot.kind = isCar ? CinActorSlot::kKindIntroCar : CinActorSlot::kKindIntroPart;
+        slot.car = isCar ? &car.car : nullptr;
+        slot.introCar = &record;
+        return true;
+    });
+    ASSERT_TRUE(bound.Bind(t));
+    ASSERT_EQ(bound.collection.GetActorCount(), 3);
+
+    for (float time : {2.0f, 6.0f}) {
+        bound.collection.Evaluate(time, 0.0f);
+        EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
+        EXPECT_FLOAT_EQ(car.Position().x, time);
+        EXPECT_EQ(record.arrivals, 0); // counted afresh for the next frame
+        EXPECT_FALSE(record.posePending);
+    }
+    EXPECT_TRUE(record.stored[0] && record.stored[1]);
+    EXPECT_FLOAT_EQ(record.parts[1][13], 0.3f);
+}
