@@ -731,3 +731,31 @@ TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
     EXPECT_TRUE(record.stored[0] && record.stored[1]);
     EXPECT_FLOAT_EQ(record.parts[1][13], 0.3f);
 }
+
+TEST(CinResCollection, CarMessagesHandTheCarToTheAiAndBackAndSwitchTheEngine)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.refs = {{kRefEvent, false, 0, true, "ctia"},
+                    {kRefEvent, false, 0, true, "ctci"},
+                    {kRefEvent, false, 0, true, "moof"}};
+    t.block.sceneSpecs = {&t.scene};
+    BoundTimeline bound;
+    bound.collection.SetPlayerCar(&car.car);
+    ASSERT_TRUE(bound.Bind(t));
+    bound.collection.Evaluate(0.5f, 0.0f);
+    EXPECT_TRUE(bound.collection.IsPlayerCarInCinematicMode());
+    bound.collection.Evaluate(1.5f, 0.0f); // "ctia": the car leaves the cinematic
+    EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
+    bound.collection.Evaluate(2.5f, 0.0f); // "ctci": and comes back
+    EXPECT_TRUE(bound.collection.IsPlayerCarInCinematicMode());
+    bound.collection.Evaluate(4.1f, 0.0f);
+    EXPECT_EQ(bound.collection.GetActor(0).engineState, 0);
+    EXPECT_EQ(bound.collection.GetConsumedCount(), 3u);
+    // Released, the car is given back with its engine restored.
+    bound.collection.ReleaseActor(0);
+    EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
+    EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
+    EXPECT_EQ(bound.collection.GetActor(0).engineState, 2);
+}
