@@ -125,6 +125,7 @@ public:
     // The player's car and its vehicle (the car-state service spawns it once it exists).
     void SetPlayerCar(CarState* car, PhysicsVehicle* vehicle);
     PhysicsVehicle* GetPlayerVehicle() const { return playerVehicle; }
+    CarState* GetPlayerCar() const { return playerCar; }
     const FreezeGlow& GetFreezeGlow() const { return glow; }
     float GetFreezeTransitionTime() const { return freezeTransition; }
     bool IsFreezeCompleted() const { return freezeCompleted != 0; }

@@ -29,6 +29,8 @@ public:
     // Whether the world is being streamed.
     uint8_t active = 1;
     uint32_t flags = kFlagDraw;
+    // Set while the player's car is moved to a new place, cleared once it has arrived.
+    uint8_t teleporting = 0;
 };
 
 inline MngWorld* gpMngWorld = nullptr;

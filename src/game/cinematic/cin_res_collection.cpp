@@ -10,6 +10,16 @@
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/vehicle/car_state.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/mng_shadow.h"
+#include "world/mng_world.h"
+#include "audio/gs_audio.h"
+#include "database/gs_database.h"
+#include "world/terrain_queries.h"
+#include "physics/gs_physics.h"
+#include "game/scenaric/entity/entity.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -572,6 +582,8 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
     if (!Fill(2 * size_t(refCount) + size_t(index), uintptr_t(area)) || !Fill(area, uintptr_t(scene.data)))
         return false;
     scene.mediaSlots = area + 1;
+    if (playerCarPending && playerCar)
+        AddPlayerCarSlot(playerCar);
 
     const uint8_t* end = scene.data + scene.dataSize;
     const uint8_t* media = scene.data + kSceneHeaderSize;
@@ -614,11 +626,25 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                     UNIMPLEMENTED_ONCE();
                     resolved = true;
                 }
+                if (binding == CinActorBinding::kPlayerCar) {
+                    CarState* car = playerCar ? playerCar : gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
+                    if (car) {
+                        candidate.car = car;
+                        ReadBodyDisplay(candidate);
+                        resolved = true;
+                    } else {
+                        // Spawning a car from the player's car description needs the
+                        // car-state service; the actor stays unbound.
+                        UNIMPLEMENTED_ONCE();
+                    }
+                }
                 if (!resolved && actorResolver)
                     resolved = actorResolver(name, candidate.key, candidate);
                 if (resolved) {
                     actors[actorCount] = candidate;
                     slot = actorCount++;
+                    if (candidate.kind == CinActorSlot::kKindPlayerCar && candidate.car)
+                        playerCarSlot = slot;
                 }
             }
             if (slot >= 0) {
@@ -1113,18 +1139,64 @@ void CinResCollection::ApplyActor(CinActorSlot& slot, const CinematicPose& pose,
         }
         slot.entity->ApplyCinematicPose(pose, this);
         break;
-    case CinActorSlot::kKindPlayerCar:
-    case CinActorSlot::kKindTrafficCar:
-    case CinActorSlot::kKindIntroCar:
-    case CinActorSlot::kKindIntroPart:
-        // Keyframing the car's physics vehicle comes with the vehicles; the slot keeps the
-        // placement it would be moved to.
+    case CinActorSlot::kKindPlayerCar: {
+        if (!slot.car)
+            return;
+        if (firstEvaluation[0])
+            EnterPlayerCarCinematic(slot);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t code = CinematicCode(messages[i].text);
+            if (!IsConsumed(code, messages[i].key) && HandleCarMessage(slot, messages[i]))
+                Consume(code, messages[i].key);
+        }
         PoseToWorld(pose, slot.world);
         if (pose.transformed)
-            slot.teleportPending = false;
+            KeyframeCar(slot, cut);
+        ReadBodyDisplay(slot);
+        FocusShadowOnPlayerCar(slot);
         break;
+    }
+    case CinActorSlot::kKindTrafficCar:
+        PoseToWorld(pose, slot.world);
+        if (slot.car && pose.transformed)
+            KeyframeCar(slot, slot.teleportPending);
+        else if (pose.transformed)
+            slot.teleportPending = false;
+        ReadBodyDisplay(slot);
+        break;
+    case CinActorSlot::kKindIntroCar: {
+        CinIntroCarRecord* record = slot.introCar;
+        if (!record) {
+            PoseToWorld(pose, slot.world);
+            break;
+        }
+        // The car waits for its parts: the first pose of a frame is kept until they are in.
+        record->carSlot = &slot;
+        if (!record->posePending) {
+            record->pose = pose;
+            record->posePending = true;
+        }
+        if (record->arrivals >= record->partTotal)
+            ApplyIntroCar(*record);
+        break;
+    }
+    case CinActorSlot::kKindIntroPart: {
+        CinIntroCarRecord* record = slot.introCar;
+        PoseToWorld(pose, slot.world);
+        if (!record)
+            break;
+        const int32_t wheels = record->car ? record->car->wheelCount : 4;
+        if (CinStoreIntroPart(*record, slot.name, wheels, slot.world) && record->posePending)
+            ApplyIntroCar(*record);
+        break;
+    }
     default:
         PoseToWorld(pose, slot.world);
+        if (slot.sceneEntity) {
+            Matrix44 world;
+            std::memcpy(world.Data(), slot.world, sizeof(slot.world));
+            slot.sceneEntity->SetWorldMatrix(world, false);
+        }
         if (CinTraceOn())
             LOG_DEBUG("[CINACT]   applied -> entity world pos=(%.2f,%.2f,%.2f)\n", double(slot.world[12]),
                       double(slot.world[13]), double(slot.world[14]));
@@ -1167,9 +1239,11 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
         switch (code) {
         case CinCodeOf("dof1"): ApplyDepthOfField(text); break;
         case CinCodeOf("chmi"):
-            // The scenario's microphone entities ("MICR") are not built yet: the audio keeps
-            // its default listener.
+            // The scenario's microphone entities ("MICR") are not built yet, so none is found
+            // by that name: the audio goes back to its default listener.
             UNIMPLEMENTED_ONCE();
+            if (gpAudio)
+                gpAudio->listenerFollowsCamera = true;
             break;
         case CinCodeOf("zcne"): ApplyClipPreset(kClipNear); break;
         case CinCodeOf("zcfa"): ApplyClipPreset(kClipFar); break;
@@ -1271,6 +1345,25 @@ bool CinResCollection::AreActorsReady() const
 
 void CinResCollection::Reset()
 {
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (actors[i].kind == CinActorSlot::kKindPlayerCar)
+            ReleaseActor(i);
+    if (playerCarCinematic)
+        SetPlayerCarCinematicMode(false);
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (actors[i].kind == CinActorSlot::kKindTrafficCar && actors[i].car) {
+            // Driving input back and the display traffic car uninstantiated: the AI world's.
+            UNIMPLEMENTED_ONCE();
+        }
+    if (worldFollowCleared && gpMngWorld)
+        gpMngWorld->follow = 1;
+    worldFollowCleared = false;
+    if (shadowFocusSet && gpMngShadow)
+        gpMngShadow->SetFlag(MngShadow::kFlagFocusOverride, false);
+    shadowFocusSet = false;
+    playerCar = nullptr;
+    playerCarPending = false;
+    playerCarSlot = -1;
     data = nullptr;
     dataSize = 0;
     refs = nullptr;
@@ -1288,4 +1381,245 @@ void CinResCollection::Reset()
     pendingCamera = PendingCamera{};
     camera = nullptr;
     ReleaseVoices();
+}
+
+// ---------------------------------------------------------------------------------------
+// Cars
+
+namespace {
+
+PhysicsVehicle* CinActiveVehicle(const CarState* car)
+{
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    return vehicle && vehicle->HasChassis() ? vehicle : nullptr;
+}
+
+} // namespace
+
+void CinResCollection::ReadBodyDisplay(CinActorSlot& slot)
+{
+    PhysicsVehicle* vehicle = CinActiveVehicle(slot.car);
+    if (!vehicle)
+        return;
+    const PhysicsLock lock;
+    const Matrix44 body = vehicle->GetWorldMatrix();
+    std::memcpy(slot.bodyDisplay, body.Data(), sizeof(slot.bodyDisplay));
+}
+
+void CinResCollection::SetPlayerCar(CarState* car)
+{
+    playerCar = car;
+    playerCarPending = car != nullptr;
+}
+
+bool CinResCollection::AddPlayerCarSlot(CarState* car)
+{
+    playerCarPending = false;
+    for (int32_t a = 0; a < actorCount; ++a)
+        if (std::strcmp(actors[a].name, "PLAYER_CAR") == 0)
+            return false;
+    if (actorCount >= kMaxActors)
+        return false;
+    CinActorSlot& slot = actors[actorCount];
+    slot = CinActorSlot{};
+    std::strcpy(slot.name, "PLAYER_CAR");
+    slot.kind = CinActorSlot::kKindPlayerCar;
+    slot.car = car;
+    ReadBodyDisplay(slot);
+    playerCarSlot = actorCount++;
+    return true;
+}
+
+void CinResCollection::SetPlayerCarCinematicMode(bool on)
+{
+    CarState* car = playerCarSlot >= 0 ? actors[playerCarSlot].car : playerCar;
+    if (!car && gpGameModeWorld)
+        car = gpGameModeWorld->GetPlayerCar();
+    SetCarCinematicMode(car, on);
+}
+
+void CinResCollection::SetCarCinematicMode(CarState* car, bool on)
+{
+    PhysicsVehicle* vehicle = CinActiveVehicle(car);
+    if (!vehicle || playerCarCinematic == on)
+        return;
+    LOG_DEBUG("PLAYER_CAR: %s cinematic mode (driving input %s)\n", on ? "entered" : "left",
+              on ? "detached" : "restored");
+    playerCarCinematic = on;
+    const PhysicsLock lock;
+    // The vehicle's driving-input-detached flag and its control request belong to the
+    // vehicle model; the keyframed body already ignores the driving inputs.
+    UNIMPLEMENTED_ONCE();
+    if (!on)
+        vehicle->SetKeyframed(false, false);
+}
+
+void CinResCollection::EnterPlayerCarCinematic(CinActorSlot& slot)
+{
+    SetPlayerCarCinematicMode(true);
+    if (CinActiveVehicle(slot.car)) {
+        const PhysicsLock lock;
+        // The wheel state reset and the car-state blend factor come with the vehicle model.
+        UNIMPLEMENTED_ONCE();
+    }
+    // The scene's door-and-window controller is bound by whoever installs it.
+}
+
+void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport)
+{
+    PhysicsVehicle* vehicle = CinActiveVehicle(slot.car);
+    if (!vehicle) {
+        teleport = false;
+        return;
+    }
+    Matrix44 target;
+    std::memcpy(target.Data(), slot.world, sizeof(slot.world));
+    const Vec4 origin = WorldOrigin();
+    target.row[3] = Vec4{target.row[3].x + origin.x, target.row[3].y + origin.y, target.row[3].z + origin.z, 1.0f};
+    const PhysicsLock lock;
+    if (!vehicle->keyframed) {
+        vehicle->SetKeyframed(true, false);
+        teleport = true;
+    }
+    // The body goes to the pose of this frame; a cut places it at rest.
+    if (teleport)
+        vehicle->Teleport(target, false);
+    else
+        vehicle->SetWorldTransform(target);
+    teleport = false;
+}
+
+void CinResCollection::FocusShadowOnPlayerCar(const CinActorSlot& slot)
+{
+    if (!playerCarCinematic || !shadowFocus || (owner && (owner->secondFlags & kOwnerCameraLess)))
+        return;
+    if (gpMngShadow) {
+        const Vec4 origin = WorldOrigin();
+        gpMngShadow->focusOverride =
+            Vec4{slot.world[12] + origin.x, slot.world[13] + origin.y, slot.world[14] + origin.z, 1.0f};
+        gpMngShadow->SetFlag(MngShadow::kFlagFocusOverride, true);
+        shadowFocusSet = true;
+    }
+    if (worldOption && gpMngWorld && gpMngWorld->active && gpMngWorld->follow) {
+        gpMngWorld->follow = 0;
+        worldFollowCleared = true;
+    }
+}
+
+bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessage& message)
+{
+    const uint32_t code = CinematicCode(message.text);
+    switch (code) {
+    case CinCodeOf("ctia"):
+        SetPlayerCarCinematicMode(false);
+        // The AI pool's take-over of a car comes with the AI drivers.
+        UNIMPLEMENTED_ONCE();
+        cut = true;
+        return true;
+    case CinCodeOf("rspo"):
+        cut = true;
+        return true;
+    case CinCodeOf("moof"):
+    case CinCodeOf("moon"):
+        slot.engineState = code == CinCodeOf("moon") ? 1 : 0;
+        // The engine state of the vehicle model.
+        UNIMPLEMENTED_ONCE();
+        return true;
+    case CinCodeOf("ctci"):
+        SetPlayerCarCinematicMode(true);
+        if (slot.aiVehicle) {
+            // "RemoveCinematic" and the control state 2 of the AI pool's vehicle.
+            UNIMPLEMENTED_ONCE();
+            slot.aiVehicle = nullptr;
+        }
+        return true;
+    default:
+        break;
+    }
+    if (std::find(std::begin(kDoorCodes), std::end(kDoorCodes), code) == std::end(kDoorCodes))
+        return false;
+    if (!doorController)
+        return false;
+    // A car whose database entry carries the reserved name has no doors to animate.
+    if (const uint8_t* row = gpDatabase && slot.car ? gpDatabase->FindCar(uint32_t(slot.car->databaseId)) : nullptr;
+        row && gpDatabase->IsCarNamePlaceholder(row))
+        return false;
+    float animationTime = 0.0f;
+    if (std::strlen(message.text) > 5)
+        std::sscanf(message.text + 5, "%f", &animationTime);
+    doorController(code, animationTime);
+    return true;
+}
+
+void CinResCollection::ReleaseActor(int32_t index)
+{
+    if (index < 0 || index >= actorCount)
+        return;
+    CinActorSlot& slot = actors[index];
+    if (slot.kind != CinActorSlot::kKindPlayerCar || !slot.car || !slot.media)
+        return;
+    if (playerCarSlot == index)
+        playerCarSlot = -1;
+    if (slot.aiVehicle) {
+        UNIMPLEMENTED_ONCE(); // the AI pool gives the car back ("RemoveCinematic")
+        slot.aiVehicle = nullptr;
+    }
+    SetCarCinematicMode(slot.car, false);
+    if (slot.engineState >= 0) {
+        slot.engineState = 2; // restored
+        UNIMPLEMENTED_ONCE();
+    }
+}
+
+void CinResCollection::RestorePlayerCar()
+{
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (actors[i].kind == CinActorSlot::kKindPlayerCar) {
+            if (playerCarCinematic)
+                SetPlayerCarCinematicMode(false);
+            return;
+        }
+}
+
+void CinResCollection::SnapActorToGround(Entity& actor, bool addWorldOrigin, bool usePhysics)
+{
+    const Vec4 origin = addWorldOrigin ? WorldOrigin() : Vec4{};
+    const Vec4 query{actor.world.row[3].x + origin.x, actor.world.row[3].y + 1.0f + origin.y,
+                     actor.world.row[3].z + origin.z, 1.0f};
+    float height = kHoleHeight;
+    const float map = GetGroundHeight(query);
+    if (usePhysics) {
+        if (gpPhysics && !gpPhysics->GetGroundHeight(query, false, &height, nullptr, false))
+            height = kHoleHeight;
+        // The height map wins where it lies above the bodies but not above the query.
+        if (map > height && map < query.y + 1.0f)
+            height = map;
+    } else {
+        height = map;
+    }
+    if (!(height > kHoleHeight))
+        return;
+    Matrix44 placed = actor.world;
+    placed.row[3] = Vec4{query.x - origin.x, height - origin.y, query.z - origin.z, 1.0f};
+    actor.SetWorldMatrix(placed, false);
+}
+
+void CinResCollection::ApplyIntroCar(CinIntroCarRecord& record)
+{
+    CinActorSlot* slot = record.carSlot;
+    record.posePending = false;
+    record.arrivals = 0;
+    if (!slot)
+        return;
+    if (slot->car && slot->car->display)
+        slot->car->display->visible = record.pose.visible;
+    PoseToWorld(record.pose, slot->world);
+    if (record.pose.transformed && CinActiveVehicle(slot->car)) {
+        // The part bodies follow their stored matrices with the vehicle model's keyframed
+        // move; until then the chassis is placed alone.
+        UNIMPLEMENTED_ONCE();
+        bool teleport = cut;
+        KeyframeCar(*slot, teleport);
+    }
+    ReadBodyDisplay(*slot);
 }

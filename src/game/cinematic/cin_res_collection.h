@@ -17,7 +17,9 @@
 
 class BankData;
 class CameraGame;
+struct CarState;
 class CinematicMusicEmitter;
+class Entity;
 class EntityCinematic;
 
 namespace cinformat {
@@ -64,6 +66,8 @@ CinKeySpan FindCinKeys(const void* times, int32_t count, float x);
 // Spherical interpolation of quaternions (x, y, z, w) as the timelines were authored for.
 void CinSlerp(const float* q0, const float* q1, float f, float* out);
 
+struct CinIntroCarRecord;
+
 struct CinActorSlot {
     static constexpr int32_t kKindEntity = 0;
     static constexpr int32_t kKindPlayerCar = 1;
@@ -74,13 +78,23 @@ struct CinActorSlot {
 
     char name[32] = {};
     CinematicEntity* entity = nullptr;
-    void* car = nullptr;
+    CarState* car = nullptr;
+    // The scenario entity a plane actor (or another placed-only actor) moves, or null.
+    Entity* sceneEntity = nullptr;
+    // Intro display cars and their parts: the car's record (the intro mode's).
+    CinIntroCarRecord* introCar = nullptr;
+    // The AI-pool vehicle that took the player's car over ("ctia"), none otherwise.
+    const void* aiVehicle = nullptr;
     const uint8_t* media = nullptr;
     int32_t kind = kKindEntity;
     int32_t model = 0; // traffic cars: the model number the name asks for
     uint64_t key = 0;
     bool teleportPending = false;
+    // The engine state a message asked for (0 off, 1 on), -1 when none did.
+    int32_t engineState = -1;
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // The car's body as the physics vehicle last placed it (absolute world coordinates).
+    float bodyDisplay[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
 // The view a camera shot produced.
@@ -144,6 +158,27 @@ public:
     bool HasRootTransform() const { return rootSet; }
     float* RootTransform() { return root; }
 
+    // The player's car: remembered, and added as actor "PLAYER_CAR" at the next scene bind
+    // unless the cinematic names it itself.
+    void SetPlayerCar(CarState* car);
+    // Detaches the player car's driving input while a cinematic drives it (entered) and
+    // gives it back with dynamic motion (left).
+    void SetPlayerCarCinematicMode(bool on);
+    bool IsPlayerCarInCinematicMode() const { return playerCarCinematic; }
+    // Gives a player-car actor back: out of the AI pool and cinematic mode, engine restored.
+    void ReleaseActor(int32_t index);
+    // Leaves cinematic mode when a player-car actor is still in it.
+    void RestorePlayerCar();
+    // A normal cinematic moves the shadow focus with the player's car; the world option lets
+    // it clear the world manager's follow byte while it places the car.
+    void SetShadowFocus(bool on) { shadowFocus = on; }
+    void SetWorldOption(bool on) { worldOption = on; }
+    // The cut flag: the next car placement teleports.
+    bool IsCutPending() const { return cut; }
+    // The door controller: while none exists, door and window messages are refused.
+    using DoorController = std::function<void(uint32_t code, float animationTime)>;
+    void SetDoorController(DoorController controller) { doorController = std::move(controller); }
+
     float GetDuration() const;
     int32_t GetCurrentShot() const { return currentShot; }
     const CinView& GetView() const { return view; }
@@ -170,6 +205,11 @@ public:
     void SetClipOverride(bool on);
     ClipPair GetFirstClip() const { return firstClip; }
     ClipPair GetSecondClip() const { return secondClip; }
+
+    // Puts a scenario actor on the ground under it: the bodies' ray (with physics), then the
+    // height map, which wins where it is higher but not above the query point + 1. The
+    // actor keeps its place where neither finds ground.
+    static void SnapActorToGround(Entity& actor, bool addWorldOrigin, bool usePhysics);
 
     // The pose as a world matrix (column-major): rotation, then position, then the root.
     void PoseToWorld(const CinematicPose& pose, float* out) const;
@@ -212,6 +252,14 @@ private:
     void EvaluateCamera(const Scene& scene, const uint8_t* media, float x);
     void EvaluateActor(const Scene& scene, const uint8_t* media, int32_t mediaIndex, float x);
     void ApplyActor(CinActorSlot& slot, const CinematicPose& pose, const CinematicMessage* messages, int32_t count);
+    bool HandleCarMessage(CinActorSlot& slot, const CinematicMessage& message);
+    void KeyframeCar(CinActorSlot& slot, bool& teleport);
+    void EnterPlayerCarCinematic(CinActorSlot& slot);
+    void FocusShadowOnPlayerCar(const CinActorSlot& slot);
+    bool AddPlayerCarSlot(CarState* car);
+    void ReadBodyDisplay(CinActorSlot& slot);
+    void SetCarCinematicMode(CarState* car, bool on);
+    void ApplyIntroCar(CinIntroCarRecord& record);
     void TransformPoint(const float* in, float* out, bool point) const;
     void ApplyView();
 
@@ -255,15 +303,30 @@ private:
     EntityCinematic* owner = nullptr;
     ActorResolver actorResolver;
     SceneEventHook sceneEventHook;
+    DoorController doorController;
+
+    CarState* playerCar = nullptr;
+    bool playerCarPending = false;
+    int32_t playerCarSlot = -1;
+    bool playerCarCinematic = false;
+    bool shadowFocus = true;
+    bool worldOption = true;
+    bool worldFollowCleared = false;
+    bool shadowFocusSet = false;
 };
 
-// The parts of an intro display car as its part actors report them each frame.
+// The parts of an intro display car as its part actors report them each frame, and the
+// car's pose of that frame, which waits until every part has arrived.
 struct CinIntroCarRecord {
     static constexpr int32_t kMaxParts = 16;
     int32_t partTotal = 0;
     int32_t arrivals = 0;
     float parts[kMaxParts][16] = {};
     bool stored[kMaxParts] = {};
+    CarState* car = nullptr;
+    CinActorSlot* carSlot = nullptr;
+    CinematicPose pose;
+    bool posePending = false;
 };
 // The part index a part actor's name gives on a car of w wheels: 2^(w/2-1) unless the
 // second-to-last character is 'F', plus w/4 unless the last is 'L', plus 4 for a fork;

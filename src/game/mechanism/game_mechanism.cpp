@@ -14,6 +14,11 @@
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/vehicle/car_state.h"
+#include "physics/physics_lock.h"
+#include "platform/clock.h"
+#include "world/gs_world.h"
+#include "world/mng_world.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world_streaming.h"
@@ -443,6 +448,13 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     return true;
 }
 
+bool GameMechanism::AreaLoadedAt(const Vec4& position) const
+{
+    if (isAreaLoaded)
+        return isAreaLoaded();
+    return !gpWorld || !gpWorld->HasStreamingManager() || gpWorld->IsAreaLoaded(position, true, true);
+}
+
 void GameMechanism::PlayEndCinematic()
 {
     if (wagerRace)
@@ -467,6 +479,10 @@ void GameMechanism::PlayEndCinematic()
             if (!playerCar->autopilot) {
                 playerCar->world = frame;
                 playerCar->position = frame.row[3];
+                if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
+                    const PhysicsLock lock;
+                    vehicle->Teleport(frame, false);
+                }
             }
         }
     }
@@ -571,7 +587,7 @@ Matrix44 GameMechanism::ComputeStartTransform() const
     return m;
 }
 
-void GameMechanism::PlaceParticipants([[maybe_unused]] bool frozen)
+void GameMechanism::PlaceParticipants(bool frozen)
 {
     if (!session)
         return;
@@ -587,10 +603,19 @@ void GameMechanism::PlaceParticipants([[maybe_unused]] bool frozen)
             continue;
         p.car->world = transform;
         p.car->position = transform.row[3];
-        // Moving the physics body (keyframed while frozen, dynamic again after) waits for the
-        // physics vehicle's keyframe interface.
-        if (p.car->physicsVehicle)
-            UNIMPLEMENTED_ONCE();
+        // Frozen on the grid, a car is held keyframed where it stands; unfrozen it is placed
+        // and falls back to dynamic motion.
+        if (PhysicsVehicle* vehicle = p.car->physicsVehicle) {
+            const PhysicsLock lock;
+            if (frozen) {
+                if (!vehicle->keyframed)
+                    vehicle->SetKeyframed(true, false);
+                vehicle->Teleport(transform, false);
+            } else {
+                vehicle->Teleport(transform, false);
+                vehicle->SetKeyframed(false, false);
+            }
+        }
     }
 }
 
@@ -636,6 +661,10 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             if (gpCamera)
                 gpCamera->forceCockpit = false;
             PlaceParticipants(true);
+            if (playerCar) {
+                playerCar->controlByte |= CarState::kControlHeld;
+                playerCar->holdCount = std::max(playerCar->holdCount, 1);
+            }
         } else if (event == kOnUpdate) {
             PlaceStartCamera();
             if (PrepareStartHud()) {
@@ -674,7 +703,14 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             LOG_DEBUG("OnInit(Loading_Map)\n");
         } else if (event == kOnUpdate) {
             PlaceStartCamera();
-            if (!isAreaLoaded || isAreaLoaded()) {
+            // The world streams around the player's car, or the mission's start without one.
+            PhysicsVehicle* vehicle = playerCar ? playerCar->physicsVehicle : nullptr;
+            Vec4 streamAt = vehicle && vehicle->HasChassis() ? vehicle->GetWorldMatrix().row[3]
+                                                             : missionStartTransform.row[3];
+            streamAt.w = 1.0f;
+            if (gpWorld)
+                gpWorld->SetStreamPosition(&streamAt);
+            if (AreaLoadedAt(streamAt)) {
                 if (fadeInPending && gpMngFade) {
                     gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
                     fadeInPending = false;
@@ -1107,11 +1143,22 @@ bool PlayerGameMech::StateProcess(int32_t state, float elapsed, uint32_t event)
     else if (aiReleaseCountdown == 0 && gpAI)
         gpAI->holdFlag = 0;
     switch (state) {
-    case 0xF200:
-    case 0xF201:
+    case kStateTeleport:
+        return TeleportState(event);
+    case kStateArrived:
+        if (event == kOnInit) {
+            aiReleaseCountdown = kAiReleaseCalls;
+            // What else the arrival does is not settled.
+            UNIMPLEMENTED_ONCE();
+        } else if (event == kOnUpdate) {
+            UNIMPLEMENTED_ONCE();
+            if (gpAI)
+                gpAI->copsOff = 0;
+        }
+        return false;
     case 0xF202:
     case 0xF203:
-        // Teleporting the player's car needs the car state and the world streaming.
+        // These states never had a behaviour beyond their report.
         UNIMPLEMENTED_ONCE();
         return event != kOnTerm;
     default:
@@ -1119,9 +1166,49 @@ bool PlayerGameMech::StateProcess(int32_t state, float elapsed, uint32_t event)
     }
 }
 
+bool PlayerGameMech::TeleportState(uint32_t event)
+{
+    const Vec4 target{teleportTransform.row[3].x, teleportTransform.row[3].y, teleportTransform.row[3].z, 1.0f};
+    if (event == kOnInit) {
+        teleportStart = float(platform::TickCountMs()) * 0.001f;
+        // The body is held where it is until the world under the target has streamed in.
+        if (PhysicsVehicle* vehicle = playerCar ? playerCar->physicsVehicle : nullptr) {
+            const PhysicsLock lock;
+            vehicle->SetKeyframed(true, false);
+        }
+        if (gpWorld)
+            gpWorld->SetStreamPosition(&target);
+        if (gpMngWorld)
+            gpMngWorld->teleporting = 1;
+        return false;
+    }
+    if (event == kOnUpdate) {
+        if (!AreaLoadedAt(target) || !playerCar)
+            return false;
+        playerCar->ResetMotion();
+        if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
+            const PhysicsLock lock;
+            vehicle->Teleport(teleportTransform, true);
+            // Dynamic again, also when a cinematic had keyframed the body.
+            vehicle->SetKeyframed(false, false);
+        }
+        if (gpMngWorld)
+            gpMngWorld->teleporting = 0;
+        SetState(kStateArrived);
+        return false;
+    }
+    if (event == kOnTerm && playerCar) {
+        playerCar->controlByte |= CarState::kControlHeld;
+        ++playerCar->holdCount;
+    }
+    return false;
+}
+
 bool PlayerGameMech::Release()
 {
-    // The camera service's free-ride settings come back with the camera service.
+    // The camera service's free-ride view settings are not settled yet.
     UNIMPLEMENTED_ONCE();
+    if (playerCar && playerCar->holdCount > 0)
+        --playerCar->holdCount;
     return GameMechanism::Release();
 }

@@ -319,6 +319,9 @@ public:
     // The world's answers the states wait for: whether the area and its sectors around the
     // start are streamed in (the world streaming's answer; true until it exists).
     std::function<bool()> isAreaLoaded;
+    // The seam's answer when installed, else the world streaming's for the area and all the
+    // sectors around the position (true while nothing streams).
+    bool AreaLoadedAt(const Vec4& position) const;
 
     GameMode* owner = nullptr;
     // The scenario's cinematic entities, where the start cinematic is looked up.
@@ -498,12 +501,23 @@ public:
     int32_t GetGameTypeIndex() const { return gameTypeIndex; }
     const ScenaricSpotRecord* GetCurrentSpot() const { return currentSpot; }
     const ExtraChallengeSender* GetExtraChallenge() const { return extraChallenge; }
+    // Where the teleport state (0xF200) puts the player's car; its translation row is where
+    // the world streams in first.
+    static constexpr int32_t kStateTeleport = 0xF200;
+    static constexpr int32_t kStateArrived = 0xF201;
+    static constexpr int32_t kAiReleaseCalls = 210;
+    void SetTeleportTransform(const Matrix44& transform) { teleportTransform = transform; }
+    const Matrix44& GetTeleportTransform() const { return teleportTransform; }
+    float GetTeleportStart() const { return teleportStart; }
+    int32_t GetAiReleaseCountdown() const { return aiReleaseCountdown; }
 
     // Whether the player's car is missing or busy (a message 6 is then ignored).
     bool playerCarBusy = false;
     bool hasPlayerCar = true;
 
 private:
+    bool TeleportState(uint32_t event);
+
     void* currentOwner = nullptr;
     const ScenaricSpotRecord* currentSpot = nullptr;
     void* lastSender = nullptr;
@@ -511,6 +525,8 @@ private:
     int32_t typeIndex = -1;
     const ExtraChallengeSender* extraChallenge = nullptr;
     int32_t aiReleaseCountdown = -1;
+    Matrix44 teleportTransform;
+    float teleportStart = 0.0f;
 };
 
 // The mechanism of a kind: 4 the player's, 5 and unknown kinds none, others a GameMechanism.

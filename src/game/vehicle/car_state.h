@@ -140,6 +140,19 @@ struct CarState {
     int32_t carId = 0;
     bool autopilot = false;
     bool IsBusy() const { return busy[0] != 0 || busy[1] != 0; }
+    // The control byte (bit 0x10: held by a game mechanism) and the hold count of its
+    // driving control, which the mechanisms raise and lower around a grid or a teleport.
+    static constexpr uint8_t kControlHeld = 0x10;
+    uint8_t controlByte = 0;
+    int32_t holdCount = 0;
+    // The car stands still: its speeds and the pedals the player input left. (The two
+    // physics vehicle flags it also clears come with the vehicle model.)
+    void ResetMotion()
+    {
+        speed = 0.0f;
+        speeds[0] = speeds[1] = speeds[2] = 0.0f;
+        input.throttle = input.brake = input.handbrake = 0.0f;
+    }
     uint8_t stateFlags = 0;    // bit 1: the view is inside this car (the showcase camera)
     uint8_t status = 0;        // bit 0: the bike roadside camera may film the car
     bool IsInteriorFlagSet() const { return (stateFlags & 2u) != 0; }

@@ -10,7 +10,12 @@
 #include "support/camera_db_writer.h"
 #include "support/camera_service_scope.h"
 #include "support/cinematic_writer.h"
+#include "game/scenaric/entity/entity.h"
+#include "support/keyframe_car.h"
 #include "support/log_capture.h"
+#include "render/mng_shadow.h"
+#include "world/mng_world.h"
+#include "core/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -547,4 +552,210 @@ TEST(CinResCollection, DepthOfFieldAndRadialBlurGoToTheCameraAndThePostEffects)
     }
     gpPostFX = savedPostFX;
     camera->Release();
+}
+
+namespace {
+
+// One ten-second shot of a scene whose "PLAYER_CAR" drives along x from 0 to 10 and is told
+// "moon" at 1 s, "opdl:0.5" at 2 s and "rspo" at 4 s.
+TimelineSpec MakePlayerCarTimeline()
+{
+    TimelineSpec t;
+    CinMediaSpec car;
+    car.name = "PLAYER_CAR";
+    car.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f, 10.0f}, {CinVec3Key(0, 1, 0), CinVec3Key(10, 1, 0)}));
+    car.tracks.push_back(CinTrack(kTrackEvent, 0, {1.0f}, {CinEventKey(0, 20.0f)}));
+    car.tracks.push_back(CinTrack(kTrackEvent, 0, {2.0f}, {CinEventKey(1, 20.0f)}));
+    car.tracks.push_back(CinTrack(kTrackEvent, 0, {4.0f}, {CinEventKey(2, 0.5f)}));
+    t.scene.media = {car};
+    t.scene.refs = {{kRefEvent, false, 0, true, "moon"},
+                    {kRefEvent, false, 0, true, "opdl:0.5"},
+                    {kRefEvent, false, 0, true, "rspo"}};
+    t.block.duration = 10.0f;
+    t.block.scenes = {{1, 0}};
+    CinShotSpec shot;
+    shot.length = 10.0f;
+    shot.camera = kCamId;
+    shot.end = 10.0f;
+    t.block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
+    t.block.refs = {{0, false, 0, true, "scene01"}};
+    t.block.sceneSpecs = {&t.scene};
+    return t;
+}
+
+} // namespace
+
+TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    MngShadow shadow;
+    gpMngShadow = &shadow;
+    MngWorld world;
+    world.follow = 1;
+    gpMngWorld = &world;
+    StderrLog log;
+    LogSetVerbose(true);
+
+    BoundTimeline bound;
+    bound.collection.SetPlayerCar(&car.car);
+    ASSERT_TRUE(bound.Bind(MakePlayerCarTimeline()));
+    ASSERT_EQ(bound.collection.GetActorCount(), 1); // the media reuses the handed-over slot
+    EXPECT_EQ(bound.collection.GetActor(0).kind, CinActorSlot::kKindPlayerCar);
+    EXPECT_FLOAT_EQ(bound.collection.GetActor(0).bodyDisplay[13], 5.0f); // where the car stood
+
+    bound.collection.Evaluate(0.0f, 0.0f);
+    EXPECT_TRUE(bound.collection.IsPlayerCarInCinematicMode());
+    EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
+    EXPECT_FLOAT_EQ(car.Position().x, 0.0f);
+    EXPECT_FLOAT_EQ(car.Position().y, 1.0f);
+    for (float time : {1.0f, 2.0f, 3.0f})
+        bound.collection.Evaluate(time, 0.0f);
+    EXPECT_FLOAT_EQ(car.Position().x, 3.0f);
+    EXPECT_FLOAT_EQ(bound.collection.GetActor(0).bodyDisplay[12], 3.0f);
+    // The shadow follows the car; the world manager stops following while it is placed.
+    EXPECT_TRUE(shadow.GetFlags() & MngShadow::kFlagFocusOverride);
+    EXPECT_FLOAT_EQ(shadow.GetFocus().x, 3.0f);
+    EXPECT_EQ(world.follow, 0);
+    // "moon" is taken; a door code without a door controller is refused and stays open.
+    EXPECT_EQ(bound.collection.GetActor(0).engineState, 1);
+    EXPECT_EQ(bound.collection.GetConsumedCount(), 1u);
+    std::vector<std::pair<uint32_t, float>> doors;
+    bound.collection.SetDoorController([&](uint32_t code, float time) { doors.emplace_back(code, time); });
+    bound.collection.Evaluate(3.5f, 0.0f);
+    ASSERT_EQ(doors.size(), 1u);
+    EXPECT_EQ(doors[0].first, CinematicCode("opdl"));
+    EXPECT_FLOAT_EQ(doors[0].second, 0.5f);
+    // "rspo" makes the next placement a cut; the placement of that evaluation takes it.
+    bound.collection.Evaluate(4.0f, 0.0f);
+    EXPECT_FALSE(bound.collection.IsCutPending());
+    EXPECT_FLOAT_EQ(car.Position().x, 4.0f);
+
+    bound.collection.Reset();
+    EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
+    EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
+    EXPECT_EQ(world.follow, 1);
+    EXPECT_FALSE(shadow.GetFlags() & MngShadow::kFlagFocusOverride);
+    LogSetVerbose(false);
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("PLAYER_CAR: entered cinematic mode (driving input detached)"), std::string::npos);
+    EXPECT_NE(text.find("PLAYER_CAR: left cinematic mode (driving input restored)"), std::string::npos);
+    gpMngWorld = nullptr;
+    gpMngShadow = nullptr;
+}
+
+TEST(CinResCollection, ActorsSnapToTheGroundTheBodiesOrTheHeightMapFind)
+{
+    KeyframeCar world; // a physics service; its car stands at x = 0
+    ASSERT_TRUE(world.ready);
+    BodyCreationSettings s;
+    s.shape = Shape::CreateBox(Vec4{5, 1, 5, 0});
+    s.position = Vec4{30, 1, 0, 0}; // top at 2
+    s.motionType = EMotionType::Static;
+    world.System().CreateAndAddBody(s, EActivation::DontActivate);
+
+    struct Case {
+        float x, y;
+        bool physics;
+        float expectedY;
+    } cases[] = {
+        {30.0f, 3.0f, true, 2.0f},   // onto the box
+        {30.0f, 3.0f, false, 3.0f},  // no height map resident: stays
+        {80.0f, 3.0f, true, 3.0f},   // nothing under it: stays
+    };
+    for (const Case& c : cases) {
+        Entity actor;
+        actor.world.row[3] = Vec4{c.x, c.y, 1.0f, 1.0f};
+        CinResCollection::SnapActorToGround(actor, false, c.physics);
+        EXPECT_FLOAT_EQ(actor.world.row[3].y, c.expectedY) << c.x << " " << c.physics;
+        EXPECT_FLOAT_EQ(actor.world.row[3].x, c.x);
+    }
+}
+
+TEST(CinResCollection, APlaneActorPlacesItsSceneEntity)
+{
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.media[0].name = "PLANE_A";
+    t.block.sceneSpecs = {&t.scene};
+    Entity plane;
+    BoundTimeline bound;
+    bound.collection.SetActorResolver([&](const char*, uint64_t, CinActorSlot& slot) {
+        slot.sceneEntity = &plane;
+        return true;
+    });
+    ASSERT_TRUE(bound.Bind(t));
+    ASSERT_EQ(bound.collection.GetActorCount(), 1);
+    EXPECT_EQ(bound.collection.GetActor(0).kind, CinActorSlot::kKindPlane);
+    bound.collection.Evaluate(2.5f, 0.0f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].x, 2.5f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].y, 1.0f);
+    // A plane takes no messages.
+    EXPECT_EQ(bound.collection.GetConsumedCount(), 0u);
+}
+
+TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.media[0].name = "S_D_CAR0";
+    t.scene.media[0].tracks.resize(1); // no messages
+    for (const char* part : {"S_Disc_FL", "S_Disc_FR"}) {
+        CinMediaSpec media;
+        media.name = part;
+        media.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(0, 0.3f, 1)}));
+        t.scene.media.push_back(media);
+    }
+    t.block.sceneSpecs = {&t.scene};
+    CinIntroCarRecord record;
+    record.partTotal = 2;
+    record.car = &car.car;
+    BoundTimeline bound;
+    bound.collection.SetActorResolver([&](const char* name, uint64_t, CinActorSlot& slot) {
+        const bool isCar = std::strstr(name, "_D_CAR") != nullptr;
+        slot.kind = isCar ? CinActorSlot::kKindIntroCar : CinActorSlot::kKindIntroPart;
+        slot.car = isCar ? &car.car : nullptr;
+        slot.introCar = &record;
+        return true;
+    });
+    ASSERT_TRUE(bound.Bind(t));
+    ASSERT_EQ(bound.collection.GetActorCount(), 3);
+
+    for (float time : {2.0f, 6.0f}) {
+        bound.collection.Evaluate(time, 0.0f);
+        EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
+        EXPECT_FLOAT_EQ(car.Position().x, time);
+        EXPECT_EQ(record.arrivals, 0); // counted afresh for the next frame
+        EXPECT_FALSE(record.posePending);
+    }
+    EXPECT_TRUE(record.stored[0] && record.stored[1]);
+    EXPECT_FLOAT_EQ(record.parts[1][13], 0.3f);
+}
+
+TEST(CinResCollection, CarMessagesHandTheCarToTheAiAndBackAndSwitchTheEngine)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.refs = {{kRefEvent, false, 0, true, "ctia"},
+                    {kRefEvent, false, 0, true, "ctci"},
+                    {kRefEvent, false, 0, true, "moof"}};
+    t.block.sceneSpecs = {&t.scene};
+    BoundTimeline bound;
+    bound.collection.SetPlayerCar(&car.car);
+    ASSERT_TRUE(bound.Bind(t));
+    bound.collection.Evaluate(0.5f, 0.0f);
+    EXPECT_TRUE(bound.collection.IsPlayerCarInCinematicMode());
+    bound.collection.Evaluate(1.5f, 0.0f); // "ctia": the car leaves the cinematic
+    EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
+    bound.collection.Evaluate(2.5f, 0.0f); // "ctci": and comes back
+    EXPECT_TRUE(bound.collection.IsPlayerCarInCinematicMode());
+    bound.collection.Evaluate(4.1f, 0.0f);
+    EXPECT_EQ(bound.collection.GetActor(0).engineState, 0);
+    EXPECT_EQ(bound.collection.GetConsumedCount(), 3u);
+    // Released, the car is given back with its engine restored.
+    bound.collection.ReleaseActor(0);
+    EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
+    EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
+    EXPECT_EQ(bound.collection.GetActor(0).engineState, 2);
 }

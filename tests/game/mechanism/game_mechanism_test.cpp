@@ -10,7 +10,10 @@
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "support/cinematic_writer.h"
+#include "support/keyframe_car.h"
 #include "support/log_capture.h"
+#include "ai/gs_ai.h"
+#include "world/mng_world.h"
 #include "support/vmf_writer.h"
 #include "mechanism_hud_movie.h"
 
@@ -475,4 +478,82 @@ TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
         EXPECT_EQ(defeat.listener, nullptr);
     }
     gpMngFade = nullptr;
+}
+
+TEST(PlayerGameMech, TheTeleportHoldsTheCarUntilTheWorldIsInThenPlacesItDynamic)
+{
+    testsupport::KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    MngWorld world;
+    gpMngWorld = &world;
+    GSAI ai;
+    gpAI = &ai;
+    ai.copsOff = 1;
+    std::unique_ptr<GameMechanism> created(CreateGameMechanism(GameMechanism::kKindPlayer, GameMechanism::kGameNone));
+    auto* player = dynamic_cast<PlayerGameMech*>(created.get());
+    ASSERT_NE(player, nullptr);
+    player->playerCar = &car.car;
+    bool loaded = false;
+    player->isAreaLoaded = [&] { return loaded; };
+    player->SetTeleportTransform(testsupport::TranslationAt(40.0f, 2.0f, -30.0f));
+
+    player->SetState(PlayerGameMech::kStateTeleport);
+    EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
+    EXPECT_EQ(world.teleporting, 1);
+    EXPECT_GT(player->GetTeleportStart(), 0.0f);
+    car.car.speed = 12.0f;
+    player->Update(0.1f); // the world is not in yet: the car waits where it was
+    EXPECT_EQ(player->GetState(), PlayerGameMech::kStateTeleport);
+    EXPECT_FLOAT_EQ(car.Position().y, 5.0f);
+
+    loaded = true;
+    player->Update(0.1f);
+    EXPECT_EQ(player->GetState(), PlayerGameMech::kStateArrived);
+    EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
+    EXPECT_FLOAT_EQ(car.Position().x, 40.0f);
+    EXPECT_FLOAT_EQ(car.Position().z, -30.0f);
+    EXPECT_EQ(car.car.speed, 0.0f);
+    EXPECT_EQ(world.teleporting, 0);
+    EXPECT_EQ(car.car.controlByte & CarState::kControlHeld, CarState::kControlHeld);
+    EXPECT_EQ(car.car.holdCount, 1);
+    EXPECT_EQ(player->GetAiReleaseCountdown(), PlayerGameMech::kAiReleaseCalls);
+    player->Update(0.1f);
+    EXPECT_EQ(ai.copsOff, 0);
+    // The countdown runs with every call (one has passed); found at 0 it clears the AI's
+    // hold flag.
+    ai.holdFlag = 1;
+    for (int i = 1; i < PlayerGameMech::kAiReleaseCalls; ++i)
+        player->Update(0.1f);
+    EXPECT_EQ(ai.holdFlag, 1);
+    player->Update(0.1f);
+    EXPECT_EQ(ai.holdFlag, 0);
+    // Leaving the free ride lowers the car's hold count again, never below 0.
+    player->Release();
+    player->Release();
+    EXPECT_EQ(car.car.holdCount, 0);
+    gpAI = nullptr;
+    gpMngWorld = nullptr;
+}
+
+TEST(GameMechanism, GridCarsAreHeldKeyframedOnTheirSlotsAndReleasedDynamic)
+{
+    testsupport::KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    OfflineRun run(GameMechanism::kKindRace, GameMechanism::kGameSolo);
+    run.session.participants[0].car = &car.car;
+    run.mechanism->playerCar = &car.car;
+    car.car.holdCount = 3;
+    run.mechanism->gridSlotTransform = [](int32_t slot, int32_t, Matrix44& out) {
+        out = testsupport::TranslationAt(10.0f * float(slot + 1), 1.0f, 3.0f);
+        return true;
+    };
+    run.mechanism->SetState(GameMechanism::kPrepare);
+    EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
+    EXPECT_FLOAT_EQ(car.Position().x, 10.0f);
+    // The player's car is held on the grid; a higher hold count is kept.
+    EXPECT_EQ(car.car.controlByte & CarState::kControlHeld, CarState::kControlHeld);
+    EXPECT_EQ(car.car.holdCount, 3);
+    EXPECT_EQ(run.Run(3, 0.1f), (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(car.Motion(), EMotionType::Dynamic); // placed unfrozen when the map is in
+    EXPECT_FLOAT_EQ(car.Position().z, 3.0f);
 }
