@@ -104,10 +104,11 @@ TEST(OptionMovieGenerator, MakesTheBankOfEachResolution)
         ASSERT_EQ(after.GetEntry(i, b), BankData::kOk);
         EXPECT_EQ(a.dateText, b.dateText) << i;
         EXPECT_EQ(a.name, b.name) << i;
-        if (i != 1)
+        if (i != 1) {
             EXPECT_EQ(std::vector<uint8_t>(a.data, a.data + a.usableSize),
                       std::vector<uint8_t>(b.data, b.data + b.usableSize))
                 << i;
+        }
     }
     BankEntry movieEntry;
     ASSERT_EQ(after.GetEntry(1, movieEntry), BankData::kOk);
@@ -153,10 +154,11 @@ TEST(OptionMovieGenerator, MakesTheBankOfEachResolution)
             continue;
         names += p.name + " ";
         depths.push_back(p.depth);
-        if (p.name.rfind("inf", 0) == 0)
+        if (p.name.rfind("inf", 0) == 0) {
             EXPECT_FLOAT_EQ(p.translateX, testsupport::kOptionWidgetX + 9592.0f) << p.name;
-        else if (p.name.rfind("arr", 0) == 0)
+        } else if (p.name.rfind("arr", 0) == 0) {
             EXPECT_FLOAT_EQ(p.translateX, testsupport::kOptionWidgetX) << p.name;
+        }
     }
     std::string expected = "bg_list btn_ok title bg_split ";
     for (const char* prefix : {"arr", "inf", "chk", "gau"})
