@@ -4,6 +4,7 @@
 
 #include "filesystem/bank.h"
 #include "flash/flash_player.h"
+#include "support/bnk_writer.h"
 #include "support/log_capture.h"
 #include "support/option_movie_fixture.h"
 #include "support/temp_dir.h"
@@ -200,7 +201,6 @@ TEST(OptionMovieGenerator, EachBankSucceedsOrFailsOnItsOwn)
         std::vector<std::string> lines; // "<base>" stands for the folder
         bool hiWritten, lowFolder;
     };
-    const std::string hiPath = std::string("<base>/") + kOptionHiRes;
     const std::string lowPath = std::string("<base>/") + kOptionLowRes;
     const auto both = [](OptionMovieGap lowGap) {
         return [lowGap](const testsupport::TempDir& dir) {
@@ -212,6 +212,16 @@ TEST(OptionMovieGenerator, EachBankSucceedsOrFailsOnItsOwn)
         {"LowRes missing", [](const testsupport::TempDir& dir) { WriteOptionBank(dir, kOptionHiRes); }, false,
          {"Cannot read '" + lowPath + "'\n"}, true, false},
         {"no movie", both(OptionMovieGap::kNoMovie), false, {"'" + lowPath + "' holds no movie\n"}, true, false},
+        {"a movie that does not parse",
+         [](const testsupport::TempDir& dir) {
+             WriteOptionBank(dir, kOptionHiRes);
+             testsupport::BnkEntrySpec movie;
+             movie.path = "Movies\\CONFIGPC.vmf";
+             movie.data = {'V', 'M', 'F', 0, 1, 2, 3, 4};
+             const std::vector<uint8_t> bank = testsupport::WriteBnk({movie});
+             dir.WriteFile(kOptionLowRes, bank.data(), bank.size());
+         },
+         false, {"Cannot parse the movie of '" + lowPath + "': "}, true, false},
         {"no split background", both(OptionMovieGap::kNoSplitDepth), false,
          {"The controls page has no split background\n'" + lowPath + "': \n"}, true, false},
         {"no widget", both(OptionMovieGap::kNoWidget), false,
