@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -51,12 +52,14 @@ VMFTag VmfEditSimpleTag(uint32_t code, std::vector<uint8_t> data = {})
 
 } // namespace
 
-VMFEditor::VMFEditor(const VMFMovie& movie) : source(movie)
+VMFEditor::VMFEditor(const VMFMovie& movie) : source(movie), dictionary(0x10000, nullptr)
 {
     for (const VMFTag& child : source.root.children) {
         uint32_t id = 0;
-        if (child.GetCharacterId(id))
-            dictionary.emplace(uint16_t(id), &child); // the first definition of an id counts
+        if (!child.GetCharacterId(id) || dictionary[uint16_t(id)])
+            continue;
+        dictionary[uint16_t(id)] = &child;
+        highestId = std::max(highestId, uint32_t(uint16_t(id)));
     }
 }
 
@@ -74,9 +77,9 @@ const VMFTag* VMFEditor::FindSprite(const std::string& path) const
             VMFPlacement placement;
             if (!VmfEditPlacedCharacter(child, placement) || placement.name != name)
                 continue;
-            const auto found = dictionary.find(placement.characterId);
-            if (found != dictionary.end() && found->second->code == kVMFTagDefineSprite)
-                next = found->second;
+            const VMFTag* definition = Definition(placement.characterId);
+            if (definition && definition->code == kVMFTagDefineSprite)
+                next = definition;
             break;
         }
         if (!next)
@@ -246,10 +249,9 @@ void VMFEditor::KeepRootFrameActions(uint16_t frame)
 
 uint16_t VMFEditor::NewSprite(const std::vector<VMFPlacement>& placements)
 {
-    const uint32_t highest = dictionary.empty() ? 0 : dictionary.rbegin()->first;
     VMFTag sprite;
     sprite.code = kVMFTagDefineSprite;
-    sprite.spriteId = uint16_t(highest + 1 + newSprites.size());
+    sprite.spriteId = uint16_t(highestId + 1 + newSprites.size());
     uint32_t depthCount = 0;
     for (const VMFPlacement& placement : placements) {
         sprite.children.push_back(VmfEditSimpleTag(kVMFTagPlaceObject2, placement.Write()));
@@ -284,8 +286,8 @@ bool VMFEditor::ReplacePlacement(const std::string& path, const std::string& lab
 
 uint32_t VMFEditor::GetCharacterKind(uint16_t id) const
 {
-    const auto found = dictionary.find(id);
-    return found == dictionary.end() ? 0 : found->second->code;
+    const VMFTag* definition = Definition(id);
+    return definition ? definition->code : 0;
 }
 
 void VMFEditor::CollectDependencies(uint16_t id, std::vector<bool>& kept) const
@@ -297,14 +299,13 @@ void VMFEditor::CollectDependencies(uint16_t id, std::vector<bool>& kept) const
         if (kept[next])
             continue;
         kept[next] = true;
-        const auto found = dictionary.find(next);
-        if (found == dictionary.end())
+        const VMFTag* definition = Definition(next);
+        if (!definition)
             continue;
-        const VMFTag& definition = *found->second;
-        if (definition.code == kVMFTagDefineSprite)
-            definition.CollectPlacedCharacters(work);
-        else if (definition.code == kVmfEditButton && definition.data.size() >= 18)
-            work.push_back(uint16_t(definition.data[16] | definition.data[17] << 8));
+        if (definition->code == kVMFTagDefineSprite)
+            definition->CollectPlacedCharacters(work);
+        else if (definition->code == kVmfEditButton && definition->data.size() >= 18)
+            work.push_back(uint16_t(definition->data[16] | definition->data[17] << 8));
     }
 }
 

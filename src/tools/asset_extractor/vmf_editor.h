@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -63,10 +62,12 @@ private:
     };
 
     const VMFTag* ResolveNested(const std::string& path);
+    const VMFTag* Definition(uint16_t id) const { return dictionary[id]; }
     void CollectDependencies(uint16_t id, std::vector<bool>& kept) const;
 
     const VMFMovie& source;
-    std::map<uint16_t, const VMFTag*> dictionary;
+    std::vector<const VMFTag*> dictionary; // by character id; the first definition counts
+    uint32_t highestId = 0;                // 0 when the dictionary is empty
     std::vector<VMFPlacement> keptPlacements;
     std::vector<const VMFTag*> keptActions;
     std::vector<LabelAddition> labels;
