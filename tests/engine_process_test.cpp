@@ -393,6 +393,11 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
         report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    // The first start makes the option movies of both resolutions and goes on.
+    EXPECT_NE(log.find("/ruvane_data/flash/HiRes/RUVANE.bnk' ("), std::string::npos) << log;
+    EXPECT_NE(log.find("/ruvane_data/flash/LowRes/RUVANE.bnk' ("), std::string::npos) << log;
+    EXPECT_NE(log.find("First run setup done"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
 }
 
 TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
@@ -636,9 +641,9 @@ double BootLogTime(const std::string& log, const std::string& text)
 } // namespace
 
 // ./run's folder with its boot movies, as ./run starts it (the validation layer on): the
-// first-run set-up, the publisher movie on screen, ESC to the maker movie, then LOGIN, which
-// is not built yet. A second start of the folder seeds again (the records stay) and, with a
-// start mode named, plays no movie.
+// first-run set-up making the option movies, the publisher movie on screen, ESC to the maker movie, then LOGIN, which
+// is not built yet. A second start of the folder seeds again (the records stay), leaves the
+// option movies as they are and, with a start mode named, plays no movie.
 TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -708,10 +713,19 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     EXPECT_LT(second - first, 3.0) << log;
     const size_t validation = log.find("Validation Error");
     EXPECT_EQ(validation, std::string::npos) << log.substr(std::min(validation, log.size()), 2000);
+    // The first start made the option movies that the flash service's first level, pushed by
+    // the bumper, loads.
+    for (const char* resolution : {"HiRes", "LowRes"})
+        EXPECT_NE(log.find("Generated '" + dir.Path().string() + "/ruvane_data/flash/" + resolution + "/RUVANE.bnk' ("),
+                  std::string::npos)
+            << log;
+    EXPECT_EQ(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
         report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    const std::string hiRes = dir.ReadFile("ruvane_data/flash/HiRes/RUVANE.bnk");
+    const std::string lowRes = dir.ReadFile("ruvane_data/flash/LowRes/RUVANE.bnk");
 
     // The second start: the seed records remain, so the set-up runs again; a start mode on the
     // command line turns the movies off, and so does the AI trainer as the configured mode.
@@ -726,6 +740,10 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
                   128 + SIGABRT);
         const std::string again = dir.ReadFile("again.log");
         EXPECT_NE(again.find("First run setup done"), std::string::npos) << again;
+        // The option movies are made once: the folder exists now, and its banks stay as they were.
+        EXPECT_EQ(again.find("Generated '"), std::string::npos) << again;
+        EXPECT_EQ(dir.ReadFile("ruvane_data/flash/HiRes/RUVANE.bnk"), hiRes);
+        EXPECT_EQ(dir.ReadFile("ruvane_data/flash/LowRes/RUVANE.bnk"), lowRes);
         EXPECT_EQ(again.find("Starting loading movie"), std::string::npos) << again;
         EXPECT_EQ(again.find("'VIDEO BUMPER'"), std::string::npos) << again;
         EXPECT_NE(again.find(configured ? "Fatal: GAME MODE 'AI TRAINER' (19)" : "Fatal: GAME MODE 'FREE RIDE' (1)"),

@@ -8,6 +8,7 @@
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
 #include "support/map_writer.h"
+#include "support/option_movie_fixture.h"
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/run_program.h"
@@ -267,15 +268,15 @@ bool WriteSampleGameFolder(const std::string& path)
         std::snprintf(hex + 2 * i, 3, "%02x", unsigned((kSampleDataBankKey[i / 4] >> (8 * (i % 4))) & 0xFF));
     ok = WriteText(root / kSampleKeyFile, std::string(hex) + "\n") && ok;
 
-    // The global user-interface movie GENERAL and the system's own option movie RUVANE, in
-    // both resolutions, and the font bank of the languages written in Latin letters.
+    // The global user-interface movie GENERAL and the retail options bank, from which the first
+    // start makes the system's own option movie RUVANE (a "ruvane_data/flash/" the folder
+    // already holds stays as it is), in both resolutions, and the font bank of the languages
+    // written in Latin letters.
     for (const char* resolution : {"HiRes", "LowRes"}) {
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk",
                         FlashMovieBank("GENERAL", FlashGeneralMovie())) &&
              ok;
-        ok = WriteBytes(root / "ruvane_data/flash" / resolution / "RUVANE.bnk",
-                        FlashMovieBank("RUVANE", FlashEmptyMovie())) &&
-             ok;
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk", OptionMovieBank()) && ok;
     }
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;

@@ -11,6 +11,7 @@
 #include "support/fake_scene_table.h"
 #include "support/log_capture.h"
 #include "support/managers_test_registry.h"
+#include "support/option_movie_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -95,14 +96,17 @@ TEST_F(FirstRunSetupTest, ItRunsWhileTheMovieFolderIsMissingOrARecordIsLeft)
 TEST_F(FirstRunSetupTest, WithoutRecordsTheFirstUpdateTriesTheMoviesOnceAndEnds)
 {
     Records(0);
+    // The HiRes options bank alone: its movie is made, the LowRes one fails, and the mode goes on.
+    const std::vector<uint8_t> bank = testsupport::OptionMovieBank();
+    dir.WriteFile("EURO/BNK/FrontEnd/HiRes/ConfigPC.bnk", bank.data(), bank.size());
     mode = std::make_unique<GMFirstRunSetup>();
     testsupport::StderrLog capture;
     mode->Update(0.02f, 0.0f);
     const std::string log = capture.Stop();
     EXPECT_TRUE(mode->IsGenerated());
     EXPECT_TRUE(mode->IsExitRequested());
-    // The generation is not built yet: it reports itself, and the mode goes on.
-    EXPECT_NE(log.find("front_end_movie_generator"), std::string::npos) << log;
+    EXPECT_NE(log.find("/ruvane_data/flash/HiRes/RUVANE.bnk' ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Cannot read '"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
     EXPECT_NE(log.find("First run setup done (0.02 s)"), std::string::npos) << log;
     EXPECT_FALSE(ProgressSubmitted());
@@ -119,7 +123,7 @@ TEST_F(FirstRunSetupTest, SeedingWithinHalfASecondShowsNoProgress)
     const std::string log = capture.Stop();
     EXPECT_EQ(calls, 4u);
     EXPECT_TRUE(mode->IsExitRequested());
-    EXPECT_EQ(log.find("front_end_movie_generator"), std::string::npos) << log; // the folder is there
+    EXPECT_EQ(log.find("Cannot read '"), std::string::npos) << log; // the folder is there
     EXPECT_FALSE(ProgressSubmitted());
     EXPECT_EQ(gTextRenderer.GetLineCount(), 0u);
 }

@@ -1,0 +1,40 @@
+#pragma once
+// A retail-shaped options bank ("ConfigPC.bnk") for the option movie generator: its movie
+// holds the root placements "fond", "menus", "help", "keymap", "mouse" and "credits", a
+// frame-1 action, the labelled sprites "menus/ss_menus" and "help", and the controls list
+// "keymap/list" with its two display lists; a shape nothing reaches, a font and a sound stand
+// beside them. The movie entry stands between two other entries. A variant drops one piece
+// the generator needs.
+
+#include "support/vmf_writer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace testsupport {
+
+enum class OptionMovieGap {
+    kNone,
+    kNoMovie,        // the bank holds no movie entry
+    kNoSplitDepth,   // nothing stands at depth 1 in the frame before "close_options"
+    kNoMouse,        // no root placement "mouse"
+    kNoWidget,       // the list never places "sur3"
+};
+
+// Character ids of the fixture movie.
+inline constexpr uint16_t kOptionListShape = 3;      // the list background at depth 0
+inline constexpr uint16_t kOptionSplitShape = 4;     // the split background at depth 1
+inline constexpr uint16_t kOptionWidgetShape = 5;    // sur5, sur3, sur1
+inline constexpr uint16_t kOptionHitShape = 6;       // reached only through button 245
+inline constexpr uint16_t kOptionUnusedShape = 7;    // nothing places it
+inline constexpr uint16_t kOptionTitleShape = 8;     // the kept "title" of the list
+inline constexpr uint16_t kOptionOtherButton = 50;   // a button the list drops
+inline constexpr uint16_t kOptionListButton = 245;   // a button the list keeps
+inline constexpr uint16_t kOptionListSprite = 120;   // "keymap/list"
+inline constexpr float kOptionWidgetX = 100.0f;      // translate x of the widgets
+
+VmfMovie OptionMovie(OptionMovieGap gap = OptionMovieGap::kNone);
+// The bank: "Data\first.txt", "Movies\CONFIGPC.vmf", "Data\last.txt".
+std::vector<uint8_t> OptionMovieBank(OptionMovieGap gap = OptionMovieGap::kNone);
+
+} // namespace testsupport
