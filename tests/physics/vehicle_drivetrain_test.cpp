@@ -16,7 +16,7 @@ protected:
     DrivetrainTest()
     {
         ResetPhysicsTuning();
-        const CurvePoint points[] = {{100.0f, 200.0f}, {400.0f, 300.0f}, {700.0f, 250.0f}};
+        const TorquePoint points[] = {{100.0f, 200.0f}, {400.0f, 300.0f}, {700.0f, 250.0f}};
         train.engine.BuildCurves(points, 3, 200.0f, 1.0f, 0.2f);
         train.engine.revLimitSpeed = 650.0f;
         train.engine.revCutWindow = 0.05f;
@@ -93,13 +93,13 @@ TEST_F(DrivetrainTest, FullThrottleInNeutralSawsAtTheRevLimit)
 TEST_F(DrivetrainTest, CurvesOfOnePointGiveNoTorque)
 {
     VehicleEngine engine;
-    const CurvePoint one[] = {{300.0f, 400.0f}};
+    const TorquePoint one[] = {{300.0f, 400.0f}};
     engine.BuildCurves(one, 1, 200.0f, 1.0f, 0.2f);
     for (float speed : {0.0f, 300.0f, 900.0f})
         EXPECT_EQ(engine.GetTorque(speed, 1.0f, false), 0.0f);
     EXPECT_EQ(engine.GetThrottleForTorque(100.0f, 300.0f), 0.0f);
     // The built curves reach the rated power at their peak.
-    const CurvePoint points[] = {{100.0f, 200.0f}, {400.0f, 300.0f}, {700.0f, 250.0f}};
+    const TorquePoint points[] = {{100.0f, 200.0f}, {400.0f, 300.0f}, {700.0f, 250.0f}};
     engine.BuildCurves(points, 3, 200.0f, 1.0f, 0.2f);
     engine.revLimitSpeed = 800.0f;
     EXPECT_NEAR(engine.GetTorque(700.0f, 1.0f, false) * 700.0f * 0.0013597f, 200.0f, 0.05f);

@@ -13,7 +13,7 @@ class GearboxTest : public ::testing::Test {
 protected:
     GearboxTest()
     {
-        const CurvePoint points[] = {{100.0f, 200.0f}, {400.0f, 300.0f}, {700.0f, 250.0f}};
+        const TorquePoint points[] = {{100.0f, 200.0f}, {400.0f, 300.0f}, {700.0f, 250.0f}};
         train.engine.BuildCurves(points, 3, 200.0f, 1.0f, 0.2f);
         train.engine.revLimitSpeed = 700.0f;
         train.gearCount = 6;

@@ -8,6 +8,7 @@
 #include "core/matrix44.h"
 #include "physics/backend/physics_backend.h"
 #include "physics/vehicle/vehicle_driving_inputs.h"
+#include "physics/vehicle/vehicle_setup.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,9 +17,6 @@
 class PhysicsVehicle;
 struct CarPhysicsRow;
 struct DrivingTuningBlock;
-// An engine torque table (a point count, then that many speed and torque pairs), handed
-// through to the vehicle model.
-struct EngineTorqueCurve;
 
 // An after-market pack row as percentages (the unread value is left out).
 struct VehiclePerfPack {
@@ -78,12 +76,34 @@ struct VehiclePart {
     uint64_t partName = 0;
 };
 
-class PhysicsVehicle {
+// The input block a replay recorder takes from a vehicle (41 bytes, packed).
+constexpr size_t kVehicleInputRecordBytes = 41;
+
+// The inputs the driving controls write and the step reads.
+struct VehicleControlInputs {
+    uint8_t inputMode = 0;
+    float throttleInput = 0.0f;
+    float brakeInput = 0.0f;
+    float handbrakeInput = 0.0f;
+    float steerInput = 0.0f;
+    float extraInput = 0.0f;
+    float clutchInput = 0.0f;
+    bool latchedShiftUp = false;
+    bool latchedShiftDown = false;
+    uint8_t headlightSwitch = 0;
+    uint8_t previousHeadlightSwitch = 0;
+    int8_t partsCommand = 0;
+    uint8_t cameraInputs[2] = {};
+    uint8_t lightSwitch = 0;
+    uint8_t requestedGear = 0;
+};
+
+class PhysicsVehicle : public PhysicsStepListener {
 public:
     static constexpr int32_t kMaxWheels = 4;
 
     PhysicsVehicle();
-    ~PhysicsVehicle();
+    ~PhysicsVehicle() override;
     PhysicsVehicle(const PhysicsVehicle&) = delete;
     PhysicsVehicle& operator=(const PhysicsVehicle&) = delete;
 
@@ -103,6 +123,18 @@ public:
     // Removes the constraints of every attached part, removes and destroys the parts and
     // the chassis; the slot is free again.
     void Release();
+    // The step inside every physics step; the dynamics step comes with the wheel casts.
+    void OnStep(float deltaTime, PhysicsSystem& system) override;
+    // Crash impacts above 2,000,000 that name a second body knock the struck corner's wheel
+    // to a toe of 0.25 rad (until the next set-up).
+    void ApplyCrashDamage();
+    // Applies the crash damage, then appends the collected events to the list and empties them.
+    void TakeCollisionEvents(std::vector<VehicleCollisionEvent>& list);
+    // The 41-byte input record.
+    void GetInputRecord(uint8_t (&record)[kVehicleInputRecordBytes]) const;
+    // Whether a corner or the centre of a's body box lies inside b's (0.75 of b's width and
+    // length, its full height).
+    static bool BoxesOverlap(const PhysicsVehicle& a, const PhysicsVehicle& b);
     // The impact latch: requested when no impact window runs and the vehicle is neither
     // keyframed nor a bike; answers whether it is latched.
     bool RequestMassOverrideReset();
@@ -235,4 +267,10 @@ public:
     float maxEngineSpeed = 0.0f;
     WheelInfo wheels[kMaxWheels];
     VehicleDrivingInputs driving;
+
+    // The vehicle model.
+    VehicleModel model;
+    VehicleControlInputs inputs;
+    bool isSetUp = false;
+    bool crashDamageEnabled = false;
 };

@@ -17,7 +17,7 @@ float DriveClampBetween(float v, float a, float b)
 
 } // namespace
 
-float EvaluatePointCurve(const CurvePoint* p, int32_t count, float x)
+float EvaluatePointCurve(const TorquePoint* p, int32_t count, float x)
 {
     if (count <= 0)
         return 0.0f;
@@ -37,7 +37,7 @@ float EvaluatePointCurve(const CurvePoint* p, int32_t count, float x)
     return p[count - 1].y;
 }
 
-void VehicleEngine::BuildCurves(const CurvePoint* points, int32_t count, float ratedPower, float scale,
+void VehicleEngine::BuildCurves(const TorquePoint* points, int32_t count, float ratedPower, float scale,
                                 float brakeFactor)
 {
     if (count < 2)
@@ -65,7 +65,7 @@ void VehicleEngine::BuildCurves(const CurvePoint* points, int32_t count, float r
     const float m = peakPower > 1e-6f ? ratedPower * scale / peakPower : 1.0f;
     pointCount = count;
     for (int32_t i = 0; i < count; ++i)
-        fullCurve[i] = CurvePoint{points[i].x, points[i].y * m};
+        fullCurve[i] = TorquePoint{points[i].x, points[i].y * m};
     speedAtPeakTorque = peakTorqueSpeed;
     speedAtPeakPower = peakPowerSpeed;
     peakTorque = m * peakTorqueRaw;
@@ -81,7 +81,7 @@ void VehicleEngine::BuildCurves(const CurvePoint* points, int32_t count, float r
         } else {
             y = -peakPowerTorque * z;
         }
-        brakeCurve[k] = CurvePoint{points[k].x, y};
+        brakeCurve[k] = TorquePoint{points[k].x, y};
     }
 }
 

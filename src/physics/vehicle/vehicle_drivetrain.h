@@ -10,13 +10,14 @@ struct VehicleWheel;
 struct WheelStepAids;
 struct WheelStepInputs;
 
-struct CurvePoint {
+// One (engine speed, torque) point of a curve.
+struct TorquePoint {
     float x = 0.0f;
     float y = 0.0f;
 };
 
 // A curve of sorted points, clamped at both ends and linear between them.
-float EvaluatePointCurve(const CurvePoint* points, int32_t count, float x);
+float EvaluatePointCurve(const TorquePoint* points, int32_t count, float x);
 
 enum class EngineStage : int32_t { Off = 0, Cranking = 1, Running = 2, Stopping = 3 };
 
@@ -28,8 +29,8 @@ struct VehicleEngine {
     bool ignitionRequest = false;
     bool stopRequest = false;
     float crankTime = 0.5f;
-    CurvePoint brakeCurve[kMaxCurvePoints];
-    CurvePoint fullCurve[kMaxCurvePoints];
+    TorquePoint brakeCurve[kMaxCurvePoints];
+    TorquePoint fullCurve[kMaxCurvePoints];
     int32_t pointCount = 0;
     float revLimitSpeed = 733.04f; // 7000 rpm
     float idleSpeed = 104.72f;
@@ -51,7 +52,7 @@ struct VehicleEngine {
 
     // Both curves from (speed, torque) points, the full-throttle curve scaled to the rated
     // power (metric horsepower); nothing with fewer than two points.
-    void BuildCurves(const CurvePoint* points, int32_t count, float ratedPower, float scale, float brakeFactor);
+    void BuildCurves(const TorquePoint* points, int32_t count, float ratedPower, float scale, float brakeFactor);
     // A negative speed means the current engine speed.
     float GetTorque(float atSpeed, float atThrottle, bool useIdleAssist) const;
     float GetThrottleForTorque(float wantedTorque, float atSpeed) const;
