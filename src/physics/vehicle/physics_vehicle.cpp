@@ -313,8 +313,8 @@ void PhysicsVehicle::Teleport(const Matrix44& world, bool snap)
         physicsSystem->SetLinearVelocity(body, Vec4{});
         physicsSystem->SetAngularVelocity(body, Vec4{});
     }
-    for (float& s : wheelSpin)
-        s = 0.0f;
+    for (VehicleWheel& w : model.wheels)
+        w.spinIntensity = 0.0f;
 }
 
 Matrix44 PhysicsVehicle::GetWorldMatrix() const

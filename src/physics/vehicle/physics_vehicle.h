@@ -1,9 +1,9 @@
 #pragma once
 // The simulated vehicle as the physics world drives it: its chassis body in the physics
 // world, the state the physics service, the contact rules and the vehicle effects read and
-// write, and the per-step calls the physics step makes. The vehicle model itself (wheels,
-// engine, driving aids) arrives with the vehicle dynamics; its per-step calls are open until
-// then.
+// write, and the per-step calls the physics step makes. Its model (wheels and tyres,
+// drivetrain, gearbox, aids) is set up from the car data; the wheel casts and the dynamic
+// step that drive it on the world are still to come.
 
 #include "core/matrix44.h"
 #include "physics/backend/physics_backend.h"
@@ -159,13 +159,13 @@ public:
 
     bool HasChassis() const { return !chassis.IsInvalid(); }
     int32_t GetWheelCount() const { return wheelCount; }
-    // 2 (v - 0.5) for a wheel whose stored spin value v exceeds 0.5, else 0 (and 0 for a wheel
+    // 2 (v - 0.5) for a wheel whose spin intensity v exceeds 0.5, else 0 (and 0 for a wheel
     // outside 0 to 3 or beyond the wheel count).
-    float GetWheelSpinExcess(int32_t wheel) const
+    float GetSpinIntensity(int32_t wheel) const
     {
         if (wheel < 0 || wheel >= kMaxWheels || wheel >= wheelCount)
             return 0.0f;
-        const float v = wheelSpin[wheel];
+        const float v = model.wheels[wheel].spinIntensity;
         return v > 0.5f ? 2.0f * (v - 0.5f) : 0.0f;
     }
 
@@ -232,7 +232,6 @@ public:
     float sideSlide = 0.0f;
     float rumbleLevel = 0.0f;
     int32_t wheelCount = 4;
-    float wheelSpin[kMaxWheels] = {};
     float wheelLateralSlip[kMaxWheels] = {};
     float wheelLateralForce[kMaxWheels] = {};
 
