@@ -60,10 +60,11 @@ TEST_F(GearboxTest, AnUpshiftShowsNeutralForItsFirstHalf)
     while (box.shiftStage == ShiftStage::Upshifting) {
         box.Step(vehicle, 0.0f, 0.0f, h);
         elapsed += h;
-        if (elapsed < 0.149f)
+        if (elapsed < 0.149f) {
             EXPECT_EQ(box.shownGear, 1) << elapsed;
-        else if (elapsed > 0.151f)
+        } else if (elapsed > 0.151f) {
             EXPECT_EQ(box.shownGear, 3) << elapsed;
+        }
     }
     EXPECT_NEAR(elapsed, 0.3f, 0.002f);
     EXPECT_EQ(train.gear, 3);

@@ -19,8 +19,9 @@ TEST(VehicleTyre, MagicFormulaWithPlaceholderCoefficientsAndLateralLoss)
         VehicleWheel w;
         TyreMagicFormula(w, 5.0f, c.slipRatio, 4000.0f);
         EXPECT_NEAR(w.forceLat, c.forceLat, 0.6f) << c.slipRatio;
-        if (c.slipRatio == 0.1f)
+        if (c.slipRatio == 0.1f) {
             EXPECT_NEAR(w.forceLong, 3508.9f, 0.5f);
+        }
     }
     VehicleWheel w;
     TyreMagicFormula(w, 5.0f, 0.1f, 0.0f);
