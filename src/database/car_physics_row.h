@@ -13,6 +13,58 @@ struct CarPhysicsRow {
     int32_t frontWeightShare = 0; // percent
     int32_t cogHeight = 0;       // percent, used as stored
     const char* vehicleKind = nullptr; // the row's vehicle-kind string, none when absent
+
+    // What the vehicle model's set-up reads (0 or less: its default).
+    int32_t frontTrack = 0;       // mm
+    int32_t rearTrack = 0;        // mm
+    int32_t wheelbase = 0;        // mm
+    int32_t frontAxleOffset = 0;  // mm
+    int32_t rearOverhang = 0;     // mm
+    int32_t rideHeightFront = 0;  // mm
+    int32_t rideHeightRear = 0;   // mm
+    int32_t suspensionTravelFront = 0; // percent
+    int32_t suspensionTravelRear = 0;
+    int32_t springFront = 0;      // percent
+    int32_t springRear = 0;
+    int32_t damperFront = 0;      // percent
+    int32_t damperRear = 0;
+    int32_t suspensionScale = 0;  // percent
+    int32_t axleOffsetFront = 0;  // mm
+    int32_t axleOffsetRear = 0;   // mm
+    int32_t steeringRatio = 0;    // percent
+    int32_t maxSteerAngle = 0;    // degrees
+    int32_t brakeBalance = 0;     // percent front
+    int32_t enginePower = 0;      // hp
+    int32_t powerRpm = 0;
+    int32_t torque = 0;           // N.m
+    int32_t torqueRpm = 0;
+    int32_t maxRpm = 0;
+    int32_t gearCount = 0;
+    float gearRatios[7] = {};
+    float finalDrive = 0.0f;
+    int32_t topSpeed = 0;         // km/h
+    int32_t engineInertia = 0;    // x 0.004
+    int32_t drivelineInertia = 0; // percent
+    int32_t centreSplit = 0;      // percent
+    float crankTime = 0.0f;       // s
+    float dragCoefficient = 0.0f;
+    float liftCoefficient = 0.0f;
+    int32_t gripScale = 0;        // per mille
+    int32_t gripBalance = 0;      // percent
+    int32_t frictionScale = 0;    // percent
+    int32_t brakeFrictionScale = 0; // percent
+    int32_t frontWheelDiameter = 0; // mm
+    int32_t rearWheelDiameter = 0;  // mm
+    const char* driveType = nullptr;   // database strings, compared by pointer
+    const char* gearboxType = nullptr;
+    const char* category = nullptr;
+    bool trafficBrand = false;    // the row's brand is the traffic placeholder
+    // The default rim, when the row links one.
+    bool hasRim = false;
+    int32_t tyreWidth = 0;        // mm
+    int32_t tyreAspect = 0;       // percent
+    float rimInches = 0.0f;
+    int32_t rearTyreWidth = 0;    // mm
 };
 
 // The key of the string table entry that names the bike kind.

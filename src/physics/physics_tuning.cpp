@@ -35,6 +35,8 @@ void SelectCarTuning()
     gpCurrentTuning = &gCarTuning;
 }
 
+PhysicsDebugSwitches gPhysicsDebug;
+
 void ResetPhysicsTuning()
 {
     gCarTuning = DrivingTuningBlock{};
@@ -52,4 +54,5 @@ void ResetPhysicsTuning()
     for (SensitivityPoint& p : gSteerSensitivityCurve)
         p = SensitivityPoint{};
     gBikeLean = BikeLeanSettings{};
+    gPhysicsDebug = PhysicsDebugSwitches{};
 }

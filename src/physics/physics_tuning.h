@@ -116,5 +116,19 @@ struct BikeLeanSettings {
 };
 extern BikeLeanSettings gBikeLean;
 
+// The physics service's debug switches that the vehicle model reads (plain globals, read
+// without a lock).
+struct PhysicsDebugSwitches {
+    float engineCouplingOverride = -1.0f; // above 0: replaces the vehicle's engine coupling factor
+    float wheelCouplingOverride = -1.0f;
+    float maxCouplingTorque = 0.0f;       // 0: unclamped
+    int32_t differentialOverride = 0;     // 0 the vehicle's; 1 open, 2 limited slip, 4 locked
+    float overrideLockCoef = 20.0f;
+    int32_t inertiaDivisorOverride = -1;  // -1: the vehicle's mode
+    bool ignitionSimulation = true;
+    bool hardcoreMode = false;
+};
+extern PhysicsDebugSwitches gPhysicsDebug;
+
 // Every value above back to its start value (tests).
 void ResetPhysicsTuning();

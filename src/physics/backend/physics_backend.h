@@ -473,6 +473,7 @@ public:
     void SetCombineRestitution(CombineFunction combine);
     void AddStepListener(PhysicsStepListener* listener);
     void RemoveStepListener(PhysicsStepListener* listener);
+    int32_t GetStepListenerCount() const;
 
     // One step of deltaTime: only one collision step per update is supported.
     void Update(float deltaTime, int32_t collisionSteps);

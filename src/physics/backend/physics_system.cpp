@@ -585,6 +585,11 @@ void PhysicsSystem::RemoveStepListener(PhysicsStepListener* listener)
     v.erase(std::remove(v.begin(), v.end(), listener), v.end());
 }
 
+int32_t PhysicsSystem::GetStepListenerCount() const
+{
+    return int32_t(impl_->stepListeners.size());
+}
+
 void PhysicsSystem::Update(float deltaTime, int32_t)
 {
     Impl& s = *impl_;

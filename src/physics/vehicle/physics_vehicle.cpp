@@ -1,18 +1,78 @@
 #include "physics/vehicle/physics_vehicle.h"
 
 #include "core/logger.h"
+#include "database/car_physics_row.h"
+#include "database/db_tables.h"
+#include "database/gs_database.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace {
 
 // The process-wide lock of every vehicle's collision events.
 std::mutex gVehicleEventLock;
+
+// The database strings the drive and gearbox types are compared with.
+constexpr uint64_t kFrontDriveStringKey = 56356917u;
+constexpr uint64_t kRearDriveStringKey = 55356917u;
+constexpr uint64_t kManualGearboxStringKeys[2] = {573531u, 543531u};
+constexpr float kCrashImpulse = 2000000.0f;
+constexpr float kCrashToe = 0.25f;
+
+} // namespace
+
+namespace {
+
+void SetUpModel(PhysicsVehicle& v, const CarPhysicsRow* row, const EngineTorqueCurve* torque, bool fromCollision,
+                bool bike)
+{
+    VehicleSetUpSources src;
+    src.row = row;
+    src.tuning = v.tuning;
+    src.multipliers = &v.multipliers;
+    src.torque = torque;
+    src.bike = bike;
+    src.aiDriven = v.aiDriven != 0;
+    src.displayVehicle = v.displayVehicle != 0;
+    src.chassisFromCollision = fromCollision;
+    TyreProfileBytes profiles[GSPhysics::kMaxTyreModels];
+    if (gpPhysics) {
+        src.profileCount = std::min(gpPhysics->GetTyreModelCount(), GSPhysics::kMaxTyreModels);
+        for (int32_t i = 0; i < src.profileCount; ++i) {
+            const BankEntry* entry = gpPhysics->GetTyreModel(i);
+            profiles[i] = entry ? TyreProfileBytes{entry->data, entry->usableSize} : TyreProfileBytes{};
+        }
+        src.profiles = profiles;
+    }
+    if (gpDatabase) {
+        src.frontDriveString = gpDatabase->GetString(kDbCarPhysicsData, kFrontDriveStringKey);
+        src.rearDriveString = gpDatabase->GetString(kDbCarPhysicsData, kRearDriveStringKey);
+        for (int32_t i = 0; i < 2; ++i)
+            src.manualGearboxStrings[i] = gpDatabase->GetString(kDbCarPhysicsData, kManualGearboxStringKeys[i]);
+    }
+    if (const Shape* shape = v.physicsSystem->GetShape(v.chassis)) {
+        Vec4 lo, hi;
+        shape->GetLocalBounds(lo, hi);
+        src.chassisShapeHeight = hi.y - lo.y;
+        src.hullBottom = lo.y;
+    }
+    SetUpVehicleModel(v.model, src);
+    v.wheelCount = v.model.wheelCount;
+    v.crashDamageEnabled = v.model.crashDamageEnabled;
+    for (int32_t i = 0; i < v.model.wheelCount; ++i) {
+        const float* m = v.model.suspension[i].mountLocal;
+        v.wheels[i].position = Vec4{m[0], m[1], m[2], 1.0f};
+        v.wheels[i].side = uint8_t(v.model.wheels[i].side);
+        v.wheels[i].rearAxle = uint8_t(v.model.wheels[i].isRear);
+    }
+    v.inputs = VehicleControlInputs{};
+}
 
 } // namespace
 
@@ -60,18 +120,22 @@ bool PhysicsVehicle::SetUp(PhysicsSystem* system, BodyID chassisBody, const CarP
     tuning = bike ? &gBikeTuning : &gCarTuning;
     multipliers = PerfPackMultipliers::From(pack);
     mass = system->GetMass(chassisBody);
+    SetUpModel(*this, row, torque, fromCollision, bike);
     if (multipliers.fromPack)
         LOG_DEBUG("Vehicle perf pack: topSpeed x%.4f bhp x%.4f accel +%.4f cx x%.4f weight x%.4f susp x%.4f brake "
                   "x%.4f\n",
                   multipliers.topSpeed, multipliers.power, multipliers.acceleration, multipliers.drag,
                   multipliers.weight, multipliers.suspension, multipliers.brake);
-    // The wheels, the engine and the step listener come with the vehicle model.
+    system->AddStepListener(this);
+    isSetUp = true;
     return true;
 }
 
 void PhysicsVehicle::Release()
 {
     if (physicsSystem) {
+        if (isSetUp)
+            physicsSystem->RemoveStepListener(this);
         for (const VehiclePart& part : parts) {
             if (gpPhysics)
                 gpPhysics->RemoveVehicleConstraints(part.body);
@@ -91,7 +155,70 @@ void PhysicsVehicle::Release()
     chassis = BodyID();
     physicsSystem = nullptr;
     collisionModePending = false;
+    isSetUp = false;
     ClearCollisionEvents();
+}
+
+void PhysicsVehicle::OnStep(float, PhysicsSystem&) {}
+
+void PhysicsVehicle::ApplyCrashDamage()
+{
+    if (!crashDamageEnabled)
+        return;
+    std::lock_guard<std::mutex> guard(gVehicleEventLock);
+    const int32_t n = model.wheelCount;
+    for (const VehicleCollisionEvent& e : collisionEvents) {
+        if (!(e.energy > kCrashImpulse) || e.kind == VehicleCollisionEvent::kOther || e.other.body == 0)
+            continue;
+        const int32_t index = (e.localPoint.x > 0.0f ? 0 : n / 4) + ((e.localPoint.z > 0.0f ? 0 : 1) << (n / 2 - 1));
+        if (index >= 0 && index < n)
+            model.wheels[index].toe = kCrashToe;
+    }
+}
+
+void PhysicsVehicle::TakeCollisionEvents(std::vector<VehicleCollisionEvent>& list)
+{
+    ApplyCrashDamage();
+    std::lock_guard<std::mutex> guard(gVehicleEventLock);
+    list.insert(list.end(), collisionEvents.begin(), collisionEvents.end());
+    collisionEvents.clear();
+}
+
+void PhysicsVehicle::GetInputRecord(uint8_t (&record)[kVehicleInputRecordBytes]) const
+{
+    std::memset(record, 0, sizeof record);
+    const VehicleControlInputs& in = inputs;
+    record[0] = in.inputMode;
+    const float floats[6] = {in.throttleInput, in.brakeInput,  in.handbrakeInput,
+                             in.steerInput,    in.extraInput, in.clutchInput};
+    std::memcpy(record + 4, floats, sizeof floats);
+    record[28] = model.drivetrain.engine.ignitionRequest ? 1 : 0;
+    record[29] = model.drivetrain.engine.stopRequest ? 1 : 0;
+    record[30] = in.latchedShiftUp ? 1 : 0;
+    record[31] = in.latchedShiftDown ? 1 : 0;
+    record[34] = in.headlightSwitch;
+    record[35] = in.previousHeadlightSwitch;
+    record[36] = uint8_t(in.partsCommand);
+    record[37] = in.cameraInputs[0];
+    record[38] = in.cameraInputs[1];
+    record[39] = in.lightSwitch;
+    record[40] = in.requestedGear;
+}
+
+bool PhysicsVehicle::BoxesOverlap(const PhysicsVehicle& a, const PhysicsVehicle& b)
+{
+    const Matrix44 intoB = MatrixRigidInverse(b.transform);
+    const float hx = a.model.bodyWidth, hy = a.model.bodyHeight, hz = a.model.bodyLength;
+    for (int32_t corner = 0; corner < 9; ++corner) {
+        Vec4 local{0.0f, 0.0f, 0.0f, 1.0f};
+        if (corner < 8)
+            local = Vec4{corner & 1 ? hx : -hx, corner & 2 ? hy : -hy, corner & 4 ? hz : -hz, 1.0f};
+        const Vec4 p = MatrixTransform(MatrixTransform(local, a.transform), intoB);
+        if (std::fabs(p.x) < 0.75f * b.model.bodyWidth && std::fabs(p.y) < b.model.bodyHeight &&
+            std::fabs(p.z) < 0.75f * b.model.bodyLength)
+            return true;
+    }
+    return false;
 }
 
 bool PhysicsVehicle::RequestMassOverrideReset()
@@ -186,8 +313,8 @@ void PhysicsVehicle::Teleport(const Matrix44& world, bool snap)
         physicsSystem->SetLinearVelocity(body, Vec4{});
         physicsSystem->SetAngularVelocity(body, Vec4{});
     }
-    for (float& s : wheelSpin)
-        s = 0.0f;
+    for (VehicleWheel& w : model.wheels)
+        w.spinIntensity = 0.0f;
 }
 
 Matrix44 PhysicsVehicle::GetWorldMatrix() const

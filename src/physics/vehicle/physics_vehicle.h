@@ -1,13 +1,14 @@
 #pragma once
 // The simulated vehicle as the physics world drives it: its chassis body in the physics
 // world, the state the physics service, the contact rules and the vehicle effects read and
-// write, and the per-step calls the physics step makes. The vehicle model itself (wheels,
-// engine, driving aids) arrives with the vehicle dynamics; its per-step calls are open until
-// then.
+// write, and the per-step calls the physics step makes. Its model (wheels and tyres,
+// drivetrain, gearbox, aids) is set up from the car data; the wheel casts and the dynamic
+// step that drive it on the world are still to come.
 
 #include "core/matrix44.h"
 #include "physics/backend/physics_backend.h"
 #include "physics/vehicle/vehicle_driving_inputs.h"
+#include "physics/vehicle/vehicle_setup.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,9 +17,6 @@
 class PhysicsVehicle;
 struct CarPhysicsRow;
 struct DrivingTuningBlock;
-// An engine torque table (a point count, then that many speed and torque pairs), handed
-// through to the vehicle model.
-struct EngineTorqueCurve;
 
 // An after-market pack row as percentages (the unread value is left out).
 struct VehiclePerfPack {
@@ -78,12 +76,34 @@ struct VehiclePart {
     uint64_t partName = 0;
 };
 
-class PhysicsVehicle {
+// The input block a replay recorder takes from a vehicle (41 bytes, packed).
+constexpr size_t kVehicleInputRecordBytes = 41;
+
+// The inputs the driving controls write and the step reads.
+struct VehicleControlInputs {
+    uint8_t inputMode = 0;
+    float throttleInput = 0.0f;
+    float brakeInput = 0.0f;
+    float handbrakeInput = 0.0f;
+    float steerInput = 0.0f;
+    float extraInput = 0.0f;
+    float clutchInput = 0.0f;
+    bool latchedShiftUp = false;
+    bool latchedShiftDown = false;
+    uint8_t headlightSwitch = 0;
+    uint8_t previousHeadlightSwitch = 0;
+    int8_t partsCommand = 0;
+    uint8_t cameraInputs[2] = {};
+    uint8_t lightSwitch = 0;
+    uint8_t requestedGear = 0;
+};
+
+class PhysicsVehicle : public PhysicsStepListener {
 public:
     static constexpr int32_t kMaxWheels = 4;
 
     PhysicsVehicle();
-    ~PhysicsVehicle();
+    ~PhysicsVehicle() override;
     PhysicsVehicle(const PhysicsVehicle&) = delete;
     PhysicsVehicle& operator=(const PhysicsVehicle&) = delete;
 
@@ -103,6 +123,18 @@ public:
     // Removes the constraints of every attached part, removes and destroys the parts and
     // the chassis; the slot is free again.
     void Release();
+    // The step inside every physics step; the dynamics step comes with the wheel casts.
+    void OnStep(float deltaTime, PhysicsSystem& system) override;
+    // Crash impacts above 2,000,000 that name a second body knock the struck corner's wheel
+    // to a toe of 0.25 rad (until the next set-up).
+    void ApplyCrashDamage();
+    // Applies the crash damage, then appends the collected events to the list and empties them.
+    void TakeCollisionEvents(std::vector<VehicleCollisionEvent>& list);
+    // The 41-byte input record.
+    void GetInputRecord(uint8_t (&record)[kVehicleInputRecordBytes]) const;
+    // Whether a corner or the centre of a's body box lies inside b's (0.75 of b's width and
+    // length, its full height).
+    static bool BoxesOverlap(const PhysicsVehicle& a, const PhysicsVehicle& b);
     // The impact latch: requested when no impact window runs and the vehicle is neither
     // keyframed nor a bike; answers whether it is latched.
     bool RequestMassOverrideReset();
@@ -127,13 +159,13 @@ public:
 
     bool HasChassis() const { return !chassis.IsInvalid(); }
     int32_t GetWheelCount() const { return wheelCount; }
-    // 2 (v - 0.5) for a wheel whose stored spin value v exceeds 0.5, else 0 (and 0 for a wheel
+    // 2 (v - 0.5) for a wheel whose spin intensity v exceeds 0.5, else 0 (and 0 for a wheel
     // outside 0 to 3 or beyond the wheel count).
-    float GetWheelSpinExcess(int32_t wheel) const
+    float GetSpinIntensity(int32_t wheel) const
     {
         if (wheel < 0 || wheel >= kMaxWheels || wheel >= wheelCount)
             return 0.0f;
-        const float v = wheelSpin[wheel];
+        const float v = model.wheels[wheel].spinIntensity;
         return v > 0.5f ? 2.0f * (v - 0.5f) : 0.0f;
     }
 
@@ -200,7 +232,6 @@ public:
     float sideSlide = 0.0f;
     float rumbleLevel = 0.0f;
     int32_t wheelCount = 4;
-    float wheelSpin[kMaxWheels] = {};
     float wheelLateralSlip[kMaxWheels] = {};
     float wheelLateralForce[kMaxWheels] = {};
 
@@ -235,4 +266,10 @@ public:
     float maxEngineSpeed = 0.0f;
     WheelInfo wheels[kMaxWheels];
     VehicleDrivingInputs driving;
+
+    // The vehicle model.
+    VehicleModel model;
+    VehicleControlInputs inputs;
+    bool isSetUp = false;
+    bool crashDamageEnabled = false;
 };

@@ -129,7 +129,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
             }
             const bool smokeDecided = smokeSurface || (contact && wheel.surfaceClass == 0);
             if (smokeDecided && !traffic) {
-                if (physics->GetWheelSpinExcess(i) >= 0.02f) {
+                if (physics->GetSpinIntensity(i) >= 0.02f) {
                     burnout = true;
                 } else {
                     const bool calm = (std::fabs(wheel.spin) <= 5.0f && std::fabs(wheel.motion[2]) <= 5.0f) ||

@@ -66,13 +66,13 @@ TEST_F(VehicleEffectsTest, TwoWheelersExcludeOnlyTheFirstWheel)
     EXPECT_EQ(smoke->colour.x, 0.5f); // dust grey below 0.5 becomes 0.5
 
     // A spin excess of 0.02 or more turns the tyre smoke into the burnout smoke.
-    physics.wheelSpin[1] = 0.6f;
+    physics.model.wheels[1].spinIntensity = 0.6f;
     effects.Update(&car, nullptr, 0);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kBurnout + 1));
     EXPECT_FALSE(Runs(VehicleParticleEffects::kSmoke + 1));
     EXPECT_EQ(smoke->state, ParticleEmitter::kStateStopping);
-    EXPECT_EQ(physics.GetWheelSpinExcess(1), 2.0f * (0.6f - 0.5f));
-    EXPECT_EQ(physics.GetWheelSpinExcess(3), 0.0f);
+    EXPECT_EQ(physics.GetSpinIntensity(1), 2.0f * (0.6f - 0.5f));
+    EXPECT_EQ(physics.GetSpinIntensity(3), 0.0f);
 }
 
 TEST_F(VehicleEffectsTest, SurfaceEffectsStartAboveTenPointEightKmh)
@@ -121,7 +121,7 @@ TEST_F(VehicleEffectsTest, TrafficRaisesDustButNeverSmokes)
 {
     car.kind = CarState::kKindTraffic;
     Spinning(2);
-    physics.wheelSpin[2] = 0.9f;
+    physics.model.wheels[2].spinIntensity = 0.9f;
     OnSurface(3, 1);
     car.speed = 20;
     physics.driveState = 1;
