@@ -6,7 +6,7 @@
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/material.h"
-#include "render/model_instance.h"
+#include "render/render_instance.h"
 #include "render/render_context.h"
 #include "render/render_core_device.h"
 #include "render/render_scene.h"
@@ -381,8 +381,12 @@ bool IsNearWindowSpot(float x, float z)
 
 void SetWindowConstants(RenderInstance* instance)
 {
+    SetWindowConstants(instance, CurrentDrawMaterial());
+}
+
+void SetWindowConstants(RenderInstance* instance, Material* material)
+{
     const float l = ClampedLampIntensity();
-    Material* material = CurrentDrawMaterial();
     int32_t index = -1;
     if (instance && l > 0.0f)
         index = gLampGlow.FindWindowProfileIndex(instance->hashcode);
@@ -426,9 +430,13 @@ void SetWindowConstants(RenderInstance* instance)
 
 void SetEmissiveConstant()
 {
+    SetEmissiveConstant(CurrentDrawMaterial());
+}
+
+void SetEmissiveConstant(Material* material)
+{
     const float lamps = gKaRender.lampVector.x;
     const float emissive = gKaRender.lampVector.z;
-    Material* material = CurrentDrawMaterial();
     float e = 0.0f;
     if (emissive > 0.0f && material) {
         const float* c = material->colours[3];

@@ -37,6 +37,7 @@ struct Lamp {
 
 class InstanceLayer;
 class RenderInstance;
+struct Material;
 struct LampLightRecord;
 
 class LampGlowTables {
@@ -107,6 +108,9 @@ float GetHeadlightNightGlow();
 void SetWindowConstants(RenderInstance* instance);
 void SetEmissiveConstant();
 void ClearEmissiveConstant();
+// The same with the material about to be drawn given (the hooks take the render context's).
+void SetWindowConstants(RenderInstance* instance, Material* material);
+void SetEmissiveConstant(Material* material);
 bool IsNearWindowSpot(float x, float z);
 // Installs the hooks into the render buckets.
 void InstallLampGlowHooks();
