@@ -137,6 +137,7 @@ void LampGlowTables::SetHeadlights(const float values[10])
 void LampGlowTables::AddWindowProfile(const std::string& name, const float values[9])
 {
     profileCache.clear();
+    recentProfiles.clear();
     for (WindowProfile& p : windowProfiles)
         if (p.name == name) {
             std::memcpy(p.values, values, sizeof p.values);
@@ -149,6 +150,16 @@ void LampGlowTables::AddWindowProfile(const std::string& name, const float value
 }
 
 int32_t LampGlowTables::FindWindowProfileIndex(uint64_t key)
+{
+    if (recentProfiles.empty())
+        recentProfiles.resize(kRecentProfiles);
+    RecentProfile& recent = recentProfiles[size_t((key ^ key >> 29 ^ key >> 47) * 0x9E3779B97F4A7C15ull >> 52)];
+    if (recent.index == -2 || recent.key != key)
+        recent = {key, LookUpWindowProfile(key)};
+    return recent.index;
+}
+
+int32_t LampGlowTables::LookUpWindowProfile(uint64_t key)
 {
     auto cached = profileCache.find(key);
     if (cached != profileCache.end())

@@ -69,7 +69,15 @@ public:
     }
 
 private:
+    // The per-draw lookup: a direct-mapped front of the cache, then the cache itself.
+    struct RecentProfile {
+        uint64_t key = 0;
+        int32_t index = -2; // -2: empty
+    };
+    static constexpr size_t kRecentProfiles = 4096;
+    std::vector<RecentProfile> recentProfiles;
     std::unordered_map<uint64_t, int32_t> profileCache;
+    int32_t LookUpWindowProfile(uint64_t key);
 };
 extern LampGlowTables gLampGlow;
 
