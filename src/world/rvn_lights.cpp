@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
 #include "render/draw_record.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
@@ -353,10 +354,105 @@ float GetHeadlightNightGlow()
     return gLampGlow.headlights.h[9];
 }
 
+namespace {
+
+bool gHighBeamHeld = false;
+
+Vec4 NormalisedOrSame(const Vec4& v)
+{
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return length > 0.0f ? Vec4{v.x / length, v.y / length, v.z / length, 0.0f} : v;
+}
+
+// The average of a side's headlight points; false for a side without one.
+bool HeadlightSide(const VehicleBase& display, uint32_t side, Vec4* out)
+{
+    const uint32_t n = std::min(display.headlightPointCount[side], VehicleBase::kMaxHeadlightNodes);
+    if (n == 0)
+        return false;
+    Vec4 sum{};
+    for (uint32_t i = 0; i < n; ++i) {
+        sum.x += display.headlightPoints[side][i].x;
+        sum.y += display.headlightPoints[side][i].y;
+        sum.z += display.headlightPoints[side][i].z;
+    }
+    *out = {sum.x / float(n), sum.y / float(n), sum.z / float(n), 1.0f};
+    return true;
+}
+
+} // namespace
+
+void SetHighBeamHeld(bool held)
+{
+    gHighBeamHeld = held;
+}
+
 void UpdateHeadlights()
 {
-    // The car-state service has no headlight nodes yet: no car contributes a light.
-    gKaRender.lampLights.numVehicleLights = 0;
+    LampLightRecord& record = gKaRender.lampLights;
+    record.numVehicleLights = 0;
+    const float* h = gLampGlow.headlights.h;
+    const float l = gKaRender.lampVector.x;
+    if (!gLampGlow.headlights.configured || !(l > 0.0f) || !gpCarState)
+        return;
+    const Vec4 camera = GetMainViewCameraPosition();
+    struct Car {
+        float key;
+        const CarState* state;
+        Vec4 sides[2];
+    };
+    Car cars[GSCarState::kSlots];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < GSCarState::kSlots; ++i) {
+        if (!gpCarState->inUse[i])
+            continue;
+        const CarState& state = gpCarState->slots[i];
+        const VehicleBase* display = state.display;
+        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.lightFlags & CarState::kLightHeadlights))
+            continue;
+        Car car{0.0f, &state, {}};
+        if (!HeadlightSide(*display, 0, &car.sides[0]) || !HeadlightSide(*display, 1, &car.sides[1]))
+            continue;
+        if (state.kind == CarState::kKindPlayer) {
+            car.key = -1.0f;
+        } else {
+            const float mx = (car.sides[0].x + car.sides[1].x) * 0.5f - camera.x;
+            const float my = (car.sides[0].y + car.sides[1].y) * 0.5f - camera.y;
+            const float mz = (car.sides[0].z + car.sides[1].z) * 0.5f - camera.z;
+            car.key = mx * mx + my * my + mz * mz;
+        }
+        cars[count++] = car;
+    }
+    const uint32_t kept = std::min(count, 4u);
+    std::partial_sort(cars, cars + kept, cars + count, [](const Car& a, const Car& b) { return a.key < b.key; });
+
+    constexpr float kRadians = 0.017453292f;
+    const float cosInner = std::cos(h[5] * kRadians), cosOuter = std::cos(h[6] * kRadians);
+    const float pitch = h[7] * kRadians;
+    const Vec4 origin = WorldOrigin();
+    uint32_t n = 0;
+    for (uint32_t c = 0; c < kept; ++c) {
+        const Car& car = cars[c];
+        const Matrix44& world = car.state->world;
+        const Vec4 p{world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, 0.0f};
+        Vec4 f = NormalisedOrSame(world.row[2]);
+        const Vec4 u = NormalisedOrSame(world.row[1]);
+        const Vec4 q{(car.sides[0].x + car.sides[1].x) * 0.5f, (car.sides[0].y + car.sides[1].y) * 0.5f,
+                     (car.sides[0].z + car.sides[1].z) * 0.5f, 0.0f};
+        if (f.x * (q.x - p.x) + f.y * (q.y - p.y) + f.z * (q.z - p.z) < 0.0f)
+            f = {-f.x, -f.y, -f.z, 0.0f};
+        const float cp = std::cos(pitch), sp = std::sin(pitch);
+        const Vec4 d = NormalisedOrSame({f.x * cp - u.x * sp, f.y * cp - u.y * sp, f.z * cp - u.z * sp, 0.0f});
+        const float range = car.state->kind == CarState::kKindPlayer && gHighBeamHeld ? h[4] : h[3];
+        for (const Vec4& side : car.sides) {
+            LampLightRecord::VehicleLight& light = record.vehicleLights[n++];
+            light.position = {side.x, side.y, side.z, range};
+            light.direction = {d.x, d.y, d.z, cosInner};
+            light.colour = {h[0], h[1], h[2], cosOuter};
+        }
+    }
+    record.numVehicleLights = n;
+    record.vehicleLightValue = std::min(l, 1.0f) * h[8];
 }
 
 bool IsNearWindowSpot(float x, float z)

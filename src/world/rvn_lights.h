@@ -110,6 +110,8 @@ Vec4 GetMainViewCameraPosition();
 // headlight's lamp material then.
 bool AreHeadlightsOn();
 float GetHeadlightNightGlow();
+// Whether the player holds the high-beam input (the world game mode sets it each frame).
+void SetHighBeamHeld(bool held);
 
 // The per-draw hooks of the render buckets: the window constants of the instance drawn (or
 // none), then the self-lit constant of the current material; the clear after the draw.

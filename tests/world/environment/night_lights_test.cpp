@@ -4,6 +4,7 @@
 
 #include "environment_fixture.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
 #include "render/ka_render.h"
 #include "render/render_instance.h"
 #include "support/config_records.h"
@@ -238,4 +239,58 @@ TEST_F(NightLightsTest, HeadlightsStayOffInDaylightOrUnconfigured)
     EXPECT_FALSE(AreHeadlightsOn());
     UpdateHeadlights();
     EXPECT_EQ(gKaRender.lampLights.numVehicleLights, 0u);
+}
+
+TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
+{
+    const float values[10] = {1, 0.9f, 0.8f, 30, 60, 20, 40, 90, 2, 0.35f};
+    gLampGlow.SetHeadlights(values);
+    GSCarState cars;
+    gpCarState = &cars;
+    VehicleBase displays[6];
+    // Five lit cars along x (the player's the farthest), one without a right-hand node.
+    const float at[6] = {500, 10, 20, 30, 40, 5};
+    for (uint32_t i = 0; i < 6; ++i) {
+        cars.inUse[i] = true;
+        CarState& car = cars.slots[i];
+        car.kind = i == 0 ? CarState::kKindPlayer : 1;
+        car.display = &displays[i];
+        car.lightFlags = CarState::kLightHeadlights;
+        car.world.row[3] = {at[i], 0, 0, 1};
+        car.world.row[2] = {0, 0, -1, 0}; // pointing away from its lights: turned round
+        displays[i].displayFlags = 0x21;
+        displays[i].headlightPoints[0][0] = {at[i] - 1, 1, 2, 1};
+        displays[i].headlightPoints[0][1] = {at[i] - 1, 1, 4, 1};
+        displays[i].headlightPointCount[0] = 2;
+        displays[i].headlightPoints[1][0] = {at[i] + 1, 1, 3, 1};
+        displays[i].headlightPointCount[1] = i == 5 ? 0 : 1;
+    }
+    Night(0.0f, 0.0f);
+    UpdateHeadlights();
+    EXPECT_EQ(gKaRender.lampLights.numVehicleLights, 0u); // daytime
+
+    Night(0.5f, 0.0f);
+    UpdateHeadlights();
+    const LampLightRecord& record = gKaRender.lampLights;
+    ASSERT_EQ(record.numVehicleLights, 8u);
+    const float order[4] = {500, 10, 20, 30};
+    for (uint32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(record.vehicleLights[2 * c].position.x, order[c] - 1) << c;
+        EXPECT_EQ(record.vehicleLights[2 * c].position.z, 3.0f) << c; // the average of the side
+        EXPECT_EQ(record.vehicleLights[2 * c + 1].position.x, order[c] + 1) << c;
+    }
+    // The forward axis turned towards the lights, then tilted down by the pitch (90 degrees).
+    EXPECT_NEAR(record.vehicleLights[0].direction.y, -1.0f, 1e-5f);
+    EXPECT_EQ(record.vehicleLights[0].position.w, 30.0f);
+    EXPECT_NEAR(record.vehicleLights[0].direction.w, std::cos(20.0f * 0.017453292f), 1e-6f);
+    EXPECT_NEAR(record.vehicleLights[0].colour.w, std::cos(40.0f * 0.017453292f), 1e-6f);
+    EXPECT_EQ(record.vehicleLights[0].colour.y, 0.9f);
+    EXPECT_FLOAT_EQ(record.vehicleLightValue, 1.0f);
+    // The high beam reaches farther for the player only.
+    SetHighBeamHeld(true);
+    UpdateHeadlights();
+    EXPECT_EQ(record.vehicleLights[0].position.w, 60.0f);
+    EXPECT_EQ(record.vehicleLights[2].position.w, 30.0f);
+    SetHighBeamHeld(false);
+    gpCarState = nullptr;
 }
