@@ -12,6 +12,7 @@
 #include "support/environment_file_writer.h"
 #include "support/fake_render_device.h"
 #include "support/render_file_writer.h"
+#include "world/gs_world_streaming.h"
 #include "world/mng_panel.h"
 
 #include <gtest/gtest.h>
@@ -185,7 +186,9 @@ TEST_F(NightLightsTest, WindowsLightByProfileAndStayDarkNearSpots)
     testsupport::FakeRenderDevice device;
     RenderInstance building;
     std::memcpy(&building.hashcode, "BLDA\0\0\0\0", 8);
-    building.world.row[3] = {100.5f, 3.0f, 200.9f, 1.0f};
+    // At (100.5, 200.9) in the world, whatever the floating origin.
+    const Vec4 origin = WorldOrigin();
+    building.world.row[3] = {100.5f - origin.x, 3.0f, 200.9f - origin.z, 1.0f};
 
     // No profile: zeros once, then nothing.
     Night(0.5f, 0.0f);
