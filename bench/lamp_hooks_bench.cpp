@@ -54,6 +54,17 @@ struct Scene {
         gKaRender.lampVector = {0.8f, 0.0f, 0.5f, 0.0f};
     }
     Material* MaterialOf(int draw) { return draw % 7 == 0 ? glowing.Get() : plain.Get(); }
+    // One frame of draws through the hooks, as the render buckets call them.
+    void DrawFrame()
+    {
+        for (int d = 0; d < kDraws; ++d) {
+            RenderInstance* instance = objects[size_t(d % kObjects)].get();
+            Material* material = MaterialOf(d);
+            SetWindowConstants(instance, material);
+            SetEmissiveConstant(material);
+            ClearEmissiveConstant();
+        }
+    }
 };
 
 void BM_LampHooks(benchmark::State& state)
@@ -61,15 +72,8 @@ void BM_LampHooks(benchmark::State& state)
     CountingDevice device;
     Scene scene;
     ResetLampGlowHookState();
-    for (auto _ : state) {
-        for (int d = 0; d < kDraws; ++d) {
-            RenderInstance* instance = scene.objects[size_t(d % kObjects)].get();
-            Material* material = scene.MaterialOf(d);
-            SetWindowConstants(instance, material);
-            SetEmissiveConstant(material);
-            ClearEmissiveConstant();
-        }
-    }
+    for (auto _ : state)
+        scene.DrawFrame();
     benchmark::DoNotOptimize(device.sink);
     state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
 }
@@ -100,13 +104,7 @@ void BM_DirectConstantWrites(benchmark::State& state)
     {
         RecordingWrites recorder;
         ResetLampGlowHookState();
-        for (int d = 0; d < kDraws; ++d) {
-            RenderInstance* instance = scene.objects[size_t(d % kObjects)].get();
-            Material* material = scene.MaterialOf(d);
-            SetWindowConstants(instance, material);
-            SetEmissiveConstant(material);
-            ClearEmissiveConstant();
-        }
+        scene.DrawFrame();
         frame = recorder.frame;
     }
     CountingDevice device;
