@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 LampGlowTables gLampGlow;
 
@@ -48,9 +47,6 @@ bool IsHexName(const std::string& n)
 {
     return n.size() >= 2 && n[0] == '0' && n[1] == 'x';
 }
-
-int32_t gNightLightsLevel = 1;
-constexpr const char* kNightLightsNames[4] = {"Low", "Default", "High", "Ultra"};
 
 float ClampedLampIntensity()
 {
@@ -319,29 +315,6 @@ void DrawLampGlows()
 void ReleaseLampGlows()
 {
     StopLampScan();
-}
-
-int32_t GetNightLightsLevel()
-{
-    return gNightLightsLevel;
-}
-
-void SetNightLightsLevel(int32_t level)
-{
-    gNightLightsLevel = std::clamp(level, 0, 3);
-}
-
-int32_t NightLightsLevelOfName(const std::string& name)
-{
-    for (int32_t i = 0; i < 4; ++i)
-        if (strcasecmp(name.c_str(), kNightLightsNames[i]) == 0)
-            return i;
-    return -1;
-}
-
-const char* NightLightsLevelName(int32_t level)
-{
-    return kNightLightsNames[std::clamp(level, 0, 3)];
 }
 
 bool AreHeadlightsOn()

@@ -5,6 +5,7 @@
 // scenario spots, and the per-draw hooks that hand windows and self-lit surfaces to the shaders.
 
 #include "core/matrix44.h"
+#include "world/night_lights_level.h"
 
 #include <cstdint>
 #include <string>
@@ -96,13 +97,6 @@ void UpdateHeadlights();
 void UpdateLampLights();
 void DrawLampGlows();
 void ReleaseLampGlows();
-
-// The glow level of the player settings key NightLights: 0 "Low" to 3 "Ultra".
-int32_t GetNightLightsLevel();
-void SetNightLightsLevel(int32_t level);
-// The level of a settings name (without regard to case), or -1.
-int32_t NightLightsLevelOfName(const std::string& name);
-const char* NightLightsLevelName(int32_t level);
 
 Vec4 GetMainViewCameraPosition();
 
