@@ -25,7 +25,8 @@ TEST_F(PlayerSettingsTest, SaveWritesTheInputSectionAndLoadReadsAnyLayoutBack)
     // comments, blanks and carriage returns around them.
     dir.WriteFile("Documents/Varossa/savegame/Driver/Ruvane.ini",
                   "; written by hand\r\n[Video]\r\nTEMPLATE.ABCD:0001=wheel # mine\r\n"
-                  "Volume = 3\r\nnightlights = uLTRA\r\n[Input]\r\n\t template.045e:028e \t=  pad  \r\nTemplate. = x\r\nno equals sign\r\n");
+                  "Volume = 3\r\nnightlights = uLTRA\r\n[Input]\r\n\t template.045e:028e \t=  pad  \r\n"
+                  "Template. = x\r\nno equals sign\r\n");
     LoadSettings();
     const auto choices = InputTemplates::CopyChoices();
     EXPECT_EQ(choices.size(), 2u);

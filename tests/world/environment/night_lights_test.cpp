@@ -78,7 +78,8 @@ TEST_F(NightLightsTest, TheNearestLampsFadeTowardsTheFirstOneLeftOut)
     EXPECT_EQ(record.lamps[31].colour.w, 0.0f);
 
     // Exactly 150 units is kept (and fades to 0), beyond is not; 32 or fewer keep the limit 150.
-    const std::vector<Lamp> edge = {{0.0f, 150.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 150.01f, 0.0f}, {0.0f, 0.0f, 130.0f, 0.0f}};
+    const std::vector<Lamp> edge = {
+        {0.0f, 150.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 150.01f, 0.0f}, {0.0f, 0.0f, 130.0f, 0.0f}};
     FillLampLights({&edge}, Vec4{}, Vec4{}, &record);
     ASSERT_EQ(record.numLamps, 2u);
     EXPECT_FLOAT_EQ(record.lamps[0].colour.w, 1.0f);
