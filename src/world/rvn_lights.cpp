@@ -270,6 +270,73 @@ void FillLampLights(const std::vector<const std::vector<Lamp>*>& lists, const Ve
     out->numLamps = k;
 }
 
+uint32_t GlowLevelHalos(int32_t level)
+{
+    static constexpr uint32_t kHalos[4] = {256, 1024, 2048, 4096};
+    return kHalos[std::clamp(level, 0, 3)];
+}
+
+float GlowLevelDistance(int32_t level)
+{
+    static constexpr float kDistance[4] = {1000.0f, 2000.0f, 4000.0f, 8000.0f};
+    return kDistance[std::clamp(level, 0, 3)];
+}
+
+void GatherGlowCandidates(const std::vector<const std::vector<Lamp>*>& lists, const Vec4& origin, const Vec4& camera,
+                          int32_t level, std::vector<GlowCandidate>& out)
+{
+    out.clear();
+    const float limit = GlowLevelDistance(level);
+    for (const std::vector<Lamp>* list : lists)
+        for (const Lamp& lamp : *list) {
+            const float x = lamp.x - origin.x, y = lamp.y - origin.y, z = lamp.z - origin.z;
+            const float dx = x - camera.x, dy = y - camera.y, dz = z - camera.z;
+            const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (distance <= limit)
+                out.push_back({distance, x, y, z, int32_t(lamp.model)});
+        }
+    const size_t most = GlowLevelHalos(level);
+    if (out.size() > most) {
+        std::nth_element(out.begin(), out.begin() + std::ptrdiff_t(most), out.end(),
+                         [](const GlowCandidate& a, const GlowCandidate& b) { return a.distance < b.distance; });
+        out.resize(most);
+    }
+}
+
+int32_t GlowShaftStrength(const GlowCandidate& lamp, const Vec4& camera)
+{
+    if (!(lamp.distance < 150.0f))
+        return 0;
+    const float dx = camera.x - lamp.x, dz = camera.z - lamp.z;
+    const float horizontal = std::sqrt(dx * dx + dz * dz);
+    const float s = (1.0f - std::max(lamp.distance - 100.0f, 0.0f) / 50.0f) *
+                    std::clamp((horizontal - 1.5f) / 3.5f, 0.0f, 1.0f) * 16.0f;
+    return std::max(int32_t(std::round(s)), 0);
+}
+
+Matrix44 BuildGlowBillboard(const Vec4& p, const Vec4& c)
+{
+    Vec4 f{p.x - c.x, p.y - c.y, p.z - c.z, 0.0f};
+    const float length = std::sqrt(f.x * f.x + f.y * f.y + f.z * f.z);
+    if (length > 0.0f)
+        f = {f.x / length, f.y / length, f.z / length, 0.0f};
+    Vec4 r{f.z, 0.0f, -f.x, 0.0f};
+    const float r2 = r.x * r.x + r.z * r.z;
+    if (r2 > 1e-6f) {
+        const float rl = std::sqrt(r2);
+        r = {r.x / rl, 0.0f, r.z / rl, 0.0f};
+    } else {
+        r = {1.0f, 0.0f, 0.0f, 0.0f};
+    }
+    const float s = std::max((std::fabs(f.y) - 0.9f) * 10.0f, 0.0f);
+    Matrix44 m;
+    m.row[0] = r;
+    m.row[1] = {-r.z * s, 1.0f, r.x * s, 0.0f};
+    m.row[2] = f;
+    m.row[3] = {p.x, p.y, p.z, 1.0f};
+    return m;
+}
+
 Vec4 GetMainViewCameraPosition()
 {
     RenderScene* view = gpRender ? gpRender->GetMainView() : nullptr;

@@ -92,6 +92,26 @@ void PlaceLamps(const std::vector<LightModel>& models, std::vector<Lamp>& lamps,
 void FillLampLights(const std::vector<const std::vector<Lamp>*>& lists, const Vec4& origin, const Vec4& camera,
                     LampLightRecord* out);
 
+// A lamp that gets a halo this frame: its distance to the camera, its position relative to the
+// origin and its light model.
+struct GlowCandidate {
+    float distance = 0.0f;
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    int32_t model = 0;
+};
+// The most halos and the glow distance of a NightLights level.
+uint32_t GlowLevelHalos(int32_t level);
+float GlowLevelDistance(int32_t level);
+// The lamps within the level's glow distance, the nearest `GlowLevelHalos` of them (in no
+// particular order) when there are more.
+void GatherGlowCandidates(const std::vector<const std::vector<Lamp>*>& lists, const Vec4& origin, const Vec4& camera,
+                          int32_t level, std::vector<GlowCandidate>& out);
+// The shaft material count of a lamp (1..16; 0: no shaft): dimmer from 100 units on, none
+// from 150 units or seen from straight above.
+int32_t GlowShaftStrength(const GlowCandidate& lamp, const Vec4& camera);
+// The halo's matrix: facing the camera, its up side leaning towards the view when steep.
+Matrix44 BuildGlowBillboard(const Vec4& position, const Vec4& camera);
+
 // Once per frame from the world service: the headlights first, then the lamp lights.
 void UpdateHeadlights();
 void UpdateLampLights();

@@ -298,3 +298,43 @@ TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
     SetHighBeamHeld(false);
     gpCarState = nullptr;
 }
+
+TEST_F(NightLightsTest, HalosKeepTheLevelsNearestAndShaftsDimWithDistance)
+{
+    // "Low": 300 lamps inside 1000 units give the 256 nearest halos.
+    std::vector<Lamp> lamps;
+    for (int i = 0; i < 300; ++i)
+        lamps.push_back({float(i) * 3.0f, 0.0f, 0.0f, 0.0f});
+    lamps.push_back({1000.5f, 0.0f, 0.0f, 0.0f}); // outside the glow distance
+    std::vector<GlowCandidate> candidates;
+    GatherGlowCandidates({&lamps}, Vec4{}, Vec4{}, 0, candidates);
+    ASSERT_EQ(candidates.size(), 256u);
+    for (const GlowCandidate& c : candidates)
+        EXPECT_LT(c.distance, 256.0f * 3.0f);
+    GatherGlowCandidates({&lamps}, Vec4{}, Vec4{}, 3, candidates);
+    EXPECT_EQ(candidates.size(), 301u); // "Ultra" reaches 8000 units
+
+    // Shaft strengths: full from 5 units horizontally, dimmer past 100, none at 150 or from above.
+    const struct {
+        Vec4 camera;
+        int32_t n;
+    } cases[] = {{{125, 0, 0, 1}, 8},  {{50, 0, 0, 1}, 16},       {{150, 0, 0, 1}, 0},
+                 {{0, 10, 1, 1}, 0}, {{0, 10, 3.25f, 1}, 8}};
+    for (const auto& c : cases) {
+        GlowCandidate lamp;
+        const float dx = c.camera.x, dy = c.camera.y, dz = c.camera.z;
+        lamp.distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        EXPECT_EQ(GlowShaftStrength(lamp, c.camera), c.n) << c.camera.x << " " << c.camera.z;
+    }
+
+    // The billboard faces the camera; seen from straight above its right axis falls back to x.
+    const Matrix44 side = BuildGlowBillboard({0, 0, 10, 1}, Vec4{});
+    EXPECT_EQ(side.row[2].z, 1.0f);
+    EXPECT_EQ(side.row[0].x, 1.0f);
+    EXPECT_EQ(side.row[1].y, 1.0f);
+    const Matrix44 above = BuildGlowBillboard({0, 0, 0, 1}, {0, 10, 0, 1});
+    EXPECT_EQ(above.row[2].y, -1.0f);
+    EXPECT_EQ(above.row[0].x, 1.0f);
+    EXPECT_FLOAT_EQ(above.row[1].z, 1.0f); // leaning by (|F.y| - 0.9) x 10 = 1
+    EXPECT_EQ(above.row[3].w, 1.0f);
+}
