@@ -133,8 +133,9 @@ TEST(LampScanTest, DamagedBanksAreReadOnlyInsideTheFile)
         std::vector<Lamp> lamps;
         ScanSectorBank(dir / "bank.bnk", Vec4{}, ScanModels(), lamps);
         EXPECT_LE(lamps.size(), c.lamps) << c.what;
-        if (!c.at)
+        if (!c.at) {
             EXPECT_EQ(lamps.size(), 1u);
+        }
     }
     std::vector<Lamp> lamps;
     dir.WriteFile("short.bnk", std::string(71, '\0'));
