@@ -3,7 +3,7 @@
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
-#include "world/lamp_glow.h"
+#include "world/rvn_lights.h"
 #include "world/weather/gs_weather.h"
 
 #include <algorithm>
@@ -273,12 +273,12 @@ void RegisterWeatherKeys(GSConfig& config)
             LOG_WARN("Invalid RVN_LIGHTMODEL '%s'\n", v);
             return;
         }
-        LampModel model;
+        LightModel model;
         model.key = LampKey(name);
         std::memcpy(model.position, f, sizeof model.position);
         std::memcpy(model.color, f + 3, sizeof model.color);
         model.radius = f[6];
-        gLampGlow.AddLampModel(model);
+        gLampGlow.AddLightModel(model);
     });
     c->RegisterCommand("RVN_HEADLIGHTS", [](const char* v) {
         float h[10];
@@ -297,7 +297,7 @@ void RegisterWeatherKeys(GSConfig& config)
             LOG_WARN("Invalid RVN_WINDOWS '%s'\n", v);
             return;
         }
-        gLampGlow.SetWindowProfile(std::string(), w);
+        gLampGlow.AddWindowProfile(std::string(), w);
     });
     c->RegisterCommand("RVN_WINDOWPROFILE", [](const char* v) {
         const std::string value = v;
@@ -308,7 +308,7 @@ void RegisterWeatherKeys(GSConfig& config)
             LOG_WARN("Invalid RVN_WINDOWPROFILE '%s'\n", v);
             return;
         }
-        gLampGlow.SetWindowProfile(name, w);
+        gLampGlow.AddWindowProfile(name, w);
     });
     c->RegisterCommand("RVN_WINDOWEXCLUDE", [](const char* v) {
         const std::string name = GSConfig::ParseStringValue(v);
@@ -316,7 +316,7 @@ void RegisterWeatherKeys(GSConfig& config)
             LOG_WARN("Invalid RVN_WINDOWEXCLUDE '%s'\n", v);
             return;
         }
-        gLampGlow.AddWindowExclusion(ComputeNameKey(name.c_str()));
+        gLampGlow.AddWindowExclude(ComputeNameKey(name.c_str()));
     });
     c->RegisterCommand("RVN_WINDOWSPOTRADIUS", [](const char* v) { gLampGlow.SetWindowSpotRadius(float(Atof(v))); });
 

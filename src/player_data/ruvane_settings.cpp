@@ -5,6 +5,7 @@
 #include "filesystem/gs_file.h"
 #include "input/input_templates.h"
 #include "input/input_ui_hooks.h"
+#include "world/night_lights_level.h"
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,13 @@ bool GetSettingsPath(std::string& path)
 
 bool ApplySettingsKey(const std::string& key, const std::string& value)
 {
+    if (strcasecmp(key.c_str(), "NightLights") == 0) {
+        const int32_t level = NightLightsLevelOfName(value);
+        if (level < 0)
+            return false;
+        SetNightLightsLevel(level);
+        return true;
+    }
     return InputTemplates::ParseSetting(key, value);
 }
 
@@ -77,4 +85,5 @@ void SaveSettings()
         return;
     }
     InputTemplates::WriteSettings(out);
+    out << "[Video]\nNightLights = " << NightLightsLevelName(GetNightLightsLevel()) << "\n";
 }

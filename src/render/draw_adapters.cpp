@@ -304,6 +304,7 @@ DrawInstance* GetInstanceDrawView(RenderInstance* instance)
     AdapterInstanceEntry& entry = *slot;
     entry.owner = instance;
     DrawInstance& view = entry.view;
+    view.owner = instance;
     view.world = instance->world;
     // The flag bits of both mean the same.
     view.flags = instance->flags & 0xFF;

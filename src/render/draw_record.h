@@ -110,6 +110,7 @@ struct DrawInstance {
     const DrawObject* levels[kNumLevels] = {};
     void* levelEntries = nullptr; // handed to the height-map draw
     Material* const* materials = nullptr;
+    RenderInstance* owner = nullptr; // the render instance a draw adapter made this view of
     uint32_t numMaterials = 0;
     // Keyframe times of an animated object: count, current key and current time.
     const float* keyTimes = nullptr;

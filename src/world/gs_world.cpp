@@ -8,6 +8,7 @@
 #include "render/gs_render.h"
 #include "world/content_group.h"
 #include "world/gs_world_streaming.h"
+#include "world/rvn_lights.h"
 #include "world/spot_stream.h"
 #include "world/terrain_queries.h"
 #include "world/streaming_manager.h"
@@ -83,6 +84,7 @@ bool GSWorld::Init(EngineInstance* engineInstance)
     pStreamingManager = ownedManager.get();
     gpStreamingManager = pStreamingManager;
     SetStreamingRefreshHook(&StartWorldStreamingSets);
+    InstallLampGlowHooks();
     // Releasing the intro resets the spot stream and asks for spots again.
     GetIntroReleaseHooks().resetSpotStream = [] {
         if (StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
@@ -123,6 +125,8 @@ void GSWorld::Update(float time, float delta)
             gpFile->WaitAllRequests();
         worldFlags = uint8_t(worldFlags & ~kFlagWaitAfterUpdate);
     }
+    UpdateHeadlights();
+    UpdateLampLights();
     worldFlags |= kFlagUpdated;
 }
 
@@ -135,11 +139,13 @@ void GSWorld::Draw(float)
         if (gpRender)
             pStreamingManager->Draw(gpRender->GetMainView());
     }
+    DrawLampGlows();
     worldFlags = uint8_t(worldFlags & ~kFlagUpdated);
 }
 
 void GSWorld::Release()
 {
+    ReleaseLampGlows();
     if (ownedManager) {
         ownedManager->Release();
         if (gpStreamingManager == ownedManager.get())

@@ -127,7 +127,7 @@ void InstanceLayer::Build(SectorContent& content, uint32_t index, const uint8_t*
         if (!descriptor)
             return;
         int32_t lampModel = -1;
-        const bool lamp = gLampGlow.FindLampModel(group.key, &lampModel) != nullptr;
+        const bool lamp = gLampGlow.FindLightModel(group.key, &lampModel) != nullptr;
         const auto* descriptorMatrix = reinterpret_cast<const InstanceDescriptor*>(descriptor->Body())->world;
 
         for (uint32_t n = 0; n < group.count && records.size() < kMaxRecords; ++n) {
@@ -137,7 +137,7 @@ void InstanceLayer::Build(SectorContent& content, uint32_t index, const uint8_t*
             PlacementFile::Instance placed;
             PlacementFile::DecodeInstance(record, index, header.minHeight, header.HeightStep(), offset, &placed);
             if (lamp)
-                gLampGlow.AddLamp(*this, lampModel, placed.matrix, origin);
+                gLampGlow.PlaceSectorLamps(*this, lampModel, placed.matrix, origin);
             if (!WorldPoolsHaveRoom(1))
                 continue;
             RenderInstance* instance = content.placementCollection.InstantiateInstance(descriptor->Body(), group.key);

@@ -5,7 +5,7 @@
 // materials.
 
 #include "core/vec4.h"
-#include "world/lamp_glow.h"
+#include "world/rvn_lights.h"
 #include "world/placed_instance.h"
 
 #include <cstddef>
@@ -51,7 +51,7 @@ public:
     std::vector<PlacedInstance> records;
     std::vector<PlacedInstance*> nodes[kNodes];
     std::vector<Material*> clones;
-    std::vector<PlacedLamp> lamps;
+    std::vector<Lamp> lamps; // world positions
 
 private:
     struct AlignedFree {

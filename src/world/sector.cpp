@@ -12,6 +12,7 @@
 #include "world/gs_world.h"
 #include "world/mng_electrical_network.h"
 #include "world/mng_ocean.h"
+#include "world/mng_tall_grass.h"
 #include "world/placement_file.h"
 #include "world/streaming_manager.h"
 #include "world/terrain_queries.h"
@@ -344,6 +345,7 @@ void Sector::Unload()
     powerLineFile = nullptr;
     powerLineSize = 0;
     // The tall grass and the ambiance forget the sector here.
+    CancelSectorGrassBuilds(gpMngTallGrass, this);
     if (gpPhysics) {
         gpPhysics->RemoveSectorCollision(this);
         gpPhysics->RemoveStaticProps(&content);

@@ -3,6 +3,7 @@
 #include "player_settings_fixture.h"
 
 #include "player_data/ruvane_settings.h"
+#include "world/night_lights_level.h"
 #include "support/log_capture.h"
 
 #include <filesystem>
@@ -18,19 +19,26 @@ TEST_F(PlayerSettingsTest, SaveWritesTheInputSectionAndLoadReadsAnyLayoutBack)
     ASSERT_TRUE(InputTemplates::ParseSetting("Template.0001:0002", "none"));
     SaveSettings();
     EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini"),
-              "[Input]\nTemplate.0001:0002 = none\nTemplate.045e:028e = xbox\n");
+              "[Input]\nTemplate.0001:0002 = none\nTemplate.045e:028e = xbox\n[Video]\nNightLights = Default\n");
 
     // Loading clears the choices first; keys are taken in any section and any case, with
     // comments, blanks and carriage returns around them.
     dir.WriteFile("Documents/Varossa/savegame/Driver/Ruvane.ini",
                   "; written by hand\r\n[Video]\r\nTEMPLATE.ABCD:0001=wheel # mine\r\n"
-                  "Volume = 3\r\n[Input]\r\n\t template.045e:028e \t=  pad  \r\nTemplate. = x\r\nno equals sign\r\n");
+                  "Volume = 3\r\nnightlights = uLTRA\r\n[Input]\r\n\t template.045e:028e \t=  pad  \r\n"
+                  "Template. = x\r\nno equals sign\r\n");
     LoadSettings();
     const auto choices = InputTemplates::CopyChoices();
     EXPECT_EQ(choices.size(), 2u);
     EXPECT_EQ(choices.at("abcd:0001"), "wheel");
     EXPECT_EQ(choices.at("045e:028e"), "pad");
     EXPECT_TRUE(InputTemplates::ConsumeChanged()); // the key map is applied again
+    EXPECT_EQ(GetNightLightsLevel(), 3); // names in any case
+    EXPECT_FALSE(ApplySettingsKey("NightLights", "Blinding"));
+    EXPECT_EQ(GetNightLightsLevel(), 3);
+    SetNightLightsLevel(7);
+    EXPECT_EQ(GetNightLightsLevel(), 3);
+    SetNightLightsLevel(1);
 
     // A profile without a file has no choice.
     hooks.profile = "Newcomer";
@@ -81,7 +89,8 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
     ASSERT_EQ(Action("CAR_ACCEL").boundCount, 1);
 
     hooks.Answer(0);
-    EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini"), "[Input]\nTemplate.045e:028e = pad\n");
+    EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini"),
+              "[Input]\nTemplate.045e:028e = pad\n[Video]\nNightLights = Default\n");
     Frame();
     const DeviceJoystick& joystick = *gKaDev.GetJoystick(0);
     ASSERT_EQ(Action("CAR_ACCEL").boundCount, 2);
@@ -101,7 +110,8 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
     Frame();
     ASSERT_TRUE(hooks.answer);
     hooks.Answer(1);
-    EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Other/Ruvane.ini"), "[Input]\nTemplate.045e:028e = none\n");
+    EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Other/Ruvane.ini"),
+              "[Input]\nTemplate.045e:028e = none\n[Video]\nNightLights = Default\n");
 }
 
 } // namespace

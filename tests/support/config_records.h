@@ -23,7 +23,7 @@
 #include "render/camera/replay_camera_settings.h"
 #include "render/render_settings.h"
 #include "world/environment_settings.h"
-#include "world/lamp_glow.h"
+#include "world/rvn_lights.h"
 #include "world/weather/gs_weather.h"
 
 inline void ResetConfigRecords()

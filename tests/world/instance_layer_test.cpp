@@ -96,9 +96,9 @@ TEST_F(InstanceLayerTest, RecordsKeepFileOrderInTheirNodeLists)
     GSPhysics physics;
     gpPhysics = &physics;
     const LampGlowTables savedLamps = gLampGlow;
-    LampModel lamp;
+    LightModel lamp;
     lamp.key = kTree;
-    gLampGlow.AddLampModel(lamp);
+    gLampGlow.AddLightModel(lamp);
     PmiSpec spec;
     PmiRecordSpec text = AtNode(50.0f, 3);
     text.extra = {'E', '4', '0', 0};
@@ -145,11 +145,11 @@ TEST_F(InstanceLayerTest, RecordsKeepFileOrderInTheirNodeLists)
     EXPECT_EQ(physics.staticProps[0].matrix.row[3].x, 778.0f);
     EXPECT_EQ(physics.staticProps[0].offset.x, 0.5f);
     EXPECT_EQ(physics.staticProps[0].scale.y, 1.0f);
-    // Every placement of a lamp model also places a lamp, with the origin of the build.
+    // Every placement of a lamp model also places a lamp, at its world position (the origin of
+    // the build added back).
     ASSERT_EQ(layer.lamps.size(), 4u);
-    EXPECT_EQ(layer.lamps[0].model, int32_t(gLampGlow.lampModels.size() - 1));
-    EXPECT_EQ(layer.lamps[0].origin.x, 1000.0f);
-    EXPECT_EQ(layer.lamps[3].matrix.row[3].x, 768.0f + 40.0f - 1000.0f);
+    EXPECT_EQ(layer.lamps[0].model, float(gLampGlow.lampModels.size() - 1));
+    EXPECT_EQ(layer.lamps[3].x, 768.0f + 40.0f);
     gLampGlow = savedLamps;
     gpPhysics = nullptr;
 }

@@ -29,6 +29,14 @@ struct GameModeDescription {
     int32_t gameType = 0;
 };
 
+// A record of the scenario's spot table as the lit windows read it: its position, kind byte
+// and whether the record is present. The spot table itself comes with the scenario service.
+struct ScenarioSpotRecord {
+    float x = 0.0f, z = 0.0f;
+    uint8_t kind = 0;
+    bool present = true;
+};
+
 class GSScenaric {
 public:
     static constexpr uint32_t kSpotBanks = 3;
@@ -66,6 +74,8 @@ public:
     // start matrix when a mode stops.
     PhysicsVehicle* playerVehicle = nullptr;
     bool keepStartMatrix = false;
+    // The spot table's records (the lit windows keep dark around them).
+    std::vector<ScenarioSpotRecord> spotRecords;
     std::vector<ScenaricBank*> banks;
     ScenaricBank* worldBank = nullptr;
     std::vector<uint64_t> soundModels[kSoundListKinds];

@@ -53,6 +53,14 @@ public:
     // The driver's display: its world matrix (the position row is read) and its fade.
     Matrix44 driverWorld;
     float fadeFactor = 1.0f;
+
+    // What the headlights read: the display flags (0x01 and 0x20 both set: shown and lit) and,
+    // per front side (0 left, 1 right), the centre points of the side's usable headlight
+    // nodes in world space relative to the origin; the vehicle displays fill them.
+    static constexpr uint32_t kMaxHeadlightNodes = 3;
+    uint32_t displayFlags = 0;
+    Vec4 headlightPoints[2][kMaxHeadlightNodes] = {};
+    uint32_t headlightPointCount[2] = {};
 };
 
 // One 304-byte wheel record of a car state, as far as the vehicle effects read it.
@@ -126,6 +134,9 @@ struct CarState {
     bool raisedClearance = false; // the vehicle camera's raised ground rule
     uint32_t flags = 0;
     CarStateInputs input;
+    // Light flags: bit 3 the headlights are on (the car-state service and the AI set it at night).
+    static constexpr uint32_t kLightHeadlights = 1u << 3;
+    uint32_t lightFlags = 0;
     // What the race rules read: three speed values in m/s (the extra challenge's stop check
     // reads the first, the speed gauge the second, the radars the third), the distance
     // travelled, the wheels on the road against those touching the ground, the drive flags

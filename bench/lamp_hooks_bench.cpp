@@ -1,0 +1,119 @@
+// The night lights' per-draw hooks (window profile, spot test, self-lit constant and its
+// clear) for 10,000 draws of 1,000 objects, against the same constant writes made directly.
+#include "render/ka_render.h"
+#include "render/render_instance.h"
+#include "support/draw_test_material.h"
+#include "support/fake_render_device.h"
+#include "world/rvn_lights.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Counts the constant writes and keeps their last value, nothing else.
+class CountingDevice : public testsupport::FakeRenderDevice {
+public:
+    void SetShaderConstants(bool, const float* data, uint32_t first, uint32_t count) override
+    {
+        ++writes;
+        sink += data[0] + float(first + count);
+    }
+    uint64_t writes = 0;
+    float sink = 0.0f;
+};
+
+constexpr int kObjects = 1000;
+constexpr int kDraws = 10000;
+
+struct Scene {
+    std::vector<std::unique_ptr<RenderInstance>> objects;
+    testsupport::DrawTestMaterial plain{1}, glowing{1};
+    Scene()
+    {
+        const char* names[] = {"BLDA", "BLDB", "HOUSE", "TREE", "LAMP"};
+        for (int i = 0; i < kObjects; ++i) {
+            auto instance = std::make_unique<RenderInstance>();
+            char name[8] = {};
+            std::memcpy(name, names[i % 5], std::strlen(names[i % 5]));
+            name[6] = char('A' + i % 26); // many keys, a few profiles
+            name[7] = char('A' + i / 26 % 26);
+            std::memcpy(&instance->hashcode, name, 8);
+            instance->world.row[3] = {float(i * 13 % 4000), 0.0f, float(i * 29 % 4000), 1.0f};
+            objects.push_back(std::move(instance));
+        }
+        glowing.Get()->colours[3][0] = 1.0f;
+        const float profile[9] = {1, 2, 3, 4, 5, 6, 7, 8, 1};
+        gLampGlow = LampGlowTables{};
+        gLampGlow.AddWindowProfile("", profile);
+        gLampGlow.AddWindowProfile("BLD", profile);
+        gLampGlow.AddWindowProfile("HOUSE", profile);
+        gKaRender.lampVector = {0.8f, 0.0f, 0.5f, 0.0f};
+    }
+    Material* MaterialOf(int draw) { return draw % 7 == 0 ? glowing.Get() : plain.Get(); }
+    // One frame of draws through the hooks, as the render buckets call them.
+    void DrawFrame()
+    {
+        for (int d = 0; d < kDraws; ++d) {
+            RenderInstance* instance = objects[size_t(d % kObjects)].get();
+            Material* material = MaterialOf(d);
+            SetWindowConstants(instance, material);
+            SetEmissiveConstant(material);
+            ClearEmissiveConstant();
+        }
+    }
+};
+
+void BM_LampHooks(benchmark::State& state)
+{
+    CountingDevice device;
+    Scene scene;
+    ResetLampGlowHookState();
+    for (auto _ : state)
+        scene.DrawFrame();
+    benchmark::DoNotOptimize(device.sink);
+    state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
+}
+BENCHMARK(BM_LampHooks)->Iterations(200);
+
+// Records every write of one frame of the hooks, to replay them.
+class RecordingWrites : public testsupport::FakeRenderDevice {
+public:
+    struct Write {
+        bool vertex;
+        uint32_t first, count;
+        float values[12];
+    };
+    void SetShaderConstants(bool vertex, const float* data, uint32_t first, uint32_t count) override
+    {
+        Write w{vertex, first, count, {}};
+        std::memcpy(w.values, data, count * 16);
+        frame.push_back(w);
+    }
+    std::vector<Write> frame;
+};
+
+// The same writes, their values precomputed: one frame of the hooks replayed.
+void BM_DirectConstantWrites(benchmark::State& state)
+{
+    Scene scene;
+    std::vector<RecordingWrites::Write> frame;
+    {
+        RecordingWrites recorder;
+        ResetLampGlowHookState();
+        scene.DrawFrame();
+        frame = recorder.frame;
+    }
+    CountingDevice device;
+    for (auto _ : state)
+        for (const RecordingWrites::Write& w : frame)
+            device.SetShaderConstants(w.vertex, w.values, w.first, w.count);
+    benchmark::DoNotOptimize(device.sink);
+    state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
+}
+BENCHMARK(BM_DirectConstantWrites)->Iterations(200);
+
+} // namespace

@@ -1,0 +1,628 @@
+#include "world/rvn_lights.h"
+
+#include "core/logger.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "render/draw_record.h"
+#include "render/gs_render.h"
+#include "render/ka_render.h"
+#include "render/material.h"
+#include "render/render_instance.h"
+#include "render/render_context.h"
+#include "render/render_core_device.h"
+#include "render/render_scene.h"
+#include "render/camera/camera.h"
+#include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
+#include "world/instance_layer.h"
+#include "world/lamp_scan.h"
+#include "world/mng_panel.h"
+#include "world/sector.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+LampGlowTables gLampGlow;
+
+namespace {
+
+// |a - b|² <= t x min(|a|², |b|²), t the single-precision 0x358637BE.
+bool SameLightOffset(const float a[3], const float b[3])
+{
+    constexpr uint32_t kToleranceBits = 0x358637BEu;
+    float tolerance;
+    std::memcpy(&tolerance, &kToleranceBits, sizeof tolerance);
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    const float la = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+    const float lb = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+    return d2 <= tolerance * (la < lb ? la : lb);
+}
+
+bool IsHexName(const std::string& n)
+{
+    return n.size() >= 2 && n[0] == '0' && n[1] == 'x';
+}
+
+float ClampedLampIntensity()
+{
+    return std::min(gKaRender.lampVector.x, 1.0f);
+}
+
+// Hook state: zeros already written to the window registers; the self-lit register set.
+bool gWindowConstantsZero = false;
+bool gEmissiveConstantSet = false;
+
+// Spots without lit windows, in cells of 256 units.
+struct WindowSpotGrid {
+    std::unordered_map<uint64_t, std::vector<std::pair<float, float>>> cells;
+    size_t builtCount = 0;
+};
+WindowSpotGrid gWindowSpots;
+
+uint64_t WindowSpotCell(int32_t cx, int32_t cz)
+{
+    return uint64_t(uint32_t(cx)) << 32 | uint32_t(cz);
+}
+
+int32_t WindowSpotCoordinate(float v)
+{
+    return int32_t(std::floor(v * 0.00390625f));
+}
+
+bool ListHas(const std::vector<uint64_t>& list, uint64_t key)
+{
+    return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+// The bitmap hashcode of texture n of the material's first layer (0 when it has fewer), and
+// the number of its textures.
+uint64_t FirstLayerTexture(Material* material, uint32_t n, uint32_t* count)
+{
+    MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
+    TextureSlotSet* set = layer ? layer->GetTextureSlot(0) : nullptr;
+    *count = set ? set->GetSlotCount() : 0;
+    return n < *count ? set->slots[n].hashcode : 0;
+}
+
+Material* CurrentDrawMaterial()
+{
+    return gpRenderContext ? gpRenderContext->GetCurrentMaterial() : nullptr;
+}
+
+void WriteWindowRegisters(const float (&v)[12])
+{
+    if (RenderCoreDevice* device = GetCoreDevice())
+        device->SetShaderConstants(false, v, 125, 3);
+}
+
+void WriteEmissiveRegister(float e, float g)
+{
+    const float v[4] = {e, g, 0.0f, 0.0f};
+    if (RenderCoreDevice* device = GetCoreDevice())
+        device->SetShaderConstants(true, v, 250, 1);
+}
+
+void ApplyLampGlowHook(DrawInstance* view)
+{
+    SetWindowConstants(view ? view->owner : nullptr);
+    SetEmissiveConstant();
+}
+
+} // namespace
+
+void LampGlowTables::AddLightModel(const LightModel& model)
+{
+    for (LightModel& m : lampModels)
+        if (m.key == model.key && SameLightOffset(m.position, model.position)) {
+            m = model;
+            return;
+        }
+    lampModels.push_back(model);
+}
+
+void LampGlowTables::SetHeadlights(const float values[10])
+{
+    std::memcpy(headlights.h, values, sizeof headlights.h);
+    headlights.configured = true;
+}
+
+void LampGlowTables::AddWindowProfile(const std::string& name, const float values[9])
+{
+    profileCache.clear();
+    recentProfiles.clear();
+    for (WindowProfile& p : windowProfiles)
+        if (p.name == name) {
+            std::memcpy(p.values, values, sizeof p.values);
+            return;
+        }
+    WindowProfile p;
+    p.name = name;
+    std::memcpy(p.values, values, sizeof p.values);
+    windowProfiles.push_back(p);
+}
+
+int32_t LampGlowTables::FindWindowProfileIndex(uint64_t key)
+{
+    if (recentProfiles.empty())
+        recentProfiles.resize(kRecentProfiles);
+    RecentProfile& recent = recentProfiles[size_t((key ^ key >> 29 ^ key >> 47) * 0x9E3779B97F4A7C15ull >> 52)];
+    if (recent.index == -2 || recent.key != key)
+        recent = {key, LookUpWindowProfile(key)};
+    return recent.index;
+}
+
+int32_t LampGlowTables::LookUpWindowProfile(uint64_t key)
+{
+    auto cached = profileCache.find(key);
+    if (cached != profileCache.end())
+        return cached->second;
+    int32_t best = -1;
+    for (size_t i = 0; i < windowProfiles.size() && best < 0; ++i) {
+        const std::string& n = windowProfiles[i].name;
+        if (IsHexName(n) && std::strtoull(n.c_str() + 2, nullptr, 16) == key)
+            best = int32_t(i);
+    }
+    if (best < 0) {
+        // The key's bytes, first byte first and ended by a zero, read as text: an object
+        // name of up to 8 characters, upper-cased.
+        char text[9] = {};
+        std::memcpy(text, &key, 8);
+        const size_t textLength = std::strlen(text);
+        size_t bestLength = 0;
+        for (size_t i = 0; i < windowProfiles.size(); ++i) {
+            const std::string& n = windowProfiles[i].name;
+            if (IsHexName(n) || n.size() > textLength || std::memcmp(n.data(), text, n.size()) != 0)
+                continue;
+            if (best < 0 || n.size() > bestLength) {
+                best = int32_t(i);
+                bestLength = n.size();
+            }
+        }
+    }
+    profileCache[key] = best;
+    return best;
+}
+
+const LightModel* LampGlowTables::FindLightModel(uint64_t hashcode, int32_t* index) const
+{
+    for (size_t i = 0; i < lampModels.size(); ++i)
+        if (lampModels[i].key == hashcode) {
+            if (index)
+                *index = int32_t(i);
+            return &lampModels[i];
+        }
+    return nullptr;
+}
+
+void LampGlowTables::PlaceSectorLamps(InstanceLayer& layer, int32_t model, const Matrix44& matrix,
+                                      const Vec4& originOffset) const
+{
+    PlaceLamps(lampModels, layer.lamps, model, matrix, originOffset);
+}
+
+void PlaceLamps(const std::vector<LightModel>& models, std::vector<Lamp>& lamps, int32_t first,
+                const Matrix44& m, const Vec4& originOffset)
+{
+    if (first < 0 || size_t(first) >= models.size())
+        return;
+    const uint64_t key = models[size_t(first)].key;
+    for (size_t i = size_t(first); i < models.size(); ++i) {
+        if (models[i].key != key)
+            continue;
+        const float* o = models[i].position;
+        Lamp lamp;
+        lamp.x = o[0] * m.row[0].x + o[1] * m.row[1].x + o[2] * m.row[2].x + m.row[3].x + originOffset.x;
+        lamp.y = o[0] * m.row[0].y + o[1] * m.row[1].y + o[2] * m.row[2].y + m.row[3].y + originOffset.y;
+        lamp.z = o[0] * m.row[0].z + o[1] * m.row[1].z + o[2] * m.row[2].z + m.row[3].z + originOffset.z;
+        lamp.model = float(i);
+        lamps.push_back(lamp);
+    }
+}
+
+void FillLampLights(const std::vector<const std::vector<Lamp>*>& lists, const Vec4& origin, const Vec4& camera,
+                    LampLightRecord* out)
+{
+    constexpr uint32_t kKept = 33;
+    struct Nearest {
+        float d2;
+        Vec4 r;
+        int32_t model;
+    };
+    Nearest nearest[kKept];
+    uint32_t n = 0;
+    for (const std::vector<Lamp>* list : lists)
+        for (const Lamp& lamp : *list) {
+            const Vec4 r{lamp.x - origin.x, lamp.y - origin.y, lamp.z - origin.z, 0.0f};
+            const float dx = r.x - camera.x, dy = r.y - camera.y, dz = r.z - camera.z;
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 > 22500.0f)
+                continue;
+            // Equal distances stay in front of the newcomer.
+            uint32_t at = n;
+            while (at > 0 && nearest[at - 1].d2 > d2)
+                --at;
+            if (at >= kKept)
+                continue;
+            const uint32_t last = std::min(n, kKept - 1);
+            for (uint32_t k = last; k > at; --k)
+                nearest[k] = nearest[k - 1];
+            nearest[at] = {d2, r, int32_t(lamp.model)};
+            n = std::min(n + 1, kKept);
+        }
+    const uint32_t k = std::min(n, 32u);
+    const float limit = n <= 32 ? 150.0f : std::sqrt(nearest[32].d2);
+    for (uint32_t i = 0; i < k; ++i) {
+        const Nearest& e = nearest[i];
+        const LightModel* model = e.model >= 0 && size_t(e.model) < gLampGlow.lampModels.size()
+                                      ? &gLampGlow.lampModels[size_t(e.model)]
+                                      : nullptr;
+        LampLightRecord::Lamp& light = out->lamps[i];
+        light.position = {e.r.x, e.r.y, e.r.z, model ? model->radius : 0.0f};
+        const float fade = std::clamp((limit - std::sqrt(e.d2)) / 20.0f, 0.0f, 1.0f);
+        light.colour = {model ? model->color[0] : 0.0f, model ? model->color[1] : 0.0f,
+                        model ? model->color[2] : 0.0f, fade};
+    }
+    out->numLamps = k;
+}
+
+uint32_t GlowLevelHalos(int32_t level)
+{
+    static constexpr uint32_t kHalos[4] = {256, 1024, 2048, 4096};
+    return kHalos[std::clamp(level, 0, 3)];
+}
+
+float GlowLevelDistance(int32_t level)
+{
+    static constexpr float kDistance[4] = {1000.0f, 2000.0f, 4000.0f, 8000.0f};
+    return kDistance[std::clamp(level, 0, 3)];
+}
+
+void GatherGlowCandidates(const std::vector<const std::vector<Lamp>*>& lists, const Vec4& origin, const Vec4& camera,
+                          int32_t level, std::vector<GlowCandidate>& out)
+{
+    out.clear();
+    const float limit = GlowLevelDistance(level);
+    for (const std::vector<Lamp>* list : lists)
+        for (const Lamp& lamp : *list) {
+            const float x = lamp.x - origin.x, y = lamp.y - origin.y, z = lamp.z - origin.z;
+            const float dx = x - camera.x, dy = y - camera.y, dz = z - camera.z;
+            const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (distance <= limit)
+                out.push_back({distance, x, y, z, int32_t(lamp.model)});
+        }
+    const size_t most = GlowLevelHalos(level);
+    if (out.size() > most) {
+        std::nth_element(out.begin(), out.begin() + std::ptrdiff_t(most), out.end(),
+                         [](const GlowCandidate& a, const GlowCandidate& b) { return a.distance < b.distance; });
+        out.resize(most);
+    }
+}
+
+int32_t GlowShaftStrength(const GlowCandidate& lamp, const Vec4& camera)
+{
+    if (!(lamp.distance < 150.0f))
+        return 0;
+    const float dx = camera.x - lamp.x, dz = camera.z - lamp.z;
+    const float horizontal = std::sqrt(dx * dx + dz * dz);
+    const float s = (1.0f - std::max(lamp.distance - 100.0f, 0.0f) / 50.0f) *
+                    std::clamp((horizontal - 1.5f) / 3.5f, 0.0f, 1.0f) * 16.0f;
+    return std::max(int32_t(std::round(s)), 0);
+}
+
+Matrix44 BuildGlowBillboard(const Vec4& p, const Vec4& c)
+{
+    Vec4 f{p.x - c.x, p.y - c.y, p.z - c.z, 0.0f};
+    const float length = std::sqrt(f.x * f.x + f.y * f.y + f.z * f.z);
+    if (length > 0.0f)
+        f = {f.x / length, f.y / length, f.z / length, 0.0f};
+    Vec4 r{f.z, 0.0f, -f.x, 0.0f};
+    const float r2 = r.x * r.x + r.z * r.z;
+    if (r2 > 1e-6f) {
+        const float rl = std::sqrt(r2);
+        r = {r.x / rl, 0.0f, r.z / rl, 0.0f};
+    } else {
+        r = {1.0f, 0.0f, 0.0f, 0.0f};
+    }
+    const float s = std::max((std::fabs(f.y) - 0.9f) * 10.0f, 0.0f);
+    Matrix44 m;
+    m.row[0] = r;
+    m.row[1] = {-r.z * s, 1.0f, r.x * s, 0.0f};
+    m.row[2] = f;
+    m.row[3] = {p.x, p.y, p.z, 1.0f};
+    return m;
+}
+
+Vec4 GetMainViewCameraPosition()
+{
+    RenderScene* view = gpRender ? gpRender->GetMainView() : nullptr;
+    return view && view->camera ? view->camera->world.row[3] : Vec4{0, 0, 0, 1};
+}
+
+namespace {
+
+// The lamp lists of the resident sector slots' two instance groups.
+void ResidentLampLists(StreamingManager& manager, std::vector<const std::vector<Lamp>*>& lists)
+{
+    for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots; ++slot) {
+        Sector& sector = manager.GetSector(slot);
+        if (sector.state != Sector::kResident)
+            continue;
+        for (const InstanceLayer& layer : sector.content.layers)
+            lists.push_back(&layer.lamps);
+    }
+}
+
+} // namespace
+
+void UpdateLampLights()
+{
+    LampLightRecord& record = gKaRender.lampLights;
+    record.numLamps = 0;
+    record.lampIntensity = ClampedLampIntensity();
+    StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    if (gLampGlow.lampModels.empty() || !manager)
+        return;
+    UpdateLampScan();
+    std::vector<const std::vector<Lamp>*> lists;
+    ResidentLampLists(*manager, lists);
+    FillLampLights(lists, WorldOrigin(), GetMainViewCameraPosition(), &record);
+}
+
+void DrawLampGlows()
+{
+    // The halos and light shafts come with the glow resources; until then the lamps light
+    // the world through the lamp light table only.
+}
+
+void ReleaseLampGlows()
+{
+    StopLampScan();
+}
+
+bool AreHeadlightsOn()
+{
+    return gLampGlow.headlights.configured && gKaRender.lampVector.x > 0.0f;
+}
+
+float GetHeadlightNightGlow()
+{
+    return gLampGlow.headlights.h[9];
+}
+
+namespace {
+
+bool gHighBeamHeld = false;
+
+Vec4 NormalisedOrSame(const Vec4& v)
+{
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return length > 0.0f ? Vec4{v.x / length, v.y / length, v.z / length, 0.0f} : v;
+}
+
+// The average of a side's headlight points; false for a side without one.
+bool HeadlightSide(const VehicleBase& display, uint32_t side, Vec4* out)
+{
+    const uint32_t n = std::min(display.headlightPointCount[side], VehicleBase::kMaxHeadlightNodes);
+    if (n == 0)
+        return false;
+    Vec4 sum{};
+    for (uint32_t i = 0; i < n; ++i) {
+        sum.x += display.headlightPoints[side][i].x;
+        sum.y += display.headlightPoints[side][i].y;
+        sum.z += display.headlightPoints[side][i].z;
+    }
+    *out = {sum.x / float(n), sum.y / float(n), sum.z / float(n), 1.0f};
+    return true;
+}
+
+} // namespace
+
+void SetHighBeamHeld(bool held)
+{
+    gHighBeamHeld = held;
+}
+
+void UpdateHeadlights()
+{
+    LampLightRecord& record = gKaRender.lampLights;
+    record.numVehicleLights = 0;
+    const float* h = gLampGlow.headlights.h;
+    const float l = gKaRender.lampVector.x;
+    if (!gLampGlow.headlights.configured || !(l > 0.0f) || !gpCarState)
+        return;
+    const Vec4 camera = GetMainViewCameraPosition();
+    struct Car {
+        float key;
+        const CarState* state;
+        Vec4 sides[2];
+    };
+    Car cars[GSCarState::kSlots];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < GSCarState::kSlots; ++i) {
+        if (!gpCarState->inUse[i])
+            continue;
+        const CarState& state = gpCarState->slots[i];
+        const VehicleBase* display = state.display;
+        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.lightFlags & CarState::kLightHeadlights))
+            continue;
+        Car car{0.0f, &state, {}};
+        if (!HeadlightSide(*display, 0, &car.sides[0]) || !HeadlightSide(*display, 1, &car.sides[1]))
+            continue;
+        if (state.kind == CarState::kKindPlayer) {
+            car.key = -1.0f;
+        } else {
+            const float mx = (car.sides[0].x + car.sides[1].x) * 0.5f - camera.x;
+            const float my = (car.sides[0].y + car.sides[1].y) * 0.5f - camera.y;
+            const float mz = (car.sides[0].z + car.sides[1].z) * 0.5f - camera.z;
+            car.key = mx * mx + my * my + mz * mz;
+        }
+        cars[count++] = car;
+    }
+    const uint32_t kept = std::min(count, 4u);
+    std::partial_sort(cars, cars + kept, cars + count, [](const Car& a, const Car& b) { return a.key < b.key; });
+
+    constexpr float kRadians = 0.017453292f;
+    const float cosInner = std::cos(h[5] * kRadians), cosOuter = std::cos(h[6] * kRadians);
+    const float pitch = h[7] * kRadians;
+    const Vec4 origin = WorldOrigin();
+    uint32_t n = 0;
+    for (uint32_t c = 0; c < kept; ++c) {
+        const Car& car = cars[c];
+        const Matrix44& world = car.state->world;
+        const Vec4 p{world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, 0.0f};
+        Vec4 f = NormalisedOrSame(world.row[2]);
+        const Vec4 u = NormalisedOrSame(world.row[1]);
+        const Vec4 q{(car.sides[0].x + car.sides[1].x) * 0.5f, (car.sides[0].y + car.sides[1].y) * 0.5f,
+                     (car.sides[0].z + car.sides[1].z) * 0.5f, 0.0f};
+        if (f.x * (q.x - p.x) + f.y * (q.y - p.y) + f.z * (q.z - p.z) < 0.0f)
+            f = {-f.x, -f.y, -f.z, 0.0f};
+        const float cp = std::cos(pitch), sp = std::sin(pitch);
+        const Vec4 d = NormalisedOrSame({f.x * cp - u.x * sp, f.y * cp - u.y * sp, f.z * cp - u.z * sp, 0.0f});
+        const float range = car.state->kind == CarState::kKindPlayer && gHighBeamHeld ? h[4] : h[3];
+        for (const Vec4& side : car.sides) {
+            LampLightRecord::VehicleLight& light = record.vehicleLights[n++];
+            light.position = {side.x, side.y, side.z, range};
+            light.direction = {d.x, d.y, d.z, cosInner};
+            light.colour = {h[0], h[1], h[2], cosOuter};
+        }
+    }
+    record.numVehicleLights = n;
+    record.vehicleLightValue = std::min(l, 1.0f) * h[8];
+}
+
+bool IsNearWindowSpot(float x, float z)
+{
+    const float radius = gLampGlow.windowSpotRadius;
+    if (radius <= 0.0f || !gpScenaric)
+        return false;
+    const std::vector<ScenarioSpotRecord>& spots = gpScenaric->spotRecords;
+    if (spots.size() != gWindowSpots.builtCount) {
+        gWindowSpots.cells.clear();
+        gWindowSpots.builtCount = spots.size();
+        for (const ScenarioSpotRecord& spot : spots)
+            if (spot.present && spot.kind != 7)
+                gWindowSpots.cells[WindowSpotCell(WindowSpotCoordinate(spot.x), WindowSpotCoordinate(spot.z))]
+                    .emplace_back(spot.x, spot.z);
+    }
+    const int32_t cx = WindowSpotCoordinate(x), cz = WindowSpotCoordinate(z);
+    const int32_t r = int32_t(std::ceil(radius * 0.00390625f));
+    const float r2 = radius * radius;
+    for (int32_t i = -r; i <= r; ++i)
+        for (int32_t j = -r; j <= r; ++j) {
+            auto cell = gWindowSpots.cells.find(WindowSpotCell(cx + i, cz + j));
+            if (cell == gWindowSpots.cells.end())
+                continue;
+            for (const auto& p : cell->second) {
+                const float dx = p.first - x, dz = p.second - z;
+                if (dx * dx + dz * dz <= r2)
+                    return true;
+            }
+        }
+    return false;
+}
+
+void SetWindowConstants(RenderInstance* instance)
+{
+    SetWindowConstants(instance, CurrentDrawMaterial());
+}
+
+void SetWindowConstants(RenderInstance* instance, Material* material)
+{
+    const float l = ClampedLampIntensity();
+    int32_t index = -1;
+    if (instance && l > 0.0f)
+        index = gLampGlow.FindWindowProfileIndex(instance->hashcode);
+    if (index >= 0) {
+        const WindowProfile& profile = gLampGlow.windowProfiles[size_t(index)];
+        StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+        uint32_t textures = 0;
+        if (profile.values[8] <= 0.0f)
+            index = -1;
+        else if (manager && material && manager->Spots().ContainsAddress(material))
+            index = -1;
+        else if (material && !gLampGlow.windowExclusions.empty()) {
+            const uint64_t third = FirstLayerTexture(material, 2, &textures);
+            if (textures >= 3 && ListHas(gLampGlow.windowExclusions, third))
+                index = -1;
+        }
+    }
+    Vec4 p{};
+    if (index >= 0) {
+        const Vec4 origin = WorldOrigin();
+        p = {instance->world.row[3].x + origin.x, 0.0f, instance->world.row[3].z + origin.z, 0.0f};
+        if (IsNearWindowSpot(p.x, p.z))
+            index = -1;
+    }
+    if (index >= 0) {
+        const WindowProfile& profile = gLampGlow.windowProfiles[size_t(index)];
+        const int32_t seed = ((int32_t(std::floor(p.x)) * 1117) ^ (int32_t(std::floor(p.z)) * 159)) & 0xFFF;
+        const float v[12] = {profile.values[0], profile.values[1], profile.values[2], profile.values[3],
+                             profile.values[4], profile.values[5], profile.values[6], profile.values[7],
+                             l * profile.values[8], float(seed), 0.0f, 0.0f};
+        WriteWindowRegisters(v);
+        gWindowConstantsZero = false;
+        return;
+    }
+    if (!gWindowConstantsZero) {
+        const float zeros[12] = {};
+        WriteWindowRegisters(zeros);
+        gWindowConstantsZero = true;
+    }
+}
+
+void SetEmissiveConstant()
+{
+    SetEmissiveConstant(CurrentDrawMaterial());
+}
+
+void SetEmissiveConstant(Material* material)
+{
+    const float lamps = gKaRender.lampVector.x;
+    const float emissive = gKaRender.lampVector.z;
+    float e = 0.0f;
+    if (emissive > 0.0f && material) {
+        const float* c = material->colours[3];
+        bool glows = std::max({c[0], c[1], c[2]}) > 0.0f;
+        if (!glows && !gLampGlow.emissiveTextures.empty()) {
+            uint32_t textures = 0;
+            const uint64_t first = FirstLayerTexture(material, 0, &textures);
+            glows = textures >= 1 && ListHas(gLampGlow.emissiveTextures, first);
+        }
+        if (glows)
+            e = emissive;
+    }
+    float g = 0.0f;
+    if ((lamps > 0.0f || gKaRender.lampLights.numVehicleLights > 0) && material && gpMngPanel &&
+        gpMngPanel->GetMaterial() == material)
+        g = 1.0f;
+    if (e > 0.0f || g > 0.0f) {
+        WriteEmissiveRegister(e, g);
+        gEmissiveConstantSet = true;
+    }
+}
+
+void ClearEmissiveConstant()
+{
+    if (!gEmissiveConstantSet)
+        return;
+    WriteEmissiveRegister(0.0f, 0.0f);
+    gEmissiveConstantSet = false;
+}
+
+void InstallLampGlowHooks()
+{
+    gDrawHooks.applyLampGlows = ApplyLampGlowHook;
+    gDrawHooks.resetLampGlow = ClearEmissiveConstant;
+}
+
+void ResetLampGlowHookState()
+{
+    gWindowConstantsZero = false;
+    gEmissiveConstantSet = false;
+    gWindowSpots = WindowSpotGrid{};
+}

@@ -1,0 +1,340 @@
+// Night lights: the nearest lamps handed to the renderer with their fade, and the per-draw
+// hooks (lit windows, self-lit surfaces, road panels) as the recording device sees them.
+#include "world/rvn_lights.h"
+
+#include "environment_fixture.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "render/ka_render.h"
+#include "render/render_instance.h"
+#include "support/config_records.h"
+#include "support/draw_test_material.h"
+#include "support/environment_file_writer.h"
+#include "support/fake_render_device.h"
+#include "support/render_file_writer.h"
+#include "world/gs_world_streaming.h"
+#include "world/mng_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class NightLightsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gLampGlow = LampGlowTables{};
+        savedLampVector = gKaRender.lampVector;
+        ResetLampGlowHookState();
+    }
+    void TearDown() override
+    {
+        gLampGlow = LampGlowTables{};
+        gKaRender.lampVector = savedLampVector;
+        ResetLampGlowHookState();
+    }
+    static void Night(float lamps, float emissive) { gKaRender.lampVector = {lamps, 0.0f, emissive, 0.0f}; }
+
+    Vec4 savedLampVector;
+};
+
+std::string Writes(const std::vector<std::string>& writes)
+{
+    std::string all;
+    for (const std::string& w : writes)
+        all += w + "\n";
+    return all;
+}
+
+} // namespace
+
+TEST_F(NightLightsTest, TheNearestLampsFadeTowardsTheFirstOneLeftOut)
+{
+    LightModel model;
+    model.key = 1;
+    model.color[0] = 0.5f;
+    model.radius = 12.0f;
+    gLampGlow.AddLightModel(model);
+    const Vec4 origin{1000.0f, 0.0f, 0.0f, 0.0f};
+    // 31 lamps at 100 to 130 units, then two at 140: the 33rd sets the fade limit, and the
+    // 32nd, at that very distance, fades out completely.
+    std::vector<Lamp> lamps;
+    for (int i = 0; i < 31; ++i)
+        lamps.push_back({1000.0f + 100.0f + float(i), 0.0f, 0.0f, 0.0f});
+    lamps.push_back({1000.0f, 0.0f, 140.0f, 0.0f});
+    lamps.insert(lamps.begin(), {1000.0f, 0.0f, -140.0f, 0.0f});
+    LampLightRecord record;
+    FillLampLights({&lamps}, origin, Vec4{}, &record);
+    ASSERT_EQ(record.numLamps, 32u);
+    EXPECT_EQ(record.lamps[0].position.x, 100.0f); // relative to the origin, nearest first
+    EXPECT_EQ(record.lamps[0].position.w, 12.0f);
+    EXPECT_EQ(record.lamps[0].colour.x, 0.5f);
+    EXPECT_EQ(record.lamps[0].colour.w, 1.0f);
+    EXPECT_FLOAT_EQ(record.lamps[30].colour.w, (140.0f - 130.0f) / 20.0f);
+    // Of two lamps at one distance the one found first stays in front.
+    EXPECT_EQ(record.lamps[31].position.z, -140.0f);
+    EXPECT_EQ(record.lamps[31].colour.w, 0.0f);
+
+    // Exactly 150 units is kept (and fades to 0), beyond is not; 32 or fewer keep the limit 150.
+    const std::vector<Lamp> edge = {
+        {0.0f, 150.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 150.01f, 0.0f}, {0.0f, 0.0f, 130.0f, 0.0f}};
+    FillLampLights({&edge}, Vec4{}, Vec4{}, &record);
+    ASSERT_EQ(record.numLamps, 2u);
+    EXPECT_FLOAT_EQ(record.lamps[0].colour.w, 1.0f);
+    EXPECT_EQ(record.lamps[1].position.y, 150.0f);
+    EXPECT_EQ(record.lamps[1].colour.w, 0.0f);
+}
+
+TEST_F(NightLightsTest, LampsArePlacedForEveryModelOfTheKeyFromTheFirst)
+{
+    LightModel a;
+    a.key = 7;
+    a.position[1] = 10.0f;
+    gLampGlow.AddLightModel(a);
+    LightModel other;
+    other.key = 8;
+    gLampGlow.AddLightModel(other);
+    LightModel b = a;
+    b.position[0] = 2.0f; // a clearly different offset: a second lamp
+    gLampGlow.AddLightModel(b);
+    LightModel nearlyA = a;
+    nearlyA.position[1] = 10.0f * (1.0f + 0.0005f); // within a thousandth: replaces the first
+    nearlyA.radius = 3.0f;
+    gLampGlow.AddLightModel(nearlyA);
+    ASSERT_EQ(gLampGlow.lampModels.size(), 3u);
+    EXPECT_EQ(gLampGlow.lampModels[0].radius, 3.0f);
+    LightModel zero;
+    zero.key = 9;
+    gLampGlow.AddLightModel(zero);
+    gLampGlow.AddLightModel(zero); // two zero offsets are equal
+    EXPECT_EQ(gLampGlow.lampModels.size(), 4u);
+
+    Matrix44 m;
+    m.row[0] = {0, 0, -1, 0}; // turned a quarter about y
+    m.row[2] = {1, 0, 0, 0};
+    m.row[3] = {5, 1, 5, 1};
+    std::vector<Lamp> lamps;
+    PlaceLamps(gLampGlow.lampModels, lamps, 0, m, Vec4{100, 0, 200, 0});
+    ASSERT_EQ(lamps.size(), 2u);
+    EXPECT_FLOAT_EQ(lamps[0].y, 1.0f + 10.005f);
+    EXPECT_EQ(lamps[0].x, 105.0f);
+    EXPECT_EQ(lamps[1].z, 205.0f - 2.0f);
+    EXPECT_EQ(lamps[1].model, 2.0f);
+    PlaceLamps(gLampGlow.lampModels, lamps, 4, m, Vec4{});
+    PlaceLamps(gLampGlow.lampModels, lamps, -1, m, Vec4{});
+    EXPECT_EQ(lamps.size(), 2u);
+}
+
+TEST_F(NightLightsTest, SelfLitMaterialsWriteTheirConstantAroundTheDraw)
+{
+    testsupport::FakeRenderDevice device;
+    testsupport::DrawTestMaterial plain(1), glowing(1), listed(1);
+    glowing.Get()->colours[3][2] = 0.01f;
+    listed.Get()->GetLayer(0)->GetTextureSlot(0)->slots[0].hashcode = 0xE1;
+    gLampGlow.AddEmissiveTexture(0xE1);
+
+    Night(0.0f, 0.0f); // daytime: nothing glows
+    SetEmissiveConstant(glowing.Get());
+    ClearEmissiveConstant();
+    EXPECT_TRUE(device.constantWrites.empty());
+
+    Night(0.0f, 0.75f);
+    SetEmissiveConstant(plain.Get());
+    ClearEmissiveConstant();
+    EXPECT_TRUE(device.constantWrites.empty());
+    SetEmissiveConstant(glowing.Get());
+    ClearEmissiveConstant();
+    ClearEmissiveConstant(); // cleared once
+    SetEmissiveConstant(listed.Get());
+    SetEmissiveConstant(nullptr);
+    EXPECT_EQ(Writes(device.constantWrites), "vs 250 1 : 0.75 0 0 0\n"
+                                             "vs 250 1 : 0 0 0 0\n"
+                                             "vs 250 1 : 0.75 0 0 0\n");
+}
+
+TEST_F(NightLightsTest, TheRoadPanelsGlowAtNight)
+{
+    testsupport::EnvironmentFixture env;
+    testsupport::Bitmap2DBSpec spec;
+    spec.name = "PANELFONT";
+    spec.width = 16;
+    spec.height = 16;
+    std::vector<uint8_t> bitmap = testsupport::Write2DB(spec);
+    std::vector<uint8_t> font = testsupport::WritePanelFont({{0, 8, 0, 16}, {8, 16, 0, 8}},
+                                                            {{{-1.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 3}}, {}, {}});
+    env.streaming->levelEntries.roadPanelBitmaps = bitmap.data();
+    env.streaming->levelEntries.roadPanelBitmapsSize = uint32_t(bitmap.size());
+    env.streaming->levelEntries.roadPanelPlacements = font.data();
+    env.streaming->levelEntries.roadPanelPlacementsSize = uint32_t(font.size());
+    MngPanel panel;
+    ASSERT_TRUE(panel.Init(nullptr));
+    ASSERT_NE(panel.GetMaterial(), nullptr);
+
+    testsupport::FakeRenderDevice device;
+    Night(0.0f, 0.0f);
+    SetEmissiveConstant(panel.GetMaterial());
+    Night(0.4f, 0.0f);
+    SetEmissiveConstant(panel.GetMaterial());
+    ClearEmissiveConstant();
+    EXPECT_EQ(Writes(device.constantWrites), "vs 250 1 : 0 1 0 0\nvs 250 1 : 0 0 0 0\n");
+    panel.Release();
+}
+
+TEST_F(NightLightsTest, WindowsLightByProfileAndStayDarkNearSpots)
+{
+    testsupport::FakeRenderDevice device;
+    RenderInstance building;
+    std::memcpy(&building.hashcode, "BLDA\0\0\0\0", 8);
+    // At (100.5, 200.9) in the world, whatever the floating origin.
+    const Vec4 origin = WorldOrigin();
+    building.world.row[3] = {100.5f - origin.x, 3.0f, 200.9f - origin.z, 1.0f};
+
+    // No profile: zeros once, then nothing.
+    Night(0.5f, 0.0f);
+    SetWindowConstants(&building, nullptr);
+    SetWindowConstants(&building, nullptr);
+    SetWindowConstants(nullptr, nullptr);
+    EXPECT_EQ(Writes(device.constantWrites), "ps 125 3 : 0 0 0 0 0 0 0 0 0 0 0 0\n");
+
+    const float defaults[9] = {9, 9, 9, 9, 9, 9, 9, 9, 1};
+    const float bl[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const float bld[9] = {1, 2, 3, 4, 5, 6, 7, 8, 3};
+    gLampGlow.AddWindowProfile("", defaults);
+    gLampGlow.AddWindowProfile("BL", bl);
+    gLampGlow.AddWindowProfile("BLD", bld);
+    device.constantWrites.clear();
+    SetWindowConstants(&building, nullptr);
+    const int seed = ((100 * 1117) ^ (200 * 159)) & 0xFFF;
+    EXPECT_EQ(Writes(device.constantWrites),
+              "ps 125 3 : 1 2 3 4 5 6 7 8 1.5 " + std::to_string(seed) + " 0 0\n");
+    EXPECT_NE(seed, ((101 * 1117) ^ (200 * 159)) & 0xFFF);
+
+    // A spot 299 units away inside a radius of 300 keeps the windows dark; kind 7 does not.
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    gLampGlow.SetWindowSpotRadius(300.0f);
+    scenaric.spotRecords = {{100.5f + 299.0f, 200.9f, 0, true}};
+    device.constantWrites.clear();
+    SetWindowConstants(&building, nullptr);
+    EXPECT_EQ(Writes(device.constantWrites), "ps 125 3 : 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    scenaric.spotRecords = {{100.5f + 299.0f, 200.9f, 7, true}, {0.0f, 0.0f, 0, false}};
+    EXPECT_FALSE(IsNearWindowSpot(100.5f, 200.9f));
+    device.constantWrites.clear();
+    SetWindowConstants(&building, nullptr);
+    gpScenaric = nullptr;
+
+    // Daytime: no lookup, zeros.
+    Night(0.0f, 0.0f);
+    SetWindowConstants(&building, nullptr);
+    EXPECT_EQ(Writes(device.constantWrites), "ps 125 3 : 1 2 3 4 5 6 7 8 1.5 " + std::to_string(seed) +
+                                                 " 0 0\nps 125 3 : 0 0 0 0 0 0 0 0 0 0 0 0\n");
+}
+
+TEST_F(NightLightsTest, HeadlightsStayOffInDaylightOrUnconfigured)
+{
+    Night(0.5f, 0.0f);
+    EXPECT_FALSE(AreHeadlightsOn());
+    const float values[10] = {1, 1, 1, 30, 60, 20, 40, 5, 2, 0.35f};
+    gLampGlow.SetHeadlights(values);
+    EXPECT_TRUE(AreHeadlightsOn());
+    Night(0.0f, 0.0f);
+    EXPECT_FALSE(AreHeadlightsOn());
+    UpdateHeadlights();
+    EXPECT_EQ(gKaRender.lampLights.numVehicleLights, 0u);
+}
+
+TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
+{
+    const float values[10] = {1, 0.9f, 0.8f, 30, 60, 20, 40, 90, 2, 0.35f};
+    gLampGlow.SetHeadlights(values);
+    GSCarState cars;
+    gpCarState = &cars;
+    VehicleBase displays[6];
+    // Five lit cars along x (the player's the farthest), one without a right-hand node.
+    const float at[6] = {500, 10, 20, 30, 40, 5};
+    for (uint32_t i = 0; i < 6; ++i) {
+        cars.inUse[i] = true;
+        CarState& car = cars.slots[i];
+        car.kind = i == 0 ? CarState::kKindPlayer : 1;
+        car.display = &displays[i];
+        car.lightFlags = CarState::kLightHeadlights;
+        car.world.row[3] = {at[i], 0, 0, 1};
+        car.world.row[2] = {0, 0, -1, 0}; // pointing away from its lights: turned round
+        displays[i].displayFlags = 0x21;
+        displays[i].headlightPoints[0][0] = {at[i] - 1, 1, 2, 1};
+        displays[i].headlightPoints[0][1] = {at[i] - 1, 1, 4, 1};
+        displays[i].headlightPointCount[0] = 2;
+        displays[i].headlightPoints[1][0] = {at[i] + 1, 1, 3, 1};
+        displays[i].headlightPointCount[1] = i == 5 ? 0 : 1;
+    }
+    Night(0.0f, 0.0f);
+    UpdateHeadlights();
+    EXPECT_EQ(gKaRender.lampLights.numVehicleLights, 0u); // daytime
+
+    Night(0.5f, 0.0f);
+    UpdateHeadlights();
+    const LampLightRecord& record = gKaRender.lampLights;
+    ASSERT_EQ(record.numVehicleLights, 8u);
+    const float order[4] = {500, 10, 20, 30};
+    for (uint32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(record.vehicleLights[2 * c].position.x, order[c] - 1) << c;
+        EXPECT_EQ(record.vehicleLights[2 * c].position.z, 3.0f) << c; // the average of the side
+        EXPECT_EQ(record.vehicleLights[2 * c + 1].position.x, order[c] + 1) << c;
+    }
+    // The forward axis turned towards the lights, then tilted down by the pitch (90 degrees).
+    EXPECT_NEAR(record.vehicleLights[0].direction.y, -1.0f, 1e-5f);
+    EXPECT_EQ(record.vehicleLights[0].position.w, 30.0f);
+    EXPECT_NEAR(record.vehicleLights[0].direction.w, std::cos(20.0f * 0.017453292f), 1e-6f);
+    EXPECT_NEAR(record.vehicleLights[0].colour.w, std::cos(40.0f * 0.017453292f), 1e-6f);
+    EXPECT_EQ(record.vehicleLights[0].colour.y, 0.9f);
+    EXPECT_FLOAT_EQ(record.vehicleLightValue, 1.0f);
+    // The high beam reaches farther for the player only.
+    SetHighBeamHeld(true);
+    UpdateHeadlights();
+    EXPECT_EQ(record.vehicleLights[0].position.w, 60.0f);
+    EXPECT_EQ(record.vehicleLights[2].position.w, 30.0f);
+    SetHighBeamHeld(false);
+    gpCarState = nullptr;
+}
+
+TEST_F(NightLightsTest, HalosKeepTheLevelsNearestAndShaftsDimWithDistance)
+{
+    // "Low": 300 lamps inside 1000 units give the 256 nearest halos.
+    std::vector<Lamp> lamps;
+    for (int i = 0; i < 300; ++i)
+        lamps.push_back({float(i) * 3.0f, 0.0f, 0.0f, 0.0f});
+    lamps.push_back({1000.5f, 0.0f, 0.0f, 0.0f}); // outside the glow distance
+    std::vector<GlowCandidate> candidates;
+    GatherGlowCandidates({&lamps}, Vec4{}, Vec4{}, 0, candidates);
+    ASSERT_EQ(candidates.size(), 256u);
+    for (const GlowCandidate& c : candidates)
+        EXPECT_LT(c.distance, 256.0f * 3.0f);
+    GatherGlowCandidates({&lamps}, Vec4{}, Vec4{}, 3, candidates);
+    EXPECT_EQ(candidates.size(), 301u); // "Ultra" reaches 8000 units
+
+    // Shaft strengths: full from 5 units horizontally, dimmer past 100, none at 150 or from above.
+    const struct {
+        Vec4 camera;
+        int32_t n;
+    } cases[] = {{{125, 0, 0, 1}, 8},  {{50, 0, 0, 1}, 16},       {{150, 0, 0, 1}, 0},
+                 {{0, 10, 1, 1}, 0}, {{0, 10, 3.25f, 1}, 8}};
+    for (const auto& c : cases) {
+        GlowCandidate lamp;
+        const float dx = c.camera.x, dy = c.camera.y, dz = c.camera.z;
+        lamp.distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+        EXPECT_EQ(GlowShaftStrength(lamp, c.camera), c.n) << c.camera.x << " " << c.camera.z;
+    }
+
+    // The billboard faces the camera; seen from straight above its right axis falls back to x.
+    const Matrix44 side = BuildGlowBillboard({0, 0, 10, 1}, Vec4{});
+    EXPECT_EQ(side.row[2].z, 1.0f);
+    EXPECT_EQ(side.row[0].x, 1.0f);
+    EXPECT_EQ(side.row[1].y, 1.0f);
+    const Matrix44 above = BuildGlowBillboard({0, 0, 0, 1}, {0, 10, 0, 1});
+    EXPECT_EQ(above.row[2].y, -1.0f);
+    EXPECT_EQ(above.row[0].x, 1.0f);
+    EXPECT_FLOAT_EQ(above.row[1].z, 1.0f); // leaning by (|F.y| - 0.9) x 10 = 1
+    EXPECT_EQ(above.row[3].w, 1.0f);
+}
