@@ -43,6 +43,7 @@
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
 #include "tools/asset_extractor/asset_extractor.h"
+#include "world/details/gs_details.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -447,6 +448,8 @@ bool EngineInstance::RegisterLateServices()
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSDetails))
         return false;
     // The particle service: after the details and the physics effects once they exist.
     if (!REGISTER_SERVICE(*this, GSParticles))
