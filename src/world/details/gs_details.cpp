@@ -25,6 +25,8 @@ namespace {
 constexpr int32_t kDetailFileType = 20;
 constexpr int32_t kDetail2DB = 3;
 constexpr int32_t kDetail2DM = 2;
+BankFileSource* gDetailBankFiles = nullptr;
+BankBootSource* gDetailBankBoot = nullptr;
 
 } // namespace
 
@@ -58,7 +60,16 @@ void KRVDetail::LoadBank(const char* file)
     materialCount = 0;
     const FileServiceSettings& settings = GetFileServiceSettings();
     const std::string path = settings.ResourceRoot() + "Details/" + file;
-    bank.LoadWithBootDatas(gpFile, gpBootDatas, path.c_str(), settings.searchInBootFirst);
+    if (gDetailBankFiles || gDetailBankBoot)
+        bank.LoadWithBootDatas(gDetailBankFiles, gDetailBankBoot, path.c_str(), settings.searchInBootFirst);
+    else
+        bank.LoadWithBootDatas(gpFile, gpBootDatas, path.c_str(), settings.searchInBootFirst);
+}
+
+void KRVDetail::SetBankSource(BankFileSource* files, BankBootSource* boot)
+{
+    gDetailBankFiles = files;
+    gDetailBankBoot = boot;
 }
 
 bool KRVDetail::LoadRenderFiles(Render2DB* bitmapArray, Render2DM* materialArray, uint32_t maxMaterials,

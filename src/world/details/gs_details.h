@@ -44,6 +44,8 @@ public:
 
     // Loads "Details/<file>" under the bank root synchronously; the caller tests the bank.
     void LoadBank(const char* file);
+    // Where the banks come from (null: the file service and the boot bank).
+    static void SetBankSource(BankFileSource* files, BankBootSource* boot);
     // Binds the bank's 2DB (type 20, subtype 3) and 2DM (subtype 2) entries into the given
     // arrays and links them; false without a loaded bank.
     bool LoadRenderFiles(Render2DB* bitmapArray, Render2DM* materialArray, uint32_t maxMaterials,
