@@ -7,6 +7,7 @@
 #include "render/camera/gs_camera.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
+#include "world/details/birds.h"
 #include "world/details/particles_detail.h"
 #include "world/details/road_patch.h"
 #include "world/gs_world.h"
@@ -177,11 +178,13 @@ bool KRVDetail::GetGroundHeightAt(const Vec4& point, float* height)
 // The service
 
 GSDetails::GSDetails()
-    : roadPatch(std::make_unique<RoadPatch>()), particles(std::make_unique<Particles>())
+    : roadPatch(std::make_unique<RoadPatch>()), birds(std::make_unique<Birds>()),
+      particles(std::make_unique<Particles>())
 {
     assert(gpDetails == nullptr && "gpDetails == nullptr");
     gpDetails = this;
     list[count++] = roadPatch.get();
+    list[count++] = birds.get();
     list[count++] = particles.get();
 }
 
@@ -190,6 +193,7 @@ GSDetails::~GSDetails()
     if (gpDetails == this)
         gpDetails = nullptr;
     particles.reset();
+    birds.reset();
     roadPatch.reset();
 }
 
