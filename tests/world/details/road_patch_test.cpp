@@ -4,6 +4,7 @@
 #include "world/details/road_patch.h"
 
 #include "render/draw_list.h"
+#include "render/render_3dg.h"
 #include "render/material.h"
 #include "render/render_scene.h"
 #include "support/camera_service_scope.h"
