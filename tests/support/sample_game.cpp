@@ -4,6 +4,7 @@
 #include "support/flash_movies.h"
 #include "support/camera_db_writer.h"
 #include "support/db_writer.h"
+#include "support/detail_bank_writer.h"
 #include "support/front_end_sounds_writer.h"
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
@@ -226,6 +227,10 @@ bool WriteSampleGameFolder(const std::string& path)
     particles.systems = {{"FX\\Particles\\PRT_DUST.prt",
                           WritePrt(SimplePrtSpec(64, 10, 5, kSampleParticleMaterial))}};
     ok = WriteBytes(root / "EURO/BNK/FX/particles.bnk", WriteParticleBank(particles)) && ok;
+    // The world details' banks: the birds' five kinds and the road patches' base material.
+    ok = WriteBytes(root / "EURO/BNK/Details/Birds.bnk",
+                    WriteDetailBank({"FAUCON", "PIGEON", "MOUETTE", "MOINEAU", "NOIR"}, 5)) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Details/RoadPatch.bnk", WriteRoadPatchBank()) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.
     for (const auto& [path, bytes] : IslandLevelBanks(48783.5546875f, 52610.98828125f))
