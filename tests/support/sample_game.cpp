@@ -227,10 +227,13 @@ bool WriteSampleGameFolder(const std::string& path)
     particles.systems = {{"FX\\Particles\\PRT_DUST.prt",
                           WritePrt(SimplePrtSpec(64, 10, 5, kSampleParticleMaterial))}};
     ok = WriteBytes(root / "EURO/BNK/FX/particles.bnk", WriteParticleBank(particles)) && ok;
-    // The world details' banks: the birds' five kinds and the road patches' base material.
+    // The world details' banks: the birds' five kinds, the road patches' base material and the
+    // papers' eight sheets.
     ok = WriteBytes(root / "EURO/BNK/Details/Birds.bnk",
                     WriteDetailBank({"FAUCON", "PIGEON", "MOUETTE", "MOINEAU", "NOIR"}, 5)) && ok;
     ok = WriteBytes(root / "EURO/BNK/Details/RoadPatch.bnk", WriteRoadPatchBank()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Details/Papers.bnk",
+                    WriteDetailBank({"J_01", "J_02", "J_04", "J_05", "J_06", "J_07", "J_08", "J_09"}, 8)) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.
     for (const auto& [path, bytes] : IslandLevelBanks(48783.5546875f, 52610.98828125f))

@@ -8,6 +8,7 @@
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "world/details/birds.h"
+#include "world/details/papers.h"
 #include "world/details/particles_detail.h"
 #include "world/details/road_patch.h"
 #include "world/gs_world.h"
@@ -179,12 +180,13 @@ bool KRVDetail::GetGroundHeightAt(const Vec4& point, float* height)
 
 GSDetails::GSDetails()
     : roadPatch(std::make_unique<RoadPatch>()), birds(std::make_unique<Birds>()),
-      particles(std::make_unique<Particles>())
+      papers(std::make_unique<Papers>()), particles(std::make_unique<Particles>())
 {
     assert(gpDetails == nullptr && "gpDetails == nullptr");
     gpDetails = this;
     list[count++] = roadPatch.get();
     list[count++] = birds.get();
+    list[count++] = papers.get();
     list[count++] = particles.get();
 }
 
@@ -193,6 +195,7 @@ GSDetails::~GSDetails()
     if (gpDetails == this)
         gpDetails = nullptr;
     particles.reset();
+    papers.reset();
     birds.reset();
     roadPatch.reset();
 }

@@ -77,6 +77,7 @@ protected:
 
 class RoadPatch;
 class Birds;
+class Papers;
 class Particles;
 
 class GSDetails : public GameSystem {
@@ -99,6 +100,7 @@ public:
     RoadPatch& GetRoadPatch() { return *roadPatch; }
     Particles& GetParticles() { return *particles; }
     Birds& GetBirds() { return *birds; }
+    Papers& GetPapers() { return *papers; }
 
     // The sector hand-offs: a sector's content was instantiated (its entries 5/25 and 5/24),
     // or it leaves its slot.
@@ -109,6 +111,7 @@ public:
 private:
     std::unique_ptr<RoadPatch> roadPatch;
     std::unique_ptr<Birds> birds;
+    std::unique_ptr<Papers> papers;
     std::unique_ptr<Particles> particles;
     KRVDetail* list[kMaxDetails] = {};
     uint32_t count = 0;

@@ -11,6 +11,7 @@
 #include "support/camera_service_scope.h"
 #include "support/detail_bank_writer.h"
 #include "world/details/birds.h"
+#include "world/details/papers.h"
 #include "world/details/particles_detail.h"
 #include "world/details/road_patch.h"
 #include "world/environment/sky_fake_rig.h"
@@ -58,6 +59,11 @@ TEST_F(DetailsServiceTest, DetailsAreFoundByIdAndTheOthersRunWithoutTheBirdsBank
     EXPECT_EQ(details.FindDetail(DetailId("ropa")), &details.GetRoadPatch());
     EXPECT_EQ(details.FindDetail(DetailId("bird")), &details.GetBirds());
     EXPECT_EQ(details.FindDetail(DetailId("part")), &details.GetParticles());
+    EXPECT_EQ(details.FindDetail(DetailId("papr")), &details.GetPapers());
+    // Loading, updating and drawing follow the list: road patches, birds, papers, particles.
+    ASSERT_EQ(details.GetDetailCount(), 4u);
+    EXPECT_EQ(details.GetDetail(1), &details.GetBirds());
+    EXPECT_EQ(details.GetDetail(2), &details.GetPapers());
     EXPECT_EQ(DetailId("bird"), 0x62697264u);
     ASSERT_TRUE(details.Init(nullptr));
     EXPECT_FALSE(details.GetBirds().IsLoaded());
