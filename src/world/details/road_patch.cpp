@@ -225,7 +225,8 @@ void RoadPatch::SelectPatches(const Slot& slot, const Vec4& camera, const Vec4& 
         uint8_t* record = slot.list + kHeaderSize + uint32_t(i) * kRecordSize;
         const float dx = PatchF32(record + 36) - cx, dy = PatchF32(record + 40) - cy, dz = PatchF32(record + 44) - cz;
         const float w = dx * dx + dy * dy + dz * dz;
-        if (w >= kMaxDistance * kMaxDistance || dx * view.x + dy * view.y + dz * view.z <= 0.0f)
+        // Written so that a corner that is not a number is skipped as well.
+        if (!(w < kMaxDistance * kMaxDistance) || !(dx * view.x + dy * view.y + dz * view.z > 0.0f))
             continue;
         record[77] = AlphaAt(w);
         const uint16_t lift = LiftAt(w);
