@@ -44,6 +44,7 @@
 #include "system/ka_sys.h"
 #include "tools/asset_extractor/asset_extractor.h"
 #include "world/details/gs_details.h"
+#include "world/gs_aircraft.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -455,6 +456,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSParticles))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSAircraft))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
         return false;

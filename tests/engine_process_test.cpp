@@ -273,13 +273,14 @@ TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceThe
     EXPECT_EQ(start.log.find("Failed to allocate"), std::string::npos) << start.log;
 }
 
-TEST(EngineProcess, TheWorldDetailsAreRegisteredRightAfterTheDatabase)
+TEST(EngineProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
     ASSERT_TRUE(start.folderWritten);
     ASSERT_TRUE(start.reachedGameMode) << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "DataBase"), "Details") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Pub"), "Service : Aircraft") << start.log;
 }
 
 TEST(EngineProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)
