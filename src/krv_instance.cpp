@@ -45,6 +45,7 @@
 #include "tools/asset_extractor/asset_extractor.h"
 #include "world/details/gs_details.h"
 #include "world/gs_aircraft.h"
+#include "world/gs_pedestrians.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -454,6 +455,8 @@ bool EngineInstance::RegisterLateServices()
         return false;
     // The particle service: after the details and the physics effects once they exist.
     if (!REGISTER_SERVICE(*this, GSParticles))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSPedestrians))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;

@@ -280,6 +280,7 @@ TEST(EngineProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
     ASSERT_TRUE(start.folderWritten);
     ASSERT_TRUE(start.reachedGameMode) << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "DataBase"), "Details") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Pedestrian"), "Service : Pub") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Pub"), "Service : Aircraft") << start.log;
 }
 
