@@ -1,7 +1,9 @@
-// Seeds of the world details' fuzz targets: detail banks, and a road-patch list joined to an
-// emitter list behind the two-byte length of the first.
+// Seeds of the world population's fuzz targets: detail banks, a road-patch list joined to an
+// emitter list behind the two-byte length of the first, and a pedestrian bank.
 #include "fuzz_seeds.h"
 
+#include "support/anim_writer.h"
+#include "support/bnk_writer.h"
 #include "support/detail_bank_writer.h"
 #include "support/world_bank_writer.h"
 
@@ -29,6 +31,15 @@ RUVANE_FUZZ_SEEDS(detail_lists_fuzz)
     seed.insert(seed.end(), patches.begin(), patches.end());
     seed.insert(seed.end(), emitters.begin(), emitters.end());
     emit(seed);
+}
+
+RUVANE_FUZZ_SEEDS(pedestrian_bank_fuzz)
+{
+    std::vector<uint8_t> skeleton(32, 0);
+    const std::vector<uint8_t> bones = WriteSkeleton({SkeletonBoneSpec{}, SkeletonBoneSpec{0, 0}});
+    skeleton.insert(skeleton.end(), bones.begin(), bones.end());
+    emit(WriteBnk({{"male.skl", 1, 3, skeleton}, {"shared.2dm", 1, 9, WriteDetailMaterials({"PEDESTRIAN"})},
+                   {"slot.2dm", 1, 10, WriteDetailMaterials({"ACC"})}}));
 }
 
 } // namespace testsupport
