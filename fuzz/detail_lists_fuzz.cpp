@@ -1,16 +1,9 @@
 // The world details' sector lists: a road-patch list and a particle emitter list (the input
 // split by its first two bytes) handed to the details of a resident sector, then a frame of
 // both with the camera in the sector. Nothing reads or writes outside the two lists.
+#include "detail_fuzz_rig.h"
 #include "render/particles/gs_particles.h"
-#include "render/camera/gs_camera.h"
 #include "support/detail_bank_writer.h"
-#include "support/fake_geometry_device.h"
-#include "support/fake_render_device.h"
-#include "support/fake_scene_table.h"
-#include "support/managers_test_registry.h"
-#include "support/memory_bank_files.h"
-#include "support/render_module_fixture.h"
-#include "support/shader_table_fixture.h"
 #include "world/details/particles_detail.h"
 #include "world/details/road_patch.h"
 #include "world/sector.h"
@@ -20,15 +13,7 @@
 
 namespace {
 
-struct DetailListsRig {
-    testsupport::RenderModuleFixture module;
-    testsupport::ShaderTableFixture shaders;
-    testsupport::FakeRenderDevice device;
-    testsupport::FakeGeometryDevice geometry;
-    testsupport::ManagerDrawListRegistry registry;
-    testsupport::FakeSceneTable table;
-    testsupport::MemoryBankFiles files;
-    GSCamera camera;
+struct DetailListsRig : DetailFuzzRig {
     GSParticles particles;
     StreamingManager manager;
     RoadPatch patches;
@@ -42,7 +27,6 @@ struct DetailListsRig {
         sector.cornerZ = 1536;
         sector.state = Sector::kResident;
         files.files["EURO/BNK/Details/RoadPatch.bnk"] = testsupport::WriteRoadPatchBank();
-        KRVDetail::SetBankSource(&files, nullptr);
         patches.Load();
         emitters.Load();
         camera.mainCamera.world.row[3] = {1000, 10, 1700, 1};

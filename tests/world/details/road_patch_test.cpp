@@ -105,8 +105,9 @@ TEST_F(RoadPatchTest, TheListIsTakenOnlyWithAMatchingHeaderAndACountInsideTheEnt
         std::vector<uint8_t> copy = testsupport::WriteRoadPatchList({testsupport::RoadPatchAt(10, 0, 0, 0, 7)}, c.count);
         patches.OnSectorLoaded(sector, copy.data(), uint32_t(copy.size()));
         EXPECT_EQ(patches.GetSlot(5).sector != nullptr, c.taken) << c.count;
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(patches.GetSlot(5).count, c.count);
+        }
         patches.OnSectorUnloaded(sector);
         EXPECT_EQ(patches.GetSlot(5).sector, nullptr);
     }
