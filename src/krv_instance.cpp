@@ -45,6 +45,7 @@
 #include "tools/asset_extractor/asset_extractor.h"
 #include "world/details/gs_details.h"
 #include "world/gs_aircraft.h"
+#include "world/gs_boat.h"
 #include "world/gs_pedestrians.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
@@ -461,6 +462,8 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;
     if (!REGISTER_SERVICE(*this, GSAircraft))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSBoat))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
         return false;

@@ -282,6 +282,7 @@ TEST(EngineProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
     EXPECT_EQ(NextRegisteredService(start.log, "DataBase"), "Details") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Pedestrian"), "Service : Pub") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Pub"), "Service : Aircraft") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Aircraft"), "Service : Boat") << start.log;
 }
 
 TEST(EngineProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)
