@@ -43,6 +43,10 @@
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
 #include "tools/asset_extractor/asset_extractor.h"
+#include "world/details/gs_details.h"
+#include "world/gs_aircraft.h"
+#include "world/gs_boat.h"
+#include "world/gs_pedestrians.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -448,10 +452,18 @@ bool EngineInstance::RegisterLateServices()
     StaticDatabase(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
         return false;
+    if (!REGISTER_SERVICE(*this, GSDetails))
+        return false;
     // The particle service: after the details and the physics effects once they exist.
     if (!REGISTER_SERVICE(*this, GSParticles))
         return false;
+    if (!REGISTER_SERVICE(*this, GSPedestrians))
+        return false;
     if (!REGISTER_SERVICE(*this, GSPub))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSAircraft))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSBoat))
         return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
         return false;

@@ -273,6 +273,18 @@ TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceThe
     EXPECT_EQ(start.log.find("Failed to allocate"), std::string::npos) << start.log;
 }
 
+TEST(EngineProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "DataBase"), "Details") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Pedestrian"), "Service : Pub") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Pub"), "Service : Aircraft") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Aircraft"), "Service : Boat") << start.log;
+}
+
 TEST(EngineProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

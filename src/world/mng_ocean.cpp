@@ -16,6 +16,7 @@
 #include "render/render_target.h"
 #include "render/setup_node.h"
 #include "world/gs_boat.h"
+#include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/mng_background.h"

@@ -9,6 +9,7 @@
 #include "physics/gs_physics.h"
 #include "render/file_collection_2d.h"
 #include "render/hierarchy_node.h"
+#include "world/details/gs_details.h"
 #include "world/gs_world.h"
 #include "world/mng_electrical_network.h"
 #include "world/mng_ocean.h"
@@ -205,10 +206,21 @@ void Sector::FinishBuild()
     // The ocean patches the terrain and placement materials here (MngOcean::PatchMaterials),
     // each scene being linked to its materials again.
     // The road-patch and particle details receive entries 5/25 and 5/24 here.
+    HandToDetails();
     AttachSpotTable();
     state = kResident;
     HandToPhysics();
     bank.ClearPending();
+}
+
+void Sector::HandToDetails()
+{
+    if (!gpDetails)
+        return;
+    uint32_t patchSize = 0, emitterSize = 0;
+    uint8_t* patches = bank.FindFirst(kPlacementType, kRoadPatches, &patchSize);
+    uint8_t* emitters = bank.FindFirst(kPlacementType, kRoadPatchEmitters, &emitterSize);
+    gpDetails->OnSectorLoaded(this, patches, patchSize, emitters, emitterSize);
 }
 
 void Sector::SpawnActors()
@@ -366,6 +378,8 @@ void Sector::Unload()
         gpScenaric->GetSpotTables().DetachSector(spotTable);
     spotTable = nullptr;
     // The road-patch and particle details remove the sector here.
+    if (gpDetails)
+        gpDetails->OnSectorUnloaded(this);
     UnbindPlacementSet();
     bank.Unload();
     bank.ClearPending();

@@ -133,6 +133,7 @@ private:
     void SpawnPedestrians();
     void AttachSpotTable();
     void HandToPhysics();
+    void HandToDetails();
 
     struct AlignedFree {
         void operator()(uint8_t* p) const;

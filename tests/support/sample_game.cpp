@@ -4,6 +4,8 @@
 #include "support/flash_movies.h"
 #include "support/camera_db_writer.h"
 #include "support/db_writer.h"
+#include "support/detail_bank_writer.h"
+#include "support/anim_writer.h"
 #include "support/front_end_sounds_writer.h"
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
@@ -227,6 +229,21 @@ bool WriteSampleGameFolder(const std::string& path)
     particles.systems = {{"FX\\Particles\\PRT_DUST.prt",
                           WritePrt(SimplePrtSpec(64, 10, 5, kSampleParticleMaterial))}};
     ok = WriteBytes(root / "EURO/BNK/FX/particles.bnk", WriteParticleBank(particles)) && ok;
+    // The world details' banks: the birds' five kinds, the road patches' base material and the
+    // papers' eight sheets.
+    ok = WriteBytes(root / "EURO/BNK/Details/Birds.bnk",
+                    WriteDetailBank({"FAUCON", "PIGEON", "MOUETTE", "MOINEAU", "NOIR"}, 5)) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Details/RoadPatch.bnk", WriteRoadPatchBank()) && ok;
+    // The pedestrian bank: a two-bone skeleton per group after its 32-byte head, and the
+    // shared material file.
+    std::vector<uint8_t> pedestrianSkeleton(32, 0);
+    const std::vector<uint8_t> bones = WriteSkeleton({SkeletonBoneSpec{}, SkeletonBoneSpec{0, 0}});
+    pedestrianSkeleton.insert(pedestrianSkeleton.end(), bones.begin(), bones.end());
+    ok = WriteBytes(root / "EURO/BNK/CHARACTERS/PEDESTRIANS.bnk",
+                    WriteBnk({{"male.skl", 1, 3, pedestrianSkeleton}, {"female.skl", 1, 7, pedestrianSkeleton},
+                              {"shared.2dm", 1, 9, WriteDetailMaterials({"PEDESTRIAN"})}})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Details/Papers.bnk",
+                    WriteDetailBank({"J_01", "J_02", "J_04", "J_05", "J_06", "J_07", "J_08", "J_09"}, 8)) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.
     for (const auto& [path, bytes] : IslandLevelBanks(48783.5546875f, 52610.98828125f))

@@ -86,6 +86,14 @@ public:
     // The current game description, null when none is set.
     const GameModeDescription* currentDescription = nullptr;
 
+    // The scenario's shared random generator (aircraft, boats, dressing): x = x * 2147001325 +
+    // 715136305 modulo 2^32, seeded with 12345; a value x / 2^32 in [0, 1), an integer in
+    // [0, n) as (n * x) >> 32.
+    uint32_t randomState = 12345;
+    uint32_t NextRandom() { return randomState = randomState * 2147001325u + 715136305u; }
+    float RandomFloat() { return float(NextRandom() >> 8) * (1.0f / 16777216.0f); }
+    uint32_t RandomInt(uint32_t n) { return uint32_t((uint64_t(n) * NextRandom()) >> 32); }
+
 private:
     struct ProximitySound {
         const void* object = nullptr;

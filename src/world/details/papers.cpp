@@ -1,0 +1,156 @@
+#include "world/details/papers.h"
+
+#include "audio/gs_ambiance.h"
+#include "game/vehicle/car_state.h"
+#include "render/camera/gs_camera.h"
+#include "render/particles/gs_particles.h"
+#include "render/render_2db.h"
+#include "render/render_2dm.h"
+#include "world/weather/gs_weather.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t kPaperBitmaps = 8;
+
+bool PaperZone(int32_t type)
+{
+    return gpAmbiance && gpAmbiance->IsZoneTypeActive(type);
+}
+
+void StopFlyingLeaf(ParticleEmitter*& emitter, int32_t state)
+{
+    if (!emitter)
+        return;
+    emitter->state = state;
+    emitter->Stop();
+    emitter = nullptr;
+}
+
+} // namespace
+
+const Papers::Kind Papers::kKindTable[kSlots] = {
+    {"J_01", 3, 2, 0.95f, 0.75f}, {"J_02", 3, 2, 0.95f, 0.75f}, {"J_04", 3, 2, 0.9f, 0.7f},
+    {"J_05", 2, 3, 0.6f, 0.9f},   {"J_06", 2, 3, 0.6f, 0.9f},   {"J_07", 2, 3, 0.4f, 0.7f},
+    {"J_08", 2, 3, 0.4f, 0.7f},   {"J_09", 2, 3, 0.4f, 0.7f},
+};
+
+Papers::Papers() : bitmapFiles(new Render2DB[kPaperBitmaps]), materialFile(std::make_unique<Render2DM>())
+{
+    name = "Papers";
+    id = DetailId("papr");
+}
+
+Papers::~Papers()
+{
+    Unload();
+}
+
+bool Papers::Load()
+{
+    LoadBank("Papers.bnk");
+    if (!bank.IsLoaded())
+        return true;
+    LoadRenderFiles(bitmapFiles.get(), materialFile.get(), 1, kPaperBitmaps);
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        kindMaterials[i] = materialFile->IsBound() ? materialFile->FindMaterialByName(kKindTable[i].materialName) : nullptr;
+        papers[i].kind = int32_t(i);
+    }
+    spawnCountdown = 0.0f;
+    loaded = 1;
+    return true;
+}
+
+void Papers::Unload()
+{
+    loaded = 0;
+    for (Paper& paper : papers) {
+        paper.life = -1.0f;
+        paper.cloth = nullptr;
+    }
+    UnloadRenderFiles();
+    if (bank.IsLoaded())
+        bank.Unload();
+    for (Material*& m : kindMaterials)
+        m = nullptr;
+}
+
+void Papers::SetEnabled(bool on)
+{
+    enabled = on ? 1 : 0;
+    if (!on)
+        StopFlyingLeaf(flyingLeaf, ParticleEmitter::kStateFree);
+}
+
+Vec4 Papers::WindForce()
+{
+    if (!gpWeather)
+        return Vec4{};
+    const Vec4 d = gpWeather->GetRandomState().GetWindDirection();
+    const float k = gpWeather->GetRandomState().GetWindStrength() * 0.06f;
+    return Vec4{d.x * k, 0.5f * k, d.z * k, 0.0f};
+}
+
+Vec4 Papers::CarPush(const Vec4& centre)
+{
+    if (!gpCarState)
+        return Vec4{};
+    for (uint32_t i = 0; i < GSCarState::kSlots; ++i) {
+        if (!gpCarState->inUse[i])
+            continue;
+        const CarState& car = gpCarState->slots[i];
+        Vec4 d{centre.x - car.position.x, centre.y - car.position.y, centre.z - car.position.z, 0.0f};
+        const float w = d.x * d.x + d.y * d.y + d.z * d.z;
+        if (w < 0.001f || w > 25.0f)
+            continue;
+        d.y = std::fabs(d.y) + 0.5f;
+        const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        const float kmh = car.speed * 3.6f;
+        const float k = (kmh < 20.0f ? 0.5f : kmh < 40.0f ? 1.5f : 2.5f) / l;
+        return Vec4{d.x * k, d.y * k, d.z * k, 0.0f};
+    }
+    return Vec4{};
+}
+
+void Papers::Update(float dt)
+{
+    if (!gpCamera)
+        return;
+    if (gpWeather)
+        gpWeather->RefreshIfDirty();
+    const float s = dt * GSParticles::ReplayTimeFactor();
+    spawnCountdown -= s;
+    if (spawnCountdown <= 0.0f) {
+        spawnCountdown = 0.9f;
+        waveSize = PaperZone(6) ? 2 : 0;
+    } else {
+        waveSize = 0;
+    }
+    // The sheets are cloth pieces of the cloth service, which does not run yet: no sheet is
+    // thrown, and none ages or is pushed.
+    UpdateFlyingLeaf();
+}
+
+void Papers::UpdateFlyingLeaf()
+{
+    if (!gpCamera)
+        return;
+    if (!PaperZone(3) && !PaperZone(5) && !PaperZone(4) && !PaperZone(0)) {
+        StopFlyingLeaf(flyingLeaf, ParticleEmitter::kStateStopping);
+        return;
+    }
+    if (!flyingLeaf || flyingLeaf->state != ParticleEmitter::kStateRunning) {
+        flyingLeaf = gpParticles ? gpParticles->StartEffectByIndex(kFlyingLeafIndex, true) : nullptr;
+        if (!flyingLeaf)
+            return;
+    }
+    Vec4 position, direction;
+    PickSpawnInView(20.0f, 60.0f, 20.0f, &position, &direction);
+    float ground = 0.0f;
+    const float base = GetGroundHeightAt(position, &ground) ? ground : gpCamera->mainCamera.world.row[3].y;
+    Matrix44 world;
+    world.row[3] = {position.x, base + Random() * 1.5f + 0.5f, position.z, 1.0f};
+    flyingLeaf->world = world;
+    flyingLeaf->scale = 1.3f;
+}

@@ -1,0 +1,324 @@
+#include "world/gs_aircraft.h"
+
+#include "ai/ai_path_geometry.h"
+#include "ai/ai_road_pos.h"
+#include "core/logger.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "render/camera/gs_camera.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+GSAircraft* gpAircraft = nullptr;
+
+namespace {
+
+Vec4 FlightNormalised(const Vec4& v)
+{
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return l > 0.0f ? Vec4{v.x / l, v.y / l, v.z / l, 0.0f} : Vec4{0, 0, 0, 0};
+}
+
+Vec4 FlightScaled(const Vec4& v, float k)
+{
+    return Vec4{v.x * k, v.y * k, v.z * k, v.w * k};
+}
+
+Vec4 FlightCross(const Vec4& a, const Vec4& b)
+{
+    return Vec4{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
+}
+
+float FlightRandomHalf()
+{
+    return (gpScenaric ? gpScenaric->RandomFloat() : 0.5f) - 0.5f;
+}
+
+float FlightFraction(float u)
+{
+    return u - std::floor(u);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// KeyCurve
+
+void KeyCurve::AddKey(float u, float value)
+{
+    if (count >= kMaxKeys)
+        return;
+    uint32_t at = 0;
+    for (; at < count; ++at) {
+        if (keys[at].u == u)
+            return;
+        if (keys[at].u > u)
+            break;
+    }
+    for (uint32_t i = count; i > at; --i)
+        keys[i] = keys[i - 1];
+    keys[at] = {u, value};
+    ++count;
+}
+
+float KeyCurve::Evaluate(float u) const
+{
+    if (count == 0)
+        return 0.0f;
+    if (u <= keys[0].u)
+        return keys[0].value;
+    if (u > keys[count - 1].u)
+        return keys[count - 1].value;
+    for (uint32_t i = 1; i < count; ++i)
+        if (u <= keys[i].u) {
+            const Key& a = keys[i - 1];
+            const Key& b = keys[i];
+            const float span = b.u - a.u;
+            return span > 0.0f ? a.value + (b.value - a.value) * (u - a.u) / span : b.value;
+        }
+    return keys[count - 1].value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// AircraftPath
+
+void AircraftPath::Build(const AircraftPathDesc& desc, bool randomise)
+{
+    count = 0;
+    trackEnd = trigger = resume = -1;
+    length = 0.0f;
+    speedCurve.Clear();
+    pitchCurve.Clear();
+    if (desc.points.size() >= 2)
+        for (size_t i = 1; i < desc.points.size(); ++i)
+            if (desc.points[i].kind == AircraftPathPoint::kPlain) {
+                trackEnd = int32_t(i);
+                break;
+            }
+    bool reported = false;
+    for (size_t i = 0; i < desc.points.size(); ++i) {
+        const AircraftPathPoint& point = desc.points[i];
+        if (count >= kMaxPathPoints) {
+            if (!reported)
+                LOG_ERROR("NumPathPoints < kMaxPathPoints\n");
+            reported = true;
+            continue;
+        }
+        Vec4 p = point.matrix.row[3];
+        if (point.kind == AircraftPathPoint::kTrigger)
+            trigger = int32_t(i);
+        else if (point.kind == AircraftPathPoint::kResume)
+            resume = int32_t(i);
+        else if (point.kind == AircraftPathPoint::kRandom && randomise) {
+            const float t = FlightRandomHalf(), o = FlightRandomHalf(), m = FlightRandomHalf();
+            const Matrix44& b = point.matrix;
+            p = Vec4{p.x + t * b.row[0].x + o * b.row[1].x + m * b.row[2].x,
+                     p.y + t * b.row[0].y + o * b.row[1].y + m * b.row[2].y,
+                     p.z + t * b.row[0].z + o * b.row[1].z + m * b.row[2].z, p.w};
+        }
+        points[count++] = p;
+    }
+    const uint32_t n = count;
+    if (n == 0)
+        return;
+    Vec4 endTangent{};
+    for (uint32_t i = 0; i < n; ++i) {
+        const Vec4& a = points[i];
+        const Vec4& b = points[(i + 1) % n];
+        Vec4 start, end;
+        if (i == 0) {
+            start = end = FlightNormalised(points[1 % n] - points[0]);
+        } else {
+            start = endTangent;
+            end = FlightNormalised(points[(i + 2) % n] - points[i]);
+        }
+        if (trackEnd >= 1 && i + 1 == uint32_t(trackEnd))
+            start = end = FlightNormalised(points[trackEnd] - points[trackEnd - 1]);
+        if (i + 1 == n)
+            end = FlightNormalised(points[1 % n] - points[0]);
+        endTangent = end;
+        const Vec4 d = b - a;
+        const float r = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) / 3.0f;
+        segments[i][0] = a;
+        segments[i][1] = a + FlightScaled(start, r);
+        segments[i][2] = b - FlightScaled(end, r);
+        segments[i][3] = b;
+        AiBezier curve{{segments[i][0], segments[i][1], segments[i][2], segments[i][3]}};
+        segmentLengths[i] = curve.ApproxLength(0.1f);
+        length += segmentLengths[i];
+    }
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) {
+        u[i] = length > 0.0f ? sum / length : 0.0f;
+        sum += segmentLengths[i];
+    }
+    u[n] = 1.0f;
+
+    for (int32_t j = 0; j < trackEnd; ++j)
+        pitchCurve.AddKey(u[j], 0.0f);
+    if (length > 0.0f) {
+        pitchCurve.AddKey(1.0f - 3000.0f / length, 0.0f);
+        pitchCurve.AddKey(1.0f - 1500.0f / length, -0.3490906f);
+        pitchCurve.AddKey(1.0f - 500.0f / length, -0.3490906f);
+    }
+    pitchCurve.AddKey(1.0f, 0.0f);
+    const float mean = (desc.speedA + desc.speedB) * 0.5f;
+    speedCurve.AddKey(0.0f, mean);
+    for (int32_t i = 1; i < trackEnd; ++i)
+        speedCurve.AddKey(u[i], desc.speedA);
+    speedCurve.AddKey(trackEnd >= 0 ? u[trackEnd] : -1.0f, desc.speedB);
+    speedCurve.AddKey(1.0f, mean);
+}
+
+void AircraftPath::Evaluate(float at, Vec4* position, Vec4* tangent) const
+{
+    *position = Vec4{0, 0, 0, 1};
+    *tangent = Vec4{0, 0, 1, 0};
+    if (count == 0)
+        return;
+    uint32_t i = 0;
+    while (i + 1 < count && at > u[i + 1])
+        ++i;
+    // Two points at one u leave an interval of no length: its start, not a division by zero.
+    const float span = u[i + 1] - u[i];
+    const float t = span != 0.0f ? (at - u[i]) / span : 0.0f;
+    AiBezier curve{{segments[i][0], segments[i][1], segments[i][2], segments[i][3]}};
+    *position = curve.PointAt(t);
+    position->w = 1.0f;
+    *tangent = AiBezierUnitTangent(segments[i], t);
+    tangent->w = 0.0f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Aircraft
+
+void Aircraft::Update(float dt, const AircraftPath& group, const Vec4& camera)
+{
+    const float l = group.GetLength();
+    if (l <= 0.0f)
+        return;
+    const float target = group.GetSpeedCurve().Evaluate(u);
+    speed += std::clamp(target - speed, -8.0f * dt, 8.0f * dt);
+    u += speed * dt / l;
+    if (u > 1.0f)
+        u = FlightFraction(u);
+    float ahead = u + speed / l;
+    if (ahead > 1.0f)
+        ahead = FlightFraction(ahead);
+
+    Vec4 position, f;
+    path.Evaluate(u, &position, &f);
+    Vec4 r = FlightCross(Vec4{0, 1, 0, 0}, f);
+    Vec4 up = FlightCross(f, r);
+    if (!onTrack) {
+        float bankTarget = 0.0f;
+        const Vec4 d = position - camera;
+        if (d.x * d.x + d.y * d.y + d.z * d.z <= 9000000.0f) {
+            Vec4 p2, f2;
+            path.Evaluate(ahead, &p2, &f2);
+            const Vec4 a = FlightNormalised(Vec4{f.x, 0, f.z, 0});
+            const Vec4 b = FlightNormalised(Vec4{f2.x, 0, f2.z, 0});
+            float turn = std::acos(std::clamp(a.x * b.x + a.z * b.z, -1.0f, 1.0f));
+            if (f2.x * f.z - f.x * f2.z < 0.0f)
+                turn = -turn;
+            bankTarget = std::clamp(-turn * 30.0f, -1.0f, 1.0f) * 0.4f;
+        }
+        if (u > 1.0f - 500.0f / l)
+            bankTarget = 0.0f;
+        bank += std::clamp(bankTarget - bank, -0.1f * dt, 0.1f * dt);
+        const float c = std::cos(bank), s = std::sin(bank);
+        const Vec4 r2 = FlightScaled(r, c) + FlightScaled(up, s);
+        up = FlightScaled(up, c) - FlightScaled(r, s);
+        r = r2;
+    }
+    const float p = path.GetPitchCurve().Evaluate(u);
+    const Vec4 up2 = FlightScaled(up, std::cos(p)) + FlightScaled(f, std::sin(p));
+    const Vec4 f2 = FlightScaled(f, std::cos(p)) - FlightScaled(up, std::sin(p));
+    world.row[0] = r;
+    world.row[1] = up2;
+    world.row[2] = f2;
+    world.row[3] = position;
+    const int32_t end = path.GetTrackEnd();
+    onTrack = end >= 0 && u >= 0.0f && u <= group.GetU(uint32_t(end));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service
+
+GSAircraft::GSAircraft()
+{
+    assert(gpAircraft == nullptr && "gpAircraft == nullptr");
+    gpAircraft = this;
+}
+
+GSAircraft::~GSAircraft()
+{
+    if (gpAircraft == this)
+        gpAircraft = nullptr;
+}
+
+bool GSAircraft::Init(EngineInstance* engineInstance)
+{
+    GameSystem::Init(engineInstance);
+    groups.clear();
+    return true;
+}
+
+void GSAircraft::Update(float /*time*/, float delta)
+{
+    const Vec4 camera = gpCamera ? gpCamera->mainCamera.world.row[3] : Vec4{};
+    for (auto& group : groups)
+        for (auto& aircraft : group->aircraft)
+            aircraft->Update(delta, group->path, camera);
+}
+
+void GSAircraft::Release()
+{
+    groups.clear();
+    spawned = 0;
+}
+
+void GSAircraft::Spawn(const std::vector<AircraftPathDesc>& paths, const uint32_t modelCounts[2])
+{
+    if (spawned)
+        return;
+    spawned = 1;
+    uint32_t counted = 0, made = 0;
+    for (const AircraftPathDesc& desc : paths) {
+        ++counted;
+        if (groups.size() >= kMaxGroups || desc.points.size() < 3 || desc.points.size() > 24)
+            continue;
+        auto group = std::make_unique<Group>();
+        group->desc = desc;
+        group->path.Build(desc, false);
+        groups.push_back(std::move(group));
+    }
+    auto draw = [] { return gpScenaric ? gpScenaric->RandomFloat() : 0.0f; };
+    for (auto& group : groups) {
+        const float l = group->path.GetLength();
+        const AircraftPathDesc& desc = group->desc;
+        if (desc.modelGroup < 0 || desc.modelGroup > 1 || modelCounts[desc.modelGroup] == 0)
+            continue;
+        for (float place : AircraftSpacing(l, desc.spacingMin, desc.spacingMax, draw)) {
+            auto aircraft = std::make_unique<Aircraft>();
+            aircraft->u = l > 0.0f ? place / l : 0.0f;
+            aircraft->path.Build(desc, true);
+            aircraft->speed = aircraft->path.GetSpeedCurve().Evaluate(aircraft->u);
+            group->aircraft.push_back(std::move(aircraft));
+            ++made;
+        }
+    }
+    LOG_DEBUG("Spawned %d aircraft(s) on %d of %d path(s); aircraft models per group: %d/%d\n", int(made),
+              int(groups.size()), int(counted), int(modelCounts[0]), int(modelCounts[1]));
+}
+
+Aircraft* GSAircraft::Find(uint32_t index) const
+{
+    for (const auto& group : groups) {
+        if (index < group->aircraft.size())
+            return group->aircraft[index].get();
+        index -= uint32_t(group->aircraft.size());
+    }
+    return nullptr;
+}
