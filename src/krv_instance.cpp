@@ -27,6 +27,7 @@
 #include "movie/gs_movie.h"
 #include "online/gs_online.h"
 #include "physics/gs_physics.h"
+#include "physics/gs_physicsfx.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -447,6 +448,8 @@ bool EngineInstance::RegisterLateServices()
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSPhysicsFX))
         return false;
     // The particle service: after the details and the physics effects once they exist.
     if (!REGISTER_SERVICE(*this, GSParticles))
