@@ -24,12 +24,13 @@
 PhysicsStepHooks gPhysicsStepHooks;
 std::atomic<bool> interpolationEnabled{true};
 
+// The physics graph: four curves over the list "PhysicsGraph" (the force feedback adds its
+// points to them).
+DebugGraph gPhysicsDebugGraph;
+
 namespace {
 
 ArgRegistration gNoPhysicsInterpolationOption("nophysinterp", [](const char*) { interpolationEnabled = false; });
-
-// The physics graph: four curves over the list "PhysicsGraph".
-DebugGraph gPhysicsDebugGraph;
 
 constexpr uint32_t kPhysicsGraphColours[4] = {0xFF0000F0u, 0xFF00F000u, 0xFFF00000u, 0xFFF000F0u};
 

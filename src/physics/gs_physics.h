@@ -275,6 +275,16 @@ public:
     // The collision effects' event of a contact (kind 0 added, 2 persisted).
     void PushContactFXEvent(const Body& body1, const Body& body2, const ContactManifold& manifold, int32_t kind);
 
+    // The player's force feedback at the end of a step, under the physics lock.
+    void UpdateForceFeedback(float dt);
+    // Once per frame from the update: the carry between the two transfer points, the HUD key.
+    void UpdatePointTransfer();
+    void PollDebugKeys();
+    // Under the physics lock: 1 holds the vehicle, 2 releases it (consumed by its post-step).
+    static void SetVehicleTransferHold(PhysicsVehicle* vehicle, uint8_t value);
+    float forceFeedbackClock = 0.0f;
+    float forceFeedbackImpact = 0.0f;
+
     // Queries: positions absolute, sentinels for "nothing".
     static constexpr float kNoGroundHeight = -100000.0f;
     static constexpr float kNoRayDistance = -99999.99f;

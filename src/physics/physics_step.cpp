@@ -205,7 +205,7 @@ void GSPhysics::Step(float dt, float time)
             gPhysicsStepHooks.cameraPhysicsUpdate(stepTime, time);
         time += stepTime;
     }
-    UNIMPLEMENTED_ONCE(); // the steering force feedback comes with its own update
+    UpdateForceFeedback(stepTime);
 }
 
 float GSPhysics::GetInterpolationFactor() const

@@ -13,6 +13,7 @@ bool gDrawCollisionVis = false;
 bool gDrawCollisionTerrain = false;
 bool gDrawVehicleCollider = false;
 bool gDrawVehicleCoM = false;
+PhysicsDebugSwitches gPhysicsDebugSwitches;
 std::atomic<int32_t> physicsThreadMode{0};
 int32_t physicsRate = 100;
 float gShiftTimesManual[2] = {0.0f, 0.0f};

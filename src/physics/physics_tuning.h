@@ -93,6 +93,12 @@ extern bool gDrawCollisionVis;
 extern bool gDrawCollisionTerrain;
 extern bool gDrawVehicleCollider;
 extern bool gDrawVehicleCoM;
+// The debug page's driving overrides; "Hardcore mode" is the simulation mode that the
+// options set too.
+struct PhysicsDebugSwitches {
+    bool hardcoreMode = false;
+};
+extern PhysicsDebugSwitches gPhysicsDebugSwitches;
 // Read by the drawn-transform interpolation without the physics lock, hence atomic.
 extern std::atomic<int32_t> physicsThreadMode; // 0 off, 1 normal, 2 real time (PHYSICSTHREAD)
 extern int32_t physicsRate;       // steps per second (PHYSICSTHREAD)
