@@ -279,7 +279,7 @@ public:
     void UpdateForceFeedback(float dt);
     // Once per frame from the update: the carry between the two transfer points, the HUD key.
     void UpdatePointTransfer();
-    void PollDebugKeys();
+    static void PollDebugKeys();
     // Under the physics lock: 1 holds the vehicle, 2 releases it (consumed by its post-step).
     static void SetVehicleTransferHold(PhysicsVehicle* vehicle, uint8_t value);
     float forceFeedbackClock = 0.0f;
