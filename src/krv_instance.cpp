@@ -27,6 +27,7 @@
 #include "movie/gs_movie.h"
 #include "online/gs_online.h"
 #include "physics/gs_physics.h"
+#include "physics/gs_cloth_system.h"
 #include "physics/gs_physicsfx.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
@@ -453,6 +454,8 @@ bool EngineInstance::RegisterLateServices()
         return false;
     // The particle service: after the details and the physics effects once they exist.
     if (!REGISTER_SERVICE(*this, GSParticles))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSClothSystem))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;

@@ -2,6 +2,7 @@
 // through a road phantom it reaches a registered listener as one enter and one leave.
 #include "collision_world_fixture.h"
 #include "database/car_physics_row.h"
+#include "physics/physics_lock.h"
 
 #include <cmath>
 #include <string>
