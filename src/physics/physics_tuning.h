@@ -96,6 +96,19 @@ extern bool gDrawVehicleCoM;
 // The debug page's driving overrides; "Hardcore mode" is the simulation mode that the
 // options set too.
 struct PhysicsDebugSwitches {
+    int32_t drivingHelpOverride = -1;  // -1 the player's setting, 0 to 3 that level
+    int32_t steerControlOverride = -1; // -1 Physics.ini, 0 pad or analog, 1 wheel or bar
+    float aeroDragScale = 1.0f;
+    bool espEnabled = true;
+    bool accelChronoRequest = false;
+    float couplingCoefE = -1.0f;
+    float couplingCoefW = -1.0f;
+    float maxCoupling = 0.0f;          // 0: unclamped
+    bool antiRollBars = false;
+    bool ignition = true;
+    int32_t differentialOverride = 0;  // 0 none, 1 open, 2 limited slip, 4 spool
+    float lockCoef = 20.0f;
+    int32_t drivelineInertiaMode = -1; // -1 the car's own, 0 /|k|, 1 /k^2, 2 /sqrt
     bool hardcoreMode = false;
 };
 extern PhysicsDebugSwitches gPhysicsDebugSwitches;
