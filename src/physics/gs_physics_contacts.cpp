@@ -274,7 +274,7 @@ void GSPhysics::PushContactFXEvent(const Body& body1, const Body& body2, const C
     const int32_t material1 = GSPhysicsFX::MapMaterial(surface1);
     const int32_t material2 = GSPhysicsFX::MapMaterial(surface2);
     if (!fx->FindPair(material1, material2, kind)) {
-        LOG_DEBUG("No entry: mat %d/%d -> fx %d/%d kind %d (userData %llu/%llu)", int(surface1), int(surface2),
+        LOG_DEBUG("No entry: mat %d/%d -> fx %d/%d kind %d (userData %llu/%llu)\n", int(surface1), int(surface2),
                   material1, material2, kind, static_cast<unsigned long long>(body1.GetUserData()),
                   static_cast<unsigned long long>(body2.GetUserData()));
         return;

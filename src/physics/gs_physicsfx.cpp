@@ -142,7 +142,7 @@ bool GSPhysicsFX::Init(EngineInstance* engineInstance)
     uint32_t size = 0;
     if (!gpFile || !gpFile->LoadFile(configPath.c_str(), &content, &size) || size <= 15) {
         std::free(content);
-        LOG_WARN("Could not load '%s'; collision FX are disabled", configPath.c_str());
+        LOG_WARN("Could not load '%s'; collision FX are disabled\n", configPath.c_str());
         return true;
     }
     std::vector<uint8_t> bytes(static_cast<const uint8_t*>(content), static_cast<const uint8_t*>(content) + size);
@@ -150,7 +150,7 @@ bool GSPhysicsFX::Init(EngineInstance* engineInstance)
     const std::string bankPath = root + "Sound/Physics/Samples.bnk";
     LoadWithBootDatas(gpFile, gpBootDatas, bankPath.c_str(), GetFileServiceSettings().searchInBootFirst);
     if (!Bank::IsLoaded()) {
-        LOG_WARN("Could not load '%s'; collision FX are disabled", bankPath.c_str());
+        LOG_WARN("Could not load '%s'; collision FX are disabled\n", bankPath.c_str());
         return true;
     }
     audioClient = gpAudio ? gpAudio->AcquireClient("ClientPhysicSFX") : nullptr;
@@ -210,7 +210,7 @@ void GSPhysicsFX::LoadFromImage(const uint8_t* config, uint32_t size)
         if (settings.Valid() && settings.Has(20, 12))
             audioSettings = settings.offset;
     }
-    LOG_DEBUG("Collision FX loaded: %d/%d samples, %d material pairs, audio client %s", GetFoundSampleCount(),
+    LOG_DEBUG("Collision FX loaded: %d/%d samples, %d material pairs, audio client %s\n", GetFoundSampleCount(),
               GetSampleCount(), pairEntries, audioClient ? "OK" : "MISSING");
     loadedFlag = true;
 }
@@ -351,7 +351,7 @@ void GSPhysicsFX::StartEffect(const ContactFXEvent& event)
             break;
         }
     if (!slot) {
-        LOG_ERROR("Slot pool exhausted!");
+        LOG_ERROR("Slot pool exhausted!\n");
         return;
     }
     SfxNode layer = variant.FirstChild();
@@ -418,7 +418,7 @@ bool GSPhysicsFX::StartLayer(FXSlot& slot, int32_t j, uint32_t layerOffset, cons
             continue;
         ParticleEmitter* emitter = gpParticles->StartEffect(ComputeNameKey(name), true);
         if (!emitter) {
-            LOG_ERROR("Particle '%s' is not registered", name);
+            LOG_ERROR("Particle '%s' is not registered\n", name);
             continue;
         }
         emitter->density = r.Float(100 + 4 * uint32_t(p));
