@@ -248,14 +248,7 @@ void GSClothSystem::Update(float, float delta)
         drawList->Reset();
         drawList->ResetMatrix();
     }
-    float s = 1.0f;
-    const ReplayPlaybackState& replay = gReplayPlaybackState;
-    if (replay.state == ReplayPlaybackState::kPlayingBack) {
-        if (replay.slowMotionDivisor > 1)
-            s = 1.0f / float(replay.slowMotionDivisor);
-        else if (replay.fastForwardMultiplier > 1)
-            s = float(replay.fastForwardMultiplier);
-    }
+    const float s = gReplayPlaybackState.TimeScale();
     const float dt = std::min(s * delta, 0.5f);
     for (ClothInstance& slot : slots)
         if (slot.state == ClothInstance::kActive)

@@ -24,6 +24,7 @@ protected:
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        ImGui::GetIO().IniFilename = nullptr;
         ImGui::GetIO().SetClipboardTextFn = [](void*, const char* text) { gPanelClipboard = text; };
         row.vehicleKind = "CAR";
     }
