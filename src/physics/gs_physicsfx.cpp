@@ -153,13 +153,20 @@ bool GSPhysicsFX::Init(EngineInstance* engineInstance)
         LOG_WARN("Could not load '%s'; collision FX are disabled\n", bankPath.c_str());
         return true;
     }
-    audioClient = gpAudio ? gpAudio->AcquireClient("ClientPhysicSFX") : nullptr;
     LoadFromImage(bytes.data(), uint32_t(bytes.size()));
     return true;
 }
 
 void GSPhysicsFX::LoadFromImage(const uint8_t* config, uint32_t size)
 {
+    // A new configuration replaces everything the previous one built.
+    StopAll();
+    decoded.clear();
+    sampleTable.clear();
+    std::memset(pairs, 0, sizeof(pairs));
+    audioSettings = 0;
+    pairEntries = 0;
+    loadedFlag = false;
     image.assign(config, config + size);
     const SfxNode file = Node(0);
     const int32_t chunks = file.ChildCount();
@@ -210,6 +217,8 @@ void GSPhysicsFX::LoadFromImage(const uint8_t* config, uint32_t size)
         if (settings.Valid() && settings.Has(20, 12))
             audioSettings = settings.offset;
     }
+    if (!audioClient && gpAudio)
+        audioClient = gpAudio->AcquireClient("ClientPhysicSFX");
     LOG_DEBUG("Collision FX loaded: %d/%d samples, %d material pairs, audio client %s\n", GetFoundSampleCount(),
               GetSampleCount(), pairEntries, audioClient ? "OK" : "MISSING");
     loadedFlag = true;
