@@ -88,7 +88,6 @@ public:
     bool Init(EngineInstance* engineInstance) override;
     void Update(float time, float delta) override;
     void Release() override;
-    void OnStart() override {}
     void DrawDebug(float delta) override;
 
     // Loads from the given images (the configuration bytes, the bank already loaded into
