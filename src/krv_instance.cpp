@@ -27,6 +27,8 @@
 #include "movie/gs_movie.h"
 #include "online/gs_online.h"
 #include "physics/gs_physics.h"
+#include "physics/gs_cloth_system.h"
+#include "physics/gs_physicsfx.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -454,8 +456,12 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSDetails))
         return false;
+    if (!REGISTER_SERVICE(*this, GSPhysicsFX))
+        return false;
     // The particle service: after the details and the physics effects once they exist.
     if (!REGISTER_SERVICE(*this, GSParticles))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSClothSystem))
         return false;
     if (!REGISTER_SERVICE(*this, GSPedestrians))
         return false;

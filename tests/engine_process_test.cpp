@@ -315,6 +315,18 @@ TEST(EngineProcess, TheCameraServiceComesAfterThePhysicsAndBeforeTheDatabase)
     EXPECT_EQ(start.log.find("Camera database"), std::string::npos) << start.log;
 }
 
+TEST(EngineProcess, TheCollisionEffectsAndClothServicesTakeTheirPlacesAndLoad)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    EXPECT_EQ(NextRegisteredService(start.log, "DataBase"), "Service : PhysicsFX") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : PhysicsFX"), "Service : Particles") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Particles"), "Service : ClothSystem") << start.log;
+    EXPECT_NE(start.log.find("Collision FX loaded: 1/1 samples, 1 material pairs, audio client OK"), std::string::npos)
+        << start.log;
+}
+
 TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

@@ -10,7 +10,7 @@
 #include "input/input_ui_hooks.h"
 #include "input/ka_dev.h"
 #include "krv_instance.h"
-#include "physics/force_feedback_request.h"
+#include "physics/force_feedback_output.h"
 #include "player_data/saved_key_map.h"
 #include "system/ka_sys.h"
 
@@ -84,13 +84,16 @@ PlayerInputConfig* GetPlayerInputConfig(int32_t player)
 GSDevice::GSDevice()
 {
     gpDevice = this;
+    gForceFeedbackHooks.device = &GSDevice::ForceFeedbackCaps;
 }
 
 GSDevice::~GSDevice()
 {
     headTracker.Stop();
-    if (gpDevice == this)
+    if (gpDevice == this) {
         gpDevice = nullptr;
+        gForceFeedbackHooks.device = nullptr;
+    }
 }
 
 bool GSDevice::Init(EngineInstance* engineInstance)
@@ -291,6 +294,21 @@ void GSDevice::GetMenuDirection(bool& first, bool& second, bool analog, bool hor
 // ---------------------------------------------------------------------------------------
 // Force feedback
 
+// The player's steering device for the vehicle kind, as the physics step asks for it: a
+// joystick with controls can take force feedback, its two motors both rumble.
+ForceFeedbackDeviceCaps GSDevice::ForceFeedbackCaps(bool bike)
+{
+    PlayerInputConfig* player = GetPlayerInputConfig(0);
+    if (!player)
+        return {};
+    InputAction* steering = DeviceAction(*player, bike ? kActionBikeRight : kActionCarRight);
+    DeviceControl* control = steering && steering->boundCount > 0 ? steering->bindings[0].control : nullptr;
+    Device* device = control ? control->owner : nullptr;
+    if (!device || device->outputCount <= 0 || device->kind != kDeviceJoystick)
+        return {};
+    return ForceFeedbackDeviceCaps{true, true, true, true};
+}
+
 void GSDevice::UpdateForceFeedback()
 {
     PlayerInputConfig* player = GetPlayerInputConfig(0);
@@ -328,7 +346,7 @@ void GSDevice::StartForceFeedback(DeviceJoystick& device)
 
 void GSDevice::RunForceFeedback()
 {
-    ForceFeedbackRequest& request = gForceFeedbackRequest;
+    ForceFeedbackOutput& request = gForceFeedbackOutput;
     const float peakA = request.peakA.exchange(0.0f);
     const float peakB = request.peakB.exchange(0.0f);
     const int32_t mode = request.mode;
@@ -341,9 +359,9 @@ void GSDevice::RunForceFeedback()
         if (ffb.damperEffect >= 0)
             backend.UpdateHapticEffect(device.haptic, ffb.damperEffect, HapticEffectKind::Damper,
                                        DeviceHapticLevel(request.damper * 10000.0f));
-        if (ffb.constantEffect >= 0 && mode != ForceFeedbackRequest::kNone) {
+        if (ffb.constantEffect >= 0 && mode != ForceFeedbackOutput::kNone) {
             float level = forceA * 10000.0f;
-            if (mode == ForceFeedbackRequest::kTwoMotor)
+            if (mode == ForceFeedbackOutput::kTwoMotor)
                 level = std::sqrt((forceB * 10000.0f) * (forceB * 10000.0f) + (forceA * 10000.0f) * (forceA * 10000.0f));
             backend.UpdateHapticEffect(device.haptic, ffb.constantEffect, HapticEffectKind::Constant,
                                        DeviceHapticLevel(level));
@@ -358,7 +376,7 @@ void GSDevice::RunForceFeedback()
     }
 
     // Two motors: a strong pulse is held for at least 100 ms even when the request falls.
-    const bool twoMotor = mode == ForceFeedbackRequest::kTwoMotor;
+    const bool twoMotor = mode == ForceFeedbackOutput::kTwoMotor;
     const uint16_t low = twoMotor ? DeviceRumbleLevel(peakA, forceA) : uint16_t(0);
     const uint16_t high = twoMotor ? DeviceRumbleLevel(peakB, forceB) : uint16_t(0);
     const uint32_t now = backend.TicksMilliseconds();

@@ -14,6 +14,7 @@ class Device;
 class DeviceJoystick;
 struct DeviceControl;
 struct PlayerInputConfig;
+struct ForceFeedbackDeviceCaps;
 
 class GSDevice : public GameSystem {
 public:
@@ -70,6 +71,7 @@ private:
     void EnableDevices();
     void UpdateHeadTracking(float dt);
     void UpdateForceFeedback();
+    static ForceFeedbackDeviceCaps ForceFeedbackCaps(bool bike);
     void StartForceFeedback(DeviceJoystick& device);
     void RunForceFeedback();
     void StopForceFeedback();

@@ -16,6 +16,7 @@
 #include "physics/surface_materials.h"
 #include "render/geometry_device.h"
 #include "render/camera/camera_physics.h"
+#include "render/draw_list.h"
 #include "render/gs_render.h"
 
 #include <cmath>
@@ -24,12 +25,13 @@
 PhysicsStepHooks gPhysicsStepHooks;
 std::atomic<bool> interpolationEnabled{true};
 
+// The physics graph: four curves over the list "PhysicsGraph" (the force feedback adds its
+// points to them).
+DebugGraph gPhysicsDebugGraph;
+
 namespace {
 
 ArgRegistration gNoPhysicsInterpolationOption("nophysinterp", [](const char*) { interpolationEnabled = false; });
-
-// The physics graph: four curves over the list "PhysicsGraph".
-DebugGraph gPhysicsDebugGraph;
 
 constexpr uint32_t kPhysicsGraphColours[4] = {0xFF0000F0u, 0xFF00F000u, 0xFFF00000u, 0xFFF000F0u};
 
@@ -229,8 +231,10 @@ void GSPhysics::CreateJoltWorld()
 
 void GSPhysics::Draw(float)
 {
-    if (gDrawCollisionVis || gDrawVehicleCollider || gDrawVehicleCoM)
-        UNIMPLEMENTED_ONCE(); // the collision and vehicle views come with the debug panels
+    if (gDrawCollisionVis)
+        DrawCollisionWireframe();
+    if (gDrawVehicleCollider || gDrawVehicleCoM)
+        DrawVehicleDebug();
     if ((debugFlags & 3072u) && physicsGraph) {
         physicsGraph->Reset();
         {
@@ -265,6 +269,11 @@ void GSPhysics::Release()
         physicsGraph->Destroy();
         physicsGraph.reset();
     }
+    for (std::unique_ptr<DrawList>* list : {&collisionDebugList, &vehicleDebugList})
+        if (*list) {
+            (*list)->Destroy();
+            list->reset();
+        }
     ClearCollisionState();
     sectorSlots.clear();
     roadSectorSlots.clear();

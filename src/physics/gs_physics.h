@@ -38,6 +38,8 @@ struct StaticPropRequest {
 class CameraPhysics;
 class CharacterVirtual;
 class DebugDrawList;
+class DrawList;
+struct DebugLineVertex;
 class PhysicsFXContactListener;
 struct CarPhysicsRow;
 struct ContactManifold;
@@ -275,6 +277,25 @@ public:
     // The collision effects' event of a contact (kind 0 added, 2 persisted).
     void PushContactFXEvent(const Body& body1, const Body& body2, const ContactManifold& manifold, int32_t kind);
 
+    // The player's force feedback at the end of a step, under the physics lock.
+    void UpdateForceFeedback(float dt);
+    // Once per frame from the update: the carry between the two transfer points, the HUD key.
+    void UpdatePointTransfer();
+    static void PollDebugKeys();
+    // Under the physics lock: 1 holds the vehicle, 2 releases it (consumed by its post-step).
+    static void SetVehicleTransferHold(PhysicsVehicle* vehicle, uint8_t value);
+    float forceFeedbackClock = 0.0f;
+    float forceFeedbackImpact = 0.0f;
+
+    // The debug page, and the collision and vehicle views it switches on. The gathering
+    // leaves the lock with every line's vertices (absolute positions minus the origin).
+    void DrawDebug(float delta) override;
+    void DrawCollisionWireframe();
+    void DrawVehicleDebug();
+    static constexpr size_t kMaxWireframeVertices = 300000;
+    void GatherCollisionWireframe(std::vector<DebugLineVertex>& out);
+    void GatherVehicleDebug(std::vector<DebugLineVertex>& collider, std::vector<DebugLineVertex>& mass);
+
     // Queries: positions absolute, sentinels for "nothing".
     static constexpr float kNoGroundHeight = -100000.0f;
     static constexpr float kNoRayDistance = -99999.99f;
@@ -435,6 +456,9 @@ private:
     BodyID probeSphere;
     BodyID heightFieldSlots[kHeightFieldSlots];
     std::unique_ptr<DebugDrawList> physicsGraph;
+    std::unique_ptr<DrawList> collisionDebugList;
+    std::unique_ptr<DrawList> vehicleDebugList;
+    float wheelLoadDisplay[4] = {};
     std::vector<BreakableLink> breakableLinks;
 
     // Step bookkeeping: the interpolation reads these from the main thread.

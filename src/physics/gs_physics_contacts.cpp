@@ -2,6 +2,7 @@
 // a chassis contact gets, and the collision events the vehicle model reads.
 #include "game/vehicle/car_state.h"
 #include "physics/gs_physics.h"
+#include "physics/gs_physicsfx.h"
 #include "physics/physics_contact_listener.h"
 #include "physics/surface_materials.h"
 
@@ -263,7 +264,54 @@ void GSPhysics::OnVehicleContact(const Body& vehicleBody, const Body& other, con
     otherVehicle->AddContactEvent(mirrored);
 }
 
-void GSPhysics::PushContactFXEvent(const Body&, const Body&, const ContactManifold&, int32_t)
+void GSPhysics::PushContactFXEvent(const Body& body1, const Body& body2, const ContactManifold& manifold, int32_t kind)
 {
-    // The collision effects service takes the contact's event here once it exists.
+    GSPhysicsFX* fx = gpPhysicsFX;
+    if (!fx || !fx->IsLoaded() || manifold.pointCount <= 0)
+        return;
+    const uint32_t surface1 = GetSurfaceIndex(body1.GetID(), manifold.subShapeID1);
+    const uint32_t surface2 = GetSurfaceIndex(body2.GetID(), manifold.subShapeID2);
+    const int32_t material1 = GSPhysicsFX::MapMaterial(surface1);
+    const int32_t material2 = GSPhysicsFX::MapMaterial(surface2);
+    if (!fx->FindPair(material1, material2, kind)) {
+        LOG_DEBUG("No entry: mat %d/%d -> fx %d/%d kind %d (userData %llu/%llu)\n", int(surface1), int(surface2),
+                  material1, material2, kind, static_cast<unsigned long long>(body1.GetUserData()),
+                  static_cast<unsigned long long>(body2.GetUserData()));
+        return;
+    }
+    // A contact more than 1 cm apart makes no effect between these two.
+    const bool speculativePair = (material1 == 14 && material2 == 0) || (material1 == 0 && material2 == 14);
+    if (speculativePair && manifold.penetrationDepth < -0.01f)
+        return;
+    const Vec4 base = manifold.baseOffset;
+    const Vec4 rel = manifold.relativeContactPointsOn1[0];
+    const Vec4 point{base.x + rel.x, base.y + rel.y, base.z + rel.z, 1.0f};
+    auto velocityAt = [&point](const Body& body) {
+        if (body.IsStatic())
+            return Vec4{};
+        const Vec4 v = body.GetLinearVelocity(), w = body.GetAngularVelocity(), c = body.GetPosition();
+        const Vec4 r{point.x - c.x, point.y - c.y, point.z - c.z, 0.0f};
+        return Vec4{v.x + w.y * r.z - w.z * r.y, v.y + w.z * r.x - w.x * r.z, v.z + w.x * r.y - w.y * r.x, 0.0f};
+    };
+    ContactFXEvent e;
+    e.velocityA = velocityAt(body1);
+    e.velocityB = velocityAt(body2);
+    const Vec4 n = manifold.worldSpaceNormal;
+    e.energy = std::fabs((e.velocityA.x - e.velocityB.x) * n.x + (e.velocityA.y - e.velocityB.y) * n.y +
+                         (e.velocityA.z - e.velocityB.z) * n.z);
+    e.massA = ContactMass(body1);
+    e.massB = ContactMass(body2);
+    if (e.massA == 0.0f)
+        e.massA = e.massB;
+    if (e.massB == 0.0f)
+        e.massB = e.massA;
+    const Vec4 origin = PhysicsOriginPoint();
+    e.position = Vec4{point.x + origin.x, point.y + origin.y, point.z + origin.z, 1.0f};
+    e.normal = Vec4{n.x, n.y, n.z, 0.0f};
+    e.materialA = material1;
+    e.materialB = material2;
+    e.bodyA = &body1;
+    e.bodyB = &body2;
+    e.kind = kind;
+    fx->PushEvent(e);
 }

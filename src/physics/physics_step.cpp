@@ -53,7 +53,8 @@ void GSPhysics::Update(float time, float delta)
             Step(plan.stepTime, time + float(k) * plan.stepTime);
     }
     UNIMPLEMENTED_ONCE(); // the physics objects' frame update comes with their service
-    // The debug key and the point transfer come with the fade requests.
+    PollDebugKeys();
+    UpdatePointTransfer();
     if (GetFlags() & kFlagRemoteDebugger)
         UNIMPLEMENTED_ONCE();
 }
@@ -205,7 +206,7 @@ void GSPhysics::Step(float dt, float time)
             gPhysicsStepHooks.cameraPhysicsUpdate(stepTime, time);
         time += stepTime;
     }
-    UNIMPLEMENTED_ONCE(); // the steering force feedback comes with its own update
+    UpdateForceFeedback(stepTime);
 }
 
 float GSPhysics::GetInterpolationFactor() const

@@ -116,16 +116,23 @@ struct BikeLeanSettings {
 };
 extern BikeLeanSettings gBikeLean;
 
-// The physics service's debug switches that the vehicle model reads (plain globals, read
-// without a lock).
+// The physics debug page's overrides, read by the vehicle model and the force feedback
+// (plain globals, read without a lock); "Hardcore mode" is the simulation mode that the
+// options set too.
 struct PhysicsDebugSwitches {
+    int32_t drivingHelpOverride = -1;  // -1 the player's setting, 0 to 3 that level
+    int32_t steerControlOverride = -1; // -1 Physics.ini, 0 pad or analog, 1 wheel or bar
+    float aeroDragScale = 1.0f;
+    bool espEnabled = true;
+    bool accelChronoRequest = false;
     float engineCouplingOverride = -1.0f; // above 0: replaces the vehicle's engine coupling factor
     float wheelCouplingOverride = -1.0f;
     float maxCouplingTorque = 0.0f;       // 0: unclamped
+    bool antiRollBars = false;
+    bool ignitionSimulation = true;
     int32_t differentialOverride = 0;     // 0 the vehicle's; 1 open, 2 limited slip, 4 locked
     float overrideLockCoef = 20.0f;
-    int32_t inertiaDivisorOverride = -1;  // -1: the vehicle's mode
-    bool ignitionSimulation = true;
+    int32_t inertiaDivisorOverride = -1;  // -1 the vehicle's mode, 0 /|k|, 1 /k^2, 2 /sqrt
     bool hardcoreMode = false;
 };
 extern PhysicsDebugSwitches gPhysicsDebug;

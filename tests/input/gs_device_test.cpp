@@ -166,14 +166,14 @@ TEST_F(InputServiceTest, RumbleHoldsAStrongPulseFor100Milliseconds)
     ASSERT_TRUE(gDevice.IsForceFeedbackRunning());
     EXPECT_TRUE(pad.rumbles.empty());
 
-    gForceFeedbackRequest.mode = ForceFeedbackRequest::kTwoMotor;
-    gForceFeedbackRequest.forceA = 1.0f;
+    gForceFeedbackOutput.mode = ForceFeedbackOutput::kTwoMotor;
+    gForceFeedbackOutput.forceA = 1.0f;
     backend.ticks = 1000;
     Frame();
     ASSERT_FALSE(pad.rumbles.empty());
     EXPECT_EQ(pad.rumbles.back().low, 65535);
     EXPECT_EQ(pad.rumbles.back().high, 0);
-    gForceFeedbackRequest.forceA = 0.0f;
+    gForceFeedbackOutput.forceA = 0.0f;
     for (uint32_t t : {1040u, 1099u}) {
         backend.ticks = t;
         Frame();
@@ -184,12 +184,12 @@ TEST_F(InputServiceTest, RumbleHoldsAStrongPulseFor100Milliseconds)
     EXPECT_EQ(pad.rumbles.back().low, 0);
 
     // A peak raised between two frames counts once.
-    ForceFeedbackRequest::RaisePeak(gForceFeedbackRequest.peakB, 0.5f);
-    ForceFeedbackRequest::RaisePeak(gForceFeedbackRequest.peakB, 0.25f);
+    ForceFeedbackOutput::RaisePeak(gForceFeedbackOutput.peakB, 0.5f);
+    ForceFeedbackOutput::RaisePeak(gForceFeedbackOutput.peakB, 0.25f);
     backend.ticks = 2000;
     Frame();
     EXPECT_EQ(pad.rumbles.back().high, 32767);
-    EXPECT_FLOAT_EQ(gForceFeedbackRequest.peakB, 0.0f);
+    EXPECT_FLOAT_EQ(gForceFeedbackOutput.peakB, 0.0f);
 
     // Unbinding the steering action stops it.
     Action("CAR_RIGHT").RemoveDeviceBindings(joystick);
@@ -216,9 +216,9 @@ TEST_F(InputServiceTest, HapticWheelGetsConstantAndDamperEffects)
     using Call = testsupport::FakeInputBackend::HapticCall;
     EXPECT_EQ(backend.CountCalls(Call::Create), 2);
 
-    gForceFeedbackRequest.mode = ForceFeedbackRequest::kTwoMotor;
-    gForceFeedbackRequest.forceA = 1.0f;
-    gForceFeedbackRequest.damper = 0.5f;
+    gForceFeedbackOutput.mode = ForceFeedbackOutput::kTwoMotor;
+    gForceFeedbackOutput.forceA = 1.0f;
+    gForceFeedbackOutput.damper = 0.5f;
     backend.calls.clear();
     Frame();
     Frame();
@@ -230,8 +230,8 @@ TEST_F(InputServiceTest, HapticWheelGetsConstantAndDamperEffects)
     EXPECT_EQ(damperCoefficient, 16383);
     EXPECT_EQ(backend.CountCalls(Call::Run), 2); // each effect started once
 
-    gForceFeedbackRequest.forceA = -4.0f; // clamped
-    gForceFeedbackRequest.mode = ForceFeedbackRequest::kSteeringWithDamper;
+    gForceFeedbackOutput.forceA = -4.0f; // clamped
+    gForceFeedbackOutput.mode = ForceFeedbackOutput::kSteeringWithDamper;
     backend.calls.clear();
     Frame();
     EXPECT_EQ(backend.calls.back().value, -32767);

@@ -11,7 +11,7 @@
 #include "input/input_config.h"
 #include "input/input_templates.h"
 #include "input/ka_dev.h"
-#include "physics/force_feedback_request.h"
+#include "physics/force_feedback_output.h"
 #include "player_data/saved_key_map.h"
 #include "support/fake_input_backend.h"
 #include "support/log_capture.h"
@@ -53,7 +53,7 @@ protected:
     {
         gDevice.Release();
         gDevice.GetHeadTracker().SetEndpoint("127.0.0.1", 4242);
-        gForceFeedbackRequest.Reset();
+        gForceFeedbackOutput.Reset();
         gPhysicsPlayerVehicle.exists = false;
         gPhysicsPlayerVehicle.isBike = 0;
         config.reset();

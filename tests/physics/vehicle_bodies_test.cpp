@@ -5,6 +5,7 @@
 #include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle_bodies.h"
+#include "physics/surface_materials.h"
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "support/world_bank_writer.h"
 #include "support/world_resource_writer.h"
 #include "support/station_writer.h"
+#include "support/sfx_config_writer.h"
+#include "support/wav_writer.h"
 
 #include "core/name_hash.h"
 #include "render/vulkan/pso_library.h"
@@ -86,6 +88,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"ClientCinematicVoice\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientMenuSFX\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientGPS\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientPhysicSFX\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8",
@@ -315,6 +318,22 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/Sounds/FE_SND.bnk",
                     WriteFrontEndSoundBank("AddFESound ig_move ig_move.wav\n", {{"ig_move.wav", {}}})) &&
          ok;
+    // The collision effects: an impact between two surfaces and its sample.
+    {
+        SfxConfigSpec sfx;
+        sfx.samples = {"impact.wav"};
+        SfxRange range;
+        range.sample = 0;
+        SfxVariant variant;
+        variant.layers = {{{range}}};
+        sfx.pairs = {{5, 5, 0, {variant}}};
+        WavSpec wav;
+        wav.samples = ToneSamples(4800, 1, 8000.0f, 48);
+        ok = WriteBytes(root / "EURO/BNK/Sound/Physics/SFXConfig.bin", WriteSfxConfig(sfx)) && ok;
+        ok = WriteBytes(root / "EURO/BNK/Sound/Physics/Samples.bnk",
+                        WriteBnk({{"Sound\\Physics\\impact.wav", 0, 0, WriteWav(wav)}})) &&
+             ok;
+    }
     // The GPS prompts of both languages of the sample.
     for (const char* language : {"us", "fr"})
         ok = WriteBytes(root / "EURO/BNK/Sound/Voices" / language / "GPS.bnk", WriteGpsPromptBank(GpsPromptNames())) &&

@@ -986,14 +986,7 @@ void GSCamera::StepDirector(float dt)
     else
         requestFlags = uint8_t(requestFlags & ~kCutNow);
 
-    float s = 1.0f;
-    const ReplayPlaybackState& replay = gReplayPlaybackState;
-    if (replay.state == ReplayPlaybackState::kPlayingBack) {
-        if (replay.slowMotionDivisor > 1)
-            s = 1.0f / float(replay.slowMotionDivisor);
-        else if (replay.fastForwardMultiplier > 1)
-            s = float(replay.fastForwardMultiplier);
-    }
+    const float s = gReplayPlaybackState.TimeScale();
     directorClock += dt * s;
     if (!cut)
         return;
