@@ -320,7 +320,7 @@ TEST(EngineProcess, TheCollisionEffectsAndClothServicesTakeTheirPlacesAndLoad)
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const SharedEngineStart& start = VerboseSampleFolderStart();
     ASSERT_TRUE(start.folderWritten);
-    EXPECT_EQ(NextRegisteredService(start.log, "DataBase"), "Service : PhysicsFX") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Details"), "Service : PhysicsFX") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : PhysicsFX"), "Service : Particles") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Particles"), "Service : ClothSystem") << start.log;
     EXPECT_NE(start.log.find("Collision FX loaded: 1/1 samples, 1 material pairs, audio client OK"), std::string::npos)
