@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 namespace {
 
 // A sector's height field: the plane h = i + 2 j over its 257 x 257 vertices.
