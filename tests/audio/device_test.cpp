@@ -5,6 +5,7 @@
 #include "audio/implementation/ka_audio.h"
 #include "core/logger.h"
 #include "filesystem/bank.h"
+#include "support/audible_client.h"
 #include "support/bnk_writer.h"
 #include "support/disk_audio.h"
 #include "support/temp_dir.h"
@@ -27,8 +28,7 @@ TEST(AudioDeviceTest, ADirectClientsToneFromABankComesBackFromTheDiskDriver)
     LogResetForTests();
     ASSERT_TRUE(LogOpen((dir / "device.log").c_str()));
     const std::string raw = dir / "mixed.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    const testsupport::DiskAudioOutput diskOutput(raw);
 
     testsupport::WavSpec wav;
     wav.samples = testsupport::ToneSamples(4800, 1, 16384.0f, 96);
@@ -43,12 +43,7 @@ TEST(AudioDeviceTest, ADirectClientsToneFromABankComesBackFromTheDiskDriver)
     {
         GSAudio audio;
         ASSERT_TRUE(audio.Init(nullptr));
-        ClientConfig config;
-        config.name = "Tone";
-        config.outputName = "Output";
-        config.volume = 1.0f;
-        audio.AddClientConfig(config);
-        audio.SetClientMuteMask(1);
+        testsupport::AddAudibleClient(audio, "Tone", "Output");
         AudioClient* client = audio.AcquireClient("Tone");
         ASSERT_NE(client, nullptr);
         kaAudioStreamEntry voice;
@@ -60,8 +55,6 @@ TEST(AudioDeviceTest, ADirectClientsToneFromABankComesBackFromTheDiskDriver)
         client->GetPipeline()->Disconnect(&voice);
         audio.ReleaseClient(client);
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("SDL_DISKAUDIOFILE");
     const std::string log = dir.ReadFile("device.log");
     LogResetForTests();
     EXPECT_NE(log.find("Audio output opened (2 channels, 48000Hz, 1024 frames per block)"), std::string::npos)

@@ -5,6 +5,7 @@
 #include "collision_world_fixture.h"
 #include "physics/gs_physicsfx.h"
 #include "physics/surface_materials.h"
+#include "support/audible_client.h"
 #include "support/bnk_writer.h"
 #include "support/disk_audio.h"
 #include "support/memory_bank_files.h"
@@ -24,17 +25,11 @@ TEST_F(PhysicsFXDiskTest, ABoxDroppedOnAPairedFloorIsHeard)
 {
     testsupport::TempDir dir;
     const std::string raw = dir / "impact.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    const testsupport::DiskAudioOutput diskOutput(raw);
     {
         GSAudio audio;
         ASSERT_TRUE(audio.Init(nullptr));
-        ClientConfig config;
-        config.name = "ClientPhysicSFX";
-        config.outputName = "Spatial";
-        config.volume = 1.0f;
-        audio.AddClientConfig(config);
-        audio.SetClientMuteMask(1);
+        testsupport::AddAudibleClient(audio, "ClientPhysicSFX", "Spatial");
 
         GSPhysicsFX fx;
         testsupport::MemoryBankFiles files;
@@ -78,8 +73,6 @@ TEST_F(PhysicsFXDiskTest, ABoxDroppedOnAPairedFloorIsHeard)
         fx.StopAll();
         fx.Release();
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("SDL_DISKAUDIOFILE");
     const std::string bytes = dir.ReadFile("impact.raw");
     ASSERT_GE(bytes.size(), 4096u * 8u) << "the disk driver wrote too little";
     const std::array<float, 2> peak = testsupport::DiskAudioStereoPeaks(bytes);

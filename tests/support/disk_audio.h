@@ -5,10 +5,29 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// SDL's disk audio driver writes the mix to `file` while this lives; the silent dummy driver
+// is chosen again afterwards.
+class DiskAudioOutput {
+public:
+    explicit DiskAudioOutput(const std::string& file)
+    {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    }
+    ~DiskAudioOutput()
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+    DiskAudioOutput(const DiskAudioOutput&) = delete;
+    DiskAudioOutput& operator=(const DiskAudioOutput&) = delete;
+};
 
 // The largest magnitude of each side of the captured stereo output.
 inline std::array<float, 2> DiskAudioStereoPeaks(const std::string& bytes)

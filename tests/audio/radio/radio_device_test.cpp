@@ -9,6 +9,7 @@
 #include "core/name_hash.h"
 #include "filesystem/file_direct_access.h"
 #include "fake_radio_hud.h"
+#include "support/audible_client.h"
 #include "support/disk_audio.h"
 #include "support/mp3_fixture.h"
 #include "support/station_writer.h"
@@ -45,19 +46,13 @@ TEST(RadioDeviceTest, AOneTrackStationSoundsAtFullVolumeAndItsEndStartsTheNextTr
     LogResetForTests();
     ASSERT_TRUE(LogOpen((dir / "device.log").c_str()));
     const std::string raw = dir / "mixed.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    const testsupport::DiskAudioOutput diskOutput(raw);
 
     RadioVoiceCounter counter;
     {
         GSAudio audio;
         ASSERT_TRUE(audio.Init(nullptr));
-        ClientConfig config;
-        config.name = "ClientRadio";
-        config.outputName = "Output";
-        config.volume = 1.0f;
-        audio.AddClientConfig(config);
-        audio.SetClientMuteMask(1);
+        testsupport::AddAudibleClient(audio, "ClientRadio", "Output");
         FakeRadioHud hud;
         GSRadioPC radio;
         radio.SetHud(&hud);
@@ -87,8 +82,6 @@ TEST(RadioDeviceTest, AOneTrackStationSoundsAtFullVolumeAndItsEndStartsTheNextTr
         EXPECT_STREQ(radio.GetTitle(), "Tone");
         radio.Release();
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("SDL_DISKAUDIOFILE");
     LogResetForTests();
 
     const std::string bytes = dir.ReadFile("mixed.raw");

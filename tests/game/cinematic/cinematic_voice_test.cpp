@@ -12,6 +12,7 @@
 #include "platform/case_insensitive_path.h"
 #include "platform/file_system.h"
 #include "player_data/player_defaults.h"
+#include "support/audible_client.h"
 #include "support/cinematic_writer.h"
 #include "support/disk_audio.h"
 #include "support/log_capture.h"
@@ -134,17 +135,11 @@ TEST_F(CinematicVoiceFolder, APlvoEventPlaysItsLineThroughTheVoiceClient)
     LogResetForTests();
     ASSERT_TRUE(LogOpen((dir / "voice.log").c_str()));
     const std::string raw = dir / "mixed.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    const testsupport::DiskAudioOutput diskOutput(raw);
     {
         GSAudio audio;
         ASSERT_TRUE(audio.Init(nullptr));
-        ClientConfig config;
-        config.name = "ClientCinematicVoice";
-        config.outputName = "Output";
-        config.volume = 1.0f;
-        audio.AddClientConfig(config);
-        audio.SetClientMuteMask(1);
+        testsupport::AddAudibleClient(audio, "ClientCinematicVoice", "Output");
         GSCinematics service;
         ASSERT_TRUE(service.Init(nullptr));
         ASSERT_NE(service.GetVoiceClient(), nullptr);
@@ -164,8 +159,6 @@ TEST_F(CinematicVoiceFolder, APlvoEventPlaysItsLineThroughTheVoiceClient)
         service.Release();
         audio.Release();
     }
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("SDL_DISKAUDIOFILE");
     LogResetForTests();
     const std::string bytes = dir.ReadFile("mixed.raw");
     ASSERT_GE(bytes.size(), 4096u * 8u) << "the disk driver wrote too little";
