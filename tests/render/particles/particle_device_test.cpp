@@ -24,7 +24,7 @@
 #include "render/vulkan/render_device.h"
 #include "support/log_capture.h"
 #include "support/prt_writer.h"
-#include "support/render_device_scope.h"
+#include "support/render_service_rig.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
 
@@ -47,39 +47,10 @@ constexpr uint64_t kParticleDeviceVertexShader = 0x0DB3BFDFF3D59D47ull;
 constexpr uint64_t kParticleDevicePixelShader = 0x8D2BE82CDCF8175Aull;
 constexpr uint64_t kParticleDeviceMaterial = 0x42;
 
-// The render service on the system object's window with the test's shader table; the
-// window values, the configuration, the render service pointer and the table path are put
-// back afterwards.
-class ParticleDeviceRig {
+// The render service on the window with the particle test's shader table.
+class ParticleDeviceRig : public testsupport::RenderServiceRig {
 public:
-    ParticleDeviceRig()
-    {
-        savedRender = gpRender;
-        gpRender = nullptr;
-        savedValidation = gVkEnableValidationLayer;
-        gVkEnableValidationLayer = true;
-        GetShaderBinaryCache().Clear();
-        GetShaderBinaryCache().SetTablePath(RUVANE_PARTICLE_TEST_SHADERS);
-        started = scope.started;
-        config = std::make_unique<GSConfig>();
-        config->SetDisplayFlag(kDisplayWindowed, true);
-        config->winWidth = 320;
-        config->winHeight = 240;
-        render = std::make_unique<GSRender>();
-    }
-    ~ParticleDeviceRig()
-    {
-        if (render->IsInstalled())
-            render->Release();
-        render.reset();
-        config.reset();
-        gpRender = savedRender;
-        gVkEnableValidationLayer = savedValidation;
-        GetShaderBinaryCache().Clear();
-        GetShaderBinaryCache().SetTablePath("ruvane_data/shader_cache.bin");
-    }
-    ParticleDeviceRig(const ParticleDeviceRig&) = delete;
-    ParticleDeviceRig& operator=(const ParticleDeviceRig&) = delete;
+    ParticleDeviceRig() : RenderServiceRig(RUVANE_PARTICLE_TEST_SHADERS) {}
 
     // The particle pair joins the preloaded shaders, as the shader build's rows would bring it.
     bool PreloadParticleShaders()
@@ -94,16 +65,6 @@ public:
         gpRenderContext->PreloadShaders(rows.Rows());
         return true;
     }
-
-    // The window, the system object and the configuration pointer; first in, last out.
-    testsupport::RenderDeviceScope scope;
-    bool started = false;
-    std::unique_ptr<GSConfig> config;
-    std::unique_ptr<GSRender> render;
-
-private:
-    GSRender* savedRender = nullptr;
-    bool savedValidation = false;
 };
 
 } // namespace

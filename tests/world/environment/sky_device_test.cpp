@@ -25,7 +25,7 @@
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
 #include "support/memory_bank_files.h"
-#include "support/render_device_scope.h"
+#include "support/render_service_rig.h"
 #include "support/render_file_writer.h"
 #include "support/world_resource_writer.h"
 #include "world/environment_settings.h"
@@ -58,37 +58,12 @@ std::pair<uint64_t, uint64_t> SkyDevicePair(Material* material)
     return {vs, ComputePermutationHash(key, sizeof key)};
 }
 
-class SkyDeviceRig {
+// The render service on the window with the sky test's shader table; the resource file
+// source is put back too.
+class SkyDeviceRig : public testsupport::RenderServiceRig {
 public:
-    SkyDeviceRig()
-    {
-        savedRender = gpRender;
-        gpRender = nullptr;
-        savedValidation = gVkEnableValidationLayer;
-        gVkEnableValidationLayer = true;
-        GetShaderBinaryCache().Clear();
-        GetShaderBinaryCache().SetTablePath(RUVANE_SKY_TEST_SHADERS);
-        started = scope.started;
-        config = std::make_unique<GSConfig>();
-        config->SetDisplayFlag(kDisplayWindowed, true);
-        config->winWidth = 320;
-        config->winHeight = 240;
-        render = std::make_unique<GSRender>();
-    }
-    ~SkyDeviceRig()
-    {
-        if (RenderDevice* device = gKaRender.GetDevice())
-            device->WaitIdle();
-        if (render->IsInstalled())
-            render->Release();
-        render.reset();
-        config.reset();
-        gpRender = savedRender;
-        gVkEnableValidationLayer = savedValidation;
-        GetShaderBinaryCache().Clear();
-        GetShaderBinaryCache().SetTablePath("ruvane_data/shader_cache.bin");
-        GSMngResources::SetFileSource(ResourceFileSource{});
-    }
+    SkyDeviceRig() : RenderServiceRig(RUVANE_SKY_TEST_SHADERS) {}
+    ~SkyDeviceRig() { GSMngResources::SetFileSource(ResourceFileSource{}); }
     SkyDeviceRig(const SkyDeviceRig&) = delete;
     SkyDeviceRig& operator=(const SkyDeviceRig&) = delete;
 
@@ -104,15 +79,6 @@ public:
         EXPECT_TRUE(gKaRender.GetDevice()->ReadRenderTargetPixels(target->GetTexture(), bytes));
         return bytes;
     }
-
-    testsupport::RenderDeviceScope scope;
-    bool started = false;
-    std::unique_ptr<GSConfig> config;
-    std::unique_ptr<GSRender> render;
-
-private:
-    GSRender* savedRender = nullptr;
-    bool savedValidation = false;
 };
 
 // The permutations the managers' materials select; the test table packs the stand-ins under them.
