@@ -35,7 +35,7 @@ protected:
 
 // ---- car specifications
 
-// What the database knows of a car, as the specification panel shows it.
+// What the database knows of a car, as the car details panel shows it.
 struct FlashCarFigures {
     std::string displayName, group, brand, category, engine, localisation, type, balance, gearbox;
     std::string frontBrakes, rearBrakes, windowKind;
