@@ -144,7 +144,10 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
 
     CreateJoltWorld();
     lockedIndicator = 0;
-    UNIMPLEMENTED_ONCE(); // the physics objects' and cloth set-up come with their services
+    // The cloths and the physics objects need nothing from the installation: the cloth service
+    // installs itself and each object makes its bodies when its entity asks. The step that
+    // stood here is not carried out and reports itself once.
+    UNIMPLEMENTED_ONCE();
 
     if (!physicsThread.IsRunning() && physicsThreadMode != 0) {
         physicsThread.SetName("PhysThread");
