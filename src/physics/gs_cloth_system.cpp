@@ -44,7 +44,8 @@ int32_t ClothSide(int32_t n) { return n >= 2 && n <= ClothInstance::kMaxSide ? n
 
 Vec4 ClothWorldCentre(const ClothInstance& cloth)
 {
-    return Vec4{cloth.anchor.x + cloth.centre.x, cloth.anchor.y + cloth.centre.y, cloth.anchor.z + cloth.centre.z, 1.0f};
+    const Vec4 &a = cloth.anchor, &c = cloth.centre;
+    return Vec4{a.x + c.x, a.y + c.y, a.z + c.z, 1.0f};
 }
 
 // Keeps a sector-lit cloth bound to the loaded sector under it and gives its material that

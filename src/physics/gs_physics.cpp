@@ -144,9 +144,9 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
 
     CreateJoltWorld();
     lockedIndicator = 0;
-    // The cloths and the physics objects need nothing from the installation: the cloth service
-    // installs itself and each object makes its bodies when its entity asks. The step that
-    // stood here is not carried out and reports itself once.
+    // One step of the installation is left out here and reports itself once. The cloths and
+    // the physics objects need nothing from it: the cloth service installs itself and each
+    // object makes its bodies when its entity asks.
     UNIMPLEMENTED_ONCE();
 
     if (!physicsThread.IsRunning() && physicsThreadMode != 0) {

@@ -205,9 +205,8 @@ TEST_F(ClothWorldTest, GroundCollisionKeepsAPaperAboveThePlaneUnderItsCentre)
         for (int32_t i = 0; i < paper->rows * paper->columns; ++i) {
             const ClothParticle& p = paper->particles[i];
             const Vec4& n = c.normal;
-            const float y = n.y != 0.0f
-                                ? planeY - (n.x * (p.position.x - paper->centre.x) + n.z * (p.position.z - paper->centre.z)) / n.y
-                                : planeY;
+            const float dx = p.position.x - paper->centre.x, dz = p.position.z - paper->centre.z;
+            const float y = n.y != 0.0f ? planeY - (n.x * dx + n.z * dz) / n.y : planeY;
             below += p.position.y < y - 1e-4f;
             resting += std::fabs(p.previous.y - y) < 1e-4f && std::fabs(p.position.y - (y + 0.02f)) < 1e-4f;
         }
