@@ -6,7 +6,9 @@
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "flash/flash_player.h"
+#include "game/avatar/showcase_managers.h"
 #include "game/gm_base.h"
+#include "game/gm_scene.h"
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
@@ -534,6 +536,10 @@ bool CinResCollection::ResolveRefs(const uint8_t* refTable, uint32_t size, size_
         case kRefEvent:
             if (prepareVoices && text && CinematicCode(text) == CinCodeOf("plvo"))
                 resolved = PrepareVoice(text);
+            if (text && gpGameModeScene &&
+                (CinematicCode(text) == CinCodeOf("opwa") || CinematicCode(text) == CinCodeOf("opwl") ||
+                 CinematicCode(text) == CinCodeOf("opwr")))
+                usesWindows = true;
             break;
         case kRefActorNode:
             if (text && std::strncmp(text, "Actors:", 7) == 0) {
@@ -677,6 +683,7 @@ bool CinResCollection::Bind(const void* block, size_t size, uintptr_t* bindingTa
     if (data)
         return true;
     ReleaseVoices();
+    usesWindows = false;
     bank = sourceBank;
     firstEvaluation[0] = true;
     firstEvaluation[1] = false;
@@ -1377,6 +1384,7 @@ void CinResCollection::Reset()
         actors[i] = CinActorSlot{};
     actorCount = 0;
     consumed.clear();
+    usesWindows = false;
     currentShot = -1;
     pendingCamera = PendingCamera{};
     camera = nullptr;
@@ -1462,7 +1470,22 @@ void CinResCollection::EnterPlayerCarCinematic(CinActorSlot& slot)
         // The wheel state reset and the car-state blend factor come with the vehicle model.
         UNIMPLEMENTED_ONCE();
     }
-    // The scene's door-and-window controller is bound by whoever installs it.
+    // The door-and-window controller takes the car: closed, or with its windows at rest as
+    // authored when the cinematic moves them.
+    if (MngShowCaseCarControl* doors = GetDoorController(); doors && slot.car && slot.car->display) {
+        doors->SetVehicleQuiet(slot.car->display);
+        if (usesWindows)
+            doors->ResetOpenables();
+        else
+            doors->CloseAll();
+    }
+}
+
+MngShowCaseCarControl* CinResCollection::GetDoorController() const
+{
+    if (doorController)
+        return doorController;
+    return gpGameModeScene ? &gpGameModeScene->GetShowCaseCarControl() : nullptr;
 }
 
 void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport)
@@ -1538,7 +1561,8 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     }
     if (std::find(std::begin(kDoorCodes), std::end(kDoorCodes), code) == std::end(kDoorCodes))
         return false;
-    if (!doorController)
+    MngShowCaseCarControl* doors = GetDoorController();
+    if (!doors)
         return false;
     // A car whose database entry carries the reserved name has no doors to animate.
     if (const uint8_t* row = gpDatabase && slot.car ? gpDatabase->FindCar(uint32_t(slot.car->databaseId)) : nullptr;
@@ -1547,7 +1571,19 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     float animationTime = 0.0f;
     if (std::strlen(message.text) > 5)
         std::sscanf(message.text + 5, "%f", &animationTime);
-    doorController(code, animationTime);
+    // "op"/"cl", then 'd' door or 'w' window, then 'l', 'r' or 'a' (both sides). Outside the
+    // intro a run starts from the part's starting state.
+    const uint8_t target = message.text[0] == 'o' ? 1 : 0;
+    const bool animate = CurrentCinematicModeId() == kIntroModeId;
+    const char side = message.text[3];
+    for (int32_t s = 0; s < 2; ++s) {
+        if (side != 'a' && side != (s == 0 ? 'l' : 'r'))
+            continue;
+        if (message.text[2] == 'd')
+            doors->StartDoor(s == 0, target, animate, animationTime);
+        else
+            doors->windows[s].Start(target, animate, animationTime);
+    }
     return true;
 }
 
@@ -1568,6 +1604,12 @@ void CinResCollection::ReleaseActor(int32_t index)
     if (slot.engineState >= 0) {
         slot.engineState = 2; // restored
         UNIMPLEMENTED_ONCE();
+    }
+    // The doors and windows rest again and the controller lets the car go.
+    if (MngShowCaseCarControl* doors = GetDoorController(); doors && slot.car->display &&
+                                                          doors->GetVehicle() == slot.car->display) {
+        doors->ResetOpenables();
+        doors->SetVehicleQuiet(nullptr);
     }
 }
 

@@ -21,6 +21,7 @@ struct CarState;
 class CinematicMusicEmitter;
 class Entity;
 class EntityCinematic;
+class MngShowCaseCarControl;
 
 namespace cinformat {
 constexpr uint32_t kTagCin = 0x214E4943;  // "CIN!"
@@ -175,9 +176,12 @@ public:
     void SetWorldOption(bool on) { worldOption = on; }
     // The cut flag: the next car placement teleports.
     bool IsCutPending() const { return cut; }
-    // The door controller: while none exists, door and window messages are refused.
-    using DoorController = std::function<void(uint32_t code, float animationTime)>;
-    void SetDoorController(DoorController controller) { doorController = std::move(controller); }
+    // The car's door-and-window controller: the intro's per-car one when handed over, else
+    // the current scene's; while there is none, door and window messages are refused.
+    void SetDoorController(MngShowCaseCarControl* controller) { doorController = controller; }
+    MngShowCaseCarControl* GetDoorController() const;
+    // Whether the references name a window code (the car's windows then rest as authored).
+    bool UsesWindows() const { return usesWindows; }
 
     float GetDuration() const;
     int32_t GetCurrentShot() const { return currentShot; }
@@ -303,7 +307,8 @@ private:
     EntityCinematic* owner = nullptr;
     ActorResolver actorResolver;
     SceneEventHook sceneEventHook;
-    DoorController doorController;
+    MngShowCaseCarControl* doorController = nullptr;
+    bool usesWindows = false;
 
     CarState* playerCar = nullptr;
     bool playerCarPending = false;

@@ -1,5 +1,6 @@
 #include "filesystem/bank.h"
 #include "flash/flash_managers.h"
+#include "game/avatar/showcase_managers.h"
 #include "game/cinematic/cin_res_collection.h"
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
@@ -12,6 +13,7 @@
 #include "support/cinematic_writer.h"
 #include "game/scenaric/entity/entity.h"
 #include "support/keyframe_car.h"
+#include "game/vehicle/car_state.h"
 #include "support/log_capture.h"
 #include "render/mng_shadow.h"
 #include "world/mng_world.h"
@@ -620,12 +622,15 @@ TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
     // "moon" is taken; a door code without a door controller is refused and stays open.
     EXPECT_EQ(bound.collection.GetActor(0).engineState, 1);
     EXPECT_EQ(bound.collection.GetConsumedCount(), 1u);
-    std::vector<std::pair<uint32_t, float>> doors;
-    bound.collection.SetDoorController([&](uint32_t code, float time) { doors.emplace_back(code, time); });
+    MngShowCaseCarControl doors;
+    bound.collection.SetDoorController(&doors);
     bound.collection.Evaluate(3.5f, 0.0f);
-    ASSERT_EQ(doors.size(), 1u);
-    EXPECT_EQ(doors[0].first, CinematicCode("opdl"));
-    EXPECT_FLOAT_EQ(doors[0].second, 0.5f);
+    // "opdl:0.5": the left door runs open over half a second from its starting state.
+    EXPECT_EQ(doors.doors[0].target, 1);
+    EXPECT_FLOAT_EQ(doors.doors[0].time, 0.0f);
+    EXPECT_FLOAT_EQ(doors.doors[0].duration, 0.5f);
+    EXPECT_EQ(doors.doors[1].target, 0);
+    EXPECT_EQ(bound.collection.GetConsumedCount(), 2u);
     // "rspo" makes the next placement a cut; the placement of that evaluation takes it.
     bound.collection.Evaluate(4.0f, 0.0f);
     EXPECT_FALSE(bound.collection.IsCutPending());
@@ -642,6 +647,44 @@ TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
     EXPECT_NE(text.find("PLAYER_CAR: left cinematic mode (driving input restored)"), std::string::npos);
     gpMngWorld = nullptr;
     gpMngShadow = nullptr;
+}
+
+TEST(CinResCollection, TheDoorControllerTakesThePlayerCarAndLetsItGoAtTheEnd)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    VehicleBase display;
+    car.car.display = &display;
+    MngShowCaseCarControl doors;
+    doors.doors[1].SetAtRest(1);
+
+    for (const char* code : {"opdl:0.5", "opwa:0"}) {
+        TimelineSpec timeline = MakePlayerCarTimeline();
+        timeline.scene.refs[1].text = code;
+        BoundTimeline bound;
+        bound.collection.SetDoorController(&doors);
+        bound.collection.SetPlayerCar(&car.car);
+        ASSERT_TRUE(bound.Bind(timeline));
+        // Window codes mark the cinematic only while a scene mode runs.
+        EXPECT_FALSE(bound.collection.UsesWindows()) << code;
+        bound.collection.Evaluate(0.0f, 0.0f);
+        // The first evaluation binds the car's display and shuts what was open.
+        EXPECT_EQ(doors.GetCar(), &display) << code;
+        EXPECT_EQ(doors.doors[1].target, 0) << code;
+        bound.collection.Evaluate(2.0f, 0.0f);
+        if (code[2] == 'w') {
+            // Duration 0: both windows are down at once.
+            EXPECT_EQ(doors.windows[0].target, 1);
+            EXPECT_EQ(doors.windows[1].target, 1);
+            EXPECT_FLOAT_EQ(doors.windows[1].Shown(), 1.0f);
+        } else {
+            EXPECT_EQ(doors.doors[0].target, 1);
+            EXPECT_EQ(doors.windows[0].target, 0);
+        }
+        bound.collection.Reset();
+        EXPECT_EQ(doors.GetVehicle(), nullptr) << code;
+        EXPECT_EQ(doors.doors[0].target, 0) << code;
+    }
 }
 
 TEST(CinResCollection, ActorsSnapToTheGroundTheBodiesOrTheHeightMapFind)
