@@ -12,6 +12,8 @@
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -618,10 +620,16 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                 std::memcpy(candidate.name, name, sizeof(candidate.name));
                 candidate.key = CinU64(media + 52);
                 candidate.media = media;
-                bool resolved = false;
+                bool handled = false;
+                bool resolved = BindBankEntity(candidate, handled);
                 const CinActorBinding binding =
-                    ClassifyCinActorName(name, rootSet, CurrentCinematicModeId() == kIntroModeId);
-                candidate.kind = CinActorKindOf(binding);
+                    handled ? CinActorBinding::kNone
+                            : ClassifyCinActorName(name, rootSet, CurrentCinematicModeId() == kIntroModeId);
+                if (!handled)
+                    candidate.kind = CinActorKindOf(binding);
+                if (binding == CinActorBinding::kGlass || binding == CinActorBinding::kRemote ||
+                    binding == CinActorBinding::kPhone)
+                    resolved = BindSceneProp(candidate, binding == CinActorBinding::kPhone ? "telephone" : name);
                 if (binding == CinActorBinding::kUnimplementedAvatar)
                     UNIMPLEMENTED_ONCE();
                 if (binding == CinActorBinding::kTrafficCar) {
@@ -644,7 +652,7 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                         UNIMPLEMENTED_ONCE();
                     }
                 }
-                if (!resolved && actorResolver)
+                if (!resolved && !handled && actorResolver)
                     resolved = actorResolver(name, candidate.key, candidate);
                 if (resolved) {
                     actors[actorCount] = candidate;
@@ -1245,13 +1253,7 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
     case CinCodeOf("chmi"):
         switch (code) {
         case CinCodeOf("dof1"): ApplyDepthOfField(text); break;
-        case CinCodeOf("chmi"):
-            // The scenario's microphone entities ("MICR") are not built yet, so none is found
-            // by that name: the audio goes back to its default listener.
-            UNIMPLEMENTED_ONCE();
-            if (gpAudio)
-                gpAudio->listenerFollowsCamera = true;
-            break;
+        case CinCodeOf("chmi"): ApplyMicrophone(text); break;
         case CinCodeOf("zcne"): ApplyClipPreset(kClipNear); break;
         case CinCodeOf("zcfa"): ApplyClipPreset(kClipFar); break;
         case CinCodeOf("zcde"): ApplyClipPreset(kClipDefault); break;
@@ -1362,6 +1364,14 @@ void CinResCollection::Reset()
             // Driving input back and the display traffic car uninstantiated: the AI world's.
             UNIMPLEMENTED_ONCE();
         }
+    // The scene's actors this playback registered leave it; the next playback begins anew.
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (auto* entity = actors[i].kind == CinActorSlot::kKindEntity ? dynamic_cast<Entity*>(actors[i].entity)
+                                                                        : nullptr) {
+            UnregisterSceneActor(entity);
+            entity->cinematicBegun = false;
+        }
+    avatarCount = 0;
     if (worldFollowCleared && gpMngWorld)
         gpMngWorld->follow = 1;
     worldFollowCleared = false;
@@ -1479,6 +1489,101 @@ void CinResCollection::EnterPlayerCarCinematic(CinActorSlot& slot)
         else
             doors->CloseAll();
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Scenario entities
+
+bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
+{
+    ScenaricBank* own = owner ? owner->scenarioBank : nullptr;
+    Entity* entity = own ? own->FindTemplate(candidate.key) : nullptr;
+    handled = entity != nullptr;
+    if (!entity)
+        return false;
+    switch (entity->TypeCode()) {
+    case Entity::kTypePoliceCar:
+        return false;
+    case Entity::kTypeNpcTemplate:
+        // A non-player character is a new avatar of the scenario avatar bank, dressed as its
+        // template names; the avatar bank comes with the avatars.
+        UNIMPLEMENTED_ONCE();
+        return false;
+    case Entity::kTypePlayerAvatar: {
+        // The template's default posture is the avatar entity's own.
+        UNIMPLEMENTED_ONCE();
+        ++avatarCount;
+        // The avatar changes hands: a placed cinematic holding its key stops; a placed
+        // cinematic enters the key as its own.
+        if (gpMngLifeSet) {
+            EntityCinematic* holder = gpMngLifeSet->FindCinematicByKey(candidate.key);
+            if (holder && holder != owner) {
+                gpMngLifeSet->ForgetKey(candidate.key);
+                holder->Stop(false);
+            }
+            if (rootSet && owner)
+                gpMngLifeSet->AddCinematicKey(candidate.key, owner);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    candidate.kind = CinActorSlot::kKindEntity;
+    candidate.entity = entity;
+    return true;
+}
+
+bool CinResCollection::BindSceneProp(CinActorSlot& candidate, const char* actorName)
+{
+    Entity* prop = gpMngActorWorld ? gpMngActorWorld->FindByName(actorName) : nullptr;
+    if (!prop)
+        return false;
+    candidate.kind = CinActorSlot::kKindEntity;
+    candidate.entity = prop;
+    return true;
+}
+
+bool CinResCollection::SceneActorAllowed(const Entity* entity) const
+{
+    const ScenaricBank* own = owner ? owner->scenarioBank : nullptr;
+    return entity && own && (entity->recordFlags & Entity::kRecordSceneActor) && own->state != ScenaricBank::kLoading;
+}
+
+bool CinResCollection::RegisterSceneActor(Entity* entity)
+{
+    return SceneActorAllowed(entity) && gpMngActorWorld && gpMngActorWorld->AddEntity(entity);
+}
+
+bool CinResCollection::UnregisterSceneActor(Entity* entity)
+{
+    return SceneActorAllowed(entity) && gpMngActorWorld && gpMngActorWorld->RemoveEntity(entity);
+}
+
+void CinResCollection::ApplyMicrophone(const char* text)
+{
+    // "chmi:<name>": the owner's microphone of that name hears the scene; without one the
+    // listener goes back to the camera.
+    const char* name = std::strlen(text) > 5 ? text + 5 : "";
+    const std::string wanted(name, std::strcspn(name, ":"));
+    const Entity* microphone = nullptr;
+    if (const ScenaricBank* own = owner ? owner->scenarioBank : nullptr)
+        for (const auto& [key, entity] : own->entities)
+            if (entity && entity->TypeCode() == Entity::kTypeMicrophone && entity->name == wanted) {
+                microphone = entity;
+                break;
+            }
+    if (!gpAudio)
+        return;
+    gpAudio->listenerFollowsCamera = microphone == nullptr;
+    if (!microphone)
+        return;
+    const Matrix44& m = microphone->world;
+    const float position[3] = {m.row[3].x, m.row[3].y, m.row[3].z};
+    const float velocity[3] = {};
+    const float forward[3] = {m.row[2].x, m.row[2].y, m.row[2].z};
+    const float up[3] = {m.row[1].x, m.row[1].y, m.row[1].z};
+    gpAudio->SetListener(position, velocity, forward, up);
 }
 
 MngShowCaseCarControl* CinResCollection::GetDoorController() const

@@ -217,6 +217,12 @@ public:
 
     // The pose as a world matrix (column-major): rotation, then position, then the root.
     void PoseToWorld(const CinematicPose& pose, float* out) const;
+    // A scenario entity of the cinematic's bank joins the scene's actors (or leaves them):
+    // only when the cinematic has a bank that is not busy and the entity's record lets it act.
+    bool RegisterSceneActor(Entity* entity);
+    bool UnregisterSceneActor(Entity* entity);
+    // Avatars the cinematic bound (templates by key count too).
+    int32_t GetAvatarCount() const { return avatarCount; }
 
 private:
     struct Consumed {
@@ -261,6 +267,10 @@ private:
     void EnterPlayerCarCinematic(CinActorSlot& slot);
     void FocusShadowOnPlayerCar(const CinActorSlot& slot);
     bool AddPlayerCarSlot(CarState* car);
+    bool BindBankEntity(CinActorSlot& candidate, bool& handled);
+    bool BindSceneProp(CinActorSlot& candidate, const char* actorName);
+    void ApplyMicrophone(const char* text);
+    bool SceneActorAllowed(const Entity* entity) const;
     void ReadBodyDisplay(CinActorSlot& slot);
     void SetCarCinematicMode(CarState* car, bool on);
     void ApplyIntroCar(CinIntroCarRecord& record);
@@ -309,6 +319,7 @@ private:
     SceneEventHook sceneEventHook;
     MngShowCaseCarControl* doorController = nullptr;
     bool usesWindows = false;
+    int32_t avatarCount = 0;
 
     CarState* playerCar = nullptr;
     bool playerCarPending = false;

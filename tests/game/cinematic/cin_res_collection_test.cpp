@@ -14,6 +14,10 @@
 #include "game/scenaric/entity/entity.h"
 #include "support/keyframe_car.h"
 #include "game/vehicle/car_state.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "audio/gs_audio.h"
+#include "audio/implementation/ka_audio.h"
 #include "support/log_capture.h"
 #include "render/mng_shadow.h"
 #include "world/mng_world.h"
@@ -801,4 +805,152 @@ TEST(CinResCollection, CarMessagesHandTheCarToTheAiAndBackAndSwitchTheEngine)
     EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
     EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
     EXPECT_EQ(bound.collection.GetActor(0).engineState, 2);
+}
+
+namespace {
+
+// A scenario entity of a cinematic's bank: its record holds the type code.
+struct BankActor {
+    uint8_t recordBytes[8] = {};
+    Entity entity;
+    BankActor(uint32_t type, const char* name, uint8_t recordFlags = 0)
+    {
+        std::memcpy(recordBytes, &type, 4);
+        entity.record = recordBytes;
+        entity.name = name;
+        entity.recordFlags = recordFlags;
+    }
+};
+
+constexpr uint64_t kPropKey = 0x1111, kCopKey = 0x2222, kMicKey = 0x3333, kAvatarKey = 0x4444;
+
+// Actors "Prop" and "Cop" bound by their keys, the scene's "glass", and the listener on the
+// microphone "Mic1" for the first second, then on a name the bank lacks.
+TimelineSpec MakeSceneActorTimeline()
+{
+    TimelineSpec t;
+    CinMediaSpec prop;
+    prop.name = "Prop";
+    prop.key = kPropKey;
+    prop.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(1, 2, 3)}));
+    prop.tracks.push_back(CinTrack(kTrackVisibility, 0, {0.0f}, {CinByteKey(0)}));
+    CinMediaSpec cop = prop;
+    cop.name = "Cop";
+    cop.key = kCopKey;
+    CinMediaSpec glass = prop;
+    glass.name = "glass";
+    glass.key = 0;
+    t.scene.media = {prop, cop, glass};
+    t.block.duration = 4.0f;
+    t.block.scenes = {{1, 0}};
+    CinShotSpec shot;
+    shot.length = 4.0f;
+    shot.camera = kCamId;
+    shot.end = 4.0f;
+    t.block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f, 1.0f}, {CinEventKey(1, 1.0f), CinEventKey(2, 1.0f)}));
+    t.block.refs = {{0, false, 0, true, "scene01"},
+                    {kRefEvent, false, 0, true, "chmi:Mic1"},
+                    {kRefEvent, false, 0, true, "chmi:Nobody"}};
+    t.block.sceneSpecs = {&t.scene};
+    return t;
+}
+
+} // namespace
+
+TEST(CinResCollection, BankEntitiesBindByKeyJoinTheSceneAndTheMicrophoneHears)
+{
+    MngActorWorld sceneActors;
+    Entity sceneGlass;
+    sceneGlass.name = "glass";
+    ASSERT_TRUE(sceneActors.AddEntity(&sceneGlass));
+    BankActor prop(0x50524F50, "Prop", Entity::kRecordSceneActor);
+    BankActor cop(Entity::kTypePoliceCar, "Cop", Entity::kRecordSceneActor);
+    BankActor mic(Entity::kTypeMicrophone, "Mic1");
+    mic.entity.world.row[3] = Vec4{7, 8, 9, 1};
+    ScenaricBank bank;
+    bank.state = ScenaricBank::kLoaded;
+    bank.entities = {{kPropKey, &prop.entity}, {kCopKey, &cop.entity}, {kMicKey, &mic.entity}};
+    GSAudio audio;
+    gpAudio = &audio;
+
+    BoundTimeline bound;
+    bound.owner.scenarioBank = &bank;
+    ASSERT_TRUE(bound.Bind(MakeSceneActorTimeline()));
+    // The police car template binds nothing; the prop is the bank's entity, "glass" the scene's.
+    ASSERT_EQ(bound.collection.GetActorCount(), 2);
+    EXPECT_EQ(bound.collection.GetActor(0).entity, &prop.entity);
+    EXPECT_EQ(bound.collection.GetActor(1).entity, &sceneGlass);
+
+    bound.collection.Evaluate(0.5f, 0.0f);
+    // The prop began once: it acts in the scene, hidden by its pose and placed.
+    EXPECT_EQ(sceneActors.FindByName("Prop"), &prop.entity);
+    EXPECT_FALSE(prop.entity.IsVisible());
+    EXPECT_FLOAT_EQ(prop.entity.world.row[3].y, 2.0f);
+    EXPECT_FALSE(audio.listenerFollowsCamera);
+    EXPECT_FLOAT_EQ(gAudioListener.position[2], 9.0f);
+    bound.collection.Evaluate(1.5f, 0.0f);
+    EXPECT_TRUE(audio.listenerFollowsCamera);
+
+    bound.collection.Reset();
+    EXPECT_EQ(sceneActors.FindByName("Prop"), nullptr);
+    EXPECT_EQ(sceneActors.FindByName("glass"), &sceneGlass); // not this cinematic's to take away
+    EXPECT_FALSE(prop.entity.cinematicBegun);
+
+    // Placed cinematics keep their entities out of the scene; a busy bank lets none in.
+    const float root[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (bool placed : {true, false}) {
+        BoundTimeline again;
+        again.owner.scenarioBank = &bank;
+        bank.state = placed ? ScenaricBank::kLoaded : ScenaricBank::kLoading;
+        if (placed)
+            again.collection.SetRootTransform(root);
+        ASSERT_TRUE(again.Bind(MakeSceneActorTimeline()));
+        again.collection.Evaluate(0.5f, 0.0f);
+        EXPECT_EQ(sceneActors.FindByName("Prop"), nullptr) << placed;
+        again.collection.Reset();
+    }
+    gpAudio = nullptr;
+}
+
+TEST(CinResCollection, ThePlayerAvatarTemplateChangesHandsBetweenPlacedCinematics)
+{
+    MngLifeSet lifeSets;
+    BankActor avatar(Entity::kTypePlayerAvatar, "AvatarTemplate");
+    ScenaricBank bank;
+    bank.state = ScenaricBank::kLoaded;
+    bank.entities = {{kPropKey, &avatar.entity}};
+    struct StopWatch : CinematicPlayer {
+        std::vector<int32_t> events;
+        bool OnCinematicEvent(int32_t event, EntityCinematic*) override
+        {
+            events.push_back(event);
+            return true;
+        }
+    } watch;
+
+    const float root[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    BoundTimeline first;
+    first.owner.scenarioBank = &bank;
+    first.owner.flags = EntityCinematic::kFlagPlayingBit;
+    first.owner.listener = &watch;
+    first.collection.SetRootTransform(root);
+    ASSERT_TRUE(first.Bind(MakeSceneActorTimeline()));
+    EXPECT_EQ(first.collection.GetAvatarCount(), 1);
+    EXPECT_EQ(lifeSets.FindCinematicByKey(kPropKey), &first.owner);
+    EXPECT_FALSE(lifeSets.AddCinematicKey(kPropKey, &first.owner)); // there already
+
+    // Another cinematic binding the same template stops the one holding it.
+    BoundTimeline second;
+    second.owner.scenarioBank = &bank;
+    ASSERT_TRUE(second.Bind(MakeSceneActorTimeline()));
+    EXPECT_EQ(watch.events, (std::vector<int32_t>{CinematicPlayer::kEventStopRequested, CinematicPlayer::kEventStopped}));
+    EXPECT_EQ(lifeSets.FindCinematicByKey(kPropKey), nullptr);
+    // A cinematic that goes forgets its keys.
+    {
+        EntityCinematic gone;
+        lifeSets.AddCinematicKey(kAvatarKey, &gone);
+        EXPECT_EQ(lifeSets.GetKeyCount(), 1u);
+    }
+    EXPECT_EQ(lifeSets.GetKeyCount(), 0u);
 }
