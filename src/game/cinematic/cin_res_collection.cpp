@@ -285,6 +285,29 @@ CinActorBinding ClassifyCinActorName(const char* name, bool placedMode, bool int
     return B::kNone;
 }
 
+namespace {
+
+bool CinNeedsAvatarOrPedestrian(CinActorBinding binding)
+{
+    switch (binding) {
+    case CinActorBinding::kPedestrianFemale:
+    case CinActorBinding::kPedestrianMale:
+    case CinActorBinding::kPlayerAvatar:
+    case CinActorBinding::kHostess:
+    case CinActorBinding::kPoliceWoman:
+    case CinActorBinding::kIntroAvatar:
+    case CinActorBinding::kNamedAvatar:
+    case CinActorBinding::kShopGirl:
+    case CinActorBinding::kHitchHiker:
+    case CinActorBinding::kConvoy:
+    case CinActorBinding::kTransport:
+    case CinActorBinding::kSeller: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 int32_t CinActorKindOf(CinActorBinding binding)
 {
     switch (binding) {
@@ -654,6 +677,10 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                 }
                 if (!resolved && !handled && actorResolver)
                     resolved = actorResolver(name, candidate.key, candidate);
+                if (!resolved && CinNeedsAvatarOrPedestrian(binding))
+                    // Avatars, sellers and pedestrians come with the avatar bank and the
+                    // pedestrian entities; until then the actor stays unbound.
+                    UNIMPLEMENTED_ONCE();
                 if (resolved) {
                     actors[actorCount] = candidate;
                     slot = actorCount++;
