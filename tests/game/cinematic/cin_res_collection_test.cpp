@@ -954,3 +954,22 @@ TEST(CinResCollection, ThePlayerAvatarTemplateChangesHandsBetweenPlacedCinematic
     }
     EXPECT_EQ(lifeSets.GetKeyCount(), 0u);
 }
+
+TEST(CinResCollection, ScenarioEntitiesTakeOnlyTheirParticleMessages)
+{
+    Entity entity;
+    struct Case {
+        const char* text;
+        bool taken;
+    } cases[] = {{"ptof", true}, {"pton:FX_SMOKE", false /* no particle service */}, {"pton", false}, {"zzzz:1", false}};
+    for (const Case& c : cases) {
+        CinematicMessage message;
+        message.text = c.text;
+        EXPECT_EQ(entity.OnCinematicMessage(message), c.taken) << c.text;
+    }
+    EXPECT_EQ(entity.GetCinematicState(), 1);
+    // Avatar types never join the scene's actors; other entities do once per playback.
+    BankActor avatar(0x41564154 /* 'AVAT' */, "Hostess", Entity::kRecordSceneActor);
+    EXPECT_TRUE(avatar.entity.IsAvatarType());
+    EXPECT_FALSE(entity.IsAvatarType());
+}
