@@ -192,21 +192,9 @@ void MngShowCaseCarControl::SetVehicle(VehicleBase* shown)
     }
     SetPointers(shown);
     RefreshCarTraits();
-    if (!same && car) {
-        if (!IsShownVehicleBike())
-            for (ShowCaseDoor& door : doors)
-                door.SetAtRest(0);
-        if (windowsOperable)
-            SetWindowsAtRestByDefault();
-        if (GetCarState()) {
-            // The extra parts of a "CC" car rest at (0, 0) until something moves them.
-            ApplyDoorAngles(0.0f, 0.0f);
-            if (vehicle->displayKind == 0) {
-                const float position = windowsOpenByDefault ? 1.0f : 0.0f;
-                ApplyWindowPositions(position, position);
-            }
-        }
-    }
+    // The extra parts of a "CC" car rest at (0, 0) until something moves them.
+    if (!same && car)
+        RestAll(windowsOpenByDefault, false);
     inputEnabled = 1;
     if (gpCamera)
         if (auto* camera = dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(kShowcaseCameraView, nullptr)))
@@ -224,37 +212,31 @@ void MngShowCaseCarControl::SetVehicleWithLeftDoorOpen(VehicleBase* shown)
         doors[0].SetAtRest(1);
 }
 
-void MngShowCaseCarControl::ResetOpenables()
+void MngShowCaseCarControl::RestAll(uint8_t windowState, bool applyWithoutCarState)
 {
-    if (!car)
-        return;
-    if (!IsShownVehicleBike())
-        for (ShowCaseDoor& door : doors)
-            door.SetAtRest(0);
-    if (windowsOperable)
-        SetWindowsAtRestByDefault();
-    ApplyDoorAngles(0.0f, 0.0f);
-    if (vehicle->displayKind == 0) {
-        const float position = windowsOpenByDefault ? 1.0f : 0.0f;
-        ApplyWindowPositions(position, position);
-    }
-}
-
-void MngShowCaseCarControl::CloseAll()
-{
-    if (!car)
-        return;
     if (!IsShownVehicleBike())
         for (ShowCaseDoor& door : doors)
             door.SetAtRest(0);
     if (windowsOperable)
         for (WindowAnimation& window : windows)
-            window.SetAtRest(0);
-    if (GetCarState()) {
-        ApplyDoorAngles(0.0f, 0.0f);
-        if (vehicle->displayKind == 0)
-            ApplyWindowPositions(0.0f, 0.0f);
-    }
+            window.SetAtRest(windowState);
+    if (!applyWithoutCarState && !GetCarState())
+        return;
+    ApplyDoorAngles(0.0f, 0.0f);
+    if (vehicle->displayKind == 0)
+        ApplyWindowPositions(float(windowState), float(windowState));
+}
+
+void MngShowCaseCarControl::ResetOpenables()
+{
+    if (car)
+        RestAll(windowsOpenByDefault, true);
+}
+
+void MngShowCaseCarControl::CloseAll()
+{
+    if (car)
+        RestAll(0, false);
 }
 
 void MngShowCaseCarControl::ResetForShop()

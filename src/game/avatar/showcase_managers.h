@@ -119,6 +119,9 @@ private:
     void ApplyDoorAngles(float left, float right);
     void ApplyWindowPositions(float left, float right);
     void SetWindowsAtRestByDefault();
+    // Both doors at rest closed (not on a bike), the windows at rest in the state, and the
+    // poses applied (only with a car state unless asked).
+    void RestAll(uint8_t windowState, bool applyWithoutCarState);
 
     VehicleBase* vehicle = nullptr;
     VehicleBase* car = nullptr;

@@ -1391,13 +1391,16 @@ void CinResCollection::Reset()
             // Driving input back and the display traffic car uninstantiated: the AI world's.
             UNIMPLEMENTED_ONCE();
         }
-    // The scene's actors this playback registered leave it; the next playback begins anew.
+    // The scene's actors this playback registered leave it, whatever their bank's state now
+    // (the scene must not keep entities it does not own); the next playback begins anew.
+    for (Entity* entity : sceneActors)
+        if (gpMngActorWorld)
+            gpMngActorWorld->RemoveEntity(entity);
+    sceneActors.clear();
     for (int32_t i = 0; i < actorCount; ++i)
         if (auto* entity = actors[i].kind == CinActorSlot::kKindEntity ? dynamic_cast<Entity*>(actors[i].entity)
-                                                                        : nullptr) {
-            UnregisterSceneActor(entity);
+                                                                        : nullptr)
             entity->cinematicBegun = false;
-        }
     avatarCount = 0;
     if (worldFollowCleared && gpMngWorld)
         gpMngWorld->follow = 1;
@@ -1579,12 +1582,23 @@ bool CinResCollection::SceneActorAllowed(const Entity* entity) const
 
 bool CinResCollection::RegisterSceneActor(Entity* entity)
 {
-    return SceneActorAllowed(entity) && gpMngActorWorld && gpMngActorWorld->AddEntity(entity);
+    if (!SceneActorAllowed(entity) || !gpMngActorWorld)
+        return false;
+    // What the scene had before stays the scene's.
+    if (gpMngActorWorld->Contains(entity))
+        return true;
+    if (!gpMngActorWorld->AddEntity(entity))
+        return false;
+    sceneActors.push_back(entity);
+    return true;
 }
 
 bool CinResCollection::UnregisterSceneActor(Entity* entity)
 {
-    return SceneActorAllowed(entity) && gpMngActorWorld && gpMngActorWorld->RemoveEntity(entity);
+    if (!SceneActorAllowed(entity) || !gpMngActorWorld || !gpMngActorWorld->RemoveEntity(entity))
+        return false;
+    std::erase(sceneActors, entity);
+    return true;
 }
 
 void CinResCollection::ApplyMicrophone(const char* text)

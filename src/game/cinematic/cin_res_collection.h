@@ -320,6 +320,8 @@ private:
     MngShowCaseCarControl* doorController = nullptr;
     bool usesWindows = false;
     int32_t avatarCount = 0;
+    // The entities this playback made actors of the scene (they leave it at the reset).
+    std::vector<Entity*> sceneActors;
 
     CarState* playerCar = nullptr;
     bool playerCarPending = false;

@@ -50,12 +50,17 @@ void MngActor::Release()
     guests.clear();
 }
 
+bool MngActor::Contains(const Entity* entity) const
+{
+    return std::find(guests.begin(), guests.end(), entity) != guests.end() ||
+           std::find(entities.begin(), entities.end(), entity) != entities.end();
+}
+
 bool MngActor::AddEntity(Entity* entity)
 {
     if (!entity)
         return false;
-    if (std::find(guests.begin(), guests.end(), entity) != guests.end() ||
-        std::find(entities.begin(), entities.end(), entity) != entities.end())
+    if (Contains(entity))
         return true;
     if (entities.size() + guests.size() >= kMaxEntities)
         return false;

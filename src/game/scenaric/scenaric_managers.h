@@ -36,6 +36,7 @@ public:
     bool RemoveEntity(Entity* entity);
     // The first live entity of that name, null when none.
     Entity* FindByName(const char* name) const;
+    bool Contains(const Entity* entity) const;
 
     uint32_t GetEntityCount() const { return uint32_t(entities.size()); }
     Entity* GetEntity(uint32_t n) const { return n < entities.size() ? entities[n] : nullptr; }

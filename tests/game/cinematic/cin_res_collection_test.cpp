@@ -564,6 +564,18 @@ namespace {
 
 // One ten-second shot of a scene whose "PLAYER_CAR" drives along x from 0 to 10 and is told
 // "moon" at 1 s, "opdl:0.5" at 2 s and "rspo" at 4 s.
+// The block's one scene under one shot of the whole length.
+void AddOneShot(TimelineSpec& t, float length)
+{
+    t.block.duration = length;
+    t.block.scenes = {{1, 0}};
+    CinShotSpec shot;
+    shot.length = length;
+    shot.camera = kCamId;
+    shot.end = length;
+    t.block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
+}
+
 TimelineSpec MakePlayerCarTimeline()
 {
     TimelineSpec t;
@@ -577,13 +589,7 @@ TimelineSpec MakePlayerCarTimeline()
     t.scene.refs = {{kRefEvent, false, 0, true, "moon"},
                     {kRefEvent, false, 0, true, "opdl:0.5"},
                     {kRefEvent, false, 0, true, "rspo"}};
-    t.block.duration = 10.0f;
-    t.block.scenes = {{1, 0}};
-    CinShotSpec shot;
-    shot.length = 10.0f;
-    shot.camera = kCamId;
-    shot.end = 10.0f;
-    t.block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
+    AddOneShot(t, 10.0f);
     t.block.refs = {{0, false, 0, true, "scene01"}};
     t.block.sceneSpecs = {&t.scene};
     return t;
@@ -841,13 +847,7 @@ TimelineSpec MakeSceneActorTimeline()
     glass.name = "glass";
     glass.key = 0;
     t.scene.media = {prop, cop, glass};
-    t.block.duration = 4.0f;
-    t.block.scenes = {{1, 0}};
-    CinShotSpec shot;
-    shot.length = 4.0f;
-    shot.camera = kCamId;
-    shot.end = 4.0f;
-    t.block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
+    AddOneShot(t, 4.0f);
     t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f, 1.0f}, {CinEventKey(1, 1.0f), CinEventKey(2, 1.0f)}));
     t.block.refs = {{0, false, 0, true, "scene01"},
                     {kRefEvent, false, 0, true, "chmi:Mic1"},
@@ -895,6 +895,17 @@ TEST(CinResCollection, BankEntitiesBindByKeyJoinTheSceneAndTheMicrophoneHears)
     bound.collection.Reset();
     EXPECT_EQ(sceneActors.FindByName("Prop"), nullptr);
     EXPECT_EQ(sceneActors.FindByName("glass"), &sceneGlass); // not this cinematic's to take away
+    // An entity the scene already had stays there after the playback.
+    ASSERT_TRUE(sceneActors.AddEntity(&prop.entity));
+    {
+        BoundTimeline replay;
+        replay.owner.scenarioBank = &bank;
+        ASSERT_TRUE(replay.Bind(MakeSceneActorTimeline()));
+        replay.collection.Evaluate(0.5f, 0.0f);
+        replay.collection.Reset();
+    }
+    EXPECT_TRUE(sceneActors.Contains(&prop.entity));
+    ASSERT_TRUE(sceneActors.RemoveEntity(&prop.entity));
     EXPECT_FALSE(prop.entity.cinematicBegun);
 
     // Placed cinematics keep their entities out of the scene; a busy bank lets none in.
