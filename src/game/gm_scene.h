@@ -108,6 +108,8 @@ public:
     const char* GetMusicOverride() const { return musicOverride; }
     MngShadow& GetShadow() { return shadow; }
     MngActorWorld& GetActors() { return actors; }
+    MngLifeSet& GetLifeSets() { return lifeSets; }
+    MngShowCaseCarControl& GetShowCaseCarControl() { return showCaseCarControl; }
 
     // The program-wide count of scene update steps (never reset in a run; tests reset it).
     static uint32_t GetSceneStepCount();

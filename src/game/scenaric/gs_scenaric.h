@@ -85,6 +85,9 @@ public:
     int32_t currentShop = -1;
     // The current game description, null when none is set.
     const GameModeDescription* currentDescription = nullptr;
+    // The two message texts the scenario shows during a run; the runs set them empty.
+    const char* messageTexts[2] = {"", ""};
+    void ClearMessageTexts() { messageTexts[0] = messageTexts[1] = ""; }
 
     // The scenario's shared random generator (aircraft, boats, dressing): x = x * 2147001325 +
     // 715136305 modulo 2^32, seeded with 12345; a value x / 2^32 in [0, 1), an integer in
