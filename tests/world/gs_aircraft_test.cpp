@@ -1,13 +1,20 @@
 // The aircraft: the key curves, the closed loop's tangents and lengths, the spacing along a
 // path, a zero-length interval, the bank far from the camera, the spawning from the scenario's
-// banks with its log, the map-screen look and the cinematic's hold on an aircraft.
+// banks with its log, the map-screen look, the landing cinematic's hold on an aircraft and the
+// aircraft's sounds.
 #include "world/gs_aircraft.h"
 
+#include "audio/audio_sound_instance.h"
+#include "audio/gs_audio.h"
 #include "core/logger.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_population.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "support/audible_client.h"
+#include "support/cinematic_writer.h"
 #include "support/draw_test_material.h"
 #include "support/log_capture.h"
 #include "support/manager_scene_objects.h"
@@ -299,4 +306,74 @@ TEST(AircraftTest, TheCinematicsEndGivesTheAircraftBackToItsPath)
     aircraft.state = 0;
     aircraft.Update(1.0f, path, Vec4{});
     EXPECT_GT(aircraft.u, 0.5f);
+}
+
+TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraft)
+{
+    MngCinematics manager;
+    manager.Init(nullptr);
+    testsupport::CinBlockSpec block;
+    block.duration = 10.0f;
+    const std::vector<uint8_t> timeline = testsupport::WriteCinematic(block);
+    EntityCinematic cinematic;
+    cinematic.name = "C_LANDING";
+    cinematic.SetBlock(timeline.data(), timeline.size(), nullptr);
+
+    // Track from point 0 to point 2 (the first plain point after 0), the trigger between them.
+    AircraftPathDesc desc = FlightPath({{0, 0, 0, 1}, {500, 0, 0, 1}, {1000, 0, 0, 1}, {1000, 300, 2000, 1},
+                                        {0, 300, 2000, 1}});
+    desc.points[1].kind = AircraftPathPoint::kTrigger;
+    desc.points[3].kind = AircraftPathPoint::kResume;
+    AircraftPathGroup group;
+    group.desc = desc;
+    group.path.Build(desc, false);
+    group.cinematic = &cinematic;
+    ASSERT_EQ(group.path.GetTrackEnd(), 2);
+    Aircraft aircraft;
+    aircraft.path.Build(desc, true);
+    aircraft.u = group.path.GetU(1) + 0.001f;
+    aircraft.speed = 1.0f;
+    aircraft.Update(0.01f, group.path, Vec4{}, &group);
+    EXPECT_EQ(cinematic.listener, &aircraft);
+    EXPECT_TRUE(cinematic.rootPlaced);
+    EXPECT_NE(aircraft.state & Aircraft::kDrivenByCinematic, 0);
+    EXPECT_NE(aircraft.state & Aircraft::kCinematicHandled, 0);
+    EXPECT_NE(aircraft.state & Aircraft::kBeenOnTrack, 0);
+    EXPECT_EQ(aircraft.u, aircraft.path.GetU(3)); // on at the resume point
+
+    // Its end gives the aircraft back to the path.
+    cinematic.Stop(false);
+    EXPECT_EQ(aircraft.state & Aircraft::kDrivenByCinematic, 0);
+    cinematic.listener = nullptr;
+}
+
+TEST(AircraftTest, EachAircraftGetsALoopingSoundOfTheAircraftClient)
+{
+    AircraftScenario scenario;
+    scenario.Model(0);
+    scenario.Path({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}}, 0, 1000, 1000);
+    {
+        GSAircraft silent; // no audio service: the aircraft fly silently
+        ASSERT_TRUE(silent.Init(nullptr));
+        silent.Spawn();
+        ASSERT_NE(silent.Find(0), nullptr);
+        EXPECT_EQ(silent.Find(0)->sound, nullptr);
+        silent.Release();
+    }
+    GSAudio audio;
+    ASSERT_TRUE(audio.Init(nullptr));
+    testsupport::AddAudibleClient(audio, "ClientAircraft", "Output");
+    GSAircraft service;
+    ASSERT_TRUE(service.Init(nullptr));
+    ASSERT_NE(service.GetAudioClient(), nullptr);
+    service.Spawn();
+    const Aircraft* aircraft = service.Find(0);
+    ASSERT_NE(aircraft, nullptr);
+    ASSERT_NE(aircraft->sound, nullptr);
+    EXPECT_EQ(aircraft->sound->GetLoopCount(), -1);
+    EXPECT_EQ(aircraft->state & Aircraft::kSelectSample, 0); // chosen by the first sound update
+    service.Update(0.0f, 0.1f);
+    service.Release();
+    EXPECT_EQ(service.GetAudioClient(), nullptr);
+    audio.Release();
 }
