@@ -17,6 +17,7 @@
 #include "render/render_manager_access.h"
 #include "world/gs_world_streaming.h"
 #include "world/population_map_view.h"
+#include "world/population_models.h"
 
 #include <algorithm>
 #include <cassert>
@@ -464,18 +465,7 @@ void GSAircraft::Spawn()
     if (spawned || !gpScenaric)
         return;
     spawned = 1;
-    for (uint32_t g = 0; g < kModelGroups; ++g)
-        modelCounts[g] = 0;
-    if (const ScenaricBank* pack = gpScenaric->aircraftPack)
-        for (const auto& [key, entity] : pack->entities) {
-            auto* model = dynamic_cast<EntityAircraft*>(entity);
-            if (!model || model->TypeCode() != Entity::kTypeAircraft || model->modelGroup < 0 ||
-                model->modelGroup >= int32_t(kModelGroups))
-                continue;
-            const uint32_t g = uint32_t(model->modelGroup);
-            if (modelCounts[g] < kModelsPerGroup)
-                models[g][modelCounts[g]++] = model;
-        }
+    CollectPopulationModels(gpScenaric->aircraftPack, Entity::kTypeAircraft, models, modelCounts);
     uint32_t counted = 0;
     if (const ScenaricBank* world = gpScenaric->worldAircraftPaths)
         for (const auto& [key, entity] : world->entities) {
@@ -508,13 +498,7 @@ void GSAircraft::SpawnAlong(Group& group)
     const float spread = desc.spacingMax - desc.spacingMin;
     float d = gpScenaric->RandomFloat() * spread + desc.spacingMin;
     while (group.aircraft.size() < kMaxPerGroup && l - desc.spacingMin > d) {
-        if (desc.modelGroup < 0 || desc.modelGroup >= int32_t(kModelGroups))
-            break;
-        const uint32_t count = modelCounts[desc.modelGroup];
-        if (count == 0)
-            break;
-        const uint32_t pick = std::min(uint32_t(gpScenaric->RandomFloat() * float(count)), count - 1);
-        EntityAircraft* model = models[desc.modelGroup][pick];
+        EntityAircraft* model = PickPopulationModel(models, modelCounts, desc.modelGroup);
         if (!model)
             break;
         // A model that fails to spawn leaves its place empty.

@@ -14,6 +14,7 @@
 #include "render/render_manager_access.h"
 #include "world/boat_path.h"
 #include "world/population_map_view.h"
+#include "world/population_models.h"
 
 #include <algorithm>
 #include <cassert>
@@ -121,18 +122,7 @@ void GSBoat::Spawn()
         poolAllocated = true;
         usedElements = 0;
     }
-    for (uint32_t g = 0; g < kModelGroups; ++g)
-        modelCounts[g] = 0;
-    if (const ScenaricBank* pack = gpScenaric->boatPack)
-        for (const auto& [key, entity] : pack->entities) {
-            auto* model = dynamic_cast<EntityBoat*>(entity);
-            if (!model || model->TypeCode() != Entity::kTypeBoat || model->modelGroup < 0 ||
-                model->modelGroup >= int32_t(kModelGroups))
-                continue;
-            const uint32_t g = uint32_t(model->modelGroup);
-            if (modelCounts[g] < kModelsPerGroup)
-                models[g][modelCounts[g]++] = model;
-        }
+    CollectPopulationModels(gpScenaric->boatPack, Entity::kTypeBoat, models, modelCounts);
     uint32_t counted = 0;
     if (const ScenaricBank* world = gpScenaric->worldBoatPaths)
         for (const auto& [key, entity] : world->entities) {
@@ -169,13 +159,7 @@ void GSBoat::SpawnAlong(BoatPathGroup& group)
     const float spread = route.spacingMax - route.spacingMin;
     float d = gpScenaric->RandomFloat() * spread + route.spacingMin;
     while (group.boats.size() < kMaxPerGroup && l - route.spacingMin > d) {
-        if (route.modelGroup < 0 || route.modelGroup >= int32_t(kModelGroups))
-            break;
-        const uint32_t count = modelCounts[route.modelGroup];
-        if (count == 0)
-            break;
-        const uint32_t pick = std::min(uint32_t(gpScenaric->RandomFloat() * float(count)), count - 1);
-        EntityBoat* model = models[route.modelGroup][pick];
+        EntityBoat* model = PickPopulationModel(models, modelCounts, route.modelGroup);
         if (!model)
             break;
         // The boat is listed before its entity is made: a failed spawn leaves an empty boat.
