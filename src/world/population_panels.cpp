@@ -23,7 +23,7 @@ bool PopulationFocusHead(const char* label, int32_t count, int32_t* index, float
 {
     ImGui::Separator();
     ImGui::Text("Camera focus");
-    bool freeFly = false;
+    bool freeFly = gpCamera && gpCamera->freeFly;
     if (ImGui::Checkbox("Free-fly camera", &freeFly) && gpCamera)
         gpCamera->ToggleFreeFly();
     if (count <= 0)

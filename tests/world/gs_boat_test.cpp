@@ -1,6 +1,6 @@
 // The boat service: spawning from the scenario's banks with its log, the boats placed on their
 // routes, the shared pool of route elements, the horn's choice of boat and its timer, and the
-// map-screen look.
+// map-screen look; the aircraft and boat panels.
 #include "world/gs_boat.h"
 
 #include "audio/implementation/ka_audio.h"
@@ -13,8 +13,10 @@
 #include "support/log_capture.h"
 #include "support/manager_scene_objects.h"
 #include "world/boat_path.h"
+#include "world/gs_aircraft.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cmath>
 #include <deque>
@@ -206,4 +208,57 @@ TEST(BoatServiceTest, TheMapScreenPinsTheHullLevelAndShowsTheWakeFoam)
     EXPECT_EQ(hull->flags & RenderInstance::kFlagAutoLevel, RenderInstance::kFlagAutoLevel);
     EXPECT_FALSE(service.Find(0)->wakeFoam);
     service.Release();
+}
+
+TEST(BoatServiceTest, TheAircraftAndBoatPanelsDrawBeforeAndAfterSpawning)
+{
+    BoatScenario scenario;
+    scenario.Model(0);
+    scenario.Route({{0, 0, 0, 1}, {400, 0, 0, 1}, {400, 0, 400, 1}}, true, 300);
+    EntityAircraft plane;
+    EntityAircraftPath flight;
+    std::deque<Entity> points(3);
+    const Vec4 at[3] = {{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}};
+    for (int i = 0; i < 3; ++i) {
+        points[size_t(i)].world.row[3] = at[i];
+        flight.points.push_back({&points[size_t(i)], 0, 0.0f});
+    }
+    flight.spacingMin = flight.spacingMax = 1000.0f;
+    ScenaricBank planes, flights;
+    planes.entities.push_back({1, &plane});
+    flights.entities.push_back({2, &flight});
+    scenario.scenaric.aircraftPack = &planes;
+    scenario.scenaric.worldAircraftPaths = &flights;
+
+    GSBoat boats;
+    GSAircraft aircraft;
+    ASSERT_TRUE(boats.Init(nullptr));
+    ASSERT_TRUE(aircraft.Init(nullptr));
+    ImGui::CreateContext();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    auto frame = [&] {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(800, 600);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::Begin("Population");
+        boats.DrawDebug(0.016f);
+        aircraft.DrawDebug(0.016f);
+        ImGui::End();
+        ImGui::Render();
+        return ImGui::GetDrawData()->TotalVtxCount;
+    };
+    frame(); // a new window shows from its second frame
+    const int before = frame();
+    EXPECT_GT(before, 0);
+    boats.Spawn();
+    aircraft.Spawn();
+    ASSERT_GT(boats.GetBoatCount(), 0u);
+    ASSERT_NE(aircraft.Find(0), nullptr);
+    EXPECT_GT(frame(), before); // the camera focus and the lists
+    ImGui::DestroyContext();
+    aircraft.Release();
+    boats.Release();
 }
