@@ -341,6 +341,21 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
     EXPECT_NE(aircraft.state & Aircraft::kBeenOnTrack, 0);
     EXPECT_EQ(aircraft.u, aircraft.path.GetU(3)); // on at the resume point
 
+    // An aircraft that would reach the track while the landing plays is counted, once.
+    ASSERT_TRUE(cinematic.IsPlaying());
+    EntityAircraftPath pathEntity;
+    group.pathEntity = &pathEntity;
+    Aircraft second;
+    second.path.Build(desc, true);
+    second.u = 1.0f - 500.0f / group.path.GetLength(); // 5 s away at 100 units/s, 10 s to play
+    second.speed = 100.0f;
+    second.Update(0.01f, group.path, Vec4{}, &group);
+    EXPECT_EQ(group.counter, 1);
+    EXPECT_EQ(second.state & (Aircraft::kApproachChecked | Aircraft::kCounted),
+              Aircraft::kApproachChecked | Aircraft::kCounted);
+    second.Update(0.01f, group.path, Vec4{}, &group);
+    EXPECT_EQ(group.counter, 1);
+
     // Its end gives the aircraft back to the path.
     cinematic.Stop(false);
     EXPECT_EQ(aircraft.state & Aircraft::kDrivenByCinematic, 0);
