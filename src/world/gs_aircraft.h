@@ -194,10 +194,13 @@ public:
     uint32_t GetModelCount(uint32_t group) const { return group < kModelGroups ? modelCounts[group] : 0; }
     MngActor& GetActors() { return *actors; }
     AudioClient* GetAudioClient() const { return client; }
-    uint8_t drawSwitch = 1;
     uint32_t GetGroupCount() const { return uint32_t(groups.size()); }
     Group& GetGroup(uint32_t n) { return *groups[n]; }
+    // The aircraft of a global index counted over the groups in order, or null.
     Aircraft* Find(uint32_t index) const;
+
+    // The panel's "Draw aircrafts" switch.
+    uint8_t drawSwitch = 1;
 
 private:
     void SpawnAlong(Group& group);
