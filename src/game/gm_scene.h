@@ -149,6 +149,8 @@ protected:
     uint8_t sceneFlags = 0;
     int32_t shopState = 0;
     int32_t tutorialStep = 0;
+    // The boats and aircraft were spawned on the first frame the world was ready.
+    bool populationSpawned = false;
 };
 
 extern GameModeScene* gpGameModeScene;

@@ -90,6 +90,10 @@ public:
     float errorThreshold = 0.00005f;
     uint8_t detailFlags = 0;
     InstanceLevel levels[kNoLevel];
+    // The skin matrices a skinned model draws with (an animated character's pose), not owned;
+    // null for none. A count of 0 reads every bone the geometry names.
+    const Matrix44* bonePalette = nullptr;
+    uint32_t numPaletteBones = 0;
     SetupNodeList setupList; // lights, shader parameters, clip planes
     const uint8_t* descriptor = nullptr;
     // The collection list that holds the instance and its entry there.

@@ -237,14 +237,16 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/Details/Birds.bnk",
                     WriteDetailBank({"FAUCON", "PIGEON", "MOUETTE", "MOINEAU", "NOIR"}, 5)) && ok;
     ok = WriteBytes(root / "EURO/BNK/Details/RoadPatch.bnk", WriteRoadPatchBank()) && ok;
-    // The pedestrian bank: a two-bone skeleton per group after its 32-byte head, and the
-    // shared material file.
+    // The pedestrian bank: a two-bone skeleton per group after its 32-byte head, the shared
+    // material file and one male model with its material file.
     std::vector<uint8_t> pedestrianSkeleton(32, 0);
     const std::vector<uint8_t> bones = WriteSkeleton({SkeletonBoneSpec{}, SkeletonBoneSpec{0, 0}});
     pedestrianSkeleton.insert(pedestrianSkeleton.end(), bones.begin(), bones.end());
     ok = WriteBytes(root / "EURO/BNK/CHARACTERS/PEDESTRIANS.bnk",
                     WriteBnk({{"male.skl", 1, 3, pedestrianSkeleton}, {"female.skl", 1, 7, pedestrianSkeleton},
-                              {"shared.2dm", 1, 9, WriteDetailMaterials({"PEDESTRIAN"})}})) && ok;
+                              {"shared.2dm", 1, 9, WriteDetailMaterials({"PEDESTRIAN"})},
+                              {"male.3dd", 1, 0, WritePedestrianScene(kSamplePedestrianModel)},
+                              {"male.2dm", 1, 2, WritePedestrianMaterials({{"PEDESTRIAN", 0.5f}})}})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Details/Papers.bnk",
                     WriteDetailBank({"J_01", "J_02", "J_04", "J_05", "J_06", "J_07", "J_08", "J_09"}, 8)) && ok;
 

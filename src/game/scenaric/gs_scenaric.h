@@ -78,6 +78,13 @@ public:
     std::vector<ScenarioSpotRecord> spotRecords;
     std::vector<ScenaricBank*> banks;
     ScenaricBank* worldBank = nullptr;
+    // The banks the service loads at its installation for the sky and the sea: the aircraft
+    // and boat models ("aircrafts" and "boats" in "scenarics/Packs") and their paths
+    // ("world_aircrafts" and "world_boats" in "scenarics"); null until loaded.
+    ScenaricBank* aircraftPack = nullptr;
+    ScenaricBank* worldAircraftPaths = nullptr;
+    ScenaricBank* boatPack = nullptr;
+    ScenaricBank* worldBoatPaths = nullptr;
     std::vector<uint64_t> soundModels[kSoundListKinds];
 
     // The shop table and the shop the player is in (-1 for none).
