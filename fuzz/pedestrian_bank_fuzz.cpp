@@ -3,6 +3,7 @@
 // everything released. Nothing reads outside the image.
 #include "support/memory_bank_files.h"
 #include "support/shader_table_fixture.h"
+#include "render/render_2dm.h"
 #include "world/gs_pedestrians.h"
 
 #include <vector>

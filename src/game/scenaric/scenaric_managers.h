@@ -4,6 +4,7 @@
 
 #include "game_system.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
