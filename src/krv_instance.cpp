@@ -17,6 +17,7 @@
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
 #include "game/gs_tutorial.h"
+#include "game/vehicle/gs_brand_car.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -475,6 +476,8 @@ bool EngineInstance::RegisterLateServices()
         return false;
     // The tutorial messages: after the scenario and AI services once they exist.
     if (!REGISTER_SERVICE(*this, GSTutorial))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSBrandCar))
         return false;
     if (!REGISTER_SERVICE(*this, GSMngResources))
         return false;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 
-class CarState;
 class DrawList;
 struct Material;
 
