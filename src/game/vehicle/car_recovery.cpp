@@ -1,6 +1,12 @@
 #include "game/vehicle/car_recovery.h"
 
+#include "ai/ai_road_lookup.h"
+#include "ai/ai_road_map.h"
+#include "ai/ai_road_path.h"
+#include "ai/ai_road_pos.h"
+#include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "player_data/saved_road_discovery.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +28,18 @@ Matrix44 RecoveryAt(const Vec4& p)
     Matrix44 m;
     m.row[3] = Vec4{p.x, p.y, p.z, 1.0f};
     return m;
+}
+
+// The road's position at a fraction; false without the road or its geometry.
+bool RecoveryRoadPosAt(int32_t id, float fraction, AiRoadPos& out)
+{
+    const AiRoadMap* map = AiLoadedRoadMap();
+    AiRoad* road = map && id > 0 ? map->GetRoad(uint64_t(id)) : nullptr;
+    AiRoadPath* path = road ? AiGetRoadPath(road) : nullptr;
+    if (!path)
+        return false;
+    path->PosFromFraction(fraction, &out);
+    return out.Segment() != nullptr;
 }
 
 } // namespace
@@ -60,6 +78,57 @@ Matrix44 RecoveryFrame(const Vec4& forward, const Vec4& position)
     m.row[2] = f;
     m.row[3] = Vec4{position.x, position.y, position.z, 1.0f};
     return m;
+}
+
+int32_t AiRecoveryRoads::FindNearestRoad(const Vec4& position) const
+{
+    const AiRoadMap* map = AiLoadedRoadMap();
+    const AiRoad* road = map ? map->FindNearestRoad(AiPoint(position.x, position.y, position.z), false) : nullptr;
+    return road ? int32_t(road->id) : 0;
+}
+
+bool AiRecoveryRoads::IsRoadUsable(int32_t road) const
+{
+    return road > 0 && SavedRoadDiscovery::IsRoadAccessible(uint32_t(road));
+}
+
+bool AiRecoveryRoads::Project(int32_t id, const Vec4& point, const Vec4& dir, float& fraction, float& length) const
+{
+    const AiRoadMap* map = AiLoadedRoadMap();
+    AiRoad* road = map && id > 0 ? map->GetRoad(uint64_t(id)) : nullptr;
+    AiRoadPath* path = road ? AiGetRoadPath(road) : nullptr;
+    if (!path)
+        return false;
+    AiFrame query;
+    const Matrix44 frame = RecoveryFrame(dir, point);
+    for (int i = 0; i < 4; ++i)
+        query.row[i] = frame.row[i];
+    AiRoadPos position;
+    if (!AiProjectOntoRoad(query, &position, nullptr, false, path))
+        return false;
+    fraction = path->FractionFromPos(position);
+    length = path->totalLength;
+    return true;
+}
+
+float AiRecoveryRoads::HalfWidthAt(int32_t road, float fraction) const
+{
+    AiRoadPos p;
+    if (!RecoveryRoadPosAt(road, fraction, p) || !p.Segment()->laneProfile)
+        return 0.0f;
+    return p.Segment()->laneProfile->width * 0.5f;
+}
+
+Vec4 AiRecoveryRoads::TangentAt(int32_t road, float fraction) const
+{
+    AiRoadPos p;
+    return RecoveryRoadPosAt(road, fraction, p) ? p.GetTangent() : Vec4{0, 0, 1, 0};
+}
+
+Vec4 AiRecoveryRoads::SurfacePointAt(int32_t road, float fraction, float lateral) const
+{
+    AiRoadPos p;
+    return RecoveryRoadPosAt(road, fraction, p) ? p.GetSurfacePoint(lateral) : Vec4{0, 0, 0, 1};
 }
 
 void FindRoadPlacement(const RecoveryRoads& roads, int32_t mode, RecoveryBlock& block, const Vec4& position,

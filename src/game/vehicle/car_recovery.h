@@ -129,6 +129,18 @@ public:
     virtual bool GpsDirection(int32_t /*road*/, const Vec4& /*point*/, Vec4& /*direction*/) const { return false; }
 };
 
+// The AI service's road map, with the career's road discovery for the roads the player may
+// use. The GPS route is not asked yet: recovery uses the road's own direction.
+class AiRecoveryRoads : public RecoveryRoads {
+public:
+    int32_t FindNearestRoad(const Vec4& position) const override;
+    bool IsRoadUsable(int32_t road) const override;
+    bool Project(int32_t road, const Vec4& point, const Vec4& dir, float& fraction, float& length) const override;
+    float HalfWidthAt(int32_t road, float fraction) const override;
+    Vec4 TangentAt(int32_t road, float fraction) const override;
+    Vec4 SurfacePointAt(int32_t road, float fraction, float lateral) const override;
+};
+
 // The road placement of a recovery (modes 0 as driven, 1 along the road, 2 against it).
 void FindRoadPlacement(const RecoveryRoads& roads, int32_t mode, RecoveryBlock& block, const Vec4& position,
                        const Vec4& forward, Matrix44& target, Vec4& velocity);

@@ -1,5 +1,7 @@
 #include "game/vehicle/car_recovery.h"
 
+#include "ai/road_network_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -330,6 +332,40 @@ TEST(CollisionBlame, TwoEventsAgainstOneVehicleCountOnceWithTheirImpulsesSummed)
     EXPECT_EQ(sum, 5.0f);
     EXPECT_FALSE(SumCollisionImpulses(events, 2, sum));
     EXPECT_FALSE(SumCollisionImpulses(events, 3, sum));
+}
+
+} // namespace
+
+namespace {
+
+// One straight road of 100 along +x from a junction at (0, 0) to one at (100, 0), 8 wide.
+class AiRecoveryRoadsTest : public RoadNetworkTest {
+protected:
+    AiRecoveryRoadsTest()
+    {
+        testsupport::RoadNetworkSpec spec;
+        spec.junctions = {testsupport::JunctionAt(0, 0), testsupport::JunctionAt(100, 0)};
+        spec.roads = {testsupport::StraightRoad(1, 2, {0, 0, 0}, {100, 0, 0}, 2)};
+        Bind(spec);
+    }
+    AiRecoveryRoads roads;
+};
+
+TEST_F(AiRecoveryRoadsTest, ACarThatNeverTouchedARoadRecoversOntoTheNearestOne)
+{
+    RecoveryBlock block; // no road remembered
+    Matrix44 target;
+    Vec4 velocity;
+    FindRoadPlacement(roads, 0, block, {3, 0, 6, 1}, {1, 0, 0, 0}, target, velocity);
+    // Ten in from the start, 2.5 in from the right-hand edge of a 4-wide half, facing +x.
+    EXPECT_NEAR(target.row[3].x, 10.0f, 0.5f);
+    EXPECT_NEAR(std::fabs(target.row[3].z), 1.5f, 0.05f);
+    EXPECT_NEAR(target.row[2].x, 1.0f, 1e-3f);
+    EXPECT_NEAR(target.row[1].y, 1.0f, 1e-3f);
+    EXPECT_EQ(block.lastRoadPosition.x, 3.0f);
+    EXPECT_EQ(roads.FindNearestRoad({50, 0, 30, 1}), 1);
+    EXPECT_TRUE(roads.IsRoadUsable(1));
+    EXPECT_FALSE(roads.IsRoadUsable(9));
 }
 
 } // namespace
