@@ -363,3 +363,71 @@ bool SumCollisionImpulses(std::span<const CollisionEventRef> events, size_t n, f
             sum += e.impulse;
     return true;
 }
+
+void ProcessCollisionEvents(const void* car, bool local, std::span<const BlameEvent> events, CollisionHost& host)
+{
+    bool ownHalved = false;
+    const void* halved[32] = {};
+    size_t halvedCount = 0;
+    for (size_t n = 0; n < events.size(); ++n) {
+        const BlameEvent& e = events[n];
+        if (e.kind != 1 || !e.otherVehicle)
+            continue;
+        const void* other = host.FindOwner(e.otherVehicle);
+        if (other && host.HasAi(car)) {
+            host.NotifyAi(car, car, other, e);
+            if (host.HasAi(other))
+                host.NotifyAi(other, car, other, e);
+        }
+        if (!local)
+            continue;
+        if (other && host.IsPushing(other)) {
+            if (!ownHalved) {
+                host.HalveVelocity(car);
+                ownHalved = true;
+            }
+            bool done = false;
+            for (size_t i = 0; i < halvedCount; ++i)
+                done = done || halved[i] == other;
+            if (!done) {
+                host.HalveVelocity(other);
+                if (halvedCount < 32)
+                    halved[halvedCount++] = other;
+            }
+        }
+        float sum = 0.0f;
+        bool first = true;
+        for (size_t i = 0; i < n && first; ++i)
+            first = !(events[i].kind == 1 && events[i].otherVehicle == e.otherVehicle);
+        if (!first)
+            continue;
+        for (const BlameEvent& x : events)
+            if (x.kind == 1 && x.otherVehicle == e.otherVehicle)
+                sum += x.impulse;
+        if (sum == 0.0f)
+            continue;
+        bool fault = true;
+        if (other) {
+            if (host.HoldsCollisionNow(car, other))
+                continue;
+            const BlameEvent* theirs = nullptr;
+            for (const BlameEvent& x : host.EventsOf(other))
+                if (x.id == e.id) {
+                    theirs = &x;
+                    break;
+                }
+            if (!theirs || RecoveryLength(theirs->contact) > 1.5f * host.BoundingRadius(other))
+                continue;
+            const float ca = CollisionHeadingAlignment(e.contact, e.velocity);
+            const float cb = CollisionHeadingAlignment(theirs->contact, theirs->velocity);
+            float ja = 0.0f, jb = 0.0f;
+            fault = host.RoadFault(car, e, ja);
+            if (!host.RoadFault(other, *theirs, jb))
+                jb = 0.0f;
+            fault = fault && IsPlayerAtFault(CollisionBlameShares(ja, jb, ca, cb));
+        }
+        const bool repeat = host.IsRepeat(car, other);
+        if (fault && !repeat)
+            host.TellCollisionListeners(car, e.kind, other);
+    }
+}

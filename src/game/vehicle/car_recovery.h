@@ -174,3 +174,42 @@ struct CollisionEventRef {
 // The impulse of every event against event n's vehicle; false when an earlier event already
 // concerns that vehicle (so a collision counts once a frame).
 bool SumCollisionImpulses(std::span<const CollisionEventRef> events, size_t n, float& sum);
+
+// One collision event of a car as the blame reads it.
+struct BlameEvent {
+    uint32_t id = 0;   // the same in both cars' events of one collision
+    uint8_t kind = 0;  // 1: the other body is a vehicle's chassis
+    const void* otherVehicle = nullptr;
+    float impulse = 0.0f;
+    Vec4 contact;      // in the chassis frame
+    Vec4 velocity;     // the car's own, in the chassis frame
+};
+
+// The car states, their AI vehicles and police records as the blame uses them. Cars are the
+// car states' opaque identities.
+class CollisionHost {
+public:
+    virtual ~CollisionHost() = default;
+    // The car state of a physics vehicle, or null.
+    virtual const void* FindOwner(const void* vehicle) const = 0;
+    virtual bool HasAi(const void* car) const = 0;
+    virtual void NotifyAi(const void* car, const void* self, const void* other, const BlameEvent& event) = 0;
+    // The AI vehicle of the car pushes (its push flag).
+    virtual bool IsPushing(const void* car) const = 0;
+    virtual void HalveVelocity(const void* car) = 0;
+    // The car's police record holds a collision with the other at the current time.
+    virtual bool HoldsCollisionNow(const void* car, const void* other) const = 0;
+    virtual std::span<const BlameEvent> EventsOf(const void* car) const = 0;
+    virtual float BoundingRadius(const void* car) const = 0;
+    // The road fault of an event of the car from its road-position block; false for road state
+    // 0 (the car cannot be blamed for it).
+    virtual bool RoadFault(const void* car, const BlameEvent& event, float& fault) const = 0;
+    // The repeat test of the car's police record: true when it struck the other (null: an
+    // object) within its window; records the collision otherwise.
+    virtual bool IsRepeat(const void* car, const void* other) = 0;
+    virtual void TellCollisionListeners(const void* car, int32_t kind, const void* other) = 0;
+};
+
+// This frame's collision events of a car: the AI notifications, and for the local player's car
+// the blame, which tells its collision listeners of the collisions the player caused.
+void ProcessCollisionEvents(const void* car, bool local, std::span<const BlameEvent> events, CollisionHost& host);

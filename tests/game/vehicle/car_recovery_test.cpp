@@ -369,3 +369,127 @@ TEST_F(AiRecoveryRoadsTest, ACarThatNeverTouchedARoadRecoversOntoTheNearestOne)
 }
 
 } // namespace
+
+namespace {
+
+// Cars are ints; vehicles are the addresses of their `vehicle` members.
+struct BlameCar {
+    int vehicle = 0;
+    bool ai = false, pushing = false, holds = false, repeat = false, roadStateZero = false;
+    float fault = 0.0f, radius = 2.0f;
+    std::vector<BlameEvent> events;
+};
+
+struct RecordingCollisionHost : CollisionHost {
+    const void* FindOwner(const void* vehicle) const override
+    {
+        for (const BlameCar* c : cars)
+            if (&c->vehicle == vehicle)
+                return c;
+        return nullptr;
+    }
+    static const BlameCar& Of(const void* car) { return *static_cast<const BlameCar*>(car); }
+    bool HasAi(const void* car) const override { return Of(car).ai; }
+    void NotifyAi(const void* car, const void*, const void*, const BlameEvent&) override { notified.push_back(car); }
+    bool IsPushing(const void* car) const override { return Of(car).pushing; }
+    void HalveVelocity(const void* car) override { halved.push_back(car); }
+    bool HoldsCollisionNow(const void* car, const void*) const override { return Of(car).holds; }
+    std::span<const BlameEvent> EventsOf(const void* car) const override { return Of(car).events; }
+    float BoundingRadius(const void* car) const override { return Of(car).radius; }
+    bool RoadFault(const void* car, const BlameEvent&, float& fault) const override
+    {
+        fault = Of(car).fault;
+        return !Of(car).roadStateZero;
+    }
+    bool IsRepeat(const void* car, const void* other) override
+    {
+        repeats.push_back(other);
+        return Of(car).repeat;
+    }
+    void TellCollisionListeners(const void*, int32_t kind, const void* other) override
+    {
+        told.push_back(other);
+        EXPECT_EQ(kind, 1);
+    }
+    std::vector<const BlameCar*> cars;
+    std::vector<const void*> notified, halved, repeats, told;
+};
+
+BlameEvent HeadOn(const BlameCar& other, uint32_t id, float impulse)
+{
+    BlameEvent e;
+    e.id = id;
+    e.kind = 1;
+    e.otherVehicle = &other.vehicle;
+    e.impulse = impulse;
+    e.contact = {0, 0, 2, 1};
+    e.velocity = {0, 0, 10, 0};
+    return e;
+}
+
+TEST(CollisionBlame, TheLocalPlayerIsBlamedOncePerVehicleForCollisionsHeCauses)
+{
+    BlameCar player, other, stranger, silent;
+    other.events = {HeadOn(player, 7, 50.0f)};
+    RecordingCollisionHost host;
+    host.cars = {&player, &other};
+    // Two events against one vehicle, one of another kind, and one against a vehicle without
+    // a car state (the player is at fault there); one without impulse counts for nothing.
+    BlameEvent part = HeadOn(other, 9, 10.0f);
+    part.kind = 2;
+    const std::vector<BlameEvent> events{HeadOn(other, 7, 50.0f), HeadOn(other, 8, 20.0f), part,
+                                         HeadOn(stranger, 10, 5.0f), HeadOn(silent, 11, 0.0f)};
+    ProcessCollisionEvents(&player, true, events, host);
+    EXPECT_EQ(host.told, (std::vector<const void*>{&other, nullptr}));
+    EXPECT_EQ(host.repeats.size(), 2u);
+
+    struct Case {
+        const char* what;
+        void (*change)(BlameCar& player, BlameCar& other);
+        size_t told;
+    } cases[] = {
+        {"no change", [](BlameCar&, BlameCar&) {}, 1},
+        {"a repeat", [](BlameCar& p, BlameCar&) { p.repeat = true; }, 0},
+        {"already held", [](BlameCar& p, BlameCar&) { p.holds = true; }, 0},
+        {"no matching event", [](BlameCar&, BlameCar& o) { o.events[0].id = 99; }, 0},
+        {"contact too far", [](BlameCar&, BlameCar& o) { o.events[0].contact = {0, 0, 3.1f, 1}; }, 0},
+        {"no road state", [](BlameCar& p, BlameCar&) { p.roadStateZero = true; }, 0},
+        {"the other's fault", [](BlameCar& p, BlameCar& o) { p.fault = 0.33f; o.fault = 1.0f; }, 0},
+        {"the player's fault", [](BlameCar& p, BlameCar& o) { p.fault = 1.0f; o.fault = 0.33f; }, 1},
+        {"the other's impulse", [](BlameCar&, BlameCar& o) { o.events[0].impulse = 0.0f; }, 1},
+    };
+    for (const Case& c : cases) {
+        BlameCar p, o;
+        o.events = {HeadOn(p, 7, 50.0f)};
+        c.change(p, o);
+        RecordingCollisionHost h;
+        h.cars = {&p, &o};
+        const std::vector<BlameEvent> one{HeadOn(o, 7, 50.0f)};
+        ProcessCollisionEvents(&p, true, one, h);
+        EXPECT_EQ(h.told.size(), c.told) << c.what;
+    }
+}
+
+TEST(CollisionBlame, AiCarsAreToldAndAPushingAiHalvesBothVelocitiesOnce)
+{
+    BlameCar player, pusher, ai;
+    pusher.ai = pusher.pushing = true;
+    ai.ai = true;
+    pusher.events = {HeadOn(player, 1, 10.0f)};
+    RecordingCollisionHost host;
+    host.cars = {&player, &pusher, &ai};
+    const std::vector<BlameEvent> events{HeadOn(pusher, 1, 10.0f), HeadOn(pusher, 2, 10.0f)};
+    ProcessCollisionEvents(&player, true, events, host);
+    EXPECT_EQ(host.halved, (std::vector<const void*>{&player, &pusher}));
+    EXPECT_TRUE(host.notified.empty()); // the player's car has no AI vehicle
+    // An AI car's events go to both AI vehicles; it is never blamed.
+    RecordingCollisionHost second;
+    second.cars = host.cars;
+    const std::vector<BlameEvent> aiEvents{HeadOn(pusher, 3, 10.0f)};
+    ProcessCollisionEvents(&ai, false, aiEvents, second);
+    EXPECT_EQ(second.notified, (std::vector<const void*>{&ai, &pusher}));
+    EXPECT_TRUE(second.told.empty());
+    EXPECT_TRUE(second.halved.empty());
+}
+
+} // namespace
