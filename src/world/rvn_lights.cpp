@@ -8,6 +8,7 @@
 #include "render/ka_render.h"
 #include "render/material.h"
 #include "render/render_instance.h"
+#include "render/render_manager_access.h"
 #include "render/render_context.h"
 #include "render/render_core_device.h"
 #include "render/render_scene.h"
@@ -339,7 +340,9 @@ Matrix44 BuildGlowBillboard(const Vec4& p, const Vec4& c)
 
 Vec4 GetMainViewCameraPosition()
 {
-    RenderScene* view = gpRender ? gpRender->GetMainView() : nullptr;
+    RenderScene* view = GetManagerMainView();
+    if (!view && gpRender)
+        view = gpRender->GetMainView();
     return view && view->camera ? view->camera->world.row[3] : Vec4{0, 0, 0, 1};
 }
 
@@ -371,17 +374,6 @@ void UpdateLampLights()
     std::vector<const std::vector<Lamp>*> lists;
     ResidentLampLists(*manager, lists);
     FillLampLights(lists, WorldOrigin(), GetMainViewCameraPosition(), &record);
-}
-
-void DrawLampGlows()
-{
-    // The halos and light shafts come with the glow resources; until then the lamps light
-    // the world through the lamp light table only.
-}
-
-void ReleaseLampGlows()
-{
-    StopLampScan();
 }
 
 bool AreHeadlightsOn()

@@ -36,6 +36,7 @@ struct Lamp {
     float model = 0.0f;
 };
 
+class DrawList;
 class InstanceLayer;
 class RenderInstance;
 struct Material;
@@ -115,8 +116,16 @@ Matrix44 BuildGlowBillboard(const Vec4& position, const Vec4& camera);
 // Once per frame from the world service: the headlights first, then the lamp lights.
 void UpdateHeadlights();
 void UpdateLampLights();
+// The halos and shafts of this frame into the "RVNLightGlows" list of the main view; the
+// resources are made on first use (a failure turns the glows off for the run).
 void DrawLampGlows();
 void ReleaseLampGlows();
+// What the glows drew with: the list, the halo material (shaft -1) or shaft material n.
+const DrawList* GetLampGlowDrawList();
+Material* GetLampGlowMaterial(int32_t shaft);
+bool HaveLampGlowsFailed();
+// Lets the next draw try the resources again (a new run, tests).
+void ForgetLampGlowFailure();
 
 Vec4 GetMainViewCameraPosition();
 
