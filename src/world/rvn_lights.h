@@ -44,6 +44,8 @@ struct LampLightRecord;
 
 class LampGlowTables {
 public:
+    LampGlowTables();
+
     std::vector<LightModel> lampModels;
     std::vector<WindowProfile> windowProfiles;
     std::vector<uint64_t> windowExclusions;
@@ -64,6 +66,10 @@ public:
     void PlaceSectorLamps(InstanceLayer& layer, int32_t model, const Matrix44& matrix, const Vec4& originOffset) const;
     // The profile index for an object's name key, or -1; cached per key.
     int32_t FindWindowProfileIndex(uint64_t key);
+    // The same for an instance's hashcode, remembered in the instance.
+    int32_t FindWindowProfileIndex(RenderInstance& instance);
+    // Changes whenever the profiles change (never 0).
+    uint32_t GetProfileGeneration() const { return profileGeneration; }
     const WindowProfile* FindWindowProfile(uint64_t key)
     {
         const int32_t i = FindWindowProfileIndex(key);
@@ -79,6 +85,7 @@ private:
     static constexpr size_t kRecentProfiles = 4096;
     std::vector<RecentProfile> recentProfiles;
     std::unordered_map<uint64_t, int32_t> profileCache;
+    uint32_t profileGeneration = 0;
     int32_t LookUpWindowProfile(uint64_t key);
 };
 extern LampGlowTables gLampGlow;
