@@ -4,6 +4,8 @@
 
 #include "environment_fixture.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_file.h"
 #include "game/vehicle/car_state.h"
 #include "render/draw_list.h"
 #include "render/ka_render.h"
@@ -16,7 +18,10 @@
 #include "support/environment_file_writer.h"
 #include "support/fake_render_device.h"
 #include "support/log_capture.h"
+#include "support/map_writer.h"
+#include "support/temp_dir.h"
 #include "support/render_file_writer.h"
+#include "world/draw_list_streams.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/mng_panel.h"
@@ -480,4 +485,65 @@ TEST_F(LampGlowsTest, AFailedCreationWarnsOnceAndTurnsTheGlowsOffForTheRun)
     // The lamp lights go on.
     UpdateLampLights();
     EXPECT_EQ(gKaRender.lampLights.numLamps, 1u);
+}
+
+TEST_F(LampGlowsTest, ShaftsHangBelowTheNearLampsWhenTheMapsHoldTheShaftBitmap)
+{
+    // The shaft bitmap in a mounted map.
+    testsupport::TempDir dir;
+    testsupport::Bitmap2DBSpec spec;
+    spec.name = "LIGHTSHAFT";
+    const testsupport::Pack pack = testsupport::WritePack({{"FX/LightShaft_Ruvane.2db", testsupport::Write2DB(spec), 0}});
+    dir.WriteFile("Shafts.map", pack.map.data(), pack.map.size());
+    dir.WriteFile("Shafts.big", pack.big.data(), pack.big.size());
+    ASSERT_EQ(gpFile, nullptr);
+    GSFile files;
+    ASSERT_TRUE(files.Init(nullptr));
+    ASSERT_GE(files.MountMap(GetFileServiceSettings().ResourceRoot().c_str(), (dir / "Shafts.big").c_str(),
+                             (dir / "Shafts.map").c_str(), GSFile::kMapSlotCount, GSFile::kFirstPackSlot),
+              0);
+
+    AddLamp(0, 5, -20);  // full strength: material 16
+    AddLamp(0, 5, -125); // dimmer: (1 - 25.1 / 50) x 16 rounds to 8
+    AddLamp(0, 10, 0.5f); // seen from straight below: no shaft
+    AddLamp(0, 5, -400);  // too far for a shaft
+    Night(0.8f, 0.0f);
+    LinkHalo();
+    DrawLampGlows();
+    Material* brightest = GetLampGlowMaterial(15);
+    ASSERT_NE(brightest, nullptr);
+    EXPECT_EQ(brightest->alphaTestMode, 1);
+    EXPECT_EQ(brightest->GetLayer(0)->GetTextureSlot(0)->slots[0].hashcode, 0x100000000ull);
+    EXPECT_NE(brightest->GetLayer(0)->GetTextureSlot(0)->slots[0].bitmap, nullptr);
+    EXPECT_FLOAT_EQ(brightest->colours[1][3], 0.8f * 0.35f);
+    EXPECT_FLOAT_EQ(GetLampGlowMaterial(7)->colours[1][3], 0.8f * 0.35f * 0.5f);
+
+    // Per lamp its halo, then its two shaft strips.
+    const DrawList* list = GetLampGlowDrawList();
+    ASSERT_EQ(list->GetNumPrimitives(), 8u);
+    EXPECT_EQ(list->GetPrimitiveMaterial(1), brightest);
+    EXPECT_EQ(list->GetPrimitiveMaterial(2), brightest);
+    EXPECT_EQ(list->GetPrimitiveMaterial(4), GetLampGlowMaterial(7));
+    EXPECT_EQ(list->GetPrimitiveMaterial(6), GetLampGlowMaterial(-1));
+    EXPECT_EQ(list->GetPrimitive(1)->vertexCount, 18u);
+    EXPECT_EQ(list->GetPrimitiveMatrix(1)->row[3].z, 0.0f);
+    // The strip hangs the model's 6 units down, 4.5 units to the side at the bottom.
+    const DrawListStreams strip = GetDrawListStreams(*const_cast<DrawList*>(list), 1);
+    ASSERT_NE(strip.positions, nullptr);
+    EXPECT_EQ(strip.positions[2], -20.0f);
+    EXPECT_EQ(strip.positions[1], 5.0f);
+    EXPECT_FLOAT_EQ(strip.positions[3 * 17], -4.5f);
+    EXPECT_FLOAT_EQ(strip.positions[3 * 17 + 1], -1.0f);
+
+    // Past 64 near lamps the rest get halos only.
+    for (int i = 0; i < 70; ++i)
+        AddLamp(float(i) - 35.0f, 5, -30);
+    DrawLampGlows();
+    uint32_t strips = 0;
+    for (uint32_t n = 0; n < list->GetNumPrimitives(); ++n)
+        strips += list->GetPrimitive(n)->vertexCount == 18;
+    EXPECT_EQ(strips, 128u);
+    EXPECT_EQ(list->GetNumPrimitives(), 74u + 128u);
+    ReleaseLampGlows();
+    files.Release();
 }
