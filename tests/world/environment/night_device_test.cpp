@@ -4,6 +4,7 @@
 #include "world/mng_tall_grass.h"
 #include "world/rvn_lights.h"
 
+#include "device_shader_pairs.h"
 #include "krv_instance.h"
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"
@@ -60,13 +61,7 @@ constexpr uint64_t kNightHooksMaterial = 0x4E16A7ull;
 
 NightPair NightDevicePair(Material* material)
 {
-    uint8_t key[kPermutationKeySize] = {};
-    key[48] = 1;
-    gpRenderContext->BuildPermutationKey(material, key);
-    key[48] = 1;
-    const uint64_t vs = ComputePermutationHash(key, sizeof key);
-    key[48] = 0;
-    return {vs, ComputePermutationHash(key, sizeof key)};
+    return testsupport::DeviceShaderPair(material);
 }
 
 // The texel at (x, y) of a read-back, its four bytes as the device stores them.
@@ -86,16 +81,7 @@ protected:
         rig = std::make_unique<testsupport::RenderServiceRig>(RUVANE_NIGHT_TEST_SHADERS);
         ASSERT_TRUE(rig->started);
         ASSERT_TRUE(rig->render->Init(nullptr));
-        std::string text;
-        for (const auto& [vs, ps] : {kNightHaloPair, kNightGrassPair, kNightHooksPair}) {
-            char line[160];
-            std::snprintf(line, sizeof line, "0 0x%016llX vs 0x1 0 Night 0\n0 0x%016llX ps 0 0 Night 0\n",
-                          (unsigned long long)vs, (unsigned long long)ps);
-            text += line;
-        }
-        ShaderDescriptorTable rows;
-        ASSERT_TRUE(rows.Parse(text, "night device test"));
-        gpRenderContext->PreloadShaders(rows.Rows());
+        ASSERT_TRUE(testsupport::PreloadDeviceShaderPairs({kNightHaloPair, kNightGrassPair, kNightHooksPair}, "Night"));
         nearScene = rig->render->GetScene(kSceneNear);
         ASSERT_EQ(GetManagerMainView(), nearScene);
         savedCamera = nearScene->camera;
