@@ -23,6 +23,7 @@
 #include "world/sector.h"
 #include "world/streaming_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
