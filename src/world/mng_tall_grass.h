@@ -64,7 +64,10 @@ public:
 
     // Without a material the cell has no draw list (its blades are still generated).
     void Create(bool grass, Material* material, float cellSize, int32_t count, int32_t kind);
-    void Create(bool grass, float cellSize, int32_t count, int32_t kind) { Create(grass, nullptr, cellSize, count, kind); }
+    void Create(bool grass, float cellSize, int32_t count, int32_t kind)
+    {
+        Create(grass, nullptr, cellSize, count, kind);
+    }
     // The fixed blade pattern of a density kind (every cell of a belt and kind alike).
     void GenerateGrassBlades(int32_t kind);
     // The worker's job: a new density first, then the fit to the ground.

@@ -493,7 +493,8 @@ TEST_F(LampGlowsTest, ShaftsHangBelowTheNearLampsWhenTheMapsHoldTheShaftBitmap)
     testsupport::TempDir dir;
     testsupport::Bitmap2DBSpec spec;
     spec.name = "LIGHTSHAFT";
-    const testsupport::Pack pack = testsupport::WritePack({{"FX/LightShaft_Ruvane.2db", testsupport::Write2DB(spec), 0}});
+    const testsupport::Pack pack =
+        testsupport::WritePack({{"FX/LightShaft_Ruvane.2db", testsupport::Write2DB(spec), 0}});
     dir.WriteFile("Shafts.map", pack.map.data(), pack.map.size());
     dir.WriteFile("Shafts.big", pack.big.data(), pack.big.size());
     ASSERT_EQ(gpFile, nullptr);
