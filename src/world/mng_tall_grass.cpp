@@ -59,8 +59,7 @@ constexpr uint8_t kGrassStrip = 4;
 // Blades: no vector channel, one colour, one texture coordinate, 16-bit indices.
 DrawListFormat GrassBladeFormat()
 {
-    DrawListFormat format = DrawListFormat::PositionsWith(1, 1);
-    return format;
+    return DrawListFormat::PositionsWith(1, 1);
 }
 
 uint8_t* GrassAlignedBlock(size_t bytes)
