@@ -72,16 +72,32 @@ const uint8_t* NightTexel(const std::vector<uint8_t>& bytes, uint32_t width, uin
     return at + 4 <= bytes.size() ? &bytes[at] : kNone;
 }
 
+// One render service for the suite (its start is the slow part); each check puts back what
+// it changed.
 class NightOnDevice : public testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        suiteErrorsBefore = GetValidationErrorCount();
+        rig = new testsupport::RenderServiceRig(RUVANE_NIGHT_TEST_SHADERS);
+        ready = rig->started && rig->render->Init(nullptr) &&
+                testsupport::PreloadDeviceShaderPairs({kNightHaloPair, kNightGrassPair, kNightHooksPair}, "Night");
+    }
+    static void TearDownTestSuite()
+    {
+        TextureCache::Clear();
+        delete rig;
+        rig = nullptr;
+        ready = false;
+        EXPECT_EQ(GetValidationErrorCount(), suiteErrorsBefore);
+    }
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+        ASSERT_TRUE(ready);
         errorsBefore = GetValidationErrorCount();
-        rig = std::make_unique<testsupport::RenderServiceRig>(RUVANE_NIGHT_TEST_SHADERS);
-        ASSERT_TRUE(rig->started);
-        ASSERT_TRUE(rig->render->Init(nullptr));
-        ASSERT_TRUE(testsupport::PreloadDeviceShaderPairs({kNightHaloPair, kNightGrassPair, kNightHooksPair}, "Night"));
         nearScene = rig->render->GetScene(kSceneNear);
         ASSERT_EQ(GetManagerMainView(), nearScene);
         savedCamera = nearScene->camera;
@@ -111,7 +127,6 @@ protected:
             nearScene->view.SetCamera(savedCamera, false);
         }
         TextureCache::Clear();
-        rig.reset();
         EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
     }
     // The camera at `eye` looking at `target`, 90 degrees.
@@ -137,7 +152,9 @@ protected:
         return bytes;
     }
 
-    std::unique_ptr<testsupport::RenderServiceRig> rig;
+    static inline testsupport::RenderServiceRig* rig = nullptr;
+    static inline bool ready = false;
+    static inline uint32_t suiteErrorsBefore = 0;
     testsupport::CameraServiceScope camera;
     StreamingManager streaming;
     RenderScene* nearScene = nullptr;
