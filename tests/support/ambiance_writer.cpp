@@ -45,16 +45,20 @@ xmb::Image WriteAmbianceCommon(const AmbianceCommonSpec& spec)
                                       String("SampleName", e.typeName + ".wav"), Float("FadeStart", e.fadeStart),
                                       Float("FadeStop", e.fadeStop), Float("Attenuation", e.attenuation),
                                       UInt32("ReverbPresetIndex", e.reverbPresetIndex)};
-        if (e.channels) {
-            std::vector<Node> channels;
-            for (uint32_t c = 0; c < e.channels; ++c)
-                channels.push_back(Group("", {Blob("Sample", tone)}));
-            children.push_back(Group("Resource", {Array("Channels", channels), Bool("LoopState", true),
-                                                  Float("Volume", e.volume), Float("Pitch", 1.0f),
-                                                  Float("ClipFar", 1000.0f), Float("ClipNear", 100.0f),
-                                                  Float("EmittersDistance", e.emittersDistance),
-                                                  Float("Attenuation", 0.0f)}));
+        // Every environment carries a "Resource", so that all of them share one layout; one
+        // without channels makes no description.
+        std::vector<Node> channels;
+        for (uint32_t c = 0; c < e.channels; ++c)
+            channels.push_back(Group("", {Blob("Sample", tone)}));
+        Node channelList = Array("Channels", channels);
+        if (channels.empty()) {
+            channelList = Array("Channels", {}, 0, 8);
+            channelList.children = {Blob("Sample", {})};
         }
+        children.push_back(Group("Resource", {channelList, Bool("LoopState", true), Float("Volume", e.volume),
+                                              Float("Pitch", 1.0f), Float("ClipFar", 1000.0f),
+                                              Float("ClipNear", 100.0f), Float("EmittersDistance", e.emittersDistance),
+                                              Float("Attenuation", 0.0f)}));
         environments.push_back(Group("", children));
     }
     std::vector<Node> root;

@@ -31,34 +31,41 @@ xmb::Node VehicleStringArray(const char* name, const std::vector<std::string>& v
     return xmb::Array(name, elements, 12, 4);
 }
 
+// An array of groups of the given shape and element size. Every element of a list of groups
+// takes its layout from the first, so an empty array still describes the groups it would hold.
+xmb::Node VehicleGroupArray(const char* name, std::vector<xmb::Node> elements, std::vector<xmb::Node> shape,
+                            uint32_t size)
+{
+    if (!elements.empty())
+        return xmb::Array(name, std::move(elements));
+    xmb::Node n = xmb::Array(name, {}, 0, size);
+    n.children = std::move(shape);
+    return n;
+}
+
+// Every slot carries every key, so that all elements of "SamplesConfig" share one layout.
 xmb::Node VehicleSlotNode(const VehicleSoundSlotSpec& s)
 {
     using namespace xmb;
-    std::vector<Node> children = {UInt32("SampleID", s.sampleId), Int32("nWaveIndex", s.waveIndex),
-                                  Bool("nMustBeLooped", s.looped), Bool("bIsTrigger", s.trigger),
-                                  UInt32("PanelID", s.panelId), Float("fBaseVolume", s.baseVolume),
-                                  Float("fClipNear", s.clipNear), Float("fClipFar", s.clipFar),
-                                  Float("fRefractionFactor", s.refraction), Float("fTrackingClipNear", s.trackingClipNear),
-                                  Float("fTrackingClipFar", s.trackingClipFar),
-                                  Float("fTrackingRefractionFactor", s.trackingRefraction), String("sSampleName", s.name)};
-    if (s.bank)
-        children.push_back(UInt32("Bank", *s.bank));
-    if (!s.trackingFactors.empty())
-        children.push_back(VehicleFloatArray("TrackingClippingFactors", s.trackingFactors));
-    if (s.stateVolumes)
-        children.push_back(VehicleFloatArray("PlaybackStateVolume", *s.stateVolumes));
     std::vector<Node> positions;
     for (const auto& p : s.positions)
         positions.push_back(Group("", {Float("fX", p[0]), Float("fY", p[1]), Float("fZ", p[2])}));
-    if (!positions.empty())
-        children.push_back(Array("InstancePosition", positions));
     std::vector<Node> links;
     for (const VehicleSoundLinkSpec& l : s.links)
         links.push_back(
             Group("", {VehicleIntArray("Physic", l.physic), UInt32("Audio", l.audio), VehicleFloatArray("CurveSet", l.curve)}));
-    if (!links.empty())
-        children.push_back(Array("Links", links));
-    return Group("", children);
+    return Group("", {UInt32("SampleID", s.sampleId), UInt32("Bank", s.bank.value_or(0)), Int32("nWaveIndex", s.waveIndex),
+                      Bool("nMustBeLooped", s.looped), Bool("bIsTrigger", s.trigger), UInt32("PanelID", s.panelId),
+                      Float("fBaseVolume", s.baseVolume), Float("fClipNear", s.clipNear), Float("fClipFar", s.clipFar),
+                      Float("fRefractionFactor", s.refraction), Float("fTrackingClipNear", s.trackingClipNear),
+                      Float("fTrackingClipFar", s.trackingClipFar),
+                      Float("fTrackingRefractionFactor", s.trackingRefraction), String("sSampleName", s.name),
+                      VehicleFloatArray("TrackingClippingFactors", s.trackingFactors),
+                      VehicleFloatArray("PlaybackStateVolume", s.stateVolumes.value_or(std::vector<float>{})),
+                      VehicleGroupArray("InstancePosition", positions, {Float("fX", 0), Float("fY", 0), Float("fZ", 0)}, 12),
+                      VehicleGroupArray("Links", links,
+                                        {VehicleIntArray("Physic", {}), UInt32("Audio", 0), VehicleFloatArray("CurveSet", {})},
+                                        20)});
 }
 
 std::vector<std::string> VehicleSampleFiles(const std::vector<std::string>& given, const std::vector<VehicleWaveSpec>& waves)

@@ -26,7 +26,7 @@ struct VehicleSoundLinkSpec {
 
 struct VehicleSoundSlotSpec {
     uint32_t sampleId = 0;
-    std::optional<uint32_t> bank; // 1: the common wave table
+    std::optional<uint32_t> bank; // 1: the common wave table (absent: written as 0)
     int32_t waveIndex = 0;
     bool looped = false;
     bool trigger = false;
@@ -35,7 +35,7 @@ struct VehicleSoundSlotSpec {
     float clipNear = 1.0f, clipFar = 100.0f, refraction = 0.0f;
     float trackingClipNear = 1.0f, trackingClipFar = 100.0f, trackingRefraction = 0.0f;
     std::vector<float> trackingFactors;
-    // Absent: no playback state volumes at all.
+    // Absent or empty: no playback state volumes at all.
     std::optional<std::vector<float>> stateVolumes = std::vector<float>(6, 1.0f);
     std::string name = "slot";
     std::vector<std::array<float, 3>> positions = {{0.0f, 0.0f, 0.0f}};
