@@ -35,7 +35,7 @@ xmb::Image WriteAmbianceCommon(const AmbianceCommonSpec& spec)
                                                     Float("Diffusion", p.diffusion)}),
                                      UInt32("Priority", p.priority)}));
     WavSpec wav;
-    wav.samples = ToneSamples(4800, 1, 4000.0f, 120);
+    wav.samples = ToneSamples(480, 1, 4000.0f, 120); // short: a blob is written byte by byte
     const std::vector<uint8_t> tone = WriteWav(wav);
     std::vector<Node> environments;
     for (const AmbianceEnvironmentSpec& e : spec.environments) {
