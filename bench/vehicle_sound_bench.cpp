@@ -5,7 +5,8 @@
 // from the same run: the update's CPU time as per cent of real time ("update_pct"), update
 // and mix together ("update_mix_pct"), the same voices mixed for 10 s more without the model
 // ("baseline_mix_pct") and the ratio of the two ("x_baseline"); heap allocations per steady
-// frame of the update ("allocs_per_frame") and the voices playing at the end ("voices").
+// frame of the update ("allocs_per_frame"), the audible voices on average over the frames
+// ("voices") and in the baseline ("baseline_voices").
 // Aim at 32 engines: update under 1%, update and mix under 12% and within 1.3 times the
 // baseline, no allocation.
 #include "audio/audio_client.h"
@@ -15,6 +16,7 @@
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "audio/implementation/ka_audio.h"
 #include "audio/implementation/ka_audio_backend.h"
+#include "audio_bench_sink.h"
 #include "game/vehicle/car_state.h"
 #include "support/memory_bank_files.h"
 #include "support/vehicle_sound_writer.h"
@@ -33,30 +35,6 @@
 namespace {
 
 std::atomic<int64_t> gVehicleBenchAllocations{0};
-
-double VehicleBenchThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-class VehicleBenchSink final : public kaAudioBackend {
-public:
-    explicit VehicleBenchSink(int32_t* queued) : queued(queued) {}
-    bool Open(int32_t) override { return true; }
-    void Close() override {}
-    void Submit(const float* samples, int32_t) override { benchmark::DoNotOptimize(samples); }
-    int32_t QueuedFrames() override { return *queued; }
-    bool QueryDeviceChannels(int32_t& channels, std::string&) override
-    {
-        channels = 2;
-        return true;
-    }
-
-private:
-    int32_t* queued;
-};
 
 class VehicleBenchCars final : public VehicleSoundCarReader {
 public:
@@ -82,7 +60,7 @@ public:
     explicit VehicleBenchRig(int32_t count) : cars(new CarState[size_t(count)]), count(count)
     {
         gKaAudio.SetManualMixing(true);
-        gKaAudio.SetBackendFactory([this] { return std::make_unique<VehicleBenchSink>(&queued); });
+        gKaAudio.SetBackendFactory([this] { return std::make_unique<AudioBenchSink>(&queued); });
         audio = std::make_unique<GSAudio>();
         if (!audio->Init(nullptr))
             return;
@@ -186,28 +164,30 @@ void BM_VehicleSound(benchmark::State& state)
         rig.sound->Update(0.0f, 1.0f / 60.0f);
         rig.Mix(kVehicleBenchFrameAudio);
     }
-    double update = 0.0, mix = 0.0, baseline = 0.0;
+    AudioClient* client = rig.sound->GetClient();
+    double update = 0.0, mix = 0.0, baseline = 0.0, voices = 0.0;
     int64_t allocations = 0, frames = 0;
     for (auto _ : state) {
         for (int32_t f = 0; f < kVehicleBenchRate * kVehicleBenchSeconds; ++f) {
             rig.Drive(kVehicleBenchRate + f);
             const int64_t before = gVehicleBenchAllocations.load();
-            const double t0 = VehicleBenchThreadSeconds();
+            const double t0 = AudioBenchThreadSeconds();
             rig.sound->UpdateVehicles(listener);
             rig.sound->Update(0.0f, 1.0f / 60.0f);
-            const double t1 = VehicleBenchThreadSeconds();
+            const double t1 = AudioBenchThreadSeconds();
             allocations += gVehicleBenchAllocations.load() - before;
             rig.Mix(kVehicleBenchFrameAudio);
-            const double t2 = VehicleBenchThreadSeconds();
+            const double t2 = AudioBenchThreadSeconds();
             update += t1 - t0;
             mix += t2 - t1;
+            voices += client ? double(client->GetAudibleCount()) : 0.0;
             ++frames;
         }
         // The same voices, left as the last frame set them, mixed without the model.
-        const double t0 = VehicleBenchThreadSeconds();
+        const double t0 = AudioBenchThreadSeconds();
         for (int32_t f = 0; f < kVehicleBenchRate * kVehicleBenchSeconds; ++f)
             rig.Mix(kVehicleBenchFrameAudio);
-        baseline += VehicleBenchThreadSeconds() - t0;
+        baseline += AudioBenchThreadSeconds() - t0;
     }
     const double seconds = double(frames) / double(kVehicleBenchRate);
     state.counters["update_pct"] = 100.0 * update / seconds;
@@ -215,8 +195,8 @@ void BM_VehicleSound(benchmark::State& state)
     state.counters["baseline_mix_pct"] = 100.0 * baseline / seconds;
     state.counters["x_baseline"] = baseline > 0.0 ? (update + mix) / baseline : 0.0;
     state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
-    AudioClient* client = rig.sound->GetClient();
-    state.counters["voices"] = client ? double(client->GetAudibleCount()) : 0.0;
+    state.counters["voices"] = frames ? voices / double(frames) : 0.0;
+    state.counters["baseline_voices"] = client ? double(client->GetAudibleCount()) : 0.0;
 }
 
 BENCHMARK(BM_VehicleSound)->Arg(8)->Arg(16)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
