@@ -4,6 +4,7 @@
 
 #include "audio/implementation/audio_sample_data.h"
 #include "audio/implementation/ka_audio_reverb.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "support/wav_writer.h"
 
 #include <cstring>
@@ -262,4 +263,61 @@ TEST_F(VehicleSoundTest, TheInteriorReverbFollowsTheOpennessOfTheListenedCar)
     const float before = engine->reverbOpenness;
     Frame();
     EXPECT_EQ(engine->reverbOpenness, before);
+}
+
+TEST(CarStateSoundReaderTest, ReadsTheCarStateItsPhysicsVehicleAndItsDisplay)
+{
+    CarStateSoundReader reader;
+    VehicleSoundCarView view;
+    reader.ReadCar(nullptr, view);
+    EXPECT_FALSE(view.hasPhysicsVehicle);
+
+    CarState car;
+    car.carId = 1030;
+    car.kind = CarState::kKindPlayer;
+    car.control = 1;
+    car.speed = 10.0f;
+    car.lightFlags = 0x48;
+    car.wheelCount = 2;
+    car.wheels[1].flags = CarWheelState::kInContact;
+    car.world.row[3] = {1.0f, 2.0f, 3.0f, 1.0f};
+    VehicleBase display;
+    display.displayKind = 1; // a bike
+    car.display = &display;
+    reader.ReadCar(&car, view);
+    EXPECT_EQ(view.carId, 1030);
+    EXPECT_TRUE(view.IsPlayerDriven());
+    EXPECT_FLOAT_EQ(view.speedKmh, 36.0f);
+    EXPECT_EQ(view.lightBits, 0x48);
+    EXPECT_EQ(view.wheelCount, 2);
+    EXPECT_FALSE(view.wheels[0].contact);
+    EXPECT_TRUE(view.wheels[1].contact);
+    EXPECT_FLOAT_EQ(view.world.row[3].z, 3.0f);
+    EXPECT_TRUE(view.hasDisplay);
+    EXPECT_FALSE(view.fullCarDisplay);
+    EXPECT_FALSE(view.hasPhysicsVehicle);
+
+    PhysicsVehicle vehicle;
+    vehicle.engineSpeed = 100.0f;
+    vehicle.model.drivetrain.gear = 3; // second gear
+    vehicle.model.gearbox.shiftStage = ShiftStage::Downshifting;
+    vehicle.model.drivetrain.engine.stage = EngineStage::Cranking;
+    vehicle.model.mass = 1200.0f;
+    vehicle.linearVelocity = {4.0f, 0.0f, -2.0f, 0.0f};
+    car.physicsVehicle = &vehicle;
+    reader.ReadCar(&car, view);
+    EXPECT_TRUE(view.hasPhysicsVehicle);
+    EXPECT_FALSE(view.hasBody); // no chassis
+    EXPECT_NEAR(view.engineRpm, 954.93f, 0.01f);
+    EXPECT_EQ(view.gear, 2);
+    EXPECT_EQ(view.shiftDirection, -1);
+    EXPECT_TRUE(view.cranking);
+    EXPECT_FLOAT_EQ(view.mass, 1200.0f);
+    EXPECT_FLOAT_EQ(view.velocity[2], -2.0f);
+
+    VehicleSoundCamera camera;
+    reader.ReadCamera(camera);
+    EXPECT_FALSE(camera.active);
+    VehicleSoundCarRow row;
+    EXPECT_FALSE(reader.FindCarRow(1030, row)); // no database loaded
 }
