@@ -212,6 +212,12 @@ void GSAmbiance::BuildTables(const uint8_t* data, size_t size)
 
     XmbNode list = root.GetChild("Environments");
     const uint32_t count = list.IsArray() ? list.GetArrayCount() : 0;
+    // Zones name environments of the table they were registered against.
+    for (AmbianceEmitter& e : emitters)
+        e = AmbianceEmitter{};
+    usedEmitters = 0;
+    highest = nullptr;
+    currentPreset = nullptr;
     environments.clear();
     environments.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
