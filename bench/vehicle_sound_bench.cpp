@@ -203,21 +203,40 @@ BENCHMARK(BM_VehicleSound)->Arg(8)->Arg(16)->Arg(32)->Iterations(1)->Unit(benchm
 
 } // namespace
 
-// Heap allocations are counted for the allocation counter.
-void* operator new(size_t size)
+// Every heap allocation of the process is counted for the allocation counter.
+namespace {
+
+void* VehicleBenchCounted(void* p)
 {
+    if (!p)
+        throw std::bad_alloc();
     gVehicleBenchAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    return p;
 }
 
-void operator delete(void* p) noexcept
+// Out of line, so that the compiler does not take this free for one of the operator new it replaces.
+[[gnu::noinline]] void VehicleBenchFree(void* p)
 {
     std::free(p);
 }
 
-void operator delete(void* p, size_t) noexcept
+void* VehicleBenchAligned(size_t size, std::align_val_t align)
 {
-    std::free(p);
+    const size_t a = size_t(align);
+    return VehicleBenchCounted(std::aligned_alloc(a, (size + a - 1) / a * a));
 }
+
+} // namespace
+
+void* operator new(size_t size) { return VehicleBenchCounted(std::malloc(size ? size : 1)); }
+void* operator new[](size_t size) { return VehicleBenchCounted(std::malloc(size ? size : 1)); }
+void* operator new(size_t size, std::align_val_t align) { return VehicleBenchAligned(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return VehicleBenchAligned(size, align); }
+void operator delete(void* p) noexcept { VehicleBenchFree(p); }
+void operator delete[](void* p) noexcept { VehicleBenchFree(p); }
+void operator delete(void* p, size_t) noexcept { VehicleBenchFree(p); }
+void operator delete[](void* p, size_t) noexcept { VehicleBenchFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { VehicleBenchFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { VehicleBenchFree(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { VehicleBenchFree(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { VehicleBenchFree(p); }
