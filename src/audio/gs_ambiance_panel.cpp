@@ -12,7 +12,7 @@ void GSAmbiance::DrawDebug(float)
     ImGui::Text("Highest priority environment type : %s", highest ? highest->typeName : "<none>");
     ImGui::Text("Emitters : %i / %i", usedEmitters, poolSize);
     const ImVec4 dim(0.5f, 0.5f, 0.5f, 1.0f);
-    if (ImGui::CollapsingHeader("Environments") && ImGui::BeginTable("ambiance", 6)) {
+    if (ImGui::CollapsingHeader("Environments", ImGuiTreeNodeFlags_DefaultOpen) && ImGui::BeginTable("ambiance", 6)) {
         for (const char* column : {"Type", "Class", "Rank", "Emitters", "Weight", "Volume"})
             ImGui::TableSetupColumn(column);
         ImGui::TableHeadersRow();
@@ -39,7 +39,7 @@ void GSAmbiance::DrawDebug(float)
         }
         ImGui::EndTable();
     }
-    if (ImGui::CollapsingHeader("Regions")) {
+    if (ImGui::CollapsingHeader("Regions", ImGuiTreeNodeFlags_DefaultOpen)) {
         for (int32_t c = 0; c < kRegionClasses; ++c) {
             if (c > 0)
                 ImGui::SameLine();

@@ -7,6 +7,8 @@
 #include "support/ambiance_writer.h"
 #include "support/memory_bank_files.h"
 
+#include <imgui.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -347,4 +349,29 @@ TEST_F(AmbianceTest, TheInteriorClassAndViewTakeOverInsideTheCar)
     context.gpsView = true;
     ambiance->Update(0.0f, 0.016f);
     EXPECT_FALSE(ambiance->IsClassAudible(1));
+}
+
+TEST_F(AmbianceTest, TheDebugPanelShowsTheEnvironmentsAndRegions)
+{
+    testsupport::AmbianceCommonSpec spec;
+    spec.environments = {Environment(1), Environment(8, 3)};
+    Install(spec);
+    Register({testsupport::AmbianceSquare(0, 0, 0, 10)});
+    ambiance->Update(0.0f, 0.016f);
+    ImGui::CreateContext();
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(800, 600);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::Begin("Ambiance");
+        ambiance->DrawDebug(0.016f);
+        ImGui::End();
+        ImGui::Render();
+    }
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    ImGui::DestroyContext();
 }
