@@ -1,7 +1,9 @@
 #include "krv_instance.h"
 
+#include "audio/gs_ambiance.h"
 #include "audio/gs_audio.h"
 #include "audio/radio/gs_radio_pc.h"
+#include "audio/vehicle/gs_vehicle_sound.h"
 #include "config/command_file_source.h"
 #include "config/gs_config.h"
 #include "core/arg_parser.h"
@@ -435,9 +437,13 @@ bool EngineInstance::RegisterLateServices()
     // The floating origin follows the world and the noise service.
     if (!REGISTER_EXISTING_SERVICE(*this, GSWorldStreaming, gpWorldStreaming))
         return false;
+    if (!REGISTER_SERVICE(*this, GSVehicleSound))
+        return false;
     // The vehicle sound, car and car-colour services come here once they exist; the post
     // effects go before the particles, whose sparkles take the glow's stencil bit.
     if (!REGISTER_SERVICE(*this, GSPostFX))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSAmbiance))
         return false;
     if (!REGISTER_SERVICE(*this, GSSubtitles))
         return false;

@@ -327,6 +327,20 @@ TEST(EngineProcess, TheCollisionEffectsAndClothServicesTakeTheirPlacesAndLoad)
         << start.log;
 }
 
+TEST(EngineProcess, TheVehicleSoundAndAmbianceServicesTakeTheirPlacesAndLoad)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    EXPECT_EQ(NextRegisteredService(start.log, "World Streaming"), "Service : Vehicle Sound") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "GSPostFX"), "Service : Ambiance") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Ambiance"), "Service : Subtitles") << start.log;
+    EXPECT_NE(start.log.find("Common vehicle sounds loaded ('EURO/BNK/Sound/Vehicules/Common.bnk', 1 waves)"),
+              std::string::npos)
+        << start.log;
+    EXPECT_NE(start.log.find("Ambiance: 2 environments, 1 reverb presets\r"), std::string::npos) << start.log;
+}
+
 TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

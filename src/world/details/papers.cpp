@@ -16,7 +16,7 @@ constexpr uint32_t kPaperBitmaps = 8;
 
 bool PaperZone(int32_t type)
 {
-    return gpAmbiance && gpAmbiance->IsZoneTypeActive(type);
+    return gpAmbiance && gpAmbiance->IsClassAudible(type);
 }
 
 void StopFlyingLeaf(ParticleEmitter*& emitter, int32_t state)

@@ -3,6 +3,7 @@
 #include "world/details/papers.h"
 
 #include "audio/gs_ambiance.h"
+#include "support/ambiance_classes.h"
 #include "game/vehicle/car_state.h"
 #include "render/particles/gs_particles.h"
 #include "render/texture_cache.h"
@@ -73,10 +74,11 @@ TEST(PapersTest, TheFlyingLeafRunsInItsAmbianceAndSwitchingPapersOffStopsIt)
         testsupport::CameraServiceScope camera;
         camera->mainCamera.world.row[3] = {0, 20, 0, 1};
         GSAmbiance ambiance;
+        testsupport::AmbianceClasses classes(ambiance);
         Papers papers;
         papers.Update(0.1f);
         EXPECT_EQ(papers.GetFlyingLeaf(), nullptr);
-        ambiance.SetZoneTypeActive(5, true);
+        classes.Set(5, true);
         papers.Update(0.1f);
         ParticleEmitter* leaf = papers.GetFlyingLeaf();
         ASSERT_NE(leaf, nullptr);
@@ -86,12 +88,12 @@ TEST(PapersTest, TheFlyingLeafRunsInItsAmbianceAndSwitchingPapersOffStopsIt)
         EXPECT_GE(leaf->world.row[3].y, 20.5f);
         EXPECT_LE(leaf->world.row[3].y, 22.0f);
 
-        ambiance.SetZoneTypeActive(5, false);
+        classes.Set(5, false);
         papers.Update(0.1f);
         EXPECT_EQ(papers.GetFlyingLeaf(), nullptr);
         EXPECT_EQ(leaf->state, ParticleEmitter::kStateStopping); // its particles die out
 
-        ambiance.SetZoneTypeActive(0, true);
+        classes.Set(0, true);
         papers.Update(0.1f);
         leaf = papers.GetFlyingLeaf();
         ASSERT_NE(leaf, nullptr);
