@@ -3,7 +3,7 @@
 // owner tag, moving a vehicle with what is still linked to it, and its removal.
 #include "collision_world_fixture.h"
 #include "database/car_physics_row.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle_bodies.h"
 #include "physics/surface_materials.h"
 

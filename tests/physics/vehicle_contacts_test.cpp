@@ -3,7 +3,7 @@
 // of one and of two vehicles, and the routing of sensor, vehicle and rider contacts.
 #include "collision_world_fixture.h"
 #include "database/car_physics_row.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/physics_contact_listener.h"
 #include "physics/surface_materials.h"
 

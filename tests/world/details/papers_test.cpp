@@ -3,7 +3,7 @@
 #include "world/details/papers.h"
 
 #include "audio/gs_ambiance.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "render/particles/gs_particles.h"
 #include "render/texture_cache.h"
 #include "support/camera_service_scope.h"

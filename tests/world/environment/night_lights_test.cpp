@@ -4,7 +4,7 @@
 
 #include "environment_fixture.h"
 #include "game/scenaric/gs_scenaric.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "render/ka_render.h"
 #include "render/render_instance.h"
 #include "support/config_records.h"
