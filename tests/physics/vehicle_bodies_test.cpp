@@ -229,7 +229,7 @@ TEST_F(VehicleBodiesTest, OwnerTagsAndReplayMarks)
     PhysicsVehicle* held = Create(nullptr, nullptr, 20);
     GSCarState cars;
     gpCarState = &cars;
-    cars.inUse[0] = cars.inUse[1] = cars.inUse[2] = true;
+    cars.occupiedMask = 0x7;
     cars.slots[0].physicsVehicle = v;
     cars.slots[1].physicsVehicle = parked;
     cars.slots[1].kind = CarState::kKindParked;

@@ -106,7 +106,7 @@ TEST_F(VehicleContactTest, ValidationRules)
     GSCarState cars;
     gpCarState = &cars;
     EXPECT_EQ(validate(car->chassis, support, Downwards()), reject); // no car state of the vehicle
-    cars.inUse[3] = true;
+    cars.SetOccupied(3, true);
     cars.slots[3].physicsVehicle = car;
     cars.slots[3].wheelCounter = car->GetWheelCount() - 1;
     EXPECT_EQ(validate(car->chassis, support, Downwards()), reject);

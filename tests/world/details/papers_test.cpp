@@ -32,7 +32,7 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
     gpCarState = &cars;
     const Vec4 paper{10, 0, 10, 1};
     EXPECT_EQ(PushLength(Papers::CarPush(paper)), 0.0f);
-    cars.inUse[3] = true;
+    cars.SetOccupied(3, true);
     cars.slots[3].position = {13, 0, 10, 1};
     struct Case {
         float kmh;
@@ -45,7 +45,7 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
         EXPECT_GT(push.y, 0.0f); // always lifted
     }
     // A second car nearer and faster changes nothing: the first active one in order pushes.
-    cars.inUse[7] = true;
+    cars.SetOccupied(7, true);
     cars.slots[7].position = {10, 0, 11, 1};
     cars.slots[7].speed = 100.0f;
     cars.slots[3].speed = 30 / 3.6f;
@@ -53,7 +53,7 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
     // Beyond 5 units it does not push.
     cars.slots[3].position = {15.01f, 0, 10, 1};
     EXPECT_NEAR(PushLength(Papers::CarPush(paper)), 2.5f, 1e-4f); // the second car now
-    cars.inUse[7] = false;
+    cars.SetOccupied(7, false);
     EXPECT_EQ(PushLength(Papers::CarPush(paper)), 0.0f);
     gpCarState = nullptr;
 }
