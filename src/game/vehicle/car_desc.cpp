@@ -3,6 +3,7 @@
 #include "core/ka_store.h"
 #include "database/gs_database.h"
 #include "filesystem/block_decipher.h"
+#include "game/vehicle/vehicle_resources.h"
 
 #include <cstring>
 
@@ -28,16 +29,15 @@ void DecipherPair(const uint8_t block[8], uint32_t out[2])
 // The entry of the id, or of the fallback car when the database lacks it.
 const VehicleEntry* FallbackVehicleEntry(uint32_t carId)
 {
-    if (!gpDatabase)
-        return nullptr;
-    if (const VehicleEntry* entry = gpDatabase->FindVehicle(carId))
+    VehicleRowSource& rows = GetVehicleRowSource();
+    if (const VehicleEntry* entry = rows.FindVehicle(carId))
         return entry;
-    return gpDatabase->FindVehicle(carId >= 1500 && carId <= 1998 ? 666 : 999);
+    return rows.FindVehicle(FallbackVehicleId(carId));
 }
 
 const VehicleEntry* VehicleEntryOf(uint32_t carId)
 {
-    return gpDatabase ? gpDatabase->FindVehicle(carId) : nullptr;
+    return GetVehicleRowSource().FindVehicle(carId);
 }
 
 uint32_t PopWord(kaStore& store)
