@@ -59,12 +59,12 @@ bool GSCarDisplay::Init(EngineInstance* engineInstance)
         return false;
     arena = block;
     arenaCursor = 0;
-    std::memset(arena, 0xDD, kArenaSize);
+    std::memset(arena, 0xDD, kArenaBlockSize);
     bankObjects = std::make_unique<BankVehicle[]>(kBankSlots);
     bankSlotCount = 0;
     for (const BankSlotGroup& group : kBankSlotGroups)
         AddBankSlots(group.kind, group.count);
-    return true;
+    return bankSlotCount == kBankSlots;
 }
 
 void GSCarDisplay::Release()
@@ -89,6 +89,10 @@ void GSCarDisplay::AddBankSlots(uint8_t kind, uint32_t count)
 {
     const uint32_t capacity = GetKindCapacity(kind);
     for (uint32_t i = 0; i < count && bankSlotCount < kBankSlots; ++i) {
+        // Bank images are read in place: every buffer starts 16-byte aligned.
+        arenaCursor = (arenaCursor + 15) & ~uint64_t(15);
+        if (arenaCursor + capacity > kArenaBlockSize)
+            return;
         BankSlotEntry& slot = bankSlots[bankSlotCount];
         slot.bank = &bankObjects[bankSlotCount];
         ResetBank(slot.bank);

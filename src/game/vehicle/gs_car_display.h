@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "game/vehicle/bank_vehicle.h"
 #include "game_system.h"
+#include "gs_intro_pool.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,8 +27,10 @@ public:
     static constexpr uint32_t kBankSlots = 39;
     // Slots 0 to 25 are held while the intro runs.
     static constexpr uint32_t kIntroReservedSlots = 26;
-    // The load buffers' total (they lie back to back in the intro pool's car display block).
+    // The load buffers' total; they lie back to back in table order, each 16-byte aligned,
+    // in the intro pool's car display block.
     static constexpr uint64_t kArenaSize = 53435423;
+    static constexpr uint64_t kArenaBlockSize = GSIntroPool::kPoolSize - GSIntroPool::kCarDisplayOffset;
 
     struct BankSlotEntry {
         BankVehicle* bank = nullptr;
