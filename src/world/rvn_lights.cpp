@@ -448,7 +448,7 @@ void UpdateHeadlights()
             continue;
         const CarState& state = gpCarState->slots[i];
         const VehicleBase* display = state.display;
-        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.lightFlags & CarState::kLightHeadlights))
+        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.AreHeadlightsOn()))
             continue;
         Car car{0.0f, &state, {}};
         if (!HeadlightSide(*display, 0, &car.sides[0]) || !HeadlightSide(*display, 1, &car.sides[1]))

@@ -278,7 +278,6 @@ public:
     Matrix44 secondWorld; // the second world matrix (forward in row 2, position in row 3)
     Vec4 secondPosition;
     void* rider = nullptr;
-    float speed = 0.0f;  // units per second
     Matrix44 bodyMatrix; // takes wheel positions out of the car frame
 
     // What the cameras read.
@@ -295,9 +294,6 @@ public:
     bool raisedClearance = false; // the vehicle camera's raised ground rule
     uint32_t flags = 0;
     CarStateInputs input;
-    // Light flags: bit 3 the headlights are on (the car-state service and the AI set it at night).
-    static constexpr uint32_t kLightHeadlights = 1u << 3;
-    uint32_t lightFlags = 0;
     // What the race rules read: three speed values in m/s (the extra challenge's stop check
     // reads the first, the speed gauge the second, the radars the third), the distance
     // travelled, the wheels on the road against those touching the ground, the drive flags

@@ -22,6 +22,8 @@ public:
     // False (start-up ends) when the bank cannot be loaded or holds no material file.
     bool Init(EngineInstance* engineInstance) override;
     void Release() override;
+    // The entries are taken by the install, not when the bank parses.
+    void loadContent() override {}
 
     // The colour a paint material shows (RGBA), each channel in [0, 1].
     Vec4 GetColour(uint64_t materialHashcode) const;

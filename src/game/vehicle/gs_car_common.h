@@ -31,6 +31,8 @@ public:
     // Always succeeds; a missing bank leaves the lists empty.
     bool Init(EngineInstance* engineInstance) override;
     void Release() override;
+    // The entries are taken by the install, not when the bank parses.
+    void loadContent() override {}
     void DrawDebug(float delta) override;
 
     Render2DB* FindBitmap(uint64_t hashcode) const;

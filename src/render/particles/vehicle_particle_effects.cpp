@@ -110,7 +110,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
         StopAll(false);
         return;
     }
-    const float kmh = car->speed * 3.6f;
+    const float kmh = car->motion.speed * 3.6f;
     const int32_t n = car->wheelCount < CarState::kMaxWheels ? car->wheelCount : CarState::kMaxWheels;
     const bool traffic = car->kind == CarState::kKindTraffic;
     const Vec4 origin = WorldOrigin();

@@ -106,7 +106,7 @@ Vec4 Papers::CarPush(const Vec4& centre)
             continue;
         d.y = std::fabs(d.y) + 0.5f;
         const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        const float kmh = car.speed * 3.6f;
+        const float kmh = car.motion.speed * 3.6f;
         const float k = (kmh < 20.0f ? 0.5f : kmh < 40.0f ? 1.5f : 2.5f) / l;
         return Vec4{d.x * k, d.y * k, d.z * k, 0.0f};
     }

@@ -80,10 +80,10 @@ TEST_F(VehicleEffectsTest, SurfaceEffectsStartAboveTenPointEightKmh)
 {
     OnSurface(2, 1);
     OnSurface(3, 2);
-    car.speed = 5.0f / 3.6f;
+    car.motion.speed = 5.0f / 3.6f;
     effects.Update(&car, nullptr, 0);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kDust + 2));
-    car.speed = 11.0f / 3.6f;
+    car.motion.speed = 11.0f / 3.6f;
     effects.Update(&car, nullptr, 0);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kDust + 2));
     EXPECT_TRUE(Runs(VehicleParticleEffects::kGravel + 2));
@@ -94,7 +94,7 @@ TEST_F(VehicleEffectsTest, SurfaceEffectsStartAboveTenPointEightKmh)
     effects.Update(&car, nullptr, 0);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kDust + 1));
     // Spinning fast enough raises dust at standstill too.
-    car.speed = 0;
+    car.motion.speed = 0;
     car.wheels[2].spinSpeed = 4;
     effects.Update(&car, nullptr, 0);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kDust + 2));
@@ -124,7 +124,7 @@ TEST_F(VehicleEffectsTest, TrafficRaisesDustButNeverSmokes)
     Spinning(2);
     physics.model.wheels[2].spinIntensity = 0.9f;
     OnSurface(3, 1);
-    car.speed = 20;
+    car.motion.speed = 20;
     physics.driveState = 1;
     const Matrix44 exhaust;
     effects.Update(&car, &exhaust, 1);

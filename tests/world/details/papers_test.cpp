@@ -39,7 +39,7 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
         float push;
     } cases[] = {{10, 0.5f}, {30, 1.5f}, {40, 2.5f}, {90, 2.5f}};
     for (const Case& c : cases) {
-        cars.slots[3].speed = c.kmh / 3.6f;
+        cars.slots[3].motion.speed = c.kmh / 3.6f;
         const Vec4 push = Papers::CarPush(paper);
         EXPECT_NEAR(PushLength(push), c.push, 1e-4f) << c.kmh;
         EXPECT_GT(push.y, 0.0f); // always lifted
@@ -47,8 +47,8 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
     // A second car nearer and faster changes nothing: the first active one in order pushes.
     cars.SetOccupied(7, true);
     cars.slots[7].position = {10, 0, 11, 1};
-    cars.slots[7].speed = 100.0f;
-    cars.slots[3].speed = 30 / 3.6f;
+    cars.slots[7].motion.speed = 100.0f;
+    cars.slots[3].motion.speed = 30 / 3.6f;
     EXPECT_NEAR(PushLength(Papers::CarPush(paper)), 1.5f, 1e-4f);
     // Beyond 5 units it does not push.
     cars.slots[3].position = {15.01f, 0, 10, 1};

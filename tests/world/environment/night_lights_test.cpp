@@ -259,7 +259,7 @@ TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
         CarState& car = cars.slots[i];
         car.kind = i == 0 ? CarState::kKindPlayer : CarState::kKindAi;
         car.display = &displays[i];
-        car.lightFlags = CarState::kLightHeadlights;
+        car.motion.lightBits = CarMotion::kLightHeadlights;
         car.motion.worldTransform.row[3] = {at[i], 0, 0, 1};
         car.motion.worldTransform.row[2] = {0, 0, -1, 0}; // pointing away from its lights: turned round
         displays[i].displayFlags = 0x21;
