@@ -27,10 +27,9 @@ bool IsShaderOf(const uint64_t (&family)[N], uint64_t hashcode)
 
 Vec4 ParamColour(const uint8_t* data)
 {
-    Vec4 c;
-    std::memcpy(&c, data, 12);
-    c.w = 1.0f;
-    return c;
+    float rgb[3];
+    std::memcpy(rgb, data, sizeof(rgb));
+    return Vec4{rgb[0], rgb[1], rgb[2], 1.0f};
 }
 
 float ParamScalar(const uint8_t* data)

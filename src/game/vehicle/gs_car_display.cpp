@@ -79,6 +79,7 @@ void GSCarDisplay::Release()
 
 void GSCarDisplay::OnStart()
 {
+    GameSystem::OnStart();
     if (introReservationMade)
         return;
     introReservationMade = true;

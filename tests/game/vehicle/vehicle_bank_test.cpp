@@ -73,8 +73,9 @@ TEST_F(VehicleBankTest, MissingBanksResolveToTheirKindsDefault)
         const bool found = bank.ResolveName(c.bike, c.front, name, c.capacity);
         EXPECT_EQ(found, !c.fallback && c.capacity != 1234) << c.name;
         EXPECT_EQ(name, c.resolved) << c.name;
-        if (c.capacity != 1234)
+        if (c.capacity != 1234) {
             EXPECT_EQ(bank.UsedFallback(), c.fallback) << c.name;
+        }
     }
     files.AddBank("rim/Mv-Agusta/../../Roadster", testsupport::WriteVehicleBank());
     EXPECT_FALSE(LoadBank(bank, "rim/Mv-Agusta/../../Roadster"));
