@@ -40,9 +40,19 @@ const VehicleEntry* VehicleEntryOf(uint32_t carId)
     return GetVehicleRowSource().FindVehicle(carId);
 }
 
-uint32_t PopWord(kaStore& store)
+// An enciphered block goes to the store as its two words, as stored.
+void PopBlockWords(kaStore& store, uint8_t block[8])
 {
-    return store.pop_uint();
+    const uint32_t words[2] = {store.pop_uint(), store.pop_uint()};
+    std::memcpy(block, words, 8);
+}
+
+void PushBlockWords(kaStore& store, const uint8_t block[8])
+{
+    uint32_t words[2];
+    std::memcpy(words, block, 8);
+    store.push_int(words[0]);
+    store.push_int(words[1]);
 }
 
 int32_t IndexFromByte(uint8_t b)
@@ -127,15 +137,11 @@ void CarDesc::Assign(uint32_t carId, int32_t colour, int32_t rim, int32_t interi
     if (IsValid())
         return;
     serial = serialNumber;
-    WriteEncipheredWord(carIdBlock, carId);
-    state = kStateAssigned;
-    vehicleEntry = VehicleEntryOf(carId);
-    WriteEncipheredWord(valueBlock, 0);
+    AssignCar(carId);
     interiorIndex = interior;
     colourIndex = colour;
     rimIndex = rim;
     afterMarketPack = UINT64_MAX;
-    paintMode = 0;
     extraInt = 0;
     Notify(0);
 }
@@ -156,14 +162,19 @@ void CarDesc::SetCarId(uint32_t carId)
     vehicleEntry = VehicleEntryOf(carId);
 }
 
-void CarDesc::ResetToCar(uint32_t carId)
+void CarDesc::AssignCar(uint32_t carId)
 {
     WriteEncipheredWord(carIdBlock, carId);
     state = kStateAssigned;
     vehicleEntry = VehicleEntryOf(carId);
     WriteEncipheredWord(valueBlock, 0);
-    colourIndex = rimIndex = interiorIndex = -1;
     paintMode = 0;
+}
+
+void CarDesc::ResetToCar(uint32_t carId)
+{
+    AssignCar(carId);
+    colourIndex = rimIndex = interiorIndex = -1;
     Notify(0);
 }
 
@@ -220,19 +231,13 @@ int32_t CarDesc::GetTuningStage(int32_t* outValue) const
 
 void CarDesc::Load(kaStore& store)
 {
-    serial = PopWord(store);
-    uint32_t word = PopWord(store);
-    std::memcpy(carIdBlock, &word, 4);
-    word = PopWord(store);
-    std::memcpy(carIdBlock + 4, &word, 4);
+    serial = store.pop_uint();
+    PopBlockWords(store, carIdBlock);
     state = store.pop_byte();
     afterMarketPack = store.pop_ulonglong();
     // The entry is found right after the pack, before the remaining fields.
     vehicleEntry = FallbackVehicleEntry(GetCarId());
-    word = PopWord(store);
-    std::memcpy(valueBlock, &word, 4);
-    word = PopWord(store);
-    std::memcpy(valueBlock + 4, &word, 4);
+    PopBlockWords(store, valueBlock);
     paintMode = store.pop_int();
     colourIndex = IndexFromByte(store.pop_byte());
     rimIndex = IndexFromByte(store.pop_byte());
@@ -248,18 +253,11 @@ void CarDesc::Load(kaStore& store)
 
 void CarDesc::Save(kaStore& store) const
 {
-    uint32_t word = 0;
     store.push_int(serial);
-    std::memcpy(&word, carIdBlock, 4);
-    store.push_int(word);
-    std::memcpy(&word, carIdBlock + 4, 4);
-    store.push_int(word);
+    PushBlockWords(store, carIdBlock);
     store.push_byte(uint8_t(state));
     store.push_ulonglong(afterMarketPack);
-    std::memcpy(&word, valueBlock, 4);
-    store.push_int(word);
-    std::memcpy(&word, valueBlock + 4, 4);
-    store.push_int(word);
+    PushBlockWords(store, valueBlock);
     store.push_int(uint32_t(paintMode));
     store.push_byte(uint8_t(colourIndex));
     store.push_byte(uint8_t(rimIndex));

@@ -60,6 +60,8 @@ public:
 
 private:
     void CopyFields(const CarDesc& other);
+    // The car id enciphered, assigned state, its entry, the value 0 and no custom paint.
+    void AssignCar(uint32_t carId);
 };
 
 // Deciphers the block with the save key, replaces its first word and enciphers it again

@@ -17,6 +17,35 @@ constexpr int32_t kCommonBitmapType = 14, kCommonBitmapSubtype = 3;
 constexpr int32_t kCommonRenderType = 9;
 constexpr int32_t kCommonMaterialSubtype = 2, kCommonGeometrySubtype = 1, kCommonSceneSubtype = 0;
 
+// Binds the bank's entries of a type and subtype in bank order, keeping the first N that bind,
+// each handed to `add`; answers how many were kept.
+template <class File, size_t N, class Add>
+uint32_t CommonBindFiles(Bank& bank, int32_t type, int32_t subtype, std::unique_ptr<File> (&files)[N], Add add)
+{
+    uint32_t count = 0, size = 0;
+    for (uint8_t* data = bank.FindFirst(type, subtype, &size); data && count < N;
+         data = bank.FindNext(type, subtype, &size)) {
+        auto file = std::make_unique<File>();
+        if (file->Load(data, size)) {
+            add(file.get());
+            files[count++] = std::move(file);
+        }
+    }
+    return count;
+}
+
+// Takes each kept file out of its collection (`remove`), unbinds and frees it.
+template <class File, size_t N, class Remove>
+void CommonReleaseFiles(std::unique_ptr<File> (&files)[N], uint32_t& count, Remove remove)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        remove(files[i].get());
+        files[i]->Unload();
+        files[i].reset();
+    }
+    count = 0;
+}
+
 } // namespace
 
 // ---- GSCarCommon ----------------------------------------------------------------------------
@@ -43,39 +72,15 @@ bool GSCarCommon::Init(EngineInstance* engineInstance)
         LoadWithBootDatas(files.Source(), files.Boot(), path.c_str(), files.BootFirst());
     if (!IsLoaded())
         return true;
-    uint32_t size = 0;
-    for (uint8_t* data = FindFirst(kCommonBitmapType, kCommonBitmapSubtype, &size); data && bitmapCount < kMaxBitmaps;
-         data = FindNext(kCommonBitmapType, kCommonBitmapSubtype, &size)) {
-        auto file = std::make_unique<Render2DB>();
-        if (file->Load(data, size))
-            bitmaps[bitmapCount++] = std::move(file);
-    }
-    for (uint32_t i = 0; i < bitmapCount; ++i)
-        collection2D.AddBitmapFile(bitmaps[i].get());
-    for (uint8_t* data = FindFirst(kCommonRenderType, kCommonMaterialSubtype, &size);
-         data && materialCount < kMaxMaterialFiles; data = FindNext(kCommonRenderType, kCommonMaterialSubtype, &size)) {
-        auto file = std::make_unique<Render2DM>();
-        if (file->Load(data, size)) {
-            collection2D.AddMaterialFile(file.get());
-            materials[materialCount++] = std::move(file);
-        }
-    }
-    for (uint8_t* data = FindFirst(kCommonRenderType, kCommonGeometrySubtype, &size);
-         data && geometryCount < kMaxGeometryFiles; data = FindNext(kCommonRenderType, kCommonGeometrySubtype, &size)) {
-        auto file = std::make_unique<Render3DG>();
-        if (file->Load(data, size)) {
-            collection3D.AddGeometryFile(file.get());
-            geometries[geometryCount++] = std::move(file);
-        }
-    }
-    for (uint8_t* data = FindFirst(kCommonRenderType, kCommonSceneSubtype, &size);
-         data && sceneCount < kMaxSceneFiles; data = FindNext(kCommonRenderType, kCommonSceneSubtype, &size)) {
-        auto file = std::make_unique<Render3DD>();
-        if (file->Load(data, size)) {
-            collection3D.AddSceneFile(file.get());
-            scenes[sceneCount++] = std::move(file);
-        }
-    }
+    // Bitmaps first, so that every material file added after them links them.
+    bitmapCount = CommonBindFiles(*this, kCommonBitmapType, kCommonBitmapSubtype, bitmaps,
+                                  [this](Render2DB* f) { collection2D.AddBitmapFile(f); });
+    materialCount = CommonBindFiles(*this, kCommonRenderType, kCommonMaterialSubtype, materials,
+                                    [this](Render2DM* f) { collection2D.AddMaterialFile(f); });
+    geometryCount = CommonBindFiles(*this, kCommonRenderType, kCommonGeometrySubtype, geometries,
+                                    [this](Render3DG* f) { collection3D.AddGeometryFile(f); });
+    sceneCount = CommonBindFiles(*this, kCommonRenderType, kCommonSceneSubtype, scenes,
+                                 [this](Render3DD* f) { collection3D.AddSceneFile(f); });
     for (uint32_t s = 0; s < sceneCount; ++s)
         for (uint32_t m = 0; m < materialCount; ++m)
             scenes[s]->LinkMaterials(materials[m].get());
@@ -84,30 +89,10 @@ bool GSCarCommon::Init(EngineInstance* engineInstance)
 
 void GSCarCommon::Release()
 {
-    for (uint32_t i = 0; i < bitmapCount; ++i) {
-        collection2D.RemoveBitmapFile(bitmaps[i].get());
-        bitmaps[i]->Unload();
-        bitmaps[i].reset();
-    }
-    bitmapCount = 0;
-    for (uint32_t i = 0; i < materialCount; ++i) {
-        collection2D.RemoveMaterialFile(materials[i].get());
-        materials[i]->Unload();
-        materials[i].reset();
-    }
-    materialCount = 0;
-    for (uint32_t i = 0; i < geometryCount; ++i) {
-        collection3D.RemoveGeometryFile(geometries[i].get());
-        geometries[i]->Unload();
-        geometries[i].reset();
-    }
-    geometryCount = 0;
-    for (uint32_t i = 0; i < sceneCount; ++i) {
-        collection3D.RemoveSceneFile(scenes[i].get());
-        scenes[i]->Unload();
-        scenes[i].reset();
-    }
-    sceneCount = 0;
+    CommonReleaseFiles(bitmaps, bitmapCount, [this](Render2DB* f) { collection2D.RemoveBitmapFile(f); });
+    CommonReleaseFiles(materials, materialCount, [this](Render2DM* f) { collection2D.RemoveMaterialFile(f); });
+    CommonReleaseFiles(geometries, geometryCount, [this](Render3DG* f) { collection3D.RemoveGeometryFile(f); });
+    CommonReleaseFiles(scenes, sceneCount, [this](Render3DD* f) { collection3D.RemoveSceneFile(f); });
     if (!IsExternal())
         Bank::Unload();
 }
