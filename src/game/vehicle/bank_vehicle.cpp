@@ -168,10 +168,11 @@ bool BankVehicle::ResolveName(bool bike, bool front, std::string& name, uint32_t
 bool BankVehicle::Load(bool async, void* buffer, uint32_t capacity, const char* name)
 {
     VehicleBankFiles& files = GetVehicleBankFiles();
+    // A bank still loading completes its requests (and a post-load waiting on the worker
+    // runs) before it is unloaded, so that nothing writes into the bank while it is reused.
     if (loadState != kStateEmpty) {
         files.WaitAllRequests();
-        if (loadState == kStateLoaded)
-            Unload();
+        Unload();
     }
     loadState = kStateEmpty;
     ReleaseContent();

@@ -107,6 +107,8 @@ void GSCarDisplay::AddBankSlots(uint8_t kind, uint32_t count)
 
 void GSCarDisplay::ResetBank(BankVehicle* bank)
 {
+    // A post-load still queued on the worker runs first (Unload waits for it).
+    bank->Unload();
     bank->~BankVehicle();
     new (bank) BankVehicle();
 }
