@@ -121,6 +121,14 @@ TEST_F(VehicleBankTest, AnAsynchronousPostLoadWaitsForTheWorker)
     engine.FlushResources(false);
     EXPECT_EQ(bank.GetLoadState(), BankVehicle::kStateLoaded);
     EXPECT_EQ(bank.GetRenderFileCount(), 2u);
+
+    // Loading again while the post-load still waits lets it run before the bank is reused.
+    ASSERT_TRUE(LoadBank(bank, "Async", true));
+    ASSERT_TRUE(bank.IsQueued());
+    ASSERT_TRUE(LoadBank(bank, "Async", false));
+    EXPECT_FALSE(bank.IsQueued());
+    EXPECT_EQ(bank.GetLoadState(), BankVehicle::kStateLoaded);
+    EXPECT_EQ(engine.GetQueuedResourceCount(), 0u);
 }
 
 TEST_F(VehicleBankTest, ACopyTargetParsesTheSameImageUnlessItDoesNotFit)
