@@ -3,10 +3,12 @@
 #include "krv_instance.h"
 #include "support/log_capture.h"
 #include "support/shader_table_fixture.h"
+#include "support/xtea_cipher.h"
 #include "vehicle_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -35,12 +37,22 @@ TEST_F(VehicleBankTest, KeepsSixtyFourRenderFilesAndTwoUvAnimations)
     spec.bitmaps = 70;
     spec.badBitmaps = 1;
     spec.uvAnimations = 3;
+    spec.geometry = true;
+    for (uint8_t i = 0; i < 40; ++i)
+        spec.carData.push_back(i);
+    spec.dataKey = testsupport::kTestDataBankKey;
     files.AddBank("Big", testsupport::WriteVehicleBank(spec));
+    setenv("RUVANE_DATA_BANK_KEY", testsupport::kTestDataBankKeyHex, 1);
     BankVehicle bank;
     ASSERT_TRUE(LoadBank(bank, "Big"));
     EXPECT_EQ(bank.GetLoadState(), BankVehicle::kStateLoaded);
     EXPECT_EQ(bank.GetRenderFileCount(), 64u);
     EXPECT_EQ(bank.GetUvAnimationCount(), 2u);
+    EXPECT_TRUE(bank.HasGeometry());
+    EXPECT_NE(bank.GetGeometry().FindGeometry(0x3D6), nullptr);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    ASSERT_EQ(bank.GetCarDataSize(), 40u); // deciphered in place
+    EXPECT_EQ(std::vector<uint8_t>(bank.GetCarDataEntry(), bank.GetCarDataEntry() + 40), spec.carData);
     EXPECT_STREQ(bank.GetBankName(), "Big");
     bank.Unload();
     EXPECT_EQ(bank.GetLoadState(), BankVehicle::kStateEmpty);
