@@ -113,12 +113,13 @@ void GSCarDisplay::ResetBank(BankVehicle* bank)
     new (bank) BankVehicle();
 }
 
-bool GSCarDisplay::AcquireBankSlot(uint8_t kind, VehicleBankSlot* out)
+bool GSCarDisplay::AcquireBankSlot(uint8_t kind, VehicleBankSlot* pOutEntry)
 {
-    if (!out) {
-        ASSERT(out);
+    if (!pOutEntry) {
+        ASSERT(pOutEntry);
         return false;
     }
+    VehicleBankSlot* out = pOutEntry;
     for (uint32_t i = 0; i < bankSlotCount; ++i) {
         BankSlotEntry& slot = bankSlots[i];
         if (!slot.free || slot.kind != kind)
