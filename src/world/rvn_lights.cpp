@@ -2,7 +2,7 @@
 
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "render/draw_record.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
@@ -472,11 +472,11 @@ void UpdateHeadlights()
     Car cars[GSCarState::kSlots];
     uint32_t count = 0;
     for (uint32_t i = 0; i < GSCarState::kSlots; ++i) {
-        if (!gpCarState->inUse[i])
+        if (!gpCarState->IsOccupied(i))
             continue;
         const CarState& state = gpCarState->slots[i];
         const VehicleBase* display = state.display;
-        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.lightFlags & CarState::kLightHeadlights))
+        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.AreHeadlightsOn()))
             continue;
         Car car{0.0f, &state, {}};
         if (!HeadlightSide(*display, 0, &car.sides[0]) || !HeadlightSide(*display, 1, &car.sides[1]))
@@ -501,7 +501,7 @@ void UpdateHeadlights()
     uint32_t n = 0;
     for (uint32_t c = 0; c < kept; ++c) {
         const Car& car = cars[c];
-        const Matrix44& world = car.state->world;
+        const Matrix44& world = car.state->motion.worldTransform;
         const Vec4 p{world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, 0.0f};
         Vec4 f = NormalisedOrSame(world.row[2]);
         const Vec4 u = NormalisedOrSame(world.row[1]);

@@ -20,6 +20,7 @@
 #include "support/world_resource_writer.h"
 #include "support/station_writer.h"
 #include "support/sfx_config_writer.h"
+#include "support/vehicle_bank_writer.h"
 #include "support/vehicle_sound_writer.h"
 #include "support/wav_writer.h"
 
@@ -321,6 +322,18 @@ bool WriteSampleGameFolder(const std::string& path)
         tyres[i].data = Bytes("sample tyre model " + std::to_string(i));
     }
     ok = WriteBytes(root / "EURO/BNK/Physics/tires.bnk", WriteBnk(tyres)) && ok;
+    // The shared car banks and the default vehicle banks the car loading falls back to.
+    ok = WriteBytes(root / "EURO/BNK/Vehicules/Common_car.bnk", WriteCommonCarBank(2, 1)) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Vehicules/colors.bnk",
+                    WriteColoursBank({{ComputeNameKey("PAINT_RED"), 0x183157B81C6C7357ull, true,
+                                       {{122, {0.8f, 0.1f, 0.1f}}}}})) &&
+         ok;
+    VehicleBankSpec defaultBank;
+    defaultBank.bitmaps = 1;
+    defaultBank.uvAnimations = 1;
+    for (const char* name : {"Default", "Default_Bike", "Default_I", "Default_Bike_I", "Traffic/SUV1",
+                             "rim/Default/Default_F_01", "rim/Mv-Agusta/Brutal_F_01", "rim/Mv-Agusta/Brutal_R_01"})
+        ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(defaultBank)) && ok;
     // The front-end sounds: "ig_move" plays a tone.
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/Sounds/FE_SND.bnk",
                     WriteFrontEndSoundBank("AddFESound ig_move ig_move.wav\n", {{"ig_move.wav", {}}})) &&

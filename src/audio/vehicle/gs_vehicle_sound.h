@@ -20,7 +20,7 @@ class kaAudioReverb;
 class VehicleSoundCarReader;
 class VehicleSoundEngine;
 class VehicleVoiceSource;
-struct CarState;
+class CarState;
 struct VehicleSoundCarView;
 
 class GSVehicleSound : public GameSystem {

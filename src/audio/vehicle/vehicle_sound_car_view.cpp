@@ -33,13 +33,13 @@ void CarStateSoundReader::ReadCar(const CarState* car, VehicleSoundCarView& out)
         return;
     out.carId = car->carId;
     out.kind = car->kind;
-    out.simulated = car->control;
-    out.lightBits = uint8_t(car->lightFlags);
-    out.speedKmh = car->speed * 3.6f;
-    out.world = car->world;
+    out.simulated = car->simulated;
+    out.lightBits = car->motion.lightBits;
+    out.speedKmh = car->motion.speed * 3.6f;
+    out.world = car->motion.worldTransform;
     out.wheelCount = car->wheelCount < 0 ? 0 : car->wheelCount;
     for (int32_t i = 0; i < VehicleSoundCarView::kMaxWheels; ++i)
-        out.wheels[i].contact = (car->wheels[i].flags & CarWheelState::kInContact) != 0;
+        out.wheels[i].contact = (car->wheels[i].wheelFlags & CarWheelState::kInContact) != 0;
     out.hasDisplay = car->display != nullptr;
     out.fullCarDisplay = car->display && car->display->displayKind == 0;
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-struct CarState;
+class CarState;
 
 struct VehicleSoundWheelView {
     float speedKmh = 0.0f;  // the larger of the ground speed and the spin speed, km/h

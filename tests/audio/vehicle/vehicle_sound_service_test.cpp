@@ -275,12 +275,12 @@ TEST(CarStateSoundReaderTest, ReadsTheCarStateItsPhysicsVehicleAndItsDisplay)
     CarState car;
     car.carId = 1030;
     car.kind = CarState::kKindPlayer;
-    car.control = 1;
-    car.speed = 10.0f;
-    car.lightFlags = 0x48;
+    car.simulated = 1;
+    car.motion.speed = 10.0f;
+    car.motion.lightBits = 0x48;
     car.wheelCount = 2;
-    car.wheels[1].flags = CarWheelState::kInContact;
-    car.world.row[3] = {1.0f, 2.0f, 3.0f, 1.0f};
+    car.wheels[1].wheelFlags = CarWheelState::kInContact;
+    car.motion.worldTransform.row[3] = {1.0f, 2.0f, 3.0f, 1.0f};
     VehicleBase display;
     display.displayKind = 1; // a bike
     car.display = &display;

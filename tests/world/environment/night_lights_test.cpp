@@ -7,6 +7,7 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "render/draw_list.h"
 #include "render/ka_render.h"
 #include "render/material.h"
@@ -267,13 +268,13 @@ TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
     // Five lit cars along x (the player's the farthest), one without a right-hand node.
     const float at[6] = {500, 10, 20, 30, 40, 5};
     for (uint32_t i = 0; i < 6; ++i) {
-        cars.inUse[i] = true;
+        cars.SetOccupied(i, true);
         CarState& car = cars.slots[i];
-        car.kind = i == 0 ? CarState::kKindPlayer : 1;
+        car.kind = i == 0 ? CarState::kKindPlayer : CarState::kKindAi;
         car.display = &displays[i];
-        car.lightFlags = CarState::kLightHeadlights;
-        car.world.row[3] = {at[i], 0, 0, 1};
-        car.world.row[2] = {0, 0, -1, 0}; // pointing away from its lights: turned round
+        car.motion.lightBits = CarMotion::kLightHeadlights;
+        car.motion.worldTransform.row[3] = {at[i], 0, 0, 1};
+        car.motion.worldTransform.row[2] = {0, 0, -1, 0}; // pointing away from its lights: turned round
         displays[i].displayFlags = 0x21;
         displays[i].headlightPoints[0][0] = {at[i] - 1, 1, 2, 1};
         displays[i].headlightPoints[0][1] = {at[i] - 1, 1, 4, 1};
