@@ -99,4 +99,9 @@ public:
     // The collection list that holds the instance and its entry there.
     CollectionList* ownerList = nullptr;
     CollectionEntry* ownerEntry = nullptr;
+    // The lit-window profile the night lights found for `hashcode`, kept with the key and
+    // the generation of their profile table it was found in (generation 0: not looked up).
+    uint64_t windowProfileKey = 0;
+    uint32_t windowProfileGeneration = 0;
+    int32_t windowProfile = -1;
 };

@@ -5,6 +5,7 @@
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "physics/physics_lock.h"
@@ -123,7 +124,7 @@ CarState* MngShowCaseCarControl::GetCarState() const
     if (!vehicle || !gpCarState)
         return nullptr;
     for (uint32_t i = 0; i < GSCarState::kSlots; ++i)
-        if (gpCarState->inUse[i] && gpCarState->slots[i].display == vehicle)
+        if (gpCarState->IsOccupied(i) && gpCarState->slots[i].display == vehicle)
             return &gpCarState->slots[i];
     return nullptr;
 }
@@ -322,7 +323,7 @@ void MngShowCaseCarControl::DetachControl()
         return;
     const PhysicsLock lock;
     physicsControl->horn = 0;
-    state->lightFlags &= ~kLightHorn;
+    state->motion.lightBits = uint8_t(state->motion.lightBits & ~kLightHorn);
     physics->driving.backView = false;
     physics->drivingControl = savedControl;
     savedControl = nullptr;
@@ -337,7 +338,8 @@ void MngShowCaseCarControl::Update(float delta, float)
     if (!state || !car)
         return;
     if (controlAttached)
-        state->lightFlags = physicsControl->horn ? state->lightFlags | kLightHorn : state->lightFlags & ~kLightHorn;
+        state->motion.lightBits = uint8_t(physicsControl->horn ? state->motion.lightBits | kLightHorn
+                                                               : state->motion.lightBits & ~kLightHorn);
     const ShowCaseCarTraits traits = gShowCaseTraitsReader(*state);
     if (!traits.hasRow)
         return;

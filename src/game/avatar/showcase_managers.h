@@ -13,7 +13,7 @@ class PhysicsDrivingControl;
 class PhysicsVehicle;
 class ShowCasePhysControl;
 class VehicleBase;
-struct CarState;
+class CarState;
 
 // What the control reads of a car's database row.
 struct ShowCaseCarTraits {

@@ -17,7 +17,7 @@
 
 class BankData;
 class CameraGame;
-struct CarState;
+class CarState;
 class CinematicMusicEmitter;
 class Entity;
 class EntityCinematic;

@@ -484,7 +484,7 @@ void GameMechanism::PlayEndCinematic()
         return;
     }
     // On the road under the player's car, which goes there too unless an AI drives it.
-    Matrix44 frame = playerCar ? playerCar->world : Matrix44{};
+    Matrix44 frame = playerCar ? playerCar->motion.worldTransform : Matrix44{};
     if (playerCar) {
         AiFrame query, road;
         for (int i = 0; i < 4; ++i)
@@ -493,7 +493,7 @@ void GameMechanism::PlayEndCinematic()
             for (int i = 0; i < 4; ++i)
                 frame.row[i] = road.row[i];
             if (!playerCar->autopilot) {
-                playerCar->world = frame;
+                playerCar->motion.worldTransform = frame;
                 playerCar->position = frame.row[3];
                 if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
                     const PhysicsLock lock;
@@ -588,7 +588,7 @@ const char* GameMechanism::StartCinematicName() const
 Matrix44 GameMechanism::ComputeStartTransform() const
 {
     if (kind == kKindExtra)
-        return playerCar ? playerCar->world : Matrix44{};
+        return playerCar ? playerCar->motion.worldTransform : Matrix44{};
     if (kind != kKindRace && (kind != kKindSpeed || gameType == kGameSolo))
         return playerCar ? playerCar->bodyMatrix : Matrix44{};
     Matrix44 m = missionStartTransform;
@@ -620,7 +620,7 @@ void GameMechanism::PlaceParticipants(bool frozen)
         Matrix44 transform;
         if (!p.car || !gridSlotTransform || !gridSlotTransform(slot, count, transform))
             continue;
-        p.car->world = transform;
+        p.car->motion.worldTransform = transform;
         p.car->position = transform.row[3];
         // Frozen on the grid, a car is held keyframed where it stands; unfrozen it is placed
         // and falls back to dynamic motion.

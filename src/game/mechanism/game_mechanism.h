@@ -22,7 +22,7 @@
 
 class EntityCinematic;
 class EntityCollection;
-struct CarState;
+class CarState;
 struct EntityCheckPoint;
 struct InstantChallengeBlock;
 struct MechanismTrafficSettings;

@@ -2,6 +2,7 @@
 #include "game/avatar/showcase_managers.h"
 #include "game/avatar/showcase_phys_control.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "input/input_config.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ struct ShowRig {
     explicit ShowRig(bool bike = false, uint64_t windowType = 0)
     {
         gpCarState = &cars;
-        cars.inUse[3] = true;
+        cars.SetOccupied(3, true);
         cars.slots[3].display = &display;
         gTestTraits = ShowCaseCarTraits{};
         gTestTraits.hasRow = true;
@@ -221,9 +222,9 @@ TEST(ShowCaseCarControl, TheShowControlRevsInNeutralAndGivesTheCarItsControlBack
     EXPECT_FLOAT_EQ(vehicle.driving.handbrake, 1.0f);
     EXPECT_EQ(vehicle.driving.gearSelection, 1);
     rig.control.Update(0.0f, 0.0f);
-    EXPECT_NE(rig.cars.slots[3].lightFlags & MngShowCaseCarControl::kLightHorn, 0u);
+    EXPECT_NE(rig.cars.slots[3].motion.lightBits & MngShowCaseCarControl::kLightHorn, 0u);
     rig.control.DetachControl();
     EXPECT_EQ(vehicle.drivingControl, &own);
     EXPECT_EQ(vehicle.driving.transmissionMode, 0);
-    EXPECT_EQ(rig.cars.slots[3].lightFlags & MngShowCaseCarControl::kLightHorn, 0u);
+    EXPECT_EQ(rig.cars.slots[3].motion.lightBits & MngShowCaseCarControl::kLightHorn, 0u);
 }

@@ -506,7 +506,7 @@ TEST(PlayerGameMech, TheTeleportHoldsTheCarUntilTheWorldIsInThenPlacesItDynamic)
     EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
     EXPECT_EQ(world.teleporting, 1);
     EXPECT_GT(player->GetTeleportStart(), 0.0f);
-    car.car.speed = 12.0f;
+    car.car.motion.speed = 12.0f;
     player->Update(0.1f); // the world is not in yet: the car waits where it was
     EXPECT_EQ(player->GetState(), PlayerGameMech::kStateTeleport);
     EXPECT_FLOAT_EQ(car.Position().y, 5.0f);
@@ -517,7 +517,7 @@ TEST(PlayerGameMech, TheTeleportHoldsTheCarUntilTheWorldIsInThenPlacesItDynamic)
     EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
     EXPECT_FLOAT_EQ(car.Position().x, 40.0f);
     EXPECT_FLOAT_EQ(car.Position().z, -30.0f);
-    EXPECT_EQ(car.car.speed, 0.0f);
+    EXPECT_EQ(car.car.motion.speed, 0.0f);
     EXPECT_EQ(world.teleporting, 0);
     EXPECT_EQ(car.car.controlByte & CarState::kControlHeld, CarState::kControlHeld);
     EXPECT_EQ(car.car.holdCount, 1);
