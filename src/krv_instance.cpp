@@ -467,6 +467,8 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSCarDisplay))
         return false;
+    if (!REGISTER_SERVICE(*this, GSCarState))
+        return false;
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))

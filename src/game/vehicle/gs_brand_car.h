@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-struct CarState;
+class CarState;
 struct VehicleResources;
 
 // What the service needs of the database, the car-state pool, the car displays, the physics
