@@ -362,6 +362,47 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
     cinematic.listener = nullptr;
 }
 
+TEST(AircraftTest, PastThreeQuartersTheLandingIsHeldWhileAnotherAircraftApproachesAndGivenBackAfter)
+{
+    MngCinematics manager;
+    manager.Init(nullptr);
+    testsupport::CinBlockSpec block;
+    block.duration = 10.0f;
+    const std::vector<uint8_t> timeline = testsupport::WriteCinematic(block);
+    EntityCinematic cinematic;
+    cinematic.SetBlock(timeline.data(), timeline.size(), nullptr);
+    AircraftPathGroup group;
+    group.cinematic = &cinematic;
+    ApplyLandingSoundRule(group); // not playing: nothing
+    ASSERT_TRUE(cinematic.Play(0.0f));
+    ASSERT_TRUE(cinematic.IsPlaying());
+    // The clock tells whether the landing is held.
+    const auto advances = [&](float at) {
+        cinematic.UpdateCinematic(0.0f, 0.5f);
+        return cinematic.currentTime > at;
+    };
+    const struct {
+        int32_t counter;
+        float at;
+        bool runs;
+    } steps[] = {
+        {1, 7.0f, true},   // counted, but before three quarters
+        {1, 7.6f, false},  // held
+        {1, 5.0f, false},  // stays held while one is counted
+        {0, 5.0f, true},   // none counted: given back
+        {2, 7.6f, false},
+    };
+    for (const auto& step : steps) {
+        group.counter = step.counter;
+        cinematic.currentTime = step.at;
+        ApplyLandingSoundRule(group);
+        EXPECT_EQ(advances(step.at), step.runs) << step.counter << " at " << step.at;
+    }
+    group.counter = 0;
+    ApplyLandingSoundRule(group);
+    cinematic.Stop(false);
+}
+
 TEST(AircraftTest, EachAircraftGetsALoopingSoundOfTheAircraftClient)
 {
     AircraftScenario scenario;
