@@ -92,6 +92,23 @@ struct AircraftScenario {
     }
 };
 
+// A landing cinematic of 10 s under a running cinematics manager.
+struct LandingCinematic {
+    MngCinematics manager;
+    std::vector<uint8_t> timeline;
+    EntityCinematic cinematic;
+
+    LandingCinematic()
+    {
+        manager.Init(nullptr);
+        testsupport::CinBlockSpec block;
+        block.duration = 10.0f;
+        timeline = testsupport::WriteCinematic(block);
+        cinematic.name = "C_LANDING";
+        cinematic.SetBlock(timeline.data(), timeline.size(), nullptr);
+    }
+};
+
 } // namespace
 
 TEST(AircraftTest, KeyCurvesKeepTheFirstKeyOfAnUAndInterpolateBetweenKeys)
@@ -310,14 +327,8 @@ TEST(AircraftTest, TheCinematicsEndGivesTheAircraftBackToItsPath)
 
 TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraft)
 {
-    MngCinematics manager;
-    manager.Init(nullptr);
-    testsupport::CinBlockSpec block;
-    block.duration = 10.0f;
-    const std::vector<uint8_t> timeline = testsupport::WriteCinematic(block);
-    EntityCinematic cinematic;
-    cinematic.name = "C_LANDING";
-    cinematic.SetBlock(timeline.data(), timeline.size(), nullptr);
+    LandingCinematic landing;
+    EntityCinematic& cinematic = landing.cinematic;
 
     // Track from point 0 to point 2 (the first plain point after 0), the trigger between them.
     AircraftPathDesc desc = FlightPath({{0, 0, 0, 1}, {500, 0, 0, 1}, {1000, 0, 0, 1}, {1000, 300, 2000, 1},
@@ -364,13 +375,8 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
 
 TEST(AircraftTest, PastThreeQuartersTheLandingIsHeldWhileAnotherAircraftApproachesAndGivenBackAfter)
 {
-    MngCinematics manager;
-    manager.Init(nullptr);
-    testsupport::CinBlockSpec block;
-    block.duration = 10.0f;
-    const std::vector<uint8_t> timeline = testsupport::WriteCinematic(block);
-    EntityCinematic cinematic;
-    cinematic.SetBlock(timeline.data(), timeline.size(), nullptr);
+    LandingCinematic landing;
+    EntityCinematic& cinematic = landing.cinematic;
     AircraftPathGroup group;
     group.cinematic = &cinematic;
     ApplyLandingSoundRule(group); // not playing: nothing
