@@ -198,8 +198,8 @@ void Papers::ThrowSheet(Paper& paper)
     const Matrix44& view = gpCamera->mainCamera.world;
     float ground = 0.0f;
     const float base = GetGroundHeightAt(position, &ground) ? ground : view.row[3].y;
-    // Upright, facing across the view: its width runs along the view direction and it hangs
-    // down from its top edge.
+    // Upright, edge-on to the view: its width runs along the view direction and it hangs down
+    // from its top edge.
     Matrix44 placement;
     const Vec4 forward = PaperUnit(-view.row[2]);
     const Vec4 right = PaperUnit(Cross3(Vec4{0, 1, 0, 0}, forward));
