@@ -255,6 +255,7 @@ public:
     const Shape* GetShape() const;
     float GetFriction() const;
     float GetRestitution() const;
+    const CollisionGroup& GetCollisionGroup() const;
     Vec4 GetPosition() const;
     PhysicsQuat GetRotation() const;
     Vec4 GetCenterOfMassPosition() const;
@@ -442,8 +443,19 @@ struct ShapeCastHit {
     Vec4 normal;
 };
 
+// Gathers the hits of one ray, nearest or not: hits at or beyond the early-out fraction
+// are not reported, and lowering it culls the farther ones.
+class RayCastCollector {
+public:
+    virtual ~RayCastCollector() = default;
+    virtual void AddHit(const RayCastResult& hit) = 0;
+    float earlyOutFraction = 1.0f;
+};
+
 class FixedConstraint;
 using ConstraintRef = std::shared_ptr<FixedConstraint>;
+class BikeRollLimitConstraint;
+using RollLimitRef = std::shared_ptr<BikeRollLimitConstraint>;
 
 class PhysicsSystem {
 public:
@@ -514,6 +526,13 @@ public:
     void SetAngularVelocity(BodyID id, const Vec4& velocity);
     void AddImpulse(BodyID id, const Vec4& impulse);
     void AddForce(BodyID id, const Vec4& force);
+    // A force at a world point, or a torque, for this step; with Activate a sleeping body
+    // wakes first (a force on a sleeping body is otherwise lost).
+    void AddForce(BodyID id, const Vec4& force, const Vec4& point, EActivation activation);
+    void AddTorque(BodyID id, const Vec4& torque, EActivation activation);
+    // The local inverse inertia (principal axes) of a dynamic body, and its override.
+    Vec4 GetInverseInertia(BodyID id) const;
+    void SetInverseInertia(BodyID id, const Vec4& inverseDiagonal);
     void ActivateBody(BodyID id);
     void DeactivateBody(BodyID id);
     bool IsActive(BodyID id) const;
@@ -524,6 +543,7 @@ public:
     EMotionType GetMotionType(BodyID id) const;
     void SetMotionType(BodyID id, EMotionType type, EActivation activation);
     const Shape* GetShape(BodyID id) const;
+    CollisionGroup GetCollisionGroup(BodyID id) const;
     // The body's shape, held: it outlives the body while the caller keeps it.
     ShapeRef GetShapeRef(BodyID id) const;
     void SetFriction(BodyID id, float friction);
@@ -538,6 +558,10 @@ public:
                  const ObjectLayerFilter& layers = {}, const BodyFilter& bodies = {}) const;
     void CastRayAll(const Vec4& origin, const Vec4& direction, std::vector<RayCastResult>& hits,
                     const ObjectLayerFilter& layers = {}, const BodyFilter& bodies = {}) const;
+    // Every hit to the collector; with ignoreBackFaces triangles facing away from the ray
+    // are passed through.
+    void CastRay(const Vec4& origin, const Vec4& direction, RayCastCollector& collector,
+                 const ObjectLayerFilter& layers, const BodyFilter& bodies, bool ignoreBackFaces) const;
     // Every contact of a convex shape placed at the transform (shape origin).
     void CollideShape(const Shape& shape, const Matrix44& transform, std::vector<CollideShapeHit>& hits,
                       const ObjectLayerFilter& layers = {}, const BodyFilter& bodies = {}) const;
@@ -550,6 +574,12 @@ public:
     ConstraintRef CreateFixedConstraint(BodyID a, BodyID b);
     void AddConstraint(const ConstraintRef& constraint);
     void RemoveConstraint(const ConstraintRef& constraint);
+    // Keeps the body's roll about its own forward (+z) axis within +-maxRollAngle against
+    // the fixed world: one-sided, only past the limit, corrected with the world's error
+    // reduction. Null for a bad id.
+    RollLimitRef CreateBikeRollLimitConstraint(BodyID body, float maxRollAngle);
+    void AddConstraint(const RollLimitRef& constraint);
+    void RemoveConstraint(const RollLimitRef& constraint);
 
     Impl& GetImpl() { return *impl_; }
 
@@ -567,6 +597,24 @@ public:
     // The linear impulse the constraint applied in the last step (the library underneath
     // reports the velocity impulse; no separate position impulse exists).
     Vec4 GetTotalLambdaPosition() const;
+    Data& GetData() { return *data_; }
+
+private:
+    std::unique_ptr<Data> data_;
+};
+
+class BikeRollLimitConstraint {
+public:
+    struct Data;
+    explicit BikeRollLimitConstraint(std::unique_ptr<Data> data);
+    ~BikeRollLimitConstraint();
+    BodyID GetBody() const;
+    float GetMaxRollAngle() const;
+    void SetEnabled(bool enabled);
+    bool IsEnabled() const;
+    // The body's signed roll about its forward axis; false when that axis is (nearly)
+    // vertical and no roll exists.
+    static bool RollAngle(const PhysicsQuat& rotation, float& angle);
     Data& GetData() { return *data_; }
 
 private:

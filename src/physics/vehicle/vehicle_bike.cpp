@@ -1,0 +1,207 @@
+// The bike: the roll limit that keeps it upright until it crashes, the visual lean and the
+// rider's pitch over the wheels, and the rider thrown off a crashed bike.
+#include "physics/gs_physics.h"
+#include "physics/physics_layers.h"
+#include "physics/physics_lock.h"
+#include "physics/physics_tuning.h"
+#include "physics/vehicle/physics_vehicle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr float kBikeCrashImpulse = 50000.0f;
+constexpr int32_t kFirstVehicleSlots = 8;
+
+Vec4 BikeAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
+
+// Linear between two knots, clamped to their values.
+float BikeLerp(float x, float x0, float x1, float y0, float y1)
+{
+    if (std::fabs(x1 - x0) < 1e-6f)
+        return y0;
+    const float y = y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+    return std::clamp(y, std::min(y0, y1), std::max(y0, y1));
+}
+
+} // namespace
+
+void PhysicsVehicle::UpdateRollLimit()
+{
+    if (!rollLimit || !physicsSystem)
+        return;
+    if (displayVehicle) {
+        rollLimit->SetEnabled(true);
+        return;
+    }
+    const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
+    bool crashed = std::fabs(m.row[2].y) > 0.9f;
+    for (int32_t i = 0; i < GetCollisionEventCount(); ++i) {
+        const VehicleCollisionEvent e = GetCollisionEvent(i);
+        if (e.kind == 0 || e.kind == 3 || !(e.energy > kBikeCrashImpulse))
+            continue;
+        if (e.kind == VehicleCollisionEvent::kVehicle && gpPhysics && e.other.vehicle) {
+            bool early = false;
+            for (int32_t s = 0; s < kFirstVehicleSlots; ++s)
+                early = early || gpPhysics->GetVehicleSlot(s) == e.other.vehicle;
+            if (early)
+                continue;
+        }
+        crashed = true;
+    }
+    if (riderPitch < -1.5f || riderPitch > 1.2f)
+        crashed = true;
+    bool spun = false;
+    if (model.aids.launchAssistState != 1) {
+        const Vec4 v = physicsSystem->GetLinearVelocity(chassis);
+        const float fwd = Dot3(v, BikeAxis(m, 2)), lat = Dot3(v, BikeAxis(m, 0));
+        spun = std::sqrt(Dot3(v, v)) > 10.0f && std::fabs(fwd) > 0.0f && std::fabs(lat) / std::fabs(fwd) > 1.0f;
+    }
+    if (rollLimit->IsEnabled()) {
+        if (crashed || spun)
+            rollLimit->SetEnabled(false);
+    } else if (!(crashed || spun) || reEnableRequest) {
+        rollLimit->SetEnabled(true);
+    }
+    reEnableRequest = false;
+}
+
+void PhysicsVehicle::StepBikeLean(float dt)
+{
+    leanInput += (driving.lean - leanInput) * 0.2f * dt * 100.0f;
+    if (!model.isBike) {
+        leanAngle = 0.0f;
+        return;
+    }
+    const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
+    const Vec4 vw = physicsSystem->GetLinearVelocity(chassis);
+    const Vec4 v{Dot3(vw, BikeAxis(m, 0)), Dot3(vw, BikeAxis(m, 1)), Dot3(vw, BikeAxis(m, 2)), 0.0f};
+    const float g = std::sqrt(Dot3(v, v));
+    const float slip = std::atan2(v.x, v.z);
+    const BikeLeanSettings& k = gBikeLean;
+    float o;
+    if (g < k.speedKnots[0])
+        o = std::clamp(g * k.speedValues[0] / k.speedKnots[0], 0.0f, k.speedValues[0]);
+    else if (g < k.speedKnots[1])
+        o = BikeLerp(g, k.speedKnots[0], k.speedKnots[1], k.speedValues[0], k.speedValues[1]);
+    else
+        o = BikeLerp(g, k.speedKnots[1], k.speedKnots[2], k.speedValues[1], k.speedValues[2]);
+    const float as = std::fabs(slip);
+    const float A = as < k.curveKnots[0] ? std::clamp(as * k.curveValues[0] / k.curveKnots[0], 0.0f, k.curveValues[0])
+                                         : BikeLerp(as, k.curveKnots[0], k.curveKnots[1], k.curveValues[0], k.curveValues[1]);
+    const float w = std::clamp(g * 0.1f, 0.0f, 1.0f) * inputs.steerInput * 0.35f;
+    if (model.wheels[0].contact && model.wheels[1].contact) {
+        const float s = -(slip > 0.0f ? 1.0f : slip < 0.0f ? -1.0f : 0.0f) * A * o;
+        float target = std::clamp(w + (s - w) * (g - 15.0f) / 15.0f, std::min(s, w), std::max(s, w));
+        target = std::clamp(target, -k.maxLean, k.maxLean);
+        leanTarget = target;
+        leanAngle += (target - leanAngle) * 0.025f * dt * 100.0f;
+    }
+    headLean = std::clamp(leanAngle * k.headFactors[0], -k.headFactors[1], k.headFactors[1]);
+    const float milliG = gForce.z * 1000.0f;
+    const float leanFactor = std::clamp((std::fabs(leanAngle) - 0.1f) / 0.9f, 0.0f, 1.0f);
+    const float kk = milliG < 300.0f ? 0.0f : std::min(milliG * 0.3f / 750.0f, 0.3f);
+    const float c = milliG > 0.0f ? 0.025f : 0.05f;
+    const float sign = leanAngle > 0.0f ? 1.0f : leanAngle < 0.0f ? -1.0f : 0.0f;
+    riderShift += (kk * leanFactor * throttle * sign - riderShift) * c;
+    if (!displayVehicle)
+        StepRiderPitch(dt);
+}
+
+void PhysicsVehicle::StepRiderPitch(float dt)
+{
+    if (model.wheelCount < 2)
+        return;
+    const float steerFactor = std::clamp(1.0f - 4.0f * std::fabs(steerOutput), 0.0f, 1.0f);
+    float d = 0.0f;
+    if (leanInput > 0.2f)
+        d = std::clamp((leanInput - 0.2f) / 0.8f, 0.0f, 1.0f);
+    else if (leanInput < -0.2f)
+        d = std::clamp((leanInput + 0.2f) / 0.8f, -1.0f, 0.0f);
+    const int32_t p = riderPitch >= 0.0f ? 0 : 1;
+    const VehicleSuspension& ps = model.suspension[p];
+    const float py = ps.mountLocal[1] - ps.length, pz = ps.mountLocal[2];
+    const float ty = leanInput >= 0.0f ? std::max(-0.15f, std::min(0.0f, 0.15f * d - 0.15f))
+                                       : std::max(-0.15f, std::min(0.0f, -0.15f - 0.15f * d));
+    const float tz = leanInput >= 0.0f ? std::max(-0.4f, std::min(0.0f, -0.4f * d)) : std::max(0.0f, std::min(0.6f, -0.6f * d));
+    const float cs = std::cos(riderPitch), sn = std::sin(riderPitch);
+    const float rty = ty * cs - tz * sn;
+    float sum = 0.0f;
+    for (int32_t i = 0; i < 2; ++i) {
+        const VehicleSuspension& s = model.suspension[i];
+        const float y = s.mountLocal[1] - py, z = s.mountLocal[2] - pz;
+        const float ry = y * cs - z * sn;
+        sum += 15.0f * (ry - rty) * (i == p ? 0.0f : 1.0f) * (z > 0.0f ? -1.0f : 1.0f);
+        const bool pivot = (i == 0 && riderPitch > -0.001f) || (i == 1 && riderPitch < 0.001f);
+        if (pivot && model.mass > 0.0f) {
+            const VehicleWheel& w = model.wheels[i];
+            const float c = std::clamp((std::fabs(w.longitudinalSpeed) - 2.0f) * 0.125f, 0.0f, 1.0f) *
+                            (-w.forceLong) * 2.5f / model.mass;
+            sum += c * (s.mountLocal[1] - s.length + w.radius);
+        }
+    }
+    if (riderSideFlag) {
+        riderSide = riderPitchRate > 1.0f ? 0 : riderPitchRate < -1.0f ? 1 : -1;
+        riderPitchRate = 0.0f;
+        riderPitch = 0.0f;
+        riderSideFlag = false;
+    }
+    sum *= steerFactor;
+    if (std::fabs(riderPitch) < 0.001f && sum * (riderPitch >= 0.0f ? 1.0f : -1.0f) < 0.0f)
+        sum = 0.0f;
+    float accel = sum;
+    if (riderPitchRate * riderPitch > 0.0f)
+        accel -= 15.0f * riderPitchRate;
+    riderPitchRate += accel * dt;
+    const float before = riderPitch;
+    riderPitch += riderPitchRate * dt;
+    if ((before > 0.0f && riderPitch < 0.0f) || (before < 0.0f && riderPitch > 0.0f))
+        riderSideFlag = true;
+}
+
+void PhysicsVehicle::CreateRiderBody()
+{
+    if (!physicsSystem || chassis.IsInvalid() || !riderBody.IsInvalid())
+        return;
+    const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
+    BodyCreationSettings s;
+    s.shape = Shape::CreateBox(Vec4{0.2f, 0.65f, 0.06f, 0.0f}, 0.05f);
+    const PhysicsQuat tilt = QuatFromAxisAngle(Vec4{1, 0, 0, 0}, 0.7853982f);
+    s.rotation = QuatMultiply(QuatFromMatrix(m), tilt);
+    s.position = MatrixTransform(Vec4{0.0f, 1.0f, 0.0f, 1.0f}, m);
+    s.position.w = 0.0f;
+    s.motionType = EMotionType::Dynamic;
+    s.overrideMassProperties = EOverrideMassProperties::CalculateInertia;
+    s.mass = 80.0f;
+    s.friction = 0.9f;
+    s.linearDamping = 0.1f;
+    s.angularDamping = 5.0f;
+    s.objectLayer = Layers::kMoving;
+    s.userData = uint64_t(vehicleIdentity) * 256u + BodyTags::kRider;
+    Vec4 v = physicsSystem->GetLinearVelocity(chassis);
+    v.y = 0.5f + v.y;
+    s.linearVelocity = v * std::clamp((riderPitch + 0.5f) * 0.8333333f + 0.6666667f, 0.6666667f, 1.5f);
+    riderBody = physicsSystem->CreateAndAddBody(s, EActivation::Activate);
+}
+
+void PhysicsVehicle::RemoveRiderBody()
+{
+    if (!physicsSystem || riderBody.IsInvalid())
+        return;
+    if (physicsSystem->IsAdded(riderBody))
+        physicsSystem->RemoveBody(riderBody);
+    physicsSystem->DestroyBody(riderBody);
+    riderBody = BodyID();
+}
+
+void PhysicsVehicle::RecoverBike()
+{
+    PhysicsLock lock;
+    if (!model.drivetrain.layout.singleRear || !rollLimit || rollLimit->IsEnabled())
+        return;
+    if (!removedFromWorld)
+        rollLimit->SetEnabled(true);
+    RemoveRiderBody();
+}

@@ -1,0 +1,410 @@
+// What the rest of the program calls on a vehicle besides its step: the service-side step
+// before every physics step (collision modes, accelerations, the forced help level, the bike
+// lean and rider), the display pose after it, and the queries and commands.
+#include "core/logger.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_layers.h"
+#include "physics/physics_lock.h"
+#include "physics/physics_tuning.h"
+#include "physics/vehicle/physics_vehicle.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kGhostFullTime = 2.0f;
+
+Vec4 IfAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
+
+PhysicsQuat IfSlerp(PhysicsQuat a, const PhysicsQuat& b, float t)
+{
+    float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    if (d < 0.0f) {
+        a = PhysicsQuat{-a.x, -a.y, -a.z, -a.w};
+        d = -d;
+    }
+    float wa = 1.0f - t, wb = t;
+    if (d < 0.9995f) {
+        const float angle = std::acos(std::clamp(d, -1.0f, 1.0f));
+        const float s = std::sin(angle);
+        wa = std::sin((1.0f - t) * angle) / s;
+        wb = std::sin(t * angle) / s;
+    }
+    PhysicsQuat q{wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w};
+    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    return len > 0.0f ? PhysicsQuat{q.x / len, q.y / len, q.z / len, q.w / len} : PhysicsQuat{};
+}
+
+Vec4 IfPosition(const Matrix44& m) { return Vec4{m.row[3].x, m.row[3].y, m.row[3].z, 0.0f}; }
+
+} // namespace
+
+void PhysicsVehicle::PreStep(float dt)
+{
+    if (chassis.IsInvalid() || !physicsSystem)
+        return;
+    if (collisionRequest == 1)
+        SetCollisionEnabled(false);
+    else if (collisionRequest == 2)
+        SetCollisionEnabled(true);
+    collisionRequest = 0;
+    if (collisionModePending && !removedFromWorld) {
+        const uint8_t mode = collisionModeRequest;
+        if (mode == 1 || mode == 2)
+            physicsSystem->SetObjectLayer(chassis, mode == 1 ? Layers::kVehicle : Layers::kGhostVehicle);
+        if (mode == 1)
+            ghostFadeIn = float(collisionMode) != collisionModeDuration;
+        collisionMode = mode;
+        collisionModeArgument = collisionModeDuration;
+        collisionModeTimer = 0.0f;
+        collisionModePending = false;
+    }
+    if (!removedFromWorld) {
+        bool overlapping = false;
+        transform = physicsSystem->GetWorldTransform(chassis);
+        if (gpPhysics)
+            for (int32_t i = 0; i < gpPhysics->GetVehicleSlotCount() && !overlapping; ++i) {
+                PhysicsVehicle* other = gpPhysics->GetVehicleSlot(i);
+                if (other == this || !other->HasChassis() || other->removedFromWorld ||
+                    !other->physicsSystem->IsAdded(other->chassis))
+                    continue;
+                other->transform = other->physicsSystem->GetWorldTransform(other->chassis);
+                overlapping = BoxesOverlap(*this, *other) || BoxesOverlap(*other, *this);
+            }
+        collisionModeTimer += dt;
+        if (collisionMode == 2 && collisionModeTimer > kGhostFullTime) {
+            collisionMode = 4;
+            collisionModeTimer = 0.0f;
+        } else if (collisionMode == 4) {
+            if (overlapping)
+                collisionModeTimer = 0.0f;
+            else if (collisionModeTimer > collisionModeArgument)
+                RequestCollisionMode(1, 0.5f);
+        }
+    }
+    if (gPhysicsDebug.drivingHelpOverride >= 0 && gPhysicsDebug.drivingHelpOverride != model.aids.requestedHelpLevel &&
+        !aiDriven && !displayVehicle && tuning)
+        model.aids.SetHelpLevel(*tuning, gPhysicsDebug.drivingHelpOverride);
+    if (dt > 1e-5f && !removedFromWorld) {
+        Vec4 v = physicsSystem->GetLinearVelocity(chassis);
+        const Vec4 measured = v;
+        if (v.y > 200.0f) {
+            v.y = 10.0f;
+            SetLinearVelocity(v, false);
+        }
+        worldAcceleration = (measured - previousVelocity) * (1.0f / dt);
+        const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
+        localAcceleration = Vec4{Dot3(worldAcceleration, IfAxis(m, 0)), Dot3(worldAcceleration, IfAxis(m, 1)),
+                                 Dot3(worldAcceleration, IfAxis(m, 2)), 0.0f};
+        gForce = localAcceleration * 0.101936795f;
+        lateralG = gForce.x;
+        verticalG = gForce.y;
+        longitudinalG = gForce.z;
+        previousVelocity = physicsSystem->GetLinearVelocity(chassis);
+    }
+    if (removedFromWorld)
+        return;
+    if (!keyframed) {
+        StepBikeLean(dt);
+    }
+    if (model.isBike) {
+        if (rollLimit && !rollLimit->IsEnabled()) {
+            if (riderBody.IsInvalid())
+                CreateRiderBody();
+        } else if (!riderBody.IsInvalid()) {
+            RemoveRiderBody();
+        }
+    }
+}
+
+void PhysicsVehicle::UpdateDisplayState(bool)
+{
+    if (chassis.IsInvalid() || !physicsSystem)
+        return;
+    pose = keyframed && keyframedPoseKept ? keptPose : physicsSystem->GetWorldTransform(chassis);
+    poseInverse = MatrixRigidInverse(pose);
+    transform = pose;
+    inverseChassisTransform = poseInverse;
+    bodyDisplay = ComputeBodyDisplayMatrix(pose);
+    linearVelocity = physicsSystem->GetLinearVelocity(chassis);
+    angularVelocity = physicsSystem->GetAngularVelocity(chassis);
+    speed = forwardSpeed;
+    engineSpeed = model.drivetrain.engine.speed;
+    maxEngineSpeed = model.drivetrain.engine.revLimitSpeed;
+    for (int32_t i = 0; i < model.wheelCount; ++i) {
+        wheels[i].contact = model.wheels[i].contact ? 1 : 0;
+        wheels[i].contactNormal = contact[i].normal;
+        wheels[i].skid = model.wheels[i].clampedSlipRatio;
+        wheelLateralSlip[i] = model.wheels[i].clampedSlipAngle;
+        wheelLateralForce[i] = model.wheels[i].forceLat;
+    }
+    renderSnapshots[0] = renderSnapshots[1];
+    GetRenderSnapshot(renderSnapshots[1]);
+}
+
+void PhysicsVehicle::GetRenderSnapshot(VehicleSnapshot& out) const
+{
+    out.body = bodyDisplay;
+    out.second = pose;
+    out.steerState = steerState;
+    out.leanAngle = leanAngle;
+    out.riderPitch = riderPitch;
+    out.flags = uint8_t((keyframed ? 1 : 0) | (anyWheelContact ? 2 : 0));
+    for (int32_t i = 0; i < kMaxWheels; ++i) {
+        VehicleWheelInfo info;
+        GetWheelInfo(i, info);
+        out.wheelSteer[i] = info.steerAngle;
+        out.wheelOffset[i] = info.mountMinusMax;
+    }
+}
+
+void PhysicsVehicle::ComputeScriptedPose(float a, float b)
+{
+    scriptedA = a;
+    scriptedB = b;
+    const float u = 1.0f - a;
+    Vec4 path = scriptedPath[0] * (u * u * u) + scriptedPath[1] * (3.0f * a * u * u) +
+                scriptedPath[2] * (3.0f * a * a * u) + scriptedPath[3] * (a * a * a);
+    path.w = 0.0f;
+    const PhysicsQuat q = IfSlerp(QuatFromMatrix(scriptedRotation[0]), QuatFromMatrix(scriptedRotation[1]), a);
+    Matrix44 m = physicsSystem && !chassis.IsInvalid() ? physicsSystem->GetWorldTransform(chassis) : Matrix44{};
+    const Vec4 origin = PhysicsOriginPoint();
+    if (scriptedMode == 1) {
+        scriptedTarget = m;
+        return;
+    }
+    const Vec4 pc = IfPosition(m) + origin;
+    if (scriptedMode == 2) {
+        const PhysicsQuat qc = QuatFromMatrix(m);
+        Vec4 p;
+        const float* from = &pc.x;
+        const float* to = &path.x;
+        float* out = &p.x;
+        for (int k = 0; k < 3; ++k) {
+            const float moved = from[k] + (to[k] - from[k]) * b;
+            out[k] = std::clamp(moved, std::min(from[k], to[k]), std::max(from[k], to[k]));
+        }
+        scriptedTarget = MatrixFromRotationTranslation(IfSlerp(qc, q, b), p - origin);
+    } else {
+        scriptedTarget = MatrixFromRotationTranslation(q, path - origin);
+    }
+}
+
+void PhysicsVehicle::GetWheelInfo(int32_t index, VehicleWheelInfo& out) const
+{
+    out = VehicleWheelInfo{};
+    if (index < 0 || index >= model.wheelCount || index >= kMaxWheels)
+        return;
+    const VehicleWheel& w = model.wheels[index];
+    const VehicleSuspension& s = model.suspension[index];
+    const VehicleWheelContact& c = contact[index];
+    for (int k = 0; k < 3; ++k)
+        out.mount[k] = s.mountLocal[k];
+    out.spinSpeed = w.spinSpeed;
+    float angle = 0.0f;
+    if (w.steered) {
+        angle = steerOutput * model.maxSteerAngle;
+        if (!model.isBike && ((angle > 0.0f && w.side == 1) || (angle < 0.0f && w.side == 0)))
+            angle /= 1.5f;
+    }
+    out.steerAngle = angle + w.toe;
+    out.rotation = w.spinAngle;
+    out.length = s.length;
+    out.mountMinusMax = s.mountLocal[1] - s.maxLength;
+    const float droop = w.isRear ? model.droopRear : model.droopFront;
+    out.bumpMargin = std::min(s.maxLength - s.length, -droop - (s.mountLocal[1] - s.maxLength));
+    out.restLength = s.restLength;
+    out.maxLength = s.maxLength;
+    out.minLength = s.minLength;
+    out.slipRatio = w.clampedSlipRatio;
+    out.slipAngle = w.clampedSlipAngle;
+    out.longitudinalSpeed = w.longitudinalSpeed;
+    out.lateralSpeed = w.lateralSpeed;
+    out.load = w.load;
+    out.radius = w.radius;
+    out.tireWidth = s.tireWidth;
+    out.contact = w.contact ? 1 : 0;
+    out.stabilityState = w.stabilityState;
+    out.appliedBrake = w.appliedBrake;
+    out.stabilityTorque = w.stabilityTorque;
+    out.surfaceType = c.surfaceType;
+    out.materialIndex = c.materialIndex;
+    out.contactPoint = w.contact ? c.contactPoint : c.groundPoint;
+    out.contactNormal = c.normal;
+    out.contactVelocity = c.contactPointVelocity;
+    out.bodyUp = c.bodyUp;
+    out.heading = c.forwardDir;
+}
+
+bool PhysicsVehicle::IsAirborne() const
+{
+    for (int32_t i = 0; i < model.wheelCount; ++i)
+        if (model.wheels[i].contact)
+            return false;
+    return true;
+}
+
+bool PhysicsVehicle::GetGhostAlpha(float dt, bool opaque, float& out)
+{
+    switch (collisionMode) {
+    case 1: {
+        if (!ghostFadeIn)
+            return false;
+        const float alpha = collisionModeArgument > 1e-4f
+                                ? std::clamp(collisionModeTimer / collisionModeArgument * 0.5f + 0.5f, 0.5f, 1.0f)
+                                : 1.0f;
+        out = opaque ? 1.0f : alpha;
+        collisionModeTimer += dt;
+        if (alpha >= 1.0f) {
+            collisionModeTimer = 0.0f;
+            ghostFadeIn = false;
+        }
+        return true;
+    }
+    case 2:
+        out = opaque ? 1.0f : std::clamp(1.0f - collisionModeTimer * 5.0f, 0.5f, 1.0f);
+        return true;
+    case 4:
+        out = opaque ? 1.0f : 0.5f;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PhysicsVehicle::SetPedals(float throttleValue, float brakeValue, float steering)
+{
+    inputs.throttleInput = throttleValue;
+    inputs.brakeInput = brakeValue;
+    inputs.steerInput = steering;
+}
+
+void PhysicsVehicle::SetHandbrake(float value) { inputs.handbrakeInput = std::clamp(value, 0.0f, 1.0f); }
+
+void PhysicsVehicle::SetIgnition(bool on, bool stop)
+{
+    model.drivetrain.engine.ignitionRequest = on;
+    if (stop)
+        model.drivetrain.engine.stopRequest = true;
+}
+
+void PhysicsVehicle::SetLinearVelocity(const Vec4& v, bool chooseGear, int32_t forcedGear)
+{
+    if (!physicsSystem || chassis.IsInvalid())
+        return;
+    for (BodyID body : attachedBodies)
+        physicsSystem->SetLinearVelocity(body, v);
+    if (attachedBodies.empty())
+        physicsSystem->SetLinearVelocity(chassis, v);
+    const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
+    const float fwd = Dot3(v, IfAxis(m, 2)), lat = Dot3(v, IfAxis(m, 0));
+    for (int32_t i = 0; i < model.wheelCount; ++i) {
+        VehicleWheel& w = model.wheels[i];
+        w.spinSpeed = w.radius > 0.0f ? fwd / w.radius : 0.0f;
+        w.longitudinalSpeed = fwd;
+        w.lateralSpeed = lat;
+    }
+    if (!chooseGear)
+        return;
+    VehicleDrivetrain& train = model.drivetrain;
+    VehicleEngine& engine = train.engine;
+    const float spin = model.wheels[0].spinSpeed;
+    int32_t gear = forcedGear;
+    if (gear < 0) {
+        gear = std::min(2, train.gearCount - 1);
+        for (int32_t g = 2; g < train.gearCount; ++g) {
+            gear = g;
+            if (std::fabs(spin * train.gearRatio[g] * train.finalDrive) < 0.75f * engine.revLimitSpeed)
+                break;
+        }
+    }
+    float speedAtGear = std::fabs(spin * train.gearRatio[std::clamp(gear, 0, train.gearCount - 1)] * train.finalDrive);
+    if (forcedGear < 0 && speedAtGear < engine.idleSpeed) {
+        gear = 1;
+        train.clutch.mode = LaunchClutchMode::Idle;
+        train.clutch.engagement = train.clutch.target = 0.0f;
+        speedAtGear = engine.idleSpeed;
+    } else {
+        train.clutch.mode = LaunchClutchMode::Locked;
+        train.clutch.engagement = train.clutch.target = 1.0f;
+    }
+    model.gearbox.SetGear(train, std::clamp(gear, 0, train.gearCount - 1));
+    engine.speed = std::max(speedAtGear, gear == 1 ? engine.speed : 0.0f);
+    model.gearbox.shiftStage = ShiftStage::Settle;
+    model.gearbox.shiftTimer = 1.0f;
+    autoReverseState = 4;
+}
+
+void PhysicsVehicle::SetCollisionEnabled(bool enabled)
+{
+    if (!physicsSystem || chassis.IsInvalid())
+        return;
+    if (!enabled) {
+        for (BodyID body : attachedBodies)
+            if (physicsSystem->IsAdded(body))
+                physicsSystem->RemoveBody(body);
+        if (physicsSystem->IsAdded(chassis))
+            physicsSystem->RemoveBody(chassis);
+        if (rollLimit)
+            rollLimit->SetEnabled(false);
+        removedFromWorld = keepSimulating = true;
+        return;
+    }
+    if (!physicsSystem->IsAdded(chassis))
+        physicsSystem->AddBody(chassis, EActivation::Activate);
+    for (BodyID body : attachedBodies)
+        if (!physicsSystem->IsAdded(body))
+            physicsSystem->AddBody(body, EActivation::Activate);
+    if (rollLimit)
+        rollLimit->SetEnabled(true);
+    removedFromWorld = keepSimulating = false;
+    wheelsActive = true;
+}
+
+void PhysicsVehicle::ClearGearInputState()
+{
+    autoReverseState = 0;
+    model.gearbox.shiftTimer = 0.0f;
+}
+
+void PhysicsVehicle::ResetWheelState()
+{
+    for (int32_t i = 0; i < kMaxWheels; ++i) {
+        VehicleWheel& w = model.wheels[i];
+        w.contact = false;
+        w.spinSpeed = w.spinAcceleration = 0.0f;
+        w.brakeTorque = w.handbrakeTorque = w.appliedBrake = 0.0f;
+        w.driveTorque = 0.0f;
+        w.stabilityTorque = w.stabilityTarget = 0.0f;
+        w.stabilityState = 0;
+        contact[i].clearance = contact[i].previousClearance = -9999.0f;
+        contact[i].clearanceRate = contact[i].risingPeak = 0.0f;
+        model.suspension[i].groundHeight = -9999.0f;
+    }
+    VehicleEngine& engine = model.drivetrain.engine;
+    engine.stage = EngineStage::Off;
+    engine.speed = engine.idleSpeed;
+    engine.torque = 0.0f;
+    engine.throttle = 0.0f;
+    model.gearbox.SetGear(model.drivetrain, 1);
+}
+
+void PhysicsVehicle::SaveState(VehicleSavedState& out) const
+{
+    out.model = model;
+    out.transform = GetWorldMatrix();
+    out.linearVelocity = physicsSystem && !chassis.IsInvalid() ? physicsSystem->GetLinearVelocity(chassis) : Vec4{};
+    out.angularVelocity = physicsSystem && !chassis.IsInvalid() ? physicsSystem->GetAngularVelocity(chassis) : Vec4{};
+}
+
+void PhysicsVehicle::RestoreState(const VehicleSavedState& in)
+{
+    if (!physicsSystem || chassis.IsInvalid())
+        return;
+    model = in.model;
+    SetWorldTransform(in.transform);
+    physicsSystem->SetLinearVelocity(chassis, in.linearVelocity);
+    physicsSystem->SetAngularVelocity(chassis, in.angularVelocity);
+    UpdateDisplayState(true);
+}
