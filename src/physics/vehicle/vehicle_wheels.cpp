@@ -333,8 +333,8 @@ bool PhysicsVehicle::ComputeGroundPlacement(const Matrix44& t, Matrix44& out) co
         Vec4 p = MatrixTransform(Vec4{ml[0], ml[1], ml[2], 1.0f}, t);
         float height = GSPhysics::kNoGroundHeight;
         Vec4 normal{0, 1, 0, 0};
-        const Vec4 absolute = p + PhysicsOriginPoint() + Vec4{0, 1, 0, 0};
-        if (gpPhysics && gpPhysics->GetGroundHeight(absolute, false, &height, &normal, false) &&
+        const Vec4 absolute = p + PhysicsOriginPoint();
+        if (gpPhysics && gpPhysics->GetGroundHeight(absolute, false, &height, &normal, true) &&
             height != GSPhysics::kNoGroundHeight) {
             const Vec4 onGround{p.x, height - PhysicsOriginPoint().y, p.z, 1.0f};
             const Vec4 nn = WheelNormalised(normal, Vec4{0, 1, 0, 0});
