@@ -60,7 +60,36 @@ protected:
         return std::sqrt(Dot3(u, u));
     }
 
+    static size_t Count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    PhysicsVehicle* SettledCar()
+    {
+        PhysicsVehicle* car = Car(0, 0.7f);
+        Run(200);
+        return car;
+    }
+
     CarPhysicsRow row;
+};
+
+// Writes one throttle value and counts its calls.
+class ThrottleControl : public PhysicsDrivingControl {
+public:
+    explicit ThrottleControl(float value) : value_(value) {}
+    void ApplyDrivingInputs(PhysicsVehicle& v) override
+    {
+        ++calls;
+        v.inputs.throttleInput = value_;
+    }
+    int calls = 0;
+
+private:
+    float value_;
 };
 
 TEST_F(VehicleStepTest, ADroppedCarSettlesOnItsSpringsAtItsStaticLoads)
@@ -75,6 +104,303 @@ TEST_F(VehicleStepTest, ADroppedCarSettlesOnItsSpringsAtItsStaticLoads)
                     0.01f * car->model.suspension[i].staticLoad)
             << i;
     }
+}
+
+TEST_F(VehicleStepTest, WheelsHangingInTheAirPullTheCarDownWithAnExtraGEach)
+{
+    Ground();
+    PhysicsVehicle* car = Car(0, 3.0f);
+    Run(1);
+    // Gravity and one g for each of the four wheels, for one step of 0.01 s.
+    EXPECT_NEAR(System().GetLinearVelocity(car->chassis).y, -5.0f * 9.81f * 0.01f, 0.005f);
+}
+
+TEST_F(VehicleStepTest, AKerbIsFollowedAtTwentyMetresASecondAndTheOuterWheelSteersLess)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    const float last = car->model.suspension[0].lengthPlusRadius;
+    Ground(0.15f, 0, 0.4f, 1.0f, 1.1f, 1.6f); // under the front wheel of side 0 only
+    PhysicsLock lock;
+    ASSERT_TRUE(car->UpdateWheel(0, 0.001f));
+    EXPECT_NEAR(car->model.suspension[0].lengthPlusRadius, last - 0.02f, 1e-4f);
+
+    for (const float steer : {0.5f, -0.5f}) {
+        car->steerOutput = steer;
+        car->UpdateWheel(0, 0.01f);
+        car->UpdateWheel(1, 0.01f);
+        const float full = steer * car->model.maxSteerAngle;
+        EXPECT_FLOAT_EQ(car->contact[steer > 0 ? 0 : 1].steerAngle, full);
+        EXPECT_FLOAT_EQ(car->contact[steer > 0 ? 1 : 0].steerAngle, full / 1.5f);
+    }
+}
+
+TEST_F(VehicleStepTest, OffRoadJoltsComeAboveFiveMetresASecondUnlessAWheelIsOnASmoothSurface)
+{
+    for (const bool smooth : {false, true}) {
+        service->Release();
+        service = std::make_unique<GSPhysics>();
+        ASSERT_TRUE(service->Init(nullptr));
+        Ground();
+        if (smooth)
+            Ground(0.001f, 1, 0.4f, -50.0f, 1.1f, 50.0f); // a strip of tarmac under the side-0 wheels
+        PhysicsVehicle* car = SettledCar();
+        for (int i = 0; i < 5; ++i) {
+            System().SetLinearVelocity(car->chassis, Vec4{0, 0, 10, 0});
+            Run(1);
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (smooth) {
+                EXPECT_EQ(car->contact[i].roughnessTimer, 0.0f) << i;
+            } else { // drawn again after every jolt, about a second apart at 10 m/s
+                EXPECT_GT(car->contact[i].roughnessTimer, 0.0f) << i;
+                EXPECT_LE(car->contact[i].roughnessTimer, 1.25f) << i;
+            }
+        }
+    }
+}
+
+TEST_F(VehicleStepTest, PedalsAndSteeringShapeTheRawInputs)
+{
+    PhysicsVehicle* car = Car(0, 0.7f);
+    PhysicsLock lock;
+    EXPECT_NEAR(ShapeCurve(0.5f, 50.0f), 0.129f, 0.001f);
+    car->inputs.throttleInput = 0.7f;
+    car->ProcessPedals(0.01f, 0.0f);
+    EXPECT_FLOAT_EQ(car->throttle, 1.0f);
+    gPhysicsDebug.hardcoreMode = true;
+    car->ProcessPedals(0.01f, 0.0f);
+    EXPECT_FLOAT_EQ(car->throttle, 0.7f);
+    gPhysicsDebug.hardcoreMode = false;
+
+    // A pad at 30 % with STEERINGTURN 270 and a gain of 1 (ratio 50 %, gain 2): full steering.
+    car->options.steerLinearity = 1.0f;
+    EXPECT_FLOAT_EQ(car->ComputeSteering(0.3f, 0.01f), 1.0f);
+    EXPECT_FLOAT_EQ(car->ComputeSteering(-0.15f, 0.01f), -0.5f);
+
+    // With the clutch pedal of a manual gearbox, an engine below half its idle speed stalls.
+    car->model.manualGearbox = true;
+    car->model.gearbox.automatic = false;
+    car->options.clutchPedal = true;
+    car->model.drivetrain.engine.stage = EngineStage::Running;
+    car->model.drivetrain.engine.speed = 0.4f * car->model.drivetrain.engine.idleSpeed;
+    car->ProcessPedals(0.01f, 0.0f);
+    EXPECT_EQ(car->model.drivetrain.engine.stage, EngineStage::Stopping);
+}
+
+TEST_F(VehicleStepTest, ASecondaryControlWinsAndAReplayPlaybackSkipsThePrimary)
+{
+    PhysicsVehicle* car = Car(0, 0.7f);
+    ThrottleControl primary(0.2f), secondary(0.9f);
+    PhysicsLock lock;
+    car->drivingControl = &primary;
+    car->LatchInputs(0.01f);
+    EXPECT_FLOAT_EQ(car->inputs.throttleInput, 0.2f);
+    car->secondaryControl = &secondary;
+    car->LatchInputs(0.01f);
+    EXPECT_FLOAT_EQ(car->inputs.throttleInput, 0.9f);
+    EXPECT_EQ(primary.calls, 2);
+    gReplayPlaybackState.state = ReplayPlaybackState::kPlayingBack;
+    car->LatchInputs(0.01f);
+    EXPECT_EQ(primary.calls, 2);
+    EXPECT_EQ(secondary.calls, 2);
+    car->drivingControl = car->secondaryControl = nullptr;
+}
+
+TEST_F(VehicleStepTest, AnAutomaticCarHoldsInFirstReversesOnTheBrakeAndHoldsOnBothPedals)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    {
+        PhysicsLock lock;
+        car->SetIgnition(true, false);
+    }
+    Run(200);
+    ASSERT_EQ(car->model.drivetrain.engine.stage, EngineStage::Running);
+    EXPECT_EQ(car->GetGear(), 1);
+    EXPECT_FLOAT_EQ(car->brake, 0.5f);
+    EXPECT_LT(Speed(car), 0.05f);
+    auto pedals = [&](float t, float b, int steps) {
+        {
+            PhysicsLock lock;
+            car->SetPedals(t, b, 0.0f);
+        }
+        Run(steps);
+    };
+    pedals(1.0f, 1.0f, 200); // both pedals hold it
+    EXPECT_EQ(car->autoReverseState, 5);
+    EXPECT_FLOAT_EQ(car->brake, 0.5f);
+    EXPECT_LT(Speed(car), 0.1f);
+    pedals(0.0f, 0.0f, 5);
+    EXPECT_EQ(car->autoReverseState, 0);
+    pedals(0.0f, 1.0f, 300); // the brake alone engages reverse and drives back
+    EXPECT_EQ(car->autoReverseState, 2);
+    EXPECT_EQ(car->GetGear(), -1);
+    EXPECT_LT(car->forwardSpeed, -0.5f);
+}
+
+TEST_F(VehicleStepTest, FullThrottleTimesTheChronopackAndABrakingRunMeasuresItsDistances)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    {
+        PhysicsLock lock;
+        car->SetIgnition(true, false);
+    }
+    Run(100);
+    {
+        PhysicsLock lock;
+        car->StartAccelerationTest();
+        car->SetPedals(1.0f, 0.0f, 0.0f);
+    }
+    int steps = 0;
+    while (car->chrono.result[5] < 0.0f && steps++ < 4000)
+        Run(1);
+    EXPECT_GT(car->chrono.result[0], 0.0f); // 0 to 100 km/h
+    ASSERT_GT(car->chrono.result[5], 0.0f); // the quarter mile
+    EXPECT_GT(car->odometer - car->chrono.startOdometer, 402.3f);
+    EXPECT_LT(car->odometer - car->chrono.startOdometer, 402.3f + 1.0f); // within a step
+    const std::string log = NewLog();
+    EXPECT_EQ(Count(log, "Chronopack: 0 to 100 km/h = "), 1u);
+    EXPECT_EQ(Count(log, "Chronopack: 0 to 1/4 mile = "), 1u);
+
+    {
+        PhysicsLock lock;
+        car->StartBrakingTest(60.0f);
+        car->SetPedals(0.0f, 1.0f, 0.0f);
+    }
+    EXPECT_EQ(car->chrono.brakeState, 1);
+    steps = 0;
+    while (car->chrono.brakeState != 0 && steps++ < 3000)
+        Run(1);
+    EXPECT_EQ(car->chrono.brakeState, 0);
+    EXPECT_GT(car->chrono.brakeDistance[3], 0.0f);
+    EXPECT_GE(car->chrono.brakeDistance[0], car->chrono.brakeDistance[3]);
+    EXPECT_EQ(Count(NewLog(), "Chronopack: braking 100kmh/80mph/70mph/60mph to 0 = "), 1u);
+}
+
+TEST_F(VehicleStepTest, GhostModeFadesBackAndTheInterfaceCommandsKeepTheirRules)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    car->RequestCollisionMode(2, 3.0f);
+    Run(1);
+    EXPECT_EQ(System().GetObjectLayer(car->chassis), Layers::kGhostVehicle);
+    Run(201);
+    EXPECT_EQ(car->collisionMode, 4);
+    float alpha = 0.0f;
+    ASSERT_TRUE(car->GetGhostAlpha(0.0f, false, alpha));
+    EXPECT_FLOAT_EQ(alpha, 0.5f);
+    Run(302);
+    EXPECT_EQ(car->collisionMode, 1);
+    EXPECT_EQ(System().GetObjectLayer(car->chassis), Layers::kVehicle);
+    ASSERT_TRUE(car->GetGhostAlpha(0.0f, false, alpha));
+    EXPECT_NEAR(alpha, 0.5f, 0.03f); // the pre-steps since the change advanced its timer too
+    float last = alpha;
+    for (int i = 0; i < 20 && car->GetGhostAlpha(0.05f, false, alpha); ++i) {
+        EXPECT_GE(alpha, last);
+        last = alpha;
+    }
+    EXPECT_FLOAT_EQ(last, 1.0f);
+
+    PhysicsLock lock;
+    System().SetLinearVelocity(car->chassis, Vec4{0, 250, 0, 0});
+    car->PreStep(0.01f);
+    EXPECT_FLOAT_EQ(System().GetLinearVelocity(car->chassis).y, 10.0f);
+    car->SetHandbrake(3.0f);
+    EXPECT_FLOAT_EQ(car->inputs.handbrakeInput, 1.0f);
+    car->SetHandbrake(-1.0f);
+    EXPECT_FLOAT_EQ(car->inputs.handbrakeInput, 0.0f);
+    VehicleWheelInfo info;
+    info.load = 5.0f;
+    car->GetWheelInfo(4, info);
+    EXPECT_EQ(info.load, 0.0f);
+    EXPECT_EQ(info.contact, 0);
+    EXPECT_EQ(info.radius, 0.0f);
+
+    VehicleSavedState saved;
+    car->SaveState(saved);
+    Matrix44 away = car->GetWorldMatrix();
+    away.row[3].x += 30.0f;
+    car->SetWorldTransform(away);
+    System().SetLinearVelocity(car->chassis, Vec4{1, 2, 3, 0});
+    car->RestoreState(saved);
+    EXPECT_NEAR(car->GetWorldMatrix().row[3].x, saved.transform.row[3].x, 1e-4f);
+    EXPECT_NEAR(System().GetLinearVelocity(car->chassis).z, saved.linearVelocity.z, 1e-4f);
+
+    // A teleport with ground snap: at rest on the ground, neutral, engine off, one report.
+    testsupport::StderrLog capture;
+    car->model.drivetrain.engine.stage = EngineStage::Running;
+    Matrix44 there;
+    there.row[3] = Vec4{40, 2, 0, 1};
+    car->Teleport(there, true);
+    const Vec4 v = System().GetLinearVelocity(car->chassis);
+    EXPECT_EQ(Dot3(v, v), 0.0f);
+    EXPECT_EQ(car->GetGear(), 0);
+    EXPECT_EQ(car->model.drivetrain.engine.stage, EngineStage::Off);
+    // The four ground points carry the wheel centres' mean rest offset.
+    EXPECT_NEAR(car->GetWorldMatrix().row[3].y, car->GetMeanWheelGroundOffset() - car->model.wheels[0].radius, 0.01f);
+    EXPECT_EQ(Count(capture.Stop(), "Assertion failure"), 1u);
+}
+
+TEST_F(VehicleStepTest, ABikeStaysUprightLeansWithinItsLimitAndThrowsItsRiderInACrash)
+{
+    Ground();
+    CarPhysicsRow bikeRow = row;
+    bikeRow.vehicleKind = nullptr; // no kind string: a bike
+    bikeRow.width = 800;
+    PhysicsVehicle* bike = Car(0, 0.7f, 0.0f, &bikeRow);
+    ASSERT_NE(bike, nullptr);
+    ASSERT_TRUE(bike->model.isBike);
+    ASSERT_TRUE(bike->rollLimit);
+    float worst = 0.0f;
+    for (int i = 0; i < 1000; ++i) {
+        Run(1);
+        float roll = 0.0f;
+        if (BikeRollLimitConstraint::RollAngle(System().GetRotation(bike->chassis), roll))
+            worst = std::max(worst, std::fabs(roll));
+    }
+    EXPECT_LT(worst, 0.0105f);
+    EXPECT_EQ(bike->leanAngle, 0.0f);
+
+    for (int i = 0; i < 100; ++i) {
+        PhysicsLock lock;
+        System().SetLinearVelocity(bike->chassis, Vec4{0, 0, 20, 0});
+        bike->SetPedals(0.0f, 0.0f, 1.0f);
+        bike->PreStep(0.01f);
+        EXPECT_LE(std::fabs(bike->leanTarget), 0.7f);
+    }
+
+    PhysicsVehicle* slot0 = service->GetVehicleSlot(0);
+    VehicleCollisionEvent hit;
+    hit.kind = VehicleCollisionEvent::kVehicle;
+    hit.other.vehicle = slot0;
+    hit.energy = 60000.0f;
+    bike->AddContactEvent(hit);
+    Run(1);
+    EXPECT_TRUE(bike->rollLimit->IsEnabled());
+    bike->ClearCollisionEvents();
+    VehicleCollisionEvent wall;
+    wall.kind = VehicleCollisionEvent::kPart;
+    wall.other.body = 1;
+    wall.energy = 60000.0f;
+    bike->AddContactEvent(wall);
+    Run(1);
+    EXPECT_FALSE(bike->rollLimit->IsEnabled());
+    Run(1); // the pre-step throws the rider
+    ASSERT_FALSE(bike->riderBody.IsInvalid());
+    EXPECT_FLOAT_EQ(System().GetMass(bike->riderBody), 80.0f);
+    bike->ClearCollisionEvents();
+    bike->RecoverBike();
+    EXPECT_TRUE(bike->rollLimit->IsEnabled());
+    EXPECT_TRUE(bike->riderBody.IsInvalid());
+
+    bike->riderPitch = -1.6f;
+    {
+        PhysicsLock lock;
+        bike->UpdateRollLimit();
+    }
+    EXPECT_FALSE(bike->rollLimit->IsEnabled());
 }
 
 } // namespace

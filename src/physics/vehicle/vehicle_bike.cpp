@@ -120,20 +120,14 @@ void PhysicsVehicle::StepRiderPitch(float dt)
         d = std::clamp((leanInput - 0.2f) / 0.8f, 0.0f, 1.0f);
     else if (leanInput < -0.2f)
         d = std::clamp((leanInput + 0.2f) / 0.8f, -1.0f, 0.0f);
-    const int32_t p = riderPitch >= 0.0f ? 0 : 1;
-    const VehicleSuspension& ps = model.suspension[p];
-    const float py = ps.mountLocal[1] - ps.length, pz = ps.mountLocal[2];
-    const float ty = leanInput >= 0.0f ? std::max(-0.15f, std::min(0.0f, 0.15f * d - 0.15f))
-                                       : std::max(-0.15f, std::min(0.0f, -0.15f - 0.15f * d));
+    // The lean input's target pitch (the rider's offsets over the pivot wheel), a restoring
+    // term toward it and the pivot wheel's braking or driving force.
     const float tz = leanInput >= 0.0f ? std::max(-0.4f, std::min(0.0f, -0.4f * d)) : std::max(0.0f, std::min(0.6f, -0.6f * d));
-    const float cs = std::cos(riderPitch), sn = std::sin(riderPitch);
-    const float rty = ty * cs - tz * sn;
-    float sum = 0.0f;
+    const float span = std::fabs(model.suspension[0].mountLocal[2] - model.suspension[1].mountLocal[2]);
+    const float targetPitch = span > 0.0f ? tz / span : 0.0f;
+    float sum = 15.0f * (targetPitch - riderPitch);
     for (int32_t i = 0; i < 2; ++i) {
         const VehicleSuspension& s = model.suspension[i];
-        const float y = s.mountLocal[1] - py, z = s.mountLocal[2] - pz;
-        const float ry = y * cs - z * sn;
-        sum += 15.0f * (ry - rty) * (i == p ? 0.0f : 1.0f) * (z > 0.0f ? -1.0f : 1.0f);
         const bool pivot = (i == 0 && riderPitch > -0.001f) || (i == 1 && riderPitch < 0.001f);
         if (pivot && model.mass > 0.0f) {
             const VehicleWheel& w = model.wheels[i];
@@ -152,8 +146,7 @@ void PhysicsVehicle::StepRiderPitch(float dt)
     if (std::fabs(riderPitch) < 0.001f && sum * (riderPitch >= 0.0f ? 1.0f : -1.0f) < 0.0f)
         sum = 0.0f;
     float accel = sum;
-    if (riderPitchRate * riderPitch > 0.0f)
-        accel -= 15.0f * riderPitchRate;
+    accel -= 15.0f * riderPitchRate;
     riderPitchRate += accel * dt;
     const float before = riderPitch;
     riderPitch += riderPitchRate * dt;
