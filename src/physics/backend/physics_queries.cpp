@@ -65,7 +65,7 @@ public:
                     bool ignoreBackFaces = false)
         : from_(from), to_(to), layers_(layers), bodies_(bodies), all_(all), collector_(collector)
     {
-        m_flags = ignoreBackFaces ? btTriangleRaycastCallback::kF_FilterBackfaces : 0; // else back faces are hit too
+        m_flags = ignoreBackFaces ? unsigned(btTriangleRaycastCallback::kF_FilterBackfaces) : 0u; // else back faces are hit too
         if (collector)
             m_closestHitFraction = std::min(1.0f, collector->earlyOutFraction);
     }

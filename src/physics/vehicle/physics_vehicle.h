@@ -2,8 +2,8 @@
 // The simulated vehicle as the physics world drives it: its chassis body in the physics
 // world, the state the physics service, the contact rules and the vehicle effects read and
 // write, and the per-step calls the physics step makes. Its model (wheels and tyres,
-// drivetrain, gearbox, aids) is set up from the car data; the wheel casts and the dynamic
-// step that drive it on the world are still to come.
+// drivetrain, gearbox, aids) is set up from the car data; each physics step casts its wheels
+// on the world and adds the suspension, tyre and aerodynamic forces to the chassis.
 
 #include "core/matrix44.h"
 #include "physics/backend/physics_backend.h"
@@ -227,6 +227,8 @@ struct VehicleControlInputs {
 // The progressive pedal response: p(xk) / p(k) with p(y) = y + y^2/2 + y^3/3 for k of 0 or
 // more (x itself when p(k) is tiny), ln(1 - xk) / ln(1 - k) for negative k.
 float ShapeCurve(float x, float k);
+// Axis i (0 right, 1 up, 2 forward) of a transform, as a direction.
+inline Vec4 VehicleAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
 
 class PhysicsVehicle : public PhysicsStepListener {
 public:

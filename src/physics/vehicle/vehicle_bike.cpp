@@ -15,7 +15,6 @@ namespace {
 constexpr float kBikeCrashImpulse = 50000.0f;
 constexpr int32_t kFirstVehicleSlots = 8;
 
-Vec4 BikeAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
 
 // Linear between two knots, clamped to their values.
 float BikeLerp(float x, float x0, float x1, float y0, float y1)
@@ -56,7 +55,7 @@ void PhysicsVehicle::UpdateRollLimit()
     bool spun = false;
     if (model.aids.launchAssistState != 1) {
         const Vec4 v = physicsSystem->GetLinearVelocity(chassis);
-        const float fwd = Dot3(v, BikeAxis(m, 2)), lat = Dot3(v, BikeAxis(m, 0));
+        const float fwd = Dot3(v, VehicleAxis(m, 2)), lat = Dot3(v, VehicleAxis(m, 0));
         spun = std::sqrt(Dot3(v, v)) > 10.0f && std::fabs(fwd) > 0.0f && std::fabs(lat) / std::fabs(fwd) > 1.0f;
     }
     if (rollLimit->IsEnabled()) {
@@ -77,7 +76,7 @@ void PhysicsVehicle::StepBikeLean(float dt)
     }
     const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
     const Vec4 vw = physicsSystem->GetLinearVelocity(chassis);
-    const Vec4 v{Dot3(vw, BikeAxis(m, 0)), Dot3(vw, BikeAxis(m, 1)), Dot3(vw, BikeAxis(m, 2)), 0.0f};
+    const Vec4 v{Dot3(vw, VehicleAxis(m, 0)), Dot3(vw, VehicleAxis(m, 1)), Dot3(vw, VehicleAxis(m, 2)), 0.0f};
     const float g = std::sqrt(Dot3(v, v));
     const float slip = std::atan2(v.x, v.z);
     const BikeLeanSettings& k = gBikeLean;

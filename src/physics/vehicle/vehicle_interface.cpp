@@ -15,7 +15,6 @@ namespace {
 
 constexpr float kGhostFullTime = 2.0f;
 
-Vec4 IfAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
 
 PhysicsQuat IfSlerp(PhysicsQuat a, const PhysicsQuat& b, float t)
 {
@@ -95,8 +94,8 @@ void PhysicsVehicle::PreStep(float dt)
         }
         worldAcceleration = (measured - previousVelocity) * (1.0f / dt);
         const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
-        localAcceleration = Vec4{Dot3(worldAcceleration, IfAxis(m, 0)), Dot3(worldAcceleration, IfAxis(m, 1)),
-                                 Dot3(worldAcceleration, IfAxis(m, 2)), 0.0f};
+        localAcceleration = Vec4{Dot3(worldAcceleration, VehicleAxis(m, 0)), Dot3(worldAcceleration, VehicleAxis(m, 1)),
+                                 Dot3(worldAcceleration, VehicleAxis(m, 2)), 0.0f};
         gForce = localAcceleration * 0.101936795f;
         lateralG = gForce.x;
         verticalG = gForce.y;
@@ -298,7 +297,7 @@ void PhysicsVehicle::SetLinearVelocity(const Vec4& v, bool chooseGear, int32_t f
     if (attachedBodies.empty())
         physicsSystem->SetLinearVelocity(chassis, v);
     const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
-    const float fwd = Dot3(v, IfAxis(m, 2)), lat = Dot3(v, IfAxis(m, 0));
+    const float fwd = Dot3(v, VehicleAxis(m, 2)), lat = Dot3(v, VehicleAxis(m, 0));
     for (int32_t i = 0; i < model.wheelCount; ++i) {
         VehicleWheel& w = model.wheels[i];
         w.spinSpeed = w.radius > 0.0f ? fwd / w.radius : 0.0f;

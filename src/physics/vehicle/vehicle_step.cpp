@@ -13,7 +13,6 @@ namespace {
 constexpr float kKmh1 = 0.2777778f;
 constexpr int32_t kReverse = 0, kNeutral = 1, kFirst = 2;
 
-Vec4 StepAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
 
 float StepShapeCurve(float x, float k, float threshold)
 {
@@ -413,8 +412,8 @@ float PhysicsVehicle::ComputeSteering(float a, float dt)
     const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
     const Vec4 w = physicsSystem->GetAngularVelocity(chassis);
     const Vec4 v = physicsSystem->GetLinearVelocity(chassis);
-    float D = -0.1f * Dot3(StepAxis(m, 1), w);
-    const float lx = Dot3(v, StepAxis(m, 0)), lz = Dot3(v, StepAxis(m, 2));
+    float D = -0.1f * Dot3(VehicleAxis(m, 1), w);
+    const float lx = Dot3(v, VehicleAxis(m, 0)), lz = Dot3(v, VehicleAxis(m, 2));
     const float speed = std::sqrt(Dot3(v, v));
     if (speed > 5.0f) {
         const float g = std::atan2(lx, lz);
@@ -572,7 +571,7 @@ void PhysicsVehicle::OnStep(float dt, PhysicsSystem&)
     const float speed = std::sqrt(Dot3(v, v));
     ProcessPedals(dt, speed);
     const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
-    const Vec4 fwd = StepAxis(m, 2), up = StepAxis(m, 1), side = StepAxis(m, 0);
+    const Vec4 fwd = VehicleAxis(m, 2), up = VehicleAxis(m, 1), side = VehicleAxis(m, 0);
     const float forwardNow = Dot3(fwd, v);
     steerOutput = ComputeSteering(inputs.steerInput, dt);
 
@@ -667,7 +666,7 @@ void PhysicsVehicle::StepRail(float dt)
 {
     UNIMPLEMENTED_ONCE(); // the rail step is the cinematics' stand-in, reported once
     const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
-    const Vec4 fwd = StepAxis(m, 2);
+    const Vec4 fwd = VehicleAxis(m, 2);
     const Vec4 v0 = physicsSystem->GetLinearVelocity(chassis);
     float speed = Dot3(v0, fwd);
     ApplyInputMode();

@@ -21,7 +21,6 @@ constexpr float kMaxDistanceRate = 20.0f; // m/s
 constexpr float kWheelNoGroundHeight = 1.5f;
 constexpr float kStabiliserDeadZone = 0.35f;
 
-Vec4 WheelAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
 Vec4 WheelOrigin(const Matrix44& m) { return Vec4{m.row[3].x, m.row[3].y, m.row[3].z, 1.0f}; }
 
 Vec4 WheelNormalised(const Vec4& v, const Vec4& fallback)
@@ -122,9 +121,9 @@ bool PhysicsVehicle::UpdateWheel(int32_t i, float dt, bool contactOnly)
     VehicleSuspension& s = model.suspension[i];
     VehicleWheelContact& c = contact[i];
     const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
-    const Vec4 up = WheelAxis(m, 1);
+    const Vec4 up = VehicleAxis(m, 1);
     c.bodyUp = up;
-    Vec4 mount = WheelOrigin(m) + WheelAxis(m, 0) * s.mountLocal[0] + up * s.mountLocal[1] + WheelAxis(m, 2) * s.mountLocal[2];
+    Vec4 mount = WheelOrigin(m) + VehicleAxis(m, 0) * s.mountLocal[0] + up * s.mountLocal[1] + VehicleAxis(m, 2) * s.mountLocal[2];
     mount.w = 1.0f;
     const Vec4 origin = mount + up * kWheelCastLift;
     const Vec4 direction{0.0f, -kWheelCastReach, 0.0f, 0.0f};
@@ -200,9 +199,9 @@ bool PhysicsVehicle::UpdateWheel(int32_t i, float dt, bool contactOnly)
     }
     angle += w.toe;
     c.steerAngle = angle;
-    const Vec4 heading = WheelAxis(m, 0) * std::sin(angle) + WheelAxis(m, 2) * std::cos(angle);
+    const Vec4 heading = VehicleAxis(m, 0) * std::sin(angle) + VehicleAxis(m, 2) * std::cos(angle);
     c.forwardDir = WheelNormalised(heading - normal * Dot3(heading, normal), heading);
-    c.sideDir = WheelNormalised(Cross3(normal, c.forwardDir), WheelAxis(m, 0));
+    c.sideDir = WheelNormalised(Cross3(normal, c.forwardDir), VehicleAxis(m, 0));
     w.longitudinalSpeed = Dot3(c.forwardDir, vp);
     w.lateralSpeed = Dot3(c.sideDir, vp);
     const float slip = (w.spinSpeed * w.radius - w.longitudinalSpeed) / std::max(3.0f, std::fabs(w.longitudinalSpeed));
@@ -251,8 +250,8 @@ void PhysicsVehicle::ApplyWheelForces(float dt, bool chassisWasActive)
             const float a = std::clamp((c.heightAboveGround - 0.05f) * g / (1.5f - 0.05f), g, 0.0f);
             const float f = a * model.mass;
             if (std::fabs(f) > 100.0f) {
-                const Vec4 offset = WheelAxis(m, 0) * (0.75f * mount[0]) + WheelAxis(m, 1) * (0.75f * mount[1]) +
-                                    WheelAxis(m, 2) * (0.75f * mount[2]);
+                const Vec4 offset = VehicleAxis(m, 0) * (0.75f * mount[0]) + VehicleAxis(m, 1) * (0.75f * mount[1]) +
+                                    VehicleAxis(m, 2) * (0.75f * mount[2]);
                 physicsSystem->AddForce(chassis, Vec4{0.0f, f, 0.0f, 0.0f}, com + offset, EActivation::Activate);
             }
         }
@@ -306,8 +305,8 @@ void PhysicsVehicle::ApplyStabiliser(float dt)
     auto deadZone = [](float e) {
         return e > kStabiliserDeadZone ? e - kStabiliserDeadZone : e < -kStabiliserDeadZone ? e + kStabiliserDeadZone : 0.0f;
     };
-    const float pitch = deadZone(-Dot3(stabiliserNormal, WheelAxis(m, 2)));
-    const float roll = deadZone(Dot3(WheelAxis(m, 0), stabiliserNormal));
+    const float pitch = deadZone(-Dot3(stabiliserNormal, VehicleAxis(m, 2)));
+    const float roll = deadZone(Dot3(VehicleAxis(m, 0), stabiliserNormal));
     const float pitchRate = (pitch - lastPitchError) / dt;
     const float rollRate = (roll - lastRollError) / dt;
     lastPitchError = pitch;
@@ -318,7 +317,7 @@ void PhysicsVehicle::ApplyStabiliser(float dt)
     const float k = std::clamp(std::sqrt(Dot3(v, v)) / 10.0f, 0.0f, 1.0f);
     const float rollTorque = model.mass * (-10.0f * k * rollRate - 100.0f * k * roll);
     const float pitchTorque = 2.0f * model.mass * (-10.0f * k * pitchRate - 100.0f * k * pitch);
-    physicsSystem->AddTorque(chassis, WheelAxis(m, 0) * pitchTorque + WheelAxis(m, 2) * rollTorque, EActivation::Activate);
+    physicsSystem->AddTorque(chassis, VehicleAxis(m, 0) * pitchTorque + VehicleAxis(m, 2) * rollTorque, EActivation::Activate);
 }
 
 bool PhysicsVehicle::ComputeGroundPlacement(const Matrix44& t, Matrix44& out) const
@@ -356,9 +355,9 @@ bool PhysicsVehicle::ComputeGroundPlacement(const Matrix44& t, Matrix44& out) co
     if (n == 4) {
         const Vec4 front = (points[0] + points[1]) * 0.5f, rear = (points[2] + points[3]) * 0.5f;
         const Vec4 left = (points[0] + points[2]) * 0.5f, right = (points[1] + points[3]) * 0.5f;
-        const Vec4 fwd = WheelNormalised(front - rear, WheelAxis(t, 2));
-        Vec4 side = WheelNormalised(left - right, WheelAxis(t, 0));
-        const Vec4 up = WheelNormalised(Cross3(fwd, side), WheelAxis(t, 1));
+        const Vec4 fwd = WheelNormalised(front - rear, VehicleAxis(t, 2));
+        Vec4 side = WheelNormalised(left - right, VehicleAxis(t, 0));
+        const Vec4 up = WheelNormalised(Cross3(fwd, side), VehicleAxis(t, 1));
         side = WheelNormalised(Cross3(up, fwd), side);
         r.row[0] = side, r.row[1] = up, r.row[2] = fwd;
         centre = (points[0] + points[1] + points[2] + points[3]) * 0.25f;
@@ -367,9 +366,9 @@ bool PhysicsVehicle::ComputeGroundPlacement(const Matrix44& t, Matrix44& out) co
             out = t;
             return true;
         }
-        const Vec4 fwd = WheelNormalised(points[0] - points[1], WheelAxis(t, 2));
-        const Vec4 up = WheelNormalised(Cross3(fwd, WheelAxis(t, 0)), WheelAxis(t, 1));
-        const Vec4 side = WheelNormalised(Cross3(up, fwd), WheelAxis(t, 0));
+        const Vec4 fwd = WheelNormalised(points[0] - points[1], VehicleAxis(t, 2));
+        const Vec4 up = WheelNormalised(Cross3(fwd, VehicleAxis(t, 0)), VehicleAxis(t, 1));
+        const Vec4 side = WheelNormalised(Cross3(up, fwd), VehicleAxis(t, 0));
         r.row[0] = side, r.row[1] = up, r.row[2] = fwd;
         centre = (points[0] + points[1]) * 0.5f + up * model.wheels[0].radius;
     }
