@@ -135,6 +135,30 @@ TEST_F(VehicleStepTest, AKerbIsFollowedAtTwentyMetresASecondAndTheOuterWheelStee
     }
 }
 
+TEST_F(VehicleStepTest, TheWheelSpheresFollowTheSuspensionAndTheWheelCastSkipsThem)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    const std::vector<CompoundChild>& children = System().GetShape(car->chassis)->GetInnerShape()->GetChildren();
+    ASSERT_EQ(children.size(), 8u);
+    const VehicleSuspension& s = car->model.suspension[0];
+    const float y = s.mountLocal[1] - s.length - car->model.wheels[0].radius + 0.5f * s.tireWidth;
+    EXPECT_NEAR(children[4].position.y, y, 1e-5f);
+    EXPECT_EQ(car->wheelClass, kWheelClassInactive);
+
+    // A ray across both front spheres, below the body: the plain cast meets them, the
+    // wheel cast's collector passes through.
+    PhysicsLock lock;
+    const Vec4 centre = MatrixTransform(Vec4{0.0f, y, s.mountLocal[2], 1.0f}, System().GetWorldTransform(car->chassis));
+    const Vec4 from{centre.x + 5.0f, centre.y, centre.z, 0.0f}, along{-10.0f, 0.0f, 0.0f, 0.0f};
+    RayCastResult plain;
+    ASSERT_TRUE(System().CastRay(from, along, plain));
+    EXPECT_EQ(plain.bodyID, car->chassis);
+    WheelRayCollector collector(System(), from, along, -2.0f);
+    System().CastRay(from, along, collector, ObjectLayerFilter{}, BodyFilter{}, true);
+    EXPECT_FALSE(collector.hit);
+}
+
 TEST_F(VehicleStepTest, OffRoadJoltsComeAboveFiveMetresASecondUnlessAWheelIsOnASmoothSurface)
 {
     for (const bool smooth : {false, true}) {

@@ -530,6 +530,16 @@ public:
     // wakes first (a force on a sleeping body is otherwise lost).
     void AddForce(BodyID id, const Vec4& force, const Vec4& point, EActivation activation);
     void AddTorque(BodyID id, const Vec4& torque, EActivation activation);
+    // A body whose shape is a compound (under its centre-of-mass offset) can have children
+    // added and moved; the change shows in collision after NotifyShapeChanged, which keeps
+    // the centre of mass and the mass as they are. Moving a child changes the shape for
+    // every body that shares it. AddCompoundChild answers the child's index, -1 when the
+    // body has no compound or it is full.
+    int32_t AddCompoundChild(BodyID id, const CompoundChild& child);
+    void SetCompoundChildTransform(BodyID id, int32_t index, const Vec4& position, const PhysicsQuat& rotation);
+    int32_t GetCompoundChildCount(BodyID id) const;
+    // invalidateContacts drops the body's cached contact pairs too.
+    void NotifyShapeChanged(BodyID id, bool invalidateContacts);
     // The local inverse inertia (principal axes) of a dynamic body, and its override.
     Vec4 GetInverseInertia(BodyID id) const;
     void SetInverseInertia(BodyID id, const Vec4& inverseDiagonal);

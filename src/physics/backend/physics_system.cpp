@@ -1158,3 +1158,70 @@ void PhysicsSystem::RemoveConstraint(const RollLimitRef& constraint)
     impl_->world->removeConstraint(constraint->GetData().native.get());
     v.erase(it);
 }
+
+namespace {
+
+// The compound under a body's centre-of-mass offsets, or null.
+Shape::Data* SeamCompoundOf(const Body::Record& r)
+{
+    const Shape* shape = r.shape.get();
+    while (shape && shape->GetSubType() == EShapeSubType::OffsetCenterOfMass)
+        shape = shape->GetInnerShape();
+    if (!shape || shape->GetSubType() != EShapeSubType::StaticCompound)
+        return nullptr;
+    return const_cast<Shape::Data*>(&shape->GetData());
+}
+
+} // namespace
+
+int32_t PhysicsSystem::AddCompoundChild(BodyID id, const CompoundChild& child)
+{
+    Body::Record* r = impl_->Find(id);
+    Shape::Data* d = r ? SeamCompoundOf(*r) : nullptr;
+    if (!d || !child.shape || d->children.size() >= 255)
+        return -1;
+    auto* compound = static_cast<btCompoundShape*>(d->native.get());
+    btTransform t(ToBt(child.rotation), ToBt(child.position));
+    const Shape::Data& leaf = child.shape->GetData();
+    compound->addChildShape(t * leaf.nativeOffset, leaf.native.get());
+    d->children.push_back(child);
+    return int32_t(d->children.size() - 1);
+}
+
+void PhysicsSystem::SetCompoundChildTransform(BodyID id, int32_t index, const Vec4& position, const PhysicsQuat& rotation)
+{
+    Body::Record* r = impl_->Find(id);
+    Shape::Data* d = r ? SeamCompoundOf(*r) : nullptr;
+    if (!d || index < 0 || size_t(index) >= d->children.size())
+        return;
+    CompoundChild& c = d->children[size_t(index)];
+    c.position = position;
+    c.rotation = rotation;
+    auto* compound = static_cast<btCompoundShape*>(d->native.get());
+    compound->updateChildTransform(index, btTransform(ToBt(rotation), ToBt(position)) * c.shape->GetData().nativeOffset,
+                                   false);
+}
+
+int32_t PhysicsSystem::GetCompoundChildCount(BodyID id) const
+{
+    const Body::Record* r = impl_->Find(id);
+    const Shape::Data* d = r ? SeamCompoundOf(*r) : nullptr;
+    return d ? int32_t(d->children.size()) : 0;
+}
+
+void PhysicsSystem::NotifyShapeChanged(BodyID id, bool invalidateContacts)
+{
+    Body::Record* r = impl_->Find(id);
+    Shape::Data* d = r ? SeamCompoundOf(*r) : nullptr;
+    if (!d)
+        return;
+    static_cast<btCompoundShape*>(d->native.get())->recalculateLocalAabb();
+    if (r->bodyShape.get() != d->native.get() && r->bodyShape->isCompound())
+        static_cast<btCompoundShape*>(r->bodyShape.get())->recalculateLocalAabb();
+    if (!r->added || !r->native->getBroadphaseHandle())
+        return;
+    impl_->world->updateSingleAabb(r->native);
+    if (invalidateContacts)
+        impl_->world->getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(r->native->getBroadphaseHandle(),
+                                                                                     impl_->dispatcher.get());
+}

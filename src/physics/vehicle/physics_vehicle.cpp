@@ -114,6 +114,10 @@ void ResetVehicleStepState(PhysicsVehicle& v)
     v.riderSide = -1;
     v.riderSideFlag = v.reEnableRequest = false;
     v.givenWheelPoses = false;
+    v.compoundParts = false;
+    v.riderPartCount = 0;
+    for (int32_t& c : v.wheelSphereChild)
+        c = -1;
 }
 
 } // namespace
@@ -177,6 +181,8 @@ bool PhysicsVehicle::SetUp(PhysicsSystem* system, BodyID chassisBody, const CarP
         rollLimit = system->CreateBikeRollLimitConstraint(chassisBody, 0.01f);
         system->AddConstraint(rollLimit);
     }
+    if (!fromCollision)
+        BuildCompoundParts(true);
     system->AddStepListener(this);
     isSetUp = true;
     UpdateDisplayState(true);

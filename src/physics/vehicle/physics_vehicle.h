@@ -441,6 +441,10 @@ public:
     void CreateRiderBody();
     void RemoveRiderBody();
     void RecoverBike();
+    // The wheel spheres (and a bike's rider parts) in the chassis compound.
+    void BuildCompoundParts(bool withRiderParts);
+    void UpdateCompoundParts();
+    void UpdateRiderParts();
     // Queries and commands.
     void GetRenderSnapshot(VehicleSnapshot& out) const;
     void ComputeScriptedPose(float a, float b);
@@ -501,6 +505,11 @@ public:
     float collisionModeTimer = 0.0f;
     bool ghostFadeIn = false;
     bool wheelsActive = true;
+    bool previousWheelsActive = true;
+    bool compoundParts = false;
+    int32_t wheelSphereChild[kMaxWheels] = {-1, -1, -1, -1};
+    int32_t riderPartCount = 0;
+    Matrix44 riderPartPose[3];
     Vec4 previousVelocity, worldAcceleration, localAcceleration, gForce;
     VehicleChronopack chrono;
     // Bike.

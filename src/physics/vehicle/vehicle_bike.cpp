@@ -4,6 +4,7 @@
 #include "physics/physics_layers.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
+#include "physics/surface_materials.h"
 #include "physics/vehicle/physics_vehicle.h"
 
 #include <algorithm>
@@ -196,4 +197,89 @@ void PhysicsVehicle::RecoverBike()
     if (!removedFromWorld)
         rollLimit->SetEnabled(true);
     RemoveRiderBody();
+}
+
+void PhysicsVehicle::BuildCompoundParts(bool withRiderParts)
+{
+    compoundParts = false;
+    riderPartCount = 0;
+    if (!physicsSystem || chassis.IsInvalid())
+        return;
+    const Shape* shape = physicsSystem->GetShape(chassis);
+    if (!shape || shape->GetSubType() != EShapeSubType::OffsetCenterOfMass || !shape->GetInnerShape() ||
+        shape->GetInnerShape()->GetSubType() != EShapeSubType::StaticCompound)
+        return;
+    const int32_t before = physicsSystem->GetCompoundChildCount(chassis);
+    wheelClass = kWheelClassInactive;
+    wheelsActive = true;
+    previousWheelsActive = true;
+    for (int32_t i = 0; i < model.wheelCount; ++i) {
+        const VehicleSuspension& s = model.suspension[i];
+        ShapeRef sphere = Shape::CreateSphere(std::max(0.5f * s.tireWidth, 0.01f), SurfaceMaterialTable::Get(14));
+        sphere->SetUserData(uint64_t(i) + (uint64_t(kWheelShapeTag) << 32));
+        const Vec4 at{s.mountLocal[0], s.mountLocal[1] - s.restLength - 0.4f, s.mountLocal[2], 0.0f};
+        wheelSphereChild[i] = physicsSystem->AddCompoundChild(chassis, CompoundChild{sphere, at, PhysicsQuat{}, 0});
+    }
+    compoundParts = true;
+    // A bike's three body parts besides its wheels carry the rider: their set-up poses.
+    if (withRiderParts && model.isBike && before == 3) {
+        const std::vector<CompoundChild>& children = shape->GetInnerShape()->GetChildren();
+        for (int32_t k = 0; k < 3; ++k)
+            riderPartPose[k] = MatrixFromRotationTranslation(children[size_t(k)].rotation, children[size_t(k)].position);
+        riderPartCount = 3;
+    }
+    physicsSystem->NotifyShapeChanged(chassis, false);
+}
+
+void PhysicsVehicle::UpdateCompoundParts()
+{
+    if (!compoundParts)
+        return;
+    for (int32_t i = 0; i < model.wheelCount; ++i) {
+        if (wheelSphereChild[i] < 0)
+            continue;
+        const VehicleSuspension& s = model.suspension[i];
+        const int32_t kind = contact[i].surfaceType;
+        const float y = s.mountLocal[1] - s.length - model.wheels[i].radius + 0.5f * s.tireWidth +
+                        (kind == 2 || kind == 3 ? 0.05f : 0.0f);
+        physicsSystem->SetCompoundChildTransform(chassis, wheelSphereChild[i], Vec4{s.mountLocal[0], y, s.mountLocal[2], 0},
+                                                 PhysicsQuat{});
+    }
+    const bool changed = wheelsActive != previousWheelsActive;
+    if (changed) {
+        wheelClass = wheelsActive ? kWheelClassInactive : kWheelClassActive;
+        previousWheelsActive = wheelsActive;
+    }
+    physicsSystem->NotifyShapeChanged(chassis, changed);
+}
+
+void PhysicsVehicle::UpdateRiderParts()
+{
+    if (riderPartCount != 3 || model.wheelCount < 2)
+        return;
+    const int32_t p = riderPitch > 0.0f ? model.wheelCount / 2 : 0;
+    const VehicleSuspension& s = model.suspension[p];
+    const float contactY = s.mountLocal[1] - s.length - model.wheels[p].radius;
+    // Lean about the forward axis through the ground line, pitch about the side axis
+    // through the pivot wheel's contact: both the identity at zero.
+    auto about = [](const Matrix44& rotation, const Vec4& pivot) {
+        Matrix44 m = rotation;
+        const Vec4 moved = MatrixTransform(Vec4{-pivot.x, -pivot.y, -pivot.z, 1.0f}, rotation);
+        m.row[3] = Vec4{moved.x + pivot.x, moved.y + pivot.y, moved.z + pivot.z, 1.0f};
+        return m;
+    };
+    Matrix44 lean, pitch;
+    RotateZ(lean, -leanAngle);
+    RotateX(pitch, riderPitch);
+    const Matrix44 motion = MatrixMultiply(about(lean, Vec4{0, contactY, 0, 0}), about(pitch, Vec4{0, contactY, s.mountLocal[2], 0}));
+    for (int32_t k = 0; k < 3; ++k) {
+        const Matrix44 m = MatrixMultiply(riderPartPose[k], motion);
+        Matrix44 axes = m;
+        axes.row[3] = Vec4{0, 0, 0, 1};
+        PhysicsQuat q = QuatFromMatrix(axes);
+        const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        if (len > 0.0f)
+            q = PhysicsQuat{q.x / len, q.y / len, q.z / len, q.w / len};
+        physicsSystem->SetCompoundChildTransform(chassis, k, Vec4{m.row[3].x, m.row[3].y, m.row[3].z, 0}, q);
+    }
 }

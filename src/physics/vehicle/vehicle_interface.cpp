@@ -106,7 +106,10 @@ void PhysicsVehicle::PreStep(float dt)
         return;
     if (!keyframed) {
         StepBikeLean(dt);
+        if (model.isBike)
+            UpdateRiderParts();
     }
+    UpdateCompoundParts();
     if (model.isBike) {
         if (rollLimit && !rollLimit->IsEnabled()) {
             if (riderBody.IsInvalid())
