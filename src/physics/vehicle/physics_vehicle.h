@@ -157,8 +157,6 @@ struct VehicleChronopack {
     float slipIntegral = 0.0f;
     float limiterTime = 0.0f;
 };
-// Taken by the next chronopack step of any vehicle (the debug page sets it).
-extern std::atomic<bool> gChronopackStartRequest;
 
 // A whole vehicle state for replays: the dynamics block, the chassis pose and velocities.
 struct VehicleSavedState;
@@ -441,6 +439,9 @@ public:
     void CreateRiderBody();
     void RemoveRiderBody();
     void RecoverBike();
+    // The landing effect's clearance history of one wheel, and the effect's step.
+    void UpdateWheelClearance(int32_t wheel, float value, float offset, float dt);
+    void StepLandingEffect();
     // The wheel spheres (and a bike's rider parts) in the chassis compound.
     void BuildCompoundParts(bool withRiderParts);
     void UpdateCompoundParts();
@@ -512,6 +513,12 @@ public:
     Matrix44 riderPartPose[3];
     Vec4 previousVelocity, worldAcceleration, localAcceleration, gForce;
     VehicleChronopack chrono;
+    // The landing effect.
+    float landingImpactSpeed = 0.0f;
+    float landingStrength = 0.0f;
+    bool landingLatch = false;
+    int32_t landingScan = 0;
+    int32_t landingCooldown = 0;
     // Bike.
     RollLimitRef rollLimit;
     BodyID riderBody;
@@ -536,6 +543,16 @@ public:
     Matrix44 scriptedTarget;
     bool givenWheelPoses = false;
     uint8_t placedMark = 0;
+    // The display pose blend of placements during fixed-step frames.
+    Matrix44 displayPose, blendStartPose;
+    bool poseBlend = false;
+    uint8_t blendTrigger[2] = {};
+    float blendDelay = 0.0f;
+    float blendPeriod = 0.0f;
+    float blendClock = 0.0f;
+    float blendFactor = 1.0f;
+    int32_t blendMode = 1;
+    void InterpolateDisplayPose();
     GearboxHookContext gearboxHook;
 };
 

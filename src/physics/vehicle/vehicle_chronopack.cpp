@@ -1,12 +1,11 @@
 // The chronopack: acceleration times from standstill and braking distances to standstill,
 // measured inside every physics step and logged once per result.
 #include "core/logger.h"
+#include "physics/physics_tuning.h"
 #include "physics/vehicle/physics_vehicle.h"
 
 #include <algorithm>
 #include <cmath>
-
-std::atomic<bool> gChronopackStartRequest{false};
 
 namespace {
 
@@ -60,7 +59,8 @@ void PhysicsVehicle::StepChronopack(float dt)
         velocity = physicsSystem->GetLinearVelocity(chassis);
     const float v = std::sqrt(Dot3(velocity, velocity));
     const bool moving = v > kChronoMoving;
-    if (gChronopackStartRequest.exchange(false)) {
+    if (gPhysicsDebug.accelChronoRequest) {
+        gPhysicsDebug.accelChronoRequest = false;
         c.startOdometer = odometer;
         c.accelState = 2;
         c.peakSlip = c.peakEngineSpeed = c.slipIntegral = c.limiterTime = 0.0f;

@@ -2,7 +2,9 @@
 // before every physics step (collision modes, accelerations, the forced help level, the bike
 // lean and rider), the display pose after it, and the queries and commands.
 #include "core/logger.h"
+#include "gs_timer.h"
 #include "physics/gs_physics.h"
+#include "physics/gs_physicsfx.h"
 #include "physics/physics_layers.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
@@ -104,6 +106,7 @@ void PhysicsVehicle::PreStep(float dt)
     }
     if (removedFromWorld)
         return;
+    StepLandingEffect();
     if (!keyframed) {
         StepBikeLean(dt);
         if (model.isBike)
@@ -120,11 +123,28 @@ void PhysicsVehicle::PreStep(float dt)
     }
 }
 
-void PhysicsVehicle::UpdateDisplayState(bool)
+void PhysicsVehicle::UpdateDisplayState(bool reset)
 {
     if (chassis.IsInvalid() || !physicsSystem)
         return;
     pose = keyframed && keyframedPoseKept ? keptPose : physicsSystem->GetWorldTransform(chassis);
+    const bool fixedStep = gpTimer && gpTimer->mode == GSTimer::kFixedStepMode;
+    if (!(fixedStep && poseBlend)) {
+        displayPose = pose;
+        if (reset) {
+            blendClock = 0.0f;
+            blendFactor = 1.0f;
+        }
+    } else {
+        if (reset) {
+            blendMode = blendTrigger[1] == 1 ? 3 : 2;
+            const float v0 = std::sqrt(Dot3(previousVelocity, previousVelocity));
+            const float v1 = std::sqrt(Dot3(linearVelocity, linearVelocity));
+            if (blendTrigger[0] == 2 || blendTrigger[1] == 2 || v0 < 1.0f || v1 < 1.0f)
+                blendMode = 1;
+        }
+        InterpolateDisplayPose();
+    }
     poseInverse = MatrixRigidInverse(pose);
     transform = pose;
     inverseChassisTransform = poseInverse;
@@ -409,4 +429,92 @@ void PhysicsVehicle::RestoreState(const VehicleSavedState& in)
     physicsSystem->SetLinearVelocity(chassis, in.linearVelocity);
     physicsSystem->SetAngularVelocity(chassis, in.angularVelocity);
     UpdateDisplayState(true);
+}
+
+void PhysicsVehicle::StepLandingEffect()
+{
+    landingStrength = 0.0f;
+    if (landingCooldown > 0) {
+        --landingCooldown;
+        return;
+    }
+    if (landingScan <= 0) {
+        if (landingImpactSpeed > 0.0f) {
+            landingStrength = std::clamp((landingImpactSpeed - 40.0f) * 0.75f / 210.0f + 0.25f, 0.25f, 1.0f);
+            landingLatch = true;
+            landingCooldown = 10;
+            if (gpPhysicsFX && gpPhysicsFX->FindPair(14, 0, 0)) {
+                ContactFXEvent e;
+                e.materialA = 14;
+                e.materialB = 0;
+                e.massA = model.mass;
+                e.velocityA = physicsSystem->GetLinearVelocity(chassis);
+                e.position = physicsSystem->GetPosition(chassis) + PhysicsOriginPoint();
+                e.position.w = 1.0f;
+                e.normal = Vec4{0, 1, 0, 0};
+                e.energy = landingStrength;
+                gpPhysicsFX->PushEvent(e);
+            }
+        }
+        landingImpactSpeed = 0.0f;
+        landingScan = 10;
+        return;
+    }
+    bool rough = false;
+    for (int32_t i = 0; i < model.wheelCount; ++i) {
+        const int32_t t = contact[i].surfaceType;
+        rough = rough || t == 1 || t == 2 || t == 3 || t == 7;
+    }
+    bool allHigh = true;
+    for (int32_t i = 0; i < model.wheelCount; ++i) {
+        const VehicleWheelContact& c = contact[i];
+        allHigh = allHigh && c.clearance >= 0.3f;
+        if (!landingLatch && c.clearance < 0.05f && c.clearanceRate < 0.0f && std::fabs(c.clearanceRate) < 1000.0f) {
+            const float peak = c.risingPeak;
+            const float speed = peak > 2.5f ? 300.0f : peak > 1.5f ? 200.0f : peak > 0.3f ? 100.0f : 0.0f;
+            landingImpactSpeed = std::max(landingImpactSpeed, speed);
+        }
+        if (rough && std::fabs(c.contactOffset) > 0.125f && landingImpactSpeed < 50.0f &&
+            c.clearance - c.contactOffset < 0.01f && std::fabs(c.clearanceRate) > 10.0f && c.risingPeak < 0.3f) {
+            float bump = c.contactOffset < 0.0f ? 10.0f : 15.0f;
+            if (std::fabs(forwardSpeed) > 13.888889f)
+                bump *= 2.0f;
+            landingImpactSpeed = bump;
+        }
+    }
+    if (allHigh)
+        landingLatch = false;
+    --landingScan;
+}
+
+void PhysicsVehicle::InterpolateDisplayPose()
+{
+    const int32_t sub = gpTimer ? gpTimer->subFrameCount : 1;
+    const float tick = sub > 1 ? 1.0f / float(sub) : 1.0f;
+    auto blend = [&](float t) {
+        const PhysicsQuat q = IfSlerp(QuatFromMatrix(blendStartPose), QuatFromMatrix(pose), t);
+        const Vec4 a = IfPosition(blendStartPose), b = IfPosition(pose);
+        return MatrixFromRotationTranslation(q, a + (b - a) * t);
+    };
+    switch (blendMode) {
+    case 2:
+        if (blendClock > blendDelay && blendPeriod > 0.99f) {
+            const float span = blendPeriod - tick - blendDelay;
+            blendFactor = span > 0.0f ? std::clamp((blendClock - blendDelay) / span, 0.0f, 1.0f) : 1.0f;
+            displayPose = blend(blendFactor);
+        } else {
+            displayPose = pose;
+        }
+        break;
+    case 3:
+        blendFactor = 0.0f;
+        displayPose = blend(0.0f);
+        physicsSystem->SetPositionAndRotation(chassis, IfPosition(displayPose), QuatFromMatrix(displayPose),
+                                              EActivation::DontActivate);
+        break;
+    default:
+        displayPose = pose;
+        break;
+    }
+    blendClock += tick;
 }

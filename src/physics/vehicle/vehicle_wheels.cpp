@@ -149,6 +149,7 @@ bool PhysicsVehicle::UpdateWheel(int32_t i, float dt, bool contactOnly)
         c.heightAboveGround = kWheelNoGroundHeight;
         c.groundPoint = lowest;
         s.groundHeight = lowest.y + 999.0f;
+        UpdateWheelClearance(i, s.groundHeight, 0.0f, dt);
         return false;
     }
     const Vec4 p = collector.point;
@@ -164,6 +165,7 @@ bool PhysicsVehicle::UpdateWheel(int32_t i, float dt, bool contactOnly)
     if (s.castLength + w.radius < k || up.y < 0.75f) {
         noContact();
         s.groundHeight = c.heightAboveGround;
+        UpdateWheelClearance(i, s.groundHeight, distance - last, dt);
         return false;
     }
     s.lengthPlusRadius = std::min(s.castLength, std::max(s.minLength, k - w.radius)) + w.radius;
@@ -212,6 +214,7 @@ bool PhysicsVehicle::UpdateWheel(int32_t i, float dt, bool contactOnly)
     c.contactPoint = p;
     w.contact = true;
     s.groundHeight = (s.castLength - s.length) * up.y + c.heightAboveGround;
+    UpdateWheelClearance(i, s.groundHeight, distance - last, dt);
     (void)contactOnly;
     return true;
 }
@@ -416,4 +419,19 @@ Matrix44 PhysicsVehicle::ComputeBodyDisplayMatrix(const Matrix44& chassisTransfo
     lower.row[3] = Vec4{0, -0.5f * model.displayHeight, 0, 1};
     d = MatrixMultiply(d, lower);
     return MatrixMultiply(d, chassisTransform);
+}
+
+void PhysicsVehicle::UpdateWheelClearance(int32_t i, float value, float offset, float dt)
+{
+    VehicleWheelContact& c = contact[i];
+    if (c.previousClearance == -9999.0f)
+        c.clearance = value;
+    c.clearanceRate = dt > 0.0f ? (value - c.clearance) / dt : 0.0f;
+    c.previousClearance = c.clearance;
+    c.clearance = value;
+    c.contactOffset = offset;
+    if (c.clearanceRate > 0.1f)
+        c.risingPeak = std::max(c.risingPeak, c.clearance);
+    else if (std::fabs(c.clearanceRate) <= 0.1f && c.clearance < 0.05f)
+        c.risingPeak = 0.0f;
 }
