@@ -424,7 +424,20 @@ void PhysicsVehicle::StepHandOver(bool)
 
 void PhysicsVehicle::FinalStep() { UpdateDisplayState(false); }
 
-void PhysicsVehicle::OnOriginShift(const Vec4&)
+void PhysicsVehicle::OnOriginShift(const Vec4& delta)
 {
-    UNIMPLEMENTED_ONCE();
+    const Vec4 d{delta.x, delta.y, delta.z, 0.0f};
+    for (VehicleWheelContact& c : contact) {
+        c.mountWorld = c.mountWorld + d;
+        c.contactPoint = c.contactPoint + d;
+        c.groundPoint = c.groundPoint + d;
+    }
+    for (Matrix44* m : {&pose, &displayPose, &bodyDisplay, &transform, &keptPose, &blendStartPose, &renderSnapshots[0].body,
+                        &renderSnapshots[0].second, &renderSnapshots[1].body, &renderSnapshots[1].second})
+        m->row[3] = m->row[3] + d;
+    for (auto& poses : wheelDisplayPose)
+        for (Matrix44& m : poses)
+            m.row[3] = m.row[3] + d;
+    poseInverse = MatrixRigidInverse(pose);
+    inverseChassisTransform = poseInverse;
 }

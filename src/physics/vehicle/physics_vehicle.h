@@ -161,6 +161,19 @@ struct VehicleChronopack {
 // A whole vehicle state for replays: the dynamics block, the chassis pose and velocities.
 struct VehicleSavedState;
 
+// The gearbox as the sound, the HUD and the AI read it.
+struct VehicleGearboxState {
+    int32_t gear = 1;
+    int32_t gearCount = 0;
+    float forwardSpeed = 0.0f;
+    bool automatic = false;
+    bool engineOn = false;      // running or stopping
+    bool shiftReady = false;
+    bool engineRunning = false;
+    int32_t shiftDirection = 0; // +1 while shifting up, -1 while shifting down
+    int32_t shiftStage = 0;
+};
+
 // The wheel-cast collector: the nearest hit past the filters, skipping sensors and the
 // vehicles' wheel spheres (leaf shapes whose user data carries 'WHLS' in its upper half).
 class WheelRayCollector : public RayCastCollector {
@@ -452,6 +465,21 @@ public:
     void GetWheelInfo(int32_t index, VehicleWheelInfo& out) const;
     int32_t GetGear() const { return model.drivetrain.gear - 1; }
     bool IsAirborne() const;
+    Matrix44 GetWorldTransform() const;
+    float GetHorizontalSpeed() const;
+    float GetGroundSpeed(bool horizontalOnly) const;
+    void GetGearboxState(VehicleGearboxState& out) const;
+    bool IsBelowGround() const;
+    float GetLargestContactImpulse() const;
+    float GetBodySurfaceHeight(const Vec4& point, float lengthScale, float widthScale, float k) const;
+    // The wheel display poses, from the previous snapshot toward the current one by t.
+    void GetInterpolatedWheelPoses(Matrix44 (&out)[kMaxWheels], float t) const;
+    void SetVelocities(const Vec4& linear, const Vec4& angular);
+    // A cinematic placement: the velocity from the pose change over dt, the steering from
+    // the turn, the gear from the direction; wheel poses given make the pose the keyframe.
+    void PlaceWithVelocity(const Matrix44& world, float dt, bool reset, const Matrix44* wheelPoses,
+                           const Matrix44* wheelPosesPrevious);
+    void ShiftOrigin(const Vec4& delta) { OnOriginShift(delta); }
     bool GetGhostAlpha(float dt, bool opaque, float& out);
     void SetPedals(float throttleValue, float brakeValue, float steering);
     void SetHandbrake(float value);
@@ -542,6 +570,8 @@ public:
     float scriptedA = 0.0f, scriptedB = 0.0f;
     Matrix44 scriptedTarget;
     bool givenWheelPoses = false;
+    Matrix44 givenWheelPose[2][kMaxWheels];
+    Matrix44 wheelDisplayPose[2][kMaxWheels]; // previous, current
     uint8_t placedMark = 0;
     // The display pose blend of placements during fixed-step frames.
     Matrix44 displayPose, blendStartPose;

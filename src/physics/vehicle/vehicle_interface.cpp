@@ -163,6 +163,22 @@ void PhysicsVehicle::UpdateDisplayState(bool reset)
     }
     renderSnapshots[0] = renderSnapshots[1];
     GetRenderSnapshot(renderSnapshots[1]);
+    if (!givenWheelPoses) {
+        // Each wheel at its suspension's place under the display pose, turned by its steering.
+        for (int32_t i = 0; i < model.wheelCount; ++i) {
+            const VehicleSuspension& s = model.suspension[i];
+            Matrix44 local;
+            RotateY(local, contact[i].steerAngle);
+            local.row[3] = Vec4{s.mountLocal[0], s.mountLocal[1] - s.length, s.mountLocal[2], 1.0f};
+            const Matrix44 now = MatrixMultiply(local, displayPose);
+            const Matrix44& before = wheelDisplayPose[1][i];
+            const Vec4 d = IfPosition(now) - IfPosition(before);
+            const bool close = Dot3(d, d) < 25.0f && Dot3(VehicleAxis(now, 1), VehicleAxis(before, 1)) > 0.0f &&
+                               Dot3(VehicleAxis(now, 2), VehicleAxis(before, 2)) > 0.0f;
+            wheelDisplayPose[0][i] = close ? before : now;
+            wheelDisplayPose[1][i] = now;
+        }
+    }
 }
 
 void PhysicsVehicle::GetRenderSnapshot(VehicleSnapshot& out) const
@@ -517,4 +533,153 @@ void PhysicsVehicle::InterpolateDisplayPose()
         break;
     }
     blendClock += tick;
+}
+
+Matrix44 PhysicsVehicle::GetWorldTransform() const
+{
+    return physicsSystem && !chassis.IsInvalid() ? physicsSystem->GetWorldTransform(chassis) : Matrix44{};
+}
+
+float PhysicsVehicle::GetHorizontalSpeed() const
+{
+    if (!physicsSystem || chassis.IsInvalid())
+        return 0.0f;
+    const Vec4 v = physicsSystem->GetLinearVelocity(chassis);
+    return std::sqrt(v.x * v.x + v.z * v.z);
+}
+
+float PhysicsVehicle::GetGroundSpeed(bool horizontalOnly) const
+{
+    if (!physicsSystem || chassis.IsInvalid())
+        return 0.0f;
+    Vec4 v = physicsSystem->GetLinearVelocity(chassis);
+    if (horizontalOnly)
+        v.y = 0.0f;
+    return std::min(std::sqrt(Dot3(v, v)), std::fabs(model.wheels[0].spinSpeed * model.wheels[0].radius));
+}
+
+void PhysicsVehicle::GetGearboxState(VehicleGearboxState& out) const
+{
+    const VehicleDrivetrain& train = model.drivetrain;
+    const EngineStage stage = train.engine.stage;
+    const ShiftStage shift = model.gearbox.shiftStage;
+    out.gear = train.gear;
+    out.gearCount = train.gearCount;
+    out.forwardSpeed = forwardSpeed;
+    out.automatic = model.gearbox.automatic;
+    out.engineOn = stage == EngineStage::Running || stage == EngineStage::Stopping;
+    out.shiftReady = shift == ShiftStage::Ready;
+    out.engineRunning = stage == EngineStage::Running;
+    out.shiftDirection = shift == ShiftStage::BeginUpshift || shift == ShiftStage::Upshifting ? 1
+                         : shift == ShiftStage::BeginDownshift || shift == ShiftStage::Downshifting ? -1
+                                                                                                     : 0;
+    out.shiftStage = int32_t(shift);
+}
+
+bool PhysicsVehicle::IsBelowGround() const
+{
+    if (!physicsSystem || chassis.IsInvalid())
+        return false;
+    const Matrix44 m = GetWorldMatrix();
+    for (int32_t i = 0; i < model.wheelCount; ++i) {
+        const float* ml = model.suspension[i].mountLocal;
+        const Vec4 mount = MatrixTransform(Vec4{ml[0], ml[1], ml[2], 1.0f}, m);
+        if (mount.y - model.wheels[i].radius < -2.0f || contact[i].materialIndex == 4)
+            return true;
+    }
+    return false;
+}
+
+float PhysicsVehicle::GetLargestContactImpulse() const
+{
+    float largest = 0.0f;
+    for (int32_t i = 0; i < GetCollisionEventCount(); ++i)
+        largest = std::max(largest, GetCollisionEvent(i).energy);
+    return largest;
+}
+
+float PhysicsVehicle::GetBodySurfaceHeight(const Vec4& point, float lengthScale, float widthScale, float k) const
+{
+    const float L = model.bodyLength * lengthScale, W = model.bodyWidth * widthScale;
+    if (std::fabs(point.z) >= L || std::fabs(point.x) >= W)
+        return -100000.0f;
+    constexpr float kPi = 3.14159265f;
+    const float px = std::clamp((point.x + W) * kPi / W - kPi, -kPi, kPi);
+    const float pz = std::clamp((point.z + L) * kPi / L - kPi, -kPi, kPi);
+    const float domeHeight = model.displayHeight, domeBase = model.groundClearanceFront;
+    return (std::cos(px) + 1.0f) * (domeHeight * k + domeBase) * (std::cos(pz) + 1.0f) * 0.25f - domeHeight / 2.0f -
+           domeBase + displayPose.row[3].y;
+}
+
+void PhysicsVehicle::GetInterpolatedWheelPoses(Matrix44 (&out)[kMaxWheels], float t) const
+{
+    for (int32_t i = 0; i < kMaxWheels; ++i) {
+        if (!(t < 1.0f)) {
+            out[i] = wheelDisplayPose[1][i];
+            continue;
+        }
+        const Matrix44& a = wheelDisplayPose[0][i];
+        const Matrix44& b = wheelDisplayPose[1][i];
+        const PhysicsQuat q = IfSlerp(QuatFromMatrix(a), QuatFromMatrix(b), t);
+        out[i] = MatrixFromRotationTranslation(q, IfPosition(a) + (IfPosition(b) - IfPosition(a)) * t);
+    }
+}
+
+void PhysicsVehicle::SetVelocities(const Vec4& linear, const Vec4& angular)
+{
+    if (!physicsSystem || chassis.IsInvalid())
+        return;
+    physicsSystem->ActivateBody(chassis);
+    for (BodyID body : attachedBodies)
+        physicsSystem->SetLinearVelocity(body, linear);
+    physicsSystem->SetLinearVelocity(chassis, linear);
+    physicsSystem->SetAngularVelocity(chassis, angular);
+}
+
+void PhysicsVehicle::PlaceWithVelocity(const Matrix44& world, float dt, bool reset, const Matrix44* wheelPoses,
+                                       const Matrix44* wheelPosesPrevious)
+{
+    if (!physicsSystem || chassis.IsInvalid())
+        return;
+    const Matrix44 old = GetWorldMatrix();
+    Vec4 v;
+    float e = 0.0f;
+    if (dt > 0.0f && !reset) {
+        v = (IfPosition(world) - IfPosition(old)) * (1.0f / dt);
+        e = 2.0f * Cross3(VehicleAxis(old, 2), VehicleAxis(world, 2)).y / dt;
+    }
+    const float step = std::max(0.0f, 2.0f * dt);
+    steerOutput += std::clamp((std::clamp(e, -1.0f, 1.0f) - steerOutput) * 0.05f, -step, step);
+    steerOutput = std::clamp(steerOutput, -1.0f, 1.0f);
+    if (model.isBike)
+        leanTarget = std::clamp(-steerOutput * gBikeLean.maxLean, -gBikeLean.maxLean, gBikeLean.maxLean);
+    const float fwd = Dot3(v, VehicleAxis(world, 2));
+    const int32_t forced = std::sqrt(Dot3(v, v)) < 0.001f ? 1 : fwd < -0.01f ? 0 : 2;
+    if (wheelPoses) {
+        keptPose = world;
+        keptPose.row[3] = IfPosition(world) - PhysicsOriginPoint();
+        keptPose.row[3].w = 1.0f;
+        keyframedPoseKept = true;
+        givenWheelPoses = true;
+        for (int32_t i = 0; i < kMaxWheels; ++i) {
+            givenWheelPose[1][i] = wheelPoses[i];
+            givenWheelPose[0][i] = wheelPosesPrevious ? wheelPosesPrevious[i] : wheelPoses[i];
+            wheelDisplayPose[0][i] = givenWheelPose[0][i];
+            wheelDisplayPose[1][i] = givenWheelPose[1][i];
+        }
+    } else {
+        SetWorldTransform(world);
+    }
+    SetLinearVelocity(v, true, forced);
+    if (forced == 0)
+        model.gearbox.SetGear(model.drivetrain, 0);
+    VehicleEngine& engine = model.drivetrain.engine;
+    if (engine.stage == EngineStage::Off || engine.stage == EngineStage::Cranking) {
+        if (fwd > 0.25f)
+            engine.stage = EngineStage::Running;
+        else
+            engine.speed = 0.0f;
+    }
+    model.gearbox.shiftStage = ShiftStage::Settle;
+    UpdateDisplayState(reset);
 }
