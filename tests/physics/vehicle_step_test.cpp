@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -425,6 +426,135 @@ TEST_F(VehicleStepTest, ABikeStaysUprightLeansWithinItsLimitAndThrowsItsRiderInA
         bike->UpdateRollLimit();
     }
     EXPECT_FALSE(bike->rollLimit->IsEnabled());
+}
+
+TEST_F(VehicleStepTest, TheInputLatchPacksForTheRecorderAndAppliesAReplayedRecord)
+{
+    PhysicsVehicle* car = Car(0, 0.7f);
+    PhysicsLock lock;
+    uint8_t record[kVehicleInputRecordBytes];
+    std::memset(record, 0xEE, sizeof record);
+    car->inputs.throttleInput = 0.25f;
+    car->inputs.cameraInputs[0] = 7;
+    car->inputs.latchedShiftUp = true;
+    car->placedMark = 1;
+    car->inputSnapshotTarget = &record;
+    car->LatchInputRecord();
+    EXPECT_EQ(car->inputSnapshotTarget, nullptr);
+    EXPECT_EQ(car->placedMark, 0);
+    float throttle;
+    std::memcpy(&throttle, record + 4, 4);
+    EXPECT_FLOAT_EQ(throttle, 0.25f);
+    EXPECT_EQ(record[1], 0);
+    EXPECT_EQ(record[30], 1);
+    EXPECT_EQ(record[33], 1);
+    EXPECT_EQ(record[37], 0); // the camera bytes stay out of a packed record
+
+    record[0] = 3;
+    const float brake = 0.6f;
+    std::memcpy(record + 8, &brake, 4);
+    std::memcpy(car->pendingInput, record, sizeof record);
+    car->pendingInputValid = true;
+    car->LatchInputRecord();
+    EXPECT_FALSE(car->pendingInputValid);
+    EXPECT_EQ(car->inputs.inputMode, 3);
+    EXPECT_FLOAT_EQ(car->inputs.brakeInput, 0.6f);
+}
+
+TEST_F(VehicleStepTest, KeyframedAndFrozenVehiclesStepTheirOwnWay)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    {
+        PhysicsLock lock;
+        car->SetKeyframed(true, true);
+        car->model.wheels[0].spinSpeed = 10.0f;
+        car->model.wheels[0].driveTorque = 50.0f;
+    }
+    Run(1);
+    EXPECT_TRUE(car->model.wheels[0].contact); // still cast for display
+    EXPECT_FLOAT_EQ(car->model.suspension[0].lengthPlusRadius,
+                    car->model.suspension[0].restLength + car->model.wheels[0].radius);
+    EXPECT_NEAR(car->model.wheels[0].spinAngle, 0.1f, 1e-5f);
+    EXPECT_EQ(car->model.wheels[0].driveTorque, 0.0f);
+    EXPECT_EQ(car->model.drivetrain.engine.speed, 0.0f); // an engine that is off
+    {
+        PhysicsLock lock;
+        car->SetKeyframed(false, false);
+        car->SetCollisionEnabled(false);
+    }
+    EXPECT_FALSE(System().IsAdded(car->chassis));
+    testsupport::StderrLog capture;
+    {
+        PhysicsLock lock;
+        car->SetLinearVelocity(Vec4{0, 0, 5, 0}, false);
+    }
+    Run(10);
+    EXPECT_GT(car->odometer, 0.0f); // the rail step carries it on
+    EXPECT_EQ(Count(capture.Stop(), "Assertion failure (only reported once)"), 1u);
+    {
+        PhysicsLock lock;
+        car->SetCollisionEnabled(true);
+    }
+    EXPECT_TRUE(System().IsAdded(car->chassis));
+    EXPECT_FALSE(car->removedFromWorld);
+}
+
+TEST_F(VehicleStepTest, QueriesPlacementAndTheOriginShift)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    PhysicsLock lock;
+    VehicleGearboxState box;
+    car->model.gearbox.shiftStage = ShiftStage::Upshifting;
+    car->GetGearboxState(box);
+    EXPECT_EQ(box.shiftDirection, 1);
+    car->model.gearbox.shiftStage = ShiftStage::BeginDownshift;
+    car->GetGearboxState(box);
+    EXPECT_EQ(box.shiftDirection, -1);
+    car->model.gearbox.shiftStage = ShiftStage::Ready;
+    EXPECT_FALSE(car->IsBelowGround());
+    EXPECT_EQ(car->GetBodySurfaceHeight(Vec4{0, 0, 10, 0}, 0.5f, 0.5f, 1.0f), -100000.0f);
+    EXPECT_GT(car->GetBodySurfaceHeight(Vec4{0, 0, 0, 0}, 0.5f, 0.5f, 1.0f), car->displayPose.row[3].y - 0.01f);
+    Matrix44 nowhere;
+    nowhere.row[3] = Vec4{9000, 5, 9000, 1}; // no ground there
+    Matrix44 out;
+    EXPECT_FALSE(car->ComputeGroundPlacement(nowhere, out));
+
+    // Placed 0.1 m backwards in 0.1 s: 1 m/s back, reverse.
+    Matrix44 back = car->GetWorldMatrix();
+    back.row[3].z -= 0.1f;
+    car->PlaceWithVelocity(back, 0.1f, false, nullptr, nullptr);
+    EXPECT_NEAR(System().GetLinearVelocity(car->chassis).z, -1.0f, 1e-4f);
+    EXPECT_EQ(car->GetGear(), -1);
+
+    const Vec4 before = car->contact[0].contactPoint;
+    car->ShiftOrigin(Vec4{-10, 0, 0, 0});
+    EXPECT_FLOAT_EQ(car->contact[0].contactPoint.x, before.x - 10.0f);
+    EXPECT_NEAR(MatrixTransform(car->pose.row[3], car->poseInverse).x, 0.0f, 1e-4f);
+}
+
+TEST_F(VehicleStepTest, ATippedCarIsTorquedBackAndALandingIsFelt)
+{
+    Ground();
+    Matrix44 tipped;
+    RotateZ(tipped, 0.6f); // about 34 degrees of roll
+    tipped.row[3] = Vec4{0, 1.2f, 0, 1};
+    PhysicsVehicle* car = service->CreateVehicle(nullptr, tipped, &row, nullptr, nullptr, 0, 0);
+    ASSERT_NE(car, nullptr);
+    Run(1);
+    EXPECT_NE(car->lastRollError, 0.0f); // past the dead zone of 0.35
+
+    PhysicsVehicle* dropped = Car(20, 0.7f);
+    Run(100);
+    System().SetLinearVelocity(dropped->chassis, Vec4{0, 5, 0, 0}); // a jump of about a metre
+    float strongest = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+        Run(1);
+        strongest = std::max(strongest, dropped->landingStrength);
+    }
+    // A rise past 0.3 m lands at impact speed 100: (100 - 40) x 0.75 / 210 + 0.25.
+    EXPECT_NEAR(strongest, 0.4642857f, 1e-4f);
 }
 
 } // namespace

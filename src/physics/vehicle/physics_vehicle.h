@@ -573,6 +573,15 @@ public:
     Matrix44 givenWheelPose[2][kMaxWheels];
     Matrix44 wheelDisplayPose[2][kMaxWheels]; // previous, current
     uint8_t placedMark = 0;
+    // The input latch of every step: the sticky shift latches, the replay recorder's
+    // pending target (41 bytes, filled once and let go) and a replayed record to apply.
+    void LatchInputRecord();
+    void ApplyInputRecord(const uint8_t (&record)[kVehicleInputRecordBytes]);
+    bool stickyShiftUp = false;
+    bool stickyShiftDown = false;
+    uint8_t (*inputSnapshotTarget)[kVehicleInputRecordBytes] = nullptr;
+    bool pendingInputValid = false;
+    uint8_t pendingInput[kVehicleInputRecordBytes] = {};
     // The display pose blend of placements during fixed-step frames.
     Matrix44 displayPose, blendStartPose;
     bool poseBlend = false;

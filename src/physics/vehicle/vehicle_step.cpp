@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -51,6 +52,50 @@ void PhysicsVehicle::LatchInputs(float dt)
         drivingControl->ApplyInputs(*this, dt, primaryContext);
     if (secondaryControl)
         secondaryControl->ApplyInputs(*this, dt, secondaryContext);
+}
+
+void PhysicsVehicle::LatchInputRecord()
+{
+    stickyShiftUp = stickyShiftUp || inputs.latchedShiftUp;
+    stickyShiftDown = stickyShiftDown || inputs.latchedShiftDown;
+    if (inputSnapshotTarget) {
+        uint8_t (&record)[kVehicleInputRecordBytes] = *inputSnapshotTarget;
+        GetInputRecord(record);
+        record[30] = stickyShiftUp ? 1 : 0;
+        record[31] = stickyShiftDown ? 1 : 0;
+        record[33] = placedMark;
+        record[37] = record[38] = 0;
+        stickyShiftUp = stickyShiftDown = false;
+        inputSnapshotTarget = nullptr;
+        placedMark = 0;
+    }
+    if (pendingInputValid) {
+        ApplyInputRecord(pendingInput);
+        pendingInputValid = false;
+    }
+}
+
+void PhysicsVehicle::ApplyInputRecord(const uint8_t (&record)[kVehicleInputRecordBytes])
+{
+    VehicleControlInputs& in = inputs;
+    in.inputMode = record[0];
+    float floats[6];
+    std::memcpy(floats, record + 4, sizeof floats);
+    in.throttleInput = floats[0];
+    in.brakeInput = floats[1];
+    in.handbrakeInput = floats[2];
+    in.steerInput = floats[3];
+    in.extraInput = floats[4];
+    in.clutchInput = floats[5];
+    model.drivetrain.engine.ignitionRequest = record[28] != 0;
+    model.drivetrain.engine.stopRequest = record[29] != 0;
+    in.latchedShiftUp = record[30] != 0;
+    in.latchedShiftDown = record[31] != 0;
+    in.headlightSwitch = record[34];
+    in.previousHeadlightSwitch = record[35];
+    in.partsCommand = int8_t(record[36]);
+    in.lightSwitch = record[39];
+    in.requestedGear = record[40];
 }
 
 void PhysicsVehicle::ApplyInputMode()
@@ -534,11 +579,13 @@ void PhysicsVehicle::OnStep(float dt, PhysicsSystem&)
     if (removedFromWorld) {
         if (keepSimulating) {
             LatchInputs(dt);
+            LatchInputRecord();
             StepRail(dt);
         }
         return;
     }
     LatchInputs(dt);
+    LatchInputRecord();
     if (keyframed) {
         if (inputs.inputMode == 2) {
             ApplyInputMode();
