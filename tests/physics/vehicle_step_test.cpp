@@ -229,7 +229,21 @@ TEST_F(VehicleStepTest, ASecondaryControlWinsAndAReplayPlaybackSkipsThePrimary)
     car->LatchInputs(0.01f);
     EXPECT_EQ(primary.calls, 2);
     EXPECT_EQ(secondary.calls, 2);
-    car->drivingControl = car->secondaryControl = nullptr;
+    gReplayPlaybackState.state = 0;
+
+    // The physics service's player control hands on what the input service wrote.
+    car->drivingControl = service.get();
+    car->secondaryControl = nullptr;
+    car->driving.SetPedals(0.6f, 0.1f, -0.3f);
+    car->driving.pendingGearUp = true;
+    service->playerStopRequest = 1;
+    car->LatchInputs(0.01f);
+    EXPECT_FLOAT_EQ(car->inputs.throttleInput, 0.6f);
+    EXPECT_FLOAT_EQ(car->inputs.steerInput, -0.3f);
+    EXPECT_EQ(car->inputs.inputMode, 2);
+    EXPECT_FALSE(car->driving.pendingGearUp);
+    EXPECT_TRUE(car->inputs.latchedShiftUp || car->shiftUpRequest);
+    car->drivingControl = nullptr;
 }
 
 TEST_F(VehicleStepTest, AnAutomaticCarHoldsInFirstReversesOnTheBrakeAndHoldsOnBothPedals)
