@@ -139,8 +139,9 @@ TEST_F(VehicleBodiesTest, BikesAndRequestsOfZeroOrLess)
     PhysicsVehicle* v = Create(nullptr, &narrow);
     ASSERT_NE(v, nullptr);
     for (const CompoundChild& box : Compound(v->chassis)->GetChildren())
-        if (box.shape->GetSubType() == EShapeSubType::Box)
+        if (box.shape->GetSubType() == EShapeSubType::Box) {
             EXPECT_NEAR(box.shape->GetBoxHalfExtent().x, 0.05f, 1e-6f);
+        }
 
     // The bike test against the reserved string, and without it.
     CarPhysicsRow kind;

@@ -571,4 +571,107 @@ TEST_F(VehicleStepTest, ATippedCarIsTorquedBackAndALandingIsFelt)
     EXPECT_NEAR(strongest, 0.4642857f, 1e-4f);
 }
 
+TEST_F(VehicleStepTest, TheWheelCastSkipsSensorsAndOwnPartsAndACapsuleIsNoGround)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    const Vec4 origin{50, 3, 0, 0}, down{0, -10, 0, 0};
+    auto place = [&](ShapeRef shape, bool sensor, const CollisionGroup& group = {}) {
+        BodyCreationSettings s;
+        s.shape = std::move(shape);
+        s.position = Vec4{50, 1, 0, 0};
+        s.motionType = EMotionType::Static;
+        s.objectLayer = Layers::kStatic;
+        s.isSensor = sensor;
+        s.collisionGroup = group;
+        PhysicsLock lock;
+        return System().CreateAndAddBody(s, EActivation::DontActivate);
+    };
+    PhysicsLock lock;
+    const BodyID sensor = place(Shape::CreateBox(Vec4{1, 0.2f, 1, 0}), true);
+    WheelRayCollector through(System(), origin, down, -2.0f);
+    System().CastRay(origin, down, through, ObjectLayerFilter{}, BodyFilter{}, true);
+    ASSERT_TRUE(through.hit);
+    EXPECT_NEAR(through.point.y, 0.0f, 1e-4f); // the ground under the sensor
+    System().RemoveBody(sensor);
+
+    const BodyID capsule = place(Shape::CreateCapsule(0.5f, 0.3f), false);
+    WheelRayCollector onCapsule(System(), origin, down, -2.0f);
+    System().CastRay(origin, down, onCapsule, ObjectLayerFilter{}, BodyFilter{}, true);
+    EXPECT_TRUE(onCapsule.hit);
+    EXPECT_TRUE(onCapsule.capsule);
+    System().RemoveBody(capsule);
+
+    // The filter passes other bodies and rejects the chassis and bodies of its group.
+    const auto filter = std::make_shared<GroupFilterTable>(2);
+    const CollisionGroup group{filter, 7, 1};
+    const BodyID part = place(Shape::CreateBox(Vec4{1, 0.2f, 1, 0}), false, group);
+    const BodyID stranger = place(Shape::CreateBox(Vec4{1, 0.2f, 1, 0}), false, CollisionGroup{filter, 8, 1});
+    const IgnoreOwnVehicleBodiesFilter own(car->chassis, CollisionGroup{filter, 7, 0});
+    EXPECT_FALSE(own.ShouldCollide(car->chassis));
+    System().LockBody(part, [&](const Body& b) { EXPECT_FALSE(own.ShouldCollideLocked(b)); });
+    System().LockBody(stranger, [&](const Body& b) { EXPECT_TRUE(own.ShouldCollideLocked(b)); });
+    const IgnoreOwnVehicleBodiesFilter ungrouped(car->chassis, CollisionGroup{});
+    System().LockBody(part, [&](const Body& b) { EXPECT_TRUE(ungrouped.ShouldCollideLocked(b)); });
+}
+
+TEST_F(VehicleStepTest, ASetUpStartsFreshButKeepsTheOdometerAndTheForcedHelpLevelApplies)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    PhysicsLock lock;
+    car->odometer = 1234.0f;
+    car->inputs.throttleInput = 1.0f;
+    car->steerState = 0.7f;
+    car->autoReverseState = 3;
+    car->chrono.accelState = 3;
+    ThrottleControl control(0.5f);
+    car->drivingControl = &control;
+    ASSERT_TRUE(car->SetUp(car->physicsSystem, car->chassis, &row, nullptr, false, nullptr, 0, 0));
+    EXPECT_EQ(car->odometer, 1234.0f);
+    EXPECT_EQ(car->inputs.throttleInput, 0.0f);
+    EXPECT_EQ(car->steerState, 0.0f);
+    EXPECT_EQ(car->autoReverseState, 0);
+    EXPECT_EQ(car->chrono.accelState, 0);
+    EXPECT_EQ(car->drivingControl, nullptr);
+    EXPECT_EQ(car->model.aids.requestedHelpLevel, -2);
+    gPhysicsDebug.drivingHelpOverride = 0;
+    car->PreStep(0.01f);
+    EXPECT_EQ(car->model.aids.requestedHelpLevel, 0);
+    car->aiDriven = 1;
+    car->model.aids.requestedHelpLevel = -2;
+    car->PreStep(0.01f);
+    EXPECT_EQ(car->model.aids.requestedHelpLevel, -2); // not for AI-driven vehicles
+    gPhysicsDebug.drivingHelpOverride = -1;
+}
+
+TEST_F(VehicleStepTest, TheScriptedPoseFollowsItsPathAndRotations)
+{
+    PhysicsVehicle* car = Car(0, 0.7f);
+    PhysicsLock lock;
+    car->scriptedPath[0] = Vec4{0, 0, 0, 0};
+    car->scriptedPath[1] = Vec4{0, 0, 10, 0};
+    car->scriptedPath[2] = Vec4{10, 0, 10, 0};
+    car->scriptedPath[3] = Vec4{10, 0, 20, 0};
+    RotateY(car->scriptedRotation[1], 1.0f);
+    car->scriptedMode = 3;
+    car->ComputeScriptedPose(0.5f, 0.0f);
+    // (1/8) p0 + (3/8) p1 + (3/8) p2 + (1/8) p3.
+    EXPECT_NEAR(car->scriptedTarget.row[3].x, 5.0f, 1e-4f);
+    EXPECT_NEAR(car->scriptedTarget.row[3].z, 10.0f, 1e-4f);
+    Matrix44 half;
+    RotateY(half, 0.5f);
+    EXPECT_NEAR(car->scriptedTarget.row[0].x, half.row[0].x, 1e-4f);
+    EXPECT_NEAR(car->scriptedTarget.row[0].z, half.row[0].z, 1e-4f);
+    car->scriptedMode = 2; // b = 0 keeps the chassis pose
+    car->ComputeScriptedPose(0.5f, 0.0f);
+    EXPECT_NEAR(car->scriptedTarget.row[3].y, car->GetWorldTransform().row[3].y, 1e-4f);
+    EXPECT_NEAR(car->scriptedTarget.row[0].x, 1.0f, 1e-4f);
+    car->scriptedMode = 1;
+    car->ComputeScriptedPose(0.2f, 0.3f);
+    EXPECT_EQ(car->scriptedA, 0.2f);
+    EXPECT_EQ(car->scriptedB, 0.3f);
+    EXPECT_NEAR(car->scriptedTarget.row[3].y, car->GetWorldTransform().row[3].y, 1e-6f);
+}
+
 } // namespace
