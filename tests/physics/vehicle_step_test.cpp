@@ -203,6 +203,12 @@ TEST_F(VehicleStepTest, PedalsAndSteeringShapeTheRawInputs)
     EXPECT_FLOAT_EQ(car->ComputeSteering(0.3f, 0.01f), 1.0f);
     EXPECT_FLOAT_EQ(car->ComputeSteering(-0.15f, 0.01f), -0.5f);
 
+    // A steering wheel at rest: toward 1.5 x r at the centring rate of 4 per second.
+    car->options.steeringWheel = true;
+    car->steerState = car->steerOutput = 0.0f;
+    EXPECT_NEAR(car->ComputeSteering(0.5f, 0.01f), 0.04f, 1e-5f);
+    car->options.steeringWheel = false;
+
     // With the clutch pedal of a manual gearbox, an engine below half its idle speed stalls.
     car->model.manualGearbox = true;
     car->model.gearbox.automatic = false;

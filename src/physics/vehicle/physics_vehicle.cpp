@@ -115,6 +115,7 @@ void ResetVehicleStepState(PhysicsVehicle& v)
     v.riderSideFlag = v.reEnableRequest = false;
     v.givenWheelPoses = false;
     v.compoundParts = false;
+    v.attachmentLinked = false;
     v.riderPartCount = 0;
     for (int32_t& c : v.wheelSphereChild)
         c = -1;

@@ -464,6 +464,8 @@ public:
     void ComputeScriptedPose(float a, float b);
     void GetWheelInfo(int32_t index, VehicleWheelInfo& out) const;
     int32_t GetGear() const { return model.drivetrain.gear - 1; }
+    void SetGear(int32_t index) { model.gearbox.SetGear(model.drivetrain, index); }
+    int32_t SetHelpLevel(int32_t level) { return tuning ? model.aids.SetHelpLevel(*tuning, level) : -1; }
     bool IsAirborne() const;
     Matrix44 GetWorldTransform() const;
     float GetHorizontalSpeed() const;
@@ -535,6 +537,7 @@ public:
     bool ghostFadeIn = false;
     bool wheelsActive = true;
     bool previousWheelsActive = true;
+    bool attachmentLinked = false;
     bool compoundParts = false;
     int32_t wheelSphereChild[kMaxWheels] = {-1, -1, -1, -1};
     int32_t riderPartCount = 0;
@@ -561,6 +564,8 @@ public:
     float riderShift = 0.0f;
     bool reEnableRequest = false;
     int32_t vehicleIdentity = 0; // the slot index, for the rider's user data
+    Matrix44 riderTransform;     // the thrown rider, for its display
+    Vec4 riderVelocity;
     // Display and scripted poses.
     VehicleSnapshot renderSnapshots[2];
     Matrix44 driverPose, pose, poseInverse, bodyDisplay;

@@ -73,6 +73,8 @@ void PhysicsVehicle::PreStep(float dt)
                 other->transform = other->physicsSystem->GetWorldTransform(other->chassis);
                 overlapping = BoxesOverlap(*this, *other) || BoxesOverlap(*other, *this);
             }
+        if (!attachmentLinked && attachedBodies.size() > 1 && gpPhysics)
+            attachmentLinked = gpPhysics->HasActiveLink(this);
         collisionModeTimer += dt;
         if (collisionMode == 2 && collisionModeTimer > kGhostFullTime) {
             collisionMode = 4;
@@ -163,6 +165,10 @@ void PhysicsVehicle::UpdateDisplayState(bool reset)
     }
     renderSnapshots[0] = renderSnapshots[1];
     GetRenderSnapshot(renderSnapshots[1]);
+    if (!riderBody.IsInvalid()) {
+        riderTransform = physicsSystem->GetWorldTransform(riderBody);
+        riderVelocity = physicsSystem->GetLinearVelocity(riderBody);
+    }
     if (!givenWheelPoses) {
         // Each wheel at its suspension's place under the display pose, turned by its steering.
         for (int32_t i = 0; i < model.wheelCount; ++i) {
