@@ -59,6 +59,7 @@ GSPhysics::~GSPhysics()
 {
     if (gpWorldStreaming)
         gpWorldStreaming->SetPriorityCallback(nullptr);
+    vehicleSlots.reset(); // the vehicles release their bodies while the world lives
     DestroyWorld();
     if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
         SetCameraPhysics(nullptr);
