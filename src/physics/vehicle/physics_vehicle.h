@@ -428,7 +428,7 @@ public:
     void ApplyDrivingOptions(const VehicleDrivingOptions& options);
     void PrepareForAutopilot();
     // The wheels: cast and contact, anti-roll, the force pass, the stabiliser, placement.
-    bool UpdateWheel(int32_t wheel, float dt, bool contactOnly = false);
+    bool UpdateWheel(int32_t wheel, float dt);
     void UpdateAntiRoll();
     void ApplyWheelForces(float dt, bool chassisWasActive);
     void ApplyStabiliser(float dt);

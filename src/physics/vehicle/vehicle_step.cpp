@@ -596,7 +596,7 @@ void PhysicsVehicle::OnStep(float dt, PhysicsSystem&)
         if (engine.stage == EngineStage::Off)
             engine.speed = engine.torque = 0.0f;
         for (int32_t i = 0; i < model.wheelCount; ++i) {
-            UpdateWheel(i, dt, true);
+            UpdateWheel(i, dt); // the contact geometry for display; the forces are not added
             model.suspension[i].lengthPlusRadius = model.suspension[i].restLength + model.wheels[i].radius;
         }
         for (int32_t i = 0; i < model.wheelCount; ++i) {

@@ -115,7 +115,7 @@ IgnoreOwnVehicleBodiesFilter PhysicsVehicle::OwnBodiesFilter() const
     return IgnoreOwnVehicleBodiesFilter(chassis, physicsSystem ? physicsSystem->GetCollisionGroup(chassis) : CollisionGroup{});
 }
 
-bool PhysicsVehicle::UpdateWheel(int32_t i, float dt, bool contactOnly)
+bool PhysicsVehicle::UpdateWheel(int32_t i, float dt)
 {
     VehicleWheel& w = model.wheels[i];
     VehicleSuspension& s = model.suspension[i];
@@ -215,7 +215,6 @@ bool PhysicsVehicle::UpdateWheel(int32_t i, float dt, bool contactOnly)
     w.contact = true;
     s.groundHeight = (s.castLength - s.length) * up.y + c.heightAboveGround;
     UpdateWheelClearance(i, s.groundHeight, distance - last, dt);
-    (void)contactOnly;
     return true;
 }
 
