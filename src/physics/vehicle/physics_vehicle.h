@@ -240,6 +240,8 @@ struct VehicleControlInputs {
 float ShapeCurve(float x, float k);
 // Axis i (0 right, 1 up, 2 forward) of a transform, as a direction.
 inline Vec4 VehicleAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
+// A rotation about an axis through the pivot instead of the origin.
+Matrix44 VehicleRotationAbout(const Matrix44& rotation, const Vec4& pivot);
 
 class PhysicsVehicle : public PhysicsStepListener {
 public:

@@ -122,7 +122,8 @@ void PhysicsVehicle::StepRiderPitch(float dt)
         d = std::clamp((leanInput + 0.2f) / 0.8f, -1.0f, 0.0f);
     // The lean input's target pitch (the rider's offsets over the pivot wheel), a restoring
     // term toward it and the pivot wheel's braking or driving force.
-    const float tz = leanInput >= 0.0f ? std::max(-0.4f, std::min(0.0f, -0.4f * d)) : std::max(0.0f, std::min(0.6f, -0.6f * d));
+    const float tz = leanInput >= 0.0f ? std::max(-0.4f, std::min(0.0f, -0.4f * d))
+                                       : std::max(0.0f, std::min(0.6f, -0.6f * d));
     const float span = std::fabs(model.suspension[0].mountLocal[2] - model.suspension[1].mountLocal[2]);
     const float targetPitch = span > 0.0f ? tz / span : 0.0f;
     float sum = 15.0f * (targetPitch - riderPitch);
@@ -262,16 +263,11 @@ void PhysicsVehicle::UpdateRiderParts()
     const float contactY = s.mountLocal[1] - s.length - model.wheels[p].radius;
     // Lean about the forward axis through the ground line, pitch about the side axis
     // through the pivot wheel's contact: both the identity at zero.
-    auto about = [](const Matrix44& rotation, const Vec4& pivot) {
-        Matrix44 m = rotation;
-        const Vec4 moved = MatrixTransform(Vec4{-pivot.x, -pivot.y, -pivot.z, 1.0f}, rotation);
-        m.row[3] = Vec4{moved.x + pivot.x, moved.y + pivot.y, moved.z + pivot.z, 1.0f};
-        return m;
-    };
     Matrix44 lean, pitch;
     RotateZ(lean, -leanAngle);
     RotateX(pitch, riderPitch);
-    const Matrix44 motion = MatrixMultiply(about(lean, Vec4{0, contactY, 0, 0}), about(pitch, Vec4{0, contactY, s.mountLocal[2], 0}));
+    const Matrix44 motion = MatrixMultiply(VehicleRotationAbout(lean, Vec4{0, contactY, 0, 0}),
+                                           VehicleRotationAbout(pitch, Vec4{0, contactY, s.mountLocal[2], 0}));
     for (int32_t k = 0; k < 3; ++k) {
         const Matrix44 m = MatrixMultiply(riderPartPose[k], motion);
         Matrix44 axes = m;

@@ -112,7 +112,8 @@ bool IgnoreOwnVehicleBodiesFilter::ShouldCollideLocked(const Body& body) const
 
 IgnoreOwnVehicleBodiesFilter PhysicsVehicle::OwnBodiesFilter() const
 {
-    return IgnoreOwnVehicleBodiesFilter(chassis, physicsSystem ? physicsSystem->GetCollisionGroup(chassis) : CollisionGroup{});
+    return IgnoreOwnVehicleBodiesFilter(chassis,
+                                        physicsSystem ? physicsSystem->GetCollisionGroup(chassis) : CollisionGroup{});
 }
 
 bool PhysicsVehicle::UpdateWheel(int32_t i, float dt)
@@ -123,7 +124,8 @@ bool PhysicsVehicle::UpdateWheel(int32_t i, float dt)
     const Matrix44 m = physicsSystem->GetWorldTransform(chassis);
     const Vec4 up = VehicleAxis(m, 1);
     c.bodyUp = up;
-    Vec4 mount = WheelOrigin(m) + VehicleAxis(m, 0) * s.mountLocal[0] + up * s.mountLocal[1] + VehicleAxis(m, 2) * s.mountLocal[2];
+    Vec4 mount = WheelOrigin(m) + VehicleAxis(m, 0) * s.mountLocal[0] + up * s.mountLocal[1] +
+                 VehicleAxis(m, 2) * s.mountLocal[2];
     mount.w = 1.0f;
     const Vec4 origin = mount + up * kWheelCastLift;
     const Vec4 direction{0.0f, -kWheelCastReach, 0.0f, 0.0f};
@@ -161,7 +163,8 @@ bool PhysicsVehicle::UpdateWheel(int32_t i, float dt)
         distance = Dot3(up * -1.0f, p - mount);
     c.groundPoint = p;
     c.heightAboveGround = lowest.y - p.y;
-    const float k = dt > 0.0f ? std::clamp(distance, last - kMaxDistanceRate * dt, last + kMaxDistanceRate * dt) : distance;
+    const float k =
+        dt > 0.0f ? std::clamp(distance, last - kMaxDistanceRate * dt, last + kMaxDistanceRate * dt) : distance;
     if (s.castLength + w.radius < k || up.y < 0.75f) {
         noContact();
         s.groundHeight = c.heightAboveGround;
@@ -305,7 +308,9 @@ void PhysicsVehicle::ApplyStabiliser(float dt)
     if (!(stabiliserNormal.y > 0.75f))
         stabiliserNormal = Vec4{0, 1, 0, 0};
     auto deadZone = [](float e) {
-        return e > kStabiliserDeadZone ? e - kStabiliserDeadZone : e < -kStabiliserDeadZone ? e + kStabiliserDeadZone : 0.0f;
+        if (e > kStabiliserDeadZone)
+            return e - kStabiliserDeadZone;
+        return e < -kStabiliserDeadZone ? e + kStabiliserDeadZone : 0.0f;
     };
     const float pitch = deadZone(-Dot3(stabiliserNormal, VehicleAxis(m, 2)));
     const float roll = deadZone(Dot3(VehicleAxis(m, 0), stabiliserNormal));
@@ -319,7 +324,8 @@ void PhysicsVehicle::ApplyStabiliser(float dt)
     const float k = std::clamp(std::sqrt(Dot3(v, v)) / 10.0f, 0.0f, 1.0f);
     const float rollTorque = model.mass * (-10.0f * k * rollRate - 100.0f * k * roll);
     const float pitchTorque = 2.0f * model.mass * (-10.0f * k * pitchRate - 100.0f * k * pitch);
-    physicsSystem->AddTorque(chassis, VehicleAxis(m, 0) * pitchTorque + VehicleAxis(m, 2) * rollTorque, EActivation::Activate);
+    const Vec4 torque = VehicleAxis(m, 0) * pitchTorque + VehicleAxis(m, 2) * rollTorque;
+    physicsSystem->AddTorque(chassis, torque, EActivation::Activate);
 }
 
 bool PhysicsVehicle::ComputeGroundPlacement(const Matrix44& t, Matrix44& out) const
@@ -393,26 +399,29 @@ float PhysicsVehicle::GetMeanWheelGroundOffset() const
     return sum / float(model.wheelCount);
 }
 
+Matrix44 VehicleRotationAbout(const Matrix44& rotation, const Vec4& pivot)
+{
+    // Row form: move the pivot to the origin, rotate, move it back.
+    Matrix44 m = rotation;
+    const Vec4 moved = MatrixTransform(Vec4{-pivot.x, -pivot.y, -pivot.z, 1.0f}, rotation);
+    m.row[3] = Vec4{moved.x + pivot.x, moved.y + pivot.y, moved.z + pivot.z, 1.0f};
+    return m;
+}
+
 Matrix44 PhysicsVehicle::ComputeBodyDisplayMatrix(const Matrix44& chassisTransform) const
 {
     // Built for column vectors in the chassis frame, then turned into this code's row form.
     const int32_t p = riderPitch < 0.0f && model.wheelCount >= 2 ? model.wheelCount / 2 : 0;
     const float r = model.wheels[p].radius;
     const float c = model.suspension[p].mountLocal[1] - model.suspension[p].restLength;
-    auto about = [](Matrix44 rotation, const Vec4& pivot) {
-        // Row form: translate by -pivot, rotate, translate back.
-        Matrix44 m = rotation;
-        const Vec4 moved = MatrixTransform(Vec4{-pivot.x, -pivot.y, -pivot.z, 1.0f}, rotation);
-        m.row[3] = Vec4{moved.x + pivot.x, moved.y + pivot.y, moved.z + pivot.z, 1.0f};
-        return m;
-    };
     Matrix44 lean, pitch, shift;
     RotateZ(lean, -leanAngle);
     RotateX(pitch, riderPitch);
     RotateY(shift, riderShift);
     // Column order D = T x shift x pitch x lean: in row form lean first.
-    Matrix44 d = about(lean, Vec4{0, c + r - 0.05f, 0, 0});
-    d = MatrixMultiply(d, about(pitch, Vec4{0, c + 2.0f * r - 0.13f, model.suspension[p].mountLocal[2], 0}));
+    Matrix44 d = VehicleRotationAbout(lean, Vec4{0, c + r - 0.05f, 0, 0});
+    const Vec4 pitchPivot{0, c + 2.0f * r - 0.13f, model.suspension[p].mountLocal[2], 0};
+    d = MatrixMultiply(d, VehicleRotationAbout(pitch, pitchPivot));
     d = MatrixMultiply(d, shift);
     Matrix44 lower;
     lower.row[3] = Vec4{0, -0.5f * model.displayHeight, 0, 1};
