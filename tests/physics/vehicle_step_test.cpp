@@ -680,4 +680,18 @@ TEST_F(VehicleStepTest, TheScriptedPoseFollowsItsPathAndRotations)
     EXPECT_NEAR(car->scriptedTarget.row[3].y, car->GetWorldTransform().row[3].y, 1e-6f);
 }
 
+TEST_F(VehicleStepTest, AConsumedImpactHoldsTheChassisInertiaForItsWindow)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    const Vec4 normal = System().GetInverseInertia(car->chassis);
+    ASSERT_TRUE(car->RequestMassOverrideReset());
+    Run(1); // the step's end consumes the latch into the window
+    Run(1);
+    EXPECT_FLOAT_EQ(System().GetInverseInertia(car->chassis).x, 1.0f / 20000.0f);
+    Run(6);
+    EXPECT_FLOAT_EQ(System().GetInverseInertia(car->chassis).x, normal.x);
+    EXPECT_FLOAT_EQ(System().GetInverseInertia(car->chassis).z, normal.z);
+}
+
 } // namespace

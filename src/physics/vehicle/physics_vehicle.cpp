@@ -116,6 +116,7 @@ void ResetVehicleStepState(PhysicsVehicle& v)
     v.givenWheelPoses = false;
     v.compoundParts = false;
     v.attachmentLinked = false;
+    v.inertiaOverridden = false;
     v.riderPartCount = 0;
     for (int32_t& c : v.wheelSphereChild)
         c = -1;
@@ -214,6 +215,10 @@ void PhysicsVehicle::Release()
     }
     rollLimit.reset();
     riderBody = BodyID();
+    compoundParts = false;
+    riderPartCount = 0;
+    for (int32_t& c : wheelSphereChild)
+        c = -1;
     parts.clear();
     attachedBodies.clear();
     chassisName = 0;

@@ -540,6 +540,8 @@ public:
     bool wheelsActive = true;
     bool previousWheelsActive = true;
     bool attachmentLinked = false;
+    bool inertiaOverridden = false;
+    Vec4 savedInverseInertia;
     bool compoundParts = false;
     int32_t wheelSphereChild[kMaxWheels] = {-1, -1, -1, -1};
     int32_t riderPartCount = 0;

@@ -108,6 +108,19 @@ void PhysicsVehicle::PreStep(float dt)
     }
     if (removedFromWorld)
         return;
+    // While a consumed impact's window runs, the chassis resists turning: its inverse
+    // inertia is held at 1 / 20000 on every axis and given back when the window ends.
+    constexpr float kOverrideStrength = 20000.0f;
+    if (impactTimer > 0.0f && !inertiaOverridden && !keyframed &&
+        physicsSystem->GetMotionType(chassis) == EMotionType::Dynamic) {
+        savedInverseInertia = physicsSystem->GetInverseInertia(chassis);
+        const float k = 1.0f / kOverrideStrength;
+        physicsSystem->SetInverseInertia(chassis, Vec4{k, k, k, 0.0f});
+        inertiaOverridden = true;
+    } else if (inertiaOverridden && !(impactTimer > 0.0f)) {
+        physicsSystem->SetInverseInertia(chassis, savedInverseInertia);
+        inertiaOverridden = false;
+    }
     StepLandingEffect();
     if (!keyframed) {
         StepBikeLean(dt);
@@ -374,7 +387,7 @@ void PhysicsVehicle::SetLinearVelocity(const Vec4& v, bool chooseGear, int32_t f
         train.clutch.engagement = train.clutch.target = 1.0f;
     }
     model.gearbox.SetGear(train, std::clamp(gear, 0, train.gearCount - 1));
-    engine.speed = std::max(speedAtGear, gear == 1 ? engine.speed : 0.0f);
+    engine.speed = speedAtGear;
     model.gearbox.shiftStage = ShiftStage::Settle;
     model.gearbox.shiftTimer = 1.0f;
     autoReverseState = 4;
