@@ -62,9 +62,10 @@ void PhysicsVehicle::PreStep(float dt)
         collisionModePending = false;
     }
     if (!removedFromWorld) {
+        // Only the full ghost mode reads the overlap: the other modes skip the scan.
         bool overlapping = false;
         transform = physicsSystem->GetWorldTransform(chassis);
-        if (gpPhysics)
+        if (gpPhysics && collisionMode == 4)
             for (int32_t i = 0; i < gpPhysics->GetVehicleSlotCount() && !overlapping; ++i) {
                 PhysicsVehicle* other = gpPhysics->GetVehicleSlot(i);
                 if (other == this || !other->HasChassis() || other->removedFromWorld ||
