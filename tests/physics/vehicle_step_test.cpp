@@ -694,4 +694,25 @@ TEST_F(VehicleStepTest, AConsumedImpactHoldsTheChassisInertiaForItsWindow)
     EXPECT_FLOAT_EQ(System().GetInverseInertia(car->chassis).z, normal.z);
 }
 
+TEST_F(VehicleStepTest, AFullGhostStaysGhostWhileItOverlapsAnotherVehicle)
+{
+    Ground();
+    PhysicsVehicle* ghost = SettledCar();
+    ghost->RequestCollisionMode(2, 3.0f);
+    Run(1);
+    PhysicsVehicle* other = Car(1.0f, 0.7f); // inside the ghost's box, in the vehicle layer
+    Run(700);
+    EXPECT_EQ(ghost->collisionMode, 4); // 2 s to full ghost, then held by the overlap
+    Matrix44 away = other->GetWorldMatrix();
+    away.row[3].x = 30.0f;
+    {
+        PhysicsLock lock;
+        other->SetWorldTransform(away);
+    }
+    Run(250);
+    EXPECT_EQ(ghost->collisionMode, 4);
+    Run(60);
+    EXPECT_EQ(ghost->collisionMode, 1); // 3 s after the last overlap
+}
+
 } // namespace
