@@ -1,6 +1,10 @@
 // The world details' banks: any image as "Birds.bnk", "Papers.bnk" and "RoadPatch.bnk",
-// each detail loaded, run for a frame and unloaded.
+// each detail loaded, run for a frame and unloaded; the papers throw their sheets with the
+// bank's materials into a cloth service that steps and draws them.
+#include "audio/gs_ambiance.h"
 #include "detail_fuzz_rig.h"
+#include "physics/gs_cloth_system.h"
+#include "support/ambiance_classes.h"
 #include "world/details/birds.h"
 #include "world/details/papers.h"
 #include "world/details/road_patch.h"
@@ -23,8 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         birds.Unload();
     }
     {
+        static GSAmbiance* ambiance = [] {
+            GSAmbiance* a = new GSAmbiance;
+            static testsupport::AmbianceClasses classes(*a);
+            classes.Set(6, true); // the paper ambiance
+            return a;
+        }();
+        static GSClothSystem* cloths = [] {
+            GSClothSystem* c = new GSClothSystem;
+            c->Init(nullptr);
+            return c;
+        }();
+        (void)ambiance;
         Papers papers;
         papers.Load();
+        if (papers.IsLoaded()) {
+            papers.Update(1.0f);
+            cloths->Update(0.0f, 0.05f);
+            cloths->Draw(0.0f);
+        }
         papers.Unload();
     }
     {

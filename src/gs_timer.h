@@ -60,6 +60,12 @@ public:
     // The -maxfps option.
     static void SetMaxFrameRateFromCommandLine(const char* value);
 
+    // The frame mode (5: fixed steps, as a recording plays back) and the sub-frames of a
+    // frame in it; the vehicles' display blend reads both. Written by their callers.
+    static constexpr int32_t kFixedStepMode = 5;
+    int32_t mode = 0;
+    int32_t subFrameCount = 1;
+
 private:
     TimerClock clock;
     // The float fields are derived from 64-bit accumulators, so deltas stay exact after

@@ -14,6 +14,8 @@ RUVANE_FUZZ_SEEDS(detail_bank_fuzz)
     emit(WriteRoadPatchBank());
     emit(WriteDetailBank({"FAUCON", "PIGEON", "MOUETTE", "MOINEAU", "NOIR"}, 5));
     emit(WriteDetailBank({"J_01", "J_02"}, 2));
+    // A paper lit by the ground under it: the cloth service lets it go without a sector.
+    emit(WriteDetailBank({"J_01"}, 1, 0x643CDCB28A4EFD79ull));
 }
 
 RUVANE_FUZZ_SEEDS(detail_lists_fuzz)

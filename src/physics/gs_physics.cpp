@@ -59,6 +59,7 @@ GSPhysics::~GSPhysics()
 {
     if (gpWorldStreaming)
         gpWorldStreaming->SetPriorityCallback(nullptr);
+    vehicleSlots.reset(); // the vehicles release their bodies while the world lives
     DestroyWorld();
     if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
         SetCameraPhysics(nullptr);
@@ -347,9 +348,25 @@ void GSPhysics::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4* newOri
 
 void GSPhysics::ApplyDrivingInputs(PhysicsVehicle& vehicle)
 {
-    if (vehicle.overrideLock)
-        return;
-    vehicle.inputOverrideMode = playerHoldRequest ? 3 : (playerStopRequest ? 2 : 0);
+    if (!vehicle.overrideLock)
+        vehicle.inputOverrideMode = playerHoldRequest ? 3 : (playerStopRequest ? 2 : 0);
+    // The player's inputs as the input service left them become the vehicle's raw inputs;
+    // the override mode is its input mode (2 stops, 3 holds).
+    VehicleDrivingInputs& d = vehicle.driving;
+    VehicleControlInputs& in = vehicle.inputs;
+    in.inputMode = vehicle.inputOverrideMode;
+    in.throttleInput = d.throttle;
+    in.brakeInput = d.brake;
+    in.steerInput = d.steering;
+    in.handbrakeInput = d.handbrake;
+    in.clutchInput = d.clutch;
+    in.requestedGear = uint8_t(d.gearSelection);
+    vehicle.shiftUpRequest = vehicle.shiftUpRequest || d.pendingGearUp;
+    vehicle.shiftDownRequest = vehicle.shiftDownRequest || d.pendingGearDown;
+    d.pendingGearUp = d.pendingGearDown = false;
+    d.gear = vehicle.model.drivetrain.gear;
+    d.gearCount = vehicle.model.drivetrain.gearCount;
+    d.shifting = vehicle.model.gearbox.shiftStage != ShiftStage::Ready;
 }
 
 uint32_t GSPhysics::GetSurfaceIndex(BodyID body, SubShapeID subShape) const

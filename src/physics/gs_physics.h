@@ -263,6 +263,8 @@ public:
     // linked to it by the same motion.
     void MoveVehicleBodies(PhysicsVehicle* vehicle, const Matrix44& chassisTransform, bool activate);
     bool HasBrokenLink(const PhysicsVehicle* vehicle);
+    // Whether a link record still holds one of the vehicle's attached bodies (under the lock).
+    bool HasActiveLink(const PhysicsVehicle* vehicle) const;
     void MarkReplayVehicles();
     void ClearReplayFlags();
     int32_t GetReplayVehicleCount() const { return replayVehicleCount; }

@@ -389,6 +389,18 @@ bool GSPhysics::HasBrokenLink(const PhysicsVehicle* vehicle)
     return false;
 }
 
+bool GSPhysics::HasActiveLink(const PhysicsVehicle* vehicle) const
+{
+    if (!vehicle)
+        return false;
+    const auto& bodies = vehicle->attachedBodies;
+    for (const BreakableLink& link : breakableLinks)
+        if (link.constraint && (std::find(bodies.begin(), bodies.end(), link.bodyA) != bodies.end() ||
+                                std::find(bodies.begin(), bodies.end(), link.bodyB) != bodies.end()))
+            return true;
+    return false;
+}
+
 void GSPhysics::MarkReplayVehicles()
 {
     replayVehicleCount = 0;

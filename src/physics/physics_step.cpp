@@ -189,6 +189,10 @@ void GSPhysics::Step(float dt, float time)
                         v.playbackMode = 2; // no replay end flag without the controller
                 }
             TakeSnapshots();
+            // Every vehicle's service-side step runs before the first vehicle step.
+            for (int32_t i = 0; i < vehicleSlotCount; ++i)
+                if (vehicleSlots[i].isSetUp)
+                    vehicleSlots[i].PreStep(stepTime);
             joltUpdated = true;
             physicsSystem->Update(stepTime, 1);
             BreakLinks();

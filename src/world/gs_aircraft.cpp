@@ -212,6 +212,19 @@ void AircraftPath::Evaluate(float at, Vec4* position, Vec4* tangent) const
 // ---------------------------------------------------------------------------------------------
 // Aircraft
 
+void ApplyLandingSoundRule(AircraftPathGroup& group)
+{
+    EntityCinematic* cinematic = group.cinematic;
+    if (!cinematic || !cinematic->IsPlaying())
+        return;
+    if (group.counter >= 1) {
+        if (cinematic->length > 0.0f && cinematic->currentTime / cinematic->length > 0.75f)
+            cinematic->SetSoundPaused(true);
+    } else {
+        cinematic->SetSoundPaused(false);
+    }
+}
+
 AircraftPathDesc DescribeAircraftPath(const EntityAircraftPath& entity)
 {
     AircraftPathDesc desc;
@@ -421,15 +434,8 @@ void GSAircraft::Update(float time, float delta)
     for (auto& group : groups)
         for (auto& aircraft : group->aircraft)
             aircraft->Update(delta, group->path, camera, group.get());
-    for (auto& group : groups) {
-        EntityCinematic* cinematic = group->cinematic;
-        if (!cinematic || !cinematic->IsPlaying())
-            continue;
-        // Muting the landing's sounds near its end while another aircraft waits comes with
-        // the cinematic's sound switch.
-        if (group->counter >= 1 && cinematic->length > 0.0f && cinematic->currentTime / cinematic->length > 0.75f)
-            UNIMPLEMENTED_ONCE();
-    }
+    for (auto& group : groups)
+        ApplyLandingSoundRule(*group);
     if (follow)
         if (const Aircraft* aircraft = focusIndex >= 0 ? Find(uint32_t(focusIndex)) : nullptr)
             FocusCamera(*aircraft);

@@ -150,6 +150,10 @@ struct AircraftPathGroup {
 // entity adds nothing), its model group, spacing and speeds.
 AircraftPathDesc DescribeAircraftPath(const EntityAircraftPath& entity);
 
+// While a group's landing cinematic plays: its sounds (and its clock) are held past three
+// quarters of it while another aircraft is counted on its approach, and given back once none is.
+void ApplyLandingSoundRule(AircraftPathGroup& group);
+
 // Where aircraft are placed along a loop of length L: d = draw x (max - min) + min, then
 // d += the same while fewer than 20 and L - min > d.
 template <class Draw>

@@ -95,7 +95,12 @@ TEST_F(VehicleBodiesTest, AnAllZeroRowGivesTheDefaultSizesAndDatabaseBoxes)
     EXPECT_EQ(System().GetUserData(v->chassis), 9u);
     EXPECT_EQ(System().GetObjectLayer(v->chassis), Layers::kVehicle);
     const auto& boxes = Compound(v->chassis)->GetChildren();
-    ASSERT_EQ(boxes.size(), 4u);
+    ASSERT_EQ(boxes.size(), 8u); // the four boxes, then the set-up's four wheel spheres
+    for (size_t i = 4; i < 8; ++i) {
+        EXPECT_EQ(boxes[i].shape->GetSubType(), EShapeSubType::Sphere);
+        EXPECT_EQ(boxes[i].shape->GetUserData(), (uint64_t(kWheelShapeTag) << 32) + (i - 4));
+        EXPECT_EQ(SurfaceMaterialTable::IndexOf(boxes[i].shape->GetShapeMaterial()), 14u);
+    }
     const Vec4 body = boxes[0].shape->GetBoxHalfExtent();
     EXPECT_NEAR(body.x, 0.9f, 1e-5f);
     EXPECT_NEAR(body.y, 0.435f, 1e-5f);
@@ -124,7 +129,7 @@ TEST_F(VehicleBodiesTest, BikesAndRequestsOfZeroOrLess)
 
     PhysicsVehicle* b = Create(nullptr, &bike); // no kind string: a bike
     ASSERT_NE(b, nullptr);
-    ASSERT_EQ(Compound(b->chassis)->GetChildren().size(), 3u);
+    ASSERT_EQ(Compound(b->chassis)->GetChildren().size(), 5u); // three boxes and two wheel spheres
     EXPECT_NEAR(Compound(b->chassis)->GetChildren()[0].shape->GetBoxHalfExtent().x, 0.2f, 1e-5f);
     EXPECT_EQ(b->isBike, 1);
 
@@ -134,7 +139,9 @@ TEST_F(VehicleBodiesTest, BikesAndRequestsOfZeroOrLess)
     PhysicsVehicle* v = Create(nullptr, &narrow);
     ASSERT_NE(v, nullptr);
     for (const CompoundChild& box : Compound(v->chassis)->GetChildren())
-        EXPECT_NEAR(box.shape->GetBoxHalfExtent().x, 0.05f, 1e-6f);
+        if (box.shape->GetSubType() == EShapeSubType::Box) {
+            EXPECT_NEAR(box.shape->GetBoxHalfExtent().x, 0.05f, 1e-6f);
+        }
 
     // The bike test against the reserved string, and without it.
     CarPhysicsRow kind;

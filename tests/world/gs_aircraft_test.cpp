@@ -92,6 +92,23 @@ struct AircraftScenario {
     }
 };
 
+// A landing cinematic of 10 s under a running cinematics manager.
+struct LandingCinematic {
+    MngCinematics manager;
+    std::vector<uint8_t> timeline;
+    EntityCinematic cinematic;
+
+    LandingCinematic()
+    {
+        manager.Init(nullptr);
+        testsupport::CinBlockSpec block;
+        block.duration = 10.0f;
+        timeline = testsupport::WriteCinematic(block);
+        cinematic.name = "C_LANDING";
+        cinematic.SetBlock(timeline.data(), timeline.size(), nullptr);
+    }
+};
+
 } // namespace
 
 TEST(AircraftTest, KeyCurvesKeepTheFirstKeyOfAnUAndInterpolateBetweenKeys)
@@ -310,14 +327,8 @@ TEST(AircraftTest, TheCinematicsEndGivesTheAircraftBackToItsPath)
 
 TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraft)
 {
-    MngCinematics manager;
-    manager.Init(nullptr);
-    testsupport::CinBlockSpec block;
-    block.duration = 10.0f;
-    const std::vector<uint8_t> timeline = testsupport::WriteCinematic(block);
-    EntityCinematic cinematic;
-    cinematic.name = "C_LANDING";
-    cinematic.SetBlock(timeline.data(), timeline.size(), nullptr);
+    LandingCinematic landing;
+    EntityCinematic& cinematic = landing.cinematic;
 
     // Track from point 0 to point 2 (the first plain point after 0), the trigger between them.
     AircraftPathDesc desc = FlightPath({{0, 0, 0, 1}, {500, 0, 0, 1}, {1000, 0, 0, 1}, {1000, 300, 2000, 1},
@@ -360,6 +371,42 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
     cinematic.Stop(false);
     EXPECT_EQ(aircraft.state & Aircraft::kDrivenByCinematic, 0);
     cinematic.listener = nullptr;
+}
+
+TEST(AircraftTest, PastThreeQuartersTheLandingIsHeldWhileAnotherAircraftApproachesAndGivenBackAfter)
+{
+    LandingCinematic landing;
+    EntityCinematic& cinematic = landing.cinematic;
+    AircraftPathGroup group;
+    group.cinematic = &cinematic;
+    ApplyLandingSoundRule(group); // not playing: nothing
+    ASSERT_TRUE(cinematic.Play(0.0f));
+    ASSERT_TRUE(cinematic.IsPlaying());
+    // The clock tells whether the landing is held.
+    const auto advances = [&](float at) {
+        cinematic.UpdateCinematic(0.0f, 0.5f);
+        return cinematic.currentTime > at;
+    };
+    const struct {
+        int32_t counter;
+        float at;
+        bool runs;
+    } steps[] = {
+        {1, 7.0f, true},   // counted, but before three quarters
+        {1, 7.6f, false},  // held
+        {1, 5.0f, false},  // stays held while one is counted
+        {0, 5.0f, true},   // none counted: given back
+        {2, 7.6f, false},
+    };
+    for (const auto& step : steps) {
+        group.counter = step.counter;
+        cinematic.currentTime = step.at;
+        ApplyLandingSoundRule(group);
+        EXPECT_EQ(advances(step.at), step.runs) << step.counter << " at " << step.at;
+    }
+    group.counter = 0;
+    ApplyLandingSoundRule(group);
+    cinematic.Stop(false);
 }
 
 TEST(AircraftTest, EachAircraftGetsALoopingSoundOfTheAircraftClient)

@@ -81,6 +81,14 @@ struct Body::Record {
     bool live = false;
 };
 
+struct BikeRollLimitConstraint::Data {
+    std::unique_ptr<btTypedConstraint> native;
+    BodyID body;
+    float maxRollAngle = 0.01f;
+};
+// The library's constraint behind a roll limit.
+std::unique_ptr<btTypedConstraint> CreateNativeRollLimit(btRigidBody& body, float maxRollAngle);
+
 // The library's world of a system (null before Init).
 btDiscreteDynamicsWorld* GetNativeWorld(const PhysicsSystem::Impl& impl);
 

@@ -255,6 +255,7 @@ public:
     const Shape* GetShape() const;
     float GetFriction() const;
     float GetRestitution() const;
+    const CollisionGroup& GetCollisionGroup() const;
     Vec4 GetPosition() const;
     PhysicsQuat GetRotation() const;
     Vec4 GetCenterOfMassPosition() const;
@@ -442,8 +443,19 @@ struct ShapeCastHit {
     Vec4 normal;
 };
 
+// Gathers the hits of one ray, nearest or not: hits at or beyond the early-out fraction
+// are not reported, and lowering it culls the farther ones.
+class RayCastCollector {
+public:
+    virtual ~RayCastCollector() = default;
+    virtual void AddHit(const RayCastResult& hit) = 0;
+    float earlyOutFraction = 1.0f;
+};
+
 class FixedConstraint;
 using ConstraintRef = std::shared_ptr<FixedConstraint>;
+class BikeRollLimitConstraint;
+using RollLimitRef = std::shared_ptr<BikeRollLimitConstraint>;
 
 class PhysicsSystem {
 public:
@@ -514,6 +526,23 @@ public:
     void SetAngularVelocity(BodyID id, const Vec4& velocity);
     void AddImpulse(BodyID id, const Vec4& impulse);
     void AddForce(BodyID id, const Vec4& force);
+    // A force at a world point, or a torque, for this step; with Activate a sleeping body
+    // wakes first (a force on a sleeping body is otherwise lost).
+    void AddForce(BodyID id, const Vec4& force, const Vec4& point, EActivation activation);
+    void AddTorque(BodyID id, const Vec4& torque, EActivation activation);
+    // A body whose shape is a compound (under its centre-of-mass offset) can have children
+    // added and moved; the change shows in collision after NotifyShapeChanged, which keeps
+    // the centre of mass and the mass as they are. Moving a child changes the shape for
+    // every body that shares it. AddCompoundChild answers the child's index, -1 when the
+    // body has no compound or it is full.
+    int32_t AddCompoundChild(BodyID id, const CompoundChild& child);
+    void SetCompoundChildTransform(BodyID id, int32_t index, const Vec4& position, const PhysicsQuat& rotation);
+    int32_t GetCompoundChildCount(BodyID id) const;
+    // invalidateContacts drops the body's cached contact pairs too.
+    void NotifyShapeChanged(BodyID id, bool invalidateContacts);
+    // The local inverse inertia (principal axes) of a dynamic body, and its override.
+    Vec4 GetInverseInertia(BodyID id) const;
+    void SetInverseInertia(BodyID id, const Vec4& inverseDiagonal);
     void ActivateBody(BodyID id);
     void DeactivateBody(BodyID id);
     bool IsActive(BodyID id) const;
@@ -524,6 +553,7 @@ public:
     EMotionType GetMotionType(BodyID id) const;
     void SetMotionType(BodyID id, EMotionType type, EActivation activation);
     const Shape* GetShape(BodyID id) const;
+    CollisionGroup GetCollisionGroup(BodyID id) const;
     // The body's shape, held: it outlives the body while the caller keeps it.
     ShapeRef GetShapeRef(BodyID id) const;
     void SetFriction(BodyID id, float friction);
@@ -538,6 +568,10 @@ public:
                  const ObjectLayerFilter& layers = {}, const BodyFilter& bodies = {}) const;
     void CastRayAll(const Vec4& origin, const Vec4& direction, std::vector<RayCastResult>& hits,
                     const ObjectLayerFilter& layers = {}, const BodyFilter& bodies = {}) const;
+    // Every hit to the collector; with ignoreBackFaces triangles facing away from the ray
+    // are passed through.
+    void CastRay(const Vec4& origin, const Vec4& direction, RayCastCollector& collector,
+                 const ObjectLayerFilter& layers, const BodyFilter& bodies, bool ignoreBackFaces) const;
     // Every contact of a convex shape placed at the transform (shape origin).
     void CollideShape(const Shape& shape, const Matrix44& transform, std::vector<CollideShapeHit>& hits,
                       const ObjectLayerFilter& layers = {}, const BodyFilter& bodies = {}) const;
@@ -550,6 +584,12 @@ public:
     ConstraintRef CreateFixedConstraint(BodyID a, BodyID b);
     void AddConstraint(const ConstraintRef& constraint);
     void RemoveConstraint(const ConstraintRef& constraint);
+    // Keeps the body's roll about its own forward (+z) axis within +-maxRollAngle against
+    // the fixed world: one-sided, only past the limit, corrected with the world's error
+    // reduction. Null for a bad id.
+    RollLimitRef CreateBikeRollLimitConstraint(BodyID body, float maxRollAngle);
+    void AddConstraint(const RollLimitRef& constraint);
+    void RemoveConstraint(const RollLimitRef& constraint);
 
     Impl& GetImpl() { return *impl_; }
 
@@ -567,6 +607,24 @@ public:
     // The linear impulse the constraint applied in the last step (the library underneath
     // reports the velocity impulse; no separate position impulse exists).
     Vec4 GetTotalLambdaPosition() const;
+    Data& GetData() { return *data_; }
+
+private:
+    std::unique_ptr<Data> data_;
+};
+
+class BikeRollLimitConstraint {
+public:
+    struct Data;
+    explicit BikeRollLimitConstraint(std::unique_ptr<Data> data);
+    ~BikeRollLimitConstraint();
+    BodyID GetBody() const;
+    float GetMaxRollAngle() const;
+    void SetEnabled(bool enabled);
+    bool IsEnabled() const;
+    // The body's signed roll about its forward axis; false when that axis is (nearly)
+    // vertical and no roll exists.
+    static bool RollAngle(const PhysicsQuat& rotation, float& angle);
     Data& GetData() { return *data_; }
 
 private:

@@ -3,6 +3,7 @@
 #include "physics/backend/backend_internal.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 
 #include <algorithm>
 
@@ -60,10 +61,13 @@ SubShapeID QuerySubShape(const Body::Record& r, int childIndex, int triangleInde
 class SeamRayCallback : public btCollisionWorld::RayResultCallback {
 public:
     SeamRayCallback(const btVector3& from, const btVector3& to, const ObjectLayerFilter& layers,
-                    const BodyFilter& bodies, bool all)
-        : from_(from), to_(to), layers_(layers), bodies_(bodies), all_(all)
+                    const BodyFilter& bodies, bool all, RayCastCollector* collector = nullptr,
+                    bool ignoreBackFaces = false)
+        : from_(from), to_(to), layers_(layers), bodies_(bodies), all_(all), collector_(collector)
     {
-        m_flags = 0; // back faces are hit too
+        m_flags = ignoreBackFaces ? unsigned(btTriangleRaycastCallback::kF_FilterBackfaces) : 0u; // else back faces are hit too
+        if (collector)
+            m_closestHitFraction = std::min(1.0f, collector->earlyOutFraction);
     }
 
     bool needsCollision(btBroadphaseProxy* proxy) const override
@@ -98,6 +102,13 @@ public:
                                                : result.m_collisionObject->getWorldTransform().getBasis() *
                                                      result.m_hitNormalLocal;
         hit.normal = FromBt(n);
+        if (collector_) {
+            if (hit.fraction < collector_->earlyOutFraction)
+                collector_->AddHit(hit);
+            m_closestHitFraction = std::min(1.0f, collector_->earlyOutFraction);
+            m_collisionObject = result.m_collisionObject;
+            return m_closestHitFraction;
+        }
         if (all_) {
             hits.push_back(hit);
         } else {
@@ -115,6 +126,7 @@ private:
     const ObjectLayerFilter& layers_;
     const BodyFilter& bodies_;
     bool all_;
+    RayCastCollector* collector_;
 };
 
 class SeamContactCallback : public btCollisionWorld::ContactResultCallback {
@@ -221,6 +233,16 @@ void PhysicsSystem::CastRayAll(const Vec4& origin, const Vec4& direction, std::v
     GetNativeWorld(*impl_)->rayTest(from, to, callback);
     hits = std::move(callback.hits);
     std::sort(hits.begin(), hits.end(), [](const RayCastResult& a, const RayCastResult& b) { return a.fraction < b.fraction; });
+}
+
+void PhysicsSystem::CastRay(const Vec4& origin, const Vec4& direction, RayCastCollector& collector,
+                            const ObjectLayerFilter& layers, const BodyFilter& bodies, bool ignoreBackFaces) const
+{
+    if (!GetNativeWorld(*impl_))
+        return;
+    const btVector3 from = ToBt(origin), to = ToBt(origin + direction);
+    SeamRayCallback callback(from, to, layers, bodies, true, &collector, ignoreBackFaces);
+    GetNativeWorld(*impl_)->rayTest(from, to, callback);
 }
 
 void PhysicsSystem::CollideShape(const Shape& shape, const Matrix44& transform, std::vector<CollideShapeHit>& hits,

@@ -85,6 +85,7 @@ struct PhysicsSystem::Impl {
     std::unique_ptr<btOverlapFilterCallback> overlapFilter;
     std::vector<std::unique_ptr<btCollisionAlgorithmCreateFunc>> collideFunctions;
     std::vector<ConstraintRef> constraints;
+    std::vector<RollLimitRef> rollLimits;
 
     std::unordered_map<PairKey, PairContact, PairKeyHash> previous, current;
     std::vector<uint32_t> scaledBodies;
@@ -489,6 +490,9 @@ PhysicsSystem::~PhysicsSystem()
         for (const ConstraintRef& c : s.constraints)
             s.world->removeConstraint(c->GetData().native.get());
         s.constraints.clear();
+        for (const RollLimitRef& c : s.rollLimits)
+            s.world->removeConstraint(c->GetData().native.get());
+        s.rollLimits.clear();
         for (Body::Record& r : s.bodies)
             if (r.live && r.added)
                 s.world->removeRigidBody(r.native);
@@ -852,6 +856,11 @@ const Shape* PhysicsSystem::GetShape(BodyID id) const
     SEAM_BODY_OR(nullptr);
     return r->shape.get();
 }
+CollisionGroup PhysicsSystem::GetCollisionGroup(BodyID id) const
+{
+    SEAM_BODY_OR(CollisionGroup{});
+    return r->group;
+}
 ShapeRef PhysicsSystem::GetShapeRef(BodyID id) const
 {
     SEAM_BODY_OR(nullptr);
@@ -937,6 +946,36 @@ void PhysicsSystem::AddForce(BodyID id, const Vec4& force)
         r->native->activate(true);
     }
 }
+void PhysicsSystem::AddForce(BodyID id, const Vec4& force, const Vec4& point, EActivation activation)
+{
+    if (Body::Record* r = impl_->Find(id); r && r->motionType == EMotionType::Dynamic) {
+        if (activation == EActivation::Activate && !r->native->isActive())
+            r->native->activate(true);
+        r->native->applyForce(ToBt(force), ToBt(point) - r->native->getCenterOfMassPosition());
+    }
+}
+void PhysicsSystem::AddTorque(BodyID id, const Vec4& torque, EActivation activation)
+{
+    if (Body::Record* r = impl_->Find(id); r && r->motionType == EMotionType::Dynamic) {
+        if (activation == EActivation::Activate && !r->native->isActive())
+            r->native->activate(true);
+        r->native->applyTorque(ToBt(torque));
+    }
+}
+Vec4 PhysicsSystem::GetInverseInertia(BodyID id) const
+{
+    const Body::Record* r = impl_->Find(id);
+    return r && r->motionType == EMotionType::Dynamic ? FromBt(r->inverseInertiaLocal) : Vec4{};
+}
+void PhysicsSystem::SetInverseInertia(BodyID id, const Vec4& inverseDiagonal)
+{
+    Body::Record* r = impl_->Find(id);
+    if (!r || r->motionType != EMotionType::Dynamic)
+        return;
+    r->inverseInertiaLocal = ToBt(inverseDiagonal);
+    r->native->setInvInertiaDiagLocal(r->inverseInertiaLocal * r->inertiaScale);
+    r->native->updateInertiaTensor();
+}
 void PhysicsSystem::ActivateBody(BodyID id)
 {
     if (Body::Record* r = impl_->Find(id); r && r->motionType != EMotionType::Static)
@@ -1012,6 +1051,7 @@ bool Body::IsSensor() const { return record_->isSensor; }
 bool Body::IsActive() const { return record_->motionType != EMotionType::Static && record_->native->isActive(); }
 const Shape* Body::GetShape() const { return record_->shape.get(); }
 float Body::GetFriction() const { return record_->friction; }
+const CollisionGroup& Body::GetCollisionGroup() const { return record_->group; }
 float Body::GetRestitution() const { return record_->restitution; }
 PhysicsQuat Body::GetRotation() const { return FromBt(record_->native->getOrientation()); }
 Vec4 Body::GetCenterOfMassPosition() const { return FromBt(record_->native->getCenterOfMassPosition(), 1.0f); }
@@ -1086,4 +1126,102 @@ void PhysicsSystem::RemoveConstraint(const ConstraintRef& constraint)
         return;
     impl_->world->removeConstraint(constraint->GetData().native.get());
     v.erase(it);
+}
+
+RollLimitRef PhysicsSystem::CreateBikeRollLimitConstraint(BodyID body, float maxRollAngle)
+{
+    Body::Record* r = impl_->Find(body);
+    if (!r)
+        return nullptr;
+    auto data = std::make_unique<BikeRollLimitConstraint::Data>();
+    data->native = CreateNativeRollLimit(*r->native, maxRollAngle);
+    data->body = body;
+    data->maxRollAngle = maxRollAngle;
+    return std::make_shared<BikeRollLimitConstraint>(std::move(data));
+}
+
+void PhysicsSystem::AddConstraint(const RollLimitRef& constraint)
+{
+    auto& v = impl_->rollLimits;
+    if (!constraint || std::find(v.begin(), v.end(), constraint) != v.end())
+        return;
+    impl_->world->addConstraint(constraint->GetData().native.get(), true);
+    v.push_back(constraint);
+}
+
+void PhysicsSystem::RemoveConstraint(const RollLimitRef& constraint)
+{
+    auto& v = impl_->rollLimits;
+    auto it = std::find(v.begin(), v.end(), constraint);
+    if (it == v.end())
+        return;
+    impl_->world->removeConstraint(constraint->GetData().native.get());
+    v.erase(it);
+}
+
+namespace {
+
+// The compound under a body's centre-of-mass offsets, or null.
+Shape::Data* SeamCompoundOf(const Body::Record& r)
+{
+    const Shape* shape = r.shape.get();
+    while (shape && shape->GetSubType() == EShapeSubType::OffsetCenterOfMass)
+        shape = shape->GetInnerShape();
+    if (!shape || shape->GetSubType() != EShapeSubType::StaticCompound)
+        return nullptr;
+    return const_cast<Shape::Data*>(&shape->GetData());
+}
+
+} // namespace
+
+int32_t PhysicsSystem::AddCompoundChild(BodyID id, const CompoundChild& child)
+{
+    Body::Record* r = impl_->Find(id);
+    Shape::Data* d = r ? SeamCompoundOf(*r) : nullptr;
+    if (!d || !child.shape || d->children.size() >= 255)
+        return -1;
+    auto* compound = static_cast<btCompoundShape*>(d->native.get());
+    btTransform t(ToBt(child.rotation), ToBt(child.position));
+    const Shape::Data& leaf = child.shape->GetData();
+    compound->addChildShape(t * leaf.nativeOffset, leaf.native.get());
+    d->children.push_back(child);
+    return int32_t(d->children.size() - 1);
+}
+
+void PhysicsSystem::SetCompoundChildTransform(BodyID id, int32_t index, const Vec4& position, const PhysicsQuat& rotation)
+{
+    Body::Record* r = impl_->Find(id);
+    Shape::Data* d = r ? SeamCompoundOf(*r) : nullptr;
+    if (!d || index < 0 || size_t(index) >= d->children.size())
+        return;
+    CompoundChild& c = d->children[size_t(index)];
+    c.position = position;
+    c.rotation = rotation;
+    auto* compound = static_cast<btCompoundShape*>(d->native.get());
+    compound->updateChildTransform(index, btTransform(ToBt(rotation), ToBt(position)) * c.shape->GetData().nativeOffset,
+                                   false);
+}
+
+int32_t PhysicsSystem::GetCompoundChildCount(BodyID id) const
+{
+    const Body::Record* r = impl_->Find(id);
+    const Shape::Data* d = r ? SeamCompoundOf(*r) : nullptr;
+    return d ? int32_t(d->children.size()) : 0;
+}
+
+void PhysicsSystem::NotifyShapeChanged(BodyID id, bool invalidateContacts)
+{
+    Body::Record* r = impl_->Find(id);
+    Shape::Data* d = r ? SeamCompoundOf(*r) : nullptr;
+    if (!d)
+        return;
+    static_cast<btCompoundShape*>(d->native.get())->recalculateLocalAabb();
+    if (r->bodyShape.get() != d->native.get() && r->bodyShape->isCompound())
+        static_cast<btCompoundShape*>(r->bodyShape.get())->recalculateLocalAabb();
+    if (!r->added || !r->native->getBroadphaseHandle())
+        return;
+    impl_->world->updateSingleAabb(r->native);
+    if (invalidateContacts)
+        impl_->world->getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(r->native->getBroadphaseHandle(),
+                                                                                     impl_->dispatcher.get());
 }

@@ -71,7 +71,55 @@ void SetUpModel(PhysicsVehicle& v, const CarPhysicsRow* row, const EngineTorqueC
         v.wheels[i].side = uint8_t(v.model.wheels[i].side);
         v.wheels[i].rearAxle = uint8_t(v.model.wheels[i].isRear);
     }
+}
+
+// What a set-up starts from: no inputs, no controls, in the world and dynamic, every
+// processing and contact state fresh; the odometer carries on.
+void ResetVehicleStepState(PhysicsVehicle& v)
+{
     v.inputs = VehicleControlInputs{};
+    v.shiftUpRequest = v.shiftDownRequest = false;
+    for (float& f : v.savedInputs)
+        f = 0.0f;
+    v.drivingControl = v.secondaryControl = nullptr;
+    v.primaryContext = v.secondaryContext = 0;
+    v.directPedals = false;
+    v.removedFromWorld = v.keepSimulating = false;
+    v.keyframed = 0;
+    v.wheelsActive = true;
+    v.keyframedPoseKept = false;
+    v.keptPose = Matrix44{};
+    v.throttle = v.brake = 0.0f;
+    v.autoReverseState = 0;
+    v.fullThrottle = v.fullBrake = v.refusedShift = false;
+    v.steerState = v.steerOutput = 0.0f;
+    v.steerHelp = 1.25f;
+    v.steerHelp2 = -0.5f;
+    v.forwardSpeed = v.lateralSpeed = v.previousForwardSpeed = 0.0f;
+    v.wheelsUnsettled = v.anyWheelContact = false;
+    v.smoothWheels = 0;
+    for (VehicleWheelContact& c : v.contact)
+        c = VehicleWheelContact{};
+    v.stabiliserNormal = Vec4{0, 1, 0, 0};
+    v.stabiliserCounter = 0;
+    v.lastPitchError = v.lastRollError = 0.0f;
+    v.collisionRequest = 0;
+    v.collisionMode = 0;
+    v.collisionModeArgument = v.collisionModeTimer = 0.0f;
+    v.ghostFadeIn = false;
+    v.previousVelocity = v.worldAcceleration = v.localAcceleration = v.gForce = Vec4{};
+    v.chrono = VehicleChronopack{};
+    v.leanInput = v.leanAngle = v.leanTarget = v.headLean = 0.0f;
+    v.riderPitch = v.riderPitchRate = v.riderShift = 0.0f;
+    v.riderSide = -1;
+    v.riderSideFlag = v.reEnableRequest = false;
+    v.givenWheelPoses = false;
+    v.compoundParts = false;
+    v.attachmentLinked = false;
+    v.inertiaOverridden = false;
+    v.riderPartCount = 0;
+    for (int32_t& c : v.wheelSphereChild)
+        c = -1;
 }
 
 } // namespace
@@ -93,7 +141,7 @@ PerfPackMultipliers PerfPackMultipliers::From(const VehiclePerfPack* pack)
 }
 
 PhysicsVehicle::PhysicsVehicle() : tuning(&gCarTuning) {}
-PhysicsVehicle::~PhysicsVehicle() = default;
+PhysicsVehicle::~PhysicsVehicle() { Release(); }
 
 void PhysicsVehicle::Initialise()
 {
@@ -120,14 +168,27 @@ bool PhysicsVehicle::SetUp(PhysicsSystem* system, BodyID chassisBody, const CarP
     tuning = bike ? &gBikeTuning : &gCarTuning;
     multipliers = PerfPackMultipliers::From(pack);
     mass = system->GetMass(chassisBody);
+    ResetVehicleStepState(*this);
+    if (gpPhysics)
+        for (int32_t i = 0; i < gpPhysics->GetVehicleSlotCount(); ++i)
+            if (gpPhysics->GetVehicleSlot(i) == this)
+                vehicleIdentity = i;
     SetUpModel(*this, row, torque, fromCollision, bike);
     if (multipliers.fromPack)
         LOG_DEBUG("Vehicle perf pack: topSpeed x%.4f bhp x%.4f accel +%.4f cx x%.4f weight x%.4f susp x%.4f brake "
                   "x%.4f\n",
                   multipliers.topSpeed, multipliers.power, multipliers.acceleration, multipliers.drag,
                   multipliers.weight, multipliers.suspension, multipliers.brake);
+    if (model.isBike) {
+        rollLimit = system->CreateBikeRollLimitConstraint(chassisBody, 0.01f);
+        system->AddConstraint(rollLimit);
+    }
+    if (!fromCollision)
+        BuildCompoundParts(true);
     system->AddStepListener(this);
     isSetUp = true;
+    UpdateDisplayState(true);
+    renderSnapshots[0] = renderSnapshots[1];
     return true;
 }
 
@@ -136,6 +197,9 @@ void PhysicsVehicle::Release()
     if (physicsSystem) {
         if (isSetUp)
             physicsSystem->RemoveStepListener(this);
+        if (rollLimit)
+            physicsSystem->RemoveConstraint(rollLimit);
+        RemoveRiderBody();
         for (const VehiclePart& part : parts) {
             if (gpPhysics)
                 gpPhysics->RemoveVehicleConstraints(part.body);
@@ -149,6 +213,12 @@ void PhysicsVehicle::Release()
             physicsSystem->DestroyBody(chassis);
         }
     }
+    rollLimit.reset();
+    riderBody = BodyID();
+    compoundParts = false;
+    riderPartCount = 0;
+    for (int32_t& c : wheelSphereChild)
+        c = -1;
     parts.clear();
     attachedBodies.clear();
     chassisName = 0;
@@ -158,8 +228,6 @@ void PhysicsVehicle::Release()
     isSetUp = false;
     ClearCollisionEvents();
 }
-
-void PhysicsVehicle::OnStep(float, PhysicsSystem&) {}
 
 void PhysicsVehicle::ApplyCrashDamage()
 {
@@ -306,15 +374,29 @@ void PhysicsVehicle::Teleport(const Matrix44& world, bool snap)
 {
     if (!physicsSystem || chassis.IsInvalid())
         return;
-    if (snap)
-        UNIMPLEMENTED_ONCE(); // the ground snap comes with the vehicle model
-    SetWorldTransform(world);
-    for (BodyID body : attachedBodies) {
-        physicsSystem->SetLinearVelocity(body, Vec4{});
-        physicsSystem->SetAngularVelocity(body, Vec4{});
+    ResetWheelState();
+    Matrix44 target = world;
+    if (snap) {
+        // The ground fit works in the physics frame: the origin comes off first and back on.
+        const Vec4 origin = PhysicsOriginPoint();
+        Matrix44 local = world;
+        local.row[3] = Vec4{world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, 1.0f};
+        Matrix44 placed;
+        if (ComputeGroundPlacement(local, placed)) {
+            target = placed;
+            target.row[3] = Vec4{placed.row[3].x + origin.x, placed.row[3].y + origin.y, placed.row[3].z + origin.z, 1.0f};
+        }
     }
+    SetWorldTransform(target);
+    for (BodyID body : attachedBodies)
+        physicsSystem->SetAngularVelocity(body, Vec4{});
+    SetLinearVelocity(Vec4{}, true);
+    ClearGearInputState();
+    model.gearbox.SetGear(model.drivetrain, 1);
     for (VehicleWheel& w : model.wheels)
         w.spinIntensity = 0.0f;
+    UNIMPLEMENTED(); // the teleport's remaining resets are reported on every call
+    UpdateDisplayState(true);
 }
 
 Matrix44 PhysicsVehicle::GetWorldMatrix() const
@@ -346,12 +428,22 @@ void PhysicsVehicle::StepHandOver(bool)
     UNIMPLEMENTED_ONCE();
 }
 
-void PhysicsVehicle::FinalStep()
-{
-    UNIMPLEMENTED_ONCE();
-}
+void PhysicsVehicle::FinalStep() { UpdateDisplayState(false); }
 
-void PhysicsVehicle::OnOriginShift(const Vec4&)
+void PhysicsVehicle::OnOriginShift(const Vec4& delta)
 {
-    UNIMPLEMENTED_ONCE();
+    const Vec4 d{delta.x, delta.y, delta.z, 0.0f};
+    for (VehicleWheelContact& c : contact) {
+        c.mountWorld = c.mountWorld + d;
+        c.contactPoint = c.contactPoint + d;
+        c.groundPoint = c.groundPoint + d;
+    }
+    for (Matrix44* m : {&pose, &displayPose, &bodyDisplay, &transform, &keptPose, &blendStartPose, &renderSnapshots[0].body,
+                        &renderSnapshots[0].second, &renderSnapshots[1].body, &renderSnapshots[1].second})
+        m->row[3] = m->row[3] + d;
+    for (auto& poses : wheelDisplayPose)
+        for (Matrix44& m : poses)
+            m.row[3] = m.row[3] + d;
+    poseInverse = MatrixRigidInverse(pose);
+    inverseChassisTransform = poseInverse;
 }

@@ -2,8 +2,8 @@
 // The simulated vehicle as the physics world drives it: its chassis body in the physics
 // world, the state the physics service, the contact rules and the vehicle effects read and
 // write, and the per-step calls the physics step makes. Its model (wheels and tyres,
-// drivetrain, gearbox, aids) is set up from the car data; the wheel casts and the dynamic
-// step that drive it on the world are still to come.
+// drivetrain, gearbox, aids) is set up from the car data; each physics step casts its wheels
+// on the world and adds the suspension, tyre and aerodynamic forces to the chassis.
 
 #include "core/matrix44.h"
 #include "physics/backend/physics_backend.h"
@@ -63,11 +63,148 @@ struct VehicleCollisionEvent {
 };
 static_assert(sizeof(VehicleCollisionEvent) == 96, "the vehicle model copies 96-byte events");
 
-// Who drives a vehicle: the player's control is the physics service's.
+// Who drives a vehicle: the player's control is the physics service's. Each step the
+// vehicle asks its primary control, then its secondary one, with its own context value.
 class PhysicsDrivingControl {
 public:
     virtual ~PhysicsDrivingControl() = default;
     virtual void ApplyDrivingInputs(PhysicsVehicle& vehicle) = 0;
+    virtual void ApplyInputs(PhysicsVehicle& vehicle, float, int32_t) { ApplyDrivingInputs(vehicle); }
+};
+
+// What the player data pushes to the vehicle (the steering keys of the device settings
+// ride along: the vehicle cannot read the input service's).
+struct VehicleDrivingOptions {
+    bool automatic = true;
+    float steerSensitivity = 0.5f;
+    float steerLinearity = 0.5f;
+    bool steeringWheel = false;
+    float serviceValue = 0.0f;
+    int32_t helpLevel = -1;
+    bool hPattern = false;
+    bool clutchPedal = false;
+    float steeringTurn = 270.0f;    // STEERINGTURN (degrees; 270 when not above 0)
+    float wheelLinearity = 0.0f;    // STEERINGLINEARITY
+};
+
+// The pose the display draws a vehicle with, for render interpolation.
+struct VehicleSnapshot {
+    Matrix44 body;
+    Matrix44 second;
+    float steerState = 0.0f;
+    float leanAngle = 0.0f;
+    float riderPitch = 0.0f;
+    uint8_t flags = 0;
+    float wheelSteer[4] = {};
+    float wheelOffset[4] = {};
+};
+
+// One wheel as cameras, the HUD, skid marks and the car state read it.
+struct VehicleWheelInfo {
+    float mount[3] = {};
+    float spinSpeed = 0.0f;
+    float steerAngle = 0.0f;
+    float rotation = 0.0f;
+    float length = 0.0f;
+    float mountMinusMax = 0.0f;
+    float bumpMargin = 0.0f;
+    float restLength = 0.0f;
+    float maxLength = 0.0f;
+    float minLength = 0.0f;
+    float slipRatio = 0.0f;
+    float slipAngle = 0.0f;
+    float longitudinalSpeed = 0.0f;
+    float lateralSpeed = 0.0f;
+    float load = 0.0f;
+    float radius = 0.0f;
+    float tireWidth = 0.0f;
+    uint8_t contact = 0;
+    int32_t stabilityState = 0;
+    float appliedBrake = 0.0f;
+    float stabilityTorque = 0.0f;
+    int32_t surfaceType = 0;
+    int32_t materialIndex = 0;
+    Vec4 contactPoint, contactNormal, contactVelocity, bodyUp, heading;
+};
+
+// The contact state of one wheel's cast, rewritten every step.
+struct VehicleWheelContact {
+    Vec4 contactPointVelocity, mountWorld, contactPoint, groundPoint, normal, sideDir, forwardDir, bodyUp;
+    Vec4 slipRatioVector, suspensionForce;
+    float heightAboveGround = 1.5f;
+    int32_t surfaceType = 0;
+    int32_t materialIndex = 47;
+    float roughnessTimer = 0.0f;
+    float previousLength = 0.0f;
+    float steerAngle = 0.0f;
+    // The clearance history of the landing effect.
+    float clearance = -9999.0f, previousClearance = -9999.0f, clearanceRate = 0.0f, risingPeak = 0.0f;
+    float contactOffset = 0.0f;
+};
+
+// The chronopack of one vehicle: acceleration times from standstill and braking distances.
+struct VehicleChronopack {
+    int32_t accelState = 0;
+    int32_t brakeState = 0;
+    float startOdometer = 0.0f;
+    float elapsed = -1.0f;
+    float result[6] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    float brakeDistance[4] = {};
+    float brakeStartSpeed = 60.0f;
+    float previousSpeed = 0.0f;
+    float peakSlip = 0.0f;
+    float peakEngineSpeed = 0.0f;
+    float slipIntegral = 0.0f;
+    float limiterTime = 0.0f;
+};
+
+// A whole vehicle state for replays: the dynamics block, the chassis pose and velocities.
+struct VehicleSavedState;
+
+// The gearbox as the sound, the HUD and the AI read it.
+struct VehicleGearboxState {
+    int32_t gear = 1;
+    int32_t gearCount = 0;
+    float forwardSpeed = 0.0f;
+    bool automatic = false;
+    bool engineOn = false;      // running or stopping
+    bool shiftReady = false;
+    bool engineRunning = false;
+    int32_t shiftDirection = 0; // +1 while shifting up, -1 while shifting down
+    int32_t shiftStage = 0;
+};
+
+// The wheel-cast collector: the nearest hit past the filters, skipping sensors and the
+// vehicles' wheel spheres (leaf shapes whose user data carries 'WHLS' in its upper half).
+class WheelRayCollector : public RayCastCollector {
+public:
+    static constexpr uint64_t kWheelSphereTag = 0x57484C53ull;
+    WheelRayCollector(const PhysicsSystem& system, const Vec4& origin, const Vec4& direction, float minNormalDot);
+    void AddHit(const RayCastResult& hit) override;
+
+    bool hit = false;
+    float fraction = 1.0f;
+    Vec4 point, normal;
+    uint8_t surfaceType = 0;
+    int32_t materialIndex = 47;
+    bool capsule = false;
+
+private:
+    const PhysicsSystem& system_;
+    Vec4 origin_, direction_, up_{0, 1, 0, 0};
+    float minDot_;
+};
+
+// Rejects the vehicle's chassis and every body of its collision group (its attached parts).
+class IgnoreOwnVehicleBodiesFilter : public BodyFilter {
+public:
+    IgnoreOwnVehicleBodiesFilter(BodyID chassis, const CollisionGroup& group) : chassis_(chassis), group_(group) {}
+    bool ShouldCollide(BodyID id) const override { return id != chassis_; }
+    bool ShouldCollideLocked(const Body& body) const override;
+
+private:
+    BodyID chassis_;
+    CollisionGroup group_;
 };
 
 // A body attached to a vehicle (doors, bumpers, a rider) and the part it answers to.
@@ -97,6 +234,14 @@ struct VehicleControlInputs {
     uint8_t lightSwitch = 0;
     uint8_t requestedGear = 0;
 };
+
+// The progressive pedal response: p(xk) / p(k) with p(y) = y + y^2/2 + y^3/3 for k of 0 or
+// more (x itself when p(k) is tiny), ln(1 - xk) / ln(1 - k) for negative k.
+float ShapeCurve(float x, float k);
+// Axis i (0 right, 1 up, 2 forward) of a transform, as a direction.
+inline Vec4 VehicleAxis(const Matrix44& m, int i) { return Vec4{m.row[i].x, m.row[i].y, m.row[i].z, 0.0f}; }
+// A rotation about an axis through the pivot instead of the origin.
+Matrix44 VehicleRotationAbout(const Matrix44& rotation, const Vec4& pivot);
 
 class PhysicsVehicle : public PhysicsStepListener {
 public:
@@ -272,4 +417,195 @@ public:
     VehicleControlInputs inputs;
     bool isSetUp = false;
     bool crashDamageEnabled = false;
+
+    // ---- The physics step and what it keeps between steps.
+    // The service-side step before every physics step (all of them before the first OnStep).
+    void PreStep(float dt);
+    // The display state after every step and every placement.
+    void UpdateDisplayState(bool reset);
+    void LatchInputs(float dt);
+    void ApplyInputMode();
+    void ProcessPedals(float dt, float speed);
+    float ComputeSteering(float steerInput, float dt);
+    void ApplyDrivingOptions(const VehicleDrivingOptions& options);
+    void PrepareForAutopilot();
+    // The wheels: cast and contact, anti-roll, the force pass, the stabiliser, placement.
+    bool UpdateWheel(int32_t wheel, float dt);
+    void UpdateAntiRoll();
+    void ApplyWheelForces(float dt, bool chassisWasActive);
+    void ApplyStabiliser(float dt);
+    bool ComputeGroundPlacement(const Matrix44& transform, Matrix44& out) const;
+    float GetMeanWheelGroundOffset() const;
+    Matrix44 ComputeBodyDisplayMatrix(const Matrix44& chassisTransform) const;
+    void StepDrivetrain(float dt, bool stepWheels);
+    void StepAutoReverse(float t, float bs, float speed);
+    void StepRail(float dt);
+    // The odometer, the spin intensities and the shift anticipation at the end of a step.
+    void FinishStep(float dt, const Vec4& velocity);
+    // The chronopack.
+    void StepChronopack(float dt);
+    void StartAccelerationTest();
+    void StartBrakingTest(float startSpeedMph);
+    void ResetChronopackResults();
+    // The bike: roll limit, lean, rider pitch and the thrown rider.
+    void UpdateRollLimit();
+    void StepBikeLean(float dt);
+    void StepRiderPitch(float dt);
+    void CreateRiderBody();
+    void RemoveRiderBody();
+    void RecoverBike();
+    // The landing effect's clearance history of one wheel, and the effect's step.
+    void UpdateWheelClearance(int32_t wheel, float value, float offset, float dt);
+    void StepLandingEffect();
+    // The wheel spheres (and a bike's rider parts) in the chassis compound.
+    void BuildCompoundParts(bool withRiderParts);
+    void UpdateCompoundParts();
+    void UpdateRiderParts();
+    // Queries and commands.
+    void GetRenderSnapshot(VehicleSnapshot& out) const;
+    void ComputeScriptedPose(float a, float b);
+    void GetWheelInfo(int32_t index, VehicleWheelInfo& out) const;
+    int32_t GetGear() const { return model.drivetrain.gear - 1; }
+    void SetGear(int32_t index) { model.gearbox.SetGear(model.drivetrain, index); }
+    int32_t SetHelpLevel(int32_t level) { return tuning ? model.aids.SetHelpLevel(*tuning, level) : -1; }
+    bool IsAirborne() const;
+    Matrix44 GetWorldTransform() const;
+    float GetHorizontalSpeed() const;
+    float GetGroundSpeed(bool horizontalOnly) const;
+    void GetGearboxState(VehicleGearboxState& out) const;
+    bool IsBelowGround() const;
+    float GetLargestContactImpulse() const;
+    float GetBodySurfaceHeight(const Vec4& point, float lengthScale, float widthScale, float k) const;
+    // The wheel display poses, from the previous snapshot toward the current one by t.
+    void GetInterpolatedWheelPoses(Matrix44 (&out)[kMaxWheels], float t) const;
+    void SetVelocities(const Vec4& linear, const Vec4& angular);
+    // A cinematic placement: the velocity from the pose change over dt, the steering from
+    // the turn, the gear from the direction; wheel poses given make the pose the keyframe.
+    void PlaceWithVelocity(const Matrix44& world, float dt, bool reset, const Matrix44* wheelPoses,
+                           const Matrix44* wheelPosesPrevious);
+    void ShiftOrigin(const Vec4& delta) { OnOriginShift(delta); }
+    bool GetGhostAlpha(float dt, bool opaque, float& out);
+    void SetPedals(float throttleValue, float brakeValue, float steering);
+    void SetHandbrake(float value);
+    void SetIgnition(bool on, bool stop);
+    void SetLinearVelocity(const Vec4& v, bool chooseGear, int32_t forcedGear = -1);
+    void SetCollisionEnabled(bool enabled);
+    void ClearGearInputState();
+    void ResetWheelState();
+    void SaveState(VehicleSavedState& out) const;
+    void RestoreState(const VehicleSavedState& in);
+    // A vehicle's own collision filters for its casts.
+    IgnoreOwnVehicleBodiesFilter OwnBodiesFilter() const;
+
+    PhysicsDrivingControl* secondaryControl = nullptr; // drivingControl is the primary one
+    int32_t primaryContext = 0;
+    int32_t secondaryContext = 0;
+    bool directPedals = false;
+    VehicleDrivingOptions options;
+    bool shiftUpRequest = false;
+    bool shiftDownRequest = false;
+    float savedInputs[5] = {};
+    float throttle = 0.0f;
+    float brake = 0.0f;
+    int32_t autoReverseState = 0;
+    bool reversingAllowed = true;
+    bool fullThrottle = false;
+    bool fullBrake = false;
+    bool refusedShift = false;
+    float steerState = 0.0f;
+    float steerHelp = 1.25f;
+    float steerHelp2 = -0.5f;
+    float steerOutput = 0.0f;
+    float forwardSpeed = 0.0f;
+    float lateralSpeed = 0.0f;
+    float previousForwardSpeed = 0.0f;
+    float odometer = 0.0f;
+    int32_t odometerKm = 0;
+    int32_t odometerRest = 0;
+    bool wheelsUnsettled = false;
+    bool anyWheelContact = false;
+    int32_t smoothWheels = 0;
+    VehicleWheelContact contact[kMaxWheels];
+    Vec4 stabiliserNormal{0, 1, 0, 0};
+    int32_t stabiliserCounter = 0;
+    float lastPitchError = 0.0f, lastRollError = 0.0f;
+    // Out of the world, the rail step, collision modes.
+    uint8_t collisionRequest = 0;
+    bool removedFromWorld = false;
+    bool keepSimulating = false;
+    int32_t collisionMode = 0;
+    float collisionModeArgument = 0.0f;
+    float collisionModeTimer = 0.0f;
+    bool ghostFadeIn = false;
+    bool wheelsActive = true;
+    bool previousWheelsActive = true;
+    bool attachmentLinked = false;
+    bool inertiaOverridden = false;
+    Vec4 savedInverseInertia;
+    bool compoundParts = false;
+    int32_t wheelSphereChild[kMaxWheels] = {-1, -1, -1, -1};
+    int32_t riderPartCount = 0;
+    Matrix44 riderPartPose[3];
+    Vec4 previousVelocity, worldAcceleration, localAcceleration, gForce;
+    VehicleChronopack chrono;
+    // The landing effect.
+    float landingImpactSpeed = 0.0f;
+    float landingStrength = 0.0f;
+    bool landingLatch = false;
+    int32_t landingScan = 0;
+    int32_t landingCooldown = 0;
+    // Bike.
+    RollLimitRef rollLimit;
+    BodyID riderBody;
+    float leanInput = 0.0f;
+    float leanAngle = 0.0f;
+    float leanTarget = 0.0f;
+    float headLean = 0.0f;
+    float riderPitch = 0.0f;
+    float riderPitchRate = 0.0f;
+    int32_t riderSide = -1;
+    bool riderSideFlag = false;
+    float riderShift = 0.0f;
+    bool reEnableRequest = false;
+    int32_t vehicleIdentity = 0; // the slot index, for the rider's user data
+    Matrix44 riderTransform;     // the thrown rider, for its display
+    Vec4 riderVelocity;
+    // Display and scripted poses.
+    VehicleSnapshot renderSnapshots[2];
+    Matrix44 driverPose, pose, poseInverse, bodyDisplay;
+    Matrix44 scriptedRotation[2];
+    Vec4 scriptedPath[4];
+    int32_t scriptedMode = 1;
+    float scriptedA = 0.0f, scriptedB = 0.0f;
+    Matrix44 scriptedTarget;
+    bool givenWheelPoses = false;
+    Matrix44 givenWheelPose[2][kMaxWheels];
+    Matrix44 wheelDisplayPose[2][kMaxWheels]; // previous, current
+    uint8_t placedMark = 0;
+    // The input latch of every step: the sticky shift latches, the replay recorder's
+    // pending target (41 bytes, filled once and let go) and a replayed record to apply.
+    void LatchInputRecord();
+    void ApplyInputRecord(const uint8_t (&record)[kVehicleInputRecordBytes]);
+    bool stickyShiftUp = false;
+    bool stickyShiftDown = false;
+    uint8_t (*inputSnapshotTarget)[kVehicleInputRecordBytes] = nullptr;
+    bool pendingInputValid = false;
+    uint8_t pendingInput[kVehicleInputRecordBytes] = {};
+    // The display pose blend of placements during fixed-step frames.
+    Matrix44 displayPose, blendStartPose;
+    bool poseBlend = false;
+    uint8_t blendTrigger[2] = {};
+    float blendDelay = 0.0f;
+    float blendPeriod = 0.0f;
+    float blendClock = 0.0f;
+    float blendFactor = 1.0f;
+    int32_t blendMode = 1;
+    void InterpolateDisplayPose();
+    GearboxHookContext gearboxHook;
+};
+
+struct VehicleSavedState {
+    VehicleModel model;
+    Matrix44 transform;
+    Vec4 linearVelocity, angularVelocity;
 };

@@ -12,6 +12,7 @@
 #include "render/render_scene.h"
 #include "world/draw_list_streams.h"
 #include "world/gs_world_streaming.h"
+#include "world/weather/gs_weather.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,7 +23,6 @@ constexpr uint32_t kBirdBitmaps = 5;
 constexpr uint64_t kBirdFlatShader = 0x73078865CA37336DULL;
 constexpr float kBirdWingLimit = 0.389931f;
 constexpr float kBirdBeatAngle = 0.139642f;
-constexpr uint32_t kBirdLightColour = 0xFFFFFFFFu; // the weather's detail light is not built yet
 
 constexpr int32_t kBirdsTown[] = {1, 3, 1};
 constexpr int32_t kBirdsCountry[] = {0, 4, 3, 4, 3};
@@ -382,9 +382,12 @@ void Birds::Update(float dt)
     placement.row[3] = {-origin.x, -origin.y, -origin.z, 1.0f};
     drawList->SetMatrix(placement);
     Simulate(dt);
+    if (gpWeather)
+        gpWeather->RefreshIfDirty();
+    const uint32_t colour = GSWeather::GetDetailLightColor();
     for (const Group& group : groups)
         if (group.count > 0)
-            WriteGroup(group, kBirdLightColour);
+            WriteGroup(group, colour);
 }
 
 void Birds::Draw()

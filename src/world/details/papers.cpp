@@ -1,7 +1,9 @@
 #include "world/details/papers.h"
 
 #include "audio/gs_ambiance.h"
+#include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "physics/gs_cloth_system.h"
 #include "render/camera/gs_camera.h"
 #include "render/particles/gs_particles.h"
 #include "render/render_2db.h"
@@ -17,6 +19,13 @@ constexpr uint32_t kPaperBitmaps = 8;
 bool PaperZone(int32_t type)
 {
     return gpAmbiance && gpAmbiance->IsClassAudible(type);
+}
+
+// A unit vector; a zero one (a camera looking straight up or down) becomes the x axis.
+Vec4 PaperUnit(const Vec4& v)
+{
+    const float length = std::sqrt(Dot3(v, v));
+    return length > 0.0f ? Vec4{v.x / length, v.y / length, v.z / length, 0.0f} : Vec4{1, 0, 0, 0};
 }
 
 void StopFlyingLeaf(ParticleEmitter*& emitter, int32_t state)
@@ -67,7 +76,7 @@ void Papers::Unload()
     loaded = 0;
     for (Paper& paper : papers) {
         paper.life = -1.0f;
-        paper.cloth = nullptr;
+        GiveBackCloth(paper);
     }
     UnloadRenderFiles();
     if (bank.IsLoaded())
@@ -127,9 +136,84 @@ void Papers::Update(float dt)
     } else {
         waveSize = 0;
     }
-    // The sheets are cloth pieces of the cloth service, which does not run yet: no sheet is
-    // thrown, and none ages or is pushed.
+    const Vec4 wind = WindForce();
+    for (uint32_t i = 0; i < kSlots; ++i)
+        UpdatePaper(i, s, wind);
     UpdateFlyingLeaf();
+}
+
+bool Papers::HoldsCloth(const Paper& paper) const
+{
+    // The pieces live in the cloth service: once it is gone (it is released before the details)
+    // no piece is held any more.
+    return gpClothSystem && paper.cloth && paper.cloth->state == ClothInstance::kActive && paper.kind >= 0 &&
+           paper.cloth->material == kindMaterials[paper.kind];
+}
+
+void Papers::GiveBackCloth(Paper& paper)
+{
+    if (HoldsCloth(paper)) {
+        paper.cloth->visible = 0;
+        paper.cloth->Release();
+    }
+    paper.cloth = nullptr;
+}
+
+void Papers::UpdatePaper(uint32_t slot, float s, const Vec4& wind)
+{
+    Paper& paper = papers[slot];
+    // A sheet ages only while the cloth service does not simulate it (out of view), and dies
+    // at once when its piece was taken back.
+    if (paper.cloth) {
+        if (!HoldsCloth(paper)) {
+            paper.life = -1.0f;
+            paper.cloth = nullptr;
+        } else if (!paper.cloth->visible) {
+            paper.life -= s;
+            if (paper.life < 0.0f)
+                GiveBackCloth(paper);
+        }
+    }
+    if (paper.life < 0.0f && waveSize > 0 && gpClothSystem)
+        ThrowSheet(paper);
+    if (paper.life >= 0.0f && paper.cloth) {
+        ClothInstance& cloth = *paper.cloth;
+        const Vec4 push = CarPush(Vec4{cloth.anchor.x + cloth.centre.x, cloth.anchor.y + cloth.centre.y,
+                                       cloth.anchor.z + cloth.centre.z, 1.0f});
+        cloth.wind = Vec4{push.x + wind.x, push.y + wind.y, push.z + wind.z, 0.0f};
+    }
+}
+
+void Papers::ThrowSheet(Paper& paper)
+{
+    // A kind whose material the bank lacks throws nothing (its piece would never be built).
+    Material* material = paper.kind >= 0 ? kindMaterials[paper.kind] : nullptr;
+    if (!material)
+        return;
+    ClothInstance* cloth = gpClothSystem->AcquireSlot();
+    if (!cloth)
+        return;
+    paper.life = 0.5f;
+    Vec4 position, direction;
+    PickSpawnInView(20.0f, 90.0f, 50.0f, &position, &direction);
+    const Matrix44& view = gpCamera->mainCamera.world;
+    float ground = 0.0f;
+    const float base = GetGroundHeightAt(position, &ground) ? ground : view.row[3].y;
+    // Upright, edge-on to the view: its width runs along the view direction and it hangs down
+    // from its top edge.
+    Matrix44 placement;
+    const Vec4 forward = PaperUnit(-view.row[2]);
+    const Vec4 right = PaperUnit(Cross3(Vec4{0, 1, 0, 0}, forward));
+    placement.row[0] = right;
+    placement.row[1] = Cross3(forward, right);
+    placement.row[2] = forward;
+    placement.row[3] = Vec4{position.x, base + (Random() + 1.0f) * 0.5f, position.z, 1.0f};
+    const Kind& kind = kKindTable[paper.kind];
+    cloth->Create(kind.columns, kind.rows, kind.width, kind.height, placement, material, 4);
+    cloth->iterations = 2;
+    cloth->groundCollision = 1;
+    paper.cloth = cloth;
+    --waveSize;
 }
 
 void Papers::UpdateFlyingLeaf()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class ClothInstance;
 class ParticleEmitter;
 class Render2DB;
 class Render2DM;
@@ -28,7 +29,7 @@ public:
     struct Paper {
         float life = -1.0f;
         int32_t kind = -1;
-        void* cloth = nullptr; // the cloth service's piece, none while that service is absent
+        ClothInstance* cloth = nullptr; // the cloth service's piece, null when none
     };
 
     Papers();
@@ -50,6 +51,13 @@ public:
     const Paper& GetPaper(uint32_t slot) const { return papers[slot]; }
 
 private:
+    // One slot of the paper update: ageing out of view, a new sheet of the wave, its force.
+    void UpdatePaper(uint32_t slot, float s, const Vec4& wind);
+    void ThrowSheet(Paper& paper);
+    // Whether the paper's cloth is still its own: the cloth service frees a piece on its own
+    // (a sector-lit sheet without a loaded sector under it), and another owner may take it.
+    bool HoldsCloth(const Paper& paper) const;
+    void GiveBackCloth(Paper& paper);
     void UpdateFlyingLeaf();
 
     std::unique_ptr<Render2DB[]> bitmapFiles;

@@ -621,17 +621,35 @@ void GSWeather::Refresh()
     SetFlag(kFlagDirty, false);
 }
 
+namespace {
+
+// clamp(0.9 a + b, 0, 1) x 255 per channel, red in the lowest byte and 255 in the highest.
+uint32_t WeatherLightRGBA(const Color4& a, const Color4& b)
+{
+    const float scaled[3] = {a.r, a.g, a.b};
+    const float added[3] = {b.r, b.g, b.b};
+    uint32_t colour = 0xFF000000u;
+    for (int i = 0; i < 3; ++i) {
+        const float v = std::clamp(0.9f * scaled[i] + added[i], 0.0f, 1.0f) * 255.0f;
+        colour |= uint32_t(v) << (8 * i);
+    }
+    return colour;
+}
+
+} // namespace
+
 uint32_t GSWeather::GetAmbientLightRGBA()
 {
     if (!gpWeather)
         return 0xFFFFFFFFu;
     const WeatherState& s = gpWeather->working;
-    const float diffuse[3] = {s.sunDiffuse.r, s.sunDiffuse.g, s.sunDiffuse.b};
-    const float ambient[3] = {s.sunAmbient.r, s.sunAmbient.g, s.sunAmbient.b};
-    uint32_t colour = 0xFF000000u;
-    for (int i = 0; i < 3; ++i) {
-        const float v = std::clamp(0.9f * diffuse[i] + ambient[i], 0.0f, 1.0f) * 255.0f;
-        colour |= uint32_t(v) << (8 * i);
-    }
-    return colour;
+    return WeatherLightRGBA(s.sunDiffuse, s.sunAmbient);
+}
+
+uint32_t GSWeather::GetDetailLightColor()
+{
+    if (!gpWeather)
+        return 0xFFFFFFFFu;
+    const WeatherState& s = gpWeather->working;
+    return WeatherLightRGBA(s.sunAmbient, s.globalAmbient);
 }

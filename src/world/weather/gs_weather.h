@@ -378,6 +378,9 @@ public:
     WindGustState& GetWindGustState() { return gusts; }
     // The light colour of objects lit without the lighting pipeline; white without the service.
     static uint32_t GetAmbientLightRGBA();
+    // The light colour of the world details (0.9 x the sun ambient plus the global ambient of
+    // the working state); white without the service.
+    static uint32_t GetDetailLightColor();
 
 private:
     void SetFlag(uint8_t bit, bool on) { flags_ = on ? uint8_t(flags_ | bit) : uint8_t(flags_ & ~bit); }

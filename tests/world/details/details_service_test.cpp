@@ -1,6 +1,6 @@
 // The details service and the birds: lookup by id, the load without a birds bank, update and
 // draw only of loaded and enabled details, the spawn point without a camera, and the birds'
-// spawning by ambiance, the sea's seagulls, their ageing out of view and their mesh.
+// spawning by ambiance, the sea's seagulls, their ageing out of view, their mesh and its light.
 #include "world/details/gs_details.h"
 
 #include "audio/gs_ambiance.h"
@@ -15,7 +15,9 @@
 #include "world/details/papers.h"
 #include "world/details/particles_detail.h"
 #include "world/details/road_patch.h"
+#include "world/draw_list_streams.h"
 #include "world/environment/sky_fake_rig.h"
+#include "world/weather/gs_weather.h"
 
 #include <gtest/gtest.h>
 
@@ -155,4 +157,37 @@ TEST_F(DetailsServiceTest, ABirdTurnedAwayDiesAfterThreeTenthsAndAGroupWritesIts
     EXPECT_EQ(birds.GetLiveCount(), 0u);
     EXPECT_EQ(birds.GetGroup(Birds::kGroups - 1).count, 0u);
     EXPECT_EQ(birds.GetGroup(Birds::kGroups - 1).material, nullptr);
+}
+
+TEST_F(DetailsServiceTest, EveryBirdVertexTakesTheWeathersDetailLight)
+{
+    AddBirdsBank();
+    Birds birds;
+    ASSERT_TRUE(birds.Load());
+    Birds::Bird& b = birds.EditBird(0);
+    b.life = 0.3f;
+    b.kind = 1;
+    b.position = {0, 50, -30, 1};
+    b.direction = {0, 0, -1, 0};
+    b.groundCheck = 1e9f;
+    birds.Link(0);
+    const auto colours = [&] {
+        birds.Update(0.01f);
+        DrawList* list = birds.GetDrawList();
+        std::vector<uint32_t> out;
+        if (list->GetNumPrimitives() != 1u)
+            return out;
+        const DrawListStreams streams = GetDrawListStreams(*list, 0);
+        if (streams.colours)
+            out.assign(streams.colours, streams.colours + 22);
+        return out;
+    };
+    // Without a weather service: white.
+    EXPECT_EQ(colours(), std::vector<uint32_t>(22, 0xFFFFFFFFu));
+    // 0.9 x the sun ambient plus the global ambient, clamped, red in the lowest byte.
+    GSWeather weather;
+    weather.RefreshIfDirty();
+    weather.GetWorkingState().SetSunAmbientColor(0.5f, 0.2f, 0.0f);
+    weather.GetWorkingState().SetGlobalAmbientColor(0.6f, 0.1f, 0.05f);
+    EXPECT_EQ(colours(), std::vector<uint32_t>(22, 0xFF0C47FFu));
 }
