@@ -69,6 +69,15 @@ public:
     virtual void OnCarStateUpdate(CarState* car, float delta, void* userData) = 0;
 };
 
+// The HUD movie's "/:IsMapAvailable" variable, installed by the HUD manager while it has its
+// movie.
+class CarStateMapVariable {
+public:
+    virtual ~CarStateMapVariable() = default;
+    virtual int32_t Get() const = 0;
+    virtual void Set(int32_t value) = 0;
+};
+
 class GSCarState : public GameSystem {
 public:
     static constexpr uint32_t kMaxNumVehicles = 32;
@@ -97,6 +106,11 @@ public:
     // Before a return to the login mode: the deferred queue drained, every occupied slot torn
     // down and its record unloaded (the records stay allocated), every slot reset.
     void OnStop() override;
+    // The frame: deferred releases, the stream position, the read-back of every physics vehicle
+    // under the physics lock, recovery, the camera frame, sound, collisions, the listeners of
+    // every slot (free ones too), the player's slot user and the map's availability.
+    void Update(float time, float delta) override;
+    CarStateMapVariable* mapAvailability = nullptr;
 
     // ---- resources records
     // A record of the pool, or null (logged) when all 32 are allocated.
@@ -160,6 +174,7 @@ public:
 private:
     // The deferred releases, oldest first.
     void DrainDeferred();
+    void UpdateStreamPosition();
     // The slot of a car state of this pool; -1 for any other pointer.
     int32_t SlotOf(const CarState* car) const;
 

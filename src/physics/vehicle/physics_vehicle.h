@@ -582,6 +582,10 @@ public:
     Matrix44 givenWheelPose[2][kMaxWheels];
     Matrix44 wheelDisplayPose[2][kMaxWheels]; // previous, current
     uint8_t placedMark = 0;
+    // The car state's recovery: two request bytes, the pending byte and the teleport event.
+    uint8_t recoveryRequest[2] = {};
+    uint8_t recoveryPending = 0;
+    uint8_t teleportEvent = 0;
     // The input latch of every step: the sticky shift latches, the replay recorder's
     // pending target (41 bytes, filled once and let go) and a replayed record to apply.
     void LatchInputRecord();
