@@ -3,7 +3,6 @@
 #include "ai/gs_ai.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "core/logger.h"
-#include "database/gs_database.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "physics/gs_physics.h"
@@ -21,17 +20,6 @@ void ForwardCollisionToInfringement(int32_t, CarState*, void*, void* data)
     UNIMPLEMENTED_ONCE();
 }
 
-// Whether the database enables the car and its brand; every row counts as enabled without
-// a database.
-bool PoolCarEnabled(uint32_t carId)
-{
-    if (!gpDatabase)
-        return true;
-    const uint8_t* car = gpDatabase->FindCar(carId);
-    const uint8_t* brand = gpDatabase->GetCarBrand(car);
-    return car && (gpDatabase->GetCarFlags(car) & 1u) && brand && (gpDatabase->GetBrandFlags(brand) & 1u);
-}
-
 } // namespace
 
 uint32_t GSCarState::ChooseCarRow(uint32_t carId)
@@ -40,7 +28,7 @@ uint32_t GSCarState::ChooseCarRow(uint32_t carId)
     const CarPhysicsRow* row = rows.FindCar(carId);
     if (!row)
         return kFallbackCar;
-    if (!PoolCarEnabled(carId))
+    if (!rows.IsEnabled(carId))
         return rows.IsBike(row) ? kFallbackBike : kFallbackCar;
     return carId;
 }
