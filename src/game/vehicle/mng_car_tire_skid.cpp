@@ -1,5 +1,8 @@
 #include "game/vehicle/mng_car_tire_skid.h"
 
+#include "game/vehicle/gs_car_state.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "render/draw_list.h"
 #include "render/render_2dm.h"
 #include "render/render_manager_access.h"
@@ -146,7 +149,46 @@ void MngCarTireSkid::Update(float delta, float)
 
 void MngCarTireSkid::LayCarMarks()
 {
-    // The cars' wheels are read with the car-state service's read-back of the physics vehicles.
+    if (!gpCarState || !trails)
+        return;
+    PhysicsLock lock;
+    uint32_t group = 0;
+    for (uint32_t i = 0; i < GSCarState::kSlots && group < kCarGroups; ++i) {
+        CarState& car = gpCarState->slots[i];
+        PhysicsVehicle* vehicle = car.physicsVehicle;
+        if (!vehicle || !vehicle->HasChassis())
+            continue;
+        // Out of the physics world only while it is asked back; in it unless asked out.
+        const bool active = vehicle->removedFromWorld ? vehicle->collisionRequest == 2 : vehicle->collisionRequest != 1;
+        if (!active || !(car.IsLocalPlayerCar() || car.simulated == 0))
+            continue;
+        for (uint32_t w = 0; w < kTrailsPerCar; ++w) {
+            SkidWheelInput in;
+            in.wheelCount = car.wheelCount;
+            if (w < car.wheelCount && w < uint32_t(CarState::kMaxWheels)) {
+                const CarWheelState& wheel = car.wheels[w];
+                VehicleWheelInfo info;
+                vehicle->GetWheelInfo(int32_t(w), info);
+                in.contact = (wheel.wheelFlags & CarWheelState::kInContact) != 0;
+                in.onRoad = (wheel.wheelFlags & CarWheelState::kOnRoad) != 0;
+                in.spinSpeed = wheel.spinSpeed;
+                in.longitudinalSpeed = wheel.longitudinalSpeed;
+                in.longitudinalSlip = wheel.slipA;
+                in.lateralSlip = wheel.slipB;
+                in.lighting = wheel.lightingB;
+                in.contactPoint = wheel.contactPoint;
+                in.load = info.load;
+                in.tyreWidth = info.tireWidth;
+                in.contactVelocity = info.contactVelocity;
+                in.bodyUp = info.bodyUp;
+                in.heading = info.heading;
+                in.riderMarks = (car.motion.signalBits & (1u << 6)) != 0;
+                in.riderShift = vehicle->riderShift;
+            }
+            LayWheelMark(&car, w, in, trails[group * kTrailsPerCar + w]);
+        }
+        ++group;
+    }
 }
 
 void MngCarTireSkid::Draw()

@@ -122,6 +122,9 @@ public:
     bool IsEnabled() const { return enabled != 0; }
     // The trail table alone, for callers that lay marks without a draw list.
     void AllocateTrails();
+    // The wheels of the cars that mark this frame, under the physics lock: the local player's
+    // car and unsimulated cars whose physics vehicle is in the world, the first four of them.
+    void LayCarMarks();
 
     uint8_t enabled = 0;
     Material* material = nullptr;
@@ -134,8 +137,6 @@ public:
     float loadMin = 100.0f, loadMax = 1000.0f;
 
 private:
-    // The cars that lay marks this frame, under the physics lock.
-    void LayCarMarks();
     void BuildSkidStrips();
 
     std::unique_ptr<SkidTrail[]> trails;

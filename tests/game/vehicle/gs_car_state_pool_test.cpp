@@ -1,4 +1,5 @@
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/mng_car_tire_skid.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_layers.h"
@@ -380,6 +381,34 @@ TEST_F(CarStatePhysicsTest, TheFilteredSpeedsStayWhileFewerThanTwoWheelsTouch)
     car->kind = kCarKindAi;
     Frames(1);
     EXPECT_EQ(car->motion.speedMin60, car->motion.speed);
+}
+
+TEST_F(CarStatePhysicsTest, SkidMarksFollowThePlayersCarAndUnsimulatedCarsOnly)
+{
+    ASSERT_TRUE(ready);
+    Matrix44 at;
+    at.row[3] = {0.0f, 0.8f, 0.0f, 1.0f};
+    CarState* parked = Spawn(10, kSpawnParked, -1, CarSpawnParams::At(at));
+    at.row[3].x = 10.0f;
+    CarState* player = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
+    at.row[3].x = 20.0f;
+    CarState* shown = Spawn(10, kSpawnParked, -1, CarSpawnParams::At(at));
+    ASSERT_TRUE(parked && player && shown);
+    shown->simulated = 0;
+    Frames(20);
+    MngCarTireSkid skid;
+    skid.AllocateTrails();
+    skid.LayCarMarks();
+    EXPECT_EQ(skid.GetTrail(0, 0)->car, player);
+    EXPECT_EQ(skid.GetTrail(0, 3)->car, player);
+    EXPECT_EQ(skid.GetTrail(1, 0)->car, shown);
+    EXPECT_EQ(skid.GetTrail(2, 0)->car, nullptr);
+    // A car asked out of the physics world lays nothing.
+    player->physicsVehicle->collisionRequest = 1;
+    skid.ClearTrails();
+    skid.LayCarMarks();
+    EXPECT_EQ(skid.GetTrail(0, 0)->car, shown);
+    player->physicsVehicle->collisionRequest = 0;
 }
 
 } // namespace
