@@ -3,7 +3,12 @@
 #include "core/logger.h"
 #include "database/gs_database.h"
 #include "filesystem/gs_file.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "krv_instance.h"
+#include "world/gs_world_streaming.h"
 
 #include <cmath>
 
@@ -22,24 +27,37 @@ BrandCarServices::CarRow BrandCarServices::DescribeCar(uint32_t carId)
     return row;
 }
 
-VehicleResources* BrandCarServices::LoadResources(uint32_t)
+VehicleResources* BrandCarServices::LoadResources(uint32_t carId)
 {
-    // The car-state pool's resources records come with the car-state service.
-    UNIMPLEMENTED_ONCE();
-    return nullptr;
+    VehicleResources* r = gpCarState ? gpCarState->AllocVehicleResources() : nullptr;
+    if (!r)
+        return nullptr;
+    // The default rim, colour 1, request flags 16, no pack, read and bound within the call.
+    if (!r->Load(carId, -1, 1, 16, 0, 0, false)) {
+        gpCarState->FreeVehicleResources(r);
+        return nullptr;
+    }
+    return r;
 }
 
-bool BrandCarServices::IsLoaded(VehicleResources*)
+bool BrandCarServices::IsLoaded(VehicleResources* resources)
 {
-    return false;
+    return resources && resources->IsLoaded();
 }
 
-int32_t BrandCarServices::CarIdOf(const VehicleResources*)
+int32_t BrandCarServices::CarIdOf(const VehicleResources* resources)
 {
-    return -1;
+    return resources ? int32_t(resources->carId) : -1;
 }
 
-void BrandCarServices::UnloadAndFree(VehicleResources*) {}
+void BrandCarServices::UnloadAndFree(VehicleResources* resources)
+{
+    if (!resources)
+        return;
+    resources->Unload();
+    if (gpCarState)
+        gpCarState->FreeVehicleResources(resources);
+}
 
 void BrandCarServices::WaitForRequests()
 {
@@ -54,23 +72,61 @@ bool BrandCarServices::QueueResource(StreamedResource* resource)
     return gpEngineInstance && gpEngineInstance->QueueResource(resource);
 }
 
-CarState* BrandCarServices::BuildParkedCar(VehicleResources*, const Matrix44&)
+CarState* BrandCarServices::BuildParkedCar(VehicleResources* resources, const Matrix44& transform)
 {
+    if (!resources || !gpCarState || !gpCarDisplay || !gpDatabase)
+        return nullptr;
+    CarState* car = gpCarState->ClaimFreeSlot();
+    if (!car)
+        return nullptr;
+    car->Reset();
+    car->kind = kCarKindParked;
+    car->simulated = 1;
+    car->carFlags = uint8_t(car->carFlags & ~CarState::kShowroom);
+    car->carId = int32_t(resources->carId);
+    car->colourIndex = resources->colourIndex;
+    car->rimIndex = resources->rimIndex;
+    car->motion.recoveryState = 0;
+    car->motion.ResetRecovery();
+    // The parked car's display, its physics teleported to the transform and the display as
+    // the car's listener come with the vehicle displays; without a display the slot goes back
+    // and no car is built.
+    (void)transform;
+    gpCarState->SetOccupied(uint32_t(car->slotIndex), false);
+    car->Reset();
     return nullptr;
 }
 
-void BrandCarServices::Uninstantiate(CarState*) {}
-
-bool BrandCarServices::HasPhysicsVehicle(const CarState*)
+void BrandCarServices::Uninstantiate(CarState* car)
 {
-    return false;
+    if (gpCarState && car)
+        gpCarState->Uninstantiate(car, false);
 }
 
-void BrandCarServices::ApplyTransform(CarState*, const Matrix44&) {}
-
-bool BrandCarServices::GetPlayerPosition(Vec4&)
+bool BrandCarServices::HasPhysicsVehicle(const CarState* car)
 {
-    return false;
+    return car && car->physicsVehicle;
+}
+
+void BrandCarServices::ApplyTransform(CarState* car, const Matrix44& transform)
+{
+    if (!car)
+        return;
+    car->motion.worldTransform = transform;
+    car->motion.interpolatedTransform = transform;
+    if (gpWorldStreaming) {
+        const Vec4 o = gpWorldStreaming->GetOrigin();
+        car->motion.interpolatedTransform.row[3] = transform.row[3] - Vec4{o.x, o.y, o.z, 0.0f};
+    }
+}
+
+bool BrandCarServices::GetPlayerPosition(Vec4& position)
+{
+    const CarState* player = gpScenaric ? gpScenaric->playerCarState : nullptr;
+    if (!player)
+        return false;
+    position = player->motion.worldTransform.row[3];
+    return true;
 }
 
 // ---- records -----------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/mng_car_tire_skid.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
@@ -409,6 +410,44 @@ TEST_F(CarStatePhysicsTest, SkidMarksFollowThePlayersCarAndUnsimulatedCarsOnly)
     skid.LayCarMarks();
     EXPECT_EQ(skid.GetTrail(0, 0)->car, shown);
     player->physicsVehicle->collisionRequest = 0;
+}
+
+// The brand-car service on the running pool, with every car row enabled.
+struct EnabledRowsServices : BrandCarServices {
+    CarRow DescribeCar(uint32_t) override
+    {
+        static const uint8_t row[16] = {};
+        CarRow r;
+        r.database = row;
+        r.car = row;
+        r.bitField = 1;
+        r.brand = row;
+        r.brandFlags = 1;
+        return r;
+    }
+    bool QueueResource(StreamedResource* resource) override
+    {
+        resource->instanciate(); // the worker's part at once
+        return true;
+    }
+};
+
+TEST_F(CarStatePoolTest, ABrandCarLoadsFromThePoolAndGivesItBackWhenItCannotBeBuilt)
+{
+    EnabledRowsServices services;
+    GSBrandCar brand(&services);
+    int entity = 0;
+    brand.AddCar(&entity, 10, Matrix44{});
+    ASSERT_EQ(cars.GetResourcesPool().count, 1u);
+    const VehicleResources* r = cars.GetResourcesPool().used[0];
+    EXPECT_EQ(r->carId, 10u);
+    EXPECT_EQ(r->colourIndex, 1);
+    EXPECT_TRUE(brand.GetRecord(0).requester == &entity);
+    brand.Update(0.0f, 0.016f); // loaded: queued and marked ready
+    brand.Update(0.0f, 0.016f); // built on this thread, or given back
+    EXPECT_EQ(brand.GetRecord(0).state, BrandCar::kFree);
+    EXPECT_EQ(cars.GetResourcesPool().count, 0u);
+    EXPECT_EQ(cars.occupiedMask, 0u);
 }
 
 } // namespace
