@@ -50,34 +50,20 @@ private:
     PhysicsVehicle& vehicle_;
 };
 
-RecoveryBlock RecoveryBlockOf(const CarMotion& m)
+// The recovery fields, which the motion block and the recovery's own record name alike.
+template <class From, class To>
+void CopyRecoveryFields(const From& a, To& b)
 {
-    RecoveryBlock b;
-    b.lastRoadPosition = m.lastRoadPosition;
-    b.previousRoadPosition = m.previousRoadPosition;
-    b.lastRoadId = m.lastRoadId;
-    b.lastRoadLanes[0] = m.lastRoadLanes[0];
-    b.lastRoadLanes[1] = m.lastRoadLanes[1];
-    b.recoveryState = m.recoveryState;
-    b.recoveryTimer = m.recoveryTimer;
-    b.recoveryTransform = m.recoveryTransform;
-    b.recoveryVelocity = m.recoveryVelocity;
-    b.resetRequested = m.resetRequested;
-    return b;
-}
-
-void StoreRecoveryBlock(const RecoveryBlock& b, CarMotion& m)
-{
-    m.lastRoadPosition = b.lastRoadPosition;
-    m.previousRoadPosition = b.previousRoadPosition;
-    m.lastRoadId = b.lastRoadId;
-    m.lastRoadLanes[0] = b.lastRoadLanes[0];
-    m.lastRoadLanes[1] = b.lastRoadLanes[1];
-    m.recoveryState = b.recoveryState;
-    m.recoveryTimer = b.recoveryTimer;
-    m.recoveryTransform = b.recoveryTransform;
-    m.recoveryVelocity = b.recoveryVelocity;
-    m.resetRequested = b.resetRequested;
+    b.lastRoadPosition = a.lastRoadPosition;
+    b.previousRoadPosition = a.previousRoadPosition;
+    b.lastRoadId = a.lastRoadId;
+    b.lastRoadLanes[0] = a.lastRoadLanes[0];
+    b.lastRoadLanes[1] = a.lastRoadLanes[1];
+    b.recoveryState = a.recoveryState;
+    b.recoveryTimer = a.recoveryTimer;
+    b.recoveryTransform = a.recoveryTransform;
+    b.recoveryVelocity = a.recoveryVelocity;
+    b.resetRequested = a.resetRequested;
 }
 
 // The car states of the pool as the blame sees them.
@@ -167,7 +153,8 @@ void CarState::UpdateRecovery(float delta)
     if (!physicsVehicle || !physicsVehicle->HasChassis())
         return;
     PhysicsVehicle& v = *physicsVehicle;
-    RecoveryBlock block = RecoveryBlockOf(motion);
+    RecoveryBlock block;
+    CopyRecoveryFields(motion, block);
     RecoveryVehicleBytes bytes;
     bytes.requestA = v.recoveryRequest[0];
     bytes.requestB = v.recoveryRequest[1];
@@ -191,7 +178,7 @@ void CarState::UpdateRecovery(float delta)
     view.aiHold = aiHold;
     CarStateRecoveryHost host(v);
     ::UpdateRecovery(block, bytes, view, host, delta);
-    StoreRecoveryBlock(block, motion);
+    CopyRecoveryFields(block, motion);
     v.recoveryRequest[0] = bytes.requestA;
     v.recoveryRequest[1] = bytes.requestB;
     v.recoveryPending = bytes.pending;

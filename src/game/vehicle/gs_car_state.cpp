@@ -334,9 +334,9 @@ int32_t GSCarState::SetSlotUserData(CarState* car, CarStateSlotUser* user)
     return slot;
 }
 
-void GSCarState::OnStop()
+void GSCarState::UninstantiateAll()
 {
-    DrainDeferred();
+    // The records stay allocated: the pool's owner frees them.
     for (uint32_t i = 0; i < kSlots; ++i)
         if (IsOccupied(i)) {
             VehicleResources* r = slots[i].resources;
@@ -344,19 +344,19 @@ void GSCarState::OnStop()
             if (r)
                 r->Unload();
         }
+}
+
+void GSCarState::OnStop()
+{
+    DrainDeferred();
+    UninstantiateAll();
     for (CarState& car : slots)
         car.Reset();
 }
 
 void GSCarState::Release()
 {
-    for (uint32_t i = 0; i < kSlots; ++i)
-        if (IsOccupied(i)) {
-            VehicleResources* r = slots[i].resources;
-            Uninstantiate(&slots[i], false);
-            if (r)
-                r->Unload();
-        }
+    UninstantiateAll();
     deferred.clear();
 }
 

@@ -175,6 +175,8 @@ private:
     // The deferred releases, oldest first.
     void DrainDeferred();
     void UpdateStreamPosition();
+    // Every occupied slot torn down and its record unloaded.
+    void UninstantiateAll();
     // The slot of a car state of this pool; -1 for any other pointer.
     int32_t SlotOf(const CarState* car) const;
 

@@ -450,4 +450,39 @@ TEST_F(CarStatePoolTest, ABrandCarLoadsFromThePoolAndGivesItBackWhenItCannotBeBu
     EXPECT_EQ(cars.occupiedMask, 0u);
 }
 
+TEST_F(CarStatePhysicsTest, TheStreamFollowsThePlayersCarUnlessTheUseCameraByteIsSet)
+{
+    ASSERT_TRUE(ready);
+    StaticWorldStreaming()->Release();
+    GSWorld* savedWorld = gpWorld;
+    gpWorld = nullptr;
+    auto worldService = std::make_unique<GSWorld>();
+    worldService->SetFlags(uint8_t(worldService->GetFlags() | 8u));
+    GSScenaric scenaric;
+    GSScenaric* savedScenaric = gpScenaric;
+    gpScenaric = &scenaric;
+    Matrix44 at;
+    at.row[3] = {40.0f, 0.8f, 60.0f, 1.0f};
+    scenaric.playerCarState = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
+    ASSERT_NE(scenaric.playerCarState, nullptr);
+    {
+        MngWorld manager;
+        testsupport::CameraServiceScope camera;
+        CameraGame view;
+        view.world.row[3] = {300.0f, 10.0f, 400.0f, 1.0f};
+        camera->SetActiveCamera(&view);
+        Frames(1);
+        ASSERT_NE(worldService->GetStreamPosition(), nullptr);
+        EXPECT_NEAR(worldService->GetStreamPosition()->x, 40.0f, 0.1f);
+        manager.follow = 1; // the use-camera byte
+        Frames(1);
+        EXPECT_EQ(worldService->GetStreamPosition()->x, 300.0f);
+        camera->SetActiveCamera(nullptr);
+    }
+    gpScenaric = savedScenaric;
+    worldService.reset();
+    gpWorld = savedWorld;
+    StaticWorldStreaming()->Release();
+}
+
 } // namespace
