@@ -97,17 +97,19 @@ public:
     std::vector<Write> frame;
 };
 
+std::vector<RecordingWrites::Write> RecordFrame(Scene& scene)
+{
+    RecordingWrites recorder;
+    ResetLampGlowHookState();
+    scene.DrawFrame();
+    return recorder.frame;
+}
+
 // The same writes, their values precomputed: one frame of the hooks replayed.
 void BM_DirectConstantWrites(benchmark::State& state)
 {
     Scene scene;
-    std::vector<RecordingWrites::Write> frame;
-    {
-        RecordingWrites recorder;
-        ResetLampGlowHookState();
-        scene.DrawFrame();
-        frame = recorder.frame;
-    }
+    const std::vector<RecordingWrites::Write> frame = RecordFrame(scene);
     CountingDevice device;
     for (auto _ : state)
         for (const RecordingWrites::Write& w : frame)
@@ -123,13 +125,7 @@ BENCHMARK(BM_DirectConstantWrites)->Iterations(200);
 void BM_DirectConstantWritesThroughTheDevice(benchmark::State& state)
 {
     Scene scene;
-    std::vector<RecordingWrites::Write> frame;
-    {
-        RecordingWrites recorder;
-        ResetLampGlowHookState();
-        scene.DrawFrame();
-        frame = recorder.frame;
-    }
+    const std::vector<RecordingWrites::Write> frame = RecordFrame(scene);
     CountingDevice device;
     for (auto _ : state)
         for (const RecordingWrites::Write& w : frame)

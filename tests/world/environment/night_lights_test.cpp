@@ -260,19 +260,28 @@ std::string LitWindow(const float (&v)[9], float lamps, int x, int z)
 
 const char* const kDarkWindow = "ps 125 3 : 0 0 0 0 0 0 0 0 0 0 0 0\n";
 
-// Each draw goes twice, the second from what the instance kept: both must follow every change
-// of what the constants are made from.
-TEST_F(NightLightsTest, KeptWindowConstantsFollowTheProfilesTheLampsTheKeyAndThePosition)
-{
+// A building "BLDA" at (100.5, 200.9) and its profile "BLD", for what the hooks keep per instance.
+class KeptWindowTest : public NightLightsTest {
+protected:
+    void SetUp() override
+    {
+        NightLightsTest::SetUp();
+        std::memcpy(&building.hashcode, "BLDA\0\0\0\0", 8);
+        building.world.row[3] = {100.5f, 3.0f, 200.9f, 1.0f};
+        gLampGlow.AddWindowProfile("BLD", bld);
+    }
+    static constexpr float bld[9] = {1, 2, 3, 4, 5, 6, 7, 8, 2};
     testsupport::FakeRenderDevice device;
     RenderInstance building;
-    std::memcpy(&building.hashcode, "BLDA\0\0\0\0", 8);
-    building.world.row[3] = {100.5f, 3.0f, 200.9f, 1.0f};
-    const float bld[9] = {1, 2, 3, 4, 5, 6, 7, 8, 2};
+};
+
+// Each draw goes twice, the second from what the instance kept: both must follow every change
+// of what the constants are made from.
+TEST_F(KeptWindowTest, TheConstantsFollowTheProfilesTheLampsTheKeyAndThePosition)
+{
     const float bldAgain[9] = {2, 2, 2, 2, 2, 2, 2, 2, 4};
     const float house[9] = {9, 9, 9, 9, 9, 9, 9, 9, 1};
     const float houseOff[9] = {9, 9, 9, 9, 9, 9, 9, 9, 0};
-    gLampGlow.AddWindowProfile("BLD", bld);
     gLampGlow.AddWindowProfile("HOUSE", house);
     auto draw = [&] {
         SetWindowConstants(&building, nullptr);
@@ -321,14 +330,8 @@ TEST_F(NightLightsTest, KeptWindowConstantsFollowTheProfilesTheLampsTheKeyAndThe
 
 // The material's checks go with every draw; the spot answer an instance keeps follows the
 // radius, the grid's rebuilds, a reset and the scenario service.
-TEST_F(NightLightsTest, KeptWindowConstantsFollowTheMaterialAndTheSpots)
+TEST_F(KeptWindowTest, TheConstantsFollowTheMaterialAndTheSpots)
 {
-    testsupport::FakeRenderDevice device;
-    RenderInstance building;
-    std::memcpy(&building.hashcode, "BLDA\0\0\0\0", 8);
-    building.world.row[3] = {100.5f, 3.0f, 200.9f, 1.0f};
-    const float bld[9] = {1, 2, 3, 4, 5, 6, 7, 8, 2};
-    gLampGlow.AddWindowProfile("BLD", bld);
     testsupport::DrawTestMaterial plain(3), excluded(3);
     excluded.Get()->GetLayer(0)->GetTextureSlot(0)->slots[2].hashcode = 0xEE;
     gLampGlow.AddWindowExclude(0xEE);
