@@ -611,31 +611,24 @@ bool IsWindowMaterialDark(Material* material)
     return !gLampGlow.windowExclusions.empty() && HasExcludedWindowTexture(material);
 }
 
-// The instance's absolute position: row 3 plus the floating origin.
-Vec4 WindowPosition(const RenderInstance& instance)
+uint64_t PositionBits(float x, float z)
 {
-    const Vec4 origin = WorldOrigin();
-    return {instance.world.row[3].x + origin.x, 0.0f, instance.world.row[3].z + origin.z, 0.0f};
+    return uint64_t(FloatBits(z)) << 32 | FloatBits(x);
 }
 
-uint64_t PositionBits(const Vec4& p)
-{
-    return uint64_t(FloatBits(p.z)) << 32 | FloatBits(p.x);
-}
-
-// Makes the instance's window constants at lamp intensity L and absolute position P: its
-// profile, whether that lights at all, and the three vectors with the seed of P.
-[[gnu::noinline]] void MakeWindowValues(RenderInstance& instance, float lamps, const Vec4& p)
+// Makes the instance's window constants at lamp intensity L and absolute position (x, z): its
+// profile, whether that lights at all, and the three vectors with the seed of the position.
+[[gnu::noinline]] void MakeWindowValues(RenderInstance& instance, float lamps, float x, float z)
 {
     const int32_t index = gLampGlow.FindWindowProfileIndex(instance);
     instance.windowValuesLamps = FloatBits(lamps);
-    instance.windowValuesPosition = PositionBits(p);
+    instance.windowValuesPosition = PositionBits(x, z);
     instance.windowSpotGeneration = 0;
     const WindowProfile* profile = index >= 0 ? &gLampGlow.windowProfiles[size_t(index)] : nullptr;
     instance.windowLit = profile && !(profile->values[8] <= 0.0f);
     if (!instance.windowLit)
         return;
-    const int32_t seed = ((FloorToInt(p.x) * 1117) ^ (FloorToInt(p.z) * 159)) & 0xFFF;
+    const int32_t seed = ((FloorToInt(x) * 1117) ^ (FloorToInt(z) * 159)) & 0xFFF;
     std::memcpy(instance.windowValues, profile->values, 8 * sizeof(float));
     instance.windowValues[8] = lamps * profile->values[8];
     instance.windowValues[9] = float(seed);
@@ -643,9 +636,9 @@ uint64_t PositionBits(const Vec4& p)
     instance.windowValues[11] = 0.0f;
 }
 
-// Whether the instance at P is near a spot without lit windows, the grid brought up to date
+// Whether the instance at (x, z) is near a spot without lit windows, the grid brought up to date
 // first (as the spot test does).
-[[gnu::noinline]] bool IsInstanceNearWindowSpot(RenderInstance& instance, float radius, const Vec4& p)
+[[gnu::noinline]] bool IsInstanceNearWindowSpot(RenderInstance& instance, float radius, float x, float z)
 {
     UpdateWindowSpotGrid(*gpScenaric);
     if (radius != gWindowSpotRadius) {
@@ -653,7 +646,7 @@ uint64_t PositionBits(const Vec4& p)
         NextNonZero(gWindowSpotGeneration);
     }
     if (instance.windowSpotGeneration != gWindowSpotGeneration) {
-        instance.windowNearSpot = IsNearSpotInGrid(p.x, p.z, radius);
+        instance.windowNearSpot = IsNearSpotInGrid(x, z, radius);
         instance.windowSpotGeneration = gWindowSpotGeneration;
     }
     return instance.windowNearSpot;
@@ -662,15 +655,17 @@ uint64_t PositionBits(const Vec4& p)
 // The window constants of a drawn instance at night, or null when its windows stay dark.
 const float* LitWindowValues(RenderInstance& instance, float lamps, Material* material)
 {
-    const Vec4 p = WindowPosition(instance);
+    // The absolute position: row 3 plus the floating origin.
+    const Vec4 origin = WorldOrigin();
+    const float x = instance.world.row[3].x + origin.x, z = instance.world.row[3].z + origin.z;
     if (instance.windowProfileKey != instance.hashcode ||
         instance.windowProfileGeneration != gLampGlow.GetProfileGeneration() ||
-        instance.windowValuesLamps != FloatBits(lamps) || instance.windowValuesPosition != PositionBits(p))
-        MakeWindowValues(instance, lamps, p);
+        instance.windowValuesLamps != FloatBits(lamps) || instance.windowValuesPosition != PositionBits(x, z))
+        MakeWindowValues(instance, lamps, x, z);
     if (!instance.windowLit || IsWindowMaterialDark(material))
         return nullptr;
     const float radius = gLampGlow.windowSpotRadius;
-    if (radius > 0.0f && gpScenaric && IsInstanceNearWindowSpot(instance, radius, p))
+    if (radius > 0.0f && gpScenaric && IsInstanceNearWindowSpot(instance, radius, x, z))
         return nullptr;
     return instance.windowValues;
 }
