@@ -44,13 +44,19 @@ bool SameLightOffset(const float a[3], const float b[3])
     return d2 <= tolerance * (la < lb ? la : lb);
 }
 
+// Unique over the run and never 0 (what a fresh instance holds).
+uint32_t NextNonZero(uint32_t& counter)
+{
+    counter = counter == UINT32_MAX ? 1 : counter + 1;
+    return counter;
+}
+
 // Unique over all tables, so that an instance never takes another table's answer; 0 is left
 // for "not looked up".
 uint32_t NextWindowProfileGeneration()
 {
     static uint32_t last = 0;
-    last = last == UINT32_MAX ? 1 : last + 1;
-    return last;
+    return NextNonZero(last);
 }
 
 bool IsHexName(const std::string& n)
@@ -75,13 +81,8 @@ struct WindowSpotGrid {
 };
 WindowSpotGrid gWindowSpots;
 uint32_t gWindowSpotGeneration = 1;
-
-// Unique over the run and never 0 (what a fresh instance holds).
-uint32_t NextNonZero(uint32_t& counter)
-{
-    counter = counter == UINT32_MAX ? 1 : counter + 1;
-    return counter;
-}
+// The radius of the spot answers instances remember: a change gives a new generation too.
+float gWindowSpotRadius = 0.0f;
 
 uint32_t FloatBits(float v)
 {
@@ -89,10 +90,6 @@ uint32_t FloatBits(float v)
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
 }
-
-// The spot answers instances remember go with the grid and the radius they came from: a
-// change of the radius gives a new spot generation too.
-float gWindowSpotRadius = 0.0f;
 
 uint64_t WindowSpotCell(int32_t cx, int32_t cz)
 {
@@ -587,8 +584,6 @@ bool IsNearSpotInGrid(float x, float z, float radius)
     return false;
 }
 
-// The material keeps the windows dark: it lies in a loaded spot bank, or its third texture
-// is excluded.
 [[gnu::noinline]] bool IsInLoadedSpotBank(StreamingManager& manager, Material* material)
 {
     return manager.Spots().ContainsAddress(material);
@@ -601,6 +596,8 @@ bool IsNearSpotInGrid(float x, float z, float radius)
     return textures >= 3 && ListHas(gLampGlow.windowExclusions, third);
 }
 
+// The material keeps the windows dark: it lies in a loaded spot bank, or its third texture
+// is excluded.
 bool IsWindowMaterialDark(Material* material)
 {
     if (!material)
