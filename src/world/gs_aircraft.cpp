@@ -4,6 +4,7 @@
 #include "ai/ai_road_pos.h"
 #include "audio/audio_client.h"
 #include "audio/audio_sound_instance.h"
+#include "audio/gs_ambiance.h"
 #include "audio/gs_audio.h"
 #include "core/logger.h"
 #include "game/cinematic/cin_res_collection.h"
@@ -53,10 +54,10 @@ float FlightFraction(float u)
     return u - std::floor(u);
 }
 
-// The ambiance's volume factor of ambient sounds; the ambiance service has none yet.
+// The ambiance's volume factor of ambient sounds (lowered in a closed car's interior view).
 float FlightAmbientVolume()
 {
-    return 1.0f;
+    return gpAmbiance ? gpAmbiance->GetAmbientVolume() : 1.0f;
 }
 
 } // namespace

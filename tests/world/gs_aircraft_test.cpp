@@ -5,6 +5,7 @@
 #include "world/gs_aircraft.h"
 
 #include "audio/audio_sound_instance.h"
+#include "audio/gs_ambiance.h"
 #include "audio/gs_audio.h"
 #include "core/logger.h"
 #include "game/cinematic/mng_cinematics.h"
@@ -13,6 +14,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "support/ambiance_classes.h"
 #include "support/audible_client.h"
 #include "support/cinematic_writer.h"
 #include "support/draw_test_material.h"
@@ -434,7 +436,21 @@ TEST(AircraftTest, EachAircraftGetsALoopingSoundOfTheAircraftClient)
     ASSERT_NE(aircraft->sound, nullptr);
     EXPECT_EQ(aircraft->sound->GetLoopCount(), -1);
     EXPECT_EQ(aircraft->state & Aircraft::kSelectSample, 0); // chosen by the first sound update
+
+    // In a closed car's interior view the ambiance turns the aircraft down with everything else.
+    GSAmbiance ambiance;
+    testsupport::AmbianceClasses classes(ambiance);
+    ambiance.SetContextQuery([](AmbianceContext& context) {
+        context.interiorView = context.hasPlayerCar = context.placeholderCar = true;
+    });
+    ambiance.Update(0.0f, 0.016f);
+    ASSERT_FLOAT_EQ(ambiance.GetAmbientVolume(), 0.7f);
     service.Update(0.0f, 0.1f);
+    aircraft->sound->CommitParams();
+    const float distanceGain = EmitterDistanceGain(aircraft->sound->GetLiveParams(),
+                                                   aircraft->sound->GetListenerSpacePosition());
+    EXPECT_GT(distanceGain, 0.0f);
+    EXPECT_NEAR(aircraft->sound->GetLiveParams().gain, 0.7f * distanceGain, 1e-6f);
     service.Release();
     EXPECT_EQ(service.GetAudioClient(), nullptr);
     audio.Release();
