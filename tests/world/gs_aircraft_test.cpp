@@ -342,13 +342,26 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
     group.path.Build(desc, false);
     group.cinematic = &cinematic;
     ASSERT_EQ(group.path.GetTrackEnd(), 2);
+    EntityAircraft plane;
     Aircraft aircraft;
+    aircraft.entity = &plane;
     aircraft.path.Build(desc, true);
     aircraft.u = group.path.GetU(1) + 0.001f;
     aircraft.speed = 1.0f;
     aircraft.Update(0.01f, group.path, Vec4{}, &group);
     EXPECT_EQ(cinematic.listener, &aircraft);
+    EXPECT_EQ(cinematic.drivenEntity, &plane);
+    // The cinematic plays in the aircraft's frame: flying along +x, its right is -z.
     EXPECT_TRUE(cinematic.rootPlaced);
+    CinResCollection& collection = cinematic.GetCollection();
+    ASSERT_TRUE(collection.HasRootTransform());
+    for (int k = 0; k < 15; ++k)
+        EXPECT_FLOAT_EQ(collection.RootTransform()[k], aircraft.world.Data()[k]) << k;
+    EXPECT_FLOAT_EQ(collection.RootTransform()[15], 1.0f);
+    EXPECT_NEAR(collection.RootTransform()[2], -1.0f, 1e-5f);
+    EXPECT_NEAR(collection.RootTransform()[8], 1.0f, 1e-5f);
+    EXPECT_GT(collection.RootTransform()[12], 500.0f); // just past the trigger point
+    EXPECT_LT(collection.RootTransform()[12], 520.0f);
     EXPECT_NE(aircraft.state & Aircraft::kDrivenByCinematic, 0);
     EXPECT_NE(aircraft.state & Aircraft::kCinematicHandled, 0);
     EXPECT_NE(aircraft.state & Aircraft::kBeenOnTrack, 0);
