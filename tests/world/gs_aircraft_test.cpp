@@ -388,6 +388,29 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
     cinematic.listener = nullptr;
 }
 
+TEST(AircraftTest, ReleasingTheServiceTakesItsAircraftOutOfTheLandingCinematic)
+{
+    AircraftScenario scenario;
+    scenario.Model(0);
+    LandingCinematic landing;
+    EntityCinematic& cinematic = landing.cinematic;
+    scenario.Path({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}}, 0, 1000, 1000).cinematic = &cinematic;
+    Entity other;
+    for (bool ours : {true, false}) {
+        GSAircraft service;
+        ASSERT_TRUE(service.Init(nullptr));
+        service.Spawn();
+        Aircraft* aircraft = service.Find(0);
+        ASSERT_NE(aircraft, nullptr);
+        ASSERT_NE(aircraft->entity, nullptr);
+        cinematic.listener = aircraft;
+        cinematic.drivenEntity = ours ? static_cast<Entity*>(aircraft->entity) : &other;
+        service.Release();
+        EXPECT_EQ(cinematic.listener, nullptr);
+        EXPECT_EQ(cinematic.drivenEntity, ours ? nullptr : &other) << ours;
+    }
+}
+
 TEST(AircraftTest, PastThreeQuartersTheLandingIsHeldWhileAnotherAircraftApproachesAndGivenBackAfter)
 {
     LandingCinematic landing;
