@@ -653,6 +653,10 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                 if (binding == CinActorBinding::kGlass || binding == CinActorBinding::kRemote ||
                     binding == CinActorBinding::kPhone)
                     resolved = BindSceneProp(candidate, binding == CinActorBinding::kPhone ? "telephone" : name);
+                if (binding == CinActorBinding::kPlane && owner && owner->drivenEntity) {
+                    candidate.sceneEntity = owner->drivenEntity;
+                    resolved = true;
+                }
                 if (binding == CinActorBinding::kUnimplementedAvatar)
                     UNIMPLEMENTED_ONCE();
                 if (binding == CinActorBinding::kTrafficCar) {

@@ -746,6 +746,31 @@ TEST(CinResCollection, APlaneActorPlacesItsSceneEntity)
     EXPECT_EQ(bound.collection.GetConsumedCount(), 0u);
 }
 
+TEST(CinResCollection, APlaneActorIsTheEntityItsCinematicDrivesPlacedByTheRoot)
+{
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.media[0].name = "PLANE_A";
+    t.block.sceneSpecs = {&t.scene};
+    Entity plane;
+    BoundTimeline bound;
+    bound.owner.drivenEntity = &plane;
+    // The root turns the authored +x onto -z and moves it to (100, 20, 50).
+    const float root[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 100, 20, 50, 1};
+    bound.collection.SetRootTransform(root);
+    ASSERT_TRUE(bound.Bind(t));
+    ASSERT_EQ(bound.collection.GetActorCount(), 1);
+    EXPECT_EQ(bound.collection.GetActor(0).sceneEntity, &plane);
+    bound.collection.Evaluate(2.5f, 0.0f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].x, 100.0f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].y, 21.0f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].z, 47.5f);
+
+    // Without an entity to drive the actor stays unbound.
+    BoundTimeline none;
+    ASSERT_TRUE(none.Bind(t));
+    EXPECT_EQ(none.collection.GetActorCount(), 0);
+}
+
 TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
 {
     KeyframeCar car;
