@@ -29,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace testsupport;
 using namespace cinformat;
@@ -767,31 +768,51 @@ TEST(CinResCollection, APlaneActorPlacesItsSceneEntity)
     EXPECT_EQ(bound.collection.GetConsumedCount(), 0u);
 }
 
-TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
+namespace {
+
+// The player-car timeline's car as the intro display car "S_D_CAR0" (without messages),
+// followed by part actors.
+TimelineSpec MakeIntroCarTimeline(const std::vector<CinMediaSpec>& parts)
 {
-    KeyframeCar car;
-    ASSERT_TRUE(car.ready);
     TimelineSpec t = MakePlayerCarTimeline();
     t.scene.media[0].name = "S_D_CAR0";
-    t.scene.media[0].tracks.resize(1); // no messages
-    for (const char* part : {"S_Disc_FL", "S_Disc_FR"}) {
-        CinMediaSpec media;
-        media.name = part;
-        media.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(0, 0.3f, 1)}));
-        t.scene.media.push_back(media);
-    }
-    t.block.sceneSpecs = {&t.scene};
-    CinIntroCarRecord record;
-    record.partTotal = 2;
+    t.scene.media[0].tracks.resize(1);
+    t.scene.media.insert(t.scene.media.end(), parts.begin(), parts.end());
+    return t;
+}
+
+// Binds the "_D_CAR" actor to the test car and every other actor as one of its parts.
+void ResolveIntroCar(BoundTimeline& bound, KeyframeCar& car, CinIntroCarRecord& record, int32_t partTotal)
+{
+    record.partTotal = partTotal;
     record.car = &car.car;
-    BoundTimeline bound;
-    bound.collection.SetActorResolver([&](const char* name, uint64_t, CinActorSlot& slot) {
+    bound.collection.SetActorResolver([&car, &record](const char* name, uint64_t, CinActorSlot& slot) {
         const bool isCar = std::strstr(name, "_D_CAR") != nullptr;
         slot.kind = isCar ? CinActorSlot::kKindIntroCar : CinActorSlot::kKindIntroPart;
         slot.car = isCar ? &car.car : nullptr;
         slot.introCar = &record;
         return true;
     });
+}
+
+} // namespace
+
+TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    std::vector<CinMediaSpec> parts;
+    for (const char* part : {"S_Disc_FL", "S_Disc_FR"}) {
+        CinMediaSpec media;
+        media.name = part;
+        media.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(0, 0.3f, 1)}));
+        parts.push_back(media);
+    }
+    TimelineSpec t = MakeIntroCarTimeline(parts);
+    t.block.sceneSpecs = {&t.scene};
+    CinIntroCarRecord record;
+    BoundTimeline bound;
+    ResolveIntroCar(bound, car, record, 2);
     ASSERT_TRUE(bound.Bind(t));
     ASSERT_EQ(bound.collection.GetActorCount(), 3);
 
@@ -810,30 +831,21 @@ TEST(CinResCollection, AnIntroCarWithEveryWheelPartShowsItsPartsAsItsWheels)
 {
     KeyframeCar car;
     ASSERT_TRUE(car.ready);
-    TimelineSpec t = MakePlayerCarTimeline();
-    t.scene.media[0].name = "S_D_CAR0";
-    t.scene.media[0].tracks.resize(1);
     // Each wheel part rides along with the car, 1 m to its side and at its own height.
     const char* names[] = {"S_Disc_FL", "S_Disc_FR", "S_Disc_RL", "S_Disc_RR"};
+    std::vector<CinMediaSpec> parts;
     for (int32_t i = 0; i < 4; ++i) {
         CinMediaSpec media;
         media.name = names[i];
         const float h = 0.1f * float(i + 1);
         media.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f, 10.0f}, {CinVec3Key(0, h, 1), CinVec3Key(10, h, 1)}));
-        t.scene.media.push_back(media);
+        parts.push_back(media);
     }
+    TimelineSpec t = MakeIntroCarTimeline(parts);
     t.block.sceneSpecs = {&t.scene};
     CinIntroCarRecord record;
-    record.partTotal = 4;
-    record.car = &car.car;
     BoundTimeline bound;
-    bound.collection.SetActorResolver([&](const char* name, uint64_t, CinActorSlot& slot) {
-        const bool isCar = std::strstr(name, "_D_CAR") != nullptr;
-        slot.kind = isCar ? CinActorSlot::kKindIntroCar : CinActorSlot::kKindIntroPart;
-        slot.car = isCar ? &car.car : nullptr;
-        slot.introCar = &record;
-        return true;
-    });
+    ResolveIntroCar(bound, car, record, 4);
     ASSERT_TRUE(bound.Bind(t));
 
     const PhysicsVehicle& vehicle = car.vehicle;
