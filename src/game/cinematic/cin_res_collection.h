@@ -91,10 +91,10 @@ struct CinActorSlot {
     int32_t model = 0; // traffic cars: the model number the name asks for
     uint64_t key = 0;
     bool teleportPending = false;
-    // The engine state a message asked for (0 off, 1 on), -1 when none did.
+    // The engine state a message asked for (0 off, 1 on; 2 once given back), -1 when none did.
     int32_t engineState = -1;
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // The car's body as the physics vehicle last placed it (absolute world coordinates).
+    // The car's body as its physics vehicle last displayed it (absolute world coordinates).
     float bodyDisplay[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
