@@ -114,6 +114,7 @@ void ResetVehicleStepState(PhysicsVehicle& v)
     v.riderSide = -1;
     v.riderSideFlag = v.reEnableRequest = false;
     v.givenWheelPoses = false;
+    v.chassisFrameFlag = 0;
     v.compoundParts = false;
     v.attachmentLinked = false;
     v.inertiaOverridden = false;
@@ -188,7 +189,6 @@ bool PhysicsVehicle::SetUp(PhysicsSystem* system, BodyID chassisBody, const CarP
     system->AddStepListener(this);
     isSetUp = true;
     UpdateDisplayState(true);
-    renderSnapshots[0] = renderSnapshots[1];
     return true;
 }
 
@@ -409,7 +409,12 @@ Matrix44 PhysicsVehicle::GetWorldMatrix() const
     return m;
 }
 
-void PhysicsVehicle::SavePreviousState() {}
+void PhysicsVehicle::SavePreviousState()
+{
+    // The current display record becomes the previous one: a step that runs refreshes the
+    // current one after it, a held step leaves both alike (nothing to blend).
+    renderSnapshots[0] = renderSnapshots[1];
+}
 
 void PhysicsVehicle::PostStep(float stepTime)
 {

@@ -478,6 +478,10 @@ public:
     float GetBodySurfaceHeight(const Vec4& point, float lengthScale, float widthScale, float k) const;
     // The wheel display poses, from the previous snapshot toward the current one by t.
     void GetInterpolatedWheelPoses(Matrix44 (&out)[kMaxWheels], float t) const;
+    // The display record blended from the previous one (saved before the step) to the
+    // current one by t, the current one for t of 1 or more: both transforms, steerState,
+    // leanAngle, riderPitch and each wheel's steering and offset; the flags are the current's.
+    void GetInterpolatedWheelPoses(VehicleSnapshot& out, float t) const;
     void SetVelocities(const Vec4& linear, const Vec4& angular);
     // A cinematic placement: the velocity from the pose change over dt, the steering from
     // the turn, the gear from the direction; wheel poses given make the pose the keyframe.
@@ -582,6 +586,9 @@ public:
     Matrix44 givenWheelPose[2][kMaxWheels];
     Matrix44 wheelDisplayPose[2][kMaxWheels]; // previous, current
     uint8_t placedMark = 0;
+    // Whether the chassis was placed from outside the step before the last pre-step (the
+    // backend's change marker, taken by that pre-step); the car state reads it for display.
+    uint8_t chassisFrameFlag = 0;
     // The input latch of every step: the sticky shift latches, the replay recorder's
     // pending target (41 bytes, filled once and let go) and a replayed record to apply.
     void LatchInputRecord();

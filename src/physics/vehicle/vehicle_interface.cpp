@@ -129,6 +129,8 @@ void PhysicsVehicle::PreStep(float dt)
             UpdateRiderParts();
     }
     UpdateCompoundParts();
+    // The chassis' change marker, kept for the display until the next pre-step.
+    chassisFrameFlag = physicsSystem->TakeChangeMarker(chassis) ? 1 : 0;
     if (model.isBike) {
         if (rollLimit && !rollLimit->IsEnabled()) {
             if (riderBody.IsInvalid())
@@ -177,8 +179,11 @@ void PhysicsVehicle::UpdateDisplayState(bool reset)
         wheelLateralSlip[i] = model.wheels[i].clampedSlipAngle;
         wheelLateralForce[i] = model.wheels[i].forceLat;
     }
-    renderSnapshots[0] = renderSnapshots[1];
+    // The previous record is the step's to save (before each iteration); a reset starts
+    // both records at the new state so nothing blends across it.
     GetRenderSnapshot(renderSnapshots[1]);
+    if (reset)
+        renderSnapshots[0] = renderSnapshots[1];
     if (!riderBody.IsInvalid()) {
         riderTransform = physicsSystem->GetWorldTransform(riderBody);
         riderVelocity = physicsSystem->GetLinearVelocity(riderBody);
@@ -642,6 +647,29 @@ void PhysicsVehicle::GetInterpolatedWheelPoses(Matrix44 (&out)[kMaxWheels], floa
         const Matrix44& b = wheelDisplayPose[1][i];
         const PhysicsQuat q = IfSlerp(QuatFromMatrix(a), QuatFromMatrix(b), t);
         out[i] = MatrixFromRotationTranslation(q, IfPosition(a) + (IfPosition(b) - IfPosition(a)) * t);
+    }
+}
+
+void PhysicsVehicle::GetInterpolatedWheelPoses(VehicleSnapshot& out, float t) const
+{
+    const VehicleSnapshot& a = renderSnapshots[0];
+    const VehicleSnapshot& b = renderSnapshots[1];
+    out = b;
+    if (!(t < 1.0f))
+        return;
+    const auto blend = [t](const Matrix44& from, const Matrix44& to) {
+        const PhysicsQuat q = IfSlerp(QuatFromMatrix(from), QuatFromMatrix(to), t);
+        return MatrixFromRotationTranslation(q, IfPosition(from) + (IfPosition(to) - IfPosition(from)) * t);
+    };
+    const auto mix = [t](float from, float to) { return from + (to - from) * t; };
+    out.body = blend(a.body, b.body);
+    out.second = blend(a.second, b.second);
+    out.steerState = mix(a.steerState, b.steerState);
+    out.leanAngle = mix(a.leanAngle, b.leanAngle);
+    out.riderPitch = mix(a.riderPitch, b.riderPitch);
+    for (int32_t i = 0; i < kMaxWheels; ++i) {
+        out.wheelSteer[i] = mix(a.wheelSteer[i], b.wheelSteer[i]);
+        out.wheelOffset[i] = mix(a.wheelOffset[i], b.wheelOffset[i]);
     }
 }
 
