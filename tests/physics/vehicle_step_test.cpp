@@ -685,9 +685,13 @@ TEST_F(VehicleStepTest, TheStepKeepsThePreviousDisplayRecordAndAPlacementMarksTh
     EXPECT_EQ(car->chassisFrameFlag, 0);
     Matrix44 m = car->GetWorldMatrix();
     m.row[3].x += 2.0f;
+    m.row[3].y += 1.0f; // into the air
+    System().DeactivateBody(car->chassis);
     car->SetWorldTransform(m);
+    EXPECT_FALSE(System().IsActive(car->chassis)); // placed, not woken
     EXPECT_EQ(car->chassisFrameFlag, 0);
     Run(1);
+    EXPECT_TRUE(System().IsActive(car->chassis)); // the step's pull on hanging wheels wakes it
     EXPECT_EQ(car->chassisFrameFlag, 1);
     Run(1);
     EXPECT_EQ(car->chassisFrameFlag, 0);

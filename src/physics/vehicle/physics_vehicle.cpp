@@ -364,10 +364,11 @@ void PhysicsVehicle::SetWorldTransform(const Matrix44& world)
     axes.row[3] = Vec4{0, 0, 0, 1};
     const Vec4 origin = PhysicsOriginPoint();
     const Vec4 position{world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, 0.0f};
+    // A sleeping vehicle stays asleep where it is put; its next step's forces wake it.
     if (gpPhysics)
-        gpPhysics->MoveVehicleBodies(this, MatrixFromRotationTranslation(QuatFromMatrix(axes), position), true);
+        gpPhysics->MoveVehicleBodies(this, MatrixFromRotationTranslation(QuatFromMatrix(axes), position), false);
     else
-        physicsSystem->SetPositionAndRotation(chassis, position, QuatFromMatrix(axes), EActivation::Activate);
+        physicsSystem->SetPositionAndRotation(chassis, position, QuatFromMatrix(axes), EActivation::DontActivate);
 }
 
 void PhysicsVehicle::Teleport(const Matrix44& world, bool snap)

@@ -295,7 +295,8 @@ public:
     void RequestCollisionMode(uint8_t mode, float duration);
     // Keyframed (a cinematic owns the pose) or dynamic motion of the chassis.
     void SetKeyframed(bool on, bool keepPose);
-    // The chassis to a world transform (rows: axes, translation), the origin taken off.
+    // The chassis to a world transform (rows: axes, translation), the origin taken off,
+    // without waking a sleeping chassis.
     void SetWorldTransform(const Matrix44& world);
     // Places the vehicle at rest at the world transform; the ground snap is open.
     void Teleport(const Matrix44& world, bool snap);
@@ -589,6 +590,11 @@ public:
     // Whether the chassis was placed from outside the step before the last pre-step (the
     // backend's change marker, taken by that pre-step); the car state reads it for display.
     uint8_t chassisFrameFlag = 0;
+    // The car state's recovery bytes: zero at construction, read and written only by the car
+    // state's recovery and read-back (the vehicle itself never touches them).
+    uint8_t recoveryRequest[2] = {};
+    uint8_t recoveryPending = 0;
+    uint8_t teleportEvent = 0;
     // The input latch of every step: the sticky shift latches, the replay recorder's
     // pending target (41 bytes, filled once and let go) and a replayed record to apply.
     void LatchInputRecord();
