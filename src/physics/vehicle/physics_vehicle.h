@@ -256,7 +256,8 @@ public:
     // How long a consumed impact latch keeps the next one off (seconds).
     static constexpr float kImpactWindow = 0.05f;
 
-    // The vehicle model's own set-up; open until the vehicle dynamics.
+    // The slot's initialisation: an empty stub that reports the not-implemented assertion
+    // (the set-up does the work).
     void Initialise();
 
     // Takes the chassis into the slot (a slot in use is released first): the flags, the
@@ -298,7 +299,8 @@ public:
     // The chassis to a world transform (rows: axes, translation), the origin taken off,
     // without waking a sleeping chassis.
     void SetWorldTransform(const Matrix44& world);
-    // Places the vehicle at rest at the world transform; the ground snap is open.
+    // Places the vehicle at rest at the world transform (fitted to the ground with snap),
+    // resetting its wheels and engine; reports the not-implemented assertion on every call.
     void Teleport(const Matrix44& world, bool snap);
     // The chassis transform in absolute world coordinates.
     Matrix44 GetWorldMatrix() const;
@@ -318,8 +320,10 @@ public:
     // Per-step calls of the physics step, in this order: the previous-state save before each
     // iteration; after the world's update the post-step of every slot, then for a slot with a
     // chassis the hand-over (whether the world updated) and the final step.
+    // The previous-state save copies the current display record into the previous one.
     void SavePreviousState();
     void PostStep(float stepTime);
+    // Reports the not-implemented assertion once: nothing is known to hand over.
     void StepHandOver(bool worldUpdated);
     void FinalStep();
     // The vehicle's own world-space caches move by the delta (already negated by the caller).
