@@ -39,6 +39,13 @@ PhysicsQuat IfSlerp(PhysicsQuat a, const PhysicsQuat& b, float t)
 
 Vec4 IfPosition(const Matrix44& m) { return Vec4{m.row[3].x, m.row[3].y, m.row[3].z, 0.0f}; }
 
+// A pose from a toward b by t: the rotation along the shorter arc, the position on the line.
+Matrix44 IfBlend(const Matrix44& a, const Matrix44& b, float t)
+{
+    const PhysicsQuat q = IfSlerp(QuatFromMatrix(a), QuatFromMatrix(b), t);
+    return MatrixFromRotationTranslation(q, IfPosition(a) + (IfPosition(b) - IfPosition(a)) * t);
+}
+
 } // namespace
 
 void PhysicsVehicle::PreStep(float dt)
@@ -532,11 +539,7 @@ void PhysicsVehicle::InterpolateDisplayPose()
 {
     const int32_t sub = gpTimer ? gpTimer->subFrameCount : 1;
     const float tick = sub > 1 ? 1.0f / float(sub) : 1.0f;
-    auto blend = [&](float t) {
-        const PhysicsQuat q = IfSlerp(QuatFromMatrix(blendStartPose), QuatFromMatrix(pose), t);
-        const Vec4 a = IfPosition(blendStartPose), b = IfPosition(pose);
-        return MatrixFromRotationTranslation(q, a + (b - a) * t);
-    };
+    auto blend = [&](float t) { return IfBlend(blendStartPose, pose, t); };
     switch (blendMode) {
     case 2:
         if (blendClock > blendDelay && blendPeriod > 0.99f) {
@@ -643,10 +646,7 @@ void PhysicsVehicle::GetInterpolatedWheelPoses(Matrix44 (&out)[kMaxWheels], floa
             out[i] = wheelDisplayPose[1][i];
             continue;
         }
-        const Matrix44& a = wheelDisplayPose[0][i];
-        const Matrix44& b = wheelDisplayPose[1][i];
-        const PhysicsQuat q = IfSlerp(QuatFromMatrix(a), QuatFromMatrix(b), t);
-        out[i] = MatrixFromRotationTranslation(q, IfPosition(a) + (IfPosition(b) - IfPosition(a)) * t);
+        out[i] = IfBlend(wheelDisplayPose[0][i], wheelDisplayPose[1][i], t);
     }
 }
 
@@ -657,13 +657,9 @@ void PhysicsVehicle::GetInterpolatedWheelPoses(VehicleSnapshot& out, float t) co
     out = b;
     if (!(t < 1.0f))
         return;
-    const auto blend = [t](const Matrix44& from, const Matrix44& to) {
-        const PhysicsQuat q = IfSlerp(QuatFromMatrix(from), QuatFromMatrix(to), t);
-        return MatrixFromRotationTranslation(q, IfPosition(from) + (IfPosition(to) - IfPosition(from)) * t);
-    };
     const auto mix = [t](float from, float to) { return from + (to - from) * t; };
-    out.body = blend(a.body, b.body);
-    out.second = blend(a.second, b.second);
+    out.body = IfBlend(a.body, b.body, t);
+    out.second = IfBlend(a.second, b.second, t);
     out.steerState = mix(a.steerState, b.steerState);
     out.leanAngle = mix(a.leanAngle, b.leanAngle);
     out.riderPitch = mix(a.riderPitch, b.riderPitch);
