@@ -272,7 +272,7 @@ public:
     // The step inside every physics step; the dynamics step comes with the wheel casts.
     void OnStep(float deltaTime, PhysicsSystem& system) override;
     // Crash impacts above 2,000,000 that name a second body knock the struck corner's wheel
-    // to a toe of 0.25 rad (until the next set-up).
+    // to a toe of 0.25 rad (until the next set-up); not for a car whose AI vehicle is of kind 0.
     void ApplyCrashDamage();
     // Applies the crash damage, then appends the collected events to the list and empties them.
     void TakeCollisionEvents(std::vector<VehicleCollisionEvent>& list);
