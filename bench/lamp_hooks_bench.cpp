@@ -1,6 +1,7 @@
 // The night lights' per-draw hooks (window profile, spot test, self-lit constant and its
 // clear) for 10,000 draws of 1,000 objects, against the same constant writes made directly.
 #include "render/ka_render.h"
+#include "render/render_core_device.h"
 #include "render/render_instance.h"
 #include "support/draw_test_material.h"
 #include "support/fake_render_device.h"
@@ -96,17 +97,19 @@ public:
     std::vector<Write> frame;
 };
 
+std::vector<RecordingWrites::Write> RecordFrame(Scene& scene)
+{
+    RecordingWrites recorder;
+    ResetLampGlowHookState();
+    scene.DrawFrame();
+    return recorder.frame;
+}
+
 // The same writes, their values precomputed: one frame of the hooks replayed.
 void BM_DirectConstantWrites(benchmark::State& state)
 {
     Scene scene;
-    std::vector<RecordingWrites::Write> frame;
-    {
-        RecordingWrites recorder;
-        ResetLampGlowHookState();
-        scene.DrawFrame();
-        frame = recorder.frame;
-    }
+    const std::vector<RecordingWrites::Write> frame = RecordFrame(scene);
     CountingDevice device;
     for (auto _ : state)
         for (const RecordingWrites::Write& w : frame)
@@ -115,5 +118,21 @@ void BM_DirectConstantWrites(benchmark::State& state)
     state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
 }
 BENCHMARK(BM_DirectConstantWrites)->Iterations(200);
+
+// Not the baseline of the ratio: the same replay through the current core device, as the hooks
+// must reach it (a virtual call the compiler cannot see through), to show what the writes cost
+// there by themselves.
+void BM_DirectConstantWritesThroughTheDevice(benchmark::State& state)
+{
+    Scene scene;
+    const std::vector<RecordingWrites::Write> frame = RecordFrame(scene);
+    CountingDevice device;
+    for (auto _ : state)
+        for (const RecordingWrites::Write& w : frame)
+            GetCoreDevice()->SetShaderConstants(w.vertex, w.values, w.first, w.count);
+    benchmark::DoNotOptimize(device.sink);
+    state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
+}
+BENCHMARK(BM_DirectConstantWritesThroughTheDevice)->Iterations(200);
 
 } // namespace

@@ -43,4 +43,5 @@ public:
     uint8_t forbidReversals = 0;
     AiVehController* controller = nullptr;
     int32_t routeState = 0; // 1 and 6 follow a route
+    int32_t kind = -1;      // set by the AI driving; 0 spares its car the vehicle's crash damage
 };

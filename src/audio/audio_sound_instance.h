@@ -49,7 +49,10 @@ public:
     void SetPitch(float value) { pending.pitch = value; }
     void SetPosition(float x, float y, float z, bool listenerRelative);
     void SetVelocity(float x, float y, float z);
+    // Also sets the gain at the far distance to 0.
     void SetClipDistances(float nearDistance, float farDistance);
+    // The gain from the far distance on; set it after the clip distances.
+    void SetFarGain(float gain) { pending.farGain = gain; }
     void SetDopplerFactor(float factor) { pending.dopplerFactor = factor; }
     // Stored when 0 <= factor < 1, else 0.
     void SetRefractionFactor(float factor);

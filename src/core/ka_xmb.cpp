@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/saturating_cast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -183,6 +184,11 @@ XmbNode XmbNode::GetChildAt(int32_t index)
             return XmbNode();
         child.arrayCount_ = ReadLE32(slot);
         const uint64_t elementSize = child.type_ == kString ? 4 : valueSize;
+        // Elements that take no bytes are not bounded by the image: a damaged count would
+        // have every reader walk billions of empty elements. No real file holds more of them
+        // than it has bytes.
+        if (elementSize == 0)
+            child.arrayCount_ = uint32_t(std::min<uint64_t>(child.arrayCount_, uint64_t(imageEnd_ - image_)));
         child.value_ = At(values_, ReadLE32(slot + 4), elementSize * child.arrayCount_);
         if (!child.value_)
             return XmbNode();

@@ -5,6 +5,8 @@
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "physics/vehicle/vehicle_aids.h"
 #include "render/draw_list.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
@@ -288,16 +290,17 @@ void GSPhysics::DrawDebug(float)
         const Matrix44 world = v.GetWorldMatrix();
         const Vec4 u = world.row[1];
         ImGui::Text("Vehicle %d", shown);
-        // The gear and the ESP values belong to the vehicle model; until it reports them
-        // they read 0.
-        ImGui::Text("Speed %6.1f km/h   Gear %d   RPM %5.0f", double(speed * 3.6f), 0,
+        ImGui::Text("Speed %6.1f km/h   Gear %d   RPM %5.0f", double(speed * 3.6f), v.GetGear(),
                     double(v.GetEngineSpeed() * 9.549296f));
         ImGui::Text("Lateral G %+5.2f   Longitudinal G %+5.2f", double(v.GetLateralG()), double(v.GetLongitudinalG()));
         ImGui::Text("Roll %+5.1f deg   Pitch %+5.1f deg", double(std::atan2(u.x, u.y) * 57.29578f),
                     double(std::atan2(u.z, u.y) * 57.29578f));
         ImGui::Text("Pos  %.1f, %.1f, %.1f", double(world.row[3].x), double(world.row[3].y), double(world.row[3].z));
-        ImGui::Text("ESP %-4s  gripDiff %+6.2f / thr %5.2f   mag F %4.2f R %4.2f", s.espEnabled ? "idle" : "off", 0.0,
-                    0.0, 0.0, 0.0);
+        const VehicleAids& aids = v.model.aids;
+        const char* esp = aids.stabilityActive ? "ON" : aids.aidsValid ? "idle" : "off";
+        ImGui::Text("ESP %-4s  gripDiff %+6.2f / thr %5.2f   mag F %4.2f R %4.2f", esp, double(aids.gripDifference),
+                    double(aids.stabilityThreshold), double(aids.stabilitySlipScaleFront),
+                    double(aids.stabilitySlipScaleRear));
         if (ImGui::BeginTable("wheels", 11, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
             for (const char* column :
                  {"Wheel", "Ground", "Load", "Bump", "Susp", "Droop", "SlipLong", "SlipLat", "ESP", "Tesp", "Tbrk"})
@@ -305,32 +308,36 @@ void GSPhysics::DrawDebug(float)
             ImGui::TableHeadersRow();
             static const char* kNames[4] = {"FL", "FR", "RL", "RR"};
             for (int32_t w = 0; w < v.GetWheelCount(); ++w) {
+                VehicleWheelInfo info;
+                v.GetWheelInfo(w, info);
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
                 ImGui::TextUnformatted(w < 4 ? kNames[w] : "?");
                 ImGui::TableNextColumn();
-                ImGui::TextUnformatted(v.GetWheelInfo(w).contact ? "yes" : "AIR");
+                ImGui::TextUnformatted(info.contact ? "yes" : "AIR");
                 ImGui::TableNextColumn();
-                float load = 0.0f;
+                float load = info.load;
                 if (w < 4) {
                     wheelLoadDisplay[w] += (load - wheelLoadDisplay[w]) * 0.1f;
                     load = wheelLoadDisplay[w];
                 }
                 ImGui::Text("%.0f", double(load));
-                for (int i = 0; i < 3; ++i) {
+                // Bump is the travel left before the bump stop, Susp the present length and
+                // Droop the mount height less the longest length (how far the wheel can hang).
+                for (float value : {info.bumpMargin, info.length, info.mountMinusMax}) {
                     ImGui::TableNextColumn();
-                    ImGui::Text("%.3f", 0.0);
+                    ImGui::Text("%.3f", double(value));
                 }
                 ImGui::TableNextColumn();
-                ImGui::Text("%+.2f", 0.0);
+                ImGui::Text("%+.2f", double(info.slipRatio));
                 ImGui::TableNextColumn();
-                ImGui::Text("%+.2f", double(w < PhysicsVehicle::kMaxWheels ? v.wheelLateralSlip[w] : 0.0f));
+                ImGui::Text("%+.2f", double(info.slipAngle));
                 ImGui::TableNextColumn();
-                ImGui::Text("%d", 0);
+                ImGui::Text("%d", info.stabilityState);
                 ImGui::TableNextColumn();
-                ImGui::Text("%+.0f", 0.0);
+                ImGui::Text("%+.0f", double(info.stabilityTorque));
                 ImGui::TableNextColumn();
-                ImGui::Text("%+.0f", 0.0);
+                ImGui::Text("%+.0f", double(info.appliedBrake));
             }
             ImGui::EndTable();
         }

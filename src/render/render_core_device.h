@@ -116,6 +116,11 @@ public:
                                       uint32_t startIndex, uint32_t primitiveCount) = 0;
 };
 
-// The current render-core device; null while no device runs.
-RenderCoreDevice* GetCoreDevice();
+// The current render-core device; null while no device runs. Read inline: the per-draw
+// hooks ask for it on every draw.
+extern RenderCoreDevice* gpCoreDevice;
+inline RenderCoreDevice* GetCoreDevice()
+{
+    return gpCoreDevice;
+}
 void SetCoreDevice(RenderCoreDevice* device);

@@ -104,4 +104,14 @@ public:
     uint64_t windowProfileKey = 0;
     uint32_t windowProfileGeneration = 0;
     int32_t windowProfile = -1;
+    // The lit-window constants made for this instance, valid while the profile above holds
+    // and they were made at this lamp intensity and absolute position (the bits of L and of the
+    // position's x and z; a new profile lookup forgets them), and the spot test's answer with
+    // the spot generation it was found in (0: not asked).
+    uint32_t windowValuesLamps = 0;
+    uint32_t windowSpotGeneration = 0;
+    uint64_t windowValuesPosition = 0;
+    bool windowLit = false; // the profile's intensity is not 0 or less
+    bool windowNearSpot = false;
+    alignas(16) float windowValues[12] = {};
 };

@@ -7,10 +7,11 @@
 
 #include <cstring>
 
+RenderCoreDevice* gpCoreDevice = nullptr;
+
 namespace {
 
 TextureDevice* gTextureDevice = nullptr;
-RenderCoreDevice* gCoreDevice = nullptr;
 
 class RenderDeviceCalls final : public RenderCoreDevice {
 public:
@@ -175,21 +176,16 @@ void SetTextureDevice(TextureDevice* device)
     gTextureDevice = device;
 }
 
-RenderCoreDevice* GetCoreDevice()
-{
-    return gCoreDevice;
-}
-
 void SetCoreDevice(RenderCoreDevice* device)
 {
-    gCoreDevice = device;
+    gpCoreDevice = device;
 }
 
 void UseRenderDeviceForTextures(RenderDevice* device)
 {
     gRenderDeviceCalls.device = device;
     gTextureDevice = device ? &gRenderDeviceCalls : nullptr;
-    gCoreDevice = device ? &gRenderDeviceCalls : nullptr;
+    gpCoreDevice = device ? &gRenderDeviceCalls : nullptr;
     // Buffers and layouts follow the same device.
     UseRenderDeviceForGeometry(device);
 }

@@ -4,6 +4,7 @@
 #include "ai/ai_road_pos.h"
 #include "audio/audio_client.h"
 #include "audio/audio_sound_instance.h"
+#include "audio/gs_ambiance.h"
 #include "audio/gs_audio.h"
 #include "core/logger.h"
 #include "game/cinematic/cin_res_collection.h"
@@ -53,10 +54,10 @@ float FlightFraction(float u)
     return u - std::floor(u);
 }
 
-// The ambiance's volume factor of ambient sounds; the ambiance service has none yet.
+// The ambiance's volume factor of ambient sounds (lowered in a closed car's interior view).
 float FlightAmbientVolume()
 {
-    return 1.0f;
+    return gpAmbiance ? gpAmbiance->GetAmbientVolume() : 1.0f;
 }
 
 } // namespace
@@ -360,12 +361,16 @@ void Aircraft::UpdateCinematicTrigger(AircraftPathGroup& owner, float trackEndU)
         if (gpMngCinematics && gpMngCinematics->IsEnabled() && cinematic && !cinematic->IsPlaying() &&
             !(state & (kCinematicHandled | kDrivenByCinematic))) {
             cinematic->listener = this;
-            // The cinematic places its root where the aircraft is, relative to the origin.
-            const Vec4 at = world.row[3] - WorldOrigin();
+            cinematic->drivenEntity = entity;
+            // The cinematic plays in the aircraft's frame: its matrix, relative to the origin.
+            Matrix44 root = world;
+            root.row[3] = world.row[3] - WorldOrigin();
+            root.row[3].w = 1.0f;
+            cinematic->GetCollection().SetRootTransform(root.Data());
             cinematic->rootPlaced = true;
-            cinematic->rootTranslation[0] = at.x;
-            cinematic->rootTranslation[1] = at.y;
-            cinematic->rootTranslation[2] = at.z;
+            cinematic->rootTranslation[0] = root.row[3].x;
+            cinematic->rootTranslation[1] = root.row[3].y;
+            cinematic->rootTranslation[2] = root.row[3].z;
             state |= kDrivenByCinematic;
             cinematic->Play();
             const int32_t resume = path.GetResume();
@@ -450,9 +455,12 @@ void GSAircraft::Draw(float /*delta*/)
 void GSAircraft::Release()
 {
     for (auto& group : groups) {
-        for (auto& aircraft : group->aircraft)
+        for (auto& aircraft : group->aircraft) {
             if (group->cinematic && group->cinematic->listener == aircraft.get())
                 group->cinematic->listener = nullptr;
+            if (group->cinematic && aircraft->entity && group->cinematic->drivenEntity == aircraft->entity)
+                group->cinematic->drivenEntity = nullptr;
+        }
         group->aircraft.clear();
     }
     groups.clear();

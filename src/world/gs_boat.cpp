@@ -68,7 +68,7 @@ bool GSBoat::Init(EngineInstance* engineInstance)
         horn->SetLoopCount(0);
         horn->SetVolume(1.0f);
         horn->SetClipDistances(50.0f, 2000.0f);
-        // The gain at the far distance (0.8) needs the instance's far-gain setter.
+        horn->SetFarGain(0.8f);
     }
     actors->Init(engineInstance);
     actors->Start();

@@ -44,13 +44,19 @@ bool SameLightOffset(const float a[3], const float b[3])
     return d2 <= tolerance * (la < lb ? la : lb);
 }
 
+// Unique over the run and never 0 (what a fresh instance holds).
+uint32_t NextNonZero(uint32_t& counter)
+{
+    counter = counter == UINT32_MAX ? 1 : counter + 1;
+    return counter;
+}
+
 // Unique over all tables, so that an instance never takes another table's answer; 0 is left
 // for "not looked up".
 uint32_t NextWindowProfileGeneration()
 {
     static uint32_t last = 0;
-    last = last == UINT32_MAX ? 1 : last + 1;
-    return last;
+    return NextNonZero(last);
 }
 
 bool IsHexName(const std::string& n)
@@ -67,12 +73,23 @@ float ClampedLampIntensity()
 bool gWindowConstantsZero = false;
 bool gEmissiveConstantSet = false;
 
-// Spots without lit windows, in cells of 256 units.
+// Spots without lit windows, in cells of 256 units. Every build (and every reset) gets a new
+// generation, so that an instance's remembered spot answer goes with the grid it came from.
 struct WindowSpotGrid {
     std::unordered_map<uint64_t, std::vector<std::pair<float, float>>> cells;
     size_t builtCount = 0;
 };
 WindowSpotGrid gWindowSpots;
+uint32_t gWindowSpotGeneration = 1;
+// The radius of the spot answers instances remember: a change gives a new generation too.
+float gWindowSpotRadius = 0.0f;
+
+uint32_t FloatBits(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
 
 uint64_t WindowSpotCell(int32_t cx, int32_t cz)
 {
@@ -111,10 +128,17 @@ Material* CurrentDrawMaterial()
     return gpRenderContext ? gpRenderContext->GetCurrentMaterial() : nullptr;
 }
 
-void WriteWindowRegisters(const float (&v)[12])
+void WriteWindowRegisters(const float* v)
 {
     if (RenderCoreDevice* device = GetCoreDevice())
         device->SetShaderConstants(false, v, 125, 3);
+}
+
+[[gnu::noinline]] void WriteWindowZeros()
+{
+    static constexpr float kZeros[12] = {};
+    WriteWindowRegisters(kZeros);
+    gWindowConstantsZero = true;
 }
 
 void WriteEmissiveRegister(float e, float g)
@@ -189,6 +213,7 @@ int32_t LampGlowTables::FindWindowProfileIndex(RenderInstance& instance)
         instance.windowProfile = FindWindowProfileIndex(instance.hashcode);
         instance.windowProfileKey = instance.hashcode;
         instance.windowProfileGeneration = profileGeneration;
+        instance.windowValuesLamps = 0; // the window constants are made again
     }
     return instance.windowProfile;
 }
@@ -523,20 +548,25 @@ void UpdateHeadlights()
     record.vehicleLightValue = std::min(l, 1.0f) * h[8];
 }
 
-bool IsNearWindowSpot(float x, float z)
+namespace {
+
+// Builds the grid again when the scenario service's spot count is not the one of the last build.
+void UpdateWindowSpotGrid(const GSScenaric& scenaric)
 {
-    const float radius = gLampGlow.windowSpotRadius;
-    if (radius <= 0.0f || !gpScenaric)
-        return false;
-    const std::vector<ScenarioSpotRecord>& spots = gpScenaric->spotRecords;
-    if (spots.size() != gWindowSpots.builtCount) {
-        gWindowSpots.cells.clear();
-        gWindowSpots.builtCount = spots.size();
-        for (const ScenarioSpotRecord& spot : spots)
-            if (spot.present && spot.kind != 7)
-                gWindowSpots.cells[WindowSpotCell(WindowSpotCoordinate(spot.x), WindowSpotCoordinate(spot.z))]
-                    .emplace_back(spot.x, spot.z);
-    }
+    const std::vector<ScenarioSpotRecord>& spots = scenaric.spotRecords;
+    if (spots.size() == gWindowSpots.builtCount)
+        return;
+    gWindowSpots.cells.clear();
+    gWindowSpots.builtCount = spots.size();
+    for (const ScenarioSpotRecord& spot : spots)
+        if (spot.present && spot.kind != 7)
+            gWindowSpots.cells[WindowSpotCell(WindowSpotCoordinate(spot.x), WindowSpotCoordinate(spot.z))]
+                .emplace_back(spot.x, spot.z);
+    NextNonZero(gWindowSpotGeneration);
+}
+
+bool IsNearSpotInGrid(float x, float z, float radius)
+{
     const int32_t cx = WindowSpotCoordinate(x), cz = WindowSpotCoordinate(z);
     const int32_t r = int32_t(std::ceil(radius * 0.00390625f));
     const float r2 = radius * radius;
@@ -554,6 +584,100 @@ bool IsNearWindowSpot(float x, float z)
     return false;
 }
 
+[[gnu::noinline]] bool IsInLoadedSpotBank(StreamingManager& manager, Material* material)
+{
+    return manager.Spots().ContainsAddress(material);
+}
+
+[[gnu::noinline]] bool HasExcludedWindowTexture(Material* material)
+{
+    uint32_t textures = 0;
+    const uint64_t third = FirstLayerTexture(material, 2, &textures);
+    return textures >= 3 && ListHas(gLampGlow.windowExclusions, third);
+}
+
+// The material keeps the windows dark: it lies in a loaded spot bank, or its third texture
+// is excluded.
+bool IsWindowMaterialDark(Material* material)
+{
+    if (!material)
+        return false;
+    StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    if (manager && IsInLoadedSpotBank(*manager, material))
+        return true;
+    return !gLampGlow.windowExclusions.empty() && HasExcludedWindowTexture(material);
+}
+
+uint64_t PositionBits(float x, float z)
+{
+    return uint64_t(FloatBits(z)) << 32 | FloatBits(x);
+}
+
+// Makes the instance's window constants at lamp intensity L and absolute position (x, z): its
+// profile, whether that lights at all, and the three vectors with the seed of the position.
+[[gnu::noinline]] void MakeWindowValues(RenderInstance& instance, float lamps, float x, float z)
+{
+    const int32_t index = gLampGlow.FindWindowProfileIndex(instance);
+    instance.windowValuesLamps = FloatBits(lamps);
+    instance.windowValuesPosition = PositionBits(x, z);
+    instance.windowSpotGeneration = 0;
+    const WindowProfile* profile = index >= 0 ? &gLampGlow.windowProfiles[size_t(index)] : nullptr;
+    instance.windowLit = profile && !(profile->values[8] <= 0.0f);
+    if (!instance.windowLit)
+        return;
+    const int32_t seed = ((FloorToInt(x) * 1117) ^ (FloorToInt(z) * 159)) & 0xFFF;
+    std::memcpy(instance.windowValues, profile->values, 8 * sizeof(float));
+    instance.windowValues[8] = lamps * profile->values[8];
+    instance.windowValues[9] = float(seed);
+    instance.windowValues[10] = 0.0f;
+    instance.windowValues[11] = 0.0f;
+}
+
+// Whether the instance at (x, z) is near a spot without lit windows, the grid brought up to date
+// first (as the spot test does).
+[[gnu::noinline]] bool IsInstanceNearWindowSpot(RenderInstance& instance, float radius, float x, float z)
+{
+    UpdateWindowSpotGrid(*gpScenaric);
+    if (radius != gWindowSpotRadius) {
+        gWindowSpotRadius = radius;
+        NextNonZero(gWindowSpotGeneration);
+    }
+    if (instance.windowSpotGeneration != gWindowSpotGeneration) {
+        instance.windowNearSpot = IsNearSpotInGrid(x, z, radius);
+        instance.windowSpotGeneration = gWindowSpotGeneration;
+    }
+    return instance.windowNearSpot;
+}
+
+// The window constants of a drawn instance at night, or null when its windows stay dark.
+const float* LitWindowValues(RenderInstance& instance, float lamps, Material* material)
+{
+    // The absolute position: row 3 plus the floating origin.
+    const Vec4 origin = WorldOrigin();
+    const float x = instance.world.row[3].x + origin.x, z = instance.world.row[3].z + origin.z;
+    if (instance.windowProfileKey != instance.hashcode ||
+        instance.windowProfileGeneration != gLampGlow.GetProfileGeneration() ||
+        instance.windowValuesLamps != FloatBits(lamps) || instance.windowValuesPosition != PositionBits(x, z))
+        MakeWindowValues(instance, lamps, x, z);
+    if (!instance.windowLit || IsWindowMaterialDark(material))
+        return nullptr;
+    const float radius = gLampGlow.windowSpotRadius;
+    if (radius > 0.0f && gpScenaric && IsInstanceNearWindowSpot(instance, radius, x, z))
+        return nullptr;
+    return instance.windowValues;
+}
+
+} // namespace
+
+bool IsNearWindowSpot(float x, float z)
+{
+    const float radius = gLampGlow.windowSpotRadius;
+    if (radius <= 0.0f || !gpScenaric)
+        return false;
+    UpdateWindowSpotGrid(*gpScenaric);
+    return IsNearSpotInGrid(x, z, radius);
+}
+
 void SetWindowConstants(RenderInstance* instance)
 {
     SetWindowConstants(instance, CurrentDrawMaterial());
@@ -562,45 +686,13 @@ void SetWindowConstants(RenderInstance* instance)
 void SetWindowConstants(RenderInstance* instance, Material* material)
 {
     const float l = ClampedLampIntensity();
-    int32_t index = -1;
     if (instance && l > 0.0f)
-        index = gLampGlow.FindWindowProfileIndex(*instance);
-    if (index >= 0) {
-        const WindowProfile& profile = gLampGlow.windowProfiles[size_t(index)];
-        StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
-        uint32_t textures = 0;
-        if (profile.values[8] <= 0.0f)
-            index = -1;
-        else if (manager && material && manager->Spots().ContainsAddress(material))
-            index = -1;
-        else if (material && !gLampGlow.windowExclusions.empty()) {
-            const uint64_t third = FirstLayerTexture(material, 2, &textures);
-            if (textures >= 3 && ListHas(gLampGlow.windowExclusions, third))
-                index = -1;
+        if (const float* values = LitWindowValues(*instance, l, material)) {
+            gWindowConstantsZero = false;
+            return WriteWindowRegisters(values);
         }
-    }
-    Vec4 p{};
-    if (index >= 0) {
-        const Vec4 origin = WorldOrigin();
-        p = {instance->world.row[3].x + origin.x, 0.0f, instance->world.row[3].z + origin.z, 0.0f};
-        if (gLampGlow.windowSpotRadius > 0.0f && IsNearWindowSpot(p.x, p.z))
-            index = -1;
-    }
-    if (index >= 0) {
-        const WindowProfile& profile = gLampGlow.windowProfiles[size_t(index)];
-        const int32_t seed = ((FloorToInt(p.x) * 1117) ^ (FloorToInt(p.z) * 159)) & 0xFFF;
-        const float v[12] = {profile.values[0], profile.values[1], profile.values[2], profile.values[3],
-                             profile.values[4], profile.values[5], profile.values[6], profile.values[7],
-                             l * profile.values[8], float(seed), 0.0f, 0.0f};
-        WriteWindowRegisters(v);
-        gWindowConstantsZero = false;
-        return;
-    }
-    if (!gWindowConstantsZero) {
-        const float zeros[12] = {};
-        WriteWindowRegisters(zeros);
-        gWindowConstantsZero = true;
-    }
+    if (!gWindowConstantsZero)
+        WriteWindowZeros();
 }
 
 void SetEmissiveConstant()
@@ -608,30 +700,36 @@ void SetEmissiveConstant()
     SetEmissiveConstant(CurrentDrawMaterial());
 }
 
+namespace {
+
+[[gnu::noinline]] bool HasEmissiveTexture(Material* material)
+{
+    uint32_t textures = 0;
+    const uint64_t first = FirstLayerTexture(material, 0, &textures);
+    return textures >= 1 && ListHas(gLampGlow.emissiveTextures, first);
+}
+
+[[gnu::noinline]] void SetEmissiveRegister(float e, float g)
+{
+    WriteEmissiveRegister(e, g);
+    gEmissiveConstantSet = true;
+}
+
+} // namespace
+
+// Neither the self-lit value nor the panel glow goes without a material.
 void SetEmissiveConstant(Material* material)
 {
-    const float lamps = gKaRender.lampVector.x;
+    if (!material)
+        return;
     const float emissive = gKaRender.lampVector.z;
-    float e = 0.0f;
-    if (emissive > 0.0f && material) {
-        const float* c = material->colours[3];
-        bool glows = std::max({c[0], c[1], c[2]}) > 0.0f;
-        if (!glows && !gLampGlow.emissiveTextures.empty()) {
-            uint32_t textures = 0;
-            const uint64_t first = FirstLayerTexture(material, 0, &textures);
-            glows = textures >= 1 && ListHas(gLampGlow.emissiveTextures, first);
-        }
-        if (glows)
-            e = emissive;
-    }
-    float g = 0.0f;
-    if ((lamps > 0.0f || gKaRender.lampLights.numVehicleLights > 0) && material && gpMngPanel &&
-        gpMngPanel->GetMaterial() == material)
-        g = 1.0f;
-    if (e > 0.0f || g > 0.0f) {
-        WriteEmissiveRegister(e, g);
-        gEmissiveConstantSet = true;
-    }
+    const float* c = material->colours[3];
+    const bool glows = emissive > 0.0f && (std::max({c[0], c[1], c[2]}) > 0.0f ||
+                                           (!gLampGlow.emissiveTextures.empty() && HasEmissiveTexture(material)));
+    const bool panel = gpMngPanel && gpMngPanel->GetMaterial() == material &&
+                       (gKaRender.lampVector.x > 0.0f || gKaRender.lampLights.numVehicleLights > 0);
+    if (glows || panel)
+        SetEmissiveRegister(glows ? emissive : 0.0f, panel ? 1.0f : 0.0f);
 }
 
 void ClearEmissiveConstant()
@@ -653,4 +751,5 @@ void ResetLampGlowHookState()
     gWindowConstantsZero = false;
     gEmissiveConstantSet = false;
     gWindowSpots = WindowSpotGrid{};
+    NextNonZero(gWindowSpotGeneration);
 }

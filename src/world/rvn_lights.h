@@ -47,6 +47,8 @@ public:
     LampGlowTables();
 
     std::vector<LightModel> lampModels;
+    // Changed through AddWindowProfile only: the window hook keeps constants made from them
+    // for as long as the profile generation stays.
     std::vector<WindowProfile> windowProfiles;
     std::vector<uint64_t> windowExclusions;
     std::vector<uint64_t> emissiveTextures;
@@ -144,7 +146,10 @@ float GetHeadlightNightGlow();
 void SetHighBeamHeld(bool held);
 
 // The per-draw hooks of the render buckets: the window constants of the instance drawn (or
-// none), then the self-lit constant of the current material; the clear after the draw.
+// none), then the self-lit constant of the current material; the clear after the draw. The
+// window constants are made once per instance and kept while its key, the profile table, the
+// lamp intensity and its absolute position stay (the spot answer also while the spot grid and
+// radius stay); the material's checks run on every draw.
 void SetWindowConstants(RenderInstance* instance);
 void SetEmissiveConstant();
 void ClearEmissiveConstant();

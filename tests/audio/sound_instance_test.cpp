@@ -49,6 +49,34 @@ TEST(EmitterDistanceGainTest, NearFarAndTheCurveBetween)
 
 using SoundInstanceTest = AudioServiceTest;
 
+TEST_F(SoundInstanceTest, AFarGainHoldsBeyondTheFarDistanceUntilTheClipDistancesChange)
+{
+    AudioDispatcherPlaybackSoundInstance instance;
+    auto sample = ConstantSample(100);
+    instance.SetSample(sample.get());
+    instance.Play(0.0f);
+    instance.SetPendingListener(AudioListener{});
+    instance.SetClipDistances(50.0f, 2000.0f);
+    instance.SetFarGain(0.8f);
+    const struct {
+        float distance;
+        float gain;
+    } cases[] = {{3000.0f, 0.8f}, {2000.0f, 0.8f}, {1000.0f, 50.0f / 1000.0f - 50.0f / (2000.0f * 1950.0f) * 950.0f}};
+    for (const auto& c : cases) {
+        instance.SetPosition(0.0f, 0.0f, c.distance, false);
+        instance.CommitParams();
+        // Between the distances the curve is lifted towards the far gain.
+        const float expected = c.distance < 2000.0f ? c.gain * 0.2f + 0.8f : c.gain;
+        EXPECT_NEAR(float(instance.volume), expected, 1e-5f) << c.distance;
+        EXPECT_FALSE(instance.muted);
+    }
+    instance.SetPosition(0.0f, 0.0f, 3000.0f, false);
+    instance.SetClipDistances(50.0f, 2000.0f); // back to silence beyond the far distance
+    instance.CommitParams();
+    EXPECT_EQ(instance.GetLiveParams().farGain, 0.0f);
+    EXPECT_TRUE(instance.muted);
+}
+
 TEST_F(SoundInstanceTest, SpatialisationGivesListenerSpaceDopplerAndMute)
 {
     AudioDispatcherPlaybackSoundInstance instance;

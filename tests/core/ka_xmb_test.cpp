@@ -391,3 +391,25 @@ TEST(XmbNode, ValueWiderThanItsSlotAtTheImageEndReadsAsDefault)
 }
 
 } // namespace
+
+TEST(XmbNode, AnArrayOfElementsWithoutBytesCountsNoMoreThanTheImageHolds)
+{
+    // Empty groups take no bytes, so nothing in the image bounds their count: a damaged
+    // count must not make readers walk billions of elements.
+    Image image = Build(Group("r", {Array("slots", {Group("", {}), Group("", {}), Group("", {})})}));
+    ASSERT_EQ(Open(image).GetChild("slots").GetArrayCount(), 3u);
+    bool patched = false;
+    for (size_t at = 0; at + 4 <= image.bytes.size() && !patched; at += 4) {
+        if (image.bytes[at] != 3 || image.bytes[at + 1] || image.bytes[at + 2] || image.bytes[at + 3])
+            continue;
+        std::memset(&image.bytes[at], 0xFF, 4);
+        if (Open(image).GetChild("slots").GetArrayCount() != 3u)
+            patched = true;
+        else
+            image.bytes[at] = 3, image.bytes[at + 1] = image.bytes[at + 2] = image.bytes[at + 3] = 0;
+    }
+    ASSERT_TRUE(patched);
+    XmbNode slots = Open(image).GetChild("slots");
+    EXPECT_LE(slots.GetArrayCount(), image.bytes.size());
+    EXPECT_FALSE(slots.GetArrayElement(slots.GetArrayCount() - 1).IsEmpty());
+}

@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -88,6 +89,57 @@ TEST_F(PhysicsPanelTest, ThePagesShowTheirStateAndTheVehicles)
     text = PageText([&] { fx.DrawDebug(0.0f); });
     EXPECT_NE(text.find("Config loaded  : no"), std::string::npos) << text;
     EXPECT_NE(text.find("Active slots   : 0 / 32"), std::string::npos);
+}
+
+TEST_F(PhysicsPanelTest, TheVehicleReadoutsComeFromTheVehicleModel)
+{
+    Matrix44 world;
+    world.row[3] = Vec4{0, 1, 0, 1};
+    PhysicsVehicle* car = service->CreateVehicle(nullptr, world, &row, nullptr, nullptr, 0, 0);
+    ASSERT_NE(car, nullptr);
+    car->model.drivetrain.gear = 0; // reverse
+    VehicleAids& aids = car->model.aids;
+    aids.gripDifference = -1.5f;
+    aids.stabilityThreshold = 0.75f;
+    aids.stabilitySlipScaleFront = 2.0f;
+    aids.stabilitySlipScaleRear = 0.5f;
+    VehicleWheel& w = car->model.wheels[1];
+    VehicleSuspension& s = car->model.suspension[1];
+    w.contact = true;
+    w.load = 1000.0f;
+    w.clampedSlipRatio = 0.25f;
+    w.clampedSlipAngle = -0.125f;
+    w.stabilityState = 1;
+    w.stabilityTorque = -250.0f;
+    w.appliedBrake = 3600.0f;
+    s.length = 0.2f;
+    s.maxLength = 0.31f;
+    s.mountLocal[1] = 0.5f;
+    VehicleWheelInfo info;
+    car->GetWheelInfo(1, info);
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "%.3f | %.3f | %.3f | +0.25 | -0.12 | 1 | -250 | +3600",
+                  double(info.bumpMargin), 0.2, 0.19);
+    // Each state of the stability control, and the load display easing towards the load.
+    struct Case {
+        bool valid, active;
+        const char* esp;
+        const char* load;
+    };
+    for (const Case& c : {Case{false, false, "ESP off ", "| 100 |"}, Case{true, false, "ESP idle", "| 190 |"},
+                          Case{true, true, "ESP ON  ", "| 271 |"}}) {
+        aids.aidsValid = c.valid;
+        aids.stabilityActive = c.active;
+        const std::string text = PageText([&] { service->DrawDebug(0.0f); });
+        EXPECT_NE(text.find("Gear -1"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(c.esp) + "  gripDiff  -1.50 / thr  0.75   mag F 2.00 R 0.50"), std::string::npos)
+            << text;
+        const size_t fr = text.find("FR | yes ");
+        ASSERT_NE(fr, std::string::npos) << text;
+        const std::string line = text.substr(fr, text.find('\n', fr) - fr);
+        EXPECT_NE(line.find(c.load), std::string::npos) << line;
+        EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
+    }
 }
 
 TEST_F(PhysicsPanelTest, TheWireframeColoursBodiesAndSkipsTerrainUnlessAsked)

@@ -2,12 +2,15 @@
 // the replay input record, the body-box overlap, and a set-up through the real physics
 // service with a tyre bank (and a second set-up of the same slot).
 #include "collision_world_fixture.h"
+#include "ai/ai_vehicle.h"
 #include "database/car_physics_row.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/physics_lock.h"
 #include "support/memory_bank_files.h"
 #include "support/vehicle_data_writer.h"
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -49,6 +52,26 @@ TEST(VehicleCrashDamage, ImpulsesAbove2MillionKnockTheStruckCorner)
         for (int32_t w = 0; w < c.wheelCount; ++w)
             EXPECT_EQ(v.model.wheels[w].toe, w == c.wheel ? 0.25f : 0.0f) << c.impulse << " wheel " << w;
     }
+    // A car whose AI vehicle is of kind 0 is spared; another kind, or no AI vehicle, is not.
+    GSCarState cars;
+    gpCarState = &cars;
+    AiVehicle ai;
+    cars.SetOccupied(5, true);
+    for (auto [kind, withAi, damaged] : {std::tuple{0, true, false}, {2, true, true}, {0, false, true}}) {
+        PhysicsVehicle v;
+        v.crashDamageEnabled = true;
+        cars.slots[5].physicsVehicle = &v;
+        ai.kind = kind;
+        cars.slots[5].aiVehicle = withAi ? &ai : nullptr;
+        v.AddContactEvent(CrashEvent(3e6f, 1.0f, 1.0f));
+        std::vector<VehicleCollisionEvent> events;
+        v.TakeCollisionEvents(events);
+        EXPECT_EQ(events.size(), 1u);
+        EXPECT_EQ(v.model.wheels[0].toe, damaged ? 0.25f : 0.0f) << kind << " " << withAi;
+        cars.slots[5].physicsVehicle = nullptr;
+    }
+    gpCarState = nullptr;
+
     // Crash damage off: the events go out, no wheel is touched.
     PhysicsVehicle off;
     off.AddContactEvent(CrashEvent(3e6f, 1.0f, 1.0f));

@@ -651,6 +651,52 @@ TEST_F(VehicleStepTest, ASetUpStartsFreshButKeepsTheOdometerAndTheForcedHelpLeve
     gPhysicsDebug.drivingHelpOverride = -1;
 }
 
+TEST_F(VehicleStepTest, TheStepKeepsThePreviousDisplayRecordAndAPlacementMarksTheChassisForOneStep)
+{
+    Ground();
+    PhysicsVehicle* car = SettledCar();
+    System().SetLinearVelocity(car->chassis, Vec4{0, 0, 10, 0});
+    Run(1);
+    const VehicleSnapshot* r = car->renderSnapshots;
+    const float z0 = r[0].body.row[3].z, z1 = r[1].body.row[3].z;
+    EXPECT_NEAR(z1 - z0, 0.1f, 0.02f); // the record before the step and the one after it
+    {
+        // A display refresh between steps (a placement's) keeps the record of the step's start.
+        PhysicsLock lock;
+        car->UpdateDisplayState(false);
+    }
+    EXPECT_FLOAT_EQ(r[0].body.row[3].z, z0);
+    VehicleSnapshot blended;
+    car->renderSnapshots[0].wheelSteer[2] = 0.25f;
+    car->renderSnapshots[1].wheelSteer[2] = 0.75f;
+    car->GetInterpolatedWheelPoses(blended, 0.5f);
+    EXPECT_NEAR(blended.body.row[3].z, 0.5f * (z0 + r[1].body.row[3].z), 1e-4f);
+    EXPECT_NEAR(blended.wheelSteer[2], 0.5f, 1e-6f);
+    EXPECT_NEAR(blended.body.row[1].y, r[1].body.row[1].y, 1e-3f); // still a rotation
+    car->GetInterpolatedWheelPoses(blended, 1.0f);
+    EXPECT_FLOAT_EQ(blended.body.row[3].z, r[1].body.row[3].z);
+    {
+        PhysicsLock lock;
+        car->UpdateDisplayState(true); // a reset blends nothing
+    }
+    EXPECT_FLOAT_EQ(r[0].body.row[3].z, r[1].body.row[3].z);
+
+    // The chassis change marker: taken by the next pre-step, kept for one step.
+    EXPECT_EQ(car->chassisFrameFlag, 0);
+    Matrix44 m = car->GetWorldMatrix();
+    m.row[3].x += 2.0f;
+    m.row[3].y += 1.0f; // into the air
+    System().DeactivateBody(car->chassis);
+    car->SetWorldTransform(m);
+    EXPECT_FALSE(System().IsActive(car->chassis)); // placed, not woken
+    EXPECT_EQ(car->chassisFrameFlag, 0);
+    Run(1);
+    EXPECT_TRUE(System().IsActive(car->chassis)); // the step's pull on hanging wheels wakes it
+    EXPECT_EQ(car->chassisFrameFlag, 1);
+    Run(1);
+    EXPECT_EQ(car->chassisFrameFlag, 0);
+}
+
 TEST_F(VehicleStepTest, TheScriptedPoseFollowsItsPathAndRotations)
 {
     PhysicsVehicle* car = Car(0, 0.7f);

@@ -5,6 +5,7 @@
 #include "world/gs_aircraft.h"
 
 #include "audio/audio_sound_instance.h"
+#include "audio/gs_ambiance.h"
 #include "audio/gs_audio.h"
 #include "core/logger.h"
 #include "game/cinematic/mng_cinematics.h"
@@ -13,6 +14,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "support/ambiance_classes.h"
 #include "support/audible_client.h"
 #include "support/cinematic_writer.h"
 #include "support/draw_test_material.h"
@@ -340,13 +342,26 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
     group.path.Build(desc, false);
     group.cinematic = &cinematic;
     ASSERT_EQ(group.path.GetTrackEnd(), 2);
+    EntityAircraft plane;
     Aircraft aircraft;
+    aircraft.entity = &plane;
     aircraft.path.Build(desc, true);
     aircraft.u = group.path.GetU(1) + 0.001f;
     aircraft.speed = 1.0f;
     aircraft.Update(0.01f, group.path, Vec4{}, &group);
     EXPECT_EQ(cinematic.listener, &aircraft);
+    EXPECT_EQ(cinematic.drivenEntity, &plane);
+    // The cinematic plays in the aircraft's frame: flying along +x, its right is -z.
     EXPECT_TRUE(cinematic.rootPlaced);
+    CinResCollection& collection = cinematic.GetCollection();
+    ASSERT_TRUE(collection.HasRootTransform());
+    for (int k = 0; k < 15; ++k)
+        EXPECT_FLOAT_EQ(collection.RootTransform()[k], aircraft.world.Data()[k]) << k;
+    EXPECT_FLOAT_EQ(collection.RootTransform()[15], 1.0f);
+    EXPECT_NEAR(collection.RootTransform()[2], -1.0f, 1e-5f);
+    EXPECT_NEAR(collection.RootTransform()[8], 1.0f, 1e-5f);
+    EXPECT_GT(collection.RootTransform()[12], 500.0f); // just past the trigger point
+    EXPECT_LT(collection.RootTransform()[12], 520.0f);
     EXPECT_NE(aircraft.state & Aircraft::kDrivenByCinematic, 0);
     EXPECT_NE(aircraft.state & Aircraft::kCinematicHandled, 0);
     EXPECT_NE(aircraft.state & Aircraft::kBeenOnTrack, 0);
@@ -371,6 +386,29 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
     cinematic.Stop(false);
     EXPECT_EQ(aircraft.state & Aircraft::kDrivenByCinematic, 0);
     cinematic.listener = nullptr;
+}
+
+TEST(AircraftTest, ReleasingTheServiceTakesItsAircraftOutOfTheLandingCinematic)
+{
+    AircraftScenario scenario;
+    scenario.Model(0);
+    LandingCinematic landing;
+    EntityCinematic& cinematic = landing.cinematic;
+    scenario.Path({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}}, 0, 1000, 1000).cinematic = &cinematic;
+    Entity other;
+    for (bool ours : {true, false}) {
+        GSAircraft service;
+        ASSERT_TRUE(service.Init(nullptr));
+        service.Spawn();
+        Aircraft* aircraft = service.Find(0);
+        ASSERT_NE(aircraft, nullptr);
+        ASSERT_NE(aircraft->entity, nullptr);
+        cinematic.listener = aircraft;
+        cinematic.drivenEntity = ours ? static_cast<Entity*>(aircraft->entity) : &other;
+        service.Release();
+        EXPECT_EQ(cinematic.listener, nullptr);
+        EXPECT_EQ(cinematic.drivenEntity, ours ? nullptr : &other) << ours;
+    }
 }
 
 TEST(AircraftTest, PastThreeQuartersTheLandingIsHeldWhileAnotherAircraftApproachesAndGivenBackAfter)
@@ -434,7 +472,21 @@ TEST(AircraftTest, EachAircraftGetsALoopingSoundOfTheAircraftClient)
     ASSERT_NE(aircraft->sound, nullptr);
     EXPECT_EQ(aircraft->sound->GetLoopCount(), -1);
     EXPECT_EQ(aircraft->state & Aircraft::kSelectSample, 0); // chosen by the first sound update
+
+    // In a closed car's interior view the ambiance turns the aircraft down with everything else.
+    GSAmbiance ambiance;
+    testsupport::AmbianceClasses classes(ambiance);
+    ambiance.SetContextQuery([](AmbianceContext& context) {
+        context.interiorView = context.hasPlayerCar = context.placeholderCar = true;
+    });
+    ambiance.Update(0.0f, 0.016f);
+    ASSERT_FLOAT_EQ(ambiance.GetAmbientVolume(), 0.7f);
     service.Update(0.0f, 0.1f);
+    aircraft->sound->CommitParams();
+    const float distanceGain = EmitterDistanceGain(aircraft->sound->GetLiveParams(),
+                                                   aircraft->sound->GetListenerSpacePosition());
+    EXPECT_GT(distanceGain, 0.0f);
+    EXPECT_NEAR(aircraft->sound->GetLiveParams().gain, 0.7f * distanceGain, 1e-6f);
     service.Release();
     EXPECT_EQ(service.GetAudioClient(), nullptr);
     audio.Release();

@@ -3,6 +3,8 @@
 // map-screen look; the aircraft and boat panels.
 #include "world/gs_boat.h"
 
+#include "audio/audio_sound_instance.h"
+#include "audio/gs_audio.h"
 #include "audio/implementation/ka_audio.h"
 #include "core/logger.h"
 #include "core/rand15.h"
@@ -10,6 +12,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "support/audible_client.h"
 #include "support/log_capture.h"
 #include "support/manager_scene_objects.h"
 #include "world/boat_path.h"
@@ -186,6 +189,27 @@ TEST(BoatServiceTest, TheHornWaitsForABoatWithinTwoThousandUnitsAfterItsTimer)
     gAudioListener = saved;
     service.Release();
     EXPECT_EQ(service.GetHornBoat(), nullptr);
+}
+
+TEST(BoatServiceTest, TheHornPlaysOnceAndKeepsPartOfItsVolumeBeyondItsFarDistance)
+{
+    GSAudio audio;
+    ASSERT_TRUE(audio.Init(nullptr));
+    testsupport::AddAudibleClient(audio, "ClientBoat", "Output");
+    GSBoat service;
+    ASSERT_TRUE(service.Init(nullptr));
+    AudioDispatcherPlaybackSoundInstance* horn = service.GetHorn();
+    ASSERT_NE(horn, nullptr);
+    EXPECT_EQ(horn->GetLoopCount(), 0);
+    horn->CommitParams();
+    const SoundInstanceParams& live = horn->GetLiveParams();
+    EXPECT_EQ(live.gain, 1.0f);
+    EXPECT_EQ(live.nearDistance, 50.0f);
+    EXPECT_EQ(live.farDistance[1], 2000.0f);
+    EXPECT_FLOAT_EQ(live.farGain, 0.8f);
+    service.Release();
+    EXPECT_EQ(service.GetHorn(), nullptr);
+    audio.Release();
 }
 
 TEST(BoatServiceTest, TheMapScreenPinsTheHullLevelAndShowsTheWakeFoam)

@@ -11,6 +11,8 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/gs_camera.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr float kSoundViewRpmPerRadian = 9.549296f;
@@ -37,7 +39,7 @@ void CarStateSoundReader::ReadCar(const CarState* car, VehicleSoundCarView& out)
     out.lightBits = car->motion.lightBits;
     out.speedKmh = car->motion.speed * 3.6f;
     out.world = car->motion.worldTransform;
-    out.wheelCount = car->wheelCount < 0 ? 0 : car->wheelCount;
+    out.wheelCount = int32_t(std::min<uint32_t>(car->wheelCount, uint32_t(VehicleSoundCarView::kMaxWheels)));
     for (int32_t i = 0; i < VehicleSoundCarView::kMaxWheels; ++i)
         out.wheels[i].contact = (car->wheels[i].wheelFlags & CarWheelState::kInContact) != 0;
     out.hasDisplay = car->display != nullptr;

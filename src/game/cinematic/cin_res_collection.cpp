@@ -653,6 +653,10 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                 if (binding == CinActorBinding::kGlass || binding == CinActorBinding::kRemote ||
                     binding == CinActorBinding::kPhone)
                     resolved = BindSceneProp(candidate, binding == CinActorBinding::kPhone ? "telephone" : name);
+                if (binding == CinActorBinding::kPlane && owner && owner->drivenEntity) {
+                    candidate.sceneEntity = owner->drivenEntity;
+                    resolved = true;
+                }
                 if (binding == CinActorBinding::kUnimplementedAvatar)
                     UNIMPLEMENTED_ONCE();
                 if (binding == CinActorBinding::kTrafficCar) {
@@ -1371,6 +1375,64 @@ void CinResCollection::SwitchRadialBlur(bool on, const char* text)
     gpPostFX->radialBlurStrength = strength;
 }
 
+// The cars a cinematic moves: their physics vehicle, engine and wheels.
+namespace {
+
+PhysicsVehicle* CinActiveVehicle(const CarState* car)
+{
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    return vehicle && vehicle->HasChassis() ? vehicle : nullptr;
+}
+
+// The engine a cinematic asks of a car: 0 off, 1 on, 2 given back running to its driver. A
+// keyframed body runs no ignition stages of its own, so the stage follows the requests here.
+void CinSetEngineState(PhysicsVehicle& vehicle, int32_t state)
+{
+    VehicleEngine& engine = vehicle.model.drivetrain.engine;
+    if (state == 0) {
+        vehicle.SetIgnition(false, true);
+        engine.stage = EngineStage::Off;
+        return;
+    }
+    vehicle.SetIgnition(true, false);
+    engine.stopRequest = false;
+    if (engine.stage != EngineStage::Running) {
+        engine.stage = EngineStage::Running;
+        engine.speed = std::max(engine.speed, engine.idleSpeed);
+        engine.stageTimer = engine.revCutWindow;
+    }
+}
+
+Matrix44 CinMatrixOf(const float* m)
+{
+    Matrix44 out;
+    std::memcpy(out.Data(), m, sizeof(float) * 16);
+    return out;
+}
+
+// An intro display car's wheels are the matrices its part actors reported, once every wheel
+// of the vehicle has one; the wheel poses of the last placement are where the display's
+// interpolation starts (the same poses after a cut or at the first placement).
+bool CinIntroWheelPoses(const CinIntroCarRecord& record, int32_t wheelCount, bool cut,
+                        Matrix44 (&wheels)[CinIntroCarRecord::kWheelParts],
+                        Matrix44 (&previous)[CinIntroCarRecord::kWheelParts])
+{
+    const int32_t n = std::clamp(wheelCount, 1, CinIntroCarRecord::kWheelParts);
+    if (n > record.partTotal)
+        return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (!record.stored[i])
+            return false;
+    for (int32_t i = 0; i < CinIntroCarRecord::kWheelParts; ++i) {
+        // Wheels the vehicle does not have repeat its last one.
+        wheels[i] = CinMatrixOf(record.parts[std::min(i, n - 1)]);
+        previous[i] = record.wheelsPlaced && !cut ? CinMatrixOf(record.placedWheels[i]) : wheels[i];
+    }
+    return true;
+}
+
+} // namespace
+
 bool CinResCollection::AreActorsReady() const
 {
     for (int32_t i = 0; i < actorCount; ++i)
@@ -1388,7 +1450,12 @@ void CinResCollection::Reset()
         SetPlayerCarCinematicMode(false);
     for (int32_t i = 0; i < actorCount; ++i)
         if (actors[i].kind == CinActorSlot::kKindTrafficCar && actors[i].car) {
-            // Driving input back and the display traffic car uninstantiated: the AI world's.
+            if (PhysicsVehicle* vehicle = CinActiveVehicle(actors[i].car)) {
+                const PhysicsLock lock;
+                vehicle->directPedals = false;
+                vehicle->SetKeyframed(false, false);
+            }
+            // The display traffic car is uninstantiated by the car-state pool that spawns it.
             UNIMPLEMENTED_ONCE();
         }
     // The scene's actors this playback registered leave it, whatever their bank's state now
@@ -1434,23 +1501,16 @@ void CinResCollection::Reset()
 // ---------------------------------------------------------------------------------------
 // Cars
 
-namespace {
-
-PhysicsVehicle* CinActiveVehicle(const CarState* car)
-{
-    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
-    return vehicle && vehicle->HasChassis() ? vehicle : nullptr;
-}
-
-} // namespace
-
 void CinResCollection::ReadBodyDisplay(CinActorSlot& slot)
 {
     PhysicsVehicle* vehicle = CinActiveVehicle(slot.car);
     if (!vehicle)
         return;
     const PhysicsLock lock;
-    const Matrix44 body = vehicle->GetWorldMatrix();
+    // The body as displayed (visual pitch, roll and ride height), in absolute coordinates.
+    Matrix44 body = vehicle->bodyDisplay;
+    const Vec4 origin = PhysicsOriginPoint();
+    body.row[3] = Vec4{body.row[3].x + origin.x, body.row[3].y + origin.y, body.row[3].z + origin.z, 1.0f};
     std::memcpy(slot.bodyDisplay, body.Data(), sizeof(slot.bodyDisplay));
 }
 
@@ -1495,20 +1555,24 @@ void CinResCollection::SetCarCinematicMode(CarState* car, bool on)
               on ? "detached" : "restored");
     playerCarCinematic = on;
     const PhysicsLock lock;
-    // The vehicle's driving-input-detached flag and its control request belong to the
-    // vehicle model; the keyframed body already ignores the driving inputs.
-    UNIMPLEMENTED_ONCE();
-    if (!on)
+    // Detached, the pedals reach the body unshaped and nothing asks it to stop or hold (the
+    // cinematic's placements drive it); restored, the body is dynamic again.
+    vehicle->directPedals = on;
+    if (on) {
+        vehicle->inputOverrideMode = 0;
+        vehicle->overrideLock = 0;
+    } else {
         vehicle->SetKeyframed(false, false);
+    }
 }
 
 void CinResCollection::EnterPlayerCarCinematic(CinActorSlot& slot)
 {
     SetPlayerCarCinematicMode(true);
-    if (CinActiveVehicle(slot.car)) {
+    if (PhysicsVehicle* vehicle = CinActiveVehicle(slot.car)) {
         const PhysicsLock lock;
-        // The wheel state reset and the car-state blend factor come with the vehicle model.
-        UNIMPLEMENTED_ONCE();
+        vehicle->ResetWheelState();
+        vehicle->blendFactor = 1.0f;
     }
     // The door-and-window controller takes the car: closed, or with its windows at rest as
     // authored when the cinematic moves them.
@@ -1634,15 +1698,14 @@ MngShowCaseCarControl* CinResCollection::GetDoorController() const
     return gpGameModeScene ? &gpGameModeScene->GetShowCaseCarControl() : nullptr;
 }
 
-void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport)
+void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport, CinIntroCarRecord* parts)
 {
     PhysicsVehicle* vehicle = CinActiveVehicle(slot.car);
     if (!vehicle) {
         teleport = false;
         return;
     }
-    Matrix44 target;
-    std::memcpy(target.Data(), slot.world, sizeof(slot.world));
+    Matrix44 target = CinMatrixOf(slot.world);
     const Vec4 origin = WorldOrigin();
     target.row[3] = Vec4{target.row[3].x + origin.x, target.row[3].y + origin.y, target.row[3].z + origin.z, 1.0f};
     const PhysicsLock lock;
@@ -1650,11 +1713,16 @@ void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport)
         vehicle->SetKeyframed(true, false);
         teleport = true;
     }
-    // The body goes to the pose of this frame; a cut places it at rest.
-    if (teleport)
-        vehicle->Teleport(target, false);
-    else
-        vehicle->SetWorldTransform(target);
+    Matrix44 wheels[CinIntroCarRecord::kWheelParts], previous[CinIntroCarRecord::kWheelParts];
+    const bool given = parts && CinIntroWheelPoses(*parts, vehicle->GetWheelCount(), teleport, wheels, previous);
+    // The body goes to this frame's pose with the velocity that takes over the frame time (the
+    // engine, gear and steering follow); a cut places it there at rest.
+    vehicle->PlaceWithVelocity(target, extraFade, teleport, given ? wheels : nullptr, given ? previous : nullptr);
+    if (given) {
+        for (int32_t i = 0; i < CinIntroCarRecord::kWheelParts; ++i)
+            std::memcpy(parts->placedWheels[i], wheels[i].Data(), sizeof(parts->placedWheels[i]));
+        parts->wheelsPlaced = true;
+    }
     teleport = false;
 }
 
@@ -1691,8 +1759,10 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     case CinCodeOf("moof"):
     case CinCodeOf("moon"):
         slot.engineState = code == CinCodeOf("moon") ? 1 : 0;
-        // The engine state of the vehicle model.
-        UNIMPLEMENTED_ONCE();
+        if (PhysicsVehicle* vehicle = CinActiveVehicle(slot.car)) {
+            const PhysicsLock lock;
+            CinSetEngineState(*vehicle, slot.engineState);
+        }
         return true;
     case CinCodeOf("ctci"):
         SetPlayerCarCinematicMode(true);
@@ -1749,7 +1819,10 @@ void CinResCollection::ReleaseActor(int32_t index)
     SetCarCinematicMode(slot.car, false);
     if (slot.engineState >= 0) {
         slot.engineState = 2; // restored
-        UNIMPLEMENTED_ONCE();
+        if (PhysicsVehicle* vehicle = CinActiveVehicle(slot.car)) {
+            const PhysicsLock lock;
+            CinSetEngineState(*vehicle, slot.engineState);
+        }
     }
     // The doors and windows rest again and the controller lets the car go.
     if (MngShowCaseCarControl* doors = GetDoorController(); doors && slot.car->display &&
@@ -1802,12 +1875,8 @@ void CinResCollection::ApplyIntroCar(CinIntroCarRecord& record)
     if (slot->car && slot->car->display)
         slot->car->display->visible = record.pose.visible;
     PoseToWorld(record.pose, slot->world);
-    if (record.pose.transformed && CinActiveVehicle(slot->car)) {
-        // The part bodies follow their stored matrices with the vehicle model's keyframed
-        // move; until then the chassis is placed alone.
-        UNIMPLEMENTED_ONCE();
-        bool teleport = cut;
-        KeyframeCar(*slot, teleport);
-    }
+    // The collection's cut moves the car (and is taken by it) as it does the player's car.
+    if (record.pose.transformed && CinActiveVehicle(slot->car))
+        KeyframeCar(*slot, cut, &record);
     ReadBodyDisplay(*slot);
 }

@@ -91,10 +91,10 @@ struct CinActorSlot {
     int32_t model = 0; // traffic cars: the model number the name asks for
     uint64_t key = 0;
     bool teleportPending = false;
-    // The engine state a message asked for (0 off, 1 on), -1 when none did.
+    // The engine state a message asked for (0 off, 1 on; 2 once given back), -1 when none did.
     int32_t engineState = -1;
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // The car's body as the physics vehicle last placed it (absolute world coordinates).
+    // The car's body as its physics vehicle last displayed it (absolute world coordinates).
     float bodyDisplay[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
@@ -263,7 +263,9 @@ private:
     void EvaluateActor(const Scene& scene, const uint8_t* media, int32_t mediaIndex, float x);
     void ApplyActor(CinActorSlot& slot, const CinematicPose& pose, const CinematicMessage* messages, int32_t count);
     bool HandleCarMessage(CinActorSlot& slot, const CinematicMessage& message);
-    void KeyframeCar(CinActorSlot& slot, bool& teleport);
+    // Keyframes the car to the slot's world matrix over the frame time (a cut teleports);
+    // an intro display car's parts give its wheel poses.
+    void KeyframeCar(CinActorSlot& slot, bool& teleport, CinIntroCarRecord* parts = nullptr);
     void EnterPlayerCarCinematic(CinActorSlot& slot);
     void FocusShadowOnPlayerCar(const CinActorSlot& slot);
     bool AddPlayerCarSlot(CarState* car);
@@ -337,10 +339,15 @@ private:
 // car's pose of that frame, which waits until every part has arrived.
 struct CinIntroCarRecord {
     static constexpr int32_t kMaxParts = 16;
+    // The first parts (as many as the car has wheels) are its wheels.
+    static constexpr int32_t kWheelParts = 4;
     int32_t partTotal = 0;
     int32_t arrivals = 0;
     float parts[kMaxParts][16] = {};
     bool stored[kMaxParts] = {};
+    // The wheel poses the car was last placed with.
+    float placedWheels[kWheelParts][16] = {};
+    bool wheelsPlaced = false;
     CarState* car = nullptr;
     CinActorSlot* carSlot = nullptr;
     CinematicPose pose;

@@ -169,6 +169,13 @@ void MngCinematics::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4*)
             cinematic->rootTranslation[0] -= delta->x;
             cinematic->rootTranslation[1] -= delta->y;
             cinematic->rootTranslation[2] -= delta->z;
+            CinResCollection& collection = cinematic->GetCollection();
+            if (collection.HasRootTransform()) {
+                float* root = collection.RootTransform();
+                root[12] -= delta->x;
+                root[13] -= delta->y;
+                root[14] -= delta->z;
+            }
         }
 }
 

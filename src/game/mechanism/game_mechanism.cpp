@@ -41,6 +41,26 @@ const char* MechText(uint32_t hash)
     return MechanismText(hash);
 }
 
+// The player car's body as it is displayed (visual pitch, roll and ride height), relative to
+// the world origin or, when asked, absolute; without an active physics vehicle, what the car
+// state holds.
+Matrix44 MechDisplayedBody(const CarState& car, bool absolute)
+{
+    const PhysicsVehicle* vehicle = car.physicsVehicle;
+    if (!vehicle || !vehicle->HasChassis())
+        return absolute ? car.motion.worldTransform : car.bodyMatrix;
+    Matrix44 body;
+    {
+        const PhysicsLock lock;
+        body = vehicle->bodyDisplay;
+    }
+    if (absolute) {
+        const Vec4 origin = WorldOrigin();
+        body.row[3] = Vec4{body.row[3].x + origin.x, body.row[3].y + origin.y, body.row[3].z + origin.z, 1.0f};
+    }
+    return body;
+}
+
 } // namespace
 
 uint64_t ComputeChallengeKey(const char* name)
@@ -484,7 +504,7 @@ void GameMechanism::PlayEndCinematic()
         return;
     }
     // On the road under the player's car, which goes there too unless an AI drives it.
-    Matrix44 frame = playerCar ? playerCar->motion.worldTransform : Matrix44{};
+    Matrix44 frame = playerCar ? MechDisplayedBody(*playerCar, true) : Matrix44{};
     if (playerCar) {
         AiFrame query, road;
         for (int i = 0; i < 4; ++i)
@@ -590,7 +610,7 @@ Matrix44 GameMechanism::ComputeStartTransform() const
     if (kind == kKindExtra)
         return playerCar ? playerCar->motion.worldTransform : Matrix44{};
     if (kind != kKindRace && (kind != kKindSpeed || gameType == kGameSolo))
-        return playerCar ? playerCar->bodyMatrix : Matrix44{};
+        return playerCar ? MechDisplayedBody(*playerCar, false) : Matrix44{};
     Matrix44 m = missionStartTransform;
     const Vec4 origin = WorldOrigin();
     m.row[3].x -= origin.x;

@@ -138,6 +138,7 @@ void ReadBackCar(CarState& car, PhysicsVehicle& vehicle, float a, const Vec4& or
     m.leanInput = vehicle.leanInput;
     m.steerLean = std::clamp(1.0f - std::fabs(m.leanAngle), 0.0f, 1.0f) * m.steerState;
     m.envBits = uint8_t(!vehicle.riderBody.IsInvalid() ? m.envBits | 1u : m.envBits & ~1u);
+    m.envBits = uint8_t(vehicle.chassisFrameFlag ? m.envBits | 2u : m.envBits & ~2u);
     if (m.envBits & 1u)
         m.secondaryTransforms[0] = snapshot.second;
     m.engineSpeed = vehicle.GetEngineSpeed();

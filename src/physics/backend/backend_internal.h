@@ -79,6 +79,9 @@ struct Body::Record {
     uint32_t generation = 0;
     uint32_t index = 0;
     bool live = false;
+    // Set by every placement from outside the step, taken (read and cleared) with an atomic
+    // exchange; the display reads it to know the body was put somewhere new.
+    uint8_t changeMarker = 0;
 };
 
 struct BikeRollLimitConstraint::Data {

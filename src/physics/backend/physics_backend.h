@@ -520,6 +520,9 @@ public:
     void SetPosition(BodyID id, const Vec4& position, EActivation activation);
     void SetPositionAndRotation(BodyID id, const Vec4& position, const PhysicsQuat& rotation, EActivation activation);
     void MoveKinematic(BodyID id, const Vec4& position, const PhysicsQuat& rotation, float deltaTime);
+    // Whether the body was placed (SetPosition, SetPositionAndRotation) since the marker was
+    // last taken; taking it clears it (atomic, so any thread may take it). False for a stale id.
+    bool TakeChangeMarker(BodyID id);
     Vec4 GetLinearVelocity(BodyID id) const;
     Vec4 GetAngularVelocity(BodyID id) const;
     void SetLinearVelocity(BodyID id, const Vec4& velocity);

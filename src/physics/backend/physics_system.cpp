@@ -8,6 +8,7 @@
 #include <BulletDynamics/ConstraintSolver/btFixedConstraint.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -898,6 +899,13 @@ void PhysicsSystem::SetPositionAndRotation(BodyID id, const Vec4& position, cons
     }
     if (activation == EActivation::Activate && r->motionType != EMotionType::Static)
         r->native->activate(true);
+    std::atomic_ref<uint8_t>(r->changeMarker).store(1, std::memory_order_release);
+}
+
+bool PhysicsSystem::TakeChangeMarker(BodyID id)
+{
+    Body::Record* r = impl_->Find(id);
+    return r && std::atomic_ref<uint8_t>(r->changeMarker).exchange(0, std::memory_order_acq_rel) != 0;
 }
 
 void PhysicsSystem::SetPosition(BodyID id, const Vec4& position, EActivation activation)

@@ -1,9 +1,12 @@
 #include "physics/vehicle/physics_vehicle.h"
 
+#include "ai/ai_vehicle.h"
 #include "core/logger.h"
 #include "database/car_physics_row.h"
 #include "database/db_tables.h"
 #include "database/gs_database.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
@@ -114,6 +117,7 @@ void ResetVehicleStepState(PhysicsVehicle& v)
     v.riderSide = -1;
     v.riderSideFlag = v.reEnableRequest = false;
     v.givenWheelPoses = false;
+    v.chassisFrameFlag = 0;
     v.compoundParts = false;
     v.attachmentLinked = false;
     v.inertiaOverridden = false;
@@ -188,7 +192,6 @@ bool PhysicsVehicle::SetUp(PhysicsSystem* system, BodyID chassisBody, const CarP
     system->AddStepListener(this);
     isSetUp = true;
     UpdateDisplayState(true);
-    renderSnapshots[0] = renderSnapshots[1];
     return true;
 }
 
@@ -233,6 +236,10 @@ void PhysicsVehicle::ApplyCrashDamage()
 {
     if (!crashDamageEnabled)
         return;
+    // A car whose AI vehicle is of kind 0 takes no crash damage.
+    if (const CarState* owner = gpCarState ? gpCarState->FindByPhysicsVehicle(this) : nullptr)
+        if (owner->aiVehicle && owner->aiVehicle->kind == 0)
+            return;
     std::lock_guard<std::mutex> guard(gVehicleEventLock);
     const int32_t n = model.wheelCount;
     for (const VehicleCollisionEvent& e : collisionEvents) {
@@ -364,10 +371,11 @@ void PhysicsVehicle::SetWorldTransform(const Matrix44& world)
     axes.row[3] = Vec4{0, 0, 0, 1};
     const Vec4 origin = PhysicsOriginPoint();
     const Vec4 position{world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, 0.0f};
+    // A sleeping vehicle stays asleep where it is put; its next step's forces wake it.
     if (gpPhysics)
-        gpPhysics->MoveVehicleBodies(this, MatrixFromRotationTranslation(QuatFromMatrix(axes), position), true);
+        gpPhysics->MoveVehicleBodies(this, MatrixFromRotationTranslation(QuatFromMatrix(axes), position), false);
     else
-        physicsSystem->SetPositionAndRotation(chassis, position, QuatFromMatrix(axes), EActivation::Activate);
+        physicsSystem->SetPositionAndRotation(chassis, position, QuatFromMatrix(axes), EActivation::DontActivate);
 }
 
 void PhysicsVehicle::Teleport(const Matrix44& world, bool snap)
@@ -409,7 +417,12 @@ Matrix44 PhysicsVehicle::GetWorldMatrix() const
     return m;
 }
 
-void PhysicsVehicle::SavePreviousState() {}
+void PhysicsVehicle::SavePreviousState()
+{
+    // The current display record becomes the previous one: a step that runs refreshes the
+    // current one after it, a held step leaves both alike (nothing to blend).
+    renderSnapshots[0] = renderSnapshots[1];
+}
 
 void PhysicsVehicle::PostStep(float stepTime)
 {

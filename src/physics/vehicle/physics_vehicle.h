@@ -256,7 +256,8 @@ public:
     // How long a consumed impact latch keeps the next one off (seconds).
     static constexpr float kImpactWindow = 0.05f;
 
-    // The vehicle model's own set-up; open until the vehicle dynamics.
+    // The slot's initialisation: an empty stub that reports the not-implemented assertion
+    // (the set-up does the work).
     void Initialise();
 
     // Takes the chassis into the slot (a slot in use is released first): the flags, the
@@ -271,7 +272,7 @@ public:
     // The step inside every physics step; the dynamics step comes with the wheel casts.
     void OnStep(float deltaTime, PhysicsSystem& system) override;
     // Crash impacts above 2,000,000 that name a second body knock the struck corner's wheel
-    // to a toe of 0.25 rad (until the next set-up).
+    // to a toe of 0.25 rad (until the next set-up); not for a car whose AI vehicle is of kind 0.
     void ApplyCrashDamage();
     // Applies the crash damage, then appends the collected events to the list and empties them.
     void TakeCollisionEvents(std::vector<VehicleCollisionEvent>& list);
@@ -295,9 +296,11 @@ public:
     void RequestCollisionMode(uint8_t mode, float duration);
     // Keyframed (a cinematic owns the pose) or dynamic motion of the chassis.
     void SetKeyframed(bool on, bool keepPose);
-    // The chassis to a world transform (rows: axes, translation), the origin taken off.
+    // The chassis to a world transform (rows: axes, translation), the origin taken off,
+    // without waking a sleeping chassis.
     void SetWorldTransform(const Matrix44& world);
-    // Places the vehicle at rest at the world transform; the ground snap is open.
+    // Places the vehicle at rest at the world transform (fitted to the ground with snap),
+    // resetting its wheels and engine; reports the not-implemented assertion on every call.
     void Teleport(const Matrix44& world, bool snap);
     // The chassis transform in absolute world coordinates.
     Matrix44 GetWorldMatrix() const;
@@ -317,8 +320,10 @@ public:
     // Per-step calls of the physics step, in this order: the previous-state save before each
     // iteration; after the world's update the post-step of every slot, then for a slot with a
     // chassis the hand-over (whether the world updated) and the final step.
+    // The previous-state save copies the current display record into the previous one.
     void SavePreviousState();
     void PostStep(float stepTime);
+    // Reports the not-implemented assertion once: nothing is known to hand over.
     void StepHandOver(bool worldUpdated);
     void FinalStep();
     // The vehicle's own world-space caches move by the delta (already negated by the caller).
@@ -478,6 +483,10 @@ public:
     float GetBodySurfaceHeight(const Vec4& point, float lengthScale, float widthScale, float k) const;
     // The wheel display poses, from the previous snapshot toward the current one by t.
     void GetInterpolatedWheelPoses(Matrix44 (&out)[kMaxWheels], float t) const;
+    // The display record blended from the previous one (saved before the step) to the
+    // current one by t, the current one for t of 1 or more: both transforms, steerState,
+    // leanAngle, riderPitch and each wheel's steering and offset; the flags are the current's.
+    void GetInterpolatedWheelPoses(VehicleSnapshot& out, float t) const;
     void SetVelocities(const Vec4& linear, const Vec4& angular);
     // A cinematic placement: the velocity from the pose change over dt, the steering from
     // the turn, the gear from the direction; wheel poses given make the pose the keyframe.
@@ -582,7 +591,11 @@ public:
     Matrix44 givenWheelPose[2][kMaxWheels];
     Matrix44 wheelDisplayPose[2][kMaxWheels]; // previous, current
     uint8_t placedMark = 0;
-    // The car state's recovery: two request bytes, the pending byte and the teleport event.
+    // Whether the chassis was placed from outside the step before the last pre-step (the
+    // backend's change marker, taken by that pre-step); the car state reads it for display.
+    uint8_t chassisFrameFlag = 0;
+    // The car state's recovery bytes: zero at construction, read and written only by the car
+    // state's recovery and read-back (the vehicle itself never touches them).
     uint8_t recoveryRequest[2] = {};
     uint8_t recoveryPending = 0;
     uint8_t teleportEvent = 0;

@@ -39,6 +39,13 @@ PhysicsQuat IfSlerp(PhysicsQuat a, const PhysicsQuat& b, float t)
 
 Vec4 IfPosition(const Matrix44& m) { return Vec4{m.row[3].x, m.row[3].y, m.row[3].z, 0.0f}; }
 
+// A pose from a toward b by t: the rotation along the shorter arc, the position on the line.
+Matrix44 IfBlend(const Matrix44& a, const Matrix44& b, float t)
+{
+    const PhysicsQuat q = IfSlerp(QuatFromMatrix(a), QuatFromMatrix(b), t);
+    return MatrixFromRotationTranslation(q, IfPosition(a) + (IfPosition(b) - IfPosition(a)) * t);
+}
+
 } // namespace
 
 void PhysicsVehicle::PreStep(float dt)
@@ -129,6 +136,8 @@ void PhysicsVehicle::PreStep(float dt)
             UpdateRiderParts();
     }
     UpdateCompoundParts();
+    // The chassis' change marker, kept for the display until the next pre-step.
+    chassisFrameFlag = physicsSystem->TakeChangeMarker(chassis) ? 1 : 0;
     if (model.isBike) {
         if (rollLimit && !rollLimit->IsEnabled()) {
             if (riderBody.IsInvalid())
@@ -177,8 +186,11 @@ void PhysicsVehicle::UpdateDisplayState(bool reset)
         wheelLateralSlip[i] = model.wheels[i].clampedSlipAngle;
         wheelLateralForce[i] = model.wheels[i].forceLat;
     }
-    renderSnapshots[0] = renderSnapshots[1];
+    // The previous record is the step's to save (before each iteration); a reset starts
+    // both records at the new state so nothing blends across it.
     GetRenderSnapshot(renderSnapshots[1]);
+    if (reset)
+        renderSnapshots[0] = renderSnapshots[1];
     if (!riderBody.IsInvalid()) {
         riderTransform = physicsSystem->GetWorldTransform(riderBody);
         riderVelocity = physicsSystem->GetLinearVelocity(riderBody);
@@ -527,11 +539,7 @@ void PhysicsVehicle::InterpolateDisplayPose()
 {
     const int32_t sub = gpTimer ? gpTimer->subFrameCount : 1;
     const float tick = sub > 1 ? 1.0f / float(sub) : 1.0f;
-    auto blend = [&](float t) {
-        const PhysicsQuat q = IfSlerp(QuatFromMatrix(blendStartPose), QuatFromMatrix(pose), t);
-        const Vec4 a = IfPosition(blendStartPose), b = IfPosition(pose);
-        return MatrixFromRotationTranslation(q, a + (b - a) * t);
-    };
+    auto blend = [&](float t) { return IfBlend(blendStartPose, pose, t); };
     switch (blendMode) {
     case 2:
         if (blendClock > blendDelay && blendPeriod > 0.99f) {
@@ -638,10 +646,26 @@ void PhysicsVehicle::GetInterpolatedWheelPoses(Matrix44 (&out)[kMaxWheels], floa
             out[i] = wheelDisplayPose[1][i];
             continue;
         }
-        const Matrix44& a = wheelDisplayPose[0][i];
-        const Matrix44& b = wheelDisplayPose[1][i];
-        const PhysicsQuat q = IfSlerp(QuatFromMatrix(a), QuatFromMatrix(b), t);
-        out[i] = MatrixFromRotationTranslation(q, IfPosition(a) + (IfPosition(b) - IfPosition(a)) * t);
+        out[i] = IfBlend(wheelDisplayPose[0][i], wheelDisplayPose[1][i], t);
+    }
+}
+
+void PhysicsVehicle::GetInterpolatedWheelPoses(VehicleSnapshot& out, float t) const
+{
+    const VehicleSnapshot& a = renderSnapshots[0];
+    const VehicleSnapshot& b = renderSnapshots[1];
+    out = b;
+    if (!(t < 1.0f))
+        return;
+    const auto mix = [t](float from, float to) { return from + (to - from) * t; };
+    out.body = IfBlend(a.body, b.body, t);
+    out.second = IfBlend(a.second, b.second, t);
+    out.steerState = mix(a.steerState, b.steerState);
+    out.leanAngle = mix(a.leanAngle, b.leanAngle);
+    out.riderPitch = mix(a.riderPitch, b.riderPitch);
+    for (int32_t i = 0; i < kMaxWheels; ++i) {
+        out.wheelSteer[i] = mix(a.wheelSteer[i], b.wheelSteer[i]);
+        out.wheelOffset[i] = mix(a.wheelOffset[i], b.wheelOffset[i]);
     }
 }
 

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace testsupport;
 using namespace cinformat;
@@ -601,6 +602,12 @@ TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
 {
     KeyframeCar car;
     ASSERT_TRUE(car.ready);
+    // What the driving left on the car: a running engine, a braked wheel, a hold request.
+    PhysicsVehicle& vehicle = car.vehicle;
+    vehicle.model.drivetrain.engine.stage = EngineStage::Running;
+    vehicle.model.wheels[0].brakeTorque = 100.0f;
+    vehicle.inputOverrideMode = 3;
+    vehicle.overrideLock = 1;
     MngShadow shadow;
     gpMngShadow = &shadow;
     MngWorld world;
@@ -614,16 +621,28 @@ TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
     ASSERT_TRUE(bound.Bind(MakePlayerCarTimeline()));
     ASSERT_EQ(bound.collection.GetActorCount(), 1); // the media reuses the handed-over slot
     EXPECT_EQ(bound.collection.GetActor(0).kind, CinActorSlot::kKindPlayerCar);
-    EXPECT_FLOAT_EQ(bound.collection.GetActor(0).bodyDisplay[13], 5.0f); // where the car stood
+    // Where the car stood, as its body is displayed (below the chassis by the ride height).
+    EXPECT_FLOAT_EQ(bound.collection.GetActor(0).bodyDisplay[13], vehicle.bodyDisplay.row[3].y);
+    EXPECT_LT(vehicle.bodyDisplay.row[3].y, 5.0f);
 
     bound.collection.Evaluate(0.0f, 0.0f);
     EXPECT_TRUE(bound.collection.IsPlayerCarInCinematicMode());
     EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
     EXPECT_FLOAT_EQ(car.Position().x, 0.0f);
     EXPECT_FLOAT_EQ(car.Position().y, 1.0f);
+    // Detached: unshaped pedals, no stop or hold asked; the wheels and the engine start afresh.
+    EXPECT_TRUE(vehicle.directPedals);
+    EXPECT_EQ(vehicle.inputOverrideMode, 0);
+    EXPECT_EQ(vehicle.overrideLock, 0);
+    EXPECT_EQ(vehicle.model.wheels[0].brakeTorque, 0.0f);
+    EXPECT_EQ(vehicle.model.drivetrain.engine.stage, EngineStage::Off);
+    // One evaluation a second: the body moves at the path's 1 m/s; "moon" runs the engine.
     for (float time : {1.0f, 2.0f, 3.0f})
-        bound.collection.Evaluate(time, 0.0f);
+        bound.collection.Evaluate(time, 1.0f);
     EXPECT_FLOAT_EQ(car.Position().x, 3.0f);
+    EXPECT_NEAR(vehicle.GetLinearVelocity().x, 1.0f, 1e-4f);
+    EXPECT_EQ(vehicle.model.drivetrain.engine.stage, EngineStage::Running);
+    EXPECT_TRUE(vehicle.model.drivetrain.engine.ignitionRequest);
     EXPECT_FLOAT_EQ(bound.collection.GetActor(0).bodyDisplay[12], 3.0f);
     // The shadow follows the car; the world manager stops following while it is placed.
     EXPECT_TRUE(shadow.GetFlags() & MngShadow::kFlagFocusOverride);
@@ -641,14 +660,17 @@ TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
     EXPECT_FLOAT_EQ(doors.doors[0].duration, 0.5f);
     EXPECT_EQ(doors.doors[1].target, 0);
     EXPECT_EQ(bound.collection.GetConsumedCount(), 2u);
-    // "rspo" makes the next placement a cut; the placement of that evaluation takes it.
-    bound.collection.Evaluate(4.0f, 0.0f);
+    // "rspo" makes the next placement a cut; the placement of that evaluation takes it and
+    // leaves the car at rest there.
+    bound.collection.Evaluate(4.0f, 0.5f);
     EXPECT_FALSE(bound.collection.IsCutPending());
     EXPECT_FLOAT_EQ(car.Position().x, 4.0f);
+    EXPECT_FLOAT_EQ(vehicle.GetLinearVelocity().x, 0.0f);
 
     bound.collection.Reset();
     EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
     EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
+    EXPECT_FALSE(vehicle.directPedals);
     EXPECT_EQ(world.follow, 1);
     EXPECT_FALSE(shadow.GetFlags() & MngShadow::kFlagFocusOverride);
     LogSetVerbose(false);
@@ -746,31 +768,76 @@ TEST(CinResCollection, APlaneActorPlacesItsSceneEntity)
     EXPECT_EQ(bound.collection.GetConsumedCount(), 0u);
 }
 
-TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
+TEST(CinResCollection, APlaneActorIsTheEntityItsCinematicDrivesPlacedByTheRoot)
 {
-    KeyframeCar car;
-    ASSERT_TRUE(car.ready);
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.media[0].name = "PLANE_A";
+    t.block.sceneSpecs = {&t.scene};
+    Entity plane;
+    BoundTimeline bound;
+    bound.owner.drivenEntity = &plane;
+    // The root turns the authored +x onto -z and moves it to (100, 20, 50).
+    const float root[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 100, 20, 50, 1};
+    bound.collection.SetRootTransform(root);
+    ASSERT_TRUE(bound.Bind(t));
+    ASSERT_EQ(bound.collection.GetActorCount(), 1);
+    EXPECT_EQ(bound.collection.GetActor(0).sceneEntity, &plane);
+    bound.collection.Evaluate(2.5f, 0.0f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].x, 100.0f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].y, 21.0f);
+    EXPECT_FLOAT_EQ(plane.world.row[3].z, 47.5f);
+
+    // Without an entity to drive the actor stays unbound.
+    BoundTimeline none;
+    ASSERT_TRUE(none.Bind(t));
+    EXPECT_EQ(none.collection.GetActorCount(), 0);
+}
+
+namespace {
+
+// The player-car timeline's car as the intro display car "S_D_CAR0" (without messages),
+// followed by part actors.
+TimelineSpec MakeIntroCarTimeline(const std::vector<CinMediaSpec>& parts)
+{
     TimelineSpec t = MakePlayerCarTimeline();
     t.scene.media[0].name = "S_D_CAR0";
-    t.scene.media[0].tracks.resize(1); // no messages
-    for (const char* part : {"S_Disc_FL", "S_Disc_FR"}) {
-        CinMediaSpec media;
-        media.name = part;
-        media.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(0, 0.3f, 1)}));
-        t.scene.media.push_back(media);
-    }
-    t.block.sceneSpecs = {&t.scene};
-    CinIntroCarRecord record;
-    record.partTotal = 2;
+    t.scene.media[0].tracks.resize(1);
+    t.scene.media.insert(t.scene.media.end(), parts.begin(), parts.end());
+    return t;
+}
+
+// Binds the "_D_CAR" actor to the test car and every other actor as one of its parts.
+void ResolveIntroCar(BoundTimeline& bound, KeyframeCar& car, CinIntroCarRecord& record, int32_t partTotal)
+{
+    record.partTotal = partTotal;
     record.car = &car.car;
-    BoundTimeline bound;
-    bound.collection.SetActorResolver([&](const char* name, uint64_t, CinActorSlot& slot) {
+    bound.collection.SetActorResolver([&car, &record](const char* name, uint64_t, CinActorSlot& slot) {
         const bool isCar = std::strstr(name, "_D_CAR") != nullptr;
         slot.kind = isCar ? CinActorSlot::kKindIntroCar : CinActorSlot::kKindIntroPart;
         slot.car = isCar ? &car.car : nullptr;
         slot.introCar = &record;
         return true;
     });
+}
+
+} // namespace
+
+TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    std::vector<CinMediaSpec> parts;
+    for (const char* part : {"S_Disc_FL", "S_Disc_FR"}) {
+        CinMediaSpec media;
+        media.name = part;
+        media.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(0, 0.3f, 1)}));
+        parts.push_back(media);
+    }
+    TimelineSpec t = MakeIntroCarTimeline(parts);
+    t.block.sceneSpecs = {&t.scene};
+    CinIntroCarRecord record;
+    BoundTimeline bound;
+    ResolveIntroCar(bound, car, record, 2);
     ASSERT_TRUE(bound.Bind(t));
     ASSERT_EQ(bound.collection.GetActorCount(), 3);
 
@@ -783,6 +850,44 @@ TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
     }
     EXPECT_TRUE(record.stored[0] && record.stored[1]);
     EXPECT_FLOAT_EQ(record.parts[1][13], 0.3f);
+}
+
+TEST(CinResCollection, AnIntroCarWithEveryWheelPartShowsItsPartsAsItsWheels)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    // Each wheel part rides along with the car, 1 m to its side and at its own height.
+    const char* names[] = {"S_Disc_FL", "S_Disc_FR", "S_Disc_RL", "S_Disc_RR"};
+    std::vector<CinMediaSpec> parts;
+    for (int32_t i = 0; i < 4; ++i) {
+        CinMediaSpec media;
+        media.name = names[i];
+        const float h = 0.1f * float(i + 1);
+        media.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f, 10.0f}, {CinVec3Key(0, h, 1), CinVec3Key(10, h, 1)}));
+        parts.push_back(media);
+    }
+    TimelineSpec t = MakeIntroCarTimeline(parts);
+    t.block.sceneSpecs = {&t.scene};
+    CinIntroCarRecord record;
+    BoundTimeline bound;
+    ResolveIntroCar(bound, car, record, 4);
+    ASSERT_TRUE(bound.Bind(t));
+
+    const PhysicsVehicle& vehicle = car.vehicle;
+    bound.collection.Evaluate(2.0f, 0.0f);
+    bound.collection.Evaluate(3.0f, 1.0f);
+    EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
+    ASSERT_TRUE(vehicle.givenWheelPoses);
+    for (int32_t i = 0; i < 4; ++i) {
+        // Part i is wheel i; the display moves it from where the last frame left it.
+        EXPECT_FLOAT_EQ(vehicle.givenWheelPose[1][i].row[3].y, 0.1f * float(i + 1)) << names[i];
+        EXPECT_FLOAT_EQ(vehicle.givenWheelPose[1][i].row[3].x, 3.0f) << names[i];
+        EXPECT_FLOAT_EQ(vehicle.givenWheelPose[0][i].row[3].x, 2.0f) << names[i];
+    }
+    // The pose is the display's: the car is drawn on the path while its body stays put.
+    EXPECT_FLOAT_EQ(vehicle.pose.row[3].x, 3.0f);
+    EXPECT_FLOAT_EQ(bound.collection.GetActor(0).bodyDisplay[12], 3.0f);
+    EXPECT_FLOAT_EQ(car.Position().x, 0.0f);
 }
 
 TEST(CinResCollection, CarMessagesHandTheCarToTheAiAndBackAndSwitchTheEngine)
@@ -803,14 +908,23 @@ TEST(CinResCollection, CarMessagesHandTheCarToTheAiAndBackAndSwitchTheEngine)
     EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
     bound.collection.Evaluate(2.5f, 0.0f); // "ctci": and comes back
     EXPECT_TRUE(bound.collection.IsPlayerCarInCinematicMode());
+    const VehicleEngine& engine = car.vehicle.model.drivetrain.engine;
+    car.vehicle.model.drivetrain.engine.stage = EngineStage::Running;
     bound.collection.Evaluate(4.1f, 0.0f);
     EXPECT_EQ(bound.collection.GetActor(0).engineState, 0);
     EXPECT_EQ(bound.collection.GetConsumedCount(), 3u);
-    // Released, the car is given back with its engine restored.
+    // "moof": the keyframed car's engine is off at once and asked to stay off.
+    EXPECT_EQ(engine.stage, EngineStage::Off);
+    EXPECT_FALSE(engine.ignitionRequest);
+    // Released, the car is given back with its engine restored: running, no stop pending.
     bound.collection.ReleaseActor(0);
     EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
     EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
     EXPECT_EQ(bound.collection.GetActor(0).engineState, 2);
+    EXPECT_EQ(engine.stage, EngineStage::Running);
+    EXPECT_TRUE(engine.ignitionRequest);
+    EXPECT_FALSE(engine.stopRequest);
+    EXPECT_GE(engine.speed, engine.idleSpeed);
 }
 
 namespace {

@@ -156,6 +156,9 @@ TEST(MngCinematics, OriginShiftMovesOnlyRootPlacedCinematics)
     placed.rootPlaced = true;
     placed.rootTranslation[0] = 100.0f;
     free.rootTranslation[0] = 100.0f;
+    const float root[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
+    placed.GetCollection().SetRootTransform(root);
+    free.GetCollection().SetRootTransform(root);
     manager.Add(&placed);
     manager.Add(&free);
     const Vec4 delta{30.0f, 0.0f, -5.0f, 0.0f}, origin{};
@@ -163,6 +166,10 @@ TEST(MngCinematics, OriginShiftMovesOnlyRootPlacedCinematics)
     EXPECT_FLOAT_EQ(placed.rootTranslation[0], 70.0f);
     EXPECT_FLOAT_EQ(placed.rootTranslation[2], 5.0f);
     EXPECT_FLOAT_EQ(free.rootTranslation[0], 100.0f);
+    // The root matrix the cinematic plays through moves with it.
+    EXPECT_FLOAT_EQ(placed.GetCollection().RootTransform()[12], 70.0f);
+    EXPECT_FLOAT_EQ(placed.GetCollection().RootTransform()[14], 5.0f);
+    EXPECT_FLOAT_EQ(free.GetCollection().RootTransform()[12], 100.0f);
 }
 
 TEST(MngCinematics, StopDisablesAndFinishesEveryActiveCinematic)

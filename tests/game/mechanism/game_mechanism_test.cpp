@@ -457,9 +457,22 @@ TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
     manager.Init(nullptr);
     MngFade fade;
     gpMngFade = &fade;
+    // The player's car, whose body is displayed below its chassis by the ride height.
+    testsupport::KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    car.vehicle.SetWorldTransform(testsupport::TranslationAt(20.0f, 3.0f, -7.0f));
+    car.vehicle.UpdateDisplayState(true);
+    const Vec4 body = car.vehicle.bodyDisplay.row[3];
+    ASSERT_LT(body.y, 3.0f);
 
     for (bool record : {false, true}) {
         OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+        run.mechanism->playerCar = &car.car;
+        // A solo run's start cinematic stands where the body is shown.
+        const Matrix44 start = run.mechanism->ComputeStartTransform();
+        EXPECT_FLOAT_EQ(start.row[3].x, body.x);
+        EXPECT_FLOAT_EQ(start.row[3].y, body.y);
+        EXPECT_FLOAT_EQ(start.row[3].z, body.z);
         run.mechanism->cinematics = &scenario;
         run.mechanism->recordMode = record;
         run.mechanism->endCinematicRequested = !record;
@@ -477,6 +490,11 @@ TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
         }
         ASSERT_EQ(run.mechanism->GetEndCinematic(), &defeat) << record;
         EXPECT_TRUE(defeat.IsPlaying());
+        // So does the end cinematic (no road here to snap to).
+        const float* root = defeat.GetCollection().RootTransform();
+        EXPECT_FLOAT_EQ(root[12], body.x);
+        EXPECT_FLOAT_EQ(root[13], body.y);
+        EXPECT_FLOAT_EQ(root[14], body.z);
         // Its stop hands the results back.
         defeat.Stop(false);
         EXPECT_EQ(run.mechanism->GetEndCinematic(), nullptr);

@@ -496,3 +496,28 @@ TEST(PhysicsBackend, CompoundContactsReachTheCollideRoutineInThePairsBodyOrder)
         EXPECT_NEAR(w.system.GetPosition(box).y, 0.5f, 0.03f) << floorFirst;
     }
 }
+
+namespace {
+
+TEST(PhysicsBackend, OnlyAPlacementSetsTheChangeMarkerAndTakingItClearsIt)
+{
+    SeamWorld w;
+    w.Floor();
+    const BodyID box = w.Box(Vec4{0, 2, 0, 0});
+    EXPECT_FALSE(w.system.TakeChangeMarker(box)); // created, never placed
+    w.Steps(20);                                  // the simulation moves it: no mark
+    EXPECT_LT(w.system.GetPosition(box).y, 1.9f);
+    EXPECT_FALSE(w.system.TakeChangeMarker(box));
+    w.system.SetPosition(box, Vec4{3, 2, 0, 0}, EActivation::Activate);
+    EXPECT_TRUE(w.system.TakeChangeMarker(box));
+    EXPECT_FALSE(w.system.TakeChangeMarker(box)); // taken once
+    w.system.SetPositionAndRotation(box, Vec4{3, 2, 1, 0}, PhysicsQuat{}, EActivation::DontActivate);
+    w.system.DestroyBody(box);
+    const BodyID again = w.Box(Vec4{0, 2, 0, 0}); // the same slot, a new body
+    ASSERT_EQ(again.GetIndex(), box.GetIndex());
+    EXPECT_FALSE(w.system.TakeChangeMarker(box)); // stale
+    EXPECT_FALSE(w.system.TakeChangeMarker(again));
+    EXPECT_FALSE(w.system.TakeChangeMarker(BodyID()));
+}
+
+} // namespace

@@ -245,6 +245,138 @@ TEST_F(NightLightsTest, WindowsLightByProfileAndStayDarkNearSpots)
                                                  " 0 0\nps 125 3 : 0 0 0 0 0 0 0 0 0 0 0 0\n");
 }
 
+// The line a lit window writes: the profile's eight values, L x intensity and the seed of the
+// absolute position (x, z) rounded down.
+std::string LitWindow(const float (&v)[9], float lamps, int x, int z)
+{
+    std::string line = "ps 125 3 :";
+    char text[32];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(text, sizeof text, " %g", double(v[i]));
+        line += text;
+    }
+    std::snprintf(text, sizeof text, " %g %d 0 0", double(lamps * v[8]), ((x * 1117) ^ (z * 159)) & 0xFFF);
+    return line + text + "\n";
+}
+
+const char* const kDarkWindow = "ps 125 3 : 0 0 0 0 0 0 0 0 0 0 0 0\n";
+
+// A building "BLDA" at (100.5, 200.9) and its profile "BLD", for what the hooks keep per instance.
+class KeptWindowTest : public NightLightsTest {
+protected:
+    void SetUp() override
+    {
+        NightLightsTest::SetUp();
+        std::memcpy(&building.hashcode, "BLDA\0\0\0\0", 8);
+        building.world.row[3] = {100.5f, 3.0f, 200.9f, 1.0f};
+        gLampGlow.AddWindowProfile("BLD", bld);
+    }
+    static constexpr float bld[9] = {1, 2, 3, 4, 5, 6, 7, 8, 2};
+    testsupport::FakeRenderDevice device;
+    RenderInstance building;
+};
+
+// Each draw goes twice, the second from what the instance kept: both must follow every change
+// of what the constants are made from.
+TEST_F(KeptWindowTest, TheConstantsFollowTheProfilesTheLampsTheKeyAndThePosition)
+{
+    const float bldAgain[9] = {2, 2, 2, 2, 2, 2, 2, 2, 4};
+    const float house[9] = {9, 9, 9, 9, 9, 9, 9, 9, 1};
+    const float houseOff[9] = {9, 9, 9, 9, 9, 9, 9, 9, 0};
+    gLampGlow.AddWindowProfile("HOUSE", house);
+    auto draw = [&] {
+        SetWindowConstants(&building, nullptr);
+        SetWindowConstants(&building, nullptr);
+    };
+    std::string expected;
+    auto expect = [&](const std::string& line) { expected += line + line; };
+
+    Night(0.5f, 0.0f);
+    draw();
+    expect(LitWindow(bld, 0.5f, 100, 200));
+    Night(0.25f, 0.0f); // the lamp intensity
+    draw();
+    expect(LitWindow(bld, 0.25f, 100, 200));
+    gLampGlow.AddWindowProfile("BLD", bldAgain); // the profile table
+    draw();
+    expect(LitWindow(bldAgain, 0.25f, 100, 200));
+    building.world.row[3] = {101.2f, 3.0f, 200.1f, 1.0f}; // the instance moved
+    draw();
+    expect(LitWindow(bldAgain, 0.25f, 101, 200));
+    std::memcpy(&building.hashcode, "HOUSE\0\0\0", 8); // another key
+    draw();
+    expect(LitWindow(house, 0.25f, 101, 200));
+    {
+        // An origin shift moves the absolute position, the instance staying where it is.
+        GSWorldStreaming* streaming = StaticWorldStreaming();
+        streaming->Init(nullptr);
+        streaming->SetOriginDirectly({1000.0f, 0.0f, -2000.0f, 0.0f});
+        draw();
+        expect(LitWindow(house, 0.25f, 1101, -1800));
+        streaming->SetOriginDirectly({});
+        streaming->Release();
+    }
+    draw();
+    expect(LitWindow(house, 0.25f, 101, 200));
+    gLampGlow.AddWindowProfile("HOUSE", houseOff); // an intensity of 0 turns it off
+    draw();
+    expected += kDarkWindow;
+    // A lookup of the new key by someone else leaves no stale constants behind.
+    std::memcpy(&building.hashcode, "BLDA\0\0\0\0", 8);
+    EXPECT_EQ(gLampGlow.FindWindowProfileIndex(building), 0);
+    draw();
+    expect(LitWindow(bldAgain, 0.25f, 101, 200));
+    EXPECT_EQ(Writes(device.constantWrites), expected);
+}
+
+// The material's checks go with every draw; the spot answer an instance keeps follows the
+// radius, the grid's rebuilds, a reset and the scenario service.
+TEST_F(KeptWindowTest, TheConstantsFollowTheMaterialAndTheSpots)
+{
+    testsupport::DrawTestMaterial plain(3), excluded(3);
+    excluded.Get()->GetLayer(0)->GetTextureSlot(0)->slots[2].hashcode = 0xEE;
+    gLampGlow.AddWindowExclude(0xEE);
+    Night(0.5f, 0.0f);
+    const std::string lit = LitWindow(bld, 0.5f, 100, 200);
+    std::string expected;
+
+    SetWindowConstants(&building, plain.Get());
+    SetWindowConstants(&building, excluded.Get());
+    SetWindowConstants(&building, plain.Get());
+    expected += lit + kDarkWindow + lit;
+
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    const ScenarioSpotRecord near{100.5f + 299.0f, 200.9f, 0, true}, far{5000.0f, 5000.0f, 0, true};
+    scenaric.spotRecords = {near};
+    gLampGlow.SetWindowSpotRadius(300.0f);
+    SetWindowConstants(&building, plain.Get());
+    gLampGlow.SetWindowSpotRadius(200.0f); // the radius
+    SetWindowConstants(&building, plain.Get());
+    gLampGlow.SetWindowSpotRadius(300.0f);
+    SetWindowConstants(&building, plain.Get());
+    expected += kDarkWindow + lit + kDarkWindow;
+
+    building.world.row[3] = {4100.5f, 3.0f, 200.9f, 1.0f}; // moved away from the spot
+    SetWindowConstants(&building, plain.Get());
+    building.world.row[3] = {100.5f, 3.0f, 200.9f, 1.0f};
+    SetWindowConstants(&building, plain.Get());
+    expected += LitWindow(bld, 0.5f, 4100, 200) + kDarkWindow;
+
+    scenaric.spotRecords = {{near.x, near.z, 7, true}, far}; // a new count: the grid is built again
+    SetWindowConstants(&building, plain.Get());
+    scenaric.spotRecords = {near, far}; // the same count: the grid stays
+    SetWindowConstants(&building, plain.Get());
+    ResetLampGlowHookState(); // forgets the grid
+    SetWindowConstants(&building, plain.Get());
+    expected += lit + lit + kDarkWindow;
+
+    gpScenaric = nullptr; // no scenario service: no spot test
+    SetWindowConstants(&building, plain.Get());
+    expected += lit;
+    EXPECT_EQ(Writes(device.constantWrites), expected);
+}
+
 TEST_F(NightLightsTest, HeadlightsStayOffInDaylightOrUnconfigured)
 {
     Night(0.5f, 0.0f);

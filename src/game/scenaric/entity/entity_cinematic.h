@@ -18,6 +18,7 @@ class CinematicMusicEmitter;
 class CinematicMusicSound;
 
 class CinematicPlayer;
+class Entity;
 struct ScenaricBank;
 
 class EntityCinematic {
@@ -76,6 +77,8 @@ public:
     float length = 0.0f;
     float fadeTimeMs = 0.0f;
     CinematicPlayer* listener = nullptr;
+    // The scenario entity handed to the cinematic to move as its "PLANE" actor, or null.
+    Entity* drivenEntity = nullptr;
     bool skipped = false;
     bool loop = false;
     bool instantiated = false;
