@@ -72,9 +72,10 @@ void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e
 
 // The values of any other pass: frame j lies at positions[j], between the sample of source
 // frame passed[j] (the frame the position last left) and that of its own frame; the first
-// `lead` frames have not left a frame in this pass and start from `start` instead. Gains as
-// above.
-template <bool kGainRamp>
+// `lead` frames have not left a frame in this pass and start from `start` instead. When every
+// step leaves a frame (kEveryStepLeaves), the frame left is that of the position before and
+// `passed` is not read. Gains as above.
+template <bool kGainRamp, bool kEveryStepLeaves>
 void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions, const int32_t* passed,
                         int32_t lead, float g0, float gainStep, int32_t k0, int32_t count, float* values)
 {
@@ -95,7 +96,13 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j));
         alignas(16) int32_t index[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(at, 15));
-        const int32_t* from = passed + j;
+        alignas(16) int32_t from[4];
+        if (kEveryStepLeaves)
+            _mm_store_si128(reinterpret_cast<__m128i*>(from),
+                            _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j - 1)), 15));
+        else
+            _mm_store_si128(reinterpret_cast<__m128i*>(from),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(passed + j)));
         const __m128 v = _mm_cvtepi32_ps(_mm_setr_epi32(p[from[0]], p[from[1]], p[from[2]], p[from[3]]));
         const __m128 s = _mm_cvtepi32_ps(_mm_setr_epi32(p[index[0]], p[index[1]], p[index[2]], p[index[3]]));
         const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(at, fractionMask)), scale);
@@ -109,7 +116,7 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
 #endif
     for (; j < count; ++j) {
         const uint32_t e = positions[j];
-        const float v = float(p[passed[j]]);
+        const float v = float(p[kEveryStepLeaves ? int32_t(positions[j - 1] >> 15) : passed[j]]);
         const float s = float(p[e >> 15]);
         const float g = kGainRamp ? g0 + float(k0 + j) * gainStep : g0;
         values[j] = (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
@@ -534,17 +541,32 @@ int32_t kaAudioStreamEntry::RenderCoarse(int32_t wanted, int32_t offset, int32_t
     int32_t left = -1; // the source frame the position last left; -1: none in this pass
     int32_t lead = 0;
     int32_t count = 0;
-    while (count < wanted) {
-        const uint32_t m = e >> 15;
-        if (m >= limit)
-            break;
-        positions[count] = e;
-        passed[count] = left;
-        lead += left < 0 ? 1 : 0;
-        ++count;
-        d += stepStep;
-        e += uint32_t(d >> 11);
-        left = (e >> 15) > m ? int32_t(m) : left;
+    // A step of at least one source frame leaves a frame every time: only the positions are
+    // needed then.
+    const int64_t oneFrame = int64_t(0x8000) << 11;
+    const bool everyStepLeaves =
+        int64_t(d) + stepStep >= oneFrame && int64_t(d) + int64_t(wanted) * stepStep >= oneFrame;
+    if (everyStepLeaves) {
+        while (count < wanted && (e >> 15) < limit) {
+            positions[count++] = e;
+            d += stepStep;
+            e += uint32_t(d >> 11);
+        }
+        lead = std::min(count, 1);
+        left = count > 0 ? int32_t(positions[count - 1] >> 15) : -1;
+    } else {
+        while (count < wanted) {
+            const uint32_t m = e >> 15;
+            if (m >= limit)
+                break;
+            positions[count] = e;
+            passed[count] = left;
+            lead += left < 0 ? 1 : 0;
+            ++count;
+            d += stepStep;
+            e += uint32_t(d >> 11);
+            left = (e >> 15) > m ? int32_t(m) : left;
+        }
     }
     float values[kAudioBlockFrames];
     bool rendered[kMaxOutputChannels] = {};
@@ -554,10 +576,11 @@ int32_t kaAudioStreamEntry::RenderCoarse(int32_t wanted, int32_t offset, int32_t
         const int32_t plane = c % sources;
         const int16_t* p = chunk + size_t(plane) * size_t(info.channelStride);
         const float start = previous[c];
-        if (gainStep != 0.0f)
-            StreamCoarseValues<true>(p, start, positions, passed, lead, gainStart, gainStep, offset, count, values);
-        else
-            StreamCoarseValues<false>(p, start, positions, passed, lead, gainStart, gainStep, offset, count, values);
+        const auto fill = gainStep != 0.0f ? (everyStepLeaves ? &StreamCoarseValues<true, true>
+                                                                : &StreamCoarseValues<true, false>)
+                                           : (everyStepLeaves ? &StreamCoarseValues<false, true>
+                                                              : &StreamCoarseValues<false, false>);
+        fill(p, start, positions, passed, lead, gainStart, gainStep, offset, count, values);
         const float last = left >= 0 ? float(p[left]) : start;
         for (int32_t k = c; k < outputs; ++k) {
             if (rendered[k] || k % sources != plane || previous[k] != start)
