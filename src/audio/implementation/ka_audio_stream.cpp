@@ -57,7 +57,8 @@ void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e
                 ? _mm_add_ps(gainStart,
                              _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0 + j), lanes)), gainSlope))
                 : gainStart;
-        _mm_storeu_ps(values + j, _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), g));
+        _mm_storeu_ps(values + j,
+                      _mm_add_ps(_mm_loadu_ps(values + j), _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), g)));
     }
 #endif
     for (; j < count; ++j) {
@@ -66,7 +67,7 @@ void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e
         const float v = before[i];
         const float s = before[i + 1];
         const float g = kGainRamp ? g0 + float(k0 + j) * gainStep : g0;
-        values[j] = (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+        values[j] += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
     }
 }
 
@@ -84,7 +85,7 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
         const uint32_t e = positions[j];
         const float s = float(p[e >> 15]);
         const float g = kGainRamp ? g0 + float(k0 + j) * gainStep : g0;
-        values[j] = (start + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - start)) * g;
+        values[j] += (start + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - start)) * g;
     }
 #if defined(__SSE2__)
     const __m128i fractionMask = _mm_set1_epi32(0x7FFF);
@@ -111,7 +112,8 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
                 ? _mm_add_ps(gainStart,
                              _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0 + j), lanes)), gainSlope))
                 : gainStart;
-        _mm_storeu_ps(values + j, _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), g));
+        _mm_storeu_ps(values + j,
+                      _mm_add_ps(_mm_loadu_ps(values + j), _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), g)));
     }
 #endif
     for (; j < count; ++j) {
@@ -119,7 +121,84 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
         const float v = float(p[kEveryStepLeaves ? int32_t(positions[j - 1] >> 15) : passed[j]]);
         const float s = float(p[e >> 15]);
         const float g = kGainRamp ? g0 + float(k0 + j) * gainStep : g0;
-        values[j] = (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+        values[j] += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+    }
+}
+
+// The positions of a pass whose step never falls below zero: frame j + 1 lies at frame j's
+// plus the upper bits of d + (j + 1) x stepStep. Fills `wanted` + 1 positions (room for
+// kStreamPositionSlack more) and returns how many frames lie before `end`; the position after
+// the last of them is then positions[count]. The same sums as one step at a time, four
+// frames at once where the processor has SSE2.
+constexpr int32_t kStreamPositionSlack = 4;
+
+int32_t StreamRampPositions(uint32_t e0, int32_t d, int32_t stepStep, int32_t wanted, uint64_t end,
+                            uint32_t* positions)
+{
+    int32_t j = 0;
+    uint32_t e = e0;
+#if defined(__SSE2__)
+    __m128i steps = _mm_add_epi32(_mm_set1_epi32(d), _mm_setr_epi32(stepStep, 2 * stepStep, 3 * stepStep, 4 * stepStep));
+    const __m128i stride = _mm_set1_epi32(4 * stepStep);
+    for (; j <= wanted; j += 4) {
+        // Each lane's increment, summed over the lanes before it.
+        __m128i sums = _mm_srai_epi32(steps, 11);
+        sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 4));
+        sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8));
+        const __m128i at = _mm_add_epi32(_mm_set1_epi32(int32_t(e)), _mm_slli_si128(sums, 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + j), at);
+        e += uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(sums, 0xFF)));
+        steps = _mm_add_epi32(steps, stride);
+    }
+#endif
+    for (; j <= wanted; ++j) {
+        positions[j] = e;
+        d += stepStep;
+        e += uint32_t(d >> 11);
+    }
+    // The positions rise, so the frames before the end are a prefix.
+    return int32_t(std::lower_bound(positions, positions + wanted, end,
+                                    [](uint32_t position, uint64_t limit) { return position < limit; }) -
+                   positions);
+}
+
+// Output channel k plays the values of the pass over `plane` that starts from `start`.
+bool StreamSharesPlane(int32_t k, int32_t plane, float start, int32_t sources, const float* previous,
+                       const bool* rendered)
+{
+    return !rendered[k] && k % sources == plane && previous[k] == start;
+}
+
+// Where a pass adds its values: straight into output channel c when no other channel from c
+// on plays them, else into `scratch`, cleared, for StreamShareValues to add to each.
+float* StreamValuesTarget(int32_t c, int32_t plane, float start, int32_t sources, int32_t outputs,
+                          const float* previous, const bool* rendered, float* out, int32_t frames, float* scratch,
+                          int32_t count)
+{
+    int32_t sharers = 0;
+    for (int32_t k = c; k < outputs; ++k)
+        sharers += StreamSharesPlane(k, plane, start, sources, previous, rendered) ? 1 : 0;
+    if (sharers == 1)
+        return out + size_t(c) * size_t(frames);
+    std::fill(scratch, scratch + count, 0.0f);
+    return scratch;
+}
+
+// Adds the values (unless they went straight into a channel) to every output channel from c
+// on that plays them, and moves those channels on to the sample the pass ended on.
+void StreamShareValues(int32_t c, int32_t plane, float start, float last, int32_t sources, int32_t outputs,
+                       float* out, int32_t frames, const float* values, int32_t count, float* previous,
+                       bool* rendered)
+{
+    for (int32_t k = c; k < outputs; ++k) {
+        if (!StreamSharesPlane(k, plane, start, sources, previous, rendered))
+            continue;
+        float* o = out + size_t(k) * size_t(frames);
+        if (o != values)
+            for (int32_t j = 0; j < count; ++j)
+                o[j] += values[j];
+        previous[k] = last;
+        rendered[k] = true;
     }
 }
 
@@ -533,7 +612,7 @@ int32_t kaAudioStreamEntry::RenderCoarse(int32_t wanted, int32_t offset, int32_t
                                          int32_t outputs, float gainStart, float gainStep, int32_t stepStep)
 {
     const int32_t sources = info.channels;
-    uint32_t positions[kAudioBlockFrames];
+    uint32_t positions[kAudioBlockFrames + kStreamPositionSlack];
     int32_t passed[kAudioBlockFrames];
     const uint32_t limit = uint32_t(std::max(available, 0));
     uint32_t e = fraction;
@@ -547,11 +626,9 @@ int32_t kaAudioStreamEntry::RenderCoarse(int32_t wanted, int32_t offset, int32_t
     const bool everyStepLeaves =
         int64_t(d) + stepStep >= oneFrame && int64_t(d) + int64_t(wanted) * stepStep >= oneFrame;
     if (everyStepLeaves) {
-        while (count < wanted && (e >> 15) < limit) {
-            positions[count++] = e;
-            d += stepStep;
-            e += uint32_t(d >> 11);
-        }
+        count = StreamRampPositions(e, d, stepStep, wanted, uint64_t(limit) << 15, positions);
+        e = positions[count];
+        d = int32_t(int64_t(d) + int64_t(count) * stepStep);
         lead = std::min(count, 1);
         left = count > 0 ? int32_t(positions[count - 1] >> 15) : -1;
     } else {
@@ -580,17 +657,12 @@ int32_t kaAudioStreamEntry::RenderCoarse(int32_t wanted, int32_t offset, int32_t
                                                                 : &StreamCoarseValues<true, false>)
                                            : (everyStepLeaves ? &StreamCoarseValues<false, true>
                                                               : &StreamCoarseValues<false, false>);
-        fill(p, start, positions, passed, lead, gainStart, gainStep, offset, count, values);
+        float* target = StreamValuesTarget(c, plane, start, sources, outputs, previous, rendered,
+                                           out + size_t(offset), frames, values, count);
+        fill(p, start, positions, passed, lead, gainStart, gainStep, offset, count, target);
         const float last = left >= 0 ? float(p[left]) : start;
-        for (int32_t k = c; k < outputs; ++k) {
-            if (rendered[k] || k % sources != plane || previous[k] != start)
-                continue;
-            float* o = out + size_t(k) * size_t(frames) + size_t(offset);
-            for (int32_t j = 0; j < count; ++j)
-                o[j] += values[j];
-            previous[k] = last;
-            rendered[k] = true;
-        }
+        StreamShareValues(c, plane, start, last, sources, outputs, out + size_t(offset), frames, target, count,
+                          previous, rendered);
     }
     fraction = e;
     currentStep = d;
@@ -611,7 +683,7 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
     const uint32_t m0 = e0 >> 15;
     // Frames before the position leaves the chunk.
     const uint64_t end = uint64_t(uint32_t(std::max(available, 0))) << 15;
-    uint32_t positions[kAudioBlockFrames];
+    uint32_t positions[kAudioBlockFrames + kStreamPositionSlack];
     int32_t count = 0;
     uint32_t e1 = e0;
     uint32_t lastPosition = e0;
@@ -621,13 +693,9 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
         e1 = uint32_t(uint64_t(e0) + uint64_t(count) * inc);
         lastPosition = count > 0 ? e0 + uint32_t(count - 1) * inc : e0;
     } else {
-        int32_t d = currentStep;
-        while (count < wanted && e1 < end) {
-            positions[count++] = e1;
-            d += stepStep;
-            e1 += uint32_t(d >> 11);
-        }
-        currentStep = d;
+        count = StreamRampPositions(e0, currentStep, stepStep, wanted, end, positions);
+        e1 = positions[count];
+        currentStep = int32_t(int64_t(currentStep) + int64_t(count) * stepStep);
         lastPosition = count > 0 ? positions[count - 1] : e0;
     }
     const uint32_t m1 = e1 >> 15;
@@ -649,23 +717,15 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
         before[0] = start;
         for (uint32_t i = 1; i < span; ++i)
             before[i] = float(p[m0 + i - 1]);
-        if (stepStep != 0 && gainStep != 0.0f)
-            StreamFineValues<true, true>(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, values);
-        else if (stepStep != 0)
-            StreamFineValues<true, false>(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, values);
-        else if (gainStep != 0.0f)
-            StreamFineValues<false, true>(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, values);
-        else
-            StreamFineValues<false, false>(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, values);
-        for (int32_t k = c; k < outputs; ++k) {
-            if (rendered[k] || k % sources != plane || previous[k] != start)
-                continue;
-            float* o = out + size_t(k) * size_t(frames) + size_t(offset);
-            for (int32_t j = 0; j < count; ++j)
-                o[j] += values[j];
-            previous[k] = last;
-            rendered[k] = true;
-        }
+        float* target = StreamValuesTarget(c, plane, start, sources, outputs, previous, rendered,
+                                           out + size_t(offset), frames, values, count);
+        const auto fill = stepStep != 0 ? (gainStep != 0.0f ? &StreamFineValues<true, true>
+                                                            : &StreamFineValues<true, false>)
+                                        : (gainStep != 0.0f ? &StreamFineValues<false, true>
+                                                            : &StreamFineValues<false, false>);
+        fill(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, target);
+        StreamShareValues(c, plane, start, last, sources, outputs, out + size_t(offset), frames, target, count,
+                          previous, rendered);
     }
     fraction = e1;
     return count;
