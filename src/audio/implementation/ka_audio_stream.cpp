@@ -140,14 +140,15 @@ int32_t StreamRampPositions(uint32_t e0, int32_t d, int32_t stepStep, int32_t wa
 #if defined(__SSE2__)
     __m128i steps = _mm_add_epi32(_mm_set1_epi32(d), _mm_setr_epi32(stepStep, 2 * stepStep, 3 * stepStep, 4 * stepStep));
     const __m128i stride = _mm_set1_epi32(4 * stepStep);
+    // The position of the group's first frame, in every lane.
+    __m128i base = _mm_set1_epi32(int32_t(e));
     for (; j <= wanted; j += 4) {
-        // Each lane's increment, summed over the lanes before it.
+        // Each lane's increment, summed over the lanes up to it.
         __m128i sums = _mm_srai_epi32(steps, 11);
         sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 4));
         sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8));
-        const __m128i at = _mm_add_epi32(_mm_set1_epi32(int32_t(e)), _mm_slli_si128(sums, 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + j), at);
-        e += uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(sums, 0xFF)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + j), _mm_add_epi32(base, _mm_slli_si128(sums, 4)));
+        base = _mm_add_epi32(base, _mm_shuffle_epi32(sums, 0xFF));
         steps = _mm_add_epi32(steps, stride);
     }
 #endif
