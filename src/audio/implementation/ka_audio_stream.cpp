@@ -24,12 +24,43 @@ kaAudioStreamEntry::Clock gStreamClock = &StreamDefaultClock;
 
 constexpr float kStreamGainEpsilon = 1.0f / 32768.0f;
 
-// The values of a pass whose step stays within one source frame: frame j lies at
+// Frame k's gain: g0, plus k steps while the gain ramps.
+template <bool kGainRamp>
+float StreamGain(float g0, float gainStep, int32_t k)
+{
+    return kGainRamp ? g0 + float(k) * gainStep : g0;
+}
+
+// Adds the sample between v and s at the fraction of position e (15 bits), times g.
+void StreamAddLerp(float& value, float v, float s, uint32_t e, float g)
+{
+    value += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+}
+
+#if defined(__SSE2__)
+// The same for four frames from k on; the arithmetic is the scalar one, operation for
+// operation, so both give the same bits.
+template <bool kGainRamp>
+__m128 StreamGain4(float g0, float gainStep, int32_t k)
+{
+    if (!kGainRamp)
+        return _mm_set1_ps(g0);
+    const __m128 lanes = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3)));
+    return _mm_add_ps(_mm_set1_ps(g0), _mm_mul_ps(lanes, _mm_set1_ps(gainStep)));
+}
+
+void StreamAddLerp4(float* values, __m128 v, __m128 s, __m128i at, __m128 g)
+{
+    const __m128 f =
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(at, _mm_set1_epi32(0x7FFF))), _mm_set1_ps(1.0f / 32768.0f));
+    _mm_storeu_ps(values, _mm_add_ps(_mm_loadu_ps(values), _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), g)));
+}
+#endif
+
+// Adds the values of a pass whose step stays within one source frame: frame j lies at
 // e0 + j x inc, or at positions[j] while the step ramps (15 fraction bits), between before[i]
-// and before[i + 1], where i is its source frame less the pass's first (m0); its gain is g0,
-// or g0 + (k0 + j) x gainStep while the gain ramps. Four frames at a time where the processor
-// has SSE2; the arithmetic is the scalar one, operation for operation, so both give the same
-// bits.
+// and before[i + 1], where i is its source frame less the pass's first (m0); its gain is that
+// of frame k0 + j. Four frames at a time where the processor has SSE2.
 template <bool kStepRamp, bool kGainRamp>
 void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e0, uint32_t inc, uint32_t m0,
                       float g0, float gainStep, int32_t k0, int32_t count, float* values)
@@ -38,11 +69,6 @@ void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e
 #if defined(__SSE2__)
     const __m128i steps = _mm_setr_epi32(0, int32_t(inc), int32_t(2 * inc), int32_t(3 * inc));
     const __m128i first = _mm_set1_epi32(int32_t(m0));
-    const __m128i fractionMask = _mm_set1_epi32(0x7FFF);
-    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
-    const __m128 gainStart = _mm_set1_ps(g0);
-    const __m128 gainSlope = _mm_set1_ps(gainStep);
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     for (; j + 4 <= count; j += 4) {
         const __m128i at = kStepRamp ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j))
                                      : _mm_add_epi32(_mm_set1_epi32(int32_t(e0 + uint32_t(j) * inc)), steps);
@@ -51,48 +77,30 @@ void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e
         const __m128 v = _mm_setr_ps(before[index[0]], before[index[1]], before[index[2]], before[index[3]]);
         const __m128 s = _mm_setr_ps(before[index[0] + 1], before[index[1] + 1], before[index[2] + 1],
                                      before[index[3] + 1]);
-        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(at, fractionMask)), scale);
-        const __m128 g =
-            kGainRamp
-                ? _mm_add_ps(gainStart,
-                             _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0 + j), lanes)), gainSlope))
-                : gainStart;
-        _mm_storeu_ps(values + j,
-                      _mm_add_ps(_mm_loadu_ps(values + j), _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), g)));
+        StreamAddLerp4(values + j, v, s, at, StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
     }
 #endif
     for (; j < count; ++j) {
         const uint32_t e = kStepRamp ? positions[j] : e0 + uint32_t(j) * inc;
         const uint32_t i = (e >> 15) - m0;
-        const float v = before[i];
-        const float s = before[i + 1];
-        const float g = kGainRamp ? g0 + float(k0 + j) * gainStep : g0;
-        values[j] += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+        StreamAddLerp(values[j], before[i], before[i + 1], e, StreamGain<kGainRamp>(g0, gainStep, k0 + j));
     }
 }
 
-// The values of any other pass: frame j lies at positions[j], between the sample of source
-// frame passed[j] (the frame the position last left) and that of its own frame; the first
-// `lead` frames have not left a frame in this pass and start from `start` instead. When every
-// step leaves a frame (kEveryStepLeaves), the frame left is that of the position before and
-// `passed` is not read. Gains as above.
+// Adds the values of any other pass: frame j lies at positions[j], between the sample of
+// source frame passed[j] (the frame the position last left) and that of its own frame; the
+// first `lead` frames have not left a frame in this pass and start from `start` instead. When
+// every step leaves a frame (kEveryStepLeaves), the frame left is that of the position before
+// and `passed` is not read. Gains as above.
 template <bool kGainRamp, bool kEveryStepLeaves>
 void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions, const int32_t* passed,
                         int32_t lead, float g0, float gainStep, int32_t k0, int32_t count, float* values)
 {
     int32_t j = 0;
-    for (; j < lead && j < count; ++j) {
-        const uint32_t e = positions[j];
-        const float s = float(p[e >> 15]);
-        const float g = kGainRamp ? g0 + float(k0 + j) * gainStep : g0;
-        values[j] += (start + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - start)) * g;
-    }
+    for (; j < lead && j < count; ++j)
+        StreamAddLerp(values[j], start, float(p[positions[j] >> 15]), positions[j],
+                      StreamGain<kGainRamp>(g0, gainStep, k0 + j));
 #if defined(__SSE2__)
-    const __m128i fractionMask = _mm_set1_epi32(0x7FFF);
-    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
-    const __m128 gainStart = _mm_set1_ps(g0);
-    const __m128 gainSlope = _mm_set1_ps(gainStep);
-    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
     for (; j + 4 <= count; j += 4) {
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j));
         alignas(16) int32_t index[4];
@@ -106,22 +114,13 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(passed + j)));
         const __m128 v = _mm_cvtepi32_ps(_mm_setr_epi32(p[from[0]], p[from[1]], p[from[2]], p[from[3]]));
         const __m128 s = _mm_cvtepi32_ps(_mm_setr_epi32(p[index[0]], p[index[1]], p[index[2]], p[index[3]]));
-        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(at, fractionMask)), scale);
-        const __m128 g =
-            kGainRamp
-                ? _mm_add_ps(gainStart,
-                             _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0 + j), lanes)), gainSlope))
-                : gainStart;
-        _mm_storeu_ps(values + j,
-                      _mm_add_ps(_mm_loadu_ps(values + j), _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), g)));
+        StreamAddLerp4(values + j, v, s, at, StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
     }
 #endif
     for (; j < count; ++j) {
-        const uint32_t e = positions[j];
-        const float v = float(p[kEveryStepLeaves ? int32_t(positions[j - 1] >> 15) : passed[j]]);
-        const float s = float(p[e >> 15]);
-        const float g = kGainRamp ? g0 + float(k0 + j) * gainStep : g0;
-        values[j] += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+        const int32_t from = kEveryStepLeaves ? int32_t(positions[j - 1] >> 15) : passed[j];
+        StreamAddLerp(values[j], float(p[from]), float(p[positions[j] >> 15]), positions[j],
+                      StreamGain<kGainRamp>(g0, gainStep, k0 + j));
     }
 }
 
