@@ -169,36 +169,40 @@ bool StreamSharesPlane(int32_t k, int32_t plane, float start, int32_t sources, c
     return !rendered[k] && k % sources == plane && previous[k] == start;
 }
 
-// Where a pass adds its values: straight into output channel c when no other channel from c
-// on plays them, else into `scratch`, cleared, for StreamShareValues to add to each.
-float* StreamValuesTarget(int32_t c, int32_t plane, float start, int32_t sources, int32_t outputs,
-                          const float* previous, const bool* rendered, float* out, int32_t frames, float* scratch,
-                          int32_t count)
+// Renders a pass channel by channel: fill(plane, start, target) adds to `target` the values
+// of a source plane whose last block ended on `start`, and returns the sample the pass ends
+// on. The values go straight into an output channel that no later one shares; output
+// channels that read the same plane from the same state share one fill.
+template <typename Fill>
+void StreamRenderPlanes(const int16_t* chunk, int32_t stride, int32_t sources, int32_t outputs, float* previous,
+                        float* out, int32_t frames, int32_t count, Fill&& fill)
 {
-    int32_t sharers = 0;
-    for (int32_t k = c; k < outputs; ++k)
-        sharers += StreamSharesPlane(k, plane, start, sources, previous, rendered) ? 1 : 0;
-    if (sharers == 1)
-        return out + size_t(c) * size_t(frames);
-    std::fill(scratch, scratch + count, 0.0f);
-    return scratch;
-}
-
-// Adds the values (unless they went straight into a channel) to every output channel from c
-// on that plays them, and moves those channels on to the sample the pass ended on.
-void StreamShareValues(int32_t c, int32_t plane, float start, float last, int32_t sources, int32_t outputs,
-                       float* out, int32_t frames, const float* values, int32_t count, float* previous,
-                       bool* rendered)
-{
-    for (int32_t k = c; k < outputs; ++k) {
-        if (!StreamSharesPlane(k, plane, start, sources, previous, rendered))
+    float values[kAudioBlockFrames];
+    bool rendered[kaAudioStreamEntry::kMaxOutputChannels] = {};
+    for (int32_t c = 0; c < outputs; ++c) {
+        if (rendered[c])
             continue;
-        float* o = out + size_t(k) * size_t(frames);
-        if (o != values)
-            for (int32_t j = 0; j < count; ++j)
-                o[j] += values[j];
-        previous[k] = last;
-        rendered[k] = true;
+        const int32_t plane = c % sources;
+        const float start = previous[c];
+        int32_t sharers = 0;
+        for (int32_t k = c; k < outputs; ++k)
+            sharers += StreamSharesPlane(k, plane, start, sources, previous, rendered) ? 1 : 0;
+        float* target = values;
+        if (sharers == 1)
+            target = out + size_t(c) * size_t(frames);
+        else
+            std::fill(values, values + count, 0.0f);
+        const float last = fill(chunk + size_t(plane) * size_t(stride), start, target);
+        for (int32_t k = c; k < outputs; ++k) {
+            if (!StreamSharesPlane(k, plane, start, sources, previous, rendered))
+                continue;
+            float* o = out + size_t(k) * size_t(frames);
+            if (o != target)
+                for (int32_t j = 0; j < count; ++j)
+                    o[j] += values[j];
+            previous[k] = last;
+            rendered[k] = true;
+        }
     }
 }
 
@@ -645,25 +649,15 @@ int32_t kaAudioStreamEntry::RenderCoarse(int32_t wanted, int32_t offset, int32_t
             left = (e >> 15) > m ? int32_t(m) : left;
         }
     }
-    float values[kAudioBlockFrames];
-    bool rendered[kMaxOutputChannels] = {};
-    for (int32_t c = 0; c < outputs; ++c) {
-        if (rendered[c])
-            continue;
-        const int32_t plane = c % sources;
-        const int16_t* p = chunk + size_t(plane) * size_t(info.channelStride);
-        const float start = previous[c];
-        const auto fill = gainStep != 0.0f ? (everyStepLeaves ? &StreamCoarseValues<true, true>
-                                                                : &StreamCoarseValues<true, false>)
-                                           : (everyStepLeaves ? &StreamCoarseValues<false, true>
-                                                              : &StreamCoarseValues<false, false>);
-        float* target = StreamValuesTarget(c, plane, start, sources, outputs, previous, rendered,
-                                           out + size_t(offset), frames, values, count);
-        fill(p, start, positions, passed, lead, gainStart, gainStep, offset, count, target);
-        const float last = left >= 0 ? float(p[left]) : start;
-        StreamShareValues(c, plane, start, last, sources, outputs, out + size_t(offset), frames, target, count,
-                          previous, rendered);
-    }
+    const auto fill = gainStep != 0.0f ? (everyStepLeaves ? &StreamCoarseValues<true, true>
+                                                            : &StreamCoarseValues<true, false>)
+                                       : (everyStepLeaves ? &StreamCoarseValues<false, true>
+                                                          : &StreamCoarseValues<false, false>);
+    StreamRenderPlanes(chunk, info.channelStride, sources, outputs, previous, out + size_t(offset), frames, count,
+                       [&](const int16_t* p, float start, float* target) {
+                           fill(p, start, positions, passed, lead, gainStart, gainStep, offset, count, target);
+                           return left >= 0 ? float(p[left]) : start;
+                       });
     fraction = e;
     currentStep = d;
     return count;
@@ -703,30 +697,19 @@ int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t f
     // The source frames the pass reads: m0 up to that of its last frame.
     const uint32_t span = count > 0 ? (lastPosition >> 15) - m0 + 2 : 0;
     float before[kAudioBlockFrames + 2];
-    float values[kAudioBlockFrames];
-    bool rendered[kMaxOutputChannels] = {};
-    for (int32_t c = 0; c < outputs; ++c) {
-        if (rendered[c])
-            continue;
-        const int32_t plane = c % sources;
-        const int16_t* p = chunk + size_t(plane) * size_t(info.channelStride);
-        const float start = previous[c];
-        const float last = m1 > m0 ? float(p[m1 - 1]) : start;
-        // Until the position passes its first frame, the sample before it is the one the
-        // last block ended on; after that it is the frame just passed.
-        before[0] = start;
-        for (uint32_t i = 1; i < span; ++i)
-            before[i] = float(p[m0 + i - 1]);
-        float* target = StreamValuesTarget(c, plane, start, sources, outputs, previous, rendered,
-                                           out + size_t(offset), frames, values, count);
-        const auto fill = stepStep != 0 ? (gainStep != 0.0f ? &StreamFineValues<true, true>
-                                                            : &StreamFineValues<true, false>)
-                                        : (gainStep != 0.0f ? &StreamFineValues<false, true>
-                                                            : &StreamFineValues<false, false>);
-        fill(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, target);
-        StreamShareValues(c, plane, start, last, sources, outputs, out + size_t(offset), frames, target, count,
-                          previous, rendered);
-    }
+    const auto fill = stepStep != 0 ? (gainStep != 0.0f ? &StreamFineValues<true, true> : &StreamFineValues<true, false>)
+                                    : (gainStep != 0.0f ? &StreamFineValues<false, true>
+                                                        : &StreamFineValues<false, false>);
+    StreamRenderPlanes(chunk, info.channelStride, sources, outputs, previous, out + size_t(offset), frames, count,
+                       [&](const int16_t* p, float start, float* target) {
+                           // Until the position passes its first frame, the sample before it is
+                           // the one the last block ended on; after that it is the frame just passed.
+                           before[0] = start;
+                           for (uint32_t i = 1; i < span; ++i)
+                               before[i] = float(p[m0 + i - 1]);
+                           fill(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, target);
+                           return m1 > m0 ? float(p[m1 - 1]) : start;
+                       });
     fraction = e1;
     return count;
 }
