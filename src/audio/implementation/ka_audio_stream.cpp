@@ -101,19 +101,23 @@ void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions
         StreamAddLerp(values[j], start, float(p[positions[j] >> 15]), positions[j],
                       StreamGain<kGainRamp>(g0, gainStep, k0 + j));
 #if defined(__SSE2__)
+    // When every step leaves a frame, a frame's sample before is the sample of the frame
+    // before it: the last lane of the previous group, then the group's own lanes.
+    __m128 previousGroup = _mm_set1_ps(j > 0 && j < count ? float(p[positions[j - 1] >> 15]) : 0.0f);
     for (; j + 4 <= count; j += 4) {
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j));
         alignas(16) int32_t index[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(at, 15));
-        alignas(16) int32_t from[4];
-        if (kEveryStepLeaves)
-            _mm_store_si128(reinterpret_cast<__m128i*>(from),
-                            _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j - 1)), 15));
-        else
-            _mm_store_si128(reinterpret_cast<__m128i*>(from),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(passed + j)));
-        const __m128 v = _mm_cvtepi32_ps(_mm_setr_epi32(p[from[0]], p[from[1]], p[from[2]], p[from[3]]));
         const __m128 s = _mm_cvtepi32_ps(_mm_setr_epi32(p[index[0]], p[index[1]], p[index[2]], p[index[3]]));
+        __m128 v;
+        if (kEveryStepLeaves) {
+            const __m128 joined = _mm_shuffle_ps(previousGroup, s, _MM_SHUFFLE(0, 0, 3, 3));
+            v = _mm_shuffle_ps(joined, s, _MM_SHUFFLE(2, 1, 2, 0));
+            previousGroup = s;
+        } else {
+            const int32_t* from = passed + j;
+            v = _mm_cvtepi32_ps(_mm_setr_epi32(p[from[0]], p[from[1]], p[from[2]], p[from[3]]));
+        }
         StreamAddLerp4(values + j, v, s, at, StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
     }
 #endif
