@@ -1611,8 +1611,11 @@ void CinResCollection::ApplyIntroCar(CinIntroCarRecord& record)
     record.arrivals = 0;
     if (!slot)
         return;
-    if (slot->car && slot->car->display)
-        slot->car->display->visible = record.pose.visible;
+    if (slot->car && slot->car->display) {
+        VehicleBase* display = slot->car->display;
+        display->displayFlags = record.pose.visible ? uint8_t(display->displayFlags | VehicleBase::kDisplayVisible)
+                                                    : uint8_t(display->displayFlags & ~VehicleBase::kDisplayVisible);
+    }
     PoseToWorld(record.pose, slot->world);
     if (record.pose.transformed && CinActiveVehicle(slot->car)) {
         // The part bodies follow their stored matrices with the vehicle model's keyframed

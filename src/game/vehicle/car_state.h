@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 #include "core/matrix44.h"
+#include "game/vehicle/vehicle_base.h"
 
 #include <cstdint>
 #include <span>
@@ -14,54 +15,6 @@ class PhysicsVehicle;
 class Render2DB;
 class RenderInstance;
 class RenderScene;
-
-// The rider of a bike display, which adds itself to a scene.
-class VehicleRider {
-public:
-    virtual ~VehicleRider() = default;
-    virtual void AddToScene(RenderScene* scene) = 0;
-};
-
-class VehicleBase {
-public:
-    static constexpr uint32_t kDisplayLists = 32;
-    static constexpr uint32_t kMaxEnvMapInstances = 5;
-
-    virtual ~VehicleBase() = default;
-
-    bool IsDisplaySuppressed() const { return suppressed; }
-    RenderInstance* GetDisplayInstance(uint32_t list) const { return list < kDisplayLists ? displayInstances[list] : nullptr; }
-    // The interior nodes in depth-first order.
-    virtual std::span<HierarchyNode* const> GetInteriorNodes() const { return {}; }
-
-    // Binds the live environment map, or the static cube map "CUBEMAPB" without one, to the
-    // car's environment-mapped materials; comes with the vehicle displays.
-    static void BindEnvironmentMaps(VehicleBase* /*vehicle*/, Render2DB* /*map*/) { UNIMPLEMENTED_ONCE(); }
-
-    bool suppressed = false;
-    RenderInstance* displayInstances[kDisplayLists] = {};
-    HierarchyNode* hierarchy = nullptr;
-    int32_t displayKind = 0; // 0 to 3
-    bool visible = true;
-    bool castsShadow = false;
-    float alpha = 1.0f;
-    Render2DB* shadowTexture = nullptr;
-    RenderInstance* envMapInstances[kMaxEnvMapInstances] = {};
-    uint32_t envMapInstanceCount = 0;
-    void* trafficObject = nullptr;
-    VehicleRider* rider = nullptr;
-    // The driver's display: its world matrix (the position row is read) and its fade.
-    Matrix44 driverWorld;
-    float fadeFactor = 1.0f;
-
-    // What the headlights read: the display flags (0x01 and 0x20 both set: shown and lit) and,
-    // per front side (0 left, 1 right), the centre points of the side's usable headlight
-    // nodes in world space relative to the origin; the vehicle displays fill them.
-    static constexpr uint32_t kMaxHeadlightNodes = 3;
-    uint32_t displayFlags = 0;
-    Vec4 headlightPoints[2][kMaxHeadlightNodes] = {};
-    uint32_t headlightPointCount[2] = {};
-};
 
 // One 304-byte wheel record of a car state, as far as the vehicle effects read it.
 struct CarWheelState {
@@ -75,6 +28,26 @@ struct CarWheelState {
     float motion[3] = {}; // A, B, C, copied from the physics wheel information
     Vec4 position;        // in the car frame
     float dustGrey = 0.5f; // grey of the wheel's surface effect
+
+    // What the vehicle displays read and write.
+    float spinSpeed = 0.0f;        // rad/s
+    float steeringAngle = 0.0f;    // rad, toe included
+    float suspensionOffset = 0.0f; // m
+    float mountDrop = 0.0f;        // mount height minus the maximum suspension length, m
+    float displaySpinAngle = 0.0f; // rad, written only by the displays
+    Vec4 contactPoint{0, 0, 0, 1};
+    Matrix44 wheelTransform;
+    Matrix44 wheelDisplayTransform;
+};
+
+// The motion block of a car state, as far as the vehicle displays read it.
+struct CarMotion {
+    Matrix44 worldTransform;
+    float engineSpeed = 10.0f; // rad/s
+    float speedMs = 0.0f;      // m/s
+    uint8_t lightBits = 0;
+    uint8_t signalBits = 0;
+    Vec4 dimensions{2, 1, 4, 0}; // width, height, length, wheel 0's z
 };
 
 // The driving inputs of a car state as the player's input writes them.
@@ -92,8 +65,39 @@ struct CarStateInputs {
     bool lookBackPress = false;
 };
 
+// One collision of the car this frame, as the traffic display's damage reads it: the impulse
+// and the first contact's material index (47: none).
+struct CarCollisionEvent {
+    float impulse = 0.0f;
+    int32_t materialIndex = 47;
+};
+
 struct CarState {
     static constexpr uint32_t kFlagBike = 1u << 6;
+    // The car-state flag byte of the displays: read back this frame, no world lighting, showroom.
+    static constexpr uint8_t kMotionValid = 1u << 0;
+    static constexpr uint8_t kNoWorldLighting = 1u << 1;
+    static constexpr uint8_t kShowroom = 1u << 2;
+    // Light and signal bits.
+    static constexpr uint8_t kLightBrake = 1u << 1;
+    static constexpr uint8_t kLightReversing = 1u << 2;
+    static constexpr uint8_t kLightHeadlightsOn = 1u << 3;
+    static constexpr uint8_t kLightHazard = 1u << 5;
+    static constexpr uint8_t kLightIndicatorLeft = 1u << 7;
+    static constexpr uint8_t kSignalIndicatorRight = 1u << 0;
+    static constexpr uint8_t kSignalBeacon = 1u << 1;
+    static constexpr uint8_t kSignalWheelTransforms = 1u << 3;
+    static constexpr uint8_t kSignalAttached = 1u << 5;
+    CarMotion motion;
+    uint8_t carFlags = 0;
+    int32_t simulated = 1;
+    int32_t rimIndex = -1;
+    int32_t colourIndex = -1;
+    int32_t windowRequest = 0; // -1 open, 1 close
+    // The collision events taken from the physics vehicle this frame.
+    const CarCollisionEvent* collisionEvents = nullptr;
+    uint32_t collisionEventCount = 0;
+
     static constexpr int32_t kKindPlayer = 0;
     static constexpr int32_t kKindAi = 1;
     static constexpr int32_t kKindTraffic = 2;
