@@ -44,7 +44,7 @@ struct CarWheelState {
 struct CarMotion {
     Matrix44 worldTransform;
     float engineSpeed = 10.0f; // rad/s
-    float speedMs = 0.0f;      // m/s
+    float speed = 0.0f;        // m/s
     uint8_t lightBits = 0;
     uint8_t signalBits = 0;
     Vec4 dimensions{2, 1, 4, 0}; // width, height, length, wheel 0's z

@@ -1,0 +1,286 @@
+// The appearance of a built vehicle display: custom paint with its shades and finish, and
+// the cube maps of the environment reflections.
+
+#include "game/vehicle/vehicle_appearance.h"
+
+#include "core/name_hash.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_base.h"
+#include "render/material.h"
+#include "render/mng_env_map.h"
+#include "render/render_2db.h"
+#include "render/render_2dm.h"
+#include "render/render_context.h"
+#include "render/render_file.h"
+#include "world/gs_mng_resources.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool gCalibratedCustomPaint = false;
+
+namespace {
+
+constexpr uint64_t kFamilyP[3] = {0x69F07F72719BF862ull, 0xB39C35015789E65Cull, 0xCAB12190A00D5C4Eull};
+constexpr uint64_t kBaseFilter0[2] = {0x183157B81C6C7357ull, 0xB39C35015789E65Cull};
+constexpr uint64_t kBaseFilter1[5] = {0x1B38348331D3942Aull, 0x69F07F72719BF862ull, 0xC288DFC455AE5EF8ull,
+                                      0xCAB12190A00D5C4Eull, 0x6638348331D66466ull};
+
+template <size_t N>
+bool PaintShaderIn(uint64_t shader, const uint64_t (&set)[N])
+{
+    return std::find(set, set + N, shader) != set + N;
+}
+
+uint64_t PaintShaderOf(Material* material)
+{
+    MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
+    return layer ? layer->parameterHashcode : 0;
+}
+
+// The base filter of the parameter writers of a variant.
+bool PaintShaderFilter(Material* material, int32_t variant)
+{
+    const uint64_t shader = PaintShaderOf(material);
+    return variant == 0 ? PaintShaderIn(shader, kBaseFilter0) : PaintShaderIn(shader, kBaseFilter1);
+}
+
+// Whether a material key addresses a paint type.
+bool PaintTypeMatches(int32_t paintType, uint64_t key, bool traffic)
+{
+    const bool paint = NameKeyBeginsWith(key, "PAINT") && !NameKeyBeginsWith(key, "PAINT2");
+    const bool paint2 = NameKeyBeginsWith(key, "PAINT2");
+    const bool lights = traffic && (NameKeyBeginsWith(key, "LGT_L") || NameKeyBeginsWith(key, "LGT_R"));
+    switch (paintType) {
+    case 0: return paint || NameKeyBeginsWith(key, "P_") || lights;
+    case 1: return NameKeyBeginsWith(key, "C1");
+    case 2: return NameKeyBeginsWith(key, "C2");
+    case 3: return paint || lights;
+    case 4: return paint2 || lights;
+    case 5: return NameKeyBeginsWith(key, "MAT_");
+    case 6: return paint2;
+    default: return false;
+    }
+}
+
+// Which render sets a paint type scans: bit 0 the exterior, bit 1 the interior.
+uint32_t PaintTypeSets(int32_t paintType, bool bike)
+{
+    if (bike)
+        return 3;
+    switch (paintType) {
+    case 0:
+    case 6: return 3;
+    case 3:
+    case 4: return 1;
+    default: return 2;
+    }
+}
+
+template <class F>
+void ForEachPaintMaterial(VehicleBase& vehicle, int32_t paintType, F&& f)
+{
+    const uint32_t sets = PaintTypeSets(paintType, vehicle.kind == VehicleBase::kKindBike);
+    const bool traffic = vehicle.kind == VehicleBase::kKindTraffic;
+    for (uint32_t s = 0; s < 2; ++s) {
+        if (!(sets & (1u << s)))
+            continue;
+        VehicleRenderSet& set = vehicle.renderSets[s == 0 ? VehicleBase::kSetExterior : VehicleBase::kSetInterior];
+        if (!set.IsReady())
+            continue;
+        Render2DM& file = *set.materials;
+        for (uint32_t i = 0; i < file.GetMaterialCount(); ++i)
+            if (Material* m = file.GetMaterial(i))
+                if (PaintTypeMatches(paintType, file.GetMaterialHashcode(i), traffic))
+                    f(m);
+    }
+}
+
+void PaintColourToFloats(uint32_t colour, float out[4])
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = float((colour >> (8 * i)) & 0xFF) / 255.0f;
+}
+
+void WritePaintParameter(Material* material, uint32_t id, const float* values, uint32_t count)
+{
+    MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
+    if (float* p = layer ? reinterpret_cast<float*>(layer->FindParameterData(id)) : nullptr)
+        std::memcpy(p, values, count * sizeof(float));
+}
+
+} // namespace
+
+uint32_t ScalePaintColour(uint32_t colour, float factor)
+{
+    uint32_t out = colour & 0xFF000000u;
+    for (int i = 0; i < 3; ++i) {
+        const float c = float((colour >> (8 * i)) & 0xFF) * factor;
+        out |= uint32_t(std::clamp(int32_t(c), 0, 255)) << (8 * i);
+    }
+    return out;
+}
+
+void CustomPaintShade(uint32_t colour, int32_t mode, bool calibrated, uint32_t* shade, uint32_t* highlight)
+{
+    const bool glossy = mode == 1 || mode == 3;
+    if (calibrated) {
+        *shade = ScalePaintColour(colour, glossy ? 0.58f : 0.36f) | 0xFF000000u;
+        *highlight = glossy ? 0xFF262626u : (ScalePaintColour(colour, 0.83f) | 0xFF000000u);
+        return;
+    }
+    uint32_t s = 0xFF000000u;
+    for (int i = 0; i < 3; ++i)
+        s |= uint32_t(std::max(0, int32_t((colour >> (8 * i)) & 0xFF) - 100)) << (8 * i);
+    *shade = s;
+    *highlight = glossy ? 0xFF1E1E1Eu : (ScalePaintColour(colour, 0.7f) | 0xFF000000u);
+}
+
+void VehicleBase::ApplyCustomPaint(int32_t mode, const uint32_t* colour1, const uint32_t* colour2, const uint32_t* colour3,
+                                   const uint32_t* colour4)
+{
+    if (mode < 1 || mode > 4)
+        return;
+    const bool calibrated = gCalibratedCustomPaint;
+    const float k = calibrated ? 1.0f : 0.7f;
+    const uint32_t c1 = colour1 ? *colour1 : 0, c3 = colour3 ? *colour3 : 0;
+    const uint32_t base = ScalePaintColour(c1, k);
+    const uint32_t second = ScalePaintColour(colour2 ? *colour2 : 0, k);
+    const uint32_t fourth = ScalePaintColour(colour4 ? *colour4 : 0, k);
+    uint32_t third = 0;
+    if (colour3 && (mode == 1 || mode == 2))
+        third = ScalePaintColour(c3, 1.0f);
+    else if (mode == 3 || mode == 4)
+        third = ScalePaintColour(c3, k);
+    auto shadeOf = [&](uint32_t c) {
+        uint32_t s, h;
+        CustomPaintShade(c, mode, calibrated, &s, &h);
+        return s;
+    };
+    auto highlightOf = [&](uint32_t c) {
+        uint32_t s, h;
+        CustomPaintShade(c, mode, calibrated, &s, &h);
+        return h;
+    };
+    auto offShadeRgb = [&](uint32_t c) {
+        uint32_t s, h;
+        CustomPaintShade(c, mode, false, &s, &h);
+        return s & 0x00FFFFFFu;
+    };
+    auto writeColours = [&](int32_t type, uint32_t p122, uint32_t p123, uint32_t colourVector2) {
+        float a[4], b[4], c[4];
+        PaintColourToFloats(p122, a);
+        PaintColourToFloats(p123, b);
+        PaintColourToFloats(colourVector2, c);
+        ForEachPaintMaterial(*this, type, [&](Material* m) {
+            WritePaintParameter(m, 122, a, 4);
+            WritePaintParameter(m, 123, b, 4);
+            std::memcpy(m->colours[2], c, sizeof c);
+        });
+    };
+
+    // The body colour.
+    const bool secondUsable = colour2 && !(calibrated && (*colour2 & 0x00FFFFFFu) == offShadeRgb(c1));
+    writeColours(0, base, secondUsable ? second : shadeOf(base), highlightOf(base));
+    // The second paint.
+    if (colour3 && (mode == 1 || mode == 2)) {
+        float t[4];
+        PaintColourToFloats(third, t);
+        for (int32_t type : {3, 4})
+            ForEachPaintMaterial(*this, type, [&](Material* m) {
+                if (PaintShaderFilter(m, 0) || PaintShaderFilter(m, 1))
+                    WritePaintParameter(m, 213, t, 4);
+            });
+    } else if (mode == 3 || mode == 4) {
+        const bool fourthUsable = colour4 && !(calibrated && colour3 && (*colour4 & 0x00FFFFFFu) == offShadeRgb(c3));
+        writeColours(6, third, fourthUsable ? fourth : shadeOf(third), calibrated ? highlightOf(third) : highlightOf(base));
+    }
+    if (carState && carState->databaseId == 117) {
+        uint32_t mode1Shade, unused;
+        CustomPaintShade(third, 1, calibrated, &mode1Shade, &unused);
+        writeColours(6, third, mode1Shade, calibrated ? 0xFF262626u : highlightOf(base));
+    }
+    // The finish of the mode.
+    static const float kFinishGloss[6] = {1.0f, 9.0f, 0.6f, 2.0f, 0.3f, 1.0f};
+    static const float kFinishMatt[6] = {1.0f, 4.0f, 0.6f, 2.0f, 0.3f, 2.0f};
+    const float* finish = (mode == 1 || mode == 3 || calibrated) ? kFinishGloss : kFinishMatt;
+    ForEachPaintMaterial(*this, 0, [&](Material* m) {
+        WritePaintParameter(m, 124, finish, 1);
+        if (PaintShaderFilter(m, 0) || PaintShaderFilter(m, 1)) {
+            WritePaintParameter(m, 27, finish + 1, 1);
+            WritePaintParameter(m, 62, finish + 2, 4);
+        }
+    });
+}
+
+void VehicleBase::BindEnvironmentMaps(Material* envMap, bool dynamic, Material* backMap)
+{
+    if (dynamic && !gpMngEnvMap)
+        return;
+    optionFlags = dynamic ? uint8_t(optionFlags | kOptionDynamicReflection) : uint8_t(optionFlags & ~kOptionDynamicReflection);
+    auto textureOf = [](Material* m) -> RenderSection* { return m ? m->GetTextureBitmap(0, 0) : nullptr; };
+    RenderSection* texture1 = nullptr;
+    RenderSection* texture2 = nullptr;
+    if (dynamic) {
+        if (gpMngResources) {
+            const CubemapResources& maps = gpMngResources->cubemap;
+            texture1 = maps.captureCubeMap ? maps.captureCubeMap->GetBitmapSection() : nullptr;
+            texture2 = maps.staticCubeMap ? maps.staticCubeMap->GetBitmapSection() : nullptr;
+        }
+    } else {
+        texture1 = envMap ? textureOf(envMap) : textureOf(FindCommonCarMaterial("CUBEMAP"));
+        texture2 = backMap ? textureOf(backMap) : textureOf(FindCommonCarMaterial("CUBEMAPB"));
+    }
+    if (!texture1 || !texture2)
+        return;
+    static const uint64_t kCube = ComputeNameKey("CUBEMAP"), kCubeBack = ComputeNameKey("CUBEMAPB");
+    static const uint64_t kEnvShaders[3] = {0x183157B81C6C7357ull, 0x1B38348331D3942Aull, 0xC288DFC455AE5EF8ull};
+    for (uint32_t s = 0; s < kRenderSets; ++s) {
+        VehicleRenderSet& set = renderSets[s];
+        if (!set.IsReady())
+            continue;
+        Render2DM& file = *set.materials;
+        for (uint32_t i = 0; i < file.GetMaterialCount(); ++i) {
+            Material* m = file.GetMaterial(i);
+            MaterialLayer* layer = m ? m->GetLayer(0) : nullptr;
+            TextureSlotSet* slots = layer && layer->kind == kLayerSingleTexture ? layer->GetTextureSlot(0) : nullptr;
+            if (!slots || slots->GetSlotCount() == 0)
+                continue;
+            const uint64_t shader = layer->parameterHashcode;
+            const bool family = (kind == kKindBike || s != kSetInterior) && PaintShaderIn(shader, kFamilyP);
+            if (!PaintShaderIn(shader, kEnvShaders) && !family)
+                continue;
+            for (uint32_t k = 0; k < slots->GetSlotCount(); ++k) {
+                if (slots->slots[k].name == kCube) {
+                    slots->slots[k].bitmap = texture1;
+                    break;
+                }
+                if (slots->slots[k].name == kCubeBack) {
+                    slots->slots[k].bitmap = texture2;
+                    break;
+                }
+            }
+            ResolveVehicleMaterial(m);
+        }
+    }
+}
+
+namespace {
+Material* (*gCommonCarMaterialSource)(const char* name) = nullptr;
+} // namespace
+
+void SetCommonCarMaterialSource(Material* (*source)(const char* name))
+{
+    gCommonCarMaterialSource = source;
+}
+
+Material* FindCommonCarMaterial(const char* name)
+{
+    return gCommonCarMaterialSource ? gCommonCarMaterialSource(name) : nullptr;
+}
+
+void ResolveVehicleMaterial(Material* material)
+{
+    if (material && gpRenderContext)
+        gpRenderContext->ResolveMaterialShaders(material, 0);
+}

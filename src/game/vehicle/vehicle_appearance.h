@@ -1,0 +1,22 @@
+#pragma once
+// What the vehicle appearance offers besides the display's own operations: the calibrated
+// custom paint switch, the paint colour helpers and the common car bank's materials.
+
+#include <cstdint>
+
+struct Material;
+
+// The calibrated custom paint switch (the settings key `CalibratedCustomPaint`).
+extern bool gCalibratedCustomPaint;
+
+// Red, green and blue (the low three bytes) times the factor, truncated; alpha kept.
+uint32_t ScalePaintColour(uint32_t colour, float factor);
+// The shade and highlight of a custom paint colour for a paint mode (1 to 4).
+void CustomPaintShade(uint32_t colour, int32_t mode, bool calibrated, uint32_t* shade, uint32_t* highlight);
+
+// The common car bank's materials ("CUBEMAP", "CUBEMAPB", ...), null while it is not loaded.
+void SetCommonCarMaterialSource(Material* (*source)(const char* name));
+Material* FindCommonCarMaterial(const char* name);
+
+// Chooses a changed material's shaders again (nothing without the render context).
+void ResolveVehicleMaterial(Material* material);
