@@ -8,6 +8,8 @@
 #include "game/vehicle/vehicle_base.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 
 class HierarchyNode;
@@ -197,16 +199,50 @@ public:
 
 class GSCarDisplay {
 public:
-    // Gives the live environment map to one car and puts the previous one back on the static
-    // cube map; comes with the car displays.
+    static constexpr uint32_t kTrafficBlocks = 32;
+    static constexpr uint32_t kTrafficBlockBytes = 52224; // 48 entries of 1,088 bytes
+
+    // The previous reflection vehicle goes back to the static cube maps; the new one, when
+    // given, shows the dynamic reflection map.
     void SetReflectionVehicle(VehicleBase* vehicle)
     {
-        UNIMPLEMENTED_ONCE();
+        if (reflectionVehicle)
+            reflectionVehicle->BindEnvironmentMaps(nullptr, false, nullptr);
         reflectionVehicle = vehicle;
+        reflectionCarState = vehicle ? vehicle->carState : nullptr;
+        if (vehicle)
+            vehicle->BindEnvironmentMaps(nullptr, true, nullptr);
+    }
+
+    // The first free traffic material block (16-byte aligned), or null.
+    uint8_t* AcquireTrafficMaterials()
+    {
+        for (uint32_t i = 0; i < kTrafficBlocks; ++i)
+            if (!trafficInUse[i]) {
+                if (!trafficBlocks[i])
+                    trafficBlocks[i].reset(new (std::align_val_t(16)) uint8_t[kTrafficBlockBytes]);
+                trafficInUse[i] = true;
+                return trafficBlocks[i].get();
+            }
+        return nullptr;
+    }
+    // An unknown block: nothing.
+    void ReleaseTrafficMaterials(const uint8_t* block)
+    {
+        for (uint32_t i = 0; i < kTrafficBlocks; ++i)
+            if (block && trafficBlocks[i].get() == block)
+                trafficInUse[i] = false;
     }
 
     VehicleBase* reflectionVehicle = nullptr;
     CarState* reflectionCarState = nullptr;
+
+private:
+    struct AlignedDelete {
+        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(16)); }
+    };
+    std::unique_ptr<uint8_t[], AlignedDelete> trafficBlocks[kTrafficBlocks];
+    bool trafficInUse[kTrafficBlocks] = {};
 };
 
 inline GSCarState* gpCarState = nullptr;
