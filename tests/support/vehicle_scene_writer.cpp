@@ -3,6 +3,7 @@
 #include "core/name_hash.h"
 #include "support/render_file_writer.h"
 
+#include <cstring>
 #include <functional>
 
 namespace testsupport {
@@ -27,6 +28,12 @@ std::vector<uint8_t> WriteVehicleScene(const VehicleSceneSpec& spec)
             const VehicleSceneNode& node = tree.nodes[i];
             Native3DDInstance instance;
             instance.hashcode = ComputeNameKey(node.name.c_str());
+            instance.world[0] = node.xAxis[0];
+            instance.world[1] = node.xAxis[1];
+            instance.world[2] = node.xAxis[2];
+            instance.world[8] = node.zAxis[0];
+            instance.world[9] = node.zAxis[1];
+            instance.world[10] = node.zAxis[2];
             instance.world[4] = node.yAxis[0];
             instance.world[5] = node.yAxis[1];
             instance.world[6] = node.yAxis[2];
@@ -62,6 +69,8 @@ std::vector<uint8_t> WriteVehicleMaterials(const std::vector<VehicleMaterialSpec
         Native2DMLayer layer;
         layer.parameterHashcode = m.shader;
         layer.sets = {int(spec.sets.size()) - 1};
+        for (const auto& [offset, value] : m.layerBytes)
+            layer.bytes[offset] = value;
         for (const auto& [id, values] : m.parameters) {
             Native2DMParameter p;
             p.id = id;
@@ -104,9 +113,7 @@ VehicleSceneTree VehicleTree(const std::vector<std::string>& paths)
     return tree;
 }
 
-namespace {
-
-VehicleSceneNode* FindSceneNode(VehicleSceneSpec& spec, const std::string& name)
+VehicleSceneNode* FindVehicleSceneNode(VehicleSceneSpec& spec, const std::string& name)
 {
     for (VehicleSceneTree& tree : spec.trees)
         for (VehicleSceneNode& node : tree.nodes)
@@ -114,6 +121,8 @@ VehicleSceneNode* FindSceneNode(VehicleSceneSpec& spec, const std::string& name)
                 return &node;
     return nullptr;
 }
+
+namespace {
 
 void AddSingleTrees(VehicleSceneSpec& spec, const std::vector<std::string>& names)
 {
@@ -137,7 +146,7 @@ VehicleSceneSpec CarDisplayScene()
         body.push_back(std::string("SPRG_") + c);
     }
     for (const char* n : {"DOOR_L", "DOOR_R", "COCK_LR", "BODY_HR", "COCK_HR", "Int_HR_L", "Int_HR_R", "D_Int_HR_L",
-                          "D_Int_HR_R", "D_CAST_I", "KIT_1", "KIT_2", "KIT_4", "EXH_FX0", "EXO_FX1", "LGT_FL", "LGT_FR"})
+                          "D_Int_HR_R", "D_CAST_I", "KIT_1", "KIT_2", "KIT_4", "EXH_FX0", "EXO_FX1", "LGT_FL", "LGT_FR", "LGT_FL_O", "LGT_FR_O"})
         body.push_back(n);
     body.push_back("DOOR_L/WND_L1");
     body.push_back("DOOR_L/WND_L2");
@@ -147,10 +156,12 @@ VehicleSceneSpec CarDisplayScene()
         for (const char* c : corners)
             body.push_back(std::string("FA_") + group + "_" + c);
     spec.trees.push_back(VehicleTree(body));
+    spec.trees.back().nodes[0].bank = 0;
+    spec.banks = {{"LGT_FL", "PAINT", "GLASS"}};
     AddSingleTrees(spec, {"D_SHADOW", "D_SPLANE", "BODY_LR", "WLR_FL", "WLR_FR", "WLR_RL", "WLR_RR"});
     for (int i = 0; i < 4; ++i) {
         const float x = (i % 2 == 0) ? 0.8f : -0.8f, z = i < 2 ? 1.4f : -1.4f;
-        FindSceneNode(spec, std::string("FORK_") + corners[i])->position = {x, 0.35f, z};
+        FindVehicleSceneNode(spec, std::string("FORK_") + corners[i])->position = {x, 0.35f, z};
     }
     return spec;
 }
@@ -170,10 +181,10 @@ VehicleSceneSpec BikeDisplayScene()
     spec.trees.push_back(VehicleTree({"D_BIKE", "D_SHADOW", "D_SPLANE", "BODY_LR", "WHR_F", "WHR_R", "WLR_F", "WLR_R", "BARS",
                                       "FORK", "ARM", "TIRE_R", "TIRE_F", "WHR_R/D_RIM_R", "WHR_F/D_RIM_F", "PAD"}));
     AddSingleTrees(spec, {"D_SHADOW", "D_SPLANE", "BODY_LR", "WLR_F", "WLR_R"});
-    FindSceneNode(spec, "WHR_F")->position = {0, 0.3f, 0.7f};
-    FindSceneNode(spec, "WHR_R")->position = {0, 0.3f, -0.7f};
-    FindSceneNode(spec, "ARM")->position = {0, 0.4f, -0.2f};
-    FindSceneNode(spec, "FORK")->position = {0, 0.6f, 0.6f};
+    FindVehicleSceneNode(spec, "WHR_F")->position = {0, 0.3f, 0.7f};
+    FindVehicleSceneNode(spec, "WHR_R")->position = {0, 0.3f, -0.7f};
+    FindVehicleSceneNode(spec, "ARM")->position = {0, 0.4f, -0.2f};
+    FindVehicleSceneNode(spec, "FORK")->position = {0, 0.6f, 0.6f};
     return spec;
 }
 

@@ -15,7 +15,9 @@ struct VehicleSceneNode {
     std::string name;
     int parent = -1; // index into the tree, -1 for its root
     std::array<float, 3> position = {0, 0, 0};
+    std::array<float, 3> xAxis = {1, 0, 0};
     std::array<float, 3> yAxis = {0, 1, 0};
+    std::array<float, 3> zAxis = {0, 0, 1};
     int bank = -1; // material bank of the instance
 };
 
@@ -34,6 +36,7 @@ std::vector<uint8_t> WriteVehicleScene(const VehicleSceneSpec& spec);
 struct VehicleMaterialSpec {
     std::string name;
     uint64_t shader = 0;
+    std::vector<std::pair<uint32_t, uint8_t>> layerBytes; // first-layer bytes 16 to 63
     std::vector<std::pair<uint32_t, std::array<float, 4>>> parameters;
     std::vector<std::string> slots; // texture slot names
 };
@@ -51,6 +54,8 @@ VehicleSceneSpec CarDisplayScene();
 VehicleSceneSpec CarInteriorScene();
 VehicleSceneSpec BikeDisplayScene();
 VehicleSceneSpec TrafficDisplayScene();
+// The node of that name in any tree, or null.
+VehicleSceneNode* FindVehicleSceneNode(VehicleSceneSpec& spec, const std::string& name);
 // A rim scene whose first instance is the rim.
 VehicleSceneSpec RimScene();
 
