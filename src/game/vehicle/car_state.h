@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <vector>
 
 class HierarchyNode;
 class PhysicsVehicle;
@@ -33,7 +34,7 @@ struct CarWheelState {
 
     // What the vehicle displays read and write.
     float spinSpeed = 0.0f;        // rad/s
-    float steeringAngle = 0.0f;    // rad, toe included
+    float steerAngle = 0.0f;       // rad, toe included
     float suspensionOffset = 0.0f; // m
     float mountDrop = 0.0f;        // mount height minus the maximum suspension length, m
     float displaySpinAngle = 0.0f; // rad, written only by the displays
@@ -42,14 +43,26 @@ struct CarWheelState {
     Matrix44 wheelDisplayTransform;
 };
 
+// One collision of the car taken from its physics vehicle this frame.
+struct CarCollisionEvent {
+    uint8_t bytes[96] = {};
+};
+
 // The motion block of a car state, as far as the vehicle displays read it.
 struct CarMotion {
     Matrix44 worldTransform;
     float engineSpeed = 10.0f; // rad/s
     float speed = 0.0f;        // m/s
+    static constexpr uint8_t kLightBrake = 1u << 1;
+    static constexpr uint8_t kLightReversing = 1u << 2;
+    static constexpr uint8_t kLightHeadlights = 1u << 3;
+    static constexpr uint8_t kLightHazard = 1u << 5;
+    static constexpr uint8_t kLightLeftIndicator = 1u << 7;
     uint8_t lightBits = 0;
     uint8_t signalBits = 0;
+    int32_t partsCommand = 0; // the two animated parts (the windows): -1 open, 1 close
     Vec4 dimensions{2, 1, 4, 0}; // width, height, length, wheel 0's z
+    std::vector<CarCollisionEvent> collisionEvents;
 };
 
 // The driving inputs of a car state as the player's input writes them.
@@ -67,12 +80,6 @@ struct CarStateInputs {
     bool lookBackPress = false;
 };
 
-// One collision of the car this frame, as the traffic display's damage reads it: the impulse
-// and the first contact's material index (47: none).
-struct CarCollisionEvent {
-    float impulse = 0.0f;
-    int32_t materialIndex = 47;
-};
 
 struct CarState {
     static constexpr uint32_t kFlagBike = 1u << 6;
@@ -80,25 +87,11 @@ struct CarState {
     static constexpr uint8_t kMotionValid = 1u << 0;
     static constexpr uint8_t kNoWorldLighting = 1u << 1;
     static constexpr uint8_t kShowroom = 1u << 2;
-    // Light and signal bits.
-    static constexpr uint8_t kLightBrake = 1u << 1;
-    static constexpr uint8_t kLightReversing = 1u << 2;
-    static constexpr uint8_t kLightHeadlightsOn = 1u << 3;
-    static constexpr uint8_t kLightHazard = 1u << 5;
-    static constexpr uint8_t kLightIndicatorLeft = 1u << 7;
-    static constexpr uint8_t kSignalIndicatorRight = 1u << 0;
-    static constexpr uint8_t kSignalBeacon = 1u << 1;
-    static constexpr uint8_t kSignalWheelTransforms = 1u << 3;
-    static constexpr uint8_t kSignalAttached = 1u << 5;
     CarMotion motion;
     uint8_t carFlags = 0;
     int32_t simulated = 1;
     int32_t rimIndex = -1;
     int32_t colourIndex = -1;
-    int32_t windowRequest = 0; // -1 open, 1 close
-    // The collision events taken from the physics vehicle this frame.
-    const CarCollisionEvent* collisionEvents = nullptr;
-    uint32_t collisionEventCount = 0;
 
     static constexpr int32_t kKindPlayer = 0;
     static constexpr int32_t kKindAi = 1;

@@ -683,13 +683,13 @@ void VehicleBase::UpdateLightsAndFade(float /*time*/, float /*delta*/)
     UpdateSunSideLighting();
     if ((displayFlags & kDisplayLampsDirty) && !(stateFlags & kStateSkipLampsOnce) && kind != kKindTraffic && carState) {
         const uint8_t l = carState->motion.lightBits, s = carState->motion.signalBits;
-        SetLight(kLampReverse, (l & CarState::kLightReversing) ? 1.0f : 0.0f);
-        SetLight(kLampRear, (l & CarState::kLightBrake) ? 1.0f : (nightLightingActive ? nightTailLevel : 0.0f));
-        SetLight(kLampIndicatorLeft, (l & CarState::kLightIndicatorLeft) ? 1.0f : 0.0f);
-        SetLight(kLampIndicatorRight, (s & CarState::kSignalIndicatorRight) ? 1.0f : 0.0f);
-        SetLight(kLampHeadlights, ((l & CarState::kLightHeadlightsOn) && headlightsSuppressed == 0) ? 1.0f : 0.0f);
+        SetLight(kLampReverse, (l & CarMotion::kLightReversing) ? 1.0f : 0.0f);
+        SetLight(kLampRear, (l & CarMotion::kLightBrake) ? 1.0f : (nightLightingActive ? nightTailLevel : 0.0f));
+        SetLight(kLampIndicatorLeft, (l & CarMotion::kLightLeftIndicator) ? 1.0f : 0.0f);
+        SetLight(kLampIndicatorRight, (s & VehicleBase::kSignalIndicatorRight) ? 1.0f : 0.0f);
+        SetLight(kLampHeadlights, ((l & CarMotion::kLightHeadlights) && headlightsSuppressed == 0) ? 1.0f : 0.0f);
         SetLight(kLampRearDim, 0.0f);
-        SetLight(kLampHazard, (l & CarState::kLightHazard) ? 1.0f : 0.0f);
+        SetLight(kLampHazard, (l & CarMotion::kLightHazard) ? 1.0f : 0.0f);
         displayFlags = uint8_t(displayFlags & ~kDisplayLampsDirty);
     }
     stateFlags = uint8_t(stateFlags & ~kStateSkipLampsOnce);
@@ -848,7 +848,7 @@ void VehicleBase::UpdateWheelDisplays(CarState* car)
     Matrix44 world = car->motion.worldTransform;
     SetTransform(world);
     displayFlags |= kDisplayActive;
-    if (!(car->motion.signalBits & CarState::kSignalWheelTransforms) || IsDisplaySuppressed())
+    if (!(car->motion.signalBits & VehicleBase::kSignalWheelTransforms) || IsDisplaySuppressed())
         return;
     const uint32_t wheels = std::min<uint32_t>(uint32_t(car->wheelCount), 4);
     for (uint32_t i = 0; i < wheels; ++i) {

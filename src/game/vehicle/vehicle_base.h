@@ -138,6 +138,12 @@ public:
     static constexpr uint8_t kOptionOverrideVisibility = 1u << 1;
     static constexpr uint8_t kOptionDynamicReflection = 1u << 2;
 
+    // The car state's signal bits the displays read.
+    static constexpr uint8_t kSignalIndicatorRight = 1u << 0;
+    static constexpr uint8_t kSignalBeacon = 1u << 1;
+    static constexpr uint8_t kSignalWheelTransforms = 1u << 3;
+    static constexpr uint8_t kSignalAttached = 1u << 5;
+
     static constexpr int32_t kKindCar = 0;
     static constexpr int32_t kKindBike = 1;
     static constexpr int32_t kKindTraffic = 2;

@@ -268,7 +268,7 @@ void VehicleBike::MoveBike(CarState* car, float delta)
                         instance->uvTime = wheel.displaySpinAngle;
         } else {
             Matrix44 bars;
-            RotateY(bars, wheel.steeringAngle);
+            RotateY(bars, wheel.steerAngle);
             PlaceElement(kBars, bars);
             PlaceElement(kInteriorBars, bars);
             Matrix44 fork;

@@ -459,7 +459,7 @@ void VehicleCar::SetDiscMatrix(uint32_t wheel, const Matrix44& matrix)
 
 void VehicleCar::MoveWheels(CarState* car, float delta)
 {
-    if (!(car->motion.signalBits & CarState::kSignalWheelTransforms)) {
+    if (!(car->motion.signalBits & VehicleBase::kSignalWheelTransforms)) {
         const uint32_t count = std::min<uint32_t>(uint32_t(car->wheelCount), 4);
         const uint32_t rightMask = count / 2 > 0 ? count / 2 - 1 : 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -470,7 +470,7 @@ void VehicleCar::MoveWheels(CarState* car, float delta)
             RotateX(disc, wheel.displaySpinAngle);
             SetDiscMatrix(i, disc);
             Matrix44 carrier;
-            RotateY(carrier, (i & rightMask) ? -wheel.steeringAngle : wheel.steeringAngle);
+            RotateY(carrier, (i & rightMask) ? -wheel.steerAngle : wheel.steerAngle);
             carrier.row[3].y = wheel.suspensionOffset + wheel.mountDrop + 0.5f * car->motion.dimensions.y - wheelRestHeights[i];
             if (HierarchyNode* fork = GetDisplayNode(kElementForks + i))
                 fork->local = MatrixMultiply(carrier, displayInstances[kElementForks + i].matrix);
@@ -484,8 +484,8 @@ void VehicleCar::OnCarStateUpdate(CarState* car, float delta)
     if (!HasElements() || !GetDisplayNode(kElementBody) || IsDisplaySuppressed() || !car || !car->simulated)
         return;
     MoveWheels(car, delta);
-    if (car->windowRequest != 0) {
-        const float amount = car->windowRequest < 0 ? delta * 0.5f : -delta * 0.5f;
+    if (car->motion.partsCommand != 0) {
+        const float amount = car->motion.partsCommand < 0 ? delta * 0.5f : -delta * 0.5f;
         MoveWindows(0, amount);
         MoveWindows(1, amount);
     }
@@ -509,7 +509,7 @@ void VehicleCar::Update(float time, float delta)
         UpdateGauges();
         if ((carFlags & kPopUpHeadlights) && carState) {
             const float before = headlightOpen;
-            if (carState->motion.lightBits & CarState::kLightHeadlightsOn) {
+            if (carState->motion.lightBits & CarMotion::kLightHeadlights) {
                 if (headlightOpen < 1.0f) {
                     headlightOpen += delta * 5.0f;
                     headlightState = 1;

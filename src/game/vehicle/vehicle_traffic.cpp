@@ -360,7 +360,7 @@ void VehicleTraffic::SetLogoTexture(uint32_t index)
 
 void VehicleTraffic::MoveWheels(CarState* car, float delta)
 {
-    if (!(car->motion.signalBits & CarState::kSignalWheelTransforms)) {
+    if (!(car->motion.signalBits & VehicleBase::kSignalWheelTransforms)) {
         const uint32_t count = std::min<uint32_t>(uint32_t(car->wheelCount), 4);
         const uint32_t rightMask = count / 2 > 0 ? count / 2 - 1 : 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -372,7 +372,7 @@ void VehicleTraffic::MoveWheels(CarState* car, float delta)
                 disc->local = MatrixMultiply(spin, displayInstances[kElementDiscs + i].matrix);
             }
             Matrix44 carrier;
-            RotateY(carrier, (i & rightMask) ? -wheel.steeringAngle : wheel.steeringAngle);
+            RotateY(carrier, (i & rightMask) ? -wheel.steerAngle : wheel.steerAngle);
             carrier.row[3].y = wheel.suspensionOffset + wheel.mountDrop + 0.5f * car->motion.dimensions.y - wheelRestHeights[i];
             if (HierarchyNode* fork = GetDisplayNode(kElementForks + i))
                 fork->local = MatrixMultiply(carrier, displayInstances[kElementForks + i].matrix);
@@ -390,7 +390,7 @@ void VehicleTraffic::OnCarStateUpdate(CarState* car, float delta)
         trailerLowBody->local = trailerNode->local;
         PropagateTransform(trailerLowBody, 1);
     }
-    if (car->motion.signalBits & CarState::kSignalAttached) {
+    if (car->motion.signalBits & VehicleBase::kSignalAttached) {
         displayFlags |= kDisplayVisible;
     } else {
         UpdateVisibility(500.0f);
@@ -406,18 +406,21 @@ void VehicleTraffic::Update(float time, float delta)
 {
     if ((displayFlags & (kDisplayActive | kDisplayVisible)) == (kDisplayActive | kDisplayVisible) && carState) {
         SelectLod(kTrafficLod);
-        ApplyDamage(carState->collisionEvents, carState->collisionEventCount);
+        for (const CarCollisionEvent& event : carState->motion.collisionEvents) {
+            const Collision collision = ReadCollision(event);
+            ApplyDamage(&collision, 1);
+        }
         OnInteriorChanged();
         const uint8_t l = carState->motion.lightBits, s = carState->motion.signalBits;
         SetLight(kLampReverse, 0.0f);
-        SetLight(kLampRear, (l & CarState::kLightBrake) ? 1.0f : 0.0f);
-        SetLight(kLampIndicatorLeft, (l & CarState::kLightIndicatorLeft) ? 1.0f : 0.0f);
-        SetLight(kLampIndicatorRight, (s & CarState::kSignalIndicatorRight) ? 1.0f : 0.0f);
-        const float headlights = (l & CarState::kLightHeadlightsOn) ? 1.0f : 0.0f;
+        SetLight(kLampRear, (l & CarMotion::kLightBrake) ? 1.0f : 0.0f);
+        SetLight(kLampIndicatorLeft, (l & CarMotion::kLightLeftIndicator) ? 1.0f : 0.0f);
+        SetLight(kLampIndicatorRight, (s & VehicleBase::kSignalIndicatorRight) ? 1.0f : 0.0f);
+        const float headlights = (l & CarMotion::kLightHeadlights) ? 1.0f : 0.0f;
         SetLight(kLampHeadlights, headlights);
         SetLight(kLampRearDim, headlights);
-        SetLight(kLampHazard, (l & CarState::kLightHazard) ? 1.0f : 0.0f);
-        trafficFlags = (s & CarState::kSignalBeacon) ? uint8_t(trafficFlags | kBeaconOn) : uint8_t(trafficFlags & ~kBeaconOn);
+        SetLight(kLampHazard, (l & CarMotion::kLightHazard) ? 1.0f : 0.0f);
+        trafficFlags = (s & VehicleBase::kSignalBeacon) ? uint8_t(trafficFlags | kBeaconOn) : uint8_t(trafficFlags & ~kBeaconOn);
         for (int32_t type = 0; type < kLampTypes; ++type)
             if (lampBroken[type])
                 SetLight(type, 0.0f);
@@ -453,11 +456,20 @@ void VehicleTraffic::CrackGlass(uint32_t glass)
     ResolveVehicleMaterial(m);
 }
 
-void VehicleTraffic::ApplyDamage(const CarCollisionEvent* events, uint32_t count)
+VehicleTraffic::Collision VehicleTraffic::ReadCollision(const CarCollisionEvent& event)
+{
+    // The vehicle model's record: the energy of the contact and the surface code it hit.
+    VehicleCollisionEvent record;
+    static_assert(sizeof record == sizeof event.bytes, "a collision event is the vehicle model's record");
+    std::memcpy(static_cast<void*>(&record), event.bytes, sizeof record);
+    return {record.energy, int32_t(record.otherSurface)};
+}
+
+void VehicleTraffic::ApplyDamage(const Collision* events, uint32_t count)
 {
     VehicleRenderSet& exterior = renderSets[kSetExterior];
     for (uint32_t e = 0; events && e < count; ++e) {
-        const int32_t code = events[e].materialIndex;
+        const int32_t code = events[e].material;
         if (events[e].impulse < 500.0f || code < 15 || code > 39)
             continue;
         const TrafficDamageRow row = TrafficDamageOf(code);
@@ -518,7 +530,7 @@ void VehicleTraffic::OnInteriorChanged()
     if (IsDisplaySuppressed() || !HasElements() || !GetDisplayNode(kElementLowBody))
         return;
     const int32_t a = displayLevel;
-    const bool asked = carState && (carState->motion.signalBits & CarState::kSignalAttached);
+    const bool asked = carState && (carState->motion.signalBits & VehicleBase::kSignalAttached);
     const int32_t b = asked || (trafficFlags & kDamaged) || a < 3 ? a : 2;
     HierarchyNode* root = GetDisplayNode(kElementBody);
     if (a == 0) {

@@ -41,8 +41,14 @@ public:
     void SetTransform(const Matrix44& world) override;
     void OnInteriorChanged() override;
 
+    // One collision as the damage reads it: its impulse and the material code it hit (47 none).
+    struct Collision {
+        float impulse = 0.0f;
+        int32_t material = 47;
+    };
+    static Collision ReadCollision(const CarCollisionEvent& event);
     // One frame's damage from the car state's collision events.
-    void ApplyDamage(const CarCollisionEvent* events, uint32_t count);
+    void ApplyDamage(const Collision* events, uint32_t count);
     // One frame of the beacons.
     void UpdateBeacons(float delta);
 

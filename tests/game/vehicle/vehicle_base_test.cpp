@@ -122,7 +122,7 @@ TEST_F(VehicleDisplayTest, IndicatorsTintAmberAndRestoreTheExactColoursAfterEver
     EXPECT_FALSE(BaseHidden(flareFr)); // not one of the left indicator's corners
 
     // The lamp refresh reads the car state's bits once the skip after binding has passed.
-    car.motion.lightBits = CarState::kLightHeadlightsOn;
+    car.motion.lightBits = CarMotion::kLightHeadlights;
     display.displayFlags |= VehicleBase::kDisplayLampsDirty;
     display.UpdateLightsAndFade(0, 0);
     EXPECT_FLOAT_EQ(BaseParameter(left, 78)[2], 0.0f);
