@@ -17,8 +17,6 @@
 #include <algorithm>
 #include <cstring>
 
-bool gCalibratedCustomPaint = false;
-
 namespace {
 
 constexpr uint64_t kFamilyP[3] = {0x69F07F72719BF862ull, 0xB39C35015789E65Cull, 0xCAB12190A00D5C4Eull};

@@ -2,12 +2,11 @@
 // What the vehicle appearance offers besides the display's own operations: the calibrated
 // custom paint switch, the paint colour helpers and the common car bank's materials.
 
+#include "player_data/custom_paint_setting.h"
+
 #include <cstdint>
 
 struct Material;
-
-// The calibrated custom paint switch (the settings key `CalibratedCustomPaint`).
-extern bool gCalibratedCustomPaint;
 
 // Red, green and blue (the low three bytes) times the factor, truncated; alpha kept.
 uint32_t ScalePaintColour(uint32_t colour, float factor);

@@ -69,6 +69,7 @@ protected:
     {
         display.ReleaseDisplay();
         display.DetachLights();
+        display.renderSets[VehicleBase::kSetRimA].Release();
         display.renderSets[VehicleBase::kSetInterior].Release();
         display.renderSets[VehicleBase::kSetExterior].Release();
         EXPECT_EQ(FileCollection3D::GetInstancePool().InUse(), instancesBefore);
@@ -239,6 +240,29 @@ TEST_F(VehicleCarTest, TheLevelsShowTheLowBodyTheWheelsOrTheCockpit)
     EXPECT_TRUE(DisplayHidden(display.auxiliaryNodes[0]));
     EXPECT_FALSE(DisplayHidden(display.auxiliaryNodes[1]));
     EXPECT_FALSE(display.GetInteriorNodes().empty());
+}
+
+TEST_F(VehicleCarTest, RimsComeFromTheRimBankAndScaleByTheirSizeAgainstTheDefault)
+{
+    Bind(display.renderSets[VehicleBase::kSetRimA], testsupport::RimScene(), {{"RIM", 0x1234, {}, {}, {}}});
+    // A default front size of 0 would divide by zero: the front keeps its modelled size.
+    const VehicleRimSizes rims{18, 18, 0, 6}, defaults{0, 16, 0, 5};
+    display.rimSizes = &rims;
+    display.defaultRimSizes = &defaults;
+    Build(false);
+    HierarchyNode* front = HierarchyNode::FindByHashcode(display.GetDisplayNode(VehicleBase::kElementDiscs), ComputeNameKey("D_RIM_FL"));
+    HierarchyNode* rear = HierarchyNode::FindByHashcode(display.GetDisplayNode(VehicleBase::kElementDiscs + 2), ComputeNameKey("D_RIM_RL"));
+    ASSERT_NE(front, nullptr);
+    ASSERT_NE(rear, nullptr);
+    EXPECT_EQ(front->instance, display.newRimInstances[0]);
+    EXPECT_NE(display.rimInstances[0], display.newRimInstances[0]);
+    EXPECT_FLOAT_EQ(front->local.row[1].y, 1.0f);
+    EXPECT_FLOAT_EQ(rear->local.row[1].y, 18.0f / 16.0f);
+    EXPECT_FLOAT_EQ(rear->local.row[2].z, 18.0f / 16.0f);
+    EXPECT_FLOAT_EQ(display.spokeCount, 6.0f);
+    display.ReleaseRims();
+    EXPECT_EQ(front->instance, display.rimInstances[0]);
+    EXPECT_FLOAT_EQ(rear->local.row[1].y, 1.0f);
 }
 
 class VehicleBikeTest : public VehicleDisplayTest {
