@@ -102,9 +102,7 @@ void PaintColourToFloats(uint32_t colour, float out[4])
 
 void WritePaintParameter(Material* material, uint32_t id, const float* values, uint32_t count)
 {
-    MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
-    if (float* p = layer ? reinterpret_cast<float*>(layer->FindParameterData(id)) : nullptr)
-        std::memcpy(p, values, count * sizeof(float));
+    SetMaterialParameter(material, id, 0, values, count);
 }
 
 } // namespace
@@ -281,4 +279,24 @@ void ResolveVehicleMaterial(Material* material)
 {
     if (material && gpRenderContext)
         gpRenderContext->ResolveMaterialShaders(material, 0);
+}
+
+bool GetMaterialParameter(Material* material, uint32_t id, float out[4])
+{
+    MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
+    const uint8_t* data = layer ? layer->FindParameterData(id) : nullptr;
+    if (!data)
+        return false;
+    std::memcpy(out, data, 4 * sizeof(float));
+    return true;
+}
+
+bool SetMaterialParameter(Material* material, uint32_t id, uint32_t first, const float* values, uint32_t count)
+{
+    MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
+    uint8_t* data = layer ? layer->FindParameterData(id) : nullptr;
+    if (!data || first + count > 4)
+        return false;
+    std::memcpy(data + first * sizeof(float), values, count * sizeof(float));
+    return true;
 }

@@ -17,5 +17,14 @@ void CustomPaintShade(uint32_t colour, int32_t mode, bool calibrated, uint32_t* 
 void SetCommonCarMaterialSource(Material* (*source)(const char* name));
 Material* FindCommonCarMaterial(const char* name);
 
+// A parameter of a material's first layer, read and written as bytes (a file's parameter
+// data need not be aligned): `count` floats from component `first`; false without it.
+bool GetMaterialParameter(Material* material, uint32_t id, float out[4]);
+bool SetMaterialParameter(Material* material, uint32_t id, uint32_t first, const float* values, uint32_t count);
+inline bool SetMaterialParameterValue(Material* material, uint32_t id, uint32_t component, float value)
+{
+    return SetMaterialParameter(material, id, component, &value, 1);
+}
+
 // Chooses a changed material's shaders again (nothing without the render context).
 void ResolveVehicleMaterial(Material* material);

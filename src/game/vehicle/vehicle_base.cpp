@@ -3,6 +3,7 @@
 #include "core/name_hash.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/mng_car_alpha.h"
+#include "game/vehicle/vehicle_appearance.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
@@ -105,11 +106,7 @@ void SaveMaterialColours(Material* material)
     SavedLampColours saved{};
     std::memcpy(saved.colour3, material->colours[3], sizeof saved.colour3);
     std::memcpy(saved.colour1, material->colours[1], sizeof saved.colour1);
-    MaterialLayer* layer = material->GetLayer(0);
-    if (const uint8_t* p62 = layer ? layer->FindParameterData(62) : nullptr) {
-        std::memcpy(saved.parameter62, p62, sizeof saved.parameter62);
-        saved.hasParameter62 = true;
-    }
+    saved.hasParameter62 = GetMaterialParameter(material, 62, saved.parameter62);
     map.emplace(material, saved);
 }
 
@@ -119,16 +116,14 @@ void SetLampGlowColour(Material* material, float intensity)
         return;
     SaveMaterialColours(material);
     MaterialLayer* layer = material->GetLayer(0);
-    float* p62 = layer && layer->kind == kLayerSingleTexture ? reinterpret_cast<float*>(layer->FindParameterData(62)) : nullptr;
     if (intensity > 0.0f) {
         for (int i = 0; i < 4; ++i)
             material->colours[3][i] = intensity * kIndicatorColour[i];
         for (int i = 0; i < 3; ++i)
             material->colours[1][i] = material->colours[3][i];
         material->colours[1][3] = 1.0f;
-        if (p62)
-            for (int i = 0; i < 3; ++i)
-                p62[i] = material->colours[3][i];
+        if (layer && layer->kind == kLayerSingleTexture)
+            SetMaterialParameter(material, 62, 0, material->colours[3], 3);
         return;
     }
     auto& map = LampColourMap();
@@ -137,9 +132,9 @@ void SetLampGlowColour(Material* material, float intensity)
         return;
     std::memcpy(material->colours[3], it->second.colour3, sizeof it->second.colour3);
     std::memcpy(material->colours[1], it->second.colour1, sizeof it->second.colour1);
+    (void)layer;
     if (it->second.hasParameter62)
-        if (uint8_t* data = layer ? layer->FindParameterData(62) : nullptr)
-            std::memcpy(data, it->second.parameter62, sizeof it->second.parameter62);
+        SetMaterialParameter(material, 62, 0, it->second.parameter62, 4);
 }
 
 void SetFlareColour(HierarchyNode* node, float intensity)
@@ -531,13 +526,10 @@ void VehicleBase::BindDisplayNodes()
         for (uint32_t i = 0; i < file.GetMaterialCount(); ++i) {
             Material* m = file.GetMaterial(i);
             MaterialLayer* layer = m ? m->GetLayer(0) : nullptr;
-            if (layer && layer->parameterHashcode == 0xFCDAA96BDEADBEEFull)
-                if (float* p = reinterpret_cast<float*>(layer->FindParameterData(122))) {
-                    p[0] = placeholderValues[0];
-                    p[1] = placeholderValues[1];
-                    p[2] = placeholderValues[2];
-                    p[3] = 0.004f;
-                }
+            if (layer && layer->parameterHashcode == 0xFCDAA96BDEADBEEFull) {
+                const float values[4] = {placeholderValues[0], placeholderValues[1], placeholderValues[2], 0.004f};
+                SetMaterialParameter(m, 122, 0, values, 4);
+            }
         }
     }
     FindExhaustNodes();
@@ -644,8 +636,7 @@ void VehicleBase::SetLight(int32_t lightType, float intensity)
             Material* m = file.GetMaterial(i);
             MaterialLayer* layer = m ? m->GetLayer(0) : nullptr;
             if (layer && layer->kind == kLayerSingleTexture && row->component >= 0)
-                if (float* p78 = reinterpret_cast<float*>(layer->FindParameterData(78)))
-                    p78[row->component] = intensity;
+                SetMaterialParameterValue(m, 78, uint32_t(row->component), intensity);
             if (glow)
                 SetLampGlowColour(m, intensity);
         }
@@ -672,7 +663,7 @@ void VehicleBase::SetLight(int32_t lightType, float intensity)
 
 void VehicleBase::UpdateLightsAndFade(float /*time*/, float /*delta*/)
 {
-    if (particleEffects && carState) {
+    if (particleEffects && carState && emittersEnabled) {
         Matrix44 exhausts[4];
         int32_t count = 0;
         for (HierarchyNode* node : exhaustNodes)
@@ -978,6 +969,13 @@ void VehicleBase::UpdateSunSideLighting()
         c->x *= i * 0.5f, c->y *= i * 0.5f, c->z *= i * 0.5f;
 }
 
+void VehicleBase::SetEmittersEnabled(bool enabled)
+{
+    if (!enabled && emittersEnabled && particleEffects)
+        particleEffects->StopAll(false);
+    emittersEnabled = enabled;
+}
+
 void VehicleBase::SetLightLevel(float level)
 {
     lightLevel = level;
@@ -1160,6 +1158,13 @@ void VehicleBase::FillElements(HierarchyNode* root, const char* const* names, ui
         displayInstances[i].node = node;
         displayInstances[i].instance = node->instance;
         displayInstances[i].matrix = node->local;
+    }
+    // The body element is the instantiated root itself, whatever its instance is named: the
+    // release gives back exactly the tree that was taken.
+    if (root && count > 0) {
+        displayInstances[0].node = root;
+        displayInstances[0].instance = root->instance;
+        displayInstances[0].matrix = root->local;
     }
 }
 

@@ -279,6 +279,8 @@ public:
     bool ShadowFollowsBody() const { return (stateFlags & kStateShadowFollowsBody) != 0; }
     void ApplyWeatherLighting();
     void UpdateSunSideLighting();
+    // Switches the particle emitters of the display (off stops the running ones).
+    void SetEmittersEnabled(bool enabled);
     // The world-space centres of a side's headlight nodes, relative to the origin, as the
     // lamp glows read them; refreshed by every lamp refresh.
     void UpdateHeadlightPoints();
@@ -342,6 +344,7 @@ public:
     // The interior materials of paint types 1, 2 and 5 (at most 16 each).
     std::vector<Material*> interiorMaterials[3];
     VehicleParticleEffects* particleEffects = nullptr;
+    bool emittersEnabled = true;
 
     // What the render managers read (kept by their owners).
     RenderInstance* reflectionProxies[kReflectionProxies] = {};

@@ -174,11 +174,6 @@ void VehicleCar::Build()
         displayFlags |= kDisplaySuppressed;
         return;
     }
-    if (displayInstances[kElementBody].node != root) {
-        displayInstances[kElementBody].node = root;
-        displayInstances[kElementBody].instance = root->instance;
-        displayInstances[kElementBody].matrix = root->local;
-    }
     SetTransform(Matrix44{});
     PropagateTransform(root, 0);
     CarWalk(root, [this](HierarchyNode* n) {

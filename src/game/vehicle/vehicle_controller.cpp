@@ -297,9 +297,8 @@ void VehicleController::UpdateLightsAndFade(float time, float delta)
         gpRender->constants[3] = {interiorGlassRamp, 0.0f, kInteriorGlassTarget, 0.0f};
     if (interiorGlass)
         if (MaterialLayer* layer = interiorGlass->GetLayer(0))
-            if (layer->parameterHashcode == 0xDDDDDDDD1C6C7357ull)
-                if (float* p62 = reinterpret_cast<float*>(layer->FindParameterData(62))) {
-                    p62[2] = 0.0f;
-                    p62[3] = 3.0f;
-                }
+            if (layer->parameterHashcode == 0xDDDDDDDD1C6C7357ull) {
+                const float values[2] = {0.0f, 3.0f};
+                SetMaterialParameter(interiorGlass, 62, 2, values, 2);
+            }
 }

@@ -103,12 +103,6 @@ HierarchyNode* TrafficFind(HierarchyNode* root, const char* name)
     return root ? HierarchyNode::FindByHashcode(root, ComputeNameKey(name)) : nullptr;
 }
 
-float* TrafficParameter(Material* material, uint32_t id)
-{
-    MaterialLayer* layer = material ? material->GetLayer(0) : nullptr;
-    return layer ? reinterpret_cast<float*>(layer->FindParameterData(id)) : nullptr;
-}
-
 Vec4 TrafficNormalised(const Vec4& v)
 {
     const float length = std::sqrt(Dot3(v, v));
@@ -165,9 +159,10 @@ void VehicleTraffic::Init(CarState* car, VehicleBankSlot* trafficSlot)
         for (uint32_t i = 0; i < file.GetMaterialCount(); ++i) {
             Material* m = file.GetMaterial(i);
             MaterialLayer* layer = m ? m->GetLayer(0) : nullptr;
-            if (layer && (layer->parameterHashcode == 0x183157B81C6C7357ull || layer->parameterHashcode == kPartCopyShader))
-                if (float* p62 = reinterpret_cast<float*>(layer->FindParameterData(62)))
-                    p62[2] = p62[3] = 1.0f;
+            if (layer && (layer->parameterHashcode == 0x183157B81C6C7357ull || layer->parameterHashcode == kPartCopyShader)) {
+                const float ones[2] = {1.0f, 1.0f};
+                SetMaterialParameter(m, 62, 2, ones, 2);
+            }
         }
     } else {
         carState = nullptr;
@@ -428,10 +423,11 @@ void VehicleTraffic::Update(float time, float delta)
             for (uint32_t p = 0; p < kParts; ++p)
                 if (partCopies[p] && partMaterials[p]) {
                     std::memcpy(partCopies[p]->colours, partMaterials[p]->colours, sizeof(float) * 12);
-                    for (uint32_t id : {124u, 122u, 123u, 27u, 62u, 78u})
-                        if (float* to = TrafficParameter(partCopies[p], id))
-                            if (const float* from = TrafficParameter(partMaterials[p], id))
-                                std::memcpy(to, from, 16);
+                    for (uint32_t id : {124u, 122u, 123u, 27u, 62u, 78u}) {
+                        float values[4];
+                        if (GetMaterialParameter(partMaterials[p], id, values))
+                            SetMaterialParameter(partCopies[p], id, 0, values, 4);
+                    }
                 }
         if (beaconMaterial)
             UpdateBeacons(delta);
@@ -492,8 +488,7 @@ void VehicleTraffic::ApplyDamage(const Collision* events, uint32_t count)
         for (int8_t lamp : row.lamps)
             if (lamp >= 0)
                 lampBroken[lamp] = true;
-        if (float* p62 = TrafficParameter(bank, 62))
-            p62[2] = 1.0f;
+        SetMaterialParameterValue(bank, 62, 2, 1.0f);
     }
 }
 
@@ -518,8 +513,7 @@ void VehicleTraffic::UpdateBeacons(float delta)
             else if (p < beaconThresholds[3])
                 beaconValues[j] = 0.0f;
         }
-    if (float* p78 = TrafficParameter(beaconMaterial, 78))
-        std::memcpy(p78, beaconValues, sizeof beaconValues);
+    SetMaterialParameter(beaconMaterial, 78, 0, beaconValues, 4);
     for (uint32_t c = 0; c < 4; ++c)
         for (uint32_t i = 0; i < 4; ++i)
             TrafficHide(beaconNodes[c][i], !(beaconValues[c] == 1.0f && (i < 2) == (beaconSide[c] != 0)));
