@@ -97,7 +97,7 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
 
     hooks.Answer(0);
     EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini"),
-              "[Input]\nTemplate.045e:028e = pad\n[Video]\nNightLights = Default\n");
+              "[Input]\nTemplate.045e:028e = pad\n[Video]\nNightLights = Default\n[Vehicles]\nCalibratedCustomPaint = 0\n");
     Frame();
     const DeviceJoystick& joystick = *gKaDev.GetJoystick(0);
     ASSERT_EQ(Action("CAR_ACCEL").boundCount, 2);
@@ -118,7 +118,7 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
     ASSERT_TRUE(hooks.answer);
     hooks.Answer(1);
     EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Other/Ruvane.ini"),
-              "[Input]\nTemplate.045e:028e = none\n[Video]\nNightLights = Default\n");
+              "[Input]\nTemplate.045e:028e = none\n[Video]\nNightLights = Default\n[Vehicles]\nCalibratedCustomPaint = 0\n");
 }
 
 } // namespace
