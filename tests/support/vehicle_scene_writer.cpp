@@ -28,18 +28,10 @@ std::vector<uint8_t> WriteVehicleScene(const VehicleSceneSpec& spec)
             const VehicleSceneNode& node = tree.nodes[i];
             Native3DDInstance instance;
             instance.hashcode = ComputeNameKey(node.name.c_str());
-            instance.world[0] = node.xAxis[0];
-            instance.world[1] = node.xAxis[1];
-            instance.world[2] = node.xAxis[2];
-            instance.world[8] = node.zAxis[0];
-            instance.world[9] = node.zAxis[1];
-            instance.world[10] = node.zAxis[2];
-            instance.world[4] = node.yAxis[0];
-            instance.world[5] = node.yAxis[1];
-            instance.world[6] = node.yAxis[2];
-            instance.world[12] = node.position[0];
-            instance.world[13] = node.position[1];
-            instance.world[14] = node.position[2];
+            const std::array<float, 3>* rows[4] = {&node.xAxis, &node.yAxis, &node.zAxis, &node.position};
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 3; ++c)
+                    instance.world[4 * r + c] = (*rows[r])[size_t(c)];
             instance.bank = node.bank;
             scene.instances.push_back(instance);
             Native3DDRecord record;

@@ -1,6 +1,7 @@
 #include "game/vehicle/vehicle_base.h"
 
 #include "core/name_hash.h"
+#include "core/rand15.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "game/vehicle/vehicle_appearance.h"
@@ -1135,6 +1136,66 @@ void VehicleBase::Hide(HierarchyNode* node, bool hidden)
         HierarchyNode::ClearFlagsRecursive(node, RenderInstance::kFlagHidden);
 }
 
+HierarchyNode* VehicleBase::FindNode(HierarchyNode* root, const char* name)
+{
+    return root ? HierarchyNode::FindByHashcode(root, ComputeNameKey(name)) : nullptr;
+}
+
+void VehicleBase::AttachToTree(HierarchyNode* root, SetupNode* setup, bool attach)
+{
+    VehicleWalkSubtree(root, [&](HierarchyNode* n) {
+        if (!n->instance)
+            return;
+        if (attach)
+            n->instance->AddSetupNode(setup);
+        else
+            n->instance->RemoveSetupNode(setup);
+    });
+}
+
+void VehicleBase::MoveCarWheels(CarState* car, float delta)
+{
+    if (!(car->motion.signalBits & kSignalWheelTransforms)) {
+        const uint32_t count = std::min<uint32_t>(uint32_t(car->wheelCount), 4);
+        const uint32_t rightMask = count / 2 > 0 ? count / 2 - 1 : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            CarWheelState& wheel = car->wheels[i];
+            wheel.displaySpinAngle += LimitedSpinStep(delta, wheel.spinSpeed, spokeCount, Rand15::ForThisThread().Next());
+            if (HierarchyNode* disc = GetDisplayNode(kElementDiscs + i)) {
+                Matrix44 spin;
+                RotateX(spin, wheel.displaySpinAngle);
+                disc->local = MatrixMultiply(spin, displayInstances[kElementDiscs + i].matrix);
+            }
+            Matrix44 carrier;
+            RotateY(carrier, (i & rightMask) ? -wheel.steerAngle : wheel.steerAngle);
+            carrier.row[3].y = wheel.suspensionOffset + wheel.mountDrop + 0.5f * car->motion.dimensions.y - wheelRestHeights[i];
+            if (HierarchyNode* fork = GetDisplayNode(kElementForks + i))
+                fork->local = MatrixMultiply(carrier, displayInstances[kElementForks + i].matrix);
+        }
+    }
+    UpdateWheelDisplays(car);
+}
+
+void VehicleBase::MarkVisibleFrame(float paintValues[4])
+{
+    paintValues[0] = lightingScalars[0];
+    paintValues[2] = lightingScalars[1];
+    displayFlags |= kDisplayLampsDirty | kDisplayCockpitReady;
+}
+
+float LimitedSpinStep(float delta, float spinSpeed, float spokeCount, int32_t random)
+{
+    // A fast wheel must neither seem to stand still nor to turn backwards.
+    const float limit = 6.2831855f / spokeCount * 0.33f;
+    const float r = float(random & 0x7FFF) * 4.8829615e-6f;
+    float step = delta * spinSpeed;
+    if (step > limit)
+        step = limit + r;
+    else if (step < -limit)
+        step = -limit - r;
+    return step;
+}
+
 Material* VehicleBase::FindMaterial(const VehicleRenderSet& set, const char* name)
 {
     if (!set.IsReady())
@@ -1166,6 +1227,24 @@ void VehicleBase::FillElements(HierarchyNode* root, const char* const* names, ui
         displayInstances[0].instance = root->instance;
         displayInstances[0].matrix = root->local;
     }
+}
+
+HierarchyNode* VehicleBase::BuildBody(const char* rootName, const char* const* names, uint32_t count,
+                                      const char* sourceFile, unsigned line, bool forkHeights)
+{
+    HierarchyNode* root = renderSets[kSetExterior].collection3D->InstantiateHierarchy(ComputeNameKey(rootName));
+    FillElements(root, names, count, sourceFile, line);
+    if (!root) {
+        displayFlags |= kDisplaySuppressed;
+        return nullptr;
+    }
+    SetTransform(Matrix44{});
+    PropagateTransform(root, 0);
+    if (forkHeights)
+        for (uint32_t i = 0; i < 4; ++i)
+            if (RenderInstance* fork = FindDisplayRenderInstance(kElementForks + i))
+                wheelRestHeights[i] = fork->world.row[3].y;
+    return root;
 }
 
 bool VehicleBase::IsInteriorLoaded() const

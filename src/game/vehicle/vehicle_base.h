@@ -382,11 +382,26 @@ protected:
     }
     // Hides (true) or shows the subtree of a node; nothing for a null node.
     static void Hide(HierarchyNode* node, bool hidden);
+    // The node of that name in a subtree, or null (also for a null root).
+    static HierarchyNode* FindNode(HierarchyNode* root, const char* name);
+    // Attaches (or detaches) a setup node to every instance of a subtree.
+    static void AttachToTree(HierarchyNode* root, SetupNode* setup, bool attach);
+    // The wheel motion of the four-wheeled displays: spin steps limited by the spoke count,
+    // steering and suspension travel of the carriers, then the body placement.
+    void MoveCarWheels(CarState* car, float delta);
+    // What a visible frame of the car state's update leaves for the display: the paint
+    // values from the lighting scalars, lamps to refresh, the cockpit drawable.
+    void MarkVisibleFrame(float paintValues[4]);
     // The material of a render set's file with that name key, or null.
     static Material* FindMaterial(const VehicleRenderSet& set, const char* name);
     // Looks up each element name under the root into the display elements; the missing ones
     // are reported with the source file of the concrete class.
     void FillElements(HierarchyNode* root, const char* const* names, uint32_t count, const char* sourceFile, unsigned line);
+    // Instantiates the body from the exterior render set, fills the display elements and
+    // places it at the identity; without the body the display is suppressed and null comes
+    // back. With `forkHeights` the wheel rest heights are the carriers' heights at the identity.
+    HierarchyNode* BuildBody(const char* rootName, const char* const* names, uint32_t count, const char* sourceFile,
+                             unsigned line, bool forkHeights);
 };
 
 // The 64-bit key of a name as the vehicle nodes carry it.
@@ -398,5 +413,8 @@ bool NameKeyBeginsWith(uint64_t key, const char* text);
 Vec4 VehicleSlerp(const Vec4& from, const Vec4& to, float t);
 // The rotation part of a quaternion as rows, with a translation row.
 Matrix44 QuaternionMatrix(const Vec4& q, const Vec4& translation);
+// One frame's spin step of a wheel with the step limit of the spoke count; `random` is a
+// 15-bit value.
+float LimitedSpinStep(float delta, float spinSpeed, float spokeCount, int32_t random);
 // Translation, per-axis scale and rotation of a local matrix.
 void DecomposeMatrix(const Matrix44& m, Vec4* translation, Vec4* scale, Vec4* rotation);

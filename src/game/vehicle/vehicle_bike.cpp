@@ -23,21 +23,6 @@ namespace {
 
 constexpr float kBikeLod[5] = {500.0f, 21.0f, 20.0f, 12.0f, 0.0f};
 
-HierarchyNode* BikeFind(HierarchyNode* root, const char* name)
-{
-    return root ? HierarchyNode::FindByHashcode(root, ComputeNameKey(name)) : nullptr;
-}
-
-void BikeHide(HierarchyNode* node, bool hidden)
-{
-    if (!node)
-        return;
-    if (hidden)
-        HierarchyNode::SetFlagsRecursive(node, RenderInstance::kFlagHidden);
-    else
-        HierarchyNode::ClearFlagsRecursive(node, RenderInstance::kFlagHidden);
-}
-
 float BikeAsin(float x)
 {
     return std::asin(std::clamp(x, -1.0f, 1.0f));
@@ -69,14 +54,7 @@ void VehicleBike::Reset()
 void VehicleBike::Init(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot* interior, VehicleBankSlot* rimA,
                        VehicleBankSlot* rimB)
 {
-    displayFlags = uint8_t(displayFlags & ~(kDisplaySuppressed | kDisplayCopyImages));
-    resourceSlots[kSetExterior] = exterior;
-    resourceSlots[kSetInterior] = interior;
-    resourceSlots[kSetRimA] = rimA;
-    resourceSlots[kSetRimB] = rimB;
-    carState = car;
-    displayFlags |= kDisplayLampsDirty;
-    displayFlags = uint8_t(displayFlags & ~kDisplayInUse);
+    BeginInit(car, exterior, interior, rimA, rimB);
     if (PrepareRenderSets()) {
         Build();
         displayFlags |= kDisplayInUse;
@@ -88,18 +66,10 @@ void VehicleBike::Build()
     exteriorGlass = interiorGlass = nullptr;
     kind = kKindBike;
     VehicleRenderSet& exterior = renderSets[kSetExterior];
-    HierarchyNode* root = exterior.collection3D->InstantiateHierarchy(ComputeNameKey("D_BIKE"));
-    FillElements(root, kElementNames, kElements, "game/vehicle/vehicle_bike", __LINE__);
-    if (!root) {
-        displayFlags |= kDisplaySuppressed;
+    HierarchyNode* root = BuildBody("D_BIKE", kElementNames, kElements, "game/vehicle/vehicle_bike", __LINE__, false);
+    if (!root)
         return;
-    }
-    SetTransform(Matrix44{});
-    PropagateTransform(root, 0);
-    uint32_t left = uint32_t(root->descendantCount) + 1;
-    for (HierarchyNode* n = root; n && left > 0; n = n->next, --left)
-        if (n->instance)
-            n->instance->AddSetupNode(&paintNode);
+    AttachToTree(root, &paintNode, true);
     // The geometry at the identity placement. A zero arm length or fork axis would make the
     // arm angle or the fork travel infinite: the defaults stay then.
     ForkRestExtension() = 0.0f;
@@ -130,8 +100,8 @@ void VehicleBike::Build()
     BuildRims();
     wheelMirrors[0] = wheelMirrors[1] = nullptr;
     if (HierarchyNode* bars = GetDisplayNode(kInteriorBars)) {
-        wheelMirrors[0] = BikeFind(bars, "S_WH_F");
-        wheelMirrors[1] = BikeFind(bars, "S_WH_R");
+        wheelMirrors[0] = FindNode(bars, "S_WH_F");
+        wheelMirrors[1] = FindNode(bars, "S_WH_R");
     }
 }
 
@@ -145,12 +115,9 @@ void VehicleBike::BuildInterior()
     cockpitRoot = interior.collection3D->InstantiateHierarchy(ComputeNameKey("D_BIKE_I"));
     if (cockpitRoot) {
         AssignBodyLightSetups(cockpitRoot, true);
-        uint32_t left = uint32_t(cockpitRoot->descendantCount) + 1;
-        for (HierarchyNode* n = cockpitRoot; n && left > 0; n = n->next, --left)
-            if (n->instance)
-                n->instance->AddSetupNode(&paintNode);
+        AttachToTree(cockpitRoot, &paintNode, true);
         for (uint32_t e = kInteriorRoot; e < kElements; ++e) {
-            HierarchyNode* node = BikeFind(cockpitRoot, kElementNames[e]);
+            HierarchyNode* node = FindNode(cockpitRoot, kElementNames[e]);
             displayInstances[e].node = node;
             displayInstances[e].instance = node ? node->instance : nullptr;
             if (node)
@@ -176,10 +143,7 @@ void VehicleBike::OnInteriorReleasing()
     interiorGlass = nullptr;
     if (cockpitRoot && renderSets[kSetInterior].IsReady()) {
         AssignBodyLightSetups(cockpitRoot, false);
-        uint32_t left = uint32_t(cockpitRoot->descendantCount) + 1;
-        for (HierarchyNode* n = cockpitRoot; n && left > 0; n = n->next, --left)
-            if (n->instance)
-                n->instance->RemoveSetupNode(&paintNode);
+        AttachToTree(cockpitRoot, &paintNode, false);
         renderSets[kSetInterior].collection3D->FreeHierarchy(cockpitRoot);
     }
     cockpitRoot = nullptr;
@@ -194,7 +158,7 @@ void VehicleBike::BuildRims()
     if (!front.IsReady() || IsDisplaySuppressed())
         return;
     VehicleRenderSet& rear = renderSets[kSetRimB].IsReady() ? renderSets[kSetRimB] : front;
-    HierarchyNode* rims[2] = {BikeFind(GetDisplayNode(kFrontWheel), "D_RIM_F"), BikeFind(GetDisplayNode(kRearWheel), "D_RIM_R")};
+    HierarchyNode* rims[2] = {FindNode(GetDisplayNode(kFrontWheel), "D_RIM_F"), FindNode(GetDisplayNode(kRearWheel), "D_RIM_R")};
     for (uint32_t i = 0; i < 2; ++i) {
         rimInstances[i] = rims[i] ? rims[i]->instance : nullptr;
         VehicleRenderSet& set = i == 0 ? front : rear;
@@ -218,7 +182,7 @@ void VehicleBike::ReleaseRims()
     if (!front.IsReady())
         return;
     VehicleRenderSet& rear = renderSets[kSetRimB].IsReady() ? renderSets[kSetRimB] : front;
-    HierarchyNode* rims[2] = {BikeFind(GetDisplayNode(kFrontWheel), "D_RIM_F"), BikeFind(GetDisplayNode(kRearWheel), "D_RIM_R")};
+    HierarchyNode* rims[2] = {FindNode(GetDisplayNode(kFrontWheel), "D_RIM_F"), FindNode(GetDisplayNode(kRearWheel), "D_RIM_R")};
     for (uint32_t i = 0; i < 2; ++i) {
         if (RenderInstance* made = newRimInstances[i]) {
             made->RemoveSetupNode(&lightSetups[0]);
@@ -288,11 +252,8 @@ void VehicleBike::OnCarStateUpdate(CarState* car, float delta)
         return;
     MoveBike(car, delta);
     UpdateVisibility(500.0f);
-    if (IsVisible()) {
-        paintValues[0] = lightingScalars[0];
-        paintValues[2] = lightingScalars[1];
-        displayFlags |= kDisplayLampsDirty | kDisplayCockpitReady;
-    }
+    if (IsVisible())
+        MarkVisibleFrame(paintValues);
 }
 
 void VehicleBike::Update(float time, float delta)
@@ -313,75 +274,45 @@ void VehicleBike::OnInteriorChanged()
     HierarchyNode* root = GetDisplayNode(kElementBody);
     HierarchyNode* interior = GetDisplayNode(kInteriorRoot);
     const int32_t level = displayLevel;
-    BikeHide(root, true);
-    BikeHide(interior, true);
+    Hide(root, true);
+    Hide(interior, true);
     if (level == 0)
         return;
     const bool seat = level == 4 && interior;
     if (level == 1) {
-        BikeHide(GetDisplayNode(kElementLowBody), false);
+        Hide(GetDisplayNode(kElementLowBody), false);
     } else if (seat) {
-        BikeHide(interior, false);
+        Hide(interior, false);
     } else {
-        BikeHide(root, false);
-        BikeHide(GetDisplayNode(kElementLowBody), true);
+        Hide(root, false);
+        Hide(GetDisplayNode(kElementLowBody), true);
     }
     HierarchyNode* lowFront = GetDisplayNode(kElementLowWheels);
     if (level >= 3) {
         if (!seat) {
-            BikeHide(GetDisplayNode(kFrontWheel), false);
-            BikeHide(GetDisplayNode(kRearWheel), false);
+            Hide(GetDisplayNode(kFrontWheel), false);
+            Hide(GetDisplayNode(kRearWheel), false);
             if (lowFront) {
-                BikeHide(lowFront, true);
-                BikeHide(GetDisplayNode(kElementLowWheels + 2), true);
+                Hide(lowFront, true);
+                Hide(GetDisplayNode(kElementLowWheels + 2), true);
             }
         } else {
             for (uint32_t e : {kRearTyre, kFrontTyre, kRearRim, kFrontRim})
-                BikeHide(GetDisplayNode(e), false);
+                Hide(GetDisplayNode(e), false);
         }
     } else {
-        BikeHide(GetDisplayNode(kFrontWheel), true);
-        BikeHide(GetDisplayNode(kRearWheel), true);
+        Hide(GetDisplayNode(kFrontWheel), true);
+        Hide(GetDisplayNode(kRearWheel), true);
         if (lowFront) {
-            BikeHide(lowFront, false);
-            BikeHide(GetDisplayNode(kElementLowWheels + 2), false);
+            Hide(lowFront, false);
+            Hide(GetDisplayNode(kElementLowWheels + 2), false);
         }
     }
 }
 
 void VehicleBike::SubmitFlares()
 {
-    const uint8_t need = kDisplayActive | kDisplayShown | kDisplayVisible;
-    HierarchyNode* root = HasElements() ? GetDisplayNode(kElementBody) : nullptr;
-    if ((displayFlags & need) != need || IsDisplaySuppressed() || !root)
-        return;
-    const VehicleViewCamera view = GetVehicleViewCamera();
-    if (IsCameraTarget(view) && !(view.flags & 1u))
-        return;
-    SelectGlassMaterial(true);
-    const int32_t sceneIndex = GetAlphaRenderScene();
-    if (sceneIndex == 76)
-        return;
-    if (sceneIndex == 60 && IsInteriorLoaded() && (displayFlags & kDisplayCockpitReady) && IsCameraTarget(view))
-        SelectGlassMaterial(false);
-    if (RenderScene* scene = GetManagerScene(uint32_t(sceneIndex))) {
-        scene->AddHierarchy(root);
-        if ((displayFlags & kDisplayCockpitReady) && cockpitRoot)
-            scene->AddHierarchy(cockpitRoot);
-    }
-    if ((stateFlags & kStateReflectionScene) && gpMngReflection && fadeComponent < 0)
-        if (RenderScene* reflection = GetManagerScene(kSceneReflect)) {
-            if (cockpitRoot) {
-                reflection->AddHierarchy(root);
-                reflection->AddHierarchy(cockpitRoot);
-            } else {
-                SubmitReflection(reflection);
-            }
-        }
-    if (!ShadowFollowsBody())
-        if (RenderScene* opaque = GetManagerScene(uint32_t(GetRenderScene())))
-            if (HierarchyNode* plane = GetDisplayNode(kElementShadowPlane))
-                opaque->AddHierarchy(plane);
+    SubmitToScenes({cockpitRoot}, true);
 }
 
 void VehicleBike::SetTransform(const Matrix44& world)
@@ -402,10 +333,4 @@ void VehicleBike::SetTransform(const Matrix44& world)
             }
     UpdateLowBodyTransforms(world);
     UpdateShadowPlane(world);
-}
-
-void VehicleBike::ReleaseDisplay()
-{
-    VehicleController::ReleaseDisplay();
-    Reset();
 }

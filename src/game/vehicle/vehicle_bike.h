@@ -25,7 +25,6 @@ public:
     void Reset() override;
     void Update(float time, float delta) override;
     void SubmitFlares() override;
-    void ReleaseDisplay() override;
     void SetTransform(const Matrix44& world) override;
     void OnInteriorChanged() override;
     void OnInteriorReleasing() override;

@@ -29,28 +29,6 @@ namespace {
 
 constexpr float kCarLod[5] = {250.0f, 21.0f, 20.0f, 12.0f, 0.0f};
 
-HierarchyNode* CarFind(HierarchyNode* root, const char* name)
-{
-    return root ? HierarchyNode::FindByHashcode(root, ComputeNameKey(name)) : nullptr;
-}
-
-void CarHide(HierarchyNode* node, bool hidden)
-{
-    if (!node)
-        return;
-    if (hidden)
-        HierarchyNode::SetFlagsRecursive(node, RenderInstance::kFlagHidden);
-    else
-        HierarchyNode::ClearFlagsRecursive(node, RenderInstance::kFlagHidden);
-}
-
-template <class F>
-void CarWalk(HierarchyNode* root, F&& f)
-{
-    uint32_t left = root ? uint32_t(root->descendantCount) + 1 : 0;
-    for (HierarchyNode* n = root; n && left > 0; n = n->next, --left)
-        f(n);
-}
 
 } // namespace
 
@@ -100,19 +78,6 @@ void ChooseTyreModel(const VehicleRimSizes* rimRow, bool front, float yScale, ch
     std::snprintf(out, 16, "T_%dP", inches);
 }
 
-float LimitedSpinStep(float delta, float spinSpeed, float spokeCount, int32_t random)
-{
-    // A fast wheel must neither seem to stand still nor to turn backwards.
-    const float limit = 6.2831855f / spokeCount * 0.33f;
-    const float r = float(random & 0x7FFF) * 4.8829615e-6f;
-    float step = delta * spinSpeed;
-    if (step > limit)
-        step = limit + r;
-    else if (step < -limit)
-        step = -limit - r;
-    return step;
-}
-
 // ---- set-up
 
 VehicleCar::VehicleCar()
@@ -149,15 +114,8 @@ void VehicleCar::Reset()
 void VehicleCar::Init(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot* interior, VehicleBankSlot* rimA,
                       VehicleBankSlot* rimB)
 {
-    displayFlags = uint8_t(displayFlags & ~(kDisplaySuppressed | kDisplayCopyImages));
-    resourceSlots[kSetExterior] = exterior;
-    resourceSlots[kSetInterior] = interior;
-    resourceSlots[kSetRimA] = rimA;
-    resourceSlots[kSetRimB] = rimB;
-    carState = car;
+    BeginInit(car, exterior, interior, rimA, rimB);
     lightingScalars[1] = 1.0f; // 0.1 for the body types with open parts, with the car rows
-    displayFlags |= kDisplayLampsDirty;
-    displayFlags = uint8_t(displayFlags & ~kDisplayInUse);
     if (PrepareRenderSets()) {
         Build();
         displayFlags |= kDisplayInUse;
@@ -168,26 +126,15 @@ void VehicleCar::Build()
 {
     kind = kKindCar;
     VehicleRenderSet& exterior = renderSets[kSetExterior];
-    HierarchyNode* root = exterior.collection3D->InstantiateHierarchy(ComputeNameKey("D_CAR"));
-    FillElements(root, kElementNames, kElements, "game/vehicle/vehicle_car", __LINE__);
-    if (!root) {
-        displayFlags |= kDisplaySuppressed;
+    HierarchyNode* root = BuildBody("D_CAR", kElementNames, kElements, "game/vehicle/vehicle_car", __LINE__, true);
+    if (!root)
         return;
-    }
-    SetTransform(Matrix44{});
-    PropagateTransform(root, 0);
-    CarWalk(root, [this](HierarchyNode* n) {
-        if (n->instance)
-            n->instance->AddSetupNode(&paintNode);
-    });
-    for (uint32_t i = 0; i < 4; ++i)
-        if (RenderInstance* fork = FindDisplayRenderInstance(kElementForks + i))
-            wheelRestHeights[i] = fork->world.row[3].y;
+    AttachToTree(root, &paintNode, true);
     auxiliaryNodes.clear();
     for (int32_t n = 1;; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "KIT_%d", n);
-        HierarchyNode* kit = CarFind(root, name);
+        HierarchyNode* kit = FindNode(root, name);
         if (!kit)
             break;
         auxiliaryNodes.push_back(kit);
@@ -196,7 +143,7 @@ void VehicleCar::Build()
         HierarchyNode* doors[2] = {GetDisplayNode(kDoorLeft), GetDisplayNode(kDoorRight)};
         static const char* const kWindows[4] = {"WND_L1", "WND_L2", "WND_R1", "WND_R2"};
         for (uint32_t k = 0; k < 4; ++k)
-            if (HierarchyNode* node = CarFind(doors[k / 2], kWindows[k])) {
+            if (HierarchyNode* node = FindNode(doors[k / 2], kWindows[k])) {
                 windowPoses[k] = NodePose::FromMatrix(node->local);
                 if (k % 2 == 0)
                     windowNodes[k / 2] = node;
@@ -207,8 +154,8 @@ void VehicleCar::Build()
     PropagateTransform(root, 0);
     BindDisplayNodes();
     BuildRims();
-    HierarchyNode* lamps[4] = {CarFind(root, "LGT_FL"), CarFind(root, "LGT_FR"), CarFind(root, "LGT_FL_O"),
-                               CarFind(root, "LGT_FR_O")};
+    HierarchyNode* lamps[4] = {FindNode(root, "LGT_FL"), FindNode(root, "LGT_FR"), FindNode(root, "LGT_FL_O"),
+                               FindNode(root, "LGT_FR_O")};
     if (lamps[0] && lamps[1] && lamps[2] && lamps[3]) {
         carFlags |= kPopUpHeadlights;
         headlightNodes[0] = lamps[0];
@@ -217,9 +164,9 @@ void VehicleCar::Build()
             headlightPoses[k] = NodePose::FromMatrix(lamps[k]->local);
     }
     for (uint32_t side = 0; side < 2; ++side) {
-        HierarchyNode* mirror = CarFind(GetDisplayNode(side ? kDoorRight : kDoorLeft), side ? "RV_R" : "RV_L");
+        HierarchyNode* mirror = FindNode(GetDisplayNode(side ? kDoorRight : kDoorLeft), side ? "RV_R" : "RV_L");
         if (!mirror)
-            mirror = CarFind(root, side ? "RV_R" : "RV_L");
+            mirror = FindNode(root, side ? "RV_R" : "RV_L");
         if (mirror && mirror->instance && mirror->instance->levelCount == 2)
             mirror->instance->levels[1].threshold = 10000.0f;
     }
@@ -235,7 +182,7 @@ void VehicleCar::BuildInterior()
     interiorGlass = FindMaterial(interior, "GLASS_I");
     FileCollection3D& collection = *interior.collection3D;
     auto place = [this](uint32_t element, HierarchyNode* root, const char* name) {
-        HierarchyNode* node = CarFind(root, name);
+        HierarchyNode* node = FindNode(root, name);
         VehicleDisplayElement& e = displayInstances[element];
         e.node = node;
         e.instance = node ? node->instance : nullptr;
@@ -278,10 +225,10 @@ void VehicleCar::BuildInterior()
     HierarchyNode* cockpit = GetDisplayNode(kCockpit);
     interiorNodes[0] = interiorSideRoots[0];
     interiorNodes[1] = interiorSideRoots[1];
-    interiorNodes[2] = CarFind(cockpit, "BELT_L");
-    interiorNodes[3] = CarFind(cockpit, "BELT_R");
-    lowCockpitSides[0] = CarFind(GetDisplayNode(kDoorLeft), "INT_LR_L");
-    lowCockpitSides[1] = CarFind(GetDisplayNode(kDoorRight), "INT_LR_R");
+    interiorNodes[2] = FindNode(cockpit, "BELT_L");
+    interiorNodes[3] = FindNode(cockpit, "BELT_R");
+    lowCockpitSides[0] = FindNode(GetDisplayNode(kDoorLeft), "INT_LR_L");
+    lowCockpitSides[1] = FindNode(GetDisplayNode(kDoorRight), "INT_LR_R");
     CollectInteriorNodes();
     fadeListBuilt = false;
 }
@@ -329,13 +276,13 @@ void VehicleCar::BuildRims()
     HierarchyNode* rims[4] = {};
     for (uint32_t i = 0; i < 4; ++i) {
         HierarchyNode* disc = GetDisplayNode(kElementDiscs + i);
-        rims[i] = CarFind(disc, kRims[i]);
+        rims[i] = FindNode(disc, kRims[i]);
         rimInstances[i] = rims[i] ? rims[i]->instance : nullptr;
         if (rims[i]) {
             rimRestScale[i][0] = rims[i]->local.row[1].y;
             rimRestScale[i][1] = rims[i]->local.row[2].z;
         }
-        HierarchyNode* tyre = CarFind(disc, kTyres[i]);
+        HierarchyNode* tyre = FindNode(disc, kTyres[i]);
         tyreInstances[i] = tyre ? tyre->instance : nullptr;
     }
     for (uint32_t i = 0; i < 4; ++i) {
@@ -373,7 +320,7 @@ void VehicleCar::ReleaseRims()
     VehicleRenderSet& rear = renderSets[kSetRimB].IsReady() ? renderSets[kSetRimB] : front;
     static const char* const kRims[4] = {"D_RIM_FL", "D_RIM_FR", "D_RIM_RL", "D_RIM_RR"};
     for (uint32_t i = 0; i < 4; ++i) {
-        HierarchyNode* rim = IsDisplaySuppressed() ? nullptr : CarFind(GetDisplayNode(kElementDiscs + i), kRims[i]);
+        HierarchyNode* rim = IsDisplaySuppressed() ? nullptr : FindNode(GetDisplayNode(kElementDiscs + i), kRims[i]);
         if (rim) {
             rim->local.row[1].y = rimRestScale[i][0];
             rim->local.row[2].z = rimRestScale[i][1];
@@ -452,44 +399,19 @@ void VehicleCar::SetDiscMatrix(uint32_t wheel, const Matrix44& matrix)
 
 // ---- per frame
 
-void VehicleCar::MoveWheels(CarState* car, float delta)
-{
-    if (!(car->motion.signalBits & VehicleBase::kSignalWheelTransforms)) {
-        const uint32_t count = std::min<uint32_t>(uint32_t(car->wheelCount), 4);
-        const uint32_t rightMask = count / 2 > 0 ? count / 2 - 1 : 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            CarWheelState& wheel = car->wheels[i];
-            const int32_t random = Rand15::ForThisThread().Next() & 0x7FFF;
-            wheel.displaySpinAngle += LimitedSpinStep(delta, wheel.spinSpeed, spokeCount, random);
-            Matrix44 disc;
-            RotateX(disc, wheel.displaySpinAngle);
-            SetDiscMatrix(i, disc);
-            Matrix44 carrier;
-            RotateY(carrier, (i & rightMask) ? -wheel.steerAngle : wheel.steerAngle);
-            carrier.row[3].y = wheel.suspensionOffset + wheel.mountDrop + 0.5f * car->motion.dimensions.y - wheelRestHeights[i];
-            if (HierarchyNode* fork = GetDisplayNode(kElementForks + i))
-                fork->local = MatrixMultiply(carrier, displayInstances[kElementForks + i].matrix);
-        }
-    }
-    UpdateWheelDisplays(car);
-}
-
 void VehicleCar::OnCarStateUpdate(CarState* car, float delta)
 {
     if (!HasElements() || !GetDisplayNode(kElementBody) || IsDisplaySuppressed() || !car || !car->simulated)
         return;
-    MoveWheels(car, delta);
+    MoveCarWheels(car, delta);
     if (car->motion.partsCommand != 0) {
         const float amount = car->motion.partsCommand < 0 ? delta * 0.5f : -delta * 0.5f;
         MoveWindows(0, amount);
         MoveWindows(1, amount);
     }
     UpdateVisibility(250.0f);
-    if (IsVisible()) {
-        paintValues[0] = lightingScalars[0];
-        paintValues[2] = lightingScalars[1];
-        displayFlags |= kDisplayLampsDirty | kDisplayCockpitReady;
-    }
+    if (IsVisible())
+        MarkVisibleFrame(paintValues);
 }
 
 void VehicleCar::Update(float time, float delta)
@@ -541,81 +463,43 @@ void VehicleCar::OnInteriorChanged()
     HierarchyNode* cockpit = GetDisplayNode(kCockpit);
     const int32_t level = displayLevel;
     if (level == 0) {
-        CarHide(root, true);
-        CarHide(cockpit, true);
+        Hide(root, true);
+        Hide(cockpit, true);
         return;
     }
-    CarHide(root, level == 1);
-    CarHide(GetDisplayNode(kElementLowBody), level != 1);
+    Hide(root, level == 1);
+    Hide(GetDisplayNode(kElementLowBody), level != 1);
     const bool near = level >= 3;
     for (uint32_t i = 0; i < 4; ++i)
-        CarHide(GetDisplayNode(kElementDiscs + i), !near);
+        Hide(GetDisplayNode(kElementDiscs + i), !near);
     if (GetDisplayNode(kElementLowWheels))
         for (uint32_t i = 0; i < 4; ++i)
-            CarHide(GetDisplayNode(kElementLowWheels + i), near);
-    CarHide(cockpit, true);
-    CarHide(GetDisplayNode(kLowCockpit), true);
+            Hide(GetDisplayNode(kElementLowWheels + i), near);
+    Hide(cockpit, true);
+    Hide(GetDisplayNode(kLowCockpit), true);
     for (uint32_t side = 0; side < 2; ++side) {
-        CarHide(lowCockpitSides[side], true);
-        CarHide(interiorSideRoots[side], true);
+        Hide(lowCockpitSides[side], true);
+        Hide(interiorSideRoots[side], true);
     }
     if (level == 2 || level == 3 || !cockpit) {
-        CarHide(GetDisplayNode(kLowCockpit), false);
-        CarHide(lowCockpitSides[0], false);
-        CarHide(lowCockpitSides[1], false);
+        Hide(GetDisplayNode(kLowCockpit), false);
+        Hide(lowCockpitSides[0], false);
+        Hide(lowCockpitSides[1], false);
     } else if (level == 4) {
-        CarHide(cockpit, false);
-        CarHide(interiorSideRoots[0], false);
-        CarHide(interiorSideRoots[1], false);
-        CarHide(interiorNodes[2], !beltShown[0]);
-        CarHide(interiorNodes[3], !beltShown[1]);
+        Hide(cockpit, false);
+        Hide(interiorSideRoots[0], false);
+        Hide(interiorSideRoots[1], false);
+        Hide(interiorNodes[2], !beltShown[0]);
+        Hide(interiorNodes[3], !beltShown[1]);
     }
     if (level >= 2)
         for (size_t k = 0; k < auxiliaryNodes.size(); ++k)
-            CarHide(auxiliaryNodes[k], int32_t(k) != selectedKit);
+            Hide(auxiliaryNodes[k], int32_t(k) != selectedKit);
 }
 
 void VehicleCar::SubmitFlares()
 {
-    const uint8_t need = kDisplayActive | kDisplayShown | kDisplayVisible;
-    if ((displayFlags & need) != need || IsDisplaySuppressed() || !HasElements())
-        return;
-    const VehicleViewCamera view = GetVehicleViewCamera();
-    if (IsCameraTarget(view) && !(view.flags & 1u))
-        return;
-    SelectGlassMaterial(true);
-    const int32_t sceneIndex = GetAlphaRenderScene();
-    if (sceneIndex == 76)
-        return;
-    if (sceneIndex == 60 && IsInteriorLoaded() && IsCameraTarget(view))
-        SelectGlassMaterial(false);
-    RenderScene* scene = GetManagerScene(uint32_t(sceneIndex));
-    if (scene) {
-        scene->AddHierarchy(GetDisplayNode(kElementBody));
-        if (displayFlags & kDisplayCockpitReady) {
-            if (cockpitRoot)
-                scene->AddHierarchy(cockpitRoot);
-            for (HierarchyNode* side : interiorSideRoots)
-                if (side)
-                    scene->AddHierarchy(side);
-        }
-    }
-    if ((stateFlags & kStateReflectionScene) && gpMngReflection && fadeComponent < 0)
-        if (RenderScene* reflection = GetManagerScene(kSceneReflect)) {
-            if (cockpitRoot) {
-                reflection->AddHierarchy(GetDisplayNode(kElementBody));
-                reflection->AddHierarchy(cockpitRoot);
-                for (HierarchyNode* side : interiorSideRoots)
-                    if (side)
-                        reflection->AddHierarchy(side);
-            } else {
-                SubmitReflection(reflection);
-            }
-        }
-    if (!ShadowFollowsBody())
-        if (RenderScene* opaque = GetManagerScene(uint32_t(GetRenderScene())))
-            if (HierarchyNode* plane = GetDisplayNode(kElementShadowPlane))
-                opaque->AddHierarchy(plane);
+    SubmitToScenes({cockpitRoot, interiorSideRoots[0], interiorSideRoots[1]}, false);
 }
 
 void VehicleCar::SetTransform(const Matrix44& world)
@@ -645,15 +529,10 @@ void VehicleCar::CollectFadeNodes()
     VehicleController::CollectFadeNodes();
     if (IsDisplaySuppressed())
         return;
-    for (HierarchyNode* side : interiorSideRoots)
-        CarWalk(side, [this](HierarchyNode* n) {
+    for (HierarchyNode* side : interiorSideRoots) {
+        uint32_t left = side ? uint32_t(side->descendantCount) + 1 : 0;
+        for (HierarchyNode* n = side; n && left > 0; n = n->next, --left)
             if (n->instance)
                 fadeList.push_back(n->instance);
-        });
-}
-
-void VehicleCar::ReleaseDisplay()
-{
-    VehicleController::ReleaseDisplay();
-    Reset();
+    }
 }

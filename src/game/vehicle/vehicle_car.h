@@ -27,9 +27,6 @@ struct VehicleRimSizes {
 
 // The tyre model name of an axle: from the rim row's size, else from the tyre's Y scale.
 void ChooseTyreModel(const VehicleRimSizes* rimRow, bool front, float yScale, char out[16]);
-// One frame's spin step of a wheel with the step limit of the spoke count; `random` is a
-// 15-bit value.
-float LimitedSpinStep(float delta, float spinSpeed, float spokeCount, int32_t random);
 
 class VehicleCar : public VehicleController {
 public:
@@ -58,7 +55,6 @@ public:
     void Reset() override;
     void Update(float time, float delta) override;
     void SubmitFlares() override;
-    void ReleaseDisplay() override;
     void SetTransform(const Matrix44& world) override;
     void OnInteriorChanged() override;
     void OnInteriorReleasing() override;
@@ -90,5 +86,4 @@ public:
 
 private:
     void Build();
-    void MoveWheels(CarState* car, float delta);
 };

@@ -12,6 +12,7 @@
 #include "render/render_3dd.h"
 #include "render/render_file.h"
 #include "render/render_instance.h"
+#include "render/render_manager_access.h"
 #include "render/render_scene.h"
 
 #include <cmath>
@@ -138,6 +139,59 @@ void VehicleController::DetachLights()
     VehicleBase::DetachLights();
 }
 
+void VehicleController::BeginInit(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot* interior,
+                                  VehicleBankSlot* rimA, VehicleBankSlot* rimB)
+{
+    displayFlags = uint8_t(displayFlags & ~(kDisplaySuppressed | kDisplayCopyImages));
+    resourceSlots[kSetExterior] = exterior;
+    resourceSlots[kSetInterior] = interior;
+    resourceSlots[kSetRimA] = rimA;
+    resourceSlots[kSetRimB] = rimB;
+    carState = car;
+    displayFlags |= kDisplayLampsDirty;
+    displayFlags = uint8_t(displayFlags & ~kDisplayInUse);
+}
+
+void VehicleController::SubmitToScenes(std::initializer_list<HierarchyNode*> interiorRoots, bool glassWaitsForCockpit)
+{
+    const uint8_t need = kDisplayActive | kDisplayShown | kDisplayVisible;
+    HierarchyNode* root = HasElements() ? GetDisplayNode(kElementBody) : nullptr;
+    if ((displayFlags & need) != need || IsDisplaySuppressed() || !root)
+        return;
+    const VehicleViewCamera view = GetVehicleViewCamera();
+    if (IsCameraTarget(view) && !(view.flags & 1u))
+        return;
+    SelectGlassMaterial(true);
+    const int32_t sceneIndex = GetAlphaRenderScene();
+    if (sceneIndex == 76)
+        return;
+    const bool cockpitReady = (displayFlags & kDisplayCockpitReady) != 0;
+    if (sceneIndex == 60 && IsInteriorLoaded() && (cockpitReady || !glassWaitsForCockpit) && IsCameraTarget(view))
+        SelectGlassMaterial(false);
+    if (RenderScene* scene = GetManagerScene(uint32_t(sceneIndex))) {
+        scene->AddHierarchy(root);
+        if (cockpitReady)
+            for (HierarchyNode* interior : interiorRoots)
+                if (interior)
+                    scene->AddHierarchy(interior);
+    }
+    if ((stateFlags & kStateReflectionScene) && gpMngReflection && fadeComponent < 0)
+        if (RenderScene* reflection = GetManagerScene(kSceneReflect)) {
+            if (cockpitRoot) {
+                reflection->AddHierarchy(root);
+                for (HierarchyNode* interior : interiorRoots)
+                    if (interior)
+                        reflection->AddHierarchy(interior);
+            } else {
+                SubmitReflection(reflection);
+            }
+        }
+    if (!ShadowFollowsBody())
+        if (RenderScene* opaque = GetManagerScene(uint32_t(GetRenderScene())))
+            if (HierarchyNode* plane = GetDisplayNode(kElementShadowPlane))
+                opaque->AddHierarchy(plane);
+}
+
 bool VehicleController::PrepareRenderSets()
 {
     if (!renderSets[kSetExterior].IsReady()) {
@@ -154,10 +208,7 @@ void VehicleController::ReleaseDisplay()
     if (exterior.IsReady()) {
         ReleaseRims();
         if (HierarchyNode* root = displayInstances.empty() ? nullptr : displayInstances[kElementBody].node) {
-            uint32_t left = uint32_t(root->descendantCount) + 1;
-            for (HierarchyNode* n = root; n && left > 0; n = n->next, --left)
-                if (n->instance)
-                    n->instance->RemoveSetupNode(&paintNode);
+            AttachToTree(root, &paintNode, false);
             exterior.collection3D->FreeHierarchy(root);
         }
         OnInteriorReleasing();
@@ -168,6 +219,7 @@ void VehicleController::ReleaseDisplay()
     for (GaugeNeedle& gauge : gauges)
         gauge.needle = gauge.end = nullptr;
     bodyHierarchy = nullptr;
+    Reset();
 }
 
 // ---- gauges

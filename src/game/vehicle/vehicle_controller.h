@@ -8,6 +8,8 @@
 #include "game/vehicle/vehicle_base.h"
 #include "render/mng_env_map.h"
 
+#include <initializer_list>
+
 class VehicleController : public VehicleBase {
 public:
     static constexpr uint8_t kCloseUpScenes = 1u << 1;
@@ -54,6 +56,13 @@ public:
     virtual void ReleaseRims() = 0;
     virtual HierarchyNode* GetCockpitNode() = 0;
 
+    // What the car's and the bike's set-up begin with: the flags, the bank slots and the car state.
+    void BeginInit(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot* interior, VehicleBankSlot* rimA,
+                   VehicleBankSlot* rimB);
+    // The submission the car and the bike share: the scene by the camera and the glass, the
+    // body with the interior roots while the cockpit may be drawn, the reflection and the
+    // shadow plane. The bike draws its interior glass only once its cockpit may be drawn.
+    void SubmitToScenes(std::initializer_list<HierarchyNode*> interiorRoots, bool glassWaitsForCockpit);
     // The render sets of the loaded banks; false (the car state forgotten) without a ready
     // exterior.
     bool PrepareRenderSets();

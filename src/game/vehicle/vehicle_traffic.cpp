@@ -88,21 +88,6 @@ TrafficDamageRow TrafficDamageOf(int32_t code)
     }
 }
 
-void TrafficHide(HierarchyNode* node, bool hidden)
-{
-    if (!node)
-        return;
-    if (hidden)
-        HierarchyNode::SetFlagsRecursive(node, RenderInstance::kFlagHidden);
-    else
-        HierarchyNode::ClearFlagsRecursive(node, RenderInstance::kFlagHidden);
-}
-
-HierarchyNode* TrafficFind(HierarchyNode* root, const char* name)
-{
-    return root ? HierarchyNode::FindByHashcode(root, ComputeNameKey(name)) : nullptr;
-}
-
 Vec4 TrafficNormalised(const Vec4& v)
 {
     const float length = std::sqrt(Dot3(v, v));
@@ -171,34 +156,21 @@ void VehicleTraffic::Init(CarState* car, VehicleBankSlot* trafficSlot)
     trafficFlags = uint8_t(trafficFlags & ~kBeaconOn);
     std::fill(lampBroken, lampBroken + kLampTypes, false);
     BeaconSetup();
-    if (HierarchyNode* root = FindDisplayRenderInstance(kElementBody) ? GetDisplayNode(kElementBody) : nullptr) {
-        uint32_t left = uint32_t(root->descendantCount) + 1;
-        for (HierarchyNode* n = root; n && left > 0; n = n->next, --left)
-            if (n->instance)
-                n->instance->AddSetupNode(&paintNode);
-    }
+    if (FindDisplayRenderInstance(kElementBody))
+        AttachToTree(GetDisplayNode(kElementBody), &paintNode, true);
     logoMaterial = FindMaterial(exterior, "LOGO");
 }
 
 void VehicleTraffic::Build()
 {
     kind = kKindTraffic;
-    VehicleRenderSet& exterior = renderSets[kSetExterior];
-    HierarchyNode* root = exterior.collection3D->InstantiateHierarchy(ComputeNameKey("D_CAR"));
-    FillElements(root, kElementNames, kElements, "game/vehicle/vehicle_traffic", __LINE__);
-    if (!root) {
-        displayFlags |= kDisplaySuppressed;
+    HierarchyNode* root = BuildBody("D_CAR", kElementNames, kElements, "game/vehicle/vehicle_traffic", __LINE__, true);
+    if (!root)
         return;
-    }
-    SetTransform(Matrix44{});
-    PropagateTransform(root, 0);
-    for (uint32_t i = 0; i < 4; ++i)
-        if (RenderInstance* fork = FindDisplayRenderInstance(kElementForks + i))
-            wheelRestHeights[i] = fork->world.row[3].y;
     BindDisplayNodes();
-    trailerNode = TrafficFind(root, "REMORK");
-    trailerLowBody = TrafficFind(root, "BENE_LR");
-    trailerShadowPlane = TrafficFind(root, "D_SPLANB");
+    trailerNode = FindNode(root, "REMORK");
+    trailerLowBody = FindNode(root, "BENE_LR");
+    trailerShadowPlane = FindNode(root, "D_SPLANB");
     if (trailerShadowPlane) {
         VehicleDisplayElement& e = displayInstances[kTrailerPlane];
         e.node = trailerShadowPlane;
@@ -315,9 +287,9 @@ void VehicleTraffic::BeaconSetup()
         for (uint32_t i = 0; i < 4; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "FA_G_%c%u", kChannels[c], i + 1);
-            beaconNodes[c][i] = TrafficFind(root, name);
+            beaconNodes[c][i] = FindNode(root, name);
         }
-    beaconPivot = beaconNodes[0][0] ? TrafficFind(root, "SP4") : nullptr;
+    beaconPivot = beaconNodes[0][0] ? FindNode(root, "SP4") : nullptr;
     if (Material* frl = FindMaterial(renderSets[kSetExterior], "FRL_G"))
         if (MaterialLayer* layer = frl->GetLayer(0))
             if (MaterialParameterEntry* entry = layer->FindParameterEntry(122))
@@ -353,34 +325,11 @@ void VehicleTraffic::SetLogoTexture(uint32_t index)
 
 // ---- per frame
 
-void VehicleTraffic::MoveWheels(CarState* car, float delta)
-{
-    if (!(car->motion.signalBits & VehicleBase::kSignalWheelTransforms)) {
-        const uint32_t count = std::min<uint32_t>(uint32_t(car->wheelCount), 4);
-        const uint32_t rightMask = count / 2 > 0 ? count / 2 - 1 : 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            CarWheelState& wheel = car->wheels[i];
-            wheel.displaySpinAngle += LimitedSpinStep(delta, wheel.spinSpeed, spokeCount, Rand15::ForThisThread().Next());
-            if (HierarchyNode* disc = GetDisplayNode(kElementDiscs + i)) {
-                Matrix44 spin;
-                RotateX(spin, wheel.displaySpinAngle);
-                disc->local = MatrixMultiply(spin, displayInstances[kElementDiscs + i].matrix);
-            }
-            Matrix44 carrier;
-            RotateY(carrier, (i & rightMask) ? -wheel.steerAngle : wheel.steerAngle);
-            carrier.row[3].y = wheel.suspensionOffset + wheel.mountDrop + 0.5f * car->motion.dimensions.y - wheelRestHeights[i];
-            if (HierarchyNode* fork = GetDisplayNode(kElementForks + i))
-                fork->local = MatrixMultiply(carrier, displayInstances[kElementForks + i].matrix);
-        }
-    }
-    UpdateWheelDisplays(car);
-}
-
 void VehicleTraffic::OnCarStateUpdate(CarState* car, float delta)
 {
     if (!HasElements() || !GetDisplayNode(kElementBody) || IsDisplaySuppressed() || !car || !car->simulated)
         return;
-    MoveWheels(car, delta);
+    MoveCarWheels(car, delta);
     if (trailerNode && trailerLowBody) {
         trailerLowBody->local = trailerNode->local;
         PropagateTransform(trailerLowBody, 1);
@@ -392,9 +341,7 @@ void VehicleTraffic::OnCarStateUpdate(CarState* car, float delta)
         if (!IsVisible())
             return;
     }
-    paintValues[0] = lightingScalars[0];
-    paintValues[2] = lightingScalars[1];
-    displayFlags |= kDisplayLampsDirty | kDisplayCockpitReady;
+    MarkVisibleFrame(paintValues);
 }
 
 void VehicleTraffic::Update(float time, float delta)
@@ -516,7 +463,7 @@ void VehicleTraffic::UpdateBeacons(float delta)
     SetMaterialParameter(beaconMaterial, 78, 0, beaconValues, 4);
     for (uint32_t c = 0; c < 4; ++c)
         for (uint32_t i = 0; i < 4; ++i)
-            TrafficHide(beaconNodes[c][i], !(beaconValues[c] == 1.0f && (i < 2) == (beaconSide[c] != 0)));
+            Hide(beaconNodes[c][i], !(beaconValues[c] == 1.0f && (i < 2) == (beaconSide[c] != 0)));
 }
 
 void VehicleTraffic::OnInteriorChanged()
@@ -528,28 +475,28 @@ void VehicleTraffic::OnInteriorChanged()
     const int32_t b = asked || (trafficFlags & kDamaged) || a < 3 ? a : 2;
     HierarchyNode* root = GetDisplayNode(kElementBody);
     if (a == 0) {
-        TrafficHide(root, true);
+        Hide(root, true);
         return;
     }
     if (b > 2) {
-        TrafficHide(root, false);
-        TrafficHide(GetDisplayNode(kElementLowBody), true);
+        Hide(root, false);
+        Hide(GetDisplayNode(kElementLowBody), true);
     } else {
-        TrafficHide(root, true);
-        TrafficHide(GetDisplayNode(kElementLowBody), false);
-        TrafficHide(GetDisplayNode(kPerso), false);
+        Hide(root, true);
+        Hide(GetDisplayNode(kElementLowBody), false);
+        Hide(GetDisplayNode(kPerso), false);
     }
     if (a >= 3) {
         for (uint32_t i = 0; i < 4; ++i) {
-            TrafficHide(GetDisplayNode(kElementDiscs + i), false);
-            TrafficHide(GetDisplayNode(kElementLowWheels + i), true);
+            Hide(GetDisplayNode(kElementDiscs + i), false);
+            Hide(GetDisplayNode(kElementLowWheels + i), true);
         }
     } else {
         for (uint32_t i = 0; i < 4; ++i)
-            TrafficHide(GetDisplayNode(kElementLowWheels + i), false);
+            Hide(GetDisplayNode(kElementLowWheels + i), false);
     }
     for (uint32_t i = 0; i < 4; ++i)
-        TrafficHide(GetDisplayNode(kRims + i), false);
+        Hide(GetDisplayNode(kRims + i), false);
 }
 
 void VehicleTraffic::UpdateTrailerShadowPlane()
@@ -644,10 +591,7 @@ void VehicleTraffic::ReleaseDisplay()
     VehicleRenderSet& exterior = renderSets[kSetExterior];
     if (exterior.IsReady()) {
         if (HierarchyNode* root = GetDisplayNode(kElementBody)) {
-            uint32_t left = uint32_t(root->descendantCount) + 1;
-            for (HierarchyNode* n = root; n && left > 0; n = n->next, --left)
-                if (n->instance)
-                    n->instance->RemoveSetupNode(&paintNode);
+            AttachToTree(root, &paintNode, false);
             exterior.collection3D->FreeHierarchy(root);
         }
         carState = nullptr;

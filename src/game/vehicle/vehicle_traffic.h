@@ -83,7 +83,6 @@ private:
     void Build();
     void PaintSetup();
     void BeaconSetup();
-    void MoveWheels(CarState* car, float delta);
     void UpdateTrailerShadowPlane();
     void CrackGlass(uint32_t glass);
     void ReleasePartFiles();
