@@ -17,6 +17,11 @@ std::vector<uint8_t> WriteVehicleScene(const VehicleSceneSpec& spec)
             b.materials.push_back(ComputeNameKey(name.c_str()));
         scene.banks.push_back(b);
     }
+    for (uint64_t hashcode : spec.objects) {
+        Native3DDObject object;
+        object.hashcode = hashcode;
+        scene.objects.push_back(object);
+    }
     for (const VehicleSceneTree& tree : spec.trees) {
         const int first = int(scene.records.size());
         // Subtree counts from the parents: every node counts toward each of its ancestors.
@@ -33,6 +38,8 @@ std::vector<uint8_t> WriteVehicleScene(const VehicleSceneSpec& spec)
                 for (int c = 0; c < 3; ++c)
                     instance.world[4 * r + c] = (*rows[r])[size_t(c)];
             instance.bank = node.bank;
+            if (node.object >= 0)
+                instance.levels = {{node.object, 1.0e9f}};
             scene.instances.push_back(instance);
             Native3DDRecord record;
             record.instance = int(scene.instances.size()) - 1;
@@ -44,6 +51,25 @@ std::vector<uint8_t> WriteVehicleScene(const VehicleSceneSpec& spec)
             scene.hierarchies.push_back({ComputeNameKey(tree.nodes[0].name.c_str()), first});
     }
     return WriteNative3DD(scene).bytes;
+}
+
+std::vector<uint8_t> WriteVehicleGeometry(const std::vector<uint64_t>& hashcodes)
+{
+    Native3DGSpec spec;
+    Native3DGStream indices, vertices;
+    indices.data = IndexStreamData({0, 1, 2, 2, 1, 3}, true);
+    vertices.data = PositionStreamData({-0.5f, 0, -0.5f, 0.5f, 0, -0.5f, -0.5f, 0, 0.5f, 0.5f, 0, 0.5f});
+    spec.streams = {indices, vertices};
+    for (uint64_t hashcode : hashcodes) {
+        Native3DGPrimitive prim;
+        prim.vertexCount = 4;
+        prim.indexCount = 6;
+        prim.descriptors[0] = {1, 0};
+        prim.indexStream = 0;
+        prim.vertexStream = 1;
+        spec.geometries.push_back({hashcode, RenderTag("GEOM"), {prim}});
+    }
+    return WriteNative3DG(spec).bytes;
 }
 
 std::vector<uint8_t> WriteVehicleMaterials(const std::vector<VehicleMaterialSpec>& materials)

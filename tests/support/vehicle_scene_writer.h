@@ -18,7 +18,8 @@ struct VehicleSceneNode {
     std::array<float, 3> xAxis = {1, 0, 0};
     std::array<float, 3> yAxis = {0, 1, 0};
     std::array<float, 3> zAxis = {0, 0, 1};
-    int bank = -1; // material bank of the instance
+    int bank = -1;   // material bank of the instance
+    int object = -1; // object of the instance (drawn at every distance)
 };
 
 // One hierarchy, named by its root; nodes in depth-first order.
@@ -29,7 +30,11 @@ struct VehicleSceneTree {
 struct VehicleSceneSpec {
     std::vector<VehicleSceneTree> trees;
     std::vector<std::vector<std::string>> banks; // material names of each bank
+    std::vector<uint64_t> objects;               // the geometry hashcode each object draws
 };
+
+// A geometry file of one geometry per hashcode: a quad of two triangles, one metre across.
+std::vector<uint8_t> WriteVehicleGeometry(const std::vector<uint64_t>& hashcodes);
 
 std::vector<uint8_t> WriteVehicleScene(const VehicleSceneSpec& spec);
 

@@ -16,6 +16,7 @@
 #include "render/particles/vehicle_particle_effects.h"
 #include "render/render_2dm.h"
 #include "render/render_3dd.h"
+#include "render/render_3dg.h"
 #include "render/render_context.h"
 #include "render/render_instance.h"
 #include "world/gs_world_streaming.h"
@@ -272,10 +273,22 @@ bool VehicleRenderSet::Bind(void* materialImage, size_t materialSize, void* scen
     return true;
 }
 
+void VehicleRenderSet::LinkGeometry(Render3DG* file)
+{
+    if (!ready || !file || geometry == file)
+        return;
+    geometry = file;
+    collection3D->AddGeometryFile(file);
+    scene->LinkGeometry(file);
+}
+
 void VehicleRenderSet::Release()
 {
     if (!ready)
         return;
+    if (geometry)
+        collection3D->RemoveGeometryFile(geometry);
+    geometry = nullptr;
     collection3D->RemoveSceneFile(scene.get());
     collection2D->RemoveMaterialFile(materials.get());
     scene->Unload();

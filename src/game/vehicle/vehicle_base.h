@@ -23,6 +23,7 @@ class FileCollection3D;
 class HierarchyNode;
 class Render2DM;
 class Render3DD;
+class Render3DG;
 class RenderInstance;
 class RenderScene;
 class VehicleParticleEffects;
@@ -71,7 +72,10 @@ struct VehicleRenderSet {
     // 3D collection and links the scene's materials; false (nothing kept) when either does
     // not bind.
     bool Bind(void* materialImage, size_t materialSize, void* sceneImage, size_t sceneSize);
-    // Unbinds both files and empties the collections.
+    // Adds a bound geometry file (the bank's) to the 3D collection and links the scene's
+    // objects to it; the set does not own it.
+    void LinkGeometry(Render3DG* file);
+    // Unbinds both files, forgets the geometry and empties the collections.
     void Release();
     bool IsReady() const { return ready; }
 
@@ -80,6 +84,7 @@ struct VehicleRenderSet {
     std::unique_ptr<Render3DD> scene;
     std::unique_ptr<FileCollection2D> collection2D;
     std::unique_ptr<FileCollection3D> collection3D;
+    Render3DG* geometry = nullptr;
     void* materialCopy = nullptr; // the copied images (display flag 3), given back at release
     void* sceneCopy = nullptr;
     bool ready = false;
