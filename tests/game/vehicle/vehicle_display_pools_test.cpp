@@ -2,11 +2,33 @@
 // set-up hand out nothing, and a released display is free again.
 #include "game/vehicle/vehicle_display_pools.h"
 
+#include "game/vehicle/car_display_panel.h"
 #include "game/vehicle/vehicle_car.h"
 #include "game/vehicle/vehicle_traffic.h"
 #include "vehicle_display_fixture.h"
 
+#include <imgui.h>
+
 #include <memory>
+
+namespace {
+
+bool DrawPoolPanelFrame(VehicleDisplayPools& pools)
+{
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowCollapsed(false);
+    ImGui::Begin("CarDisplay");
+    ImGui::SetNextItemOpen(true);
+    const bool changed = DrawCarDisplayPanel(pools);
+    ImGui::End();
+    ImGui::Render();
+    return changed;
+}
+
+} // namespace
 
 TEST_F(VehicleDisplayTest, TheThirtyThirdCarAndACarWithoutAPreparedExteriorGetNoDisplay)
 {
@@ -44,6 +66,15 @@ TEST_F(VehicleDisplayTest, TheThirtyThirdCarAndACarWithoutAPreparedExteriorGetNo
         EXPECT_EQ(pools->AcquireCar(&cars[32], nullptr, nullptr, nullptr, nullptr), &pools->Car(5));
         pools->UpdateAll(0.5f, 1.0f / 60.0f);
         pools->DrawAll();
+        // The debug panel lists the cars in use; nothing changes without input.
+        ImGui::CreateContext();
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        for (int frame = 0; frame < 2; ++frame)
+            EXPECT_FALSE(DrawPoolPanelFrame(*pools));
+        EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+        ImGui::DestroyContext();
         pools->ReleaseAll();
         EXPECT_EQ(pools->carCount, 0u);
         for (uint32_t i = 0; i < VehicleDisplayPools::kPoolSize; ++i)
