@@ -1,7 +1,10 @@
 #include "game/vehicle/vehicle_bike.h"
 
 #include "core/name_hash.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
+#include "render/camera/camera.h"
+#include "render/gs_render.h"
 #include "render/file_collection_3d.h"
 #include "render/hierarchy_node.h"
 #include "render/mng_reflection.h"
@@ -13,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+HierarchyNode* VehicleBike::helmetNode = nullptr;
 
 const char* const VehicleBike::kElementNames[kElements] = {
     "D_BIKE", "D_SHADOW", "D_SPLANE", "BODY_LR", "WHR_F", "PAD", "WHR_R", "PAD", "WLR_F",
@@ -262,7 +267,8 @@ void VehicleBike::Update(float time, float delta)
         SelectLod(kBikeLod);
         OnInteriorChanged();
         UpdateGauges();
-        // The helmet around the first-person camera comes with the car display service.
+        if (GetVehicleViewCamera().flags & 0x40000u)
+            PlaceHelmet(helmetNode);
     }
     UpdateLightsAndFade(time, delta);
 }
@@ -313,6 +319,33 @@ void VehicleBike::OnInteriorChanged()
 void VehicleBike::SubmitFlares()
 {
     SubmitToScenes({cockpitRoot}, true);
+    // The helmet is drawn only for the local player's bike, in the first-person scene.
+    const uint8_t need = kDisplayActive | kDisplayShown | kDisplayVisible;
+    const bool localPlayer = carState && gpScenaric && gpScenaric->playerVehicle &&
+                             carState->physicsVehicle == gpScenaric->playerVehicle;
+    if ((displayFlags & need) == need && !IsDisplaySuppressed() && helmetNode && localPlayer &&
+        (GetVehicleViewCamera().flags & 0x40000u))
+        if (RenderScene* scene = GetManagerScene(64))
+            scene->AddHierarchy(helmetNode);
+}
+
+void VehicleBike::PlaceHelmet(HierarchyNode* helmet)
+{
+    if (!helmet || !gpRender)
+        return;
+    const Camera* car = GetManagerSceneCamera(43);
+    Camera& camera = gpRender->helmetCamera;
+    camera.SetFieldOfView(0.9948377f);
+    camera.SetAspectRatio(1.7777778f);
+    if (car) {
+        camera.view = car->view;
+        camera.world = car->world;
+    }
+    Matrix44 local = camera.world;
+    const Vec4 position = camera.world.row[3] + camera.world.row[2] * -0.07625f;
+    local.row[3] = {position.x, position.y, position.z, 1.0f};
+    helmet->local = local;
+    PropagateTransform(helmet, 0);
 }
 
 void VehicleBike::SetTransform(const Matrix44& world)

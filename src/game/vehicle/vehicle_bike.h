@@ -39,6 +39,12 @@ public:
     float& ArmLength() { return wheelRestHeights[2]; }
     float& ForkAxisCos() { return wheelRestHeights[3]; }
 
+    // The helmet around the first-person camera: its camera takes the car scene's matrices,
+    // the helmet sits on the camera just behind the eye.
+    static void PlaceHelmet(HierarchyNode* helmet);
+    // The car display service's helmet hierarchy, null without one.
+    static HierarchyNode* helmetNode;
+
     HierarchyNode* wheelMirrors[2] = {};
     RenderInstance* rimInstances[2] = {};
     RenderInstance* newRimInstances[2] = {};

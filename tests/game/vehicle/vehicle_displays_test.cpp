@@ -7,7 +7,10 @@
 
 #include "core/name_hash.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera.h"
+#include "render/gs_render.h"
 #include "render/hierarchy_node.h"
+#include "render/render_manager_access.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "render/render_3dd.h"
@@ -322,6 +325,28 @@ TEST_F(VehicleBikeTest, AZeroArmOrForkAxisKeepsTheDefaultGeometry)
     car.physicsVehicle = &physics;
     display.OnCarStateUpdate(&car, 1.0f / 60.0f);
     EXPECT_TRUE(std::isfinite(display.GetDisplayNode(VehicleBike::kFork)->local.row[3].y));
+}
+
+TEST_F(VehicleBikeTest, TheHelmetSitsOnTheCarScenesCameraJustBehindTheEye)
+{
+    Build(testsupport::BikeDisplayScene());
+    Camera sceneCamera;
+    sceneCamera.LookAt({1, 2, 3, 1}, {0, 1, 0, 0}, {1, 2, -7, 1}); // looking down -z: back axis +z
+    RenderManagerAccess table;
+    table.rows[43].camera = &sceneCamera;
+    RenderManagerAccess* savedTable = gpRenderManagerAccess;
+    GSRender* savedRender = gpRender;
+    gpRenderManagerAccess = &table;
+    gpRender = &gRender;
+    HierarchyNode* helmet = display.GetDisplayNode(VehicleBike::kFork); // any node stands in
+    VehicleBike::PlaceHelmet(helmet);
+    EXPECT_FLOAT_EQ(gRender.helmetCamera.fov, 0.9948377f);
+    EXPECT_NEAR(gRender.helmetCamera.aspect, 1.7777778f, 1e-6f);
+    EXPECT_NEAR(helmet->local.row[3].x, 1.0f, 1e-5f);
+    EXPECT_NEAR(helmet->local.row[3].z, 3.0f - 0.07625f, 1e-5f);
+    EXPECT_NEAR(helmet->instance->world.row[3].z, 3.0f - 0.07625f, 1e-5f);
+    gpRender = savedRender;
+    gpRenderManagerAccess = savedTable;
 }
 
 class VehicleTrafficTest : public VehicleDisplayTest {
