@@ -8,6 +8,7 @@
 #include "game/vehicle/vehicle_base.h"
 #include "render/material.h"
 #include "render/mng_env_map.h"
+#include "render/file_collection_2d.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "render/render_context.h"
@@ -259,6 +260,35 @@ void VehicleBase::BindEnvironmentMaps(Material* envMap, bool dynamic, Material* 
             ResolveVehicleMaterial(m);
         }
     }
+}
+
+void VehicleBase::BindGpsScreen(RenderSection* texture, float scaleX, float scaleY)
+{
+    constexpr uint64_t kScreenSlot = 0x54494C4C95958E98ull;
+    VehicleRenderSet& interior = renderSets[kSetInterior];
+    Material* gps = FindMaterial(interior, "GPS");
+    MaterialLayer* layer = gps ? gps->GetLayer(0) : nullptr;
+    TextureSlotSet* slots = layer ? layer->GetTextureSlot(0) : nullptr;
+    if (!slots || layer->parameterHashcode != 0x7DAD16B47EB57B95ull || slots->GetSlotCount() == 0)
+        return;
+    if (!texture) {
+        // The screen's own bitmap, linked again from the interior's files.
+        scaleX = scaleY = 1.0f;
+        for (uint32_t k = 0; k < slots->GetSlotCount(); ++k)
+            if (slots->slots[k].name == kScreenSlot)
+                slots->slots[k].bitmap = nullptr;
+        interior.collection2D->LinkBitmapsToMaterialRecord(gps);
+    } else {
+        for (uint32_t k = 0; k < slots->GetSlotCount(); ++k)
+            if (slots->slots[k].name == kScreenSlot)
+                slots->slots[k].bitmap = texture;
+    }
+    if (layer->GetParameterCount() > 0)
+        if (uint8_t* data = layer->GetParameterData(0)) {
+            const float values[3] = {scaleX, scaleY, 3.0f};
+            std::memcpy(data, values, sizeof values);
+        }
+    ResolveVehicleMaterial(gps);
 }
 
 namespace {

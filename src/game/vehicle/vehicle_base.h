@@ -293,6 +293,9 @@ public:
     // ---- appearance
     void ApplyCustomPaint(int32_t mode, const uint32_t* colour1, const uint32_t* colour2, const uint32_t* colour3,
                           const uint32_t* colour4);
+    // The interior's GPS screen shows the texture (a bitmap section, scaled by the HUD's GPS
+    // target scale), or its own texture again with null.
+    void BindGpsScreen(RenderSection* texture, float scaleX = 1.0f, float scaleY = 1.0f);
     // Virtual so that the render managers reach it without linking the vehicles.
     virtual void BindEnvironmentMaps(Material* envMap, bool dynamic, Material* backMap);
 
