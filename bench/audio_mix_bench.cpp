@@ -11,6 +11,7 @@
 #include "audio/implementation/audio_sample_data.h"
 #include "audio/implementation/ka_audio.h"
 #include "audio/implementation/ka_audio_backend.h"
+#include "audio_bench_sink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,38 +28,12 @@ constexpr double kMixBenchPi = 3.14159265358979323846;
 constexpr int32_t kMixBenchSourceRate = 44100;
 constexpr int32_t kMixBenchOutputFrames = 48000; // one second
 
-double MixBenchThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// An output that plays nothing: it reports the queue the bench wants, so that every block
-// mixes exactly the frames asked for.
-class MixBenchSink final : public kaAudioBackend {
-public:
-    explicit MixBenchSink(int32_t* queued) : queued(queued) {}
-    bool Open(int32_t) override { return true; }
-    void Close() override {}
-    void Submit(const float* samples, int32_t frames) override { benchmark::DoNotOptimize(samples); }
-    int32_t QueuedFrames() override { return *queued; }
-    bool QueryDeviceChannels(int32_t& channels, std::string&) override
-    {
-        channels = 2;
-        return true;
-    }
-
-private:
-    int32_t* queued;
-};
-
 class MixBenchRig {
 public:
     MixBenchRig(int32_t count, bool spatial) : spatial(spatial)
     {
         gKaAudio.SetManualMixing(true);
-        gKaAudio.SetBackendFactory([this] { return std::make_unique<MixBenchSink>(&queued); });
+        gKaAudio.SetBackendFactory([this] { return std::make_unique<AudioBenchSink>(&queued); });
         audio = std::make_unique<GSAudio>();
         ok = audio->Init(nullptr);
         if (!ok)
@@ -175,20 +150,20 @@ void MixBenchRun(benchmark::State& state, bool spatial)
     std::vector<float> stereo;
     rig.PlainSum(stereo);
     constexpr int kPlainRounds = 20;
-    const double plainStart = MixBenchThreadSeconds();
+    const double plainStart = AudioBenchThreadSeconds();
     for (int r = 0; r < kPlainRounds; ++r) {
         rig.PlainSum(stereo);
         benchmark::DoNotOptimize(stereo.data());
         benchmark::ClobberMemory();
     }
-    const double plain = (MixBenchThreadSeconds() - plainStart) / kPlainRounds;
+    const double plain = (AudioBenchThreadSeconds() - plainStart) / kPlainRounds;
 
     double mixing = 0.0;
     int64_t seconds = 0;
     for (auto _ : state) {
-        const double t0 = MixBenchThreadSeconds();
+        const double t0 = AudioBenchThreadSeconds();
         rig.MixOneSecond();
-        mixing += MixBenchThreadSeconds() - t0;
+        mixing += AudioBenchThreadSeconds() - t0;
         ++seconds;
     }
     const double perSecond = seconds > 0 ? mixing / double(seconds) : 0.0;

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "fuzz_image_pair.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_bike.h"
 #include "game/vehicle/vehicle_car.h"
 #include "game/vehicle/vehicle_traffic.h"
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     testsupport::FakeGeometryDevice geometry;
     testsupport::ShaderTableFixture shaders;
     GSCarDisplay service;
+    service.AllocateDisplayMemory();
     gpCarDisplay = &service;
     const uint64_t instancesBefore = FileCollection3D::GetInstancePool().InUse();
     const uint64_t nodesBefore = FileCollection3D::GetNodePool().InUse();

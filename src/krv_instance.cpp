@@ -1,7 +1,9 @@
 #include "krv_instance.h"
 
+#include "audio/gs_ambiance.h"
 #include "audio/gs_audio.h"
 #include "audio/radio/gs_radio_pc.h"
+#include "audio/vehicle/gs_vehicle_sound.h"
 #include "config/command_file_source.h"
 #include "config/gs_config.h"
 #include "core/arg_parser.h"
@@ -17,6 +19,10 @@
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
 #include "game/gs_tutorial.h"
+#include "game/vehicle/gs_car_colors.h"
+#include "game/vehicle/gs_car_common.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/gs_car_state.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -435,9 +441,17 @@ bool EngineInstance::RegisterLateServices()
     // The floating origin follows the world and the noise service.
     if (!REGISTER_EXISTING_SERVICE(*this, GSWorldStreaming, gpWorldStreaming))
         return false;
-    // The vehicle sound, car and car-colour services come here once they exist; the post
-    // effects go before the particles, whose sparkles take the glow's stencil bit.
+    if (!REGISTER_SERVICE(*this, GSVehicleSound))
+        return false;
+    // The shared car banks load before the colours, whose materials take their bitmaps.
+    if (!REGISTER_SERVICE(*this, GSCarCommon))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSCarColors))
+        return false;
+    // The post effects go before the particles, whose sparkles take the glow's stencil bit.
     if (!REGISTER_SERVICE(*this, GSPostFX))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSAmbiance))
         return false;
     if (!REGISTER_SERVICE(*this, GSSubtitles))
         return false;
@@ -449,6 +463,8 @@ bool EngineInstance::RegisterLateServices()
     // The camera service follows the physics service.
     StaticCamera();
     if (!REGISTER_EXISTING_SERVICE(*this, GSCamera, gpCamera))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSCarDisplay))
         return false;
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start
@@ -507,14 +523,7 @@ void EngineInstance::MoveCarStateBeforeCarDisplay(std::vector<GameSystem*>& list
 
 void EngineInstance::ApplyCarStateRule()
 {
-    // Both services arrive with the vehicles subsystem; they are found by their names.
-    auto byName = [this](const char* name) -> GameSystem* {
-        for (GameSystem* s : updateList)
-            if (std::strcmp(s->GetName(), name) == 0)
-                return s;
-        return nullptr;
-    };
-    MoveCarStateBeforeCarDisplay(updateList, byName("Service : CarState"), byName("Service : CarDisplay"));
+    MoveCarStateBeforeCarDisplay(updateList, gpCarState, gpCarDisplay);
 }
 
 bool EngineInstance::Init()
@@ -615,10 +624,8 @@ void EngineInstance::RunModeLoop()
         if (!mode)
             FATAL("GAME MODE '%s' (%u) IS NOT IMPLEMENTED!\n", IsValidGameModeId(id) ? GetGameModeName(id) : "",
                   unsigned(id));
-        if (id == GM_LIVING) {
-            // The intro's cars are held by the car display service (its hook releases
-            // them, and tells whether it holds them).
-        }
+        if (id == GM_LIVING && gpCarDisplay && gpCarDisplay->IsIntroReserved())
+            ReleaseIntroResources();
         LOG_INFO("Switching to game mode '%s'...\n", GetGameModeName(id));
         if (id == GM_VIDEO_BUMPER)
             GameMode::SetFadeFlags(mode, GameMode::kFadeFlagsVideoBumper);

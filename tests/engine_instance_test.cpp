@@ -1,5 +1,7 @@
 #include "game/gm_base.h"
 #include "game_mode_table.h"
+#include "game/vehicle/gs_car_display.h"
+#include "gs_intro_pool.h"
 #include "krv_instance.h"
 #include "platform/debugger.h"
 
@@ -184,6 +186,29 @@ TEST_F(EngineInstanceTest, LoginReentryStopsAndStartsServicesExceptAfterVideoBum
         gCalls.clear();
     }
     EngineInstance::SetLoginReentryPending(false);
+}
+
+TEST_F(EngineInstanceTest, TheLivingModeReleasesTheIntroCarsTheCarDisplayStillHolds)
+{
+    GSIntroPool pool;
+    GSIntroPool* savedPool = gpIntroPool;
+    gpIntroPool = &pool;
+    pool.Init(nullptr);
+    {
+        GSCarDisplay display;
+        ASSERT_TRUE(display.Init(nullptr));
+        display.ReserveIntroSlots();
+        EngineInstance engine(nullptr, 0);
+        engine.SetGameModeFactory([](int32_t id) -> GameMode* { return new ScriptedMode(id, -1); });
+        engine.RequestGameMode(GM_LIVING);
+        engine.RunModeLoop();
+        EXPECT_FALSE(display.IsIntroReserved());
+        EXPECT_EQ(display.CountFreeSlots(GSCarDisplay::kSlotTraffic), 8u);
+        display.Release();
+    }
+    pool.Release();
+    gpIntroPool = savedPool;
+    gCalls.clear();
 }
 
 TEST(EngineInstanceDeath, ModeWithoutClassIsFatal)

@@ -121,6 +121,7 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     std::vector<size_t> order;
     for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
                              "Service : Profile", "Service : Device", "Service : Debug", "[GSAudio]", "Service : Flash", "Service : imgui",
+                             "GSCarCommon", "GServiceCarColors", "Service : CarDisplay",
                              "Service : Pub", "Service : Tutorial", "Service : Keyboard PC", "Service : Dirty Disk"})
         order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
@@ -325,6 +326,20 @@ TEST(EngineProcess, TheCollisionEffectsAndClothServicesTakeTheirPlacesAndLoad)
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Particles"), "Service : ClothSystem") << start.log;
     EXPECT_NE(start.log.find("Collision FX loaded: 1/1 samples, 1 material pairs, audio client OK"), std::string::npos)
         << start.log;
+}
+
+TEST(EngineProcess, TheVehicleSoundAndAmbianceServicesTakeTheirPlacesAndLoad)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    EXPECT_EQ(NextRegisteredService(start.log, "World Streaming"), "Service : Vehicle Sound") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "GSPostFX"), "Service : Ambiance") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Ambiance"), "Service : Subtitles") << start.log;
+    EXPECT_NE(start.log.find("Common vehicle sounds loaded ('EURO/BNK/Sound/Vehicules/Common.bnk', 1 waves)"),
+              std::string::npos)
+        << start.log;
+    EXPECT_NE(start.log.find("Ambiance: 2 environments, 1 reverb presets\r"), std::string::npos) << start.log;
 }
 
 TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)

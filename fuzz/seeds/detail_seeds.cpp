@@ -40,6 +40,11 @@ RUVANE_FUZZ_SEEDS(pedestrian_bank_fuzz)
     skeleton.insert(skeleton.end(), bones.begin(), bones.end());
     emit(WriteBnk({{"male.skl", 1, 3, skeleton}, {"shared.2dm", 1, 9, WriteDetailMaterials({"PEDESTRIAN"})},
                    {"slot.2dm", 1, 10, WriteDetailMaterials({"ACC"})}}));
+    // A dressed male: a model of one instance, its TOP and ACC materials and their variants.
+    const std::vector<uint8_t> clothes = WritePedestrianMaterials({{"TOP", 1.0f}, {"ACC", 2.0f}});
+    emit(WriteBnk({{"m.3dd", 1, 0, WritePedestrianScene(0x1000)}, {"m.2dm", 1, 2, clothes},
+                   {"male.skl", 1, 3, skeleton}, {"shared.2dm", 1, 9, clothes}, {"acc.2dm", 1, 10, clothes},
+                   {"bod.2dm", 1, 10, clothes}, {"top.2dm", 1, 10, clothes}}));
 }
 
 } // namespace testsupport

@@ -1,35 +1,55 @@
-// Seeds of the vehicle set-up target: a placeholder tyre profile with torque blobs of a few
-// sizes, and a short profile with a blob whose count outgrows it.
+// Seeds of the vehicle fuzz targets: vehicle banks, the shared car banks and car description
+// records, made with the vehicle bank writers.
 #include "fuzz_seeds.h"
 
-#include "support/vehicle_data_writer.h"
+#include "core/ka_store.h"
+#include "support/vehicle_bank_writer.h"
 
-#include <cstring>
+namespace testsupport {
 
 namespace {
 
-std::vector<uint8_t> VehicleSeed(const std::vector<uint8_t>& profile, const std::vector<uint8_t>& blob)
+std::vector<uint8_t> VehicleSeedMode(uint8_t mode, uint8_t copy, std::vector<uint8_t> bytes)
 {
-    std::vector<uint8_t> out(4);
-    const uint32_t n = uint32_t(profile.size());
-    std::memcpy(out.data(), &n, 4);
-    out.insert(out.end(), profile.begin(), profile.end());
-    out.insert(out.end(), blob.begin(), blob.end());
-    return out;
+    bytes.insert(bytes.begin(), {mode, copy});
+    return bytes;
 }
 
 } // namespace
 
-RUVANE_FUZZ_SEEDS(vehicle_setup_fuzz)
+RUVANE_FUZZ_SEEDS(vehicle_bank_fuzz)
 {
-    testsupport::TyreProfileSpec spec;
-    const std::vector<uint8_t> profile = testsupport::WriteTyreProfile(spec);
-    emit(VehicleSeed(profile, testsupport::WriteTorqueBlob({{100, 200}, {400, 350}, {700, 300}})));
-    emit(VehicleSeed(profile, testsupport::WriteTorqueBlob({{100, 200}, {733, 250}})));
-    spec.loadCurveCount = 4;
-    spec.loadCurveMaxLoad = 0.0f;
-    emit(VehicleSeed(testsupport::WriteTyreProfile(spec), {}));
-    std::vector<uint8_t> shortProfile = profile;
-    shortProfile.resize(200);
-    emit(VehicleSeed(shortProfile, testsupport::WriteTorqueBlob({{100, 200}, {400, 350}}, 40)));
+    VehicleBankSpec spec;
+    spec.bitmaps = 2;
+    spec.uvAnimations = 1;
+    spec.carData = std::vector<uint8_t>(64, 7);
+    emit(VehicleSeedMode(0, 0, WriteVehicleBank(spec)));
+    emit(VehicleSeedMode(3, 255, WriteVehicleBank(spec)));
+    spec.badBitmaps = 1;
+    emit(VehicleSeedMode(2, 1, WriteVehicleBank(spec)));
 }
+
+RUVANE_FUZZ_SEEDS(car_colours_fuzz)
+{
+    std::vector<uint8_t> common = WriteCommonCarBank(2, 1);
+    common.insert(common.begin(), 1);
+    emit(common);
+    std::vector<uint8_t> colours = WriteColoursBank({{0x10, 0x111157B8BC6C7111ull, true,
+                                                      {{122, {1, 0, 0}}, {123, {0, 1, 0}}, {216, {2.5f}}}},
+                                                     {0x12, 0x183157B81C6C7357ull, true, {{122, {1.5f, 0.5f, 0}}}}});
+    colours.insert(colours.begin(), 0);
+    emit(colours);
+}
+
+RUVANE_FUZZ_SEEDS(car_desc_fuzz)
+{
+    kaStore store;
+    CarDescRecordSpec spec;
+    spec.serial = 7;
+    spec.state = 0;
+    spec.colour = 3;
+    PushCarDescRecord(store, spec);
+    emit(std::vector<uint8_t>(store.get_buffer(), store.get_buffer() + store.get_size()));
+}
+
+} // namespace testsupport

@@ -107,6 +107,8 @@ public:
     void SetBasePosition(float x, float y, float z, float w, bool listenerRelative);
 
     int32_t GetChannelCount() const { return channelCount; }
+    float GetVolume() const { return volume; }
+    float GetEmittersDistance() const { return emittersDistance; }
     AudioDispatcherPlaybackSoundInstance* GetInstance(int32_t channel) const;
     const float* GetOffset(int32_t channel) const;
 

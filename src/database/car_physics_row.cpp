@@ -13,6 +13,20 @@ CarPhysicsRow ReadCarPhysicsRow(const uint8_t* carRow)
     return CarPhysicsRow{};
 }
 
+CarRimRow ReadCarRimRow(const uint8_t* rimRow)
+{
+    if (rimRow)
+        UNIMPLEMENTED_ONCE(); // the rim fields' place in the row is still to be found
+    return CarRimRow{};
+}
+
+CarColourRow ReadCarColourRow(const uint8_t* colourRow)
+{
+    if (colourRow)
+        UNIMPLEMENTED_ONCE(); // the paint names' place in the row is still to be found
+    return CarColourRow{};
+}
+
 bool IsBikeRow(const CarPhysicsRow* row, const char* reservedBikeString)
 {
     if (!row)

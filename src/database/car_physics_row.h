@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct CarRimRow;
+
 struct CarPhysicsRow {
     int32_t width = 0;           // mm
     int32_t length = 0;          // mm
@@ -65,7 +67,39 @@ struct CarPhysicsRow {
     int32_t tyreAspect = 0;       // percent
     float rimInches = 0.0f;
     int32_t rearTyreWidth = 0;    // mm
+
+    // What the vehicles read: the body-type string (its hashcode tells the opening body
+    // parts), the default row of the rims table, and the gauges of the displays.
+    const char* bodyType = nullptr;
+    const CarRimRow* defaultRim = nullptr;
+    int32_t gaugeStyle = 0;
+    float speedometerKnee = 0.0f; // km/h
+    float kneeSlope = 0.0f;
+    float gaugeCount = 0.0f;
 };
+
+// A row of the rims table as the vehicles read it: the rim folder, the front and rear rim
+// bank names (one string of the table when both ends share a rim), sizes, spokes and the
+// flags that select the "P_F" tyre models.
+struct CarRimRow {
+    const char* folder = nullptr;
+    const char* frontName = nullptr;
+    const char* rearName = nullptr;
+    int32_t frontSize = 0;
+    int32_t rearSize = 0;
+    int32_t spokeCount = 0;
+    uint32_t flags = 0;
+};
+
+// A car-colours row: the paint material names of the four paint types.
+struct CarColourRow {
+    const char* paintNames[4] = {};
+};
+
+// The typed rims and colours rows of retail rows; no layout of the retail rows places
+// these fields yet, so they stay empty until one does.
+CarRimRow ReadCarRimRow(const uint8_t* rimRow);
+CarColourRow ReadCarColourRow(const uint8_t* colourRow);
 
 // The key of the string table entry that names the bike kind.
 constexpr uint64_t kBikeKindStringKey = 0x35DA5B5u;

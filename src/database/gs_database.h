@@ -69,6 +69,9 @@ struct VehicleEntry {
     float value408 = 0.0f;
     float value400 = 0.0f;
     int32_t value404 = 0;
+    // The two parts of a traffic car's bank name ("Traffic/" + both); no layout of the
+    // retail row places them yet.
+    std::string trafficName[2];
 };
 
 struct CarPhysicsRow;

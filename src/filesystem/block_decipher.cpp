@@ -73,6 +73,19 @@ void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t key[4
     Store32(out + 4, z);
 }
 
+void XteaEncipherBlock(uint8_t out[8], const uint32_t in[2], const uint32_t key[4])
+{
+    uint32_t y = in[0], z = in[1];
+    uint32_t sum = 0;
+    for (int cycle = 0; cycle < 32; ++cycle) {
+        y += (((z << 4) ^ (z >> 5)) + z) ^ (sum + key[sum & 3]);
+        sum += kDelta;
+        z += (((y << 4) ^ (y >> 5)) + y) ^ (sum + key[(sum >> 11) & 3]);
+    }
+    Store32(out, y);
+    Store32(out + 4, z);
+}
+
 void DecipherBufferChained(void* buffer, uint32_t size, const XteaKey& key)
 {
     if (!buffer || size < 16)

@@ -16,6 +16,8 @@ struct XteaKey {
 };
 
 void XteaDecipherBlock(uint8_t out[8], const uint8_t in[8], const uint32_t key[4]);
+// Enciphers the two words (stored little-endian in out); the inverse of XteaDecipherBlock.
+void XteaEncipherBlock(uint8_t out[8], const uint32_t in[2], const uint32_t key[4]);
 
 // Restores the plain form in place with the given key.
 void DecipherBufferChained(void* buffer, uint32_t size, const XteaKey& key);

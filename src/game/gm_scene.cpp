@@ -13,6 +13,9 @@
 #include "input/input_config.h"
 #include "krv_instance.h"
 #include "render/gs_render.h"
+#include "world/gs_aircraft.h"
+#include "world/gs_boat.h"
+#include "world/gs_world.h"
 #include "world/weather/gs_weather.h"
 
 #include <cstdio>
@@ -181,6 +184,15 @@ void GameModeScene::Update(float delta, float time)
     UpdateFpsCounter(gpTimer ? gpTimer->GetSystemTime() : 0.0f);
     if (++gSceneStepCount > 59)
         sceneFlags |= kSceneStreamingWarm;
+    // On the first frame the world is ready the sea and the sky are peopled, once per mode
+    // (the scenario service's step before them joins with it).
+    if (!populationSpawned && gpWorld && gpWorld->IsLevelLoaded()) {
+        populationSpawned = true;
+        if (gpBoat)
+            gpBoat->Spawn();
+        if (gpAircraft)
+            gpAircraft->Spawn();
+    }
     UpdateSpotCinematics();
     UpdateSkip();
     if (sceneFlags & kSceneReapplyWeather)

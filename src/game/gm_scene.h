@@ -108,6 +108,8 @@ public:
     const char* GetMusicOverride() const { return musicOverride; }
     MngShadow& GetShadow() { return shadow; }
     MngActorWorld& GetActors() { return actors; }
+    MngLifeSet& GetLifeSets() { return lifeSets; }
+    MngShowCaseCarControl& GetShowCaseCarControl() { return showCaseCarControl; }
 
     // The program-wide count of scene update steps (never reset in a run; tests reset it).
     static uint32_t GetSceneStepCount();
@@ -147,6 +149,8 @@ protected:
     uint8_t sceneFlags = 0;
     int32_t shopState = 0;
     int32_t tutorialStep = 0;
+    // The boats and aircraft were spawned on the first frame the world was ready.
+    bool populationSpawned = false;
 };
 
 extern GameModeScene* gpGameModeScene;

@@ -15,7 +15,7 @@
 
 class GameMechanism;
 class PhysicsVehicle;
-struct CarState;
+class CarState;
 
 class GameModeWorldBase : public GameModeScene {
 public:

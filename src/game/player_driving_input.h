@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct CarState;
+class CarState;
 struct PlayerInputConfig;
 class PhysicsVehicle;
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 GSClothSystem* gpClothSystem = nullptr;
+ClothWorldHooks gClothWorldHooks;
 
 namespace {
 
@@ -40,6 +41,48 @@ void ClothAdd(Vec4& to, const Vec4& v, float s = 1.0f)
 }
 
 int32_t ClothSide(int32_t n) { return n >= 2 && n <= ClothInstance::kMaxSide ? n : ClothInstance::kMaxSide; }
+
+Vec4 ClothWorldCentre(const ClothInstance& cloth)
+{
+    const Vec4 &a = cloth.anchor, &c = cloth.centre;
+    return Vec4{a.x + c.x, a.y + c.y, a.z + c.z, 1.0f};
+}
+
+// Keeps a sector-lit cloth bound to the loaded sector under it and gives its material that
+// sector's ground texture and corner; false when no sector is bound.
+bool ClothBindGroundSector(ClothInstance& cloth, const Vec4& origin)
+{
+    const ClothWorldHooks& world = gClothWorldHooks;
+    RenderSection* texture = nullptr;
+    Vec4 corner;
+    const auto ground = [&](const void* sector) {
+        texture = nullptr;
+        return world.sectorGround && world.sectorGround(sector, &texture, &corner);
+    };
+    const void* found = world.sectorAt ? world.sectorAt(ClothWorldCentre(cloth)) : nullptr;
+    if (cloth.boundSector && !ground(cloth.boundSector))
+        cloth.boundSector = nullptr;
+    if (found != cloth.boundSector) {
+        cloth.boundSector = nullptr;
+        if (found && ground(found) && texture)
+            cloth.boundSector = found;
+    }
+    if (!cloth.boundSector)
+        return false;
+    MaterialLayer* layer = cloth.material->GetLayer(0);
+    // Cloths of one kind share their material: each draw puts its own sector's texture back,
+    // so the material never keeps the texture of a sector that has left.
+    TextureSlotSet* slots = layer->GetTextureSlot(0);
+    if (texture && slots && slots->GetSlotCount() > 0)
+        slots->slots[0].bitmap = texture;
+    const int32_t last = layer->GetLastParameterEntry();
+    uint8_t* data = last >= 0 ? layer->GetParameterData(uint32_t(last)) : nullptr;
+    if (data && layer->GetParameterEntry(uint32_t(last))->dataSize >= 16) {
+        const float value[4] = {corner.x - origin.x, 0.0f, corner.z - origin.z, 0.0f};
+        std::memcpy(data, value, sizeof(value));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -101,8 +144,9 @@ void ClothInstance::Create(int32_t c, int32_t r, float w, float h, const Matrix4
 
 void ClothInstance::Unlink()
 {
+    // Nothing in the system puts cloths in a list; a slot that claims to head one is reported.
     if (link[0] && !link[1])
-        UNIMPLEMENTED_ONCE(); // nothing in the system links cloths into a list
+        UNIMPLEMENTED_ONCE();
     link[0] = link[1] = link[2] = nullptr;
 }
 
@@ -199,8 +243,22 @@ void ClothInstance::SatisfyConstraints()
 
 void ClothInstance::CollideGround()
 {
-    // Needs the resident sector's height map under the cloth.
-    UNIMPLEMENTED_ONCE(); // no sector answers loaded until the world streams its sectors
+    float ground = 0.0f;
+    Vec4 n{0.0f, 1.0f, 0.0f, 0.0f};
+    if (!gClothWorldHooks.groundAt || !gClothWorldHooks.groundAt(ClothWorldCentre(*this), &ground, &n) ||
+        !(n.y != 0.0f))
+        return;
+    // The ground plane under the centre, raised a little, in the cloth's own coordinates.
+    const float planeY = ground + 0.15f - anchor.y;
+    const int32_t count = rows * columns;
+    for (int32_t i = 0; i < count; ++i) {
+        ClothParticle& p = particles[i];
+        const float y = planeY - (n.x * (p.position.x - centre.x) + n.z * (p.position.z - centre.z)) / n.y;
+        if (p.position.y < y) {
+            p.position.y = y + 0.02f;
+            p.previous.y = y;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -269,16 +327,15 @@ void GSClothSystem::Draw(float)
 
 void GSClothSystem::DrawSlot(ClothInstance& cloth, Camera* camera, const Vec4& origin)
 {
-    const uint32_t colour = kClothWhite;
-    if (cloth.sectorLit) {
-        // Its ground texture comes from the resident sector under it; none is resident until
-        // the world streams its sectors, and a cloth without a sector is let go.
-        UNIMPLEMENTED_ONCE();
+    if (cloth.sectorLit && !ClothBindGroundSector(cloth, origin)) {
+        // A cloth lit by the ground under it is let go where no loaded sector lies.
         cloth.state = ClothInstance::kFree;
         cloth.material = nullptr;
         cloth.visible = 0;
         return;
     }
+    const uint32_t colour =
+        cloth.sectorLit && gClothWorldHooks.ambientLight ? gClothWorldHooks.ambientLight() : kClothWhite;
     if (!camera || !drawList || !drawList->IsCreated())
         return;
     const Vec4 centre{cloth.anchor.x + cloth.centre.x - origin.x, cloth.anchor.y + cloth.centre.y - origin.y,

@@ -14,6 +14,24 @@ class Camera;
 class DrawList;
 struct Material;
 struct Matrix44;
+struct RenderSection;
+
+// What the cloths ask of the streamed world and the weather; the world service fills it in.
+// While a hook is unset a cloth finds no ground and no sector, and the ambient light is white.
+struct ClothWorldHooks {
+    // The ground height and normal under an absolute position; false without a resident
+    // sector with a height map there, off its map or on a hole.
+    bool (*groundAt)(const Vec4& position, float* height, Vec4* normal) = nullptr;
+    // The streamed sector slot whose square holds an absolute position, loaded or not; null
+    // outside every slot.
+    const void* (*sectorAt)(const Vec4& position) = nullptr;
+    // Whether the slot holds a loaded sector; then its ground texture (null without ground
+    // data or texture) and its absolute corner (x, z).
+    bool (*sectorGround)(const void* sector, RenderSection** texture, Vec4* corner) = nullptr;
+    // The colour of a cloth lit by its sector (RGBA as the draw list stores it).
+    uint32_t (*ambientLight)() = nullptr;
+};
+extern ClothWorldHooks gClothWorldHooks;
 
 struct ClothParticle {
     Vec4 position; // relative to the anchor
@@ -38,7 +56,14 @@ public:
 
     void Create(int32_t columns, int32_t rows, float width, float height, const Matrix44& anchor, Material* material,
                 int32_t neighbourCount);
+    // Clears the list link (reported when a linked slot has no predecessor).
     void Unlink();
+    // What an owner does to give its slot back: free it, then clear the link.
+    void Release()
+    {
+        state = kFree;
+        Unlink();
+    }
     // One frame of dt: fixed steps while visible, then the bounds and the ground.
     void Update(float dt);
     ClothParticle& Particle(int32_t column, int32_t row) { return particles[row * columns + column]; }

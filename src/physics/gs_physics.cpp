@@ -144,7 +144,10 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
 
     CreateJoltWorld();
     lockedIndicator = 0;
-    UNIMPLEMENTED_ONCE(); // the physics objects' and cloth set-up come with their services
+    // One step of the installation is left out here and reports itself once. The cloths and
+    // the physics objects need nothing from it: the cloth service installs itself and each
+    // object makes its bodies when its entity asks.
+    UNIMPLEMENTED_ONCE();
 
     if (!physicsThread.IsRunning() && physicsThreadMode != 0) {
         physicsThread.SetName("PhysThread");

@@ -1,6 +1,6 @@
 // What contacts do for vehicles: the contact listener, the friction, restitution and inertia
 // a chassis contact gets, and the collision events the vehicle model reads.
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/gs_physicsfx.h"
 #include "physics/physics_contact_listener.h"

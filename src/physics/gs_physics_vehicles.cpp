@@ -3,7 +3,7 @@
 // vehicles, their owner tag, their removal and the bodies moved along with a chassis.
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"

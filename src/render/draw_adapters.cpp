@@ -310,6 +310,8 @@ DrawInstance* GetInstanceDrawView(RenderInstance* instance)
     view.flags = instance->flags & 0xFF;
     view.colour = instance->colour;
     view.scale = instance->scale;
+    view.bonePalette = instance->bonePalette;
+    view.numPaletteBones = instance->numPaletteBones;
     view.uvTime = instance->uvTime;
     view.uvTimeMode = instance->uvTimeMode;
     view.setupNodes = &instance->setupList;

@@ -131,6 +131,8 @@ public:
     // What the render context reads for primitive n (n below the primitive count).
     Primitive* GetPrimitive(uint32_t n) const;
     const Matrix44* GetPrimitiveMatrix(uint32_t n) const { return matrices + n; }
+    // The transform of primitive n (below the maximum), to move it after it was written.
+    Matrix44* GetPrimitiveMatrix(uint32_t n) { return matrices + n; }
     Material* GetPrimitiveMaterial(uint32_t n) const { return materials[n]; }
     SetupNodeList* GetPrimitiveSetupList(uint32_t n) const { return setupLists[n]; }
     // The draw record of primitive n (below the primitive count), refreshed from its "PRIM"

@@ -12,7 +12,8 @@
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "render/render_target.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/gs_car_state.h"
 #include "world/gs_mng_resources.h"
 #include "world/gs_world.h"
 #include "world/sector.h"
@@ -436,7 +437,7 @@ void MngEnvMap::Draw()
         } nearest[kMaxOtherCars];
         uint32_t count = 0;
         for (uint32_t slot = 0; slot < GSCarState::kSlots; ++slot) {
-            if (!gpCarState->inUse[slot])
+            if (!gpCarState->IsOccupied(slot))
                 continue;
             const CarState& other = gpCarState->slots[slot];
             VehicleBase* display = other.display;

@@ -44,6 +44,8 @@ public:
     static Matrix44 BuildMirrorMatrix(const Vec4& normal, float v);
 
     const std::vector<HierarchyNode*>& GetObjects() const { return objects; }
+    // The "REFLECT" scene, null before it is found.
+    RenderScene* GetScene() const { return scene; }
     const Vec4& GetNormal() const { return normal; }
     float GetPlaneValue() const { return planeValue; }
     const ClipPlaneSetupNode& GetClipNode() const { return clipNode; }

@@ -438,13 +438,13 @@ void MngShadow::AddVehicleCaster(CarState* car)
     if (exteriorCasterCount >= kMaxExteriorCasters)
         return;
     const uint32_t cameraFlags = gpCamera ? gpCamera->activeCameraFlags : 0;
-    if (car->kind == CarState::kKindPlayer && car->control == 1 && !(cameraFlags & GSCamera::kFlagBit4))
+    if (car->kind == CarState::kKindPlayer && car->simulated == 1 && !(cameraFlags & GSCamera::kFlagBit4))
         return;
     if (!display || !display->IsVisible())
         return;
     if (car->kind == CarState::kKindTraffic && display->kind == VehicleBase::kKindTraffic && display->trafficObject)
         return;
-    const Vec4 position = car->world.row[3];
+    const Vec4 position = car->motion.worldTransform.row[3];
     const Vec4& focus = GetFocus();
     const Vec4 d = position - focus;
     const float distance = std::sqrt(Dot3(d, d));

@@ -21,7 +21,7 @@
 class DrawList;
 class HierarchyNode;
 class RenderInstance;
-struct CarState;
+class CarState;
 struct Material;
 struct Matrix44;
 

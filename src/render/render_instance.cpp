@@ -56,6 +56,8 @@ void RenderInstance::InitFromDescriptor(const uint8_t* body, uint64_t hash)
     std::memcpy(&d, body, sizeof(d));
     hashcode = hash;
     flags = kFlagCullObjects | kFlagAutoLevel;
+    bonePalette = nullptr;
+    numPaletteBones = 0;
     materialBank = d.materialBank;
     std::memcpy(world.Data(), d.world, sizeof(d.world));
     // A descriptor cannot hold more levels than it has room for.

@@ -90,9 +90,18 @@ public:
     float errorThreshold = 0.00005f;
     uint8_t detailFlags = 0;
     InstanceLevel levels[kNoLevel];
+    // The skin matrices a skinned model draws with (an animated character's pose), not owned;
+    // null for none. A count of 0 reads every bone the geometry names.
+    const Matrix44* bonePalette = nullptr;
+    uint32_t numPaletteBones = 0;
     SetupNodeList setupList; // lights, shader parameters, clip planes
     const uint8_t* descriptor = nullptr;
     // The collection list that holds the instance and its entry there.
     CollectionList* ownerList = nullptr;
     CollectionEntry* ownerEntry = nullptr;
+    // The lit-window profile the night lights found for `hashcode`, kept with the key and
+    // the generation of their profile table it was found in (generation 0: not looked up).
+    uint64_t windowProfileKey = 0;
+    uint32_t windowProfileGeneration = 0;
+    int32_t windowProfile = -1;
 };

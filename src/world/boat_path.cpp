@@ -2,6 +2,7 @@
 
 #include "ai/ai_path_geometry.h"
 #include "ai/ai_road_pos.h"
+#include "core/logger.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,8 @@ void BoatPath::AddPoint(const Vec4& position, int32_t routeKind, float wait)
 {
     if (elements.size() + 2 > kMaxElements)
         return;
+    const int32_t mode = routeKind;
+    ASSERT_ONCE(mode <= 2);
     BoatPathElement point;
     point.kind = routeKind >= 0 && routeKind <= 2 ? routeKind + 1 : BoatPathElement::kPoint;
     point.x = position.x;
@@ -172,6 +175,41 @@ void BoatPath::Advance(float dt)
         if (elements[index].kind == BoatPathElement::kStop)
             speed = 0.0f;
     }
+}
+
+bool BoatPath::Place(Matrix44* matrix) const
+{
+    const uint32_t count = GetElementCount();
+    if (count == 0)
+        return false;
+    uint32_t used = index;
+    Vec4 position, heading;
+    if (elements[index].kind == BoatPathElement::kStop) {
+        used = (index + 1) % count;
+        const BoatPathElement& s = elements[used];
+        const Vec4 q[4] = {Vec4{s.cx[0], s.y, s.cz[0], 1}, Vec4{s.cx[1], s.y, s.cz[1], 1},
+                           Vec4{s.cx[2], s.y, s.cz[2], 1}, Vec4{s.cx[3], s.y, s.cz[3], 1}};
+        position = q[0];
+        heading = AiBezierUnitTangent(q, 0.0f);
+    } else if (elements[index].kind == BoatPathElement::kSegment) {
+        EvaluateSegment(index, u, &position, &heading);
+    } else {
+        return false;
+    }
+    if (elements[(used + 1) % count].kind == BoatPathElement::kReverse)
+        heading = Vec4{-heading.x, -heading.y, -heading.z, 0.0f};
+    const Vec4 f = BoatNormalised(heading);
+    const Vec4 up{0, 1, 0, 0};
+    const Vec4 r = BoatNormalised(Vec4{up.y * f.z - up.z * f.y, up.z * f.x - up.x * f.z, up.x * f.y - up.y * f.x, 0});
+    const Vec4 u2 = BoatNormalised(Vec4{f.y * r.z - f.z * r.y, f.z * r.x - f.x * r.z, f.x * r.y - f.y * r.x, 0});
+    auto empty = [](const Vec4& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; };
+    if (empty(f) || empty(r) || empty(u2))
+        return false;
+    matrix->row[0] = r;
+    matrix->row[1] = u2;
+    matrix->row[2] = f;
+    matrix->row[3] = Vec4{position.x, position.y, position.z, 1.0f};
+    return true;
 }
 
 int32_t PickHornBoat(const std::vector<Vec4>& boats, const Vec4& listener)

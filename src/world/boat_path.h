@@ -3,6 +3,7 @@
 // the last point to the first, reverse points turn the boat back), the loop parameter, and a
 // boat's sailing along it (slowing before stop and reverse points, waiting at stops).
 
+#include "core/matrix44.h"
 #include "core/vec4.h"
 
 #include <cstdint>
@@ -47,6 +48,10 @@ public:
     // One frame of sailing.
     void Advance(float dt);
     float TargetSpeed() const;
+    // The boat's matrix at its place (rows right, up, forward, position): at a stop point the
+    // start of the following segment, on a segment the curve at u, backing into a reverse
+    // point; false (keep the previous matrix) where the heading or the axes have no length.
+    bool Place(Matrix44* matrix) const;
 
 private:
     std::vector<BoatPathElement> elements;

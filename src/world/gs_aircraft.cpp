@@ -2,9 +2,22 @@
 
 #include "ai/ai_path_geometry.h"
 #include "ai/ai_road_pos.h"
+#include "audio/audio_client.h"
+#include "audio/audio_sound_instance.h"
+#include "audio/gs_audio.h"
 #include "core/logger.h"
+#include "game/cinematic/cin_res_collection.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_population.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "render/camera/gs_camera.h"
+#include "render/render_manager_access.h"
+#include "world/gs_world_streaming.h"
+#include "world/population_map_view.h"
+#include "world/population_models.h"
 
 #include <algorithm>
 #include <cassert>
@@ -38,6 +51,12 @@ float FlightRandomHalf()
 float FlightFraction(float u)
 {
     return u - std::floor(u);
+}
+
+// The ambiance's volume factor of ambient sounds; the ambiance service has none yet.
+float FlightAmbientVolume()
+{
+    return 1.0f;
 }
 
 } // namespace
@@ -193,19 +212,58 @@ void AircraftPath::Evaluate(float at, Vec4* position, Vec4* tangent) const
 // ---------------------------------------------------------------------------------------------
 // Aircraft
 
-void Aircraft::Update(float dt, const AircraftPath& group, const Vec4& camera)
+AircraftPathDesc DescribeAircraftPath(const EntityAircraftPath& entity)
+{
+    AircraftPathDesc desc;
+    for (const EntityPathPoint& point : entity.points)
+        if (point.point) {
+            AircraftPathPoint p;
+            p.matrix = point.point->world;
+            p.kind = point.kind;
+            desc.points.push_back(p);
+        }
+    desc.modelGroup = entity.modelGroup;
+    desc.spacingMin = entity.spacingMin;
+    desc.spacingMax = entity.spacingMax;
+    desc.speedA = entity.speedA;
+    desc.speedB = entity.speedB;
+    return desc;
+}
+
+Aircraft::~Aircraft()
+{
+    if (sound) {
+        sound->Stop(0.0f);
+        sound->ReleaseSample();
+    }
+}
+
+bool Aircraft::OnCinematicEvent(int32_t event, EntityCinematic* /*cinematic*/)
+{
+    if (event == kEventStopped)
+        state = uint8_t(state & ~kDrivenByCinematic);
+    return true;
+}
+
+void Aircraft::Update(float dt, const AircraftPath& group, const Vec4& camera, AircraftPathGroup* owner)
 {
     const float l = group.GetLength();
     if (l <= 0.0f)
         return;
+    const bool driven = (state & kDrivenByCinematic) != 0;
     const float target = group.GetSpeedCurve().Evaluate(u);
     speed += std::clamp(target - speed, -8.0f * dt, 8.0f * dt);
-    u += speed * dt / l;
-    if (u > 1.0f)
-        u = FlightFraction(u);
-    float ahead = u + speed / l;
-    if (ahead > 1.0f)
-        ahead = FlightFraction(ahead);
+    if (!driven) {
+        u += speed * dt / l;
+        if (u > 1.0f)
+            u = FlightFraction(u);
+    }
+    float ahead = 0.0f;
+    if (!driven) {
+        ahead = u + speed / l;
+        if (ahead > 1.0f)
+            ahead = FlightFraction(ahead);
+    }
 
     Vec4 position, f;
     path.Evaluate(u, &position, &f);
@@ -226,6 +284,8 @@ void Aircraft::Update(float dt, const AircraftPath& group, const Vec4& camera)
         }
         if (u > 1.0f - 500.0f / l)
             bankTarget = 0.0f;
+        if (owner)
+            UpdateApproach(*owner);
         bank += std::clamp(bankTarget - bank, -0.1f * dt, 0.1f * dt);
         const float c = std::cos(bank), s = std::sin(bank);
         const Vec4 r2 = FlightScaled(r, c) + FlightScaled(up, s);
@@ -239,14 +299,98 @@ void Aircraft::Update(float dt, const AircraftPath& group, const Vec4& camera)
     world.row[1] = up2;
     world.row[2] = f2;
     world.row[3] = position;
+    if (entity && !driven)
+        entity->SetWorldMatrix(world, true);
+    UpdateSound();
+
     const int32_t end = path.GetTrackEnd();
-    onTrack = end >= 0 && u >= 0.0f && u <= group.GetU(uint32_t(end));
+    const float trackEndU = end >= 0 ? group.GetU(uint32_t(end)) : -1.0f;
+    const bool nowOnTrack = end >= 0 && u >= 0.0f && u <= trackEndU;
+    if (nowOnTrack != onTrack)
+        state |= kSelectSample;
+    onTrack = nowOnTrack;
+    if (onTrack)
+        state |= kBeenOnTrack;
+    if (owner)
+        UpdateCinematicTrigger(*owner, trackEndU);
+    if (onTrack && entity)
+        CinResCollection::SnapActorToGround(*entity, false, false);
+}
+
+void Aircraft::UpdateApproach(AircraftPathGroup& owner)
+{
+    const float l = owner.path.GetLength();
+    EntityCinematic* cinematic = owner.cinematic;
+    if (u <= 1.0f - 1000.0f / l || !cinematic) {
+        state = uint8_t(state & ~kApproachChecked);
+        return;
+    }
+    // An aircraft that would reach the track while the landing still plays waits its turn:
+    // the cinematic's sounds are muted near its end while any is counted.
+    if (speed > 0.0f && !(state & kApproachChecked) && owner.pathEntity && cinematic->IsPlaying() &&
+        cinematic->length - cinematic->currentTime > ((1.0f - u) * l - owner.desc.spacingMin) / speed) {
+        ++owner.counter;
+        state |= kApproachChecked | kCounted;
+    }
+}
+
+void Aircraft::UpdateCinematicTrigger(AircraftPathGroup& owner, float trackEndU)
+{
+    const int32_t trigger = path.GetTrigger();
+    if (trigger < 0)
+        return;
+    const float triggerU = path.GetU(uint32_t(trigger));
+    if (triggerU < 0.0f)
+        return;
+    EntityCinematic* cinematic = owner.cinematic;
+    if (onTrack && u >= triggerU) {
+        if (gpMngCinematics && gpMngCinematics->IsEnabled() && cinematic && !cinematic->IsPlaying() &&
+            !(state & (kCinematicHandled | kDrivenByCinematic))) {
+            cinematic->listener = this;
+            // The cinematic places its root where the aircraft is, relative to the origin.
+            const Vec4 at = world.row[3] - WorldOrigin();
+            cinematic->rootPlaced = true;
+            cinematic->rootTranslation[0] = at.x;
+            cinematic->rootTranslation[1] = at.y;
+            cinematic->rootTranslation[2] = at.z;
+            state |= kDrivenByCinematic;
+            cinematic->Play();
+            const int32_t resume = path.GetResume();
+            u = resume >= 0 ? path.GetU(uint32_t(resume)) : -1.0f;
+        }
+        state |= kCinematicHandled;
+    } else if (u > trackEndU) {
+        state = uint8_t(state & ~kCinematicHandled);
+        if (cinematic && (state & (kBeenOnTrack | kCounted)) == (kBeenOnTrack | kCounted) &&
+            (!owner.pathEntity || owner.path.GetLength() > owner.desc.spacingMin)) {
+            state = uint8_t(state & ~(kCinematicHandled | kBeenOnTrack));
+            --owner.counter;
+        }
+    }
+}
+
+void Aircraft::UpdateSound()
+{
+    if (!sound || !entity)
+        return;
+    Vec4 at = entity->Position();
+    if (state & kDrivenByCinematic)
+        at = at + WorldOrigin();
+    sound->SetPosition(at.x, at.y, at.z, false);
+    sound->SetVolume(FlightAmbientVolume());
+    if (state & kSelectSample) {
+        sound->SetSample(onTrack ? trackSample : airborneSample);
+        sound->SetClipDistances(50.0f, onTrack ? 470.0f : 2000.0f);
+        state = uint8_t(state & ~kSelectSample);
+    }
+    if (sound->GetState() != kaAudioStreamEntry::kPlaying)
+        sound->Play(0.1f);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The service
 
-GSAircraft::GSAircraft()
+GSAircraft::GSAircraft() : actors(std::make_unique<MngActor>())
 {
     assert(gpAircraft == nullptr && "gpAircraft == nullptr");
     gpAircraft = this;
@@ -254,6 +398,7 @@ GSAircraft::GSAircraft()
 
 GSAircraft::~GSAircraft()
 {
+    groups.clear();
     if (gpAircraft == this)
         gpAircraft = nullptr;
 }
@@ -262,55 +407,136 @@ bool GSAircraft::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     groups.clear();
+    drawSwitch = 1;
+    client = gpAudio && gpAudio->FindClientConfig("ClientAircraft") ? gpAudio->AcquireClient("ClientAircraft") : nullptr;
+    actors->Init(engineInstance);
+    actors->Start();
     return true;
 }
 
-void GSAircraft::Update(float /*time*/, float delta)
+void GSAircraft::Update(float time, float delta)
 {
+    actors->Update(delta, time);
     const Vec4 camera = gpCamera ? gpCamera->mainCamera.world.row[3] : Vec4{};
     for (auto& group : groups)
         for (auto& aircraft : group->aircraft)
-            aircraft->Update(delta, group->path, camera);
+            aircraft->Update(delta, group->path, camera, group.get());
+    for (auto& group : groups) {
+        EntityCinematic* cinematic = group->cinematic;
+        if (!cinematic || !cinematic->IsPlaying())
+            continue;
+        // Muting the landing's sounds near its end while another aircraft waits comes with
+        // the cinematic's sound switch.
+        if (group->counter >= 1 && cinematic->length > 0.0f && cinematic->currentTime / cinematic->length > 0.75f)
+            UNIMPLEMENTED_ONCE();
+    }
+    if (follow)
+        if (const Aircraft* aircraft = focusIndex >= 0 ? Find(uint32_t(focusIndex)) : nullptr)
+            FocusCamera(*aircraft);
+}
+
+void GSAircraft::Draw(float /*delta*/)
+{
+    if (drawSwitch)
+        actors->PostUpdate(GetManagerScene(kSceneNear));
 }
 
 void GSAircraft::Release()
 {
+    for (auto& group : groups) {
+        for (auto& aircraft : group->aircraft)
+            if (group->cinematic && group->cinematic->listener == aircraft.get())
+                group->cinematic->listener = nullptr;
+        group->aircraft.clear();
+    }
     groups.clear();
+    if (client && gpAudio)
+        gpAudio->ReleaseClient(client);
+    client = nullptr;
+    actors->Release();
+    actors->Start();
+    for (uint32_t g = 0; g < kModelGroups; ++g)
+        modelCounts[g] = 0;
     spawned = 0;
 }
 
-void GSAircraft::Spawn(const std::vector<AircraftPathDesc>& paths, const uint32_t modelCounts[2])
+void GSAircraft::Spawn()
 {
-    if (spawned)
+    if (spawned || !gpScenaric)
         return;
     spawned = 1;
-    uint32_t counted = 0, made = 0;
-    for (const AircraftPathDesc& desc : paths) {
-        ++counted;
-        if (groups.size() >= kMaxGroups || desc.points.size() < 3 || desc.points.size() > 24)
-            continue;
-        auto group = std::make_unique<Group>();
-        group->desc = desc;
-        group->path.Build(desc, false);
-        groups.push_back(std::move(group));
-    }
-    auto draw = [] { return gpScenaric ? gpScenaric->RandomFloat() : 0.0f; };
-    for (auto& group : groups) {
-        const float l = group->path.GetLength();
-        const AircraftPathDesc& desc = group->desc;
-        if (desc.modelGroup < 0 || desc.modelGroup > 1 || modelCounts[desc.modelGroup] == 0)
-            continue;
-        for (float place : AircraftSpacing(l, desc.spacingMin, desc.spacingMax, draw)) {
-            auto aircraft = std::make_unique<Aircraft>();
-            aircraft->u = l > 0.0f ? place / l : 0.0f;
-            aircraft->path.Build(desc, true);
-            aircraft->speed = aircraft->path.GetSpeedCurve().Evaluate(aircraft->u);
-            group->aircraft.push_back(std::move(aircraft));
-            ++made;
+    CollectPopulationModels(gpScenaric->aircraftPack, Entity::kTypeAircraft, models, modelCounts);
+    uint32_t counted = 0;
+    if (const ScenaricBank* world = gpScenaric->worldAircraftPaths)
+        for (const auto& [key, entity] : world->entities) {
+            const auto* path = dynamic_cast<const EntityAircraftPath*>(entity);
+            if (!path || path->TypeCode() != EntityAircraftPath::kType)
+                continue;
+            ++counted;
+            if (groups.size() >= kMaxGroups || path->points.size() < 3 || path->points.size() > 24)
+                continue;
+            auto group = std::make_unique<Group>();
+            group->pathEntity = path;
+            group->cinematic = path->cinematic;
+            group->desc = DescribeAircraftPath(*path);
+            group->path.Build(group->desc, false);
+            groups.push_back(std::move(group));
         }
+    uint32_t made = 0;
+    for (auto& group : groups) {
+        SpawnAlong(*group);
+        made += uint32_t(group->aircraft.size());
     }
     LOG_DEBUG("Spawned %d aircraft(s) on %d of %d path(s); aircraft models per group: %d/%d\n", int(made),
               int(groups.size()), int(counted), int(modelCounts[0]), int(modelCounts[1]));
+}
+
+void GSAircraft::SpawnAlong(Group& group)
+{
+    const float l = group.path.GetLength();
+    const AircraftPathDesc& desc = group.desc;
+    const float spread = desc.spacingMax - desc.spacingMin;
+    float d = gpScenaric->RandomFloat() * spread + desc.spacingMin;
+    while (group.aircraft.size() < kMaxPerGroup && l - desc.spacingMin > d) {
+        EntityAircraft* model = PickPopulationModel(models, modelCounts, desc.modelGroup);
+        if (!model)
+            break;
+        // A model that fails to spawn leaves its place empty.
+        if (auto* entity = dynamic_cast<EntityAircraft*>(actors->SpawnEntity(model))) {
+            const int32_t variants = std::max(entity->variantCount, 0);
+            entity->SelectMaterialVariant(int32_t(gpScenaric->RandomInt(uint32_t(variants) + 1)));
+            auto aircraft = std::make_unique<Aircraft>();
+            aircraft->u = l > 0.0f ? d / l : 0.0f;
+            aircraft->entity = entity;
+            if (client)
+                aircraft->sound = client->NewSoundInstance();
+            if (group.pathEntity) {
+                aircraft->trackSample = group.pathEntity->trackSample;
+                aircraft->airborneSample = group.pathEntity->airborneSample;
+            }
+            if (aircraft->sound) {
+                aircraft->sound->SetLoopCount(-1);
+                aircraft->sound->SetVolume(FlightAmbientVolume());
+                aircraft->sound->SetRefractionFactor(0.7f);
+                aircraft->UpdateSound();
+            }
+            aircraft->path.Build(desc, true);
+            aircraft->speed = aircraft->path.GetSpeedCurve().Evaluate(aircraft->u);
+            group.aircraft.push_back(std::move(aircraft));
+        }
+        d = d + gpScenaric->RandomFloat() * spread + desc.spacingMin;
+    }
+}
+
+void GSAircraft::SetMapView(bool on)
+{
+    for (Entity* entity : actors->Entities()) {
+        auto* aircraft = dynamic_cast<EntityAircraft*>(entity);
+        if (aircraft) {
+            PinModelDetailForMap(aircraft->instance, on);
+            SetModelMapShader(aircraft->instance, on);
+        }
+    }
 }
 
 Aircraft* GSAircraft::Find(uint32_t index) const
@@ -321,4 +547,10 @@ Aircraft* GSAircraft::Find(uint32_t index) const
         index -= uint32_t(group->aircraft.size());
     }
     return nullptr;
+}
+
+void GSAircraft::FocusCamera(const Aircraft& aircraft) const
+{
+    if (gpCamera)
+        gpCamera->PlaceBehind(aircraft.world.row[3], focusDistance);
 }

@@ -5,11 +5,20 @@
 
 #include "core/matrix44.h"
 #include "core/vec4.h"
+#include "game/cinematic/cinematic_player.h"
 #include "game_system.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+class AudioClient;
+class AudioDispatcherPlaybackSoundInstance;
+class AudioSampleData;
+class EntityAircraft;
+class EntityAircraftPath;
+class EntityCinematic;
+class MngActor;
 
 // A piecewise-linear function of the loop parameter: at most 10 keys in increasing u.
 class KeyCurve {
@@ -80,19 +89,66 @@ private:
     KeyCurve speedCurve, pitchCurve;
 };
 
-// One aircraft flying its own copy of a group's path.
-struct Aircraft {
+struct AircraftPathGroup;
+
+// One aircraft flying its own copy of a group's path, driving its entity and its sound.
+struct Aircraft : public CinematicPlayer {
+    // State bits.
+    static constexpr uint8_t kCinematicHandled = 0x01;
+    static constexpr uint8_t kBeenOnTrack = 0x02;
+    static constexpr uint8_t kApproachChecked = 0x04;
+    static constexpr uint8_t kSelectSample = 0x08;
+    static constexpr uint8_t kDrivenByCinematic = 0x10;
+    static constexpr uint8_t kCounted = 0x20;
+
+    Aircraft() = default;
+    Aircraft(const Aircraft&) = delete;
+    Aircraft& operator=(const Aircraft&) = delete;
+    // Stops the sound at once and frees its instance.
+    ~Aircraft() override;
+
     AircraftPath path;
     float u = 0.0f;
     float speed = 0.0f;
     float bank = 0.0f;
     bool onTrack = false;
+    uint8_t state = kSelectSample;
     Matrix44 world;
+    EntityAircraft* entity = nullptr;
+    AudioDispatcherPlaybackSoundInstance* sound = nullptr;
+    const AudioSampleData* airborneSample = nullptr;
+    const AudioSampleData* trackSample = nullptr;
 
     // One frame: the group path's length and speed curve drive it; the camera position decides
-    // whether it banks.
-    void Update(float dt, const AircraftPath& group, const Vec4& camera);
+    // whether it banks. With its group the frame also places the entity, updates the sound,
+    // counts the approach of the group's landing cinematic, hands the aircraft to it at the
+    // trigger point and keeps it on the ground along the track.
+    void Update(float dt, const AircraftPath& group, const Vec4& camera, AircraftPathGroup* owner = nullptr);
+    // The sound follows the entity; a change between track and air selects the other sample.
+    void UpdateSound();
+    // The cinematic's end (event 3) gives the aircraft back to its path.
+    bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
+
+private:
+    void UpdateApproach(AircraftPathGroup& owner);
+    void UpdateCinematicTrigger(AircraftPathGroup& owner, float trackEndU);
 };
+
+// The aircraft of one path: the path's own loop without random points (its length and speed
+// curve drive every aircraft of the group), its landing cinematic and the number of aircraft
+// approaching or inside the landing while it plays.
+struct AircraftPathGroup {
+    AircraftPath path;
+    AircraftPathDesc desc;
+    const EntityAircraftPath* pathEntity = nullptr;
+    EntityCinematic* cinematic = nullptr;
+    int32_t counter = 0;
+    std::vector<std::unique_ptr<Aircraft>> aircraft;
+};
+
+// The description of a path entity: its point entities' matrices and kinds (a missing point
+// entity adds nothing), its model group, spacing and speeds.
+AircraftPathDesc DescribeAircraftPath(const EntityAircraftPath& entity);
 
 // Where aircraft are placed along a loop of length L: d = draw x (max - min) + min, then
 // d += the same while fewer than 20 and L - min > d.
@@ -113,11 +169,9 @@ public:
     static constexpr uint32_t kMaxGroups = 10;
     static constexpr uint32_t kMaxPerGroup = 20;
 
-    struct Group {
-        AircraftPath path;
-        AircraftPathDesc desc;
-        std::vector<std::unique_ptr<Aircraft>> aircraft;
-    };
+    static constexpr uint32_t kModelGroups = 2;
+    static constexpr uint32_t kModelsPerGroup = 10;
+    using Group = AircraftPathGroup;
 
     GSAircraft();
     ~GSAircraft() override;
@@ -125,19 +179,44 @@ public:
     const char* GetName() const override { return "Service : Aircraft"; }
     bool Init(EngineInstance* engineInstance) override;
     void Update(float time, float delta) override;
+    void Draw(float delta) override;
     void Release() override;
+    void DrawDebug(float delta) override;
 
-    // Builds the groups of the paths (3 to 24 points, at most 10) and spaces the aircraft
-    // along them; runs once until the next release. The models of the two groups are counted.
-    void Spawn(const std::vector<AircraftPathDesc>& paths, const uint32_t modelCounts[2]);
+    // Once until the next release, when the scenario service exists: the models of the two
+    // groups from the aircraft pack bank, a group for each path of the world aircraft bank
+    // (3 to 24 points, at most 10) and the aircraft spaced along each.
+    void Spawn();
     bool IsSpawned() const { return spawned != 0; }
+    // Entering the map screen pins the models' detail level and switches their map shader;
+    // leaving gives both back.
+    void SetMapView(bool on);
+    uint32_t GetModelCount(uint32_t group) const { return group < kModelGroups ? modelCounts[group] : 0; }
+    MngActor& GetActors() { return *actors; }
+    AudioClient* GetAudioClient() const { return client; }
     uint32_t GetGroupCount() const { return uint32_t(groups.size()); }
     Group& GetGroup(uint32_t n) { return *groups[n]; }
+    // The aircraft of a global index counted over the groups in order, or null.
     Aircraft* Find(uint32_t index) const;
 
+    // The panel's "Draw aircrafts" switch.
+    uint8_t drawSwitch = 1;
+
 private:
+    void SpawnAlong(Group& group);
+    // Places the camera behind the aircraft at the focus distance.
+    void FocusCamera(const Aircraft& aircraft) const;
+
     std::vector<std::unique_ptr<Group>> groups;
+    std::unique_ptr<MngActor> actors;
+    EntityAircraft* models[kModelGroups][kModelsPerGroup] = {};
+    uint32_t modelCounts[kModelGroups] = {};
+    AudioClient* client = nullptr;
     uint8_t spawned = 0;
+    // The debug panel's camera focus.
+    int32_t focusIndex = 0;
+    float focusDistance = 60.0f;
+    bool follow = false;
 };
 
 extern GSAircraft* gpAircraft;

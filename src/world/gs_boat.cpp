@@ -1,10 +1,49 @@
 #include "world/gs_boat.h"
 
+#include "audio/audio_client.h"
+#include "audio/audio_sound_instance.h"
+#include "audio/gs_audio.h"
+#include "audio/implementation/ka_audio.h"
+#include "core/logger.h"
+#include "core/rand15.h"
+#include "game/scenaric/entity/entity_population.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "render/camera/gs_camera.h"
+#include "render/render_manager_access.h"
 #include "world/boat_path.h"
+#include "world/population_map_view.h"
+#include "world/population_models.h"
 
+#include <algorithm>
 #include <cassert>
 
-GSBoat::GSBoat()
+namespace {
+
+// A C rand() value scaled to [0, 1].
+float BoatHornRandom()
+{
+    return float(GSBoat::HornGenerator().Next() & 0x7FFF) * 0.00003051851f;
+}
+
+float BoatRandomHalf()
+{
+    return gpScenaric->RandomFloat() - 0.5f;
+}
+
+} // namespace
+
+BoatPathGroup::BoatPathGroup() : path(std::make_unique<BoatPath>()) {}
+BoatPathGroup::~BoatPathGroup() = default;
+
+Rand15& GSBoat::HornGenerator()
+{
+    static Rand15 generator;
+    return generator;
+}
+
+GSBoat::GSBoat() : actors(std::make_unique<MngActor>())
 {
     assert(gpBoat == nullptr && "gpBoat == nullptr");
     gpBoat = this;
@@ -12,6 +51,7 @@ GSBoat::GSBoat()
 
 GSBoat::~GSBoat()
 {
+    groups.clear();
     if (gpBoat == this)
         gpBoat = nullptr;
 }
@@ -19,18 +59,231 @@ GSBoat::~GSBoat()
 bool GSBoat::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
-    routes.clear();
+    groups.clear();
+    hornElapsed = 0.0f;
+    hornNext = BoatHornRandom() * 40.0f + 10.0f;
+    client = gpAudio && gpAudio->FindClientConfig("ClientBoat") ? gpAudio->AcquireClient("ClientBoat") : nullptr;
+    horn = client ? client->NewSoundInstance() : nullptr;
+    if (horn) {
+        horn->SetLoopCount(0);
+        horn->SetVolume(1.0f);
+        horn->SetClipDistances(50.0f, 2000.0f);
+        // The gain at the far distance (0.8) needs the instance's far-gain setter.
+    }
+    actors->Init(engineInstance);
+    actors->Start();
+    poolAllocated = true;
+    usedElements = 0;
     return true;
-}
-
-void GSBoat::Update(float /*time*/, float delta)
-{
-    for (auto& route : routes)
-        route->Advance(delta);
 }
 
 void GSBoat::Release()
 {
-    routes.clear();
-    boats.clear();
+    groups.clear();
+    hornBoat = nullptr;
+    if (horn) {
+        horn->Stop(0.0f);
+        horn->ReleaseSample();
+        horn = nullptr;
+    }
+    if (client && gpAudio)
+        gpAudio->ReleaseClient(client);
+    client = nullptr;
+    poolAllocated = false;
+    usedElements = 0;
+    actors->Release();
+    actors->Start();
+    for (uint32_t g = 0; g < kModelGroups; ++g)
+        modelCounts[g] = 0;
+    spawned = false;
+}
+
+void GSBoat::AddRoutePoint(BoatPath& path, const Vec4& position, int32_t kind, float wait)
+{
+    if (path.GetElementCount() + 2 > BoatPath::kMaxElements)
+        return;
+    // Two elements from the pool; one taken before the pool ran out stays used.
+    for (int taken = 0; taken < 2; ++taken) {
+        const uint32_t numUsedPathElements = usedElements;
+        ASSERT_ONCE(numUsedPathElements < kPathElementPoolSize);
+        if (numUsedPathElements >= kPathElementPoolSize)
+            return;
+        ++usedElements;
+    }
+    path.AddPoint(position, kind, wait);
+}
+
+void GSBoat::Spawn()
+{
+    if (spawned || !gpScenaric)
+        return;
+    spawned = true;
+    if (!poolAllocated) {
+        poolAllocated = true;
+        usedElements = 0;
+    }
+    CollectPopulationModels(gpScenaric->boatPack, Entity::kTypeBoat, models, modelCounts);
+    uint32_t counted = 0;
+    if (const ScenaricBank* world = gpScenaric->worldBoatPaths)
+        for (const auto& [key, entity] : world->entities) {
+            const auto* route = dynamic_cast<const EntityBoatPath*>(entity);
+            if (!route || route->TypeCode() != EntityBoatPath::kType)
+                continue;
+            ++counted;
+            if (route->points.size() < 3 || groups.size() >= kMaxGroups)
+                continue;
+            auto group = std::make_unique<BoatPathGroup>();
+            group->route = route;
+            for (const EntityPathPoint& point : route->points)
+                if (point.point) {
+                    const Vec4 at = point.point->world.row[3];
+                    AddRoutePoint(*group->path, Vec4{at.x, at.y, at.z, 1.0f}, point.kind, point.wait);
+                }
+            group->path->Build(route->closed != 0, nullptr);
+            groups.push_back(std::move(group));
+        }
+    uint32_t made = 0;
+    for (auto& group : groups) {
+        SpawnAlong(*group);
+        made += uint32_t(group->boats.size());
+    }
+    LOG_DEBUG("Spawned %d boat(s) on %d of %d path(s); boat models per group: %d/%d/%d; %d path element(s) used\n",
+              int(made), int(groups.size()), int(counted), int(modelCounts[0]), int(modelCounts[1]),
+              int(modelCounts[2]), int(usedElements));
+}
+
+void GSBoat::SpawnAlong(BoatPathGroup& group)
+{
+    const EntityBoatPath& route = *group.route;
+    const float l = group.path->GetLength();
+    const float spread = route.spacingMax - route.spacingMin;
+    float d = gpScenaric->RandomFloat() * spread + route.spacingMin;
+    while (group.boats.size() < kMaxPerGroup && l - route.spacingMin > d) {
+        EntityBoat* model = PickPopulationModel(models, modelCounts, route.modelGroup);
+        if (!model)
+            break;
+        // The boat is listed before its entity is made: a failed spawn leaves an empty boat.
+        group.boats.push_back(Boat{std::make_unique<BoatPath>(), nullptr});
+        Boat& boat = group.boats.back();
+        boat.entity = dynamic_cast<EntityBoat*>(actors->SpawnEntity(model));
+        if (boat.entity) {
+            for (const EntityPathPoint& point : route.points) {
+                if (!point.point)
+                    continue;
+                const Matrix44& box = point.point->world;
+                const float t = BoatRandomHalf(), o = BoatRandomHalf(), m = BoatRandomHalf();
+                const Vec4 at = box.row[3];
+                const Vec4 p{at.x + t * box.row[0].x + o * box.row[1].x + m * box.row[2].x, at.y,
+                             at.z + t * box.row[0].z + o * box.row[1].z + m * box.row[2].z, 1.0f};
+                AddRoutePoint(*boat.path, p, point.kind, point.wait);
+            }
+            boat.path->Build(route.closed != 0, group.path.get());
+            boat.path->cruiseSpeed = route.cruiseSpeed;
+            boat.path->speed = 0.0f;
+            boat.path->PlaceAt(l > 0.0f ? d / l : 0.0f);
+        }
+        d = d + gpScenaric->RandomFloat() * spread + route.spacingMin;
+    }
+}
+
+void GSBoat::Update(float /*time*/, float delta)
+{
+    for (auto& group : groups)
+        for (Boat& boat : group->boats) {
+            boat.path->Advance(delta);
+            Matrix44 matrix;
+            if (boat.entity && boat.path->Place(&matrix))
+                boat.entity->SetWorldMatrix(matrix, true);
+        }
+    if (follow)
+        if (const EntityBoat* boat = focusIndex >= 0 ? Find(uint32_t(focusIndex)) : nullptr)
+            FocusCamera(*boat);
+    UpdateHorn(delta);
+}
+
+void GSBoat::UpdateHorn(float dt)
+{
+    hornElapsed += dt;
+    if (hornElapsed >= hornNext) {
+        hornBoat = nullptr;
+        const Vec4 listener{gAudioListener.position[0], gAudioListener.position[1], gAudioListener.position[2], 1};
+        std::vector<Vec4> places;
+        std::vector<EntityBoat*> candidates;
+        for (auto& group : groups)
+            for (Boat& boat : group->boats)
+                if (boat.entity && boat.entity->hornSample) {
+                    places.push_back(boat.entity->Position());
+                    candidates.push_back(boat.entity);
+                }
+        const int32_t pick = PickHornBoat(places, listener);
+        if (pick >= 0) {
+            hornBoat = candidates[size_t(pick)];
+            if (horn) {
+                const Vec4 at = hornBoat->Position();
+                horn->SetSample(hornBoat->hornSample);
+                horn->SetPosition(at.x, at.y, at.z, false);
+                horn->SetVolume(1.0f);
+                horn->SetPitch(BoatHornRandom() * 0.2f + 0.9f);
+                horn->Play(0.1f);
+            }
+            hornElapsed = 0.0f;
+            hornNext = BoatHornRandom() * 40.0f + 10.0f;
+        }
+    }
+    if (hornBoat && horn) {
+        const Vec4 at = hornBoat->Position();
+        horn->SetPosition(at.x, at.y, at.z, false);
+        horn->SetVolume(1.0f);
+    }
+}
+
+void GSBoat::Draw(float /*delta*/)
+{
+    actors->PostUpdate(GetManagerScene(kSceneNear));
+    // Drawing the boats' own extras is not built: reported once a boat sails.
+    if (GetBoatCount() > 0)
+        UNIMPLEMENTED_ONCE();
+}
+
+void GSBoat::SetMapView(bool on)
+{
+    mapView = on;
+    for (auto& group : groups)
+        for (Boat& boat : group->boats)
+            if (boat.entity)
+                PinModelDetailForMap(boat.entity->hull, on);
+    for (auto& group : groups)
+        for (Boat& boat : group->boats)
+            if (boat.entity)
+                boat.entity->wakeFoam = on;
+}
+
+uint32_t GSBoat::GetBoatCount() const
+{
+    uint32_t n = 0;
+    for (const auto& group : groups)
+        n += uint32_t(group->boats.size());
+    return n;
+}
+
+EntityBoat* GSBoat::Find(uint32_t index) const
+{
+    for (const auto& group : groups) {
+        if (index < group->boats.size())
+            return group->boats[index].entity;
+        index -= uint32_t(group->boats.size());
+    }
+    return nullptr;
+}
+
+RenderInstance* GSBoat::GetBoatInstance(uint32_t n) const
+{
+    const EntityBoat* boat = Find(n);
+    return boat ? boat->hull : nullptr;
+}
+
+void GSBoat::FocusCamera(const EntityBoat& boat) const
+{
+    if (gpCamera)
+        gpCamera->PlaceBehind(boat.Position(), focusDistance);
 }

@@ -8,6 +8,7 @@
 #include "render/gs_render.h"
 #include "world/content_group.h"
 #include "world/gs_world_streaming.h"
+#include "world/physics_world_answers.h"
 #include "world/rvn_lights.h"
 #include "world/spot_stream.h"
 #include "world/terrain_queries.h"
@@ -85,6 +86,7 @@ bool GSWorld::Init(EngineInstance* engineInstance)
     gpStreamingManager = pStreamingManager;
     SetStreamingRefreshHook(&StartWorldStreamingSets);
     InstallLampGlowHooks();
+    InstallPhysicsWorldAnswers();
     // Releasing the intro resets the spot stream and asks for spots again.
     GetIntroReleaseHooks().resetSpotStream = [] {
         if (StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
@@ -146,6 +148,7 @@ void GSWorld::Draw(float)
 void GSWorld::Release()
 {
     ReleaseLampGlows();
+    ClearPhysicsWorldAnswers();
     if (ownedManager) {
         ownedManager->Release();
         if (gpStreamingManager == ownedManager.get())

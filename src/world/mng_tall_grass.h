@@ -5,12 +5,21 @@
 // fit to the ground under the cell runs on the resource worker.
 
 #include "game_system.h"
+#include "render/render_settings.h"
 #include "streamed_resource.h"
+#include "world/gs_world_streaming.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class DrawList;
+class Render2DM;
 class Sector;
+class ShaderParameterSetupNode;
+struct Material;
+struct RenderSection;
+struct ShaderParameter;
 
 // The blade budget of a configured count: r = floor(sqrt(count)) within 2..50, r².
 int32_t GrassBladeBudget(int32_t count);
@@ -30,6 +39,10 @@ struct GrassGround {
     Sector* (*sectorAt)(float x, float z) = nullptr;
     int32_t (*vegetation)(const Sector* sector, float x, float z) = nullptr;
     float (*height)(const Sector* sector, float x, float z) = nullptr;
+    // The sector's two terrain bitmaps (slots 1 and 2 of a cell's material) and the corner of
+    // its terrain maps; the sector's corner and no bitmaps unless set.
+    RenderSection* (*terrainBitmap)(const Sector* sector, uint32_t n) = nullptr;
+    Vec4 (*terrainOrigin)(const Sector* sector) = nullptr;
 };
 extern GrassGround gGrassGround;
 
@@ -37,13 +50,24 @@ class TallGrassInstance : public StreamedResource {
 public:
     static constexpr int32_t kNotBuilt = 0, kBuilt = 1, kQueued = 2;
 
+    // The pattern as generated, kept for the fit; the draw list holds the blades as drawn.
     struct Blade {
         float x, y, z;         // in the cell, from its minimum corner
         uint32_t variant;      // 0 or 255
         float band, height;    // the fit: texture band and ground height, (0, -90000) hidden
     };
 
-    void Create(bool grass, float cellSize, int32_t count, int32_t kind);
+    TallGrassInstance();
+    ~TallGrassInstance() override;
+    TallGrassInstance(const TallGrassInstance&) = delete;
+    TallGrassInstance& operator=(const TallGrassInstance&) = delete;
+
+    // Without a material the cell has no draw list (its blades are still generated).
+    void Create(bool grass, Material* material, float cellSize, int32_t count, int32_t kind);
+    void Create(bool grass, float cellSize, int32_t count, int32_t kind)
+    {
+        Create(grass, nullptr, cellSize, count, kind);
+    }
     // The fixed blade pattern of a density kind (every cell of a belt and kind alike).
     void GenerateGrassBlades(int32_t kind);
     // The worker's job: a new density first, then the fit to the ground.
@@ -51,6 +75,10 @@ public:
     void FitGrassBlades();
 
     void SetCorner(float x, float z);
+    DrawList* GetDrawList() const { return list.get(); }
+    Material* GetMaterial() const { return material; }
+    // The parameters of the cell's material: 122, 123 and 210 (their four floats each).
+    float* Parameter(uint32_t n) const;
 
     std::vector<Blade> blades;
     float size = 0.0f, radius = 0.0f;
@@ -60,9 +88,19 @@ public:
     Sector* buildSector = nullptr;
     int32_t state = kNotBuilt;
     int32_t kindInUse = 0, kindWanted = 0;
+
+private:
+    void WriteBladeGeometry();
+    void ReleaseGeometry();
+
+    std::unique_ptr<DrawList> list;
+    uint8_t* materialMemory = nullptr;
+    Material* material = nullptr;
+    std::unique_ptr<ShaderParameterSetupNode> setupNode;
+    std::unique_ptr<ShaderParameter[]> parameterBindings;
 };
 
-class MngTallGrass : public Manager {
+class MngTallGrass : public Manager, public StreamingCallback, public RenderConfigurationChangeListener {
 public:
     static constexpr uint32_t kBelts = 3, kCells = 9;
 
@@ -72,7 +110,13 @@ public:
     bool Init(EngineInstance* engineInstance) override;
     void Start() override;
     void Update(float delta, float time) override;
+    // The post-update: the built, visible cells into the main view.
+    void Draw() override;
     void Release() override;
+    // Moves every cell's primitives with the origin (the corners stay absolute).
+    void OnOriginShift(const Vec4* delta, const Vec4* oldOrigin, const Vec4* newOrigin) override;
+    // A render detail change: cells of another density are rebuilt.
+    bool OnRenderConfigurationChange(int32_t eventCode) override;
 
     // Moves the belts to an absolute camera position (the update's step).
     void PlaceGrassBelt(uint32_t belt, float x, float z);
@@ -82,13 +126,26 @@ public:
     void CancelGrassBuild(TallGrassInstance& cell);
     // A new density kind for cells whose kind differs (a render detail change).
     void SetDensityKind(int32_t kind);
+    // Whether the culling camera sees some of a built cell.
+    void UpdateGrassVisibility();
+    // The per-cell values of the materials (fade, size, wind phase, terrain origin).
+    void SetGrassParameters();
 
     TallGrassInstance* Cell(uint32_t belt, uint32_t i) { return belts[belt][i]; }
+    Material* GetBeltMaterial(uint32_t belt) const { return materials[belt]; }
     bool IsPlaced() const { return placed; }
+    float GetWindPhase() const { return windPhase; }
 
 private:
+    bool BuildGrassMaterials();
+    void ReleaseGrassMaterials();
+
     TallGrassInstance* belts[kBelts][kCells] = {};
+    std::unique_ptr<Render2DM> files[kBelts];
+    Material* materials[kBelts] = {};
+    uint8_t* memory[kBelts] = {};
     bool placed = false;
+    bool listening = false;
     float windPhase = 0.0f;
 };
 

@@ -2,12 +2,13 @@
 
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "render/draw_record.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/material.h"
 #include "render/render_instance.h"
+#include "render/render_manager_access.h"
 #include "render/render_context.h"
 #include "render/render_core_device.h"
 #include "render/render_scene.h"
@@ -43,6 +44,15 @@ bool SameLightOffset(const float a[3], const float b[3])
     return d2 <= tolerance * (la < lb ? la : lb);
 }
 
+// Unique over all tables, so that an instance never takes another table's answer; 0 is left
+// for "not looked up".
+uint32_t NextWindowProfileGeneration()
+{
+    static uint32_t last = 0;
+    last = last == UINT32_MAX ? 1 : last + 1;
+    return last;
+}
+
 bool IsHexName(const std::string& n)
 {
     return n.size() >= 2 && n[0] == '0' && n[1] == 'x';
@@ -69,9 +79,16 @@ uint64_t WindowSpotCell(int32_t cx, int32_t cz)
     return uint64_t(uint32_t(cx)) << 32 | uint32_t(cz);
 }
 
+// floor(v) for the range of world coordinates, without a library call.
+int32_t FloorToInt(float v)
+{
+    const int32_t i = int32_t(v);
+    return float(i) > v ? i - 1 : i;
+}
+
 int32_t WindowSpotCoordinate(float v)
 {
-    return int32_t(std::floor(v * 0.00390625f));
+    return FloorToInt(v * 0.00390625f);
 }
 
 bool ListHas(const std::vector<uint64_t>& list, uint64_t key)
@@ -115,6 +132,8 @@ void ApplyLampGlowHook(DrawInstance* view)
 
 } // namespace
 
+LampGlowTables::LampGlowTables() : profileGeneration(NextWindowProfileGeneration()) {}
+
 void LampGlowTables::AddLightModel(const LightModel& model)
 {
     for (LightModel& m : lampModels)
@@ -135,6 +154,7 @@ void LampGlowTables::AddWindowProfile(const std::string& name, const float value
 {
     profileCache.clear();
     recentProfiles.clear();
+    profileGeneration = NextWindowProfileGeneration();
     for (WindowProfile& p : windowProfiles)
         if (p.name == name) {
             std::memcpy(p.values, values, sizeof p.values);
@@ -150,10 +170,27 @@ int32_t LampGlowTables::FindWindowProfileIndex(uint64_t key)
 {
     if (recentProfiles.empty())
         recentProfiles.resize(kRecentProfiles);
-    RecentProfile& recent = recentProfiles[size_t((key ^ key >> 29 ^ key >> 47) * 0x9E3779B97F4A7C15ull >> 52)];
-    if (recent.index == -2 || recent.key != key)
-        recent = {key, LookUpWindowProfile(key)};
-    return recent.index;
+    // Two ways per set: two keys of one set drawn in turn both stay.
+    const size_t set = size_t((key ^ key >> 31) * 0x9E3779B97F4A7C15ull >> 53) * 2;
+    RecentProfile* way = &recentProfiles[set];
+    if (way[0].key == key && way[0].index != -2)
+        return way[0].index;
+    if (way[1].key == key && way[1].index != -2)
+        return way[1].index;
+    // The newcomer goes first; the one it meets there moves to the second way.
+    way[1] = way[0];
+    way[0] = {key, LookUpWindowProfile(key)};
+    return way[0].index;
+}
+
+int32_t LampGlowTables::FindWindowProfileIndex(RenderInstance& instance)
+{
+    if (instance.windowProfileGeneration != profileGeneration || instance.windowProfileKey != instance.hashcode) {
+        instance.windowProfile = FindWindowProfileIndex(instance.hashcode);
+        instance.windowProfileKey = instance.hashcode;
+        instance.windowProfileGeneration = profileGeneration;
+    }
+    return instance.windowProfile;
 }
 
 int32_t LampGlowTables::LookUpWindowProfile(uint64_t key)
@@ -339,7 +376,9 @@ Matrix44 BuildGlowBillboard(const Vec4& p, const Vec4& c)
 
 Vec4 GetMainViewCameraPosition()
 {
-    RenderScene* view = gpRender ? gpRender->GetMainView() : nullptr;
+    RenderScene* view = GetManagerMainView();
+    if (!view && gpRender)
+        view = gpRender->GetMainView();
     return view && view->camera ? view->camera->world.row[3] : Vec4{0, 0, 0, 1};
 }
 
@@ -371,17 +410,6 @@ void UpdateLampLights()
     std::vector<const std::vector<Lamp>*> lists;
     ResidentLampLists(*manager, lists);
     FillLampLights(lists, WorldOrigin(), GetMainViewCameraPosition(), &record);
-}
-
-void DrawLampGlows()
-{
-    // The halos and light shafts come with the glow resources; until then the lamps light
-    // the world through the lamp light table only.
-}
-
-void ReleaseLampGlows()
-{
-    StopLampScan();
 }
 
 bool AreHeadlightsOn()
@@ -444,11 +472,11 @@ void UpdateHeadlights()
     Car cars[GSCarState::kSlots];
     uint32_t count = 0;
     for (uint32_t i = 0; i < GSCarState::kSlots; ++i) {
-        if (!gpCarState->inUse[i])
+        if (!gpCarState->IsOccupied(i))
             continue;
         const CarState& state = gpCarState->slots[i];
         const VehicleBase* display = state.display;
-        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.lightFlags & CarState::kLightHeadlights))
+        if (!display || (display->displayFlags & 0x21u) != 0x21u || !(state.AreHeadlightsOn()))
             continue;
         Car car{0.0f, &state, {}};
         if (!HeadlightSide(*display, 0, &car.sides[0]) || !HeadlightSide(*display, 1, &car.sides[1]))
@@ -473,7 +501,7 @@ void UpdateHeadlights()
     uint32_t n = 0;
     for (uint32_t c = 0; c < kept; ++c) {
         const Car& car = cars[c];
-        const Matrix44& world = car.state->world;
+        const Matrix44& world = car.state->motion.worldTransform;
         const Vec4 p{world.row[3].x - origin.x, world.row[3].y - origin.y, world.row[3].z - origin.z, 0.0f};
         Vec4 f = NormalisedOrSame(world.row[2]);
         const Vec4 u = NormalisedOrSame(world.row[1]);
@@ -536,7 +564,7 @@ void SetWindowConstants(RenderInstance* instance, Material* material)
     const float l = ClampedLampIntensity();
     int32_t index = -1;
     if (instance && l > 0.0f)
-        index = gLampGlow.FindWindowProfileIndex(instance->hashcode);
+        index = gLampGlow.FindWindowProfileIndex(*instance);
     if (index >= 0) {
         const WindowProfile& profile = gLampGlow.windowProfiles[size_t(index)];
         StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
@@ -555,12 +583,12 @@ void SetWindowConstants(RenderInstance* instance, Material* material)
     if (index >= 0) {
         const Vec4 origin = WorldOrigin();
         p = {instance->world.row[3].x + origin.x, 0.0f, instance->world.row[3].z + origin.z, 0.0f};
-        if (IsNearWindowSpot(p.x, p.z))
+        if (gLampGlow.windowSpotRadius > 0.0f && IsNearWindowSpot(p.x, p.z))
             index = -1;
     }
     if (index >= 0) {
         const WindowProfile& profile = gLampGlow.windowProfiles[size_t(index)];
-        const int32_t seed = ((int32_t(std::floor(p.x)) * 1117) ^ (int32_t(std::floor(p.z)) * 159)) & 0xFFF;
+        const int32_t seed = ((FloorToInt(p.x) * 1117) ^ (FloorToInt(p.z) * 159)) & 0xFFF;
         const float v[12] = {profile.values[0], profile.values[1], profile.values[2], profile.values[3],
                              profile.values[4], profile.values[5], profile.values[6], profile.values[7],
                              l * profile.values[8], float(seed), 0.0f, 0.0f};

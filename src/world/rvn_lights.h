@@ -36,6 +36,7 @@ struct Lamp {
     float model = 0.0f;
 };
 
+class DrawList;
 class InstanceLayer;
 class RenderInstance;
 struct Material;
@@ -43,6 +44,8 @@ struct LampLightRecord;
 
 class LampGlowTables {
 public:
+    LampGlowTables();
+
     std::vector<LightModel> lampModels;
     std::vector<WindowProfile> windowProfiles;
     std::vector<uint64_t> windowExclusions;
@@ -63,6 +66,10 @@ public:
     void PlaceSectorLamps(InstanceLayer& layer, int32_t model, const Matrix44& matrix, const Vec4& originOffset) const;
     // The profile index for an object's name key, or -1; cached per key.
     int32_t FindWindowProfileIndex(uint64_t key);
+    // The same for an instance's hashcode, remembered in the instance.
+    int32_t FindWindowProfileIndex(RenderInstance& instance);
+    // Changes whenever the profiles change (never 0).
+    uint32_t GetProfileGeneration() const { return profileGeneration; }
     const WindowProfile* FindWindowProfile(uint64_t key)
     {
         const int32_t i = FindWindowProfileIndex(key);
@@ -78,6 +85,7 @@ private:
     static constexpr size_t kRecentProfiles = 4096;
     std::vector<RecentProfile> recentProfiles;
     std::unordered_map<uint64_t, int32_t> profileCache;
+    uint32_t profileGeneration = 0;
     int32_t LookUpWindowProfile(uint64_t key);
 };
 extern LampGlowTables gLampGlow;
@@ -115,8 +123,16 @@ Matrix44 BuildGlowBillboard(const Vec4& position, const Vec4& camera);
 // Once per frame from the world service: the headlights first, then the lamp lights.
 void UpdateHeadlights();
 void UpdateLampLights();
+// The halos and shafts of this frame into the "RVNLightGlows" list of the main view; the
+// resources are made on first use (a failure turns the glows off for the run).
 void DrawLampGlows();
 void ReleaseLampGlows();
+// What the glows drew with: the list, the halo material (shaft -1) or shaft material n.
+const DrawList* GetLampGlowDrawList();
+Material* GetLampGlowMaterial(int32_t shaft);
+bool HaveLampGlowsFailed();
+// Lets the next draw try the resources again (a new run, tests).
+void ForgetLampGlowFailure();
 
 Vec4 GetMainViewCameraPosition();
 

@@ -1,5 +1,7 @@
 #include "world/sector.h"
 
+#include "audio/gs_ambiance.h"
+
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "game/mission/mission_managers.h"
@@ -91,8 +93,10 @@ Sector::~Sector()
 
 void Sector::BuildRenderContent()
 {
-    // The ambiance zones of the type-10 entries go to the ambiance service here, under its own
-    // lock, once it exists (GSAmbiance::AddSectorZones).
+    // The ambiance zones of the type-10 entries go to the ambiance service, under its own lock.
+    if (gpAmbiance)
+        ForEachBankEntryOfType(bank, kAmbianceType,
+                               [this](BankEntry& entry) { gpAmbiance->RegisterEmitters(entry.data, entry.usableSize, this); });
 
     // The terrain set: the height map placed from the descriptor, the other instances at the
     // sector's corner, both mirrors, everything at the current origin.
@@ -357,6 +361,8 @@ void Sector::Unload()
     powerLineFile = nullptr;
     powerLineSize = 0;
     // The tall grass and the ambiance forget the sector here.
+    if (gpAmbiance)
+        gpAmbiance->UnregisterEmitters(this);
     CancelSectorGrassBuilds(gpMngTallGrass, this);
     if (gpPhysics) {
         gpPhysics->RemoveSectorCollision(this);

@@ -96,7 +96,7 @@ TEST_F(GameModeSceneTest, FifteenManagersRegisterInTheirOrder)
     LogSetVerbose(false);
     const std::vector<std::string> names = {
         "MngFlashGM", "Shadow",   "MngActor", "MngLifeSet",            "ZONE",      "MngDebugScenaric",
-        "MngCinematics", "MngMusic", "MngFade", "MngFlashLocalize",   "MngPanel",  "MngShowCaseCarControl",
+        "MngCinematics", "MngMusic", "MngFade", "MngFlashLocalize",   "MngPanel",  "ShowCaseCarControl",
         "MngRental",  "MngFlashCounter", "MngDebugHUD"};
     size_t at = 0;
     for (const std::string& name : names) {

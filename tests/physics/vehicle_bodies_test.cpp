@@ -3,7 +3,7 @@
 // owner tag, moving a vehicle with what is still linked to it, and its removal.
 #include "collision_world_fixture.h"
 #include "database/car_physics_row.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle_bodies.h"
 #include "physics/surface_materials.h"
 
@@ -229,7 +229,7 @@ TEST_F(VehicleBodiesTest, OwnerTagsAndReplayMarks)
     PhysicsVehicle* held = Create(nullptr, nullptr, 20);
     GSCarState cars;
     gpCarState = &cars;
-    cars.inUse[0] = cars.inUse[1] = cars.inUse[2] = true;
+    cars.occupiedMask = 0x7;
     cars.slots[0].physicsVehicle = v;
     cars.slots[1].physicsVehicle = parked;
     cars.slots[1].kind = CarState::kKindParked;

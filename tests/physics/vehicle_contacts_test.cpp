@@ -3,7 +3,7 @@
 // of one and of two vehicles, and the routing of sensor, vehicle and rider contacts.
 #include "collision_world_fixture.h"
 #include "database/car_physics_row.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/physics_contact_listener.h"
 #include "physics/surface_materials.h"
 
@@ -106,7 +106,7 @@ TEST_F(VehicleContactTest, ValidationRules)
     GSCarState cars;
     gpCarState = &cars;
     EXPECT_EQ(validate(car->chassis, support, Downwards()), reject); // no car state of the vehicle
-    cars.inUse[3] = true;
+    cars.SetOccupied(3, true);
     cars.slots[3].physicsVehicle = car;
     cars.slots[3].wheelCounter = car->GetWheelCount() - 1;
     EXPECT_EQ(validate(car->chassis, support, Downwards()), reject);

@@ -27,6 +27,39 @@ std::vector<uint8_t> WriteDetailMaterials(const std::vector<std::string>& names,
     return WriteNative2DM(spec).bytes;
 }
 
+std::vector<uint8_t> WritePedestrianMaterials(const std::vector<std::pair<std::string, float>>& materials)
+{
+    Native2DMSpec spec;
+    for (size_t i = 0; i < materials.size(); ++i) {
+        Native2DMSlotSet set;
+        set.slots.resize(1);
+        set.slots[0].hashcode = ComputeNameKey(("pedestrian_bitmap_" + std::to_string(i)).c_str());
+        spec.sets.push_back(set);
+        Native2DMLayer layer;
+        layer.kind = 2;
+        layer.parameterHashcode = 0x5151;
+        layer.sets = {int(i)};
+        const float colour[4] = {materials[i].second, 0.0f, 0.0f, 1.0f};
+        std::vector<uint8_t> data(16);
+        std::memcpy(data.data(), colour, 16);
+        layer.parameters = {{212, 2, 1, data}};
+        spec.layers.push_back(layer);
+        spec.materials.push_back({ComputeNameKey(materials[i].first.c_str()), {int(i)}, {}, {}});
+    }
+    return WriteNative2DM(spec).bytes;
+}
+
+std::vector<uint8_t> WritePedestrianScene(uint64_t instanceHashcode)
+{
+    Native3DDSpec spec;
+    spec.objects.resize(1);
+    Native3DDInstance instance;
+    instance.hashcode = instanceHashcode;
+    instance.levels = {{0, 100.0f}};
+    spec.instances = {instance};
+    return WriteNative3DD(spec).bytes;
+}
+
 std::vector<uint8_t> WriteDetailBank(const std::vector<std::string>& materialNames, uint32_t bitmaps, uint64_t shader,
                                      uint32_t layerKind)
 {

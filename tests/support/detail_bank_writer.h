@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -20,6 +21,11 @@ constexpr uint64_t kRoadPatchShader = 0x97ABE1891446886DULL;
 // layer of the given kind and shader hashcode.
 std::vector<uint8_t> WriteDetailMaterials(const std::vector<std::string>& names, uint64_t shader = 0x5151,
                                           uint32_t layerKind = 2);
+// A 2DM of one material per (name, colour), each with one single-texture layer of kind 2 whose
+// layer parameter 212 holds the colour in its first float (four floats, pixel stage).
+std::vector<uint8_t> WritePedestrianMaterials(const std::vector<std::pair<std::string, float>>& materials);
+// A scene file of one object and one instance of it with that hashcode.
+std::vector<uint8_t> WritePedestrianScene(uint64_t instanceHashcode);
 // A detail bank: `bitmaps` 2DB files and the 2DM of the names.
 std::vector<uint8_t> WriteDetailBank(const std::vector<std::string>& materialNames, uint32_t bitmaps = 1,
                                      uint64_t shader = 0x5151, uint32_t layerKind = 2);

@@ -16,7 +16,7 @@ public:
         displayInstances.resize(kElements);
         displayFlags |= kDisplayVisible;
     }
-    void OnCarStateUpdate(CarState*, float) override {}
+    void OnCarStateUpdate(CarState*, float, void*) override {}
     void Initialise() override {}
     void Update(float, float) override {}
     void SetTransform(const Matrix44&) override {}

@@ -27,6 +27,7 @@ struct KeyframeCar {
         const BodyID body = System().CreateAndAddBody(s, EActivation::Activate);
         ready = vehicle.SetUp(&System(), body, nullptr, nullptr, false, nullptr, 0, 0);
         car.physicsVehicle = &vehicle;
+        car.wheelCount = 4;
     }
     ~KeyframeCar()
     {

@@ -6,6 +6,7 @@
 #include "support/db_writer.h"
 #include "support/detail_bank_writer.h"
 #include "support/anim_writer.h"
+#include "support/ambiance_writer.h"
 #include "support/front_end_sounds_writer.h"
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
@@ -19,6 +20,8 @@
 #include "support/world_resource_writer.h"
 #include "support/station_writer.h"
 #include "support/sfx_config_writer.h"
+#include "support/vehicle_bank_writer.h"
+#include "support/vehicle_sound_writer.h"
 #include "support/wav_writer.h"
 
 #include "core/name_hash.h"
@@ -89,7 +92,10 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"ClientMenuSFX\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientGPS\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientPhysicSFX\" \"Master\" 1 0 1 0 \"Spatial\"",
-                                      "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\""})},
+                                      "ADDCLIENT \"ClientVehicle\" \"Master\" 1 0 1 0 \"Spatial\"",
+                                      "ADDCLIENT \"ClientEnvironment\" \"Master\" 1 0 1 0 \"Spatial\"",
+                                      "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\"",
+                                      "ADDREVERB \"Cabin\" \"Output\"", "SETVEHICLEREVERBMODULE \"Cabin\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8",
                                        // The user-interface movies: fonts and movies under Frontend.
@@ -237,14 +243,16 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/Details/Birds.bnk",
                     WriteDetailBank({"FAUCON", "PIGEON", "MOUETTE", "MOINEAU", "NOIR"}, 5)) && ok;
     ok = WriteBytes(root / "EURO/BNK/Details/RoadPatch.bnk", WriteRoadPatchBank()) && ok;
-    // The pedestrian bank: a two-bone skeleton per group after its 32-byte head, and the
-    // shared material file.
+    // The pedestrian bank: a two-bone skeleton per group after its 32-byte head, the shared
+    // material file and one male model with its material file.
     std::vector<uint8_t> pedestrianSkeleton(32, 0);
     const std::vector<uint8_t> bones = WriteSkeleton({SkeletonBoneSpec{}, SkeletonBoneSpec{0, 0}});
     pedestrianSkeleton.insert(pedestrianSkeleton.end(), bones.begin(), bones.end());
     ok = WriteBytes(root / "EURO/BNK/CHARACTERS/PEDESTRIANS.bnk",
                     WriteBnk({{"male.skl", 1, 3, pedestrianSkeleton}, {"female.skl", 1, 7, pedestrianSkeleton},
-                              {"shared.2dm", 1, 9, WriteDetailMaterials({"PEDESTRIAN"})}})) && ok;
+                              {"shared.2dm", 1, 9, WriteDetailMaterials({"PEDESTRIAN"})},
+                              {"male.3dd", 1, 0, WritePedestrianScene(kSamplePedestrianModel)},
+                              {"male.2dm", 1, 2, WritePedestrianMaterials({{"PEDESTRIAN", 0.5f}})}})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Details/Papers.bnk",
                     WriteDetailBank({"J_01", "J_02", "J_04", "J_05", "J_06", "J_07", "J_08", "J_09"}, 8)) && ok;
 
@@ -314,6 +322,18 @@ bool WriteSampleGameFolder(const std::string& path)
         tyres[i].data = Bytes("sample tyre model " + std::to_string(i));
     }
     ok = WriteBytes(root / "EURO/BNK/Physics/tires.bnk", WriteBnk(tyres)) && ok;
+    // The shared car banks and the default vehicle banks the car loading falls back to.
+    ok = WriteBytes(root / "EURO/BNK/Vehicules/Common_car.bnk", WriteCommonCarBank(2, 1)) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Vehicules/colors.bnk",
+                    WriteColoursBank({{ComputeNameKey("PAINT_RED"), 0x183157B81C6C7357ull, true,
+                                       {{122, {0.8f, 0.1f, 0.1f}}}}})) &&
+         ok;
+    VehicleBankSpec defaultBank;
+    defaultBank.bitmaps = 1;
+    defaultBank.uvAnimations = 1;
+    for (const char* name : {"Default", "Default_Bike", "Default_I", "Default_Bike_I", "Traffic/SUV1",
+                             "rim/Default/Default_F_01", "rim/Mv-Agusta/Brutal_F_01", "rim/Mv-Agusta/Brutal_R_01"})
+        ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(defaultBank)) && ok;
     // The front-end sounds: "ig_move" plays a tone.
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/Sounds/FE_SND.bnk",
                     WriteFrontEndSoundBank("AddFESound ig_move ig_move.wav\n", {{"ig_move.wav", {}}})) &&
@@ -333,6 +353,23 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Sound/Physics/Samples.bnk",
                         WriteBnk({{"Sound\\Physics\\impact.wav", 0, 0, WriteWav(wav)}})) &&
              ok;
+    }
+    // The vehicles' common sounds and the ambiance environments (a town and a tunnel).
+    {
+        CommonVehicleSoundsSpec common;
+        common.waves = {{"Sound\\Vehicules\\horn.wav", VehicleToneWav()}};
+        ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules/Common.bnk", WriteCommonVehicleSounds(common)) && ok;
+        AmbianceCommonSpec ambiance;
+        ambiance.presets = {AmbianceReverbSpec{}};
+        AmbianceEnvironmentSpec town;
+        town.typeName = "Town";
+        town.channels = 2;
+        AmbianceEnvironmentSpec tunnel;
+        tunnel.typeName = "Tunnel";
+        tunnel.tunnel = true;
+        tunnel.rank = 1;
+        ambiance.environments = {town, tunnel};
+        ok = WriteBytes(root / "EURO/BNK/Sound/Ambiance/common.xmb", WriteAmbianceCommon(ambiance).bytes) && ok;
     }
     // The GPS prompts of both languages of the sample.
     for (const char* language : {"us", "fr"})

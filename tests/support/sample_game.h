@@ -22,6 +22,8 @@ inline constexpr unsigned long long kSampleParticleMaterial = 0x00000000005053A1
 
 // The seed pipeline library: pipelines of the shader pair that the packed sample shader
 // table holds (the "Common" vertex and pixel shaders), for a first run to build.
+// The instance hashcode of the sample pedestrian bank's one male model.
+inline constexpr unsigned long long kSamplePedestrianModel = 0x00000000BE0DE570ull;
 inline constexpr const char* kSampleSeedLibrary = "ruvane_data/pso_library.bin";
 inline constexpr unsigned long long kSampleVertexShader = 0xE7ECCEF60A121305ull;
 inline constexpr unsigned long long kSamplePixelShader = 0x67749905253F9918ull;

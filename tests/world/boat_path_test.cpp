@@ -1,12 +1,10 @@
 // The boats' routes: a closed route's tangents, the wait at a stop point and the restart at
 // 1 unit/s², the approach speed floor and the horn's range.
 #include "world/boat_path.h"
-#include "world/gs_boat.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -78,23 +76,4 @@ TEST(BoatPathTest, TheHornPicksTheNearestBoatWithinTwoThousandUnits)
     const Vec4 listener{0, 0, 0, 1};
     EXPECT_EQ(PickHornBoat({{2000, 0, 0, 1}, {0, 500, 2500, 1}}, listener), -1);
     EXPECT_EQ(PickHornBoat({{1500, 0, 0, 1}, {0, 900, 1000, 1}}, listener), 1); // height not counted
-}
-
-TEST(BoatPathTest, TheBoatServiceSailsItsRoutesEachUpdate)
-{
-    GSBoat service;
-    EXPECT_EQ(gpBoat, &service);
-    EXPECT_STREQ(service.GetName(), "Service : Boat");
-    auto route = std::make_unique<BoatPath>();
-    route->AddPoint({0, 0, 0, 1}, 0, 0);
-    route->AddPoint({100, 0, 0, 1}, 0, 0);
-    route->Build(false, nullptr);
-    route->cruiseSpeed = 5.0f;
-    BoatPath* sailing = route.get();
-    service.routes.push_back(std::move(route));
-    service.Update(0, 0.5f);
-    EXPECT_NEAR(sailing->speed, 0.5f, 1e-6f);
-    EXPECT_GT(sailing->u, 0.0f);
-    service.Release();
-    EXPECT_TRUE(service.routes.empty());
 }

@@ -1,14 +1,28 @@
 // The aircraft: the key curves, the closed loop's tangents and lengths, the spacing along a
-// path, a zero-length interval, the bank far from the camera and the spawn log.
+// path, a zero-length interval, the bank far from the camera, the spawning from the scenario's
+// banks with its log, the map-screen look, the landing cinematic's hold on an aircraft and the
+// aircraft's sounds.
 #include "world/gs_aircraft.h"
 
+#include "audio/audio_sound_instance.h"
+#include "audio/gs_audio.h"
 #include "core/logger.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_population.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "support/audible_client.h"
+#include "support/cinematic_writer.h"
+#include "support/draw_test_material.h"
 #include "support/log_capture.h"
+#include "support/manager_scene_objects.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 
 namespace {
 
@@ -34,6 +48,49 @@ float FlightLen(const Vec4& a)
 {
     return std::sqrt(FlightDot(a, a));
 }
+
+// The scenario's two aircraft banks, filled by the tests.
+struct AircraftScenario {
+    GSScenaric scenaric;
+    ScenaricBank pack, world;
+    std::deque<EntityAircraft> models;
+    std::deque<EntityAircraftPath> paths;
+    std::deque<Entity> points;
+    Entity plain;
+
+    AircraftScenario()
+    {
+        gpScenaric = &scenaric;
+        scenaric.aircraftPack = &pack;
+        scenaric.worldAircraftPaths = &world;
+    }
+    ~AircraftScenario() { gpScenaric = nullptr; }
+
+    EntityAircraft& Model(int32_t group, int32_t variants = 0)
+    {
+        EntityAircraft& model = models.emplace_back();
+        model.modelGroup = group;
+        model.variantCount = variants;
+        pack.entities.push_back({pack.entities.size(), &model});
+        return model;
+    }
+    EntityAircraftPath& Path(const std::vector<Vec4>& positions, int32_t group, float minimum, float maximum)
+    {
+        EntityAircraftPath& path = paths.emplace_back();
+        for (const Vec4& p : positions) {
+            Entity& point = points.emplace_back();
+            point.world.row[3] = p;
+            path.points.push_back({&point, AircraftPathPoint::kPlain, 0.0f});
+        }
+        path.modelGroup = group;
+        path.spacingMin = minimum;
+        path.spacingMax = maximum;
+        path.speedA = 50.0f;
+        path.speedB = 20.0f;
+        world.entities.push_back({world.entities.size(), &path});
+        return path;
+    }
+};
 
 } // namespace
 
@@ -134,30 +191,204 @@ TEST(AircraftTest, FarFromTheCameraTheBankReturnsAtATenthOfARadianPerSecond)
     EXPECT_NEAR(aircraft.bank, 0.2f, 1e-5f);
 }
 
-TEST(AircraftTest, SpawningBuildsGroupsOfValidPathsAndLogsItsCounts)
+TEST(AircraftTest, SpawningReadsTheScenarioBanksAndSpacesAircraftAlongEachPath)
 {
-    GSScenaric scenaric;
-    gpScenaric = &scenaric;
+    AircraftScenario scenario;
     GSAircraft service;
     EXPECT_STREQ(service.GetName(), "Service : Aircraft");
-    AircraftPathDesc loop = FlightPath({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}, {0, 100, 3000, 1}});
-    loop.spacingMin = loop.spacingMax = 1000.0f;
-    const AircraftPathDesc tooShort = FlightPath({{0, 0, 0, 1}, {1, 0, 0, 1}});
-    const uint32_t models[2] = {2, 0};
+    ASSERT_TRUE(service.Init(nullptr));
+    scenario.Model(0, 3);
+    scenario.Model(0, 0);
+    scenario.Model(7); // no such model group
+    scenario.pack.entities.push_back({99, &scenario.plain}); // not an aircraft
+    EntityAircraftPath& loop =
+        scenario.Path({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}, {0, 100, 3000, 1}}, 0, 1000, 1000);
+    scenario.Path({{0, 0, 0, 1}, {1, 0, 0, 1}}, 0, 10, 10);                       // too few points
+    scenario.Path({{5, 5, 5, 1}, {5, 5, 5, 1}, {5, 5, 5, 1}}, 0, 10, 10);          // no length
+    scenario.Path({{0, 0, 0, 1}, {900, 0, 0, 1}, {900, 0, 900, 1}}, 1, 100, 100); // empty model group
+
     LogSetVerbose(true);
     testsupport::StderrLog log;
-    service.Spawn({loop, tooShort}, models);
+    service.Spawn();
+    service.Spawn(); // once until released
     const std::string text = log.Stop();
     LogSetVerbose(false);
-    ASSERT_EQ(service.GetGroupCount(), 1u);
-    const size_t made = service.GetGroup(0).aircraft.size();
-    EXPECT_GE(made, 10u); // a loop of about 12000 units, every 1000
-    EXPECT_EQ(service.Find(uint32_t(made)), nullptr);
-    EXPECT_NE(text.find("Spawned " + std::to_string(made) +
-                        " aircraft(s) on 1 of 2 path(s); aircraft models per group: 2/0"),
+    ASSERT_EQ(service.GetGroupCount(), 3u);
+    EXPECT_EQ(service.GetGroup(0).pathEntity, &loop);
+    const auto& flying = service.GetGroup(0).aircraft;
+    const float l = service.GetGroup(0).path.GetLength();
+    // Min = max = s: at s, 2s, ... while below L - s.
+    ASSERT_EQ(flying.size(), size_t(std::ceil((l - 1000.0f) / 1000.0f)) - 1);
+    for (size_t k = 0; k < flying.size(); ++k) {
+        EXPECT_NEAR(flying[k]->u * l, 1000.0f * float(k + 1), 0.5f);
+        ASSERT_NE(flying[k]->entity, nullptr);
+        EXPECT_GE(flying[k]->entity->selectedVariant, 0);
+        EXPECT_LE(flying[k]->entity->selectedVariant, flying[k]->entity->variantCount);
+    }
+    EXPECT_TRUE(service.GetGroup(1).aircraft.empty());
+    EXPECT_TRUE(service.GetGroup(2).aircraft.empty());
+    EXPECT_EQ(service.GetActors().GetEntityCount(), uint32_t(flying.size()));
+    EXPECT_EQ(service.GetModelCount(0), 2u);
+    EXPECT_NE(text.find("Spawned " + std::to_string(flying.size()) +
+                        " aircraft(s) on 3 of 4 path(s); aircraft models per group: 2/0"),
               std::string::npos)
         << text;
+    EXPECT_EQ(text.find("Spawned", text.find("Spawned") + 1), std::string::npos) << text;
+
+    // The flight moves the entity with the aircraft.
+    service.Update(0.0f, 0.5f);
+    const Aircraft* first = service.Find(0);
+    EXPECT_EQ(first->entity->world.row[3].x, first->world.row[3].x);
+    EXPECT_EQ(first->entity->world.row[2].z, first->world.row[2].z);
+    EXPECT_EQ(service.Find(uint32_t(flying.size())), nullptr);
+
     service.Release();
     EXPECT_FALSE(service.IsSpawned());
-    gpScenaric = nullptr;
+    EXPECT_EQ(service.GetGroupCount(), 0u);
+    EXPECT_EQ(service.GetActors().GetEntityCount(), 0u);
+    EXPECT_EQ(service.GetModelCount(0), 0u);
+}
+
+TEST(AircraftTest, LeavingMapViewRestoresTheAutomaticLevelAndTheMaterialFieldOfAircraftSpawnedInIt)
+{
+    AircraftScenario scenario;
+    testsupport::ManagerSceneObjects objects;
+    testsupport::DrawTestMaterial tinted, plain;
+    tinted->GetLayer(0)->parameterHashcode = 0x183157B81C6CFF57ull;
+    tinted->bucketId = 5;
+    plain->bucketId = 5;
+    RenderInstance* model = objects.Add({0, 0, 0, 1});
+    model->levelCount = 2;
+    objects.SetBank(model, {1, 2}, {tinted.Get(), plain.Get()});
+    RenderInstance* single = objects.Add({0, 0, 0, 1}); // one level: left alone
+    single->flags = 0;
+    scenario.Model(0).instance = model;
+    scenario.Model(0).instance = single;
+    scenario.Path({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}}, 0, 500, 500);
+
+    GSAircraft service;
+    ASSERT_TRUE(service.Init(nullptr));
+    service.SetMapView(true); // before any aircraft exists
+    service.Spawn();
+    ASSERT_GT(service.GetActors().GetEntityCount(), 0u);
+    model->flags = 0;
+    service.SetMapView(false);
+    EXPECT_EQ(model->flags & RenderInstance::kFlagAutoLevel, RenderInstance::kFlagAutoLevel);
+    EXPECT_EQ(tinted->bucketId, 8);
+    service.SetMapView(true);
+    EXPECT_EQ(model->flags & RenderInstance::kFlagAutoLevel, 0u);
+    EXPECT_EQ(model->currentLevel, 1u);
+    EXPECT_EQ(tinted->bucketId, 38);
+    EXPECT_EQ(plain->bucketId, 5);
+    EXPECT_EQ(single->flags, 0u);
+    service.Release();
+}
+
+TEST(AircraftTest, TheCinematicsEndGivesTheAircraftBackToItsPath)
+{
+    Aircraft aircraft;
+    EXPECT_EQ(aircraft.state, Aircraft::kSelectSample);
+    aircraft.state |= Aircraft::kDrivenByCinematic;
+    EXPECT_TRUE(aircraft.OnCinematicEvent(CinematicPlayer::kEventStarted, nullptr));
+    EXPECT_NE(aircraft.state & Aircraft::kDrivenByCinematic, 0);
+    EXPECT_TRUE(aircraft.OnCinematicEvent(CinematicPlayer::kEventStopped, nullptr));
+    EXPECT_EQ(aircraft.state & Aircraft::kDrivenByCinematic, 0);
+
+    // While the cinematic drives it, the aircraft keeps its place along the loop.
+    AircraftPath path;
+    path.Build(FlightPath({{0, 500, 0, 1}, {2000, 500, 0, 1}, {2000, 500, 2000, 1}}), false);
+    aircraft.path = path;
+    aircraft.u = 0.5f;
+    aircraft.speed = 40.0f;
+    aircraft.state |= Aircraft::kDrivenByCinematic;
+    aircraft.Update(1.0f, path, Vec4{});
+    EXPECT_EQ(aircraft.u, 0.5f);
+    aircraft.state = 0;
+    aircraft.Update(1.0f, path, Vec4{});
+    EXPECT_GT(aircraft.u, 0.5f);
+}
+
+TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraft)
+{
+    MngCinematics manager;
+    manager.Init(nullptr);
+    testsupport::CinBlockSpec block;
+    block.duration = 10.0f;
+    const std::vector<uint8_t> timeline = testsupport::WriteCinematic(block);
+    EntityCinematic cinematic;
+    cinematic.name = "C_LANDING";
+    cinematic.SetBlock(timeline.data(), timeline.size(), nullptr);
+
+    // Track from point 0 to point 2 (the first plain point after 0), the trigger between them.
+    AircraftPathDesc desc = FlightPath({{0, 0, 0, 1}, {500, 0, 0, 1}, {1000, 0, 0, 1}, {1000, 300, 2000, 1},
+                                        {0, 300, 2000, 1}});
+    desc.points[1].kind = AircraftPathPoint::kTrigger;
+    desc.points[3].kind = AircraftPathPoint::kResume;
+    AircraftPathGroup group;
+    group.desc = desc;
+    group.path.Build(desc, false);
+    group.cinematic = &cinematic;
+    ASSERT_EQ(group.path.GetTrackEnd(), 2);
+    Aircraft aircraft;
+    aircraft.path.Build(desc, true);
+    aircraft.u = group.path.GetU(1) + 0.001f;
+    aircraft.speed = 1.0f;
+    aircraft.Update(0.01f, group.path, Vec4{}, &group);
+    EXPECT_EQ(cinematic.listener, &aircraft);
+    EXPECT_TRUE(cinematic.rootPlaced);
+    EXPECT_NE(aircraft.state & Aircraft::kDrivenByCinematic, 0);
+    EXPECT_NE(aircraft.state & Aircraft::kCinematicHandled, 0);
+    EXPECT_NE(aircraft.state & Aircraft::kBeenOnTrack, 0);
+    EXPECT_EQ(aircraft.u, aircraft.path.GetU(3)); // on at the resume point
+
+    // An aircraft that would reach the track while the landing plays is counted, once.
+    ASSERT_TRUE(cinematic.IsPlaying());
+    EntityAircraftPath pathEntity;
+    group.pathEntity = &pathEntity;
+    Aircraft second;
+    second.path.Build(desc, true);
+    second.u = 1.0f - 500.0f / group.path.GetLength(); // 5 s away at 100 units/s, 10 s to play
+    second.speed = 100.0f;
+    second.Update(0.01f, group.path, Vec4{}, &group);
+    EXPECT_EQ(group.counter, 1);
+    EXPECT_EQ(second.state & (Aircraft::kApproachChecked | Aircraft::kCounted),
+              Aircraft::kApproachChecked | Aircraft::kCounted);
+    second.Update(0.01f, group.path, Vec4{}, &group);
+    EXPECT_EQ(group.counter, 1);
+
+    // Its end gives the aircraft back to the path.
+    cinematic.Stop(false);
+    EXPECT_EQ(aircraft.state & Aircraft::kDrivenByCinematic, 0);
+    cinematic.listener = nullptr;
+}
+
+TEST(AircraftTest, EachAircraftGetsALoopingSoundOfTheAircraftClient)
+{
+    AircraftScenario scenario;
+    scenario.Model(0);
+    scenario.Path({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}}, 0, 1000, 1000);
+    {
+        GSAircraft silent; // no audio service: the aircraft fly silently
+        ASSERT_TRUE(silent.Init(nullptr));
+        silent.Spawn();
+        ASSERT_NE(silent.Find(0), nullptr);
+        EXPECT_EQ(silent.Find(0)->sound, nullptr);
+        silent.Release();
+    }
+    GSAudio audio;
+    ASSERT_TRUE(audio.Init(nullptr));
+    testsupport::AddAudibleClient(audio, "ClientAircraft", "Output");
+    GSAircraft service;
+    ASSERT_TRUE(service.Init(nullptr));
+    ASSERT_NE(service.GetAudioClient(), nullptr);
+    service.Spawn();
+    const Aircraft* aircraft = service.Find(0);
+    ASSERT_NE(aircraft, nullptr);
+    ASSERT_NE(aircraft->sound, nullptr);
+    EXPECT_EQ(aircraft->sound->GetLoopCount(), -1);
+    EXPECT_EQ(aircraft->state & Aircraft::kSelectSample, 0); // chosen by the first sound update
+    service.Update(0.0f, 0.1f);
+    service.Release();
+    EXPECT_EQ(service.GetAudioClient(), nullptr);
+    audio.Release();
 }

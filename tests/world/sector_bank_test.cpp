@@ -5,6 +5,7 @@
 // record only when all of it lies in the entry) and the unload that takes it all back.
 #include "world/sector.h"
 
+#include "audio/gs_ambiance.h"
 #include "core/name_hash.h"
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/entity/entity.h"
@@ -13,6 +14,7 @@
 #include "physics/collision_world_fixture.h"
 #include "support/road_strip_writer.h"
 #include "render/vulkan/bitmap.h"
+#include "support/ambiance_classes.h"
 #include "support/havok_writer.h"
 #include "support/memory_bank_files.h"
 #include "support/render_file_writer.h"
@@ -273,3 +275,17 @@ TEST_F(SectorBankTest, A257thBitmapAndA129thUvAnimationAreIgnored)
 }
 
 } // namespace
+
+TEST_F(SectorBankTest, TheAmbianceZonesOfTheBankComeAndGoWithTheSector)
+{
+    GSAmbiance ambiance;
+    testsupport::AmbianceClasses classes(ambiance);
+    Build({{"zones.esdz", Sector::kAmbianceType, 0,
+            testsupport::WriteAmbianceZones(
+                {testsupport::AmbianceSquare(2, 0.0f, 0.0f, 5.0f), testsupport::AmbianceSquare(3, 10.0f, 0.0f, 5.0f)})}});
+    ASSERT_EQ(ambiance.GetUsedEmitters(), 2);
+    EXPECT_EQ(ambiance.GetEmitter(0).owner, &sector);
+    EXPECT_EQ(ambiance.GetEmitter(1).environment, &ambiance.GetEnvironments()[3]);
+    sector.Unload();
+    EXPECT_EQ(ambiance.GetUsedEmitters(), 0);
+}

@@ -6,6 +6,9 @@
 #include "world/streaming_manager.h"
 
 #include "krv_instance.h"
+#include "physics/gs_cloth_system.h"
+#include "physics/gs_physics.h"
+#include "render/render_2db.h"
 #include "render/render_instance.h"
 #include "resource_worker.h"
 #include "streamed_resource.h"
@@ -15,8 +18,10 @@
 #include "world/area_geometry.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
+#include "world/physics_world_answers.h"
 #include "world/sector.h"
 #include "world/terrain_queries.h"
+#include "world/weather/gs_weather.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +254,53 @@ TEST_F(StreamingResidencyTest, GroundHeightsComeFromTheResidentSectorAndHolesHav
     EXPECT_EQ(heightMap->errorThreshold, 6e-6f);
     manager.ScaleTerrainDetail(StreamingManager::kForceSectors, 0.5f);
     EXPECT_EQ(heightMap->errorThreshold, 3e-6f);
+    gpStreamingManager = nullptr;
+}
+
+TEST_F(StreamingResidencyTest, ThePhysicsServiceAndItsClothsAreAnsweredFromTheResidentSectors)
+{
+    const Vec4 corner = StreamingManager::CellToWorld({7, 8, 7, 4});
+    testsupport::TerrainSetSpec spec;
+    spec.heightField = testsupport::IslandHeightField(int32_t(corner.x), int32_t(corner.z), {{0, 0}});
+    spec.bitmaps = {0xC01005};
+    files.files[SectorPath(7, 8, 7, 4)] = testsupport::WriteBnk(testsupport::TerrainSetEntries(spec));
+    StartAt(kResidencyStart);
+    gpStreamingManager = &manager;
+    InstallPhysicsWorldAnswers();
+    float height = 0.0f;
+    Vec4 normal;
+    ASSERT_TRUE(gClothWorldHooks.groundAt(kResidencyStart, &height, &normal));
+    EXPECT_EQ(height, GetGroundHeight(kResidencyStart));
+    EXPECT_GT(normal.y, 0.99f);
+    EXPECT_FALSE(gClothWorldHooks.groundAt(corner + Vec4{10.0f, 0.0f, 10.0f, 0.0f}, &height, &normal)) << "a hole";
+
+    // The sector under the start lends its colour map and corner; its eastern neighbour is
+    // loaded without terrain and lends no texture; off the grid there is no sector.
+    const void* slot = gClothWorldHooks.sectorAt(kResidencyStart);
+    ASSERT_NE(slot, nullptr);
+    const Sector& sector = *static_cast<const Sector*>(slot);
+    ASSERT_NE(sector.bank.desc.bitmapFiles[0], nullptr);
+    RenderSection* texture = nullptr;
+    Vec4 sectorCorner;
+    ASSERT_TRUE(gClothWorldHooks.sectorGround(slot, &texture, &sectorCorner));
+    EXPECT_EQ(texture, sector.bank.desc.bitmapFiles[0]->GetBitmapSection());
+    EXPECT_NE(texture, nullptr);
+    EXPECT_EQ(sectorCorner.x, corner.x);
+    EXPECT_EQ(sectorCorner.z, corner.z);
+    const void* east = gClothWorldHooks.sectorAt(StreamingManager::CellToWorld({8, 8, 0, 4}) + Vec4{10, 0, 10, 0});
+    ASSERT_NE(east, nullptr);
+    EXPECT_TRUE(gClothWorldHooks.sectorGround(east, &texture, &sectorCorner));
+    EXPECT_EQ(texture, nullptr);
+    EXPECT_EQ(gClothWorldHooks.sectorAt({-10.0f, 0.0f, -10.0f, 1.0f}), nullptr);
+    EXPECT_EQ(gClothWorldHooks.ambientLight(), GSWeather::GetAmbientLightRGBA());
+    // The world service here has no streaming manager of its own: no area is loaded.
+    ASSERT_NE(gPhysicsStepHooks.isAreaLoaded, nullptr);
+    EXPECT_FALSE(gPhysicsStepHooks.isAreaLoaded(kResidencyStart, false, false));
+
+    ClearPhysicsWorldAnswers();
+    EXPECT_EQ(gClothWorldHooks.groundAt, nullptr);
+    EXPECT_EQ(gClothWorldHooks.sectorGround, nullptr);
+    EXPECT_EQ(gPhysicsStepHooks.isAreaLoaded, nullptr);
     gpStreamingManager = nullptr;
 }
 

@@ -142,15 +142,27 @@ int32_t kaAudioStreamEntry::ComputeStep(int32_t rate, float pitch)
 bool kaAudioStreamEntry::SetSample(const AudioSampleData* data)
 {
     sample = data;
-    return SetReader(data ? std::make_unique<kaAudioSampleReader>(data) : nullptr);
+    if (!data)
+        return SetReader(nullptr);
+    // A sample is read through the voice's own reader, so starting a voice allocates nothing.
+    MutexGuard guard(AudioMutex());
+    sampleReader = kaAudioSampleReader(data);
+    return AttachReader(&sampleReader, nullptr);
 }
 
 bool kaAudioStreamEntry::SetReader(std::unique_ptr<kaAudioStreamReader> newReader)
 {
     MutexGuard guard(AudioMutex());
+    kaAudioStreamReader* raw = newReader.get();
+    return AttachReader(raw, std::move(newReader));
+}
+
+bool kaAudioStreamEntry::AttachReader(kaAudioStreamReader* newReader, std::unique_ptr<kaAudioStreamReader> owned)
+{
     Rewind(-1, 0);
     markers.clear();
-    reader = std::move(newReader);
+    ownedReader = std::move(owned);
+    reader = newReader;
     position = 0;
     if (reader) {
         AudioStreamInfo read;
@@ -559,7 +571,8 @@ void kaAudioStreamEntry::Update(const AudioRequest& request)
     }
     s = state;
     if (s == kStopped) {
-        reader.reset();
+        reader = nullptr;
+        ownedReader.reset();
         chunk = remainder = nullptr;
     } else if (s == kStopping) {
         FinishStop();

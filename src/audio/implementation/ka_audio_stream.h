@@ -119,6 +119,8 @@ public:
     static void SetClock(Clock clock);
 
 private:
+    // Under the audio mutex.
+    bool AttachReader(kaAudioStreamReader* newReader, std::unique_ptr<kaAudioStreamReader> owned);
     int32_t Render(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs, float gainStep,
                    int32_t stepStep);
     int32_t RenderSteady(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs);
@@ -135,7 +137,10 @@ private:
     AudioStreamInfo info;
     std::vector<int32_t> markers;
     const AudioSampleData* sample = nullptr;
-    std::unique_ptr<kaAudioStreamReader> reader;
+    // The reader in use: the voice's own sample reader or one handed over by SetReader.
+    kaAudioStreamReader* reader = nullptr;
+    kaAudioSampleReader sampleReader{nullptr};
+    std::unique_ptr<kaAudioStreamReader> ownedReader;
     const int16_t* chunk = nullptr;
     const int16_t* remainder = nullptr;
     int32_t nextMarker = 0;

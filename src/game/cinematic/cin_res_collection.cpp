@@ -6,10 +6,14 @@
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "flash/flash_player.h"
+#include "game/avatar/showcase_managers.h"
 #include "game/gm_base.h"
+#include "game/gm_scene.h"
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -281,6 +285,29 @@ CinActorBinding ClassifyCinActorName(const char* name, bool placedMode, bool int
     return B::kNone;
 }
 
+namespace {
+
+bool CinNeedsAvatarOrPedestrian(CinActorBinding binding)
+{
+    switch (binding) {
+    case CinActorBinding::kPedestrianFemale:
+    case CinActorBinding::kPedestrianMale:
+    case CinActorBinding::kPlayerAvatar:
+    case CinActorBinding::kHostess:
+    case CinActorBinding::kPoliceWoman:
+    case CinActorBinding::kIntroAvatar:
+    case CinActorBinding::kNamedAvatar:
+    case CinActorBinding::kShopGirl:
+    case CinActorBinding::kHitchHiker:
+    case CinActorBinding::kConvoy:
+    case CinActorBinding::kTransport:
+    case CinActorBinding::kSeller: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 int32_t CinActorKindOf(CinActorBinding binding)
 {
     switch (binding) {
@@ -534,6 +561,10 @@ bool CinResCollection::ResolveRefs(const uint8_t* refTable, uint32_t size, size_
         case kRefEvent:
             if (prepareVoices && text && CinematicCode(text) == CinCodeOf("plvo"))
                 resolved = PrepareVoice(text);
+            if (text && gpGameModeScene &&
+                (CinematicCode(text) == CinCodeOf("opwa") || CinematicCode(text) == CinCodeOf("opwl") ||
+                 CinematicCode(text) == CinCodeOf("opwr")))
+                usesWindows = true;
             break;
         case kRefActorNode:
             if (text && std::strncmp(text, "Actors:", 7) == 0) {
@@ -612,10 +643,16 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                 std::memcpy(candidate.name, name, sizeof(candidate.name));
                 candidate.key = CinU64(media + 52);
                 candidate.media = media;
-                bool resolved = false;
+                bool handled = false;
+                bool resolved = BindBankEntity(candidate, handled);
                 const CinActorBinding binding =
-                    ClassifyCinActorName(name, rootSet, CurrentCinematicModeId() == kIntroModeId);
-                candidate.kind = CinActorKindOf(binding);
+                    handled ? CinActorBinding::kNone
+                            : ClassifyCinActorName(name, rootSet, CurrentCinematicModeId() == kIntroModeId);
+                if (!handled)
+                    candidate.kind = CinActorKindOf(binding);
+                if (binding == CinActorBinding::kGlass || binding == CinActorBinding::kRemote ||
+                    binding == CinActorBinding::kPhone)
+                    resolved = BindSceneProp(candidate, binding == CinActorBinding::kPhone ? "telephone" : name);
                 if (binding == CinActorBinding::kUnimplementedAvatar)
                     UNIMPLEMENTED_ONCE();
                 if (binding == CinActorBinding::kTrafficCar) {
@@ -638,8 +675,12 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                         UNIMPLEMENTED_ONCE();
                     }
                 }
-                if (!resolved && actorResolver)
+                if (!resolved && !handled && actorResolver)
                     resolved = actorResolver(name, candidate.key, candidate);
+                if (!resolved && CinNeedsAvatarOrPedestrian(binding))
+                    // Avatars, sellers and pedestrians come with the avatar bank and the
+                    // pedestrian entities; until then the actor stays unbound.
+                    UNIMPLEMENTED_ONCE();
                 if (resolved) {
                     actors[actorCount] = candidate;
                     slot = actorCount++;
@@ -677,6 +718,7 @@ bool CinResCollection::Bind(const void* block, size_t size, uintptr_t* bindingTa
     if (data)
         return true;
     ReleaseVoices();
+    usesWindows = false;
     bank = sourceBank;
     firstEvaluation[0] = true;
     firstEvaluation[1] = false;
@@ -1238,13 +1280,7 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
     case CinCodeOf("chmi"):
         switch (code) {
         case CinCodeOf("dof1"): ApplyDepthOfField(text); break;
-        case CinCodeOf("chmi"):
-            // The scenario's microphone entities ("MICR") are not built yet, so none is found
-            // by that name: the audio goes back to its default listener.
-            UNIMPLEMENTED_ONCE();
-            if (gpAudio)
-                gpAudio->listenerFollowsCamera = true;
-            break;
+        case CinCodeOf("chmi"): ApplyMicrophone(text); break;
         case CinCodeOf("zcne"): ApplyClipPreset(kClipNear); break;
         case CinCodeOf("zcfa"): ApplyClipPreset(kClipFar); break;
         case CinCodeOf("zcde"): ApplyClipPreset(kClipDefault); break;
@@ -1355,6 +1391,17 @@ void CinResCollection::Reset()
             // Driving input back and the display traffic car uninstantiated: the AI world's.
             UNIMPLEMENTED_ONCE();
         }
+    // The scene's actors this playback registered leave it, whatever their bank's state now
+    // (the scene must not keep entities it does not own); the next playback begins anew.
+    for (Entity* entity : sceneActors)
+        if (gpMngActorWorld)
+            gpMngActorWorld->RemoveEntity(entity);
+    sceneActors.clear();
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (auto* entity = actors[i].kind == CinActorSlot::kKindEntity ? dynamic_cast<Entity*>(actors[i].entity)
+                                                                        : nullptr)
+            entity->cinematicBegun = false;
+    avatarCount = 0;
     if (worldFollowCleared && gpMngWorld)
         gpMngWorld->follow = 1;
     worldFollowCleared = false;
@@ -1377,6 +1424,7 @@ void CinResCollection::Reset()
         actors[i] = CinActorSlot{};
     actorCount = 0;
     consumed.clear();
+    usesWindows = false;
     currentShot = -1;
     pendingCamera = PendingCamera{};
     camera = nullptr;
@@ -1462,7 +1510,128 @@ void CinResCollection::EnterPlayerCarCinematic(CinActorSlot& slot)
         // The wheel state reset and the car-state blend factor come with the vehicle model.
         UNIMPLEMENTED_ONCE();
     }
-    // The scene's door-and-window controller is bound by whoever installs it.
+    // The door-and-window controller takes the car: closed, or with its windows at rest as
+    // authored when the cinematic moves them.
+    if (MngShowCaseCarControl* doors = GetDoorController(); doors && slot.car && slot.car->display) {
+        doors->SetVehicleQuiet(slot.car->display);
+        if (usesWindows)
+            doors->ResetOpenables();
+        else
+            doors->CloseAll();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Scenario entities
+
+bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
+{
+    ScenaricBank* own = owner ? owner->scenarioBank : nullptr;
+    Entity* entity = own ? own->FindTemplate(candidate.key) : nullptr;
+    handled = entity != nullptr;
+    if (!entity)
+        return false;
+    switch (entity->TypeCode()) {
+    case Entity::kTypePoliceCar:
+        return false;
+    case Entity::kTypeNpcTemplate:
+        // A non-player character is a new avatar of the scenario avatar bank, dressed as its
+        // template names; the avatar bank comes with the avatars.
+        UNIMPLEMENTED_ONCE();
+        return false;
+    case Entity::kTypePlayerAvatar: {
+        // The template's default posture is the avatar entity's own.
+        UNIMPLEMENTED_ONCE();
+        ++avatarCount;
+        // The avatar changes hands: a placed cinematic holding its key stops; a placed
+        // cinematic enters the key as its own.
+        if (gpMngLifeSet) {
+            EntityCinematic* holder = gpMngLifeSet->FindCinematicByKey(candidate.key);
+            if (holder && holder != owner) {
+                gpMngLifeSet->ForgetKey(candidate.key);
+                holder->Stop(false);
+            }
+            if (rootSet && owner)
+                gpMngLifeSet->AddCinematicKey(candidate.key, owner);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    candidate.kind = CinActorSlot::kKindEntity;
+    candidate.entity = entity;
+    return true;
+}
+
+bool CinResCollection::BindSceneProp(CinActorSlot& candidate, const char* actorName)
+{
+    Entity* prop = gpMngActorWorld ? gpMngActorWorld->FindByName(actorName) : nullptr;
+    if (!prop)
+        return false;
+    candidate.kind = CinActorSlot::kKindEntity;
+    candidate.entity = prop;
+    return true;
+}
+
+bool CinResCollection::SceneActorAllowed(const Entity* entity) const
+{
+    const ScenaricBank* own = owner ? owner->scenarioBank : nullptr;
+    return entity && own && (entity->recordFlags & Entity::kRecordSceneActor) && own->state != ScenaricBank::kLoading;
+}
+
+bool CinResCollection::RegisterSceneActor(Entity* entity)
+{
+    if (!SceneActorAllowed(entity) || !gpMngActorWorld)
+        return false;
+    // What the scene had before stays the scene's.
+    if (gpMngActorWorld->Contains(entity))
+        return true;
+    if (!gpMngActorWorld->AddEntity(entity))
+        return false;
+    sceneActors.push_back(entity);
+    return true;
+}
+
+bool CinResCollection::UnregisterSceneActor(Entity* entity)
+{
+    if (!SceneActorAllowed(entity) || !gpMngActorWorld || !gpMngActorWorld->RemoveEntity(entity))
+        return false;
+    std::erase(sceneActors, entity);
+    return true;
+}
+
+void CinResCollection::ApplyMicrophone(const char* text)
+{
+    // "chmi:<name>": the owner's microphone of that name hears the scene; without one the
+    // listener goes back to the camera.
+    const char* name = std::strlen(text) > 5 ? text + 5 : "";
+    const std::string wanted(name, std::strcspn(name, ":"));
+    const Entity* microphone = nullptr;
+    if (const ScenaricBank* own = owner ? owner->scenarioBank : nullptr)
+        for (const auto& [key, entity] : own->entities)
+            if (entity && entity->TypeCode() == Entity::kTypeMicrophone && entity->name == wanted) {
+                microphone = entity;
+                break;
+            }
+    if (!gpAudio)
+        return;
+    gpAudio->listenerFollowsCamera = microphone == nullptr;
+    if (!microphone)
+        return;
+    const Matrix44& m = microphone->world;
+    const float position[3] = {m.row[3].x, m.row[3].y, m.row[3].z};
+    const float velocity[3] = {};
+    const float forward[3] = {m.row[2].x, m.row[2].y, m.row[2].z};
+    const float up[3] = {m.row[1].x, m.row[1].y, m.row[1].z};
+    gpAudio->SetListener(position, velocity, forward, up);
+}
+
+MngShowCaseCarControl* CinResCollection::GetDoorController() const
+{
+    if (doorController)
+        return doorController;
+    return gpGameModeScene ? &gpGameModeScene->GetShowCaseCarControl() : nullptr;
 }
 
 void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport)
@@ -1538,7 +1707,8 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     }
     if (std::find(std::begin(kDoorCodes), std::end(kDoorCodes), code) == std::end(kDoorCodes))
         return false;
-    if (!doorController)
+    MngShowCaseCarControl* doors = GetDoorController();
+    if (!doors)
         return false;
     // A car whose database entry carries the reserved name has no doors to animate.
     if (const uint8_t* row = gpDatabase && slot.car ? gpDatabase->FindCar(uint32_t(slot.car->databaseId)) : nullptr;
@@ -1547,7 +1717,19 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     float animationTime = 0.0f;
     if (std::strlen(message.text) > 5)
         std::sscanf(message.text + 5, "%f", &animationTime);
-    doorController(code, animationTime);
+    // "op"/"cl", then 'd' door or 'w' window, then 'l', 'r' or 'a' (both sides). Outside the
+    // intro a run starts from the part's starting state.
+    const uint8_t target = message.text[0] == 'o' ? 1 : 0;
+    const bool animate = CurrentCinematicModeId() == kIntroModeId;
+    const char side = message.text[3];
+    for (int32_t s = 0; s < 2; ++s) {
+        if (side != 'a' && side != (s == 0 ? 'l' : 'r'))
+            continue;
+        if (message.text[2] == 'd')
+            doors->StartDoor(s == 0, target, animate, animationTime);
+        else
+            doors->windows[s].Start(target, animate, animationTime);
+    }
     return true;
 }
 
@@ -1568,6 +1750,12 @@ void CinResCollection::ReleaseActor(int32_t index)
     if (slot.engineState >= 0) {
         slot.engineState = 2; // restored
         UNIMPLEMENTED_ONCE();
+    }
+    // The doors and windows rest again and the controller lets the car go.
+    if (MngShowCaseCarControl* doors = GetDoorController(); doors && slot.car->display &&
+                                                          doors->GetVehicle() == slot.car->display) {
+        doors->ResetOpenables();
+        doors->SetVehicleQuiet(nullptr);
     }
 }
 

@@ -17,10 +17,11 @@
 
 class BankData;
 class CameraGame;
-struct CarState;
+class CarState;
 class CinematicMusicEmitter;
 class Entity;
 class EntityCinematic;
+class MngShowCaseCarControl;
 
 namespace cinformat {
 constexpr uint32_t kTagCin = 0x214E4943;  // "CIN!"
@@ -175,9 +176,12 @@ public:
     void SetWorldOption(bool on) { worldOption = on; }
     // The cut flag: the next car placement teleports.
     bool IsCutPending() const { return cut; }
-    // The door controller: while none exists, door and window messages are refused.
-    using DoorController = std::function<void(uint32_t code, float animationTime)>;
-    void SetDoorController(DoorController controller) { doorController = std::move(controller); }
+    // The car's door-and-window controller: the intro's per-car one when handed over, else
+    // the current scene's; while there is none, door and window messages are refused.
+    void SetDoorController(MngShowCaseCarControl* controller) { doorController = controller; }
+    MngShowCaseCarControl* GetDoorController() const;
+    // Whether the references name a window code (the car's windows then rest as authored).
+    bool UsesWindows() const { return usesWindows; }
 
     float GetDuration() const;
     int32_t GetCurrentShot() const { return currentShot; }
@@ -213,6 +217,12 @@ public:
 
     // The pose as a world matrix (column-major): rotation, then position, then the root.
     void PoseToWorld(const CinematicPose& pose, float* out) const;
+    // A scenario entity of the cinematic's bank joins the scene's actors (or leaves them):
+    // only when the cinematic has a bank that is not busy and the entity's record lets it act.
+    bool RegisterSceneActor(Entity* entity);
+    bool UnregisterSceneActor(Entity* entity);
+    // Avatars the cinematic bound (templates by key count too).
+    int32_t GetAvatarCount() const { return avatarCount; }
 
 private:
     struct Consumed {
@@ -257,6 +267,10 @@ private:
     void EnterPlayerCarCinematic(CinActorSlot& slot);
     void FocusShadowOnPlayerCar(const CinActorSlot& slot);
     bool AddPlayerCarSlot(CarState* car);
+    bool BindBankEntity(CinActorSlot& candidate, bool& handled);
+    bool BindSceneProp(CinActorSlot& candidate, const char* actorName);
+    void ApplyMicrophone(const char* text);
+    bool SceneActorAllowed(const Entity* entity) const;
     void ReadBodyDisplay(CinActorSlot& slot);
     void SetCarCinematicMode(CarState* car, bool on);
     void ApplyIntroCar(CinIntroCarRecord& record);
@@ -303,7 +317,11 @@ private:
     EntityCinematic* owner = nullptr;
     ActorResolver actorResolver;
     SceneEventHook sceneEventHook;
-    DoorController doorController;
+    MngShowCaseCarControl* doorController = nullptr;
+    bool usesWindows = false;
+    int32_t avatarCount = 0;
+    // The entities this playback made actors of the scene (they leave it at the reset).
+    std::vector<Entity*> sceneActors;
 
     CarState* playerCar = nullptr;
     bool playerCarPending = false;

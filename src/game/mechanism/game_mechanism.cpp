@@ -2,6 +2,9 @@
 
 #include "ai/ai_road_lookup.h"
 #include "ai/gs_ai.h"
+#include "audio/gs_audio.h"
+#include "flash/audio/flash_sounds.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "flash/flash_managers.h"
@@ -300,6 +303,10 @@ void GameMechanism::ResetRun()
     resultList.clear();
     countdownId = -1;
     countdownLength = 10.0f;
+    if (gpScenaric)
+        gpScenaric->ClearMessageTexts();
+    if (gpFlashSounds)
+        gpFlashSounds->StopMusic();
     for (EntityCheckPoint* c : checkpoints) {
         if (!c || c->index < 0)
             continue;
@@ -318,6 +325,8 @@ void GameMechanism::StartRace()
     endCinematic = nullptr;
     endCinematicRequested = false;
     resultsFadeStarted = false;
+    if (kind == kKindExtra && missionExtraChallenge)
+        missionExtraChallenge->Reset();
     ApplyTrafficSettings(ComputeTrafficSettings(description, instantChallenge, gameType == kGameClub));
     SetState(kPrepare);
 }
@@ -380,6 +389,9 @@ void GameMechanism::StopRace()
 void GameMechanism::Restart()
 {
     fadeInPending = true;
+    // The AI service's reset that keeps the opponents, the navigation path display's hide
+    // and the player car's infringement record come with the AI world and the missions.
+    UNIMPLEMENTED_ONCE();
     if (gpAI) {
         gpAI->copManager.pursuit[0] = gpAI->copManager.pursuit[1] = 0.0f;
         gpAI->copManager.pursuitTimer = -1024.0f;
@@ -389,6 +401,8 @@ void GameMechanism::Restart()
         cinematic->Stop(false);
     endCinematicRequested = false;
     resultsFadeStarted = false;
+    if (kind == kKindExtra && missionExtraChallenge)
+        missionExtraChallenge->Reset();
     ForEachComponent([](GameMechComponent& c) { c.Restart(); });
     if (session)
         session->PostRaceEvent(0, 6);
@@ -405,6 +419,8 @@ bool GameMechanism::Release()
 {
     if (kind != kKindPlayer && gpMngGPS)
         std::memcpy(gpMngGPS->displaySwitches, savedGpsSwitches, sizeof(savedGpsSwitches));
+    if (gpScenaric)
+        gpScenaric->ClearMessageTexts();
     if (gpCamera)
         gpCamera->forceCockpit = false;
     for (GameMechComponent*& component : components)
@@ -468,7 +484,7 @@ void GameMechanism::PlayEndCinematic()
         return;
     }
     // On the road under the player's car, which goes there too unless an AI drives it.
-    Matrix44 frame = playerCar ? playerCar->world : Matrix44{};
+    Matrix44 frame = playerCar ? playerCar->motion.worldTransform : Matrix44{};
     if (playerCar) {
         AiFrame query, road;
         for (int i = 0; i < 4; ++i)
@@ -477,7 +493,7 @@ void GameMechanism::PlayEndCinematic()
             for (int i = 0; i < 4; ++i)
                 frame.row[i] = road.row[i];
             if (!playerCar->autopilot) {
-                playerCar->world = frame;
+                playerCar->motion.worldTransform = frame;
                 playerCar->position = frame.row[3];
                 if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
                     const PhysicsLock lock;
@@ -491,6 +507,9 @@ void GameMechanism::PlayEndCinematic()
     frame.row[3].y -= origin.y;
     frame.row[3].z -= origin.z;
     cinematic->GetCollection().SetRootTransform(&frame.row[0].x);
+    // The AI service's reset that keeps the opponents and the mission's tracked objects come
+    // with the AI world and the missions.
+    UNIMPLEMENTED_ONCE();
     if (gpAI)
         gpAI->SetVehiclesHeld(true);
     endCinematic = cinematic;
@@ -569,7 +588,7 @@ const char* GameMechanism::StartCinematicName() const
 Matrix44 GameMechanism::ComputeStartTransform() const
 {
     if (kind == kKindExtra)
-        return playerCar ? playerCar->world : Matrix44{};
+        return playerCar ? playerCar->motion.worldTransform : Matrix44{};
     if (kind != kKindRace && (kind != kKindSpeed || gameType == kGameSolo))
         return playerCar ? playerCar->bodyMatrix : Matrix44{};
     Matrix44 m = missionStartTransform;
@@ -601,7 +620,7 @@ void GameMechanism::PlaceParticipants(bool frozen)
         Matrix44 transform;
         if (!p.car || !gridSlotTransform || !gridSlotTransform(slot, count, transform))
             continue;
-        p.car->world = transform;
+        p.car->motion.worldTransform = transform;
         p.car->position = transform.row[3];
         // Frozen on the grid, a car is held keyframed where it stands; unfrozen it is placed
         // and falls back to dynamic motion.
@@ -768,6 +787,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 gpAI->copsOff = 0;
         } else if (event == kOnUpdate) {
             RunRacing();
+        } else if (event == kOnTerm && kind != kKindPlayer && gpScenaric) {
+            gpScenaric->ClearMessageTexts();
         }
         return false;
     case kRaceOver:
@@ -805,6 +826,11 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         return false;
     case kResults:
         if (event == kOnInit) {
+            // The game is muted but for the menu's mix, and the results have their music.
+            if (gpAudio)
+                gpAudio->SetClientMuteMask(gpAudio->GetClientMask("MixMenu"));
+            if (gpFlashSounds)
+                gpFlashSounds->playFrontEndMusic(false);
             ShowResults();
             hudRestored = true;
             if (gpCamera)
@@ -831,6 +857,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 PlayEndCinematic();
             }
         } else if (event == kOnTerm) {
+            if (gpFlashSounds)
+                gpFlashSounds->StopMusic();
             if (session)
                 session->PostRaceEvent(0, 5);
             if (gpCamera)
@@ -841,8 +869,10 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             hudRestored = true;
             HideTimeSprites(true);
+            if (missionExtraChallenge)
+                missionExtraChallenge->PlayResult(won);
         } else if (event == kOnUpdate) {
-            if (!extraResultPlaying)
+            if (!missionExtraChallenge || !missionExtraChallenge->IsResultPlaying())
                 SetState(kResults);
         } else if (event == kOnTerm) {
             ShowResultsScreen();
@@ -1206,9 +1236,17 @@ bool PlayerGameMech::TeleportState(uint32_t event)
 
 bool PlayerGameMech::Release()
 {
-    // The camera service's free-ride view settings are not settled yet.
-    UNIMPLEMENTED_ONCE();
+    // The camera service's free-ride settings: no director (nor its cockpit avoidance), a cut
+    // at once, and its clock and shots reset as a new director starts them.
+    if (gpCamera) {
+        gpCamera->requestFlags &= uint8_t(~(GSCamera::kDirectorOn | GSCamera::kDirectorAvoidsCockpit));
+        gpCamera->requestFlags |= GSCamera::kCutNow;
+        gpCamera->directorClock = 99.0f;
+        gpCamera->shotKind = gpCamera->shotVariant = -1;
+        gpCamera->forcedShotKind = gpCamera->forcedShotVariant = -1;
+    }
     if (playerCar && playerCar->holdCount > 0)
         --playerCar->holdCount;
+    UNIMPLEMENTED_ONCE();
     return GameMechanism::Release();
 }

@@ -22,7 +22,7 @@
 
 class EntityCinematic;
 class EntityCollection;
-struct CarState;
+class CarState;
 struct EntityCheckPoint;
 struct InstantChallengeBlock;
 struct MechanismTrafficSettings;
@@ -207,6 +207,16 @@ public:
     float clock = 0.0f;
 };
 
+// The mission's extra challenge as a run of kind 6 drives it: reset with the run, its result
+// (won or lost) played as the run ends, and the passenger it carries.
+class MissionExtraChallenge {
+public:
+    virtual ~MissionExtraChallenge() = default;
+    virtual void Reset() = 0;
+    virtual void PlayResult(bool won) = 0;
+    virtual bool IsResultPlaying() const = 0;
+};
+
 class GameMechanism : public StateMachine, public CinematicPlayer {
 public:
     static constexpr int32_t kKindTimeAttack = 0;
@@ -382,8 +392,8 @@ public:
     // passenger flag of the current hitch-hiker or shopping girl.
     bool jailed = false;
     bool passengerAboard = false;
-    // Whether the mission's extra challenge still plays its result cinematic.
-    bool extraResultPlaying = false;
+    // The mission's extra challenge of a kind-6 run, null when the mission has none.
+    MissionExtraChallenge* missionExtraChallenge = nullptr;
 
 protected:
     void ForEachComponent(const std::function<void(GameMechComponent&)>& call);

@@ -78,6 +78,13 @@ public:
     std::vector<ScenarioSpotRecord> spotRecords;
     std::vector<ScenaricBank*> banks;
     ScenaricBank* worldBank = nullptr;
+    // The banks the service loads at its installation for the sky and the sea: the aircraft
+    // and boat models ("aircrafts" and "boats" in "scenarics/Packs") and their paths
+    // ("world_aircrafts" and "world_boats" in "scenarics"); null until loaded.
+    ScenaricBank* aircraftPack = nullptr;
+    ScenaricBank* worldAircraftPaths = nullptr;
+    ScenaricBank* boatPack = nullptr;
+    ScenaricBank* worldBoatPaths = nullptr;
     std::vector<uint64_t> soundModels[kSoundListKinds];
 
     // The shop table and the shop the player is in (-1 for none).
@@ -85,6 +92,9 @@ public:
     int32_t currentShop = -1;
     // The current game description, null when none is set.
     const GameModeDescription* currentDescription = nullptr;
+    // The two message texts the scenario shows during a run; the runs set them empty.
+    const char* messageTexts[2] = {"", ""};
+    void ClearMessageTexts() { messageTexts[0] = messageTexts[1] = ""; }
 
     // The scenario's shared random generator (aircraft, boats, dressing): x = x * 2147001325 +
     // 715136305 modulo 2^32, seeded with 12345; a value x / 2^32 in [0, 1), an integer in

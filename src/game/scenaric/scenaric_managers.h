@@ -4,6 +4,7 @@
 
 #include "game_system.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +29,15 @@ public:
     void Update(float delta, float time) override;
     // Each live, active entity adds its model to the scene.
     void PostUpdate(RenderScene* scene);
-    // Destroys every entity.
+    // Destroys every entity it spawned and forgets the others.
     void Release() override;
+    // An entity owned elsewhere (a cinematic's bank) joins the live ones, or leaves them;
+    // joining twice or leaving when absent changes nothing. False when full or absent.
+    bool AddEntity(Entity* entity);
+    bool RemoveEntity(Entity* entity);
+    // The first live entity of that name, null when none.
+    Entity* FindByName(const char* name) const;
+    bool Contains(const Entity* entity) const;
 
     uint32_t GetEntityCount() const { return uint32_t(entities.size()); }
     Entity* GetEntity(uint32_t n) const { return n < entities.size() ? entities[n] : nullptr; }
@@ -40,14 +48,50 @@ public:
 
 private:
     std::vector<Entity*> entities;
+    // Entities owned elsewhere that act here: updated and drawn, never deleted.
+    std::vector<Entity*> guests;
 };
 
-// The actor manager of the world and scene modes.
-class MngActorWorld : public MngActor {};
+class MngActorWorld;
+// The actor manager of the running scene mode (null when none exists).
+inline MngActorWorld* gpMngActorWorld = nullptr;
 
+// The actor manager of the world and scene modes.
+class MngActorWorld : public MngActor {
+public:
+    MngActorWorld() { gpMngActorWorld = this; }
+    ~MngActorWorld() override
+    {
+        if (gpMngActorWorld == this)
+            gpMngActorWorld = nullptr;
+    }
+};
+
+class EntityCinematic;
+class MngLifeSet;
+// The life sets of the running scene mode (null when none exists).
+inline MngLifeSet* gpMngLifeSet = nullptr;
+
+// The scene's registry of avatar keys: which placed cinematic holds the avatar of a key.
 class MngLifeSet : public Manager {
 public:
+    MngLifeSet() { gpMngLifeSet = this; }
+    ~MngLifeSet() override;
     const char* GetName() const override { return "MngLifeSet"; }
+    EntityCinematic* FindCinematicByKey(uint64_t key) const;
+    // Enters the key for the cinematic unless the key is there already; false when it was.
+    bool AddCinematicKey(uint64_t key, EntityCinematic* cinematic);
+    void ForgetKey(uint64_t key);
+    // Every key the cinematic holds (it stops living).
+    void ForgetCinematic(const EntityCinematic* cinematic);
+    size_t GetKeyCount() const { return keys.size(); }
+
+private:
+    struct KeyEntry {
+        uint64_t key;
+        EntityCinematic* cinematic;
+    };
+    std::vector<KeyEntry> keys;
 };
 
 class MngDebugScenaric : public Manager {

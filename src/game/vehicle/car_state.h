@@ -1,46 +1,81 @@
 #pragma once
-// The car states and the display objects of cars, bikes and traffic, as the render managers
-// and the vehicle effects read them. The car-state service and the vehicle displays are still
-// to come; until they exist the pointers stay null and tests fill these records.
+// CarState: the game-side record of one car slot (the player's car, an AI car, a traffic car
+// or a parked one): its ids and kind, its motion as the per-frame update reads it back from
+// physics, its wheels, and the pointers to its display, physics vehicle, sound, driver and AI.
+// Everything else (displays, cameras, AI, police, HUD, sound) reads the car from here. It is a
+// GameObject, so the AI world sees it as an object on the road network.
 
 #include "core/logger.h"
 #include "core/matrix44.h"
+#include "game/game_object.h"
 #include "game/vehicle/vehicle_base.h"
 
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
+#include <string>
 #include <vector>
 
+class AiVehicle;
+class EntityDriver;
 class HierarchyNode;
 class PhysicsVehicle;
 class Render2DB;
 class RenderInstance;
 class RenderScene;
+class CarState;
+struct VehicleResources;
 
-// One 304-byte wheel record of a car state, as far as the vehicle effects read it.
+enum CarKind : int32_t {
+    kCarKindPlayer = 0,
+    kCarKindAi = 1,
+    kCarKindTraffic = 2,
+    kCarKindParked = 3,
+};
+
+// The car's police record; the AI world's police complete it.
+struct InfringementState {
+    uint8_t autopilot = 0;
+    int32_t roadId = -1;
+    void Reset() { *this = InfringementState{}; }
+};
+
+// One wheel of a car state; only the first `wheelCount` (at most 4) are used.
 struct CarWheelState {
+    // wheelFlags
+    static constexpr uint8_t kValid = 1u << 0;
     static constexpr uint8_t kInContact = 1u << 1;
-    static constexpr uint8_t kOnSmokeSurface = 1u << 2; // surfaces of type 1, 2, 3 or 7
+    static constexpr uint8_t kOnRoad = 1u << 2;
+    static constexpr uint8_t kHighAboveMap = 1u << 3; // more than 1 m above the height map
+    static constexpr uint8_t kBelowMap = 1u << 4;     // more than 1 m below it, or no height map
 
-    float spin = 0.0f; // the record's first value
-    uint8_t flags = 0;
-    uint8_t surfaceClass = 0; // 0 none, 1 dust and gravel, 2 dust, gravel and grass
-    float spinFactor = 1.0f;
-    float motion[3] = {}; // A, B, C, copied from the physics wheel information
-    Vec4 position;        // in the car frame
-    float dustGrey = 0.5f; // grey of the wheel's surface effect
-
-    // What the vehicle displays read and write.
-    float spinSpeed = 0.0f;        // rad/s
-    float steerAngle = 0.0f;       // rad, toe included
-    float suspensionOffset = 0.0f; // m
-    float mountDrop = 0.0f;        // mount height minus the maximum suspension length, m
-    float displaySpinAngle = 0.0f; // rad, written only by the displays
+    float spinSpeed = 0.0f; // rad/s
+    float steerAngle = 0.0f;
+    float suspensionOffset = 0.0f;
+    float slipA = 0.0f, slipB = 0.0f;
+    float longitudinalSpeed = 0.0f, lateralSpeed = 0.0f;
+    float load = 0.0f;
+    float heightAboveGround = 0.0f;
+    float radius = 0.35f;
+    float mountDrop = 0.0f; // mount height minus the maximum suspension length (m)
+    int32_t physicsIndex = -1;
+    int32_t surfaceKind = 0;
+    uint8_t surfaceCategory = 0; // 0 none, 1 dust and gravel, 2 dust, gravel and grass
+    float wheelSpeedKmh = 0.0f, wheelSlipKmh = 0.0f;
+    float wheelSlipRatio = 0.0f, wheelSlipAngle = 0.0f;
+    Vec4 lightingA, lightingB; // colours sampled from the world
+    Vec4 mountPoint{0, 0, 0, 1};   // in the car frame
     Vec4 contactPoint{0, 0, 0, 1};
-    Matrix44 wheelTransform;
-    Matrix44 wheelDisplayTransform;
+    Matrix44 wheelTransform, wheelDisplayTransform;
+    uint8_t wheelFlags = 0;
+    float displaySpinAngle = 0.0f; // rad, written only by the displays: each frame's spin step
+    // Kept for the vehicle effects until the read-back fills the contact values above: the
+    // factor on the spin and three values of the physics wheel information (A, B, C).
+    float spinFactor = 1.0f;
+    float motion[3] = {};
+
+    void Reset() { *this = CarWheelState{}; }
+    // The grey of the wheel's surface effect from lightingA, broadcast to (g, g, g, 1).
+    Vec4 GetSurfaceColour() const;
 };
 
 // One collision of the car taken from its physics vehicle this frame.
@@ -48,21 +83,53 @@ struct CarCollisionEvent {
     uint8_t bytes[96] = {};
 };
 
-// The motion block of a car state, as far as the vehicle displays read it.
+// The car's motion and read-back block.
 struct CarMotion {
-    Matrix44 worldTransform;
+    Matrix44 worldTransform;        // display transform in world space
+    Matrix44 interpolatedTransform; // interpolated chassis transform in physics space
+    Matrix44 previousWorldTransform;
+    Matrix44 physicsTransform;
+    Vec4 angularVelocity, linearVelocity;
+    Vec4 localVelocity; // in car axes
+    Vec4 acceleration;  // g, in car axes
+    float revLimitSpeed = 0.0f, engineTorqueValue = 0.0f;
     float engineSpeed = 10.0f; // rad/s
     float speed = 0.0f;        // m/s
+    float speedMin60 = 0.0f, speedMin16 = 0.0f;
+    float engineRpm = 0.0f, enginePower = 0.0f, engineTorque = 0.0f, speedKmh = 0.0f;
+    // lightBits: 1 brake, 2 reversing, 3 headlights, 4 previous headlight switch, 5 hazard,
+    // 6 the vehicle's light switch, 7 left indicator.
     static constexpr uint8_t kLightBrake = 1u << 1;
     static constexpr uint8_t kLightReversing = 1u << 2;
     static constexpr uint8_t kLightHeadlights = 1u << 3;
     static constexpr uint8_t kLightHazard = 1u << 5;
     static constexpr uint8_t kLightLeftIndicator = 1u << 7;
     uint8_t lightBits = 0;
-    uint8_t signalBits = 0;
-    int32_t partsCommand = 0; // the two animated parts (the windows): -1 open, 1 close
-    Vec4 dimensions{2, 1, 4, 0}; // width, height, length, wheel 0's z
+    uint8_t signalBits = 0; // 0 right indicator, 1 beacon, 2 teleported, 3 cinematic wheels, 4 wide road, 5 link
+    uint8_t envBits = 0;    // 0 rider body, 1 chassis frame flag, 2 rider body active
+    uint8_t aiFlags[2] = {}; // bit 0x10 of the second: in a tunnel
+    int32_t partsCommand = 0;
+    int32_t gear = 1, gearDisplay = 2;
+    uint32_t odometerKm = 0, odometerTenMetres = 0, odometerMetres = 0;
+    int32_t wheelsOnRoad = 0, wheelsInContact = 0;
+    float steerState = 0.0f, leanAngle = 0.0f, riderPitch = 0.0f, leanInput = 0.0f, steerLean = 0.0f;
+    Vec4 riderVelocity;
+    Matrix44 secondaryTransforms[2];
+    Vec4 lastRoadPosition, previousRoadPosition;
+    int32_t lastRoadId = 0;
+    float lastRoadLanes[2] = {};
+    int32_t recoveryState = 0; // 0 idle, 1 requested, 2 waiting for the fade, 3 waiting for the world
+    float recoveryTimer = 5.0f;
+    Matrix44 recoveryTransform;
+    Vec4 recoveryVelocity;
+    uint8_t resetRequested = 0;
+    Vec4 dimensions{2.0f, 1.0f, 4.0f, 0.0f}; // width, height, length, wheel 0's z
+    float wheelbase = 3.0f, frontTrack = 1.8f, rearTrack = 1.8f;
+    std::string names[2];
     std::vector<CarCollisionEvent> collisionEvents;
+
+    void Init();
+    void ResetRecovery();
 };
 
 // The driving inputs of a car state as the player's input writes them.
@@ -80,44 +147,91 @@ struct CarStateInputs {
     bool lookBackPress = false;
 };
 
+// Called with (collision kind, other car state, object hit, data) when the car causes a collision.
+using CarCollisionListener = void (*)(int32_t kind, CarState* other, void* object, void* data);
 
-struct CarState {
+class CarState : public GameObject {
+public:
     static constexpr uint32_t kFlagBike = 1u << 6;
-    // The car-state flag byte of the displays: read back this frame, no world lighting, showroom.
+    static constexpr CarKind kKindPlayer = kCarKindPlayer;
+    static constexpr CarKind kKindAi = kCarKindAi;
+    static constexpr CarKind kKindTraffic = kCarKindTraffic;
+    static constexpr CarKind kKindParked = kCarKindParked;
+    static constexpr int32_t kMaxWheels = 4;
+    // carFlags
     static constexpr uint8_t kMotionValid = 1u << 0;
     static constexpr uint8_t kNoWorldLighting = 1u << 1;
     static constexpr uint8_t kShowroom = 1u << 2;
-    CarMotion motion;
-    uint8_t carFlags = 0;
+
+    CarState();
+    ~CarState() override;
+
+    // GameObject: kind 0, the world transform, its translation, the bounding sphere, the box.
+    int32_t GetKind() const override { return 0; }
+    AiFrame GetMatrix() const override;
+    AiVec4 GetPosition() const override;
+    void GetBoundingSphere(AiVec4* centre, float* radius) const override;
+    float GetWidthOnRoad(int32_t) const override { return 0.0f; }
+    AiFrame GetBox() const override;
+    const Vec4& GetLinearVelocity() const { return motion.linearVelocity; }
+    const Vec4& GetDimensions() const { return motion.dimensions; }
+    // The acceleration x 9.81 through the rows of the world transform.
+    Vec4 GetWorldAcceleration() const;
+
+    void Reset();
+    // Clears the recovery block (and, once the vehicle model has them, two recovery flags of
+    // its physics vehicle).
+    void ResetMotion();
+    // Stores the vehicle (null only stores null); with one, takes its wheel count, the wheels'
+    // static values and the car's dimensions, then lists the car on the road network and
+    // tells the physics service it owns the vehicle.
+    void AttachPhysicsVehicle(PhysicsVehicle* vehicle);
+    bool DetachDriver();
+
+    void AddCollisionListener(CarCollisionListener listener, void* data);
+    void RemoveCollisionListener(CarCollisionListener listener);
+    bool HasCollisionListener(CarCollisionListener listener, const void* data = nullptr) const;
+
+    bool IsLocalPlayerCar() const { return kind == kCarKindPlayer && simulated == 1; }
+    bool IsBraking() const { return (motion.lightBits & CarMotion::kLightBrake) != 0; }
+    bool IsReversing() const { return (motion.lightBits & CarMotion::kLightReversing) != 0; }
+    bool AreHeadlightsOn() const { return (motion.lightBits & CarMotion::kLightHeadlights) != 0; }
+    bool AreHazardLightsOn() const { return (motion.lightBits & CarMotion::kLightHazard) != 0; }
+    bool IsIndicatingLeft() const { return (motion.lightBits & CarMotion::kLightLeftIndicator) != 0; }
+    bool IsIndicatingRight() const { return (motion.signalBits & 1u) != 0; }
+    bool HasNoWorldLighting() const { return (carFlags & kNoWorldLighting) != 0; }
+
+    // The wheel's surface colour (see CarWheelState::GetSurfaceColour).
+    Vec4 GetWheelDustColour(int32_t wheel) const { return wheels[wheel].GetSurfaceColour(); }
+
+    std::string name = "UNKNOWN";
+    CarKind kind = kCarKindAi;
     int32_t simulated = 1;
-    int32_t rimIndex = -1;
-    int32_t colourIndex = -1;
+    InfringementState infringement;
+    int32_t slotIndex = 0;
+    uint32_t wheelCount = 0;
+    CarMotion motion;
+    CarWheelState wheels[kMaxWheels];
+    int32_t carId = -1, colourIndex = -1, rimIndex = -1;
+    VehicleBase* display = nullptr;
+    void* sound = nullptr;
+    EntityDriver* driver = nullptr;
+    AiVehicle* aiVehicle = nullptr;
+    uint32_t aiHold = 0;
+    struct CollisionListenerEntry {
+        CarCollisionListener function = nullptr;
+        void* data = nullptr;
+    };
+    CollisionListenerEntry collisionListeners[2];
+    uint8_t carFlags = 0;
+    VehicleResources* resources = nullptr;
+    PhysicsVehicle* physicsVehicle = nullptr;
 
-    static constexpr int32_t kKindPlayer = 0;
-    static constexpr int32_t kKindAi = 1;
-    static constexpr int32_t kKindTraffic = 2;
-    static constexpr int32_t kKindParked = 3;
-    static constexpr int32_t kMaxWheels = 4;
-
-    // RGBA with r = g = b = the wheel's dust grey and a = 1.
-    Vec4 GetWheelDustColour(int32_t wheel) const
-    {
-        const float g = wheels[wheel].dustGrey;
-        return Vec4{g, g, g, 1.0f};
-    }
-
-    int32_t kind = kKindPlayer;
-    int32_t control = 0;
-    Matrix44 world;       // forward axis and position; its first three rows orient the wheel emitters
+    // Kept for their readers until the car-state update fills the record above.
     Matrix44 secondWorld; // the second world matrix (forward in row 2, position in row 3)
     Vec4 secondPosition;
-    VehicleBase* display = nullptr;
     void* rider = nullptr;
-    float speed = 0.0f;    // units per second
-    Matrix44 bodyMatrix;   // takes wheel positions out of the car frame
-    PhysicsVehicle* physicsVehicle = nullptr;
-    int32_t wheelCount = 4;
-    CarWheelState wheels[kMaxWheels];
+    Matrix44 bodyMatrix; // takes wheel positions out of the car frame
 
     // What the cameras read.
     static constexpr int32_t kClassBike = 2;
@@ -133,21 +247,17 @@ struct CarState {
     bool raisedClearance = false; // the vehicle camera's raised ground rule
     uint32_t flags = 0;
     CarStateInputs input;
-    // Light flags: bit 3 the headlights are on (the car-state service and the AI set it at night).
-    static constexpr uint32_t kLightHeadlights = 1u << 3;
-    uint32_t lightFlags = 0;
     // What the race rules read: three speed values in m/s (the extra challenge's stop check
     // reads the first, the speed gauge the second, the radars the third), the distance
     // travelled, the wheels on the road against those touching the ground, the drive flags
     // (low two bits and bit 8 tell the off-road rule the car is not really driving), the two
-    // busy bytes, the car's id and whether the autopilot drives it.
+    // busy bytes and whether the autopilot drives it.
     float speeds[3] = {};
     float travelled = 0.0f;
     int32_t onRoadWheels = 4;
     int32_t touchingWheels = 4;
     uint32_t driveFlags = 0;
     uint8_t busy[2] = {};
-    int32_t carId = 0;
     bool autopilot = false;
     bool IsBusy() const { return busy[0] != 0 || busy[1] != 0; }
     // The control byte (bit 0x10: held by a game mechanism) and the hold count of its
@@ -155,88 +265,11 @@ struct CarState {
     static constexpr uint8_t kControlHeld = 0x10;
     uint8_t controlByte = 0;
     int32_t holdCount = 0;
-    // The car stands still: its speeds and the pedals the player input left. (The two
-    // physics vehicle flags it also clears come with the vehicle model.)
-    void ResetMotion()
-    {
-        speed = 0.0f;
-        speeds[0] = speeds[1] = speeds[2] = 0.0f;
-        input.throttle = input.brake = input.handbrake = 0.0f;
-    }
     uint8_t stateFlags = 0;    // bit 1: the view is inside this car (the showcase camera)
     uint8_t status = 0;        // bit 0: the bike roadside camera may film the car
     bool IsInteriorFlagSet() const { return (stateFlags & 2u) != 0; }
 
     // What the physics world reads.
-    int32_t wheelCounter = 0;        // compared with the vehicle's wheel count (tag-3 support)
-    const void* aiVehicle = nullptr; // the car's AI vehicle record, none for the player
-    int32_t aiVehicleState = 0;      // its state (2 keeps the car out of replays)
+    int32_t wheelCounter = 0;   // compared with the vehicle's wheel count (tag-3 support)
+    int32_t aiVehicleState = 0; // its AI vehicle's state (2 keeps the car out of replays)
 };
-
-class GSCarState {
-public:
-    static constexpr uint32_t kSlots = 32;
-
-    // The occupied slot whose physics vehicle it is, or null.
-    CarState* FindByPhysicsVehicle(const PhysicsVehicle* vehicle)
-    {
-        for (uint32_t i = 0; i < kSlots; ++i)
-            if (inUse[i] && vehicle && slots[i].physicsVehicle == vehicle)
-                return &slots[i];
-        return nullptr;
-    }
-
-    CarState slots[kSlots];
-    bool inUse[kSlots] = {};
-};
-
-class GSCarDisplay {
-public:
-    static constexpr uint32_t kTrafficBlocks = 32;
-    static constexpr uint32_t kTrafficBlockBytes = 52224; // 48 entries of 1,088 bytes
-
-    // The previous reflection vehicle goes back to the static cube maps; the new one, when
-    // given, shows the dynamic reflection map.
-    void SetReflectionVehicle(VehicleBase* vehicle)
-    {
-        if (reflectionVehicle)
-            reflectionVehicle->BindEnvironmentMaps(nullptr, false, nullptr);
-        reflectionVehicle = vehicle;
-        reflectionCarState = vehicle ? vehicle->carState : nullptr;
-        if (vehicle)
-            vehicle->BindEnvironmentMaps(nullptr, true, nullptr);
-    }
-
-    // The first free traffic material block (16-byte aligned), or null.
-    uint8_t* AcquireTrafficMaterials()
-    {
-        for (uint32_t i = 0; i < kTrafficBlocks; ++i)
-            if (!trafficInUse[i]) {
-                if (!trafficBlocks[i])
-                    trafficBlocks[i].reset(new (std::align_val_t(16)) uint8_t[kTrafficBlockBytes]);
-                trafficInUse[i] = true;
-                return trafficBlocks[i].get();
-            }
-        return nullptr;
-    }
-    // An unknown block: nothing.
-    void ReleaseTrafficMaterials(const uint8_t* block)
-    {
-        for (uint32_t i = 0; i < kTrafficBlocks; ++i)
-            if (block && trafficBlocks[i].get() == block)
-                trafficInUse[i] = false;
-    }
-
-    VehicleBase* reflectionVehicle = nullptr;
-    CarState* reflectionCarState = nullptr;
-
-private:
-    struct AlignedDelete {
-        void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(16)); }
-    };
-    std::unique_ptr<uint8_t[], AlignedDelete> trafficBlocks[kTrafficBlocks];
-    bool trafficInUse[kTrafficBlocks] = {};
-};
-
-inline GSCarState* gpCarState = nullptr;
-inline GSCarDisplay* gpCarDisplay = nullptr;

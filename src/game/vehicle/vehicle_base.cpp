@@ -2,7 +2,11 @@
 
 #include "core/name_hash.h"
 #include "core/rand15.h"
+#include "game/vehicle/bank_vehicle.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_common.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "game/vehicle/vehicle_appearance.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -259,7 +263,8 @@ VehicleRenderSet::~VehicleRenderSet()
 
 bool VehicleRenderSet::Bind(void* materialImage, size_t materialSize, void* sceneImage, size_t sceneSize)
 {
-    Release();
+    if (ready)
+        Release();
     if (!materials->Load(materialImage, materialSize))
         return false;
     if (!scene->Load(sceneImage, sceneSize)) {
@@ -282,18 +287,70 @@ void VehicleRenderSet::LinkGeometry(Render3DG* file)
     scene->LinkGeometry(file);
 }
 
+bool VehicleRenderSet::Prepare(BankVehicle* loaded, bool copy)
+{
+    Release();
+    if (!loaded || loaded->GetLoadState() != BankVehicle::kStateLoaded)
+        return false;
+    bank = loaded;
+    uint32_t materialSize = 0, sceneSize = 0;
+    uint8_t* materialImage = loaded->FindFirst(9, 2, &materialSize);
+    uint8_t* sceneImage = loaded->FindFirst(9, 0, &sceneSize);
+    if (!materialImage || !sceneImage)
+        return false;
+    if (copy) {
+        if (!gpCarDisplay || materialSize > GSCarDisplay::kBlockBytes || sceneSize > GSCarDisplay::kBlockBytes)
+            return false;
+        uint8_t* materialBlock = gpCarDisplay->AcquireBlockA();
+        uint8_t* sceneBlock = materialBlock ? gpCarDisplay->AcquireBlockB() : nullptr;
+        if (!sceneBlock) {
+            gpCarDisplay->ReleaseBlockA(materialBlock);
+            return false;
+        }
+        std::memcpy(materialBlock, materialImage, materialSize);
+        std::memcpy(sceneBlock, sceneImage, sceneSize);
+        materialCopy = materialBlock;
+        sceneCopy = sceneBlock;
+        materialImage = materialBlock;
+        sceneImage = sceneBlock;
+    }
+    for (uint32_t i = 0; i < loaded->GetRenderFileCount(); ++i)
+        if (Render2DB& file = loaded->GetRenderFile(i); file.GetBitmap()) {
+            collection2D->AddBitmapFile(&file);
+            bitmaps.push_back(&file);
+        }
+    if (!Bind(materialImage, materialSize, sceneImage, sceneSize)) {
+        Release();
+        return false;
+    }
+    if (gpCarCommon)
+        gpCarCommon->GetCollection2D().LinkBitmapsToMaterial(materials.get());
+    if (loaded->HasGeometry())
+        LinkGeometry(&loaded->GetGeometry());
+    return true;
+}
+
 void VehicleRenderSet::Release()
 {
-    if (!ready)
-        return;
-    if (geometry)
-        collection3D->RemoveGeometryFile(geometry);
+    if (ready) {
+        if (geometry)
+            collection3D->RemoveGeometryFile(geometry);
+        collection3D->RemoveSceneFile(scene.get());
+        collection2D->RemoveMaterialFile(materials.get());
+        scene->Unload();
+        materials->Unload();
+        ready = false;
+    }
     geometry = nullptr;
-    collection3D->RemoveSceneFile(scene.get());
-    collection2D->RemoveMaterialFile(materials.get());
-    scene->Unload();
-    materials->Unload();
-    ready = false;
+    for (Render2DB* file : bitmaps)
+        collection2D->RemoveBitmapFile(file);
+    bitmaps.clear();
+    if (materialCopy && gpCarDisplay)
+        gpCarDisplay->ReleaseBlockA(static_cast<uint8_t*>(materialCopy));
+    if (sceneCopy && gpCarDisplay)
+        gpCarDisplay->ReleaseBlockB(static_cast<uint8_t*>(sceneCopy));
+    materialCopy = sceneCopy = nullptr;
+    bank = nullptr;
 }
 
 // ---- quaternions
@@ -1258,6 +1315,41 @@ HierarchyNode* VehicleBase::BuildBody(const char* rootName, const char* const* n
             if (RenderInstance* fork = FindDisplayRenderInstance(kElementForks + i))
                 wheelRestHeights[i] = fork->world.row[3].y;
     return root;
+}
+
+bool VehicleBase::PrepareBankSets(uint32_t sets)
+{
+    const bool copy = (displayFlags & kDisplayCopyImages) != 0;
+    auto bankOf = [this](uint32_t set) -> BankVehicle* { return resourceSlots[set] ? resourceSlots[set]->bank : nullptr; };
+    VehicleRenderSet& exterior = renderSets[kSetExterior];
+    BankVehicle* exteriorBank = bankOf(kSetExterior);
+    if (!exterior.IsReady()) {
+        if (!exteriorBank || exteriorBank->GetLoadState() != BankVehicle::kStateLoaded) {
+            carState = nullptr;
+            return false;
+        }
+        // A set that cannot be prepared stays unlinked; the build then finds no body.
+        exterior.Prepare(exteriorBank, copy);
+    }
+    for (uint32_t set = kSetInterior; set < sets && set < kRenderSets; ++set) {
+        BankVehicle* bank = bankOf(set);
+        if (!renderSets[set].IsReady() && bank && bank->GetLoadState() == BankVehicle::kStateLoaded)
+            renderSets[set].Prepare(bank, copy);
+    }
+    if (gpCarState && carState && !listening) {
+        gpCarState->AddEventListener(carState, this, nullptr);
+        listening = true;
+    }
+    if (carState && exteriorBank)
+        carState->motion.names[0] = exteriorBank->GetBankName();
+    return true;
+}
+
+void VehicleBase::StopListening()
+{
+    if (listening && gpCarState && carState)
+        gpCarState->RemoveEventListener(carState, this);
+    listening = false;
 }
 
 bool VehicleBase::IsInteriorLoaded() const

@@ -21,23 +21,24 @@
 class FileCollection2D;
 class FileCollection3D;
 class HierarchyNode;
+class BankVehicle;
+class Render2DB;
 class Render2DM;
 class Render3DD;
 class Render3DG;
 class RenderInstance;
 class RenderScene;
 class VehicleParticleEffects;
-struct CarState;
+class CarState;
 struct Material;
 struct RenderSection;
-struct CarDesc;
 struct VehicleBankSlot;
 
-// Told once per frame by the car state it listens to.
+// Told once per frame by the car state it listens to, with the data it registered with.
 class CarStateEventListener {
 public:
     virtual ~CarStateEventListener() = default;
-    virtual void OnCarStateUpdate(CarState* carState, float delta) = 0;
+    virtual void OnCarStateUpdate(CarState* car, float delta, void* userData) = 0;
 };
 
 // The holder of a fading component, told when the fading manager takes every component back.
@@ -79,7 +80,14 @@ struct VehicleRenderSet {
     void Release();
     bool IsReady() const { return ready; }
 
-    void* bank = nullptr; // the bank the set was built from (a BankVehicle)
+    // Binds the render files of a loaded bank: its bitmaps join the 2D collection, its material
+    // and scene images (copied first into blocks of the car display service when `copy` is
+    // set; an image above a block's size, or no free block, fails) are bound and linked, the
+    // shared car bitmaps are linked into the materials and its geometry into the scene.
+    bool Prepare(BankVehicle* loaded, bool copy);
+
+    BankVehicle* bank = nullptr; // the bank the set was built from
+    std::vector<Render2DB*> bitmaps; // the bank's bitmaps the 2D collection holds
     std::unique_ptr<Render2DM> materials;
     std::unique_ptr<Render3DD> scene;
     std::unique_ptr<FileCollection2D> collection2D;
@@ -304,6 +312,12 @@ public:
     void ApplyAlphaComp(int32_t index, bool on);
     void ComputeScreenRect(float out[4]);
 
+    // The render sets of the display's loaded banks (the first `sets` of exterior, interior,
+    // rim A, rim B), the display then listening to its car state; false (the car state
+    // forgotten) without a loaded exterior bank. Sets bound already are kept.
+    bool PrepareBankSets(uint32_t sets);
+    void StopListening();
+
     // ---- interior bank
     bool IsInteriorLoaded() const;
     bool IsInteriorLoading() const;
@@ -353,6 +367,7 @@ public:
     std::vector<Material*> interiorMaterials[3];
     VehicleParticleEffects* particleEffects = nullptr;
     bool emittersEnabled = true;
+    bool listening = false; // registered with the car state service for its car state
 
     // What the render managers read (kept by their owners).
     RenderInstance* reflectionProxies[kReflectionProxies] = {};

@@ -251,7 +251,7 @@ void VehicleBike::MoveBike(CarState* car, float delta)
     UpdateWheelDisplays(car);
 }
 
-void VehicleBike::OnCarStateUpdate(CarState* car, float delta)
+void VehicleBike::OnCarStateUpdate(CarState* car, float delta, void* /*userData*/)
 {
     if (!HasElements() || !GetDisplayNode(kElementBody) || IsDisplaySuppressed() || !car || !car->simulated)
         return;

@@ -20,7 +20,7 @@ public:
     void Init(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot* interior, VehicleBankSlot* rimA,
               VehicleBankSlot* rimB);
 
-    void OnCarStateUpdate(CarState* car, float delta) override;
+    void OnCarStateUpdate(CarState* car, float delta, void* userData = nullptr) override;
     void Initialise() override;
     void Reset() override;
     void Update(float time, float delta) override;

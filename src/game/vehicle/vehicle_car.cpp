@@ -399,7 +399,7 @@ void VehicleCar::SetDiscMatrix(uint32_t wheel, const Matrix44& matrix)
 
 // ---- per frame
 
-void VehicleCar::OnCarStateUpdate(CarState* car, float delta)
+void VehicleCar::OnCarStateUpdate(CarState* car, float delta, void* /*userData*/)
 {
     if (!HasElements() || !GetDisplayNode(kElementBody) || IsDisplaySuppressed() || !car || !car->simulated)
         return;

@@ -50,7 +50,7 @@ public:
     void SetBeltShown(uint32_t side, bool shown);
     void SetDiscMatrix(uint32_t wheel, const Matrix44& matrix);
 
-    void OnCarStateUpdate(CarState* car, float delta) override;
+    void OnCarStateUpdate(CarState* car, float delta, void* userData = nullptr) override;
     void Initialise() override;
     void Reset() override;
     void Update(float time, float delta) override;

@@ -194,11 +194,7 @@ void VehicleController::SubmitToScenes(std::initializer_list<HierarchyNode*> int
 
 bool VehicleController::PrepareRenderSets()
 {
-    if (!renderSets[kSetExterior].IsReady()) {
-        carState = nullptr;
-        return false;
-    }
-    return true;
+    return PrepareBankSets(kRenderSets);
 }
 
 void VehicleController::ReleaseDisplay()
@@ -212,6 +208,9 @@ void VehicleController::ReleaseDisplay()
             exterior.collection3D->FreeHierarchy(root);
         }
         OnInteriorReleasing();
+        for (VehicleRenderSet& set : renderSets)
+            set.Release();
+        StopListening();
         carState = nullptr;
         for (VehicleDisplayElement& e : displayInstances)
             e.node = nullptr, e.instance = nullptr;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-struct CarState;
+class CarState;
 class VehicleBase;
 class VehicleBike;
 class VehicleCar;

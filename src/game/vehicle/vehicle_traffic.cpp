@@ -3,6 +3,7 @@
 #include "core/name_hash.h"
 #include "core/rand15.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_appearance.h"
 #include "game/vehicle/vehicle_car.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -136,12 +137,13 @@ void VehicleTraffic::Init(CarState* car, VehicleBankSlot* trafficSlot)
         for (HierarchyNode*& node : channel)
             node = nullptr;
     VehicleRenderSet& exterior = renderSets[kSetExterior];
-    if (exterior.IsReady()) {
+    if (PrepareBankSets(1)) {
         Build();
         displayFlags |= kDisplayInUse;
-        PaintSetup();
+        if (exterior.IsReady())
+            PaintSetup();
         Render2DM& file = *exterior.materials;
-        for (uint32_t i = 0; i < file.GetMaterialCount(); ++i) {
+        for (uint32_t i = 0; exterior.IsReady() && i < file.GetMaterialCount(); ++i) {
             Material* m = file.GetMaterial(i);
             MaterialLayer* layer = m ? m->GetLayer(0) : nullptr;
             if (layer && (layer->parameterHashcode == 0x183157B81C6C7357ull || layer->parameterHashcode == kPartCopyShader)) {
@@ -325,7 +327,7 @@ void VehicleTraffic::SetLogoTexture(uint32_t index)
 
 // ---- per frame
 
-void VehicleTraffic::OnCarStateUpdate(CarState* car, float delta)
+void VehicleTraffic::OnCarStateUpdate(CarState* car, float delta, void* /*userData*/)
 {
     if (!HasElements() || !GetDisplayNode(kElementBody) || IsDisplaySuppressed() || !car || !car->simulated)
         return;
@@ -594,9 +596,11 @@ void VehicleTraffic::ReleaseDisplay()
             AttachToTree(root, &paintNode, false);
             exterior.collection3D->FreeHierarchy(root);
         }
+        StopListening();
         carState = nullptr;
     }
     ReleasePartFiles();
+    exterior.Release();
     for (VehicleDisplayElement& e : displayInstances)
         e.node = nullptr, e.instance = nullptr;
     bodyHierarchy = nullptr;

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+struct CarCollisionEvent;
+
 class VehicleTraffic : public VehicleBase {
 public:
     static constexpr uint32_t kElements = 22;
@@ -32,7 +34,7 @@ public:
     void Init(CarState* car, VehicleBankSlot* trafficSlot);
     void SetLogoTexture(uint32_t index);
 
-    void OnCarStateUpdate(CarState* car, float delta) override;
+    void OnCarStateUpdate(CarState* car, float delta, void* userData = nullptr) override;
     void Initialise() override;
     void Reset() override;
     void Update(float time, float delta) override;

@@ -6,7 +6,7 @@
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
 #include "ai/gs_ai.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "input/ka_dev.h"
 #include "render/camera/camera_neighbours.h"
 #include "render/camera/gs_camera.h"
@@ -63,10 +63,10 @@ void CameraRoadFollow::PlaceOnRoad(const AiRoadPos& position)
 void CameraRoadFollow::Activate()
 {
     AiFrame pose;
-    const CarState* player = gpCarState && gpCarState->inUse[0] ? &gpCarState->slots[0] : nullptr;
+    const CarState* player = gpCarState && gpCarState->IsOccupied(0) ? &gpCarState->slots[0] : nullptr;
     if (player) {
         for (int i = 0; i < 4; ++i)
-            pose.row[i] = player->world.row[i];
+            pose.row[i] = player->motion.worldTransform.row[i];
     } else if (gpCamera) {
         // The scenario service's player position comes with it: the followed car's or the
         // camera's own.

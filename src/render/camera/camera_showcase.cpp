@@ -1,7 +1,7 @@
 #include "render/camera/camera_showcase.h"
 
 #include "core/logger.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "gs_timer.h"
 #include "input/input_config.h"
 #include "input/ka_dev.h"

@@ -10,7 +10,7 @@
 #include <cfloat>
 #include <cstdint>
 
-struct CarState;
+class CarState;
 class PhysicsVehicle;
 struct InputAction;
 

@@ -2,7 +2,7 @@
 
 #include "ai/gs_ai.h"
 #include "config/gs_config.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "input/ka_dev.h"

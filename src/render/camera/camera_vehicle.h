@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-struct CarState;
+class CarState;
 class PhysicsVehicle;
 
 // One 12-byte mount spring of a fixed-mount view.

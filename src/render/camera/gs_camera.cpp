@@ -3,7 +3,7 @@
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_physics.h"
 #include "render/gs_render.h"

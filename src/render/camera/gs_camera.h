@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-struct CarState;
+class CarState;
 class PhysicsVehicle;
 
 class GSCamera : public GameSystem {

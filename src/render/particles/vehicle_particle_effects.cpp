@@ -28,9 +28,9 @@ constexpr int32_t kVehicleGravelType = 5;
 
 void VehiclePlaceAtWheel(ParticleEmitter& emitter, const CarState& car, const Vec4& wheel, const Vec4& origin)
 {
-    emitter.world.row[0] = car.world.row[0];
-    emitter.world.row[1] = car.world.row[1];
-    emitter.world.row[2] = car.world.row[2];
+    emitter.world.row[0] = car.motion.worldTransform.row[0];
+    emitter.world.row[1] = car.motion.worldTransform.row[1];
+    emitter.world.row[2] = car.motion.worldTransform.row[2];
     Vec4 p = wheel;
     p.w = 1.0f;
     Vec4 at = MatrixTransform(p, car.bodyMatrix) + origin;
@@ -110,7 +110,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
         StopAll(false);
         return;
     }
-    const float kmh = car->speed * 3.6f;
+    const float kmh = car->motion.speed * 3.6f;
     const int32_t n = car->wheelCount < CarState::kMaxWheels ? car->wheelCount : CarState::kMaxWheels;
     const bool traffic = car->kind == CarState::kKindTraffic;
     const Vec4 origin = WorldOrigin();
@@ -118,21 +118,21 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
     for (int32_t i = 0; i < n; ++i) {
         const CarWheelState& wheel = car->wheels[i];
         const bool excluded = i == 0 || i == n / 4;
-        const bool contact = (wheel.flags & CarWheelState::kInContact) != 0;
-        const bool smokeSurface = (wheel.flags & CarWheelState::kOnSmokeSurface) != 0;
+        const bool contact = (wheel.wheelFlags & CarWheelState::kInContact) != 0;
+        const bool smokeSurface = (wheel.wheelFlags & CarWheelState::kOnRoad) != 0;
         bool dust = false, gravel = false, grass = false, burnout = false, smoke = false;
         if (!excluded) {
-            if (contact && !smokeSurface && wheel.surfaceClass != 0 &&
-                (kmh > 10.8f || std::fabs(wheel.spin) * wheel.spinFactor > 3.0f)) {
-                dust = gravel = wheel.surfaceClass == 1 || wheel.surfaceClass == 2;
-                grass = wheel.surfaceClass == 2;
+            if (contact && !smokeSurface && wheel.surfaceCategory != 0 &&
+                (kmh > 10.8f || std::fabs(wheel.spinSpeed) * wheel.spinFactor > 3.0f)) {
+                dust = gravel = wheel.surfaceCategory == 1 || wheel.surfaceCategory == 2;
+                grass = wheel.surfaceCategory == 2;
             }
-            const bool smokeDecided = smokeSurface || (contact && wheel.surfaceClass == 0);
+            const bool smokeDecided = smokeSurface || (contact && wheel.surfaceCategory == 0);
             if (smokeDecided && !traffic) {
                 if (physics->GetSpinIntensity(i) >= 0.02f) {
                     burnout = true;
                 } else {
-                    const bool calm = (std::fabs(wheel.spin) <= 5.0f && std::fabs(wheel.motion[2]) <= 5.0f) ||
+                    const bool calm = (std::fabs(wheel.spinSpeed) <= 5.0f && std::fabs(wheel.motion[2]) <= 5.0f) ||
                                       (std::fabs(wheel.motion[1]) <= 0.7f && std::fabs(wheel.motion[0]) <= 3.5f);
                     smoke = !calm;
                 }
@@ -161,7 +161,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
         } surfaces[] = {{kDust + i, kDustSpeedCurve}, {kGrass + i, kGrassSpeedCurve}, {kGravel + i, kGravelSpeedCurve}};
         for (const auto& surface : surfaces) {
             if (ParticleEmitter* emitter = slots[surface.slot]) {
-                VehiclePlaceAtWheel(*emitter, *car, wheel.position, origin);
+                VehiclePlaceAtWheel(*emitter, *car, wheel.mountPoint, origin);
                 emitter->colour = colour;
                 ApplySpeedCurve(*emitter, kmh, surface.curve);
             }
@@ -171,7 +171,7 @@ void VehicleParticleEffects::Update(const CarState* car, const Matrix44* exhaust
             smokeColour = Vec4{0.75f, 0.75f, 0.75f, 1.0f};
         for (int32_t slot : {kBurnout + i, kSmoke + i}) {
             if (ParticleEmitter* emitter = slots[slot]) {
-                VehiclePlaceAtWheel(*emitter, *car, wheel.position, origin);
+                VehiclePlaceAtWheel(*emitter, *car, wheel.mountPoint, origin);
                 emitter->colour = smokeColour;
             }
         }

@@ -10,7 +10,7 @@
 
 class ParticleEmitter;
 class PhysicsVehicle;
-struct CarState;
+class CarState;
 
 // A speed curve row: speed in km/h, density, scale, tilt angle (radians); a negative speed ends
 // a table.

@@ -30,7 +30,7 @@ constexpr int32_t kBirdsSea[] = {2, 1, 2};
 
 bool BirdZone(int32_t type)
 {
-    return gpAmbiance && gpAmbiance->IsZoneTypeActive(type);
+    return gpAmbiance && gpAmbiance->IsClassAudible(type);
 }
 
 float BirdLength(const Vec4& v)

@@ -1,7 +1,7 @@
 #include "world/details/papers.h"
 
 #include "audio/gs_ambiance.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "render/camera/gs_camera.h"
 #include "render/particles/gs_particles.h"
 #include "render/render_2db.h"
@@ -16,7 +16,7 @@ constexpr uint32_t kPaperBitmaps = 8;
 
 bool PaperZone(int32_t type)
 {
-    return gpAmbiance && gpAmbiance->IsZoneTypeActive(type);
+    return gpAmbiance && gpAmbiance->IsClassAudible(type);
 }
 
 void StopFlyingLeaf(ParticleEmitter*& emitter, int32_t state)
@@ -97,7 +97,7 @@ Vec4 Papers::CarPush(const Vec4& centre)
     if (!gpCarState)
         return Vec4{};
     for (uint32_t i = 0; i < GSCarState::kSlots; ++i) {
-        if (!gpCarState->inUse[i])
+        if (!gpCarState->IsOccupied(i))
             continue;
         const CarState& car = gpCarState->slots[i];
         Vec4 d{centre.x - car.position.x, centre.y - car.position.y, centre.z - car.position.z, 0.0f};
@@ -106,7 +106,7 @@ Vec4 Papers::CarPush(const Vec4& centre)
             continue;
         d.y = std::fabs(d.y) + 0.5f;
         const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        const float kmh = car.speed * 3.6f;
+        const float kmh = car.motion.speed * 3.6f;
         const float k = (kmh < 20.0f ? 0.5f : kmh < 40.0f ? 1.5f : 2.5f) / l;
         return Vec4{d.x * k, d.y * k, d.z * k, 0.0f};
     }

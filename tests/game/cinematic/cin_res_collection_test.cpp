@@ -1,5 +1,6 @@
 #include "filesystem/bank.h"
 #include "flash/flash_managers.h"
+#include "game/avatar/showcase_managers.h"
 #include "game/cinematic/cin_res_collection.h"
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
@@ -12,11 +13,17 @@
 #include "support/cinematic_writer.h"
 #include "game/scenaric/entity/entity.h"
 #include "support/keyframe_car.h"
+#include "game/vehicle/car_state.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "audio/gs_audio.h"
+#include "audio/implementation/ka_audio.h"
 #include "support/log_capture.h"
 #include "render/mng_shadow.h"
 #include "world/mng_world.h"
 #include "core/logger.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -558,6 +565,18 @@ namespace {
 
 // One ten-second shot of a scene whose "PLAYER_CAR" drives along x from 0 to 10 and is told
 // "moon" at 1 s, "opdl:0.5" at 2 s and "rspo" at 4 s.
+// The block's one scene under one shot of the whole length.
+void AddOneShot(TimelineSpec& t, float length)
+{
+    t.block.duration = length;
+    t.block.scenes = {{1, 0}};
+    CinShotSpec shot;
+    shot.length = length;
+    shot.camera = kCamId;
+    shot.end = length;
+    t.block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
+}
+
 TimelineSpec MakePlayerCarTimeline()
 {
     TimelineSpec t;
@@ -571,13 +590,7 @@ TimelineSpec MakePlayerCarTimeline()
     t.scene.refs = {{kRefEvent, false, 0, true, "moon"},
                     {kRefEvent, false, 0, true, "opdl:0.5"},
                     {kRefEvent, false, 0, true, "rspo"}};
-    t.block.duration = 10.0f;
-    t.block.scenes = {{1, 0}};
-    CinShotSpec shot;
-    shot.length = 10.0f;
-    shot.camera = kCamId;
-    shot.end = 10.0f;
-    t.block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
+    AddOneShot(t, 10.0f);
     t.block.refs = {{0, false, 0, true, "scene01"}};
     t.block.sceneSpecs = {&t.scene};
     return t;
@@ -620,12 +633,15 @@ TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
     // "moon" is taken; a door code without a door controller is refused and stays open.
     EXPECT_EQ(bound.collection.GetActor(0).engineState, 1);
     EXPECT_EQ(bound.collection.GetConsumedCount(), 1u);
-    std::vector<std::pair<uint32_t, float>> doors;
-    bound.collection.SetDoorController([&](uint32_t code, float time) { doors.emplace_back(code, time); });
+    MngShowCaseCarControl doors;
+    bound.collection.SetDoorController(&doors);
     bound.collection.Evaluate(3.5f, 0.0f);
-    ASSERT_EQ(doors.size(), 1u);
-    EXPECT_EQ(doors[0].first, CinematicCode("opdl"));
-    EXPECT_FLOAT_EQ(doors[0].second, 0.5f);
+    // "opdl:0.5": the left door runs open over half a second from its starting state.
+    EXPECT_EQ(doors.doors[0].target, 1);
+    EXPECT_FLOAT_EQ(doors.doors[0].time, 0.0f);
+    EXPECT_FLOAT_EQ(doors.doors[0].duration, 0.5f);
+    EXPECT_EQ(doors.doors[1].target, 0);
+    EXPECT_EQ(bound.collection.GetConsumedCount(), 2u);
     // "rspo" makes the next placement a cut; the placement of that evaluation takes it.
     bound.collection.Evaluate(4.0f, 0.0f);
     EXPECT_FALSE(bound.collection.IsCutPending());
@@ -642,6 +658,44 @@ TEST(CinResCollection, ThePlayerCarIsKeyframedAlongItsPathAndGivenBackDynamic)
     EXPECT_NE(text.find("PLAYER_CAR: left cinematic mode (driving input restored)"), std::string::npos);
     gpMngWorld = nullptr;
     gpMngShadow = nullptr;
+}
+
+TEST(CinResCollection, TheDoorControllerTakesThePlayerCarAndLetsItGoAtTheEnd)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    testsupport::FakeVehicleDisplay display;
+    car.car.display = &display;
+    MngShowCaseCarControl doors;
+    doors.doors[1].SetAtRest(1);
+
+    for (const char* code : {"opdl:0.5", "opwa:0"}) {
+        TimelineSpec timeline = MakePlayerCarTimeline();
+        timeline.scene.refs[1].text = code;
+        BoundTimeline bound;
+        bound.collection.SetDoorController(&doors);
+        bound.collection.SetPlayerCar(&car.car);
+        ASSERT_TRUE(bound.Bind(timeline));
+        // Window codes mark the cinematic only while a scene mode runs.
+        EXPECT_FALSE(bound.collection.UsesWindows()) << code;
+        bound.collection.Evaluate(0.0f, 0.0f);
+        // The first evaluation binds the car's display and shuts what was open.
+        EXPECT_EQ(doors.GetCar(), &display) << code;
+        EXPECT_EQ(doors.doors[1].target, 0) << code;
+        bound.collection.Evaluate(2.0f, 0.0f);
+        if (code[2] == 'w') {
+            // Duration 0: both windows are down at once.
+            EXPECT_EQ(doors.windows[0].target, 1);
+            EXPECT_EQ(doors.windows[1].target, 1);
+            EXPECT_FLOAT_EQ(doors.windows[1].Shown(), 1.0f);
+        } else {
+            EXPECT_EQ(doors.doors[0].target, 1);
+            EXPECT_EQ(doors.windows[0].target, 0);
+        }
+        bound.collection.Reset();
+        EXPECT_EQ(doors.GetVehicle(), nullptr) << code;
+        EXPECT_EQ(doors.doors[0].target, 0) << code;
+    }
 }
 
 TEST(CinResCollection, ActorsSnapToTheGroundTheBodiesOrTheHeightMapFind)
@@ -758,4 +812,176 @@ TEST(CinResCollection, CarMessagesHandTheCarToTheAiAndBackAndSwitchTheEngine)
     EXPECT_FALSE(bound.collection.IsPlayerCarInCinematicMode());
     EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
     EXPECT_EQ(bound.collection.GetActor(0).engineState, 2);
+}
+
+namespace {
+
+// A scenario entity of a cinematic's bank: its record holds the type code.
+struct BankActor {
+    uint8_t recordBytes[8] = {};
+    Entity entity;
+    BankActor(uint32_t type, const char* name, uint8_t recordFlags = 0)
+    {
+        std::memcpy(recordBytes, &type, 4);
+        entity.record = recordBytes;
+        entity.name = name;
+        entity.recordFlags = recordFlags;
+    }
+};
+
+constexpr uint64_t kPropKey = 0x1111, kCopKey = 0x2222, kMicKey = 0x3333, kAvatarKey = 0x4444;
+
+// Actors "Prop" and "Cop" bound by their keys, the scene's "glass", and the listener on the
+// microphone "Mic1" for the first second, then on a name the bank lacks.
+TimelineSpec MakeSceneActorTimeline()
+{
+    TimelineSpec t;
+    CinMediaSpec prop;
+    prop.name = "Prop";
+    prop.key = kPropKey;
+    prop.tracks.push_back(CinTrack(kTrackPosition, 1, {0.0f}, {CinVec3Key(1, 2, 3)}));
+    prop.tracks.push_back(CinTrack(kTrackVisibility, 0, {0.0f}, {CinByteKey(0)}));
+    CinMediaSpec cop = prop;
+    cop.name = "Cop";
+    cop.key = kCopKey;
+    CinMediaSpec glass = prop;
+    glass.name = "glass";
+    glass.key = 0;
+    t.scene.media = {prop, cop, glass};
+    AddOneShot(t, 4.0f);
+    t.block.eventTracks.push_back(CinTrack(kTrackEvent, 0, {0.0f, 1.0f}, {CinEventKey(1, 1.0f), CinEventKey(2, 1.0f)}));
+    t.block.refs = {{0, false, 0, true, "scene01"},
+                    {kRefEvent, false, 0, true, "chmi:Mic1"},
+                    {kRefEvent, false, 0, true, "chmi:Nobody"}};
+    t.block.sceneSpecs = {&t.scene};
+    return t;
+}
+
+} // namespace
+
+TEST(CinResCollection, BankEntitiesBindByKeyJoinTheSceneAndTheMicrophoneHears)
+{
+    MngActorWorld sceneActors;
+    Entity sceneGlass;
+    sceneGlass.name = "glass";
+    ASSERT_TRUE(sceneActors.AddEntity(&sceneGlass));
+    BankActor prop(0x50524F50, "Prop", Entity::kRecordSceneActor);
+    BankActor cop(Entity::kTypePoliceCar, "Cop", Entity::kRecordSceneActor);
+    BankActor mic(Entity::kTypeMicrophone, "Mic1");
+    mic.entity.world.row[3] = Vec4{7, 8, 9, 1};
+    ScenaricBank bank;
+    bank.state = ScenaricBank::kLoaded;
+    bank.entities = {{kPropKey, &prop.entity}, {kCopKey, &cop.entity}, {kMicKey, &mic.entity}};
+    GSAudio audio;
+    gpAudio = &audio;
+
+    BoundTimeline bound;
+    bound.owner.scenarioBank = &bank;
+    ASSERT_TRUE(bound.Bind(MakeSceneActorTimeline()));
+    // The police car template binds nothing; the prop is the bank's entity, "glass" the scene's.
+    ASSERT_EQ(bound.collection.GetActorCount(), 2);
+    EXPECT_EQ(bound.collection.GetActor(0).entity, &prop.entity);
+    EXPECT_EQ(bound.collection.GetActor(1).entity, &sceneGlass);
+
+    bound.collection.Evaluate(0.5f, 0.0f);
+    // The prop began once: it acts in the scene, hidden by its pose and placed.
+    EXPECT_EQ(sceneActors.FindByName("Prop"), &prop.entity);
+    EXPECT_FALSE(prop.entity.IsVisible());
+    EXPECT_FLOAT_EQ(prop.entity.world.row[3].y, 2.0f);
+    EXPECT_FALSE(audio.listenerFollowsCamera);
+    EXPECT_FLOAT_EQ(gAudioListener.position[2], 9.0f);
+    bound.collection.Evaluate(1.5f, 0.0f);
+    EXPECT_TRUE(audio.listenerFollowsCamera);
+
+    bound.collection.Reset();
+    EXPECT_EQ(sceneActors.FindByName("Prop"), nullptr);
+    EXPECT_EQ(sceneActors.FindByName("glass"), &sceneGlass); // not this cinematic's to take away
+    // An entity the scene already had stays there after the playback.
+    ASSERT_TRUE(sceneActors.AddEntity(&prop.entity));
+    {
+        BoundTimeline replay;
+        replay.owner.scenarioBank = &bank;
+        ASSERT_TRUE(replay.Bind(MakeSceneActorTimeline()));
+        replay.collection.Evaluate(0.5f, 0.0f);
+        replay.collection.Reset();
+    }
+    EXPECT_TRUE(sceneActors.Contains(&prop.entity));
+    ASSERT_TRUE(sceneActors.RemoveEntity(&prop.entity));
+    EXPECT_FALSE(prop.entity.cinematicBegun);
+
+    // Placed cinematics keep their entities out of the scene; a busy bank lets none in.
+    const float root[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (bool placed : {true, false}) {
+        BoundTimeline again;
+        again.owner.scenarioBank = &bank;
+        bank.state = placed ? ScenaricBank::kLoaded : ScenaricBank::kLoading;
+        if (placed)
+            again.collection.SetRootTransform(root);
+        ASSERT_TRUE(again.Bind(MakeSceneActorTimeline()));
+        again.collection.Evaluate(0.5f, 0.0f);
+        EXPECT_EQ(sceneActors.FindByName("Prop"), nullptr) << placed;
+        again.collection.Reset();
+    }
+    gpAudio = nullptr;
+}
+
+TEST(CinResCollection, ThePlayerAvatarTemplateChangesHandsBetweenPlacedCinematics)
+{
+    MngLifeSet lifeSets;
+    BankActor avatar(Entity::kTypePlayerAvatar, "AvatarTemplate");
+    ScenaricBank bank;
+    bank.state = ScenaricBank::kLoaded;
+    bank.entities = {{kPropKey, &avatar.entity}};
+    struct StopWatch : CinematicPlayer {
+        std::vector<int32_t> events;
+        bool OnCinematicEvent(int32_t event, EntityCinematic*) override
+        {
+            events.push_back(event);
+            return true;
+        }
+    } watch;
+
+    const float root[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    BoundTimeline first;
+    first.owner.scenarioBank = &bank;
+    first.owner.flags = EntityCinematic::kFlagPlayingBit;
+    first.owner.listener = &watch;
+    first.collection.SetRootTransform(root);
+    ASSERT_TRUE(first.Bind(MakeSceneActorTimeline()));
+    EXPECT_EQ(first.collection.GetAvatarCount(), 1);
+    EXPECT_EQ(lifeSets.FindCinematicByKey(kPropKey), &first.owner);
+    EXPECT_FALSE(lifeSets.AddCinematicKey(kPropKey, &first.owner)); // there already
+
+    // Another cinematic binding the same template stops the one holding it.
+    BoundTimeline second;
+    second.owner.scenarioBank = &bank;
+    ASSERT_TRUE(second.Bind(MakeSceneActorTimeline()));
+    EXPECT_EQ(watch.events, (std::vector<int32_t>{CinematicPlayer::kEventStopRequested, CinematicPlayer::kEventStopped}));
+    EXPECT_EQ(lifeSets.FindCinematicByKey(kPropKey), nullptr);
+    // A cinematic that goes forgets its keys.
+    {
+        EntityCinematic gone;
+        lifeSets.AddCinematicKey(kAvatarKey, &gone);
+        EXPECT_EQ(lifeSets.GetKeyCount(), 1u);
+    }
+    EXPECT_EQ(lifeSets.GetKeyCount(), 0u);
+}
+
+TEST(CinResCollection, ScenarioEntitiesTakeOnlyTheirParticleMessages)
+{
+    Entity entity;
+    struct Case {
+        const char* text;
+        bool taken;
+    } cases[] = {{"ptof", true}, {"pton:FX_SMOKE", false /* no particle service */}, {"pton", false}, {"zzzz:1", false}};
+    for (const Case& c : cases) {
+        CinematicMessage message;
+        message.text = c.text;
+        EXPECT_EQ(entity.OnCinematicMessage(message), c.taken) << c.text;
+    }
+    EXPECT_EQ(entity.GetCinematicState(), 1);
+    // Avatar types never join the scene's actors; other entities do once per playback.
+    BankActor avatar(0x41564154 /* 'AVAT' */, "Hostess", Entity::kRecordSceneActor);
+    EXPECT_TRUE(avatar.entity.IsAvatarType());
+    EXPECT_FALSE(entity.IsAvatarType());
 }

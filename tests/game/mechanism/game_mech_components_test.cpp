@@ -580,10 +580,10 @@ TEST(GameMechanism, ParticipantsTakeTheirGridSlotsAndARaceStartsItsCinematicAhea
     };
     run.mechanism->missionStartTransform.row[3] = Vec4{50.0f, 2.0f, 7.0f, 1.0f};
     run.Start();
-    EXPECT_FLOAT_EQ(run.cars[0]->world.row[3].x, 0.0f);
-    EXPECT_FLOAT_EQ(run.cars[2]->world.row[3].x, 10.0f); // the second active participant
-    EXPECT_FLOAT_EQ(run.cars[2]->world.row[3].z, 2.0f);
-    EXPECT_FLOAT_EQ(run.cars[1]->world.row[3].x, 0.0f);  // inactive: not placed
+    EXPECT_FLOAT_EQ(run.cars[0]->motion.worldTransform.row[3].x, 0.0f);
+    EXPECT_FLOAT_EQ(run.cars[2]->motion.worldTransform.row[3].x, 10.0f); // the second active participant
+    EXPECT_FLOAT_EQ(run.cars[2]->motion.worldTransform.row[3].z, 2.0f);
+    EXPECT_FLOAT_EQ(run.cars[1]->motion.worldTransform.row[3].x, 0.0f);  // inactive: not placed
     const Matrix44 start = run.mechanism->ComputeStartTransform();
     EXPECT_FLOAT_EQ(start.row[3].x, 50.0f);
     EXPECT_FLOAT_EQ(start.row[3].z, 10.5f); // 3.5 along its third axis

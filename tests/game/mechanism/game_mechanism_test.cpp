@@ -13,6 +13,11 @@
 #include "support/keyframe_car.h"
 #include "support/log_capture.h"
 #include "ai/gs_ai.h"
+#include "audio/gs_audio.h"
+#include "game/mission/mission_managers.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "render/camera/gs_camera.h"
+#include "support/camera_service_scope.h"
 #include "world/mng_world.h"
 #include "support/vmf_writer.h"
 #include "mechanism_hud_movie.h"
@@ -501,7 +506,7 @@ TEST(PlayerGameMech, TheTeleportHoldsTheCarUntilTheWorldIsInThenPlacesItDynamic)
     EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
     EXPECT_EQ(world.teleporting, 1);
     EXPECT_GT(player->GetTeleportStart(), 0.0f);
-    car.car.speed = 12.0f;
+    car.car.motion.speed = 12.0f;
     player->Update(0.1f); // the world is not in yet: the car waits where it was
     EXPECT_EQ(player->GetState(), PlayerGameMech::kStateTeleport);
     EXPECT_FLOAT_EQ(car.Position().y, 5.0f);
@@ -512,7 +517,7 @@ TEST(PlayerGameMech, TheTeleportHoldsTheCarUntilTheWorldIsInThenPlacesItDynamic)
     EXPECT_EQ(car.Motion(), EMotionType::Dynamic);
     EXPECT_FLOAT_EQ(car.Position().x, 40.0f);
     EXPECT_FLOAT_EQ(car.Position().z, -30.0f);
-    EXPECT_EQ(car.car.speed, 0.0f);
+    EXPECT_EQ(car.car.motion.speed, 0.0f);
     EXPECT_EQ(world.teleporting, 0);
     EXPECT_EQ(car.car.controlByte & CarState::kControlHeld, CarState::kControlHeld);
     EXPECT_EQ(car.car.holdCount, 1);
@@ -556,4 +561,90 @@ TEST(GameMechanism, GridCarsAreHeldKeyframedOnTheirSlotsAndReleasedDynamic)
     EXPECT_EQ(run.Run(3, 0.1f), (std::vector<int32_t>{1, 2, 4}));
     EXPECT_EQ(car.Motion(), EMotionType::Dynamic); // placed unfrozen when the map is in
     EXPECT_FLOAT_EQ(car.Position().z, 3.0f);
+}
+
+TEST(GameMechanism, AnExtraChallengeResetsWithItsRunAndTheResultsWaitForItsOwnResult)
+{
+    struct Challenge : MissionExtraChallenge {
+        int resets = 0;
+        std::vector<bool> results;
+        bool playing = false;
+        void Reset() override { ++resets; }
+        void PlayResult(bool won) override
+        {
+            results.push_back(won);
+            playing = true;
+        }
+        bool IsResultPlaying() const override { return playing; }
+    } challenge;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    MngMusic music;
+    music.playRequest = true;
+    GSAudio audio;
+    for (const char* name : {"ClientMenuMusic", "ClientCars", "ClientFrontEnd"}) {
+        ClientConfig config;
+        config.name = name;
+        audio.AddClientConfig(config);
+    }
+    audio.AddMixPreset("MixMenu", {"ClientMenuMusic", "ClientFrontEnd"});
+    gpAudio = &audio;
+
+    HudMovie hud;
+    GameMechanism hiker(GameMechanism::kKindExtra, GameMechanism::kGameSolo);
+    hiker.hudMovie = hud.player;
+    hiker.extraTag = MechTag("HIHI");
+    hiker.missionExtraChallenge = &challenge;
+    auto* success = new GameMechComponent(&hiker);
+    hiker.SetComponent(4, success);
+    scenaric.messageTexts[0] = scenaric.messageTexts[1] = "Pick her up";
+    // The run's reset empties the scenario's texts, stops the front-end music and resets the
+    // challenge; a restart resets it again.
+    hiker.StartRace();
+    EXPECT_STREQ(scenaric.messageTexts[0], "");
+    EXPECT_FALSE(music.playRequest);
+    EXPECT_EQ(challenge.resets, 1);
+    hiker.Restart();
+    EXPECT_EQ(challenge.resets, 2);
+
+    hiker.SetState(GameMechanism::kRacing);
+    scenaric.messageTexts[1] = "Drive her home";
+    success->outcome = GameMechComponent::kSuccess;
+    success->outcomeCode = 1;
+    hiker.Update(0.1f);
+    // Leaving the racing state empties the texts; the challenge plays its result and the
+    // results wait for it.
+    EXPECT_EQ(hiker.GetState(), GameMechanism::kExtraEnd);
+    EXPECT_STREQ(scenaric.messageTexts[1], "");
+    EXPECT_EQ(challenge.results, std::vector<bool>{true});
+    hiker.Update(0.1f);
+    EXPECT_EQ(hiker.GetState(), GameMechanism::kExtraEnd);
+    challenge.playing = false;
+    hiker.Update(0.1f);
+    EXPECT_EQ(hiker.GetState(), GameMechanism::kResults);
+    // The results mute all but the menu's mix; leaving them stops their music.
+    EXPECT_EQ(audio.GetMixState(), audio.GetClientMask("MixMenu"));
+    EXPECT_EQ(audio.GetMixState(), 0b101u);
+    music.playRequest = true;
+    hiker.SetState(GameMechanism::kIdle);
+    EXPECT_FALSE(music.playRequest);
+    hiker.Release();
+    gpAudio = nullptr;
+    gpScenaric = nullptr;
+}
+
+TEST(PlayerGameMech, TheReleaseGivesTheCameraItsFreeRideDirectorSettingsBack)
+{
+    testsupport::CameraServiceScope cameras;
+    ASSERT_NE(gpCamera, nullptr);
+    gpCamera->requestFlags = GSCamera::kDirectorOn | GSCamera::kDirectorAvoidsCockpit | GSCamera::kNextView;
+    gpCamera->directorClock = 3.0f;
+    gpCamera->shotKind = 4;
+    gpCamera->forcedShotVariant = 2;
+    std::unique_ptr<GameMechanism> player(CreateGameMechanism(GameMechanism::kKindPlayer, GameMechanism::kGameNone));
+    player->Release();
+    EXPECT_EQ(gpCamera->requestFlags, GSCamera::kNextView | GSCamera::kCutNow);
+    EXPECT_FLOAT_EQ(gpCamera->directorClock, 99.0f);
+    EXPECT_EQ(gpCamera->shotKind, -1);
+    EXPECT_EQ(gpCamera->forcedShotVariant, -1);
 }

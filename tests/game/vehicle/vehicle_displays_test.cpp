@@ -1,6 +1,7 @@
 // The player vehicle controller and the car, bike and traffic displays: needles, render
 // scenes, wheel steps, pop-up headlights, tyre models, the bike's wheels and geometry, and
 // the traffic car's damage and beacons.
+#include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_bike.h"
 #include "game/vehicle/vehicle_car.h"
 #include "game/vehicle/vehicle_traffic.h"
@@ -354,6 +355,7 @@ protected:
     void SetUp() override
     {
         VehicleDisplayTest::SetUp();
+        ASSERT_TRUE(service.AllocateDisplayMemory());
         gpCarDisplay = &service;
         car.kind = CarState::kKindTraffic;
         const std::pair<uint32_t, std::array<float, 4>> p62{62, {0.1f, 0.2f, 0.3f, 0.4f}};

@@ -3,7 +3,7 @@
 // leash, the bike camera's zoom, and the steady-cam's toggles, walk pitch, step time, near
 // plane and car follow.
 #include "ai/gs_ai.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_bike_driver.h"
 #include "render/camera/camera_focus_object.h"

@@ -5,7 +5,7 @@
 
 #include "audio/gs_audio.h"
 #include "audio/implementation/ka_audio.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"

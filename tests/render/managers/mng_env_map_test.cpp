@@ -20,7 +20,8 @@
 #include "support/manager_scene_objects.h"
 #include "support/managers_test_registry.h"
 #include "support/shader_table_fixture.h"
-#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/gs_car_state.h"
 #include "world/gs_mng_resources.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
@@ -238,12 +239,13 @@ TEST_F(MngEnvMapTest, OtherCarsWithinFiftyUnitsAreCapturedAndTheMiniQuadDrawn)
         displays[i]->bodyHierarchy = &nodes[i];
         displays[i]->displayInstances[0].instance = objects.Add(Vec4{distances[i], 0.5f, 0, 0});
         cars.slots[i + 1].display = displays[i];
-        cars.inUse[i + 1] = true;
+        cars.SetOccupied(i + 1, true);
     }
     far.reflectionProxies[0] = objects.Add(Vec4{10, 0, 0, 0});
     far.reflectionProxies[1] = objects.Add(Vec4{10, 1, 0, 0});
-    cars.slots[0] = car;
-    cars.inUse[0] = true;
+    cars.slots[0].secondWorld = car.secondWorld;
+    cars.slots[0].secondPosition = car.secondPosition;
+    cars.SetOccupied(0, true);
     display.reflectionCarState = &cars.slots[0];
     cars.slots[0].display = &vehicle;
 

@@ -173,14 +173,12 @@ protected:
         RenderTarget::Destroy(cockpitMap);
     }
 
-    CarState MakeCar(VehicleBase& display, const Vec4& position)
+    static void MakeCar(CarState& car, VehicleBase& display, const Vec4& position)
     {
-        CarState car;
         car.kind = CarState::kKindAi;
-        car.world.row[3] = position;
+        car.motion.worldTransform.row[3] = position;
         car.secondPosition = position;
         car.display = &display;
-        return car;
     }
 
     testsupport::ShaderTableFixture shaders;
@@ -319,8 +317,11 @@ TEST_F(MngShadowTest, VehiclesCastWithinTheDistanceAndBelowFourUnitsAboveTheFocu
     ASSERT_TRUE(shadow.Init(nullptr));
     testsupport::FakeVehicleDisplay high, low, far, hidden;
     hidden.SetVisible(false);
-    CarState cars[4] = {MakeCar(high, Vec4{2, 4.0f, 0, 1}), MakeCar(low, Vec4{2, 3.9f, 0, 1}),
-                        MakeCar(far, Vec4{22.5f, 0, 0, 1}), MakeCar(hidden, Vec4{1, 0, 0, 1})};
+    CarState cars[4];
+    MakeCar(cars[0], high, Vec4{2, 4.0f, 0, 1});
+    MakeCar(cars[1], low, Vec4{2, 3.9f, 0, 1});
+    MakeCar(cars[2], far, Vec4{22.5f, 0, 0, 1});
+    MakeCar(cars[3], hidden, Vec4{1, 0, 0, 1});
     for (CarState& car : cars)
         shadow.AddVehicleCaster(&car);
     ASSERT_EQ(shadow.GetExteriorCasterCount(), 1u);
@@ -333,9 +334,10 @@ TEST_F(MngShadowTest, VehiclesCastWithinTheDistanceAndBelowFourUnitsAboveTheFocu
     EXPECT_EQ(std::vector<float>(p, p + 4), (std::vector<float>{0, 1, 0.98f, 0.01f}));
 
     // The player's car under control needs the camera's bit 4; suppression stops every car.
-    CarState player = MakeCar(high, Vec4{1, 0, 0, 1});
+    CarState player;
+    MakeCar(player, high, Vec4{1, 0, 0, 1});
     player.kind = CarState::kKindPlayer;
-    player.control = 1;
+    player.simulated = 1;
     shadow.AddVehicleCaster(&player);
     EXPECT_EQ(shadow.GetExteriorCasterCount(), 1u);
     camera.activeCameraFlags = GSCamera::kFlagBit4;
@@ -483,7 +485,8 @@ TEST_F(MngShadowTest, TheCockpitSkipsNoReceiveSubtreesWithinItsNodeList)
                         objects.Node(objects.Add(Vec4{0, 0, 4, 0})),
                         // A count that runs past the end of the list ends the walk there.
                         objects.Node(objects.Add(Vec4{0, 0, 5, 0}, 0.5f, "NOREC"), 500)};
-    CarState car = MakeCar(display, Vec4{0, 0, 0, 1});
+    CarState car;
+    MakeCar(car, display, Vec4{0, 0, 0, 1});
     shadow.AddCockpit(&car);
     EXPECT_EQ(shadow.GetCockpitCasterCount(), 2u);
     EXPECT_EQ(shadow.GetCockpitCaster(1).instance, display.interior[0]->instance);
@@ -580,7 +583,8 @@ TEST_F(MngShadowTest, AVehicleShadesTheCasterMaterialsOfItsBody)
     display.kind = 3;
     display.displayInstances[29].instance = objects.Add(Vec4{0, 0, 0, 0});
     objects.SetBank(display.displayInstances[29].instance, {1, 2}, {caster, paint.Get()});
-    CarState car = MakeCar(display, Vec4{20, 0, 0, 1});
+    CarState car;
+    MakeCar(car, display, Vec4{20, 0, 0, 1});
     shadow.AddVehicleCaster(&car);
     ASSERT_EQ(shadow.GetExteriorCasterCount(), 1u);
     // g = 0.8 x 0.5 (fade at 20 units) = 0.4; 1 - g x alpha = 0.8.

@@ -22,15 +22,16 @@ protected:
             service.CreateType(name, image.data(), uint32_t(image.size()));
         physics.chassis = BodyID(1);
         car.physicsVehicle = &physics;
+        car.wheelCount = 4;
         car.bodyMatrix.row[3] = {100, 0, 0, 1};
         for (int32_t i = 0; i < 4; ++i)
-            car.wheels[i].position = {float(i), 0.3f, 0, 1};
+            car.wheels[i].mountPoint = {float(i), 0.3f, 0, 1};
     }
     // A wheel on the road (a smoke surface) spinning hard.
     void Spinning(int32_t wheel)
     {
-        car.wheels[wheel].flags = CarWheelState::kInContact | CarWheelState::kOnSmokeSurface;
-        car.wheels[wheel].spin = 20;
+        car.wheels[wheel].wheelFlags = CarWheelState::kInContact | CarWheelState::kOnRoad;
+        car.wheels[wheel].spinSpeed = 20;
         car.wheels[wheel].motion[0] = 10;
         car.wheels[wheel].motion[1] = 5;
         car.wheels[wheel].motion[2] = 10;
@@ -38,8 +39,8 @@ protected:
     // A wheel in contact off the smoke surfaces, on a surface class.
     void OnSurface(int32_t wheel, uint8_t surfaceClass)
     {
-        car.wheels[wheel].flags = CarWheelState::kInContact;
-        car.wheels[wheel].surfaceClass = surfaceClass;
+        car.wheels[wheel].wheelFlags = CarWheelState::kInContact;
+        car.wheels[wheel].surfaceCategory = surfaceClass;
     }
     bool Runs(int32_t slot) const { return effects.GetSlot(slot) != nullptr; }
 
@@ -79,10 +80,10 @@ TEST_F(VehicleEffectsTest, SurfaceEffectsStartAboveTenPointEightKmh)
 {
     OnSurface(2, 1);
     OnSurface(3, 2);
-    car.speed = 5.0f / 3.6f;
+    car.motion.speed = 5.0f / 3.6f;
     effects.Update(&car, nullptr, 0);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kDust + 2));
-    car.speed = 11.0f / 3.6f;
+    car.motion.speed = 11.0f / 3.6f;
     effects.Update(&car, nullptr, 0);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kDust + 2));
     EXPECT_TRUE(Runs(VehicleParticleEffects::kGravel + 2));
@@ -93,8 +94,8 @@ TEST_F(VehicleEffectsTest, SurfaceEffectsStartAboveTenPointEightKmh)
     effects.Update(&car, nullptr, 0);
     EXPECT_FALSE(Runs(VehicleParticleEffects::kDust + 1));
     // Spinning fast enough raises dust at standstill too.
-    car.speed = 0;
-    car.wheels[2].spin = 4;
+    car.motion.speed = 0;
+    car.wheels[2].spinSpeed = 4;
     effects.Update(&car, nullptr, 0);
     EXPECT_TRUE(Runs(VehicleParticleEffects::kDust + 2));
 }
@@ -123,7 +124,7 @@ TEST_F(VehicleEffectsTest, TrafficRaisesDustButNeverSmokes)
     Spinning(2);
     physics.model.wheels[2].spinIntensity = 0.9f;
     OnSurface(3, 1);
-    car.speed = 20;
+    car.motion.speed = 20;
     physics.driveState = 1;
     const Matrix44 exhaust;
     effects.Update(&car, &exhaust, 1);

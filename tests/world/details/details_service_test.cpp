@@ -4,6 +4,7 @@
 #include "world/details/gs_details.h"
 
 #include "audio/gs_ambiance.h"
+#include "support/ambiance_classes.h"
 #include "core/rand15.h"
 #include "render/draw_list.h"
 #include "render/render_3dg.h"
@@ -99,7 +100,8 @@ TEST_F(DetailsServiceTest, BirdsNeedAnAmbianceFlySeagullsOverTheSeaAndADisabledD
         details.Update(0, 0.05f);
     EXPECT_EQ(birds.GetLiveCount(), 0u); // no ambiance zone active
 
-    ambiance.SetZoneTypeActive(1, true);
+    testsupport::AmbianceClasses classes(ambiance);
+    classes.Set(1, true);
     details.Update(0, 0.05f);
     ASSERT_GE(birds.GetLiveCount(), 2u);
     for (uint32_t n = 0; n < Birds::kMaxBirds; ++n) {

@@ -3,7 +3,9 @@
 #include "world/details/papers.h"
 
 #include "audio/gs_ambiance.h"
+#include "support/ambiance_classes.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "render/particles/gs_particles.h"
 #include "render/texture_cache.h"
 #include "support/camera_service_scope.h"
@@ -32,28 +34,28 @@ TEST(PapersTest, TheFirstActiveCarWithinFiveUnitsPushesByItsSpeedBand)
     gpCarState = &cars;
     const Vec4 paper{10, 0, 10, 1};
     EXPECT_EQ(PushLength(Papers::CarPush(paper)), 0.0f);
-    cars.inUse[3] = true;
+    cars.SetOccupied(3, true);
     cars.slots[3].position = {13, 0, 10, 1};
     struct Case {
         float kmh;
         float push;
     } cases[] = {{10, 0.5f}, {30, 1.5f}, {40, 2.5f}, {90, 2.5f}};
     for (const Case& c : cases) {
-        cars.slots[3].speed = c.kmh / 3.6f;
+        cars.slots[3].motion.speed = c.kmh / 3.6f;
         const Vec4 push = Papers::CarPush(paper);
         EXPECT_NEAR(PushLength(push), c.push, 1e-4f) << c.kmh;
         EXPECT_GT(push.y, 0.0f); // always lifted
     }
     // A second car nearer and faster changes nothing: the first active one in order pushes.
-    cars.inUse[7] = true;
+    cars.SetOccupied(7, true);
     cars.slots[7].position = {10, 0, 11, 1};
-    cars.slots[7].speed = 100.0f;
-    cars.slots[3].speed = 30 / 3.6f;
+    cars.slots[7].motion.speed = 100.0f;
+    cars.slots[3].motion.speed = 30 / 3.6f;
     EXPECT_NEAR(PushLength(Papers::CarPush(paper)), 1.5f, 1e-4f);
     // Beyond 5 units it does not push.
     cars.slots[3].position = {15.01f, 0, 10, 1};
     EXPECT_NEAR(PushLength(Papers::CarPush(paper)), 2.5f, 1e-4f); // the second car now
-    cars.inUse[7] = false;
+    cars.SetOccupied(7, false);
     EXPECT_EQ(PushLength(Papers::CarPush(paper)), 0.0f);
     gpCarState = nullptr;
 }
@@ -73,10 +75,11 @@ TEST(PapersTest, TheFlyingLeafRunsInItsAmbianceAndSwitchingPapersOffStopsIt)
         testsupport::CameraServiceScope camera;
         camera->mainCamera.world.row[3] = {0, 20, 0, 1};
         GSAmbiance ambiance;
+        testsupport::AmbianceClasses classes(ambiance);
         Papers papers;
         papers.Update(0.1f);
         EXPECT_EQ(papers.GetFlyingLeaf(), nullptr);
-        ambiance.SetZoneTypeActive(5, true);
+        classes.Set(5, true);
         papers.Update(0.1f);
         ParticleEmitter* leaf = papers.GetFlyingLeaf();
         ASSERT_NE(leaf, nullptr);
@@ -86,12 +89,12 @@ TEST(PapersTest, TheFlyingLeafRunsInItsAmbianceAndSwitchingPapersOffStopsIt)
         EXPECT_GE(leaf->world.row[3].y, 20.5f);
         EXPECT_LE(leaf->world.row[3].y, 22.0f);
 
-        ambiance.SetZoneTypeActive(5, false);
+        classes.Set(5, false);
         papers.Update(0.1f);
         EXPECT_EQ(papers.GetFlyingLeaf(), nullptr);
         EXPECT_EQ(leaf->state, ParticleEmitter::kStateStopping); // its particles die out
 
-        ambiance.SetZoneTypeActive(0, true);
+        classes.Set(0, true);
         papers.Update(0.1f);
         leaf = papers.GetFlyingLeaf();
         ASSERT_NE(leaf, nullptr);

@@ -4,16 +4,29 @@
 
 #include "environment_fixture.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_file.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "render/draw_list.h"
 #include "render/ka_render.h"
+#include "render/material.h"
+#include "render/render_2db.h"
+#include "render/render_manager_access.h"
 #include "render/render_instance.h"
 #include "support/config_records.h"
 #include "support/draw_test_material.h"
 #include "support/environment_file_writer.h"
 #include "support/fake_render_device.h"
+#include "support/log_capture.h"
+#include "support/map_writer.h"
+#include "support/temp_dir.h"
 #include "support/render_file_writer.h"
+#include "world/draw_list_streams.h"
+#include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/mng_panel.h"
+#include "world/sector.h"
 
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
@@ -256,13 +269,13 @@ TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
     // Five lit cars along x (the player's the farthest), one without a right-hand node.
     const float at[6] = {500, 10, 20, 30, 40, 5};
     for (uint32_t i = 0; i < 6; ++i) {
-        cars.inUse[i] = true;
+        cars.SetOccupied(i, true);
         CarState& car = cars.slots[i];
-        car.kind = i == 0 ? CarState::kKindPlayer : 1;
+        car.kind = i == 0 ? CarState::kKindPlayer : CarState::kKindAi;
         car.display = &displays[i];
-        car.lightFlags = CarState::kLightHeadlights;
-        car.world.row[3] = {at[i], 0, 0, 1};
-        car.world.row[2] = {0, 0, -1, 0}; // pointing away from its lights: turned round
+        car.motion.lightBits = CarMotion::kLightHeadlights;
+        car.motion.worldTransform.row[3] = {at[i], 0, 0, 1};
+        car.motion.worldTransform.row[2] = {0, 0, -1, 0}; // pointing away from its lights: turned round
         displays[i].displayFlags = 0x21;
         displays[i].headlightPoints[0][0] = {at[i] - 1, 1, 2, 1};
         displays[i].headlightPoints[0][1] = {at[i] - 1, 1, 4, 1};
@@ -338,4 +351,202 @@ TEST_F(NightLightsTest, HalosKeepTheLevelsNearestAndShaftsDimWithDistance)
     EXPECT_EQ(above.row[0].x, 1.0f);
     EXPECT_FLOAT_EQ(above.row[1].z, 1.0f); // leaning by (|F.y| - 0.9) x 10 = 1
     EXPECT_EQ(above.row[3].w, 1.0f);
+}
+
+namespace {
+
+// A world with one resident sector holding the lamps, the halo bitmap in the world's texture
+// links once `LinkHalo` is called, and the main view's camera at the world's zero point.
+class LampGlowsTest : public NightLightsTest {
+protected:
+    void SetUp() override
+    {
+        NightLightsTest::SetUp();
+        ForgetLampGlowFailure();
+        savedManager = gpWorld->GetStreamingManager();
+        gpWorld->SetStreamingManager(env.streaming.get());
+        Camera& camera = env.table.SceneCamera(kSceneNear);
+        camera.LookAt(Vec4{0, 0, 0, 1}, Vec4{0, 1, 0, 0}, Vec4{0, 0, -1, 1});
+        env.table.Scene(kSceneNear).view.SetCamera(&camera, false);
+        Sector& sector = env.streaming->GetSector(0);
+        sector.state = Sector::kResident;
+        origin = WorldOrigin();
+        LightModel model;
+        model.key = 0x4C414D50;
+        model.position[1] = 6.0f;
+        model.radius = 10.0f;
+        gLampGlow.AddLightModel(model);
+    }
+    void TearDown() override
+    {
+        ReleaseLampGlows();
+        ForgetLampGlowFailure();
+        if (halo.IsBound()) {
+            gpWorld->RemoveBitmapFile(&halo);
+            halo.Unload();
+        }
+        env.streaming->GetSector(0).content.layers[0].lamps.clear();
+        env.streaming->GetSector(0).state = Sector::kEmpty;
+        gpWorld->SetStreamingManager(savedManager);
+        NightLightsTest::TearDown();
+    }
+    void AddLamp(float x, float y, float z)
+    {
+        env.streaming->GetSector(0).content.layers[0].lamps.push_back({x + origin.x, y + origin.y, z + origin.z, 0});
+    }
+    void LinkHalo()
+    {
+        testsupport::Bitmap2DBSpec spec;
+        spec.name = "O_HALO_2";
+        haloImage = testsupport::Write2DB(spec);
+        ASSERT_TRUE(halo.Load(haloImage.data(), haloImage.size()));
+        gpWorld->AddBitmapFile(&halo);
+    }
+    std::vector<DrawList*>& MainViewLists() { return env.table.Scene(kSceneNear).GetContent()->drawLists; }
+
+    testsupport::EnvironmentFixture env;
+    StreamingManager* savedManager = nullptr;
+    Vec4 origin;
+    std::vector<uint8_t> haloImage;
+    Render2DB halo;
+};
+
+} // namespace
+
+TEST_F(LampGlowsTest, HalosFaceTheCameraAtTheirLampsOnceTheHaloBitmapIsLinked)
+{
+    AddLamp(0, 5, -20);
+    AddLamp(0, 5, -1500); // within the "Default" glow distance of 2000
+    AddLamp(0, 5, -2500); // outside
+    Night(0.0f, 0.0f);
+    DrawLampGlows(); // daytime: nothing made
+    EXPECT_EQ(GetLampGlowDrawList(), nullptr);
+
+    Night(1.5f, 0.0f);
+    DrawLampGlows(); // the halo bitmap is not there yet: no glows, no message
+    ASSERT_NE(GetLampGlowDrawList(), nullptr);
+    EXPECT_TRUE(MainViewLists().empty());
+    Material* haloMaterial = GetLampGlowMaterial(-1);
+    ASSERT_NE(haloMaterial, nullptr);
+    EXPECT_EQ(GetLampGlowMaterial(0), nullptr); // no shaft bitmap in the maps: no shafts
+    EXPECT_EQ(haloMaterial->bucketId, 40);
+    EXPECT_EQ(haloMaterial->depthMode, 1);
+    EXPECT_EQ(haloMaterial->depthWriteMode, 2);
+    EXPECT_EQ(haloMaterial->alphaRef, 40);
+    EXPECT_EQ(haloMaterial->blendSrc, 5);
+    EXPECT_EQ(haloMaterial->blendDst, 2);
+    MaterialLayer* layer = haloMaterial->GetLayer(0);
+    EXPECT_EQ(layer->GetParameterEntry(0)->id, 122u);
+    const float* parameter = reinterpret_cast<const float*>(layer->GetParameterData(0));
+    EXPECT_EQ(parameter[1], 1500.0f);
+    EXPECT_EQ(parameter[3], 0.02f);
+
+    LinkHalo();
+    DrawLampGlows();
+    ASSERT_EQ(MainViewLists().size(), 1u);
+    const DrawList* list = GetLampGlowDrawList();
+    EXPECT_EQ(MainViewLists()[0], list);
+    EXPECT_EQ(list->GetName(), "RVNLightGlows");
+    EXPECT_EQ(list->GetMaxPrimitives(), 4224u);
+    EXPECT_EQ(list->GetVertexCapacity(), 18688u);
+    ASSERT_EQ(list->GetNumPrimitives(), 2u);
+    EXPECT_EQ(layer->GetTextureSlot(0)->slots[0].bitmap, halo.GetBitmapSection());
+    EXPECT_EQ(haloMaterial->colours[1][3], 1.0f); // the intensity, clamped to 1
+    // The halo's matrix stands at its lamp facing the camera; its corners are at the centre
+    // with the expansion in the vector channel.
+    const Matrix44* m = list->GetPrimitiveMatrix(0);
+    EXPECT_EQ(m->row[3].z, -20.0f);
+    EXPECT_EQ(m->row[3].y, 5.0f);
+    EXPECT_NEAR(m->row[2].z, -20.0f / std::sqrt(425.0f), 1e-6f);
+    EXPECT_EQ(list->GetPrimitiveMaterial(1), haloMaterial);
+    EXPECT_EQ(list->GetPrimitive(0)->vertexCount, 4u);
+
+    // The next frame starts the list again.
+    MainViewLists().clear();
+    DrawLampGlows();
+    EXPECT_EQ(GetLampGlowDrawList()->GetNumPrimitives(), 2u);
+    EXPECT_EQ(MainViewLists().size(), 1u);
+}
+
+TEST_F(LampGlowsTest, AFailedCreationWarnsOnceAndTurnsTheGlowsOffForTheRun)
+{
+    AddLamp(0, 5, -20);
+    Night(0.5f, 0.0f);
+    env.device.failBufferCreations = 1;
+    testsupport::StderrLog log;
+    DrawLampGlows();
+    DrawLampGlows();
+    const std::string text = log.Stop();
+    EXPECT_TRUE(HaveLampGlowsFailed());
+    EXPECT_EQ(GetLampGlowDrawList(), nullptr);
+    size_t count = 0;
+    for (size_t at = text.find("Failed to create the lamp glow resources"); at != std::string::npos;
+         at = text.find("Failed to create the lamp glow resources", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
+    // The lamp lights go on.
+    UpdateLampLights();
+    EXPECT_EQ(gKaRender.lampLights.numLamps, 1u);
+}
+
+TEST_F(LampGlowsTest, ShaftsHangBelowTheNearLampsWhenTheMapsHoldTheShaftBitmap)
+{
+    // The shaft bitmap in a mounted map.
+    testsupport::TempDir dir;
+    testsupport::Bitmap2DBSpec spec;
+    spec.name = "LIGHTSHAFT";
+    const testsupport::Pack pack =
+        testsupport::WritePack({{"FX/LightShaft_Ruvane.2db", testsupport::Write2DB(spec), 0}});
+    dir.WriteFile("Shafts.map", pack.map.data(), pack.map.size());
+    dir.WriteFile("Shafts.big", pack.big.data(), pack.big.size());
+    ASSERT_EQ(gpFile, nullptr);
+    GSFile files;
+    ASSERT_TRUE(files.Init(nullptr));
+    ASSERT_GE(files.MountMap(GetFileServiceSettings().ResourceRoot().c_str(), (dir / "Shafts.big").c_str(),
+                             (dir / "Shafts.map").c_str(), GSFile::kMapSlotCount, GSFile::kFirstPackSlot),
+              0);
+
+    AddLamp(0, 5, -20);  // full strength: material 16
+    AddLamp(0, 5, -125); // dimmer: (1 - 25.1 / 50) x 16 rounds to 8
+    AddLamp(0, 10, 0.5f); // seen from straight below: no shaft
+    AddLamp(0, 5, -400);  // too far for a shaft
+    Night(0.8f, 0.0f);
+    LinkHalo();
+    DrawLampGlows();
+    Material* brightest = GetLampGlowMaterial(15);
+    ASSERT_NE(brightest, nullptr);
+    EXPECT_EQ(brightest->alphaTestMode, 1);
+    EXPECT_EQ(brightest->GetLayer(0)->GetTextureSlot(0)->slots[0].hashcode, 0x100000000ull);
+    EXPECT_NE(brightest->GetLayer(0)->GetTextureSlot(0)->slots[0].bitmap, nullptr);
+    EXPECT_FLOAT_EQ(brightest->colours[1][3], 0.8f * 0.35f);
+    EXPECT_FLOAT_EQ(GetLampGlowMaterial(7)->colours[1][3], 0.8f * 0.35f * 0.5f);
+
+    // Per lamp its halo, then its two shaft strips.
+    const DrawList* list = GetLampGlowDrawList();
+    ASSERT_EQ(list->GetNumPrimitives(), 8u);
+    EXPECT_EQ(list->GetPrimitiveMaterial(1), brightest);
+    EXPECT_EQ(list->GetPrimitiveMaterial(2), brightest);
+    EXPECT_EQ(list->GetPrimitiveMaterial(4), GetLampGlowMaterial(7));
+    EXPECT_EQ(list->GetPrimitiveMaterial(6), GetLampGlowMaterial(-1));
+    EXPECT_EQ(list->GetPrimitive(1)->vertexCount, 18u);
+    EXPECT_EQ(list->GetPrimitiveMatrix(1)->row[3].z, 0.0f);
+    // The strip hangs the model's 6 units down, 4.5 units to the side at the bottom.
+    const DrawListStreams strip = GetDrawListStreams(*const_cast<DrawList*>(list), 1);
+    ASSERT_NE(strip.positions, nullptr);
+    EXPECT_EQ(strip.positions[2], -20.0f);
+    EXPECT_EQ(strip.positions[1], 5.0f);
+    EXPECT_FLOAT_EQ(strip.positions[3 * 17], -4.5f);
+    EXPECT_FLOAT_EQ(strip.positions[3 * 17 + 1], -1.0f);
+
+    // Past 64 near lamps the rest get halos only.
+    for (int i = 0; i < 70; ++i)
+        AddLamp(float(i) - 35.0f, 5, -30);
+    DrawLampGlows();
+    uint32_t strips = 0;
+    for (uint32_t n = 0; n < list->GetNumPrimitives(); ++n)
+        strips += list->GetPrimitive(n)->vertexCount == 18;
+    EXPECT_EQ(strips, 128u);
+    EXPECT_EQ(list->GetNumPrimitives(), 74u + 128u);
+    ReleaseLampGlows();
+    files.Release();
 }

@@ -6,6 +6,7 @@
 #include "world/mng_ocean.h"
 #include "world/mng_sun_flare.h"
 
+#include "device_shader_pairs.h"
 #include "config/gs_config.h"
 #include "core/name_hash.h"
 #include "render/camera/camera.h"
@@ -46,16 +47,9 @@
 
 namespace {
 
-// The vertex and pixel shader hashcodes a material's permutation names.
 std::pair<uint64_t, uint64_t> SkyDevicePair(Material* material)
 {
-    uint8_t key[kPermutationKeySize] = {};
-    key[48] = 1;
-    gpRenderContext->BuildPermutationKey(material, key);
-    key[48] = 1;
-    const uint64_t vs = ComputePermutationHash(key, sizeof key);
-    key[48] = 0;
-    return {vs, ComputePermutationHash(key, sizeof key)};
+    return testsupport::DeviceShaderPair(material);
 }
 
 // The render service on the window with the sky test's shader table; the resource file
@@ -91,19 +85,8 @@ constexpr std::pair<uint64_t, uint64_t> kSkySeaPair{0x00E025F587E9825Cull, 0x807
 
 bool SkyDevicePreload()
 {
-    std::string text;
-    for (const auto& [vs, ps] : {kSkyDomePair, kSkyCloudsPair, kSkyMarkerPair, kSkyExtractPair, kSkySurfacePair,
-                                 kSkySeaPair}) {
-        char line[160];
-        std::snprintf(line, sizeof line, "0 0x%016llX vs 0x1 0 Sky 0\n0 0x%016llX ps 0 0 Sky 0\n",
-                      (unsigned long long)vs, (unsigned long long)ps);
-        text += line;
-    }
-    ShaderDescriptorTable rows;
-    if (!rows.Parse(text, "sky device test"))
-        return false;
-    gpRenderContext->PreloadShaders(rows.Rows());
-    return true;
+    return testsupport::PreloadDeviceShaderPairs(
+        {kSkyDomePair, kSkyCloudsPair, kSkyMarkerPair, kSkyExtractPair, kSkySurfacePair, kSkySeaPair}, "Sky");
 }
 
 // The pair a material draws with, resolved again after the stand-ins were preloaded.

@@ -3,12 +3,16 @@
 // first 32-bit value is its type code), its state byte, the spot that owns it, its transform
 // node and world matrix, and the few operations the placement of actors calls. The kinds of
 // entity (actors, pedestrians, aircraft, boats, cinematics) derive from it with the scenario
-// entities; what the base does not know stays empty.
+// entities; what the base does not know stays empty. A cinematic moves any entity through the
+// cinematic interface: the base shows or hides it by the pose, places it and registers it as
+// an actor of the scene, and starts and stops its particle effect on "pton" and "ptof".
 
 #include "core/matrix44.h"
+#include "game/cinematic/cinematic_entity.h"
 
 #include <cstdint>
 
+class ParticleEmitter;
 class RenderScene;
 
 // The attributes of an actor that its placement sets: heading (radians) and scale.
@@ -17,12 +21,18 @@ struct EntityAttributes {
     float scale = 1.0f;
 };
 
-class Entity {
+class Entity : public CinematicEntity {
 public:
     // Type codes (the first four bytes of the record, read as a little-endian word).
     static constexpr uint32_t kTypeCinematic = 0x43494E45; // 'CINE'
     static constexpr uint32_t kTypeAircraft = 0x41495243;  // 'AIRC'
     static constexpr uint32_t kTypeBoat = 0x424F4154;      // 'BOAT'
+    static constexpr uint32_t kTypeMicrophone = 0x4D494352; // 'MICR'
+    static constexpr uint32_t kTypePoliceCar = 0x504F4341;  // 'POCA'
+    static constexpr uint32_t kTypeNpcTemplate = 0x43504E4A; // 'CPNJ'
+    static constexpr uint32_t kTypePlayerAvatar = 0x4156504C; // 'AVPL'
+    // Record flag: the entity may act in the scene of a cinematic.
+    static constexpr uint8_t kRecordSceneActor = 1u << 2;
     // State bits: 2 the entity sits in a cell list of its sector, 3 it is moving between cells.
     static constexpr uint8_t kStateInCell = 1u << 2;
     static constexpr uint8_t kStateMoving = 1u << 3;
@@ -48,9 +58,22 @@ public:
     // Adds the entity's model to the frame's scene.
     virtual void Draw(RenderScene* scene) {}
     virtual bool IsActive() const { return true; }
-    virtual bool IsVisible() const { return true; }
+    virtual bool IsVisible() const { return visibleBit; }
     // Whether the entity still lies in the cell it is listed in (it moved out when not).
     virtual bool StaysInCell() const { return true; }
+
+    // The cinematic interface: always live and ready; "ptof" and "pton:<effect>" are taken.
+    int32_t GetCinematicState() const override { return 1; }
+    bool OnCinematicMessage(const CinematicMessage& message) override;
+    void OnCinematicStart(const CinematicPose& pose, CinResCollection* collection) override;
+    // Once per entity: the start, then (outside placed cinematics, and for all but avatars)
+    // the registration as an actor of the scene.
+    void BeginCinematic(const CinematicPose& pose, CinResCollection* collection, float scale) override;
+    // Visible by the pose, placed at its world matrix under the physics lock.
+    void ApplyCinematicPose(const CinematicPose& pose, CinResCollection* collection) override;
+    void SetWorldMatrixLocked(const Matrix44& matrix);
+    // "AVAT", "AVCO", "AVHI", "AVPL", "AVSG", "AVTR".
+    bool IsAvatarType() const;
 
     uint32_t TypeCode() const;
     Vec4 Position() const { return world.row[3]; }
@@ -64,4 +87,11 @@ public:
     uint32_t node = kNoNode;
     // The cell (0 to 255, 16 x 16 cells of 48 units) the entity is listed in; -1 for none.
     int32_t cell = -1;
+    uint8_t recordFlags = 0;
+    // The visible bit a cinematic sets from its poses, the one its start kept, whether it has
+    // begun a cinematic, and the particle effect "pton" started (borrowed from the service).
+    bool visibleBit = true;
+    bool startVisible = true;
+    bool cinematicBegun = false;
+    ParticleEmitter* particleEmitter = nullptr;
 };

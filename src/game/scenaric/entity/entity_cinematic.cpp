@@ -4,6 +4,7 @@
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/scenaric/scenaric_managers.h"
 
 namespace {
 
@@ -17,7 +18,12 @@ void TellListener(EntityCinematic* cinematic, int32_t event)
 
 EntityCinematic::EntityCinematic() = default;
 
-EntityCinematic::~EntityCinematic() = default;
+EntityCinematic::~EntityCinematic()
+{
+    // The scene's avatar keys held by this cinematic go with it.
+    if (gpMngLifeSet)
+        gpMngLifeSet->ForgetCinematic(this);
+}
 
 void EntityCinematic::SetMusicSounds(CinematicMusicSound* left, CinematicMusicSound* right)
 {

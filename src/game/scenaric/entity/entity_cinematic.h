@@ -18,6 +18,7 @@ class CinematicMusicEmitter;
 class CinematicMusicSound;
 
 class CinematicPlayer;
+struct ScenaricBank;
 
 class EntityCinematic {
 public:
@@ -87,6 +88,8 @@ public:
     bool hasMusic = false;
     int32_t voiceCount = 0;
     float speed = 1.0f;
+    // The scenario bank the cinematic belongs to (its entities act in it), null when none.
+    ScenaricBank* scenarioBank = nullptr;
 
 private:
     bool Start(float startTime);

@@ -1,0 +1,221 @@
+#include "game/vehicle/car_state.h"
+
+#include "ai/gs_ai.h"
+#include "game/vehicle/gs_car_state.h"
+#include "physics/gs_physics.h"
+#include "physics/vehicle/physics_vehicle.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+AiFrame FrameOf(const Matrix44& m)
+{
+    AiFrame f;
+    for (int i = 0; i < 4; ++i)
+        f.row[i] = m.row[i];
+    return f;
+}
+
+} // namespace
+
+// ---- wheels and motion ----------------------------------------------------------------------
+
+Vec4 CarWheelState::GetSurfaceColour() const
+{
+    float g = lightingA.x;
+    const bool contact = (wheelFlags & kInContact) != 0;
+    const bool onRoad = (wheelFlags & kOnRoad) != 0;
+    if (contact && !onRoad) {
+        g = lightingA.x;
+    } else if (surfaceCategory != 0) {
+        g = lightingA.z;
+    } else if (onRoad && (wheelFlags & kHighAboveMap)) {
+        const float t = std::min((heightAboveGround - 0.3f) * 0.5f, 1.0f);
+        g = lightingA.y + (lightingA.x - lightingA.y) * t;
+    } else if (onRoad && (wheelFlags & kBelowMap)) {
+        g = lightingA.y;
+    }
+    return Vec4{g, g, g, 1.0f};
+}
+
+void CarMotion::Init()
+{
+    worldTransform = interpolatedTransform = previousWorldTransform = physicsTransform = Matrix44{};
+    angularVelocity = linearVelocity = localVelocity = acceleration = Vec4{};
+    engineSpeed = 10.0f;
+    speed = 0.0f;
+    gear = 1;
+    gearDisplay = 2;
+    odometerKm = odometerTenMetres = odometerMetres = 0;
+    lightBits = signalBits = envBits = 0;
+    partsCommand = 0;
+    dimensions = Vec4{2.0f, 1.0f, 4.0f, 0.0f};
+    wheelbase = 3.0f;
+    frontTrack = rearTrack = 1.8f;
+}
+
+void CarMotion::ResetRecovery()
+{
+    lastRoadPosition = previousRoadPosition = Vec4{};
+    lastRoadId = 0;
+    lastRoadLanes[0] = lastRoadLanes[1] = 0.0f;
+    recoveryState = 0;
+    recoveryTimer = 5.0f;
+    recoveryTransform = Matrix44{};
+    recoveryVelocity = Vec4{};
+}
+
+// ---- car state ------------------------------------------------------------------------------
+
+CarState::CarState()
+{
+    kind = kCarKindParked;
+    Reset();
+}
+
+CarState::~CarState()
+{
+    if (gpAI)
+        RemoveFromList(&gpAI->gameObjects);
+}
+
+void CarState::Reset()
+{
+    infringement.Reset();
+    collisionListeners[0].function = collisionListeners[1].function = nullptr;
+    motion.Init();
+    for (CarWheelState& wheel : wheels)
+        wheel.Reset();
+    carFlags = uint8_t(carFlags & ~(kMotionValid | kShowroom));
+    carId = colourIndex = rimIndex = -1;
+    kind = kCarKindAi;
+    simulated = 1;
+    wheelCount = 0;
+    physicsVehicle = nullptr;
+    display = nullptr;
+    sound = nullptr;
+    aiVehicle = nullptr;
+    aiHold = 0;
+    name = "UNKNOWN";
+}
+
+void CarState::ResetMotion()
+{
+    motion.ResetRecovery();
+    // The car also stands still for its readers: its speeds and the pedals the player left.
+    motion.speed = 0.0f;
+    speeds[0] = speeds[1] = speeds[2] = 0.0f;
+    input.throttle = input.brake = input.handbrake = 0.0f;
+}
+
+AiFrame CarState::GetMatrix() const
+{
+    return FrameOf(motion.worldTransform);
+}
+
+AiVec4 CarState::GetPosition() const
+{
+    return motion.worldTransform.row[3];
+}
+
+void CarState::GetBoundingSphere(AiVec4* centre, float* radius) const
+{
+    if (centre)
+        *centre = motion.worldTransform.row[3];
+    if (radius) {
+        const Vec4& d = motion.dimensions;
+        *radius = 0.5f * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z + d.w * d.w);
+    }
+}
+
+AiFrame CarState::GetBox() const
+{
+    Matrix44 box;
+    box.row[0] = {motion.dimensions.x, 0.0f, 0.0f, 0.0f};
+    box.row[1] = {0.0f, motion.dimensions.y, 0.0f, 0.0f};
+    box.row[2] = {0.0f, 0.0f, motion.dimensions.z, 0.0f};
+    box.row[3] = {0.0f, 0.5f * motion.dimensions.y, 0.0f, 1.0f};
+    return FrameOf(MatrixMultiply(box, motion.worldTransform));
+}
+
+Vec4 CarState::GetWorldAcceleration() const
+{
+    const Matrix44& w = motion.worldTransform;
+    const Vec4 a = motion.acceleration * 9.81f;
+    return w.row[0] * a.x + w.row[1] * a.y + w.row[2] * a.z;
+}
+
+void CarState::AttachPhysicsVehicle(PhysicsVehicle* vehicle)
+{
+    physicsVehicle = vehicle;
+    if (!vehicle)
+        return;
+    wheelCount = uint32_t(std::max(vehicle->GetWheelCount(), 0));
+    const VehicleModel& model = vehicle->model;
+    const uint32_t n = std::min<uint32_t>(wheelCount, kMaxWheels);
+    for (uint32_t i = 0; i < n; ++i) {
+        CarWheelState& wheel = wheels[i];
+        const VehicleSuspension& suspension = model.suspension[i];
+        wheel.radius = model.wheels[i].radius;
+        wheel.mountDrop = suspension.mountLocal[1] - suspension.maxLength;
+        wheel.physicsIndex = int32_t(i);
+        wheel.mountPoint = {suspension.mountLocal[0], suspension.mountLocal[1], suspension.mountLocal[2], 1.0f};
+        wheel.wheelFlags |= CarWheelState::kValid;
+    }
+    motion.dimensions = {model.bodyWidth, model.displayHeight, model.bodyLength, wheels[0].mountPoint.z};
+    if (wheelCount >= 4) {
+        motion.wheelbase = wheels[0].mountPoint.z - wheels[2].mountPoint.z;
+        motion.frontTrack = std::fabs(wheels[1].mountPoint.x - wheels[0].mountPoint.x);
+        motion.rearTrack = std::fabs(wheels[3].mountPoint.x - wheels[2].mountPoint.x);
+    }
+    if (gpAI)
+        AddToList(&gpAI->gameObjects);
+    if (gpPhysics)
+        gpPhysics->SetVehicleOwner(vehicle, this);
+}
+
+bool CarState::DetachDriver()
+{
+    if (!driver)
+        return true;
+    if (!gpCarState)
+        return false;
+    // The driver entities' animation, listener and car link come with the scenario entities.
+    UNIMPLEMENTED_ONCE();
+    driver = nullptr;
+    return true;
+}
+
+void CarState::AddCollisionListener(CarCollisionListener listener, void* data)
+{
+    for (CollisionListenerEntry& entry : collisionListeners)
+        if (!entry.function) {
+            entry.function = listener;
+            entry.data = data;
+            return;
+        }
+    for (CollisionListenerEntry& entry : collisionListeners)
+        if (entry.function == listener) {
+            entry.data = data;
+            return;
+        }
+}
+
+void CarState::RemoveCollisionListener(CarCollisionListener listener)
+{
+    for (CollisionListenerEntry& entry : collisionListeners)
+        if (entry.function == listener) {
+            entry.function = nullptr;
+            return;
+        }
+}
+
+bool CarState::HasCollisionListener(CarCollisionListener listener, const void* data) const
+{
+    for (const CollisionListenerEntry& entry : collisionListeners)
+        if (entry.function == listener && (!data || entry.data == data))
+            return true;
+    return false;
+}

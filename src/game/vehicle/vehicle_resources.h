@@ -1,0 +1,73 @@
+#pragma once
+// VehicleResources: the banks of one car model (exterior or traffic bank, interior bank, two
+// rim banks) in bank slots lent by the car display service. Load resolves the car id (with
+// the fallback vehicles 999 and 666), takes the slots and loads the banks; IsLoaded tells
+// when every bank is bound; Unload gives everything back.
+
+#include "game/vehicle/bank_vehicle.h"
+
+#include <cstdint>
+
+struct CarPhysicsRow;
+struct CarRimRow;
+struct VehicleEntry;
+
+// The car rows the loading reads. The default one reads the game database; tests fill
+// their own rows.
+class VehicleRowSource {
+public:
+    virtual ~VehicleRowSource() = default;
+    // The car's row, null for an unknown id.
+    virtual const CarPhysicsRow* FindCar(uint32_t carId);
+    // The car's bank entry (bank name and traffic name parts), null when absent.
+    virtual const VehicleEntry* FindVehicle(uint32_t carId);
+    virtual bool IsBike(const CarPhysicsRow* row);
+    // The row's brand is the traffic brand.
+    virtual bool IsTraffic(const CarPhysicsRow* row);
+    // The rim row of the car's n-th car-rims row, null when there is none.
+    virtual const CarRimRow* GetCarRim(uint32_t carId, int32_t n);
+    // The index of a rim row among the car's rims, -1 when it is not one of them.
+    virtual int32_t GetCarRimIndex(uint32_t carId, const CarRimRow* rim);
+};
+VehicleRowSource& GetVehicleRowSource();
+// Replaces the rows (null: the database). The object must outlive its use.
+void SetVehicleRowSource(VehicleRowSource* source);
+
+// The fallback vehicle of an id: 666 for the bike ids 1500 to 1998, 999 otherwise.
+uint32_t FallbackVehicleId(uint32_t carId);
+
+struct VehicleResources {
+    // flags
+    static constexpr uint8_t kLoading = 1u << 0;
+    static constexpr uint8_t kLoaded = 1u << 1;
+    static constexpr uint8_t kFallback = 1u << 2;
+    static constexpr uint8_t kSoundWanted = 1u << 3;
+    static constexpr uint8_t kRequestBit4Clear = 1u << 4;
+    static constexpr uint8_t kBit5 = 1u << 5;
+    // Request flags: a set bit 0 asks for no banks; a clear bit 1 asks for physics, a clear
+    // bit 2 for sound.
+    static constexpr int32_t kRequestNoBanks = 1 << 0;
+    static constexpr int32_t kRequestNoPhysics = 1 << 1;
+    static constexpr int32_t kRequestNoSound = 1 << 2;
+
+    VehicleBankSlot exterior, interior, rimA, rimB;
+    int32_t refCount = 0;
+    uint32_t carId = 0;
+    int32_t colourIndex = -1;
+    int32_t rimIndex = -1;
+    uint64_t afterMarketPack = UINT64_MAX;
+    uint32_t createPhysics = 0;
+    uint8_t flags = 0;
+
+    // True when the loads started (or were not needed); false when they could not, with
+    // everything taken in the call given back.
+    bool Load(uint32_t carId, int32_t rimIndex, int32_t colourIndex, int32_t requestFlags, uint64_t afterMarketPack,
+              int32_t async, bool withInterior);
+    bool IsLoaded();
+    void Unload();
+
+private:
+    void SetLoaded() { flags = uint8_t((flags | kLoaded) & ~kLoading); }
+    void GiveBack(VehicleBankSlot& slot, bool unload);
+    bool Fail();
+};

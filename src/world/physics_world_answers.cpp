@@ -1,0 +1,67 @@
+#include "world/physics_world_answers.h"
+
+#include "physics/gs_cloth_system.h"
+#include "physics/gs_physics.h"
+#include "render/render_2db.h"
+#include "world/gs_world.h"
+#include "world/sector.h"
+#include "world/streaming_manager.h"
+#include "world/terrain_queries.h"
+#include "world/weather/gs_weather.h"
+
+namespace {
+
+bool PhysicsAnswerAreaLoaded(const Vec4& position, bool areaBankRequired, bool allSectorSlotsRequired)
+{
+    return gpWorld && gpWorld->IsAreaLoaded(position, areaBankRequired, allSectorSlotsRequired);
+}
+
+bool ClothAnswerGround(const Vec4& position, float* height, Vec4* normal)
+{
+    const float h = GetGroundHeight(position, normal);
+    *height = h;
+    return h > kHoleHeight && h < kNoHeight;
+}
+
+const void* ClothAnswerSector(const Vec4& position)
+{
+    return gpStreamingManager ? gpStreamingManager->FindSectorAt(position) : nullptr;
+}
+
+bool ClothAnswerSectorGround(const void* slot, RenderSection** texture, Vec4* corner)
+{
+    const Sector* sector = static_cast<const Sector*>(slot);
+    *texture = nullptr;
+    if (!sector || sector->state != Sector::kResident)
+        return false;
+    *corner = Vec4{float(sector->cornerX), 0.0f, float(sector->cornerZ), 1.0f};
+    // The ground texture is the terrain's colour map; a sector without a height map has none.
+    const Render2DB* map = sector->bank.desc.bitmapFiles[0];
+    if (sector->content.terrain.heightMap && map)
+        *texture = map->GetBitmapSection();
+    return true;
+}
+
+uint32_t ClothAnswerAmbientLight()
+{
+    if (gpWeather)
+        gpWeather->RefreshIfDirty();
+    return GSWeather::GetAmbientLightRGBA();
+}
+
+} // namespace
+
+void InstallPhysicsWorldAnswers()
+{
+    gPhysicsStepHooks.isAreaLoaded = &PhysicsAnswerAreaLoaded;
+    gClothWorldHooks.groundAt = &ClothAnswerGround;
+    gClothWorldHooks.sectorAt = &ClothAnswerSector;
+    gClothWorldHooks.sectorGround = &ClothAnswerSectorGround;
+    gClothWorldHooks.ambientLight = &ClothAnswerAmbientLight;
+}
+
+void ClearPhysicsWorldAnswers()
+{
+    gPhysicsStepHooks.isAreaLoaded = nullptr;
+    gClothWorldHooks = ClothWorldHooks{};
+}

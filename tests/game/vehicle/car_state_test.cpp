@@ -1,0 +1,282 @@
+#include "core/ka_store.h"
+#include "filesystem/block_decipher.h"
+#include "game/vehicle/car_desc.h"
+#include "game/vehicle/gs_car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "support/log_capture.h"
+#include "vehicle_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void CarTestCollision(int32_t, CarState*, void*, void*) {}
+void CarTestCollisionB(int32_t, CarState*, void*, void*) {}
+void CarTestCollisionC(int32_t, CarState*, void*, void*) {}
+
+class CarTestListener : public CarStateEventListener {
+public:
+    void OnCarStateUpdate(CarState*, float, void*) override {}
+};
+
+} // namespace
+
+TEST(CarStateRecord, ResetGivesTheFreeSlotValuesAndTheBoxStandsOnTheGround)
+{
+    CarState car;
+    EXPECT_EQ(car.kind, kCarKindAi); // the constructor's 3 is replaced by the reset
+    car.kind = kCarKindPlayer;
+    car.carId = 12;
+    car.name = "Mine";
+    car.wheelCount = 4;
+    car.carFlags = CarState::kMotionValid | CarState::kNoWorldLighting | CarState::kShowroom;
+    car.Reset();
+    EXPECT_EQ(car.kind, kCarKindAi);
+    EXPECT_EQ(car.carId, -1);
+    EXPECT_EQ(car.colourIndex, -1);
+    EXPECT_EQ(car.rimIndex, -1);
+    EXPECT_EQ(car.name, "UNKNOWN");
+    EXPECT_EQ(car.wheelCount, 0u);
+    EXPECT_EQ(car.carFlags, CarState::kNoWorldLighting);
+    EXPECT_EQ(car.motion.engineSpeed, 10.0f);
+    EXPECT_EQ(car.wheels[2].radius, 0.35f);
+    EXPECT_EQ(car.GetKind(), 0);
+
+    const AiFrame box = car.GetBox();
+    EXPECT_EQ(box.row[0].x, 2.0f);
+    EXPECT_EQ(box.row[1].y, 1.0f);
+    EXPECT_EQ(box.row[2].z, 4.0f);
+    EXPECT_EQ(box.row[3].x, 0.0f);
+    EXPECT_EQ(box.row[3].y, 0.5f);
+    EXPECT_EQ(box.row[3].z, 0.0f);
+    AiVec4 centre;
+    float radius = 0;
+    car.motion.worldTransform.row[3] = {5, 6, 7, 1};
+    car.GetBoundingSphere(&centre, &radius);
+    EXPECT_EQ(centre.x, 5.0f);
+    EXPECT_FLOAT_EQ(radius, 0.5f * std::sqrt(21.0f));
+}
+
+TEST(CarStateRecord, ABikeKeepsTheDefaultAxlesAndTwoCollisionListenersAreKept)
+{
+    CarState car;
+    PhysicsVehicle bike;
+    bike.wheelCount = 2;
+    bike.model.suspension[0].mountLocal[2] = 0.7f;
+    bike.model.suspension[1].mountLocal[2] = -0.7f;
+    bike.model.wheels[0].radius = 0.31f;
+    car.AttachPhysicsVehicle(&bike);
+    EXPECT_EQ(car.wheelCount, 2u);
+    EXPECT_EQ(car.wheels[0].radius, 0.31f);
+    EXPECT_EQ(car.wheels[0].mountPoint.z, 0.7f);
+    EXPECT_TRUE(car.wheels[1].wheelFlags & CarWheelState::kValid);
+    EXPECT_FALSE(car.wheels[2].wheelFlags & CarWheelState::kValid);
+    EXPECT_EQ(car.motion.wheelbase, 3.0f);
+    EXPECT_EQ(car.motion.frontTrack, 1.8f);
+    EXPECT_EQ(car.motion.dimensions.w, 0.7f);
+
+    int a = 0, b = 0, c = 0;
+    car.AddCollisionListener(&CarTestCollision, &a);
+    car.AddCollisionListener(&CarTestCollisionB, &b);
+    car.AddCollisionListener(&CarTestCollisionC, &c); // a third function is dropped
+    EXPECT_FALSE(car.HasCollisionListener(&CarTestCollisionC));
+    car.AddCollisionListener(&CarTestCollisionB, &c); // a known one only takes the new data
+    EXPECT_TRUE(car.HasCollisionListener(&CarTestCollisionB, &c));
+    car.RemoveCollisionListener(&CarTestCollision);
+    EXPECT_FALSE(car.HasCollisionListener(&CarTestCollision));
+}
+
+TEST(CarStateRecord, TheSurfaceColourFollowsContactRoadAndHeight)
+{
+    CarWheelState wheel;
+    wheel.lightingA = {0.2f, 0.6f, 0.9f, 1.0f};
+    struct Case {
+        uint8_t flags;
+        uint8_t category;
+        float height;
+        float grey;
+    } cases[] = {
+        {CarWheelState::kInContact, 0, 0, 0.2f},                           // off the road
+        {CarWheelState::kOnRoad, 1, 0, 0.9f},                              // a surface category
+        {CarWheelState::kOnRoad | CarWheelState::kHighAboveMap, 0, 1.3f, 0.4f}, // blend halfway
+        {CarWheelState::kOnRoad | CarWheelState::kBelowMap, 0, 0, 0.6f},
+        {0, 0, 0, 0.2f},
+    };
+    for (const Case& c : cases) {
+        wheel.wheelFlags = c.flags;
+        wheel.surfaceCategory = c.category;
+        wheel.heightAboveGround = c.height;
+        const Vec4 colour = wheel.GetSurfaceColour();
+        EXPECT_FLOAT_EQ(colour.x, c.grey) << int(c.flags);
+        EXPECT_EQ(colour.w, 1.0f);
+    }
+}
+
+TEST(CarStateService, AFifthListenerIsIgnoredAndItsRemovalWarns)
+{
+    GSCarState cars;
+    EXPECT_EQ(gpCarState, &cars);
+    EXPECT_EQ(cars.slots[7].slotIndex, 7);
+    CarTestListener listeners[5];
+    for (CarTestListener& l : listeners)
+        cars.AddEventListener(&cars.slots[3], &l, nullptr);
+    EXPECT_EQ(cars.GetListener(3, 3).listener, &listeners[3]);
+    testsupport::StderrLog log;
+    cars.RemoveEventListener(&cars.slots[3], &listeners[4]);
+    cars.RemoveEventListener(&cars.slots[3], &listeners[1]);
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("Could not find callback"), std::string::npos);
+    EXPECT_EQ(text.find("Could not find callback"), text.rfind("Could not find callback"));
+    EXPECT_EQ(cars.GetListener(3, 1).listener, nullptr);
+
+    // The occupied slot of a vehicle; a null vehicle finds the first occupied slot without one.
+    PhysicsVehicle vehicle;
+    cars.slots[5].physicsVehicle = &vehicle;
+    cars.SetOccupied(2, true);
+    cars.SetOccupied(5, true);
+    EXPECT_EQ(cars.FindByPhysicsVehicle(&vehicle), &cars.slots[5]);
+    EXPECT_EQ(cars.FindByPhysicsVehicle(nullptr), &cars.slots[2]);
+    cars.SetOccupied(5, false);
+    EXPECT_EQ(cars.FindByPhysicsVehicle(&vehicle), nullptr);
+}
+
+// ---- car descriptions -------------------------------------------------------------------
+
+namespace {
+
+uint32_t BigEndianWord(const char* hex)
+{
+    char word[9] = {};
+    std::memcpy(word, hex, 8);
+    return uint32_t(std::strtoul(word, nullptr, 16));
+}
+
+class CarDescTest : public testing::Test {
+protected:
+    CarDescTest()
+    {
+        setenv("RUVANE_SAVE_KEY", "00112233445566778899aabbccddeeff", 1);
+        SetVehicleRowSource(&rows);
+        rows.Add(666, "Bike");
+        rows.Add(999, "Car");
+        rows.Add(42, "Roadster");
+    }
+    ~CarDescTest() override
+    {
+        SetVehicleRowSource(nullptr);
+        unsetenv("RUVANE_SAVE_KEY");
+    }
+    testsupport::TestVehicleRows rows;
+};
+
+class CountingNotifier : public Notifier {
+public:
+    void OnNotify(uint32_t) override { ++count; }
+    int count = 0;
+};
+
+} // namespace
+
+TEST(XteaEncipher, MatchesThePublishedVectorsAndItsInverse)
+{
+    // key, plain, cipher, as the published table writes them (big-endian words).
+    const char* vectors[][3] = {
+        {"00112233445566778899AABBCCDDEEFF", "FEFEFEFEFEFEFEFE", "36552E889D6A41CF"},
+        {"00112233445566778899AABBCCDDEEFF", "0123456789ABCDEF", "B8BF2821622B5B30"},
+        {"D94576CD1A5F99E4155DC7BEC5D33DF2", "D51399607F7AA9D7", "782E4E131C5BA746"},
+        {"07EF12BC9D06D7DA20131116B665E335", "10B233473624CCD3", "57733A1DEECE283E"},
+        {"C6462B48AFD604B75FCC455506FFD411", "3B905E951E4FAFE7", "776F4965DEB65775"},
+        {"BE195F703D6FEC2232CD0890C981B27D", "15B623D1FA2DF9DF", "3BD5AD5C9ED6101E"},
+        {"5B8410F7A9EB92DA120810C56FCAF8C9", "7C1035940696D91D", "5F93FA1D06991415"},
+        {"B85C9E26661889D0FF1054C6BE27FDEB", "90B245144895F3AD", "6105BFB0947828B7"},
+        {"A8A1E956D54D238F6CEAB186E7EC99ED", "4EF2CFD120B8D4DC", "51FAE58A10F7C3DD"},
+        {"8BC4879201A96368927ECCEEE67024EE", "F6CB5353F4A1C432", "550AD71BA8A34568"},
+    };
+    for (const auto& v : vectors) {
+        const uint32_t key[4] = {BigEndianWord(v[0]), BigEndianWord(v[0] + 8), BigEndianWord(v[0] + 16),
+                                 BigEndianWord(v[0] + 24)};
+        const uint32_t plain[2] = {BigEndianWord(v[1]), BigEndianWord(v[1] + 8)};
+        uint8_t block[8];
+        XteaEncipherBlock(block, plain, key);
+        uint32_t words[2];
+        std::memcpy(words, block, 8);
+        EXPECT_EQ(words[0], BigEndianWord(v[2])) << v[1];
+        EXPECT_EQ(words[1], BigEndianWord(v[2] + 8)) << v[1];
+        uint8_t back[8];
+        XteaDecipherBlock(back, block, key);
+        EXPECT_EQ(std::memcmp(back, plain, 8), 0);
+    }
+}
+
+TEST_F(CarDescTest, ARoundTripKeepsEveryFieldAndTheIdStaysEnciphered)
+{
+    CarDesc desc;
+    EXPECT_FALSE(desc.IsValid());
+    CountingNotifier notifier;
+    desc.AddNotifier(&notifier);
+    desc.Assign(42, 3, -1, 7, 1234);
+    EXPECT_TRUE(desc.IsValid());
+    EXPECT_EQ(notifier.count, 1);
+    desc.Assign(999, 1, 1, 1, 1); // a valid description stays as it is
+    EXPECT_EQ(desc.GetCarId(), 42u);
+    EXPECT_EQ(desc.vehicleEntry, rows.FindVehicle(42));
+    desc.SetColour(3); // the same colour without custom paint: no notification
+    EXPECT_EQ(notifier.count, 1);
+    const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    desc.SetCustomPaint(2, red, blue);
+    desc.SetValue(77);
+    desc.afterMarketPack = 0x1122334455667788ull;
+    desc.extraInt = -5;
+    desc.extraFloat = 1.5f;
+    desc.extraDouble = 2.25;
+
+    kaStore store;
+    desc.Save(store);
+    const std::vector<uint8_t> bytes(store.get_buffer(), store.get_buffer() + store.get_size());
+    uint32_t plainId = 42;
+    EXPECT_EQ(std::search(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t*>(&plainId),
+                          reinterpret_cast<uint8_t*>(&plainId) + 4),
+              bytes.end());
+    store.seek(0);
+    CarDesc copy;
+    copy.Load(store);
+    EXPECT_EQ(copy.serial, 1234u);
+    EXPECT_EQ(copy.GetCarId(), 42u);
+    EXPECT_EQ(copy.GetValue(), 77u);
+    EXPECT_EQ(copy.state, CarDesc::kStateAssigned);
+    EXPECT_EQ(copy.colourIndex, 3);
+    EXPECT_EQ(copy.rimIndex, -1);
+    EXPECT_EQ(copy.interiorIndex, 7);
+    EXPECT_EQ(copy.paintMode, 2);
+    EXPECT_EQ(std::memcmp(copy.customColours, desc.customColours, 16), 0);
+    EXPECT_EQ(copy.customColours[2][0], 0xFF); // a missing optional colour has all bits set
+    EXPECT_EQ(copy.afterMarketPack, 0x1122334455667788ull);
+    EXPECT_EQ(copy.extraInt, -5);
+    EXPECT_EQ(copy.extraFloat, 1.5f);
+    EXPECT_EQ(copy.extraDouble, 2.25);
+    EXPECT_EQ(std::memcmp(copy.carIdBlock, desc.carIdBlock, 8), 0);
+}
+
+TEST_F(CarDescTest, UnknownIdsPointAtTheFallbackEntry)
+{
+    for (auto [id, fallback] : {std::pair<uint32_t, uint32_t>{1600, 666}, {1999, 999}, {12, 999}}) {
+        CarDesc source;
+        source.SetCarIdValue(id);
+        testsupport::CarDescRecordSpec spec;
+        std::memcpy(spec.carIdWords, source.carIdBlock, 8);
+        spec.rim = 255;
+        kaStore store;
+        testsupport::PushCarDescRecord(store, spec);
+        store.seek(0);
+        CarDesc desc;
+        desc.Load(store);
+        EXPECT_EQ(desc.GetCarId(), id);
+        EXPECT_EQ(desc.vehicleEntry, rows.FindVehicle(fallback)) << id;
+        EXPECT_EQ(desc.rimIndex, -1);
+    }
+}

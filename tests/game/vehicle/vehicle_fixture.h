@@ -1,0 +1,127 @@
+#pragma once
+// A file system of vehicle banks in memory and a car-row source of test rows, installed
+// while the object lives, with the car display service's arena in a fresh intro pool.
+
+#include "database/car_physics_row.h"
+#include "database/gs_database.h"
+#include "game/vehicle/bank_vehicle.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "gs_intro_pool.h"
+#include "support/memory_bank_files.h"
+#include "support/vehicle_bank_writer.h"
+
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+inline VehicleBankSpec VehicleBankOf(uint32_t bitmaps, uint32_t uvAnimations = 0)
+{
+    VehicleBankSpec spec;
+    spec.bitmaps = bitmaps;
+    spec.uvAnimations = uvAnimations;
+    return spec;
+}
+
+class MemoryVehicleBankFiles : public VehicleBankFiles {
+public:
+    MemoryBankFiles files;
+    BankFileSource* Source() override { return &files; }
+    BankBootSource* Boot() override { return nullptr; }
+    bool BootFirst() override { return false; }
+    std::string Root() override { return "EURO/BNK/"; }
+    bool Exists(const std::string& path) override { return files.files.count(path) != 0; }
+    bool FileSize(const std::string& path, uint32_t* size) override
+    {
+        auto it = files.files.find(path);
+        if (it == files.files.end())
+            return false;
+        *size = uint32_t(it->second.size());
+        return true;
+    }
+    void AddFile(const std::string& path, const std::vector<uint8_t>& bytes) { files.files[path] = bytes; }
+    void AddBank(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        files.files["EURO/BNK/Vehicules/" + name + ".bnk"] = bytes;
+    }
+    size_t ReadsOf(const std::string& name) const { return ReadsOfPath("EURO/BNK/Vehicules/" + name + ".bnk"); }
+    size_t ReadsOfPath(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const std::string& p : files.requested)
+            n += p == path;
+        return n;
+    }
+};
+
+class TestVehicleRows : public VehicleRowSource {
+public:
+    struct Car {
+        CarPhysicsRow row;
+        VehicleEntry entry;
+        bool bike = false;
+        std::vector<const CarRimRow*> rims;
+    };
+    std::map<uint32_t, Car> cars;
+
+    Car& Add(uint32_t id, const std::string& bank)
+    {
+        Car& car = cars[id];
+        car.entry.carId = id;
+        car.entry.bankName = bank;
+        return car;
+    }
+    const CarPhysicsRow* FindCar(uint32_t id) override
+    {
+        auto it = cars.find(id);
+        return it == cars.end() ? nullptr : &it->second.row;
+    }
+    const VehicleEntry* FindVehicle(uint32_t id) override
+    {
+        auto it = cars.find(id);
+        return it == cars.end() ? nullptr : &it->second.entry;
+    }
+    bool IsBike(const CarPhysicsRow* row) override
+    {
+        for (auto& [id, car] : cars)
+            if (&car.row == row)
+                return car.bike;
+        return false;
+    }
+    const CarRimRow* GetCarRim(uint32_t id, int32_t n) override
+    {
+        auto it = cars.find(id);
+        if (it == cars.end() || n < 0 || size_t(n) >= it->second.rims.size())
+            return nullptr;
+        return it->second.rims[size_t(n)];
+    }
+};
+
+// Installs both, and a car display service with its bank slots.
+class VehicleWorld {
+public:
+    VehicleWorld()
+    {
+        SetVehicleBankFiles(&files);
+        SetVehicleRowSource(&rows);
+        gpIntroPool = &pool;
+        pool.Init(nullptr);
+        display.Init(nullptr);
+    }
+    ~VehicleWorld()
+    {
+        display.Release();
+        pool.Release();
+        gpIntroPool = nullptr;
+        SetVehicleRowSource(nullptr);
+        SetVehicleBankFiles(nullptr);
+    }
+
+    MemoryVehicleBankFiles files;
+    TestVehicleRows rows;
+    GSIntroPool pool;
+    GSCarDisplay display;
+};
+
+} // namespace testsupport
