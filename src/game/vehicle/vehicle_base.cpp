@@ -7,6 +7,9 @@
 #include "game/vehicle/gs_car_common.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "database/gs_database.h"
+#include "krv_instance.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "game/vehicle/vehicle_appearance.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -1352,12 +1355,64 @@ void VehicleBase::StopListening()
     listening = false;
 }
 
+namespace {
+
+BankVehicle* InteriorBankOf(const VehicleBase& display)
+{
+    const VehicleBankSlot* slot = display.resourceSlots[VehicleBase::kSetInterior];
+    return slot ? slot->bank : nullptr;
+}
+
+} // namespace
+
+bool VehicleBase::LoadInteriorBank()
+{
+    if (renderSets[kSetInterior].IsReady() || !carState || !gpCarDisplay)
+        return false;
+    VehicleBankSlot* slot = resourceSlots[kSetInterior];
+    const VehicleEntry* entry = GetVehicleRowSource().FindVehicle(uint32_t(carState->carId));
+    if (!slot || !slot->IsEmpty() || !entry)
+        return false;
+    if (!gpCarDisplay->AcquireBankSlot(GSCarDisplay::kSlotInterior, slot))
+        return false;
+    const bool bike = carState->carId >= 1500 && carState->carId <= 1998;
+    std::string name = entry->bankName + "_I";
+    slot->bank->ResolveName(bike, false, name, kInteriorBankCapacity);
+    if (!slot->bank->Load(true, slot->buffer, kInteriorBankCapacity, name.c_str())) {
+        gpCarDisplay->ReleaseBankSlot(*slot);
+        *slot = VehicleBankSlot{};
+        return false;
+    }
+    return true;
+}
+
+bool VehicleBase::ReleaseInteriorBank()
+{
+    VehicleBankSlot* slot = resourceSlots[kSetInterior];
+    if (BankVehicle* bank = slot ? slot->bank : nullptr) {
+        if (bank->GetLoadState() == BankVehicle::kStateLoading)
+            return false;
+        if (bank->GetLoadState() != BankVehicle::kStateLoaded && bank->IsQueued() && gpEngineInstance)
+            gpEngineInstance->FlushResources(false);
+        OnInteriorReleasing();
+        renderSets[kSetInterior].Release();
+        bank->Unload();
+        if (gpCarDisplay)
+            gpCarDisplay->ReleaseBankSlot(*slot);
+        *slot = VehicleBankSlot{};
+    }
+    OnInteriorChanged();
+    return true;
+}
+
 bool VehicleBase::IsInteriorLoaded() const
 {
-    return renderSets[kSetInterior].IsReady();
+    const BankVehicle* bank = InteriorBankOf(*this);
+    return renderSets[kSetInterior].IsReady() || (bank && bank->GetLoadState() == BankVehicle::kStateLoaded);
 }
 
 bool VehicleBase::IsInteriorLoading() const
 {
-    return false;
+    const BankVehicle* bank = InteriorBankOf(*this);
+    return bank && bank->GetLoadState() == BankVehicle::kStateLoading;
 }

@@ -318,7 +318,10 @@ public:
     bool PrepareBankSets(uint32_t sets);
     void StopListening();
 
-    // ---- interior bank
+    // ---- interior bank: loaded on its own into a display's interior slot, its post-load on
+    // the resource worker.
+    bool LoadInteriorBank();
+    bool ReleaseInteriorBank();
     bool IsInteriorLoaded() const;
     bool IsInteriorLoading() const;
 

@@ -1,6 +1,7 @@
 #include "game/vehicle/vehicle_controller.h"
 
 #include "core/name_hash.h"
+#include "game/vehicle/bank_vehicle.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "game/vehicle/vehicle_appearance.h"
@@ -127,6 +128,7 @@ void VehicleController::Reset()
 {
     controllerFlags = 0;
     cockpitRoot = nullptr;
+    interiorTried = nullptr;
     gaugeStyle = 0;
     trimMaterials[0] = trimMaterials[1] = nullptr;
     interiorNodeList.clear();
@@ -346,6 +348,19 @@ void VehicleController::UpdateLightsAndFade(float time, float delta)
         interiorGlassRamp += (kInteriorGlassTarget - 0.1f) / 600.0f * time;
     if (gpRender)
         gpRender->constants[3] = {interiorGlassRamp, 0.0f, kInteriorGlassTarget, 0.0f};
+    // The interior arrives once its bank has loaded: its render set is built and the cockpit
+    // waits for the next visible frame.
+    const VehicleBankSlot* slot = resourceSlots[kSetInterior];
+    BankVehicle* interiorBank = slot ? slot->bank : nullptr;
+    if (interiorBank && interiorBank != interiorTried && interiorBank->GetLoadState() == BankVehicle::kStateLoaded &&
+        !renderSets[kSetInterior].IsReady() && HasElements() && !IsDisplaySuppressed()) {
+        interiorTried = interiorBank;
+        if (renderSets[kSetInterior].Prepare(interiorBank, false)) {
+            BuildInterior();
+            OnInteriorChanged();
+        }
+        displayFlags = uint8_t(displayFlags & ~kDisplayCockpitReady);
+    }
     if (interiorGlass)
         if (MaterialLayer* layer = interiorGlass->GetLayer(0))
             if (layer->parameterHashcode == 0xDDDDDDDD1C6C7357ull) {

@@ -94,6 +94,7 @@ public:
     float paintValues[4] = {};
     Material* trimMaterials[2] = {};
     EnvMapListener envMapListener{this};
+    BankVehicle* interiorTried = nullptr; // the interior bank whose build was attempted
     const void* rimRow = nullptr;
     const void* defaultRimRow = nullptr;
 

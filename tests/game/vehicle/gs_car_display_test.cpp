@@ -93,3 +93,38 @@ TEST(CarDisplayService, CarsGetDisplaysFromTheirBanksAndTheReflectionCarLeavesWi
     for (VehicleResources& record : records)
         record.Unload();
 }
+
+TEST(CarDisplayService, APlayerCarBuildsItsInteriorFromItsBankAndGivesItBack)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::FakeGeometryDevice geometry;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::VehicleWorld world;
+    world.files.AddBank("Roadster", DisplayBank());
+    testsupport::VehicleBankSpec interior;
+    interior.materials = testsupport::WriteVehicleMaterials({{"GLASS_I", 0x1234, {}, {}, {}}});
+    interior.scene = testsupport::WriteVehicleScene(testsupport::CarInteriorScene());
+    world.files.AddBank("Roadster_I", testsupport::WriteVehicleBank(interior));
+    world.rows.Add(10, "Roadster");
+    world.display.ReleaseIntroReservation();
+    VehicleResources record;
+    ASSERT_TRUE(record.Load(10, -1, 0, VehicleResources::kRequestNoPhysics, UINT64_MAX, 0, true));
+    ASSERT_FALSE(record.interior.IsEmpty());
+    CarState car;
+    car.carId = 10;
+    car.wheelCount = 4;
+    VehicleCar* display = world.display.AcquireCar(&car, &record.exterior, &record.interior, &record.rimA, &record.rimB);
+    ASSERT_NE(display, nullptr);
+    ASSERT_NE(display->GetCockpitNode(), nullptr);
+    EXPECT_TRUE(display->IsInteriorLoaded());
+    EXPECT_TRUE(display->gauges[1].IsActive());
+    EXPECT_NE(display->interiorGlass, nullptr);
+
+    EXPECT_TRUE(display->ReleaseInteriorBank());
+    EXPECT_EQ(display->GetCockpitNode(), nullptr);
+    EXPECT_FALSE(display->IsInteriorLoaded());
+    EXPECT_TRUE(record.interior.IsEmpty());
+    EXPECT_EQ(world.display.CountFreeSlots(GSCarDisplay::kSlotInterior), 1u);
+    world.display.ReleaseVehicle(&car);
+    record.Unload();
+}
