@@ -23,6 +23,7 @@ class Render2DB;
 class RenderInstance;
 class RenderScene;
 class CarState;
+struct RenderLight;
 struct VehicleResources;
 
 enum CarKind : int32_t {
@@ -200,6 +201,11 @@ public:
     bool IsIndicatingLeft() const { return (motion.lightBits & CarMotion::kLightLeftIndicator) != 0; }
     bool IsIndicatingRight() const { return (motion.signalBits & 1u) != 0; }
     bool HasNoWorldLighting() const { return (carFlags & kNoWorldLighting) != 0; }
+
+    // The average surface light of the wheels tints the weather's three vehicle colours
+    // into the lighting record (and the second record, the interior's); answers the
+    // luminance handed to the display, or -1 when no wheel is lit.
+    float AverageWheelLighting(RenderLight* record, RenderLight* second) const;
 
     // The wheel's surface colour (see CarWheelState::GetSurfaceColour).
     Vec4 GetWheelDustColour(int32_t wheel) const { return wheels[wheel].GetSurfaceColour(); }

@@ -1251,6 +1251,11 @@ void VehicleBase::MoveCarWheels(CarState* car, float delta)
 
 void VehicleBase::MarkVisibleFrame(float paintValues[4])
 {
+    if (carState) {
+        const float luminance = carState->AverageWheelLighting(&lights[0], &lights[1]);
+        if (luminance >= 0.0f)
+            SetLightLevel(luminance);
+    }
     paintValues[0] = lightingScalars[0];
     paintValues[2] = lightingScalars[1];
     displayFlags |= kDisplayLampsDirty | kDisplayCockpitReady;

@@ -259,3 +259,24 @@ TEST_F(VehicleDisplayTest, AFadingCarHoldsAComponentUntilOpaqueAndTheThirtySecon
     }
     manager.Release();
 }
+
+TEST_F(VehicleDisplayTest, TheWheelsSurfaceLightTintsTheVehicleColoursByItsLuminance)
+{
+    RenderLight main, interior;
+    main.vector = {0.3f, 0.8f, -0.5f, 0};
+    EXPECT_FLOAT_EQ(car.AverageWheelLighting(&main, &interior), -1.0f); // no lit wheel: untinted
+    EXPECT_FLOAT_EQ(main.colour0.x, 1.0f);
+    EXPECT_FLOAT_EQ(main.colour1.x, 0.2f);
+    for (int i = 0; i < 2; ++i) {
+        car.wheels[i].lightingA = {0.5f, 0.5f, 0.5f, 1};
+        car.wheels[i].wheelFlags = CarWheelState::kInContact; // off the road: the first channel
+    }
+    EXPECT_FLOAT_EQ(car.AverageWheelLighting(&main, &interior), 0.5f);
+    EXPECT_FLOAT_EQ(main.colour0.x, 0.5f);   // diffuse, weight 1
+    EXPECT_FLOAT_EQ(main.colour1.x, 0.15f);  // ambient, weight 0.5
+    EXPECT_FLOAT_EQ(main.colour2.x, 0.65f);  // specular, weight 0.7
+    EXPECT_FLOAT_EQ(interior.colour0.x, 0.25f);
+    EXPECT_FLOAT_EQ(interior.colour0.w, 0.5f);
+    EXPECT_FLOAT_EQ(interior.vector.y, -0.8f);
+    EXPECT_FLOAT_EQ(interior.vector.x, -0.3f);
+}
