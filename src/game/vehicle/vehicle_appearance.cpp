@@ -4,19 +4,25 @@
 #include "game/vehicle/vehicle_appearance.h"
 
 #include "core/name_hash.h"
+#include "database/car_physics_row.h"
+#include "database/gs_database.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/vehicle_base.h"
 #include "render/material.h"
 #include "render/mng_env_map.h"
 #include "render/file_collection_2d.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
+#include "render/hierarchy_node.h"
 #include "render/render_context.h"
+#include "render/render_instance.h"
 #include "render/render_file.h"
 #include "world/gs_mng_resources.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -208,6 +214,142 @@ void VehicleBase::ApplyCustomPaint(int32_t mode, const uint32_t* colour1, const 
             WritePaintParameter(m, 62, finish + 2, 4);
         }
     });
+}
+
+namespace {
+
+constexpr uint64_t kExtendedFilter0[1] = {0x213157B8BC6C7363ull};
+constexpr uint64_t kExtendedFilter1[2] = {0x111157B8BC6C7111ull, 0x222157B8BC6C7222ull};
+
+bool PaintExtendedFilter(Material* material, int32_t variant)
+{
+    const uint64_t shader = PaintShaderOf(material);
+    return PaintShaderFilter(material, variant) ||
+           (variant == 0 ? PaintShaderIn(shader, kExtendedFilter0) : PaintShaderIn(shader, kExtendedFilter1));
+}
+
+Material* ColourBankMaterial(const std::string& name)
+{
+    Render2DM* file = gpCarColors ? gpCarColors->GetMaterialFile() : nullptr;
+    return file && name.size() <= 64 ? file->FindMaterialByName(name.c_str()) : nullptr;
+}
+
+// A colour vector through bytes and back, as the paint shade writer stores it.
+void PaintShadeVector(const float in[4], float out[4])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = float(int32_t(std::clamp(in[i], 0.0f, 1.0f) * 255.0f)) / 255.0f;
+    out[3] = 1.0f;
+}
+
+} // namespace
+
+void VehicleBase::ApplyPaint(int32_t paintType, const char* materialName)
+{
+    if (!materialName)
+        return;
+    Material* m = ColourBankMaterial(materialName);
+    if (!m)
+        return;
+    Material* mn = ColourBankMaterial(std::string(materialName) + "_N");
+    if (!mn)
+        mn = m;
+    const bool traffic = kind == kKindTraffic;
+    const bool layerType = paintType == 3 || paintType == 4;
+    auto forTypes = [&](int32_t type, auto&& f) {
+        ForEachPaintMaterial(*this, type, f);
+        if (layerType && type == paintType)
+            ForEachPaintMaterial(*this, 0, f);
+    };
+    float v = 0.0f;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        Material* source = pass == 0 ? m : mn;
+        float shade[3][4];
+        for (int k = 0; k < 3; ++k)
+            PaintShadeVector(source->colours[k], shade[k]);
+        ForEachPaintMaterial(*this, paintType, [&](Material* target) { std::memcpy(target->colours, shade, sizeof shade); });
+        float values[4];
+        if (GetMaterialParameter(source, 62, values)) {
+            if (traffic)
+                values[2] = values[3] = 1.0f;
+            forTypes(paintType, [&](Material* target) {
+                if (PaintShaderFilter(target, pass))
+                    SetMaterialParameter(target, 62, 0, values, 4);
+            });
+        }
+        if (GetMaterialParameter(source, 27, values))
+            forTypes(paintType, [&](Material* target) {
+                if (PaintShaderFilter(target, pass))
+                    SetMaterialParameter(target, 27, 0, values, 1);
+            });
+        if (GetMaterialParameter(source, 124, values))
+            v = values[0];
+        float a[4] = {}, b[4] = {};
+        GetMaterialParameter(source, 122, a);
+        const bool hasB = GetMaterialParameter(source, 123, b);
+        PaintShadeVector(a, a);
+        PaintShadeVector(b, b);
+        auto colours = [&](int32_t type) {
+            forTypes(type, [&](Material* target) {
+                if (!PaintExtendedFilter(target, pass))
+                    return;
+                SetMaterialParameter(target, 124, 0, &v, 1);
+                SetMaterialParameter(target, 122, 0, a, 4);
+                SetMaterialParameter(target, 123, 0, b, 4);
+            });
+        };
+        if (hasB)
+            colours(paintType);
+        float p213[4];
+        if (GetMaterialParameter(source, 213, p213) && (paintType == 0 || paintType == 6)) {
+            const int32_t layer = paintType == 0 ? 3 : 4;
+            colours(layer);
+            ForEachPaintMaterial(*this, layer, [&](Material* target) {
+                if (PaintShaderFilter(target, 0))
+                    SetMaterialParameter(target, 213, 0, p213, 4);
+            });
+        } else if (paintType == 5) {
+            RenderSection* texture = source->GetTextureBitmap(0, 0);
+            for (Material* target : interiorMaterials[2])
+                if (MaterialLayer* layer = target->GetLayer(0))
+                    if (TextureSlotSet* slots = layer->GetTextureSlot(0); slots && slots->GetSlotCount() > 0 && texture)
+                        slots->slots[0].bitmap = texture;
+        }
+    }
+    stateFlags |= kStatePaintApplied;
+}
+
+void VehicleBase::ApplyCaliperColour(const char* materialName)
+{
+    Material* m = materialName ? ColourBankMaterial(materialName) : nullptr;
+    if (!m)
+        return;
+    float c1[4] = {}, c2[4] = {};
+    GetMaterialParameter(m, 122, c1);
+    GetMaterialParameter(m, 213, c2);
+    HierarchyNode* front = FindNode(bodyHierarchy, "STIR_FL");
+    if (!front || !FindNode(bodyHierarchy, "STIR_RL") || !front->instance)
+        return;
+    for (uint32_t i = 0; i < front->instance->GetMaterialCount(); ++i)
+        if (Material* target = front->instance->GetMaterial(i)) {
+            const float* c = PaintShaderOf(target) == 0xC288DFC455AE5EF8ull ? c1 : c2;
+            std::memcpy(target->colours[1], c, 4 * sizeof(float));
+            std::memcpy(target->colours[2], c, 4 * sizeof(float));
+        }
+}
+
+const char* VehicleBase::SetColour(int32_t colourIndex)
+{
+    if (colourIndex < 0 || !carState || !gpDatabase)
+        return nullptr;
+    const int32_t count = gpDatabase->CountCarColors(uint32_t(carState->carId));
+    if (count <= 0)
+        return nullptr;
+    const CarColourRow row = ReadCarColourRow(gpDatabase->GetCarColor(uint32_t(carState->carId), colourIndex < count ? colourIndex : 0));
+    ApplyPaint(0, row.paintNames[0]);
+    ApplyPaint(6, row.paintNames[2]);
+    ApplyCaliperColour(row.paintNames[3]);
+    return row.paintNames[1];
 }
 
 void VehicleBase::BindEnvironmentMaps(Material* envMap, bool dynamic, Material* backMap)

@@ -301,6 +301,14 @@ public:
     // ---- appearance
     void ApplyCustomPaint(int32_t mode, const uint32_t* colour1, const uint32_t* colour2, const uint32_t* colour3,
                           const uint32_t* colour4);
+    // A paint type (0 exterior, 1 and 2 interior colours, 3 and 4 the two paint layers, 5
+    // interior material, 6 second paint) takes the colours and parameters of the colour
+    // bank's material of that name and of its "_N" twin.
+    void ApplyPaint(int32_t paintType, const char* materialName);
+    void ApplyCaliperColour(const char* materialName);
+    // Applies the car's colour row (row 0 when the index is too large); its second name, or
+    // null for a negative index or a car without colour rows.
+    const char* SetColour(int32_t colourIndex);
     // The interior's GPS screen shows the texture (a bitmap section, scaled by the HUD's GPS
     // target scale), or its own texture again with null.
     void BindGpsScreen(RenderSection* texture, float scaleX = 1.0f, float scaleY = 1.0f);

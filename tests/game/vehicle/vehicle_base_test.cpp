@@ -3,6 +3,7 @@
 #include "game/vehicle/vehicle_base.h"
 
 #include "core/name_hash.h"
+#include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "game/vehicle/vehicle_appearance.h"
 #include "game/vehicle/vehicle_car.h"
@@ -12,6 +13,7 @@
 #include "render/render_2dm.h"
 #include "render/render_instance.h"
 #include "vehicle_display_fixture.h"
+#include "vehicle_fixture.h"
 
 #include <cstring>
 #include <memory>
@@ -279,4 +281,34 @@ TEST_F(VehicleDisplayTest, TheWheelsSurfaceLightTintsTheVehicleColoursByItsLumin
     EXPECT_FLOAT_EQ(interior.colour0.w, 0.5f);
     EXPECT_FLOAT_EQ(interior.vector.y, -0.8f);
     EXPECT_FLOAT_EQ(interior.vector.x, -0.3f);
+}
+
+TEST_F(VehicleDisplayTest, APaintTakesTheColourBanksMaterialAndItsTwin)
+{
+    testsupport::MemoryVehicleBankFiles files;
+    SetVehicleBankFiles(&files);
+    files.AddFile("EURO/BNK/Vehicules/colors.bnk",
+                  testsupport::WriteColoursBank({
+                      {ComputeNameKey("RED"), 0x183157B81C6C7357ull, true, {{122, {0.8f, 0.1f, 0.1f, 1}}, {123, {0.4f, 0, 0, 1}}, {124, {0.5f}}}},
+                      {ComputeNameKey("RED_N"), 0x183157B81C6C7357ull, true, {{62, {0.1f, 0.2f, 0.3f, 0.4f}}}},
+                  }));
+    {
+        GSCarColors colours;
+        ASSERT_TRUE(colours.Init(nullptr));
+        gpCarColors = &colours;
+        BuiltCar built(&car);
+        Material* paint = built.Find("PAINT");
+        built.display.ApplyPaint(0, "RED");
+        EXPECT_NEAR(BaseParameter(paint, 122)[0], 204.0f / 255.0f, 1e-6f); // through bytes
+        EXPECT_NEAR(BaseParameter(paint, 123)[0], 102.0f / 255.0f, 1e-6f);
+        EXPECT_FLOAT_EQ(BaseParameter(paint, 124)[0], 0.5f);
+        // The twin's parameter 62 reaches the second variant's shaders only.
+        EXPECT_FLOAT_EQ(BaseParameter(paint, 62)[0], 0.0f);
+        EXPECT_TRUE(built.display.stateFlags & VehicleBase::kStatePaintApplied);
+        built.display.ApplyPaint(0, "BLUE"); // not in the bank: nothing
+        EXPECT_NEAR(BaseParameter(paint, 122)[0], 204.0f / 255.0f, 1e-6f);
+        EXPECT_EQ(built.display.SetColour(-1), nullptr);
+        gpCarColors = nullptr;
+    }
+    SetVehicleBankFiles(nullptr);
 }
