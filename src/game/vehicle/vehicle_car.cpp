@@ -2,7 +2,9 @@
 
 #include "core/name_hash.h"
 #include "core/rand15.h"
+#include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "render/file_collection_3d.h"
 #include "render/hierarchy_node.h"
 #include "render/material.h"
@@ -108,6 +110,7 @@ void VehicleCar::Reset()
         rimInstances[i] = tyreInstances[i] = newRimInstances[i] = newTyreInstances[i] = nullptr;
     carFlags = 0;
     beltShown[0] = beltShown[1] = true;
+    rimSizes = defaultRimSizes = nullptr;
     VehicleController::Reset();
 }
 
@@ -115,7 +118,20 @@ void VehicleCar::Init(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot*
                       VehicleBankSlot* rimB)
 {
     BeginInit(car, exterior, interior, rimA, rimB);
-    lightingScalars[1] = 1.0f; // 0.1 for the body types with open parts, with the car rows
+    lightingScalars[1] = 1.0f; // 0.1 for the body types with open parts, once their hashcodes are read
+    // The rim row of the car state's rim and the row's default rim.
+    if (car) {
+        VehicleRowSource& rows = GetVehicleRowSource();
+        const CarPhysicsRow* row = rows.FindCar(uint32_t(car->carId));
+        const CarRimRow* rim = car->rimIndex >= 0 ? rows.GetCarRim(uint32_t(car->carId), car->rimIndex) : nullptr;
+        const CarRimRow* fallback = row ? row->defaultRim : nullptr;
+        const CarRimRow* found[2] = {rim ? rim : fallback, fallback};
+        for (int k = 0; k < 2; ++k)
+            if (found[k]) {
+                rowRimSizes[k] = {found[k]->frontSize, found[k]->rearSize, int32_t(found[k]->flags), found[k]->spokeCount};
+                (k == 0 ? rimSizes : defaultRimSizes) = &rowRimSizes[k];
+            }
+    }
     if (PrepareRenderSets()) {
         Build();
         displayFlags |= kDisplayInUse;

@@ -83,6 +83,8 @@ public:
     uint8_t carFlags = 0;
     const VehicleRimSizes* rimSizes = nullptr;
     const VehicleRimSizes* defaultRimSizes = nullptr;
+    // The sizes of the car's rim rows as the set-up found them.
+    VehicleRimSizes rowRimSizes[2];
 
 private:
     void Build();

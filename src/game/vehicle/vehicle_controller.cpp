@@ -2,7 +2,9 @@
 
 #include "core/name_hash.h"
 #include "game/vehicle/bank_vehicle.h"
+#include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "game/vehicle/vehicle_appearance.h"
 #include "render/gs_render.h"
@@ -240,6 +242,16 @@ bool VehicleController::SetupGauges(uint32_t displayIndex)
         DecomposeMatrix(gauge.needle->local, &gauge.startTranslation, &scale, &gauge.startRotation);
         DecomposeMatrix(gauge.end->local, &unusedTranslation, &unusedScale, &gauge.endRotation);
         any = true;
+    }
+    // The gauges of the car row. A row whose slope is not set (no layout places it yet)
+    // keeps the linear scale rather than freezing the needle above the knee.
+    if (const CarPhysicsRow* row = carState ? GetVehicleRowSource().FindCar(uint32_t(carState->carId)) : nullptr) {
+        gaugeStyle = row->gaugeStyle;
+        gaugeCount = int32_t(row->gaugeCount);
+        if (row->kneeSlope != 0.0f) {
+            speedKnee = row->speedometerKnee;
+            speedKneeSlope = row->kneeSlope;
+        }
     }
     return any;
 }

@@ -54,7 +54,7 @@ void ExpectRotation(const Matrix44& m, const Matrix44& expected)
 
 class VehicleCarTest : public VehicleDisplayTest {
 protected:
-    void Build(bool interior)
+    void Build(bool interior, const VehicleRimSizes* rims = nullptr, const VehicleRimSizes* defaults = nullptr)
     {
         Bind(display.renderSets[VehicleBase::kSetExterior], testsupport::CarDisplayScene(),
              {{"GLASS", 0x1234, {}, {}, {}}, {"LGT_FL", 0x1234, {}, {{78, {}}}, {}}});
@@ -65,6 +65,8 @@ protected:
             Bind(display.renderSets[VehicleBase::kSetInterior], spec, {{"GLASS_I", 0x1234, {}, {}, {}}});
         }
         display.Initialise();
+        display.rimSizes = rims;
+        display.defaultRimSizes = defaults;
         display.Init(&car, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(display.IsInUse());
         display.displayFlags |= VehicleBase::kDisplayActive | VehicleBase::kDisplayVisible;
@@ -251,9 +253,7 @@ TEST_F(VehicleCarTest, RimsComeFromTheRimBankAndScaleByTheirSizeAgainstTheDefaul
     Bind(display.renderSets[VehicleBase::kSetRimA], testsupport::RimScene(), {{"RIM", 0x1234, {}, {}, {}}});
     // A default front size of 0 would divide by zero: the front keeps its modelled size.
     const VehicleRimSizes rims{18, 18, 0, 6}, defaults{0, 16, 0, 5};
-    display.rimSizes = &rims;
-    display.defaultRimSizes = &defaults;
-    Build(false);
+    Build(false, &rims, &defaults);
     HierarchyNode* front = HierarchyNode::FindByHashcode(display.GetDisplayNode(VehicleBase::kElementDiscs), ComputeNameKey("D_RIM_FL"));
     HierarchyNode* rear = HierarchyNode::FindByHashcode(display.GetDisplayNode(VehicleBase::kElementDiscs + 2), ComputeNameKey("D_RIM_RL"));
     ASSERT_NE(front, nullptr);
