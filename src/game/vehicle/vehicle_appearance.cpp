@@ -8,6 +8,7 @@
 #include "database/gs_database.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_colors.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/vehicle_base.h"
 #include "render/material.h"
 #include "render/mng_env_map.h"
@@ -336,6 +337,33 @@ void VehicleBase::ApplyCaliperColour(const char* materialName)
             std::memcpy(target->colours[1], c, 4 * sizeof(float));
             std::memcpy(target->colours[2], c, 4 * sizeof(float));
         }
+}
+
+void VehicleBase::SetAppearance(int32_t carId, int32_t paintMode, int32_t colourIndex, int32_t /*rimIndex*/,
+                                int32_t interiorIndex, const uint32_t* custom1, const uint32_t* custom2,
+                                const uint32_t* custom3, const uint32_t* custom4)
+{
+    if (!carState || !carState->resources || (carState->resources->flags & VehicleResources::kFallback))
+        return;
+    appearance.carId = carId;
+    appearance.paintMode = paintMode;
+    appearance.colourIndex = colourIndex;
+    appearance.interiorIndex = interiorIndex;
+    const uint32_t* given[4] = {custom1, custom2, custom3, custom4};
+    for (int i = 0; i < 4; ++i)
+        if (given[i])
+            appearance.custom[i] = *given[i];
+    appearance.applied = true;
+    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(carId)) : nullptr;
+    if (!row)
+        return;
+    if (colourIndex >= 0)
+        SetColour(colourIndex);
+    if (gpDatabase->IsBrandPlaceholder(row))
+        return;
+    // The rims and the interior slot of the colour row follow once their rows are read.
+    if (paintMode >= 1 && paintMode <= 4)
+        ApplyCustomPaint(paintMode, custom1, custom2, custom3, custom4);
 }
 
 const char* VehicleBase::SetColour(int32_t colourIndex)

@@ -301,6 +301,11 @@ public:
     // ---- appearance
     void ApplyCustomPaint(int32_t mode, const uint32_t* colour1, const uint32_t* colour2, const uint32_t* colour3,
                           const uint32_t* colour4);
+    // The look of a car description: its colour row, then (not for traffic) its custom paint.
+    // A display built from fallback resources keeps its default look. Custom colours are RGBA
+    // bytes (null: not given).
+    void SetAppearance(int32_t carId, int32_t paintMode, int32_t colourIndex, int32_t rimIndex, int32_t interiorIndex,
+                       const uint32_t* custom1, const uint32_t* custom2, const uint32_t* custom3, const uint32_t* custom4);
     // A paint type (0 exterior, 1 and 2 interior colours, 3 and 4 the two paint layers, 5
     // interior material, 6 second paint) takes the colours and parameters of the colour
     // bank's material of that name and of its "_N" twin.
