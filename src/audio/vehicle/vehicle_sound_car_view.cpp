@@ -37,7 +37,7 @@ void CarStateSoundReader::ReadCar(const CarState* car, VehicleSoundCarView& out)
     out.lightBits = car->motion.lightBits;
     out.speedKmh = car->motion.speed * 3.6f;
     out.world = car->motion.worldTransform;
-    out.wheelCount = car->wheelCount < 0 ? 0 : car->wheelCount;
+    out.wheelCount = int32_t(std::min<uint32_t>(car->wheelCount, 0x7FFFFFFF));
     for (int32_t i = 0; i < VehicleSoundCarView::kMaxWheels; ++i)
         out.wheels[i].contact = (car->wheels[i].wheelFlags & CarWheelState::kInContact) != 0;
     out.hasDisplay = car->display != nullptr;
