@@ -11,6 +11,8 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/gs_camera.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr float kSoundViewRpmPerRadian = 9.549296f;
