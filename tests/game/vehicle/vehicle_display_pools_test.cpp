@@ -68,6 +68,7 @@ TEST_F(VehicleDisplayTest, TheThirtyThirdCarAndACarWithoutAPreparedExteriorGetNo
         pools->DrawAll();
         // The debug panel lists the cars in use; nothing changes without input.
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr; // no layout file
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
