@@ -9,12 +9,6 @@
 
 #include <cstdint>
 
-class CarStateEventListener {
-public:
-    virtual ~CarStateEventListener() = default;
-    virtual void OnCarStateUpdate(CarState* car, float delta, void* userData) = 0;
-};
-
 class GSCarState : public GameSystem {
 public:
     static constexpr uint32_t kMaxNumVehicles = 32;
