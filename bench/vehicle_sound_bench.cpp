@@ -6,7 +6,8 @@
 // and mix together ("update_mix_pct"), the same voices mixed for 10 s more without the model
 // ("baseline_mix_pct") and the ratio of the two ("x_baseline"); heap allocations per steady
 // frame of the update ("allocs_per_frame"), the audible voices on average over the frames
-// ("voices") and in the baseline ("baseline_voices").
+// ("voices") and in the baseline ("baseline_voices"), and the ratio per audible voice
+// ("x_baseline_per_voice"), since the baseline cannot start voices again as they end.
 // Aim at 32 engines: update under 1%, update and mix under 12% and within 1.3 times the
 // baseline, no allocation.
 #include "audio/audio_client.h"
@@ -165,8 +166,8 @@ void BM_VehicleSound(benchmark::State& state)
         rig.Mix(kVehicleBenchFrameAudio);
     }
     AudioClient* client = rig.sound->GetClient();
-    double update = 0.0, mix = 0.0, baseline = 0.0, voices = 0.0;
-    int64_t allocations = 0, frames = 0;
+    double update = 0.0, mix = 0.0, baseline = 0.0, voices = 0.0, baselineVoices = 0.0;
+    int64_t allocations = 0, frames = 0, baselineFrames = 0;
     for (auto _ : state) {
         for (int32_t f = 0; f < kVehicleBenchRate * kVehicleBenchSeconds; ++f) {
             rig.Drive(kVehicleBenchRate + f);
@@ -183,11 +184,15 @@ void BM_VehicleSound(benchmark::State& state)
             voices += client ? double(client->GetAudibleCount()) : 0.0;
             ++frames;
         }
-        // The same voices, left as the last frame set them, mixed without the model.
-        const double t0 = AudioBenchThreadSeconds();
-        for (int32_t f = 0; f < kVehicleBenchRate * kVehicleBenchSeconds; ++f)
+        // The same voices, left as the last frame set them, mixed without the model. Voices
+        // that end during it are not started again, so it hears fewer than the run.
+        for (int32_t f = 0; f < kVehicleBenchRate * kVehicleBenchSeconds; ++f) {
+            const double t0 = AudioBenchThreadSeconds();
             rig.Mix(kVehicleBenchFrameAudio);
-        baseline += AudioBenchThreadSeconds() - t0;
+            baseline += AudioBenchThreadSeconds() - t0;
+            baselineVoices += client ? double(client->GetAudibleCount()) : 0.0;
+            ++baselineFrames;
+        }
     }
     const double seconds = double(frames) / double(kVehicleBenchRate);
     state.counters["update_pct"] = 100.0 * update / seconds;
@@ -196,7 +201,10 @@ void BM_VehicleSound(benchmark::State& state)
     state.counters["x_baseline"] = baseline > 0.0 ? (update + mix) / baseline : 0.0;
     state.counters["allocs_per_frame"] = frames ? double(allocations) / double(frames) : 0.0;
     state.counters["voices"] = frames ? voices / double(frames) : 0.0;
-    state.counters["baseline_voices"] = client ? double(client->GetAudibleCount()) : 0.0;
+    state.counters["baseline_voices"] = baselineFrames ? baselineVoices / double(baselineFrames) : 0.0;
+    // The ratio for as many voices in the baseline as in the run.
+    state.counters["x_baseline_per_voice"] =
+        baseline > 0.0 && voices > 0.0 ? (update + mix) / voices / (baseline / baselineVoices) : 0.0;
 }
 
 BENCHMARK(BM_VehicleSound)->Arg(8)->Arg(16)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -55,7 +55,7 @@ void ReadGameAmbianceContext(AmbianceContext& c)
     c.hasPlayerCar = true;
     const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(car->carId)) : nullptr;
     c.placeholderCar = row && gpDatabase->IsCarNamePlaceholder(row);
-    c.carDisplay = car->display && car->display->displayKind == 0;
+    c.carDisplay = car->display && car->display->kind == VehicleBase::kKindCar;
 }
 
 } // namespace

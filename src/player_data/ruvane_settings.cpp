@@ -5,6 +5,7 @@
 #include "filesystem/gs_file.h"
 #include "input/input_templates.h"
 #include "input/input_ui_hooks.h"
+#include "player_data/custom_paint_setting.h"
 #include "world/night_lights_level.h"
 
 #include <filesystem>
@@ -41,6 +42,15 @@ bool GetSettingsPath(std::string& path)
 
 bool ApplySettingsKey(const std::string& key, const std::string& value)
 {
+    if (strcasecmp(key.c_str(), "CalibratedCustomPaint") == 0) {
+        if (value == "1" || strcasecmp(value.c_str(), "true") == 0)
+            gCalibratedCustomPaint = true;
+        else if (value == "0" || strcasecmp(value.c_str(), "false") == 0)
+            gCalibratedCustomPaint = false;
+        else
+            return false;
+        return true;
+    }
     if (strcasecmp(key.c_str(), "NightLights") == 0) {
         const int32_t level = NightLightsLevelOfName(value);
         if (level < 0)
@@ -86,4 +96,5 @@ void SaveSettings()
     }
     InputTemplates::WriteSettings(out);
     out << "[Video]\nNightLights = " << NightLightsLevelName(GetNightLightsLevel()) << "\n";
+    out << "[Vehicles]\nCalibratedCustomPaint = " << (gCalibratedCustomPaint ? 1 : 0) << "\n";
 }

@@ -377,7 +377,7 @@ void MngEnvMap::Update(float /*elapsed*/, float /*time*/)
         return;
     }
     if (cameraFlags & GSCamera::kFlagHood)
-        viewMode = vehicle->displayKind == 1 ? kViewCockpit : kViewHood;
+        viewMode = vehicle->kind == VehicleBase::kKindBike ? kViewCockpit : kViewHood;
     else if (cameraFlags & GSCamera::kFlagCockpit)
         viewMode = kViewCockpit;
     else
@@ -441,10 +441,10 @@ void MngEnvMap::Draw()
                 continue;
             const CarState& other = gpCarState->slots[slot];
             VehicleBase* display = other.display;
-            if (&other == car || !display || display == vehicle || !display->hierarchy ||
-                display->IsDisplaySuppressed() || !display->visible)
+            if (&other == car || !display || display == vehicle || !display->bodyHierarchy ||
+                display->IsDisplaySuppressed() || !display->IsVisible())
                 continue;
-            const RenderInstance* first = display->GetDisplayInstance(0);
+            const RenderInstance* first = display->FindDisplayRenderInstance(0);
             if (!first)
                 continue;
             const Vec4 d = first->GetPosition() - car->secondPosition;
@@ -463,15 +463,14 @@ void MngEnvMap::Draw()
         }
         for (uint32_t n = 0; n < count; ++n) {
             VehicleBase* display = nearest[n].display;
-            if (display->envMapInstanceCount > 0) {
-                const uint32_t instances = std::min(display->envMapInstanceCount, VehicleBase::kMaxEnvMapInstances);
-                for (uint32_t i = 0; i < instances; ++i)
-                    if (display->envMapInstances[i])
-                        scene->AddInstance(display->envMapInstances[i]);
+            if (display->HasReflectionProxies()) {
+                for (RenderInstance* proxy : display->reflectionProxies)
+                    if (proxy)
+                        scene->AddInstance(proxy);
             } else {
-                scene->AddHierarchy(display->hierarchy);
+                scene->AddHierarchy(display->bodyHierarchy);
             }
-            if (display->displayKind == 1 && display->rider)
+            if (display->kind == VehicleBase::kKindBike && display->rider)
                 display->rider->AddToScene(scene);
         }
     }
@@ -503,7 +502,7 @@ void MngEnvMap::Release()
 {
     VehicleBase* vehicle = gpCarDisplay ? gpCarDisplay->reflectionVehicle : nullptr;
     if (vehicle)
-        VehicleBase::BindEnvironmentMaps(vehicle, nullptr);
+        vehicle->BindEnvironmentMaps(nullptr, false, nullptr);
     if (gpCarDisplay)
         gpCarDisplay->SetReflectionVehicle(nullptr);
     if (RenderTarget** targets = GetManagerSceneTargets(kSceneEnvMap))

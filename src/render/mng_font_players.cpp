@@ -287,7 +287,7 @@ void MngFontPlayers::DrawPlayerLabels()
         slot.width = w;
         slot.height = 16.0f;
         ++placed;
-        const float fade = std::clamp(driver.vehicle->fadeFactor, 0.0f, 1.0f);
+        const float fade = std::clamp(driver.vehicle->alpha, 0.0f, 1.0f);
         const uint8_t drawnAlpha = uint8_t(alpha * fade);
         DrawText(x, y, scale, 255, 255, 255, drawnAlpha, "%s", text);
         drawnLabels.push_back({text, x, y, drawnAlpha});

@@ -434,15 +434,15 @@ void MngShadow::AddVehicleCaster(CarState* car)
         return;
     VehicleBase* display = car->display;
     if (display)
-        display->castsShadow = false;
+        display->SetShadowFollowsBody(false);
     if (exteriorCasterCount >= kMaxExteriorCasters)
         return;
     const uint32_t cameraFlags = gpCamera ? gpCamera->activeCameraFlags : 0;
     if (car->kind == CarState::kKindPlayer && car->simulated == 1 && !(cameraFlags & GSCamera::kFlagBit4))
         return;
-    if (!display || !display->visible)
+    if (!display || !display->IsVisible())
         return;
-    if (car->kind == CarState::kKindTraffic && display->displayKind == 2 && display->trafficObject)
+    if (car->kind == CarState::kKindTraffic && display->kind == VehicleBase::kKindTraffic && display->trafficObject)
         return;
     const Vec4 position = car->motion.worldTransform.row[3];
     const Vec4& focus = GetFocus();
@@ -458,7 +458,7 @@ void MngShadow::AddVehicleCaster(CarState* car)
     stats.lastVehicleDistance = distance;
     stats.lastVehicleShade = value;
     if (!display->IsDisplaySuppressed())
-        if (RenderInstance* body = display->GetDisplayInstance(kShadowListReceivers))
+        if (RenderInstance* body = display->FindDisplayRenderInstance(kShadowListReceivers))
             for (uint32_t m = 0; m < body->GetMaterialCount(); ++m) {
                 Material* part = body->GetMaterial(m);
                 MaterialLayer* layer = part ? part->GetLayer(0) : nullptr;
@@ -468,13 +468,13 @@ void MngShadow::AddVehicleCaster(CarState* car)
                         std::memcpy(data, values, sizeof values);
                     }
             }
-    display->castsShadow = true;
+    display->SetShadowFollowsBody(true);
     Material* plane = casters[2][n];
     if (TextureSlotSet* set = plane->GetLayer(0)->GetTextureSlot(0))
-        set->slots[0].bitmap = display->shadowTexture ? display->shadowTexture->GetBitmapSection() : nullptr;
+        set->slots[0].bitmap = display->shadowTexture;
     ShadowSetParameter(plane, 202, {0.0f, display->alpha, 0.98f, vehicleCasterBias});
 
-    if (HierarchyNode* root = display->hierarchy)
+    if (HierarchyNode* root = display->bodyHierarchy)
         WalkHierarchy(root, root->descendantCount, [this](HierarchyNode* node) {
             Vec4 centre;
             float radius;
@@ -484,7 +484,7 @@ void MngShadow::AddVehicleCaster(CarState* car)
             }
         });
     exteriorBox.Grow(car->secondPosition);
-    if (display->displayKind == 1 || display->displayKind == 3)
+    if (display->kind == VehicleBase::kKindBike || display->kind == 3)
         flags |= kFlagWideVehicleCaster;
     flags |= kFlagVehicleCaster;
     ++exteriorCasterCount;
@@ -517,11 +517,11 @@ bool MngShadow::AddCockpitReceiver(RenderInstance* instance)
 void MngShadow::AddCockpit(CarState* car)
 {
     if (!(flags & kFlagReady) || !(flags & kFlagExteriorEnabled) || cockpitCasterCount > 7 || !car || !car->display ||
-        car->display->displayKind != 0)
+        car->display->kind != VehicleBase::kKindCar)
         return;
     VehicleBase* display = car->display;
     if (!display->IsDisplaySuppressed())
-        AddCockpitCaster(display->GetDisplayInstance(kShadowListReceivers));
+        AddCockpitCaster(display->FindDisplayRenderInstance(kShadowListReceivers));
     const std::span<HierarchyNode* const> nodes = display->GetInteriorNodes();
     static const uint64_t kSteeringKey = ComputeNameKey("STEER_HR");
     size_t steering = nodes.size();
@@ -543,8 +543,8 @@ void MngShadow::AddCockpit(CarState* car)
         AddCockpitReceiver(node->instance);
     }
     if (!display->IsDisplaySuppressed()) {
-        AddCockpitReceiver(display->GetDisplayInstance(kShadowListCockpitA));
-        AddCockpitReceiver(display->GetDisplayInstance(kShadowListCockpitB));
+        AddCockpitReceiver(display->FindDisplayRenderInstance(kShadowListCockpitA));
+        AddCockpitReceiver(display->FindDisplayRenderInstance(kShadowListCockpitB));
     }
 }
 
@@ -702,10 +702,10 @@ void MngShadow::Draw()
                         VehicleBase* display = caster.car->display;
                         if (!display)
                             continue;
-                        if (!display->IsDisplaySuppressed() && display->hierarchy)
-                            scene->AddHierarchy(display->hierarchy);
-                        if (display->displayKind != 1)
-                            if (RenderInstance* body = display->GetDisplayInstance(kShadowListBody))
+                        if (!display->IsDisplaySuppressed() && display->bodyHierarchy)
+                            scene->AddHierarchy(display->bodyHierarchy);
+                        if (display->kind != VehicleBase::kKindBike)
+                            if (RenderInstance* body = display->FindDisplayRenderInstance(kShadowListBody))
                                 scene->AddObject(body, casters[2][n]);
                     } else if (caster.instance) {
                         scene->AddObject(caster.instance, caster.material);

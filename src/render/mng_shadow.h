@@ -192,6 +192,10 @@ public:
     float cockpitExtentScale = 0.65f;
     Vec4 focusOverride;
 
+    // The raised-plane flag: the vehicles' shadow planes lie 0.05 instead of 0.015 above the ground.
+    bool IsPlaneRaised() const { return planesRaised; }
+    void SetPlaneRaised(bool on) { planesRaised = on; }
+
 private:
     bool CreateMaterials();
     void ReleaseMaterials();
@@ -205,6 +209,7 @@ private:
 
     uint8_t flags = kFlagExteriorEnabled;
     uint8_t lightFlags = 0;
+    bool planesRaised = false;
 
     Caster exteriorCasters[kMaxExteriorCasters];
     Caster cockpitCasters[kMaxCockpitCasters];

@@ -2,6 +2,7 @@
 // input-template choices, and the template prompt that saves it.
 #include "player_settings_fixture.h"
 
+#include "player_data/custom_paint_setting.h"
 #include "player_data/ruvane_settings.h"
 #include "world/night_lights_level.h"
 #include "support/log_capture.h"
@@ -19,14 +20,15 @@ TEST_F(PlayerSettingsTest, SaveWritesTheInputSectionAndLoadReadsAnyLayoutBack)
     ASSERT_TRUE(InputTemplates::ParseSetting("Template.0001:0002", "none"));
     SaveSettings();
     EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini"),
-              "[Input]\nTemplate.0001:0002 = none\nTemplate.045e:028e = xbox\n[Video]\nNightLights = Default\n");
+              "[Input]\nTemplate.0001:0002 = none\nTemplate.045e:028e = xbox\n[Video]\nNightLights = Default\n"
+              "[Vehicles]\nCalibratedCustomPaint = 0\n");
 
     // Loading clears the choices first; keys are taken in any section and any case, with
     // comments, blanks and carriage returns around them.
     dir.WriteFile("Documents/Varossa/savegame/Driver/Ruvane.ini",
                   "; written by hand\r\n[Video]\r\nTEMPLATE.ABCD:0001=wheel # mine\r\n"
                   "Volume = 3\r\nnightlights = uLTRA\r\n[Input]\r\n\t template.045e:028e \t=  pad  \r\n"
-                  "Template. = x\r\nno equals sign\r\n");
+                  "Template. = x\r\nno equals sign\r\ncalibratedcustompaint = 1\r\n");
     LoadSettings();
     const auto choices = InputTemplates::CopyChoices();
     EXPECT_EQ(choices.size(), 2u);
@@ -34,6 +36,11 @@ TEST_F(PlayerSettingsTest, SaveWritesTheInputSectionAndLoadReadsAnyLayoutBack)
     EXPECT_EQ(choices.at("045e:028e"), "pad");
     EXPECT_TRUE(InputTemplates::ConsumeChanged()); // the key map is applied again
     EXPECT_EQ(GetNightLightsLevel(), 3); // names in any case
+    EXPECT_TRUE(gCalibratedCustomPaint);
+    EXPECT_FALSE(ApplySettingsKey("CalibratedCustomPaint", "maybe"));
+    EXPECT_TRUE(gCalibratedCustomPaint);
+    EXPECT_TRUE(ApplySettingsKey("CalibratedCustomPaint", "false"));
+    EXPECT_FALSE(gCalibratedCustomPaint);
     EXPECT_FALSE(ApplySettingsKey("NightLights", "Blinding"));
     EXPECT_EQ(GetNightLightsLevel(), 3);
     SetNightLightsLevel(7);
@@ -90,7 +97,7 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
 
     hooks.Answer(0);
     EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini"),
-              "[Input]\nTemplate.045e:028e = pad\n[Video]\nNightLights = Default\n");
+              "[Input]\nTemplate.045e:028e = pad\n[Video]\nNightLights = Default\n[Vehicles]\nCalibratedCustomPaint = 0\n");
     Frame();
     const DeviceJoystick& joystick = *gKaDev.GetJoystick(0);
     ASSERT_EQ(Action("CAR_ACCEL").boundCount, 2);
@@ -111,7 +118,7 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
     ASSERT_TRUE(hooks.answer);
     hooks.Answer(1);
     EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Other/Ruvane.ini"),
-              "[Input]\nTemplate.045e:028e = none\n[Video]\nNightLights = Default\n");
+              "[Input]\nTemplate.045e:028e = none\n[Video]\nNightLights = Default\n[Vehicles]\nCalibratedCustomPaint = 0\n");
 }
 
 } // namespace

@@ -52,6 +52,10 @@ std::vector<uint8_t> WriteVehicleBank(const VehicleBankSpec& spec)
             ChainEncipher(data, spec.dataKey);
         entries.push_back({"Car/car.dat", 11, 1, data});
     }
+    if (!spec.materials.empty())
+        entries.push_back({"Car/materials.2dm", 9, 2, spec.materials});
+    if (!spec.scene.empty())
+        entries.push_back({"Car/scene.3dd", 9, 0, spec.scene});
     if (spec.padding)
         entries.push_back({"Car/padding.bin", 1, 1, std::vector<uint8_t>(spec.padding, 0x5A)});
     return WriteBnk(entries);

@@ -20,6 +20,10 @@ struct VehicleBankSpec {
     std::vector<uint8_t> carData;   // type 11, subtype 1 (plain), when not empty
     const uint32_t* dataKey = nullptr; // enciphers the car data in the chained form
     uint32_t padding = 0;      // one extra entry of this many bytes
+    // The display's material file (type 9, subtype 2) and scene file (type 9, subtype 0),
+    // when not empty (see vehicle_scene_writer for the named trees of the displays).
+    std::vector<uint8_t> materials;
+    std::vector<uint8_t> scene;
 };
 std::vector<uint8_t> WriteVehicleBank(const VehicleBankSpec& spec = {});
 

@@ -24,38 +24,200 @@ kaAudioStreamEntry::Clock gStreamClock = &StreamDefaultClock;
 
 constexpr float kStreamGainEpsilon = 1.0f / 32768.0f;
 
-// The values of a steady pass: frame j lies at e0 + j x inc (15 fraction bits), between
-// before[i] and before[i + 1], where i is its source frame less the pass's first (m0).
-// Four frames at a time where the processor has SSE2; the arithmetic is the scalar one,
-// operation for operation, so both give the same bits.
-void StreamSteadyValues(const float* before, uint32_t e0, uint32_t inc, uint32_t m0, float g, int32_t count,
-                        float* values)
+// Frame k's gain: g0, plus k steps while the gain ramps.
+template <bool kGainRamp>
+float StreamGain(float g0, float gainStep, int32_t k)
+{
+    return kGainRamp ? g0 + float(k) * gainStep : g0;
+}
+
+// Adds the sample between v and s at the fraction of position e (15 bits), times g.
+void StreamAddLerp(float& value, float v, float s, uint32_t e, float g)
+{
+    value += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+}
+
+#if defined(__SSE2__)
+// The same for four frames from k on; the arithmetic is the scalar one, operation for
+// operation, so both give the same bits.
+template <bool kGainRamp>
+__m128 StreamGain4(float g0, float gainStep, int32_t k)
+{
+    if (!kGainRamp)
+        return _mm_set1_ps(g0);
+    const __m128 lanes = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k), _mm_setr_epi32(0, 1, 2, 3)));
+    return _mm_add_ps(_mm_set1_ps(g0), _mm_mul_ps(lanes, _mm_set1_ps(gainStep)));
+}
+
+void StreamAddLerp4(float* values, __m128 v, __m128 s, __m128i at, __m128 g)
+{
+    const __m128 f =
+        _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(at, _mm_set1_epi32(0x7FFF))), _mm_set1_ps(1.0f / 32768.0f));
+    _mm_storeu_ps(values, _mm_add_ps(_mm_loadu_ps(values), _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), g)));
+}
+#endif
+
+// Adds the values of a pass whose step stays within one source frame: frame j lies at
+// e0 + j x inc, or at positions[j] while the step ramps (15 fraction bits), between before[i]
+// and before[i + 1], where i is its source frame less the pass's first (m0); its gain is that
+// of frame k0 + j. Four frames at a time where the processor has SSE2.
+template <bool kStepRamp, bool kGainRamp>
+void StreamFineValues(const float* before, const uint32_t* positions, uint32_t e0, uint32_t inc, uint32_t m0,
+                      float g0, float gainStep, int32_t k0, int32_t count, float* values)
 {
     int32_t j = 0;
 #if defined(__SSE2__)
     const __m128i steps = _mm_setr_epi32(0, int32_t(inc), int32_t(2 * inc), int32_t(3 * inc));
     const __m128i first = _mm_set1_epi32(int32_t(m0));
-    const __m128i fractionMask = _mm_set1_epi32(0x7FFF);
-    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
-    const __m128 gain = _mm_set1_ps(g);
     for (; j + 4 <= count; j += 4) {
-        const __m128i positions = _mm_add_epi32(_mm_set1_epi32(int32_t(e0 + uint32_t(j) * inc)), steps);
+        const __m128i at = kStepRamp ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j))
+                                     : _mm_add_epi32(_mm_set1_epi32(int32_t(e0 + uint32_t(j) * inc)), steps);
         alignas(16) int32_t index[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi32(_mm_srli_epi32(positions, 15), first));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi32(_mm_srli_epi32(at, 15), first));
         const __m128 v = _mm_setr_ps(before[index[0]], before[index[1]], before[index[2]], before[index[3]]);
         const __m128 s = _mm_setr_ps(before[index[0] + 1], before[index[1] + 1], before[index[2] + 1],
                                      before[index[3] + 1]);
-        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(positions, fractionMask)), scale);
-        _mm_storeu_ps(values + j, _mm_mul_ps(_mm_add_ps(v, _mm_mul_ps(f, _mm_sub_ps(s, v))), gain));
+        StreamAddLerp4(values + j, v, s, at, StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
     }
 #endif
     for (; j < count; ++j) {
-        const uint32_t e = e0 + uint32_t(j) * inc;
+        const uint32_t e = kStepRamp ? positions[j] : e0 + uint32_t(j) * inc;
         const uint32_t i = (e >> 15) - m0;
-        const float v = before[i];
-        const float s = before[i + 1];
-        values[j] = (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
+        StreamAddLerp(values[j], before[i], before[i + 1], e, StreamGain<kGainRamp>(g0, gainStep, k0 + j));
     }
+}
+
+// Adds the values of any other pass: frame j lies at positions[j], between the sample of
+// source frame passed[j] (the frame the position last left) and that of its own frame; the
+// first `lead` frames have not left a frame in this pass and start from `start` instead. When
+// every step leaves a frame (kEveryStepLeaves), the frame left is that of the position before
+// and `passed` is not read. Gains as above.
+template <bool kGainRamp, bool kEveryStepLeaves>
+void StreamCoarseValues(const int16_t* p, float start, const uint32_t* positions, const int32_t* passed,
+                        int32_t lead, float g0, float gainStep, int32_t k0, int32_t count, float* values)
+{
+    int32_t j = 0;
+    for (; j < lead && j < count; ++j)
+        StreamAddLerp(values[j], start, float(p[positions[j] >> 15]), positions[j],
+                      StreamGain<kGainRamp>(g0, gainStep, k0 + j));
+#if defined(__SSE2__)
+    // When every step leaves a frame, a frame's sample before is the sample of the frame
+    // before it: the last lane of the previous group, then the group's own lanes.
+    __m128 previousGroup = _mm_set1_ps(j > 0 && j < count ? float(p[positions[j - 1] >> 15]) : 0.0f);
+    for (; j + 4 <= count; j += 4) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + j));
+        alignas(16) int32_t index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(at, 15));
+        const __m128 s = _mm_cvtepi32_ps(_mm_setr_epi32(p[index[0]], p[index[1]], p[index[2]], p[index[3]]));
+        __m128 v;
+        if (kEveryStepLeaves) {
+            const __m128 joined = _mm_shuffle_ps(previousGroup, s, _MM_SHUFFLE(0, 0, 3, 3));
+            v = _mm_shuffle_ps(joined, s, _MM_SHUFFLE(2, 1, 2, 0));
+            previousGroup = s;
+        } else {
+            const int32_t* from = passed + j;
+            v = _mm_cvtepi32_ps(_mm_setr_epi32(p[from[0]], p[from[1]], p[from[2]], p[from[3]]));
+        }
+        StreamAddLerp4(values + j, v, s, at, StreamGain4<kGainRamp>(g0, gainStep, k0 + j));
+    }
+#endif
+    for (; j < count; ++j) {
+        const int32_t from = kEveryStepLeaves ? int32_t(positions[j - 1] >> 15) : passed[j];
+        StreamAddLerp(values[j], float(p[from]), float(p[positions[j] >> 15]), positions[j],
+                      StreamGain<kGainRamp>(g0, gainStep, k0 + j));
+    }
+}
+
+// The positions of a pass whose step never falls below zero: frame j + 1 lies at frame j's
+// plus the upper bits of d + (j + 1) x stepStep. Fills `wanted` + 1 positions (room for
+// kStreamPositionSlack more) and returns how many frames lie before `end`; the position after
+// the last of them is then positions[count]. The same sums as one step at a time, four
+// frames at once where the processor has SSE2.
+constexpr int32_t kStreamPositionSlack = 4;
+
+int32_t StreamRampPositions(uint32_t e0, int32_t d, int32_t stepStep, int32_t wanted, uint64_t end,
+                            uint32_t* positions)
+{
+    int32_t j = 0;
+    uint32_t e = e0;
+#if defined(__SSE2__)
+    __m128i steps = _mm_add_epi32(_mm_set1_epi32(d), _mm_setr_epi32(stepStep, 2 * stepStep, 3 * stepStep, 4 * stepStep));
+    const __m128i stride = _mm_set1_epi32(4 * stepStep);
+    // The position of the group's first frame, in every lane.
+    __m128i base = _mm_set1_epi32(int32_t(e));
+    for (; j <= wanted; j += 4) {
+        // Each lane's increment, summed over the lanes up to it.
+        __m128i sums = _mm_srai_epi32(steps, 11);
+        sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 4));
+        sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + j), _mm_add_epi32(base, _mm_slli_si128(sums, 4)));
+        base = _mm_add_epi32(base, _mm_shuffle_epi32(sums, 0xFF));
+        steps = _mm_add_epi32(steps, stride);
+    }
+#endif
+    for (; j <= wanted; ++j) {
+        positions[j] = e;
+        d += stepStep;
+        e += uint32_t(d >> 11);
+    }
+    // The positions rise, so the frames before the end are a prefix.
+    return int32_t(std::lower_bound(positions, positions + wanted, end,
+                                    [](uint32_t position, uint64_t limit) { return position < limit; }) -
+                   positions);
+}
+
+// Output channel k plays the values of the pass over `plane` that starts from `start`.
+bool StreamSharesPlane(int32_t k, int32_t plane, float start, int32_t sources, const float* previous,
+                       const bool* rendered)
+{
+    return !rendered[k] && k % sources == plane && previous[k] == start;
+}
+
+// Renders a pass channel by channel: fill(plane, start, target) adds to `target` the values
+// of a source plane whose last block ended on `start`, and returns the sample the pass ends
+// on. The values go straight into an output channel that no later one shares; output
+// channels that read the same plane from the same state share one fill.
+template <typename Fill>
+void StreamRenderPlanes(const int16_t* chunk, int32_t stride, int32_t sources, int32_t outputs, float* previous,
+                        float* out, int32_t frames, int32_t count, Fill&& fill)
+{
+    float values[kAudioBlockFrames];
+    bool rendered[kaAudioStreamEntry::kMaxOutputChannels] = {};
+    for (int32_t c = 0; c < outputs; ++c) {
+        if (rendered[c])
+            continue;
+        const int32_t plane = c % sources;
+        const float start = previous[c];
+        int32_t sharers = 0;
+        for (int32_t k = c; k < outputs; ++k)
+            sharers += StreamSharesPlane(k, plane, start, sources, previous, rendered) ? 1 : 0;
+        float* target = values;
+        if (sharers == 1)
+            target = out + size_t(c) * size_t(frames);
+        else
+            std::fill(values, values + count, 0.0f);
+        const float last = fill(chunk + size_t(plane) * size_t(stride), start, target);
+        for (int32_t k = c; k < outputs; ++k) {
+            if (!StreamSharesPlane(k, plane, start, sources, previous, rendered))
+                continue;
+            float* o = out + size_t(k) * size_t(frames);
+            if (o != target)
+                for (int32_t j = 0; j < count; ++j)
+                    o[j] += values[j];
+            previous[k] = last;
+            rendered[k] = true;
+        }
+    }
+}
+
+// Whether every step a pass of `wanted` frames takes, from d + stepStep to
+// d + wanted x stepStep, moves the position forward by at most one source frame.
+bool StreamStepsWithinOneFrame(int32_t d, int32_t stepStep, int32_t wanted)
+{
+    constexpr int64_t kLimit = (int64_t(0x8000) << 11) | 0x7FF;
+    const int64_t firstStep = int64_t(d) + stepStep;
+    const int64_t lastStep = int64_t(d) + int64_t(wanted) * stepStep;
+    return firstStep >= 0 && firstStep <= kLimit && lastStep >= 0 && lastStep <= kLimit;
 }
 
 } // namespace
@@ -430,95 +592,128 @@ bool kaAudioStreamEntry::Advance()
 }
 
 int32_t kaAudioStreamEntry::Render(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs,
-                                   float gainStep, int32_t stepStep)
+                                   float gainStart, float gainStep, int32_t stepStep)
 {
     const int32_t sources = info.channels;
     if (!chunk || sources <= 0 || wanted <= 0)
         return 0;
-    if (gainStep == 0.0f && stepStep == 0 && currentStep >= 0 && (uint32_t(currentStep) >> 11) <= 0x8000u &&
-        wanted <= kAudioBlockFrames)
-        return RenderSteady(wanted, offset, frames, out, outputs);
-    uint32_t e = fraction;
-    float g = currentGain;
-    int32_t d = currentStep;
-    int32_t j = 0;
-    for (int32_t c = 0; c < outputs; ++c) {
-        const int16_t* p = chunk + size_t(c % sources) * size_t(info.channelStride);
-        float* o = out + size_t(c) * size_t(frames) + size_t(offset);
-        e = fraction;
-        g = currentGain;
-        d = currentStep;
-        float v = previous[c];
-        j = 0;
-        while (j < wanted) {
-            const uint32_t m = e >> 15;
-            if (m >= uint32_t(available))
-                break;
-            const float s = float(p[m]);
-            o[j] += (v + float(e & 0x7FFFu) * (1.0f / 32768.0f) * (s - v)) * g;
-            d += stepStep;
-            e += uint32_t(d >> 11);
-            if ((e >> 15) > m)
-                v = s;
-            g += gainStep;
-            ++j;
-        }
-        previous[c] = v;
+    // Passes of at most a block, so that a pass's positions fit on the stack.
+    int32_t done = 0;
+    while (done < wanted) {
+        const int32_t part = std::min(wanted - done, kAudioBlockFrames);
+        const int32_t got =
+            StreamStepsWithinOneFrame(currentStep, stepStep, part)
+                ? RenderFine(part, offset + done, frames, out, outputs, gainStart, gainStep, stepStep)
+                : RenderCoarse(part, offset + done, frames, out, outputs, gainStart, gainStep, stepStep);
+        done += got;
+        if (got < part)
+            break;
     }
-    fraction = e;
-    currentGain = g;
-    currentStep = d;
-    return j;
+    return done;
 }
 
-// The same samples as the loop of Render when neither gain nor step ramp and the step is at
-// most one source frame: each frame's position is then known in advance and the sample
-// before it is the one just passed, so no frame waits for the previous one, and output
-// channels that read the same plane from the same state share one pass.
-int32_t kaAudioStreamEntry::RenderSteady(int32_t wanted, int32_t offset, int32_t frames, float* out,
-                                         int32_t outputs)
+// The resampler: frame j of the pass plays at a position of 15 fraction bits, between the
+// sample the position last left and that of its own source frame, then the step grows by
+// stepStep and the position by the step's upper bits. The positions and the frames they
+// left come first, in one run of integer arithmetic; then each plane's values.
+int32_t kaAudioStreamEntry::RenderCoarse(int32_t wanted, int32_t offset, int32_t frames, float* out,
+                                         int32_t outputs, float gainStart, float gainStep, int32_t stepStep)
+{
+    const int32_t sources = info.channels;
+    uint32_t positions[kAudioBlockFrames + kStreamPositionSlack];
+    int32_t passed[kAudioBlockFrames];
+    const uint32_t limit = uint32_t(std::max(available, 0));
+    uint32_t e = fraction;
+    int32_t d = currentStep;
+    int32_t left = -1; // the source frame the position last left; -1: none in this pass
+    int32_t lead = 0;
+    int32_t count = 0;
+    // A step of at least one source frame leaves a frame every time: only the positions are
+    // needed then.
+    const int64_t oneFrame = int64_t(0x8000) << 11;
+    const bool everyStepLeaves =
+        int64_t(d) + stepStep >= oneFrame && int64_t(d) + int64_t(wanted) * stepStep >= oneFrame;
+    if (everyStepLeaves) {
+        count = StreamRampPositions(e, d, stepStep, wanted, uint64_t(limit) << 15, positions);
+        e = positions[count];
+        d = int32_t(int64_t(d) + int64_t(count) * stepStep);
+        lead = std::min(count, 1);
+        left = count > 0 ? int32_t(positions[count - 1] >> 15) : -1;
+    } else {
+        while (count < wanted) {
+            const uint32_t m = e >> 15;
+            if (m >= limit)
+                break;
+            positions[count] = e;
+            passed[count] = left;
+            lead += left < 0 ? 1 : 0;
+            ++count;
+            d += stepStep;
+            e += uint32_t(d >> 11);
+            left = (e >> 15) > m ? int32_t(m) : left;
+        }
+    }
+    const auto fill = gainStep != 0.0f ? (everyStepLeaves ? &StreamCoarseValues<true, true>
+                                                            : &StreamCoarseValues<true, false>)
+                                       : (everyStepLeaves ? &StreamCoarseValues<false, true>
+                                                          : &StreamCoarseValues<false, false>);
+    StreamRenderPlanes(chunk, info.channelStride, sources, outputs, previous, out + size_t(offset), frames, count,
+                       [&](const int16_t* p, float start, float* target) {
+                           fill(p, start, positions, passed, lead, gainStart, gainStep, offset, count, target);
+                           return left >= 0 ? float(p[left]) : start;
+                       });
+    fraction = e;
+    currentStep = d;
+    return count;
+}
+
+// The same samples as the loop of Render when every step of the pass is at most one source
+// frame: the sample before a frame's position is then the one just passed, so no frame waits
+// for the previous one. The positions come first (a running sum while the step ramps), then
+// the values, four at a time; output channels that read the same plane from the same state
+// share one pass.
+int32_t kaAudioStreamEntry::RenderFine(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs,
+                                       float gainStart, float gainStep, int32_t stepStep)
 {
     const int32_t sources = info.channels;
     const uint32_t e0 = fraction;
     const uint32_t inc = uint32_t(currentStep) >> 11;
     const uint32_t m0 = e0 >> 15;
-    const float g = currentGain;
     // Frames before the position leaves the chunk.
     const uint64_t end = uint64_t(uint32_t(std::max(available, 0))) << 15;
+    uint32_t positions[kAudioBlockFrames + kStreamPositionSlack];
     int32_t count = 0;
-    if (e0 < end)
-        count = inc == 0 ? wanted : int32_t(std::min<uint64_t>(uint64_t(wanted), (end - e0 + inc - 1) / inc));
-    const uint32_t e1 = uint32_t(uint64_t(e0) + uint64_t(count) * inc);
+    uint32_t e1 = e0;
+    uint32_t lastPosition = e0;
+    if (stepStep == 0) {
+        if (e0 < end)
+            count = inc == 0 ? wanted : int32_t(std::min<uint64_t>(uint64_t(wanted), (end - e0 + inc - 1) / inc));
+        e1 = uint32_t(uint64_t(e0) + uint64_t(count) * inc);
+        lastPosition = count > 0 ? e0 + uint32_t(count - 1) * inc : e0;
+    } else {
+        count = StreamRampPositions(e0, currentStep, stepStep, wanted, end, positions);
+        e1 = positions[count];
+        currentStep = int32_t(int64_t(currentStep) + int64_t(count) * stepStep);
+        lastPosition = count > 0 ? positions[count - 1] : e0;
+    }
     const uint32_t m1 = e1 >> 15;
 
     // The source frames the pass reads: m0 up to that of its last frame.
-    const uint32_t span = count > 0 ? ((e0 + uint32_t(count - 1) * inc) >> 15) - m0 + 2 : 0;
+    const uint32_t span = count > 0 ? (lastPosition >> 15) - m0 + 2 : 0;
     float before[kAudioBlockFrames + 2];
-    float values[kAudioBlockFrames];
-    bool rendered[kMaxOutputChannels] = {};
-    for (int32_t c = 0; c < outputs; ++c) {
-        if (rendered[c])
-            continue;
-        const int32_t plane = c % sources;
-        const int16_t* p = chunk + size_t(plane) * size_t(info.channelStride);
-        const float start = previous[c];
-        const float last = m1 > m0 ? float(p[m1 - 1]) : start;
-        // Until the position passes its first frame, the sample before it is the one the
-        // last block ended on; after that it is the frame just passed.
-        before[0] = start;
-        for (uint32_t i = 1; i < span; ++i)
-            before[i] = float(p[m0 + i - 1]);
-        StreamSteadyValues(before, e0, inc, m0, g, count, values);
-        for (int32_t k = c; k < outputs; ++k) {
-            if (rendered[k] || k % sources != plane || previous[k] != start)
-                continue;
-            float* o = out + size_t(k) * size_t(frames) + size_t(offset);
-            for (int32_t j = 0; j < count; ++j)
-                o[j] += values[j];
-            previous[k] = last;
-            rendered[k] = true;
-        }
-    }
+    const auto fill = stepStep != 0 ? (gainStep != 0.0f ? &StreamFineValues<true, true> : &StreamFineValues<true, false>)
+                                    : (gainStep != 0.0f ? &StreamFineValues<false, true>
+                                                        : &StreamFineValues<false, false>);
+    StreamRenderPlanes(chunk, info.channelStride, sources, outputs, previous, out + size_t(offset), frames, count,
+                       [&](const int16_t* p, float start, float* target) {
+                           // Until the position passes its first frame, the sample before it is
+                           // the one the last block ended on; after that it is the frame just passed.
+                           before[0] = start;
+                           for (uint32_t i = 1; i < span; ++i)
+                               before[i] = float(p[m0 + i - 1]);
+                           fill(before, positions, e0, inc, m0, gainStart, gainStep, offset, count, target);
+                           return m1 > m0 ? float(p[m1 - 1]) : start;
+                       });
     fraction = e1;
     return count;
 }
@@ -556,18 +751,23 @@ void kaAudioStreamEntry::Update(const AudioRequest& request)
     }
     const int32_t n = request.frames;
     if (request.buffer && n > 0 && outputs > 0) {
-        float gainStep = (targetGain - currentGain) / float(n);
-        if (std::fabs(targetGain - currentGain) <= kStreamGainEpsilon)
+        // Frame k of the block plays at the gain it starts with plus k steps, so that a
+        // ramp ends on its target however the block splits into passes.
+        const float gainStart = currentGain;
+        float gainStep = (targetGain - gainStart) / float(n);
+        if (std::fabs(targetGain - gainStart) <= kStreamGainEpsilon)
             gainStep = 0.0f;
         const int32_t stepStep = (targetStep - currentStep) / n;
         int32_t done = 0;
         for (int32_t pass = 0; pass <= n; ++pass) {
-            done += Render(n - done, done, n, request.buffer, outputs, gainStep, stepStep);
+            done += Render(n - done, done, n, request.buffer, outputs, gainStart, gainStep, stepStep);
             if (done >= n)
                 break;
             if (!Advance() && state == kStopped)
                 break;
         }
+        if (gainStep != 0.0f)
+            currentGain = done >= n ? targetGain : gainStart + float(done) * gainStep;
     }
     s = state;
     if (s == kStopped) {

@@ -121,9 +121,12 @@ public:
 private:
     // Under the audio mutex.
     bool AttachReader(kaAudioStreamReader* newReader, std::unique_ptr<kaAudioStreamReader> owned);
-    int32_t Render(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs, float gainStep,
-                   int32_t stepStep);
-    int32_t RenderSteady(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs);
+    int32_t Render(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs, float gainStart,
+                   float gainStep, int32_t stepStep);
+    int32_t RenderCoarse(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs,
+                         float gainStart, float gainStep, int32_t stepStep);
+    int32_t RenderFine(int32_t wanted, int32_t offset, int32_t frames, float* out, int32_t outputs, float gainStart,
+                       float gainStep, int32_t stepStep);
     bool Advance();
     void Fetch();
     void EndReached();

@@ -43,7 +43,7 @@ void CarStateSoundReader::ReadCar(const CarState* car, VehicleSoundCarView& out)
     for (int32_t i = 0; i < VehicleSoundCarView::kMaxWheels; ++i)
         out.wheels[i].contact = (car->wheels[i].wheelFlags & CarWheelState::kInContact) != 0;
     out.hasDisplay = car->display != nullptr;
-    out.fullCarDisplay = car->display && car->display->displayKind == 0;
+    out.fullCarDisplay = car->display && car->display->kind == VehicleBase::kKindCar;
 
     const PhysicsVehicle* vehicle = car->physicsVehicle;
     if (!vehicle)

@@ -144,8 +144,8 @@ bool MngShowCaseCarControl::IsShownVehicleBike() const
 void MngShowCaseCarControl::SetPointers(VehicleBase* shown)
 {
     vehicle = shown;
-    car = shown && shown->displayKind == 0 ? shown : nullptr;
-    litVehicle = shown && shown->displayKind < 2 ? shown : nullptr;
+    car = shown && shown->kind == VehicleBase::kKindCar ? shown : nullptr;
+    litVehicle = shown && shown->kind < VehicleBase::kKindTraffic ? shown : nullptr;
 }
 
 void MngShowCaseCarControl::RefreshCarTraits()
@@ -224,7 +224,7 @@ void MngShowCaseCarControl::RestAll(uint8_t windowState, bool applyWithoutCarSta
     if (!applyWithoutCarState && !GetCarState())
         return;
     ApplyDoorAngles(0.0f, 0.0f);
-    if (vehicle->displayKind == 0)
+    if (vehicle->kind == VehicleBase::kKindCar)
         ApplyWindowPositions(float(windowState), float(windowState));
 }
 
@@ -295,8 +295,8 @@ void MngShowCaseCarControl::SetShowInterior(bool on)
 {
     if (!litVehicle)
         return;
-    litVehicle->displayFlags = on ? litVehicle->displayFlags | kDisplayInterior
-                                  : litVehicle->displayFlags & ~kDisplayInterior;
+    litVehicle->displayFlags = uint8_t(on ? litVehicle->displayFlags | kDisplayInterior
+                                          : litVehicle->displayFlags & ~kDisplayInterior);
 }
 
 void MngShowCaseCarControl::AttachControl()

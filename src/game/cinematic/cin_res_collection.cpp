@@ -1872,8 +1872,11 @@ void CinResCollection::ApplyIntroCar(CinIntroCarRecord& record)
     record.arrivals = 0;
     if (!slot)
         return;
-    if (slot->car && slot->car->display)
-        slot->car->display->visible = record.pose.visible;
+    if (slot->car && slot->car->display) {
+        VehicleBase* display = slot->car->display;
+        display->displayFlags = record.pose.visible ? uint8_t(display->displayFlags | VehicleBase::kDisplayVisible)
+                                                    : uint8_t(display->displayFlags & ~VehicleBase::kDisplayVisible);
+    }
     PoseToWorld(record.pose, slot->world);
     // The collection's cut moves the car (and is taken by it) as it does the player's car.
     if (record.pose.transformed && CinActiveVehicle(slot->car))

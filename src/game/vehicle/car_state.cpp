@@ -5,6 +5,8 @@
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/setup_node.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +41,52 @@ Vec4 CarWheelState::GetSurfaceColour() const
         g = lightingA.y;
     }
     return Vec4{g, g, g, 1.0f};
+}
+
+float CarState::AverageWheelLighting(RenderLight* record, RenderLight* second) const
+{
+    Vec4 sum{};
+    int n = 0;
+    for (const CarWheelState& wheel : wheels) {
+        const Vec4 c = wheel.GetSurfaceColour();
+        if (c.x > 0.001f) {
+            sum = sum + c;
+            ++n;
+        }
+    }
+    // The weather's vehicle colours: its sun light's ambient, diffuse and specular colours.
+    Vec4 a{0.2f, 0.2f, 0.2f, 1}, b{1, 1, 1, 1}, c{1, 1, 1, 1};
+    if (gpWeather) {
+        gpWeather->RefreshIfDirty();
+        const WeatherState& state = gpWeather->GetWorkingState();
+        a = state.GetSunAmbientColor();
+        b = state.GetSunDiffuseColor();
+        c = state.GetSunSpecularColor();
+    }
+    const float* v = gVehicleLightingValues.values;
+    float luminance = -1.0f;
+    if (n > 0) {
+        const Vec4 m = sum * (1.0f / float(n)) * (v[0] / 100.0f);
+        luminance = std::clamp(0.299f * m.x + 0.587f * m.y + 0.114f * m.z, v[2], v[3]);
+        auto tint = [luminance](const Vec4& colour, float w) { return colour * (w * luminance) + colour * (1.0f - w); };
+        a = tint(a, v[4]);
+        b = tint(b, v[5]);
+        c = tint(c, v[6]);
+    }
+    if (record) {
+        record->colour0 = {b.x, b.y, b.z, 1.0f};
+        record->colour1 = {a.x, a.y, a.z, 1.0f};
+        record->colour2 = {c.x, c.y, c.z, 1.0f};
+    }
+    if (second) {
+        const float g = (c.x + c.y + c.z) / 3.0f;
+        second->colour0 = {b.x * 0.5f, b.y * 0.5f, b.z * 0.5f, 0.5f};
+        second->colour1 = {a.x, a.y, a.z, 1.0f};
+        second->colour2 = {0.5f * g + 0.5f * c.x, 0.5f * g + 0.5f * c.y, 0.5f * g + 0.5f * c.z, 1.0f};
+        if (record)
+            second->vector = {-record->vector.x, -std::fabs(record->vector.y), -record->vector.z, record->vector.w};
+    }
+    return luminance;
 }
 
 void CarMotion::Init()

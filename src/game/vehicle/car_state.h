@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "core/matrix44.h"
 #include "game/game_object.h"
+#include "game/vehicle/vehicle_base.h"
 
 #include <cstdint>
 #include <span>
@@ -22,56 +23,8 @@ class Render2DB;
 class RenderInstance;
 class RenderScene;
 class CarState;
+struct RenderLight;
 struct VehicleResources;
-
-// The rider of a bike display, which adds itself to a scene.
-class VehicleRider {
-public:
-    virtual ~VehicleRider() = default;
-    virtual void AddToScene(RenderScene* scene) = 0;
-};
-
-// The display object of a car as its readers see it; the vehicle displays complete it.
-class VehicleBase {
-public:
-    static constexpr uint32_t kDisplayLists = 32;
-    static constexpr uint32_t kMaxEnvMapInstances = 5;
-
-    virtual ~VehicleBase() = default;
-
-    bool IsDisplaySuppressed() const { return suppressed; }
-    RenderInstance* GetDisplayInstance(uint32_t list) const { return list < kDisplayLists ? displayInstances[list] : nullptr; }
-    // The interior nodes in depth-first order.
-    virtual std::span<HierarchyNode* const> GetInteriorNodes() const { return {}; }
-
-    // Binds the live environment map, or the static cube map "CUBEMAPB" without one, to the
-    // car's environment-mapped materials; comes with the vehicle displays.
-    static void BindEnvironmentMaps(VehicleBase* /*vehicle*/, Render2DB* /*map*/) { UNIMPLEMENTED_ONCE(); }
-
-    bool suppressed = false;
-    RenderInstance* displayInstances[kDisplayLists] = {};
-    HierarchyNode* hierarchy = nullptr;
-    int32_t displayKind = 0; // 0 to 3
-    bool visible = true;
-    bool castsShadow = false;
-    float alpha = 1.0f;
-    Render2DB* shadowTexture = nullptr;
-    RenderInstance* envMapInstances[kMaxEnvMapInstances] = {};
-    uint32_t envMapInstanceCount = 0;
-    void* trafficObject = nullptr;
-    VehicleRider* rider = nullptr;
-    // The driver's display: its world matrix (the position row is read) and its fade.
-    Matrix44 driverWorld;
-    float fadeFactor = 1.0f;
-
-    // What the headlights read: the display flags (0x01 and 0x20 both set: shown and lit) and,
-    // per front side (0 left, 1 right), the centre points of the side's usable headlight
-    // nodes in world space relative to the origin; the vehicle displays fill them.
-    static constexpr uint32_t kMaxHeadlightNodes = 3;
-    uint32_t displayFlags = 0;
-    Vec4 headlightPoints[2][kMaxHeadlightNodes] = {};
-    uint32_t headlightPointCount[2] = {};
-};
 
 enum CarKind : int32_t {
     kCarKindPlayer = 0,
@@ -115,6 +68,7 @@ struct CarWheelState {
     Vec4 contactPoint{0, 0, 0, 1};
     Matrix44 wheelTransform, wheelDisplayTransform;
     uint8_t wheelFlags = 0;
+    float displaySpinAngle = 0.0f; // rad, written only by the displays: each frame's spin step
     // Kept for the vehicle effects until the read-back fills the contact values above: the
     // factor on the spin and three values of the physics wheel information (A, B, C).
     float spinFactor = 1.0f;
@@ -251,6 +205,11 @@ public:
     bool IsIndicatingLeft() const { return (motion.lightBits & CarMotion::kLightLeftIndicator) != 0; }
     bool IsIndicatingRight() const { return (motion.signalBits & 1u) != 0; }
     bool HasNoWorldLighting() const { return (carFlags & kNoWorldLighting) != 0; }
+
+    // The average surface light of the wheels tints the weather's three vehicle colours
+    // into the lighting record (and the second record, the interior's); answers the
+    // luminance handed to the display, or -1 when no wheel is lit.
+    float AverageWheelLighting(RenderLight* record, RenderLight* second) const;
 
     // The wheel's surface colour (see CarWheelState::GetSurfaceColour).
     Vec4 GetWheelDustColour(int32_t wheel) const { return wheels[wheel].GetSurfaceColour(); }

@@ -8,6 +8,9 @@
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "krv_instance.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "world/gs_world_streaming.h"
 
 #include <cmath>
@@ -88,13 +91,37 @@ CarState* BrandCarServices::BuildParkedCar(VehicleResources* resources, const Ma
     car->rimIndex = resources->rimIndex;
     car->motion.recoveryState = 0;
     car->motion.ResetRecovery();
-    // The parked car's display, its physics teleported to the transform and the display as
-    // the car's listener come with the vehicle displays; without a display the slot goes back
-    // and no car is built.
-    (void)transform;
-    gpCarState->SetOccupied(uint32_t(car->slotIndex), false);
-    car->Reset();
-    return nullptr;
+    // The chosen car's display, which listens to the car state from its set-up; without one
+    // the slot goes back and no car is built.
+    const uint32_t chosen = GSCarState::ChooseCarRow(resources->carId);
+    car->carId = int32_t(chosen);
+    VehicleBase* display = GSCarState::AcquireDisplay(*car, *resources, false);
+    if (!display) {
+        gpCarState->SetOccupied(uint32_t(car->slotIndex), false);
+        car->Reset();
+        return nullptr;
+    }
+    PhysicsVehicle* vehicle = nullptr;
+    if (resources->createPhysics && gpPhysics) {
+        VehicleRowSource& rows = GetVehicleRowSource();
+        const uint32_t physicsRow = chosen == GSCarState::kFallbackCar    ? GSCarState::kFallbackCarPhysicsRow
+                                    : chosen == GSCarState::kFallbackBike ? GSCarState::kFallbackBikePhysicsRow
+                                                                          : chosen;
+        BankVehicle* bank = resources->exterior.bank;
+        // Non-player, simulated.
+        vehicle = gpPhysics->CreateVehicle(bank ? bank->GetCollisionFactory() : nullptr, transform,
+                                           rows.FindCar(physicsRow), nullptr, nullptr, 1, 0);
+    }
+    car->display = display;
+    car->AttachPhysicsVehicle(vehicle);
+    car->carFlags = uint8_t(car->carFlags & ~CarState::kMotionValid);
+    car->resources = resources;
+    ++resources->refCount;
+    if (vehicle) {
+        PhysicsLock lock;
+        vehicle->Teleport(transform, true);
+    }
+    return car;
 }
 
 void BrandCarServices::Uninstantiate(CarState* car)

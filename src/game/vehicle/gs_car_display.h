@@ -14,7 +14,13 @@
 #include <memory>
 
 class CarState;
+class HierarchyNode;
 class VehicleBase;
+class VehicleBike;
+class VehicleCar;
+class VehicleDisplayPools;
+class VehicleTraffic;
+struct Material;
 
 class GSCarDisplay : public GameSystem {
 public:
@@ -64,13 +70,55 @@ public:
     const BankSlotEntry& GetBankSlot(uint32_t n) const { return bankSlots[n % kBankSlots]; }
     uint32_t CountFreeSlots(uint8_t kind) const;
 
-    // Gives the live environment map to one car and puts the previous one back on the static
-    // cube map; comes with the car displays.
-    void SetReflectionVehicle(VehicleBase* vehicle)
-    {
-        UNIMPLEMENTED_ONCE();
-        reflectionVehicle = vehicle;
-    }
+    // The display pools: the first free display of the kind set up for the car state, or
+    // null when the pool is full or the set-up failed (nothing is counted then).
+    VehicleCar* AcquireCar(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot* interior, VehicleBankSlot* rimA,
+                           VehicleBankSlot* rimB);
+    VehicleBike* AcquireBike(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot* interior, VehicleBankSlot* rimA,
+                             VehicleBankSlot* rimB);
+    VehicleTraffic* AcquireTraffic(CarState* car, VehicleBankSlot* exterior);
+    // Releases the display of the car state (the reflection vehicle's car leaves none). A car
+    // state without a display has nothing to release; one whose display no pool holds ends
+    // the program.
+    void ReleaseVehicle(CarState* car);
+    VehicleDisplayPools& GetPools() { return *pools; }
+    void EnableVehicleEmitters(bool enabled);
+
+    // The previous reflection vehicle goes back to the static cube maps; the new one, when
+    // given, shows the dynamic reflection map.
+    void SetReflectionVehicle(VehicleBase* vehicle);
+
+    // Update and draw of the displays in use; the debug panel.
+    void Update(float time, float delta) override;
+    void Draw(float delta) override;
+    void DrawDebug(float delta) override;
+
+    // The block pools of the displays (16 blocks of 51,200 bytes each) and the traffic part
+    // paints (32 blocks of 48 entries of 1,088 bytes).
+    static constexpr uint32_t kBlockBytes = 51200;
+    static constexpr uint32_t kBlockPoolBytes = 819456;
+    static constexpr uint32_t kBlocksPerPool = 16;
+    static constexpr uint32_t kPaintEntryBytes = 1088;
+    static constexpr uint32_t kPaintEntries = 48;
+    static constexpr uint32_t kTrafficBlocks = 32;
+    static constexpr uint32_t kTrafficBlockBytes = kPaintEntryBytes * kPaintEntries;
+    uint8_t* AcquireBlockA() { return AcquireBlock(blocksA); }
+    uint8_t* AcquireBlockB() { return AcquireBlock(blocksB); }
+    void ReleaseBlockA(uint8_t* block) { ReleaseBlock(blocksA, block); }
+    void ReleaseBlockB(uint8_t* block) { ReleaseBlock(blocksB, block); }
+    // The two block pools (false when either cannot be had), the calibration regions and the
+    // traffic blocks; the install makes them.
+    bool AllocateDisplayMemory();
+    uint8_t* AcquireTrafficMaterials();
+    // An unknown block: nothing.
+    void ReleaseTrafficMaterials(const uint8_t* block);
+    // The calibration material memory of the interior paints: region 0 for the paint family
+    // P, region 1 for the others.
+    uint8_t* GetCalibrationRegion(uint32_t region) const { return region < 2 ? calibration[region] : nullptr; }
+
+    // The helmet of the first-person bike camera and its materials.
+    HierarchyNode* helmet = nullptr;
+    Material* helmetMaterials[2] = {};
 
     VehicleBase* reflectionVehicle = nullptr;
     CarState* reflectionCarState = nullptr;
@@ -79,6 +127,28 @@ public:
     static bool introReservationMade;
 
 private:
+    struct BlockEntry {
+        uint8_t* block = nullptr;
+        void* second = nullptr;
+        uint8_t kind = kSlotNone;
+        uint8_t free = 0;
+    };
+    struct BlockPool {
+        uint8_t* memory = nullptr;
+        BlockEntry entries[kBlocksPerPool];
+    };
+    static bool MakeBlockPool(BlockPool& pool);
+    static void FreeBlockPool(BlockPool& pool);
+    static uint8_t* AcquireBlock(BlockPool& pool);
+    static void ReleaseBlock(BlockPool& pool, uint8_t* block);
+    void ReleaseDisplayMemory();
+
+    std::unique_ptr<VehicleDisplayPools> pools;
+    BlockPool blocksA, blocksB;
+    uint8_t* calibration[2] = {};
+    uint8_t* trafficBlocks[kTrafficBlocks] = {};
+    bool trafficInUse[kTrafficBlocks] = {};
+    bool enabled = true;
     void AddBankSlots(uint8_t kind, uint32_t count);
     static void ResetBank(BankVehicle* bank);
 

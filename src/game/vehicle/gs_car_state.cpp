@@ -4,6 +4,10 @@
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "core/logger.h"
 #include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/vehicle_bike.h"
+#include "game/vehicle/vehicle_car.h"
+#include "game/vehicle/vehicle_traffic.h"
+#include "render/mng_env_map.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
@@ -31,6 +35,18 @@ uint32_t GSCarState::ChooseCarRow(uint32_t carId)
     if (!rows.IsEnabled(carId))
         return rows.IsBike(row) ? kFallbackBike : kFallbackCar;
     return carId;
+}
+
+VehicleBase* GSCarState::AcquireDisplay(CarState& car, VehicleResources& r, bool traffic)
+{
+    if (!gpCarDisplay)
+        return nullptr;
+    if (traffic)
+        return gpCarDisplay->AcquireTraffic(&car, &r.exterior);
+    VehicleRowSource& rows = GetVehicleRowSource();
+    if (rows.IsBike(rows.FindCar(uint32_t(car.carId))))
+        return gpCarDisplay->AcquireBike(&car, &r.exterior, &r.interior, &r.rimA, &r.rimB);
+    return gpCarDisplay->AcquireCar(&car, &r.exterior, &r.interior, &r.rimA, &r.rimB);
 }
 
 GSCarState::GSCarState()
@@ -179,8 +195,9 @@ CarState* GSCarState::Instantiate(VehicleResources* r, const CarSpawnParams& par
     if (chosen != r->carId)
         car.carId = int32_t(chosen);
 
-    // The display objects come with the vehicle displays.
-    VehicleBase* display = nullptr;
+    VehicleBase* display = AcquireDisplay(car, *r, type == kSpawnTrafficCar);
+    if (type == kSpawnPlayer && display && gpMngEnvMap && gpCarDisplay)
+        gpCarDisplay->SetReflectionVehicle(display);
 
     PhysicsVehicle* vehicle = nullptr;
     if (r->createPhysics && gpPhysics) {
@@ -280,7 +297,8 @@ void GSCarState::Uninstantiate(CarState* car, bool releaseDriver)
         if (gpPhysics)
             gpPhysics->DestroyVehicle(vehicle);
     }
-    // The display objects go back to the vehicle displays once they exist.
+    if (car->display && gpCarDisplay)
+        gpCarDisplay->ReleaseVehicle(car);
     if (car->sound && gpVehicleSound)
         gpVehicleSound->ReleaseEngine(car);
     car->carId = car->colourIndex = car->rimIndex = -1;

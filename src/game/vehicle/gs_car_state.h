@@ -63,12 +63,6 @@ struct VehicleResourcesPool {
     std::unique_ptr<VehicleResources[]> records;
 };
 
-class CarStateEventListener {
-public:
-    virtual ~CarStateEventListener() = default;
-    virtual void OnCarStateUpdate(CarState* car, float delta, void* userData) = 0;
-};
-
 // The HUD movie's "/:IsMapAvailable" variable, installed by the HUD manager while it has its
 // movie.
 class CarStateMapVariable {
@@ -146,6 +140,8 @@ public:
     // The car an instantiation builds for an id: 999 for an unknown one; 666 (a bike) or 999
     // when the database disables the row or its brand.
     static uint32_t ChooseCarRow(uint32_t carId);
+    // The display of the car's kind from the record's bank slots, or null.
+    static VehicleBase* AcquireDisplay(CarState& car, VehicleResources& resources, bool traffic);
     // The physics row of the last instantiation that created physics (tests).
     uint32_t lastSpawnRow = 0;
     CarStateSlotUser* GetSlotUserData(uint32_t slot) const { return slotUsers[slot % kSlots]; }

@@ -246,6 +246,57 @@ TEST_F(VoiceTest, A44kSampleInterpolatesAlongItsStepAndAPitchRampJoinsSmoothly)
     EXPECT_NEAR(last - all.back(), 1024.0 * kVoiceTestStep * 1.5 + 2048.0 * 2.0 * kVoiceTestStep, 2.0);
 }
 
+TEST_F(VoiceTest, AGainRampEndsOnItsTargetHoweverTheBlockSplitsIntoPasses)
+{
+    // Steps within one source frame and above it; one chunk per block, and a short loop that
+    // splits every block into passes.
+    struct Case {
+        int32_t rate;
+        int32_t frames;
+    };
+    for (const Case& c : {Case{48000, 30000}, Case{96000, 30000}, Case{48000, 300}, Case{96000, 300}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.frames << " frames");
+        AudioSampleData sample = Ramp(c.frames);
+        std::fill(sample.samples.begin(), sample.samples.end(), int16_t(1000));
+        kaAudioStreamEntry entry;
+        kaAudioObject::AddInput(&mono, &entry);
+        entry.SetSample(&sample);
+        entry.SetLoopCount(c.frames < 1000 ? -1 : 0);
+        entry.Play(0.0f);
+        mono.volume = 1.0f;
+        Pull(mono, 1);
+        mono.volume = 0.25f;
+        const std::vector<float> ramp = Pull(mono, 1);
+        for (int32_t k = 0; k < 1024; ++k)
+            ASSERT_NEAR(ramp[size_t(k)], 1000.0 * (1.0 - 0.75 * double(k) / 1024.0), 1e-3) << "frame " << k;
+        EXPECT_EQ(entry.GetCurrentGain(), 0.25f);
+        const std::vector<float> held = Pull(mono, 1);
+        for (int32_t k = 0; k < 1024; ++k)
+            ASSERT_EQ(held[size_t(k)], 250.0f) << "frame " << k;
+        kaAudioObject::RemoveInput(&mono, &entry);
+    }
+}
+
+TEST_F(VoiceTest, APitchRampWithinOneSourceFrameMovesAlongTheSumOfItsSteps)
+{
+    AudioSampleData sample = Ramp(30000);
+    kaAudioObject::AddInput(&mono, &voice);
+    voice.SetSample(&sample);
+    voice.Play(0.0f);
+    const float start = Pull(mono, 1)[1023]; // source frame 1022, one frame a frame
+    ASSERT_EQ(start, 1022.0f);
+    // The pitch halves: step k of the block is one frame less k/2048 frames, so frame k lies
+    // k - k(k + 1)/4096 frames on, and the block ends on exactly half a frame a frame.
+    mono.pitch = 0.5f;
+    const std::vector<float> ramp = Pull(mono, 1);
+    for (int32_t k = 0; k < 1024; ++k)
+        ASSERT_NEAR(ramp[size_t(k)], 1023.0 + double(k) - double(k) * double(k + 1) / 4096.0, 1e-3) << "frame " << k;
+    EXPECT_EQ(voice.GetCurrentStep(), 1 << 25);
+    const std::vector<float> held = Pull(mono, 1);
+    EXPECT_NEAR(held[1] - held[0], 0.5f, 1e-4f);
+    EXPECT_NEAR(held[0], 1023.0 + 1024.0 - 1024.0 * 1025.0 / 4096.0, 1e-3);
+}
+
 TEST_F(VoiceTest, PlayRestartsAPlayingVoiceAndResumesAPausedOne)
 {
     AudioSampleData sample = Ramp(20000);

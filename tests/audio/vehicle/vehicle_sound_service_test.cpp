@@ -6,6 +6,7 @@
 #include "audio/implementation/ka_audio_reverb.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/wav_writer.h"
+#include "support/fake_vehicle_display.h"
 
 #include <cstring>
 
@@ -281,8 +282,8 @@ TEST(CarStateSoundReaderTest, ReadsTheCarStateItsPhysicsVehicleAndItsDisplay)
     car.wheelCount = 2;
     car.wheels[1].wheelFlags = CarWheelState::kInContact;
     car.motion.worldTransform.row[3] = {1.0f, 2.0f, 3.0f, 1.0f};
-    VehicleBase display;
-    display.displayKind = 1; // a bike
+    testsupport::FakeVehicleDisplay display;
+    display.kind = 1; // a bike
     car.display = &display;
     reader.ReadCar(&car, view);
     EXPECT_EQ(view.carId, 1030);

@@ -5,6 +5,7 @@
 #include "game/vehicle/gs_car_state.h"
 #include "input/input_config.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,7 +24,7 @@ ShowCaseCarTraits TestTraits(const CarState&)
 // menu and driving actions.
 struct ShowRig {
     GSCarState cars;
-    VehicleBase display;
+    testsupport::FakeVehicleDisplay display;
     GSConfig config;
     MngShowCaseCarControl control;
     static constexpr const char* kActions[] = {"MENU_UP", "MENU_DOWN", "MENU_LEFT", "MENU_RIGHT", "CAR_HORN"};
@@ -193,8 +194,8 @@ TEST(ShowCaseCarControl, CloseAllResetAndDefaultsFollowTheBodyType)
     EXPECT_EQ(rig.control.windows[0].target, 1);
     EXPECT_FLOAT_EQ(rig.control.windows[0].time, 0.0f);
     // Without a car nothing changes; a display of another kind is no car.
-    VehicleBase bikeDisplay;
-    bikeDisplay.displayKind = 2;
+    testsupport::FakeVehicleDisplay bikeDisplay;
+    bikeDisplay.kind = 2;
     rig.control.SetVehicleQuiet(&bikeDisplay);
     EXPECT_EQ(rig.control.GetCar(), nullptr);
     EXPECT_EQ(rig.control.GetLitVehicle(), nullptr);

@@ -23,6 +23,7 @@
 #include "world/mng_world.h"
 #include "core/logger.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -685,7 +686,7 @@ TEST(CinResCollection, TheDoorControllerTakesThePlayerCarAndLetsItGoAtTheEnd)
 {
     KeyframeCar car;
     ASSERT_TRUE(car.ready);
-    VehicleBase display;
+    testsupport::FakeVehicleDisplay display;
     car.car.display = &display;
     MngShowCaseCarControl doors;
     doors.doors[1].SetAtRest(1);

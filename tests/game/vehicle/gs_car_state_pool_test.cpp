@@ -1,3 +1,4 @@
+#include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/mng_car_tire_skid.h"
@@ -432,7 +433,7 @@ struct EnabledRowsServices : BrandCarServices {
     }
 };
 
-TEST_F(CarStatePoolTest, ABrandCarLoadsFromThePoolAndGivesItBackWhenItCannotBeBuilt)
+TEST_F(CarStatePoolTest, ABrandCarIsBuiltFromThePoolOnTheGameThreadAndGivenBack)
 {
     EnabledRowsServices services;
     GSBrandCar brand(&services);
@@ -444,10 +445,32 @@ TEST_F(CarStatePoolTest, ABrandCarLoadsFromThePoolAndGivesItBackWhenItCannotBeBu
     EXPECT_EQ(r->colourIndex, 1);
     EXPECT_TRUE(brand.GetRecord(0).requester == &entity);
     brand.Update(0.0f, 0.016f); // loaded: queued and marked ready
-    brand.Update(0.0f, 0.016f); // built on this thread, or given back
-    EXPECT_EQ(brand.GetRecord(0).state, BrandCar::kFree);
+    brand.Update(0.0f, 0.016f); // built on this thread
+    const BrandCar& record = brand.GetRecord(0);
+    ASSERT_EQ(record.state, BrandCar::kInstantiated);
+    ASSERT_NE(record.carState, nullptr);
+    EXPECT_EQ(record.carState->kind, kCarKindParked);
+    EXPECT_NE(record.carState->display, nullptr);
+    EXPECT_EQ(cars.occupiedMask, 1u);
+    EXPECT_EQ(record.carState->resources->refCount, 1);
+    brand.RemoveCar(&entity);
+    EXPECT_EQ(record.state, BrandCar::kFree);
     EXPECT_EQ(cars.GetResourcesPool().count, 0u);
     EXPECT_EQ(cars.occupiedMask, 0u);
+    // A car whose display cannot be had is given back at once.
+    CarState* taken[32] = {};
+    for (uint32_t i = 0; i < 32; ++i)
+        taken[i] = cars.ClaimSlot(i);
+    brand.AddCar(&entity, 10, Matrix44{});
+    testsupport::StderrLog log;
+    LogSetVerbose(true);
+    brand.Update(0.0f, 0.016f);
+    brand.Update(0.0f, 0.016f);
+    LogSetVerbose(false);
+    EXPECT_NE(log.Stop().find("Brand car 10 FAILED to instanciate"), std::string::npos);
+    EXPECT_EQ(brand.GetRecord(0).state, BrandCar::kFree);
+    EXPECT_EQ(cars.GetResourcesPool().count, 0u);
+    (void)taken;
 }
 
 TEST_F(CarStatePhysicsTest, TheStreamFollowsThePlayersCarUnlessTheUseCameraByteIsSet)

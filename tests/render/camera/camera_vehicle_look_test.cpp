@@ -11,6 +11,7 @@
 #include "render/postfx/postfx_steps.h"
 #include "support/camera_service_scope.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,7 +64,7 @@ protected:
     }
 
     testsupport::CameraServiceScope service;
-    VehicleBase display;
+    testsupport::FakeVehicleDisplay display;
     PhysicsVehicle vehicle;
     CarState car;
     CameraVehicle camera;

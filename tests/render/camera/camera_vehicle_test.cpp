@@ -9,6 +9,7 @@
 #include "render/camera/gs_camera.h"
 #include "support/camera_service_scope.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,7 +61,7 @@ protected:
 
     testsupport::CameraServiceScope service;
     VehicleScriptedPhysics physics;
-    VehicleBase display;
+    testsupport::FakeVehicleDisplay display;
     PhysicsVehicle vehicle;
     CarState car;
     CameraVehicle camera;

@@ -17,6 +17,7 @@
 #include "support/render_module_fixture.h"
 #include "world/gs_world_streaming.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -225,7 +226,7 @@ TEST_F(GSCameraTest, ThePlayersCarIsFollowedWhileItHasADisplay)
     Load(spec);
     service->SetCarGroupLookup([](const CarState* car) { return car->databaseId; });
     GSCarState cars;
-    VehicleBase display;
+    testsupport::FakeVehicleDisplay display;
     PhysicsVehicle vehicle;
     cars.slots[0].databaseId = 600;
     cars.slots[0].physicsVehicle = &vehicle;
@@ -289,7 +290,7 @@ TEST_F(GSCameraTest, AVehicleViewMovesWithTheFollowedBody)
 {
     LoadCycle();
     CarState car;
-    VehicleBase display;
+    testsupport::FakeVehicleDisplay display;
     car.display = &display;
     PhysicsVehicle vehicle;
     vehicle.chassis = BodyID(0); // any valid body: the camera only asks whether there is one

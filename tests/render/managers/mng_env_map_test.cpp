@@ -27,6 +27,7 @@
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,7 +94,7 @@ protected:
     GSMngResources resources;
     GSCamera camera;
     CarState car;
-    VehicleBase vehicle;
+    testsupport::FakeVehicleDisplay vehicle;
     GSCarDisplay display;
     StreamingManager streaming;
     RenderTarget* mini = nullptr;
@@ -154,7 +155,7 @@ TEST_F(MngEnvMapTest, ViewModesFollowTheCameraAndTheDisplay)
     };
     for (const Case& c : cases) {
         camera.activeCameraFlags = GSCamera::kFlagEnvMapCapture | c.cameraFlags;
-        vehicle.displayKind = c.displayKind;
+        vehicle.kind = c.displayKind;
         envMap.Update(0.016f, 1.0f);
         EXPECT_EQ(envMap.GetViewMode(), c.view) << c.cameraFlags;
         EXPECT_FLOAT_EQ(FarPlane(), c.farPlane) << c.cameraFlags;
@@ -230,19 +231,18 @@ TEST_F(MngEnvMapTest, OtherCarsWithinFiftyUnitsAreCapturedAndTheMiniQuadDrawn)
 {
     GSCarState cars;
     gpCarState = &cars;
-    VehicleBase near, edge, far;
+    testsupport::FakeVehicleDisplay near, edge, far;
     HierarchyNode nodes[3];
-    VehicleBase* displays[3] = {&near, &edge, &far};
+    testsupport::FakeVehicleDisplay* displays[3] = {&near, &edge, &far};
     const float distances[3] = {49.9f, 50.0f, 10.0f};
     for (uint32_t i = 0; i < 3; ++i) {
-        displays[i]->hierarchy = &nodes[i];
-        displays[i]->displayInstances[0] = objects.Add(Vec4{distances[i], 0.5f, 0, 0});
+        displays[i]->bodyHierarchy = &nodes[i];
+        displays[i]->displayInstances[0].instance = objects.Add(Vec4{distances[i], 0.5f, 0, 0});
         cars.slots[i + 1].display = displays[i];
         cars.SetOccupied(i + 1, true);
     }
-    far.envMapInstanceCount = 2;
-    far.envMapInstances[0] = objects.Add(Vec4{10, 0, 0, 0});
-    far.envMapInstances[1] = objects.Add(Vec4{10, 1, 0, 0});
+    far.reflectionProxies[0] = objects.Add(Vec4{10, 0, 0, 0});
+    far.reflectionProxies[1] = objects.Add(Vec4{10, 1, 0, 0});
     cars.slots[0].secondWorld = car.secondWorld;
     cars.slots[0].secondPosition = car.secondPosition;
     cars.SetOccupied(0, true);
@@ -254,7 +254,7 @@ TEST_F(MngEnvMapTest, OtherCarsWithinFiftyUnitsAreCapturedAndTheMiniQuadDrawn)
     const SceneContent* content = table.Scene(29).GetContent();
     // 10 units: its two environment-map instances; 49.9: its hierarchy; 50: nothing.
     ASSERT_EQ(content->instances.size(), 2u);
-    EXPECT_EQ(content->instances[0], far.envMapInstances[0]);
+    EXPECT_EQ(content->instances[0], far.reflectionProxies[0]);
     ASSERT_EQ(content->hierarchies.size(), 1u);
     EXPECT_EQ(content->hierarchies[0], &nodes[0]);
 

@@ -13,6 +13,7 @@
 #include "game/vehicle/car_state.h"
 #include "world/streaming_manager.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,7 +78,7 @@ protected:
 
     void AddDriver(const std::string& name, float x, float z)
     {
-        VehicleBase& vehicle = vehicles.emplace_back();
+        testsupport::FakeVehicleDisplay& vehicle = vehicles.emplace_back();
         vehicle.driverWorld.row[3] = {x, 0, z, 1};
         drivers.lists[0].push_back({name, &vehicle});
     }
@@ -90,8 +91,8 @@ protected:
     Camera streamCamera;
     GameDriverList drivers;
     PlayerLabelSettings settings;
-    VehicleBase local;
-    std::deque<VehicleBase> vehicles;
+    testsupport::FakeVehicleDisplay local;
+    std::deque<testsupport::FakeVehicleDisplay> vehicles;
     MngFontPlayers labels;
     uint32_t savedWidth = 0, savedHeight = 0;
 };
@@ -157,7 +158,7 @@ TEST_F(MngFontPlayersTest, TheFartherOfTwoOverlappingLabelsIsFaint)
 {
     AddDriver("Far", 0, -10.5f);
     AddDriver("Near", 0, -10.0f);
-    vehicles[0].fadeFactor = 1.0f;
+    vehicles[0].alpha = 1.0f;
     labels.Draw();
     const auto& drawn = labels.GetDrawnLabels();
     ASSERT_EQ(drawn.size(), 2u);
@@ -166,7 +167,7 @@ TEST_F(MngFontPlayersTest, TheFartherOfTwoOverlappingLabelsIsFaint)
     EXPECT_EQ(drawn[1].alpha, 51);
 
     // The fade factor of the vehicle scales the alpha.
-    vehicles[1].fadeFactor = 0.5f;
+    vehicles[1].alpha = 0.5f;
     labels.Draw();
     EXPECT_EQ(labels.GetDrawnLabels()[0].alpha, 127);
 }

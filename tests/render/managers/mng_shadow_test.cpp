@@ -28,6 +28,8 @@
 #include "world/streaming_manager.h"
 #include "world/weather/gs_weather.h"
 
+#include "support/fake_vehicle_display.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -313,8 +315,8 @@ TEST_F(MngShadowTest, VehiclesCastWithinTheDistanceAndBelowFourUnitsAboveTheFocu
 {
     MngShadow shadow;
     ASSERT_TRUE(shadow.Init(nullptr));
-    VehicleBase high, low, far, hidden;
-    hidden.visible = false;
+    testsupport::FakeVehicleDisplay high, low, far, hidden;
+    hidden.SetVisible(false);
     CarState cars[4];
     MakeCar(cars[0], high, Vec4{2, 4.0f, 0, 1});
     MakeCar(cars[1], low, Vec4{2, 3.9f, 0, 1});
@@ -324,8 +326,8 @@ TEST_F(MngShadowTest, VehiclesCastWithinTheDistanceAndBelowFourUnitsAboveTheFocu
         shadow.AddVehicleCaster(&car);
     ASSERT_EQ(shadow.GetExteriorCasterCount(), 1u);
     EXPECT_EQ(shadow.GetExteriorCaster(0).car, &cars[1]);
-    EXPECT_TRUE(low.castsShadow);
-    EXPECT_FALSE(high.castsShadow);
+    EXPECT_TRUE(low.ShadowFollowsBody());
+    EXPECT_FALSE(high.ShadowFollowsBody());
     EXPECT_TRUE(shadow.GetFlags() & MngShadow::kFlagVehicleCaster);
     EXPECT_FALSE(shadow.GetFlags() & MngShadow::kFlagWideVehicleCaster);
     const float* p = reinterpret_cast<const float*>(shadow.GetCasterMaterial(2, 0)->GetLayer(0)->FindParameterData(202));
@@ -344,7 +346,7 @@ TEST_F(MngShadowTest, VehiclesCastWithinTheDistanceAndBelowFourUnitsAboveTheFocu
     shadow.SetFlag(MngShadow::kFlagVehiclesSuppressed, true);
     shadow.AddVehicleCaster(&cars[1]);
     EXPECT_EQ(shadow.GetExteriorCasterCount(), 2u);
-    EXPECT_FALSE(low.castsShadow);
+    EXPECT_FALSE(low.ShadowFollowsBody());
 }
 
 TEST_F(MngShadowTest, DynamicCastersFadeAndTheTwentySixthIsDropped)
@@ -464,7 +466,7 @@ TEST_F(MngShadowTest, AnUpdateAfterAnUpdateWithoutPostUpdateStartsEmpty)
 }
 
 // A car display with an interior node list.
-class ShadowTestDisplay : public VehicleBase {
+class ShadowTestDisplay : public testsupport::FakeVehicleDisplay {
 public:
     std::span<HierarchyNode* const> GetInteriorNodes() const override { return interior; }
     std::vector<HierarchyNode*> interior;
@@ -475,8 +477,8 @@ TEST_F(MngShadowTest, TheCockpitSkipsNoReceiveSubtreesWithinItsNodeList)
     MngShadow shadow;
     ASSERT_TRUE(shadow.Init(nullptr));
     ShadowTestDisplay display;
-    display.displayInstances[29] = objects.Add(Vec4{0, 0, 0, 0});
-    display.displayInstances[25] = objects.Add(Vec4{0, 1, 0, 0});
+    display.displayInstances[29].instance = objects.Add(Vec4{0, 0, 0, 0});
+    display.displayInstances[25].instance = objects.Add(Vec4{0, 1, 0, 0});
     display.interior = {objects.Node(objects.Add(Vec4{0, 0, 1, 0}, 0.3f, "STEER_HR")),
                         objects.Node(objects.Add(Vec4{0, 0, 2, 0}, 0.5f, "NOREC"), 1),
                         objects.Node(objects.Add(Vec4{0, 0, 3, 0})), // below NOREC: nothing
@@ -490,7 +492,7 @@ TEST_F(MngShadowTest, TheCockpitSkipsNoReceiveSubtreesWithinItsNodeList)
     EXPECT_EQ(shadow.GetCockpitCaster(1).instance, display.interior[0]->instance);
     ASSERT_EQ(shadow.GetCockpitReceiverCount(), 2u);
     EXPECT_EQ(shadow.GetCockpitReceiver(0).instance, display.interior[3]->instance);
-    EXPECT_EQ(shadow.GetCockpitReceiver(1).instance, display.displayInstances[25]);
+    EXPECT_EQ(shadow.GetCockpitReceiver(1).instance, display.displayInstances[25].instance);
     EXPECT_EQ(shadow.GetCockpitReceiver(0).material, shadow.GetReceiverMaterial(MngShadow::kReceiverCockpit));
 
     shadow.Update(0.016f, 1.0f);
@@ -576,11 +578,11 @@ TEST_F(MngShadowTest, AVehicleShadesTheCasterMaterialsOfItsBody)
     alignas(16) uint8_t casterImage[1024] = {};
     Material* caster = Render2DM::BuildInMemory(casterImage, MngShadow::kCasterHashcode, 0, 1, 16, 0);
     caster->GetLayer(0)->GetParameterEntry(0)->id = 202;
-    VehicleBase display;
+    testsupport::FakeVehicleDisplay display;
     display.alpha = 0.5f;
-    display.displayKind = 3;
-    display.displayInstances[29] = objects.Add(Vec4{0, 0, 0, 0});
-    objects.SetBank(display.displayInstances[29], {1, 2}, {caster, paint.Get()});
+    display.kind = 3;
+    display.displayInstances[29].instance = objects.Add(Vec4{0, 0, 0, 0});
+    objects.SetBank(display.displayInstances[29].instance, {1, 2}, {caster, paint.Get()});
     CarState car;
     MakeCar(car, display, Vec4{20, 0, 0, 1});
     shadow.AddVehicleCaster(&car);

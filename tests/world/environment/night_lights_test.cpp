@@ -28,6 +28,7 @@
 #include "world/mng_panel.h"
 #include "world/sector.h"
 
+#include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -396,7 +397,7 @@ TEST_F(NightLightsTest, ThePlayersCarKeepsItsHeadlightsAheadOfTheNearestOthers)
     gLampGlow.SetHeadlights(values);
     GSCarState cars;
     gpCarState = &cars;
-    VehicleBase displays[6];
+    testsupport::FakeVehicleDisplay displays[6];
     // Five lit cars along x (the player's the farthest), one without a right-hand node.
     const float at[6] = {500, 10, 20, 30, 40, 5};
     for (uint32_t i = 0; i < 6; ++i) {

@@ -1,0 +1,87 @@
+// Vehicle displays: a material image and a scene image bound as a display's exterior render
+// set, built into each display kind (car, bike, traffic), placed and updated for 10 frames
+// with its lamps, levels and damage, then released. Every pooled object goes back.
+#include "core/logger.h"
+#include "fuzz_image_pair.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/vehicle_bike.h"
+#include "game/vehicle/vehicle_car.h"
+#include "game/vehicle/vehicle_traffic.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/file_collection_3d.h"
+#include "render/object_pool.h"
+#include "support/fake_geometry_device.h"
+#include "support/fake_texture_device.h"
+#include "support/shader_table_fixture.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+template <class Display, class Init>
+void FuzzDisplay(const FuzzImagePair& images, CarState& car, Init init)
+{
+    Display display;
+    // The loads upgrade into blocks of their own; copies keep each kind's input fresh.
+    std::vector<uint8_t> m(images.first.get(), images.first.get() + images.firstSize);
+    std::vector<uint8_t> s(images.second.get(), images.second.get() + images.secondSize);
+    if (!display.renderSets[VehicleBase::kSetExterior].Bind(m.data(), m.size(), s.data(), s.size()))
+        return;
+    display.Initialise();
+    init(display);
+    display.displayFlags |= VehicleBase::kDisplayActive | VehicleBase::kDisplayShown;
+    for (int frame = 0; frame < 10; ++frame) {
+        car.motion.lightBits = uint8_t(frame * 37);
+        car.motion.signalBits = uint8_t(frame & 3);
+        car.motion.worldTransform.row[3] = {float(frame), 0.5f, 0, 1};
+        car.wheels[frame % 4].spinSpeed = 80.0f * float(frame);
+        display.OnCarStateUpdate(&car, 1.0f / 60.0f);
+        display.displayLevel = frame % 5;
+        display.Update(float(frame) / 60.0f, 1.0f / 60.0f);
+        display.SubmitFlares();
+    }
+    display.ReleaseDisplay();
+    display.DetachLights();
+    display.renderSets[VehicleBase::kSetExterior].Release();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The pools hold 5000 objects each: bigger hierarchies end the program by design.
+    FuzzImagePair images;
+    if (size > (1u << 16) || !SplitFuzzImagePair(data, size, images))
+        return 0;
+    GetLogSettings().silent = true;
+    testsupport::FakeTextureDevice textures;
+    testsupport::FakeGeometryDevice geometry;
+    testsupport::ShaderTableFixture shaders;
+    GSCarDisplay service;
+    service.AllocateDisplayMemory();
+    gpCarDisplay = &service;
+    const uint64_t instancesBefore = FileCollection3D::GetInstancePool().InUse();
+    const uint64_t nodesBefore = FileCollection3D::GetNodePool().InUse();
+    {
+        PhysicsVehicle physics;
+        CarState car;
+        car.physicsVehicle = &physics;
+        car.wheelCount = 4;
+        FuzzDisplay<VehicleCar>(images, car, [&](VehicleCar& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); });
+        car.wheelCount = 2;
+        FuzzDisplay<VehicleBike>(images, car, [&](VehicleBike& d) { d.Init(&car, nullptr, nullptr, nullptr, nullptr); });
+        car.wheelCount = 4;
+        car.kind = CarState::kKindTraffic;
+        FuzzDisplay<VehicleTraffic>(images, car, [&](VehicleTraffic& d) {
+            d.Init(&car, nullptr);
+            const VehicleTraffic::Collision hits[] = {{600.0f, 21}, {900.0f, 16}, {500.0f, 39}};
+            d.ApplyDamage(hits, 3);
+        });
+    }
+    gpCarDisplay = nullptr;
+    if (FileCollection3D::GetInstancePool().InUse() != instancesBefore || FileCollection3D::GetNodePool().InUse() != nodesBefore)
+        __builtin_trap();
+    return 0;
+}
