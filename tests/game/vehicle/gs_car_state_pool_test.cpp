@@ -241,16 +241,34 @@ TEST_F(CarStatePoolTest, TheMapIsUnavailableExactlyWhileTheAutopilotDrives)
     gpScenaric = saved;
 }
 
+// A world service of the test's own that accepts stream positions (the origin at 0), and a
+// scenario service, in place of the program's ones while the object lives.
+struct StreamWorld {
+    StreamWorld()
+    {
+        StaticWorldStreaming()->Release();
+        gpWorld = nullptr;
+        world = std::make_unique<GSWorld>();
+        world->SetFlags(uint8_t(world->GetFlags() | 8u));
+        gpScenaric = &scenaric;
+    }
+    ~StreamWorld()
+    {
+        gpScenaric = savedScenaric;
+        world.reset();
+        gpWorld = savedWorld;
+        StaticWorldStreaming()->Release();
+    }
+    GSWorld* savedWorld = gpWorld;
+    GSScenaric* savedScenaric = gpScenaric;
+    std::unique_ptr<GSWorld> world;
+    GSScenaric scenaric;
+};
+
 TEST_F(CarStatePoolTest, WithoutAPlayerCarOrWithTheUseCameraByteStreamingFollowsTheCamera)
 {
-    StaticWorldStreaming()->Release();
-    GSWorld* savedWorld = gpWorld;
-    gpWorld = nullptr;
-    auto worldService = std::make_unique<GSWorld>();
-    worldService->SetFlags(uint8_t(worldService->GetFlags() | 8u)); // stream positions accepted
-    GSScenaric scenaric;
-    GSScenaric* savedScenaric = gpScenaric;
-    gpScenaric = &scenaric;
+    StreamWorld stream;
+    GSWorld* worldService = stream.world.get();
     {
         MngWorld manager;
         testsupport::CameraServiceScope camera;
@@ -267,10 +285,6 @@ TEST_F(CarStatePoolTest, WithoutAPlayerCarOrWithTheUseCameraByteStreamingFollows
         EXPECT_EQ(worldService->GetStreamPosition()->x, 300.0f);
         camera->SetActiveCamera(nullptr);
     }
-    gpScenaric = savedScenaric;
-    worldService.reset();
-    gpWorld = savedWorld;
-    StaticWorldStreaming()->Release();
 }
 
 // The real physics service over a flat ground, the car banks above, and the pool.
@@ -476,14 +490,9 @@ TEST_F(CarStatePoolTest, ABrandCarIsBuiltFromThePoolOnTheGameThreadAndGivenBack)
 TEST_F(CarStatePhysicsTest, TheStreamFollowsThePlayersCarUnlessTheUseCameraByteIsSet)
 {
     ASSERT_TRUE(ready);
-    StaticWorldStreaming()->Release();
-    GSWorld* savedWorld = gpWorld;
-    gpWorld = nullptr;
-    auto worldService = std::make_unique<GSWorld>();
-    worldService->SetFlags(uint8_t(worldService->GetFlags() | 8u));
-    GSScenaric scenaric;
-    GSScenaric* savedScenaric = gpScenaric;
-    gpScenaric = &scenaric;
+    StreamWorld stream;
+    GSWorld* worldService = stream.world.get();
+    GSScenaric& scenaric = stream.scenaric;
     Matrix44 at;
     at.row[3] = {40.0f, 0.8f, 60.0f, 1.0f};
     scenaric.playerCarState = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
@@ -502,10 +511,6 @@ TEST_F(CarStatePhysicsTest, TheStreamFollowsThePlayersCarUnlessTheUseCameraByteI
         EXPECT_EQ(worldService->GetStreamPosition()->x, 300.0f);
         camera->SetActiveCamera(nullptr);
     }
-    gpScenaric = savedScenaric;
-    worldService.reset();
-    gpWorld = savedWorld;
-    StaticWorldStreaming()->Release();
 }
 
 } // namespace
