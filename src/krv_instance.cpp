@@ -19,6 +19,7 @@
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
 #include "game/gs_tutorial.h"
+#include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/gs_car_common.h"
 #include "game/vehicle/gs_car_display.h"
@@ -466,6 +467,8 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSCarDisplay))
         return false;
+    if (!REGISTER_SERVICE(*this, GSCarState))
+        return false;
     ApplyCarStateRule();
     StaticDatabase(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSDatabase, gpDatabase))
@@ -491,6 +494,8 @@ bool EngineInstance::RegisterLateServices()
         return false;
     // The tutorial messages: after the scenario and AI services once they exist.
     if (!REGISTER_SERVICE(*this, GSTutorial))
+        return false;
+    if (!REGISTER_SERVICE(*this, GSBrandCar))
         return false;
     if (!REGISTER_SERVICE(*this, GSMngResources))
         return false;

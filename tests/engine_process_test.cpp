@@ -121,8 +121,9 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     std::vector<size_t> order;
     for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
                              "Service : Profile", "Service : Device", "Service : Debug", "[GSAudio]", "Service : Flash", "Service : imgui",
-                             "GSCarCommon", "GServiceCarColors", "Service : CarDisplay",
-                             "Service : Pub", "Service : Tutorial", "Service : Keyboard PC", "Service : Dirty Disk"})
+                             "GSCarCommon", "GServiceCarColors", "Service : CarDisplay", "CAR_STATE",
+                             "Service : Pub", "Service : Tutorial", "Service : Brand Car", "Service : Keyboard PC",
+                             "Service : Dirty Disk"})
         order.push_back(log.find(std::string("Succesfully registered service '") + name + "'"));
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()) && order.back() != std::string::npos) << log;
     // The flash service is registered right after the audio service.

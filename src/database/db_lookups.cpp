@@ -199,6 +199,16 @@ bool GSDatabase::BrandUsable(const uint8_t* brand) const
     return brand && (Get<uint32_t>(brand, 40) & 1u) != 0;
 }
 
+uint32_t GSDatabase::GetCarFlags(const uint8_t* car) const
+{
+    return car ? Get<uint32_t>(car, 500) : 0;
+}
+
+uint32_t GSDatabase::GetBrandFlags(const uint8_t* brand) const
+{
+    return brand ? Get<uint32_t>(brand, 40) : 0;
+}
+
 const uint8_t* GSDatabase::CarBrand(const uint8_t* car) const
 {
     return RowsUsable(kDbBrands) && RowsUsable(kDbCarPhysicsData) ? Ptr(car, 8) : nullptr;

@@ -140,6 +140,11 @@ public:
     int64_t FindVehicleByNames(const char* brand, const char* model, const char* version,
                                int32_t* outIndex = nullptr) const;
     int32_t GetCarRowIndex(uint32_t carId) const;
+    // A car row's brand row (null without one), the car's flag word and the brand's (bit 0 of
+    // each: enabled); 0 for a null row.
+    const uint8_t* GetCarBrand(const uint8_t* car) const { return car ? CarBrand(car) : nullptr; }
+    uint32_t GetCarFlags(const uint8_t* car) const;
+    uint32_t GetBrandFlags(const uint8_t* brand) const;
     bool IsCarNamePlaceholder(const uint8_t* car) const;
     bool IsBrandPlaceholder(const uint8_t* car) const;
     bool VehicleBankExists(const uint8_t* car);

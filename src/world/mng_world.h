@@ -31,6 +31,8 @@ public:
     uint32_t flags = kFlagDraw;
     // Set while the player's car is moved to a new place, cleared once it has arrived.
     uint8_t teleporting = 0;
+    // While set the car-state update does not stream at the camera when it would.
+    uint8_t noCamera = 0;
 };
 
 inline MngWorld* gpMngWorld = nullptr;

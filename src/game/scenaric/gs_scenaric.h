@@ -16,6 +16,7 @@ class Entity;
 struct ScenaricBank;
 struct SpotTables;
 
+class CarState;
 class PhysicsVehicle;
 
 // A row of the shop table: what the shop sells (kind) and, for services, which (sub-kind).
@@ -73,6 +74,8 @@ public:
     // The player entity's vehicle (none without one), and the switch that keeps the world's
     // start matrix when a mode stops.
     PhysicsVehicle* playerVehicle = nullptr;
+    // The local player's car state (none without one).
+    CarState* playerCarState = nullptr;
     bool keepStartMatrix = false;
     // The spot table's records (the lit windows keep dark around them).
     std::vector<ScenarioSpotRecord> spotRecords;

@@ -3,6 +3,7 @@
 #include "ai/gs_ai.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/setup_node.h"
 #include "world/weather/gs_weather.h"
@@ -197,7 +198,11 @@ Vec4 CarState::GetWorldAcceleration() const
 
 void CarState::AttachPhysicsVehicle(PhysicsVehicle* vehicle)
 {
-    physicsVehicle = vehicle;
+    {
+        // Crash damage looks cars up by their vehicle inside the physics step.
+        PhysicsLock lock;
+        physicsVehicle = vehicle;
+    }
     if (!vehicle)
         return;
     wheelCount = uint32_t(std::max(vehicle->GetWheelCount(), 0));

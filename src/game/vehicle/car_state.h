@@ -188,6 +188,10 @@ public:
     // tells the physics service it owns the vehicle.
     void AttachPhysicsVehicle(PhysicsVehicle* vehicle);
     bool DetachDriver();
+    // One frame of recovery, for a car with a physics body (the car-state update's step).
+    void UpdateRecovery(float delta);
+    // This frame's collision events: the AI vehicles told, the player blamed (the update's step).
+    void ProcessCollisionEvents();
 
     void AddCollisionListener(CarCollisionListener listener, void* data);
     void RemoveCollisionListener(CarCollisionListener listener);

@@ -26,6 +26,7 @@
 #include "render/render_3dg.h"
 #include "render/render_context.h"
 #include "render/render_instance.h"
+#include "render/render_scene.h"
 #include "world/gs_world_streaming.h"
 #include "world/weather/gs_weather.h"
 

@@ -69,6 +69,15 @@ bool VehicleRowSource::IsTraffic(const CarPhysicsRow* row)
     return row && row->trafficBrand;
 }
 
+bool VehicleRowSource::IsEnabled(uint32_t carId)
+{
+    if (!gpDatabase)
+        return true;
+    const uint8_t* car = gpDatabase->FindCar(carId);
+    const uint8_t* brand = gpDatabase->GetCarBrand(car);
+    return car && (gpDatabase->GetCarFlags(car) & 1u) && brand && (gpDatabase->GetBrandFlags(brand) & 1u);
+}
+
 const CarRimRow* VehicleRowSource::GetCarRim(uint32_t carId, int32_t n)
 {
     const uint8_t* raw = gpDatabase ? gpDatabase->GetCarRim(carId, n) : nullptr;

@@ -24,6 +24,9 @@ public:
     virtual bool IsBike(const CarPhysicsRow* row);
     // The row's brand is the traffic brand.
     virtual bool IsTraffic(const CarPhysicsRow* row);
+    // The database enables the car and its brand (bit 0 of each row's flags); every car is
+    // enabled without a database.
+    virtual bool IsEnabled(uint32_t carId);
     // The rim row of the car's n-th car-rims row, null when there is none.
     virtual const CarRimRow* GetCarRim(uint32_t carId, int32_t n);
     // The index of a rim row among the car's rims, -1 when it is not one of them.

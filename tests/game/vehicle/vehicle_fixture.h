@@ -61,6 +61,7 @@ public:
         CarPhysicsRow row;
         VehicleEntry entry;
         bool bike = false;
+        bool disabled = false;
         std::vector<const CarRimRow*> rims;
     };
     std::map<uint32_t, Car> cars;
@@ -81,6 +82,11 @@ public:
     {
         auto it = cars.find(id);
         return it == cars.end() ? nullptr : &it->second.entry;
+    }
+    bool IsEnabled(uint32_t id) override
+    {
+        auto it = cars.find(id);
+        return it != cars.end() && !it->second.disabled;
     }
     bool IsBike(const CarPhysicsRow* row) override
     {
