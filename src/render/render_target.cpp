@@ -133,7 +133,13 @@ bool RenderTarget::BuildFrom2DB(Render2DB* file, uint32_t flags)
     sampleKind = 0;
     createFlags = flags;
     bitmap = (record->flags & kBitmapNoPixels) ? file : nullptr;
-    if (VulkanTexture* own = record->GetTexture()) {
+    // An attached bitmap whose texture cannot be drawn into (a mip chain, say) gets a target
+    // image of its own; the end of each scene copies that into the bitmap's first level.
+    VulkanTexture* own = record->GetTexture();
+    RenderCoreDevice* device = GetCoreDevice();
+    if (own && bitmap && !(device && BitmapServesAsColourTarget(*record, device->GetFormatCaps(record->format))))
+        own = nullptr;
+    if (own) {
         colourTexture = own;
     } else {
         colourTexture = RenderTargetCreateImage(record->width, record->height, record->format, 0);

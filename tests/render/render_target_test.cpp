@@ -131,6 +131,47 @@ TEST_F(RenderTargetTest, TargetsFromA2DBDrawIntoItsBitmap)
     EXPECT_EQ(RenderTarget::GetNumTargets(), baseTargets);
 }
 
+TEST_F(RenderTargetTest, ABitmapTextureThatCannotBeDrawnIntoGetsATargetImageOfItsOwn)
+{
+    // Attached bitmaps that already have a texture: only a single-level one of a render format
+    // is drawn into directly; a mip chain or a format that cannot be rendered gets an owned
+    // image of the bitmap's size, which the end of each scene copies into the bitmap.
+    struct Case {
+        uint32_t flags;
+        uint8_t mips;
+        uint32_t format;
+        bool drawsIntoBitmap;
+    };
+    for (const Case& c : {Case{kBitmapNoPixels, 1, 3, true}, Case{kBitmapNoPixels | kBitmapGpuMips | 0x8000, 4, 3, false},
+                          Case{kBitmapNoPixels, 4, 3, false}, Case{kBitmapNoPixels, 1, 7, false}}) {
+        testsupport::Bitmap2DBSpec spec;
+        spec.width = 8;
+        spec.height = 4;
+        spec.flags = c.flags;
+        spec.mips = c.mips;
+        spec.format = c.format;
+        std::vector<uint8_t> image = testsupport::Write2DB(spec);
+        Render2DB file;
+        ASSERT_TRUE(file.Load(image.data(), image.size()));
+        Bitmap* bitmap = file.GetBitmap();
+        bitmap->SetTexture(device.CreateTexture(bitmap));
+        bitmap->uploaded = 1;
+        ASSERT_NE(bitmap->GetTexture(), nullptr);
+        RenderTarget* target = RenderTarget::CreateFromRender2DB(&file, RenderTarget::k2DBNoDepth);
+        ASSERT_NE(target, nullptr) << c.flags << " " << c.format;
+        EXPECT_EQ(target->GetTexture() == bitmap->GetTexture(), c.drawsIntoBitmap) << c.flags << " " << c.format;
+        if (!c.drawsIntoBitmap) {
+            EXPECT_EQ(device.WidthOf(target->GetTexture()), 8u);
+            EXPECT_EQ(device.HeightOf(target->GetTexture()), 4u);
+        }
+        EXPECT_EQ(target->GetRender2DB(), &file);
+        RenderTarget::Destroy(target);
+        file.Unload();
+    }
+    EXPECT_EQ(RenderTarget::GetNumTargets(), baseTargets);
+    EXPECT_EQ(device.LiveTextures(), 0u);
+}
+
 TEST_F(RenderTargetTest, ResolutionChangesResizeRelativeTargetsAndAliasesFollow)
 {
     EXPECT_EQ(RenderTarget::GetNumTargets(), 0u);

@@ -85,6 +85,15 @@ void ApplyTextureMipRules(Bitmap& b)
         b.mipCount = uint8_t(full); // floor(log2(max)) + 1
 }
 
+bool BitmapServesAsColourTarget(const Bitmap& b, uint8_t formatCaps)
+{
+    if ((b.flags & (kBitmapNoPixels | kBitmapGpuMips | kBitmapVolume | kBitmapCube)) != kBitmapNoPixels)
+        return false;
+    if (b.mipCount >= 2 || b.depth >= 2 || (b.format >= 22 && b.format <= 24))
+        return false;
+    return (formatCaps & 1) != 0;
+}
+
 bool PlanTextureStaging(const Bitmap& b, VkFormat format, std::vector<StagingRegion>* regions, uint64_t* stagingSize,
                         uint64_t sourceFaceSize)
 {

@@ -82,6 +82,12 @@ uint32_t GetFullMipChainLength(uint32_t width, uint32_t height);
 // fewer than 2 levels its whole chain; the record is updated.
 void ApplyTextureMipRules(Bitmap& bitmap);
 
+// True when the bitmap's texture can be drawn into as a colour target: no pixels, no GPU
+// mips, no volume, no cube, one level, one layer, not a depth format, and a format whose
+// capability byte (`formatCaps`) allows rendering. Any other bitmap with no pixels is drawn
+// through a target image of its own and copied into the bitmap's texture afterwards.
+bool BitmapServesAsColourTarget(const Bitmap& bitmap, uint8_t formatCaps);
+
 // One copy of an upload: bytes of the file's level (sourceBytes at sourceOffset from the
 // first pixel) placed at stagingOffset in a region sized for the Vulkan level.
 struct StagingRegion {

@@ -297,8 +297,7 @@ VulkanTexture* RenderDevice::CreateTexture(Bitmap* bitmap)
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    if ((f & kBitmapNoPixels) && !(f & (kBitmapGpuMips | kBitmapVolume | kBitmapCube)) && mips <= 1 &&
-        bitmap->depth <= 1 && (bitmap->format < 22 || bitmap->format > 24) && (GetFormatCaps(bitmap->format) & 1))
+    if (BitmapServesAsColourTarget(*bitmap, GetFormatCaps(bitmap->format)))
         info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 
@@ -504,13 +503,7 @@ void RenderDevice::DestroyTexture(VulkanTexture* texture)
 
 VulkanTexture* RenderDevice::GetRenderTargetTexture(Bitmap* bitmap)
 {
-    if (!bitmap || !bitmap->GetTexture())
-        return nullptr;
-    if ((bitmap->flags & 0x4A40) != 0x200 || bitmap->mipCount >= 2 || bitmap->depth >= 2)
-        return nullptr;
-    if (bitmap->format >= 22 && bitmap->format <= 24)
-        return nullptr;
-    if (!(GetFormatCaps(bitmap->format) & 1))
+    if (!bitmap || !bitmap->GetTexture() || !BitmapServesAsColourTarget(*bitmap, GetFormatCaps(bitmap->format)))
         return nullptr;
     return bitmap->GetTexture();
 }

@@ -14,6 +14,7 @@
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/material.h"
+#include "render/render_2db.h"
 #include "render/render_context.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
@@ -82,11 +83,13 @@ constexpr std::pair<uint64_t, uint64_t> kSkyMarkerPair{0x7683733C91C58BF2ull, 0x
 constexpr std::pair<uint64_t, uint64_t> kSkyExtractPair{0x7E06432E1F9085F5ull, 0xFE9E14DD30BD0FE8ull};
 constexpr std::pair<uint64_t, uint64_t> kSkySurfacePair{0x0A741B7E6C69AD71ull, 0x8AEC4C8D4344276Cull};
 constexpr std::pair<uint64_t, uint64_t> kSkySeaPair{0x00E025F587E9825Cull, 0x80787206A8C40841ull};
+constexpr std::pair<uint64_t, uint64_t> kSkyNormalMapPair{0x0DB355D3A7806347ull, 0x8D2B022088ADE95Aull};
 
 bool SkyDevicePreload()
 {
     return testsupport::PreloadDeviceShaderPairs(
-        {kSkyDomePair, kSkyCloudsPair, kSkyMarkerPair, kSkyExtractPair, kSkySurfacePair, kSkySeaPair}, "Sky");
+        {kSkyDomePair, kSkyCloudsPair, kSkyMarkerPair, kSkyExtractPair, kSkySurfacePair, kSkySeaPair, kSkyNormalMapPair},
+        "Sky");
 }
 
 // The pair a material draws with, resolved again after the stand-ins were preloaded.
@@ -267,11 +270,9 @@ TEST_F(SkyOnDevice, TheSeaShowsBelowTheHorizonAndTheSeaMaterialSkipsWhereTheSurf
     LoadFiles();
     Look(Vec4{0, 10, 0, 1}, Vec4{0, 1, 0, 0}, Vec4{0, 10, -1, 1});
     nearScene->view.SetDepthRange(1.0f, 5000.0f);
-    // The normal-map pass draws into "OceanNMap", a target with a chain of mips that the
-    // device cannot draw into; this check leaves it out.
-    RenderScene* normalMap = rig->render->GetScene(kSceneOceanNMap);
-    const bool normalMapEnabled = normalMap->IsEnabled();
-    normalMap->SetEnabled(false);
+    // The normal-map pass draws too: "OceanNMap" has a chain of mips, so its scene draws into
+    // a target image of its own that is copied into the bitmap's first level.
+    ASSERT_TRUE(rig->render->GetScene(kSceneOceanNMap)->IsEnabled());
     {
         GSMngResources resources;
         ASSERT_TRUE(resources.water.Reload());
@@ -283,6 +284,8 @@ TEST_F(SkyOnDevice, TheSeaShowsBelowTheHorizonAndTheSeaMaterialSkipsWhereTheSurf
         EXPECT_EQ(SkyDevicePair(ocean.GetSurfaceMaterial()), kSkySurfacePair);
         EXPECT_EQ(SkyDeviceResolved(ocean.GetSurfaceMaterial()), kSkySurfacePair);
         EXPECT_EQ(SkyDeviceResolved(ocean.GetSeaMaterial()), kSkySeaPair);
+        EXPECT_EQ(SkyDevicePair(ocean.GetNormalMapMaterial()), kSkyNormalMapPair);
+        EXPECT_EQ(SkyDeviceResolved(ocean.GetNormalMapMaterial()), kSkyNormalMapPair);
         RenderTarget* target = nearScene->targets[0];
         ASSERT_NE(target, nullptr);
         const uint32_t w = uint32_t(target->GetWidth()), h = uint32_t(target->GetHeight());
@@ -299,6 +302,21 @@ TEST_F(SkyOnDevice, TheSeaShowsBelowTheHorizonAndTheSeaMaterialSkipsWhereTheSurf
         EXPECT_EQ(below.c[2], 0);
         EXPECT_EQ(above.c[1], 0); // the clear colour
         EXPECT_EQ(above.c[2], 255);
+        // The normal map's quad (white here) reached the bitmap the surface samples.
+        RenderTarget* normalMapTarget = GetManagerSceneTargets(kSceneOceanNMap)[0];
+        ASSERT_NE(normalMapTarget, nullptr);
+        Render2DB* normalMapFile = normalMapTarget->GetRender2DB();
+        ASSERT_NE(normalMapFile, nullptr);
+        VulkanTexture* normalMapTexture = normalMapFile->GetBitmap()->GetTexture();
+        ASSERT_NE(normalMapTexture, nullptr);
+        EXPECT_NE(normalMapTexture, normalMapTarget->GetTexture());
+        std::vector<uint8_t> normalMapBytes;
+        ASSERT_TRUE(gKaRender.GetDevice()->ReadRenderTargetPixels(normalMapTexture, normalMapBytes));
+        for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{2, 2}, {64, 64}, {125, 125}}) {
+            const SkyTexel t = SkyDeviceTexel(normalMapBytes, normalMapTarget, x, y);
+            EXPECT_EQ(t.c[0], 255) << x << " " << y;
+            EXPECT_EQ(t.c[1], 255) << x << " " << y;
+        }
 
         // A wall of the sea material before the camera: it shows where the surface did not draw.
         DrawList sea;
@@ -325,7 +343,6 @@ TEST_F(SkyOnDevice, TheSeaShowsBelowTheHorizonAndTheSeaMaterialSkipsWhereTheSurf
         ocean.Release();
         resources.water.Unload();
     }
-    normalMap->SetEnabled(normalMapEnabled);
 }
 
 TEST_F(SkyOnDevice, WithTheSunHalfOffTheRightEdgeTheMarkerFillsTheLeftHalfOfTheSmallTarget)
