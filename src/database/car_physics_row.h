@@ -96,6 +96,12 @@ struct CarColourRow {
     const char* paintNames[4] = {};
 };
 
+// An interior slot of a car-colours row: the materials of the two interior colours and of
+// the interior material (paint types 1, 2 and 5).
+struct CarInteriorSlotRow {
+    const char* names[3] = {};
+};
+
 // The typed rims and colours rows of retail rows; no layout of the retail rows places
 // these fields yet, so they stay empty until one does.
 CarRimRow ReadCarRimRow(const uint8_t* rimRow);

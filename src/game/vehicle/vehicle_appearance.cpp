@@ -5,7 +5,7 @@
 
 #include "core/name_hash.h"
 #include "database/car_physics_row.h"
-#include "database/gs_database.h"
+#include "game/vehicle/car_desc.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/vehicle_resources.h"
@@ -339,7 +339,7 @@ void VehicleBase::ApplyCaliperColour(const char* materialName)
         }
 }
 
-void VehicleBase::SetAppearance(int32_t carId, int32_t paintMode, int32_t colourIndex, int32_t /*rimIndex*/,
+void VehicleBase::SetAppearance(int32_t carId, int32_t paintMode, int32_t colourIndex, int32_t rimIndex,
                                 int32_t interiorIndex, const uint32_t* custom1, const uint32_t* custom2,
                                 const uint32_t* custom3, const uint32_t* custom4)
 {
@@ -350,30 +350,87 @@ void VehicleBase::SetAppearance(int32_t carId, int32_t paintMode, int32_t colour
     appearance.colourIndex = colourIndex;
     appearance.interiorIndex = interiorIndex;
     const uint32_t* given[4] = {custom1, custom2, custom3, custom4};
+    appearance.customGiven = 0;
     for (int i = 0; i < 4; ++i)
-        if (given[i])
+        if (given[i]) {
             appearance.custom[i] = *given[i];
+            appearance.customGiven = uint8_t(appearance.customGiven | 1u << i);
+        }
     appearance.applied = true;
-    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(carId)) : nullptr;
+    VehicleRowSource& rows = GetVehicleRowSource();
+    const CarPhysicsRow* row = rows.FindCar(uint32_t(carId));
     if (!row)
         return;
-    if (colourIndex >= 0)
+    if (colourIndex >= 0 && rows.CountCarColors(uint32_t(carState->carId)) > 0)
         SetColour(colourIndex);
-    if (gpDatabase->IsBrandPlaceholder(row))
+    if (rows.IsTraffic(row))
         return;
-    // The rims and the interior slot of the colour row follow once their rows are read.
+    VehicleResources& resources = *carState->resources;
+    if (resources.rimIndex != rimIndex) {
+        resources.rimIndex = rimIndex;
+        const CarRimRow* rim = row->defaultRim;
+        if (rimIndex != -1)
+            if (const CarRimRow* chosen = rows.GetCarRim(uint32_t(carId), rimIndex))
+                rim = chosen;
+        SetRims(rim);
+    }
+    // The interior lookup takes the colour row as given: an index past the rows has no slot.
+    CarInteriorSlotRow slot;
+    if (rows.GetColorSlot(uint32_t(carId), colourIndex, interiorIndex, &slot))
+        ApplyInteriorSlot(slot);
     if (paintMode >= 1 && paintMode <= 4)
         ApplyCustomPaint(paintMode, custom1, custom2, custom3, custom4);
 }
 
+void VehicleBase::ApplyCarDesc(const CarDesc& carDesc)
+{
+    if (!carDesc.IsValid())
+        return;
+    uint32_t custom[4];
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(&custom[i], carDesc.customColours[i], sizeof custom[i]);
+    SetAppearance(int32_t(carDesc.GetCarId()), carDesc.paintMode, carDesc.colourIndex, carDesc.rimIndex,
+                  carDesc.interiorIndex, &custom[0], &custom[1], &custom[2], &custom[3]);
+}
+
+void VehicleBase::ApplyInteriorSlot(const CarInteriorSlotRow& slot)
+{
+    ApplyPaint(1, slot.names[0]);
+    ApplyPaint(2, slot.names[1]);
+    ApplyPaint(5, slot.names[2]);
+    SetInterior(slot.names[0], slot.names[1]);
+}
+
+void VehicleBase::ReapplyAppearance()
+{
+    if (!appearance.applied || !carState || !carState->resources ||
+        (carState->resources->flags & VehicleResources::kFallback))
+        return;
+    SetColour(appearance.colourIndex);
+    VehicleRowSource& rows = GetVehicleRowSource();
+    const CarPhysicsRow* row = rows.FindCar(uint32_t(appearance.carId));
+    if (!row || rows.IsTraffic(row))
+        return;
+    CarInteriorSlotRow slot;
+    if (rows.GetColorSlot(uint32_t(appearance.carId), appearance.colourIndex, appearance.interiorIndex, &slot))
+        ApplyInteriorSlot(slot);
+    const uint32_t* c[4];
+    for (int i = 0; i < 4; ++i)
+        c[i] = (appearance.customGiven & (1u << i)) ? &appearance.custom[i] : nullptr;
+    if (appearance.paintMode >= 1 && appearance.paintMode <= 4)
+        ApplyCustomPaint(appearance.paintMode, c[0], c[1], c[2], c[3]);
+}
+
 const char* VehicleBase::SetColour(int32_t colourIndex)
 {
-    if (colourIndex < 0 || !carState || !gpDatabase)
+    if (colourIndex < 0 || !carState)
         return nullptr;
-    const int32_t count = gpDatabase->CountCarColors(uint32_t(carState->carId));
-    if (count <= 0)
+    VehicleRowSource& rows = GetVehicleRowSource();
+    const uint32_t carId = uint32_t(carState->carId);
+    const int32_t count = rows.CountCarColors(carId);
+    CarColourRow row;
+    if (count <= 0 || !rows.GetCarColor(carId, colourIndex < count ? colourIndex : 0, &row))
         return nullptr;
-    const CarColourRow row = ReadCarColourRow(gpDatabase->GetCarColor(uint32_t(carState->carId), colourIndex < count ? colourIndex : 0));
     ApplyPaint(0, row.paintNames[0]);
     ApplyPaint(6, row.paintNames[2]);
     ApplyCaliperColour(row.paintNames[3]);

@@ -369,6 +369,7 @@ void VehicleController::UpdateLightsAndFade(float time, float delta)
         interiorTried = interiorBank;
         if (renderSets[kSetInterior].Prepare(interiorBank, false)) {
             BuildInterior();
+            ReapplyAppearance();
             OnInteriorChanged();
         }
         displayFlags = uint8_t(displayFlags & ~kDisplayCockpitReady);

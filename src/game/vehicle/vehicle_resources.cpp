@@ -95,6 +95,30 @@ int32_t VehicleRowSource::GetCarRimIndex(uint32_t carId, const CarRimRow* rim)
     }
 }
 
+int32_t VehicleRowSource::CountCarColors(uint32_t carId)
+{
+    return gpDatabase ? gpDatabase->CountCarColors(carId) : 0;
+}
+
+bool VehicleRowSource::GetCarColor(uint32_t carId, int32_t n, CarColourRow* out)
+{
+    const uint8_t* raw = gpDatabase ? gpDatabase->GetCarColor(carId, n) : nullptr;
+    if (!raw)
+        return false;
+    *out = ReadCarColourRow(raw);
+    return true;
+}
+
+bool VehicleRowSource::GetColorSlot(uint32_t carId, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out)
+{
+    const uint8_t* colour = gpDatabase ? gpDatabase->GetCarColor(carId, colourIndex) : nullptr;
+    // The slot's names have no known place in the row yet: a found slot names nothing.
+    if (!colour || !gpDatabase->GetColorSlot(colour, n))
+        return false;
+    *out = CarInteriorSlotRow{};
+    return true;
+}
+
 VehicleRowSource& GetVehicleRowSource()
 {
     return gVehicleRows ? *gVehicleRows : gDefaultVehicleRows;

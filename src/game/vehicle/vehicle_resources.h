@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct CarColourRow;
+struct CarInteriorSlotRow;
 struct CarPhysicsRow;
 struct CarRimRow;
 struct VehicleEntry;
@@ -28,6 +30,11 @@ public:
     virtual const CarRimRow* GetCarRim(uint32_t carId, int32_t n);
     // The index of a rim row among the car's rims, -1 when it is not one of them.
     virtual int32_t GetCarRimIndex(uint32_t carId, const CarRimRow* rim);
+    // The car's colour rows: their count, the n-th row (false when there is none) and the
+    // n-th interior slot of the row at colourIndex (false when either is missing).
+    virtual int32_t CountCarColors(uint32_t carId);
+    virtual bool GetCarColor(uint32_t carId, int32_t n, CarColourRow* out);
+    virtual bool GetColorSlot(uint32_t carId, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out);
 };
 VehicleRowSource& GetVehicleRowSource();
 // Replaces the rows (null: the database). The object must outlive its use.
