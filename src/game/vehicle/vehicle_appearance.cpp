@@ -8,6 +8,7 @@
 #include "game/vehicle/car_desc.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_colors.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/vehicle_base.h"
 #include "render/material.h"
@@ -17,6 +18,7 @@
 #include "render/render_2dm.h"
 #include "render/hierarchy_node.h"
 #include "render/render_context.h"
+#include "render/render_3dd.h"
 #include "render/render_instance.h"
 #include "render/render_file.h"
 #include "world/gs_mng_resources.h"
@@ -243,7 +245,94 @@ void PaintShadeVector(const float in[4], float out[4])
     out[3] = 1.0f;
 }
 
+constexpr uint64_t kFamilyQ[3] = {0x111157B8BC6C7111ull, 0x213157B8BC6C7363ull, 0x222157B8BC6C7222ull};
+constexpr uint64_t kFamilyTwin[4] = {0x69F07F72719BF862ull, 0xCAB12190A00D5C4Eull, 0x111157B8BC6C7111ull,
+                                     0x222157B8BC6C7222ull};
+
+// The interior materials of paint types 1, 2 and 5, and their first calibration entry.
+int32_t InteriorPaintList(int32_t paintType)
+{
+    return paintType == 1 ? 0 : paintType == 2 ? 1 : paintType == 5 ? 2 : -1;
+}
+
+// Whether an interior material's shader family cannot take the colour material's values:
+// the interior paints are then replaced by clones of the colour material.
+bool PaintNeedsFamilySwap(Material* target, Material* colour)
+{
+    if (!target || !target->GetLayer(0) || !colour->GetLayer(0))
+        return false;
+    const uint64_t t = PaintShaderOf(target), m = PaintShaderOf(colour);
+    return (PaintShaderIn(t, kFamilyP) && !PaintShaderIn(m, kFamilyP)) ||
+           (PaintShaderIn(t, kFamilyQ) && !PaintShaderIn(m, kFamilyQ));
+}
+
+// The name key of a material of a 2DM, 0 when the file does not hold it.
+uint64_t PaintMaterialKey(Render2DM& file, const Material* material)
+{
+    for (uint32_t i = 0; i < file.GetMaterialCount(); ++i)
+        if (file.GetMaterial(i) == material)
+            return file.GetMaterialHashcode(i);
+    return 0;
+}
+
+// Copies the old material's texture slots into the clone's by (clone slot, old slot) pairs.
+void CopySwapSlots(Material* old, Material* clone, bool familyP, bool twin)
+{
+    static const uint8_t kPairs[4][4][2] = {
+        {{1, 1}, {2, 2}, {5, 3}, {0, 0}}, // neither
+        {{1, 1}, {2, 2}, {3, 3}, {5, 4}}, // twin shaders
+        {{1, 1}, {2, 2}, {3, 5}, {0, 0}}, // family P
+        {{1, 1}, {2, 2}, {3, 3}, {4, 5}}, // family P twin shaders
+    };
+    TextureSlotSet* from = old->GetLayer(0) ? old->GetLayer(0)->GetTextureSlot(0) : nullptr;
+    TextureSlotSet* to = clone->GetLayer(0) ? clone->GetLayer(0)->GetTextureSlot(0) : nullptr;
+    if (!from || !to)
+        return;
+    for (const auto& pair : kPairs[(familyP ? 2 : 0) + (twin ? 1 : 0)]) {
+        const uint8_t into = pair[0], source = pair[1];
+        if (into == 0 || source >= from->GetSlotCount())
+            continue;
+        to->slots[into] = from->slots[source];
+        if (to->slotCount <= into)
+            to->slotCount = uint8_t(into + 1);
+    }
+}
+
 } // namespace
+
+void VehicleBase::SwapInteriorPaintFamily(int32_t paintType, Material* colour, Material* colourTwin)
+{
+    const int32_t list = InteriorPaintList(paintType);
+    Material* first = interiorMaterials[list].front();
+    const uint64_t shader = PaintShaderOf(first);
+    const bool familyP = PaintShaderIn(shader, kFamilyP);
+    const bool twin = PaintShaderIn(shader, kFamilyTwin);
+    Material* source = twin ? colourTwin : colour;
+    VehicleRenderSet& interior = renderSets[kSetInterior];
+    uint8_t* region = gpCarDisplay ? gpCarDisplay->GetCalibrationRegion(familyP ? 0 : 1) : nullptr;
+    if (!region || !interior.IsReady())
+        return;
+    // Each clone has one fixed entry: one larger than an entry is not made and that part
+    // keeps the bank's material.
+    const uint32_t size = source->GetCloneSize(2);
+    if (!size || size > GSCarDisplay::kPaintEntryBytes) {
+        LOG_WARN("Paint clone of %u bytes does not fit its calibration entry (%u bytes)\n", size,
+                 GSCarDisplay::kPaintEntryBytes);
+        return;
+    }
+    std::vector<Material*>& targets = interiorMaterials[list];
+    for (size_t i = 0; i < targets.size() && i < 16; ++i) {
+        Material* old = targets[i];
+        Material* clone = source->Clone(region + (size_t(list) * 16 + i) * GSCarDisplay::kPaintEntryBytes, 2);
+        if (!old || !clone)
+            continue;
+        CopySwapSlots(old, clone, familyP, twin);
+        old->CopyRenderState(clone);
+        if (const uint64_t key = PaintMaterialKey(*interior.materials, old))
+            interior.scene->SetMaterialByHashcode(key, clone->Section());
+        ResolveVehicleMaterial(clone);
+    }
+}
 
 void VehicleBase::ApplyPaint(int32_t paintType, const char* materialName)
 {
@@ -255,6 +344,12 @@ void VehicleBase::ApplyPaint(int32_t paintType, const char* materialName)
     Material* mn = ColourBankMaterial(std::string(materialName) + "_N");
     if (!mn)
         mn = m;
+    const int32_t list = InteriorPaintList(paintType);
+    if (list >= 0 && !interiorMaterials[list].empty() && PaintNeedsFamilySwap(interiorMaterials[list].front(), m)) {
+        SwapInteriorPaintFamily(paintType, m, mn);
+        stateFlags |= kStatePaintApplied;
+        return;
+    }
     const bool traffic = kind == kKindTraffic;
     const bool layerType = paintType == 3 || paintType == 4;
     auto forTypes = [&](int32_t type, auto&& f) {

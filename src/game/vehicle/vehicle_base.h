@@ -323,6 +323,10 @@ public:
     // custom paint again (nothing before an appearance was applied).
     void ReapplyAppearance();
     void ApplyCaliperColour(const char* materialName);
+    // The interior materials of a paint type whose shader family cannot take the colour
+    // material's values become clones of it (or of its twin) in the car display service's
+    // calibration memory, keeping their own textures and render state.
+    void SwapInteriorPaintFamily(int32_t paintType, Material* colour, Material* colourTwin);
     // Applies the car's colour row (row 0 when the index is too large); its second name, or
     // null for a negative index or a car without colour rows.
     const char* SetColour(int32_t colourIndex);

@@ -3,6 +3,7 @@
 #include "core/name_hash.h"
 #include "game/vehicle/car_desc.h"
 #include "game/vehicle/gs_car_colors.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_car.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "render/material.h"
@@ -10,6 +11,7 @@
 #include "vehicle_display_fixture.h"
 #include "vehicle_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -46,6 +48,17 @@ PaintMaterialSpec LookColour(const char* name, float red)
     return {ComputeNameKey(name), kLookShader, true, {{122, {red, 0, 0, 1}}, {123, {0, red, 0, 1}}}};
 }
 
+const std::vector<std::string> kSwapSlots = {"DIFFUSE", "OWN1", "OWN2"};
+
+// A colour material with `extra` parameters more (each adds 32 bytes to a clone).
+PaintMaterialSpec SwapColour(const char* name, float red, uint32_t extra)
+{
+    PaintMaterialSpec spec = LookColour(name, red);
+    for (uint32_t i = 0; i < extra; ++i)
+        spec.parameters[300 + i] = {0, 0, 0, 0};
+    return spec;
+}
+
 float LookRed(Material* material)
 {
     return material ? reinterpret_cast<float*>(material->GetLayer(0)->FindParameterData(122))[0] : -1.0f;
@@ -61,7 +74,12 @@ protected:
         files.AddFile("EURO/BNK/Vehicules/colors.bnk",
                       testsupport::WriteColoursBank({LookColour("RED", 0.2f), LookColour("BLUE", 0.4f),
                                                      LookColour("SEAT", 0.6f), LookColour("TRIM", 0.8f),
-                                                     LookColour("FLOOR", 1.0f)}));
+                                                     LookColour("FLOOR", 1.0f), SwapColour("SWAP", 0.2f, 0),
+                                                     SwapColour("SWAP_N", 0.4f, 0), SwapColour("BIG", 0.6f, 10)},
+                                                    true,
+                                                    {{ComputeNameKey("SWAP"), kSwapSlots},
+                                                     {ComputeNameKey("SWAP_N"), kSwapSlots},
+                                                     {ComputeNameKey("BIG"), kSwapSlots}}));
         ASSERT_TRUE(colours.Init(nullptr));
         gpCarColors = &colours;
         testsupport::TestVehicleRows::Car& model = rows.Add(12, "Roadster");
@@ -188,4 +206,55 @@ TEST_F(VehicleAppearanceTest, ACarDescriptionsLookComesBackWhenTheInteriorArrive
     EXPECT_FLOAT_EQ(LookRed(Exterior("PAINT")), 140.0f / 255.0f);
     EXPECT_EQ(display.rims.size(), 1u); // the rims stay
     unsetenv("RUVANE_SAVE_KEY");
+}
+
+TEST_F(VehicleAppearanceTest, InteriorPaintsOfAnotherShaderFamilyBecomeClonesThatKeepTheirTextures)
+{
+    GSCarDisplay service;
+    ASSERT_TRUE(service.AllocateDisplayMemory());
+    gpCarDisplay = &service;
+    const std::vector<std::string> oldSlots = {"DIFFUSE", "S1", "S2", "S3", "S4", "S5"};
+    Bind(display.renderSets[VehicleBase::kSetInterior], testsupport::CarDisplayScene(),
+         {{"C1_SEAT", 0x69F07F72719BF862ull, {}, {{122, {}}, {123, {}}}, oldSlots},
+          {"C2_TRIM", 0xB39C35015789E65Cull, {}, {{122, {}}, {123, {}}}, oldSlots}});
+    Material* seat = Interior("C1_SEAT");
+    Material* trim = Interior("C2_TRIM");
+    display.interiorMaterials[0] = {seat};
+    display.interiorMaterials[1] = {trim};
+    seat->cullMode = 2;
+
+    // The seat's family P twin shader takes a clone of the colour's "_N" twin in entry 0 of
+    // the family P region, with slots 1 <- 1, 2 <- 2, 3 <- 3 and 4 <- 5 of the old material.
+    display.ApplyPaint(1, "SWAP");
+    EXPECT_TRUE(display.stateFlags & VehicleBase::kStatePaintApplied);
+    EXPECT_FLOAT_EQ(LookRed(seat), 0.0f); // the old material is left as it was
+    Material* twin = colours.GetMaterialFile()->FindMaterialByName("SWAP_N");
+    const uint32_t size = twin->GetCloneSize(2);
+    auto* clone = reinterpret_cast<Material*>(service.GetCalibrationRegion(0) + size - 320 + 16);
+    EXPECT_NEAR(LookRed(clone), 0.4f, 1e-6f);
+    EXPECT_EQ(clone->cullMode, 2);
+    TextureSlotSet* slots = clone->GetLayer(0)->GetTextureSlot(0);
+    ASSERT_NE(slots, nullptr);
+    EXPECT_NE(slots, twin->GetLayer(0)->GetTextureSlot(0)); // the set is the clone's own
+    const uint64_t expected[5] = {ComputeNameKey("DIFFUSE"), ComputeNameKey("S1"), ComputeNameKey("S2"),
+                                  ComputeNameKey("S3"), ComputeNameKey("S5")};
+    ASSERT_EQ(slots->GetSlotCount(), 5u);
+    for (uint32_t k = 0; k < 5; ++k)
+        EXPECT_EQ(slots->slots[k].name, expected[k]) << k;
+    EXPECT_EQ(twin->GetLayer(0)->GetTextureSlot(0)->slots[1].name, ComputeNameKey("OWN1"));
+
+    // A clone larger than its entry is not made: the trim keeps the bank's material and the
+    // entries after the seat's stay untouched.
+    ASSERT_GT(colours.GetMaterialFile()->FindMaterialByName("BIG")->GetCloneSize(2), GSCarDisplay::kPaintEntryBytes);
+    display.ApplyPaint(2, "BIG");
+    EXPECT_FLOAT_EQ(LookRed(trim), 0.0f);
+    const uint8_t* region = service.GetCalibrationRegion(0);
+    EXPECT_TRUE(std::all_of(region + 16 * GSCarDisplay::kPaintEntryBytes, region + 48 * GSCarDisplay::kPaintEntryBytes,
+                            [](uint8_t b) { return b == 0; }));
+
+    // A colour of the same family paints in place.
+    display.interiorMaterials[0] = {};
+    display.ApplyPaint(1, "SEAT");
+    EXPECT_NEAR(LookRed(seat), 0.6f, 1e-6f);
+    gpCarDisplay = nullptr;
 }
