@@ -40,6 +40,10 @@ VehicleRowSource& GetVehicleRowSource();
 // Replaces the rows (null: the database). The object must outlive its use.
 void SetVehicleRowSource(VehicleRowSource* source);
 
+// Loads the front and rear rim banks of a rim row into their slots ("rim/<folder>/<name>"); one
+// name for both ends reads one file, the rear bank taking a copy of the front's.
+void LoadVehicleRimBanks(VehicleBankSlot& front, VehicleBankSlot& rear, const CarRimRow& rimRow, bool bike, bool async);
+
 // The fallback vehicle of an id: 666 for the bike ids 1500 to 1998, 999 otherwise.
 uint32_t FallbackVehicleId(uint32_t carId);
 
