@@ -71,6 +71,7 @@ struct CarPhysicsRow {
     // What the vehicles read: the body-type string (its hashcode tells the opening body
     // parts), the default row of the rims table, and the gauges of the displays.
     const char* bodyType = nullptr;
+    uint64_t bodyTypeHash = 0; // the text hashcode of the body-type string, 0 when not read
     const CarRimRow* defaultRim = nullptr;
     int32_t gaugeStyle = 0;
     float speedometerKnee = 0.0f; // km/h

@@ -188,6 +188,7 @@ public:
     // tells the physics service it owns the vehicle.
     void AttachPhysicsVehicle(PhysicsVehicle* vehicle);
     bool DetachDriver();
+    void OpenBodyParts(); // a spawned player car of an open body type shows both parts open
 
     void AddCollisionListener(CarCollisionListener listener, void* data);
     void RemoveCollisionListener(CarCollisionListener listener);
