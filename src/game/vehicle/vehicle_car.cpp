@@ -127,6 +127,7 @@ void VehicleCar::Init(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot*
             lightingScalars[1] = 0.1f;
         const CarRimRow* rim = car->rimIndex >= 0 ? rows.GetCarRim(uint32_t(car->carId), car->rimIndex) : nullptr;
         const CarRimRow* fallback = row ? row->defaultRim : nullptr;
+        rimRow = rim;
         const CarRimRow* found[2] = {rim ? rim : fallback, fallback};
         for (int k = 0; k < 2; ++k)
             if (found[k]) {
@@ -281,6 +282,16 @@ void VehicleCar::OnInteriorReleasing()
     for (uint32_t e : {kCockpit, kInteriorLeft, kInteriorRight, kCast})
         if (e < displayInstances.size())
             displayInstances[e].node = nullptr, displayInstances[e].instance = nullptr;
+}
+
+void VehicleCar::SetRims(const void* row)
+{
+    if (row && row != rimRow) {
+        const auto* rim = static_cast<const CarRimRow*>(row);
+        rowRimSizes[0] = {rim->frontSize, rim->rearSize, int32_t(rim->flags), rim->spokeCount};
+        rimSizes = &rowRimSizes[0];
+    }
+    VehicleController::SetRims(row);
 }
 
 void VehicleCar::BuildRims()

@@ -65,6 +65,8 @@ public:
     void CollectFadeNodes() override;
     void BuildInterior() override;
     void BuildRims() override;
+    // The new rim row's sizes and spokes scale the rims the controller rebuilds.
+    void SetRims(const void* rimRow) override;
     void ReleaseRims() override;
     HierarchyNode* GetCockpitNode() override { return IsDisplaySuppressed() ? nullptr : GetDisplayNode(kCockpit); }
 

@@ -148,6 +148,8 @@ TEST(CarDisplayService, NewRimsAreLoadedIntoFreshRimSlotsOnceAndBuiltAtOnce)
     first.frontName = first.rearName = "Star_01";
     second.frontName = "Star_02";
     second.rearName = "Star_02_R";
+    first.spokeCount = 5;
+    second.spokeCount = 7;
     testsupport::TestVehicleRows::Car& model = world.rows.Add(10, "Roadster");
     model.rims = {&first, &second};
     model.row.defaultRim = &first;
@@ -156,9 +158,12 @@ TEST(CarDisplayService, NewRimsAreLoadedIntoFreshRimSlotsOnceAndBuiltAtOnce)
     CarState car;
     car.carId = 10;
     car.wheelCount = 4;
+    car.rimIndex = 0;
     VehicleCar* display = world.display.AcquireCar(&car, &record.exterior, nullptr, &record.rimA, &record.rimB);
     ASSERT_NE(display, nullptr);
     ASSERT_TRUE(display->renderSets[VehicleBase::kSetRimA].IsReady());
+    display->SetRims(&first); // the rims it was built with
+    EXPECT_EQ(world.files.ReadsOf("rim/Star/Star_01"), 1u);
     const uint32_t freeRimSlots = world.display.CountFreeSlots(GSCarDisplay::kSlotRim);
 
     display->SetRims(&second);
@@ -173,6 +178,7 @@ TEST(CarDisplayService, NewRimsAreLoadedIntoFreshRimSlotsOnceAndBuiltAtOnce)
                                                          ComputeNameKey("D_RIM_FL"));
     ASSERT_NE(front, nullptr);
     EXPECT_EQ(front->instance, display->newRimInstances[0]);
+    EXPECT_FLOAT_EQ(display->spokeCount, 7.0f);
     // The same row again, or none, loads nothing.
     display->SetRims(&second);
     display->SetRims(nullptr);
