@@ -1,5 +1,6 @@
-// The appearance of a built vehicle display: custom paint with its shades and finish, and
-// the cube maps of the environment reflections.
+// The appearance of a built vehicle display: colour rows, rims and interior slots from the car
+// rows, paint from the colour bank (cloning interior paints of another shader family), custom
+// paint with its shades and finish, and the cube maps of the environment reflections.
 
 #include "game/vehicle/vehicle_appearance.h"
 

@@ -8,6 +8,8 @@
 #include "game/vehicle/vehicle_resources.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
+#include "render/render_3dd.h"
+#include "render/render_file.h"
 #include "vehicle_display_fixture.h"
 #include "vehicle_fixture.h"
 
@@ -62,6 +64,22 @@ PaintMaterialSpec SwapColour(const char* name, float red, uint32_t extra)
 float LookRed(Material* material)
 {
     return material ? reinterpret_cast<float*>(material->GetLayer(0)->FindParameterData(122))[0] : -1.0f;
+}
+
+// The material a scene's banks name for a hashcode, null when none does.
+RenderSection* LookSceneMaterial(Render3DD& scene, uint64_t hashcode)
+{
+    RenderSection* banks = scene.GetMaterialBanks();
+    if (!banks)
+        return nullptr;
+    const uint8_t* end = banks->End();
+    for (RenderSection* bank = banks->FirstChild(); bank; bank = bank->Next(end)) {
+        auto* entries = reinterpret_cast<SceneHashEntry*>(bank->Body());
+        for (uint32_t i = 0; i < bank->BodySize() / sizeof(SceneHashEntry); ++i)
+            if (entries[i].hashcode == hashcode)
+                return entries[i].section;
+    }
+    return nullptr;
 }
 
 class VehicleAppearanceTest : public VehicleDisplayTest {
@@ -214,7 +232,9 @@ TEST_F(VehicleAppearanceTest, InteriorPaintsOfAnotherShaderFamilyBecomeClonesTha
     ASSERT_TRUE(service.AllocateDisplayMemory());
     gpCarDisplay = &service;
     const std::vector<std::string> oldSlots = {"DIFFUSE", "S1", "S2", "S3", "S4", "S5"};
-    Bind(display.renderSets[VehicleBase::kSetInterior], testsupport::CarDisplayScene(),
+    testsupport::VehicleSceneSpec scene = testsupport::CarDisplayScene();
+    scene.banks.push_back({"C1_SEAT"});
+    Bind(display.renderSets[VehicleBase::kSetInterior], scene,
          {{"C1_SEAT", 0x69F07F72719BF862ull, {}, {{122, {}}, {123, {}}}, oldSlots},
           {"C2_TRIM", 0xB39C35015789E65Cull, {}, {{122, {}}, {123, {}}}, oldSlots}});
     Material* seat = Interior("C1_SEAT");
@@ -242,6 +262,9 @@ TEST_F(VehicleAppearanceTest, InteriorPaintsOfAnotherShaderFamilyBecomeClonesTha
     for (uint32_t k = 0; k < 5; ++k)
         EXPECT_EQ(slots->slots[k].name, expected[k]) << k;
     EXPECT_EQ(twin->GetLayer(0)->GetTextureSlot(0)->slots[1].name, ComputeNameKey("OWN1"));
+    // The interior scene draws the clone in the seat's place.
+    EXPECT_EQ(LookSceneMaterial(*display.renderSets[VehicleBase::kSetInterior].scene, ComputeNameKey("C1_SEAT")),
+              clone->Section());
 
     // A clone larger than its entry is not made: the trim keeps the bank's material and the
     // entries after the seat's stay untouched.
