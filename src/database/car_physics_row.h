@@ -71,6 +71,7 @@ struct CarPhysicsRow {
     // What the vehicles read: the body-type string (its hashcode tells the opening body
     // parts), the default row of the rims table, and the gauges of the displays.
     const char* bodyType = nullptr;
+    uint64_t bodyTypeHash = 0; // the text hashcode of the body-type string, 0 when not read
     const CarRimRow* defaultRim = nullptr;
     int32_t gaugeStyle = 0;
     float speedometerKnee = 0.0f; // km/h
@@ -94,6 +95,12 @@ struct CarRimRow {
 // A car-colours row: the paint material names of the four paint types.
 struct CarColourRow {
     const char* paintNames[4] = {};
+};
+
+// An interior slot of a car-colours row: the materials of the two interior colours and of
+// the interior material (paint types 1, 2 and 5).
+struct CarInteriorSlotRow {
+    const char* names[3] = {};
 };
 
 // The typed rims and colours rows of retail rows; no layout of the retail rows places

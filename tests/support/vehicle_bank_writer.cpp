@@ -1,6 +1,7 @@
 #include "support/vehicle_bank_writer.h"
 
 #include "core/ka_store.h"
+#include "core/name_hash.h"
 #include "support/bnk_writer.h"
 #include "support/render_file_writer.h"
 #include "support/xtea_cipher.h"
@@ -77,7 +78,8 @@ std::vector<uint8_t> WriteCommonCarBank(uint32_t bitmaps, uint32_t materialFiles
     return WriteBnk(entries);
 }
 
-std::vector<uint8_t> WriteColoursBank(const std::vector<PaintMaterialSpec>& materials, bool withMaterialFile)
+std::vector<uint8_t> WriteColoursBank(const std::vector<PaintMaterialSpec>& materials, bool withMaterialFile,
+                                      const std::map<uint64_t, std::vector<std::string>>& slots)
 {
     std::vector<BnkEntrySpec> entries;
     if (withMaterialFile) {
@@ -90,6 +92,13 @@ std::vector<uint8_t> WriteColoursBank(const std::vector<PaintMaterialSpec>& mate
                 layer.parameterHashcode = m.shader;
                 for (const auto& [id, values] : m.parameters)
                     layer.parameters.push_back({id, 0, 0, VbwFloats(values)});
+                if (auto named = slots.find(m.hashcode); named != slots.end()) {
+                    Native2DMSlotSet set;
+                    for (const std::string& name : named->second)
+                        set.slots.push_back({ComputeNameKey(name.c_str()), ComputeNameKey((name + "_T").c_str())});
+                    layer.sets = {int(spec.sets.size())};
+                    spec.sets.push_back(set);
+                }
                 material.layers = {int(spec.layers.size())};
                 spec.layers.push_back(layer);
             }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 class kaStore;
@@ -39,7 +40,9 @@ struct PaintMaterialSpec {
     std::map<uint32_t, std::vector<float>> parameters;
 };
 // The colours bank: one material file (type 14, subtype 2) unless withMaterialFile is false.
-std::vector<uint8_t> WriteColoursBank(const std::vector<PaintMaterialSpec>& materials, bool withMaterialFile = true);
+// `slots` gives the texture slot names of a material's layer set by its hashcode (none: no set).
+std::vector<uint8_t> WriteColoursBank(const std::vector<PaintMaterialSpec>& materials, bool withMaterialFile = true,
+                                      const std::map<uint64_t, std::vector<std::string>>& slots = {});
 
 // The fields of a car description record in store order (the enciphered words as stored).
 struct CarDescRecordSpec {

@@ -192,6 +192,7 @@ public:
     void UpdateRecovery(float delta);
     // This frame's collision events: the AI vehicles told, the player blamed (the update's step).
     void ProcessCollisionEvents();
+    void OpenBodyParts(); // a spawned player car of an open body type shows both parts open
 
     void AddCollisionListener(CarCollisionListener listener, void* data);
     void RemoveCollisionListener(CarCollisionListener listener);

@@ -1,13 +1,15 @@
-// The appearance of a built vehicle display: custom paint with its shades and finish, and
-// the cube maps of the environment reflections.
+// The appearance of a built vehicle display: colour rows, rims and interior slots from the car
+// rows, paint from the colour bank (cloning interior paints of another shader family), custom
+// paint with its shades and finish, and the cube maps of the environment reflections.
 
 #include "game/vehicle/vehicle_appearance.h"
 
 #include "core/name_hash.h"
 #include "database/car_physics_row.h"
-#include "database/gs_database.h"
+#include "game/vehicle/car_desc.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_colors.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/vehicle_base.h"
 #include "render/material.h"
@@ -17,6 +19,7 @@
 #include "render/render_2dm.h"
 #include "render/hierarchy_node.h"
 #include "render/render_context.h"
+#include "render/render_3dd.h"
 #include "render/render_instance.h"
 #include "render/render_file.h"
 #include "world/gs_mng_resources.h"
@@ -243,7 +246,94 @@ void PaintShadeVector(const float in[4], float out[4])
     out[3] = 1.0f;
 }
 
+constexpr uint64_t kFamilyQ[3] = {0x111157B8BC6C7111ull, 0x213157B8BC6C7363ull, 0x222157B8BC6C7222ull};
+constexpr uint64_t kFamilyTwin[4] = {0x69F07F72719BF862ull, 0xCAB12190A00D5C4Eull, 0x111157B8BC6C7111ull,
+                                     0x222157B8BC6C7222ull};
+
+// The interior materials of paint types 1, 2 and 5, and their first calibration entry.
+int32_t InteriorPaintList(int32_t paintType)
+{
+    return paintType == 1 ? 0 : paintType == 2 ? 1 : paintType == 5 ? 2 : -1;
+}
+
+// Whether an interior material's shader family cannot take the colour material's values:
+// the interior paints are then replaced by clones of the colour material.
+bool PaintNeedsFamilySwap(Material* target, Material* colour)
+{
+    if (!target || !target->GetLayer(0) || !colour->GetLayer(0))
+        return false;
+    const uint64_t t = PaintShaderOf(target), m = PaintShaderOf(colour);
+    return (PaintShaderIn(t, kFamilyP) && !PaintShaderIn(m, kFamilyP)) ||
+           (PaintShaderIn(t, kFamilyQ) && !PaintShaderIn(m, kFamilyQ));
+}
+
+// The name key of a material of a 2DM, 0 when the file does not hold it.
+uint64_t PaintMaterialKey(Render2DM& file, const Material* material)
+{
+    for (uint32_t i = 0; i < file.GetMaterialCount(); ++i)
+        if (file.GetMaterial(i) == material)
+            return file.GetMaterialHashcode(i);
+    return 0;
+}
+
+// Copies the old material's texture slots into the clone's by (clone slot, old slot) pairs.
+void CopySwapSlots(Material* old, Material* clone, bool familyP, bool twin)
+{
+    static const uint8_t kPairs[4][4][2] = {
+        {{1, 1}, {2, 2}, {5, 3}, {0, 0}}, // neither
+        {{1, 1}, {2, 2}, {3, 3}, {5, 4}}, // twin shaders
+        {{1, 1}, {2, 2}, {3, 5}, {0, 0}}, // family P
+        {{1, 1}, {2, 2}, {3, 3}, {4, 5}}, // family P twin shaders
+    };
+    TextureSlotSet* from = old->GetLayer(0) ? old->GetLayer(0)->GetTextureSlot(0) : nullptr;
+    TextureSlotSet* to = clone->GetLayer(0) ? clone->GetLayer(0)->GetTextureSlot(0) : nullptr;
+    if (!from || !to)
+        return;
+    for (const auto& pair : kPairs[(familyP ? 2 : 0) + (twin ? 1 : 0)]) {
+        const uint8_t into = pair[0], source = pair[1];
+        if (into == 0 || source >= from->GetSlotCount())
+            continue;
+        to->slots[into] = from->slots[source];
+        if (to->slotCount <= into)
+            to->slotCount = uint8_t(into + 1);
+    }
+}
+
 } // namespace
+
+void VehicleBase::SwapInteriorPaintFamily(int32_t paintType, Material* colour, Material* colourTwin)
+{
+    const int32_t list = InteriorPaintList(paintType);
+    Material* first = interiorMaterials[list].front();
+    const uint64_t shader = PaintShaderOf(first);
+    const bool familyP = PaintShaderIn(shader, kFamilyP);
+    const bool twin = PaintShaderIn(shader, kFamilyTwin);
+    Material* source = twin ? colourTwin : colour;
+    VehicleRenderSet& interior = renderSets[kSetInterior];
+    uint8_t* region = gpCarDisplay ? gpCarDisplay->GetCalibrationRegion(familyP ? 0 : 1) : nullptr;
+    if (!region || !interior.IsReady())
+        return;
+    // Each clone has one fixed entry: one larger than an entry is not made and that part
+    // keeps the bank's material.
+    const uint32_t size = source->GetCloneSize(2);
+    if (!size || size > GSCarDisplay::kPaintEntryBytes) {
+        LOG_WARN("Paint clone of %u bytes does not fit its calibration entry (%u bytes)\n", size,
+                 GSCarDisplay::kPaintEntryBytes);
+        return;
+    }
+    std::vector<Material*>& targets = interiorMaterials[list];
+    for (size_t i = 0; i < targets.size() && i < 16; ++i) {
+        Material* old = targets[i];
+        Material* clone = source->Clone(region + (size_t(list) * 16 + i) * GSCarDisplay::kPaintEntryBytes, 2);
+        if (!old || !clone)
+            continue;
+        CopySwapSlots(old, clone, familyP, twin);
+        old->CopyRenderState(clone);
+        if (const uint64_t key = PaintMaterialKey(*interior.materials, old))
+            interior.scene->SetMaterialByHashcode(key, clone->Section());
+        ResolveVehicleMaterial(clone);
+    }
+}
 
 void VehicleBase::ApplyPaint(int32_t paintType, const char* materialName)
 {
@@ -255,6 +345,12 @@ void VehicleBase::ApplyPaint(int32_t paintType, const char* materialName)
     Material* mn = ColourBankMaterial(std::string(materialName) + "_N");
     if (!mn)
         mn = m;
+    const int32_t list = InteriorPaintList(paintType);
+    if (list >= 0 && !interiorMaterials[list].empty() && PaintNeedsFamilySwap(interiorMaterials[list].front(), m)) {
+        SwapInteriorPaintFamily(paintType, m, mn);
+        stateFlags |= kStatePaintApplied;
+        return;
+    }
     const bool traffic = kind == kKindTraffic;
     const bool layerType = paintType == 3 || paintType == 4;
     auto forTypes = [&](int32_t type, auto&& f) {
@@ -339,7 +435,7 @@ void VehicleBase::ApplyCaliperColour(const char* materialName)
         }
 }
 
-void VehicleBase::SetAppearance(int32_t carId, int32_t paintMode, int32_t colourIndex, int32_t /*rimIndex*/,
+void VehicleBase::SetAppearance(int32_t carId, int32_t paintMode, int32_t colourIndex, int32_t rimIndex,
                                 int32_t interiorIndex, const uint32_t* custom1, const uint32_t* custom2,
                                 const uint32_t* custom3, const uint32_t* custom4)
 {
@@ -350,30 +446,87 @@ void VehicleBase::SetAppearance(int32_t carId, int32_t paintMode, int32_t colour
     appearance.colourIndex = colourIndex;
     appearance.interiorIndex = interiorIndex;
     const uint32_t* given[4] = {custom1, custom2, custom3, custom4};
+    appearance.customGiven = 0;
     for (int i = 0; i < 4; ++i)
-        if (given[i])
+        if (given[i]) {
             appearance.custom[i] = *given[i];
+            appearance.customGiven = uint8_t(appearance.customGiven | 1u << i);
+        }
     appearance.applied = true;
-    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(uint32_t(carId)) : nullptr;
+    VehicleRowSource& rows = GetVehicleRowSource();
+    const CarPhysicsRow* row = rows.FindCar(uint32_t(carId));
     if (!row)
         return;
-    if (colourIndex >= 0)
+    if (colourIndex >= 0 && rows.CountCarColors(uint32_t(carState->carId)) > 0)
         SetColour(colourIndex);
-    if (gpDatabase->IsBrandPlaceholder(row))
+    if (rows.IsTraffic(row))
         return;
-    // The rims and the interior slot of the colour row follow once their rows are read.
+    VehicleResources& resources = *carState->resources;
+    if (resources.rimIndex != rimIndex) {
+        resources.rimIndex = rimIndex;
+        const CarRimRow* rim = row->defaultRim;
+        if (rimIndex != -1)
+            if (const CarRimRow* chosen = rows.GetCarRim(uint32_t(carId), rimIndex))
+                rim = chosen;
+        SetRims(rim);
+    }
+    // The interior lookup takes the colour row as given: an index past the rows has no slot.
+    CarInteriorSlotRow slot;
+    if (rows.GetColorSlot(uint32_t(carId), colourIndex, interiorIndex, &slot))
+        ApplyInteriorSlot(slot);
     if (paintMode >= 1 && paintMode <= 4)
         ApplyCustomPaint(paintMode, custom1, custom2, custom3, custom4);
 }
 
+void VehicleBase::ApplyCarDesc(const CarDesc& carDesc)
+{
+    if (!carDesc.IsValid())
+        return;
+    uint32_t custom[4];
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(&custom[i], carDesc.customColours[i], sizeof custom[i]);
+    SetAppearance(int32_t(carDesc.GetCarId()), carDesc.paintMode, carDesc.colourIndex, carDesc.rimIndex,
+                  carDesc.interiorIndex, &custom[0], &custom[1], &custom[2], &custom[3]);
+}
+
+void VehicleBase::ApplyInteriorSlot(const CarInteriorSlotRow& slot)
+{
+    ApplyPaint(1, slot.names[0]);
+    ApplyPaint(2, slot.names[1]);
+    ApplyPaint(5, slot.names[2]);
+    SetInterior(slot.names[0], slot.names[1]);
+}
+
+void VehicleBase::ReapplyAppearance()
+{
+    if (!appearance.applied || !carState || !carState->resources ||
+        (carState->resources->flags & VehicleResources::kFallback))
+        return;
+    SetColour(appearance.colourIndex);
+    VehicleRowSource& rows = GetVehicleRowSource();
+    const CarPhysicsRow* row = rows.FindCar(uint32_t(appearance.carId));
+    if (!row || rows.IsTraffic(row))
+        return;
+    CarInteriorSlotRow slot;
+    if (rows.GetColorSlot(uint32_t(appearance.carId), appearance.colourIndex, appearance.interiorIndex, &slot))
+        ApplyInteriorSlot(slot);
+    const uint32_t* c[4];
+    for (int i = 0; i < 4; ++i)
+        c[i] = (appearance.customGiven & (1u << i)) ? &appearance.custom[i] : nullptr;
+    if (appearance.paintMode >= 1 && appearance.paintMode <= 4)
+        ApplyCustomPaint(appearance.paintMode, c[0], c[1], c[2], c[3]);
+}
+
 const char* VehicleBase::SetColour(int32_t colourIndex)
 {
-    if (colourIndex < 0 || !carState || !gpDatabase)
+    if (colourIndex < 0 || !carState)
         return nullptr;
-    const int32_t count = gpDatabase->CountCarColors(uint32_t(carState->carId));
-    if (count <= 0)
+    VehicleRowSource& rows = GetVehicleRowSource();
+    const uint32_t carId = uint32_t(carState->carId);
+    const int32_t count = rows.CountCarColors(carId);
+    CarColourRow row;
+    if (count <= 0 || !rows.GetCarColor(carId, colourIndex < count ? colourIndex : 0, &row))
         return nullptr;
-    const CarColourRow row = ReadCarColourRow(gpDatabase->GetCarColor(uint32_t(carState->carId), colourIndex < count ? colourIndex : 0));
     ApplyPaint(0, row.paintNames[0]);
     ApplyPaint(6, row.paintNames[2]);
     ApplyCaliperColour(row.paintNames[3]);

@@ -29,7 +29,9 @@ class Render3DG;
 class RenderInstance;
 class RenderScene;
 class VehicleParticleEffects;
+class CarDesc;
 class CarState;
+struct CarInteriorSlotRow;
 struct Material;
 struct RenderSection;
 struct VehicleBankSlot;
@@ -204,6 +206,7 @@ public:
         int32_t colourIndex = -1;
         int32_t interiorIndex = -1;
         uint32_t custom[4] = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+        uint8_t customGiven = 0; // bit i: custom[i] was given
         bool applied = false;
     };
 
@@ -310,7 +313,20 @@ public:
     // interior material, 6 second paint) takes the colours and parameters of the colour
     // bank's material of that name and of its "_N" twin.
     void ApplyPaint(int32_t paintType, const char* materialName);
+    // The look of a valid car description (its car, paint mode, colour, rims, interior and
+    // custom colours); an empty one changes nothing.
+    void ApplyCarDesc(const CarDesc& carDesc);
+    // One interior slot of a colour row: its two interior colours and its interior material,
+    // then the interior models of its first two names.
+    void ApplyInteriorSlot(const CarInteriorSlotRow& slot);
+    // Once the interior has arrived: the recorded appearance's colour, interior slot and
+    // custom paint again (nothing before an appearance was applied).
+    void ReapplyAppearance();
     void ApplyCaliperColour(const char* materialName);
+    // The interior materials of a paint type whose shader family cannot take the colour
+    // material's values become clones of it (or of its twin) in the car display service's
+    // calibration memory, keeping their own textures and render state.
+    void SwapInteriorPaintFamily(int32_t paintType, Material* colour, Material* colourTwin);
     // Applies the car's colour row (row 0 when the index is too large); its second name, or
     // null for a negative index or a car without colour rows.
     const char* SetColour(int32_t colourIndex);

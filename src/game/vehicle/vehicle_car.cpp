@@ -118,13 +118,16 @@ void VehicleCar::Init(CarState* car, VehicleBankSlot* exterior, VehicleBankSlot*
                       VehicleBankSlot* rimB)
 {
     BeginInit(car, exterior, interior, rimA, rimB);
-    lightingScalars[1] = 1.0f; // 0.1 for the body types with open parts, once their hashcodes are read
+    lightingScalars[1] = 1.0f;
     // The rim row of the car state's rim and the row's default rim.
     if (car) {
         VehicleRowSource& rows = GetVehicleRowSource();
         const CarPhysicsRow* row = rows.FindCar(uint32_t(car->carId));
+        if (HasOpenBodyParts(row))
+            lightingScalars[1] = 0.1f;
         const CarRimRow* rim = car->rimIndex >= 0 ? rows.GetCarRim(uint32_t(car->carId), car->rimIndex) : nullptr;
         const CarRimRow* fallback = row ? row->defaultRim : nullptr;
+        rimRow = rim;
         const CarRimRow* found[2] = {rim ? rim : fallback, fallback};
         for (int k = 0; k < 2; ++k)
             if (found[k]) {
@@ -281,6 +284,16 @@ void VehicleCar::OnInteriorReleasing()
             displayInstances[e].node = nullptr, displayInstances[e].instance = nullptr;
 }
 
+void VehicleCar::SetRims(const void* row)
+{
+    if (row && row != rimRow) {
+        const auto* rim = static_cast<const CarRimRow*>(row);
+        rowRimSizes[0] = {rim->frontSize, rim->rearSize, int32_t(rim->flags), rim->spokeCount};
+        rimSizes = &rowRimSizes[0];
+    }
+    VehicleController::SetRims(row);
+}
+
 void VehicleCar::BuildRims()
 {
     VehicleRenderSet& front = renderSets[kSetRimA];
@@ -353,6 +366,26 @@ void VehicleCar::ReleaseRims()
 }
 
 // ---- windows, doors, discs
+
+bool HasOpenBodyParts(const CarPhysicsRow* row)
+{
+    return row && (row->bodyTypeHash == 5666317u || row->bodyTypeHash == 5766317u);
+}
+
+// Kept with the car display it opens: the car state only asks.
+void CarState::OpenBodyParts()
+{
+    const CarPhysicsRow* row = GetVehicleRowSource().FindCar(uint32_t(carId));
+    if (!row)
+        return;
+    if (display && display->kind == VehicleBase::kKindCar && HasOpenBodyParts(row)) {
+        auto* car = static_cast<VehicleCar*>(display);
+        car->SetWindow(0, 1.0f);
+        car->SetWindow(1, 1.0f);
+    }
+    if (physicsVehicle)
+        motion.partsCommand = 0;
+}
 
 void VehicleCar::SetWindow(uint32_t side, float value)
 {

@@ -7,6 +7,8 @@
 
 #include "game/vehicle/vehicle_controller.h"
 
+struct CarPhysicsRow;
+
 // A decomposed node pose.
 struct NodePose {
     Vec4 translation{0, 0, 0, 0};
@@ -26,6 +28,8 @@ struct VehicleRimSizes {
 };
 
 // The tyre model name of an axle: from the rim row's size, else from the tyre's Y scale.
+// Whether a car row's body type has animated parts that stand open (a convertible's roof).
+bool HasOpenBodyParts(const CarPhysicsRow* row);
 void ChooseTyreModel(const VehicleRimSizes* rimRow, bool front, float yScale, char out[16]);
 
 class VehicleCar : public VehicleController {
@@ -61,6 +65,8 @@ public:
     void CollectFadeNodes() override;
     void BuildInterior() override;
     void BuildRims() override;
+    // The new rim row's sizes and spokes scale the rims the controller rebuilds.
+    void SetRims(const void* rimRow) override;
     void ReleaseRims() override;
     HierarchyNode* GetCockpitNode() override { return IsDisplaySuppressed() ? nullptr : GetDisplayNode(kCockpit); }
 

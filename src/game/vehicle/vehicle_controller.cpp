@@ -4,6 +4,7 @@
 #include "game/vehicle/bank_vehicle.h"
 #include "database/car_physics_row.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "game/vehicle/vehicle_appearance.h"
@@ -314,6 +315,46 @@ void VehicleController::FindTrimMaterials()
     trimMaterials[1] = FindMaterial(renderSets[kSetExterior], "C2_LR");
 }
 
+void VehicleController::SetRims(const void* row)
+{
+    if (!row || row == rimRow)
+        return;
+    rimRow = row;
+    ReleaseRims();
+    const bool copy = (displayFlags & kDisplayCopyImages) != 0;
+    for (uint32_t set : {kSetRimA, kSetRimB}) {
+        VehicleBankSlot* slot = resourceSlots[set];
+        if (!slot || !slot->bank)
+            continue;
+        renderSets[set].Release();
+        slot->bank->Unload();
+        if (gpCarDisplay)
+            gpCarDisplay->ReleaseBankSlot(*slot);
+        *slot = VehicleBankSlot{};
+    }
+    // The new banks live in the car's own rim slots, given back with its resources.
+    VehicleBankSlot* front = resourceSlots[kSetRimA];
+    VehicleBankSlot* rear = resourceSlots[kSetRimB];
+    if (!gpCarDisplay || !front || !rear || !gpCarDisplay->AcquireBankSlot(GSCarDisplay::kSlotRim, front))
+        return;
+    if (!gpCarDisplay->AcquireBankSlot(GSCarDisplay::kSlotRim, rear)) {
+        gpCarDisplay->ReleaseBankSlot(*front);
+        *front = VehicleBankSlot{};
+        return;
+    }
+    LoadVehicleRimBanks(*front, *rear, *static_cast<const CarRimRow*>(row), kind == kKindBike, false);
+    for (uint32_t set : {kSetRimA, kSetRimB}) {
+        VehicleBankSlot* slot = resourceSlots[set];
+        if (slot->bank->GetLoadState() == BankVehicle::kStateLoaded)
+            renderSets[set].Prepare(slot->bank, copy);
+    }
+    if (renderSets[kSetRimA].IsReady()) {
+        BuildRims();
+        if (optionFlags & kOptionDynamicReflection)
+            BindEnvironmentMaps(nullptr, true, nullptr);
+    }
+}
+
 void VehicleController::SetInterior(const char* nameA, const char* nameB)
 {
     const char* names[2] = {nameA, nameB};
@@ -369,6 +410,7 @@ void VehicleController::UpdateLightsAndFade(float time, float delta)
         interiorTried = interiorBank;
         if (renderSets[kSetInterior].Prepare(interiorBank, false)) {
             BuildInterior();
+            ReapplyAppearance();
             OnInteriorChanged();
         }
         displayFlags = uint8_t(displayFlags & ~kDisplayCockpitReady);

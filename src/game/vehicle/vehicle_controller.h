@@ -48,6 +48,9 @@ public:
     void ReleaseDisplay() override;
     void DetachLights() override;
     void SetInterior(const char* nameA, const char* nameB) override;
+    // Rebuilds the rims from a rim row's banks, loaded at once into fresh rim slots; a null
+    // row or the current one changes nothing.
+    void SetRims(const void* rimRow) override;
     void CollectFadeNodes() override;
     std::span<HierarchyNode* const> GetInteriorNodes() const override { return interiorNodeList; }
 

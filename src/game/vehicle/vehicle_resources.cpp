@@ -104,6 +104,45 @@ int32_t VehicleRowSource::GetCarRimIndex(uint32_t carId, const CarRimRow* rim)
     }
 }
 
+int32_t VehicleRowSource::CountCarColors(uint32_t carId)
+{
+    return gpDatabase ? gpDatabase->CountCarColors(carId) : 0;
+}
+
+bool VehicleRowSource::GetCarColor(uint32_t carId, int32_t n, CarColourRow* out)
+{
+    const uint8_t* raw = gpDatabase ? gpDatabase->GetCarColor(carId, n) : nullptr;
+    if (!raw)
+        return false;
+    *out = ReadCarColourRow(raw);
+    return true;
+}
+
+bool VehicleRowSource::GetColorSlot(uint32_t carId, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out)
+{
+    const uint8_t* colour = gpDatabase ? gpDatabase->GetCarColor(carId, colourIndex) : nullptr;
+    // The slot's names have no known place in the row yet: a found slot names nothing.
+    if (!colour || !gpDatabase->GetColorSlot(colour, n))
+        return false;
+    *out = CarInteriorSlotRow{};
+    return true;
+}
+
+void LoadVehicleRimBanks(VehicleBankSlot& front, VehicleBankSlot& rear, const CarRimRow& rimRow, bool bike, bool async)
+{
+    const std::string folder = std::string("rim/") + (rimRow.folder ? rimRow.folder : "") + "/";
+    if (rimRow.frontName == rimRow.rearName) {
+        front.bank->SetCopyTarget(rear.bank, rear.buffer, kRimBankCapacity);
+    } else {
+        std::string rearName = folder + (rimRow.rearName ? rimRow.rearName : "");
+        rear.bank->ResolveName(bike, false, rearName, kRimBankCapacity);
+        rear.bank->Load(async, rear.buffer, kRimBankCapacity, rearName.c_str());
+    }
+    std::string frontName = folder + (rimRow.frontName ? rimRow.frontName : "");
+    front.bank->ResolveName(bike, true, frontName, kRimBankCapacity);
+    front.bank->Load(async, front.buffer, kRimBankCapacity, frontName.c_str());
+}
+
 VehicleRowSource& GetVehicleRowSource()
 {
     return gVehicleRows ? *gVehicleRows : gDefaultVehicleRows;
@@ -242,17 +281,7 @@ bool VehicleResources::Load(uint32_t id, int32_t rim, int32_t colour, int32_t re
             SetLoaded();
         return true;
     }
-    const std::string folder = std::string("rim/") + (rimRow->folder ? rimRow->folder : "") + "/";
-    if (rimRow->frontName == rimRow->rearName) {
-        rimA.bank->SetCopyTarget(rimB.bank, rimB.buffer, kRimBankCapacity);
-    } else {
-        std::string rearName = folder + (rimRow->rearName ? rimRow->rearName : "");
-        rimB.bank->ResolveName(bike, false, rearName, kRimBankCapacity);
-        rimB.bank->Load(async != 0, rimB.buffer, kRimBankCapacity, rearName.c_str());
-    }
-    std::string frontName = folder + (rimRow->frontName ? rimRow->frontName : "");
-    rimA.bank->ResolveName(bike, true, frontName, kRimBankCapacity);
-    rimA.bank->Load(async != 0, rimA.buffer, kRimBankCapacity, frontName.c_str());
+    LoadVehicleRimBanks(rimA, rimB, *rimRow, bike, async != 0);
     if (async == 0 || exterior.IsEmpty())
         SetLoaded();
     return true;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct CarColourRow;
+struct CarInteriorSlotRow;
 struct CarPhysicsRow;
 struct CarRimRow;
 struct VehicleEntry;
@@ -31,10 +33,19 @@ public:
     virtual const CarRimRow* GetCarRim(uint32_t carId, int32_t n);
     // The index of a rim row among the car's rims, -1 when it is not one of them.
     virtual int32_t GetCarRimIndex(uint32_t carId, const CarRimRow* rim);
+    // The car's colour rows: their count, the n-th row (false when there is none) and the
+    // n-th interior slot of the row at colourIndex (false when either is missing).
+    virtual int32_t CountCarColors(uint32_t carId);
+    virtual bool GetCarColor(uint32_t carId, int32_t n, CarColourRow* out);
+    virtual bool GetColorSlot(uint32_t carId, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out);
 };
 VehicleRowSource& GetVehicleRowSource();
 // Replaces the rows (null: the database). The object must outlive its use.
 void SetVehicleRowSource(VehicleRowSource* source);
+
+// Loads the front and rear rim banks of a rim row into their slots ("rim/<folder>/<name>"); one
+// name for both ends reads one file, the rear bank taking a copy of the front's.
+void LoadVehicleRimBanks(VehicleBankSlot& front, VehicleBankSlot& rear, const CarRimRow& rimRow, bool bike, bool async);
 
 // The fallback vehicle of an id: 666 for the bike ids 1500 to 1998, 999 otherwise.
 uint32_t FallbackVehicleId(uint32_t carId);

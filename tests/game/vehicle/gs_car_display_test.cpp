@@ -5,7 +5,9 @@
 
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_car.h"
+#include "core/name_hash.h"
 #include "game/vehicle/vehicle_display_pools.h"
+#include "render/hierarchy_node.h"
 #include "render/mng_env_map.h"
 #include "support/fake_geometry_device.h"
 #include "support/fake_texture_device.h"
@@ -127,4 +129,63 @@ TEST(CarDisplayService, APlayerCarBuildsItsInteriorFromItsBankAndGivesItBack)
     EXPECT_EQ(world.display.CountFreeSlots(GSCarDisplay::kSlotInterior), 1u);
     world.display.ReleaseVehicle(&car);
     record.Unload();
+}
+
+TEST(CarDisplayService, NewRimsAreLoadedIntoFreshRimSlotsOnceAndBuiltAtOnce)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::FakeGeometryDevice geometry;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::VehicleWorld world;
+    world.files.AddBank("Roadster", DisplayBank());
+    testsupport::VehicleBankSpec rim;
+    rim.materials = testsupport::WriteVehicleMaterials({{"RIM", 0x1234, {}, {}, {}}});
+    rim.scene = testsupport::WriteVehicleScene(testsupport::RimScene());
+    for (const char* name : {"rim/Star/Star_01", "rim/Star/Star_02", "rim/Star/Star_02_R"})
+        world.files.AddBank(name, testsupport::WriteVehicleBank(rim));
+    CarRimRow first, second;
+    first.folder = second.folder = "Star";
+    first.frontName = first.rearName = "Star_01";
+    second.frontName = "Star_02";
+    second.rearName = "Star_02_R";
+    first.spokeCount = 5;
+    second.spokeCount = 7;
+    testsupport::TestVehicleRows::Car& model = world.rows.Add(10, "Roadster");
+    model.rims = {&first, &second};
+    model.row.defaultRim = &first;
+    VehicleResources record;
+    ASSERT_TRUE(record.Load(10, -1, 0, VehicleResources::kRequestNoPhysics, UINT64_MAX, 0, false));
+    CarState car;
+    car.carId = 10;
+    car.wheelCount = 4;
+    car.rimIndex = 0;
+    VehicleCar* display = world.display.AcquireCar(&car, &record.exterior, nullptr, &record.rimA, &record.rimB);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(display->renderSets[VehicleBase::kSetRimA].IsReady());
+    display->SetRims(&first); // the rims it was built with
+    EXPECT_EQ(world.files.ReadsOf("rim/Star/Star_01"), 1u);
+    const uint32_t freeRimSlots = world.display.CountFreeSlots(GSCarDisplay::kSlotRim);
+
+    display->SetRims(&second);
+    EXPECT_EQ(world.files.ReadsOf("rim/Star/Star_02"), 1u);
+    EXPECT_EQ(world.files.ReadsOf("rim/Star/Star_02_R"), 1u);
+    EXPECT_EQ(world.display.CountFreeSlots(GSCarDisplay::kSlotRim), freeRimSlots); // the old slots went back
+    EXPECT_EQ(display->renderSets[VehicleBase::kSetRimA].bank, record.rimA.bank);
+    EXPECT_EQ(display->renderSets[VehicleBase::kSetRimB].bank, record.rimB.bank);
+    EXPECT_EQ(record.rimB.bank->GetLoadState(), BankVehicle::kStateLoaded);
+    ASSERT_NE(display->newRimInstances[0], nullptr);
+    HierarchyNode* front = HierarchyNode::FindByHashcode(display->GetDisplayNode(VehicleBase::kElementDiscs),
+                                                         ComputeNameKey("D_RIM_FL"));
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->instance, display->newRimInstances[0]);
+    EXPECT_FLOAT_EQ(display->spokeCount, 7.0f);
+    // The same row again, or none, loads nothing.
+    display->SetRims(&second);
+    display->SetRims(nullptr);
+    EXPECT_EQ(world.files.ReadsOf("rim/Star/Star_02"), 1u);
+    EXPECT_EQ(world.files.ReadsOf("rim/Star/Star_01"), 1u);
+
+    world.display.ReleaseVehicle(&car);
+    record.Unload();
+    EXPECT_EQ(world.display.CountFreeSlots(GSCarDisplay::kSlotRim), freeRimSlots + 2);
 }

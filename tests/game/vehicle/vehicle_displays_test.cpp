@@ -18,6 +18,7 @@
 #include "render/render_file.h"
 #include "render/render_instance.h"
 #include "vehicle_display_fixture.h"
+#include "vehicle_fixture.h"
 
 #include <cmath>
 #include <cstring>
@@ -267,6 +268,32 @@ TEST_F(VehicleCarTest, RimsComeFromTheRimBankAndScaleByTheirSizeAgainstTheDefaul
     display.ReleaseRims();
     EXPECT_EQ(front->instance, display.rimInstances[0]);
     EXPECT_FLOAT_EQ(rear->local.row[1].y, 1.0f);
+}
+
+TEST_F(VehicleCarTest, AnOpenBodyTypeDimsTheCarAndOpensBothPartsOnceSpawned)
+{
+    testsupport::TestVehicleRows rows;
+    SetVehicleRowSource(&rows);
+    rows.Add(12, "Roadster").row.bodyTypeHash = 5766317;
+    Build(false);
+    EXPECT_FLOAT_EQ(display.lightingScalars[1], 0.1f);
+    car.display = &display;
+    car.motion.partsCommand = 1;
+    car.OpenBodyParts();
+    EXPECT_FLOAT_EQ(display.windowOpen[0], 1.0f);
+    EXPECT_FLOAT_EQ(display.windowOpen[1], 1.0f);
+    EXPECT_EQ(car.motion.partsCommand, 1); // only a car with a physics vehicle stops its parts
+
+    // Another body type, or an unknown car, stays closed.
+    display.windowOpen[0] = display.windowOpen[1] = 0.0f;
+    rows.cars[12].row.bodyTypeHash = 5666318;
+    car.OpenBodyParts();
+    car.carId = 13;
+    car.OpenBodyParts();
+    EXPECT_FLOAT_EQ(display.windowOpen[0], 0.0f);
+    car.carId = 12;
+    car.display = nullptr;
+    SetVehicleRowSource(nullptr);
 }
 
 class VehicleBikeTest : public VehicleDisplayTest {

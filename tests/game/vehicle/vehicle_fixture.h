@@ -63,6 +63,8 @@ public:
         bool bike = false;
         bool disabled = false;
         std::vector<const CarRimRow*> rims;
+        std::vector<CarColourRow> colours;
+        std::vector<std::vector<CarInteriorSlotRow>> interiorSlots; // by colour row
     };
     std::map<uint32_t, Car> cars;
 
@@ -101,6 +103,29 @@ public:
         if (it == cars.end() || n < 0 || size_t(n) >= it->second.rims.size())
             return nullptr;
         return it->second.rims[size_t(n)];
+    }
+    int32_t CountCarColors(uint32_t id) override
+    {
+        auto it = cars.find(id);
+        return it == cars.end() ? 0 : int32_t(it->second.colours.size());
+    }
+    bool GetCarColor(uint32_t id, int32_t n, CarColourRow* out) override
+    {
+        auto it = cars.find(id);
+        if (it == cars.end() || n < 0 || size_t(n) >= it->second.colours.size())
+            return false;
+        *out = it->second.colours[size_t(n)];
+        return true;
+    }
+    bool GetColorSlot(uint32_t id, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out) override
+    {
+        auto it = cars.find(id);
+        if (it == cars.end() || colourIndex < 0 || size_t(colourIndex) >= it->second.colours.size() || n < 0 ||
+            size_t(colourIndex) >= it->second.interiorSlots.size() ||
+            size_t(n) >= it->second.interiorSlots[size_t(colourIndex)].size())
+            return false;
+        *out = it->second.interiorSlots[size_t(colourIndex)][size_t(n)];
+        return true;
     }
 };
 
