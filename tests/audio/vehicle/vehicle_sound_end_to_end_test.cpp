@@ -9,14 +9,13 @@
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_fixture.h"
 #include "physics/gs_physics.h"
-#include "physics/physics_layers.h"
-#include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/audible_client.h"
 #include "support/disk_audio.h"
 #include "support/log_capture.h"
 #include "support/memory_bank_files.h"
+#include "support/physics_ground.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_sound_writer.h"
 
@@ -55,11 +54,7 @@ TEST(VehicleSoundEndToEnd, ASpawnedPlayerCarBuildsItsEngineAndItsLoopIsHeardOnTh
     carBank.carData = std::vector<uint8_t>(64, 1);
     for (const char* name : {"Roadster", "Roadster_I", "rim/Default/Default_F_01"})
         world.files.AddBank(name, testsupport::WriteVehicleBank(carBank));
-    testsupport::TestVehicleRows::Car& row = world.rows.Add(10, "Roadster");
-    row.row.vehicleKind = "CAR";
-    row.row.steeringRatio = 50;
-    row.row.length = 4000;
-    row.row.wheelbase = 2600;
+    testsupport::DrivableCarRow(world.rows.Add(10, "Roadster"));
 
     testsupport::MemoryBankFiles soundFiles;
     testsupport::VehicleSoundBankSpec soundBank;
@@ -82,17 +77,7 @@ TEST(VehicleSoundEndToEnd, ASpawnedPlayerCarBuildsItsEngineAndItsLoopIsHeardOnTh
         ASSERT_TRUE(sound.Init(nullptr));
         GSPhysics physics;
         ASSERT_TRUE(physics.Init(nullptr));
-        {
-            const std::vector<Vec4> vertices{{-500, 0, -500, 0}, {-500, 0, 500, 0}, {500, 0, -500, 0}, {500, 0, 500, 0}};
-            const std::vector<MeshTriangle> triangles{{{0, 1, 2}, 0}, {{2, 1, 3}, 0}};
-            BodyCreationSettings s;
-            s.shape = Shape::CreateMesh(vertices, triangles, {nullptr});
-            s.motionType = EMotionType::Static;
-            s.objectLayer = Layers::kStatic;
-            s.friction = 1.0f;
-            PhysicsLock lock;
-            physics.GetPhysicsSystem()->CreateAndAddBody(s, EActivation::DontActivate);
-        }
+        testsupport::AddFlatPhysicsGround(physics);
         GSCarState cars;
         testsupport::StderrLog log;
         Matrix44 at; // where the listener is without a camera

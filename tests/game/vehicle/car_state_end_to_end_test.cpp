@@ -14,6 +14,7 @@
 #include "render/object_pool.h"
 #include "render/render_instance.h"
 #include "support/fake_geometry_device.h"
+#include "support/physics_ground.h"
 #include "support/fake_texture_device.h"
 #include "support/shader_table_fixture.h"
 #include "support/vehicle_scene_writer.h"
@@ -38,25 +39,13 @@ protected:
         gpIntroPool = &pool;
         pool.Init(nullptr);
         display.Init(nullptr);
-        testsupport::TestVehicleRows::Car& car = rows.Add(10, "Roadster");
-        car.row.vehicleKind = "CAR";
-        car.row.steeringRatio = 50;
-        car.row.length = 4000;
-        car.row.wheelbase = 2600;
+        testsupport::DrivableCarRow(rows.Add(10, "Roadster"));
 
         physicsThreadMode = 0;
         physicsRate = 100;
         physics = std::make_unique<GSPhysics>();
         ASSERT_TRUE(physics->Init(nullptr));
-        const std::vector<Vec4> vertices{{-500, 0, -500, 0}, {-500, 0, 500, 0}, {500, 0, -500, 0}, {500, 0, 500, 0}};
-        const std::vector<MeshTriangle> triangles{{{0, 1, 2}, 0}, {{2, 1, 3}, 0}};
-        BodyCreationSettings s;
-        s.shape = Shape::CreateMesh(vertices, triangles, {nullptr});
-        s.motionType = EMotionType::Static;
-        s.objectLayer = Layers::kStatic;
-        s.friction = 1.0f;
-        PhysicsLock lock;
-        physics->GetPhysicsSystem()->CreateAndAddBody(s, EActivation::DontActivate);
+        testsupport::AddFlatPhysicsGround(*physics);
     }
     void TearDown() override
     {
