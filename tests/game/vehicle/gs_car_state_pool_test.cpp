@@ -10,6 +10,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/camera_service_scope.h"
 #include "support/log_capture.h"
+#include "support/physics_ground.h"
 #include "vehicle_fixture.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -44,11 +45,7 @@ protected:
     }
     static testsupport::TestVehicleRows::Car& Row(testsupport::TestVehicleRows::Car& car)
     {
-        car.row.vehicleKind = "CAR";
-        car.row.steeringRatio = 50;
-        car.row.length = 4000;
-        car.row.wheelbase = 2600;
-        return car;
+        return testsupport::DrivableCarRow(car);
     }
     CarState* Spawn(uint32_t id, SpawnType type, int32_t slot = -1, const CarSpawnParams& params = {})
     {
@@ -298,15 +295,7 @@ protected:
         ready = physics->Init(nullptr);
         if (!ready)
             return;
-        const std::vector<Vec4> vertices{{-500, 0, -500, 0}, {-500, 0, 500, 0}, {500, 0, -500, 0}, {500, 0, 500, 0}};
-        const std::vector<MeshTriangle> triangles{{{0, 1, 2}, 0}, {{2, 1, 3}, 0}};
-        BodyCreationSettings s;
-        s.shape = Shape::CreateMesh(vertices, triangles, {nullptr});
-        s.motionType = EMotionType::Static;
-        s.objectLayer = Layers::kStatic;
-        s.friction = 1.0f;
-        PhysicsLock lock;
-        physics->GetPhysicsSystem()->CreateAndAddBody(s, EActivation::DontActivate);
+        testsupport::AddFlatPhysicsGround(*physics);
     }
     ~CarStatePhysicsTest() override
     {

@@ -129,6 +129,16 @@ public:
     }
 };
 
+// A car row the physics can drive: a car of 4 m with a 2.6 m wheelbase.
+inline TestVehicleRows::Car& DrivableCarRow(TestVehicleRows::Car& car)
+{
+    car.row.vehicleKind = "CAR";
+    car.row.steeringRatio = 50;
+    car.row.length = 4000;
+    car.row.wheelbase = 2600;
+    return car;
+}
+
 // Installs both, and a car display service with its bank slots.
 class VehicleWorld {
 public:

@@ -1,0 +1,120 @@
+// A player car from banks on disk, on the real physics over a flat ground, with its display:
+// it settles on its four wheels with its display where the car is, and its release gives
+// back its slot, record, display and physics vehicle.
+#include "filesystem/file_service_fixture.h"
+
+#include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_base.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_layers.h"
+#include "physics/physics_lock.h"
+#include "physics/physics_tuning.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/file_collection_3d.h"
+#include "render/object_pool.h"
+#include "render/render_instance.h"
+#include "support/fake_geometry_device.h"
+#include "support/physics_ground.h"
+#include "support/fake_texture_device.h"
+#include "support/shader_table_fixture.h"
+#include "support/vehicle_scene_writer.h"
+#include "vehicle_fixture.h"
+
+namespace {
+
+class CarStateEndToEndTest : public FileServiceTest {
+protected:
+    void SetUp() override
+    {
+        FileServiceTest::SetUp();
+        testsupport::VehicleBankSpec spec;
+        spec.bitmaps = 1;
+        spec.carData = std::vector<uint8_t>(64, 1);
+        spec.materials = testsupport::WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}});
+        spec.scene = testsupport::WriteVehicleScene(testsupport::CarDisplayScene());
+        const std::vector<uint8_t> bank = testsupport::WriteVehicleBank(spec);
+        for (const char* name : {"Roadster", "Roadster_I", "rim/Default/Default_F_01"})
+            Write(std::string("EURO/BNK/Vehicules/") + name + ".bnk", bank);
+        SetVehicleRowSource(&rows);
+        gpIntroPool = &pool;
+        pool.Init(nullptr);
+        display.Init(nullptr);
+        testsupport::DrivableCarRow(rows.Add(10, "Roadster"));
+
+        physicsThreadMode = 0;
+        physicsRate = 100;
+        physics = std::make_unique<GSPhysics>();
+        ASSERT_TRUE(physics->Init(nullptr));
+        testsupport::AddFlatPhysicsGround(*physics);
+    }
+    void TearDown() override
+    {
+        cars.Release();
+        if (physics)
+            physics->Release();
+        physics.reset();
+        ResetPhysicsTuning();
+        display.Release();
+        pool.Release();
+        gpIntroPool = nullptr;
+        SetVehicleRowSource(nullptr);
+        FileServiceTest::TearDown();
+    }
+    uint32_t FreeDisplaySlots()
+    {
+        uint32_t free = 0;
+        for (uint8_t kind = 0; kind < 4; ++kind)
+            free += display.CountFreeSlots(kind);
+        return free;
+    }
+
+    testsupport::FakeTextureDevice textures;
+    testsupport::FakeGeometryDevice geometry;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::TestVehicleRows rows;
+    GSIntroPool pool;
+    GSCarDisplay display;
+    std::unique_ptr<GSPhysics> physics;
+    GSCarState cars;
+};
+
+TEST_F(CarStateEndToEndTest, APlayerCarFromDiskBanksSettlesWithItsDisplayAndGivesEverythingBack)
+{
+    const uint32_t freeSlots = FreeDisplaySlots();
+    Matrix44 at;
+    at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+    CarState* car = cars.SpawnVehicle(10, 0, -1, UINT64_MAX, CarSpawnParams::At(at), -1, 0, kSpawnPlayer);
+    ASSERT_NE(car, nullptr);
+    PhysicsVehicle* vehicle = car->physicsVehicle;
+    VehicleResources* record = car->resources;
+    ASSERT_NE(vehicle, nullptr);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(car->display, nullptr);
+    EXPECT_NE(car->display->GetDisplayNode(VehicleBase::kElementBody), nullptr);
+    EXPECT_LT(FreeDisplaySlots(), freeSlots);
+    for (int i = 0; i < 100; ++i) {
+        physics->Update(0.0f, 0.01f);
+        cars.Update(0.0f, 0.01f);
+        display.Update(0.0f, 0.01f);
+    }
+    EXPECT_TRUE(car->carFlags & CarState::kMotionValid);
+    EXPECT_EQ(car->motion.wheelsInContact, 4);
+    const Vec4 position = car->motion.worldTransform.row[3];
+    EXPECT_NEAR(position.x, 10.0f, 0.05f);
+    EXPECT_NEAR(position.z, 20.0f, 0.05f);
+    const RenderInstance* body = car->display->GetDisplayRenderInstance(VehicleBase::kElementBody);
+    ASSERT_NE(body, nullptr);
+    EXPECT_NEAR(body->world.row[3].x, position.x, 1e-3f);
+    EXPECT_NEAR(body->world.row[3].y, position.y, 1e-3f);
+    EXPECT_NEAR(body->world.row[3].z, position.z, 1e-3f);
+
+    cars.Release(car, false, false);
+    EXPECT_FALSE(cars.IsOccupied(0));
+    EXPECT_EQ(car->display, nullptr);
+    EXPECT_FALSE(vehicle->HasChassis());
+    EXPECT_EQ(cars.FindByPhysicsVehicle(vehicle), nullptr);
+    EXPECT_EQ(cars.GetResourcesPool().count, 0u);
+    EXPECT_EQ(FreeDisplaySlots(), freeSlots);
+}
+
+} // namespace
