@@ -85,7 +85,8 @@ float CarStateGroundHeight(const Vec4& point)
 // as its links allow. Runs under the physics lock.
 void PoseAttachedBodies(CarState& car, const PhysicsVehicle& vehicle, const Matrix44& drawn, const Vec4& origin)
 {
-    if (vehicle.parts.empty() || !car.display || !gpPhysics)
+    // A display without elements (not built yet) has no node to pose.
+    if (vehicle.parts.empty() || !car.display || !car.display->HasElements() || !gpPhysics)
         return;
     HierarchyNode* root = car.display->GetDisplayNode(0);
     HierarchyNode* chassisNode = root ? HierarchyNode::FindByHashcode(root, vehicle.chassisName) : nullptr;
