@@ -58,6 +58,8 @@ public:
     HierarchyNode* next = nullptr;     // next node in depth-first order
     HierarchyNode* previous = nullptr; // the node made just before this one
     Matrix44 local;
+    // Set by a writer that changed the local matrix outside the hierarchy updates.
+    bool dirty = false;
     // The collection list that holds the node and its entry there.
     CollectionList* ownerList = nullptr;
     CollectionEntry* ownerEntry = nullptr;

@@ -1,5 +1,7 @@
 #include "game/vehicle/car_state_update.h"
 
+#include "core/matrix44.h"
+
 uint8_t WheelGroundBits(uint8_t flags, float contactHeight, float groundHeight, float& heightAboveGround)
 {
     constexpr uint8_t kAbove = 1u << 3, kBelow = 1u << 4;
@@ -44,4 +46,26 @@ int32_t MapAvailabilityWrite(int32_t current, bool autopilot)
     if ((current != 0) != autopilot)
         return -1;
     return autopilot ? 0 : 1;
+}
+
+AttachedNodePose ChooseAttachedNodePose(uint32_t plain, uint32_t breakable, uint32_t broken)
+{
+    if (breakable == 0 || (plain == 0 && broken > 0))
+        return AttachedNodePose::Free;
+    if (plain > 0 && broken > 0)
+        return AttachedNodePose::Relative;
+    return AttachedNodePose::Kept;
+}
+
+Matrix44 AttachedChassisNodeMatrix(const Matrix44& chassis, const Matrix44& bodyDisplay, const Matrix44& drawn)
+{
+    return MatrixMultiply(MatrixMultiply(chassis, MatrixRigidInverse(bodyDisplay)), drawn);
+}
+
+Matrix44 AttachedRelativeNodeMatrix(const Matrix44& body, const Vec4& origin, const Matrix44& chassis,
+                                    const Matrix44& chassisNode)
+{
+    Matrix44 local = body;
+    local.row[3] = Vec4{local.row[3].x - origin.x, local.row[3].y - origin.y, local.row[3].z - origin.z, local.row[3].w};
+    return MatrixMultiply(MatrixMultiply(local, MatrixInverted(chassis)), chassisNode);
 }

@@ -41,3 +41,22 @@ bool IsBrakeLightOn(float brake, bool automatic, int32_t autoReverseState, uint8
 // The value to write into "/:IsMapAvailable" (0 while the autopilot drives, 1 otherwise), or -1
 // when it already says so.
 int32_t MapAvailabilityWrite(int32_t current, bool autopilot);
+
+struct Matrix44;
+struct Vec4;
+
+// How the display node of a body attached to a vehicle follows it, from the body's link counts
+// (plain links, breakable ones, and the breakable ones already broken).
+enum class AttachedNodePose : uint8_t {
+    Free,     // its own (interpolated) world pose: nothing breakable holds it, or it tore off
+    Relative, // its pose relative to the chassis body, carried onto the chassis node
+    Kept,     // still held by its breakable links: the node keeps its authored matrix
+};
+AttachedNodePose ChooseAttachedNodePose(uint32_t plain, uint32_t breakable, uint32_t broken);
+// The chassis node's local matrix: the chassis body's pose C, taken out of the vehicle's body
+// display matrix V (a rigid transform) and carried onto the drawn body transform T.
+Matrix44 AttachedChassisNodeMatrix(const Matrix44& chassis, const Matrix44& bodyDisplay, const Matrix44& drawn);
+// A body's node relative to the chassis: its absolute pose less the origin, into the chassis
+// body's frame, then onto the chassis node's matrix.
+Matrix44 AttachedRelativeNodeMatrix(const Matrix44& body, const Vec4& origin, const Matrix44& chassis,
+                                    const Matrix44& chassisNode);

@@ -8,10 +8,12 @@
 #include "physics/physics_tuning.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state_update.h"
+#include "game/vehicle/vehicle_base.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/road_phantom_manager.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/hierarchy_node.h"
 #include "render/camera/gs_camera.h"
 #include "render/mng_shadow.h"
 #include "world/gs_world.h"
@@ -78,6 +80,48 @@ float CarStateGroundHeight(const Vec4& point)
     return h >= kNoHeight ? kNoGroundHeight : h;
 }
 
+// The display nodes of the vehicle's attached bodies follow the physics: the chassis node takes
+// the chassis body's pose carried onto the drawn transform T, each part node its body's pose
+// as its links allow. Runs under the physics lock.
+void PoseAttachedBodies(CarState& car, const PhysicsVehicle& vehicle, const Matrix44& drawn, const Vec4& origin)
+{
+    // A display without elements (not built yet) has no node to pose.
+    if (vehicle.parts.empty() || !car.display || !car.display->HasElements() || !gpPhysics)
+        return;
+    HierarchyNode* root = car.display->GetDisplayNode(0);
+    HierarchyNode* chassisNode = root ? HierarchyNode::FindByHashcode(root, vehicle.chassisName) : nullptr;
+    if (!chassisNode)
+        return;
+    const Matrix44 chassis = vehicle.GetWorldTransform();
+    const Matrix44 w = AttachedChassisNodeMatrix(chassis, vehicle.bodyDisplay, drawn);
+    chassisNode->local = w;
+    chassisNode->dirty = true;
+    for (const VehiclePart& part : vehicle.parts) {
+        HierarchyNode* node = HierarchyNode::FindByHashcode(root, part.partName);
+        if (!node)
+            continue;
+        const ConstraintLinkCounts links = gpPhysics->CountConstraintLinks(part.body);
+        Matrix44 pose;
+        bool active = false;
+        switch (ChooseAttachedNodePose(links.plain, links.breakable, links.broken)) {
+        case AttachedNodePose::Free:
+            if (!gpPhysics->GetBodyRenderTransform(part.body, pose, active))
+                continue;
+            pose.row[3] = pose.row[3] - Vec4{origin.x, origin.y, origin.z, 0.0f};
+            break;
+        case AttachedNodePose::Relative:
+            if (!gpPhysics->GetBodyTransform(part.body, pose, active))
+                continue;
+            pose = AttachedRelativeNodeMatrix(pose, origin, chassis, w);
+            break;
+        case AttachedNodePose::Kept:
+            continue;
+        }
+        node->local = pose;
+        node->dirty = true;
+    }
+}
+
 void ReadBackCar(CarState& car, PhysicsVehicle& vehicle, float a, const Vec4& origin, CarStateScratch& scratch)
 {
     CarMotion& m = car.motion;
@@ -123,6 +167,7 @@ void ReadBackCar(CarState& car, PhysicsVehicle& vehicle, float a, const Vec4& or
         m.previousWorldTransform = m.worldTransform;
     // The wide-road bit of the player's car comes with the road position's lane cross-section.
     m.signalBits = uint8_t(m.signalBits & ~(1u << 4));
+    PoseAttachedBodies(car, vehicle, snapshot.body, origin);
     m.signalBits = uint8_t(vehicle.attachmentLinked ? m.signalBits | (1u << 5) : m.signalBits & ~(1u << 5));
     m.signalBits = uint8_t(vehicle.givenWheelPoses ? m.signalBits | (1u << 3) : m.signalBits & ~(1u << 3));
     const uint32_t wheelCount = std::min<uint32_t>(uint32_t(std::max(vehicle.GetWheelCount(), 0)), CarState::kMaxWheels);

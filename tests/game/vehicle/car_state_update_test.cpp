@@ -1,5 +1,7 @@
 #include "game/vehicle/car_state_update.h"
 
+#include "core/matrix44.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,6 +61,66 @@ TEST(CarStateUpdateRules, BrakeLightAndMapAvailability)
     EXPECT_EQ(MapAvailabilityWrite(0, true), -1);
     EXPECT_EQ(MapAvailabilityWrite(0, false), 1);
     EXPECT_EQ(MapAvailabilityWrite(7, true), 0);
+}
+
+TEST(CarStateUpdateRules, AnAttachedBodyNodeFollowsItsBodyAsItsLinksAllow)
+{
+    struct Case {
+        uint32_t plain, breakable, broken;
+        AttachedNodePose pose;
+    } cases[] = {
+        {0, 0, 0, AttachedNodePose::Free},     // loose: nothing breakable holds it
+        {2, 0, 0, AttachedNodePose::Free},     // plain links only
+        {0, 1, 1, AttachedNodePose::Free},     // its one breakable link broke
+        {0, 3, 1, AttachedNodePose::Free},     // torn off one side, no plain link left
+        {1, 1, 1, AttachedNodePose::Relative}, // hanging by a plain link after a break
+        {2, 3, 2, AttachedNodePose::Relative},
+        {0, 1, 0, AttachedNodePose::Kept},     // every breakable link whole
+        {3, 2, 0, AttachedNodePose::Kept},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseAttachedNodePose(c.plain, c.breakable, c.broken), c.pose)
+            << c.plain << " plain, " << c.breakable << " breakable, " << c.broken << " broken";
+}
+
+Matrix44 CarStateTestPose(float heading, float x, float y, float z)
+{
+    Matrix44 m;
+    MatrixFromHeading(m, heading);
+    m.row[3] = Vec4{x, y, z, 1.0f};
+    return m;
+}
+
+void ExpectCarStateMatrixNear(const Matrix44& a, const Matrix44& b)
+{
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_NEAR(a.row[r].x, b.row[r].x, 1e-4f) << "row " << r;
+        EXPECT_NEAR(a.row[r].y, b.row[r].y, 1e-4f) << "row " << r;
+        EXPECT_NEAR(a.row[r].z, b.row[r].z, 1e-4f) << "row " << r;
+        EXPECT_NEAR(a.row[r].w, b.row[r].w, 1e-4f) << "row " << r;
+    }
+}
+
+TEST(CarStateUpdateRules, AttachedNodeMatricesCarryTheChassisOntoTheDrawnTransform)
+{
+    const Matrix44 chassis = CarStateTestPose(0.7f, 10.0f, 2.0f, -4.0f);
+    const Matrix44 display = CarStateTestPose(0.5f, 9.0f, 2.5f, -3.0f);
+    const Matrix44 drawn = CarStateTestPose(-0.3f, 12.0f, 1.0f, 6.0f);
+    // Drawn where the display matrix lies, the chassis node is the chassis body's pose; with
+    // the display at the chassis, it is the drawn transform.
+    ExpectCarStateMatrixNear(AttachedChassisNodeMatrix(chassis, display, display), chassis);
+    ExpectCarStateMatrixNear(AttachedChassisNodeMatrix(chassis, chassis, drawn), drawn);
+    // In general: C x V^-1 x T, with the display matrix inverted as a rigid transform.
+    const Matrix44 w = AttachedChassisNodeMatrix(chassis, display, drawn);
+    ExpectCarStateMatrixNear(w, MatrixMultiply(MatrixMultiply(chassis, MatrixInverted(display)), drawn));
+
+    // A body 1.5 to the side of the chassis body and turned by 0.2, read with the floating
+    // origin added: its node lies the same way from the chassis node.
+    const Vec4 origin{1000.0f, 0.0f, -2000.0f, 0.0f};
+    const Matrix44 offset = CarStateTestPose(0.2f, 1.5f, 0.0f, 0.0f);
+    Matrix44 body = MatrixMultiply(offset, chassis);
+    body.row[3] = body.row[3] + origin;
+    ExpectCarStateMatrixNear(AttachedRelativeNodeMatrix(body, origin, chassis, w), MatrixMultiply(offset, w));
 }
 
 } // namespace

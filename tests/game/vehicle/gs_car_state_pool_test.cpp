@@ -3,11 +3,14 @@
 #include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/mng_car_tire_skid.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/car_state_update.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_layers.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/hierarchy_node.h"
+#include "render/render_instance.h"
 #include "support/camera_service_scope.h"
 #include "support/log_capture.h"
 #include "support/physics_ground.h"
@@ -386,6 +389,117 @@ TEST_F(CarStatePhysicsTest, TheFilteredSpeedsStayWhileFewerThanTwoWheelsTouch)
     car->kind = kCarKindAi;
     Frames(1);
     EXPECT_EQ(car->motion.speedMin60, car->motion.speed);
+}
+
+// The display's first element stands on a node of its own, followed by the nodes of the
+// chassis and of three attached bodies (the last one's body has no node); the display's
+// elements are restored when done.
+struct AttachedNodeChain {
+    static constexpr size_t kNodes = 4;
+    AttachedNodeChain(VehicleBase& display, const uint64_t (&keys)[kNodes])
+        : owner(display), saved(display.displayInstances), savedFlags(display.displayFlags)
+    {
+        // The test banks build no hierarchy, which leaves the display suppressed.
+        display.displayFlags = uint8_t(display.displayFlags & ~VehicleBase::kDisplaySuppressed);
+        HierarchyNode* last = &root;
+        for (size_t i = 0; i < kNodes; ++i) {
+            instances[i].hashcode = keys[i];
+            nodes[i].instance = &instances[i];
+            nodes[i].local.row[3] = Vec4{7.0f, 7.0f, 7.0f, 1.0f};
+            last->next = &nodes[i];
+            last = &nodes[i];
+        }
+        VehicleDisplayElement element;
+        element.node = &root;
+        display.displayInstances = {element};
+    }
+    ~AttachedNodeChain()
+    {
+        owner.displayInstances = saved;
+        owner.displayFlags = savedFlags;
+    }
+    VehicleBase& owner;
+    std::vector<VehicleDisplayElement> saved;
+    uint8_t savedFlags;
+    HierarchyNode root;
+    RenderInstance instances[kNodes];
+    HierarchyNode nodes[kNodes];
+};
+
+void ExpectPoolMatrixNear(const Matrix44& a, const Matrix44& b)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(a.Data()[r * 4 + c], b.Data()[r * 4 + c], 1e-3f) << "row " << r << " column " << c;
+}
+
+TEST_F(CarStatePhysicsTest, TheDisplayNodesOfAttachedBodiesFollowThemAsTheirLinksAllow)
+{
+    ASSERT_TRUE(ready);
+    Matrix44 at;
+    at.row[3] = {0.0f, 0.8f, 0.0f, 1.0f};
+    CarState* car = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
+    ASSERT_NE(car, nullptr);
+    ASSERT_NE(car->display, nullptr);
+    PhysicsVehicle* vehicle = car->physicsVehicle;
+    Frames(20);
+
+    // Three still bodies well away from the car: one loose, one hanging by a plain link after
+    // its breakable one broke, one held by its whole breakable link; a fourth without a node.
+    constexpr uint64_t kChassisNode = MechaNameKey("BODY\0\0\0\0"), kLoose = 0x11, kHanging = 0x22, kHeld = 0x33;
+    BodyID bodies[4];
+    {
+        PhysicsLock lock;
+        for (int i = 0; i < 4; ++i) {
+            BodyCreationSettings s;
+            s.shape = Shape::CreateBox({0.3f, 0.3f, 0.3f, 0.0f});
+            s.motionType = EMotionType::Static;
+            s.objectLayer = Layers::kStatic;
+            s.position = Vec4{100.0f + 3.0f * float(i), 5.0f, -40.0f, 0.0f};
+            bodies[i] = physics->GetPhysicsSystem()->CreateAndAddBody(s, EActivation::DontActivate);
+            ASSERT_FALSE(bodies[i].IsInvalid());
+        }
+        vehicle->chassisName = kChassisNode;
+        vehicle->parts = {{bodies[0], kLoose}, {bodies[1], kHanging}, {bodies[2], kHeld}, {bodies[3], 0x44}};
+        std::vector<BreakableLink>& links = physics->GetBreakableLinks();
+        links.push_back({nullptr, bodies[1], vehicle->chassis, 0.0f, 0, 0});
+        links.push_back({nullptr, vehicle->chassis, bodies[1], 10.0f, 1, 1});
+        links.push_back({nullptr, bodies[2], vehicle->chassis, 10.0f, 1, 0});
+    }
+    AttachedNodeChain chain(*car->display, {kChassisNode, kLoose, kHanging, kHeld});
+    Frames(1);
+
+    Matrix44 chassis, loose, hanging;
+    bool active = false;
+    {
+        PhysicsLock lock;
+        chassis = vehicle->GetWorldTransform();
+        ASSERT_TRUE(physics->GetBodyTransform(bodies[0], loose, active));
+        ASSERT_TRUE(physics->GetBodyTransform(bodies[1], hanging, active));
+    }
+    const Matrix44 w = AttachedChassisNodeMatrix(chassis, vehicle->bodyDisplay, car->motion.interpolatedTransform);
+    EXPECT_TRUE(chain.nodes[0].dirty);
+    ExpectPoolMatrixNear(chain.nodes[0].local, w);
+    EXPECT_TRUE(chain.nodes[1].dirty);
+    ExpectPoolMatrixNear(chain.nodes[1].local, loose);
+    EXPECT_NEAR(chain.nodes[1].local.row[3].x, 100.0f, 1e-3f);
+    EXPECT_TRUE(chain.nodes[2].dirty);
+    ExpectPoolMatrixNear(chain.nodes[2].local, MatrixMultiply(MatrixMultiply(hanging, MatrixInverted(chassis)), w));
+    // The held body's node keeps its matrix.
+    EXPECT_FALSE(chain.nodes[3].dirty);
+    EXPECT_EQ(chain.nodes[3].local.row[3].x, 7.0f);
+
+    // Without a chassis node nothing is posed.
+    for (HierarchyNode& node : chain.nodes) {
+        node.dirty = false;
+        node.local = Matrix44{};
+    }
+    vehicle->chassisName = 0x55;
+    Frames(1);
+    for (const HierarchyNode& node : chain.nodes) {
+        EXPECT_FALSE(node.dirty);
+        EXPECT_EQ(node.local.row[3].x, 0.0f);
+    }
 }
 
 TEST_F(CarStatePhysicsTest, SkidMarksFollowThePlayersCarAndUnsimulatedCarsOnly)
