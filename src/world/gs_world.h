@@ -63,6 +63,12 @@ public:
     // and is false when no colour is available.
     bool GetTerrainColour(const Vec4& position, uint32_t flags, Vec4* colour) const;
     bool GetTerrainColourBytes(const Vec4& position, uint32_t flags, uint8_t rgba[4]) const;
+    // A world colour map at a position, by map mask (130: the lit ground colour, 1: the
+    // ground's base colour); false when no map covers it.
+    bool SampleColour(Vec4& out, const Vec4& position, uint32_t mapMask) const
+    {
+        return GetTerrainColour(position, mapMask, &out);
+    }
 
     // Registers a run-time 2DB with the texture link set.
     void AddBitmapFile(Render2DB* file);

@@ -2,10 +2,12 @@
 
 #include "ai/gs_ai.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_base.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/setup_node.h"
+#include "world/gs_world.h"
 #include "world/weather/gs_weather.h"
 
 #include <algorithm>
@@ -41,6 +43,54 @@ Vec4 CarWheelState::GetSurfaceColour() const
         g = lightingA.y;
     }
     return Vec4{g, g, g, 1.0f};
+}
+
+void CarState::SampleEnvironment(const Vec4& origin)
+{
+    if (!display)
+        return;
+    const Vec4 white{1.0f, 1.0f, 1.0f, 1.0f};
+    // The display element of each wheel: 4 + i for cars and traffic, 4 and 6 for a bike.
+    auto hasElement = [this](uint32_t wheel) {
+        const uint32_t element = display->kind == VehicleBase::kKindBike ? 4 + 2 * wheel : 4 + wheel;
+        return element < display->displayInstances.size() && display->displayInstances[element].instance;
+    };
+    const uint32_t count = std::min<uint32_t>(wheelCount, display->kind == VehicleBase::kKindBike ? 2u : 4u);
+    const bool noLighting = HasNoWorldLighting();
+    auto sample = [noLighting, &white](const Vec4& at, Vec4& a, Vec4& b) {
+        a = b = white;
+        if (!gpWorld)
+            return;
+        Vec4 colour;
+        if (!noLighting && gpWorld->SampleColour(colour, at, 130))
+            a = colour;
+        if (gpWorld->SampleColour(colour, at, 1))
+            b = colour;
+    };
+    if (aiVehicle) {
+        // One sample for the whole car, at its interpolated position.
+        const Vec4& p = motion.interpolatedTransform.row[3];
+        Vec4 a, b;
+        sample(Vec4{p.x + origin.x, p.y + origin.y, p.z + origin.z, 1.0f}, a, b);
+        for (uint32_t i = 0; i < count; ++i)
+            if (hasElement(i))
+                wheels[i].lightingA = a, wheels[i].lightingB = b;
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!hasElement(i))
+                continue;
+            // The world transform holds the floating origin already: adding it again would
+            // sample the maps away from the car as soon as the origin moves.
+            const Vec4 p = MatrixTransform(wheels[i].mountPoint, motion.worldTransform);
+            sample(Vec4{p.x, p.y, p.z, 1.0f}, wheels[i].lightingA, wheels[i].lightingB);
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        CarWheelState& wheel = wheels[i];
+        const uint8_t contactBits = CarWheelState::kInContact | CarWheelState::kOnRoad;
+        if (hasElement(i) && (wheel.wheelFlags & contactBits) == CarWheelState::kInContact)
+            wheel.surfaceCategory = wheel.lightingB.y > 1.1f * wheel.lightingB.x ? 2 : 1;
+    }
 }
 
 float CarState::AverageWheelLighting(RenderLight* record, RenderLight* second) const

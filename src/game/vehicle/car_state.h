@@ -210,6 +210,9 @@ public:
     // The average surface light of the wheels tints the weather's three vehicle colours
     // into the lighting record (and the second record, the interior's); answers the
     // luminance handed to the display, or -1 when no wheel is lit.
+    // This frame's world colours under the wheels (lightingA, lightingB) and, off the road, the
+    // surface category they show; only with a display.
+    void SampleEnvironment(const Vec4& origin);
     float AverageWheelLighting(RenderLight* record, RenderLight* second) const;
 
     // The wheel's surface colour (see CarWheelState::GetSurfaceColour).

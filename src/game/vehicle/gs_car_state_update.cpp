@@ -325,7 +325,9 @@ void GSCarState::Update(float, float delta)
         for (uint32_t i = 0; i < kSlots; ++i)
             if (IsOccupied(i))
                 slots[i].UpdateRecovery(delta);
-        // The environment lighting of the car states comes with the world lighting.
+        for (uint32_t i = 0; i < kSlots; ++i)
+            if (IsOccupied(i) && slots[i].resources)
+                slots[i].SampleEnvironment(origin);
         if (gpCamera && !(gpCamera->serviceFlags & kCarStateCameraFrozen)) {
             gpCamera->SelectCamera(delta);
             gpCamera->CopyActiveToMain();

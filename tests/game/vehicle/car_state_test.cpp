@@ -3,6 +3,7 @@
 #include "game/vehicle/car_desc.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "support/fake_vehicle_display.h"
 #include "support/log_capture.h"
 #include "vehicle_fixture.h"
 
@@ -279,4 +280,42 @@ TEST_F(CarDescTest, UnknownIdsPointAtTheFallbackEntry)
         EXPECT_EQ(desc.vehicleEntry, rows.FindVehicle(fallback)) << id;
         EXPECT_EQ(desc.rimIndex, -1);
     }
+}
+
+TEST(CarStateRecord, TheEnvironmentSampleLightsTheWheelsThatHaveAnElementAndSortsTheirSurface)
+{
+    // No world colour maps here: every handled wheel samples white, and a wheel in contact
+    // off the road takes the surface category its base colour shows.
+    RenderInstance element;
+    testsupport::FakeVehicleDisplay display;
+    CarState car;
+    car.display = &display;
+    car.wheelCount = 4;
+    const Vec4 unset{0.25f, 0.25f, 0.25f, 1.0f};
+    for (CarWheelState& wheel : car.wheels)
+        wheel.lightingA = wheel.lightingB = unset, wheel.wheelFlags = CarWheelState::kInContact;
+    display.SetElementInstance(4, &element); // wheel 0
+    display.SetElementInstance(6, &element); // wheel 2 of a car, wheel 1 of a bike
+    car.wheels[2].wheelFlags |= CarWheelState::kOnRoad;
+    car.SampleEnvironment(Vec4{});
+    EXPECT_EQ(car.wheels[0].lightingA.x, 1.0f);
+    EXPECT_EQ(car.wheels[0].lightingB.y, 1.0f);
+    EXPECT_EQ(car.wheels[0].surfaceCategory, 1); // green not above 1.1 x red
+    EXPECT_EQ(car.wheels[1].lightingA.x, 0.25f); // no element: skipped
+    EXPECT_EQ(car.wheels[1].surfaceCategory, 0);
+    EXPECT_EQ(car.wheels[2].lightingA.x, 1.0f);
+    EXPECT_EQ(car.wheels[2].surfaceCategory, 0); // on the road
+
+    // A bike's two wheels are elements 4 and 6.
+    display.kind = VehicleBase::kKindBike;
+    car.wheels[1].lightingA = unset;
+    car.SampleEnvironment(Vec4{});
+    EXPECT_EQ(car.wheels[1].lightingA.x, 1.0f);
+    EXPECT_EQ(car.wheels[3].lightingA.x, 0.25f);
+
+    // Without a display nothing is sampled.
+    car.display = nullptr;
+    car.wheels[0].lightingA = unset;
+    car.SampleEnvironment(Vec4{});
+    EXPECT_EQ(car.wheels[0].lightingA.x, 0.25f);
 }
