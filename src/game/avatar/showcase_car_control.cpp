@@ -6,6 +6,7 @@
 #include "database/gs_database.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_car.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "physics/physics_lock.h"
@@ -162,14 +163,20 @@ void MngShowCaseCarControl::ApplyDoorAngles(float left, float right)
 {
     doorAngles[0] = left;
     doorAngles[1] = right;
-    // The door nodes of the car's display take the angles with the vehicle displays.
-    UNIMPLEMENTED_ONCE();
+    if (auto* display = dynamic_cast<VehicleCar*>(car)) {
+        display->SetDoorAngle(0, left, true);
+        display->SetDoorAngle(1, right, true);
+    }
 }
 
 void MngShowCaseCarControl::ApplyWindowPositions(float left, float right)
 {
     windowPositions[0] = left;
     windowPositions[1] = right;
+    if (auto* display = dynamic_cast<VehicleCar*>(car)) {
+        display->SetWindow(0, left);
+        display->SetWindow(1, right);
+    }
 }
 
 void MngShowCaseCarControl::SetWindowsAtRestByDefault()

@@ -3,6 +3,7 @@
 #include "game/avatar/showcase_phys_control.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_car.h"
 #include "input/input_config.h"
 
 #include "support/fake_vehicle_display.h"
@@ -228,4 +229,34 @@ TEST(ShowCaseCarControl, TheShowControlRevsInNeutralAndGivesTheCarItsControlBack
     EXPECT_EQ(vehicle.drivingControl, &own);
     EXPECT_EQ(vehicle.driving.transmissionMode, 0);
     EXPECT_EQ(rig.cars.slots[3].motion.lightBits & MngShowCaseCarControl::kLightHorn, 0u);
+}
+
+TEST(ShowCaseCarControl, DoorAnglesAndWindowPositionsReachTheCarDisplay)
+{
+    ShowRig rig;
+    VehicleCar shown;
+    rig.cars.slots[3].display = &shown;
+    rig.control.SetVehicle(&shown);
+    rig.Press("MENU_LEFT");
+    rig.Run(2.1f);
+    EXPECT_FLOAT_EQ(shown.doorAngle[0], -1.2f);
+    EXPECT_FLOAT_EQ(shown.doorAngle[1], 0.0f);
+    rig.Press("MENU_DOWN");
+    rig.Run(2.1f);
+    EXPECT_FLOAT_EQ(shown.windowOpen[0], 1.0f);
+    EXPECT_FLOAT_EQ(shown.windowOpen[1], 1.0f);
+    EXPECT_TRUE(shown.carFlags & VehicleCar::kWindowsDirty);
+    rig.control.CloseAll();
+    EXPECT_FLOAT_EQ(shown.doorAngle[0], 0.0f);
+    EXPECT_FLOAT_EQ(shown.windowOpen[0], 0.0f);
+    // Fixed windows leave the display's windows where they are while the doors still move.
+    gTestTraits.windowTypeHash = MngShowCaseCarControl::kWindowsFixed;
+    rig.control.RefreshCarTraits();
+    shown.SetWindow(1, 0.5f);
+    rig.Press("MENU_RIGHT");
+    rig.Run(2.1f);
+    EXPECT_FLOAT_EQ(shown.doorAngle[1], 1.2f);
+    EXPECT_FLOAT_EQ(shown.windowOpen[1], 0.5f);
+    rig.control.SetVehicleQuiet(nullptr);
+    rig.cars.slots[3].display = nullptr;
 }
