@@ -200,9 +200,11 @@ void MngShowCaseCarControl::SetVehicle(VehicleBase* shown)
     }
     SetPointers(shown);
     RefreshCarTraits();
-    // The extra parts of a "CC" car rest at (0, 0) until something moves them.
-    if (!same && car)
+    if (!same && car) {
+        if (GetCarState())
+            ResetExtraParts();
         RestAll(windowsOpenByDefault, false);
+    }
     inputEnabled = 1;
     if (gpCamera)
         if (auto* camera = dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(kShowcaseCameraView, nullptr)))
@@ -237,8 +239,19 @@ void MngShowCaseCarControl::RestAll(uint8_t windowState, bool applyWithoutCarSta
 
 void MngShowCaseCarControl::ResetOpenables()
 {
-    if (car)
-        RestAll(windowsOpenByDefault, true);
+    if (!car)
+        return;
+    ResetExtraParts();
+    RestAll(windowsOpenByDefault, true);
+}
+
+void MngShowCaseCarControl::ResetExtraParts()
+{
+    auto* display = dynamic_cast<VehicleCar*>(car);
+    if (!display || !Traits().codeCC)
+        return;
+    display->SetDoorPose(0, 0.0f, 0.0f);
+    display->SetDoorPose(1, 0.0f, 0.0f);
 }
 
 void MngShowCaseCarControl::CloseAll()
