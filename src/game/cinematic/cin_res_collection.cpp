@@ -680,7 +680,7 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                         resolved = true;
                     } else {
                         // Spawning a car from the player's car description needs the
-                        // car-state service; the actor stays unbound.
+                        // player data that holds it; the actor stays unbound.
                         UNIMPLEMENTED_ONCE();
                     }
                 }
