@@ -1,62 +1,20 @@
 // A cinematic's traffic car on a real car-state pool: its actor spawns a display traffic car
 // of the model its name asks for, and the cinematic's reset gives the car and its record back.
 #include "filesystem/bank.h"
-#include "filesystem/file_service_fixture.h"
 #include "game/cinematic/cin_res_collection.h"
 #include "game/scenaric/entity/entity_cinematic.h"
-#include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_base.h"
-#include "physics/gs_physics.h"
-#include "physics/physics_tuning.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/cinematic_writer.h"
-#include "support/fake_geometry_device.h"
-#include "support/fake_texture_device.h"
-#include "support/physics_ground.h"
-#include "support/shader_table_fixture.h"
-#include "support/vehicle_scene_writer.h"
-#include "game/vehicle/vehicle_fixture.h"
+#include "game/vehicle/disk_car_test.h"
 
 #include <memory>
 
 namespace {
 
-class CinTrafficCarTest : public FileServiceTest {
+class CinTrafficCarTest : public DiskCarTest {
 protected:
-    void SetUp() override
-    {
-        FileServiceTest::SetUp();
-        testsupport::VehicleBankSpec spec;
-        spec.bitmaps = 1;
-        spec.carData = std::vector<uint8_t>(64, 1);
-        spec.scene = testsupport::WriteVehicleScene(testsupport::CarDisplayScene());
-        const std::vector<uint8_t> bank = testsupport::WriteVehicleBank(spec);
-        for (const char* name : {"Roadster", "rim/Default/Default_F_01"})
-            Write(std::string("EURO/BNK/Vehicules/") + name + ".bnk", bank);
-        SetVehicleRowSource(&rows);
-        gpIntroPool = &pool;
-        pool.Init(nullptr);
-        display.Init(nullptr);
-        testsupport::DrivableCarRow(rows.Add(1042, "Roadster"));
-        physicsThreadMode = 0;
-        physicsRate = 100;
-        physics = std::make_unique<GSPhysics>();
-        ASSERT_TRUE(physics->Init(nullptr));
-        testsupport::AddFlatPhysicsGround(*physics);
-    }
-    void TearDown() override
-    {
-        cars.Release();
-        if (physics)
-            physics->Release();
-        physics.reset();
-        ResetPhysicsTuning();
-        display.Release();
-        pool.Release();
-        gpIntroPool = nullptr;
-        SetVehicleRowSource(nullptr);
-        FileServiceTest::TearDown();
-    }
+    CinTrafficCarTest() : DiskCarTest(1042) {}
     // Binds a ten-second scene whose one actor has the name and stands at (3, 1, 4).
     bool BindActor(const char* name)
     {
@@ -83,14 +41,6 @@ protected:
         return collection.Bind(blockBytes.data(), blockBytes.size(), table.data(), table.size(), &bankData);
     }
 
-    testsupport::FakeTextureDevice textures;
-    testsupport::FakeGeometryDevice geometry;
-    testsupport::ShaderTableFixture shaders;
-    testsupport::TestVehicleRows rows;
-    GSIntroPool pool;
-    GSCarDisplay display;
-    std::unique_ptr<GSPhysics> physics;
-    GSCarState cars;
     std::vector<uint8_t> blockBytes, bankImage;
     BankData bankData;
     std::vector<uintptr_t> table;
