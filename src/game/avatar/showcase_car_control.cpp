@@ -6,6 +6,7 @@
 #include "database/gs_database.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_car.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "physics/physics_lock.h"
@@ -162,14 +163,20 @@ void MngShowCaseCarControl::ApplyDoorAngles(float left, float right)
 {
     doorAngles[0] = left;
     doorAngles[1] = right;
-    // The door nodes of the car's display take the angles with the vehicle displays.
-    UNIMPLEMENTED_ONCE();
+    if (auto* display = dynamic_cast<VehicleCar*>(car)) {
+        display->SetDoorAngle(0, left, true);
+        display->SetDoorAngle(1, right, true);
+    }
 }
 
 void MngShowCaseCarControl::ApplyWindowPositions(float left, float right)
 {
     windowPositions[0] = left;
     windowPositions[1] = right;
+    if (auto* display = dynamic_cast<VehicleCar*>(car)) {
+        display->SetWindow(0, left);
+        display->SetWindow(1, right);
+    }
 }
 
 void MngShowCaseCarControl::SetWindowsAtRestByDefault()
@@ -193,9 +200,11 @@ void MngShowCaseCarControl::SetVehicle(VehicleBase* shown)
     }
     SetPointers(shown);
     RefreshCarTraits();
-    // The extra parts of a "CC" car rest at (0, 0) until something moves them.
-    if (!same && car)
+    if (!same && car) {
+        if (GetCarState())
+            ResetExtraParts();
         RestAll(windowsOpenByDefault, false);
+    }
     inputEnabled = 1;
     if (gpCamera)
         if (auto* camera = dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(kShowcaseCameraView, nullptr)))
@@ -230,8 +239,19 @@ void MngShowCaseCarControl::RestAll(uint8_t windowState, bool applyWithoutCarSta
 
 void MngShowCaseCarControl::ResetOpenables()
 {
-    if (car)
-        RestAll(windowsOpenByDefault, true);
+    if (!car)
+        return;
+    ResetExtraParts();
+    RestAll(windowsOpenByDefault, true);
+}
+
+void MngShowCaseCarControl::ResetExtraParts()
+{
+    auto* display = dynamic_cast<VehicleCar*>(car);
+    if (!display || !Traits().codeCC)
+        return;
+    display->SetDoorPose(0, 0.0f, 0.0f);
+    display->SetDoorPose(1, 0.0f, 0.0f);
 }
 
 void MngShowCaseCarControl::CloseAll()

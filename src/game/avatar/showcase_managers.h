@@ -119,6 +119,8 @@ private:
     void ApplyDoorAngles(float left, float right);
     void ApplyWindowPositions(float left, float right);
     void SetWindowsAtRestByDefault();
+    // A "CC" car's two extra opening parts back to offset 0 and angle 0.
+    void ResetExtraParts();
     // Both doors at rest closed (not on a bike), the windows at rest in the state, and the
     // poses applied (only with a car state unless asked).
     void RestAll(uint8_t windowState, bool applyWithoutCarState);

@@ -15,6 +15,7 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/mng_shadow.h"
@@ -663,8 +664,12 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                     candidate.kind = CinActorSlot::kKindTrafficCar;
                     candidate.model = CinTrafficCarModel(name);
                     candidate.teleportPending = true;
-                    // The display traffic vehicle is spawned by the AI world's pool.
-                    UNIMPLEMENTED_ONCE();
+                    // A display traffic vehicle, placed by its first pose; without one (no
+                    // car-state service, no free slot or record) the actor poses nothing.
+                    if (gpCarState)
+                        candidate.car = gpCarState->SpawnVehicle(uint32_t(candidate.model), 0, -1, UINT64_MAX,
+                                                                 CarSpawnParams::At(Matrix44{}), -1, 0,
+                                                                 kSpawnTrafficCar);
                     resolved = true;
                 }
                 if (binding == CinActorBinding::kPlayerCar) {
@@ -675,7 +680,7 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                         resolved = true;
                     } else {
                         // Spawning a car from the player's car description needs the
-                        // car-state service; the actor stays unbound.
+                        // player data that holds it; the actor stays unbound.
                         UNIMPLEMENTED_ONCE();
                     }
                 }
@@ -1455,8 +1460,10 @@ void CinResCollection::Reset()
                 vehicle->directPedals = false;
                 vehicle->SetKeyframed(false, false);
             }
-            // The display traffic car is uninstantiated by the car-state pool that spawns it.
-            UNIMPLEMENTED_ONCE();
+            // The car and the record its spawn took both go back to the pool.
+            if (gpCarState)
+                gpCarState->Release(actors[i].car, false, false);
+            actors[i].car = nullptr;
         }
     // The scene's actors this playback registered leave it, whatever their bank's state now
     // (the scene must not keep entities it does not own); the next playback begins anew.

@@ -188,9 +188,11 @@ public:
     static constexpr uint32_t kRuleCollision = 0x10;
 
     using GameMechComponent::GameMechComponent;
+    ~GameMechPenalty() override;
     bool StateProcess(int32_t state, float elapsed, uint32_t event) override;
     bool Init() override;
     bool ShowHud() override;
+    // Registers with the player's car for its collisions; the race's stop removes it.
     void OnRaceStart() override;
     void Refresh() override;
     void OnRaceStop() override;
@@ -199,6 +201,8 @@ public:
     // A collision the player's car reported, with the kind of AI vehicle driving the other
     // car (3 race opponent, 6 bot; -1 none).
     void OnCollision(int32_t otherAiKind);
+    // The car whose collisions are counted, while registered.
+    CarState* listenedCar = nullptr;
     float Ratio() const { return limit > 0.0f ? score / limit : 0.0f; }
     bool Failed() const { return outcome == kFailure; }
 

@@ -6,6 +6,7 @@
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
 #include "game/vehicle/car_state.h"
+#include "ai/ai_vehicle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -383,12 +384,37 @@ void GameMechPenalty::OnCollision(int32_t otherAiKind)
     }
 }
 
-void GameMechPenalty::OnRaceStart()
+namespace {
+
+// The car state's report of one collision: the other car's AI kind, -1 for none.
+void GameMechPenaltyOnCarCollision(int32_t, CarState* other, void*, void* data)
 {
-    // The car state reports the player's collisions through OnCollision from here on.
+    const int32_t aiKind = other && other->aiVehicle ? other->aiVehicle->kind : -1;
+    static_cast<GameMechPenalty*>(data)->OnCollision(aiKind);
 }
 
-void GameMechPenalty::OnRaceStop() {}
+} // namespace
+
+GameMechPenalty::~GameMechPenalty()
+{
+    OnRaceStop();
+}
+
+void GameMechPenalty::OnRaceStart()
+{
+    OnRaceStop();
+    if (!owner->playerCar)
+        return;
+    listenedCar = owner->playerCar;
+    listenedCar->AddCollisionListener(GameMechPenaltyOnCarCollision, this);
+}
+
+void GameMechPenalty::OnRaceStop()
+{
+    if (listenedCar)
+        listenedCar->RemoveCollisionListener(GameMechPenaltyOnCarCollision);
+    listenedCar = nullptr;
+}
 
 void GameMechPenalty::DrawDebug()
 {

@@ -3,11 +3,14 @@
 #include "game/avatar/showcase_phys_control.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_car.h"
+#include "render/hierarchy_node.h"
 #include "input/input_config.h"
 
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -228,4 +231,67 @@ TEST(ShowCaseCarControl, TheShowControlRevsInNeutralAndGivesTheCarItsControlBack
     EXPECT_EQ(vehicle.drivingControl, &own);
     EXPECT_EQ(vehicle.driving.transmissionMode, 0);
     EXPECT_EQ(rig.cars.slots[3].motion.lightBits & MngShowCaseCarControl::kLightHorn, 0u);
+}
+
+TEST(ShowCaseCarControl, DoorAnglesAndWindowPositionsReachTheCarDisplay)
+{
+    ShowRig rig;
+    VehicleCar shown;
+    rig.cars.slots[3].display = &shown;
+    rig.control.SetVehicle(&shown);
+    rig.Press("MENU_LEFT");
+    rig.Run(2.1f);
+    EXPECT_FLOAT_EQ(shown.doorAngle[0], -1.2f);
+    EXPECT_FLOAT_EQ(shown.doorAngle[1], 0.0f);
+    rig.Press("MENU_DOWN");
+    rig.Run(2.1f);
+    EXPECT_FLOAT_EQ(shown.windowOpen[0], 1.0f);
+    EXPECT_FLOAT_EQ(shown.windowOpen[1], 1.0f);
+    EXPECT_TRUE(shown.carFlags & VehicleCar::kWindowsDirty);
+    rig.control.CloseAll();
+    EXPECT_FLOAT_EQ(shown.doorAngle[0], 0.0f);
+    EXPECT_FLOAT_EQ(shown.windowOpen[0], 0.0f);
+    // Fixed windows leave the display's windows where they are while the doors still move.
+    gTestTraits.windowTypeHash = MngShowCaseCarControl::kWindowsFixed;
+    rig.control.RefreshCarTraits();
+    shown.SetWindow(1, 0.5f);
+    rig.Press("MENU_RIGHT");
+    rig.Run(2.1f);
+    EXPECT_FLOAT_EQ(shown.doorAngle[1], 1.2f);
+    EXPECT_FLOAT_EQ(shown.windowOpen[1], 0.5f);
+    rig.control.SetVehicleQuiet(nullptr);
+    rig.cars.slots[3].display = nullptr;
+}
+
+TEST(ShowCaseCarControl, ACcCarsExtraPartsComeBackToRestWhenShownAndReset)
+{
+    ShowRig rig;
+    VehicleCar shown;
+    shown.displayInstances.resize(VehicleCar::kElements);
+    HierarchyNode left, right;
+    shown.displayInstances[VehicleCar::kDoorLeft].node = &left;
+    shown.displayInstances[VehicleCar::kDoorRight].node = &right;
+    rig.cars.slots[3].display = &shown;
+    const auto raise = [&] {
+        shown.SetDoorPose(0, 0.3f, 0.5f);
+        shown.SetDoorPose(1, 0.3f, 0.5f);
+    };
+    struct Case {
+        bool cc;
+        float y;
+    } cases[] = {{true, 0.0f}, {false, 0.3f}};
+    for (const Case& c : cases) {
+        gTestTraits.codeCC = c.cc;
+        rig.control.SetVehicleQuiet(nullptr);
+        raise();
+        rig.control.SetVehicle(&shown);
+        EXPECT_FLOAT_EQ(left.local.row[3].y, c.y) << c.cc;
+        EXPECT_FLOAT_EQ(right.local.row[3].y, c.y) << c.cc;
+        raise();
+        rig.control.ResetOpenables();
+        EXPECT_FLOAT_EQ(right.local.row[3].y, c.y) << c.cc;
+        EXPECT_FLOAT_EQ(right.local.row[0].x, c.cc ? 1.0f : std::cos(0.5f)) << c.cc;
+    }
+    rig.control.SetVehicleQuiet(nullptr);
+    rig.cars.slots[3].display = nullptr;
 }

@@ -1,3 +1,4 @@
+#include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "core/text_format.h"
 #include "game/mechanism/game_mech_components.h"
@@ -591,4 +592,50 @@ TEST(GameMechanism, ParticipantsTakeTheirGridSlotsAndARaceStartsItsCinematicAhea
     CourseRun solo(GameMechanism::kKindTimeAttack, 1, 0);
     solo.cars[0]->bodyMatrix.row[3] = Vec4{1.0f, 2.0f, 3.0f, 1.0f};
     EXPECT_FLOAT_EQ(solo.mechanism->ComputeStartTransform().row[3].z, 3.0f);
+}
+
+TEST(GameMechPenalty, ThePlayerCarReportsItsCollisionsWhileTheRaceRuns)
+{
+    CourseRun run(GameMechanism::kKindTimeAttack, 1, 0);
+    run.mechanism->description.Set(MechTag("CCol"), 1.0f);
+    run.mechanism->description.Set(MechTag("PeCr"), 100.0f);
+    CarState& car = *run.cars.front();
+    run.Start();
+    GameMechPenalty* penalty = run.mechanism->GetPenalty();
+    ASSERT_NE(penalty, nullptr);
+    ASSERT_EQ(penalty->listenedCar, &car);
+    // What the car state does for each collision it reports.
+    const auto report = [&car](CarState* other) {
+        for (CarState::CollisionListenerEntry& entry : car.collisionListeners)
+            if (entry.function)
+                entry.function(1, other, nullptr, entry.data);
+    };
+    AiVehicle opponent, cop;
+    opponent.kind = 3;
+    cop.kind = 1;
+    CarState opponentCar, copCar;
+    opponentCar.aiVehicle = &opponent;
+    copCar.aiVehicle = &cop;
+    const float before = penalty->score;
+    report(&opponentCar);
+    EXPECT_FLOAT_EQ(penalty->score, before);
+    report(&copCar);
+    report(nullptr); // a wall
+    EXPECT_FLOAT_EQ(penalty->score, before + 40.0f);
+    EXPECT_TRUE(penalty->hit);
+    // The race's stop, and a restart registering once more, leave one registration at most.
+    run.mechanism->StopRace();
+    EXPECT_EQ(penalty->listenedCar, nullptr);
+    report(nullptr);
+    EXPECT_FLOAT_EQ(penalty->score, before + 40.0f);
+    run.mechanism->StartRace();
+    run.mechanism->StartRace();
+    int registered = 0;
+    for (const CarState::CollisionListenerEntry& entry : car.collisionListeners)
+        registered += entry.function != nullptr;
+    EXPECT_EQ(registered, 1);
+    // A mechanism that goes away mid-race leaves the car nothing to call.
+    run.mechanism.reset();
+    for (const CarState::CollisionListenerEntry& entry : car.collisionListeners)
+        EXPECT_EQ(entry.function, nullptr);
 }

@@ -18,48 +18,12 @@
 #include "support/fake_texture_device.h"
 #include "support/shader_table_fixture.h"
 #include "support/vehicle_scene_writer.h"
-#include "vehicle_fixture.h"
+#include "disk_car_test.h"
 
 namespace {
 
-class CarStateEndToEndTest : public FileServiceTest {
+class CarStateEndToEndTest : public DiskCarTest {
 protected:
-    void SetUp() override
-    {
-        FileServiceTest::SetUp();
-        testsupport::VehicleBankSpec spec;
-        spec.bitmaps = 1;
-        spec.carData = std::vector<uint8_t>(64, 1);
-        spec.materials = testsupport::WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}});
-        spec.scene = testsupport::WriteVehicleScene(testsupport::CarDisplayScene());
-        const std::vector<uint8_t> bank = testsupport::WriteVehicleBank(spec);
-        for (const char* name : {"Roadster", "Roadster_I", "rim/Default/Default_F_01"})
-            Write(std::string("EURO/BNK/Vehicules/") + name + ".bnk", bank);
-        SetVehicleRowSource(&rows);
-        gpIntroPool = &pool;
-        pool.Init(nullptr);
-        display.Init(nullptr);
-        testsupport::DrivableCarRow(rows.Add(10, "Roadster"));
-
-        physicsThreadMode = 0;
-        physicsRate = 100;
-        physics = std::make_unique<GSPhysics>();
-        ASSERT_TRUE(physics->Init(nullptr));
-        testsupport::AddFlatPhysicsGround(*physics);
-    }
-    void TearDown() override
-    {
-        cars.Release();
-        if (physics)
-            physics->Release();
-        physics.reset();
-        ResetPhysicsTuning();
-        display.Release();
-        pool.Release();
-        gpIntroPool = nullptr;
-        SetVehicleRowSource(nullptr);
-        FileServiceTest::TearDown();
-    }
     uint32_t FreeDisplaySlots()
     {
         uint32_t free = 0;
@@ -68,14 +32,6 @@ protected:
         return free;
     }
 
-    testsupport::FakeTextureDevice textures;
-    testsupport::FakeGeometryDevice geometry;
-    testsupport::ShaderTableFixture shaders;
-    testsupport::TestVehicleRows rows;
-    GSIntroPool pool;
-    GSCarDisplay display;
-    std::unique_ptr<GSPhysics> physics;
-    GSCarState cars;
 };
 
 TEST_F(CarStateEndToEndTest, APlayerCarFromDiskBanksSettlesWithItsDisplayAndGivesEverythingBack)
