@@ -41,7 +41,7 @@ void StoreLE(uint8_t* p, uint32_t v)
 } // namespace
 
 // Published XTEA reference values; their words are written big-endian.
-TEST(Xtea, DecipherInvertsThePublishedEncipher)
+TEST(Xtea, EncipherAndDecipherMatchThePublishedVectors)
 {
     const char* table[][3] = {
         {"00112233445566778899AABBCCDDEEFF", "FEFEFEFEFEFEFEFE", "36552E889D6A41CF"},
@@ -68,6 +68,16 @@ TEST(Xtea, DecipherInvertsThePublishedEncipher)
         std::memcpy(&z, out + 4, 4);
         EXPECT_EQ(y, BeWord(row[1], 0)) << row[0];
         EXPECT_EQ(z, BeWord(row[1], 1)) << row[0];
+        // The engine's encipher gives the table's cipher, and deciphering it the plain text.
+        const uint32_t plain[2] = {BeWord(row[1], 0), BeWord(row[1], 1)};
+        uint8_t block[8], back[8];
+        XteaEncipherBlock(block, plain, key);
+        std::memcpy(&y, block, 4);
+        std::memcpy(&z, block + 4, 4);
+        EXPECT_EQ(y, BeWord(row[2], 0)) << row[1];
+        EXPECT_EQ(z, BeWord(row[2], 1)) << row[1];
+        XteaDecipherBlock(back, block, key);
+        EXPECT_EQ(std::memcmp(back, plain, 8), 0);
         // The test-side encipher agrees with the table too.
         uint32_t v[2] = {BeWord(row[1], 0), BeWord(row[1], 1)};
         XteaEncipherWords(v, key);

@@ -1,5 +1,4 @@
 #include "core/ka_store.h"
-#include "filesystem/block_decipher.h"
 #include "game/vehicle/car_desc.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -150,13 +149,6 @@ TEST(CarStateService, AFifthListenerIsIgnoredAndItsRemovalWarns)
 
 namespace {
 
-uint32_t BigEndianWord(const char* hex)
-{
-    char word[9] = {};
-    std::memcpy(word, hex, 8);
-    return uint32_t(std::strtoul(word, nullptr, 16));
-}
-
 class CarDescTest : public testing::Test {
 protected:
     CarDescTest()
@@ -182,37 +174,6 @@ public:
 };
 
 } // namespace
-
-TEST(XteaEncipher, MatchesThePublishedVectorsAndItsInverse)
-{
-    // key, plain, cipher, as the published table writes them (big-endian words).
-    const char* vectors[][3] = {
-        {"00112233445566778899AABBCCDDEEFF", "FEFEFEFEFEFEFEFE", "36552E889D6A41CF"},
-        {"00112233445566778899AABBCCDDEEFF", "0123456789ABCDEF", "B8BF2821622B5B30"},
-        {"D94576CD1A5F99E4155DC7BEC5D33DF2", "D51399607F7AA9D7", "782E4E131C5BA746"},
-        {"07EF12BC9D06D7DA20131116B665E335", "10B233473624CCD3", "57733A1DEECE283E"},
-        {"C6462B48AFD604B75FCC455506FFD411", "3B905E951E4FAFE7", "776F4965DEB65775"},
-        {"BE195F703D6FEC2232CD0890C981B27D", "15B623D1FA2DF9DF", "3BD5AD5C9ED6101E"},
-        {"5B8410F7A9EB92DA120810C56FCAF8C9", "7C1035940696D91D", "5F93FA1D06991415"},
-        {"B85C9E26661889D0FF1054C6BE27FDEB", "90B245144895F3AD", "6105BFB0947828B7"},
-        {"A8A1E956D54D238F6CEAB186E7EC99ED", "4EF2CFD120B8D4DC", "51FAE58A10F7C3DD"},
-        {"8BC4879201A96368927ECCEEE67024EE", "F6CB5353F4A1C432", "550AD71BA8A34568"},
-    };
-    for (const auto& v : vectors) {
-        const uint32_t key[4] = {BigEndianWord(v[0]), BigEndianWord(v[0] + 8), BigEndianWord(v[0] + 16),
-                                 BigEndianWord(v[0] + 24)};
-        const uint32_t plain[2] = {BigEndianWord(v[1]), BigEndianWord(v[1] + 8)};
-        uint8_t block[8];
-        XteaEncipherBlock(block, plain, key);
-        uint32_t words[2];
-        std::memcpy(words, block, 8);
-        EXPECT_EQ(words[0], BigEndianWord(v[2])) << v[1];
-        EXPECT_EQ(words[1], BigEndianWord(v[2] + 8)) << v[1];
-        uint8_t back[8];
-        XteaDecipherBlock(back, block, key);
-        EXPECT_EQ(std::memcmp(back, plain, 8), 0);
-    }
-}
 
 TEST_F(CarDescTest, ARoundTripKeepsEveryFieldAndTheIdStaysEnciphered)
 {
