@@ -8,23 +8,12 @@
 // drove on its road.
 
 #include "core/matrix44.h"
+#include "game/vehicle/car_recovery_block.h"
 
 #include <cstdint>
 #include <span>
 
 // ---- recovery ----------------------------------------------------------------------------------
-
-// The car's recovery block (its motion record holds the same fields).
-struct RecoveryBlock {
-    Vec4 lastRoadPosition, previousRoadPosition;
-    int32_t lastRoadId = 0;
-    float lastRoadLanes[2] = {};
-    int32_t recoveryState = 0; // 0 idle, 1 requested, 2 waiting for the fade, 3 waiting for the world
-    float recoveryTimer = 5.0f;
-    Matrix44 recoveryTransform;
-    Vec4 recoveryVelocity;
-    uint8_t resetRequested = 0;
-};
 
 // What recovery reads and writes of the physics vehicle.
 struct RecoveryVehicleBytes {

@@ -157,13 +157,10 @@ void CarMotion::Init()
 
 void CarMotion::ResetRecovery()
 {
-    lastRoadPosition = previousRoadPosition = Vec4{};
-    lastRoadId = 0;
-    lastRoadLanes[0] = lastRoadLanes[1] = 0.0f;
-    recoveryState = 0;
-    recoveryTimer = 5.0f;
-    recoveryTransform = Matrix44{};
-    recoveryVelocity = Vec4{};
+    // A reset asked for stays asked for.
+    const uint8_t resetRequested = recovery.resetRequested;
+    recovery = RecoveryBlock{};
+    recovery.resetRequested = resetRequested;
 }
 
 // ---- car state ------------------------------------------------------------------------------

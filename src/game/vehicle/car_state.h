@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "core/matrix44.h"
 #include "game/game_object.h"
+#include "game/vehicle/car_recovery_block.h"
 #include "game/vehicle/vehicle_base.h"
 
 #include <cstdint>
@@ -116,14 +117,7 @@ struct CarMotion {
     float steerState = 0.0f, leanAngle = 0.0f, riderPitch = 0.0f, leanInput = 0.0f, steerLean = 0.0f;
     Vec4 riderVelocity;
     Matrix44 secondaryTransforms[2];
-    Vec4 lastRoadPosition, previousRoadPosition;
-    int32_t lastRoadId = 0;
-    float lastRoadLanes[2] = {};
-    int32_t recoveryState = 0; // 0 idle, 1 requested, 2 waiting for the fade, 3 waiting for the world
-    float recoveryTimer = 5.0f;
-    Matrix44 recoveryTransform;
-    Vec4 recoveryVelocity;
-    uint8_t resetRequested = 0;
+    RecoveryBlock recovery;
     Vec4 dimensions{2.0f, 1.0f, 4.0f, 0.0f}; // width, height, length, wheel 0's z
     float wheelbase = 3.0f, frontTrack = 1.8f, rearTrack = 1.8f;
     std::string names[2];

@@ -50,22 +50,6 @@ private:
     PhysicsVehicle& vehicle_;
 };
 
-// The recovery fields, which the motion block and the recovery's own record name alike.
-template <class From, class To>
-void CopyRecoveryFields(const From& a, To& b)
-{
-    b.lastRoadPosition = a.lastRoadPosition;
-    b.previousRoadPosition = a.previousRoadPosition;
-    b.lastRoadId = a.lastRoadId;
-    b.lastRoadLanes[0] = a.lastRoadLanes[0];
-    b.lastRoadLanes[1] = a.lastRoadLanes[1];
-    b.recoveryState = a.recoveryState;
-    b.recoveryTimer = a.recoveryTimer;
-    b.recoveryTransform = a.recoveryTransform;
-    b.recoveryVelocity = a.recoveryVelocity;
-    b.resetRequested = a.resetRequested;
-}
-
 // The car states of the pool as the blame sees them.
 class CarStateCollisionHost : public CollisionHost {
 public:
@@ -153,8 +137,6 @@ void CarState::UpdateRecovery(float delta)
     if (!physicsVehicle || !physicsVehicle->HasChassis())
         return;
     PhysicsVehicle& v = *physicsVehicle;
-    RecoveryBlock block;
-    CopyRecoveryFields(motion, block);
     RecoveryVehicleBytes bytes;
     bytes.requestA = v.recoveryRequest[0];
     bytes.requestB = v.recoveryRequest[1];
@@ -177,8 +159,7 @@ void CarState::UpdateRecovery(float delta)
     view.riderBody = (motion.envBits & 1u) != 0;
     view.aiHold = aiHold;
     CarStateRecoveryHost host(v);
-    ::UpdateRecovery(block, bytes, view, host, delta);
-    CopyRecoveryFields(block, motion);
+    ::UpdateRecovery(motion.recovery, bytes, view, host, delta);
     v.recoveryRequest[0] = bytes.requestA;
     v.recoveryRequest[1] = bytes.requestB;
     v.recoveryPending = bytes.pending;

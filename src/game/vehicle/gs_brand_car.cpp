@@ -89,7 +89,7 @@ CarState* BrandCarServices::BuildParkedCar(VehicleResources* resources, const Ma
     car->carId = int32_t(resources->carId);
     car->colourIndex = resources->colourIndex;
     car->rimIndex = resources->rimIndex;
-    car->motion.recoveryState = 0;
+    car->motion.recovery.recoveryState = 0;
     car->motion.ResetRecovery();
     // The chosen car's display, which listens to the car state from its set-up; without one
     // the slot goes back and no car is built.

@@ -188,7 +188,7 @@ CarState* GSCarState::Instantiate(VehicleResources* r, const CarSpawnParams& par
     car.carId = int32_t(r->carId);
     car.colourIndex = r->colourIndex;
     car.rimIndex = r->rimIndex;
-    car.motion.recoveryState = 0;
+    car.motion.recovery.recoveryState = 0;
     car.motion.ResetRecovery();
 
     const uint32_t chosen = ChooseCarRow(r->carId);
