@@ -5,6 +5,7 @@
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/gs_brand_car.h"
 #include "krv_instance.h"
+#include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "system/ka_sys.h"
 
@@ -19,13 +20,10 @@ namespace {
 
 int CarStateUpdatesBeforeTheCarDisplay(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder))
-        return 10;
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init())
-        return 11;
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(11))
+        return failed;
+    EngineInstance& instance = *engine.instance;
     if (!gpCarState || !gpCarDisplay || !gpBrandCar)
         return 12;
     const std::vector<GameSystem*>& list = instance.GetUpdateList();

@@ -2,6 +2,7 @@
 // folder (in a child process of its own) has its four world details and the pedestrian bank
 // loaded, and a pedestrian display dresses the sample's male model.
 #include "krv_instance.h"
+#include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "render/render_2dm.h"
 #include "render/render_instance.h"
@@ -18,13 +19,9 @@ namespace {
 
 int PopulationLoadsAtTheStart(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder))
-        return 10;
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init())
-        return 11;
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(11))
+        return failed;
     if (!gpDetails || gpDetails->GetDetailCount() != 4)
         return 12;
     for (const uint32_t id : {DetailId("ropa"), DetailId("bird"), DetailId("papr"), DetailId("part")}) {

@@ -6,6 +6,7 @@
 #include "render/ka_render.h"
 #include "render/render_target.h"
 #include "render/vulkan/render_device.h"
+#include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/sample_game.h"
 #include "system/ka_sys.h"
@@ -25,15 +26,10 @@ namespace {
 // failed (0: all held).
 int RenderServiceStartAndReadBack(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder))
-        return 10;
-
-    // The window need not have the focus (the command line's -nofocuspause).
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init())
-        return 12;
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(12))
+        return failed;
+    EngineInstance& instance = *engine.instance;
     if (!gpRender || !gpRender->IsInstalled() || !gKaRender.GetDevice())
         return 13;
     gpRender->GetViewport(6)->clearColour = 0xFF336699u;

@@ -3,6 +3,7 @@
 // frames the seven sectors there are resident and the ground under the start has the height
 // the sample island was generated with.
 #include "krv_instance.h"
+#include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/world_bank_writer.h"
 #include "system/ka_sys.h"
@@ -21,14 +22,10 @@ namespace {
 
 int WorldStreamsTheStart(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder))
-        return 10;
-    // The window need not have the focus (the command line's -nofocuspause).
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init())
-        return 11;
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(11))
+        return failed;
+    EngineInstance& instance = *engine.instance;
     if (!gpWorld || !gpWorld->GetStreamingManager() || !gpWorld->IsLevelLoaded())
         return 12;
     StreamingManager& manager = *gpWorld->GetStreamingManager();

@@ -7,6 +7,7 @@
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
+#include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/sample_game.h"
 #include "system/ka_sys.h"
@@ -29,15 +30,9 @@ bool CameraStartRow(const Vec4& row, float x, float y, float z)
 // The exit code says which check failed (0: all held).
 int CameraServiceStartAndStep(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder))
-        return 10;
-
-    // The window need not have the focus (the command line's -nofocuspause).
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init())
-        return 12;
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(12))
+        return failed;
     if (!gpCamera || gpCamera != StaticCamera() || !gpRender)
         return 13;
     const CameraGame* first = gpCamera->activeCamera;
@@ -63,13 +58,10 @@ int CameraServiceStartAndStep(const std::string& folder)
 // level-4 view of the map centre.
 int CameraServiceBlendToGps(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder))
-        return 10;
-    // The window need not have the focus (the command line's -nofocuspause).
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init() || !gpCamera || !gpRender)
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(12))
+        return failed;
+    if (!gpCamera || !gpRender)
         return 12;
     gpCamera->SetView(GSCamera::kGpsCameraId, 1, 2.0f);
     float time = 0.0f;
