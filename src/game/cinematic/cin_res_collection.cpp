@@ -1878,7 +1878,9 @@ CarState* CinResCollection::SpawnPlayerCar()
         gpScenaric->GetLocalPlayer().SetCarState(car);
     if (car->display) {
         car->display->ApplyCarDesc(*current);
-        if (gpCarDisplay)
+        // The spawn makes a player's car the reflection vehicle only while the environment
+        // maps are managed; the cinematic's car becomes it in any case.
+        if (gpCarDisplay && gpCarDisplay->reflectionVehicle != car->display)
             gpCarDisplay->SetReflectionVehicle(car->display);
     }
     spawnedPlayerCar = car;
