@@ -103,6 +103,7 @@ public:
     void SetShopState(int32_t state) { shopState = state; }
     // The scenario's tutorial step (0 without a tutorial).
     void SetTutorialStep(int32_t step) { tutorialStep = step; }
+    int32_t GetTutorialStep() const { return tutorialStep; }
     MngFade& GetFade() { return fade; }
     // The scene bank's own music name (empty when the mode's music applies).
     const char* GetMusicOverride() const { return musicOverride; }

@@ -2,7 +2,12 @@
 // The player's garage as far as the world's spots ask it: its 640 slots, each belonging to
 // a house by key (0 for none). The player data service owns it and sets the pointer.
 
+#include "game/vehicle/car_desc.h"
+
 #include <cstdint>
+
+// One slot of the garage: the description of the car it holds (empty when it holds none).
+class GarageSlot : public CarDesc {};
 
 class Garage {
 public:

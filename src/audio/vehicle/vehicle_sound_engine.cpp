@@ -243,7 +243,8 @@ void VehicleSoundEngine::ReadInputs(const VehicleSoundCarView& car, const Vehicl
     inputs.world = car.world;
     inputs.lightBit6 = (car.lightBits & 0x40u) != 0;
     inputs.cranking = car.cranking;
-    inputs.inside = tracked && cameraInside;
+    // The outside flag keeps the car heard from outside whatever the camera shows.
+    inputs.inside = tracked && cameraInside && !outside;
 
     float* v = inputs.values;
     v[0] = car.engineRpm;

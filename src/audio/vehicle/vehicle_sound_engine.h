@@ -161,6 +161,9 @@ public:
     float panelVolumes[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float reverbOpenness = 0.0f;
     bool reverbDirty = false;
+    // Set, the car is heard from outside even while the camera is inside it (the shop's
+    // showcase sets it); clear, the camera decides.
+    bool outside = false;
 
 private:
     void ReadSlot(VehicleSampleSlot& slot, XmbNode description, const VehicleSoundBank* soundBank,

@@ -1,6 +1,7 @@
 #include "game/avatar/showcase_managers.h"
 #include "game/avatar/showcase_phys_control.h"
 
+#include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
@@ -16,6 +17,13 @@
 #include <algorithm>
 
 namespace {
+
+// The outside flag of the car's sound record (its engine; none while the car is silent).
+void SetShowCaseCarHeardOutside(const CarState* car, bool outside)
+{
+    if (auto* engine = car ? static_cast<VehicleSoundEngine*>(car->sound) : nullptr)
+        engine->outside = outside;
+}
 
 // The row as far as the database places its fields: present, and a bike or not. The texts
 // of the body and window types and the door angle have no place in the row yet.
@@ -215,7 +223,8 @@ void MngShowCaseCarControl::SetVehicleWithLeftDoorOpen(VehicleBase* shown)
 {
     SetPointers(shown);
     RefreshCarTraits();
-    // The car's sound record hears the car from inside from now on; it comes with the car sounds.
+    // The camera decides again where the car is heard from.
+    SetShowCaseCarHeardOutside(GetCarState(), false);
     if (windowsOperable)
         SetWindowsAtRestByDefault();
     if (!IsShownVehicleBike())
@@ -267,6 +276,8 @@ void MngShowCaseCarControl::ResetForShop()
     if (!IsShownVehicleBike())
         doors[0].SetAtRest(0);
     ApplyDoorAngles(0.0f, doorAngles[1]);
+    // In the shop the car is heard from outside, whatever the showcase camera does.
+    SetShowCaseCarHeardOutside(GetCarState(), true);
 }
 
 void MngShowCaseCarControl::AnimateToDefault()

@@ -14,8 +14,12 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
+#include "player_data/garage.h"
+#include "player_data/gs_player_data.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/mng_shadow.h"
@@ -673,15 +677,18 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                     resolved = true;
                 }
                 if (binding == CinActorBinding::kPlayerCar) {
-                    CarState* car = playerCar ? playerCar : gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
+                    CarState* car = playerCar;
+                    if (!car && gpScenaric)
+                        car = gpScenaric->playerCarState;
+                    if (!car && gpGameModeWorld)
+                        car = gpGameModeWorld->GetPlayerCar();
+                    // A player without a car gets one of the cinematic's own making.
+                    if (!car)
+                        car = SpawnPlayerCar();
                     if (car) {
                         candidate.car = car;
                         ReadBodyDisplay(candidate);
                         resolved = true;
-                    } else {
-                        // Spawning a car from the player's car description needs the
-                        // player data that holds it; the actor stays unbound.
-                        UNIMPLEMENTED_ONCE();
                     }
                 }
                 if (!resolved && !handled && actorResolver)
@@ -1415,12 +1422,13 @@ Matrix44 CinMatrixOf(const float* m)
     return out;
 }
 
-// An intro display car's wheels are the matrices its part actors reported, once every wheel
-// of the vehicle has one; the wheel poses of the last placement are where the display's
-// interpolation starts (the same poses after a cut or at the first placement).
-bool CinIntroWheelPoses(const CinIntroCarRecord& record, int32_t wheelCount, bool cut,
-                        Matrix44 (&wheels)[CinIntroCarRecord::kWheelParts],
-                        Matrix44 (&previous)[CinIntroCarRecord::kWheelParts])
+// An intro display car's wheels are posed by its part actors once every wheel of the vehicle
+// has its disc: each wheel shows two nodes, its disc (parts 0 to 3) and its carrier, the fork
+// (parts 4 to 7). The vehicle hands the first poses to the discs and the second to the
+// carriers; a wheel whose fork part has not reported carries its fork with the disc.
+bool CinIntroWheelPoses(const CinIntroCarRecord& record, int32_t wheelCount,
+                        Matrix44 (&discs)[CinIntroCarRecord::kWheelParts],
+                        Matrix44 (&forks)[CinIntroCarRecord::kWheelParts])
 {
     const int32_t n = std::clamp(wheelCount, 1, CinIntroCarRecord::kWheelParts);
     if (n > record.partTotal)
@@ -1430,8 +1438,10 @@ bool CinIntroWheelPoses(const CinIntroCarRecord& record, int32_t wheelCount, boo
             return false;
     for (int32_t i = 0; i < CinIntroCarRecord::kWheelParts; ++i) {
         // Wheels the vehicle does not have repeat its last one.
-        wheels[i] = CinMatrixOf(record.parts[std::min(i, n - 1)]);
-        previous[i] = record.wheelsPlaced && !cut ? CinMatrixOf(record.placedWheels[i]) : wheels[i];
+        const int32_t wheel = std::min(i, n - 1);
+        const int32_t fork = CinIntroCarRecord::kFirstFork + wheel;
+        discs[i] = CinMatrixOf(record.parts[wheel]);
+        forks[i] = record.stored[fork] ? CinMatrixOf(record.parts[fork]) : discs[i];
     }
     return true;
 }
@@ -1485,6 +1495,7 @@ void CinResCollection::Reset()
     playerCar = nullptr;
     playerCarPending = false;
     playerCarSlot = -1;
+    spawnedPlayerCar = nullptr;
     data = nullptr;
     dataSize = 0;
     refs = nullptr;
@@ -1720,16 +1731,11 @@ void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport, CinIntroC
         vehicle->SetKeyframed(true, false);
         teleport = true;
     }
-    Matrix44 wheels[CinIntroCarRecord::kWheelParts], previous[CinIntroCarRecord::kWheelParts];
-    const bool given = parts && CinIntroWheelPoses(*parts, vehicle->GetWheelCount(), teleport, wheels, previous);
+    Matrix44 discs[CinIntroCarRecord::kWheelParts], forks[CinIntroCarRecord::kWheelParts];
+    const bool given = parts && CinIntroWheelPoses(*parts, vehicle->GetWheelCount(), discs, forks);
     // The body goes to this frame's pose with the velocity that takes over the frame time (the
     // engine, gear and steering follow); a cut places it there at rest.
-    vehicle->PlaceWithVelocity(target, extraFade, teleport, given ? wheels : nullptr, given ? previous : nullptr);
-    if (given) {
-        for (int32_t i = 0; i < CinIntroCarRecord::kWheelParts; ++i)
-            std::memcpy(parts->placedWheels[i], wheels[i].Data(), sizeof(parts->placedWheels[i]));
-        parts->wheelsPlaced = true;
-    }
+    vehicle->PlaceWithVelocity(target, extraFade, teleport, given ? discs : nullptr, given ? forks : nullptr);
     teleport = false;
 }
 
@@ -1837,6 +1843,48 @@ void CinResCollection::ReleaseActor(int32_t index)
         doors->ResetOpenables();
         doors->SetVehicleQuiet(nullptr);
     }
+    // A car the cinematic spawned for the player goes with it: its interior, the local
+    // player's binding, then the car itself.
+    if (slot.car == spawnedPlayerCar) {
+        if (slot.car->display)
+            slot.car->display->ReleaseInteriorBank();
+        if (gpScenaric && gpScenaric->playerCarState == slot.car)
+            gpScenaric->GetLocalPlayer().SetCarState(nullptr);
+        if (gpCarState)
+            gpCarState->Release(slot.car, false, false);
+        spawnedPlayerCar = nullptr;
+        slot.car = nullptr;
+    }
+}
+
+CarState* CinResCollection::SpawnPlayerCar()
+{
+    // The tutorial's first steps keep the player on foot.
+    const int32_t tutorialStep = gpGameModeScene ? gpGameModeScene->GetTutorialStep() : 0;
+    if (tutorialStep >= 1 && tutorialStep <= 7)
+        return nullptr;
+    const GarageSlot* current = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    if (!current || !current->IsValid() || !gpCarState)
+        return nullptr;
+    // At the floating origin; the first pose places it.
+    Matrix44 at;
+    const Vec4 origin = WorldOrigin();
+    at.row[3] = Vec4{origin.x, origin.y, origin.z, 1.0f};
+    CarState* car = gpCarState->SpawnVehicle(current->GetCarId(), current->colourIndex, current->rimIndex,
+                                             current->afterMarketPack, CarSpawnParams::At(at), -1, 0, kSpawnPlayer);
+    if (!car)
+        return nullptr;
+    if (gpScenaric)
+        gpScenaric->GetLocalPlayer().SetCarState(car);
+    if (car->display) {
+        car->display->ApplyCarDesc(*current);
+        // The spawn makes a player's car the reflection vehicle only while the environment
+        // maps are managed; the cinematic's car becomes it in any case.
+        if (gpCarDisplay && gpCarDisplay->reflectionVehicle != car->display)
+            gpCarDisplay->SetReflectionVehicle(car->display);
+    }
+    spawnedPlayerCar = car;
+    return car;
 }
 
 void CinResCollection::RestorePlayerCar()

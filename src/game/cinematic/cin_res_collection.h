@@ -269,6 +269,9 @@ private:
     void EnterPlayerCarCinematic(CinActorSlot& slot);
     void FocusShadowOnPlayerCar(const CinActorSlot& slot);
     bool AddPlayerCarSlot(CarState* car);
+    // A car from the player's current garage slot, bound to the local player; null when the
+    // player has no car to spawn (or the tutorial's first steps run).
+    CarState* SpawnPlayerCar();
     bool BindBankEntity(CinActorSlot& candidate, bool& handled);
     bool BindSceneProp(CinActorSlot& candidate, const char* actorName);
     void ApplyMicrophone(const char* text);
@@ -326,6 +329,8 @@ private:
     std::vector<Entity*> sceneActors;
 
     CarState* playerCar = nullptr;
+    // The player's car this cinematic spawned (it releases it), or null.
+    CarState* spawnedPlayerCar = nullptr;
     bool playerCarPending = false;
     int32_t playerCarSlot = -1;
     bool playerCarCinematic = false;
@@ -339,15 +344,13 @@ private:
 // car's pose of that frame, which waits until every part has arrived.
 struct CinIntroCarRecord {
     static constexpr int32_t kMaxParts = 16;
-    // The first parts (as many as the car has wheels) are its wheels.
+    // Parts 0 to 3 are the wheels' discs, parts 4 to 7 their forks (the wheel carriers).
     static constexpr int32_t kWheelParts = 4;
+    static constexpr int32_t kFirstFork = 4;
     int32_t partTotal = 0;
     int32_t arrivals = 0;
     float parts[kMaxParts][16] = {};
     bool stored[kMaxParts] = {};
-    // The wheel poses the car was last placed with.
-    float placedWheels[kWheelParts][16] = {};
-    bool wheelsPlaced = false;
     CarState* car = nullptr;
     CinActorSlot* carSlot = nullptr;
     CinematicPose pose;

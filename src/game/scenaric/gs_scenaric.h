@@ -76,6 +76,13 @@ public:
     PhysicsVehicle* playerVehicle = nullptr;
     // The local player's car state (none without one).
     CarState* playerCarState = nullptr;
+    // The local player as the service keeps it: binding a car state (null: none) makes it
+    // the player's car.
+    struct LocalPlayer {
+        GSScenaric& service;
+        void SetCarState(CarState* car) const { service.playerCarState = car; }
+    };
+    LocalPlayer GetLocalPlayer() { return LocalPlayer{*this}; }
     bool keepStartMatrix = false;
     // The spot table's records (the lit windows keep dark around them).
     std::vector<ScenarioSpotRecord> spotRecords;

@@ -268,3 +268,28 @@ TEST_F(VehicleSoundTest, LoopedVoicesStaggerOnTheTrackedCarAndMergeIntoOneOutsid
     EXPECT_EQ(slot.voices[0]->GetState(), kaAudioStreamEntry::kPlaying);
     EXPECT_FLOAT_EQ(slot.voices[0]->GetLiveParams().position[0], 20.0f);
 }
+
+TEST(VehicleSoundInsideTest, TheOutsideFlagHearsTheCarFromOutsideWhateverTheCamera)
+{
+    VehicleSoundEngine engine;
+    VehicleSoundCarView car;
+    car.kind = VehicleSoundCarView::kKindPlayer;
+    car.hasPhysicsVehicle = true;
+    car.wheelCount = 4;
+    const VehicleSoundCamera cockpit{true, 22, VehicleSoundCamera::kShowInterior};
+    const struct {
+        bool outside;
+        bool inside;
+    } frames[] = {{false, true}, {true, false}, {false, true}};
+    for (const auto& f : frames) {
+        engine.outside = f.outside;
+        engine.ReadInputs(car, cockpit, true);
+        engine.DetectEvents();
+        EXPECT_EQ(engine.GetInputs().inside, f.inside) << f.outside;
+    }
+    // Each switch is a change of listening place (the interior reverb follows it).
+    EXPECT_TRUE(engine.GetEvents().insideChanged);
+    // Cleared, a camera outside the car still hears it from outside.
+    engine.ReadInputs(car, VehicleSoundCamera{true, 22, 0}, true);
+    EXPECT_FALSE(engine.GetInputs().inside);
+}

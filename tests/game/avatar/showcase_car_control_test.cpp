@@ -1,3 +1,4 @@
+#include "audio/vehicle/vehicle_sound_engine.h"
 #include "config/gs_config.h"
 #include "game/avatar/showcase_managers.h"
 #include "game/avatar/showcase_phys_control.h"
@@ -294,4 +295,19 @@ TEST(ShowCaseCarControl, ACcCarsExtraPartsComeBackToRestWhenShownAndReset)
     }
     rig.control.SetVehicleQuiet(nullptr);
     rig.cars.slots[3].display = nullptr;
+}
+
+TEST(ShowCaseCarControl, TheShopHearsTheCarFromOutsideAndTheOpenDoorGivesTheCameraBack)
+{
+    ShowRig rig;
+    VehicleSoundEngine engine;
+    rig.cars.slots[3].sound = &engine;
+    rig.control.ResetForShop();
+    EXPECT_TRUE(engine.outside);
+    rig.control.SetVehicleWithLeftDoorOpen(&rig.display);
+    EXPECT_FALSE(engine.outside);
+    EXPECT_EQ(rig.control.doors[0].target, 1);
+    // A silent car has no record to set.
+    rig.cars.slots[3].sound = nullptr;
+    rig.control.ResetForShop();
 }

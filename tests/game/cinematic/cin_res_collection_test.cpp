@@ -853,14 +853,15 @@ TEST(CinResCollection, AnIntroCarWaitsForItsPartsThenIsKeyframedEveryFrame)
     EXPECT_FLOAT_EQ(record.parts[1][13], 0.3f);
 }
 
-TEST(CinResCollection, AnIntroCarWithEveryWheelPartShowsItsPartsAsItsWheels)
+TEST(CinResCollection, AnIntroCarShowsItsDiscAndForkPartsOnItsWheels)
 {
     KeyframeCar car;
     ASSERT_TRUE(car.ready);
-    // Each wheel part rides along with the car, 1 m to its side and at its own height.
-    const char* names[] = {"S_Disc_FL", "S_Disc_FR", "S_Disc_RL", "S_Disc_RR"};
+    // Each part rides along with the car, 1 m to its side and at its own height; only the
+    // front wheels have fork parts.
+    const char* names[] = {"S_Disc_FL", "S_Disc_FR", "S_Disc_RL", "S_Disc_RR", "S_Fork_FL", "S_Fork_FR"};
     std::vector<CinMediaSpec> parts;
-    for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t i = 0; i < 6; ++i) {
         CinMediaSpec media;
         media.name = names[i];
         const float h = 0.1f * float(i + 1);
@@ -871,7 +872,7 @@ TEST(CinResCollection, AnIntroCarWithEveryWheelPartShowsItsPartsAsItsWheels)
     t.block.sceneSpecs = {&t.scene};
     CinIntroCarRecord record;
     BoundTimeline bound;
-    ResolveIntroCar(bound, car, record, 4);
+    ResolveIntroCar(bound, car, record, 6);
     ASSERT_TRUE(bound.Bind(t));
 
     const PhysicsVehicle& vehicle = car.vehicle;
@@ -880,10 +881,13 @@ TEST(CinResCollection, AnIntroCarWithEveryWheelPartShowsItsPartsAsItsWheels)
     EXPECT_EQ(car.Motion(), EMotionType::Kinematic);
     ASSERT_TRUE(vehicle.givenWheelPoses);
     for (int32_t i = 0; i < 4; ++i) {
-        // Part i is wheel i; the display moves it from where the last frame left it.
+        // The first poses go to the wheels' discs, the second to their carriers: wheel i's
+        // disc is part i, its fork part 4 + i, or the disc where the wheel has no fork part.
+        const float fork = i < 2 ? 0.1f * float(i + 5) : 0.1f * float(i + 1);
         EXPECT_FLOAT_EQ(vehicle.givenWheelPose[1][i].row[3].y, 0.1f * float(i + 1)) << names[i];
+        EXPECT_FLOAT_EQ(vehicle.givenWheelPose[0][i].row[3].y, fork) << names[i];
         EXPECT_FLOAT_EQ(vehicle.givenWheelPose[1][i].row[3].x, 3.0f) << names[i];
-        EXPECT_FLOAT_EQ(vehicle.givenWheelPose[0][i].row[3].x, 2.0f) << names[i];
+        EXPECT_FLOAT_EQ(vehicle.givenWheelPose[0][i].row[3].x, 3.0f) << names[i];
     }
     // The pose is the display's: the car is drawn on the path while its body stays put.
     EXPECT_FLOAT_EQ(vehicle.pose.row[3].x, 3.0f);
