@@ -89,12 +89,23 @@ std::string RewriteCinematicVoiceName(const std::string& name, const CinematicVo
     return prefix ? std::string(prefix) + last : last;
 }
 
-std::string GenderCinematicVoiceName(const std::string& name, bool female, uint32_t& randomState)
+namespace {
+
+// A line of the player's avatar: its part after the second underscore starts with "Avatar".
+bool IsAvatarVoiceName(const std::string& name)
 {
     const size_t first = name.find('_');
     const size_t second = first == std::string::npos ? first : name.find('_', first + 1);
-    if (second == std::string::npos || name.compare(second + 1, 6, "Avatar") != 0)
+    return second != std::string::npos && name.compare(second + 1, 6, "Avatar") == 0;
+}
+
+} // namespace
+
+std::string GenderCinematicVoiceName(const std::string& name, bool female, uint32_t& randomState)
+{
+    if (!IsAvatarVoiceName(name))
         return name;
+    const size_t first = name.find('_');
     std::string gendered = name;
     gendered[first + 1] = female ? 'F' : 'M';
     if (gendered.compare(first + 2, 14, "_Avatar_Arrest") == 0) {
@@ -137,16 +148,15 @@ void CinematicVoiceEmitter::Prepare(const char* lineName, float lineVolume, cons
     owner = nullptr;
     // Lines the player's avatar speaks follow its gender; the other lines follow the speaker
     // an extra challenge asks for.
-    std::string rewritten = name;
-    if (collection && collection->HasLiveActor("Avatar")) {
+    std::string rewritten;
+    if (IsAvatarVoiceName(name) && collection && collection->HasLiveActor("Avatar")) {
         static uint32_t ownRandom = 12345;
         uint32_t& random = gpScenaric ? gpScenaric->randomState : ownRandom;
         rewritten = GenderCinematicVoiceName(name, PlayerAvatarConfiguration().IsFemale(), random);
-    }
-    if (rewritten != name)
         std::snprintf(name, sizeof(name), "%s", rewritten.c_str());
-    else
+    } else {
         rewritten = RewriteCinematicVoiceName(name, gCinematicVoiceChallenge);
+    }
     state = kLoading;
     const std::string root = GetFileServiceSettings().ResourceRoot() + "Sound/Voices/";
     const bool loaded = IsPlainLineName(rewritten) && IsPlainLineName(name) &&
