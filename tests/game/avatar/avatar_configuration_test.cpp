@@ -1,6 +1,7 @@
 // The avatar configurations the scenarios dress their characters in: a cleared configuration,
 // and the lookup of a non-player character's configuration by name in the database, with the
 // avatar service's default man wherever the name or its file is missing.
+#include "database/database_fixture.h"
 #include "database/gs_database.h"
 #include "game/avatar/avatar_configuration.h"
 #include "game/avatar/gs_avatar.h"
@@ -10,31 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <string>
 
 namespace {
-
-// The mini database with its characters, served from memory.
-class CharacterDatabaseHost : public DatabaseHost {
-public:
-    std::map<std::string, std::vector<uint8_t>> files;
-    std::string ResourceRoot() override { return "EURO/BNK/"; }
-    bool LoadFile(const std::string& path, std::vector<uint8_t>& out) override
-    {
-        const auto it = files.find(path);
-        if (it == files.end())
-            return false;
-        out = it->second;
-        return true;
-    }
-    bool Exists(const std::string& path) override { return files.count(path) != 0; }
-    void EnumerateContext() override {}
-    std::string LanguageCode() override { return "us"; }
-    void SetLanguageCode(const std::string&) override {}
-    std::vector<uint32_t> GarageCarIds() override { return {}; }
-    bool DebugHudSwitch() override { return false; }
-};
 
 class AvatarCharacterTable : public testing::Test {
 protected:
@@ -50,7 +28,7 @@ protected:
     }
     void TearDown() override { unsetenv("RUVANE_DATA_BANK_KEY"); }
 
-    CharacterDatabaseHost host;
+    FakeDatabaseHost host;
     GSDatabase db;
 };
 

@@ -404,3 +404,18 @@ TEST(CinAvatarActors, TheFirstPostureResetsTheAvatarAndBankActorsAreShownAgain)
     bound.collection->Reset();
     EXPECT_EQ(world.avatars.GetRefCount(held), 2u);
 }
+
+TEST(CinAvatarActors, AnAvatarTakesPlvoByForgettingItsLine)
+{
+    CinematicVoiceEmitter line;
+    EntityAvatar avatar;
+    avatar.voiceLine = &line;
+    CinematicMessage message;
+    message.text = "plvo:V_M_Test_001:1";
+    EXPECT_TRUE(avatar.OnCinematicMessage(message));
+    EXPECT_EQ(avatar.voiceLine, nullptr);
+    message.text = "zzzz";
+    EXPECT_FALSE(avatar.OnCinematicMessage(message));
+    // Speaking without a line is taken all the same.
+    EXPECT_TRUE(avatar.SetVoiceLine(nullptr));
+}
