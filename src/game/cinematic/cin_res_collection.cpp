@@ -1676,7 +1676,8 @@ bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
 
 void CinResCollection::TakeAvatarKey(uint64_t key, bool stopHolder)
 {
-    if (!gpMngLifeSet)
+    // An actor without a key (0) names no avatar another cinematic could hold.
+    if (!gpMngLifeSet || key == 0)
         return;
     EntityCinematic* holder = gpMngLifeSet->FindCinematicByKey(key);
     if (stopHolder && holder && holder != owner) {

@@ -234,7 +234,9 @@ TEST(CinAvatarActors, SellersAndPassengersStopAtTheirLimits)
         bound.collection->Reset();
         EXPECT_EQ(world.FreeSlots(), ScenaricAvatarBank::kSlots) << c.what;
     }
-    // A placed cinematic's sellers come undressed; the others wear the default man.
+    // A placed cinematic's sellers come undressed; the others wear the default man. Keyless
+    // sellers enter no key in the scene's registry.
+    MngLifeSet lifeSets;
     for (bool placed : {false, true}) {
         AvatarWorld world;
         CastBound bound;
@@ -242,6 +244,7 @@ TEST(CinAvatarActors, SellersAndPassengersStopAtTheirLimits)
         ASSERT_NE(bound.Avatar("Seller"), nullptr);
         EXPECT_EQ(bound.Avatar("Seller")->clotheSet, placed ? EntityAvatar::kNoClotheSet : 0);
         EXPECT_EQ(bound.collection->GetSellerCount(), 1);
+        EXPECT_EQ(lifeSets.GetKeyCount(), 0u);
     }
 }
 
