@@ -22,6 +22,7 @@ class CinematicMusicEmitter;
 class Entity;
 class EntityAvatar;
 class EntityCinematic;
+enum class CinActorBinding;
 class MngShowCaseCarControl;
 
 namespace cinformat {
@@ -69,7 +70,6 @@ CinKeySpan FindCinKeys(const void* times, int32_t count, float x);
 void CinSlerp(const float* q0, const float* q1, float f, float* out);
 
 struct CinIntroCarRecord;
-enum class CinActorBinding;
 
 struct CinActorSlot {
     static constexpr int32_t kKindEntity = 0;
