@@ -2,6 +2,7 @@
 // non-player characters, sellers and challenge passengers) within their limits, the scenario's
 // pedestrian template shown as a gender, the player's avatar seated in a car nobody drives,
 // speaking its lines and taking its postures, and every avatar given back at the reset.
+#include "database/database_fixture.h"
 #include "filesystem/bank.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/cinematic/cin_res_collection.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +90,24 @@ struct AvatarWorld {
 // A world mode whose player's car the test hands over.
 struct CastWorldMode : GameModeWorld {
     using GameModeWorld::playerCar;
+};
+
+// The mini database's characters ("Hostess_Ann", "Seller_Bob", "Seller_Eve"), of which the
+// avatar service has loaded Seller_Bob's configuration (style 5).
+struct CastCharacters {
+    FakeDatabaseHost host;
+    GSDatabase db;
+    bool loaded = false;
+    explicit CastCharacters(GSAvatar& service)
+    {
+        setenv("RUVANE_DATA_BANK_KEY", kTestDataBankKeyHex, 1);
+        const MiniDatabase mini = BuildMiniDatabase(kTestDataBankKey, true);
+        host.PutMini(mini);
+        db.SetHost(&host);
+        loaded = db.LoadDatabases("us", false);
+        service.configurations["seller_bob"].style = 5;
+    }
+    ~CastCharacters() { unsetenv("RUVANE_DATA_BANK_KEY"); }
 };
 
 struct CastActor {
@@ -181,10 +201,13 @@ TEST(CinAvatarActors, NonPlayerCharactersAreNewAvatarsUpToEight)
     AvatarWorld world;
     MngLifeSet lifeSets;
     // Nine character templates in the cinematic's bank, each its own key.
+    CastCharacters characters(world.service);
+    ASSERT_TRUE(characters.loaded);
     std::vector<std::unique_ptr<TypedEntity<Entity>>> templates;
     ScenaricBank own;
     for (int32_t i = 1; i <= 9; ++i) {
-        templates.push_back(std::make_unique<TypedEntity<Entity>>(Entity::kTypeNpcTemplate, "Nobody"));
+        templates.push_back(
+            std::make_unique<TypedEntity<Entity>>(Entity::kTypeNpcTemplate, i == 2 ? "Seller_Bob" : "Nobody"));
         own.entities.push_back({100 + uint64_t(i), &templates.back()->entity});
     }
     CastBound bound;
@@ -200,6 +223,8 @@ TEST(CinAvatarActors, NonPlayerCharactersAreNewAvatarsUpToEight)
     ASSERT_NE(first, nullptr);
     EXPECT_NE(first, &templates[0]->entity);
     EXPECT_EQ(first->configuration.style, 99);
+    ASSERT_NE(bound.Avatar("Npc2"), nullptr);
+    EXPECT_EQ(bound.Avatar("Npc2")->configuration.style, 5); // the character's own
     EXPECT_EQ(bound.collection->GetActor(0).avatarRefCount, 1);
     EXPECT_EQ(lifeSets.FindCinematicByKey(101), &bound.owner);
 
@@ -234,18 +259,24 @@ TEST(CinAvatarActors, SellersAndPassengersStopAtTheirLimits)
         bound.collection->Reset();
         EXPECT_EQ(world.FreeSlots(), ScenaricAvatarBank::kSlots) << c.what;
     }
-    // A placed cinematic's sellers come undressed; the others wear the default man. Keyless
-    // sellers enter no key in the scene's registry.
+    // A placed cinematic's sellers come undressed; the others wear the first seller's of the
+    // database, else the default man. Keyless sellers enter no key in the scene's registry.
     MngLifeSet lifeSets;
-    for (bool placed : {false, true}) {
-        AvatarWorld world;
-        CastBound bound;
-        ASSERT_TRUE(bound.Bind(MakeCastTimeline({{"Seller"}}), placed));
-        ASSERT_NE(bound.Avatar("Seller"), nullptr);
-        EXPECT_EQ(bound.Avatar("Seller")->clotheSet, placed ? EntityAvatar::kNoClotheSet : 0);
-        EXPECT_EQ(bound.collection->GetSellerCount(), 1);
-        EXPECT_EQ(lifeSets.GetKeyCount(), 0u);
-    }
+    for (bool placed : {false, true})
+        for (bool withDatabase : {false, true}) {
+            AvatarWorld world;
+            std::unique_ptr<CastCharacters> characters;
+            if (withDatabase)
+                characters = std::make_unique<CastCharacters>(world.service);
+            CastBound bound;
+            ASSERT_TRUE(bound.Bind(MakeCastTimeline({{"Seller"}}), placed));
+            EntityAvatar* seller = bound.Avatar("Seller");
+            ASSERT_NE(seller, nullptr);
+            EXPECT_EQ(seller->clotheSet, placed ? EntityAvatar::kNoClotheSet : 0);
+            EXPECT_EQ(seller->configuration.style, placed ? 0 : withDatabase ? 5 : 99);
+            EXPECT_EQ(bound.collection->GetSellerCount(), 1);
+            EXPECT_EQ(lifeSets.GetKeyCount(), 0u);
+        }
 }
 
 TEST(CinAvatarActors, ChallengePassengersWearTheChallengesConfigurations)
