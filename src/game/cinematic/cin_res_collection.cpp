@@ -1495,6 +1495,12 @@ void CinResCollection::Reset()
         if (auto* entity = actors[i].kind == CinActorSlot::kKindEntity ? dynamic_cast<Entity*>(actors[i].entity)
                                                                         : nullptr)
             entity->cinematicBegun = false;
+    // The avatars stop speaking this cinematic's lines.
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (auto* avatar = dynamic_cast<EntityAvatar*>(actors[i].entity))
+            for (const CinematicVoiceEmitter& voice : voices)
+                if (avatar->voiceLine == &voice)
+                    avatar->voiceLine = nullptr;
     ReleaseAvatars();
     avatarCount = 0;
     sellerCount = 0;

@@ -380,10 +380,12 @@ TEST(CinAvatarActors, ThePlayersAvatarDrivesSpeaksTakesPosturesAndGoesBack)
     EXPECT_EQ(bound->collection->GetVoice(0).GetOwner(), avatar);
     EXPECT_EQ(bound->collection->GetConsumedCount(), 2u); // "plvo" and "avm3"
 
-    // Someone else holds the driver too: the reset gives back only the cinematic's reference.
+    // Someone else holds the driver too: the reset gives back only the cinematic's reference,
+    // and the avatar no longer speaks the cinematic's line.
     world.avatars.AddReference(avatar);
     bound->collection->Reset();
     EXPECT_EQ(world.avatars.GetRefCount(avatar), 1u);
+    EXPECT_EQ(avatar->voiceLine, nullptr);
     EXPECT_EQ(bound->collection->GetPlayerAvatar(), nullptr);
 
     // A car that has its driver keeps it; a collection that goes gives its avatars back.
