@@ -90,6 +90,8 @@ const FieldExpectation kLayout[] = {
     {kDbCarPacks, 48, 'R', kDbCarPhysicsData},
     {kDbCarPacks, 88, 'R', kDbCarPhysicsData},
     {kDbCarPacks, 128, 'R', kDbCarPhysicsData},
+    {kDbPNJ, 0, 'T', 0},
+    {kDbPNJ, 8, 'T', 0},
 };
 
 } // namespace

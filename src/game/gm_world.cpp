@@ -5,6 +5,7 @@
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "game/avatar/gs_avatar.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/player_driving_input.h"
 #include "game/vehicle/car_state.h"
@@ -100,7 +101,8 @@ bool GameModeWorldBase::Init(EngineInstance* instance)
 
 void GameModeWorldBase::Release()
 {
-    // The avatar service's nine slots are cleared here with the avatar service.
+    if (gpAvatar)
+        gpAvatar->ClearSlots();
     GameModeScene::Release();
 }
 

@@ -3,6 +3,7 @@
 #include "support/bnk_writer.h"
 #include "support/xtea_cipher.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -142,7 +143,7 @@ void Append(std::vector<DbFieldSpec>& to, const std::vector<DbFieldSpec>& more)
 
 } // namespace
 
-MiniDatabase BuildMiniDatabase(const uint32_t key[4])
+MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters)
 {
     // Table ids are the subtypes.
     enum : int16_t { kMenus = 1, kRims = 2, kCarRims = 3, kCars = 4, kInterior = 5, kColors = 6, kBrands = 7,
@@ -317,6 +318,18 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4])
         t.rows.push_back({{"Base", "1002"}, {"Shop", "901"}, {"Kit1", "401"}, {"Car1", "1005"}, {"Kit2", "401"},
                           {"Car2", "1005"}, {"Kit3", "401"}, {"Car3", "1005"}});
         specs.push_back({kPacks, t});
+    }
+    // Non-player characters (112 bytes): name, configuration file name.
+    if (withCharacters) {
+        constexpr int16_t kCharacters = 17;
+        DbTableSpec t{"KRV_PNJ", kCharacters, 1, {{"Name", 'h'}, {"File", 'h'}}, {}};
+        for (const char* name : {"Hostess_Ann", "Seller_Bob", "Seller_Eve"}) {
+            std::string file = name;
+            for (char& c : file)
+                c = char(std::tolower(uint8_t(c)));
+            t.rows.push_back({{"Name", str(kCharacters).Add(name)}, {"File", str(kCharacters).Add(file)}});
+        }
+        specs.push_back({kCharacters, t});
     }
 
     MiniDatabase db;

@@ -53,7 +53,9 @@ struct MiniDatabase {
     std::map<std::string, std::vector<uint8_t>> stringBanks; // "us", "fr" -> DB_xx.bnk
     std::vector<std::pair<int16_t, std::string>> tables;   // plain table texts by subtype
 };
-MiniDatabase BuildMiniDatabase(const uint32_t key[4]);
+// withCharacters adds the non-player character table: "Hostess_Ann", "Seller_Bob" and
+// "Seller_Eve", whose configuration files are "hostess_ann", "seller_bob" and "seller_eve".
+MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters = false);
 
 // Writes the mini database below root ("DataBase/DB.bnk", "DataBase/DB_us.bnk" ...).
 bool WriteMiniDatabase(const std::string& root, const uint32_t key[4]);

@@ -6,11 +6,14 @@
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "flash/flash_player.h"
+#include "game/avatar/gs_avatar.h"
 #include "game/avatar/showcase_managers.h"
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
@@ -193,6 +196,8 @@ constexpr uint32_t kDoorCodes[] = {CinCodeOf("cldl"), CinCodeOf("cldr"), CinCode
                                    CinCodeOf("opdr"), CinCodeOf("opda"), CinCodeOf("opwr"), CinCodeOf("opwl"),
                                    CinCodeOf("opwa"), CinCodeOf("clwr"), CinCodeOf("clwl"), CinCodeOf("clwa")};
 constexpr int32_t kIntroModeId = 26;
+// The key the scenario passengers of a cinematic are held under in the avatar bank.
+constexpr uint64_t kCinPassengerKey = 0xBAC4191EDD9581DAull;
 constexpr int32_t kCinematicCameraView = 10;
 constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kCinematicAspect = 1.7777778f;
@@ -409,7 +414,10 @@ void CinTrackAt::Slerp(float* out) const
 
 CinResCollection::CinResCollection() = default;
 
-CinResCollection::~CinResCollection() = default;
+CinResCollection::~CinResCollection()
+{
+    ReleaseAvatars();
+}
 
 size_t CinResCollection::BindingTableSlots(const void* block, size_t size)
 {
@@ -513,7 +521,7 @@ intptr_t CinResCollection::PrepareVoice(const char* text)
     const char* colon = std::strchr(line, ':');
     const std::string name = colon ? std::string(line, size_t(colon - line)) : std::string(line);
     const float volume = colon && colon[1] ? float(std::atof(colon + 1)) : 1.0f;
-    voices[voiceCount].Prepare(name.c_str(), volume);
+    voices[voiceCount].Prepare(name.c_str(), volume, this);
     return ++voiceCount;
 }
 
@@ -691,12 +699,12 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                         resolved = true;
                     }
                 }
+                if (binding == CinActorBinding::kPlayerCar && candidate.car)
+                    SeatPlayerAvatar(candidate.car);
                 if (!resolved && !handled && actorResolver)
                     resolved = actorResolver(name, candidate.key, candidate);
                 if (!resolved && CinNeedsAvatarOrPedestrian(binding))
-                    // Avatars, sellers and pedestrians come with the avatar bank and the
-                    // pedestrian entities; until then the actor stays unbound.
-                    UNIMPLEMENTED_ONCE();
+                    resolved = BindAvatarActor(candidate, binding, name);
                 if (resolved) {
                     actors[actorCount] = candidate;
                     slot = actorCount++;
@@ -1189,7 +1197,14 @@ void CinResCollection::ApplyActor(CinActorSlot& slot, const CinematicPose& pose,
             const uint32_t code = CinematicCode(message.text);
             if (IsConsumed(code, message.key))
                 continue;
-            if (slot.entity->OnCinematicMessage(message)) {
+            // An avatar speaks its line itself (the voice follows it).
+            auto* speaker = code == CinCodeOf("plvo") ? dynamic_cast<EntityAvatar*>(slot.entity) : nullptr;
+            const bool accepted =
+                speaker ? speaker->SetVoiceLine(message.value > 0 && message.value <= voiceCount
+                                                    ? &voices[message.value - 1]
+                                                    : nullptr)
+                        : slot.entity->OnCinematicMessage(message);
+            if (accepted) {
                 Consume(code, message.key);
                 LOG_DEBUG("Cinematic '%s' actor '%s' consumed message '%s'\n",
                           owner ? owner->GetName() : "", slot.name, message.text);
@@ -1301,6 +1316,10 @@ void CinResCollection::DispatchSceneEvent(const void* key, const char* text, int
         case CinCodeOf("zcfa"): ApplyClipPreset(kClipFar); break;
         case CinCodeOf("zcde"): ApplyClipPreset(kClipDefault); break;
         case CinCodeOf("zcvn"): ApplyClipPreset(kClipVeryNear); break;
+        case CinCodeOf("avm1"):
+        case CinCodeOf("avm2"):
+        case CinCodeOf("avm3"):
+        case CinCodeOf("avm4"): ApplyAvatarPosture(uint32_t(text[3] - '0')); break;
         default: break;
         }
         if (sceneEventHook)
@@ -1485,7 +1504,16 @@ void CinResCollection::Reset()
         if (auto* entity = actors[i].kind == CinActorSlot::kKindEntity ? dynamic_cast<Entity*>(actors[i].entity)
                                                                         : nullptr)
             entity->cinematicBegun = false;
+    // The avatars stop speaking this cinematic's lines.
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (auto* avatar = dynamic_cast<EntityAvatar*>(actors[i].entity))
+            for (const CinematicVoiceEmitter& voice : voices)
+                if (avatar->voiceLine == &voice)
+                    avatar->voiceLine = nullptr;
+    ReleaseAvatars();
     avatarCount = 0;
+    sellerCount = 0;
+    playerAvatar = nullptr;
     if (worldFollowCleared && gpMngWorld)
         gpMngWorld->follow = 1;
     worldFollowCleared = false;
@@ -1616,34 +1644,245 @@ bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
     switch (entity->TypeCode()) {
     case Entity::kTypePoliceCar:
         return false;
-    case Entity::kTypeNpcTemplate:
-        // A non-player character is a new avatar of the scenario avatar bank, dressed as its
-        // template names; the avatar bank comes with the avatars.
-        UNIMPLEMENTED_ONCE();
-        return false;
-    case Entity::kTypePlayerAvatar: {
-        // The template's default posture is the avatar entity's own.
-        UNIMPLEMENTED_ONCE();
+    case Entity::kTypeNpcTemplate: {
+        // A non-player character is a new avatar of the scenario avatar bank, dressed as the
+        // database names the template.
+        ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+        if (avatarCount >= kMaxNpcAvatars || !avatars)
+            return false;
+        EntityAvatar* avatar = avatars->AcquireAvatar(candidate.key, EntityAvatar::kKindAny);
+        if (!avatar)
+            return false;
+        AvatarConfiguration configuration;
+        LoadAvatarConfigurationByName(configuration, entity->name.c_str());
+        avatar->ApplyConfiguration(configuration, false, false);
         ++avatarCount;
-        // The avatar changes hands: a placed cinematic holding its key stops; a placed
-        // cinematic enters the key as its own.
-        if (gpMngLifeSet) {
-            EntityCinematic* holder = gpMngLifeSet->FindCinematicByKey(candidate.key);
-            if (holder && holder != owner) {
-                gpMngLifeSet->ForgetKey(candidate.key);
-                holder->Stop(false);
-            }
-            if (rootSet && owner)
-                gpMngLifeSet->AddCinematicKey(candidate.key, owner);
-        }
-        break;
+        TakeAvatarKey(candidate.key, true);
+        return TakeBankAvatar(candidate, avatar);
     }
+    case Entity::kTypePlayerAvatar:
+        if (auto* avatar = dynamic_cast<EntityAvatar*>(entity)) {
+            avatar->ResetPosture();
+            if (!playerAvatar)
+                playerAvatar = avatar;
+        }
+        ++avatarCount;
+        TakeAvatarKey(candidate.key, true);
+        break;
+    case Entity::kTypeActor:
+        // A prop the cinematic hid acts again.
+        entity->hiddenByCinematic = false;
+        entity->Show();
+        entity->renderParameter = 100.0f;
+        break;
     default:
         break;
+    }
+    if (entity->IsAvatarType()) {
+        entity->Show();
+        const ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+        candidate.avatarRefCount = avatars ? int32_t(avatars->GetRefCount(entity)) : 0;
+        if (entity->TypeCode() != Entity::kTypePlayerAvatar)
+            TakeAvatarKey(candidate.key, false);
     }
     candidate.kind = CinActorSlot::kKindEntity;
     candidate.entity = entity;
     return true;
+}
+
+void CinResCollection::TakeAvatarKey(uint64_t key, bool stopHolder)
+{
+    // An actor without a key (0) names no avatar another cinematic could hold.
+    if (!gpMngLifeSet || key == 0)
+        return;
+    EntityCinematic* holder = gpMngLifeSet->FindCinematicByKey(key);
+    if (stopHolder && holder && holder != owner) {
+        gpMngLifeSet->ForgetKey(key);
+        holder->Stop(false);
+    }
+    if (rootSet && owner)
+        gpMngLifeSet->AddCinematicKey(key, owner);
+}
+
+bool CinResCollection::TakeBankAvatar(CinActorSlot& candidate, EntityAvatar* avatar)
+{
+    if (!avatar)
+        return false;
+    const ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    candidate.kind = CinActorSlot::kKindEntity;
+    candidate.entity = avatar;
+    candidate.ownsAvatar = true;
+    candidate.avatarRefCount = avatars ? int32_t(avatars->GetRefCount(avatar)) : 0;
+    return true;
+}
+
+namespace {
+
+// The 64-bit key of an avatar named in a cinematic: byte i mod 8 accumulates the upper-cased
+// characters of the name.
+uint64_t CinNamedAvatarKey(const char* name)
+{
+    uint8_t bytes[8] = {};
+    for (size_t i = 0; name[i]; ++i)
+        bytes[i % 8] = uint8_t(bytes[i % 8] + uint8_t(std::toupper(uint8_t(name[i]))));
+    uint64_t key;
+    std::memcpy(&key, bytes, sizeof key);
+    return key;
+}
+
+// The configuration a cinematic dresses an avatar in, by the database's name, else the
+// avatar service's default.
+AvatarConfiguration CinAvatarConfiguration(const char* name)
+{
+    AvatarConfiguration configuration;
+    LoadAvatarConfigurationByName(configuration, name);
+    return configuration;
+}
+
+AvatarConfiguration CinDefaultAvatarConfiguration()
+{
+    AvatarConfiguration configuration;
+    if (gpAvatar)
+        configuration = gpAvatar->defaultConfiguration;
+    return configuration;
+}
+
+} // namespace
+
+bool CinResCollection::BindAvatarActor(CinActorSlot& candidate, CinActorBinding binding, const char* actorName)
+{
+    using B = CinActorBinding;
+    if (binding == B::kPedestrianFemale || binding == B::kPedestrianMale) {
+        // The scenario's one pedestrian template, shown as the first model of the gender.
+        auto* pedestrian = gpScenaric ? dynamic_cast<EntityPedestrian*>(gpScenaric->FindPedestrianTemplate()) : nullptr;
+        if (!pedestrian)
+            return false;
+        pedestrian->gender = binding == B::kPedestrianFemale ? 1 : 0;
+        pedestrian->model = FirstPedestrianModel(pedestrian->gender);
+        candidate.kind = CinActorSlot::kKindEntity;
+        candidate.entity = pedestrian;
+        return true;
+    }
+    if (binding == B::kIntroAvatar) {
+        // The intro mode's own avatars come with the intro mode.
+        UNIMPLEMENTED_ONCE();
+        return false;
+    }
+    ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    if (!avatars)
+        return false;
+    const CinematicVoiceChallenge& challenge = gCinematicVoiceChallenge;
+    switch (binding) {
+    case B::kPlayerAvatar: {
+        CarState* car = playerCar ? playerCar : gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
+        const uint8_t* row = gpDatabase && car ? gpDatabase->FindCar(uint32_t(car->databaseId)) : nullptr;
+        const bool alternative = row && gpDatabase->IsCarNamePlaceholder(row);
+        EntityAvatar* avatar = avatars->AcquireConfiguredAvatar(PlayerAvatarConfiguration(), candidate.key,
+                                                                EntityAvatar::kKindPlayerDriver, alternative);
+        if (avatar)
+            playerAvatar = avatar;
+        return TakeBankAvatar(candidate, avatar);
+    }
+    case B::kHostess:
+    case B::kPoliceWoman:
+        return TakeBankAvatar(candidate, avatars->AcquireConfiguredAvatar(
+                                             CinAvatarConfiguration(binding == B::kHostess ? "shop_lamborghini" : "cop_man"),
+                                             candidate.key, EntityAvatar::kKindAny));
+    case B::kNamedAvatar: {
+        AvatarConfiguration configuration;
+        if (!FindAvatarConfigurationByName(configuration, actorName))
+            configuration = CinAvatarConfiguration("hostess");
+        EntityAvatar* avatar =
+            avatars->AcquireConfiguredAvatar(configuration, CinNamedAvatarKey(actorName), EntityAvatar::kKindAny);
+        if (avatar)
+            ++avatarCount;
+        return TakeBankAvatar(candidate, avatar);
+    }
+    case B::kShopGirl:
+    case B::kHitchHiker:
+    case B::kConvoy:
+    case B::kTransport: {
+        if (avatarCount > kMaxScenarioAvatars)
+            return false;
+        const int32_t kind = binding == B::kShopGirl     ? EntityAvatar::kKindShopGirl
+                             : binding == B::kHitchHiker ? EntityAvatar::kKindHitchHiker
+                             : binding == B::kConvoy     ? EntityAvatar::kKindConvoy
+                                                         : EntityAvatar::kKindTransport;
+        // The passenger wears the challenge's configuration; a convoy's or transport's second
+        // passenger ("02") the challenge's second one.
+        const AvatarConfiguration* wanted = challenge.active ? challenge.configuration : nullptr;
+        if ((binding == B::kConvoy || binding == B::kTransport) && CinContains(actorName, "02") && challenge.active &&
+            challenge.hasType && (challenge.tag == CinCodeOf("CVOY") || challenge.tag == CinCodeOf("TRAN")))
+            wanted = challenge.secondConfiguration;
+        const AvatarConfiguration configuration = wanted ? *wanted : CinDefaultAvatarConfiguration();
+        EntityAvatar* avatar = avatars->AcquireConfiguredAvatar(configuration, kCinPassengerKey, kind);
+        if (avatar)
+            ++avatarCount;
+        return TakeBankAvatar(candidate, avatar);
+    }
+    case B::kSeller: {
+        if (!rootSet && sellerCount >= kMaxSellers)
+            return false;
+        EntityAvatar* avatar = avatars->AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindAny);
+        if (!avatar)
+            return false;
+        // A placed cinematic's sellers come as the bank dresses them.
+        if (!rootSet) {
+            AvatarConfiguration configuration = CinDefaultAvatarConfiguration();
+            if (const uint8_t* row = FindAvatarRowByPrefix("Seller"); row && gpAvatar)
+                gpAvatar->LoadAvtConfiguration(configuration, row);
+            avatar->ApplyConfiguration(configuration, false, false);
+        }
+        ++sellerCount;
+        TakeAvatarKey(candidate.key, true);
+        return TakeBankAvatar(candidate, avatar);
+    }
+    default:
+        return false;
+    }
+}
+
+void CinResCollection::SeatPlayerAvatar(CarState* car)
+{
+    // The player's avatar takes the wheel of a car nobody drives.
+    EntityDriver* driver = playerAvatar ? playerAvatar->AsDriver() : nullptr;
+    if (car && !car->driver && driver && gpScenaric)
+        gpScenaric->SeatDriver(car, driver);
+}
+
+void CinResCollection::ApplyAvatarPosture(uint32_t mode)
+{
+    if (!playerAvatar)
+        return;
+    if (mode == 1)
+        playerAvatar->ResetPosture();
+    playerAvatar->SetPostureMode(mode);
+}
+
+void CinResCollection::ReleaseAvatars()
+{
+    ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    for (int32_t i = 0; i < actorCount; ++i) {
+        CinActorSlot& slot = actors[i];
+        if (!slot.ownsAvatar)
+            continue;
+        // Only a live avatar goes back; the slot forgets it either way.
+        auto* avatar = dynamic_cast<EntityAvatar*>(slot.entity);
+        if (avatars && avatar && avatar->GetCinematicState() == 1)
+            avatars->ReleaseAvatar(avatar);
+        if (playerAvatar == avatar)
+            playerAvatar = nullptr;
+        slot.entity = nullptr;
+        slot.ownsAvatar = false;
+    }
+}
+
+bool CinResCollection::HasLiveActor(const char* actorName) const
+{
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (std::strcmp(actors[i].name, actorName) == 0)
+            return actors[i].entity && actors[i].entity->GetCinematicState() == 1;
+    return false;
 }
 
 bool CinResCollection::BindSceneProp(CinActorSlot& candidate, const char* actorName)

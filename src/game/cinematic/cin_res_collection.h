@@ -20,7 +20,9 @@ class CameraGame;
 class CarState;
 class CinematicMusicEmitter;
 class Entity;
+class EntityAvatar;
 class EntityCinematic;
+enum class CinActorBinding;
 class MngShowCaseCarControl;
 
 namespace cinformat {
@@ -93,6 +95,10 @@ struct CinActorSlot {
     bool teleportPending = false;
     // The engine state a message asked for (0 off, 1 on; 2 once given back), -1 when none did.
     int32_t engineState = -1;
+    // Avatars: the avatar bank's reference count when bound, and whether this collection took
+    // the avatar from the bank (it gives it back at the reset).
+    int32_t avatarRefCount = 0;
+    bool ownsAvatar = false;
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     // The car's body as its physics vehicle last displayed it (absolute world coordinates).
     float bodyDisplay[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -221,8 +227,16 @@ public:
     // only when the cinematic has a bank that is not busy and the entity's record lets it act.
     bool RegisterSceneActor(Entity* entity);
     bool UnregisterSceneActor(Entity* entity);
-    // Avatars the cinematic bound (templates by key count too).
+    // Avatars the cinematic bound (templates by key count too), and the sellers it dressed.
     int32_t GetAvatarCount() const { return avatarCount; }
+    int32_t GetSellerCount() const { return sellerCount; }
+    // The player's avatar the cinematic moves ("Avatar", or the player-avatar template).
+    EntityAvatar* GetPlayerAvatar() const { return playerAvatar; }
+    // Whether an actor of that name is bound to an entity that is live.
+    bool HasLiveActor(const char* actorName) const;
+    static constexpr int32_t kMaxNpcAvatars = 8;
+    static constexpr int32_t kMaxScenarioAvatars = 6;
+    static constexpr int32_t kMaxSellers = 7;
 
 private:
     struct Consumed {
@@ -274,6 +288,16 @@ private:
     CarState* SpawnPlayerCar();
     bool BindBankEntity(CinActorSlot& candidate, bool& handled);
     bool BindSceneProp(CinActorSlot& candidate, const char* actorName);
+    // The avatars and pedestrians a name asks for (bank avatars and the scenario's template).
+    bool BindAvatarActor(CinActorSlot& candidate, CinActorBinding binding, const char* actorName);
+    bool TakeBankAvatar(CinActorSlot& candidate, EntityAvatar* avatar);
+    // A placed cinematic holding the avatar of the key stops (the avatar changes hands); a
+    // placed collection enters the key as its own.
+    void TakeAvatarKey(uint64_t key, bool stopHolder);
+    void SeatPlayerAvatar(CarState* car);
+    void ApplyAvatarPosture(uint32_t mode);
+    // Gives the avatars this collection took back to the avatar bank.
+    void ReleaseAvatars();
     void ApplyMicrophone(const char* text);
     bool SceneActorAllowed(const Entity* entity) const;
     void ReadBodyDisplay(CinActorSlot& slot);
@@ -325,6 +349,8 @@ private:
     MngShowCaseCarControl* doorController = nullptr;
     bool usesWindows = false;
     int32_t avatarCount = 0;
+    int32_t sellerCount = 0;
+    EntityAvatar* playerAvatar = nullptr;
     // The entities this playback made actors of the scene (they leave it at the reset).
     std::vector<Entity*> sceneActors;
 

@@ -1,5 +1,6 @@
 #include "game/cinematic/cinematic_voice_emitter.h"
 
+#include "ai/ai_random.h"
 #include "audio/audio_client.h"
 #include "audio/implementation/audio_memory.h"
 #include "audio/implementation/audio_sample_data.h"
@@ -8,8 +9,11 @@
 #include "core/mutex.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
+#include "game/avatar/gs_avatar.h"
+#include "game/cinematic/cin_res_collection.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/mechanism/game_mechanism.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "player_data/player_defaults.h"
 
 #include <cstdio>
@@ -85,6 +89,33 @@ std::string RewriteCinematicVoiceName(const std::string& name, const CinematicVo
     return prefix ? std::string(prefix) + last : last;
 }
 
+namespace {
+
+// A line of the player's avatar: its part after the second underscore starts with "Avatar".
+bool IsAvatarVoiceName(const std::string& name)
+{
+    const size_t first = name.find('_');
+    const size_t second = first == std::string::npos ? first : name.find('_', first + 1);
+    return second != std::string::npos && name.compare(second + 1, 6, "Avatar") == 0;
+}
+
+} // namespace
+
+std::string GenderCinematicVoiceName(const std::string& name, bool female, uint32_t& randomState)
+{
+    if (!IsAvatarVoiceName(name))
+        return name;
+    const size_t first = name.find('_');
+    std::string gendered = name;
+    gendered[first + 1] = female ? 'F' : 'M';
+    if (gendered.compare(first + 2, 14, "_Avatar_Arrest") == 0) {
+        const size_t last = gendered.rfind('_');
+        if (gendered.size() - last > 3)
+            gendered[last + 3] = char('0' + AiRandomInt(randomState, 1, 8));
+    }
+    return gendered;
+}
+
 CinematicVoiceEmitter::CinematicVoiceEmitter() = default;
 
 CinematicVoiceEmitter::~CinematicVoiceEmitter()
@@ -109,13 +140,23 @@ bool CinematicVoiceEmitter::LoadSample(const std::string& path)
     return true;
 }
 
-void CinematicVoiceEmitter::Prepare(const char* lineName, float lineVolume)
+void CinematicVoiceEmitter::Prepare(const char* lineName, float lineVolume, const CinResCollection* collection)
 {
     Release();
     std::snprintf(name, sizeof(name), "%s", lineName ? lineName : "");
     volume = lineVolume;
-    // The avatar's gender in lines spoken by the player's avatar comes with the avatars.
-    const std::string rewritten = RewriteCinematicVoiceName(name, gCinematicVoiceChallenge);
+    owner = nullptr;
+    // Lines the player's avatar speaks follow its gender; the other lines follow the speaker
+    // an extra challenge asks for.
+    std::string rewritten;
+    if (IsAvatarVoiceName(name) && collection && collection->HasLiveActor("Avatar")) {
+        static uint32_t ownRandom = 12345;
+        uint32_t& random = gpScenaric ? gpScenaric->randomState : ownRandom;
+        rewritten = GenderCinematicVoiceName(name, PlayerAvatarConfiguration().IsFemale(), random);
+        std::snprintf(name, sizeof(name), "%s", rewritten.c_str());
+    } else {
+        rewritten = RewriteCinematicVoiceName(name, gCinematicVoiceChallenge);
+    }
     state = kLoading;
     const std::string root = GetFileServiceSettings().ResourceRoot() + "Sound/Voices/";
     const bool loaded = IsPlainLineName(rewritten) && IsPlainLineName(name) &&
@@ -138,8 +179,29 @@ void CinematicVoiceEmitter::Prepare(const char* lineName, float lineVolume)
 void CinematicVoiceEmitter::Play()
 {
     MutexGuard lock(AudioMutex());
-    if (voice)
-        voice->PlayNamed(name, 0.0f);
+    if (!voice)
+        return;
+    position[0] = position[1] = position[2] = 0.0f;
+    listenerRelative = true;
+    voice->PlayNamed(name, 0.0f);
+}
+
+void CinematicVoiceEmitter::PlayFrom(Entity* speaker)
+{
+    MutexGuard lock(AudioMutex());
+    owner = speaker;
+    if (!voice)
+        return;
+    voice->SetSample(sample.get());
+    voice->SetDescription("Voice Instance");
+    voice->PlayNamed(name, 0.0f);
+}
+
+void CinematicVoiceEmitter::SetPosition(const float* worldPosition)
+{
+    MutexGuard lock(AudioMutex());
+    std::memcpy(position, worldPosition, sizeof(position));
+    listenerRelative = false;
 }
 
 void CinematicVoiceEmitter::Stop()
@@ -167,5 +229,6 @@ void CinematicVoiceEmitter::Release()
         voice.reset();
     }
     sample.reset();
+    owner = nullptr;
     state = kEmpty;
 }

@@ -1,7 +1,9 @@
 #include "game/scenaric/gs_scenaric.h"
 
 #include "core/logger.h"
+#include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/car_state.h"
 #include "world/spot_stream.h"
 
 #include <algorithm>
@@ -20,6 +22,23 @@ Entity* GSScenaric::ResolveEntity(uint64_t key) const
         if (Entity* entity = bank ? bank->FindTemplate(key) : nullptr)
             return entity;
     return worldBank ? worldBank->FindTemplate(key) : nullptr;
+}
+
+Entity* GSScenaric::FindPedestrianTemplate() const
+{
+    for (const ScenaricBank* bank : banks)
+        if (Entity* entity = bank ? bank->FindEntityByType(Entity::kTypePedestrian) : nullptr)
+            return entity;
+    return worldBank ? worldBank->FindEntityByType(Entity::kTypePedestrian) : nullptr;
+}
+
+bool GSScenaric::SeatDriver(CarState* car, EntityDriver* driver)
+{
+    if (!car || !driver)
+        return false;
+    car->driver = driver;
+    driver->SetDriving(true);
+    return true;
 }
 
 ScenaricBank* GSScenaric::FindFreeSpotBank()

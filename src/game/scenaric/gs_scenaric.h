@@ -13,6 +13,8 @@
 #include <vector>
 
 class Entity;
+class EntityDriver;
+struct ScenaricAvatarBank;
 struct ScenaricBank;
 struct SpotTables;
 
@@ -51,6 +53,11 @@ public:
 
     // The template entity of a key: the registered banks in order, then the world bank.
     Entity* ResolveEntity(uint64_t key) const;
+    // The pedestrian template ("PTDR"): the first of the registered banks, then the world
+    // bank's; null when none has one.
+    Entity* FindPedestrianTemplate() const;
+    // Seats the driver in the car (it drives it from now on); false without either.
+    bool SeatDriver(CarState* car, EntityDriver* driver);
     // The first spot scenario bank that is free or failed; null when all are in use.
     ScenaricBank* FindFreeSpotBank();
     // Appends the bank to the registered ones unless it is there.
@@ -88,6 +95,8 @@ public:
     std::vector<ScenarioSpotRecord> spotRecords;
     std::vector<ScenaricBank*> banks;
     ScenaricBank* worldBank = nullptr;
+    // The avatar bank of drivers and passengers (none until the service loads one).
+    ScenaricAvatarBank* avatarBank = nullptr;
     // The banks the service loads at its installation for the sky and the sea: the aircraft
     // and boat models ("aircrafts" and "boats" in "scenarics/Packs") and their paths
     // ("world_aircrafts" and "world_boats" in "scenarics"); null until loaded.

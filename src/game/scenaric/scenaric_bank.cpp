@@ -1,6 +1,7 @@
 #include "game/scenaric/scenaric_bank.h"
 
 #include "core/logger.h"
+#include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 
 #include <strings.h>
@@ -12,6 +13,14 @@ EntityCinematic* ScenaricBank::FindCinematic(const char* name) const
     for (EntityCinematic* cinematic : cinematics)
         if (cinematic && strcasecmp(cinematic->name.c_str(), name) == 0)
             return cinematic;
+    return nullptr;
+}
+
+Entity* ScenaricBank::FindEntityByType(uint32_t typeCode) const
+{
+    for (const auto& [key, entity] : entities)
+        if (entity && entity->TypeCode() == typeCode)
+            return entity;
     return nullptr;
 }
 

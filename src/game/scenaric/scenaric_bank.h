@@ -59,6 +59,8 @@ struct ScenaricBank {
     Render2DM* FindMaterialFile(uint64_t reference) const { return Find(materialFiles, reference); }
     Render2DB* FindBitmapFile(uint64_t reference) const { return Find(bitmapFiles, reference); }
     Entity* FindTemplate(uint64_t key) const { return Find(entities, key); }
+    // The first entity of the type code in the bank's entity table; null when none.
+    Entity* FindEntityByType(uint32_t typeCode) const;
     // The cinematic of that name (compared case-insensitively); null when none.
     EntityCinematic* FindCinematic(const char* name) const;
 

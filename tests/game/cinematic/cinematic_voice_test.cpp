@@ -7,6 +7,11 @@
 #include "game/cinematic/cin_res_collection.h"
 #include "game/cinematic/cinematic_voice_emitter.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/avatar/gs_avatar.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+#include "filesystem/bank.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "platform/case_insensitive_path.h"
@@ -22,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -106,6 +113,81 @@ TEST(CinematicVoiceName, ChallengesPickTheirSpeakers)
     };
     for (const Case& c : cases)
         EXPECT_EQ(RewriteCinematicVoiceName(c.name, c.challenge), c.expected) << c.name;
+}
+
+TEST(CinematicVoiceName, ThePlayersAvatarLinesTakeItsGenderAndArrestsATake)
+{
+    struct Case {
+        const char* name;
+        bool female;
+        const char* expected;
+    } cases[] = {
+        {"V_M_Avatar_Hello_001", true, "V_F_Avatar_Hello_001"},
+        {"V_F_Avatar_Hello_001", false, "V_M_Avatar_Hello_001"},
+        {"V_M_AvatarBye_002", true, "V_F_AvatarBye_002"},
+        {"V_M_Cop_Avatar_001", true, "V_M_Cop_Avatar_001"}, // "Avatar" not after the second underscore
+        {"V_M", true, "V_M"},
+        {"Plain", true, "Plain"},
+        {"V_M_Avatar_Arrest_1", true, "V_F_Avatar_Arrest_1"}, // no three characters to draw in
+    };
+    uint32_t random = 12345;
+    for (const Case& c : cases)
+        EXPECT_EQ(GenderCinematicVoiceName(c.name, c.female, random), c.expected) << c.name;
+    // An arrest draws its take from 1 to 8: every one of them comes up, nothing else does.
+    std::set<char> takes;
+    for (int i = 0; i < 200; ++i) {
+        const std::string drawn = GenderCinematicVoiceName("V_F_Avatar_Arrest_009", false, random);
+        ASSERT_EQ(drawn.substr(0, 20), "V_M_Avatar_Arrest_00");
+        takes.insert(drawn[20]);
+    }
+    EXPECT_EQ(takes, (std::set<char>{'1', '2', '3', '4', '5', '6', '7', '8'}));
+}
+
+TEST_F(CinematicVoiceFolder, ALineOfTheBoundAvatarIsLoadedInThePlayersGender)
+{
+    testsupport::WavSpec spec;
+    spec.samples.assign(480, 0);
+    const std::vector<uint8_t> wav = testsupport::WriteWav(spec);
+    dir.WriteFile("Sound/Voices/US/V_F_Avatar_Hi_001.wav", wav.data(), wav.size());
+    uint8_t record[4];
+    const uint32_t code = ScenaricAvatarBank::TemplateTypeOf(EntityAvatar::kKindPlayerDriver);
+    std::memcpy(record, &code, 4);
+    EntityDriver driverTemplate;
+    driverTemplate.record = record;
+    ScenaricAvatarBank avatars;
+    avatars.entities = {{1, &driverTemplate}};
+    GSScenaric scenaric;
+    scenaric.avatarBank = &avatars;
+    gpScenaric = &scenaric;
+    GSAvatar service;
+    service.playerConfiguration.body = AvatarConfiguration::kBodyWoman;
+
+    // The line is named for a man; without the avatar on stage it stays so.
+    for (bool withAvatar : {true, false}) {
+        testsupport::CinSceneSpec scene;
+        testsupport::CinMediaSpec actor;
+        actor.name = withAvatar ? "Avatar" : "Someone";
+        scene.media = {actor};
+        scene.refs = {{11, false, 0, true, "plvo:V_M_Avatar_Hi_001:1"}};
+        testsupport::CinBlockSpec b;
+        b.duration = 1.0f;
+        b.scenes = {{1, 0}};
+        b.refs = {{0, false, 0, true, "scene01"}};
+        b.sceneSpecs = {&scene};
+        const std::vector<uint8_t> block = testsupport::WriteCinematic(b);
+        std::vector<uint8_t> image = testsupport::WriteCinSceneBank({{"scene01", testsupport::WriteCinScene(scene)}});
+        BankData bank;
+        ASSERT_EQ(bank.Parse(image.data(), uint32_t(image.size())), BankData::kOk);
+        std::vector<uintptr_t> table(CinResCollection::BindingTableSlots(block.data(), block.size()));
+        CinResCollection collection;
+        testsupport::StderrLog log;
+        ASSERT_TRUE(collection.Bind(block.data(), block.size(), table.data(), table.size(), &bank));
+        ASSERT_EQ(collection.GetVoiceCount(), 1);
+        EXPECT_STREQ(collection.GetVoice(0).GetName(), withAvatar ? "V_F_Avatar_Hi_001" : "V_M_Avatar_Hi_001");
+        EXPECT_EQ(collection.GetVoice(0).HasSample(), withAvatar);
+        collection.Reset();
+    }
+    gpScenaric = nullptr;
 }
 
 TEST_F(CinematicVoiceFolder, ALineFallsBackToUSAndAPathLoadsNothing)

@@ -31,6 +31,8 @@ public:
     static constexpr uint32_t kTypePoliceCar = 0x504F4341;  // 'POCA'
     static constexpr uint32_t kTypeNpcTemplate = 0x43504E4A; // 'CPNJ'
     static constexpr uint32_t kTypePlayerAvatar = 0x4156504C; // 'AVPL'
+    static constexpr uint32_t kTypeActor = 0x5F414354;        // '_ACT'
+    static constexpr uint32_t kTypePedestrian = 0x50544452;   // 'PTDR'
     // Record flag: the entity may act in the scene of a cinematic.
     static constexpr uint8_t kRecordSceneActor = 1u << 2;
     // State bits: 2 the entity sits in a cell list of its sector, 3 it is moving between cells.
@@ -61,6 +63,8 @@ public:
     virtual bool IsVisible() const { return visibleBit; }
     // Whether the entity still lies in the cell it is listed in (it moved out when not).
     virtual bool StaysInCell() const { return true; }
+    // Shown again after a cinematic or a mode hid it.
+    virtual void Show() { visibleBit = true; }
 
     // The cinematic interface: always live and ready; "ptof" and "pton:<effect>" are taken.
     int32_t GetCinematicState() const override { return 1; }
@@ -94,4 +98,8 @@ public:
     bool startVisible = true;
     bool cinematicBegun = false;
     ParticleEmitter* particleEmitter = nullptr;
+    // Set while a cinematic keeps the entity hidden; and the first value of its render
+    // instance's parameter block, which a cinematic that binds the entity sets.
+    bool hiddenByCinematic = false;
+    float renderParameter = 0.0f;
 };

@@ -1,0 +1,46 @@
+#pragma once
+// The avatar service as its neighbours use it: the nine avatar slots the scene modes clear,
+// the default configurations, the player's own configuration, and the configurations its
+// ".avt" files hold by name. Reading those files from the configuration banks and dressing
+// the pooled render objects are the avatar service's own work, not done here.
+
+#include "game/avatar/avatar_configuration.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class EntityAvatar;
+
+class GSAvatar {
+public:
+    static constexpr int32_t kAvatarSlots = 9;
+
+    GSAvatar();
+    ~GSAvatar();
+    GSAvatar(const GSAvatar&) = delete;
+    GSAvatar& operator=(const GSAvatar&) = delete;
+
+    // The configuration a non-player character row names (its file name with ".avt"); false,
+    // with out unchanged, when no such configuration is loaded.
+    bool LoadAvtConfiguration(AvatarConfiguration& out, const uint8_t* row) const;
+    // Whether the configuration file of that name (".avt" appended) is loaded.
+    bool FindConfiguration(const char* name) const;
+    // Dresses the avatar in the configuration's clothe set.
+    void ApplyConfiguration(EntityAvatar& avatar, const AvatarConfiguration& configuration, int32_t clotheSet);
+    // Empties the nine avatar slots.
+    void ClearSlots();
+
+    EntityAvatar* slots[kAvatarSlots] = {};
+    AvatarConfiguration defaultConfiguration;      // the default man
+    AvatarConfiguration defaultWomanConfiguration; // the default woman
+    // The player's own configuration, until the player data carries it.
+    AvatarConfiguration playerConfiguration;
+    // The loaded ".avt" configurations by file name (without the extension).
+    std::map<std::string, AvatarConfiguration> configurations;
+};
+
+inline GSAvatar* gpAvatar = nullptr;
+
+// The player's avatar configuration (a cleared one without the avatar service).
+const AvatarConfiguration& PlayerAvatarConfiguration();

@@ -1,0 +1,121 @@
+#include "game/scenaric/scenaric_avatar_bank.h"
+
+#include "game/avatar/gs_avatar.h"
+#include "game/scenaric/entity/entity_avatar.h"
+
+namespace {
+
+constexpr uint32_t AvatarBankCode(const char (&s)[5])
+{
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+           uint32_t(uint8_t(s[3]));
+}
+
+} // namespace
+
+ScenaricAvatarBank::~ScenaricAvatarBank()
+{
+    ReleaseAll();
+}
+
+uint32_t ScenaricAvatarBank::TemplateTypeOf(int32_t kind)
+{
+    switch (kind) {
+    case EntityAvatar::kKindShopGirl: return AvatarBankCode("AVSG");
+    case EntityAvatar::kKindHitchHiker: return AvatarBankCode("AVHI");
+    case EntityAvatar::kKindConvoy: return AvatarBankCode("AVCO");
+    case EntityAvatar::kKindTransport: return AvatarBankCode("AVTR");
+    default: return AvatarBankCode("AVPL");
+    }
+}
+
+ScenaricAvatarBank::Slot* ScenaricAvatarBank::SlotOf(const Entity* avatar)
+{
+    for (Slot& slot : slots)
+        if (avatar && slot.avatar == avatar)
+            return &slot;
+    return nullptr;
+}
+
+EntityAvatar* ScenaricAvatarBank::AcquireAvatar(uint64_t key, int32_t kind)
+{
+    for (Slot& slot : slots)
+        if (slot.avatar && slot.count && kind == EntityAvatar::kKindPlayerDriver &&
+            slot.avatar->kind == EntityAvatar::kKindPlayerDriver) {
+            // There is one player driver, whoever asks for it.
+            slot.key = key;
+            ++slot.count;
+            return slot.avatar;
+        }
+    if (key != kAnyKey)
+        for (Slot& slot : slots)
+            if (slot.avatar && slot.count && slot.key == key && slot.avatar->kind == kind) {
+                ++slot.count;
+                return slot.avatar;
+            }
+    for (Slot& slot : slots) {
+        if (slot.avatar)
+            continue;
+        const Entity* source = FindEntityByType(TemplateTypeOf(kind));
+        Entity* copy = source ? source->Clone() : nullptr;
+        auto* avatar = dynamic_cast<EntityAvatar*>(copy);
+        if (!avatar || !avatar->Instantiate()) {
+            delete copy;
+            return nullptr;
+        }
+        avatar->SetKind(kind);
+        slot = Slot{avatar, key, 1};
+        return avatar;
+    }
+    return nullptr;
+}
+
+EntityAvatar* ScenaricAvatarBank::AcquireConfiguredAvatar(const AvatarConfiguration& configuration, uint64_t key,
+                                                          int32_t kind, bool alternativeOutfit, bool collection)
+{
+    EntityAvatar* avatar = AcquireAvatar(key, kind);
+    if (avatar)
+        avatar->ApplyConfiguration(kind == EntityAvatar::kKindPlayerDriver ? PlayerAvatarConfiguration() : configuration,
+                                   alternativeOutfit, collection);
+    return avatar;
+}
+
+void ScenaricAvatarBank::AddReference(EntityAvatar* avatar)
+{
+    if (Slot* slot = SlotOf(avatar))
+        ++slot->count;
+}
+
+void ScenaricAvatarBank::ReleaseAvatar(EntityAvatar* avatar)
+{
+    Slot* slot = SlotOf(avatar);
+    if (!slot)
+        return;
+    if (slot->count > 1) {
+        --slot->count;
+        return;
+    }
+    delete slot->avatar;
+    *slot = Slot{};
+}
+
+void ScenaricAvatarBank::ReleaseAll()
+{
+    for (Slot& slot : slots)
+        if (slot.avatar && slot.avatar->kind == EntityAvatar::kKindPlayerDriver) {
+            delete slot.avatar;
+            slot = Slot{};
+        }
+    for (Slot& slot : slots) {
+        delete slot.avatar;
+        slot = Slot{};
+    }
+}
+
+uint32_t ScenaricAvatarBank::GetRefCount(const Entity* avatar) const
+{
+    for (const Slot& slot : slots)
+        if (avatar && slot.avatar == avatar)
+            return slot.count;
+    return 0;
+}

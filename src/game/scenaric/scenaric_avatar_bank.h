@@ -1,0 +1,47 @@
+#pragma once
+// The scenario's avatar bank: the bank of avatar templates and nine reference-counted slots
+// that hand out live copies by owner key and avatar kind, with at most one player driver.
+// Loading the bank ("avatarsdriver"), drawing its avatars and throttling their animation
+// come with the scenario services.
+
+#include "game/scenaric/scenaric_bank.h"
+
+#include <cstdint>
+
+struct AvatarConfiguration;
+class EntityAvatar;
+
+struct ScenaricAvatarBank : ScenaricBank {
+    static constexpr int32_t kSlots = 9;
+    static constexpr uint64_t kAnyKey = ~uint64_t(0);
+
+    ScenaricAvatarBank() = default;
+    ~ScenaricAvatarBank();
+    ScenaricAvatarBank(const ScenaricAvatarBank&) = delete;
+    ScenaricAvatarBank& operator=(const ScenaricAvatarBank&) = delete;
+
+    // The player driver for any key; the avatar of the key and kind when one is held (unless
+    // the key is kAnyKey); else a new copy of the kind's template in a free slot. Null when no
+    // slot is free or the bank has no template of the kind.
+    EntityAvatar* AcquireAvatar(uint64_t key, int32_t kind);
+    // As AcquireAvatar, then dressed in the configuration (the player's own for kind 1).
+    EntityAvatar* AcquireConfiguredAvatar(const AvatarConfiguration& configuration, uint64_t key, int32_t kind,
+                                          bool alternativeOutfit = false, bool collection = false);
+    void AddReference(EntityAvatar* avatar);
+    // One reference less; the last deletes the avatar. Nothing for an avatar no slot holds.
+    void ReleaseAvatar(EntityAvatar* avatar);
+    void ReleaseAll();
+    // The reference count of the slot holding the avatar (0 when none does).
+    uint32_t GetRefCount(const Entity* avatar) const;
+    // The template type code of an avatar kind.
+    static uint32_t TemplateTypeOf(int32_t kind);
+
+private:
+    struct Slot {
+        EntityAvatar* avatar = nullptr;
+        uint64_t key = 0;
+        uint32_t count = 0;
+    };
+    Slot* SlotOf(const Entity* avatar);
+    Slot slots[kSlots];
+};

@@ -1,0 +1,92 @@
+// The scenario's avatar bank: live copies of its templates by owner key and kind, one player
+// driver for any key, reference counts, and no more than nine avatars at once.
+#include "game/avatar/gs_avatar.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Templates of the player driver ("AVPL") and the hitch-hiker ("AVHI"); no shop girl.
+struct DriverTemplates {
+    uint8_t driverRecord[4];
+    uint8_t hikerRecord[4];
+    EntityDriver driver;
+    EntityAvatar hiker;
+    ScenaricAvatarBank bank;
+    DriverTemplates()
+    {
+        const uint32_t driverCode = ScenaricAvatarBank::TemplateTypeOf(EntityAvatar::kKindPlayerDriver);
+        const uint32_t hikerCode = ScenaricAvatarBank::TemplateTypeOf(EntityAvatar::kKindHitchHiker);
+        std::memcpy(driverRecord, &driverCode, 4);
+        std::memcpy(hikerRecord, &hikerCode, 4);
+        driver.record = driverRecord;
+        hiker.record = hikerRecord;
+        bank.entities = {{1, &driver}, {2, &hiker}};
+    }
+};
+
+} // namespace
+
+TEST(ScenaricAvatarBank, KeysKindsAndTheOnePlayerDriver)
+{
+    DriverTemplates t;
+    ScenaricAvatarBank& bank = t.bank;
+    EntityAvatar* driver = bank.AcquireAvatar(10, EntityAvatar::kKindPlayerDriver);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_NE(driver, &t.driver); // a copy of the template
+    EXPECT_NE(driver->AsDriver(), nullptr);
+    EXPECT_EQ(driver->kind, EntityAvatar::kKindPlayerDriver);
+    // The player driver is the same for any key.
+    EXPECT_EQ(bank.AcquireAvatar(20, EntityAvatar::kKindPlayerDriver), driver);
+    EXPECT_EQ(bank.GetRefCount(driver), 2u);
+
+    // A key of a kind finds its avatar again; the any-key always takes a new slot.
+    EntityAvatar* hiker = bank.AcquireAvatar(30, EntityAvatar::kKindHitchHiker);
+    ASSERT_NE(hiker, nullptr);
+    EXPECT_EQ(bank.AcquireAvatar(30, EntityAvatar::kKindHitchHiker), hiker);
+    EntityAvatar* first = bank.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindHitchHiker);
+    EntityAvatar* second = bank.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindHitchHiker);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(bank.GetRefCount(first), 1u);
+    // No template of the kind: nothing.
+    EXPECT_EQ(bank.AcquireAvatar(40, EntityAvatar::kKindShopGirl), nullptr);
+
+    // Two references: the first release leaves the avatar, the second deletes it; releasing
+    // what no slot holds does nothing.
+    bank.ReleaseAvatar(driver);
+    EXPECT_EQ(bank.GetRefCount(driver), 1u);
+    bank.ReleaseAvatar(driver);
+    EXPECT_EQ(bank.GetRefCount(driver), 0u);
+    bank.ReleaseAvatar(&t.hiker);
+    EXPECT_EQ(bank.GetRefCount(hiker), 2u);
+}
+
+TEST(ScenaricAvatarBank, NineAvatarsAtMostAndTheDriverWearsThePlayersOwnConfiguration)
+{
+    DriverTemplates t;
+    std::vector<EntityAvatar*> held;
+    for (int i = 0; i < ScenaricAvatarBank::kSlots; ++i)
+        held.push_back(t.bank.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindHitchHiker));
+    for (EntityAvatar* avatar : held)
+        EXPECT_NE(avatar, nullptr);
+    EXPECT_EQ(t.bank.AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindHitchHiker), nullptr);
+    t.bank.ReleaseAvatar(held[4]);
+
+    GSAvatar service;
+    service.playerConfiguration.style = 7;
+    AvatarConfiguration asked;
+    asked.style = 3;
+    EntityAvatar* driver = t.bank.AcquireConfiguredAvatar(asked, 5, EntityAvatar::kKindPlayerDriver, true);
+    ASSERT_NE(driver, nullptr); // the freed slot
+    EXPECT_EQ(driver->configuration.style, 7);
+    EXPECT_EQ(driver->clotheSet, 1); // the alternative outfit is the bike set
+    EntityAvatar* hiker = held[0];
+    t.bank.ReleaseAvatar(hiker);
+    EXPECT_EQ(t.bank.AcquireConfiguredAvatar(asked, 6, EntityAvatar::kKindHitchHiker)->configuration.style, 3);
+}
