@@ -26,6 +26,7 @@ class CarState;
 struct EntityCheckPoint;
 struct InstantChallengeBlock;
 struct MechanismTrafficSettings;
+struct MissionTrackedObjects;
 struct PenaltyListener;
 class kaAudioStreamEntry;
 class FlashPlayer;
@@ -394,6 +395,8 @@ public:
     bool passengerAboard = false;
     // The mission's extra challenge of a kind-6 run, null when the mission has none.
     MissionExtraChallenge* missionExtraChallenge = nullptr;
+    // The mission mode's tracked objects, which its end cinematic hides (null outside it).
+    MissionTrackedObjects* trackedObjects = nullptr;
 
 protected:
     void ForEachComponent(const std::function<void(GameMechComponent&)>& call);

@@ -1,0 +1,176 @@
+// The AI pool's vehicles: their slots, the cinematic vehicle that holds a car, the resets
+// that keep groups of them and the hold of their cars.
+
+#include "ai/gs_ai.h"
+#include "audio/vehicle/vehicle_sound_engine.h"
+#include "core/logger.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+// An AI service of its own for a test (the previous one comes back after it).
+class AiPoolTest : public testing::Test {
+protected:
+    ~AiPoolTest() override
+    {
+        ai_.reset();
+        gpAI = saved_;
+    }
+    AiPool& Pool() { return ai_->pool; }
+
+    // A car with a physics vehicle (never set up: the pool only needs it to exist).
+    struct Car {
+        PhysicsVehicle vehicle;
+        CarState state;
+        Car() { state.physicsVehicle = &vehicle; }
+    };
+    // A registered vehicle of the kind holding a new car.
+    AiVehicle* AddVehicle(int32_t kind)
+    {
+        cars_.push_back(std::make_unique<Car>());
+        AiVehicle* v = Pool().Allocate();
+        v->Setup(kind, &cars_.back()->state);
+        Pool().Register(v);
+        return v;
+    }
+    std::multiset<int32_t> Kinds()
+    {
+        std::multiset<int32_t> kinds;
+        for (int32_t i = 0; i < Pool().VehicleCount(); ++i)
+            kinds.insert(Pool().VehicleAt(i)->kind);
+        return kinds;
+    }
+
+    GSAI* saved_ = gpAI;
+    std::unique_ptr<GSAI> ai_ = std::make_unique<GSAI>();
+    std::vector<std::unique_ptr<Car>> cars_;
+};
+
+TEST_F(AiPoolTest, HandsOutSixteenVehiclesTopOfTheStackFirstAndTakesBackOnlyItsOwn)
+{
+    std::vector<AiVehicle*> out;
+    for (int32_t i = 0; i < AiPool::kVehicles; ++i)
+        out.push_back(Pool().Allocate());
+    EXPECT_EQ(Pool().Allocate(), nullptr);
+    // The last vehicle first, then down the array.
+    EXPECT_EQ(out[1], out[0] - 1);
+    EXPECT_EQ(out[15], out[0] - 15);
+    // Foreign vehicles and vehicles already free are ignored; the last freed comes back next.
+    AiVehicle foreign;
+    Pool().Free(&foreign);
+    Pool().Free(out[3]);
+    Pool().Free(out[3]);
+    Pool().Free(out[7]);
+    EXPECT_EQ(Pool().Allocate(), out[7]);
+    EXPECT_EQ(Pool().Allocate(), out[3]);
+    EXPECT_EQ(Pool().Allocate(), nullptr);
+}
+
+TEST_F(AiPoolTest, ACinematicVehicleHoldsTheCarUntilItIsRemoved)
+{
+    Car car;
+    CarState noPhysics;
+    EXPECT_EQ(Pool().AddCinematicVehicle(&noPhysics), nullptr);
+    EXPECT_EQ(Pool().AddCinematicVehicle(nullptr), nullptr);
+    EXPECT_EQ(Pool().VehicleCount(), 0);
+
+    AiVehicle* v = Pool().AddCinematicVehicle(&car.state);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->kind, AiVehicle::kKindCinematic);
+    EXPECT_EQ(car.state.aiVehicle, v);
+    EXPECT_EQ(v->Car(), &car.state);
+    EXPECT_EQ(Pool().VehicleCount(), 1);
+
+    LogSetVerbose(true);
+    testsupport::StderrLog log;
+    Pool().RemoveVehicle(v, "RemoveCinematic", false);
+    const std::string text = log.Stop();
+    LogSetVerbose(false);
+    EXPECT_NE(text.find("AI vehicle removed: RemoveCinematic"), std::string::npos) << text;
+    EXPECT_EQ(car.state.aiVehicle, nullptr);
+    EXPECT_EQ(v->Car(), nullptr);
+    EXPECT_EQ(Pool().VehicleCount(), 0);
+    EXPECT_EQ(Pool().Allocate(), v);
+}
+
+TEST_F(AiPoolTest, AResetKeepsTheGroupsOfItsMaskAndAlwaysRemovesTraffic)
+{
+    using V = AiVehicle;
+    const struct {
+        int32_t mask;
+        std::multiset<int32_t> kept;
+        bool paused, copsEnabled;
+    } cases[] = {
+        {0, {}, false, true},
+        {GSAI::kKeepOpponents, {V::kKindOpponent, V::kKindCinematic}, true, false},
+        {GSAI::kKeepCops, {V::kKindCop, V::kKindRoadBlock, V::kKindCinematic}, true, true},
+        {15, {V::kKindCop, V::kKindRoadBlock, V::kKindOpponent, V::kKindParked, V::kKindCinematic, V::kKindBot},
+         false, true},
+    };
+    for (const auto& c : cases) {
+        ai_ = std::make_unique<GSAI>();
+        cars_.clear();
+        for (int32_t kind = V::kKindTraffic; kind <= V::kKindBot; ++kind)
+            AddVehicle(kind);
+        AiPool& pool = ai_->ResetAI(false, c.mask);
+        EXPECT_EQ(&pool, &Pool());
+        EXPECT_EQ(Kinds(), c.kept) << c.mask;
+        EXPECT_EQ(ai_->trafficPaused != 0, c.paused) << c.mask;
+        EXPECT_EQ(Pool().copsEnabled, c.copsEnabled) << c.mask;
+        EXPECT_EQ(Pool().trafficAllowed, 0) << c.mask;
+        // Removed vehicles let go of their cars.
+        for (const auto& car : cars_)
+            if (car->state.aiVehicle)
+                EXPECT_EQ(car->state.aiVehicle->Car(), &car->state);
+        EXPECT_EQ(int32_t(std::count_if(cars_.begin(), cars_.end(), [](const auto& car) {
+                      return car->state.aiVehicle != nullptr;
+                  })),
+                  Pool().VehicleCount());
+    }
+}
+
+TEST_F(AiPoolTest, CopsOffRemovesPoliceCarsAndRoadBlocks)
+{
+    AddVehicle(AiVehicle::kKindCop);
+    AddVehicle(AiVehicle::kKindTraffic);
+    AddVehicle(AiVehicle::kKindRoadBlock);
+    AddVehicle(AiVehicle::kKindCop);
+    ai_->SetCopLevel(0.0f, false, false);
+    EXPECT_EQ(Kinds(), std::multiset<int32_t>{AiVehicle::kKindTraffic});
+    EXPECT_EQ(ai_->copsOff, 1);
+}
+
+TEST_F(AiPoolTest, HoldingTheVehiclesPausesTheirCarsAndLettingGoResumesThem)
+{
+    AiVehicle* a = AddVehicle(AiVehicle::kKindOpponent);
+    AddVehicle(AiVehicle::kKindTraffic);
+    VehicleSoundEngine sound;
+    a->Car()->sound = &sound;
+
+    ai_->SetVehiclesHeld(false);
+    for (const auto& car : cars_) {
+        EXPECT_NE(car->state.controlByte & CarState::kControlHeld, 0);
+        EXPECT_EQ(car->state.holdCount, 1);
+    }
+    EXPECT_TRUE(sound.IsPaused());
+
+    // Twice: the hold count does not go below 0.
+    ai_->SetVehiclesHeld(true);
+    ai_->SetVehiclesHeld(true);
+    for (const auto& car : cars_) {
+        EXPECT_EQ(car->state.controlByte & CarState::kControlHeld, 0);
+        EXPECT_EQ(car->state.holdCount, 0);
+    }
+    EXPECT_FALSE(sound.IsPaused());
+}
+
+} // namespace
