@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "support/ai_pool_cars.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -27,32 +28,12 @@ protected:
     }
     AiPool& Pool() { return ai_->pool; }
 
-    // A car with a physics vehicle (never set up: the pool only needs it to exist).
-    struct Car {
-        PhysicsVehicle vehicle;
-        CarState state;
-        Car() { state.physicsVehicle = &vehicle; }
-    };
-    // A registered vehicle of the kind holding a new car.
-    AiVehicle* AddVehicle(int32_t kind)
-    {
-        cars_.push_back(std::make_unique<Car>());
-        AiVehicle* v = Pool().Allocate();
-        v->Setup(kind, &cars_.back()->state);
-        Pool().Register(v);
-        return v;
-    }
-    std::multiset<int32_t> Kinds()
-    {
-        std::multiset<int32_t> kinds;
-        for (int32_t i = 0; i < Pool().VehicleCount(); ++i)
-            kinds.insert(Pool().VehicleAt(i)->kind);
-        return kinds;
-    }
+    AiVehicle* AddVehicle(int32_t kind) { return cars_.Add(Pool(), kind); }
+    std::multiset<int32_t> Kinds() { return testsupport::AiPoolCars::Kinds(Pool()); }
 
     GSAI* saved_ = gpAI;
     std::unique_ptr<GSAI> ai_ = std::make_unique<GSAI>();
-    std::vector<std::unique_ptr<Car>> cars_;
+    testsupport::AiPoolCars cars_;
 };
 
 TEST_F(AiPoolTest, HandsOutSixteenVehiclesTopOfTheStackFirstAndTakesBackOnlyItsOwn)
@@ -77,7 +58,7 @@ TEST_F(AiPoolTest, HandsOutSixteenVehiclesTopOfTheStackFirstAndTakesBackOnlyItsO
 
 TEST_F(AiPoolTest, ACinematicVehicleHoldsTheCarUntilItIsRemoved)
 {
-    Car car;
+    testsupport::AiPoolCars::Car car;
     CarState noPhysics;
     EXPECT_EQ(Pool().AddCinematicVehicle(&noPhysics), nullptr);
     EXPECT_EQ(Pool().AddCinematicVehicle(nullptr), nullptr);
@@ -118,7 +99,7 @@ TEST_F(AiPoolTest, AResetKeepsTheGroupsOfItsMaskAndAlwaysRemovesTraffic)
     };
     for (const auto& c : cases) {
         ai_ = std::make_unique<GSAI>();
-        cars_.clear();
+        cars_.cars.clear();
         for (int32_t kind = V::kKindTraffic; kind <= V::kKindBot; ++kind)
             AddVehicle(kind);
         AiPool& pool = ai_->ResetAI(false, c.mask);
@@ -128,10 +109,10 @@ TEST_F(AiPoolTest, AResetKeepsTheGroupsOfItsMaskAndAlwaysRemovesTraffic)
         EXPECT_EQ(Pool().copsEnabled, c.copsEnabled) << c.mask;
         EXPECT_EQ(Pool().trafficAllowed, 0) << c.mask;
         // Removed vehicles let go of their cars.
-        for (const auto& car : cars_)
+        for (const auto& car : cars_.cars)
             if (car->state.aiVehicle)
                 EXPECT_EQ(car->state.aiVehicle->Car(), &car->state);
-        EXPECT_EQ(int32_t(std::count_if(cars_.begin(), cars_.end(), [](const auto& car) {
+        EXPECT_EQ(int32_t(std::count_if(cars_.cars.begin(), cars_.cars.end(), [](const auto& car) {
                       return car->state.aiVehicle != nullptr;
                   })),
                   Pool().VehicleCount());
@@ -157,7 +138,7 @@ TEST_F(AiPoolTest, HoldingTheVehiclesPausesTheirCarsAndLettingGoResumesThem)
     a->Car()->sound = &sound;
 
     ai_->SetVehiclesHeld(false);
-    for (const auto& car : cars_) {
+    for (const auto& car : cars_.cars) {
         EXPECT_NE(car->state.controlByte & CarState::kControlHeld, 0);
         EXPECT_EQ(car->state.holdCount, 1);
     }
@@ -166,7 +147,7 @@ TEST_F(AiPoolTest, HoldingTheVehiclesPausesTheirCarsAndLettingGoResumesThem)
     // Twice: the hold count does not go below 0.
     ai_->SetVehiclesHeld(true);
     ai_->SetVehiclesHeld(true);
-    for (const auto& car : cars_) {
+    for (const auto& car : cars_.cars) {
         EXPECT_EQ(car->state.controlByte & CarState::kControlHeld, 0);
         EXPECT_EQ(car->state.holdCount, 0);
     }
