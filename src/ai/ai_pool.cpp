@@ -105,3 +105,32 @@ void AiPool::RemoveAll()
     while (vehicleCount_ > 0)
         RemoveVehicle(registered_[0], "all AI removed", true);
 }
+
+bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
+{
+    if (!car || !car->IsLocalPlayerCar())
+        return false;
+    if (AiVehicle* vehicle = car->aiVehicle) {
+        Unregister(vehicle);
+        vehicle->Detach();
+        vehicle->ClearCarLink();
+        Free(vehicle);
+        car->aiVehicle = nullptr;
+        car->aiHold &= ~1u;
+        car->infringement.autopilot = 0;
+        return false;
+    }
+    AiVehicle* vehicle = Allocate();
+    if (!vehicle)
+        return false;
+    vehicle->Setup(freeRoam ? AiVehicle::kKindOpponent : AiVehicle::kKindAutopilot, car);
+    if (vehicle->Car() != car) {
+        Free(vehicle);
+        return false;
+    }
+    Register(vehicle);
+    vehicle->removable = false;
+    car->aiHold |= 1u;
+    car->infringement.autopilot = 1;
+    return true;
+}

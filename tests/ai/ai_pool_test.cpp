@@ -155,3 +155,34 @@ TEST_F(AiPoolTest, HoldingTheVehiclesPausesTheirCarsAndLettingGoResumesThem)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AiPoolTest, TheAutopilotTakesOnlyTheLocalPlayersCarAndEachCallToggles)
+{
+    testsupport::AiPoolCars::Car car;
+    EXPECT_FALSE(Pool().ToggleAutopilot(&car.state, true)); // an AI car
+    car.state.kind = kCarKindPlayer;
+    car.state.simulated = 0; // someone else's player car
+    EXPECT_FALSE(Pool().ToggleAutopilot(&car.state, true));
+    EXPECT_EQ(Pool().VehicleCount(), 0);
+
+    car.state.simulated = 1;
+    for (const bool freeRoam : {true, false}) {
+        ASSERT_TRUE(Pool().ToggleAutopilot(&car.state, freeRoam));
+        ASSERT_NE(car.state.aiVehicle, nullptr);
+        EXPECT_EQ(car.state.aiVehicle->kind, freeRoam ? AiVehicle::kKindOpponent : AiVehicle::kKindAutopilot);
+        EXPECT_FALSE(car.state.aiVehicle->removable);
+        EXPECT_EQ(car.state.aiHold & 1u, 1u);
+        EXPECT_EQ(car.state.infringement.autopilot, 1);
+        EXPECT_EQ(Pool().VehicleCount(), 1);
+
+        EXPECT_FALSE(Pool().ToggleAutopilot(&car.state, freeRoam));
+        EXPECT_EQ(car.state.aiVehicle, nullptr);
+        EXPECT_EQ(car.state.aiHold & 1u, 0u);
+        EXPECT_EQ(car.state.infringement.autopilot, 0);
+        EXPECT_EQ(Pool().VehicleCount(), 0);
+    }
+}
+
+} // namespace

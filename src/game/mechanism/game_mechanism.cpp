@@ -520,7 +520,7 @@ void GameMechanism::PlayEndCinematic()
         if (AiFindNearestRoadFrame(query, &road, nullptr, false)) {
             for (int i = 0; i < 4; ++i)
                 frame.row[i] = road.row[i];
-            if (!playerCar->autopilot) {
+            if (!playerCar->aiVehicle) {
                 playerCar->motion.worldTransform = frame;
                 playerCar->position = frame.row[3];
                 if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
@@ -911,13 +911,12 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             hudRestored = true;
             HideTimeSprites(false);
-            if (playerCar && !playerCar->autopilot)
-                playerCar->autopilot = true;
+            SetAutopilot(true);
         } else if (event == kOnUpdate) {
             if (!passengerAboard)
                 SetState(kExtraEnd);
-        } else if (event == kOnTerm && playerCar) {
-            playerCar->autopilot = false;
+        } else if (event == kOnTerm) {
+            SetAutopilot(false);
         }
         return false;
     case kExtraStop:
@@ -932,6 +931,13 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
     default:
         return false;
     }
+}
+
+void GameMechanism::SetAutopilot(bool on)
+{
+    // The pool refuses a car that is not the local player's.
+    if (playerCar && gpAI && (playerCar->aiVehicle != nullptr) != on)
+        gpAI->pool.ToggleAutopilot(playerCar, false);
 }
 
 void GameMechanism::HideTimeSprites(bool withDriving)
@@ -978,8 +984,7 @@ void GameMechanism::RunRacing()
             return;
         won = !failed;
         // The AI takes the car over to the end of the run (autopilot).
-        if (playerCar)
-            playerCar->autopilot = true;
+        SetAutopilot(true);
         if (wagerRace) {
             raceOverDelay = 5.0f;
             countdownLength = 3.0f;

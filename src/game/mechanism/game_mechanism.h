@@ -410,6 +410,9 @@ protected:
     void PlaceParticipants(bool frozen);
 
     void HideTimeSprites(bool withDriving);
+    // The AI pool's autopilot takes the player's car over (on) when no AI drives it yet, or
+    // gives it back (off) when one does.
+    void SetAutopilot(bool on);
     void SortResultList(bool descending);
     void KeepRecord(float value, int32_t result, bool higherIsBetter);
     void SettleWager(int32_t result);

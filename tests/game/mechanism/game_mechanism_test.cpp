@@ -111,6 +111,44 @@ TEST(GameMechanism, ASoloTimeAttackRunsFromThePrepareStateToTheResults)
     EXPECT_NE(text.find("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete..."), std::string::npos);
 }
 
+TEST(GameMechanism, TheAutopilotDrivesThePlayersCarFromTheFinishAndOffAnExtraChallenge)
+{
+    GSAI* saved = gpAI;
+    auto ai = std::make_unique<GSAI>();
+    testsupport::AiPoolCars::Car player;
+    player.state.kind = kCarKindPlayer;
+
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    run.mechanism->playerCar = &player.state;
+    run.Run(5, 0.1f);
+    run.mechanism->startFlags[1] = 1;
+    EXPECT_EQ(run.Run(17, 0.125f), (std::vector<int32_t>{5, 11}));
+    ASSERT_NE(player.state.aiVehicle, nullptr);
+    EXPECT_EQ(player.state.aiVehicle->kind, AiVehicle::kKindAutopilot);
+    EXPECT_EQ(player.state.infringement.autopilot, 1);
+
+    // An extra challenge's drive-off takes the car over only when no AI drives it yet, and
+    // gives it back when it ends.
+    GameMechanism extra(GameMechanism::kKindExtra, GameMechanism::kGameSolo);
+    extra.playerCar = &player.state;
+    extra.SetState(GameMechanism::kExtraDriveOff);
+    EXPECT_EQ(ai->pool.VehicleCount(), 1);
+    extra.SetState(GameMechanism::kExtraEnd);
+    EXPECT_EQ(player.state.aiVehicle, nullptr);
+    EXPECT_EQ(player.state.infringement.autopilot, 0);
+    extra.SetState(GameMechanism::kExtraDriveOff);
+    EXPECT_NE(player.state.aiVehicle, nullptr);
+    // A car that is not the local player's is never taken over.
+    CarState other;
+    extra.SetState(GameMechanism::kExtraEnd);
+    extra.playerCar = &other;
+    extra.SetState(GameMechanism::kExtraDriveOff);
+    EXPECT_EQ(other.aiVehicle, nullptr);
+    EXPECT_EQ(ai->pool.VehicleCount(), 0);
+    ai.reset();
+    gpAI = saved;
+}
+
 TEST(GameMechanism, AMultiEventStaysInTheOnlineStartAndAMissingHudWaits)
 {
     OfflineRun multi(GameMechanism::kKindRace, GameMechanism::kGameMulti);
