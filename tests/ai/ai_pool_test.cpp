@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <set>
 #include <vector>
@@ -108,14 +107,15 @@ TEST_F(AiPoolTest, AResetKeepsTheGroupsOfItsMaskAndAlwaysRemovesTraffic)
         EXPECT_EQ(ai_->trafficPaused != 0, c.paused) << c.mask;
         EXPECT_EQ(Pool().copsEnabled, c.copsEnabled) << c.mask;
         EXPECT_EQ(Pool().trafficAllowed, 0) << c.mask;
-        // Removed vehicles let go of their cars.
-        for (const auto& car : cars_.cars)
-            if (car->state.aiVehicle)
-                EXPECT_EQ(car->state.aiVehicle->Car(), &car->state);
-        EXPECT_EQ(int32_t(std::count_if(cars_.cars.begin(), cars_.cars.end(), [](const auto& car) {
-                      return car->state.aiVehicle != nullptr;
-                  })),
-                  Pool().VehicleCount());
+        // The cars of removed vehicles are free of the AI; the kept ones still hold theirs.
+        std::multiset<int32_t> held;
+        for (const auto& car : cars_.cars) {
+            if (const AiVehicle* v = car->state.aiVehicle) {
+                EXPECT_EQ(v->Car(), &car->state);
+                held.insert(v->kind);
+            }
+        }
+        EXPECT_EQ(held, c.kept) << c.mask;
     }
 }
 
