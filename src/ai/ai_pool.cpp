@@ -49,7 +49,8 @@ void AiPool::Unregister(AiVehicle* vehicle)
 
 AiVehicle* AiPool::AddCinematicVehicle(CarState* car)
 {
-    if (!car || !car->physicsVehicle)
+    // A car has one AI vehicle at most: one the AI drives already (the autopilot's) keeps it.
+    if (!car || !car->physicsVehicle || car->aiVehicle)
         return nullptr;
     AiVehicle* vehicle = Allocate();
     if (!vehicle)

@@ -56,7 +56,7 @@ public:
     int32_t VehicleCount() const { return vehicleCount_; }
     AiVehicle* VehicleAt(int32_t i) const { return i >= 0 && i < vehicleCount_ ? registered_[i] : nullptr; }
     // A vehicle of the pool that holds a car for a cinematic (kind 5); null when the car has
-    // no physics vehicle or no vehicle is free.
+    // no physics vehicle or an AI vehicle already, or no vehicle is free.
     AiVehicle* AddCinematicVehicle(CarState* car);
     // Removes the vehicle ("AI vehicle removed: <reason>" at debug level): out of the update
     // list, detached, its car's link cleared; with releaseCar the car goes back to the car

@@ -69,6 +69,10 @@ TEST_F(AiPoolTest, ACinematicVehicleHoldsTheCarUntilItIsRemoved)
     EXPECT_EQ(car.state.aiVehicle, v);
     EXPECT_EQ(v->Car(), &car.state);
     EXPECT_EQ(Pool().VehicleCount(), 1);
+    // Held once: a second cinematic vehicle would leave the first behind without its car.
+    EXPECT_EQ(Pool().AddCinematicVehicle(&car.state), nullptr);
+    EXPECT_EQ(car.state.aiVehicle, v);
+    EXPECT_EQ(Pool().VehicleCount(), 1);
 
     LogSetVerbose(true);
     testsupport::StderrLog log;
