@@ -1,6 +1,7 @@
 #include "ai/ai_vehicle.h"
 
 #include "core/logger.h"
+#include "game/vehicle/car_state.h"
 
 float AiVehicle::GetTurningSpeed(float radius) const
 {
@@ -28,4 +29,30 @@ bool AiVehicle::CarStateSecondFlag() const
 {
     UNIMPLEMENTED_ONCE(); // read from the vehicle's car state
     return false;
+}
+
+void AiVehicle::Setup(int32_t aiKind, CarState* car)
+{
+    if (!car || !car->physicsVehicle)
+        return;
+    car_ = car;
+    carState = car;
+    car->aiVehicle = this;
+    kind = aiKind;
+    removable = true;
+    speed = 0.0f;
+}
+
+void AiVehicle::Detach()
+{
+    speed = 0.0f;
+    routeState = 0;
+}
+
+void AiVehicle::ClearCarLink()
+{
+    if (car_ && car_->aiVehicle == this)
+        car_->aiVehicle = nullptr;
+    car_ = nullptr;
+    carState = nullptr;
 }

@@ -10,11 +10,35 @@
 #include <cstdint>
 
 class AiVehController;
+class CarState;
 class GameObject;
 
 class AiVehicle {
 public:
+    // What drives the car: the AI kinds the pool sorts its vehicles by.
+    static constexpr int32_t kKindTraffic = 0;
+    static constexpr int32_t kKindCop = 1;
+    static constexpr int32_t kKindRoadBlock = 2;
+    static constexpr int32_t kKindOpponent = 3; // also the player's autopilot in free roam
+    static constexpr int32_t kKindParked = 4;
+    static constexpr int32_t kKindCinematic = 5;
+    static constexpr int32_t kKindBot = 6;
+    static constexpr int32_t kKindPlayerTracker = 7;
+    static constexpr int32_t kKindAutopilot = 8;
+    static constexpr int32_t kKindNone = 9;
+
     virtual ~AiVehicle() = default;
+
+    // Binds the vehicle to a car of the car states (which links back to it) as the kind;
+    // nothing for a null car or one without a physics vehicle. The driving objects a kind
+    // sets up (behaviour, controller, navigation, locomotion) come with the AI driving.
+    void Setup(int32_t aiKind, CarState* car);
+    // Unbinds the vehicle from its car's driving (the car keeps its link until ClearCarLink).
+    void Detach();
+    // Forgets the car, and the car its link to this vehicle.
+    void ClearCarLink();
+    // The bound car, null when unbound.
+    CarState* Car() const { return car_; }
 
     // Highest speed (m/s) for a curve radius; -1 for a negative radius.
     virtual float GetTurningSpeed(float radius) const;
@@ -43,5 +67,9 @@ public:
     uint8_t forbidReversals = 0;
     AiVehController* controller = nullptr;
     int32_t routeState = 0; // 1 and 6 follow a route
-    int32_t kind = -1;      // set by the AI driving; 0 spares its car the vehicle's crash damage
+    int32_t kind = kKindNone; // 0 spares its car the vehicle's crash damage
+    bool removable = true;    // the pool may cull or remove it; false for the special kinds
+
+private:
+    CarState* car_ = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "ai/gs_ai.h"
 
+#include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
+#include "game/vehicle/car_state.h"
 #include "physics/gs_physics.h"
 
 GSAI* gpAI = nullptr;
@@ -82,4 +84,52 @@ void GSAI::UnbindRoadMap()
     roadBuckets.FreeBuckets();
     roadMapLoaded = 0;
     roadMap.Reset();
+}
+
+AiPool& GSAI::ResetAI(bool /*releaseTemplates*/, int32_t keepMask)
+{
+    pool.trafficAllowed = 0;
+    if (keepMask == 0) {
+        pool.RemoveAll();
+        return pool;
+    }
+    if ((keepMask & kKeepCops) == 0) {
+        copManager.enabled = false;
+        pool.DisableCops();
+        trafficPaused = 1;
+        pool.copsEnabled = false;
+    }
+    if ((keepMask & kKeepBots) == 0) {
+        pool.RemoveKind(AiVehicle::kKindBot, "bots disabled");
+        trafficPaused = 1;
+    }
+    if ((keepMask & kKeepParked) == 0)
+        pool.RemoveKind(AiVehicle::kKindParked, "parked disabled");
+    if ((keepMask & kKeepOpponents) == 0)
+        pool.RemoveKind(AiVehicle::kKindOpponent, "opponent disabled");
+    pool.RemoveKind(AiVehicle::kKindTraffic, "traffic removed");
+    return pool;
+}
+
+void GSAI::SetVehiclesHeld(bool held)
+{
+    for (int32_t i = 0; i < pool.VehicleCount(); ++i) {
+        CarState* car = pool.VehicleAt(i)->Car();
+        if (!car)
+            continue;
+        // (Resetting the vehicle's behaviour comes with the AI driving.)
+        auto* sound = static_cast<VehicleSoundEngine*>(car->sound);
+        if (held) {
+            car->controlByte &= uint8_t(~CarState::kControlHeld);
+            if (car->holdCount > 0)
+                --car->holdCount;
+            if (sound)
+                sound->Resume();
+        } else {
+            car->controlByte |= CarState::kControlHeld;
+            ++car->holdCount;
+            if (sound)
+                sound->Pause();
+        }
+    }
 }

@@ -9,10 +9,12 @@
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
 #include "ai/ai_route_search.h"
+#include "ai/ai_vehicle.h"
 #include "game/game_object.h"
 
 #include <cstdint>
 
+class CarState;
 class RoadPhantomManager;
 
 // A road an AI vehicle of the pool drives on, and the object it belongs to (null: anyone's).
@@ -39,8 +41,40 @@ public:
     uint8_t trafficAllowed = 1;
     float copDensity = 1.0f;
     bool copDensityOverride = false;
+    // Whether police cars may spawn (switched off by an AI reset that does not keep them).
+    bool copsEnabled = true;
+
+    // The AI vehicles: 16 slots, handed out from a free stack (vehicle 15 first, the last
+    // freed next) and listed, once registered, in the update list in registration order.
+    static constexpr int32_t kVehicles = 16;
+    // A free vehicle, or null when all 16 are out.
+    AiVehicle* Allocate();
+    // Gives a vehicle back; nothing for one that is not out.
+    void Free(AiVehicle* vehicle);
+    void Register(AiVehicle* vehicle);
+    void Unregister(AiVehicle* vehicle);
+    int32_t VehicleCount() const { return vehicleCount_; }
+    AiVehicle* VehicleAt(int32_t i) const { return i >= 0 && i < vehicleCount_ ? registered_[i] : nullptr; }
+    // A vehicle of the pool that holds a car for a cinematic (kind 5); null when the car has
+    // no physics vehicle or an AI vehicle already, or no vehicle is free.
+    AiVehicle* AddCinematicVehicle(CarState* car);
+    // Removes the vehicle ("AI vehicle removed: <reason>" at debug level): out of the update
+    // list, detached, its car's link cleared; with releaseCar the car goes back to the car
+    // states too; then freed.
+    void RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseCar);
+    // Removes every vehicle of the AI kind, releasing their cars.
+    void RemoveKind(int32_t kind, const char* reason);
     // Removes every police car and police road block.
-    void DisableCops() {}
+    void DisableCops();
+    // Removes every vehicle ("all AI removed").
+    void RemoveAll();
+    // The autopilot of the local player's car (of the player kind, under local control; the
+    // caller hands it over): a car an AI vehicle holds is given back (false); else a vehicle
+    // of the pool takes it over, of kind 3 in free roam, else 8 (true). While it does, bit 0
+    // of the car's AI hold and the autopilot byte of its police record are set. How the
+    // vehicle drives the car, and the player's driving options it gets back, come with the AI
+    // driving and the player settings.
+    bool ToggleAutopilot(CarState* playerCar, bool freeRoam);
 
     static constexpr int32_t kRoadPathSlots = 32;
     static constexpr int32_t kActiveRoadSlots = 32;
@@ -55,6 +89,12 @@ public:
 
 private:
     AiRoadPath roadPaths_[kRoadPathSlots];
+    AiVehicle vehicles_[kVehicles];
+    AiVehicle* freeStack_[kVehicles] = {};
+    int32_t freeCount_ = -1; // -1: the stack is filled on the first allocation
+    bool out_[kVehicles] = {};
+    AiVehicle* registered_[kVehicles] = {};
+    int32_t vehicleCount_ = 0;
 };
 
 class GSAI {
@@ -101,6 +141,7 @@ public:
         float pursuitTimer = 0.0f;
         bool escalation[2] = {};
         bool jail = false;
+        bool enabled = true; // cleared by an AI reset that does not keep the police
     } copManager;
     // A density of 0 or less switches the cops off (pursuit timer cleared, police removed);
     // the pool's cop density takes it with its override, the escalation switches A and B.
@@ -118,10 +159,21 @@ public:
         copManager.escalation[0] = escalationA;
         copManager.escalation[1] = escalationB;
     }
-    // Holds (true) or releases every vehicle of the pool.
-    void SetVehiclesHeld(bool held) { vehiclesHeld = held ? 1 : 0; }
-    uint8_t vehiclesHeld = 0;
+    // The AI kept for a game mode: traffic spawning off; keep mask 0 removes every vehicle,
+    // else the groups whose bits are clear go (1 opponents, 2 parked cars, 4 police, 8 bots)
+    // and traffic always does. Without police or bots kept, traffic stays paused. Returns the
+    // pool. (Releasing the traffic templates comes with the traffic population.)
+    static constexpr int32_t kKeepOpponents = 1;
+    static constexpr int32_t kKeepParked = 2;
+    static constexpr int32_t kKeepCops = 4;
+    static constexpr int32_t kKeepBots = 8;
+    AiPool& ResetAI(bool releaseTemplates, int32_t keepMask);
+    // For every vehicle of the pool with a car: held, its car's control flag 0x10 is cleared,
+    // its hold count lowered and its engine sound resumed; released, the flag is set, the
+    // count raised and the sound paused.
+    void SetVehiclesHeld(bool held);
     uint8_t holdFlag = 0;
+    uint8_t trafficPaused = 0;
 };
 
 // The AI service; null before it exists.

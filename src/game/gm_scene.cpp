@@ -1,5 +1,6 @@
 #include "game/gm_scene.h"
 
+#include "ai/gs_ai.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "flash/flash_player.h"
@@ -144,8 +145,9 @@ void GameModeScene::SetWeatherOverride(const char* name)
 
 bool GameModeScene::Init(EngineInstance* instance)
 {
-    // The weather service's listeners and the AI reset (unless the AI is kept) join here
-    // with their services.
+    // The weather service's listeners join here with their service.
+    if (gpAI && (sceneFlags & kSceneKeepAI) == 0)
+        gpAI->ResetAI(false, 0);
     cinematicStartOffset = 0.0f;
     return true;
 }

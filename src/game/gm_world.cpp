@@ -1,5 +1,6 @@
 #include "game/gm_world.h"
 
+#include "ai/gs_ai.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
@@ -93,8 +94,9 @@ GameModeWorldBase::GameModeWorldBase()
 bool GameModeWorldBase::Init(EngineInstance* instance)
 {
     GameModeScene::Init(instance);
-    // The AI service and its pool switch into world play and drop the police cars and road
-    // blocks here, with the AI service.
+    // (The AI service and its pool switch into world play here with the AI world.)
+    if (gpAI)
+        gpAI->pool.DisableCops();
     cinematicStartOffset = 0.0f;
     return true;
 }

@@ -1,17 +1,20 @@
 // The world game-mode bases: managers, the start car, freeze and unfreeze, the freeze
 // transition, the debug car switch and the world's movie codes.
+#include "ai/gs_ai.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "game/gm_world.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
 #include "player_data/player_defaults.h"
+#include "support/ai_pool_cars.h"
 #include "support/log_capture.h"
 #include "support/manual_timer_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -66,6 +69,24 @@ TEST_F(GameModeWorldTest, TheWorldManagersFollowTheSceneOnesAndTheAIIsKept)
     EXPECT_STREQ(managers[28]->GetName(), "MngHudChallenge");
     EXPECT_TRUE(world->GetSceneFlags() & GameModeScene::kSceneKeepAI);
     EXPECT_EQ(gpGameModeWorld, world.get());
+}
+
+TEST_F(GameModeWorldTest, AWorldModeKeepsTheAiButItsPoliceAndAnyOtherSceneClearsIt)
+{
+    GSAI* saved = gpAI;
+    auto ai = std::make_unique<GSAI>();
+    testsupport::AiPoolCars cars;
+    for (const int32_t kind : {AiVehicle::kKindOpponent, AiVehicle::kKindCop, AiVehicle::kKindRoadBlock,
+                               AiVehicle::kKindTraffic})
+        cars.Add(ai->pool, kind);
+    world->GameModeWorldBase::Init(&engine);
+    EXPECT_EQ(testsupport::AiPoolCars::Kinds(ai->pool),
+              (std::multiset<int32_t>{AiVehicle::kKindOpponent, AiVehicle::kKindTraffic}));
+    GameModeScene scene;
+    scene.Init(&engine);
+    EXPECT_EQ(ai->pool.VehicleCount(), 0);
+    ai.reset();
+    gpAI = saved;
 }
 
 TEST_F(GameModeWorldTest, TheStartCarComesFromTheOptionTheSlotOrTheDefaultGarage)

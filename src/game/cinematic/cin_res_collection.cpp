@@ -1,5 +1,6 @@
 #include "game/cinematic/cin_res_collection.h"
 
+#include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "filesystem/bank.h"
 #include "flash/flash_managers.h"
@@ -2001,8 +2002,9 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     switch (code) {
     case CinCodeOf("ctia"):
         SetPlayerCarCinematicMode(false);
-        // The AI pool's take-over of a car comes with the AI drivers.
-        UNIMPLEMENTED_ONCE();
+        // The AI pool holds the car until "ctci" or the release takes it back.
+        if (gpAI && slot.car && !slot.aiVehicle)
+            slot.aiVehicle = gpAI->pool.AddCinematicVehicle(slot.car);
         cut = true;
         return true;
     case CinCodeOf("rspo"):
@@ -2018,10 +2020,10 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
         return true;
     case CinCodeOf("ctci"):
         SetPlayerCarCinematicMode(true);
-        if (slot.aiVehicle) {
-            // "RemoveCinematic" and the control state 2 of the AI pool's vehicle.
-            UNIMPLEMENTED_ONCE();
-            slot.aiVehicle = nullptr;
+        GiveBackFromAi(slot);
+        if (PhysicsVehicle* vehicle = CinActiveVehicle(slot.car)) {
+            const PhysicsLock lock;
+            vehicle->controlState = 2;
         }
         return true;
     default:
@@ -2055,6 +2057,14 @@ bool CinResCollection::HandleCarMessage(CinActorSlot& slot, const CinematicMessa
     return true;
 }
 
+void CinResCollection::GiveBackFromAi(CinActorSlot& slot)
+{
+    // The pool's vehicle still holds this car unless the car states released it meanwhile.
+    if (slot.aiVehicle && gpAI && slot.car && slot.aiVehicle->Car() == slot.car)
+        gpAI->pool.RemoveVehicle(slot.aiVehicle, "RemoveCinematic", false);
+    slot.aiVehicle = nullptr;
+}
+
 void CinResCollection::ReleaseActor(int32_t index)
 {
     if (index < 0 || index >= actorCount)
@@ -2064,10 +2074,7 @@ void CinResCollection::ReleaseActor(int32_t index)
         return;
     if (playerCarSlot == index)
         playerCarSlot = -1;
-    if (slot.aiVehicle) {
-        UNIMPLEMENTED_ONCE(); // the AI pool gives the car back ("RemoveCinematic")
-        slot.aiVehicle = nullptr;
-    }
+    GiveBackFromAi(slot);
     SetCarCinematicMode(slot.car, false);
     if (slot.engineState >= 0) {
         slot.engineState = 2; // restored

@@ -70,6 +70,7 @@ CinKeySpan FindCinKeys(const void* times, int32_t count, float x);
 void CinSlerp(const float* q0, const float* q1, float f, float* out);
 
 struct CinIntroCarRecord;
+class AiVehicle;
 
 struct CinActorSlot {
     static constexpr int32_t kKindEntity = 0;
@@ -87,7 +88,7 @@ struct CinActorSlot {
     // Intro display cars and their parts: the car's record (the intro mode's).
     CinIntroCarRecord* introCar = nullptr;
     // The AI-pool vehicle that took the player's car over ("ctia"), none otherwise.
-    const void* aiVehicle = nullptr;
+    AiVehicle* aiVehicle = nullptr;
     const uint8_t* media = nullptr;
     int32_t kind = kKindEntity;
     int32_t model = 0; // traffic cars: the model number the name asks for
@@ -277,6 +278,8 @@ private:
     void EvaluateActor(const Scene& scene, const uint8_t* media, int32_t mediaIndex, float x);
     void ApplyActor(CinActorSlot& slot, const CinematicPose& pose, const CinematicMessage* messages, int32_t count);
     bool HandleCarMessage(CinActorSlot& slot, const CinematicMessage& message);
+    // The AI pool lets the slot's car go ("RemoveCinematic") and the slot forgets its vehicle.
+    void GiveBackFromAi(CinActorSlot& slot);
     // Keyframes the car to the slot's world matrix over the frame time (a cut teleports);
     // an intro display car's parts give its wheel poses.
     void KeyframeCar(CinActorSlot& slot, bool& teleport, CinIntroCarRecord* parts = nullptr);

@@ -341,7 +341,7 @@ bool GameMechPenalty::StateProcess(int32_t state, float elapsed, uint32_t event)
             Add(offroadEntryPenalty);
         } else if (event == kOnUpdate) {
             ++frames;
-            if (car && !car->autopilot)
+            if (car && !car->infringement.autopilot)
                 Add(elapsed * offroadRate);
             if (car && car->onRoadWheels == car->touchingWheels)
                 SetState(1);
@@ -357,7 +357,7 @@ bool GameMechPenalty::StateProcess(int32_t state, float elapsed, uint32_t event)
             int32_t d = car->onRoadWheels;
             const int32_t e = car->touchingWheels;
             const uint32_t low = car->driveFlags & 3u;
-            if (d == 4 && e == 4 && !car->autopilot && low != 1 && low != 2 && (car->driveFlags & 8u) == 0)
+            if (d == 4 && e == 4 && !car->infringement.autopilot && low != 1 && low != 2 && (car->driveFlags & 8u) == 0)
                 d = 3;
             if (e < 1) {
                 frames = 0;
@@ -475,7 +475,7 @@ bool GameMechPenalty::OnMechanismState(int32_t state, float elapsed, uint32_t ev
     }
     if (event != kOnUpdate)
         return false;
-    if (owner->playerCar && owner->playerCar->autopilot) {
+    if (owner->playerCar && owner->playerCar->infringement.autopilot) {
         UpdateSound();
         return false;
     }

@@ -11,6 +11,9 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "game/mission/mission_managers.h"
+#include "game/gm_base.h"
+#include "game/mission/mission_tracked_objects.h"
+#include "game/mission/mng_nav_path_display.h"
 #include "game/mission/replay_playback_state.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
@@ -409,10 +412,8 @@ void GameMechanism::StopRace()
 void GameMechanism::Restart()
 {
     fadeInPending = true;
-    // The AI service's reset that keeps the opponents, the navigation path display's hide
-    // and the player car's infringement record come with the AI world and the missions.
-    UNIMPLEMENTED_ONCE();
     if (gpAI) {
+        gpAI->ResetAI(false, GSAI::kKeepOpponents);
         gpAI->copManager.pursuit[0] = gpAI->copManager.pursuit[1] = 0.0f;
         gpAI->copManager.pursuitTimer = -1024.0f;
     }
@@ -421,9 +422,13 @@ void GameMechanism::Restart()
         cinematic->Stop(false);
     endCinematicRequested = false;
     resultsFadeStarted = false;
+    if (gpMngNavPathDisplay)
+        gpMngNavPathDisplay->Start(); // hidden
     if (kind == kKindExtra && missionExtraChallenge)
         missionExtraChallenge->Reset();
     ForEachComponent([](GameMechComponent& c) { c.Restart(); });
+    if (playerCar)
+        playerCar->infringement.Reset();
     if (session)
         session->PostRaceEvent(0, 6);
     SetState(kPrepare);
@@ -443,6 +448,8 @@ bool GameMechanism::Release()
         gpScenaric->ClearMessageTexts();
     if (gpCamera)
         gpCamera->forceCockpit = false;
+    if (playerCar)
+        playerCar->infringement.Reset();
     for (GameMechComponent*& component : components)
         if (component) {
             component->Release();
@@ -471,13 +478,14 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     if (!cinematic || cinematic != endCinematic)
         return true;
     if (event == kEventStopped) {
-        // The AI pool's player settings and the tracked objects come back with the AI world
-        // and the missions.
+        // (The AI pool's player settings it restores come with the AI world.)
         endCinematic->listener = nullptr;
         endCinematic = nullptr;
         resultsFadeStarted = false;
         if (gpAI)
             gpAI->SetVehiclesHeld(false);
+        if (trackedObjects && gpGameMode && gpGameMode->GetModeId() == kMissionModeId)
+            trackedObjects->SetTracked(true);
     } else if (event == kEventStarted && hudMovie) {
         hudMovie->SetVariableInt("/:IsCineLoading", 0);
     }
@@ -512,7 +520,7 @@ void GameMechanism::PlayEndCinematic()
         if (AiFindNearestRoadFrame(query, &road, nullptr, false)) {
             for (int i = 0; i < 4; ++i)
                 frame.row[i] = road.row[i];
-            if (!playerCar->autopilot) {
+            if (!playerCar->aiVehicle) {
                 playerCar->motion.worldTransform = frame;
                 playerCar->position = frame.row[3];
                 if (PhysicsVehicle* vehicle = playerCar->physicsVehicle; vehicle && vehicle->HasChassis()) {
@@ -527,11 +535,12 @@ void GameMechanism::PlayEndCinematic()
     frame.row[3].y -= origin.y;
     frame.row[3].z -= origin.z;
     cinematic->GetCollection().SetRootTransform(&frame.row[0].x);
-    // The AI service's reset that keeps the opponents and the mission's tracked objects come
-    // with the AI world and the missions.
-    UNIMPLEMENTED_ONCE();
-    if (gpAI)
+    if (gpAI) {
+        gpAI->ResetAI(false, GSAI::kKeepOpponents);
         gpAI->SetVehiclesHeld(true);
+    }
+    if (trackedObjects && gpGameMode && gpGameMode->GetModeId() == kMissionModeId)
+        trackedObjects->SetTracked(false);
     endCinematic = cinematic;
     cinematic->listener = this;
     if (!cinematic->Play(0.0f) && endCinematic == cinematic) {
@@ -902,13 +911,12 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             hudRestored = true;
             HideTimeSprites(false);
-            if (playerCar && !playerCar->autopilot)
-                playerCar->autopilot = true;
+            SetAutopilot(true);
         } else if (event == kOnUpdate) {
             if (!passengerAboard)
                 SetState(kExtraEnd);
-        } else if (event == kOnTerm && playerCar) {
-            playerCar->autopilot = false;
+        } else if (event == kOnTerm) {
+            SetAutopilot(false);
         }
         return false;
     case kExtraStop:
@@ -923,6 +931,13 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
     default:
         return false;
     }
+}
+
+void GameMechanism::SetAutopilot(bool on)
+{
+    // The pool refuses a car that is not the local player's.
+    if (playerCar && gpAI && (playerCar->aiVehicle != nullptr) != on)
+        gpAI->pool.ToggleAutopilot(playerCar, false);
 }
 
 void GameMechanism::HideTimeSprites(bool withDriving)
@@ -969,8 +984,7 @@ void GameMechanism::RunRacing()
             return;
         won = !failed;
         // The AI takes the car over to the end of the run (autopilot).
-        if (playerCar)
-            playerCar->autopilot = true;
+        SetAutopilot(true);
         if (wagerRace) {
             raceOverDelay = 5.0f;
             countdownLength = 3.0f;

@@ -26,6 +26,7 @@ class CarState;
 struct EntityCheckPoint;
 struct InstantChallengeBlock;
 struct MechanismTrafficSettings;
+struct MissionTrackedObjects;
 struct PenaltyListener;
 class kaAudioStreamEntry;
 class FlashPlayer;
@@ -394,6 +395,8 @@ public:
     bool passengerAboard = false;
     // The mission's extra challenge of a kind-6 run, null when the mission has none.
     MissionExtraChallenge* missionExtraChallenge = nullptr;
+    // The mission mode's tracked objects, which its end cinematic hides (null outside it).
+    MissionTrackedObjects* trackedObjects = nullptr;
 
 protected:
     void ForEachComponent(const std::function<void(GameMechComponent&)>& call);
@@ -407,6 +410,9 @@ protected:
     void PlaceParticipants(bool frozen);
 
     void HideTimeSprites(bool withDriving);
+    // The AI pool's autopilot takes the player's car over (on) when no AI drives it yet, or
+    // gives it back (off) when one does.
+    void SetAutopilot(bool on);
     void SortResultList(bool descending);
     void KeepRecord(float value, int32_t result, bool higherIsBetter);
     void SettleWager(int32_t result);

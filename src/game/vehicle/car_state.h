@@ -36,7 +36,7 @@ enum CarKind : int32_t {
 
 // The car's police record; the AI world's police complete it.
 struct InfringementState {
-    uint8_t autopilot = 0;
+    uint8_t autopilot = 0; // set while the AI pool's autopilot drives the car
     int32_t roadId = -1;
     void Reset() { *this = InfringementState{}; }
 };
@@ -259,14 +259,13 @@ public:
     // reads the first, the speed gauge the second, the radars the third), the distance
     // travelled, the wheels on the road against those touching the ground, the drive flags
     // (low two bits and bit 8 tell the off-road rule the car is not really driving), the two
-    // busy bytes and whether the autopilot drives it.
+    // busy bytes (whether the autopilot drives it is its police record's autopilot byte).
     float speeds[3] = {};
     float travelled = 0.0f;
     int32_t onRoadWheels = 4;
     int32_t touchingWheels = 4;
     uint32_t driveFlags = 0;
     uint8_t busy[2] = {};
-    bool autopilot = false;
     bool IsBusy() const { return busy[0] != 0 || busy[1] != 0; }
     // The control byte (bit 0x10: held by a game mechanism) and the hold count of its
     // driving control, which the mechanisms raise and lower around a grid or a teleport.

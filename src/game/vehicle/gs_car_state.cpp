@@ -283,9 +283,9 @@ void GSCarState::Uninstantiate(CarState* car, bool releaseDriver)
         if (releaseDriver)
             UNIMPLEMENTED_ONCE();
     }
-    // The AI pool's removal of the car's AI vehicle comes with the AI world.
-    if (car->aiVehicle)
-        UNIMPLEMENTED_ONCE();
+    // The AI pool lets go of the car it drives; the car itself goes below.
+    if (car->aiVehicle && gpAI)
+        gpAI->pool.RemoveVehicle(car->aiVehicle, "CarState uninstanciation", false);
     if (car->physicsVehicle) {
         // Crash damage finds the car of a vehicle inside the physics step: the pointer goes
         // under the physics lock.

@@ -342,6 +342,8 @@ public:
     uint8_t aiDriven = 0;
     uint8_t displayVehicle = 0;
     uint8_t stateByte = 0;          // cleared by the car-state creation
+    // 2 once a cinematic took the car back from the AI, 1 when an intro car record lets it go.
+    uint8_t controlState = 0;
     uint8_t spawnValueA = 0;        // copied from the spawn record
     uint8_t spawnValueB = 0;
     uint8_t collisionModeRequest = 0;

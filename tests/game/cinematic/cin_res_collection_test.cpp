@@ -1,3 +1,4 @@
+#include "ai/gs_ai.h"
 #include "filesystem/bank.h"
 #include "flash/flash_managers.h"
 #include "game/avatar/showcase_managers.h"
@@ -930,6 +931,54 @@ TEST(CinResCollection, CarMessagesHandTheCarToTheAiAndBackAndSwitchTheEngine)
     EXPECT_TRUE(engine.ignitionRequest);
     EXPECT_FALSE(engine.stopRequest);
     EXPECT_GE(engine.speed, engine.idleSpeed);
+}
+
+TEST(CinResCollection, TheAiPoolHoldsThePlayerCarFromCtiaToCtciOrTheRelease)
+{
+    KeyframeCar car;
+    ASSERT_TRUE(car.ready);
+    GSAI* saved = gpAI;
+    auto ai = std::make_unique<GSAI>();
+    const AiPool& pool = ai->pool;
+    TimelineSpec t = MakePlayerCarTimeline();
+    t.scene.refs = {{kRefEvent, false, 0, true, "ctia"},
+                    {kRefEvent, false, 0, true, "ctci"},
+                    {kRefEvent, false, 0, true, "ctia"}};
+    t.block.sceneSpecs = {&t.scene};
+    BoundTimeline bound;
+    bound.collection.SetPlayerCar(&car.car);
+    ASSERT_TRUE(bound.Bind(t));
+    bound.collection.Evaluate(0.5f, 0.0f);
+    EXPECT_EQ(car.car.aiVehicle, nullptr);
+
+    // "ctia": a cinematic vehicle of the pool holds the car.
+    bound.collection.Evaluate(1.5f, 0.0f);
+    ASSERT_NE(car.car.aiVehicle, nullptr);
+    EXPECT_EQ(car.car.aiVehicle->kind, AiVehicle::kKindCinematic);
+    EXPECT_EQ(bound.collection.GetActor(0).aiVehicle, car.car.aiVehicle);
+    EXPECT_EQ(pool.VehicleCount(), 1);
+
+    // "ctci": the pool lets it go and the cinematic has the car again, in control state 2.
+    LogSetVerbose(true);
+    StderrLog log;
+    bound.collection.Evaluate(2.5f, 0.0f);
+    const std::string text = log.Stop();
+    LogSetVerbose(false);
+    EXPECT_NE(text.find("AI vehicle removed: RemoveCinematic"), std::string::npos) << text;
+    EXPECT_EQ(car.car.aiVehicle, nullptr);
+    EXPECT_EQ(bound.collection.GetActor(0).aiVehicle, nullptr);
+    EXPECT_EQ(pool.VehicleCount(), 0);
+    EXPECT_EQ(car.vehicle.controlState, 2);
+    EXPECT_TRUE(bound.collection.IsPlayerCarInCinematicMode());
+
+    // Taken over again, the release gives it back.
+    bound.collection.Evaluate(4.1f, 0.0f);
+    ASSERT_NE(car.car.aiVehicle, nullptr);
+    bound.collection.ReleaseActor(0);
+    EXPECT_EQ(car.car.aiVehicle, nullptr);
+    EXPECT_EQ(pool.VehicleCount(), 0);
+    ai.reset();
+    gpAI = saved;
 }
 
 namespace {

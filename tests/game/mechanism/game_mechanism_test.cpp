@@ -14,7 +14,11 @@
 #include "support/log_capture.h"
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
+#include "game/gm_base.h"
 #include "game/mission/mission_managers.h"
+#include "game/mission/mission_tracked_objects.h"
+#include "game/mission/mng_nav_path_display.h"
+#include "support/ai_pool_cars.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "render/camera/gs_camera.h"
 #include "support/camera_service_scope.h"
@@ -105,6 +109,44 @@ TEST(GameMechanism, ASoloTimeAttackRunsFromThePrepareStateToTheResults)
     LogSetVerbose(false);
     const std::string text = log.Stop();
     EXPECT_NE(text.find("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete..."), std::string::npos);
+}
+
+TEST(GameMechanism, TheAutopilotDrivesThePlayersCarFromTheFinishAndOffAnExtraChallenge)
+{
+    GSAI* saved = gpAI;
+    auto ai = std::make_unique<GSAI>();
+    testsupport::AiPoolCars::Car player;
+    player.state.kind = kCarKindPlayer;
+
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    run.mechanism->playerCar = &player.state;
+    run.Run(5, 0.1f);
+    run.mechanism->startFlags[1] = 1;
+    EXPECT_EQ(run.Run(17, 0.125f), (std::vector<int32_t>{5, 11}));
+    ASSERT_NE(player.state.aiVehicle, nullptr);
+    EXPECT_EQ(player.state.aiVehicle->kind, AiVehicle::kKindAutopilot);
+    EXPECT_EQ(player.state.infringement.autopilot, 1);
+
+    // An extra challenge's drive-off takes the car over only when no AI drives it yet, and
+    // gives it back when it ends.
+    GameMechanism extra(GameMechanism::kKindExtra, GameMechanism::kGameSolo);
+    extra.playerCar = &player.state;
+    extra.SetState(GameMechanism::kExtraDriveOff);
+    EXPECT_EQ(ai->pool.VehicleCount(), 1);
+    extra.SetState(GameMechanism::kExtraEnd);
+    EXPECT_EQ(player.state.aiVehicle, nullptr);
+    EXPECT_EQ(player.state.infringement.autopilot, 0);
+    extra.SetState(GameMechanism::kExtraDriveOff);
+    EXPECT_NE(player.state.aiVehicle, nullptr);
+    // A car that is not the local player's is never taken over.
+    CarState other;
+    extra.SetState(GameMechanism::kExtraEnd);
+    extra.playerCar = &other;
+    extra.SetState(GameMechanism::kExtraDriveOff);
+    EXPECT_EQ(other.aiVehicle, nullptr);
+    EXPECT_EQ(ai->pool.VehicleCount(), 0);
+    ai.reset();
+    gpAI = saved;
 }
 
 TEST(GameMechanism, AMultiEventStaysInTheOnlineStartAndAMissingHudWaits)
@@ -435,6 +477,43 @@ TEST(GameMechanism, TheStartCinematicPlaysWhenTheScenarioHasIt)
     EXPECT_EQ(start.listener, nullptr);
 }
 
+TEST(GameMechanism, ARestartKeepsTheOpponentsClearsThePlayersPoliceRecordAndHidesTheNavigationPath)
+{
+    GSAI* saved = gpAI;
+    auto ai = std::make_unique<GSAI>();
+    testsupport::AiPoolCars cars;
+    cars.Add(ai->pool, AiVehicle::kKindOpponent);
+    cars.Add(ai->pool, AiVehicle::kKindTraffic);
+    cars.Add(ai->pool, AiVehicle::kKindCop);
+    MngNavPathDisplay navPath;
+    navPath.trailCount = 4;
+    navPath.trailHead = 2;
+    CarState player;
+    player.infringement.autopilot = 1;
+    player.infringement.roadId = 12;
+
+    OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
+    run.mechanism->playerCar = &player;
+    run.Run(3, 0.1f);
+    run.mechanism->Restart();
+    EXPECT_EQ(testsupport::AiPoolCars::Kinds(ai->pool), std::multiset<int32_t>{AiVehicle::kKindOpponent});
+    EXPECT_EQ(ai->copManager.pursuitTimer, -1024.0f);
+    EXPECT_EQ(navPath.trailCount, 0);
+    EXPECT_EQ(player.infringement.autopilot, 0);
+    EXPECT_EQ(player.infringement.roadId, -1);
+    ASSERT_FALSE(run.session.events.empty());
+    EXPECT_EQ(run.session.events.back().a, 0);
+    EXPECT_EQ(run.session.events.back().b, 6);
+    EXPECT_EQ(run.mechanism->GetState(), GameMechanism::kPrepare);
+
+    // The release clears the record too.
+    player.infringement.autopilot = 1;
+    run.mechanism->Release();
+    EXPECT_EQ(player.infringement.autopilot, 0);
+    ai.reset();
+    gpAI = saved;
+}
+
 TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
 {
     std::vector<uint8_t> block, scene;
@@ -465,9 +544,24 @@ TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
     const Vec4 body = car.vehicle.bodyDisplay.row[3];
     ASSERT_LT(body.y, 3.0f);
 
+    // The mission mode, its tracked objects and the AI: an opponent and traffic.
+    GameMode mission;
+    mission.SetModeId(kMissionModeId);
+    MissionTrackedObjects tracked;
+    tracked.SetTracked(true);
+    GSAI* savedAi = gpAI;
+    auto ai = std::make_unique<GSAI>();
+    testsupport::AiPoolCars cars;
+
     for (bool record : {false, true}) {
+        AiVehicle* opponent = cars.Add(ai->pool, AiVehicle::kKindOpponent);
+        CarState& opponentCar = *opponent->Car();
+        opponentCar.controlByte = CarState::kControlHeld;
+        opponentCar.holdCount = 1;
+        cars.Add(ai->pool, AiVehicle::kKindTraffic);
         OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
         run.mechanism->playerCar = &car.car;
+        run.mechanism->trackedObjects = &tracked;
         // A solo run's start cinematic stands where the body is shown.
         const Matrix44 start = run.mechanism->ComputeStartTransform();
         EXPECT_FLOAT_EQ(start.row[3].x, body.x);
@@ -490,6 +584,12 @@ TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
         }
         ASSERT_EQ(run.mechanism->GetEndCinematic(), &defeat) << record;
         EXPECT_TRUE(defeat.IsPlaying());
+        // The AI keeps its opponents, which drive while it plays; the tracked objects rest.
+        EXPECT_EQ(testsupport::AiPoolCars::Kinds(ai->pool), std::multiset<int32_t>{AiVehicle::kKindOpponent});
+        EXPECT_EQ(opponentCar.controlByte & CarState::kControlHeld, 0);
+        EXPECT_EQ(opponentCar.holdCount, 0);
+        EXPECT_EQ(tracked.flags[0] & MissionTrackedObjects::kTracked, 0);
+        EXPECT_EQ(tracked.flags[199] & MissionTrackedObjects::kTracked, 0);
         // So does the end cinematic (no road here to snap to).
         const float* root = defeat.GetCollection().RootTransform();
         EXPECT_FLOAT_EQ(root[12], body.x);
@@ -499,7 +599,14 @@ TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
         defeat.Stop(false);
         EXPECT_EQ(run.mechanism->GetEndCinematic(), nullptr);
         EXPECT_EQ(defeat.listener, nullptr);
+        EXPECT_NE(opponentCar.controlByte & CarState::kControlHeld, 0);
+        EXPECT_EQ(opponentCar.holdCount, 1);
+        EXPECT_NE(tracked.flags[0] & MissionTrackedObjects::kTracked, 0);
+        EXPECT_NE(tracked.flags[199] & MissionTrackedObjects::kTracked, 0);
+        ai->ResetAI(false, 0);
     }
+    ai.reset();
+    gpAI = savedAi;
     gpMngFade = nullptr;
 }
 

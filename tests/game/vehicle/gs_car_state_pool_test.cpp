@@ -1,3 +1,4 @@
+#include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_brand_car.h"
@@ -353,7 +354,17 @@ TEST_F(CarStatePhysicsTest, ASpawnedPlayerCarFollowsItsPhysicsAndItsReleaseGives
     cars.Release(unknown, false, false);
     cars.Release(bike, false, false);
 
+    // The AI pool lets go of a car it holds when the car goes.
+    GSAI* savedAi = gpAI;
+    auto ai = std::make_unique<GSAI>();
+    AiVehicle* held = ai->pool.AddCinematicVehicle(car);
+    ASSERT_NE(held, nullptr);
     cars.Release(car, false, false);
+    EXPECT_EQ(ai->pool.VehicleCount(), 0);
+    EXPECT_EQ(held->Car(), nullptr);
+    EXPECT_EQ(car->aiVehicle, nullptr);
+    ai.reset();
+    gpAI = savedAi;
     EXPECT_FALSE(cars.IsOccupied(0));
     EXPECT_FALSE(vehicle->HasChassis());
     EXPECT_EQ(cars.FindByPhysicsVehicle(vehicle), nullptr);

@@ -1,0 +1,192 @@
+// The AI pool's vehicles: their slots, the cinematic vehicle that holds a car, the resets
+// that keep groups of them and the hold of their cars.
+
+#include "ai/gs_ai.h"
+#include "audio/vehicle/vehicle_sound_engine.h"
+#include "core/logger.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "support/ai_pool_cars.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+// An AI service of its own for a test (the previous one comes back after it).
+class AiPoolTest : public testing::Test {
+protected:
+    ~AiPoolTest() override
+    {
+        ai_.reset();
+        gpAI = saved_;
+    }
+    AiPool& Pool() { return ai_->pool; }
+
+    AiVehicle* AddVehicle(int32_t kind) { return cars_.Add(Pool(), kind); }
+    std::multiset<int32_t> Kinds() { return testsupport::AiPoolCars::Kinds(Pool()); }
+
+    GSAI* saved_ = gpAI;
+    std::unique_ptr<GSAI> ai_ = std::make_unique<GSAI>();
+    testsupport::AiPoolCars cars_;
+};
+
+TEST_F(AiPoolTest, HandsOutSixteenVehiclesTopOfTheStackFirstAndTakesBackOnlyItsOwn)
+{
+    std::vector<AiVehicle*> out;
+    for (int32_t i = 0; i < AiPool::kVehicles; ++i)
+        out.push_back(Pool().Allocate());
+    EXPECT_EQ(Pool().Allocate(), nullptr);
+    // The last vehicle first, then down the array.
+    EXPECT_EQ(out[1], out[0] - 1);
+    EXPECT_EQ(out[15], out[0] - 15);
+    // Foreign vehicles and vehicles already free are ignored; the last freed comes back next.
+    AiVehicle foreign;
+    Pool().Free(&foreign);
+    Pool().Free(out[3]);
+    Pool().Free(out[3]);
+    Pool().Free(out[7]);
+    EXPECT_EQ(Pool().Allocate(), out[7]);
+    EXPECT_EQ(Pool().Allocate(), out[3]);
+    EXPECT_EQ(Pool().Allocate(), nullptr);
+}
+
+TEST_F(AiPoolTest, ACinematicVehicleHoldsTheCarUntilItIsRemoved)
+{
+    testsupport::AiPoolCars::Car car;
+    CarState noPhysics;
+    EXPECT_EQ(Pool().AddCinematicVehicle(&noPhysics), nullptr);
+    EXPECT_EQ(Pool().AddCinematicVehicle(nullptr), nullptr);
+    EXPECT_EQ(Pool().VehicleCount(), 0);
+
+    AiVehicle* v = Pool().AddCinematicVehicle(&car.state);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->kind, AiVehicle::kKindCinematic);
+    EXPECT_EQ(car.state.aiVehicle, v);
+    EXPECT_EQ(v->Car(), &car.state);
+    EXPECT_EQ(Pool().VehicleCount(), 1);
+    // Held once: a second cinematic vehicle would leave the first behind without its car.
+    EXPECT_EQ(Pool().AddCinematicVehicle(&car.state), nullptr);
+    EXPECT_EQ(car.state.aiVehicle, v);
+    EXPECT_EQ(Pool().VehicleCount(), 1);
+
+    LogSetVerbose(true);
+    testsupport::StderrLog log;
+    Pool().RemoveVehicle(v, "RemoveCinematic", false);
+    const std::string text = log.Stop();
+    LogSetVerbose(false);
+    EXPECT_NE(text.find("AI vehicle removed: RemoveCinematic"), std::string::npos) << text;
+    EXPECT_EQ(car.state.aiVehicle, nullptr);
+    EXPECT_EQ(v->Car(), nullptr);
+    EXPECT_EQ(Pool().VehicleCount(), 0);
+    EXPECT_EQ(Pool().Allocate(), v);
+}
+
+TEST_F(AiPoolTest, AResetKeepsTheGroupsOfItsMaskAndAlwaysRemovesTraffic)
+{
+    using V = AiVehicle;
+    const struct {
+        int32_t mask;
+        std::multiset<int32_t> kept;
+        bool paused, copsEnabled;
+    } cases[] = {
+        {0, {}, false, true},
+        {GSAI::kKeepOpponents, {V::kKindOpponent, V::kKindCinematic}, true, false},
+        {GSAI::kKeepCops, {V::kKindCop, V::kKindRoadBlock, V::kKindCinematic}, true, true},
+        {15, {V::kKindCop, V::kKindRoadBlock, V::kKindOpponent, V::kKindParked, V::kKindCinematic, V::kKindBot},
+         false, true},
+    };
+    for (const auto& c : cases) {
+        ai_ = std::make_unique<GSAI>();
+        cars_.cars.clear();
+        for (int32_t kind = V::kKindTraffic; kind <= V::kKindBot; ++kind)
+            AddVehicle(kind);
+        AiPool& pool = ai_->ResetAI(false, c.mask);
+        EXPECT_EQ(&pool, &Pool());
+        EXPECT_EQ(Kinds(), c.kept) << c.mask;
+        EXPECT_EQ(ai_->trafficPaused != 0, c.paused) << c.mask;
+        EXPECT_EQ(Pool().copsEnabled, c.copsEnabled) << c.mask;
+        EXPECT_EQ(Pool().trafficAllowed, 0) << c.mask;
+        // The cars of removed vehicles are free of the AI; the kept ones still hold theirs.
+        std::multiset<int32_t> held;
+        for (const auto& car : cars_.cars) {
+            if (const AiVehicle* v = car->state.aiVehicle) {
+                EXPECT_EQ(v->Car(), &car->state);
+                held.insert(v->kind);
+            }
+        }
+        EXPECT_EQ(held, c.kept) << c.mask;
+    }
+}
+
+TEST_F(AiPoolTest, CopsOffRemovesPoliceCarsAndRoadBlocks)
+{
+    AddVehicle(AiVehicle::kKindCop);
+    AddVehicle(AiVehicle::kKindTraffic);
+    AddVehicle(AiVehicle::kKindRoadBlock);
+    AddVehicle(AiVehicle::kKindCop);
+    ai_->SetCopLevel(0.0f, false, false);
+    EXPECT_EQ(Kinds(), std::multiset<int32_t>{AiVehicle::kKindTraffic});
+    EXPECT_EQ(ai_->copsOff, 1);
+}
+
+TEST_F(AiPoolTest, HoldingTheVehiclesPausesTheirCarsAndLettingGoResumesThem)
+{
+    AiVehicle* a = AddVehicle(AiVehicle::kKindOpponent);
+    AddVehicle(AiVehicle::kKindTraffic);
+    VehicleSoundEngine sound;
+    a->Car()->sound = &sound;
+
+    ai_->SetVehiclesHeld(false);
+    for (const auto& car : cars_.cars) {
+        EXPECT_NE(car->state.controlByte & CarState::kControlHeld, 0);
+        EXPECT_EQ(car->state.holdCount, 1);
+    }
+    EXPECT_TRUE(sound.IsPaused());
+
+    // Twice: the hold count does not go below 0.
+    ai_->SetVehiclesHeld(true);
+    ai_->SetVehiclesHeld(true);
+    for (const auto& car : cars_.cars) {
+        EXPECT_EQ(car->state.controlByte & CarState::kControlHeld, 0);
+        EXPECT_EQ(car->state.holdCount, 0);
+    }
+    EXPECT_FALSE(sound.IsPaused());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AiPoolTest, TheAutopilotTakesOnlyTheLocalPlayersCarAndEachCallToggles)
+{
+    testsupport::AiPoolCars::Car car;
+    EXPECT_FALSE(Pool().ToggleAutopilot(&car.state, true)); // an AI car
+    car.state.kind = kCarKindPlayer;
+    car.state.simulated = 0; // someone else's player car
+    EXPECT_FALSE(Pool().ToggleAutopilot(&car.state, true));
+    EXPECT_EQ(Pool().VehicleCount(), 0);
+
+    car.state.simulated = 1;
+    for (const bool freeRoam : {true, false}) {
+        ASSERT_TRUE(Pool().ToggleAutopilot(&car.state, freeRoam));
+        ASSERT_NE(car.state.aiVehicle, nullptr);
+        EXPECT_EQ(car.state.aiVehicle->kind, freeRoam ? AiVehicle::kKindOpponent : AiVehicle::kKindAutopilot);
+        EXPECT_FALSE(car.state.aiVehicle->removable);
+        EXPECT_EQ(car.state.aiHold & 1u, 1u);
+        EXPECT_EQ(car.state.infringement.autopilot, 1);
+        EXPECT_EQ(Pool().VehicleCount(), 1);
+
+        EXPECT_FALSE(Pool().ToggleAutopilot(&car.state, freeRoam));
+        EXPECT_EQ(car.state.aiVehicle, nullptr);
+        EXPECT_EQ(car.state.aiHold & 1u, 0u);
+        EXPECT_EQ(car.state.infringement.autopilot, 0);
+        EXPECT_EQ(Pool().VehicleCount(), 0);
+    }
+}
+
+} // namespace
