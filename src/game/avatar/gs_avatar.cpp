@@ -1,6 +1,7 @@
 #include "game/avatar/gs_avatar.h"
 
 #include "game/scenaric/entity/entity_avatar.h"
+#include "player_data/gs_player_data.h"
 
 GSAvatar::GSAvatar()
 {
@@ -44,5 +45,5 @@ void GSAvatar::ClearSlots()
 const AvatarConfiguration& PlayerAvatarConfiguration()
 {
     static const AvatarConfiguration cleared;
-    return gpAvatar ? gpAvatar->playerConfiguration : cleared;
+    return gpPlayerData ? gpPlayerData->GetAvatarConfiguration() : cleared;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The avatar service as its neighbours use it: the nine avatar slots the scene modes clear,
-// the default configurations, the player's own configuration, and the configurations its
-// ".avt" files hold by name. Reading those files from the configuration banks and dressing
-// the pooled render objects are the avatar service's own work, not done here.
+// the default configurations and the configurations its ".avt" files hold by name. Reading
+// those files from the configuration banks and dressing the pooled render objects are the
+// avatar service's own work, not done here.
 
 #include "game/avatar/avatar_configuration.h"
 
@@ -34,13 +34,11 @@ public:
     EntityAvatar* slots[kAvatarSlots] = {};
     AvatarConfiguration defaultConfiguration;      // the default man
     AvatarConfiguration defaultWomanConfiguration; // the default woman
-    // The player's own configuration, until the player data carries it.
-    AvatarConfiguration playerConfiguration;
     // The loaded ".avt" configurations by file name (without the extension).
     std::map<std::string, AvatarConfiguration> configurations;
 };
 
 inline GSAvatar* gpAvatar = nullptr;
 
-// The player's avatar configuration (a cleared one without the avatar service).
+// The player's avatar configuration (a cleared one without the player data).
 const AvatarConfiguration& PlayerAvatarConfiguration();

@@ -15,6 +15,7 @@
 #include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
 #include "krv_instance.h"
+#include "player_data/gs_player_data.h"
 #include "support/bnk_writer.h"
 #include "support/cinematic_writer.h"
 #include "support/memory_bank_files.h"
@@ -66,13 +67,14 @@ struct AvatarWorld {
     ScenaricAvatarBank avatars;
     GSScenaric scenaric;
     GSAvatar service;
+    GSPlayerData player;
     AvatarWorld()
     {
         avatars.entities = {{1, &driverTemplate.entity}, {2, &shopGirlTemplate.entity}, {3, &hikerTemplate.entity}};
         scenaric.avatarBank = &avatars;
         gpScenaric = &scenaric;
         service.defaultConfiguration.style = 99;
-        service.playerConfiguration.style = 7;
+        player.GetAvatarConfiguration().style = 7;
     }
     ~AvatarWorld() { gpScenaric = nullptr; }
     // Slots the bank still has free.

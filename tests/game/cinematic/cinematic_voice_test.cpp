@@ -11,6 +11,7 @@
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
+#include "player_data/gs_player_data.h"
 #include "filesystem/bank.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
@@ -160,7 +161,8 @@ TEST_F(CinematicVoiceFolder, ALineOfTheBoundAvatarIsLoadedInThePlayersGender)
     scenaric.avatarBank = &avatars;
     gpScenaric = &scenaric;
     GSAvatar service;
-    service.playerConfiguration.body = AvatarConfiguration::kBodyWoman;
+    GSPlayerData player;
+    player.GetAvatarConfiguration().body = AvatarConfiguration::kBodyWoman;
 
     // The line is named for a man; without the avatar on stage it stays so.
     for (bool withAvatar : {true, false}) {

@@ -3,6 +3,7 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
+#include "player_data/gs_player_data.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,8 @@ TEST(ScenaricAvatarBank, NineAvatarsAtMostAndTheDriverWearsThePlayersOwnConfigur
     t.bank.ReleaseAvatar(held[4]);
 
     GSAvatar service;
-    service.playerConfiguration.style = 7;
+    GSPlayerData player;
+    player.GetAvatarConfiguration().style = 7;
     AvatarConfiguration asked;
     asked.style = 3;
     EntityAvatar* driver = t.bank.AcquireConfiguredAvatar(asked, 5, EntityAvatar::kKindPlayerDriver, true);
