@@ -132,11 +132,6 @@ void GSAudio::Release()
     memorySize = 0;
 }
 
-void GSAudio::DrawDebug(float delta)
-{
-    UNIMPLEMENTED_ONCE(); // the "Mix state" page needs the ImGui service
-    debugPanel = false;
-}
 
 // ---------------------------------------------------------------------------------------
 // Audio.ini operations

@@ -1,8 +1,8 @@
 #include "debug/render_panel.h"
 
-#include "core/logger.h"
 #include "debug/env_map_preview.h"
 #include "debug/gs_imgui.h"
+#include "player_data/ruvane_settings.h"
 #include "render/gs_render.h"
 #include "render/heightmap_tile_detail.h"
 #include "render/ka_render.h"
@@ -211,8 +211,7 @@ void RequestRenderPanelCapture()
 
 void SaveRenderPanelHdrSettings()
 {
-    // The program settings file keeps no HDR values yet.
-    UNIMPLEMENTED_ONCE();
+    SaveSettings();
 }
 
 void DrawRenderPanelOutput(RenderDevice* device)

@@ -922,6 +922,13 @@ void GSFlash::OnStop()
     PopLevel();
 }
 
+FileCollection2D* GSFlash::GetCollection2D() const
+{
+    if (!fontCollection || fontCollectionServices != &FlashRenderServices())
+        return nullptr;
+    return static_cast<FileCollection2D*>(fontCollection);
+}
+
 void GSFlash::Release()
 {
     if (!(serviceFlags & kFlagInstalled))

@@ -20,6 +20,7 @@
 #include <vector>
 
 class BankFlash;
+class FileCollection2D;
 class FlashBankServices;
 class FlashFontBank;
 class Render2DM;
@@ -95,6 +96,10 @@ public:
     // Back to the paths, movie table and limits of a fresh start (no level may be loaded).
     void ResetConfiguration();
     bool IsIceSolo() const { return iceSolo; }
+    // The service's 2D file collection, which links the font banks' and the interface
+    // pictures' bitmaps to their materials: null before the install and when the banks'
+    // side is not the render side.
+    FileCollection2D* GetCollection2D() const;
     const std::vector<FlashMovieDescriptor>& Movies() const { return movies; }
     const std::string& CommonPath() const { return commonPath; }
     const std::string& RootPath() const { return rootPath; }

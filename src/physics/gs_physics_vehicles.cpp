@@ -1,6 +1,7 @@
 // Vehicles in the 32 slots: the chassis from the vehicle's collision blob or from boxes sized
 // by its database row, the part bodies and fixed links of a blob's mecha, the car states'
 // vehicles, their owner tag, their removal and the bodies moved along with a chassis.
+#include "ai/gs_ai.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
 #include "game/vehicle/gs_car_state.h"
@@ -309,8 +310,11 @@ void GSPhysics::DestroyVehicle(PhysicsVehicle* vehicle)
     if (!vehicle || !vehicle->HasChassis())
         return;
     PhysicsLock lock;
-    if (gpCarState && gpCarState->FindByPhysicsVehicle(vehicle))
-        UNIMPLEMENTED_ONCE(); // the car state leaves the game-object list once car states are game objects
+    // A car that keeps the vehicle must not be located on the roads any more.
+    if (gpCarState && gpAI)
+        for (CarState& car : gpCarState->slots)
+            if (car.physicsVehicle == vehicle)
+                car.RemoveFromList(&gpAI->gameObjects);
     vehicle->Release();
 }
 

@@ -64,12 +64,10 @@ void ShadowSetParameter(Material* material, uint32_t id, const float (&values)[4
             std::memcpy(data, values, sizeof values);
 }
 
-// An instance with a matrix palette draws skinned geometry; the palettes come with the
-// avatars and their animation player.
-bool ShadowHasMatrixPalette(const RenderInstance* /*instance*/)
+// An instance with a matrix palette draws skinned geometry (an animated character).
+bool ShadowHasMatrixPalette(const RenderInstance* instance)
 {
-    UNIMPLEMENTED_ONCE();
-    return false;
+    return instance && instance->bonePalette;
 }
 
 // The height-map grid of a resident sector, placed relative to the floating origin.

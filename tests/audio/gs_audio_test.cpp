@@ -1,10 +1,12 @@
 // The audio service: pools, reverb insertion, clients and handles, the volume rule, mix
-// states, slow motion, ducking, the radio rule and the saved settings.
+// states, slow motion, ducking, the radio rule, the saved settings and the debug page.
 #include "audio_service_fixture.h"
 
 #include "audio/implementation/ka_audio_reverb.h"
 #include "audio/implementation/ka_audio_spatializer.h"
 #include "core/ka_store.h"
+
+#include <imgui.h>
 
 #include <string>
 
@@ -271,6 +273,59 @@ TEST_F(AudioServiceTest, SettingsRoundTripAndUninstallGivesEverythingBack)
     EXPECT_FALSE(gKaAudio.IsInitialised());
     EXPECT_EQ(AudioMemGetStats().total, 0u);
     EXPECT_EQ(audio->AcquireClient("World"), nullptr);
+}
+
+TEST_F(AudioServiceTest, TheDebugPageShowsTheMixReverbsMixersAndClients)
+{
+    AddMixer("Music", "Output", 0.5f);
+    AddMixer("Radio", "Music", 1.0f, true, true);
+    AddClient("Menu", "Output", 0.8f, 0, 1.0f, "Music");
+    AddClient("Car", "Spatial");
+    audio->AddMixPreset("MixDrive", {"Menu"});
+    audio->SetGameModeMix("FREE RIDE", "MixDrive");
+    audio->AddReverb("Hall", "Output");
+    audio->SetVehicleReverbModule("Hall");
+    ReverbChannelState* state = audio->GetReverb(0)->GetState(0);
+    mode = {1, 0};
+    audio->Update(0.0f, 0.016f);
+    state->dryVolume = 0.5f;
+    state->wetVolume = 0.25f;
+    state->dryWetRatio = 0.75f;
+    state->cutoff = 0.25f;
+    state->tapCount = 2;
+    state->taps[0].delay = 0.5f;
+    AudioClient* menu = audio->AcquireClient("Menu");
+
+    static std::string page;
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 2000);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.SetClipboardTextFn = [](void*, const char* text) { page = text; };
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    ImGui::NewFrame();
+    ImGui::Begin("Audio");
+    ImGui::LogToClipboard();
+    audio->DrawDebug(0.016f);
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::Render();
+    ImGui::DestroyContext();
+    audio->ReleaseClient(menu);
+
+    for (const char* line : {"Game mode 1   mix state 0x00000001", "bRadioActive: 0",
+                             "Hall (vehicle) -> Spatial Pipeline Output",
+                             "  dry 0.500  wet 0.250  ratio 0.750  cutoff 12000 Hz", "  2 taps, first 85.3 ms",
+                             "{ 0.50 } volume [x] on [ ] mute -> Output", "{ 1.00 } volume [x] on [x] mute -> Music",
+                             // The acquired client shows its resolved volume, the other config a dash.
+                             "| Menu | 0 | live | 0.800 | Music | 0.000 |", "| Car | 1 | paused | 1.000 | | - |"})
+        EXPECT_NE(page.find(line), std::string::npos) << line << "\n" << page;
+    EXPECT_EQ(page.find("(transition pending)"), std::string::npos);
+    // The acquired client shows its resolved volume, the other config a dash.
+    EXPECT_NE(page.find("-"), std::string::npos);
 }
 
 } // namespace

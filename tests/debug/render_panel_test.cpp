@@ -4,6 +4,8 @@
 // sets without telling the listeners.
 #include "debug/gs_imgui.h"
 #include "debug/render_panel.h"
+#include "filesystem/gs_file.h"
+#include "input/input_ui_hooks.h"
 #include "render/draw_list.h"
 #include "render/gs_render.h"
 #include "render/material.h"
@@ -15,6 +17,7 @@
 #include "render/vulkan/render_device.h"
 #include "support/fake_geometry_device.h"
 #include "support/fake_render_device.h"
+#include "support/temp_dir.h"
 #include "world/gs_mng_resources.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +25,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +246,42 @@ TEST(RenderPanelTest, TheCaptureAsksThePostEffectsForHdrFollowedByTheNameField)
     EXPECT_EQ(hooks.captureName, "hdr_dusk_run");
     std::strcpy(field, "capture");
     hooks.captureName.clear();
+}
+
+// The active profile of the settings file, with a pop-up service and localisation that are
+// never asked.
+struct RenderPanelProfileHooks : InputUiHooks {
+    bool HasPopupService() const override { return false; }
+    bool IsPopupOpen() const override { return false; }
+    bool PopupBlocksInput() const override { return false; }
+    void OpenMessagePopup(uint32_t, const char*, std::function<void(int32_t)>) override {}
+    bool HasLocalisation() const override { return false; }
+    void SetLocalisationParam(const char*, const char*) override {}
+    void ClearLocalisationParams() override {}
+    std::string CurrentProfileName() const override { return "Driver"; }
+};
+
+TEST(RenderPanelTest, SavingTheHdrValuesWritesTheProfilesSettingsFile)
+{
+    testsupport::TempDir dir;
+    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+    const std::string savedDocuments = documents ? documents : "";
+    setenv("XDG_DOCUMENTS_DIR", (dir / "Documents").c_str(), 1);
+    RenderPanelProfileHooks hooks;
+    SetInputUiHooks(&hooks);
+    {
+        GSFile file;
+        SaveRenderPanelHdrSettings();
+    }
+    SetInputUiHooks(nullptr);
+    if (documents)
+        setenv("XDG_DOCUMENTS_DIR", savedDocuments.c_str(), 1);
+    else
+        unsetenv("XDG_DOCUMENTS_DIR");
+    std::ifstream in(dir / "Documents/Varossa/savegame/Driver/Ruvane.ini");
+    ASSERT_TRUE(in.good());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[Video]"), std::string::npos) << text;
 }
 
 struct RenderPanelCountingListener : RenderConfigurationChangeListener {

@@ -2,10 +2,13 @@
 // blob with its part bodies and fixed links, the mass the parts leave, the 32 slots, the
 // owner tag, moving a vehicle with what is still linked to it, and its removal.
 #include "collision_world_fixture.h"
+#include "ai/gs_ai.h"
 #include "database/car_physics_row.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle_bodies.h"
 #include "physics/surface_materials.h"
+
+#include <memory>
 
 namespace {
 
@@ -194,6 +197,28 @@ TEST_F(VehicleBodiesTest, AHavokChassisWithPartsAndTheirLinks)
     EXPECT_FALSE(v->HasChassis());
     EXPECT_TRUE(service->GetBreakableLinks().empty());
     EXPECT_EQ(WorldBodies(), bodies - 4);
+}
+
+TEST_F(VehicleBodiesTest, DestroyingAVehicleTakesItsCarOffTheRoadObjects)
+{
+    CarPhysicsRow row = defaults;
+    PhysicsVehicle* v = Create(Factory(), &row);
+    ASSERT_NE(v, nullptr);
+    GSAI ai;
+    auto cars = std::make_unique<GSCarState>();
+    CarState& owner = cars->slots[3];
+    CarState& other = cars->slots[4];
+    owner.physicsVehicle = v;
+    owner.AddToList(&ai.gameObjects);
+    other.AddToList(&ai.gameObjects);
+    ASSERT_NE(owner.listId, 0);
+    service->DestroyVehicle(v);
+    EXPECT_FALSE(v->HasChassis());
+    EXPECT_EQ(owner.listId, 0);
+    EXPECT_NE(other.listId, 0);
+    EXPECT_EQ(ai.gameObjects.head, &other);
+    owner.physicsVehicle = nullptr;
+    other.RemoveFromList(&ai.gameObjects);
 }
 
 TEST_F(VehicleBodiesTest, WithoutABodyLinkEveryBodyFormsTheChassis)

@@ -1,12 +1,19 @@
-// The program's radio HUD over the HUD's FlashPlayer. The HUD manager, the in-game menu, the
-// world mode and the Flash service (its named render hooks and 2D collection) are not part
-// of the program yet: until they are, there is no HUD movie and no menu, so the panel stays
-// hidden while the radio itself plays.
+// The program's radio HUD over the HUD's FlashPlayer. The HUD manager, the in-game menu and
+// the world mode's blocking state are not part of the program yet: until they are, there is
+// no HUD movie and no menu, so the panel stays hidden while the radio itself plays. The
+// panel's draw hook sits in the Flash service's render hooks and its logos in the service's
+// 2D file collection.
 #include "audio/radio/radio_hud.h"
 
 #include "core/logger.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
 #include "flash/implementation/flash_sprite.h"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,27 +77,55 @@ public:
         UNIMPLEMENTED_ONCE(); // MngInGameMenu::Open
     }
 
-    void RegisterRenderHook(const char*, DrawHook, void*) override
+    // The Flash hooks call back with their own arguments: each radio hook is kept with its
+    // user data and name, and the Flash table calls it through RadioHudHookCall.
+    void RegisterRenderHook(const char* name, DrawHook hook, void* user) override
     {
-        UNIMPLEMENTED_ONCE(); // FlashRenderHooks::Register
+        auto binding = std::make_unique<Binding>();
+        binding->hook = hook;
+        binding->user = user;
+        binding->name = name ? name : "";
+        gFlashRenderHooks.Register(binding->name.c_str(), &RadioHudHookCall, binding.get());
+        bindings.push_back(std::move(binding));
     }
-    void UnregisterRenderHook(DrawHook) override {}
-    FileCollection2D* GetCollection2D() override
+    void UnregisterRenderHook(DrawHook hook) override
     {
-        UNIMPLEMENTED_ONCE(); // the Flash service's 2D file collection
-        return nullptr;
+        for (auto it = bindings.begin(); it != bindings.end();) {
+            if ((*it)->hook == hook) {
+                gFlashRenderHooks.UnregisterOne(&RadioHudHookCall, (*it)->name.c_str());
+                it = bindings.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
+    FileCollection2D* GetCollection2D() override { return gpFlash ? gpFlash->GetCollection2D() : nullptr; }
     void DrawImageQuad(void*, Material*, const float*) override
     {
         UNIMPLEMENTED_ONCE(); // DrawList::SetMaterial, DrawList::SetColor, DrawFlashImageQuad
     }
 
 private:
+    struct Binding {
+        DrawHook hook = nullptr;
+        void* user = nullptr;
+        std::string name;
+    };
+
+    static void RadioHudHookCall(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+                                 const char*)
+    {
+        const Binding* binding = static_cast<const Binding*>(user);
+        binding->hook(context, binding->user);
+    }
+
     static FlashPlayer* HudMovie()
     {
         UNIMPLEMENTED_ONCE(); // MngHud's movie
         return nullptr;
     }
+
+    std::vector<std::unique_ptr<Binding>> bindings;
 };
 
 RadioHud* gRadioHudOverride = nullptr;

@@ -1,12 +1,12 @@
 #include "render/camera/camera_gme.h"
 
-#include "core/logger.h"
 #include "render/camera/camera_neighbours.h"
 #include "render/camera/camera_vehicle.h"
 #include "render/gs_render.h"
 #include "render/mng_shadow.h"
 #include "render/render_scene.h"
 #include "world/gs_world_streaming.h"
+#include "world/streaming_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +56,14 @@ void CameraGME::Deactivate()
     if (!activated)
         return;
     activated = false;
-    // The streaming manager's switches come back to their defaults with the streaming manager.
-    UNIMPLEMENTED_ONCE();
+    // The editor may have switched streaming and drawing off: all of it comes back on.
+    if (StreamingManager* streaming = gpStreamingManager) {
+        streaming->bStreamSector = true;
+        streaming->areasEnabled = true;
+        streaming->drawAreas = true;
+        streaming->drawSectors = true;
+        streaming->drawLevelTerrain = true;
+    }
     if (gpWorldStreaming)
         gpWorldStreaming->UpdateOrigin();
     if (uint8_t* flag = gCameraNeighbours.worldStreamFlag)

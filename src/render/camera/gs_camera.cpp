@@ -9,6 +9,7 @@
 #include "render/gs_render.h"
 #include "render/render_scene.h"
 #include "world/gs_world_streaming.h"
+#include "world/streaming_manager.h"
 #include "flash/flash_player.h"
 #include "game/mission/replay_config.h"
 #include "game/mission/replay_playback_state.h"
@@ -1097,13 +1098,16 @@ void GSCamera::ToggleFreeFly()
             gFreeFlyReturnStream = gpWorldStreaming->GetTrackedPosition();
             gpWorldStreaming->SetTrackedPosition(&mouse->position);
         }
-        // The streaming manager's free-fly switch comes with the streaming manager.
-        UNIMPLEMENTED_ONCE();
+        // Flying fast, the streaming manager reads what it streams at once.
+        if (gpStreamingManager)
+            gpStreamingManager->syncUpdates = true;
         freeFly = true;
     } else {
         Activate(gFreeFlyReturnCamera, 0, 0.0f);
         if (gpWorldStreaming)
             gpWorldStreaming->SetTrackedPosition(gFreeFlyReturnStream);
+        if (gpStreamingManager)
+            gpStreamingManager->syncUpdates = false;
         gFreeFlyReturnCamera = nullptr;
         gFreeFlyReturnStream = nullptr;
         freeFly = false;

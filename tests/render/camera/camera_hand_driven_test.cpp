@@ -15,6 +15,7 @@
 #include "render/camera/gs_camera.h"
 #include "support/camera_input_scope.h"
 #include "support/camera_service_scope.h"
+#include "world/streaming_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,25 @@ TEST_F(HandDrivenTest, TheEditorCameraKeepsItsTiltAndItsLeash)
     EXPECT_FLOAT_EQ(camera.distance, 50.0f);
     EXPECT_FLOAT_EQ(editor.detailLevel, 2.5f);
     camera.Deactivate();
+}
+
+TEST_F(HandDrivenTest, LeavingTheEditorCameraSwitchesStreamingAndDrawingBackOn)
+{
+    StreamingManager streaming;
+    streaming.bStreamSector = streaming.areasEnabled = false;
+    streaming.drawAreas = streaming.drawSectors = streaming.drawLevelTerrain = false;
+    gpStreamingManager = &streaming;
+    CameraGME camera;
+    camera.Deactivate(); // never activated: nothing to give back
+    EXPECT_FALSE(streaming.bStreamSector);
+    camera.Activate();
+    camera.Deactivate();
+    gpStreamingManager = nullptr;
+    EXPECT_TRUE(streaming.bStreamSector);
+    EXPECT_TRUE(streaming.areasEnabled);
+    EXPECT_TRUE(streaming.drawAreas);
+    EXPECT_TRUE(streaming.drawSectors);
+    EXPECT_TRUE(streaming.drawLevelTerrain);
 }
 
 TEST_F(HandDrivenTest, TheBikeCameraZoomsWithTheDistanceAndStaysWherePlaced)

@@ -1,11 +1,12 @@
 // The camera service's debug panel over headless ImGui: it draws with and without an active
 // camera, for a showcase camera too, and its free-fly switch hands the view to the mouse
-// camera and back.
+// camera and back, with the streaming manager reading synchronously meanwhile.
 #include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "support/camera_service_scope.h"
 #include "support/log_capture.h"
 #include "world/gs_world_streaming.h"
+#include "world/streaming_manager.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -57,8 +58,11 @@ TEST(GSCameraPanel, FreeFlyTakesTheViewAndTheStreamAndGivesThemBack)
     base->SetTarget({1, 2, 10, 1});
     const Vec4 tracked{5, 5, 5, 1};
     gpWorldStreaming->SetTrackedPosition(&tracked);
+    StreamingManager streaming;
+    gpStreamingManager = &streaming;
     service->ToggleFreeFly();
     EXPECT_TRUE(service->freeFly);
+    EXPECT_TRUE(streaming.syncUpdates);
     CameraGame* mouse = service->FindMouseCamera();
     EXPECT_EQ(service->activeCamera, mouse);
     EXPECT_FLOAT_EQ(mouse->position.z, 3.0f);
@@ -67,6 +71,8 @@ TEST(GSCameraPanel, FreeFlyTakesTheViewAndTheStreamAndGivesThemBack)
     EXPECT_FALSE(service->freeFly);
     EXPECT_EQ(service->activeCamera, base);
     EXPECT_EQ(gpWorldStreaming->GetTrackedPosition(), &tracked);
+    EXPECT_FALSE(streaming.syncUpdates);
+    gpStreamingManager = nullptr;
     gpWorldStreaming->SetTrackedPosition(nullptr);
     service->Release();
 }

@@ -472,6 +472,33 @@ public:
     std::vector<HierarchyNode*> interior;
 };
 
+TEST_F(MngShadowTest, SkinnedInstancesCastWithThePaletteMaterialsAndNotInTheCockpit)
+{
+    MngShadow shadow;
+    ASSERT_TRUE(shadow.Init(nullptr));
+    const Matrix44 pose[1];
+    ShadowTestDisplay display;
+    RenderInstance* rigid = objects.Add(Vec4{1, 0, 0, 0});
+    RenderInstance* skinned = objects.Add(Vec4{2, 0, 0, 0});
+    skinned->bonePalette = pose;
+    shadow.AddDynamicCaster(rigid, 1.0f);
+    shadow.AddDynamicCaster(skinned, 1.0f);
+    ASSERT_EQ(shadow.GetExteriorCasterCount(), 2u);
+    EXPECT_EQ(shadow.GetExteriorCaster(0).material, shadow.GetCasterMaterial(0, 0));
+    EXPECT_EQ(shadow.GetExteriorCaster(1).material, shadow.GetCasterMaterial(1, 1));
+    // In the cockpit the skinned steering wheel casts nothing; the rigid body does.
+    display.displayInstances[29].instance = rigid;
+    RenderInstance* wheel = objects.Add(Vec4{0, 0, 1, 0}, 0.3f, "STEER_HR");
+    wheel->bonePalette = pose;
+    display.interior = {objects.Node(wheel)};
+    CarState car;
+    MakeCar(car, display, Vec4{0, 0, 0, 1});
+    shadow.AddCockpit(&car);
+    ASSERT_EQ(shadow.GetCockpitCasterCount(), 1u);
+    EXPECT_EQ(shadow.GetCockpitCaster(0).instance, rigid);
+    skinned->bonePalette = wheel->bonePalette = nullptr;
+}
+
 TEST_F(MngShadowTest, TheCockpitSkipsNoReceiveSubtreesWithinItsNodeList)
 {
     MngShadow shadow;
