@@ -44,9 +44,11 @@ Vec4 MaterialColourVector(const Material& m, int n)
     return Vec4{m.colours[n][0], m.colours[n][1], m.colours[n][2], m.colours[n][3]};
 }
 
+// A parameter that is not a number (a damaged material) gives 0, so the colour bytes stay
+// defined.
 float ClampUnit(float v)
 {
-    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -197,6 +198,7 @@ TEST_F(VehicleBankTest, PaintColoursByShaderFamily)
         {0x14, 0x1234ull, true, {}},                            // another shader
         {0x15, 0, false, {}},                                   // no layer
         {0x16, 0x69F07F72719BF862ull, true, {}},
+        {0x17, 0x183157B81C6C7357ull, true, {{122, {std::nanf(""), 0.25f, 0}}}}, // not a number
     }));
     GSCarColors colours;
     ASSERT_TRUE(colours.Init(nullptr));
@@ -217,11 +219,15 @@ TEST_F(VehicleBankTest, PaintColoursByShaderFamily)
     expect(0x14, {0, 0, 0, 1});
     expect(0x15, {0, 0, 0, 1});
     expect(0x16, {0, 0, 0, 0});
+    expect(0x17, {0, 0.25f, 0, 1}); // a channel that is not a number reads 0
     uint8_t bytes[4];
     colours.GetColourBytes(bytes, 0x12);
     EXPECT_EQ(bytes[0], 255);
     EXPECT_EQ(bytes[1], 127);
     EXPECT_EQ(bytes[2], 0);
+    colours.GetColourBytes(bytes, 0x17);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 63);
 }
 
 TEST_F(VehicleBankTest, AColoursBankWithoutItsMaterialFileFailsTheInstall)
