@@ -22,6 +22,7 @@
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -298,10 +299,12 @@ TEST(EngineProcess, TheAvatarScenarioAndAIServicesTakeTheirPlacesAndTheAIBindsTh
     const SharedEngineStart& start = VerboseSampleFolderStart();
     ASSERT_TRUE(start.folderWritten);
     ASSERT_TRUE(start.reachedGameMode) << start.log;
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : ClothSystem"), "Service : Avatar") << start.log;
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : Avatar"), "Service : Pedestrian") << start.log;
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : Boat"), "Service : AI") << start.log;
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : AI"), "Service : Online") << start.log;
+    const std::pair<const char*, const char*> neighbours[] = {{"Service : ClothSystem", "Service : Avatar"},
+                                                              {"Service : Avatar", "Service : Pedestrian"},
+                                                              {"Service : Boat", "Service : AI"},
+                                                              {"Service : AI", "Service : Online"}};
+    for (const auto& [previous, next] : neighbours)
+        EXPECT_EQ(NextRegisteredService(start.log, previous), next) << start.log;
     const std::string roads = "AI roadmap loaded (" +
                               std::to_string(testsupport::IslandRoadNetwork().roads.size()) + " roads)";
     const size_t loaded = start.log.find(roads);
