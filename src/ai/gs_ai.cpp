@@ -7,6 +7,8 @@
 #include "game/vehicle/car_state.h"
 #include "physics/gs_physics.h"
 
+#include <utility>
+
 GSAI* gpAI = nullptr;
 
 GSAI* StaticAI()

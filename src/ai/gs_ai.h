@@ -111,7 +111,7 @@ public:
     // Frame steps longer than this are cut to it.
     static constexpr float kMaxStep = 0.06f;
 
-    // Publishes itself in gpAI.
+    // Publishes itself in gpAI when no AI service is published.
     GSAI();
     ~GSAI() override;
 
