@@ -1,5 +1,6 @@
 #include "krv_instance.h"
 
+#include "ai/gs_ai.h"
 #include "audio/gs_ambiance.h"
 #include "audio/gs_audio.h"
 #include "audio/radio/gs_radio_pc.h"
@@ -16,9 +17,11 @@
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
 #include "game/gs_tutorial.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/gs_car_common.h"
@@ -434,6 +437,9 @@ bool EngineInstance::RegisterLateServices()
 {
     if (!REGISTER_EXISTING_SERVICE(*this, GSIntroPool, gpIntroPool))
         return false;
+    // The AI service's static object exists before the world loads the level, whose road map
+    // it takes; it registers in its own place below.
+    StaticAI();
     StaticWorld(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSWorld, gpWorld))
         return false;
@@ -482,17 +488,24 @@ bool EngineInstance::RegisterLateServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSClothSystem))
         return false;
+    if (!REGISTER_SERVICE(*this, GSAvatar))
+        return false;
     if (!REGISTER_SERVICE(*this, GSPedestrians))
         return false;
     if (!REGISTER_SERVICE(*this, GSPub))
+        return false;
+    // An existing scenario service is registered as it is; else one is built.
+    if (!REGISTER_EXISTING_SERVICE(*this, GSScenaric, gpScenaric))
         return false;
     if (!REGISTER_SERVICE(*this, GSAircraft))
         return false;
     if (!REGISTER_SERVICE(*this, GSBoat))
         return false;
+    if (!REGISTER_EXISTING_SERVICE(*this, GSAI, StaticAI()))
+        return false;
     if (!REGISTER_EXISTING_SERVICE(*this, GSOnline, gpOnline))
         return false;
-    // The tutorial messages: after the scenario and AI services once they exist.
+    // The tutorial messages: after the scenario and AI services.
     if (!REGISTER_SERVICE(*this, GSTutorial))
         return false;
     if (!REGISTER_SERVICE(*this, GSBrandCar))

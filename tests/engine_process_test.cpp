@@ -5,6 +5,7 @@
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
+#include "support/world_bank_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -283,8 +285,33 @@ TEST(EngineProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
     ASSERT_TRUE(start.reachedGameMode) << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "DataBase"), "Details") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Pedestrian"), "Service : Pub") << start.log;
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : Pub"), "Service : Aircraft") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Pub"), "Service : Scenaric") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Scenaric"), "Service : Aircraft") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Aircraft"), "Service : Boat") << start.log;
+}
+
+// The avatar, scenario and AI services take their places; the AI service, which exists before
+// the world, binds the island bank's road network when the world loads the level, before its
+// own installation.
+TEST(EngineProcess, TheAvatarScenarioAndAIServicesTakeTheirPlacesAndTheAIBindsTheRoadMap)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    const std::pair<const char*, const char*> neighbours[] = {{"Service : ClothSystem", "Service : Avatar"},
+                                                              {"Service : Avatar", "Service : Pedestrian"},
+                                                              {"Service : Boat", "Service : AI"},
+                                                              {"Service : AI", "Service : Online"}};
+    for (const auto& [previous, next] : neighbours)
+        EXPECT_EQ(NextRegisteredService(start.log, previous), next) << start.log;
+    const std::string roads = "AI roadmap loaded (" +
+                              std::to_string(testsupport::IslandRoadNetwork().roads.size()) + " roads)";
+    const size_t loaded = start.log.find(roads);
+    EXPECT_NE(loaded, std::string::npos) << start.log;
+    EXPECT_LT(loaded, start.log.find("Succesfully registered service 'Service : World'")) << start.log;
+    EXPECT_EQ(start.log.find("Failed to upgrade the AI roadmap!"), std::string::npos) << start.log;
+    EXPECT_EQ(start.exitCode, 0);
 }
 
 TEST(EngineProcess, TheRadioFollowsTheDirtyDiskAndLoadsTheSampleStation)

@@ -1,11 +1,21 @@
 #include "ai/gs_ai.h"
 
+#include "ai/roadmap_upgrader.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
+#include "filesystem/bank.h"
 #include "game/vehicle/car_state.h"
 #include "physics/gs_physics.h"
 
+#include <utility>
+
 GSAI* gpAI = nullptr;
+
+GSAI* StaticAI()
+{
+    static GSAI service;
+    return &service;
+}
 
 AiRoadPath* AiPool::AcquireRoadPath()
 {
@@ -29,7 +39,11 @@ void AiPool::ReleaseRoadPaths()
     }
 }
 
-GSAI::GSAI() { gpAI = this; }
+GSAI::GSAI()
+{
+    if (!gpAI)
+        gpAI = this;
+}
 
 GSAI::~GSAI()
 {
@@ -38,6 +52,13 @@ GSAI::~GSAI()
     roadMap.Release();
     if (gpAI == this)
         gpAI = nullptr;
+}
+
+bool GSAI::Init(EngineInstance* engineInstance)
+{
+    GameSystem::Init(engineInstance);
+    Install();
+    return true;
 }
 
 void GSAI::Install(RoadPhantomManager* roadPhantoms)
@@ -56,12 +77,58 @@ void GSAI::Release()
 {
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();
+    // The map points into the converted images: it goes before they do.
+    if (ownedRoadMap_ || ownedDetails_) {
+        UnbindRoadMap();
+        ownedRoadMap_.reset();
+        ownedDetails_.reset();
+    }
 }
 
-void GSAI::Update(float delta)
+void GSAI::Update(float /*time*/, float delta)
 {
-    GameObject::LocateAll(&gameObjects, delta, nullptr);
-    pathOptimizerPool.Update();
+    if (!roadMapLoaded)
+        return;
+    const float step = delta < kMaxStep ? delta : kMaxStep;
+    GameObject::LocateAll(&gameObjects, step, nullptr);
+    if (step > 0.0f)
+        pathOptimizerPool.Update();
+}
+
+void GSAI::OnStart()
+{
+    // (Freezing the traffic templates and resetting the police come with them.)
+    pool.trafficAllowed = 0;
+    pool.RemoveAll();
+}
+
+void GSAI::OnLevelBankLoaded(Bank& levelBank)
+{
+    if (roadMapLoaded)
+        return;
+    uint32_t roadMapSize = 0, detailsSize = 0;
+    const uint8_t* roadMapStream = levelBank.FindFirst(12, 0, &roadMapSize);
+    const uint8_t* detailsStream = levelBank.FindFirst(12, 1, &detailsSize);
+    if (!roadMapStream || !detailsStream)
+        return;
+    size_t upgradedMapSize = 0, upgradedDetailsSize = 0;
+    std::unique_ptr<uint8_t[]> upgradedMap(RoadmapUpgrader::UpgradeRoadmap(roadMapStream, roadMapSize, &upgradedMapSize));
+    std::unique_ptr<uint8_t[]> upgradedDetails(
+        RoadmapUpgrader::UpgradeRoadDetails(detailsStream, detailsSize, &upgradedDetailsSize));
+    if (!upgradedMap || !upgradedDetails) {
+        LOG_ERROR("Failed to upgrade the AI roadmap!\n");
+        return;
+    }
+    // Bound first: a map of earlier images is reset before those images are freed. A refused
+    // image has logged its own error and leaves the map reset.
+    if (!BindRoadMap(upgradedMap.get(), uint32_t(upgradedMapSize), upgradedDetails.get(),
+                     uint32_t(upgradedDetailsSize))) {
+        ownedRoadMap_.reset();
+        ownedDetails_.reset();
+        return;
+    }
+    ownedRoadMap_ = std::move(upgradedMap);
+    ownedDetails_ = std::move(upgradedDetails);
 }
 
 bool GSAI::BindRoadMap(void* roadMapImage, uint32_t roadMapSize, void* detailsImage, uint32_t detailsSize)

@@ -2,7 +2,8 @@
 // The AI service as far as the road network needs it: the bound roadmap and its loaded flag,
 // the route node pool with the route and reach search contexts, the AI pool's road-path and
 // active road slots, the road buckets, the game object list and the racing-line optimiser
-// pool. Bank loading, the roadmap upgrader and the rest of the service build on this.
+// pool, and the level's road map, converted from the level bank's retail streams. The
+// configuration files, traffic, police and bots build on this.
 
 #include "ai/ai_path_optimizer.h"
 #include "ai/ai_road_buckets.h"
@@ -11,9 +12,12 @@
 #include "ai/ai_route_search.h"
 #include "ai/ai_vehicle.h"
 #include "game/game_object.h"
+#include "game_system.h"
 
 #include <cstdint>
+#include <memory>
 
+class Bank;
 class CarState;
 class RoadPhantomManager;
 
@@ -97,23 +101,39 @@ private:
     int32_t vehicleCount_ = 0;
 };
 
-class GSAI {
+// The AI service. The program keeps one static object (StaticAI), registered as an existing
+// service: the engine releases it but never deletes it. It exists before the world loads the
+// level, so that it hears the level's road map even before its own installation.
+class GSAI : public GameSystem {
 public:
     static constexpr int32_t kSearchNodes = 3072;
     static constexpr int32_t kRouteNodes = 1024;
+    // Frame steps longer than this are cut to it.
+    static constexpr float kMaxStep = 0.06f;
 
+    // Publishes itself in gpAI when no AI service is published.
     GSAI();
-    ~GSAI();
-    GSAI(const GSAI&) = delete;
-    GSAI& operator=(const GSAI&) = delete;
+    ~GSAI() override;
 
+    const char* GetName() const override { return "Service : AI"; }
+    // Installs (Install) and succeeds.
+    bool Init(EngineInstance* engineInstance) override;
     // Installation: the route node pool, both search contexts, the road buckets (registered
     // with the physics service's road phantoms when given) and the optimiser pool.
     void Install(RoadPhantomManager* roadPhantoms = nullptr);
-    // Release: the road buckets leave the road phantoms and the optimiser pool shuts down.
-    void Release();
-    // The frame step of the road network: objects located, racing lines optimised.
-    void Update(float delta);
+    // Release: the road buckets leave the road phantoms, the optimiser pool shuts down, and
+    // a road map converted from a level bank is unbound and its images freed.
+    void Release() override;
+    // The frame step of the road network, only while a road map is loaded: objects located
+    // and racing lines optimised, with the step cut to kMaxStep.
+    void Update(float time, float delta) override;
+    // A start clears the AI: traffic spawning off and every AI vehicle removed.
+    void OnStart() override;
+    // The level's world bank has arrived: unless a road map is loaded, its first roadmap
+    // (resource type 12, subtype 0) and road details (type 12, subtype 1) are converted and
+    // bound; the service keeps the converted images. Without either resource nothing happens;
+    // a stream the converter refuses binds nothing ("Failed to upgrade the AI roadmap!").
+    void OnLevelBankLoaded(Bank& levelBank);
     // Binds the converted roadmap and road details images (kept alive by the caller) and sets
     // the roadmap-loaded flag; false, with the flag clear and the map reset, when either is refused.
     bool BindRoadMap(void* roadMapImage, uint32_t roadMapSize, void* detailsImage, uint32_t detailsSize);
@@ -174,10 +194,18 @@ public:
     void SetVehiclesHeld(bool held);
     uint8_t holdFlag = 0;
     uint8_t trafficPaused = 0;
+
+private:
+    // The road map images converted from the level bank (null for a map bound by a caller).
+    std::unique_ptr<uint8_t[]> ownedRoadMap_;
+    std::unique_ptr<uint8_t[]> ownedDetails_;
 };
 
 // The AI service; null before it exists.
 extern GSAI* gpAI;
+
+// The program's AI service object, built on the first call.
+GSAI* StaticAI();
 
 // The bound map when the AI service exists and its roadmap is loaded, else null.
 inline AiRoadMap* AiLoadedRoadMap() { return gpAI && gpAI->roadMapLoaded ? &gpAI->roadMap : nullptr; }

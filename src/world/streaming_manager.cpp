@@ -217,9 +217,8 @@ void StreamingManager::LoadLevel()
     parts->group13.group = 13;
     parts->group13.Load(parts->commonWorldBank);
     parts->group14.Load(parts->commonWorldBank);
-    if (gpAI) {
-        UNIMPLEMENTED_ONCE(); // the AI service's road map from the island bank
-    }
+    if (gpAI)
+        gpAI->OnLevelBankLoaded(parts->islandBank);
 
     levelEntries.roadPanelBitmaps = parts->commonWorldBank.FindFirst(18, 0, &levelEntries.roadPanelBitmapsSize);
     levelEntries.roadPanelPlacements = parts->commonWorldBank.FindFirst(18, 1, &levelEntries.roadPanelPlacementsSize);

@@ -154,7 +154,7 @@ TEST_F(RoadBucketsTest, TheServiceStepLocatesItsObjects)
     slot.firstRoad = Road(1);
     slot.entryCount = 1;
     slot.entries[0].road = Road(1);
-    Ai().Update(0.1f);
+    Ai().Update(0.0f, 0.1f);
     EXPECT_EQ(car->location.Kind(), kGameLocationRoad);
     EXPECT_EQ(Ai().roadBuckets.GetRoadBucket(1)->first, car);
 }

@@ -3,6 +3,7 @@
 #include "core/name_hash.h"
 #include "support/byte_writer.h"
 #include "support/render_file_writer.h"
+#include "support/roadmap_stream_writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -383,6 +384,11 @@ HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
     return field;
 }
 
+RoadNetworkSpec IslandRoadNetwork()
+{
+    return GridNetwork(2, 2);
+}
+
 std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z, const std::string& level)
 {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> banks;
@@ -390,7 +396,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     const std::vector<uint8_t> empty = WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}}});
     banks.push_back({folder + "CommonWorld.bnk", empty});
     banks.push_back({folder + "CommonWorldDiv2.bnk", empty});
-    banks.push_back({folder + "Rided.bnk", empty});
+    const RoadmapStreams roads = WriteRoadmapStreams(IslandRoadNetwork());
+    banks.push_back({folder + "Rided.bnk", WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}},
+                                                     {"level/roadmap.bin", 12, 0, roads.roadMap},
+                                                     {"level/roaddetails.bin", 12, 1, roads.details}})});
     banks.push_back({folder + "RidedSpt.bnk", empty});
 
     // The cells around the position, as the grid computes them.

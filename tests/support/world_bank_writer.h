@@ -6,6 +6,7 @@
 // and content groups of the common world bank.
 
 #include "support/bnk_writer.h"
+#include "support/road_network_writer.h"
 
 #include <cstdint>
 #include <optional>
@@ -134,7 +135,10 @@ float IslandHeight(float x, float z);
 // A sector's height field sampled from IslandHeight at its corner, with hole tiles.
 HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
                                   const std::vector<std::pair<uint32_t, uint32_t>>& holes = {});
-// The banks of a level around a position: the three level banks, the area block and the seven
+// The road network of the generated island: a small grid of roads.
+RoadNetworkSpec IslandRoadNetwork();
+// The banks of a level around a position: the three level banks (the island bank with the
+// road network of IslandRoadNetwork as its two retail streams), the area block and the seven
 // sectors that the streaming builds there, each sector with the island's heights. Paths are
 // relative to the resource root ("Level/Level_0/...").
 std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z,

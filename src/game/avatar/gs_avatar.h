@@ -2,9 +2,11 @@
 // The avatar service as its neighbours use it: the nine avatar slots the scene modes clear,
 // the default configurations and the configurations its ".avt" files hold by name. Reading
 // those files from the configuration banks and dressing the pooled render objects are the
-// avatar service's own work, not done here.
+// avatar service's own work, not done here: registered among the late services, it installs,
+// updates, draws and releases nothing yet.
 
 #include "game/avatar/avatar_configuration.h"
+#include "game_system.h"
 
 #include <cstdint>
 #include <map>
@@ -12,14 +14,16 @@
 
 class EntityAvatar;
 
-class GSAvatar {
+class GSAvatar : public GameSystem {
 public:
     static constexpr int32_t kAvatarSlots = 9;
 
+    // Publishes itself in gpAvatar when no avatar service is published.
     GSAvatar();
-    ~GSAvatar();
-    GSAvatar(const GSAvatar&) = delete;
-    GSAvatar& operator=(const GSAvatar&) = delete;
+    ~GSAvatar() override;
+
+    const char* GetName() const override { return "Service : Avatar"; }
+    void Release() override {}
 
     // The configuration a non-player character row names (its file name with ".avt"); false,
     // with out unchanged, when no such configuration is loaded.

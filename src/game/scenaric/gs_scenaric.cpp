@@ -8,7 +8,16 @@
 
 #include <algorithm>
 
-GSScenaric::GSScenaric() : spotBanks(new ScenaricBank[kSpotBanks]), spotTables(new SpotTables) {}
+GSScenaric::GSScenaric() : spotBanks(new ScenaricBank[kSpotBanks]), spotTables(new SpotTables)
+{
+    if (!gpScenaric)
+        gpScenaric = this;
+}
+
+void GSScenaric::OnStop()
+{
+    GetLocalPlayer().SetCarState(nullptr);
+}
 
 GSScenaric::~GSScenaric()
 {

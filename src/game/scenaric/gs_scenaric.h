@@ -4,9 +4,11 @@
 // ScenaricFormatVersion()), the registered scenario banks and the world bank whose template
 // entities the sectors' actors are copied from, the three spot scenario banks, the spot
 // tables the world's sectors attach theirs to, and the proximity sounds of the objects near
-// the listener.
+// the listener. Registered among the late services, it installs and releases nothing yet:
+// its scenario banks, tutorial and avatar bank load with the rest of the service.
 
 #include "core/vec4.h"
+#include "game_system.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,16 +42,23 @@ struct ScenarioSpotRecord {
     bool present = true;
 };
 
-class GSScenaric {
+class GSScenaric : public GameSystem {
 public:
     static constexpr uint32_t kSpotBanks = 3;
     // Kinds of proximity-sound list: the instance layers 0 and 1, and entities.
     static constexpr uint32_t kSoundListKinds = 2;
 
+    // Publishes itself in gpScenaric when no scenario service is published.
     GSScenaric();
-    ~GSScenaric();
-    GSScenaric(const GSScenaric&) = delete;
-    GSScenaric& operator=(const GSScenaric&) = delete;
+    ~GSScenaric() override;
+
+    const char* GetName() const override { return "Service : Scenaric"; }
+    void Release() override {}
+    // A stop (before a return to the login mode) forgets the local player's car.
+    void OnStop() override;
+    // The service's own start, which takes the player's driver from the avatar bank: nothing
+    // while the service loads no avatar bank (and no world-streaming refresh, unlike the base).
+    void OnStart() override {}
 
     // The template entity of a key: the registered banks in order, then the world bank.
     Entity* ResolveEntity(uint64_t key) const;
