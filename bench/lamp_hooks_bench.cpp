@@ -53,16 +53,26 @@ struct Scene {
         gLampGlow.AddWindowProfile("BLD", profile);
         gLampGlow.AddWindowProfile("HOUSE", profile);
         gKaRender.lampVector = {0.8f, 0.0f, 0.5f, 0.0f};
+        ListDraws();
     }
-    Material* MaterialOf(int draw) { return draw % 7 == 0 ? glowing.Get() : plain.Get(); }
-    // One frame of draws through the hooks, as the render buckets call them.
+    // The frame's draws in bucket order, as the render buckets walk their items: each object
+    // ten times, every seventh draw with a self-lit material.
+    struct Draw {
+        RenderInstance* instance;
+        Material* material;
+    };
+    std::vector<Draw> draws;
+    void ListDraws()
+    {
+        for (int d = 0; d < kDraws; ++d)
+            draws.push_back({objects[size_t(d % kObjects)].get(), d % 7 == 0 ? glowing.Get() : plain.Get()});
+    }
+    // One frame of draws through the hooks, as the render buckets call them: the apply hook
+    // before a draw, the reset after it.
     void DrawFrame()
     {
-        for (int d = 0; d < kDraws; ++d) {
-            RenderInstance* instance = objects[size_t(d % kObjects)].get();
-            Material* material = MaterialOf(d);
-            SetWindowConstants(instance, material);
-            SetEmissiveConstant(material);
+        for (const Draw& draw : draws) {
+            ApplyLampGlows(draw.instance, draw.material);
             ClearEmissiveConstant();
         }
     }
