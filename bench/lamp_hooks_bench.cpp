@@ -5,7 +5,9 @@
 #include "render/render_instance.h"
 #include "support/draw_test_material.h"
 #include "support/fake_render_device.h"
+#include "world/gs_world.h"
 #include "world/rvn_lights.h"
+#include "world/streaming_manager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,6 +91,23 @@ void BM_LampHooks(benchmark::State& state)
     state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
 }
 BENCHMARK(BM_LampHooks)->Iterations(200);
+
+// The same with the world's streaming manager present, as in the game: each lit window's
+// material is also checked against the loaded spot banks.
+void BM_LampHooksWithTheStreamingManager(benchmark::State& state)
+{
+    CountingDevice device;
+    Scene scene;
+    StreamingManager manager;
+    gpWorld->SetStreamingManager(&manager);
+    ResetLampGlowHookState();
+    for (auto _ : state)
+        scene.DrawFrame();
+    gpWorld->SetStreamingManager(nullptr);
+    benchmark::DoNotOptimize(device.sink);
+    state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
+}
+BENCHMARK(BM_LampHooksWithTheStreamingManager)->Iterations(200);
 
 // Records every write of one frame of the hooks, to replay them.
 class RecordingWrites : public testsupport::FakeRenderDevice {
