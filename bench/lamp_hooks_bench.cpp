@@ -1,5 +1,6 @@
 // The night lights' per-draw hooks (window profile, spot test, self-lit constant and its
-// clear) for 10,000 draws of 1,000 objects, against the same constant writes made directly.
+// clear) for 10,000 draws of 1,000 objects, against the same constant writes made directly;
+// also with the world's streaming manager present, as in the game.
 #include "render/ka_render.h"
 #include "render/render_core_device.h"
 #include "render/render_instance.h"
@@ -80,32 +81,33 @@ struct Scene {
     }
 };
 
-void BM_LampHooks(benchmark::State& state)
+// Frames of draws through the hooks with the world's streaming manager given (or none).
+void RunLampHooks(benchmark::State& state, StreamingManager* manager)
 {
     CountingDevice device;
     Scene scene;
+    StreamingManager* const saved = gpWorld->GetStreamingManager();
+    gpWorld->SetStreamingManager(manager);
     ResetLampGlowHookState();
     for (auto _ : state)
         scene.DrawFrame();
+    gpWorld->SetStreamingManager(saved);
     benchmark::DoNotOptimize(device.sink);
     state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
 }
+
+void BM_LampHooks(benchmark::State& state)
+{
+    RunLampHooks(state, nullptr);
+}
 BENCHMARK(BM_LampHooks)->Iterations(200);
 
-// The same with the world's streaming manager present, as in the game: each lit window's
-// material is also checked against the loaded spot banks.
+// With the streaming manager present, as in the game, each lit window's material is also
+// checked against the loaded spot banks.
 void BM_LampHooksWithTheStreamingManager(benchmark::State& state)
 {
-    CountingDevice device;
-    Scene scene;
     StreamingManager manager;
-    gpWorld->SetStreamingManager(&manager);
-    ResetLampGlowHookState();
-    for (auto _ : state)
-        scene.DrawFrame();
-    gpWorld->SetStreamingManager(nullptr);
-    benchmark::DoNotOptimize(device.sink);
-    state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
+    RunLampHooks(state, &manager);
 }
 BENCHMARK(BM_LampHooksWithTheStreamingManager)->Iterations(200);
 
