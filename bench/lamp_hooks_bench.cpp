@@ -1,11 +1,14 @@
 // The night lights' per-draw hooks (window profile, spot test, self-lit constant and its
-// clear) for 10,000 draws of 1,000 objects, against the same constant writes made directly.
+// clear) for 10,000 draws of 1,000 objects, against the same constant writes made directly;
+// also with the world's streaming manager present, as in the game.
 #include "render/ka_render.h"
 #include "render/render_core_device.h"
 #include "render/render_instance.h"
 #include "support/draw_test_material.h"
 #include "support/fake_render_device.h"
+#include "world/gs_world.h"
 #include "world/rvn_lights.h"
+#include "world/streaming_manager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,32 +56,60 @@ struct Scene {
         gLampGlow.AddWindowProfile("BLD", profile);
         gLampGlow.AddWindowProfile("HOUSE", profile);
         gKaRender.lampVector = {0.8f, 0.0f, 0.5f, 0.0f};
+        ListDraws();
     }
-    Material* MaterialOf(int draw) { return draw % 7 == 0 ? glowing.Get() : plain.Get(); }
-    // One frame of draws through the hooks, as the render buckets call them.
+    // The frame's draws in bucket order, as the render buckets walk their items: each object
+    // ten times, every seventh draw with a self-lit material.
+    struct Draw {
+        RenderInstance* instance;
+        Material* material;
+    };
+    std::vector<Draw> draws;
+    void ListDraws()
+    {
+        for (int d = 0; d < kDraws; ++d)
+            draws.push_back({objects[size_t(d % kObjects)].get(), d % 7 == 0 ? glowing.Get() : plain.Get()});
+    }
+    // One frame of draws through the hooks, as the render buckets call them: the apply hook
+    // before a draw, the reset after it.
     void DrawFrame()
     {
-        for (int d = 0; d < kDraws; ++d) {
-            RenderInstance* instance = objects[size_t(d % kObjects)].get();
-            Material* material = MaterialOf(d);
-            SetWindowConstants(instance, material);
-            SetEmissiveConstant(material);
+        for (const Draw& draw : draws) {
+            ApplyLampGlows(draw.instance, draw.material);
             ClearEmissiveConstant();
         }
     }
 };
 
-void BM_LampHooks(benchmark::State& state)
+// Frames of draws through the hooks with the world's streaming manager given (or none).
+void RunLampHooks(benchmark::State& state, StreamingManager* manager)
 {
     CountingDevice device;
     Scene scene;
+    StreamingManager* const saved = gpWorld->GetStreamingManager();
+    gpWorld->SetStreamingManager(manager);
     ResetLampGlowHookState();
     for (auto _ : state)
         scene.DrawFrame();
+    gpWorld->SetStreamingManager(saved);
     benchmark::DoNotOptimize(device.sink);
     state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
 }
+
+void BM_LampHooks(benchmark::State& state)
+{
+    RunLampHooks(state, nullptr);
+}
 BENCHMARK(BM_LampHooks)->Iterations(200);
+
+// With the streaming manager present, as in the game, each lit window's material is also
+// checked against the loaded spot banks.
+void BM_LampHooksWithTheStreamingManager(benchmark::State& state)
+{
+    StreamingManager manager;
+    RunLampHooks(state, &manager);
+}
+BENCHMARK(BM_LampHooksWithTheStreamingManager)->Iterations(200);
 
 // Records every write of one frame of the hooks, to replay them.
 class RecordingWrites : public testsupport::FakeRenderDevice {

@@ -75,6 +75,24 @@ public:
     // Data a placement hands on to the instance (a road panel's text), null when none.
     const void* extraData = nullptr;
     Matrix44 world;
+    // The night lights' window hook reads these on every draw, with the key and the matrix's
+    // position: they follow the matrix, so that a draw reads few cache lines. The lit-window
+    // constants made for this instance, valid while the profile below holds and they were made
+    // at this lamp intensity and absolute position (the bits of L and of the position's x and
+    // z; a new profile lookup forgets them).
+    float windowValues[12] = {};
+    uint32_t windowValuesLamps = 0;
+    // The lit-window profile found for `hashcode`, kept with the key and the generation of the
+    // profile table it was found in (generation 0: not looked up).
+    uint32_t windowProfileGeneration = 0;
+    uint64_t windowValuesPosition = 0;
+    uint64_t windowProfileKey = 0;
+    int32_t windowProfile = -1;
+    bool windowLit = false; // the profile's intensity is not 0 or less
+    // The spot test's answer with the spot generation it was found in (0: not asked), read
+    // only while a spot radius is set.
+    bool windowNearSpot = false;
+    uint32_t windowSpotGeneration = 0;
     float scale = 0.0f;
     float determinant = 0.0f;
     float distanceMetric = 0.0f;
@@ -99,19 +117,4 @@ public:
     // The collection list that holds the instance and its entry there.
     CollectionList* ownerList = nullptr;
     CollectionEntry* ownerEntry = nullptr;
-    // The lit-window profile the night lights found for `hashcode`, kept with the key and
-    // the generation of their profile table it was found in (generation 0: not looked up).
-    uint64_t windowProfileKey = 0;
-    uint32_t windowProfileGeneration = 0;
-    int32_t windowProfile = -1;
-    // The lit-window constants made for this instance, valid while the profile above holds
-    // and they were made at this lamp intensity and absolute position (the bits of L and of the
-    // position's x and z; a new profile lookup forgets them), and the spot test's answer with
-    // the spot generation it was found in (0: not asked).
-    uint32_t windowValuesLamps = 0;
-    uint32_t windowSpotGeneration = 0;
-    uint64_t windowValuesPosition = 0;
-    bool windowLit = false; // the profile's intensity is not 0 or less
-    bool windowNearSpot = false;
-    alignas(16) float windowValues[12] = {};
 };

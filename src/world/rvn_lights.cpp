@@ -150,8 +150,7 @@ void WriteEmissiveRegister(float e, float g)
 
 void ApplyLampGlowHook(DrawInstance* view)
 {
-    SetWindowConstants(view ? view->owner : nullptr);
-    SetEmissiveConstant();
+    ApplyLampGlows(view ? view->owner : nullptr, CurrentDrawMaterial());
 }
 
 } // namespace
@@ -730,6 +729,12 @@ void SetEmissiveConstant(Material* material)
                        (gKaRender.lampVector.x > 0.0f || gKaRender.lampLights.numVehicleLights > 0);
     if (glows || panel)
         SetEmissiveRegister(glows ? emissive : 0.0f, panel ? 1.0f : 0.0f);
+}
+
+void ApplyLampGlows(RenderInstance* instance, Material* material)
+{
+    SetWindowConstants(instance, material);
+    SetEmissiveConstant(material);
 }
 
 void ClearEmissiveConstant()

@@ -156,6 +156,8 @@ void ClearEmissiveConstant();
 // The same with the material about to be drawn given (the hooks take the render context's).
 void SetWindowConstants(RenderInstance* instance, Material* material);
 void SetEmissiveConstant(Material* material);
+// Both before a draw, in their order: what the render buckets' apply hook runs.
+void ApplyLampGlows(RenderInstance* instance, Material* material);
 bool IsNearWindowSpot(float x, float z);
 // Installs the hooks into the render buckets.
 void InstallLampGlowHooks();
