@@ -436,8 +436,8 @@ TEST_F(Render3DGTest, AStreamSectionServesOneUploadedStreamAtATime)
         for (size_t i = 0; i < c.uploads.size(); ++i)
             EXPECT_EQ(primitives[std::min(i, primitives.size() - 1)]->Upload(), c.uploads[i]) << c.name << " " << i;
         const std::string text = log.Stop();
-        if (std::count(c.uploads.begin(), c.uploads.end(), false))
-            EXPECT_NE(text.find("one section or already in use"), std::string::npos) << c.name;
+        const bool refused = std::count(c.uploads.begin(), c.uploads.end(), false) > 0;
+        EXPECT_EQ(text.find("one section or already in use") != std::string::npos, refused) << c.name;
         EXPECT_EQ(device.buffersCreated, c.buffers) << c.name;
         file.Unload();
         EXPECT_EQ(device.LiveBuffers(), 0u) << c.name;
