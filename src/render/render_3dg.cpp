@@ -74,6 +74,12 @@ bool GeometryStreamSection(RenderSection* section)
     return section && section->tag == kRenderTagStream && section->BodySize() >= kStreamRecordSize;
 }
 
+// Whether a stream section's record holds a device buffer (the upgrader writes none).
+bool GeometryStreamInUse(RenderSection* section)
+{
+    return reinterpret_cast<const StreamBuffer*>(section->Body())->deviceBuffer != nullptr;
+}
+
 void GeometryFillStream(RenderSection* section, VulkanBuffer* buffer, uint8_t* data, uint32_t size, uint8_t kind)
 {
     uint8_t* body = section->Body();
@@ -159,8 +165,18 @@ bool Primitive::Upload()
     GeometryDevice* device = GetGeometryDevice();
     if (!device || !HasCompleteHead())
         return false;
+    if (uploaded)
+        return true; // its buffers exist: a second set would replace them in the stream records
     if (!GeometryStreamSection(vertexStream) || !GeometryStreamSection(indexStream)) {
         LOG_ERROR("Primitive %p has no vertex or index stream section\n", static_cast<void*>(this));
+        return false;
+    }
+    // A stream section holds one stream record, whose device buffer the release destroys. A
+    // primitive whose two streams are one section, or whose stream another primitive has
+    // uploaded already, would overwrite a live buffer there and leave it to no one.
+    if (vertexStream == indexStream || GeometryStreamInUse(vertexStream) || GeometryStreamInUse(indexStream)) {
+        LOG_ERROR("Primitive %p: its vertex and index streams are one section or already in use\n",
+                  static_cast<void*>(this));
         return false;
     }
     // The formats the device reads; a kind without elements keeps its descriptor.
@@ -290,6 +306,8 @@ bool Primitive::UploadHeightMap()
     GeometryDevice* device = GetGeometryDevice();
     if (!device || !HasCompleteHead())
         return false;
+    if (uploaded)
+        return true; // a second buffer would replace the first in the slot
     const uint32_t side = uint32_t(std::lround(std::sqrt(double(vertexCount))));
     if (uint64_t(side) * side != vertexCount) {
         LOG_ERROR("Height map %p: %u heights make no square\n", static_cast<void*>(this), vertexCount);

@@ -4,6 +4,8 @@
 #include "render/texture_device.h"
 #include "render/vulkan/bitmap.h"
 
+#include <cstddef>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -12,6 +14,15 @@ std::unordered_map<uint64_t, Bitmap*>& TextureCacheMap()
 {
     static std::unordered_map<uint64_t, Bitmap*> map;
     return map;
+}
+
+// A copy of the record's hashcode. A record inside a file image is only 4-byte aligned, so the
+// map's key parameters must never bind to the field itself.
+uint64_t TextureCacheKeyOf(const Bitmap& bitmap)
+{
+    uint64_t hashcode;
+    std::memcpy(&hashcode, reinterpret_cast<const uint8_t*>(&bitmap) + offsetof(Bitmap, hashcode), sizeof hashcode);
+    return hashcode;
 }
 
 } // namespace
@@ -30,12 +41,13 @@ void TextureCache::Register(Bitmap* bitmap, bool force)
         bitmap->SetTexture(created);
     }
     bitmap->UploadNow();
-    if (bitmap->hashcode == 0)
+    const uint64_t hashcode = TextureCacheKeyOf(*bitmap);
+    if (hashcode == 0)
         ::LogAssertFailure(__FILE__, unsigned(__LINE__), "pTexture->Hashcode != 0ull");
-    Bitmap*& entry = TextureCacheMap()[bitmap->hashcode];
+    Bitmap*& entry = TextureCacheMap()[hashcode];
     if (entry) {
         // The message has always printed the low half of the hashcode followed by "ll".
-        LOG_ERROR("Failed to register %ull (already in cache!)\n", unsigned(bitmap->hashcode));
+        LOG_ERROR("Failed to register %ull (already in cache!)\n", unsigned(hashcode));
         return;
     }
     entry = bitmap;
@@ -46,7 +58,7 @@ void TextureCache::Unregister(Bitmap* bitmap)
     if (!bitmap)
         return;
     auto& map = TextureCacheMap();
-    auto it = map.find(bitmap->hashcode);
+    auto it = map.find(TextureCacheKeyOf(*bitmap));
     if (it != map.end() && it->second == bitmap)
         map.erase(it);
 }

@@ -346,19 +346,23 @@ TEST(FlashDraw, AlignmentPlacesTheLine)
 {
     const struct {
         uint8_t flags;
+        float xmax;
         float firstX;
     } cases[] = {
-        {0x10, 300.0f},                  // left: x min + left offset
-        {0x11, 6000.0f - 400 - 1500},    // right: x max - right margin - width
-        {0x12, (6000 - 1500) / 2 + 300}, // centre
+        {0x10, 6000.0f, 300.0f},                  // left: x min + left offset
+        {0x11, 6000.0f, 6000.0f - 400 - 1500},    // right: x max - right margin - width
+        {0x12, 6000.0f, (6000 - 1500) / 2 + 300}, // centre
+        {0x12, 6001.0f, (6001 - 1500) / 2 + 300}, // centre, by integer division
+        {0x12, 6.0e9f, 3.0e9f},                   // centre of a field wider than an int
     };
     for (const auto& c : cases) {
-        DrawTestScene s(DrawTestFieldMovie({.id = 5, .bounds = {0, 6000, 0, 2000}, .font = 20, .left = 300,
+        DrawTestScene s(DrawTestFieldMovie({.id = 5, .bounds = {0, c.xmax, 0, 2000}, .font = 20, .left = 300,
                                             .rightMargin = 400, .flags = c.flags, .initialText = "100"},
                                            {'0', '1'}));
         s.Draw();
         ASSERT_FALSE(s.recorder.primitives.empty());
-        EXPECT_FLOAT_EQ(s.recorder.primitives[0].vertices[0].x * 12800.0f, c.firstX) << int(c.flags);
+        EXPECT_NEAR(s.recorder.primitives[0].vertices[0].x * 12800.0f, c.firstX, c.firstX * 1e-6f)
+            << int(c.flags) << " " << c.xmax;
     }
     // Justify: the extra per character is capped at half the space advance (the font has
     // no space; its default glyph advances 500).

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 
 using testsupport::Bitmap2DBSpec;
@@ -232,4 +233,26 @@ TEST_F(Render2DBTest, TheCacheKeepsTheFirstBitmapOfAHashcode)
     EXPECT_EQ(device.Trace(), "CUCU");
     first.Unload();
     EXPECT_EQ(TextureCache::GetCount(), 0u);
+}
+
+TEST_F(Render2DBTest, ABitmapOnlyFourByteAlignedIsRegisteredAndReleased)
+{
+    // A file image need only be 4-byte aligned, so the record's 64-bit hashcode and texture
+    // fields may lie 4 bytes off an 8-byte boundary.
+    Bitmap2DBSpec spec;
+    spec.loadFlags = 1;
+    spec.flags = 0x400;
+    const std::vector<uint8_t> bytes = testsupport::Write2DB(spec);
+    std::vector<uint64_t> storage(bytes.size() / 8 + 2);
+    uint8_t* image = reinterpret_cast<uint8_t*>(storage.data()) + 4;
+    std::copy(bytes.begin(), bytes.end(), image);
+    Render2DB file;
+    ASSERT_TRUE(file.Load(image, bytes.size()));
+    Bitmap* bitmap = file.GetBitmap();
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(bitmap) % 8, 4u);
+    TextureCache::Register(bitmap, true);
+    EXPECT_EQ(TextureCache::Find(ComputeNameKey("texture")), bitmap);
+    file.Unload();
+    EXPECT_EQ(TextureCache::GetCount(), 0u);
+    EXPECT_EQ(device.LiveTextures(), 0u);
 }

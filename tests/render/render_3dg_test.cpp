@@ -207,6 +207,8 @@ TEST_F(Render3DGTest, HeightsEndingAtTheImageEndConvertOneByteFurtherFails)
     float last;
     std::memcpy(&last, recorded->bytes.data() + 32, 4);
     EXPECT_EQ(last, 9.0f);
+    EXPECT_TRUE(prim->UploadHeightMap()); // uploaded already: the slot keeps its one buffer
+    EXPECT_EQ(device.buffersCreated, 1u);
     file.Unload();
     EXPECT_EQ(device.LiveBuffers(), 0u);
 
@@ -395,4 +397,49 @@ TEST_F(Render3DGTest, TheVariantMarkerAsksForTheSecondLayoutAndFailedBuffersFail
     EXPECT_TRUE(device.Find(prim->layout)->variant);
     file.Unload();
     EXPECT_EQ(device.LiveBuffers(), 0u);
+}
+
+TEST_F(Render3DGTest, AStreamSectionServesOneUploadedStreamAtATime)
+{
+    // A stream record holds one device buffer: a second upload into it would leave the first
+    // buffer to no one at release.
+    struct Case {
+        const char* name;
+        bool sameSection;          // the primitive's index stream is its vertex stream
+        bool secondPrimitive;      // a second primitive names the same streams
+        std::vector<bool> uploads; // Upload of the first primitive, then (twice) of the second or the first again
+        size_t buffers;            // buffers created
+    };
+    const Case cases[] = {
+        {"vertex and index streams in one section", true, false, {false}, 0},
+        {"streams a primitive uploaded already", false, true, {true, false}, 2},
+        {"an uploaded primitive uploaded again", false, false, {true, true}, 2},
+    };
+    for (const Case& c : cases) {
+        device.buffersCreated = 0;
+        Native3DGSpec spec = QuadGeometrySpec();
+        Native3DGPrimitive& first = spec.geometries[0].primitives[0];
+        if (c.sameSection)
+            first.indexStream = first.vertexStream;
+        if (c.secondPrimitive)
+            spec.geometries[0].primitives.push_back(first);
+        std::vector<uint8_t> image = testsupport::WriteNative3DG(spec).bytes;
+        Render3DG file;
+        ASSERT_TRUE(file.Load(image.data(), image.size())) << c.name;
+        RenderSection* geometry = file.FindGeometry(0x51);
+        ASSERT_NE(geometry, nullptr) << c.name;
+        std::vector<Primitive*> primitives;
+        for (RenderSection* p = geometry->FirstChild(); p; p = p->Next(geometry->End()))
+            if (p->tag == kRenderTagPrimitive)
+                primitives.push_back(reinterpret_cast<Primitive*>(p->Body()));
+        testsupport::StderrLog log;
+        for (size_t i = 0; i < c.uploads.size(); ++i)
+            EXPECT_EQ(primitives[std::min(i, primitives.size() - 1)]->Upload(), c.uploads[i]) << c.name << " " << i;
+        const std::string text = log.Stop();
+        const bool refused = std::count(c.uploads.begin(), c.uploads.end(), false) > 0;
+        EXPECT_EQ(text.find("one section or already in use") != std::string::npos, refused) << c.name;
+        EXPECT_EQ(device.buffersCreated, c.buffers) << c.name;
+        file.Unload();
+        EXPECT_EQ(device.LiveBuffers(), 0u) << c.name;
+    }
 }

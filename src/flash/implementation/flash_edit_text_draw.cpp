@@ -215,7 +215,8 @@ void FlashDrawEditText(const uint8_t* record, const FlashTransform& transform, b
         charExtra = spaceExtra = 0.0f;
         switch (align) {
         case 1: return xmax - rightMargin - width;
-        case 2: return float(int32_t(xmax - xmin - width) / 2) + xmin + leftOffset;
+        case 2: // an integer division, done on whole floats: a field wider than an int stays defined
+            return std::trunc(std::trunc(xmax - xmin - width) / 2.0f) + xmin + leftOffset;
         case 3: {
             if (n > 1) {
                 const float g = EditAdvance(layout, ' ');
