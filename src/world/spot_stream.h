@@ -101,6 +101,8 @@ class SpotStreamer {
 public:
     static constexpr uint32_t kSlots = 3;
 
+    SpotStreamer();
+
     // Keeps the three nearest spots (by their main position) streamed.
     void Update(const Vec4& position, BankFileSource* files, const std::string& levelFolder);
     // Nothing while the spots are active (byte 2); else clears bytes 0 and 1 and the slots,
@@ -115,6 +117,10 @@ public:
             flags[0] = 0;
     }
     bool ContainsAddress(const void* address) const;
+    // Changes at every load and unload of a spot bank, the only changes of what
+    // `ContainsAddress` answers: an answer kept with it holds while it stays. Unique over all
+    // streamers and never 0, so that an answer of one never passes for another's.
+    uint32_t BankGeneration() const { return bankGeneration; }
     bool IsLoading() const;
 
     uint8_t flags[4] = {};
@@ -129,4 +135,5 @@ public:
 
 private:
     void EmptySlot(Slot& slot);
+    uint32_t bankGeneration;
 };
