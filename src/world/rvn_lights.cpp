@@ -584,11 +584,11 @@ bool IsNearSpotInGrid(float x, float z, float radius)
 }
 
 // Asked again only when the instance draws another material or a spot bank came or went.
-bool IsInLoadedSpotBank(RenderInstance& instance, const SpotStreamer& spots, Material* material)
+bool IsInLoadedSpotBank(RenderInstance& instance, StreamingManager& manager, Material* material)
 {
-    const uint32_t generation = spots.BankGeneration();
+    const uint32_t generation = SpotStreamer::BankGeneration();
     if (instance.windowSpotBankMaterial != material || instance.windowSpotBankGeneration != generation) {
-        instance.windowInSpotBank = spots.ContainsAddress(material);
+        instance.windowInSpotBank = manager.Spots().ContainsAddress(material);
         instance.windowSpotBankMaterial = material;
         instance.windowSpotBankGeneration = generation;
     }
@@ -609,7 +609,7 @@ bool IsWindowMaterialDark(RenderInstance& instance, Material* material)
     if (!material)
         return false;
     StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
-    if (manager && IsInLoadedSpotBank(instance, manager->Spots(), material))
+    if (manager && IsInLoadedSpotBank(instance, *manager, material))
         return true;
     return !gLampGlow.windowExclusions.empty() && HasExcludedWindowTexture(material);
 }

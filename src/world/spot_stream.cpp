@@ -87,14 +87,6 @@ uint32_t SpotU32(const uint8_t* p)
     return v;
 }
 
-// Spot banks load and unload on the main thread only.
-uint32_t NextSpotBankGeneration()
-{
-    static uint32_t last = 0;
-    last = last == UINT32_MAX ? 1 : last + 1;
-    return last;
-}
-
 float* SpotShadowParameter(Material* material)
 {
     MaterialLayer* layer = material && material->layerCount ? material->GetLayer(0) : nullptr;
@@ -340,12 +332,10 @@ void Spot::Clear()
     state = kEmpty;
 }
 
-SpotStreamer::SpotStreamer() : bankGeneration(NextSpotBankGeneration()) {}
-
 void SpotStreamer::EmptySlot(Slot& slot)
 {
     slot.spot.Clear();
-    bankGeneration = NextSpotBankGeneration();
+    BanksChanged();
     slot.sector = nullptr;
     slot.record = nullptr;
     slot.kind = 0;
@@ -410,7 +400,7 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std
             char name[9];
             std::memcpy(name, main + 8, 9);
             slot.spot.Load(name, files, levelFolder);
-            bankGeneration = NextSpotBankGeneration();
+            BanksChanged();
             if (slot.spot.state != Spot::kEmpty) {
                 slot.sector = candidates[c].sector;
                 slot.record = candidates[c].record;

@@ -101,7 +101,8 @@ class SpotStreamer {
 public:
     static constexpr uint32_t kSlots = 3;
 
-    SpotStreamer();
+    SpotStreamer() { BanksChanged(); }
+    ~SpotStreamer() { BanksChanged(); }
 
     // Keeps the three nearest spots (by their main position) streamed.
     void Update(const Vec4& position, BankFileSource* files, const std::string& levelFolder);
@@ -117,10 +118,11 @@ public:
             flags[0] = 0;
     }
     bool ContainsAddress(const void* address) const;
-    // Changes at every load and unload of a spot bank, the only changes of what
-    // `ContainsAddress` answers: an answer kept with it holds while it stays. Unique over all
-    // streamers and never 0, so that an answer of one never passes for another's.
-    uint32_t BankGeneration() const { return bankGeneration; }
+    // One count for all streamers, never 0, changed at every load and unload of a spot bank
+    // (the only changes of what `ContainsAddress` answers) and when a streamer is made or goes:
+    // an answer kept with it holds while it stays and the world keeps its streaming manager.
+    // The window hook reads it on every draw, without reaching the streamer.
+    static uint32_t BankGeneration() { return bankGeneration; }
     bool IsLoading() const;
 
     uint8_t flags[4] = {};
@@ -135,5 +137,7 @@ public:
 
 private:
     void EmptySlot(Slot& slot);
-    uint32_t bankGeneration;
+    static void BanksChanged() { bankGeneration = bankGeneration == UINT32_MAX ? 1 : bankGeneration + 1; }
+    // Spot banks load and unload on the main thread only.
+    static inline uint32_t bankGeneration = 1;
 };
