@@ -422,7 +422,14 @@ TEST_F(KeptWindowTest, TheConstantsFollowTheSpotBanksOfTheMaterial)
     SetWindowConstants(&building, inBank);
     spots.UnloadAll(); // and unloaded
     SetWindowConstants(&building, inBank);
-    EXPECT_EQ(Writes(device.constantWrites), lit + kDarkWindow + lit + kDarkWindow + lit);
+    spots.Update({0.0f, 0.0f, 0.0f, 1.0f}, &files, level);
+    SetWindowConstants(&building, inBank);
+    // A new manager (a new level) has nothing loaded yet in the same slices of the pool.
+    manager.reset();
+    manager = std::make_unique<StreamingManager>();
+    gpWorld->SetStreamingManager(manager.get());
+    SetWindowConstants(&building, inBank);
+    EXPECT_EQ(Writes(device.constantWrites), lit + kDarkWindow + lit + kDarkWindow + lit + kDarkWindow + lit);
 
     gpWorld->SetStreamingManager(savedManager);
     manager.reset();
