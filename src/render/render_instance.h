@@ -93,6 +93,11 @@ public:
     // only while a spot radius is set.
     bool windowNearSpot = false;
     uint32_t windowSpotGeneration = 0;
+    // Whether the material last drawn lies in a loaded spot bank, kept with that material and
+    // the spot streamer's bank generation it was found at (0: not asked).
+    bool windowInSpotBank = false;
+    uint32_t windowSpotBankGeneration = 0;
+    const Material* windowSpotBankMaterial = nullptr;
     float scale = 0.0f;
     float determinant = 0.0f;
     float distanceMetric = 0.0f;

@@ -583,9 +583,16 @@ bool IsNearSpotInGrid(float x, float z, float radius)
     return false;
 }
 
-[[gnu::noinline]] bool IsInLoadedSpotBank(StreamingManager& manager, Material* material)
+// Asked again only when the instance draws another material or a spot bank came or went.
+bool IsInLoadedSpotBank(RenderInstance& instance, StreamingManager& manager, Material* material)
 {
-    return manager.Spots().ContainsAddress(material);
+    const uint32_t generation = SpotStreamer::BankGeneration();
+    if (instance.windowSpotBankMaterial != material || instance.windowSpotBankGeneration != generation) {
+        instance.windowInSpotBank = manager.Spots().ContainsAddress(material);
+        instance.windowSpotBankMaterial = material;
+        instance.windowSpotBankGeneration = generation;
+    }
+    return instance.windowInSpotBank;
 }
 
 [[gnu::noinline]] bool HasExcludedWindowTexture(Material* material)
@@ -597,12 +604,12 @@ bool IsNearSpotInGrid(float x, float z, float radius)
 
 // The material keeps the windows dark: it lies in a loaded spot bank, or its third texture
 // is excluded.
-bool IsWindowMaterialDark(Material* material)
+bool IsWindowMaterialDark(RenderInstance& instance, Material* material)
 {
     if (!material)
         return false;
     StreamingManager* manager = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
-    if (manager && IsInLoadedSpotBank(*manager, material))
+    if (manager && IsInLoadedSpotBank(instance, *manager, material))
         return true;
     return !gLampGlow.windowExclusions.empty() && HasExcludedWindowTexture(material);
 }
@@ -658,7 +665,7 @@ const float* LitWindowValues(RenderInstance& instance, float lamps, Material* ma
         instance.windowProfileGeneration != gLampGlow.GetProfileGeneration() ||
         instance.windowValuesLamps != FloatBits(lamps) || instance.windowValuesPosition != PositionBits(x, z))
         MakeWindowValues(instance, lamps, x, z);
-    if (!instance.windowLit || IsWindowMaterialDark(material))
+    if (!instance.windowLit || IsWindowMaterialDark(instance, material))
         return nullptr;
     const float radius = gLampGlow.windowSpotRadius;
     if (radius > 0.0f && gpScenaric && IsInstanceNearWindowSpot(instance, radius, x, z))

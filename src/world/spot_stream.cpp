@@ -335,6 +335,7 @@ void Spot::Clear()
 void SpotStreamer::EmptySlot(Slot& slot)
 {
     slot.spot.Clear();
+    BanksChanged();
     slot.sector = nullptr;
     slot.record = nullptr;
     slot.kind = 0;
@@ -399,6 +400,7 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std
             char name[9];
             std::memcpy(name, main + 8, 9);
             slot.spot.Load(name, files, levelFolder);
+            BanksChanged();
             if (slot.spot.state != Spot::kEmpty) {
                 slot.sector = candidates[c].sector;
                 slot.record = candidates[c].record;

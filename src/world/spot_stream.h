@@ -101,6 +101,9 @@ class SpotStreamer {
 public:
     static constexpr uint32_t kSlots = 3;
 
+    SpotStreamer() { BanksChanged(); }
+    ~SpotStreamer() { BanksChanged(); }
+
     // Keeps the three nearest spots (by their main position) streamed.
     void Update(const Vec4& position, BankFileSource* files, const std::string& levelFolder);
     // Nothing while the spots are active (byte 2); else clears bytes 0 and 1 and the slots,
@@ -115,6 +118,11 @@ public:
             flags[0] = 0;
     }
     bool ContainsAddress(const void* address) const;
+    // One count for all streamers, never 0, changed at every load and unload of a spot bank
+    // (the only changes of what `ContainsAddress` answers) and when a streamer is made or goes:
+    // an answer kept with it holds while it stays and the world keeps its streaming manager.
+    // The window hook reads it on every draw, without reaching the streamer.
+    static uint32_t BankGeneration() { return bankGeneration; }
     bool IsLoading() const;
 
     uint8_t flags[4] = {};
@@ -129,4 +137,7 @@ public:
 
 private:
     void EmptySlot(Slot& slot);
+    static void BanksChanged() { bankGeneration = bankGeneration == UINT32_MAX ? 1 : bankGeneration + 1; }
+    // Spot banks load and unload on the main thread only.
+    static inline uint32_t bankGeneration = 1;
 };

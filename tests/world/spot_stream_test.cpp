@@ -12,6 +12,7 @@
 #include "gs_intro_pool.h"
 #include "player_data/garage.h"
 #include "support/memory_bank_files.h"
+#include "support/spot_table_writer.h"
 #include "support/temp_dir.h"
 #include "support/world_bank_writer.h"
 #include "world/sector.h"
@@ -27,39 +28,7 @@ namespace {
 
 const std::string kSpotLevel = "EURO/BNK/Level/Level_0/";
 
-struct MainSpot {
-    uint64_t key;
-    const char* name; // copied into the 9 name bytes (the ninth a zero unless filled)
-    float x, z;
-    int32_t kind = 0;
-    bool fillNameBytes = false; // no zero within the 9 bytes
-};
-
-std::vector<uint8_t> MainTable(const std::vector<MainSpot>& spots)
-{
-    std::vector<uint8_t> table(spots.size() * SpotTables::kMainRecordSize, 0);
-    for (size_t i = 0; i < spots.size(); ++i) {
-        uint8_t* r = table.data() + i * SpotTables::kMainRecordSize;
-        std::memcpy(r, &spots[i].key, 8);
-        std::strncpy(reinterpret_cast<char*>(r + 8), spots[i].name, 8);
-        if (spots[i].fillNameBytes)
-            std::memset(r + 8, 'A', 9);
-        const float y = 0.0f;
-        std::memcpy(r + 16, &spots[i].x, 4);
-        std::memcpy(r + 20, &y, 4);
-        std::memcpy(r + 24, &spots[i].z, 4);
-        std::memcpy(r + 28, &spots[i].kind, 4);
-    }
-    return table;
-}
-
-std::vector<uint8_t> SectorRecords(const std::vector<uint64_t>& keys)
-{
-    std::vector<uint8_t> records(keys.size() * 32, 0);
-    for (size_t i = 0; i < keys.size(); ++i)
-        std::memcpy(records.data() + 32 * i, &keys[i], 8);
-    return records;
-}
+using testsupport::MainSpot;
 
 class SpotStreamTest : public testing::Test {
 protected:
@@ -81,8 +50,8 @@ protected:
     }
     void SetTables(const std::vector<MainSpot>& main, const std::vector<uint64_t>& sectorKeys)
     {
-        mainTable = MainTable(main);
-        sectorTable = SectorRecords(sectorKeys);
+        mainTable = testsupport::WriteMainSpotTable(main);
+        sectorTable = testsupport::WriteSectorSpotRecords(sectorKeys);
         tables.main = mainTable.data();
         tables.mainCount = uint32_t(main.size());
         tables.sectors[0].records = sectorTable.data();
@@ -201,7 +170,7 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     streamer->flags[0] = streamer->flags[1] = 1;
     auto away = std::make_unique<Sector>();
     tables.sectors[1].sector = away.get();
-    const std::vector<uint8_t> awayRecords = SectorRecords({4});
+    const std::vector<uint8_t> awayRecords = testsupport::WriteSectorSpotRecords({4});
     tables.sectors[1].records = awayRecords.data();
     tables.sectors[1].count = 1;
     tables.sectors[0].count = 0;

@@ -4,6 +4,7 @@
 
 #include "environment_fixture.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "gs_intro_pool.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "game/vehicle/car_state.h"
@@ -14,24 +15,30 @@
 #include "render/render_2db.h"
 #include "render/render_manager_access.h"
 #include "render/render_instance.h"
+#include "support/bnk_writer.h"
 #include "support/config_records.h"
 #include "support/draw_test_material.h"
 #include "support/environment_file_writer.h"
 #include "support/fake_render_device.h"
 #include "support/log_capture.h"
 #include "support/map_writer.h"
+#include "support/memory_bank_files.h"
 #include "support/temp_dir.h"
 #include "support/render_file_writer.h"
+#include "support/spot_table_writer.h"
 #include "world/draw_list_streams.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/mng_panel.h"
 #include "world/sector.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -376,6 +383,57 @@ TEST_F(KeptWindowTest, TheConstantsFollowTheMaterialAndTheSpots)
     SetWindowConstants(&building, plain.Get());
     expected += lit;
     EXPECT_EQ(Writes(device.constantWrites), expected);
+}
+
+// Whether the material drawn lies in a loaded spot bank is kept with the instance: a spot bank
+// loaded or unloaded between two draws, or another material, asks again.
+TEST_F(KeptWindowTest, TheConstantsFollowTheSpotBanksOfTheMaterial)
+{
+    ASSERT_TRUE(gIntroPool.Init(nullptr));
+    auto manager = std::make_unique<StreamingManager>(); // its spots take their slices of the pool
+    StreamingManager* const savedManager = gpWorld->GetStreamingManager();
+    gpWorld->SetStreamingManager(manager.get());
+    // One spot, "SHOP_A", to stream into the first slot.
+    const std::string level = "EURO/BNK/Level/Level_0/";
+    testsupport::MemoryBankFiles files;
+    files.files[level + "Spots/SHOP_A.bnk"] = testsupport::WriteBnk({{"spot/scene.bin", 20, 1, {1, 2, 3, 4}}});
+    const std::vector<uint8_t> mainTable = testsupport::WriteMainSpotTable({{1, "SHOP_A", 10.0f, 0.0f}});
+    const std::vector<uint8_t> sectorTable = testsupport::WriteSectorSpotRecords({1});
+    SpotTables tables;
+    tables.main = mainTable.data();
+    tables.mainCount = 1;
+    tables.sectors[0].records = sectorTable.data();
+    tables.sectors[0].count = 1;
+    SpotStreamer& spots = manager->Spots();
+    spots.tables = &tables;
+    spots.Reset();
+    spots.flags[0] = spots.flags[1] = 1;
+    // A material of the spot's bank lies in the first slot's image (without texture exclusions
+    // the window hook reads no further than its address).
+    Material* inBank = reinterpret_cast<Material*>(spots.slots[0].spot.Slice() + 64);
+    testsupport::DrawTestMaterial plain(3);
+    Night(0.5f, 0.0f);
+    const std::string lit = LitWindow(bld, 0.5f, 100, 200);
+
+    SetWindowConstants(&building, inBank);
+    spots.Update({0.0f, 0.0f, 0.0f, 1.0f}, &files, level); // the bank is loaded
+    SetWindowConstants(&building, inBank);
+    SetWindowConstants(&building, plain.Get()); // another material on the same instance
+    SetWindowConstants(&building, inBank);
+    spots.UnloadAll(); // and unloaded
+    SetWindowConstants(&building, inBank);
+    spots.Update({0.0f, 0.0f, 0.0f, 1.0f}, &files, level);
+    SetWindowConstants(&building, inBank);
+    // A new manager (a new level) has nothing loaded yet in the same slices of the pool.
+    manager.reset();
+    manager = std::make_unique<StreamingManager>();
+    gpWorld->SetStreamingManager(manager.get());
+    SetWindowConstants(&building, inBank);
+    EXPECT_EQ(Writes(device.constantWrites), lit + kDarkWindow + lit + kDarkWindow + lit + kDarkWindow + lit);
+
+    gpWorld->SetStreamingManager(savedManager);
+    manager.reset();
+    gIntroPool.Release();
 }
 
 TEST_F(NightLightsTest, HeadlightsStayOffInDaylightOrUnconfigured)
