@@ -359,6 +359,7 @@ TEST_F(AmbianceTest, TheDebugPanelShowsTheEnvironmentsAndRegions)
     Register({testsupport::AmbianceSquare(0, 0, 0, 10)});
     ambiance->Update(0.0f, 0.016f);
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr; // no layout file
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -259,6 +259,7 @@ TEST(BoatServiceTest, TheAircraftAndBoatPanelsDrawBeforeAndAfterSpawning)
     ASSERT_TRUE(boats.Init(nullptr));
     ASSERT_TRUE(aircraft.Init(nullptr));
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr; // no layout file
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);

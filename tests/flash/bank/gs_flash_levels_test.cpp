@@ -104,6 +104,7 @@ TEST_F(GSFlashLevelTest, APausedMovieIsNeitherAdvancedNorDrawnAndAFrozenOneIsDra
 
     // The debug panel lists the named slots in a headless context.
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr; // no layout file
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(640.0f, 480.0f);
     unsigned char* pixels = nullptr;

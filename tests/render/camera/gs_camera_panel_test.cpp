@@ -21,6 +21,7 @@ TEST(GSCameraPanel, DrawsHeadlessForEveryKindOfActiveCamera)
         service->Init(nullptr);
     }
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr; // no layout file
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -27,6 +27,7 @@ TEST(ParticlesPanel, DrawsTheEmptyNoteAndTheSpawnTool)
 {
     testsupport::FakeGeometryDevice geometry;
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr; // no layout file
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);

@@ -337,6 +337,7 @@ TEST_F(WeatherServiceTest, ThePanelDrawsHeadless)
     AddCycle("FOUR", 4);
     weather.SetConfig("FOUR");
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr; // no layout file
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
