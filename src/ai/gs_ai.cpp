@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "filesystem/bank.h"
 #include "game/vehicle/car_state.h"
+#include "gs_intro_pool.h"
 #include "physics/gs_physics.h"
 
 #include <utility>
@@ -58,6 +59,7 @@ bool GSAI::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     Install();
+    GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
 }
 
@@ -75,6 +77,7 @@ void GSAI::Install(RoadPhantomManager* roadPhantoms)
 
 void GSAI::Release()
 {
+    GetIntroReleaseHooks().clearAISimulation = nullptr;
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();
     // The map points into the converted images: it goes before they do.
@@ -95,11 +98,17 @@ void GSAI::Update(float /*time*/, float delta)
         pathOptimizerPool.Update();
 }
 
+void GSAI::OnStop()
+{
+    pool.templates.streamingFrozen = true;
+}
+
 void GSAI::OnStart()
 {
-    // (Freezing the traffic templates and resetting the police come with them.)
+    // (Releasing the traffic templates and resetting the police come with them.)
     pool.trafficAllowed = 0;
     pool.RemoveAll();
+    pool.templates.streamingFrozen = true;
 }
 
 void GSAI::OnLevelBankLoaded(Bank& levelBank)
@@ -156,6 +165,7 @@ void GSAI::UnbindRoadMap()
 AiPool& GSAI::ResetAI(bool /*releaseTemplates*/, int32_t keepMask)
 {
     pool.trafficAllowed = 0;
+    pool.templates.streamingFrozen = true;
     if (keepMask == 0) {
         pool.RemoveAll();
         return pool;
