@@ -36,6 +36,10 @@ void AiVehicle::Setup(int32_t aiKind, CarState* car)
     car_ = car;
     carState = car;
     car->aiVehicle = this;
+    const Vec4& body = car->GetDimensions();
+    width = body.x;
+    height = body.y;
+    length = body.z;
     kind = aiKind;
     removable = true;
     speed = 0.0f;

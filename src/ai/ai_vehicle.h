@@ -29,8 +29,9 @@ public:
 
     virtual ~AiVehicle() = default;
 
-    // Binds the vehicle to a car of the car states (which links back to it) as the kind;
-    // nothing for a null car or one without a physics vehicle. The driving objects a kind
+    // Binds the vehicle to a car of the car states (which links back to it) as the kind, and
+    // takes the car's body (width, height, length); nothing for a null car or one without a
+    // physics vehicle. The driving objects a kind
     // sets up (behaviour, controller, navigation, locomotion) come with the AI driving.
     void Setup(int32_t aiKind, CarState* car);
     // Unbinds the vehicle from its car's driving (the car keeps its link until ClearCarLink).

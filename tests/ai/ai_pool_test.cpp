@@ -67,9 +67,14 @@ TEST_F(AiPoolTest, ACinematicVehicleHoldsTheCarUntilItIsRemoved)
     EXPECT_EQ(Pool().AddCinematicVehicle(nullptr), nullptr);
     EXPECT_EQ(Pool().VehicleCount(), 0);
 
+    car.state.motion.dimensions = {1.7f, 1.3f, 4.1f, 1.2f};
     AiVehicle* v = Pool().AddCinematicVehicle(&car.state);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->kind, AiVehicle::kKindCinematic);
+    // The racing lines and paths measure the car's own body.
+    EXPECT_FLOAT_EQ(v->width, 1.7f);
+    EXPECT_FLOAT_EQ(v->height, 1.3f);
+    EXPECT_FLOAT_EQ(v->length, 4.1f);
     EXPECT_EQ(car.state.aiVehicle, v);
     EXPECT_EQ(v->Car(), &car.state);
     EXPECT_EQ(Pool().VehicleCount(), 1);
