@@ -12,6 +12,11 @@
 
 GSAI* gpAI = nullptr;
 
+namespace {
+// The service whose simulation switch the intro's release clears (the one installed last).
+GSAI* gAiIntroReleaseOwner = nullptr;
+} // namespace
+
 GSAI* StaticAI()
 {
     static GSAI service;
@@ -59,6 +64,7 @@ bool GSAI::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     Install();
+    gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
 }
@@ -77,7 +83,10 @@ void GSAI::Install(RoadPhantomManager* roadPhantoms)
 
 void GSAI::Release()
 {
-    GetIntroReleaseHooks().clearAISimulation = nullptr;
+    if (gAiIntroReleaseOwner == this) {
+        GetIntroReleaseHooks().clearAISimulation = nullptr;
+        gAiIntroReleaseOwner = nullptr;
+    }
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();
     // The map points into the converted images: it goes before they do.

@@ -239,6 +239,11 @@ TEST_F(AiPoolTest, StopsStartsAndResetsFreezeTheTemplateStreamingAndTheIntroRele
         ReleaseIntroResources();
         EXPECT_FALSE(frozen) << i;
     }
+    // Another service going away leaves the installed one its switch.
+    std::make_unique<GSAI>().reset();
+    ai_->OnStop();
+    ReleaseIntroResources();
+    EXPECT_FALSE(frozen);
     // A released service no longer hears the intro's release.
     ai_->OnStop();
     ai_->Release();
