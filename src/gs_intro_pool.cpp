@@ -68,8 +68,6 @@ void ReleaseIntroResources()
         hooks.releaseIntroCars();
     if (hooks.clearAISimulation)
         hooks.clearAISimulation();
-    else
-        UNIMPLEMENTED_ONCE(); // the AI service's simulation switch
     if (hooks.resetSpotStream)
         hooks.resetSpotStream();
 }

@@ -21,14 +21,12 @@ float AiVehicle::GetBrakingDistance(float fromSpeed, float toSpeed, float) const
 
 bool AiVehicle::CarStateFlag() const
 {
-    UNIMPLEMENTED_ONCE(); // read from the vehicle's car state
-    return false;
+    return car_ && car_->held != 0;
 }
 
 bool AiVehicle::CarStateSecondFlag() const
 {
-    UNIMPLEMENTED_ONCE(); // read from the vehicle's car state
-    return false;
+    return car_ && car_->heldConfirmed != 0;
 }
 
 void AiVehicle::Setup(int32_t aiKind, CarState* car)
@@ -38,6 +36,10 @@ void AiVehicle::Setup(int32_t aiKind, CarState* car)
     car_ = car;
     carState = car;
     car->aiVehicle = this;
+    const Vec4& body = car->GetDimensions();
+    width = body.x;
+    height = body.y;
+    length = body.z;
     kind = aiKind;
     removable = true;
     speed = 0.0f;

@@ -1,8 +1,8 @@
 #pragma once
 // An AI vehicle as the road network's navigation paths and racing lines see it: where it is,
 // how fast it goes, its body, its settings and its route controller. The turning and braking
-// limits and the two car-state flags belong to the AI driving and the vehicles: here they are
-// virtual, for those to provide.
+// limits belong to the AI driving: here they are virtual, for it to provide; the two car-state
+// flags are read from the bound car.
 
 #include "ai/ai_math.h"
 #include "ai/ai_road_pos.h"
@@ -29,8 +29,9 @@ public:
 
     virtual ~AiVehicle() = default;
 
-    // Binds the vehicle to a car of the car states (which links back to it) as the kind;
-    // nothing for a null car or one without a physics vehicle. The driving objects a kind
+    // Binds the vehicle to a car of the car states (which links back to it) as the kind, and
+    // takes the car's body (width, height, length); nothing for a null car or one without a
+    // physics vehicle. The driving objects a kind
     // sets up (behaviour, controller, navigation, locomotion) come with the AI driving.
     void Setup(int32_t aiKind, CarState* car);
     // Unbinds the vehicle from its car's driving (the car keeps its link until ClearCarLink).
@@ -44,9 +45,11 @@ public:
     virtual float GetTurningSpeed(float radius) const;
     // Braking distance between two speeds on a slope; negative when the first is lower.
     virtual float GetBrakingDistance(float fromSpeed, float toSpeed, float slope) const;
-    // The car-state flag that widens the racing line's corridors (copied by the opponent tracker).
+    // The bound car's held flag, which widens the racing line's corridors (copied by the
+    // opponent tracker); false without a car.
     virtual bool CarStateFlag() const;
-    // The second car-state flag, which with the first suspends the racing line's progress.
+    // The bound car's held-confirmed flag, which with the first suspends the racing line's
+    // progress; false without a car.
     virtual bool CarStateSecondFlag() const;
 
     const AiVec4& Position() const { return matrix.Position(); }

@@ -5,11 +5,17 @@
 #include "core/logger.h"
 #include "filesystem/bank.h"
 #include "game/vehicle/car_state.h"
+#include "gs_intro_pool.h"
 #include "physics/gs_physics.h"
 
 #include <utility>
 
 GSAI* gpAI = nullptr;
+
+namespace {
+// The service whose simulation switch the intro's release clears (the one installed last).
+GSAI* gAiIntroReleaseOwner = nullptr;
+} // namespace
 
 GSAI* StaticAI()
 {
@@ -58,6 +64,8 @@ bool GSAI::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     Install();
+    gAiIntroReleaseOwner = this;
+    GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
 }
 
@@ -75,6 +83,10 @@ void GSAI::Install(RoadPhantomManager* roadPhantoms)
 
 void GSAI::Release()
 {
+    if (gAiIntroReleaseOwner == this) {
+        GetIntroReleaseHooks().clearAISimulation = nullptr;
+        gAiIntroReleaseOwner = nullptr;
+    }
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();
     // The map points into the converted images: it goes before they do.
@@ -95,11 +107,17 @@ void GSAI::Update(float /*time*/, float delta)
         pathOptimizerPool.Update();
 }
 
+void GSAI::OnStop()
+{
+    pool.templates.streamingFrozen = true;
+}
+
 void GSAI::OnStart()
 {
-    // (Freezing the traffic templates and resetting the police come with them.)
+    // (Releasing the traffic templates and resetting the police come with them.)
     pool.trafficAllowed = 0;
     pool.RemoveAll();
+    pool.templates.streamingFrozen = true;
 }
 
 void GSAI::OnLevelBankLoaded(Bank& levelBank)
@@ -156,6 +174,7 @@ void GSAI::UnbindRoadMap()
 AiPool& GSAI::ResetAI(bool /*releaseTemplates*/, int32_t keepMask)
 {
     pool.trafficAllowed = 0;
+    pool.templates.streamingFrozen = true;
     if (keepMask == 0) {
         pool.RemoveAll();
         return pool;

@@ -37,8 +37,17 @@ struct AiActiveRoadSlot {
     AiActiveRoadEntry entries[kMaxEntries];
 };
 
+// The traffic templates as far as the service's stops and starts reach them: the switch that
+// freezes their streaming (the AI's simulation switch), set by the service's stop, start and
+// resets and cleared when the intro gives its resources up. The templates themselves come
+// with the traffic population.
+struct AiTrafficTemplates {
+    bool streamingFrozen = false;
+};
+
 class AiPool {
 public:
+    AiTrafficTemplates templates;
     // What the runs of the game modes set: the traffic density (0 to 1) and whether traffic
     // may spawn, the cop density with its override switch.
     float trafficDensity = 1.0f;
@@ -116,7 +125,8 @@ public:
     ~GSAI() override;
 
     const char* GetName() const override { return "Service : AI"; }
-    // Installs (Install) and succeeds.
+    // Installs (Install) and succeeds; from then on releasing the intro's resources clears
+    // the simulation switch (the templates' streaming freeze), until the service's release.
     bool Init(EngineInstance* engineInstance) override;
     // Installation: the route node pool, both search contexts, the road buckets (registered
     // with the physics service's road phantoms when given) and the optimiser pool.
@@ -127,7 +137,10 @@ public:
     // The frame step of the road network, only while a road map is loaded: objects located
     // and racing lines optimised, with the step cut to kMaxStep.
     void Update(float time, float delta) override;
-    // A start clears the AI: traffic spawning off and every AI vehicle removed.
+    // A stop freezes the traffic templates' streaming.
+    void OnStop() override;
+    // A start clears the AI: traffic spawning off, every AI vehicle removed and the traffic
+    // templates' streaming frozen.
     void OnStart() override;
     // The level's world bank has arrived: unless a road map is loaded, its first roadmap
     // (resource type 12, subtype 0) and road details (type 12, subtype 1) are converted and
@@ -181,8 +194,9 @@ public:
     }
     // The AI kept for a game mode: traffic spawning off; keep mask 0 removes every vehicle,
     // else the groups whose bits are clear go (1 opponents, 2 parked cars, 4 police, 8 bots)
-    // and traffic always does. Without police or bots kept, traffic stays paused. Returns the
-    // pool. (Releasing the traffic templates comes with the traffic population.)
+    // and traffic always does. Without police or bots kept, traffic stays paused. Either way
+    // the traffic templates' streaming is frozen. Returns the pool. (Releasing the traffic
+    // templates comes with the traffic population.)
     static constexpr int32_t kKeepOpponents = 1;
     static constexpr int32_t kKeepParked = 2;
     static constexpr int32_t kKeepCops = 4;

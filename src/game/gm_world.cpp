@@ -16,6 +16,8 @@
 #include "input/input_config.h"
 #include "krv_instance.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/garage.h"
+#include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
 #include "system/ka_sys.h"
 
@@ -205,10 +207,11 @@ void GameModeWorld::Start()
     odometerMark = 0.0f;
     // The camera service takes the player's camera settings here.
     if (options & kOptionPlayerCar) {
-        // The player data's car slot, the car-state service's spawn at the world's start
-        // transform and the seated driver join here; until then the mode knows the car it
-        // would start with.
-        startCarId = ChooseStartCar(-1);
+        // The car of the player's current car slot. The car-state service's spawn at the
+        // world's start transform and the seated driver join here; until then the mode knows
+        // the car it would start with.
+        const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+        startCarId = ChooseStartCar(slot && slot->IsValid() ? int32_t(slot->GetCarId()) : -1);
     }
     autosaveMark = 0.0f;
 }

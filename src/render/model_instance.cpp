@@ -27,29 +27,27 @@ uint64_t ModelReadReference(const uint8_t* field)
     return reference;
 }
 
-// The scenario service's lookup over its loaded banks.
-template <typename File>
-File* ModelServiceLookup(uint64_t reference)
+// A file of the reference from the bank, else from the first of the scenario service's
+// banks that has it; null for a null reference or when none has it.
+template <typename File, typename Find>
+File* ModelLookup(const ScenaricBank* bank, uint64_t reference, Find find)
 {
-    if (!reference || !gpScenaric)
+    if (!reference)
         return nullptr;
-    // The service's bank list arrives with the scenario banks.
-    UNIMPLEMENTED_ONCE();
+    if (bank)
+        if (File* file = (bank->*find)(reference))
+            return file;
+    if (gpScenaric)
+        for (const ScenaricBank* loaded : gpScenaric->banks)
+            if (File* file = loaded ? (loaded->*find)(reference) : nullptr)
+                return file;
     return nullptr;
 }
 
 template <typename File, typename Find>
 File* ModelResolve(const ScenaricBank* bank, const uint8_t* field, Find find)
 {
-    if (!field)
-        return nullptr;
-    const uint64_t reference = ModelReadReference(field);
-    if (!reference)
-        return nullptr;
-    if (bank)
-        if (File* file = (bank->*find)(reference))
-            return file;
-    return ModelServiceLookup<File>(reference);
+    return field ? ModelLookup<File>(bank, ModelReadReference(field), find) : nullptr;
 }
 
 } // namespace
@@ -115,22 +113,12 @@ bool ModelInstance::Read(RecordCursor& cursor)
 
 Render2DB* ModelInstance::ResolveBitmapFile(const ScenaricBank* bank, uint64_t reference)
 {
-    if (!reference)
-        return nullptr;
-    if (bank)
-        if (Render2DB* file = bank->FindBitmapFile(reference))
-            return file;
-    return ModelServiceLookup<Render2DB>(reference);
+    return ModelLookup<Render2DB>(bank, reference, &ScenaricBank::FindBitmapFile);
 }
 
 Render2DM* ModelInstance::ResolveMaterialFile(const ScenaricBank* bank, uint64_t reference)
 {
-    if (!reference)
-        return nullptr;
-    if (bank)
-        if (Render2DM* file = bank->FindMaterialFile(reference))
-            return file;
-    return ModelServiceLookup<Render2DM>(reference);
+    return ModelLookup<Render2DM>(bank, reference, &ScenaricBank::FindMaterialFile);
 }
 
 void ModelInstance::ResolveFiles(const ScenaricBank* bank)

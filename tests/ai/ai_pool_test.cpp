@@ -1,9 +1,11 @@
 // The AI pool's vehicles: their slots, the cinematic vehicle that holds a car, the resets
 // that keep groups of them and the hold of their cars.
 
+#include "ai/ai_opt_path.h"
 #include "ai/gs_ai.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
+#include "gs_intro_pool.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/ai_pool_cars.h"
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -63,9 +67,14 @@ TEST_F(AiPoolTest, ACinematicVehicleHoldsTheCarUntilItIsRemoved)
     EXPECT_EQ(Pool().AddCinematicVehicle(nullptr), nullptr);
     EXPECT_EQ(Pool().VehicleCount(), 0);
 
+    car.state.motion.dimensions = {1.7f, 1.3f, 4.1f, 1.2f};
     AiVehicle* v = Pool().AddCinematicVehicle(&car.state);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->kind, AiVehicle::kKindCinematic);
+    // The racing lines and paths measure the car's own body.
+    EXPECT_FLOAT_EQ(v->width, 1.7f);
+    EXPECT_FLOAT_EQ(v->height, 1.3f);
+    EXPECT_FLOAT_EQ(v->length, 4.1f);
     EXPECT_EQ(car.state.aiVehicle, v);
     EXPECT_EQ(v->Car(), &car.state);
     EXPECT_EQ(Pool().VehicleCount(), 1);
@@ -187,6 +196,59 @@ TEST_F(AiPoolTest, TheAutopilotTakesOnlyTheLocalPlayersCarAndEachCallToggles)
         EXPECT_EQ(car.state.infringement.autopilot, 0);
         EXPECT_EQ(Pool().VehicleCount(), 0);
     }
+}
+
+TEST_F(AiPoolTest, AVehicleReadsTheHoldFlagsOfItsCarAndARacingLineStandsStillOnlyWithBoth)
+{
+    AiVehicle* v = AddVehicle(AiVehicle::kKindOpponent);
+    CarState& car = *v->Car();
+    AiOptPathTracker tracker;
+    tracker.vehicle = v;
+    const struct {
+        uint8_t held, confirmed;
+        bool suspended;
+    } cases[] = {{0, 0, false}, {1, 0, false}, {0, 1, false}, {1, 1, true}};
+    for (const auto& c : cases) {
+        car.held = c.held;
+        car.heldConfirmed = c.confirmed;
+        EXPECT_EQ(v->CarStateFlag(), c.held != 0) << int(c.held) << int(c.confirmed);
+        EXPECT_EQ(v->CarStateSecondFlag(), c.confirmed != 0) << int(c.held) << int(c.confirmed);
+        tracker.carStateFlag = v->CarStateFlag(); // the tracker's copy of each frame
+        EXPECT_EQ(tracker.IsSuspended(), c.suspended) << int(c.held) << int(c.confirmed);
+    }
+    // Removed from the pool, the vehicle has no car to read.
+    Pool().RemoveVehicle(v, "test", false);
+    EXPECT_FALSE(v->CarStateFlag());
+    EXPECT_FALSE(v->CarStateSecondFlag());
+}
+
+TEST_F(AiPoolTest, StopsStartsAndResetsFreezeTheTemplateStreamingAndTheIntroReleaseThaws)
+{
+    bool& frozen = Pool().templates.streamingFrozen;
+    ai_->Init(nullptr);
+    EXPECT_FALSE(frozen);
+    const std::function<void(GSAI&)> freezers[] = {
+        [](GSAI& ai) { ai.OnStop(); },
+        [](GSAI& ai) { ai.OnStart(); },
+        [](GSAI& ai) { ai.ResetAI(false, 0); },
+        [](GSAI& ai) { ai.ResetAI(false, 15); },
+    };
+    for (size_t i = 0; i < std::size(freezers); ++i) {
+        freezers[i](*ai_);
+        EXPECT_TRUE(frozen) << i;
+        ReleaseIntroResources();
+        EXPECT_FALSE(frozen) << i;
+    }
+    // Another service going away leaves the installed one its switch.
+    std::make_unique<GSAI>().reset();
+    ai_->OnStop();
+    ReleaseIntroResources();
+    EXPECT_FALSE(frozen);
+    // A released service no longer hears the intro's release.
+    ai_->OnStop();
+    ai_->Release();
+    ReleaseIntroResources();
+    EXPECT_TRUE(frozen);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "game/gm_world.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
+#include "player_data/garage.h"
+#include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
 #include "support/ai_pool_cars.h"
 #include "support/log_capture.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -119,6 +122,27 @@ TEST_F(GameModeWorldTest, TheStartCarComesFromTheOptionTheSlotOrTheDefaultGarage
     }
     gPlayerSaveDefaults.garage = {300, 301, -1, 302};
     EXPECT_EQ(GetDefaultGarageList(), (std::vector<int32_t>{117, 1012, 230, 107, 114, 202, 112, -1, 300, 301, -1}));
+}
+
+TEST_F(GameModeWorldTest, AStartTakesTheCarOfThePlayersCurrentCarSlot)
+{
+    GSPlayerData* saved = std::exchange(gpPlayerData, nullptr);
+    {
+        GSPlayerData playerData;
+        GarageSlot owned, empty;
+        owned.Assign(42, 0, 0, 0, 7);
+        const struct {
+            GarageSlot* slot;
+            int32_t car;
+        } cases[] = {{&owned, 42}, {&empty, 117}, {nullptr, 117}};
+        for (const auto& c : cases) {
+            playerData.SetCurrentCarSlot(c.slot);
+            world->Start();
+            EXPECT_EQ(world->GetStartCarId(), c.car);
+            world->Stop();
+        }
+    }
+    gpPlayerData = saved;
 }
 
 TEST_F(GameModeWorldTest, FreezeAndUnfreezeRestoreTheGameSpeed)

@@ -165,6 +165,39 @@ TEST_F(ModelInstanceTest, FilesResolveThroughTheBankAndTwoReferencesLeaveTheMate
     EXPECT_EQ(two.collection, nullptr);
 }
 
+TEST_F(ModelInstanceTest, ReferencesTheBankLacksComeFromTheFirstOfTheServicesBanksThatHasThem)
+{
+    auto* own = reinterpret_cast<Render2DM*>(uintptr_t(0x1000));
+    auto* first = reinterpret_cast<Render2DM*>(uintptr_t(0x2000));
+    auto* second = reinterpret_cast<Render2DM*>(uintptr_t(0x3000));
+    auto* bitmap = reinterpret_cast<Render2DB*>(uintptr_t(0x4000));
+    ScenaricBank bank, empty, a, b;
+    bank.materialFiles = {{0x53, own}};
+    a.materialFiles = {{0x60, first}};
+    b.materialFiles = {{0x60, second}, {0x61, second}};
+    b.bitmapFiles = {{0x54, bitmap}};
+    scenaric.banks = {nullptr, &empty, &a, &b};
+    const struct {
+        const ScenaricBank* bank;
+        uint64_t reference;
+        Render2DM* file;
+    } cases[] = {
+        {&bank, 0x53, own}, {&bank, 0x60, first}, {nullptr, 0x60, first}, {&bank, 0x61, second},
+        {&bank, 0x62, nullptr}, {&bank, 0, nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModelInstance::ResolveMaterialFile(c.bank, c.reference), c.file) << std::hex << c.reference;
+    EXPECT_EQ(ModelInstance::ResolveBitmapFile(nullptr, 0x54), bitmap);
+    // A record read without a bank resolves through the service alone.
+    ModelInstance model;
+    ASSERT_TRUE(ReadRecord(model, {0, 4, {0x51, 0, 0x61, 0x54}, {}, {}}, 10));
+    model.ResolveFiles(nullptr);
+    EXPECT_EQ(model.sceneFile, nullptr);
+    EXPECT_EQ(model.materialFile, second);
+    EXPECT_EQ(model.GetBitmapFile(0), bitmap);
+    scenaric.banks.clear();
+}
+
 TEST_F(ModelInstanceTest, TheSceneFileDecidesBetweenOneInstanceAndOneTree)
 {
     struct Case {

@@ -272,6 +272,10 @@ public:
     static constexpr uint8_t kControlHeld = 0x10;
     uint8_t controlByte = 0;
     int32_t holdCount = 0;
+    // The held and held-confirmed flags, read by the AI: an opponent's racing line keeps four
+    // times the margin while the car is held, and with both set its tracking stands still.
+    uint8_t held = 0;
+    uint8_t heldConfirmed = 0;
     uint8_t stateFlags = 0;    // bit 1: the view is inside this car (the showcase camera)
     uint8_t status = 0;        // bit 0: the bike roadside camera may film the car
     bool IsInteriorFlagSet() const { return (stateFlags & 2u) != 0; }

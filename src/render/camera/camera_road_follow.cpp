@@ -6,6 +6,7 @@
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
 #include "ai/gs_ai.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_state.h"
 #include "input/ka_dev.h"
 #include "render/camera/camera_neighbours.h"
@@ -63,7 +64,10 @@ void CameraRoadFollow::PlaceOnRoad(const AiRoadPos& position)
 void CameraRoadFollow::Activate()
 {
     AiFrame pose;
-    const CarState* player = gpCarState && gpCarState->IsOccupied(0) ? &gpCarState->slots[0] : nullptr;
+    // The scenario's player car, else the first car slot when it is taken.
+    const CarState* player = gpScenaric ? gpScenaric->playerCarState : nullptr;
+    if (!player && gpCarState && gpCarState->IsOccupied(0))
+        player = &gpCarState->slots[0];
     if (player) {
         for (int i = 0; i < 4; ++i)
             pose.row[i] = player->motion.worldTransform.row[i];

@@ -3,6 +3,7 @@
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_physics.h"
@@ -470,7 +471,8 @@ void GSCamera::ResetDirectorValues()
 
 CarState* GSCamera::PlayerCar() const
 {
-    // The current scenario's player car comes with the scenario service.
+    if (gpScenaric && gpScenaric->playerCarState)
+        return gpScenaric->playerCarState;
     return gpCarState ? &gpCarState->slots[0] : nullptr;
 }
 

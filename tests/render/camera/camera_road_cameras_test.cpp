@@ -4,6 +4,7 @@
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
 #include "ai/road_network_fixture.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_replay_road.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -174,6 +176,28 @@ TEST_F(RoadCameraTest, TheRoadFollowSpeedStepsByTheWheel)
     for (int i = 0; i < 100; ++i)
         camera.ReadControls();
     EXPECT_FLOAT_EQ(camera.distance, camera.minDistance);
+}
+
+TEST_F(RoadCameraTest, TheRoadFollowStartsOnTheRoadOfTheScenariosPlayerCar)
+{
+    Bind(testsupport::GridNetwork(3, 3));
+    GSScenaric* savedScenaric = std::exchange(gpScenaric, nullptr);
+    {
+        GSScenaric scenario;
+        CarState player;
+        player.motion.worldTransform.row[3] = {250, 0, 302, 1}; // beside the road from (200, 300) to (300, 300)
+        scenario.playerCarState = &player;
+        CameraRoadFollow camera;
+        camera.Activate();
+        ASSERT_NE(camera.roadPos.road, nullptr);
+        EXPECT_NEAR(camera.roadPoint.x, 250.0f, 1.0f);
+        EXPECT_NEAR(camera.roadPoint.z, 300.0f, 3.0f);
+        // Without it the followed car's place (the origin here) is the start.
+        scenario.playerCarState = nullptr;
+        camera.Activate();
+        EXPECT_LT(std::hypot(camera.roadPoint.x - 100.0f, camera.roadPoint.z - 100.0f), 100.0f);
+    }
+    gpScenaric = savedScenaric;
 }
 
 TEST_F(RoadCameraTest, ADeadEndLoopsBackOntoTheSameRoad)

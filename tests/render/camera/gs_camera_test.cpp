@@ -5,6 +5,7 @@
 
 #include "audio/gs_audio.h"
 #include "audio/implementation/ka_audio.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/gs_render.h"
@@ -22,6 +23,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 using testsupport::CameraDbSpec;
 using testsupport::CameraRecordSpec;
@@ -241,6 +243,22 @@ TEST_F(GSCameraTest, ThePlayersCarIsFollowedWhileItHasADisplay)
     EXPECT_EQ(service->followedVehicle, &vehicle);
     EXPECT_EQ(service->followedCarId, 600);
     EXPECT_EQ(service->activeCamera->name, "CAR_600");
+
+    // The scenario's player car comes before the first slot.
+    GSScenaric* savedScenaric = std::exchange(gpScenaric, nullptr);
+    {
+        GSScenaric scenario;
+        CarState scenarioCar;
+        scenarioCar.display = &display;
+        scenarioCar.databaseId = 600;
+        scenario.playerCarState = &scenarioCar;
+        service->SelectCamera(0.01f);
+        EXPECT_EQ(service->followedCar, &scenarioCar);
+        scenario.playerCarState = nullptr;
+        service->SelectCamera(0.01f);
+        EXPECT_EQ(service->followedCar, &cars.slots[0]);
+    }
+    gpScenaric = savedScenaric;
 
     gpCarState = nullptr; // the player's car went away
     service->serviceFlags |= GSCamera::kLookingBack;
