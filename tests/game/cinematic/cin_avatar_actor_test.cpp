@@ -17,6 +17,7 @@
 #include "krv_instance.h"
 #include "player_data/gs_player_data.h"
 #include "support/bnk_writer.h"
+#include "support/cin_bound_block.h"
 #include "support/cinematic_writer.h"
 #include "support/memory_bank_files.h"
 #include "support/render_file_writer.h"
@@ -157,26 +158,20 @@ CastTimeline MakeCastTimeline(const std::vector<CastActor>& actors, const std::v
     return t;
 }
 
-struct CastBound {
-    std::vector<uint8_t> block, bankImage;
-    BankData bank;
-    std::vector<uintptr_t> table;
+struct CastBound : testsupport::CinBoundBlock {
     EntityCinematic owner;
     std::unique_ptr<CinResCollection> collection = std::make_unique<CinResCollection>();
 
     bool Bind(const CastTimeline& t, bool placed = false)
     {
-        block = WriteCinematic(t.block);
-        bankImage = WriteCinSceneBank({{"scene01", WriteCinScene(t.scene)}});
-        if (bank.Parse(bankImage.data(), uint32_t(bankImage.size())) != BankData::kOk)
+        if (!Prepare(WriteCinematic(t.block), WriteCinScene(t.scene)))
             return false;
-        table.assign(CinResCollection::BindingTableSlots(block.data(), block.size()), 0);
         collection->SetOwner(&owner);
         if (placed) {
             const float root[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
             collection->SetRootTransform(root);
         }
-        return collection->Bind(block.data(), block.size(), table.data(), table.size(), &bank);
+        return BindTo(*collection);
     }
     // The avatar bound to an actor of that name, null when none is.
     EntityAvatar* Avatar(const char* name) const

@@ -10,6 +10,7 @@
 #include "player_data/garage.h"
 #include "player_data/gs_player_data.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "support/cin_bound_block.h"
 #include "support/cinematic_writer.h"
 #include "game/vehicle/disk_car_test.h"
 
@@ -40,18 +41,13 @@ protected:
         block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
         block.refs = {{0, false, 0, true, "scene01"}};
         block.sceneSpecs = {&scene};
-        blockBytes = WriteCinematic(block);
-        bankImage = WriteCinSceneBank({{"scene01", WriteCinScene(scene)}});
-        if (bankData.Parse(bankImage.data(), uint32_t(bankImage.size())) != BankData::kOk)
+        if (!bound.Prepare(WriteCinematic(block), WriteCinScene(scene)))
             return false;
-        table.assign(CinResCollection::BindingTableSlots(blockBytes.data(), blockBytes.size()), 0);
         collection.SetOwner(&owner);
-        return collection.Bind(blockBytes.data(), blockBytes.size(), table.data(), table.size(), &bankData);
+        return bound.BindTo(collection);
     }
 
-    std::vector<uint8_t> blockBytes, bankImage;
-    BankData bankData;
-    std::vector<uintptr_t> table;
+    testsupport::CinBoundBlock bound;
     EntityCinematic owner;
     CinResCollection collection;
 };

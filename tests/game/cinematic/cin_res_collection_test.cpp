@@ -11,6 +11,7 @@
 #include "render/postfx/gs_postfx.h"
 #include "support/camera_db_writer.h"
 #include "support/camera_service_scope.h"
+#include "support/cin_bound_block.h"
 #include "support/cinematic_writer.h"
 #include "game/scenaric/entity/entity.h"
 #include "support/keyframe_car.h"
@@ -99,24 +100,18 @@ TimelineSpec MakeTimeline()
 
 // A bound timeline: the block and the scene bank at their exact sizes, so that any read
 // past them is caught.
-struct BoundTimeline {
-    std::vector<uint8_t> block, bankImage;
-    BankData bank;
-    std::vector<uintptr_t> table;
+struct BoundTimeline : testsupport::CinBoundBlock {
     CinResCollection collection;
     EntityCinematic owner;
     std::vector<std::pair<uint32_t, std::string>> hooked;
 
     bool Bind(std::vector<uint8_t> blockBytes, std::vector<uint8_t> sceneBytes)
     {
-        block = std::move(blockBytes);
-        bankImage = WriteCinSceneBank({{"scene01", std::move(sceneBytes)}});
-        if (bank.Parse(bankImage.data(), uint32_t(bankImage.size())) != BankData::kOk)
+        if (!Prepare(std::move(blockBytes), std::move(sceneBytes)))
             return false;
-        table.assign(CinResCollection::BindingTableSlots(block.data(), block.size()), 0);
         collection.SetOwner(&owner);
         collection.SetSceneEventHook([this](uint32_t code, const char* text) { hooked.emplace_back(code, text); });
-        return collection.Bind(block.data(), block.size(), table.data(), table.size(), &bank);
+        return BindTo(collection);
     }
     bool Bind(const TimelineSpec& t) { return Bind(WriteCinematic(t.block), WriteCinScene(t.scene)); }
     size_t Hooked(const char* code) const
