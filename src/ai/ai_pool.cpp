@@ -71,13 +71,16 @@ void AiPool::RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseC
     if (car)
         // A reserved step of the removal (after the debug overlay's removal history).
         UNIMPLEMENTED_ONCE();
-    Unregister(vehicle);
-    vehicle->Detach();
-    if (car && car->aiVehicle == vehicle)
-        car->aiVehicle = nullptr;
     // Only vehicles spawned from a traffic template and bots own their cars; both come with
     // the traffic population, so no car of this pool goes back to the car states here.
     (void)releaseCar;
+    Dismiss(vehicle);
+}
+
+void AiPool::Dismiss(AiVehicle* vehicle)
+{
+    Unregister(vehicle);
+    vehicle->Detach();
     vehicle->ClearCarLink();
     Free(vehicle);
 }
@@ -112,10 +115,7 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
     if (!car || !car->IsLocalPlayerCar())
         return false;
     if (AiVehicle* vehicle = car->aiVehicle) {
-        Unregister(vehicle);
-        vehicle->Detach();
-        vehicle->ClearCarLink();
-        Free(vehicle);
+        Dismiss(vehicle);
         car->aiVehicle = nullptr;
         car->aiHold &= ~1u;
         car->infringement.autopilot = 0;

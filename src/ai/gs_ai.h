@@ -66,6 +66,8 @@ public:
     void Free(AiVehicle* vehicle);
     void Register(AiVehicle* vehicle);
     void Unregister(AiVehicle* vehicle);
+    // Takes a vehicle out of the update list, parts it from its car both ways and frees it.
+    void Dismiss(AiVehicle* vehicle);
     int32_t VehicleCount() const { return vehicleCount_; }
     AiVehicle* VehicleAt(int32_t i) const { return i >= 0 && i < vehicleCount_ ? registered_[i] : nullptr; }
     // A vehicle of the pool that holds a car for a cinematic (kind 5); null when the car has

@@ -686,12 +686,8 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
                     resolved = true;
                 }
                 if (binding == CinActorBinding::kPlayerCar) {
-                    CarState* car = playerCar;
-                    if (!car && gpScenaric)
-                        car = gpScenaric->playerCarState;
-                    if (!car && gpGameModeWorld)
-                        car = gpGameModeWorld->GetPlayerCar();
                     // A player without a car gets one of the cinematic's own making.
+                    CarState* car = PlayerCarInPlay();
                     if (!car)
                         car = SpawnPlayerCar();
                     if (car) {
@@ -1587,10 +1583,7 @@ bool CinResCollection::AddPlayerCarSlot(CarState* car)
 
 void CinResCollection::SetPlayerCarCinematicMode(bool on)
 {
-    CarState* car = playerCarSlot >= 0 ? actors[playerCarSlot].car : playerCar;
-    if (!car && gpGameModeWorld)
-        car = gpGameModeWorld->GetPlayerCar();
-    SetCarCinematicMode(car, on);
+    SetCarCinematicMode(playerCarSlot >= 0 ? actors[playerCarSlot].car : PlayerCarInPlay(), on);
 }
 
 void CinResCollection::SetCarCinematicMode(CarState* car, bool on)
@@ -1635,6 +1628,39 @@ void CinResCollection::EnterPlayerCarCinematic(CinActorSlot& slot)
 // ---------------------------------------------------------------------------------------
 // Scenario entities
 
+namespace {
+
+// The 64-bit key of an avatar named in a cinematic: byte i mod 8 accumulates the upper-cased
+// characters of the name.
+uint64_t CinNamedAvatarKey(const char* name)
+{
+    uint8_t bytes[8] = {};
+    for (size_t i = 0; name[i]; ++i)
+        bytes[i % 8] = uint8_t(bytes[i % 8] + uint8_t(std::toupper(uint8_t(name[i]))));
+    uint64_t key;
+    std::memcpy(&key, bytes, sizeof key);
+    return key;
+}
+
+// The configuration a cinematic dresses an avatar in, by the database's name, else the
+// avatar service's default.
+AvatarConfiguration CinAvatarConfiguration(const char* name)
+{
+    AvatarConfiguration configuration;
+    LoadAvatarConfigurationByName(configuration, name);
+    return configuration;
+}
+
+AvatarConfiguration CinDefaultAvatarConfiguration()
+{
+    AvatarConfiguration configuration;
+    if (gpAvatar)
+        configuration = gpAvatar->defaultConfiguration;
+    return configuration;
+}
+
+} // namespace
+
 bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
 {
     ScenaricBank* own = owner ? owner->scenarioBank : nullptr;
@@ -1654,9 +1680,7 @@ bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
         EntityAvatar* avatar = avatars->AcquireAvatar(candidate.key, EntityAvatar::kKindAny);
         if (!avatar)
             return false;
-        AvatarConfiguration configuration;
-        LoadAvatarConfigurationByName(configuration, entity->name.c_str());
-        avatar->ApplyConfiguration(configuration, false, false);
+        avatar->ApplyConfiguration(CinAvatarConfiguration(entity->name.c_str()), false, false);
         ++avatarCount;
         TakeAvatarKey(candidate.key, true);
         return TakeBankAvatar(candidate, avatar);
@@ -1717,38 +1741,6 @@ bool CinResCollection::TakeBankAvatar(CinActorSlot& candidate, EntityAvatar* ava
     return true;
 }
 
-namespace {
-
-// The 64-bit key of an avatar named in a cinematic: byte i mod 8 accumulates the upper-cased
-// characters of the name.
-uint64_t CinNamedAvatarKey(const char* name)
-{
-    uint8_t bytes[8] = {};
-    for (size_t i = 0; name[i]; ++i)
-        bytes[i % 8] = uint8_t(bytes[i % 8] + uint8_t(std::toupper(uint8_t(name[i]))));
-    uint64_t key;
-    std::memcpy(&key, bytes, sizeof key);
-    return key;
-}
-
-// The configuration a cinematic dresses an avatar in, by the database's name, else the
-// avatar service's default.
-AvatarConfiguration CinAvatarConfiguration(const char* name)
-{
-    AvatarConfiguration configuration;
-    LoadAvatarConfigurationByName(configuration, name);
-    return configuration;
-}
-
-AvatarConfiguration CinDefaultAvatarConfiguration()
-{
-    AvatarConfiguration configuration;
-    if (gpAvatar)
-        configuration = gpAvatar->defaultConfiguration;
-    return configuration;
-}
-
-} // namespace
 
 bool CinResCollection::BindAvatarActor(CinActorSlot& candidate, CinActorBinding binding, const char* actorName)
 {
@@ -1775,7 +1767,7 @@ bool CinResCollection::BindAvatarActor(CinActorSlot& candidate, CinActorBinding 
     const CinematicVoiceChallenge& challenge = gCinematicVoiceChallenge;
     switch (binding) {
     case B::kPlayerAvatar: {
-        CarState* car = playerCar ? playerCar : gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
+        const CarState* car = PlayerCarInPlay();
         const uint8_t* row = gpDatabase && car ? gpDatabase->FindCar(uint32_t(car->databaseId)) : nullptr;
         const bool alternative = row && gpDatabase->IsCarNamePlaceholder(row);
         EntityAvatar* avatar = avatars->AcquireConfiguredAvatar(PlayerAvatarConfiguration(), candidate.key,
@@ -2101,6 +2093,15 @@ void CinResCollection::ReleaseActor(int32_t index)
         spawnedPlayerCar = nullptr;
         slot.car = nullptr;
     }
+}
+
+CarState* CinResCollection::PlayerCarInPlay() const
+{
+    if (playerCar)
+        return playerCar;
+    if (gpScenaric && gpScenaric->playerCarState)
+        return gpScenaric->playerCarState;
+    return gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
 }
 
 CarState* CinResCollection::SpawnPlayerCar()

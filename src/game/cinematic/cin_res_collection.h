@@ -289,6 +289,9 @@ private:
     // A car from the player's current garage slot, bound to the local player; null when the
     // player has no car to spawn (or the tutorial's first steps run).
     CarState* SpawnPlayerCar();
+    // The player's car as the game holds it: the one handed over, else the local player's,
+    // else the world mode's; null when the player has none.
+    CarState* PlayerCarInPlay() const;
     bool BindBankEntity(CinActorSlot& candidate, bool& handled);
     bool BindSceneProp(CinActorSlot& candidate, const char* actorName);
     // The avatars and pedestrians a name asks for (bank avatars and the scenario's template).
