@@ -3,16 +3,6 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
 
-namespace {
-
-constexpr uint32_t AvatarBankCode(const char (&s)[5])
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-           uint32_t(uint8_t(s[3]));
-}
-
-} // namespace
-
 ScenaricAvatarBank::~ScenaricAvatarBank()
 {
     ReleaseAll();
@@ -21,11 +11,11 @@ ScenaricAvatarBank::~ScenaricAvatarBank()
 uint32_t ScenaricAvatarBank::TemplateTypeOf(int32_t kind)
 {
     switch (kind) {
-    case EntityAvatar::kKindShopGirl: return AvatarBankCode("AVSG");
-    case EntityAvatar::kKindHitchHiker: return AvatarBankCode("AVHI");
-    case EntityAvatar::kKindConvoy: return AvatarBankCode("AVCO");
-    case EntityAvatar::kKindTransport: return AvatarBankCode("AVTR");
-    default: return AvatarBankCode("AVPL");
+    case EntityAvatar::kKindShopGirl: return EntityCodeOf("AVSG");
+    case EntityAvatar::kKindHitchHiker: return EntityCodeOf("AVHI");
+    case EntityAvatar::kKindConvoy: return EntityCodeOf("AVCO");
+    case EntityAvatar::kKindTransport: return EntityCodeOf("AVTR");
+    default: return EntityCodeOf("AVPL");
     }
 }
 

@@ -24,16 +24,6 @@ uint32_t Entity::TypeCode() const
     return code;
 }
 
-namespace {
-
-constexpr uint32_t EntityCodeOf(const char (&s)[5])
-{
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-           uint32_t(uint8_t(s[3]));
-}
-
-} // namespace
-
 bool Entity::IsAvatarType() const
 {
     switch (TypeCode()) {

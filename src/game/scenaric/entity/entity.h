@@ -15,6 +15,14 @@
 class ParticleEmitter;
 class RenderScene;
 
+// A type code from its four characters, first character in the high byte (how `Entity`'s type
+// codes read).
+constexpr uint32_t EntityCodeOf(const char (&s)[5])
+{
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+           uint32_t(uint8_t(s[3]));
+}
+
 // The attributes of an actor that its placement sets: heading (radians) and scale.
 struct EntityAttributes {
     float heading = 0.0f;
