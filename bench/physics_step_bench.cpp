@@ -4,7 +4,11 @@
 #include "physics/backend/physics_backend.h"
 #include "physics/physics_layers.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <memory>
@@ -60,13 +64,18 @@ struct DropWorld {
 void BM_PhysicsStep(benchmark::State& state)
 {
     DropWorld world(int32_t(state.range(0)));
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         world.system.Update(0.01f, 1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (state.range(0) == 1000)
+        BenchVerdict("1000 bodies x real time", seconds > 0.0 ? double(state.iterations()) / 100.0 / seconds : 0.0,
+                     BenchAim::kAtLeast, 2.0);
     state.counters["steps_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     // 100 steps make one second of game time.
     state.counters["x_real_time"] =
         benchmark::Counter(double(state.iterations()) / 100.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PhysicsStep)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PhysicsStep)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
