@@ -1,12 +1,17 @@
 // The cost of one AnimPlayer::Update per bone, at 32 and at 256 bones: a balanced tree of
 // bones, two layers (a blend of two clips and a half-weighted layer), every bone animated in
 // rotation and translation. Pose buffers are sized once per skeleton, so the cost per bone
-// should hardly grow with the bone count (counter "per_bone", seconds).
+// should hardly grow with the bone count (counter "per_bone", seconds; the target: at 256
+// bones at most 1.5 times the cost per bone at 32).
 #include "render/animation/anim_player.h"
 #include "render/animation/anim_skeleton.h"
 #include "support/anim_writer.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <vector>
@@ -53,16 +58,28 @@ struct AnimBenchRig {
     AnimPlayer player;
 };
 
+// The per-bone cost may grow by half at the most from 32 to 256 bones.
+constexpr double kAnimGrowthTarget = 1.5;
+
 void BM_AnimPlayerUpdate(benchmark::State& state)
 {
     const uint32_t bones = uint32_t(state.range(0));
     AnimBenchRig rig(bones);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         rig.player.Update(1.0f / 60);
         benchmark::DoNotOptimize(rig.player.SkinMatrices());
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["per_bone"] =
         benchmark::Counter(double(bones), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // The cost per bone at 256 bones against 32, the two measured in the same run.
+    static double perBoneAt32 = 0.0;
+    const double perBone = state.iterations() ? seconds / double(state.iterations()) / double(bones) : 0.0;
+    if (bones == 32)
+        perBoneAt32 = perBone;
+    else if (perBoneAt32 > 0.0)
+        BenchVerdict("per-bone cost at 256 bones x at 32", perBone / perBoneAt32, BenchAim::kAtMost, kAnimGrowthTarget);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include "audio/implementation/ka_audio_backend.h"
 #include "audio_bench_sink.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -171,6 +173,12 @@ void MixBenchRun(benchmark::State& state, bool spatial)
     state.counters["x_plain_loop"] = plain > 0.0 ? perSecond / plain : 0.0;
     if (spatial)
         state.counters["audible"] = double(rig.client->GetAudibleCount());
+    if (state.range(0) == 64) {
+        const std::string graph = spatial ? "spatial" : "voices";
+        BenchVerdict(("64 " + graph + " % of real time").c_str(), 100.0 * perSecond, BenchAim::kAtMost, 2.0);
+        BenchVerdict(("64 " + graph + " x plain loop").c_str(), plain > 0.0 ? perSecond / plain : 1e9, BenchAim::kAtMost,
+                     10.0);
+    }
 }
 
 void BM_AudioMixVoices(benchmark::State& state)

@@ -4,8 +4,12 @@
 
 #include "support/bnk_writer.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <zlib.h>
 
@@ -59,7 +63,38 @@ void BM_MemcpyAndZlibCrc32(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
 }
 
+// The parse checksums every byte as zlib's crc32 does, without the copy: it may take at most
+// as long as the copy and the CRC (the best of five of each, taken in turn).
+void BM_BankParseAgainstCopyAndCrc(benchmark::State& state)
+{
+    std::vector<uint8_t> image = Bank64MiB();
+    std::vector<uint8_t> copy(image.size());
+    BankData view;
+    double ratio = 0.0;
+    for (auto _ : state) {
+        double parse = 1e9, plain = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (view.Parse(image.data(), uint32_t(image.size())) != 0)
+                state.SkipWithError("bank did not parse");
+            benchmark::DoNotOptimize(view.header);
+            auto t1 = std::chrono::steady_clock::now();
+            std::memcpy(copy.data(), image.data(), image.size());
+            uLong crc = ::crc32(0L, copy.data(), uInt(copy.size()));
+            benchmark::DoNotOptimize(crc);
+            benchmark::ClobberMemory();
+            auto t2 = std::chrono::steady_clock::now();
+            parse = std::min(parse, std::chrono::duration<double>(t1 - t0).count());
+            plain = std::min(plain, std::chrono::duration<double>(t2 - t1).count());
+        }
+        ratio = parse / plain;
+    }
+    state.counters["ratio"] = ratio;
+    BenchVerdict("parse x copy and crc32", ratio, BenchAim::kAtMost, 1.0);
+}
+
 } // namespace
 
+BENCHMARK(BM_BankParseAgainstCopyAndCrc)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BankParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyAndZlibCrc32)->Unit(benchmark::kMillisecond);

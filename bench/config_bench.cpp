@@ -8,8 +8,12 @@
 #include "support/temp_dir.h"
 #include "world/weather/gs_weather.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,21 +38,27 @@ struct SampleFolder {
     ~SampleFolder() { platform::SetCurrentFolder(previous.c_str()); }
 };
 
+// The whole start of the service: every command registered, then every file at its moment.
+void ConfigBenchStart(const char** argv)
+{
+    GSConfig config;
+    config.SetArguments(argv, 1);
+    config.SetLocaleSource([] { return std::string("en_US"); });
+    config.Init(nullptr);
+    config.LoadMainConfigs();
+    config.LoadFxConfigs();
+    config.LoadRadio();
+    config.LoadLeaderboards();
+    benchmark::DoNotOptimize(config.width);
+}
+
 void BM_ConfigServiceStart(benchmark::State& state)
 {
     SampleFolder folder;
     const char* argv[] = {""};
     for (auto _ : state) {
         GSWeather weather;
-        GSConfig config;
-        config.SetArguments(argv, 1);
-        config.SetLocaleSource([] { return std::string("en_US"); });
-        config.Init(nullptr);
-        config.LoadMainConfigs();
-        config.LoadFxConfigs();
-        config.LoadRadio();
-        config.LoadLeaderboards();
-        benchmark::DoNotOptimize(config.width);
+        ConfigBenchStart(argv);
     }
 }
 BENCHMARK(BM_ConfigServiceStart)->Unit(benchmark::kMicrosecond);
@@ -66,5 +76,35 @@ void BM_ReadSampleCommandFiles(benchmark::State& state)
             benchmark::DoNotOptimize(config.LoadIni(file));
 }
 BENCHMARK(BM_ReadSampleCommandFiles)->Unit(benchmark::kMicrosecond);
+
+// Registering the commands and the rest of the start may cost at most twice the reading
+// itself: the whole start at most three times the reading alone (best of 200 of each).
+void BM_ConfigStartAgainstReading(benchmark::State& state)
+{
+    SampleFolder folder;
+    const char* argv[] = {""};
+    GSWeather weather;
+    double ratio = 0.0;
+    for (auto _ : state) {
+        double start = 1e9, reading = 1e9;
+        for (int run = 0; run < 200; ++run) {
+            const auto t0 = std::chrono::steady_clock::now();
+            ConfigBenchStart(argv);
+            GSConfig reader;
+            reader.SetArguments(argv, 1);
+            reader.Init(nullptr);
+            const auto t1 = std::chrono::steady_clock::now();
+            for (const char* file : kFiles)
+                benchmark::DoNotOptimize(reader.LoadIni(file));
+            const auto t2 = std::chrono::steady_clock::now();
+            start = std::min(start, std::chrono::duration<double>(t1 - t0).count());
+            reading = std::min(reading, std::chrono::duration<double>(t2 - t1).count());
+        }
+        ratio = start / reading;
+    }
+    state.counters["ratio"] = ratio;
+    BenchVerdict("service start x reading alone", ratio, BenchAim::kAtMost, 3.0);
+}
+BENCHMARK(BM_ConfigStartAgainstReading)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

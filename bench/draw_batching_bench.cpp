@@ -15,7 +15,12 @@
 #include "platform/debugger.h"
 
 #include <SDL.h>
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +105,7 @@ void RecordDraws(benchmark::State& state, bool batching, bool perDrawConstants)
     constexpr int kDraws = 10000;
     uint64_t recorded = 0;
     bool warm = false;
+    double best = 1e9;
     for (auto _ : state) {
         state.PauseTiming();
         for (uint32_t slot = 0; !warm && slot < RenderDevice::kNumFrameSlots; ++slot) {
@@ -133,6 +139,7 @@ void RecordDraws(benchmark::State& state, bool batching, bool perDrawConstants)
         d.SetIndexBuffer(s.indexBuffer);
         d.SetCullMode(3);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kDraws; ++i) {
             if (perDrawConstants) {
                 const float perDraw[4] = {float(i), 0, 0, 0};
@@ -141,6 +148,7 @@ void RecordDraws(benchmark::State& state, bool batching, bool perDrawConstants)
             d.DrawIndexedPrimitive(3, 0, 0, 3, 0, 1);
         }
         d.EndRenderPass();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         recorded = d.GetDrawStatistics().indexedDraws - before.indexedDraws +
                    d.GetDrawStatistics().indirectDraws - before.indirectDraws;
@@ -151,7 +159,20 @@ void RecordDraws(benchmark::State& state, bool batching, bool perDrawConstants)
     }
     state.counters["recorded_draw_commands"] = double(recorded);
     state.SetItemsProcessed(int64_t(state.iterations()) * kDraws);
+    // Batching must pay for itself: the best batched recording of a workload at most as long
+    // as its best unbatched one (the batched run of each workload comes first).
+    static double batchedBest[2] = {};
+    if (batching) {
+        batchedBest[perDrawConstants] = best;
+    } else if (batchedBest[perDrawConstants] > 0.0) {
+        BenchVerdict(perDrawConstants ? "own constants batched x unbatched" : "same draw batched x unbatched",
+                     batchedBest[perDrawConstants] / best, BenchAim::kAtMost, 1.0);
+    }
 }
+
+// Most of a round is the software driver drawing the frame, which is not timed: the default
+// run keeps to a few rounds, the larger one has sixty.
+const int kDrawBatchingRounds = BenchLargeRun() ? 60 : 8;
 
 void BM_RecordDrawsBatched(benchmark::State& state) { RecordDraws(state, true, true); }
 void BM_RecordDrawsUnbatched(benchmark::State& state) { RecordDraws(state, false, true); }
@@ -160,7 +181,7 @@ void BM_RecordSameDrawsUnbatched(benchmark::State& state) { RecordDraws(state, f
 
 } // namespace
 
-BENCHMARK(BM_RecordDrawsBatched)->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(BM_RecordDrawsUnbatched)->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(BM_RecordSameDrawsBatched)->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(BM_RecordSameDrawsUnbatched)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_RecordDrawsBatched)->Unit(benchmark::kMillisecond)->Iterations(kDrawBatchingRounds);
+BENCHMARK(BM_RecordDrawsUnbatched)->Unit(benchmark::kMillisecond)->Iterations(kDrawBatchingRounds);
+BENCHMARK(BM_RecordSameDrawsBatched)->Unit(benchmark::kMillisecond)->Iterations(kDrawBatchingRounds);
+BENCHMARK(BM_RecordSameDrawsUnbatched)->Unit(benchmark::kMillisecond)->Iterations(kDrawBatchingRounds);

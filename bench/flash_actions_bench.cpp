@@ -5,6 +5,8 @@
 #include "support/action_assembler.h"
 #include "support/vmf_writer.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -87,6 +89,9 @@ void BM_FlashActionsLoop(benchmark::State& state)
     state.counters["actions_per_turn"] = runs ? double(actions) / double(runs) / kActionsBenchTurns : 0.0;
     const double scriptTurnsPerSecond = scriptSeconds > 0.0 ? double(runs) * kActionsBenchTurns / scriptSeconds : 0.0;
     state.counters["ratio"] = scriptTurnsPerSecond > 0.0 ? plainTurnsPerSecond / scriptTurnsPerSecond : 0.0;
+    // An interpreter of movie scripts within 400 times compiled C++ on the same loop.
+    BenchVerdict("script x plain C++", scriptTurnsPerSecond > 0.0 ? plainTurnsPerSecond / scriptTurnsPerSecond : 1e9,
+                 BenchAim::kAtMost, 400.0);
 }
 BENCHMARK(BM_FlashActionsLoop)->Unit(benchmark::kMillisecond);
 

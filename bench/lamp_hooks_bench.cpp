@@ -10,7 +10,11 @@
 #include "world/rvn_lights.h"
 #include "world/streaming_manager.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <memory>
@@ -165,5 +169,40 @@ void BM_DirectConstantWritesThroughTheDevice(benchmark::State& state)
     state.counters["writes/frame"] = double(device.writes) / double(state.iterations());
 }
 BENCHMARK(BM_DirectConstantWritesThroughTheDevice)->Iterations(200);
+
+// The ratio: frames through the hooks (with the streaming manager, as in the game) against the
+// same constant writes made directly, in rounds of 20 frames taken in turn, the best of each.
+void BM_LampHooksAgainstDirectWrites(benchmark::State& state)
+{
+    Scene scene;
+    const std::vector<RecordingWrites::Write> frame = RecordFrame(scene);
+    StreamingManager manager;
+    double ratio = 0.0;
+    for (auto _ : state) {
+        double hooks = 1e9, direct = 1e9;
+        for (int round = 0; round < 10; ++round) {
+            CountingDevice device;
+            StreamingManager* const saved = gpWorld->GetStreamingManager();
+            gpWorld->SetStreamingManager(&manager);
+            ResetLampGlowHookState();
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int f = 0; f < 20; ++f)
+                scene.DrawFrame();
+            const auto t1 = std::chrono::steady_clock::now();
+            gpWorld->SetStreamingManager(saved);
+            for (int f = 0; f < 20; ++f)
+                for (const RecordingWrites::Write& w : frame)
+                    device.SetShaderConstants(w.vertex, w.values, w.first, w.count);
+            const auto t2 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(device.sink);
+            hooks = std::min(hooks, std::chrono::duration<double>(t1 - t0).count());
+            direct = std::min(direct, std::chrono::duration<double>(t2 - t1).count());
+        }
+        ratio = hooks / direct;
+    }
+    state.counters["ratio"] = ratio;
+    BenchVerdict("hooks x direct writes", ratio, BenchAim::kAtMost, 15.0);
+}
+BENCHMARK(BM_LampHooksAgainstDirectWrites)->Iterations(1);
 
 } // namespace

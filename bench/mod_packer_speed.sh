@@ -14,7 +14,7 @@ if [ -z "$packer" ]; then
 fi
 files=${RUVANE_BENCH_FILES:-2000}
 runs=${RUVANE_BENCH_RUNS:-5}
-limit=1.5
+limit=1.50
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ruvane-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -52,4 +52,7 @@ ratio=$(awk -v p="$best_pack" -v c="$best_cat" 'BEGIN { printf "%.2f", p / c }')
 printf 'cat:    %8.1f ms\npacker: %8.1f ms\nratio:  %s (limit %s)\n' \
   "$(awk -v n="$best_cat" 'BEGIN { print n / 1e6 }')" "$(awk -v n="$best_pack" 'BEGIN { print n / 1e6 }')" \
   "$ratio" "$limit"
-awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'
+# The last line: the figure, its target, pass or miss (as every benchmark ends).
+if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'; then verdict=pass; else verdict=miss; fi
+printf 'mod_packer_speed: packer x cat %s (target at most %s): %s\n' "$ratio" "$limit" "$verdict"
+[ "$verdict" = pass ]

@@ -8,6 +8,8 @@
 #include "render/particles/prt_view.h"
 #include "support/prt_writer.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -89,6 +91,8 @@ void BM_ParticleStep(benchmark::State& state)
     state.counters["simulated particles/s"] = particles / simulated;
     state.counters["plain particles/s"] = particles / plain;
     state.counters["ratio"] = simulated / plain;
+    // The step with its acceleration and drag nodes within 25 times the plain integration.
+    BenchVerdict("step x plain integration", simulated / plain, BenchAim::kAtMost, 25.0);
 }
 
 } // namespace

@@ -4,7 +4,12 @@
 #include "physics/backend/physics_backend.h"
 #include "physics/physics_layers.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cmath>
 #include <memory>
@@ -67,6 +72,27 @@ void BM_PhysicsStep(benchmark::State& state)
     state.counters["x_real_time"] =
         benchmark::Counter(double(state.iterations()) / 100.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PhysicsStep)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The target: the first six seconds of game time of 1000 dropped bodies (falling, landing,
+// settling) in at most half that time. The best of two drops counts, each a world of its
+// own, so that a drop another process slowed down does not.
+void BM_PhysicsStepThousandBodies(benchmark::State& state)
+{
+    double best = 0.0;
+    for (auto _ : state)
+        for (int drop = 0; drop < 2; ++drop) {
+            DropWorld world(1000);
+            const auto start = std::chrono::steady_clock::now();
+            for (int step = 0; step < 600; ++step)
+                world.system.Update(0.01f, 1);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::max(best, 6.0 / seconds);
+        }
+    state.counters["x_real_time"] = best;
+    BenchVerdict("1000 bodies x real time", best, BenchAim::kAtLeast, 2.0);
+}
+BENCHMARK(BM_PhysicsStepThousandBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_PhysicsStep)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace

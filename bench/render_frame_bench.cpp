@@ -5,7 +5,8 @@
 // lists, presenting, advancing the frame and waiting for the driver to finish it are not
 // timed. The same frames run with draw batching and with -nodrawbatching, the render module
 // brought up anew between the two; the runs without batching report the time ratio batched /
-// unbatched of the same workload, and every run the state cache's hit ratio (forward-on-change
+// unbatched of the same workload (their best frames; the target: the repeated list at 10,000
+// draws batched at most as long as without), and every run the state cache's hit ratio (forward-on-change
 // setter calls that did not reach the device, over all of them).
 //
 // Needs a display and a Vulkan driver:
@@ -32,8 +33,11 @@
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -191,22 +195,26 @@ void FrameBenchRun(benchmark::State& state, bool batching, bool repeated)
     const size_t n = size_t(state.range(0));
     module->Frame(n, repeated); // the pipelines are made in the first frame
     gStateCache.ResetForwardCounts();
-    double total = 0;
+    double best = 0;
     for (auto _ : state) {
         const double seconds = module->Frame(n, repeated);
         state.SetIterationTime(seconds);
-        total += seconds;
+        best = best == 0 ? seconds : std::min(best, seconds);
     }
     const StateCache::ForwardCounts& counts = gStateCache.GetForwardCounts();
     state.counters["state_cache_hits"] =
         counts.calls ? double(counts.calls - counts.forwarded) / double(counts.calls) : 0.0;
     state.counters["draws"] = double(n);
-    const double mean = state.iterations() ? total / double(state.iterations()) : 0.0;
     const std::string key = std::string(repeated ? "repeated/" : "lists/") + std::to_string(n);
     if (batching) {
-        gFrameBenchBatched[key] = mean;
-    } else if (gFrameBenchBatched.count(key) && mean > 0) {
-        state.counters["batched_over_unbatched"] = gFrameBenchBatched[key] / mean;
+        gFrameBenchBatched[key] = best;
+    } else if (gFrameBenchBatched.count(key) && best > 0) {
+        state.counters["batched_over_unbatched"] = gFrameBenchBatched[key] / best;
+        // Batching must pay for itself where it has most to merge (separate lists of one
+        // quad each give it nothing to merge).
+        if (n == 10000 && repeated)
+            BenchVerdict((key + " batched x unbatched").c_str(), gFrameBenchBatched[key] / best, BenchAim::kAtMost,
+                         1.0);
     }
 }
 
@@ -223,7 +231,11 @@ void BM_FrameRepeatedUnbatched(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FrameListsBatched)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameRepeatedBatched)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameListsUnbatched)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameRepeatedUnbatched)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each frame waits untimed for the software driver to draw it, which takes far longer than the
+// timed part: a fixed number of frames (the best counts), more in the larger run.
+const int kFrameBenchFrames = BenchLargeRun() ? 100 : 8;
+
+BENCHMARK(BM_FrameListsBatched)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(kFrameBenchFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameRepeatedBatched)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(kFrameBenchFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameListsUnbatched)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(kFrameBenchFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameRepeatedUnbatched)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(kFrameBenchFrames)->Unit(benchmark::kMillisecond);

@@ -10,8 +10,11 @@
 #include "player_data/saved_road_discovery.h"
 #include "support/road_network_writer.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -213,40 +216,50 @@ double RouteBenchRate(bool astar)
     return double(3 * w.pairs.size()) / seconds;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// After the two benchmarks: the pairs compared (with ROUTE_BENCH_COMPARE), one timed pass of
+// each search, and the ratios. A* must expand fewer nodes and search faster than Dijkstra.
+void BM_RouteAgainstDijkstra(benchmark::State& state)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     RouteBenchWorld& w = RouteBench();
-    if (getenv("ROUTE_BENCH_COMPARE")) {
-        std::vector<AiRouteSearchNode> nodes;
-        nodes.reserve(1 << 16);
-        std::vector<int32_t> best;
-        for (size_t i = 0; i < w.pairs.size(); ++i) {
-            const auto& [start, goal] = w.pairs[i];
-            w.Prepare(start, goal);
-            int32_t r = w.ai.routeSearch.FindRoute();
-            int32_t g = r == 3 ? w.ai.routeSearch.LastPopped()->g : -1;
-            w.Prepare(start, goal);
-            w.ai.routeSearch.PrepareEnds();
-            int64_t e = 0;
-            int32_t d = RouteBenchDijkstra(w.ai.routeSearch, w.ai.roadMap.JunctionCount(), nodes, best, &e);
-            if (g != d)
-                std::printf("pair %zu: road %u -> %u: A* %d (%d), Dijkstra %d\n", i, start.road->id, goal.road->id, g, r, d);
+    for (auto _ : state) {
+        if (getenv("ROUTE_BENCH_COMPARE")) {
+            std::vector<AiRouteSearchNode> nodes;
+            nodes.reserve(1 << 16);
+            std::vector<int32_t> best;
+            for (size_t i = 0; i < w.pairs.size(); ++i) {
+                const auto& [start, goal] = w.pairs[i];
+                w.Prepare(start, goal);
+                int32_t r = w.ai.routeSearch.FindRoute();
+                int32_t g = r == 3 ? w.ai.routeSearch.LastPopped()->g : -1;
+                w.Prepare(start, goal);
+                w.ai.routeSearch.PrepareEnds();
+                int64_t e = 0;
+                int32_t d = RouteBenchDijkstra(w.ai.routeSearch, w.ai.roadMap.JunctionCount(), nodes, best, &e);
+                if (g != d)
+                    std::printf("pair %zu: road %u -> %u: A* %d (%d), Dijkstra %d\n", i, start.road->id, goal.road->id,
+                                g, r, d);
+            }
         }
+        // The best of three side-by-side passes of each.
+        double astar = 0.0, dijkstra = 0.0;
+        for (int run = 0; run < 3; ++run) {
+            astar = std::max(astar, RouteBenchRate(true));
+            dijkstra = std::max(dijkstra, RouteBenchRate(false));
+        }
+        gAStar.searchesPerSecond = astar;
+        gDijkstra.searchesPerSecond = dijkstra;
     }
-    gAStar.searchesPerSecond = RouteBenchRate(true);
-    gDijkstra.searchesPerSecond = RouteBenchRate(false);
     std::printf("\nNetwork: %d roads, %d junctions, %zu start and goal pairs\n", w.ai.roadMap.RoadCount(),
                 w.ai.roadMap.JunctionCount(), w.pairs.size());
     std::printf("A*:       %10.0f searches/s, %8.1f nodes expanded per search, %lld found, %lld out of nodes\n",
                 gAStar.searchesPerSecond, gAStar.expandedPerSearch, (long long)gAStar.found, (long long)gAStar.exhausted);
     std::printf("Dijkstra: %10.0f searches/s, %8.1f nodes expanded per search, %lld found\n",
                 gDijkstra.searchesPerSecond, gDijkstra.expandedPerSearch, (long long)gDijkstra.found);
-    std::printf("A* / Dijkstra: %.2f x the searches per second, %.3f x the nodes expanded\n",
-                gAStar.searchesPerSecond / gDijkstra.searchesPerSecond, gAStar.expandedPerSearch / gDijkstra.expandedPerSearch);
-    return gAStar.expandedPerSearch < gDijkstra.expandedPerSearch ? 0 : 1;
+    const double expanded = gDijkstra.expandedPerSearch > 0.0 ? gAStar.expandedPerSearch / gDijkstra.expandedPerSearch : 1e9;
+    BenchVerdict("A* x Dijkstra nodes expanded", expanded, BenchAim::kAtMost, 1.0);
+    BenchVerdict("A* x Dijkstra searches/s", gAStar.searchesPerSecond / gDijkstra.searchesPerSecond, BenchAim::kAtLeast,
+                 1.0);
 }
+BENCHMARK(BM_RouteAgainstDijkstra)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

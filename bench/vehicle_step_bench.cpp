@@ -9,6 +9,8 @@
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 
+#include "bench_target.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -100,6 +102,9 @@ void BM_VehicleStep(benchmark::State& state)
     state.counters["vehicles_per_10ms"] = perSecond * 0.01;
     state.counters["vehicles_over_library"] = librarySeconds > 0.0 ? vehicleSeconds / librarySeconds : 0.0;
     state.counters["pool_share_of_step"] = perSecond > 0.0 ? 32.0 / perSecond / 0.01 : 0.0;
+    if (world.cars.size() == 32)
+        BenchVerdict("32-car pool share of a 10 ms step", perSecond > 0.0 ? 32.0 / perSecond / 0.01 : 1e9,
+                     BenchAim::kAtMost, 0.1);
 }
 BENCHMARK(BM_VehicleStep)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

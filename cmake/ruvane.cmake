@@ -119,3 +119,10 @@ function(ruvane_folder_tests name folder)
     set_tests_properties(${name} PROPERTIES ${properties})
   endif()
 endfunction()
+
+# The build's version header (cmake/ruvane_version.cmake), found through ruvane_options.
+include(${CMAKE_CURRENT_LIST_DIR}/ruvane_version.cmake)
+ruvane_write_version_header("${PROJECT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated/ruvane_build_version.h")
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RUVANE_VERSION_WATCHED})
+target_include_directories(ruvane_options INTERFACE ${CMAKE_BINARY_DIR}/generated)
+message(STATUS "Ruvane build commit: ${RUVANE_BUILD_COMMIT}")

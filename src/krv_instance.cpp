@@ -51,6 +51,7 @@
 #include "render/postfx/gs_postfx.h"
 #include "render/vulkan/render_device.h"
 #include "resource_worker.h"
+#include "ruvane_build_version.h"
 #include "streamed_resource.h"
 #include "system/gs_system.h"
 #include "system/ka_sys.h"
@@ -224,12 +225,12 @@ void StartLogging()
 
 const char* GetVersionString()
 {
-    return "Ruvane v0.1 8d2f119";
+    return "Ruvane v0.1 " RUVANE_BUILD_COMMIT;
 }
 
 const char* GetShortVersionString()
 {
-    return "v0.1 8d2f119";
+    return "v0.1 " RUVANE_BUILD_COMMIT;
 }
 
 void ShowVarossaMessageBox(const char* text)

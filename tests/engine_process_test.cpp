@@ -1,6 +1,7 @@
 // Start-up, single-instance lock, window and shutdown of the whole program, run as
 // processes (the harness is the game program with a stand-in mode that runs until the
 // window is closed).
+#include "ruvane_build_version.h"
 #include "support/game_process.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
@@ -119,7 +120,7 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     const pid_t first = Spawn(dir.Path(), {"-log", "first.log"});
     ASSERT_TRUE(testsupport::WaitForFileText(dir, "first.log", "Switching to game mode 'BOOTMENU'...")) << dir.ReadFile("first.log");
     const std::string log = dir.ReadFile("first.log");
-    EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 8d2f119'..."), std::string::npos);
+    EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 " RUVANE_BUILD_COMMIT "'..."), std::string::npos);
     std::vector<size_t> order;
     for (const char* name : {"Service : Sys", "Service : File", "BootDatas", "Service : Timer", "Service : Render",
                              "Service : Profile", "Service : Device", "Service : Debug", "[GSAudio]", "Service : Flash", "Service : imgui",

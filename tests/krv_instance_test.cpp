@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "platform/debugger.h"
+#include "ruvane_build_version.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -198,8 +200,11 @@ TEST_F(EngineOptions, ValuesAndFlags)
 
 TEST(EngineVersion, Strings)
 {
-    EXPECT_STREQ(GetVersionString(), "Ruvane v0.1 8d2f119");
-    EXPECT_STREQ(GetShortVersionString(), "v0.1 8d2f119");
+    EXPECT_STREQ(GetVersionString(), "Ruvane v0.1 " RUVANE_BUILD_COMMIT);
+    EXPECT_STREQ(GetShortVersionString(), "v0.1 " RUVANE_BUILD_COMMIT);
+    // The configured checkout's short commit, marked when the tree had changes, or unknown.
+    EXPECT_TRUE(std::regex_match(RUVANE_BUILD_COMMIT, std::regex("unknown|[0-9a-f]{7,40}(-dirty)?")))
+        << RUVANE_BUILD_COMMIT;
 }
 
 } // namespace

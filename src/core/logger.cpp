@@ -4,6 +4,7 @@
 #include "platform/debugger.h"
 #include "platform/file_system.h"
 #include "platform/system_info.h"
+#include "ruvane_build_version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,7 @@ bool LogOpen(const char* path)
     char date[64];
     if (!platform::FormatLocalTime(date, sizeof date, "%Y-%m-%d %H:%M:%S"))
         std::strcpy(date, "unknown date");
-    std::fprintf(file, "Ruvane 8d2f119 (%s %u bits)\r\nSession started on %s\r\n\r\n", platform::OperatingSystemName(),
+    std::fprintf(file, "Ruvane " RUVANE_BUILD_COMMIT " (%s %u bits)\r\nSession started on %s\r\n\r\n", platform::OperatingSystemName(),
                  platform::PointerBits(), date);
     std::fflush(file);
 

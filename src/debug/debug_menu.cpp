@@ -10,7 +10,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,6 +25,17 @@ const char* DebugMenuModeName(int32_t id)
 {
     const char* name = GetGameModeName(id);
     return name ? name : "none";
+}
+
+constexpr const char* kDebugMenuComboLabel = "Set GameMode:";
+
+// The combo box's width: its longest mode name, its frame padding and its arrow button.
+float DebugMenuComboWidth()
+{
+    float name = ImGui::CalcTextSize(DebugMenuModeName(-1)).x;
+    for (int32_t id = 0; id < kGameModeCount; ++id)
+        name = std::max(name, ImGui::CalcTextSize(DebugMenuModeName(id)).x);
+    return name + 2.0f * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
 }
 
 } // namespace
@@ -74,10 +88,26 @@ void EngineInstance::DrawDebugMenu(float delta)
         preview();
     if (gpImgui && !gpImgui->IsVisible())
         return;
+    // The combo box takes the width of its longest mode name rather than a share of the
+    // window's, and the window is kept at least as wide as its widest row: a width that
+    // follows the window never settles while ImGui fits the window to it, and cut the
+    // combo's label off.
+    const float comboWidth = DebugMenuComboWidth();
+    char lines[3][96];
+    std::snprintf(lines[0], sizeof lines[0], "Active GameMode: %s", DebugMenuModeName(activeGameMode));
+    std::snprintf(lines[1], sizeof lines[1], "Previous GameMode: %s", DebugMenuModeName(previousGameMode));
+    std::snprintf(lines[2], sizeof lines[2], "Wished GameMode: %s", DebugMenuModeName(wishedGameMode));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float widest = std::max(ImGui::CalcTextSize(GetVersionString()).x,
+                            comboWidth + style.ItemInnerSpacing.x + ImGui::CalcTextSize(kDebugMenuComboLabel).x);
+    for (const char* line : lines)
+        widest = std::max(widest, ImGui::CalcTextSize(line).x);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(widest + 2.0f * style.WindowPadding.x, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin("Debug Menu", nullptr, 0)) {
         ImGui::TextUnformatted(GetVersionString());
         ImGui::Separator();
-        if (ImGui::BeginCombo("Set GameMode:", DebugMenuModeName(activeGameMode))) {
+        ImGui::SetNextItemWidth(comboWidth);
+        if (ImGui::BeginCombo(kDebugMenuComboLabel, DebugMenuModeName(activeGameMode))) {
             for (int32_t id = 0; id < kGameModeCount; ++id) {
                 const bool selected = id == activeGameMode;
                 if (ImGui::Selectable(DebugMenuModeName(id), selected))
@@ -87,9 +117,8 @@ void EngineInstance::DrawDebugMenu(float delta)
             }
             ImGui::EndCombo();
         }
-        ImGui::Text("Active GameMode: %s", DebugMenuModeName(activeGameMode));
-        ImGui::Text("Previous GameMode: %s", DebugMenuModeName(previousGameMode));
-        ImGui::Text("Wished GameMode: %s", DebugMenuModeName(wishedGameMode));
+        for (const char* line : lines)
+            ImGui::TextUnformatted(line);
         if (ImGui::CollapsingHeader("Game Services", 0)) {
             ImGui::InputText("Find by name", serviceNameFilter, sizeof serviceNameFilter);
             if (!gDebugMenuFirstPassDone) {

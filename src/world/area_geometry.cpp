@@ -86,16 +86,23 @@ uint8_t* MaterialBytes(Material* material)
 
 } // namespace
 
-bool WorldPoolsHaveRoom(uint64_t instances, uint64_t nodes)
+WorldPools::WorldPools() : instancePool(FileCollection3D::GetInstancePool()), nodePool(FileCollection3D::GetNodePool())
+{
+}
+
+bool WorldPools::HaveRoom(uint64_t instances, uint64_t nodes) const
 {
     static std::atomic<bool> reported{false};
-    ObjectPool<RenderInstance>& instancePool = FileCollection3D::GetInstancePool();
-    ObjectPool<HierarchyNode>& nodePool = FileCollection3D::GetNodePool();
     const bool room = instancePool.Capacity() - instancePool.InUse() >= instances &&
                       nodePool.Capacity() - nodePool.InUse() >= nodes;
     if (!room && !reported.exchange(true))
         LOG_WARN("The render object pools are exhausted: world placements that do not fit are skipped\n");
     return room;
+}
+
+bool WorldPoolsHaveRoom(uint64_t instances, uint64_t nodes)
+{
+    return WorldPools().HaveRoom(instances, nodes);
 }
 
 void PlaceHierarchyRoot(HierarchyNode* root, const Vec4& world, const Vec4& origin)

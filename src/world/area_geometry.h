@@ -175,6 +175,17 @@ void ForEachBankEntryOfType(Bank& bank, int32_t type, Visit visit)
 // Whether the instance and node pools can still hand out that many objects; when they
 // cannot, the exhaustion is reported once and the caller skips what does not fit.
 bool WorldPoolsHaveRoom(uint64_t instances, uint64_t nodes = 0);
+// The same test for a loop of many placements: the pools are looked up once (each lookup
+// takes the collections' lock, which the main thread's unloads contend for).
+class WorldPools {
+public:
+    WorldPools();
+    bool HaveRoom(uint64_t instances, uint64_t nodes = 0) const;
+
+private:
+    ObjectPool<RenderInstance>& instancePool;
+    ObjectPool<HierarchyNode>& nodePool;
+};
 // The objects a hierarchy of that hashcode needs (its records), 0 when no file has it.
 uint64_t HierarchyRecordCount(FileCollection3D& collection, uint64_t hashcode);
 // The hierarchy of a name's key, when the collection has it and the pools have room for it.

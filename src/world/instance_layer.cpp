@@ -114,6 +114,7 @@ void InstanceLayer::Build(SectorContent& content, uint32_t index, const uint8_t*
     // Reserved once: the node lists keep the addresses of the records.
     records.reserve(std::min(total, kMaxRecords));
 
+    const WorldPools pools;
     PlacementFile::ForEachGroup(file, size, header, [&](const PlacementFile::Group& group) {
         if (group.IsSkipped())
             return;
@@ -138,7 +139,7 @@ void InstanceLayer::Build(SectorContent& content, uint32_t index, const uint8_t*
             PlacementFile::DecodeInstance(record, index, header.minHeight, header.HeightStep(), offset, &placed);
             if (lamp)
                 gLampGlow.PlaceSectorLamps(*this, lampModel, placed.matrix, origin);
-            if (!WorldPoolsHaveRoom(1))
+            if (!pools.HaveRoom(1))
                 continue;
             RenderInstance* instance = content.placementCollection.InstantiateInstance(descriptor->Body(), group.key);
             if (!instance)

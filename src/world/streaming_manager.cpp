@@ -18,6 +18,7 @@
 #include "world/sector.h"
 #include "world/spot_stream.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,10 @@ struct StreamingManager::Parts {
     ContentGroup group13{13};
     AreaBank areas[kAreaSlots];
     SpotStreamer spots;
+    // What the last edge update was made of besides the levels tables (UpdateSectorEdges).
+    static constexpr size_t kEdgeInputs = 6 * kSectorSlots + 4 * kAreaSlots + 5;
+    std::array<intptr_t, kEdgeInputs> edgeInputs{};
+    bool edgesMade = false;
 };
 
 StreamingManager::StreamingManager() : sectors(std::make_unique<Sector[]>(kSectorSlots)), parts(std::make_unique<Parts>())
@@ -851,8 +856,48 @@ constexpr uint32_t kSectorSides[6] = {StreamingManager::kEast, StreamingManager:
 
 } // namespace
 
+// The edge markers are a function of which sectors and areas are resident where, with which
+// height maps, and of their levels tables. The update runs every frame; while none of that
+// changed since the last one (the levels tables still equal the copies it kept), its markers
+// stand and its copies are current, so it is skipped.
+bool StreamingManager::EdgeInputsUnchanged()
+{
+    std::array<intptr_t, Parts::kEdgeInputs> inputs;
+    size_t n = 0;
+    for (uint32_t s = 0; s < kSectorSlots; ++s) {
+        const Sector& sector = sectors[s];
+        for (intptr_t value : {intptr_t(sector.state), intptr_t(sector.content.terrain.heightMap),
+                               intptr_t(sector.cell.areaX), intptr_t(sector.cell.areaZ), intptr_t(sector.cell.sectorX),
+                               intptr_t(sector.cell.sectorZ)})
+            inputs[n++] = value;
+    }
+    for (const AreaBank& area : parts->areas)
+        for (intptr_t value : {intptr_t(area.state), intptr_t(area.terrain.heightMap), intptr_t(area.cellX),
+                               intptr_t(area.cellZ)})
+            inputs[n++] = value;
+    for (intptr_t value : {intptr_t(centreArea), intptr_t(areasValid), intptr_t(drawSectors), intptr_t(drawAreas),
+                           intptr_t(parts->levelTerrain.heightMap)})
+        inputs[n++] = value;
+    const auto levelsKept = [](const TerrainSet& terrain) {
+        return std::memcmp(terrain.heightMapTables[kEdgePrevious], terrain.heightMapTables[kEdgeLevels],
+                           TerrainSet::kTableBytes) == 0;
+    };
+    bool unchanged = parts->edgesMade && inputs == parts->edgeInputs && levelsKept(parts->levelTerrain);
+    for (uint32_t s = 0; s < kSectorSlots && unchanged; ++s)
+        unchanged = levelsKept(sectors[s].content.terrain);
+    for (uint32_t a = 0; a < kAreaSlots && unchanged; ++a)
+        unchanged = levelsKept(parts->areas[a].terrain);
+    if (!unchanged) {
+        parts->edgeInputs = inputs;
+        parts->edgesMade = true;
+    }
+    return unchanged;
+}
+
 void StreamingManager::UpdateSectorEdges()
 {
+    if (EdgeInputsUnchanged())
+        return;
     auto hasTerrain = [](const Sector& s) { return s.state == Sector::kResident && s.content.terrain.heightMap; };
     auto newFrame = [](TerrainSet& terrain) {
         std::memset(terrain.heightMapTables[kEdgeMarkers], 0, TerrainSet::kTableBytes);

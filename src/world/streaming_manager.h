@@ -153,6 +153,7 @@ public:
     // levels kept, seams between resident sectors stitched where their details differ, and
     // sides toward missing sectors sealed.
     void UpdateSectorEdges();
+    bool EdgeInputsUnchanged();
     // Waits until the file service has served every request.
     void WaitAllRequests();
     SpotStreamer& Spots();

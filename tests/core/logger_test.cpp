@@ -1,6 +1,7 @@
 #include "core/logger.h"
 
 #include "platform/debugger.h"
+#include "ruvane_build_version.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST_F(LogTest, HeaderLinesAndTimestampedMessages)
     LogClose();
 
     const std::string text = dir_.ReadFile("ruvane.log");
-    const std::string first = "Ruvane 8d2f119 (Linux 64 bits)\r\nSession started on ";
+    const std::string first = "Ruvane " RUVANE_BUILD_COMMIT " (Linux 64 bits)\r\nSession started on ";
     ASSERT_EQ(text.substr(0, first.size()), first);
     const std::string date = text.substr(first.size(), 19);
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
@@ -104,7 +105,7 @@ TEST_F(LogTest, OpeningMovesThePreviousRunAsideReplacingAnOlderOne)
     dir_.WriteFile("ruvane.log.old", "run before that");
     Open();
     EXPECT_EQ(dir_.ReadFile("ruvane.log.old"), "previous run");
-    EXPECT_EQ(dir_.ReadFile("ruvane.log").rfind("Ruvane 8d2f119 ", 0), 0u);
+    EXPECT_EQ(dir_.ReadFile("ruvane.log").rfind("Ruvane " RUVANE_BUILD_COMMIT " ", 0), 0u);
 }
 
 TEST_F(LogTest, SecondOpenChangesNothing)

@@ -143,6 +143,19 @@ TEST_F(GSDebugTest, TheDebugMenuIsDrawnOnlyWhileShown)
     EXPECT_EQ(imgui->GetRenderedFrames(), rendered); // hidden from the frame of the press on
 }
 
+TEST_F(GSDebugTest, TheDebugMenuOpensAsWideAsItsWidestRow)
+{
+    Press(kDebugScancodeF1);
+    Frame();
+    const ImGuiWindow* window = ImGui::FindWindowByName("Debug Menu");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->WasActive);
+    // The rows' right edge, the combo box's label the widest of them, inside the window.
+    const float padding = ImGui::GetStyle().WindowPadding.x;
+    EXPECT_GE(window->Size.x + 0.5f, window->ContentSizeIdeal.x + 2.0f * padding);
+    EXPECT_GE(window->Size.x, ImGui::CalcTextSize("Set GameMode:").x + ImGui::CalcTextSize("AVATAR SHOWCASE").x);
+}
+
 TEST_F(GSDebugTest, TheFirstPassDropsServicesWithoutAPanelAndTheFilterMatchesLowerCase)
 {
     auto* render = new DebugMenuTestService("Service : Render", true);

@@ -218,6 +218,13 @@ TEST_F(StreamingResidencyTest, SeamsAreStitchedWhereClampedDetailsDifferAndMissi
         EXPECT_EQ(mine[8 + 18 * 8], 0) << "inner tiles are not edges";
         EXPECT_EQ(centre.content.terrain.heightMapTables[2][0], c.mine) << "the last levels are kept";
     }
+    // An update with nothing changed keeps the markers; the neighbour gone, its side is sealed.
+    manager.UpdateSectorEdges();
+    EXPECT_EQ(centre.content.terrain.heightMapTables[0][16 + 18 * 8], 0);
+    east.Unload();
+    std::memset(east.content.terrain.heightMapTables[1], 0, 324); // levels as its last ones: only the slot changed
+    manager.UpdateSectorEdges();
+    EXPECT_EQ(centre.content.terrain.heightMapTables[0][16 + 18 * 8], 5);
 
     // Without maps asked for, a resident sector's ground is white; outside it there is none.
     gpStreamingManager = &manager;
