@@ -1,7 +1,10 @@
 #include "support/avatar_writer.h"
 
 #include "core/crc32.h"
+#include "support/anim_writer.h"
+#include "support/bnk_writer.h"
 #include "support/byte_writer.h"
+#include "support/render_file_writer.h"
 
 namespace testsupport {
 
@@ -79,6 +82,58 @@ std::vector<uint8_t> WriteAvt(const std::vector<AvtRecord>& records, const std::
     out.U16BE(AvatarFieldTag(rootField));
     AvtWriteRecords(out, records);
     return out.bytes;
+}
+
+AvatarBankEntry AvatarBankGeometry(const std::string& path, uint64_t geometryKey)
+{
+    Native3DGSpec spec;
+    spec.geometries.push_back(Native3DGGeometry{geometryKey, RenderTag("GEOM"), {}});
+    return AvatarBankEntry{path, 1, WriteNative3DG(spec).bytes};
+}
+
+AvatarBankEntry AvatarBankBitmap(const std::string& path, const std::string& bitmapName, std::vector<uint8_t> pixels)
+{
+    Bitmap2DBSpec spec;
+    spec.name = bitmapName;
+    spec.pixels = std::move(pixels);
+    return AvatarBankEntry{path, 3, Write2DB(spec)};
+}
+
+AvatarBankEntry AvatarBankMaterial(const std::string& path, uint64_t materialKey)
+{
+    Native2DMSpec spec;
+    Native2DMMaterial material;
+    material.hashcode = materialKey;
+    spec.materials.push_back(material);
+    return AvatarBankEntry{path, 2, WriteNative2DM(spec).bytes};
+}
+
+AvatarBankEntry AvatarBankScene(const std::string& path)
+{
+    return AvatarBankEntry{path, 0, WriteNative3DD(Native3DDSpec{}).bytes};
+}
+
+AvatarBankEntry AvatarBankSkeleton(const std::string& path, uint32_t boneKey)
+{
+    ByteWriter out;
+    out.Zeros(32);
+    SkeletonBoneSpec root;
+    root.key = boneKey;
+    out.Bytes(WriteSkeleton({root}));
+    return AvatarBankEntry{path, 7, out.bytes};
+}
+
+std::vector<uint8_t> WriteAvatarBank(const std::vector<AvatarBankEntry>& entries)
+{
+    std::vector<BnkEntrySpec> specs;
+    for (const AvatarBankEntry& e : entries) {
+        BnkEntrySpec spec;
+        spec.path = e.path;
+        spec.type = e.type;
+        spec.data = e.data;
+        specs.push_back(spec);
+    }
+    return WriteBnk(specs);
 }
 
 } // namespace testsupport

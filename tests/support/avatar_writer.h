@@ -39,4 +39,21 @@ std::string AvtFaceField(const std::string& face); // "AVATAR_EYES_HEIGHT" ..
 std::vector<uint8_t> WriteAvt(const std::vector<AvtRecord>& records,
                               const std::string& rootField = "AvatarConfiguration()");
 
+// Entries of avatar banks, by the banks' own entry types (0 scene, 1 geometry, 2 material,
+// 3 bitmap, 7 skeleton description); paths "\" separated.
+struct AvatarBankEntry {
+    std::string path;
+    int16_t type = 0;
+    std::vector<uint8_t> data;
+};
+AvatarBankEntry AvatarBankGeometry(const std::string& path, uint64_t geometryKey);
+// A 4 x 4 bitmap whose hashcode is the name key of `bitmapName` (pixels as given or a pattern).
+AvatarBankEntry AvatarBankBitmap(const std::string& path, const std::string& bitmapName,
+                                 std::vector<uint8_t> pixels = {});
+AvatarBankEntry AvatarBankMaterial(const std::string& path, uint64_t materialKey = 0x4D41);
+AvatarBankEntry AvatarBankScene(const std::string& path);
+// A skeleton description: a 32-byte header, then one root bone.
+AvatarBankEntry AvatarBankSkeleton(const std::string& path, uint32_t boneKey = 0x10);
+std::vector<uint8_t> WriteAvatarBank(const std::vector<AvatarBankEntry>& entries);
+
 } // namespace testsupport
