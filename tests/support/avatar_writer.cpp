@@ -91,9 +91,14 @@ AvatarBankEntry AvatarBankGeometry(const std::string& path, uint64_t geometryKey
     return AvatarBankEntry{path, 1, WriteNative3DG(spec).bytes};
 }
 
-AvatarBankEntry AvatarBankBitmap(const std::string& path, const std::string& bitmapName, std::vector<uint8_t> pixels)
+AvatarBankEntry AvatarBankBitmap(const std::string& path, const std::string& bitmapName, std::vector<uint8_t> pixels,
+                                 bool upload)
 {
     Bitmap2DBSpec spec;
+    if (upload) {
+        spec.loadFlags = 1;
+        spec.flags = 0x400;
+    }
     spec.name = bitmapName;
     spec.pixels = std::move(pixels);
     return AvatarBankEntry{path, 3, Write2DB(spec)};

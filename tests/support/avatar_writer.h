@@ -47,9 +47,10 @@ struct AvatarBankEntry {
     std::vector<uint8_t> data;
 };
 AvatarBankEntry AvatarBankGeometry(const std::string& path, uint64_t geometryKey);
-// A 4 x 4 bitmap whose hashcode is the name key of `bitmapName` (pixels as given or a pattern).
+// A 4 x 4 bitmap whose hashcode is the name key of `bitmapName` (pixels as given or a
+// pattern); `upload` marks it for the texture device.
 AvatarBankEntry AvatarBankBitmap(const std::string& path, const std::string& bitmapName,
-                                 std::vector<uint8_t> pixels = {});
+                                 std::vector<uint8_t> pixels = {}, bool upload = false);
 AvatarBankEntry AvatarBankMaterial(const std::string& path, uint64_t materialKey = 0x4D41);
 AvatarBankEntry AvatarBankScene(const std::string& path);
 // A skeleton description: a 32-byte header, then one root bone.
