@@ -4,24 +4,13 @@
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "game/avatar/avatar_bnk.h"
-#include "support/memory_bank_files.h"
+#include "support/memory_avatar_bank_files.h"
 #include "support/shader_table_fixture.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-class AvatarFuzzFiles : public AvatarBankFiles {
-public:
-    BankFileSource* Files() override { return &memory; }
-    BankBootSource* Boot() override { return nullptr; }
-    bool Exists(const char* path) override { return memory.files.count(path) != 0; }
-    bool SearchInBootFirst() override { return false; }
-    void WaitAllRequests() override { memory.CompleteAll(); }
-
-    testsupport::MemoryBankFiles memory;
-};
 
 void AskEverything(AvatarBnk& bank, const std::vector<std::string>& names)
 {
@@ -44,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     GetLogSettings().silent = true;
     static testsupport::ShaderTableFixture shaders;
-    AvatarFuzzFiles files;
+    testsupport::MemoryAvatarBankFiles files;
     gpAvatarBankFiles = &files;
     files.memory.files["Avatar/COMMON_BODIES.bnk"] = std::vector<uint8_t>(data, data + size);
     files.memory.files["Avatar/CLOTHES/X/M_A.bnk"] = std::vector<uint8_t>(data, data + size);

@@ -7,7 +7,7 @@
 #include "render/vulkan/bitmap.h"
 #include "render/vulkan/render_device.h"
 #include "support/avatar_writer.h"
-#include "support/memory_bank_files.h"
+#include "support/memory_avatar_bank_files.h"
 #include "support/render_module_fixture.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
@@ -16,28 +16,13 @@
 
 #include <cstring>
 
-namespace {
-
-class AvatarDeviceFiles : public AvatarBankFiles {
-public:
-    BankFileSource* Files() override { return &memory; }
-    BankBootSource* Boot() override { return nullptr; }
-    bool Exists(const char* path) override { return memory.files.count(path) != 0; }
-    bool SearchInBootFirst() override { return false; }
-    void WaitAllRequests() override { memory.CompleteAll(); }
-
-    testsupport::MemoryBankFiles memory;
-};
-
-} // namespace
-
 TEST(AvatarBankDevice, TheCommonBodiesBankUploadsItsBitmapWhichReadsBackTheSame)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     ASSERT_EQ(gKaSys.Init(), 0);
     gVkEnableValidationLayer = true;
     testsupport::TempDir dir;
-    AvatarDeviceFiles files;
+    testsupport::MemoryAvatarBankFiles files;
     gpAvatarBankFiles = &files;
     {
         testsupport::RenderModuleFixture started;

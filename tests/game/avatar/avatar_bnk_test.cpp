@@ -8,7 +8,7 @@
 #include "render/vulkan/bitmap.h"
 #include "support/avatar_writer.h"
 #include "support/log_capture.h"
-#include "support/memory_bank_files.h"
+#include "support/memory_avatar_bank_files.h"
 #include "support/shader_table_fixture.h"
 
 #include <gtest/gtest.h>
@@ -24,23 +24,6 @@ using testsupport::AvatarBankSkeleton;
 using testsupport::WriteAvatarBank;
 
 namespace {
-
-// Avatar banks read from memory; a wait completes every queued read.
-class AvatarMemoryFiles : public AvatarBankFiles {
-public:
-    BankFileSource* Files() override { return &memory; }
-    BankBootSource* Boot() override { return nullptr; }
-    bool Exists(const char* path) override { return memory.files.count(path) != 0; }
-    bool SearchInBootFirst() override { return false; }
-    void WaitAllRequests() override
-    {
-        ++waits;
-        memory.CompleteAll();
-    }
-
-    testsupport::MemoryBankFiles memory;
-    int waits = 0;
-};
 
 class AvatarBankTest : public testing::Test {
 protected:
@@ -59,7 +42,7 @@ protected:
 
     // Materials pick their shaders when they bind.
     testsupport::ShaderTableFixture shaders;
-    AvatarMemoryFiles files;
+    testsupport::MemoryAvatarBankFiles files;
 };
 
 } // namespace
