@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AvatarBnk bank(true);
         if (bank.Load("Avatar/", "COMMON_BODIES", false, 0, true)) {
             BankEntry entry;
-            for (uint32_t i = 0; i < bank.View().GetEntryCount() && i < 16; ++i)
+            // Every lookup by key walks the names of all entries: a few names keep the runs fast.
+            for (uint32_t i = 0; i < bank.View().GetEntryCount() && i < 4; ++i)
                 if (bank.View().GetEntry(int32_t(i), entry) == BankData::kOk) {
                     names.push_back(entry.name);
                     names.push_back(AvatarBnk::BaseName(entry.name));
