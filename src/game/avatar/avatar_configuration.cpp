@@ -4,7 +4,6 @@
 #include "database/gs_database.h"
 #include "game/avatar/gs_avatar.h"
 
-#include "core/crc32.h"
 #include "core/ka_store.h"
 
 #include <cstring>
@@ -203,8 +202,8 @@ void LoadAvatarConfigurationByName(AvatarConfiguration& out, const char* name)
 
 uint16_t ComputeStoreTag(const char* text)
 {
-    const uint32_t crc = crc::Standard(text, text ? std::strlen(text) : 0);
-    return uint16_t((crc >> 16) ^ crc);
+    // The store's own rule for type ids of names: the final inversion cancels in the fold.
+    return kaStore::TypeIdFromName(text);
 }
 
 const uint16_t* GetAvatarConfigurationFieldTags()
