@@ -1,9 +1,11 @@
 // Cinematic timelines: the input is a 32-bit little-endian size of the top-level block, the
 // block, then the scene block, which goes into a bank as "scene01". Once bound, the
 // timeline is evaluated at 16 times (before its start and past its end too), the pending
-// camera applied after each, and the collection reset.
+// camera applied after each, and the collection reset. The working size of both blocks is
+// taken from their chunks as well.
 #include "filesystem/bank.h"
 #include "game/cinematic/cin_res_collection.h"
+#include "game/cinematic/key_track.h"
 #include "platform/debugger.h"
 #include "support/cinematic_writer.h"
 
@@ -25,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BankData bank;
     if (bank.Parse(bankImage.data(), uint32_t(bankImage.size())) != BankData::kOk)
         return 0;
+    const std::vector<uint8_t> scene(data + 4 + topSize, data + size);
+    (void)CinematicDataSize(scene.data(), scene.size());
     std::vector<uintptr_t> table(CinResCollection::BindingTableSlots(top.data(), top.size()));
     gCinematicTracesQuiet = true;
     CinResCollection collection;

@@ -105,6 +105,13 @@ const uint8_t* GSDatabase::Row(int32_t dbIndex, uint32_t row) const
     return tableRows[dbIndex] + size_t(row) * size_t(readers_[dbIndex].recordSize);
 }
 
+const ClotheRow* GSDatabase::GetClotheRow(int32_t row) const
+{
+    if (row < 0 || size_t(row) >= clotheRows.size() || !clotheRows[size_t(row)].IsValid())
+        return nullptr;
+    return &clotheRows[size_t(row)];
+}
+
 bool GSDatabase::RowsUsable(int32_t dbIndex) const
 {
     return dbIndex >= 0 && dbIndex < kNumDatabases && tableRows[dbIndex] && layoutOk_[dbIndex] &&

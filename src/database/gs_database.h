@@ -10,6 +10,7 @@
 // pointer and entry a caller or a movie holds stays readable; the shop cache and the unit
 // texts are rebuilt by every load.
 
+#include "database/avatar_rows.h"
 #include "database/db_mod_table.h"
 #include "database/db_tables.h"
 #include "game_system.h"
@@ -203,6 +204,10 @@ public:
     char languageCode[3] = {};
     int32_t languageIndex = -1;
     std::string databasePath;
+    // The clothes table as typed rows, by row index (filled by their decoder or a test).
+    std::vector<ClotheRow> clotheRows;
+    // The typed row of that index; null when out of range or not in use.
+    const ClotheRow* GetClotheRow(int32_t row) const;
 
     size_t RetiredBlockCount() const { return retiredBlocks_; }
     size_t ShopCacheEntries() const;

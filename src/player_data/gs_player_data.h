@@ -5,7 +5,21 @@
 
 #include "game/avatar/avatar_configuration.h"
 
+#include <cstdint>
+
 class GarageSlot;
+
+// The career's avatar section as the avatar parts read it until the career save holds it: a
+// 16-bit tag, the player's configuration and the block of owned-colour words (one 16-bit word
+// per clothe id, bit c for colour c).
+struct AvatarSection {
+    static constexpr uint32_t kBlockSize = 4098;
+
+    uint16_t tag = 0;
+    AvatarConfiguration configuration;
+    uint8_t block[kBlockSize] = {};
+    uint32_t length = kBlockSize;
+};
 
 class GSPlayerData {
 public:
@@ -19,12 +33,14 @@ public:
     GarageSlot* GetCurrentCarSlot() const { return currentCarSlot; }
     void SetCurrentCarSlot(GarageSlot* slot) { currentCarSlot = slot; }
     // How the player's avatar is dressed.
-    const AvatarConfiguration& GetAvatarConfiguration() const { return avatarConfiguration; }
-    AvatarConfiguration& GetAvatarConfiguration() { return avatarConfiguration; }
+    const AvatarConfiguration& GetAvatarConfiguration() const { return avatarSection.configuration; }
+    AvatarConfiguration& GetAvatarConfiguration() { return avatarSection.configuration; }
+    // The avatar section of the career: the configuration and the owned-colour words.
+    AvatarSection& GetAvatarSection() { return avatarSection; }
 
 private:
     GarageSlot* currentCarSlot = nullptr;
-    AvatarConfiguration avatarConfiguration;
+    AvatarSection avatarSection;
 };
 
 // The player-data service; null while it does not exist.

@@ -122,3 +122,18 @@ void HierarchyNode::ClearFlagsRecursive(HierarchyNode* node, uint32_t bits)
             n->instance->flags &= ~bits;
     });
 }
+
+int32_t HierarchyNode::AccumulateToRoot(const HierarchyNode* node, Matrix44& m)
+{
+    if (!node)
+        return 0;
+    if (!node->parent)
+        return 1;
+    m = node->local;
+    int32_t count = 1;
+    for (const HierarchyNode* q = node->parent; q->parent; q = q->parent) {
+        m = MatrixMultiply(m, q->local);
+        ++count;
+    }
+    return count;
+}

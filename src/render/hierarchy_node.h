@@ -30,6 +30,11 @@ public:
     // Back to the constructed state; the collection link stays for the unlinking.
     void Reset();
 
+    // The node's transform in its root's space: its local matrix times those of its
+    // ancestors below the root (the root's own is never applied) into m. Returns how many
+    // matrices were multiplied: 0 for no node, 1 for a root (m untouched) or its child.
+    static int32_t AccumulateToRoot(const HierarchyNode* node, Matrix44& m);
+
     static HierarchyNode* FindByHashcode(HierarchyNode* start, uint64_t hashcode);
     static HierarchyNode* FindByName(HierarchyNode* start, const char* name);
     static RenderInstance* FindInstanceByHashcode(HierarchyNode* start, uint64_t hashcode);

@@ -336,4 +336,30 @@ void WriteCinSample(std::vector<uint8_t>* block, std::vector<uint8_t>* scene, bo
     *scene = WriteCinScene(s);
 }
 
+std::vector<uint8_t> WriteKeyTrack(const std::vector<float>& times, const std::vector<std::vector<float>>& values,
+                                   uint8_t flags)
+{
+    ByteWriter out;
+    const uint32_t n = uint32_t(times.size());
+    out.U16LE(uint16_t(n)).U8(flags).U8(0);
+    for (float t : times)
+        out.F32LE(t);
+    const size_t at = (flags & 1) ? 8 + 2 * size_t(n & ~1u) : 4 + 4 * size_t(n);
+    ByteWriter keys;
+    for (const std::vector<float>& key : values)
+        for (float v : key)
+            keys.F32LE(v);
+    out.bytes.resize(std::max(out.Size(), at + keys.Size()));
+    std::copy(keys.bytes.begin(), keys.bytes.end(), out.bytes.begin() + std::ptrdiff_t(at));
+    return out.bytes;
+}
+
+std::vector<uint8_t> WriteCinChunks(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& chunks)
+{
+    ByteWriter out;
+    for (const auto& [tag, data] : chunks)
+        out.U32LE(tag).U32LE(uint32_t(data.size())).Bytes(data);
+    return out.bytes;
+}
+
 } // namespace testsupport

@@ -96,6 +96,14 @@ std::vector<uint8_t> WriteCinScene(const CinSceneSpec& scene, std::vector<CinFie
 // A bank holding the scenes under their names.
 std::vector<uint8_t> WriteCinSceneBank(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& scenes);
 
+// A key track as the shared samplers read it: u16 key count, the flags byte, a spare byte,
+// the key times, then the values (3 or 4 floats a key) where the flags put them (4 + 4n, or
+// 8 + 2 x the even part of n with bit 0, over the times).
+std::vector<uint8_t> WriteKeyTrack(const std::vector<float>& times, const std::vector<std::vector<float>>& values,
+                                   uint8_t flags = 0);
+// Chunks back to back: u32 tag, u32 size, then the bytes.
+std::vector<uint8_t> WriteCinChunks(const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& chunks);
+
 // Overwrites one recorded field.
 void DamageCinField(std::vector<uint8_t>& block, const CinField& field, uint32_t value);
 

@@ -6,6 +6,7 @@
 #include "flash/flash_managers.h"
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
+#include "game/cinematic/key_track.h"
 #include "flash/flash_player.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/avatar/showcase_managers.h"
@@ -422,18 +423,12 @@ CinResCollection::~CinResCollection()
 
 size_t CinResCollection::BindingTableSlots(const void* block, size_t size)
 {
-    size_t slots = 0;
-    WalkCinChunks(static_cast<const uint8_t*>(block), size, [&](const CinChunk& chunk) {
-        if (chunk.tag == kTagData && chunk.size >= kTopHeaderSize) {
-            const int64_t words = int64_t(CinI32(chunk.payload + 24)) + 2 * int64_t(CinI32(chunk.payload + 12)) +
-                                  2 * int64_t(CinI32(chunk.payload + 56));
-            // 256 + 32 x words bytes of the 32-bit layout: one slot per four bytes.
-            slots = words < 0 || words > (int64_t(1) << 24) ? 0 : size_t(64 + 8 * words);
-            return false;
-        }
-        return true;
-    });
-    return slots;
+    // 256 + 32 x words bytes of the 32-bit layout: one slot per four bytes; a block asking
+    // for more than 2^24 words binds nothing.
+    const uint32_t bytes = CinematicDataSize(block, size);
+    if (bytes == 0 || (bytes - 256) / 32 > (uint32_t(1) << 24))
+        return 0;
+    return bytes / 4;
 }
 
 void CinResCollection::SetRootTransform(const float* matrix)

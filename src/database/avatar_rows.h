@@ -1,0 +1,41 @@
+#pragma once
+// The clothes table and the non-player character table as typed rows. No layout of the
+// retail rows places the clothes fields or a character row's clothe references yet: whoever
+// decodes them (or a test) fills these records, and the avatar parts read them from here.
+
+#include <cstdint>
+
+// A row of the clothes table. The texts are the database's own (gender "Male", "Female";
+// vehicle "Car", "Bike", "Mixte"; length "SHORT_CLOTHE", "LONG_CLOTHE", "NO_LENGHT"; slot
+// "PART_HAIR" .. "PART_HELMET", "PART_BOTH"; size "Small", "Large"). Bit 0 of the flags marks
+// a row in use.
+struct ClotheRow {
+    static constexpr uint32_t kFlagValid = 1u << 0;
+
+    uint32_t flags = 0;
+    uint16_t id = 0;
+    const char* name = nullptr;  // mesh and bank name
+    const char* brand = nullptr; // the brand's name, the clothe's folder under "CLOTHES"
+    const char* gender = nullptr;
+    const char* vehicle = nullptr;
+    const char* length = nullptr;
+    const char* slot = nullptr;
+    const char* size = nullptr;
+    int32_t price = 0;
+    const char* displayText = nullptr;
+    int32_t colourCount = 0;
+
+    bool IsValid() const { return (flags & kFlagValid) != 0; }
+};
+
+// A row of the non-player character table: its name, the base name of its ".avt" file, and
+// its six clothes (rows of the clothes table, -1 for none: top, bottom, shoes, hands,
+// glasses, helmet) with their colours (the low byte is used).
+struct PnjRow {
+    static constexpr int32_t kClothes = 6;
+
+    const char* name = nullptr;
+    const char* fileName = nullptr;
+    int32_t clotheRows[kClothes] = {-1, -1, -1, -1, -1, -1};
+    uint32_t colours[kClothes] = {};
+};

@@ -1,0 +1,60 @@
+#pragma once
+// Writers of the avatar files for tests: compact configuration records of the career save,
+// ".avt" configuration images naming any subset of their fields, and avatar banks.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The 16-bit tag of a configuration field: "AvatarConfiguration::" + the field, CRC-32 folded.
+uint16_t AvatarFieldTag(const std::string& field);
+
+// A compact record as the career save holds it; `cut` drops that many bytes from its end.
+struct CompactAvatar {
+    uint16_t typeId = 0x5053;
+    uint16_t style = 0, body = 0, skin = 0, eye = 0;
+    uint16_t clotheWords[18] = {}; // car set then bike set: id << 4 | colour
+    uint8_t faceBytes[16] = {};
+    uint8_t motoClothes = 0;
+};
+std::vector<uint8_t> WriteCompactAvatar(const CompactAvatar& record, size_t cut = 0);
+
+// One record of an ".avt" image: its field (after "AvatarConfiguration::") and either its
+// value bytes or, for "_ClotheID" and "_FaceParam", its nested records.
+struct AvtRecord {
+    std::string field;
+    std::vector<uint8_t> value;
+    std::vector<AvtRecord> nested;
+};
+AvtRecord AvtU16(const std::string& field, uint16_t value);
+AvtRecord AvtU8(const std::string& field, uint8_t value);
+AvtRecord AvtGroup(const std::string& field, std::vector<AvtRecord> nested);
+// The field names of a clothe id, a colour and a face parameter.
+std::string AvtClotheField(bool bike, const std::string& slot); // slot "HAIR" .. "HELMET"
+std::string AvtColorField(bool bike, const std::string& slot);
+std::string AvtFaceField(const std::string& face); // "AVATAR_EYES_HEIGHT" ..
+// The image: the root tag (of "AvatarConfiguration()" unless given) and the records.
+std::vector<uint8_t> WriteAvt(const std::vector<AvtRecord>& records,
+                              const std::string& rootField = "AvatarConfiguration()");
+
+// Entries of avatar banks, by the banks' own entry types (0 scene, 1 geometry, 2 material,
+// 3 bitmap, 7 skeleton description); paths "\" separated.
+struct AvatarBankEntry {
+    std::string path;
+    int16_t type = 0;
+    std::vector<uint8_t> data;
+};
+AvatarBankEntry AvatarBankGeometry(const std::string& path, uint64_t geometryKey);
+// A 4 x 4 bitmap whose hashcode is the name key of `bitmapName` (pixels as given or a
+// pattern); `upload` marks it for the texture device.
+AvatarBankEntry AvatarBankBitmap(const std::string& path, const std::string& bitmapName,
+                                 std::vector<uint8_t> pixels = {}, bool upload = false);
+AvatarBankEntry AvatarBankMaterial(const std::string& path, uint64_t materialKey = 0x4D41);
+AvatarBankEntry AvatarBankScene(const std::string& path);
+// A skeleton description: a 32-byte header, then one root bone.
+AvatarBankEntry AvatarBankSkeleton(const std::string& path, uint32_t boneKey = 0x10);
+std::vector<uint8_t> WriteAvatarBank(const std::vector<AvatarBankEntry>& entries);
+
+} // namespace testsupport
