@@ -4,8 +4,8 @@
 #include "filesystem/file_direct_access.h"
 #include "filesystem/gs_file.h"
 #include "input/input_templates.h"
-#include "input/input_ui_hooks.h"
 #include "player_data/custom_paint_setting.h"
+#include "player_data/user_profile.h"
 #include "world/night_lights_level.h"
 
 #include <filesystem>
@@ -15,12 +15,10 @@ namespace {
 
 constexpr const char* kSettingsFileName = "Ruvane.ini";
 
-// The active profile's name; the profile list is not part of this program yet, so the
-// name comes from the interface hooks of the input service, empty when there are none.
+// The active profile's name, empty when none is active.
 std::string SettingsProfileName()
 {
-    const InputUiHooks* hooks = GetInputUiHooks();
-    return hooks ? hooks->CurrentProfileName() : std::string();
+    return GetProfileList().ActiveName();
 }
 
 } // namespace

@@ -48,7 +48,7 @@ TEST_F(PlayerSettingsTest, SaveWritesTheInputSectionAndLoadReadsAnyLayoutBack)
     SetNightLightsLevel(1);
 
     // A profile without a file has no choice.
-    hooks.profile = "Newcomer";
+    UseProfile("Newcomer");
     LoadSettings();
     EXPECT_TRUE(InputTemplates::CopyChoices().empty());
 }
@@ -58,7 +58,7 @@ TEST_F(PlayerSettingsTest, WithoutAProfileOrFileServiceNothingIsReadOrWritten)
     ASSERT_TRUE(InputTemplates::ParseSetting("Template.045e:028e", "xbox"));
     std::string path;
     for (const char* profile : {"", "..", ".", "../Escape", "a/b", "a\\b"}) {
-        hooks.profile = profile;
+        UseProfile(profile);
         EXPECT_FALSE(GetSettingsPath(path)) << profile;
         SaveSettings();
         LoadSettings();
@@ -67,13 +67,13 @@ TEST_F(PlayerSettingsTest, WithoutAProfileOrFileServiceNothingIsReadOrWritten)
     EXPECT_FALSE(std::filesystem::exists(dir / "Documents/Varossa/Escape"));
     EXPECT_FALSE(std::filesystem::exists(dir / "Documents/Varossa/savegame/Ruvane.ini"));
 
-    hooks.profile = "Driver";
+    UseProfile("Driver");
     file.reset();
     EXPECT_FALSE(GetSettingsPath(path));
-    SetInputUiHooks(nullptr);
     file = std::make_unique<GSFile>();
+    GetProfileList().Clear(); // no active profile
     EXPECT_FALSE(GetSettingsPath(path));
-    SetInputUiHooks(&hooks);
+    UseProfile("Driver");
 
     // A file that cannot be written is reported.
     std::filesystem::create_directories(SettingsPath());
@@ -112,7 +112,7 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
     EXPECT_FALSE(hooks.answer);
 
     // "No" is saved as "none" for another profile.
-    hooks.profile = "Other";
+    UseProfile("Other");
     InputTemplates::ResetSettings();
     Frame();
     ASSERT_TRUE(hooks.answer);
