@@ -3,8 +3,10 @@
 #include "core/ka_store.h"
 #include "filesystem/block_decipher.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -42,9 +44,19 @@ void EncipheredStoreWords(uint8_t block[8], const uint32_t words[2])
 
 XteaKey CurrentSaveBlockKey()
 {
+    // The key's text is parsed again only when it changes: every value read deciphers.
+    thread_local std::string cachedText;
+    thread_local XteaKey cachedKey;
+    const char* text = std::getenv("RUVANE_SAVE_KEY");
+    if (text && *text && cachedText == text)
+        return cachedKey;
     XteaKey key;
     if (!GetSaveKey(key))
-        key = EncipheredRunKey();
+        return EncipheredRunKey();
+    if (text && *text) {
+        cachedText = text;
+        cachedKey = key;
+    }
     return key;
 }
 

@@ -126,6 +126,39 @@ std::vector<uint8_t> ItemTableSection(const std::vector<std::pair<uint32_t, uint
     return w.bytes;
 }
 
+std::vector<uint8_t> RankingSection(const std::vector<RankingEntrySpec>& entries, const std::vector<uint32_t>& pool,
+                                    const uint32_t key[4], uint32_t poolSize)
+{
+    ByteWriter w;
+    auto block = [key](uint32_t first, uint32_t second) {
+        uint32_t words[2] = {first, second};
+        XteaEncipherWords(words, key);
+        return std::pair<uint32_t, uint32_t>{words[0], words[1]};
+    };
+    for (size_t i = 0; i < 500; ++i) {
+        RankingEntrySpec e;
+        if (i < entries.size())
+            e = entries[i];
+        else
+            e = {0x00000000FFFFFFFFull, -1, 0.0f, 9, 0xFFFFFFFFu};
+        uint32_t valueBits;
+        std::memcpy(&valueBits, &e.value, 4);
+        if (i >= entries.size())
+            valueBits = 0xFFFFFFFFu;
+        const auto k = block(uint32_t(e.key), uint32_t(e.key >> 32));
+        // The key block as one 64-bit value of its little-endian memory bytes.
+        w.U64BE(uint64_t(k.first) | uint64_t(k.second) << 32);
+        const auto r = block(uint32_t(e.rank), valueBits);
+        w.U32BE(r.first).U32BE(r.second);
+        const auto sp = block(e.splitCount, e.splitIndex);
+        w.U32BE(sp.first).U32BE(sp.second);
+    }
+    w.U32BE(poolSize);
+    for (uint32_t i = 0; i < poolSize; ++i)
+        w.U32BE(i < pool.size() ? pool[i] : 0);
+    return w.bytes;
+}
+
 void EncipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4])
 {
     while (image.size() % 8)

@@ -73,6 +73,18 @@ std::vector<uint8_t> MiscSection(const std::vector<std::pair<std::string, std::s
 // The item table: 100 (flags, car id) pairs as 32-bit words, then the spare value.
 std::vector<uint8_t> ItemTableSection(const std::vector<std::pair<uint32_t, uint32_t>>& items, uint32_t spare);
 
+// One ranking entry in plain words; the writer enciphers its blocks with the key.
+struct RankingEntrySpec {
+    uint64_t key = 0;
+    int32_t rank = -1;
+    float value = 0.0f;
+    uint32_t splitCount = 0;
+    uint32_t splitIndex = 0xFFFFFFFFu;
+};
+// The ranking section: 500 entries (empty ones after the given), the pool size and words.
+std::vector<uint8_t> RankingSection(const std::vector<RankingEntrySpec>& entries, const std::vector<uint32_t>& pool,
+                                    const uint32_t key[4], uint32_t poolSize = 3000);
+
 // Enciphers every whole 8-byte block on its own after padding to a multiple of 8.
 void EncipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4]);
 void DecipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4]);
