@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <strings.h>
 
 namespace {
@@ -46,41 +47,42 @@ void ProfileList::Load()
         LOG_ERROR("Failed to retrieve save location; profile deserialization will be skipped\n");
         return;
     }
-    Clear();
     const std::string path = folder + "/" + kFileName;
     LOG_DEBUG("Deserializing profile list '%s'...\n", path.c_str());
+    std::vector<uint8_t> bytes;
     std::ifstream in(path, std::ios::binary);
-    if (in) {
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0);
-        std::streamoff consumed = 0;
-        while (consumed < size) {
-            uint8_t lengthBytes[2];
-            if (!in.read(reinterpret_cast<char*>(lengthBytes), 2))
-                break;
-            const uint16_t length = uint16_t(lengthBytes[0] | (lengthBytes[1] << 8));
-            if (length == 0xFFFF) {
-                uint8_t keyBytes[8];
-                if (in.read(reinterpret_cast<char*>(keyBytes), 8)) {
-                    defaultKey = 0;
-                    for (int i = 7; i >= 0; --i)
-                        defaultKey = (defaultKey << 8) | keyBytes[i];
-                }
-                break;
-            }
-            std::string name(length, '\0');
-            if (!in.read(name.data(), length))
-                break; // a truncated file keeps the names before its end
-            consumed += std::streamoff(length) + 2;
-            // The name becomes a folder below the savegame folder.
-            if (!FileDirectAccess::IsSafeFolderName(name.c_str(), false) || name.find('\0') != std::string::npos) {
-                LOG_WARN("Dropped profile '%s' of '%s': not a plain folder name\n", name.c_str(), path.c_str());
-                continue;
-            }
-            LOG_DEBUG("\t-Found profile '%s' (index %u)\n", name.c_str(), unsigned(names.size()));
-            names.push_back(std::move(name));
+    if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    LoadFrom(bytes.data(), bytes.size(), path.c_str());
+}
+
+void ProfileList::LoadFrom(const uint8_t* data, size_t size, const char* source)
+{
+    Clear();
+    size_t at = 0;
+    auto has = [&](size_t n) { return data && size - at >= n; };
+    while (at < size) {
+        if (!has(2))
+            break;
+        const uint16_t length = uint16_t(data[at] | (data[at + 1] << 8));
+        at += 2;
+        if (length == 0xFFFF) {
+            if (has(8))
+                for (int i = 7; i >= 0; --i)
+                    defaultKey = (defaultKey << 8) | data[at + size_t(i)];
+            break;
         }
+        if (!has(length))
+            break; // a truncated file keeps the names before its end
+        std::string name(reinterpret_cast<const char*>(data + at), length);
+        at += length;
+        // The name becomes a folder below the savegame folder.
+        if (!FileDirectAccess::IsSafeFolderName(name.c_str(), false) || name.find('\0') != std::string::npos) {
+            LOG_WARN("Dropped profile '%s' of '%s': not a plain folder name\n", name.c_str(), source);
+            continue;
+        }
+        LOG_DEBUG("\t-Found profile '%s' (index %u)\n", name.c_str(), unsigned(names.size()));
+        names.push_back(std::move(name));
     }
     if (names.empty()) {
         defaultKey = 0;

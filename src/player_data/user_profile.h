@@ -22,6 +22,8 @@ public:
     // Reads the list and makes its default profile active (the first when none has the
     // default key); without a savegame folder nothing.
     void Load();
+    // The same from the file's bytes (source names them in the log).
+    void LoadFrom(const uint8_t* data, size_t size, const char* source);
     bool Save() const;
 
     int32_t IndexOfKey(uint64_t key) const;
