@@ -5,9 +5,11 @@
 #include "config/gs_config.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
+#include "core/mutex.h"
 #include "filesystem/block_decipher.h"
 #include "filesystem/gs_file.h"
 #include "player_data/enciphered_block.h"
+#include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/vulkan/render_device.h"
@@ -254,8 +256,11 @@ bool LocalPlayerData::Read(kaStore& store)
     return true;
 }
 
-uint32_t WriteCommonData(void* buffer, uint32_t capacity, const LocalPlayerData& record)
+uint32_t WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData& record)
 {
+    MutexGuard guard(PlayerDataLock());
+    if (gpCamera)
+        record.cameraViewId = gpCamera->CycleView(gpCamera->viewIndex); // -1 outside the cycle
     kaStore store;
     store.set_buffer(buffer, capacity);
     store.clear();
@@ -270,7 +275,7 @@ uint32_t WriteCommonData(void* buffer, uint32_t capacity, const LocalPlayerData&
     return store.get_size();
 }
 
-bool BuildCommonDataFile(const LocalPlayerData& record, std::vector<uint8_t>& out)
+bool BuildCommonDataFile(LocalPlayerData& record, std::vector<uint8_t>& out)
 {
     if (!SaveKeyConfigured())
         return false;
@@ -296,12 +301,13 @@ bool ReadCommonDataFile(const void* data, uint32_t size, LocalPlayerData& record
     store.seek(0);
     if (store.pop_uint() != LocalPlayerData::kFileId || store.has_error())
         return false;
+    MutexGuard guard(PlayerDataLock());
     record.Read(store);
     CommonReadParts(store);
     return true;
 }
 
-bool SaveCommonDataFile(const std::string& path, const LocalPlayerData& record)
+bool SaveCommonDataFile(const std::string& path, LocalPlayerData& record)
 {
     std::vector<uint8_t> image;
     if (!BuildCommonDataFile(record, image))

@@ -94,14 +94,15 @@ struct LocalPlayerData {
 
 // The plain image of "commondt.sav" (file id, record, audio and radio parts) into the
 // caller's buffer: its length, or 0 when it does not fit (nothing of it is to be written).
-uint32_t WriteCommonData(void* buffer, uint32_t capacity, const LocalPlayerData& record);
+// The record's camera view is first taken from the camera service, when there is one.
+uint32_t WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData& record);
 // The stored form: the plain image padded and enciphered; false without a configured save key
 // (nothing can be saved) or when it does not fit.
-bool BuildCommonDataFile(const LocalPlayerData& record, std::vector<uint8_t>& out);
+bool BuildCommonDataFile(LocalPlayerData& record, std::vector<uint8_t>& out);
 // Deciphers a copy of the stored form and reads it into the record, then the audio and radio
 // parts; false (the record unchanged) when its file id is not 52.
 bool ReadCommonDataFile(const void* data, uint32_t size, LocalPlayerData& record);
 
 // The file at a path, written through a temporary file (a failed write keeps the old one).
-bool SaveCommonDataFile(const std::string& path, const LocalPlayerData& record);
+bool SaveCommonDataFile(const std::string& path, LocalPlayerData& record);
 bool LoadCommonDataFile(const std::string& path, LocalPlayerData& record);
