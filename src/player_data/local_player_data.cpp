@@ -56,7 +56,7 @@ bool CommonDisplayIdentity(uint32_t identity[4])
         return false;
     identity[0] = info.deviceId;
     identity[1] = 0;
-    identity[2] = info.revision; // the driver version
+    identity[2] = info.driverVersion;
     identity[3] = info.vendorId;
     return true;
 }

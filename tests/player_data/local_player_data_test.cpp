@@ -247,4 +247,33 @@ TEST_F(CommonDataTest, TheLongestKeyMapIsWrittenWholeAndAnImageThatDoesNotFitIsN
     EXPECT_EQ(WriteCommonData(small.data(), uint32_t(small.size()), record), 0u);
 }
 
+TEST_F(CommonDataTest, DefaultsResetTheOptionsAndAccountAndRebuildTheKeyMap)
+{
+    Install();
+    Declare("CAR_ACCEL", "Keyboard", "Z");
+    Declare("CAR_BRAKE", "Keyboard", "S");
+    LocalPlayerData record;
+    record.gamma = 0.9f;
+    record.stakeValue = 5;
+    record.stakeSwitch = record.wheel = record.helpSystem = true;
+    record.autoClutch = false;
+    record.onlineOptions[2] = true;
+    record.antiAliasing = 2;
+    std::snprintf(record.languageCode, sizeof record.languageCode, "fr");
+    std::snprintf(record.nickname, sizeof record.nickname, "Ace");
+    std::snprintf(record.password, sizeof record.password, "hunter2");
+    record.SetDefaults();
+    EXPECT_EQ(record.gamma, 0.5f);
+    EXPECT_EQ(record.stakeValue, 1000);
+    EXPECT_FALSE(record.stakeSwitch || record.wheel || record.helpSystem);
+    EXPECT_TRUE(record.autoClutch);
+    EXPECT_FALSE(record.onlineOptions[2]);
+    EXPECT_EQ(record.antiAliasing, 0u);
+    EXPECT_STREQ(record.languageCode, "");
+    EXPECT_STREQ(record.nickname, "");
+    EXPECT_STREQ(record.password, "");
+    ASSERT_EQ(record.keyMap.Count(), 2);
+    EXPECT_EQ(record.keyMap.ResolveControl(record.keyMap.Get(1)), Key("S"));
+}
+
 } // namespace
