@@ -43,6 +43,7 @@
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
+#include "player_data/user_profile.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_noise.h"
 #include "render/gs_render.h"
@@ -349,6 +350,8 @@ bool EngineInstance::RegisterEarlyServices()
     // their places in the order as their subsystems arrive.
     if (!REGISTER_SERVICE(*this, GSSystem))
         return false;
+    // The file service reads the profile list when it installs.
+    InstallProfileListIntoFileService();
     if (!REGISTER_SERVICE(*this, GSFile))
         return false;
     {

@@ -151,3 +151,22 @@ bool GetSaveKey(XteaKey& key)
     static std::atomic<bool> reported{false};
     return GetKey("RUVANE_SAVE_KEY", RUVANE_SAVE_KEY, reported, key);
 }
+
+void XteaEncipherBlocks(void* buffer, uint32_t size, const XteaKey& key)
+{
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (uint32_t offset = 0; bytes && offset + 8 <= size; offset += 8) {
+        const uint32_t plain[2] = {Load32(bytes + offset), Load32(bytes + offset + 4)};
+        XteaEncipherBlock(bytes + offset, plain, key.k);
+    }
+}
+
+void XteaDecipherBlocks(void* buffer, uint32_t size, const XteaKey& key)
+{
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (uint32_t offset = 0; bytes && offset + 8 <= size; offset += 8) {
+        uint8_t plain[8];
+        XteaDecipherBlock(plain, bytes + offset, key.k);
+        std::memcpy(bytes + offset, plain, 8);
+    }
+}

@@ -35,3 +35,8 @@ bool GetSaveKey(XteaKey& key);
 
 // 32 hex digits (the key's 16 bytes in order) into the four little-endian words.
 bool ParseXteaKey(const char* hex, XteaKey& key);
+
+// The save files' form: every whole 8-byte block enciphered on its own (no chaining); a
+// shorter tail is left as it is.
+void XteaEncipherBlocks(void* buffer, uint32_t size, const XteaKey& key);
+void XteaDecipherBlocks(void* buffer, uint32_t size, const XteaKey& key);

@@ -85,6 +85,15 @@ FileServiceSettings& GetFileServiceSettings()
     return settings;
 }
 
+namespace {
+FileProfileInstaller gFileProfileInstaller = nullptr;
+} // namespace
+
+void SetFileProfileInstaller(FileProfileInstaller installer)
+{
+    gFileProfileInstaller = installer;
+}
+
 bool GSFile::WriteFileReplacing(const std::string& path, const void* data, uint32_t size)
 {
     const std::string temporary = path + ".tmp";
@@ -171,9 +180,9 @@ bool GSFile::Init(EngineInstance* engineInstance)
         return file.Resolve(name);
     };
     services.saveFolder = [this](int32_t kind) { return SaveFolderPath(kind); };
-    // The list of player profiles belongs to the player data, which is not part of this
-    // program yet: until it installs its profile names no save context can be opened.
-    UNIMPLEMENTED();
+    // Without the player profiles no save context can be opened.
+    if (gFileProfileInstaller)
+        gFileProfileInstaller(*this);
     return folders;
 }
 
@@ -200,6 +209,8 @@ void GSFile::Release()
     }
     FileDirectAccessServices& services = GetFileDirectAccessServices();
     services.saveFolder = nullptr;
+    services.profileName = nullptr;
+    activeProfile = nullptr;
 }
 
 // ---- maps and lookups ------------------------------------------------------------------

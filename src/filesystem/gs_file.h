@@ -35,6 +35,14 @@ void SetFileTransferObserver(FileTransferObserver observer);
 using SaveRenameFunction = std::function<bool(const char* from, const char* to)>;
 void SetSaveRenameFunction(SaveRenameFunction rename);
 
+class GSFile;
+
+// The player profiles install themselves into the file service when it installs: the active
+// profile, the profile names of the save contexts and the profile list read from the
+// savegame folder. The player data sets it (the service itself knows no profiles).
+using FileProfileInstaller = void (*)(GSFile& file);
+void SetFileProfileInstaller(FileProfileInstaller installer);
+
 class GSFile : public GameSystem, public BankFileSource {
 public:
     static constexpr int32_t kMapSlotCount = 128;

@@ -5,6 +5,7 @@
 #include "flash/gs_flash.h"
 #include "flash/mng_flash_localize.h"
 #include "game/gm_scene.h"
+#include "player_data/user_profile.h"
 
 #include <cstdio>
 #include <mutex>
@@ -147,4 +148,9 @@ bool FlashInputUiHooks::MenuInputBlocked(int32_t movieLevel) const
     if (!gpGameModeScene)
         return false;
     return gFlashPopup.IsBusy() || (gpFlash && !gpFlash->AnyPlayerEnabled(GSFlash::kInputLock, movieLevel));
+}
+
+std::string FlashInputUiHooks::CurrentProfileName() const
+{
+    return GetProfileList().ActiveName();
 }

@@ -16,7 +16,8 @@ public:
     bool HasLocalisation() const override;
     void SetLocalisationParam(const char* name, const char* text) override;
     void ClearLocalisationParams() override;
-    std::string CurrentProfileName() const override { return std::string(); }
+    // The active profile of the profile list.
+    std::string CurrentProfileName() const override;
 
     bool HasGeneralMovie() const override;
     void GeneralGotoLabel(const char* label, const char* spritePath, bool play) override;

@@ -13,11 +13,13 @@
 #include <cstdint>
 
 class Mutex;
+class kaStore;
 struct PlayerInputConfig;
 
 struct SavedKeyBinding {
     char actionName[32] = {};
     char controlName[32] = {}; // empty: the action is unbound
+    char displayName[260] = {}; // the control's name for the player
     DeviceGuid deviceId = {};
     uint8_t deviceKind = 0;
     uint8_t deviceSubkind = 0;
@@ -30,13 +32,27 @@ struct SavedKeyBinding {
     bool Matches(const DeviceControl& control) const;
     // Takes the control and its device, or, with no control, keeps only the action name.
     void Assign(const DeviceControl* control, bool inverted, bool reserved);
+    // The control's text for the player: the database's text of a stick or hat direction,
+    // else the device's own name of the control. Nothing when the control does not resolve.
+    void RefreshDisplayName();
 };
+
+// Where the key map finds the database's texts (string table 0); unset: the database service.
+using KeyMapTextSource = const char* (*)(uint64_t textId);
+void SetKeyMapTextSource(KeyMapTextSource source);
 
 class SavedKeyMap {
 public:
     static constexpr int32_t kCapacity = 256;
+    static constexpr uint32_t kMagic = 0x4B4D4150u; // "KMAP"
+    static constexpr int32_t kKindCount = 6;
 
     void Clear();
+    // The "KMAP" block of the common player data. A block with another magic leaves the map
+    // as it is; otherwise the first 256 bindings are kept, those of actions the devices file
+    // no longer declares are dropped and the declared actions missing from it are added.
+    void Read(kaStore& store);
+    void Write(kaStore& store) const;
     // One record per binding of the devices file, resolved on the devices connected now.
     void RebuildFromDevices();
     // Appends the record of one devices-file binding; nothing when the map is full or the
@@ -50,12 +66,17 @@ public:
     DeviceControl* ResolveControl(const SavedKeyBinding& binding) const;
 
     int32_t Count() const { return count; }
+    // Bindings of declared actions per action category 1 to 6 (index 0 to 5).
+    int32_t KindCount(int32_t kind) const { return kindCounts[kind]; }
     const SavedKeyBinding& Get(int32_t i) const { return bindings[i]; }
     SavedKeyBinding& Get(int32_t i) { return bindings[i]; }
 
 private:
+    void RecountKinds();
+
     SavedKeyBinding bindings[kCapacity];
     int32_t count = 0;
+    int32_t kindCounts[kKindCount] = {};
 };
 
 // The index of the device among the connected devices of the same kind and subkind.

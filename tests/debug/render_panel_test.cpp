@@ -6,6 +6,7 @@
 #include "debug/render_panel.h"
 #include "filesystem/gs_file.h"
 #include "input/input_ui_hooks.h"
+#include "player_data/user_profile.h"
 #include "render/draw_list.h"
 #include "render/gs_render.h"
 #include "render/material.h"
@@ -271,7 +272,12 @@ TEST(RenderPanelTest, SavingTheHdrValuesWritesTheProfilesSettingsFile)
     SetInputUiHooks(&hooks);
     {
         GSFile file;
+        ProfileList& profiles = GetProfileList();
+        profiles.Clear();
+        ASSERT_TRUE(profiles.Add("Driver"));
+        ASSERT_TRUE(profiles.SetActive(ProfileList::KeyOf("Driver")));
         SaveRenderPanelHdrSettings();
+        profiles.Clear();
     }
     SetInputUiHooks(nullptr);
     if (documents)

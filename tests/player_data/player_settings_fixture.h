@@ -6,6 +6,7 @@
 #include "filesystem/gs_file.h"
 #include "input/input_service_fixture.h"
 #include "input/input_ui_hooks.h"
+#include "player_data/user_profile.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -48,16 +49,28 @@ protected:
         setenv("XDG_DOCUMENTS_DIR", (dir / "Documents").c_str(), 1);
         file = std::make_unique<GSFile>();
         SetInputUiHooks(&hooks);
+        UseProfile("Driver");
     }
     void TearDown() override
     {
         SetInputUiHooks(nullptr);
+        GetProfileList().Clear();
         file.reset();
         if (savedDocuments)
             setenv("XDG_DOCUMENTS_DIR", savedDocuments->c_str(), 1);
         else
             unsetenv("XDG_DOCUMENTS_DIR");
         InputServiceTest::TearDown();
+    }
+
+    // The only profile, made active; a name that cannot be a profile's leaves none active.
+    void UseProfile(const std::string& name)
+    {
+        hooks.profile = name;
+        ProfileList& list = GetProfileList();
+        list.Clear();
+        if (list.Add(name))
+            list.SetActive(ProfileList::KeyOf(name));
     }
 
     std::string SettingsPath(const std::string& profile = "Driver") const

@@ -3,7 +3,11 @@
 #include "player_settings_fixture.h"
 
 #include "player_data/custom_paint_setting.h"
+#include "gs_timer.h"
 #include "player_data/ruvane_settings.h"
+#include "render/gs_render.h"
+#include "render/postfx/postfx_render_hooks.h"
+#include "system/mng_options.h"
 #include "world/night_lights_level.h"
 #include "support/log_capture.h"
 
@@ -20,8 +24,10 @@ TEST_F(PlayerSettingsTest, SaveWritesTheInputSectionAndLoadReadsAnyLayoutBack)
     ASSERT_TRUE(InputTemplates::ParseSetting("Template.0001:0002", "none"));
     SaveSettings();
     EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini"),
-              "[Input]\nTemplate.0001:0002 = none\nTemplate.045e:028e = xbox\n[Video]\nNightLights = Default\n"
-              "[Vehicles]\nCalibratedCustomPaint = 0\n");
+              "[Video]\r\nDisplayMode = Borderless\r\nMaxFrameRate = 0\r\nDenseReflections = 0\r\n"
+              "NightLights = Default\r\nCalibratedCustomPaint = 0\r\nVSync = 1\r\nHDROutput = 0\r\nHDRPaperWhite = 203\r\n"
+              "HDRPeak = Auto\r\nHDRHighlights = 1\r\nSoftHighlights = 0\r\n"
+              "[Input]\r\nTemplate.0001:0002 = none\r\nTemplate.045e:028e = xbox\r\n");
 
     // Loading clears the choices first; keys are taken in any section and any case, with
     // comments, blanks and carriage returns around them.
@@ -37,9 +43,7 @@ TEST_F(PlayerSettingsTest, SaveWritesTheInputSectionAndLoadReadsAnyLayoutBack)
     EXPECT_TRUE(InputTemplates::ConsumeChanged()); // the key map is applied again
     EXPECT_EQ(GetNightLightsLevel(), 3); // names in any case
     EXPECT_TRUE(gCalibratedCustomPaint);
-    EXPECT_FALSE(ApplySettingsKey("CalibratedCustomPaint", "maybe"));
-    EXPECT_TRUE(gCalibratedCustomPaint);
-    EXPECT_TRUE(ApplySettingsKey("CalibratedCustomPaint", "false"));
+    EXPECT_TRUE(ApplySettingsKey("CalibratedCustomPaint", "maybe")); // not a number: 0
     EXPECT_FALSE(gCalibratedCustomPaint);
     EXPECT_FALSE(ApplySettingsKey("NightLights", "Blinding"));
     EXPECT_EQ(GetNightLightsLevel(), 3);
@@ -48,7 +52,7 @@ TEST_F(PlayerSettingsTest, SaveWritesTheInputSectionAndLoadReadsAnyLayoutBack)
     SetNightLightsLevel(1);
 
     // A profile without a file has no choice.
-    hooks.profile = "Newcomer";
+    UseProfile("Newcomer");
     LoadSettings();
     EXPECT_TRUE(InputTemplates::CopyChoices().empty());
 }
@@ -58,7 +62,7 @@ TEST_F(PlayerSettingsTest, WithoutAProfileOrFileServiceNothingIsReadOrWritten)
     ASSERT_TRUE(InputTemplates::ParseSetting("Template.045e:028e", "xbox"));
     std::string path;
     for (const char* profile : {"", "..", ".", "../Escape", "a/b", "a\\b"}) {
-        hooks.profile = profile;
+        UseProfile(profile);
         EXPECT_FALSE(GetSettingsPath(path)) << profile;
         SaveSettings();
         LoadSettings();
@@ -67,13 +71,13 @@ TEST_F(PlayerSettingsTest, WithoutAProfileOrFileServiceNothingIsReadOrWritten)
     EXPECT_FALSE(std::filesystem::exists(dir / "Documents/Varossa/Escape"));
     EXPECT_FALSE(std::filesystem::exists(dir / "Documents/Varossa/savegame/Ruvane.ini"));
 
-    hooks.profile = "Driver";
+    UseProfile("Driver");
     file.reset();
     EXPECT_FALSE(GetSettingsPath(path));
-    SetInputUiHooks(nullptr);
     file = std::make_unique<GSFile>();
+    GetProfileList().Clear(); // no active profile
     EXPECT_FALSE(GetSettingsPath(path));
-    SetInputUiHooks(&hooks);
+    UseProfile("Driver");
 
     // A file that cannot be written is reported.
     std::filesystem::create_directories(SettingsPath());
@@ -96,8 +100,8 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
     ASSERT_EQ(Action("CAR_ACCEL").boundCount, 1);
 
     hooks.Answer(0);
-    EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini"),
-              "[Input]\nTemplate.045e:028e = pad\n[Video]\nNightLights = Default\n[Vehicles]\nCalibratedCustomPaint = 0\n");
+    EXPECT_NE(dir.ReadFile("Documents/Varossa/savegame/Driver/Ruvane.ini").find("[Input]\r\nTemplate.045e:028e = pad\r\n"),
+              std::string::npos);
     Frame();
     const DeviceJoystick& joystick = *gKaDev.GetJoystick(0);
     ASSERT_EQ(Action("CAR_ACCEL").boundCount, 2);
@@ -112,13 +116,85 @@ TEST_F(PlayerSettingsTest, ThePromptsAnswerIsSavedAndItsTemplateAppliedAtTheNext
     EXPECT_FALSE(hooks.answer);
 
     // "No" is saved as "none" for another profile.
-    hooks.profile = "Other";
+    UseProfile("Other");
     InputTemplates::ResetSettings();
     Frame();
     ASSERT_TRUE(hooks.answer);
     hooks.Answer(1);
-    EXPECT_EQ(dir.ReadFile("Documents/Varossa/savegame/Other/Ruvane.ini"),
-              "[Input]\nTemplate.045e:028e = none\n[Video]\nNightLights = Default\n[Vehicles]\nCalibratedCustomPaint = 0\n");
+    EXPECT_NE(dir.ReadFile("Documents/Varossa/savegame/Other/Ruvane.ini").find("[Input]\r\nTemplate.045e:028e = none\r\n"),
+              std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlayerSettingsTest, EachKeyReachesItsSettingAndTheFileIsWrittenInItsOrder)
+{
+    GSRender& render = gRender; // the program's one render service, not installed
+    int reapplied = 0;
+    bool windowInMode = true;
+    SetSettingsVideoHooks({[] { return true; }, [&windowInMode] { return windowInMode; }, [&reapplied] { ++reapplied; }});
+    const std::string file = "Documents/Varossa/savegame/Driver/Ruvane.ini";
+    GSTimer::SetMaxFrameRate(60);
+    RuvaneSettingsValues& values = GetRuvaneSettingsValues();
+
+    // Keys in any case and section, without spaces; numbers clamped or defaulted.
+    dir.WriteFile(file, "[Video]\nmaxframerate=-5\nhdrpeak = auto\nHDRPaperWhite = 250.5\ndisplaymode = FULLSCREEN\n"
+                        "[Input]\nVSync = 1\nDenseReflections = 2\nSoftHighlights = 1\n");
+    LoadSettings();
+    EXPECT_EQ(GSTimer::GetMaxFrameRate(), 0);
+    EXPECT_EQ(values.hdrPeak, 0.0f);
+    EXPECT_EQ(values.hdrPaperWhite, 250.5f);
+    EXPECT_EQ(MngOptions::GetDisplayMode(), MngOptions::kFullscreen);
+    EXPECT_EQ(render.vsyncInterval, 1);
+    EXPECT_TRUE(PostFXHooks().softHighlights);
+    EXPECT_EQ(reapplied, 0); // VSync as it was, the window in its mode
+    SaveSettings();
+    const std::string saved = dir.ReadFile(file);
+    EXPECT_NE(saved.find("DisplayMode = Fullscreen\r\nMaxFrameRate = 0\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("VSync = 1\r\nHDROutput = 0\r\nHDRPaperWhite = 250.5\r\nHDRPeak = Auto\r\n"), std::string::npos)
+        << saved;
+
+    // Only a change of VSync (or a window out of its mode) re-applies the video mode.
+    dir.WriteFile(file, "VSync = 0\nHDRPeak = 1000\n");
+    LoadSettings();
+    EXPECT_EQ(render.vsyncInterval, 0);
+    EXPECT_EQ(reapplied, 1);
+    EXPECT_EQ(values.hdrPaperWhite, 203.0f); // not named: the default
+    LoadSettings();
+    EXPECT_EQ(reapplied, 1);
+    windowInMode = false;
+    LoadSettings();
+    EXPECT_EQ(reapplied, 2);
+    windowInMode = true;
+    SaveSettings();
+    EXPECT_NE(dir.ReadFile(file).find("VSync = 0\r\nHDROutput = 0\r\nHDRPaperWhite = 203\r\nHDRPeak = 1000\r\n"),
+              std::string::npos);
+
+    // Unknown names are reported and change nothing.
+    SetNightLightsLevel(3);
+    dir.WriteFile(file, "NightLights = Medium\nDisplayMode = Tiny\n");
+    testsupport::StderrLog log;
+    LoadSettings();
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("Ruvane.ini: unknown night lights quality 'Medium'"), std::string::npos) << text;
+    EXPECT_NE(text.find("Ruvane.ini: unknown display mode 'Tiny'"), std::string::npos) << text;
+    EXPECT_EQ(GetNightLightsLevel(), 1); // Default
+    EXPECT_EQ(MngOptions::GetDisplayMode(), MngOptions::kFullscreen);
+
+    // A cap from the command line stays; the file's value is what is saved.
+    GSTimer::SetMaxFrameRateFromCommandLine("45");
+    dir.WriteFile(file, "MaxFrameRate = 90\n");
+    LoadSettings();
+    EXPECT_EQ(GSTimer::GetMaxFrameRate(), 45);
+    SaveSettings();
+    EXPECT_NE(dir.ReadFile(file).find("MaxFrameRate = 90\r\n"), std::string::npos);
+    GSTimer::SetMaxFrameRate(0);
+    render.vsyncInterval = 1;
+    SetSettingsVideoHooks({});
+    PostFXHooks().softHighlights = false;
+    MngOptions::SetDisplayMode(MngOptions::kWindowed);
 }
 
 } // namespace

@@ -2,29 +2,12 @@
 
 #include "core/ka_store.h"
 #include "database/gs_database.h"
-#include "filesystem/block_decipher.h"
 #include "game/vehicle/vehicle_resources.h"
+#include "player_data/enciphered_block.h"
 
 #include <cstring>
 
 namespace {
-
-XteaKey CarDescKey()
-{
-    XteaKey key;
-    if (!GetSaveKey(key))
-        key = XteaKey{};
-    return key;
-}
-
-void DecipherPair(const uint8_t block[8], uint32_t out[2])
-{
-    const XteaKey key = CarDescKey();
-    uint8_t plain[8];
-    XteaDecipherBlock(plain, block, key.k);
-    std::memcpy(&out[0], plain, 4);
-    std::memcpy(&out[1], plain + 4, 4);
-}
 
 // The entry of the id, or of the fallback car when the database lacks it.
 const VehicleEntry* FallbackVehicleEntry(uint32_t carId)
@@ -61,22 +44,6 @@ int32_t IndexFromByte(uint8_t b)
 }
 
 } // namespace
-
-uint32_t ReadEncipheredWord(const uint8_t block[8])
-{
-    uint32_t pair[2];
-    DecipherPair(block, pair);
-    return pair[0];
-}
-
-void WriteEncipheredWord(uint8_t block[8], uint32_t value)
-{
-    uint32_t pair[2];
-    DecipherPair(block, pair);
-    pair[0] = value;
-    const XteaKey key = CarDescKey();
-    XteaEncipherBlock(block, pair, key.k);
-}
 
 CarDesc::CarDesc()
 {

@@ -64,7 +64,3 @@ private:
     void AssignCar(uint32_t carId);
 };
 
-// Deciphers the block with the save key, replaces its first word and enciphers it again
-// (the second word survives); the first word of a block.
-void WriteEncipheredWord(uint8_t block[8], uint32_t value);
-uint32_t ReadEncipheredWord(const uint8_t block[8]);

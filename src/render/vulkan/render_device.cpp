@@ -641,6 +641,7 @@ bool RenderDevice::GetAdapterInfo(uint32_t index, AdapterInfo* info)
     info->deviceId = p.deviceID;
     info->vendorId = p.vendorID;
     info->revision = p.driverVersion;
+    info->driverVersion = p.driverVersion;
     info->subSystemId = 0;
     return true;
 }

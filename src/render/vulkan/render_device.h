@@ -146,6 +146,7 @@ struct AdapterInfo {
     uint32_t subSystemId = 0;
     uint32_t revision = 0;
     uint32_t vendorId = 0;
+    uint32_t driverVersion = 0;
 };
 
 class RenderDevice {

@@ -573,6 +573,7 @@ TEST_F(RenderDeviceTest, NoDrawBatchingAndAdapterInfo)
     AdapterInfo info;
     EXPECT_FALSE(device->GetAdapterInfo(1, &info)); // one GPU here
     EXPECT_TRUE(device->GetAdapterInfo(0, &info));
+    EXPECT_NE(info.driverVersion, 0u); // part of the display identity the common player data keeps
     BufferDesc desc;
     desc.kind = 1;
     desc.size = 64;

@@ -1,0 +1,174 @@
+#include "support/save_writer.h"
+
+#include "support/xtea_cipher.h"
+
+#include <cstring>
+
+namespace testsupport {
+
+namespace {
+
+uint32_t SaveWriterCrc32(const std::string& text)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : text) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+template <typename Cipher>
+void SaveWriterEachBlock(std::vector<uint8_t>& image, Cipher cipher)
+{
+    for (size_t offset = 0; offset + 8 <= image.size(); offset += 8) {
+        uint32_t words[2];
+        std::memcpy(words, image.data() + offset, 8);
+        cipher(words);
+        std::memcpy(image.data() + offset, words, 8);
+    }
+}
+
+} // namespace
+
+uint64_t ProfileKey(const std::string& name)
+{
+    return SaveWriterCrc32(name) & 0xFFFFu;
+}
+
+std::vector<uint8_t> ProfileListFile(const std::vector<std::string>& names, uint64_t defaultKey)
+{
+    ByteWriter w;
+    for (const std::string& name : names)
+        w.U16LE(uint16_t(name.size())).Text(name);
+    w.U16LE(0xFFFF).U64LE(defaultKey);
+    return w.bytes;
+}
+
+std::vector<uint8_t> CommonDataImage(const CommonDataSpec& c)
+{
+    ByteWriter w;
+    auto text = [&w](const std::string& value, uint16_t length) {
+        w.U16BE(length);
+        for (uint16_t i = 0; i < length; ++i)
+            w.U8(i < value.size() ? uint8_t(value[i]) : 0);
+    };
+    auto string = [&w](const std::string& value) { w.U16BE(uint16_t(value.size())).Text(value); };
+    w.U32BE(c.fileId);
+    text(c.language, 16);
+    w.U32BE(uint32_t(c.imperial));
+    for (int32_t v : {c.displayOption1, c.displayOption4, c.displayOption2, c.gpsRotation, c.helpSystem})
+        w.U32BE(uint32_t(v));
+    w.F32BE(c.gamma).F32BE(c.radialBlur).F32BE(c.shakeCamera);
+    w.U32BE(uint32_t(c.subtitles)).U32BE(uint32_t(c.gearbox));
+    w.F32BE(c.pad).F32BE(c.bar).F32BE(c.mouse).F32BE(c.quiver);
+    w.U32BE(uint32_t(c.drivingAid)).U32BE(uint32_t(c.reserved));
+    w.U32BE(uint32_t(c.stakeSwitch)).U32BE(uint32_t(c.stakeValue)).U32BE(uint32_t(c.wheel));
+    w.F32BE(c.linearity);
+    for (int32_t v : {c.mouseInvert, c.autoClutch, c.hShifter, c.headTracking, c.ffbInvert})
+        w.U32BE(uint32_t(v));
+    w.F32BE(c.seatHeight).F32BE(c.seatPosition);
+    w.U32BE(uint32_t(c.cameraView)).U32BE(uint32_t(c.padConfig));
+    w.U32BE(uint32_t(c.onlineProfile)).U32BE(uint32_t(c.formFlag));
+    text(c.nickname, c.nicknameLength);
+    text(c.email, c.emailLength);
+    text(c.password, c.passwordLength);
+    w.U32BE(c.keyMapMagic);
+    if (c.keyMapMagic == 0x4B4D4150u) {
+        w.U32BE(uint32_t(c.bindings.size()));
+        for (const SavedBindingSpec& b : c.bindings) {
+            string(b.action);
+            string(b.control);
+            string(b.display);
+            w.U8(b.kind).U8(b.subkind).U8(b.ordinal);
+            // The identifier's words as a GUID lays them out: little-endian in memory.
+            w.U32BE(uint32_t(b.id[0]) | uint32_t(b.id[1]) << 8 | uint32_t(b.id[2]) << 16 | uint32_t(b.id[3]) << 24);
+            w.U16BE(uint16_t(b.id[4] | b.id[5] << 8)).U16BE(uint16_t(b.id[6] | b.id[7] << 8));
+            w.Bytes(b.id.data() + 8, 8);
+            w.U8(b.flag1).U8(b.flag2);
+        }
+    }
+    w.Bytes(c.onlineOptions.data(), 9);
+    for (uint32_t v : {c.width, c.height, c.refresh, c.antiAliasing, c.hdr, c.detail})
+        w.U32BE(v);
+    w.U32BE(c.identity[0]);
+    w.U16BE(uint16_t(c.identity[1])).U16BE(uint16_t(c.identity[1] >> 16));
+    w.U32LE(c.identity[2]).U32LE(c.identity[3]);
+    w.F32BE(c.voiceVolume).F32BE(c.voiceThreshold).F32BE(c.voiceInput);
+    w.U8(c.loopBack).U8(c.playerVoices);
+    w.U32BE(c.speakerMode).U32BE(uint32_t(c.channels.size()));
+    for (const auto& [volume, flag] : c.channels)
+        w.F32BE(volume).U32BE(flag);
+    w.U64BE(c.stationKey).F32BE(c.radioVolume);
+    return w.bytes;
+}
+
+std::vector<uint8_t> MiscSection(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    ByteWriter w;
+    for (size_t i = 0; i < 128; ++i) {
+        const std::string key = i < entries.size() ? entries[i].first : std::string();
+        const std::string value = i < entries.size() ? entries[i].second : std::string();
+        w.U16BE(uint16_t(key.size())).Text(key).U16BE(uint16_t(value.size())).Text(value);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> ItemTableSection(const std::vector<std::pair<uint32_t, uint32_t>>& items, uint32_t spare)
+{
+    ByteWriter w;
+    for (size_t i = 0; i < 100; ++i) {
+        const auto item = i < items.size() ? items[i] : std::pair<uint32_t, uint32_t>{1, 0};
+        w.U32BE(item.first).U32BE(item.second);
+    }
+    w.U32BE(spare);
+    return w.bytes;
+}
+
+std::vector<uint8_t> RankingSection(const std::vector<RankingEntrySpec>& entries, const std::vector<uint32_t>& pool,
+                                    const uint32_t key[4], uint32_t poolSize)
+{
+    ByteWriter w;
+    auto block = [key](uint32_t first, uint32_t second) {
+        uint32_t words[2] = {first, second};
+        XteaEncipherWords(words, key);
+        return std::pair<uint32_t, uint32_t>{words[0], words[1]};
+    };
+    for (size_t i = 0; i < 500; ++i) {
+        RankingEntrySpec e;
+        if (i < entries.size())
+            e = entries[i];
+        else
+            e = {0x00000000FFFFFFFFull, -1, 0.0f, 9, 0xFFFFFFFFu};
+        uint32_t valueBits;
+        std::memcpy(&valueBits, &e.value, 4);
+        if (i >= entries.size())
+            valueBits = 0xFFFFFFFFu;
+        const auto k = block(uint32_t(e.key), uint32_t(e.key >> 32));
+        // The key block as one 64-bit value of its little-endian memory bytes.
+        w.U64BE(uint64_t(k.first) | uint64_t(k.second) << 32);
+        const auto r = block(uint32_t(e.rank), valueBits);
+        w.U32BE(r.first).U32BE(r.second);
+        const auto sp = block(e.splitCount, e.splitIndex);
+        w.U32BE(sp.first).U32BE(sp.second);
+    }
+    w.U32BE(poolSize);
+    for (uint32_t i = 0; i < poolSize; ++i)
+        w.U32BE(i < pool.size() ? pool[i] : 0);
+    return w.bytes;
+}
+
+void EncipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4])
+{
+    while (image.size() % 8)
+        image.push_back(0);
+    SaveWriterEachBlock(image, [key](uint32_t words[2]) { XteaEncipherWords(words, key); });
+}
+
+void DecipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4])
+{
+    SaveWriterEachBlock(image, [key](uint32_t words[2]) { XteaDecipherWords(words, key); });
+}
+
+} // namespace testsupport
