@@ -124,10 +124,10 @@ TEST_F(SectorCullingTest, TheDrawingTakesTheNearestNodesFirstAndStopsAtAThousand
 class WanderingEntity : public Entity {
 public:
     explicit WanderingEntity(const char* type) { std::memcpy(code, type, 4), record = code; }
-    bool StaysInCell() const override { return !leaving; }
-    void Update(float, float) override { ++updates; }
+    bool IsInSectorCell(const EntitySectorGrid&, uint32_t) const override { return !leaving; }
+    void Update(void*, float, double) override { ++updates; }
     void MoveTo(float x, float z) { world.row[3] = {x, 0.0f, z, 1.0f}; }
-    uint8_t code[4];
+    uint8_t code[52] = {}; // a record header
     bool leaving = false;
     int updates = 0;
 };
@@ -148,6 +148,7 @@ TEST_F(SectorCullingTest, AnEntityLeavingItsCellMovesThroughTheMovingListIntoIts
     manager.UpdateSectorEntities(sector, 0.0f, 0.016f);
     EXPECT_TRUE(sector.content.nodeEntities[19].empty());
     EXPECT_EQ(sector.content.movingEntities.size(), 3u); // out in the same frame
+    EXPECT_EQ(car.placementFlags & Entity::kStateMoving, Entity::kStateMoving);
     EXPECT_EQ(car.updates, 1);
 
     car.leaving = ground.leaving = false;
@@ -155,7 +156,8 @@ TEST_F(SectorCullingTest, AnEntityLeavingItsCellMovesThroughTheMovingListIntoIts
     EXPECT_TRUE(sector.content.movingEntities.empty());
     EXPECT_EQ(sector.content.nodeEntities[6 + 4 * 18], std::vector<Entity*>{&car});
     EXPECT_EQ(car.node, 6u + 4 * 18);
-    EXPECT_EQ(car.state & (Entity::kStateInCell | Entity::kStateMoving | Entity::kStateOutside), Entity::kStateInCell);
+    EXPECT_EQ(car.state & (Entity::kStateInCell | Entity::kStateOutside), Entity::kStateInCell);
+    EXPECT_EQ(car.placementFlags & Entity::kStateMoving, 0);
     EXPECT_EQ(sector.content.nodeEntities[1 + 0 * 18], std::vector<Entity*>{&ground});
     EXPECT_EQ(ground.state & Entity::kStateOutside, 0); // a "TNE_" keeps its flag
     EXPECT_EQ(lost.node, Entity::kNoNode);              // dropped

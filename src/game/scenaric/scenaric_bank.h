@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+class BinaryArray;
 class Entity;
 class EntityCinematic;
 class MngActor;
@@ -35,6 +36,10 @@ struct ScenaricBank {
     // Template entities by key, and the bank's cinematics.
     std::vector<std::pair<uint64_t, Entity*>> entities;
     std::vector<EntityCinematic*> cinematics;
+    // The keyed tables of paths, sounds and second-table entities (null until read).
+    const BinaryArray* pathTable = nullptr;
+    const BinaryArray* soundTable = nullptr;
+    const BinaryArray* secondEntityTable = nullptr;
 
     int32_t state = kFree;
     uint8_t flags = 0;
@@ -61,6 +66,10 @@ struct ScenaricBank {
     Entity* FindTemplate(uint64_t key) const { return Find(entities, key); }
     // The first entity of the type code in the bank's entity table; null when none.
     Entity* FindEntityByType(uint32_t typeCode) const;
+    // The element of that key in the path, sound or second entity table; null when none.
+    void* FindPath(uint64_t key) const;
+    void* FindSound(uint64_t key) const;
+    void* FindSecondaryEntity(uint64_t key) const;
     // The cinematic of that name (compared case-insensitively); null when none.
     EntityCinematic* FindCinematic(const char* name) const;
 
