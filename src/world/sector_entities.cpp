@@ -79,14 +79,18 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
         return;
     std::vector<Entity*>& moving = content.movingEntities;
     std::vector<Entity*> movedOut;
-    // The sector's cells: 48 units from its corner, numbered with a one-cell border.
-    const EntitySectorGrid grid{float(sector.cornerX), float(sector.cornerZ), kEntityCellSize};
+    // The sector's cells: 48 units from its corner, numbered with a one-cell border. The
+    // entity's test truncates toward zero, so its grid starts at the border ring (one cell
+    // before the corner), where every offset of the tree is positive; the node numbers then
+    // lie one row and one column (19) below the numbers of that grid.
+    const EntitySectorGrid grid{float(sector.cornerX) - kEntityCellSize, float(sector.cornerZ) - kEntityCellSize,
+                                kEntityCellSize};
     for (uint32_t node = 0; node < kSectorCellNodes; ++node) {
         std::vector<Entity*>& list = content.nodeEntities[node];
         for (size_t i = 0; i < list.size();) {
             Entity* entity = list[i];
             entity->Update(nullptr, delta, time);
-            if (entity->IsInSectorCell(grid, node)) {
+            if (entity->IsInSectorCell(grid, node + kCellsPerRow + 1)) {
                 ++i;
                 continue;
             }

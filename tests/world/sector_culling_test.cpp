@@ -164,6 +164,31 @@ TEST_F(SectorCullingTest, AnEntityLeavingItsCellMovesThroughTheMovingListIntoIts
     sector.content.ClearActorGrid();
 }
 
+TEST_F(SectorCullingTest, PlainEntitiesStayInTheirCellsAlsoInTheBorderRing)
+{
+    sector.cornerX = 768, sector.cornerZ = 1536;
+    sector.content.BuildActorGrid(sector.cornerX, sector.cornerZ);
+    // Nodes 0 (the ring before the corner), 19 (the first cell) and 6 + 4 x 18.
+    struct Case {
+        float x, z;
+        uint32_t node;
+    } cases[] = {{768.0f - 10.0f, 1536.0f - 10.0f, 0}, {768.0f + 1.0f, 1536.0f + 1.0f, 19},
+                 {768.0f + 5 * 48.0f + 1.0f, 1536.0f + 3 * 48.0f + 1.0f, 6 + 4 * 18}};
+    std::vector<std::unique_ptr<Entity>> entities;
+    for (const Case& c : cases) {
+        entities.push_back(std::make_unique<Entity>());
+        entities.back()->world.row[3] = {c.x, 0.0f, c.z, 1.0f};
+        entities.back()->node = c.node;
+        sector.content.nodeEntities[c.node].push_back(entities.back().get());
+    }
+    for (int frame = 0; frame < 2; ++frame)
+        manager.UpdateSectorEntities(sector, 0.0f, 0.016f);
+    EXPECT_TRUE(sector.content.movingEntities.empty());
+    for (size_t i = 0; i < entities.size(); ++i)
+        EXPECT_EQ(sector.content.nodeEntities[cases[i].node], std::vector<Entity*>{entities[i].get()}) << i;
+    sector.content.ClearActorGrid();
+}
+
 TEST_F(SectorCullingTest, ProximitySoundsFollowTheListenersCells)
 {
     GSScenaric scenaric;

@@ -15,6 +15,17 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// A translation of an origin-relative entity in world coordinates (w unchanged).
+Vec4 EntityWithOrigin(const Vec4& position)
+{
+    const Vec4 origin = WorldOrigin();
+    return {position.x + origin.x, position.y + origin.y, position.z + origin.z, position.w};
+}
+
+} // namespace
+
 Entity::Entity() : transformAttribute(world.Data())
 {
     name = "Entity";
@@ -239,16 +250,21 @@ void Entity::ReadSerialized(RecordCursor& cursor)
 
 // ---- transforms
 
+void Entity::SetRelative(bool relative)
+{
+    placementFlags = uint8_t(relative ? placementFlags | kPlacementRelative : placementFlags & ~kPlacementRelative);
+}
+
 void Entity::SetTransform(const Matrix44& matrix, bool absolute)
 {
     world = matrix;
-    placementFlags = uint8_t(absolute ? placementFlags & ~kPlacementRelative : placementFlags | kPlacementRelative);
+    SetRelative(!absolute);
 }
 
 void Entity::SetPosition(const Vec4& position, bool absolute)
 {
     world.row[3] = position;
-    placementFlags = uint8_t(absolute ? placementFlags & ~kPlacementRelative : placementFlags | kPlacementRelative);
+    SetRelative(!absolute);
 }
 
 void Entity::SetTransformAndNode(const Matrix44& matrix, bool absolute)
@@ -256,25 +272,18 @@ void Entity::SetTransformAndNode(const Matrix44& matrix, bool absolute)
     SetTransform(matrix, absolute);
     if (!entityNode)
         return;
+    // The node's bodies live in world coordinates.
     Matrix44 live = matrix;
-    if (IsRelative()) {
-        const Vec4 origin = WorldOrigin();
-        live.row[3] = {live.row[3].x + origin.x, live.row[3].y + origin.y, live.row[3].z + origin.z, live.row[3].w};
-    }
+    if (IsRelative())
+        live.row[3] = EntityWithOrigin(live.row[3]);
     entityNode->SetTransformMatrix(live);
 }
 
 void Entity::SetPositionAndNode(const Vec4& position, bool absolute)
 {
     SetPosition(position, absolute);
-    if (!entityNode)
-        return;
-    Vec4 live = position;
-    if (IsRelative()) {
-        const Vec4 origin = WorldOrigin();
-        live = {live.x + origin.x, live.y + origin.y, live.z + origin.z, live.w};
-    }
-    entityNode->SetLivePosition(live);
+    if (entityNode)
+        entityNode->SetLivePosition(IsRelative() ? EntityWithOrigin(position) : position);
 }
 
 void Entity::SyncNode()
@@ -286,10 +295,8 @@ void Entity::SyncNode()
 void Entity::GetWorldTransform(Matrix44& out) const
 {
     out = world;
-    if (IsRelative()) {
-        const Vec4 origin = WorldOrigin();
-        out.row[3] = {out.row[3].x + origin.x, out.row[3].y + origin.y, out.row[3].z + origin.z, out.row[3].w};
-    }
+    if (IsRelative())
+        out.row[3] = EntityWithOrigin(out.row[3]);
 }
 
 void Entity::CopyTo(Entity& copy) const

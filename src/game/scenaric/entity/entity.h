@@ -176,6 +176,7 @@ public:
         state = begun ? state | kStateCinematicBegun : state & ~kStateCinematicBegun;
     }
     bool IsRelative() const { return (placementFlags & kPlacementRelative) != 0; }
+    void SetRelative(bool relative);
     // Shown again after a cinematic or a mode hid it.
     virtual void Show() { SetVisible(true); }
 
