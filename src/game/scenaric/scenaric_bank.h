@@ -13,6 +13,7 @@
 class BinaryArray;
 class Entity;
 class EntityCinematic;
+class FileCollection3D;
 class MngActor;
 class Render3DD;
 class Render3DG;
@@ -36,6 +37,9 @@ struct ScenaricBank {
     // Template entities by key, and the bank's cinematics.
     std::vector<std::pair<uint64_t, Entity*>> entities;
     std::vector<EntityCinematic*> cinematics;
+    // The 3D collection the bank's actor models are instantiated from (the bank loader's;
+    // null: the world's).
+    FileCollection3D* modelFiles = nullptr;
     // The keyed tables of paths, sounds and second-table entities (null until read).
     const BinaryArray* pathTable = nullptr;
     const BinaryArray* soundTable = nullptr;

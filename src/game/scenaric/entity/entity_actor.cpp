@@ -7,6 +7,7 @@
 #include "game/scenaric/entity/entity_population.h"
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_object_instance.h"
 #include "render/hierarchy_node.h"
@@ -25,8 +26,10 @@ bool ActorLinksWorldTextures(uint32_t code)
            code == EntityCodeOf("TRLI");
 }
 
-FileCollection3D* ActorModelCollection()
+FileCollection3D* ActorModelCollection(const ScenaricBank* bank)
 {
+    if (bank && bank->modelFiles)
+        return bank->modelFiles;
     return gpWorld ? gpWorld->GetSectorFileCollection() : nullptr;
 }
 
@@ -110,7 +113,7 @@ void EntityActor::ResolveReferences(ScenaricBank* bank, uint32_t count)
     if (ActorLinksWorldTextures(TypeCode()))
         model.linkMaterialsWithWorld = 1;
     model.ResolveFiles(bank);
-    model.Instantiate(ActorModelCollection(), false);
+    model.Instantiate(ActorModelCollection(bank), false);
     if (skeletonKeyCount && gpScenaric) {
         uint64_t key;
         std::memcpy(&key, skeletonKeys, 8);
