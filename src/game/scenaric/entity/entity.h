@@ -110,7 +110,7 @@ public:
     static constexpr int32_t kAttributeInterfaceNumber = 100002;
 
     Entity();
-    // Frees the node when slot 13 did not (an entity destroyed without deactivation).
+    // Frees the node when deactivation did not.
     ~Entity() override;
     Entity& operator=(const Entity&) = delete;
 
