@@ -18,7 +18,7 @@ namespace {
 class FuzzActor : public Entity {
 public:
     Entity* Clone() const override { return new FuzzActor(*this); }
-    void SetPlacementData(const uint8_t* data, uint32_t size) override
+    void SetIntValue(const uint8_t* data, uint32_t size) override
     {
         for (uint32_t i = 0; i < size; ++i)
             sum += data[i];

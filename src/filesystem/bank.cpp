@@ -642,6 +642,24 @@ BinaryArrayReader::BinaryArrayReader(const void* data, size_t size)
 
 BinaryArray::~BinaryArray() = default;
 
+void* BinaryArray::FindByKey(uint64_t key) const
+{
+    if (!key || !slots)
+        return nullptr;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        uint64_t slotKey;
+        std::memcpy(&slotKey, slots + 8 * i, 8);
+        if (slotKey == key)
+            return elements[i];
+    }
+    return nullptr;
+}
+
+uint32_t BinaryArray::GetCount() const
+{
+    return table ? LoadU32(table) : 0;
+}
+
 bool BinaryArray::Read(BinaryArrayReader& reader, void* context)
 {
     const uint8_t* o = reader.position;
@@ -673,14 +691,22 @@ bool BinaryArray::Read(BinaryArrayReader& reader, void* context)
     elements.reserve(n);
     reader.position = offsets + 4 * (size_t(n) + 1);
     bool ok = true;
+    const size_t span = size_t(objectEnd - offsets);
     for (uint32_t j = 0; j < n && ok; ++j) {
+        // Every element starts where the table says and ends where the next one starts.
+        const uint32_t start = LoadU32(offsets + 4 * size_t(j));
+        const uint32_t next = LoadU32(offsets + 4 * (size_t(j) + 1));
+        if (start > span || next > span) {
+            ok = refuse("element offset outside the object");
+            break;
+        }
+        reader.position = offsets + start;
+        reader.elementEnd = offsets + (next < start ? start : next);
         void* element = ReadElement(reader, context);
+        reader.elementEnd = nullptr;
         elements.push_back(element);
-        uint32_t next = LoadU32(offsets + 4 * (size_t(j) + 1));
         if (reader.failed)
             ok = false;
-        else if (next > size_t(objectEnd - offsets))
-            ok = refuse("element offset outside the object");
         else
             reader.position = offsets + next;
     }

@@ -171,11 +171,19 @@ struct BinaryArrayReader {
     int32_t depth = 0;
     const uint8_t* begin = nullptr;
     const uint8_t* end = nullptr;
+    // While an element reader runs: the end of its element (where the next one starts), so
+    // that it reads nothing beyond it.
+    const uint8_t* elementEnd = nullptr;
     bool failed = false; // set by a refused object; sticks for the rest of the read
 
     BinaryArrayReader() = default;
     BinaryArrayReader(const void* data, size_t size);
     size_t Remaining() const { return position && position <= end ? size_t(end - position) : 0; }
+    // The bytes of the current element left after the position.
+    size_t ElementRemaining() const
+    {
+        return position && elementEnd && position <= elementEnd ? size_t(elementEnd - position) : 0;
+    }
 };
 
 // Counted array of serialised objects:
@@ -184,12 +192,18 @@ struct BinaryArrayReader {
 class BinaryArray {
 public:
     virtual ~BinaryArray();
-    // Reads one element at reader.position; the answer is appended to elements.
+    // Reads one element at reader.position (its end in reader.elementEnd); the answer is
+    // appended to elements.
     virtual void* ReadElement(BinaryArrayReader& reader, void* context) = 0;
 
     // False (logged) when the object does not fit its bytes, an offset leaves it or the
     // nesting is deeper than 16; elements read before the failure stay in elements.
     bool Read(BinaryArrayReader& reader, void* context);
+
+    // The element of that key: a zero key finds nothing; otherwise the first equal key.
+    void* FindByKey(uint64_t key) const;
+    // The number of elements the count word announces (0 before reading).
+    uint32_t GetCount() const;
 
     const uint8_t* table = nullptr; // the count word
     const uint8_t* slots = nullptr;

@@ -314,7 +314,7 @@ void Aircraft::Update(float dt, const AircraftPath& group, const Vec4& camera, A
     world.row[2] = f2;
     world.row[3] = position;
     if (entity && !driven)
-        entity->SetWorldMatrix(world, true);
+        entity->SetTransform(world, true);
     UpdateSound();
 
     const int32_t end = path.GetTrackEnd();

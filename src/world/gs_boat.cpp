@@ -193,7 +193,7 @@ void GSBoat::Update(float /*time*/, float delta)
             boat.path->Advance(delta);
             Matrix44 matrix;
             if (boat.entity && boat.path->Place(&matrix))
-                boat.entity->SetWorldMatrix(matrix, true);
+                boat.entity->SetTransform(matrix, true);
         }
     if (follow)
         if (const EntityBoat* boat = focusIndex >= 0 ? Find(uint32_t(focusIndex)) : nullptr)

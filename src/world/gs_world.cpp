@@ -260,3 +260,9 @@ FileCollection3D* GSWorld::GetSectorFileCollection()
     ASSERT(pStreamingManager != nullptr);
     return pStreamingManager ? &pStreamingManager->Group14().files3D : nullptr;
 }
+
+bool GSWorld::SampleLightColor(uint8_t*, const Vec4&, uint32_t)
+{
+    UNIMPLEMENTED_ONCE();
+    return false;
+}

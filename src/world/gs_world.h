@@ -85,6 +85,9 @@ public:
     void SetStreamingManager(StreamingManager* manager) { pStreamingManager = manager; }
     // The 3D collection of the level's shared sector files (content group 14).
     FileCollection3D* GetSectorFileCollection();
+    // The world light probe colour at a position as bytes (255 x red, green, blue; alpha
+    // 255); false when none is found (the light probes come with the world environment).
+    bool SampleLightColor(uint8_t* rgba, const Vec4& position, uint32_t flags);
 
 private:
     StreamingManager* pStreamingManager = nullptr;

@@ -250,17 +250,16 @@ void Sector::SpawnActors()
                 attributes->heading = float(PlacementFile::Word(record, 14)) * 6.2831853f / 65536.0f;
                 attributes->scale = float(PlacementFile::Word(record, 6)) / 16384.0f;
             }
-            entity->SetWorldMatrix(matrix, true);
-            if (entity->transformNode)
-                *entity->transformNode = matrix;
+            entity->SetTransformAndNode(matrix, true);
             // The record's data reaches the entity only when all of it lies in the entry.
             const uint8_t* data = record + PlacementFile::kExtraDataOffset;
             if (group.dataSize && data + group.dataSize <= file + size)
-                entity->SetPlacementData(data, group.dataSize);
+                entity->SetIntValue(data, group.dataSize);
             content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
             entity->node = PlacementFile::Word(record, 18);
             if (entity->node < PlacementFile::kNodeCount) {
-                entity->state = uint8_t((entity->state | Entity::kStateInCell) & ~Entity::kStateMoving);
+                entity->state |= Entity::kStateInCell;
+                entity->placementFlags &= uint8_t(~Entity::kStateMoving);
                 content.nodeEntities[entity->node].push_back(entity);
             }
         });

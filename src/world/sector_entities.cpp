@@ -79,25 +79,32 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
         return;
     std::vector<Entity*>& moving = content.movingEntities;
     std::vector<Entity*> movedOut;
+    // The sector's cells: 48 units from its corner, numbered with a one-cell border. The
+    // entity's test truncates toward zero, so its grid starts at the border ring (one cell
+    // before the corner), where every offset of the tree is positive; the node numbers then
+    // lie one row and one column (19) below the numbers of that grid.
+    const EntitySectorGrid grid{float(sector.cornerX) - kEntityCellSize, float(sector.cornerZ) - kEntityCellSize,
+                                kEntityCellSize};
     for (uint32_t node = 0; node < kSectorCellNodes; ++node) {
         std::vector<Entity*>& list = content.nodeEntities[node];
         for (size_t i = 0; i < list.size();) {
             Entity* entity = list[i];
-            entity->Update(time, delta);
-            if (entity->StaysInCell()) {
+            entity->Update(nullptr, delta, time);
+            if (entity->IsInSectorCell(grid, node + kCellsPerRow + 1)) {
                 ++i;
                 continue;
             }
             list[i] = list.back();
             list.pop_back();
-            entity->state = uint8_t((entity->state & ~Entity::kStateInCell) | Entity::kStateMoving);
+            entity->state &= ~Entity::kStateInCell;
+            entity->placementFlags |= Entity::kStateMoving;
             movedOut.push_back(entity);
         }
     }
     const uint32_t notTheGround = FourCC("TNE_");
     for (size_t i = 0; i < moving.size();) {
         Entity* entity = moving[i];
-        entity->Update(time, delta);
+        entity->Update(nullptr, delta, time);
         const Vec4 p = entity->Position();
         const int32_t column = int32_t(std::floor((p.x - float(sector.cornerX)) / kEntityCellSize));
         const int32_t row = int32_t(std::floor((p.z - float(sector.cornerZ)) / kEntityCellSize));
@@ -106,12 +113,12 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
         const uint32_t node = inTree ? uint32_t(column + 1) + uint32_t(row + 1) * kCellsPerRow : kSectorCellNodes;
         if (entity->TypeCode() != notTheGround) {
             const bool outside = !inSector || !IsEmptyLeaf(sector, node);
-            entity->state =
-                uint8_t(outside ? entity->state | Entity::kStateOutside : entity->state & ~Entity::kStateOutside);
+            entity->state = outside ? entity->state | Entity::kStateOutside : entity->state & ~Entity::kStateOutside;
         }
         if (inTree) {
             entity->node = node;
-            entity->state = uint8_t((entity->state | Entity::kStateInCell) & ~Entity::kStateMoving);
+            entity->state |= Entity::kStateInCell;
+            entity->placementFlags &= uint8_t(~Entity::kStateMoving);
             content.nodeEntities[node].push_back(entity);
             if (gpScenaric && !(content.soundNodes[node] & kSoundActive))
                 gpScenaric->StopProximitySounds(entity);

@@ -629,6 +629,26 @@ TEST(BinaryArray, ElementsAreReadAtTheirTableOffsets)
     EXPECT_TRUE(none.elements.empty());
 }
 
+TEST(BinaryArray, ElementReadersSeeTheEndOfTheirElement)
+{
+    // Each reader learns how many bytes its element holds: up to where the next one starts.
+    struct Sizes : BinaryArray {
+        std::vector<size_t> seen;
+        void* ReadElement(BinaryArrayReader& reader, void*) override
+        {
+            seen.push_back(reader.ElementRemaining());
+            reader.position = reader.elementEnd + 100; // a reader that overruns is re-seated
+            return this;
+        }
+    } sizes;
+    std::vector<uint8_t> object = ArrayObject({U32(10, 8), U32(20), U32(30, 4)});
+    BinaryArrayReader reader(object.data(), object.size());
+    ASSERT_TRUE(sizes.Read(reader, nullptr));
+    EXPECT_EQ(sizes.seen, (std::vector<size_t>{12, 4, 8}));
+    EXPECT_EQ(reader.elementEnd, nullptr);
+    EXPECT_EQ(reader.position, object.data() + object.size());
+}
+
 TEST(BinaryArray, NestingUpToSixteenLevels)
 {
     std::vector<uint8_t> ok = Nested(15);

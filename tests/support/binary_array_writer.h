@@ -10,7 +10,9 @@
 
 namespace testsupport {
 
-inline std::vector<uint8_t> WriteArrayObject(const std::vector<std::vector<uint8_t>>& elements)
+// With keys (one per element; missing ones are 0x5107000000000000 + index).
+inline std::vector<uint8_t> WriteArrayObject(const std::vector<std::vector<uint8_t>>& elements,
+                                             const std::vector<uint64_t>& keys)
 {
     const uint32_t n = uint32_t(elements.size());
     ByteWriter w;
@@ -28,10 +30,15 @@ inline std::vector<uint8_t> WriteArrayObject(const std::vector<std::vector<uint8
     if (n) {
         w.Align(8);
         for (uint32_t j = 0; j < n; ++j)
-            w.U64LE(0x5107000000000000ull + j);
+            w.U64LE(j < keys.size() ? keys[j] : 0x5107000000000000ull + j);
     }
     w.PatchU32LE(4, uint32_t(w.Size()));
     return w.bytes;
+}
+
+inline std::vector<uint8_t> WriteArrayObject(const std::vector<std::vector<uint8_t>>& elements)
+{
+    return WriteArrayObject(elements, {});
 }
 
 } // namespace testsupport

@@ -44,16 +44,15 @@ struct SpawnProbe {
 class ProbeActor : public Entity {
 public:
     Entity* Clone() const override { return new ProbeActor(*this); }
-    bool Instantiate() override
+    void Instantiate() override
     {
         if (watched)
             probes.push_back({watched->state, watched->content.terrain.heightMap != nullptr,
                               watched->content.IsPlacementSetReady(), gpPhysics->GetSectorBodies(watched).size(),
                               watched->content.actors.GetEntityCount()});
-        return true;
     }
     EntityAttributes* GetAttributes() override { return &attributes; }
-    void SetPlacementData(const uint8_t* data, uint32_t size) override { extra.assign(data, data + size); }
+    void SetIntValue(const uint8_t* data, uint32_t size) override { extra.assign(data, data + size); }
 
     EntityAttributes attributes;
     std::vector<uint8_t> extra;
@@ -223,12 +222,13 @@ TEST_F(SectorBankTest, ActorsArePlacedIntoNodesAndBucketsAndGetTheirRecordsData)
     EXPECT_NEAR(first->world.row[3].z, float(kBankCornerZ) + 300.0f, 0.02f);
     EXPECT_EQ(first->extra, std::vector<uint8_t>(16, 0xAB));
     EXPECT_EQ(first->node, 19u);
-    EXPECT_EQ(first->state & (Entity::kStateInCell | Entity::kStateMoving), Entity::kStateInCell);
+    EXPECT_EQ(first->state & Entity::kStateInCell, Entity::kStateInCell);
+    EXPECT_EQ(first->placementFlags & Entity::kStateMoving, 0);
     EXPECT_EQ(sector.content.nodeEntities[19], std::vector<Entity*>{first});
     // Node 409 belongs to no list and leaves the state alone.
     ProbeActor* second = Actor(1);
     EXPECT_EQ(second->node, 409u);
-    EXPECT_EQ(second->state, 0);
+    EXPECT_EQ(second->state, Entity::kInitialState);
     // Buckets of 64 units from the corner less 128: (228 / 64, 428 / 64) and (828 / 64 -> 12, 28 / 64).
     EXPECT_EQ(sector.content.buckets[3 + 16 * 6], std::vector<Entity*>{first});
     EXPECT_EQ(sector.content.buckets[12 + 16 * 0], std::vector<Entity*>{second});

@@ -124,10 +124,10 @@ TEST_F(SectorCullingTest, TheDrawingTakesTheNearestNodesFirstAndStopsAtAThousand
 class WanderingEntity : public Entity {
 public:
     explicit WanderingEntity(const char* type) { std::memcpy(code, type, 4), record = code; }
-    bool StaysInCell() const override { return !leaving; }
-    void Update(float, float) override { ++updates; }
+    bool IsInSectorCell(const EntitySectorGrid&, uint32_t) const override { return !leaving; }
+    void Update(void*, float, double) override { ++updates; }
     void MoveTo(float x, float z) { world.row[3] = {x, 0.0f, z, 1.0f}; }
-    uint8_t code[4];
+    uint8_t code[52] = {}; // a record header
     bool leaving = false;
     int updates = 0;
 };
@@ -148,6 +148,7 @@ TEST_F(SectorCullingTest, AnEntityLeavingItsCellMovesThroughTheMovingListIntoIts
     manager.UpdateSectorEntities(sector, 0.0f, 0.016f);
     EXPECT_TRUE(sector.content.nodeEntities[19].empty());
     EXPECT_EQ(sector.content.movingEntities.size(), 3u); // out in the same frame
+    EXPECT_EQ(car.placementFlags & Entity::kStateMoving, Entity::kStateMoving);
     EXPECT_EQ(car.updates, 1);
 
     car.leaving = ground.leaving = false;
@@ -155,10 +156,36 @@ TEST_F(SectorCullingTest, AnEntityLeavingItsCellMovesThroughTheMovingListIntoIts
     EXPECT_TRUE(sector.content.movingEntities.empty());
     EXPECT_EQ(sector.content.nodeEntities[6 + 4 * 18], std::vector<Entity*>{&car});
     EXPECT_EQ(car.node, 6u + 4 * 18);
-    EXPECT_EQ(car.state & (Entity::kStateInCell | Entity::kStateMoving | Entity::kStateOutside), Entity::kStateInCell);
+    EXPECT_EQ(car.state & (Entity::kStateInCell | Entity::kStateOutside), Entity::kStateInCell);
+    EXPECT_EQ(car.placementFlags & Entity::kStateMoving, 0);
     EXPECT_EQ(sector.content.nodeEntities[1 + 0 * 18], std::vector<Entity*>{&ground});
     EXPECT_EQ(ground.state & Entity::kStateOutside, 0); // a "TNE_" keeps its flag
     EXPECT_EQ(lost.node, Entity::kNoNode);              // dropped
+    sector.content.ClearActorGrid();
+}
+
+TEST_F(SectorCullingTest, PlainEntitiesStayInTheirCellsAlsoInTheBorderRing)
+{
+    sector.cornerX = 768, sector.cornerZ = 1536;
+    sector.content.BuildActorGrid(sector.cornerX, sector.cornerZ);
+    // Nodes 0 (the ring before the corner), 19 (the first cell) and 6 + 4 x 18.
+    struct Case {
+        float x, z;
+        uint32_t node;
+    } cases[] = {{768.0f - 10.0f, 1536.0f - 10.0f, 0}, {768.0f + 1.0f, 1536.0f + 1.0f, 19},
+                 {768.0f + 5 * 48.0f + 1.0f, 1536.0f + 3 * 48.0f + 1.0f, 6 + 4 * 18}};
+    std::vector<std::unique_ptr<Entity>> entities;
+    for (const Case& c : cases) {
+        entities.push_back(std::make_unique<Entity>());
+        entities.back()->world.row[3] = {c.x, 0.0f, c.z, 1.0f};
+        entities.back()->node = c.node;
+        sector.content.nodeEntities[c.node].push_back(entities.back().get());
+    }
+    for (int frame = 0; frame < 2; ++frame)
+        manager.UpdateSectorEntities(sector, 0.0f, 0.016f);
+    EXPECT_TRUE(sector.content.movingEntities.empty());
+    for (size_t i = 0; i < entities.size(); ++i)
+        EXPECT_EQ(sector.content.nodeEntities[cases[i].node], std::vector<Entity*>{entities[i].get()}) << i;
     sector.content.ClearActorGrid();
 }
 

@@ -1260,7 +1260,7 @@ void CinResCollection::ApplyActor(CinActorSlot& slot, const CinematicPose& pose,
         if (slot.sceneEntity) {
             Matrix44 world;
             std::memcpy(world.Data(), slot.world, sizeof(slot.world));
-            slot.sceneEntity->SetWorldMatrix(world, false);
+            slot.sceneEntity->SetTransform(world, false);
         }
         if (CinTraceOn())
             LOG_DEBUG("[CINACT]   applied -> entity world pos=(%.2f,%.2f,%.2f)\n", double(slot.world[12]),
@@ -1495,7 +1495,7 @@ void CinResCollection::Reset()
     for (int32_t i = 0; i < actorCount; ++i)
         if (auto* entity = actors[i].kind == CinActorSlot::kKindEntity ? dynamic_cast<Entity*>(actors[i].entity)
                                                                         : nullptr)
-            entity->cinematicBegun = false;
+            entity->SetCinematicBegun(false);
     // The avatars stop speaking this cinematic's lines.
     for (int32_t i = 0; i < actorCount; ++i)
         if (auto* avatar = dynamic_cast<EntityAvatar*>(actors[i].entity))
@@ -1664,7 +1664,7 @@ bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
     if (!entity)
         return false;
     switch (entity->TypeCode()) {
-    case Entity::kTypePoliceCar:
+    case Entity::kTypePosCam:
         return false;
     case Entity::kTypeNpcTemplate: {
         // A non-player character is a new avatar of the scenario avatar bank, dressed as the
@@ -2159,7 +2159,7 @@ void CinResCollection::SnapActorToGround(Entity& actor, bool addWorldOrigin, boo
         return;
     Matrix44 placed = actor.world;
     placed.row[3] = Vec4{query.x - origin.x, height - origin.y, query.z - origin.z, 1.0f};
-    actor.SetWorldMatrix(placed, false);
+    actor.SetTransform(placed, false);
 }
 
 void CinResCollection::ApplyIntroCar(CinIntroCarRecord& record)

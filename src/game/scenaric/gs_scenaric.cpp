@@ -33,6 +33,46 @@ Entity* GSScenaric::ResolveEntity(uint64_t key) const
     return worldBank ? worldBank->FindTemplate(key) : nullptr;
 }
 
+namespace {
+
+template <typename Find>
+void* ScenaricResolveInBanks(const std::vector<ScenaricBank*>& banks, const ScenaricBank* world, Find find)
+{
+    for (const ScenaricBank* bank : banks)
+        if (void* found = bank ? find(*bank) : nullptr)
+            return found;
+    return world ? find(*world) : nullptr;
+}
+
+} // namespace
+
+void* GSScenaric::ResolvePath(uint64_t key) const
+{
+    return ScenaricResolveInBanks(banks, worldBank, [key](const ScenaricBank& b) { return b.FindPath(key); });
+}
+
+void* GSScenaric::ResolveSound(uint64_t key) const
+{
+    return ScenaricResolveInBanks(banks, worldBank, [key](const ScenaricBank& b) { return b.FindSound(key); });
+}
+
+void* GSScenaric::ResolveSecondaryEntity(uint64_t key) const
+{
+    return ScenaricResolveInBanks(banks, worldBank, [key](const ScenaricBank& b) { return b.FindSecondaryEntity(key); });
+}
+
+const void* GSScenaric::ResolveSkeleton(const ScenaricBank*, uint64_t) const
+{
+    UNIMPLEMENTED_ONCE(); // the banks' resource key tables come with the bank loader
+    return nullptr;
+}
+
+const void* GSScenaric::ResolveAnimation(const ScenaricBank*, uint64_t) const
+{
+    UNIMPLEMENTED_ONCE(); // the banks' resource key tables come with the bank loader
+    return nullptr;
+}
+
 Entity* GSScenaric::FindPedestrianTemplate() const
 {
     for (const ScenaricBank* bank : banks)

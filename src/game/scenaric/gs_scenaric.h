@@ -62,6 +62,14 @@ public:
 
     // The template entity of a key: the registered banks in order, then the world bank.
     Entity* ResolveEntity(uint64_t key) const;
+    // The path, sound and second-table entity of a key, searched the same way.
+    void* ResolvePath(uint64_t key) const;
+    void* ResolveSound(uint64_t key) const;
+    void* ResolveSecondaryEntity(uint64_t key) const;
+    // The skeleton and animation resources of a key: the bank's resource tables, then every
+    // registered bank, then the world bank (the resource tables come with the bank loader).
+    const void* ResolveSkeleton(const ScenaricBank* bank, uint64_t key) const;
+    const void* ResolveAnimation(const ScenaricBank* bank, uint64_t key) const;
     // The pedestrian template ("PTDR"): the first of the registered banks, then the world
     // bank's; null when none has one.
     Entity* FindPedestrianTemplate() const;

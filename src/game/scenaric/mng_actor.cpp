@@ -1,4 +1,5 @@
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/scenaric_managers.h"
 
 #include <algorithm>
@@ -16,30 +17,54 @@ Entity* MngActor::SpawnEntity(const Entity* templateEntity)
     Entity* entity = templateEntity->Clone();
     if (!entity)
         return nullptr;
-    if (!entity->Instantiate()) {
-        delete entity;
-        return nullptr;
-    }
+    // The manager owns its copies: it lists them itself, the registration does the rest.
+    entity->Register(nullptr);
+    entity->Instantiate();
     entities.push_back(entity);
     return entity;
+}
+
+void MngActor::DestroyEntity(MngActor* manager, Entity* entity)
+{
+    if (!entity || !entity->templateEntity)
+        return;
+    const uint32_t code = entity->TypeCode();
+    if (code == Entity::kTypeZone || code == Entity::kTypeVolume)
+        entity->Unregister();
+    else if (manager && !entity->IsAvatarType())
+        manager->Forget(entity);
+    entity->Deactivate();
+    entity->DetachPhysics();
+    EntityFactory::Dispatch(entity, code, nullptr, EntityFactory::kDestroy);
+}
+
+void MngActor::Forget(Entity* entity)
+{
+    for (std::vector<Entity*>* list : {&entities, &guests}) {
+        const auto it = std::find(list->begin(), list->end(), entity);
+        if (it != list->end()) {
+            *it = list->back();
+            list->pop_back();
+            return;
+        }
+    }
 }
 
 void MngActor::Update(float delta, float time)
 {
     for (Entity* entity : entities)
-        entity->Update(time, delta);
+        entity->Update(mechanism, delta, time);
     for (Entity* entity : guests)
-        entity->Update(time, delta);
+        entity->Update(mechanism, delta, time);
 }
 
 void MngActor::PostUpdate(RenderScene* scene)
 {
-    for (Entity* entity : entities)
-        if (entity->IsActive())
-            entity->Draw(scene);
-    for (Entity* entity : guests)
-        if (entity->IsActive())
-            entity->Draw(scene);
+    // Entities that world streaming holds back (skip update without a pending move) do not draw.
+    for (const std::vector<Entity*>* list : {&entities, &guests})
+        for (Entity* entity : *list)
+            if ((entity->placementFlags & 0xC) != Entity::kPlacementSkipUpdate && entity->IsActive())
+                entity->Draw(scene);
 }
 
 void MngActor::Release()

@@ -49,10 +49,11 @@ EntityAvatar* ScenaricAvatarBank::AcquireAvatar(uint64_t key, int32_t kind)
         const Entity* source = FindEntityByType(TemplateTypeOf(kind));
         Entity* copy = source ? source->Clone() : nullptr;
         auto* avatar = dynamic_cast<EntityAvatar*>(copy);
-        if (!avatar || !avatar->Instantiate()) {
+        if (!avatar) {
             delete copy;
             return nullptr;
         }
+        avatar->Instantiate();
         avatar->SetKind(kind);
         slot = Slot{avatar, key, 1};
         return avatar;

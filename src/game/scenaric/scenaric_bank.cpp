@@ -1,5 +1,7 @@
 #include "game/scenaric/scenaric_bank.h"
 
+#include "filesystem/bank.h"
+
 #include "core/logger.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_cinematic.h"
@@ -22,6 +24,21 @@ Entity* ScenaricBank::FindEntityByType(uint32_t typeCode) const
         if (entity && entity->TypeCode() == typeCode)
             return entity;
     return nullptr;
+}
+
+void* ScenaricBank::FindPath(uint64_t key) const
+{
+    return pathTable ? pathTable->FindByKey(key) : nullptr;
+}
+
+void* ScenaricBank::FindSound(uint64_t key) const
+{
+    return soundTable ? soundTable->FindByKey(key) : nullptr;
+}
+
+void* ScenaricBank::FindSecondaryEntity(uint64_t key) const
+{
+    return secondEntityTable ? secondEntityTable->FindByKey(key) : nullptr;
 }
 
 void ScenaricBank::AttachImage(const uint8_t* bankImage, uint32_t size, MngActor* entityOwner)

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+class BinaryArray;
 class Entity;
 class EntityCinematic;
+class FileCollection3D;
 class MngActor;
 class Render3DD;
 class Render3DG;
@@ -35,6 +37,13 @@ struct ScenaricBank {
     // Template entities by key, and the bank's cinematics.
     std::vector<std::pair<uint64_t, Entity*>> entities;
     std::vector<EntityCinematic*> cinematics;
+    // The 3D collection the bank's actor models are instantiated from (the bank loader's;
+    // null: the world's).
+    FileCollection3D* modelFiles = nullptr;
+    // The keyed tables of paths, sounds and second-table entities (null until read).
+    const BinaryArray* pathTable = nullptr;
+    const BinaryArray* soundTable = nullptr;
+    const BinaryArray* secondEntityTable = nullptr;
 
     int32_t state = kFree;
     uint8_t flags = 0;
@@ -61,6 +70,10 @@ struct ScenaricBank {
     Entity* FindTemplate(uint64_t key) const { return Find(entities, key); }
     // The first entity of the type code in the bank's entity table; null when none.
     Entity* FindEntityByType(uint32_t typeCode) const;
+    // The element of that key in the path, sound or second entity table; null when none.
+    void* FindPath(uint64_t key) const;
+    void* FindSound(uint64_t key) const;
+    void* FindSecondaryEntity(uint64_t key) const;
     // The cinematic of that name (compared case-insensitively); null when none.
     EntityCinematic* FindCinematic(const char* name) const;
 

@@ -25,6 +25,9 @@ public:
     // A new live entity copied from the template and instantiated; null without a template,
     // when it does not instantiate or when the manager is full.
     Entity* SpawnEntity(const Entity* templateEntity);
+    // Destroys a copy (template set; nothing for a bank entity): it leaves the zone manager
+    // or the manager's list, is deactivated and deleted through the factory.
+    static void DestroyEntity(MngActor* manager, Entity* entity);
     // Each live entity's update.
     void Update(float delta, float time) override;
     // Each live, active entity adds its model to the scene.
@@ -47,6 +50,8 @@ public:
     GameMechanism* mechanism = nullptr;
 
 private:
+    // Takes the entity off the lists (the last takes its place).
+    void Forget(Entity* entity);
     std::vector<Entity*> entities;
     // Entities owned elsewhere that act here: updated and drawn, never deleted.
     std::vector<Entity*> guests;

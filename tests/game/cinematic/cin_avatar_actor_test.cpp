@@ -43,7 +43,7 @@ constexpr uint64_t kPassengerKey = 0xBAC4191EDD9581DAull;
 // An entity whose record holds its type code.
 template <typename E>
 struct TypedEntity {
-    uint8_t recordBytes[4] = {};
+    uint8_t recordBytes[52] = {}; // a record header
     E entity;
     explicit TypedEntity(uint32_t type, const char* name = "")
     {
@@ -406,15 +406,15 @@ TEST(CinAvatarActors, TheFirstPostureResetsTheAvatarAndBankActorsAreShownAgain)
     TypedEntity<EntityDriver> playerTemplate(Entity::kTypePlayerAvatar, "AvatarTemplate");
     playerTemplate.entity.postureFlags = EntityAvatar::kPostureDriving;
     TypedEntity<Entity> prop(Entity::kTypeActor, "Crate");
-    prop.entity.visibleBit = false;
+    prop.entity.SetVisible(false);
     prop.entity.hiddenByCinematic = true;
     EntityAvatar* held = world.avatars.AcquireAvatar(50, EntityAvatar::kKindAny);
     world.avatars.AddReference(held);
-    uint8_t heldRecord[4];
+    uint8_t heldRecord[52] = {};
     const uint32_t avat = CastCode("AVAT");
     std::memcpy(heldRecord, &avat, 4);
     held->record = heldRecord;
-    held->visibleBit = false;
+    held->SetVisible(false);
     ScenaricBank own;
     own.entities = {{10, &playerTemplate.entity}, {11, &prop.entity}, {12, held}};
     CastBound bound;
@@ -423,10 +423,10 @@ TEST(CinAvatarActors, TheFirstPostureResetsTheAvatarAndBankActorsAreShownAgain)
     ASSERT_EQ(bound.collection->GetActorCount(), 3);
     EXPECT_EQ(bound.collection->GetPlayerAvatar(), &playerTemplate.entity);
     EXPECT_EQ(playerTemplate.entity.postureFlags, 0); // back to the default posture
-    EXPECT_TRUE(prop.entity.visibleBit);
+    EXPECT_TRUE(prop.entity.IsVisible());
     EXPECT_FALSE(prop.entity.hiddenByCinematic);
     EXPECT_FLOAT_EQ(prop.entity.renderParameter, 100.0f);
-    EXPECT_TRUE(held->visibleBit);
+    EXPECT_TRUE(held->IsVisible());
     EXPECT_EQ(bound.collection->GetActor(2).avatarRefCount, 2);
 
     playerTemplate.entity.postureFlags = EntityAvatar::kPostureDriving;

@@ -980,7 +980,7 @@ namespace {
 
 // A scenario entity of a cinematic's bank: its record holds the type code.
 struct BankActor {
-    uint8_t recordBytes[8] = {};
+    uint8_t recordBytes[52] = {}; // a record header
     Entity entity;
     BankActor(uint32_t type, const char* name, uint8_t recordFlags = 0)
     {
@@ -1028,7 +1028,7 @@ TEST(CinResCollection, BankEntitiesBindByKeyJoinTheSceneAndTheMicrophoneHears)
     sceneGlass.name = "glass";
     ASSERT_TRUE(sceneActors.AddEntity(&sceneGlass));
     BankActor prop(0x50524F50, "Prop", Entity::kRecordSceneActor);
-    BankActor cop(Entity::kTypePoliceCar, "Cop", Entity::kRecordSceneActor);
+    BankActor cop(Entity::kTypePosCam, "Cop", Entity::kRecordSceneActor);
     BankActor mic(Entity::kTypeMicrophone, "Mic1");
     mic.entity.world.row[3] = Vec4{7, 8, 9, 1};
     ScenaricBank bank;
@@ -1069,7 +1069,7 @@ TEST(CinResCollection, BankEntitiesBindByKeyJoinTheSceneAndTheMicrophoneHears)
     }
     EXPECT_TRUE(sceneActors.Contains(&prop.entity));
     ASSERT_TRUE(sceneActors.RemoveEntity(&prop.entity));
-    EXPECT_FALSE(prop.entity.cinematicBegun);
+    EXPECT_FALSE(prop.entity.HasBegunCinematic());
 
     // Placed cinematics keep their entities out of the scene; a busy bank lets none in.
     const float root[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -1135,7 +1135,9 @@ TEST(CinResCollection, ScenarioEntitiesTakeOnlyTheirParticleMessages)
     struct Case {
         const char* text;
         bool taken;
-    } cases[] = {{"ptof", true}, {"pton:FX_SMOKE", false /* no particle service */}, {"pton", false}, {"zzzz:1", false}};
+    } cases[] = {{"ptof", true},   {"pton:FX_SMOKE", true /* also without a particle service */},
+                 {"pton", false},  {"pton:", false},
+                 {"zzzz:1", false}};
     for (const Case& c : cases) {
         CinematicMessage message;
         message.text = c.text;

@@ -150,7 +150,7 @@ TEST_F(CinematicVoiceFolder, ALineOfTheBoundAvatarIsLoadedInThePlayersGender)
     spec.samples.assign(480, 0);
     const std::vector<uint8_t> wav = testsupport::WriteWav(spec);
     dir.WriteFile("Sound/Voices/US/V_F_Avatar_Hi_001.wav", wav.data(), wav.size());
-    uint8_t record[4];
+    uint8_t record[52] = {}; // a record header
     const uint32_t code = ScenaricAvatarBank::TemplateTypeOf(EntityAvatar::kKindPlayerDriver);
     std::memcpy(record, &code, 4);
     EntityDriver driverTemplate;

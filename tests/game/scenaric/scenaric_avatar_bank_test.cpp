@@ -15,8 +15,8 @@ namespace {
 
 // Templates of the player driver ("AVPL") and the hitch-hiker ("AVHI"); no shop girl.
 struct DriverTemplates {
-    uint8_t driverRecord[4];
-    uint8_t hikerRecord[4];
+    uint8_t driverRecord[52] = {}; // record headers
+    uint8_t hikerRecord[52] = {};
     EntityDriver driver;
     EntityAvatar hiker;
     ScenaricAvatarBank bank;

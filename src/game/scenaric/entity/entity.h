@@ -1,19 +1,29 @@
 #pragma once
-// A scenario entity as the world's sectors and spots use it: its serialised record (whose
-// first 32-bit value is its type code), its state byte, the spot that owns it, its transform
-// node and world matrix, and the few operations the placement of actors calls. The kinds of
-// entity (actors, pedestrians, aircraft, boats, cinematics) derive from it with the scenario
-// entities; what the base does not know stays empty. A cinematic moves any entity through the
-// cinematic interface: the base shows or hides it by the pose, places it and registers it as
-// an actor of the scene, and starts and stops its particle effect on "pton" and "ptof".
+// A scenario entity: every object a scenario bank places in the world (props with a model,
+// check points, zones, cameras, sound emitters, cinematics, characters, data holders). It
+// holds its name, its world transform, its record inside the loaded bank data, an optional
+// transform node carrying physics bodies, an optional reference to a sound of the bank and
+// the particle effect a cinematic attached. Its virtual operations are the protocol the
+// scenario banks, the actor and zone managers, world streaming and the cinematic player
+// drive; the entity classes override some of them.
+//
+// The world's sectors keep using their own fields here (the record as bytes, the sector
+// node and cell, the owning spot): the record pointer is the record header in bank data.
 
 #include "core/matrix44.h"
 #include "game/cinematic/cinematic_entity.h"
+#include "game/scenaric/entity/serialized_entities.h"
 
 #include <cstdint>
 
+class EntityNode;
+class MngActor;
+class ModelInstance;
 class ParticleEmitter;
+class PhysicsObjectInstance;
+class RecordCursor;
 class RenderScene;
+struct ScenaricBank;
 
 // A type code from its four characters, first character in the high byte (how `Entity`'s type
 // codes read).
@@ -23,91 +33,197 @@ constexpr uint32_t EntityCodeOf(const char (&s)[5])
            uint32_t(uint8_t(s[3]));
 }
 
+// The record header every entity record shares, inside the bank data (little-endian). Bank
+// versions from 5 on follow it with 4 more unread bytes.
+struct EntityRecordHeader {
+    static constexpr uint32_t kSize = 52;
+    static constexpr uint32_t kSizeFromVersion5 = 56;
+
+    uint32_t typeCode;
+    float rotation[4]; // quaternion x, y, z, w
+    float position[3];
+    uint8_t unread[20];
+
+    // The header length in a bank of that version.
+    static uint32_t SizeForVersion(uint32_t version) { return version < 5 ? kSize : kSizeFromVersion5; }
+};
+static_assert(sizeof(EntityRecordHeader) == EntityRecordHeader::kSize);
+
 // The attributes of an actor that its placement sets: heading (radians) and scale.
 struct EntityAttributes {
     float heading = 0.0f;
     float scale = 1.0f;
 };
 
+// The streaming grid an entity is tested against: its origin and its cell size; the grid is
+// 18 cells wide with a one-cell border.
+struct EntitySectorGrid {
+    float originX = 0.0f;
+    float originZ = 0.0f;
+    float cellSize = 1.0f;
+};
+
+// Operation codes of `Entity::AttributeOp`.
+enum EntityAttributeOp : int32_t {
+    kAttributeSet = 0,
+    kAttributeGet = 1,
+    kAttributeSize = 2,
+    kAttributeCount = 9,
+    kAttributeId = 12,
+    kAttributeObject = 13,
+    kAttributeInterface = 14,
+};
+
 class Entity : public CinematicEntity {
 public:
-    // Type codes (the first four bytes of the record, read as a little-endian word).
-    static constexpr uint32_t kTypeCinematic = 0x43494E45; // 'CINE'
-    static constexpr uint32_t kTypeAircraft = 0x41495243;  // 'AIRC'
-    static constexpr uint32_t kTypeBoat = 0x424F4154;      // 'BOAT'
-    static constexpr uint32_t kTypeMicrophone = 0x4D494352; // 'MICR'
-    static constexpr uint32_t kTypePoliceCar = 0x504F4341;  // 'POCA'
-    static constexpr uint32_t kTypeNpcTemplate = 0x43504E4A; // 'CPNJ'
-    static constexpr uint32_t kTypePlayerAvatar = 0x4156504C; // 'AVPL'
-    static constexpr uint32_t kTypeActor = 0x5F414354;        // '_ACT'
-    static constexpr uint32_t kTypePedestrian = 0x50544452;   // 'PTDR'
+    // Type codes that other code tests by value.
+    static constexpr uint32_t kTypeCinematic = EntityCodeOf("CINE");
+    static constexpr uint32_t kTypeAircraft = EntityCodeOf("AIRC");
+    static constexpr uint32_t kTypeBoat = EntityCodeOf("BOAT");
+    static constexpr uint32_t kTypeMicrophone = EntityCodeOf("MICR");
+    static constexpr uint32_t kTypePosCam = EntityCodeOf("POCA");
+    static constexpr uint32_t kTypeNpcTemplate = EntityCodeOf("CPNJ");
+    static constexpr uint32_t kTypePlayerAvatar = EntityCodeOf("AVPL");
+    static constexpr uint32_t kTypeActor = EntityCodeOf("_ACT");
+    static constexpr uint32_t kTypePedestrian = EntityCodeOf("PTDR");
+    static constexpr uint32_t kTypeZone = EntityCodeOf("ZONE");
+    static constexpr uint32_t kTypeVolume = EntityCodeOf("VELU");
+    static constexpr uint32_t kTypeTrafficLight = EntityCodeOf("TRLI");
     // Record flag: the entity may act in the scene of a cinematic.
     static constexpr uint8_t kRecordSceneActor = 1u << 2;
-    // State bits: 2 the entity sits in a cell list of its sector, 3 it is moving between cells.
-    static constexpr uint8_t kStateInCell = 1u << 2;
+    // State bits: 0 visible, 1 active, 2 drawable (in a cell list of a loaded sector), 3 begun
+    // by a cinematic, 4 outside its sector's open ground.
+    static constexpr uint32_t kStateVisible = 1u << 0;
+    static constexpr uint32_t kStateActive = 1u << 1;
+    static constexpr uint32_t kStateInCell = 1u << 2;
+    static constexpr uint32_t kStateCinematicBegun = 1u << 3;
+    static constexpr uint32_t kStateOutside = 1u << 4;
+    static constexpr uint32_t kInitialState = kStateVisible | kStateActive | kStateInCell;
+    // Placement flags: 0 placed by a game-mode editor file, 1 relative to the floating world
+    // origin, 2 skip update and 3 moving between cells (both world streaming's).
+    static constexpr uint8_t kPlacementEditor = 1u << 0;
+    static constexpr uint8_t kPlacementRelative = 1u << 1;
+    static constexpr uint8_t kPlacementSkipUpdate = 1u << 2;
     static constexpr uint8_t kStateMoving = 1u << 3;
-    static constexpr uint8_t kStateOutside = 1u << 4;
     static constexpr uint32_t kNoNode = 0xFFFFFFFFu;
+    // The interface number attribute operation 14 answers.
+    static constexpr int32_t kAttributeInterfaceNumber = 100002;
 
-    Entity() = default;
-    Entity(const Entity&) = default;
-    Entity& operator=(const Entity&) = default;
-    virtual ~Entity() = default;
+    Entity();
+    // Frees the node when deactivation did not.
+    ~Entity() override;
+    Entity& operator=(const Entity&) = delete;
 
-    // A new entity of this one's type, copied from it (the actor manager's spawn).
-    virtual Entity* Clone() const { return new Entity(*this); }
-    // Called once on a fresh copy; false when it cannot live (the spawn fails).
-    virtual bool Instantiate() { return true; }
-    // The data of a placement record after its first 32 bytes.
-    virtual void SetPlacementData(const uint8_t* data, uint32_t size) {}
-    // Sets the world matrix; with `absolute` the matrix holds absolute world coordinates.
-    virtual void SetWorldMatrix(const Matrix44& matrix, bool absolute);
-    // The attribute record of an actor; null for other kinds.
-    virtual EntityAttributes* GetAttributes() { return nullptr; }
-    virtual void Update(float time, float delta) {}
-    // Adds the entity's model to the frame's scene.
-    virtual void Draw(RenderScene* scene) {}
-    virtual bool IsActive() const { return true; }
-    virtual bool IsVisible() const { return visibleBit; }
-    // Whether the entity still lies in the cell it is listed in (it moved out when not).
-    virtual bool StaysInCell() const { return true; }
-    // Shown again after a cinematic or a mode hid it.
-    virtual void Show() { visibleBit = true; }
+    // A new entity of this one's type code copied from it: the factory's create, then CopyTo.
+    virtual Entity* Clone() const;
 
-    // The cinematic interface: always live and ready; "ptof" and "pton:<effect>" are taken.
+    // ---- the cinematic interface (slots 1 to 6)
     int32_t GetCinematicState() const override { return 1; }
+    // "ptof" and "pton:<effect>" are taken.
     bool OnCinematicMessage(const CinematicMessage& message) override;
+    // Bit 0 of the cinematic flags follows the visible bit.
     void OnCinematicStart(const CinematicPose& pose, CinResCollection* collection) override;
-    // Once per entity: the start, then (outside placed cinematics, and for all but avatars)
+    // Once per entity: the flags, then (outside placed cinematics, and for all but avatars)
     // the registration as an actor of the scene.
     void BeginCinematic(const CinematicPose& pose, CinResCollection* collection, float scale) override;
-    // Visible by the pose, placed at its world matrix under the physics lock.
+    // Visible by the pose, placed at its transform (relative) under the physics lock.
     void ApplyCinematicPose(const CinematicPose& pose, CinResCollection* collection) override;
-    void SetWorldMatrixLocked(const Matrix44& matrix);
+
+    // ---- slots 7 to 33
+    virtual const char* GetTypeName() const { return "Entity"; }
+    // The record's transform, then the node bound.
+    virtual void Instantiate();
+    virtual void ResolveReferences(ScenaricBank* bank, uint32_t count);
+    virtual void Register(MngActor* actorManager);
+    virtual void Unregister();
+    virtual void ReleaseSpawned() {}
+    virtual void Deactivate();
+    // Per frame: the attached effect follows, the node manages its bodies.
+    virtual void Update(void* context, float dt, double time);
+    virtual bool Draw(RenderScene* scene) { return false; }
+    // The base payload at the cursor (just after the record header); a payload that does not
+    // fit fails the cursor.
+    virtual void ReadSerialized(RecordCursor& cursor);
+    // The values a placement hands over (the bytes of its record's data).
+    virtual void SetIntValue(const uint8_t* data, uint32_t size) {}
+    virtual void SetTransform(const Matrix44& matrix, bool absolute);
+    virtual void SetPosition(const Vec4& position, bool absolute);
+    virtual void SetTransformAndNode(const Matrix44& matrix, bool absolute);
+    virtual void SetPositionAndNode(const Vec4& position, bool absolute);
+    virtual void SyncNode();
+    virtual void CopyTo(Entity& copy) const;
+    virtual void DetachPhysics();
+    virtual int32_t AttributeOp(int32_t index, int32_t op, void* arg);
+    virtual int32_t FindAttribute(int32_t id);
+    virtual void OnOriginShift() {}
+    virtual ModelInstance* GetModelInstance() { return nullptr; }
+    virtual void SetModelColor(uint32_t argb) {}
+    virtual void MarkLightingCurrent() {}
+    // Whether the transform lies in that cell of the grid.
+    virtual bool IsInSectorCell(const EntitySectorGrid& grid, uint32_t sectorCell) const;
+    // The live bodies moved; answers the number of model parts that followed them.
+    virtual int32_t ApplyPhysicsPose(const PhysicsObjectInstance& bodies) { return 0; }
+    virtual bool ReloadModel() { return false; }
+
+    // The attribute record of an actor placed by a sector; null for other kinds.
+    virtual EntityAttributes* GetAttributes() { return nullptr; }
+    bool IsActive() const { return (state & kStateActive) != 0; }
+    bool IsVisible() const { return (state & kStateVisible) != 0; }
+    void SetVisible(bool visible) { state = visible ? state | kStateVisible : state & ~kStateVisible; }
+    bool HasBegunCinematic() const { return (state & kStateCinematicBegun) != 0; }
+    void SetCinematicBegun(bool begun)
+    {
+        state = begun ? state | kStateCinematicBegun : state & ~kStateCinematicBegun;
+    }
+    bool IsRelative() const { return (placementFlags & kPlacementRelative) != 0; }
+    void SetRelative(bool relative);
+    // Shown again after a cinematic or a mode hid it.
+    virtual void Show() { SetVisible(true); }
+
+    // ---- non-virtual operations
+    // The transform from the record header's quaternion (as stored) and position, absolute.
+    void ApplyRecordTransform();
+    // The transform, with the floating origin added when the entity is relative.
+    void GetWorldTransform(Matrix44& out) const;
+    // The sound slot's key becomes the sound the scenario service resolves for it.
+    void ResolveSoundReference();
     // "AVAT", "AVCO", "AVHI", "AVPL", "AVSG", "AVTR".
     bool IsAvatarType() const;
-
+    const EntityRecordHeader* RecordHeader() const { return reinterpret_cast<const EntityRecordHeader*>(record); }
     uint32_t TypeCode() const;
     Vec4 Position() const { return world.row[3]; }
+    // The sound the slot holds once resolved (null before and when none was found).
+    void* GetSound() const;
 
+    // The record header in bank data (borrowed, never freed).
     const uint8_t* record = nullptr;
-    uint8_t state = 0;
+    uint32_t state = kInitialState;
     int32_t visibilityGroup = 0;
     void* ownerSpot = nullptr;
-    Matrix44* transformNode = nullptr;
     Matrix44 world;
+    SerializedMatrix transformAttribute;
+    // Set on copies: the bank entity the copy was made from.
+    const Entity* templateEntity = nullptr;
+    // The 8-byte slot of the sound reference in bank data: a key until resolved, then the
+    // address of the sound-table entry.
+    uint8_t* soundReference = nullptr;
+    // The transform node with the entity's physics bodies (owned).
+    EntityNode* entityNode = nullptr;
+    uint8_t placementFlags = 0;
+    // The sector node (cell under which world streaming files the entity, 0 to 323).
     uint32_t node = kNoNode;
     // The cell (0 to 255, 16 x 16 cells of 48 units) the entity is listed in; -1 for none.
     int32_t cell = -1;
     uint8_t recordFlags = 0;
-    // The visible bit a cinematic sets from its poses, the one its start kept, whether it has
-    // begun a cinematic, and the particle effect "pton" started (borrowed from the service).
-    bool visibleBit = true;
-    bool startVisible = true;
-    bool cinematicBegun = false;
+    // The particle effect "pton" started (borrowed from the particle service).
     ParticleEmitter* particleEmitter = nullptr;
     // Set while a cinematic keeps the entity hidden; and the first value of its render
     // instance's parameter block, which a cinematic that binds the entity sets.
     bool hiddenByCinematic = false;
     float renderParameter = 0.0f;
+
+protected:
+    // Copies of the kinds that copy themselves whole (the world's population): the copy gets
+    // no node and no sound, and remembers its template.
+    Entity(const Entity& other);
 };

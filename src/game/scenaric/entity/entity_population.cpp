@@ -7,11 +7,11 @@
 
 namespace {
 
-// The records of entities built in memory: their type code and nothing else.
-constexpr uint8_t kPopulationAircraftRecord[4] = {'C', 'R', 'I', 'A'};
-constexpr uint8_t kPopulationAircraftPathRecord[4] = {'A', 'P', 'C', 'A'};
-constexpr uint8_t kPopulationBoatRecord[4] = {'T', 'A', 'O', 'B'};
-constexpr uint8_t kPopulationBoatPathRecord[4] = {'A', 'P', 'O', 'B'};
+// The record headers of entities built in memory: their type code, no rotation, at the origin.
+constexpr uint8_t kPopulationAircraftRecord[EntityRecordHeader::kSize] = {'C', 'R', 'I', 'A'};
+constexpr uint8_t kPopulationAircraftPathRecord[EntityRecordHeader::kSize] = {'A', 'P', 'C', 'A'};
+constexpr uint8_t kPopulationBoatRecord[EntityRecordHeader::kSize] = {'T', 'A', 'O', 'B'};
+constexpr uint8_t kPopulationBoatPathRecord[EntityRecordHeader::kSize] = {'A', 'P', 'O', 'B'};
 
 void PopulationDrawInstance(RenderScene* scene, RenderInstance* instance, const Matrix44& world)
 {
@@ -34,9 +34,10 @@ EntityAircraft::EntityAircraft()
     record = kPopulationAircraftRecord;
 }
 
-void EntityAircraft::Draw(RenderScene* scene)
+bool EntityAircraft::Draw(RenderScene* scene)
 {
     PopulationDrawInstance(scene, instance, world);
+    return instance != nullptr;
 }
 
 EntityAircraftPath::EntityAircraftPath()
@@ -49,11 +50,12 @@ EntityBoat::EntityBoat()
     record = kPopulationBoatRecord;
 }
 
-void EntityBoat::Draw(RenderScene* scene)
+bool EntityBoat::Draw(RenderScene* scene)
 {
     PopulationDrawInstance(scene, hull, world);
     if (wakeFoam)
         PopulationDrawInstance(scene, wakeFoamModel, world);
+    return hull != nullptr;
 }
 
 EntityBoatPath::EntityBoatPath()

@@ -32,7 +32,7 @@ public:
     EntityAircraft();
     Entity* Clone() const override { return new EntityAircraft(*this); }
     // Puts the model at the entity's matrix into the scene.
-    void Draw(RenderScene* scene) override;
+    bool Draw(RenderScene* scene) override;
     // 0 keeps the default materials, n > 0 selects variant n - 1.
     void SelectMaterialVariant(int32_t n) { selectedVariant = n; }
 
@@ -65,7 +65,7 @@ public:
     EntityBoat();
     Entity* Clone() const override { return new EntityBoat(*this); }
     // The hull at the entity's matrix, and the wake foam when its flag is set.
-    void Draw(RenderScene* scene) override;
+    bool Draw(RenderScene* scene) override;
 
     int32_t modelGroup = 0;
     RenderInstance* hull = nullptr;

@@ -1,0 +1,103 @@
+#include "support/entity_record_writer.h"
+
+#include "support/anim_writer.h"
+#include "support/byte_writer.h"
+#include "support/render_file_writer.h"
+
+namespace testsupport {
+
+std::vector<uint8_t> WriteEntityHeader(const EntityRecordSpec& spec, uint32_t version)
+{
+    ByteWriter w;
+    w.CString(spec.name).Align(4);
+    w.U32LE(spec.typeCode);
+    for (float q : spec.rotation)
+        w.F32LE(q);
+    for (float p : spec.position)
+        w.F32LE(p);
+    w.Zeros(20);
+    if (version >= 5)
+        w.Zeros(4);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteEntityRecord(const EntityRecordSpec& spec, uint32_t version)
+{
+    ByteWriter w;
+    w.Bytes(WriteEntityHeader(spec, version));
+    if (version > 1) {
+        w.U32LE(spec.nodeFlag);
+        if (spec.nodeFlag == 0)
+            w.U64LE(spec.physicsKey).Zeros(8).F32LE(spec.bodyParameters[0]).F32LE(spec.bodyParameters[1]).U32LE(
+                spec.poseLock);
+    }
+    if (version > 17)
+        w.U64LE(spec.soundKey);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteActorRecord(const EntityRecordSpec& spec, const ActorPayloadSpec& actor, uint32_t version)
+{
+    ByteWriter w;
+    w.Bytes(WriteEntityRecord(spec, version));
+    w.Bytes(WriteAnimStateRef(actor.animationValue, actor.animationKeys, version));
+    ModelRecordSpec model;
+    model.referenceCount = uint32_t(actor.modelReferences.size());
+    model.references = actor.modelReferences;
+    w.Bytes(WriteModelRecord(model, version));
+    w.U32LE(actor.skeletonCountOverride >= 0 ? uint32_t(actor.skeletonCountOverride)
+                                             : uint32_t(actor.skeletonKeys.size()));
+    for (uint64_t key : actor.skeletonKeys)
+        w.U64LE(key);
+    if (version < 24)
+        w.Zeros(8);
+    return w.bytes;
+}
+
+std::vector<uint8_t> Write321GoRecord(const EntityRecordSpec& spec, uint32_t word, const std::vector<uint64_t>& list,
+                                      uint64_t pathA, uint64_t pathB, uint32_t version)
+{
+    ByteWriter w;
+    w.Bytes(WriteEntityRecord(spec, version));
+    w.U32LE(word).U32LE(uint32_t(list.size()));
+    for (uint64_t key : list)
+        w.U64LE(key);
+    w.U64LE(pathA).U64LE(pathB);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB)
+{
+    ByteWriter w;
+    for (uint32_t word : words)
+        w.U32LE(word);
+    w.U32LE(countA).Zeros(32 * size_t(countA));
+    w.U32LE(countB).Zeros(32 * size_t(countB));
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+                                        uint32_t version)
+{
+    ByteWriter w;
+    w.CString(name).Align(4);
+    if (version > 16) {
+        w.U32LE(uint32_t(pairs.size()));
+        for (const auto& [a, b] : pairs)
+            w.U32LE(a).U32LE(b);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteSoundRecord(uint32_t tag, uint64_t key, const uint32_t (&params)[8])
+{
+    ByteWriter w;
+    w.U32LE(tag).U32LE(key ? 1 : 0);
+    if (key)
+        w.U64LE(key);
+    for (uint32_t p : params)
+        w.U32LE(p);
+    return w.bytes;
+}
+
+} // namespace testsupport
