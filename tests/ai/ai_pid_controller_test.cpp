@@ -1,5 +1,7 @@
 #include "ai/ai_pid_controller.h"
 
+#include "ai_allocation_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,6 +73,22 @@ TEST(AiPidControllerTest, OutputStaysWithinItsLimits)
             EXPECT_LE(out, 1.0f) << mode;
         }
     }
+}
+
+TEST(AiPidControllerTest, UpdatesAllocateNothingAfterInit)
+{
+    if (!AiAllocationCounter::Available())
+        GTEST_SKIP() << "no allocation hooks in this build";
+    AiPidController pid = MakePid(AiPidController::kModeError, 1.0f, 100);
+    AiAllocationCounter::Count() = 0;
+    AiAllocationCounter::On() = true;
+    for (int32_t i = 0; i < 500; ++i)
+        pid.Update(std::sin(float(i)), 0.0f, 0.016f);
+    pid.ResetState(true);
+    pid.SetMode(AiPidController::kModeRate);
+    pid.Update(1.0f, 0.0f, 0.016f);
+    AiAllocationCounter::On() = false;
+    EXPECT_EQ(AiAllocationCounter::Count().load(), 0);
 }
 
 TEST(AiPidControllerTest, ResponseCurves)
