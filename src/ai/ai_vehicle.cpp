@@ -658,6 +658,47 @@ bool AiVehicle::IsPoliceChasing() const
            (bhvPolice.state == 4 || bhvPolice.state == 5);
 }
 
+bool AiVehicle::IsJunctionOccupied(int32_t junctionId) const
+{
+    const AiRoadBucket* bucket = gpAI ? gpAI->roadBuckets.GetJunctionBucket(junctionId) : nullptr;
+    if (!bucket)
+        return false;
+    const GameObject* o = bucket->first;
+    for (uint32_t i = 0; i < bucket->count && o; ++i, o = o->bucketLink)
+        if (!carState || o->listId != carState->listId || o->linkedId != carState->linkedId)
+            return true;
+    return false;
+}
+
+float AiVehicle::TimeToContact(const GameObject& other, const AiVec4& otherVelocity) const
+{
+    if (!carState)
+        return -1.0f;
+    AiVec4 ownCentre, otherCentre;
+    float ownRadius = 0.0f, otherRadius = 0.0f;
+    carState->GetBoundingSphere(&ownCentre, &ownRadius);
+    other.GetBoundingSphere(&otherCentre, &otherRadius);
+    const AiVec4 d = AiDirection(otherCentre.x - ownCentre.x, otherCentre.y - ownCentre.y, otherCentre.z - ownCentre.z);
+    const AiVec4 v = AiDirection(otherVelocity.x - velocity.x, otherVelocity.y - velocity.y, otherVelocity.z - velocity.z);
+    const float reach = ownRadius + otherRadius;
+    const float gap = AiLengthSq3(d) - reach * reach;
+    const float relative = AiLengthSq3(v);
+    if (gap > 2500.0f * relative)
+        return -1.0f;
+    if (relative < 1e-4f)
+        return gap <= 0.0f ? 0.0f : -1.0f;
+    const float b = 2.0f * AiDot3(d, v);
+    const float discriminant = b * b - 4.0f * relative * gap;
+    if (discriminant < -0.001f)
+        return -1.0f;
+    const float root = std::sqrt(std::max(discriminant, 0.0f));
+    const float first = (-b - root) / (2.0f * relative);
+    const float second = (-b + root) / (2.0f * relative);
+    if (first >= 0.0f)
+        return first;
+    return second >= 0.0f ? 0.0f : -1.0f;
+}
+
 void AiVehicle::DrawDebug(DrawList& list)
 {
     if (behaviour)

@@ -157,6 +157,13 @@ public:
     bool IsPhysicsDriven() const { return locomotion && locomotion->IsPhysicsDriven(); }
     AiVec4 GetCentrePoint() const;
     bool IsPoliceChasing() const;
+    // Whether an object other than the vehicle's own car is counted in the junction's
+    // occupant list; false when the junction has none.
+    bool IsJunctionOccupied(int32_t junctionId) const;
+    // The earliest time (s) at which the bounding spheres of the vehicle's car and of the
+    // object, moving with their velocities, touch: 0 when they touch already; -1 when they
+    // never do, or not within the reach of 50 s of their relative speed.
+    float TimeToContact(const GameObject& other, const AiVec4& otherVelocity) const;
     void DrawDebug(DrawList& list);
     // CarStateEventListener: the car's motion after its update.
     void OnCarStateUpdate(CarState* car, float delta, void* userData) override;

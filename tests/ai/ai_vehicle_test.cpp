@@ -4,6 +4,9 @@
 #include "ai/ai_game_event.h"
 #include "game/vehicle/car_recovery.h"
 #include "game/vehicle/gs_car_state.h"
+#include "support/fake_game_object.h"
+
+#include <cmath>
 
 #include <cstring>
 #include <memory>
@@ -276,6 +279,34 @@ TEST_F(AiVehicleTest, AxleSlipsCountWheelsBeyondTheVehicleAsAbsent)
     physics.model.wheels[2].lateralSpeed = physics.model.wheels[3].lateralSpeed = 4.0f;
     EXPECT_TRUE(vehicle.IsOversteering());
     EXPECT_FALSE(vehicle.IsUndersteering());
+}
+
+TEST_F(AiVehicleTest, TimeToContactOfTwoMovingSpheres)
+{
+    testsupport::FakeGameObject own(0.0f, 0.0f, 0.0f);
+    own.width = 2.0f;
+    own.length = 4.0f;
+    vehicle.carState = &own;
+    const float reach = std::sqrt(20.0f); // two spheres of radius sqrt(20) / 2
+    struct Case {
+        float otherZ, ownSpeed, otherSpeed, expected;
+    };
+    const Case cases[] = {
+        {20.0f, 10.0f, 0.0f, (20.0f - reach) / 10.0f},
+        {20.0f, 10.0f, 5.0f, (20.0f - reach) / 5.0f},
+        {20.0f, -10.0f, 0.0f, -1.0f},    // moving apart
+        {2000.0f, 10.0f, 0.0f, -1.0f},   // beyond 50 s of the closing speed
+        {1.0f, 0.0f, 0.0f, 0.0f},        // touching already
+        {20.0f, 0.001f, 0.0f, -1.0f},    // hardly moving, apart
+    };
+    for (const Case& c : cases) {
+        testsupport::FakeGameObject other(0.0f, 0.0f, c.otherZ);
+        other.width = 2.0f;
+        other.length = 4.0f;
+        vehicle.velocity = AiDirection(0.0f, 0.0f, c.ownSpeed);
+        EXPECT_NEAR(vehicle.TimeToContact(other, AiDirection(0.0f, 0.0f, c.otherSpeed)), c.expected, 1e-4f)
+            << c.otherZ << " " << c.ownSpeed;
+    }
 }
 
 // Both cars of a car-to-car contact are AI-driven: the car states' contact hand-over gives
