@@ -65,15 +65,17 @@ PhysicsQuat LocoBlendRotation(const PhysicsQuat& from, PhysicsQuat to, float fac
 
 // ---- the published block
 
+// The odd sequence number is stored before any word (the words' release stores keep it
+// first), the even one after all of them; a reader whose acquire loads saw a word of a newer
+// publication therefore sees a newer sequence number afterwards, and retries.
 void AiDriveBlockChannel::Publish(const AiDriveBlock& block)
 {
     uint32_t words[kWords];
     std::memcpy(words, &block, sizeof words);
     const uint32_t s = sequence_.load(std::memory_order_relaxed);
     sequence_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (size_t i = 0; i < kWords; ++i)
-        words_[i].store(words[i], std::memory_order_relaxed);
+        words_[i].store(words[i], std::memory_order_release);
     sequence_.store(s + 2, std::memory_order_release);
 }
 
@@ -85,8 +87,7 @@ bool AiDriveBlockChannel::Read(AiDriveBlock& out) const
             continue;
         uint32_t words[kWords];
         for (size_t i = 0; i < kWords; ++i)
-            words[i] = words_[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+            words[i] = words_[i].load(std::memory_order_acquire);
         if (sequence_.load(std::memory_order_relaxed) != before)
             continue;
         std::memcpy(&out, words, sizeof words);
@@ -244,6 +245,13 @@ void AiVehLocomotion::SetManualInputs(float throttle, float brake, float handbra
     manualSteering = steering;
     manualExtra = extra;
     Publish();
+}
+
+void AiVehLocomotion::SetSteeringSmoothing(bool on, float factor)
+{
+    PhysicsLock lock;
+    smoothSteering = on ? 1 : 0;
+    steeringSmoothing = factor;
 }
 
 void AiVehLocomotion::UpdateTarget(float now, bool opponent)

@@ -78,6 +78,8 @@ public:
     // A change stores the value and zeroes the manual inputs.
     virtual void SetAiControlled(bool on);
     virtual void SetManualInputs(float throttle, float brake, float handbrake, float steering, float extra);
+    // The steering smoothing the step applies (under the physics lock: the step reads it).
+    void SetSteeringSmoothing(bool on, float factor);
 
     // What the step does with its last block (physics thread).
     virtual void ApplyStep(PhysicsVehicle& vehicle, float dt) = 0;

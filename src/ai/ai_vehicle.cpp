@@ -4,6 +4,7 @@
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
+#include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 
 #include <algorithm>
@@ -166,8 +167,11 @@ void AiVehicle::Setup(int32_t aiKind, CarState* car, const AiRoadPos& start, int
 
     signals.Bind(car, behaviourTypeIn == kBehaviourPolice);
     signals.Reset();
-    if (!keepPlayerInput)
+    if (!keepPlayerInput) {
+        // The physics step works on the wheels meanwhile.
+        PhysicsLock lock;
         pv.ResetWheelState();
+    }
 
     const Vec4& v = car->motion.linearVelocity;
     velocity = v;
@@ -204,6 +208,7 @@ void AiVehicle::Setup(int32_t aiKind, CarState* car, const AiRoadPos& start, int
 
     speed = 0.0f;
     if (navigationType == kNavigationOpponent) {
+        PhysicsLock lock;
         speed = AiLength3(pv.GetLinearVelocity());
     } else if (navigation) {
         AiVec4 direction;
@@ -293,8 +298,7 @@ void AiVehicle::SetupCinematic(CarState* car)
           kLocomotionTraffic, false);
     if (car_ != car)
         return;
-    locoTraffic.smoothSteering = 1;
-    locoTraffic.steeringSmoothing = 0.25f;
+    locoTraffic.SetSteeringSmoothing(true, 0.25f);
     locomotion->SetPhysicsActive(true, false);
     removable = false;
 }
@@ -343,8 +347,7 @@ void AiVehicle::SetupOpponent(CarState* car, const AiFrame& transform, int32_t c
     Setup(kKindOpponent, car, position, 0, kBehaviourOpponent, controllerTypeIn, kNavigationOpponent,
           kLocomotionOpponent, false);
     locomotion->SetPhysicsActive(true, false);
-    locoOpponent.smoothSteering = 1;
-    locoOpponent.steeringSmoothing = 0.2f;
+    locoOpponent.SetSteeringSmoothing(true, 0.2f);
     removable = false;
     signals.headlightDefault = false;
 }
@@ -602,6 +605,7 @@ void AiVehicle::GetAxleSlips(float& front, float& rear, float& largest) const
     const int32_t pairs[2][2] = {{0, n / 4}, {rearFirst, rearFirst < 0 ? -1 : n / 4 + rearFirst}};
     const int32_t present = std::min(n, PhysicsVehicle::kMaxWheels);
     float* out[2] = {&front, &rear};
+    PhysicsLock lock; // the physics step writes the wheels
     for (int32_t axle = 0; axle < 2; ++axle) {
         float slip = 0.0f, rolling = 0.0f;
         int32_t wheels = 0;
