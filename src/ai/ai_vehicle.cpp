@@ -1,6 +1,7 @@
 #include "ai/ai_vehicle.h"
 
 #include "ai/ai_config.h"
+#include "ai/ai_road_lookup.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
@@ -583,12 +584,18 @@ void AiVehicle::SetBotIdentity(int32_t botId)
     AiBotCategoryIndices(category, driverProfile.difficulty, driverProfile.behaviour);
 }
 
-void AiVehicle::SetPoseFromCar(const AiFrame& transform)
+void AiVehicle::SetPoseFromCar(const AiFrame& transform, bool relocate)
 {
     matrix = transform;
     const float offset = car_ && car_->physicsVehicle ? car_->physicsVehicle->GetMeanWheelGroundOffset() : 0.0f;
     matrix.row[3].y -= 0.5f * height + offset;
     poseValid = true;
+    if (!relocate)
+        return;
+    AiRoadLocator locator;
+    startPosition = AiFindNearestRoadPos(transform.row[3], nullptr, nullptr, false, &locator) ? locator.position
+                                                                                                : AiRoadPos::Empty();
+    startLane = 0;
 }
 
 void AiVehicle::GetAxleSlips(float& front, float& rear, float& largest) const

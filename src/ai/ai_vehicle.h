@@ -134,8 +134,9 @@ public:
     // The personality pattern of the three indices (none: the profile's defaults).
     void ApplyPersonality(int32_t difficulty, int32_t behaviourIndex, int32_t pattern);
     void SetBotIdentity(int32_t botId);
-    // The pose from a car transform, lowered to the ground reference.
-    void SetPoseFromCar(const AiFrame& transform);
+    // The pose from a car transform, lowered to the ground reference; with relocate the start
+    // position is the nearest road position to the transform's (lane 0).
+    void SetPoseFromCar(const AiFrame& transform, bool relocate = false);
 
     // The bound car, null when unbound.
     CarState* Car() const { return car_; }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -361,6 +362,56 @@ TEST(AiVehicleCollisionTest, ABlameHostContactReachesBothBehaviours)
     for (CarState& c : cars.slots)
         c.physicsVehicle = nullptr;
     cars.occupiedMask = 0;
+}
+
+} // namespace
+
+namespace {
+
+// The frame's order: behaviour, controller, navigation, locomotion; a family left empty is
+// skipped and the others still run.
+struct FrameOrderLog {
+    std::string calls;
+};
+class OrderBehaviour : public AiVehBehaviour {
+public:
+    void Update(float, float) override { log->calls += "b"; }
+    FrameOrderLog* log = nullptr;
+};
+class OrderController : public AiVehController {
+public:
+    void Update(float, float) override { log->calls += "c"; }
+    FrameOrderLog* log = nullptr;
+};
+class OrderNavigation : public AiVehNavigation {
+public:
+    void Update(float, float) override { log->calls += "n"; }
+    FrameOrderLog* log = nullptr;
+};
+
+TEST_F(AiVehicleTest, TheFrameRunsTheFamiliesInOrderSkippingEmptyOnes)
+{
+    SetupTypes(AiVehicle::kKindTraffic, 5, 9, 4, 3);
+    FrameOrderLog log;
+    OrderBehaviour b;
+    OrderController c;
+    OrderNavigation n;
+    b.log = c.log = n.log = &log;
+    n.owner = &vehicle;
+    vehicle.behaviour = &b;
+    vehicle.controller = &c;
+    vehicle.navigation = &n;
+    vehicle.Update(0.1f, 1.0f);
+    EXPECT_EQ(log.calls, "bcn");
+    vehicle.controller = nullptr;
+    vehicle.Update(0.1f, 2.0f);
+    EXPECT_EQ(log.calls, "bcnbn");
+    // A removal that is due stops the frame.
+    vehicle.ScheduleRemoval(0.5f, "gone");
+    vehicle.Update(0.1f, 3.0f);
+    EXPECT_EQ(log.calls, "bcnbn");
+    vehicle.behaviour = nullptr;
+    vehicle.navigation = nullptr;
 }
 
 } // namespace
