@@ -3,8 +3,8 @@
 // Holds its place in the vehicle until its driving is built: it binds, and its update reports
 // itself once.
 
-#include "ai/ai_veh_controller.h"
 #include "ai/ai_fsm.h"
+#include "ai/ai_veh_controller.h"
 #include "core/logger.h"
 
 class AiVehCtrlRacePath : public AiVehController, public AiFsm {
