@@ -288,12 +288,17 @@ void AiVehLocomotion::UpdateTarget(float now, bool opponent)
     Publish(stop);
 }
 
-void AiVehLocomotion::FarCheckAndPlace()
+void AiVehLocomotion::FarCheckAndPlace(bool needSteps)
 {
     CarState* car = owner->Car();
     const AiVec4 p = car ? AiVec4(car->motion.worldTransform.row[3]) : owner->matrix.row[3];
     if (AiDistanceSq3(p, PhysicsOriginPoint()) > kLocoFarDistanceSq)
         SetPhysicsActive(false, false);
+    PhysicsLock lock;
+    if (outOfSimulation && (!needSteps || stepCount > 0))
+        PlaceKinematically();
+    stepDistance = stepTime = 0.0f;
+    stepCount = 0;
 }
 
 void AiVehLocomotion::PlaceKinematically()
@@ -368,6 +373,18 @@ void AiVehLocomotion::SmoothSteering(float& smoothed)
     smoothed = steeringCommand;
 }
 
+void AiVehLocomotion::ApplyStep(PhysicsVehicle& vehicle, float dt)
+{
+    const AiDriveBlock& block = StepBlock();
+    if ((block.flags & AiDriveBlock::kAiControlled) && dt > 0.0f) {
+        if (block.flags & AiDriveBlock::kStop)
+            throttleCommand = steeringCommand = 0.0f;
+        else
+            ControllerStep(vehicle, block, dt);
+    }
+    ApplyCommands(vehicle, dt, block);
+}
+
 void AiVehLocomotion::ApplyCommands(PhysicsVehicle& vehicle, float dt, const AiDriveBlock& block)
 {
     if (vehicle.HasChassis())
@@ -439,12 +456,7 @@ void AiVehLocoTraffic::Update(float, float now)
         return;
     UpdateTarget(now, false);
     SetGainsFromRows();
-    FarCheckAndPlace();
-    PhysicsLock lock;
-    if (outOfSimulation && stepCount > 0)
-        PlaceKinematically();
-    stepDistance = stepTime = 0.0f;
-    stepCount = 0;
+    FarCheckAndPlace(true);
 }
 
 void AiVehLocoTraffic::Detach()
@@ -454,30 +466,22 @@ void AiVehLocoTraffic::Detach()
     steeringPid.Release();
 }
 
-void AiVehLocoTraffic::ApplyStep(PhysicsVehicle& vehicle, float dt)
+void AiVehLocoTraffic::ControllerStep(PhysicsVehicle& vehicle, const AiDriveBlock& block, float dt)
 {
-    const AiDriveBlock& block = StepBlock();
-    if ((block.flags & AiDriveBlock::kAiControlled) && dt > 0.0f) {
-        if (block.flags & AiDriveBlock::kStop) {
-            throttleCommand = steeringCommand = 0.0f;
-        } else {
-            SteerTowards(vehicle, block, steeringPid, dt, carHeading, targetHeading);
-            const Vec4 v = vehicle.GetLinearVelocity();
-            speedPid.Update(AiLength3(v) * 0.025f, block.speed * 0.025f, dt);
-            if (speedPid.pInput > 0.1f) {
-                throttleCommand = -1.0f; // more than 4 m/s too fast
-            } else {
-                float o = speedPid.output;
-                throttleRate = o;
-                if (vehicle.driveState != 2 && throttleCommand >= 0.5f && o > 0.0f && std::fabs(steeringCommand) > 0.5f)
-                    o = throttleRate = 0.0f;
-                throttleCommand = std::clamp(throttleCommand + dt * 30.0f * o, -1.0f, 1.0f);
-            }
-            handbrakeCommand = 0.0f;
-            SmoothSteering(smoothedSteering);
-        }
+    SteerTowards(vehicle, block, steeringPid, dt, carHeading, targetHeading);
+    const Vec4 v = vehicle.GetLinearVelocity();
+    speedPid.Update(AiLength3(v) * 0.025f, block.speed * 0.025f, dt);
+    if (speedPid.pInput > 0.1f) {
+        throttleCommand = -1.0f; // more than 4 m/s too fast
+    } else {
+        float o = speedPid.output;
+        throttleRate = o;
+        if (vehicle.driveState != 2 && throttleCommand >= 0.5f && o > 0.0f && std::fabs(steeringCommand) > 0.5f)
+            o = throttleRate = 0.0f;
+        throttleCommand = std::clamp(throttleCommand + dt * 30.0f * o, -1.0f, 1.0f);
     }
-    ApplyCommands(vehicle, dt, block);
+    handbrakeCommand = 0.0f;
+    SmoothSteering(smoothedSteering);
 }
 
 // ---- opponents
@@ -514,12 +518,7 @@ void AiVehLocoOpponent::Update(float, float now)
     LocoSetGains(steeringPid, -4.0f, 0.0f, -0.4f);
     LocoSetGains(speedPid, -1.0f, 0.0f, -1.0f);
     LocoSetGains(brakePid, 8.0f, 0.0f, 0.0f);
-    FarCheckAndPlace();
-    PhysicsLock lock;
-    if (outOfSimulation && stepCount > 0)
-        PlaceKinematically();
-    stepDistance = stepTime = 0.0f;
-    stepCount = 0;
+    FarCheckAndPlace(true);
 }
 
 void AiVehLocoOpponent::Detach()
@@ -530,30 +529,22 @@ void AiVehLocoOpponent::Detach()
     brakePid.Release();
 }
 
-void AiVehLocoOpponent::ApplyStep(PhysicsVehicle& vehicle, float dt)
+void AiVehLocoOpponent::ControllerStep(PhysicsVehicle& vehicle, const AiDriveBlock& block, float dt)
 {
-    const AiDriveBlock& block = StepBlock();
-    if ((block.flags & AiDriveBlock::kAiControlled) && dt > 0.0f) {
-        if (block.flags & AiDriveBlock::kStop) {
-            throttleCommand = steeringCommand = 0.0f;
-        } else {
-            SteerTowards(vehicle, block, steeringPid, dt, carHeading, targetHeading);
-            const float m = block.topSpeed > 0.0f ? 1.0f / block.topSpeed : 0.0f;
-            const float s = AiLength3(vehicle.GetLinearVelocity()) * m;
-            speedPid.Update(s, block.speed * m, dt);
-            brakePid.Update(s, block.speed * m, dt);
-            speedDifference = speedPid.output - brakePid.output;
-            throttleCommand = std::clamp(throttleCommand + dt * 30.0f * speedDifference, -1.0f, 1.0f);
-            if (throttleCommand > 0.0f && vehicle.GetGear() >= 3)
-                throttleCommand = std::min(throttleCommand, block.maxAccel);
-            float steer = steeringPid.output;
-            if ((block.flags & AiDriveBlock::kSteeringFilter) && steer != 0.0f && std::fabs(steer) < 0.02f)
-                steer = steer > 0.0f ? 0.02f : -0.02f;
-            steeringCommand = steer;
-            SmoothSteering(smoothedSteering);
-        }
-    }
-    ApplyCommands(vehicle, dt, block);
+    SteerTowards(vehicle, block, steeringPid, dt, carHeading, targetHeading);
+    const float m = block.topSpeed > 0.0f ? 1.0f / block.topSpeed : 0.0f;
+    const float s = AiLength3(vehicle.GetLinearVelocity()) * m;
+    speedPid.Update(s, block.speed * m, dt);
+    brakePid.Update(s, block.speed * m, dt);
+    speedDifference = speedPid.output - brakePid.output;
+    throttleCommand = std::clamp(throttleCommand + dt * 30.0f * speedDifference, -1.0f, 1.0f);
+    if (throttleCommand > 0.0f && vehicle.GetGear() >= 3)
+        throttleCommand = std::min(throttleCommand, block.maxAccel);
+    float steer = steeringPid.output;
+    if ((block.flags & AiDriveBlock::kSteeringFilter) && steer != 0.0f && std::fabs(steer) < 0.02f)
+        steer = steer > 0.0f ? 0.02f : -0.02f;
+    steeringCommand = steer;
+    SmoothSteering(smoothedSteering);
 }
 
 // ---- parked cars
@@ -584,12 +575,7 @@ void AiVehLocoParked::Update(float, float)
     if (!owner)
         return;
     Dispatch(kFsmUpdate);
-    FarCheckAndPlace();
-    PhysicsLock lock;
-    if (outOfSimulation)
-        PlaceKinematically();
-    stepDistance = stepTime = 0.0f;
-    stepCount = 0;
+    FarCheckAndPlace(false);
 }
 
 void AiVehLocoParked::Detach()

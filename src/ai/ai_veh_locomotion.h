@@ -81,8 +81,9 @@ public:
     // The steering smoothing the step applies (under the physics lock: the step reads it).
     void SetSteeringSmoothing(bool on, float factor);
 
-    // What the step does with its last block (physics thread).
-    virtual void ApplyStep(PhysicsVehicle& vehicle, float dt) = 0;
+    // What the step does with its last block (physics thread): under AI control with a
+    // step, the class's controller step unless the vehicle must stop; then the inputs.
+    virtual void ApplyStep(PhysicsVehicle& vehicle, float dt);
 
     // The physics vehicle of the owner's car, or null.
     PhysicsVehicle* Physics() const;
@@ -123,14 +124,17 @@ protected:
     void ApplyCommands(PhysicsVehicle& vehicle, float dt, const AiDriveBlock& block);
     // The stuck time and the target (traffic and opponents' update steps 1 to 3).
     void UpdateTarget(float now, bool opponent);
-    // The far check and the kinematic placement (update steps 4 and 5).
-    void FarCheckAndPlace();
+    // The far check, then under the physics lock the kinematic placement of a car out of the
+    // simulation (with needSteps only after a physics step) and the step counters cleared.
+    void FarCheckAndPlace(bool needSteps);
     void PlaceKinematically();
     // The heading controller shared by traffic and opponents: the unwrapped target heading,
     // clamped to a quarter turn of the car's, as steering.
     void SteerTowards(PhysicsVehicle& vehicle, const AiDriveBlock& block, AiPidController& pid, float dt,
                       float& carHeading, float& targetHeading);
     void SmoothSteering(float& smoothed);
+    // Steering and throttle commands from the block's target (physics thread).
+    virtual void ControllerStep(PhysicsVehicle&, const AiDriveBlock&, float) {}
 
     AiDriveBlockChannel channel_;
     AiDriveBlock stepBlock_; // the physics step's own copy
@@ -142,7 +146,7 @@ public:
     void Reset(bool full) override;
     void Update(float dt, float now) override;
     void Detach() override;
-    void ApplyStep(PhysicsVehicle& vehicle, float dt) override;
+    void ControllerStep(PhysicsVehicle& vehicle, const AiDriveBlock& block, float dt) override;
 
     float targetHeading = 0.0f;
     float throttleRate = 0.0f;
@@ -163,7 +167,7 @@ public:
     void Reset(bool full) override;
     void Update(float dt, float now) override;
     void Detach() override;
-    void ApplyStep(PhysicsVehicle& vehicle, float dt) override;
+    void ControllerStep(PhysicsVehicle& vehicle, const AiDriveBlock& block, float dt) override;
 
     AiPidController steeringPid;
     AiPidController speedPid;

@@ -231,14 +231,27 @@ void AiVehicle::Setup(int32_t aiKind, CarState* car, const AiRoadPos& start, int
     }
 }
 
+namespace {
+
+// Detaches the family's active object, then picks the one of the type (none outside the
+// table) and its type number; answers the new one.
+template <typename Family, size_t N>
+Family* VehicleSwitchObject(Family*& active, int32_t& activeType, int32_t type, int32_t none,
+                            Family* const (&objects)[N])
+{
+    if (active)
+        active->Detach();
+    active = type >= 0 && type < int32_t(N) ? objects[type] : nullptr;
+    activeType = active ? type : none;
+    return active;
+}
+
+} // namespace
+
 void AiVehicle::SetBehaviour(int32_t type)
 {
-    if (behaviour)
-        behaviour->Detach();
-    AiVehBehaviour* objects[] = {&bhvPolice, &bhvOpponent, &bhvTraffic, &bhvBot, &bhvPassive};
-    behaviour = type >= 0 && type < kBehaviourNone ? objects[type] : nullptr;
-    behaviourType = behaviour ? type : kBehaviourNone;
-    if (!behaviour)
+    AiVehBehaviour* const objects[] = {&bhvPolice, &bhvOpponent, &bhvTraffic, &bhvBot, &bhvPassive};
+    if (!VehicleSwitchObject(behaviour, behaviourType, type, kBehaviourNone, objects))
         return;
     behaviour->Attach(*this);
     behaviour->Update(0.0f, 0.0f);
@@ -246,15 +259,11 @@ void AiVehicle::SetBehaviour(int32_t type)
 
 void AiVehicle::SetController(int32_t type)
 {
-    if (controller)
-        controller->Detach();
     if (type == kControllerReserved)
         UNIMPLEMENTED_ONCE(); // controller 8 drives as the route controller
-    AiVehController* objects[] = {&ctrlRoute, &ctrlChase,       &ctrlRacePath, &ctrlRoute, &ctrlRoute,
-                                  &ctrlRoute, &ctrlCurrentRoad, &ctrlFreeRoam, &ctrlRoute};
-    controller = type >= 0 && type < kControllerNone ? objects[type] : nullptr;
-    controllerType = controller ? type : kControllerNone;
-    if (!controller)
+    AiVehController* const objects[] = {&ctrlRoute, &ctrlChase,       &ctrlRacePath, &ctrlRoute, &ctrlRoute,
+                                        &ctrlRoute, &ctrlCurrentRoad, &ctrlFreeRoam, &ctrlRoute};
+    if (!VehicleSwitchObject(controller, controllerType, type, kControllerNone, objects))
         return;
     controller->Attach(*this);
     controller->Update(0.0f, 0.0f);
@@ -262,12 +271,8 @@ void AiVehicle::SetController(int32_t type)
 
 void AiVehicle::SetNavigation(int32_t type)
 {
-    if (navigation)
-        navigation->Detach();
-    AiVehNavigation* objects[] = {&navTraffic, &navOpponent, &navCinematic, &navTrainer};
-    navigation = type >= 0 && type < kNavigationNone ? objects[type] : nullptr;
-    navigationType = navigation ? type : kNavigationNone;
-    if (!navigation)
+    AiVehNavigation* const objects[] = {&navTraffic, &navOpponent, &navCinematic, &navTrainer};
+    if (!VehicleSwitchObject(navigation, navigationType, type, kNavigationNone, objects))
         return;
     navigation->Attach(*this);
     // The traffic navigation settles its lane and speed over five zero-time updates.
@@ -278,12 +283,8 @@ void AiVehicle::SetNavigation(int32_t type)
 
 void AiVehicle::SetLocomotion(int32_t type, bool reset, bool keepPlayerInput)
 {
-    if (locomotion)
-        locomotion->Detach();
-    AiVehLocomotion* objects[] = {&locoTraffic, &locoOpponent, &locoParked};
-    locomotion = type >= 0 && type < kLocomotionNone ? objects[type] : nullptr;
-    locomotionType = locomotion ? type : kLocomotionNone;
-    if (!locomotion)
+    AiVehLocomotion* const objects[] = {&locoTraffic, &locoOpponent, &locoParked};
+    if (!VehicleSwitchObject(locomotion, locomotionType, type, kLocomotionNone, objects))
         return;
     if (reset) {
         locomotion->owner = this;
