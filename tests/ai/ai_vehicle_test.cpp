@@ -415,3 +415,46 @@ TEST_F(AiVehicleTest, TheFrameRunsTheFamiliesInOrderSkippingEmptyOnes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AiVehicleTest, FadesInByTimeOrNearTheBubbleAndPullsBackALateRemoval)
+{
+    // No AI service: the bubble's centre is the origin, the set-up at time 0.
+    car.motion.worldTransform.row[3] = AiPoint(300.0f, 0.0f, 0.0f);
+    SetupTypes(AiVehicle::kKindTraffic, 5, 9, 4, 3);
+    EXPECT_TRUE(vehicle.fadeRunning && vehicle.fadeByDistance);
+    EXPECT_FLOAT_EQ(vehicle.fadeInEnd, gAiConfig.FadeInDuration);
+    vehicle.Update(0.1f, 0.5f * gAiConfig.FadeInDuration);
+    EXPECT_TRUE(vehicle.fadeRunning);
+    vehicle.Update(0.1f, gAiConfig.FadeInDuration);
+    EXPECT_FALSE(vehicle.fadeRunning);
+
+    car.motion.worldTransform.row[3] = AiPoint(50.0f, 0.0f, 0.0f);
+    SetupTypes(AiVehicle::kKindTraffic, 5, 9, 4, 3);
+    vehicle.Update(0.1f, 0.1f);
+    EXPECT_FALSE(vehicle.fadeRunning); // near the bubble's centre at once
+
+    // A removal far beyond the fade-out is pulled back to it.
+    vehicle.BeginFadeIn(false);
+    vehicle.ScheduleRemoval(100.0f, "later");
+    vehicle.UpdateFade(0.1f);
+    EXPECT_FLOAT_EQ(vehicle.removalTime, 0.1f + gAiConfig.FadeOutDuration);
+}
+
+TEST_F(AiVehicleTest, CarEventsReachOnlyVehiclesDrivenAsPhysicsBodiesOrWithoutLocomotion)
+{
+    SetupTypes(AiVehicle::kKindTraffic, 5, 9, 4, AiVehicle::kLocomotionTraffic);
+    car.motion.speed = 12.0f;
+    vehicle.OnCarStateUpdate(&car, 0.01f, nullptr);
+    EXPECT_FLOAT_EQ(vehicle.speed, 0.0f); // placed kinematically: its own speed
+    vehicle.locomotion->SetPhysicsActive(true, false);
+    vehicle.OnCarStateUpdate(&car, 0.01f, nullptr);
+    EXPECT_FLOAT_EQ(vehicle.speed, 12.0f);
+    EXPECT_TRUE(vehicle.moving);
+    SetupTypes(AiVehicle::kKindTraffic, 5, 9, 4, AiVehicle::kLocomotionNone);
+    vehicle.OnCarStateUpdate(&car, 0.01f, nullptr);
+    EXPECT_FLOAT_EQ(vehicle.speed, 12.0f);
+}
+
+} // namespace
