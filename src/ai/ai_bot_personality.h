@@ -60,6 +60,7 @@ float AiDrawDeadZoneFactor(float draw, float lo, float hi, float deadZone);
 struct AiDriverProfile {
     int32_t botId = -1;
     char name[32] = {};
+    int32_t category = -1; // the hashcode of the bot row's category string
     int32_t homeDistrict = -1;
     int32_t difficulty = 1;
     int32_t behaviour = 2;
@@ -72,6 +73,9 @@ struct AiDriverProfile {
     float steeringSecurityFactor = 1.0f;
     float tractionControlFactor = 1.0f;
     AiBotPersonality personality;
+    // The opponents' steering filter (0 off): a steering output below 0.02 but not 0 is
+    // raised to 0.02.
+    int32_t steeringFilter = 0;
 
     // Draws the eight factors from the personality's ranges with the AI random state.
     void Draw(uint32_t& state);

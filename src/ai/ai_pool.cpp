@@ -55,9 +55,7 @@ AiVehicle* AiPool::AddCinematicVehicle(CarState* car)
     AiVehicle* vehicle = Allocate();
     if (!vehicle)
         return nullptr;
-    // The cinematic navigation and the traffic locomotion that steer it come with the AI
-    // driving; the cinematic places the car itself.
-    vehicle->Setup(AiVehicle::kKindCinematic, car);
+    vehicle->SetupCinematic(car);
     Register(vehicle);
     return vehicle;
 }
@@ -124,7 +122,10 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
     AiVehicle* vehicle = Allocate();
     if (!vehicle)
         return false;
-    vehicle->Setup(freeRoam ? AiVehicle::kKindOpponent : AiVehicle::kKindAutopilot, car);
+    // Until the pool's own autopilot set-up, the vehicle only holds the car: no driving object.
+    vehicle->Setup(freeRoam ? AiVehicle::kKindOpponent : AiVehicle::kKindAutopilot, car, AiRoadPos::Empty(), 0,
+                   AiVehicle::kBehaviourNone, AiVehicle::kControllerNone, AiVehicle::kNavigationNone,
+                   AiVehicle::kLocomotionNone, false);
     if (vehicle->Car() != car) {
         Free(vehicle);
         return false;

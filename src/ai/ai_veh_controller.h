@@ -1,14 +1,55 @@
 #pragma once
-// The route controller of an AI vehicle, as far as the navigation paths use it: its route
-// list, one road position per route entry.
+// The route controller of an AI vehicle: which roads the car takes, as a short plan of spans
+// (pairs of road positions on one road and direction) the navigation consumes, and the route
+// list the navigation paths read. This base plans nothing.
 
 #include "ai/ai_road_pos.h"
 
 #include <cstdint>
 
+class AiVehicle;
+class DrawList;
+struct AiDebugLines;
+struct AiGameEvent;
+
 class AiVehController {
 public:
     static constexpr int32_t kMaxRouteEntries = 64;
+
+    virtual ~AiVehController() = default;
+    virtual void Attach(AiVehicle& vehicle) { owner = &vehicle; }
+    virtual void Reset(bool) {}
+    virtual void Update(float, float) {}
+    virtual void Detach() {}
+    virtual void DrawDebug(DrawList&) {}
+    virtual void PrintDebug(AiDebugLines&) {}
+    // The plan's first span; false (and empty positions) when there is none or a position
+    // has no road.
+    virtual bool GetCurrentSpan(AiRoadPos& from, AiRoadPos& to)
+    {
+        from = to = AiRoadPos::Empty();
+        return false;
+    }
+    // The plan's second span, same rules.
+    virtual bool GetNextSpan(AiRoadPos& from, AiRoadPos& to)
+    {
+        from = to = AiRoadPos::Empty();
+        return false;
+    }
+    virtual int32_t GetSpanCount() { return 0; }
+    // The span `index` counted from the current one; empty positions beyond the count.
+    virtual void GetSpan(int32_t, AiRoadPos& from, AiRoadPos& to) { from = to = AiRoadPos::Empty(); }
+    // The navigation finished the current span: drop it and refill.
+    virtual void PopSpan() {}
+    // Replans so that the junction ahead is left by the road with that id.
+    virtual void TakeRoadAtJunction(int32_t) {}
+    // The span continuing after `end` at its junction.
+    virtual bool ChooseNextSpan(const AiRoadPos&, AiRoadPos& from, AiRoadPos& to)
+    {
+        from = to = AiRoadPos::Empty();
+        return false;
+    }
+    virtual void OnGameEvent(const AiGameEvent&) {}
 
     int32_t RouteCount() const { return routeCount_; }
     // The entry's road position; null for an index outside the list.
@@ -21,6 +62,8 @@ public:
         route_[routeCount_++] = position;
         return true;
     }
+
+    AiVehicle* owner = nullptr;
 
 private:
     int32_t routeCount_ = 0;

@@ -97,8 +97,9 @@ void GSAI::Release()
     }
 }
 
-void GSAI::Update(float /*time*/, float delta)
+void GSAI::Update(float time, float delta)
 {
+    gameTime = time;
     if (!roadMapLoaded)
         return;
     const float step = delta < kMaxStep ? delta : kMaxStep;
@@ -200,10 +201,12 @@ AiPool& GSAI::ResetAI(bool /*releaseTemplates*/, int32_t keepMask)
 void GSAI::SetVehiclesHeld(bool held)
 {
     for (int32_t i = 0; i < pool.VehicleCount(); ++i) {
-        CarState* car = pool.VehicleAt(i)->Car();
+        AiVehicle* vehicle = pool.VehicleAt(i);
+        CarState* car = vehicle->Car();
         if (!car)
             continue;
-        // (Resetting the vehicle's behaviour comes with the AI driving.)
+        if (vehicle->behaviour)
+            vehicle->behaviour->Reset(true);
         auto* sound = static_cast<VehicleSoundEngine*>(car->sound);
         if (held) {
             car->controlByte &= uint8_t(~CarState::kControlHeld);

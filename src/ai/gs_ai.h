@@ -10,6 +10,7 @@
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
 #include "ai/ai_route_search.h"
+#include "ai/ai_sim_bubble.h"
 #include "ai/ai_vehicle.h"
 #include "game/game_object.h"
 #include "game_system.h"
@@ -164,6 +165,9 @@ public:
     AiRoadBuckets roadBuckets;
     GameObjectList gameObjects;
     AiPathOptimizerPool pathOptimizerPool;
+    AiSimBubble bubble;
+    // The game time of the last frame step (seconds).
+    float gameTime = 0.0f;
     // While set the simulation bubble, where traffic lives, centres on the active camera
     // instead of the player's vehicle (the steady-cam sets it).
     bool bubbleFollowsCamera = false;

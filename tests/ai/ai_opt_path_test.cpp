@@ -10,50 +10,11 @@
 #include "support/fake_game_object.h"
 #include "support/log_capture.h"
 
+#include "ai_allocation_counter.h"
+
 #include <atomic>
 
-// Under the address sanitizer every allocation can be counted through its hooks.
-#ifdef __has_feature
-#if __has_feature(address_sanitizer)
-#define RUVANE_OPT_PATH_TEST_COUNTS_ALLOCATIONS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(RUVANE_OPT_PATH_TEST_COUNTS_ALLOCATIONS)
-#define RUVANE_OPT_PATH_TEST_COUNTS_ALLOCATIONS 1
-#endif
-#ifdef RUVANE_OPT_PATH_TEST_COUNTS_ALLOCATIONS
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace {
-
-// Counts the allocations made while counting is on (only where the sanitizer offers hooks).
-struct OptPathAllocationCounter {
-    static std::atomic<int64_t>& Count()
-    {
-        static std::atomic<int64_t> count{0};
-        return count;
-    }
-    static std::atomic<bool>& On()
-    {
-        static std::atomic<bool> on{false};
-        return on;
-    }
-    static bool Available()
-    {
-#ifdef RUVANE_OPT_PATH_TEST_COUNTS_ALLOCATIONS
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(
-                                          [](const volatile void*, size_t) {
-                                              if (On().load())
-                                                  ++Count();
-                                          },
-                                          [](const volatile void*) {}) != 0;
-        return installed;
-#else
-        return false;
-#endif
-    }
-};
 
 using testsupport::FakeAiVehicle;
 using testsupport::FakeGameObject;
@@ -235,20 +196,20 @@ TEST_F(RacingLineTest, TheLineFollowsTheRouteThroughBothJunctions)
         }
     }
     // Once the route's road paths exist, a frame allocates nothing.
-    if (OptPathAllocationCounter::Available()) {
-        OptPathAllocationCounter::On() = true;
+    if (AiAllocationCounter::Available()) {
+        AiAllocationCounter::On() = true;
         auto probe = std::make_unique<int>(1); // the counter itself sees allocations
-        OptPathAllocationCounter::On() = false;
-        EXPECT_GE(OptPathAllocationCounter::Count().load(), 1);
+        AiAllocationCounter::On() = false;
+        EXPECT_GE(AiAllocationCounter::Count().load(), 1);
         probe.reset();
-        OptPathAllocationCounter::Count() = 0;
-        OptPathAllocationCounter::On() = true;
+        AiAllocationCounter::Count() = 0;
+        AiAllocationCounter::On() = true;
         for (int32_t f = 0; f < 10; ++f) {
             Drive(6.0f);
             Frame();
         }
-        OptPathAllocationCounter::On() = false;
-        EXPECT_EQ(OptPathAllocationCounter::Count().load(), 0);
+        AiAllocationCounter::On() = false;
+        EXPECT_EQ(AiAllocationCounter::Count().load(), 0);
     }
     EXPECT_EQ(line_.points.data(), storage[0]);
     EXPECT_EQ(dense_.points.data(), storage[1]);

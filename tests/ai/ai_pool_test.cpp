@@ -149,8 +149,15 @@ TEST_F(AiPoolTest, HoldingTheVehiclesPausesTheirCarsAndLettingGoResumesThem)
     AddVehicle(AiVehicle::kKindTraffic);
     VehicleSoundEngine sound;
     a->Car()->sound = &sound;
+    // Either way the behaviours start over.
+    struct ResetCounter : AiVehBehaviour {
+        void Reset(bool full) override { fullResets += full ? 1 : 0; }
+        int32_t fullResets = 0;
+    } behaviour;
+    a->behaviour = &behaviour;
 
     ai_->SetVehiclesHeld(false);
+    EXPECT_EQ(behaviour.fullResets, 1);
     for (const auto& car : cars_.cars) {
         EXPECT_NE(car->state.controlByte & CarState::kControlHeld, 0);
         EXPECT_EQ(car->state.holdCount, 1);
@@ -165,6 +172,8 @@ TEST_F(AiPoolTest, HoldingTheVehiclesPausesTheirCarsAndLettingGoResumesThem)
         EXPECT_EQ(car->state.holdCount, 0);
     }
     EXPECT_FALSE(sound.IsPaused());
+    EXPECT_EQ(behaviour.fullResets, 3);
+    a->behaviour = nullptr;
 }
 
 } // namespace

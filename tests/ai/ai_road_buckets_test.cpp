@@ -1,6 +1,8 @@
 // Road occupants reported by the road phantoms, and the road and junction buckets.
 #include "road_network_fixture.h"
 
+#include "ai/ai_vehicle.h"
+
 #include "ai/ai_road_buckets.h"
 #include "ai/ai_road_path.h"
 #include "physics/backend/physics_backend.h"
@@ -143,6 +145,26 @@ TEST_F(RoadBucketsTest, BucketsOfRoadsAndJunctions)
     EXPECT_FALSE(buckets.IsRegistered());
     EXPECT_TRUE(phantoms_.AddListener(&buckets));
     phantoms_.RemoveListener(&buckets);
+}
+
+TEST_F(RoadBucketsTest, AJunctionIsOccupiedOnlyByOthersThanTheVehiclesCar)
+{
+    AiRoadBuckets& buckets = Ai().roadBuckets;
+    AiVehicle vehicle;
+    FakeGameObject* own = NewObject();
+    FakeGameObject* other = NewObject();
+    vehicle.carState = own;
+    for (FakeGameObject* o : {own, other}) {
+        o->location.SetKind(kGameLocationJunction);
+        o->location.id = 2;
+    }
+    buckets.AddObject(own);
+    EXPECT_FALSE(vehicle.IsJunctionOccupied(2));
+    EXPECT_FALSE(vehicle.IsJunctionOccupied(3));
+    buckets.AddObject(other);
+    EXPECT_TRUE(vehicle.IsJunctionOccupied(2));
+    buckets.RemoveObject(other);
+    EXPECT_FALSE(vehicle.IsJunctionOccupied(2));
 }
 
 TEST_F(RoadBucketsTest, TheServiceStepLocatesItsObjects)

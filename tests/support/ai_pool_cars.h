@@ -25,7 +25,8 @@ struct AiPoolCars {
     {
         cars.push_back(std::make_unique<Car>());
         AiVehicle* v = pool.Allocate();
-        v->Setup(kind, &cars.back()->state);
+        v->Setup(kind, &cars.back()->state, AiRoadPos::Empty(), 0, AiVehicle::kBehaviourNone,
+                 AiVehicle::kControllerNone, AiVehicle::kNavigationNone, AiVehicle::kLocomotionNone, false);
         pool.Register(v);
         return v;
     }

@@ -1,6 +1,7 @@
 // A car state's recovery and collision blame on the running services: the steps of
 // car_recovery over the car's motion block, its physics vehicle, the world, the fade queue,
 // the AI service's roads and the other car states.
+#include "ai/ai_vehicle.h"
 #include "game/vehicle/car_recovery.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
@@ -57,9 +58,20 @@ public:
     {
         return gpCarState ? gpCarState->FindByPhysicsVehicle(static_cast<const PhysicsVehicle*>(vehicle)) : nullptr;
     }
-    // The AI vehicles' collision notifications and push flags come with the AI world.
-    bool HasAi(const void*) const override { return false; }
-    void NotifyAi(const void*, const void*, const void*, const BlameEvent&) override {}
+    // A car an AI vehicle drives hands its car-to-car contacts to the vehicle's behaviour.
+    bool HasAi(const void* car) const override
+    {
+        const AiVehicle* ai = car ? static_cast<const CarState*>(car)->aiVehicle : nullptr;
+        return ai && ai->behaviour;
+    }
+    void NotifyAi(const void* car, const void* self, const void* other, const BlameEvent& event) override
+    {
+        AiVehicle* ai = car ? static_cast<const CarState*>(car)->aiVehicle : nullptr;
+        if (ai && ai->behaviour && self && other)
+            ai->behaviour->OnCollision(*const_cast<CarState*>(static_cast<const CarState*>(self)),
+                                       *const_cast<CarState*>(static_cast<const CarState*>(other)), event);
+    }
+    // The push flag comes with the opponent navigation.
     bool IsPushing(const void*) const override { return false; }
     void HalveVelocity(const void* car) override
     {

@@ -85,6 +85,8 @@ void ResetVehicleStepState(PhysicsVehicle& v)
     for (float& f : v.savedInputs)
         f = 0.0f;
     v.drivingControl = v.secondaryControl = nullptr;
+    v.playerControl = 1;
+    v.aiDrive = v.aiDrivingAid = 0;
     v.primaryContext = v.secondaryContext = 0;
     v.directPedals = false;
     v.removedFromWorld = v.keepSimulating = false;

@@ -501,6 +501,15 @@ public:
     void SetIgnition(bool on, bool stop);
     void SetLinearVelocity(const Vec4& v, bool chooseGear, int32_t forcedGear = -1);
     void SetCollisionEnabled(bool enabled);
+    // True takes the chassis and its attached bodies out of the physics world and marks the
+    // vehicle out of the simulation; false puts them back and clears the mark. Nothing for a
+    // vehicle without bodies.
+    void SetOutOfSimulation(bool out)
+    {
+        if (HasChassis())
+            SetCollisionEnabled(!out);
+    }
+    bool IsOutOfSimulation() const { return removedFromWorld; }
     void ClearGearInputState();
     void ResetWheelState();
     void SaveState(VehicleSavedState& out) const;
@@ -509,6 +518,13 @@ public:
     IgnoreOwnVehicleBodiesFilter OwnBodiesFilter() const;
 
     PhysicsDrivingControl* secondaryControl = nullptr; // drivingControl is the primary one
+    // Set while the player's input drives the vehicle; an AI vehicle clears it while it drives
+    // the car (not the race tracker of the player's car) and sets it again when it lets go.
+    uint8_t playerControl = 1;
+    // Set while the AI drives the local player's car in a race.
+    uint8_t aiDrive = 0;
+    // The AI's driving-aid input, set in every step by the locomotion of AI kinds 2 and up.
+    uint8_t aiDrivingAid = 0;
     int32_t primaryContext = 0;
     int32_t secondaryContext = 0;
     bool directPedals = false;

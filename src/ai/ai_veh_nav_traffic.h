@@ -1,0 +1,14 @@
+#pragma once
+// The navigation of traffic cars: lanes, junction rules, following and overtaking.
+// Holds its place in the vehicle until its driving is built: it binds, and its update reports
+// itself once.
+
+#include "ai/ai_fsm.h"
+#include "ai/ai_veh_navigation.h"
+#include "core/logger.h"
+
+class AiVehNavTraffic : public AiVehNavigation, public AiFsm {
+public:
+    bool OnFsmEvent(uint32_t, uint32_t) override { return false; }
+    void Update(float, float) override { UNIMPLEMENTED_ONCE(); }
+};
