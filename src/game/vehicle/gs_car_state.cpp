@@ -210,8 +210,10 @@ CarState* GSCarState::Instantiate(VehicleResources* r, const CarSpawnParams& par
         spawn.carEntry = bank ? bank->GetCarDataEntry() : nullptr;
         spawn.factory = bank ? bank->GetCollisionFactory() : nullptr;
         spawn.carRow = rows.FindCar(physicsRow);
-        // The after-market pack's factors come with the pack rows of the vehicle set-up.
-        spawn.perfPack = nullptr;
+        // The fallback vehicles drive without a pack.
+        VehiclePerfPack pack;
+        if (physicsRow == uint32_t(car.carId) && rows.FindPerfPack(r->afterMarketPack, &pack))
+            spawn.perfPack = &pack;
         spawn.flagA = nonPlayer ? 1 : 0;
         spawn.flagB = unsimulated ? 1 : 0;
         if (params.useTransform)

@@ -375,6 +375,37 @@ TEST_F(CarStatePhysicsTest, ASpawnedPlayerCarFollowsItsPhysicsAndItsReleaseGives
     EXPECT_EQ(free, 39u);
 }
 
+TEST_F(CarStatePhysicsTest, ACarSpawnedWithAnAfterMarketPackDrivesWithItsFactorsAndAFallbackCarWithout)
+{
+    ASSERT_TRUE(ready);
+    // A 56-byte pack row: identity, name, then the eight percentages from byte 16.
+    std::vector<uint8_t> row(56, 0);
+    const float percentages[8] = {10.0f, 20.0f, 30.0f, 99.0f, -5.0f, 15.0f, 25.0f, 40.0f};
+    std::memcpy(row.data() + 16, percentages, sizeof percentages);
+    world.rows.packRows[7] = row;
+    Matrix44 at;
+    at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+    CarState* packed = cars.SpawnVehicle(10, 0, -1, 7, CarSpawnParams::At(at), -1, 0, kSpawnParked);
+    ASSERT_NE(packed, nullptr);
+    ASSERT_NE(packed->physicsVehicle, nullptr);
+    const PerfPackMultipliers& m = packed->physicsVehicle->multipliers;
+    EXPECT_TRUE(m.fromPack);
+    EXPECT_FLOAT_EQ(m.topSpeed, 1.1f);
+    EXPECT_FLOAT_EQ(m.power, 1.2f);
+    EXPECT_FLOAT_EQ(m.acceleration, 0.3f);
+    EXPECT_FLOAT_EQ(m.drag, 0.95f);
+    EXPECT_FLOAT_EQ(m.weight, 1.15f);
+    EXPECT_FLOAT_EQ(m.suspension, 1.25f);
+    EXPECT_FLOAT_EQ(m.brake, 1.4f);
+    // An unknown car drives the fallback row, which never takes the pack.
+    CarState* fallback = cars.SpawnVehicle(77, 0, -1, 7, CarSpawnParams::At(at), -1, 0, kSpawnParked);
+    ASSERT_NE(fallback, nullptr);
+    ASSERT_NE(fallback->physicsVehicle, nullptr);
+    EXPECT_FALSE(fallback->physicsVehicle->multipliers.fromPack);
+    cars.Release(packed, false, false);
+    cars.Release(fallback, false, false);
+}
+
 TEST_F(CarStatePhysicsTest, TheFilteredSpeedsStayWhileFewerThanTwoWheelsTouch)
 {
     ASSERT_TRUE(ready);
