@@ -8,12 +8,16 @@
 #include "flash/gs_flash.h"
 #include "game/game_driver_list.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/gs_tutorial.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "krv_instance.h"
 #include "render/gs_render.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_instance.h"
+#include "render/postfx/postfx_node.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/gs_world.h"
@@ -130,6 +134,9 @@ GameModeScene::GameModeScene()
 
 GameModeScene::~GameModeScene()
 {
+    // A mode destroyed without its release leaves no listener behind.
+    if (gpWeather)
+        gpWeather->RemoveListener(this);
     if (gpRender)
         gpRender->RemoveConfigurationChangeListener(this);
     if (gpGameModeScene == this)
@@ -145,7 +152,10 @@ void GameModeScene::SetWeatherOverride(const char* name)
 
 bool GameModeScene::Init(EngineInstance* instance)
 {
-    // The weather service's listeners join here with their service.
+    if (gpWeather) {
+        gpWeather->RemoveListener(this);
+        gpWeather->AddListener(this);
+    }
     if (gpAI && (sceneFlags & kSceneKeepAI) == 0)
         gpAI->ResetAI(false, 0);
     cinematicStartOffset = 0.0f;
@@ -175,8 +185,12 @@ void GameModeScene::UpdateLighting()
 {
     if (IsFrozen())
         return;
-    // The weather's light state handed to the desaturate and HDRI post-effect steps joins
-    // here with the weather lighting.
+    if (gpWeather)
+        gpWeather->RefreshIfDirty();
+    // The desaturate and HDRI steps take no light values yet: the weather's light state
+    // waits for their inputs.
+    if (gpPostFX && (gpPostFX->GetStep(GSPostFX::kStepDesaturate) || gpPostFX->GetStep(GSPostFX::kStepHDRI)))
+        UNIMPLEMENTED_ONCE();
 }
 
 void GameModeScene::Update(float delta, float time)
@@ -295,21 +309,31 @@ void GameModeScene::UpdateSkip()
 
 void GameModeScene::Stop()
 {
-    // The post-effect steps, the tutorial voice, the info panels and the world details
-    // join here with their services.
+    if (gpPostFX) {
+        for (uint32_t kind : {uint32_t(GSPostFX::kStepDesaturate), uint32_t(GSPostFX::kStepHDRI)})
+            if (PostFXStep* step = gpPostFX->GetStep(kind))
+                if (PostFXNode* node = step->GetOutputNode())
+                    node->SetEnabled(false);
+    }
+    if (gpTutorial)
+        gpTutorial->StopVoice();
     if (modeCinematic)
         modeCinematic->Stop(true);
     if (intro)
         intro->Stop(true);
     if (loop)
         loop->Stop(true);
+    // The four info panels and the bird and paper details' stop command are still to come
+    // with the panels and the details.
+    UNIMPLEMENTED_ONCE();
 }
 
 void GameModeScene::Release()
 {
-    // The weather service's first configuration and its listener list join here.
-    if (gpWeather)
-        SceneSetWeatherConfig(gpWeather->GetConfigCount() > 0 ? gpWeather->GetConfig(0)->name.c_str() : nullptr);
+    if (!gpWeather)
+        return;
+    SceneSetWeatherConfig(gpWeather->GetConfigCount() > 0 ? gpWeather->GetConfig(0)->name.c_str() : nullptr);
+    gpWeather->RemoveListener(this);
 }
 
 bool GameModeScene::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
@@ -433,5 +457,7 @@ bool GameModeSceneHasFixedLight()
 
 void GameModeScene::PauseLevelOneMovies(bool pause)
 {
-    // Bit 1 of the pause word of every level-1 movie slot, with the flash service's levels.
+    // The pause word is "on" (running) while clear.
+    if (gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, !pause);
 }
