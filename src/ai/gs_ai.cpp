@@ -171,8 +171,10 @@ void GSAI::UnbindRoadMap()
     roadMap.Reset();
 }
 
-AiPool& GSAI::ResetAI(bool /*releaseTemplates*/, int32_t keepMask)
+AiPool& GSAI::ResetAI(bool releaseTemplates, int32_t keepMask)
 {
+    if (releaseTemplates)
+        UNIMPLEMENTED_ONCE(); // releasing the traffic templates comes with the traffic population
     pool.trafficAllowed = 0;
     pool.templates.streamingFrozen = true;
     if (keepMask == 0) {
@@ -203,7 +205,7 @@ void GSAI::SetVehiclesHeld(bool held)
         CarState* car = pool.VehicleAt(i)->Car();
         if (!car)
             continue;
-        // (Resetting the vehicle's behaviour comes with the AI driving.)
+        UNIMPLEMENTED_ONCE(); // resetting the vehicle's behaviour comes with the AI driving
         auto* sound = static_cast<VehicleSoundEngine*>(car->sound);
         if (held) {
             car->controlByte &= uint8_t(~CarState::kControlHeld);

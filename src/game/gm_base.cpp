@@ -281,6 +281,7 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
             gSysQuitRequested = true;
         instance->FlushResources(true);
         // The save-game manager's write of a requested save joins here with the player data.
+        UNIMPLEMENTED_ONCE();
         if (gSysQuitRequested) {
             instance->RequestExit();
             mode->Exit();
@@ -396,6 +397,7 @@ bool GameMode::FadeOutToLoading()
 {
     // A save being written keeps the waiting screen up over the fade; the player data's
     // save state joins here with the player data.
+    UNIMPLEMENTED_ONCE();
     const bool saveBeingWritten = false;
     if (!(flags & kFlagSaveWaiting) && saveBeingWritten && gpFlashPopup)
         SetFlag(kFlagSaveWaiting, gpFlashPopup->ShowWaiting(kSaveWaitingText, 3.0f, 0, nullptr, nullptr, false));

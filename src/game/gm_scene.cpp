@@ -176,6 +176,17 @@ void GameModeScene::Start()
     UpdateLighting();
     // The pending save of the player data joins here (not in free ride, map, mission, test
     // car and dressing).
+    switch (GetModeId()) {
+    case GM_FREE_RIDE:
+    case GM_MAP:
+    case GM_MISSION:
+    case GM_TEST_CAR:
+    case GM_DRESSING:
+        break;
+    default:
+        UNIMPLEMENTED_ONCE();
+        break;
+    }
     cinematicStartOffset = 0.0f;
     if (gpFlash)
         gpFlash->GetCursor().shown = 0;
@@ -421,6 +432,7 @@ void GameModeScene::SuspendPlayerControl()
 {
     // The parked-car control comes with the vehicle dynamics; without a player car nothing
     // is saved.
+    UNIMPLEMENTED_ONCE();
     savedDrivingControl = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/player_driving_input.h"
+#include "game/vehicle/car_recovery.h"
 #include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
@@ -113,18 +114,44 @@ void GameModeWorldBase::Release()
 // ---------------------------------------------------------------------------------------
 // World mode
 
+namespace {
+
+// What car recovery asks of the running world mode.
+void WorldRecoveryShowHud()
+{
+    if (gpGameModeWorld)
+        gpGameModeWorld->ShowHud(true);
+}
+
+void WorldRecoveryClearFade()
+{
+    if (gpGameModeWorld)
+        gpGameModeWorld->recoveryFade = 0;
+}
+
+bool WorldRecoveryForbidden()
+{
+    return gpGameModeWorld && gpGameModeWorld->IsRecoveryForbidden();
+}
+
+} // namespace
+
 GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
 {
     RegisterManager(&hudChallenge);
     gpGameModeWorld = this;
+    gCarRecoveryModeHooks = CarRecoveryModeHooks{&WorldRecoveryShowHud, &WorldRecoveryClearFade,
+                                                 &WorldRecoveryForbidden};
 }
 
 GameModeWorld::~GameModeWorld()
 {
     delete mechanism;
     mechanism = nullptr;
-    if (gpGameModeWorld == this)
+    if (gpGameModeWorld == this) {
         gpGameModeWorld = nullptr;
+        gCarRecoveryModeHooks = CarRecoveryModeHooks{};
+    }
 }
 
 bool GameModeWorld::Init(EngineInstance* instance)

@@ -3,6 +3,7 @@
 #include "ai/gs_ai.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "core/logger.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_bike.h"
 #include "game/vehicle/vehicle_car.h"
@@ -374,10 +375,27 @@ void GSCarState::OnStop()
         car.Reset();
 }
 
+namespace {
+
+PhysicsVehicle* CarStatePlayerVehicle()
+{
+    return gpScenaric ? gpScenaric->playerVehicle : nullptr;
+}
+
+} // namespace
+
+bool GSCarState::Init(EngineInstance*)
+{
+    gPhysicsStepHooks.playerVehicle = &CarStatePlayerVehicle;
+    return true;
+}
+
 void GSCarState::Release()
 {
     UninstantiateAll();
     deferred.clear();
+    if (gPhysicsStepHooks.playerVehicle == &CarStatePlayerVehicle)
+        gPhysicsStepHooks.playerVehicle = nullptr;
 }
 
 int32_t GSCarState::SlotOf(const CarState* car) const
