@@ -36,6 +36,15 @@ private:
     BodyID ignored_;
 };
 
+// The bodies but sensors (and the ignored one) a sphere at the absolute centre touches; under
+// the physics lock.
+void CollideQuerySphere(PhysicsSystem& system, const Shape& sphere, const Vec4& centre, BodyID ignored,
+                        std::vector<CollideShapeHit>& hits)
+{
+    system.CollideShape(sphere, MatrixFromRotationTranslation(PhysicsQuat{}, QueryFlat(centre - PhysicsOriginPoint())),
+                        hits, NonSensorLayerFilter(), IgnoreSingleBodyFilter(ignored));
+}
+
 // Only the terrain height fields of the resident sectors.
 class HeightFieldBodyFilter : public BodyFilter {
 public:
@@ -194,8 +203,7 @@ int32_t GSPhysics::CollideSphere(const Vec4& centre, float radius, std::vector<S
     PhysicsLock lock;
     const Vec4 o = PhysicsOriginPoint();
     std::vector<CollideShapeHit> hits;
-    physicsSystem->CollideShape(*sphere, MatrixFromRotationTranslation(PhysicsQuat{}, QueryFlat(centre - o)), hits,
-                                NonSensorLayerFilter(), IgnoreSingleBodyFilter(BodyID()));
+    CollideQuerySphere(*physicsSystem, *sphere, centre, BodyID(), hits);
     out.reserve(hits.size());
     for (const CollideShapeHit& hit : hits) {
         SphereContact contact;
@@ -232,8 +240,7 @@ int32_t GSPhysics::OverlapSphere(BodyID ignored, const Vec4& centre, float radiu
     PhysicsLock lock;
     const Vec4 o = PhysicsOriginPoint();
     std::vector<CollideShapeHit> hits;
-    physicsSystem->CollideShape(*sphere, MatrixFromRotationTranslation(PhysicsQuat{}, QueryFlat(centre - o)), hits,
-                                NonSensorLayerFilter(), IgnoreSingleBodyFilter(ignored));
+    CollideQuerySphere(*physicsSystem, *sphere, centre, ignored, hits);
     out.reserve(hits.size());
     for (const CollideShapeHit& hit : hits) {
         physicsSystem->LockBody(hit.bodyID, [&](const Body& body) {
