@@ -57,6 +57,7 @@ AiVehicle* AiPool::AddCinematicVehicle(CarState* car)
         return nullptr;
     // The cinematic navigation and the traffic locomotion that steer it come with the AI
     // driving; the cinematic places the car itself.
+    UNIMPLEMENTED_ONCE();
     vehicle->Setup(AiVehicle::kKindCinematic, car);
     Register(vehicle);
     return vehicle;

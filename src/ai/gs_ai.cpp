@@ -115,6 +115,7 @@ void GSAI::OnStop()
 void GSAI::OnStart()
 {
     // (Releasing the traffic templates and resetting the police come with them.)
+    UNIMPLEMENTED_ONCE();
     pool.trafficAllowed = 0;
     pool.RemoveAll();
     pool.templates.streamingFrozen = true;

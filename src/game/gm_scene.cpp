@@ -127,7 +127,8 @@ GameModeScene::GameModeScene()
     RegisterManager(&debugHud);
     gpGameModeScene = this;
     gpMngFade = &fade;
-    // The flash service's stream listeners join with the service.
+    if (gpFlash)
+        gpFlash->AddStreamListener(this);
     if (gpRender)
         gpRender->AddConfigurationChangeListener(this);
 }
@@ -139,6 +140,8 @@ GameModeScene::~GameModeScene()
         gpWeather->RemoveListener(this);
     if (gpRender)
         gpRender->RemoveConfigurationChangeListener(this);
+    if (gpFlash)
+        gpFlash->RemoveStreamListener(this);
     if (gpGameModeScene == this)
         gpGameModeScene = nullptr;
     if (gpMngFade == &fade)
@@ -207,6 +210,7 @@ void GameModeScene::UpdateLighting()
 void GameModeScene::Update(float delta, float time)
 {
     // Step 1, the restart of the scenario, boat and aircraft services, joins with them.
+    UNIMPLEMENTED_ONCE();
     UpdateLighting();
     UpdateFpsCounter(gpTimer ? gpTimer->GetSystemTime() : 0.0f);
     if (++gSceneStepCount > 59)
@@ -214,6 +218,7 @@ void GameModeScene::Update(float delta, float time)
     // On the first frame the world is ready the sea and the sky are peopled, once per mode
     // (the scenario service's step before them joins with it).
     if (!populationSpawned && gpWorld && gpWorld->IsLevelLoaded()) {
+        UNIMPLEMENTED_ONCE();
         populationSpawned = true;
         if (gpBoat)
             gpBoat->Spawn();
@@ -306,6 +311,7 @@ void GameModeScene::UpdateSkip()
         return action && action->boundCount > 0 && action->WasPressed();
     };
     // Control 13 of the active joystick joins with the device manager's active pad.
+    UNIMPLEMENTED_ONCE();
     if (!pressed("MENU_SORT_INSERT") && !pressed("MENU_BACK"))
         return;
     if (modeCinematic && modeCinematic->IsPlaying() && modeCinematic->IsSkippable()) {

@@ -253,6 +253,7 @@ void GameModeWorld::Update(float delta, float time)
         gWorldCarSwitch.teleportRequested = false;
         const float* p = gWorldCarSwitch.teleportPoint;
         // The physics vehicle's teleport and the world stream position join with the physics.
+        UNIMPLEMENTED_ONCE();
         LOG_INFO("Debug: teleported local-player car to (%.1f, %.1f, %.1f)\n", double(p[0]), double(p[1]),
                  double(p[2]));
     }
@@ -392,6 +393,7 @@ void GameModeWorld::ShowHud(bool show)
         if (frozen)
             Unfreeze(true);
         // The HUD movie's "hud" label and the GAUGES movie's "on" join with the HUD manager.
+        UNIMPLEMENTED_ONCE();
         frozen = 0;
         hudPinned = 1;
     } else {
@@ -438,6 +440,7 @@ void GameModeWorld::UpdateOdometer()
 {
     // The odometer of the car and the player's statistics come with the vehicles and the
     // player data.
+    UNIMPLEMENTED_ONCE();
 }
 
 void GameModeWorld::CheckDistanceAutosave()

@@ -323,6 +323,7 @@ void GSCarState::Update(float, float delta)
         PhysicsLock lock;
         const float a = gpPhysics ? gpPhysics->GetInterpolationFactor() : 1.0f;
         // The drivers' poses come with the scenario's driver entities.
+        UNIMPLEMENTED_ONCE();
         for (uint32_t i = 0; i < kSlots; ++i) {
             PhysicsVehicle* vehicle = slots[i].physicsVehicle;
             if (IsOccupied(i) && vehicle && vehicle->HasChassis())
