@@ -36,13 +36,17 @@ private:
     BodyID ignored_;
 };
 
-// The bodies but sensors (and the ignored one) a sphere at the absolute centre touches; under
-// the physics lock.
-void CollideQuerySphere(PhysicsSystem& system, const Shape& sphere, const Vec4& centre, BodyID ignored,
+// The bodies but sensors (and the ignored one) a sphere at the absolute centre touches; false
+// without a physics system. The caller holds the physics lock while it reads the hits.
+bool CollideQuerySphere(PhysicsSystem* system, const Vec4& centre, float radius, BodyID ignored,
                         std::vector<CollideShapeHit>& hits)
 {
-    system.CollideShape(sphere, MatrixFromRotationTranslation(PhysicsQuat{}, QueryFlat(centre - PhysicsOriginPoint())),
-                        hits, NonSensorLayerFilter(), IgnoreSingleBodyFilter(ignored));
+    const ShapeRef sphere = system ? Shape::CreateSphere(radius) : ShapeRef();
+    if (!sphere)
+        return false;
+    system->CollideShape(*sphere, MatrixFromRotationTranslation(PhysicsQuat{}, QueryFlat(centre - PhysicsOriginPoint())),
+                         hits, NonSensorLayerFilter(), IgnoreSingleBodyFilter(ignored));
+    return true;
 }
 
 // Only the terrain height fields of the resident sectors.
@@ -195,15 +199,11 @@ float GSPhysics::GetTerrainHeight(const Vec4& point, Vec4* normal)
 int32_t GSPhysics::CollideSphere(const Vec4& centre, float radius, std::vector<SphereContact>& out)
 {
     out.clear();
-    if (!physicsSystem)
-        return 0;
-    const ShapeRef sphere = Shape::CreateSphere(radius);
-    if (!sphere)
-        return 0;
     PhysicsLock lock;
-    const Vec4 o = PhysicsOriginPoint();
     std::vector<CollideShapeHit> hits;
-    CollideQuerySphere(*physicsSystem, *sphere, centre, BodyID(), hits);
+    if (!CollideQuerySphere(physicsSystem.get(), centre, radius, BodyID(), hits))
+        return 0;
+    const Vec4 o = PhysicsOriginPoint();
     out.reserve(hits.size());
     for (const CollideShapeHit& hit : hits) {
         SphereContact contact;
@@ -232,15 +232,11 @@ float GSPhysics::GetGroundHeightAt(float x, float z)
 int32_t GSPhysics::OverlapSphere(BodyID ignored, const Vec4& centre, float radius, std::vector<SphereOverlap>& out)
 {
     out.clear();
-    if (!physicsSystem)
-        return 0;
-    const ShapeRef sphere = Shape::CreateSphere(radius);
-    if (!sphere)
-        return 0;
     PhysicsLock lock;
-    const Vec4 o = PhysicsOriginPoint();
     std::vector<CollideShapeHit> hits;
-    CollideQuerySphere(*physicsSystem, *sphere, centre, ignored, hits);
+    if (!CollideQuerySphere(physicsSystem.get(), centre, radius, ignored, hits))
+        return 0;
+    const Vec4 o = PhysicsOriginPoint();
     out.reserve(hits.size());
     for (const CollideShapeHit& hit : hits) {
         physicsSystem->LockBody(hit.bodyID, [&](const Body& body) {

@@ -8,18 +8,7 @@
 
 namespace {
 
-class PhysicsCameraAnswersTest : public testsupport::CollisionWorldTest {
-protected:
-    BodyID StaticBox(const Vec4& centre, const Vec4& half)
-    {
-        BodyCreationSettings s;
-        s.shape = Shape::CreateBox(half);
-        s.position = centre;
-        s.motionType = EMotionType::Static;
-        s.objectLayer = Layers::kStatic;
-        return System().CreateAndAddBody(s, EActivation::DontActivate);
-    }
-};
+using PhysicsCameraAnswersTest = testsupport::CollisionWorldTest;
 
 TEST_F(PhysicsCameraAnswersTest, TheTerrainHeightIsTheHeightFieldsUnderABridgeAndNoneBesideThem)
 {
