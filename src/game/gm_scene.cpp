@@ -16,8 +16,6 @@
 #include "krv_instance.h"
 #include "render/gs_render.h"
 #include "render/postfx/gs_postfx.h"
-#include "render/postfx/postfx_instance.h"
-#include "render/postfx/postfx_node.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/gs_world.h"
@@ -326,12 +324,8 @@ void GameModeScene::UpdateSkip()
 
 void GameModeScene::Stop()
 {
-    if (gpPostFX) {
-        for (uint32_t kind : {uint32_t(GSPostFX::kStepDesaturate), uint32_t(GSPostFX::kStepHDRI)})
-            if (PostFXStep* step = gpPostFX->GetStep(kind))
-                if (PostFXNode* node = step->GetOutputNode())
-                    node->SetEnabled(false);
-    }
+    // The desaturate and HDRI steps are switched off here only once the next mode's start
+    // refreshes the post effects, which comes with that refresh.
     if (gpTutorial)
         gpTutorial->StopVoice();
     if (modeCinematic)
@@ -341,7 +335,7 @@ void GameModeScene::Stop()
     if (loop)
         loop->Stop(true);
     // The four info panels and the bird and paper details' stop command are still to come
-    // with the panels and the details.
+    // with the panels and the details, as is the post-effect switch-off above.
     UNIMPLEMENTED_ONCE();
 }
 
