@@ -116,6 +116,7 @@ void GSAI::OnStop()
 void GSAI::OnStart()
 {
     // (Releasing the traffic templates and resetting the police come with them.)
+    UNIMPLEMENTED_ONCE();
     pool.trafficAllowed = 0;
     pool.RemoveAll();
     pool.templates.streamingFrozen = true;
@@ -172,8 +173,10 @@ void GSAI::UnbindRoadMap()
     roadMap.Reset();
 }
 
-AiPool& GSAI::ResetAI(bool /*releaseTemplates*/, int32_t keepMask)
+AiPool& GSAI::ResetAI(bool releaseTemplates, int32_t keepMask)
 {
+    if (releaseTemplates)
+        UNIMPLEMENTED_ONCE(); // releasing the traffic templates comes with the traffic population
     pool.trafficAllowed = 0;
     pool.templates.streamingFrozen = true;
     if (keepMask == 0) {

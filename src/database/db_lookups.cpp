@@ -4,6 +4,7 @@
 #include "ai/ai_config.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
+#include "database/car_physics_row.h"
 #include "database/gs_database.h"
 
 #include <algorithm>
@@ -882,10 +883,13 @@ public:
         return car && (Get<uint32_t>(car, 500) & 1u) && db_.FindVehicle(::CarId(car)) &&
                !db_.IsBrandPlaceholder(car) && db_.VehicleBankExists(car);
     }
-    // The performance figures come with the typed car rows of the vehicles; until then the
-    // list has none.
-    float TopSpeed(int32_t) const override { return 0.0f; }
-    float ZeroToHundredTime(int32_t) const override { return 0.0f; }
+    float TopSpeed(int32_t row) const override { return float(ReadCarPhysicsRow(Car(row)).topSpeed); }
+    // No typed field of the car row holds the 0-100 time yet: 0 counts as none.
+    float ZeroToHundredTime(int32_t) const override
+    {
+        UNIMPLEMENTED_ONCE();
+        return 0.0f;
+    }
 
 private:
     const uint8_t* Car(int32_t row) const { return db_.Row(kDbCarPhysicsData, uint32_t(row)); }

@@ -79,7 +79,7 @@ void DrawMngEnvMapPreview()
         DrawEnvMapPreviewWindow(nullptr);
         return;
     }
-    // The capture and sphere-map images come with the world's cube-map resources. The
+    // The capture and sphere-map images are the world's cube-map resources. The
     // capture shows as the cube map's file while that is a flat picture, else as the target
     // the capture scene draws into.
     EnvMapPreviewView view;

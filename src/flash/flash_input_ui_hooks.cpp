@@ -3,8 +3,11 @@
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
+#include "debug/gs_imgui.h"
+#include "flash/mng_fade.h"
 #include "flash/mng_flash_localize.h"
 #include "game/gm_scene.h"
+#include "physics/force_feedback_output.h"
 #include "player_data/user_profile.h"
 
 #include <cstdio>
@@ -34,7 +37,36 @@ FlashPlayer* HookGeneral()
     return gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
 }
 
+bool HookFadeActive()
+{
+    return gpMngFade && gpMngFade->IsFading();
+}
+
+bool HookPopupShown()
+{
+    return gpFlashPopup && (gpFlashPopup->IsOpen() != FlashPopup::kClosed || gpFlashPopup->IsWaitingShown());
+}
+
 } // namespace
+
+void InstallFlashForceFeedbackHooks()
+{
+    gForceFeedbackHooks.fadeActive = &HookFadeActive;
+    gForceFeedbackHooks.popupShown = &HookPopupShown;
+}
+
+void ClearFlashForceFeedbackHooks()
+{
+    if (gForceFeedbackHooks.fadeActive == &HookFadeActive)
+        gForceFeedbackHooks.fadeActive = nullptr;
+    if (gForceFeedbackHooks.popupShown == &HookPopupShown)
+        gForceFeedbackHooks.popupShown = nullptr;
+}
+
+bool FlashInputUiHooks::IsDebugUiShown() const
+{
+    return gpImgui && gpImgui->IsVisible();
+}
 
 bool FlashInputUiHooks::IsPopupOpen() const
 {

@@ -1,7 +1,8 @@
 #pragma once
 // What the input service, the chat pop-up and the radio need of the user interface, given by
 // the flash service: the popups of the GENERAL movie, the localised texts, the front-end
-// sounds and the GENERAL movie's variables and sprites.
+// sounds, the GENERAL movie's variables and sprites, and whether the debug interface is up.
+// The steering force feedback asks the same interface whether a fade or a popup is on screen.
 
 #include "input/input_ui_hooks.h"
 
@@ -18,6 +19,8 @@ public:
     void ClearLocalisationParams() override;
     // The active profile of the profile list.
     std::string CurrentProfileName() const override;
+    // The ImGui service is shown.
+    bool IsDebugUiShown() const override;
 
     bool HasGeneralMovie() const override;
     void GeneralGotoLabel(const char* label, const char* spritePath, bool play) override;
@@ -31,3 +34,8 @@ public:
     // Only while a scene mode runs (its debug HUD manager exists).
     bool MenuInputBlocked(int32_t movieLevel) const override;
 };
+
+// The force feedback's fade and popup questions, answered by the running scene mode's fade
+// manager and the popup driver (a popup or the waiting screen); cleared again on release.
+void InstallFlashForceFeedbackHooks();
+void ClearFlashForceFeedbackHooks();

@@ -264,6 +264,7 @@ bool GSFlash::Init(EngineInstance* engineInstance)
         SetInputUiHooks(&uiHooks);
         uiHooksInstalled = true;
     }
+    InstallFlashForceFeedbackHooks();
     AddConfigurationChangeListener(this);
     listenerRegistered = true;
     // The named draw hooks of the program, unless a test draws through its own.
@@ -939,6 +940,7 @@ void GSFlash::Release()
     if (uiHooksInstalled && GetInputUiHooks() == &uiHooks)
         SetInputUiHooks(nullptr);
     uiHooksInstalled = false;
+    ClearFlashForceFeedbackHooks();
     while (levelCount > 0)
         PopLevel();
     commonFonts->Unload();

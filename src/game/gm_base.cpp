@@ -7,6 +7,7 @@
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "flash/mng_fade.h"
+#include "flash/mng_flash_localize.h"
 #include "flash/gs_flash.h"
 #include "game_mode_table.h"
 #include "game_system.h"
@@ -38,6 +39,8 @@ std::function<uint32_t(bool)> gRenderFrameHook;
 constexpr float kFadeStepWithoutDelta = 1.0f / 30.0f;
 // The database text of the save-waiting screen.
 constexpr uint32_t kSaveWaitingText = 58435810;
+// The database text of the loading screen.
+constexpr uint32_t kLoadingTextKey = 57435810;
 
 uint32_t RenderModeFrame(bool draw)
 {
@@ -278,6 +281,7 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
             gSysQuitRequested = true;
         instance->FlushResources(true);
         // The save-game manager's write of a requested save joins here with the player data.
+        UNIMPLEMENTED_ONCE();
         if (gSysQuitRequested) {
             instance->RequestExit();
             mode->Exit();
@@ -393,6 +397,7 @@ bool GameMode::FadeOutToLoading()
 {
     // A save being written keeps the waiting screen up over the fade; the player data's
     // save state joins here with the player data.
+    UNIMPLEMENTED_ONCE();
     const bool saveBeingWritten = false;
     if (!(flags & kFlagSaveWaiting) && saveBeingWritten && gpFlashPopup)
         SetFlag(kFlagSaveWaiting, gpFlashPopup->ShowWaiting(kSaveWaitingText, 3.0f, 0, nullptr, nullptr, false));
@@ -438,8 +443,12 @@ bool GameMode::FadeOutToLoading()
                                    gpFlashPopup->IsWaitingShown();
                 const char* label;
                 if (gpDatabase && gpDatabase->IsLoaded()) {
-                    // The localised text (database hash 57435810, " " when blank) joins here with
-                    // the localisation manager.
+                    if (gpMngFlashLocalize) {
+                        if (blank)
+                            gpMngFlashLocalize->SetVariableText(general, " ", "/:msg_loading", nullptr);
+                        else
+                            gpMngFlashLocalize->SetVariableFromDB(general, "/:msg_loading", kLoadingTextKey, nullptr);
+                    }
                     label = "loading";
                 } else {
                     const char* text = GetBuiltInLoadingText(platform::GetUserPrimaryLanguage());

@@ -8,12 +8,14 @@
 #include "flash/gs_flash.h"
 #include "game/game_driver_list.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/gs_tutorial.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "krv_instance.h"
 #include "render/gs_render.h"
+#include "render/postfx/gs_postfx.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/gs_world.h"
@@ -123,15 +125,21 @@ GameModeScene::GameModeScene()
     RegisterManager(&debugHud);
     gpGameModeScene = this;
     gpMngFade = &fade;
-    // The flash service's stream listeners join with the service.
+    if (gpFlash)
+        gpFlash->AddStreamListener(this);
     if (gpRender)
         gpRender->AddConfigurationChangeListener(this);
 }
 
 GameModeScene::~GameModeScene()
 {
+    // A mode destroyed without its release leaves no listener behind.
+    if (gpWeather)
+        gpWeather->RemoveListener(this);
     if (gpRender)
         gpRender->RemoveConfigurationChangeListener(this);
+    if (gpFlash)
+        gpFlash->RemoveStreamListener(this);
     if (gpGameModeScene == this)
         gpGameModeScene = nullptr;
     if (gpMngFade == &fade)
@@ -145,7 +153,10 @@ void GameModeScene::SetWeatherOverride(const char* name)
 
 bool GameModeScene::Init(EngineInstance* instance)
 {
-    // The weather service's listeners join here with their service.
+    if (gpWeather) {
+        gpWeather->RemoveListener(this);
+        gpWeather->AddListener(this);
+    }
     if (gpAI && (sceneFlags & kSceneKeepAI) == 0)
         gpAI->ResetAI(false, 0);
     cinematicStartOffset = 0.0f;
@@ -166,6 +177,17 @@ void GameModeScene::Start()
     UpdateLighting();
     // The pending save of the player data joins here (not in free ride, map, mission, test
     // car and dressing).
+    switch (GetModeId()) {
+    case GM_FREE_RIDE:
+    case GM_MAP:
+    case GM_MISSION:
+    case GM_TEST_CAR:
+    case GM_DRESSING:
+        break;
+    default:
+        UNIMPLEMENTED_ONCE();
+        break;
+    }
     cinematicStartOffset = 0.0f;
     if (gpFlash)
         gpFlash->GetCursor().shown = 0;
@@ -175,13 +197,18 @@ void GameModeScene::UpdateLighting()
 {
     if (IsFrozen())
         return;
-    // The weather's light state handed to the desaturate and HDRI post-effect steps joins
-    // here with the weather lighting.
+    if (gpWeather)
+        gpWeather->RefreshIfDirty();
+    // The desaturate and HDRI steps take no light values yet: the weather's light state
+    // waits for their inputs.
+    if (gpPostFX && (gpPostFX->GetStep(GSPostFX::kStepDesaturate) || gpPostFX->GetStep(GSPostFX::kStepHDRI)))
+        UNIMPLEMENTED_ONCE();
 }
 
 void GameModeScene::Update(float delta, float time)
 {
     // Step 1, the restart of the scenario, boat and aircraft services, joins with them.
+    UNIMPLEMENTED_ONCE();
     UpdateLighting();
     UpdateFpsCounter(gpTimer ? gpTimer->GetSystemTime() : 0.0f);
     if (++gSceneStepCount > 59)
@@ -189,6 +216,7 @@ void GameModeScene::Update(float delta, float time)
     // On the first frame the world is ready the sea and the sky are peopled, once per mode
     // (the scenario service's step before them joins with it).
     if (!populationSpawned && gpWorld && gpWorld->IsLevelLoaded()) {
+        UNIMPLEMENTED_ONCE();
         populationSpawned = true;
         if (gpBoat)
             gpBoat->Spawn();
@@ -281,6 +309,7 @@ void GameModeScene::UpdateSkip()
         return action && action->boundCount > 0 && action->WasPressed();
     };
     // Control 13 of the active joystick joins with the device manager's active pad.
+    UNIMPLEMENTED_ONCE();
     if (!pressed("MENU_SORT_INSERT") && !pressed("MENU_BACK"))
         return;
     if (modeCinematic && modeCinematic->IsPlaying() && modeCinematic->IsSkippable()) {
@@ -295,21 +324,27 @@ void GameModeScene::UpdateSkip()
 
 void GameModeScene::Stop()
 {
-    // The post-effect steps, the tutorial voice, the info panels and the world details
-    // join here with their services.
+    // The desaturate and HDRI steps are switched off here only once the next mode's start
+    // refreshes the post effects, which comes with that refresh.
+    if (gpTutorial)
+        gpTutorial->StopVoice();
     if (modeCinematic)
         modeCinematic->Stop(true);
     if (intro)
         intro->Stop(true);
     if (loop)
         loop->Stop(true);
+    // The four info panels and the bird and paper details' stop command are still to come
+    // with the panels and the details, as is the post-effect switch-off above.
+    UNIMPLEMENTED_ONCE();
 }
 
 void GameModeScene::Release()
 {
-    // The weather service's first configuration and its listener list join here.
-    if (gpWeather)
-        SceneSetWeatherConfig(gpWeather->GetConfigCount() > 0 ? gpWeather->GetConfig(0)->name.c_str() : nullptr);
+    if (!gpWeather)
+        return;
+    SceneSetWeatherConfig(gpWeather->GetConfigCount() > 0 ? gpWeather->GetConfig(0)->name.c_str() : nullptr);
+    gpWeather->RemoveListener(this);
 }
 
 bool GameModeScene::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
@@ -397,6 +432,7 @@ void GameModeScene::SuspendPlayerControl()
 {
     // The parked-car control comes with the vehicle dynamics; without a player car nothing
     // is saved.
+    UNIMPLEMENTED_ONCE();
     savedDrivingControl = nullptr;
 }
 
@@ -433,5 +469,7 @@ bool GameModeSceneHasFixedLight()
 
 void GameModeScene::PauseLevelOneMovies(bool pause)
 {
-    // Bit 1 of the pause word of every level-1 movie slot, with the flash service's levels.
+    // The pause word is "on" (running) while clear.
+    if (gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, !pause);
 }

@@ -9,6 +9,7 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/player_driving_input.h"
+#include "game/vehicle/car_recovery.h"
 #include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
@@ -113,18 +114,44 @@ void GameModeWorldBase::Release()
 // ---------------------------------------------------------------------------------------
 // World mode
 
+namespace {
+
+// What car recovery asks of the running world mode.
+void WorldRecoveryShowHud()
+{
+    if (gpGameModeWorld)
+        gpGameModeWorld->ShowHud(true);
+}
+
+void WorldRecoveryClearFade()
+{
+    if (gpGameModeWorld)
+        gpGameModeWorld->recoveryFade = 0;
+}
+
+bool WorldRecoveryForbidden()
+{
+    return gpGameModeWorld && gpGameModeWorld->IsRecoveryForbidden();
+}
+
+} // namespace
+
 GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
 {
     RegisterManager(&hudChallenge);
     gpGameModeWorld = this;
+    gCarRecoveryModeHooks = CarRecoveryModeHooks{&WorldRecoveryShowHud, &WorldRecoveryClearFade,
+                                                 &WorldRecoveryForbidden};
 }
 
 GameModeWorld::~GameModeWorld()
 {
     delete mechanism;
     mechanism = nullptr;
-    if (gpGameModeWorld == this)
+    if (gpGameModeWorld == this) {
         gpGameModeWorld = nullptr;
+        gCarRecoveryModeHooks = CarRecoveryModeHooks{};
+    }
 }
 
 bool GameModeWorld::Init(EngineInstance* instance)
@@ -226,6 +253,7 @@ void GameModeWorld::Update(float delta, float time)
         gWorldCarSwitch.teleportRequested = false;
         const float* p = gWorldCarSwitch.teleportPoint;
         // The physics vehicle's teleport and the world stream position join with the physics.
+        UNIMPLEMENTED_ONCE();
         LOG_INFO("Debug: teleported local-player car to (%.1f, %.1f, %.1f)\n", double(p[0]), double(p[1]),
                  double(p[2]));
     }
@@ -365,6 +393,7 @@ void GameModeWorld::ShowHud(bool show)
         if (frozen)
             Unfreeze(true);
         // The HUD movie's "hud" label and the GAUGES movie's "on" join with the HUD manager.
+        UNIMPLEMENTED_ONCE();
         frozen = 0;
         hudPinned = 1;
     } else {
@@ -411,6 +440,7 @@ void GameModeWorld::UpdateOdometer()
 {
     // The odometer of the car and the player's statistics come with the vehicles and the
     // player data.
+    UNIMPLEMENTED_ONCE();
 }
 
 void GameModeWorld::CheckDistanceAutosave()

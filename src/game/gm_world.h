@@ -111,6 +111,11 @@ public:
     // The vehicle byte the driving input hands over (false in this base).
     virtual bool GetVehicleModeByte() const { return false; }
 
+    // Car recovery stays off while the world is frozen.
+    virtual bool IsRecoveryForbidden() const { return IsFrozen(); }
+    // The mode's recovery-fade byte; the recovery clears it once the car is back.
+    uint8_t recoveryFade = 0;
+
     bool SetMechanism(int32_t parameter, int32_t kind);
     GameMechanism* GetMechanism() const { return mechanism; }
     bool HasActiveMechanism() const;

@@ -223,6 +223,7 @@ void GSTutorial::ShowMessage(TutorialHint& hint)
 void GSTutorial::UpdateHints(float delta)
 {
     // The target spot and the free-ride challenge marker come with the scenario services.
+    UNIMPLEMENTED_ONCE();
     void* targetSpotEntity = nullptr;
     void* targetObject = nullptr;
     for (int32_t i = 0; i < messageCount; ++i) {

@@ -83,6 +83,13 @@ struct SphereOverlap {
     uint32_t unused2[3] = {};
 };
 
+// One contact of `GSPhysics::CollideSphere`: the point on the touched body (absolute, w = 1)
+// and the body's tag (the low byte of its user data).
+struct SphereContact {
+    Vec4 point;
+    int32_t tag = 0;
+};
+
 // What the car state service hands the physics for a car's vehicle.
 struct CarSpawnRecord {
     const void* carEntry = nullptr;        // required
@@ -305,6 +312,11 @@ public:
     float CastRayDistance(const Vec4& origin, const Vec4& direction, float length);
     bool GetGroundHeight(const Vec4& point, bool upward, float* height, Vec4* normal, bool staticAndRoadOnly);
     int32_t OverlapSphere(BodyID ignored, const Vec4& centre, float radius, std::vector<SphereOverlap>& out);
+    // The contacts of a sphere at the point with every body but sensors.
+    int32_t CollideSphere(const Vec4& centre, float radius, std::vector<SphereContact>& out);
+    // The terrain height fields' surface under (x, z) of the point, as the height map gives it,
+    // and its normal; kNoGroundHeight and (0, 1, 0) where no height field lies.
+    float GetTerrainHeight(const Vec4& point, Vec4* normal);
     int32_t RayTestBodyBounds(const Vec4& origin, const Vec4& direction, float length,
                               const std::vector<BodyID>& bodies, float* distance);
     BodyID CreateKinematicSphere(const Vec4& position, float radius, float massA, float massB, bool activate,

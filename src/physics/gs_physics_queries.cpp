@@ -36,6 +36,35 @@ private:
     BodyID ignored_;
 };
 
+// The bodies but sensors (and the ignored one) a sphere at the absolute centre touches; false
+// without a physics system. The caller holds the physics lock while it reads the hits.
+bool CollideQuerySphere(PhysicsSystem* system, const Vec4& centre, float radius, BodyID ignored,
+                        std::vector<CollideShapeHit>& hits)
+{
+    const ShapeRef sphere = system ? Shape::CreateSphere(radius) : ShapeRef();
+    if (!sphere)
+        return false;
+    system->CollideShape(*sphere, MatrixFromRotationTranslation(PhysicsQuat{}, QueryFlat(centre - PhysicsOriginPoint())),
+                         hits, NonSensorLayerFilter(), IgnoreSingleBodyFilter(ignored));
+    return true;
+}
+
+// Only the terrain height fields of the resident sectors.
+class HeightFieldBodyFilter : public BodyFilter {
+public:
+    explicit HeightFieldBodyFilter(const GSPhysics& service) : service_(service) {}
+    bool ShouldCollide(BodyID id) const override
+    {
+        for (int32_t i = 0; i < GSPhysics::kHeightFieldSlots; ++i)
+            if (!service_.GetHeightFieldBody(i).IsInvalid() && service_.GetHeightFieldBody(i) == id)
+                return true;
+        return false;
+    }
+
+private:
+    const GSPhysics& service_;
+};
+
 // What a probe's character meets: the layers object layer 1 meets, no sensor, and with a
 // primary body only that body and the allow list.
 class ProbeLayerFilter : public ObjectLayerFilter {
@@ -140,6 +169,52 @@ bool GSPhysics::GetGroundHeight(const Vec4& point, bool upward, float* height, V
     return found;
 }
 
+float GSPhysics::GetTerrainHeight(const Vec4& point, Vec4* normal)
+{
+    float h = kNoGroundHeight;
+    Vec4 n{0, 1, 0, 0};
+    if (physicsSystem) {
+        PhysicsLock lock;
+        const Vec4 o = PhysicsOriginPoint();
+        // The height map's answer under (x, z), whatever the point's own height.
+        const Vec4 from{point.x - o.x, 10000.0f - o.y, point.z - o.z, 0.0f};
+        const Vec4 direction{0.0f, -20000.0f, 0.0f, 0.0f};
+        std::vector<RayCastResult> results;
+        physicsSystem->CastRayAll(from, direction, results, StaticOrRoadLayerFilter(), HeightFieldBodyFilter(*this));
+        const RayCastResult* best = nullptr;
+        for (const RayCastResult& r : results)
+            if (!best || r.fraction < best->fraction)
+                best = &r;
+        if (best) {
+            h = from.y + best->fraction * direction.y + o.y;
+            const Vec4 at = from + direction * best->fraction;
+            physicsSystem->LockBody(best->bodyID, [&](const Body& body) { n = QueryNormal(body, best->subShapeID2, at); });
+        }
+    }
+    if (normal)
+        *normal = n;
+    return h;
+}
+
+int32_t GSPhysics::CollideSphere(const Vec4& centre, float radius, std::vector<SphereContact>& out)
+{
+    out.clear();
+    PhysicsLock lock;
+    std::vector<CollideShapeHit> hits;
+    if (!CollideQuerySphere(physicsSystem.get(), centre, radius, BodyID(), hits))
+        return 0;
+    const Vec4 o = PhysicsOriginPoint();
+    out.reserve(hits.size());
+    for (const CollideShapeHit& hit : hits) {
+        SphereContact contact;
+        contact.point = QueryFlat(hit.contactPoint + o);
+        contact.point.w = 1.0f;
+        contact.tag = int32_t(physicsSystem->GetUserData(hit.bodyID) & 0xFFu);
+        out.push_back(contact);
+    }
+    return int32_t(out.size());
+}
+
 float GSPhysics::GetGroundHeightAt(float x, float z)
 {
     constexpr float kNothing = -3e38f;
@@ -157,16 +232,11 @@ float GSPhysics::GetGroundHeightAt(float x, float z)
 int32_t GSPhysics::OverlapSphere(BodyID ignored, const Vec4& centre, float radius, std::vector<SphereOverlap>& out)
 {
     out.clear();
-    if (!physicsSystem)
-        return 0;
-    const ShapeRef sphere = Shape::CreateSphere(radius);
-    if (!sphere)
-        return 0;
     PhysicsLock lock;
-    const Vec4 o = PhysicsOriginPoint();
     std::vector<CollideShapeHit> hits;
-    physicsSystem->CollideShape(*sphere, MatrixFromRotationTranslation(PhysicsQuat{}, QueryFlat(centre - o)), hits,
-                                NonSensorLayerFilter(), IgnoreSingleBodyFilter(ignored));
+    if (!CollideQuerySphere(physicsSystem.get(), centre, radius, ignored, hits))
+        return 0;
+    const Vec4 o = PhysicsOriginPoint();
     out.reserve(hits.size());
     for (const CollideShapeHit& hit : hits) {
         physicsSystem->LockBody(hit.bodyID, [&](const Body& body) {

@@ -5,6 +5,13 @@
 
 namespace {
 
+// A camera's query sphere: where it was last put and its radius. The contacts are collected
+// at the point asked each time, so the object holds no body of its own.
+struct CameraQuerySphere {
+    Vec4 position;
+    float radius = 1.0f;
+};
+
 class PhysicsCameraAnswers : public CameraPhysics {
 public:
     explicit PhysicsCameraAnswers(GSPhysics& service) : service_(service) {}
@@ -28,6 +35,7 @@ public:
             hits->push_back(hit);
         }
     }
+    float GetTerrainHeight(const Vec4& point, Vec4* normal) override { return service_.GetTerrainHeight(point, normal); }
     float GetInterpolationAlpha() override { return service_.GetInterpolationFactor(); }
     void Lock() override { service_.GetLock().Lock(); }
     void Unlock() override { service_.GetLock().Unlock(); }
@@ -72,10 +80,54 @@ public:
         service_.MoveProbe(static_cast<CharacterProbe*>(character), force, time);
     }
 
+    // A frozen vehicle leaves the physics world at its next pre-step and comes back when thawed.
+    void SetVehicleFrozen(PhysicsVehicle* vehicle, bool frozen) override
+    {
+        if (vehicle && vehicle->HasChassis())
+            vehicle->collisionRequest = frozen ? 1 : 2;
+    }
     void TeleportVehicle(PhysicsVehicle* vehicle, const Matrix44& world) override
     {
         if (vehicle)
             vehicle->Teleport(world, false);
+    }
+    void* CreateQuerySphere(const Vec4& position, float radius) override
+    {
+        if (!service_.GetPhysicsSystem())
+            return nullptr;
+        return new CameraQuerySphere{position, radius};
+    }
+    void RemoveQueryObject(void* object) override { delete static_cast<CameraQuerySphere*>(object); }
+    void MoveQueryObject(void* object, const Vec4& position) override
+    {
+        if (object)
+            static_cast<CameraQuerySphere*>(object)->position = position;
+    }
+    // Each contact keeps the sphere's radius as the distance the camera stays away from it.
+    void CollectContacts(void* object, const Vec4& position, std::vector<CameraContact>* contacts) override
+    {
+        contacts->clear();
+        auto* sphere = static_cast<CameraQuerySphere*>(object);
+        if (!sphere)
+            return;
+        service_.CollideSphere(position, sphere->radius, sphereContacts_);
+        contacts->reserve(sphereContacts_.size());
+        for (const SphereContact& c : sphereContacts_) {
+            CameraContact contact;
+            contact.point = c.point;
+            contact.distance = sphere->radius;
+            contact.layer = uint32_t(c.tag);
+            contacts->push_back(contact);
+        }
+    }
+    float GetDomeHeight(const PhysicsVehicle* vehicle, const Vec4& point, float lengthFactor, float widthFactor,
+                        float margin) override
+    {
+        if (!vehicle || !vehicle->HasChassis())
+            return kNoGround;
+        const Vec4 local =
+            MatrixTransform(Vec4{point.x, point.y, point.z, 1.0f}, MatrixRigidInverse(vehicle->transform));
+        return vehicle->GetBodySurfaceHeight(local, lengthFactor, widthFactor, margin);
     }
     int32_t GetVehicleCount() override { return service_.GetVehicleSlotCount(); }
     PhysicsVehicle* GetVehicle(int32_t slot) override
@@ -87,6 +139,7 @@ public:
 private:
     GSPhysics& service_;
     std::vector<RayHit> rays_;
+    std::vector<SphereContact> sphereContacts_;
 };
 
 } // namespace

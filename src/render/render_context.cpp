@@ -858,7 +858,7 @@ void RenderContext::ComputeInstanceTileDetail(DrawInstance* instance, RenderScen
 
 void RenderContext::DrawHeightmap(DrawRecord* heightmap, void* levels)
 {
-    (void)levels; // the grid comes with the current instance
+    (void)levels; // the grid is the current instance's own
     RenderCoreDevice* device = GetCoreDevice();
     const bool mirrored = currentScene && (currentScene->passMask & 1);
     gStateCache.SetCullMode(mirrored ? 2 : 1);

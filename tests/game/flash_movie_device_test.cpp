@@ -2,7 +2,7 @@
 // folder (in a child process of its own) runs a mode whose screen manager pushes its level of
 // movies; the sample's GENERAL movie, a centred rectangle, is drawn with the service's flat
 // material into the scene "2D", and the fade-out to the loading screen stops its root at
-// "loading".
+// "loading" with the database's loading text.
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_bank_render.h"
 #include "flash/flash_player.h"
@@ -10,6 +10,7 @@
 #include "flash/implementation/flash_resource.h"
 #include "flash/implementation/flash_sprite.h"
 #include "flash/mng_flash.h"
+#include "flash/mng_flash_localize.h"
 #include "game/gm_base.h"
 #include "krv_instance.h"
 #include "render/draw_list.h"
@@ -37,6 +38,7 @@ public:
     {
         SetFadeFlags(kFadeWaitFrames | kFadeOutBefore2D | kFadeLoadingScreen);
         RegisterManager(&screens);
+        RegisterManager(&localize);
     }
     void Update(float, float) override
     {
@@ -44,6 +46,7 @@ public:
             QuitGame();
     }
     MngFlash screens;
+    MngFlashLocalize localize;
     int loopFrames = 0;
 };
 
@@ -112,6 +115,10 @@ int RunFlashScreenMode(const std::string& folder)
     FlashSprite& root = general->Resource()->root;
     if (root.FrameOfLabel("loading") == 0 || root.targetFrame != root.FrameOfLabel("loading"))
         return 18;
+    char loading[64] = {};
+    if (!general->GetVariableText("/:msg_loading", loading, sizeof loading) ||
+        std::string(loading) != "Loading the sample...")
+        return 20;
     std::fflush(nullptr);
     _exit(0); // the services' release is the engine tests' own business
 }

@@ -2,6 +2,8 @@
 // cinematics and the indoor rule.
 #include "core/arg_parser.h"
 #include "core/logger.h"
+#include "flash/bank/bank_flash.h"
+#include "flash/gs_flash.h"
 #include "game/gm_scene.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game_system.h"
@@ -155,6 +157,51 @@ TEST_F(GameModeSceneTest, WithoutHooksTheWeatherServiceTakesTheTimeOfDay)
         EXPECT_FALSE(gPendingTimeOfDay.pending);
     }
     gpWeather = saved;
+}
+
+TEST_F(GameModeSceneTest, ASceneModeFollowsTheWeatherFromItsInitUntilItsReleaseOrItsEnd)
+{
+    GSWeather* saved = gpWeather;
+    gpWeather = nullptr;
+    {
+        GSWeather weather;
+        auto scene = MakeScene(1);
+        ASSERT_TRUE(scene->Init(nullptr));
+        ASSERT_TRUE(scene->Init(nullptr)); // a second start registers it once
+        EXPECT_EQ(weather.CountListener(scene.get()), 1u);
+        scene->Release();
+        EXPECT_EQ(weather.CountListener(scene.get()), 0u);
+        ASSERT_TRUE(scene->Init(nullptr));
+        const WorldListener* listener = scene.get();
+        scene.reset();
+        EXPECT_EQ(weather.CountListener(listener), 0u);
+    }
+    gpWeather = saved;
+}
+
+TEST_F(GameModeSceneTest, TheLevelOneMoviesPauseAndResumeThroughBitOneOfTheirPauseWord)
+{
+    gFlash.ResetConfiguration();
+    gFlash.RegisterMovie({"GLOBAL", -1, 10, 10, 10, ""});
+    gFlash.RegisterMovie({"SCREEN", -1, 10, 10, 10, ""});
+    gFlash.AddMovie(gFlash.Movies()[0], nullptr);
+    gFlash.AddMovie(gFlash.Movies()[1], nullptr);
+    gFlash.SlotAt(1).level = 1;
+    GSFlash* saved = gpFlash;
+    gpFlash = &gFlash;
+    auto scene = MakeScene(1);
+    scene->PauseLevelOneMovies(true);
+    EXPECT_EQ(gFlash.SlotAt(1).words[GSFlash::kPause], 2u);
+    EXPECT_EQ(gFlash.SlotAt(0).words[GSFlash::kPause], 0u);
+    scene->PauseLevelOneMovies(false);
+    EXPECT_EQ(gFlash.SlotAt(1).words[GSFlash::kPause], 0u);
+    gpFlash = saved;
+    gFlash.SlotAt(1).level = 0;
+    if (gFlash.CountPlayers(0) > 0) {
+        gFlash.LoadLevel(false);
+        gFlash.PopLevel();
+    }
+    gFlash.ResetConfiguration();
 }
 
 TEST_F(GameModeSceneTest, SpotIntroNamesHaveTheirPriorityAndAreLogged)

@@ -1,6 +1,9 @@
 // The input service: device enabling, polling and action updates, hot-plug through the
 // event pump, force feedback and the menu query.
 #include "input_service_fixture.h"
+#include "debug/gs_imgui.h"
+#include "flash/flash_input_ui_hooks.h"
+#include "input/input_ui_hooks.h"
 
 namespace {
 
@@ -49,6 +52,23 @@ TEST_F(InputServiceTest, ActionsFollowKeysWithTheDefaultDelta)
     Frame();
     EXPECT_TRUE(Key("Z")->IsDown());
     EXPECT_TRUE(gKaDev.FindDevice(kDeviceMouse, 0)->IsControlDown("BUTTON_0"));
+
+    // The flash service's interface answers: while the ImGui service is shown every device
+    // stays off.
+    FlashInputUiHooks hooks;
+    InputUiHooks* savedHooks = GetInputUiHooks();
+    SetInputUiHooks(&hooks);
+    {
+        GSImgui imgui;
+        imgui.SetVisible(true);
+        Frame();
+        EXPECT_TRUE(Keyboard().IsDisabled());
+        EXPECT_TRUE(gKaDev.FindDevice(kDeviceMouse, 0)->IsDisabled());
+        imgui.SetVisible(false);
+        Frame();
+        EXPECT_FALSE(Keyboard().IsDisabled());
+    }
+    SetInputUiHooks(savedHooks);
 }
 
 TEST_F(InputServiceTest, MouseActivityAndTheWheelSink)

@@ -19,16 +19,6 @@ protected:
                                               tiles ? t.tiles.data() : nullptr, t.tilesPerRow, t.tileRows);
     }
     const Shape* FieldOf(BodyID body) { return System().GetShape(body); }
-    // A static box on layer 0, as authored sector collision would be.
-    BodyID Cover(const Vec4& centre, const Vec4& half)
-    {
-        BodyCreationSettings s;
-        s.shape = Shape::CreateBox(half);
-        s.position = centre;
-        s.motionType = EMotionType::Static;
-        s.objectLayer = Layers::kStatic;
-        return System().CreateAndAddBody(s, EActivation::DontActivate);
-    }
 };
 
 TEST_F(TerrainTest, GridIsAPowerOfTwoWithInvalidSamplesAsHoles)
@@ -69,7 +59,7 @@ TEST_F(TerrainTest, CoveredTilesPunchSamplesWhereFourMarkedCellsMeet)
 {
     // Four tiles of 2 x 2 cells; the authored cover (a box just above the ground) lies over
     // tile (0, 0).
-    Cover(Vec4{1, 0.5f, 1, 0}, Vec4{0.9f, 0.5f, 0.9f, 0});
+    StaticBox(Vec4{1, 0.5f, 1, 0}, Vec4{0.9f, 0.5f, 0.9f, 0});
     struct Case {
         float first, fifth;
         bool considered;
@@ -108,7 +98,7 @@ TEST_F(TerrainTest, CoveredTilesPunchSamplesWhereFourMarkedCellsMeet)
 TEST_F(TerrainTest, TileRowsPastTheGridAreNeitherReadNorMarked)
 {
     // Two tiles a row but four tile rows: rows 2 and 3 would lie past the 5 x 5 samples.
-    Cover(Vec4{4, 0.5f, 8, 0}, Vec4{10, 0.5f, 10, 0});
+    StaticBox(Vec4{4, 0.5f, 8, 0}, Vec4{10, 0.5f, 10, 0});
     TerrainHeightInput t = MakeTerrainHeights(2, 2, 1.0f, [](int32_t, int32_t) { return 0.0f; });
     t.tileRows = 4;
     t.tiles.assign(5 * 8, 0.0f);
@@ -158,7 +148,7 @@ TEST_F(TerrainTest, BoxesRestOnTheFieldAndASmallOneFallsThroughAPunchedSample)
     };
     const BodyID early = drop(Vec4{6, 2, 6, 0}, 0.5f);
     // A cover below tile (1, 1) of a 4 x 4 map of 2-unit tiles lets it punch sample (3, 3).
-    Cover(Vec4{3, -3.0f, 3, 0}, Vec4{0.9f, 0.5f, 0.9f, 0});
+    StaticBox(Vec4{3, -3.0f, 3, 0}, Vec4{0.9f, 0.5f, 0.9f, 0});
     TerrainHeightInput t = MakeTerrainHeights(4, 2, 1.0f, [](int32_t x, int32_t z) { return 0.02f * float(x + z); });
     t.Tile(1, 1)[0] = -1.0f, t.Tile(1, 1)[4] = -3.0f;
     const BodyID field = Add(t, &t);

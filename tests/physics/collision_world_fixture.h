@@ -33,6 +33,16 @@ protected:
         for (int i = 0; i < n; ++i)
             service->Step(0.01f, 0.0f);
     }
+    // A static box on layer 0, as authored sector collision would be.
+    BodyID StaticBox(const Vec4& centre, const Vec4& half)
+    {
+        BodyCreationSettings s;
+        s.shape = Shape::CreateBox(half);
+        s.position = centre;
+        s.motionType = EMotionType::Static;
+        s.objectLayer = Layers::kStatic;
+        return System().CreateAndAddBody(s, EActivation::DontActivate);
+    }
     // The bodies of the world other than the probe sphere.
     uint32_t WorldBodies() { return System().GetNumBodies() - 1; }
 

@@ -1,6 +1,9 @@
 // The steering force feedback of the player's vehicle over flat curves: one wheel path and
 // one rumble path, the strength rules and the impact level.
 #include "collision_world_fixture.h"
+#include "flash/flash_input_ui_hooks.h"
+#include "flash/flash_popup.h"
+#include "flash/mng_fade.h"
 #include "game/gm_base.h"
 #include "game/mission/replay_playback_state.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -101,6 +104,37 @@ TEST_F(ForceFeedbackTest, OutsideTheDrivingModesAndDuringPlaybackEverythingIsZer
     gReplayPlaybackState.state = ReplayPlaybackState::kPlayingBack;
     Step();
     EXPECT_EQ(gForceFeedbackOutput.forceA, 0.0f);
+}
+
+TEST_F(ForceFeedbackTest, TheFlashServicesFadeAndPopupSilenceTheWheel)
+{
+    InstallFlashForceFeedbackHooks();
+    car.forceFeedbackStrength = 1.0f;
+    car.wheelCount = 4;
+    Step();
+    EXPECT_NEAR(gForceFeedbackOutput.forceA, 0.5f, 1e-5f);
+    {
+        MngFade fade;
+        MngFade* savedFade = gpMngFade;
+        gpMngFade = &fade;
+        fade.flags |= MngFade::kFlagRunning;
+        Step();
+        EXPECT_EQ(gForceFeedbackOutput.forceA, 0.0f);
+        fade.flags &= ~MngFade::kFlagRunning;
+        Step();
+        EXPECT_NEAR(gForceFeedbackOutput.forceA, 0.5f, 1e-5f);
+        gpMngFade = savedFade;
+    }
+    FlashPopup popup;
+    FlashPopup* savedPopup = gpFlashPopup;
+    gpFlashPopup = &popup;
+    ASSERT_TRUE(popup.ShowWaiting(0, 1.0f, 0, nullptr, nullptr, false));
+    Step();
+    EXPECT_EQ(gForceFeedbackOutput.forceA, 0.0f);
+    gpFlashPopup = savedPopup;
+    ClearFlashForceFeedbackHooks();
+    EXPECT_EQ(gForceFeedbackHooks.fadeActive, nullptr);
+    EXPECT_EQ(gForceFeedbackHooks.popupShown, nullptr);
 }
 
 TEST_F(ForceFeedbackTest, AnImpactRumblesAndThenFadesByAboutSixPercentAStep)

@@ -171,6 +171,7 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters)
         s.Add("English", "Anglais", 56615810);
         s.Add("French", "Français", 57615810);
         s.Add("", "", 63275810); // an empty text: the interface string keeps its English one
+        s.Add("Loading the sample...", "Chargement de l'exemple...", 57435810); // the loading screen
         specs.push_back({kMenus, t});
     }
     // Brands (48 bytes): identity, name, display name, flags at 40.

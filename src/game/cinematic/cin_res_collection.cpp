@@ -565,6 +565,7 @@ bool CinResCollection::ResolveRefs(const uint8_t* refTable, uint32_t size, size_
         switch (entry[0]) {
         case kRefKey:
             // The owner's animation key list comes with the scenario entities.
+            UNIMPLEMENTED_ONCE();
             resolved = -1;
             break;
         case kRefEvent:

@@ -479,6 +479,7 @@ bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
         return true;
     if (event == kEventStopped) {
         // (The AI pool's player settings it restores come with the AI world.)
+        UNIMPLEMENTED_ONCE();
         endCinematic->listener = nullptr;
         endCinematic = nullptr;
         resultsFadeStarted = false;

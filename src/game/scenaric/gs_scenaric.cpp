@@ -129,6 +129,7 @@ void GSScenaric::StartProximitySound(const void* object, const Vec4& position)
 {
     // The sound itself (its sample from the sound list, played through the audio service)
     // comes with the scenario service's sounds; the object is kept so that it is stopped.
+    UNIMPLEMENTED_ONCE();
     proximitySounds.push_back({object, position});
 }
 

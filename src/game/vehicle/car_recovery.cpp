@@ -44,6 +44,35 @@ bool RecoveryRoadPosAt(int32_t id, float fraction, AiRoadPos& out)
 
 } // namespace
 
+CarRecoveryModeHooks gCarRecoveryModeHooks;
+
+float AiRoadSpeedLimitAt(int32_t road, float fraction)
+{
+    const AiRoadMap* map = AiLoadedRoadMap();
+    AiRoadPos p;
+    return map && RecoveryRoadPosAt(road, fraction, p) ? map->SpeedLimit(p.Segment()->speedLimitIndex) : 0.0f;
+}
+
+float AiRoadLaneSpanAt(int32_t road, float fraction)
+{
+    AiRoadPos p;
+    if (!RecoveryRoadPosAt(road, fraction, p) || !p.Segment()->laneProfile)
+        return 0.0f;
+    const AiLaneProfile& profile = *p.Segment()->laneProfile;
+    const AiLaneEntry* entries = profile.Entries();
+    float largest = 0.0f, smallest = 0.0f;
+    bool any = false;
+    for (int32_t i = 0; i < profile.entryCount; ++i) {
+        const float lateral = entries[i].lateral;
+        largest = i == 0 ? lateral : std::max(largest, lateral);
+        if (lateral >= 0.0f) {
+            smallest = any ? std::min(smallest, lateral) : lateral;
+            any = true;
+        }
+    }
+    return any ? largest - smallest : 0.0f;
+}
+
 bool InRecoveryRectangle(const Vec4& p)
 {
     return p.x > 63360.0f && p.x < 65280.0f && p.z > 43776.0f && p.z < 45312.0f;

@@ -47,6 +47,21 @@ constexpr int32_t kFadeIn = 2, kFadeOut = 3, kFadeQueueEmpty = 4;
 bool InRecoveryRectangle(const Vec4& position);
 constexpr Vec4 kRecoveryFixedPoint{64426.0f, 4.0f, 44637.0f, 1.0f};
 
+// What recovery asks of the running world mode, which fills these while it exists; each is
+// skipped (or answers no) while unset.
+struct CarRecoveryModeHooks {
+    void (*showHud)() = nullptr;
+    void (*clearRecoveryFade)() = nullptr;
+    bool (*recoveryForbidden)() = nullptr;
+};
+extern CarRecoveryModeHooks gCarRecoveryModeHooks;
+
+// The speed limit (m/s) of the road's segment at a fraction, 0 without the road or limits.
+float AiRoadSpeedLimitAt(int32_t road, float fraction);
+// The span of the road's lane cross-section at a fraction: its largest lane offset minus the
+// smallest non-negative one (metres); 0 without the road or its profile.
+float AiRoadLaneSpanAt(int32_t road, float fraction);
+
 // The world, the game mode, the camera and the vehicle as recovery uses them.
 class RecoveryHost {
 public:

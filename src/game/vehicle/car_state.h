@@ -186,6 +186,9 @@ public:
     void UpdateRecovery(float delta);
     // This frame's collision events: the AI vehicles told, the player blamed (the update's step).
     void ProcessCollisionEvents();
+    // On a road: the lane code of the car's lateral position within its lane bounds (0 below
+    // 0.5 m/s) and the speed above the road's limit there, for a collision at that velocity.
+    int32_t GetLanePosition(const Vec4& velocity, float* overSpeed) const;
     void OpenBodyParts(); // a spawned player car of an open body type shows both parts open
 
     void AddCollisionListener(CarCollisionListener listener, void* data);

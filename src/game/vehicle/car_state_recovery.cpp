@@ -6,10 +6,17 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 
+#include "core/logger.h"
 #include "physics/fade_requests.h"
+#include "physics/gs_physicsfx.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_vehicle.h"
+#include "render/camera/gs_camera.h"
+#include "system/ka_sys.h"
 #include "world/gs_world.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -24,8 +31,67 @@ public:
         return !gpWorld || gpWorld->IsAreaLoaded(point, !sectorsOnly, !sectorsOnly);
     }
     bool IsBelowGround() const override { return vehicle_.IsBelowGround(); }
+    // Off while the physics carries the player between its two transfer points.
+    bool IsBelowGroundCheckEnabled() const override { return gPointTransfer.idle != 0; }
     void PushFadeRequest(int32_t kind) override { ::PushFadeRequest(kind); }
     int32_t PeekFadeRequest() const override { return ::PeekFadeRequest(); }
+    void ShowHud() override
+    {
+        if (gCarRecoveryModeHooks.showHud)
+            gCarRecoveryModeHooks.showHud();
+    }
+    void ClearRecoveryFade() override
+    {
+        if (gCarRecoveryModeHooks.clearRecoveryFade)
+            gCarRecoveryModeHooks.clearRecoveryFade();
+    }
+    bool IsRecoveryForbidden() const override
+    {
+        return gCarRecoveryModeHooks.recoveryForbidden && gCarRecoveryModeHooks.recoveryForbidden();
+    }
+    bool IsCameraFlagBit1Set() const override
+    {
+        return gpCamera && (gpCamera->viewFlags & GSCamera::kViewFreeCameraRestricted) != 0;
+    }
+    // The vehicle camera takes its heading from the car again, unless it is detached.
+    void TurnCameraBehindCar() override
+    {
+        Camera* active = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
+        auto* vehicleCamera = dynamic_cast<CameraVehicle*>(active);
+        if (vehicleCamera && !(vehicleCamera->showFlags & CameraGame::kShowDetached))
+            vehicleCamera->Reset();
+    }
+    bool IsSystemActive() const override { return (gKaSys.GetSwitches() & kaSys::kSwitchRunning) != 0; }
+    // The free camera, while its restrictions are off, is where the car goes.
+    bool GetRecoveryCameraPosition(Vec4& position) const override
+    {
+        if (!gpCamera || !gpCamera->freeFly || IsCameraFlagBit1Set())
+            return false;
+        const CameraGame* mouse = gpCamera->FindMouseCamera();
+        if (!mouse || gpCamera->GetActiveCamera() != mouse)
+            return false;
+        position = mouse->position;
+        return true;
+    }
+    // A car found below the ground hits it: surface 14 against 4 at the point 1 below the
+    // chassis centre, the vehicle's mass as the strength, the up axis as normal.
+    void QueueBelowGroundImpact() override
+    {
+        if (!gpPhysicsFX || gpPhysicsFX->IsMuted())
+            return;
+        const Matrix44 world = vehicle_.GetWorldMatrix();
+        const Vec4 up = world.row[1];
+        ContactFXEvent event;
+        event.materialA = 14;
+        event.materialB = 4;
+        event.massA = vehicle_.mass;
+        event.velocityA = vehicle_.GetLinearVelocity();
+        event.kind = 0;
+        event.position = Vec4{world.row[3].x - up.x, world.row[3].y - up.y, world.row[3].z - up.z, 1.0f};
+        event.normal = Vec4{up.x, up.y, up.z, 0.0f};
+        event.energy = std::fabs(vehicle_.speed);
+        gpPhysicsFX->PushEvent(event);
+    }
     void FindRoadPlacement(int32_t mode, RecoveryBlock& block, const RecoveryCar& car, Matrix44& target,
                            Vec4& velocity) override
     {
@@ -71,8 +137,12 @@ public:
             ai->behaviour->OnCollision(*const_cast<CarState*>(static_cast<const CarState*>(self)),
                                        *const_cast<CarState*>(static_cast<const CarState*>(other)), event);
     }
-    // The push flag comes with the opponent navigation.
-    bool IsPushing(const void*) const override { return false; }
+    bool IsPushing(const void* car) const override
+    {
+        if (static_cast<const CarState*>(car)->aiVehicle)
+            UNIMPLEMENTED_ONCE(); // the AI vehicle's push flag comes with the opponent navigation
+        return false;
+    }
     void HalveVelocity(const void* car) override
     {
         PhysicsVehicle* v = static_cast<const CarState*>(car)->physicsVehicle;
@@ -97,16 +167,29 @@ public:
         static_cast<const CarState*>(car)->GetBoundingSphere(nullptr, &r);
         return r;
     }
+    // Every event of a frame carries the car's road-position block. On a road: the lane code
+    // of its lateral position within its lane bounds and the speed above the limit of the
+    // road there; on a junction: whether it is the road of the car's police record.
     bool RoadFault(const void* car, const BlameEvent& e, float& fault) const override
     {
-        // Every event of a frame carries the car's road-position block: on a road the lane
-        // position and the road's speed limit come with the police record's road rules; on a
-        // junction the fault is whether it is the road of the car's police record.
-        (void)e;
         const CarState& c = *static_cast<const CarState*>(car);
         const GameRoadLocation& location = c.location;
-        fault = location.Kind() == kGameLocationJunction && location.id == c.infringement.roadId ? 1.0f : 0.0f;
-        return location.Kind() != kGameLocationNone;
+        fault = 0.0f;
+        switch (location.Kind()) {
+        case kGameLocationRoad: {
+            float overSpeed = 0.0f;
+            const int32_t code = c.GetLanePosition(e.velocity, &overSpeed);
+            fault = CollisionLaneFault(code, overSpeed, 0.0f);
+            return true;
+        }
+        case kGameLocationJunction:
+            fault = location.id == c.infringement.roadId ? 1.0f : 0.0f;
+            return true;
+        case kGameLocationOffRoad:
+            return true;
+        default:
+            return false;
+        }
     }
     bool IsRepeat(const void*, const void*) override { return false; }
     void TellCollisionListeners(const void* car, int32_t kind, const void* other) override
@@ -179,6 +262,16 @@ void CarState::UpdateRecovery(float delta)
     v.collisionRequest = bytes.collisionRequest;
     v.placedMark = bytes.placedMark;
     v.reEnableRequest = bytes.reEnableRequest != 0;
+}
+
+int32_t CarState::GetLanePosition(const Vec4& velocity, float* overSpeed) const
+{
+    const float v = std::sqrt(Dot3(velocity, velocity));
+    // A road without a limit (or no road map) leaves no speed above it.
+    const float limit = AiRoadSpeedLimitAt(location.id, 0.5f * (location.AlongFrom() + location.AlongTo()));
+    *overSpeed = limit > 0.0f ? std::max(0.0f, v - limit) : 0.0f;
+    return CollisionLaneCode(v, location.reference[1], location.extent[2], location.extent[3],
+                             location.Forward() ? 1.0f : -1.0f);
 }
 
 void CarState::ProcessCollisionEvents()

@@ -108,9 +108,12 @@ CarState* BrandCarServices::BuildParkedCar(VehicleResources* resources, const Ma
                                     : chosen == GSCarState::kFallbackBike ? GSCarState::kFallbackBikePhysicsRow
                                                                           : chosen;
         BankVehicle* bank = resources->exterior.bank;
+        // The fallback vehicles drive without a pack.
+        VehiclePerfPack pack;
+        const bool packed = physicsRow == chosen && rows.FindPerfPack(resources->afterMarketPack, &pack);
         // Non-player, simulated.
         vehicle = gpPhysics->CreateVehicle(bank ? bank->GetCollisionFactory() : nullptr, transform,
-                                           rows.FindCar(physicsRow), nullptr, nullptr, 1, 0);
+                                           rows.FindCar(physicsRow), nullptr, packed ? &pack : nullptr, 1, 0);
     }
     car->display = display;
     car->AttachPhysicsVehicle(vehicle);

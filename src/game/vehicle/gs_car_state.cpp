@@ -3,6 +3,7 @@
 #include "ai/gs_ai.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "core/logger.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_bike.h"
 #include "game/vehicle/vehicle_car.h"
@@ -210,8 +211,10 @@ CarState* GSCarState::Instantiate(VehicleResources* r, const CarSpawnParams& par
         spawn.carEntry = bank ? bank->GetCarDataEntry() : nullptr;
         spawn.factory = bank ? bank->GetCollisionFactory() : nullptr;
         spawn.carRow = rows.FindCar(physicsRow);
-        // The after-market pack's factors come with the pack rows of the vehicle set-up.
-        spawn.perfPack = nullptr;
+        // The fallback vehicles drive without a pack.
+        VehiclePerfPack pack;
+        if (physicsRow == uint32_t(car.carId) && rows.FindPerfPack(r->afterMarketPack, &pack))
+            spawn.perfPack = &pack;
         spawn.flagA = nonPlayer ? 1 : 0;
         spawn.flagB = unsimulated ? 1 : 0;
         if (params.useTransform)
@@ -372,10 +375,27 @@ void GSCarState::OnStop()
         car.Reset();
 }
 
+namespace {
+
+PhysicsVehicle* CarStatePlayerVehicle()
+{
+    return gpScenaric ? gpScenaric->playerVehicle : nullptr;
+}
+
+} // namespace
+
+bool GSCarState::Init(EngineInstance*)
+{
+    gPhysicsStepHooks.playerVehicle = &CarStatePlayerVehicle;
+    return true;
+}
+
 void GSCarState::Release()
 {
     UninstantiateAll();
     deferred.clear();
+    if (gPhysicsStepHooks.playerVehicle == &CarStatePlayerVehicle)
+        gPhysicsStepHooks.playerVehicle = nullptr;
 }
 
 int32_t GSCarState::SlotOf(const CarState* car) const

@@ -93,7 +93,8 @@ public:
     ~GSCarState() override;
 
     const char* GetName() const override { return "CAR_STATE"; }
-    bool Init(EngineInstance*) override { return true; }
+    // Tells the physics step which vehicle is the player's (the scenario service's).
+    bool Init(EngineInstance*) override;
     // Shutdown: every occupied slot torn down and its record unloaded; the deferred queue
     // dropped unprocessed.
     void Release() override;

@@ -5,8 +5,10 @@
 
 #include "audio/gs_audio.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
+#include "core/logger.h"
 #include "physics/physics_tuning.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_recovery.h"
 #include "game/vehicle/car_state_update.h"
 #include "game/vehicle/vehicle_base.h"
 #include "physics/gs_physics.h"
@@ -165,8 +167,12 @@ void ReadBackCar(CarState& car, PhysicsVehicle& vehicle, float a, const Vec4& or
     m.signalBits = uint8_t(teleported ? m.signalBits | (1u << 2) : m.signalBits & ~(1u << 2));
     if (teleported)
         m.previousWorldTransform = m.worldTransform;
-    // The wide-road bit of the player's car comes with the road position's lane cross-section.
-    m.signalBits = uint8_t(m.signalBits & ~(1u << 4));
+    // The wide-road bit of the player's own car: its road's lane cross-section there spans
+    // more than 2.
+    const GameRoadLocation& road = car.location;
+    const bool wide = car.IsLocalPlayerCar() && road.Kind() == kGameLocationRoad &&
+                      AiRoadLaneSpanAt(road.id, 0.5f * (road.AlongFrom() + road.AlongTo())) > 2.0f;
+    m.signalBits = uint8_t(wide ? m.signalBits | (1u << 4) : m.signalBits & ~(1u << 4));
     PoseAttachedBodies(car, vehicle, snapshot.body, origin);
     m.signalBits = uint8_t(vehicle.attachmentLinked ? m.signalBits | (1u << 5) : m.signalBits & ~(1u << 5));
     m.signalBits = uint8_t(vehicle.givenWheelPoses ? m.signalBits | (1u << 3) : m.signalBits & ~(1u << 3));
@@ -317,6 +323,7 @@ void GSCarState::Update(float, float delta)
         PhysicsLock lock;
         const float a = gpPhysics ? gpPhysics->GetInterpolationFactor() : 1.0f;
         // The drivers' poses come with the scenario's driver entities.
+        UNIMPLEMENTED_ONCE();
         for (uint32_t i = 0; i < kSlots; ++i) {
             PhysicsVehicle* vehicle = slots[i].physicsVehicle;
             if (IsOccupied(i) && vehicle && vehicle->HasChassis())
@@ -351,6 +358,7 @@ void GSCarState::Update(float, float delta)
         if (gpPhysics)
             gpPhysics->GetRoadPhantoms().DispatchEvents();
         // The replay recorder's frame step comes with the replays.
+        UNIMPLEMENTED_ONCE();
     }
     for (uint32_t i = 0; i < kSlots; ++i)
         for (ListenerEntry& entry : listeners[i])

@@ -1,7 +1,7 @@
 #pragma once
 // The display of a motorbike: the handlebars turn with the steering, the fork slides along
 // its axis with the front suspension, the swing arm pivots with the rear suspension and both
-// wheels spin. A second model shows the bike from the saddle. The lean comes with the body
+// wheels spin. A second model shows the bike from the saddle. The lean is part of the body
 // matrix the car state places.
 
 #include "game/vehicle/vehicle_controller.h"

@@ -1,5 +1,6 @@
 #include "game/vehicle/vehicle_controller.h"
 
+#include "core/logger.h"
 #include "core/name_hash.h"
 #include "game/vehicle/bank_vehicle.h"
 #include "database/car_physics_row.h"
@@ -365,6 +366,7 @@ void VehicleController::SetInterior(const char* nameA, const char* nameB)
             continue;
         // The paint families take the entry's colour as it is; the colour the car colours
         // compute for the other entries comes with them.
+        UNIMPLEMENTED_ONCE();
         for (int c = 0; c < 4; ++c)
             trim->colours[0][c] = entry->colours[0][c];
         std::memcpy(trim->colours[1], entry->colours[1], sizeof(float) * 12);

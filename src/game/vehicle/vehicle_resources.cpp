@@ -4,6 +4,9 @@
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
 #include "game/vehicle/gs_car_display.h"
+#include "physics/vehicle/physics_vehicle.h"
+
+#include <cstring>
 
 #include <map>
 #include <memory>
@@ -37,6 +40,30 @@ bool IsBikeId(uint32_t carId)
 } // namespace
 
 // ---- rows -----------------------------------------------------------------------------------
+
+VehiclePerfPack ReadVehiclePerfPack(const uint8_t* packRow)
+{
+    float p[8];
+    std::memcpy(p, packRow + 16, sizeof p);
+    VehiclePerfPack pack;
+    pack.topSpeed = p[0];
+    pack.power = p[1];
+    pack.acceleration = p[2];
+    pack.drag = p[4];
+    pack.weight = p[5];
+    pack.suspension = p[6];
+    pack.brakes = p[7];
+    return pack;
+}
+
+bool VehicleRowSource::FindPerfPack(uint64_t afterMarketPack, VehiclePerfPack* out)
+{
+    const uint8_t* row = gpDatabase ? gpDatabase->FindAfterMarketPack(afterMarketPack) : nullptr;
+    if (!row)
+        return false;
+    *out = ReadVehiclePerfPack(row);
+    return true;
+}
 
 const CarPhysicsRow* VehicleRowSource::FindCar(uint32_t carId)
 {

@@ -13,6 +13,7 @@ struct CarInteriorSlotRow;
 struct CarPhysicsRow;
 struct CarRimRow;
 struct VehicleEntry;
+struct VehiclePerfPack;
 
 // The car rows the loading reads. The default one reads the game database; tests fill
 // their own rows.
@@ -38,8 +39,14 @@ public:
     virtual int32_t CountCarColors(uint32_t carId);
     virtual bool GetCarColor(uint32_t carId, int32_t n, CarColourRow* out);
     virtual bool GetColorSlot(uint32_t carId, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out);
+    // The after-market pack of that key as the vehicle set-up reads it; false for none (-1, or
+    // a key no pack row names).
+    virtual bool FindPerfPack(uint64_t afterMarketPack, VehiclePerfPack* out);
 };
 VehicleRowSource& GetVehicleRowSource();
+// An after-market pack row's eight float percentages from byte 16 (top speed, power,
+// acceleration, a value nothing reads, drag, weight, suspension, brakes).
+VehiclePerfPack ReadVehiclePerfPack(const uint8_t* packRow);
 // Replaces the rows (null: the database). The object must outlive its use.
 void SetVehicleRowSource(VehicleRowSource* source);
 

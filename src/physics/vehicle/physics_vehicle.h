@@ -269,7 +269,7 @@ public:
     // Removes the constraints of every attached part, removes and destroys the parts and
     // the chassis; the slot is free again.
     void Release();
-    // The step inside every physics step; the dynamics step comes with the wheel casts.
+    // The step inside every physics step: inputs, wheels, drivetrain and tyre forces.
     void OnStep(float deltaTime, PhysicsSystem& system) override;
     // Crash impacts above 2,000,000 that name a second body knock the struck corner's wheel
     // to a toe of 0.25 rad (until the next set-up); not for a car whose AI vehicle is of kind 0.

@@ -6,6 +6,7 @@
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
 #include "ai/gs_ai.h"
+#include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_state.h"
 #include "input/ka_dev.h"
@@ -74,6 +75,7 @@ void CameraRoadFollow::Activate()
     } else if (gpCamera) {
         // The scenario service's player position comes with it: the followed car's or the
         // camera's own.
+        UNIMPLEMENTED_ONCE();
         const Vec4 p = gpCamera->followedCar ? gpCamera->followedCar->position : position;
         pose.row[3] = {p.x, p.y, p.z, 1.0f};
     }

@@ -15,7 +15,7 @@ class PhysicsVehicle;
 struct InputAction;
 
 // The input service's camera actions: the two look axes, zoom in and out and three camera
-// buttons; the showcase and steady-cam controls read them. The UI player's state comes with
+// buttons; the showcase and steady-cam controls read them. The UI player's state travels with
 // them (2 while a movie holds the pointer).
 struct CameraLookActions {
     InputAction* lookVertical = nullptr;

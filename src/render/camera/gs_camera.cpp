@@ -5,6 +5,7 @@
 #include "filesystem/gs_file.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_state.h"
+#include "physics/gs_physics.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_physics.h"
 #include "render/gs_render.h"
@@ -121,6 +122,24 @@ void SetCameraPhysics(CameraPhysics* physics)
     gCameraPhysics = physics ? physics : &gNoCameraPhysics;
 }
 
+namespace {
+
+// The physics step's calls: after every sub-step the active camera is stepped, and the view
+// hold of a replay whose ground came back forces the next cut. Both run under the physics lock.
+void CameraPhysicsStep(float stepTime, float time)
+{
+    if (gpCamera)
+        gpCamera->StepActiveCamera(stepTime, time);
+}
+
+void CameraViewHold()
+{
+    if (gpCamera)
+        gpCamera->requestFlags |= GSCamera::kCutForced;
+}
+
+} // namespace
+
 GSCamera::GSCamera()
 {
     ASSERT(gpCamera == nullptr);
@@ -137,6 +156,7 @@ GSCamera::~GSCamera()
     if (gpCamera == this) {
         gpCamera = nullptr;
         SetCameraPlaneReceiver(nullptr);
+        ReleasePhysicsStepHooks();
     }
 }
 
@@ -187,6 +207,8 @@ bool GSCamera::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
     SetCameraPlaneReceiver(&GSCamera::ReceivePlanes);
+    gPhysicsStepHooks.cameraPhysicsUpdate = &CameraPhysicsStep;
+    gPhysicsStepHooks.cameraViewHold = &CameraViewHold;
     if (builtinCount == 0)
         CreateBuiltins();
 
@@ -275,6 +297,15 @@ void GSCamera::Release()
     std::free(cameraFile);
     cameraFile = nullptr;
     SetCameraPlaneReceiver(nullptr);
+    ReleasePhysicsStepHooks();
+}
+
+void GSCamera::ReleasePhysicsStepHooks()
+{
+    if (gPhysicsStepHooks.cameraPhysicsUpdate == &CameraPhysicsStep)
+        gPhysicsStepHooks.cameraPhysicsUpdate = nullptr;
+    if (gPhysicsStepHooks.cameraViewHold == &CameraViewHold)
+        gPhysicsStepHooks.cameraViewHold = nullptr;
 }
 
 void GSCamera::SelectFirstCycleView()

@@ -45,6 +45,9 @@ public:
     static constexpr uint8_t kViewFollowPlayer = 1u << 4;
     static constexpr uint8_t kViewChangesAllowed = 1u << 5;
     static constexpr uint8_t kViewKeepRadialBlur = 1u << 7;
+    // The free camera's restrictions: car recovery neither goes to the free camera nor marks a
+    // thrown rider's car for recovery while it is set.
+    static constexpr uint8_t kViewFreeCameraRestricted = 1u << 1;
     // Request flags.
     static constexpr uint8_t kInvertMousePitch = 1u << 0;
     static constexpr uint8_t kDirectorOn = 1u << 1;
@@ -130,6 +133,8 @@ public:
     void RunFrameSteps(float dt, float time, float alpha);
     // After the floating origin moved: the active camera, `mainCamera` and `renderCamera`.
     void RebaseToOrigin();
+    // Takes the service's calls out of the physics step (the install puts them in).
+    static void ReleasePhysicsStepHooks();
 
     // Parses a copy of a database image in place of the loaded one (the first cycle view is
     // selected again), as the install does with the file; false when it was refused.

@@ -336,6 +336,11 @@ void GSWeather::RemoveListener(WorldListener* listener)
     listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
 }
 
+size_t GSWeather::CountListener(const WorldListener* listener) const
+{
+    return size_t(std::count(listeners.begin(), listeners.end(), listener));
+}
+
 WeatherConfiguration* GSWeather::FindConfig(const std::string& name)
 {
     const int32_t i = FindConfigIndex(name);

@@ -310,6 +310,8 @@ public:
 
     void AddListener(WorldListener* listener) { listeners.push_back(listener); }
     void RemoveListener(WorldListener* listener);
+    // How often the listener is registered.
+    size_t CountListener(const WorldListener* listener) const;
 
     WeatherConfiguration* FindConfig(const std::string& name);
     int32_t FindConfigIndex(const std::string& name) const;

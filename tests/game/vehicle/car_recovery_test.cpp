@@ -1,4 +1,5 @@
 #include "game/vehicle/car_recovery.h"
+#include "game/vehicle/car_state.h"
 
 #include "ai/road_network_fixture.h"
 
@@ -366,6 +367,55 @@ TEST_F(AiRecoveryRoadsTest, ACarThatNeverTouchedARoadRecoversOntoTheNearestOne)
     EXPECT_EQ(roads.FindNearestRoad({50, 0, 30, 1}), 1);
     EXPECT_TRUE(roads.IsRoadUsable(1));
     EXPECT_FALSE(roads.IsRoadUsable(9));
+}
+
+TEST_F(AiRecoveryRoadsTest, ACarOnTheRoadIsBlamedForItsLanePositionAndItsSpeedAboveTheRoadsLimit)
+{
+    EXPECT_FLOAT_EQ(AiRoadSpeedLimitAt(1, 0.5f), 13.9f);
+    CarState car;
+    car.location.SetKind(kGameLocationRoad);
+    car.location.flags |= GameRoadLocation::kForwardBit;
+    car.location.id = 1;
+    car.location.extent[0] = 0.4f, car.location.extent[1] = 0.6f; // along
+    car.location.extent[2] = 0.0f, car.location.extent[3] = 1.0f; // its lane bounds
+    struct Case {
+        float lateral, speed;
+        int32_t code;
+        float overSpeed;
+    };
+    const Case cases[] = {{0.3f, 10.0f, 1, 0.0f}, {0.8f, 20.0f, 2, 6.1f}, {1.2f, 13.9f, 3, 0.0f},
+                          {-0.2f, 30.0f, 0, 16.1f}, {0.8f, 0.4f, 0, 0.0f}};
+    for (const Case& c : cases) {
+        car.location.reference[1] = c.lateral;
+        float overSpeed = -1.0f;
+        EXPECT_EQ(car.GetLanePosition(Vec4{0, 0, c.speed, 0}, &overSpeed), c.code) << c.lateral << " " << c.speed;
+        EXPECT_NEAR(overSpeed, c.overSpeed, 1e-4f) << c.lateral << " " << c.speed;
+    }
+    // Driving against the road the lane mirrors.
+    car.location.flags &= uint8_t(~GameRoadLocation::kForwardBit);
+    car.location.reference[1] = 0.8f;
+    float overSpeed = 0.0f;
+    EXPECT_EQ(car.GetLanePosition(Vec4{0, 0, 10.0f, 0}, &overSpeed), 1);
+    // Off the road map no limit applies.
+    car.location.id = 9;
+    car.location.reference[1] = 0.3f;
+    EXPECT_EQ(car.GetLanePosition(Vec4{0, 0, 40.0f, 0}, &overSpeed), 2);
+    EXPECT_EQ(overSpeed, 0.0f);
+}
+
+TEST_F(AiRecoveryRoadsTest, TheLaneSpanRunsFromTheSmallestNonNegativeOffsetToTheLargest)
+{
+    EXPECT_GT(AiRoadLaneSpanAt(1, 0.5f), 2.0f); // the default two lanes of 8 m
+    testsupport::RoadNetworkSpec spec;
+    spec.junctions = {testsupport::JunctionAt(0, 0), testsupport::JunctionAt(100, 0)};
+    spec.roads = {testsupport::StraightRoad(1, 2, {0, 0, 0}, {100, 0, 0}, 2)};
+    testsupport::RoadLaneProfileSpec narrow;
+    narrow.width = 3.0f;
+    narrow.entries = {{-3.0f, 0.0f, 1}, {0.5f, 0.0f, 2}, {2.0f, 0.0f, 1}};
+    spec.profiles = {narrow};
+    Bind(spec);
+    EXPECT_FLOAT_EQ(AiRoadLaneSpanAt(1, 0.5f), 1.5f);
+    EXPECT_EQ(AiRoadLaneSpanAt(7, 0.5f), 0.0f);
 }
 
 } // namespace

@@ -1,15 +1,20 @@
 #include "ai/gs_ai.h"
+#include "ai/road_network_fixture.h"
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_recovery.h"
 #include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/mng_car_tire_skid.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/car_state_update.h"
+#include "physics/fade_requests.h"
 #include "physics/gs_physics.h"
+#include "physics/gs_physicsfx.h"
 #include "physics/physics_layers.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_vehicle.h"
 #include "render/hierarchy_node.h"
 #include "render/render_instance.h"
 #include "support/camera_service_scope.h"
@@ -26,6 +31,8 @@
 #include <vector>
 
 namespace {
+
+int32_t gCarRecoveryTestHudShown = 0;
 
 // Banks and rows of a car (10), a disabled bike (1600), the fallback vehicles and the physics
 // rows of the fallbacks, each car with a plain car-data entry.
@@ -373,6 +380,126 @@ TEST_F(CarStatePhysicsTest, ASpawnedPlayerCarFollowsItsPhysicsAndItsReleaseGives
     for (uint8_t kind = 0; kind < 4; ++kind)
         free += world.display.CountFreeSlots(kind);
     EXPECT_EQ(free, 39u);
+}
+
+TEST_F(CarStatePhysicsTest, ACarSpawnedWithAnAfterMarketPackDrivesWithItsFactorsAndAFallbackCarWithout)
+{
+    ASSERT_TRUE(ready);
+    // A 56-byte pack row: identity, name, then the eight percentages from byte 16.
+    std::vector<uint8_t> row(56, 0);
+    const float percentages[8] = {10.0f, 20.0f, 30.0f, 99.0f, -5.0f, 15.0f, 25.0f, 40.0f};
+    std::memcpy(row.data() + 16, percentages, sizeof percentages);
+    world.rows.packRows[7] = row;
+    Matrix44 at;
+    at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+    CarState* packed = cars.SpawnVehicle(10, 0, -1, 7, CarSpawnParams::At(at), -1, 0, kSpawnParked);
+    ASSERT_NE(packed, nullptr);
+    ASSERT_NE(packed->physicsVehicle, nullptr);
+    const PerfPackMultipliers& m = packed->physicsVehicle->multipliers;
+    EXPECT_TRUE(m.fromPack);
+    EXPECT_FLOAT_EQ(m.topSpeed, 1.1f);
+    EXPECT_FLOAT_EQ(m.power, 1.2f);
+    EXPECT_FLOAT_EQ(m.acceleration, 0.3f);
+    EXPECT_FLOAT_EQ(m.drag, 0.95f);
+    EXPECT_FLOAT_EQ(m.weight, 1.15f);
+    EXPECT_FLOAT_EQ(m.suspension, 1.25f);
+    EXPECT_FLOAT_EQ(m.brake, 1.4f);
+    // An unknown car drives the fallback row, which never takes the pack.
+    CarState* fallback = cars.SpawnVehicle(77, 0, -1, 7, CarSpawnParams::At(at), -1, 0, kSpawnParked);
+    ASSERT_NE(fallback, nullptr);
+    ASSERT_NE(fallback->physicsVehicle, nullptr);
+    EXPECT_FALSE(fallback->physicsVehicle->multipliers.fromPack);
+    cars.Release(packed, false, false);
+    cars.Release(fallback, false, false);
+}
+
+TEST_F(CarStatePhysicsTest, APlayersCarBelowTheGroundHitsItOnceFadesOutAndTurnsTheCameraBehindIt)
+{
+    ASSERT_TRUE(ready);
+    testsupport::CameraServiceScope camera;
+    CameraVehicle chase;
+    chase.lookYaw = 0.4f;
+    camera->SetActiveCamera(&chase);
+    GSPhysicsFX effects;
+    gCarRecoveryModeHooks.showHud = [] { ++gCarRecoveryTestHudShown; };
+    gCarRecoveryTestHudShown = 0;
+    Matrix44 at;
+    at.row[3] = {10.0f, -10.0f, 20.0f, 1.0f};
+    CarState* car = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
+    ASSERT_NE(car, nullptr);
+    ASSERT_NE(car->physicsVehicle, nullptr);
+    ASSERT_TRUE(car->physicsVehicle->IsBelowGround());
+    ASSERT_EQ(car->motion.recovery.recoveryState, 0);
+
+    // The check is off while the physics carries the player between its transfer points.
+    gPointTransfer.idle = 0;
+    Frames(1);
+    EXPECT_EQ(car->motion.recovery.recoveryState, 0);
+    EXPECT_EQ(effects.GetPendingEventCount(), 0);
+    gPointTransfer.idle = 1;
+
+    Frames(1);
+    EXPECT_EQ(car->motion.recovery.recoveryState, 1);
+    ASSERT_EQ(effects.GetPendingEventCount(), 1);
+    Frames(1);
+    EXPECT_EQ(car->motion.recovery.recoveryState, 2); // below the ground: behind a fade
+    EXPECT_EQ(gCarRecoveryTestHudShown, 1);
+    EXPECT_EQ(chase.lookYaw, 0.0f);
+    EXPECT_EQ(PeekFadeRequest(), FadeRequest::kFadeOut);
+    camera->SetActiveCamera(nullptr);
+    gCarRecoveryModeHooks = CarRecoveryModeHooks{};
+    ClearFadeRequests();
+    cars.Release(car, false, false);
+}
+
+TEST_F(CarStatePhysicsTest, ThePlayersOwnCarOnAWideRoadSignalsIt)
+{
+    ASSERT_TRUE(ready);
+    GSAI* savedAi = gpAI;
+    std::unique_ptr<BoundRoadImages> images;
+    auto ai = std::make_unique<GSAI>();
+    ai->Install();
+    // Road 1 along +x; lane offsets -4, 0, 4 (a span of 4) or 0.5 and 2 (a span of 1.5).
+    auto bind = [&](std::vector<testsupport::RoadLaneEntrySpec> entries) {
+        testsupport::RoadNetworkSpec spec;
+        spec.junctions = {testsupport::JunctionAt(0, 0), testsupport::JunctionAt(100, 0)};
+        spec.roads = {testsupport::StraightRoad(1, 2, {0, 0, 0}, {100, 0, 0}, 2)};
+        testsupport::RoadLaneProfileSpec profile;
+        profile.entries = std::move(entries);
+        spec.profiles = {profile};
+        auto next = std::make_unique<BoundRoadImages>(testsupport::WriteRoadNetwork(spec));
+        ASSERT_TRUE(ai->BindRoadMap(next->roadMap.data(), next->roadMapSize, next->details.data(), next->detailsSize));
+        images = std::move(next);
+    };
+    bind({{-4.0f, 0.0f, 1}, {0.0f, 0.0f, 2}, {4.0f, 0.0f, 1}});
+    Matrix44 at;
+    at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+    CarState* player = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
+    at.row[3].x = 40.0f;
+    CarState* parked = Spawn(10, kSpawnParked, -1, CarSpawnParams::At(at));
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(parked, nullptr);
+    for (CarState* car : {player, parked}) {
+        car->location.SetKind(kGameLocationRoad);
+        car->location.id = 1;
+        car->location.extent[0] = 0.4f, car->location.extent[1] = 0.6f;
+    }
+    constexpr uint8_t kWide = 1u << 4;
+    Frames(1);
+    EXPECT_TRUE(player->motion.signalBits & kWide);
+    EXPECT_FALSE(parked->motion.signalBits & kWide);
+    player->location.SetKind(kGameLocationJunction);
+    Frames(1);
+    EXPECT_FALSE(player->motion.signalBits & kWide);
+    player->location.SetKind(kGameLocationRoad);
+    bind({{-3.0f, 0.0f, 1}, {0.5f, 0.0f, 2}, {2.0f, 0.0f, 1}});
+    Frames(1);
+    EXPECT_FALSE(player->motion.signalBits & kWide);
+    cars.Release(player, false, false);
+    cars.Release(parked, false, false);
+    ai.reset();
+    images.reset();
+    gpAI = savedAi;
 }
 
 TEST_F(CarStatePhysicsTest, TheFilteredSpeedsStayWhileFewerThanTwoWheelsTouch)

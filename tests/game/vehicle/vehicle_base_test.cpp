@@ -186,6 +186,24 @@ TEST_F(VehicleDisplayTest, BindingFindsTheNamedNodesAndTheShadowPlaneHidesOffThe
     EXPECT_EQ(FileCollection3D::GetNodePool().InUse(), nodesBefore);
 }
 
+TEST(ScalePaintColourTest, ScalesEachColourChannelTruncatedAndKeepsTheAlpha)
+{
+    struct Case {
+        uint32_t colour;
+        float factor;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {0x803296C8u, 0.5f, 0x80194B64u}, // (200, 150, 50) -> (100, 75, 25)
+        {0x803296C8u, 0.7f, 0x8023698Cu}, // (140, 105, 35)
+        {0x00FF7F01u, 1.0f, 0x00FF7F01u},
+        {0xFF0A0A0Au, 0.0f, 0xFF000000u},
+        {0x00C8C8C8u, 2.0f, 0x00FFFFFFu}, // kept at 255
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScalePaintColour(c.colour, c.factor), c.expected) << std::hex << c.colour << " x " << c.factor;
+}
+
 TEST_F(VehicleDisplayTest, CustomPaintShadesAndTheFinishOfItsMode)
 {
     uint32_t shade = 0, highlight = 0;
@@ -193,9 +211,14 @@ TEST_F(VehicleDisplayTest, CustomPaintShadesAndTheFinishOfItsMode)
     CustomPaintShade(colour, 1, false, &shade, &highlight);
     EXPECT_EQ(shade, 100u | 50u << 8 | 0xFF000000u);
     EXPECT_EQ(highlight, 30u | 30u << 8 | 30u << 16 | 0xFF000000u);
+    // Calibrated, mode 2: (200, 150, 50) x 0.36 and x 0.83, each channel truncated.
     CustomPaintShade(colour, 2, true, &shade, &highlight);
-    EXPECT_EQ(shade, ScalePaintColour(colour, 0.36f) | 0xFF000000u);
-    EXPECT_EQ(highlight, ScalePaintColour(colour, 0.83f) | 0xFF000000u);
+    EXPECT_EQ(shade, 72u | 54u << 8 | 18u << 16 | 0xFF000000u);
+    EXPECT_EQ(highlight, 166u | 124u << 8 | 41u << 16 | 0xFF000000u);
+    // Calibrated, mode 1: x 0.58 and the fixed grey.
+    CustomPaintShade(colour, 1, true, &shade, &highlight);
+    EXPECT_EQ(shade, 116u | 87u << 8 | 29u << 16 | 0xFF000000u);
+    EXPECT_EQ(highlight, 0xFF262626u);
 
     BuiltCar built(&car);
     Material* paint = built.Find("PAINT");

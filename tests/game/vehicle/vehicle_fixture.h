@@ -8,11 +8,14 @@
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "gs_intro_pool.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "support/memory_bank_files.h"
 #include "support/vehicle_bank_writer.h"
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -125,6 +128,16 @@ public:
             size_t(n) >= it->second.interiorSlots[size_t(colourIndex)].size())
             return false;
         *out = it->second.interiorSlots[size_t(colourIndex)][size_t(n)];
+        return true;
+    }
+    // After-market pack rows by key, as the database holds them.
+    std::map<uint64_t, std::vector<uint8_t>> packRows;
+    bool FindPerfPack(uint64_t key, VehiclePerfPack* out) override
+    {
+        auto it = packRows.find(key);
+        if (it == packRows.end())
+            return false;
+        *out = ReadVehiclePerfPack(it->second.data());
         return true;
     }
 };

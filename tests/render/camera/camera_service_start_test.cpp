@@ -3,6 +3,8 @@
 // the sample camera database, and one round of frame steps puts its first cycle view, a
 // vehicle camera without a car to follow, into the main view.
 #include "krv_instance.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
 #include "render/camera/camera_physics.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -14,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +58,42 @@ int CameraServiceStartAndStep(const std::string& folder)
     _exit(0); // the services' release is the engine tests' own business
 }
 
+// The physics steps the active camera after each of its sub-steps, on whichever thread it steps.
+class StepCountingCamera : public CameraGame {
+public:
+    bool Update(float, bool, bool) override { return ++updates, false; }
+    uint32_t updates = 0;
+};
+
+int CameraStepsWithEveryPhysicsStep(const std::string& folder)
+{
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(12))
+        return failed;
+    if (!gpCamera || !gpPhysics)
+        return 13;
+    StepCountingCamera counter;
+    uint32_t first = 0;
+    {
+        PhysicsLock lock;
+        gpCamera->SetActiveCamera(&counter);
+        first = gpPhysics->GetStepCounter();
+    }
+    gpPhysics->Update(0.0f, 0.03f); // three sub-steps here, or the thread's own steps
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gpPhysics->GetStepCounter() < first + 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PhysicsLock lock;
+    const uint32_t steps = gpPhysics->GetStepCounter() - first;
+    if (steps < 3)
+        return 14;
+    if (counter.updates != steps)
+        return 15;
+    gpCamera->SetActiveCamera(nullptr);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
 // A two-second blend to the GPS camera ends within 125 frames and leaves the main view on its
 // level-4 view of the map centre.
 int CameraServiceBlendToGps(const std::string& folder)
@@ -87,6 +127,11 @@ int CameraServiceBlendToGps(const std::string& folder)
 }
 
 } // namespace
+
+TEST(CameraServiceStart, ThePhysicsStepsTheActiveCameraOncePerSubStep)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&CameraStepsWithEveryPhysicsStep);
+}
 
 TEST(CameraServiceStart, ABlendToTheGpsCameraEndsOnItsMapView)
 {
