@@ -820,6 +820,77 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     }
 }
 
+// A boot movie players deleted is skipped: each start logs its failed open once, goes on to
+// the request of LOGIN (not built yet, so the start ends there) and draws nothing the device
+// refuses. The last start's game file has no font folder either: the flash service's font bank
+// is still named, and no bank is opened by an empty name.
+TEST(EngineProcess, AMissingBootMovieIsSkippedWithoutAStrayDraw)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string why;
+    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why))
+        GTEST_SKIP() << "no boot movies: " << why;
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    testsupport::GameProcessOptions options;
+    options.program = RUVANE_PROGRAM_PATH;
+    options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
+    const std::filesystem::path kept = dir.Path() / "kept";
+    std::filesystem::create_directory(kept);
+    for (const char* movie : testsupport::kSampleBootMovies)
+        std::filesystem::copy_file(dir.Path() / movie, kept / std::filesystem::path(movie).filename());
+
+    const std::vector<std::vector<const char*>> cases = {
+        {"Bumper_PALTO_KRV.bik"}, {"Vorla.bik"}, {"Vorla.bik", "Bumper_PALTO_KRV.bik"}};
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const std::filesystem::path video = dir.Path() / "EURO/Video";
+        for (const char* movie : testsupport::kSampleBootMovies) {
+            const std::filesystem::path name = std::filesystem::path(movie).filename();
+            std::filesystem::copy_file(kept / name, video / name, std::filesystem::copy_options::overwrite_existing);
+        }
+        for (const char* missing : cases[n])
+            std::filesystem::remove(video / missing);
+        if (n + 1 == cases.size()) {
+            std::string game = dir.ReadFile("ZeruDU.ini");
+            const size_t line = game.find("SETFLASHCOMMONPATH");
+            ASSERT_NE(line, std::string::npos) << game;
+            game.erase(line, game.find('\n', line) + 1 - line);
+            std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::trunc) << game;
+        }
+        const std::string logName = "missing" + std::to_string(n) + ".log";
+        const pid_t game = testsupport::StartGameProcess(dir.Path().string(), {"-log", logName, "-nofocuspause"}, options);
+        ASSERT_GT(game, 0);
+        const bool login = testsupport::WaitForFileTextWhileRunning(
+            game, dir, logName, "Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!");
+        if (!login)
+            kill(game, SIGKILL);
+        testsupport::WaitGameProcess(game);
+        const std::string log = dir.ReadFile(logName);
+        EXPECT_TRUE(login) << log;
+        const std::string failed = "Failed to open .bik: 'No such file or directory'";
+        for (const char* missing : cases[n]) {
+            const size_t start = log.find("Starting loading movie '" + video.string() + "/" + missing + "'...");
+            ASSERT_NE(start, std::string::npos) << missing << "\n" << log;
+            // The failure is the line right after the attempt.
+            EXPECT_LT(log.find(failed, start), log.find('\n', log.find('\n', start) + 1)) << missing << "\n" << log;
+        }
+        size_t count = 0;
+        for (size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1))
+            ++count;
+        EXPECT_EQ(count, cases[n].size()) << log;
+        EXPECT_EQ(log.find("prepareDrawCall"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Failed to open file ''"), std::string::npos) << log;
+        // Besides the failed opens, only what every start of the folder logs, and without a
+        // font folder the font bank that is not in the default one.
+        for (const std::string& line : UnexpectedErrorLines(log))
+            EXPECT_TRUE(line.find(failed) != std::string::npos ||
+                        (n + 1 == cases.size() && line.find("font_jap.bnk': file not found") != std::string::npos))
+                << line;
+    }
+}
+
 // Without the ffmpeg program the folder ./run makes stays complete, with the boot movies off.
 TEST(EngineProcess, WithoutFfmpegTheSampleFolderKeepsItsBootMoviesOff)
 {

@@ -468,7 +468,8 @@ bool Bank::Load(BankFileSource* files, const char* path, void* buffer, uint32_t 
 {
     if (loaded_)
         return true;
-    if (!files || !path)
+    // A bank without a name has no file: an empty path would open the working folder.
+    if (!files || !path || !*path)
         return false;
     // A failed earlier load may still hold its image, or still be reading into it.
     CancelPendingLoad();
@@ -507,7 +508,7 @@ void Bank::OnLoadComplete(Bank* bank, int32_t status, int32_t success)
 
 bool Bank::LoadSync(BankFileSource* files, const char* path)
 {
-    if (!files || !path)
+    if (!files || !path || !*path)
         return false;
     Unload();
     void* image = nullptr;
@@ -526,7 +527,7 @@ bool Bank::LoadWithBootDatas(BankFileSource* files, BankBootSource* boot, const 
 {
     if (loaded_)
         return true;
-    if (!path)
+    if (!path || !*path)
         return false;
     CancelPendingLoad();
     ReleaseImage();

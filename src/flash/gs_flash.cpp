@@ -559,11 +559,10 @@ void GSFlash::PushLevel(int32_t mode, FlashEntity* owner, bool async)
         ownMovieRegistered = true;
     }
     if (levelCount == 0) {
-        const int32_t font = FontIdFromLanguageCode(gpDatabase ? gpDatabase->languageCode : nullptr);
-        if (font != unicodeFontId) {
-            unicodeFontId = font;
-            SetFontBankNames();
-        }
+        // Named on every first level, not only when the id changes: the starting id is the
+        // id of most languages, and the last pop unloaded the bank and forgot its name.
+        unicodeFontId = FontIdFromLanguageCode(gpDatabase ? gpDatabase->languageCode : nullptr);
+        SetFontBankNames();
         for (const FlashMovieDescriptor& d : movies)
             if (d.mode == -1)
                 AddMovie(d, nullptr);

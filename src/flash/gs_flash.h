@@ -146,6 +146,7 @@ public:
     static int32_t FontIdFromLanguageCode(const char* code);
     static const char* FontBankName(int32_t fontId);
     int32_t UnicodeFontId() const { return unicodeFontId; }
+    const FlashFontBank& UnicodeFontBank() const { return *unicodeFonts; }
 
     // Input.
     int32_t TranslateMenuKey() const;

@@ -70,7 +70,8 @@ bool MngMovie::Init(EngineInstance*)
     format.tangents = 0;
     format.binormals = 0;
     format.shortIndices = 1;
-    drawList->Create(2, 8, 0, true, &format, "Movie", false);
+    if (drawList->Create(2, 8, 0, true, &format, "Movie", false))
+        BuildQuad();
     return true;
 }
 
@@ -164,8 +165,26 @@ bool MngMovie::CreateMaterials(const MovieFrameBuffers& buffers)
     return true;
 }
 
+bool MngMovie::BuildQuad()
+{
+    if (!drawList || !drawList->IsCreated())
+        return false;
+    drawList->Reset();
+    drawList->SetMaterial(nullptr);
+    if (!drawList->Begin(kMovieTriangleStrip, 4))
+        return false;
+    const float corners[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {1, 0, 1, 0}, {1, 1, 1, 1}}; // u, v, x, y
+    for (const auto& c : corners) {
+        drawList->SetTexCoord(0, c[0], c[1]);
+        drawList->Vertex(c[2], c[3], 0.0f);
+    }
+    return drawList->End() == 0;
+}
+
 void MngMovie::ReleaseMovie()
 {
+    if (drawList)
+        drawList->SetPrimitiveMaterial(0, nullptr);
     if (!movie)
         return;
     for (uint32_t set = 0; set < 2; ++set) {
@@ -194,22 +213,14 @@ void MngMovie::Update(float, float)
                 bitmap->UploadPixels();
         lastUploadedFrame = playing.GetLastDecodedFrame();
     }
-    drawList->Reset();
-    drawList->SetMaterial(nullptr);
-    drawList->SetMaterial(materials[set]);
-    if (!drawList->Begin(kMovieTriangleStrip, 4))
-        return;
-    const float corners[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {1, 0, 1, 0}, {1, 1, 1, 1}}; // u, v, x, y
-    for (const auto& c : corners) {
-        drawList->SetTexCoord(0, c[0], c[1]);
-        drawList->Vertex(c[2], c[3], 0.0f);
-    }
-    drawList->End();
+    drawList->SetPrimitiveMaterial(0, materials[set]);
 }
 
 void MngMovie::Draw()
 {
-    if (!movie || !movie->movie->IsPlaying() || !drawList || !drawList->IsCreated())
+    // Only an open movie with a frame on its textures is shown.
+    if (!movie || !movie->movie->IsPlaying() || lastUploadedFrame < 0 || !drawList || !drawList->IsCreated() ||
+        drawList->GetNumPrimitives() == 0)
         return;
     if (RenderScene* scene = GetManagerScene(kScene2D))
         scene->AddDrawList(drawList.get());

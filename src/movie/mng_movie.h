@@ -33,7 +33,7 @@ public:
     void Release() override;
 
     // Opens "<PC root>/<data folder>/Video/<fileName>" and starts it; false when the movie
-    // cannot be shown (nothing is kept then).
+    // cannot be shown (nothing is kept then, and nothing is drawn).
     bool LoadMovie(const char* fileName);
     MovieHandle* GetMovie() const { return movie; }
     // Any joystick control, ESC, SPACE, ENTER or the left mouse button held down.
@@ -56,6 +56,9 @@ private:
     enum BitmapSlot : uint32_t { kLuma = 0, kAlpha = 1, kCr = 2, kCb = 3 };
 
     bool CreateTextures(MovieFrameBuffers& buffers);
+    // The full-screen quad, written once with the draw list: a frame only gives it the
+    // material of its buffer set.
+    bool BuildQuad();
     void ReleaseMovie();
 
     RuntimeRender2DB bitmaps[2][4];

@@ -134,6 +134,12 @@ public:
     // The transform of primitive n (below the maximum), to move it after it was written.
     Matrix44* GetPrimitiveMatrix(uint32_t n) { return matrices + n; }
     Material* GetPrimitiveMaterial(uint32_t n) const { return materials[n]; }
+    // Gives primitive n (below the maximum) another material, its streams as they are.
+    void SetPrimitiveMaterial(uint32_t n, Material* material)
+    {
+        if (materials && n < maxPrimitives)
+            materials[n] = material;
+    }
     SetupNodeList* GetPrimitiveSetupList(uint32_t n) const { return setupLists[n]; }
     // The draw record of primitive n (below the primitive count), refreshed from its "PRIM"
     // record; it lives as long as the list's block.

@@ -63,6 +63,8 @@ struct DrawRecord {
     VertexLayout* (*createLayout)(DrawRecord* record) = nullptr;
     bool (*createHeightStream)(DrawRecord* record) = nullptr;
     void* owner = nullptr;
+    // Set once the render context warned that the layout needs streams the record lacks.
+    bool missingStreamsReported = false;
 };
 
 // The tags of the objects of a level of detail.

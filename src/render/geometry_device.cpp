@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "render/ka_render.h"
+#include "render/state_cache.h"
 #include "render/vulkan/render_device.h"
 #include "render/vulkan/vertex_layout.h"
 
@@ -27,7 +28,11 @@ public:
         desc.flags = dynamic ? 1 : 0;
         return device->CreateBuffer(desc);
     }
-    void DestroyBuffer(VulkanBuffer* buffer) override { device->DestroyBuffer(buffer); }
+    void DestroyBuffer(VulkanBuffer* buffer) override
+    {
+        gStateCache.ForgetBuffer(buffer);
+        device->DestroyBuffer(buffer);
+    }
     void* LockBuffer(VulkanBuffer* buffer, uint32_t offset, uint32_t length, bool noWait) override
     {
         return device->LockBuffer(buffer, offset, length, noWait);
@@ -44,6 +49,15 @@ public:
         return gKaRender.GetVertexLayout(reinterpret_cast<const VertexElement*>(elements), count, variant);
     }
     void SetVertexLayout(VertexLayout* layout) override { device->SetVertexLayout(layout); }
+    uint32_t GetLayoutVertexStreams(const VertexLayout* layout) const override
+    {
+        uint32_t streams = 0;
+        if (layout)
+            for (const VertexBinding& binding : layout->bindings)
+                if (binding.inputRate == 0 && binding.binding + 1 > streams)
+                    streams = binding.binding + 1;
+        return streams;
+    }
     void SetVertexBuffer(VulkanBuffer* buffer, uint32_t stream, uint32_t stride, uint32_t offset) override
     {
         device->SetVertexBuffer(buffer, stream, stride, offset);

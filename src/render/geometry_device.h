@@ -45,6 +45,14 @@ public:
     virtual void SetStreamSourceFrequency(uint32_t stream, uint32_t setting) = 0;
     // Whether the device reads a vertex element of this format (the vertex-format mask).
     virtual bool IsVertexFormatUsable(uint32_t format) const = 0;
+    // The per-vertex streams a layout reads: one past its highest per-vertex binding (the
+    // per-instance binding of an instanced layout is the instancing batch's own). 0 when the
+    // device cannot tell.
+    virtual uint32_t GetLayoutVertexStreams(const VertexLayout* layout) const
+    {
+        (void)layout;
+        return 0;
+    }
 };
 
 // The current geometry device; null while no device runs.

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "render/draw_list.h"
+#include "render/geometry_device.h"
 #include "render/heightmap_renderer.h"
 #include "render/heightmap_tile_detail.h"
 #include "render/gs_render.h"
@@ -738,6 +739,7 @@ void RenderContext::SetInstance(const Matrix44* world, DrawInstance* instance)
 
 void RenderContext::BindPrimitive(DrawRecord* primitive, void* uploadArgument)
 {
+    refusedPrimitive = nullptr;
     if (!primitive || primitive->numVertices == 0)
         return;
     if (!primitive->uploaded) {
@@ -757,6 +759,25 @@ void RenderContext::BindPrimitive(DrawRecord* primitive, void* uploadArgument)
         elements += d.elementCount;
     if (elements > kMaxVertexStreams)
         return;
+    if (!primitive->layout && primitive->createLayout)
+        primitive->layout = primitive->createLayout(primitive);
+    uint32_t streams = 0;
+    if (primitive->vertexBuffer)
+        for (const StreamDescriptor& d : primitive->descriptors)
+            streams += d.kind <= kLastBoundStreamKind ? d.elementCount : 0;
+    // A draw whose layout reads a stream nobody binds would reach the device with an empty
+    // slot: refused here, and reported once for the primitive rather than every frame.
+    const GeometryDevice* geometry = GetGeometryDevice();
+    const uint32_t needed = geometry ? geometry->GetLayoutVertexStreams(primitive->layout) : 0;
+    if (needed > streams) {
+        refusedPrimitive = primitive;
+        if (!primitive->missingStreamsReported) {
+            primitive->missingStreamsReported = true;
+            LOG_WARN("Primitive %p is not drawn: its vertex layout reads %u stream(s), it has %u\n",
+                     static_cast<const void*>(primitive), needed, streams);
+        }
+        return;
+    }
     uint32_t stream = 0;
     for (const StreamDescriptor& d : primitive->descriptors) {
         if (d.kind > kLastBoundStreamKind)
@@ -765,8 +786,6 @@ void RenderContext::BindPrimitive(DrawRecord* primitive, void* uploadArgument)
         for (uint32_t e = 0; e < d.elementCount; ++e, ++stream)
             gStateCache.SetVertexStream(primitive->vertexBuffer, stream, primitive->streamOffsets[stream], stride);
     }
-    if (!primitive->layout && primitive->createLayout)
-        primitive->layout = primitive->createLayout(primitive);
     gStateCache.SetVertexLayout(primitive->layout);
     gStateCache.SetIndexBuffer(primitive->indexBuffer);
 }
@@ -783,7 +802,7 @@ bool RenderContext::BindHeightmapPrimitive(DrawRecord* primitive)
 
 void RenderContext::DrawPrimitive(const DrawRecord* record)
 {
-    if (!record)
+    if (!record || record == refusedPrimitive)
         return;
     RenderCoreDevice* device = GetCoreDevice();
     if (bonePalette && record->bones && record->numBones > 0 && currentConstantMap) {

@@ -315,6 +315,9 @@ private:
     DrawInstance* currentInstance = nullptr;
     const Matrix44* bonePalette = nullptr;
     uint32_t numPaletteBones = 0;
+    // The primitive last bound, when its layout needs a vertex stream it does not have: its
+    // draws are refused.
+    const DrawRecord* refusedPrimitive = nullptr;
 };
 
 extern RenderContext* gpRenderContext;

@@ -372,6 +372,17 @@ void StateCache::ForgetTextures()
         texture = nullptr;
 }
 
+void StateCache::ForgetBuffer(const VulkanBuffer* buffer)
+{
+    if (!buffer)
+        return;
+    for (StreamBinding& binding : streams)
+        if (binding.buffer == buffer)
+            binding = StreamBinding();
+    if (indexBuffer == buffer)
+        indexBuffer = nullptr;
+}
+
 void StateCache::ForgetStreams()
 {
     RenderCoreDevice* device = GetCoreDevice();

@@ -113,6 +113,9 @@ public:
     void ForgetTextures();
     // Used when a primitive's buffers go away.
     void ForgetStreams();
+    // The device unbinds a buffer it destroys: the cache forgets it too, or a buffer made
+    // later at the same address with the same offsets would be taken as bound and never sent.
+    void ForgetBuffer(const VulkanBuffer* buffer);
     // Forgets the bound layout (every frame's start), so that the next one is sent.
     void ForgetVertexLayout() { vertexLayout = nullptr; }
 

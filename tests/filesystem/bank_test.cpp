@@ -478,6 +478,22 @@ TEST(Bank, LoadAnswersFalseForADamagedBank)
     EXPECT_EQ(bank.contentLoads, 1);
 }
 
+// A source that answers the empty name, as the working folder answers the file service: a
+// bank without a name asks no source at all, by any of its loads.
+TEST(Bank, ABankWithoutANameIsNeverRead)
+{
+    FakeFiles files;
+    files.files[""] = WriteBnk(SampleEntries(), {});
+    FakeBoot boot;
+    CountingBank bank;
+    EXPECT_FALSE(bank.Load(&files, ""));
+    EXPECT_FALSE(bank.Load(&files, "", nullptr, 0, true));
+    EXPECT_FALSE(bank.LoadSync(&files, ""));
+    EXPECT_FALSE(bank.LoadWithBootDatas(&files, &boot, "", false));
+    EXPECT_EQ(files.reads, 0);
+    EXPECT_FALSE(bank.IsLoaded());
+}
+
 TEST(Bank, CallerBufferAndAsynchronousLoad)
 {
     FakeFiles files;

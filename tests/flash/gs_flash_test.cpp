@@ -1,12 +1,15 @@
 // The flash service: the movie table and its lookups by level, the slot pool, the flag
 // words, the message words and the font bank names.
+#include "database/gs_database.h"
 #include "flash/bank/bank_flash.h"
+#include "flash/bank/flash_font_bank.h"
 #include "flash/gs_flash.h"
 #include "krv_instance.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,4 +127,23 @@ TEST(GSFlash, TheLanguageCodeChoosesTheUnicodeFontBank)
     for (const auto& [code, bank] : cases)
         EXPECT_STREQ(GSFlash::FontBankName(GSFlash::FontIdFromLanguageCode(code)), bank) << code;
     EXPECT_EQ(GSFlash::FontIdFromLanguageCode(nullptr), 0);
+}
+
+// The first level names the language's font bank in the common path, also for "us", whose font
+// id is the one the service starts with, and again after the last pop forgot the name.
+TEST(GSFlash, TheFirstLevelNamesTheLanguagesFontBank)
+{
+    FlashServiceScope scope;
+    EngineInstance engine{nullptr, 0};
+    GSDatabase database;
+    const std::pair<const char*, const char*> cases[] = {
+        {"us", "font_jap.bnk"}, {"us", "font_jap.bnk"}, {"po", "font_ru.bnk"}, {"us", "font_jap.bnk"}};
+    for (const auto& [code, bank] : cases) {
+        std::strcpy(database.languageCode, code);
+        gFlash.PushLevel(0, nullptr, false);
+        EXPECT_EQ(gFlash.UnicodeFontBank().Folder(), gFlash.CommonPath()) << code;
+        EXPECT_EQ(gFlash.UnicodeFontBank().File(), bank) << code;
+        while (gFlash.LevelCount() > 0)
+            gFlash.PopLevel();
+    }
 }

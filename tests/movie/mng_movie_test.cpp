@@ -74,6 +74,10 @@ TEST_F(MngMovieTest, AMovieOpensInTheVideoFolderAndShowsEachFrameOnce)
     EXPECT_EQ(luma0->format, 39u);
 
     BinkMovie* movie = screen.GetMovie()->movie;
+    // Open but without a decoded frame: nothing to show yet.
+    screen.Update(1.0f / 60.0f, 0.0f);
+    screen.Draw();
+    EXPECT_TRUE(table.Scene(kScene2D).GetContent()->drawLists.empty());
     gKaMovie.Update(); // frame 0
     const size_t before = Uploads();
     for (int draw = 0; draw < 3; ++draw) {
@@ -169,6 +173,11 @@ TEST_F(MngMovieTest, AMovieThatCannotBeShownIsNotKept)
     EXPECT_FALSE(screen.LoadMovie("Missing.bik"));
     EXPECT_TRUE(Logged("Failed to open .bik: 'No such file: /data/root/EURO/Video/Missing.bik'")) << Log();
     EXPECT_EQ(screen.GetMovie(), nullptr);
+    // None of them leaves a quad to draw.
+    gKaMovie.Update();
+    screen.Update(1.0f / 60.0f, 0.0f);
+    screen.Draw();
+    EXPECT_TRUE(table.Scene(kScene2D).GetContent()->drawLists.empty());
 }
 
 TEST_F(MngMovieTest, TheDataFolderIsTheResourceRootWithoutItsLastPart)

@@ -20,6 +20,7 @@
 #include "render/vulkan/render_context_test_spirv.h"
 #include "render/vulkan/render_device.h"
 #include "render/vulkan/vertex_layout.h"
+#include "support/log_capture.h"
 #include "support/render_module_fixture.h"
 #include "support/shader_table_fixture.h"
 #include "support/shader_table_writer.h"
@@ -242,4 +243,78 @@ TEST_F(RenderContextDeviceTest, ASceneDrawListOfOneQuadReachesItsTargetThroughTh
     module.reset();
     GetShaderBinaryCache().Clear();
     GetShaderBinaryCache().SetTablePath("ruvane_data/shader_cache.bin");
+}
+
+// A primitive whose layout reads a stream it has no data for is refused before the device,
+// whose draw would find the slot empty, with one warning for the primitive however many frames
+// draw it. And a draw list's buffers leave the state cache with the list: a buffer made later
+// at the same address would otherwise be taken as bound and never reach the device.
+TEST_F(RenderContextDeviceTest, ADrawMissingAStreamIsRefusedOnceAndADestroyedListLeavesTheStateCache)
+{
+    ASSERT_TRUE(gKaRender.StartDevice());
+    RenderDevice* device = gKaRender.GetDevice();
+    const float positions[9] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
+    const uint16_t indices[3] = {0, 1, 2};
+    // Positions on stream 0 and normals on stream 1; the record has the positions only.
+    const VertexElement elements[] = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 3, 0}, {0, 0, kVertexTypeEnd, 0, 0, 0}};
+    DrawRecord triangle;
+    triangle.numVertices = 3;
+    triangle.uploaded = true;
+    triangle.vertexBuffer = ContextDeviceBuffer(device, 1, positions, sizeof positions, 12);
+    triangle.indexBuffer = ContextDeviceBuffer(device, 2, indices, sizeof indices, 2);
+    triangle.layout = device->CreateVertexLayout(elements, false);
+    triangle.descriptors[0] = {0, 1, 0};
+    triangle.vertexCount = 3;
+    triangle.indexCount = 3;
+
+    RenderTarget* target = RenderTarget::Create(16, 16, 3, 0, RenderTarget::kNoDepth);
+    ASSERT_NE(target, nullptr);
+    RenderTarget* targets[8] = {target};
+    SceneViewport viewport;
+    RenderScene scene;
+    scene.Init(nullptr, &viewport, targets, 0, "STREAMS", true, nullptr, nullptr);
+    testsupport::StderrLog log;
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_EQ(gpRenderContext->BeginFrame(), RenderContext::kFrameDraw);
+        gSceneRenderer.SetCurrentScene(&scene);
+        gpRenderContext->BeginScene(&scene);
+        gpRenderContext->SetInstance(nullptr, nullptr);
+        for (int draw = 0; draw < 2; ++draw) {
+            gpRenderContext->BindPrimitive(&triangle, nullptr);
+            gpRenderContext->DrawPrimitive(&triangle);
+        }
+        gpRenderContext->EndScene();
+        gpRenderContext->EndFrame(true);
+        gpRenderContext->Present();
+        gpRenderContext->AdvanceFrame();
+    }
+    device->WaitIdle();
+    const std::string text = log.Stop();
+    const std::string warning = "its vertex layout reads 2 stream(s), it has 1";
+    EXPECT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
+    EXPECT_EQ(text.find("prepareDrawCall"), std::string::npos) << text;
+
+    DrawList list;
+    ASSERT_TRUE(list.Create(1, 4, 0, true, nullptr, "streams", false));
+    ASSERT_TRUE(list.Begin(4, 4));
+    for (int v = 0; v < 4; ++v)
+        list.Vertex(float(v & 1), float(v >> 1), 0.5f);
+    ASSERT_EQ(list.End(), 0);
+    DrawRecord* record = list.GetDrawRecord(0);
+    gpRenderContext->BindPrimitive(record, nullptr);
+    const VulkanBuffer* listBuffer = record->vertexBuffer;
+    ASSERT_EQ(gStateCache.GetStream(3).buffer, listBuffer); // positions, normals, colours, uvs
+    list.Destroy();
+    for (uint32_t stream = 0; stream < 4; ++stream)
+        EXPECT_NE(gStateCache.GetStream(stream).buffer, listBuffer) << stream;
+
+    scene.Shutdown();
+    gSceneRenderer.ResetCurrentState();
+    gStateCache.ApplyDefaults();
+    device->WaitIdle();
+    device->DestroyBuffer(triangle.vertexBuffer);
+    device->DestroyBuffer(triangle.indexBuffer);
+    device->DestroyVertexLayout(triangle.layout);
+    RenderTarget::Destroy(target);
 }

@@ -68,6 +68,9 @@ int32_t FlashFontBank::Load(bool async)
         return kLoaded;
     if (async)
         return kRefused;
+    // A bank nobody named is not there: an empty path would open the working folder.
+    if (file_.empty())
+        return kMissing;
     GSFile* files = files_ ? files_ : gpFile;
     FlashBankServices* services = services_ ? services_ : FlashBankServicesInstance();
     const std::string path = folder_ + file_;

@@ -30,6 +30,8 @@ public:
     int32_t Load(bool async);
     void Unload();
     bool IsLoaded() const { return loaded_; }
+    const std::string& Folder() const { return folder_; }
+    const std::string& File() const { return file_; }
     // The data of a bank entry, none when not loaded or out of range.
     uint8_t* GetEntryData(int32_t index, uint32_t* size = nullptr) const;
 

@@ -186,9 +186,10 @@ GMVideoBumper::~GMVideoBumper()
 void GMVideoBumper::Start()
 {
     const VideoBumperQueue& q = gVideoBumperQueue;
-    // A movie that cannot be opened leaves the manager without one: it counts as ended.
-    if (BumperMoviesEnabled())
-        movieManager->LoadMovie(q.nextVideo.c_str());
+    // A movie that cannot be opened leaves the manager without one: it ends at once, as a
+    // skipped one does, and nothing of it is drawn.
+    if (BumperMoviesEnabled() && !movieManager->LoadMovie(q.nextVideo.c_str()))
+        movieEnded = true;
     if (gpWorld)
         gpWorld->SetEnabled(false);
     if (q.postVideoArmed && BumperLoadedMovie(q.postVideoMovie))

@@ -202,18 +202,26 @@ TEST_F(VideoBumperTest, AMovieThatCannotBeOpenedSendsThePostVideoActionThenLeave
     SetNextGameMode(GM_LOGIN);
     SetPostVideoAction("LOG_IN", "/popup", "on", false);
     bumper = std::make_unique<GMVideoBumper>();
+    MngMovie& screen = bumper->GetMovieManager();
+    ASSERT_TRUE(screen.Init(nullptr));
     bumper->Start();
-    EXPECT_EQ(bumper->GetMovieManager().GetMovie(), nullptr);
+    EXPECT_EQ(screen.GetMovie(), nullptr);
     EXPECT_FALSE(gFlash.IsMovieEnabled("LOG_IN", GSFlash::kPause)); // paused while the movie plays
 
+    // The frames as the run loop makes them: the movie screen draws nothing.
     bumper->Update(0.016f, 0.0f);
+    screen.Update(0.016f, 0.0f);
+    screen.Draw();
     EXPECT_TRUE(PopupOn(login));
     EXPECT_FALSE(GetVideoBumperQueue().postVideoArmed);
     EXPECT_FALSE(bumper->IsExitRequested());
     EXPECT_NE(engine.GetActiveGameMode(), GM_LOGIN);
     bumper->Update(0.016f, 0.0f);
+    screen.Update(0.016f, 0.0f);
+    screen.Draw();
     EXPECT_TRUE(bumper->IsExitRequested());
     EXPECT_EQ(engine.GetActiveGameMode(), GM_LOGIN);
+    EXPECT_TRUE(table.Scene(kScene2D).GetContent()->drawLists.empty());
     EndBumper();
 }
 
