@@ -3,11 +3,23 @@
 // heights, two 1024 x 1024 BC1 maps and 2,000 placements, about 1.5 MiB each) through the
 // real file service and resource worker. Reports the sectors made resident per second, the
 // peak heap of the first and of the last kilometre per byte read (the aim: equal peaks, so
-// nothing is kept from one sector to the next), and the drive's time against a plain read of
-// the same banks (the aim: at most twice as long; the best of up to five drives, each with its
-// read beside it). Without the render module the render
-// objects come from the collections' default pool, so the placements of the seven sectors
-// that do not fit in it are skipped ("placed/sector" tells how many were made).
+// nothing is kept from one sector to the next), and the drive's streaming time against a
+// plain read of the same banks (the aim: at most twice as long; the best of up to five drives,
+// each with its read beside it).
+//
+// The drive is paced as the game paces it. A game frame lasts 1/60 s, and a sector's read and
+// build (about a millisecond) end within a frame or two of the request, so the car never
+// outruns its sectors; the frames here take microseconds, so the car holds its place while
+// sectors of its set stream (else it would leave the set before it is resident and the
+// manager would drop and rebuild it). The streaming time is that of the frames that stream:
+// every frame from the one that requests sectors (and unloads the ones they replace) or
+// changes the areas to the one that makes the last sector resident. The other frames, about
+// 900 for each sector the car crosses, only poll; the game spreads them over 400 s, and their
+// cost is shown apart ("idle frame us"): it is no part of reading a bank. The first set is
+// built synchronously before the drive, as at the start of a mode, and its banks are not
+// among those read plainly. Without the render module the render objects come from the collections' default
+// pool, so the placements of the sectors that do not fit in it are skipped ("placed/sector"
+// tells how many were made).
 #include "bench_target.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
@@ -17,6 +29,7 @@
 #include "support/shader_table_fixture.h"
 #include "support/temp_dir.h"
 #include "support/world_bank_writer.h"
+#include "world/area_geometry.h"
 #include "world/gs_world.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
@@ -26,6 +39,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -168,8 +182,31 @@ struct DriveFigures {
     size_t placed = 0, sectors = 0;
     uint64_t bytesRead = 0;
     int64_t firstKmPeak = 0, lastKmPeak = 0;
-    double drive = 0.0, plain = 0.0;
+    double drive = 0.0, plain = 0.0; // the streaming frames' time, the plain read's
+    double idle = 0.0;               // the other frames' time
+    uint64_t idleFrames = 0;
 };
+
+bool SetStreams(const StreamingManager& manager)
+{
+    for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s)
+        if (manager.GetSector(s).state == Sector::kLoading)
+            return true;
+    return false;
+}
+
+// What of the area block a frame may change (areas are read synchronously, within the frame).
+std::array<int32_t, 3 * StreamingManager::kAreaSlots> AreaBlock(StreamingManager& manager)
+{
+    std::array<int32_t, 3 * StreamingManager::kAreaSlots> block{};
+    for (uint32_t a = 0; a < StreamingManager::kAreaSlots; ++a) {
+        const AreaBank& area = manager.Area(a);
+        block[3 * a] = area.state;
+        block[3 * a + 1] = area.cellX;
+        block[3 * a + 2] = area.cellZ;
+    }
+    return block;
+}
 
 // One drive through a fresh world service, then the plain read of the banks it made resident.
 DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file)
@@ -180,19 +217,33 @@ DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file)
     world.Init(&engine);
     world.TrackStreamPosition(&car);
     StreamingManager& manager = *world.GetStreamingManager();
-    manager.Refresh(car);
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    manager.Refresh(car); // the first set, before the drive
 
     bool lastKmStarted = false;
     std::vector<std::string> readOrder;
     int32_t states[StreamingManager::kSectorSlots] = {};
+    for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s)
+        states[s] = manager.GetSector(s).state;
     float time = 0.0f;
-    const auto start = std::chrono::steady_clock::now();
     gHeapPeak = gHeapNow.load();
     while (car.x < kStartX + kDriveLength) {
         time += kFrame;
-        car.x += kSpeed * kFrame;
+        const bool streaming = SetStreams(manager);
+        if (!streaming)
+            car.x += kSpeed * kFrame;
+        const auto areas = AreaBlock(manager);
+        const auto frameStart = Clock::now();
         file.Update(time, kFrame);
         world.Update(time, kFrame);
+        const double frame = seconds(Clock::now() - frameStart);
+        if (streaming || SetStreams(manager) || AreaBlock(manager) != areas) {
+            f.drive += frame;
+        } else {
+            f.idle += frame;
+            ++f.idleFrames;
+        }
         for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s) {
             const Sector& sector = manager.GetSector(s);
             if (sector.state == Sector::kResident && states[s] != Sector::kResident) {
@@ -214,7 +265,6 @@ DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file)
         }
     }
     f.lastKmPeak = gHeapPeak.load();
-    f.drive = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (uint32_t s = 0; s < StreamingManager::kSectorSlots; ++s)
         if (manager.GetSector(s).state == Sector::kResident) {
             f.placed += manager.GetSector(s).content.layers[0].records.size();
@@ -222,14 +272,14 @@ DriveFigures DriveOnce(DriveLevel& level, EngineInstance& engine, GSFile& file)
         }
 
     // The same banks read plainly, in the same order.
-    const auto plainStart = std::chrono::steady_clock::now();
+    const auto plainStart = Clock::now();
     std::vector<char> buffer(Sector::kBufferSize);
     for (const std::string& path : readOrder) {
         std::ifstream in(path, std::ios::binary);
         in.read(buffer.data(), std::streamsize(buffer.size()));
         benchmark::DoNotOptimize(buffer.data());
     }
-    f.plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - plainStart).count();
+    f.plain = seconds(Clock::now() - plainStart);
 
     world.TrackStreamPosition(nullptr);
     world.Release();
@@ -271,6 +321,7 @@ void BM_WorldStreamingDrive(benchmark::State& state)
         state.counters["sectors/s"] = double(best.resident) / best.drive;
         state.counters["MiB read"] = double(best.bytesRead) / (1 << 20);
         state.counters["drive ms"] = best.drive * 1e3;
+        state.counters["idle frame us"] = best.idle * 1e6 / double(best.idleFrames ? best.idleFrames : 1);
         state.counters["plain read ms"] = best.plain * 1e3;
         state.counters["first km peak/read"] = double(best.firstKmPeak) / read;
         state.counters["last km peak/read"] = double(best.lastKmPeak) / read;

@@ -180,7 +180,13 @@ RenderSection* FileCollection3D::FindInstance(uint64_t hashcode, Render3DD** out
 
 RenderInstance* FileCollection3D::TakeInstance(const uint8_t* descriptor, uint64_t hashcode)
 {
-    RenderInstance* instance = GetInstancePool().Take();
+    return TakeInstance(GetInstancePool(), descriptor, hashcode);
+}
+
+RenderInstance* FileCollection3D::TakeInstance(ObjectPool<RenderInstance>& pool, const uint8_t* descriptor,
+                                               uint64_t hashcode)
+{
+    RenderInstance* instance = pool.Take();
     instance->ownerList = &instances;
     instance->ownerEntry = instances.PushBack(instance);
     instance->InitFromDescriptor(descriptor, hashcode);
@@ -191,6 +197,20 @@ RenderInstance* FileCollection3D::InstantiateInstance(const uint8_t* descriptor,
 {
     MutexGuard guard(gCollection3DLock);
     return descriptor ? TakeInstance(descriptor, hashcode) : nullptr;
+}
+
+size_t FileCollection3D::InstantiateInstances(const uint8_t* descriptor, uint64_t hashcode, size_t count,
+                                              RenderInstance** out)
+{
+    if (!descriptor)
+        return 0;
+    MutexGuard guard(gCollection3DLock);
+    ObjectPool<RenderInstance>& pool = GetInstancePool();
+    const uint64_t room = pool.Capacity() - pool.InUse();
+    const size_t made = room < count ? size_t(room) : count;
+    for (size_t i = 0; i < made; ++i)
+        out[i] = TakeInstance(pool, descriptor, hashcode);
+    return made;
 }
 
 RenderInstance* FileCollection3D::InstantiateInstanceByHashcode(uint64_t hashcode)
@@ -282,6 +302,11 @@ HierarchyNode* FileCollection3D::InstantiateHierarchyTree(Render3DD* file, Rende
 
 void FileCollection3D::ReturnInstance(RenderInstance* instance)
 {
+    ReturnInstance(GetInstancePool(), instance);
+}
+
+void FileCollection3D::ReturnInstance(ObjectPool<RenderInstance>& pool, RenderInstance* instance)
+{
     instance->Release();
     if (instance->ownerList == &instances) {
         instances.Erase(instance->ownerEntry);
@@ -291,7 +316,7 @@ void FileCollection3D::ReturnInstance(RenderInstance* instance)
     }
     instance->ownerList = nullptr;
     instance->ownerEntry = nullptr;
-    GetInstancePool().Return(instance);
+    pool.Return(instance);
 }
 
 void FileCollection3D::ReturnNode(HierarchyNode* node)
@@ -316,6 +341,15 @@ void FileCollection3D::FreeInstance(RenderInstance* instance)
         return;
     MutexGuard guard(gCollection3DLock);
     ReturnInstance(instance);
+}
+
+void FileCollection3D::FreeInstances(RenderInstance* const* list, size_t count)
+{
+    MutexGuard guard(gCollection3DLock);
+    ObjectPool<RenderInstance>& pool = GetInstancePool();
+    for (size_t i = 0; i < count; ++i)
+        if (list[i])
+            ReturnInstance(pool, list[i]);
 }
 
 void FileCollection3D::FreeHierarchy(HierarchyNode* root)

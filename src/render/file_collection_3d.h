@@ -75,6 +75,10 @@ public:
     // The "INS." section of the first scene file holding that hashcode, and the file.
     RenderSection* FindInstance(uint64_t hashcode, Render3DD** outFile);
     RenderInstance* InstantiateInstance(const uint8_t* descriptor, uint64_t hashcode);
+    // Instances of one descriptor, as many as asked and the pool has room for, taking the lock
+    // once: a streamed sector places its objects by the thousand on the resource worker while
+    // the main thread takes the same lock. Answers how many were made (the first ones of out).
+    size_t InstantiateInstances(const uint8_t* descriptor, uint64_t hashcode, size_t count, RenderInstance** out);
     RenderInstance* InstantiateInstanceByHashcode(uint64_t hashcode);
     HierarchyNode* InstantiateHierarchy(uint64_t hashcode);
     // Builds the tree of a root record: null (with a log line, every node given back) when the
@@ -83,6 +87,8 @@ public:
     HierarchyNode* InstantiateHierarchyTree(Render3DD* file, RenderSection* rootRecord);
     HierarchyNode* NewNode(Render3DD* file, RenderSection* record);
     void FreeInstance(RenderInstance* instance);
+    // FreeInstance of each (nulls skipped), taking the lock once.
+    void FreeInstances(RenderInstance* const* instances, size_t count);
     void FreeHierarchy(HierarchyNode* root);
 
     const CollectionList& GetSceneFiles() const { return sceneFiles; }
@@ -92,7 +98,9 @@ public:
 
 private:
     RenderInstance* TakeInstance(const uint8_t* descriptor, uint64_t hashcode);
+    RenderInstance* TakeInstance(ObjectPool<RenderInstance>& pool, const uint8_t* descriptor, uint64_t hashcode);
     void ReturnInstance(RenderInstance* instance);
+    void ReturnInstance(ObjectPool<RenderInstance>& pool, RenderInstance* instance);
     void ReturnNode(HierarchyNode* node);
 
     CollectionList sceneFiles;

@@ -100,6 +100,11 @@ bool WorldPools::HaveRoom(uint64_t instances, uint64_t nodes) const
     return room;
 }
 
+uint64_t WorldPools::InstanceRoom() const
+{
+    return instancePool.Capacity() - instancePool.InUse();
+}
+
 bool WorldPoolsHaveRoom(uint64_t instances, uint64_t nodes)
 {
     return WorldPools().HaveRoom(instances, nodes);

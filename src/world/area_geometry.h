@@ -181,6 +181,8 @@ class WorldPools {
 public:
     WorldPools();
     bool HaveRoom(uint64_t instances, uint64_t nodes = 0) const;
+    // The instances the pool has room for (nothing reported).
+    uint64_t InstanceRoom() const;
 
 private:
     ObjectPool<RenderInstance>& instancePool;

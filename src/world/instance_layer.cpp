@@ -15,6 +15,8 @@
 namespace {
 
 constexpr float kPanelLevelRadius = 25.0f;
+// Placements taken from the pool under one taking of the collections' lock.
+constexpr size_t kInstanceBatch = 64;
 
 float* LayerParameter0(Material* material)
 {
@@ -102,6 +104,58 @@ void InstanceLayer::CloneShadowMaterials(RenderInstance* instance, float offsetX
     }
 }
 
+void InstanceLayer::AddPlacement(SectorContent& content, const PlacementFile::Group& group, const uint8_t* record,
+                                 const PlacementFile::Instance& placed, RenderInstance* instance,
+                                 const float* descriptorMatrix, uint32_t index, const Vec4& offset, const Vec4& origin)
+{
+    const void* extra = record + PlacementFile::kExtraDataOffset;
+    if (group.kind == PlacementFile::kKindExtraData) {
+        instance->extraData = extra;
+        for (uint32_t l = 0; l < instance->levelCount && l < RenderInstance::kNoLevel; ++l)
+            if (RenderSection* object = instance->levels[l].object)
+                reinterpret_cast<SceneObject*>(object->Body())->sphere[3] = kPanelLevelRadius;
+    }
+    instance->colour = placed.colour;
+    instance->world = placed.matrix;
+    instance->flags &= ~(RenderInstance::kFlagCullObjects | RenderInstance::kFlagAutoLevel);
+    instance->flags |= 0x30; // the colour modulates the lighting
+    instance->UpdateScale();
+
+    const Vec4& t = placed.matrix.row[3];
+    const Vec4 world = {t.x + origin.x, t.y + origin.y, t.z + origin.z, 1.0f};
+    if (gpPhysics) {
+        Matrix44 rotation;
+        Vec4 axes;
+        DecomposePlacement(placed.matrix, placed.heading, &rotation, &axes);
+        rotation.row[3] = world;
+        gpPhysics->AddStaticProp(&content, group.key, rotation,
+                                 {descriptorMatrix[12], descriptorMatrix[13], descriptorMatrix[14], 0.0f}, axes);
+    }
+
+    PlacedInstance p;
+    p.instance = instance;
+    p.node = placed.node;
+    p.flags = 0xFFFF;
+    p.scale = placed.scale;
+    p.heading = placed.heading;
+    p.worldPosition = world;
+    p.matrix = placed.matrix;
+    p.centre = instance->world.row[3];
+    if (index == 0) {
+        p.ApplyObjectBounds();
+        p.BindLowLodMaterial();
+    } else {
+        CloneShadowMaterials(instance, offset.x, offset.z);
+    }
+    p.UpdateBounds(instance->scale);
+    p.worldCentre = {p.centre.x + origin.x, p.centre.y + origin.y, p.centre.z + origin.z, 1.0f};
+    if (group.kind == PlacementFile::kKindPanelText)
+        p.extraData = extra;
+    records.push_back(p);
+    if (p.node < kNodes)
+        nodes[p.node].push_back(&records.back());
+}
+
 void InstanceLayer::Build(SectorContent& content, uint32_t index, const uint8_t* file, size_t size,
                           const Vec4& offset, const Vec4& origin)
 {
@@ -131,65 +185,44 @@ void InstanceLayer::Build(SectorContent& content, uint32_t index, const uint8_t*
         const bool lamp = gLampGlow.FindLightModel(group.key, &lampModel) != nullptr;
         const auto* descriptorMatrix = reinterpret_cast<const InstanceDescriptor*>(descriptor->Body())->world;
 
-        for (uint32_t n = 0; n < group.count && records.size() < kMaxRecords; ++n) {
-            if (!PlacementFile::RecordFits(file, size, group, n))
-                break;
-            const uint8_t* record = group.Record(n);
-            PlacementFile::Instance placed;
-            PlacementFile::DecodeInstance(record, index, header.minHeight, header.HeightStep(), offset, &placed);
-            if (lamp)
-                gLampGlow.PlaceSectorLamps(*this, lampModel, placed.matrix, origin);
-            if (!pools.HaveRoom(1))
-                continue;
-            RenderInstance* instance = content.placementCollection.InstantiateInstance(descriptor->Body(), group.key);
-            if (!instance)
-                continue;
-            const void* extra = record + PlacementFile::kExtraDataOffset;
-            if (group.kind == PlacementFile::kKindExtraData) {
-                instance->extraData = extra;
-                for (uint32_t l = 0; l < instance->levelCount && l < RenderInstance::kNoLevel; ++l)
-                    if (RenderSection* object = instance->levels[l].object)
-                        reinterpret_cast<SceneObject*>(object->Body())->sphere[3] = kPanelLevelRadius;
+        // The records go in batches: the lamps of every record are placed, and the instances of
+        // those the pools have room for are taken under one taking of the collections' lock.
+        // A record that gets neither is not decoded.
+        const uint8_t* batchRecords[kInstanceBatch];
+        PlacementFile::Instance batchPlaced[kInstanceBatch];
+        RenderInstance* batchInstances[kInstanceBatch];
+        uint64_t room = 0;
+        bool fits = true;
+        for (uint32_t n = 0; fits && n < group.count && records.size() < kMaxRecords;) {
+            size_t wanted = 0;
+            for (; n < group.count && wanted < kInstanceBatch && records.size() + wanted < kMaxRecords; ++n) {
+                if (!PlacementFile::RecordFits(file, size, group, n)) {
+                    fits = false;
+                    break;
+                }
+                if (!room)
+                    room = pools.InstanceRoom();
+                // HaveRoom reports the exhaustion (once).
+                const bool take = room > 0 || pools.HaveRoom(1);
+                if (!take && !lamp)
+                    continue;
+                const uint8_t* record = group.Record(n);
+                PlacementFile::Instance placed;
+                PlacementFile::DecodeInstance(record, index, header.minHeight, header.HeightStep(), offset, &placed);
+                if (lamp)
+                    gLampGlow.PlaceSectorLamps(*this, lampModel, placed.matrix, origin);
+                if (!take)
+                    continue;
+                if (room)
+                    --room;
+                batchRecords[wanted] = record;
+                batchPlaced[wanted++] = placed;
             }
-            instance->colour = placed.colour;
-            instance->world = placed.matrix;
-            instance->flags &= ~(RenderInstance::kFlagCullObjects | RenderInstance::kFlagAutoLevel);
-            instance->flags |= 0x30; // the colour modulates the lighting
-            instance->UpdateScale();
-
-            const Vec4& t = placed.matrix.row[3];
-            const Vec4 world = {t.x + origin.x, t.y + origin.y, t.z + origin.z, 1.0f};
-            if (gpPhysics) {
-                Matrix44 rotation;
-                Vec4 axes;
-                DecomposePlacement(placed.matrix, placed.heading, &rotation, &axes);
-                rotation.row[3] = world;
-                gpPhysics->AddStaticProp(&content, group.key, rotation,
-                                         {descriptorMatrix[12], descriptorMatrix[13], descriptorMatrix[14], 0.0f}, axes);
-            }
-
-            PlacedInstance p;
-            p.instance = instance;
-            p.node = placed.node;
-            p.flags = 0xFFFF;
-            p.scale = placed.scale;
-            p.heading = placed.heading;
-            p.worldPosition = world;
-            p.matrix = placed.matrix;
-            p.centre = instance->world.row[3];
-            if (index == 0) {
-                p.ApplyObjectBounds();
-                p.BindLowLodMaterial();
-            } else {
-                CloneShadowMaterials(instance, offset.x, offset.z);
-            }
-            p.UpdateBounds(instance->scale);
-            p.worldCentre = {p.centre.x + origin.x, p.centre.y + origin.y, p.centre.z + origin.z, 1.0f};
-            if (group.kind == PlacementFile::kKindPanelText)
-                p.extraData = extra;
-            records.push_back(p);
-            if (p.node < kNodes)
-                nodes[p.node].push_back(&records.back());
+            const size_t made =
+                content.placementCollection.InstantiateInstances(descriptor->Body(), group.key, wanted, batchInstances);
+            for (size_t b = 0; b < made; ++b)
+                AddPlacement(content, group, batchRecords[b], batchPlaced[b], batchInstances[b], descriptorMatrix,
+                             index, offset, origin);
         }
     });
     built = true;

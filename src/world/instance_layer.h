@@ -5,8 +5,9 @@
 // materials.
 
 #include "core/vec4.h"
-#include "world/rvn_lights.h"
 #include "world/placed_instance.h"
+#include "world/placement_file.h"
+#include "world/rvn_lights.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,11 @@ public:
     std::vector<Lamp> lamps; // world positions
 
 private:
+    // One placement's instance made part of the layer: its placement, bounds and record.
+    void AddPlacement(SectorContent& content, const PlacementFile::Group& group, const uint8_t* record,
+                      const PlacementFile::Instance& placed, RenderInstance* instance, const float* descriptorMatrix,
+                      uint32_t index, const Vec4& offset, const Vec4& origin);
+
     struct AlignedFree {
         void operator()(uint8_t* p) const;
     };

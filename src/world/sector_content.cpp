@@ -269,10 +269,15 @@ void SectorContent::RebaseLayers(const Vec4& origin)
 
 void SectorContent::FreeLayers()
 {
+    // Given back under one taking of the collections' lock, which the resource worker's
+    // builds take too.
+    std::vector<RenderInstance*> instances;
     for (InstanceLayer& layer : layers) {
+        instances.clear();
+        instances.reserve(layer.records.size());
         for (PlacedInstance& p : layer.records)
-            if (p.instance)
-                placementCollection.FreeInstance(p.instance);
+            instances.push_back(p.instance);
+        placementCollection.FreeInstances(instances.data(), instances.size());
         layer.Clear();
     }
 }

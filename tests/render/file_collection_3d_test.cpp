@@ -85,6 +85,28 @@ TEST_F(FileCollection3DTest, InstancesComeFromThePoolAndGoBackMarkedFreed)
     EXPECT_EQ(collection.GetInstances().count, 0u);
 }
 
+TEST_F(FileCollection3DTest, BatchesOfInstancesStopAtThePoolsRoomAndGoBackTogether)
+{
+    Load(CollectionTreeSpec());
+    ObjectPool<RenderInstance>& pool = FileCollection3D::GetInstancePool();
+    const RenderSection* descriptor = scene.GetInstance(2);
+    // All but three instances taken, then a batch of five asked for: three come.
+    std::vector<RenderInstance*> taken(pool.Capacity() - pool.InUse() - 3);
+    ASSERT_EQ(collection.InstantiateInstances(descriptor->Body(), 0x22, taken.size(), taken.data()), taken.size());
+    RenderInstance* batch[5] = {};
+    ASSERT_EQ(collection.InstantiateInstances(descriptor->Body(), 0x22, 5, batch), 3u);
+    EXPECT_EQ(batch[3], nullptr);
+    EXPECT_EQ(collection.GetInstances().count, taken.size() + 3);
+    EXPECT_EQ(batch[2]->hashcode, 0x22u);
+    EXPECT_EQ(batch[2]->world.row[3].x, 2.0f);
+    EXPECT_EQ(collection.InstantiateInstances(nullptr, 0x22, 1, batch + 3), 0u);
+    // Nulls among those given back are passed over.
+    collection.FreeInstances(batch, 5);
+    EXPECT_TRUE(batch[0]->IsFreed() && batch[2]->IsFreed());
+    collection.FreeInstances(taken.data(), taken.size());
+    EXPECT_EQ(collection.GetInstances().count, 0u);
+}
+
 TEST_F(FileCollection3DTest, HierarchiesBecomeLinkedTreesInDepthFirstOrder)
 {
     Load(CollectionTreeSpec());

@@ -245,6 +245,52 @@ TEST_F(InstanceLayerTest, AnExhaustedInstancePoolSkipsWhatDoesNotFitAndSaysSoOnc
         content.placementCollection.FreeInstance(instance);
 }
 
+// Placements are taken from the pool in batches: the records past a batch keep file order, the
+// lamps of records the pool has no room for are still placed, and a layer ends at 4,000 records.
+TEST_F(InstanceLayerTest, ManyPlacementsKeepFileOrderAndTheirLampsUpToThePoolsRoomAndTheLimit)
+{
+    const LampGlowTables savedLamps = gLampGlow;
+    LightModel lamp;
+    lamp.key = kTree;
+    gLampGlow.AddLightModel(lamp);
+    ObjectPool<RenderInstance>& pool = FileCollection3D::GetInstancePool();
+    struct Case {
+        uint32_t placements;
+        uint64_t room; // instances left in the pool
+        size_t records;
+    };
+    for (const Case& c : {Case{150, 100, 100}, Case{150, 1000, 150}, Case{4100, 4100, InstanceLayer::kMaxRecords}}) {
+        SCOPED_TRACE(c.placements);
+        ASSERT_GE(pool.Capacity() - pool.InUse(), c.room);
+        std::vector<RenderInstance*> taken(pool.Capacity() - pool.InUse() - c.room);
+        Render3DD* owner = nullptr;
+        const RenderSection* descriptor = content.placementCollection.FindInstance(kTree, &owner);
+        content.placementCollection.InstantiateInstances(descriptor->Body(), kTree, taken.size(), taken.data());
+        PmiSpec spec;
+        PmiGroupSpec group{kTree, 1, 0, {}, {}};
+        for (uint32_t n = 0; n < c.placements; ++n)
+            group.records.push_back(AtNode(float(n % 400), uint16_t(1 + n % 7)));
+        spec.groups = {group};
+        testsupport::StderrLog log;
+        Build(0, spec);
+        log.Stop();
+        const InstanceLayer& layer = content.layers[0];
+        ASSERT_EQ(layer.records.size(), c.records);
+        size_t listed = 0;
+        for (const auto& list : layer.nodes)
+            listed += list.size();
+        EXPECT_EQ(listed, c.records);
+        for (size_t n = 0; n < layer.records.size(); ++n)
+            ASSERT_EQ(layer.records[n].worldPosition.x, 768.0f + float(n % 400)) << n;
+        EXPECT_EQ(layer.nodes[1].back(), &layer.records[(c.records - 1) / 7 * 7]);
+        // Every record had its lamp until the layer was full.
+        EXPECT_EQ(layer.lamps.size(), std::min<size_t>(c.placements, InstanceLayer::kMaxRecords));
+        content.FreeLayers();
+        content.placementCollection.FreeInstances(taken.data(), taken.size());
+    }
+    gLampGlow = savedLamps;
+}
+
 TEST_F(InstanceLayerTest, NetworkHierarchiesFollowTheOriginAndNeedRoomInThePools)
 {
     // A placement scene with the "NETWORK" and "BLOCK" hierarchies of two nodes each.
