@@ -111,6 +111,33 @@ bool AiOccupantOverlapTimes(float a0, float a1, float rate, float c0, float c1, 
     return true;
 }
 
+bool AiOccupantMeetTime(const AiOccupantSpan& span, float alongRate, float lateralRate, float c0, float c1, float l0,
+                        float l1, float window, float* time)
+{
+    float alongFirst, alongLast, sideFirst, sideLast;
+    if (!AiOccupantOverlapTimes(span.along[0], span.along[1], alongRate, c0, c1, window, &alongFirst, &alongLast) ||
+        !AiOccupantOverlapTimes(span.lateral[0], span.lateral[1], lateralRate, l0, l1, window, &sideFirst, &sideLast))
+        return false;
+    const float first = std::max(alongFirst, sideFirst);
+    if (first > std::min(alongLast, sideLast))
+        return false;
+    *time = first;
+    return true;
+}
+
+bool AiIsRoadBoxFree(int32_t roadId, float c0, float c1, float l0, float l1, float window, int32_t excludedListId,
+                     int32_t excludedLinkedId)
+{
+    bool free = true;
+    OccupantsForEach(roadId, [&](const GameObject& o, const AiOccupantSpan& s) {
+        float time = 0.0f;
+        if (free && !(o.listId == excludedListId && o.linkedId == excludedLinkedId) &&
+            AiOccupantMeetTime(s, s.alongRate, s.lateralRate, c0, c1, l0, l1, window, &time))
+            free = false;
+    });
+    return free;
+}
+
 int32_t AiCollectRoadOccupants(int32_t roadId, const GameObject** out, int32_t capacity, float tFrom, float tTo,
                                int32_t lane, bool forward)
 {
@@ -120,27 +147,27 @@ int32_t AiCollectRoadOccupants(int32_t roadId, const GameObject** out, int32_t c
     float lane0 = -1.0f, lane1 = 1.0f;
     if (!road || !AiOccupantLaneBounds(road, tFrom, lane, forward, &lane0, &lane1))
         return 0;
-    // Each kept with its start in the travel direction, nearest first.
-    float keys[64];
-    const int32_t limit = std::min(capacity, int32_t(sizeof keys / sizeof keys[0]));
+    // Kept nearest first by their start in the travel direction.
+    const auto key = [forward](const GameObject& o) {
+        AiOccupantSpan s;
+        AiOccupantSpanOf(o, &s);
+        return forward ? s.along[0] : -s.along[1];
+    };
     int32_t count = 0;
     OccupantsForEach(roadId, [&](const GameObject& o, const AiOccupantSpan& s) {
         const bool along = forward ? s.along[1] > tFrom && s.along[0] < tTo : s.along[0] < tFrom && s.along[1] > tTo;
         if (!along || !OccupantsOverlap(s.lateral[0], s.lateral[1], lane0, lane1))
             return;
-        const float key = forward ? s.along[0] : -s.along[1];
+        const float k = key(o);
         int32_t at = count;
-        while (at > 0 && keys[at - 1] > key)
+        while (at > 0 && key(*out[at - 1]) > k)
             --at;
-        if (at >= limit)
+        if (at >= capacity)
             return;
-        for (int32_t k = std::min(count, limit - 1); k > at; --k) {
-            keys[k] = keys[k - 1];
-            out[k] = out[k - 1];
-        }
-        keys[at] = key;
+        for (int32_t i = std::min(count, capacity - 1); i > at; --i)
+            out[i] = out[i - 1];
         out[at] = &o;
-        count = std::min(count + 1, limit);
+        count = std::min(count + 1, capacity);
     });
     return count;
 }

@@ -33,6 +33,15 @@ bool AiOccupantLaneBounds(AiRoad* road, float t, int32_t lane, bool forward, flo
 bool AiOccupantOverlapTimes(float a0, float a1, float rate, float c0, float c1, float window, float* first,
                             float* last);
 
+// The first time within [0, window] at which the span, moving at the rates (along, across),
+// overlaps the fixed box [c0, c1] x [l0, l1] in both directions at once; false when it never does.
+bool AiOccupantMeetTime(const AiOccupantSpan& span, float alongRate, float lateralRate, float c0, float c1, float l0,
+                        float l1, float window, float* time);
+// Whether no occupant of the road but the excluded object (both ids) enters the box
+// [c0, c1] x [l0, l1] within the window (s); true also when the road has no occupant list.
+bool AiIsRoadBoxFree(int32_t roadId, float c0, float c1, float l0, float l1, float window, int32_t excludedListId,
+                     int32_t excludedLinkedId);
+
 // The occupants of the road whose span reaches beyond tFrom and starts before tTo in the
 // travel direction and whose lateral span overlaps the lane (-1: the whole road), sorted by
 // their start in the travel direction; the nearest capacity of them. Answers the count.

@@ -794,24 +794,8 @@ bool AiVehicle::IsLaneSpanFree(int32_t lane, const AiRoadPos& position, float wi
     float l0 = -1.0f, l1 = 1.0f;
     if (!AiOccupantLaneBounds(position.road, t, lane, forward, &l0, &l1))
         return false;
-    const AiRoadBucket* bucket = gpAI ? gpAI->roadBuckets.GetRoadBucket(int32_t(position.road->id)) : nullptr;
-    if (!bucket)
-        return true;
-    const GameObject* o = bucket->first;
-    for (uint32_t i = 0; i < bucket->count && o; ++i, o = o->bucketLink) {
-        AiOccupantSpan s;
-        if (o->location.id != int32_t(position.road->id) || !AiOccupantSpanOf(*o, &s) ||
-            (carState && o->listId == carState->listId && o->linkedId == carState->linkedId))
-            continue;
-        float alongFirst, alongLast, sideFirst, sideLast;
-        if (!AiOccupantOverlapTimes(s.along[0], s.along[1], s.alongRate, c0, c1, window, &alongFirst, &alongLast) ||
-            !AiOccupantOverlapTimes(s.lateral[0], s.lateral[1], s.lateralRate, l0, l1, window, &sideFirst,
-                                    &sideLast))
-            continue;
-        if (std::max(alongFirst, sideFirst) <= std::min(alongLast, sideLast))
-            return false;
-    }
-    return true;
+    return AiIsRoadBoxFree(int32_t(position.road->id), c0, c1, l0, l1, window, carState ? carState->listId : 0,
+                           carState ? carState->linkedId : -1);
 }
 
 const GameObject* AiVehicle::FindNextOccupantOnRoad(const AiRoadPos& position, int32_t lane, float* gap,
@@ -845,13 +829,9 @@ float AiVehicle::FindFirstContact(const GameObject** out) const
         AiOccupantSpan s;
         if (ownOnRoad && AiOccupantSpanOf(*o, &s) && o->location.id == carState->location.id) {
             // Both on one road: the other's spans move against the car's at the rate difference.
-            float a0, a1, b0, b1;
-            if (AiOccupantOverlapTimes(s.along[0], s.along[1], s.alongRate - own.alongRate, own.along[0],
-                                       own.along[1], kReach, &a0, &a1) &&
-                AiOccupantOverlapTimes(s.lateral[0], s.lateral[1], s.lateralRate - own.lateralRate, own.lateral[0],
-                                       own.lateral[1], kReach, &b0, &b1) &&
-                std::max(a0, b0) <= std::min(a1, b1))
-                time = std::max(a0, b0);
+            if (!AiOccupantMeetTime(s, s.alongRate - own.alongRate, s.lateralRate - own.lateralRate, own.along[0],
+                                    own.along[1], own.lateral[0], own.lateral[1], kReach, &time))
+                time = -1.0f;
         } else {
             time = TimeToContact(*o);
         }
