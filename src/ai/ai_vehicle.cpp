@@ -2,6 +2,9 @@
 
 #include "ai/ai_config.h"
 #include "ai/ai_road_lookup.h"
+#include "ai/ai_road_map.h"
+#include "ai/ai_road_occupants.h"
+#include "ai/ai_road_path.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
@@ -16,6 +19,16 @@ namespace {
 
 bool VehicleRemovalDue(const AiVehicle& v, float now) { return v.removalPending && now >= v.removalTime; }
 
+// Whether the car's physics vehicle collides normally again (collision mode 1): a re-placed
+// car stays a ghost until no other vehicle overlaps it, and fades in only then.
+bool VehicleCollisionNormal(const CarState& car)
+{
+    if (!car.physicsVehicle)
+        return false;
+    PhysicsLock lock; // the physics step changes the mode
+    return car.physicsVehicle->collisionMode == 1;
+}
+
 // The database top speed of the car (m/s): 0 without a row or with none given.
 float VehicleDatabaseTopSpeed(int32_t carId)
 {
@@ -25,6 +38,19 @@ float VehicleDatabaseTopSpeed(int32_t carId)
         if (gpAiCarList->CarId(row) == carId)
             return gpAiCarList->TopSpeed(row) * AiVehicle::kKmhToMs;
     return 0.0f;
+}
+
+// A race car's start: the transform projected onto the nearest discovered and open road,
+// unless the position given names another road (then that position).
+AiRoadPos VehicleRaceStart(const AiFrame& transform, const AiRoadPos& position)
+{
+    AiRoadMap* map = AiLoadedRoadMap();
+    AiRoad* road = map ? map->FindNearestRoad(transform.Position(), false) : nullptr;
+    if (!road || !road->detail || (position.road && position.road != road))
+        return position;
+    AiRoadPos projected;
+    AiFrame frame;
+    return AiProjectOntoRoadDirect(transform, &projected, &frame, false, road) ? projected : position;
 }
 
 } // namespace
@@ -343,10 +369,9 @@ void AiVehicle::SetupOpponent(CarState* car, const AiFrame& transform, int32_t c
 {
     if (!car || !car->physicsVehicle)
         return;
-    // (The projection onto the nearest open road comes with the route controllers; the
-    // position given names the road.)
+    const AiRoadPos start = VehicleRaceStart(transform, position);
     car->motion.worldTransform = AiMatrixOf(transform);
-    Setup(kKindOpponent, car, position, 0, kBehaviourOpponent, controllerTypeIn, kNavigationOpponent,
+    Setup(kKindOpponent, car, start, 0, kBehaviourOpponent, controllerTypeIn, kNavigationOpponent,
           kLocomotionOpponent, false);
     locomotion->SetPhysicsActive(true, false);
     locoOpponent.SetSteeringSmoothing(true, 0.2f);
@@ -359,8 +384,9 @@ void AiVehicle::SetupPlayerTracker(const AiFrame& transform, const AiRoadPos& po
     CarState* car = AiLocalPlayerCar();
     if (!car || !car->physicsVehicle)
         return;
+    const AiRoadPos start = VehicleRaceStart(transform, position);
     car->motion.worldTransform = AiMatrixOf(transform);
-    Setup(kKindPlayerTracker, car, position, 0, kBehaviourPassive, kControllerRacePath, kNavigationOpponent,
+    Setup(kKindPlayerTracker, car, start, 0, kBehaviourPassive, kControllerRacePath, kNavigationOpponent,
           kLocomotionNone, true);
     removable = false;
     signals.headlightDefault = false;
@@ -477,9 +503,7 @@ void AiVehicle::Update(float dt, float now)
     if (VehicleRemovalDue(*this, now))
         return;
     UpdateFade(now);
-    if (replacementFade && car_ && car_->display) {
-        // (The physics vehicle's placement state the fade waits for comes with the opponent
-        // navigation's re-placement.)
+    if (replacementFade && car_ && car_->display && VehicleCollisionNormal(*car_)) {
         if (!replacementFadeStarted) {
             replacementFadeStarted = true;
             replacementFadeStart = now;
@@ -564,9 +588,11 @@ void AiVehicle::ApplyPersonality(int32_t difficulty, int32_t behaviourIndex, int
         return;
     }
     driverProfile.personality = *record;
-    driverProfile.Draw(randomState);
-    // (The physics vehicle's steering assistance from the pattern comes with the bot
-    // personalities' use by the behaviours.)
+    driverProfile.Draw(gpAI ? gpAI->randomState : randomState);
+    if (car_ && car_->physicsVehicle) {
+        PhysicsLock lock; // the physics step reads the vehicle's inputs
+        car_->physicsVehicle->steeringAssistance = float(record->rpm_to_change_gear_index) * 0.1f;
+    }
 }
 
 void AiVehicle::SetBotIdentity(int32_t botId)
@@ -709,6 +735,113 @@ float AiVehicle::TimeToContact(const GameObject& other, const AiVec4& otherVeloc
     if (first >= 0.0f)
         return first;
     return second >= 0.0f ? 0.0f : -1.0f;
+}
+
+float AiVehicle::TimeToContact(const GameObject& other) const
+{
+    return TimeToContact(other, other.GetVelocity());
+}
+
+namespace {
+
+// The position's fraction of its road (the road's own frame); false without a road path.
+bool VehicleRoadFraction(const AiRoadPos& position, float* t, float* length)
+{
+    const AiRoadPath* path = AiGetRoadPath(position.road);
+    if (!path || !position.Segment())
+        return false;
+    *t = path->FractionFromPos(position);
+    *length = AiOccupantRoadLength(position.road);
+    return *length > 0.0f;
+}
+
+} // namespace
+
+int32_t AiVehicle::GetNearestLaneIndex(const AiRoadPos& position) const
+{
+    AiOccupantSpan span;
+    const AiRoadSegment* segment = position.Segment();
+    const AiLaneProfile* profile = segment ? segment->laneProfile : nullptr;
+    if (!carState || !profile || !AiOccupantSpanOf(*carState, &span) ||
+        carState->location.id != int32_t(position.road->id))
+        return -1;
+    const bool forward = position.forward != 0;
+    const int32_t low = profile->GetLaneAt(forward, span.lateral[0]);
+    const int32_t high = profile->GetLaneAt(forward, span.lateral[1]);
+    if (low == high)
+        return low;
+    // Each side lies in its lane as deep as that lane's boundary towards the other side.
+    float a0, a1, b0, b1;
+    profile->GetLaneBounds(low, forward, &a0, &a1);
+    profile->GetLaneBounds(high, forward, &b0, &b1);
+    const float lowDepth = std::max(a0, a1) - span.lateral[0];
+    const float highDepth = span.lateral[1] - std::min(b0, b1);
+    return highDepth > lowDepth ? high : low;
+}
+
+bool AiVehicle::IsLaneSpanFree(int32_t lane, const AiRoadPos& position, float window, float nearDistance,
+                               float farDistance) const
+{
+    float t = 0.0f, length = 0.0f;
+    if (!VehicleRoadFraction(position, &t, &length))
+        return false;
+    const bool forward = position.forward != 0;
+    const float nearT = forward ? t + nearDistance / length : t - nearDistance / length;
+    const float farT = forward ? t + farDistance / length : t - farDistance / length;
+    if (nearT < 0.0f || nearT > 1.0f || farT < 0.0f || farT > 1.0f)
+        return false;
+    const float c0 = std::min(nearT, farT), c1 = std::max(nearT, farT);
+    float l0 = -1.0f, l1 = 1.0f;
+    if (!AiOccupantLaneBounds(position.road, t, lane, forward, &l0, &l1))
+        return false;
+    return AiIsRoadBoxFree(int32_t(position.road->id), c0, c1, l0, l1, window, carState ? carState->listId : 0,
+                           carState ? carState->linkedId : -1);
+}
+
+const GameObject* AiVehicle::FindNextOccupantOnRoad(const AiRoadPos& position, int32_t lane, float* gap,
+                                                    float* speed) const
+{
+    float t = 0.0f, length = 0.0f;
+    if (!VehicleRoadFraction(position, &t, &length))
+        return nullptr;
+    float l0 = -1.0f, l1 = 1.0f;
+    if (!AiOccupantLaneBounds(position.road, t, lane, position.forward != 0, &l0, &l1))
+        return nullptr;
+    return AiFindOccupantAheadOfPoint(int32_t(position.road->id), t, position.forward != 0, l0, l1,
+                                      carState ? carState->listId : 0, carState ? carState->linkedId : -1, gap,
+                                      speed);
+}
+
+float AiVehicle::FindFirstContact(const GameObject** out) const
+{
+    if (out)
+        *out = nullptr;
+    if (!moving || !carState || !gpAI)
+        return -1.0f;
+    constexpr float kReach = 50.0f;
+    AiOccupantSpan own;
+    const bool ownOnRoad = AiOccupantSpanOf(*carState, &own);
+    float best = -1.0f;
+    for (const GameObject* o = gpAI->gameObjects.head; o; o = o->next) {
+        if (o == carState)
+            continue;
+        float time = -1.0f;
+        AiOccupantSpan s;
+        if (ownOnRoad && AiOccupantSpanOf(*o, &s) && o->location.id == carState->location.id) {
+            // Both on one road: the other's spans move against the car's at the rate difference.
+            if (!AiOccupantMeetTime(s, s.alongRate - own.alongRate, s.lateralRate - own.lateralRate, own.along[0],
+                                    own.along[1], own.lateral[0], own.lateral[1], kReach, &time))
+                time = -1.0f;
+        } else {
+            time = TimeToContact(*o);
+        }
+        if (time >= 0.0f && time <= kReach && (best < 0.0f || time < best)) {
+            best = time;
+            if (out)
+                *out = o;
+        }
+    }
+    return best;
 }
 
 void AiVehicle::DrawDebug(DrawList& list)

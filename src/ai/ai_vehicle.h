@@ -165,6 +165,22 @@ public:
     // object, moving with their velocities, touch: 0 when they touch already; -1 when they
     // never do, or not within the reach of 50 s of their relative speed.
     float TimeToContact(const GameObject& other, const AiVec4& otherVelocity) const;
+    float TimeToContact(const GameObject& other) const;
+    // The driving lane of the position's road and direction that holds the most of the car's
+    // lateral span; -1 when the car is not on that road or the road has no lane profile there.
+    int32_t GetNearestLaneIndex(const AiRoadPos& position) const;
+    // Whether no other occupant of the road enters, within the window (s), the stretch from
+    // near to far metres ahead of the position across the lane (-1: the whole width); false
+    // when the stretch leaves the road.
+    bool IsLaneSpanFree(int32_t lane, const AiRoadPos& position, float window, float nearDistance,
+                        float farDistance) const;
+    // The nearest occupant ahead of the position within the lane's lateral span (-1: the whole
+    // width), not the vehicle's own car; its gap (m) and speed along the road in the
+    // position's direction (m/s). Null when there is none.
+    const GameObject* FindNextOccupantOnRoad(const AiRoadPos& position, int32_t lane, float* gap, float* speed) const;
+    // The earliest time (s, within 50 s) at which the car touches another game object, and
+    // that object; -1 when the car is not moving or touches nothing.
+    float FindFirstContact(const GameObject** out) const;
     void DrawDebug(DrawList& list);
     // CarStateEventListener: the car's motion after its update.
     void OnCarStateUpdate(CarState* car, float delta, void* userData) override;

@@ -39,6 +39,8 @@ bool SignalsStepPattern(const float (&marks)[AiVehicleSignals::kMarks], int32_t&
 
 } // namespace
 
+AiWorldHooks gAiWorldHooks;
+
 void AiVehicleSignals::Reset()
 {
     const bool police = policeSignals;
@@ -134,9 +136,9 @@ void AiVehicleSignals::Push() const
 {
     if (!car)
         return;
-    // The night lights of the world's lighting come with the world environment.
     SignalsSetBit(car->motion.lightBits, kSignalsHorn, horn);
-    SignalsSetBit(car->motion.lightBits, kSignalsHeadlights, headlights);
+    const bool night = gAiWorldHooks.nightLightsOn && gAiWorldHooks.nightLightsOn();
+    SignalsSetBit(car->motion.lightBits, kSignalsHeadlights, headlights || night);
     SignalsSetBit(car->motion.lightBits, kSignalsLeft, leftLamp);
     SignalsSetBit(car->motion.signalBits, kSignalsRight, rightLamp);
     SignalsSetBit(car->motion.signalBits, kSignalsPolice, policeLights);

@@ -7,6 +7,14 @@
 
 class CarState;
 
+// What the signals ask of the world; the world service fills it in. While unset the world's
+// night lights count as off.
+struct AiWorldHooks {
+    // Whether the world's lighting has the cars' night lights on.
+    bool (*nightLightsOn)() = nullptr;
+};
+extern AiWorldHooks gAiWorldHooks;
+
 class AiVehicleSignals {
 public:
     static constexpr int32_t kMarks = 8;

@@ -168,6 +168,9 @@ public:
     AiSimBubble bubble;
     // The game time of the last frame step (seconds).
     float gameTime = 0.0f;
+    // The service's generator state (AiRandomInt): the pool's choices and the drivers' drawn
+    // personality factors.
+    uint32_t randomState = 12345;
     // While set the simulation bubble, where traffic lives, centres on the active camera
     // instead of the player's vehicle (the steady-cam sets it).
     bool bubbleFollowsCamera = false;

@@ -250,6 +250,10 @@ void GameObject::ComputeSegmentFrame(const AiRoadPos& position, DrawList* drawLi
     location.extent[1] = std::clamp(maxAlong + along, 0.0f, 1.0f);
     location.extent[2] = std::clamp(minLateral + offset, -z, z);
     location.extent[3] = std::clamp(maxLateral + offset, -z, z);
+    // The rates in the road's own frame, as the extents.
+    const AiVec4 rates = GameObjectToRoadFrame(rows, GetVelocity());
+    location.alongRate = rates.y;
+    location.lateralRate = rates.x;
     Refile(oldKind, oldId);
 
     const AiVec4 reference = GameObjectToRoadFrame(rows, GetReferencePoint());

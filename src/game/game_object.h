@@ -37,6 +37,11 @@ struct GameRoadLocation {
     // Kind 1: along from, along to (fractions of the road), lateral from, lateral to (half
     // widths). Kind 2: the first two are the x and z offsets from the junction centre.
     float extent[4] = {};
+    // Kind 1: how fast the object moves along the road (road fractions per second, towards
+    // the road's end) and across it (half widths per second), in the road's own frame as the
+    // extent, whichever way the object travels; from its velocity when it was located.
+    float alongRate = 0.0f;
+    float lateralRate = 0.0f;
 
     uint8_t Kind() const { return flags & kKindMask; }
     bool Forward() const { return (flags & kForwardBit) != 0; }
@@ -74,6 +79,8 @@ public:
     virtual AiFrame GetMatrix() const = 0;
     virtual AiVec4 GetPosition() const = 0;
     virtual void GetBoundingSphere(AiVec4* centre, float* radius) const = 0;
+    // Metres per second; at rest unless the object says otherwise.
+    virtual AiVec4 GetVelocity() const { return AiDirection(0.0f, 0.0f, 0.0f); }
     // A point in object space; the origin unless the object says otherwise.
     virtual AiVec4 GetReferencePoint() const { return AiPoint(0.0f, 0.0f, 0.0f); }
     // Extra width (metres) added to the road width when deciding whether the object is on it.

@@ -1,9 +1,11 @@
 #include "world/physics_world_answers.h"
 
+#include "ai/ai_vehicle_signals.h"
 #include "physics/gs_cloth_system.h"
 #include "physics/gs_physics.h"
 #include "render/render_2db.h"
 #include "world/gs_world.h"
+#include "world/rvn_lights.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
 #include "world/terrain_queries.h"
@@ -58,10 +60,13 @@ void InstallPhysicsWorldAnswers()
     gClothWorldHooks.sectorAt = &ClothAnswerSector;
     gClothWorldHooks.sectorGround = &ClothAnswerSectorGround;
     gClothWorldHooks.ambientLight = &ClothAnswerAmbientLight;
+    // The AI's cars follow the lamps of the world's lighting.
+    gAiWorldHooks.nightLightsOn = &AreHeadlightsOn;
 }
 
 void ClearPhysicsWorldAnswers()
 {
     gPhysicsStepHooks.isAreaLoaded = nullptr;
     gClothWorldHooks = ClothWorldHooks{};
+    gAiWorldHooks = AiWorldHooks{};
 }

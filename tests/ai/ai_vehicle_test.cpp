@@ -1,10 +1,13 @@
 #include "ai_vehicle_fixture.h"
+#include "road_network_fixture.h"
 
 #include "ai/ai_config.h"
 #include "ai/ai_game_event.h"
+#include "ai/ai_road_path.h"
 #include "game/vehicle/car_recovery.h"
 #include "game/vehicle/gs_car_state.h"
 #include "support/fake_game_object.h"
+#include "support/fake_vehicle_display.h"
 
 #include <cmath>
 
@@ -455,6 +458,98 @@ TEST_F(AiVehicleTest, CarEventsReachOnlyVehiclesDrivenAsPhysicsBodiesOrWithoutLo
     SetupTypes(AiVehicle::kKindTraffic, 5, 9, 4, AiVehicle::kLocomotionNone);
     vehicle.OnCarStateUpdate(&car, 0.01f, nullptr);
     EXPECT_FLOAT_EQ(vehicle.speed, 12.0f);
+}
+
+bool gVehicleTestNight = false;
+bool VehicleTestNightLights() { return gVehicleTestNight; }
+
+TEST_F(AiVehicleTest, HeadlightsFollowTheWorldsNightLights)
+{
+    vehicle.SetupParked(&car); // headlights off by default
+    vehicle.Update(0.1f, 0.1f);
+    EXPECT_FALSE(car.AreHeadlightsOn());
+    gAiWorldHooks.nightLightsOn = &VehicleTestNightLights;
+    vehicle.Update(0.1f, 0.2f);
+    EXPECT_FALSE(car.AreHeadlightsOn());
+    gVehicleTestNight = true;
+    vehicle.Update(0.1f, 0.3f);
+    EXPECT_TRUE(car.AreHeadlightsOn());
+    gAiWorldHooks = AiWorldHooks{};
+    gVehicleTestNight = false;
+    vehicle.Update(0.1f, 0.4f);
+    EXPECT_FALSE(car.AreHeadlightsOn());
+}
+
+TEST_F(AiVehicleTest, APersonalityDrawsWithTheServicesGeneratorAndSetsTheSteeringAssistance)
+{
+    GSAI ai;
+    ASSERT_EQ(gpAI, &ai);
+    SetupTypes(AiVehicle::kKindBot, 5, 9, 4, 3);
+    AiBotPersonality& record = *gAiBotPersonalities.Get(1, 2, 0);
+    const AiBotPersonality saved = record;
+    record.rpm_to_change_gear_index = 7;
+    record.braking_distance_factor_min = 0.5f;
+    record.braking_distance_factor_max = 1.5f;
+    const uint32_t ownState = vehicle.randomState;
+    vehicle.ApplyPersonality(1, 2, 0);
+    EXPECT_FLOAT_EQ(physics.steeringAssistance, 0.7f);
+    EXPECT_NE(ai.randomState, 12345u);
+    EXPECT_EQ(vehicle.randomState, ownState);
+    EXPECT_NE(vehicle.driverProfile.brakingDistanceFactor, 1.0f);
+    record = saved;
+}
+
+TEST_F(AiVehicleTest, TheReplacementFadeWaitsForNormalCollisions)
+{
+    testsupport::FakeVehicleDisplay display;
+    car.display = &display;
+    SetupTypes(AiVehicle::kKindCinematic, 5, 9, 4, 3);
+    display.alpha = 0.5f;
+    vehicle.replacementFade = true;
+    physics.collisionMode = 2; // still a ghost
+    vehicle.Update(0.1f, 1.0f);
+    vehicle.Update(0.1f, 1.5f);
+    EXPECT_FALSE(vehicle.replacementFadeStarted);
+    EXPECT_FLOAT_EQ(display.alpha, 0.5f);
+    physics.collisionMode = 1;
+    vehicle.Update(0.1f, 2.0f);
+    EXPECT_TRUE(vehicle.replacementFadeStarted);
+    vehicle.Update(0.1f, 2.5f);
+    EXPECT_FLOAT_EQ(display.alpha, 0.75f);
+    vehicle.Update(0.1f, 3.0f);
+    EXPECT_FLOAT_EQ(display.alpha, 1.0f);
+    EXPECT_FALSE(vehicle.replacementFade);
+    car.display = nullptr;
+}
+
+class AiVehicleOnRoadsTest : public RoadNetworkTest {
+protected:
+    AiVehicleOnRoadsTest()
+    {
+        Bind(testsupport::GridNetwork(3, 3));
+        car.physicsVehicle = &physics;
+    }
+    PhysicsVehicle physics;
+    CarState car;
+    AiVehicle vehicle;
+};
+
+TEST_F(AiVehicleOnRoadsTest, AnOpponentStartsOnTheNearestRoadUnlessTheGivenPositionNamesAnother)
+{
+    // Beside road 1 ((100, 100) to (200, 100)), facing +x.
+    AiFrame transform = AiFrame::IdentityAt(AiPoint(150.0f, 0.0f, 102.0f));
+    transform.row[0] = AiDirection(0.0f, 0.0f, -1.0f);
+    transform.row[2] = AiDirection(1.0f, 0.0f, 0.0f);
+    vehicle.SetupOpponent(&car, transform, AiVehicle::kControllerRoute, AiRoadPos::Empty());
+    EXPECT_EQ(vehicle.startPosition.road, Road(1));
+    EXPECT_EQ(vehicle.startPosition.forward, 1);
+    EXPECT_NEAR(AiGetRoadPath(Road(1))->FractionFromPos(vehicle.startPosition), 0.5f, 0.01f);
+
+    AiRoadPos given;
+    given.SetAtRoadStart(Road(2), true);
+    vehicle.SetupOpponent(&car, transform, AiVehicle::kControllerRoute, given);
+    EXPECT_EQ(vehicle.startPosition.road, Road(2));
+    EXPECT_FLOAT_EQ(vehicle.startPosition.t, given.t);
 }
 
 } // namespace

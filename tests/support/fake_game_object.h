@@ -37,6 +37,7 @@ public:
         *centre = matrix.Position();
         *radius = 0.5f * std::sqrt(width * width + length * length);
     }
+    AiVec4 GetVelocity() const override { return velocity; }
     float GetWidthOnRoad(int32_t) const override { return widthOnRoad; }
     AiFrame GetBox() const override
     {
@@ -50,6 +51,7 @@ public:
     const GameObjectAiDriver* GetAiDriver() const override { return hasDriver ? &driver : nullptr; }
 
     AiFrame matrix;
+    AiVec4 velocity = AiDirection(0.0f, 0.0f, 0.0f);
     int32_t kind = 1;
     float width = 2.0f, height = 1.5f, length = 4.0f;
     float widthOnRoad = 0.0f;

@@ -5,6 +5,7 @@
 // stream position switch.
 #include "world/streaming_manager.h"
 
+#include "ai/ai_vehicle_signals.h"
 #include "krv_instance.h"
 #include "physics/gs_cloth_system.h"
 #include "physics/gs_physics.h"
@@ -19,6 +20,7 @@
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 #include "world/physics_world_answers.h"
+#include "world/rvn_lights.h"
 #include "world/sector.h"
 #include "world/terrain_queries.h"
 #include "world/weather/gs_weather.h"
@@ -300,6 +302,8 @@ TEST_F(StreamingResidencyTest, ThePhysicsServiceAndItsClothsAreAnsweredFromTheRe
     EXPECT_EQ(texture, nullptr);
     EXPECT_EQ(gClothWorldHooks.sectorAt({-10.0f, 0.0f, -10.0f, 1.0f}), nullptr);
     EXPECT_EQ(gClothWorldHooks.ambientLight(), GSWeather::GetAmbientLightRGBA());
+    ASSERT_NE(gAiWorldHooks.nightLightsOn, nullptr);
+    EXPECT_EQ(gAiWorldHooks.nightLightsOn(), AreHeadlightsOn());
     // The world service here has no streaming manager of its own: no area is loaded.
     ASSERT_NE(gPhysicsStepHooks.isAreaLoaded, nullptr);
     EXPECT_FALSE(gPhysicsStepHooks.isAreaLoaded(kResidencyStart, false, false));
@@ -308,6 +312,7 @@ TEST_F(StreamingResidencyTest, ThePhysicsServiceAndItsClothsAreAnsweredFromTheRe
     EXPECT_EQ(gClothWorldHooks.groundAt, nullptr);
     EXPECT_EQ(gClothWorldHooks.sectorGround, nullptr);
     EXPECT_EQ(gPhysicsStepHooks.isAreaLoaded, nullptr);
+    EXPECT_EQ(gAiWorldHooks.nightLightsOn, nullptr);
     gpStreamingManager = nullptr;
 }
 

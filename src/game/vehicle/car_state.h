@@ -166,6 +166,7 @@ public:
     AiFrame GetMatrix() const override;
     AiVec4 GetPosition() const override;
     void GetBoundingSphere(AiVec4* centre, float* radius) const override;
+    AiVec4 GetVelocity() const override { return motion.linearVelocity; }
     float GetWidthOnRoad(int32_t) const override { return 0.0f; }
     AiFrame GetBox() const override;
     const Vec4& GetLinearVelocity() const { return motion.linearVelocity; }

@@ -525,6 +525,8 @@ public:
     uint8_t aiDrive = 0;
     // The AI's driving-aid input, set in every step by the locomotion of AI kinds 2 and up.
     uint8_t aiDrivingAid = 0;
+    // The AI driver's steering assistance: its personality's value x 0.1 (0 without one).
+    float steeringAssistance = 0.0f;
     int32_t primaryContext = 0;
     int32_t secondaryContext = 0;
     bool directPedals = false;
