@@ -35,7 +35,7 @@ std::string NeverCame(const std::string& awaited)
            kTestDeadlineScaleVariable + " scales it)";
 }
 
-bool WaitUntil(const std::string& awaited, const std::function<bool()>& done, std::chrono::milliseconds poll)
+bool WaitUntil(const std::string& awaited, const std::function<bool()>& done, std::chrono::microseconds poll)
 {
     const auto end = std::chrono::steady_clock::now() + TestDeadline();
     for (;;) {

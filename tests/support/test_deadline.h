@@ -15,7 +15,7 @@ namespace testsupport {
 inline constexpr int kTestDeadlineSeconds = 120;
 // A factor (such as 3 or 0.5) of the deadline, read once.
 inline constexpr const char* kTestDeadlineScaleVariable = "RUVANE_TEST_DEADLINE_SCALE";
-inline constexpr std::chrono::milliseconds kTestPollInterval{10};
+inline constexpr std::chrono::microseconds kTestPollInterval{10000};
 
 std::chrono::milliseconds TestDeadline();
 // The deadline in whole seconds, for messages and for programs that take seconds.
@@ -25,7 +25,7 @@ int TestDeadlineSeconds();
 // the deadline writes to standard error that `awaited` never came, so the failed test names
 // what it waited for.
 bool WaitUntil(const std::string& awaited, const std::function<bool()>& done,
-               std::chrono::milliseconds poll = kTestPollInterval);
+               std::chrono::microseconds poll = kTestPollInterval);
 
 // The text a failed check adds: "<awaited> did not come within the test deadline of N s".
 std::string NeverCame(const std::string& awaited);
