@@ -44,6 +44,8 @@ pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, boo
     return testsupport::StartGameProcess(folder, words, options);
 }
 
+bool WritePreparedSampleFolder(const std::filesystem::path& path);
+
 // The counts of the line that ends pipeline seeding; at is npos when the line is missing.
 struct SeedCounts {
     size_t at = std::string::npos;
@@ -79,7 +81,7 @@ const SharedEngineStart& VerboseSampleFolderStart()
 {
     static const std::unique_ptr<SharedEngineStart> start = [] {
         auto run = std::make_unique<SharedEngineStart>();
-        run->folderWritten = testsupport::WriteSampleGameFolder(run->dir.Path().string());
+        run->folderWritten = WritePreparedSampleFolder(run->dir.Path());
         if (!run->folderWritten)
             return run;
         std::string key = run->dir.ReadFile(testsupport::kSampleKeyFile);
@@ -113,11 +115,20 @@ const SharedEngineStart& FirstProgramStart()
     return *start;
 }
 
+// A new sample folder with what the first start wrote in its own (the pipeline cache, the PSO
+// library, the option movies): the starts that do not look at a first start share them.
+bool WritePreparedSampleFolder(const std::filesystem::path& path)
+{
+    const SharedEngineStart& first = FirstProgramStart();
+    return testsupport::WriteSampleGameFolder(path.string()) && first.folderWritten &&
+           testsupport::CopySampleStartFiles(first.dir.Path().string(), path.string());
+}
+
 TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
+    ASSERT_TRUE(WritePreparedSampleFolder(dir.Path()));
     const pid_t first = Spawn(dir.Path(), {"-log", "first.log"});
     ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(first, dir, "first.log", "Switching to game mode 'BOOTMENU'..."))
         << dir.ReadFile("first.log");
@@ -377,7 +388,7 @@ TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(WritePreparedSampleFolder(dir.Path()));
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);
     setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
@@ -601,7 +612,7 @@ TEST(EngineProcess, ThePhysicsServiceRunsItsThreadAndJoinsItAtTheEnd)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
+    ASSERT_TRUE(WritePreparedSampleFolder(dir.Path()));
     const pid_t game = Spawn(dir.Path(), {"-log", "physics.log"});
     ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(game, dir, "physics.log", "Switching to game mode"))
         << dir.ReadFile("physics.log");
@@ -689,13 +700,10 @@ bool WaitForBootColour(pid_t game, const testsupport::TempDir& dir, std::pair<lo
 {
     char awaited[64];
     std::snprintf(awaited, sizeof awaited, "the colour %06X at the window's centre", unsigned(expected));
-    bool shown = false;
-    testsupport::WaitUntil(awaited, [&] {
+    return testsupport::WaitWhileRunning(game, awaited, [&] {
         *last = BootScreenCentre(dir, point);
-        shown = BootColourNear(*last, expected);
-        return shown || testsupport::GameProcessEnded(game);
-    }, std::chrono::milliseconds(50));
-    return shown;
+        return BootColourNear(*last, expected);
+    });
 }
 
 // The log time ("[%10.3f] ") of the line that holds text; -1 when it is missing.
@@ -767,12 +775,12 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     };
     const std::string bumperStart = "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'";
     testsupport::HoldKeyUntil(window, "Escape", "the maker movie's start after ESC", loggedOrEnded(bumperStart));
-    ASSERT_TRUE(logged(bumperStart)) << dir.ReadFile("boot.log");
+    ASSERT_TRUE(logged(bumperStart)) << "the maker movie did not start after ESC:\n" << dir.ReadFile("boot.log");
     EXPECT_TRUE(WaitForBootColour(game, dir, middle, testsupport::kSampleBootMovieColours[1], &centre))
         << "the window's centre shows " << std::hex << centre;
     const std::string loginFatal = "Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!";
     testsupport::HoldKeyUntil(window, "Escape", "the login mode after ESC", loggedOrEnded(loginFatal));
-    EXPECT_TRUE(logged(loginFatal)) << dir.ReadFile("boot.log");
+    EXPECT_TRUE(logged(loginFatal)) << "the login mode did not follow ESC:\n" << dir.ReadFile("boot.log");
 
     EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
     guard.waited = true;

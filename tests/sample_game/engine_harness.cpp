@@ -14,7 +14,7 @@ namespace {
 // than for a time, which a busy machine stretches.
 class WaitForQuitMode : public GameMode {
 public:
-    void Draw(float, float) override { LOG_INFO("Stand-in game mode drew frame %u\n", ++frames); }
+    void Draw(float, float) override { LogMessage("Stand-in game mode drew frame %u\n", ++frames); }
 
 private:
     unsigned frames = 0;

@@ -131,19 +131,24 @@ bool GameProcessEnded(pid_t pid)
     return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+bool WaitWhileRunning(pid_t pid, const std::string& awaited, const std::function<bool()>& done)
+{
+    bool came = false;
+    WaitUntil(awaited, [&] {
+        came = done();
+        return came || GameProcessEnded(pid);
+    }, kGameProcessPoll);
+    // One last look: what the program did before it ended counts.
+    came = came || done();
+    if (!came && GameProcessEnded(pid))
+        std::fprintf(stderr, "program %d ended before %s came\n", int(pid), awaited.c_str());
+    return came;
+}
+
 bool WaitForFileTextWhileRunning(pid_t pid, const TempDir& dir, const std::string& file, const std::string& text)
 {
-    bool ended = false;
-    WaitUntil(GameProcessAwaitedText(file, text, 1), [&] {
-        if (GameProcessFileHolds(dir, file, text, 1))
-            return true;
-        ended = GameProcessEnded(pid);
-        return ended;
-    }, kGameProcessPoll);
-    const bool found = GameProcessFileHolds(dir, file, text, 1);
-    if (!found && ended)
-        std::fprintf(stderr, "program %d ended before %s\n", int(pid), GameProcessAwaitedText(file, text, 1).c_str());
-    return found;
+    return WaitWhileRunning(pid, GameProcessAwaitedText(file, text, 1),
+                            [&] { return GameProcessFileHolds(dir, file, text, 1); });
 }
 
 bool WaitForHarnessFrames(pid_t pid, const TempDir& dir, const std::string& file, unsigned frames)

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ bool WaitForFileText(const TempDir& dir, const std::string& file, const std::str
 bool WaitForFileTextWhileRunning(pid_t pid, const TempDir& dir, const std::string& file, const std::string& text);
 // Whether the program `pid` has ended (it is left for WaitGameProcess to collect).
 bool GameProcessEnded(pid_t pid);
+// Waits with the test deadline until `done` holds, or the program `pid` has ended (false, and
+// the wait says that the program ended before `awaited` came).
+bool WaitWhileRunning(pid_t pid, const std::string& awaited, const std::function<bool()>& done);
 // The engine harness's stand-in game mode logs each frame it draws: waits until its log
 // `file` shows `frames` more frames than it does now (frames counted, not time, since a frame
 // of the software driver on a busy machine takes a good part of a second), or the harness

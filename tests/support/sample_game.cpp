@@ -383,6 +383,26 @@ bool WriteSampleGameFolder(const std::string& path)
     return ok;
 }
 
+bool CopySampleStartFiles(const std::string& from, const std::string& to)
+{
+    bool copied = false;
+    for (const char* written : {"Documents/Varossa/cache", "ruvane_data/flash"}) {
+        std::error_code ec;
+        const std::filesystem::path source = std::filesystem::path(from) / written;
+        if (!std::filesystem::is_directory(source, ec))
+            continue;
+        const std::filesystem::path target = std::filesystem::path(to) / written;
+        std::filesystem::create_directories(target, ec);
+        std::filesystem::copy(source, target,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                              ec);
+        if (ec)
+            return false;
+        copied = true;
+    }
+    return copied;
+}
+
 bool WriteSampleBootMovies(const std::string& path, std::string* why, const std::string& ffmpeg, int seconds)
 {
     const std::filesystem::path root(path);

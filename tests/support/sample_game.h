@@ -42,6 +42,12 @@ bool WriteSampleGameFolder(const std::string& path);
 inline constexpr const char* kSampleBootMovies[2] = {"EURO/Video/Vorla.bik", "EURO/Video/Bumper_PALTO_KRV.bik"};
 inline constexpr uint32_t kSampleBootMovieColours[2] = {0xC02818u, 0x1850C0u};
 
+// Copies from the sample folder `from`, which the program has started in, what a start writes
+// once and every later start reads: the device's pipeline cache and PSO library and the
+// first-run set-up's option movies. Process tests that each start their own program share them
+// so that only one start pays for writing them. False when `from` holds none of them.
+bool CopySampleStartFiles(const std::string& from, const std::string& to);
+
 // Writes the two boot movies with the ffmpeg program (in a container and codec it writes; the
 // player probes the content) and turns the boot movies on in the game file. False, with the
 // reason in *why, when ffmpeg is missing or fails: the folder then keeps the boot movies off.
