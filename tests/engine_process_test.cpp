@@ -694,16 +694,20 @@ bool BootColourNear(long colour, uint32_t expected, int tolerance = 24)
     return true;
 }
 
-// Waits until the point shows the colour, or the program `game` has ended.
+// Waits until the point shows the colour, or the program `game` has ended, or its boot.log
+// holds `tooLate`, the start of what comes after the colour's movie.
 bool WaitForBootColour(pid_t game, const testsupport::TempDir& dir, std::pair<long, long> point, uint32_t expected,
-                       long* last)
+                       const std::string& tooLate, long* last)
 {
     char awaited[64];
     std::snprintf(awaited, sizeof awaited, "the colour %06X at the window's centre", unsigned(expected));
-    return testsupport::WaitWhileRunning(game, awaited, [&] {
+    bool shown = false;
+    testsupport::WaitWhileRunning(game, awaited, [&] {
         *last = BootScreenCentre(dir, point);
-        return BootColourNear(*last, expected);
+        shown = BootColourNear(*last, expected);
+        return shown || dir.ReadFile("boot.log").find(tooLate) != std::string::npos;
     });
+    return shown;
 }
 
 // The log time ("[%10.3f] ") of the line that holds text; -1 when it is missing.
@@ -762,9 +766,12 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     const std::string window = testsupport::WaitForProgramWindow(game);
     ASSERT_FALSE(window.empty());
     const std::pair<long, long> middle = BootWindowCentre(dir, window);
+    const std::string bumperStart = "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'";
+    const std::string loginFatal = "Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!";
     long centre = -1;
-    EXPECT_TRUE(WaitForBootColour(game, dir, middle, testsupport::kSampleBootMovieColours[0], &centre))
-        << "the window's centre shows " << std::hex << centre;
+    EXPECT_TRUE(WaitForBootColour(game, dir, middle, testsupport::kSampleBootMovieColours[0], bumperStart, &centre))
+        << "the publisher movie's colour did not show before the maker movie; the window's centre shows " << std::hex
+        << centre;
     // ESC is held until the next mode logs its start: a frame must read it down. A key held
     // when a movie starts does not skip that movie.
     const auto logged = [&dir](const std::string& text) {
@@ -773,12 +780,11 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     const auto loggedOrEnded = [&](const std::string& text) {
         return [&, text] { return logged(text) || testsupport::GameProcessEnded(game); };
     };
-    const std::string bumperStart = "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'";
     testsupport::HoldKeyUntil(window, "Escape", "the maker movie's start after ESC", loggedOrEnded(bumperStart));
     ASSERT_TRUE(logged(bumperStart)) << "the maker movie did not start after ESC:\n" << dir.ReadFile("boot.log");
-    EXPECT_TRUE(WaitForBootColour(game, dir, middle, testsupport::kSampleBootMovieColours[1], &centre))
-        << "the window's centre shows " << std::hex << centre;
-    const std::string loginFatal = "Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!";
+    EXPECT_TRUE(WaitForBootColour(game, dir, middle, testsupport::kSampleBootMovieColours[1], loginFatal, &centre))
+        << "the maker movie's colour did not show before the login mode; the window's centre shows " << std::hex
+        << centre;
     testsupport::HoldKeyUntil(window, "Escape", "the login mode after ESC", loggedOrEnded(loginFatal));
     EXPECT_TRUE(logged(loginFatal)) << "the login mode did not follow ESC:\n" << dir.ReadFile("boot.log");
 
