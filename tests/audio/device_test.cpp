@@ -53,7 +53,7 @@ TEST(AudioDeviceTest, ADirectClientsToneFromABankComesBackFromTheDiskDriver)
         voice.SetLoopCount(-1);
         voice.Play(0.0f);
         testsupport::WaitForDiskAudio(raw, 4096u * 8u, [](const std::array<float, 2>& peak) {
-            return peak[0] > 0.45f && peak[1] > 0.45f;
+            return std::min(peak[0], peak[1]) >= 0.5f - 0.005f; // the tone's peak reached on both sides
         });
         client->GetPipeline()->Disconnect(&voice);
         audio.ReleaseClient(client);

@@ -6,6 +6,16 @@
 
 namespace testsupport {
 
+namespace {
+
+std::string TestDeadlineMissed(const std::string& awaited)
+{
+    return awaited + " did not come within the test deadline of " + std::to_string(TestDeadlineSeconds()) + " s (" +
+           kTestDeadlineScaleVariable + " scales it)";
+}
+
+} // namespace
+
 std::chrono::milliseconds TestDeadline()
 {
     static const std::chrono::milliseconds deadline = [] {
@@ -29,12 +39,6 @@ int TestDeadlineSeconds()
     return int((TestDeadline().count() + 999) / 1000);
 }
 
-std::string NeverCame(const std::string& awaited)
-{
-    return awaited + " did not come within the test deadline of " + std::to_string(TestDeadlineSeconds()) + " s (" +
-           kTestDeadlineScaleVariable + " scales it)";
-}
-
 bool WaitUntil(const std::string& awaited, const std::function<bool()>& done, std::chrono::microseconds poll)
 {
     const auto end = std::chrono::steady_clock::now() + TestDeadline();
@@ -45,7 +49,7 @@ bool WaitUntil(const std::string& awaited, const std::function<bool()>& done, st
             // One last look: the event may have come while the clock ran out.
             if (done())
                 return true;
-            std::fprintf(stderr, "%s\n", NeverCame(awaited).c_str());
+            std::fprintf(stderr, "%s\n", TestDeadlineMissed(awaited).c_str());
             return false;
         }
         std::this_thread::sleep_for(poll);

@@ -27,7 +27,4 @@ int TestDeadlineSeconds();
 bool WaitUntil(const std::string& awaited, const std::function<bool()>& done,
                std::chrono::microseconds poll = kTestPollInterval);
 
-// The text a failed check adds: "<awaited> did not come within the test deadline of N s".
-std::string NeverCame(const std::string& awaited);
-
 } // namespace testsupport
