@@ -6,7 +6,9 @@
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
+#include "support/test_deadline.h"
 #include "support/world_bank_writer.h"
+#include "support/x_window.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -43,6 +44,8 @@ pid_t Spawn(const std::string& folder, const std::vector<std::string>& args, boo
         words.push_back("-nofocuspause");
     return testsupport::StartGameProcess(folder, words, options);
 }
+
+bool WritePreparedSampleFolder(const std::filesystem::path& path);
 
 // The counts of the line that ends pipeline seeding; at is npos when the line is missing.
 struct SeedCounts {
@@ -79,7 +82,7 @@ const SharedEngineStart& VerboseSampleFolderStart()
 {
     static const std::unique_ptr<SharedEngineStart> start = [] {
         auto run = std::make_unique<SharedEngineStart>();
-        run->folderWritten = testsupport::WriteSampleGameFolder(run->dir.Path().string());
+        run->folderWritten = WritePreparedSampleFolder(run->dir.Path());
         if (!run->folderWritten)
             return run;
         std::string key = run->dir.ReadFile(testsupport::kSampleKeyFile);
@@ -87,7 +90,8 @@ const SharedEngineStart& VerboseSampleFolderStart()
         setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1); // inherited by the child only for this start
         const pid_t game = Spawn(run->dir.Path(), {"-log", "sample.log", "-verbose", "-game", "ZeruDU.ini"});
         unsetenv("RUVANE_DATA_BANK_KEY");
-        run->reachedGameMode = testsupport::WaitForFileText(run->dir, "sample.log", "Switching to game mode");
+        run->reachedGameMode =
+            testsupport::WaitForFileTextWhileRunning(game, run->dir, "sample.log", "Switching to game mode");
         kill(game, SIGTERM);
         run->exitCode = testsupport::WaitGameProcess(game);
         run->log = run->dir.ReadFile("sample.log");
@@ -112,13 +116,23 @@ const SharedEngineStart& FirstProgramStart()
     return *start;
 }
 
+// A new sample folder with what the first start wrote in its own (the pipeline cache, the PSO
+// library, the option movies): the starts that do not look at a first start share them.
+bool WritePreparedSampleFolder(const std::filesystem::path& path)
+{
+    const SharedEngineStart& first = FirstProgramStart();
+    return testsupport::WriteSampleGameFolder(path.string()) && first.folderWritten &&
+           testsupport::CopySampleStartFiles(first.dir.Path().string(), path.string());
+}
+
 TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
+    ASSERT_TRUE(WritePreparedSampleFolder(dir.Path()));
     const pid_t first = Spawn(dir.Path(), {"-log", "first.log"});
-    ASSERT_TRUE(testsupport::WaitForFileText(dir, "first.log", "Switching to game mode 'BOOTMENU'...")) << dir.ReadFile("first.log");
+    ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(first, dir, "first.log", "Switching to game mode 'BOOTMENU'..."))
+        << dir.ReadFile("first.log");
     const std::string log = dir.ReadFile("first.log");
     EXPECT_NE(log.find("Initializing Ruvane version 'Ruvane v0.1 " RUVANE_BUILD_COMMIT "'..."), std::string::npos);
     std::vector<size_t> order;
@@ -140,7 +154,7 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     EXPECT_NE(dir.ReadFile("second.log").find("Game instance already running!"), std::string::npos);
 
     const pid_t third = Spawn(dir.Path(), {"-log", "third.log", "-norunlock"});
-    ASSERT_TRUE(testsupport::WaitForFileText(dir, "third.log", "Switching to game mode"));
+    ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(third, dir, "third.log", "Switching to game mode"));
 
     // SDL turns SIGTERM into a quit event: a normal end.
     kill(third, SIGTERM);
@@ -183,7 +197,7 @@ static std::string StartUntilConfiguration(const testsupport::TempDir& dir, cons
     std::vector<std::string> words = {"-log", logName};
     words.insert(words.end(), args.begin(), args.end());
     const pid_t game = Spawn(dir.Path(), words, true, RUVANE_PROGRAM_PATH);
-    testsupport::WaitForFileText(dir, logName, "Succesfully registered service 'Service : Config'");
+    testsupport::WaitForFileTextWhileRunning(game, dir, logName, "Succesfully registered service 'Service : Config'");
     kill(game, SIGKILL);
     testsupport::WaitGameProcess(game);
     return dir.ReadFile(logName);
@@ -375,16 +389,15 @@ TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(WritePreparedSampleFolder(dir.Path()));
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);
     setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
     const pid_t game = Spawn(dir.Path(), {"-log", "checked.log", "-vk_enable_validation_layer"});
     unsetenv("RUVANE_DATA_BANK_KEY");
-    const bool running = testsupport::WaitForFileText(dir, "checked.log", "Switching to game mode");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the mode's frames
-    kill(game, SIGTERM);
-    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    // The mode's frames, as the harness counts them.
+    const bool running = testsupport::WaitForHarnessFrames(game, dir, "checked.log", 10);
+    EXPECT_EQ(testsupport::EndGameProcess(game), 0);
     const std::string log = dir.ReadFile("checked.log");
     ASSERT_TRUE(running) << log;
     // The frames begin after the pipelines of the first run are seeded.
@@ -446,12 +459,10 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
     const pid_t game = Spawn(dir.Path(), {"-log", "start.log", "-vk_enable_validation_layer"}, true,
                              RUVANE_PROGRAM_PATH);
     unsetenv("RUVANE_DATA_BANK_KEY");
-    // The start runs into its first game mode: a mode that runs on is given a few frames, a
-    // mode not built yet ends the program.
-    if (testsupport::WaitForFileTextWhileRunning(game, dir, "start.log", "Switching to game mode"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    kill(game, SIGTERM);
-    testsupport::WaitGameProcess(game);
+    // The start runs into its first game mode: a mode not built yet ends the program, one
+    // that runs on is ended (what it draws up to the quit and its fade-out are checked).
+    testsupport::WaitForFileTextWhileRunning(game, dir, "start.log", "Switching to game mode");
+    testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("start.log");
     ASSERT_TRUE(log.find("Switching to game mode") != std::string::npos ||
                 log.find("IS NOT IMPLEMENTED!") != std::string::npos)
@@ -602,9 +613,10 @@ TEST(EngineProcess, ThePhysicsServiceRunsItsThreadAndJoinsItAtTheEnd)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path()));
+    ASSERT_TRUE(WritePreparedSampleFolder(dir.Path()));
     const pid_t game = Spawn(dir.Path(), {"-log", "physics.log"});
-    ASSERT_TRUE(testsupport::WaitForFileText(dir, "physics.log", "Switching to game mode")) << dir.ReadFile("physics.log");
+    ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(game, dir, "physics.log", "Switching to game mode"))
+        << dir.ReadFile("physics.log");
     bool physThread = false;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(game) + "/task", ec)) {
@@ -683,17 +695,20 @@ bool BootColourNear(long colour, uint32_t expected, int tolerance = 24)
     return true;
 }
 
-bool WaitForBootColour(const testsupport::TempDir& dir, std::pair<long, long> point, uint32_t expected,
-                       int milliseconds, long* last)
+// Waits until the point shows the colour, or the program `game` has ended, or its boot.log
+// holds `tooLate`, the start of what comes after the colour's movie.
+bool WaitForBootColour(pid_t game, const testsupport::TempDir& dir, std::pair<long, long> point, uint32_t expected,
+                       const std::string& tooLate, long* last)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    do {
+    char awaited[64];
+    std::snprintf(awaited, sizeof awaited, "the colour %06X at the window's centre", unsigned(expected));
+    bool shown = false;
+    testsupport::WaitWhileRunning(game, awaited, [&] {
         *last = BootScreenCentre(dir, point);
-        if (BootColourNear(*last, expected))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+        shown = BootColourNear(*last, expected);
+        return shown || dir.ReadFile("boot.log").find(tooLate) != std::string::npos;
+    });
+    return shown;
 }
 
 // The log time ("[%10.3f] ") of the line that holds text; -1 when it is missing.
@@ -709,8 +724,9 @@ double BootLogTime(const std::string& log, const std::string& text)
 } // namespace
 
 // ./run's folder with its boot movies, as ./run starts it (the validation layer on): the
-// first-run set-up making the option movies, the publisher movie on screen, ESC to the maker movie, then LOGIN, which
-// is not built yet. A second start of the folder seeds again (the records stay), leaves the
+// first-run set-up making the option movies, the publisher movie on screen, ESC to the maker
+// movie, ESC again to LOGIN, which is not built yet. Each movie lasts as long as the test
+// deadline, so that only ESC, never a movie's end, moves on, whatever the machine's pace. A second start of the folder seeds again (the records stay), leaves the
 // option movies as they are and, with a start mode named, plays no movie.
 TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
 {
@@ -720,7 +736,8 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     std::string why;
-    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why))
+    const int movieSeconds = testsupport::TestDeadlineSeconds();
+    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why, "/usr/bin/ffmpeg", movieSeconds))
         GTEST_SKIP() << "no boot movies: " << why;
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);
@@ -747,38 +764,45 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(game, dir, "boot.log",
                                                          "Starting loading movie '" + movies + "Vorla.bik'"))
         << dir.ReadFile("boot.log");
-    char search[96];
-    std::snprintf(search, sizeof search, "xdotool search --sync --pid %d | head -n1 > window.txt", int(game));
-    ASSERT_EQ(BootShell("cd " + dir.Path().string() + " && " + search), 0);
-    std::string window = dir.ReadFile("window.txt");
-    window.erase(window.find_last_not_of("\n") + 1);
+    const std::string window = testsupport::WaitForProgramWindow(game);
     ASSERT_FALSE(window.empty());
     const std::pair<long, long> middle = BootWindowCentre(dir, window);
+    const std::string bumperStart = "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'";
+    const std::string loginFatal = "Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!";
     long centre = -1;
-    EXPECT_TRUE(WaitForBootColour(dir, middle, testsupport::kSampleBootMovieColours[0], 2500, &centre))
-        << "the window's centre shows " << std::hex << centre;
-    // A press that another test's focus took away is sent again while the first movie shows.
-    bool switched = false;
-    for (int attempt = 0; attempt < 3 && !switched; ++attempt) {
-        ASSERT_EQ(BootShell("xdotool windowfocus --sync " + window + " keydown Escape sleep 0.3 keyup Escape"), 0);
-        switched = WaitForBootColour(dir, middle, testsupport::kSampleBootMovieColours[1], 1000, &centre);
-        if (!BootColourNear(BootScreenCentre(dir, middle), testsupport::kSampleBootMovieColours[0]))
-            break;
-    }
-    EXPECT_TRUE(switched) << "the window's centre shows " << std::hex << centre;
+    EXPECT_TRUE(WaitForBootColour(game, dir, middle, testsupport::kSampleBootMovieColours[0], bumperStart, &centre))
+        << "the publisher movie's colour did not show before the maker movie; the window's centre shows " << std::hex
+        << centre;
+    // ESC is held until the next mode logs its start: a frame must read it down. A key held
+    // when a movie starts does not skip that movie.
+    const auto logged = [&dir](const std::string& text) {
+        return dir.ReadFile("boot.log").find(text) != std::string::npos;
+    };
+    const auto loggedOrEnded = [&](const std::string& text) {
+        return [&, text] { return logged(text) || testsupport::GameProcessEnded(game); };
+    };
+    testsupport::HoldKeyUntil(window, "Escape", "the maker movie's start after ESC", loggedOrEnded(bumperStart));
+    ASSERT_TRUE(logged(bumperStart)) << "the maker movie did not start after ESC:\n" << dir.ReadFile("boot.log");
+    EXPECT_TRUE(WaitForBootColour(game, dir, middle, testsupport::kSampleBootMovieColours[1], loginFatal, &centre))
+        << "the maker movie's colour did not show before the login mode; the window's centre shows " << std::hex
+        << centre;
+    testsupport::HoldKeyUntil(window, "Escape", "the login mode after ESC", loggedOrEnded(loginFatal));
+    EXPECT_TRUE(logged(loginFatal)) << "the login mode did not follow ESC:\n" << dir.ReadFile("boot.log");
 
     EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
     guard.waited = true;
     const std::string log = dir.ReadFile("boot.log");
     const size_t setup = log.find("First run setup done");
     const double first = BootLogTime(log, "Starting loading movie '" + movies + "Vorla.bik'");
-    const double second = BootLogTime(log, "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'");
-    const size_t login = log.find("Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!");
-    EXPECT_TRUE(setup < log.find("Vorla.bik'") && first >= 0.0 && second > first && login != std::string::npos &&
-                log.find("Bumper_PALTO_KRV.bik'") < login)
+    const double second = BootLogTime(log, bumperStart);
+    const double login = BootLogTime(log, loginFatal);
+    EXPECT_TRUE(setup < log.find("Vorla.bik'") && first >= 0.0 && second > first && login > second &&
+                log.find("Bumper_PALTO_KRV.bik'") < log.find(loginFatal))
         << log;
-    // ESC cut the 3-second publisher movie short.
-    EXPECT_LT(second - first, 3.0) << log;
+    // ESC cut each movie short: the next one started before the movie's end, on the program's
+    // own clock.
+    EXPECT_LT(second - first, double(movieSeconds)) << log;
+    EXPECT_LT(login - second, double(movieSeconds)) << log;
     const size_t validation = log.find("Validation Error");
     EXPECT_EQ(validation, std::string::npos) << log.substr(std::min(validation, log.size()), 2000);
     // The first start made the option movies that the flash service's first level, pushed by

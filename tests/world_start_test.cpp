@@ -5,6 +5,7 @@
 #include "krv_instance.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
+#include "support/test_deadline.h"
 #include "support/world_bank_writer.h"
 #include "system/ka_sys.h"
 #include "world/gs_world.h"
@@ -36,8 +37,12 @@ int WorldStreamsTheStart(const std::string& folder)
             n += manager.GetSector(s).state == Sector::kResident;
         return n;
     };
-    for (int frame = 0; frame < 120 && resident() < 7; ++frame)
-        instance.Update(1.0f / 60.0f, float(frame) / 60.0f);
+    // The resource worker loads the sectors beside the frames, at its own pace.
+    int frame = 0;
+    testsupport::WaitUntil("seven resident sectors around the start", [&] {
+        instance.Update(1.0f / 60.0f, float(frame++) / 60.0f);
+        return resident() >= 7;
+    }, std::chrono::microseconds(0));
     if (resident() != 7)
         return 13;
     if (!gpWorld->IsAreaLoaded(start, true, true))

@@ -6,6 +6,7 @@
 #include "audio/gs_audio.h"
 #include "audio/implementation/audio_sample_data.h"
 #include "support/fake_audio_backend.h"
+#include "support/test_deadline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,17 +134,13 @@ protected:
         EXPECT_GE(gKaAudio.GetIdleTime(), 0.0f);
     }
 
-    // Lets the audio thread fill the fake output's queue again and waits (a bounded time)
-    // until it did.
+    // Lets the audio thread fill the fake output's queue again and waits until it did.
     bool DrainAndWait()
     {
         output->queuedFrames = 0;
-        for (int i = 0; i < 2000; ++i) {
-            if (output->queuedFrames >= kaAudio::kQueueTarget)
-                return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return false;
+        return testsupport::WaitUntil("the audio thread's refill of the queue",
+                                      [this] { return output->queuedFrames >= kaAudio::kQueueTarget; },
+                                      std::chrono::microseconds(100));
     }
 
     // The sample and the voice outlive the service, which lets go of them first.
@@ -202,7 +199,7 @@ TEST_F(AudioThreadTest, LockFreeChangesWhileTheThreadMixesOnItsOwnClock)
     // At least 120 ms, and until the thread has mixed a few blocks meanwhile: on a busy machine
     // it may get few turns.
     const auto start = std::chrono::steady_clock::now();
-    const auto least = start + std::chrono::milliseconds(120), most = start + std::chrono::seconds(10);
+    const auto least = start + std::chrono::milliseconds(120), most = start + testsupport::TestDeadline();
     int frame = 0;
     const int32_t before = blocks.load(std::memory_order_relaxed);
     for (auto now = start; now < least || (now < most && blocks.load(std::memory_order_relaxed) - before <= 2);

@@ -10,6 +10,7 @@
 #include "support/disk_audio.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,9 @@ TEST(AudioDeviceTest, ADirectClientsToneFromABankComesBackFromTheDiskDriver)
         voice.SetSample(&tone);
         voice.SetLoopCount(-1);
         voice.Play(0.0f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        testsupport::WaitForDiskAudio(raw, 4096u * 8u, [](const std::array<float, 2>& peak) {
+            return std::min(peak[0], peak[1]) >= 0.5f - 0.005f; // the tone's peak reached on both sides
+        });
         client->GetPipeline()->Disconnect(&voice);
         audio.ReleaseClient(client);
     }

@@ -4,6 +4,8 @@
 #include "support/game_process.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
+#include "support/test_deadline.h"
+#include "support/x_window.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -41,14 +42,6 @@ int DebugMenuShell(const std::string& command)
 {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Holds a key down for a few frames (the debug service reads the keyboard state each frame).
-bool DebugMenuPressKey(const std::string& window, const char* key)
-{
-    // Held for a second: on a busy machine a frame of the software driver takes a good part of
-    // one, and the key must be down while a frame reads the keyboard.
-    return DebugMenuShell("xdotool windowfocus --sync " + window + " keydown " + key + " sleep 1 keyup " + key) == 0;
 }
 
 uint32_t DebugMenuBigEndian(const std::string& bytes, size_t at)
@@ -108,15 +101,15 @@ std::string DebugMenuScreenRegion(const testsupport::TempDir& dir, const char* n
     std::string region;
     int status = 0;
     size_t bytes = 0;
-    for (int attempt = 0; attempt < 5 && region.empty(); ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A dump the server could not make is asked for again.
+    testsupport::WaitUntil(std::string("a screen dump ") + name, [&] {
         status = DebugMenuShell("xwd -root -silent -out " + file + " 2>>" + file + ".err");
         const std::string dump = dir.ReadFile(name);
         bytes = dump.size();
         if (status == 0)
             region = DebugMenuRegion(dump, 400, 300);
-    }
+        return !region.empty();
+    }, std::chrono::milliseconds(200));
     if (region.empty())
         ADD_FAILURE() << "no screen dump " << name << " (xwd status " << status << ", " << bytes
                       << " bytes, format " << DebugMenuBigEndian(dir.ReadFile(name), 8) << ", "
@@ -125,21 +118,13 @@ std::string DebugMenuScreenRegion(const testsupport::TempDir& dir, const char* n
     return region;
 }
 
-// The top left once it holds still (two dumps half a second apart agree) and, when `apart`
-// is given, differs from it in more than 1000 pixels: a frame of the software driver can take
-// a good part of a second on a busy machine. The last dump when it never does.
-std::string DebugMenuSettledRegion(const testsupport::TempDir& dir, const std::string& apart = {})
+// The top left once the mode has drawn a few more frames: a new ImGui window shows from its
+// second frame and sizes itself over the next ones.
+std::string DebugMenuSettledRegion(pid_t game, const testsupport::TempDir& dir)
 {
-    std::string last = DebugMenuScreenRegion(dir, "settle.xwd");
-    for (int attempt = 0; attempt < 120; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::string next = DebugMenuScreenRegion(dir, "settle.xwd");
-        const bool still = !next.empty() && next == last;
-        last = next;
-        if (still && (apart.empty() || DebugMenuChangedPixels(apart, next) > 1000))
-            break;
-    }
-    return last;
+    if (!testsupport::WaitForHarnessFrames(game, dir, "debug.log", 8))
+        ADD_FAILURE() << "the mode drew no more frames";
+    return DebugMenuScreenRegion(dir, "settle.xwd");
 }
 
 // Why the screen cannot show the menu yet: the first place of the draw path (the render
@@ -186,7 +171,7 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
             }
         }
     } guard{game};
-    const bool started = testsupport::WaitForFileText(dir, "debug.log", "Switching to game mode");
+    const bool started = testsupport::WaitForFileTextWhileRunning(game, dir, "debug.log", "Switching to game mode");
     std::string log = dir.ReadFile("debug.log");
     if (!started) {
         kill(game, SIGTERM);
@@ -205,42 +190,33 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
     EXPECT_LT(registered("Service : imgui"), registered("GSIntroPool"));
     EXPECT_NE(registered("GSIntroPool"), std::string::npos) << log;
 
-    char search[64];
-    std::snprintf(search, sizeof search, "xdotool search --sync --pid %d | head -n1 > window.txt", int(game));
-    ASSERT_EQ(DebugMenuShell("cd " + dir.Path().string() + " && " + search), 0);
-    std::string window = dir.ReadFile("window.txt");
-    window.erase(window.find_last_not_of("\n") + 1);
+    const std::string window = testsupport::WaitForProgramWindow(game);
     ASSERT_FALSE(window.empty());
 
-    const std::string before = DebugMenuScreenRegion(dir, "before.xwd");
-    // Other programs on the display (tests run side by side) can take the focus between the
-    // focus and the key: a press that found no frame is sent again.
-    const auto toggle = [&](const char* logged) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!DebugMenuPressKey(window, "F1"))
-                return false;
-            if (testsupport::WaitForFileText(dir, "debug.log", logged, 1, 40000))
-                return true;
-        }
-        return false;
+    const std::string before = DebugMenuSettledRegion(game, dir);
+    // The debug service reads the keyboard each frame: F1 is held until it logs the toggle.
+    const auto toggle = [&](const std::string& logged) {
+        return testsupport::HoldKeyUntil(window, "F1", "'" + logged + "' after F1", [&] {
+            return dir.ReadFile("debug.log").find(logged) != std::string::npos || testsupport::GameProcessEnded(game);
+        }) && dir.ReadFile("debug.log").find(logged) != std::string::npos;
     };
     ASSERT_TRUE(toggle("Debug menu shown"));
-    // A new ImGui window shows from its second frame and sizes itself over the next ones.
-    const std::string shown = DebugMenuSettledRegion(dir, before);
+    const std::string shown = DebugMenuSettledRegion(game, dir);
     ASSERT_TRUE(toggle("Debug menu hidden"));
-    std::string hidden = DebugMenuSettledRegion(dir);
+    std::string hidden = DebugMenuSettledRegion(game, dir);
     // Hidden, the ImGui scene draws nothing more; what goes over its last picture is the frame
     // below it. No scene of the sample folder redraws the back buffer (the post effects' last
     // pass does in a game mode), so the last picture would stay: a new window size gives the
     // device a new back buffer, which starts black and shows what each frame draws from then on.
-    const bool redrawn = !shown.empty() && DebugMenuChangedPixels(shown, hidden) != 0;
+    // (The last picture can differ a little from the one taken as shown, which may have been
+    // taken while the menu still sized itself: what tells is whether the top left is back.)
+    const bool redrawn = !hidden.empty() && DebugMenuChangedPixels(before, hidden) <= 100;
     if (!redrawn) {
         ASSERT_EQ(DebugMenuShell("xdotool windowsize --sync " + window + " 1000 600"), 0);
-        hidden = DebugMenuSettledRegion(dir, shown);
+        hidden = DebugMenuSettledRegion(game, dir);
     }
 
-    kill(game, SIGTERM);
-    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    EXPECT_EQ(testsupport::EndGameProcess(game), 0);
     guard.waited = true;
     log = dir.ReadFile("debug.log");
     ASSERT_FALSE(before.empty());

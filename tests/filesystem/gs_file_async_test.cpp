@@ -3,6 +3,7 @@
 #include "file_service_fixture.h"
 #include "log_lines.h"
 #include "support/bnk_writer.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,10 @@ protected:
     // Pumps once per "frame" until n callbacks have run.
     void PumpUntil(size_t n)
     {
-        for (int i = 0; i < 2000 && completions.size() < n; ++i) {
+        testsupport::WaitUntil(std::to_string(n) + " load callback(s)", [&] {
             file->Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return completions.size() >= n;
+        }, std::chrono::milliseconds(1));
     }
 
     int owners[16] = {};
@@ -114,8 +115,7 @@ TEST_F(AsyncLoads, CancelledLoadsNeverCallBack)
     ASSERT_TRUE(Queue("queued.bnk", 1, &queued));
     EXPECT_TRUE(file->CancelRequest(&owners[5])); // no such request
     file->Pump();
-    while (!inRead)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::WaitUntil("the worker's read", [&] { return inRead.load(); }, std::chrono::milliseconds(1)));
     EXPECT_FALSE(file->CancelRequest(&owners[0])); // its read is under way
     EXPECT_TRUE(file->CancelRequest(&owners[1]));  // removed at once
     EXPECT_EQ(file->GetRequestCount(), 1u);
@@ -184,8 +184,7 @@ TEST_F(AsyncLoads, BanksLoadAsynchronouslyAndUnloadWaitsForTheirRead)
     });
     ASSERT_TRUE(bank.Load(file.get(), "Sector.bnk", nullptr, 0, true));
     file->Pump();
-    while (!inRead)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::WaitUntil("the worker's read", [&] { return inRead.load(); }, std::chrono::milliseconds(1)));
     bank.Unload();
     EXPECT_FALSE(file->IsBusy());
     EXPECT_EQ(file->GetRequestCount(), 0u);
@@ -195,8 +194,7 @@ TEST_F(AsyncLoads, BanksLoadAsynchronouslyAndUnloadWaitsForTheirRead)
     inRead = false;
     ASSERT_TRUE(bank.Load(file.get(), "Sector.bnk", nullptr, 0, true));
     file->Pump();
-    while (!inRead)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::WaitUntil("the worker's read", [&] { return inRead.load(); }, std::chrono::milliseconds(1)));
     ASSERT_TRUE(bank.Load(file.get(), "Sector.bnk", nullptr, 0, true));
     EXPECT_EQ(file->GetRequestCount(), 1u);
     file->WaitAllRequests();

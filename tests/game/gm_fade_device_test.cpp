@@ -74,6 +74,12 @@ int RunWhiteQuadMode(const std::string& folder)
 {
     if (!testsupport::EnterSampleGameFolder(folder))
         return 10;
+    // The fades follow the frame timer: in its fixed-time mode each frame is a sixth of a
+    // second whatever a frame costs on this machine (a later line of the system file wins).
+    if (FILE* system = std::fopen((folder + "/SystemPC.ini").c_str(), "ab")) {
+        std::fputs("SETTIMER FIXED_TIME\nSETNBVBL 10\n", system);
+        std::fclose(system);
+    }
 
     static const char* argv[] = {"", "-log", "fades.log", "-vk_enable_validation_layer", "-nofocuspause"};
     ParseOptionsAndStartLogging(argv, 5);
@@ -93,8 +99,8 @@ int RunWhiteQuadMode(const std::string& folder)
     SetGameModeRenderFrameHook(nullptr);
     if (!instance.IsExitRequested())
         return 13;
-    // The fades follow the real frame time: at least two passes each, the fade-in getting
-    // lighter and the fade-out darker.
+    // The fades follow the frame time: at least two passes each, the fade-in getting lighter
+    // and the fade-out darker.
     size_t fadeIn = 0, loop = 0, fadeOut = 0;
     uint8_t previous = 255, lastAlpha = 0;
     bool monotonic = true;

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -196,10 +197,10 @@ protected:
     }
     void PumpAWhile()
     {
-        for (int i = 0; i < 200 && (tutorial.IsVoicePending() || file.IsBusy()); ++i) {
+        testsupport::WaitUntil("the end of the voice's load", [this] {
             file.Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return !tutorial.IsVoicePending() && !file.IsBusy();
+        }, std::chrono::milliseconds(1));
     }
 
     testsupport::TempDir dir;

@@ -2,6 +2,7 @@
 // addresses and the fade of the input service.
 #include "input/head_tracking.h"
 #include "input_service_fixture.h"
+#include "support/test_deadline.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,15 +52,11 @@ private:
     sockaddr_in target{};
 };
 
-// Loopback delivery is immediate in practice; poll a little while to stay robust.
+// Loopback delivery is immediate in practice; polled until the datagram is there.
 bool HeadPollFor(HeadTracker& tracker, float& yaw, float& pitch)
 {
-    for (int i = 0; i < 200; ++i) {
-        if (tracker.Poll(yaw, pitch))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return testsupport::WaitUntil("a head pose datagram", [&] { return tracker.Poll(yaw, pitch); },
+                                  std::chrono::milliseconds(1));
 }
 
 TEST(HeadTracker, DatagramsAreCheckedAndTheLastOneWins)
@@ -91,9 +88,11 @@ TEST(HeadTracker, DatagramsAreCheckedAndTheLastOneWins)
 
     for (int i = 1; i <= 10; ++i)
         sender.Send(HeadPoseSender::Pose(double(i), 0.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(tracker.Poll(yaw, pitch));
-    EXPECT_NEAR(yaw, 10.0f * 0.017453292f, 1e-6f);
+    // The poses come in order: the wait ends with the last one, which wins.
+    ASSERT_TRUE(testsupport::WaitUntil("the last of ten poses", [&] {
+        tracker.Poll(yaw, pitch);
+        return std::fabs(yaw - 10.0f * 0.017453292f) < 1e-6f;
+    }, std::chrono::milliseconds(1)));
     EXPECT_FALSE(tracker.Poll(yaw, pitch));
 
     tracker.Stop();
@@ -135,10 +134,10 @@ TEST_F(InputServiceTest, HeadPoseFadesAfterHalfASecondWithoutDatagrams)
     ASSERT_TRUE(gDevice.IsHeadTrackingActive());
     HeadPoseSender sender(gDevice.GetHeadTracker().GetBoundPort());
     sender.Send(HeadPoseSender::Pose(90.0, 30.0));
-    for (int i = 0; i < 200 && gDevice.headYaw == 0.0f; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testsupport::WaitUntil("the head pose", [this] {
         Frame(0.0f);
-    }
+        return gDevice.headYaw != 0.0f;
+    }, std::chrono::milliseconds(1));
     ASSERT_NEAR(gDevice.headYaw, 1.5707963f, 1e-6f);
     for (int i = 0; i < 49; ++i)
         Frame(0.01f); // 0.49 s: not above the delay yet

@@ -12,6 +12,7 @@
 #include "support/sfx_config_writer.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
+#include "support/test_deadline.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -69,7 +70,9 @@ TEST_F(PhysicsFXDiskTest, ABoxDroppedOnAPairedFloorIsHeard)
             started = fx.CountActiveSlots() > 0;
         }
         ASSERT_TRUE(started) << "no impact effect started; the box is at " << System().GetPosition(dropped).y;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        testsupport::WaitForDiskAudio(raw, 4096u * 8u, [](const std::array<float, 2>& peak) {
+            return std::max(peak[0], peak[1]) > 0.01f;
+        });
         fx.StopAll();
         fx.Release();
     }

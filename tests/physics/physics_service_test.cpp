@@ -8,6 +8,7 @@
 #include "support/bnk_writer.h"
 #include "support/prt_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +145,8 @@ TEST_F(PhysicsServiceTest, NormalModeRunsPhysThreadUntilRelease)
     ASSERT_TRUE(service->IsThreadRunning());
     const BodyID box = Box(Vec4{0, 10, 0, 0});
     service->Update(0.0f, 0.016f); // clears the pause: the thread now moves bodies
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (service->GetStepCounter() < 10 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::WaitUntil("ten steps of the physics thread", [&] { return service->GetStepCounter() >= 10; },
+                           std::chrono::milliseconds(5));
     EXPECT_GE(service->GetStepCounter(), 10u);
     EXPECT_FLOAT_EQ(service->GetPhysicsPeriod(), 0.01f);
     {

@@ -2,8 +2,11 @@
 
 #include "platform/clock.h"
 #include "support/fake_environment.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -30,7 +33,8 @@ TEST(MessageBox, UnderCiReturnsAtOnceWithTheTextOnStderr)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome, platform::MessageBoxOutcome::kStderr);
     EXPECT_EQ(err, "Varossa: Fatal: failed to initialize engine instance\n");
-    EXPECT_LT(elapsed, 1'000'000'000ull);
+    // Waiting for a click would outlast any deadline; a busy machine only makes the write slower.
+    EXPECT_LT(elapsed, uint64_t(std::chrono::nanoseconds(testsupport::TestDeadline()).count()));
 
     testing::internal::CaptureStderr();
     platform::ShowMessageBox("Varossa", "no line end", FakeEnvironment{}.Lookup());

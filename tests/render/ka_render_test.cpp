@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/render_module_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_deadline.h"
 #include "platform/debugger.h"
 #include "system/ka_sys.h"
 
@@ -259,14 +260,12 @@ protected:
     static void ResizeWindow(int width, int height)
     {
         SDL_SetWindowSize(gKaSys.GetWindow(), width, height);
-        for (int i = 0; i < 100; ++i) {
+        testsupport::WaitUntil("the window's new size from the X server", [&] {
             SDL_PumpEvents();
             int w = 0, h = 0;
             SDL_GetWindowSize(gKaSys.GetWindow(), &w, &h);
-            if (w == width && h == height)
-                break;
-            SDL_Delay(10);
-        }
+            return w == width && h == height;
+        });
     }
 
     testsupport::TempDir dir;

@@ -1,6 +1,7 @@
 // The game program with one stand-in game mode that runs until the window is closed,
 // so that process tests can exercise start-up, the single-instance lock, the window and
 // shutdown while the real game modes are still to come.
+#include "core/logger.h"
 #include "game/gm_base.h"
 #include "krv_instance.h"
 
@@ -9,7 +10,14 @@
 
 namespace {
 
+// Each frame it draws is logged: a test that wants frames drawn waits for their count rather
+// than for a time, which a busy machine stretches.
 class WaitForQuitMode : public GameMode {
+public:
+    void Draw(float, float) override { LogMessage("Stand-in game mode drew frame %u\n", ++frames); }
+
+private:
+    unsigned frames = 0;
 };
 
 } // namespace

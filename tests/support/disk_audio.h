@@ -1,11 +1,16 @@
 #pragma once
 // What SDL's disk audio driver wrote: interleaved stereo floats, and their peaks.
 
+#include "support/test_deadline.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,22 @@ inline std::array<float, 2> DiskAudioStereoPeaks(const std::string& bytes)
     for (size_t i = 0; i < samples.size(); ++i)
         peak[i % 2] = std::max(peak[i % 2], std::fabs(samples[i]));
     return peak;
+}
+
+// Waits until the driver has written at least `bytes` to `file` and their peaks show what
+// `heard` looks for; `frame`, when given, runs before each look (the frame of the services
+// that feed the mix). The driver plays in real time, which a busy machine stretches.
+inline bool WaitForDiskAudio(const std::string& file, size_t bytes,
+                             const std::function<bool(const std::array<float, 2>&)>& heard,
+                             const std::function<void()>& frame = {})
+{
+    return WaitUntil("the mix that was looked for in " + file, [&] {
+        if (frame)
+            frame();
+        std::ifstream in(file, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return written.size() >= bytes && heard(DiskAudioStereoPeaks(written));
+    });
 }
 
 } // namespace testsupport

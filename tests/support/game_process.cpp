@@ -1,6 +1,7 @@
 #include "support/game_process.h"
 
 #include "support/temp_dir.h"
+#include "support/test_deadline.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,11 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
 
 namespace testsupport {
 
 namespace {
+
+// A log is read whole at each look: a little slower than the default poll.
+constexpr std::chrono::milliseconds kGameProcessPoll{50};
 
 struct GameProcessChildren {
     std::vector<pid_t> running;
@@ -72,44 +77,89 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
 int WaitGameProcess(pid_t pid)
 {
     int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t waited = 0;
+    WaitUntil("the end of program " + std::to_string(pid), [&] {
+        waited = waitpid(pid, &status, WNOHANG);
+        return waited != 0;
+    });
+    if (waited == 0) {
+        kill(pid, SIGKILL);
+        waited = waitpid(pid, &status, 0);
+    }
     std::vector<pid_t>& running = GameProcessRunning().running;
     running.erase(std::remove(running.begin(), running.end(), pid), running.end());
+    if (waited != pid)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool WaitForFileText(const TempDir& dir, const std::string& file, const std::string& text, int occurrence,
-                     int milliseconds)
+int EndGameProcess(pid_t pid)
 {
-    constexpr int kGameProcessPollMilliseconds = 50;
-    for (int waited = 0;; waited += kGameProcessPollMilliseconds) {
-        const std::string content = dir.ReadFile(file);
-        int found = 0;
-        for (size_t at = content.find(text); at != std::string::npos && found < occurrence;
-             at = content.find(text, at + 1))
-            ++found;
-        if (found >= occurrence)
-            return true;
-        if (waited >= milliseconds)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kGameProcessPollMilliseconds));
-    }
+    kill(pid, SIGTERM);
+    return WaitGameProcess(pid);
 }
 
-bool WaitForFileTextWhileRunning(pid_t pid, const TempDir& dir, const std::string& file, const std::string& text,
-                                 int milliseconds)
+namespace {
+
+bool GameProcessFileHolds(const TempDir& dir, const std::string& file, const std::string& text, int occurrence)
 {
-    constexpr int kGameProcessRunningPollMilliseconds = 50;
-    for (int waited = 0;; waited += kGameProcessRunningPollMilliseconds) {
-        if (dir.ReadFile(file).find(text) != std::string::npos)
-            return true;
-        siginfo_t info{};
-        // WNOWAIT leaves an ended program to be collected by WaitGameProcess.
-        const bool ended = waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-        if (ended || waited >= milliseconds)
-            return dir.ReadFile(file).find(text) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kGameProcessRunningPollMilliseconds));
-    }
+    const std::string content = dir.ReadFile(file);
+    int found = 0;
+    for (size_t at = content.find(text); at != std::string::npos && found < occurrence; at = content.find(text, at + 1))
+        ++found;
+    return found >= occurrence;
+}
+
+std::string GameProcessAwaitedText(const std::string& file, const std::string& text, int occurrence)
+{
+    return "the text '" + text + "'" + (occurrence > 1 ? " (" + std::to_string(occurrence) + " times)" : "") +
+           " in " + file;
+}
+
+} // namespace
+
+bool WaitForFileText(const TempDir& dir, const std::string& file, const std::string& text, int occurrence)
+{
+    return WaitUntil(GameProcessAwaitedText(file, text, occurrence),
+                     [&] { return GameProcessFileHolds(dir, file, text, occurrence); }, kGameProcessPoll);
+}
+
+bool GameProcessEnded(pid_t pid)
+{
+    siginfo_t info{};
+    // WNOWAIT leaves an ended program to be collected by WaitGameProcess.
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+bool WaitWhileRunning(pid_t pid, const std::string& awaited, const std::function<bool()>& done)
+{
+    bool came = false;
+    WaitUntil(awaited, [&] {
+        came = done();
+        return came || GameProcessEnded(pid);
+    }, kGameProcessPoll);
+    // One last look: what the program did before it ended counts.
+    came = came || done();
+    if (!came && GameProcessEnded(pid))
+        std::fprintf(stderr, "program %d ended before %s came\n", int(pid), awaited.c_str());
+    return came;
+}
+
+bool WaitForFileTextWhileRunning(pid_t pid, const TempDir& dir, const std::string& file, const std::string& text)
+{
+    return WaitWhileRunning(pid, GameProcessAwaitedText(file, text, 1),
+                            [&] { return GameProcessFileHolds(dir, file, text, 1); });
+}
+
+bool WaitForHarnessFrames(pid_t pid, const TempDir& dir, const std::string& file, unsigned frames)
+{
+    static const std::string kLine = "Stand-in game mode drew frame ";
+    const std::string log = dir.ReadFile(file);
+    unsigned drawn = 0;
+    if (const size_t at = log.rfind(kLine); at != std::string::npos)
+        drawn = unsigned(std::strtoul(log.c_str() + at + kLine.size(), nullptr, 10));
+    // The log writes each line break as "\r\n": the number is matched whole.
+    return WaitForFileTextWhileRunning(pid, dir, file, kLine + std::to_string(drawn + frames) + "\r");
 }
 
 } // namespace testsupport

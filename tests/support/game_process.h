@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,16 +28,27 @@ struct GameProcessOptions {
 // non-interactive message boxes of a CI machine. -1 when it could not be started.
 pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>& arguments,
                        const GameProcessOptions& options);
-// Waits for the program's end: its exit code, or 128 + the signal that ended it.
+// Waits for the program's end: its exit code, or 128 + the signal that ended it. A program
+// that has not ended by the test deadline is killed (128 + SIGKILL), and the wait says so.
 int WaitGameProcess(pid_t pid);
-// Waits until the file of the folder holds the text `occurrence` times, at most `milliseconds`.
-// A device start on the software driver under the sanitizers takes seconds, and many more on a
-// busy machine: the waits are long and end as soon as the text is there.
-bool WaitForFileText(const TempDir& dir, const std::string& file, const std::string& text, int occurrence = 1,
-                     int milliseconds = 120000);
+// Ends the program as a user closing it would (SIGTERM, which SDL turns into a quit) and
+// waits for its end, as WaitGameProcess does.
+int EndGameProcess(pid_t pid);
+// Waits until the file of the folder holds the text `occurrence` times, for at most the test
+// deadline; a wait that missed it says which text it waited for.
+bool WaitForFileText(const TempDir& dir, const std::string& file, const std::string& text, int occurrence = 1);
 // The same wait, which also ends (false unless the text is there) when the program `pid` has
 // ended; the program is left for WaitGameProcess to collect.
-bool WaitForFileTextWhileRunning(pid_t pid, const TempDir& dir, const std::string& file, const std::string& text,
-                                 int milliseconds = 120000);
+bool WaitForFileTextWhileRunning(pid_t pid, const TempDir& dir, const std::string& file, const std::string& text);
+// Whether the program `pid` has ended (it is left for WaitGameProcess to collect).
+bool GameProcessEnded(pid_t pid);
+// Waits with the test deadline until `done` holds, or the program `pid` has ended (false, and
+// the wait says that the program ended before `awaited` came).
+bool WaitWhileRunning(pid_t pid, const std::string& awaited, const std::function<bool()>& done);
+// The engine harness's stand-in game mode logs each frame it draws: waits until its log
+// `file` shows `frames` more frames than it does now (frames counted, not time, since a frame
+// of the software driver on a busy machine takes a good part of a second), or the harness
+// `pid` has ended.
+bool WaitForHarnessFrames(pid_t pid, const TempDir& dir, const std::string& file, unsigned frames);
 
 } // namespace testsupport

@@ -383,7 +383,27 @@ bool WriteSampleGameFolder(const std::string& path)
     return ok;
 }
 
-bool WriteSampleBootMovies(const std::string& path, std::string* why, const std::string& ffmpeg)
+bool CopySampleStartFiles(const std::string& from, const std::string& to)
+{
+    bool copied = false;
+    for (const char* written : {"Documents/Varossa/cache", "ruvane_data/flash"}) {
+        std::error_code ec;
+        const std::filesystem::path source = std::filesystem::path(from) / written;
+        if (!std::filesystem::is_directory(source, ec))
+            continue;
+        const std::filesystem::path target = std::filesystem::path(to) / written;
+        std::filesystem::create_directories(target, ec);
+        std::filesystem::copy(source, target,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                              ec);
+        if (ec)
+            return false;
+        copied = true;
+    }
+    return copied;
+}
+
+bool WriteSampleBootMovies(const std::string& path, std::string* why, const std::string& ffmpeg, int seconds)
 {
     const std::filesystem::path root(path);
     std::error_code ec;
@@ -396,8 +416,10 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
         const std::filesystem::path file = root / kSampleBootMovies[i];
         std::filesystem::create_directories(file.parent_path(), ec);
         char colour[64];
-        std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=320x180:r=25:d=3", unsigned(kSampleBootMovieColours[i]));
-        const std::string tone = "sine=frequency=" + std::to_string(440 + 220 * i) + ":sample_rate=22050:duration=3";
+        std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=320x180:r=25:d=%d", unsigned(kSampleBootMovieColours[i]),
+                      seconds);
+        const std::string tone = "sine=frequency=" + std::to_string(440 + 220 * i) +
+                                 ":sample_rate=22050:duration=" + std::to_string(seconds);
         const ProgramResult result =
             RunProgram(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", colour, "-f", "lavfi", "-i", tone, "-c:v",
                                 "mpeg4", "-pix_fmt", "yuv420p", "-q:v", "5", "-c:a", "pcm_s16le", "-f", "nut",

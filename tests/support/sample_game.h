@@ -37,16 +37,22 @@ inline constexpr const char* kSampleKeyFile = "sample_data_bank_key.txt";
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);
 
-// The boot movies of the folder ./run starts: about 3 s each, 320 x 180, a tone, each one flat
-// colour (0xRRGGBB) so that a picture of the window tells which one plays.
+// The boot movies of the folder ./run starts: 3 s each unless asked otherwise, 320 x 180, a
+// tone, each one flat colour (0xRRGGBB) so that a picture of the window tells which one plays.
 inline constexpr const char* kSampleBootMovies[2] = {"EURO/Video/Vorla.bik", "EURO/Video/Bumper_PALTO_KRV.bik"};
 inline constexpr uint32_t kSampleBootMovieColours[2] = {0xC02818u, 0x1850C0u};
+
+// Copies from the sample folder `from`, which the program has started in, what a start writes
+// once and every later start reads: the device's pipeline cache and PSO library and the
+// first-run set-up's option movies. Process tests that each start their own program share them
+// so that only one start pays for writing them. False when `from` holds none of them.
+bool CopySampleStartFiles(const std::string& from, const std::string& to);
 
 // Writes the two boot movies with the ffmpeg program (in a container and codec it writes; the
 // player probes the content) and turns the boot movies on in the game file. False, with the
 // reason in *why, when ffmpeg is missing or fails: the folder then keeps the boot movies off.
 bool WriteSampleBootMovies(const std::string& path, std::string* why = nullptr,
-                           const std::string& ffmpeg = "/usr/bin/ffmpeg");
+                           const std::string& ffmpeg = "/usr/bin/ffmpeg", int seconds = 3);
 
 // Makes the sample folder the working folder of an engine started in this process: its home
 // and documents folders below it, the data bank's key from kSampleKeyFile. False when the

@@ -9,6 +9,7 @@
 #include "support/sector_bank_folder.h"
 #include "support/temp_dir.h"
 #include "support/world_bank_writer.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -161,8 +162,8 @@ TEST(LampScanTest, ALevelChangeCancelsTheOldScanQuietly)
     gLampGlow.lampModels = ScanModels();
 
     auto waitForResult = [] {
-        for (int i = 0; i < 500 && !GetLampScanResult(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        testsupport::WaitUntil("the lamp scan's result", [] { return GetLampScanResult() != nullptr; },
+                               std::chrono::milliseconds(2));
         return GetLampScanResult();
     };
     testsupport::StderrLog log;

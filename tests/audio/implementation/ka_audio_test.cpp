@@ -3,6 +3,7 @@
 #include "audio/implementation/ka_audio_object.h"
 #include "core/mutex.h"
 #include "support/fake_audio_backend.h"
+#include "support/test_deadline.h"
 
 #include <chrono>
 #include <future>
@@ -156,8 +157,8 @@ TEST_F(KaAudioTest, TheAudioThreadKeepsTheQueueFilled)
     gKaAudio.SetManualMixing(false);
     ASSERT_EQ(gKaAudio.Init(), kaAudio::kStatusOk);
     EXPECT_TRUE(gKaAudio.IsInitialised());
-    for (int i = 0; i < 200 && output->queuedFrames < 4096; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::WaitUntil("a full output queue", [this] { return output->queuedFrames >= 4096; },
+                           std::chrono::milliseconds(5));
     gKaAudio.Shutdown();
     EXPECT_EQ(output->queuedFrames, 4096);
     EXPECT_FALSE(gKaAudio.IsInitialised());

@@ -14,6 +14,7 @@
 #include "support/mp3_fixture.h"
 #include "support/station_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -72,11 +73,11 @@ TEST(RadioDeviceTest, AOneTrackStationSoundsAtFullVolumeAndItsEndStartsTheNextTr
         radio.LoadState(store);
         ASSERT_TRUE(radio.IsOn());
         float time = 0.0f;
-        for (int i = 0; i < 300 && counter.plays < 2; ++i) {
+        testsupport::WaitUntil("the track's second start", [&] {
             time += 0.01f;
             radio.Update(time, 0.01f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return counter.plays >= 2;
+        });
         EXPECT_GE(counter.ends.load(), 1);
         EXPECT_EQ(counter.plays.load(), 2) << "the end of the only track starts it again";
         EXPECT_STREQ(radio.GetTitle(), "Tone");

@@ -18,6 +18,7 @@
 #include "support/physics_ground.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_sound_writer.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -84,12 +85,17 @@ TEST(VehicleSoundEndToEnd, ASpawnedPlayerCarBuildsItsEngineAndItsLoopIsHeardOnTh
         at.row[3] = {0.0f, 0.8f, 0.0f, 1.0f};
         CarState* car = cars.SpawnVehicle(10, 0, -1, UINT64_MAX, CarSpawnParams::At(at), -1, 0, kSpawnPlayer);
         ASSERT_NE(car, nullptr);
-        for (int i = 0; i < 40; ++i) {
+        const auto frame = [&] {
             physics.Update(0.0f, 0.01f);
             cars.Update(0.0f, 0.01f);
             sound.Update(0.0f, 0.01f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        };
+        for (int i = 0; i < 40; ++i)
+            frame();
+        // Frames go on until the mix holds the car's loop.
+        testsupport::WaitForDiskAudio(raw, 4096u * 8u, [](const std::array<float, 2>& peak) {
+            return std::min(peak[0], peak[1]) > 8000.0f / 32768.0f - 0.005f;
+        }, frame);
         text = log.Stop();
         ASSERT_NE(sound.GetEngine(0), nullptr);
         EXPECT_EQ(car->sound, sound.GetEngine(0));

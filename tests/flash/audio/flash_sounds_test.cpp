@@ -17,6 +17,7 @@
 #include "support/front_end_sounds_writer.h"
 #include "support/sample_game.h"
 #include "support/log_capture.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -185,9 +186,8 @@ TEST_F(FrontEndSoundsFolder, PlayingOutALoopEndsItAfterItsPassAndCuttingEndsItAt
     EXPECT_EQ(cut.GetState(), kaAudioStreamEntry::kStopping);
     EXPECT_TRUE(sounds.StopGroup("loop", -1.0f));
     EXPECT_EQ(loop.GetState(), kaAudioStreamEntry::kPlaying);
-    // The 50 ms pass ends well within two seconds; a loop left alone would play on.
-    for (int i = 0; i < 200 && loop.GetState() != kaAudioStreamEntry::kStopped; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The 50 ms pass ends; a loop left alone would play on.
+    testsupport::WaitUntil("the end of the loop's pass", [&] { return loop.GetState() == kaAudioStreamEntry::kStopped; });
     EXPECT_EQ(loop.GetState(), kaAudioStreamEntry::kStopped);
 }
 

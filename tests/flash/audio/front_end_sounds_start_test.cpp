@@ -16,6 +16,7 @@
 #include "support/fake_flash_bank_services.h"
 #include "support/sample_folder_child.h"
 #include "support/vmf_writer.h"
+#include "support/test_deadline.h"
 #include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
@@ -92,16 +93,18 @@ int FrontEndSoundsPlayInTheSample(const std::string& folder)
     gKaSys.Sinks().audioMute = nullptr;
     gKaAudio.SetOutputMuted(false);
     // The tone is half a second long; the frames go on until the mixer has played it out (a
-    // loaded machine mixes late), for at most five seconds.
+    // loaded machine mixes late).
     bool played = false;
-    for (int frame = 0; frame < 500; ++frame) {
+    int frame = 0;
+    testsupport::WaitUntil("the front-end tone played out", [&] {
         instance.Update(1.0f / 60.0f, float(frame) / 60.0f);
         const bool playing = gpFlashSounds->IsVoicePlaying(0);
         if (played && !playing && frame >= 40)
-            break;
+            return true;
         played = played || playing;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        ++frame;
+        return false;
+    });
     if (!played)
         _exit(16);
     gpFlashSounds->Unload();

@@ -10,6 +10,7 @@
 #include "support/flash_draw_recorder.h"
 #include "support/log_capture.h"
 #include "support/vmf_writer.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -254,10 +255,10 @@ TEST_F(BankFlashTest, AnAsynchronousLoadGoesFromRequestedToReady)
     WriteBank("later", m, {});
     auto slot = Slot("later");
     EXPECT_EQ(slot->Load(true), BankFlash::kAsyncRequested);
-    for (int i = 0; i < 2000 && slot->GetState() == BankFlash::kAsyncRequested; ++i) {
+    testsupport::WaitUntil("the asynchronous load's end", [&] {
         file->Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return slot->GetState() != BankFlash::kAsyncRequested;
+    }, std::chrono::milliseconds(1));
     EXPECT_EQ(slot->GetState(), BankFlash::kAsyncReady);
     EXPECT_NE(slot->GetPlayer(), nullptr);
 }

@@ -24,6 +24,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -235,10 +236,9 @@ TEST_F(CinematicVoiceFolder, APlvoEventPlaysItsLineThroughTheVoiceClient)
         ASSERT_TRUE(cinematic.Play(0.0f));
         ASSERT_EQ(cinematic.GetCollection().GetVoiceCount(), 1);
         EXPECT_TRUE(cinematic.GetCollection().GetVoice(0).HasVoice());
-        for (int i = 0; i < 40; ++i) {
-            service.Update(0.0f, 0.01f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testsupport::WaitForDiskAudio(
+            raw, 4096u * 8u, [](const std::array<float, 2>& peak) { return peak[0] + peak[1] > 0.05f; },
+            [&] { service.Update(0.0f, 0.01f); });
         cinematic.Stop(false);
         service.Release();
         audio.Release();

@@ -23,9 +23,8 @@ TEST(ParticleProcess, TheGameRegistersTheParticleServiceWithTheSampleBank)
     options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
     const pid_t game = testsupport::StartGameProcess(dir.Path().string(), {"-log", "particles.log"}, options);
     ASSERT_GT(game, 0);
-    const bool reached = testsupport::WaitForFileText(dir, "particles.log", "Switching to game mode");
-    kill(game, SIGTERM);
-    const int exitCode = testsupport::WaitGameProcess(game);
+    const bool reached = testsupport::WaitForFileTextWhileRunning(game, dir, "particles.log", "Switching to game mode");
+    const int exitCode = testsupport::EndGameProcess(game);
     const std::string log = dir.ReadFile("particles.log");
     ASSERT_TRUE(reached) << log << dir.ReadFile("stderr.txt");
     const size_t database = log.find("Succesfully registered service 'DataBase'");

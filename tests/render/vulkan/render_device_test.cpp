@@ -7,6 +7,7 @@
 #include "platform/debugger.h"
 #include "render/vulkan/format_tables.h"
 #include "render/vulkan/render_device.h"
+#include "support/test_deadline.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -126,14 +127,12 @@ protected:
     void ResizeWindow(int width, int height)
     {
         SDL_SetWindowSize(window, width, height);
-        for (int i = 0; i < 100; ++i) { // until the X server has applied the new size
+        testsupport::WaitUntil("the window's new size from the X server", [&] {
             SDL_PumpEvents();
             int w = 0, h = 0;
             SDL_GetWindowSize(window, &w, &h);
-            if (w == width && h == height)
-                break;
-            SDL_Delay(10);
-        }
+            return w == width && h == height;
+        });
     }
 
     static inline SDL_Window* sharedWindow = nullptr;
