@@ -4,7 +4,10 @@
 #include "support/anim_writer.h"
 #include "support/bnk_writer.h"
 #include "support/byte_writer.h"
+#include "core/name_hash.h"
 #include "support/render_file_writer.h"
+
+#include <cstring>
 
 namespace testsupport {
 
@@ -139,6 +142,83 @@ std::vector<uint8_t> WriteAvatarBank(const std::vector<AvatarBankEntry>& entries
         specs.push_back(spec);
     }
     return WriteBnk(specs);
+}
+
+AvatarBankEntry AvatarBankMaterials(const std::string& path, const std::vector<AvatarMaterialSpec>& materials)
+{
+    Native2DMSpec spec;
+    for (const AvatarMaterialSpec& m : materials) {
+        Native2DMSlotSet set;
+        for (const std::string& bitmap : m.bitmaps)
+            set.slots.push_back(Native2DMSlot{0, ComputeNameKey(bitmap.c_str()), {}, -1});
+        spec.sets.push_back(set);
+        Native2DMLayer layer;
+        layer.parameterHashcode = m.shader;
+        layer.sets = {int(spec.sets.size() - 1)};
+        for (const auto& [id, value] : m.parameters) {
+            std::vector<uint8_t> data(16);
+            std::memcpy(data.data(), value.data(), 16);
+            layer.parameters.push_back(Native2DMParameter{id, 0, 0, data});
+        }
+        spec.layers.push_back(layer);
+        Native2DMMaterial material;
+        material.hashcode = ComputeNameKey(m.name.c_str());
+        material.layers = {int(spec.layers.size() - 1)};
+        spec.materials.push_back(material);
+    }
+    return AvatarBankEntry{path, 2, WriteNative2DM(spec).bytes};
+}
+
+AvatarBankEntry AvatarBankPartScene(const std::string& path, const std::string& mesh,
+                                    const std::vector<std::string>& materials)
+{
+    const uint64_t key = ComputeNameKey(mesh.c_str());
+    Native3DDSpec spec;
+    Native3DDBank bank;
+    for (const std::string& m : materials)
+        bank.materials.push_back(ComputeNameKey(m.c_str()));
+    spec.banks.push_back(bank);
+    Native3DDObject object;
+    object.hashcode = key;
+    spec.objects.push_back(object);
+    Native3DDInstance instance;
+    instance.hashcode = key;
+    instance.bank = 0;
+    instance.levels = {Native3DDLevel{0, 0.0f}};
+    spec.instances.push_back(instance);
+    Native3DDRecord record;
+    record.instance = 0;
+    spec.records.push_back(record);
+    spec.hierarchies.push_back({key, 0});
+    return AvatarBankEntry{path, 0, WriteNative3DD(spec).bytes};
+}
+
+AvatarBankEntry AvatarBankPartGeometry(const std::string& path, const std::string& mesh)
+{
+    Native3DGSpec spec;
+    Native3DGStream indices;
+    indices.data = IndexStreamData({0, 1, 2}, true);
+    Native3DGStream positions;
+    positions.data = PositionStreamData({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    positions.data.resize(positions.data.size() + 12, 0);
+    spec.streams = {indices, positions};
+    Native3DGPrimitive primitive;
+    primitive.vertexCount = 3;
+    primitive.indexCount = 3;
+    primitive.descriptors[0] = {1, 0};
+    primitive.descriptors[1] = {1, 22};
+    primitive.indexStream = 0;
+    primitive.vertexStream = 1;
+    spec.geometries.push_back(Native3DGGeometry{ComputeNameKey(mesh.c_str()), RenderTag("GEOM"), {primitive}});
+    return AvatarBankEntry{path, 1, WriteNative3DG(spec).bytes};
+}
+
+AvatarBankEntry AvatarBankResized(AvatarBankEntry entry, uint32_t claimed, size_t entryBytes)
+{
+    entry.data.resize(entryBytes, 0);
+    if (entry.data.size() >= 12)
+        std::memcpy(entry.data.data() + 8, &claimed, 4);
+    return entry;
 }
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // Writers of the avatar files for tests: compact configuration records of the career save,
 // ".avt" configuration images naming any subset of their fields, and avatar banks.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,5 +57,23 @@ AvatarBankEntry AvatarBankScene(const std::string& path);
 // A skeleton description: a 32-byte header, then one root bone.
 AvatarBankEntry AvatarBankSkeleton(const std::string& path, uint32_t boneKey = 0x10);
 std::vector<uint8_t> WriteAvatarBank(const std::vector<AvatarBankEntry>& entries);
+
+// A material of an avatar part: its name (the key it is found by), the shader key of its
+// layer, the bitmaps its texture slots name and its parameters (id, four floats).
+struct AvatarMaterialSpec {
+    std::string name;
+    uint64_t shader = 0;
+    std::vector<std::string> bitmaps;
+    std::vector<std::pair<uint32_t, std::array<float, 4>>> parameters;
+};
+AvatarBankEntry AvatarBankMaterials(const std::string& path, const std::vector<AvatarMaterialSpec>& materials);
+// The scene of a part: one hierarchy and one instance keyed by the mesh name, its object
+// drawing the mesh's geometry with the named materials.
+AvatarBankEntry AvatarBankPartScene(const std::string& path, const std::string& mesh,
+                                    const std::vector<std::string>& materials = {});
+// The geometry of a part, keyed by the mesh name: one triangle.
+AvatarBankEntry AvatarBankPartGeometry(const std::string& path, const std::string& mesh);
+// An entry whose image header claims `claimed` bytes, padded (or cut) to `entryBytes`.
+AvatarBankEntry AvatarBankResized(AvatarBankEntry entry, uint32_t claimed, size_t entryBytes);
 
 } // namespace testsupport
