@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/matrix44.h"
 #include "core/name_hash.h"
+#include "filesystem/file_settings.h"
 #include "game/avatar/avatar_bnk.h"
 #include "game/avatar/avatar_parts.h"
 #include "render/file_collection_3d.h"
@@ -858,7 +859,8 @@ bool AvatarClothe::StepBank()
             requestState = kEmpty;
             return false;
         }
-        const std::string folder = std::string("Avatar/") + part->GetFolder() + "/" + part->GetSubFolder() + "/";
+        const std::string folder =
+            GetFileServiceSettings().ResourceRoot() + "Avatar/" + part->GetFolder() + "/" + part->GetSubFolder() + "/";
         AvatarBnk* found = nullptr;
         switch (cache->Acquire(folder.c_str(), part->GetBankName(), deferred, late, found)) {
         case AvatarBnkCache::kFound:
