@@ -221,4 +221,65 @@ AvatarBankEntry AvatarBankResized(AvatarBankEntry entry, uint32_t claimed, size_
     return entry;
 }
 
+std::vector<AvatarBankEntry> AvatarSamplePart(const std::string& mesh, const std::vector<std::string>& materials,
+                                              uint64_t shader)
+{
+    std::vector<AvatarMaterialSpec> specs;
+    for (const std::string& m : materials)
+        specs.push_back(AvatarMaterialSpec{m, shader, {mesh + "_" + m + "_TEX"}, {}});
+    std::vector<AvatarBankEntry> entries = {AvatarBankMaterials(mesh + ".2DM", specs),
+                                            AvatarBankPartScene(mesh + ".3DD", mesh, materials),
+                                            AvatarBankPartGeometry(mesh + ".3DG", mesh)};
+    for (const std::string& m : materials)
+        entries.push_back(AvatarBankBitmap(mesh + "_" + m + "_TEX.2DB", mesh + "_" + m + "_TEX", {}, true));
+    return entries;
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> WriteSampleAvatarBanks()
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> banks;
+    const auto add = [](std::vector<AvatarBankEntry>& to, const std::vector<AvatarBankEntry>& from) {
+        to.insert(to.end(), from.begin(), from.end());
+    };
+
+    std::vector<AvatarBankEntry> bodies;
+    for (const char* body : {"MAN_BODY", "WOMAN_BODY"}) {
+        add(bodies, AvatarSamplePart(body, {"HEAD", "TORSO", "ARMS", "LEGS", "FEET", "HANDS", "SEXE"}));
+        bodies.push_back(AvatarBankSkeleton(std::string(body) + ".XSB"));
+    }
+    for (const char* lod : {"MAN_LOD", "WOMAN_LOD"})
+        add(bodies, AvatarSamplePart(lod, {"FRONT", "BACK"}));
+    banks.push_back({"Avatar/COMMON_BODIES.bnk", WriteAvatarBank(bodies)});
+
+    // The default clothes of the slots whose clothes lie in the common bank.
+    std::vector<AvatarBankEntry> common;
+    for (const char* mesh :
+         {"M_EYEBROWS01_COMMON", "M_SUN_GLASSES_RIZIRA", "M_LEATHER_MITT_VAZOREVO", "M_HELMET_VAR_UVODUZ",
+          "M_MOTO_GLOVES_VAR_UVODUZ", "W_LONG_HAIR01_COMMON", "W_EYEBROWS01_COMMON", "W_SUN_GLASSES01_VODE",
+          "W_LEATHER_MITT_VAZOREVO", "W_HELMET_VAR_UVODUZ", "W_MOTO_GLOVES_VAR_UVODUZ"})
+        add(common, AvatarSamplePart(mesh, {"MAIN"}));
+    banks.push_back({"Avatar/CLOTHES/COMMON_CLOTHES.bnk", WriteAvatarBank(common)});
+
+    // The default tops, bottoms and shoes, each in its brand's folder.
+    const std::pair<const char*, const char*> brandClothes[] = {
+        {"TORVEL", "M_BLOUSON_TORVEL"},           {"TORVEL", "M_BAGGY_TORVEL"},
+        {"TORVEL", "M_BASKET_TORVEL"},            {"VAR_UVODUZ", "M_MOTO_TOP_VAR_UVODUZ"},
+        {"VAR_UVODUZ", "M_MOTO_BOTTOM_VAR_UVODUZ"}, {"VAR_UVODUZ", "M_MOTO_BOOT_VAR_UVODUZ"},
+        {"TORVEL", "W_TANK_TORVEL"},              {"TORVEL", "W_JEANS_LOW_TORVEL"},
+        {"TORVEL", "W_BASKET_TORVEL"},            {"VAR_UVODUZ", "W_MOTO_TOP_VAR_UVODUZ"},
+        {"VAR_UVODUZ", "W_MOTO_BOTTOM_VAR_UVODUZ"}, {"VAR_UVODUZ", "W_MOTO_BOOT_VAR_UVODUZ"},
+    };
+    for (const auto& [brand, mesh] : brandClothes)
+        banks.push_back({std::string("Avatar/CLOTHES/") + brand + "/" + mesh + ".bnk",
+                         WriteAvatarBank(AvatarSamplePart(mesh, {"MAIN"}))});
+
+    banks.push_back({"Avatar/CONFIG/STYLES.bnk",
+                     WriteAvatarBank({{"hostess.avt", 0, WriteAvt({AvtU16("_StyleID", 8), AvtU16("_BodyID", 1)})},
+                                      {"driver.avt", 0, WriteAvt({AvtU16("_StyleID", 0)})}})});
+    banks.push_back({"Avatar/CONFIG/PNJ.bnk",
+                     WriteAvatarBank({{"seller_bob.avt", 0, WriteAvt({AvtU16("_StyleID", 5)})},
+                                      {"hostess_ann.avt", 0, WriteAvt({AvtU16("_StyleID", 8), AvtU16("_BodyID", 1)})}})});
+    return banks;
+}
+
 } // namespace testsupport

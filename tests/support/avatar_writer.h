@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -73,6 +74,17 @@ AvatarBankEntry AvatarBankPartScene(const std::string& path, const std::string& 
                                     const std::vector<std::string>& materials = {});
 // The geometry of a part, keyed by the mesh name: one triangle.
 AvatarBankEntry AvatarBankPartGeometry(const std::string& path, const std::string& mesh);
+// The sample set of avatar banks, by path under the resource root: "Avatar/COMMON_BODIES.bnk"
+// (the man's and woman's bodies and low-detail bodies with their skeletons),
+// "Avatar/CLOTHES/COMMON_CLOTHES.bnk" (the default clothes of the common slots), a brand bank
+// per default top, bottom and shoes, and "Avatar/CONFIG/STYLES.bnk" and "Avatar/CONFIG/PNJ.bnk"
+// with their ".avt" configurations. Every bitmap a material names is present.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> WriteSampleAvatarBanks();
+// The files of one part of the sample set: material (named materials, each with a bitmap),
+// scene and geometry, plus the bitmaps, the entries named after the mesh.
+std::vector<AvatarBankEntry> AvatarSamplePart(const std::string& mesh, const std::vector<std::string>& materials,
+                                              uint64_t shader = 0x4156415441524D41ull);
+
 // An entry whose image header claims `claimed` bytes, padded (or cut) to `entryBytes`.
 AvatarBankEntry AvatarBankResized(AvatarBankEntry entry, uint32_t claimed, size_t entryBytes);
 
