@@ -88,9 +88,9 @@ bool GSAvatar::Install()
     parts.Build();
     LoadConfigurationBanks();
     // The face modifier set and the low-detail pose come from the scenario banks
-    // "facemodifset" and "lod_bod_anim": until those load, the face modifier entity stays
-    // null and the low-detail poses stay at identity.
-    UNIMPLEMENTED_ONCE();
+    // "facemodifset" and "lod_bod_anim" of "scenarics/Avatars", which the scenario service
+    // does not load for this service yet: as with a missing bank, the face modifier entity
+    // stays null and the low-detail poses stay at identity.
     banks.LoadCommonBanks();
     AvatarRenderHooks& hooks = GetAvatarRenderHooks();
     hooks.commonBodies = &banks.commonBodies;
