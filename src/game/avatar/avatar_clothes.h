@@ -299,6 +299,10 @@ public:
 
     void DrawFull(RenderScene* scene);
     void DrawLowDetail(RenderScene* scene);
+    // The impostor alone at low detail, else the clothes (the helmet off the car set) and the body.
+    void AddShadowCasters(bool lowDetail, float caster);
+    // Parameters 230 (l0, l1, 0, 1) and 231 (l2..l5) of the lit avatar materials.
+    void SetLightParameters(const float l[6]);
     void SetWorldMatrix(const Matrix44& m);
     void SetSkinMatrices(const Matrix44* bones, uint32_t count);
     void ShowMaterials(uint64_t nameKey, bool show);
@@ -320,7 +324,7 @@ public:
     const AvatarSkinPart* skin = nullptr;
     RenderAvatar* skinSource = nullptr;
     bool useLiveEnvironmentMap = false;
-    void* cubeMap = nullptr;
+    Render2DB* cubeMap = nullptr; // the entry's own environment cube map
     const AvatarEyePart* eye = nullptr;
     uint16_t clotheIds[2][kClothes] = {};
     uint8_t clotheColours[2][kClothes] = {};

@@ -5,12 +5,17 @@
 #include "game/avatar/avatar_clothes.h"
 #include "game/avatar/avatar_configuration.h"
 #include "game/avatar/avatar_parts.h"
+#include "game/vehicle/vehicle_appearance.h"
 #include "render/animation/anim_skeleton.h"
 #include "render/file_collection_3d.h"
 #include "render/hierarchy_node.h"
 #include "render/material.h"
+#include "render/mng_env_map.h"
+#include "render/mng_shadow.h"
+#include "render/render_context.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
+#include "world/gs_mng_resources.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -420,6 +425,48 @@ void PooledAvatarEntry::DrawLowDetail(RenderScene* scene)
     PoolMarkAndAdd(scene, impostorObject);
 }
 
+void PooledAvatarEntry::AddShadowCasters(bool lowDetail, float caster)
+{
+    if (!gpMngShadow)
+        return;
+    const auto add = [&](RenderAvatarBase& object) {
+        if (object.hierarchy && object.hierarchy->instance)
+            gpMngShadow->AddDynamicCaster(object.hierarchy->instance, caster);
+    };
+    if (lowDetail) {
+        add(impostorObject);
+        return;
+    }
+    for (int32_t i = 0; i < kClothes; ++i)
+        if (i != kPoolHelmet || wornSet != kWornCar)
+            add(clothes[i]);
+    add(body);
+}
+
+void PooledAvatarEntry::SetLightParameters(const float l[6])
+{
+    static const uint64_t kLitShaders[] = {kAvatarEyeShader, kAvatarSkinShader, 0xD5013ED0DB79EAEAull,
+                                           0xD5013ED0DBAABEBEull, 0xD5013ED0DBDEDEDEull};
+    const float first[4] = {l[0], l[1], 0.0f, 1.0f};
+    const float second[4] = {l[2], l[3], l[4], l[5]};
+    for (int32_t n = 0; n < 12; ++n) {
+        if (n == 10)
+            continue; // the impostor is not among the lit objects
+        Object(n)->ForEachMaterial([&](Material* m, uint64_t) {
+            MaterialLayer* layer = m->GetLayer(0);
+            if (!layer)
+                return;
+            const uint64_t key = layer->parameterHashcode;
+            // The live environment-map shader takes the light only with its live flag set,
+            // which the render core does not tell apart yet: it is left out.
+            if (std::find(std::begin(kLitShaders), std::end(kLitShaders), key) == std::end(kLitShaders))
+                return;
+            RenderAvatarBase::SetMaterialParameter(m, 230, first);
+            RenderAvatarBase::SetMaterialParameter(m, 231, second);
+        });
+    }
+}
+
 void PooledAvatarEntry::SetWorldMatrix(const Matrix44& m)
 {
     for (int32_t n = 0; n < 12; ++n)
@@ -500,7 +547,37 @@ void AvatarPool::Release()
 
 void PooledAvatarEntry::ApplyEnvironmentMap()
 {
-    // The cube map comes from the environment-map manager, the world resources or the
-    // common car resources; binding it into the avatar materials waits for them.
-    UNIMPLEMENTED_ONCE();
+    static const uint64_t kCube = ComputeNameKey("CUBEMAP");
+    static const uint64_t kEnvironmentShaders[] = {0x183157B81C6C7357ull, 0xC288DFC455AE5EF8ull, 0x1B38348331D3942Aull,
+                                                   0xD5013ED0DB79DACBull, kAvatarEyeShader};
+    const auto common = [] {
+        Material* m = FindCommonCarMaterial("CUBEMAP");
+        return m ? m->GetTextureBitmap(0, 0) : nullptr;
+    };
+    RenderSection* chosen = nullptr;
+    if (!gpMngEnvMap)
+        chosen = common();
+    else if (useLiveEnvironmentMap)
+        chosen = gpMngResources && gpMngResources->cubemap.captureCubeMap
+                     ? gpMngResources->cubemap.captureCubeMap->GetBitmapSection()
+                     : nullptr;
+    else
+        chosen = cubeMap ? cubeMap->GetBitmapSection() : common();
+    if (!chosen)
+        return;
+    for (int32_t n = 0; n < 12; ++n)
+        Object(n)->ForEachMaterial([&](Material* m, uint64_t) {
+            MaterialLayer* layer = m->GetLayer(0);
+            TextureSlotSet* set = layer ? layer->GetTextureSlot(0) : nullptr;
+            if (!set || std::find(std::begin(kEnvironmentShaders), std::end(kEnvironmentShaders),
+                                  layer->parameterHashcode) == std::end(kEnvironmentShaders))
+                return;
+            for (uint32_t s = 0; s < set->GetSlotCount(); ++s)
+                if (set->slots[s].hashcode == kCube) {
+                    set->slots[s].bitmap = chosen;
+                    break;
+                }
+            if (gpRenderContext)
+                gpRenderContext->ResolveMaterialShaders(m, 0);
+        });
 }

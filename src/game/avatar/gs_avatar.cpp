@@ -330,7 +330,7 @@ void GSAvatar::GetConfiguration(const EntityAvatar& avatar, AvatarConfiguration&
     out.motoClothes = e->motoClothes ? 1 : 0;
 }
 
-void GSAvatar::SetEnvironmentMapForAll(bool useLiveMap, void* cubeMap)
+void GSAvatar::SetEnvironmentMapForAll(bool useLiveMap, Render2DB* cubeMap)
 {
     for (PooledAvatarEntry& e : pool.entries) {
         e.useLiveEnvironmentMap = useLiveMap;

@@ -48,7 +48,7 @@ public:
     // The seat belt of the car's belt code for a driver (0) or a passenger (1).
     bool FitSeatBelt(const char* beltCode, EntityAvatar* avatar, bool passenger);
     void GetConfiguration(const EntityAvatar& avatar, AvatarConfiguration& out) const;
-    void SetEnvironmentMapForAll(bool useLiveMap, void* cubeMap);
+    void SetEnvironmentMapForAll(bool useLiveMap, Render2DB* cubeMap);
 
     // Configurations of the banks.
     bool LoadAvtConfiguration(AvatarConfiguration& out, const uint8_t* row) const;
