@@ -601,36 +601,42 @@ Render2DB* AvatarClothe::GetTexture(int32_t reference) const
     return slot.kind == kSlotShared ? slot.shared : const_cast<Render2DB*>(&slot.own);
 }
 
-int32_t AvatarClothe::AcquireGeometry(uint64_t key, AvatarBnk* from)
+namespace {
+
+// Takes a geometry or bitmap for a key into one of a clothe's slots: a slot already holding
+// it, else the first free one, sharing the bound file of a common bank or copying the entry
+// out of the clothe's own bank into the arena. -1 when nothing was taken.
+template <typename Slot, typename Find>
+int32_t AvcAcquire(Slot* slots, AvatarClothe::Arena& arena, int32_t type, uint64_t key, AvatarBnk* from, Find find)
 {
     if (!from)
         return -1;
-    for (int32_t i = 0; i < kSlots; ++i)
-        if (geometries[i].refCount > 0 && geometries[i].key == key) {
-            ++geometries[i].refCount;
+    for (int32_t i = 0; i < AvatarClothe::kSlots; ++i)
+        if (slots[i].refCount > 0 && slots[i].key == key) {
+            ++slots[i].refCount;
             return i;
         }
-    for (int32_t i = 0; i < kSlots; ++i) {
-        GeometrySlot& slot = geometries[i];
+    for (int32_t i = 0; i < AvatarClothe::kSlots; ++i) {
+        Slot& slot = slots[i];
         if (slot.refCount > 0)
             continue;
         if (from->bindRenderFiles) {
-            slot.shared = from->FindGeometryFile(key);
+            slot.shared = find(from, key);
             if (!slot.shared)
                 return -1;
-            slot.kind = kSlotShared;
+            slot.kind = AvatarClothe::kSlotShared;
         } else {
             uint32_t entrySize = 0;
-            const uint8_t* data = from->FindEntryDataByKey(AvatarBnk::kTypeGeometry, key, &entrySize);
-            const size_t size = AvcClaimedSize(data, entrySize, geometryArena.Remaining());
-            if (!size || size >= geometryArena.Remaining())
+            const uint8_t* data = from->FindEntryDataByKey(type, key, &entrySize);
+            const size_t size = AvcClaimedSize(data, entrySize, arena.Remaining());
+            if (!size || size >= arena.Remaining())
                 return -1;
-            slot.copy = geometryArena.cursor;
+            slot.copy = arena.cursor;
             std::memcpy(slot.copy, data, size);
-            geometryArena.cursor += (size & ~size_t(15)) + 16;
+            arena.cursor += (size & ~size_t(15)) + 16;
             if (!slot.own.Load(slot.copy, size))
                 return -1;
-            slot.kind = kSlotOwned;
+            slot.kind = AvatarClothe::kSlotOwned;
         }
         slot.key = key;
         slot.refCount = 1;
@@ -639,42 +645,31 @@ int32_t AvatarClothe::AcquireGeometry(uint64_t key, AvatarBnk* from)
     return -1;
 }
 
+// Drops one reference of a slot; the last one unbinds its copy and frees the slot.
+template <typename Slot>
+void AvcReleaseSlot(Slot& slot)
+{
+    if (--slot.refCount > 0)
+        return;
+    slot.refCount = 0;
+    slot.own.Unload();
+    slot.shared = nullptr;
+    slot.copy = nullptr;
+    slot.kind = AvatarClothe::kSlotFree;
+}
+
+} // namespace
+
+int32_t AvatarClothe::AcquireGeometry(uint64_t key, AvatarBnk* from)
+{
+    return AvcAcquire(geometries, geometryArena, AvatarBnk::kTypeGeometry, key, from,
+                      [](AvatarBnk* bank, uint64_t k) { return bank->FindGeometryFile(k); });
+}
+
 int32_t AvatarClothe::AcquireTexture(uint64_t key, AvatarBnk* from)
 {
-    if (!from)
-        return -1;
-    for (int32_t i = 0; i < kSlots; ++i)
-        if (textures[i].refCount > 0 && textures[i].key == key) {
-            ++textures[i].refCount;
-            return i;
-        }
-    for (int32_t i = 0; i < kSlots; ++i) {
-        TextureSlot& slot = textures[i];
-        if (slot.refCount > 0)
-            continue;
-        if (from->bindRenderFiles) {
-            slot.shared = from->FindBitmap(key);
-            if (!slot.shared)
-                return -1;
-            slot.kind = kSlotShared;
-        } else {
-            uint32_t entrySize = 0;
-            const uint8_t* data = from->FindEntryDataByKey(AvatarBnk::kTypeBitmap, key, &entrySize);
-            const size_t size = AvcClaimedSize(data, entrySize, textureArena.Remaining());
-            if (!size || size >= textureArena.Remaining())
-                return -1;
-            slot.copy = textureArena.cursor;
-            std::memcpy(slot.copy, data, size);
-            textureArena.cursor += (size & ~size_t(15)) + 16;
-            if (!slot.own.Load(slot.copy, size))
-                return -1;
-            slot.kind = kSlotOwned;
-        }
-        slot.key = key;
-        slot.refCount = 1;
-        return i;
-    }
-    return -1;
+    return AvcAcquire(textures, textureArena, AvatarBnk::kTypeBitmap, key, from,
+                      [](AvatarBnk* bank, uint64_t k) { return bank->FindBitmap(k); });
 }
 
 void AvatarClothe::AcquireTextures(AvatarBnk* from)
@@ -750,27 +745,11 @@ bool AvatarClothe::LoadFromBank(const AvatarDBEntry* part, AvatarBnk* from)
 
 void AvatarClothe::FreeResources()
 {
-    for (int32_t r = textureRefCount - 1; r >= 0; --r) {
-        TextureSlot& slot = textures[textureRefs[r]];
-        if (--slot.refCount <= 0) {
-            slot.refCount = 0;
-            slot.own.Unload();
-            slot.shared = nullptr;
-            slot.copy = nullptr;
-            slot.kind = kSlotFree;
-        }
-    }
+    for (int32_t r = textureRefCount - 1; r >= 0; --r)
+        AvcReleaseSlot(textures[textureRefs[r]]);
     textureRefCount = 0;
-    for (int32_t r = geometryRefCount - 1; r >= 0; --r) {
-        GeometrySlot& slot = geometries[geometryRefs[r]];
-        if (--slot.refCount <= 0) {
-            slot.refCount = 0;
-            slot.own.Unload();
-            slot.shared = nullptr;
-            slot.copy = nullptr;
-            slot.kind = kSlotFree;
-        }
-    }
+    for (int32_t r = geometryRefCount - 1; r >= 0; --r)
+        AvcReleaseSlot(geometries[geometryRefs[r]]);
     geometryRefCount = 0;
     textureArena.cursor = textureArena.start;
     geometryArena.cursor = geometryArena.start;
