@@ -198,22 +198,19 @@ public:
     static constexpr int32_t kSlotOwned = 1;
     static constexpr int32_t kSlotFree = 2;
 
-    struct TextureSlot {
+    // A bitmap or geometry slot: shared from a common bank, or owned (copied into the arena
+    // and bound here), with its references and the key (hashcode or name key) it holds.
+    template <typename File>
+    struct FileSlot {
         int32_t kind = kSlotFree;
         int32_t refCount = 0;
         uint64_t key = 0;
         uint8_t* copy = nullptr;
-        Render2DB* shared = nullptr;
-        Render2DB own;
+        File* shared = nullptr;
+        File own;
     };
-    struct GeometrySlot {
-        int32_t kind = kSlotFree;
-        int32_t refCount = 0;
-        uint64_t key = 0;
-        uint8_t* copy = nullptr;
-        Render3DG* shared = nullptr;
-        Render3DG own;
-    };
+    using TextureSlot = FileSlot<Render2DB>;
+    using GeometrySlot = FileSlot<Render3DG>;
     struct Arena {
         uint8_t* start = nullptr;
         uint8_t* cursor = nullptr;
