@@ -6,6 +6,7 @@
 #include "filesystem/file_settings.h"
 #include "game/avatar/avatar_bnk.h"
 #include "game/avatar/avatar_parts.h"
+#include "render/animation/anim_skeleton.h"
 #include "render/file_collection_3d.h"
 #include "render/gs_render.h"
 #include "render/hierarchy_node.h"
@@ -398,7 +399,8 @@ bool RenderAvatar::LoadFromBank(const AvatarDBEntry* part, AvatarBnk* bank)
     }
     uint32_t size = 0;
     const uint8_t* description = bank->FindSkeleton(part->GetMeshName(), &size);
-    skeleton = description && size >= 32 ? description + 32 : nullptr;
+    // The description's bone table is read from the bank: only a skeleton that checks is kept.
+    skeleton = description && size > 32 && AnimSkeleton::Check(description + 32, size - 32) ? description + 32 : nullptr;
     ForEachMaterial([&](Material* m, uint64_t) {
         MaterialLayer* layer = m->GetLayer(0);
         TextureSlotSet* set = layer ? layer->GetTextureSlot(0) : nullptr;

@@ -138,6 +138,7 @@ TEST_F(AvatarServiceTest, TheDefaultWomanIsDressedOnceAndAnotherSetDressesAgain)
     EXPECT_EQ(e.body.record->GetMeshName(), std::string("WOMAN_BODY"));
     EXPECT_EQ(e.impostorObject.record->GetMeshName(), std::string("WOMAN_LOD"));
     EXPECT_NE(e.skeletonDescription, nullptr);
+    EXPECT_NE(e.body.skeleton, nullptr); // the sample skeleton checks
     for (int32_t slot = 0; slot < 9; ++slot)
         EXPECT_EQ(e.clothes[slot].contentState, RenderAvatarBase::kShown) << slot;
     EXPECT_NE(e.clothes[3].hierarchy, nullptr);
