@@ -2,8 +2,10 @@
 // Writers of the avatar files for tests: compact configuration records of the career save,
 // ".avt" configuration images naming any subset of their fields, and avatar banks.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -56,5 +58,34 @@ AvatarBankEntry AvatarBankScene(const std::string& path);
 // A skeleton description: a 32-byte header, then one root bone.
 AvatarBankEntry AvatarBankSkeleton(const std::string& path, uint32_t boneKey = 0x10);
 std::vector<uint8_t> WriteAvatarBank(const std::vector<AvatarBankEntry>& entries);
+
+// A material of an avatar part: its name (the key it is found by), the shader key of its
+// layer, the bitmaps its texture slots name and its parameters (id, four floats).
+struct AvatarMaterialSpec {
+    std::string name;
+    uint64_t shader = 0;
+    std::vector<std::string> bitmaps;
+    std::vector<std::pair<uint32_t, std::array<float, 4>>> parameters;
+};
+AvatarBankEntry AvatarBankMaterials(const std::string& path, const std::vector<AvatarMaterialSpec>& materials);
+// The scene of a part: one hierarchy and one instance keyed by the mesh name, its object
+// drawing the mesh's geometry with the named materials.
+AvatarBankEntry AvatarBankPartScene(const std::string& path, const std::string& mesh,
+                                    const std::vector<std::string>& materials = {});
+// The geometry of a part, keyed by the mesh name: one triangle.
+AvatarBankEntry AvatarBankPartGeometry(const std::string& path, const std::string& mesh);
+// The sample set of avatar banks, by path under the resource root: "Avatar/COMMON_BODIES.bnk"
+// (the man's and woman's bodies and low-detail bodies with their skeletons),
+// "Avatar/CLOTHES/COMMON_CLOTHES.bnk" (the default clothes of the common slots), a brand bank
+// per default top, bottom and shoes, and "Avatar/CONFIG/STYLES.bnk" and "Avatar/CONFIG/PNJ.bnk"
+// with their ".avt" configurations. Every bitmap a material names is present.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> WriteSampleAvatarBanks();
+// The files of one part of the sample set: material (named materials, each with a bitmap),
+// scene and geometry, plus the bitmaps, the entries named after the mesh.
+std::vector<AvatarBankEntry> AvatarSamplePart(const std::string& mesh, const std::vector<std::string>& materials,
+                                              uint64_t shader = 0x4156415441524D41ull);
+
+// An entry whose image header claims `claimed` bytes, padded (or cut) to `entryBytes`.
+AvatarBankEntry AvatarBankResized(AvatarBankEntry entry, uint32_t claimed, size_t entryBytes);
 
 } // namespace testsupport

@@ -6,6 +6,7 @@
 #include "support/db_writer.h"
 #include "support/detail_bank_writer.h"
 #include "support/anim_writer.h"
+#include "support/avatar_writer.h"
 #include "support/ambiance_writer.h"
 #include "support/front_end_sounds_writer.h"
 #include "support/ini_writer.h"
@@ -253,6 +254,9 @@ bool WriteSampleGameFolder(const std::string& path)
                               {"shared.2dm", 1, 9, WriteDetailMaterials({"PEDESTRIAN"})},
                               {"male.3dd", 1, 0, WritePedestrianScene(kSamplePedestrianModel)},
                               {"male.2dm", 1, 2, WritePedestrianMaterials({{"PEDESTRIAN", 0.5f}})}})) && ok;
+    // The avatar banks: bodies, the default clothes and the configuration banks.
+    for (const auto& [path, bytes] : WriteSampleAvatarBanks())
+        ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
     ok = WriteBytes(root / "EURO/BNK/Details/Papers.bnk",
                     WriteDetailBank({"J_01", "J_02", "J_04", "J_05", "J_06", "J_07", "J_08", "J_09"}, 8)) && ok;
 

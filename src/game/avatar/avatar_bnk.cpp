@@ -19,7 +19,7 @@ AvatarBankFiles gAvatarDefaultBankFiles;
 
 AvatarBankFiles& AvatarFiles()
 {
-    return gpAvatarBankFiles ? *gpAvatarBankFiles : gAvatarDefaultBankFiles;
+    return GetAvatarBankFiles();
 }
 
 bool AvatarBaseNameIsMaterial(const std::string& base)
@@ -53,6 +53,11 @@ void AvatarBankFiles::WaitAllRequests()
 {
     if (gpFile)
         gpFile->WaitAllRequests();
+}
+
+AvatarBankFiles& GetAvatarBankFiles()
+{
+    return gpAvatarBankFiles ? *gpAvatarBankFiles : gAvatarDefaultBankFiles;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -30,6 +30,8 @@ public:
 };
 // The source avatar banks use; null: the file service.
 inline AvatarBankFiles* gpAvatarBankFiles = nullptr;
+// The source in use: the installed one, else the file service's.
+AvatarBankFiles& GetAvatarBankFiles();
 
 class AvatarBnk : public Bank {
 public:

@@ -183,10 +183,14 @@ const uint8_t* FindAvatarRowByPrefix(const char* prefix)
     return FindAvatarRow([&](const char* name) { return std::strncmp(name, prefix, length) == 0; });
 }
 
+const uint8_t* FindAvatarRowByName(const char* name)
+{
+    return name ? FindAvatarRow([&](const char* rowName) { return std::strcmp(rowName, name) == 0; }) : nullptr;
+}
+
 bool FindAvatarConfigurationByName(AvatarConfiguration& out, const char* name)
 {
-    const uint8_t* row = name ? FindAvatarRow([&](const char* rowName) { return std::strcmp(rowName, name) == 0; })
-                              : nullptr;
+    const uint8_t* row = FindAvatarRowByName(name);
     return row && gpAvatar && gpAvatar->LoadAvtConfiguration(out, row);
 }
 

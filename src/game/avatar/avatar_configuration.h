@@ -70,6 +70,8 @@ bool FindAvatarConfigurationByName(AvatarConfiguration& out, const char* name);
 // The first non-player character row whose name starts with the prefix; null when none (or
 // without a database whose rows are usable).
 const uint8_t* FindAvatarRowByPrefix(const char* prefix);
+// The first non-player character row of that name (compared case-sensitively); null when none.
+const uint8_t* FindAvatarRowByName(const char* name);
 // A non-player character row's name and its configuration file's base name (empty when the
 // row has none).
 const char* AvatarRowName(const uint8_t* row);

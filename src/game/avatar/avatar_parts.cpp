@@ -277,7 +277,7 @@ AvatarDBEntry* PartPool::At(int32_t i) const
 void AvatarPartLists::Build()
 {
     const std::vector<ClotheRow>* rows = gpDatabase ? &gpDatabase->clotheRows : nullptr;
-    clothes.Init<AvatarClothePart>(rows ? int32_t(rows->size()) : 0);
+    clothes.Init<AvatarClothePart>((rows ? int32_t(rows->size()) : 0) + 1);
     for (size_t i = 0; rows && i < rows->size(); ++i) {
         AvatarClothePart record;
         if (!AvatarClothePart::FromDatabaseRow(int32_t(i), (*rows)[i], record))
@@ -340,7 +340,7 @@ void AvatarPartLists::Build()
             skin->tone[3] = root;
         }
 
-    belts.Init<AvatarBeltPart>(kBelts);
+    belts.Init<AvatarBeltPart>(kBeltCapacity);
     for (int32_t i = 0; i < kBelts; ++i) {
         AvatarBeltPart* belt = belts.AllocateAs<AvatarBeltPart>();
         if (!belt)

@@ -178,6 +178,7 @@ struct AvatarPartLists {
     static constexpr int32_t kStyles = 12;
     static constexpr int32_t kSkins = 40;
     static constexpr int32_t kBelts = 24;
+    static constexpr int32_t kBeltCapacity = 40;
     static constexpr int32_t kEyes = 16;
 
     // Clothes from the database's typed clothes rows (none without a database), then every

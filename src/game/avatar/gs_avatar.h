@@ -1,45 +1,92 @@
 #pragma once
-// The avatar service as its neighbours use it: the nine avatar slots the scene modes clear,
-// the default configurations and the configurations its ".avt" files hold by name. Reading
-// those files from the configuration banks and dressing the pooled render objects are the
-// avatar service's own work, not done here: registered among the late services, it installs,
-// updates, draws and releases nothing yet.
+// The avatar service behind every human figure: the avatar part database, the configuration
+// banks "Avatar/CONFIG/STYLES.bnk" and "Avatar/CONFIG/PNJ.bnk", the default man and woman,
+// the common avatar banks and the clothe bank cache, and the pool of nine render objects the
+// scenario avatars dress. A late service, registered after the cloth system.
 
+#include "core/matrix44.h"
+#include "filesystem/bank.h"
+#include "game/avatar/avatar_bnk.h"
+#include "game/avatar/avatar_clothes.h"
 #include "game/avatar/avatar_configuration.h"
+#include "game/avatar/avatar_parts.h"
 #include "game_system.h"
+#include "render/mng_env_map.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 class EntityAvatar;
+struct PnjRow;
 
-class GSAvatar : public GameSystem {
+class GSAvatar : public GameSystem, public EnvmapUnknown {
 public:
     static constexpr int32_t kAvatarSlots = 9;
+    static constexpr int32_t kLodBones = 256;
 
     // Publishes itself in gpAvatar when no avatar service is published.
     GSAvatar();
     ~GSAvatar() override;
 
     const char* GetName() const override { return "Service : Avatar"; }
-    void Release() override {}
+    bool Init(EngineInstance* engineInstance) override;
+    // Fills the part lists, loads the banks and sets up the pool; always succeeds.
+    bool Install();
+    void Update(float time, float delta) override;
+    void Draw(float delta) override;
+    void Release() override;
+    // Event 1: every pool entry in use binds its environment map again.
+    bool OnEnvMapChanged(bool reloaded) override;
 
-    // The configuration a non-player character row names (its file name with ".avt"); false,
-    // with out unchanged, when no such configuration is loaded.
+    // Dressing a scenario avatar (clothe set 0 car, 1 bike).
+    void ApplyConfiguration(EntityAvatar& avatar, const AvatarConfiguration& configuration, int32_t clotheSet,
+                            bool deferred = false, bool late = false);
+    void ApplyClothes(EntityAvatar& avatar, const AvatarConfiguration& configuration, int32_t clotheSet, bool deferred,
+                      bool late);
+    void SetEyes(EntityAvatar& avatar, const AvatarConfiguration& configuration);
+    void SetSkin(EntityAvatar& avatar, const AvatarConfiguration& configuration);
+    // The seat belt of the car's belt code for a driver (0) or a passenger (1).
+    bool FitSeatBelt(const char* beltCode, EntityAvatar* avatar, bool passenger);
+    void GetConfiguration(const EntityAvatar& avatar, AvatarConfiguration& out) const;
+    void SetEnvironmentMapForAll(bool useLiveMap, Render2DB* cubeMap);
+
+    // Configurations of the banks.
     bool LoadAvtConfiguration(AvatarConfiguration& out, const uint8_t* row) const;
-    // Whether the configuration file of that name (".avt" appended) is loaded.
-    bool FindConfiguration(const char* name) const;
-    // Dresses the avatar in the configuration's clothe set.
-    void ApplyConfiguration(EntityAvatar& avatar, const AvatarConfiguration& configuration, int32_t clotheSet);
+    bool LoadPnjConfiguration(AvatarConfiguration& out, const char* name) const;
+    bool LoadStyleConfiguration(AvatarConfiguration& out, const char* name) const;
+    int32_t GetPnjConfigurationCount() const;
+    bool GetPnjConfiguration(int32_t index, std::string& name, AvatarConfiguration& out) const;
+    static bool ReadConfigurationEntry(AvatarConfiguration& out, const Bank& bank, int32_t index);
+
+    // The part database and the player's wardrobe.
+    const AvatarClothePart* FindClothe(uint16_t id) const;
+    int32_t GetPlayerGender() const;
+    int32_t CountOwnedClotheColours(int32_t gender, const char* brand) const;
+    void MarkClotheOwned(uint16_t id, uint16_t bits) const;
+    void MarkWornClothesOwned() const;
+    void StorePlayerConfiguration(const EntityAvatar& avatar) const;
+
     // Empties the nine avatar slots.
     void ClearSlots();
 
     EntityAvatar* slots[kAvatarSlots] = {};
+    Matrix44 lodPoses[2][kLodBones]; // man, woman
+    AvatarPartLists parts;
+    AvatarPool pool;
+    Bank pnjBank;
+    Bank stylesBank;
     AvatarConfiguration defaultConfiguration;      // the default man
     AvatarConfiguration defaultWomanConfiguration; // the default woman
-    // The loaded ".avt" configurations by file name (without the extension).
-    std::map<std::string, AvatarConfiguration> configurations;
+    float faceRanges[2][AvatarConfiguration::kFaceParams][2] = {};
+    AvatarBanks banks;
+
+    // Loads the two configuration banks (a missing one stays unloaded) and fills both
+    // default configurations.
+    void LoadConfigurationBanks();
+
+private:
+    const AvatarConfiguration& DefaultOf(int32_t gender) const;
+    bool installed_ = false;
 };
 
 inline GSAvatar* gpAvatar = nullptr;

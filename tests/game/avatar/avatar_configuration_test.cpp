@@ -4,7 +4,10 @@
 #include "database/database_fixture.h"
 #include "database/gs_database.h"
 #include "game/avatar/avatar_configuration.h"
+#include "filesystem/file_settings.h"
 #include "game/avatar/gs_avatar.h"
+#include "support/avatar_writer.h"
+#include "support/memory_avatar_bank_files.h"
 #include "support/db_writer.h"
 #include "support/xtea_cipher.h"
 
@@ -61,10 +64,18 @@ TEST(AvatarConfiguration, AClearedOneWearsNothing)
 
 TEST_F(AvatarCharacterTable, ANameFindsItsRowsConfigurationElseTheDefaultMan)
 {
+    testsupport::MemoryAvatarBankFiles files;
+    gpAvatarBankFiles = &files;
+    files.memory.files[GetFileServiceSettings().ResourceRoot() + "Avatar/CONFIG/PNJ.bnk"] =
+        testsupport::WriteAvatarBank({
+            {"seller_bob.avt", 0, testsupport::WriteAvt({testsupport::AvtU16("_StyleID", 5)})},
+            // not the row's file ("hostess_ann")
+            {"ann.avt", 0, testsupport::WriteAvt({testsupport::AvtU16("_StyleID", 6)})},
+        });
     GSAvatar service;
+    service.LoadConfigurationBanks();
+    gpAvatarBankFiles = nullptr;
     service.defaultConfiguration.style = 99;
-    service.configurations["seller_bob"] = StyledConfiguration(5);
-    service.configurations["Hostess_Ann"] = StyledConfiguration(6); // a name, not the row's file
     struct Case {
         const char* name;
         uint16_t style;

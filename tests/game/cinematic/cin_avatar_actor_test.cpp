@@ -16,7 +16,10 @@
 #include "game/vehicle/car_state.h"
 #include "krv_instance.h"
 #include "player_data/gs_player_data.h"
+#include "filesystem/file_settings.h"
+#include "support/avatar_writer.h"
 #include "support/bnk_writer.h"
+#include "support/memory_avatar_bank_files.h"
 #include "support/cin_bound_block.h"
 #include "support/cinematic_writer.h"
 #include "support/memory_bank_files.h"
@@ -98,6 +101,7 @@ struct CastWorldMode : GameModeWorld {
 // The mini database's characters ("Hostess_Ann", "Seller_Bob", "Seller_Eve"), of which the
 // avatar service has loaded Seller_Bob's configuration (style 5).
 struct CastCharacters {
+    testsupport::MemoryAvatarBankFiles files;
     FakeDatabaseHost host;
     GSDatabase db;
     bool loaded = false;
@@ -108,7 +112,15 @@ struct CastCharacters {
         host.PutMini(mini);
         db.SetHost(&host);
         loaded = db.LoadDatabases("us", false);
-        service.configurations["seller_bob"].style = 5;
+        files.memory.files[GetFileServiceSettings().ResourceRoot() + "Avatar/CONFIG/PNJ.bnk"] =
+            testsupport::WriteAvatarBank(
+                {{"seller_bob.avt", 0, testsupport::WriteAvt({testsupport::AvtU16("_StyleID", 5)})}});
+        gpAvatarBankFiles = &files;
+        // Loading the banks fills the defaults again: the world's marked default man stays.
+        const AvatarConfiguration marked = service.defaultConfiguration;
+        service.LoadConfigurationBanks();
+        service.defaultConfiguration = marked;
+        gpAvatarBankFiles = nullptr;
     }
     ~CastCharacters() { unsetenv("RUVANE_DATA_BANK_KEY"); }
 };

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class CinematicVoiceEmitter;
+class PooledAvatarEntry;
 class EntityDriver;
 
 class EntityAvatar : public Entity {
@@ -52,6 +53,13 @@ public:
     uint32_t postureMode = 0;
     uint8_t postureFlags = 0;
     CinematicVoiceEmitter* voiceLine = nullptr;
+    // What the avatar service dresses and reads: the pooled render object (null without
+    // one), the face values (the low byte is the face parameter) and whether the face is to
+    // be rebuilt from them, and the head bone (0 until a skeleton is bound).
+    PooledAvatarEntry* renderObject = nullptr;
+    uint16_t faceValues[AvatarConfiguration::kFaceParams] = {};
+    bool faceDirty = false;
+    int32_t headBone = 0;
 };
 
 // The avatar that drives a car.

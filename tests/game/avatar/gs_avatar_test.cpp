@@ -1,0 +1,333 @@
+// The avatar service and its pool of nine figures, dressed from the sample avatar banks: the
+// defaults it fills at install, how a figure changes clothes only once everything requested
+// is loaded, what the clothes worn show of the body, and the seat belts.
+#include "core/name_hash.h"
+#include "database/gs_database.h"
+#include "filesystem/file_settings.h"
+#include "game/avatar/avatar_clothes.h"
+#include "game/avatar/gs_avatar.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "render/material.h"
+#include "render/render_scene.h"
+#include "support/avatar_writer.h"
+#include "support/memory_avatar_bank_files.h"
+#include "support/shader_table_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+RenderScene* gAvatarTestScenes = nullptr;
+
+RenderScene* AvatarTestScene(uint32_t row)
+{
+    return gAvatarTestScenes && row < 76 ? &gAvatarTestScenes[row] : nullptr;
+}
+
+class AvatarServiceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string root = GetFileServiceSettings().ResourceRoot();
+        for (auto& [path, bytes] : testsupport::WriteSampleAvatarBanks())
+            files.memory.files[root + path] = bytes;
+        gpAvatarBankFiles = &files;
+        scenes = std::make_unique<RenderScene[]>(76);
+        for (int32_t i = 0; i < 76; ++i)
+            scenes[i].CreateContent(nullptr, nullptr, nullptr, 0, "avatar test");
+        gAvatarTestScenes = scenes.get();
+        GetAvatarRenderHooks().scene = AvatarTestScene;
+        service = std::make_unique<GSAvatar>();
+        service->Install();
+    }
+    void TearDown() override
+    {
+        service.reset();
+        GetAvatarRenderHooks().scene = nullptr;
+        gAvatarTestScenes = nullptr;
+        gpAvatarBankFiles = nullptr;
+    }
+
+    // A fake scenario avatar holding an entry of the pool.
+    EntityAvatar& Avatar(PooledAvatarEntry* entry = nullptr)
+    {
+        avatars.push_back(std::make_unique<EntityAvatar>());
+        EntityAvatar& a = *avatars.back();
+        a.renderObject = entry ? entry : service->pool.Acquire();
+        a.renderObject->inUse = true;
+        a.renderObject->Activate();
+        return a;
+    }
+    // Runs pool steps, completing the bank reads, until the figure shows everything asked.
+    bool Settle(PooledAvatarEntry& e)
+    {
+        for (int32_t frame = 0; frame < 64; ++frame) {
+            files.memory.CompleteAll();
+            service->Update(0, 0);
+            if (e.GetLoadState() == RenderAvatarBase::kShown)
+                return true;
+        }
+        return false;
+    }
+    const AvatarDefaultPart* Default(uint16_t id) const
+    {
+        for (int32_t i = 0; i < service->parts.defaults.Count(); ++i)
+            if (service->parts.defaults.At(i)->id == id)
+                return static_cast<const AvatarDefaultPart*>(service->parts.defaults.At(i));
+        return nullptr;
+    }
+    bool BodyShows(PooledAvatarEntry& e, const char* material)
+    {
+        Material* m = e.body.materialFile.FindMaterialByName(material);
+        return m && (m->flags & 0x08) == 0;
+    }
+
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryAvatarBankFiles files;
+    std::unique_ptr<RenderScene[]> scenes;
+    std::unique_ptr<GSAvatar> service;
+    std::vector<std::unique_ptr<EntityAvatar>> avatars;
+};
+
+} // namespace
+
+TEST_F(AvatarServiceTest, InstallSizesTheListsAndFillsBothDefaults)
+{
+    const AvatarPartLists& p = service->parts;
+    const int32_t capacities[] = {p.clothes.Capacity(), p.defaults.Capacity(), p.bodies.Capacity(),
+                                  p.skins.Capacity(),   p.lodBodies.Capacity(), p.styles.Capacity(),
+                                  p.belts.Capacity(),   p.eyes.Capacity()};
+    const int32_t expected[] = {1, 26, 2, 40, 2, 12, 40, 16}; // no clothes rows without a database
+    EXPECT_TRUE(std::equal(std::begin(capacities), std::end(capacities), std::begin(expected)));
+
+    const AvatarConfiguration& woman = service->defaultWomanConfiguration;
+    EXPECT_EQ(woman.style, 8);
+    EXPECT_EQ(woman.body, 1);
+    EXPECT_EQ(woman.skin, 20);
+    EXPECT_EQ(woman.eye, 8);
+    EXPECT_TRUE(std::all_of(std::begin(woman.faceParam), std::end(woman.faceParam), [](uint8_t f) { return f == 8; }));
+    for (int32_t set = 0; set < 2; ++set) {
+        EXPECT_EQ(woman.clotheId[set][7], 520) << set; // glasses, car set only before the sync
+        EXPECT_EQ(woman.clotheId[set][8], 350) << set; // helmet, bike set only before the sync
+    }
+    EXPECT_EQ(service->GetPlayerGender(), 2); // no player data
+    EXPECT_EQ(service->GetPnjConfigurationCount(), 2);
+}
+
+TEST_F(AvatarServiceTest, ATenthAcquisitionFindsNoEntryUntilOneIsGivenBack)
+{
+    PooledAvatarEntry* taken[AvatarPool::kEntries] = {};
+    for (PooledAvatarEntry*& e : taken)
+        ASSERT_NE(e = service->pool.Acquire(), nullptr);
+    EXPECT_EQ(service->pool.Acquire(), nullptr);
+    taken[4]->ReleaseAll();
+    taken[4]->inUse = false;
+    EXPECT_EQ(service->pool.Acquire(), taken[4]);
+}
+
+TEST_F(AvatarServiceTest, TheDefaultWomanIsDressedOnceAndAnotherSetDressesAgain)
+{
+    EntityAvatar& a = Avatar();
+    PooledAvatarEntry& e = *a.renderObject;
+    service->ApplyConfiguration(a, service->defaultWomanConfiguration, 0);
+    ASSERT_TRUE(Settle(e));
+    EXPECT_EQ(e.body.record->GetMeshName(), std::string("WOMAN_BODY"));
+    EXPECT_EQ(e.impostorObject.record->GetMeshName(), std::string("WOMAN_LOD"));
+    EXPECT_NE(e.skeletonDescription, nullptr);
+    EXPECT_NE(e.body.skeleton, nullptr); // the sample skeleton checks
+    for (int32_t slot = 0; slot < 9; ++slot)
+        EXPECT_EQ(e.clothes[slot].contentState, RenderAvatarBase::kShown) << slot;
+    EXPECT_NE(e.clothes[3].hierarchy, nullptr);
+    EXPECT_EQ(a.faceValues[0], 8);
+    AvatarConfiguration worn;
+    service->GetConfiguration(a, worn);
+    EXPECT_TRUE(worn.Equals(service->defaultWomanConfiguration));
+
+    const RenderAvatarBase* shownTop = &e.clothes[3];
+    const HierarchyNode* topHierarchy = shownTop->hierarchy;
+    service->ApplyConfiguration(a, service->defaultWomanConfiguration, 0);
+    EXPECT_EQ(e.body.requestState, RenderAvatarBase::kShown); // nothing happened
+    EXPECT_EQ(e.clothes[3].hierarchy, topHierarchy);
+
+    service->ApplyConfiguration(a, service->defaultWomanConfiguration, 1);
+    EXPECT_EQ(e.wornSet, 1);
+    ASSERT_TRUE(Settle(e));
+    EXPECT_EQ(e.clothes[3].record->id, 354); // the bike set's top
+    EXPECT_EQ(e.clothes[8].record->id, 350);
+}
+
+TEST_F(AvatarServiceTest, ANewTopWaitsForEveryPendingPartThenSwapsInOneStep)
+{
+    EntityAvatar& a = Avatar();
+    PooledAvatarEntry& e = *a.renderObject;
+    service->ApplyConfiguration(a, service->defaultWomanConfiguration, 0);
+    ASSERT_TRUE(Settle(e));
+    const bool change = e.changeBit;
+    // Both come from banks of their own read in the background through the one-slot cache;
+    // the shoes slot was emptied, so its new shoes are a part still to load (a shown part
+    // keeps showing until its new bank is read).
+    e.clothes[6].Release();
+    ASSERT_TRUE(e.RequestClothe(Default(354), 0, 0, true, false));
+    ASSERT_TRUE(e.RequestClothe(Default(351), 0, 0, true, false));
+    bool swapped = false;
+    for (int32_t frame = 0; frame < 64 && !swapped; ++frame) {
+        service->Update(0, 0);
+        swapped = e.changeBit != change;
+        if (!swapped) {
+            // Neither new part is on display before both are loaded.
+            EXPECT_FALSE(e.clothes[3].contentState == RenderAvatarBase::kShown && e.clothes[3].record->id == 354);
+            EXPECT_FALSE(e.clothes[6].contentState == RenderAvatarBase::kShown && e.clothes[6].record->id == 351);
+        }
+        files.memory.CompleteAll();
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(e.clothes[3].contentState, RenderAvatarBase::kShown);
+    EXPECT_EQ(e.clothes[3].record->id, 354);
+    EXPECT_EQ(e.clothes[6].contentState, RenderAvatarBase::kShown);
+    EXPECT_EQ(e.clothes[6].record->id, 351);
+}
+
+TEST_F(AvatarServiceTest, AWomansBodyRefusesAMansClotheButRecordsItsId)
+{
+    EntityAvatar& a = Avatar();
+    PooledAvatarEntry& e = *a.renderObject;
+    service->ApplyConfiguration(a, service->defaultWomanConfiguration, 0);
+    ASSERT_TRUE(Settle(e));
+    EXPECT_FALSE(e.RequestClothe(Default(20), 3, 0, false, false)); // the man's baggy
+    EXPECT_EQ(e.clotheIds[0][4], 20);
+    EXPECT_EQ(e.clotheColours[0][4], 3);
+    EXPECT_EQ(e.clothes[4].record->id, 103); // still the jeans
+}
+
+TEST_F(AvatarServiceTest, TheTopDecidesWhatTheBodyAndTheBottomShow)
+{
+    EntityAvatar& a = Avatar();
+    PooledAvatarEntry& e = *a.renderObject;
+    service->ApplyConfiguration(a, service->defaultWomanConfiguration, 0);
+    ASSERT_TRUE(Settle(e));
+    // The tank top is short.
+    EXPECT_TRUE(BodyShows(e, "ARMS"));
+    EXPECT_FALSE(BodyShows(e, "TORSO"));
+    EXPECT_FALSE(BodyShows(e, "SEXE"));
+    EXPECT_TRUE(e.clothes[4].IsVisible());
+
+    AvatarDefaultPart dress = *Default(84);
+    dress.id = 900;
+    dress.dress = true;
+    dress.length = 2; // no length
+    ASSERT_TRUE(e.RequestClothe(&dress, 0, 0, false, false));
+    ASSERT_TRUE(Settle(e));
+    EXPECT_EQ(e.clothes[3].record, &dress);
+    EXPECT_FALSE(e.clothes[4].IsVisible());
+    EXPECT_TRUE(BodyShows(e, "LEGS"));
+    EXPECT_TRUE(BodyShows(e, "TORSO"));
+
+    ASSERT_TRUE(e.RequestClothe(Default(84), 0, 0, false, false));
+    ASSERT_TRUE(Settle(e));
+    EXPECT_TRUE(e.clothes[4].IsVisible());
+}
+
+TEST_F(AvatarServiceTest, TheLoadStateIsTheLeastStateOfTheRequestedParts)
+{
+    PooledAvatarEntry& e = service->pool.entries[0];
+    EXPECT_EQ(e.GetLoadState(), RenderAvatarBase::kShown); // nothing requested counts as shown
+    e.body.requestState = RenderAvatarBase::kLoaded;
+    EXPECT_EQ(e.GetLoadState(), RenderAvatarBase::kLoaded);
+    e.clothes[2].contentState = RenderAvatarBase::kRequested;
+    EXPECT_EQ(e.GetLoadState(), RenderAvatarBase::kRequested);
+    e.body.requestState = RenderAvatarBase::kEmpty;
+    e.clothes[2].contentState = RenderAvatarBase::kEmpty;
+}
+
+TEST_F(AvatarServiceTest, TheLastEntryCapturesIntoItsTwoScenes)
+{
+    EntityAvatar& a = Avatar(&service->pool.entries[8]);
+    PooledAvatarEntry& e = *a.renderObject;
+    service->ApplyConfiguration(a, service->defaultConfiguration, 0);
+    ASSERT_TRUE(Settle(e));
+    ASSERT_NE(e.body.captureHierarchy, nullptr);
+    for (uint32_t row : {13u, 22u}) {
+        const auto& statics = scenes[row].GetContent()->staticHierarchies;
+        EXPECT_NE(std::find(statics.begin(), statics.end(), e.body.captureHierarchy), statics.end()) << row;
+    }
+    EXPECT_EQ(e.impostorObject.captureCountdown, 2);
+    EXPECT_TRUE(scenes[12].GetContent()->staticHierarchies.empty());
+    // The figure draws at full detail once everything is shown.
+    RenderScene& scene = scenes[0];
+    e.DrawFull(&scene);
+    EXPECT_FALSE(scene.GetContent()->hierarchies.empty());
+}
+
+TEST_F(AvatarServiceTest, SeatBeltsFollowTheCodeTheGenderTheTopSizeAndTheSeat)
+{
+    service->parts.clothes.Init<AvatarClothePart>(4);
+    auto* largeTop = service->parts.clothes.AllocateAs<AvatarClothePart>();
+    largeTop->id = 700;
+    largeTop->slot = 3;
+    largeTop->gender = 1;
+    largeTop->size = 1;
+    auto* mansBottom = service->parts.clothes.AllocateAs<AvatarClothePart>();
+    mansBottom->id = 701;
+    mansBottom->slot = 4;
+    mansBottom->gender = 0;
+    mansBottom->inCommonBank = true;
+
+    EntityAvatar& a = Avatar();
+    PooledAvatarEntry& e = *a.renderObject;
+    AvatarConfiguration wanted = service->defaultWomanConfiguration;
+    wanted.clotheId[0][3] = 700;
+    wanted.clotheId[0][4] = 701;
+    service->ApplyConfiguration(a, wanted, 0);
+    // The man's bottom is never put on: the woman's default takes its slot.
+    EXPECT_EQ(e.clothes[4].GetRecord()->id, 103);
+    EXPECT_EQ(e.clotheIds[0][4], 103);
+
+    struct Case {
+        const char* code;
+        bool passenger;
+        const char* belt; // null: none fits
+    } cases[] = {
+        {"3", true, "W_BELT_3LP_COMMON"},
+        {"3", false, "W_BELT_3LD_COMMON"},
+        {"5", true, nullptr},
+        {"", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        e.belt.Release();
+        EXPECT_EQ(service->FitSeatBelt(c.code, &a, c.passenger), c.belt != nullptr) << c.code;
+        if (c.belt)
+            EXPECT_STREQ(e.belt.GetRecord()->GetMeshName(), c.belt) << c.code << c.passenger;
+        else
+            EXPECT_EQ(e.belt.GetRecord(), nullptr);
+    }
+}
+
+TEST_F(AvatarServiceTest, ACharacterRowsClotheReferencesBeatItsFile)
+{
+    GSDatabase db;
+    ClotheRow jacket;
+    jacket.id = 612;
+    db.clotheRows = {ClotheRow{}, jacket};
+    PnjRow row;
+    row.name = "Seller_Bob";
+    row.fileName = "seller_bob";
+    row.clotheRows[0] = 1; // top
+    row.colours[0] = 0x104;
+    AvatarConfiguration out;
+    ASSERT_TRUE(service->LoadAvtConfiguration(out, reinterpret_cast<const uint8_t*>(&row)));
+    EXPECT_EQ(out.style, 5); // from the file
+    for (int32_t set = 0; set < 2; ++set) {
+        EXPECT_EQ(out.clotheId[set][3], 612);
+        EXPECT_EQ(out.color[set][3], 4);
+        EXPECT_EQ(out.clotheId[set][4], AvatarConfiguration::kNoClothe); // not set: the file's
+    }
+    row.fileName = "nobody";
+    EXPECT_FALSE(service->LoadAvtConfiguration(out, reinterpret_cast<const uint8_t*>(&row)));
+    AvatarConfiguration style;
+    EXPECT_TRUE(service->LoadStyleConfiguration(style, "hostess"));
+    EXPECT_EQ(style.body, 1);
+}
