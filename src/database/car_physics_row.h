@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct CarRimRow;
+struct DbTextReader;
 
 struct CarPhysicsRow {
     int32_t width = 0;           // mm
@@ -111,9 +112,13 @@ CarColourRow ReadCarColourRow(const uint8_t* colourRow);
 // The key of the string table entry that names the bike kind.
 constexpr uint64_t kBikeKindStringKey = 0x35DA5B5u;
 
-// The typed fields of a car row as `GSDatabase::FindCar` returns it. No layout of the
-// retail row places them yet: the fields stay 0 (defaults) until one does.
+// The typed fields of a car row as `GSDatabase::FindCar` returns it. No fixed layout of the
+// retail row places them yet: the top speed is read from the field the table's header names
+// "TopSpeed" (an integer or a float cell), the other fields stay 0 (defaults).
 CarPhysicsRow ReadCarPhysicsRow(const uint8_t* carRow);
+// Takes the named fields' places from the header of the car table just parsed (null: none);
+// the database calls it with every parse of that table.
+void SetCarPhysicsRowLayout(const DbTextReader* carTable);
 
 // The bike test against the reserved bike string: true when the row's kind is that string;
 // without the reserved string, true when the row has no kind string. False for a null row.

@@ -258,6 +258,20 @@ uint32_t DbTextReader::RowWidth() const
     return width;
 }
 
+int32_t DbTextReader::FieldOffset(std::string_view fieldName, char* letter) const
+{
+    uint32_t offset = 0;
+    for (size_t f = 0; f < fieldTypes.size(); ++f) {
+        if (f < fieldNames.size() && SameNoCase(fieldNames[f], fieldName)) {
+            if (letter)
+                *letter = fieldTypes[f];
+            return int32_t(offset);
+        }
+        offset += DbFieldWidth(fieldTypes[f]);
+    }
+    return -1;
+}
+
 bool DbTextReader::ParseHeader()
 {
     auto fail = [this]() {
@@ -271,6 +285,7 @@ bool DbTextReader::ParseHeader()
         return fail();
     LineCursor cursor{text, text + strnlen(text, textSize)};
     fieldTypes.clear();
+    fieldNames.clear();
     std::string line = cursor.Line();
 
     // "// name.db"
@@ -340,6 +355,7 @@ bool DbTextReader::ParseHeader()
             refTables[refCount++] = ref;
         }
         fieldTypes.push_back(letter);
+        fieldNames.push_back(braced);
     }
     cursor.Skip();
     line = cursor.Line();

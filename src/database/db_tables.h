@@ -102,6 +102,7 @@ struct DbTextReader {
     std::string name;
     std::string fullPath;
     std::string fieldTypes;
+    std::vector<std::string> fieldNames; // the header's braced names, one per letter of fieldTypes
     char languageCode[3] = {};
     const char* text = nullptr;
     size_t textSize = 0;
@@ -131,6 +132,9 @@ struct DbTextReader {
 
     // Byte offset of every field by the widths of its letter.
     uint32_t RowWidth() const;
+    // Byte offset in a row of the first field the header names so (compared without case),
+    // and its letter; -1 when no field has that name.
+    int32_t FieldOffset(std::string_view fieldName, char* letter = nullptr) const;
 
 private:
     size_t stringStart_ = 0; // unit index after the string file's first line

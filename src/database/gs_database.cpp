@@ -3,6 +3,7 @@
 #include "ai/ai_config.h"
 
 #include "core/logger.h"
+#include "database/car_physics_row.h"
 #include "config/gs_config.h"
 #include "debug/mng_debug_hud.h"
 #include "filesystem/bank.h"
@@ -431,6 +432,8 @@ bool GSDatabase::ParseTableText(const char* tableName, int32_t dbIndex, int32_t 
         stringStores_.push_back(std::move(store));
     parsedThisLoad_[dbIndex] = true;
     refsRaw_[dbIndex] = HasReferenceFields(reader);
+    if (dbIndex == kDbCarPhysicsData)
+        SetCarPhysicsRowLayout(&readers_[dbIndex]);
     return true;
 }
 

@@ -16,11 +16,16 @@
 #include "krv_instance.h"
 #include "render/gs_render.h"
 #include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_node.h"
+#include "render/postfx/postfx_steps.h"
+#include "render/render_settings.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/gs_world.h"
 #include "world/weather/gs_weather.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -195,14 +200,44 @@ void GameModeScene::Start()
 
 void GameModeScene::UpdateLighting()
 {
-    if (IsFrozen())
+    if (IsFrozen() || !gpWeather)
         return;
-    if (gpWeather)
-        gpWeather->RefreshIfDirty();
-    // The desaturate and HDRI steps take no light values yet: the weather's light state
-    // waits for their inputs.
-    if (gpPostFX && (gpPostFX->GetStep(GSPostFX::kStepDesaturate) || gpPostFX->GetStep(GSPostFX::kStepHDRI)))
-        UNIMPLEMENTED_ONCE();
+    gpWeather->RefreshIfDirty();
+    if (!gpPostFX)
+        return;
+    // The weather's colour grading: its saturation (scaled by the mode's light factor), its
+    // contrast and its colour balance; with HDR also the glow and star pairs of its HDR
+    // configuration and the middle grey scaled by 2 to the power of its exposure.
+    const WeatherState& state = gpWeather->GetWorkingState();
+    const float saturation = std::clamp(state.GetDesaturation() * lightFactor, 0.0f, 1.0f);
+    const float contrast = state.GetContrast();
+    const float* balance = state.GetBalance();
+    auto* grey = static_cast<PostFXStepDesaturate*>(gpPostFX->GetStep(GSPostFX::kStepDesaturate));
+    if (grey && grey->desaturate && grey->desaturate->IsEnabled()) {
+        grey->desaturate->SetSaturation(saturation);
+        grey->desaturate->SetBalance(balance[0], balance[1], balance[2]);
+        grey->desaturate->SetContrast(contrast);
+    }
+    auto* hdri = static_cast<PostFXStepHDRI*>(gpPostFX->GetStep(GSPostFX::kStepHDRI));
+    if (!hdri || !hdri->compose || !hdri->compose->IsEnabled())
+        return;
+    hdri->compose->SetContrast(contrast);
+    hdri->compose->SetSaturation(saturation);
+    hdri->compose->SetBalance(balance[0], balance[1], balance[2]);
+    if (const HdrConfiguration* hdr = state.GetHdrConfiguration()) {
+        hdri->compose->SetGlowMod(hdr->glowModulation);
+        hdri->compose->SetStarMod(hdr->starModulation);
+        if (hdri->glowBright)
+            hdri->glowBright->SetThreshold(hdr->brightThresholdGlow);
+        if (hdri->starBright)
+            hdri->starBright->SetThreshold(hdr->brightThresholdStar);
+    }
+    const float middleGray = std::exp2(state.hdrExposure) * gHdriParams.middleGray;
+    hdri->compose->SetMiddleGray(middleGray);
+    if (hdri->glowBright)
+        hdri->glowBright->SetMiddleGray(middleGray);
+    if (hdri->starBright)
+        hdri->starBright->SetMiddleGray(middleGray);
 }
 
 void GameModeScene::Update(float delta, float time)

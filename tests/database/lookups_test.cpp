@@ -251,5 +251,8 @@ TEST_F(LookupsTest, TheAiWalksTheCarsWithTheirBanks)
     AiCarList* saved = gpAiCarList;
     gpAiCarList = &cars;
     EXPECT_EQ(AiNextAvailableCarId(usable.back()), usable.front());
+    // The fastest usable row; the cars the AI cannot use are faster still.
+    EXPECT_FLOAT_EQ(AiHighestTopSpeed(), 255.0f);
+    EXPECT_FLOAT_EQ(cars.TopSpeed(4), 410.0f);
     gpAiCarList = saved;
 }

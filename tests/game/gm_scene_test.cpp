@@ -8,6 +8,9 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game_system.h"
 #include "krv_instance.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_node.h"
+#include "render/postfx/postfx_steps.h"
 #include "support/log_capture.h"
 
 #include "world/weather/gs_weather.h"
@@ -85,6 +88,15 @@ protected:
     EngineInstance engine{nullptr, 0};
     std::vector<std::pair<int32_t, int32_t>> timesOfDay;
     std::vector<std::string> configs;
+};
+
+// A scene whose light factor, frozen state and lighting step the test drives.
+class LitScene : public GameModeScene {
+public:
+    bool IsFrozen() const override { return frozen; }
+    void SetLightFactor(float factor) { lightFactor = factor; }
+    using GameModeScene::UpdateLighting;
+    bool frozen = false;
 };
 
 } // namespace
@@ -177,6 +189,78 @@ TEST_F(GameModeSceneTest, ASceneModeFollowsTheWeatherFromItsInitUntilItsReleaseO
         EXPECT_EQ(weather.CountListener(listener), 0u);
     }
     gpWeather = saved;
+}
+
+// The lighting step grades the enabled colour steps with the weather's saturation (times the
+// light factor, clamped), contrast and balance; HDR also takes the glow and star pairs and the
+// middle grey times 2 to the power of the exposure. A frozen scene and a switched-off step keep
+// what they have.
+TEST_F(GameModeSceneTest, TheLightingStepGradesTheEnabledColourStepsWithTheWeather)
+{
+    GSWeather* savedWeather = gpWeather;
+    GSPostFX* savedPostFX = gpPostFX;
+    gpWeather = nullptr;
+    gpPostFX = nullptr;
+    {
+        GSWeather weather;
+        weather.RefreshIfDirty();
+        WeatherState& state = weather.GetWorkingState();
+        state.desaturation = 0.8f;
+        state.contrast = 1.3f;
+        const float balance[3] = {0.1f, -0.2f, 2.0f};
+        state.SetBalance(balance);
+        state.hdrExposure = 1.0f;
+        weather.GetWorkingHdrConfig() = {"Dusk", 0.7f, 2.5f, 1.2f, 4.0f};
+        state.SetHdrConfiguration(&weather.GetWorkingHdrConfig());
+
+        GSPostFX postfx;
+        auto* grey = new PostFXStepDesaturate(&postfx);
+        postfx.steps[GSPostFX::kStepDesaturate] = grey;
+        ASSERT_TRUE(grey->Create());
+        auto* hdri = new PostFXStepHDRI(&postfx);
+        postfx.steps[GSPostFX::kStepHDRI] = hdri;
+        hdri->compose = new PostFXNodeHDR();
+        hdri->glowBright = new PostFXNodeModulateHDR();
+        hdri->starBright = new PostFXNodeModulateHDR();
+
+        engine.RequestGameMode(1);
+        LitScene scene;
+        scene.SetLightFactor(1.5f);
+        scene.frozen = true;
+        scene.UpdateLighting();
+        EXPECT_FLOAT_EQ(grey->desaturate->contrast, 1.0f);
+        EXPECT_FLOAT_EQ(hdri->compose->contrast, 1.0f);
+
+        scene.frozen = false;
+        scene.UpdateLighting();
+        const PostFXNodeDesaturate& d = *grey->desaturate;
+        EXPECT_FLOAT_EQ(d.saturation, 1.0f); // 0.8 x 1.5, clamped
+        EXPECT_FLOAT_EQ(d.contrast, 1.3f);
+        EXPECT_FLOAT_EQ(d.balance[0], 0.1f);
+        EXPECT_FLOAT_EQ(d.balance[1], -0.2f);
+        EXPECT_FLOAT_EQ(d.balance[2], 1.0f);
+        const PostFXNodeHDR& c = *hdri->compose;
+        EXPECT_FLOAT_EQ(c.contrast, 1.3f);
+        EXPECT_FLOAT_EQ(c.saturation, 1.0f);
+        EXPECT_FLOAT_EQ(c.balance[2], 1.0f);
+        EXPECT_FLOAT_EQ(c.glowMod, 2.5f);
+        EXPECT_FLOAT_EQ(c.starMod, 4.0f);
+        EXPECT_FLOAT_EQ(c.middleGray, 0.6f); // 2^1 x 0.3
+        EXPECT_FLOAT_EQ(hdri->glowBright->threshold, 0.7f);
+        EXPECT_FLOAT_EQ(hdri->starBright->threshold, 1.2f);
+        EXPECT_FLOAT_EQ(hdri->glowBright->middleGray, 0.6f);
+        EXPECT_FLOAT_EQ(hdri->starBright->middleGray, 0.6f);
+
+        grey->desaturate->SetEnabled(false);
+        state.contrast = 0.5f;
+        scene.SetLightFactor(0.5f);
+        scene.UpdateLighting();
+        EXPECT_FLOAT_EQ(grey->desaturate->contrast, 1.3f);
+        EXPECT_FLOAT_EQ(hdri->compose->contrast, 0.5f);
+        EXPECT_FLOAT_EQ(hdri->compose->saturation, 0.4f);
+    }
+    gpPostFX = savedPostFX;
+    gpWeather = savedWeather;
 }
 
 TEST_F(GameModeSceneTest, TheLevelOneMoviesPauseAndResumeThroughBitOneOfTheirPauseWord)

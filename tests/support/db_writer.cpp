@@ -205,7 +205,7 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters)
         f.push_back({"V400", 'f'});               // 400
         f.push_back({"V404", 'i'});               // 404
         f.push_back({"V408", 'f'});               // 408
-        f.push_back({"K", 'i'});                  // 412
+        f.push_back({"TopSpeed", 'i'});           // 412, km/h, read by its name
         Append(f, Filler("L", 10));               // 416..496
         f.push_back({"CarId", 'i'});              // 496
         f.push_back({"Flags", 'i'});              // 500
@@ -213,18 +213,22 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters)
         TableStrings& s = str(kCars);
         auto row = [&](const char* id, const char* brand, const std::string& model, const std::string& version,
                        const char* price, const std::string& name, const std::string& bank, const std::string& display,
-                       const std::string& part2, const std::string& part3, const char* flags, uint64_t nameHash = 0) {
+                       const std::string& part2, const std::string& part3, const char* flags, const char* topSpeed,
+                       uint64_t nameHash = 0) {
             t.rows.push_back({{"Id", id}, {"Brand", brand}, {"Model", s.Add(model)}, {"Version", s.Add(version)},
                               {"Price", price}, {"CarName", s.Add(name, {}, nameHash)}, {"Bank", s.Add(bank)},
                               {"Display", s.Add(display)}, {"Part2", s.Add(part2)}, {"Part3", s.Add(part3)},
                               {"V124", "124"}, {"V268", "268"}, {"V400", "4,5"}, {"V404", "404"}, {"V408", "40.25"},
-                              {"CarId", id}, {"Flags", flags}});
+                              {"CarId", id}, {"Flags", flags}, {"TopSpeed", topSpeed}});
         };
-        row("1001", "100", "Roadster", "GT", "1000,7", "alpha_roadster_gt", "alpha_rs", "Alpha Roadster GT", "??", "??", "1");
-        row("1002", "100", "Roadster", "S", "800", "alpha_roadster_s", "alpha_rs_s", "?", "Roadster", "??", "1");
-        row("1003", "101", "Coupe", "", "500", "bravo_coupe", "bravo_coupe", "?", "Coupe", "Sport", "1");
-        row("1004", "103", "Shell", "", "0", "NOCAR", "nocar", "?", "??", "??", "1", 56468917);
-        row("1005", "101", "Wreck", "", "10", "bravo_wreck", "bravo_wreck", "Wreck", "??", "??", "32");
+        // The placeholder, the unavailable wreck and the coupe without a bank on disk are the
+        // fastest: the AI must pass them by.
+        row("1001", "100", "Roadster", "GT", "1000,7", "alpha_roadster_gt", "alpha_rs", "Alpha Roadster GT", "??", "??", "1",
+            "248");
+        row("1002", "100", "Roadster", "S", "800", "alpha_roadster_s", "alpha_rs_s", "?", "Roadster", "??", "1", "255");
+        row("1003", "101", "Coupe", "", "500", "bravo_coupe", "bravo_coupe", "?", "Coupe", "Sport", "1", "262");
+        row("1004", "103", "Shell", "", "0", "NOCAR", "nocar", "?", "??", "??", "1", "390", 56468917);
+        row("1005", "101", "Wreck", "", "10", "bravo_wreck", "bravo_wreck", "Wreck", "??", "??", "32", "410");
         specs.push_back({kCars, t});
     }
     // Rims (96 bytes): identity, name, price at 56.

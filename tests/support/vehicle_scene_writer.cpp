@@ -72,7 +72,8 @@ std::vector<uint8_t> WriteVehicleGeometry(const std::vector<uint64_t>& hashcodes
     return WriteNative3DG(spec).bytes;
 }
 
-std::vector<uint8_t> WriteVehicleMaterials(const std::vector<VehicleMaterialSpec>& materials)
+std::vector<uint8_t> WriteVehicleMaterials(const std::vector<VehicleMaterialSpec>& materials,
+                                           const VehicleMaterialOptions& options)
 {
     Native2DMSpec spec;
     for (const VehicleMaterialSpec& m : materials) {
@@ -93,6 +94,7 @@ std::vector<uint8_t> WriteVehicleMaterials(const std::vector<VehicleMaterialSpec
             Native2DMParameter p;
             p.id = id;
             p.value = 2;
+            p.stage = options.parameterStage;
             p.data.resize(16);
             std::memcpy(p.data.data(), values.data(), 16);
             layer.parameters.push_back(p);
@@ -101,6 +103,10 @@ std::vector<uint8_t> WriteVehicleMaterials(const std::vector<VehicleMaterialSpec
         Native2DMMaterial material;
         material.hashcode = ComputeNameKey(m.name.c_str());
         material.layers = {int(spec.layers.size()) - 1};
+        if (options.opaqueTwoSided) {
+            material.state[27] = 3; // cull mode 3: no culling
+            material.state[34] = 6; // blend operation 6: no blending
+        }
         spec.materials.push_back(material);
     }
     return WriteNative2DM(spec).bytes;

@@ -46,7 +46,16 @@ struct VehicleMaterialSpec {
     std::vector<std::string> slots; // texture slot names
 };
 
-std::vector<uint8_t> WriteVehicleMaterials(const std::vector<VehicleMaterialSpec>& materials);
+// How every material of a file is written: the stage its parameters go to (0 the vertex
+// shader's constants, 1 the pixel shader's), and whether it draws both faces without blending
+// (a zero-filled record culls one face and blends).
+struct VehicleMaterialOptions {
+    uint8_t parameterStage = 0;
+    bool opaqueTwoSided = false;
+};
+
+std::vector<uint8_t> WriteVehicleMaterials(const std::vector<VehicleMaterialSpec>& materials,
+                                           const VehicleMaterialOptions& options = {});
 
 // A tree from names: each entry is "PARENT/NAME" or "NAME" for a child of the root, the
 // first entry being the root.

@@ -1,6 +1,9 @@
 // An actor on the real device (SwiftShader under Xvfb, validation layer on): read from a
 // fixture entity table, its model files resolved through its bank and instantiated from the
-// bank's collection, it draws into scene 43 for ten frames and gives its instances back.
+// bank's collection, it draws into scene 43 for ten frames, shows its material's colour at its
+// centre over the scene's clear colour, and gives its instances back. The material's shader
+// pair is a stand-in of the test's own table: the model placed by its world-view-projection and
+// tinted by pixel register 0.
 #include "game/scenaric/entity/entity_actor.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -14,34 +17,66 @@
 #include "render/render_3dg.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
+#include "render/render_target.h"
 #include "render/vulkan/render_device.h"
 #include "support/binary_array_writer.h"
+#include "support/device_shader_pairs.h"
 #include "support/entity_record_writer.h"
 #include "support/render_service_rig.h"
 #include "support/vehicle_scene_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
-#ifdef RUVANE_SAMPLE_SHADERS
+#ifdef RUVANE_ACTOR_TEST_SHADERS
+
+namespace {
+
+// The pair the fixture material's permutation names; the test table packs the stand-ins under it.
+constexpr std::pair<uint64_t, uint64_t> kActorDevicePair{0x130B744FC8E4BC38ull, 0x939323BCE7C93625ull};
+// The clear colour of the scene target (viewport 6, red in the low byte) and the actor's tint.
+constexpr uint32_t kActorDeviceClear = 0xFF336699u;
+constexpr std::array<float, 4> kActorDeviceTint = {1.0f, 0.5f, 0.25f, 1.0f};
+
+// Blue, green, red of the target's centre texel (format 2 stores them in that order).
+std::array<int, 3> ActorDeviceCentreTexel(RenderTarget* target)
+{
+    std::vector<uint8_t> bytes;
+    RenderDevice* device = gKaRender.GetDevice();
+    device->WaitIdle();
+    EXPECT_TRUE(device->ReadRenderTargetPixels(target->GetTexture(), bytes));
+    const size_t width = size_t(target->GetWidth()), height = size_t(target->GetHeight());
+    const size_t at = ((height / 2) * width + width / 2) * 4;
+    if (bytes.size() < at + 4)
+        return {-1, -1, -1};
+    return {bytes[at], bytes[at + 1], bytes[at + 2]};
+}
+
+} // namespace
 
 TEST(EntityActorOnDevice, AnActorFromItsTableDrawsIntoTheActorSceneForTenFrames)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const uint32_t errorsBefore = GetValidationErrorCount();
     {
-        testsupport::RenderServiceRig rig(RUVANE_SAMPLE_SHADERS);
+        testsupport::RenderServiceRig rig(RUVANE_ACTOR_TEST_SHADERS);
         ASSERT_TRUE(rig.started);
         ASSERT_TRUE(rig.render->Init(nullptr));
+        ASSERT_TRUE(testsupport::PreloadDeviceShaderPairs({kActorDevicePair}, "Actor"));
         RenderScene* scene = rig.render->GetScene(43);
         ASSERT_NE(scene, nullptr);
         Camera camera;
         camera.SetFieldOfView(1.0f);
         camera.SetAspectRatio(4.0f / 3.0f);
-        camera.LookAt({0, 2, 8, 1}, {0, 1, 0, 0}, {0, 0, 0, 1});
+        // Aimed at where the last frame places the actor: its centre is the target's centre.
+        camera.LookAt({0.9f, 3, 3, 1}, {0, 1, 0, 0}, {0.9f, 0, 0, 1});
         Camera* savedCamera = scene->camera;
         scene->camera = &camera;
+        rig.render->GetViewport(6)->clearColour = kActorDeviceClear;
         RenderDevice* device = gKaRender.GetDevice();
         gKaRender.RenderFrame(true);
         device->WaitIdle();
@@ -58,13 +93,16 @@ TEST(EntityActorOnDevice, AnActorFromItsTableDrawsIntoTheActorSceneForTenFrames)
             spec.objects = {0xB0D1};
             std::vector<uint8_t> sceneImage = testsupport::WriteVehicleScene(spec);
             std::vector<uint8_t> geometryImage = testsupport::WriteVehicleGeometry({0xB0D1});
-            std::vector<uint8_t> materialImage = testsupport::WriteVehicleMaterials({{"PAINT", 0x1234, {}, {}, {}}});
+            std::vector<uint8_t> materialImage =
+                testsupport::WriteVehicleMaterials({{"PAINT", 0x1234, {}, {{0, kActorDeviceTint}}, {}}}, {1, true});
             Render3DD sceneFile;
             Render3DG geometryFile;
             Render2DM materialFile;
             ASSERT_TRUE(sceneFile.Load(sceneImage.data(), sceneImage.size()));
             ASSERT_TRUE(geometryFile.Load(geometryImage.data(), geometryImage.size()));
             ASSERT_TRUE(materialFile.Load(materialImage.data(), materialImage.size()));
+            ASSERT_EQ(materialFile.GetMaterialCount(), 1u);
+            EXPECT_EQ(testsupport::DeviceShaderPair(materialFile.GetMaterial(0)), kActorDevicePair);
             FileCollection3D files;
             files.AddSceneFile(&sceneFile);
             ScenaricBank bank;
@@ -104,6 +142,14 @@ TEST(EntityActorOnDevice, AnActorFromItsTableDrawsIntoTheActorSceneForTenFrames)
             }
             if (actor->model.instance)
                 EXPECT_FLOAT_EQ(actor->model.instance->world.row[3].x, 0.9f);
+            {
+                SCOPED_TRACE("the colour at the actor's centre");
+                const std::array<int, 3> texel = ActorDeviceCentreTexel(scene->targets[0]);
+                EXPECT_NE(texel, (std::array<int, 3>{0x33, 0x66, 0x99})) << "the clear colour shows";
+                EXPECT_NEAR(texel[2], 255, 2);
+                EXPECT_NEAR(texel[1], 128, 2);
+                EXPECT_NEAR(texel[0], 64, 2);
+            }
             device->WaitIdle();
             actor->Deactivate();
             delete actor;

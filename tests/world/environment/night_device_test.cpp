@@ -4,7 +4,7 @@
 #include "world/mng_tall_grass.h"
 #include "world/rvn_lights.h"
 
-#include "device_shader_pairs.h"
+#include "support/device_shader_pairs.h"
 #include "krv_instance.h"
 #include "render/camera/gs_camera.h"
 #include "render/draw_list.h"

@@ -6,7 +6,7 @@
 #include "world/mng_ocean.h"
 #include "world/mng_sun_flare.h"
 
-#include "device_shader_pairs.h"
+#include "support/device_shader_pairs.h"
 #include "config/gs_config.h"
 #include "core/name_hash.h"
 #include "render/camera/camera.h"

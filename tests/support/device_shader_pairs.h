@@ -1,5 +1,5 @@
 #pragma once
-// What the environment device tests share about their GLSL stand-ins: the shader pair a
+// What the device tests with GLSL stand-ins of their own share: the shader pair a
 // material's permutation names, and preloading the stand-ins packed under such pairs.
 
 #include "render/material.h"
