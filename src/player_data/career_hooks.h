@@ -50,6 +50,8 @@ struct CareerHooks {
     // Achievements: evaluation with a mask, the player level.
     std::function<void(uint32_t mask)> evaluateAchievements;
     std::function<int32_t()> achievementLevel;
+    // Whether a gated road area is open (1 raceway: road-area flag B; 2 island: flag A).
+    std::function<bool(int32_t area)> roadAreaOpen;
 };
 
 CareerHooks& GetCareerHooks();

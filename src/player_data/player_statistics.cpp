@@ -14,7 +14,7 @@ constexpr int32_t kStatsMissionMode = 5;
 constexpr uint32_t kStatsCarriedFirst = 17;
 constexpr uint32_t kStatsCarriedCount = 45;
 // Counter 16 is recovered from its stored half by search; it counts cars of one category.
-constexpr uint32_t kStatsCounter16Limit = 1u << 20;
+constexpr uint32_t kStatsCounter16Limit = 1u << 16;
 
 struct StatsCategory {
     uint64_t hashcode;
