@@ -2,6 +2,7 @@
 // The test base of the career records: a save key, fresh hooks and a fixed clock and date.
 
 #include "core/ka_store.h"
+#include "core/notifier.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
 
