@@ -64,6 +64,8 @@ public:
     int32_t CountCurrentHouseEntries() const;
     int32_t CountSellableCars(uint64_t key) const;
     int32_t IndexOfUniqueId(const CarDesc& car) const;
+    // The driver's current car slot (0 without a driver).
+    uint32_t CurrentCarSlot() const { return DriverCar(); }
     uint64_t GetHouseKey(uint32_t slot) const { return slot < kAllSlots ? slots[slot].houseKey.Get64() : 0; }
 
     void PutRentalCar(uint32_t carId, float time, int32_t colour, int32_t rim, int32_t interior);
