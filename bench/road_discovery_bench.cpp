@@ -4,35 +4,22 @@
 // plain bit test of the same words; reports queries per second of both and their ratio.
 //   build/bench/bench/road_discovery_bench
 
-#include "ai/gs_ai.h"
-#include "platform/debugger.h"
 #include "player_data/saved_road_discovery.h"
-#include "support/road_network_writer.h"
 
+#include "bench_road_network.h"
 #include "bench_target.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
 
-struct DiscoveryBenchWorld {
-    DiscoveryBenchWorld()
+struct DiscoveryBenchWorld : BenchRoadNetwork {
+    DiscoveryBenchWorld() : BenchRoadNetwork(2600, 1234567u)
     {
-        platform::SetDebuggerOutputForced(false);
-        testsupport::RoadNetworkImages images =
-            testsupport::WriteRoadNetwork(testsupport::GenerateLargeNetwork(2600, 1234567u));
-        roadMap.reset(new uint8_t[images.roadMap.size()]);
-        details.reset(new uint8_t[images.details.size()]);
-        std::memcpy(roadMap.get(), images.roadMap.data(), images.roadMap.size());
-        std::memcpy(details.get(), images.details.data(), images.details.size());
-        ai.Install();
-        ai.BindRoadMap(roadMap.get(), uint32_t(images.roadMap.size()), details.get(), uint32_t(images.details.size()));
         plain.assign(SavedRoadDiscovery::kWordCount, 0);
         const AiRoad* roads = ai.roadMap.Roads();
         for (int32_t r = 0; r < ai.roadMap.RoadCount(); ++r) {
@@ -54,8 +41,6 @@ struct DiscoveryBenchWorld {
         return word >= plain.size() || (plain[word] & (uint64_t(1) << (segment % 64))) == 0;
     }
 
-    std::unique_ptr<uint8_t[]> roadMap, details;
-    GSAI ai;
     SavedRoadDiscovery record;
     std::vector<uint64_t> plain;
     std::vector<std::pair<uint32_t, uint32_t>> queries;

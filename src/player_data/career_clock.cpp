@@ -41,5 +41,11 @@ void CareerToday(int32_t& year, int32_t& month, int32_t& day)
     day = local.tm_mday;
 }
 
+uint32_t NewCareerDriverId()
+{
+    CareerGenerator generator(CareerClockMs());
+    return generator.Next() % 1000000u + 1000000u;
+}
+
 void SetCareerClock(CareerClockFunction clock) { gCareerClockOverride = clock; }
 void SetCareerDate(CareerDateFunction date) { gCareerDateOverride = date; }

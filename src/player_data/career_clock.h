@@ -17,6 +17,9 @@ public:
     uint32_t state;
 };
 
+// A new driver's id: the generator's first value from the clock, mod 1000000, + 1000000.
+uint32_t NewCareerDriverId();
+
 // The performance counter in milliseconds, truncated to 32 bits (or the test's clock).
 uint32_t CareerClockMs();
 // Today's local date (or the test's date).

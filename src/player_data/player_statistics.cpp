@@ -3,6 +3,7 @@
 #include "core/ka_store.h"
 #include "player_data/career_hooks.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -29,20 +30,6 @@ int32_t StatsGameMode()
 {
     const auto& mode = GetCareerHooks().gameMode;
     return mode ? mode() : -1;
-}
-
-uint32_t StatsFloatBits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-}
-
-float StatsBitsFloat(uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
 }
 
 void StatsPushStoredDouble(kaStore& store, const EncipheredBlock& block)
@@ -109,7 +96,7 @@ uint32_t PlayerStatistics::GetResultLosses(uint32_t pair) const
 
 double PlayerStatistics::GetTime(uint32_t index) const { return index < kTimeCount ? times[index].GetDouble() : 0.0; }
 
-float PlayerStatistics::GetBikeKm() const { return StatsBitsFloat(distance.GetWord(1)); }
+float PlayerStatistics::GetBikeKm() const { return std::bit_cast<float>(distance.GetWord(1)); }
 
 void PlayerStatistics::DetermineVehicleKind()
 {
@@ -132,7 +119,7 @@ void PlayerStatistics::AddDistance(float km)
     if (vehicleKind == 0)
         DetermineVehicleKind();
     else if (vehicleKind == 1)
-        distance.SetWord(1, StatsFloatBits(GetBikeKm() + km));
+        distance.SetWord(1, std::bit_cast<uint32_t>(GetBikeKm() + km));
     else if (vehicleKind == 2)
         distance.SetFloat(distance.GetFloat() + km);
 }
@@ -156,7 +143,7 @@ void PlayerStatistics::AddTime(float seconds)
 void PlayerStatistics::Update(float speed, uint32_t carId, bool grounded, float runTime)
 {
     if (speed > topSpeed.GetFloat() && grounded && runTime > 1.0f)
-        topSpeed.SetWords(StatsFloatBits(speed), carId);
+        topSpeed.SetWords(std::bit_cast<uint32_t>(speed), carId);
 }
 
 void PlayerStatistics::Reset(bool takeLevel)

@@ -344,8 +344,8 @@ void SavedMailbox::AddMessage(const NewsMessage& message)
         place.date = message.date;
         std::memcpy(place.title, message.title, NewsMessage::kTitleSize - 1);
         place.title[NewsMessage::kTitleSize - 1] = 0;
-        std::strncpy(place.text, message.text, NewsMessage::kAddedTextLimit);
-        place.text[NewsMessage::kAddedTextLimit] = 0;
+        // The place was cleared: the copy stays terminated.
+        std::memcpy(place.text, message.text, strnlen(message.text, NewsMessage::kAddedTextLimit));
         std::memcpy(place.extra, message.extra, NewsMessage::kExtraSize);
         place.highlightedRank = message.highlightedRank;
         place.spotKey = message.spotKey;

@@ -12,6 +12,17 @@ namespace {
 
 class DriverTest : public CareerRecordTest {
 protected:
+    // The driver saved, then loaded into the other.
+    static void SaveAndLoad(const Driver& from, Driver& into)
+    {
+        kaStore out;
+        from.Save(out);
+        kaStore in;
+        Load(in, Bytes(out));
+        into.Load(in);
+        EXPECT_FALSE(in.has_error());
+    }
+
     DriverTest()
     {
         GetCareerHooks().stopSoundGroup = [this](const char* group) { stopped.push_back(group); };
@@ -61,14 +72,8 @@ TEST_F(DriverTest, ASaveWhileCountingStoresTheWholeAmount)
     driver.Update(0.3f);
     driver.clubFlag = 1;
     std::strcpy(driver.clubName, "Kestrels");
-    kaStore out;
-    driver.Save(out);
-
     Driver loaded;
-    kaStore in;
-    Load(in, Bytes(out));
-    loaded.Load(in);
-    ASSERT_FALSE(in.has_error());
+    SaveAndLoad(driver, loaded);
     EXPECT_EQ(loaded.id, 1234567u);
     EXPECT_EQ(loaded.GetMoney(), 1200);
     EXPECT_EQ(loaded.GetPendingMoney(), 0);
@@ -101,12 +106,8 @@ TEST_F(DriverTest, TheTemporaryCarIsSavedAsTheRememberedSlot)
     garage.rememberedSlot = 12;
     driver.BindGarage(&garage);
     driver.currentCar = Driver::kTemporarySlot;
-    kaStore out;
-    driver.Save(out);
     Driver loaded;
-    kaStore in;
-    Load(in, Bytes(out));
-    loaded.Load(in);
+    SaveAndLoad(driver, loaded);
     EXPECT_EQ(loaded.currentCar, 12);
 }
 

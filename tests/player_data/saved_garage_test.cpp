@@ -123,6 +123,19 @@ TEST_F(GarageTest, RentalMileageStaysBelowThirtyThousand)
     EXPECT_LT(Garage::RentalMileage(0xFFFFFFFFu), 30000.0f);
 }
 
+TEST_F(GarageTest, TheDriverIdComesFromTheSameGeneratorAndClock)
+{
+    gCareerFixtureClock = 0;
+    // x1 = 715136305 from 0.
+    EXPECT_EQ(NewCareerDriverId(), 715136305u % 1000000u + 1000000u);
+    for (uint32_t c = 1; c < 200; ++c) {
+        gCareerFixtureClock = c * 21474836u;
+        const uint32_t id = NewCareerDriverId();
+        EXPECT_GE(id, 1000000u);
+        EXPECT_LE(id, 1999999u);
+    }
+}
+
 TEST_F(GarageTest, ValidateRemovesCarsWithoutUniqueIdAndStopsAtAnUnknownCar)
 {
     garage.slots[1].houseKey.Set64(10);
