@@ -47,6 +47,13 @@ struct CareerHooks {
     std::function<void()> endRental;
     std::function<void()> setNewMail;
 
+    // Localised texts: a menu string of the database (null without one or without the
+    // localiser), and whether the player uses imperial units.
+    std::function<const char*(uint64_t hashcode)> menuString;
+    std::function<bool()> imperialUnits;
+    // The player's uploaded custom challenges (the achievements count them).
+    std::function<uint32_t()> uploads;
+
     // Achievements: evaluation with a mask, the player level.
     std::function<void(uint32_t mask)> evaluateAchievements;
     std::function<int32_t()> achievementLevel;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class CareerMovie;
+class Driver;
 class kaStore;
 
 class PlayerStatistics {
@@ -64,12 +66,18 @@ public:
     void Read(kaStore& store);
     void Write(kaStore& store) const;
 
-    // Pages of the collection screen (the movie player is only remembered here).
-    void OpenPages(void* moviePlayer);
+    // The driver whose kilometres page 6 shows (the career binds it).
+    void BindDriver(const Driver* record) { driver = record; }
+
+    // The twelve pages of the collection screen, shown on the movie while it is open.
+    static constexpr uint32_t kPageTextSize = 30720;
+    void OpenPages(CareerMovie* movie);
     void NextPage();
     void PreviousPage();
     void ClosePages() { pagePlayer = nullptr; }
     int32_t GetPage() const { return page; }
+    const char* GetPageLabels() const { return labels_; }
+    const char* GetPageValues() const { return values_; }
 
     // "%d:%02d'%02d\"" of whole hours, minutes and seconds.
     static void FormatTime(char* buffer, size_t size, double seconds);
@@ -94,8 +102,19 @@ private:
     uint32_t Word(uint32_t index) const { return counters[index / 2].GetWord(int(index % 2)); }
     void SetCounterWord(uint32_t index, uint32_t value) { counters[index / 2].SetWord(int(index % 2), value); }
 
-    void* pagePlayer = nullptr;
+    void BuildPage();
+    void AddEntry(uint64_t label, const char* value);
+    void AddMoney(uint64_t label, float value);
+    void AddShare(uint64_t label, float value, float base);
+    void AddResult(uint64_t label, uint32_t pair, uint32_t money);
+    void AddDistance(uint64_t label, float km);
+    float CounterSum(uint32_t first, uint32_t last) const;
+
+    const Driver* driver = nullptr;
+    CareerMovie* pagePlayer = nullptr;
     int32_t page = 0;
+    char labels_[kPageTextSize] = {};
+    char values_[kPageTextSize] = {};
 };
 
 // Linked to the driver while the career is active: any news of the driver (a car change among

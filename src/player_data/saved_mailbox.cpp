@@ -27,7 +27,7 @@ const char* NewsHeadingText(int32_t heading)
     case 6: hashcode = 55085810; break;
     default: return "ERR:NEWS:1";
     }
-    const auto menu = GetNewsHooks().menuString;
+    const auto& menu = GetCareerHooks().menuString;
     const char* text = menu ? menu(hashcode) : nullptr;
     return text ? text : "ERR:NEWS:1";
 }
@@ -186,7 +186,7 @@ bool NewsMessage::IsVisible(const char* playerLanguage) const
     return false;
 }
 
-void NewsMessage::Show(NewsMovie& target)
+void NewsMessage::Show(CareerMovie& target)
 {
     movie = &target;
     char number[16];
@@ -264,7 +264,7 @@ void NewsMessage::Show(NewsMovie& target)
     }
 }
 
-void NewsMessage::ShowSpotLocation(NewsMovie& target) const
+void NewsMessage::ShowSpotLocation(CareerMovie& target) const
 {
     const NewsHooks& hooks = GetNewsHooks();
     int32_t kind = 0, category = 0;

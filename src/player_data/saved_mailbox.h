@@ -5,30 +5,16 @@
 // and written back. The news date code is (year mod 100) x 372 + month x 31 + day.
 
 #include "core/notifier.h"
+#include "player_data/career_movie.h"
 
 #include <cstddef>
 #include <cstdint>
 
 class kaStore;
 
-// What a news page shows the message on (the living hub's movie fills it in).
-class NewsMovie {
-public:
-    virtual ~NewsMovie() = default;
-    virtual void SetVariable(const char* name, const char* value) = 0;
-    // The movie reads the text where it lies while the page is shown.
-    virtual void BindVariable(const char* name, const char* text) = 0;
-    virtual void SendSpriteLabel(const char* sprite, const char* label) = 0;
-    // The size of a sprite, false when it has none.
-    virtual bool GetSpriteSize(const char*, float&, float&) { return false; }
-    virtual void SetSpritePosition(const char*, float, float) {}
-};
-
 // What the news page asks of the services above: localised texts, the spot behind a key,
 // the district name at a place and the world's size.
 struct NewsHooks {
-    // The database's menu string, null without one.
-    const char* (*menuString)(uint64_t hashcode) = nullptr;
     // The localised date (null: no localiser).
     bool (*formatDate)(char* buffer, size_t size, const char* year, const char* month, const char* day) = nullptr;
     // The spot of a key: its kind, category, position and house key; false without one.
@@ -71,8 +57,8 @@ public:
     // Visible to the player with that language code.
     bool IsVisible(const char* playerLanguage) const;
 
-    void Show(NewsMovie& movie);
-    void ShowSpotLocation(NewsMovie& movie) const;
+    void Show(CareerMovie& movie);
+    void ShowSpotLocation(CareerMovie& movie) const;
 
     int32_t heading = 0;
     int32_t layout = 0;
@@ -89,7 +75,7 @@ public:
     char clubDescription[kClubDescriptionSize] = {};
     bool firstFlag = false;
     bool answered = false;
-    NewsMovie* movie = nullptr;
+    CareerMovie* movie = nullptr;
 
 private:
     // What the page binds, kept terminated while it shows the message.

@@ -1,12 +1,23 @@
 // The statistics record: index routing, the free-ride run, the vehicle kind, the pages and
 // formats, and the section with the counters the retail layout does not store.
 #include "career_fixture.h"
+#include "player_data/career_movie.h"
 #include "player_data/player_statistics.h"
 #include "player_data/saved_driver.h"
 
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace {
+
+class StatisticsMovie : public CareerMovie {
+public:
+    void SetVariable(const char* name, const char* value) override { values[name] = value; }
+    void BindVariable(const char* name, const char* text) override { bound[name] = text; }
+    std::map<std::string, std::string> values;
+    std::map<std::string, const char*> bound;
+};
 
 class StatisticsTest : public CareerRecordTest {
 protected:
@@ -82,12 +93,27 @@ TEST_F(StatisticsTest, PagesWrapAndValuesFormat)
 {
     statistics.NextPage(); // closed: nothing
     EXPECT_EQ(statistics.GetPage(), 0);
-    int movie = 0;
+    GetCareerHooks().menuString = [](uint64_t hashcode) -> const char* {
+        static std::map<uint64_t, std::string> texts;
+        return texts.emplace(hashcode, "L" + std::to_string(hashcode)).first->second.c_str();
+    };
+    statistics.Add(2, 4);
+    statistics.Add(1, 1);
+    statistics.Add(3, 2);
+    statistics.times[3].SetDouble(3725.9);
+    StatisticsMovie movie;
     statistics.OpenPages(&movie);
+    EXPECT_EQ(movie.values["/:stats_title"], "L56085810");
+    EXPECT_STREQ(movie.bound["/:txt_field_02"], "\n4\n\n0\n\n0\n\n0\n\n3\n\n0\n");
+    EXPECT_EQ(std::string(movie.bound["/:txt_field_01"]).substr(0, 12), "L57836810\n\nL");
     statistics.PreviousPage();
     EXPECT_EQ(statistics.GetPage(), 11);
     statistics.NextPage();
     EXPECT_EQ(statistics.GetPage(), 0);
+    for (int i = 0; i < 3; ++i)
+        statistics.NextPage();
+    ASSERT_EQ(statistics.GetPage(), 3);
+    EXPECT_NE(std::string(statistics.GetPageValues()).find("1:02'05\""), std::string::npos);
 
     char text[32];
     PlayerStatistics::FormatTime(text, sizeof text, 3725.9);

@@ -10,7 +10,7 @@
 
 namespace {
 
-class RecordingNewsMovie : public NewsMovie {
+class RecordingNewsMovie : public CareerMovie {
 public:
     void SetVariable(const char* name, const char* value) override { values[name] = value; }
     void BindVariable(const char* name, const char* text) override { bound[name] = text; }
