@@ -53,6 +53,19 @@ void SaveFuzzRanking(const uint8_t* data, size_t size)
         std::abort();
 }
 
+void SaveFuzzRead(Driver& r, kaStore& s) { r.Load(s); }
+void SaveFuzzWrite(Driver& r, kaStore& s) { r.Save(s); }
+void SaveFuzzRead(Garage& r, kaStore& s) { r.Load(s); }
+void SaveFuzzWrite(Garage& r, kaStore& s) { r.Save(s); }
+void SaveFuzzRead(PlayerStatistics& r, kaStore& s) { r.Read(s); }
+void SaveFuzzWrite(PlayerStatistics& r, kaStore& s) { r.Write(s); }
+void SaveFuzzRead(SavedMailbox& r, kaStore& s) { r.Read(s); }
+void SaveFuzzWrite(SavedMailbox& r, kaStore& s) { r.Write(s); }
+void SaveFuzzRead(SavedNewsList& r, kaStore& s) { r.Read(s); }
+void SaveFuzzWrite(SavedNewsList& r, kaStore& s) { r.Write(s); }
+void SaveFuzzRead(SavedRoadDiscovery& r, kaStore& s) { r.Read(s); }
+void SaveFuzzWrite(SavedRoadDiscovery& r, kaStore& s) { r.Write(s); }
+
 // Reads a section, writes it back and reads that again: the second image must equal the
 // first written one.
 template <class Record, class Check>
@@ -75,19 +88,6 @@ void SaveFuzzRoundTrip(const uint8_t* data, size_t size, Check check)
         std::memcmp(first.get_buffer(), second.get_buffer(), first.get_size()) != 0)
         std::abort();
 }
-
-void SaveFuzzRead(Driver& r, kaStore& s) { r.Load(s); }
-void SaveFuzzWrite(Driver& r, kaStore& s) { r.Save(s); }
-void SaveFuzzRead(Garage& r, kaStore& s) { r.Load(s); }
-void SaveFuzzWrite(Garage& r, kaStore& s) { r.Save(s); }
-void SaveFuzzRead(PlayerStatistics& r, kaStore& s) { r.Read(s); }
-void SaveFuzzWrite(PlayerStatistics& r, kaStore& s) { r.Write(s); }
-void SaveFuzzRead(SavedMailbox& r, kaStore& s) { r.Read(s); }
-void SaveFuzzWrite(SavedMailbox& r, kaStore& s) { r.Write(s); }
-void SaveFuzzRead(SavedNewsList& r, kaStore& s) { r.Read(s); }
-void SaveFuzzWrite(SavedNewsList& r, kaStore& s) { r.Write(s); }
-void SaveFuzzRead(SavedRoadDiscovery& r, kaStore& s) { r.Read(s); }
-void SaveFuzzWrite(SavedRoadDiscovery& r, kaStore& s) { r.Write(s); }
 
 void SaveFuzzCareer(uint8_t reader, const uint8_t* data, size_t size)
 {
