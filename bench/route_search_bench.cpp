@@ -5,11 +5,9 @@
 // pairs whose costs differ are listed first (turn costs make neither search exact).
 //   build/bench/bench/route_search_bench
 
-#include "ai/gs_ai.h"
-#include "platform/debugger.h"
 #include "player_data/saved_road_discovery.h"
-#include "support/road_network_writer.h"
 
+#include "bench_road_network.h"
 #include "bench_target.h"
 
 #include <benchmark/benchmark.h>
@@ -25,18 +23,9 @@
 
 namespace {
 
-struct RouteBenchWorld {
-    RouteBenchWorld()
+struct RouteBenchWorld : BenchRoadNetwork {
+    RouteBenchWorld() : BenchRoadNetwork(2600, 1234567u)
     {
-        platform::SetDebuggerOutputForced(false);
-        testsupport::RoadNetworkImages images =
-            testsupport::WriteRoadNetwork(testsupport::GenerateLargeNetwork(2600, 1234567u));
-        roadMap.reset(new uint8_t[images.roadMap.size()]);
-        details.reset(new uint8_t[images.details.size()]);
-        std::memcpy(roadMap.get(), images.roadMap.data(), images.roadMap.size());
-        std::memcpy(details.get(), images.details.data(), images.details.size());
-        ai.Install();
-        ai.BindRoadMap(roadMap.get(), uint32_t(images.roadMap.size()), details.get(), uint32_t(images.details.size()));
         uint32_t state = 99991u;
         auto next = [&]() {
             state ^= state << 13;
@@ -72,8 +61,6 @@ struct RouteBenchWorld {
         c.goal.Set(goal, 0);
     }
 
-    std::unique_ptr<uint8_t[]> roadMap, details;
-    GSAI ai;
     std::vector<std::pair<AiRoadPos, AiRoadPos>> pairs;
 };
 

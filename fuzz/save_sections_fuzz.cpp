@@ -1,9 +1,16 @@
 // The player's save readers: the profile list, "commondt.sav" (with its key map), and the
-// career's misc, item-table and ranking sections. The first byte picks the reader; the rest
-// is its input. Whatever the input, reading stays inside the buffers, the ranking's splits
-// stay inside the pool and the sections written back read again.
+// career's misc, item-table, ranking, driver, garage, car-reserve, statistics, mailbox,
+// news-list and road-discovery sections. The first byte picks the reader; the rest is its
+// input. Whatever the input, reading stays inside the buffers, texts stay terminated, the
+// ranking's splits stay inside the pool and the sections written back read again.
 #include "core/ka_store.h"
 #include "player_data/local_player_data.h"
+#include "player_data/player_statistics.h"
+#include "player_data/saved_car_reserve.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
+#include "player_data/saved_mailbox.h"
+#include "player_data/saved_road_discovery.h"
 #include "player_data/saved_misc.h"
 #include "player_data/saved_ranking.h"
 #include "player_data/user_profile.h"
@@ -46,13 +53,103 @@ void SaveFuzzRanking(const uint8_t* data, size_t size)
         std::abort();
 }
 
+void SaveFuzzRead(Driver& r, kaStore& s) { r.Load(s); }
+void SaveFuzzWrite(Driver& r, kaStore& s) { r.Save(s); }
+void SaveFuzzRead(Garage& r, kaStore& s) { r.Load(s); }
+void SaveFuzzWrite(Garage& r, kaStore& s) { r.Save(s); }
+void SaveFuzzRead(PlayerStatistics& r, kaStore& s) { r.Read(s); }
+void SaveFuzzWrite(PlayerStatistics& r, kaStore& s) { r.Write(s); }
+void SaveFuzzRead(SavedMailbox& r, kaStore& s) { r.Read(s); }
+void SaveFuzzWrite(SavedMailbox& r, kaStore& s) { r.Write(s); }
+void SaveFuzzRead(SavedNewsList& r, kaStore& s) { r.Read(s); }
+void SaveFuzzWrite(SavedNewsList& r, kaStore& s) { r.Write(s); }
+void SaveFuzzRead(SavedRoadDiscovery& r, kaStore& s) { r.Read(s); }
+void SaveFuzzWrite(SavedRoadDiscovery& r, kaStore& s) { r.Write(s); }
+
+// Reads a section, writes it back and reads that again: the second image must equal the
+// first written one.
+template <class Record, class Check>
+void SaveFuzzRoundTrip(const uint8_t* data, size_t size, Check check)
+{
+    kaStore store;
+    SaveFuzzFill(store, data, size);
+    auto record = std::make_unique<Record>();
+    SaveFuzzRead(*record, store);
+    check(*record);
+    kaStore first;
+    SaveFuzzWrite(*record, first);
+    first.seek(0);
+    auto again = std::make_unique<Record>();
+    SaveFuzzRead(*again, first);
+    check(*again);
+    kaStore second;
+    SaveFuzzWrite(*again, second);
+    if (first.get_size() != second.get_size() ||
+        std::memcmp(first.get_buffer(), second.get_buffer(), first.get_size()) != 0)
+        std::abort();
+}
+
+void SaveFuzzCareer(uint8_t reader, const uint8_t* data, size_t size)
+{
+    switch (reader) {
+    case 5:
+        SaveFuzzRoundTrip<Driver>(data, size, [](const Driver& d) {
+            if (d.name[Driver::kNameSize] != 0 || std::strlen(d.clubName) >= Driver::kClubNameSize)
+                std::abort();
+        });
+        break;
+    case 6:
+        SaveFuzzRoundTrip<Garage>(data, size, [](Garage& g) {
+            if (g.GetCount() < 0 || g.GetCount() > int32_t(Garage::kSlots))
+                std::abort();
+            g.FindFreeSlot(0, -1);
+            g.GetCarInHouse(3, 0, true);
+        });
+        break;
+    case 7: {
+        kaStore store;
+        SaveFuzzFill(store, data, size);
+        SavedCarReserve reserve;
+        reserve.Load(store);
+        reserve.Update();
+        kaStore saved;
+        reserve.Save(saved);
+        break;
+    }
+    case 8:
+        SaveFuzzRoundTrip<PlayerStatistics>(data, size, [](const PlayerStatistics&) {});
+        break;
+    case 9:
+        SaveFuzzRoundTrip<SavedMailbox>(data, size, [](SavedMailbox& m) {
+            for (NewsMessage& place : m.places)
+                if (place.title[NewsMessage::kTitleSize - 1] || place.text[NewsMessage::kTextSize - 1] ||
+                    place.clubName[NewsMessage::kClubNameSize - 1])
+                    std::abort();
+            m.CountVisible();
+        });
+        break;
+    case 10:
+        SaveFuzzRoundTrip<SavedNewsList>(data, size, [](SavedNewsList& n) {
+            if (n.countA > SavedNewsList::kSizeA || n.countB > SavedNewsList::kSizeB)
+                std::abort();
+            n.RemoveOld(9331);
+        });
+        break;
+    default:
+        SaveFuzzRoundTrip<SavedRoadDiscovery>(data, size, [](const SavedRoadDiscovery& r) {
+            SavedRoadDiscovery::IsSegmentUndiscovered(&r, 2599, 255);
+        });
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 200000)
         return 0;
-    const uint8_t reader = data[0] % 5;
+    const uint8_t reader = data[0] % 12;
     ++data;
     --size;
     switch (reader) {
@@ -90,8 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         items.Write(saved);
         break;
     }
-    default:
+    case 4:
         SaveFuzzRanking(data, size);
+        break;
+    default:
+        SaveFuzzCareer(reader, data, size);
         break;
     }
     return 0;

@@ -17,7 +17,7 @@
 #include "input/input_config.h"
 #include "krv_instance.h"
 #include "physics/vehicle/physics_vehicle.h"
-#include "player_data/garage.h"
+#include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
 #include "system/ka_sys.h"

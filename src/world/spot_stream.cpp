@@ -9,7 +9,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "gs_intro_pool.h"
-#include "player_data/garage.h"
+#include "player_data/saved_garage.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "world/sector.h"

@@ -6,7 +6,7 @@
 #include "game/gm_world.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
-#include "player_data/garage.h"
+#include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
 #include "support/ai_pool_cars.h"

@@ -171,4 +171,172 @@ void DecipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4])
     SaveWriterEachBlock(image, [key](uint32_t words[2]) { XteaDecipherWords(words, key); });
 }
 
+namespace {
+
+// A block's two words as the sections store them (the enciphered halves).
+void SaveWriterBlock(ByteWriter& w, uint32_t first, uint32_t second, const uint32_t key[4])
+{
+    uint32_t words[2] = {first, second};
+    XteaEncipherWords(words, key);
+    w.U32BE(words[0]).U32BE(words[1]);
+}
+
+uint32_t SaveWriterFloatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// A 16-bit length and the bytes, padded with zeros to the length.
+void SaveWriterBuffer(ByteWriter& w, const std::string& text, uint16_t length)
+{
+    w.U16BE(length);
+    std::string padded = text.substr(0, length);
+    padded.resize(length, '\0');
+    w.Bytes(padded.data(), padded.size());
+}
+
+void SaveWriterString(ByteWriter& w, const std::string& text)
+{
+    w.U16BE(uint16_t(text.size()));
+    w.Bytes(text.data(), text.size());
+}
+
+} // namespace
+
+std::vector<uint8_t> DriverSection(const DriverSectionSpec& spec, const uint32_t key[4])
+{
+    ByteWriter w;
+    w.U32BE(spec.id);
+    SaveWriterBuffer(w, spec.name, 32);
+    SaveWriterBlock(w, uint32_t(spec.money), 0, key);
+    SaveWriterBlock(w, uint32_t(spec.coupons), 0, key);
+    SaveWriterBlock(w, SaveWriterFloatBits(spec.distance), 0, key);
+    w.U16BE(spec.currentCar);
+    w.U32BE(spec.clubFlag);
+    SaveWriterBlock(w, uint32_t(spec.house), uint32_t(spec.house >> 32), key);
+    w.U32BE(spec.storedWord).U32BE(spec.tutorialStep).U32BE(uint32_t(spec.tutorialSubStep)).U32BE(uint32_t(spec.online));
+    SaveWriterString(w, spec.clubName);
+    return w.bytes;
+}
+
+std::vector<uint8_t> GarageSection(const std::vector<GaragePlaceSpec>& places, const uint32_t key[4])
+{
+    ByteWriter w;
+    for (size_t i = 0; i < 640; ++i) {
+        GaragePlaceSpec p = i < places.size() ? places[i] : GaragePlaceSpec{};
+        const bool car = p.carId != 0;
+        w.U32BE(uint32_t(car ? p.uniqueId : -1));
+        SaveWriterBlock(w, car ? p.carId : 0, 0, key);
+        w.U8(car ? p.state : 2);
+        w.U64BE(~uint64_t(0));
+        SaveWriterBlock(w, 0, 0, key);
+        w.U32BE(0);
+        w.U8(uint8_t(car ? p.colour : -1)).U8(uint8_t(car ? p.rim : -1)).U8(uint8_t(car ? p.interior : -1));
+        for (int c = 0; c < 16; ++c)
+            w.U8(0);
+        w.U32BE(0);
+        w.U32BE(SaveWriterFloatBits(car ? p.mileage : 0.0f));
+        w.U64BE(0);
+        SaveWriterBlock(w, uint32_t(p.house), uint32_t(p.house >> 32), key);
+        w.U32BE(p.flags);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> CarReserveSection(uint32_t seed, uint32_t elapsed, uint32_t arrived, uint32_t reserved)
+{
+    ByteWriter w;
+    w.U32BE(seed).U32BE(elapsed).U32BE(arrived).U32BE(reserved);
+    return w.bytes;
+}
+
+std::vector<uint8_t> StatisticsSection(const StatisticsSectionSpec& spec, const uint32_t key[4])
+{
+    ByteWriter w;
+    w.U32BE(49411);
+    // Blocks 0 to 8 enciphered; of block 8 only the first stored half goes in.
+    for (int b = 0; b < 9; ++b) {
+        uint32_t words[2] = {spec.counters[2 * b], spec.counters[2 * b + 1]};
+        XteaEncipherWords(words, key);
+        w.U32BE(words[0]);
+        if (b < 8)
+            w.U32BE(words[1]);
+    }
+    auto time = [&](int i) {
+        uint64_t bits;
+        std::memcpy(&bits, &spec.times[i], 8);
+        uint32_t words[2] = {uint32_t(bits), uint32_t(bits >> 32)};
+        XteaEncipherWords(words, key);
+        // The enciphered bytes as one 64-bit value in memory order.
+        w.U64BE(uint64_t(words[0]) | uint64_t(words[1]) << 32);
+    };
+    for (int i = 0; i < 9; ++i)
+        time(i);
+    time(10);
+    time(9);
+    for (int b = 0; b < 4; ++b)
+        SaveWriterBlock(w, 0, 0, key);
+    for (int p = 0; p < 8; ++p)
+        SaveWriterBlock(w, spec.resultWords[2 * p], spec.resultWords[2 * p + 1], key);
+    for (uint32_t word : spec.plainWords)
+        w.U32BE(word);
+    w.U32BE(49411);
+    return w.bytes;
+}
+
+std::vector<uint8_t> MailboxSection(const std::vector<MailSpec>& places)
+{
+    ByteWriter w;
+    for (size_t i = 0; i < 64; ++i) {
+        MailSpec m = i < places.size() ? places[i] : MailSpec{};
+        w.U8(m.heading).U8(m.layout);
+        SaveWriterBuffer(w, m.title, 144);
+        SaveWriterBuffer(w, m.text, 2048);
+        SaveWriterBuffer(w, std::string(m.extra.begin(), m.extra.end()), 160);
+        w.U32BE(uint32_t(m.highlightedRank));
+        w.U64BE(m.spotKey);
+        w.U16BE(m.date);
+        for (uint32_t v : m.values)
+            w.U32BE(v);
+        SaveWriterBuffer(w, m.clubName, 16);
+        SaveWriterBuffer(w, m.clubDescription, 32);
+        w.U8(m.firstFlag).U8(m.answered);
+        const uint32_t language =
+            m.language.size() >= 2 ? uint32_t(uint8_t(m.language[0])) * 256 + uint8_t(m.language[1]) : 0;
+        w.U32BE(language);
+        w.U32BE(49411);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> NewsListSection(uint32_t countA, uint32_t countB, const std::vector<NewsEntrySpec>& listA,
+                                     const std::vector<NewsEntrySpec>& listB)
+{
+    ByteWriter w;
+    w.U32BE(countA).U32BE(countB);
+    auto list = [&](const std::vector<NewsEntrySpec>& entries, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            const NewsEntrySpec e = i < entries.size() ? entries[i] : NewsEntrySpec{};
+            w.U32BE(e.id).U8(e.used).U16BE(e.date).U32BE(e.values[0]).U32BE(e.values[1]);
+        }
+    };
+    list(listA, 100);
+    list(listB, 64);
+    return w.bytes;
+}
+
+std::vector<uint8_t> RoadDiscoverySection(const std::vector<std::pair<uint32_t, uint64_t>>& words, const uint32_t key[4])
+{
+    std::vector<uint64_t> plain(2600, 0);
+    for (const auto& [index, bits] : words)
+        if (index < plain.size())
+            plain[index] = bits;
+    ByteWriter w;
+    for (uint64_t bits : plain)
+        SaveWriterBlock(w, uint32_t(bits), uint32_t(bits >> 32), key);
+    return w.bytes;
+}
+
 } // namespace testsupport

@@ -85,6 +85,76 @@ struct RankingEntrySpec {
 std::vector<uint8_t> RankingSection(const std::vector<RankingEntrySpec>& entries, const std::vector<uint32_t>& pool,
                                     const uint32_t key[4], uint32_t poolSize = 3000);
 
+// The driver record; its blocks (money, coupons, distance, house) enciphered with the key.
+struct DriverSectionSpec {
+    uint32_t id = 1000000;
+    std::string name;
+    int32_t money = 0, coupons = 0;
+    float distance = 0.0f;
+    uint16_t currentCar = 0;
+    uint32_t clubFlag = 0;
+    uint64_t house = 0;
+    uint32_t storedWord = 0, tutorialStep = 0;
+    int32_t tutorialSubStep = 0, online = 0;
+    std::string clubName;
+};
+std::vector<uint8_t> DriverSection(const DriverSectionSpec& spec, const uint32_t key[4]);
+
+// One garage place: a car description record (empty unless a car id is given), the house key
+// block and the flag word.
+struct GaragePlaceSpec {
+    uint32_t carId = 0; // 0: no car
+    int32_t uniqueId = -1;
+    uint8_t state = 0;
+    int32_t colour = 0, rim = 0, interior = 0;
+    float mileage = 0.0f;
+    uint64_t house = 0;
+    uint32_t flags = 0;
+};
+// 640 places, free ones after the given.
+std::vector<uint8_t> GarageSection(const std::vector<GaragePlaceSpec>& places, const uint32_t key[4]);
+
+// The car reserve's four words.
+std::vector<uint8_t> CarReserveSection(uint32_t seed, uint32_t elapsed, uint32_t arrived, uint32_t reserved);
+
+// The statistics section as the retail game writes it: the first 17 counter words (counters
+// given in pairs by block; the 17th word the first half of block 8), times, single blocks,
+// result pairs, and the 45 plain words (0 unless given).
+struct StatisticsSectionSpec {
+    uint32_t counters[18] = {};
+    double times[11] = {};
+    uint32_t resultWords[16] = {};
+    uint32_t plainWords[45] = {};
+};
+std::vector<uint8_t> StatisticsSection(const StatisticsSectionSpec& spec, const uint32_t key[4]);
+
+// One mailbox place; 64 places, empty ones after the given.
+struct MailSpec {
+    uint8_t heading = 0, layout = 0;
+    std::string title, text;
+    std::vector<uint8_t> extra;
+    int32_t highlightedRank = -1;
+    uint64_t spotKey = 0;
+    uint16_t date = 0;
+    uint32_t values[3] = {};
+    std::string clubName, clubDescription;
+    uint8_t firstFlag = 0, answered = 0;
+    std::string language; // two letters
+};
+std::vector<uint8_t> MailboxSection(const std::vector<MailSpec>& places);
+
+struct NewsEntrySpec {
+    uint32_t id = 0;
+    uint8_t used = 0;
+    uint16_t date = 0;
+    uint32_t values[2] = {};
+};
+std::vector<uint8_t> NewsListSection(uint32_t countA, uint32_t countB, const std::vector<NewsEntrySpec>& listA,
+                                     const std::vector<NewsEntrySpec>& listB);
+
+// 2600 discovery words, each enciphered whole (0 unless given).
+std::vector<uint8_t> RoadDiscoverySection(const std::vector<std::pair<uint32_t, uint64_t>>& words, const uint32_t key[4]);
+
 // Enciphers every whole 8-byte block on its own after padding to a multiple of 8.
 void EncipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4]);
 void DecipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4]);

@@ -10,7 +10,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "gs_intro_pool.h"
-#include "player_data/garage.h"
+#include "player_data/saved_garage.h"
 #include "support/memory_bank_files.h"
 #include "support/spot_table_writer.h"
 #include "support/temp_dir.h"
@@ -130,7 +130,7 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     SetTables({{3, "HOUSE_C", 30, 0}, {4, "SHOP_A", 40, 0, 1}}, {3, 4});
     const float quarter = 1.5707964f;
     std::memcpy(sectorTable.data() + 20, &quarter, 4);
-    garage.houseKeys[7] = 3;
+    garage.slots[7].houseKey.Set64(3);
     streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
     std::string log = logDir.ReadFile("spots.log");
     EXPECT_NE(log.find("House gate cinematic 'C_OPEN' launched for spot 0x0000000000000003"), std::string::npos) << log;
@@ -151,7 +151,7 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     EXPECT_TRUE(scenaric.banks.empty());
     streamer->Reset();
     streamer->flags[0] = streamer->flags[1] = 1;
-    garage.houseKeys[7] = 0;
+    garage.slots[7].houseKey.Set64(0);
     streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
     log = logDir.ReadFile("spots.log");
     EXPECT_NE(log.find("House gate cinematic 'C_CLOSE' launched for spot 0x0000000000000003"), std::string::npos);

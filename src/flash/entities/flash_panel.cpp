@@ -6,10 +6,15 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_flash_localize.h"
+#include "player_data/saved_car_reserve.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
+#include "player_data/saved_mailbox.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -101,22 +106,43 @@ void FlashPanelCarSpecs::RefreshUpgrade(const FlashTuningStage& stage)
     Write(&stage);
 }
 
+const FlashCarFigures* FlashCarFiguresOf(uint32_t carId)
+{
+    return gFlashCarFiguresOf ? gFlashCarFiguresOf(carId) : nullptr;
+}
+
+void FlashPanelCarSpecs::AttachCar(GarageSlot* car)
+{
+    AttachNotifier(car);
+    record = car;
+}
+
+void FlashPanelEbayOffer::AttachOffer(EbayOffer* offer)
+{
+    AttachNotifier(offer);
+    record = offer;
+}
+
 void FlashPanelCarSpecs::Write(const FlashTuningStage* stage)
 {
     MngFlashLocalize* localize = gpMngFlashLocalize;
-    if (!localize || !movie || !record || !record->figures)
+    const uint32_t carId = record ? record->GetCarId() : 0;
+    const FlashCarFigures* figures = record ? FlashCarFiguresOf(carId) : nullptr;
+    if (!localize || !movie || !record || !figures)
         return;
-    const FlashCarFigures& car = *record->figures;
+    const FlashCarFigures& car = *figures;
     const bool upgrade = stage != nullptr;
-    const bool special = std::find(std::begin(kPanelSpecialCars), std::end(kPanelSpecialCars), record->carId) !=
-                         std::end(kPanelSpecialCars);
+    const bool special =
+        std::find(std::begin(kPanelSpecialCars), std::end(kPanelSpecialCars), carId) != std::end(kPanelSpecialCars);
+    // The car's mileage (km) is its description's distance.
+    const float distanceKm = record->extraFloat;
     char text[64];
 
     movie->SetVariableString(upgrade ? "/:newCarName" : "/:Current_car", car.displayName.c_str());
     movie->SetVariableString(PanelName("/:cur_group", upgrade).c_str(), car.group.c_str());
 
     // The odometer in whole km (or miles) and the first decimal.
-    const double distances[2] = {double(record->distanceKm), double(record->distanceKm) * kPanelMilesPerKm};
+    const double distances[2] = {double(distanceKm), double(distanceKm) * kPanelMilesPerKm};
     const char* const wholeNames[2] = {"/:Km_m", "/:Km_i"};
     const char* const tenthNames[2] = {"/:Centaine_m", "/:Centaine_i"};
     for (int i = 0; i < 2; ++i) {
@@ -129,7 +155,7 @@ void FlashPanelCarSpecs::Write(const FlashTuningStage* stage)
 
     if (!upgrade) {
         movie->SetVariableString("/:carBrand", car.brand.c_str());
-        movie->SetVariableInt("/:cur_upgrade", std::clamp(record->tuningStage, 0, 3));
+        movie->SetVariableInt("/:cur_upgrade", std::clamp(record->GetTuningStage(), 0, 3));
         movie->SetVariableString("/:state_Vehicle", car.bike ? "bike" : "car");
         movie->SetVariableInt("/:IsWindows", car.windowsAbsent ? 0 : 1);
         movie->SetVariableInt("/:IsDoors", car.doors ? 1 : 0);
@@ -234,15 +260,20 @@ void FlashPanelEbayOffer::Refresh(uint32_t)
 {
     if (!movie || !record)
         return;
-    if (record->carId == 0xFFFF) {
+    // An offer without a car stands for car id 0xFFFF.
+    const uint32_t carId = record->car.IsValid() ? record->car.GetCarId() : 0xFFFF;
+    if (carId == 0xFFFF) {
         for (const char* name : {"/:CarName", "/:CurrentPrice", "/:CurrentSeller"})
             movie->SetVariableString(name, "");
         return;
     }
     char text[32];
-    movie->SetVariableString("/:CarName", record->figures ? record->figures->displayName.c_str() : "");
+    const FlashCarFigures* figures = FlashCarFiguresOf(carId);
+    movie->SetVariableString("/:CarName", figures ? figures->displayName.c_str() : "");
     movie->SetVariableString("/:BuyPrice", FormatThousands(text, record->price));
-    movie->SetVariableString("/:CurrentSeller", record->seller.c_str());
+    char seller[sizeof record->seller + 1] = {};
+    std::memcpy(seller, record->seller, sizeof record->seller);
+    movie->SetVariableString("/:CurrentSeller", seller);
     movie->SetVariableString("/:SellType", "???");
 }
 
@@ -250,40 +281,51 @@ void FlashPanelEbayOffer::Refresh(uint32_t)
 
 void FlashPanelInfoCurCar::Refresh(uint32_t)
 {
-    const auto* garage = dynamic_cast<const FlashGarageRecord*>(source);
+    const auto* garage = dynamic_cast<const Garage*>(source);
     if (!movie || !garage)
         return;
-    if (!garage->hasCar && !garage->specialState) {
+    const uint32_t index = garage->CurrentCarSlot();
+    const GarageSlot* slot = index < Garage::kAllSlots ? &garage->slots[index] : nullptr;
+    const bool hasCar = slot && slot->IsValid();
+    // State 5 (a rental) keeps the car shown while none is current.
+    const bool specialState = slot && slot->state == Garage::kStateRental;
+    if (!hasCar && !specialState) {
         movie->SetVariableString("/:player_car", "");
         return;
     }
-    if (!garage->figures)
+    const FlashCarFigures* figures = FlashCarFiguresOf(slot->GetCarId());
+    if (!figures)
         return;
-    movie->SetVariableString("/:player_car", garage->figures->displayName.c_str());
-    movie->SetVariableString("/:player_group", garage->figures->group.c_str());
-    movie->SetVariableInt("/:player_cur_upgrade", std::clamp(garage->tuningStage, 0, 3));
+    movie->SetVariableString("/:player_car", figures->displayName.c_str());
+    movie->SetVariableString("/:player_group", figures->group.c_str());
+    movie->SetVariableInt("/:player_cur_upgrade", std::clamp(slot->GetTuningStage(), 0, 3));
 }
 
 // ---- money, news, online, rental
 
 void FlashPanelMoney::Refresh(uint32_t)
 {
-    const auto* driver = dynamic_cast<const FlashMoneyRecord*>(source);
+    const auto* driver = dynamic_cast<const Driver*>(source);
     if (!movie || !driver)
         return;
     char text[32];
-    movie->SetVariableString("/:money", FormatThousands(text, driver->money));
-    movie->SetVariableInt("/:coupon", driver->coupons);
+    movie->SetVariableString("/:money", FormatThousands(text, driver->GetMoney()));
+    movie->SetVariableInt("/:coupon", driver->GetCoupons());
 }
 
 void FlashPanelNews::Refresh(uint32_t)
 {
-    const auto* news = dynamic_cast<const FlashNewsRecord*>(source);
-    if (!movie || !news)
+    // The career's news list, or the mailbox, whose visible messages are the news.
+    int32_t count = -1;
+    if (const auto* news = dynamic_cast<const SavedNewsList*>(source))
+        count = int32_t(news->countA + news->countB);
+    else if (const auto* mailbox = dynamic_cast<const SavedMailbox*>(source))
+        count = mailbox->CountVisible();
+    if (!movie || count < 0)
         return;
     if (gpMngFlashLocalize)
-        movie->SetVariableString("v_NewsHelp", PanelText(news->count == 0 ? 57815810 : 56815810));
-    movie->SetVariableInt("/:nb_news", news->count);
+        movie->SetVariableString("v_NewsHelp", PanelText(count == 0 ? 57815810 : 56815810));
+    movie->SetVariableInt("/:nb_news", count);
 }
 
 FlashPanelOnline::FlashPanelOnline(FlashPlayer* player) : FlashPanel(player)
@@ -318,8 +360,9 @@ void FlashPanelOnline::Refresh(uint32_t)
 
 void FlashPanelRental::Refresh(uint32_t)
 {
-    const auto* rental = dynamic_cast<const FlashRentalRecord*>(source);
-    if (!movie || !rental)
+    const auto* garage = dynamic_cast<const Garage*>(source);
+    if (!movie || !garage)
         return;
-    movie->SetVariableInt("/:state_Renting", rental->renting ? 1 : 0);
+    const GarageSlot& temporary = garage->slots[Garage::kTemporarySlot];
+    movie->SetVariableInt("/:state_Renting", temporary.IsValid() && temporary.state == Garage::kStateRental ? 1 : 0);
 }

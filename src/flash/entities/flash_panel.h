@@ -4,16 +4,18 @@
 // data notifies. The seven panels of the interface show a car's specifications, an auction
 // offer, the current car, the money, the news, the online state and the rental state.
 //
-// The records the panels observe belong to the player data and the garage; until those
-// exist, each panel observes the small record declared beside it, which holds exactly what
-// the panel shows.
+// The panels observe the career's records: a garage place (car specifications), a trade offer,
+// the garage (current and rental car), the driver (money) and the news list or mailbox; what
+// the database knows of a car comes from the figures lookup below.
 
 #include "core/notifier.h"
 
 #include <cstdint>
 #include <string>
 
+class EbayOffer;
 class FlashPlayer;
+class GarageSlot;
 
 class FlashPanel : public Notifier {
 public:
@@ -61,14 +63,11 @@ struct FlashTuningStage {
     float zeroToHundred = 0.0f, topSpeed = 0.0f, brakingDistance = 0.0f, handling = 0.0f;
 };
 
-// A car of the garage: which car, how far it was driven and its tuning.
-class FlashCarRecord : public Notifiable {
-public:
-    uint32_t carId = 0;
-    float distanceKm = 0.0f;
-    int32_t tuningStage = 0;
-    const FlashCarFigures* figures = nullptr; // null: unknown to the database
-};
+// What the database knows of a car (null: unknown to it, or no lookup); the database side
+// sets the lookup.
+using FlashCarFiguresLookup = const FlashCarFigures* (*)(uint32_t carId);
+inline FlashCarFiguresLookup gFlashCarFiguresOf = nullptr;
+const FlashCarFigures* FlashCarFiguresOf(uint32_t carId);
 
 class FlashPanelCarSpecs : public FlashPanel {
 public:
@@ -76,11 +75,7 @@ public:
     void Refresh(uint32_t message) override;
     // The "_upg" variables for the car with a tuning stage applied.
     void RefreshUpgrade(const FlashTuningStage& stage);
-    void AttachCar(FlashCarRecord* car)
-    {
-        AttachNotifier(car);
-        record = car;
-    }
+    void AttachCar(GarageSlot* car);
     // The ratings 0-100 of the figures.
     static int32_t AccelerationRating(float zeroToHundred);
     static int32_t SpeedRating(float topSpeed);
@@ -88,42 +83,22 @@ public:
 
 private:
     void Write(const FlashTuningStage* stage);
-    FlashCarRecord* record = nullptr;
+    GarageSlot* record = nullptr;
 };
 
 // ---- auction offer
-
-class FlashAuctionOffer : public Notifiable {
-public:
-    uint32_t carId = 0xFFFF; // 0xFFFF: no car
-    int32_t price = 0;
-    std::string seller;
-    const FlashCarFigures* figures = nullptr;
-};
 
 class FlashPanelEbayOffer : public FlashPanel {
 public:
     using FlashPanel::FlashPanel;
     void Refresh(uint32_t message) override;
-    void AttachOffer(FlashAuctionOffer* offer)
-    {
-        AttachNotifier(offer);
-        record = offer;
-    }
+    void AttachOffer(EbayOffer* offer);
 
 private:
-    FlashAuctionOffer* record = nullptr;
+    EbayOffer* record = nullptr;
 };
 
 // ---- the player's current car, money, news, online and rental states
-
-class FlashGarageRecord : public Notifiable {
-public:
-    bool hasCar = false;
-    bool specialState = false; // state 5: the car is kept while none is current
-    int32_t tuningStage = 0;
-    const FlashCarFigures* figures = nullptr;
-};
 
 class FlashPanelInfoCurCar : public FlashPanel {
 public:
@@ -131,21 +106,10 @@ public:
     void Refresh(uint32_t message) override;
 };
 
-class FlashMoneyRecord : public Notifiable {
-public:
-    int32_t money = 0;
-    int32_t coupons = 0;
-};
-
 class FlashPanelMoney : public FlashPanel {
 public:
     using FlashPanel::FlashPanel;
     void Refresh(uint32_t message) override;
-};
-
-class FlashNewsRecord : public Notifiable {
-public:
-    int32_t count = 0;
 };
 
 class FlashPanelNews : public FlashPanel {
@@ -167,11 +131,6 @@ public:
     void Refresh(uint32_t message) override;
 };
 inline FlashPanelOnline* gpFlashPanelOnline = nullptr;
-
-class FlashRentalRecord : public Notifiable {
-public:
-    bool renting = false;
-};
 
 class FlashPanelRental : public FlashPanel {
 public:

@@ -6,7 +6,7 @@
 #include "database/gs_database.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_base.h"
-#include "player_data/garage.h"
+#include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "render/animation/anim_math.h"
 #include "render/hierarchy_node.h"

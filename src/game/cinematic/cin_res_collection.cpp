@@ -23,7 +23,7 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
-#include "player_data/garage.h"
+#include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"

@@ -2,25 +2,46 @@
 // specifications, and the money and rental states.
 #include "flash/entities/flash_panel.h"
 #include "flash/mng_flash_localize.h"
+#include "player_data/saved_car_reserve.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
+#include "player_data/saved_mailbox.h"
 #include "screen_fixture.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+// The figures the database would know of car 3 and car 7 (and 999, a special car).
+FlashCarFigures gPanelFigures;
+const FlashCarFigures* PanelFiguresOf(uint32_t carId)
+{
+    return carId == 3 || carId == 7 || carId == 999 ? &gPanelFigures : nullptr;
+}
+
+struct PanelFiguresScope {
+    PanelFiguresScope() { gFlashCarFiguresOf = PanelFiguresOf; }
+    ~PanelFiguresScope() { gFlashCarFiguresOf = nullptr; }
+};
+
+} // namespace
 
 TEST(FlashPanel, AttachingToASecondSourceDetachesTheFirst)
 {
     FlashServicePlayer movie(FlashServiceMovie({}));
     FlashPanelMoney panel(movie.player);
-    FlashMoneyRecord first, second;
-    first.money = 100;
-    second.money = 200;
-    second.coupons = 3;
+    Driver first, second;
+    first.SetMoneyRaw(100);
+    second.SetMoneyRaw(200);
+    second.SetCouponsRaw(3);
     panel.AttachNotifier(&first);
     first.Notify(0);
     EXPECT_EQ(movie.Text("/:money"), "100");
     panel.AttachNotifier(&second);
     EXPECT_TRUE(first.GetNotifiers().empty());
-    first.money = 999;
-    first.Notify(0);
+    first.SetMoney(999);
     EXPECT_EQ(movie.Text("/:money"), "100");
     second.Notify(0);
     EXPECT_EQ(movie.Text("/:money"), "200");
@@ -29,27 +50,50 @@ TEST(FlashPanel, AttachingToASecondSourceDetachesTheFirst)
     EXPECT_TRUE(second.GetNotifiers().empty());
 
     FlashPanelRental rental(movie.player);
-    FlashRentalRecord renting;
-    renting.renting = true;
-    rental.AttachNotifier(&renting);
-    renting.Notify(0);
+    Garage garage;
+    rental.AttachNotifier(&garage);
+    garage.Notify(0);
+    EXPECT_EQ(movie.Text("/:state_Renting"), "0");
+    garage.PutRentalCar(7, 0.0f, 0, 0, 0);
     EXPECT_EQ(movie.Text("/:state_Renting"), "1");
+    garage.ReleaseTemporaryCar();
+    EXPECT_EQ(movie.Text("/:state_Renting"), "0");
+}
+
+TEST(FlashPanel, TheNewsPanelCountsTheNewsListOrTheVisibleMail)
+{
+    FlashServicePlayer movie(FlashServiceMovie({}));
+    FlashPanelNews panel(movie.player);
+    SavedNewsList news;
+    news.countA = 2;
+    news.countB = 1;
+    panel.AttachNotifier(&news);
+    news.Notify(0);
+    EXPECT_EQ(movie.Text("/:nb_news"), "3");
+    SavedMailbox mailbox;
+    panel.AttachNotifier(&mailbox);
+    NewsMessage message;
+    message.layout = 1;
+    message.language = LanguageCodeValue("us");
+    mailbox.AddMessage(message);
+    EXPECT_EQ(movie.Text("/:nb_news"), "1");
 }
 
 TEST(FlashPanelCarSpecs, TheOdometerShowsWholeKilometresAndATenthAndTheRatingsClamp)
 {
     FlashServicePlayer movie(FlashServiceMovie({}));
     MngFlashLocalize localize;
-    FlashCarFigures figures;
+    PanelFiguresScope lookup;
+    FlashCarFigures& figures = gPanelFigures;
+    figures = FlashCarFigures{};
     figures.displayName = "Sample GT";
     figures.zeroToHundred = 2.25f;
     figures.topSpeed = 440.0f;
     figures.brakingDistance = 90.0f;
     figures.handling = 120.0f;
-    FlashCarRecord car;
-    car.carId = 7;
-    car.distanceKm = 12.34f;
-    car.figures = &figures;
+    GarageSlot car;
+    car.Assign(7, 0, 0, 0, 1);
+    car.extraFloat = 12.34f;
     FlashPanelCarSpecs panel(movie.player);
     panel.AttachCar(&car);
     car.Notify(0);
@@ -73,7 +117,7 @@ TEST(FlashPanelCarSpecs, TheOdometerShowsWholeKilometresAndATenthAndTheRatingsCl
     EXPECT_EQ(FlashPanelCarSpecs::BrakingRating(170.0f), 0);
 
     // The special cars rate 0.
-    car.carId = 999;
+    car.SetCarIdValue(999);
     car.Notify(0);
     EXPECT_EQ(movie.Text("/:cur_accel"), "0");
 }
@@ -81,38 +125,45 @@ TEST(FlashPanelCarSpecs, TheOdometerShowsWholeKilometresAndATenthAndTheRatingsCl
 TEST(FlashPanel, TheOfferTheCurrentCarAndTheOnlineStateWriteTheirNeutralValues)
 {
     FlashServicePlayer movie(FlashServiceMovie({}));
-    FlashCarFigures figures;
+    PanelFiguresScope lookup;
+    FlashCarFigures& figures = gPanelFigures;
+    figures = FlashCarFigures{};
     figures.displayName = "Sample GT";
     figures.group = "B";
 
     FlashPanelEbayOffer offer(movie.player);
-    FlashAuctionOffer record;
+    EbayOffer record;
     record.price = 12500;
-    record.seller = "Seller1";
     offer.AttachOffer(&record);
     movie.player->SetVariableString("/:CarName", "stale");
     record.Notify(0);
     EXPECT_EQ(movie.Text("/:CarName"), ""); // no car
-    record.carId = 3;
-    record.figures = &figures;
+    std::strcpy(record.seller, "Seller1");
+    record.car.Assign(3, 0, 0, 0, 9);
     record.Notify(0);
     EXPECT_EQ(movie.Text("/:CarName"), "Sample GT");
     EXPECT_EQ(movie.Text("/:CurrentSeller"), "Seller1");
     EXPECT_EQ(movie.Text("/:SellType"), "???");
+    std::memset(record.seller, 'S', sizeof record.seller); // a full name still ends
+    record.Notify(0);
+    const std::string seller = movie.Text("/:CurrentSeller");
+    EXPECT_FALSE(seller.empty());
+    EXPECT_EQ(seller.find_first_not_of('S'), std::string::npos);
 
     FlashPanelInfoCurCar current(movie.player);
-    FlashGarageRecord garage;
+    Driver driver;
+    Garage garage;
+    garage.BindDriver(&driver);
     current.AttachNotifier(&garage);
     movie.player->SetVariableString("/:player_car", "stale");
     garage.Notify(0);
     EXPECT_EQ(movie.Text("/:player_car"), "");
-    garage.hasCar = true;
-    garage.tuningStage = 7;
-    garage.figures = &figures;
+    driver.currentCar = 4;
+    garage.slots[4].Assign(3, 0, 0, 0, 2);
     garage.Notify(0);
     EXPECT_EQ(movie.Text("/:player_car"), "Sample GT");
     EXPECT_EQ(movie.Text("/:player_group"), "B");
-    EXPECT_EQ(movie.Text("/:player_cur_upgrade"), "3");
+    EXPECT_EQ(movie.Text("/:player_cur_upgrade"), "0");
 
     FlashOnlineRecord state;
     {

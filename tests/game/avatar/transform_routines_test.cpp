@@ -1,7 +1,7 @@
 #include "core/name_hash.h"
 #include "game/avatar/transform_routines.h"
 #include "game/vehicle/car_state.h"
-#include "player_data/garage.h"
+#include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "render/hierarchy_node.h"
 #include "render/render_instance.h"

@@ -7,7 +7,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/vehicle/vehicle_base.h"
-#include "player_data/garage.h"
+#include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/cin_bound_block.h"

@@ -1,0 +1,176 @@
+// The statistics record: index routing, the free-ride run, the vehicle kind, the pages and
+// formats, and the section with the counters the retail layout does not store.
+#include "career_fixture.h"
+#include "player_data/career_movie.h"
+#include "player_data/player_statistics.h"
+#include "player_data/saved_driver.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+class StatisticsMovie : public CareerMovie {
+public:
+    void SetVariable(const char* name, const char* value) override { values[name] = value; }
+    void BindVariable(const char* name, const char* text) override { bound[name] = text; }
+    std::map<std::string, std::string> values;
+    std::map<std::string, const char*> bound;
+};
+
+class StatisticsTest : public CareerRecordTest {
+protected:
+    StatisticsTest()
+    {
+        CareerHooks& hooks = GetCareerHooks();
+        hooks.gameMode = [this] { return mode; };
+        hooks.currentCarId = [this] { return carId; };
+        hooks.isBike = [](uint32_t id) { return id == 1012; };
+    }
+    int32_t mode = 1;
+    uint32_t carId = 117;
+    PlayerStatistics statistics;
+};
+
+TEST_F(StatisticsTest, AddRoutesCountersAndResultWordsOnly)
+{
+    statistics.Add(0, 3);
+    statistics.Add(61, 4);
+    for (uint32_t ignored : {62u, 75u, 91u, 108u, 500u})
+        statistics.Add(ignored, 100);
+    statistics.Add(98, 2);
+    statistics.Add(99, 1);
+    EXPECT_EQ(statistics.GetCounter(0), 3u);
+    EXPECT_EQ(statistics.GetCounter(61), 4u);
+    EXPECT_EQ(statistics.GetResultWins(3), 2u);
+    EXPECT_EQ(statistics.GetResultLosses(3), 1u);
+    for (uint32_t pair = 0; pair < 8; ++pair)
+        if (pair != 3)
+            EXPECT_EQ(statistics.GetResultWins(pair) + statistics.GetResultLosses(pair), 0u) << pair;
+    for (uint32_t i = 1; i < 61; ++i)
+        EXPECT_EQ(statistics.GetCounter(i), 0u) << i;
+    statistics.CountCupResult(0xC0C1, true, true);
+    EXPECT_EQ(statistics.GetResultWins(3), 3u);
+    statistics.CountCupResult(0xC0C2, false, false);
+    EXPECT_EQ(statistics.GetResultLosses(4), 1u);
+}
+
+TEST_F(StatisticsTest, LeavingFreeRideRestartsTheRunAndKeepsTheLongest)
+{
+    statistics.AddDistance(3.0f);
+    statistics.AddDistance(2.0f);
+    EXPECT_FLOAT_EQ(statistics.GetLongestRun(), 5.0f);
+    mode = 5;
+    statistics.AddDistance(1.0f);
+    EXPECT_FLOAT_EQ(statistics.GetCurrentRun(), 0.0f);
+    mode = 1;
+    statistics.AddDistance(1.0f);
+    EXPECT_FLOAT_EQ(statistics.GetCurrentRun(), 1.0f);
+    EXPECT_FLOAT_EQ(statistics.GetLongestRun(), 5.0f);
+}
+
+TEST_F(StatisticsTest, ACarChangeMakesTheNextStepDetermineTheKind)
+{
+    Driver driver;
+    SavedExtraChallengesNotifier notifier(statistics);
+    driver.AddNotifier(&notifier);
+    statistics.AddDistance(1.0f); // determines: car
+    statistics.AddDistance(2.0f);
+    EXPECT_EQ(statistics.GetVehicleKind(), 2);
+    EXPECT_FLOAT_EQ(statistics.GetCarKm(), 2.0f);
+    carId = 1012;
+    driver.Notify(1);
+    EXPECT_EQ(statistics.GetVehicleKind(), 0);
+    statistics.AddDistance(4.0f); // determines: bike, counts nothing
+    statistics.AddDistance(5.0f);
+    EXPECT_EQ(statistics.GetVehicleKind(), 1);
+    EXPECT_FLOAT_EQ(statistics.GetBikeKm(), 5.0f);
+    EXPECT_FLOAT_EQ(statistics.GetCarKm(), 2.0f);
+}
+
+TEST_F(StatisticsTest, PagesWrapAndValuesFormat)
+{
+    statistics.NextPage(); // closed: nothing
+    EXPECT_EQ(statistics.GetPage(), 0);
+    GetCareerHooks().menuString = [](uint64_t hashcode) -> const char* {
+        static std::map<uint64_t, std::string> texts;
+        return texts.emplace(hashcode, "L" + std::to_string(hashcode)).first->second.c_str();
+    };
+    statistics.Add(2, 4);
+    statistics.Add(1, 1);
+    statistics.Add(3, 2);
+    statistics.times[3].SetDouble(3725.9);
+    StatisticsMovie movie;
+    statistics.OpenPages(&movie);
+    EXPECT_EQ(movie.values["/:stats_title"], "L56085810");
+    EXPECT_STREQ(movie.bound["/:txt_field_02"], "\n4\n\n0\n\n0\n\n0\n\n3\n\n0\n");
+    EXPECT_EQ(std::string(movie.bound["/:txt_field_01"]).substr(0, 12), "L57836810\n\nL");
+    statistics.PreviousPage();
+    EXPECT_EQ(statistics.GetPage(), 11);
+    statistics.NextPage();
+    EXPECT_EQ(statistics.GetPage(), 0);
+    for (int i = 0; i < 3; ++i)
+        statistics.NextPage();
+    ASSERT_EQ(statistics.GetPage(), 3);
+    EXPECT_NE(std::string(statistics.GetPageValues()).find("1:02'05\""), std::string::npos);
+
+    char text[32];
+    PlayerStatistics::FormatTime(text, sizeof text, 3725.9);
+    EXPECT_STREQ(text, "1:02'05\"");
+    PlayerStatistics::FormatPercentage(text, sizeof text, 0, 0);
+    EXPECT_STREQ(text, "0%");
+    PlayerStatistics::FormatPercentage(text, sizeof text, 1, 2);
+    EXPECT_STREQ(text, "33%");
+    PlayerStatistics::FormatShare(text, sizeof text, 5.0f, 0.0f);
+    EXPECT_STREQ(text, "0.00");
+}
+
+TEST_F(StatisticsTest, TimeGoesByLevelActivityAndKind)
+{
+    statistics.level = 2;
+    statistics.AddTime(1.0f); // free ride: determines the kind
+    statistics.AddTime(2.0f);
+    EXPECT_DOUBLE_EQ(statistics.GetTime(0), 3.0);
+    EXPECT_DOUBLE_EQ(statistics.GetTime(3), 3.0);
+    EXPECT_DOUBLE_EQ(statistics.GetTime(7), 3.0);
+    EXPECT_DOUBLE_EQ(statistics.GetTime(10), 2.0);
+    mode = 4;
+    statistics.AddTime(1.0f);
+    EXPECT_DOUBLE_EQ(statistics.GetTime(10), 2.0);
+}
+
+TEST_F(StatisticsTest, EveryCounterSurvivesASaveAndARetailSectionStartsThemAtZero)
+{
+    for (uint32_t i = 0; i < PlayerStatistics::kCounterCount; ++i)
+        statistics.Add(i, int32_t(1000 + i));
+    statistics.Add(92, 7);
+    statistics.AddTime(90.0f);
+    kaStore out;
+    statistics.Write(out);
+    const std::vector<uint8_t> bytes = Bytes(out);
+    // Marker, 17 words, 11 doubles, 4 blocks, 16 result words, 45 plain words, marker.
+    ASSERT_EQ(bytes.size(), 4u * (1 + 17 + 22 + 8 + 16 + 45 + 1));
+
+    PlayerStatistics loaded;
+    kaStore in;
+    Load(in, bytes);
+    loaded.Read(in);
+    ASSERT_FALSE(in.has_error());
+    for (uint32_t i = 0; i < PlayerStatistics::kCounterCount; ++i)
+        EXPECT_EQ(loaded.GetCounter(i), 1000 + i) << i;
+    EXPECT_EQ(loaded.GetResultWins(0), 7u);
+    EXPECT_DOUBLE_EQ(loaded.GetTime(0), 90.0);
+
+    // The retail game leaves the plain words 0: counters 16 on start again at 0.
+    std::vector<uint8_t> retail = bytes;
+    std::fill(retail.end() - 4 * 46, retail.end() - 4, uint8_t(0));
+    PlayerStatistics fromRetail;
+    Load(in, retail);
+    fromRetail.Read(in);
+    EXPECT_EQ(fromRetail.GetCounter(15), 1015u);
+    for (uint32_t i = 16; i < PlayerStatistics::kCounterCount; ++i)
+        EXPECT_EQ(fromRetail.GetCounter(i), 0u) << i;
+}
+
+} // namespace
