@@ -422,7 +422,7 @@ const FlashSounds::MusicSlot* FlashSounds::FindMusic(const char* key) const
 
 bool FlashSounds::playFrontEndMusic(bool fromCinematic)
 {
-    if (!gpScenaric || !gpScenaric->currentDescription)
+    if (!gpScenaric)
         return false;
     if (gpGameMode && gpGameMode->IsExitRequested()) {
         LOG_DEBUG("FlashSounds::playFrontEndMusic: leaving this game mode, no need to play music now\n");

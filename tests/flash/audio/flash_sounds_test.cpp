@@ -306,20 +306,19 @@ TEST(FlashSoundsMusic, EachModePicksItsKeyAndAWaitingTrackWaitsForTheCinematic)
     const std::string ini = "SetMusic MAP map.wav 0.5\nSetMusic CREDITS credits.wav\nSetMusic GARAGE garage.wav 0.7\n"
                             "SetMusic CARPAINT paint.wav\nSetMusic HOME home.wav 1 1\n";
     sounds.ParseSoundsIni(ini.data(), ini.size());
-    GSScenaric scenario;
-    GameModeDescription description;
     GSCamera cameras;
     ASSERT_TRUE(cameras.Init(nullptr));
     auto* gps = dynamic_cast<CameraGPS*>(cameras.FindCamera(GSCamera::kGpsCameraId, nullptr));
     ASSERT_NE(gps, nullptr);
-    gpScenaric = &scenario;
     gpCamera = &cameras;
     RecordingMusic music;
     MusicMode mode;
 
-    // No game description: nothing.
+    // No scenario service: nothing.
+    gpScenaric = nullptr;
     EXPECT_FALSE(sounds.playFrontEndMusic(false));
-    scenario.currentDescription = &description;
+    GSScenaric scenario;
+    gpScenaric = &scenario;
     scenario.shops = {{8, 9}};
     struct Case {
         int32_t mode;
