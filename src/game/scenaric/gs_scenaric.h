@@ -149,6 +149,8 @@ public:
     };
     LocalPlayer GetLocalPlayer() { return LocalPlayer{*this}; }
     bool keepStartMatrix = false;
+    // The index of the current spot in the world spot table (-1: none).
+    int32_t currentSpotIndex = -1;
     // The spot table's records (the lit windows keep dark around them).
     std::vector<ScenarioSpotRecord> spotRecords;
     std::vector<ScenaricBank*> registeredBanks;

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/name_hash.h"
+#include "core/unaligned.h"
 #include "filesystem/gs_file.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_cinematic.h"
@@ -24,20 +25,6 @@
 
 namespace {
 
-uint32_t ScenaricBankU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint64_t ScenaricBankU64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 // The number of key lists a bank of that version carries.
 uint32_t ScenaricKeyListCount(uint32_t version)
 {
@@ -54,8 +41,8 @@ const uint8_t* ScenaricClipData(const uint8_t* data, uint32_t size)
 {
     uint32_t at = 0;
     for (uint32_t n = 0; n < kScenaricMaxChunks && size - at >= 8; ++n) {
-        const uint32_t tag = ScenaricBankU32(data + at);
-        const uint32_t length = ScenaricBankU32(data + at + 4);
+        const uint32_t tag = LoadU32(data + at);
+        const uint32_t length = LoadU32(data + at + 4);
         if (length > size - at - 8)
             return nullptr;
         if (tag == kScenaricChunkData)
@@ -173,7 +160,7 @@ void ScenaricBank::Parse()
     // not, and never read beyond what the word may claim for an image of unknown size.
     uint32_t size = imageSize;
     if (!size)
-        size = ScenaricBankU32(image + 24);
+        size = LoadU32(image + 24);
     view.Parse(image, size);
     ClearArrays();
     ownsElements = true;
@@ -184,7 +171,7 @@ void ScenaricBank::Parse()
             continue;
         if (entry.type == 0 && entry.subtype == 11) {
             if (gpPhysics) {
-                const uint64_t key = placingRecord ? ScenaricBankU64(placingRecord) : ownerKey;
+                const uint64_t key = placingRecord ? LoadUnaligned<uint64_t>(placingRecord) : ownerKey;
                 staticCollision = gpPhysics->AddStaticCollision(entry.data, entry.usableSize, key,
                                                                 placed ? &placement.row[0].x : nullptr);
             }
@@ -192,7 +179,7 @@ void ScenaricBank::Parse()
             if (!NoWorld() && gpPhysics)
                 gpPhysics->AddPhysicsData(this, entry.data, entry.usableSize);
         } else if (entry.type == 8 && entry.subtype == 1) {
-            if (entry.usableSize >= 12 && ScenaricBankU32(entry.data) == kHeaderMagic) {
+            if (entry.usableSize >= 12 && LoadU32(entry.data) == kHeaderMagic) {
                 const uint8_t* v = entry.data + 8;
                 version = uint32_t(v[0]) << 24 | uint32_t(v[1]) << 16 | uint32_t(v[2]) << 8 | v[3];
                 if (gpScenaric)
@@ -234,7 +221,7 @@ void ScenaricBank::ReadArrays(const BankEntry& entry)
 void ScenaricBank::ReadKeyLists(const BankEntry& entry)
 {
     const uint32_t size = entry.usableSize;
-    if (size < 8 || ScenaricBankU32(entry.data) != kKeyTableMagic)
+    if (size < 8 || LoadU32(entry.data) != kKeyTableMagic)
         return;
     // Each list must lie inside the entry: a count whose indices and keys leave it ends the
     // table there, and the lists after it stay empty.
@@ -244,7 +231,7 @@ void ScenaricBank::ReadKeyLists(const BankEntry& entry)
         if (size - at < 4)
             return;
         const uint8_t* countAt = entry.data + at;
-        const uint64_t n = ScenaricBankU32(countAt);
+        const uint64_t n = LoadU32(countAt);
         if (n * 12 > size - at - 4)
             return;
         if (n)
@@ -255,15 +242,15 @@ void ScenaricBank::ReadKeyLists(const BankEntry& entry)
 
 uint32_t ScenaricBank::KeyListCount(uint32_t list) const
 {
-    return list < kKeyLists && keyLists[list].count ? ScenaricBankU32(keyLists[list].count) : 0;
+    return list < kKeyLists && keyLists[list].count ? LoadU32(keyLists[list].count) : 0;
 }
 
 bool ScenaricBank::KeyListEntry(uint32_t list, uint32_t i, uint32_t* entryIndex, uint64_t* key) const
 {
     if (i >= KeyListCount(list))
         return false;
-    *entryIndex = ScenaricBankU32(keyLists[list].count + 4 + 4 * i);
-    *key = ScenaricBankU64(keyLists[list].keys + 8 * i);
+    *entryIndex = LoadU32(keyLists[list].count + 4 + 4 * i);
+    *key = LoadUnaligned<uint64_t>(keyLists[list].keys + 8 * i);
     return true;
 }
 

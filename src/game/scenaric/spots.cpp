@@ -1,5 +1,6 @@
 #include "game/scenaric/spots.h"
 
+#include "core/unaligned.h"
 #include "filesystem/bank.h"
 #include "world/sector.h"
 
@@ -7,20 +8,6 @@
 #include <cstring>
 
 namespace {
-
-uint32_t SpotsU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-float SpotsF32(const uint8_t* p)
-{
-    float v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 bool SpotsHasChunk(const uint8_t* entry)
 {
@@ -51,31 +38,29 @@ bool SpotsKindMatches(const uint8_t* record, int32_t kind, int32_t sub)
 
 uint64_t SpotData::Key(const uint8_t* record)
 {
-    uint64_t key;
-    std::memcpy(&key, record, 8);
-    return key;
+    return LoadUnaligned<uint64_t>(record);
 }
 
 float SpotData::X(const uint8_t* record)
 {
-    return SpotsF32(record + 16);
+    return LoadF32(record + 16);
 }
 
 float SpotData::Y(const uint8_t* record)
 {
-    return SpotsF32(record + 20);
+    return LoadF32(record + 20);
 }
 
 float SpotData::Z(const uint8_t* record)
 {
-    return SpotsF32(record + 24);
+    return LoadF32(record + 24);
 }
 
 bool IsSpotTableHeader(const uint8_t* entry, uint32_t size)
 {
-    if (!entry || size < 32 || std::memcmp(entry, ".SPT", 4) != 0 || SpotsU32(entry + 4) != 1)
+    if (!entry || size < 32 || std::memcmp(entry, ".SPT", 4) != 0 || LoadU32(entry + 4) != 1)
         return false;
-    const uint32_t layout = SpotsU32(entry + 8);
+    const uint32_t layout = LoadU32(entry + 8);
     return layout == 6 || layout == 7;
 }
 
@@ -83,7 +68,7 @@ uint32_t SpotTableRecordCount(const uint8_t* entry, uint32_t size, uint32_t reco
 {
     if (!entry || size < 32 || !recordSize)
         return 0;
-    const uint32_t chunk = SpotsU32(entry + 20);
+    const uint32_t chunk = LoadU32(entry + 20);
     const uint32_t declared = chunk >= 16 ? (chunk - 16) / recordSize : 0;
     return std::min(declared, (size - 32) / recordSize);
 }
