@@ -1,7 +1,9 @@
 #include "game/scenaric/spots.h"
 
 #include "core/unaligned.h"
+#include "core/logger.h"
 #include "filesystem/bank.h"
+#include "physics/physics_tuning.h"
 #include "world/sector.h"
 
 #include <algorithm>
@@ -219,6 +221,57 @@ const uint8_t* SectorSpotTable::Find(uint64_t key) const
                 return record;
         }
     return nullptr;
+}
+
+// ---- the filter
+
+bool SpotFilter::Accepts(const SpotFilterBlock& block, bool strict) const
+{
+    uint32_t m = menu;
+    if (m & kFreeCursor) {
+        if (!strict)
+            return false;
+        m = savedMenu;
+    }
+    uint32_t e = 0, s = 0;
+    uint32_t groups[4] = {};
+    uint32_t groupCount = 0;
+    if (m & kMenuChallenges) {
+        e = block.challengeBits;
+        s = challengeSelection;
+        const bool solo = (e & SpotFilterBlock::kSolo) != 0;
+        if (!solo)
+            return false; // no career has an online account yet
+        if (gPhysicsDebug.hardcoreMode)
+            return false;
+        groups[groupCount++] = 0xE00;
+        groups[groupCount++] = 0x1F;
+        if (solo || (s & 0x60) != 0x60)
+            groups[groupCount++] = 0x60;
+        groups[groupCount++] = 0x1FF000;
+    } else if (m & kMenuServices) {
+        e = block.serviceBits;
+        s = serviceSelection;
+        if (e & (512u | 1024u)) {
+            UNIMPLEMENTED_ONCE(); // drive-ins and clubs are not built
+            return false;
+        }
+        groups[groupCount++] = 0xFFFFFFFFu;
+    } else if (m & kMenu3) {
+        return (block.categories & ~m) == 0 && (block.menu3Bits & menu3Selection) != 0;
+    } else if (!(m & kMenuBookmarks)) {
+        return false;
+    }
+    if (block.categories & ~m)
+        return false;
+    for (uint32_t g = 0; g < groupCount; ++g) {
+        const uint32_t a = groups[g] & s;
+        if (e & a)
+            continue;
+        if (a || (e & groups[g]) != groups[g])
+            return false;
+    }
+    return true;
 }
 
 bool ParseSectorTableName(const char* name, int32_t out[4])

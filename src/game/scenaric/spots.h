@@ -78,6 +78,40 @@ public:
     Slot slots[kSlots];
 };
 
+// The filterable description of a spot, an instant challenge or a bookmark.
+struct SpotFilterBlock {
+    static constexpr uint8_t kCategoryChallenge = 1;
+    static constexpr uint8_t kCategoryService = 2;
+    static constexpr uint8_t kCategoryBookmark = 8;
+    static constexpr uint32_t kSolo = 0x200;
+    uint8_t categories = 0;
+    uint32_t challengeBits = 0;
+    uint32_t serviceBits = 0;
+    uint32_t menu3Bits = 0;
+    uint32_t bookmarkBits = 0;
+};
+
+// The filter of the map screens and the minimap: the open menu and a selection per menu.
+struct SpotFilter {
+    static constexpr uint8_t kMenuChallenges = 1;
+    static constexpr uint8_t kMenuServices = 2;
+    static constexpr uint8_t kMenu3 = 4;
+    static constexpr uint8_t kMenuBookmarks = 8;
+    static constexpr uint8_t kFreeCursor = 16;
+    uint8_t menu = 1;
+    uint8_t savedMenu = 1;
+    uint32_t challengeSelection = 0xFFFFFFFFu;
+    uint32_t serviceSelection = 0xFFFFFFFFu;
+    uint32_t menu3Selection = 0xFFFFFFFFu;
+    uint32_t bookmarkSelection = 0xFFFFFFFFu;
+
+    // Whether the block passes the open menu's selection; with the free cursor only a strict
+    // test passes, against the menu open before it. Non-solo challenges need an online
+    // account, which no career has yet; solo ones are hidden in hardcore mode.
+    bool Accepts(const SpotFilterBlock& block, bool strict) const;
+};
+inline SpotFilter gSpotFilter;
+
 // The world table and the placement slots the scenario service keeps.
 struct SpotTables {
     SpotTable world;

@@ -1,6 +1,7 @@
 // The world spot table: its header and record count, the search by halves, counting and
 // enumerating by kind; placement slots by key.
 #include "game/scenaric/spots.h"
+#include "physics/physics_tuning.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
@@ -92,4 +93,45 @@ TEST(SectorSpotTable, ParseSectorTableNameFields)
     ASSERT_TRUE(ParseSectorTableName("a/b-12-2-3-4", n));
     EXPECT_EQ(n[0], 10);
     EXPECT_FALSE(ParseSectorTableName("Spt-1-2-3", n));
+}
+
+TEST(SpotFilter, AcceptsByMenuAndSelection)
+{
+    SpotFilterBlock soloRace;
+    soloRace.categories = SpotFilterBlock::kCategoryChallenge;
+    soloRace.challengeBits = 0x08 | 0x40 | 0x200 | (0x1000u << 2);
+    SpotFilterBlock multi = soloRace;
+    multi.challengeBits = 0x08 | 0x400 | (0x1000u << 2);
+    SpotFilterBlock dealer;
+    dealer.categories = SpotFilterBlock::kCategoryService;
+    dealer.serviceBits = 8;
+
+    SpotFilter filter;
+    EXPECT_TRUE(filter.Accepts(soloRace, false));
+    EXPECT_FALSE(filter.Accepts(multi, false)) << "no online account";
+    EXPECT_FALSE(filter.Accepts(dealer, false)) << "a service block in the challenges menu";
+
+    // Groups: a selection with bits of a group needs one of them; none needs the whole group.
+    filter.challengeSelection = 0x08 | 0x200 | 0x60 | (0x1000u << 5);
+    EXPECT_FALSE(filter.Accepts(soloRace, false)) << "group 2 is not selected";
+    filter.challengeSelection = 0x08 | 0x200 | 0x60 | (0x1000u << 2);
+    EXPECT_TRUE(filter.Accepts(soloRace, false));
+    filter.challengeSelection = 0x08 | 0x200 | 0x60;
+    EXPECT_FALSE(filter.Accepts(soloRace, false)) << "no group selected: every group is needed";
+
+    // The free cursor refuses a non-strict test and tests a strict one against the saved menu.
+    filter = SpotFilter();
+    filter.menu = SpotFilter::kFreeCursor;
+    filter.savedMenu = SpotFilter::kMenuServices;
+    EXPECT_FALSE(filter.Accepts(dealer, false));
+    EXPECT_TRUE(filter.Accepts(dealer, true));
+    SpotFilterBlock driveIn = dealer;
+    driveIn.serviceBits = 512;
+    EXPECT_FALSE(filter.Accepts(driveIn, true));
+
+    // Hardcore mode hides solo challenges.
+    filter = SpotFilter();
+    gPhysicsDebug.hardcoreMode = true;
+    EXPECT_FALSE(filter.Accepts(soloRace, false));
+    gPhysicsDebug.hardcoreMode = false;
 }
