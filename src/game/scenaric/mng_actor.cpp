@@ -181,15 +181,6 @@ void SpawnTeleport(const Matrix44& m, bool place, bool snap)
         car->physicsVehicle->Teleport(m, snap);
 }
 
-// The ready pool bank the placement record placed.
-const ScenaricBank* SpawnSpotBank(const uint8_t* placement)
-{
-    for (uint32_t n = 0; placement && gpScenaric && n < GSScenaric::kSpotBanks; ++n)
-        if (gpScenaric->GetSpotBank(n).placingRecord == placement && gpScenaric->GetSpotBank(n).IsReady())
-            return &gpScenaric->GetSpotBank(n);
-    return nullptr;
-}
-
 } // namespace
 
 Entity* MngActor::FindCarEntity(int32_t kind) const
@@ -233,7 +224,7 @@ Matrix44& MngActor::SpawnPlayer(Matrix44& m, int32_t kind, bool place) const
             float p[3];
             std::memcpy(p, placement + 32, 12);
             position = {p[0], p[1], p[2], 1.0f};
-            bank = SpawnSpotBank(placement);
+            bank = ScenaricBank::FindSpotBank(placement);
         }
         const Entity* parking = bank ? bank->FindEntity(EntityCodeOf("CARP"), "PosCarParking") : nullptr;
         // The bank names its entities without regard to case; the marker's name is exact.

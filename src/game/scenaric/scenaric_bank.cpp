@@ -637,6 +637,16 @@ const uint8_t* ScenaricBank::FindRawResource(uint32_t list, uint64_t key, uint32
     return nullptr;
 }
 
+const ScenaricBank* ScenaricBank::FindSpotBank(const uint8_t* placement)
+{
+    for (uint32_t n = 0; placement && gpScenaric && n < GSScenaric::kSpotBanks; ++n) {
+        const ScenaricBank& bank = gpScenaric->GetSpotBank(n);
+        if (bank.placingRecord == placement)
+            return bank.IsReady() ? &bank : nullptr;
+    }
+    return nullptr;
+}
+
 const uint8_t* ScenaricBank::FindClipByName(const char* name) const
 {
     if (!name)

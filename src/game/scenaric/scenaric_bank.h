@@ -121,6 +121,9 @@ public:
         return FindRawResource(kListCinematicData, key, size);
     }
     const uint8_t* FindClipByName(const char* name) const;
+    // The ready pool bank of the streamed spot that this placement record placed; null when
+    // none is (or the scenario service is missing).
+    static const ScenaricBank* FindSpotBank(const uint8_t* placement);
 
     // The entry count and entry i of a key list (0 / false outside it).
     uint32_t KeyListCount(uint32_t list) const;

@@ -58,6 +58,22 @@ float SpotData::Z(const uint8_t* record)
     return LoadF32(record + 24);
 }
 
+bool SpotData::IsEnabled(const uint8_t* record)
+{
+    if (!record)
+        return false;
+    const uint8_t sub = SubKind(record);
+    if (Kind(record) == kChallenge && (sub & 0xF) == 1)
+        return false; // no career has an online account yet
+    if (gPhysicsDebug.hardcoreMode) {
+        if (Kind(record) == kChallenge && (sub & 0xF) == 0)
+            return false;
+        if (Kind(record) == kService && sub >= 5 && sub <= 8)
+            return false;
+    }
+    return true;
+}
+
 bool IsSpotTableHeader(const uint8_t* entry, uint32_t size)
 {
     if (!entry || size < 32 || std::memcmp(entry, ".SPT", 4) != 0 || LoadU32(entry + 4) != 1)

@@ -3,6 +3,7 @@
 // ".SPT" entry of type 8, subtype 19 of the level bank) and the seven placement slots that
 // hold the 240-byte placement records of the resident sectors, whose entry names name them.
 
+#include <cstddef>
 #include <cstdint>
 
 class Bank;
@@ -23,6 +24,9 @@ struct SpotData {
     static uint8_t Kind(const uint8_t* record) { return record[28]; }
     static uint8_t SubKind(const uint8_t* record) { return record[29]; }
     static uint8_t RequiredLevel(const uint8_t* record) { return record[30]; }
+    // Multi-player challenges need an online account (none yet); in hardcore mode solo
+    // challenges and service sub-kinds 5 to 8 are off.
+    static bool IsEnabled(const uint8_t* record);
 };
 
 // The header of a spot table entry: magic ".SPT", version 1, layout code 6 or 7 (the chunk
@@ -39,7 +43,7 @@ public:
     // Bisection over the sorted keys; null / -1 when absent or the table is empty.
     const uint8_t* Find(uint64_t key) const;
     int32_t IndexOf(uint64_t key) const;
-    const uint8_t* Record(uint32_t n) const { return n < count ? records + size_t(n) * SpotData::kSize : nullptr; }
+    const uint8_t* Record(uint32_t n) const { return n < count ? records + std::size_t(n) * SpotData::kSize : nullptr; }
     // Kinds 1 to 4 (any sub-kind) and 8 (sub 0, 1, 4, 9 exactly, 2 for 2 and 3); others none.
     int32_t CountOfKind(int32_t kind, int32_t sub) const;
     // The n-th match of CountOfKind's rule; the first record when fewer match; null when empty.

@@ -135,3 +135,21 @@ TEST(SpotFilter, AcceptsByMenuAndSelection)
     EXPECT_FALSE(filter.Accepts(soloRace, false));
     gPhysicsDebug.hardcoreMode = false;
 }
+
+TEST(SpotData, IsEnabledByKindAndHardcoreMode)
+{
+    struct Case {
+        uint8_t kind, sub;
+        bool normal, hardcore;
+    } cases[] = {{7, 0x30, true, false}, {7, 0x31, false, false}, {7, 0x32, true, true},
+                 {8, 5, true, false},    {8, 9, true, true},      {0, 0, true, true}};
+    for (const Case& c : cases) {
+        MainSpot spot{1, "S", 0, 0, c.kind};
+        spot.subKind = c.sub;
+        const std::vector<uint8_t> record = WriteMainSpotTable({spot});
+        EXPECT_EQ(SpotData::IsEnabled(record.data()), c.normal) << int(c.kind) << " " << int(c.sub);
+        gPhysicsDebug.hardcoreMode = true;
+        EXPECT_EQ(SpotData::IsEnabled(record.data()), c.hardcore) << int(c.kind) << " " << int(c.sub);
+        gPhysicsDebug.hardcoreMode = false;
+    }
+}
