@@ -1,11 +1,10 @@
 #pragma once
-// The scenario service, as far as its neighbours need it so far: the format version of the
-// bank whose records are being read (records read version-dependent fields through
-// ScenaricFormatVersion()), the registered scenario banks and the world bank whose template
-// entities the sectors' actors are copied from, the three spot scenario banks, the spot
-// tables the world's sectors attach theirs to, and the proximity sounds of the objects near
-// the listener. Registered among the late services, it installs and releases nothing yet:
-// its scenario banks, tutorial and avatar bank load with the rest of the service.
+// The scenario service: the island's scenario banks, loaded in their order at installation,
+// and the resolvers that find entities, render files, paths, sounds, volumes, samples and
+// animation data by key across the registered banks (then the world bank, which retail leaves
+// unregistered); the format version of the bank being read (ScenaricFormatVersion()); the
+// three pool banks the streamed spots borrow; the world and sector spot tables; the game
+// description in use; the local player's car; and the roadside whoosh.
 
 #include "core/vec4.h"
 #include "game_system.h"
@@ -33,12 +32,6 @@ struct SpotTables;
 
 class CarState;
 class PhysicsVehicle;
-
-// A row of the shop table: what the shop sells (kind) and, for services, which (sub-kind).
-struct ScenaricShopRow {
-    uint8_t kind = 0;
-    uint8_t subKind = 0;
-};
 
 // The description of the game being played: its kind, name and tag (its parameters by tag
 // are not read yet).
@@ -173,9 +166,6 @@ public:
     // The avatar bank of drivers and passengers (none until the service loads one).
     ScenaricAvatarBank* avatarBank = nullptr;
 
-    // The shop table and the shop the player is in (-1 for none).
-    std::vector<ScenaricShopRow> shops;
-    int32_t currentShop = -1;
     // The description of the game in use.
     GameModeDescription currentDescription;
     // The two message texts the scenario shows during a run; the runs set them empty.
