@@ -5,6 +5,7 @@
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "support/scenario_bank_writer.h"
 #include "support/memory_bank_files.h"
 #include "support/shader_table_fixture.h"
 #include "world/sector.h"
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static ScenaricBank world;
     static GSScenaric* scenaric = [] {
         auto* service = new GSScenaric;
-        world.entities.push_back({1, &actor});
+        testsupport::AddArrayElement(world.entities, 1, &actor);
         service->worldBank = &world;
         gpScenaric = service;
         return service;

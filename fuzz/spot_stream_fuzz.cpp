@@ -1,5 +1,6 @@
 // Spot streaming: main and sector spot tables from the input (bank names included), streamed
 // from positions around them. Every bank asked for lies under "Spots/" and is one plain name.
+#include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
 #include "platform/debugger.h"
 #include "support/memory_bank_files.h"
@@ -19,17 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1 || size > 64 * 64)
         return 0;
     const uint32_t mainCount = data[0] % 32;
-    const size_t mainBytes = size_t(mainCount) * SpotTables::kMainRecordSize;
+    const size_t mainBytes = size_t(mainCount) * SpotData::kSize;
     if (size < 1 + mainBytes)
         return 0;
     std::vector<uint8_t> main(data + 1, data + 1 + mainBytes);
     std::vector<uint8_t> records(data + 1 + mainBytes, data + size);
     SpotTables tables;
-    tables.main = main.data();
-    tables.mainCount = mainCount;
-    tables.sectors[0].records = records.data();
-    tables.sectors[0].stride = 8;
-    tables.sectors[0].count = uint32_t(records.size() / 8);
+    tables.world.records = main.data();
+    tables.world.count = mainCount;
+    tables.sectors.slots[0].records = records.data();
+    tables.sectors.slots[0].count = uint32_t(records.size() / SectorSpotTable::kRecordSize);
     testsupport::MemoryBankFiles files;
     streamer->Reset();
     streamer->flags[0] = streamer->flags[1] = 1;

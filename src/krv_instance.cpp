@@ -444,6 +444,9 @@ bool EngineInstance::RegisterLateServices()
     // The AI service's static object exists before the world loads the level, whose road map
     // it takes; it registers in its own place below.
     StaticAI();
+    // So is the scenario service, whose spot banks and tables the level hands over.
+    if (!gpScenaric)
+        StaticScenaric();
     StaticWorld(); // the static object that exists from program start
     if (!REGISTER_EXISTING_SERVICE(*this, GSWorld, gpWorld))
         return false;
@@ -499,7 +502,7 @@ bool EngineInstance::RegisterLateServices()
     if (!REGISTER_SERVICE(*this, GSPub))
         return false;
     // An existing scenario service is registered as it is; else one is built.
-    if (!REGISTER_EXISTING_SERVICE(*this, GSScenaric, gpScenaric))
+    if (!REGISTER_EXISTING_SERVICE(*this, GSScenaric, gpScenaric ? gpScenaric : StaticScenaric()))
         return false;
     if (!REGISTER_SERVICE(*this, GSAircraft))
         return false;

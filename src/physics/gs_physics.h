@@ -354,6 +354,15 @@ public:
     void AddSectorCollision(const void* sector, const void* blob, uint32_t size, float areaBaseX, float areaBaseZ,
                             int32_t blobKind);
     PhysicsFactory* AddStaticCollision(const void* blob, uint32_t size, uint64_t key, const float* placement);
+    // A scenario bank's static collision leaves again (null: nothing).
+    void RemoveStaticCollision(PhysicsFactory* factory) { UnregisterFactory(factory); }
+    // A scenario bank's physics data, kept by owner until the owner removes it.
+    void AddPhysicsData(const void* owner, const void* data, uint32_t size)
+    {
+        physicsData.push_back({owner, data, size});
+    }
+    void RemovePhysicsData(const void* owner);
+    size_t GetPhysicsDataCount() const { return physicsData.size(); }
     BodyID InstallStaticMesh(const void* owner, const float* vertices, uint32_t vertexCount, const uint32_t* indices,
                              uint32_t indexCount, uint64_t userData);
     void CreateShowcaseFloor(float floorHeight);
@@ -445,6 +454,12 @@ private:
     SectorSlot* TakeSectorSlot(const void* owner);
     const void* heightFieldOwners[kHeightFieldSlots] = {};
     std::vector<std::pair<const void*, BodyID>> staticMeshes;
+    struct OwnedPhysicsData {
+        const void* owner;
+        const void* data;
+        uint32_t size;
+    };
+    std::vector<OwnedPhysicsData> physicsData;
     BodyID showcaseFloor;
     std::unique_ptr<PhysicsFactory[]> factorySlots{new PhysicsFactory[kFactorySlots]};
     std::vector<PhysicsFactory*> propFactories;

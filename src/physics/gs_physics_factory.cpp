@@ -406,6 +406,13 @@ void GSPhysics::RemoveSceneryOwner(uint64_t owner)
                           deferredScenery.end());
 }
 
+void GSPhysics::RemovePhysicsData(const void* owner)
+{
+    physicsData.erase(std::remove_if(physicsData.begin(), physicsData.end(),
+                                     [owner](const OwnedPhysicsData& d) { return d.owner == owner; }),
+                      physicsData.end());
+}
+
 void GSPhysics::UnregisterFactory(PhysicsFactory* factory)
 {
     if (!factory)

@@ -38,7 +38,7 @@ File* ModelLookup(const ScenaricBank* bank, uint64_t reference, Find find)
         if (File* file = (bank->*find)(reference))
             return file;
     if (gpScenaric)
-        for (const ScenaricBank* loaded : gpScenaric->banks)
+        for (const ScenaricBank* loaded : gpScenaric->registeredBanks)
             if (File* file = loaded ? (loaded->*find)(reference) : nullptr)
                 return file;
     return nullptr;
@@ -113,21 +113,21 @@ bool ModelInstance::Read(RecordCursor& cursor)
 
 Render2DB* ModelInstance::ResolveBitmapFile(const ScenaricBank* bank, uint64_t reference)
 {
-    return ModelLookup<Render2DB>(bank, reference, &ScenaricBank::FindBitmapFile);
+    return ModelLookup<Render2DB>(bank, reference, &ScenaricBank::FindBitmap);
 }
 
 Render2DM* ModelInstance::ResolveMaterialFile(const ScenaricBank* bank, uint64_t reference)
 {
-    return ModelLookup<Render2DM>(bank, reference, &ScenaricBank::FindMaterialFile);
+    return ModelLookup<Render2DM>(bank, reference, &ScenaricBank::FindMaterial);
 }
 
 void ModelInstance::ResolveFiles(const ScenaricBank* bank)
 {
     if (!sceneFileRef)
         return;
-    sceneFile = ModelResolve<Render3DD>(bank, sceneFileRef, &ScenaricBank::FindSceneFile);
-    geometryFile = ModelResolve<Render3DG>(bank, geometryFileRef, &ScenaricBank::FindGeometryFile);
-    materialFile = ModelResolve<Render2DM>(bank, materialFileRef, &ScenaricBank::FindMaterialFile);
+    sceneFile = ModelResolve<Render3DD>(bank, sceneFileRef, &ScenaricBank::FindScene);
+    geometryFile = ModelResolve<Render3DG>(bank, geometryFileRef, &ScenaricBank::FindGeometry);
+    materialFile = ModelResolve<Render2DM>(bank, materialFileRef, &ScenaricBank::FindMaterial);
     if (!bitmapFilesResolved) {
         for (uint32_t i = 0; i < GetBitmapFileCount(); ++i) {
             Render2DB* file = ResolveBitmapFile(bank, ModelReadReference(bitmapFiles + 8 * i));

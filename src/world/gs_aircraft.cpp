@@ -479,11 +479,11 @@ void GSAircraft::Spawn()
     if (spawned || !gpScenaric)
         return;
     spawned = 1;
-    CollectPopulationModels(gpScenaric->aircraftPack, Entity::kTypeAircraft, models, modelCounts);
+    CollectPopulationModels(gpScenaric->aircraftBank, Entity::kTypeAircraft, models, modelCounts);
     uint32_t counted = 0;
-    if (const ScenaricBank* world = gpScenaric->worldAircraftPaths)
-        for (const auto& [key, entity] : world->entities) {
-            const auto* path = dynamic_cast<const EntityAircraftPath*>(entity);
+    if (const ScenaricBank* world = gpScenaric->worldAircraftBank)
+        for (void* element : world->entities.elements) {
+            const auto* path = dynamic_cast<const EntityAircraftPath*>(static_cast<Entity*>(element));
             if (!path || path->TypeCode() != EntityAircraftPath::kType)
                 continue;
             ++counted;

@@ -122,11 +122,11 @@ void GSBoat::Spawn()
         poolAllocated = true;
         usedElements = 0;
     }
-    CollectPopulationModels(gpScenaric->boatPack, Entity::kTypeBoat, models, modelCounts);
+    CollectPopulationModels(gpScenaric->boatBank, Entity::kTypeBoat, models, modelCounts);
     uint32_t counted = 0;
-    if (const ScenaricBank* world = gpScenaric->worldBoatPaths)
-        for (const auto& [key, entity] : world->entities) {
-            const auto* route = dynamic_cast<const EntityBoatPath*>(entity);
+    if (const ScenaricBank* world = gpScenaric->worldBoatBank)
+        for (void* element : world->entities.elements) {
+            const auto* route = dynamic_cast<const EntityBoatPath*>(static_cast<Entity*>(element));
             if (!route || route->TypeCode() != EntityBoatPath::kType)
                 continue;
             ++counted;

@@ -18,8 +18,8 @@ void CollectPopulationModels(const ScenaricBank* pack, uint32_t typeCode, Model*
         counts[g] = 0;
     if (!pack)
         return;
-    for (const auto& entry : pack->entities) {
-        auto* model = dynamic_cast<Model*>(entry.second);
+    for (void* element : pack->entities.elements) {
+        auto* model = dynamic_cast<Model*>(static_cast<Entity*>(element));
         if (!model || model->TypeCode() != typeCode || model->modelGroup < 0 || model->modelGroup >= int32_t(G))
             continue;
         const uint32_t g = uint32_t(model->modelGroup);

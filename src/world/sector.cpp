@@ -290,7 +290,11 @@ void Sector::AttachSpotTable()
 {
     if (!gpScenaric || !gpWorld || !gpWorld->GetStreamingManager())
         return;
-    spotTable = gpScenaric->GetSpotTables().AttachSector(this, gpWorld->GetStreamingManager()->IslandSpotBank());
+    // The world table comes first: a level change cleared it.
+    if (!gpScenaric->GetSpotTables().world.entry)
+        gpScenaric->AttachWorldSpotTable();
+    spotTable = gpScenaric->GetSpotTables().sectors.Install(this, gpWorld->GetStreamingManager()->IslandSpotBank(),
+                                                           gpScenaric->GetSpotTables().world.entry);
 }
 
 void Sector::HandToPhysics()
@@ -380,7 +384,7 @@ void Sector::Unload()
     content.ClearActorGrid();
     content.actors.Release();
     if (spotTable && gpScenaric)
-        gpScenaric->GetSpotTables().DetachSector(spotTable);
+        gpScenaric->GetSpotTables().sectors.Remove(spotTable);
     spotTable = nullptr;
     // The road-patch and particle details remove the sector here.
     if (gpDetails)

@@ -14,6 +14,7 @@
 #include "world/grid_cell.h"
 #include "world/gs_world_streaming.h"
 #include "world/sector_content.h"
+#include "game/scenaric/spots.h"
 #include "world/spot_stream.h"
 
 #include <atomic>
@@ -119,7 +120,7 @@ public:
     uint32_t powerLineSize = 0;
     int32_t powerLineSlot = -1;
     // The spot table the scenario service keeps for the sector; null when none.
-    SpotTables::SectorTable* spotTable = nullptr;
+    SectorSpotTable::Slot* spotTable = nullptr;
 
     // The render half of the build (worker thread); the main-thread half follows in Poll.
     void BuildRenderContent();

@@ -50,24 +50,32 @@ uint64_t PlacedModelName(const PlacedInstance& placed)
     return placed.instance ? placed.instance->hashcode : 0;
 }
 
+// The model name's 8 bytes read as the object's name against the whoosh list of the layer.
+bool IsWooshModel(uint32_t list, uint64_t modelName)
+{
+    char name[9] = {};
+    std::memcpy(name, &modelName, 8);
+    return GSScenaric::IsWooshPropName(name, list);
+}
+
 void StopNodeSounds(Sector& sector, uint32_t node)
 {
     for (InstanceLayer& layer : sector.content.layers)
         for (PlacedInstance* placed : layer.nodes[node])
-            gpScenaric->StopProximitySounds(placed);
+            gpScenaric->RemoveWooshEmitter(placed);
     for (Entity* entity : sector.content.nodeEntities[node])
-        gpScenaric->StopProximitySounds(entity);
+        gpScenaric->RemoveWooshEmitter(entity);
 }
 
 void StartNodeSounds(Sector& sector, uint32_t node)
 {
     for (uint32_t kind = 0; kind < 2; ++kind)
         for (PlacedInstance* placed : sector.content.layers[kind].nodes[node])
-            if (gpScenaric->HasProximitySound(kind, PlacedModelName(*placed)))
-                gpScenaric->StartProximitySound(placed, placed->worldCentre);
+            if (IsWooshModel(kind, PlacedModelName(*placed)))
+                gpScenaric->AddWooshEmitter(placed->worldCentre, placed);
     for (Entity* entity : sector.content.nodeEntities[node])
         if (HasEntitySound(entity))
-            gpScenaric->StartProximitySound(entity, entity->Position());
+            gpScenaric->AddWooshEmitter(entity->Position(), entity);
 }
 
 } // namespace
@@ -121,7 +129,7 @@ void StreamingManager::UpdateSectorEntities(Sector& sector, float time, float de
             entity->placementFlags &= uint8_t(~Entity::kStateMoving);
             content.nodeEntities[node].push_back(entity);
             if (gpScenaric && !(content.soundNodes[node] & kSoundActive))
-                gpScenaric->StopProximitySounds(entity);
+                gpScenaric->RemoveWooshEmitter(entity);
         }
         // An entity taken into a cell, or beyond the tree, leaves the moving list.
         moving[i] = moving.back();
@@ -149,9 +157,9 @@ uint32_t StreamingManager::DrawSectorEntities(Sector& sector, RenderScene* scene
     return drawn;
 }
 
-void StreamingManager::UpdateProximitySounds(const Vec4& listener, int32_t value)
+void StreamingManager::UpdateProximitySounds(const Vec4& listener, float speed)
 {
-    if (value != -1 && proximitySounds && gpScenaric)
+    if (speed != -1.0f && proximitySounds && gpScenaric)
         for (uint32_t s = 0; s < kSectorSlots; ++s) {
             Sector& sector = sectors[s];
             if (sector.state != Sector::kResident)
@@ -180,7 +188,7 @@ void StreamingManager::UpdateProximitySounds(const Vec4& listener, int32_t value
             }
         }
     if (gpScenaric)
-        gpScenaric->UpdateProximitySounds(value);
+        gpScenaric->UpdateWoosh(speed);
 }
 
 void StreamingManager::StopSectorSounds(Sector& sector)
@@ -193,7 +201,7 @@ void StreamingManager::StopSectorSounds(Sector& sector)
     }
     if (gpScenaric)
         for (Entity* entity : sector.content.movingEntities)
-            gpScenaric->StopProximitySounds(entity);
+            gpScenaric->RemoveWooshEmitter(entity);
 }
 
 void StreamingManager::PlaceSectorSpots()
@@ -205,7 +213,8 @@ void StreamingManager::PlaceSectorSpots()
     for (uint32_t s = 0; s < kSectorSlots; ++s) {
         Sector& sector = sectors[s];
         if (sector.state == Sector::kResident && !sector.spotTable)
-            sector.spotTable = gpScenaric->GetSpotTables().AttachSector(&sector, IslandSpotBank());
+            sector.spotTable =
+                gpScenaric->GetSpotTables().sectors.Install(&sector, IslandSpotBank(), gpScenaric->GetSpotTables().world.entry);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
 #include "player_data/saved_garage.h"
 #include "render/material.h"
@@ -80,13 +81,6 @@ float SpotDistance(const Vec4& p, const uint8_t* main)
     return dx * dx + dy * dy + dz * dz + p.w * p.w;
 }
 
-uint32_t SpotU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 float* SpotShadowParameter(Material* material)
 {
     MaterialLayer* layer = material && material->layerCount ? material->GetLayer(0) : nullptr;
@@ -94,103 +88,6 @@ float* SpotShadowParameter(Material* material)
 }
 
 } // namespace
-
-bool ParseSectorTableName(const char* name, int32_t out[4])
-{
-    if (!name)
-        return false;
-    const char* p = name;
-    for (const char* c = name; *c; ++c)
-        if (*c == '/' || *c == '\\')
-            p = c + 1;
-    p = std::strchr(p, '-');
-    for (int32_t f = 0; f < 4; ++f) {
-        if (!p || *p != '-')
-            return false;
-        const char* start = ++p;
-        while (*p && *p != '-' && *p != '.')
-            ++p;
-        out[f] = p - start == 1 ? int32_t(*start - '0') : 10;
-    }
-    return true;
-}
-
-SpotTables::SectorTable* SpotTables::AttachSector(Sector* sector, Bank& levelBank)
-{
-    if (!sector || !levelBank.IsLoaded())
-        return nullptr;
-    SectorTable* free = nullptr;
-    for (SectorTable& table : sectors) {
-        if (table.sector == sector)
-            return nullptr;
-        if (!table.sector && !free)
-            free = &table;
-    }
-    if (!free)
-        return nullptr;
-    const int32_t cell[4] = {sector->cell.areaX, sector->cell.areaZ, sector->cell.sectorX, sector->cell.sectorZ};
-    BankEntry entry;
-    const uint32_t count = levelBank.View().GetEntryCount();
-    for (uint32_t i = 0; i < count; ++i) {
-        if (levelBank.View().GetEntry(int32_t(i), entry) != BankData::kOk)
-            break;
-        int32_t numbers[4];
-        if (entry.type != 8 || entry.subtype != 19 || !ParseSectorTableName(entry.name.c_str(), numbers) ||
-            !std::equal(numbers, numbers + 4, cell))
-            continue;
-        const uint8_t* data = entry.data;
-        const uint32_t size = entry.usableSize;
-        if (!data || size < 32 || std::memcmp(data, ".SPT", 4) != 0 || SpotU32(data + 4) != 1 ||
-            (SpotU32(data + 8) != 6 && SpotU32(data + 8) != 7) || std::memcmp(data + 16, "SPTA", 4) != 0)
-            continue;
-        // The chunk's records, as far as they lie inside the entry.
-        const uint32_t chunk = SpotU32(data + 20);
-        const uint32_t declared = chunk > 16 ? (chunk - 16) / kSectorRecordSize : 0;
-        const uint32_t fits = (size - 32) / kSectorRecordSize;
-        free->sector = sector;
-        free->records = data + 32;
-        free->count = declared < fits ? declared : fits;
-        free->stride = kSectorRecordSize;
-        return free;
-    }
-    return nullptr;
-}
-
-void SpotTables::DetachSector(SectorTable* table)
-{
-    if (table)
-        *table = SectorTable();
-}
-
-void SpotTables::Clear()
-{
-    for (SectorTable& table : sectors)
-        table = SectorTable();
-    main = nullptr;
-    mainCount = 0;
-}
-
-int32_t SpotTables::IndexOf(uint64_t key) const
-{
-    int32_t low = 0, high = int32_t(mainCount) - 1;
-    while (main && low <= high) {
-        const int32_t mid = low + (high - low) / 2;
-        const uint64_t k = SpotKey(main + size_t(mid) * kMainRecordSize);
-        if (k == key)
-            return mid;
-        if (k < key)
-            low = mid + 1;
-        else
-            high = mid - 1;
-    }
-    return -1;
-}
-
-const uint8_t* SpotTables::Find(uint64_t key) const
-{
-    const int32_t index = IndexOf(key);
-    return index < 0 ? nullptr : main + size_t(index) * kMainRecordSize;
-}
 
 Spot::Spot()
 {
@@ -233,10 +130,10 @@ void Spot::instanciate()
 {
     // Without the scenario service, a free spot scenario bank or a resident sector the spot
     // is instantiated but shows nothing.
-    scenaricBank = gpScenaric ? gpScenaric->FindFreeSpotBank() : nullptr;
+    scenaricBank = gpScenaric ? gpScenaric->FindFreePoolBank() : nullptr;
     if (scenaricBank && record) {
         const uint64_t key = SpotKey(record);
-        const uint8_t* main = tables ? tables->Find(key) : nullptr;
+        const uint8_t* main = tables ? tables->world.Find(key) : nullptr;
         if (main) {
             Matrix44 placement;
             RotateX(placement, SpotFloat(record, 16));
@@ -248,15 +145,15 @@ void Spot::instanciate()
         if (sector && sector->state == Sector::kResident) {
             MngActor& actors = sector->content.actors;
             const uint32_t before = actors.GetEntityCount();
-            scenaricBank->flags |= ScenaricBank::kFlagSpot;
-            scenaricBank->spotRecord = record;
-            scenaricBank->sector = sector;
-            scenaricBank->AttachImage(Slice(), ImageSize(), &actors);
+            // The placing record keys the bank's static collision, so it comes before the parse.
+            scenaricBank->placingRecord = record;
+            scenaricBank->placingOwner = sector;
+            scenaricBank->LoadFromMemory(Slice(), ImageSize(), key, 0, &actors, false);
             scenaricBank->UpdateLoad();
             gpScenaric->RegisterBank(scenaricBank);
             for (uint32_t n = before; n < actors.GetEntityCount(); ++n)
                 actors.GetEntity(n)->ownerSpot = this;
-            if (main && SpotU32(main + 28) == 0 && gpMngCinematics && gpGarage) {
+            if (main && SpotData::Kind(main) == SpotData::kHouse && gpMngCinematics && gpGarage) {
                 const char* gate = gpGarage->OwnsHouse(key) ? "C_OPEN" : "C_CLOSE";
                 EntityCinematic* cinematic = scenaricBank->FindCinematic(gate);
                 if (cinematic && !(cinematic->flags & EntityCinematic::kFlagPlayingBit)) {
@@ -284,7 +181,7 @@ void Spot::BindShadowMaterials()
         return;
     RenderSection* shadow = sector->state == Sector::kResident ? sector->bank.desc.slot1Bitmap : nullptr;
     const Vec4 origin = WorldOrigin();
-    for (const auto& [reference, file] : scenaricBank->materialFiles) {
+    for (const auto& [reference, file] : scenaricBank->materials) {
         for (uint32_t m = 0; file && m < file->GetMaterialCount() && shadowCount < kMaxShadowMaterials; ++m) {
             Material* material = file->GetMaterial(m);
             MaterialLayer* layer = material && material->layerCount ? material->GetLayer(0) : nullptr;
@@ -356,14 +253,12 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std
     SpotCandidate candidates[kSlots];
     uint32_t candidateCount = 0;
     if (tables)
-        for (const SpotTables::SectorTable& table : tables->sectors)
+        for (const SectorSpotTable::Slot& table : tables->sectors.slots)
             for (uint32_t r = 0; table.records && r < table.count; ++r) {
-                const uint8_t* record = table.records + size_t(r) * table.stride;
-                const uint8_t* main = tables->Find(SpotKey(record));
-                int32_t kind = 0;
-                if (main)
-                    std::memcpy(&kind, main + 28, 4);
-                if (main && kind != SpotTables::kNeverStreamed)
+                const uint8_t* record = table.records + size_t(r) * SectorSpotTable::kRecordSize;
+                const uint8_t* main = tables->world.Find(SpotKey(record));
+                // Challenges have no scenery to stream, whatever their sub-kind.
+                if (main && SpotData::Kind(main) != SpotData::kChallenge)
                     InsertCandidate(candidates, candidateCount, {record, table.sector, SpotDistance(position, main)});
             }
     uint32_t currentCount = 0;
@@ -396,7 +291,7 @@ void SpotStreamer::Update(const Vec4& position, BankFileSource* files, const std
         for (Slot& slot : slots) {
             if (slot.record)
                 continue;
-            const uint8_t* main = tables->Find(SpotKey(candidates[c].record));
+            const uint8_t* main = tables->world.Find(SpotKey(candidates[c].record));
             char name[9];
             std::memcpy(name, main + 8, 9);
             slot.spot.Load(name, files, levelFolder);

@@ -16,45 +16,7 @@ class Bank;
 class Sector;
 struct Material;
 struct ScenaricBank;
-
-// The spot tables of the scenario service, as the streamer reads them: up to seven sector
-// tables (records of `stride` bytes, the spot's 64-bit key first) and the level's main table
-// of 64-byte records sorted by key (key, bank name of 8 characters and a zero, position x, y,
-// z at 16, 20, 24, kind at 28).
-struct SpotTables {
-    static constexpr uint32_t kSectorTables = 7;
-    static constexpr uint32_t kMainRecordSize = 64;
-    static constexpr int32_t kNeverStreamed = 7;
-
-    struct SectorTable {
-        Sector* sector = nullptr;
-        const uint8_t* records = nullptr;
-        uint32_t count = 0;
-        uint32_t stride = 32;
-    };
-    SectorTable sectors[kSectorTables];
-    const uint8_t* main = nullptr;
-    uint32_t mainCount = 0;
-
-    // Sector placement tables: type-8/19 entries of ".SPT" version 1, layout 6 or 7, whose
-    // "SPTA" chunk holds 240-byte records from byte 32, the entry name giving the sector.
-    static constexpr uint32_t kSectorRecordSize = 240;
-    // Keeps the bank's table of the sector's cell in a free slot; false when the sector
-    // already has one, the bank has none or no slot is free.
-    SectorTable* AttachSector(Sector* sector, Bank& levelBank);
-    void DetachSector(SectorTable* table);
-    void Clear();
-
-    // Search by halves in the main table: the record's index, or -1.
-    int32_t IndexOf(uint64_t key) const;
-    const uint8_t* Find(uint64_t key) const;
-};
-
-// The four numbers of a sector table's entry name ("...\\Spt-7-8-7-4.spt"): after the last
-// separator and the text up to the first '-', four fields split by '-' (the last ends at '.'
-// or the end); a field of one character is that digit, any other length 10. False when a '-'
-// is missing.
-bool ParseSectorTableName(const char* name, int32_t out[4]);
+struct SpotTables;
 
 class Spot : public Bank, public StreamedResource, public StreamingCallback {
 public:

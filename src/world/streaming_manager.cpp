@@ -244,8 +244,10 @@ void StreamingManager::UnloadLevel()
     parts->group14.Unload();
     parts->group13.Unload();
     levelEntries = LevelEntries();
-    if (gpScenaric)
+    if (gpScenaric) {
         gpScenaric->GetSpotTables().Clear();
+        gpScenaric->UnloadWorldActors();
+    }
     parts->islandBank.Unload();
     parts->commonWorldBank.Unload();
     parts->islandSpotBank.Unload();
@@ -655,7 +657,10 @@ bool StreamingManager::Refresh(const Vec4& position)
     lastPosition = position;
     if (!levelLoaded) {
         LoadLevel();
-        // The scenario service's two world scenario banks are loaded here once it keeps them.
+        if (gpScenaric) {
+            gpScenaric->LoadWorldActors();
+            gpScenaric->AttachWorldSpotTable();
+        }
         started = false;
         WaitAllRequests();
     } else if (started) {

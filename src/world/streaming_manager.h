@@ -187,7 +187,7 @@ public:
     uint32_t DrawSectorEntities(Sector& sector, RenderScene* scene, const Vec4& cameraWorld);
     // The proximity sounds of the objects in the cells around the listener (absolute
     // position); the value goes on to the scenario service's own sound update.
-    void UpdateProximitySounds(const Vec4& listener, int32_t value);
+    void UpdateProximitySounds(const Vec4& listener, float speed);
     // Stops the sounds of the sector's active cells and moving entities.
     void StopSectorSounds(Sector& sector);
     bool proximitySounds = true;

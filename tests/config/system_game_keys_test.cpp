@@ -167,7 +167,7 @@ TEST_F(GameKeysTest, OnlineScenarioAndIntro)
     EXPECT_STREQ(gpOnline->GetPlayerName(), "none ");
     EXPECT_STREQ(gpOnline->GetVersion(), "0123456789abcde");
     EXPECT_FLOAT_EQ(gScenaricSettings.defaultStartPosition[1], -2.0f);
-    EXPECT_FLOAT_EQ(gScenaricSettings.defaultStartPosition[3], 1.0f);
+    EXPECT_FLOAT_EQ(gScenaricSettings.defaultStartPosition[3], 0.0f);
     ASSERT_EQ(gScenaricSettings.removedSpotKeys.size(), 1u);
     EXPECT_EQ(gScenaricSettings.removedSpotKeys[0], ComputeNameKey("Spot_A"));
     EXPECT_EQ(gIntroSettings.startState, 0);

@@ -137,11 +137,11 @@ TEST_F(ModelInstanceTest, FilesResolveThroughTheBankAndTwoReferencesLeaveTheMate
 {
     Render3DD* scenePtr = LoadScene(1, {});
     ScenaricBank bank;
-    bank.sceneFiles = {{0x51, scenePtr}};
+    bank.scenes = {{0x51, scenePtr}};
     auto* material = reinterpret_cast<Render2DM*>(uintptr_t(0x1000));
     auto* bitmap = reinterpret_cast<Render2DB*>(uintptr_t(0x2000));
-    bank.materialFiles = {{0x53, material}};
-    bank.bitmapFiles = {{0x54, bitmap}};
+    bank.materials = {{0x53, material}};
+    bank.bitmaps = {{0x54, bitmap}};
     ModelInstance model;
     ASSERT_TRUE(ReadRecord(model, {0, 4, {0x51, 0, 0x53, 0x54}, {}, {}}, 10));
     model.ResolveFiles(&bank);
@@ -172,11 +172,11 @@ TEST_F(ModelInstanceTest, ReferencesTheBankLacksComeFromTheFirstOfTheServicesBan
     auto* second = reinterpret_cast<Render2DM*>(uintptr_t(0x3000));
     auto* bitmap = reinterpret_cast<Render2DB*>(uintptr_t(0x4000));
     ScenaricBank bank, empty, a, b;
-    bank.materialFiles = {{0x53, own}};
-    a.materialFiles = {{0x60, first}};
-    b.materialFiles = {{0x60, second}, {0x61, second}};
-    b.bitmapFiles = {{0x54, bitmap}};
-    scenaric.banks = {nullptr, &empty, &a, &b};
+    bank.materials = {{0x53, own}};
+    a.materials = {{0x60, first}};
+    b.materials = {{0x60, second}, {0x61, second}};
+    b.bitmaps = {{0x54, bitmap}};
+    scenaric.registeredBanks = {nullptr, &empty, &a, &b};
     const struct {
         const ScenaricBank* bank;
         uint64_t reference;
@@ -195,7 +195,7 @@ TEST_F(ModelInstanceTest, ReferencesTheBankLacksComeFromTheFirstOfTheServicesBan
     EXPECT_EQ(model.sceneFile, nullptr);
     EXPECT_EQ(model.materialFile, second);
     EXPECT_EQ(model.GetBitmapFile(0), bitmap);
-    scenaric.banks.clear();
+    scenaric.registeredBanks.clear();
 }
 
 TEST_F(ModelInstanceTest, TheSceneFileDecidesBetweenOneInstanceAndOneTree)
@@ -231,7 +231,7 @@ TEST_F(ModelInstanceTest, TheSceneFileDecidesBetweenOneInstanceAndOneTree)
         ASSERT_TRUE(file.Load(image.data(), image.size())) << c.name;
         own.AddSceneFile(&file);
         ScenaricBank bank;
-        bank.sceneFiles = {{0x51, &file}};
+        bank.scenes = {{0x51, &file}};
         ModelInstance model;
         ASSERT_TRUE(ReadRecord(model, {0, 3, {0x51, 0, 0}, {}, {}}, 10));
         model.ResolveFiles(&bank);
@@ -260,7 +260,7 @@ TEST_F(ModelInstanceTest, TheProxyIsChosenUnlessTheContextOrTheTypeCodeAsksForTh
 {
     LoadScene(1, {});
     ScenaricBank bank;
-    bank.sceneFiles = {{0x51, &scene}};
+    bank.scenes = {{0x51, &scene}};
     ModelInstance model;
     ASSERT_TRUE(ReadRecord(model, {0, 3, {0x51, 0, 0}, {}, {}}, 10));
     model.ResolveFiles(&bank);

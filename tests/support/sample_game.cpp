@@ -16,6 +16,7 @@
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/run_program.h"
+#include "support/scenario_bank_writer.h"
 #include "support/shader_table_writer.h"
 #include "support/world_bank_writer.h"
 #include "support/world_resource_writer.h"
@@ -95,10 +96,11 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"ClientPhysicSFX\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientVehicle\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientEnvironment\" \"Master\" 1 0 1 0 \"Spatial\"",
+                                      "ADDCLIENT \"ClientWoosh\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\"",
                                       "ADDREVERB \"Cabin\" \"Output\"", "SETVEHICLEREVERBMODULE \"Cabin\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
-                                       "VEHICLEMAXCOUNT 8",
+                                       "VEHICLEMAXCOUNT 8", "WOOSHENABLED 1",
                                        // The user-interface movies: fonts and movies under Frontend.
                                        "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
                                        "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000"})},
@@ -259,6 +261,13 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
     ok = WriteBytes(root / "EURO/BNK/Details/Papers.bnk",
                     WriteDetailBank({"J_01", "J_02", "J_04", "J_05", "J_06", "J_07", "J_08", "J_09"}, 8)) && ok;
+
+    // The island's scenario banks (empty but whole) and the roadside whoosh.
+    for (const char* bank : {"Missions/scworld", "Missions/packs/pack_cinematiks", "Missions/extrachallenges",
+                             "pedestrian/scenaric_pedestrian", "Packs/aircrafts", "Packs/boats", "world_aircrafts",
+                             "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset"})
+        ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.
     for (const auto& [path, bytes] : IslandLevelBanks(48783.5546875f, 52610.98828125f))

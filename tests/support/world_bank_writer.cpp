@@ -4,7 +4,10 @@
 #include "support/byte_writer.h"
 #include "support/render_file_writer.h"
 #include "support/roadmap_stream_writer.h"
+#include "support/scenario_bank_writer.h"
+#include "support/spot_table_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -400,12 +403,33 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     banks.push_back({folder + "Rided.bnk", WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}},
                                                      {"level/roadmap.bin", 12, 0, roads.roadMap},
                                                      {"level/roaddetails.bin", 12, 1, roads.details}})});
-    banks.push_back({folder + "RidedSpt.bnk", empty});
 
     // The cells around the position, as the grid computes them.
     const int32_t areaX = int32_t(x / 6144.0f), areaZ = int32_t(z / 6144.0f);
     const int32_t row = int32_t(z / 768.0f);
     const int32_t column = (row & 1) ? int32_t((x - 384.0f) / 768.0f) : int32_t(x / 768.0f);
+
+    // The island's spots: a house beside the position, whose scenario bank streams in, and a
+    // challenge, which never streams; the position's sector places both.
+    {
+        MainSpot house{ComputeNameKey("HOME"), "HOME", x + 20.0f, z, 0};
+        MainSpot challenge{ComputeNameKey("RMFE0001"), "RMFE0001", x - 20.0f, z, 7};
+        challenge.subKind = 0x31;
+        std::vector<MainSpot> spots = {house, challenge};
+        std::sort(spots.begin(), spots.end(), [](const MainSpot& a, const MainSpot& b) { return a.key < b.key; });
+        SectorSpotSpec placedHouse, placedChallenge;
+        placedHouse.key = house.key;
+        placedHouse.position[0] = house.x, placedHouse.position[2] = house.z;
+        placedChallenge.key = challenge.key;
+        placedChallenge.position[0] = challenge.x, placedChallenge.position[2] = challenge.z;
+        char name[48];
+        std::snprintf(name, sizeof name, "Spt\\Spt-%d-%d-%d-%d.spt", column / 8, row / 8, column % 8, row % 8);
+        banks.push_back(
+            {folder + "RidedSpt.bnk",
+             WriteBnk({{"Spt\\World.spt", 8, 19, WriteSpotTableEntry(WriteMainSpotTable(spots))},
+                       {name, 8, 19, WriteSpotTableEntry(WriteSectorSpots({placedHouse, placedChallenge}))}})});
+        banks.push_back({folder + "Spots/HOME.bnk", WriteScenarioBank({})});
+    }
     auto areaFolder = [&](int32_t ax, int32_t az) {
         char text[64];
         std::snprintf(text, sizeof text, "Area-%d/Area-%d-%d/", ax, ax, az);

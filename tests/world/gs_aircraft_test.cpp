@@ -14,6 +14,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "support/scenario_bank_writer.h"
 #include "support/ambiance_classes.h"
 #include "support/audible_client.h"
 #include "support/cinematic_writer.h"
@@ -63,8 +64,8 @@ struct AircraftScenario {
     AircraftScenario()
     {
         gpScenaric = &scenaric;
-        scenaric.aircraftPack = &pack;
-        scenaric.worldAircraftPaths = &world;
+        scenaric.aircraftBank = &pack;
+        scenaric.worldAircraftBank = &world;
     }
     ~AircraftScenario() { gpScenaric = nullptr; }
 
@@ -73,7 +74,7 @@ struct AircraftScenario {
         EntityAircraft& model = models.emplace_back();
         model.modelGroup = group;
         model.variantCount = variants;
-        pack.entities.push_back({pack.entities.size(), &model});
+        testsupport::AddArrayElement(pack.entities, pack.entities.elements.size(), &model);
         return model;
     }
     EntityAircraftPath& Path(const std::vector<Vec4>& positions, int32_t group, float minimum, float maximum)
@@ -89,7 +90,7 @@ struct AircraftScenario {
         path.spacingMax = maximum;
         path.speedA = 50.0f;
         path.speedB = 20.0f;
-        world.entities.push_back({world.entities.size(), &path});
+        testsupport::AddArrayElement(world.entities, world.entities.elements.size(), &path);
         return path;
     }
 };
@@ -219,7 +220,7 @@ TEST(AircraftTest, SpawningReadsTheScenarioBanksAndSpacesAircraftAlongEachPath)
     scenario.Model(0, 3);
     scenario.Model(0, 0);
     scenario.Model(7); // no such model group
-    scenario.pack.entities.push_back({99, &scenario.plain}); // not an aircraft
+    testsupport::AddArrayElement(scenario.pack.entities, 99, &scenario.plain); // not an aircraft
     EntityAircraftPath& loop =
         scenario.Path({{0, 100, 0, 1}, {3000, 100, 0, 1}, {3000, 100, 3000, 1}, {0, 100, 3000, 1}}, 0, 1000, 1000);
     scenario.Path({{0, 0, 0, 1}, {1, 0, 0, 1}}, 0, 10, 10);                       // too few points

@@ -12,6 +12,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "support/scenario_bank_writer.h"
 #include "support/audible_client.h"
 #include "support/log_capture.h"
 #include "support/manager_scene_objects.h"
@@ -37,8 +38,8 @@ struct BoatScenario {
     BoatScenario()
     {
         gpScenaric = &scenaric;
-        scenaric.boatPack = &pack;
-        scenaric.worldBoatPaths = &world;
+        scenaric.boatBank = &pack;
+        scenaric.worldBoatBank = &world;
     }
     ~BoatScenario() { gpScenaric = nullptr; }
 
@@ -46,7 +47,7 @@ struct BoatScenario {
     {
         EntityBoat& model = models.emplace_back();
         model.modelGroup = group;
-        pack.entities.push_back({pack.entities.size(), &model});
+        testsupport::AddArrayElement(pack.entities, pack.entities.elements.size(), &model);
         return model;
     }
     // Points with boxes of 10 x 10 (x and z) around them.
@@ -64,7 +65,7 @@ struct BoatScenario {
         route.spacingMin = route.spacingMax = spacing;
         route.cruiseSpeed = 6.0f;
         route.closed = closed ? 1 : 0;
-        world.entities.push_back({world.entities.size(), &route});
+        testsupport::AddArrayElement(world.entities, world.entities.elements.size(), &route);
         return route;
     }
 };
@@ -249,10 +250,10 @@ TEST(BoatServiceTest, TheAircraftAndBoatPanelsDrawBeforeAndAfterSpawning)
     }
     flight.spacingMin = flight.spacingMax = 1000.0f;
     ScenaricBank planes, flights;
-    planes.entities.push_back({1, &plane});
-    flights.entities.push_back({2, &flight});
-    scenario.scenaric.aircraftPack = &planes;
-    scenario.scenaric.worldAircraftPaths = &flights;
+    testsupport::AddArrayElement(planes.entities, 1, &plane);
+    testsupport::AddArrayElement(flights.entities, 2, &flight);
+    scenario.scenaric.aircraftBank = &planes;
+    scenario.scenaric.worldAircraftBank = &flights;
 
     GSBoat boats;
     GSAircraft aircraft;

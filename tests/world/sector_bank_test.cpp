@@ -12,6 +12,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "physics/collision_world_fixture.h"
+#include "support/scenario_bank_writer.h"
 #include "support/road_strip_writer.h"
 #include "render/vulkan/bitmap.h"
 #include "support/ambiance_classes.h"
@@ -90,7 +91,7 @@ protected:
     {
         CollisionWorldTest::SetUp();
         gpScenaric = &scenaric;
-        world.entities.push_back({kActorKey, &actor});
+        testsupport::AddArrayElement(world.entities, kActorKey, &actor);
         scenaric.worldBank = &world;
         ProbeActor::watched = &sector;
         ProbeActor::probes.clear();

@@ -6,6 +6,7 @@
 
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenario_settings.h"
 #include "render/camera/camera.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
@@ -193,6 +194,7 @@ TEST_F(SectorCullingTest, ProximitySoundsFollowTheListenersCells)
 {
     GSScenaric scenaric;
     gpScenaric = &scenaric;
+    gScenaricSettings.wooshEnabled = true;
     manager.sectors[0].state = Sector::kResident;
     Sector& resident = manager.sectors[0];
     resident.cornerX = 0, resident.cornerZ = 0;
@@ -203,20 +205,21 @@ TEST_F(SectorCullingTest, ProximitySoundsFollowTheListenersCells)
     alarm.MoveTo(100.0f, 60.0f);
 
     // Listener in cell (1, 1), nearer its east border: cells 1 and 2 of rows 1 and 2.
-    manager.UpdateProximitySounds({1 * 48.0f + 40.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 0);
-    EXPECT_EQ(scenaric.GetProximitySoundCount(), 1u);
+    manager.UpdateProximitySounds({1 * 48.0f + 40.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 30.0f);
+    EXPECT_EQ(scenaric.CountWooshEmitters(), 1u);
     // Nearer its west border: cells 0 and 1; cell (2, 1) stops.
-    manager.UpdateProximitySounds({1 * 48.0f + 5.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 0);
-    EXPECT_EQ(scenaric.GetProximitySoundCount(), 0u);
-    manager.UpdateProximitySounds({1 * 48.0f + 40.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 0);
-    EXPECT_EQ(scenaric.GetProximitySoundCount(), 1u);
-    // A value of -1 leaves them; the unload stops them.
-    manager.UpdateProximitySounds({700.0f, 0.0f, 700.0f, 1.0f}, -1);
-    EXPECT_EQ(scenaric.GetProximitySoundCount(), 1u);
+    manager.UpdateProximitySounds({1 * 48.0f + 5.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 30.0f);
+    EXPECT_EQ(scenaric.CountWooshEmitters(), 0u);
+    manager.UpdateProximitySounds({1 * 48.0f + 40.0f, 0.0f, 48.0f + 5.0f, 1.0f}, 30.0f);
+    EXPECT_EQ(scenaric.CountWooshEmitters(), 1u);
+    // A speed of -1 empties every emitter; the unload stops them.
+    manager.UpdateProximitySounds({700.0f, 0.0f, 700.0f, 1.0f}, -1.0f);
+    EXPECT_EQ(scenaric.CountWooshEmitters(), 0u);
     manager.StopSectorSounds(resident);
-    EXPECT_EQ(scenaric.GetProximitySoundCount(), 0u);
+    EXPECT_EQ(scenaric.CountWooshEmitters(), 0u);
     resident.content.ClearActorGrid();
     resident.state = Sector::kEmpty;
+    gScenaricSettings.wooshEnabled = false;
     gpScenaric = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
 #include "player_data/saved_garage.h"
 #include "support/memory_bank_files.h"
@@ -52,17 +53,17 @@ protected:
     {
         mainTable = testsupport::WriteMainSpotTable(main);
         sectorTable = testsupport::WriteSectorSpotRecords(sectorKeys);
-        tables.main = mainTable.data();
-        tables.mainCount = uint32_t(main.size());
-        tables.sectors[0].records = sectorTable.data();
-        tables.sectors[0].count = uint32_t(sectorKeys.size());
+        tables.world.records = mainTable.data();
+        tables.world.count = uint32_t(main.size());
+        tables.sectors.slots[0].records = sectorTable.data();
+        tables.sectors.slots[0].count = uint32_t(sectorKeys.size());
     }
     std::vector<std::string> Loaded() const
     {
         std::vector<std::string> names;
         for (const auto& slot : streamer->slots)
             if (slot.record)
-                names.push_back(reinterpret_cast<const char*>(tables.Find(*reinterpret_cast<const uint64_t*>(slot.record)) + 8));
+                names.push_back(reinterpret_cast<const char*>(tables.world.Find(*reinterpret_cast<const uint64_t*>(slot.record)) + 8));
         return names;
     }
 
@@ -75,7 +76,7 @@ protected:
 TEST_F(SpotStreamTest, TheThreeNearestAreStreamedKindSevenNeverAndReorderingReloadsNothing)
 {
     const std::vector<MainSpot> main = {{1, "SHOP_A", 10, 0},   {2, "SHOP_B", 20, 0},     {3, "HOUSE_C", 30, 0},
-                                        {4, "DEALER_D", 5, 0, 7}, {5, "GARAGE_E", 400, 0}};
+                                        {4, "DEALER_D", 5, 0, 7, false, 0x31}, {5, "GARAGE_E", 400, 0}};
     SetTables(main, {1, 2, 3, 4, 5});
     streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
     EXPECT_EQ(Loaded(), (std::vector<std::string>{"SHOP_A", "SHOP_B", "HOUSE_C"}));
@@ -124,7 +125,7 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
         scenaric.GetSpotBank(b).cinematics = {&open, &close};
     auto sector = std::make_unique<Sector>();
     sector->state = Sector::kResident;
-    tables.sectors[0].sector = sector.get();
+    tables.sectors.slots[0].sector = sector.get();
 
     // A house (kind 0) at (30, 0), its sector record turned a quarter about Y.
     SetTables({{3, "HOUSE_C", 30, 0}, {4, "SHOP_A", 40, 0, 1}}, {3, 4});
@@ -140,15 +141,15 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     // The spot's scenario bank is placed at the main record, turned by the sector record.
     ScenaricBank* bank = streamer->slots[0].spot.scenaricBank;
     ASSERT_NE(bank, nullptr);
-    EXPECT_TRUE(bank->flags & ScenaricBank::kFlagPlaced);
-    EXPECT_EQ(bank->sector, sector.get());
+    EXPECT_TRUE(bank->placed);
+    EXPECT_EQ(bank->placingOwner, sector.get());
     EXPECT_FLOAT_EQ(bank->placement.row[3].x, 30.0f);
     EXPECT_NEAR(bank->placement.row[0].z, -1.0f, 1e-6f);
-    EXPECT_EQ(scenaric.banks.size(), 2u);
+    EXPECT_EQ(scenaric.registeredBanks.size(), 2u);
 
     // Not owned: closed; a closing cinematic already playing is not started again.
     streamer->UnloadAll();
-    EXPECT_TRUE(scenaric.banks.empty());
+    EXPECT_TRUE(scenaric.registeredBanks.empty());
     streamer->Reset();
     streamer->flags[0] = streamer->flags[1] = 1;
     garage.slots[7].houseKey.Set64(0);
@@ -169,20 +170,20 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     streamer->Reset();
     streamer->flags[0] = streamer->flags[1] = 1;
     auto away = std::make_unique<Sector>();
-    tables.sectors[1].sector = away.get();
+    tables.sectors.slots[1].sector = away.get();
     const std::vector<uint8_t> awayRecords = testsupport::WriteSectorSpotRecords({4});
-    tables.sectors[1].records = awayRecords.data();
-    tables.sectors[1].count = 1;
-    tables.sectors[0].count = 0;
+    tables.sectors.slots[1].records = awayRecords.data();
+    tables.sectors.slots[1].count = 1;
+    tables.sectors.slots[0].count = 0;
     streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // SHOP_A alone, its sector away
     EXPECT_EQ(streamer->slots[0].spot.scenaricBank, nullptr);
-    tables.sectors[0].count = 1;
+    tables.sectors.slots[0].count = 1;
     streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // HOUSE_C too
-    ASSERT_EQ(scenaric.banks.size(), 1u);
-    tables.sectors[1].count = 0;
+    ASSERT_EQ(scenaric.registeredBanks.size(), 1u);
+    tables.sectors.slots[1].count = 0;
     streamer->Update({40, 0, 0, 1}, &files, kSpotLevel); // SHOP_A leaves
-    EXPECT_EQ(scenaric.banks.size(), 1u);
-    EXPECT_NE(scenaric.banks[0]->sector, nullptr);
+    EXPECT_EQ(scenaric.registeredBanks.size(), 1u);
+    EXPECT_NE(scenaric.registeredBanks[0]->placingOwner, nullptr);
 
     streamer->UnloadAll();
     gpGarage = nullptr;
@@ -199,34 +200,36 @@ TEST(SpotTableAttachTest, ASectorTakesTheTableItsNameGivesOnce)
     EXPECT_FALSE(ParseSectorTableName("SPT", numbers));
 
     // A ".SPT" table whose chunk declares three records, of which two lie in the entry.
-    std::vector<uint8_t> table(32 + 2 * SpotTables::kSectorRecordSize, 0);
-    std::memcpy(table.data(), ".SPT", 4);
-    const uint32_t version = 1, layout = 7, chunk = 16 + 3 * SpotTables::kSectorRecordSize;
-    std::memcpy(table.data() + 4, &version, 4);
-    std::memcpy(table.data() + 8, &layout, 4);
-    std::memcpy(table.data() + 16, "SPTA", 4);
-    std::memcpy(table.data() + 20, &chunk, 4);
-    std::vector<uint8_t> wrongVersion = table;
-    wrongVersion[4] = 2;
-    wrongVersion.resize(32 + SpotTables::kSectorRecordSize); // would give one record
+    const std::vector<uint8_t> table = testsupport::WriteSpotTableEntry(
+        testsupport::WriteSectorSpotRecords({1, 2}), 1, 7, 16 + 3 * SectorSpotTable::kRecordSize);
+    // Would give one record.
+    const std::vector<uint8_t> wrongVersion = testsupport::WriteSpotTableEntry(testsupport::WriteSectorSpotRecords({1}), 2);
     testsupport::MemoryBankFiles files;
-    files.files["spots.bnk"] = testsupport::WriteBnk({{"Spt\\Spt-1-0-1-2.spt", 8, 19, wrongVersion},
-                                                      {"Spt\\Spt-1-0-1-3.spt", 8, 19, table},
-                                                      {"Spt\\Spt-1-0-1-2-b.spt", 8, 19, table}});
-    Bank bank;
-    ASSERT_TRUE(bank.Load(&files, "spots.bnk"));
+    // The first entry that names the sector decides: with a wrong header nothing is installed.
+    files.files["wrong.bnk"] = testsupport::WriteBnk(
+        {{"Spt\\Spt-1-0-1-2.spt", 8, 19, wrongVersion}, {"Spt\\Spt-1-0-1-2-b.spt", 8, 19, table}});
+    files.files["spots.bnk"] = testsupport::WriteBnk({{"Spt\\Spt-1-0-1-3.spt", 8, 19, table},
+                                                      {"Spt\\Spt-1-0-1-2-b.spt", 8, 19, table},
+                                                      {"Spt\\Spt-1-0-1-2.spt", 8, 19, wrongVersion}});
     auto sector = std::make_unique<Sector>();
     sector->cell = {1, 0, 1, 2};
-    SpotTables tables;
-    SpotTables::SectorTable* attached = tables.AttachSector(sector.get(), bank);
+    SectorSpotTable tables;
+    Bank wrong;
+    ASSERT_TRUE(wrong.Load(&files, "wrong.bnk"));
+    EXPECT_EQ(tables.Install(sector.get(), wrong), nullptr);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "spots.bnk"));
+    SectorSpotTable::Slot* attached = tables.Install(sector.get(), bank);
     ASSERT_NE(attached, nullptr);
     EXPECT_EQ(attached->count, 2u);
-    EXPECT_EQ(attached->stride, SpotTables::kSectorRecordSize);
-    EXPECT_EQ(tables.AttachSector(sector.get(), bank), nullptr); // one table a sector
-    tables.DetachSector(attached);
-    EXPECT_EQ(tables.sectors[0].sector, nullptr);
+    EXPECT_TRUE(attached->installed);
+    EXPECT_NE(tables.Find(2), nullptr);
+    EXPECT_EQ(tables.Install(sector.get(), bank), nullptr); // one table a sector
+    tables.Remove(attached->entry);
+    EXPECT_EQ(tables.slots[0].sector, nullptr);
+    EXPECT_EQ(tables.Find(2), nullptr);
     sector->cell = {1, 0, 1, 4};
-    EXPECT_EQ(tables.AttachSector(sector.get(), bank), nullptr);
+    EXPECT_EQ(tables.Install(sector.get(), bank), nullptr);
 }
 
 TEST(SpotWithoutPoolTest, ASpotWithoutItsSliceLoadsNothing)

@@ -15,6 +15,7 @@
 #include "game/gm_scene.h"
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
 
@@ -64,17 +65,19 @@ void SoundsCopy(char* out, size_t capacity, const std::string& text)
 
 const char* SoundsShopKey()
 {
-    if (!gpScenaric || gpScenaric->currentShop < 0 || size_t(gpScenaric->currentShop) >= gpScenaric->shops.size())
+    const uint8_t* spot = gpScenaric && gpScenaric->currentSpotIndex >= 0
+                              ? gpScenaric->GetSpotTables().world.Record(uint32_t(gpScenaric->currentSpotIndex))
+                              : nullptr;
+    if (!spot)
         return nullptr;
-    const ScenaricShopRow& shop = gpScenaric->shops[size_t(gpScenaric->currentShop)];
-    switch (shop.kind) {
+    switch (SpotData::Kind(spot)) {
     case 1:
     case 2:
         return "CARDEAL";
     case 4:
         return "TUNING";
     case 8:
-        switch (shop.subKind) {
+        switch (SpotData::SubKind(spot)) {
         case 0:
             return "CARWASH";
         case 1:
@@ -422,7 +425,7 @@ const FlashSounds::MusicSlot* FlashSounds::FindMusic(const char* key) const
 
 bool FlashSounds::playFrontEndMusic(bool fromCinematic)
 {
-    if (!gpScenaric || !gpScenaric->currentDescription)
+    if (!gpScenaric)
         return false;
     if (gpGameMode && gpGameMode->IsExitRequested()) {
         LOG_DEBUG("FlashSounds::playFrontEndMusic: leaving this game mode, no need to play music now\n");

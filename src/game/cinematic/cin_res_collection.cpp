@@ -1660,7 +1660,7 @@ AvatarConfiguration CinDefaultAvatarConfiguration()
 bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
 {
     ScenaricBank* own = owner ? owner->scenarioBank : nullptr;
-    Entity* entity = own ? own->FindTemplate(candidate.key) : nullptr;
+    Entity* entity = own ? own->FindEntityByKey(candidate.key) : nullptr;
     handled = entity != nullptr;
     if (!entity)
         return false;
@@ -1887,7 +1887,7 @@ bool CinResCollection::BindSceneProp(CinActorSlot& candidate, const char* actorN
 bool CinResCollection::SceneActorAllowed(const Entity* entity) const
 {
     const ScenaricBank* own = owner ? owner->scenarioBank : nullptr;
-    return entity && own && (entity->recordFlags & Entity::kRecordSceneActor) && own->state != ScenaricBank::kLoading;
+    return entity && own && (entity->recordFlags & Entity::kRecordSceneActor) && !own->IsLoading();
 }
 
 bool CinResCollection::RegisterSceneActor(Entity* entity)
@@ -1919,8 +1919,8 @@ void CinResCollection::ApplyMicrophone(const char* text)
     const std::string wanted(name, std::strcspn(name, ":"));
     const Entity* microphone = nullptr;
     if (const ScenaricBank* own = owner ? owner->scenarioBank : nullptr)
-        for (const auto& [key, entity] : own->entities)
-            if (entity && entity->TypeCode() == Entity::kTypeMicrophone && entity->name == wanted) {
+        for (void* element : own->entities.elements)
+            if (const auto* entity = static_cast<const Entity*>(element); entity && entity->TypeCode() == Entity::kTypeMicrophone && entity->name == wanted) {
                 microphone = entity;
                 break;
             }

@@ -1,17 +1,58 @@
 #include "game/scenaric/gs_scenaric.h"
 
 #include "core/logger.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_boot_datas.h"
+#include "filesystem/gs_file.h"
+#include "audio/implementation/audio_sample_data.h"
+#include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenario_settings.h"
 #include "game/vehicle/car_state.h"
+#include "game/scenaric/spots.h"
 #include "world/spot_stream.h"
+#include "world/gs_world.h"
+#include "world/streaming_manager.h"
+#include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
+#include "audio/gs_audio.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
-GSScenaric::GSScenaric() : spotBanks(new ScenaricBank[kSpotBanks]), spotTables(new SpotTables)
+void GameModeDescription::SetName(const char* text)
 {
+    std::strncpy(name, text ? text : "", kNameSize - 1);
+    name[kNameSize - 1] = '\0';
+}
+
+GSScenaric::GSScenaric()
+    : ownBanks(new ScenaricBank[kIslandBanks]), ownPoolBanks(new ScenaricBank[kSpotBanks]),
+      spotTables(new SpotTables)
+{
+    ScenaricBank** order[kIslandBanks] = {&worldBank,     &cinematicsBank,    &extraChallengeBank, &pedestrianBank,
+                                          &aircraftBank,  &boatBank,          &worldAircraftBank,  &worldBoatBank,
+                                          &spotsBank,     &worldActorsBank,   &worldLifeSetBank};
+    for (uint32_t n = 0; n < kIslandBanks; ++n)
+        *order[n] = &ownBanks[n];
+    poolBanks = ownPoolBanks.get();
+    for (uint32_t n = 0; n < kSpotBanks; ++n)
+        poolBanks[n].flags |= ScenaricBank::kFlagNoWorld;
     if (!gpScenaric)
         gpScenaric = this;
+}
+
+BankFileSource* ScenaricBankFileSource()
+{
+    return ScenaricBank::fileSource ? ScenaricBank::fileSource : gpFile;
+}
+
+GSScenaric* StaticScenaric()
+{
+    static GSScenaric service;
+    return &service;
 }
 
 void GSScenaric::OnStop()
@@ -25,57 +66,250 @@ GSScenaric::~GSScenaric()
         gpScenaric = nullptr;
 }
 
-Entity* GSScenaric::ResolveEntity(uint64_t key) const
-{
-    for (const ScenaricBank* bank : banks)
-        if (Entity* entity = bank ? bank->FindTemplate(key) : nullptr)
-            return entity;
-    return worldBank ? worldBank->FindTemplate(key) : nullptr;
-}
-
 namespace {
 
-template <typename Find>
-void* ScenaricResolveInBanks(const std::vector<ScenaricBank*>& banks, const ScenaricBank* world, Find find)
+struct ScenaricBankFile {
+    const char* folder;
+    const char* name;
+};
+// Banks 1 to 9 in their load order.
+constexpr ScenaricBankFile kScenaricIslandFiles[] = {
+    {"scenarics/Missions", "scworld"},           {"scenarics/Missions/packs", "pack_cinematiks"},
+    {"scenarics/Missions", "extrachallenges"},   {"scenarics/pedestrian", "scenaric_pedestrian"},
+    {"scenarics/Packs", "aircrafts"},            {"scenarics/Packs", "boats"},
+    {"scenarics", "world_aircrafts"},            {"scenarics", "world_boats"},
+    {"scenarics/Packs", "pack_spots"},
+};
+
+std::string ScenaricBankPath(const char* folder, const char* name)
 {
-    for (const ScenaricBank* bank : banks)
-        if (void* found = bank ? find(*bank) : nullptr)
+    std::string path = GetFileServiceSettings().ResourceRoot();
+    if (folder) {
+        path += folder;
+        path += '/';
+    }
+    return path + name + ".bnk";
+}
+
+bool ScenaricIsExtraChallenge(uint32_t code)
+{
+    return code == EntityCodeOf("SHOG") || code == EntityCodeOf("HIHI") || code == EntityCodeOf("TRAN") ||
+           code == EntityCodeOf("CVOY");
+}
+
+// The registered banks in order (null entries skipped), then the world bank with a warning.
+template <typename Find>
+auto ScenaricResolve(const GSScenaric& service, const char* kind, uint64_t key, Find find)
+    -> decltype(find(*service.worldBank))
+{
+    if (!key)
+        return nullptr;
+    for (const ScenaricBank* bank : service.registeredBanks)
+        if (bank)
+            if (auto found = find(*bank))
+                return found;
+    if (!service.worldBank)
+        return nullptr;
+    auto found = find(*service.worldBank);
+    if (found)
+        LOG_WARN("%s %016llx resolved from the world scenaric bank, which retail leaves unregistered\n", kind,
+                 static_cast<unsigned long long>(key));
+    return found;
+}
+
+// The same, with a preferred bank first and the key as two u32 halves.
+template <typename Find>
+auto ScenaricResolvePreferred(const GSScenaric& service, const char* kind, const ScenaricBank* preferred,
+                              const uint32_t* halves, Find find) -> decltype(find(*service.worldBank, 0))
+{
+    const uint64_t key = halves ? uint64_t(halves[1]) << 32 | halves[0] : 0;
+    if (!key)
+        return nullptr;
+    if (preferred)
+        if (auto found = find(*preferred, key))
             return found;
-    return world ? find(*world) : nullptr;
+    return ScenaricResolve(service, kind, key, [&](const ScenaricBank& b) { return find(b, key); });
 }
 
 } // namespace
 
+void LoadScenaricBank(const char* folder, const char* name, ScenaricBank* bank, bool registerDirect)
+{
+    if (!bank || !name)
+        return;
+    const std::string path = ScenaricBankPath(folder, name);
+    if (gpScenaric && bank != gpScenaric->worldBank)
+        gpScenaric->RegisterBank(bank);
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const std::string file = std::string(name) + ".bnk";
+    if (gpBootDatas && gpBootDatas->Find(file.c_str(), &data, &size) && data)
+        bank->LoadFromMemory(data, size, 0, 0, nullptr, registerDirect);
+    else
+        bank->RequestLoad(path.c_str(), nullptr, registerDirect);
+    bank->UpdateLoad();
+}
+
+bool GSScenaric::Init(EngineInstance* engineInstance)
+{
+    GameSystem::Init(engineInstance);
+    if (!gScenaricSettings.igeFile.empty()) {
+        currentDescription.SetName(gScenaricSettings.igeFile.c_str());
+        currentDescription.kind = 3;
+        currentDescription.tag = 0xC0C0C0C0u;
+    }
+    ScenaricBank* order[] = {worldBank,    cinematicsBank,    extraChallengeBank, pedestrianBank, aircraftBank,
+                             boatBank,     worldAircraftBank, worldBoatBank,      spotsBank};
+    for (size_t n = 0; n < std::size(order); ++n)
+        LoadScenaricBank(kScenaricIslandFiles[n].folder, kScenaricIslandFiles[n].name, order[n], false);
+    extraChallengeCount = 0;
+    if (extraChallengeBank)
+        for (void* element : extraChallengeBank->entities.elements)
+            if (auto* entity = static_cast<Entity*>(element); entity && ScenaricIsExtraChallenge(entity->TypeCode()))
+                ++extraChallengeCount; // the challenges number themselves once their entity class lands
+    InstallWoosh();
+    AttachWorldSpotTable();
+    return true;
+}
+
+void GSScenaric::Release()
+{
+    ReleaseWoosh();
+    for (ScenaricBank* bank : {cinematicsBank, worldBank, extraChallengeBank, pedestrianBank, aircraftBank, boatBank,
+                               worldAircraftBank, worldBoatBank, spotsBank})
+        UnloadBank(bank);
+}
+
+void GSScenaric::AttachWorldSpotTable()
+{
+    StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    if (!streaming || !streaming->IslandSpotBank().IsLoaded())
+        return;
+    uint32_t size = 0;
+    const uint8_t* entry = streaming->IslandSpotBank().FindFirst(8, 19, &size);
+    if (entry)
+        spotTables->world.Attach(entry, size);
+}
+
+void GSScenaric::Update(float, float)
+{
+    StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    if (!streaming)
+        return;
+    const Camera* active = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
+    const auto* camera = dynamic_cast<const CameraGame*>(active);
+    Vec4 position{0.0f, 0.0f, 0.0f, 0.0f};
+    float speed = -1.0f;
+    if (playerCarState && gpAudio && camera) {
+        position = camera->world.row[3];
+        const Vec4& v = camera->velocity;
+        speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    }
+    streaming->UpdateProximitySounds({position.x, 0.0f, position.z, 1.0f}, speed);
+}
+
+bool GSScenaric::LoadBank(const char* folder, const char* name, ScenaricBank* bank)
+{
+    if (bank && bank != worldBank)
+        RegisterBank(bank);
+    if (bank && name) {
+        bank->RequestLoad(ScenaricBankPath(folder, name).c_str(), nullptr, false);
+        bank->UpdateLoad();
+    }
+    return true;
+}
+
+void GSScenaric::LoadWorldActors()
+{
+    LoadScenaricBank("scenarics/Missions/packs", "worldactors", worldActorsBank, false);
+    LoadScenaricBank("scenarics/Packs", "worldlifeset", worldLifeSetBank, false);
+    for (ScenaricBank* bank : {worldActorsBank, worldLifeSetBank})
+        if (bank)
+            bank->Activate(nullptr);
+}
+
+void GSScenaric::UnloadWorldActors()
+{
+    UnloadBank(worldActorsBank);
+    UnloadBank(worldLifeSetBank);
+}
+
+int32_t GSScenaric::CountEntitiesOfType(uint32_t typeCode) const
+{
+    int32_t count = 0;
+    if (extraChallengeBank)
+        for (void* element : extraChallengeBank->entities.elements)
+            if (element && static_cast<Entity*>(element)->TypeCode() == typeCode)
+                ++count;
+    return count;
+}
+
+Entity* GSScenaric::ResolveEntity(uint64_t key) const
+{
+    return ScenaricResolve(*this, "entity", key, [key](const ScenaricBank& b) { return b.FindEntityByKey(key); });
+}
+
+Render2DB* GSScenaric::ResolveBitmap(uint64_t key) const
+{
+    return ScenaricResolve(*this, "2DB", key, [key](const ScenaricBank& b) { return b.FindBitmap(key); });
+}
+
+Render2DM* GSScenaric::ResolveMaterial(uint64_t key) const
+{
+    return ScenaricResolve(*this, "2DM", key, [key](const ScenaricBank& b) { return b.FindMaterial(key); });
+}
+
+Render3DD* GSScenaric::ResolveScene(uint64_t key) const
+{
+    return ScenaricResolve(*this, "3DD", key, [key](const ScenaricBank& b) { return b.FindScene(key); });
+}
+
+Render3DG* GSScenaric::ResolveGeometry(uint64_t key) const
+{
+    return ScenaricResolve(*this, "3DG", key, [key](const ScenaricBank& b) { return b.FindGeometry(key); });
+}
+
+const uint8_t* GSScenaric::ResolveSample(uint64_t key, uint32_t* size) const
+{
+    return ScenaricResolve(*this, "wav", key, [key, size](const ScenaricBank& b) { return b.FindSample(key, size); });
+}
+
 void* GSScenaric::ResolvePath(uint64_t key) const
 {
-    return ScenaricResolveInBanks(banks, worldBank, [key](const ScenaricBank& b) { return b.FindPath(key); });
+    return ScenaricResolve(*this, "SCPath", key, [key](const ScenaricBank& b) { return b.FindPathByKey(key); });
 }
 
 void* GSScenaric::ResolveSound(uint64_t key) const
 {
-    return ScenaricResolveInBanks(banks, worldBank, [key](const ScenaricBank& b) { return b.FindSound(key); });
+    return ScenaricResolve(*this, "SCTDSound", key, [key](const ScenaricBank& b) { return b.FindSoundByKey(key); });
 }
 
-void* GSScenaric::ResolveSecondaryEntity(uint64_t key) const
+Entity* GSScenaric::ResolveVolume(uint64_t key) const
 {
-    return ScenaricResolveInBanks(banks, worldBank, [key](const ScenaricBank& b) { return b.FindSecondaryEntity(key); });
+    return ScenaricResolve(*this, "SCVolume", key, [key](const ScenaricBank& b) { return b.FindVolumeByKey(key); });
 }
 
-const void* GSScenaric::ResolveSkeleton(const ScenaricBank*, uint64_t) const
+AnimSet* GSScenaric::ResolveAnimState(const ScenaricBank* preferred, const uint32_t* key) const
 {
-    UNIMPLEMENTED_ONCE(); // the banks' resource key tables come with the bank loader
-    return nullptr;
+    return ScenaricResolvePreferred(*this, "animState", preferred, key,
+                                    [](const ScenaricBank& b, uint64_t k) { return b.FindAnimSet(k); });
 }
 
-const void* GSScenaric::ResolveAnimation(const ScenaricBank*, uint64_t) const
+const uint8_t* GSScenaric::ResolveClip(const ScenaricBank* preferred, const uint32_t* key) const
 {
-    UNIMPLEMENTED_ONCE(); // the banks' resource key tables come with the bank loader
-    return nullptr;
+    return ScenaricResolvePreferred(*this, "clip", preferred, key,
+                                    [](const ScenaricBank& b, uint64_t k) { return b.FindClip(k); });
+}
+
+const uint8_t* GSScenaric::ResolveSkeleton(const ScenaricBank* preferred, const uint32_t* key) const
+{
+    return ScenaricResolvePreferred(*this, "skeleton", preferred, key,
+                                    [](const ScenaricBank& b, uint64_t k) { return b.FindSkeleton(k); });
 }
 
 Entity* GSScenaric::FindPedestrianTemplate() const
 {
-    for (const ScenaricBank* bank : banks)
+    for (const ScenaricBank* bank : registeredBanks)
         if (Entity* entity = bank ? bank->FindEntityByType(Entity::kTypePedestrian) : nullptr)
             return entity;
     return worldBank ? worldBank->FindEntityByType(Entity::kTypePedestrian) : nullptr;
@@ -90,58 +324,31 @@ bool GSScenaric::SeatDriver(CarState* car, EntityDriver* driver)
     return true;
 }
 
-ScenaricBank* GSScenaric::FindFreeSpotBank()
-{
-    for (uint32_t n = 0; n < kSpotBanks; ++n)
-        if (spotBanks[n].IsFreeOrFailed())
-            return &spotBanks[n];
-    return nullptr;
-}
-
 ScenaricBank& GSScenaric::GetSpotBank(uint32_t n)
 {
-    return spotBanks[n < kSpotBanks ? n : kSpotBanks - 1];
+    return poolBanks[n < kSpotBanks ? n : kSpotBanks - 1];
+}
+
+ScenaricBank* GSScenaric::FindFreePoolBank()
+{
+    for (uint32_t n = 0; n < kSpotBanks; ++n)
+        if (poolBanks[n].IsEmpty())
+            return &poolBanks[n];
+    return nullptr;
 }
 
 void GSScenaric::RegisterBank(ScenaricBank* bank)
 {
-    if (bank && std::find(banks.begin(), banks.end(), bank) == banks.end())
-        banks.push_back(bank);
+    if (bank && std::find(registeredBanks.begin(), registeredBanks.end(), bank) == registeredBanks.end())
+        registeredBanks.push_back(bank);
 }
 
 void GSScenaric::UnloadBank(ScenaricBank* bank)
 {
     if (!bank)
         return;
-    banks.erase(std::remove(banks.begin(), banks.end(), bank), banks.end());
-    bank->Clear();
-}
-
-bool GSScenaric::HasProximitySound(uint32_t listKind, uint64_t modelName) const
-{
-    if (listKind >= kSoundListKinds)
-        return false;
-    const std::vector<uint64_t>& list = soundModels[listKind];
-    return std::find(list.begin(), list.end(), modelName) != list.end();
-}
-
-void GSScenaric::StartProximitySound(const void* object, const Vec4& position)
-{
-    // The sound itself (its sample from the sound list, played through the audio service)
-    // comes with the scenario service's sounds; the object is kept so that it is stopped.
-    UNIMPLEMENTED_ONCE();
-    proximitySounds.push_back({object, position});
-}
-
-void GSScenaric::StopProximitySounds(const void* object)
-{
-    proximitySounds.erase(std::remove_if(proximitySounds.begin(), proximitySounds.end(),
-                                         [object](const ProximitySound& s) { return s.object == object; }),
-                          proximitySounds.end());
-}
-
-void GSScenaric::UpdateProximitySounds(int32_t value)
-{
-    if (value != -1 && !proximitySounds.empty())
-        UNIMPLEMENTED_ONCE();
+    bank->Deactivate();
+    bank->ReleasePhysics();
+    bank->Unload();
+    registeredBanks.erase(std::remove(registeredBanks.begin(), registeredBanks.end(), bank), registeredBanks.end());
 }

@@ -1,21 +1,31 @@
 #pragma once
-// The scenario service, as far as its neighbours need it so far: the format version of the
-// bank whose records are being read (records read version-dependent fields through
-// ScenaricFormatVersion()), the registered scenario banks and the world bank whose template
-// entities the sectors' actors are copied from, the three spot scenario banks, the spot
-// tables the world's sectors attach theirs to, and the proximity sounds of the objects near
-// the listener. Registered among the late services, it installs and releases nothing yet:
-// its scenario banks, tutorial and avatar bank load with the rest of the service.
+// The scenario service: the island's scenario banks, loaded in their order at installation,
+// and the resolvers that find entities, render files, paths, sounds, volumes, samples and
+// animation data by key across the registered banks (then the world bank, which retail leaves
+// unregistered); the format version of the bank being read (ScenaricFormatVersion()); the
+// three pool banks the streamed spots borrow; the world and sector spot tables; the game
+// description in use; the local player's car; and the roadside whoosh.
 
 #include "core/vec4.h"
 #include "game_system.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+class AnimSet;
+class AudioClient;
+class AudioDispatcherPlaybackSoundInstance;
+class AudioSampleData;
+class BankFileSource;
+class EngineInstance;
 class Entity;
 class EntityDriver;
+class Render2DB;
+class Render2DM;
+class Render3DD;
+class Render3DG;
 struct ScenaricAvatarBank;
 struct ScenaricBank;
 struct SpotTables;
@@ -23,15 +33,15 @@ struct SpotTables;
 class CarState;
 class PhysicsVehicle;
 
-// A row of the shop table: what the shop sells (kind) and, for services, which (sub-kind).
-struct ScenaricShopRow {
-    uint8_t kind = 0;
-    uint8_t subKind = 0;
-};
-
-// The description of the game being played (its parameters by tag are not read yet).
+// The description of the game being played: its kind, name and tag (its parameters by tag
+// are not read yet).
 struct GameModeDescription {
-    int32_t gameType = 0;
+    static constexpr uint32_t kNameSize = 268;
+    uint32_t kind = 1;
+    char name[kNameSize] = "onlineracetest";
+    uint32_t tag = 0x04BA0BABu;
+    // Keeps at most 267 characters.
+    void SetName(const char* text);
 };
 
 // A record of the scenario's spot table as the lit windows read it: its position, kind byte
@@ -45,53 +55,77 @@ struct ScenarioSpotRecord {
 class GSScenaric : public GameSystem {
 public:
     static constexpr uint32_t kSpotBanks = 3;
-    // Kinds of proximity-sound list: the instance layers 0 and 1, and entities.
-    static constexpr uint32_t kSoundListKinds = 2;
 
     // Publishes itself in gpScenaric when no scenario service is published.
     GSScenaric();
     ~GSScenaric() override;
 
     const char* GetName() const override { return "Service : Scenaric"; }
-    void Release() override {}
+    // Loads the island's scenario banks in their order; a bank that fails stays empty.
+    bool Init(EngineInstance* engineInstance) override;
+    void Release() override;
+    // Hands the camera speed (-1 without a player car, audio or active camera) to the world
+    // streaming, which adds the roadside whoosh emitters and updates their volume.
+    void Update(float time, float delta) override;
     // A stop (before a return to the login mode) forgets the local player's car.
     void OnStop() override;
     // The service's own start, which takes the player's driver from the avatar bank: nothing
     // while the service loads no avatar bank (and no world-streaming refresh, unlike the base).
     void OnStart() override {}
 
-    // The template entity of a key: the registered banks in order, then the world bank.
+    // Resolvers: the registered banks in order, then the world bank, which retail leaves
+    // unregistered (a find there is warned about). Key 0 finds nothing.
     Entity* ResolveEntity(uint64_t key) const;
-    // The path, sound and second-table entity of a key, searched the same way.
+    Render2DB* ResolveBitmap(uint64_t key) const;
+    Render2DM* ResolveMaterial(uint64_t key) const;
+    Render3DD* ResolveScene(uint64_t key) const;
+    Render3DG* ResolveGeometry(uint64_t key) const;
+    const uint8_t* ResolveSample(uint64_t key, uint32_t* size) const;
     void* ResolvePath(uint64_t key) const;
     void* ResolveSound(uint64_t key) const;
-    void* ResolveSecondaryEntity(uint64_t key) const;
-    // The skeleton and animation resources of a key: the bank's resource tables, then every
-    // registered bank, then the world bank (the resource tables come with the bank loader).
-    const void* ResolveSkeleton(const ScenaricBank* bank, uint64_t key) const;
-    const void* ResolveAnimation(const ScenaricBank* bank, uint64_t key) const;
+    Entity* ResolveVolume(uint64_t key) const;
+    // These three search the preferred bank first when one is given; the key is two u32
+    // halves, low first (null: none).
+    AnimSet* ResolveAnimState(const ScenaricBank* preferred, const uint32_t* key) const;
+    const uint8_t* ResolveClip(const ScenaricBank* preferred, const uint32_t* key) const;
+    const uint8_t* ResolveSkeleton(const ScenaricBank* preferred, const uint32_t* key) const;
     // The pedestrian template ("PTDR"): the first of the registered banks, then the world
     // bank's; null when none has one.
     Entity* FindPedestrianTemplate() const;
     // Seats the driver in the car (it drives it from now on); false without either.
     bool SeatDriver(CarState* car, EntityDriver* driver);
-    // The first spot scenario bank that is free or failed; null when all are in use.
-    ScenaricBank* FindFreeSpotBank();
-    // Appends the bank to the registered ones unless it is there.
+    // The first pool bank that is empty; null when all are loading or ready.
+    ScenaricBank* FindFreePoolBank();
+    // Appends the bank to the registered ones unless it is there (or null).
     void RegisterBank(ScenaricBank* bank);
-    // Takes the bank out of the registered ones and empties it.
+    // Deactivates, releases and unloads the bank and takes it out of the registered ones.
     void UnloadBank(ScenaricBank* bank);
+    // Loads a bank from disk (never the boot data) without registering its entities directly;
+    // registered unless it is the world bank.
+    bool LoadBank(const char* folder, const char* name, ScenaricBank* bank);
+    // The world actors and life set, loaded when the level is set up and activated with no
+    // actor list; unloaded by the world.
+    void LoadWorldActors();
+    void UnloadWorldActors();
     ScenaricBank& GetSpotBank(uint32_t n);
+    // Number of elements of a type code in the extra-challenge bank's main array.
+    int32_t CountEntitiesOfType(uint32_t typeCode) const;
     SpotTables& GetSpotTables() { return *spotTables; }
+    // Attaches the world spot table: the first spot table entry of the level's spot bank
+    // (nothing without the world's streaming manager).
+    void AttachWorldSpotTable();
 
-    // Proximity sounds: whether a model name is in the sound list of a list kind, the start of
-    // a sound for an object at a position and the stop of every sound of an object.
-    bool HasProximitySound(uint32_t listKind, uint64_t modelName) const;
-    void StartProximitySound(const void* object, const Vec4& position);
-    void StopProximitySounds(const void* object);
-    // The service's own sound update with the value the proximity step handed back.
-    void UpdateProximitySounds(int32_t value);
-    uint32_t GetProximitySoundCount() const { return uint32_t(proximitySounds.size()); }
+    // The roadside whoosh: whether an object's 8-character name begins with a prefix of
+    // list 0 (trees) or 1 (roadside props); an emitter per object (64 at most, each owner
+    // once) and the volume by the camera speed in m/s (-1: every emitter leaves).
+    static bool IsWooshPropName(const char* name, uint32_t list);
+    bool AddWooshEmitter(const Vec4& position, const void* owner);
+    bool RemoveWooshEmitter(const void* owner);
+    void UpdateWoosh(float speed);
+    float WooshVolume(float speed) const;
+    uint32_t CountWooshEmitters() const;
+    void InstallWoosh();
+    void ReleaseWoosh();
 
     // Version of the most recently parsed scenario-bank header (0 at start).
     uint32_t formatVersion = 0;
@@ -108,26 +142,32 @@ public:
     };
     LocalPlayer GetLocalPlayer() { return LocalPlayer{*this}; }
     bool keepStartMatrix = false;
+    // The index of the current spot in the world spot table (-1: none).
+    int32_t currentSpotIndex = -1;
     // The spot table's records (the lit windows keep dark around them).
     std::vector<ScenarioSpotRecord> spotRecords;
-    std::vector<ScenaricBank*> banks;
+    std::vector<ScenaricBank*> registeredBanks;
+    // The island's banks in load order (they point at the service's own unless a caller
+    // re-points them), then the world actors and life set.
     ScenaricBank* worldBank = nullptr;
+    ScenaricBank* cinematicsBank = nullptr;
+    ScenaricBank* extraChallengeBank = nullptr;
+    ScenaricBank* pedestrianBank = nullptr;
+    ScenaricBank* aircraftBank = nullptr;
+    ScenaricBank* boatBank = nullptr;
+    ScenaricBank* worldAircraftBank = nullptr;
+    ScenaricBank* worldBoatBank = nullptr;
+    ScenaricBank* spotsBank = nullptr;
+    ScenaricBank* worldActorsBank = nullptr;
+    ScenaricBank* worldLifeSetBank = nullptr;
+    // The banks the spot streaming borrows (noWorld).
+    ScenaricBank* poolBanks = nullptr;
+    int32_t extraChallengeCount = 0;
     // The avatar bank of drivers and passengers (none until the service loads one).
     ScenaricAvatarBank* avatarBank = nullptr;
-    // The banks the service loads at its installation for the sky and the sea: the aircraft
-    // and boat models ("aircrafts" and "boats" in "scenarics/Packs") and their paths
-    // ("world_aircrafts" and "world_boats" in "scenarics"); null until loaded.
-    ScenaricBank* aircraftPack = nullptr;
-    ScenaricBank* worldAircraftPaths = nullptr;
-    ScenaricBank* boatPack = nullptr;
-    ScenaricBank* worldBoatPaths = nullptr;
-    std::vector<uint64_t> soundModels[kSoundListKinds];
 
-    // The shop table and the shop the player is in (-1 for none).
-    std::vector<ScenaricShopRow> shops;
-    int32_t currentShop = -1;
-    // The current game description, null when none is set.
-    const GameModeDescription* currentDescription = nullptr;
+    // The description of the game in use.
+    GameModeDescription currentDescription;
     // The two message texts the scenario shows during a run; the runs set them empty.
     const char* messageTexts[2] = {"", ""};
     void ClearMessageTexts() { messageTexts[0] = messageTexts[1] = ""; }
@@ -140,17 +180,38 @@ public:
     float RandomFloat() { return float(NextRandom() >> 8) * (1.0f / 16777216.0f); }
     uint32_t RandomInt(uint32_t n) { return uint32_t((uint64_t(n) * NextRandom()) >> 32); }
 
-private:
-    struct ProximitySound {
-        const void* object = nullptr;
-        Vec4 position;
+    // The whoosh (its parameters zero until installed while whoosh is enabled).
+    static constexpr uint32_t kWooshSlots = 64;
+    struct WooshSlot {
+        AudioDispatcherPlaybackSoundInstance* voice = nullptr;
+        const void* owner = nullptr;
     };
-    std::vector<ProximitySound> proximitySounds;
-    std::unique_ptr<ScenaricBank[]> spotBanks;
+    float wooshMinSpeed = 0.0f, wooshMaxSpeed = 0.0f, wooshNearDistance = 0.0f, wooshFarDistance = 0.0f;
+    float wooshRefraction = 0.0f, wooshDoppler = 0.0f;
+    uint8_t* wooshData = nullptr;
+    bool wooshDataOwned = false;
+    AudioClient* wooshClient = nullptr;
+    WooshSlot wooshSlots[kWooshSlots];
+    std::unique_ptr<AudioSampleData> wooshSample;
+
+private:
+    static constexpr uint32_t kIslandBanks = 11;
+    std::unique_ptr<ScenaricBank[]> ownBanks;
+    std::unique_ptr<ScenaricBank[]> ownPoolBanks;
     std::unique_ptr<SpotTables> spotTables;
 };
 
 inline GSScenaric* gpScenaric = nullptr;
+// The program's one scenario service, made before the world loads its level.
+GSScenaric* StaticScenaric();
+
+// The source of the service's file reads (the scenario banks' own, else the file service).
+BankFileSource* ScenaricBankFileSource();
+
+// Loads a scenario bank from the boot data or, when it is not there, from disk: path = data
+// root + folder + "/" + name + ".bnk" (folder left out when null); registered with the
+// service unless it is the world bank. A file bank is ready when the call returns.
+void LoadScenaricBank(const char* folder, const char* name, ScenaricBank* bank, bool registerDirect);
 
 // The format version of the scenario bank being read; 0 without the service.
 inline uint32_t ScenaricFormatVersion()

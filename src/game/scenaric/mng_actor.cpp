@@ -2,6 +2,17 @@
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/scenaric_managers.h"
 
+#include "ai/ai_math.h"
+#include "ai/ai_road_lookup.h"
+#include "core/logger.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenario_settings.h"
+#include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "world/gs_world.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -143,4 +154,105 @@ void MngLifeSet::ForgetKey(uint64_t key)
 void MngLifeSet::ForgetCinematic(const EntityCinematic* cinematic)
 {
     std::erase_if(keys, [cinematic](const KeyEntry& entry) { return entry.cinematic == cinematic; });
+}
+
+namespace {
+
+// The start without a spot: facing the other way at the configured start position, or at the
+// island's default one.
+constexpr float kSpawnDefaultPosition[3] = {48783.555f, 32.117592f, 52610.99f};
+
+Matrix44 SpawnDefaultFrame(bool configured)
+{
+    Matrix44 m;
+    m.row[0] = {-1.0f, 0.0f, 0.0f, 0.0f};
+    m.row[2] = {0.0f, 0.0f, -1.0f, 0.0f};
+    const float* p = gScenaricSettings.defaultStartPosition;
+    const bool use = configured && p[0] * p[0] + p[1] * p[1] + p[2] * p[2] >= 1.0f;
+    m.row[3] = use ? Vec4{p[0], p[1], p[2], 1.0f}
+                   : Vec4{kSpawnDefaultPosition[0], kSpawnDefaultPosition[1], kSpawnDefaultPosition[2], 1.0f};
+    return m;
+}
+
+void SpawnTeleport(const Matrix44& m, bool place, bool snap)
+{
+    CarState* car = gpScenaric ? gpScenaric->playerCarState : nullptr;
+    if (place && car && car->physicsVehicle)
+        car->physicsVehicle->Teleport(m, snap);
+}
+
+} // namespace
+
+Entity* MngActor::FindCarEntity(int32_t kind) const
+{
+    // The kind a car marker carries comes with the car marker entity: until then only kind 0
+    // (any marker) finds one.
+    if (kind != 0)
+        return nullptr;
+    for (Entity* entity : entities)
+        if (entity && entity->TypeCode() == EntityCodeOf("CARP"))
+            return entity;
+    return nullptr;
+}
+
+Matrix44& MngActor::SpawnPlayer(Matrix44& m, int32_t kind, bool place) const
+{
+    m = Matrix44();
+    if (kind == kSpawnHome) {
+        // The house the player lives in comes with the career's driver record: without it the
+        // car starts at the configured or the default position.
+        m = SpawnDefaultFrame(gScenaricSettings.defaultStartPosition[0] != 0.0f);
+        SpawnTeleport(m, place, false);
+        return m;
+    }
+    if (kind == kSpawnWorldStart) {
+        if (gpWorld)
+            m = gpWorld->GetStartLocation();
+        // The spot detection volumes come with the volume entities: the car is placed.
+        SpawnTeleport(m, place, true);
+        return m;
+    }
+    const uint8_t* spot = nullptr;
+    if (kind == kSpawnSpot && gpScenaric && gpScenaric->currentSpotIndex >= 0)
+        spot = gpScenaric->GetSpotTables().world.Record(uint32_t(gpScenaric->currentSpotIndex));
+    if (spot) {
+        const uint64_t key = SpotData::Key(spot);
+        Vec4 position{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f};
+        const uint8_t* placement = gpScenaric->GetSpotTables().sectors.Find(key);
+        const ScenaricBank* bank = nullptr;
+        if (placement) {
+            float p[3];
+            std::memcpy(p, placement + 32, 12);
+            position = {p[0], p[1], p[2], 1.0f};
+            bank = ScenaricBank::FindSpotBank(placement);
+        }
+        const Entity* parking = bank ? bank->FindEntity(EntityCodeOf("CARP"), "PosCarParking") : nullptr;
+        // The bank names its entities without regard to case; the marker's name is exact.
+        if (parking && parking->name != "PosCarParking")
+            parking = nullptr;
+        if (parking) {
+            m = parking->world;
+            LOG_INFO("Player spawn: '%s' of spot 0x%016llx at %.1f %.1f %.1f\n", "PosCarParking",
+                     static_cast<unsigned long long>(key), double(m.row[3].x), double(m.row[3].y), double(m.row[3].z));
+        } else {
+            AiFrame frame = AiFrame::IdentityAt(position);
+            AiSnapToRoad(position, &frame, 1, true, true);
+            for (int r = 0; r < 4; ++r)
+                m.row[r] = frame.row[r];
+            LOG_WARN("Player spawn: no '%s' marker for spot 0x%016llx (bank %s) - snapped the car to the road at %.1f "
+                     "%.1f %.1f\n",
+                     "PosCarParking", static_cast<unsigned long long>(key), bank ? "streamed" : "NOT streamed",
+                     double(m.row[3].x), double(m.row[3].y), double(m.row[3].z));
+        }
+        SpawnTeleport(m, place, false);
+        return m;
+    }
+    if (const Entity* marker = FindCarEntity(kind)) {
+        m = marker->world;
+        m.row[3].y += 1.0f;
+    } else {
+        m = SpawnDefaultFrame(gScenaricSettings.defaultStartPosition[0] != 0.0f);
+    }
+    SpawnTeleport(m, place, false);
+    return m;
 }

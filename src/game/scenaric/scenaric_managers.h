@@ -2,6 +2,7 @@
 // The scenario managers a scene game mode owns: the actors, the life sets and the debug
 // view of the scenario. Their behaviour comes with the scenario services.
 
+#include "core/matrix44.h"
 #include "game_system.h"
 
 #include <cstddef>
@@ -41,6 +42,16 @@ public:
     // The first live entity of that name, null when none.
     Entity* FindByName(const char* name) const;
     bool Contains(const Entity* entity) const;
+
+    // Player spawn kinds: 6 the current spot's parking marker, 7 the world start, 8 home;
+    // others a car marker of that kind, else the start position. Fills the start transform
+    // and, with place, teleports the local player's car there.
+    static constexpr int32_t kSpawnSpot = 6;
+    static constexpr int32_t kSpawnWorldStart = 7;
+    static constexpr int32_t kSpawnHome = 8;
+    Matrix44& SpawnPlayer(Matrix44& out, int32_t kind, bool place) const;
+    // The first live "CARP" entity of the kind (0: any).
+    Entity* FindCarEntity(int32_t kind) const;
 
     uint32_t GetEntityCount() const { return uint32_t(entities.size()); }
     Entity* GetEntity(uint32_t n) const { return n < entities.size() ? entities[n] : nullptr; }

@@ -6,13 +6,13 @@
 #include <vector>
 
 struct ScenaricSettings {
-    int32_t traceSize = 0;
-    float demoModeTimer = 0.0f;
-    float defaultStartPosition[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    int32_t traceSize = 300;
+    float demoModeTimer = -1.0f;
+    float defaultStartPosition[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     std::string igeFile;
     bool wooshEnabled = false;
     std::string defaultCinematic[2];
-    bool unlockChallengeRoads = false;
+    bool unlockChallengeRoads = true;
     bool logChallengesInfo = false;
     bool allChallengesSolo = false;
     bool scenarioTutorialOff = false;

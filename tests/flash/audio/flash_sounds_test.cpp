@@ -10,9 +10,11 @@
 #include "game/gm_base.h"
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
 #include "player_data/player_defaults.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
+#include "support/spot_table_writer.h"
 #include "support/db_writer.h"
 #include "support/front_end_sounds_writer.h"
 #include "support/sample_game.h"
@@ -306,21 +308,24 @@ TEST(FlashSoundsMusic, EachModePicksItsKeyAndAWaitingTrackWaitsForTheCinematic)
     const std::string ini = "SetMusic MAP map.wav 0.5\nSetMusic CREDITS credits.wav\nSetMusic GARAGE garage.wav 0.7\n"
                             "SetMusic CARPAINT paint.wav\nSetMusic HOME home.wav 1 1\n";
     sounds.ParseSoundsIni(ini.data(), ini.size());
-    GSScenaric scenario;
-    GameModeDescription description;
     GSCamera cameras;
     ASSERT_TRUE(cameras.Init(nullptr));
     auto* gps = dynamic_cast<CameraGPS*>(cameras.FindCamera(GSCamera::kGpsCameraId, nullptr));
     ASSERT_NE(gps, nullptr);
-    gpScenaric = &scenario;
     gpCamera = &cameras;
     RecordingMusic music;
     MusicMode mode;
 
-    // No game description: nothing.
+    // No scenario service: nothing.
+    gpScenaric = nullptr;
     EXPECT_FALSE(sounds.playFrontEndMusic(false));
-    scenario.currentDescription = &description;
-    scenario.shops = {{8, 9}};
+    GSScenaric scenario;
+    gpScenaric = &scenario;
+    // The current spot: a special paint shop.
+    testsupport::MainSpot paintShop{1, "PAINT", 0.0f, 0.0f, 8};
+    paintShop.subKind = 9;
+    const std::vector<uint8_t> spots = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({paintShop}));
+    scenario.GetSpotTables().world.Attach(spots.data(), uint32_t(spots.size()));
     struct Case {
         int32_t mode;
         int32_t modeWord;
@@ -330,7 +335,7 @@ TEST(FlashSoundsMusic, EachModePicksItsKeyAndAWaitingTrackWaitsForTheCinematic)
     for (const Case& c : cases) {
         mode.SetModeId(c.mode);
         gps->modeWord = c.modeWord;
-        scenario.currentShop = c.mode == 4 ? 0 : -1;
+        scenario.currentSpotIndex = c.mode == 4 ? 0 : -1;
         music.loaded.clear();
         music.playRequest = false;
         EXPECT_TRUE(sounds.playFrontEndMusic(false)) << c.mode;

@@ -18,6 +18,7 @@
 #include "player_data/gs_player_data.h"
 #include "filesystem/file_settings.h"
 #include "support/avatar_writer.h"
+#include "support/scenario_bank_writer.h"
 #include "support/bnk_writer.h"
 #include "support/memory_avatar_bank_files.h"
 #include "support/cin_bound_block.h"
@@ -74,7 +75,7 @@ struct AvatarWorld {
     GSPlayerData player;
     AvatarWorld()
     {
-        avatars.entities = {{1, &driverTemplate.entity}, {2, &shopGirlTemplate.entity}, {3, &hikerTemplate.entity}};
+        testsupport::SetArrayElements(avatars.entities, {{1, &driverTemplate.entity}, {2, &shopGirlTemplate.entity}, {3, &hikerTemplate.entity}});
         scenaric.avatarBank = &avatars;
         gpScenaric = &scenaric;
         service.defaultConfiguration.style = 99;
@@ -217,7 +218,7 @@ TEST(CinAvatarActors, NonPlayerCharactersAreNewAvatarsUpToEight)
     for (int32_t i = 1; i <= 9; ++i) {
         templates.push_back(
             std::make_unique<TypedEntity<Entity>>(Entity::kTypeNpcTemplate, i == 2 ? "Seller_Bob" : "Nobody"));
-        own.entities.push_back({100 + uint64_t(i), &templates.back()->entity});
+        testsupport::AddArrayElement(own.entities, 100 + uint64_t(i), &templates.back()->entity);
     }
     CastBound bound;
     bound.owner.scenarioBank = &own;
@@ -333,7 +334,7 @@ TEST(CinAvatarActors, PedestriansAreTheScenarioTemplateShownAsTheirGender)
 
     TypedEntity<EntityPedestrian> pedestrian(Entity::kTypePedestrian, "Walker");
     ScenaricBank worldBank;
-    worldBank.entities = {{9, &pedestrian.entity}};
+    testsupport::SetArrayElements(worldBank.entities, {{9, &pedestrian.entity}});
     GSScenaric scenaric;
     scenaric.worldBank = &worldBank;
     gpScenaric = &scenaric;
@@ -352,7 +353,7 @@ TEST(CinAvatarActors, PedestriansAreTheScenarioTemplateShownAsTheirGender)
         EXPECT_EQ(pedestrian.entity.model, c.model) << c.name;
     }
     // Without a template the name binds nothing.
-    worldBank.entities.clear();
+    testsupport::SetArrayElements(worldBank.entities, {});
     CastBound none;
     ASSERT_TRUE(none.Bind(MakeCastTimeline({{"Pieton"}})));
     EXPECT_EQ(none.collection->GetActorCount(), 0);
@@ -428,7 +429,7 @@ TEST(CinAvatarActors, TheFirstPostureResetsTheAvatarAndBankActorsAreShownAgain)
     held->record = heldRecord;
     held->SetVisible(false);
     ScenaricBank own;
-    own.entities = {{10, &playerTemplate.entity}, {11, &prop.entity}, {12, held}};
+    testsupport::SetArrayElements(own.entities, {{10, &playerTemplate.entity}, {11, &prop.entity}, {12, held}});
     CastBound bound;
     bound.owner.scenarioBank = &own;
     ASSERT_TRUE(bound.Bind(MakeCastTimeline({{"Me", 10}, {"Crate", 11}, {"Held", 12}}, {}, {"avm1"})));

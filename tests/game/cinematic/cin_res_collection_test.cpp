@@ -9,6 +9,7 @@
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/postfx/gs_postfx.h"
+#include "support/scenario_bank_writer.h"
 #include "support/camera_db_writer.h"
 #include "support/camera_service_scope.h"
 #include "support/cin_bound_block.h"
@@ -1032,8 +1033,8 @@ TEST(CinResCollection, BankEntitiesBindByKeyJoinTheSceneAndTheMicrophoneHears)
     BankActor mic(Entity::kTypeMicrophone, "Mic1");
     mic.entity.world.row[3] = Vec4{7, 8, 9, 1};
     ScenaricBank bank;
-    bank.state = ScenaricBank::kLoaded;
-    bank.entities = {{kPropKey, &prop.entity}, {kCopKey, &cop.entity}, {kMicKey, &mic.entity}};
+    bank.state = ScenaricBank::kReady;
+    testsupport::SetArrayElements(bank.entities, {{kPropKey, &prop.entity}, {kCopKey, &cop.entity}, {kMicKey, &mic.entity}});
     GSAudio audio;
     gpAudio = &audio;
 
@@ -1076,7 +1077,7 @@ TEST(CinResCollection, BankEntitiesBindByKeyJoinTheSceneAndTheMicrophoneHears)
     for (bool placed : {true, false}) {
         BoundTimeline again;
         again.owner.scenarioBank = &bank;
-        bank.state = placed ? ScenaricBank::kLoaded : ScenaricBank::kLoading;
+        bank.state = placed ? ScenaricBank::kReady : ScenaricBank::kRequested;
         if (placed)
             again.collection.SetRootTransform(root);
         ASSERT_TRUE(again.Bind(MakeSceneActorTimeline()));
@@ -1092,8 +1093,8 @@ TEST(CinResCollection, ThePlayerAvatarTemplateChangesHandsBetweenPlacedCinematic
     MngLifeSet lifeSets;
     BankActor avatar(Entity::kTypePlayerAvatar, "AvatarTemplate");
     ScenaricBank bank;
-    bank.state = ScenaricBank::kLoaded;
-    bank.entities = {{kPropKey, &avatar.entity}};
+    bank.state = ScenaricBank::kReady;
+    testsupport::SetArrayElements(bank.entities, {{kPropKey, &avatar.entity}});
     struct StopWatch : CinematicPlayer {
         std::vector<int32_t> events;
         bool OnCinematicEvent(int32_t event, EntityCinematic*) override

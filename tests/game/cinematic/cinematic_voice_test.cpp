@@ -18,6 +18,7 @@
 #include "platform/case_insensitive_path.h"
 #include "platform/file_system.h"
 #include "player_data/player_defaults.h"
+#include "support/scenario_bank_writer.h"
 #include "support/audible_client.h"
 #include "support/cinematic_writer.h"
 #include "support/disk_audio.h"
@@ -157,7 +158,7 @@ TEST_F(CinematicVoiceFolder, ALineOfTheBoundAvatarIsLoadedInThePlayersGender)
     EntityDriver driverTemplate;
     driverTemplate.record = record;
     ScenaricAvatarBank avatars;
-    avatars.entities = {{1, &driverTemplate}};
+    testsupport::SetArrayElements(avatars.entities, {{1, &driverTemplate}});
     GSScenaric scenaric;
     scenaric.avatarBank = &avatars;
     gpScenaric = &scenaric;

@@ -106,9 +106,9 @@ TEST(EntityActorOnDevice, AnActorFromItsTableDrawsIntoTheActorSceneForTenFrames)
             FileCollection3D files;
             files.AddSceneFile(&sceneFile);
             ScenaricBank bank;
-            bank.sceneFiles = {{0x3DD, &sceneFile}};
-            bank.geometryFiles = {{0x3D6, &geometryFile}};
-            bank.materialFiles = {{0x2D3, &materialFile}};
+            bank.scenes = {{0x3DD, &sceneFile}};
+            bank.geometries = {{0x3D6, &geometryFile}};
+            bank.materials = {{0x2D3, &materialFile}};
             bank.modelFiles = &files;
 
             GSScenaric scenaric;

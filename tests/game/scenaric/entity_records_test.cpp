@@ -10,6 +10,7 @@
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "support/scenario_bank_writer.h"
 #include "support/binary_array_writer.h"
 #include "support/byte_writer.h"
 #include "support/entity_record_writer.h"
@@ -220,7 +221,7 @@ TEST(EntityTables, ReferencesResolveInPlace)
     GSScenaric service;
     ScenaricBank bank;
     Entity a, b;
-    bank.entities = {{0xA1, &a}, {0xB2, &b}};
+    testsupport::SetArrayElements(bank.entities, {{0xA1, &a}, {0xB2, &b}});
     service.RegisterBank(&bank);
     testsupport::ByteWriter w;
     w.U32LE(3).U64LE(0xA1).U64LE(0).U64LE(0xB2);
@@ -232,7 +233,7 @@ TEST(EntityTables, ReferencesResolveInPlace)
     // The given bank first; an unknown key becomes null.
     ScenaricBank own;
     Entity mine;
-    own.entities = {{0xA1, &mine}};
+    testsupport::SetArrayElements(own.entities, {{0xA1, &mine}});
     uint8_t slots[16];
     const uint64_t keys[2] = {0xA1, 0xC3};
     std::memcpy(slots, keys, 16);

@@ -6,6 +6,7 @@
 #include "player_data/gs_player_data.h"
 
 #include <gtest/gtest.h>
+#include "support/scenario_bank_writer.h"
 
 #include <cstring>
 #include <memory>
@@ -28,7 +29,7 @@ struct DriverTemplates {
         std::memcpy(hikerRecord, &hikerCode, 4);
         driver.record = driverRecord;
         hiker.record = hikerRecord;
-        bank.entities = {{1, &driver}, {2, &hiker}};
+        testsupport::SetArrayElements(bank.entities, {{1, &driver}, {2, &hiker}});
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "environment_fixture.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
 #include "gs_intro_pool.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
@@ -400,10 +401,10 @@ TEST_F(KeptWindowTest, TheConstantsFollowTheSpotBanksOfTheMaterial)
     const std::vector<uint8_t> mainTable = testsupport::WriteMainSpotTable({{1, "SHOP_A", 10.0f, 0.0f}});
     const std::vector<uint8_t> sectorTable = testsupport::WriteSectorSpotRecords({1});
     SpotTables tables;
-    tables.main = mainTable.data();
-    tables.mainCount = 1;
-    tables.sectors[0].records = sectorTable.data();
-    tables.sectors[0].count = 1;
+    tables.world.records = mainTable.data();
+    tables.world.count = 1;
+    tables.sectors.slots[0].records = sectorTable.data();
+    tables.sectors.slots[0].count = 1;
     SpotStreamer& spots = manager->Spots();
     spots.tables = &tables;
     spots.Reset();

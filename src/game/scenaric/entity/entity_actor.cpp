@@ -115,12 +115,15 @@ void EntityActor::ResolveReferences(ScenaricBank* bank, uint32_t count)
     model.ResolveFiles(bank);
     model.Instantiate(ActorModelCollection(bank), false);
     if (skeletonKeyCount && gpScenaric) {
-        uint64_t key;
-        std::memcpy(&key, skeletonKeys, 8);
-        skeleton = static_cast<const AnimSkeleton*>(gpScenaric->ResolveSkeleton(bank, key));
+        uint32_t key[2];
+        std::memcpy(key, skeletonKeys, 8);
+        skeleton = reinterpret_cast<const AnimSkeleton*>(gpScenaric->ResolveSkeleton(bank, key));
     }
-    if (!animationRef.keys.empty() && gpScenaric)
-        animation = static_cast<const AnimClip*>(gpScenaric->ResolveAnimation(bank, animationRef.keys.front()));
+    if (!animationRef.keys.empty() && gpScenaric) {
+        const uint64_t wanted = animationRef.keys.front();
+        const uint32_t key[2] = {uint32_t(wanted), uint32_t(wanted >> 32)};
+        animation = reinterpret_cast<const AnimClip*>(gpScenaric->ResolveClip(bank, key));
+    }
 }
 
 void EntityActor::Register(MngActor* actorManager)

@@ -184,7 +184,7 @@ void ResolveEntityReference(uint8_t* slot)
 void ResolveEntityReferenceIn(uint8_t* slot, const ScenaricBank* bank)
 {
     SerialResolveSlot(slot, [bank](uint64_t key) -> void* {
-        if (Entity* own = bank ? bank->FindTemplate(key) : nullptr)
+        if (Entity* own = bank ? bank->FindEntityByKey(key) : nullptr)
             return own;
         return gpScenaric ? gpScenaric->ResolveEntity(key) : nullptr;
     });
@@ -203,7 +203,7 @@ void ResolvePathReference(uint8_t* slot)
 void ResolvePathReferenceIn(uint8_t* slot, const ScenaricBank* bank)
 {
     SerialResolveSlot(slot, [bank](uint64_t key) -> void* {
-        if (void* own = bank ? bank->FindPath(key) : nullptr)
+        if (void* own = bank ? bank->FindPathByKey(key) : nullptr)
             return own;
         return gpScenaric ? gpScenaric->ResolvePath(key) : nullptr;
     });
@@ -217,9 +217,9 @@ void ResolvePathReferenceList(uint8_t* list)
 void ResolveSecondaryEntityReferenceIn(uint8_t* slot, const ScenaricBank* bank)
 {
     SerialResolveSlot(slot, [bank](uint64_t key) -> void* {
-        if (void* own = bank ? bank->FindSecondaryEntity(key) : nullptr)
+        if (void* own = bank ? bank->FindVolumeByKey(key) : nullptr)
             return own;
-        return gpScenaric ? gpScenaric->ResolveSecondaryEntity(key) : nullptr;
+        return gpScenaric ? gpScenaric->ResolveVolume(key) : nullptr;
     });
 }
 

@@ -1,0 +1,134 @@
+#pragma once
+// The island's spots: the world spot table of 64-byte records sorted by key (the first
+// ".SPT" entry of type 8, subtype 19 of the level bank) and the seven placement slots that
+// hold the 240-byte placement records of the resident sectors, whose entry names name them.
+
+#include <cstddef>
+#include <cstdint>
+
+class Bank;
+class Sector;
+
+// The fields of a world spot record.
+struct SpotData {
+    static constexpr uint32_t kSize = 64;
+    // Kinds.
+    static constexpr uint8_t kHouse = 0;
+    static constexpr uint8_t kChallenge = 7;
+    static constexpr uint8_t kService = 8;
+
+    static uint64_t Key(const uint8_t* record);
+    static float X(const uint8_t* record);
+    static float Y(const uint8_t* record);
+    static float Z(const uint8_t* record);
+    static uint8_t Kind(const uint8_t* record) { return record[28]; }
+    static uint8_t SubKind(const uint8_t* record) { return record[29]; }
+    static uint8_t RequiredLevel(const uint8_t* record) { return record[30]; }
+    // Multi-player challenges need an online account (none yet); in hardcore mode solo
+    // challenges and service sub-kinds 5 to 8 are off.
+    static bool IsEnabled(const uint8_t* record);
+};
+
+// The header of a spot table entry: magic ".SPT", version 1, layout code 6 or 7 (the chunk
+// tag "SPTA" is checked apart). The number of records of that size the chunk declares and
+// the entry holds: none below a 16-byte chunk, never more than lie in the entry.
+bool IsSpotTableHeader(const uint8_t* entry, uint32_t size);
+uint32_t SpotTableRecordCount(const uint8_t* entry, uint32_t size, uint32_t recordSize);
+
+class SpotTable {
+public:
+    // Remembers the entry; records and count only for a valid header with an "SPTA" chunk.
+    void Attach(const uint8_t* entryData, uint32_t size);
+    void Clear();
+    // Bisection over the sorted keys; null / -1 when absent or the table is empty.
+    const uint8_t* Find(uint64_t key) const;
+    int32_t IndexOf(uint64_t key) const;
+    const uint8_t* Record(uint32_t n) const { return n < count ? records + std::size_t(n) * SpotData::kSize : nullptr; }
+    // Kinds 1 to 4 (any sub-kind) and 8 (sub 0, 1, 4, 9 exactly, 2 for 2 and 3); others none.
+    int32_t CountOfKind(int32_t kind, int32_t sub) const;
+    // The n-th match of CountOfKind's rule; the first record when fewer match; null when empty.
+    const uint8_t* FindNthOfKind(int32_t n, int32_t kind, int32_t sub) const;
+    // The n-th record of exactly that kind and sub-kind and its index (null, -1 when none).
+    const uint8_t* FindNthOfKindAndSub(int32_t kind, int32_t sub, int32_t n, int32_t* index) const;
+
+    const uint8_t* entry = nullptr;
+    uint32_t count = 0;
+    const uint8_t* records = nullptr;
+};
+
+class SectorSpotTable {
+public:
+    static constexpr uint32_t kSlots = 7;
+    static constexpr uint32_t kRecordSize = 240;
+    struct Slot {
+        const uint8_t* entry = nullptr;
+        uint32_t count = 0;
+        const uint8_t* records = nullptr;
+        Sector* sector = nullptr;
+        bool installed = false;
+        bool markersSpawned = false;
+    };
+
+    // Installs the level bank's placement table of the sector into the first free slot;
+    // null when the sector has one, the bank none, the header is wrong or no slot is free.
+    Slot* Install(Sector* sector, Bank& levelBank, const uint8_t* worldEntry = nullptr);
+    // Clears the slot holding that entry.
+    void Remove(const uint8_t* entryData);
+    void Remove(Slot* slot);
+    void Clear();
+    // The first placement record of the key, slots and records in order; null when none.
+    const uint8_t* Find(uint64_t key) const;
+
+    Slot slots[kSlots];
+};
+
+// The filterable description of a spot, an instant challenge or a bookmark.
+struct SpotFilterBlock {
+    static constexpr uint8_t kCategoryChallenge = 1;
+    static constexpr uint8_t kCategoryService = 2;
+    static constexpr uint8_t kCategoryBookmark = 8;
+    static constexpr uint32_t kSolo = 0x200;
+    uint8_t categories = 0;
+    uint32_t challengeBits = 0;
+    uint32_t serviceBits = 0;
+    uint32_t menu3Bits = 0;
+    uint32_t bookmarkBits = 0;
+};
+
+// The filter of the map screens and the minimap: the open menu and a selection per menu.
+struct SpotFilter {
+    static constexpr uint8_t kMenuChallenges = 1;
+    static constexpr uint8_t kMenuServices = 2;
+    static constexpr uint8_t kMenu3 = 4;
+    static constexpr uint8_t kMenuBookmarks = 8;
+    static constexpr uint8_t kFreeCursor = 16;
+    uint8_t menu = 1;
+    uint8_t savedMenu = 1;
+    uint32_t challengeSelection = 0xFFFFFFFFu;
+    uint32_t serviceSelection = 0xFFFFFFFFu;
+    uint32_t menu3Selection = 0xFFFFFFFFu;
+    uint32_t bookmarkSelection = 0xFFFFFFFFu;
+
+    // Whether the block passes the open menu's selection; with the free cursor only a strict
+    // test passes, against the menu open before it. Non-solo challenges need an online
+    // account, which no career has yet; solo ones are hidden in hardcore mode.
+    bool Accepts(const SpotFilterBlock& block, bool strict) const;
+};
+inline SpotFilter gSpotFilter;
+
+// The world table and the placement slots the scenario service keeps.
+struct SpotTables {
+    SpotTable world;
+    SectorSpotTable sectors;
+    void Clear()
+    {
+        world.Clear();
+        sectors.Clear();
+    }
+};
+
+// The four numbers of a placement table's entry name ("...\\Spt-7-8-7-4.spt"): after the last
+// separator and the text up to the first '-', four fields split by '-' (the last ends at '.'
+// or the end); a field of one character is that digit, any other length 10. False when a '-'
+// is missing.
+bool ParseSectorTableName(const char* name, int32_t out[4]);
