@@ -66,6 +66,89 @@ std::vector<uint8_t> Write321GoRecord(const EntityRecordSpec& spec, uint32_t wor
     return w.bytes;
 }
 
+std::vector<uint8_t> WriteEntityRecordWith(const EntityRecordSpec& spec, const std::vector<uint8_t>& payload,
+                                           uint32_t version)
+{
+    ByteWriter w;
+    w.Bytes(WriteEntityRecord(spec, version));
+    w.Bytes(payload);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteCameraPayload(float fieldOfView, float aspectRatio)
+{
+    ByteWriter w;
+    w.F32LE(fieldOfView).F32LE(aspectRatio);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WritePosCamPayload(const std::vector<uint64_t>& keys, uint32_t count, uint32_t version)
+{
+    size_t n = 2;
+    if (version >= 11)
+        n += 1;
+    if (version >= 14)
+        n += 4;
+    if (version >= 21)
+        n += 4;
+    ByteWriter w;
+    size_t next = 0;
+    auto key = [&]() { return next < keys.size() ? keys[next++] : (next++, uint64_t(0)); };
+    for (size_t i = 0; i < n; ++i)
+        w.U64LE(key());
+    if (version >= 21)
+        w.U32LE(count);
+    w.U64LE(key());
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteCarPositionPayload(uint32_t carId, uint32_t tag)
+{
+    ByteWriter w;
+    w.U32LE(carId).U32LE(tag);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WritePedestrianResourcesPayload(uint64_t hashcode, uint32_t value)
+{
+    ByteWriter w;
+    w.U64LE(hashcode).U32LE(value);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WritePnjPayload(const std::string& configuration)
+{
+    ByteWriter w;
+    w.CString(configuration).Align(4);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteShopDataPayload(uint64_t path, uint64_t entity, const std::vector<uint64_t>& list)
+{
+    ByteWriter w;
+    w.U64LE(path).U64LE(entity).U32LE(uint32_t(list.size()));
+    for (uint64_t key : list)
+        w.U64LE(key);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteAnmSetPayload(const std::vector<std::pair<int32_t, uint64_t>>& entries, uint32_t version)
+{
+    ByteWriter w;
+    w.U32LE(uint32_t(entries.size()));
+    for (const auto& [id, key] : entries) {
+        w.U32LE(uint32_t(id));
+        if (version < 16) {
+            w.U32LE(key ? 1u : 0u);
+            if (key)
+                w.U64LE(key);
+        } else {
+            w.U64LE(key).Zeros(8);
+        }
+    }
+    return w.bytes;
+}
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB)
 {
     ByteWriter w;

@@ -50,6 +50,26 @@ std::vector<uint8_t> WriteActorRecord(const EntityRecordSpec& spec, const ActorP
 std::vector<uint8_t> Write321GoRecord(const EntityRecordSpec& spec, uint32_t word, const std::vector<uint64_t>& list,
                                       uint64_t pathA, uint64_t pathB, uint32_t version);
 
+// The header, the base payload and the class payload as given.
+std::vector<uint8_t> WriteEntityRecordWith(const EntityRecordSpec& spec, const std::vector<uint8_t>& payload,
+                                           uint32_t version);
+
+// "_CAM" / "CACI": field of view and aspect ratio.
+std::vector<uint8_t> WriteCameraPayload(float fieldOfView, float aspectRatio);
+// "POCA": the references the version stores, taken in their stored order from keys (missing
+// ones 0): path, entity 1, [2], [3, 4 or 11, 5, 6], [7 to 10, count], secondary.
+std::vector<uint8_t> WritePosCamPayload(const std::vector<uint64_t>& keys, uint32_t count, uint32_t version);
+// "CARP": car id and tag.
+std::vector<uint8_t> WriteCarPositionPayload(uint32_t carId, uint32_t tag);
+// "PDRS": model hashcode and value.
+std::vector<uint8_t> WritePedestrianResourcesPayload(uint64_t hashcode, uint32_t value);
+// "CPNJ": the configuration name, padded.
+std::vector<uint8_t> WritePnjPayload(const std::string& configuration);
+// "SHDA": path, entity, and the list.
+std::vector<uint8_t> WriteShopDataPayload(uint64_t path, uint64_t entity, const std::vector<uint64_t>& list);
+// "ANMS": entries {id, key}; below version 16 a zero key writes a key count of 0.
+std::vector<uint8_t> WriteAnmSetPayload(const std::vector<std::pair<int32_t, uint64_t>>& entries, uint32_t version);
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB);
 std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                         uint32_t version);
