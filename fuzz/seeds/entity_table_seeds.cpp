@@ -53,6 +53,9 @@ RUVANE_FUZZ_SEEDS(entity_table_fuzz)
             WriteEntityRecordWith(spec("CPNJ"), WritePnjPayload("Hostess"), version),
             WriteEntityRecordWith(spec("SHDA"), WriteShopDataPayload(0x81, 0x82, {0x83}), version),
             WriteEntityRecordWith(spec("ANMS"), WriteAnmSetPayload({{1, 0xA1}, {2, 0}}, version), version),
+            WriteEntityRecordWith(spec("SDEM"), WriteSoundEmitterPayload(0x91, {}), version),
+            WriteEntityRecordWith(spec("SDEM"), WriteSoundEmitterPayload(0, {}), version),
+            WriteEntityRecordWith(spec("SDEN"), WriteSoundDensityPayload("intro_l.wav", {}), version),
         });
         emit(WithVersionByte(v, table));
     }

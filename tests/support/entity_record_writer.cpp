@@ -149,6 +149,32 @@ std::vector<uint8_t> WriteAnmSetPayload(const std::vector<std::pair<int32_t, uin
     return w.bytes;
 }
 
+namespace {
+void WriteSoundSettings(ByteWriter& w, const SoundSettingsSpec& s)
+{
+    w.F32LE(s.volume).F32LE(s.volumeVariation).F32LE(s.pitch).F32LE(s.pitchVariation).F32LE(s.doppler);
+    w.F32LE(s.nearDistance).F32LE(s.farDistance).U32LE(s.loop);
+}
+} // namespace
+
+std::vector<uint8_t> WriteSoundEmitterPayload(uint64_t key, const SoundSettingsSpec& settings)
+{
+    ByteWriter w;
+    w.U32LE(key ? 1u : 0u);
+    if (key)
+        w.U64LE(key);
+    WriteSoundSettings(w, settings);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteSoundDensityPayload(const std::string& fileName, const SoundSettingsSpec& settings)
+{
+    ByteWriter w;
+    w.CString(fileName).Align(4);
+    WriteSoundSettings(w, settings);
+    return w.bytes;
+}
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB)
 {
     ByteWriter w;

@@ -70,6 +70,22 @@ std::vector<uint8_t> WriteShopDataPayload(uint64_t path, uint64_t entity, const 
 // "ANMS": entries {id, key}; below version 16 a zero key writes a key count of 0.
 std::vector<uint8_t> WriteAnmSetPayload(const std::vector<std::pair<int32_t, uint64_t>>& entries, uint32_t version);
 
+// The settings both sound records share after their sound field.
+struct SoundSettingsSpec {
+    float volume = 1.0f;
+    float volumeVariation = 0.0f;
+    float pitch = 1.0f;
+    float pitchVariation = 0.0f;
+    float doppler = 0.0f;
+    float nearDistance = 5.0f;
+    float farDistance = 1000.0f;
+    uint32_t loop = 0;
+};
+// "SDEM": has-sound (1 when the key is non-zero) and the key, then the settings.
+std::vector<uint8_t> WriteSoundEmitterPayload(uint64_t key, const SoundSettingsSpec& settings);
+// "SDEN": the file name, padded, then the settings.
+std::vector<uint8_t> WriteSoundDensityPayload(const std::string& fileName, const SoundSettingsSpec& settings);
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB);
 std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                         uint32_t version);

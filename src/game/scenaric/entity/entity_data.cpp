@@ -5,6 +5,7 @@
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "render/animation/anim_state_ref.h"
+#include "render/render_2dm.h"
 #include "world/gs_pedestrians.h"
 
 void EntityPedestrianResources::ReadSerialized(RecordCursor& cursor)
