@@ -45,7 +45,15 @@ RUVANE_FUZZ_SEEDS(entity_table_fuzz)
             s.typeCode = EntityTypeCode(code);
             return s;
         };
+        LifeSetSpec life;
+        life.minimum = 1;
+        life.maximum = 3;
+        LifeSetCandidateSpec scene;
+        scene.cinematicKey = 0x4C;
+        scene.placements = {{{1.0f, 0.0f, 2.0f}}};
+        life.groups = {{scene, scene}, {scene}};
         table = WriteArrayObject({
+            WriteEntityRecordWith(spec("LSET"), WriteLifeSetPayload(life, version), version),
             WriteEntityRecordWith(spec("_CAM"), WriteCameraPayload(0.8f, 1.77f), version),
             WriteEntityRecordWith(spec("POCA"), WritePosCamPayload({0x71, 0x72, 0x73, 0x74}, 2, version), version),
             WriteEntityRecordWith(spec("CARP"), WriteCarPositionPayload(1001, 5), version),

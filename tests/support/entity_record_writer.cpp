@@ -175,6 +175,30 @@ std::vector<uint8_t> WriteSoundDensityPayload(const std::string& fileName, const
     return w.bytes;
 }
 
+std::vector<uint8_t> WriteLifeSetPayload(const LifeSetSpec& spec, uint32_t version)
+{
+    ByteWriter w;
+    w.U32LE(spec.automatic).U32LE(uint32_t(spec.minimum)).U32LE(uint32_t(spec.maximum));
+    w.U32LE(uint32_t(spec.groups.size()));
+    for (const auto& group : spec.groups) {
+        w.U32LE(uint32_t(group.size()));
+        for (const LifeSetCandidateSpec& c : group) {
+            w.U32LE(c.mandatory).U32LE(c.randomStart).U32LE(0).U32LE(c.periodMask);
+            w.U32LE(uint32_t(c.placements.size()));
+            for (const auto& p : c.placements) {
+                w.F32LE(0.0f).F32LE(0.0f).F32LE(0.0f).F32LE(1.0f);
+                w.F32LE(p[0]).F32LE(p[1]).F32LE(p[2]);
+                w.Zeros(12);
+            }
+            w.U64LE(c.cinematicKey);
+            if (version > 33)
+                w.U32LE(c.spareValue);
+        }
+    }
+    w.U32LE(spec.period);
+    return w.bytes;
+}
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB)
 {
     ByteWriter w;

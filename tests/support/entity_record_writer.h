@@ -3,6 +3,7 @@
 // bank version lays it out, the base payload (node flag with its physics description, sound
 // key), the actor's and the countdown's payloads, and the path, scenery and sound records.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,6 +86,25 @@ struct SoundSettingsSpec {
 std::vector<uint8_t> WriteSoundEmitterPayload(uint64_t key, const SoundSettingsSpec& settings);
 // "SDEN": the file name, padded, then the settings.
 std::vector<uint8_t> WriteSoundDensityPayload(const std::string& fileName, const SoundSettingsSpec& settings);
+
+struct LifeSetCandidateSpec {
+    uint32_t mandatory = 0;
+    uint32_t randomStart = 0;
+    uint32_t periodMask = 0xFFFFFFFFu;
+    // Positions of the placements (identity rotations).
+    std::vector<std::array<float, 3>> placements;
+    uint64_t cinematicKey = 0;
+    uint32_t spareValue = 2; // written above version 33
+};
+struct LifeSetSpec {
+    uint32_t automatic = 0;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    std::vector<std::vector<LifeSetCandidateSpec>> groups;
+    uint32_t period = 0;
+};
+// "LSET": the counts, the groups of candidates and the current period.
+std::vector<uint8_t> WriteLifeSetPayload(const LifeSetSpec& spec, uint32_t version);
 
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB);
 std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,

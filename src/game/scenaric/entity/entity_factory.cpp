@@ -4,6 +4,7 @@
 #include "game/scenaric/entity/entity_camera.h"
 #include "game/scenaric/entity/entity_car_player.h"
 #include "game/scenaric/entity/entity_data.h"
+#include "game/scenaric/entity/entity_life_set.h"
 #include "game/scenaric/entity/entity_sound_emitter.h"
 
 Entity* EntityFactory::Create(uint32_t typeCode)
@@ -21,6 +22,7 @@ Entity* EntityFactory::Create(uint32_t typeCode)
     case EntityCode::kCPNJ: return new EntityPnj();
     case EntityCode::kSHDA: return new EntityShopData();
     case EntityCode::kANMS: return new EntityAnmSet();
+    case EntityCode::kLSET: return new EntityLifeSet();
     case EntityCode::kSDEM: return new EntitySoundEmitter();
     case EntityCode::kSDEN: return new EntitySoundDensity();
     default: return nullptr;
