@@ -52,7 +52,15 @@ RUVANE_FUZZ_SEEDS(entity_table_fuzz)
         scene.cinematicKey = 0x4C;
         scene.placements = {{{1.0f, 0.0f, 2.0f}}};
         life.groups = {{scene, scene}, {scene}};
+        CinematicRecordSpec cine;
+        cine.flags = 0x12;
+        cine.legacy[0] = 0x61;
+        cine.musicLeft = 0x62;
+        cine.dataReferences = {0x63};
+        cine.keys = {0x64, 0x65};
+        cine.namedLists = {{"w", {0x66, 0x67}}, {"x", {0, 0}}, {"whh", {0x68, 0x69}}};
         table = WriteArrayObject({
+            WriteEntityRecordWith(spec("CINE"), WriteCinematicPayload(cine, version), version),
             WriteEntityRecordWith(spec("LSET"), WriteLifeSetPayload(life, version), version),
             WriteEntityRecordWith(spec("_CAM"), WriteCameraPayload(0.8f, 1.77f), version),
             WriteEntityRecordWith(spec("POCA"), WritePosCamPayload({0x71, 0x72, 0x73, 0x74}, 2, version), version),

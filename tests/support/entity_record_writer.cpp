@@ -199,6 +199,45 @@ std::vector<uint8_t> WriteLifeSetPayload(const LifeSetSpec& spec, uint32_t versi
     return w.bytes;
 }
 
+std::vector<uint8_t> WriteCinematicPayload(const CinematicRecordSpec& spec, uint32_t version)
+{
+    ByteWriter w;
+    w.U32LE(spec.flags);
+    if (version >= 13)
+        w.U32LE(spec.endMode);
+    w.U64LE(spec.referenceA).U64LE(spec.referenceB);
+    if (version >= 9)
+        w.F32LE(spec.nearClip).F32LE(spec.farClip);
+    if (version >= 19) {
+        w.U64LE(spec.musicLeft).U64LE(spec.musicRight).U64LE(spec.listener).U64LE(spec.streamAnchor);
+    } else if (version >= 9) {
+        for (uint64_t legacy : spec.legacy) {
+            w.U32LE(legacy ? 1u : 0u);
+            if (legacy)
+                w.U64LE(legacy);
+        }
+        if (version >= 12)
+            w.U64LE(spec.listener);
+        if (version >= 10)
+            w.U64LE(spec.streamAnchor);
+    }
+    w.U32LE(uint32_t(spec.dataReferences.size()));
+    for (uint64_t key : spec.dataReferences)
+        w.U64LE(key);
+    if (version >= 32) {
+        w.U32LE(uint32_t(spec.keys.size()));
+        for (uint64_t key : spec.keys)
+            w.U64LE(key);
+        w.U32LE(uint32_t(spec.namedLists.size()));
+        for (const auto& [listName, keys] : spec.namedLists) {
+            w.CString(listName).Align(4).U32LE(0);
+            for (uint64_t key : keys)
+                w.U64LE(key);
+        }
+    }
+    return w.bytes;
+}
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB)
 {
     ByteWriter w;

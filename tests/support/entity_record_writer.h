@@ -106,6 +106,23 @@ struct LifeSetSpec {
 // "LSET": the counts, the groups of candidates and the current period.
 std::vector<uint8_t> WriteLifeSetPayload(const LifeSetSpec& spec, uint32_t version);
 
+// "CINE" in every version form: fields a version does not store are left out.
+struct CinematicRecordSpec {
+    uint32_t flags = 0;
+    uint32_t endMode = 3;      // version 13 on
+    uint64_t referenceA = 0, referenceB = 0;
+    float nearClip = -1.0f, farClip = -1.0f; // version 9 on
+    uint64_t musicLeft = 0, musicRight = 0;  // version 19 on, with the listener and anchor
+    uint64_t listener = 0, streamAnchor = 0; // 12 / 10 to 18 as legacy forms
+    // 9 to 18: the two legacy references (written with presence word 1 when non-zero).
+    uint64_t legacy[2] = {0, 0};
+    std::vector<uint64_t> dataReferences;
+    // Version 32 on: the main keys, then the named lists (each with as many keys).
+    std::vector<uint64_t> keys;
+    std::vector<std::pair<std::string, std::vector<uint64_t>>> namedLists;
+};
+std::vector<uint8_t> WriteCinematicPayload(const CinematicRecordSpec& spec, uint32_t version);
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB);
 std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                         uint32_t version);

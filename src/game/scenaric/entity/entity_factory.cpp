@@ -3,6 +3,7 @@
 #include "game/scenaric/entity/entity_actor.h"
 #include "game/scenaric/entity/entity_camera.h"
 #include "game/scenaric/entity/entity_car_player.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_life_set.h"
 #include "game/scenaric/entity/entity_sound_emitter.h"
@@ -22,6 +23,7 @@ Entity* EntityFactory::Create(uint32_t typeCode)
     case EntityCode::kCPNJ: return new EntityPnj();
     case EntityCode::kSHDA: return new EntityShopData();
     case EntityCode::kANMS: return new EntityAnmSet();
+    case EntityCode::kCINE: return new EntityCinematic();
     case EntityCode::kLSET: return new EntityLifeSet();
     case EntityCode::kSDEM: return new EntitySoundEmitter();
     case EntityCode::kSDEN: return new EntitySoundDensity();

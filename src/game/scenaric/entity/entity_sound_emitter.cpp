@@ -7,6 +7,7 @@
 #include "core/record_cursor.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
+#include "filesystem/relative_name.h"
 #include "flash/audio/flash_sounds.h"
 #include "game/cinematic/cin_res_collection.h"
 #include "game/cinematic/mng_cinematics.h"
@@ -291,19 +292,7 @@ void EntitySoundDensity::ResolveReferences(ScenaricBank* bank, uint32_t count)
 
 bool EntitySoundDensity::IsSafeFileName(const char* name)
 {
-    if (!name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':'))
-        return false;
-    // No ".." component between separators of either kind.
-    const char* part = name;
-    for (const char* p = name;; ++p) {
-        if (*p == '/' || *p == '\\' || *p == '\0') {
-            if (p - part == 2 && part[0] == '.' && part[1] == '.')
-                return false;
-            if (*p == '\0')
-                return true;
-            part = p + 1;
-        }
-    }
+    return IsRelativeNameInsideFolder(name);
 }
 
 void EntitySoundDensity::Refuse(const char* path)
