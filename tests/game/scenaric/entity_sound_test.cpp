@@ -4,19 +4,16 @@
 #include "audio/audio_sound_instance.h"
 #include "audio/gs_audio.h"
 #include "audio/implementation/audio_sample_data.h"
-#include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "filesystem/log_lines.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/entity/entity_sound_emitter.h"
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
-#include "platform/case_insensitive_path.h"
-#include "platform/file_system.h"
 #include "support/audible_client.h"
 #include "support/disk_audio.h"
 #include "support/entity_record_writer.h"
-#include "support/temp_dir.h"
+#include "support/game_folder.h"
 #include "support/wav_writer.h"
 
 #include <gtest/gtest.h>
@@ -176,23 +173,13 @@ class EntitySoundFolder : public testing::Test {
 protected:
     void SetUp() override
     {
-        savedFolder = platform::GetCurrentFolder();
-        ASSERT_TRUE(platform::SetCurrentFolder(dir.Path().c_str()));
-        platform::ClearCaseInsensitivePathCache();
-        savedSettings = GetFileServiceSettings();
-        GetFileServiceSettings().resPath = "";
+        ASSERT_TRUE(folder.Entered());
         const std::vector<uint8_t> wav = SoundToneWav(9600);
         dir.WriteFile("Sound/Cinematics/intro_l.wav", wav.data(), wav.size());
         dir.WriteFile("Sound/Cinematics/intro_r.wav", wav.data(), wav.size());
         ASSERT_TRUE(file.Init(nullptr));
     }
-    void TearDown() override
-    {
-        file.Release();
-        GetFileServiceSettings() = savedSettings;
-        platform::SetCurrentFolder(savedFolder.c_str());
-        platform::ClearCaseInsensitivePathCache();
-    }
+    void TearDown() override { file.Release(); }
     // Pumps the file service until the entity's load is over.
     static bool LoadDone(GSFile& file, const EntitySoundDensity& density)
     {
@@ -203,9 +190,8 @@ protected:
         return density.GetLoadState() == EntitySoundDensity::kDone;
     }
 
-    testsupport::TempDir dir;
-    std::string savedFolder;
-    FileServiceSettings savedSettings;
+    testsupport::GameFolder folder;
+    testsupport::TempDir& dir = folder.dir;
     GSFile file;
 };
 
