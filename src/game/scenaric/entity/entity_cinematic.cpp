@@ -1,5 +1,6 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 
+#include "audio/vehicle/gs_vehicle_sound.h"
 #include "core/logger.h"
 #include "core/record_cursor.h"
 #include "filesystem/bank.h"
@@ -231,4 +232,10 @@ void EntityCinematic::Stop(bool)
     TellListener(this, CinematicPlayer::kEventStopped);
     if (gpMngCinematics)
         gpMngCinematics->Remove(this);
+}
+
+void SetVehicleSoundMutedCategories(uint32_t mask)
+{
+    if (gpVehicleSound)
+        gpVehicleSound->SetMutedCategories(mask);
 }

@@ -149,6 +149,9 @@ private:
     std::unique_ptr<CinematicMusicEmitter> music_;
 };
 
+// The vehicle sound categories a cinematic mutes (the vehicle sound service keeps them).
+void SetVehicleSoundMutedCategories(uint32_t mask);
+
 // The entities of a spot.
 class EntityCollection {
 public:
