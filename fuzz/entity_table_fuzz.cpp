@@ -12,11 +12,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const uint32_t kVersions[] = {1, 4, 5, 16, 17, 18, 24};
+    static const uint32_t kVersions[] = {1, 4, 5, 16, 17, 18, 24, 10, 14, 21, 22, 32};
+    constexpr uint32_t kVersionCount = sizeof(kVersions) / sizeof(kVersions[0]);
     if (size < 1 || size > (1u << 20))
         return 0;
     static GSScenaric service;
-    service.formatVersion = kVersions[data[0] % 7];
+    service.formatVersion = kVersions[data[0] % kVersionCount];
     std::vector<uint8_t> block(data + 1, data + size);
     SerializedEntity table;
     BinaryArrayReader reader(block.data(), block.size());

@@ -7,10 +7,18 @@
 
 using namespace testsupport;
 
+namespace {
+std::vector<uint8_t> WithVersionByte(uint8_t v, std::vector<uint8_t> table)
+{
+    table.insert(table.begin(), v);
+    return table;
+}
+} // namespace
+
 RUVANE_FUZZ_SEEDS(entity_table_fuzz)
 {
-    const uint32_t versions[] = {1, 4, 5, 16, 17, 18, 24};
-    for (uint8_t v = 0; v < 7; ++v) {
+    const uint32_t versions[] = {1, 4, 5, 16, 17, 18, 24, 10, 14, 21, 22, 32};
+    for (uint8_t v = 0; v < 12; ++v) {
         const uint32_t version = versions[v];
         EntityRecordSpec base;
         base.nodeFlag = 0;
@@ -30,7 +38,41 @@ RUVANE_FUZZ_SEEDS(entity_table_fuzz)
                                                        WriteActorRecord(actor, payload, version),
                                                        Write321GoRecord(go, 1, {0x61, 0x62}, 0x63, 0, version),
                                                        WriteEntityRecord(unknown, version)});
-        table.insert(table.begin(), v);
-        emit(table);
+        emit(WithVersionByte(v, table));
+        // Cameras, the car position and the data entities.
+        const auto spec = [](const char(&code)[5]) {
+            EntityRecordSpec s;
+            s.typeCode = EntityTypeCode(code);
+            return s;
+        };
+        LifeSetSpec life;
+        life.minimum = 1;
+        life.maximum = 3;
+        LifeSetCandidateSpec scene;
+        scene.cinematicKey = 0x4C;
+        scene.placements = {{{1.0f, 0.0f, 2.0f}}};
+        life.groups = {{scene, scene}, {scene}};
+        CinematicRecordSpec cine;
+        cine.flags = 0x12;
+        cine.legacy[0] = 0x61;
+        cine.musicLeft = 0x62;
+        cine.dataReferences = {0x63};
+        cine.keys = {0x64, 0x65};
+        cine.namedLists = {{"w", {0x66, 0x67}}, {"x", {0, 0}}, {"whh", {0x68, 0x69}}};
+        table = WriteArrayObject({
+            WriteEntityRecordWith(spec("CINE"), WriteCinematicPayload(cine, version), version),
+            WriteEntityRecordWith(spec("LSET"), WriteLifeSetPayload(life, version), version),
+            WriteEntityRecordWith(spec("_CAM"), WriteCameraPayload(0.8f, 1.77f), version),
+            WriteEntityRecordWith(spec("POCA"), WritePosCamPayload({0x71, 0x72, 0x73, 0x74}, 2, version), version),
+            WriteEntityRecordWith(spec("CARP"), WriteCarPositionPayload(1001, 5), version),
+            WriteEntityRecordWith(spec("PDRS"), WritePedestrianResourcesPayload(0x99, 2), version),
+            WriteEntityRecordWith(spec("CPNJ"), WritePnjPayload("Hostess"), version),
+            WriteEntityRecordWith(spec("SHDA"), WriteShopDataPayload(0x81, 0x82, {0x83}), version),
+            WriteEntityRecordWith(spec("ANMS"), WriteAnmSetPayload({{1, 0xA1}, {2, 0}}, version), version),
+            WriteEntityRecordWith(spec("SDEM"), WriteSoundEmitterPayload(0x91, {}), version),
+            WriteEntityRecordWith(spec("SDEM"), WriteSoundEmitterPayload(0, {}), version),
+            WriteEntityRecordWith(spec("SDEN"), WriteSoundDensityPayload("intro_l.wav", {}), version),
+        });
+        emit(WithVersionByte(v, table));
     }
 }

@@ -136,3 +136,10 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
     car->infringement.autopilot = 1;
     return true;
 }
+
+AiVehicle* AiPool::RequestParkedSpawn(const Matrix44&, int32_t, const void*)
+{
+    // Parked cars come with the spawn requests of the traffic population.
+    UNIMPLEMENTED_ONCE();
+    return nullptr;
+}

@@ -78,6 +78,9 @@ public:
     // list, detached, its car's link cleared; with releaseCar the car goes back to the car
     // states too; then freed.
     void RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseCar);
+    // A parked car of the colour (-1: any) placed at the transform for its owner (a scenario
+    // car position); null when none could be made.
+    AiVehicle* RequestParkedSpawn(const Matrix44& transform, int32_t colour, const void* owner);
     // Removes every vehicle of the AI kind, releasing their cars.
     void RemoveKind(int32_t kind, const char* reason);
     // Removes every police car and police road block.

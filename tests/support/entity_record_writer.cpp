@@ -66,6 +66,178 @@ std::vector<uint8_t> Write321GoRecord(const EntityRecordSpec& spec, uint32_t wor
     return w.bytes;
 }
 
+std::vector<uint8_t> WriteEntityRecordWith(const EntityRecordSpec& spec, const std::vector<uint8_t>& payload,
+                                           uint32_t version)
+{
+    ByteWriter w;
+    w.Bytes(WriteEntityRecord(spec, version));
+    w.Bytes(payload);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteCameraPayload(float fieldOfView, float aspectRatio)
+{
+    ByteWriter w;
+    w.F32LE(fieldOfView).F32LE(aspectRatio);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WritePosCamPayload(const std::vector<uint64_t>& keys, uint32_t count, uint32_t version)
+{
+    size_t n = 2;
+    if (version >= 11)
+        n += 1;
+    if (version >= 14)
+        n += 4;
+    if (version >= 21)
+        n += 4;
+    ByteWriter w;
+    size_t next = 0;
+    auto key = [&]() { return next < keys.size() ? keys[next++] : (next++, uint64_t(0)); };
+    for (size_t i = 0; i < n; ++i)
+        w.U64LE(key());
+    if (version >= 21)
+        w.U32LE(count);
+    w.U64LE(key());
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteCarPositionPayload(uint32_t carId, uint32_t tag)
+{
+    ByteWriter w;
+    w.U32LE(carId).U32LE(tag);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WritePedestrianResourcesPayload(uint64_t hashcode, uint32_t value)
+{
+    ByteWriter w;
+    w.U64LE(hashcode).U32LE(value);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WritePnjPayload(const std::string& configuration)
+{
+    ByteWriter w;
+    w.CString(configuration).Align(4);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteShopDataPayload(uint64_t path, uint64_t entity, const std::vector<uint64_t>& list)
+{
+    ByteWriter w;
+    w.U64LE(path).U64LE(entity).U32LE(uint32_t(list.size()));
+    for (uint64_t key : list)
+        w.U64LE(key);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteAnmSetPayload(const std::vector<std::pair<int32_t, uint64_t>>& entries, uint32_t version)
+{
+    ByteWriter w;
+    w.U32LE(uint32_t(entries.size()));
+    for (const auto& [id, key] : entries) {
+        w.U32LE(uint32_t(id));
+        if (version < 16) {
+            w.U32LE(key ? 1u : 0u);
+            if (key)
+                w.U64LE(key);
+        } else {
+            w.U64LE(key).Zeros(8);
+        }
+    }
+    return w.bytes;
+}
+
+namespace {
+void WriteSoundSettings(ByteWriter& w, const SoundSettingsSpec& s)
+{
+    w.F32LE(s.volume).F32LE(s.volumeVariation).F32LE(s.pitch).F32LE(s.pitchVariation).F32LE(s.doppler);
+    w.F32LE(s.nearDistance).F32LE(s.farDistance).U32LE(s.loop);
+}
+} // namespace
+
+std::vector<uint8_t> WriteSoundEmitterPayload(uint64_t key, const SoundSettingsSpec& settings)
+{
+    ByteWriter w;
+    w.U32LE(key ? 1u : 0u);
+    if (key)
+        w.U64LE(key);
+    WriteSoundSettings(w, settings);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteSoundDensityPayload(const std::string& fileName, const SoundSettingsSpec& settings)
+{
+    ByteWriter w;
+    w.CString(fileName).Align(4);
+    WriteSoundSettings(w, settings);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteLifeSetPayload(const LifeSetSpec& spec, uint32_t version)
+{
+    ByteWriter w;
+    w.U32LE(spec.automatic).U32LE(uint32_t(spec.minimum)).U32LE(uint32_t(spec.maximum));
+    w.U32LE(uint32_t(spec.groups.size()));
+    for (const auto& group : spec.groups) {
+        w.U32LE(uint32_t(group.size()));
+        for (const LifeSetCandidateSpec& c : group) {
+            w.U32LE(c.mandatory).U32LE(c.randomStart).U32LE(0).U32LE(c.periodMask);
+            w.U32LE(uint32_t(c.placements.size()));
+            for (const auto& p : c.placements) {
+                w.F32LE(0.0f).F32LE(0.0f).F32LE(0.0f).F32LE(1.0f);
+                w.F32LE(p[0]).F32LE(p[1]).F32LE(p[2]);
+                w.Zeros(12);
+            }
+            w.U64LE(c.cinematicKey);
+            if (version > 33)
+                w.U32LE(c.spareValue);
+        }
+    }
+    w.U32LE(spec.period);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteCinematicPayload(const CinematicRecordSpec& spec, uint32_t version)
+{
+    ByteWriter w;
+    w.U32LE(spec.flags);
+    if (version >= 13)
+        w.U32LE(spec.endMode);
+    w.U64LE(spec.referenceA).U64LE(spec.referenceB);
+    if (version >= 9)
+        w.F32LE(spec.nearClip).F32LE(spec.farClip);
+    if (version >= 19) {
+        w.U64LE(spec.musicLeft).U64LE(spec.musicRight).U64LE(spec.listener).U64LE(spec.streamAnchor);
+    } else if (version >= 9) {
+        for (uint64_t legacy : spec.legacy) {
+            w.U32LE(legacy ? 1u : 0u);
+            if (legacy)
+                w.U64LE(legacy);
+        }
+        if (version >= 12)
+            w.U64LE(spec.listener);
+        if (version >= 10)
+            w.U64LE(spec.streamAnchor);
+    }
+    w.U32LE(uint32_t(spec.dataReferences.size()));
+    for (uint64_t key : spec.dataReferences)
+        w.U64LE(key);
+    if (version >= 32) {
+        w.U32LE(uint32_t(spec.keys.size()));
+        for (uint64_t key : spec.keys)
+            w.U64LE(key);
+        w.U32LE(uint32_t(spec.namedLists.size()));
+        for (const auto& [listName, keys] : spec.namedLists) {
+            w.CString(listName).Align(4).U32LE(0);
+            for (uint64_t key : keys)
+                w.U64LE(key);
+        }
+    }
+    return w.bytes;
+}
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB)
 {
     ByteWriter w;

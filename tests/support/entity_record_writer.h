@@ -3,6 +3,7 @@
 // bank version lays it out, the base payload (node flag with its physics description, sound
 // key), the actor's and the countdown's payloads, and the path, scenery and sound records.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,78 @@ std::vector<uint8_t> WriteActorRecord(const EntityRecordSpec& spec, const ActorP
 // "321G": a word, a path reference list and two path references.
 std::vector<uint8_t> Write321GoRecord(const EntityRecordSpec& spec, uint32_t word, const std::vector<uint64_t>& list,
                                       uint64_t pathA, uint64_t pathB, uint32_t version);
+
+// The header, the base payload and the class payload as given.
+std::vector<uint8_t> WriteEntityRecordWith(const EntityRecordSpec& spec, const std::vector<uint8_t>& payload,
+                                           uint32_t version);
+
+// "_CAM" / "CACI": field of view and aspect ratio.
+std::vector<uint8_t> WriteCameraPayload(float fieldOfView, float aspectRatio);
+// "POCA": the references the version stores, taken in their stored order from keys (missing
+// ones 0): path, entity 1, [2], [3, 4 or 11, 5, 6], [7 to 10, count], secondary.
+std::vector<uint8_t> WritePosCamPayload(const std::vector<uint64_t>& keys, uint32_t count, uint32_t version);
+// "CARP": car id and tag.
+std::vector<uint8_t> WriteCarPositionPayload(uint32_t carId, uint32_t tag);
+// "PDRS": model hashcode and value.
+std::vector<uint8_t> WritePedestrianResourcesPayload(uint64_t hashcode, uint32_t value);
+// "CPNJ": the configuration name, padded.
+std::vector<uint8_t> WritePnjPayload(const std::string& configuration);
+// "SHDA": path, entity, and the list.
+std::vector<uint8_t> WriteShopDataPayload(uint64_t path, uint64_t entity, const std::vector<uint64_t>& list);
+// "ANMS": entries {id, key}; below version 16 a zero key writes a key count of 0.
+std::vector<uint8_t> WriteAnmSetPayload(const std::vector<std::pair<int32_t, uint64_t>>& entries, uint32_t version);
+
+// The settings both sound records share after their sound field.
+struct SoundSettingsSpec {
+    float volume = 1.0f;
+    float volumeVariation = 0.0f;
+    float pitch = 1.0f;
+    float pitchVariation = 0.0f;
+    float doppler = 0.0f;
+    float nearDistance = 5.0f;
+    float farDistance = 1000.0f;
+    uint32_t loop = 0;
+};
+// "SDEM": has-sound (1 when the key is non-zero) and the key, then the settings.
+std::vector<uint8_t> WriteSoundEmitterPayload(uint64_t key, const SoundSettingsSpec& settings);
+// "SDEN": the file name, padded, then the settings.
+std::vector<uint8_t> WriteSoundDensityPayload(const std::string& fileName, const SoundSettingsSpec& settings);
+
+struct LifeSetCandidateSpec {
+    uint32_t mandatory = 0;
+    uint32_t randomStart = 0;
+    uint32_t periodMask = 0xFFFFFFFFu;
+    // Positions of the placements (identity rotations).
+    std::vector<std::array<float, 3>> placements;
+    uint64_t cinematicKey = 0;
+    uint32_t spareValue = 2; // written above version 33
+};
+struct LifeSetSpec {
+    uint32_t automatic = 0;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    std::vector<std::vector<LifeSetCandidateSpec>> groups;
+    uint32_t period = 0;
+};
+// "LSET": the counts, the groups of candidates and the current period.
+std::vector<uint8_t> WriteLifeSetPayload(const LifeSetSpec& spec, uint32_t version);
+
+// "CINE" in every version form: fields a version does not store are left out.
+struct CinematicRecordSpec {
+    uint32_t flags = 0;
+    uint32_t endMode = 3;      // version 13 on
+    uint64_t referenceA = 0, referenceB = 0;
+    float nearClip = -1.0f, farClip = -1.0f; // version 9 on
+    uint64_t musicLeft = 0, musicRight = 0;  // version 19 on, with the listener and anchor
+    uint64_t listener = 0, streamAnchor = 0; // 12 / 10 to 18 as legacy forms
+    // 9 to 18: the two legacy references (written with presence word 1 when non-zero).
+    uint64_t legacy[2] = {0, 0};
+    std::vector<uint64_t> dataReferences;
+    // Version 32 on: the main keys, then the named lists (each with as many keys).
+    std::vector<uint64_t> keys;
+    std::vector<std::pair<std::string, std::vector<uint64_t>>> namedLists;
+};
+std::vector<uint8_t> WriteCinematicPayload(const CinematicRecordSpec& spec, uint32_t version);
 
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB);
 std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,

@@ -64,7 +64,7 @@ class GSCinematics : public GameSystem {
 public:
     static constexpr int32_t kSoundSlots = 16;
     struct SoundSlot {
-        int32_t state = 2; // 0 loading, 1 loaded, 2 failed or released
+        int32_t state = 0; // 0 free, 1 loading, 2 done (loaded, empty or failed)
         void* owner = nullptr;
         void* data = nullptr;
     };

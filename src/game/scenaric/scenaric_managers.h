@@ -84,6 +84,7 @@ public:
 };
 
 class EntityCinematic;
+class EntityLifeSet;
 class MngLifeSet;
 // The life sets of the running scene mode (null when none exists).
 inline MngLifeSet* gpMngLifeSet = nullptr;
@@ -102,7 +103,24 @@ public:
     void ForgetCinematic(const EntityCinematic* cinematic);
     size_t GetKeyCount() const { return keys.size(); }
 
+    // The budget of ambient scenes across life sets (game/scenaric/entity/entity_life_set.cpp).
+    static constexpr int32_t kSceneBudget = 10;
+    // The life set becomes current: the previous one's scenes go, this one spawns with the
+    // free budget.
+    void MakeCurrent(EntityLifeSet* lifeSet);
+    // The life set's scenes go and it is forgotten (current or not).
+    void RemoveLifeSet(EntityLifeSet* lifeSet);
+    // The current life set's scenes go.
+    void ReleaseCurrent();
+    // Frees up to count running scenes from life sets other than the asking one; answers how
+    // many it freed.
+    int32_t FreeBudget(int32_t count, const EntityLifeSet* asking);
+    EntityLifeSet* GetCurrent() const { return currentLifeSet; }
+    int32_t GetRunningScenes() const { return runningScenes; }
+
 private:
+    EntityLifeSet* currentLifeSet = nullptr;
+    int32_t runningScenes = 0;
     struct KeyEntry {
         uint64_t key;
         EntityCinematic* cinematic;

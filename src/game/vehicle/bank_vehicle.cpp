@@ -6,6 +6,7 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
+#include "filesystem/relative_name.h"
 #include "filesystem/virtual_file_system.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
@@ -109,18 +110,7 @@ std::string BuildVehicleBankPath(const char* name)
 
 bool IsSafeVehicleBankName(const char* name)
 {
-    if (!name || !*name || name[0] == '/' || name[0] == '\\' || std::strchr(name, ':'))
-        return false;
-    const char* part = name;
-    for (const char* p = name;; ++p) {
-        if (*p == '/' || *p == '\\' || *p == '\0') {
-            if (p - part == 2 && part[0] == '.' && part[1] == '.')
-                return false;
-            if (*p == '\0')
-                return true;
-            part = p + 1;
-        }
-    }
+    return IsRelativeNameInsideFolder(name);
 }
 
 bool VehicleBankFileSize(const char* bankName, uint32_t* size)

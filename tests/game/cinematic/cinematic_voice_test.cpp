@@ -15,13 +15,12 @@
 #include "filesystem/bank.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_cinematic.h"
-#include "platform/case_insensitive_path.h"
-#include "platform/file_system.h"
 #include "player_data/player_defaults.h"
 #include "support/scenario_bank_writer.h"
 #include "support/audible_client.h"
 #include "support/cinematic_writer.h"
 #include "support/disk_audio.h"
+#include "support/game_folder.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
@@ -53,11 +52,7 @@ class CinematicVoiceFolder : public testing::Test {
 protected:
     void SetUp() override
     {
-        savedFolder = platform::GetCurrentFolder();
-        ASSERT_TRUE(platform::SetCurrentFolder(dir.Path().c_str()));
-        platform::ClearCaseInsensitivePathCache();
-        savedSettings = GetFileServiceSettings();
-        GetFileServiceSettings().resPath = "";
+        ASSERT_TRUE(folder.Entered());
         savedLanguage = gPlayerLanguage.code;
         gPlayerLanguage.code = "fr";
         testsupport::WavSpec wav;
@@ -70,16 +65,12 @@ protected:
     void TearDown() override
     {
         file.Release();
-        GetFileServiceSettings() = savedSettings;
         gPlayerLanguage.code = savedLanguage;
         gCinematicVoiceChallenge = {};
-        platform::SetCurrentFolder(savedFolder.c_str());
-        platform::ClearCaseInsensitivePathCache();
     }
 
-    testsupport::TempDir dir;
-    std::string savedFolder;
-    FileServiceSettings savedSettings;
+    testsupport::GameFolder folder;
+    testsupport::TempDir& dir = folder.dir;
     std::string savedLanguage;
     GSFile file;
 };

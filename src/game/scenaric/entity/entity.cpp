@@ -137,6 +137,17 @@ void Entity::ApplyCinematicPose(const CinematicPose& pose, CinResCollection* col
 
 // ---- lifecycle
 
+Matrix44 EntityQuaternionMatrix(const float (&q)[4], const float (&p)[3])
+{
+    const float x = q[0], y = q[1], z = q[2], w = q[3];
+    Matrix44 m;
+    m.row[0] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 0};
+    m.row[1] = {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 0};
+    m.row[2] = {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y), 0};
+    m.row[3] = {p[0], p[1], p[2], 1};
+    return m;
+}
+
 void Entity::ApplyRecordTransform()
 {
     const EntityRecordHeader* header = RecordHeader();
@@ -145,13 +156,7 @@ void Entity::ApplyRecordTransform()
     float q[4], p[3];
     std::memcpy(q, record + 4, sizeof(q));
     std::memcpy(p, record + 20, sizeof(p));
-    const float x = q[0], y = q[1], z = q[2], w = q[3];
-    Matrix44 m;
-    m.row[0] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y), 0};
-    m.row[1] = {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x), 0};
-    m.row[2] = {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y), 0};
-    m.row[3] = {p[0], p[1], p[2], 1};
-    SetTransform(m, true);
+    SetTransform(EntityQuaternionMatrix(q, p), true);
 }
 
 void Entity::Instantiate()

@@ -33,6 +33,9 @@ constexpr uint32_t EntityCodeOf(const char (&s)[5])
            uint32_t(uint8_t(s[3]));
 }
 
+// The transform of a quaternion (x, y, z, w, as records store it) and a position (w = 1).
+Matrix44 EntityQuaternionMatrix(const float (&q)[4], const float (&p)[3]);
+
 // The record header every entity record shares, inside the bank data (little-endian). Bank
 // versions from 5 on follow it with 4 more unread bytes.
 struct EntityRecordHeader {

@@ -1,10 +1,19 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 
+#include "audio/vehicle/gs_vehicle_sound.h"
 #include "core/logger.h"
+#include "core/record_cursor.h"
+#include "filesystem/bank.h"
+#include "game/scenaric/entity/serialized_entities.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/scenaric_managers.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -17,6 +26,96 @@ void TellListener(EntityCinematic* cinematic, int32_t event)
 } // namespace
 
 EntityCinematic::EntityCinematic() = default;
+
+void EntityCinematic::ReadSerialized(RecordCursor& cursor)
+{
+    Entity::ReadSerialized(cursor);
+    const uint32_t version = ScenaricFormatVersion();
+    recordFlags32 = cursor.ReadU32();
+    endMode = version >= 13 ? cursor.ReadU32() : kEndJump;
+    entityReferenceA = ReadRecordReference(cursor);
+    entityReferenceB = ReadRecordReference(cursor);
+    if (version >= 9) {
+        nearClip = cursor.ReadF32();
+        farClip = cursor.ReadF32();
+    }
+    if (version >= 19) {
+        musicLeftSlot = ReadRecordReference(cursor);
+        musicRightSlot = ReadRecordReference(cursor);
+        listenerSlot = ReadRecordReference(cursor);
+        streamAnchorSlot = ReadRecordReference(cursor);
+    } else if (version >= 9) {
+        // Two legacy references, each only when the word before it says so.
+        for (uint8_t*& legacy : legacyReferences)
+            legacy = cursor.ReadU32() != 0 ? ReadRecordReference(cursor) : nullptr;
+        if (version >= 12)
+            listenerSlot = ReadRecordReference(cursor);
+        if (version >= 10)
+            streamAnchorSlot = ReadRecordReference(cursor);
+    }
+    dataReferences = ReadRecordReferenceList(cursor);
+    keyCount = 0;
+    for (const uint8_t*& list : keyLists)
+        list = nullptr;
+    if (version >= 32) {
+        keyCount = cursor.ReadU32();
+        if (cursor.Failed() || !cursor.Fits(uint64_t(keyCount) * 8)) {
+            cursor.Fail();
+            return;
+        }
+        if (keyCount > 0)
+            keyLists[0] = cursor.Current();
+        cursor.Skip(uint64_t(keyCount) * 8);
+        const uint32_t named = cursor.ReadU32();
+        for (uint32_t i = 0; i < named && !cursor.Failed(); ++i) {
+            const char* listName = ReadRecordString(cursor);
+            cursor.ReadU32();
+            const uint8_t* keys = cursor.Current();
+            if (!cursor.Skip(uint64_t(keyCount) * 8) || !listName)
+                break;
+            if (keyCount == 0)
+                continue;
+            if (std::strcmp(listName, "w") == 0)
+                keyLists[1] = keys;
+            else if (std::strcmp(listName, "whh") == 0)
+                keyLists[2] = keys;
+        }
+    }
+    dataName = name;
+}
+
+bool EntityCinematic::LocateCinematicData(const BankData& bank, const char* name, BankEntry& out)
+{
+    if (!name)
+        return false;
+    std::string wanted = name;
+    // The prefix test comes before the upper-casing: a lower-case "c_" stays.
+    if (wanted.size() > 2 && wanted[0] == 'C' && wanted[1] == '_')
+        wanted.erase(0, 2);
+    for (char& c : wanted)
+        c = char(std::toupper(uint8_t(c)));
+    const uint32_t count = bank.GetEntryCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        BankEntry entry;
+        if (bank.GetEntry(int32_t(i), entry) != BankData::kOk || !entry.data || entry.usableSize < 4 ||
+            std::memcmp(entry.data, "CIN!", 4) != 0)
+            continue;
+        std::string base = entry.name;
+        const size_t slash = base.find_last_of("\\/");
+        if (slash != std::string::npos)
+            base.erase(0, slash + 1);
+        const size_t dot = base.find('.');
+        if (dot != std::string::npos)
+            base.erase(dot);
+        for (char& c : base)
+            c = char(std::toupper(uint8_t(c)));
+        if (base.size() >= wanted.size() && base.compare(base.size() - wanted.size(), wanted.size(), wanted) == 0) {
+            out = entry;
+            return true;
+        }
+    }
+    return false;
+}
 
 EntityCinematic::~EntityCinematic()
 {
@@ -133,4 +232,10 @@ void EntityCinematic::Stop(bool)
     TellListener(this, CinematicPlayer::kEventStopped);
     if (gpMngCinematics)
         gpMngCinematics->Remove(this);
+}
+
+void SetVehicleSoundMutedCategories(uint32_t mask)
+{
+    if (gpVehicleSound)
+        gpVehicleSound->SetMutedCategories(mask);
 }

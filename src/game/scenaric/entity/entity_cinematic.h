@@ -7,6 +7,7 @@
 // services.
 
 #include "game/cinematic/cin_res_collection.h"
+#include "game/scenaric/entity/entity.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,15 +15,56 @@
 #include <vector>
 
 class BankData;
+struct BankEntry;
 class CinematicMusicEmitter;
 class CinematicMusicSound;
 
 class CinematicPlayer;
-class Entity;
 struct ScenaricBank;
 
-class EntityCinematic {
+class EntityCinematic : public Entity {
 public:
+    // Record flags.
+    static constexpr uint32_t kRecordLoop = 0x02;
+    static constexpr uint32_t kRecordSkippable = 0x04;
+    static constexpr uint32_t kRecordBackground = 0x10;
+    // End modes: rewind to the start, jump to the end.
+    static constexpr uint32_t kEndRewind = 1;
+    static constexpr uint32_t kEndJump = 3;
+    // The key lists: the main one, "w" and "whh".
+    static constexpr uint32_t kKeyLists = 3;
+
+    // ---- the record (ReadSerialized); reference slots point into the bank data
+    const char* GetTypeName() const override { return "SCCinematic"; }
+    // A cinematic is not put in the live entity list.
+    void Register(MngActor*) override {}
+    void ReadSerialized(RecordCursor& cursor) override;
+
+    // The first entry of the bank whose data begins with "CIN!" and whose file base name
+    // (directories and extension removed) ends with the name, in any letter case; a name of
+    // more than two characters beginning with "C_" is looked for without that prefix.
+    static bool LocateCinematicData(const BankData& bank, const char* name, BankEntry& out);
+
+    uint32_t recordFlags32 = 0;
+    uint32_t endMode = kEndJump;
+    uint8_t* entityReferenceA = nullptr;
+    uint8_t* entityReferenceB = nullptr;
+    // -1: the render service's default.
+    float nearClip = -1.0f;
+    float farClip = -1.0f;
+    uint8_t* musicLeftSlot = nullptr;
+    uint8_t* musicRightSlot = nullptr;
+    uint8_t* listenerSlot = nullptr;
+    uint8_t* streamAnchorSlot = nullptr;
+    // Kept and never used.
+    uint8_t* legacyReferences[2] = {};
+    // The u32 count and the data references (the first keys the data block).
+    uint8_t* dataReferences = nullptr;
+    // M keys each (null when absent).
+    uint32_t keyCount = 0;
+    const uint8_t* keyLists[kKeyLists] = {};
+    std::string dataName;
+
     static constexpr uint8_t kStateMask = 0x06;
     static constexpr uint8_t kStatePlaying = 0x04;
     static constexpr uint8_t kFlagGarageLight = 1u << 2; // of a mode cinematic (garage, living)
@@ -70,7 +112,6 @@ public:
     bool HasPlayingBit() const { return (flags & kFlagPlayingBit) != 0; }
     bool IsStarting() const { return (flags & kFlagStarting) != 0; }
 
-    std::string name;
     uint8_t flags = 0;
     uint8_t secondFlags = 0;
     float currentTime = 0.0f;
@@ -107,6 +148,9 @@ private:
     CinematicMusicSound* musicRight_ = nullptr;
     std::unique_ptr<CinematicMusicEmitter> music_;
 };
+
+// The vehicle sound categories a cinematic mutes (the vehicle sound service keeps them).
+void SetVehicleSoundMutedCategories(uint32_t mask);
 
 // The entities of a spot.
 class EntityCollection {

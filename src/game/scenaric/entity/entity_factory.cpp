@@ -1,6 +1,12 @@
 #include "game/scenaric/entity/entity_factory.h"
 
 #include "game/scenaric/entity/entity_actor.h"
+#include "game/scenaric/entity/entity_camera.h"
+#include "game/scenaric/entity/entity_car_player.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_data.h"
+#include "game/scenaric/entity/entity_life_set.h"
+#include "game/scenaric/entity/entity_sound_emitter.h"
 
 Entity* EntityFactory::Create(uint32_t typeCode)
 {
@@ -9,6 +15,18 @@ Entity* EntityFactory::Create(uint32_t typeCode)
     case EntityCode::kACTS:
     case EntityCode::k_ACT: return new EntityActor();
     case EntityCode::k_ENT: return new Entity();
+    case EntityCode::kCACI:
+    case EntityCode::k_CAM: return new EntityCamera();
+    case EntityCode::kPOCA: return new EntityPosCam();
+    case EntityCode::kCARP: return new EntityCarPlayer();
+    case EntityCode::kPDRS: return new EntityPedestrianResources();
+    case EntityCode::kCPNJ: return new EntityPnj();
+    case EntityCode::kSHDA: return new EntityShopData();
+    case EntityCode::kANMS: return new EntityAnmSet();
+    case EntityCode::kCINE: return new EntityCinematic();
+    case EntityCode::kLSET: return new EntityLifeSet();
+    case EntityCode::kSDEM: return new EntitySoundEmitter();
+    case EntityCode::kSDEN: return new EntitySoundDensity();
     default: return nullptr;
     }
 }
