@@ -7,6 +7,7 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "support/entity_record_writer.h"
+#include "support/scenario_bank_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ struct LifeSetRig {
             scene.name = "Scene" + std::to_string(key);
             templateBytes.push_back(testsupport::WriteEntityRecord(scene, version));
             templates.emplace_back(ReadEntityRecord(templateBytes.back().data(), templateBytes.back().size()));
-            bank.entities.emplace_back(key, templates.back().get());
+            testsupport::AddArrayElement(bank.entities, key, templates.back().get());
         }
         EntityRecordSpec record;
         record.name = "Life01";

@@ -81,12 +81,13 @@ void EntityAnmSet::ResolveReferences(ScenaricBank* bank, uint32_t)
     for (Entry& entry : entries) {
         if (!entry.present)
             continue;
-        entry.animation = gpScenaric ? static_cast<const AnimClip*>(gpScenaric->ResolveAnimation(bank, entry.key)) : nullptr;
-        if (!entry.animation) {
-            // The scenario service's animation states come with its animation banks.
-            UNIMPLEMENTED_ONCE();
-            entry.animationState = nullptr;
-        }
+        if (!gpScenaric)
+            continue;
+        // The resolvers take the key as the two 32-bit halves of its reference slot.
+        const uint32_t halves[2] = {uint32_t(entry.key), uint32_t(entry.key >> 32)};
+        entry.animation = reinterpret_cast<const AnimClip*>(gpScenaric->ResolveClip(bank, halves));
+        if (!entry.animation)
+            entry.animationState = gpScenaric->ResolveAnimState(bank, halves);
     }
 }
 
