@@ -1,3 +1,4 @@
+#include "ai/ai_pool.h"
 #include "ai/gs_ai.h"
 
 #include "core/logger.h"
@@ -135,4 +136,12 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
     car->aiHold |= 1u;
     car->infringement.autopilot = 1;
     return true;
+}
+
+void AiPool::Update(float step, float time)
+{
+    (void)time;
+    lastStep = step;
+    // A reserved step of the pool's update (before the cull).
+    UNIMPLEMENTED_ONCE();
 }
