@@ -10,16 +10,31 @@
 
 class CarState;
 
+// What the pool asks of the world and the cameras; the world service fills it in. Unset: every
+// sector is resident, the world's origin is 0 and there is no camera.
+struct AiPoolWorldHooks {
+    bool (*sectorResident)(const AiVec4& position) = nullptr;
+    AiVec4 (*originPoint)() = nullptr;
+    // The active camera's position; false without one.
+    bool (*cameraPosition)(AiVec4* out) = nullptr;
+};
+extern AiPoolWorldHooks gAiPoolWorldHooks;
+
+// The "notraffic" option: no traffic is wanted.
+extern bool gAiNoTraffic;
+
 // What the pool's cull found: the vehicles by distance and the switch that keeps opponents out
 // of physics while the race pauses them.
 struct AiCullingState {
     static constexpr int32_t kEntries = 16;
     struct Entry {
         AiVehicle* vehicle = nullptr;
-        float distance = 0.0f;
+        float distanceSq = 0.0f; // horizontal, from the reference point
+        bool simulated = false;  // what the last cull gave the vehicle's locomotion
     };
-    Entry entries[kEntries];
+    Entry entries[kEntries]; // nearest first
     int32_t entryCount = 0;
+    AiVec4 referencePoint{0.0f, 0.0f, 0.0f, 1.0f};
     float lastCullTime = -1.0f;
     bool opponentsPaused = false;
 
@@ -94,7 +109,7 @@ public:
     void RemoveKind(int32_t kind, const char* reason);
     // Removes every police car and police road block.
     void DisableCops();
-    // Removes every vehicle ("all AI removed").
+    // Removes every vehicle ("all AI removed") and empties the removal queue.
     void RemoveAll();
     // The autopilot of the local player's car (of the player kind, under local control; the
     // caller hands it over): a car an AI vehicle holds is given back (false); else a vehicle
@@ -104,8 +119,43 @@ public:
     // driving and the player settings.
     bool ToggleAutopilot(CarState* playerCar, bool freeRoam);
 
-    // The frame step of the pool, with the service's clamped step and the game time.
+    // The vehicles' generators (drawn from the pool's) and their car-state slots 16 to 31.
+    void Init();
+    // The frame step of the pool, with the service's clamped step and the game time: the
+    // cull around the player's car (the camera's place without one or while the bubble
+    // follows the camera), the queued removals, the turns of the expensive steps, then every
+    // vehicle's frame. Nothing for a step of 0 or less.
     void Update(float step, float time);
+    // Sorts the registered vehicles by horizontal distance from the point.
+    void SortForCulling(const AiVec4& reference);
+    // At most once per TrafficRefreshInterval: which vehicles physics simulates (the nearest
+    // ordinary ones within the PhysicsMaxCount budget, police with their 300/400 m band), and
+    // the removals of traffic outside the bubble and of vehicles whose scheduled removal is due.
+    void CullVehicles(float time);
+    // Queued for the next update (once; reason cut to 127 characters; a 17th overwrites the first).
+    void QueueRemoval(AiVehicle* vehicle, const char* reason);
+    void RunQueuedRemovals();
+    int32_t QueuedRemovalCount() const { return pendingCount_; }
+    AiVehicle* QueuedRemoval(int32_t i) const { return i >= 0 && i < pendingCount_ ? pending_[i].vehicle : nullptr; }
+    // Removes every traffic vehicle and forgets their queued removals, keeping the others'.
+    void RemoveTraffic();
+    void DisableBots() { RemoveKind(AiVehicle::kKindBot, "bots disabled"); }
+    void DisableOpponents() { RemoveKind(AiVehicle::kKindOpponent, "opponent disabled"); }
+    void DisableParked() { RemoveKind(AiVehicle::kKindParked, "parked disabled"); }
+    // A race opponent on the car: only mode 5 is one (else null, nothing allocated).
+    AiVehicle* AddOpponent(CarState* car, const AiFrame& transform, const AiRoadPos& position, int32_t mode);
+    AiVehicle* AddPlayerTracker(const AiFrame& transform, const AiRoadPos& position);
+    // TrafficMaxCount (PoliceMaxCount) times the density, rounded and clamped; 0 with
+    // "notraffic" or traffic off (police off).
+    int32_t GetWantedTrafficCount() const;
+    int32_t GetWantedCopCount() const;
+    // The slot number after `previous` (-1: from the start) among the slots, cyclic over 32;
+    // -1 for none, the only one for one.
+    static int32_t NextTurn(const int32_t* slots, int32_t count, int32_t previous);
+    int32_t timeSlice = 0;
+    int32_t opponentTurn = -1; // car-state slot of the opponent navigation whose turn it is
+    int32_t chaseTurn = -1;    // of the chase controller
+    uint32_t randomState = 12345;
     // The step the last update had.
     float lastStep = 0.0f;
 
@@ -128,5 +178,13 @@ private:
     bool out_[kVehicles] = {};
     AiVehicle* registered_[kVehicles] = {};
     int32_t vehicleCount_ = 0;
+    struct PendingRemoval {
+        AiVehicle* vehicle = nullptr;
+        char reason[128] = {};
+    };
+    PendingRemoval pending_[kVehicles];
+    int32_t pendingCount_ = 0;
+    void DropQueuedRemoval(AiVehicle* vehicle);
+    void AdvanceTurns();
 };
 

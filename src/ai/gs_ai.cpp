@@ -111,6 +111,7 @@ bool GSAI::Init(EngineInstance* engineInstance)
     GameSystem::Init(engineInstance);
     LoadConfig();
     LoadBotPersonalities();
+    pool.Init();
     Install();
     pool.culling.Clear();
     // A reserved step of the install (after the simulation bubble's).
