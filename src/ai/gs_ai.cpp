@@ -12,6 +12,7 @@
 #include "filesystem/gs_file.h"
 #include "game/vehicle/car_state.h"
 #include "gs_intro_pool.h"
+#include "gs_timer.h"
 #include "physics/gs_physics.h"
 
 #include <cmath>
@@ -113,6 +114,9 @@ bool GSAI::Init(EngineInstance* engineInstance)
     LoadBotPersonalities();
     pool.Init();
     Install();
+    botManager.Init();
+    if (!gpAiBotRows)
+        gpAiBotRows = &botManager.table;
     pool.culling.Clear();
     // A reserved step of the install (after the simulation bubble's).
     UNIMPLEMENTED_ONCE();
@@ -158,6 +162,8 @@ void GSAI::Install(RoadPhantomManager* roadPhantoms)
 
 void GSAI::Release()
 {
+    if (gpAiBotRows == &botManager.table)
+        gpAiBotRows = nullptr;
     if (gAiIntroReleaseOwner == this) {
         GetIntroReleaseHooks().clearAISimulation = nullptr;
         gAiIntroReleaseOwner = nullptr;
@@ -187,13 +193,16 @@ void GSAI::Update(float time, float delta)
         pool.DisableCops();
     }
     if ((!botsDisabled && !trafficPaused) || forceBotsEnabled) {
-        botsEnabled = true;
-    } else if (botsEnabled) {
-        botsEnabled = false;
-        pool.RemoveKind(AiVehicle::kKindBot, "bots disabled");
+        botManager.enabled = true;
+    } else if (botManager.enabled) {
+        botManager.enabled = false;
+        pool.DisableBots();
     }
     pool.Update(step, time);
     GameObject::LocateAll(&gameObjects, step, nullptr);
+    // (The police manager's frame comes with the police.)
+    if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f))
+        botManager.Update(pool, randomState);
     if (step > 0.0f)
         pathOptimizerPool.Update();
 }

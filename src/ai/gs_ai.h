@@ -5,6 +5,7 @@
 // pool, and the level's road map, converted from the level bank's retail streams. The
 // configuration files, traffic, police and bots build on this.
 
+#include "ai/ai_bot_manager.h"
 #include "ai/ai_path_optimizer.h"
 #include "ai/ai_pool.h"
 #include "ai/ai_road_buckets.h"
@@ -104,7 +105,7 @@ public:
     } copManager;
     // The bots' switch, as the police's; the manager's enabled flag follows it each frame.
     uint8_t botsDisabled = 1;
-    bool botsEnabled = false;
+    AiBotManager botManager;
     // The debug panel's "Force bots enabled".
     bool forceBotsEnabled = false;
     // Set by the replay player while it plays back: the AI stands still.

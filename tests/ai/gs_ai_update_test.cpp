@@ -62,7 +62,7 @@ TEST_F(AiServiceUpdateTest, TheSwitchesTurnThePoliceAndBotsOnAndRemoveThemWhenOf
     Add(AiVehicle::kKindTraffic);
     ai.Update(0.0f, 0.02f);
     EXPECT_TRUE(ai.copManager.enabled);
-    EXPECT_TRUE(ai.botsEnabled);
+    EXPECT_TRUE(ai.botManager.enabled);
     EXPECT_EQ(Kinds().size(), 4u);
 
     ai.copsDisabled = 1;
@@ -76,10 +76,10 @@ TEST_F(AiServiceUpdateTest, TheSwitchesTurnThePoliceAndBotsOnAndRemoveThemWhenOf
     ai.forceBotsEnabled = true;
     ai.Update(0.0f, 0.02f);
     EXPECT_FALSE(ai.copManager.enabled);
-    EXPECT_TRUE(ai.botsEnabled);
+    EXPECT_TRUE(ai.botManager.enabled);
     ai.forceBotsEnabled = false;
     ai.Update(0.0f, 0.02f);
-    EXPECT_FALSE(ai.botsEnabled);
+    EXPECT_FALSE(ai.botManager.enabled);
     EXPECT_EQ(Kinds(), std::multiset<int32_t>{AiVehicle::kKindTraffic});
     ai.roadMapLoaded = 0;
 }
