@@ -55,6 +55,10 @@ public:
     // The frame step of the road network, only while a road map is loaded: objects located
     // and racing lines optimised, with the step cut to kMaxStep.
     void Update(float time, float delta) override;
+    // The debug panel: traffic, bots and the pool's vehicles.
+    void DrawDebug(float delta) override;
+    // The vehicle the debug overlay follows (null: none).
+    AiVehicle* debugVehicle = nullptr;
     // A stop freezes the traffic templates' streaming.
     void OnStop() override;
     // A start clears the AI: traffic spawning off, every AI vehicle removed and the traffic
