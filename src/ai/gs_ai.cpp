@@ -42,6 +42,25 @@ bool AiLoadDataBaseFile(const char* name, std::string& text)
     std::free(content);
     return deciphered;
 }
+// With control, the car's control flag 0x10 is set and its hold count raised; without, the
+// flag is cleared and the count lowered (never below 0). Its sounds pause or resume.
+void AiSetCarControl(CarState* car, bool control, bool pauseSounds)
+{
+    if (control) {
+        car->controlByte |= CarState::kControlHeld;
+        ++car->holdCount;
+    } else {
+        car->controlByte &= uint8_t(~CarState::kControlHeld);
+        if (car->holdCount > 0)
+            --car->holdCount;
+    }
+    if (auto* sound = static_cast<VehicleSoundEngine*>(car->sound)) {
+        if (pauseSounds)
+            sound->Pause();
+        else
+            sound->Resume();
+    }
+}
 } // namespace
 
 void AiApplyForcedCarModels(AiConfig& config, const std::vector<std::string>& models, const AiTrafficVehicleFinder& find)
@@ -312,19 +331,7 @@ void GSAI::SetVehiclesHeld(bool held)
             continue;
         if (vehicle->behaviour)
             vehicle->behaviour->Reset(true);
-        auto* sound = static_cast<VehicleSoundEngine*>(car->sound);
-        if (held) {
-            car->controlByte &= uint8_t(~CarState::kControlHeld);
-            if (car->holdCount > 0)
-                --car->holdCount;
-            if (sound)
-                sound->Resume();
-        } else {
-            car->controlByte |= CarState::kControlHeld;
-            ++car->holdCount;
-            if (sound)
-                sound->Pause();
-        }
+        AiSetCarControl(car, !held, !held);
     }
 }
 
@@ -364,21 +371,9 @@ void GSAI::PauseOpponents(bool paused)
         CarState* car = vehicle->Car();
         if (vehicle->kind != AiVehicle::kKindOpponent || !car)
             continue;
-        auto* sound = static_cast<VehicleSoundEngine*>(car->sound);
-        if (paused) {
-            if (vehicle->locomotion)
-                vehicle->locomotion->SetPhysicsActive(false, false);
-            car->controlByte &= uint8_t(~CarState::kControlHeld);
-            if (car->holdCount > 0)
-                --car->holdCount;
-            if (sound)
-                sound->Pause();
-        } else {
-            car->controlByte |= CarState::kControlHeld;
-            ++car->holdCount;
-            if (sound)
-                sound->Resume();
-        }
+        if (paused && vehicle->locomotion)
+            vehicle->locomotion->SetPhysicsActive(false, false);
+        AiSetCarControl(car, !paused, paused);
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The AI service as far as the road network needs it: the bound roadmap and its loaded flag,
-// the route node pool with the route and reach search contexts, the AI pool's road-path and
-// active road slots, the road buckets, the game object list and the racing-line optimiser
-// pool, and the level's road map, converted from the level bank's retail streams. The
-// configuration files, traffic, police and bots build on this.
+// The AI service: its two configuration files, the bound roadmap and its loaded flag, the
+// route node pool with the route and reach search contexts, the AI pool, the road buckets, the
+// game object list and the racing-line optimiser pool, the level's road map converted from the
+// level bank's retail streams, the police and bot switches and the bot manager, the traffic
+// lights and the debug panel. The traffic population and the police build on this.
 
 #include "ai/ai_bot_manager.h"
 #include "ai/ai_path_optimizer.h"
