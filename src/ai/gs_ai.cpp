@@ -311,7 +311,8 @@ AiPool& GSAI::ResetAI(bool releaseTemplates, int32_t keepMask)
         pool.copsEnabled = false;
     }
     if ((keepMask & kKeepBots) == 0) {
-        pool.RemoveKind(AiVehicle::kKindBot, "bots disabled");
+        botManager.enabled = false;
+        pool.DisableBots();
         trafficPaused = 1;
     }
     if ((keepMask & kKeepParked) == 0)

@@ -108,8 +108,11 @@ TEST_F(AiServiceUpdateTest, TheCopDensityStoresItsOptionsAndDisablesThePoliceAtZ
 TEST_F(AiServiceUpdateTest, ResumingLiftsThePauseAndMovesTheBubbleAtRest)
 {
     GSAI& ai = *ai_;
+    ai.botManager.enabled = true;
     ai.ResetAI(false, GSAI::kKeepOpponents); // police and bots not kept: paused
     ASSERT_EQ(ai.trafficPaused, 1);
+    EXPECT_FALSE(ai.botManager.enabled);
+    EXPECT_FALSE(ai.copManager.enabled);
     ASSERT_TRUE(ai.pool.templates.streamingFrozen);
     ai.bubble.velocity = AiVec4{3.0f, 0.0f, 1.0f, 0.0f};
     ai.ResumeAI();
