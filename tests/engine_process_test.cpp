@@ -418,6 +418,9 @@ const std::vector<std::vector<std::string>>& ExpectedStartErrors()
         {"Failed to register ", "(already in cache!)"},
         {"Fatal: GAME MODE '", "IS NOT IMPLEMENTED!"},
         {"world/weather/gs_weather.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
+        // The AI's reserved steps of its install, its frame and its pool's frame.
+        {"ai/gs_ai.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
+        {"ai/ai_pool.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
     };
     return expected;
 }

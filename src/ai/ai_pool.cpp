@@ -1,9 +1,71 @@
+#include "ai/ai_pool.h"
 #include "ai/gs_ai.h"
 
+#include "ai/ai_config.h"
+#include "core/arg_parser.h"
+#include "ai/ai_road_lookup.h"
 #include "core/logger.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "game/vehicle/car_state.h"
 
 #include <algorithm>
+#include <cstdio>
+
+AiPoolWorldHooks gAiPoolWorldHooks;
+bool gAiNoTraffic = false;
+
+namespace {
+ArgRegistration gAiPoolNoTrafficOption("notraffic", [](const char*) { gAiNoTraffic = true; });
+
+// Cars this far from the world's origin (just under 8000 m) are never simulated.
+constexpr float kAiPoolOriginLimitSq = 63999900.0f;
+// Police keep physics within 400 m and gain it within 300 m.
+constexpr float kAiPoolCopKeepSq = 160000.0f;
+constexpr float kAiPoolCopGainSq = 90000.0f;
+
+AiVec4 AiPoolCarPoint(const AiVehicle* vehicle)
+{
+    const CarState* car = vehicle->Car();
+    return car ? car->GetPosition() : vehicle->Position();
+}
+
+float AiPoolHorizontalDistanceSq(const AiVec4& a, const AiVec4& b)
+{
+    const float dx = a.x - b.x, dz = a.z - b.z;
+    return dx * dx + dz * dz;
+}
+
+int32_t AiPoolWanted(int32_t maxCount, float density)
+{
+    const int32_t wanted = int32_t(float(maxCount) * density + 0.5f);
+    return std::clamp(wanted, 0, std::max(maxCount, 0));
+}
+} // namespace
+
+void AiPool::Init()
+{
+    for (int32_t k = 0; k < kVehicles; ++k) {
+        randomState = randomState * 2147001325u + 715136305u;
+        vehicles_[k].randomState = randomState;
+        vehicles_[k].carStateSlot = 16 + k;
+    }
+}
+
+int32_t AiPool::GetWantedTrafficCount() const
+{
+    if (gAiNoTraffic || !trafficAllowed)
+        return 0;
+    return AiPoolWanted(gAiConfig.TrafficMaxCount, trafficDensity);
+}
+
+int32_t AiPool::GetWantedCopCount() const
+{
+    if (!copsEnabled)
+        return 0;
+    return AiPoolWanted(gAiConfig.PoliceMaxCount, copDensity);
+}
 
 AiVehicle* AiPool::Allocate()
 {
@@ -72,6 +134,9 @@ void AiPool::RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseC
     // Only vehicles spawned from a traffic template and bots own their cars; both come with
     // the traffic population, so no car of this pool goes back to the car states here.
     (void)releaseCar;
+    // A queued removal must not reach the next vehicle handed out of this slot.
+    DropQueuedRemoval(vehicle);
+    vehicle->trafficTemplate = nullptr;
     Dismiss(vehicle);
 }
 
@@ -106,32 +171,226 @@ void AiPool::RemoveAll()
 {
     while (vehicleCount_ > 0)
         RemoveVehicle(registered_[0], "all AI removed", true);
+    pendingCount_ = 0;
 }
+
+void AiPool::RemoveTraffic()
+{
+    // Each removal drops its own queued entry; the others keep their order.
+    RemoveKind(AiVehicle::kKindTraffic, "traffic removed");
+}
+
+void AiPool::QueueRemoval(AiVehicle* vehicle, const char* reason)
+{
+    if (!vehicle)
+        return;
+    for (int32_t i = 0; i < pendingCount_; ++i)
+        if (pending_[i].vehicle == vehicle)
+            return;
+    PendingRemoval& entry = pendingCount_ < kVehicles ? pending_[pendingCount_++] : pending_[0];
+    entry.vehicle = vehicle;
+    std::snprintf(entry.reason, sizeof entry.reason, "%s", reason ? reason : "");
+}
+
+void AiPool::DropQueuedRemoval(AiVehicle* vehicle)
+{
+    for (int32_t i = 0; i < pendingCount_; ++i) {
+        if (pending_[i].vehicle != vehicle)
+            continue;
+        std::copy(pending_ + i + 1, pending_ + pendingCount_, pending_ + i);
+        pending_[--pendingCount_] = PendingRemoval{};
+        return;
+    }
+}
+
+void AiPool::RunQueuedRemovals()
+{
+    while (pendingCount_ > 0) {
+        PendingRemoval entry = pending_[0];
+        RemoveVehicle(entry.vehicle, entry.reason, true); // drops entry 0
+    }
+}
+
+AiVehicle* AiPool::AddOpponent(CarState* car, const AiFrame& transform, const AiRoadPos& position, int32_t mode)
+{
+    if (mode != 5 || !car)
+        return nullptr;
+    AiVehicle* vehicle = Allocate();
+    if (!vehicle)
+        return nullptr;
+    vehicle->SetupOpponent(car, transform, AiVehicle::kControllerRacePath, position);
+    Register(vehicle);
+    return vehicle;
+}
+
+AiVehicle* AiPool::AddPlayerTracker(const AiFrame& transform, const AiRoadPos& position)
+{
+    AiVehicle* vehicle = Allocate();
+    if (!vehicle)
+        return nullptr;
+    vehicle->SetupPlayerTracker(transform, position);
+    Register(vehicle);
+    return vehicle;
+}
+
+void AiPool::SortForCulling(const AiVec4& reference)
+{
+    culling.referencePoint = reference;
+    culling.entryCount = 0;
+    for (int32_t i = 0; i < vehicleCount_ && i < AiCullingState::kEntries; ++i) {
+        const AiCullingState::Entry entry{registered_[i], AiPoolHorizontalDistanceSq(AiPoolCarPoint(registered_[i]), reference),
+                                          false};
+        // Before the first entry that is not nearer.
+        int32_t at = 0;
+        while (at < culling.entryCount && culling.entries[at].distanceSq < entry.distanceSq)
+            ++at;
+        std::copy_backward(culling.entries + at, culling.entries + culling.entryCount,
+                           culling.entries + culling.entryCount + 1);
+        culling.entries[at] = entry;
+        ++culling.entryCount;
+    }
+}
+
+void AiPool::CullVehicles(float time)
+{
+    const float last = culling.lastCullTime;
+    if (last >= 0.0f && last <= time && time - last < gAiConfig.TrafficRefreshInterval)
+        return;
+    culling.lastCullTime = time;
+    const float near1Sq = gAiConfig.CullingDistance1 * gAiConfig.CullingDistance1;
+    const float far2Sq = gAiConfig.CullingDistance2 * gAiConfig.CullingDistance2;
+    const AiVec4 origin = gAiPoolWorldHooks.originPoint ? gAiPoolWorldHooks.originPoint() : AiVec4{};
+    int32_t budget = gAiConfig.PhysicsMaxCount;
+    for (int32_t i = 0; i < culling.entryCount; ++i) {
+        AiCullingState::Entry& entry = culling.entries[i];
+        AiVehicle* vehicle = entry.vehicle;
+        const float d2 = entry.distanceSq;
+        const bool copBand = vehicle->IsPhysicsDriven() ? d2 < kAiPoolCopKeepSq : d2 <= kAiPoolCopGainSq;
+        bool simulated = false;
+        const AiVec4 point = AiPoolCarPoint(vehicle);
+        const bool placeable = vehicle->Car() &&
+                               AiPoolHorizontalDistanceSq(point, origin) + (point.y - origin.y) * (point.y - origin.y) <=
+                                   kAiPoolOriginLimitSq &&
+                               (!gAiPoolWorldHooks.sectorResident || gAiPoolWorldHooks.sectorResident(point));
+        if (placeable) {
+            const int32_t kind = vehicle->kind;
+            if (kind == AiVehicle::kKindTraffic && vehicle->stopped && vehicle->speed > 1.0f)
+                simulated = true;
+            else if (kind == AiVehicle::kKindCop)
+                simulated = copBand;
+            else if (kind == AiVehicle::kKindOpponent)
+                simulated = !culling.opponentsPaused &&
+                            ((vehicle->navigationType == AiVehicle::kNavigationOpponent &&
+                              (vehicle->navOpponent.state == 0 || vehicle->navOpponent.state == 2)) ||
+                             copBand);
+            else if (kind == AiVehicle::kKindCinematic)
+                simulated = true;
+            else if (d2 < near1Sq && budget > 0) {
+                simulated = true;
+                --budget;
+            }
+        }
+        entry.simulated = simulated;
+        if (vehicle->locomotion)
+            vehicle->locomotion->SetPhysicsActive(simulated, false);
+        if (vehicle->removalPending) {
+            if (vehicle->visibility <= 1.0f || (vehicle->removalTime > 0.0f && vehicle->removalTime <= time))
+                QueueRemoval(vehicle, vehicle->removalReason);
+        } else if (vehicle->kind == AiVehicle::kKindTraffic && vehicle->removable && d2 >= far2Sq) {
+            QueueRemoval(vehicle, "culling: traffic outside bubble");
+        }
+    }
+}
+
+int32_t AiPool::NextTurn(const int32_t* slots, int32_t count, int32_t previous)
+{
+    if (count <= 0)
+        return -1;
+    if (count == 1)
+        return slots[0];
+    const int32_t p = previous < 0 ? 32 : previous;
+    int32_t best = -1, bestDistance = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t b = slots[i];
+        if (b == previous)
+            continue;
+        const int32_t distance = p < b ? b - p : b - p + 32;
+        if (best < 0 || distance < bestDistance) {
+            best = b;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void AiPool::AdvanceTurns()
+{
+    int32_t navigators[kVehicles], chasers[kVehicles];
+    int32_t navigatorCount = 0, chaserCount = 0;
+    for (int32_t i = 0; i < vehicleCount_; ++i) {
+        if (registered_[i]->navigationType == AiVehicle::kNavigationOpponent)
+            navigators[navigatorCount++] = registered_[i]->carStateSlot;
+        if (registered_[i]->controllerType == AiVehicle::kControllerChase)
+            chasers[chaserCount++] = registered_[i]->carStateSlot;
+    }
+    timeSlice = (timeSlice + 1) % 8;
+    if (timeSlice != 0)
+        opponentTurn = NextTurn(navigators, navigatorCount, opponentTurn);
+    chaseTurn = NextTurn(chasers, chaserCount, chaseTurn);
+}
+
 
 bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
 {
     if (!car || !car->IsLocalPlayerCar())
         return false;
     if (AiVehicle* vehicle = car->aiVehicle) {
+        vehicle->infringementChecking = false;
         Dismiss(vehicle);
         car->aiVehicle = nullptr;
         car->aiHold &= ~1u;
         car->infringement.autopilot = 0;
+        // The player's stored driving options come back with the player settings.
+        UNIMPLEMENTED_ONCE();
+        if (car->physicsVehicle && gpPhysics) {
+            PhysicsLock lock;
+            car->physicsVehicle->drivingControl = gpPhysics;
+        }
         return false;
     }
+    if (!car->physicsVehicle)
+        return false;
     AiVehicle* vehicle = Allocate();
     if (!vehicle)
         return false;
-    // Until the pool's own autopilot set-up, the vehicle only holds the car: no driving object.
-    vehicle->Setup(freeRoam ? AiVehicle::kKindOpponent : AiVehicle::kKindAutopilot, car, AiRoadPos::Empty(), 0,
-                   AiVehicle::kBehaviourNone, AiVehicle::kControllerNone, AiVehicle::kNavigationNone,
-                   AiVehicle::kLocomotionNone, false);
+    car->physicsVehicle->PrepareForAutopilot();
+    // The start: the nearest road to the car, at the lane its lateral offset gives.
+    const AiVec4 point = car->GetPosition();
+    AiRoadLocator locator;
+    const AiLaneProfile* profile = nullptr;
+    AiRoadPos start = AiRoadPos::Empty();
+    int32_t lane = 0;
+    if (AiLoadedRoadMap() && AiFindNearestRoadPos(point, &profile, nullptr, false, &locator)) {
+        start = locator.position;
+        const AiVec4& side = locator.frame.Side();
+        const AiVec4& at = locator.frame.Position();
+        const float lateral = (point.x - at.x) * side.x + (point.y - at.y) * side.y + (point.z - at.z) * side.z;
+        const float halfWidth = profile ? 0.5f * profile->width : 0.0f;
+        if (halfWidth > 0.0f)
+            lane = std::clamp(int32_t(lateral / halfWidth), -1, 1);
+    }
+    vehicle->Setup(freeRoam ? AiVehicle::kKindOpponent : AiVehicle::kKindAutopilot, car, start, lane,
+                   AiVehicle::kBehaviourNone, freeRoam ? AiVehicle::kControllerFreeRoam : AiVehicle::kControllerReserved,
+                   AiVehicle::kNavigationOpponent, AiVehicle::kLocomotionOpponent, true);
     if (vehicle->Car() != car) {
         Free(vehicle);
         return false;
     }
     Register(vehicle);
+    vehicle->navOpponent.respectLane = gAiConfig.NavOppRespectLane;
+    vehicle->infringementChecking = true;
     vehicle->removable = false;
+    vehicle->navOpponent.RequestState(15);
     car->aiHold |= 1u;
     car->infringement.autopilot = 1;
     return true;
@@ -142,4 +401,26 @@ AiVehicle* AiPool::RequestParkedSpawn(const Matrix44&, int32_t, const void*)
     // Parked cars come with the spawn requests of the traffic population.
     UNIMPLEMENTED_ONCE();
     return nullptr;
+}
+
+void AiPool::Update(float step, float time)
+{
+    lastStep = step;
+    if (step <= 0.0f)
+        return;
+    // A reserved step of the pool's update (before the traffic templates' update).
+    UNIMPLEMENTED_ONCE();
+    AiVec4 reference{0.0f, 0.0f, 0.0f, 1.0f};
+    CarState* player = AiLocalPlayerCar();
+    if (player && !(gpAI && gpAI->bubbleFollowsCamera)) {
+        reference = player->GetPosition();
+    } else if (gAiPoolWorldHooks.cameraPosition) {
+        gAiPoolWorldHooks.cameraPosition(&reference);
+    }
+    SortForCulling(reference);
+    CullVehicles(time);
+    RunQueuedRemovals();
+    AdvanceTurns();
+    for (int32_t i = 0; i < vehicleCount_; ++i)
+        registered_[i]->Update(step, time);
 }

@@ -11,3 +11,29 @@ inline int32_t AiRandomInt(uint32_t& state, int32_t a, int32_t b)
     const uint64_t span = uint64_t(int64_t(b) - int64_t(a) + 1);
     return int32_t(int64_t(a) + int64_t((uint64_t(state) * span) >> 32));
 }
+
+// An index drawn by the weights: the first whose running sum reaches the draw's share of the
+// total (count - 1 when rounding leaves none); with a total of 0 or less an even draw over
+// the count. Advances the state once; 0 for an empty list.
+inline int32_t AiRandomWeighted(uint32_t& state, const float* weights, int32_t count)
+{
+    if (count <= 0)
+        return 0;
+    float sum = 0.0f;
+    for (int32_t i = 0; i < count; ++i)
+        sum += weights[i];
+    state = state * 2147001325u + 715136305u;
+    const double u = double(state) * (1.0 / 4294967296.0);
+    if (sum <= 0.0f) {
+        const int32_t index = int32_t(double(count) * u);
+        return index < 0 ? 0 : (index > count - 1 ? count - 1 : index);
+    }
+    const double target = u * double(sum);
+    double running = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+        running += double(weights[i]);
+        if (running >= target)
+            return i;
+    }
+    return count - 1;
+}

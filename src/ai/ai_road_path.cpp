@@ -50,7 +50,7 @@ AiRoadPath* AiGetRoadPath(AiRoad* road)
     if (!path) {
         if (!gpAI)
             return nullptr;
-        path = gpAI->pool.AcquireRoadPath();
+        path = gpAI->pool.AcquireRoadPathSlot();
         path->road = road;
         road->path = path;
         path->pieces.clear();

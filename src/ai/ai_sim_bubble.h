@@ -8,4 +8,5 @@
 class AiSimBubble {
 public:
     AiVec4 centre{0.0f, 0.0f, 0.0f, 1.0f};
+    AiVec4 velocity{0.0f, 0.0f, 0.0f, 0.0f};
 };

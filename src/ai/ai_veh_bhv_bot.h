@@ -11,4 +11,8 @@ class AiVehBhvBot : public AiVehBehaviour, public AiFsm {
 public:
     bool OnFsmEvent(uint32_t, uint32_t) override { return false; }
     void Update(float, float) override { UNIMPLEMENTED_ONCE(); }
+
+    static constexpr uint32_t kStateFreeRoam = 2;
+    // The distance to the player's car (m); 0 while unknown.
+    float playerDistance = 0.0f;
 };

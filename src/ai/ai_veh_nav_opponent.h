@@ -17,4 +17,6 @@ public:
     // The optimiser fixes only the first node of the line (else every node up to the one
     // three past the vehicle's progress).
     uint8_t fixFirstNodeOnly = 0;
+    // Whether the vehicle keeps to its lane (the autopilot takes NavOppRespectLane).
+    bool respectLane = true;
 };

@@ -1,13 +1,22 @@
 #include "ai/gs_ai.h"
 
+#include "ai/ai_bot_personality.h"
+#include "ai/ai_config.h"
 #include "ai/roadmap_upgrader.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
+#include "config/gs_config.h"
+#include "database/gs_database.h"
 #include "filesystem/bank.h"
+#include "filesystem/block_decipher.h"
+#include "filesystem/gs_file.h"
 #include "game/vehicle/car_state.h"
 #include "gs_intro_pool.h"
+#include "gs_timer.h"
 #include "physics/gs_physics.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <utility>
 
 GSAI* gpAI = nullptr;
@@ -15,7 +24,64 @@ GSAI* gpAI = nullptr;
 namespace {
 // The service whose simulation switch the intro's release clears (the one installed last).
 GSAI* gAiIntroReleaseOwner = nullptr;
+
+// A file of the data root's DataBase folder, deciphered and zero-terminated; false when it
+// cannot be read.
+bool AiLoadDataBaseFile(const char* name, std::string& text)
+{
+    if (!gpFile)
+        return false;
+    const std::string path = std::string(gpConfig ? gpConfig->resPath : std::string("EURO/BNK/")) + "DataBase/" + name;
+    void* content = nullptr;
+    uint32_t size = 0;
+    if (!gpFile->LoadFile(path.c_str(), &content, &size))
+        return false;
+    const bool deciphered = DecipherBufferChained(content, size);
+    if (deciphered)
+        text.assign(static_cast<const char*>(content), size);
+    std::free(content);
+    return deciphered;
+}
+// With control, the car's control flag 0x10 is set and its hold count raised; without, the
+// flag is cleared and the count lowered (never below 0). Its sounds pause or resume.
+void AiSetCarControl(CarState* car, bool control, bool pauseSounds)
+{
+    if (control) {
+        car->controlByte |= CarState::kControlHeld;
+        ++car->holdCount;
+    } else {
+        car->controlByte &= uint8_t(~CarState::kControlHeld);
+        if (car->holdCount > 0)
+            --car->holdCount;
+    }
+    if (auto* sound = static_cast<VehicleSoundEngine*>(car->sound)) {
+        if (pauseSounds)
+            sound->Pause();
+        else
+            sound->Resume();
+    }
+}
 } // namespace
+
+void AiApplyForcedCarModels(AiConfig& config, const std::vector<std::string>& models, const AiTrafficVehicleFinder& find)
+{
+    if (models.empty())
+        return;
+    for (AiTrafficZone& zone : config.zones)
+        for (AiTrafficZone::Entry& entry : zone.entries)
+            entry.frequency = 0.0f;
+    for (const std::string& name : models) {
+        if (name.empty())
+            continue;
+        const std::string model = name.substr(0, name.size() - 1);
+        const std::string version = name.substr(name.size() - 1);
+        const int64_t id = find ? find("TRAFFIC", model.c_str(), version.c_str()) : -1;
+        for (AiTrafficZone& zone : config.zones)
+            for (AiTrafficZone::Entry& entry : zone.entries)
+                if (int64_t(entry.database_id) == id)
+                    entry.frequency = 1.0f;
+    }
+}
 
 GSAI* StaticAI()
 {
@@ -23,7 +89,7 @@ GSAI* StaticAI()
     return &service;
 }
 
-AiRoadPath* AiPool::AcquireRoadPath()
+AiRoadPath* AiPool::AcquireRoadPathSlot()
 {
     int32_t best = 0;
     for (int32_t i = 1; i < kRoadPathSlots; ++i) {
@@ -63,10 +129,42 @@ GSAI::~GSAI()
 bool GSAI::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
+    LoadConfig();
+    LoadBotPersonalities();
+    pool.Init();
     Install();
+    botManager.Init();
+    if (!gpAiBotRows)
+        gpAiBotRows = &botManager.table;
+    pool.culling.Clear();
+    // A reserved step of the install (after the simulation bubble's).
+    UNIMPLEMENTED_ONCE();
     gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
+}
+
+void GSAI::LoadConfig()
+{
+    std::string text;
+    if (AiLoadDataBaseFile("AIConfig.xml", text)) {
+        gAiConfig.ReadXml(text.c_str());
+        LOG_INFO("AI config loaded (%d zones, %d vehicle physics)\n", gAiConfig.nb_zones, gAiConfig.vehiclePhysicsCount);
+    }
+    if (gpConfig && gpDatabase)
+        AiApplyForcedCarModels(gAiConfig, gpConfig->forceCarModels,
+                               [](const char* brand, const char* model, const char* version) {
+                                   return gpDatabase->FindVehicleByNames(brand, model, version);
+                               });
+}
+
+void GSAI::LoadBotPersonalities()
+{
+    std::string text;
+    if (!AiLoadDataBaseFile("AIBotPers.xml", text))
+        return;
+    const int32_t patterns = gAiBotPersonalities.ReadXml(text.c_str());
+    LOG_INFO("AI bot personalities loaded (%d patterns)\n", patterns);
 }
 
 void GSAI::Install(RoadPhantomManager* roadPhantoms)
@@ -83,6 +181,8 @@ void GSAI::Install(RoadPhantomManager* roadPhantoms)
 
 void GSAI::Release()
 {
+    if (gpAiBotRows == &botManager.table)
+        gpAiBotRows = nullptr;
     if (gAiIntroReleaseOwner == this) {
         GetIntroReleaseHooks().clearAISimulation = nullptr;
         gAiIntroReleaseOwner = nullptr;
@@ -100,10 +200,28 @@ void GSAI::Release()
 void GSAI::Update(float time, float delta)
 {
     gameTime = time;
-    if (!roadMapLoaded)
+    if (!roadMapLoaded || replaySuspended)
         return;
     const float step = delta < kMaxStep ? delta : kMaxStep;
+    // A reserved step of the update (before the police gating).
+    UNIMPLEMENTED_ONCE();
+    if (!copsDisabled && !trafficPaused) {
+        copManager.enabled = true;
+    } else if (copManager.enabled) {
+        copManager.enabled = false;
+        pool.DisableCops();
+    }
+    if ((!botsDisabled && !trafficPaused) || forceBotsEnabled) {
+        botManager.enabled = true;
+    } else if (botManager.enabled) {
+        botManager.enabled = false;
+        pool.DisableBots();
+    }
+    pool.Update(step, time);
     GameObject::LocateAll(&gameObjects, step, nullptr);
+    // (The police manager's frame comes with the police.)
+    if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f))
+        botManager.Update(pool, randomState);
     if (step > 0.0f)
         pathOptimizerPool.Update();
 }
@@ -120,6 +238,9 @@ void GSAI::OnStart()
     pool.trafficAllowed = 0;
     pool.RemoveAll();
     pool.templates.streamingFrozen = true;
+    // The player's car is the player's again.
+    if (CarState* car = AiLocalPlayerCar())
+        car->aiHold &= ~1u;
 }
 
 void GSAI::OnLevelBankLoaded(Bank& levelBank)
@@ -190,7 +311,8 @@ AiPool& GSAI::ResetAI(bool releaseTemplates, int32_t keepMask)
         pool.copsEnabled = false;
     }
     if ((keepMask & kKeepBots) == 0) {
-        pool.RemoveKind(AiVehicle::kKindBot, "bots disabled");
+        botManager.enabled = false;
+        pool.DisableBots();
         trafficPaused = 1;
     }
     if ((keepMask & kKeepParked) == 0)
@@ -210,18 +332,67 @@ void GSAI::SetVehiclesHeld(bool held)
             continue;
         if (vehicle->behaviour)
             vehicle->behaviour->Reset(true);
-        auto* sound = static_cast<VehicleSoundEngine*>(car->sound);
-        if (held) {
-            car->controlByte &= uint8_t(~CarState::kControlHeld);
-            if (car->holdCount > 0)
-                --car->holdCount;
-            if (sound)
-                sound->Resume();
-        } else {
-            car->controlByte |= CarState::kControlHeld;
-            ++car->holdCount;
-            if (sound)
-                sound->Pause();
-        }
+        AiSetCarControl(car, !held, !held);
     }
+}
+
+void GSAI::SetCopDensity(float density, bool scoringOption, bool roadBlocksAllowed)
+{
+    if (density <= 0.0f) {
+        copsDisabled = 1;
+        copManager.enabled = false;
+        copManager.pursuitTimer = 0.0f;
+        pool.DisableCops();
+    } else {
+        copsDisabled = 0;
+    }
+    pool.copDensity = density;
+    pool.copDensityOverride = true;
+    copManager.scoringOption = scoringOption;
+    copManager.roadBlocksAllowed = roadBlocksAllowed;
+}
+
+void GSAI::ResumeAI(const AiVec4* position)
+{
+    pool.trafficAllowed = 1;
+    pool.copsEnabled = true;
+    trafficPaused = 0;
+    pool.templates.streamingFrozen = false;
+    if (position) {
+        bubble.centre = *position;
+        bubble.velocity = AiVec4{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+}
+
+void GSAI::PauseOpponents(bool paused)
+{
+    pool.culling.opponentsPaused = paused;
+    for (int32_t i = 0; i < pool.VehicleCount(); ++i) {
+        AiVehicle* vehicle = pool.VehicleAt(i);
+        CarState* car = vehicle->Car();
+        if (vehicle->kind != AiVehicle::kKindOpponent || !car)
+            continue;
+        if (paused && vehicle->locomotion)
+            vehicle->locomotion->SetPhysicsActive(false, false);
+        AiSetCarControl(car, !paused, paused);
+    }
+}
+
+int32_t GSAI::GetTrafficLightState(int32_t index, float* time) const
+{
+    if (!roadMapLoaded || !roadMap.DetailsLoaded() || index < 0 || uint32_t(index) >= roadMap.HeaderWord())
+        return kLightOff;
+    // Groups of 2, 3, 4 ... phases, numbered one after the other.
+    int32_t groupSize = 2;
+    int32_t phase = index;
+    while (phase >= groupSize) {
+        phase -= groupSize;
+        ++groupSize;
+    }
+    if (time)
+        *time = gameTime;
+    const int64_t ms = int64_t(std::trunc(double(gameTime) * 1000.0)) % (int64_t(groupSize) * 20000);
+    if (ms / 20000 != phase)
+        return kLightRed;
+    return ms % 20000 < 15000 ? kLightGreen : kLightAmber;
 }

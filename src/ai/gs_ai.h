@@ -1,11 +1,13 @@
 #pragma once
-// The AI service as far as the road network needs it: the bound roadmap and its loaded flag,
-// the route node pool with the route and reach search contexts, the AI pool's road-path and
-// active road slots, the road buckets, the game object list and the racing-line optimiser
-// pool, and the level's road map, converted from the level bank's retail streams. The
-// configuration files, traffic, police and bots build on this.
+// The AI service: its two configuration files, the bound roadmap and its loaded flag, the
+// route node pool with the route and reach search contexts, the AI pool, the road buckets, the
+// game object list and the racing-line optimiser pool, the level's road map converted from the
+// level bank's retail streams, the police and bot switches and the bot manager, the traffic
+// lights and the debug panel. The traffic population and the police build on this.
 
+#include "ai/ai_bot_manager.h"
 #include "ai/ai_path_optimizer.h"
+#include "ai/ai_pool.h"
 #include "ai/ai_road_buckets.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
@@ -16,105 +18,14 @@
 #include "game_system.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class Bank;
 class CarState;
 class RoadPhantomManager;
-
-// A road an AI vehicle of the pool drives on, and the object it belongs to (null: anyone's).
-struct AiActiveRoadEntry {
-    AiRoad* road = nullptr;
-    GameObject* owner = nullptr;
-};
-
-// The roads of one AI vehicle: the road it is on first, then the roads ahead of it.
-struct AiActiveRoadSlot {
-    static constexpr int32_t kMaxEntries = 16;
-
-    uint8_t active = 0;
-    AiRoad* firstRoad = nullptr;
-    int32_t entryCount = 0;
-    AiActiveRoadEntry entries[kMaxEntries];
-};
-
-// The traffic templates as far as the service's stops and starts reach them: the switch that
-// freezes their streaming (the AI's simulation switch), set by the service's stop, start and
-// resets and cleared when the intro gives its resources up. The templates themselves come
-// with the traffic population.
-struct AiTrafficTemplates {
-    bool streamingFrozen = false;
-};
-
-class AiPool {
-public:
-    AiTrafficTemplates templates;
-    // What the runs of the game modes set: the traffic density (0 to 1) and whether traffic
-    // may spawn, the cop density with its override switch.
-    float trafficDensity = 1.0f;
-    uint8_t trafficAllowed = 1;
-    float copDensity = 1.0f;
-    bool copDensityOverride = false;
-    // Whether police cars may spawn (switched off by an AI reset that does not keep them).
-    bool copsEnabled = true;
-
-    // The AI vehicles: 16 slots, handed out from a free stack (vehicle 15 first, the last
-    // freed next) and listed, once registered, in the update list in registration order.
-    static constexpr int32_t kVehicles = 16;
-    // A free vehicle, or null when all 16 are out.
-    AiVehicle* Allocate();
-    // Gives a vehicle back; nothing for one that is not out.
-    void Free(AiVehicle* vehicle);
-    void Register(AiVehicle* vehicle);
-    void Unregister(AiVehicle* vehicle);
-    // Takes a vehicle out of the update list, parts it from its car both ways and frees it.
-    void Dismiss(AiVehicle* vehicle);
-    int32_t VehicleCount() const { return vehicleCount_; }
-    AiVehicle* VehicleAt(int32_t i) const { return i >= 0 && i < vehicleCount_ ? registered_[i] : nullptr; }
-    // A vehicle of the pool that holds a car for a cinematic (kind 5); null when the car has
-    // no physics vehicle or an AI vehicle already, or no vehicle is free.
-    AiVehicle* AddCinematicVehicle(CarState* car);
-    // Removes the vehicle ("AI vehicle removed: <reason>" at debug level): out of the update
-    // list, detached, its car's link cleared; with releaseCar the car goes back to the car
-    // states too; then freed.
-    void RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseCar);
-    // A parked car of the colour (-1: any) placed at the transform for its owner (a scenario
-    // car position); null when none could be made.
-    AiVehicle* RequestParkedSpawn(const Matrix44& transform, int32_t colour, const void* owner);
-    // Removes every vehicle of the AI kind, releasing their cars.
-    void RemoveKind(int32_t kind, const char* reason);
-    // Removes every police car and police road block.
-    void DisableCops();
-    // Removes every vehicle ("all AI removed").
-    void RemoveAll();
-    // The autopilot of the local player's car (of the player kind, under local control; the
-    // caller hands it over): a car an AI vehicle holds is given back (false); else a vehicle
-    // of the pool takes it over, of kind 3 in free roam, else 8 (true). While it does, bit 0
-    // of the car's AI hold and the autopilot byte of its police record are set. How the
-    // vehicle drives the car, and the player's driving options it gets back, come with the AI
-    // driving and the player settings.
-    bool ToggleAutopilot(CarState* playerCar, bool freeRoam);
-
-    static constexpr int32_t kRoadPathSlots = 32;
-    static constexpr int32_t kActiveRoadSlots = 32;
-
-    // The lowest-index slot with the smallest use stamp, released first when it still belongs
-    // to a road; never fails.
-    AiRoadPath* AcquireRoadPath();
-    void ReleaseRoadPaths();
-    AiRoadPath* RoadPathSlot(int32_t i) { return &roadPaths_[i]; }
-
-    AiActiveRoadSlot activeRoads[kActiveRoadSlots];
-
-private:
-    AiRoadPath roadPaths_[kRoadPathSlots];
-    AiVehicle vehicles_[kVehicles];
-    AiVehicle* freeStack_[kVehicles] = {};
-    int32_t freeCount_ = -1; // -1: the stack is filled on the first allocation
-    bool out_[kVehicles] = {};
-    AiVehicle* registered_[kVehicles] = {};
-    int32_t vehicleCount_ = 0;
-};
 
 // The AI service. The program keeps one static object (StaticAI), registered as an existing
 // service: the engine releases it but never deletes it. It exists before the world loads the
@@ -123,6 +34,7 @@ class GSAI : public GameSystem {
 public:
     static constexpr int32_t kSearchNodes = 3072;
     static constexpr int32_t kRouteNodes = 1024;
+    static constexpr int32_t kLightOff = 0, kLightRed = 1, kLightAmber = 2, kLightGreen = 4;
     // Frame steps longer than this are cut to it.
     static constexpr float kMaxStep = 0.06f;
 
@@ -143,6 +55,10 @@ public:
     // The frame step of the road network, only while a road map is loaded: objects located
     // and racing lines optimised, with the step cut to kMaxStep.
     void Update(float time, float delta) override;
+    // The debug panel: traffic, bots and the pool's vehicles.
+    void DrawDebug(float delta) override;
+    // The vehicle the debug overlay follows (null: none).
+    AiVehicle* debugVehicle = nullptr;
     // A stop freezes the traffic templates' streaming.
     void OnStop() override;
     // A start clears the AI: traffic spawning off, every AI vehicle removed and the traffic
@@ -178,32 +94,45 @@ public:
     // instead of the player's vehicle (the steady-cam sets it).
     bool bubbleFollowsCamera = false;
 
-    // The police: the cops-off flag, and the pursuit manager's pursuit state (two values and a
-    // timer), its two escalation switches and its jail flag (the player could not pay a fine).
-    uint8_t copsOff = 0;
+    // The police: the switch game modes and missions set (the update turns it into the
+    // manager's enabled flag), and the pursuit manager's pursuit state (two values and a
+    // timer), its jail flag (the player could not pay a fine) and the two options a mode sets
+    // with the density.
+    uint8_t copsDisabled = 1;
     struct CopManager {
         float pursuit[2] = {};
         float pursuitTimer = 0.0f;
-        bool escalation[2] = {};
         bool jail = false;
         bool enabled = true; // cleared by an AI reset that does not keep the police
+        bool scoringOption = false;
+        bool roadBlocksAllowed = false;
     } copManager;
-    // A density of 0 or less switches the cops off (pursuit timer cleared, police removed);
-    // the pool's cop density takes it with its override, the escalation switches A and B.
-    void SetCopLevel(float density, bool escalationA, bool escalationB)
-    {
-        if (density <= 0.0f) {
-            copsOff = 1;
-            copManager.pursuitTimer = 0.0f;
-            pool.DisableCops();
-        } else {
-            copsOff = 0;
-        }
-        pool.copDensity = density;
-        pool.copDensityOverride = true;
-        copManager.escalation[0] = escalationA;
-        copManager.escalation[1] = escalationB;
-    }
+    // The bots' switch, as the police's; the manager's enabled flag follows it each frame.
+    uint8_t botsDisabled = 1;
+    AiBotManager botManager;
+    // The debug panel's "Force bots enabled".
+    bool forceBotsEnabled = false;
+    // Set by the replay player while it plays back: the AI stands still.
+    uint8_t replaySuspended = 0;
+    // A density of 0 or less disables the police (manager off, police cars and road blocks
+    // removed); any density is stored as the pool's police density, marked as set, with the
+    // manager's scoring and road-block options.
+    void SetCopDensity(float density, bool scoringOption, bool roadBlocksAllowed);
+    // Traffic and police may spawn again, traffic is no longer paused and the templates
+    // stream; with a position the simulation bubble moves there, at rest.
+    void ResumeAI(const AiVec4* position = nullptr);
+    // Opponents leave physics at the next cull while paused; each opponent with a car has
+    // its locomotion's physics off, its control flag 0x10 cleared, its hold count lowered and
+    // its sounds paused, and all of that undone on resuming.
+    void PauseOpponents(bool paused);
+    // 0 without a bound road map and details or for an index out of the map's lights, else
+    // 1 red, 2 amber, 4 green at the game time (written to *time). Lights come in groups of
+    // 2, 3, 4 ... phases of 20 s each, the last 5 s of a green phase amber.
+    int32_t GetTrafficLightState(int32_t index, float* time) const;
+    // The install's two files: AIConfig.xml over the AI record (then FORCECARMODEL) and
+    // AIBotPers.xml over the personality table, each skipped silently when it cannot be read.
+    void LoadConfig();
+    void LoadBotPersonalities();
     // The AI kept for a game mode: traffic spawning off; keep mask 0 removes every vehicle,
     // else the groups whose bits are clear go (1 opponents, 2 parked cars, 4 police, 8 bots)
     // and traffic always does. Without police or bots kept, traffic stays paused. Either way
@@ -226,6 +155,14 @@ private:
     std::unique_ptr<uint8_t[]> ownedRoadMap_;
     std::unique_ptr<uint8_t[]> ownedDetails_;
 };
+
+struct AiConfig;
+// The forced car models (FORCECARMODEL) over the traffic zones: with any model named, every
+// zone frequency goes to 0, then each zone entry of a car a name finds (brand "TRAFFIC", the
+// name without its last character as the model, that character as the version) to 1.
+using AiTrafficVehicleFinder = std::function<int64_t(const char* brand, const char* model, const char* version)>;
+void AiApplyForcedCarModels(AiConfig& config, const std::vector<std::string>& models,
+                            const AiTrafficVehicleFinder& find);
 
 // The AI service; null before it exists.
 extern GSAI* gpAI;

@@ -1,10 +1,14 @@
 #include "world/physics_world_answers.h"
 
+#include "ai/ai_pool.h"
 #include "ai/ai_vehicle_signals.h"
 #include "physics/gs_cloth_system.h"
 #include "physics/gs_physics.h"
+#include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
 #include "render/render_2db.h"
 #include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 #include "world/rvn_lights.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
@@ -12,6 +16,25 @@
 #include "world/weather/gs_weather.h"
 
 namespace {
+
+bool AiPoolAnswerSectorResident(const AiVec4& position)
+{
+    return gpWorld && gpWorld->IsAreaLoaded(position, false, false);
+}
+
+AiVec4 AiPoolAnswerOrigin()
+{
+    return gpWorldStreaming ? gpWorldStreaming->GetOriginPoint() : AiVec4{0.0f, 0.0f, 0.0f, 1.0f};
+}
+
+bool AiPoolAnswerCamera(AiVec4* out)
+{
+    const Camera* camera = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
+    if (!camera)
+        return false;
+    *out = camera->world.row[3];
+    return true;
+}
 
 bool PhysicsAnswerAreaLoaded(const Vec4& position, bool areaBankRequired, bool allSectorSlotsRequired)
 {
@@ -62,6 +85,10 @@ void InstallPhysicsWorldAnswers()
     gClothWorldHooks.ambientLight = &ClothAnswerAmbientLight;
     // The AI's cars follow the lamps of the world's lighting.
     gAiWorldHooks.nightLightsOn = &AreHeadlightsOn;
+    // The AI pool culls around the camera and within the resident world.
+    gAiPoolWorldHooks.sectorResident = &AiPoolAnswerSectorResident;
+    gAiPoolWorldHooks.originPoint = &AiPoolAnswerOrigin;
+    gAiPoolWorldHooks.cameraPosition = &AiPoolAnswerCamera;
 }
 
 void ClearPhysicsWorldAnswers()
@@ -69,4 +96,5 @@ void ClearPhysicsWorldAnswers()
     gPhysicsStepHooks.isAreaLoaded = nullptr;
     gClothWorldHooks = ClothWorldHooks{};
     gAiWorldHooks = AiWorldHooks{};
+    gAiPoolWorldHooks = AiPoolWorldHooks{};
 }

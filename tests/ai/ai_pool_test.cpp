@@ -138,9 +138,9 @@ TEST_F(AiPoolTest, CopsOffRemovesPoliceCarsAndRoadBlocks)
     AddVehicle(AiVehicle::kKindTraffic);
     AddVehicle(AiVehicle::kKindRoadBlock);
     AddVehicle(AiVehicle::kKindCop);
-    ai_->SetCopLevel(0.0f, false, false);
+    ai_->SetCopDensity(0.0f, false, false);
     EXPECT_EQ(Kinds(), std::multiset<int32_t>{AiVehicle::kKindTraffic});
-    EXPECT_EQ(ai_->copsOff, 1);
+    EXPECT_EQ(ai_->copsDisabled, 1);
 }
 
 TEST_F(AiPoolTest, HoldingTheVehiclesPausesTheirCarsAndLettingGoResumesThem)

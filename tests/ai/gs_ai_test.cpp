@@ -122,3 +122,38 @@ TEST(AiServiceLevelBank, MissingOrDamagedStreamsBindNothing)
         EXPECT_EQ(log.find("AI roadmap loaded"), std::string::npos) << c.what;
     }
 }
+
+TEST(AiServiceTrafficLights, PhasesOfTwentySecondsInGroupsOfTwoThreeFour)
+{
+    auto service = std::make_unique<GSAI>();
+    GSAI& ai = *service;
+    ai.Install();
+    float time = -1.0f;
+    EXPECT_EQ(ai.GetTrafficLightState(0, &time), GSAI::kLightOff) << "no road map";
+    EXPECT_EQ(time, -1.0f);
+    testsupport::RoadNetworkSpec spec = testsupport::GridNetwork(2, 2);
+    spec.headerWord = 5; // lights 0-1 in a group of two, 2-4 in a group of three
+    AiLevelBank level(RoadEntries(testsupport::WriteRoadmapStreams(spec)));
+    LevelBankLog(ai, level);
+    ASSERT_EQ(ai.roadMap.HeaderWord(), 5u);
+
+    struct Case {
+        int32_t light;
+        float time;
+        int32_t state;
+    } cases[] = {
+        {0, 0.0f, GSAI::kLightGreen},   {0, 14.999f, GSAI::kLightGreen}, {0, 15.0f, GSAI::kLightAmber},
+        {0, 19.999f, GSAI::kLightAmber}, {0, 20.0f, GSAI::kLightRed},    {0, 39.999f, GSAI::kLightRed},
+        {0, 40.0f, GSAI::kLightGreen},  {1, 0.0f, GSAI::kLightRed},      {1, 25.0f, GSAI::kLightGreen},
+        {2, 0.0f, GSAI::kLightGreen},   {2, 20.0f, GSAI::kLightRed},     {2, 59.999f, GSAI::kLightRed},
+        {2, 60.0f, GSAI::kLightGreen},  {4, 41.0f, GSAI::kLightGreen},   {4, 57.0f, GSAI::kLightAmber},
+        {5, 0.0f, GSAI::kLightOff},     {-1, 0.0f, GSAI::kLightOff},
+    };
+    for (const Case& c : cases) {
+        ai.gameTime = c.time;
+        EXPECT_EQ(ai.GetTrafficLightState(c.light, &time), c.state) << "light " << c.light << " at " << c.time;
+    }
+    ai.gameTime = 12.5f;
+    ai.GetTrafficLightState(0, &time);
+    EXPECT_FLOAT_EQ(time, 12.5f);
+}

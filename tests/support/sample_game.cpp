@@ -6,6 +6,7 @@
 #include "support/db_writer.h"
 #include "support/detail_bank_writer.h"
 #include "support/anim_writer.h"
+#include "support/ai_config_writer.h"
 #include "support/avatar_writer.h"
 #include "support/ambiance_writer.h"
 #include "support/front_end_sounds_writer.h"
@@ -300,6 +301,34 @@ bool WriteSampleGameFolder(const std::string& path)
                    "<us>Ruvane</us><fr>Ruvane (fr)</fr></ACTION>\r\n"
                    "</CONTENTDESC>\r\n") &&
          ok;
+    // The AI's two files below the database folder, enciphered with the sample key: a
+    // configuration of two traffic zones and three cars' driving coefficients, and the 36
+    // bot personality patterns in their file order.
+    {
+        using testsupport::AiXmlElement;
+        const std::string zones =
+            AiXmlElement("VEHICLE_REPARTITION", {{"nb_zones", "2"}},
+                         AiXmlElement("ZONE", {{"nb_traffic_per_lane_kilometer", "8"}},
+                                      AiXmlElement("VEHICLE", {{"database_id", "1"}, {"frequency", "1"}})) +
+                             AiXmlElement("ZONE", {{"nb_traffic_per_lane_kilometer", "4"}},
+                                          AiXmlElement("VEHICLE", {{"database_id", "2"}, {"frequency", "0.5"}})));
+        std::string physics;
+        for (int car = 1; car <= 3; ++car)
+            physics += AiXmlElement("VEHICLE", {{"database_id", std::to_string(car)}, {"friction_lat", "1.0"},
+                                                {"turning_speed_c1", "5"}, {"log_max_speed", "40"}});
+        const std::string config = testsupport::AiConfigDocument(zones + AiXmlElement("VEHICLE_PHYSICS", {}, physics));
+        ok = WriteBytes(root / "EURO/BNK/DataBase/AIConfig.xml",
+                        testsupport::EncipherAiDocument(config, kSampleDataBankKey)) && ok;
+        std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> patterns;
+        for (int d = 0; d < 3; ++d)
+            for (int b = 0; b < 4; ++b)
+                for (int p = 0; p < 3; ++p)
+                    patterns.push_back({"BotPers_" + std::to_string(d) + "_" + std::to_string(b) + "_" + std::to_string(p),
+                                        {{"bet_level", std::to_string(d + 1)}, {"max_accel", "1"}}});
+        ok = WriteBytes(root / "EURO/BNK/DataBase/AIBotPers.xml",
+                        testsupport::EncipherAiDocument(testsupport::AiBotPersDocument(patterns), kSampleDataBankKey)) &&
+             ok;
+    }
     // The camera database: the built-in group 9997 and the vehicle views of group 9998.
     ok = WriteBytes(root / "EURO/BNK/DataBase/Cameras.bin", WriteCameraDb(SampleCameraDbSpec())) && ok;
     // The game database: a few cars, brands, shops and packs, strings in English and French.

@@ -359,22 +359,22 @@ void GameMechanism::ApplyTrafficSettings(const MechanismTrafficSettings& s)
     if (!gpAI)
         return;
     if (s.copsSwitchedOff) {
-        gpAI->copsOff = 1;
+        gpAI->copsDisabled = 1;
         gpAI->copManager.pursuitTimer = 0.0f;
         gpAI->pool.DisableCops();
         gpAI->pool.copDensity = 0.0f;
-        gpAI->copManager.escalation[0] = gpAI->copManager.escalation[1] = false;
+        gpAI->copManager.scoringOption = gpAI->copManager.roadBlocksAllowed = false;
         return;
     }
     gpAI->pool.trafficDensity = s.trafficDensity;
     gpAI->pool.trafficAllowed = s.trafficAllowed ? 1 : 0;
     if (s.copLevelSet) {
-        gpAI->SetCopLevel(s.copLevel, s.escalation[0], s.escalation[1]);
+        gpAI->SetCopDensity(s.copLevel, s.escalation[0], s.escalation[1]);
     } else if (s.copDensity >= 0.0f) {
         gpAI->pool.copDensity = s.copDensity;
-        gpAI->copManager.escalation[0] = s.escalation[0];
-        gpAI->copManager.escalation[1] = s.escalation[1];
-        gpAI->copsOff = s.copsOffFlag ? 1 : 0;
+        gpAI->copManager.scoringOption = s.escalation[0];
+        gpAI->copManager.roadBlocksAllowed = s.escalation[1];
+        gpAI->copsDisabled = s.copsOffFlag ? 1 : 0;
         gpAI->pool.copDensityOverride = false;
     }
 }
@@ -814,7 +814,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 session->Start();
             }
             if (kind == kKindExtra && gpAI)
-                gpAI->copsOff = 0;
+                gpAI->copsDisabled = 0;
         } else if (event == kOnUpdate) {
             RunRacing();
         } else if (event == kOnTerm && kind != kKindPlayer && gpScenaric) {
@@ -1218,7 +1218,7 @@ bool PlayerGameMech::StateProcess(int32_t state, float elapsed, uint32_t event)
         } else if (event == kOnUpdate) {
             UNIMPLEMENTED_ONCE();
             if (gpAI)
-                gpAI->copsOff = 0;
+                gpAI->copsDisabled = 0;
         }
         return false;
     case 0xF202:

@@ -517,9 +517,9 @@ TEST(GameMechanism, ARunSetsTheTrafficAndCopsAndPutsTheGpsBack)
         EXPECT_FLOAT_EQ(ai.pool.trafficDensity, 0.6f);
         EXPECT_EQ(ai.pool.trafficAllowed, 1);
         EXPECT_FLOAT_EQ(ai.pool.copDensity, 1.0f);
-        EXPECT_TRUE(ai.copManager.escalation[0]);
-        EXPECT_FALSE(ai.copManager.escalation[1]);
-        EXPECT_EQ(ai.copsOff, 0);
+        EXPECT_TRUE(ai.copManager.scoringOption);
+        EXPECT_FALSE(ai.copManager.roadBlocksAllowed);
+        EXPECT_EQ(ai.copsDisabled, 0);
         EXPECT_EQ(gps.displaySwitches[0], 0);
         EXPECT_EQ(gps.participantCount, 1);
         run.mechanism->Restart();
@@ -532,7 +532,7 @@ TEST(GameMechanism, ARunSetsTheTrafficAndCopsAndPutsTheGpsBack)
         CourseRun run(GameMechanism::kKindRace, 2, 2);
         run.mechanism->instantChallenge = true;
         run.Start();
-        EXPECT_EQ(ai.copsOff, 1);
+        EXPECT_EQ(ai.copsDisabled, 1);
         EXPECT_FLOAT_EQ(ai.pool.copDensity, 0.0f);
     }
     gpMngGPS = nullptr;

@@ -195,7 +195,7 @@ TEST(GameMechanism, TrafficAndCopsFollowTheDescription)
         float traffic;
         bool allowed;
         float copLevel, copDensity;
-        bool copsOff;
+        bool copsDisabled;
     } cases[] = {{-1, 1, false, 1.0f, false, 0.33333334f, -1.0f, false},
                  {9, 0, false, 1.0f, true, 0.0f, -1.0f, true},
                  {2, -1, false, 0.4f, true, 0.0f, 1.0f, false},
@@ -209,7 +209,7 @@ TEST(GameMechanism, TrafficAndCopsFollowTheDescription)
         EXPECT_EQ(s.trafficAllowed, c.allowed) << c.trat;
         EXPECT_FLOAT_EQ(s.copLevel, c.copLevel) << c.cops;
         EXPECT_FLOAT_EQ(s.copDensity, c.copDensity) << c.cops;
-        EXPECT_EQ(s.copsOffFlag, c.copsOff) << c.cops;
+        EXPECT_EQ(s.copsOffFlag, c.copsDisabled) << c.cops;
     }
     s = ComputeTrafficSettings(d, true, false);
     EXPECT_TRUE(s.copsSwitchedOff);
@@ -618,7 +618,7 @@ TEST(PlayerGameMech, TheTeleportHoldsTheCarUntilTheWorldIsInThenPlacesItDynamic)
     gpMngWorld = &world;
     GSAI ai;
     gpAI = &ai;
-    ai.copsOff = 1;
+    ai.copsDisabled = 1;
     std::unique_ptr<GameMechanism> created(CreateGameMechanism(GameMechanism::kKindPlayer, GameMechanism::kGameNone));
     auto* player = dynamic_cast<PlayerGameMech*>(created.get());
     ASSERT_NE(player, nullptr);
@@ -648,7 +648,7 @@ TEST(PlayerGameMech, TheTeleportHoldsTheCarUntilTheWorldIsInThenPlacesItDynamic)
     EXPECT_EQ(car.car.holdCount, 1);
     EXPECT_EQ(player->GetAiReleaseCountdown(), PlayerGameMech::kAiReleaseCalls);
     player->Update(0.1f);
-    EXPECT_EQ(ai.copsOff, 0);
+    EXPECT_EQ(ai.copsDisabled, 0);
     // The countdown runs with every call (one has passed); found at 0 it clears the AI's
     // hold flag.
     ai.holdFlag = 1;

@@ -1,0 +1,193 @@
+#pragma once
+// The pool of the AI vehicles: 16 vehicles with their free stack and update list, the road-path
+// cache and active road slots, the culling record the pool fills, and what the game modes set
+// for traffic and police.
+
+#include "ai/ai_road_path.h"
+#include "ai/ai_vehicle.h"
+
+#include <cstdint>
+
+class CarState;
+
+// What the pool asks of the world and the cameras; the world service fills it in. Unset: every
+// sector is resident, the world's origin is 0 and there is no camera.
+struct AiPoolWorldHooks {
+    bool (*sectorResident)(const AiVec4& position) = nullptr;
+    AiVec4 (*originPoint)() = nullptr;
+    // The active camera's position; false without one.
+    bool (*cameraPosition)(AiVec4* out) = nullptr;
+};
+extern AiPoolWorldHooks gAiPoolWorldHooks;
+
+// The "notraffic" option: no traffic is wanted.
+extern bool gAiNoTraffic;
+
+// What the pool's cull found: the vehicles by distance and the switch that keeps opponents out
+// of physics while the race pauses them.
+struct AiCullingState {
+    static constexpr int32_t kEntries = 16;
+    struct Entry {
+        AiVehicle* vehicle = nullptr;
+        float distanceSq = 0.0f; // horizontal, from the reference point
+        bool simulated = false;  // what the last cull gave the vehicle's locomotion
+    };
+    Entry entries[kEntries]; // nearest first
+    int32_t entryCount = 0;
+    AiVec4 referencePoint{0.0f, 0.0f, 0.0f, 1.0f};
+    float lastCullTime = -1.0f;
+    bool opponentsPaused = false;
+
+    void Clear()
+    {
+        for (Entry& entry : entries)
+            entry = Entry{};
+        entryCount = 0;
+        lastCullTime = -1.0f;
+    }
+};
+
+// A road an AI vehicle of the pool drives on, and the object it belongs to (null: anyone's).
+struct AiActiveRoadEntry {
+    AiRoad* road = nullptr;
+    GameObject* owner = nullptr;
+};
+
+// The roads of one AI vehicle: the road it is on first, then the roads ahead of it.
+struct AiActiveRoadSlot {
+    static constexpr int32_t kMaxEntries = 16;
+
+    uint8_t active = 0;
+    AiRoad* firstRoad = nullptr;
+    int32_t entryCount = 0;
+    AiActiveRoadEntry entries[kMaxEntries];
+};
+
+// The traffic templates as far as the service's stops and starts reach them: the switch that
+// freezes their streaming (the AI's simulation switch), set by the service's stop, start and
+// resets and cleared when the intro gives its resources up. The templates themselves come
+// with the traffic population.
+struct AiTrafficTemplates {
+    bool streamingFrozen = false;
+};
+
+class AiPool {
+public:
+    AiTrafficTemplates templates;
+    // What the runs of the game modes set: the traffic density (0 to 1) and whether traffic
+    // may spawn, the police density factor with its has-been-set switch (no police until a
+    // mode asks for them).
+    float trafficDensity = 1.0f;
+    uint8_t trafficAllowed = 1;
+    float copDensity = 0.0f;
+    bool copDensityOverride = false;
+    AiCullingState culling;
+    // Whether police cars may spawn (switched off by an AI reset that does not keep them).
+    bool copsEnabled = true;
+
+    // The AI vehicles: 16 slots, handed out from a free stack (vehicle 15 first, the last
+    // freed next) and listed, once registered, in the update list in registration order.
+    static constexpr int32_t kVehicles = 16;
+    // A free vehicle, or null when all 16 are out.
+    AiVehicle* Allocate();
+    // Gives a vehicle back; nothing for one that is not out.
+    void Free(AiVehicle* vehicle);
+    void Register(AiVehicle* vehicle);
+    void Unregister(AiVehicle* vehicle);
+    // Takes a vehicle out of the update list, parts it from its car both ways and frees it.
+    void Dismiss(AiVehicle* vehicle);
+    int32_t VehicleCount() const { return vehicleCount_; }
+    AiVehicle* VehicleAt(int32_t i) const { return i >= 0 && i < vehicleCount_ ? registered_[i] : nullptr; }
+    // A vehicle of the pool that holds a car for a cinematic (kind 5); null when the car has
+    // no physics vehicle or an AI vehicle already, or no vehicle is free.
+    AiVehicle* AddCinematicVehicle(CarState* car);
+    // Removes the vehicle ("AI vehicle removed: <reason>" at debug level): out of the update
+    // list, detached, its car's link cleared; with releaseCar the car goes back to the car
+    // states too; then freed.
+    void RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseCar);
+    // Removes every vehicle of the AI kind, releasing their cars.
+    void RemoveKind(int32_t kind, const char* reason);
+    // A parked car of the colour (-1: any) placed at the transform for its owner (a scenario
+    // car position); null when none could be made.
+    AiVehicle* RequestParkedSpawn(const Matrix44& transform, int32_t colour, const void* owner);
+    // Removes every police car and police road block.
+    void DisableCops();
+    // Removes every vehicle ("all AI removed") and empties the removal queue.
+    void RemoveAll();
+    // The autopilot of the local player's car (of the player kind, under local control; the
+    // caller hands it over): a car an AI vehicle holds is given back (false); else a vehicle
+    // of the pool takes it over, of kind 3 in free roam, else 8 (true). While it does, bit 0
+    // of the car's AI hold and the autopilot byte of its police record are set. How the
+    // vehicle drives the car, and the player's driving options it gets back, come with the AI
+    // driving and the player settings.
+    bool ToggleAutopilot(CarState* playerCar, bool freeRoam);
+
+    // The vehicles' generators (drawn from the pool's) and their car-state slots 16 to 31.
+    void Init();
+    // The frame step of the pool, with the service's clamped step and the game time: the
+    // cull around the player's car (the camera's place without one or while the bubble
+    // follows the camera), the queued removals, the turns of the expensive steps, then every
+    // vehicle's frame. Nothing for a step of 0 or less.
+    void Update(float step, float time);
+    // Sorts the registered vehicles by horizontal distance from the point.
+    void SortForCulling(const AiVec4& reference);
+    // At most once per TrafficRefreshInterval: which vehicles physics simulates (the nearest
+    // ordinary ones within the PhysicsMaxCount budget, police with their 300/400 m band), and
+    // the removals of traffic outside the bubble and of vehicles whose scheduled removal is due.
+    void CullVehicles(float time);
+    // Queued for the next update (once; reason cut to 127 characters; a 17th overwrites the first).
+    void QueueRemoval(AiVehicle* vehicle, const char* reason);
+    void RunQueuedRemovals();
+    int32_t QueuedRemovalCount() const { return pendingCount_; }
+    AiVehicle* QueuedRemoval(int32_t i) const { return i >= 0 && i < pendingCount_ ? pending_[i].vehicle : nullptr; }
+    // Removes every traffic vehicle and forgets their queued removals, keeping the others'.
+    void RemoveTraffic();
+    void DisableBots() { RemoveKind(AiVehicle::kKindBot, "bots disabled"); }
+    void DisableOpponents() { RemoveKind(AiVehicle::kKindOpponent, "opponent disabled"); }
+    void DisableParked() { RemoveKind(AiVehicle::kKindParked, "parked disabled"); }
+    // A race opponent on the car: only mode 5 is one (else null, nothing allocated).
+    AiVehicle* AddOpponent(CarState* car, const AiFrame& transform, const AiRoadPos& position, int32_t mode);
+    AiVehicle* AddPlayerTracker(const AiFrame& transform, const AiRoadPos& position);
+    // TrafficMaxCount (PoliceMaxCount) times the density, rounded and clamped; 0 with
+    // "notraffic" or traffic off (police off).
+    int32_t GetWantedTrafficCount() const;
+    int32_t GetWantedCopCount() const;
+    // The slot number after `previous` (-1: from the start) among the slots, cyclic over 32;
+    // -1 for none, the only one for one.
+    static int32_t NextTurn(const int32_t* slots, int32_t count, int32_t previous);
+    int32_t timeSlice = 0;
+    int32_t opponentTurn = -1; // car-state slot of the opponent navigation whose turn it is
+    int32_t chaseTurn = -1;    // of the chase controller
+    uint32_t randomState = 12345;
+    // The step the last update had.
+    float lastStep = 0.0f;
+
+    static constexpr int32_t kRoadPathSlots = 32;
+    static constexpr int32_t kActiveRoadSlots = 32;
+
+    // The lowest-index slot with the smallest use stamp, released first when it still belongs
+    // to a road; never fails.
+    AiRoadPath* AcquireRoadPathSlot();
+    void ReleaseRoadPaths();
+    AiRoadPath* RoadPathSlot(int32_t i) { return &roadPaths_[i]; }
+
+    AiActiveRoadSlot activeRoads[kActiveRoadSlots];
+
+private:
+    AiRoadPath roadPaths_[kRoadPathSlots];
+    AiVehicle vehicles_[kVehicles];
+    AiVehicle* freeStack_[kVehicles] = {};
+    int32_t freeCount_ = -1; // -1: the stack is filled on the first allocation
+    bool out_[kVehicles] = {};
+    AiVehicle* registered_[kVehicles] = {};
+    int32_t vehicleCount_ = 0;
+    struct PendingRemoval {
+        AiVehicle* vehicle = nullptr;
+        char reason[128] = {};
+    };
+    PendingRemoval pending_[kVehicles];
+    int32_t pendingCount_ = 0;
+    void DropQueuedRemoval(AiVehicle* vehicle);
+    void AdvanceTurns();
+};
+
