@@ -182,7 +182,10 @@ public:
     };
     Render3DG* geometryFile = nullptr;
     Capture front, back;
-    RenderTarget* captureTargets[2] = {}; // the target lists of the two capture scenes
+    // The target lists of the two capture scenes: a scene binds all eight slots of its list,
+    // so each list is full length with the capture target in slot 0 alone.
+    static constexpr uint32_t kTargetSlots = 8;
+    RenderTarget* captureTargets[2][kTargetSlots] = {};
     int32_t captureCountdown = 0;
 
 private:
