@@ -289,6 +289,30 @@ TEST(RenderConstants, UvAnimationsWriteTextureMatricesPerSlot)
     gpRenderContext->SetCurrentBucket(0, nullptr);
 }
 
+// A record with a shader key reaches every material whose first layer has that key, and no other.
+TEST(RenderConstants, AShaderParameterWithAShaderKeyReachesTheMaterialsOfThatKey)
+{
+    ConstantsFixture fixture;
+    DrawTestMaterial material;
+    gSceneRenderer.SetMaterial(material.Get());
+    const uint64_t key = gSceneRenderer.GetFirstLayer()->parameterHashcode;
+    const float data[4] = {1, 0, 3, 0};
+    ShaderParameter parameters[2] = {
+        {nullptr, nullptr, 81, data, 1, 0, key},     // logical 324: vertex register 129
+        {nullptr, nullptr, 79, data, 1, 1, key + 1}, // another shader key
+    };
+    ShaderParameterSetupNode node;
+    node.parameters = parameters;
+    node.count = 2;
+    node.flags |= kSetupNodeStaged;
+    SetupNodeList list;
+    list.Add(&node);
+    list.Push(1);
+    gSceneRenderer.ApplyShaderParameters();
+    PopSetupLevel(1);
+    EXPECT_EQ(fixture.device.constantWrites, (std::vector<std::string>{"vs 129 1 : 1 0 3 0"}));
+}
+
 TEST(RenderConstants, ShaderParametersOfTheTopNodeReachTheCurrentMaterialOnly)
 {
     ConstantsFixture fixture;
