@@ -36,6 +36,24 @@ RenderScene* AvatarDeviceScene(uint32_t row)
     return gAvatarDeviceScenes && row < 76 ? &gAvatarDeviceScenes[row] : nullptr;
 }
 
+// The sample avatar banks, in memory, as the bank reads find them.
+void AvatarDeviceBanks(testsupport::MemoryAvatarBankFiles& files)
+{
+    for (auto& [path, bytes] : testsupport::WriteSampleAvatarBanks())
+        files.memory.files[GetFileServiceSettings().ResourceRoot() + path] = bytes;
+    gpAvatarBankFiles = &files;
+}
+
+// Dresses the figure in the default configuration; true once it shows everything.
+bool AvatarDeviceDress(GSAvatar& service, EntityAvatar& avatar)
+{
+    PooledAvatarEntry& e = *avatar.renderObject;
+    service.ApplyConfiguration(avatar, service.defaultConfiguration, 0);
+    for (int32_t frame = 0; frame < 16 && e.GetLoadState() != RenderAvatarBase::kShown; ++frame)
+        service.Update(0, 0);
+    return e.GetLoadState() == RenderAvatarBase::kShown;
+}
+
 } // namespace
 
 TEST(AvatarServiceDevice, ADressedFigureShowsDrawsAndCapturesForItsCountdown)
@@ -45,9 +63,7 @@ TEST(AvatarServiceDevice, ADressedFigureShowsDrawsAndCapturesForItsCountdown)
     gVkEnableValidationLayer = true;
     testsupport::TempDir dir;
     testsupport::MemoryAvatarBankFiles files;
-    for (auto& [path, bytes] : testsupport::WriteSampleAvatarBanks())
-        files.memory.files[GetFileServiceSettings().ResourceRoot() + path] = bytes;
-    gpAvatarBankFiles = &files;
+    AvatarDeviceBanks(files);
     auto scenes = std::make_unique<RenderScene[]>(76);
     for (int32_t i = 0; i < 76; ++i)
         scenes[i].CreateContent(nullptr, nullptr, nullptr, 0, "avatar device test");
@@ -70,10 +86,7 @@ TEST(AvatarServiceDevice, ADressedFigureShowsDrawsAndCapturesForItsCountdown)
             e.Activate();
             ASSERT_NE(e.impostorObject.front.target, nullptr);
             ASSERT_NE(e.impostorObject.back.target, nullptr);
-            service.ApplyConfiguration(avatar, service.defaultConfiguration, 0);
-            for (int32_t frame = 0; frame < 16 && e.GetLoadState() != RenderAvatarBase::kShown; ++frame)
-                service.Update(0, 0);
-            ASSERT_EQ(e.GetLoadState(), RenderAvatarBase::kShown);
+            ASSERT_TRUE(AvatarDeviceDress(service, avatar));
             for (int32_t slot : {2, 3, 4, 6})
                 EXPECT_NE(e.clothes[slot].hierarchy, nullptr) << slot;
             EXPECT_NE(e.body.hierarchy, nullptr);
@@ -124,9 +137,7 @@ TEST(AvatarServiceDevice, ACaptureDrawsTheFigureIntoItsFrontTargetThroughTheServ
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     const uint32_t errorsBefore = GetValidationErrorCount();
     testsupport::MemoryAvatarBankFiles files;
-    for (auto& [path, bytes] : testsupport::WriteSampleAvatarBanks())
-        files.memory.files[GetFileServiceSettings().ResourceRoot() + path] = bytes;
-    gpAvatarBankFiles = &files;
+    AvatarDeviceBanks(files);
     {
         testsupport::RenderServiceRig rig(RUVANE_AVATAR_TEST_SHADERS);
         ASSERT_TRUE(rig.started);
@@ -151,10 +162,7 @@ TEST(AvatarServiceDevice, ACaptureDrawsTheFigureIntoItsFrontTargetThroughTheServ
             EXPECT_EQ(frontScene->targets[slot], nullptr) << slot;
         // Running the capture leaves the table's orthographic view of the scene alone.
         ASSERT_TRUE(frontScene->IsOrthographic());
-        service.ApplyConfiguration(avatar, service.defaultConfiguration, 0);
-        for (int32_t frame = 0; frame < 16 && e.GetLoadState() != RenderAvatarBase::kShown; ++frame)
-            service.Update(0, 0);
-        ASSERT_EQ(e.GetLoadState(), RenderAvatarBase::kShown);
+        ASSERT_TRUE(AvatarDeviceDress(service, avatar));
         EXPECT_EQ(testsupport::DeviceShaderPair(e.body.materialFile.GetMaterial(0)), kAvatarDevicePartPair);
         ASSERT_GT(e.impostorObject.captureCountdown, 0);
         service.Draw(0);
