@@ -157,6 +157,10 @@ public:
     RenderConfigurationChangeListener* GetResolutionListeners() const { return resolutionListeners; }
     RenderConfigurationChangeListener* GetDetailListeners() const { return detailListeners; }
     RenderConfigurationChangeListener* GetClothesListeners() const { return clothesListeners; }
+    void AddDeviceResetListener(RenderDeviceResetListener* listener);
+    void RemoveDeviceResetListener(RenderDeviceResetListener* listener);
+    bool NotifyDeviceResetListeners(int32_t eventCode);
+    const std::vector<RenderDeviceResetListener*>& GetDeviceResetListeners() const { return deviceResetListeners; }
 
     // Steps of the start and of a video-mode change (tests run them one by one).
     void BuildSceneTable();
@@ -264,6 +268,7 @@ private:
     RenderConfigurationChangeListener* detailListeners = nullptr;
     RenderConfigurationChangeListener* clothesListeners = nullptr;
     int32_t clothesEventCode = 0;
+    std::vector<RenderDeviceResetListener*> deviceResetListeners;
 
     void* poolBlock = nullptr;
     bool scenesInstalled = false;

@@ -190,6 +190,47 @@ void GSRender::RemoveDetailListener(RenderConfigurationChangeListener* listener)
     RemoveFromChain(detailListeners, listener);
 }
 
+void GSRender::AddDeviceResetListener(RenderDeviceResetListener* listener)
+{
+    if (listener && std::find(deviceResetListeners.begin(), deviceResetListeners.end(), listener) ==
+                        deviceResetListeners.end())
+        deviceResetListeners.push_back(listener);
+}
+
+void GSRender::RemoveDeviceResetListener(RenderDeviceResetListener* listener)
+{
+    auto it = std::find(deviceResetListeners.begin(), deviceResetListeners.end(), listener);
+    if (it != deviceResetListeners.end())
+        deviceResetListeners.erase(it);
+}
+
+bool GSRender::NotifyDeviceResetListeners(int32_t eventCode)
+{
+    // A copy: a listener may remove itself while it is told.
+    const std::vector<RenderDeviceResetListener*> listeners = deviceResetListeners;
+    for (RenderDeviceResetListener* l : listeners)
+        if (!l->OnDeviceReset(eventCode))
+            return false;
+    return true;
+}
+
+void AddDeviceResetListener(RenderDeviceResetListener* listener)
+{
+    if (gpRender)
+        gpRender->AddDeviceResetListener(listener);
+}
+
+void RemoveDeviceResetListener(RenderDeviceResetListener* listener)
+{
+    if (gpRender)
+        gpRender->RemoveDeviceResetListener(listener);
+}
+
+bool NotifyDeviceReset(int32_t eventCode)
+{
+    return !gpRender || gpRender->NotifyDeviceResetListeners(eventCode);
+}
+
 void GSRender::AddClothesListener(RenderConfigurationChangeListener* listener)
 {
     AddToChain(clothesListeners, listener);

@@ -42,3 +42,18 @@ public:
 void AddConfigurationChangeListener(RenderConfigurationChangeListener* listener);
 void RemoveConfigurationChangeListener(RenderConfigurationChangeListener* listener);
 bool NotifyConfigurationChange(int32_t eventCode);
+
+// Told by the render service when the render device's resources were made again (event 4);
+// false stops the walk. The chain does not own its listeners, which remove themselves before
+// they go.
+class RenderDeviceResetListener {
+public:
+    virtual ~RenderDeviceResetListener() = default;
+    virtual bool OnDeviceReset(int32_t eventCode) = 0;
+};
+
+// The render service's device-reset chain, for code that does not see the service: a listener
+// is in it once, in the order added; without the service nothing is kept and the walk is true.
+void AddDeviceResetListener(RenderDeviceResetListener* listener);
+void RemoveDeviceResetListener(RenderDeviceResetListener* listener);
+bool NotifyDeviceReset(int32_t eventCode);

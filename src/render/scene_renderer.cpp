@@ -307,7 +307,8 @@ void SceneRenderer::ApplyShaderParameters()
         return;
     for (uint32_t i = 0; i < gCurrentSetup.numShaderParameters; ++i) {
         const ShaderParameter& p = gCurrentSetup.shaderParameters[i];
-        if (!(p.material == material || (firstLayer && p.ownerKey == firstLayer)))
+        const bool byKey = p.shaderKey && firstLayer && firstLayer->parameterHashcode == p.shaderKey;
+        if (!(p.material == material || (firstLayer && p.ownerKey == firstLayer) || byKey))
             continue;
         const uint64_t logical = uint64_t(p.parameterIndex) * 4;
         if (logical >= ShaderConstantMap::kNumLogicalConstants || !p.data)

@@ -29,6 +29,9 @@ struct ShaderParameter {
     const float* data;       // four-float vectors
     uint32_t numVectors;
     uint8_t pixelStage;
+    // Non-zero: the record also reaches every material whose first layer has this shader key,
+    // for a node shared by objects whose materials are not known when it is set up.
+    uint64_t shaderKey = 0;
 };
 
 class SceneRenderer {

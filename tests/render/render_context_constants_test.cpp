@@ -289,6 +289,40 @@ TEST(RenderConstants, UvAnimationsWriteTextureMatricesPerSlot)
     gpRenderContext->SetCurrentBucket(0, nullptr);
 }
 
+namespace {
+
+// The scene renderer's shader parameters with a node of these records at the top.
+void ConstantsApplyParameterNode(ShaderParameter* parameters, uint32_t count)
+{
+    ShaderParameterSetupNode node;
+    node.parameters = parameters;
+    node.count = count;
+    node.flags |= kSetupNodeStaged;
+    SetupNodeList list;
+    list.Add(&node);
+    list.Push(1);
+    gSceneRenderer.ApplyShaderParameters();
+    PopSetupLevel(1);
+}
+
+} // namespace
+
+// A record with a shader key reaches every material whose first layer has that key, and no other.
+TEST(RenderConstants, AShaderParameterWithAShaderKeyReachesTheMaterialsOfThatKey)
+{
+    ConstantsFixture fixture;
+    DrawTestMaterial material;
+    gSceneRenderer.SetMaterial(material.Get());
+    const uint64_t key = gSceneRenderer.GetFirstLayer()->parameterHashcode;
+    const float data[4] = {1, 0, 3, 0};
+    ShaderParameter parameters[2] = {
+        {nullptr, nullptr, 81, data, 1, 0, key},     // logical 324: vertex register 129
+        {nullptr, nullptr, 79, data, 1, 1, key + 1}, // another shader key
+    };
+    ConstantsApplyParameterNode(parameters, 2);
+    EXPECT_EQ(fixture.device.constantWrites, (std::vector<std::string>{"vs 129 1 : 1 0 3 0"}));
+}
+
 TEST(RenderConstants, ShaderParametersOfTheTopNodeReachTheCurrentMaterialOnly)
 {
     ConstantsFixture fixture;
@@ -300,15 +334,7 @@ TEST(RenderConstants, ShaderParametersOfTheTopNodeReachTheCurrentMaterialOnly)
         {nullptr, other.Get(), 3, data, 1, 0},                   // another material's
         {gSceneRenderer.GetFirstLayer(), nullptr, 81, data, 2, 0}, // by the layer's key: vertex 324
     };
-    ShaderParameterSetupNode node;
-    node.parameters = parameters;
-    node.count = 3;
-    node.flags |= kSetupNodeStaged;
-    SetupNodeList list;
-    list.Add(&node);
-    list.Push(1);
-    gSceneRenderer.ApplyShaderParameters();
-    PopSetupLevel(1);
+    ConstantsApplyParameterNode(parameters, 3);
     EXPECT_EQ(fixture.device.constantWrites,
               (std::vector<std::string>{"ps 12 1 : 1 2 3 4", "vs 129 2 : 1 2 3 4 5 6 7 8"}));
 }

@@ -164,6 +164,9 @@ AvatarBankEntry AvatarBankMaterials(const std::string& path, const std::vector<A
         Native2DMMaterial material;
         material.hashcode = ComputeNameKey(m.name.c_str());
         material.layers = {int(spec.layers.size() - 1)};
+        // Opaque and two-sided (no culling, alpha test off, no blending), so that the one
+        // triangle of a part shows on the device whichever way a capture camera looks at it.
+        material.state = {{27, 3}, {29, 1}, {34, 6}};
         spec.materials.push_back(material);
     }
     return AvatarBankEntry{path, 2, WriteNative2DM(spec).bytes};

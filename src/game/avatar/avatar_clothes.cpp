@@ -10,6 +10,7 @@
 #include "render/file_collection_3d.h"
 #include "render/gs_render.h"
 #include "render/hierarchy_node.h"
+#include "render/ka_render.h"
 #include "render/material.h"
 #include "render/render_instance.h"
 #include "render/render_scene.h"
@@ -26,6 +27,8 @@ AvatarRenderHooks& GetAvatarRenderHooks()
     static AvatarRenderHooks hooks;
     return hooks;
 }
+
+static_assert(AvatarImpostor::kTargetSlots == kaRender::kNumTargetSlots);
 
 namespace {
 
@@ -469,8 +472,9 @@ bool AvatarImpostor::BuildCapture(Capture& capture, const char* name, uint32_t s
         return false;
     if (slotIndex >= 0 && slotIndex < 9)
         if (RenderScene* scene = AvcScene(sceneRow + uint32_t(slotIndex))) {
-            captureTargets[sceneRow == kFrontSceneRow ? 0 : 1] = capture.target;
-            scene->targets = &captureTargets[sceneRow == kFrontSceneRow ? 0 : 1];
+            RenderTarget** list = captureTargets[sceneRow == kFrontSceneRow ? 0 : 1];
+            list[0] = capture.target;
+            scene->targets = list;
         }
     return true;
 }
@@ -479,9 +483,11 @@ void AvatarImpostor::FreeCapture(Capture& capture, uint32_t sceneRow)
 {
     if (slotIndex >= 0 && slotIndex < 9)
         if (RenderScene* scene = AvcScene(sceneRow + uint32_t(slotIndex))) {
-            scene->sceneFlags &= uint8_t(~1u);
-            if (capture.target && scene->targets == &captureTargets[sceneRow == kFrontSceneRow ? 0 : 1])
+            scene->SetEnabled(false);
+            RenderTarget** list = captureTargets[sceneRow == kFrontSceneRow ? 0 : 1];
+            if (capture.target && scene->targets == list)
                 scene->targets = nullptr;
+            list[0] = nullptr;
         }
     if (capture.target)
         RenderTarget::Destroy(capture.target);
@@ -546,12 +552,8 @@ void AvatarImpostor::UpdateCaptureScenes()
     if (slotIndex >= 0 && slotIndex < 9) {
         const bool on = captureCountdown > 0 && front.target && back.target;
         for (uint32_t row : {kFrontSceneRow, kBackSceneRow})
-            if (RenderScene* scene = AvcScene(row + uint32_t(slotIndex))) {
-                if (on)
-                    scene->sceneFlags |= 1u;
-                else
-                    scene->sceneFlags &= uint8_t(~1u);
-            }
+            if (RenderScene* scene = AvcScene(row + uint32_t(slotIndex)))
+                scene->SetEnabled(on);
     }
     if (captureCountdown > 0)
         --captureCountdown;

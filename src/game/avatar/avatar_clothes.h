@@ -12,6 +12,7 @@
 #include "render/render_3dd.h"
 #include "render/render_3dg.h"
 #include "render/render_settings.h"
+#include "render/scene_renderer.h"
 #include "render/setup_node.h"
 
 #include <cstddef>
@@ -182,7 +183,10 @@ public:
     };
     Render3DG* geometryFile = nullptr;
     Capture front, back;
-    RenderTarget* captureTargets[2] = {}; // the target lists of the two capture scenes
+    // The target lists of the two capture scenes: a scene binds all eight slots of its list,
+    // so each list is full length with the capture target in slot 0 alone.
+    static constexpr uint32_t kTargetSlots = 8;
+    RenderTarget* captureTargets[2][kTargetSlots] = {};
     int32_t captureCountdown = 0;
 
 private:
@@ -267,7 +271,7 @@ private:
 };
 
 // One figure of the pool.
-class PooledAvatarEntry {
+class PooledAvatarEntry : public RenderDeviceResetListener {
 public:
     static constexpr int32_t kClothes = 9;
     static constexpr int32_t kWornCar = 0;
@@ -285,7 +289,8 @@ public:
     void Activate();
     void ReleaseAll();
     int32_t GetLoadState() const;
-    bool OnDeviceReset(int32_t event);
+    // Event 4 (the device's resources were made again): the impostor is captured again.
+    bool OnDeviceReset(int32_t event) override;
 
     bool RequestClothe(const AvatarClothePart* part, int32_t colour, int32_t set, bool deferredLoad, bool lateLoad);
     void CopyConfigurationClothes(const AvatarConfiguration& configuration);
@@ -293,6 +298,9 @@ public:
     void ApplySkin();
     void ApplyEyes();
     void ApplyEnvironmentMap();
+    // The (x, 0, z, 0) value of parameter 223 for the environment-mapped materials; the entity
+    // sets it every frame.
+    void SetParameterPosition(float x, float z);
 
     void DrawFull(RenderScene* scene);
     void DrawLowDetail(RenderScene* scene);
@@ -338,6 +346,12 @@ public:
     RenderLight light;
     LightSetupNode lightNode;
     ShaderParameterSetupNode parameterNode;
+    // The node's one record: parameter 223 of every material of shader key
+    // 0x183157B81C6C7357 worn by the figure, whichever part it comes from.
+    static constexpr uint64_t kPositionShader = 0x183157B81C6C7357ull;
+    static constexpr uint32_t kPositionParameter = 223;
+    float parameterValue[4] = {};
+    ShaderParameter parameterRecord{nullptr, nullptr, kPositionParameter, parameterValue, 1, 0, kPositionShader};
 
 private:
     void TakeSkeletonDescription(const AvatarDBEntry* part);

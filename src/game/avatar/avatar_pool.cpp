@@ -87,6 +87,7 @@ PooledAvatarEntry::PooledAvatarEntry() = default;
 
 PooledAvatarEntry::~PooledAvatarEntry()
 {
+    RemoveDeviceResetListener(this);
     std::free(matrixBuffer);
     delete fileCollection;
 }
@@ -111,6 +112,8 @@ void PooledAvatarEntry::Init(int32_t slot)
 {
     inUse = false;
     lightNode.AddLight(&light);
+    parameterNode.parameters = &parameterRecord;
+    parameterNode.count = 1;
     if (!fileCollection)
         fileCollection = new FileCollection3D();
     impostorObject.Init(slot, fileCollection, &lightNode, &parameterNode);
@@ -141,10 +144,12 @@ void PooledAvatarEntry::Init(int32_t slot)
         if (!matrixBuffer)
             matrixBufferSize = 0;
     }
+    AddDeviceResetListener(this);
 }
 
 void PooledAvatarEntry::Shutdown()
 {
+    RemoveDeviceResetListener(this);
     lightNode.RemoveLight(&light);
     std::free(matrixBuffer);
     matrixBuffer = nullptr;
@@ -191,6 +196,14 @@ int32_t PooledAvatarEntry::GetLoadState() const
     for (const AvatarClothe& c : clothes)
         take(c.contentState);
     return lowest;
+}
+
+void PooledAvatarEntry::SetParameterPosition(float x, float z)
+{
+    parameterValue[0] = x;
+    parameterValue[1] = 0.0f;
+    parameterValue[2] = z;
+    parameterValue[3] = 0.0f;
 }
 
 bool PooledAvatarEntry::OnDeviceReset(int32_t event)

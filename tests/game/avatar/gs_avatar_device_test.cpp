@@ -1,22 +1,31 @@
 // A figure dressed from the sample avatar banks on the real render device (SwiftShader under
 // Xvfb), validation on: its parts show, it draws at full detail, and its impostor's capture
-// targets exist and enable their scenes for the capture countdown only.
+// targets exist and enable their scenes for the capture countdown only; through the render
+// service's own scene table and capture cameras, a capture draws the figure into its front
+// target.
 #include "filesystem/file_settings.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/render_scene.h"
+#include "render/render_target.h"
 #include "render/vulkan/render_device.h"
 #include "support/avatar_writer.h"
 #include "support/memory_avatar_bank_files.h"
 #include "support/render_module_fixture.h"
+#include "support/render_service_rig.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
+#include "world/environment/device_shader_pairs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -25,6 +34,24 @@ RenderScene* gAvatarDeviceScenes = nullptr;
 RenderScene* AvatarDeviceScene(uint32_t row)
 {
     return gAvatarDeviceScenes && row < 76 ? &gAvatarDeviceScenes[row] : nullptr;
+}
+
+// The sample avatar banks, in memory, as the bank reads find them.
+void AvatarDeviceBanks(testsupport::MemoryAvatarBankFiles& files)
+{
+    for (auto& [path, bytes] : testsupport::WriteSampleAvatarBanks())
+        files.memory.files[GetFileServiceSettings().ResourceRoot() + path] = bytes;
+    gpAvatarBankFiles = &files;
+}
+
+// Dresses the figure in the default configuration; true once it shows everything.
+bool AvatarDeviceDress(GSAvatar& service, EntityAvatar& avatar)
+{
+    PooledAvatarEntry& e = *avatar.renderObject;
+    service.ApplyConfiguration(avatar, service.defaultConfiguration, 0);
+    for (int32_t frame = 0; frame < 16 && e.GetLoadState() != RenderAvatarBase::kShown; ++frame)
+        service.Update(0, 0);
+    return e.GetLoadState() == RenderAvatarBase::kShown;
 }
 
 } // namespace
@@ -36,9 +63,7 @@ TEST(AvatarServiceDevice, ADressedFigureShowsDrawsAndCapturesForItsCountdown)
     gVkEnableValidationLayer = true;
     testsupport::TempDir dir;
     testsupport::MemoryAvatarBankFiles files;
-    for (auto& [path, bytes] : testsupport::WriteSampleAvatarBanks())
-        files.memory.files[GetFileServiceSettings().ResourceRoot() + path] = bytes;
-    gpAvatarBankFiles = &files;
+    AvatarDeviceBanks(files);
     auto scenes = std::make_unique<RenderScene[]>(76);
     for (int32_t i = 0; i < 76; ++i)
         scenes[i].CreateContent(nullptr, nullptr, nullptr, 0, "avatar device test");
@@ -61,10 +86,7 @@ TEST(AvatarServiceDevice, ADressedFigureShowsDrawsAndCapturesForItsCountdown)
             e.Activate();
             ASSERT_NE(e.impostorObject.front.target, nullptr);
             ASSERT_NE(e.impostorObject.back.target, nullptr);
-            service.ApplyConfiguration(avatar, service.defaultConfiguration, 0);
-            for (int32_t frame = 0; frame < 16 && e.GetLoadState() != RenderAvatarBase::kShown; ++frame)
-                service.Update(0, 0);
-            ASSERT_EQ(e.GetLoadState(), RenderAvatarBase::kShown);
+            ASSERT_TRUE(AvatarDeviceDress(service, avatar));
             for (int32_t slot : {2, 3, 4, 6})
                 EXPECT_NE(e.clothes[slot].hierarchy, nullptr) << slot;
             EXPECT_NE(e.body.hierarchy, nullptr);
@@ -81,8 +103,9 @@ TEST(AvatarServiceDevice, ADressedFigureShowsDrawsAndCapturesForItsCountdown)
             for (int32_t draw = 0; draw < 3; ++draw) {
                 service.Draw(0);
                 const bool on = draw < 2;
-                EXPECT_EQ((scenes[5].sceneFlags & 1) != 0, on) << draw;
-                EXPECT_EQ((scenes[14].sceneFlags & 1) != 0, on) << draw;
+                EXPECT_EQ(scenes[5].IsEnabled(), on) << draw;
+                EXPECT_EQ(scenes[14].IsEnabled(), on) << draw;
+                EXPECT_FALSE(scenes[5].IsOrthographic()) << draw;
                 module.RenderFrame(true);
             }
             device->WaitIdle();
@@ -102,3 +125,76 @@ TEST(AvatarServiceDevice, ADressedFigureShowsDrawsAndCapturesForItsCountdown)
     gVkEnableValidationLayer = false;
     gKaSys.Shutdown();
 }
+
+#ifdef RUVANE_AVATAR_TEST_SHADERS
+
+// The pair the sample parts' materials select; the test table packs a stand-in under it that
+// puts a part's triangle straight into a corner of the picture, in opaque white.
+constexpr std::pair<uint64_t, uint64_t> kAvatarDevicePartPair{0x21CB32689F5FE10Bull, 0xA153659BB0726B16ull};
+
+TEST(AvatarServiceDevice, ACaptureDrawsTheFigureIntoItsFrontTargetThroughTheServiceScenes)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const uint32_t errorsBefore = GetValidationErrorCount();
+    testsupport::MemoryAvatarBankFiles files;
+    AvatarDeviceBanks(files);
+    {
+        testsupport::RenderServiceRig rig(RUVANE_AVATAR_TEST_SHADERS);
+        ASSERT_TRUE(rig.started);
+        ASSERT_TRUE(rig.render->Init(nullptr));
+        ASSERT_TRUE(testsupport::PreloadDeviceShaderPairs({kAvatarDevicePartPair}, "Avatar"));
+        RenderDevice* device = gKaRender.GetDevice();
+        GSAvatar service;
+        service.Install();
+        EntityAvatar avatar;
+        avatar.renderObject = service.pool.Acquire();
+        ASSERT_NE(avatar.renderObject, nullptr);
+        PooledAvatarEntry& e = *avatar.renderObject;
+        e.Activate();
+        RenderTarget* front = e.impostorObject.front.target;
+        ASSERT_NE(front, nullptr);
+        // The service's capture scene of entry 0 draws into the figure's front target alone:
+        // a scene binds all the slots of its list.
+        RenderScene* frontScene = rig.render->GetScene(AvatarImpostor::kFrontSceneRow);
+        ASSERT_NE(frontScene->targets, nullptr);
+        EXPECT_EQ(frontScene->targets[0], front);
+        for (uint32_t slot = 1; slot < kaRender::kNumTargetSlots; ++slot)
+            EXPECT_EQ(frontScene->targets[slot], nullptr) << slot;
+        // Running the capture leaves the table's orthographic view of the scene alone.
+        ASSERT_TRUE(frontScene->IsOrthographic());
+        ASSERT_TRUE(AvatarDeviceDress(service, avatar));
+        EXPECT_EQ(testsupport::DeviceShaderPair(e.body.materialFile.GetMaterial(0)), kAvatarDevicePartPair);
+        ASSERT_GT(e.impostorObject.captureCountdown, 0);
+        service.Draw(0);
+        ASSERT_TRUE(frontScene->IsEnabled());
+        EXPECT_TRUE(frontScene->IsOrthographic());
+        rig.render->Draw(1.0f / 60.0f);
+        ASSERT_EQ(gKaRender.RenderFrame(true), kaRender::kStateRunning);
+        device->WaitIdle();
+
+        // The capture viewport clears to opaque grey; the figure's parts cover a corner in white.
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(device->ReadRenderTargetPixels(front->GetTexture(), bytes));
+        ASSERT_EQ(bytes.size(), size_t(front->GetWidth()) * front->GetHeight() * 4);
+        size_t clear = 0, white = 0;
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            uint32_t texel = 0;
+            std::memcpy(&texel, &bytes[at], 4);
+            clear += texel == 0xFF7F7F7Fu;
+            white += texel == 0xFFFFFFFFu;
+        }
+        EXPECT_GT(clear, 0u) << "the capture viewport was not cleared";
+        EXPECT_GT(white, 0u) << "nothing was drawn into the front capture target";
+        EXPECT_EQ(clear + white, bytes.size() / 4);
+
+        avatar.renderObject->ReleaseAll();
+        service.Release();
+        gKaRender.RenderFrame(true); // deletions run once the frame retires
+        gKaRender.RenderFrame(true);
+        device->WaitIdle();
+    }
+    gpAvatarBankFiles = nullptr;
+    EXPECT_EQ(GetValidationErrorCount(), errorsBefore);
+}
+
+#endif

@@ -7,6 +7,7 @@
 #include "game/avatar/avatar_clothes.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "render/gs_render.h"
 #include "render/material.h"
 #include "render/render_scene.h"
 #include "support/avatar_writer.h"
@@ -127,6 +128,37 @@ TEST_F(AvatarServiceTest, ATenthAcquisitionFindsNoEntryUntilOneIsGivenBack)
     taken[4]->ReleaseAll();
     taken[4]->inUse = false;
     EXPECT_EQ(service->pool.Acquire(), taken[4]);
+}
+
+// Every entry listens for device resets (event 4 captures its impostor again) from its start
+// to its shutdown, and carries one position parameter for the environment-mapped materials.
+TEST(AvatarPoolEntries, ListenForDeviceResetsAndCarryThePositionParameter)
+{
+    GSRender render;
+    AvatarPool pool;
+    pool.Init();
+    ASSERT_EQ(render.GetDeviceResetListeners().size(), size_t(AvatarPool::kEntries));
+    for (int32_t i = 0; i < AvatarPool::kEntries; ++i)
+        EXPECT_EQ(render.GetDeviceResetListeners()[size_t(i)], &pool.entries[i]) << i;
+    for (int32_t event : {0, 4}) {
+        for (PooledAvatarEntry& e : pool.entries)
+            e.impostorObject.captureCountdown = 0;
+        EXPECT_TRUE(NotifyDeviceReset(event));
+        for (PooledAvatarEntry& e : pool.entries)
+            EXPECT_EQ(e.impostorObject.captureCountdown, event == 4 ? 2 : 0) << event;
+    }
+
+    PooledAvatarEntry& e = pool.entries[3];
+    ASSERT_EQ(e.parameterNode.count, 1u);
+    const ShaderParameter& p = e.parameterNode.parameters[0];
+    EXPECT_EQ(p.shaderKey, 0x183157B81C6C7357ull);
+    EXPECT_EQ(p.parameterIndex, 223u);
+    EXPECT_EQ(p.numVectors, 1u);
+    e.SetParameterPosition(12.5f, -3.0f);
+    EXPECT_TRUE(std::equal(p.data, p.data + 4, std::begin({12.5f, 0.0f, -3.0f, 0.0f})));
+
+    pool.Release();
+    EXPECT_TRUE(render.GetDeviceResetListeners().empty());
 }
 
 TEST_F(AvatarServiceTest, TheDefaultWomanIsDressedOnceAndAnotherSetDressesAgain)
