@@ -22,7 +22,16 @@ VmfTimeline FlashStoppedSprite(const std::vector<std::string>& labels)
 
 } // namespace
 
-VmfMovie FlashGeneralMovie()
+VmfTimeline FlashSendingSprite(const std::string& code, int frames)
+{
+    VmfTimeline sprite;
+    for (int i = 1; i < frames; ++i)
+        sprite.ShowFrame();
+    sprite.Action(AssembleActions("GetURL \"FSCommand:" + code + "\" \"\"")).ShowFrame();
+    return sprite;
+}
+
+VmfMovie FlashGeneralMovie(const std::string& sentCode)
 {
     VmfMovie movie;
     const int16_t x0 = int16_t(movie.stageWidth / 4), x1 = int16_t(movie.stageWidth * 3 / 4);
@@ -46,6 +55,7 @@ VmfMovie FlashGeneralMovie()
         {"load_scr_popup", {}},
         {"tutorial", {"close", "on", "on_group", "on_group_moto"}},
         {"mouse", {"arrow", "hand", "camera"}},
+        {"jail_popup", {"on", "off"}},
     };
     uint16_t id = 10;
     for (const auto& sprite : sprites)
@@ -60,6 +70,14 @@ VmfMovie FlashGeneralMovie()
         box.character = uint16_t(10 + i);
         box.name = sprites[i].first;
         movie.root.Place(box);
+    }
+    if (!sentCode.empty()) {
+        movie.root.Sprite(id, FlashSendingSprite(sentCode, 30));
+        VmfPlace sender;
+        sender.depth = uint16_t(2 + std::size(sprites));
+        sender.character = id;
+        sender.name = "sender";
+        movie.root.Place(sender);
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Label("loading").Action(AssembleActions("Stop")).ShowFrame();
