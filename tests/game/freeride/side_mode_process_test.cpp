@@ -97,4 +97,24 @@ TEST(SideModeProcess, TheJailLeavesOnEndeForLiving)
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 
+TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = SideModeSpawn(dir, {"-log", "boat.log", "-boattour", "-verbose"});
+    // The audio mix of the mode is set by its first frames.
+    const bool running =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "boat.log", "Audio mix state for game mode 28");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("boat.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_NE(log.find("Switching to game mode 'BOATTOUR'..."), std::string::npos) << log;
+    for (const char* manager : {"Registered manager 'World' (for game mode 'BOATTOUR')",
+                                "Registered manager 'MngFade' (for game mode 'BOATTOUR')", "Registered manager 'EnvMap' (for game mode 'BOATTOUR')"})
+        EXPECT_NE(log.find(manager), std::string::npos) << manager << "\n" << log;
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
 #endif
