@@ -27,6 +27,7 @@
 #include "game/vehicle/gs_car_common.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/cinviewer/gm_cin_viewer.h"
 #include "game/freeride/gm_boat_tour.h"
 #include "game/freeride/gm_jail.h"
 #include "game/video_bumper/gm_video_bumper.h"
@@ -690,6 +691,8 @@ GameMode* CreateGameMode(int32_t id)
     switch (id) {
     case GM_VIDEO_BUMPER:
         return new GMVideoBumper();
+    case GM_CIN_VIEWER:
+        return new GMCinViewer();
     case GM_BOATTOUR:
         return new GMBoatTour();
     case GM_JAIL:

@@ -85,6 +85,29 @@ VmfMovie FlashGeneralMovie(const std::string& sentCode)
     return movie;
 }
 
+VmfMovie FlashViewerMovie(const std::string& sentCode)
+{
+    VmfMovie movie;
+    const std::pair<const char*, std::vector<std::string>> sprites[] = {{"array_bnk", {}}, {"array_cine", {}},
+                                                                        {"barre", {}}};
+    uint16_t id = 10;
+    for (const auto& sprite : sprites)
+        movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
+    if (!sentCode.empty())
+        movie.root.Sprite(id, FlashSendingSprite(sentCode, 30));
+    for (uint16_t i = 0; i <= uint16_t(std::size(sprites)); ++i) {
+        if (i == std::size(sprites) && sentCode.empty())
+            break;
+        VmfPlace place;
+        place.depth = uint16_t(1 + i);
+        place.character = uint16_t(10 + i);
+        place.name = i < std::size(sprites) ? sprites[i].first : "sender";
+        movie.root.Place(place);
+    }
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
 VmfMovie FlashEmptyMovie()
 {
     VmfMovie movie;

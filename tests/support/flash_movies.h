@@ -25,6 +25,10 @@ VmfMovie FlashGeneralMovie(const std::string& sentCode = "");
 // sprite it loops and sends it again every `frames` frames.
 VmfTimeline FlashSendingSprite(const std::string& code, int frames);
 
+// The cinematic viewer's movie "VIEWER": one stopped root frame with the empty sprites
+// "array_bnk", "array_cine" and "barre"; with a code, a "sender" as GENERAL's.
+VmfMovie FlashViewerMovie(const std::string& sentCode = "");
+
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();
 

@@ -35,13 +35,12 @@ pid_t SideModeSpawn(const testsupport::TempDir& dir, std::vector<std::string> ar
     return testsupport::StartGameProcess(dir.Path().string(), args, options);
 }
 
-// Replaces the folder's GENERAL movie (both resolutions) by one that sends the code once a
-// second.
-bool SideModeGeneralSending(const testsupport::TempDir& dir, const std::string& code)
+// Writes the folder's movie of that name (both resolutions).
+bool SideModeWriteMovie(const testsupport::TempDir& dir, const std::string& name, const testsupport::VmfMovie& movie)
 {
-    const std::vector<uint8_t> bank = testsupport::FlashMovieBank("GENERAL", testsupport::FlashGeneralMovie(code));
+    const std::vector<uint8_t> bank = testsupport::FlashMovieBank(name, movie);
     for (const char* resolution : {"HiRes", "LowRes"}) {
-        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk", std::ios::binary);
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / (name + ".bnk"), std::ios::binary);
         out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
         if (!out)
             return false;
@@ -81,7 +80,7 @@ TEST(SideModeProcess, TheJailLeavesOnEndeForLiving)
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    ASSERT_TRUE(SideModeGeneralSending(dir, "ende"));
+    ASSERT_TRUE(SideModeWriteMovie(dir, "GENERAL", testsupport::FlashGeneralMovie("ende")));
     const pid_t game = SideModeSpawn(dir, {"-log", "jail.log", "-gm", "29"});
     const bool living =
         testsupport::WaitForFileTextWhileRunning(game, dir, "jail.log", "GAME MODE 'LIVING' (11) IS NOT IMPLEMENTED!");
@@ -114,6 +113,28 @@ TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
     for (const char* manager : {"Registered manager 'World' (for game mode 'BOATTOUR')",
                                 "Registered manager 'MngFade' (for game mode 'BOATTOUR')", "Registered manager 'EnvMap' (for game mode 'BOATTOUR')"})
         EXPECT_NE(log.find(manager), std::string::npos) << manager << "\n" << log;
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
+TEST(SideModeProcess, TheCinematicViewerReportsAnInteriorBankOutsideTheDataRoot)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(SideModeWriteMovie(dir, "VIEWER", testsupport::FlashViewerMovie("bnch")));
+    std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::app) << "ADDFLASHMOVIE \"VIEWER\" -1 256 200 2000\n";
+    // The viewer lists the working folder's "Interior/"; the interior is loaded from the data
+    // root, which has none.
+    dir.WriteFile("Interior/GABC.bnk", "not a bank");
+    const pid_t game = SideModeSpawn(dir, {"-log", "viewer.log", "-cinviewer"});
+    const bool warned = testsupport::WaitForFileTextWhileRunning(game, dir, "viewer.log",
+                                                                 "Failed to load interior bank 'EURO/BNK/Interior/GABC.bnk'");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("viewer.log");
+    ASSERT_TRUE(warned) << log;
+    EXPECT_NE(log.find("[WARN]  game/cinviewer/gm_cin_viewer.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Switching to game mode 'CIN VIEWER'..."), std::string::npos) << log;
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 
