@@ -3,6 +3,7 @@
 // command-line option.
 #include "support/flash_movies.h"
 #include "support/game_process.h"
+#include "support/log_lines.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
 
@@ -55,13 +56,7 @@ std::vector<std::string> SideModeValidationErrors(const std::string& log)
 {
     static const char* const kEnvironmentMapErrors[] = {"[ENV]", "DrawState-InvalidRenderpass", "vkCmdDraw-None-02699"};
     std::vector<std::string> lines;
-    size_t begin = 0;
-    while (begin < log.size()) {
-        size_t end = log.find('\n', begin);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::string line = log.substr(begin, end - begin);
-        begin = end + 1;
+    for (const std::string& line : testsupport::LogLines(log)) {
         if (line.find("Validation Error") == std::string::npos)
             continue;
         bool environmentMap = false;
