@@ -1,6 +1,12 @@
 #include "game/ai_trainer/gm_ai_trainer.h"
 
+#include "core/markup.h"
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -80,5 +86,90 @@ bool FitSpeedCurve(const float* x, const float* y, int32_t n, float& c1, float& 
     c1 = fitted1;
     c2 = fitted2;
     error = std::sqrt(squares / float(n));
+    return true;
+}
+
+namespace {
+
+std::string TrainerNumber(float value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5f", double(value));
+    return text;
+}
+
+float TrainerAttribute(const Markup& xml, const char* name)
+{
+    const std::string text = xml.GetAttrib(name);
+    return text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
+}
+
+} // namespace
+
+std::string WriteTrainerResults(const std::vector<TrainerResult>& results)
+{
+    Markup xml;
+    xml.AddElem("AITRAINER");
+    xml.IntoElem();
+    for (const TrainerResult& result : results) {
+        xml.AddElem("Result");
+        xml.SetAttrib("\n\tCarId", std::to_string(result.carId));
+        const std::pair<const char*, float> values[] = {
+            {"\n\tTurnCoef1", result.turnCoef1},   {"\n\tTurnCoef2", result.turnCoef2},
+            {"\n\tTurnStdErr", result.turnStdErr}, {"\n\tBrakeCoef1", result.brakeCoef1},
+            {"\n\tBrakeCoef2", result.brakeCoef2}, {"\n\tBrakeStdErr", result.brakeStdErr},
+        };
+        for (const auto& [name, value] : values)
+            xml.SetAttrib(name, TrainerNumber(value));
+        xml.IntoElem();
+        for (const auto& [speed, distance] : result.brakeTests) {
+            xml.AddElem("BrakeTest");
+            xml.SetAttrib("Speed", TrainerNumber(speed));
+            xml.SetAttrib("Dist", TrainerNumber(distance));
+        }
+        for (const auto& [radius, topSpeed] : result.circleTests) {
+            xml.AddElem("TurnSpeedTest");
+            xml.SetAttrib("Radius", TrainerNumber(radius));
+            xml.SetAttrib("MaxSpeed", TrainerNumber(topSpeed));
+        }
+        xml.OutOfElem();
+    }
+    xml.OutOfElem();
+    std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n" + xml.GetDoc();
+    text.push_back('\0');
+    return text;
+}
+
+bool LoadTrainerResults(const char* text, size_t size, std::vector<TrainerResult>& results)
+{
+    results.clear();
+    if (!text)
+        return false;
+    const size_t length = strnlen(text, size);
+    Markup xml(std::string_view(text, length));
+    if (!xml.FindElem("AITRAINER"))
+        return false;
+    xml.IntoElem();
+    while (results.size() < kMaxTrainerResults && xml.FindElem("Result")) {
+        TrainerResult result;
+        const std::string id = xml.GetAttrib("CarId");
+        result.carId = id.empty() ? 0 : int32_t(std::strtol(id.c_str(), nullptr, 10));
+        result.turnCoef1 = TrainerAttribute(xml, "TurnCoef1");
+        result.turnCoef2 = TrainerAttribute(xml, "TurnCoef2");
+        result.turnStdErr = TrainerAttribute(xml, "TurnStdErr");
+        result.brakeCoef1 = TrainerAttribute(xml, "BrakeCoef1");
+        result.brakeCoef2 = TrainerAttribute(xml, "BrakeCoef2");
+        result.brakeStdErr = TrainerAttribute(xml, "BrakeStdErr");
+        xml.IntoElem();
+        while (xml.FindElem()) {
+            const std::string tag = xml.GetTagName();
+            if (tag == "BrakeTest" && result.brakeTests.size() < TrainerResult::kMaxTests)
+                result.brakeTests.emplace_back(TrainerAttribute(xml, "Speed"), TrainerAttribute(xml, "Dist"));
+            else if (tag == "TurnSpeedTest" && result.circleTests.size() < TrainerResult::kMaxTests)
+                result.circleTests.emplace_back(TrainerAttribute(xml, "Radius"), TrainerAttribute(xml, "MaxSpeed"));
+        }
+        xml.OutOfElem();
+        results.push_back(std::move(result));
+    }
     return true;
 }

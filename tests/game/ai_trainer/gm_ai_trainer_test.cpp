@@ -56,3 +56,47 @@ TEST(AiTrainer, AnExactQuadraticFitsWithoutErrorAndASingularFitKeepsItsValues)
     }
     EXPECT_FALSE(FitSpeedCurve(one, speeds, 0, c1, c2, error));
 }
+
+TEST(AiTrainer, TheResultsFileRoundTripsAndItsTablesStopAtTheirLimits)
+{
+    TrainerResult car;
+    car.carId = 1030;
+    car.turnCoef1 = 3.25f;
+    car.brakeStdErr = 0.125f;
+    car.brakeTests = {{2.5f, 1.75f}, {5.0f, 6.5f}};
+    car.circleTests = {{10.0f, 9.5f}};
+    const std::string text = WriteTrainerResults({car, TrainerResult{}});
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<AITRAINER", 0), 0u) << text;
+    EXPECT_NE(text.find("\n\tCarId=\"1030\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\tTurnCoef1=\"3.25000\""), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\0');
+
+    std::vector<TrainerResult> read = {TrainerResult{}, TrainerResult{}, TrainerResult{}};
+    ASSERT_TRUE(LoadTrainerResults(text.data(), text.size(), read));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].carId, 1030);
+    EXPECT_EQ(read[0].turnCoef1, 3.25f);
+    EXPECT_EQ(read[0].brakeStdErr, 0.125f);
+    EXPECT_EQ(read[0].brakeTests, car.brakeTests);
+    EXPECT_EQ(read[0].circleTests, car.circleTests);
+
+    // 257 results read 256; 129 brake tests 128; a missing attribute reads 0.
+    std::string many = "<AITRAINER>";
+    for (int i = 0; i < 257; ++i)
+        many += "<Result CarId=\"" + std::to_string(i) + "\"/>";
+    many += "<Result/></AITRAINER>";
+    ASSERT_TRUE(LoadTrainerResults(many.data(), many.size(), read));
+    EXPECT_EQ(read.size(), 256u);
+    std::string tests = "<AITRAINER><Result CarId=\"7\">";
+    for (int i = 0; i < 129; ++i)
+        tests += "<BrakeTest Speed=\"1\"/>";
+    tests += "</Result></AITRAINER>";
+    ASSERT_TRUE(LoadTrainerResults(tests.data(), tests.size(), read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].brakeTests.size(), 128u);
+    EXPECT_EQ(read[0].brakeTests[0].second, 0.0f);
+
+    const std::string other = "<OTHER><Result CarId=\"1\"/></OTHER>";
+    EXPECT_FALSE(LoadTrainerResults(other.data(), other.size(), read));
+    EXPECT_TRUE(read.empty());
+}
