@@ -75,7 +75,8 @@ void GMJail::Update(float delta, float time)
         EntityCinematic* starting = pending;
         pending = nullptr;
         starting->Play(0.0f);
-        movie = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
+        if (FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr)
+            movie = general;
         fade.waitingFlags &= uint8_t(~MngFade::kWaitingWanted);
         fade.StartFade((fade.flags & ~MngFade::kFlagHoldOpaque) | MngFade::kFlagFadeIn, 1.0f, nullptr);
     }

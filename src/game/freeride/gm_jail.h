@@ -44,6 +44,8 @@ public:
     // and leaves.
     void EndJail();
 
+    // The movie the countdown goes to without the flash service (tests).
+    void SetGeneralMovie(FlashPlayer* general) { movie = general; }
     ScenaricBank& GetBank() { return bank; }
     EntityCinematic* GetCinematic() const { return cinematic; }
     EntityCinematic* GetPendingCinematic() const { return pending; }

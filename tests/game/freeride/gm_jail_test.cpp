@@ -6,7 +6,11 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 
+#include "flash/flash_service_player.h"
+#include "support/flash_movies.h"
+
 #include <gtest/gtest.h>
+
 
 #include <cstring>
 #include <memory>
@@ -96,4 +100,48 @@ TEST_F(GMJailTest, WithoutTheCinematicNothingCountsAndOnlyEndeLeaves)
     EXPECT_FLOAT_EQ(jail->GetElapsed(), 0.0f);
     EXPECT_FALSE(jail->IsExitRequested());
     jail->Stop();
+}
+
+namespace {
+
+// GENERAL as the movie service would hold it, its first frame placed.
+struct JailGeneralPlayer : FlashServicePlayer {
+    JailGeneralPlayer() : FlashServicePlayer(testsupport::FlashGeneralMovie()) {}
+    bool PopupOn()
+    {
+        FlashSprite* sprite = player->Resource()->root.FindSprite("jail_popup");
+        return sprite && sprite->targetFrame == sprite->FrameOfLabel("on");
+    }
+};
+
+} // namespace
+
+TEST_F(GMJailTest, ThePopupOpensOnceAndCountsDownToZero)
+{
+    JailGeneralPlayer general;
+    ASSERT_NE(general.player, nullptr);
+    EntityCinematic* cinematic = new EntityCinematic();
+    cinematic->name = "C_JAIL";
+    cinematic->length = 125.0f;
+    jail->GetBank().cinematics.push_back(cinematic);
+    jail->SetGeneralMovie(general.player);
+    jail->Start();
+    jail->Update(0.0f, 0.0f);
+    ASSERT_EQ(jail->GetCinematic(), cinematic);
+    EXPECT_EQ(jail->GetPendingCinematic(), nullptr);
+    EXPECT_TRUE(general.player->HasSprite("/jail_popup"));
+    EXPECT_TRUE(jail->IsPopupShown());
+    EXPECT_TRUE(general.PopupOn());
+    EXPECT_EQ(general.player->GetVariableInt("/:min_jail"), 2);
+    EXPECT_EQ(general.Text("/:sec_jail"), "05");
+
+    // Closed by someone else, it stays closed: the popup is switched on once.
+    general.player->GotoLabel("off", "/jail_popup", false);
+    jail->Update(125.0f, 125.0f);
+    EXPECT_FALSE(general.PopupOn());
+    EXPECT_EQ(general.player->GetVariableInt("/:min_jail"), 0);
+    EXPECT_EQ(general.Text("/:sec_jail"), "00");
+    jail->Stop();
+    jail->GetBank().cinematics.clear();
+    delete cinematic;
 }
