@@ -27,6 +27,9 @@
 #include "game/vehicle/gs_car_common.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/cinviewer/gm_cin_viewer.h"
+#include "game/freeride/gm_boat_tour.h"
+#include "game/freeride/gm_jail.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -691,6 +694,12 @@ GameMode* CreateGameMode(int32_t id)
     switch (id) {
     case GM_VIDEO_BUMPER:
         return new GMVideoBumper();
+    case GM_CIN_VIEWER:
+        return new GMCinViewer();
+    case GM_BOATTOUR:
+        return new GMBoatTour();
+    case GM_JAIL:
+        return new GMJail();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

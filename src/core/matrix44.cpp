@@ -55,6 +55,15 @@ void RotateY(Matrix44& m, float angle)
     }
 }
 
+Matrix44& MatrixRotateY(Matrix44& m, float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    const Vec4 x = m.row[0], z = m.row[2];
+    m.row[0] = {c * x.x - s * z.x, c * x.y - s * z.y, c * x.z - s * z.z, c * x.w - s * z.w};
+    m.row[2] = {s * x.x + c * z.x, s * x.y + c * z.y, s * x.z + c * z.z, s * x.w + c * z.w};
+    return m;
+}
+
 void RotateZ(Matrix44& m, float angle)
 {
     const float c = std::cos(angle), s = std::sin(angle);

@@ -26,5 +26,8 @@ Vec4 MatrixTransform(const Vec4& v, const Matrix44& m);
 void RotateX(Matrix44& m, float angle);
 void RotateY(Matrix44& m, float angle);
 void RotateZ(Matrix44& m, float angle);
+// Turns the matrix about its own Y axis: rows 0 and 2 (its X and Z axes) are mixed, all four
+// columns, as row0 = c row0 - s row2 and row2 = s row0 + c row2; rows 1 and 3 stay. Returns m.
+Matrix44& MatrixRotateY(Matrix44& m, float angle);
 // The rotation about Y by a heading: rows (c, 0, -s, 0), (0, 1, 0, 0), (s, 0, c, 0), (0, 0, 0, 1).
 void MatrixFromHeading(Matrix44& m, float angle);

@@ -22,7 +22,16 @@ VmfTimeline FlashStoppedSprite(const std::vector<std::string>& labels)
 
 } // namespace
 
-VmfMovie FlashGeneralMovie()
+VmfTimeline FlashSendingSprite(const std::string& code, int frames)
+{
+    VmfTimeline sprite;
+    for (int i = 1; i < frames; ++i)
+        sprite.ShowFrame();
+    sprite.Action(AssembleActions("GetURL \"FSCommand:" + code + "\" \"\"")).ShowFrame();
+    return sprite;
+}
+
+VmfMovie FlashGeneralMovie(const std::string& sentCode)
 {
     VmfMovie movie;
     const int16_t x0 = int16_t(movie.stageWidth / 4), x1 = int16_t(movie.stageWidth * 3 / 4);
@@ -46,6 +55,7 @@ VmfMovie FlashGeneralMovie()
         {"load_scr_popup", {}},
         {"tutorial", {"close", "on", "on_group", "on_group_moto"}},
         {"mouse", {"arrow", "hand", "camera"}},
+        {"jail_popup", {"on", "off"}},
     };
     uint16_t id = 10;
     for (const auto& sprite : sprites)
@@ -61,9 +71,40 @@ VmfMovie FlashGeneralMovie()
         box.name = sprites[i].first;
         movie.root.Place(box);
     }
+    if (!sentCode.empty()) {
+        movie.root.Sprite(id, FlashSendingSprite(sentCode, 30));
+        VmfPlace sender;
+        sender.depth = uint16_t(2 + std::size(sprites));
+        sender.character = id;
+        sender.name = "sender";
+        movie.root.Place(sender);
+    }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Label("loading").Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Label("loading_start").Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
+VmfMovie FlashViewerMovie(const std::string& sentCode)
+{
+    VmfMovie movie;
+    const std::pair<const char*, std::vector<std::string>> sprites[] = {{"array_bnk", {}}, {"array_cine", {}},
+                                                                        {"barre", {}}};
+    uint16_t id = 10;
+    for (const auto& sprite : sprites)
+        movie.root.Sprite(id++, FlashStoppedSprite(sprite.second));
+    if (!sentCode.empty())
+        movie.root.Sprite(id, FlashSendingSprite(sentCode, 30));
+    for (uint16_t i = 0; i <= uint16_t(std::size(sprites)); ++i) {
+        if (i == std::size(sprites) && sentCode.empty())
+            break;
+        VmfPlace place;
+        place.depth = uint16_t(1 + i);
+        place.character = uint16_t(10 + i);
+        place.name = i < std::size(sprites) ? sprites[i].first : "sender";
+        movie.root.Place(place);
+    }
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 

@@ -16,9 +16,18 @@ namespace testsupport {
 inline constexpr uint32_t kGeneralMovieColor = 0xFFFFFFFFu;
 
 // A root of three stopped frames: "default" with the rectangle and the empty sprites
-// "avert", "waiting", "load_scr_popup", "tutorial" and "mouse" (each with its labels), then
-// "loading" and "loading_start".
-VmfMovie FlashGeneralMovie();
+// "avert", "waiting", "load_scr_popup", "tutorial", "mouse" and "jail_popup" (each with its
+// labels), then "loading" and "loading_start". With a code, a playing sprite "sender" sends
+// it as a movie message every 30 frames (once a second).
+VmfMovie FlashGeneralMovie(const std::string& sentCode = "");
+
+// A sprite of `frames` frames whose last one sends the code as a movie message; as a playing
+// sprite it loops and sends it again every `frames` frames.
+VmfTimeline FlashSendingSprite(const std::string& code, int frames);
+
+// The cinematic viewer's movie "VIEWER": one stopped root frame with the empty sprites
+// "array_bnk", "array_cine" and "barre"; with a code, a "sender" as GENERAL's.
+VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();

@@ -1,0 +1,367 @@
+#include "game/cinviewer/gm_cin_viewer.h"
+
+#include "core/logger.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_file.h"
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/cinematic/cinematic_player.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "gs_timer.h"
+#include "platform/file_system.h"
+#include "render/camera/gs_camera.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kCinViewerSpotFolder = "Level/Rided/Spots/";
+constexpr const char* kCinViewerInteriorFolder = "Interior/";
+
+bool CinViewerIsSpotBank(const std::string& name)
+{
+    return !name.empty() && (name[0] == 'E' || name[0] == 'e');
+}
+
+std::string CinViewerUpper(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+std::array<char, 8> MakeSpotKey(const char* name)
+{
+    std::array<char, 8> key{};
+    for (size_t i = 0; name && i < key.size() && name[i] && name[i] != '.'; ++i)
+        key[i] = char(std::toupper(static_cast<unsigned char>(name[i])));
+    return key;
+}
+
+int32_t CinViewerInteriorKind(const std::array<char, 8>& key)
+{
+    switch (key[0]) {
+    case 'G':
+        return 10;
+    case 'I':
+    case 'D':
+    case 'R':
+        return 16;
+    default:
+        return -1;
+    }
+}
+
+std::string FindCinematicResource(const char* cinematicName, const std::vector<CinViewerBankEntry>& entries)
+{
+    std::string wanted = cinematicName ? cinematicName : "";
+    if (wanted.size() >= 2 && (wanted[0] == 'C' || wanted[0] == 'c') && wanted[1] == '_')
+        wanted.erase(0, 2);
+    wanted = CinViewerUpper(wanted);
+    std::string fallback;
+    for (const CinViewerBankEntry& entry : entries) {
+        if (entry.data.size() <= 3 || std::memcmp(entry.data.data(), "CIN!", 4) != 0)
+            continue;
+        const size_t slash = entry.name.find_last_of("/\\");
+        std::string name = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+        name = name.substr(0, name.find('.'));
+        if (fallback.empty())
+            fallback = name;
+        const std::string upper = CinViewerUpper(name);
+        if (upper.size() >= wanted.size() && upper.compare(upper.size() - wanted.size(), wanted.size(), wanted) == 0)
+            return name;
+    }
+    return fallback;
+}
+
+int32_t CinViewerProgress(float time, float length)
+{
+    if (!(length > 0.0f))
+        return 0;
+    return int32_t(float(int32_t(time * 600.0f)) / length);
+}
+
+void AddCinViewerBankFiles(const char* folder, std::vector<std::string>& names)
+{
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::ListFolder(folder, entries))
+        return;
+    for (const platform::FolderEntry& entry : entries) {
+        if (entry.name == "." || entry.name == ".." || entry.isFolder)
+            continue;
+        const size_t dot = entry.name.rfind('.');
+        if (dot != std::string::npos && entry.name.compare(dot, std::string::npos, ".bnk") == 0)
+            names.push_back(entry.name);
+    }
+}
+
+void FlashListCinViewer::FillLine(int32_t row, int32_t line)
+{
+    if (!strings || row < 0 || row >= int32_t(strings->size())) {
+        SetLineState(kLineEmpty, line);
+        return;
+    }
+    SetLineText(line, "name", (*strings)[size_t(row)].c_str());
+}
+
+const char* FlashListCinViewer::GetSelectedText() const
+{
+    const int32_t row = SelectedRow();
+    if (!strings || row < 0 || row >= int32_t(strings->size()))
+        return nullptr;
+    return (*strings)[size_t(row)].c_str();
+}
+
+GMCinViewer::GMCinViewer()
+{
+    bankList.SetStrings(&bankNames);
+    cinematicList.SetStrings(&cinematicNames);
+}
+
+GMCinViewer::~GMCinViewer()
+{
+    StopCinematic();
+}
+
+bool GMCinViewer::Init(EngineInstance* instance)
+{
+    playRequested = false;
+    bankNames.clear();
+    AddCinViewerBankFiles(kCinViewerSpotFolder, bankNames);
+    AddCinViewerBankFiles(kCinViewerInteriorFolder, bankNames);
+    // The scenario service's current spot bank and cinematic come with its spot table.
+    return GameModeWorld::Init(instance);
+}
+
+FlashPlayer* GMCinViewer::ViewerMovie() const
+{
+    return gpFlash ? gpFlash->GetLoadedMovie("VIEWER") : nullptr;
+}
+
+void GMCinViewer::Start()
+{
+    GameModeWorld::Start();
+    GoToBankSpot(currentBank);
+    if (gpCamera)
+        gpCamera->SetView(kCinematicCameraView, 0, 0.0f);
+    if (FlashPlayer* movie = ViewerMovie()) {
+        bankList.Bind(movie, "/array_bnk");
+        cinematicList.Bind(movie, "/array_cine");
+        flashGM.AddListener("bnkl", &bankList);
+        flashGM.AddListener("cinl", &cinematicList);
+    }
+}
+
+void GMCinViewer::GoToBankSpot(const std::string&)
+{
+    playRequested = true;
+    waitFrames = 0;
+    // Moving the player to the bank's spot needs the scenario service's spot table; until it
+    // exists the viewer plays where it stands.
+}
+
+void GMCinViewer::Update(float delta, float time)
+{
+    GameModeWorld::Update(delta, time);
+    if (playRequested)
+        playPending = true;
+    if (playPending) {
+        const bool ready = !interior || interior->state == 4;
+        if (ready || ++waitFrames >= kPlaceWaitFrames) {
+            PlayCinematic(currentCinematic);
+            playRequested = false;
+            playPending = false;
+        }
+    }
+    if (!cinematic)
+        return;
+    if (FlashPlayer* movie = ViewerMovie()) {
+        if (cinematic->length > 0.0f)
+            movie->SetSpriteProperty("barre/cur", 0, float(CinViewerProgress(cinematic->currentTime, cinematic->length)));
+        movie->SetVariableFloat("/:cur_time", cinematic->currentTime);
+    }
+}
+
+void GMCinViewer::PlayCinematic(const std::string& name)
+{
+    StopCinematic();
+    if (gpCamera)
+        gpCamera->ClearOverride();
+    if (name.empty() || currentBank.empty())
+        return;
+    // Loading the bank into the viewer's scenario bank and instantiating its cinematic come
+    // with the scenario banks' loader.
+    UNIMPLEMENTED_ONCE();
+    speed = 1.0f;
+}
+
+void GMCinViewer::StopCinematic()
+{
+    if (cinematic) {
+        cinematic->Stop(true);
+        if (ownsCinematic)
+            delete cinematic;
+    }
+    cinematic = nullptr;
+    ownsCinematic = false;
+}
+
+void GMCinViewer::ReleaseInterior()
+{
+    StopCinematic();
+    if (gpCamera)
+        gpCamera->ClearOverride();
+    interior.reset();
+}
+
+bool GMCinViewer::OpenInterior(const std::string& bankName)
+{
+    const std::string path = GetFileServiceSettings().ResourceRoot() + kCinViewerInteriorFolder + bankName + ".bnk";
+    void* data = nullptr;
+    uint32_t size = 0;
+    if (!gpFile || !gpFile->Exists(path.c_str()) || !gpFile->LoadFile(path.c_str(), &data, &size) || !data) {
+        LOG_WARN("Failed to load interior bank '%s'\n", path.c_str());
+        return false;
+    }
+    interior = std::make_unique<CinViewerInterior>();
+    interior->bank.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    std::free(data);
+    interior->kind = CinViewerInteriorKind(MakeSpotKey(bankName.c_str()));
+    // Parsing the bank into an interior scene and opening it come with the interior scenes.
+    UNIMPLEMENTED_ONCE();
+    return true;
+}
+
+void GMCinViewer::SetPaused(bool pause)
+{
+    paused = pause;
+    if (cinematic)
+        cinematic->SetSoundPaused(pause);
+}
+
+void GMCinViewer::FreezeClock()
+{
+    if (!gpTimer)
+        return;
+    const float scale = gpTimer->GetGameSpeed();
+    if (scale != 0.0f && scale != savedTimeScale)
+        savedTimeScale = scale;
+    gpTimer->SetGameSpeed(0.0f);
+}
+
+void GMCinViewer::RestoreClock()
+{
+    if (gpTimer)
+        gpTimer->SetGameSpeed(savedTimeScale);
+}
+
+bool GMCinViewer::OnFlashMessage(uint32_t message, FlashPlayer* movie)
+{
+    switch (message) {
+    case FlashCode("rewd"):
+    case FlashCode("frwd"): {
+        const float step = message == FlashCode("rewd") ? -1.0f : 1.0f;
+        if (cinematic) {
+            SetPaused(true);
+            cinematic->currentTime += step * kFrameStep;
+        } else {
+            speed += step;
+        }
+        if (cinematic)
+            cinematic->speed = speed;
+        return true;
+    }
+    case FlashCode("cich"): {
+        const char* selected = cinematicList.GetSelectedText();
+        currentCinematic = selected ? selected : "";
+        if (cinematic) {
+            if (FlashPlayer* viewer = ViewerMovie())
+                viewer->SetVariableInt("/:IsPlay", 0);
+            SetPaused(false);
+            RestoreClock();
+            StopCinematic();
+        }
+        GoToBankSpot(currentBank);
+        return true;
+    }
+    case FlashCode("bnch"): {
+        const char* selected = bankList.GetSelectedText();
+        currentBank = selected ? selected : "";
+        currentBank = currentBank.substr(0, currentBank.find('.'));
+        // The cinematic names of the bank come with the scenario banks' loader.
+        currentCinematic = cinematicNames.empty() ? "" : cinematicNames.front();
+        GoToBankSpot(currentBank);
+        ReleaseInterior();
+        if (!CinViewerIsSpotBank(currentBank))
+            OpenInterior(currentBank);
+        return true;
+    }
+    case FlashCode("strt"):
+        if (cinematic) {
+            speed = 1.0f;
+            cinematic->speed = speed;
+            RestoreClock();
+            SetPaused(false);
+            cinematic->currentTime = 0.0f;
+            if (FlashPlayer* viewer = ViewerMovie())
+                viewer->SetVariableInt("/:IsPlay", 0);
+        }
+        return true;
+    case FlashCode("play"):
+        if (cinematic) {
+            if (paused) {
+                SetPaused(false);
+                RestoreClock();
+                speed = 1.0f;
+                cinematic->speed = speed;
+            } else {
+                SetPaused(true);
+                FreezeClock();
+            }
+        }
+        return true;
+    default:
+        return GameModeWorld::OnFlashMessage(message, movie);
+    }
+}
+
+bool GMCinViewer::OnCinematicEvent(int32_t event, EntityCinematic* played)
+{
+    if (played && played == cinematic) {
+        FlashPlayer* viewer = ViewerMovie();
+        if (event == CinematicPlayer::kEventStarted) {
+            if (viewer)
+                viewer->SetVariableFloat("/:total_time", played->length);
+            return true;
+        }
+        if (event == CinematicPlayer::kEventEndReached) {
+            if (viewer)
+                viewer->SetVariableInt("/:IsPlay", 1);
+            SetPaused(true);
+            FreezeClock();
+            return true;
+        }
+    }
+    return GameModeWorld::OnCinematicEvent(event, played);
+}
+
+void GMCinViewer::Stop()
+{
+    GameModeWorld::Stop();
+    flashGM.RemoveListener(&bankList);
+    flashGM.RemoveListener(&cinematicList);
+}
+
+void GMCinViewer::Release()
+{
+    StopCinematic();
+    if (gpCamera)
+        gpCamera->ClearOverride();
+    ReleaseInterior();
+    GameModeWorld::Release();
+}

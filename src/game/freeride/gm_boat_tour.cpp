@@ -1,0 +1,192 @@
+#include "game/freeride/gm_boat_tour.h"
+
+#include "core/logger.h"
+#include "game/scenaric/entity/entity.h"
+#include "render/camera/camera_steady_cam.h"
+#include "render/camera/gs_camera.h"
+#include "world/gs_world.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kBoatTourPi = 3.1415927f;
+constexpr float kBoatTourTwoPi = 6.2831855f;
+
+Vec4 BoatTourCross(const Vec4& a, const Vec4& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x, 0.0f};
+}
+
+// The segment of the path holding t and the local parameter there, held at both ends.
+SplineParameter BoatTourLocate(const TcbSpline& path, float t)
+{
+    SplineParameter at;
+    const int32_t count = path.SegmentCount();
+    if (count <= 0) {
+        at.segment = -1;
+        return at;
+    }
+    if (!(t > path.Segment(0).startTime))
+        return at;
+    const int32_t last = count - 1;
+    if (t >= path.Segment(last).endTime) {
+        at.segment = last;
+        at.s = 1.0f;
+        return at;
+    }
+    while (at.segment < last && !(path.Segment(at.segment).endTime > t))
+        ++at.segment;
+    const TcbSegment& segment = path.Segment(at.segment);
+    at.s = (t - segment.startTime) * segment.inverseDuration;
+    return at;
+}
+
+} // namespace
+
+Matrix44 BoatTourFrame(const TcbSpline& path, float t)
+{
+    Matrix44 frame;
+    const SplineParameter at = BoatTourLocate(path, t);
+    if (at.segment < 0)
+        return frame;
+    const Vec4 position = path.PointAt(at.segment, at.s);
+    const Vec4 tangent = path.TangentAt(at.segment, at.s);
+    const float length = std::sqrt(tangent.x * tangent.x + tangent.y * tangent.y + tangent.z * tangent.z);
+    Vec4 forward{};
+    if (length > 0.0f)
+        forward = {-tangent.x / length, -tangent.y / length, -tangent.z / length, 0.0f};
+    const Vec4 up{0.0f, 1.0f, 0.0f, 0.0f};
+    frame.row[0] = BoatTourCross(up, forward);
+    frame.row[1] = BoatTourCross(forward, frame.row[0]);
+    frame.row[2] = forward;
+    frame.row[3] = position;
+    return frame;
+}
+
+SteadyCameraAim ComputeSteadyCameraAim(const Matrix44& anchor, const Matrix44& frame)
+{
+    const Matrix44 placed = MatrixMultiply(anchor, frame);
+    SteadyCameraAim aim;
+    aim.position = placed.row[3];
+    const Vec4& a = placed.row[0];
+    const Vec4& z = placed.row[2];
+    // The rows are not normalised: rounding can carry the cosine past 1, and acos would
+    // give no heading at all.
+    aim.heading = std::acos(std::clamp(-a.z, -1.0f, 1.0f));
+    if (-z.z < 0.0f)
+        aim.heading = kBoatTourTwoPi - aim.heading;
+    return aim;
+}
+
+GMBoatTour::GMBoatTour()
+{
+    SetFadeFlags(kFadeFlags);
+}
+
+GMBoatTour::~GMBoatTour() = default;
+
+bool GMBoatTour::Init(EngineInstance* instance)
+{
+    GameModeWorldBase::Init(instance);
+    // The tour bank is the system's own scenario bank; none ships yet, and until the scenario
+    // banks' loader streams named banks the tours come from whoever fills them.
+    if (tours.empty())
+        LOG_DEBUG("Boat tour bank '%s.bnk' not loaded\n", kBankSource);
+    return true;
+}
+
+BoatTourEntry* GMBoatTour::ChooseTour() const
+{
+    int32_t index = 0;
+    for (BoatTourEntry* entry : tours) {
+        if (!entry || entry->tourValue != 0)
+            continue;
+        if (index++ == kChosenTour)
+            return entry;
+    }
+    return nullptr;
+}
+
+bool GMBoatTour::IsSteadyCameraActive() const
+{
+    return steadyCamera && gpCamera && gpCamera->GetActiveCamera() == steadyCamera;
+}
+
+void GMBoatTour::Start()
+{
+    GameModeScene::Start();
+    if (!steadyCamera && gpCamera)
+        steadyCamera = dynamic_cast<CameraSteadyCam*>(gpCamera->FindCamera(kSteadyCameraView, nullptr));
+    if (!steadyCamera)
+        return;
+    steadyCamera->externallyDriven = true;
+    if (gpCamera)
+        gpCamera->SetView(kSteadyCameraView, 0, 1.0f);
+    if (gpWorld)
+        gpWorld->TrackStreamPosition(&steadyCamera->eye);
+    tour = ChooseTour();
+    travelled = 0.0f;
+    if (!tour)
+        return;
+    const Matrix44 frame = BoatTourFrame(tour->path, 0.0f);
+    if (boat) {
+        Matrix44 turned = frame;
+        boat->SetTransform(MatrixRotateY(turned, kBoatTourPi), true);
+    }
+    AimSteadyCamera(frame, true);
+}
+
+void GMBoatTour::AimSteadyCamera(const Matrix44& frame, bool first)
+{
+    if (!tour || !tour->ready || !tour->hasAnchor || !steadyCamera)
+        return;
+    const SteadyCameraAim aim = ComputeSteadyCameraAim(tour->anchor, frame);
+    if (first)
+        steadyCamera->yawOffset = 0.0f;
+    steadyCamera->eye = aim.position;
+    steadyCamera->yaw = aim.heading;
+}
+
+void GMBoatTour::Update(float delta, float time)
+{
+    GameModeScene::Update(delta, time);
+    if (!boat && tour && tour->ready && tour->boat && tour->boatReady) {
+        // A boat the bank holds is live already; spawning one through the actor manager comes
+        // with the scenario banks.
+        boat = tour->boat;
+        speed = tour->boatKind == 1 ? kFastBoatSpeed : kSlowBoatSpeed;
+    }
+    if (!tour)
+        return;
+    const int32_t keys = tour->path.KeyCount();
+    const float end = keys > 0 ? tour->path.Keys()[keys - 1].time : 0.0f;
+    if (boat) {
+        Matrix44 turned = BoatTourFrame(tour->path, travelled);
+        boat->SetTransform(MatrixRotateY(turned, kBoatTourPi), true);
+    }
+    travelled = std::min(travelled + delta * speed, end);
+    if (IsSteadyCameraActive()) {
+        AimSteadyCamera(BoatTourFrame(tour->path, travelled), false);
+        steadyCamera->Update(delta, true, true);
+    }
+}
+
+void GMBoatTour::Stop()
+{
+    GameModeScene::Stop();
+    if (IsSteadyCameraActive()) {
+        steadyCamera->externallyDriven = false;
+        steadyCamera->yawOffset = 0.0f;
+        if (gpCamera)
+            gpCamera->ResetView();
+    }
+}
+
+void GMBoatTour::Release()
+{
+    GameModeWorldBase::Release();
+    tour = nullptr;
+    boat = nullptr;
+}

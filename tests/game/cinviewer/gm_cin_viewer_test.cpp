@@ -1,0 +1,93 @@
+// The cinematic viewer: spot keys, interior kinds, the resource a cinematic plays, the
+// progress bar, the bank folder walk and the speed and frame steps of its messages.
+#include "flash/flash_entity.h"
+#include "game/cinviewer/gm_cin_viewer.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+TEST(CinViewer, SpotKeysAreUpperCasedZeroFilledAndGiveTheInteriorKind)
+{
+    const auto key = MakeSpotKey("gABC.bnk");
+    EXPECT_EQ(std::string(key.data(), key.size()), std::string("GABC\0\0\0\0", 8));
+    const auto longKey = MakeSpotKey("idr01longname");
+    EXPECT_EQ(std::string(longKey.data(), longKey.size()), "IDR01LON");
+    const std::pair<const char*, int32_t> kinds[] = {{"g", 10}, {"IDR01.bnk", 16}, {"d1", 16}, {"r", 16},
+                                                     {"e01", -1}, {"", -1}};
+    for (const auto& [name, kind] : kinds)
+        EXPECT_EQ(CinViewerInteriorKind(MakeSpotKey(name)), kind) << name;
+}
+
+TEST(CinViewer, ACinematicPlaysTheResourceEndingInItsNameElseTheFirst)
+{
+    const std::vector<uint8_t> cin = {'C', 'I', 'N', '!', 0};
+    const std::vector<CinViewerBankEntry> entries = {
+        {"Spots/e01_loop.cin", cin},
+        {"Spots\\notes_intro.txt", {'T', 'E', 'X', 'T'}},
+        {"CIN!", {'C', 'I', 'N'}}, // too short to be one
+        {"Spots\\E01_Intro.cin.bak", cin},
+    };
+    EXPECT_EQ(FindCinematicResource("C_INTRO", entries), "E01_Intro");
+    EXPECT_EQ(FindCinematicResource("c_intro", entries), "E01_Intro");
+    EXPECT_EQ(FindCinematicResource("C_OUTRO", entries), "e01_loop");
+    EXPECT_EQ(FindCinematicResource("C_INTRO", {{"a.txt", {'x', 'y', 'z', 'w'}}}), "");
+}
+
+TEST(CinViewer, TheBarIsAtThreeHundredHalfWayAndTheWalkKeepsOnlyDotBnkFiles)
+{
+    EXPECT_EQ(CinViewerProgress(10.0f, 20.0f), 300);
+    EXPECT_EQ(CinViewerProgress(20.0f, 20.0f), 600);
+    EXPECT_EQ(CinViewerProgress(5.0f, 0.0f), 0);
+
+    testsupport::TempDir dir;
+    for (const char* name : {"x.BNK", "a.bnk", "notes.txt", "b.bnk"})
+        std::ofstream(dir.Path() / name) << "x";
+    std::filesystem::create_directory(dir.Path() / "sub.bnk");
+    std::vector<std::string> names = {"first.bnk"};
+    AddCinViewerBankFiles((dir.Path().string() + "/").c_str(), names);
+    EXPECT_EQ(names, (std::vector<std::string>{"first.bnk", "a.bnk", "b.bnk"}));
+    AddCinViewerBankFiles((dir.Path() / "missing/").string().c_str(), names);
+    EXPECT_EQ(names.size(), 3u);
+}
+
+TEST(CinViewer, RewindStepsTheSpeedWhileNothingPlaysAndTheTimeOfAPlayingCinematic)
+{
+    GMCinViewer viewer;
+    EXPECT_TRUE(viewer.OnFlashMessage(FlashCode("rewd"), nullptr));
+    EXPECT_EQ(viewer.GetSpeed(), 0.0f);
+    viewer.OnFlashMessage(FlashCode("rewd"), nullptr);
+    EXPECT_EQ(viewer.GetSpeed(), -1.0f);
+    viewer.OnFlashMessage(FlashCode("frwd"), nullptr);
+    EXPECT_EQ(viewer.GetSpeed(), 0.0f);
+
+    EntityCinematic cinematic;
+    cinematic.currentTime = 1.0f;
+    viewer.SetCinematic(&cinematic);
+    viewer.OnFlashMessage(FlashCode("rewd"), nullptr);
+    EXPECT_TRUE(viewer.IsPaused());
+    EXPECT_FLOAT_EQ(cinematic.currentTime, 1.0f - 1.0f / 60.0f);
+    EXPECT_EQ(viewer.GetSpeed(), 0.0f);
+    viewer.OnFlashMessage(FlashCode("play"), nullptr);
+    EXPECT_FALSE(viewer.IsPaused());
+    EXPECT_EQ(viewer.GetSpeed(), 1.0f);
+    viewer.SetCinematic(nullptr);
+}
+
+TEST(CinViewer, TheListsShowTheirStringsAndTheSelectedLine)
+{
+    GMCinViewer viewer;
+    viewer.GetBankNames() = {"E01.bnk", "GABC.bnk"};
+    FlashListCinViewer& list = viewer.GetBankList();
+    EXPECT_EQ(list.getListLength(), 2);
+    EXPECT_STREQ(list.GetSelectedText(), "E01.bnk");
+    list.cursor = 1;
+    EXPECT_STREQ(list.GetSelectedText(), "GABC.bnk");
+    list.cursor = 2;
+    EXPECT_EQ(list.GetSelectedText(), nullptr);
+}

@@ -1,0 +1,136 @@
+// The side modes end to end: the game program in a copy of the sample folder, on the display
+// and the software Vulkan driver with the validation layer on, started in the mode by its
+// command-line option.
+#include "support/flash_movies.h"
+#include "support/game_process.h"
+#include "support/log_lines.h"
+#include "support/sample_game.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(RUVANE_PROGRAM_PATH)
+
+namespace {
+
+constexpr const char* kSideModeSwiftShader = "/usr/lib/chromium/vk_swiftshader_icd.json";
+
+pid_t SideModeSpawn(const testsupport::TempDir& dir, std::vector<std::string> args)
+{
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    testsupport::GameProcessOptions options;
+    options.program = RUVANE_PROGRAM_PATH;
+    options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
+    if (!std::getenv("VK_ICD_FILENAMES") && std::filesystem::exists(kSideModeSwiftShader))
+        options.environment.emplace_back("VK_ICD_FILENAMES", kSideModeSwiftShader);
+    args.insert(args.end(), {"-nofocuspause", "-vk_enable_validation_layer"});
+    return testsupport::StartGameProcess(dir.Path().string(), args, options);
+}
+
+// Writes the folder's movie of that name (both resolutions).
+bool SideModeWriteMovie(const testsupport::TempDir& dir, const std::string& name, const testsupport::VmfMovie& movie)
+{
+    const std::vector<uint8_t> bank = testsupport::FlashMovieBank(name, movie);
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / (name + ".bnk"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+        if (!out)
+            return false;
+    }
+    return true;
+}
+
+// The validation errors of a log other than those of the world's environment map target
+// ("ENV"), whose layouts the world renderer does not track yet in any world mode: its render
+// pass start, its image layout and the draws that sample it.
+std::vector<std::string> SideModeValidationErrors(const std::string& log)
+{
+    static const char* const kEnvironmentMapErrors[] = {"[ENV]", "DrawState-InvalidRenderpass", "vkCmdDraw-None-02699"};
+    std::vector<std::string> lines;
+    for (const std::string& line : testsupport::LogLines(log)) {
+        if (line.find("Validation Error") == std::string::npos)
+            continue;
+        bool environmentMap = false;
+        for (const char* text : kEnvironmentMapErrors)
+            environmentMap = environmentMap || line.find(text) != std::string::npos;
+        if (!environmentMap)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(SideModeProcess, TheJailLeavesOnEndeForLiving)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(SideModeWriteMovie(dir, "GENERAL", testsupport::FlashGeneralMovie("ende")));
+    const pid_t game = SideModeSpawn(dir, {"-log", "jail.log", "-gm", "29"});
+    const bool living =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "jail.log", "GAME MODE 'LIVING' (11) IS NOT IMPLEMENTED!");
+    if (!living)
+        kill(game, SIGTERM);
+    // Until the LIVING mode is built its request ends the program in the fatal mode message.
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
+    const std::string log = dir.ReadFile("jail.log");
+    ASSERT_TRUE(living) << log;
+    const size_t jail = log.find("Switching to game mode 'JAIL'...");
+    ASSERT_NE(jail, std::string::npos) << log;
+    EXPECT_LT(jail, log.find("GAME MODE 'LIVING' (11)"));
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
+TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = SideModeSpawn(dir, {"-log", "boat.log", "-boattour", "-verbose"});
+    // The audio mix of the mode is set by its first frames.
+    const bool running =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "boat.log", "Audio mix state for game mode 28");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("boat.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_NE(log.find("Switching to game mode 'BOATTOUR'..."), std::string::npos) << log;
+    for (const char* manager : {"Registered manager 'World' (for game mode 'BOATTOUR')",
+                                "Registered manager 'MngFade' (for game mode 'BOATTOUR')", "Registered manager 'EnvMap' (for game mode 'BOATTOUR')"})
+        EXPECT_NE(log.find(manager), std::string::npos) << manager << "\n" << log;
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
+TEST(SideModeProcess, TheCinematicViewerReportsAnInteriorBankOutsideTheDataRoot)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(SideModeWriteMovie(dir, "VIEWER", testsupport::FlashViewerMovie("bnch")));
+    std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::app) << "ADDFLASHMOVIE \"VIEWER\" -1 256 200 2000\n";
+    // The viewer lists the working folder's "Interior/"; the interior is loaded from the data
+    // root, which has none.
+    dir.WriteFile("Interior/GABC.bnk", "not a bank");
+    const pid_t game = SideModeSpawn(dir, {"-log", "viewer.log", "-cinviewer"});
+    const bool warned = testsupport::WaitForFileTextWhileRunning(game, dir, "viewer.log",
+                                                                 "Failed to load interior bank 'EURO/BNK/Interior/GABC.bnk'");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("viewer.log");
+    ASSERT_TRUE(warned) << log;
+    EXPECT_NE(log.find("[WARN]  game/cinviewer/gm_cin_viewer.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Switching to game mode 'CIN VIEWER'..."), std::string::npos) << log;
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
+#endif

@@ -1,0 +1,23 @@
+#pragma once
+// The lines of a log file's text, without their line ends, for the tests that pick lines out.
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+inline std::vector<std::string> LogLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < log.size()) {
+        size_t end = log.find('\n', begin);
+        if (end == std::string::npos)
+            end = log.size();
+        lines.push_back(log.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+} // namespace testsupport
