@@ -19,6 +19,7 @@
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
+#include "player_data/saved_mailbox.h"
 #include "system/ka_sys.h"
 
 #include <algorithm>
@@ -130,6 +131,7 @@ GameModeWorld::~GameModeWorld()
 bool GameModeWorld::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
+    GetNewsHooks().challengeTypeName = &FindChallengeTypeName;
     SetMechanism(mechanismParameter, mechanismKind);
     if (!(options & kOptionAlternativeStart)) {
         actors.mechanism = mechanism;
@@ -446,6 +448,7 @@ void GameModeWorld::Release()
         mechanism = nullptr;
     }
     actors.mechanism = nullptr;
+    GetNewsHooks().challengeTypeName = nullptr;
     UNIMPLEMENTED();
 }
 

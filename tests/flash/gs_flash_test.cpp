@@ -2,7 +2,9 @@
 // words, the message words and the font bank names.
 #include "flash/bank/bank_flash.h"
 #include "flash/gs_flash.h"
+#include "flash/audio/flash_sounds.h"
 #include "krv_instance.h"
+#include "player_data/career_hooks.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -124,4 +126,15 @@ TEST(GSFlash, TheLanguageCodeChoosesTheUnicodeFontBank)
     for (const auto& [code, bank] : cases)
         EXPECT_STREQ(GSFlash::FontBankName(GSFlash::FontIdFromLanguageCode(code)), bank) << code;
     EXPECT_EQ(GSFlash::FontIdFromLanguageCode(nullptr), 0);
+}
+
+TEST(GSFlash, TheCareerRecordsReachTheFrontEndSoundsOfTheService)
+{
+    const CareerHooks& hooks = GetCareerHooks();
+    ASSERT_NE(gpFlashSounds, nullptr);
+    ASSERT_TRUE(hooks.stopSoundGroup && hooks.playMessageSound);
+    // The sounds are not loaded: the money sound is refused without harm.
+    hooks.playMessageSound("money_up:money");
+    hooks.stopSoundGroup("money");
+    EXPECT_FALSE(gpFlashSounds->IsReady());
 }
