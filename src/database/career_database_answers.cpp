@@ -25,6 +25,11 @@ void InstallCareerDatabaseAnswers()
         const uint8_t* car = CareerAnswerCar(carId);
         return car && gpDatabase->VehicleBankExists(car);
     };
+    // The kind bit is set for a car whose name entry is the reserved placeholder.
+    hooks.vehicleKindBit = [](uint32_t carId) -> uint32_t {
+        const uint8_t* car = CareerAnswerCar(carId);
+        return car && gpDatabase->IsCarNamePlaceholder(car) ? 1 : 0;
+    };
     hooks.carPrice = [](uint32_t carId, int32_t colour, int32_t rim, int32_t interior) {
         return gpDatabase ? gpDatabase->GetCarPrice(carId, colour, rim, interior) : -1.0f;
     };
@@ -53,6 +58,7 @@ void ClearCareerDatabaseAnswers()
     hooks.housePlaces = nullptr;
     hooks.carExists = nullptr;
     hooks.vehicleBankExists = nullptr;
+    hooks.vehicleKindBit = nullptr;
     hooks.carPrice = nullptr;
     hooks.carRowCount = nullptr;
     hooks.carRowId = nullptr;

@@ -114,24 +114,38 @@ void GameModeWorldBase::Release()
 // ---------------------------------------------------------------------------------------
 // World mode
 
+namespace {
+
+bool WorldGarageOwnsHouse(uint64_t key)
+{
+    return gpGarage && gpGarage->OwnsHouse(key);
+}
+
+} // namespace
+
 GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
 {
     RegisterManager(&hudChallenge);
     gpGameModeWorld = this;
+    // The news page names spots by the challenge type table, and asks the garage for houses.
+    GetNewsHooks().challengeTypeName = &FindChallengeTypeName;
+    GetNewsHooks().ownsHouse = &WorldGarageOwnsHouse;
 }
 
 GameModeWorld::~GameModeWorld()
 {
     delete mechanism;
     mechanism = nullptr;
-    if (gpGameModeWorld == this)
+    if (gpGameModeWorld == this) {
         gpGameModeWorld = nullptr;
+        GetNewsHooks().challengeTypeName = nullptr;
+        GetNewsHooks().ownsHouse = nullptr;
+    }
 }
 
 bool GameModeWorld::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
-    GetNewsHooks().challengeTypeName = &FindChallengeTypeName;
     SetMechanism(mechanismParameter, mechanismKind);
     if (!(options & kOptionAlternativeStart)) {
         actors.mechanism = mechanism;
@@ -448,7 +462,6 @@ void GameModeWorld::Release()
         mechanism = nullptr;
     }
     actors.mechanism = nullptr;
-    GetNewsHooks().challengeTypeName = nullptr;
     UNIMPLEMENTED();
 }
 

@@ -52,6 +52,9 @@ TEST_F(CareerAnswersTest, TheCarQueriesSeeTheCarRows)
         EXPECT_TRUE(hooks.carExists(hooks.carRowId(i))) << i;
     EXPECT_EQ(hooks.carRowId(hooks.carRowCount()), 0u);
     EXPECT_FALSE(hooks.carExists(42));
+    EXPECT_EQ(hooks.vehicleKindBit(1004), 1u); // its name entry is the placeholder
+    EXPECT_EQ(hooks.vehicleKindBit(1001), 0u);
+    EXPECT_EQ(hooks.vehicleKindBit(42), 0u);
     EXPECT_EQ(hooks.colourCount(1001), 2);
     EXPECT_EQ(hooks.rimCount(1001), 2);
     EXPECT_EQ(hooks.interiorCount(1001, 0), db.CountColorSlots(db.GetCarColor(1001, 0)));
