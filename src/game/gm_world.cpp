@@ -18,6 +18,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/career_hooks.h"
 #include "player_data/player_defaults.h"
 #include "player_data/saved_mailbox.h"
 #include "system/ka_sys.h"
@@ -121,6 +122,13 @@ bool WorldGarageOwnsHouse(uint64_t key)
     return gpGarage && gpGarage->OwnsHouse(key);
 }
 
+// The car of the player's current car slot, 0 without one.
+uint32_t WorldCurrentCarId()
+{
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    return slot && slot->IsValid() ? slot->GetCarId() : 0;
+}
+
 } // namespace
 
 GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
@@ -130,6 +138,7 @@ GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
     // The news page names spots by the challenge type table, and asks the garage for houses.
     GetNewsHooks().challengeTypeName = &FindChallengeTypeName;
     GetNewsHooks().ownsHouse = &WorldGarageOwnsHouse;
+    GetCareerHooks().currentCarId = &WorldCurrentCarId;
 }
 
 GameModeWorld::~GameModeWorld()
@@ -140,6 +149,7 @@ GameModeWorld::~GameModeWorld()
         gpGameModeWorld = nullptr;
         GetNewsHooks().challengeTypeName = nullptr;
         GetNewsHooks().ownsHouse = nullptr;
+        GetCareerHooks().currentCarId = nullptr;
     }
 }
 

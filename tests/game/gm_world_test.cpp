@@ -141,6 +141,8 @@ TEST_F(GameModeWorldTest, AStartTakesTheCarOfThePlayersCurrentCarSlot)
             playerData.SetCurrentCarSlot(c.slot);
             world->Start();
             EXPECT_EQ(world->GetStartCarId(), c.car);
+            // The statistics read the same car (none without an owned one).
+            EXPECT_EQ(GetCareerHooks().currentCarId(), c.car == 42 ? 42u : 0u);
             world->Stop();
         }
     }
