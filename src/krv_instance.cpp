@@ -46,6 +46,7 @@
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
+#include "player_data/career_hooks.h"
 #include "player_data/user_profile.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_noise.h"
@@ -306,6 +307,7 @@ EngineInstance::EngineInstance(const char** argv, uint32_t argc)
     modeFactory = gModeFactoryOverride ? gModeFactoryOverride : EngineInstance::GameModeFactory(CreateGameMode);
     ASSERT(gpEngineInstance == nullptr);
     gpEngineInstance = this;
+    GetCareerHooks().gameMode = [] { return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1; };
 }
 
 EngineInstance::~EngineInstance()
@@ -313,8 +315,10 @@ EngineInstance::~EngineInstance()
     exitFlag = true;
     StopWorker();
     ReleaseServices();
-    if (gpEngineInstance == this)
+    if (gpEngineInstance == this) {
         gpEngineInstance = nullptr;
+        GetCareerHooks().gameMode = nullptr;
+    }
 }
 
 void EngineInstance::ReleaseServices()

@@ -1,4 +1,6 @@
 #include "gs_timer.h"
+#include "krv_instance.h"
+#include "player_data/career_hooks.h"
 #include "support/manual_timer_clock.h"
 
 #include <gtest/gtest.h>
@@ -91,3 +93,25 @@ TEST_F(TimerTest, MaxFrameRateSettersAndCommandLineFlag)
 }
 
 } // namespace
+
+// The car reserve's seed and the statistics' game mode come from the installed services.
+TEST_F(TimerTest, TheCareerRecordsReadTheTimeAndTheModeOfTheInstalledServices)
+{
+    {
+        FakeClock clock;
+        GSTimer timer(clock.Make());
+        timer.Init(nullptr);
+        clock.ns += 250000000ull;
+        timer.Tick();
+        ASSERT_TRUE(GetCareerHooks().accumulatedTime);
+        EXPECT_DOUBLE_EQ(GetCareerHooks().accumulatedTime(), double(timer.GetSystemTime()));
+        EXPECT_GT(GetCareerHooks().accumulatedTime(), 0.0);
+    }
+    EXPECT_FALSE(GetCareerHooks().accumulatedTime);
+    {
+        EngineInstance engine(nullptr, 0);
+        ASSERT_TRUE(GetCareerHooks().gameMode);
+        EXPECT_EQ(GetCareerHooks().gameMode(), engine.GetActiveGameMode());
+    }
+    EXPECT_FALSE(GetCareerHooks().gameMode);
+}

@@ -91,6 +91,7 @@ const FieldExpectation kLayout[] = {
     {kDbCarPacks, 48, 'R', kDbCarPhysicsData},
     {kDbCarPacks, 88, 'R', kDbCarPhysicsData},
     {kDbCarPacks, 128, 'R', kDbCarPhysicsData},
+    {kDbHouses, 8, 'T', 0},
     {kDbPNJ, 0, 'T', 0},
     {kDbPNJ, 8, 'T', 0},
 };
@@ -323,6 +324,11 @@ int32_t GSDatabase::GetCarRowIndex(uint32_t carId) const
     return -1;
 }
 
+uint32_t GSDatabase::GetCarIdOfRow(const uint8_t* car) const
+{
+    return car ? CarId(car) : 0;
+}
+
 bool GSDatabase::IsCarNamePlaceholder(const uint8_t* car) const
 {
     return car && RowsUsable(kDbCarPhysicsData) && IsReservedCarName(Text(car, 48));
@@ -497,6 +503,59 @@ float GSDatabase::GetCarPrice(uint32_t carId, int32_t colorIndex, int32_t rimInd
 float GSDatabase::GetCarPriceHalf(uint32_t carId, int32_t colorIndex, int32_t rimIndex, int32_t interiorIndex) const
 {
     return GetCarPrice(carId, colorIndex, rimIndex, interiorIndex) / 2.0f;
+}
+
+int32_t GSDatabase::CountCarInteriors(uint32_t carId, int32_t colour) const
+{
+    return colour < 0 ? 0 : CountColorSlots(GetCarColor(carId, colour));
+}
+
+// ---- houses -------------------------------------------------------------------------------
+
+namespace {
+
+// A house row: identifier text at 8, the selling agency's spot name at 16, the display
+// name at 24, then the listing order, the garage places, the price and the resale value.
+constexpr size_t kHouseIdentifier = 8;
+constexpr size_t kHousePlaces = 36;
+constexpr size_t kHousePrice = 40;
+
+} // namespace
+
+uint32_t GSDatabase::CountHouses() const
+{
+    return RowsUsable(kDbHouses) ? rowCount[kDbHouses] : 0;
+}
+
+const uint8_t* GSDatabase::GetHouseRow(uint32_t n) const
+{
+    return RowsUsable(kDbHouses) ? Row(kDbHouses, n) : nullptr;
+}
+
+uint64_t GSDatabase::GetHouseKey(const uint8_t* house) const
+{
+    const char* identifier = Text(house, kHouseIdentifier);
+    return identifier ? ComputeNameKey(identifier) : 0;
+}
+
+const uint8_t* GSDatabase::FindHouse(uint64_t key) const
+{
+    for (uint32_t i = 0, n = CountHouses(); i < n; ++i)
+        if (GetHouseKey(Row(kDbHouses, i)) == key)
+            return Row(kDbHouses, i);
+    return nullptr;
+}
+
+int32_t GSDatabase::GetHousePlaces(uint64_t key) const
+{
+    const uint8_t* house = key ? FindHouse(key) : nullptr;
+    return house ? Get<int32_t>(house, kHousePlaces) : -1;
+}
+
+int32_t GSDatabase::GetHousePrice(uint64_t key) const
+{
+    const uint8_t* house = key ? FindHouse(key) : nullptr;
+    return house ? Get<int32_t>(house, kHousePrice) : -1;
 }
 
 // ---- brands -------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "database/gs_database.h"
+#include "database/career_database_answers.h"
 
 #include "ai/ai_config.h"
 
@@ -132,14 +133,17 @@ GSDatabase::GSDatabase()
 {
     ASSERT(gpDatabase == nullptr);
     gpDatabase = this;
+    InstallCareerDatabaseAnswers();
 }
 
 GSDatabase::~GSDatabase()
 {
     if (aiCars_ && gpAiCarList == aiCars_.get())
         gpAiCarList = nullptr;
-    if (gpDatabase == this)
+    if (gpDatabase == this) {
+        ClearCareerDatabaseAnswers();
         gpDatabase = nullptr;
+    }
 }
 
 void GSDatabase::SetHost(DatabaseHost* host)

@@ -141,6 +141,7 @@ public:
     int64_t FindVehicleByNames(const char* brand, const char* model, const char* version,
                                int32_t* outIndex = nullptr) const;
     int32_t GetCarRowIndex(uint32_t carId) const;
+    uint32_t GetCarIdOfRow(const uint8_t* car) const;
     // A car row's brand row (null without one), the car's flag word and the brand's (bit 0 of
     // each: enabled); 0 for a null row.
     const uint8_t* GetCarBrand(const uint8_t* car) const { return car ? CarBrand(car) : nullptr; }
@@ -178,6 +179,18 @@ public:
     bool BrandHasUsableCar(const uint8_t* brand) const;
     bool BrandHasPlaceholderCar(const uint8_t* brand, bool wanted) const;
     bool IsBrandNameReserved(const uint8_t* brand) const;
+
+    // Houses: the key of a house is the name key of its identifier text, the name of its spot.
+    uint32_t CountHouses() const;
+    const uint8_t* GetHouseRow(uint32_t n) const;
+    const uint8_t* FindHouse(uint64_t key) const;
+    uint64_t GetHouseKey(const uint8_t* house) const;
+    // The garage places of the house; -1 when the database has no such house.
+    int32_t GetHousePlaces(uint64_t key) const;
+    // The purchase price; -1 when the database has no such house.
+    int32_t GetHousePrice(uint64_t key) const;
+    // The interiors a colour row of the car offers (0 without the colour).
+    int32_t CountCarInteriors(uint32_t carId, int32_t colour) const;
 
     // Shops and tuning packs.
     const uint8_t* FindCarShopByName(uint64_t nameKey) const;

@@ -17,6 +17,7 @@
 #include "flash/implementation/flash_resource.h"
 #include "game/gs_tutorial.h"
 #include "input/gs_device.h"
+#include "player_data/career_hooks.h"
 #include "input/input_config.h"
 #include "input/ka_dev.h"
 #include "krv_instance.h"
@@ -140,6 +141,15 @@ GSFlash::GSFlash()
     ASSERT(gpFlash == nullptr);
     gpFlash = this;
     gpFlashSounds = &sounds;
+    CareerHooks& career = GetCareerHooks();
+    career.stopSoundGroup = [](const char* group) {
+        if (gpFlashSounds)
+            gpFlashSounds->StopGroup(group, 0.0f);
+    };
+    career.playMessageSound = [](const char* message) {
+        if (gpFlashSounds)
+            gpFlashSounds->PlayMessageSound(message, false);
+    };
     movies.reserve(kSlotCount);
     CreateSlots();
     commonFonts = std::make_unique<FlashFontBank>();
@@ -216,8 +226,11 @@ GSFlash::~GSFlash()
 {
     if (gpFlash == this)
         gpFlash = nullptr;
-    if (gpFlashSounds == &sounds)
+    if (gpFlashSounds == &sounds) {
         gpFlashSounds = nullptr;
+        GetCareerHooks().stopSoundGroup = nullptr;
+        GetCareerHooks().playMessageSound = nullptr;
+    }
 }
 
 bool GSFlash::Init(EngineInstance* engineInstance)

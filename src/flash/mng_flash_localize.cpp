@@ -1,5 +1,7 @@
 #include "flash/mng_flash_localize.h"
 
+#include "player_data/saved_mailbox.h"
+
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "database/gs_database.h"
@@ -66,6 +68,18 @@ void LocalizeFormatter(char* destination, size_t size, uint64_t hashcode, const 
         gpMngFlashLocalize->FormatText(destination, size, hashcode, {argument});
 }
 
+// The news date: the localiser's "YEAR", "MONTH" and "DAY" in the menu string of dates.
+bool LocalizeNewsDate(char* buffer, size_t size, const char* year, const char* month, const char* day)
+{
+    if (!gpMngFlashLocalize)
+        return false;
+    gpMngFlashLocalize->SetParam("YEAR", year);
+    gpMngFlashLocalize->SetParam("MONTH", month);
+    gpMngFlashLocalize->SetParam("DAY", day);
+    gpMngFlashLocalize->FormatText(buffer, size, 60045810);
+    return true;
+}
+
 } // namespace
 
 MngFlashLocalize::MngFlashLocalize()
@@ -75,6 +89,7 @@ MngFlashLocalize::MngFlashLocalize()
     if (!gpMngFlashLocalize) {
         gpMngFlashLocalize = this;
         SetLocalizedTextFormatter(&LocalizeFormatter);
+        GetNewsHooks().formatDate = &LocalizeNewsDate;
     }
 }
 
@@ -83,6 +98,7 @@ MngFlashLocalize::~MngFlashLocalize()
     if (gpMngFlashLocalize == this) {
         gpMngFlashLocalize = nullptr;
         SetLocalizedTextFormatter(nullptr);
+        GetNewsHooks().formatDate = nullptr;
     }
 }
 

@@ -19,7 +19,9 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/career_hooks.h"
 #include "player_data/player_defaults.h"
+#include "player_data/saved_mailbox.h"
 #include "system/ka_sys.h"
 
 #include <algorithm>
@@ -134,6 +136,18 @@ bool WorldRecoveryForbidden()
     return gpGameModeWorld && gpGameModeWorld->IsRecoveryForbidden();
 }
 
+bool WorldGarageOwnsHouse(uint64_t key)
+{
+    return gpGarage && gpGarage->OwnsHouse(key);
+}
+
+// The car of the player's current car slot, 0 without one.
+uint32_t WorldCurrentCarId()
+{
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    return slot && slot->IsValid() ? slot->GetCarId() : 0;
+}
+
 } // namespace
 
 GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
@@ -142,6 +156,10 @@ GameModeWorld::GameModeWorld(uint32_t worldOptions) : options(worldOptions)
     gpGameModeWorld = this;
     gCarRecoveryModeHooks = CarRecoveryModeHooks{&WorldRecoveryShowHud, &WorldRecoveryClearFade,
                                                  &WorldRecoveryForbidden};
+    // The news page names spots by the challenge type table, and asks the garage for houses.
+    GetNewsHooks().challengeTypeName = &FindChallengeTypeName;
+    GetNewsHooks().ownsHouse = &WorldGarageOwnsHouse;
+    GetCareerHooks().currentCarId = &WorldCurrentCarId;
 }
 
 GameModeWorld::~GameModeWorld()
@@ -151,6 +169,9 @@ GameModeWorld::~GameModeWorld()
     if (gpGameModeWorld == this) {
         gpGameModeWorld = nullptr;
         gCarRecoveryModeHooks = CarRecoveryModeHooks{};
+        GetNewsHooks().challengeTypeName = nullptr;
+        GetNewsHooks().ownsHouse = nullptr;
+        GetCareerHooks().currentCarId = nullptr;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "world/mng_sector_name.h"
 
+#include "player_data/saved_mailbox.h"
+
 #include "core/unaligned.h"
 #include "flash/mng_fade.h"
 #include "render/mng_font_players.h"
@@ -19,6 +21,12 @@ bool SectorNameStringFits(const uint8_t* table, uint32_t size, uint32_t offset)
     return offset < size && std::memchr(table + offset, 0, size - offset) != nullptr;
 }
 
+// The news page's district of a place on the ground plane.
+const char* SectorNameForNews(float x, float z)
+{
+    return gpMngSectorName ? gpMngSectorName->GetSectorName(x, 0.0f, z) : nullptr;
+}
+
 } // namespace
 
 MngSectorName::MngSectorName()
@@ -26,13 +34,16 @@ MngSectorName::MngSectorName()
     if (!gpMngSectorName) {
         gpMngSectorName = this;
         std::strcpy(text, "<");
+        GetNewsHooks().sectorName = &SectorNameForNews;
     }
 }
 
 MngSectorName::~MngSectorName()
 {
-    if (gpMngSectorName == this)
+    if (gpMngSectorName == this) {
         gpMngSectorName = nullptr;
+        GetNewsHooks().sectorName = nullptr;
+    }
 }
 
 bool MngSectorName::Init(EngineInstance*)

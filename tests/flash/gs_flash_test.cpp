@@ -4,7 +4,9 @@
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/gs_flash.h"
+#include "flash/audio/flash_sounds.h"
 #include "krv_instance.h"
+#include "player_data/career_hooks.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -146,4 +148,15 @@ TEST(GSFlash, TheFirstLevelNamesTheLanguagesFontBank)
         while (gFlash.LevelCount() > 0)
             gFlash.PopLevel();
     }
+}
+
+TEST(GSFlash, TheCareerRecordsReachTheFrontEndSoundsOfTheService)
+{
+    const CareerHooks& hooks = GetCareerHooks();
+    ASSERT_NE(gpFlashSounds, nullptr);
+    ASSERT_TRUE(hooks.stopSoundGroup && hooks.playMessageSound);
+    // The sounds are not loaded: the money sound is refused without harm.
+    hooks.playMessageSound("money_up:money");
+    hooks.stopSoundGroup("money");
+    EXPECT_FALSE(gpFlashSounds->IsReady());
 }

@@ -2,6 +2,7 @@
 // variable slots.
 #include "flash/mng_flash_localize.h"
 
+#include "player_data/saved_mailbox.h"
 #include "flash/flash_db_movie.h"
 #include "flash_service_player.h"
 
@@ -123,4 +124,16 @@ TEST(MngFlashLocalize, TheDatabasesTokenTextsAreExpandedUnlessTheyTakeArguments)
     db.SetLocalizedText("/:numbered", "won \xC2\xA7" "1\xC2\xA7 races");
     EXPECT_EQ(movie.Text("/:named"), "Lena is here");
     EXPECT_EQ(movie.Text("/:numbered"), "");
+}
+
+TEST(MngFlashLocalize, TheNewsDateIsLocalisedWhileTheManagerExists)
+{
+    char date[64];
+    {
+        MngFlashLocalize localize;
+        FormatNewsDate(date, sizeof date, 26, 12, 16);
+        EXPECT_STRNE(date, "(ERROR-DATE)");
+    }
+    FormatNewsDate(date, sizeof date, 26, 12, 16);
+    EXPECT_STREQ(date, "(ERROR-DATE)");
 }

@@ -9,6 +9,8 @@
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
+#include "player_data/career_hooks.h"
+#include "player_data/saved_mailbox.h"
 #include "support/ai_pool_cars.h"
 #include "support/log_capture.h"
 #include "support/manual_timer_clock.h"
@@ -139,6 +141,8 @@ TEST_F(GameModeWorldTest, AStartTakesTheCarOfThePlayersCurrentCarSlot)
             playerData.SetCurrentCarSlot(c.slot);
             world->Start();
             EXPECT_EQ(world->GetStartCarId(), c.car);
+            // The statistics read the same car (none without an owned one).
+            EXPECT_EQ(GetCareerHooks().currentCarId(), c.car == 42 ? 42u : 0u);
             world->Stop();
         }
     }
@@ -229,4 +233,28 @@ TEST_F(GameModeWorldTest, NothingDrawsUntilSixtyOneStepsAfterACarSwitchsRespawn)
     }
     EXPECT_EQ(steps, 61);
     EXPECT_FALSE(gWorldCarSwitch.inProgress);
+}
+
+TEST_F(GameModeWorldTest, TheNewsPageAsksTheWorldModeForSpotTypesAndOwnedHouses)
+{
+    NewsHooks& news = GetNewsHooks();
+    ASSERT_TRUE(news.challengeTypeName && news.ownsHouse);
+    EXPECT_STREQ(news.challengeTypeName("estates"), "estates");
+    EXPECT_EQ(news.challengeTypeName("nowhere"), nullptr);
+    EXPECT_FALSE(news.ownsHouse(77)); // no garage yet
+
+    Garage garage;
+    auto& places = GetCareerHooks().housePlaces;
+    const auto savedPlaces = places;
+    places = [](uint64_t key) { return key == 77 ? 2 : -1; };
+    ASSERT_TRUE(garage.AssignHouse(77));
+    places = savedPlaces;
+    gpGarage = &garage;
+    EXPECT_TRUE(news.ownsHouse(77));
+    EXPECT_FALSE(news.ownsHouse(78));
+    gpGarage = nullptr;
+
+    world.reset();
+    EXPECT_EQ(news.challengeTypeName, nullptr);
+    EXPECT_EQ(news.ownsHouse, nullptr);
 }

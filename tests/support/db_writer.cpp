@@ -143,7 +143,7 @@ void Append(std::vector<DbFieldSpec>& to, const std::vector<DbFieldSpec>& more)
 
 } // namespace
 
-MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters)
+MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool withHouses)
 {
     // Table ids are the subtypes.
     enum : int16_t { kMenus = 1, kRims = 2, kCarRims = 3, kCars = 4, kInterior = 5, kColors = 6, kBrands = 7,
@@ -335,6 +335,22 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters)
             t.rows.push_back({{"Name", str(kCharacters).Add(name)}, {"File", str(kCharacters).Add(file)}});
         }
         specs.push_back({kCharacters, t});
+    }
+
+    // Houses (56 bytes): identity, identifier, agency, display name, order, places, price, resale.
+    if (withHouses) {
+        constexpr int16_t kHouses = 8;
+        DbTableSpec t{"KRV_Houses", kHouses, 1,
+                      {{"Id", 'x'}, {"Code", 'h'}, {"Agency", 'h'}, {"Display", 'h'}, {"Order", 'i'}, {"Places", 'i'},
+                       {"Price", 'i'}, {"Resale", 'i'}}, {}};
+        TableStrings& s = str(kHouses);
+        t.rows.push_back({{"Id", "1"}, {"Code", s.Add("EPH_TEST_01")}, {"Agency", s.Add("ERE_NORTH")},
+                          {"Display", s.Add("Harbour Loft")}, {"Order", "1"}, {"Places", "3"}, {"Price", "50000"},
+                          {"Resale", "40000"}});
+        t.rows.push_back({{"Id", "2"}, {"Code", s.Add("EPH_TEST_02")}, {"Agency", s.Add("ERE_BONUS")},
+                          {"Display", s.Add("Hill Cabin")}, {"Order", "2"}, {"Places", "1"}, {"Price", "12000"},
+                          {"Resale", "9000"}});
+        specs.push_back({kHouses, t});
     }
 
     MiniDatabase db;

@@ -37,7 +37,7 @@ bool GMJail::Init(EngineInstance* instance)
     GameModeWorldBase::Init(instance);
     // The bank is read from its file with the scenario banks' loader; until that loader
     // streams named banks the jail bank stays empty, and only "ende" leaves the mode.
-    if (bank.IsFreeOrFailed() && bank.cinematics.empty())
+    if (bank.IsEmpty() && bank.cinematics.empty())
         UNIMPLEMENTED_ONCE();
     bank.UpdateLoad();
     return true;
@@ -139,6 +139,6 @@ void GMJail::Stop()
 
 void GMJail::Release()
 {
-    bank.Clear();
+    bank.Unload();
     GameModeWorldBase::Release();
 }

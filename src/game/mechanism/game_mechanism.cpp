@@ -1065,6 +1065,15 @@ const char* GetChallengeTypeName(int32_t index)
     return kChallengeTypeNames[index];
 }
 
+const char* FindChallengeTypeName(const char* name)
+{
+    if (name)
+        for (const char* entry : kChallengeTypeNames)
+            if (std::strcmp(entry, name) == 0)
+                return entry;
+    return nullptr;
+}
+
 const char* GetGameTypeName(int32_t index)
 {
     return kGameTypeNames[index];

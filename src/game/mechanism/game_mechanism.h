@@ -494,6 +494,8 @@ struct SpotTypeIndices {
 
 const char* GetChallengeTypeName(int32_t index);
 const char* GetGameTypeName(int32_t index);
+// The entry of the challenge type table equal to the name; null when none is.
+const char* FindChallengeTypeName(const char* name);
 // Whether the player's garage owns the house of a key (the player data answers; false
 // until it is installed).
 using HouseOwnedQuery = bool (*)(uint64_t key);

@@ -17,7 +17,7 @@
 #include "support/render_service_rig.h"
 #include "support/temp_dir.h"
 #include "system/ka_sys.h"
-#include "world/environment/device_shader_pairs.h"
+#include "support/device_shader_pairs.h"
 
 #include <gtest/gtest.h>
 

@@ -235,6 +235,10 @@ TEST(PlayerGameMech, SpotRecordsGiveTheirTypeNames)
     EXPECT_STREQ(GetChallengeTypeName(0), "timeAttack");
     EXPECT_STREQ(GetChallengeTypeName(20), "carPaint_d");
     EXPECT_STREQ(GetGameTypeName(3), "GMT_Error");
+    // The news page's spot type names are entries of the same table.
+    EXPECT_EQ(FindChallengeTypeName("carWash"), GetChallengeTypeName(7));
+    EXPECT_EQ(FindChallengeTypeName("boat"), nullptr);
+    EXPECT_EQ(FindChallengeTypeName(nullptr), nullptr);
     EXPECT_EQ(GetSpotChallengeType(nullptr), 0xC0C3);
 }
 

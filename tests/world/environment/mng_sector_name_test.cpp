@@ -5,6 +5,7 @@
 
 #include "environment_fixture.h"
 #include "flash/mng_fade.h"
+#include "player_data/saved_mailbox.h"
 #include "support/environment_file_writer.h"
 
 #include <gtest/gtest.h>
@@ -138,3 +139,15 @@ TEST_F(SectorNameTest, ADistrictShowsForFiveSecondsAndTheNextFollowsAtOnce)
 }
 
 } // namespace
+
+TEST_F(SectorNameTest, TheNewsPageAsksTheInstalledManagerForTheDistrict)
+{
+    {
+        MngSectorName names;
+        ASSERT_TRUE(names.Init(nullptr));
+        ASSERT_NE(GetNewsHooks().sectorName, nullptr);
+        const Vec4 bay = Centre({1, 0, 2, 3});
+        EXPECT_STREQ(GetNewsHooks().sectorName(bay.x, bay.z), "Bay");
+    }
+    EXPECT_EQ(GetNewsHooks().sectorName, nullptr);
+}
