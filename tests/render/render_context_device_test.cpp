@@ -69,6 +69,24 @@ VulkanBuffer* ContextDeviceBuffer(RenderDevice* device, uint32_t kind, const voi
     return buffer;
 }
 
+// One indexed triangle over the centre of a target, away from its corners, its positions on
+// stream 0 and read through the given layout.
+DrawRecord ContextTriangleRecord(RenderDevice* device, const VertexElement* elements)
+{
+    static const float positions[9] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
+    static const uint16_t indices[3] = {0, 1, 2};
+    DrawRecord triangle;
+    triangle.numVertices = 3;
+    triangle.uploaded = true;
+    triangle.vertexBuffer = ContextDeviceBuffer(device, 1, positions, sizeof positions, 12);
+    triangle.indexBuffer = ContextDeviceBuffer(device, 2, indices, sizeof indices, 2);
+    triangle.layout = device->CreateVertexLayout(elements, false);
+    triangle.descriptors[0] = {0, 1, 0};
+    triangle.vertexCount = 3;
+    triangle.indexCount = 3;
+    return triangle;
+}
+
 } // namespace
 
 TEST_F(RenderContextDeviceTest, ASceneFogColourReachesThePixelShaderOfATriangle)
@@ -91,19 +109,8 @@ TEST_F(RenderContextDeviceTest, ASceneFogColourReachesThePixelShaderOfATriangle)
     ps.reflection = &psReflection;
     ps.hashcode = 0x2222;
 
-    // One triangle over the centre of the target, away from its corners.
-    const float positions[9] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
-    const uint16_t indices[3] = {0, 1, 2};
     const VertexElement elements[] = {{0, 0, 0, 0, 0, 0}, {0, 0, kVertexTypeEnd, 0, 0, 0}};
-    DrawRecord triangle;
-    triangle.numVertices = 3;
-    triangle.uploaded = true;
-    triangle.vertexBuffer = ContextDeviceBuffer(device, 1, positions, sizeof positions, 12);
-    triangle.indexBuffer = ContextDeviceBuffer(device, 2, indices, sizeof indices, 2);
-    triangle.layout = device->CreateVertexLayout(elements, false);
-    triangle.descriptors[0] = {0, 1, 0};
-    triangle.vertexCount = 3;
-    triangle.indexCount = 3;
+    DrawRecord triangle = ContextTriangleRecord(device, elements);
 
     RenderTarget* target = RenderTarget::Create(64, 64, 3, 0, RenderTarget::kNoDepth);
     ASSERT_NE(target, nullptr);
@@ -253,19 +260,9 @@ TEST_F(RenderContextDeviceTest, ADrawMissingAStreamIsRefusedOnceAndADestroyedLis
 {
     ASSERT_TRUE(gKaRender.StartDevice());
     RenderDevice* device = gKaRender.GetDevice();
-    const float positions[9] = {-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0};
-    const uint16_t indices[3] = {0, 1, 2};
     // Positions on stream 0 and normals on stream 1; the record has the positions only.
     const VertexElement elements[] = {{0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 3, 0}, {0, 0, kVertexTypeEnd, 0, 0, 0}};
-    DrawRecord triangle;
-    triangle.numVertices = 3;
-    triangle.uploaded = true;
-    triangle.vertexBuffer = ContextDeviceBuffer(device, 1, positions, sizeof positions, 12);
-    triangle.indexBuffer = ContextDeviceBuffer(device, 2, indices, sizeof indices, 2);
-    triangle.layout = device->CreateVertexLayout(elements, false);
-    triangle.descriptors[0] = {0, 1, 0};
-    triangle.vertexCount = 3;
-    triangle.indexCount = 3;
+    DrawRecord triangle = ContextTriangleRecord(device, elements);
 
     RenderTarget* target = RenderTarget::Create(16, 16, 3, 0, RenderTarget::kNoDepth);
     ASSERT_NE(target, nullptr);
