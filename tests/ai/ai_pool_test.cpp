@@ -411,10 +411,8 @@ TEST_F(AiPoolTest, AnArrestHoldsThePlayersCarLetsItsVehicleGoAndGivesTheCarBackW
 TEST_F(AiPoolTest, TheServiceStartGivesTheLocalPlayersCarBackFromTheAi)
 {
     auto carStates = std::make_unique<GSCarState>();
-    CarState* player = carStates->ClaimSlot(0);
+    CarState* player = testsupport::AiPoolCars::ClaimLocalPlayerCar(*carStates);
     ASSERT_NE(player, nullptr);
-    player->kind = kCarKindPlayer;
-    player->simulated = 1;
     player->aiControlled = true;
     ai_->OnStart();
     EXPECT_FALSE(player->aiControlled);
