@@ -233,7 +233,7 @@ void GSAI::OnStop()
 
 void GSAI::OnStart()
 {
-    // (Resetting the police comes with them.)
+    // (Resetting the police comes with the police manager.)
     UNIMPLEMENTED_ONCE();
     pool.trafficAllowed = 0;
     pool.RemoveAll(true);
