@@ -86,27 +86,58 @@ void AiPool::Free(AiVehicle* vehicle)
 {
     if (!vehicle || vehicle < vehicles_ || vehicle >= vehicles_ + kVehicles || !out_[vehicle - vehicles_])
         return;
-    Unregister(vehicle);
+    Unindex(vehicle);
     out_[vehicle - vehicles_] = false;
     freeStack_[freeCount_++] = vehicle;
 }
 
-void AiPool::Register(AiVehicle* vehicle)
+void AiPool::AppendToList(int32_t list, AiVehicle* vehicle)
 {
-    if (!vehicle || vehicleCount_ >= kVehicles || std::find(registered_, registered_ + vehicleCount_, vehicle) !=
-                                                      registered_ + vehicleCount_)
-        return;
-    registered_[vehicleCount_++] = vehicle;
+    AiVehicle** begin = lists_[list];
+    int32_t& count = listCounts_[list];
+    if (count < kVehicles && std::find(begin, begin + count, vehicle) == begin + count)
+        begin[count++] = vehicle;
 }
 
-void AiPool::Unregister(AiVehicle* vehicle)
+void AiPool::Register(AiVehicle* vehicle)
 {
-    AiVehicle** end = registered_ + vehicleCount_;
-    AiVehicle** it = std::find(registered_, end, vehicle);
-    if (it == end)
+    if (!vehicle)
         return;
-    std::copy(it + 1, end, it);
-    registered_[--vehicleCount_] = nullptr;
+    AppendToList(kListAll, vehicle);
+    IndexVehicle(vehicle);
+}
+
+void AiPool::IndexVehicle(AiVehicle* vehicle)
+{
+    if (!vehicle)
+        return;
+    // The "none" value of each number is the one past its lists.
+    const auto indexBy = [&](int32_t first, int32_t value, int32_t none) {
+        if (value >= 0 && value < none)
+            AppendToList(first + value, vehicle);
+    };
+    indexBy(kListKind, vehicle->kind, AiVehicle::kKindNone);
+    indexBy(kListBehaviour, vehicle->behaviourType, AiVehicle::kBehaviourNone);
+    indexBy(kListController, vehicle->controllerType, AiVehicle::kControllerNone);
+    indexBy(kListNavigation, vehicle->navigationType, AiVehicle::kNavigationNone);
+    indexBy(kListLocomotion, vehicle->locomotionType, AiVehicle::kLocomotionNone);
+    AppendToList(vehicle->trafficTemplate ? kListFromTemplate : kListNoTemplate, vehicle);
+    if (vehicle->kind == AiVehicle::kKindTraffic && vehicle->Car())
+        AppendToList(kListTrafficWithCar, vehicle);
+}
+
+void AiPool::Unindex(AiVehicle* vehicle)
+{
+    for (int32_t list = 0; list < kLists; ++list) {
+        AiVehicle** begin = lists_[list];
+        int32_t& count = listCounts_[list];
+        AiVehicle** end = begin + count;
+        AiVehicle** it = std::find(begin, end, vehicle);
+        if (it == end)
+            continue;
+        std::copy(it + 1, end, it);
+        begin[--count] = nullptr;
+    }
 }
 
 AiVehicle* AiPool::AddCinematicVehicle(CarState* car)
@@ -142,7 +173,7 @@ void AiPool::RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseC
 
 void AiPool::Dismiss(AiVehicle* vehicle)
 {
-    Unregister(vehicle);
+    Unindex(vehicle);
     vehicle->Detach();
     vehicle->ClearCarLink();
     Free(vehicle);
@@ -150,12 +181,11 @@ void AiPool::Dismiss(AiVehicle* vehicle)
 
 void AiPool::RemoveKind(int32_t kind, const char* reason)
 {
-    for (int32_t i = 0; i < vehicleCount_;) {
-        AiVehicle* vehicle = registered_[i];
-        if (vehicle->kind != kind) {
-            ++i;
-            continue;
-        }
+    if (kind < 0 || kind >= AiVehicle::kKindNone)
+        return;
+    // Each removal unindexes the vehicle, so the list's first entry is the next one.
+    const int32_t list = kListKind + kind;
+    while (AiVehicle* vehicle = ListAt(list, 0)) {
         vehicle->removable = true;
         RemoveVehicle(vehicle, reason, true);
     }
@@ -167,11 +197,36 @@ void AiPool::DisableCops()
     RemoveKind(AiVehicle::kKindRoadBlock, "cop dams disabled");
 }
 
-void AiPool::RemoveAll()
+void AiTrafficTemplates::ReleaseAll()
 {
-    while (vehicleCount_ > 0)
-        RemoveVehicle(registered_[0], "all AI removed", true);
+    // The templates' resources come with the traffic population.
+    UNIMPLEMENTED_ONCE();
+}
+
+void AiPool::CancelSpawnRequest()
+{
+    // The spawn request comes with the traffic population; until then none is ever pending.
+    UNIMPLEMENTED_ONCE();
+}
+
+void AiPool::RemoveAll(bool releaseTemplates)
+{
+    CancelSpawnRequest();
+    while (AiVehicle* vehicle = ListAt(kListAll, 0))
+        RemoveVehicle(vehicle, "all AI removed", true);
     pendingCount_ = 0;
+    if (releaseTemplates)
+        templates.ReleaseAll();
+}
+
+void AiPool::RemoveByModel(int32_t carId)
+{
+    CancelSpawnRequest();
+    for (int32_t i = ListCount(kListAll) - 1; i >= 0; --i) {
+        AiVehicle* vehicle = ListAt(kListAll, i);
+        if (vehicle && vehicle->trafficTemplate && vehicle->trafficTemplate->carId == carId)
+            RemoveVehicle(vehicle, "model rsc removed", true);
+    }
 }
 
 void AiPool::RemoveTraffic()
@@ -237,8 +292,9 @@ void AiPool::SortForCulling(const AiVec4& reference)
 {
     culling.referencePoint = reference;
     culling.entryCount = 0;
-    for (int32_t i = 0; i < vehicleCount_ && i < AiCullingState::kEntries; ++i) {
-        const AiCullingState::Entry entry{registered_[i], AiPoolHorizontalDistanceSq(AiPoolCarPoint(registered_[i]), reference),
+    for (int32_t i = 0; i < ListCount(kListAll) && i < AiCullingState::kEntries; ++i) {
+        AiVehicle* vehicle = ListAt(kListAll, i);
+        const AiCullingState::Entry entry{vehicle, AiPoolHorizontalDistanceSq(AiPoolCarPoint(vehicle), reference),
                                           false};
         // Before the first entry that is not nearer.
         int32_t at = 0;
@@ -326,13 +382,13 @@ int32_t AiPool::NextTurn(const int32_t* slots, int32_t count, int32_t previous)
 void AiPool::AdvanceTurns()
 {
     int32_t navigators[kVehicles], chasers[kVehicles];
-    int32_t navigatorCount = 0, chaserCount = 0;
-    for (int32_t i = 0; i < vehicleCount_; ++i) {
-        if (registered_[i]->navigationType == AiVehicle::kNavigationOpponent)
-            navigators[navigatorCount++] = registered_[i]->carStateSlot;
-        if (registered_[i]->controllerType == AiVehicle::kControllerChase)
-            chasers[chaserCount++] = registered_[i]->carStateSlot;
-    }
+    const int32_t navigatorList = kListNavigation + AiVehicle::kNavigationOpponent;
+    const int32_t chaserList = kListController + AiVehicle::kControllerChase;
+    const int32_t navigatorCount = ListCount(navigatorList), chaserCount = ListCount(chaserList);
+    for (int32_t i = 0; i < navigatorCount; ++i)
+        navigators[i] = ListAt(navigatorList, i)->carStateSlot;
+    for (int32_t i = 0; i < chaserCount; ++i)
+        chasers[i] = ListAt(chaserList, i)->carStateSlot;
     timeSlice = (timeSlice + 1) % 8;
     if (timeSlice != 0)
         opponentTurn = NextTurn(navigators, navigatorCount, opponentTurn);
@@ -350,12 +406,7 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
         car->aiVehicle = nullptr;
         car->aiHold &= ~1u;
         car->infringement.autopilot = 0;
-        // The player's stored driving options come back with the player settings.
-        UNIMPLEMENTED_ONCE();
-        if (car->physicsVehicle && gpPhysics) {
-            PhysicsLock lock;
-            car->physicsVehicle->drivingControl = gpPhysics;
-        }
+        ReturnToPlayer(car);
         return false;
     }
     if (!car->physicsVehicle)
@@ -396,6 +447,57 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
     return true;
 }
 
+void AiPool::ReturnToPlayer(CarState* car)
+{
+    // The player's stored driving options come back with the player settings.
+    UNIMPLEMENTED_ONCE();
+    if (car->physicsVehicle && gpPhysics) {
+        PhysicsLock lock;
+        car->physicsVehicle->drivingControl = gpPhysics;
+    }
+}
+
+void AiPool::TakeOverPlayerCar(int32_t action, CarState* car)
+{
+    if (!car)
+        return;
+    if (action == 0) {
+        car->aiControlled = true;
+        if (!car->physicsVehicle)
+            return;
+        AiVehicle* vehicle = Allocate();
+        if (!vehicle)
+            return;
+        car->physicsVehicle->SetPedals(0.0f, 0.0f, 0.0f);
+        vehicle->SetupOpponent(car, AiFrameOf(car->motion.worldTransform), AiVehicle::kControllerCurrentRoad, AiRoadPos::Empty());
+        if (vehicle->Car() != car) {
+            Free(vehicle);
+            return;
+        }
+        Register(vehicle);
+        {
+            PhysicsLock lock;
+            car->physicsVehicle->SetLinearVelocity(Vec4{0.0f, 0.0f, 0.0f, 0.0f}, false);
+        }
+        vehicle->removable = false;
+        car->infringement.underArrest = true;
+        if (vehicle->locomotion)
+            vehicle->locomotion->SetManualInputs(0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+        // The police cars chasing the car stop their chase, and the police manager learns of
+        // the arrest, once the police drive.
+        UNIMPLEMENTED_ONCE();
+        car->infringement.arrestFinished = true;
+    } else if (action == 1) {
+        if (AiVehicle* vehicle = car->aiVehicle)
+            Dismiss(vehicle);
+    } else if (action == 2) {
+        car->infringement.underArrest = false;
+        ReturnToPlayer(car);
+        car->infringement.graceEnd = (gpAI ? gpAI->gameTime : 0.0f) + gAiConfig.InfACGraceDelay;
+        car->aiControlled = false;
+    }
+}
+
 AiVehicle* AiPool::RequestParkedSpawn(const Matrix44&, int32_t, const void*)
 {
     // Parked cars come with the spawn requests of the traffic population.
@@ -420,7 +522,14 @@ void AiPool::Update(float step, float time)
     SortForCulling(reference);
     CullVehicles(time);
     RunQueuedRemovals();
+    // The vehicles' kinds and driving types may have changed since the last frame.
+    for (int32_t list = kListKind; list < kLists; ++list) {
+        std::fill_n(lists_[list], kVehicles, nullptr);
+        listCounts_[list] = 0;
+    }
+    for (int32_t i = 0; i < ListCount(kListAll); ++i)
+        IndexVehicle(ListAt(kListAll, i));
     AdvanceTurns();
-    for (int32_t i = 0; i < vehicleCount_; ++i)
-        registered_[i]->Update(step, time);
+    for (int32_t i = 0; i < ListCount(kListAll); ++i)
+        ListAt(kListAll, i)->Update(step, time);
 }

@@ -69,6 +69,13 @@ struct AiActiveRoadSlot {
 // with the traffic population.
 struct AiTrafficTemplates {
     bool streamingFrozen = false;
+    // Unloads every template (after the loads in flight finish).
+    void ReleaseAll();
+};
+
+// One traffic template as far as the pool reads it: the car model its vehicles drive.
+struct AiTrafficTemplate {
+    int32_t carId = -1;
 };
 
 class AiPool {
@@ -92,12 +99,29 @@ public:
     AiVehicle* Allocate();
     // Gives a vehicle back; nothing for one that is not out.
     void Free(AiVehicle* vehicle);
+    // Appends the vehicle to the update list, then to its category lists.
     void Register(AiVehicle* vehicle);
-    void Unregister(AiVehicle* vehicle);
+    // Appends the vehicle to the category lists of its kind, driving types, template and car.
+    void IndexVehicle(AiVehicle* vehicle);
+    // Takes the vehicle out of every list, the others keeping their order.
+    void Unindex(AiVehicle* vehicle);
     // Takes a vehicle out of the update list, parts it from its car both ways and frees it.
     void Dismiss(AiVehicle* vehicle);
-    int32_t VehicleCount() const { return vehicleCount_; }
-    AiVehicle* VehicleAt(int32_t i) const { return i >= 0 && i < vehicleCount_ ? registered_[i] : nullptr; }
+    int32_t VehicleCount() const { return ListCount(kListAll); }
+    AiVehicle* VehicleAt(int32_t i) const { return ListAt(kListAll, i); }
+
+    // The category lists the rest of the AI reads: 0 every registered vehicle (the update
+    // list), then by AI kind, behaviour, controller, navigation and locomotion type (the
+    // "none" values in none), the vehicles spawned from a template and those not, the traffic
+    // vehicles that have a car, and one kept empty. Rebuilt from list 0 by every update.
+    static constexpr int32_t kListAll = 0, kListKind = 1, kListBehaviour = 10, kListController = 15,
+                             kListNavigation = 24, kListLocomotion = 28, kListFromTemplate = 31,
+                             kListNoTemplate = 32, kListTrafficWithCar = 33, kLists = 35;
+    int32_t ListCount(int32_t list) const { return list >= 0 && list < kLists ? listCounts_[list] : 0; }
+    AiVehicle* ListAt(int32_t list, int32_t i) const
+    {
+        return i >= 0 && i < ListCount(list) ? lists_[list][i] : nullptr;
+    }
     // A vehicle of the pool that holds a car for a cinematic (kind 5); null when the car has
     // no physics vehicle or an AI vehicle already, or no vehicle is free.
     AiVehicle* AddCinematicVehicle(CarState* car);
@@ -112,8 +136,16 @@ public:
     AiVehicle* RequestParkedSpawn(const Matrix44& transform, int32_t colour, const void* owner);
     // Removes every police car and police road block.
     void DisableCops();
-    // Removes every vehicle ("all AI removed") and empties the removal queue.
-    void RemoveAll();
+    // Removes every vehicle ("all AI removed") and empties the removal queue; with
+    // releaseTemplates the traffic templates are unloaded too.
+    void RemoveAll(bool releaseTemplates);
+    // Removes, last registered first, every vehicle spawned from a template of the car model
+    // ("model rsc removed"), releasing their cars.
+    void RemoveByModel(int32_t carId);
+    // The police's hold on the player's car: 0 arrests it (an AI vehicle holds it on its road
+    // with the handbrake), 1 lets the AI vehicle go, 2 gives the car back to the player with
+    // InfACGraceDelay of grace from the AI service's game time.
+    void TakeOverPlayerCar(int32_t action, CarState* car);
     // The autopilot of the local player's car (of the player kind, under local control; the
     // caller hands it over): a car an AI vehicle holds is given back (false); else a vehicle
     // of the pool takes it over, of kind 3 in free roam, else 8 (true). While it does, bit 0
@@ -179,8 +211,8 @@ private:
     AiVehicle* freeStack_[kVehicles] = {};
     int32_t freeCount_ = -1; // -1: the stack is filled on the first allocation
     bool out_[kVehicles] = {};
-    AiVehicle* registered_[kVehicles] = {};
-    int32_t vehicleCount_ = 0;
+    AiVehicle* lists_[kLists][kVehicles] = {};
+    int32_t listCounts_[kLists] = {};
     struct PendingRemoval {
         AiVehicle* vehicle = nullptr;
         char reason[128] = {};
@@ -189,5 +221,9 @@ private:
     int32_t pendingCount_ = 0;
     void DropQueuedRemoval(AiVehicle* vehicle);
     void AdvanceTurns();
+    void AppendToList(int32_t list, AiVehicle* vehicle);
+    void CancelSpawnRequest();
+    // The car back under the player's driving, as the autopilot's switch-off leaves it.
+    static void ReturnToPlayer(CarState* car);
 };
 

@@ -55,6 +55,8 @@ CarState* AiLocalPlayerCar();
 // The difficulty and behaviour indices of the personality table for a bot category.
 void AiBotCategoryIndices(uint32_t categoryHash, int32_t& difficulty, int32_t& behaviour);
 
+struct AiTrafficTemplate;
+
 class AiVehicle : public CarStateEventListener {
 public:
     // What drives the car: the AI kinds the pool sorts its vehicles by.
@@ -212,7 +214,7 @@ public:
     InfringementChecker infringementChecker;
     int32_t carStateSlot = -1;
     GameObject* carState = nullptr;
-    const void* trafficTemplate = nullptr;
+    const AiTrafficTemplate* trafficTemplate = nullptr; // the template it was spawned from
     float width = 2.0f, height = 1.5f, length = 4.5f;
     uint8_t racingPersonality = 0;
     uint8_t keepToSide = 0;

@@ -233,14 +233,17 @@ void GSAI::OnStop()
 
 void GSAI::OnStart()
 {
-    // (Releasing the traffic templates and resetting the police come with them.)
+    // (Resetting the police comes with the police manager.)
     UNIMPLEMENTED_ONCE();
     pool.trafficAllowed = 0;
-    pool.RemoveAll();
+    pool.RemoveAll(true);
     pool.templates.streamingFrozen = true;
-    // The player's car is the player's again.
-    if (CarState* car = AiLocalPlayerCar())
+    // The player's car is the player's again: no fine or arrest holds it, and the removals
+    // above took its autopilot.
+    if (CarState* car = AiLocalPlayerCar()) {
+        car->aiControlled = false;
         car->aiHold &= ~1u;
+    }
 }
 
 void GSAI::OnLevelBankLoaded(Bank& levelBank)
@@ -296,12 +299,10 @@ void GSAI::UnbindRoadMap()
 
 AiPool& GSAI::ResetAI(bool releaseTemplates, int32_t keepMask)
 {
-    if (releaseTemplates)
-        UNIMPLEMENTED_ONCE(); // releasing the traffic templates comes with the traffic population
     pool.trafficAllowed = 0;
     pool.templates.streamingFrozen = true;
     if (keepMask == 0) {
-        pool.RemoveAll();
+        pool.RemoveAll(releaseTemplates);
         return pool;
     }
     if ((keepMask & kKeepCops) == 0) {

@@ -90,10 +90,8 @@ TEST_F(AiBotManagerTest, TheTargetMovesByOneEveryThousandUpdatesWithinTheMaximum
 TEST_F(AiBotManagerTest, InDistrictFiveTheFarthestRoamingBotBeyondItsChaseDistanceGoesOnePerUpdate)
 {
     auto carStates = std::make_unique<GSCarState>();
-    CarState* player = carStates->ClaimSlot(0);
+    CarState* player = testsupport::AiPoolCars::ClaimLocalPlayerCar(*carStates);
     ASSERT_NE(player, nullptr);
-    player->kind = kCarKindPlayer;
-    player->simulated = 1;
     player->motion.worldTransform.row[3] = AreaPoint(6, 6);
     gAiConfig.BotMaxCountDistrict5 = 1;
     manager_.Init();

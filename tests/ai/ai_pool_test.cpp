@@ -1,12 +1,14 @@
 // The AI pool's vehicles: their slots, the cinematic vehicle that holds a car, the resets
 // that keep groups of them and the hold of their cars.
 
+#include "ai/ai_config.h"
 #include "ai/ai_opt_path.h"
 #include "ai/gs_ai.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
 #include "gs_intro_pool.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/ai_pool_cars.h"
 #include "support/log_capture.h"
@@ -258,6 +260,162 @@ TEST_F(AiPoolTest, StopsStartsAndResetsFreezeTheTemplateStreamingAndTheIntroRele
     ai_->Release();
     ReleaseIntroResources();
     EXPECT_TRUE(frozen);
+}
+
+// The members of one category list, in order.
+std::vector<AiVehicle*> AiPoolTestList(const AiPool& pool, int32_t list)
+{
+    std::vector<AiVehicle*> members;
+    for (int32_t i = 0; i < pool.ListCount(list); ++i)
+        members.push_back(pool.ListAt(list, i));
+    return members;
+}
+
+TEST_F(AiPoolTest, TheCategoryListsFollowKindsTypesTemplatesAndCarsAndAreRebuiltByTheUpdate)
+{
+    using V = AiVehicle;
+    using P = AiPool;
+    const AiTrafficTemplate model;
+    AiVehicle* traffic = AddVehicle(V::kKindTraffic);
+    AiVehicle* cop = AddVehicle(V::kKindCop);
+    AiVehicle* bot = AddVehicle(V::kKindBot);
+    // Driving types given before registering, as a set-up gives them.
+    Pool().Unindex(bot);
+    bot->behaviourType = V::kBehaviourBot;
+    bot->controllerType = V::kControllerChase;
+    bot->navigationType = V::kNavigationOpponent;
+    bot->locomotionType = V::kLocomotionOpponent;
+    bot->trafficTemplate = &model;
+    Pool().Register(bot);
+    AiVehicle* carless = Pool().Allocate();
+    carless->kind = V::kKindTraffic;
+    Pool().Register(carless);
+
+    const std::vector<AiVehicle*> none;
+    const struct {
+        int32_t list;
+        std::vector<AiVehicle*> members;
+    } expected[] = {
+        {P::kListAll, {traffic, cop, bot, carless}},
+        {P::kListKind + V::kKindTraffic, {traffic, carless}},
+        {P::kListKind + V::kKindCop, {cop}},
+        {P::kListKind + V::kKindBot, {bot}},
+        {P::kListBehaviour + V::kBehaviourBot, {bot}},
+        {P::kListController + V::kControllerChase, {bot}},
+        {P::kListNavigation + V::kNavigationOpponent, {bot}},
+        {P::kListLocomotion + V::kLocomotionOpponent, {bot}},
+        {P::kListFromTemplate, {bot}},
+        {P::kListNoTemplate, {traffic, cop, carless}},
+        {P::kListTrafficWithCar, {traffic}},
+        {34, none},
+    };
+    for (const auto& c : expected)
+        EXPECT_EQ(AiPoolTestList(Pool(), c.list), c.members) << "list " << c.list;
+    // The "none" values enter no list: four vehicles, one of each driving type in the lists.
+    int32_t total = 0;
+    for (int32_t list = P::kListBehaviour; list < P::kListFromTemplate; ++list)
+        total += Pool().ListCount(list);
+    EXPECT_EQ(total, 4);
+
+    // Taken out of every list, the others keeping their order.
+    Pool().Unindex(cop);
+    EXPECT_EQ(AiPoolTestList(Pool(), P::kListAll), (std::vector<AiVehicle*>{traffic, bot, carless}));
+    EXPECT_EQ(Pool().ListCount(P::kListKind + V::kKindCop), 0);
+    Pool().Register(cop);
+
+    // A kind changed in flight reaches the lists with the next update.
+    traffic->kind = V::kKindParked;
+    Pool().Update(0.1f, 1.0f);
+    EXPECT_EQ(AiPoolTestList(Pool(), P::kListKind + V::kKindParked), (std::vector<AiVehicle*>{traffic}));
+    EXPECT_EQ(AiPoolTestList(Pool(), P::kListKind + V::kKindTraffic), (std::vector<AiVehicle*>{carless}));
+    EXPECT_EQ(Pool().ListCount(P::kListTrafficWithCar), 0);
+    EXPECT_EQ(AiPoolTestList(Pool(), P::kListKind + V::kKindCop), (std::vector<AiVehicle*>{cop}));
+}
+
+TEST_F(AiPoolTest, RemovingAModelTakesOnlyTheVehiclesOfItsTemplatesLastRegisteredFirst)
+{
+    const AiTrafficTemplate models[2] = {{7}, {8}};
+    AiVehicle* first = AddVehicle(AiVehicle::kKindTraffic);
+    AiVehicle* other = AddVehicle(AiVehicle::kKindTraffic);
+    AiVehicle* second = AddVehicle(AiVehicle::kKindParked);
+    AiVehicle* plain = AddVehicle(AiVehicle::kKindTraffic); // not of a template, though its car is 7
+    first->trafficTemplate = second->trafficTemplate = &models[0];
+    other->trafficTemplate = &models[1];
+    plain->Car()->carId = 7;
+
+    LogSetVerbose(true);
+    testsupport::StderrLog log;
+    Pool().RemoveByModel(7);
+    const std::string text = log.Stop();
+    LogSetVerbose(false);
+    EXPECT_EQ(AiPoolTestList(Pool(), AiPool::kListAll), (std::vector<AiVehicle*>{other, plain}));
+    const size_t at = text.find("AI vehicle removed: model rsc removed");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("AI vehicle removed: model rsc removed", at + 1), std::string::npos) << text;
+    // The last registered first: the freed vehicles come back in the opposite order.
+    EXPECT_EQ(Pool().Allocate(), first);
+    EXPECT_EQ(Pool().Allocate(), second);
+
+    // Everything goes, queued removals with it, whether the templates are released or not.
+    for (const bool releaseTemplates : {false, true}) {
+        AiVehicle* queued = AddVehicle(AiVehicle::kKindCop);
+        Pool().QueueRemoval(queued, "later");
+        Pool().RemoveAll(releaseTemplates);
+        EXPECT_EQ(Pool().VehicleCount(), 0) << releaseTemplates;
+        EXPECT_EQ(Pool().QueuedRemovalCount(), 0) << releaseTemplates;
+        EXPECT_EQ(Pool().ListCount(AiPool::kListKind + AiVehicle::kKindCop), 0) << releaseTemplates;
+    }
+}
+
+TEST_F(AiPoolTest, AnArrestHoldsThePlayersCarLetsItsVehicleGoAndGivesTheCarBackWithGrace)
+{
+    testsupport::AiPoolCars::Car car;
+    car.state.kind = kCarKindPlayer;
+    car.state.motion.worldTransform.row[3] = Vec4{10.0f, 0.0f, 20.0f, 1.0f};
+    Pool().TakeOverPlayerCar(0, &car.state);
+    EXPECT_TRUE(car.state.aiControlled);
+    AiVehicle* v = car.state.aiVehicle;
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Car(), &car.state);
+    EXPECT_EQ(v->kind, AiVehicle::kKindOpponent);
+    EXPECT_EQ(v->controllerType, AiVehicle::kControllerCurrentRoad);
+    EXPECT_FALSE(v->removable);
+    EXPECT_EQ(Pool().VehicleCount(), 1);
+    EXPECT_TRUE(car.state.infringement.underArrest);
+    EXPECT_TRUE(car.state.infringement.arrestFinished);
+    EXPECT_FLOAT_EQ(car.state.motion.worldTransform.row[3].x, 10.0f); // held where it stopped
+
+    Pool().TakeOverPlayerCar(1, &car.state);
+    EXPECT_EQ(car.state.aiVehicle, nullptr);
+    EXPECT_EQ(v->Car(), nullptr);
+    EXPECT_EQ(Pool().VehicleCount(), 0);
+    EXPECT_TRUE(car.state.aiControlled); // still the police's until it is given back
+
+    ai_->gameTime = 100.0f;
+    gAiConfig.InfACGraceDelay = 5.0f;
+    Pool().TakeOverPlayerCar(2, &car.state);
+    EXPECT_FALSE(car.state.infringement.underArrest);
+    EXPECT_FALSE(car.state.aiControlled);
+    EXPECT_FLOAT_EQ(car.state.infringement.graceEnd, 105.0f);
+
+    // With no vehicle free the car is still marked, and nothing else happens.
+    testsupport::AiPoolCars::Car second;
+    while (Pool().Allocate()) {
+    }
+    Pool().TakeOverPlayerCar(0, &second.state);
+    EXPECT_TRUE(second.state.aiControlled);
+    EXPECT_EQ(second.state.aiVehicle, nullptr);
+    EXPECT_FALSE(second.state.infringement.underArrest);
+}
+
+TEST_F(AiPoolTest, TheServiceStartGivesTheLocalPlayersCarBackFromTheAi)
+{
+    auto carStates = std::make_unique<GSCarState>();
+    CarState* player = testsupport::AiPoolCars::ClaimLocalPlayerCar(*carStates);
+    ASSERT_NE(player, nullptr);
+    player->aiControlled = true;
+    ai_->OnStart();
+    EXPECT_FALSE(player->aiControlled);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "ai/gs_ai.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 
 #include <memory>
@@ -37,6 +38,17 @@ struct AiPoolCars {
         for (int32_t i = 0; i < pool.VehicleCount(); ++i)
             kinds.insert(pool.VehicleAt(i)->kind);
         return kinds;
+    }
+
+    // The local player's car in slot 0 of the car states (null when the slot is taken).
+    static CarState* ClaimLocalPlayerCar(GSCarState& carStates)
+    {
+        CarState* player = carStates.ClaimSlot(0);
+        if (player) {
+            player->kind = kCarKindPlayer;
+            player->simulated = 1;
+        }
+        return player;
     }
 
     std::vector<std::unique_ptr<Car>> cars;

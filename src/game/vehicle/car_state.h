@@ -38,6 +38,10 @@ enum CarKind : int32_t {
 struct InfringementState {
     uint8_t autopilot = 0; // set while the AI pool's autopilot drives the car
     int32_t roadId = -1;
+    // The arrest: set while the AI drives the arrested car, and once its arrest drive started.
+    bool underArrest = false;
+    bool arrestFinished = false;
+    float graceEnd = 0.0f; // no new offences are scored before this game time
     void Reset() { *this = InfringementState{}; }
 };
 
@@ -230,6 +234,7 @@ public:
     EntityDriver* driver = nullptr;
     AiVehicle* aiVehicle = nullptr;
     uint32_t aiHold = 0;
+    bool aiControlled = false; // while the fine popup or an arrest holds the player's car
     struct CollisionListenerEntry {
         CarCollisionListener function = nullptr;
         void* data = nullptr;
