@@ -201,7 +201,14 @@ TEST(DebugMenuProcessTest, F1ShowsTheDebugMenuOnScreenAndF1AgainHidesIt)
         }) && dir.ReadFile("debug.log").find(logged) != std::string::npos;
     };
     ASSERT_TRUE(toggle("Debug menu shown"));
-    const std::string shown = DebugMenuSettledRegion(game, dir);
+    // The frames the mode drew reach the screen later (the submission thread presents them, and
+    // a window that fits its contents shows from its second frame): the menu is awaited there.
+    std::string shown;
+    testsupport::WaitUntil("the debug menu on the screen", [&] {
+        shown = DebugMenuSettledRegion(game, dir);
+        return DebugMenuChangedPixels(before, shown) > 1000 || testsupport::GameProcessEnded(game) ||
+               !DebugMenuMissingDrawPath(dir.ReadFile("debug.log")).empty();
+    });
     ASSERT_TRUE(toggle("Debug menu hidden"));
     std::string hidden = DebugMenuSettledRegion(game, dir);
     // Hidden, the ImGui scene draws nothing more; what goes over its last picture is the frame
