@@ -373,6 +373,32 @@ TEST_F(PostFXGraphTest, ATextureSampleOfABitmapFeedsTheCubeToSphereProjection)
         }
 }
 
+TEST_F(PostFXGraphTest, TheEnvironmentMapSceneDrawsTheSphereMapIntoTheSceneTargetNotIntoTheSphereMap)
+{
+    RenderTarget* scene = rig.MakeTarget(32, 32);
+    RenderTarget* sphere = rig.MakeTarget(16, 16);
+    Bitmap* cube = rig.MakeTarget(4, 4)->GetRender2DB()->GetBitmap();
+    PostFXNodeTexSample sample;
+    sample.SetTexture(cube);
+    PostFXNodeCubemapToSphere project;
+    PostFXNode::Link(&project, &sample, 0, 0);
+    project.SetOutputTarget(sphere, 0);
+    PostFXNodeEnvMapScene envScene;
+    PostFXNode::Link(&envScene, &project, 0, 0);
+    gKaRender.UnbindAllTargets();
+    gKaRender.SetRenderTarget(scene, 0, false);
+    gPostFXStack.BeginNodeEvaluation();
+    rig.core.calls.clear();
+    ASSERT_TRUE(envScene.ResetEvaluation());
+    ASSERT_TRUE(envScene.Evaluate());
+    EXPECT_EQ(Draws(), 2u) << "the projection, then the sphere map";
+    // The projection leaves the sphere map bound; drawn there, the second quad would read the
+    // target it writes.
+    EXPECT_EQ(rig.BoundTargets(), (std::vector<std::string>{rig.NameOf(sphere), rig.NameOf(scene)}));
+    EXPECT_EQ(gPostFXRenderer.GetTargetSize()[0], 32.0f);
+    gKaRender.UnbindAllTargets();
+}
+
 TEST_F(PostFXGraphTest, TheQuadDrawsWithItsOwnMaterialAndSendsTheTargetSizeThroughTheMap)
 {
     Material* quad = gPostFXRenderer.GetQuadMaterial();
