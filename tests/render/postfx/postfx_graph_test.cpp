@@ -43,6 +43,18 @@ struct PostFXBlitChain {
     }
 };
 
+// A texture sample of a cube bitmap projected onto a sphere-map target.
+struct PostFXSphereChain {
+    PostFXNodeTexSample sample;
+    PostFXNodeCubemapToSphere project;
+    PostFXSphereChain(Bitmap* cube, RenderTarget* sphere)
+    {
+        sample.SetTexture(cube);
+        PostFXNode::Link(&project, &sample, 0, 0);
+        project.SetOutputTarget(sphere, 0);
+    }
+};
+
 } // namespace
 
 TEST_F(PostFXGraphTest, LinkingRefusesIndicesBeyondTheLinkCountsAndChangesNothing)
@@ -353,11 +365,8 @@ TEST_F(PostFXGraphTest, ATextureSampleOfABitmapFeedsTheCubeToSphereProjection)
 {
     RenderTarget* sphere = rig.MakeTarget(16, 16);
     Bitmap* cube = rig.MakeTarget(4, 4)->GetRender2DB()->GetBitmap();
-    PostFXNodeTexSample sample;
-    sample.SetTexture(cube);
-    PostFXNodeCubemapToSphere project;
-    PostFXNode::Link(&project, &sample, 0, 0);
-    project.SetOutputTarget(sphere, 0);
+    PostFXSphereChain chain(cube, sphere);
+    PostFXNodeCubemapToSphere& project = chain.project;
     project.SetAmount(1.5f);
     project.SetParam1(0.25f);
     project.SetParam2(7.0f);
@@ -378,13 +387,9 @@ TEST_F(PostFXGraphTest, TheEnvironmentMapSceneDrawsTheSphereMapIntoTheSceneTarge
     RenderTarget* scene = rig.MakeTarget(32, 32);
     RenderTarget* sphere = rig.MakeTarget(16, 16);
     Bitmap* cube = rig.MakeTarget(4, 4)->GetRender2DB()->GetBitmap();
-    PostFXNodeTexSample sample;
-    sample.SetTexture(cube);
-    PostFXNodeCubemapToSphere project;
-    PostFXNode::Link(&project, &sample, 0, 0);
-    project.SetOutputTarget(sphere, 0);
+    PostFXSphereChain chain(cube, sphere);
     PostFXNodeEnvMapScene envScene;
-    PostFXNode::Link(&envScene, &project, 0, 0);
+    PostFXNode::Link(&envScene, &chain.project, 0, 0);
     gKaRender.UnbindAllTargets();
     gKaRender.SetRenderTarget(scene, 0, false);
     gPostFXStack.BeginNodeEvaluation();
