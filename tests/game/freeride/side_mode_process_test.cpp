@@ -49,22 +49,13 @@ bool SideModeWriteMovie(const testsupport::TempDir& dir, const std::string& name
     return true;
 }
 
-// The validation errors of a log other than those of the world's environment map target
-// ("ENV"), whose layouts the world renderer does not track yet in any world mode: its render
-// pass start, its image layout and the draws that sample it.
+// The validation errors of a log.
 std::vector<std::string> SideModeValidationErrors(const std::string& log)
 {
-    static const char* const kEnvironmentMapErrors[] = {"[ENV]", "DrawState-InvalidRenderpass", "vkCmdDraw-None-02699"};
     std::vector<std::string> lines;
-    for (const std::string& line : testsupport::LogLines(log)) {
-        if (line.find("Validation Error") == std::string::npos)
-            continue;
-        bool environmentMap = false;
-        for (const char* text : kEnvironmentMapErrors)
-            environmentMap = environmentMap || line.find(text) != std::string::npos;
-        if (!environmentMap)
+    for (const std::string& line : testsupport::LogLines(log))
+        if (line.find("Validation Error") != std::string::npos)
             lines.push_back(line);
-    }
     return lines;
 }
 

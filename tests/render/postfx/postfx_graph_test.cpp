@@ -43,6 +43,18 @@ struct PostFXBlitChain {
     }
 };
 
+// A texture sample of a cube bitmap projected onto a sphere-map target.
+struct PostFXSphereChain {
+    PostFXNodeTexSample sample;
+    PostFXNodeCubemapToSphere project;
+    PostFXSphereChain(Bitmap* cube, RenderTarget* sphere)
+    {
+        sample.SetTexture(cube);
+        PostFXNode::Link(&project, &sample, 0, 0);
+        project.SetOutputTarget(sphere, 0);
+    }
+};
+
 } // namespace
 
 TEST_F(PostFXGraphTest, LinkingRefusesIndicesBeyondTheLinkCountsAndChangesNothing)
@@ -353,11 +365,8 @@ TEST_F(PostFXGraphTest, ATextureSampleOfABitmapFeedsTheCubeToSphereProjection)
 {
     RenderTarget* sphere = rig.MakeTarget(16, 16);
     Bitmap* cube = rig.MakeTarget(4, 4)->GetRender2DB()->GetBitmap();
-    PostFXNodeTexSample sample;
-    sample.SetTexture(cube);
-    PostFXNodeCubemapToSphere project;
-    PostFXNode::Link(&project, &sample, 0, 0);
-    project.SetOutputTarget(sphere, 0);
+    PostFXSphereChain chain(cube, sphere);
+    PostFXNodeCubemapToSphere& project = chain.project;
     project.SetAmount(1.5f);
     project.SetParam1(0.25f);
     project.SetParam2(7.0f);
@@ -371,6 +380,28 @@ TEST_F(PostFXGraphTest, ATextureSampleOfABitmapFeedsTheCubeToSphereProjection)
         if (write.rfind("vs 56 ", 0) != 0) {
             EXPECT_NE(write.rfind("vs ", 0), 0u) << "the map has no vertex register for 708: it is skipped";
         }
+}
+
+TEST_F(PostFXGraphTest, TheEnvironmentMapSceneDrawsTheSphereMapIntoTheSceneTargetNotIntoTheSphereMap)
+{
+    RenderTarget* scene = rig.MakeTarget(32, 32);
+    RenderTarget* sphere = rig.MakeTarget(16, 16);
+    Bitmap* cube = rig.MakeTarget(4, 4)->GetRender2DB()->GetBitmap();
+    PostFXSphereChain chain(cube, sphere);
+    PostFXNodeEnvMapScene envScene;
+    PostFXNode::Link(&envScene, &chain.project, 0, 0);
+    gKaRender.UnbindAllTargets();
+    gKaRender.SetRenderTarget(scene, 0, false);
+    gPostFXStack.BeginNodeEvaluation();
+    rig.core.calls.clear();
+    ASSERT_TRUE(envScene.ResetEvaluation());
+    ASSERT_TRUE(envScene.Evaluate());
+    EXPECT_EQ(Draws(), 2u) << "the projection, then the sphere map";
+    // The projection leaves the sphere map bound; drawn there, the second quad would read the
+    // target it writes.
+    EXPECT_EQ(rig.BoundTargets(), (std::vector<std::string>{rig.NameOf(sphere), rig.NameOf(scene)}));
+    EXPECT_EQ(gPostFXRenderer.GetTargetSize()[0], 32.0f);
+    gKaRender.UnbindAllTargets();
 }
 
 TEST_F(PostFXGraphTest, TheQuadDrawsWithItsOwnMaterialAndSendsTheTargetSizeThroughTheMap)

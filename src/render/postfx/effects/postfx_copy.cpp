@@ -136,7 +136,9 @@ bool PostFXEnvMapScene::Apply()
     if (!source || !bound)
         return false;
     const auto* node = static_cast<const PostFXNodeEnvMapScene*>(owner);
-    gPostFXRenderer.SetTargetSize(float(bound->GetWidth()), float(bound->GetHeight()));
+    // The nodes that made the input drew into targets of their own: the scene's target is bound
+    // again, else the quad would sample the very target it draws into.
+    BindDestination(bound);
     gPostFXRenderer.SetShaders(nullptr, nullptr);
     PostFXRenderStates states;
     PostFXRenderer::GetBlitStates(&states);
