@@ -76,13 +76,14 @@ std::vector<uint8_t> WriteSectorSpotRecords(const std::vector<uint64_t>& keys)
 std::vector<uint8_t> WriteSpotTableEntry(const std::vector<uint8_t>& records, uint32_t version, uint32_t layout,
                                          int64_t chunkSize)
 {
-    std::vector<uint8_t> entry(32, 0);
+    std::vector<uint8_t> entry(32 + records.size(), 0);
     std::memcpy(entry.data(), ".SPT", 4);
     SpotWriterPut(entry.data() + 4, version);
     SpotWriterPut(entry.data() + 8, layout);
     std::memcpy(entry.data() + 16, "SPTA", 4);
     SpotWriterPut(entry.data() + 20, chunkSize >= 0 ? uint32_t(chunkSize) : uint32_t(records.size() + 16));
-    entry.insert(entry.end(), records.begin(), records.end());
+    if (!records.empty())
+        std::memcpy(entry.data() + 32, records.data(), records.size());
     return entry;
 }
 

@@ -20,7 +20,7 @@ JailCountdown ComputeJailCountdown(float length, float elapsed)
     JailCountdown countdown;
     countdown.minutes = int32_t(remaining / 60.0f);
     const int32_t seconds = int32_t(remaining) - 60 * countdown.minutes;
-    std::snprintf(countdown.seconds, sizeof countdown.seconds, "%02d", std::max(0, seconds));
+    std::snprintf(countdown.seconds, sizeof countdown.seconds, "%02d", std::clamp(seconds, 0, 59));
     return countdown;
 }
 
