@@ -473,6 +473,12 @@ void GSFlash::SetMovieOwner(FlashEntity* owner, const char* name)
         slot->owner = owner;
 }
 
+FlashEntity* GSFlash::GetMovieOwner(const char* name)
+{
+    Slot* slot = FindSlot(name);
+    return slot ? slot->owner : nullptr;
+}
+
 void GSFlash::SetDrawLayer(const char* name, int32_t layer)
 {
     if (Slot* slot = FindSlot(name))
@@ -505,13 +511,14 @@ void GSFlash::SetFontBankNames()
         unicodeFonts->SetPaths(commonPath.c_str(), FontBankName(unicodeFontId));
 }
 
-void GSFlash::AddMovie(const FlashMovieDescriptor& descriptor, FlashEntity* owner)
+GSFlash::Slot* GSFlash::AddMovie(const FlashMovieDescriptor& descriptor, FlashEntity* owner)
 {
     for (Slot& slot : slots) {
         if (slot.bank->IsInUse())
             continue;
         slot.level = levelCount;
         slot.owner = owner;
+        slot.global = descriptor.mode == -1;
         if (slot.bank->GetState() != BankFlash::kReady) {
             slot.bank->MarkInUse();
             const std::string folder =
@@ -521,9 +528,10 @@ void GSFlash::AddMovie(const FlashMovieDescriptor& descriptor, FlashEntity* owne
         }
         slot.bank->SetSizes(descriptor.vertices, descriptor.primitives, descriptor.variables);
         slot.bank->SetMessageHandler(&GSFlash::MessageTrampoline);
-        return;
+        return &slot;
     }
     LOG_ERROR("Failed to add movie: no more movie player available!");
+    return nullptr;
 }
 
 void GSFlash::ApplyViewport(Slot& slot)
@@ -588,9 +596,12 @@ void GSFlash::PushLevel(int32_t mode, FlashEntity* owner, bool async)
         if (d.mode == mode)
             AddMovie(d, owner);
     LoadLevel(async);
-    for (size_t i = 0; i < movies.size() && i < slots.size(); ++i)
-        if (movies[i].mode == -1)
-            slots[i].owner = owner;
+    // The slots that took the every-mode movies, not the slots at those movies' table
+    // positions: a mode's movie registered between them would otherwise get the owner and
+    // leave a global movie without one.
+    for (Slot& slot : slots)
+        if (slot.global && slot.bank->IsInUse())
+            slot.owner = owner;
     if (mode != 0 && gpFlashSounds)
         gpFlashSounds->Load();
 }
@@ -661,9 +672,9 @@ void GSFlash::PopLevel()
 
 void GSFlash::ReleaseModeMovies()
 {
-    for (size_t i = 0; i < movies.size() && i < slots.size(); ++i)
-        if (movies[i].mode == -1)
-            slots[i].owner = nullptr;
+    for (Slot& slot : slots)
+        if (slot.global)
+            slot.owner = nullptr;
     PopLevel();
 }
 

@@ -71,6 +71,8 @@ public:
         std::unique_ptr<BankFlash> bank;
         FlashEntity* owner = nullptr;
         int32_t level = -1;
+        // Holds a movie of every mode (descriptor mode -1): it serves the running mode's owner.
+        bool global = false;
         uint32_t words[4] = {};
         int32_t drawLayer = 0;
     };
@@ -125,13 +127,14 @@ public:
     void SetLevelFlag(int32_t level, int32_t word, uint32_t bit, bool on);
     void ClearInputLock(const char* name);
     void SetMovieOwner(FlashEntity* owner, const char* name);
+    FlashEntity* GetMovieOwner(const char* name);
     void SetDrawLayer(const char* name, int32_t layer);
 
     // Levels.
     void PushLevel(int32_t mode, FlashEntity* owner, bool async);
     void PopLevel();
     void ReleaseModeMovies();
-    void AddMovie(const FlashMovieDescriptor& descriptor, FlashEntity* owner);
+    Slot* AddMovie(const FlashMovieDescriptor& descriptor, FlashEntity* owner);
     void LoadLevel(bool async);
     int32_t LevelCount() const { return levelCount; }
     void AddStreamListener(FlashStreamListener* listener);

@@ -51,20 +51,20 @@ protected:
         FlashBankServicesInstance() = savedServices;
         FileServiceTest::TearDown();
     }
-    void WriteMovieBank(const std::string& name)
+    void WriteMovieBank(const std::string& name, int32_t mode = -1)
     {
         testsupport::VmfMovie movie;
         movie.root.Shape({.id = 1, .bounds = {0, 200, 0, 100}}).Place({.depth = 1, .character = 1}).ShowFrame();
         movie.root.ShowFrame();
-        WriteMovieBank(name, movie);
+        WriteMovieBank(name, movie, mode);
     }
-    void WriteMovieBank(const std::string& name, const testsupport::VmfMovie& movie)
+    void WriteMovieBank(const std::string& name, const testsupport::VmfMovie& movie, int32_t mode = -1)
     {
         Write("ui/LowRes/" + name + ".bnk",
               testsupport::WriteBnk({{.path = "Movies\\" + name + ".vmf", .type = 3, .subtype = 0, .data = movie.Write()}}));
         Write("ui/HiRes/" + name + ".bnk",
               testsupport::WriteBnk({{.path = "Movies\\" + name + ".vmf", .type = 3, .subtype = 0, .data = movie.Write()}}));
-        gFlash.RegisterMovie({name, -1, 64, 100, 1000, "ui/"});
+        gFlash.RegisterMovie({name, mode, 64, 100, 1000, "ui/"});
     }
 
     testsupport::FakeFlashBankServices services;
@@ -180,4 +180,31 @@ TEST_F(GSFlashLevelTest, TheReadErrorPopupOpensInGeneralAndItsAnswerEndsTheGame)
     gFlash.Receiver().OnMessage(GSFlash::SplitMessage("geou").data(), general);
     gFlash.Update(0.0f, 0.016f);
     ResetArchiveReadErrorForTests();
+}
+
+namespace {
+
+struct LevelTestOwner : FlashEntity {
+    bool OnMessage(const uint32_t*, FlashPlayer*) override { return false; }
+};
+
+} // namespace
+
+TEST_F(GSFlashLevelTest, EveryModeMoviesServeTheModesOwnerWhereverAModeMovieIsRegisteredBetweenThem)
+{
+    WriteMovieBank("FIRST");
+    WriteMovieBank("HOMEPAGE", 7); // a mode's movie registered between two global ones
+    WriteMovieBank("SECOND");
+    ASSERT_TRUE(gFlash.Init(nullptr));
+    LevelTestOwner owner;
+    gFlash.PushLevel(7, &owner, false);
+    ASSERT_NE(gFlash.GetPlayer("SECOND"), nullptr);
+    EXPECT_EQ(gFlash.GetMovieOwner("FIRST"), &owner);
+    EXPECT_EQ(gFlash.GetMovieOwner("SECOND"), &owner);
+    EXPECT_EQ(gFlash.GetMovieOwner("RUVANE"), nullptr); // the system's own movie keeps none
+
+    gFlash.ReleaseModeMovies();
+    EXPECT_EQ(gFlash.GetMovieOwner("FIRST"), nullptr);
+    EXPECT_EQ(gFlash.GetMovieOwner("SECOND"), nullptr);
+    EXPECT_EQ(gFlash.LevelCount(), 1);
 }
