@@ -74,6 +74,40 @@ bool BookmarkDefaultCarMatrix(float matrix[16])
     return true;
 }
 
+// The car's bodies leave the physics world while the world streams in around the target.
+bool BookmarkDefaultJumpReady(const Vec4& at)
+{
+    PhysicsVehicle* vehicle = gpScenaric ? gpScenaric->playerVehicle : nullptr;
+    if (vehicle) {
+        PhysicsLock lock;
+        vehicle->holdRequest = 1;
+    }
+    // The world manager's teleport flag waits for the world managers of free ride.
+    if (gpWorld)
+        gpWorld->SetStreamPosition(&at);
+    return gpWorld && gpWorld->IsAreaLoaded(at, true, true) && vehicle;
+}
+
+void BookmarkDefaultJump(const Matrix44& target)
+{
+    PhysicsVehicle* vehicle = gpScenaric ? gpScenaric->playerVehicle : nullptr;
+    if (!vehicle)
+        return;
+    {
+        PhysicsLock lock;
+        if (CarState* car = gpScenaric->playerCarState)
+            car->ResetMotion();
+        vehicle->Teleport(target, true);
+    }
+    PhysicsLock lock;
+    vehicle->holdRequest = 2;
+}
+
+const char* BookmarkDefaultDistrict(const float position[3])
+{
+    return gpMngSectorName ? gpMngSectorName->GetSectorName(position[0], position[1], position[2]) : nullptr;
+}
+
 int32_t BookmarkDefaultViewId()
 {
     return gpCamera ? gpCamera->activeCameraId : -1;
@@ -286,7 +320,9 @@ bool FlashListBookmark::OnMessage(const uint32_t* words, FlashPlayer* player)
 // ---------------------------------------------------------------------------------------------
 // The manager
 
-MngBookmark::MngBookmark() : carMatrix(&BookmarkDefaultCarMatrix), cameraViewId(&BookmarkDefaultViewId)
+MngBookmark::MngBookmark()
+    : carMatrix(&BookmarkDefaultCarMatrix), cameraViewId(&BookmarkDefaultViewId), districtName(&BookmarkDefaultDistrict),
+      jumpReady(&BookmarkDefaultJumpReady), jump(&BookmarkDefaultJump)
 {
     if (gFreerideSettings.bookmarkAutosaveLength >= 1 && gFreerideSettings.bookmarkAutosaveLength < kAutosaveMinimum)
         gFreerideSettings.bookmarkAutosaveLength = kAutosaveMinimum;
@@ -393,9 +429,9 @@ void MngBookmark::BeginNewBookmark()
     for (int32_t i = 0; i < count; ++i)
         highest = std::max(highest, entries[i].pictureNumber);
     newEntry->pictureNumber = highest + 1;
-    if (gpMngSectorName && movie) {
-        const char* district = gpMngSectorName->GetSectorName(m[12], m[13], m[14]);
-        BookmarkCopyName(textInput, district ? district : "", district ? std::strlen(district) : 0);
+    const char* district = districtName ? districtName(m + 12) : nullptr;
+    if (district && movie) {
+        BookmarkCopyName(textInput, district, std::strlen(district));
         std::replace(textInput, textInput + std::strlen(textInput), '\'', ' ');
         movie->BindVariableBuffer("/:TxtInput", textInput, sizeof textInput);
     }
@@ -496,30 +532,13 @@ void MngBookmark::UpdateTeleport()
 {
     if (teleportState != 2 || teleportTarget < 0 || teleportTarget >= kBookmarkCapacity)
         return;
-    PhysicsVehicle* vehicle = gpScenaric ? gpScenaric->playerVehicle : nullptr;
-    if (vehicle) {
-        PhysicsLock lock;
-        vehicle->holdRequest = 1;
-    }
-    // The world manager's teleport flag waits for the world managers of free ride.
     const BookmarkEntry& e = entries[teleportTarget];
     Matrix44 target;
     BuildTeleportMatrix(e.position, e.direction, target.Data());
-    const Vec4 at{e.position[0], e.position[1], e.position[2], 1.0f};
-    if (gpWorld)
-        gpWorld->SetStreamPosition(&at);
-    if (!gpWorld || !gpWorld->IsAreaLoaded(at, true, true) || !vehicle)
+    if (!jumpReady || !jumpReady(target.row[3]))
         return;
-    {
-        PhysicsLock lock;
-        if (CarState* car = gpScenaric->playerCarState)
-            car->ResetMotion();
-        vehicle->Teleport(target, true);
-    }
-    {
-        PhysicsLock lock;
-        vehicle->holdRequest = 2;
-    }
+    if (jump)
+        jump(target);
     if (gpMngFade) {
         gpMngFade->StartFade(MngFade::kFlagRunning | MngFade::kFlagFadeIn, kBookmarkFadeSeconds,
                              []() { BookmarkBlockInput(false); });
@@ -540,8 +559,7 @@ void MngBookmark::ShowBookmarkInfo(int32_t index)
         return;
     movie->SetVariableStringRef("/:SpotName", entries[index].name);
     const BookmarkEntry& e = entries[index];
-    const char* district =
-        gpMngSectorName ? gpMngSectorName->GetSectorName(e.position[0], e.position[1], e.position[2]) : nullptr;
+    const char* district = districtName ? districtName(e.position) : nullptr;
     movie->SetVariableString("/:Adress", district ? district : "");
 }
 

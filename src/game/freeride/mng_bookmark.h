@@ -17,6 +17,8 @@
 #include <string>
 
 class FlashPlayer;
+struct Matrix44;
+struct Vec4;
 class MngFlash;
 class MngBookmark;
 struct Material;
@@ -133,6 +135,12 @@ public:
     // physics vehicle; the active camera's view id. Tests install fakes.
     std::function<bool(float matrix[16])> carMatrix;
     std::function<int32_t()> cameraViewId;
+    // The district name at a position (none without the sector-name manager).
+    std::function<const char*(const float position[3])> districtName;
+    // A jump: whether the target's area has streamed in (asked each frame while it waits), and
+    // the teleport of the car.
+    std::function<bool(const Vec4& at)> jumpReady;
+    std::function<void(const Matrix44& target)> jump;
 
 private:
     void SetListVariables();
