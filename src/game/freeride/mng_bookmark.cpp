@@ -200,7 +200,8 @@ bool ParseBookmarkText(char* text, size_t size, int32_t* count, BookmarkEntry* e
 
 std::string FormatBookmarkText(int32_t count, const BookmarkEntry* entries)
 {
-    char line[256];
+    // Room for the longest line: a 63-character name and six floats of 3.4e38.
+    char line[1024];
     std::snprintf(line, sizeof line, "bookmarks version %s\r\n\r\n", "BO11");
     std::string text = line;
     count = std::clamp(count, 0, kBookmarkCapacity);
