@@ -24,6 +24,7 @@
 #include "render/camera/gs_camera.h"
 #include "render/material.h"
 #include "world/gs_world.h"
+#include "world/mng_world.h"
 #include "world/mng_sector_name.h"
 
 #include <algorithm>
@@ -82,7 +83,8 @@ bool BookmarkDefaultJumpReady(const Vec4& at)
         PhysicsLock lock;
         vehicle->holdRequest = 1;
     }
-    // The world manager's teleport flag waits for the world managers of free ride.
+    if (gpMngWorld)
+        gpMngWorld->teleporting = 1;
     if (gpWorld)
         gpWorld->SetStreamPosition(&at);
     return gpWorld && gpWorld->IsAreaLoaded(at, true, true) && vehicle;
@@ -422,8 +424,9 @@ void MngBookmark::BeginNewBookmark()
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     if (!carMatrix || !carMatrix(m))
         std::copy_n(Matrix44{}.Data(), 16, m);
-    // The snap of a car standing in a spot or on a ground of kind 7 waits for the spot
-    // detection volumes of the scenario service.
+    // The snap onto the nearest road of a car standing in a spot's detection volume or on a
+    // ground of kind 7 waits for the scenario service's detection volumes.
+    UNIMPLEMENTED_ONCE();
     std::copy_n(m + 12, 3, newEntry->position);
     std::copy_n(m + 8, 3, newEntry->direction);
     int32_t highest = -1;
@@ -540,6 +543,8 @@ void MngBookmark::UpdateTeleport()
         return;
     if (jump)
         jump(target);
+    if (gpMngWorld)
+        gpMngWorld->teleporting = 0;
     if (gpMngFade) {
         gpMngFade->StartFade(MngFade::kFlagRunning | MngFade::kFlagFadeIn, kBookmarkFadeSeconds,
                              []() { BookmarkBlockInput(false); });
@@ -711,6 +716,7 @@ void MngBookmark::Update(float, float)
             }
             // Bit 0 of the flags of view 6 of the current vehicle waits for the vehicle cameras'
             // view flags.
+            UNIMPLEMENTED_ONCE();
             pictureSaveState = 0;
         }
     }

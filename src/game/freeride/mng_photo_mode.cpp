@@ -3,6 +3,7 @@
 #include "ai/ai_math.h"
 #include "core/logger.h"
 #include "core/matrix44.h"
+#include "database/gs_database.h"
 #include "filesystem/gs_file.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_entity.h"
@@ -66,6 +67,13 @@ size_t PhotoCharLength(const char* text)
     return n;
 }
 
+// A Menus text of string table 0; the empty text without the database.
+const char* PhotoMenuText(uint64_t hashcode)
+{
+    const char* text = gpDatabase ? gpDatabase->GetString(0, hashcode) : nullptr;
+    return text ? text : "";
+}
+
 std::tm PhotoLocalNow()
 {
     const std::time_t now = std::time(nullptr);
@@ -91,6 +99,15 @@ void PhotoPreviewHook(FlashDrawTarget* context, float, FlashSprite*, void* user,
     const float corners[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
     const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     DrawPictureQuad(context, self->preview, corners, window);
+}
+
+// The waiting screen of a save has closed: the menu goes back into photo mode.
+bool PhotoWaitingDone(void* user)
+{
+    auto* self = static_cast<MngPhotoMode*>(user);
+    if (self && self->menuMovie)
+        self->menuMovie->GotoLabel("photo_mode_in", "/menus", true);
+    return true;
 }
 
 } // namespace
@@ -421,9 +438,9 @@ bool MngPhotoMode::OnPopupMessage(uint32_t code)
     CameraShowcase* camera = PhotoCamera();
     if (code == FlashCode("opin")) {
         if (menuMovie) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(kFilters[filter].nameText));
-            menuMovie->SetVariableString("/:PM_Filters", text);
+            menuMovie->SetVariableString("/:PM_Filters", PhotoMenuText(kFilters[filter].nameText));
+            // The driver avatar's show counter waits for the avatar of the player's car: shown.
+            menuMovie->SetVariableString("/:PM_Avatar", PhotoMenuText(kAvatarShownText));
         }
         ShowWeather();
         ShowHour();
@@ -501,6 +518,9 @@ void MngPhotoMode::EnterPhotoMode()
 void MngPhotoMode::LeavePhotoMode()
 {
     inPhotoMode = false;
+    // The glow-pause step, the camera service's state bit 7, the spot markers and the driver
+    // avatar wait for their services' switches.
+    UNIMPLEMENTED_ONCE();
     if (gpMngSectorName)
         gpMngSectorName->SetEnabled(true);
     if (gpCamera)
@@ -516,7 +536,7 @@ void MngPhotoMode::SaveShot()
     char fileName[32];
     MakePhotoFileName(fileName, sizeof fileName, localTime ? localTime() : PhotoLocalNow());
     if (gpFlashPopup)
-        gpFlashPopup->ShowWaiting(kWaitingText, 4.0f, 0, nullptr, nullptr, true);
+        gpFlashPopup->ShowWaiting(kWaitingText, 4.0f, 0, &PhotoWaitingDone, this, true);
     gFlashRenderHooks.UnregisterName(kPhotoHook);
     preview = nullptr;
     savePending = true;

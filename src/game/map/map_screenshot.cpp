@@ -4,12 +4,14 @@
 #include "core/logger.h"
 #include "core/matrix44.h"
 #include "filesystem/gs_file.h"
+#include "flash/gs_flash.h"
 #include "krv_instance.h"
 #include "platform/thread.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/material.h"
 #include "world/gs_world.h"
+#include "world/mng_sector_name.h"
 
 #include <imgui.h>
 
@@ -28,6 +30,7 @@ constexpr int32_t kMapShotBitmapSubtype = 3;
 constexpr uint32_t kMapShotSide = 256;
 constexpr uint32_t kMapShotCaptureWidth = 1280;
 constexpr uint32_t kMapShotCaptureHeight = 720;
+constexpr uint32_t kMapShotHideBit = 1u << 6;
 
 uint32_t MapShotSwap(uint32_t v)
 {
@@ -390,11 +393,16 @@ void MngMapScreenshot::BeginRun()
     currentIndex = requestedFirst;
     lastIndex = requestedLast >= 0 ? requestedLast : int32_t(records.size()) - 1;
     categoryFilter = requestedCategory;
-    // The saved camera, the hidden car and driver, the hidden movies, the district names, the
-    // player labels, the AI reset and the papers switch wait for the free-ride mode's managers.
+    // The hidden car and driver, the player labels, the AI reset and the papers switch wait for
+    // the free-ride mode's managers.
     UNIMPLEMENTED_ONCE();
+    savedCamera = gpCamera ? gpCamera->GetActiveCamera() : nullptr;
     if (gpCamera)
         gpCamera->SetView(10, 0, 1.0f);
+    if (gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kHidden, kMapShotHideBit, false);
+    if (gpMngSectorName)
+        gpMngSectorName->SetEnabled(false);
     holder.CreateCapture(kMapShotSide, kMapShotSide, MngScreenshots::kFormatCapture);
     state = kTake;
 }
@@ -402,8 +410,17 @@ void MngMapScreenshot::BeginRun()
 void MngMapScreenshot::EndRun()
 {
     holder.FreeCapture();
-    if (gpCamera)
-        gpCamera->ResetView();
+    if (gpCamera) {
+        if (auto* saved = dynamic_cast<CameraGame*>(savedCamera))
+            gpCamera->Activate(saved, 0, 1.0f);
+        else
+            gpCamera->ResetView();
+    }
+    savedCamera = nullptr;
+    if (gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kHidden, kMapShotHideBit, true);
+    if (gpMngSectorName)
+        gpMngSectorName->SetEnabled(true);
     state = kIdle;
     currentIndex = -1;
 }

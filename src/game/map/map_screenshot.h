@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class Camera;
 struct Material;
 struct Vec4;
 
@@ -153,6 +154,7 @@ public:
 
 private:
     void StoreCurrentCamera();
+    Camera* savedCamera = nullptr;
     void BeginRun();
     void EndRun();
     void PlaceCamera(const MapScreenshotRecord& record);
