@@ -582,6 +582,9 @@ bool MngBookmark::RequestPicture(int32_t index)
     }
     pictureState = kPictureQueued;
     pictureIndex = index;
+    // The worker reads the name given here, never the entries the main thread may change.
+    std::snprintf(pictureFile, sizeof pictureFile, "%d.jpg",
+                  index >= 0 && index < kBookmarkCapacity ? entries[index].pictureNumber : -1);
     gFlashRenderHooks.UnregisterName(kBookmarkHook);
     if (gpEngineInstance && gpEngineInstance->QueueResource(this))
         return true;
@@ -593,7 +596,7 @@ bool MngBookmark::RequestPicture(int32_t index)
 
 void MngBookmark::instanciate()
 {
-    int32_t index = -1;
+    char fileName[sizeof pictureFile];
     {
         MutexGuard guard(*pictureMutex);
         if (pictureState != kPictureQueued) {
@@ -602,19 +605,14 @@ void MngBookmark::instanciate()
             return;
         }
         pictureState = kPictureLoading;
-        index = pictureIndex;
+        std::memcpy(fileName, pictureFile, sizeof fileName);
     }
+    // Read and decoded outside the lock; a missing picture leaves the slot empty.
     DecodedPicture loaded;
-    bool ok = false;
-    if (index >= 0 && index < kBookmarkCapacity) {
-        char fileName[32];
-        std::snprintf(fileName, sizeof fileName, "%d.jpg", entries[index].pictureNumber);
-        ok = holder.ReadPicture(fileName, kBookmarkContext, nullptr, 0, loaded);
-    }
+    holder.ReadPicture(fileName, kBookmarkContext, nullptr, 0, loaded);
     MutexGuard guard(*pictureMutex);
     decoded = std::move(loaded);
     decodedReady = true;
-    (void)ok;
     pictureState = kPictureLoaded;
     pictureIndex = -1;
 }

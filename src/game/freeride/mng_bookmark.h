@@ -149,6 +149,7 @@ private:
     std::unique_ptr<Mutex> pictureMutex;
     DecodedPicture decoded;
     bool decodedReady = false;
+    char pictureFile[32] = {};
 };
 
 inline MngBookmark* gpMngBookmark = nullptr;
