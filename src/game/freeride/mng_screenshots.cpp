@@ -81,6 +81,17 @@ void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float r
     UNIMPLEMENTED_ONCE(); // DrawList::SetMaterial, DrawList::SetColor, DrawFlashImageQuad
 }
 
+void SetPictureMaterialRecord(Material* material, uint8_t byte29)
+{
+    if (!material)
+        return;
+    auto* record = reinterpret_cast<uint8_t*>(material);
+    const uint16_t bucket = 42, states = 0x0201;
+    std::memcpy(record + 0, &bucket, 2);
+    std::memcpy(record + 24, &states, 2);
+    record[29] = byte29;
+}
+
 struct MngScreenshots::Files {
     uint8_t* materialBlock = nullptr;
     Render2DM material;
@@ -156,11 +167,7 @@ bool MngScreenshots::CreateCapture(uint32_t w, uint32_t h, uint32_t pixelFormat)
         ::operator delete(built->materialBlock, std::align_val_t(16));
         return false;
     }
-    auto* record = reinterpret_cast<uint8_t*>(m);
-    const uint16_t bucket = 42, states = 0x0201;
-    std::memcpy(record + 0, &bucket, 2);
-    std::memcpy(record + 24, &states, 2);
-    record[29] = 1;
+    SetPictureMaterialRecord(m, 1);
     if (MaterialLayer* layer = m->GetLayer(0))
         if (TextureSlotSet* slots = layer->GetTextureSlot(0))
             slots->slots[0].hashcode = ComputeNameKey(kScreenshotBitmapName);

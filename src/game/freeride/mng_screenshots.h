@@ -30,6 +30,10 @@ void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float r
 bool ConvertBackbufferPixels(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t code,
                              std::vector<uint8_t>& out);
 
+// The render states of a picture material: bucket 42 (word at 0), 0x0201 at 24 and the byte
+// at 29 (1 for the holder's own material, 0 for the map picture banks').
+void SetPictureMaterialRecord(Material* material, uint8_t byte29);
+
 // A decoded picture waiting to be shown: pixels at the holder's capture size.
 struct DecodedPicture {
     std::vector<uint8_t> pixels;

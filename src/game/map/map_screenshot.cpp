@@ -238,12 +238,7 @@ void MapScreenshotBank::instanciate()
             bitmapCount = 1;
             collection.AddBitmapFile(&bitmap);
         }
-    if (auto* record = reinterpret_cast<uint8_t*>(material.GetMaterial(0))) {
-        const uint16_t bucket = 42, states = 0x0201;
-        std::memcpy(record + 0, &bucket, 2);
-        std::memcpy(record + 24, &states, 2);
-        record[29] = 0;
-    }
+    SetPictureMaterialRecord(material.GetMaterial(0), 0);
     collection.AddMaterialFile(&material);
     state = kStateLoaded;
     if (Callback done = callback) {
