@@ -18,6 +18,9 @@
 #include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_node.h"
+#include "render/postfx/postfx_steps.h"
 #include "world/mng_sector_name.h"
 #include "world/weather/gs_weather.h"
 
@@ -99,6 +102,68 @@ void PhotoPreviewHook(FlashDrawTarget* context, float, FlashSprite*, void* user,
     const float corners[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
     const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     DrawPictureQuad(context, self->preview, corners, window);
+}
+
+// The post steps the gauges drive: the radial blur's strength, and saturation, contrast and
+// colour balance of the colour grading with and without HDR.
+PostFXNodeRadialBlur* PhotoRadialBlur()
+{
+    auto* step = gpPostFX ? dynamic_cast<PostFXStepRadialBlur*>(gpPostFX->GetStep(GSPostFX::kStepRadialBlur)) : nullptr;
+    return step ? step->blur : nullptr;
+}
+
+PostFXNodeDesaturate* PhotoDesaturate()
+{
+    auto* step = gpPostFX ? dynamic_cast<PostFXStepDesaturate*>(gpPostFX->GetStep(GSPostFX::kStepDesaturate)) : nullptr;
+    return step ? step->desaturate : nullptr;
+}
+
+PostFXNodeHDR* PhotoHdri()
+{
+    auto* step = gpPostFX ? dynamic_cast<PostFXStepHDRI*>(gpPostFX->GetStep(GSPostFX::kStepHDRI)) : nullptr;
+    return step ? step->compose : nullptr;
+}
+
+void PhotoWritePostSteps(const FlashGauge* gauges, uint32_t mask)
+{
+    if (PostFXNodeRadialBlur* blur = PhotoRadialBlur(); blur && (mask & 2u))
+        blur->strength = gauges[kPhotoBlur].value;
+    const float saturation = std::clamp(gauges[kPhotoSaturation].value, 0.0f, 1.0f);
+    const float contrast = gauges[kPhotoContrast].value;
+    float balance[3];
+    for (int32_t c = 0; c < 3; ++c)
+        balance[c] = std::clamp(gauges[kPhotoBalance + c].value, -1.0f, 1.0f);
+    if (PostFXNodeDesaturate* node = PhotoDesaturate()) {
+        if (mask & 4u)
+            node->SetSaturation(saturation);
+        if (mask & 0x20u)
+            node->SetContrast(contrast);
+        if (mask & 0x1C0u)
+            node->SetBalance(balance[0], balance[1], balance[2]);
+    }
+    if (PostFXNodeHDR* node = PhotoHdri()) {
+        if (mask & 4u)
+            node->SetSaturation(saturation);
+        if (mask & 0x20u)
+            node->SetContrast(contrast);
+        if (mask & 0x1C0u)
+            node->SetBalance(balance[0], balance[1], balance[2]);
+    }
+}
+
+// The colour values the scene shows: the grading without HDR, then the HDR one (which wins).
+void PhotoReadPostSteps(FlashGauge* gauges)
+{
+    const auto take = [gauges](float saturation, float contrast, const float* balance) {
+        gauges[kPhotoSaturation].value = saturation;
+        gauges[kPhotoContrast].value = contrast;
+        for (int32_t c = 0; c < 3; ++c)
+            gauges[kPhotoBalance + c].value = balance[c];
+    };
+    if (const PostFXNodeDesaturate* node = PhotoDesaturate())
+        take(node->saturation, node->contrast, node->balance);
+    if (const PostFXNodeHDR* node = PhotoHdri())
+        take(node->saturation, node->contrast, node->balance);
 }
 
 // The waiting screen of a save has closed: the menu goes back into photo mode.
@@ -371,11 +436,7 @@ void MngPhotoMode::Apply()
     if (applyMask & 1u)
         if (CameraShowcase* camera = PhotoCamera())
             camera->FitFieldOfView(camera->aspect > 0.0f ? camera->aspect : 16.0f / 9.0f, gauges[kPhotoFov].value);
-    if (applyMask & (2u | 4u | 0x20u | 0x40u | 0x80u | 0x100u)) {
-        // The strength of "PFX_RADIALBLUR" and the colour of "PFX_DESATURE" and "PFX_HDRI"
-        // wait for the post steps' parameter blocks.
-        UNIMPLEMENTED_ONCE();
-    }
+    PhotoWritePostSteps(gauges, applyMask);
     if (!menuMovie)
         return;
     char path[64];
@@ -502,12 +563,13 @@ void MngPhotoMode::EnterPhotoMode()
         if (Camera* current = gpCamera ? gpCamera->GetActiveCamera() : nullptr)
             gauges[kPhotoFov].value = current->fov;
         gauges[kPhotoBlur].value = 0.0f;
+        PhotoReadPostSteps(gauges);
         for (int32_t i = 0; i < kGaugeCount; ++i)
             entryValues[i] = gauges[i].value;
         entryValues[kPhotoHour] = GetTimeOfDay();
         SetTimeOfDay(GetTimeOfDay());
         Apply();
-        UNIMPLEMENTED_ONCE(); // the camera service's state bit 7, the post steps' colour values
+        UNIMPLEMENTED_ONCE(); // the camera service's state bit 7 and the steps' enabled switches
     }
     if (gpMngSectorName)
         gpMngSectorName->SetEnabled(false);
