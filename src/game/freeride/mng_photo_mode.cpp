@@ -21,6 +21,7 @@
 #include "render/postfx/gs_postfx.h"
 #include "render/postfx/postfx_node.h"
 #include "render/postfx/postfx_steps.h"
+#include "system/ka_sys.h"
 #include "world/mng_sector_name.h"
 #include "world/weather/gs_weather.h"
 
@@ -395,8 +396,11 @@ MngPhotoMode::~MngPhotoMode()
 
 bool MngPhotoMode::Init(EngineInstance*)
 {
-    // The capture is scaled to this size from whatever the back buffer holds.
-    holder.CreateCapture(kPhotoCaptureWidth, kPhotoCaptureHeight, MngScreenshots::kFormatCapture);
+    // At the window's resolution (a fixed 1280 x 720 before a window exists); captures of
+    // another back-buffer size are scaled to it.
+    const bool window = gSysWindowWidth > 0 && gSysWindowHeight > 0;
+    holder.CreateCapture(window ? uint32_t(gSysWindowWidth) : kPhotoCaptureWidth,
+                         window ? uint32_t(gSysWindowHeight) : kPhotoCaptureHeight, MngScreenshots::kFormatCapture);
     return true;
 }
 
