@@ -38,7 +38,7 @@ std::vector<uint8_t> WriteMssdb(const std::vector<MssdbRecord>& records, const M
         MssdbPut(out, r.category, le);
         out.insert(out.end(), 12, 0);
         char name[64] = {};
-        std::strncpy(name, r.name.c_str(), 63);
+        std::memcpy(name, r.name.data(), std::min<size_t>(r.name.size(), 63));
         out.insert(out.end(), name, name + 64);
         for (float f : r.matrix)
             MssdbPutFloat(out, f, le);

@@ -277,8 +277,11 @@ void BuildPhotoTag(char* out, size_t size, const char* photoName, int32_t carId,
 
 void MakePhotoFileName(char* out, size_t size, const std::tm& local)
 {
-    std::snprintf(out, size, "%02d%02d%02d%02d%02d%02d.jpg", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min, local.tm_sec);
+    // Each field bounded to its digits, so that the name always has its 18 characters.
+    const auto field = [](int value, int high) { return unsigned(std::clamp(value, 0, high)); };
+    std::snprintf(out, size, "%04u%02u%02u%02u%02u%02u.jpg", field(local.tm_year + 1900, 9999),
+                  field(local.tm_mon + 1, 12), field(local.tm_mday, 31), field(local.tm_hour, 23),
+                  field(local.tm_min, 59), field(local.tm_sec, 60));
 }
 
 int32_t PhotoWeatherOf(float timeOfDay)

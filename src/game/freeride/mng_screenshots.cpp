@@ -49,8 +49,10 @@ bool ScreenshotReadDevice(std::vector<uint8_t>& bytes, uint32_t* w, uint32_t* h,
 
 void ScreenshotCopyText(char* destination, const char* text)
 {
-    std::strncpy(destination, text ? text : "", MngScreenshots::kTextSize - 1);
-    destination[MngScreenshots::kTextSize - 1] = '\0';
+    const size_t length = text ? strnlen(text, MngScreenshots::kTextSize - 1) : 0;
+    if (length)
+        std::memcpy(destination, text, length);
+    destination[length] = '\0';
 }
 
 // The encoded picture handed over to the file service, which frees it with std::free.

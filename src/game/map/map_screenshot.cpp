@@ -116,7 +116,7 @@ std::vector<uint8_t> WriteMapScreenshotDatabase(const std::vector<MapScreenshotR
         MapShotPutWord(out, uint32_t(r.category));
         MapShotPutPadding(out, r.stored, 3);
         char name[kMapScreenshotNameSize] = {};
-        std::strncpy(name, r.name, kMapScreenshotNameSize - 1);
+        std::memcpy(name, r.name, strnlen(r.name, kMapScreenshotNameSize - 1));
         out.insert(out.end(), name, name + kMapScreenshotNameSize);
         for (float f : r.matrix)
             MapShotPutFloat(out, f);
@@ -364,7 +364,7 @@ void MngMapScreenshot::StoreCurrentCamera()
         return;
     MapScreenshotRecord r;
     r.category = panelCategory;
-    std::strncpy(r.name, currentSpot, kMapScreenshotNameSize - 1);
+    std::memcpy(r.name, currentSpot, strnlen(currentSpot, kMapScreenshotNameSize - 1));
     std::memcpy(r.matrix, camera->world.Data(), sizeof r.matrix);
     r.fov = camera->fov;
     const bool planes = (gpCamera->serviceFlags & GSCamera::kOverrideOutdoorPlanes) != 0;
