@@ -5,6 +5,7 @@
 #include "core/matrix44.h"
 #include "filesystem/gs_file.h"
 #include "flash/gs_flash.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "krv_instance.h"
 #include "platform/thread.h"
 #include "render/camera/camera.h"
@@ -278,6 +279,8 @@ void MapScreenshotBank::Unload()
 
 MngMapScreenshot::MngMapScreenshot()
 {
+    // One picture per spot of the scenario service's spot table at the most.
+    items.capacity = [] { return gpScenaric ? gpScenaric->spotRecords.size() : size_t(0); };
     if (!gpMngMapScreenshot)
         gpMngMapScreenshot = this;
 }

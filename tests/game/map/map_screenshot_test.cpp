@@ -1,7 +1,9 @@
 // The map pictures: the MSSDB.bin camera database, its store rule and output paths, the capture
 // run over a range, and the picture banks bound from their 2DM and 2DB entries.
 #include "core/name_hash.h"
+#include "filesystem/file_service_fixture.h"
 #include "game/map/map_screenshot.h"
+#include "render/bitmap_helpers.h"
 #include "render/material.h"
 #include "render/texture_cache.h"
 #include "support/bnk_writer.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -249,4 +252,95 @@ TEST_F(MapPictureTest, ARangeWhoseFirstPassesTheLastEndsAtOnce)
     EXPECT_EQ(tool.currentIndex, -1);
     EXPECT_EQ(tool.holder.GetState(), MngScreenshots::kStateNone);
     EXPECT_STREQ(MngMapScreenshot::StateName(4), "Wait save end");
+}
+
+class MapDatabaseFileTest : public FileServiceTest {
+protected:
+    void SetUp() override
+    {
+        FileServiceTest::SetUp();
+        gpFile = file.get();
+    }
+    void TearDown() override
+    {
+        MngScreenshots::SetBackbufferReader(nullptr);
+        gpFile = nullptr;
+        TextureCache::Clear();
+        FileServiceTest::TearDown();
+    }
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+};
+
+TEST_F(MapDatabaseFileTest, ALittleEndianFileIsCleanedAndSavedBigEndianOnRelease)
+{
+    std::vector<testsupport::MssdbRecord> records = MapShotSample(4);
+    records[0].name = "KEEP_A";
+    records[2].name = "KEEP_C";
+    testsupport::MssdbOptions little;
+    little.littleEndian = true;
+    Write("EURO/BNK/DataBase/MSSDB.bin", testsupport::WriteMssdb(records, little));
+    {
+        MngMapScreenshot tool;
+        tool.dataRoot = "EURO/BNK/";
+        tool.items.capacity = [] { return size_t(3); };
+        tool.items.exists = [](int32_t, const char* name) { return std::strncmp(name, "KEEP", 4) == 0; };
+        tool.Init(nullptr);
+        ASSERT_EQ(tool.records.size(), 3u); // the capacity, not the file's count
+        EXPECT_FALSE(tool.changed);
+        tool.Clean();
+        EXPECT_EQ(tool.records.size(), 2u);
+        tool.Release();
+    }
+    const std::string saved = dir.ReadFile("EURO/BNK/DataBase/MSSDB.bin");
+    const std::vector<uint8_t> expected = testsupport::WriteMssdb({records[0], records[2]});
+    EXPECT_EQ(std::vector<uint8_t>(saved.begin(), saved.end()), expected);
+
+    // An unchanged database is never written; a missing one stays empty.
+    std::filesystem::remove(dir.Path() / "EURO/BNK/DataBase/MSSDB.bin");
+    MngMapScreenshot empty;
+    empty.dataRoot = "EURO/BNK/";
+    empty.Init(nullptr);
+    EXPECT_TRUE(empty.records.empty());
+    empty.Release();
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "EURO/BNK/DataBase/MSSDB.bin"));
+}
+
+TEST_F(MapDatabaseFileTest, ARunWritesEachPlaceReducedAndSkipsNamesThatLeaveTheFolder)
+{
+    MngScreenshots::SetBackbufferReader([](std::vector<uint8_t>& bytes, uint32_t* w, uint32_t* h, uint32_t* code) {
+        bytes.assign(32 * 16 * 4, 90);
+        *w = 32;
+        *h = 16;
+        *code = 3;
+        return true;
+    });
+    std::filesystem::create_directories(dir.Path() / "out/FrontEnd/AllRes");
+    MngMapScreenshot tool;
+    tool.dataRoot = "out/";
+    tool.records.resize(3);
+    std::strcpy(tool.records[0].name, "GOOD_0000");
+    std::strcpy(tool.records[1].name, "../BAD");
+    std::strcpy(tool.records[2].name, "RACE0001");
+    tool.records[2].category = 1; // filtered out below
+    int readyCalls = 0;
+    tool.items.placeReady = [&](const MapScreenshotRecord&) { return ++readyCalls > 1; };
+    tool.RequestRun(0, -1, 0);
+    std::vector<int32_t> states;
+    for (int frame = 0; frame < 60 && (frame == 0 || tool.state != MngMapScreenshot::kIdle); ++frame) {
+        tool.Update(1.0f, 0.0f);
+        if (states.empty() || states.back() != tool.state)
+            states.push_back(tool.state);
+    }
+    EXPECT_EQ(tool.state, MngMapScreenshot::kIdle);
+    EXPECT_EQ(states.front(), MngMapScreenshot::kWaitStreaming);
+    EXPECT_NE(std::find(states.begin(), states.end(), MngMapScreenshot::kWaitSave), states.end());
+    const std::string jpeg = dir.ReadFile("out/FrontEnd/AllRes/GOOD_0000.jpg");
+    char comment[64];
+    ReadJpegComment(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), comment, sizeof comment);
+    EXPECT_STREQ(comment, "GOOD_0000");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out/FrontEnd/AllRes/GOOD_0000.jpg.small"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out/IGE/RACE0001.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "BAD.jpg"));
+    EXPECT_EQ(tool.holder.GetState(), MngScreenshots::kStateNone);
 }
