@@ -3,7 +3,12 @@
 #include "../../flash/flash_service_player.h"
 #include "filesystem/file_service_fixture.h"
 #include "game/freeride/mng_photo_mode.h"
+#include "core/matrix44.h"
 #include "game/vehicle/car_desc.h"
+#include "game/vehicle/car_state.h"
+#include "render/camera/camera_showcase.h"
+#include "support/camera_service_scope.h"
+#include "support/log_capture.h"
 #include "render/bitmap_helpers.h"
 #include "render/texture_cache.h"
 #include "support/fake_texture_device.h"
@@ -176,4 +181,28 @@ TEST_F(PhotoModeTest, AShotIsSavedUnderTheLocalTimeWithItsTag)
     ReadJpegComment(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), comment, sizeof comment);
     EXPECT_STREQ(comment, "(N:PHOTO)(ID:0)(FMT:0)");
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "Documents/Varossa/savegame/Player/Photo/20260304050607.jpg.small"));
+}
+
+TEST(PhotoCamera, TheShowcaseOrbitsTheCar)
+{
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    CarState car;
+    car.motion.worldTransform.row[3] = {10.0f, 1.0f, 20.0f, 1.0f};
+    Matrix44 frame;
+    EXPECT_FALSE(SetupCarPhotoCamera(&frame, true, true, 50.0f, true, 0, 1.0f, false, nullptr));
+    ASSERT_TRUE(SetupCarPhotoCamera(&frame, true, false, 50.0f, true, 0, 1.0f, false, &car));
+    EXPECT_FLOAT_EQ(frame.row[3].z, 20.0f);
+    auto* showcase = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
+    ASSERT_NE(showcase, nullptr);
+    EXPECT_EQ(showcase->avoidFlags, 1351u);
+    EXPECT_EQ(showcase->showcasedCar, &car);
+    EXPECT_FLOAT_EQ(showcase->near, 0.1f);
+    EXPECT_FLOAT_EQ(showcase->maxDistance, 50.0f);
+    EXPECT_EQ(showcase->inputFlags & (CameraShowcase::kInputPan | CameraShowcase::kInputRoll),
+              CameraShowcase::kInputRoll);
+    service->Release();
 }

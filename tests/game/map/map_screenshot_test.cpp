@@ -15,6 +15,7 @@
 #include "support/shader_table_fixture.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cstring>
@@ -343,4 +344,32 @@ TEST_F(MapDatabaseFileTest, ARunWritesEachPlaceReducedAndSkipsNamesThatLeaveTheF
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "out/IGE/RACE0001.jpg"));
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "BAD.jpg"));
     EXPECT_EQ(tool.holder.GetState(), MngScreenshots::kStateNone);
+}
+
+TEST(MngMapScreenshotPanel, DrawsHeadlessIdleAndWhileARunGoes)
+{
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    MngMapScreenshot tool;
+    tool.records.resize(2);
+    const auto frame = [&tool]() {
+        for (int i = 0; i < 2; ++i) {
+            ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+            ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+            ImGui::NewFrame();
+            ImGui::Begin("Map screenshots");
+            tool.DrawPanel();
+            ImGui::End();
+            ImGui::Render();
+        }
+        return ImGui::GetDrawData()->TotalVtxCount;
+    };
+    const int idle = frame();
+    EXPECT_GT(idle, 0);
+    tool.state = MngMapScreenshot::kWaitStreaming; // only the progress line while capturing
+    EXPECT_LT(frame(), idle);
+    ImGui::DestroyContext();
 }
