@@ -294,6 +294,16 @@ TEST_F(BookmarkManagerTest, AJumpWaitsFadedOutForItsAreaThenTeleportsOnce)
     EXPECT_EQ(manager.teleportState, 1);
     manager.GoToBookmark(7); // outside the list: the first
     EXPECT_EQ(manager.teleportTarget, 0);
+
+    // The list's "goto" jumps unless the police holds it back.
+    manager.teleportState = 1;
+    const uint32_t go[2] = {FlashCode("goto"), 0};
+    gBookmarkJumpHold = [](uint32_t code) { return code == FlashCode("goto"); };
+    EXPECT_TRUE(manager.list->OnMessage(go, movie.player));
+    EXPECT_EQ(manager.teleportState, 1);
+    gBookmarkJumpHold = nullptr;
+    EXPECT_TRUE(manager.list->OnMessage(go, movie.player));
+    EXPECT_EQ(manager.teleportState, 2);
 }
 
 TEST_F(BookmarkManagerTest, PictureLoadsAreShownByTheNextUpdateAndQueueOnePending)
