@@ -3,6 +3,7 @@
 #include "../../flash/flash_service_player.h"
 #include "core/matrix44.h"
 #include "filesystem/file_service_fixture.h"
+#include "flash/entities/screen_fixture.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/freeride/mng_bookmark.h"
 #include "render/texture_cache.h"
@@ -336,4 +337,32 @@ TEST_F(BookmarkManagerTest, PictureLoadsAreShownByTheNextUpdateAndQueueOnePendin
     manager.pictureState = MngBookmark::kPictureLoaded;
     manager.Update(0.02f, 0.0f);
     EXPECT_EQ(manager.pendingPictureIndex, -1);
+}
+
+TEST(BookmarkList, LinesShowTheEntriesAndTheRestEmpty)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    FlashServicePlayer screen{screenfixture::ScreenMovie()};
+    screenfixture::ScreenInput input;
+    MngBookmark manager;
+    manager.Init(nullptr);
+    manager.entries[0] = BookmarkSample("Port", 0, 1.0f);
+    manager.entries[1] = BookmarkSample("Phare", 1, 2.0f);
+    manager.count = 2;
+    manager.SetMovie(screen.player, nullptr);
+    EXPECT_EQ(manager.listRoot, "/menus/ss_menus/array/spots");
+    EXPECT_EQ(manager.list->flags & 0x14, 0x14);
+    manager.listRoot = "/list";
+    manager.list->Bind(screen.player, "/list");
+    screen.player->SetVariableInt("/list:nb_lines", 5);
+    manager.list->Open();
+    EXPECT_EQ(screen.Text("/list/line2:name"), "Phare");
+    EXPECT_EQ(screen.Text("/list/line1/:IsValid"), "1");
+    EXPECT_TRUE(screen.OnLabel("/list/line2", "normal"));
+    EXPECT_TRUE(screen.OnLabel("/list/line3", "empty"));
+    // Selecting a line shows its bookmark.
+    EXPECT_EQ(screen.Text("/:SpotName"), "Port");
+    manager.Release();
+    TextureCache::Clear();
 }
