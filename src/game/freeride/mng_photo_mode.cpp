@@ -512,11 +512,15 @@ bool MngPhotoMode::OnPopupMessage(uint32_t code)
         }
         ShowWeather();
         ShowHour();
-        if (camera)
+        if (camera) {
+            savedPanBit = (camera->inputFlags & CameraShowcase::kInputPan) != 0;
             camera->inputFlags = uint8_t(camera->inputFlags & ~CameraShowcase::kInputPan);
+        }
         TakePopupValues();
         popupOpen = true;
     } else if (code == FlashCode("opou")) {
+        if (camera && savedPanBit)
+            camera->inputFlags = uint8_t(camera->inputFlags | CameraShowcase::kInputPan);
         popupOpen = false;
     } else if (code == FlashCode("caop")) {
         for (int32_t i = 0; i < kGaugeCount; ++i)
@@ -671,6 +675,13 @@ void MngPhotoMode::Update(float delta, float)
         if (gauge.value != before && (applyMask & (1u << activeGauge)) && activeGauge != kPhotoWeather &&
             activeGauge != kPhotoHour)
             Apply();
+    }
+    // While the photo camera is the current one, field of view and radial blur follow every frame.
+    if (inPhotoMode && gpCamera && gpCamera->GetActiveCamera() && gpCamera->GetActiveCamera() == PhotoCamera()) {
+        const uint32_t mask = applyMask;
+        applyMask &= 3u;
+        Apply();
+        applyMask = mask;
     }
     if (savePending && holder.GetSaveResult() != MngScreenshots::kSavePending &&
         (!gpFile || gpFile->CountQueuedWrites() == 0)) {

@@ -97,6 +97,7 @@ public:
     bool inPhotoMode = false;
     bool savePending = true;
     bool avatarShownAtOpening = true;
+    bool savedPanBit = false;
     bool glowWasEnabled = false;
     char photoName[32] = {};
     FlashPlayer* menuMovie = nullptr;
