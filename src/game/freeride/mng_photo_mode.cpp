@@ -134,22 +134,19 @@ void PhotoWritePostSteps(const FlashGauge* gauges, uint32_t mask)
     float balance[3];
     for (int32_t c = 0; c < 3; ++c)
         balance[c] = std::clamp(gauges[kPhotoBalance + c].value, -1.0f, 1.0f);
-    if (PostFXNodeDesaturate* node = PhotoDesaturate()) {
+    // Both gradings take the same values, each through its own setters.
+    const auto grade = [&](auto* node) {
+        if (!node)
+            return;
         if (mask & 4u)
             node->SetSaturation(saturation);
         if (mask & 0x20u)
             node->SetContrast(contrast);
         if (mask & 0x1C0u)
             node->SetBalance(balance[0], balance[1], balance[2]);
-    }
-    if (PostFXNodeHDR* node = PhotoHdri()) {
-        if (mask & 4u)
-            node->SetSaturation(saturation);
-        if (mask & 0x20u)
-            node->SetContrast(contrast);
-        if (mask & 0x1C0u)
-            node->SetBalance(balance[0], balance[1], balance[2]);
-    }
+    };
+    grade(PhotoDesaturate());
+    grade(PhotoHdri());
 }
 
 // The colour values the scene shows: the grading without HDR, then the HDR one (which wins).
