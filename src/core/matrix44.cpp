@@ -30,6 +30,17 @@ Matrix44 MatrixRigidInverse(const Matrix44& m)
     return out;
 }
 
+void MatrixInverseRigid(Matrix44& out, const Matrix44& in)
+{
+    const Matrix44 m = in; // out may be in
+    const Vec4& p = m.row[3];
+    const auto dot4 = [&p](const Vec4& r) { return r.x * p.x + r.y * p.y + r.z * p.z + r.w * p.w; };
+    out.row[0] = {m.row[0].x, m.row[1].x, m.row[2].x, m.row[0].w};
+    out.row[1] = {m.row[0].y, m.row[1].y, m.row[2].y, m.row[1].w};
+    out.row[2] = {m.row[0].z, m.row[1].z, m.row[2].z, m.row[2].w};
+    out.row[3] = {-dot4(m.row[0]), -dot4(m.row[1]), -dot4(m.row[2]), m.row[3].w};
+}
+
 Vec4 MatrixTransform(const Vec4& v, const Matrix44& m)
 {
     return m.row[0] * v.x + m.row[1] * v.y + m.row[2] * v.z + m.row[3] * v.w;

@@ -18,6 +18,10 @@ Matrix44 MatrixInverted(const Matrix44& m);
 // The inverse of a rotation with translation: the transposed 3 x 3 part and the
 // translation -(p . row i) for each axis i.
 Matrix44 MatrixRigidInverse(const Matrix44& m);
+// The inverse of a rigid transform as the scenario data stores it: the 3 x 3 part transposed,
+// the fourth column copied unchanged, element i of the last row -(row i . row 3) over all four
+// components, its element 3 copied. Equals MatrixRigidInverse for a (0, 0, 0, 1) fourth column.
+void MatrixInverseRigid(Matrix44& out, const Matrix44& in);
 // All four components of v take part: v x M.
 Vec4 MatrixTransform(const Vec4& v, const Matrix44& m);
 

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The largest side of a picture that is decoded.
+constexpr int kJpegMaxSide = 8192;
+
 void JpegAppendBytes(void* context, void* data, int size)
 {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
@@ -114,6 +117,12 @@ bool DecodeJpeg(const uint8_t* data, size_t size, uint8_t* destination, uint32_t
     if (!data || !size || !destination || !destinationWidth || !destinationHeight || size > 0x7FFFFFFF)
         return false;
     int w = 0, h = 0, components = 0;
+    // Pictures come from user folders: a header claiming a huge picture is refused before
+    // any pixel memory is taken for it.
+    if (stbi_info_from_memory(data, int(size), &w, &h, &components) && (w > kJpegMaxSide || h > kJpegMaxSide)) {
+        LOG_ERROR("Failed to decode JPEG: %s\n", "picture too large");
+        return false;
+    }
     stbi_uc* decoded = stbi_load_from_memory(data, int(size), &w, &h, &components, 3);
     if (!decoded) {
         LOG_ERROR("Failed to decode JPEG: %s\n", stbi_failure_reason());

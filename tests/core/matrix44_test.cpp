@@ -44,3 +44,30 @@ TEST(MatrixRotateY, HalfATurnNegatesTheXAndZRowsAndAQuarterSwapsThem)
     ExpectRow(quarter.row[2], before.row[0], "quarter row 2");
     ExpectRow(quarter.row[1], before.row[1], "quarter row 1");
 }
+
+TEST(MatrixInverseRigid, UndoesARigidTransformAndKeepsAnOddFourthColumn)
+{
+    Matrix44 m;
+    RotateY(m, 0.7f);
+    RotateX(m, -0.3f);
+    m.row[3] = {12.5f, -3.0f, 40.0f, 1.0f};
+    Matrix44 inverse;
+    MatrixInverseRigid(inverse, m);
+    const Matrix44 product = MatrixMultiply(m, inverse);
+    const Matrix44 identity;
+    for (int i = 0; i < 4; ++i)
+        ExpectRow(product.row[i], identity.row[i], "M x inverse");
+    ExpectRow(MatrixRigidInverse(m).row[3], inverse.row[3], "same as the other form here");
+
+    // Off a (0, 0, 0, 1) fourth column: that column is copied and the dots take all four parts.
+    Matrix44 odd = m;
+    odd.row[0].w = 2.0f;
+    odd.row[3].w = 3.0f;
+    MatrixInverseRigid(inverse, odd);
+    EXPECT_FLOAT_EQ(inverse.row[0].w, 2.0f);
+    EXPECT_FLOAT_EQ(inverse.row[3].w, 3.0f);
+    const Vec4& p = odd.row[3];
+    EXPECT_FLOAT_EQ(inverse.row[3].x, -(odd.row[0].x * p.x + odd.row[0].y * p.y + odd.row[0].z * p.z + 2.0f * 3.0f));
+    MatrixInverseRigid(odd, odd); // in place
+    ExpectRow(odd.row[3], inverse.row[3], "in place");
+}

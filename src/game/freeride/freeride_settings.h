@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct FreerideSettings {
-    int32_t bookmarkAutosaveLength = 0;
+    int32_t bookmarkAutosaveLength = -1; // SETAUTOSAVEBOOKMARKLENGTH; -1 until the command file sets it
     bool mapScreenshotsEnabled = false;
     bool gmeDesigner = false;
 };
