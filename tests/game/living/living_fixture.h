@@ -17,7 +17,7 @@
 
 namespace livingfixture {
 
-// "/ss_menu/table/tables/<lists>", "/ss_menu/album/photo/ph1..4/lurephoto" and
+// "/ss_menu/table/tables/<lists>", "/ss_menu/table/filtres/gauge_1, 2, 4", "/ss_menu/album/photo/ph1..4/lurephoto" and
 // "/ss_menu/album/photo/bigger/lurebig", "/ss_menu/selector/ph1..4/lurephoto",
 // "/ss_menu/frame/frame/lurephoto" and "/data/datas_base".
 inline testsupport::VmfMovie MarketMovie()
@@ -38,8 +38,16 @@ inline testsupport::VmfMovie MarketMovie()
         tables.Place({.depth = depth++, .character = 22, .name = name});
     tables.ShowFrame();
     r.Sprite(23, tables);
+    testsupport::VmfTimeline filters;
+    filters.Place({.depth = 1, .character = 20, .name = "gauge_1"})
+        .Place({.depth = 2, .character = 20, .name = "gauge_2"})
+        .Place({.depth = 3, .character = 20, .name = "gauge_4"})
+        .ShowFrame();
+    r.Sprite(32, filters);
     testsupport::VmfTimeline table;
-    table.Place({.depth = 1, .character = 23, .name = "tables"}).ShowFrame();
+    table.Place({.depth = 1, .character = 23, .name = "tables"})
+        .Place({.depth = 2, .character = 32, .name = "filtres"})
+        .ShowFrame();
     r.Sprite(24, table);
     // A picture place: "lurephoto" (and "lurebig") of 40 x 20 pixels at (10, 5).
     testsupport::VmfTimeline lure;
