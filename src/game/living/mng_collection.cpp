@@ -228,6 +228,8 @@ void MngCollection::RefreshAlbum()
         movie->SetVariableInt("/:IsUploadPhoto", 0);
         movie->SetVariableFloat("/:LastPageNbPhoto", float(count % 4 == 0 ? 4 : count % 4));
         movie->SetVariableInt("/:NbPagePhoto", (count + 3) / 4);
+        // A page shown again keeps one hook: a second one would move the draw counter twice a place.
+        gFlashRenderHooks.Unregister(&DrawAlbumPhoto);
         gFlashRenderHooks.Register("lurephoto", &DrawAlbumPhoto, this);
         return;
     }

@@ -755,6 +755,7 @@ bool TradingMenu::OnMessage(uint32_t code)
     case FlashCode("phsh"):
         UNIMPLEMENTED_ONCE(); // the mode flag of camera view 6
         TradeSetView(10);
+        gFlashRenderHooks.Unregister(&DrawPhoto);
         gFlashRenderHooks.Register("lurephoto", &DrawPhoto, this);
         return true;
     case FlashCode("phcl"):
@@ -782,6 +783,7 @@ bool TradingMenu::OnMessage(uint32_t code)
         if (gpMngCollection) {
             if (movie)
                 movie->SetVariableInt("/:nbphotos", gpMngCollection->CountPhotos());
+            gFlashRenderHooks.Unregister(&MngCollection::DrawSelectorPhoto);
             for (const char* name : {"ph1", "ph2", "ph3", "ph4"})
                 gFlashRenderHooks.Register(name, &MngCollection::DrawSelectorPhoto, gpMngCollection);
             gpMngCollection->windowStart = -1;
