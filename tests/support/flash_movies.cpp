@@ -108,6 +108,16 @@ VmfMovie FlashViewerMovie(const std::string& sentCode)
     return movie;
 }
 
+VmfMovie FlashHomeMovie()
+{
+    VmfMovie movie;
+    movie.root.Sprite(10, FlashStoppedSprite({}));
+    movie.root.Place({.depth = 1, .character = 10, .name = "ss_menu"});
+    movie.root.Place({.depth = 2, .character = 10, .name = "data"});
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
 VmfMovie FlashEmptyMovie()
 {
     VmfMovie movie;
