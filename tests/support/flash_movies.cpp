@@ -112,8 +112,14 @@ VmfMovie FlashHomeMovie()
 {
     VmfMovie movie;
     movie.root.Sprite(10, FlashStoppedSprite({}));
-    movie.root.Place({.depth = 1, .character = 10, .name = "ss_menu"});
-    movie.root.Place({.depth = 2, .character = 10, .name = "data"});
+    uint16_t depth = 1;
+    for (const char* name : {"ss_menu", "data"}) {
+        VmfPlace place;
+        place.depth = depth++;
+        place.character = 10;
+        place.name = name;
+        movie.root.Place(place);
+    }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }

@@ -17,6 +17,16 @@
 
 namespace livingfixture {
 
+inline testsupport::VmfPlace Placed(uint16_t depth, uint16_t character, const std::string& name = "")
+{
+    testsupport::VmfPlace place;
+    place.depth = depth;
+    place.character = character;
+    if (!name.empty())
+        place.name = name;
+    return place;
+}
+
 // "/ss_menu/table/tables/<lists>", "/ss_menu/table/filtres/gauge_1, 2, 4", "/ss_menu/album/photo/ph1..4/lurephoto" and
 // "/ss_menu/album/photo/bigger/lurebig", "/ss_menu/selector/ph1..4/lurephoto",
 // "/ss_menu/frame/frame/lurephoto" and "/data/datas_base".
@@ -35,55 +45,57 @@ inline testsupport::VmfMovie MarketMovie()
     testsupport::VmfTimeline tables;
     uint16_t depth = 1;
     for (const char* name : {"buy_carbike", "sell_carbike", "my_purch", "my_sells"})
-        tables.Place({.depth = depth++, .character = 22, .name = name});
+        tables.Place(Placed(depth++, 22, name));
     tables.ShowFrame();
     r.Sprite(23, tables);
     testsupport::VmfTimeline filters;
-    filters.Place({.depth = 1, .character = 20, .name = "gauge_1"})
-        .Place({.depth = 2, .character = 20, .name = "gauge_2"})
-        .Place({.depth = 3, .character = 20, .name = "gauge_4"})
+    filters.Place(Placed(1, 20, "gauge_1"))
+        .Place(Placed(2, 20, "gauge_2"))
+        .Place(Placed(3, 20, "gauge_4"))
         .ShowFrame();
     r.Sprite(32, filters);
     testsupport::VmfTimeline table;
-    table.Place({.depth = 1, .character = 23, .name = "tables"})
-        .Place({.depth = 2, .character = 32, .name = "filtres"})
+    table.Place(Placed(1, 23, "tables"))
+        .Place(Placed(2, 32, "filtres"))
         .ShowFrame();
     r.Sprite(24, table);
     // A picture place: "lurephoto" (and "lurebig") of 40 x 20 pixels at (10, 5).
     testsupport::VmfTimeline lure;
-    lure.Shape({.id = 25,
-                .bounds = {200, 1000, 100, 500},
-                .styles = {{.kind = 0, .colorOrBitmap = 0xFFFFFFFFu}},
-                .commands = {{.code = 8, .style = 1, .points = {{200, 100}, {1000, 100}, {200, 500}}}}})
-        .Place({.depth = 1, .character = 25})
-        .ShowFrame();
+    testsupport::VmfShape shape;
+    shape.id = 25;
+    shape.bounds = {200, 1000, 100, 500};
+    shape.styles.resize(1);
+    shape.styles[0].colorOrBitmap = 0xFFFFFFFFu;
+    shape.commands.resize(1);
+    shape.commands[0].points = {{200, 100}, {1000, 100}, {200, 500}};
+    lure.Shape(shape).Place(Placed(1, 25)).ShowFrame();
     r.Sprite(26, lure);
     testsupport::VmfTimeline place;
-    place.Place({.depth = 1, .character = 26, .name = "lurephoto"})
-        .Place({.depth = 2, .character = 26, .name = "lurebig"})
+    place.Place(Placed(1, 26, "lurephoto"))
+        .Place(Placed(2, 26, "lurebig"))
         .ShowFrame();
     r.Sprite(27, place);
     testsupport::VmfTimeline photos;
     depth = 1;
     for (const char* name : {"ph1", "ph2", "ph3", "ph4", "bigger"})
-        photos.Place({.depth = depth++, .character = 27, .name = name});
+        photos.Place(Placed(depth++, 27, name));
     photos.ShowFrame();
     r.Sprite(28, photos);
     testsupport::VmfTimeline album;
-    album.Place({.depth = 1, .character = 28, .name = "photo"}).ShowFrame();
+    album.Place(Placed(1, 28, "photo")).ShowFrame();
     r.Sprite(29, album);
     testsupport::VmfTimeline menu;
-    menu.Place({.depth = 1, .character = 24, .name = "table"})
-        .Place({.depth = 2, .character = 29, .name = "album"})
-        .Place({.depth = 3, .character = 28, .name = "selector"})
-        .Place({.depth = 4, .character = 28, .name = "frame"})
+    menu.Place(Placed(1, 24, "table"))
+        .Place(Placed(2, 29, "album"))
+        .Place(Placed(3, 28, "selector"))
+        .Place(Placed(4, 28, "frame"))
         .ShowFrame();
     r.Sprite(30, menu);
     testsupport::VmfTimeline datas;
-    datas.Place({.depth = 1, .character = 20, .name = "datas_base"}).ShowFrame();
+    datas.Place(Placed(1, 20, "datas_base")).ShowFrame();
     r.Sprite(31, datas);
-    r.Place({.depth = 1, .character = 30, .name = "ss_menu"});
-    r.Place({.depth = 2, .character = 31, .name = "data"});
+    r.Place(Placed(1, 30, "ss_menu"));
+    r.Place(Placed(2, 31, "data"));
     r.ShowFrame();
     return movie;
 }
