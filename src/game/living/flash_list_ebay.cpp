@@ -107,7 +107,8 @@ void FlashListEBayOffers::Request(bool force, bool clear)
     if (!filter)
         return;
     filter->kind = kind;
-    UNIMPLEMENTED_ONCE(); // the online market's count request
+    if (!IsHistory())
+        UNIMPLEMENTED_ONCE(); // the online market's count request
     requestTimer = OnlineRequest();
 }
 
@@ -297,26 +298,6 @@ float FlashListEBayHistory::OnlineRequest()
 {
     UNIMPLEMENTED_ONCE(); // the online market's history request
     return 0.0f;
-}
-
-void FlashListEBayHistory::Request(bool force, bool clear)
-{
-    const int32_t selected = SelectedRow();
-    if (selected == lastRequested && !force)
-        return;
-    loading = true;
-    requestedFirst = 0;
-    requestedCount = 32;
-    if (clear) {
-        offerCount = 0;
-        if (movie)
-            movie->SetVariableInt("/:TradeEmptyArray", 1);
-    }
-    lastRequested = selected;
-    if (!filter)
-        return;
-    filter->kind = kind;
-    requestTimer = OnlineRequest();
 }
 
 void FlashListEBayHistory::Open() { FlashListEBayOffers::Open(); }

@@ -60,7 +60,7 @@ public:
     void OnEbayNotify(uint32_t message) override;
 
     // Asks the online market for the lines around the selection (inert).
-    virtual void Request(bool force, bool clear);
+    void Request(bool force, bool clear);
 
     bool loading = false;
     int32_t requestedFirst = -1;
@@ -83,7 +83,6 @@ public:
     void Open() override;
     void Sort(int32_t column, FlashPlayer* sender) override;
     void FillLine(int32_t row, int32_t line) override;
-    void Request(bool force, bool clear) override;
 
     bool purchases = false;
 

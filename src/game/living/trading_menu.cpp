@@ -61,6 +61,16 @@ void TradeExpandHelp(char* out, size_t size, uint64_t hash, const char* paramete
     gpMngFlashLocalize->ClearParams();
 }
 
+// The brand's place in the brand table, the table's size when it is not there.
+uint32_t TradeBrandIndex(const char* brand, uint32_t count)
+{
+    const auto& nameOf = GetTradeServices().brandName;
+    for (uint32_t i = 0; i < count; ++i)
+        if (const char* name = nameOf ? nameOf(i) : nullptr; name && brand && std::strcmp(name, brand) == 0)
+            return i;
+    return count;
+}
+
 int32_t TradeCountVehicles(bool bikes)
 {
     const Garage* garage = TradeGarage();
@@ -443,60 +453,23 @@ void TradingMenu::ShowHelp()
     }
 }
 
-void TradingMenu::NextBrand()
+void TradingMenu::StepBrand(bool forward)
 {
     const TradeServices& s = GetTradeServices();
-    const uint32_t count = s.brandCount ? s.brandCount() : 0;
-    auto qualifies = [&](uint32_t i) { return s.brandQualifies && s.brandQualifies(i, buyFilter.kind); };
-    auto nameOf = [&](uint32_t i) { return s.brandName ? s.brandName(i) : nullptr; };
+    const int64_t count = s.brandCount ? s.brandCount() : 0;
+    // The first qualifying brand from `from` on in the step's direction, before `stop`.
+    auto find = [&](int64_t from, int64_t stop) -> const char* {
+        for (int64_t i = from; forward ? i < stop : i > stop; i += forward ? 1 : -1)
+            if (s.brandQualifies && s.brandQualifies(uint32_t(i), buyFilter.kind))
+                return s.brandName ? s.brandName(uint32_t(i)) : nullptr;
+        return nullptr;
+    };
     if (!buyFilter.brand) {
-        for (uint32_t i = 0; i < count; ++i)
-            if (qualifies(i)) {
-                buyFilter.brand = nameOf(i);
-                break;
-            }
-    } else {
-        uint32_t at = count;
-        for (uint32_t i = 0; i < count && at == count; ++i)
-            if (const char* name = nameOf(i); name && std::strcmp(name, buyFilter.brand) == 0)
-                at = i;
-        if (at < count) {
-            const char* next = nullptr;
-            for (uint32_t i = at + 1; i < count && !next; ++i)
-                if (qualifies(i))
-                    next = nameOf(i);
-            buyFilter.brand = next;
-        }
-    }
-    buyFilter.model = -1;
-    ShowFilter();
-}
-
-void TradingMenu::PreviousBrand()
-{
-    const TradeServices& s = GetTradeServices();
-    const uint32_t count = s.brandCount ? s.brandCount() : 0;
-    auto qualifies = [&](uint32_t i) { return s.brandQualifies && s.brandQualifies(i, buyFilter.kind); };
-    auto nameOf = [&](uint32_t i) { return s.brandName ? s.brandName(i) : nullptr; };
-    if (!buyFilter.brand) {
-        // From "all" the walk stops before the table's first entry.
-        for (uint32_t i = count; i-- > 1;)
-            if (qualifies(i)) {
-                buyFilter.brand = nameOf(i);
-                break;
-            }
-    } else {
-        uint32_t at = count;
-        for (uint32_t i = 0; i < count && at == count; ++i)
-            if (const char* name = nameOf(i); name && std::strcmp(name, buyFilter.brand) == 0)
-                at = i;
-        if (at < count) {
-            const char* previous = nullptr;
-            for (uint32_t i = at; i-- > 0 && !previous;)
-                if (qualifies(i))
-                    previous = nameOf(i);
-            buyFilter.brand = previous;
-        }
+        // From "all" the backward walk stops before the table's first entry.
+        if (const char* found = forward ? find(0, count) : find(count - 1, 0))
+            buyFilter.brand = found;
+    } else if (const int64_t at = TradeBrandIndex(buyFilter.brand, uint32_t(count)); at < count) {
+        buyFilter.brand = forward ? find(at + 1, count) : find(at - 1, -1);
     }
     buyFilter.model = -1;
     ShowFilter();
@@ -711,8 +684,8 @@ bool TradingMenu::OnMessage(uint32_t code)
             activeList->Refresh();
         return true;
     case FlashCode("rsfi"): buyFilter.Reset(0); return true;
-    case FlashCode("nebr"): NextBrand(); return true;
-    case FlashCode("prbr"): PreviousBrand(); return true;
+    case FlashCode("nebr"): StepBrand(true); return true;
+    case FlashCode("prbr"): StepBrand(false); return true;
     case FlashCode("albr"):
         buyFilter.brand = nullptr;
         buyFilter.reserved = -1;

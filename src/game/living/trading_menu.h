@@ -108,8 +108,8 @@ public:
     void Buy();
     void Sell();
     void ShowHelp();
-    void NextBrand();
-    void PreviousBrand();
+    // "nebr" and "prbr": the next or previous qualifying brand, or all.
+    void StepBrand(bool forward);
     void NextModel();
     void PreviousModel();
     bool IsModelSelectable(uint32_t carId) const;

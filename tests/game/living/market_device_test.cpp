@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -171,15 +173,10 @@ int RunMarketSceneMode(const std::string& folder)
     if (run.weatherBefore != "LIVING" || run.weatherInside != "IETRADE" || run.weatherAfter != "LIVING")
         return 16;
     LogClose();
-    std::string log;
-    if (FILE* file = std::fopen("market.log", "rb")) {
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            log.append(chunk, n);
-        std::fclose(file);
-    }
-    if (log.find("Validation Error") != std::string::npos)
+    std::ifstream file("market.log", std::ios::binary);
+    std::ostringstream log;
+    log << file.rdbuf();
+    if (log.str().find("Validation Error") != std::string::npos)
         return 17;
     std::fflush(nullptr);
     _exit(0); // the services' release is the engine tests' own business
