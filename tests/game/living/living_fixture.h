@@ -77,7 +77,7 @@ inline testsupport::VmfMovie MarketMovie()
     r.Sprite(27, place);
     testsupport::VmfTimeline photos;
     depth = 1;
-    for (const char* name : {"ph1", "ph2", "ph3", "ph4", "bigger"})
+    for (const char* name : {"ph1", "ph2", "ph3", "ph4", "bigger", "frame"})
         photos.Place(Placed(depth++, 27, name));
     photos.ShowFrame();
     r.Sprite(28, photos);

@@ -4,6 +4,7 @@
 #include "../../filesystem/file_service_fixture.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "game/living/mng_collection.h"
+#include "game/living/trading_menu.h"
 #include "living_fixture.h"
 #include "render/bitmap_helpers.h"
 #include "support/flash_draw_recorder.h"
@@ -226,4 +227,36 @@ TEST(SpotPicture, ChallengeAndOtherSpotsNameTheirPictures)
     manager.ShowSpot(nullptr);
     EXPECT_EQ(manager.bank->requested, "");
     manager.Release();
+}
+
+TEST_F(PhotoAlbum, TheMarketsSelectorAndPhotoFrameShowTheAlbumsPictures)
+{
+    WritePhotos(6);
+    TradingMenu menu;
+    menu.BindMovie(movie.player, nullptr);
+    ASSERT_TRUE(menu.OnMessage(FlashCode("psin")));
+    EXPECT_EQ(movie.Text("/:nbphotos"), "6");
+    EXPECT_EQ(gFlashRenderHooks.Count(), 4u);
+    EXPECT_EQ(album->windowStart, 0);
+    movie.player->SetVariableInt("/:index_photo", 2);
+    menu.OnMessage(FlashCode("psch"));
+    EXPECT_EQ(Shown(album->slots[0].picture), PhotoName(1));
+    testsupport::FlashDrawRecorder list;
+    MngCollection::DrawSelectorPhoto(&list, 0.0f, nullptr, album.get(), nullptr, "ph2");
+    MngCollection::DrawSelectorPhoto(&list, 0.0f, nullptr, album.get(), nullptr, "lurephoto");
+    ASSERT_EQ(list.primitives.size(), 1u);
+    EXPECT_EQ(Shown(list.primitives[0].material), PhotoName(2));
+
+    menu.OnMessage(FlashCode("phcl"));
+    EXPECT_EQ(Shown(menu.photoPicture), PhotoName(1));
+    menu.OnMessage(FlashCode("phsh"));
+    menu.OnMessage(FlashCode("phsh"));
+    TradingMenu::DrawPhoto(&list, 0.0f, nullptr, &menu, nullptr, "lurephoto");
+    ASSERT_EQ(list.primitives.size(), 2u);
+    EXPECT_EQ(Shown(list.primitives[1].material), PhotoName(1));
+    menu.OnMessage(FlashCode("psou"));
+    EXPECT_EQ(album->windowStart, -1);
+    EXPECT_EQ(gFlashRenderHooks.Count(), 1u); // the photo frame's, registered once
+    menu.OnMessage(FlashCode("phca"));
+    EXPECT_EQ(gFlashRenderHooks.Count(), 0u);
 }
