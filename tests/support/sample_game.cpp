@@ -104,9 +104,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "VEHICLEMAXCOUNT 8", "WOOSHENABLED 1",
                                        // The user-interface movies: fonts and movies under Frontend.
                                        "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
-                                       "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000",
-                                       // The living room's movie, of the LIVING mode.
-                                       "ADDFLASHMOVIE \"HOME\" 11 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -353,6 +351,7 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
         ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk", OptionMovieBank()) && ok;
     }
+    // The living room's movie (registered by the starts that run the LIVING mode's screens).
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "HOME.bnk", FlashMovieBank("HOME", FlashHomeMovie())) &&
              ok;

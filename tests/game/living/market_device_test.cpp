@@ -125,6 +125,11 @@ int RunMarketSceneMode(const std::string& folder)
         std::fputs("SETTIMER FIXED_TIME\nSETNBVBL 4\n", system);
         std::fclose(system);
     }
+    // The living room's movie HOME, after the global movies of the folder.
+    if (FILE* commands = std::fopen((folder + "/ZeruDU.ini").c_str(), "ab")) {
+        std::fputs("ADDFLASHMOVIE \"HOME\" 11 256 200 2000\n", commands);
+        std::fclose(commands);
+    }
     static const char* argv[] = {"", "-log", "market.log", "-vk_enable_validation_layer", "-nofocuspause"};
     ParseOptionsAndStartLogging(argv, 5);
     EngineInstance instance(argv, 5);
