@@ -1,10 +1,13 @@
 // The trading menu: numbers read from the movie, the purchase and the offer to other players
 // that fail after their save, the direct sale, the filter screen and the brand and model steps.
 #include "game/living/trading_menu.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "living_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -244,4 +247,45 @@ TEST(TradingMenu, ModelStepsSkipUnselectableRowsAndKeepAVanishedModel)
     s.menu.buyFilter.model = 77;
     s.Send("nemo");
     EXPECT_EQ(s.menu.buyFilter.model, 77);
+}
+
+namespace {
+
+class MarketCinematic : public EntityCinematic {
+public:
+    void PlayAtSpot(const void*, float) override { ++plays; }
+    void Stop(bool) override { ++stops; }
+    int plays = 0;
+    int stops = 0;
+};
+
+} // namespace
+
+TEST(TradingMenu, TheShowroomCinematicsLoopAfterTheIntroAndTheWayBack)
+{
+    MarketScreen s;
+    MarketCinematic intro, loop, car, back;
+    EntityCinematic* cinematics[4] = {&intro, &loop, &car, &back};
+    std::copy(std::begin(cinematics), std::end(cinematics), s.menu.cinematics);
+    s.world.AddCar(1, "Shown", 1000.0f);
+    s.world.Park(0, 1, 100);
+    s.OpenSellCars();
+    s.Send("ebda");
+    EXPECT_EQ(car.plays, 1);
+    EXPECT_EQ(back.stops, 1);
+    EXPECT_EQ(loop.stops, 1);
+    EXPECT_EQ(intro.listener, nullptr);
+    EXPECT_EQ(car.listener, &s.menu);
+    // The car's own end leads nowhere; the way back's end starts the loop.
+    EXPECT_TRUE(s.menu.OnCinematicEvent(CinematicPlayer::kEventStopped, &car));
+    EXPECT_EQ(loop.plays, 0);
+    s.Send("ebdb");
+    EXPECT_EQ(back.plays, 1);
+    EXPECT_FALSE(s.menu.OnCinematicEvent(CinematicPlayer::kEventStarted, &back));
+    EXPECT_TRUE(s.menu.OnCinematicEvent(CinematicPlayer::kEventStopped, &back));
+    EXPECT_EQ(loop.plays, 1);
+    EXPECT_EQ(s.menu.currentCinematic, &loop);
+    // An intro that is no longer the current one does not restart the loop.
+    EXPECT_TRUE(s.menu.OnCinematicEvent(CinematicPlayer::kEventStopped, &intro));
+    EXPECT_EQ(loop.plays, 1);
 }
