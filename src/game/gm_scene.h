@@ -31,6 +31,8 @@ struct ScenaricSpot;
 struct SceneWeatherHooks {
     std::function<void(const char* configName)> setConfig;
     std::function<void(int32_t hours, int32_t minutes)> setTimeOfDay;
+    // The name of the configuration in force (empty when none).
+    std::function<const char*()> currentConfig;
 };
 SceneWeatherHooks& GetSceneWeatherHooks();
 

@@ -156,6 +156,8 @@ void EbayOffer::Reset()
     offerId = sellerId = itemId = price = startPrice = -1;
     bids = 0;
     remaining = 0;
+    soldMarker = 0;
+    date = 0;
     seller[0] = 0;
     car.Clear();
 }

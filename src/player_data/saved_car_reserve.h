@@ -63,10 +63,15 @@ public:
     int32_t startPrice = -1;
     int32_t bids = 0;
     int32_t remaining = 0;
+    // -1 while the offer is sold; its packed date (year, month, day).
+    int32_t soldMarker = 0;
+    uint32_t date = 0;
     char seller[32] = {};
     CarDesc car;
 };
 
+// The offers of other players: selection[0] and [1] the range the data arrived for,
+// selection[2] the count (-1: not available).
 class EbayList : public Notifiable {
 public:
     static constexpr uint32_t kOffers = 128;

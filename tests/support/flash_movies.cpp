@@ -108,6 +108,22 @@ VmfMovie FlashViewerMovie(const std::string& sentCode)
     return movie;
 }
 
+VmfMovie FlashHomeMovie()
+{
+    VmfMovie movie;
+    movie.root.Sprite(10, FlashStoppedSprite({}));
+    uint16_t depth = 1;
+    for (const char* name : {"ss_menu", "data"}) {
+        VmfPlace place;
+        place.depth = depth++;
+        place.character = 10;
+        place.name = name;
+        movie.root.Place(place);
+    }
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
 VmfMovie FlashEmptyMovie()
 {
     VmfMovie movie;

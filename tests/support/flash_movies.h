@@ -29,6 +29,10 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames);
 // "array_bnk", "array_cine" and "barre"; with a code, a "sender" as GENERAL's.
 VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 
+// The living room's movie "HOME" as far as the market reaches it: one stopped root frame with
+// the empty sprites "ss_menu" and "data".
+VmfMovie FlashHomeMovie();
+
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();
 

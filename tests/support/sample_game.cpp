@@ -126,7 +126,10 @@ bool WriteSampleCommandFiles(const std::string& path)
         {res / "FX" / "HDRIConf.ini", IniText({"HDRCONF_NAME \"Default\"", "HDRCONF_GLOW_MOD 2"})},
         {res / "FX" / "Weather.ini", IniText({"WEATHERCONFIGNAME \"DAY\"", "FOGEND 9000"})},
         {res / "FX" / "Weather_HDRI.ini", IniText({"WEATHERCONFIGNAME \"DAY\"", "FOGEND 8000"})},
-        {res / "FX" / "WeatherDesc.ini", IniText({"NAME \"DEFAULT_CYCLE\"", "STATICCFG \"DAY\" \"\""})},
+        // The living room's weather (of the LIVING mode) and the market showroom's.
+        {res / "FX" / "WeatherDesc.ini",
+         IniText({"NAME \"DEFAULT_CYCLE\"", "STATICCFG \"DAY\" \"\"", "NAME \"LIVING\"", "STATICCFG \"DAY\" \"\"",
+                  "NAME \"IETRADE\"", "STATICCFG \"DAY\" \"\"", "SETWEATHERDESC 11 \"LIVING\""})},
         {res / "FX" / "FX.ini", IniText({"FXO_SPECULARPOWER 32", "NBELTNEAR 800"})},
         {res / "Sound" / "Radio" / "Radio.ini", IniText({"ADDSTATION \"Sample\""})},
         {res / "Sound" / "Radio" / "Sample.station", SampleStationText()},
@@ -348,6 +351,14 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
         ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk", OptionMovieBank()) && ok;
     }
+    // The living room's movie (registered by the starts that run the LIVING mode's screens).
+    for (const char* resolution : {"HiRes", "LowRes"})
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "HOME.bnk", FlashMovieBank("HOME", FlashHomeMovie())) &&
+             ok;
+    // The market's showroom interior.
+    ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",
+                    WriteBnk({{"Interior\\IEtrade\\showroom.bin", 1, 1, Bytes("sample showroom")}})) &&
+         ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.

@@ -1,0 +1,493 @@
+#include "game/living/mng_collection.h"
+
+#include "core/logger.h"
+#include "filesystem/gs_file.h"
+#include "flash/entities/flash_render_hooks.h"
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "flash/flash_popup.h"
+#include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/scenaric/spots.h"
+#include "game/vehicle/bank_vehicle.h"
+#include "player_data/career_movie.h"
+#include "player_data/player_statistics.h"
+#include "render/gs_render.h"
+#include "world/grid_cell.h"
+#include "world/streaming_manager.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+AlbumPictureStoreFactory gAlbumStoreFactory = nullptr;
+
+// Until the photo mode's picture store exists no photo can be decoded.
+class AlbumNullStore : public AlbumPictureStore {
+public:
+    void Create(uint32_t, uint32_t, int32_t) override {}
+    void Release() override {}
+    void* LoadPicture(const char*, const char*, char* tag, size_t tagSize) override
+    {
+        UNIMPLEMENTED_ONCE(); // MngScreenshots::LoadPicture
+        if (tag && tagSize)
+            tag[0] = 0;
+        return nullptr;
+    }
+    void* LoadPhoto(const char*, const wchar_t*, int32_t) override
+    {
+        UNIMPLEMENTED_ONCE(); // MngScreenshots::LoadPhoto
+        return nullptr;
+    }
+    void* CopyPicture(AlbumPictureStore&) override { return nullptr; }
+    void* GetMaterial() override { return nullptr; }
+};
+
+// The statistics pages write through the movie's variables and labels.
+class AlbumCareerMovie : public CareerMovie {
+public:
+    explicit AlbumCareerMovie(FlashPlayer* player) : movie(player) {}
+    void SetVariable(const char* name, const char* value) override { movie->SetVariableString(name, value); }
+    void BindVariable(const char* name, const char* text) override { movie->SetVariableStringRef(name, text); }
+    void SendSpriteLabel(const char* path, const char* label) override { movie->GotoLabel(label, path, false); }
+
+private:
+    FlashPlayer* movie;
+};
+
+int32_t AlbumReadInt(FlashPlayer* movie, const char* path) { return movie->GetVariableInt(path); }
+
+// "²" is C2 B2, "µ" C2 B5 in UTF-8.
+size_t AlbumCharLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 1;
+}
+
+} // namespace
+
+void SetAlbumPictureStoreFactory(AlbumPictureStoreFactory factory) { gAlbumStoreFactory = factory; }
+
+std::unique_ptr<AlbumPictureStore> MakeAlbumPictureStore()
+{
+    return gAlbumStoreFactory ? gAlbumStoreFactory() : std::make_unique<AlbumNullStore>();
+}
+
+void DrawLivingPicture(FlashDrawTarget* list, FlashPlayer* movie, const char* spritePath, void* material)
+{
+    if (!list || !movie || !material)
+        return;
+    FlashSpriteRef sprite;
+    if (!movie->GetSprite(spritePath, sprite))
+        return;
+    float bounds[4] = {};
+    sprite.GetMatrix(53, bounds);
+    list->SetMaterial(material);
+    list->SetColor(0, 0xFFFFFFFFu);
+    if (!list->Begin(FlashDrawTarget::kTriangleStrip, 4))
+        return;
+    const float x0 = bounds[0], y0 = bounds[1], x1 = bounds[0] + bounds[2], y1 = bounds[1] + bounds[3];
+    list->SetTexCoord(0, 0.0f, 0.0f);
+    list->Vertex(x0, y0, 0.0f);
+    list->SetTexCoord(0, 1.0f, 0.0f);
+    list->Vertex(x1, y0, 0.0f);
+    list->SetTexCoord(0, 0.0f, 1.0f);
+    list->Vertex(x0, y1, 0.0f);
+    list->SetTexCoord(0, 1.0f, 1.0f);
+    list->Vertex(x1, y1, 0.0f);
+    list->End();
+}
+
+void ReadAlbumPhotoName(const char* tag, char* name, size_t nameSize)
+{
+    if (!name || !nameSize)
+        return;
+    name[0] = 0;
+    for (const char* p = tag ? std::strchr(tag, '(') : nullptr; p; p = std::strchr(p, '(')) {
+        ++p;
+        const char* close = std::strchr(p, ')');
+        const char* colon = std::strchr(p, ':');
+        if (!close)
+            break;
+        if (colon && colon < close && p[0] == 'N') {
+            const size_t length = std::min(size_t(close - colon - 1), nameSize - 1);
+            std::memcpy(name, colon + 1, length);
+            name[length] = 0;
+        }
+        p = close;
+    }
+}
+
+void UnescapeAlbumTitle(char* out, size_t size, const char* name)
+{
+    if (!out || !size)
+        return;
+    size_t used = 0;
+    for (const char* p = name ? name : ""; *p;) {
+        const unsigned char lead = static_cast<unsigned char>(*p);
+        size_t length = AlbumCharLength(lead);
+        if (std::strlen(p) < length)
+            break;
+        char replaced = 0;
+        if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(p[1]) == 0xB2)
+            replaced = '(';
+        else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(p[1]) == 0xB5)
+            replaced = ')';
+        const size_t outLength = replaced ? 1 : length;
+        if (used + outLength > size - 1)
+            break;
+        if (replaced)
+            out[used] = replaced;
+        else
+            std::memcpy(out + used, p, length);
+        used += outLength;
+        p += length;
+    }
+    out[used] = 0;
+}
+
+MngCollection::MngCollection()
+{
+    if (!gpMngCollection)
+        gpMngCollection = this;
+}
+
+MngCollection::~MngCollection()
+{
+    if (gpMngCollection == this)
+        gpMngCollection = nullptr;
+}
+
+bool MngCollection::Init(EngineInstance*)
+{
+    for (AlbumSlot& slot : slots)
+        slot.store->Create(256, 128, 2);
+    const uint32_t width = gpRender && gpRender->width ? gpRender->width : 1280;
+    const uint32_t height = gpRender && gpRender->height ? gpRender->height : 720;
+    bigStore->Create(width, height, 2);
+    return true;
+}
+
+void MngCollection::Update(float, float) { drawCounter = 1; }
+
+void MngCollection::Release()
+{
+    gFlashRenderHooks.Unregister(&DrawAlbumPhoto);
+    gFlashRenderHooks.Unregister(&DrawBigPhoto);
+    for (AlbumSlot& slot : slots) {
+        slot.store->Release();
+        slot.picture = nullptr;
+    }
+    bigStore->Release();
+    bigPicture = nullptr;
+    UNIMPLEMENTED_ONCE(); // the album's online upload service
+}
+
+void MngCollection::ClearPage()
+{
+    for (AlbumSlot& slot : slots)
+        slot.picture = nullptr;
+    bigPicture = nullptr;
+    gFlashRenderHooks.Unregister(&DrawAlbumPhoto);
+    gFlashRenderHooks.Unregister(&DrawBigPhoto);
+}
+
+int32_t MngCollection::CountPhotos() const { return gpFile ? gpFile->CountContextFiles(kContext, "*.jpg") : 0; }
+
+void* MngCollection::GetFirstPhotoMaterial() const { return slots[0].store->GetMaterial(); }
+
+void MngCollection::OpenWarning()
+{
+    gFlashPopup.Open(0, kUnopenableText, 11, nullptr, nullptr, nullptr, 0, nullptr, false, true, FlashPopup::kWarning);
+}
+
+void MngCollection::RefreshAlbum()
+{
+    for (AlbumSlot& slot : slots)
+        slot.picture = nullptr;
+    bigPicture = nullptr;
+    const int32_t ready = gpFile ? gpFile->ContextReady(kContext, kFolder) : GSFile::kContextMissing;
+    if (ready == GSFile::kContextUnopenable) {
+        OpenWarning();
+        return;
+    }
+    if (ready == GSFile::kContextReady) {
+        const int32_t count = CountPhotos();
+        LOG_DEBUG("Photo album: %d photo(s) in context '%s'\n", count, kContext);
+        if (!movie)
+            return;
+        movie->SetVariableInt("/:IsUploadPhoto", 0);
+        movie->SetVariableFloat("/:LastPageNbPhoto", float(count % 4 == 0 ? 4 : count % 4));
+        movie->SetVariableInt("/:NbPagePhoto", (count + 3) / 4);
+        // A page shown again keeps one hook: a second one would move the draw counter twice a place.
+        gFlashRenderHooks.Unregister(&DrawAlbumPhoto);
+        gFlashRenderHooks.Register("lurephoto", &DrawAlbumPhoto, this);
+        return;
+    }
+    if (movie) {
+        movie->SetVariableInt("/:NbPagePhoto", 0);
+        movie->SetVariableInt("/:LastPageNbPhoto", 0);
+    }
+}
+
+void MngCollection::LoadSlot(int32_t k, int32_t page)
+{
+    if (k < 0 || k > 3 || !gpFile)
+        return;
+    char name[512] = {};
+    if (!gpFile->GetContextFileName("CURRENT", "*.jpg", k + 4 * page, name, sizeof name))
+        return;
+    char thumbnail[600];
+    std::snprintf(thumbnail, sizeof thumbnail, "%s.small", name);
+    char tag[512] = {};
+    AlbumSlot& slot = slots[k];
+    slot.picture = slot.store->LoadPicture(thumbnail, "CURRENT", tag, sizeof tag);
+    LOG_DEBUG("Photo album: slot %d <- '%s' (%s)\n", k, thumbnail, slot.picture ? "loaded" : "FAILED");
+    if (!slot.picture)
+        return;
+    char stored[512];
+    ReadAlbumPhotoName(tag, stored, sizeof stored);
+    UnescapeAlbumTitle(slot.title, sizeof slot.title, stored);
+    if (movie) {
+        char variable[32];
+        std::snprintf(variable, sizeof variable, "/:title_photo%d", k + 1);
+        movie->SetVariableStringRef(variable, slot.title);
+    }
+}
+
+void MngCollection::ShowFromIndex(int32_t n)
+{
+    if (windowStart == -1) {
+        for (int32_t k = 0; k < 4; ++k)
+            slots[k].picture = slots[k].store->LoadPhoto(kContext, kFolder, k);
+    } else if (n == windowStart + 1) {
+        for (int32_t k = 0; k < 3; ++k)
+            slots[k].picture = slots[k].store->CopyPicture(*slots[k + 1].store);
+        slots[3].picture = slots[3].store->LoadPhoto(kContext, kFolder, n + 3);
+    } else if (n == windowStart - 1) {
+        for (int32_t k = 3; k > 0; --k)
+            slots[k].picture = slots[k].store->CopyPicture(*slots[k - 1].store);
+        slots[0].picture = slots[0].store->LoadPhoto(kContext, kFolder, n);
+    }
+    windowStart = n;
+}
+
+void MngCollection::DrawAlbumPhoto(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+                                   const char*)
+{
+    auto* album = static_cast<MngCollection*>(user);
+    const int32_t c = album->drawCounter++;
+    if (c < 1 || c > 4 || !album->slots[c - 1].picture)
+        return;
+    char path[64];
+    std::snprintf(path, sizeof path, "/ss_menu/album/photo/ph%d/lurephoto", c);
+    DrawLivingPicture(context, album->movie, path, album->slots[c - 1].picture);
+}
+
+void MngCollection::DrawBigPhoto(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+                                 const char* spriteName)
+{
+    auto* album = static_cast<MngCollection*>(user);
+    if (!album->bigPicture)
+        return;
+    char path[128];
+    std::snprintf(path, sizeof path, "/ss_menu/album/photo/bigger/%s", spriteName ? spriteName : "lurebig");
+    DrawLivingPicture(context, album->movie, path, album->bigPicture);
+}
+
+void MngCollection::DrawSelectorPhoto(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+                                      const char* spriteName)
+{
+    auto* album = static_cast<MngCollection*>(user);
+    for (int32_t k = 1; k <= 4; ++k) {
+        char name[8];
+        std::snprintf(name, sizeof name, "ph%d", k);
+        if (!spriteName || std::strcmp(spriteName, name) != 0)
+            continue;
+        if (album->slots[k - 1].picture) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/ss_menu/selector/%s/lurephoto", name);
+            DrawLivingPicture(context, album->movie, path, album->slots[k - 1].picture);
+        }
+        return;
+    }
+}
+
+bool MngCollection::OnMessage(uint32_t code)
+{
+    switch (code) {
+    case FlashCode("pgin"):
+        RefreshAlbum();
+        return true;
+    case FlashCode("pgou"):
+        ClearPage();
+        return true;
+    case FlashCode("chph"): {
+        if (!movie || !gpFile)
+            return true;
+        const int32_t page = AlbumReadInt(movie, "/:indexPhoto");
+        const int32_t ready = gpFile->ContextReady(kContext, kFolder);
+        if (ready == GSFile::kContextMissing)
+            return true;
+        if (ready == GSFile::kContextUnopenable) {
+            OpenWarning();
+            return true;
+        }
+        if (gpFile->OpenCurrentContext(kContext)) {
+            for (int32_t k = 0; k < 4; ++k)
+                LoadSlot(k, page);
+            gpFile->CloseCurrentContext();
+        }
+        return true;
+    }
+    case FlashCode("phbg"): {
+        if (!movie || !gpFile)
+            return true;
+        const int32_t page = AlbumReadInt(movie, "/:indexPhoto");
+        if (!gpFile->OpenCurrentContext(kContext))
+            return true;
+        const int32_t place = AlbumReadInt(movie, "/:photoBig");
+        char name[512] = {};
+        if (gpFile->GetContextFileName("CURRENT", "*.jpg", 4 * page + place - 1, name, sizeof name))
+            bigPicture = bigStore->LoadPicture(name, "CURRENT", nullptr, 0);
+        gFlashRenderHooks.Unregister(&DrawBigPhoto);
+        if (bigPicture)
+            gFlashRenderHooks.Register("lurebig", &DrawBigPhoto, this);
+        gpFile->CloseCurrentContext();
+        return true;
+    }
+    case FlashCode("phbs"):
+        gFlashRenderHooks.Unregister(&DrawBigPhoto);
+        bigPicture = nullptr;
+        return true;
+    case FlashCode("deph"): {
+        if (movie && gpFile) {
+            const int32_t page = AlbumReadInt(movie, "/:indexPhoto");
+            char selection[8] = {};
+            int32_t k = 0;
+            if (movie->GetVariableText("/:mySelection", selection, sizeof selection) && selection[0] == 'p' &&
+                selection[1] == 'h' && selection[2] >= '1' && selection[2] <= '4' && selection[3] == 0)
+                k = selection[2] - '1';
+            if (gpFile->OpenCurrentContext(kContext)) {
+                gpFile->DeleteContextFile(kContext, "*.jpg", k + 4 * page);
+                gpFile->CloseCurrentContext();
+            }
+        }
+        ClearPage();
+        RefreshAlbum();
+        return true;
+    }
+    case FlashCode("upph"):
+        UNIMPLEMENTED_ONCE(); // the online photo upload
+        return true;
+    case FlashCode("pgwa"):
+        gFlashPopup.ShowWaiting(kWaitingText, 3.0f, 0, nullptr, nullptr, false);
+        return true;
+    case FlashCode("acin"):
+    case FlashCode("acda"):
+        UNIMPLEMENTED_ONCE(); // AchievementsData::ComputeLevel, ShowLevelSteps, ShowAchievement
+        return true;
+    case FlashCode("stin"):
+        if (statistics && movie) {
+            statisticsMovie = std::make_unique<AlbumCareerMovie>(movie);
+            statistics->OpenPages(statisticsMovie.get());
+        }
+        return true;
+    case FlashCode("nest"):
+        if (statistics)
+            statistics->NextPage();
+        return true;
+    case FlashCode("prst"):
+        if (statistics)
+            statistics->PreviousPage();
+        return true;
+    case FlashCode("stou"):
+        if (statistics)
+            statistics->ClosePages();
+        statisticsMovie.reset();
+        return true;
+    default: return false;
+    }
+}
+
+// ---- the spot picture
+
+std::string SpotPictureBank::PathOf(const char* name, int32_t kind)
+{
+    static const char* const folders[] = {"ExtraChallenges", "IGE", "Spots"};
+    const char* folder = kind >= 0 && kind < 3 ? folders[kind] : folders[2];
+    return GetVehicleBankFiles().Root() + "FrontEnd/AllRes/MapScreens/" + folder + "/" + (name ? name : "") + ".bnk";
+}
+
+void SpotPictureBank::Load(const char* name, int32_t kind, Completion, void*, void*)
+{
+    requested = PathOf(name, kind);
+    UNIMPLEMENTED_ONCE(); // MapScreenshotBank::Load
+}
+
+MngSpotPicture::MngSpotPicture() = default;
+
+MngSpotPicture::~MngSpotPicture() { Release(); }
+
+bool MngSpotPicture::Init(EngineInstance*)
+{
+    if (!buffer)
+        buffer = static_cast<uint8_t*>(std::aligned_alloc(16, kBufferSize));
+    return true;
+}
+
+void MngSpotPicture::Release()
+{
+    gFlashRenderHooks.Unregister(&DrawNewsSpotPicture);
+    if (bank)
+        bank->Unload();
+    std::free(buffer);
+    buffer = nullptr;
+}
+
+void MngSpotPicture::ShowSpot(const uint8_t* spot)
+{
+    gFlashRenderHooks.Unregister(&DrawNewsSpotPicture);
+    bank->Unload();
+    if (!spot)
+        return;
+    GridCell cell;
+    StreamingManager::WorldToCell(Vec4{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f}, &cell);
+    char name[64] = {};
+    int32_t kind = 2;
+    if (SpotData::Kind(spot) == SpotData::kChallenge) {
+        const uint64_t key = SpotData::Key(spot);
+        for (int i = 0; i < 8; ++i)
+            name[i] = char(key >> (8 * i) & 0xFF);
+        kind = 1;
+    } else {
+        char code[9] = {};
+        std::memcpy(code, spot + 8, 8);
+        std::snprintf(name, sizeof name, "%s_%d%d%d%d", code, int(cell.areaX), int(cell.areaZ), int(cell.sectorX),
+                      int(cell.sectorZ));
+    }
+    bank->Load(name, kind, &OnPictureLoaded, this, buffer);
+}
+
+bool MngSpotPicture::OnPictureLoaded(void* user)
+{
+    gFlashRenderHooks.Register("pict", &DrawNewsSpotPicture, user);
+    return true;
+}
+
+void MngSpotPicture::DrawNewsSpotPicture(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+                                         const char*)
+{
+    auto* manager = static_cast<MngSpotPicture*>(user);
+    if (manager->movie && manager->bank)
+        DrawLivingPicture(context, manager->movie, manager->spritePath, manager->bank->GetMaterial());
+}
