@@ -8,8 +8,12 @@
 #include "flash/flash_popup.h"
 #include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_sprite.h"
+#include "game/freeride/mng_photo_mode.h"
+#include "game/freeride/mng_screenshots.h"
+#include "game/map/map_screenshot.h"
 #include "game/scenaric/spots.h"
 #include "game/vehicle/bank_vehicle.h"
+#include "game/vehicle/car_desc.h"
 #include "player_data/career_movie.h"
 #include "player_data/player_statistics.h"
 #include "render/gs_render.h"
@@ -24,25 +28,29 @@ namespace {
 
 AlbumPictureStoreFactory gAlbumStoreFactory = nullptr;
 
-// Until the photo mode's picture store exists no photo can be decoded.
-class AlbumNullStore : public AlbumPictureStore {
+// The album's pictures are the photo files' holders: one decoded picture and its material each.
+class AlbumScreenshotStore : public AlbumPictureStore {
 public:
-    void Create(uint32_t, uint32_t, int32_t) override {}
-    void Release() override {}
-    void* LoadPicture(const char*, const char*, char* tag, size_t tagSize) override
+    void Create(uint32_t width, uint32_t height, int32_t format) override
     {
-        UNIMPLEMENTED_ONCE(); // MngScreenshots::LoadPicture
-        if (tag && tagSize)
-            tag[0] = 0;
-        return nullptr;
+        holder.CreateCapture(width, height, uint32_t(format));
     }
-    void* LoadPhoto(const char*, const wchar_t*, int32_t) override
+    void Release() override { holder.FreeCapture(); }
+    void* LoadPicture(const char* fileName, const char* context, char* tag, size_t tagSize) override
     {
-        UNIMPLEMENTED_ONCE(); // MngScreenshots::LoadPhoto
-        return nullptr;
+        return holder.LoadPicture(fileName, context, tag, tagSize);
     }
-    void* CopyPicture(AlbumPictureStore&) override { return nullptr; }
-    void* GetMaterial() override { return nullptr; }
+    // The context names its own folder; the album's folder is the one the context was made with.
+    void* LoadPhoto(const char* context, const wchar_t*, int32_t n) override { return holder.LoadNthPicture(context, n); }
+    void* CopyPicture(AlbumPictureStore& other) override
+    {
+        auto* source = dynamic_cast<AlbumScreenshotStore*>(&other);
+        return source ? holder.CopyCapture(source->holder) : nullptr;
+    }
+    void* GetMaterial() override { return holder.GetMaterial(); }
+
+private:
+    MngScreenshots holder;
 };
 
 // The statistics pages write through the movie's variables and labels.
@@ -59,27 +67,13 @@ private:
 
 int32_t AlbumReadInt(FlashPlayer* movie, const char* path) { return movie->GetVariableInt(path); }
 
-// "²" is C2 B2, "µ" C2 B5 in UTF-8.
-size_t AlbumCharLength(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 1;
-}
-
 } // namespace
 
 void SetAlbumPictureStoreFactory(AlbumPictureStoreFactory factory) { gAlbumStoreFactory = factory; }
 
 std::unique_ptr<AlbumPictureStore> MakeAlbumPictureStore()
 {
-    return gAlbumStoreFactory ? gAlbumStoreFactory() : std::make_unique<AlbumNullStore>();
+    return gAlbumStoreFactory ? gAlbumStoreFactory() : std::make_unique<AlbumScreenshotStore>();
 }
 
 void DrawLivingPicture(FlashDrawTarget* list, FlashPlayer* movie, const char* spritePath, void* material)
@@ -105,54 +99,6 @@ void DrawLivingPicture(FlashDrawTarget* list, FlashPlayer* movie, const char* sp
     list->SetTexCoord(0, 1.0f, 1.0f);
     list->Vertex(x1, y1, 0.0f);
     list->End();
-}
-
-void ReadAlbumPhotoName(const char* tag, char* name, size_t nameSize)
-{
-    if (!name || !nameSize)
-        return;
-    name[0] = 0;
-    for (const char* p = tag ? std::strchr(tag, '(') : nullptr; p; p = std::strchr(p, '(')) {
-        ++p;
-        const char* close = std::strchr(p, ')');
-        const char* colon = std::strchr(p, ':');
-        if (!close)
-            break;
-        if (colon && colon < close && p[0] == 'N') {
-            const size_t length = std::min(size_t(close - colon - 1), nameSize - 1);
-            std::memcpy(name, colon + 1, length);
-            name[length] = 0;
-        }
-        p = close;
-    }
-}
-
-void UnescapeAlbumTitle(char* out, size_t size, const char* name)
-{
-    if (!out || !size)
-        return;
-    size_t used = 0;
-    for (const char* p = name ? name : ""; *p;) {
-        const unsigned char lead = static_cast<unsigned char>(*p);
-        size_t length = AlbumCharLength(lead);
-        if (std::strlen(p) < length)
-            break;
-        char replaced = 0;
-        if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(p[1]) == 0xB2)
-            replaced = '(';
-        else if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(p[1]) == 0xB5)
-            replaced = ')';
-        const size_t outLength = replaced ? 1 : length;
-        if (used + outLength > size - 1)
-            break;
-        if (replaced)
-            out[used] = replaced;
-        else
-            std::memcpy(out + used, p, length);
-        used += outLength;
-        p += length;
-    }
-    out[used] = 0;
 }
 
 MngCollection::MngCollection()
@@ -254,9 +200,13 @@ void MngCollection::LoadSlot(int32_t k, int32_t page)
     LOG_DEBUG("Photo album: slot %d <- '%s' (%s)\n", k, thumbnail, slot.picture ? "loaded" : "FAILED");
     if (!slot.picture)
         return;
+    // The tag's car is resolved but the album shows only the name, brackets given back.
     char stored[512];
-    ReadAlbumPhotoName(tag, stored, sizeof stored);
-    UnescapeAlbumTitle(slot.title, sizeof slot.title, stored);
+    CarDesc car;
+    ParsePhotoTag(tag, stored, sizeof stored, &car, nullptr);
+    static const char* const kStoredBrackets[2] = {"\xC2\xB2", "\xC2\xB5"};
+    static const char* const kBrackets[2] = {"(", ")"};
+    ReplaceTagCharacters(slot.title, sizeof slot.title, stored, kStoredBrackets, kBrackets);
     if (movie) {
         char variable[32];
         std::snprintf(variable, sizeof variable, "/:title_photo%d", k + 1);
@@ -428,10 +378,29 @@ std::string SpotPictureBank::PathOf(const char* name, int32_t kind)
     return GetVehicleBankFiles().Root() + "FrontEnd/AllRes/MapScreens/" + folder + "/" + (name ? name : "") + ".bnk";
 }
 
-void SpotPictureBank::Load(const char* name, int32_t kind, Completion, void*, void*)
+SpotPictureBank::SpotPictureBank() : pictures(std::make_unique<MapScreenshotBank>()) {}
+
+SpotPictureBank::~SpotPictureBank() = default;
+
+// The bank streams its own picture; the buffer the caller lends is not needed.
+void SpotPictureBank::Load(const char* name, int32_t kind, Completion done, void* user, void*)
 {
     requested = PathOf(name, kind);
-    UNIMPLEMENTED_ONCE(); // MapScreenshotBank::Load
+    completion = done;
+    completionUser = user;
+    pictures->Load(name, kind, [](MapScreenshotBank*, void* self) {
+        auto* bank = static_cast<SpotPictureBank*>(self);
+        if (bank->completion)
+            bank->completion(bank->completionUser);
+    }, this);
+}
+
+void* SpotPictureBank::GetMaterial() { return pictures->GetMaterial(); }
+
+void SpotPictureBank::Unload()
+{
+    requested.clear();
+    pictures->Unload();
 }
 
 MngSpotPicture::MngSpotPicture() = default;

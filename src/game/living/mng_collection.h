@@ -19,11 +19,11 @@ class FlashDrawTarget;
 class FlashPlayer;
 struct FlashRenderState;
 class FlashSprite;
+class MapScreenshotBank;
 class PlayerStatistics;
 
 // The picture storage the album needs of the photo files: one decoded picture and its
-// material. The photo mode's picture store takes this place once it exists; the default one
-// reads nothing.
+// material. The default store is the photo files' holder; tests install their own.
 class AlbumPictureStore {
 public:
     virtual ~AlbumPictureStore() = default;
@@ -46,12 +46,6 @@ std::unique_ptr<AlbumPictureStore> MakeAlbumPictureStore();
 // The render size of the big photo, and the sprite size and draw of one picture into the
 // bounds of a movie sprite: opaque white over the picture, texture 0..1.
 void DrawLivingPicture(FlashDrawTarget* list, FlashPlayer* movie, const char* spritePath, void* material);
-
-// The photo tag "(N:%s)(ID:%d)(FMT:%d)": the name as stored, "²" for "(" and "µ" for ")".
-void ReadAlbumPhotoName(const char* tag, char* name, size_t nameSize);
-// The stored name as shown: "²" and "µ" back to "(" and ")", whole UTF-8 characters only,
-// stopping before one that does not fit.
-void UnescapeAlbumTitle(char* out, size_t size, const char* name);
 
 struct AlbumSlot {
     std::unique_ptr<AlbumPictureStore> store = MakeAlbumPictureStore();
@@ -111,19 +105,25 @@ private:
 inline MngCollection* gpMngCollection = nullptr;
 
 // The streamed map screenshot of a spot: "%sFrontEnd/AllRes/MapScreens/%s/%s.bnk" of kind 0
-// "ExtraChallenges", 1 "IGE" or 2 "Spots". The map screens' picture bank takes this place once
-// it exists; the default one only remembers what was asked.
+// "ExtraChallenges", 1 "IGE" or 2 "Spots", read by the map screens' picture bank. Tests replace
+// it to see what was asked.
 class SpotPictureBank {
 public:
     using Completion = bool (*)(void* user);
-    virtual ~SpotPictureBank() = default;
+    SpotPictureBank();
+    virtual ~SpotPictureBank();
     virtual void Load(const char* name, int32_t kind, Completion completion, void* user, void* buffer);
-    virtual void* GetMaterial() { return nullptr; }
-    virtual void Unload() { requested.clear(); }
+    virtual void* GetMaterial();
+    virtual void Unload();
 
     static std::string PathOf(const char* name, int32_t kind);
     // The path of the last load, empty after an unload.
     std::string requested;
+
+private:
+    std::unique_ptr<MapScreenshotBank> pictures;
+    Completion completion = nullptr;
+    void* completionUser = nullptr;
 };
 
 class MngSpotPicture : public Manager {
