@@ -74,7 +74,7 @@ void GMJail::Update(float delta, float time)
             return;
         EntityCinematic* starting = pending;
         pending = nullptr;
-        starting->Play(0.0f);
+        starting->Play();
         if (FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr)
             movie = general;
         fade.waitingFlags &= uint8_t(~MngFade::kWaitingWanted);
@@ -83,7 +83,7 @@ void GMJail::Update(float delta, float time)
     if (!cinematic)
         return;
     elapsed += delta;
-    length = cinematic->length;
+    length = cinematic->duration;
     if (!movie)
         return;
     if (!popupShown && movie->HasSprite("/jail_popup")) {

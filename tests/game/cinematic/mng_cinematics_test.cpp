@@ -23,14 +23,14 @@ struct TestCinematic : EntityCinematic, CinematicPlayer {
         if (playing)
             flags = kFlagPlayingBit;
         if (cameraLess)
-            secondFlags |= kSecondCameraLess;
+            recordFlags32 |= kRecordBackground;
     }
     bool OnCinematicEvent(int32_t event, EntityCinematic*) override
     {
         events.push_back(event);
         return true;
     }
-    void UpdateCinematic(float, float) override { ++updates; }
+    void Update(void*, float, double) override { ++updates; }
     void StopAndFinish() override { ++finished; }
 };
 
@@ -130,11 +130,11 @@ TEST(MngCinematics, SkipSendsSixOnlyBeforeTheEndMargin)
         MngCinematics manager;
         TestCinematic cinematic;
         cinematic.loop = c.loop;
-        cinematic.secondFlags |= c.skippable ? EntityCinematic::kSecondSkippable : 0;
-        cinematic.length = 10.0f;
-        cinematic.endMarginMs = 1000.0f;
+        cinematic.recordFlags32 |= c.skippable ? EntityCinematic::kRecordSkippable : 0;
+        cinematic.duration = 10.0f;
+        cinematic.fadeLead = 1000.0f;
         cinematic.currentTime = c.time;
-        cinematic.instantiated = true;
+        cinematic.stopOnSkip = true;
         manager.Add(&cinematic);
         input.PressValidate();
         manager.UpdateCinematics(c.time, 0.1f);

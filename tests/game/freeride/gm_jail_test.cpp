@@ -66,7 +66,7 @@ TEST_F(GMJailTest, TheJailCinematicIsPlacedPlayedOnceTheAreaIsThereAndItsStopEnd
 {
     EntityCinematic* cinematic = new EntityCinematic();
     cinematic->name = "c_jail";
-    cinematic->length = 125.0f;
+    cinematic->duration = 125.0f;
     jail->GetBank().cinematics.push_back(cinematic);
     jail->Start();
     ASSERT_EQ(jail->GetCinematic(), cinematic);
@@ -122,7 +122,7 @@ TEST_F(GMJailTest, ThePopupOpensOnceAndCountsDownToZero)
     ASSERT_NE(general.player, nullptr);
     EntityCinematic* cinematic = new EntityCinematic();
     cinematic->name = "C_JAIL";
-    cinematic->length = 125.0f;
+    cinematic->duration = 125.0f;
     jail->GetBank().cinematics.push_back(cinematic);
     jail->SetGeneralMovie(general.player);
     jail->Start();
