@@ -343,7 +343,7 @@ bool EntityCinematic::AreResourcesReady() const
 
 bool EntityCinematic::IsReadyToPlay() const
 {
-    if (music_ && music_->AreSoundsBusy())
+    if (music_ && music_->IsEitherSoundLoading())
         return false;
     return collection.AreActorsReady();
 }
@@ -421,8 +421,8 @@ bool EntityCinematic::TryStart()
             music_->PrepareSounds();
         prepared = true;
     }
-    // The start waits for the music to load; the update tries again.
-    if (music_ && music_->AreSoundsBusy())
+    // The start waits for both music channels to load; the update tries again.
+    if (music_ && music_->IsEitherSoundLoading())
         return true;
     if (!collection.IsBound())
         return false;
