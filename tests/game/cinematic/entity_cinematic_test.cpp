@@ -10,6 +10,8 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/spots.h"
 #include "player_data/player_label_settings.h"
 #include "support/cinematic_writer.h"
 #include "support/entity_record_writer.h"
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,7 @@ struct CineBankRun {
     CineEventLog log;
     EntityCinematic* cinematic = nullptr;
 
-    explicit CineBankRun(uint32_t flags, bool damageWords = false)
+    explicit CineBankRun(uint32_t flags, bool damageWords = false, std::vector<uint64_t> keys = {})
     {
         manager.Init(nullptr);
         std::vector<uint8_t> block, scene;
@@ -69,6 +72,9 @@ struct CineBankRun {
         testsupport::CinematicRecordSpec record;
         record.flags = flags;
         record.dataReferences = {kCineDataKey};
+        record.keys = keys;
+        if (!keys.empty())
+            record.namedLists = {{"whh", keys}};
         testsupport::EntityRecordSpec header;
         header.name = "C_SAMPLE";
         header.typeCode = testsupport::EntityTypeCode("CINE");
@@ -265,4 +271,132 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     EXPECT_EQ(world.noCamera, 0);
     EXPECT_TRUE(audio.transitionPending);
     gpPlayerLabelSettings = nullptr;
+}
+
+TEST(EntityCinematic, PlacementsComeFromSpotsMatricesAndPositions)
+{
+    // Spot 7 of the world table at (100, 5, -20); spot 9 is not in it.
+    std::vector<uint8_t> records(SpotData::kSize, 0);
+    const uint64_t key = 7;
+    const float position[3] = {100.0f, 5.0f, -20.0f};
+    std::memcpy(records.data(), &key, 8);
+    std::memcpy(records.data() + 16, position, 12);
+    CineBankRun run(EntityCinematic::kRecordBackground);
+    run.service.GetSpotTables().world.records = records.data();
+    run.service.GetSpotTables().world.count = 1;
+    const ScenaricSpot present{7}, missing{9};
+    struct Case {
+        const char* what;
+        const ScenaricSpot* spot;
+        float height;
+        float expected[3];
+    } cases[] = {{"a spot of the table", &present, 2.0f, {100.0f, 7.0f, -20.0f}},
+                 {"a spot missing from it", &missing, 2.0f, {0.0f, 2.0f, 0.0f}}};
+    for (const Case& c : cases) {
+        run.cinematic->PlayAtSpot(c.spot, c.height);
+        EXPECT_TRUE(run.cinematic->IsPlaying()) << c.what;
+        EXPECT_EQ(run.cinematic->GetSpot(), c.spot) << c.what;
+        EXPECT_TRUE(run.cinematic->rootPlaced) << c.what;
+        const float* root = run.cinematic->GetCollection().RootTransform();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(root[12 + i], c.expected[i]) << c.what;
+            EXPECT_FLOAT_EQ(run.cinematic->rootTranslation[i], c.expected[i]) << c.what;
+        }
+        run.cinematic->Stop(true);
+    }
+    Matrix44 matrix;
+    EXPECT_FALSE(EntityCinematic::GetSpotMatrix(&missing, matrix));
+    EXPECT_TRUE(EntityCinematic::GetSpotMatrix(&present, matrix));
+    EXPECT_FLOAT_EQ(matrix.row[3].x, 100.0f);
+
+    // A position places without playing; a matrix places and plays.
+    run.cinematic->SetPlacementPosition({1.0f, 2.0f, 3.0f, 0.0f});
+    EXPECT_FALSE(run.cinematic->IsPlaying());
+    EXPECT_FLOAT_EQ(run.cinematic->GetCollection().RootTransform()[14], 3.0f);
+    Matrix44 placed;
+    placed.row[3] = {4.0f, 5.0f, 6.0f, 1.0f};
+    EXPECT_TRUE(run.cinematic->PlayAtPlacement(&present, placed));
+    EXPECT_TRUE(run.cinematic->IsPlaying());
+    EXPECT_FLOAT_EQ(run.cinematic->GetCollection().RootTransform()[12], 4.0f);
+}
+
+TEST(EntityCinematic, CopiesRestartsAndDeactivation)
+{
+    CineBankRun run(EntityCinematic::kRecordSkippable, false, {0x51, 0x52, 0x53});
+    EXPECT_EQ(run.cinematic->FindResourceKeyIndex(0x52), 1);
+    EXPECT_EQ(run.cinematic->FindResourceKeyIndex(0x99), -1);
+
+    // A copy (as a life set makes) finds the bank's block again once instantiated.
+    std::unique_ptr<Entity> made(run.cinematic->Clone());
+    auto* copy = dynamic_cast<EntityCinematic*>(made.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetWorkBufferSlots(), 0u);
+    EXPECT_TRUE(copy->IsSkippable());
+    EXPECT_EQ(copy->scenarioBank, &run.bank);
+    EXPECT_EQ(copy->listener, &run.log);
+    copy->Instantiate();
+    EXPECT_EQ(copy->GetDataBlock(), run.cinematic->GetDataBlock());
+    EXPECT_GT(copy->GetWorkBufferSlots(), 0u);
+    ASSERT_TRUE(copy->Play());
+    // Three lists of three: the main list, no "w" list, and the "whh" list.
+    EXPECT_EQ(copy->GetResolvedResources().size(), 9u);
+    EXPECT_EQ(run.manager.GetMainCount(), 1);
+
+    // A restart while playing goes back to the beginning and keeps playing.
+    run.Run(2, 1.0f);
+    run.log.events.clear();
+    copy->paused = true;
+    copy->Restart();
+    EXPECT_FLOAT_EQ(copy->currentTime, 0.0f);
+    EXPECT_FALSE(copy->paused);
+    EXPECT_TRUE(copy->IsPlaying());
+    EXPECT_TRUE(run.log.events.empty());
+
+    // Deactivation stops it and drops its data until the next instantiation.
+    copy->Deactivate();
+    EXPECT_FALSE(copy->IsPlaying());
+    EXPECT_EQ(copy->GetDataBlock(), nullptr);
+    EXPECT_EQ(copy->GetWorkBufferSlots(), 0u);
+    EXPECT_EQ(run.manager.GetMainCount(), 0);
+    copy->Instantiate();
+    EXPECT_TRUE(copy->Play());
+    copy->Stop(true);
+}
+
+TEST(EntityCinematic, SpotMeshesHideAndShowByTheFilter)
+{
+    GSScenaric service;
+    MngActorWorld actors;
+    struct SpotMeshEntity {
+        uint8_t recordBytes[52] = {};
+        Entity entity;
+        explicit SpotMeshEntity(const char (&code)[5])
+        {
+            const uint32_t type = EntityCodeOf(code);
+            std::memcpy(recordBytes, &type, 4);
+            entity.record = recordBytes;
+        }
+    } meshEntity("SPTM"), propEntity("_ACT");
+    Entity* mesh = &meshEntity.entity;
+    Entity* prop = &propEntity.entity;
+    ASSERT_TRUE(actors.AddEntity(mesh));
+    ASSERT_TRUE(actors.AddEntity(prop));
+    const uint32_t shown = Entity::kStateVisible | Entity::kStateActive;
+
+    SetSpotMeshesVisible(false);
+    EXPECT_EQ(mesh->state & shown, 0u);
+    EXPECT_EQ(prop->state & shown, shown); // not a spot mesh
+    SetSpotMeshesVisible(true);
+    EXPECT_EQ(mesh->state & shown, shown);
+
+    // A filter of other models keeps this one hidden when showing.
+    int otherModel = 0;
+    SpotMeshFilter& filter = service.GetSpotTables().spotMeshFilter;
+    filter.models[0] = &otherModel;
+    filter.count = 1;
+    SetSpotMeshesVisible(true);
+    EXPECT_EQ(mesh->state & shown, 0u);
+    filter.count = 0;
+    actors.RemoveEntity(mesh);
+    actors.RemoveEntity(prop);
 }

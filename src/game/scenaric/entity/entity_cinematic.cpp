@@ -726,17 +726,18 @@ void EntityCinematic::LeaveCinematicMode()
 
 void SetSpotMeshesVisible(bool visible)
 {
-    // The spot code spawns the spot meshes of the resident sectors into the world's actors.
+    // The spot code puts the spot meshes of the resident sectors into the world's actors.
     if (!gpMngActorWorld)
         return;
     const SpotMeshFilter* filter = gpScenaric ? &gpScenaric->GetSpotTables().spotMeshFilter : nullptr;
-    for (Entity* entity : gpMngActorWorld->Entities()) {
-        if (!entity || entity->TypeCode() != EntityCode::kSPTM)
-            continue;
-        const bool show = visible && (!filter || filter->Accepts(entity->GetModelInstance()));
-        const uint32_t bits = Entity::kStateVisible | Entity::kStateActive;
-        entity->state = show ? entity->state | bits : entity->state & ~bits;
-    }
+    for (const std::vector<Entity*>* list : {&gpMngActorWorld->Entities(), &gpMngActorWorld->Guests()})
+        for (Entity* entity : *list) {
+            if (!entity || entity->TypeCode() != EntityCode::kSPTM)
+                continue;
+            const bool show = visible && (!filter || filter->Accepts(entity->GetModelInstance()));
+            const uint32_t bits = Entity::kStateVisible | Entity::kStateActive;
+            entity->state = show ? entity->state | bits : entity->state & ~bits;
+        }
 }
 
 void SetVehicleSoundMutedCategories(uint32_t mask)
