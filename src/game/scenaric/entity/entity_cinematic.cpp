@@ -447,6 +447,8 @@ bool EntityCinematic::TryStart()
     musicHeld_ = paused || soundMuted_;
     if (music_ && musicHeld_)
         music_->SetPaused(true, 0.0f);
+    LOG_DEBUG("Cinematic '%s' plays (%.1f s, %s)\n", GetName(), double(duration),
+              IsCameraLess() ? "background" : "exclusive");
     TellListener(this, CinematicPlayer::kEventStarted);
     return true;
 }
@@ -533,6 +535,7 @@ void EntityCinematic::FinishStop()
     prepared = false;
     flags = uint8_t((flags & ~(kFlagStarting | kFlagStopRequested | kFlagPlayingBit)) | kFlagFinished);
     currentTime = 0.0f;
+    LOG_DEBUG("Cinematic '%s' stopped%s\n", GetName(), skipped ? " (skipped)" : "");
     TellListener(this, CinematicPlayer::kEventStopped);
     if (gpMngCinematics)
         gpMngCinematics->Remove(this);
