@@ -12,6 +12,7 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_label_settings.h"
 #include "support/cinematic_writer.h"
 #include "support/entity_record_writer.h"
@@ -254,7 +255,17 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     config.currentEffectSet.entries[1].flags = 0x02;
 
     CineBankRun run(EntityCinematic::kRecordMuteVehicles);
+    // The player's car without its driving control while the cinematic plays.
+    PhysicsVehicle vehicle;
+    struct NoControl : PhysicsDrivingControl {
+        void ApplyDrivingInputs(PhysicsVehicle&) override {}
+    } control;
+    vehicle.drivingControl = &control;
+    vehicle.inputs.inputMode = 3;
+    run.service.playerVehicle = &vehicle;
     ASSERT_TRUE(run.cinematic->Play());
+    EXPECT_EQ(vehicle.drivingControl, nullptr);
+    EXPECT_EQ(vehicle.inputs.inputMode, 0);
     EXPECT_EQ(config.currentEffectSet.entries[0].flags, 0x03);
     EXPECT_EQ(config.currentEffectSet.entries[1].flags, 0x00);
     EXPECT_TRUE(audio.FindMixer("MixerCinematic")->on);
@@ -264,6 +275,9 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     EXPECT_EQ(world.noCamera, 1);
 
     run.cinematic->Stop(true);
+    EXPECT_EQ(vehicle.drivingControl, &control);
+    EXPECT_EQ(vehicle.inputs.inputMode, 0); // not given back
+    run.service.playerVehicle = nullptr;
     EXPECT_FALSE(audio.FindMixer("MixerCinematic")->on);
     EXPECT_EQ(vehicles.GetMutedCategories(), 0x01u);
     EXPECT_TRUE(sectorName.IsEnabled());

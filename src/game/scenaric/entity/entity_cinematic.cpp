@@ -681,6 +681,9 @@ void EntityCinematic::EnterCinematicMode()
     if (CinematicHidesHudLayer(int32_t(modeIdAtPlay)) && gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()))
         ShowHudLayer((recordFlags32 & kRecordKeepHud) != 0);
     collection.ApplyClipPreset({nearClip, farClip});
+    // The car displays' cinematic rendering and the reset of the particle systems that are
+    // running come with those switches of the car display and particle services.
+    UNIMPLEMENTED_ONCE();
     if (gpPhysicsFX)
         gpPhysicsFX->StopAll();
 }
