@@ -160,8 +160,9 @@ void MngCinematics::UpdateSkip()
         if (c->currentTime < c->duration - c->fadeLead * 0.001f && c->listener)
             c->listener->OnCinematicEvent(CinematicPlayer::kEventSkipRequested, c);
         c->skipped = true;
+        // The stop finishes at the cinematic's next update.
         if (c->stopOnSkip)
-            c->flags |= EntityCinematic::kFlagStopRequested;
+            c->Stop(false);
     }
     ConsumeActionEdge(config->FindAction("MENU_PAUSE"));
     ConsumeActionEdge(config->FindAction("MENU_VALIDATE"));

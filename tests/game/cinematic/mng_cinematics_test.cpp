@@ -141,6 +141,9 @@ TEST(MngCinematics, SkipSendsSixOnlyBeforeTheEndMargin)
         EXPECT_EQ(cinematic.skipped, c.skipped) << c.what;
         EXPECT_EQ(size_t(std::count(cinematic.events.begin(), cinematic.events.end(), 6)), c.sixes) << c.what;
         EXPECT_EQ((cinematic.flags & EntityCinematic::kFlagStopRequested) != 0, c.skipped) << c.what;
+        // The skip is a stop: its listener hears the request at once.
+        EXPECT_EQ(size_t(std::count(cinematic.events.begin(), cinematic.events.end(), 2)), c.skipped ? 1u : 0u)
+            << c.what;
         // The press edge is consumed unless skipping is impossible (looping).
         EXPECT_EQ((input.validate->state & InputAction::kBecameActive) == 0, !c.loop) << c.what;
         if (!c.loop) {
