@@ -10,6 +10,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "support/audible_client.h"
+#include "support/cinematic_event_log.h"
 #include "support/cinematic_writer.h"
 #include "support/disk_audio.h"
 #include "support/entity_record_writer.h"
@@ -28,15 +29,6 @@
 #include <vector>
 
 namespace {
-
-struct MusicRunLog : CinematicPlayer {
-    std::vector<int32_t> events;
-    bool OnCinematicEvent(int32_t event, EntityCinematic*) override
-    {
-        events.push_back(event);
-        return true;
-    }
-};
 
 std::vector<uint8_t> MusicRunRecord(const char* name, const char (&code)[5], const std::vector<uint8_t>& payload)
 {
@@ -93,7 +85,7 @@ TEST(CinematicMusicOnDisk, ARecordWithTwoChannelsPlaysItsMusicToTheEnd)
     ASSERT_TRUE(LogOpen((dir / "music.log").c_str()));
     LogSetVerbose(true);
     const std::string raw = dir / "mixed.raw";
-    MusicRunLog log;
+    testsupport::CinematicEventLog log;
     bool finished = false;
     {
         const testsupport::DiskAudioOutput diskOutput(raw);
@@ -140,7 +132,7 @@ TEST(CinematicMusicOnDisk, ARecordWithTwoChannelsPlaysItsMusicToTheEnd)
     ASSERT_TRUE(finished) << "the cinematic did not reach its end within the test deadline";
     ASSERT_GE(log.events.size(), 8u);
     EXPECT_EQ(std::vector<int32_t>(log.events.begin(), log.events.begin() + 3), (std::vector<int32_t>{0, 10, 5}));
-    EXPECT_GT(std::count(log.events.begin(), log.events.end(), 6), 0);
+    EXPECT_GT(log.Count(6), 0u);
     EXPECT_EQ(std::vector<int32_t>(log.events.end() - 4, log.events.end()), (std::vector<int32_t>{7, 2, 3, 9}));
     const std::string text = dir.ReadFile("music.log");
     EXPECT_EQ(MusicRunCount(text, "Cinematic sound 'Music_L' installed (48000 frames at 48000Hz)"), 1u) << text;

@@ -14,6 +14,7 @@
 #include "game/scenaric/spots.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_label_settings.h"
+#include "support/cinematic_event_log.h"
 #include "support/cinematic_writer.h"
 #include "support/entity_record_writer.h"
 #include "support/log_capture.h"
@@ -31,16 +32,6 @@
 
 namespace {
 
-struct CineEventLog : CinematicPlayer {
-    std::vector<int32_t> events;
-    bool OnCinematicEvent(int32_t event, EntityCinematic*) override
-    {
-        events.push_back(event);
-        return true;
-    }
-    size_t Count(int32_t event) const { return size_t(std::count(events.begin(), events.end(), event)); }
-};
-
 constexpr uint64_t kCineDataKey = 0xDA7A;
 constexpr char kCineDataTag[] = "DATA";
 
@@ -51,7 +42,7 @@ struct CineBankRun {
     MngCinematics manager;
     std::vector<uint8_t> image;
     ScenaricBank bank;
-    CineEventLog log;
+    testsupport::CinematicEventLog log;
     EntityCinematic* cinematic = nullptr;
 
     explicit CineBankRun(uint32_t flags, bool damageWords = false, std::vector<uint64_t> keys = {})
