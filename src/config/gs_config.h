@@ -170,6 +170,18 @@ public:
 
     WeatherCommandState weatherCommands;
 
+    // The current effect set: two effects whose state byte a playing exclusive cinematic
+    // starts over (bit 1 takes bit 0, bits 2 to 4 clear). No command fills it yet.
+    struct EffectEntry {
+        uint8_t flags = 0;
+    };
+    struct EffectSet {
+        EffectEntry entries[2];
+    };
+    EffectSet currentEffectSet;
+    // Set: cinematics play without their letterbox ("/black_stripes").
+    bool cinematicLetterboxOff = false;
+
     // Bounds of the input dimensions: a larger value is refused.
     static constexpr int32_t kMaxPlayers = 16;
     static constexpr int32_t kMaxActionsPerPlayer = 1024;

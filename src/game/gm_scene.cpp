@@ -296,7 +296,7 @@ void GameModeScene::UpdateSpotCinematics()
         return;
     if (modeCinematic) {
         if (!modeCinematic->IsPlaying() && !modeCinematic->IsFinished()) {
-            modeCinematic->fadeTimeMs = 500.0f;
+            cinematicFadeTimeMs = 500.0f;
             modeCinematic->listener = this;
             modeCinematic->PlayAtSpot(spot, 0.0f);
             shadow.SetFlag(MngShadow::kFlagExteriorEnabled, true);
@@ -330,7 +330,7 @@ void GameModeScene::RequestSkip(EntityCinematic* cinematic)
 {
     if (!cinematic || !cinematic->listener)
         return;
-    if (cinematic->currentTime < cinematic->length - cinematic->fadeTimeMs * 0.001f)
+    if (cinematic->currentTime < cinematic->duration - cinematic->fadeLead * 0.001f)
         cinematic->listener->OnCinematicEvent(kEventSkipRequested, cinematic);
 }
 
@@ -388,6 +388,7 @@ bool GameModeScene::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     case kEventStopped:
         if (cinematic && cinematic == modeCinematic) {
             modeCinematic = nullptr;
+            cinematicFadeTimeMs = 1000.0f;
             ApplyWeather();
         } else if (cinematic && cinematic == intro) {
             intro = nullptr;
@@ -407,7 +408,7 @@ bool GameModeScene::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
         return true;
     case kEventSkipRequested:
         if (cinematic && cinematic == modeCinematic && !(fade.flags & MngFade::kFlagRunning)) {
-            const float seconds = cinematic->fadeTimeMs * 0.001f;
+            const float seconds = cinematic->fadeLead * 0.001f;
             fade.StartFade((fade.flags & ~12u) | 1u, seconds, [this, seconds] {
                 fade.StartFade((fade.flags & ~8u) | 1u | 4u, seconds, nullptr);
                 if (modeCinematic)

@@ -91,6 +91,9 @@ public:
     void ApplyWeather();
     // A skip of the cinematic: its listener hears event 6 unless it is in its last fade.
     static void RequestSkip(EntityCinematic* cinematic);
+    // The fade time a cinematic takes as its fade lead when it plays (milliseconds); the mode
+    // cinematic plays with 500.
+    float cinematicFadeTimeMs = 1000.0f;
 
     uint8_t GetSceneFlags() const { return sceneFlags; }
     void SetSceneFlag(uint8_t bit, bool on)

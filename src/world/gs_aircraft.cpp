@@ -219,10 +219,10 @@ void ApplyLandingSoundRule(AircraftPathGroup& group)
     if (!cinematic || !cinematic->IsPlaying())
         return;
     if (group.counter >= 1) {
-        if (cinematic->length > 0.0f && cinematic->currentTime / cinematic->length > 0.75f)
-            cinematic->SetSoundPaused(true);
+        if (cinematic->duration > 0.0f && cinematic->currentTime / cinematic->duration > 0.75f)
+            cinematic->SetSoundMuted(true);
     } else {
-        cinematic->SetSoundPaused(false);
+        cinematic->SetSoundMuted(false);
     }
 }
 
@@ -342,7 +342,7 @@ void Aircraft::UpdateApproach(AircraftPathGroup& owner)
     // An aircraft that would reach the track while the landing still plays waits its turn:
     // the cinematic's sounds are muted near its end while any is counted.
     if (speed > 0.0f && !(state & kApproachChecked) && owner.pathEntity && cinematic->IsPlaying() &&
-        cinematic->length - cinematic->currentTime > ((1.0f - u) * l - owner.desc.spacingMin) / speed) {
+        cinematic->duration - cinematic->currentTime > ((1.0f - u) * l - owner.desc.spacingMin) / speed) {
         ++owner.counter;
         state |= kApproachChecked | kCounted;
     }
@@ -366,11 +366,7 @@ void Aircraft::UpdateCinematicTrigger(AircraftPathGroup& owner, float trackEndU)
             Matrix44 root = world;
             root.row[3] = world.row[3] - WorldOrigin();
             root.row[3].w = 1.0f;
-            cinematic->GetCollection().SetRootTransform(root.Data());
-            cinematic->rootPlaced = true;
-            cinematic->rootTranslation[0] = root.row[3].x;
-            cinematic->rootTranslation[1] = root.row[3].y;
-            cinematic->rootTranslation[2] = root.row[3].z;
+            cinematic->SetRootPlacement(root);
             state |= kDrivenByCinematic;
             cinematic->Play();
             const int32_t resume = path.GetResume();

@@ -30,6 +30,7 @@ public:
     void UpdateDisplay(float step);
 
     void SetEnabled(bool on) { enabled = on ? 1 : 0; }
+    bool IsEnabled() const { return enabled != 0; }
     uint32_t GetNameCount() const { return nameCount; }
     const char* GetDisplayedName() const { return displayed; }
     const char* GetDisplayText() const { return text; }

@@ -157,7 +157,7 @@ void Spot::instanciate()
                 const char* gate = gpGarage->OwnsHouse(key) ? "C_OPEN" : "C_CLOSE";
                 EntityCinematic* cinematic = scenaricBank->FindCinematic(gate);
                 if (cinematic && !(cinematic->flags & EntityCinematic::kFlagPlayingBit)) {
-                    cinematic->background = false;
+                    cinematic->applyMix = true;
                     cinematic->PlayAtSpot(main, 0.0f);
                     LOG_DEBUG("House gate cinematic '%s' launched for spot 0x%016llx\n", gate,
                               static_cast<unsigned long long>(key));

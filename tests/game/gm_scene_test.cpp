@@ -340,8 +340,8 @@ TEST_F(GameModeSceneTest, TheIntroPlaysBeforeTheLoopAndASkipInItsLastFadeIsIgnor
     EXPECT_EQ(intro->plays, 1);
 
     // A skip in the last fade time is not heard; before it the listener gets event 6.
-    intro->length = 10.0f;
-    intro->fadeTimeMs = 500.0f;
+    intro->duration = 10.0f;
+    intro->fadeLead = 500.0f;
     intro->currentTime = 9.6f;
     struct SkipListener : CinematicPlayer {
         bool OnCinematicEvent(int32_t event, EntityCinematic*) override { return events.push_back(event), false; }

@@ -383,8 +383,9 @@ TEST(AircraftTest, AtTheTriggerPointOnTheTrackTheLandingCinematicTakesTheAircraf
     second.Update(0.01f, group.path, Vec4{}, &group);
     EXPECT_EQ(group.counter, 1);
 
-    // Its end gives the aircraft back to the path.
+    // Its end (the update after the stop) gives the aircraft back to the path.
     cinematic.Stop(false);
+    cinematic.Update(nullptr, 0.0f, 0.0);
     EXPECT_EQ(aircraft.state & Aircraft::kDrivenByCinematic, 0);
     cinematic.listener = nullptr;
 }
@@ -419,11 +420,11 @@ TEST(AircraftTest, PastThreeQuartersTheLandingIsHeldWhileAnotherAircraftApproach
     AircraftPathGroup group;
     group.cinematic = &cinematic;
     ApplyLandingSoundRule(group); // not playing: nothing
-    ASSERT_TRUE(cinematic.Play(0.0f));
+    ASSERT_TRUE(cinematic.Play());
     ASSERT_TRUE(cinematic.IsPlaying());
     // The clock tells whether the landing is held.
     const auto advances = [&](float at) {
-        cinematic.UpdateCinematic(0.0f, 0.5f);
+        cinematic.Update(nullptr, 0.5f, 0.0);
         return cinematic.currentTime > at;
     };
     const struct {

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -132,12 +134,20 @@ TEST_F(SpotStreamTest, AHouseSpotStartsItsGateCinematicOpenWhenOwnedAndClosedOth
     const float quarter = 1.5707964f;
     std::memcpy(sectorTable.data() + 20, &quarter, 4);
     garage.slots[7].houseKey.Set64(3);
+    open.applyMix = false;
+    // The cinematic places itself by the scenario service's tables.
+    scenaric.GetSpotTables().world = tables.world;
+    scenaric.GetSpotTables().sectors = tables.sectors;
     streamer->Update({0, 0, 0, 1}, &files, kSpotLevel);
     std::string log = logDir.ReadFile("spots.log");
     EXPECT_NE(log.find("House gate cinematic 'C_OPEN' launched for spot 0x0000000000000003"), std::string::npos) << log;
     EXPECT_EQ(log.find("C_CLOSE"), std::string::npos);
     EXPECT_EQ(log.find("spot 0x0000000000000004"), std::string::npos); // a shop has no gate
-    EXPECT_FALSE(open.background);
+    EXPECT_TRUE(open.applyMix);
+    // Played at the spot: its position and the resident sector's turn.
+    ASSERT_TRUE(open.GetCollection().HasRootTransform());
+    EXPECT_FLOAT_EQ(open.GetCollection().RootTransform()[12], 30.0f);
+    EXPECT_NEAR(std::abs(open.GetCollection().RootTransform()[2]), 1.0f, 1e-6f);
     // The spot's scenario bank is placed at the main record, turned by the sector record.
     ScenaricBank* bank = streamer->slots[0].spot.scenaricBank;
     ASSERT_NE(bank, nullptr);

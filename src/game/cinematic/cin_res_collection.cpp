@@ -17,6 +17,7 @@
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -711,7 +712,7 @@ bool CinResCollection::BindScene(int32_t index, const char* name)
             }
         } else if (type == kMediaCamera) {
             // Camera-less cinematics bind no camera.
-            if (!(owner && (owner->secondFlags & kOwnerCameraLess))) {
+            if (!(owner && (owner->recordFlags32 & kOwnerCameraLess))) {
                 if (!camera && gpCamera)
                     camera = gpCamera->FindCamera(kCinematicCameraView, nullptr);
                 bound = 1;
@@ -1676,7 +1677,11 @@ bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
         EntityAvatar* avatar = avatars->AcquireAvatar(candidate.key, EntityAvatar::kKindAny);
         if (!avatar)
             return false;
-        avatar->ApplyConfiguration(CinAvatarConfiguration(entity->name.c_str()), false, false);
+        // The record's configuration name dresses it; a template read without one falls back
+        // to its entity name.
+        const auto* pnj = dynamic_cast<const EntityPnj*>(entity);
+        const char* dress = pnj && pnj->configurationName ? pnj->configurationName : entity->name.c_str();
+        avatar->ApplyConfiguration(CinAvatarConfiguration(dress), false, false);
         ++avatarCount;
         TakeAvatarKey(candidate.key, true);
         return TakeBankAvatar(candidate, avatar);
@@ -1969,7 +1974,7 @@ void CinResCollection::KeyframeCar(CinActorSlot& slot, bool& teleport, CinIntroC
 
 void CinResCollection::FocusShadowOnPlayerCar(const CinActorSlot& slot)
 {
-    if (!playerCarCinematic || !shadowFocus || (owner && (owner->secondFlags & kOwnerCameraLess)))
+    if (!playerCarCinematic || !shadowFocus || (owner && (owner->recordFlags32 & kOwnerCameraLess)))
         return;
     if (gpMngShadow) {
         const Vec4 origin = WorldOrigin();

@@ -42,6 +42,11 @@ bool CinematicMusicEmitter::AreSoundsBusy() const
     return left && right && left->GetSoundState() == 1 && right->GetSoundState() == 1;
 }
 
+bool CinematicMusicEmitter::IsEitherSoundLoading() const
+{
+    return (left && left->GetSoundState() == 1) || (right && right->GetSoundState() == 1);
+}
+
 void CinematicMusicEmitter::PrepareSounds()
 {
     if (left)

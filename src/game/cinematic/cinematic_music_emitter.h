@@ -30,6 +30,9 @@ public:
 
     bool HasBothSounds() const { return left && right; }
     bool AreSoundsBusy() const;
+    // Whether either sound is still loading (a start before both arrived would play one
+    // channel only).
+    bool IsEitherSoundLoading() const;
     void PrepareSounds();
     void Play(bool loop, float offset);
     void Stop(float fade);

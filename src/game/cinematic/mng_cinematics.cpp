@@ -60,7 +60,7 @@ void MngCinematics::Stop()
     enabled = false;
     for (EntityCinematic* cinematic : slots)
         if (cinematic) {
-            cinematic->SetSoundPaused(false);
+            cinematic->SetSoundMuted(false);
             cinematic->StopAndFinish();
         }
 }
@@ -90,6 +90,19 @@ void MngCinematics::Remove(EntityCinematic* cinematic)
             if (cinematic->listener)
                 cinematic->listener->OnCinematicEvent(CinematicPlayer::kEventRemoved, cinematic);
             return;
+        }
+}
+
+void MngCinematics::Forget(const EntityCinematic* cinematic)
+{
+    for (EntityCinematic*& slot : slots)
+        if (slot && slot == cinematic) {
+            if (!cinematic->IsCameraLess()) {
+                --mainCount;
+                if (current == cinematic)
+                    current = nullptr;
+            }
+            slot = nullptr;
         }
 }
 
@@ -144,11 +157,12 @@ void MngCinematics::UpdateSkip()
     const bool popupBusy = gpFlashPopup && gpFlashPopup->IsWaitingShown();
     if (SkipPressed(*config) && !popupBusy && c->IsSkippable()) {
         // Inside the end margin the near-end event has been sent already.
-        if (c->currentTime < c->length - c->endMarginMs * 0.001f && c->listener)
+        if (c->currentTime < c->duration - c->fadeLead * 0.001f && c->listener)
             c->listener->OnCinematicEvent(CinematicPlayer::kEventSkipRequested, c);
         c->skipped = true;
-        if (c->instantiated)
-            c->flags |= EntityCinematic::kFlagStopRequested;
+        // The stop finishes at the cinematic's next update.
+        if (c->stopOnSkip)
+            c->Stop(false);
     }
     ConsumeActionEdge(config->FindAction("MENU_PAUSE"));
     ConsumeActionEdge(config->FindAction("MENU_VALIDATE"));
@@ -159,7 +173,7 @@ void MngCinematics::UpdateCinematics(float time, float delta)
     UpdateSkip();
     for (EntityCinematic* cinematic : slots)
         if (cinematic)
-            cinematic->UpdateCinematic(time, delta);
+            cinematic->Update(nullptr, delta, time);
 }
 
 void MngCinematics::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4*)

@@ -33,6 +33,8 @@ public:
     bool IsEnabled() const { return enabled; }
     void Add(EntityCinematic* cinematic);
     void Remove(EntityCinematic* cinematic);
+    // Empties the cinematic's slot without telling anyone (the cinematic is going away).
+    void Forget(const EntityCinematic* cinematic);
     EntityCinematic* FindPlaying() const;
     void StopCurrent();
     bool IsActive(int32_t filter, bool needsSound, bool includeStarting) const;

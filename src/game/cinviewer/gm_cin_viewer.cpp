@@ -181,8 +181,8 @@ void GMCinViewer::Update(float delta, float time)
     if (!cinematic)
         return;
     if (FlashPlayer* movie = ViewerMovie()) {
-        if (cinematic->length > 0.0f)
-            movie->SetSpriteProperty("barre/cur", 0, float(CinViewerProgress(cinematic->currentTime, cinematic->length)));
+        if (cinematic->duration > 0.0f)
+            movie->SetSpriteProperty("barre/cur", 0, float(CinViewerProgress(cinematic->currentTime, cinematic->duration)));
         movie->SetVariableFloat("/:cur_time", cinematic->currentTime);
     }
 }
@@ -241,7 +241,7 @@ void GMCinViewer::SetPaused(bool pause)
 {
     paused = pause;
     if (cinematic)
-        cinematic->SetSoundPaused(pause);
+        cinematic->SetSoundMuted(pause);
 }
 
 void GMCinViewer::FreezeClock()
@@ -336,7 +336,7 @@ bool GMCinViewer::OnCinematicEvent(int32_t event, EntityCinematic* played)
         FlashPlayer* viewer = ViewerMovie();
         if (event == CinematicPlayer::kEventStarted) {
             if (viewer)
-                viewer->SetVariableFloat("/:total_time", played->length);
+                viewer->SetVariableFloat("/:total_time", played->duration);
             return true;
         }
         if (event == CinematicPlayer::kEventEndReached) {

@@ -10,6 +10,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -54,9 +55,12 @@ void GMJail::Start()
         const Vec4 place = {kRootPosition[0], kRootPosition[1], kRootPosition[2], 0.0f};
         if (gpWorld)
             gpWorld->SetStreamPosition(&place);
-        for (int i = 0; i < 3; ++i)
-            cinematic->rootTranslation[i] = kRootPosition[i];
-        cinematic->rootPlaced = true;
+        // Turned about Y at its place, relative to the floating origin.
+        Matrix44 root;
+        MatrixFromHeading(root, kRootAngle);
+        const Vec4 origin = WorldOrigin();
+        root.row[3] = {kRootPosition[0] - origin.x, kRootPosition[1] - origin.y, kRootPosition[2] - origin.z, 1.0f};
+        cinematic->SetRootPlacement(root);
         cinematic->listener = this;
         pending = cinematic;
     }
@@ -74,7 +78,7 @@ void GMJail::Update(float delta, float time)
             return;
         EntityCinematic* starting = pending;
         pending = nullptr;
-        starting->Play(0.0f);
+        starting->Play();
         if (FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr)
             movie = general;
         fade.waitingFlags &= uint8_t(~MngFade::kWaitingWanted);
@@ -83,7 +87,7 @@ void GMJail::Update(float delta, float time)
     if (!cinematic)
         return;
     elapsed += delta;
-    length = cinematic->length;
+    length = cinematic->duration;
     if (!movie)
         return;
     if (!popupShown && movie->HasSprite("/jail_popup")) {

@@ -544,7 +544,7 @@ void GameMechanism::PlayEndCinematic()
         trackedObjects->SetTracked(false);
     endCinematic = cinematic;
     cinematic->listener = this;
-    if (!cinematic->Play(0.0f) && endCinematic == cinematic) {
+    if (!cinematic->Play() && endCinematic == cinematic) {
         endCinematic = nullptr;
         cinematic->listener = nullptr;
     }
@@ -680,7 +680,7 @@ void GameMechanism::PlayStartCinematic()
         startCinematic->GetCollection().SetRootTransform(&start.row[0].x);
         startCinematic->skipped = false;
         startCinematic->listener = this;
-        startCinematic->Play(0.0f);
+        startCinematic->Play();
         return;
     }
     // Without the cinematic the HUD counts down by itself.

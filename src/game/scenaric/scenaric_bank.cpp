@@ -590,7 +590,8 @@ EntityCinematic* ScenaricBank::FindCinematic(const char* name) const
     for (EntityCinematic* cinematic : cinematics)
         if (cinematic && strcasecmp(cinematic->name.c_str(), name) == 0)
             return cinematic;
-    return nullptr;
+    // Then the bank's own "CINE" entities.
+    return dynamic_cast<EntityCinematic*>(FindEntity(Entity::kTypeCinematic, name));
 }
 
 const uint8_t* ScenaricBank::FindSkeleton(uint64_t key) const

@@ -94,7 +94,8 @@ public:
     Entity* FindVolumeByKey(uint64_t key) const;
     void* FindPathByKey(uint64_t key) const;
     void* FindSoundByKey(uint64_t key) const;
-    // The cinematic of that name (compared case-insensitively).
+    // The cinematic of that name (compared case-insensitively): those listed, then the bank's
+    // entities of type "CINE".
     EntityCinematic* FindCinematic(const char* name) const;
 
     template <typename File>

@@ -56,6 +56,8 @@ public:
     uint32_t GetEntityCount() const { return uint32_t(entities.size()); }
     Entity* GetEntity(uint32_t n) const { return n < entities.size() ? entities[n] : nullptr; }
     const std::vector<Entity*>& Entities() const { return entities; }
+    // The entities listed without being its copies (AddEntity).
+    const std::vector<Entity*>& Guests() const { return guests; }
 
     uint8_t firstFlag = 0;
     GameMechanism* mechanism = nullptr;

@@ -8,6 +8,7 @@
 #include "game/cinematic/cin_res_collection.h"
 #include "game/gm_world.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
@@ -213,11 +214,13 @@ TEST(CinAvatarActors, NonPlayerCharactersAreNewAvatarsUpToEight)
     // Nine character templates in the cinematic's bank, each its own key.
     CastCharacters characters(world.service);
     ASSERT_TRUE(characters.loaded);
-    std::vector<std::unique_ptr<TypedEntity<Entity>>> templates;
+    // The record's configuration name dresses the avatar, not the entity's own name.
+    std::vector<std::unique_ptr<TypedEntity<EntityPnj>>> templates;
     ScenaricBank own;
     for (int32_t i = 1; i <= 9; ++i) {
-        templates.push_back(
-            std::make_unique<TypedEntity<Entity>>(Entity::kTypeNpcTemplate, i == 2 ? "Seller_Bob" : "Nobody"));
+        templates.push_back(std::make_unique<TypedEntity<EntityPnj>>(Entity::kTypeNpcTemplate,
+                                                                     i == 3 ? "Seller_Bob" : "Character"));
+        templates.back()->entity.configurationName = i == 2 ? "Seller_Bob" : "Nobody";
         testsupport::AddArrayElement(own.entities, 100 + uint64_t(i), &templates.back()->entity);
     }
     CastBound bound;
@@ -231,10 +234,12 @@ TEST(CinAvatarActors, NonPlayerCharactersAreNewAvatarsUpToEight)
     EXPECT_EQ(world.FreeSlots(), 1);
     EntityAvatar* first = bound.Avatar("Npc1");
     ASSERT_NE(first, nullptr);
-    EXPECT_NE(first, &templates[0]->entity);
+    EXPECT_NE(static_cast<Entity*>(first), &templates[0]->entity);
     EXPECT_EQ(first->configuration.style, 99);
     ASSERT_NE(bound.Avatar("Npc2"), nullptr);
     EXPECT_EQ(bound.Avatar("Npc2")->configuration.style, 5); // the character's own
+    ASSERT_NE(bound.Avatar("Npc3"), nullptr);
+    EXPECT_EQ(bound.Avatar("Npc3")->configuration.style, 99);
     EXPECT_EQ(bound.collection->GetActor(0).avatarRefCount, 1);
     EXPECT_EQ(lifeSets.FindCinematicByKey(101), &bound.owner);
 

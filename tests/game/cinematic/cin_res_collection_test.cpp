@@ -438,7 +438,7 @@ TEST(CinResCollection, TheViewMovesTheCinematicCamera)
     EXPECT_GE(camera.fov, 50.0f * 0.017453292f - 1e-6f); // widened for a narrower screen
     // The camera-less owner binds no camera media: its view is never evaluated.
     BoundTimeline cameraLess;
-    cameraLess.owner.secondFlags |= CinResCollection::kOwnerCameraLess;
+    cameraLess.owner.recordFlags32 |= CinResCollection::kOwnerCameraLess;
     ASSERT_TRUE(cameraLess.Bind(MakeTimeline()));
     cameraLess.collection.Evaluate(2.5f, 0.0f);
     EXPECT_FALSE(cameraLess.collection.GetView().valid);
@@ -1119,6 +1119,8 @@ TEST(CinResCollection, ThePlayerAvatarTemplateChangesHandsBetweenPlacedCinematic
     BoundTimeline second;
     second.owner.scenarioBank = &bank;
     ASSERT_TRUE(second.Bind(MakeSceneActorTimeline()));
+    EXPECT_EQ(watch.events, std::vector<int32_t>{CinematicPlayer::kEventStopRequested});
+    first.owner.Update(nullptr, 0.0f, 0.0);
     EXPECT_EQ(watch.events, (std::vector<int32_t>{CinematicPlayer::kEventStopRequested, CinematicPlayer::kEventStopped}));
     EXPECT_EQ(lifeSets.FindCinematicByKey(kPropKey), nullptr);
     // A cinematic that goes forgets its keys.

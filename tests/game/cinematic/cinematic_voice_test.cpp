@@ -217,6 +217,8 @@ TEST_F(CinematicVoiceFolder, APlvoEventPlaysItsLineThroughTheVoiceClient)
         GSAudio audio;
         ASSERT_TRUE(audio.Init(nullptr));
         testsupport::AddAudibleClient(audio, "ClientCinematicVoice", "Output");
+        // Cinematic mode lets only the cinematic mix through.
+        audio.AddMixPreset("MixCinematicDefault", {"ClientCinematicVoice"});
         GSCinematics service;
         ASSERT_TRUE(service.Init(nullptr));
         ASSERT_NE(service.GetVoiceClient(), nullptr);
@@ -225,7 +227,7 @@ TEST_F(CinematicVoiceFolder, APlvoEventPlaysItsLineThroughTheVoiceClient)
         EntityCinematic cinematic;
         cinematic.name = "C_VOICE";
         cinematic.SetBlock(block.data(), block.size(), nullptr);
-        ASSERT_TRUE(cinematic.Play(0.0f));
+        ASSERT_TRUE(cinematic.Play());
         ASSERT_EQ(cinematic.GetCollection().GetVoiceCount(), 1);
         EXPECT_TRUE(cinematic.GetCollection().GetVoice(0).HasVoice());
         testsupport::WaitForDiskAudio(

@@ -1,79 +1,407 @@
+// The cinematic entity read from its scenario bank and played through the cinematics
+// manager: the events of a run, a loop, a stop, the mute, a background cinematic, data it
+// cannot play, and the world state cinematic mode saves and gives back.
+#include "audio/gs_audio.h"
+#include "audio/vehicle/gs_vehicle_sound.h"
+#include "config/gs_config.h"
 #include "filesystem/bank.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/spots.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "player_data/player_label_settings.h"
+#include "support/cinematic_event_log.h"
 #include "support/cinematic_writer.h"
+#include "support/entity_record_writer.h"
+#include "support/log_capture.h"
+#include "support/scenario_bank_writer.h"
+#include "world/mng_sector_name.h"
+#include "world/mng_world.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-struct EventLog : CinematicPlayer {
-    std::vector<int32_t> events;
-    bool OnCinematicEvent(int32_t event, EntityCinematic*) override
-    {
-        events.push_back(event);
-        return true;
-    }
-};
+constexpr uint64_t kCineDataKey = 0xDA7A;
+constexpr char kCineDataTag[] = "DATA";
 
-// The writer's ten-second sample, bound from its own scene bank.
-struct SampleCinematic {
-    std::vector<uint8_t> block, scene, bankImage;
-    BankData bank;
-    EntityCinematic cinematic;
-    EventLog log;
+// The writer's ten-second sample as a version-32 scenario bank: the "CINE" record, the data
+// block under its key in the cinematic data list, and the scene the block names.
+struct CineBankRun {
+    GSScenaric service;
+    MngCinematics manager;
+    std::vector<uint8_t> image;
+    ScenaricBank bank;
+    testsupport::CinematicEventLog log;
+    EntityCinematic* cinematic = nullptr;
 
-    SampleCinematic()
+    explicit CineBankRun(uint32_t flags, bool damageWords = false, std::vector<uint64_t> keys = {})
     {
+        manager.Init(nullptr);
+        std::vector<uint8_t> block, scene;
         testsupport::WriteCinSample(&block, &scene);
-        bankImage = testsupport::WriteCinSceneBank({{"scene01", scene}});
-        bank.Parse(bankImage.data(), uint32_t(bankImage.size()));
-        cinematic.name = "C_SAMPLE";
-        cinematic.listener = &log;
-        cinematic.SetBlock(block.data(), block.size(), &bank);
+        if (damageWords) {
+            // DATA word 8 past the cap: the work buffer gets no size.
+            const auto data = std::search(block.begin(), block.end(), kCineDataTag, kCineDataTag + 4);
+            const size_t at = size_t(data - block.begin()) + 32;
+            const uint32_t huge = (1u << 24) + 1;
+            std::memcpy(block.data() + at, &huge, 4);
+        }
+        testsupport::ScenarioBankSpec spec;
+        spec.version = 32;
+        spec.raw.push_back({"cine\\c_sample.cin", 0, 0, block});
+        spec.raw.push_back({"scene01", 0, 0, scene});
+        testsupport::CinematicRecordSpec record;
+        record.flags = flags;
+        record.dataReferences = {kCineDataKey};
+        record.keys = keys;
+        if (!keys.empty())
+            record.namedLists = {{"whh", keys}};
+        testsupport::EntityRecordSpec header;
+        header.name = "C_SAMPLE";
+        header.typeCode = testsupport::EntityTypeCode("CINE");
+        spec.entities.push_back(
+            testsupport::WriteEntityRecordWith(header, testsupport::WriteCinematicPayload(record, 32), 32));
+        spec.entityKeys.push_back(0xC1);
+        spec.keyLists.resize(10);
+        spec.keyLists[ScenaricBank::kListCinematicData] = {{0, kCineDataKey}};
+        image = testsupport::WriteScenarioBank(spec);
+        bank.LoadFromMemory(image.data(), uint32_t(image.size()), 0, 0, nullptr, false);
+        bank.UpdateLoad();
+        cinematic = bank.FindCinematic("c_sample");
+        if (cinematic)
+            cinematic->listener = &log;
+    }
+    void Run(int frames, float step)
+    {
+        for (int i = 0; i < frames; ++i)
+            manager.UpdateCinematics(0.0f, step);
     }
 };
 
 } // namespace
 
-TEST(EntityCinematic, EventsOfARunToTheEndAndOfASkip)
+TEST(EntityCinematic, ARunToTheEndSendsItsEventsAndCountsAsExclusive)
 {
-    MngCinematics manager;
-    manager.Init(nullptr);
-    SampleCinematic run;
-    run.cinematic.endMarginMs = 500.0f;
-    ASSERT_TRUE(run.cinematic.Play(9.0f));
-    EXPECT_EQ(manager.FindPlaying(), &run.cinematic);
-    for (int i = 0; i < 4; ++i)
-        manager.UpdateCinematics(0.0f, 0.4f);
-    EXPECT_EQ(run.log.events, (std::vector<int32_t>{0, 10, 5, 6, 6, 7, 2, 3, 9}));
-    EXPECT_TRUE(run.cinematic.IsFinished());
-    EXPECT_EQ(manager.FindPlaying(), nullptr);
+    CineBankRun run(0);
+    ASSERT_TRUE(run.bank.IsReady());
+    ASSERT_NE(run.cinematic, nullptr);
+    EXPECT_EQ(run.cinematic->GetDataBlock(), run.bank.FindCinematicData(kCineDataKey, nullptr));
+    EXPECT_GT(run.cinematic->GetWorkBufferSlots(), 0u);
+    EXPECT_TRUE(run.cinematic->stopOnSkip);
+    run.cinematic->startValue = 0.8f;
+    ASSERT_TRUE(run.cinematic->Play());
+    EXPECT_FLOAT_EQ(run.cinematic->duration, 10.0f);
+    EXPECT_FLOAT_EQ(run.cinematic->currentTime, 8.0f); // the start value is a fraction
+    EXPECT_EQ(run.manager.GetMainCount(), 1);
+    EXPECT_TRUE(run.cinematic->IsInCinematicMode());
+    // 8.5 lies before the last second, 9.0 to 10.0 in it, 10.5 past the end.
+    run.Run(5, 0.5f);
+    EXPECT_EQ(run.log.events, (std::vector<int32_t>{0, 10, 5, 6, 6, 6, 6, 7, 2, 3, 9}));
+    EXPECT_TRUE(run.cinematic->IsFinished());
+    EXPECT_FALSE(run.cinematic->IsInCinematicMode());
+    EXPECT_EQ(run.manager.GetMainCount(), 0);
+    EXPECT_EQ(run.manager.FindPlaying(), nullptr);
 
-    // A stop request (a skip) finishes on the next update.
-    SampleCinematic skipped;
-    ASSERT_TRUE(skipped.cinematic.Play(0.0f));
-    skipped.cinematic.flags |= EntityCinematic::kFlagStopRequested;
-    manager.UpdateCinematics(0.0f, 0.1f);
-    EXPECT_EQ(skipped.log.events, (std::vector<int32_t>{0, 10, 5, 2, 3, 9}));
+    // Finished, it plays again from its bank.
+    run.log.events.clear();
+    run.cinematic->startValue = 0.0f;
+    ASSERT_TRUE(run.cinematic->Play());
+    EXPECT_EQ(run.log.events, (std::vector<int32_t>{0, 10, 5}));
+    EXPECT_FLOAT_EQ(run.cinematic->currentTime, 0.0f);
 }
 
-TEST(EntityCinematic, PlayNeedsAnEnabledManagerAndABindingBlock)
+TEST(EntityCinematic, ALoopNeverEndsAndLeavesTheClientMask)
 {
-    SampleCinematic noManager;
-    EXPECT_FALSE(noManager.cinematic.Play());
-    EXPECT_TRUE(noManager.log.events.empty());
+    GSAudio audio;
+    audio.SetClientMuteMask(0x5A);
+    CineBankRun looping(EntityCinematic::kRecordLoop);
+    ASSERT_NE(looping.cinematic, nullptr);
+    ASSERT_TRUE(looping.cinematic->Play());
+    EXPECT_TRUE(looping.cinematic->loop);
+    looping.Run(30, 1.0f);
+    EXPECT_EQ(looping.log.Count(7), 0u);
+    EXPECT_TRUE(looping.cinematic->IsPlaying());
+    EXPECT_EQ(audio.GetMixState(), 0x5Au);
+    looping.cinematic->Stop(true);
+    EXPECT_EQ(audio.GetMixState(), 0x5Au);
+    EXPECT_FALSE(audio.transitionPending);
 
-    MngCinematics manager; // not enabled until its init
-    SampleCinematic disabled;
-    EXPECT_FALSE(disabled.cinematic.Play());
-    manager.Init(nullptr);
-    SampleCinematic broken;
-    broken.block[8] = 0x99; // the "CIN!" version
-    EXPECT_FALSE(broken.cinematic.Play());
-    EXPECT_EQ(broken.log.events, (std::vector<int32_t>{0, 2, 3}));
-    EXPECT_EQ(manager.GetMainCount(), 0);
+    // A cinematic that ends sets the mask (none of the named clients here) and asks for the
+    // mode's mix again when it stops.
+    CineBankRun once(0);
+    ASSERT_TRUE(once.cinematic->Play());
+    EXPECT_EQ(audio.GetMixState(), 0u);
+    once.Run(12, 1.0f);
+    EXPECT_TRUE(audio.transitionPending);
+}
+
+TEST(EntityCinematic, AStopWaitsForTheNextUpdateUnlessItFinishesNow)
+{
+    CineBankRun run(0);
+    ASSERT_TRUE(run.cinematic->Play());
+    run.log.events.clear();
+    run.cinematic->Stop(false);
+    EXPECT_EQ(run.log.events, std::vector<int32_t>{2});
+    EXPECT_FALSE(run.cinematic->IsPlaying());
+    run.Run(1, 0.1f);
+    EXPECT_EQ(run.log.events, (std::vector<int32_t>{2, 3, 9}));
+
+    // Only requested (no start yet): both events at once, and the manager's slot is freed.
+    CineBankRun requested(0);
+    ASSERT_TRUE(requested.cinematic->Play(false));
+    EXPECT_EQ(requested.manager.GetMainCount(), 1);
+    requested.cinematic->Stop(false);
+    EXPECT_EQ(requested.log.events, (std::vector<int32_t>{0, 2, 3, 9}));
+    EXPECT_EQ(requested.manager.GetMainCount(), 0);
+
+    // A request starts at the next update.
+    CineBankRun later(0);
+    ASSERT_TRUE(later.cinematic->Play(false));
+    later.Run(1, 0.1f);
+    EXPECT_EQ(later.log.events, (std::vector<int32_t>{0, 10, 5}));
+}
+
+TEST(EntityCinematic, TheMuteFreezesTheClockButNotTheFadeLeadEvent)
+{
+    CineBankRun run(0);
+    ASSERT_TRUE(run.cinematic->Play());
+    run.Run(1, 2.0f);
+    run.cinematic->SetSoundMuted(true);
+    run.Run(3, 2.0f);
+    EXPECT_FLOAT_EQ(run.cinematic->currentTime, 2.0f);
+    EXPECT_EQ(run.log.Count(6), 0u);
+    run.cinematic->SetSoundMuted(false);
+    run.Run(1, 7.5f);
+    EXPECT_FLOAT_EQ(run.cinematic->currentTime, 9.5f);
+    run.cinematic->SetSoundMuted(true);
+    run.Run(3, 1.0f);
+    EXPECT_FLOAT_EQ(run.cinematic->currentTime, 9.5f);
+    EXPECT_EQ(run.log.Count(6), 4u);
+    EXPECT_TRUE(run.cinematic->IsPlaying());
+}
+
+TEST(EntityCinematic, ABackgroundCinematicTakesNoCameraNorCinematicMode)
+{
+    GSAudio audio;
+    audio.SetClientMuteMask(0x5A);
+    CineBankRun run(EntityCinematic::kRecordBackground);
+    ASSERT_TRUE(run.cinematic->Play());
+    EXPECT_TRUE(run.cinematic->IsPlaying());
+    EXPECT_FALSE(run.cinematic->IsInCinematicMode());
+    EXPECT_EQ(run.manager.GetMainCount(), 0);
+    EXPECT_EQ(run.manager.GetCurrent(), nullptr);
+    EXPECT_EQ(run.cinematic->GetCollection().GetCamera(), nullptr);
+    EXPECT_EQ(audio.GetMixState(), 0x5Au);
+    run.Run(12, 1.0f);
+    EXPECT_EQ(run.log.Count(3), 1u);
+    EXPECT_EQ(run.manager.GetMainCount(), 0);
+}
+
+TEST(EntityCinematic, DataItCannotPlayAbortsThePlay)
+{
+    testsupport::StderrLog log;
+    CineBankRun capped(0, true);
+    ASSERT_NE(capped.cinematic, nullptr);
+    EXPECT_EQ(capped.cinematic->GetWorkBufferSlots(), 0u);
+    EXPECT_FALSE(capped.cinematic->Play());
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("Cinematic 'C_SAMPLE': no playable data (cin="), std::string::npos) << text;
+    EXPECT_NE(text.find("buffer=0 bank="), std::string::npos) << text;
+    EXPECT_EQ(capped.log.events, (std::vector<int32_t>{0, 2, 3}));
+    EXPECT_EQ(capped.manager.GetMainCount(), 0);
+
+    // Without the manager a play is a stop.
+    CineBankRun orphan(0);
+    orphan.manager.Stop();
+    EXPECT_FALSE(orphan.cinematic->Play());
+    EXPECT_TRUE(orphan.log.events.empty());
+}
+
+TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
+{
+    GSConfig config;
+    GSAudio audio;
+    MixerConfig mixer;
+    mixer.name = "MixerCinematic";
+    audio.AddMixer(mixer);
+    GSVehicleSound vehicles;
+    vehicles.SetMutedCategories(0x01);
+    MngSectorName sectorName;
+    PlayerLabelSettings labels;
+    gpPlayerLabelSettings = &labels;
+    MngWorld world;
+    world.noCamera = 0;
+    config.currentEffectSet.entries[0].flags = 0x1D;
+    config.currentEffectSet.entries[1].flags = 0x02;
+
+    CineBankRun run(EntityCinematic::kRecordMuteVehicles);
+    // The player's car without its driving control while the cinematic plays.
+    PhysicsVehicle vehicle;
+    struct NoControl : PhysicsDrivingControl {
+        void ApplyDrivingInputs(PhysicsVehicle&) override {}
+    } control;
+    vehicle.drivingControl = &control;
+    vehicle.inputs.inputMode = 3;
+    run.service.playerVehicle = &vehicle;
+    ASSERT_TRUE(run.cinematic->Play());
+    EXPECT_EQ(vehicle.drivingControl, nullptr);
+    EXPECT_EQ(vehicle.inputs.inputMode, 0);
+    EXPECT_EQ(config.currentEffectSet.entries[0].flags, 0x03);
+    EXPECT_EQ(config.currentEffectSet.entries[1].flags, 0x00);
+    EXPECT_TRUE(audio.FindMixer("MixerCinematic")->on);
+    EXPECT_EQ(vehicles.GetMutedCategories(), EntityCinematic::kMutedVehicleCategories);
+    EXPECT_FALSE(sectorName.IsEnabled());
+    EXPECT_FALSE(labels.labels);
+    EXPECT_EQ(world.noCamera, 1);
+
+    run.cinematic->Stop(true);
+    EXPECT_EQ(vehicle.drivingControl, &control);
+    EXPECT_EQ(vehicle.inputs.inputMode, 0); // not given back
+    run.service.playerVehicle = nullptr;
+    EXPECT_FALSE(audio.FindMixer("MixerCinematic")->on);
+    EXPECT_EQ(vehicles.GetMutedCategories(), 0x01u);
+    EXPECT_TRUE(sectorName.IsEnabled());
+    EXPECT_TRUE(labels.labels);
+    EXPECT_EQ(world.noCamera, 0);
+    EXPECT_TRUE(audio.transitionPending);
+    gpPlayerLabelSettings = nullptr;
+}
+
+TEST(EntityCinematic, PlacementsComeFromSpotsMatricesAndPositions)
+{
+    // Spot 7 of the world table at (100, 5, -20); spot 9 is not in it.
+    std::vector<uint8_t> records(SpotData::kSize, 0);
+    const uint64_t key = 7;
+    const float position[3] = {100.0f, 5.0f, -20.0f};
+    std::memcpy(records.data(), &key, 8);
+    std::memcpy(records.data() + 16, position, 12);
+    CineBankRun run(EntityCinematic::kRecordBackground);
+    run.service.GetSpotTables().world.records = records.data();
+    run.service.GetSpotTables().world.count = 1;
+    const ScenaricSpot present{7}, missing{9};
+    struct Case {
+        const char* what;
+        const ScenaricSpot* spot;
+        float height;
+        float expected[3];
+    } cases[] = {{"a spot of the table", &present, 2.0f, {100.0f, 7.0f, -20.0f}},
+                 {"a spot missing from it", &missing, 2.0f, {0.0f, 2.0f, 0.0f}}};
+    for (const Case& c : cases) {
+        run.cinematic->PlayAtSpot(c.spot, c.height);
+        EXPECT_TRUE(run.cinematic->IsPlaying()) << c.what;
+        EXPECT_EQ(run.cinematic->GetSpot(), c.spot) << c.what;
+        EXPECT_TRUE(run.cinematic->rootPlaced) << c.what;
+        const float* root = run.cinematic->GetCollection().RootTransform();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(root[12 + i], c.expected[i]) << c.what;
+            EXPECT_FLOAT_EQ(run.cinematic->rootTranslation[i], c.expected[i]) << c.what;
+        }
+        run.cinematic->Stop(true);
+    }
+    Matrix44 matrix;
+    EXPECT_FALSE(EntityCinematic::GetSpotMatrix(&missing, matrix));
+    EXPECT_TRUE(EntityCinematic::GetSpotMatrix(&present, matrix));
+    EXPECT_FLOAT_EQ(matrix.row[3].x, 100.0f);
+
+    // A position places without playing; a matrix places and plays.
+    run.cinematic->SetPlacementPosition({1.0f, 2.0f, 3.0f, 0.0f});
+    EXPECT_FALSE(run.cinematic->IsPlaying());
+    EXPECT_FLOAT_EQ(run.cinematic->GetCollection().RootTransform()[14], 3.0f);
+    Matrix44 placed;
+    placed.row[3] = {4.0f, 5.0f, 6.0f, 1.0f};
+    EXPECT_TRUE(run.cinematic->PlayAtPlacement(&present, placed));
+    EXPECT_TRUE(run.cinematic->IsPlaying());
+    EXPECT_FLOAT_EQ(run.cinematic->GetCollection().RootTransform()[12], 4.0f);
+}
+
+TEST(EntityCinematic, CopiesRestartsAndDeactivation)
+{
+    CineBankRun run(EntityCinematic::kRecordSkippable, false, {0x51, 0x52, 0x53});
+    EXPECT_EQ(run.cinematic->FindResourceKeyIndex(0x52), 1);
+    EXPECT_EQ(run.cinematic->FindResourceKeyIndex(0x99), -1);
+
+    // A copy (as a life set makes) finds the bank's block again once instantiated.
+    std::unique_ptr<Entity> made(run.cinematic->Clone());
+    auto* copy = dynamic_cast<EntityCinematic*>(made.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetWorkBufferSlots(), 0u);
+    EXPECT_TRUE(copy->IsSkippable());
+    EXPECT_EQ(copy->scenarioBank, &run.bank);
+    EXPECT_EQ(copy->listener, &run.log);
+    copy->Instantiate();
+    EXPECT_EQ(copy->GetDataBlock(), run.cinematic->GetDataBlock());
+    EXPECT_GT(copy->GetWorkBufferSlots(), 0u);
+    ASSERT_TRUE(copy->Play());
+    // Three lists of three: the main list, no "w" list, and the "whh" list.
+    EXPECT_EQ(copy->GetResolvedResources().size(), 9u);
+    EXPECT_EQ(run.manager.GetMainCount(), 1);
+
+    // A restart while playing goes back to the beginning and keeps playing.
+    run.Run(2, 1.0f);
+    run.log.events.clear();
+    copy->paused = true;
+    copy->Restart();
+    EXPECT_FLOAT_EQ(copy->currentTime, 0.0f);
+    EXPECT_FALSE(copy->paused);
+    EXPECT_TRUE(copy->IsPlaying());
+    EXPECT_TRUE(run.log.events.empty());
+
+    // Deactivation stops it and drops its data until the next instantiation.
+    copy->Deactivate();
+    EXPECT_FALSE(copy->IsPlaying());
+    EXPECT_EQ(copy->GetDataBlock(), nullptr);
+    EXPECT_EQ(copy->GetWorkBufferSlots(), 0u);
+    EXPECT_EQ(run.manager.GetMainCount(), 0);
+    copy->Instantiate();
+    EXPECT_TRUE(copy->Play());
+    copy->Stop(true);
+}
+
+TEST(EntityCinematic, SpotMeshesHideAndShowByTheFilter)
+{
+    GSScenaric service;
+    MngActorWorld actors;
+    struct SpotMeshEntity {
+        uint8_t recordBytes[52] = {};
+        Entity entity;
+        explicit SpotMeshEntity(const char (&code)[5])
+        {
+            const uint32_t type = EntityCodeOf(code);
+            std::memcpy(recordBytes, &type, 4);
+            entity.record = recordBytes;
+        }
+    } meshEntity("SPTM"), propEntity("_ACT");
+    Entity* mesh = &meshEntity.entity;
+    Entity* prop = &propEntity.entity;
+    ASSERT_TRUE(actors.AddEntity(mesh));
+    ASSERT_TRUE(actors.AddEntity(prop));
+    const uint32_t shown = Entity::kStateVisible | Entity::kStateActive;
+
+    SetSpotMeshesVisible(false);
+    EXPECT_EQ(mesh->state & shown, 0u);
+    EXPECT_EQ(prop->state & shown, shown); // not a spot mesh
+    SetSpotMeshesVisible(true);
+    EXPECT_EQ(mesh->state & shown, shown);
+
+    // A filter of other models keeps this one hidden when showing.
+    int otherModel = 0;
+    SpotMeshFilter& filter = service.GetSpotTables().spotMeshFilter;
+    filter.models[0] = &otherModel;
+    filter.count = 1;
+    SetSpotMeshesVisible(true);
+    EXPECT_EQ(mesh->state & shown, 0u);
+    filter.count = 0;
+    actors.RemoveEntity(mesh);
+    actors.RemoveEntity(prop);
 }

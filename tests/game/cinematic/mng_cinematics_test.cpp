@@ -23,14 +23,14 @@ struct TestCinematic : EntityCinematic, CinematicPlayer {
         if (playing)
             flags = kFlagPlayingBit;
         if (cameraLess)
-            secondFlags |= kSecondCameraLess;
+            recordFlags32 |= kRecordBackground;
     }
     bool OnCinematicEvent(int32_t event, EntityCinematic*) override
     {
         events.push_back(event);
         return true;
     }
-    void UpdateCinematic(float, float) override { ++updates; }
+    void Update(void*, float, double) override { ++updates; }
     void StopAndFinish() override { ++finished; }
 };
 
@@ -130,17 +130,20 @@ TEST(MngCinematics, SkipSendsSixOnlyBeforeTheEndMargin)
         MngCinematics manager;
         TestCinematic cinematic;
         cinematic.loop = c.loop;
-        cinematic.secondFlags |= c.skippable ? EntityCinematic::kSecondSkippable : 0;
-        cinematic.length = 10.0f;
-        cinematic.endMarginMs = 1000.0f;
+        cinematic.recordFlags32 |= c.skippable ? EntityCinematic::kRecordSkippable : 0;
+        cinematic.duration = 10.0f;
+        cinematic.fadeLead = 1000.0f;
         cinematic.currentTime = c.time;
-        cinematic.instantiated = true;
+        cinematic.stopOnSkip = true;
         manager.Add(&cinematic);
         input.PressValidate();
         manager.UpdateCinematics(c.time, 0.1f);
         EXPECT_EQ(cinematic.skipped, c.skipped) << c.what;
         EXPECT_EQ(size_t(std::count(cinematic.events.begin(), cinematic.events.end(), 6)), c.sixes) << c.what;
         EXPECT_EQ((cinematic.flags & EntityCinematic::kFlagStopRequested) != 0, c.skipped) << c.what;
+        // The skip is a stop: its listener hears the request at once.
+        EXPECT_EQ(size_t(std::count(cinematic.events.begin(), cinematic.events.end(), 2)), c.skipped ? 1u : 0u)
+            << c.what;
         // The press edge is consumed unless skipping is impossible (looping).
         EXPECT_EQ((input.validate->state & InputAction::kBecameActive) == 0, !c.loop) << c.what;
         if (!c.loop) {

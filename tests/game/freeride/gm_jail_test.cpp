@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 
 #include <cstring>
 #include <memory>
@@ -66,13 +68,17 @@ TEST_F(GMJailTest, TheJailCinematicIsPlacedPlayedOnceTheAreaIsThereAndItsStopEnd
 {
     EntityCinematic* cinematic = new EntityCinematic();
     cinematic->name = "c_jail";
-    cinematic->length = 125.0f;
+    cinematic->duration = 125.0f;
     jail->GetBank().cinematics.push_back(cinematic);
     jail->Start();
     ASSERT_EQ(jail->GetCinematic(), cinematic);
     EXPECT_EQ(jail->GetPendingCinematic(), cinematic);
     EXPECT_TRUE(cinematic->rootPlaced);
     EXPECT_FLOAT_EQ(cinematic->rootTranslation[0], 31830.93f);
+    // The root matrix places the cinematic there, turned about Y.
+    ASSERT_TRUE(cinematic->GetCollection().HasRootTransform());
+    EXPECT_FLOAT_EQ(cinematic->GetCollection().RootTransform()[12], 31830.93f);
+    EXPECT_NEAR(cinematic->GetCollection().RootTransform()[0], std::cos(1.2235f), 1e-6f);
     EXPECT_TRUE(jail->GetFade().flags & MngFade::kFlagHoldOpaque);
 
     // Without a streaming world the area counts as there: the first frame plays and counts.
@@ -122,7 +128,7 @@ TEST_F(GMJailTest, ThePopupOpensOnceAndCountsDownToZero)
     ASSERT_NE(general.player, nullptr);
     EntityCinematic* cinematic = new EntityCinematic();
     cinematic->name = "C_JAIL";
-    cinematic->length = 125.0f;
+    cinematic->duration = 125.0f;
     jail->GetBank().cinematics.push_back(cinematic);
     jail->SetGeneralMovie(general.player);
     jail->Start();

@@ -599,8 +599,8 @@ TEST(GameMechanism, TheResultsPlayTheEndCinematicDirectlyOrAfterTheRecordFade)
         EXPECT_FLOAT_EQ(root[12], body.x);
         EXPECT_FLOAT_EQ(root[13], body.y);
         EXPECT_FLOAT_EQ(root[14], body.z);
-        // Its stop hands the results back.
-        defeat.Stop(false);
+        // Its stop (finished at once) hands the results back.
+        defeat.Stop(true);
         EXPECT_EQ(run.mechanism->GetEndCinematic(), nullptr);
         EXPECT_EQ(defeat.listener, nullptr);
         EXPECT_NE(opponentCar.controlByte & CarState::kControlHeld, 0);

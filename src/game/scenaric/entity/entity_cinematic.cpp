@@ -1,16 +1,40 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 
+#include "audio/audio_settings.h"
+#include "audio/gs_audio.h"
+#include "audio/radio/gs_radio.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
+#include "config/gs_config.h"
 #include "core/logger.h"
 #include "core/record_cursor.h"
+#include "core/unaligned.h"
 #include "filesystem/bank.h"
-#include "game/scenaric/entity/serialized_entities.h"
-#include "game/scenaric/gs_scenaric.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
 #include "game/cinematic/cinematic_music_emitter.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/gm_base.h"
+#include "game/gm_scene.h"
+#include "game/gm_world.h"
+#include "game/scenaric/entity/entity_factory.h"
+#include "game/scenaric/entity/serialized_entities.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/spots.h"
+#include "physics/gs_physicsfx.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "player_data/player_label_settings.h"
+#include "render/camera/gs_camera.h"
+#include "render/mng_shadow.h"
+#include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
+#include "world/mng_sector_name.h"
+#include "world/mng_world.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -21,6 +45,32 @@ void TellListener(EntityCinematic* cinematic, int32_t event)
 {
     if (cinematic->listener)
         cinematic->listener->OnCinematicEvent(event, cinematic);
+}
+
+// The game modes whose HUD layer of movies an exclusive cinematic hides: free ride, mission
+// and try-out drive.
+bool CinematicHidesHudLayer(int32_t modeId)
+{
+    return modeId == 1 || modeId == 5 || modeId == 9;
+}
+
+void ShowHudLayer(bool show)
+{
+    // Bit 1 of the hidden word of every movie of level 1.
+    if (gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kHidden, 1u << 1, show);
+}
+
+void SetLetterbox(bool on)
+{
+    FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
+    if (general && general->HasSprite("/black_stripes"))
+        general->GotoLabel(on ? "on" : "off", "/black_stripes", true);
+}
+
+Entity* CinematicResolvedEntity(const uint8_t* slot)
+{
+    return slot ? ResolvedReference<Entity>(slot) : nullptr;
 }
 
 } // namespace
@@ -119,22 +169,159 @@ bool EntityCinematic::LocateCinematicData(const BankData& bank, const char* name
 
 EntityCinematic::~EntityCinematic()
 {
-    // The scene's avatar keys held by this cinematic go with it.
+    // The scene's avatar keys held by this cinematic go with it, and so does its slot in the
+    // manager (without events: its listener may be gone already).
     if (gpMngLifeSet)
         gpMngLifeSet->ForgetCinematic(this);
+    if (gpMngCinematics)
+        gpMngCinematics->Forget(this);
+    if (inCinematicMode_)
+        LeaveCinematicMode();
+}
+
+void EntityCinematic::Instantiate()
+{
+    Entity::Instantiate();
+    if (!ownBlock_) {
+        block_ = nullptr;
+        blockSize_ = 0;
+        bank_ = nullptr;
+    }
+    bindingTable_.clear();
+    loop = (recordFlags32 & kRecordLoop) != 0;
+    if (!ownBlock_ && scenarioBank && !dataName.empty()) {
+        uint32_t size = 0;
+        const uint8_t* data = nullptr;
+        if (dataReferences && ReferenceListCount(dataReferences) > 0)
+            if (const uint64_t key = LoadReferenceSlot(ReferenceListSlot(dataReferences, 0)))
+                data = scenarioBank->FindCinematicData(key, &size);
+        BankEntry entry;
+        if (!data && LocateCinematicData(scenarioBank->view, dataName.c_str(), entry)) {
+            data = entry.data;
+            size = entry.usableSize;
+        }
+        block_ = data;
+        blockSize_ = data ? size : 0;
+        bank_ = &scenarioBank->view;
+    }
+    if (block_)
+        bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_), 0);
+    // An anchor entity holds the world's streaming at its place while the cinematic plays.
+    if (Entity* anchor = CinematicResolvedEntity(streamAnchorSlot); anchor && anchor->record && gpWorld) {
+        const EntityRecordHeader* header = anchor->RecordHeader();
+        const Vec4 position{header->position[0], header->position[1], header->position[2], 1.0f};
+        gpWorld->SetStreamPosition(&position);
+    }
+    prepared = false;
+    applyMix = true;
+    restoreModeMix = true;
+}
+
+void EntityCinematic::ResolveReferences(ScenaricBank* bank, uint32_t count)
+{
+    Entity::ResolveReferences(bank, count);
+    scenarioBank = bank;
+    ResolveEntityReferenceIn(entityReferenceA, bank);
+    ResolveEntityReferenceIn(streamAnchorSlot, bank);
+    ResolveEntityReferenceIn(listenerSlot, bank);
+    if (musicLeftSlot && musicRightSlot && LoadReferenceSlot(musicLeftSlot) && LoadReferenceSlot(musicRightSlot)) {
+        ResolveEntityReferenceIn(musicLeftSlot, bank);
+        ResolveEntityReferenceIn(musicRightSlot, bank);
+        auto* left = dynamic_cast<CinematicMusicSound*>(CinematicResolvedEntity(musicLeftSlot));
+        auto* right = dynamic_cast<CinematicMusicSound*>(CinematicResolvedEntity(musicRightSlot));
+        SetMusicSounds(left, right);
+        LOG_DEBUG("Cinematic '%s' owns a music emitter (%s)\n", GetName(),
+                  left && right ? "both sound emitters resolved" : "unresolved sound emitters");
+    }
+    ResolveSecondaryEntityReferenceIn(entityReferenceB, bank);
+    stopOnSkip = true;
+}
+
+void EntityCinematic::Deactivate()
+{
+    if (flags & (kFlagStarting | kFlagPlayingBit))
+        Stop(true);
+    ReleaseMusicEmitter();
+    collection.Reset();
+    bindingTable_.clear();
+    block_ = nullptr;
+    blockSize_ = 0;
+    bank_ = nullptr;
+    ownBlock_ = false;
+    prepared = false;
+    Entity::Deactivate();
+}
+
+void EntityCinematic::CopyTo(Entity& copy) const
+{
+    Entity::CopyTo(copy);
+    auto* c = dynamic_cast<EntityCinematic*>(&copy);
+    if (!c)
+        return;
+    c->recordFlags32 = recordFlags32;
+    c->endMode = endMode;
+    c->entityReferenceA = entityReferenceA;
+    c->entityReferenceB = entityReferenceB;
+    c->nearClip = nearClip;
+    c->farClip = farClip;
+    c->musicLeftSlot = musicLeftSlot;
+    c->musicRightSlot = musicRightSlot;
+    c->listenerSlot = listenerSlot;
+    c->streamAnchorSlot = streamAnchorSlot;
+    c->legacyReferences[0] = legacyReferences[0];
+    c->legacyReferences[1] = legacyReferences[1];
+    c->dataReferences = dataReferences;
+    c->keyCount = keyCount;
+    std::copy(std::begin(keyLists), std::end(keyLists), std::begin(c->keyLists));
+    c->flags = flags;
+    c->startValue = startValue;
+    c->currentTime = currentTime;
+    c->duration = duration;
+    c->scenarioBank = scenarioBank;
+    c->listener = listener;
+    c->spot_ = spot_;
+    c->dataName = dataName;
+    c->loop = loop;
+    c->skipped = skipped;
+    c->stopOnSkip = stopOnSkip;
+    c->speed = speed;
+    // A block the caller handed over goes with the copy; a bank's is found again.
+    if (ownBlock_)
+        c->SetBlock(block_, blockSize_, bank_);
+    c->bindingTable_.clear();
 }
 
 void EntityCinematic::SetMusicSounds(CinematicMusicSound* left, CinematicMusicSound* right)
 {
-    musicLeft_ = left;
-    musicRight_ = right;
+    ReleaseMusicEmitter();
+    music_ = std::make_unique<CinematicMusicEmitter>(left, right);
+    collection.SetMusicEmitter(music_.get());
 }
 
-void EntityCinematic::SetSoundPaused(bool paused)
+void EntityCinematic::ReleaseMusicEmitter()
 {
-    paused_ = paused;
+    if (music_) {
+        music_->Stop(0.0f);
+        music_->DetachSounds();
+        music_.reset();
+    }
+    collection.SetMusicEmitter(nullptr);
+    hasMusic = false;
+}
+
+void EntityCinematic::SetSoundMuted(bool muted)
+{
+    if (muted == soundMuted_)
+        return;
+    soundMuted_ = muted;
     if (music_)
-        music_->SetPaused(paused, 0.0f);
+        music_->SetPaused(muted, 0.0f);
+}
+
+void EntityCinematic::ResumeMusic()
+{
+    if (gpCinematics && gpCinematics->IsInstalled() && music_)
+        music_->PrepareSounds();
 }
 
 void EntityCinematic::SetBlock(const void* block, size_t size, const BankData* bank)
@@ -142,96 +329,421 @@ void EntityCinematic::SetBlock(const void* block, size_t size, const BankData* b
     block_ = block;
     blockSize_ = size;
     bank_ = bank;
+    ownBlock_ = block != nullptr;
+    bindingTable_.clear();
+    if (block_)
+        bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_), 0);
+    prepared = false;
 }
 
-bool EntityCinematic::Play(float startTime)
+bool EntityCinematic::AreResourcesReady() const
 {
-    if (!gpMngCinematics || !gpMngCinematics->IsEnabled() || !block_) {
-        Stop(false);
+    return prepared || (block_ && !bindingTable_.empty() && (scenarioBank || ownBlock_));
+}
+
+bool EntityCinematic::IsReadyToPlay() const
+{
+    if (music_ && music_->IsEitherSoundLoading())
+        return false;
+    return collection.AreActorsReady();
+}
+
+int32_t EntityCinematic::FindResourceKeyIndex(uint64_t key) const
+{
+    if (!scenarioBank || scenarioBank->version < 32 || keyCount == 0 || !keyLists[0])
+        return -1;
+    for (uint32_t i = 0; i < keyCount; ++i)
+        if (LoadUnaligned<uint64_t>(keyLists[0] + size_t(i) * 8) == key)
+            return int32_t(i);
+    return -1;
+}
+
+void EntityCinematic::ResolveResourceList()
+{
+    resolved_.assign(size_t(kKeyLists) * keyCount, nullptr);
+    if (!scenarioBank)
+        return;
+    for (uint32_t list = 0; list < kKeyLists; ++list)
+        if (keyLists[list])
+            for (uint32_t i = 0; i < keyCount; ++i)
+                resolved_[size_t(list) * keyCount + i] =
+                    scenarioBank->scenery.FindByKey(LoadUnaligned<uint64_t>(keyLists[list] + size_t(i) * 8));
+}
+
+bool EntityCinematic::Play(bool startNow)
+{
+    if (!gpMngCinematics || !gpMngCinematics->IsEnabled() || (scenarioBank && !scenarioBank->IsReady())) {
+        Stop(true);
         return false;
     }
-    if (!IsCameraLess())
+    if (flags & (kFlagStarting | kFlagPlayingBit))
+        return true;
+    if (!IsCameraLess()) {
+        // The effects of the current set start over from their first state.
+        if (gpConfig)
+            for (GSConfig::EffectEntry& effect : gpConfig->currentEffectSet.entries)
+                effect.flags = uint8_t((effect.flags & ~0x1Eu) | ((effect.flags & 1u) << 1));
+        // The press that started the cinematic does not skip it.
         MngCinematics::ConsumeSkipEdges();
+    }
+    if (gpGameModeScene)
+        fadeLead = gpGameModeScene->cinematicFadeTimeMs;
+    if (gpGameMode)
+        modeIdAtPlay = uint32_t(gpGameMode->GetModeId());
     flags = uint8_t((flags | kFlagStarting) & ~kFlagFinished);
     skipped = false;
     TellListener(this, CinematicPlayer::kEventPlayRequested);
-    if (!Start(startTime))
+    if (startNow && !TryStart())
         return false;
     gpMngCinematics->Add(this);
     return true;
 }
 
-bool EntityCinematic::Start(float startTime)
+bool EntityCinematic::TryStart()
 {
-    collection.SetOwner(this);
-    if (musicLeft_ && musicRight_) {
-        music_ = std::make_unique<CinematicMusicEmitter>(musicLeft_, musicRight_);
-        music_->PrepareSounds();
-    }
-    hasMusic = music_ != nullptr;
-    collection.SetMusicEmitter(music_.get());
-    bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_), 0);
-    if (!collection.Bind(block_, blockSize_, bindingTable_.data(), bindingTable_.size(), bank_)) {
-        LOG_WARN("Cinematic '%s' does not bind; playback aborted\n", GetName());
-        Stop(false);
+    if (resolved_.empty())
+        ResolveResourceList();
+    if (!block_ || bindingTable_.empty() || (!scenarioBank && !ownBlock_)) {
+        LOG_WARN("Cinematic '%s': no playable data (cin=%p size=%u buffer=%zu bank=%p); playback aborted\n", GetName(),
+                 block_, uint32_t(blockSize_), bindingTable_.size(), static_cast<const void*>(scenarioBank));
+        Stop(true);
         return false;
     }
-    TellListener(this, CinematicPlayer::kEventReady);
-    length = collection.GetDuration();
-    currentTime = startTime;
-    instantiated = true;
-    flags = uint8_t((flags & ~(kFlagStarting | kFlagStopRequested)) | kFlagPlayingBit);
+    if (!prepared) {
+        collection.SetOwner(this);
+        collection.SetMusicEmitter(music_.get());
+        if (!collection.Bind(block_, blockSize_, bindingTable_.data(), bindingTable_.size(), bank_)) {
+            LOG_WARN("Cinematic '%s' does not bind; playback aborted\n", GetName());
+            Stop(true);
+            return false;
+        }
+        if (music_)
+            music_->PrepareSounds();
+        prepared = true;
+    }
+    // The start waits for both music channels to load; the update tries again.
+    if (music_ && music_->IsEitherSoundLoading())
+        return true;
+    if (!collection.IsBound())
+        return false;
     // Traces of the timeline are for the first cinematic that plays.
     gCinematicTracesQuiet = true;
+    TellListener(this, CinematicPlayer::kEventReady);
+    if (!IsCameraLess()) {
+        if (collection.GetCamera() && !keepCamera && gpCamera)
+            gpCamera->SetActiveCamera(collection.GetCamera());
+        EnterCinematicMode();
+    }
+    listenerEntity_ = CinematicResolvedEntity(listenerSlot);
+    if (listenerEntity_ && gpAudio)
+        gpAudio->listenerFollowsCamera = false;
+    flags = uint8_t((flags & ~(kFlagStarting | kFlagStopRequested)) | kFlagPlayingBit);
+    duration = collection.GetDuration();
+    // The start value is a fraction of the duration: the clock starts where the pose does.
+    currentTime = startValue * duration;
+    hasMusic = music_ != nullptr;
     collection.Evaluate(currentTime, 0.0f);
     collection.ApplyPendingCamera();
+    musicHeld_ = paused || soundMuted_;
+    if (music_ && musicHeld_)
+        music_->SetPaused(true, 0.0f);
+    LOG_DEBUG("Cinematic '%s' plays (%.1f s, %s)\n", GetName(), double(duration),
+              IsCameraLess() ? "background" : "exclusive");
     TellListener(this, CinematicPlayer::kEventStarted);
     return true;
 }
 
-void EntityCinematic::UpdateCinematic(float, float delta)
+void EntityCinematic::Update(void* context, float dt, double time)
 {
-    if (!HasPlayingBit())
-        return;
-    if (flags & kFlagStopRequested) {
-        Stop(false);
-        return;
-    }
-    if (paused_)
-        return;
-    currentTime += delta * speed;
-    if (currentTime >= length - endMarginMs * 0.001f)
-        TellListener(this, CinematicPlayer::kEventSkipRequested);
-    if (currentTime > length) {
-        if (loop && length > 0.0f) {
-            while (currentTime > length)
-                currentTime -= length;
-        } else {
-            TellListener(this, CinematicPlayer::kEventEndReached);
-            collection.Evaluate(length, delta);
+    Entity::Update(context, dt, time);
+    if (HasPlayingBit() && !(flags & kFlagStopRequested)) {
+        const bool hold = paused || soundMuted_;
+        if (music_ && hold != musicHeld_)
+            music_->SetPaused(hold, 0.0f);
+        musicHeld_ = hold;
+        const float t = currentTime + dt * speed;
+        if (t > 0.0f && !hold)
+            currentTime = t;
+        if (currentTime <= duration) {
+            collection.Evaluate(currentTime, dt);
             collection.ApplyPendingCamera();
-            Stop(false);
-            return;
+        }
+        if (currentTime >= duration - fadeLead * 0.001f)
+            TellListener(this, CinematicPlayer::kEventSkipRequested);
+        if (currentTime > duration) {
+            if (!loop) {
+                TellListener(this, CinematicPlayer::kEventEndReached);
+                Stop(true);
+                return;
+            }
+            resolved_.clear();
+            currentTime = 0.0f;
         }
     }
-    collection.Evaluate(currentTime, delta);
-    collection.ApplyPendingCamera();
+    if (HasPlayingBit() && (flags & kFlagStopRequested))
+        FinishStop();
+    else if (IsStarting() && !HasPlayingBit())
+        TryStart();
 }
 
-void EntityCinematic::Stop(bool)
+void EntityCinematic::Stop(bool finishNow)
 {
-    if (!(flags & (kFlagStarting | kFlagPlayingBit)))
+    if (HasPlayingBit()) {
+        flags |= kFlagStopRequested;
+        TellListener(this, CinematicPlayer::kEventStopRequested);
+        if (finishNow)
+            FinishStop();
         return;
-    TellListener(this, CinematicPlayer::kEventStopRequested);
-    flags = uint8_t((flags & ~(kFlagStarting | kFlagStopRequested | kFlagPlayingBit)) | kFlagFinished);
-    instantiated = false;
+    }
+    if (IsStarting()) {
+        flags &= uint8_t(~kFlagStarting);
+        TellListener(this, CinematicPlayer::kEventStopRequested);
+        TellListener(this, CinematicPlayer::kEventStopped);
+        // A request that never started leaves the manager too, or its slot stays taken.
+        if (gpMngCinematics)
+            gpMngCinematics->Remove(this);
+    }
+    if (collection.GetActorCount() > 0) {
+        collection.Reset();
+        prepared = false;
+    }
+}
+
+void EntityCinematic::FinishStop()
+{
+    const bool wasPlaying = HasPlayingBit();
+    if (wasPlaying && (flags & kFlagStopRequested)) {
+        if (endMode == kEndRewind)
+            collection.Evaluate(0.0f, 0.0f);
+        else if (endMode == kEndJump)
+            collection.Evaluate(duration, 0.0f);
+        collection.ApplyPendingCamera();
+    }
+    collection.RestorePlayerCar();
+    if (inCinematicMode_)
+        LeaveCinematicMode();
+    if (listenerEntity_ && gpAudio)
+        gpAudio->listenerFollowsCamera = true;
+    listenerEntity_ = nullptr;
+    ReleaseMusicEmitter();
+    resolved_.clear();
+    if (skipped)
+        collection.StopVoices();
+    // The actors go back (cars, avatars, borrowed entities) and the block is bound again at
+    // the next start.
     collection.Reset();
-    collection.SetMusicEmitter(nullptr);
-    music_.reset();
-    hasMusic = false;
+    prepared = false;
+    flags = uint8_t((flags & ~(kFlagStarting | kFlagStopRequested | kFlagPlayingBit)) | kFlagFinished);
+    currentTime = 0.0f;
+    LOG_DEBUG("Cinematic '%s' stopped%s\n", GetName(), skipped ? " (skipped)" : "");
     TellListener(this, CinematicPlayer::kEventStopped);
     if (gpMngCinematics)
         gpMngCinematics->Remove(this);
+}
+
+void EntityCinematic::Restart()
+{
+    resolved_.clear();
+    paused = false;
+    if (HasPlayingBit())
+        currentTime = 0.0f;
+    Play(true);
+}
+
+void EntityCinematic::SetTime(float t)
+{
+    currentTime = std::max(t, 0.0f);
+    if (duration > 0.0f)
+        currentTime = std::min(currentTime, duration);
+    collection.Evaluate(currentTime, 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Placements
+
+bool EntityCinematic::GetSpotMatrix(const void* spot, Matrix44& out)
+{
+    out = Matrix44{};
+    if (!spot || !gpScenaric)
+        return false;
+    // A spot is anything that begins with its 64-bit key (spot records, scene spots).
+    const uint64_t key = LoadUnaligned<uint64_t>(spot);
+    const SpotTables& tables = gpScenaric->GetSpotTables();
+    const uint8_t* record = tables.world.Find(key);
+    if (!record)
+        return false;
+    // The orientation is the resident sector's placement of the spot (angles about X, then
+    // Y, then Z); a spot of a sector not resident faces along the world axes.
+    if (const uint8_t* placement = tables.sectors.Find(key)) {
+        RotateX(out, LoadUnaligned<float>(placement + 16));
+        RotateY(out, LoadUnaligned<float>(placement + 20));
+        RotateZ(out, LoadUnaligned<float>(placement + 24));
+    }
+    const Vec4 origin = gpWorldStreaming ? WorldOrigin() : Vec4{};
+    out.row[3] = {SpotData::X(record) - origin.x, SpotData::Y(record) - origin.y, SpotData::Z(record) - origin.z, 1.0f};
+    return true;
+}
+
+void EntityCinematic::SetRootPlacement(const Matrix44& placement)
+{
+    collection.SetRootTransform(placement.Data());
+    rootPlaced = true;
+    rootTranslation[0] = placement.row[3].x;
+    rootTranslation[1] = placement.row[3].y;
+    rootTranslation[2] = placement.row[3].z;
+}
+
+void EntityCinematic::PlayAtSpot(const void* spot, float heightOffset)
+{
+    Matrix44 placement;
+    GetSpotMatrix(spot, placement);
+    placement.row[3].y += heightOffset;
+    spot_ = spot;
+    SetRootPlacement(placement);
+    Play(true);
+}
+
+bool EntityCinematic::PlayAtPlacement(const void* spot, const Matrix44& placement)
+{
+    spot_ = spot;
+    SetRootPlacement(placement);
+    Play(true);
+    return true;
+}
+
+void EntityCinematic::SetPlacementPosition(const Vec4& position)
+{
+    Matrix44 placement;
+    placement.row[3] = {position.x, position.y, position.z, 1.0f};
+    SetRootPlacement(placement);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cinematic mode
+
+void EntityCinematic::EnterCinematicMode()
+{
+    inCinematicMode_ = true;
+    if (!loop) {
+        if (applyMix && gpAudio) {
+            uint32_t mask = gpAudio->GetClientMask("MixCinematicDefault");
+            if (!(recordFlags32 & kRecordMuteAmbiance))
+                mask |= gpAudio->GetClientMask("MixAmbiance");
+            if (!music_)
+                mask |= gpAudio->GetClientMask("ClientMenuMusic");
+            gpAudio->SetClientMuteMask(mask);
+        }
+        if (recordFlags32 & kRecordMuteVehicles) {
+            savedVehicleCategories_ = gpVehicleSound ? gpVehicleSound->GetMutedCategories() : 0;
+            SetVehicleSoundMutedCategories(kMutedVehicleCategories);
+        }
+        if ((recordFlags32 & kRecordPauseRadio) && gpRadio)
+            gpRadio->OnCinematicSilenceBegin();
+        if (recordFlags32 & kRecordMusicIgnoresRadio)
+            if (AudioClientConfig* music = gpCinematics ? gpCinematics->GetMusicClientConfig() : nullptr) {
+                music->radioMuted = false;
+                music->muted = false;
+            }
+        if (AudioMixerConfig* mixer = gpAudio ? gpAudio->FindMixer("MixerCinematic") : nullptr)
+            mixer->on = true;
+    }
+    SetSpotMeshesVisible(false);
+    if (!(gpConfig && gpConfig->cinematicLetterboxOff))
+        SetLetterbox(true);
+    savedSectorName_ = gpMngSectorName && gpMngSectorName->IsEnabled();
+    if (gpMngSectorName)
+        gpMngSectorName->SetEnabled(false);
+    savedPlayerLabel_ = gpPlayerLabelSettings && gpPlayerLabelSettings->labels;
+    if (gpPlayerLabelSettings)
+        gpPlayerLabelSettings->labels = false;
+    savedHudState_ = gpGameModeWorld && gpGameModeWorld->IsHudPinned() ? 1 : 0;
+    if (gpGameModeWorld)
+        gpGameModeWorld->ShowHud(false);
+    drivingControlSaved_ = false;
+    if (detachPlayerInput && gpScenaric && gpScenaric->playerVehicle) {
+        PhysicsVehicle* vehicle = gpScenaric->playerVehicle;
+        const PhysicsLock lock;
+        savedDrivingControl_ = vehicle->drivingControl;
+        vehicle->drivingControl = nullptr;
+        // Not given back when the cinematic ends.
+        vehicle->inputs.inputMode = 0;
+        drivingControlSaved_ = true;
+    }
+    savedStreamOverride_ = gpMngWorld && gpMngWorld->noCamera != 0;
+    hasSavedStreamPosition_ = false;
+    if (gpMngWorld) {
+        gpMngWorld->noCamera = 1;
+        if (savedStreamOverride_ && gpWorld && gpWorld->GetStreamPosition()) {
+            savedStreamPosition_ = *gpWorld->GetStreamPosition();
+            hasSavedStreamPosition_ = true;
+        }
+    }
+    if (CinematicHidesHudLayer(int32_t(modeIdAtPlay)) && gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()))
+        ShowHudLayer((recordFlags32 & kRecordKeepHud) != 0);
+    collection.ApplyClipPreset({nearClip, farClip});
+    // The car displays' cinematic rendering and the reset of the particle systems that are
+    // running come with those switches of the car display and particle services.
+    UNIMPLEMENTED_ONCE();
+    if (gpPhysicsFX)
+        gpPhysicsFX->StopAll();
+}
+
+void EntityCinematic::LeaveCinematicMode()
+{
+    inCinematicMode_ = false;
+    if (drivingControlSaved_ && gpScenaric && gpScenaric->playerVehicle) {
+        const PhysicsLock lock;
+        gpScenaric->playerVehicle->drivingControl = static_cast<PhysicsDrivingControl*>(savedDrivingControl_);
+    }
+    drivingControlSaved_ = false;
+    savedDrivingControl_ = nullptr;
+    SetLetterbox(false);
+    if (gpMngWorld) {
+        gpMngWorld->noCamera = savedStreamOverride_ ? 1 : 0;
+        if (hasSavedStreamPosition_ && gpWorld)
+            gpWorld->SetStreamPosition(&savedStreamPosition_);
+    }
+    hasSavedStreamPosition_ = false;
+    if (gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()))
+        ShowHudLayer(true);
+    SetSpotMeshesVisible(true);
+    if (gpMngSectorName)
+        gpMngSectorName->SetEnabled(savedSectorName_);
+    if (gpGameModeWorld && savedHudState_)
+        gpGameModeWorld->ShowHud(true);
+    if (gpPlayerLabelSettings)
+        gpPlayerLabelSettings->labels = savedPlayerLabel_;
+    if (gpMngShadow)
+        gpMngShadow->SetFlag(MngShadow::kFlagFocusOverride, false);
+    if (loop)
+        return;
+    if (AudioMixerConfig* mixer = gpAudio ? gpAudio->FindMixer("MixerCinematic") : nullptr)
+        mixer->on = false;
+    if (recordFlags32 & kRecordMusicIgnoresRadio)
+        if (AudioClientConfig* music = gpCinematics ? gpCinematics->GetMusicClientConfig() : nullptr)
+            music->radioMuted = true;
+    if ((recordFlags32 & kRecordPauseRadio) && gpRadio)
+        gpRadio->OnCinematicSilenceEnd();
+    if (recordFlags32 & kRecordMuteVehicles)
+        SetVehicleSoundMutedCategories(savedVehicleCategories_);
+    if (restoreModeMix && gpAudio)
+        gpAudio->transitionPending = true;
+}
+
+void SetSpotMeshesVisible(bool visible)
+{
+    // The spot code puts the spot meshes of the resident sectors into the world's actors.
+    if (!gpMngActorWorld)
+        return;
+    const SpotMeshFilter* filter = gpScenaric ? &gpScenaric->GetSpotTables().spotMeshFilter : nullptr;
+    for (const std::vector<Entity*>* list : {&gpMngActorWorld->Entities(), &gpMngActorWorld->Guests()})
+        for (Entity* entity : *list) {
+            if (!entity || entity->TypeCode() != EntityCode::kSPTM)
+                continue;
+            const bool show = visible && (!filter || filter->Accepts(entity->GetModelInstance()));
+            const uint32_t bits = Entity::kStateVisible | Entity::kStateActive;
+            entity->state = show ? entity->state | bits : entity->state & ~bits;
+        }
 }
 
 void SetVehicleSoundMutedCategories(uint32_t mask)

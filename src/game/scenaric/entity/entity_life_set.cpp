@@ -147,12 +147,12 @@ bool EntityLifeSet::SpawnCandidate(const Candidate& candidate)
     copy->Register(nullptr);
     copy->Instantiate();
     if (auto* cinematic = dynamic_cast<EntityCinematic*>(copy)) {
-        cinematic->rootPlaced = true;
+        cinematic->SetRootPlacement(placed);
         cinematic->loop = true;
-        for (int i = 0; i < 3; ++i)
-            cinematic->rootTranslation[i] = (&placed.row[3].x)[i];
-        const float start = candidate.randomStart ? LifeSetDrawUnit() : 0.0f;
-        cinematic->Play(start * cinematic->length);
+        cinematic->SetRelative(true);
+        if (candidate.randomStart)
+            cinematic->startValue = LifeSetDrawUnit();
+        cinematic->Play(true);
     }
     spawned[spawnedCount++] = copy;
     return true;
