@@ -7,13 +7,17 @@
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
 #include "support/entity_record_writer.h"
+#include "world/gs_world.h"
 #include "support/log_capture.h"
 #include "support/scenario_bank_writer.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,4 +117,73 @@ TEST(MngActorSpawn, HomeAndUnmarkedKindsStartAtTheConfiguredOrDefaultPosition)
     }
     for (float& v : gScenaricSettings.defaultStartPosition)
         v = 0.0f;
+}
+
+// Kind 8 with the start position (0, 5, 0): x is 0, so the house the player lives in gives the
+// start; the stream start follows the same rule, and kinds 4 (while the map's teleport set
+// it), 6 and 7 leave it alone.
+TEST(MngActorSpawn, HomeStartsAtTheHouseThePlayerLivesIn)
+{
+    SpawnScene scene(false);
+    Driver driver;
+    Garage garage;
+    garage.BindDriver(&driver);
+    Garage* savedGarage = std::exchange(gpGarage, &garage);
+    GSWorld* savedWorld = std::exchange(gpWorld, nullptr);
+    auto world = std::make_unique<GSWorld>();
+    gScenaricSettings.defaultStartPosition[1] = 5.0f;
+
+    Matrix44 m;
+    scene.actors.SpawnPlayer(m, MngActor::kSpawnHome, false);
+    EXPECT_FLOAT_EQ(m.row[3].x, 48783.555f) << "no house: the default position";
+    driver.SetCurrentHouseRaw(kSpawnSpotKey);
+    ASSERT_NE(MngActor::FindHomeSpot(), nullptr);
+    scene.actors.SpawnPlayer(m, MngActor::kSpawnHome, false);
+    // Without roads the frame behind the house is at the house itself.
+    EXPECT_FLOAT_EQ(m.row[3].x, 10.0f);
+    EXPECT_FLOAT_EQ(m.row[3].z, 20.0f);
+
+    struct Case {
+        int32_t kind;
+        uint8_t streamStartSet;
+        float x;
+    } cases[] = {{MngActor::kSpawnHome, 1, 10.0f}, {3, 1, 48783.555f}, {4, 1, -1.0f}, {4, 0, 48783.555f},
+                 {MngActor::kSpawnSpot, 0, -1.0f}, {MngActor::kSpawnWorldStart, 0, -1.0f}};
+    for (const Case& c : cases) {
+        Matrix44 start;
+        start.row[3].x = -1.0f;
+        world->SetStartMatrix(start);
+        scene.service.streamStartSet = c.streamStartSet;
+        scene.actors.SetStreamStart(c.kind);
+        EXPECT_FLOAT_EQ(world->GetStartLocation().row[3].x, c.x) << c.kind << " " << int(c.streamStartSet);
+    }
+    gScenaricSettings.defaultStartPosition[1] = 0.0f;
+    world.reset();
+    gpWorld = savedWorld;
+    gpGarage = savedGarage;
+}
+
+// A spot's cinematic is found by name in its streamed bank, only while that bank is ready.
+TEST(MngActorSpawn, SectorCinematicsComeFromTheReadyBankOfTheSpot)
+{
+    SpawnScene scene(true);
+    testsupport::EntityRecordSpec spec;
+    spec.name = "C_INTRO_SPOT"; // 12 characters and a zero: the header follows at 16
+    spec.typeCode = testsupport::EntityTypeCode("CINE");
+    const std::vector<uint8_t> bytes = testsupport::WriteEntityHeader(spec, 5);
+    Entity cinematic;
+    cinematic.record = bytes.data() + 16;
+    cinematic.name = spec.name;
+    ScenaricBank& bank = scene.service.GetSpotBank(0);
+    testsupport::SetArrayElements(bank.entities, {{1, &scene.parking}, {2, &cinematic}});
+    const uint8_t* placement = bank.placingRecord;
+    const ScenaricBank* found = nullptr;
+    EXPECT_EQ(ScenaricBank::FindSectorCinematic(placement, "c_intro_spot", &found), &cinematic);
+    EXPECT_EQ(found, &bank);
+    EXPECT_EQ(ScenaricBank::FindSectorCinematic(placement, "PosCarParking", nullptr), nullptr) << "not a CINE";
+    bank.state = ScenaricBank::kRequested;
+    found = nullptr;
+    EXPECT_EQ(ScenaricBank::FindSectorCinematic(placement, "C_INTRO_SPOT", &found), nullptr) << "not ready";
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(ScenaricBank::FindSectorCinematic(nullptr, "C_INTRO_SPOT", nullptr), nullptr);
 }

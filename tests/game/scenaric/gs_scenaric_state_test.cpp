@@ -1,0 +1,201 @@
+// The game state the scenario service keeps for the modes: map markers, the rental's time,
+// the demo movies, the pending cinematic, seats, extra challenges and built descriptions.
+#include "database/gs_database.h"
+#include "game/gm_base.h"
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game/video_bumper/gm_video_bumper.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "support/entity_record_writer.h"
+#include "support/scenario_bank_writer.h"
+#include "support/spot_table_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct StateMarkerLog {
+    std::vector<std::pair<int32_t, std::string>> pushed;
+    static void Set(void* target, int32_t index, const GSScenaric::MapMarker& marker)
+    {
+        static_cast<StateMarkerLog*>(target)->pushed.emplace_back(index, marker.name);
+    }
+};
+
+} // namespace
+
+TEST(GSScenaricState, MapMarkersPushClearAndTakeTheSpotsPlacement)
+{
+    GSScenaric service;
+    StateMarkerLog log;
+    service.mapMarkers[2].name = "guide";
+    service.mapMarkers[4].name = "route";
+    service.PushMapMarkers(&log, &StateMarkerLog::Set);
+    EXPECT_EQ(log.pushed, (std::vector<std::pair<int32_t, std::string>>{{0, "guide"}, {1, "route"}}))
+        << "named markers numbered from 0 in marker order";
+
+    // Marker 1 takes the placement of its spot once the placement is known, then is pushed.
+    testsupport::MainSpot spot{0x55, "S", 1.0f, 2.0f, 1};
+    const std::vector<uint8_t> world = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({spot}));
+    service.GetSpotTables().world.Attach(world.data(), uint32_t(world.size()));
+    service.mapMarkers[1].name = "map";
+    service.markerSpot = service.GetSpotTables().world.Find(0x55);
+    service.hudMarkerTarget = &log;
+    service.hudMarkerSetter = &StateMarkerLog::Set;
+    log.pushed.clear();
+    service.Update(0.0f, 0.1f);
+    EXPECT_NE(service.markerSpot, nullptr) << "no placement yet";
+    EXPECT_TRUE(log.pushed.empty());
+    testsupport::SectorSpotSpec placed;
+    placed.key = 0x55;
+    placed.position[0] = 300.0f, placed.position[1] = 4.0f, placed.position[2] = 500.0f;
+    const std::vector<uint8_t> placements = testsupport::WriteSectorSpots({placed});
+    service.GetSpotTables().sectors.slots[0].records = placements.data();
+    service.GetSpotTables().sectors.slots[0].count = 1;
+    service.Update(0.0f, 0.1f);
+    EXPECT_EQ(service.markerSpot, nullptr);
+    EXPECT_FLOAT_EQ(service.mapMarkers[1].x, 300.0f);
+    EXPECT_FLOAT_EQ(service.mapMarkers[1].z, 500.0f);
+    EXPECT_FLOAT_EQ(service.mapMarkers[1].w, 1.0f);
+    EXPECT_EQ(log.pushed.size(), 3u);
+
+    service.ClearMapMarkers();
+    log.pushed.clear();
+    service.PushMapMarkers(&log, &StateMarkerLog::Set);
+    EXPECT_TRUE(log.pushed.empty());
+}
+
+TEST(GSScenaricState, TheRentalRunsDownInFreeRideAndMissionOnly)
+{
+    GSScenaric service;
+    GameMode mode;
+    gpGameMode = &mode;
+    struct Case {
+        int32_t modeId;
+        float before, after;
+    } cases[] = {{GM_FREE_RIDE, 10.0f, 9.5f}, {GM_MISSION, 0.25f, 0.0f}, {GM_SHOP, 10.0f, 10.0f},
+                 {GM_FREE_RIDE, -1.0f, -1.0f}};
+    for (const Case& c : cases) {
+        mode.SetModeId(c.modeId);
+        service.rentalTimeLeft = c.before;
+        service.Update(0.0f, 0.5f);
+        EXPECT_FLOAT_EQ(service.rentalTimeLeft, c.after) << c.modeId << " " << c.before;
+    }
+    // A stop ends the rental and the marker filter.
+    service.GetSpotTables().sectors.ShowOnly(reinterpret_cast<const uint8_t*>(&service));
+    EXPECT_TRUE(service.GetSpotTables().sectors.filterActive);
+    service.OnStop();
+    EXPECT_FLOAT_EQ(service.rentalTimeLeft, -1.0f);
+    EXPECT_FALSE(service.GetSpotTables().sectors.filterActive);
+    gpGameMode = nullptr;
+}
+
+TEST(GSScenaricState, DemoMoviesAlternateThroughTheBumperIntoTheLogin)
+{
+    ResetVideoBumperQueue();
+    EngineInstance engine(nullptr, 0);
+    GSScenaric service;
+    for (const char* movie : {"Trailer.bik", "IntroKRV.bik", "Trailer.bik"}) {
+        GameMode mode;
+        gpGameMode = &mode;
+        engine.RequestGameMode(GM_LOGIN);
+        service.PlayNextDemoMovie();
+        EXPECT_EQ(GetVideoBumperQueue().nextVideo, movie);
+        EXPECT_EQ(GetVideoBumperQueue().nextGameMode, GM_LOGIN);
+        EXPECT_TRUE(GetVideoBumperQueue().skippable);
+        EXPECT_EQ(engine.GetActiveGameMode(), GM_VIDEO_BUMPER);
+        EXPECT_TRUE(mode.IsExitRequested());
+        EXPECT_EQ(service.demoMoviePending, 1);
+    }
+    gpGameMode = nullptr;
+    ResetVideoBumperQueue();
+
+    service.SetPendingRequest("scenarics/Cinematics/", "intro", "CINE_INTRO", GM_FREE_RIDE, nullptr);
+    EXPECT_TRUE(service.pendingCinematic.flag);
+    EXPECT_EQ(service.pendingCinematic.bankName, "intro");
+    EXPECT_EQ(service.pendingCinematic.gameModeId, GM_FREE_RIDE);
+}
+
+TEST(GSScenaricState, SeatsNeedTheCarTheEntityAndTheCarStateService)
+{
+    GSScenaric service;
+    CarState car;
+    EntityAvatarPassenger passenger;
+    EntityPassengerGoodies goods;
+    EXPECT_FALSE(service.SeatPassenger(&car, &passenger)) << "no car-state service";
+    EXPECT_EQ(car.passenger, nullptr);
+    {
+        GSCarState carStates;
+        GSDatabase* savedDatabase = std::exchange(gpDatabase, nullptr);
+        EXPECT_FALSE(service.SeatPassenger(&car, &passenger)) << "no database";
+        gpDatabase = savedDatabase;
+        EXPECT_FALSE(service.SeatPassenger(nullptr, &passenger));
+        EXPECT_TRUE(service.SeatGoodiesPassenger(&car, &goods));
+        EXPECT_EQ(car.goodiesPassenger, &goods);
+        EXPECT_TRUE(goods.seated);
+        EXPECT_EQ(goods.car, &car);
+        EXPECT_TRUE(service.UnseatGoodiesPassenger(&car, &goods));
+        EXPECT_EQ(car.goodiesPassenger, nullptr);
+        EXPECT_FALSE(goods.seated);
+    }
+    passenger.SetCar(&car);
+    passenger.SitDown();
+    car.passenger = &passenger;
+    EXPECT_TRUE(service.UnseatPassenger(&car, &passenger)) << "unseating needs only both";
+    EXPECT_EQ(car.passenger, nullptr);
+    EXPECT_EQ(passenger.car, nullptr);
+    EXPECT_FALSE(passenger.seated);
+    EXPECT_FALSE(service.UnseatPassenger(&car, nullptr));
+}
+
+TEST(GSScenaricState, ExtraChallengesInArrayOrderAndBuiltDescriptions)
+{
+    GSScenaric service;
+    Entity hitchHiker, other, convoy;
+    testsupport::EntityRecordSpec specs[3];
+    std::vector<uint8_t> bytes[3];
+    Entity* entities[3] = {&hitchHiker, &other, &convoy};
+    const uint32_t codes[3] = {testsupport::EntityTypeCode("HIHI"), testsupport::EntityTypeCode("CARP"),
+                               testsupport::EntityTypeCode("CVOY")};
+    for (int i = 0; i < 3; ++i) {
+        specs[i].name = "ExtraChallenge0"; // 15 characters and a zero: the header follows at 16
+        specs[i].typeCode = codes[i];
+        bytes[i] = testsupport::WriteEntityHeader(specs[i], 5);
+        entities[i]->record = bytes[i].data() + 16;
+    }
+    testsupport::SetArrayElements(service.extraChallengeBank->entities, {{1, &hitchHiker}, {2, &other}, {3, &convoy}});
+    EXPECT_EQ(service.GetExtraChallenge(0), &hitchHiker);
+    EXPECT_EQ(service.GetExtraChallenge(1), &convoy);
+    EXPECT_EQ(service.GetExtraChallenge(2), nullptr);
+    EXPECT_EQ(service.GetExtraChallenge(-1), nullptr);
+    EXPECT_EQ(service.CountEntitiesOfType(EntityCodeOf("CVOY")), 1);
+    testsupport::SetArrayElements(service.extraChallengeBank->entities, {});
+
+    MngActor actors;
+    service.editorImage.assign(10, 1);
+    service.BuildTestDescription(&actors);
+    EXPECT_TRUE(service.editorImage.empty()) << "the test run frees the editor's image";
+    EXPECT_EQ(service.testImage.size(), 2000u);
+    EXPECT_STREQ(service.currentDescription.name, "test");
+    EXPECT_EQ(service.currentDescription.kind, 2u);
+    EXPECT_EQ(service.currentDescription.tag, 0x7E577E57u);
+    service.BuildInstantChallengeDescription(&actors);
+    EXPECT_STREQ(service.currentDescription.name, "ic");
+    EXPECT_EQ(service.currentDescription.kind, 4u);
+    EXPECT_EQ(service.currentDescription.tag, 0x1CE001CEu);
+    service.ReleaseTestImage();
+    service.ReleaseInstantChallengeImage();
+    EXPECT_TRUE(service.testImage.empty());
+    EXPECT_TRUE(service.instantChallengeImage.empty());
+}
