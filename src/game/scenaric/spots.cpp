@@ -128,6 +128,9 @@ uint32_t SpotTableRecordCount(const uint8_t* entry, uint32_t size, uint32_t reco
 
 void SpotTable::Attach(const uint8_t* entryData, uint32_t size)
 {
+    // The log of the challenges' information comes with the challenge descriptions.
+    if (gScenaricSettings.logChallengesInfo)
+        UNIMPLEMENTED();
     entry = entryData;
     records = nullptr;
     count = 0;

@@ -199,3 +199,54 @@ TEST(GSScenaricState, ExtraChallengesInArrayOrderAndBuiltDescriptions)
     EXPECT_TRUE(service.testImage.empty());
     EXPECT_TRUE(service.instantChallengeImage.empty());
 }
+
+// The local player listens to its car's events (its last position) and gives the car's slot
+// its police check; a new car takes both over, none clears them.
+TEST(GSScenaricState, TheLocalPlayerFollowsItsCar)
+{
+    GSScenaric service;
+    LocalPlayer& player = service.localPlayer;
+    CarState loose;
+    player.SetCarState(&loose);
+    EXPECT_EQ(player.carState, nullptr) << "no car-state service";
+    GSCarState carStates;
+    CarState* first = carStates.ClaimSlot(2);
+    CarState* second = carStates.ClaimSlot(5);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    player.SetCarState(first);
+    EXPECT_EQ(carStates.GetListener(2, 0).listener, &player);
+    EXPECT_EQ(carStates.GetSlotUserData(2), &player.infringementCheck);
+    first->position = {1.0f, 2.0f, 3.0f, 1.0f};
+    carStates.GetListener(2, 0).listener->OnCarStateUpdate(first, 0.1f, nullptr);
+    EXPECT_FLOAT_EQ(player.lastPosition.z, 3.0f);
+
+    player.SetCarState(second);
+    EXPECT_EQ(carStates.GetListener(2, 0).listener, nullptr);
+    EXPECT_EQ(carStates.GetSlotUserData(2), nullptr);
+    EXPECT_EQ(carStates.GetListener(5, 0).listener, &player);
+    service.OnStop();
+    EXPECT_EQ(player.carState, nullptr);
+    EXPECT_EQ(carStates.GetListener(5, 0).listener, nullptr);
+    EXPECT_EQ(carStates.GetSlotUserData(5), nullptr);
+}
+
+// Once the world is ready the ready banks are activated: the world bank and the registered
+// ones, not those still loading.
+TEST(GSScenaricState, OnWorldReadyActivatesTheReadyBanks)
+{
+    GSScenaric service;
+    ScenaricBank ready, loading;
+    ready.state = ScenaricBank::kReady;
+    loading.state = ScenaricBank::kRequested;
+    service.worldBank->state = ScenaricBank::kReady;
+    service.RegisterBank(&ready);
+    service.RegisterBank(&loading);
+    service.OnWorldReady();
+    EXPECT_TRUE(service.worldBank->activated);
+    EXPECT_TRUE(ready.activated);
+    EXPECT_FALSE(loading.activated);
+    service.UnloadBank(&ready);
+    service.UnloadBank(&loading);
+    service.UnloadBank(service.worldBank);
+}
