@@ -33,6 +33,8 @@ bool SpotsHasChunk(const uint8_t* entry)
     return std::memcmp(entry + 16, "SPTA", 4) == 0;
 }
 
+const SpotTable* SpotsWorldTable();
+
 // Kinds 1 to 4 match whatever the sub-kind; kind 8 by the sub argument.
 bool SpotsKindMatches(const uint8_t* record, int32_t kind, int32_t sub)
 {
@@ -241,6 +243,8 @@ SectorSpotTable::Slot* SectorSpotTable::Install(Sector* sector, Bank& levelBank,
         free->records = found.data + 32;
         free->count = SpotTableRecordCount(found.data, found.usableSize, kRecordSize);
     }
+    const SpotTable* world = SpotsWorldTable();
+    SpawnMarkers(*free, world && world->count != 0);
     free->installed = true;
     return free;
 }

@@ -2,6 +2,7 @@
 // snapped to the road with a warning; home and other kinds without markers at the start
 // position.
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,4 +188,27 @@ TEST(MngActorSpawn, SectorCinematicsComeFromTheReadyBankOfTheSpot)
     EXPECT_EQ(ScenaricBank::FindSectorCinematic(placement, "C_INTRO_SPOT", &found), nullptr) << "not ready";
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(ScenaricBank::FindSectorCinematic(nullptr, "C_INTRO_SPOT", nullptr), nullptr);
+}
+
+// A full list (1024 live entities) makes no copy of a template: none is made to be lost.
+TEST(MngActorSpawn, AFullListMakesNoCopy)
+{
+    MngActor actors;
+    uint8_t header[EntityRecordHeader::kSize] = {};
+    const uint32_t code = EntityCode::k_ENT;
+    std::memcpy(header, &code, 4);
+    std::vector<Entity> live(MngActor::kMaxEntities);
+    for (Entity& e : live) {
+        e.record = header;
+        ASSERT_TRUE(actors.AddEntity(&e));
+    }
+    Entity templateEntity;
+    templateEntity.record = header;
+    EXPECT_EQ(actors.SpawnEntity(&templateEntity), nullptr);
+    EXPECT_EQ(actors.GetEntityCount(), 0u) << "no copy joined the spawned ones";
+    actors.RemoveEntity(&live.back());
+    Entity* copy = actors.SpawnEntity(&templateEntity);
+    ASSERT_NE(copy, nullptr) << "a free place takes the copy";
+    EXPECT_EQ(copy->templateEntity, &templateEntity);
+    actors.Release();
 }

@@ -333,3 +333,27 @@ TEST(SpotData, EnterRequestsTheModeOfTheSpot)
     world.reset();
     gpWorld = savedWorld;
 }
+
+// Markers are spawned only in free ride, and the filter shows only the spot it was given.
+TEST(SectorSpotTable, MarkersOnlyInFreeRideAndTheFilterShowsOneSpot)
+{
+    EngineInstance engine(nullptr, 0);
+    SectorSpotTable table;
+    SectorSpotTable::Slot& slot = table.slots[0];
+    slot.markersSpawned = true;
+    table.SpawnMarkers(slot, true);
+    EXPECT_FALSE(slot.markersSpawned) << "not in free ride";
+    engine.RequestGameMode(GM_FREE_RIDE);
+    table.SpawnMarkers(slot, false);
+    EXPECT_TRUE(slot.markersSpawned) << "set also without records";
+
+    const uint8_t spots[2] = {};
+    EXPECT_TRUE(table.PassesFilter(&spots[0]));
+    table.ShowOnly(&spots[1]);
+    EXPECT_TRUE(table.filterActive);
+    EXPECT_TRUE(table.PassesFilter(&spots[1]));
+    EXPECT_FALSE(table.PassesFilter(&spots[0]));
+    table.ShowOnly(nullptr);
+    EXPECT_FALSE(table.filterActive);
+    EXPECT_TRUE(table.PassesFilter(&spots[0]));
+}
