@@ -456,17 +456,51 @@ bool VehicleRestriction::MatchesSpot(uint32_t carId, const uint8_t* spot)
                    SpotData::LowestGroup(spot));
 }
 
+namespace {
+
+// The player's current car and the garage's cars: the hooks', else the player data's.
+bool SpotsCurrentCarId(uint32_t* out)
+{
+    if (gSpotHooks.currentCarId)
+        return gSpotHooks.currentCarId(out);
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    if (!slot || !slot->IsValid())
+        return false;
+    *out = slot->GetCarId();
+    return true;
+}
+
+int32_t SpotsGarageCarCount()
+{
+    if (gSpotHooks.garageCarCount)
+        return gSpotHooks.garageCarCount();
+    return gpGarage ? gpGarage->GetCount() : 0;
+}
+
+// The n-th occupied place among the garage's 641 (place 0 when there are fewer).
+uint32_t SpotsGarageCarId(int32_t n)
+{
+    if (gSpotHooks.garageCarId)
+        return gSpotHooks.garageCarId(n);
+    int32_t seen = 0;
+    for (uint32_t i = 0; i < Garage::kAllSlots; ++i)
+        if (gpGarage->slots[i].IsValid() && seen++ == n)
+            return gpGarage->slots[i].GetCarId();
+    return gpGarage->slots[0].GetCarId();
+}
+
+} // namespace
+
 void SpotData::CheckPlayerAccess(const uint8_t* record, bool* levelTooLow, bool* hasEligibleCar)
 {
     bool tooLow = false, eligible = false;
     if (record && gpPlayerData) {
         tooLow = RequiredLevel(record) != 0 && SpotPlayerLevel() + 1 < RequiredLevel(record);
         uint32_t current = 0;
-        eligible = gSpotHooks.currentCarId && gSpotHooks.currentCarId(&current) &&
-                   VehicleRestriction::MatchesSpot(current, record);
-        const int32_t cars = gSpotHooks.garageCarCount ? gSpotHooks.garageCarCount() : 0;
-        for (int32_t n = 0; !eligible && n < cars && gSpotHooks.garageCarId; ++n)
-            eligible = VehicleRestriction::MatchesSpot(gSpotHooks.garageCarId(n), record);
+        eligible = SpotsCurrentCarId(&current) && VehicleRestriction::MatchesSpot(current, record);
+        const int32_t cars = SpotsGarageCarCount();
+        for (int32_t n = 0; !eligible && n < cars; ++n)
+            eligible = VehicleRestriction::MatchesSpot(SpotsGarageCarId(n), record);
     }
     if (levelTooLow)
         *levelTooLow = tooLow;

@@ -72,7 +72,8 @@ struct SpotCarRow {
 
 // The facts of the player's career and of the car database the spots ask for; each entry
 // null until its owner fills it (the spots then answer level 0, no online account, no
-// ranking, no owned house, no garage, and the database's car rows without their groups).
+// ranking, the garage's houses and cars, the player data's current car, and the database's
+// car rows without their groups).
 struct SpotHooks {
     int32_t (*playerLevel)() = nullptr; // 0 to 5
     bool (*isOnlineAccount)() = nullptr;

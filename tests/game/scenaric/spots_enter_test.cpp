@@ -8,6 +8,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/saved_garage.h"
 #include "support/spot_table_writer.h"
 #include "world/gs_world.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using testsupport::MainSpot;
@@ -157,6 +159,23 @@ TEST(SpotData, CheckPlayerAccessByLevelAndCars)
     gEnterLevel = 0;
     gEnterCurrentCar = 0;
     gEnterGarage.clear();
+
+    // Without the career's hooks the garage's occupied places are tested in order.
+    gSpotHooks.currentCarId = nullptr;
+    gSpotHooks.garageCarCount = nullptr;
+    gSpotHooks.garageCarId = nullptr;
+    Garage garage;
+    garage.slots[4].Assign(3, 0, 0, 0, 1);
+    garage.slots[9].Assign(1, 0, 0, 0, 2);
+    garage.RefreshCount();
+    Garage* savedGarage = std::exchange(gpGarage, &garage);
+    SpotData::CheckPlayerAccess(record.data(), &low, &eligible);
+    EXPECT_TRUE(eligible) << "the second occupied place holds car 1";
+    garage.slots[9].state = CarDesc::kStateEmpty;
+    garage.RefreshCount();
+    SpotData::CheckPlayerAccess(record.data(), &low, &eligible);
+    EXPECT_FALSE(eligible);
+    gpGarage = savedGarage;
 }
 
 TEST(SpotLocks, IsSpotLockedByKind)
