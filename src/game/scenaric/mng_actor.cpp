@@ -1,4 +1,5 @@
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_car_player.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/scenaric_managers.h"
 
@@ -255,13 +256,12 @@ void MngActor::SetStreamStart(int32_t kind) const
 
 Entity* MngActor::FindCarEntity(int32_t kind) const
 {
-    // The kind a car marker carries comes with the car marker entity: until then only kind 0
-    // (any marker) finds one.
-    if (kind != 0)
-        return nullptr;
-    for (Entity* entity : entities)
-        if (entity && entity->TypeCode() == EntityCodeOf("CARP"))
-            return entity;
+    // The kind a car marker carries is the second value of its record bytes (its tag).
+    for (const std::vector<Entity*>* list : {&entities, &guests})
+        for (Entity* entity : *list)
+            if (auto* car = dynamic_cast<EntityCarPlayer*>(entity);
+                car && car->TypeCode() == EntityCodeOf("CARP") && (kind == 0 || car->Tag() == uint32_t(kind)))
+                return car;
     return nullptr;
 }
 
@@ -318,7 +318,9 @@ Matrix44& MngActor::SpawnPlayer(Matrix44& m, int32_t kind, bool place) const
         SpawnTeleport(m, place, false);
         return m;
     }
-    if (const Entity* marker = FindCarEntity(kind)) {
+    if (Entity* marker = FindCarEntity(kind)) {
+        if (gpScenaric && gpScenaric->currentDescription.kind == 1)
+            marker->ApplyRecordTransform();
         m = marker->world;
         m.row[3].y += 1.0f;
     } else {

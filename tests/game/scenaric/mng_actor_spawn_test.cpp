@@ -2,6 +2,7 @@
 // snapped to the road with a warning; home and other kinds without markers at the start
 // position.
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_car_player.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -211,4 +212,42 @@ TEST(MngActorSpawn, AFullListMakesNoCopy)
     ASSERT_NE(copy, nullptr) << "a free place takes the copy";
     EXPECT_EQ(copy->templateEntity, &templateEntity);
     actors.Release();
+}
+
+// Car markers by the kind their record carries (0: any): the spawn stands the car 1 unit above
+// the marker, and the stream starts at the marker.
+TEST(MngActorSpawn, CarMarkersOfAKind)
+{
+    GSScenaric service;
+    MngActor actors;
+    testsupport::EntityRecordSpec spec;
+    spec.name = "CarMarker_001"; // 13 characters and a zero, padded: the header follows at 16
+    spec.typeCode = testsupport::EntityTypeCode("CARP");
+    const std::vector<uint8_t> header = testsupport::WriteEntityHeader(spec, 5);
+    const uint32_t data[2][2] = {{0, 3}, {0, 5}};
+    EntityCarPlayer markers[2];
+    for (int i = 0; i < 2; ++i) {
+        markers[i].record = header.data() + 16;
+        markers[i].data = reinterpret_cast<const uint8_t*>(data[i]);
+        markers[i].world.row[3] = {100.0f * float(i + 1), 7.0f, 0.0f, 1.0f};
+        ASSERT_TRUE(actors.AddEntity(&markers[i]));
+    }
+    EXPECT_EQ(actors.FindCarEntity(0), &markers[0]);
+    EXPECT_EQ(actors.FindCarEntity(5), &markers[1]);
+    EXPECT_EQ(actors.FindCarEntity(7), nullptr);
+
+    service.currentDescription.kind = 3; // a challenge: the marker keeps its matrix
+    Matrix44 m;
+    actors.SpawnPlayer(m, 5, false);
+    EXPECT_FLOAT_EQ(m.row[3].x, 200.0f);
+    EXPECT_FLOAT_EQ(m.row[3].y, 8.0f);
+
+    GSWorld* savedWorld = std::exchange(gpWorld, nullptr);
+    auto world = std::make_unique<GSWorld>();
+    actors.SetStreamStart(5);
+    EXPECT_FLOAT_EQ(world->GetStartLocation().row[3].x, 200.0f);
+    world.reset();
+    gpWorld = savedWorld;
+    actors.RemoveEntity(&markers[0]);
+    actors.RemoveEntity(&markers[1]);
 }
