@@ -13,12 +13,16 @@
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
+#include "world/sector.h"
 #include "support/entity_record_writer.h"
 #include "support/scenario_bank_writer.h"
 #include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,4 +253,53 @@ TEST(GSScenaricState, OnWorldReadyActivatesTheReadyBanks)
     service.UnloadBank(&ready);
     service.UnloadBank(&loading);
     service.UnloadBank(service.worldBank);
+}
+
+// A streamed spot's bank draws its roots while one of the cells its placement lists is
+// visible in its resident sector; cells from 324 on are skipped, 0xFFFF ends the list.
+TEST(GSScenaricState, SpotBanksDrawWhileACellOfTheirPlacementIsVisible)
+{
+    static std::vector<uint16_t> gVisibleCells;
+    const ScenaricDrawHooks savedHooks = gScenaricDrawHooks;
+    gScenaricDrawHooks.cellVisible = [](const Sector*, uint16_t cell) {
+        return std::find(gVisibleCells.begin(), gVisibleCells.end(), cell) != gVisibleCells.end();
+    };
+    GSRender* savedRender = std::exchange(gpRender, nullptr);
+    {
+        GSRender render;
+        RenderScene& main = *render.GetMainView();
+        main.CreateContent(nullptr, nullptr, nullptr, 0, "main");
+        GSScenaric service;
+        Sector sector;
+        sector.state = Sector::kResident;
+        testsupport::SectorSpotSpec placed;
+        placed.cells = {400, 12, 0xFFFF, 30};
+        const std::vector<uint8_t> placement = testsupport::WriteSectorSpots({placed});
+        ScenaricBank& bank = service.GetSpotBank(1);
+        bank.placingRecord = placement.data();
+        bank.placingOwner = &sector;
+        HierarchyNode* root = reinterpret_cast<HierarchyNode*>(&sector); // only its address is kept
+        bank.hierarchies = {root};
+        struct Case {
+            std::vector<uint16_t> visible;
+            size_t drawn;
+        } cases[] = {{{12}, 1}, {{400}, 0}, {{30}, 0}, {{}, 0}};
+        for (const Case& c : cases) {
+            gVisibleCells = c.visible;
+            main.GetContent()->hierarchies.clear();
+            service.Draw(0.0f);
+            EXPECT_EQ(main.GetContent()->hierarchies.size(), c.drawn) << (c.visible.empty() ? -1 : c.visible[0]);
+        }
+        gVisibleCells = {12};
+        sector.state = Sector::kLoading;
+        main.GetContent()->hierarchies.clear();
+        service.Draw(0.0f);
+        EXPECT_TRUE(main.GetContent()->hierarchies.empty()) << "a sector not resident";
+        bank.hierarchies.clear();
+        bank.placingRecord = nullptr;
+        bank.placingOwner = nullptr;
+        sector.state = Sector::kEmpty;
+    }
+    gpRender = savedRender;
+    gScenaricDrawHooks = savedHooks;
 }
