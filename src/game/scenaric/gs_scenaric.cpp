@@ -75,6 +75,14 @@ void GSScenaric::OnStop()
     spotTables->sectors.RefreshMarkers();
 }
 
+void GSScenaric::OnStart()
+{
+    if (!avatarBank)
+        return;
+    if (EntityAvatar* driver = avatarBank->AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindPlayerDriver))
+        avatarBank->DropReference(driver);
+}
+
 GSScenaric::~GSScenaric()
 {
     if (gpScenaric == this)

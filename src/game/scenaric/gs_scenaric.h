@@ -66,9 +66,9 @@ public:
     void Update(float time, float delta) override;
     // A stop (before a return to the login mode) forgets the local player's car.
     void OnStop() override;
-    // The service's own start, which takes the player's driver from the avatar bank: nothing
-    // while the service loads no avatar bank (and no world-streaming refresh, unlike the base).
-    void OnStart() override {}
+    // The service's own start (no world-streaming refresh, unlike the base): the player's
+    // driver is taken from the avatar bank, without a reference of its own.
+    void OnStart() override;
 
     // Resolvers: the registered banks in order, then the world bank, which retail leaves
     // unregistered (a find there is warned about). Key 0 finds nothing.
