@@ -501,6 +501,7 @@ Entity* GSScenaric::GetExtraChallenge(int32_t n) const
 int32_t GSScenaric::CountExtraChallengesFlagged(uint32_t) const
 {
     // No career keeps the extra-challenge records yet: none is flagged.
+    UNIMPLEMENTED_ONCE();
     return 0;
 }
 
