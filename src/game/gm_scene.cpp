@@ -1,5 +1,7 @@
 #include "game/gm_scene.h"
 
+#include "game/scenaric/gs_scenaric.h"
+
 #include "ai/gs_ai.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
@@ -248,10 +250,11 @@ void GameModeScene::Update(float delta, float time)
     UpdateFpsCounter(gpTimer ? gpTimer->GetSystemTime() : 0.0f);
     if (++gSceneStepCount > 59)
         sceneFlags |= kSceneStreamingWarm;
-    // On the first frame the world is ready the sea and the sky are peopled, once per mode
-    // (the scenario service's step before them joins with it).
+    // On the first frame the world is ready the scenario takes its steps and the sea and the
+    // sky are peopled, once per mode.
     if (!populationSpawned && gpWorld && gpWorld->IsLevelLoaded()) {
-        UNIMPLEMENTED_ONCE();
+        if (gpScenaric)
+            gpScenaric->OnWorldReady();
         populationSpawned = true;
         if (gpBoat)
             gpBoat->Spawn();

@@ -13,11 +13,15 @@
 #include "filesystem/gs_file.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
 #include "game/scenaric/tutorial_hint.h"
 #include "game/tutorial_settings.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "player_data/player_defaults.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -380,10 +384,52 @@ int32_t GSTutorial::GetContextHelpIndex(int32_t modeId, int32_t kind)
         return kind == 1 ? 30 : kind == 2 ? 31 : -1;
     case GM_DRESSING:
         return 28;
+    case GM_SHOP:
+    case GM_GOODIES:
+    case GM_AFTER_MARKET:
+    case GM_CLUB:
+    case GM_ESTATES: {
+        const uint8_t* spot = gpScenaric && gpScenaric->currentSpotIndex >= 0
+                                  ? gpScenaric->GetSpotTables().world.Record(uint32_t(gpScenaric->currentSpotIndex))
+                                  : nullptr;
+        if (!spot || (modeId == GM_ESTATES && SpotData::Kind(spot) == SpotData::kHouse))
+            return -1;
+        return TutorialSpotHelpIndex(spot);
+    }
     default:
-        // The shop, goodies, after-market, club, estates and lobby indices follow the
-        // scenario record and the game description of the scenario services.
+        // The lobby's index follows the parameters of the game description, which come with
+        // the game parameters.
         return -1;
+    }
+}
+
+int32_t GSTutorial::TutorialSpotHelpIndex(const uint8_t* spot)
+{
+    // The shop's car-class state comes with the shop mode: a dealer gives its own help.
+    switch (SpotData::Kind(spot)) {
+    case 0: return 9;
+    case 1: return 3;
+    case 2: return 2;
+    case 3: return 1;
+    case 4: return 0;
+    case 5: {
+        if (!gpGarage || gpGarage->CountOwnedHouses() == 0)
+            return 4;
+        const Driver* driver = gpGarage->GetDriver();
+        return driver && driver->GetCurrentHouse() == SpotData::Key(spot) ? 26 : -1;
+    }
+    case 6: return 8;
+    case 8:
+        switch (SpotData::SubKind(spot)) {
+        case 0: return 7;
+        case 1: return 5;
+        case 2:
+        case 3: return 6;
+        case 4: return 10;
+        case 9: return 24;
+        default: return -1;
+        }
+    default: return -1;
     }
 }
 

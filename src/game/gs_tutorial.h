@@ -62,6 +62,8 @@ public:
 
     // The help index of a menu by the running mode (-1 for none), and the help names.
     static int32_t GetContextHelpIndex(int32_t modeId, int32_t kind);
+    // The help index of the current spot record's kind (-1: none).
+    static int32_t TutorialSpotHelpIndex(const uint8_t* spot);
     static const char* GetHelpName(int32_t index);
 
     void SetHintsEnabled(bool enabled) { hintsEnabled = enabled; }

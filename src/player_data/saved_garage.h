@@ -37,6 +37,7 @@ public:
     // The driver whose current car and house the garage follows, and the statistics that
     // count houses (the career binds them).
     void BindDriver(Driver* record) { driver = record; }
+    const Driver* GetDriver() const { return driver; }
     void BindStatistics(PlayerStatistics* record) { statistics = record; }
 
     void Reset(bool withSlots);

@@ -24,8 +24,9 @@ void ZoneListRemove(T** list, int32_t& count, T* entity)
     }
 }
 
-// The actor list's destruction of a templated entity comes with the scenario services; until
-// then the entity only leaves the list, so the walk ends.
+// A templated volume or zone is destroyed by the actor list (MngActor::DestroyEntity) once the
+// volume and zone entities are scenario entities; until then it only leaves the list, so the
+// walk ends.
 template <class T>
 void ZoneListDestroyTemplated(T** list, int32_t& count)
 {

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
 #include "game/vehicle/gs_car_state.h"
 #include "render/draw_record.h"
 #include "render/gs_render.h"
@@ -78,6 +79,7 @@ bool gEmissiveConstantSet = false;
 struct WindowSpotGrid {
     std::unordered_map<uint64_t, std::vector<std::pair<float, float>>> cells;
     size_t builtCount = 0;
+    const uint8_t* builtRecords = nullptr;
 };
 WindowSpotGrid gWindowSpots;
 uint32_t gWindowSpotGeneration = 1;
@@ -549,18 +551,22 @@ void UpdateHeadlights()
 
 namespace {
 
-// Builds the grid again when the scenario service's spot count is not the one of the last build.
-void UpdateWindowSpotGrid(const GSScenaric& scenaric)
+// Builds the grid again when the scenario service's world spot table is not the one of the
+// last build (its records or their count).
+void UpdateWindowSpotGrid(GSScenaric& scenaric)
 {
-    const std::vector<ScenarioSpotRecord>& spots = scenaric.spotRecords;
-    if (spots.size() == gWindowSpots.builtCount)
+    const SpotTable& spots = scenaric.GetSpotTables().world;
+    if (spots.count == gWindowSpots.builtCount && spots.records == gWindowSpots.builtRecords)
         return;
     gWindowSpots.cells.clear();
-    gWindowSpots.builtCount = spots.size();
-    for (const ScenarioSpotRecord& spot : spots)
-        if (spot.present && spot.kind != 7)
-            gWindowSpots.cells[WindowSpotCell(WindowSpotCoordinate(spot.x), WindowSpotCoordinate(spot.z))]
-                .emplace_back(spot.x, spot.z);
+    gWindowSpots.builtCount = spots.count;
+    gWindowSpots.builtRecords = spots.records;
+    for (uint32_t n = 0; n < spots.count; ++n) {
+        const uint8_t* spot = spots.Record(n);
+        const float x = SpotData::X(spot), z = SpotData::Z(spot);
+        if (SpotData::Kind(spot) != SpotData::kChallenge)
+            gWindowSpots.cells[WindowSpotCell(WindowSpotCoordinate(x), WindowSpotCoordinate(z))].emplace_back(x, z);
+    }
     NextNonZero(gWindowSpotGeneration);
 }
 

@@ -5,11 +5,14 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "game/gs_tutorial.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
 #include "game/scenaric/tutorial_hint.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/file_system.h"
 #include "player_data/player_defaults.h"
 #include "support/log_capture.h"
+#include "support/spot_table_writer.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
 #include "support/test_deadline.h"
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,6 +167,38 @@ TEST_F(GSTutorialTest, ContextHelpIndicesByMode)
     EXPECT_STREQ(GSTutorial::GetHelpName(14), "tut_fr4_pc");
     EXPECT_STREQ(GSTutorial::GetHelpName(31), "tip_drivIn2");
     EXPECT_EQ(GSTutorial::GetHelpName(32), nullptr);
+}
+
+// The shops' and estates' help follows the current spot's kind (estates give none for a house).
+TEST_F(GSTutorialTest, ContextHelpIndicesOfTheCurrentSpot)
+{
+    GSScenaric* saved = std::exchange(gpScenaric, nullptr);
+    {
+        GSScenaric scenaric;
+        std::vector<testsupport::MainSpot> spots;
+        const struct {
+            uint8_t kind, sub;
+            int32_t index;
+        } kinds[] = {{0, 0, 9}, {1, 0, 3}, {3, 0, 1}, {4, 0, 0}, {5, 0, 4}, {6, 0, 8},
+                     {8, 0, 7}, {8, 3, 6}, {8, 9, 24}, {8, 7, -1}, {7, 0, -1}};
+        for (uint64_t n = 0; n < std::size(kinds); ++n) {
+            testsupport::MainSpot spot{n + 1, "S", 0.0f, 0.0f, kinds[n].kind};
+            spot.subKind = kinds[n].sub;
+            spots.push_back(spot);
+        }
+        const std::vector<uint8_t> entry = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable(spots));
+        scenaric.GetSpotTables().world.Attach(entry.data(), uint32_t(entry.size()));
+        EXPECT_EQ(GSTutorial::GetContextHelpIndex(4, 0), -1) << "no current spot";
+        for (int32_t n = 0; n < int32_t(std::size(kinds)); ++n) {
+            scenaric.currentSpotIndex = n;
+            EXPECT_EQ(GSTutorial::GetContextHelpIndex(4, 0), kinds[n].index) << n;
+        }
+        scenaric.currentSpotIndex = 0;
+        EXPECT_EQ(GSTutorial::GetContextHelpIndex(21, 0), -1) << "a house in the estates";
+        scenaric.currentSpotIndex = 6;
+        EXPECT_EQ(GSTutorial::GetContextHelpIndex(21, 0), 7);
+    }
+    gpScenaric = saved;
 }
 
 namespace {

@@ -2087,7 +2087,7 @@ void CinResCollection::ReleaseActor(int32_t index)
     if (slot.car == spawnedPlayerCar) {
         if (slot.car->display)
             slot.car->display->ReleaseInteriorBank();
-        if (gpScenaric && gpScenaric->playerCarState == slot.car)
+        if (gpScenaric && gpScenaric->localPlayer.carState == slot.car)
             gpScenaric->GetLocalPlayer().SetCarState(nullptr);
         if (gpCarState)
             gpCarState->Release(slot.car, false, false);
@@ -2100,8 +2100,8 @@ CarState* CinResCollection::PlayerCarInPlay() const
 {
     if (playerCar)
         return playerCar;
-    if (gpScenaric && gpScenaric->playerCarState)
-        return gpScenaric->playerCarState;
+    if (gpScenaric && gpScenaric->localPlayer.carState)
+        return gpScenaric->localPlayer.carState;
     return gpGameModeWorld ? gpGameModeWorld->GetPlayerCar() : nullptr;
 }
 

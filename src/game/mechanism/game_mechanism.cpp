@@ -1,5 +1,7 @@
 #include "game/mechanism/game_mechanism.h"
 
+#include "game/scenaric/spots.h"
+
 #include "ai/ai_road_lookup.h"
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
@@ -1084,27 +1086,27 @@ void SetHouseOwnedQuery(HouseOwnedQuery query)
     gHouseOwned = query ? query : NoHouseOwned;
 }
 
-SpotTypeIndices GetSpotTypeIndices(const ScenaricSpotRecord* record)
+SpotTypeIndices GetSpotTypeIndices(const uint8_t* record)
 {
     SpotTypeIndices out;
     if (!record)
         return out;
-    switch (record->kind) {
-    case 0: out.type = gHouseOwned(record->key) ? 11 : 12; break;
+    switch (SpotData::Kind(record)) {
+    case 0: out.type = gHouseOwned(SpotData::Key(record)) ? 11 : 12; break;
     case 1: out.type = 5; break;
     case 3: out.type = 9; break;
     case 4: out.type = 10; break;
     case 5: out.type = 13; break;
     case 6: out.type = 14; break;
     case 7: {
-        const int32_t challenge = record->subtype >> 4;
-        out.type = record->subtype < 240 && (challenge == 1 || challenge == 3) ? challenge : 0;
-        const int32_t low = record->subtype & 0x0F;
+        const int32_t challenge = SpotData::SubKind(record) >> 4;
+        out.type = SpotData::SubKind(record) < 240 && (challenge == 1 || challenge == 3) ? challenge : 0;
+        const int32_t low = SpotData::SubKind(record) & 0x0F;
         out.gameType = low == 1 ? 1 : low == 2 ? 2 : 0;
         break;
     }
     case 8:
-        switch (record->subtype) {
+        switch (SpotData::SubKind(record)) {
         case 0: out.type = 7; break;
         case 1: out.type = 15; break;
         case 2:
@@ -1134,21 +1136,21 @@ SpotTypeIndices GetExtraChallengeTypeIndex(const ExtraChallengeSender* entity)
     return out;
 }
 
-int32_t GetSpotChallengeKind(const ScenaricSpotRecord* record)
+int32_t GetSpotChallengeKind(const uint8_t* record)
 {
-    if (!record || record->kind != 7 || record->subtype >= 240)
+    if (!record || SpotData::Kind(record) != 7 || SpotData::SubKind(record) >= 240)
         return -1;
-    return record->subtype >> 4;
+    return SpotData::SubKind(record) >> 4;
 }
 
-int32_t GetSpotChallengeType(const ScenaricSpotRecord* record)
+int32_t GetSpotChallengeType(const uint8_t* record)
 {
     if (!record)
         return GameMechanism::kGameNone;
-    if (record->kind == 6)
+    if (SpotData::Kind(record) == 6)
         return GameMechanism::kGameSolo;
-    if (record->kind == 7)
-        return GameMechanism::kGameSolo + (record->subtype & 0x0F);
+    if (SpotData::Kind(record) == 7)
+        return GameMechanism::kGameSolo + (SpotData::SubKind(record) & 0x0F);
     return GameMechanism::kGameNone;
 }
 

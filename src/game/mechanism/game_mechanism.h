@@ -467,19 +467,12 @@ struct MechanismTrafficSettings {
 MechanismTrafficSettings ComputeTrafficSettings(MechanismDescription& description, bool instantChallenge,
                                                 bool club);
 
-// A spot record as the scenario's spots carry it: kind, subtype and key. Challenge spots
-// (kind 7) keep the challenge kind in the subtype's high nibble and the game type (0 solo,
-// 1 multi, 2 club) in its low nibble.
-struct ScenaricSpotRecord {
-    uint8_t kind = 0;
-    uint8_t subtype = 0;
-    uint64_t key = 0;
-};
-
-// The sender of message 4: the spot entity's owner and its record.
+// The sender of message 4: the spot entity's owner and its record of the world spot table
+// (SpotData: challenge spots, kind 7, keep the challenge kind in the sub-kind's high nibble and
+// the game type, 0 solo, 1 multi, 2 club, in its low nibble).
 struct SpotMessageSender {
     void* owner = nullptr;
-    const ScenaricSpotRecord* record = nullptr;
+    const uint8_t* record = nullptr;
 };
 
 // The sender of message 6: an extra-challenge entity and its tag.
@@ -500,10 +493,10 @@ const char* FindChallengeTypeName(const char* name);
 // until it is installed).
 using HouseOwnedQuery = bool (*)(uint64_t key);
 void SetHouseOwnedQuery(HouseOwnedQuery query);
-SpotTypeIndices GetSpotTypeIndices(const ScenaricSpotRecord* record);
+SpotTypeIndices GetSpotTypeIndices(const uint8_t* record);
 SpotTypeIndices GetExtraChallengeTypeIndex(const ExtraChallengeSender* entity);
-int32_t GetSpotChallengeKind(const ScenaricSpotRecord* record);
-int32_t GetSpotChallengeType(const ScenaricSpotRecord* record);
+int32_t GetSpotChallengeKind(const uint8_t* record);
+int32_t GetSpotChallengeType(const uint8_t* record);
 
 class PlayerGameMech : public GameMechanism {
 public:
@@ -517,7 +510,7 @@ public:
     const char* GetCurrentGameTypeName() const;
     int32_t GetTypeIndex() const { return typeIndex; }
     int32_t GetGameTypeIndex() const { return gameTypeIndex; }
-    const ScenaricSpotRecord* GetCurrentSpot() const { return currentSpot; }
+    const uint8_t* GetCurrentSpot() const { return currentSpot; }
     const ExtraChallengeSender* GetExtraChallenge() const { return extraChallenge; }
     // Where the teleport state (0xF200) puts the player's car; its translation row is where
     // the world streams in first.
@@ -537,7 +530,7 @@ private:
     bool TeleportState(uint32_t event);
 
     void* currentOwner = nullptr;
-    const ScenaricSpotRecord* currentSpot = nullptr;
+    const uint8_t* currentSpot = nullptr;
     void* lastSender = nullptr;
     int32_t gameTypeIndex = -1;
     int32_t typeIndex = -1;

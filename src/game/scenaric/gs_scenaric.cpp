@@ -1,6 +1,10 @@
 #include "game/scenaric/gs_scenaric.h"
 
 #include "core/logger.h"
+#include "core/unaligned.h"
+#include "database/car_physics_row.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
@@ -17,6 +21,14 @@
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "audio/gs_audio.h"
+#include "database/gs_database.h"
+#include "game/gm_base.h"
+#include "game/video_bumper/gm_video_bumper.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
+#include "world/sector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +69,18 @@ GSScenaric* StaticScenaric()
 
 void GSScenaric::OnStop()
 {
-    GetLocalPlayer().SetCarState(nullptr);
+    localPlayer.SetCarState(nullptr);
+    rentalTimeLeft = -1.0f;
+    spotTables->sectors.filterActive = false;
+    spotTables->sectors.RefreshMarkers();
+}
+
+void GSScenaric::OnStart()
+{
+    if (!avatarBank)
+        return;
+    if (EntityAvatar* driver = avatarBank->AcquireAvatar(ScenaricAvatarBank::kAnyKey, EntityAvatar::kKindPlayerDriver))
+        avatarBank->DropReference(driver);
 }
 
 GSScenaric::~GSScenaric()
@@ -162,22 +185,34 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
                              boatBank,     worldAircraftBank, worldBoatBank,      spotsBank};
     for (size_t n = 0; n < std::size(order); ++n)
         LoadScenaricBank(kScenaricIslandFiles[n].folder, kScenaricIslandFiles[n].name, order[n], false);
+    extraChallengeCinematics.LoadIntro();
     extraChallengeCount = 0;
     if (extraChallengeBank)
         for (void* element : extraChallengeBank->entities.elements)
             if (auto* entity = static_cast<Entity*>(element); entity && ScenaricIsExtraChallenge(entity->TypeCode()))
                 ++extraChallengeCount; // the challenges number themselves once their entity class lands
+    ikOffsets.Load();
     InstallWoosh();
     AttachWorldSpotTable();
+    tutorial.ResolveSpots(spotTables->world);
+    // What retail's install lacks here (the avatar bank joins with the avatar service).
+    UNIMPLEMENTED_ONCE();
     return true;
 }
 
 void GSScenaric::Release()
 {
+    if (avatarBank)
+        UnloadBank(avatarBank);
+    ReleaseEditorImage();
     ReleaseWoosh();
     for (ScenaricBank* bank : {cinematicsBank, worldBank, extraChallengeBank, pedestrianBank, aircraftBank, boatBank,
                                worldAircraftBank, worldBoatBank, spotsBank})
         UnloadBank(bank);
+    extraChallengeCinematics.Release();
+    ikOffsets.Release();
+    // What retail's release lacks here.
+    UNIMPLEMENTED_ONCE();
 }
 
 void GSScenaric::AttachWorldSpotTable()
@@ -191,7 +226,32 @@ void GSScenaric::AttachWorldSpotTable()
         spotTables->world.Attach(entry, size);
 }
 
-void GSScenaric::Update(float, float)
+void GSScenaric::Update(float, float delta)
+{
+    const int32_t mode = gpGameMode ? gpGameMode->GetModeId() : -1;
+    if (rentalTimeLeft >= 0.0f && (mode == GM_FREE_RIDE || mode == GM_MISSION))
+        rentalTimeLeft = std::max(0.0f, rentalTimeLeft - delta);
+    // The play time of the career and of the current car join with the player data; what
+    // retail's update lacks here.
+    UNIMPLEMENTED_ONCE();
+    UpdateWhooshStreaming();
+    tutorial.Update(delta);
+    if (mapMarkers[1].name[0] && markerSpot) {
+        if (const uint8_t* placement = spotTables->sectors.Find(SpotData::Key(markerSpot))) {
+            float p[3];
+            SectorSpot::Position(placement, p);
+            mapMarkers[1].x = p[0];
+            mapMarkers[1].y = p[1];
+            mapMarkers[1].z = p[2];
+            mapMarkers[1].w = 1.0f;
+            markerSpot = nullptr;
+            if (hudMarkerTarget && hudMarkerSetter)
+                PushMapMarkers(hudMarkerTarget, hudMarkerSetter);
+        }
+    }
+}
+
+void GSScenaric::UpdateWhooshStreaming()
 {
     StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
     if (!streaming)
@@ -200,7 +260,7 @@ void GSScenaric::Update(float, float)
     const auto* camera = dynamic_cast<const CameraGame*>(active);
     Vec4 position{0.0f, 0.0f, 0.0f, 0.0f};
     float speed = -1.0f;
-    if (playerCarState && gpAudio && camera) {
+    if (localPlayer.carState && gpAudio && camera) {
         position = camera->world.row[3];
         const Vec4& v = camera->velocity;
         speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -315,13 +375,229 @@ Entity* GSScenaric::FindPedestrianTemplate() const
     return worldBank ? worldBank->FindEntityByType(Entity::kTypePedestrian) : nullptr;
 }
 
+namespace {
+
+// A seat needs the car and the car-state service (and, unless only the goodies sit down, the
+// database); a car whose brand is the database's placeholder takes nobody, bikes excepted.
+bool ScenaricSeatAllowed(const CarState* car, const void* entity, bool needsDatabase)
+{
+    if (!car || !entity || !gpCarState || (needsDatabase && !gpDatabase))
+        return false;
+    if (!gpDatabase)
+        return true;
+    const uint8_t* row = gpDatabase->FindCar(uint32_t(car->carId));
+    if (!row)
+        return true;
+    const CarPhysicsRow physics = ReadCarPhysicsRow(row);
+    return gpDatabase->IsBike(&physics) || !gpDatabase->IsBrandPlaceholder(row);
+}
+
+} // namespace
+
 bool GSScenaric::SeatDriver(CarState* car, EntityDriver* driver)
 {
-    if (!car || !driver)
+    if (!ScenaricSeatAllowed(car, driver, true))
         return false;
+    // The driver's car-state events and the outfit of the car come with its driving
+    // animation and the avatar service.
     car->driver = driver;
     driver->SetDriving(true);
     return true;
+}
+
+bool GSScenaric::SeatPassenger(CarState* car, EntityAvatarPassenger* passenger)
+{
+    if (!ScenaricSeatAllowed(car, passenger, true))
+        return false;
+    passenger->SetCar(car);
+    car->passenger = passenger;
+    passenger->SitDown();
+    return true;
+}
+
+bool GSScenaric::UnseatPassenger(CarState* car, EntityAvatarPassenger* passenger)
+{
+    if (!car || !passenger)
+        return false;
+    passenger->SetCar(nullptr);
+    car->passenger = nullptr;
+    passenger->StandUp();
+    return true;
+}
+
+bool GSScenaric::SeatGoodiesPassenger(CarState* car, EntityPassengerGoodies* passenger)
+{
+    if (!ScenaricSeatAllowed(car, passenger, false))
+        return false;
+    passenger->SetCar(car);
+    car->goodiesPassenger = passenger;
+    passenger->seated = true;
+    return true;
+}
+
+bool GSScenaric::UnseatGoodiesPassenger(CarState* car, EntityPassengerGoodies* passenger)
+{
+    if (!car || !passenger)
+        return false;
+    passenger->SetCar(car);
+    car->goodiesPassenger = nullptr;
+    passenger->seated = false;
+    return true;
+}
+
+namespace {
+
+// An image of 500 bytes per live entity plus 2000; the editor file writer fills it.
+void ScenaricBuildDescription(std::vector<uint8_t>& image, const MngActor* actors, GameModeDescription& d,
+                              const char* name, uint32_t kind, uint32_t tag)
+{
+    image.assign(size_t(actors ? actors->GetEntityCount() : 0) * 500 + 2000, 0);
+    // The serialisation of the live entities comes with the game-mode editor files.
+    UNIMPLEMENTED_ONCE();
+    d.SetName(name);
+    d.kind = kind;
+    d.tag = tag;
+}
+
+} // namespace
+
+void GSScenaric::BuildInstantChallengeDescription(const MngActor* actors)
+{
+    ScenaricBuildDescription(instantChallengeImage, actors, currentDescription, "ic", 4, 0x1CE001CEu);
+}
+
+void GSScenaric::BuildTestDescription(const MngActor* actors)
+{
+    ReleaseEditorImage();
+    ScenaricBuildDescription(testImage, actors, currentDescription, "test", 2, 0x7E577E57u);
+}
+
+void GSScenaric::ReleaseEditorImage()
+{
+    std::vector<uint8_t>().swap(editorImage);
+}
+
+void GSScenaric::ReleaseTestImage()
+{
+    std::vector<uint8_t>().swap(testImage);
+}
+
+void GSScenaric::ReleaseInstantChallengeImage()
+{
+    std::vector<uint8_t>().swap(instantChallengeImage);
+}
+
+Entity* GSScenaric::GetExtraChallenge(int32_t n) const
+{
+    int32_t seen = 0;
+    if (extraChallengeBank && n >= 0)
+        for (void* element : extraChallengeBank->entities.elements)
+            if (auto* entity = static_cast<Entity*>(element); entity && ScenaricIsExtraChallenge(entity->TypeCode()))
+                if (seen++ == n)
+                    return entity;
+    return nullptr;
+}
+
+int32_t GSScenaric::CountExtraChallengesFlagged(uint32_t) const
+{
+    // No career keeps the extra-challenge records yet: none is flagged.
+    UNIMPLEMENTED_ONCE();
+    return 0;
+}
+
+void GSScenaric::PushMapMarkers(void* target, MarkerSetter setter) const
+{
+    if (!setter)
+        return;
+    int32_t index = 0;
+    for (const MapMarker& marker : mapMarkers)
+        if (marker.name && marker.name[0])
+            setter(target, index++, marker);
+}
+
+void GSScenaric::ClearMapMarkers()
+{
+    for (MapMarker& marker : mapMarkers)
+        marker.name = "";
+    markerSpot = nullptr;
+}
+
+void GSScenaric::SetPendingRequest(const char* folder, const char* bankName, const char* cinematicName,
+                                   int32_t gameModeId, const uint8_t* spot)
+{
+    pendingCinematic.folder = folder ? folder : "";
+    pendingCinematic.bankName = bankName ? bankName : "";
+    pendingCinematic.cinematicName = cinematicName ? cinematicName : "";
+    pendingCinematic.gameModeId = gameModeId;
+    pendingCinematic.spot = spot;
+    pendingCinematic.flag = true;
+}
+
+void GSScenaric::PlayNextDemoMovie()
+{
+    static constexpr const char* kDemoMovies[2] = {"Trailer.bik", "IntroKRV.bik"};
+    demoMoviePending = 1;
+    demoModeTimerCount = 0;
+    SetNextVideo(kDemoMovies[demoMovieIndex]);
+    demoMovieIndex ^= 1u;
+    SetNextGameMode(GM_LOGIN);
+    AllowSkip();
+    if (gpGameMode)
+        gpGameMode->Exit();
+    if (gpEngineInstance)
+        gpEngineInstance->RequestGameMode(GM_VIDEO_BUMPER);
+}
+
+Vec4 GSScenaric::GetDefaultStartPosition() const
+{
+    const float* p = gScenaricSettings.defaultStartPosition;
+    if (p[0] * p[0] + p[1] * p[1] + p[2] * p[2] >= 1.0f)
+        return {p[0], p[1], p[2], p[3]};
+    return {48783.555f, 32.117592f, 52610.99f, 1.0f};
+}
+
+void GSScenaric::OnWorldReady()
+{
+    for (ScenaricBank* bank : {worldBank})
+        if (bank && bank->IsReady())
+            bank->Activate(nullptr);
+    for (ScenaricBank* bank : registeredBanks)
+        if (bank && bank->IsReady())
+            bank->Activate(nullptr);
+    if (StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
+        AttachWorldSpotTable();
+        tutorial.ResolveSpots(spotTables->world);
+        streaming->PlaceSectorSpots();
+        streaming->CountSectorEntities();
+    }
+    // What retail's step lacks here.
+    UNIMPLEMENTED_ONCE();
+}
+
+void GSScenaric::Draw(float)
+{
+    RenderScene* scene = gpRender ? gpRender->GetMainView() : nullptr;
+    if (!scene)
+        return;
+    for (uint32_t n = 0; n < kSpotBanks; ++n) {
+        const ScenaricBank& bank = poolBanks[n];
+        const auto* sector = static_cast<const Sector*>(bank.placingOwner);
+        if (!bank.placingRecord || !sector || sector->state != Sector::kResident)
+            continue;
+        bool visible = false;
+        for (uint32_t c = 0; c < 32 && !visible; ++c) {
+            const uint16_t cell = LoadUnaligned<uint16_t>(bank.placingRecord + 48 + 2 * c);
+            if (cell == 0xFFFF)
+                break;
+            visible = cell < 324 && gScenaricDrawHooks.cellVisible && gScenaricDrawHooks.cellVisible(sector, cell);
+        }
+        if (!gScenaricDrawHooks.cellVisible)
+            UNIMPLEMENTED_ONCE(); // the sector's cell visibility comes with the world's visibility
+        if (visible)
+            for (HierarchyNode* root : bank.hierarchies)
+                if (root)
+                    scene->AddHierarchy(root);
+    }
 }
 
 ScenaricBank& GSScenaric::GetSpotBank(uint32_t n)

@@ -7,6 +7,8 @@
 // description in use; the local player's car; and the roadside whoosh.
 
 #include "core/vec4.h"
+#include "game/scenaric/local_player.h"
+#include "game/scenaric/scenaric_tutorial.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -31,6 +33,9 @@ struct ScenaricBank;
 struct SpotTables;
 
 class CarState;
+class EntityAvatarPassenger;
+class EntityPassengerGoodies;
+class MngActor;
 class PhysicsVehicle;
 
 // The description of the game being played: its kind, name and tag (its parameters by tag
@@ -42,14 +47,6 @@ struct GameModeDescription {
     uint32_t tag = 0x04BA0BABu;
     // Keeps at most 267 characters.
     void SetName(const char* text);
-};
-
-// A record of the scenario's spot table as the lit windows read it: its position, kind byte
-// and whether the record is present. The spot table itself comes with the scenario service.
-struct ScenarioSpotRecord {
-    float x = 0.0f, z = 0.0f;
-    uint8_t kind = 0;
-    bool present = true;
 };
 
 class GSScenaric : public GameSystem {
@@ -69,9 +66,9 @@ public:
     void Update(float time, float delta) override;
     // A stop (before a return to the login mode) forgets the local player's car.
     void OnStop() override;
-    // The service's own start, which takes the player's driver from the avatar bank: nothing
-    // while the service loads no avatar bank (and no world-streaming refresh, unlike the base).
-    void OnStart() override {}
+    // The service's own start (no world-streaming refresh, unlike the base): the player's
+    // driver is taken from the avatar bank, without a reference of its own.
+    void OnStart() override;
 
     // Resolvers: the registered banks in order, then the world bank, which retail leaves
     // unregistered (a find there is warned about). Key 0 finds nothing.
@@ -92,8 +89,50 @@ public:
     // The pedestrian template ("PTDR"): the first of the registered banks, then the world
     // bank's; null when none has one.
     Entity* FindPedestrianTemplate() const;
-    // Seats the driver in the car (it drives it from now on); false without either.
+    // Seats the driver in the car (it drives it from now on), the passenger beside it, the
+    // goodies passenger; false without either, and for a car whose brand is the database's
+    // placeholder (bikes excepted). Unseating fails only without either.
     bool SeatDriver(CarState* car, EntityDriver* driver);
+    bool SeatPassenger(CarState* car, EntityAvatarPassenger* passenger);
+    bool UnseatPassenger(CarState* car, EntityAvatarPassenger* passenger);
+    bool SeatGoodiesPassenger(CarState* car, EntityPassengerGoodies* passenger);
+    bool UnseatGoodiesPassenger(CarState* car, EntityPassengerGoodies* passenger);
+    // The descriptions of an instant challenge and of a test run made of the live entities.
+    void BuildInstantChallengeDescription(const MngActor* actors);
+    void BuildTestDescription(const MngActor* actors);
+    void ReleaseEditorImage();
+    void ReleaseTestImage();
+    void ReleaseInstantChallengeImage();
+    // The n-th extra challenge ("CVOY", "HIHI", "SHOG", "TRAN") of the extra-challenge bank.
+    Entity* GetExtraChallenge(int32_t n) const;
+    // Those of the type whose player record has bit 12 set (no career keeps them yet: 0).
+    int32_t CountExtraChallengesFlagged(uint32_t typeCode) const;
+    // Navigation targets shared by index (a marker with an empty name is unused).
+    struct MapMarker {
+        float x = 0.0f, y = 0.0f, z = 0.0f, w = 0.0f;
+        const char* name = "";
+    };
+    static constexpr uint32_t kMapMarkers = 6;
+    // Hands every named marker (numbered from 0 in marker order) to the setter.
+    using MarkerSetter = void (*)(void* target, int32_t index, const MapMarker& marker);
+    void PushMapMarkers(void* target, MarkerSetter setter) const;
+    void ClearMapMarkers();
+    // The HUD's marker setter, filled by the HUD while it exists.
+    void* hudMarkerTarget = nullptr;
+    MarkerSetter hudMarkerSetter = nullptr;
+    // A cinematic to play when the mode of that id starts.
+    void SetPendingRequest(const char* folder, const char* bankName, const char* cinematicName, int32_t gameModeId,
+                           const uint8_t* spot);
+    // Plays the next of the two demo movies through the video bumper, then the login.
+    void PlayNextDemoMovie();
+    // The scenario's steps once the world of a scene mode is ready.
+    void OnWorldReady();
+    // The configured start position, else the island's default one.
+    Vec4 GetDefaultStartPosition() const;
+    ScenaricTutorial& GetTutorial() { return tutorial; }
+    // The streamed spots' banks whose placement lists a visible cell add their roots to the
+    // main scene.
+    void Draw(float delta) override;
     // The first pool bank that is empty; null when all are loading or ready.
     ScenaricBank* FindFreePoolBank();
     // Appends the bank to the registered ones unless it is there (or null).
@@ -132,20 +171,52 @@ public:
     // The player entity's vehicle (none without one), and the switch that keeps the world's
     // start matrix when a mode stops.
     PhysicsVehicle* playerVehicle = nullptr;
-    // The local player's car state (none without one).
-    CarState* playerCarState = nullptr;
-    // The local player as the service keeps it: binding a car state (null: none) makes it
-    // the player's car.
-    struct LocalPlayer {
-        GSScenaric& service;
-        void SetCarState(CarState* car) const { service.playerCarState = car; }
-    };
-    LocalPlayer GetLocalPlayer() { return LocalPlayer{*this}; }
+    ScenaricTutorial tutorial;
+    // The local player: its car state and last position.
+    LocalPlayer localPlayer;
+    LocalPlayer& GetLocalPlayer() { return localPlayer; }
+    IKOffsetDB ikOffsets;
+    ExtraChallengeCinematics extraChallengeCinematics;
     bool keepStartMatrix = false;
     // The index of the current spot in the world spot table (-1: none).
     int32_t currentSpotIndex = -1;
-    // The spot table's records (the lit windows keep dark around them).
-    std::vector<ScenarioSpotRecord> spotRecords;
+    // Set at construction and by the map's teleport: spawn kind 4 keeps the stream start.
+    uint8_t streamStartSet = 1;
+    // Set by PlayNextDemoMovie until the living mode leaves home for free ride.
+    uint8_t demoMoviePending = 0;
+    uint32_t demoMovieIndex = 0;
+    // Race and lobby state the game modes keep here.
+    uint8_t driveInRace = 0;
+    const uint8_t* driveInSpot = nullptr;
+    int32_t driveInFee = 0;
+    uint8_t lobbyTraining = 0;
+    uint8_t instantChallengeActive = 0;
+    Vec4 editorReturnPosition{0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t instantChallengeStake = 0;
+    uint8_t lobbyClubRace = 0;
+    uint8_t lobbyMapOpen = 0;
+    int32_t fromClub = 0;
+    ScenaricBank* checkpointPack = nullptr;
+    // Serialised descriptions of the instant-challenge runner and editor.
+    std::vector<uint8_t> editorImage, testImage, instantChallengeImage;
+    struct PendingCinematic {
+        bool flag = false;
+        std::string folder, bankName, cinematicName;
+        int32_t gameModeId = -1;
+        const uint8_t* spot = nullptr;
+    } pendingCinematic;
+    Entity* currentExtraChallenge = nullptr;
+    // Seconds of the running rental (-1: none) and the spot it started at.
+    float rentalTimeLeft = -1.0f;
+    const uint8_t* rentalStartSpot = nullptr;
+    // The spot marker 1 is to take once its placement is known.
+    const uint8_t* markerSpot = nullptr;
+    MapMarker mapMarkers[kMapMarkers];
+    struct InstantChallengeSlot {
+        uint32_t value = 0;
+        int32_t opponent = -1;
+        uint8_t out = 0, highlight = 0;
+    } instantChallengeBlock[16];
     std::vector<ScenaricBank*> registeredBanks;
     // The island's banks in load order (they point at the service's own unless a caller
     // re-points them), then the world actors and life set.
@@ -194,7 +265,12 @@ public:
     WooshSlot wooshSlots[kWooshSlots];
     std::unique_ptr<AudioSampleData> wooshSample;
 
+    // The demo-mode count PlayNextDemoMovie clears.
+    uint32_t demoModeTimerCount = 0;
+
 private:
+    // Step 4 of the update: the camera speed to the world streaming's whoosh.
+    void UpdateWhooshStreaming();
     static constexpr uint32_t kIslandBanks = 11;
     std::unique_ptr<ScenaricBank[]> ownBanks;
     std::unique_ptr<ScenaricBank[]> ownPoolBanks;
@@ -202,6 +278,14 @@ private:
 };
 
 inline GSScenaric* gpScenaric = nullptr;
+
+class Sector;
+// What the world knows of a sector that the service's draw asks: whether a visibility cell
+// of the sector is visible (null until the world keeps the cells' visibility).
+struct ScenaricDrawHooks {
+    bool (*cellVisible)(const Sector* sector, uint16_t cell) = nullptr;
+};
+inline ScenaricDrawHooks gScenaricDrawHooks;
 // The program's one scenario service, made before the world loads its level.
 GSScenaric* StaticScenaric();
 

@@ -1,4 +1,5 @@
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_car_player.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/scenaric_managers.h"
 
@@ -11,6 +12,8 @@
 #include "game/scenaric/spots.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
 #include "world/gs_world.h"
 
 #include <algorithm>
@@ -174,24 +177,91 @@ Matrix44 SpawnDefaultFrame(bool configured)
     return m;
 }
 
+PhysicsVehicle* SpawnPlayerVehicle()
+{
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    return car ? car->physicsVehicle : nullptr;
+}
+
 void SpawnTeleport(const Matrix44& m, bool place, bool snap)
 {
-    CarState* car = gpScenaric ? gpScenaric->playerCarState : nullptr;
-    if (place && car && car->physicsVehicle)
-        car->physicsVehicle->Teleport(m, snap);
+    if (PhysicsVehicle* vehicle = SpawnPlayerVehicle(); place && vehicle)
+        vehicle->Teleport(m, snap);
+}
+
+// The road frame 10 units behind the road point nearest to the home spot.
+Matrix44 SpawnHomeFrame(const uint8_t* home)
+{
+    AiFrame frame;
+    AiGetRoadFrameBehind(AiPoint(SpotData::X(home), SpotData::Y(home), SpotData::Z(home)), &frame, 10.0f);
+    Matrix44 m;
+    for (int r = 0; r < 4; ++r)
+        m.row[r] = frame.row[r];
+    return m;
 }
 
 } // namespace
 
+const uint8_t* MngActor::FindHomeSpot()
+{
+    const Driver* driver = gpGarage ? gpGarage->GetDriver() : nullptr;
+    const uint64_t house = driver ? driver->GetCurrentHouse() : 0;
+    return house && gpScenaric ? gpScenaric->GetSpotTables().world.Find(house) : nullptr;
+}
+
+bool MngActor::IsInSpotDetection(const Matrix44* m)
+{
+    Vec4 point;
+    if (m) {
+        point = m->row[3];
+    } else if (PhysicsVehicle* vehicle = SpawnPlayerVehicle()) {
+        point = vehicle->GetWorldMatrix().row[3];
+    } else {
+        return false;
+    }
+    (void)point;
+    for (uint32_t n = 0; gpScenaric && n < GSScenaric::kSpotBanks; ++n) {
+        const ScenaricBank& bank = gpScenaric->GetSpotBank(n);
+        if (!bank.placingRecord || !bank.IsReady())
+            continue;
+        for (void* element : bank.entities.elements) {
+            const auto* entity = static_cast<const Entity*>(element);
+            if (entity && entity->TypeCode() == Entity::kTypeVolume && entity->name == "Spot_Detection") {
+                // The volume's shape test comes with the volume entity: nobody is inside yet.
+                UNIMPLEMENTED_ONCE();
+            }
+        }
+    }
+    return false;
+}
+
+void MngActor::SetStreamStart(int32_t kind) const
+{
+    if (!gpWorld || !gpScenaric || kind == kSpawnSpot || kind == kSpawnWorldStart ||
+        (kind == 4 && gpScenaric->streamStartSet))
+        return;
+    const bool configured = gScenaricSettings.defaultStartPosition[0] != 0.0f;
+    Vec4 position = SpawnDefaultFrame(configured).row[3];
+    if (kind == kSpawnHome) {
+        if (const uint8_t* home = configured ? nullptr : FindHomeSpot())
+            position = SpawnHomeFrame(home).row[3];
+    } else if (const Entity* marker = FindCarEntity(kind)) {
+        gpWorld->SetStartMatrix(marker->world);
+        gpWorld->SetStreamPosition(&marker->world.row[3]);
+        return;
+    }
+    gpWorld->SetStartLocation(position);
+    gpWorld->SetStreamPosition(&position);
+}
+
 Entity* MngActor::FindCarEntity(int32_t kind) const
 {
-    // The kind a car marker carries comes with the car marker entity: until then only kind 0
-    // (any marker) finds one.
-    if (kind != 0)
-        return nullptr;
-    for (Entity* entity : entities)
-        if (entity && entity->TypeCode() == EntityCodeOf("CARP"))
-            return entity;
+    // The kind a car marker carries is the second value of its record bytes (its tag).
+    for (const std::vector<Entity*>* list : {&entities, &guests})
+        for (Entity* entity : *list)
+            if (auto* car = dynamic_cast<EntityCarPlayer*>(entity);
+                car && car->TypeCode() == EntityCodeOf("CARP") && (kind == 0 || car->Tag() == uint32_t(kind)))
+                return car;
     return nullptr;
 }
 
@@ -199,17 +269,18 @@ Matrix44& MngActor::SpawnPlayer(Matrix44& m, int32_t kind, bool place) const
 {
     m = Matrix44();
     if (kind == kSpawnHome) {
-        // The house the player lives in comes with the career's driver record: without it the
-        // car starts at the configured or the default position.
-        m = SpawnDefaultFrame(gScenaricSettings.defaultStartPosition[0] != 0.0f);
+        const bool configured = gScenaricSettings.defaultStartPosition[0] != 0.0f;
+        const uint8_t* home = configured ? nullptr : FindHomeSpot();
+        m = home ? SpawnHomeFrame(home) : SpawnDefaultFrame(configured);
         SpawnTeleport(m, place, false);
         return m;
     }
     if (kind == kSpawnWorldStart) {
         if (gpWorld)
             m = gpWorld->GetStartLocation();
-        // The spot detection volumes come with the volume entities: the car is placed.
-        SpawnTeleport(m, place, true);
+        PhysicsVehicle* vehicle = SpawnPlayerVehicle();
+        if (place && vehicle && !IsInSpotDetection(&m) && !vehicle->IsBelowGround())
+            vehicle->Teleport(m, true);
         return m;
     }
     const uint8_t* spot = nullptr;
@@ -247,7 +318,9 @@ Matrix44& MngActor::SpawnPlayer(Matrix44& m, int32_t kind, bool place) const
         SpawnTeleport(m, place, false);
         return m;
     }
-    if (const Entity* marker = FindCarEntity(kind)) {
+    if (Entity* marker = FindCarEntity(kind)) {
+        if (gpScenaric && gpScenaric->currentDescription.kind == 1)
+            marker->ApplyRecordTransform();
         m = marker->world;
         m.row[3].y += 1.0f;
     } else {

@@ -90,6 +90,12 @@ void ScenaricAvatarBank::ReleaseAvatar(EntityAvatar* avatar)
     *slot = Slot{};
 }
 
+void ScenaricAvatarBank::DropReference(const EntityAvatar* avatar)
+{
+    if (Slot* slot = SlotOf(avatar); slot && slot->count > 0)
+        --slot->count;
+}
+
 void ScenaricAvatarBank::ReleaseAll()
 {
     for (Slot& slot : slots)

@@ -31,6 +31,8 @@ struct ScenaricAvatarBank : ScenaricBank {
     // One reference less; the last deletes the avatar. Nothing for an avatar no slot holds.
     void ReleaseAvatar(EntityAvatar* avatar);
     void ReleaseAll();
+    // One reference less while it has any, the avatar staying in its slot.
+    void DropReference(const EntityAvatar* avatar);
     // The reference count of the slot holding the avatar (0 when none does).
     uint32_t GetRefCount(const Entity* avatar) const;
     // The template type code of an avatar kind.

@@ -648,6 +648,16 @@ const ScenaricBank* ScenaricBank::FindSpotBank(const uint8_t* placement)
     return nullptr;
 }
 
+Entity* ScenaricBank::FindSectorCinematic(const uint8_t* placement, const char* name, const ScenaricBank** out)
+{
+    const ScenaricBank* bank = FindSpotBank(placement);
+    if (!bank)
+        return nullptr;
+    if (out)
+        *out = bank;
+    return bank->FindEntity(EntityCodeOf("CINE"), name);
+}
+
 const uint8_t* ScenaricBank::FindClipByName(const char* name) const
 {
     if (!name)

@@ -125,6 +125,9 @@ public:
     // The ready pool bank of the streamed spot that this placement record placed; null when
     // none is (or the scenario service is missing).
     static const ScenaricBank* FindSpotBank(const uint8_t* placement);
+    // The "CINE" entity of the name (any case) in the ready bank of the streamed spot that
+    // this placement placed, with that bank in out when given; null otherwise.
+    static Entity* FindSectorCinematic(const uint8_t* placement, const char* name, const ScenaricBank** out);
 
     // The entry count and entry i of a key list (0 / false outside it).
     uint32_t KeyListCount(uint32_t list) const;

@@ -50,6 +50,13 @@ public:
     static constexpr int32_t kSpawnWorldStart = 7;
     static constexpr int32_t kSpawnHome = 8;
     Matrix44& SpawnPlayer(Matrix44& out, int32_t kind, bool place) const;
+    // The world's start location and stream position for the coming spawn of the kind.
+    void SetStreamStart(int32_t kind) const;
+    // The world spot record of the house the player lives in; null when none.
+    static const uint8_t* FindHomeSpot();
+    // Whether the matrix's translation (null: the player's car position) lies in a
+    // "Spot_Detection" volume of a streamed spot.
+    static bool IsInSpotDetection(const Matrix44* m);
     // The first live "CARP" entity of the kind (0: any).
     Entity* FindCarEntity(int32_t kind) const;
 

@@ -1,9 +1,26 @@
 #include "game/scenaric/spots.h"
 
+#include "ai/ai_math.h"
+#include "ai/ai_road_lookup.h"
+#include "ai/gs_ai.h"
+#include "core/matrix44.h"
 #include "core/unaligned.h"
 #include "core/logger.h"
+#include "database/car_physics_row.h"
+#include "database/gs_database.h"
 #include "filesystem/bank.h"
+#include "game/gm_base.h"
+#include "game/gs_tutorial.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenario_settings.h"
+#include "game/scenaric/scenaric_tutorial.h"
+#include "game/vehicle/car_desc.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
 #include "physics/physics_tuning.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/saved_garage.h"
+#include "world/gs_world.h"
 #include "world/sector.h"
 
 #include <algorithm>
@@ -15,6 +32,8 @@ bool SpotsHasChunk(const uint8_t* entry)
 {
     return std::memcmp(entry + 16, "SPTA", 4) == 0;
 }
+
+const SpotTable* SpotsWorldTable();
 
 // Kinds 1 to 4 match whatever the sub-kind; kind 8 by the sub argument.
 bool SpotsKindMatches(const uint8_t* record, int32_t kind, int32_t sub)
@@ -58,13 +77,29 @@ float SpotData::Z(const uint8_t* record)
     return LoadF32(record + 24);
 }
 
+uint32_t SpotData::CarId(const uint8_t* record)
+{
+    return LoadU32(record + 36);
+}
+
+uint64_t SpotData::BrandKey(const uint8_t* record)
+{
+    return LoadUnaligned<uint64_t>(record + 40);
+}
+
+void SpotData::Code(const uint8_t* record, char out[9])
+{
+    std::memcpy(out, record, 8);
+    out[8] = '\0';
+}
+
 bool SpotData::IsEnabled(const uint8_t* record)
 {
     if (!record)
         return false;
     const uint8_t sub = SubKind(record);
-    if (Kind(record) == kChallenge && (sub & 0xF) == 1)
-        return false; // no career has an online account yet
+    if (Kind(record) == kChallenge && (sub & 0xF) == 1 && !(gpPlayerData && SpotIsOnlineAccount()))
+        return false;
     if (gPhysicsDebug.hardcoreMode) {
         if (Kind(record) == kChallenge && (sub & 0xF) == 0)
             return false;
@@ -95,6 +130,9 @@ uint32_t SpotTableRecordCount(const uint8_t* entry, uint32_t size, uint32_t reco
 
 void SpotTable::Attach(const uint8_t* entryData, uint32_t size)
 {
+    // The log of the challenges' information comes with the challenge descriptions.
+    if (gScenaricSettings.logChallengesInfo)
+        UNIMPLEMENTED();
     entry = entryData;
     records = nullptr;
     count = 0;
@@ -205,6 +243,8 @@ SectorSpotTable::Slot* SectorSpotTable::Install(Sector* sector, Bank& levelBank,
         free->records = found.data + 32;
         free->count = SpotTableRecordCount(found.data, found.usableSize, kRecordSize);
     }
+    const SpotTable* world = SpotsWorldTable();
+    SpawnMarkers(*free, world && world->count != 0);
     free->installed = true;
     return free;
 }
@@ -256,9 +296,9 @@ bool SpotFilter::Accepts(const SpotFilterBlock& block, bool strict) const
         e = block.challengeBits;
         s = challengeSelection;
         const bool solo = (e & SpotFilterBlock::kSolo) != 0;
-        if (!solo)
-            return false; // no career has an online account yet
-        if (gPhysicsDebug.hardcoreMode)
+        if (!solo && !SpotIsOnlineAccount())
+            return false;
+        if (solo && gPhysicsDebug.hardcoreMode)
             return false;
         groups[groupCount++] = 0xE00;
         groups[groupCount++] = 0x1F;
@@ -308,4 +348,525 @@ bool ParseSectorTableName(const char* name, int32_t out[4])
         out[f] = p - start == 1 ? int32_t(*start - '0') : 10;
     }
     return true;
+}
+
+// ---- the career's and the database's facts
+
+namespace {
+
+// No layout of the retail car row places its group text yet: rows answer no group.
+bool SpotsDatabaseCarRow(uint32_t carId, SpotCarRow* out)
+{
+    const uint8_t* row = gpDatabase ? gpDatabase->FindCar(carId) : nullptr;
+    if (!row)
+        return false;
+    const CarPhysicsRow physics = ReadCarPhysicsRow(row);
+    out->bike = gpDatabase->IsBike(&physics);
+    const uint8_t* brand = gpDatabase->GetCarBrand(row);
+    out->brandKey = brand ? LoadUnaligned<uint64_t>(brand) : 0;
+    out->groupHash = 0;
+    UNIMPLEMENTED_ONCE();
+    return true;
+}
+
+} // namespace
+
+bool SpotFindCarRow(uint32_t carId, SpotCarRow* out)
+{
+    SpotCarRow row;
+    const bool found = gSpotHooks.findCarRow ? gSpotHooks.findCarRow(carId, &row) : SpotsDatabaseCarRow(carId, &row);
+    if (found && out)
+        *out = row;
+    return found;
+}
+
+int32_t SpotPlayerLevel()
+{
+    return gSpotHooks.playerLevel ? std::clamp(gSpotHooks.playerLevel(), 0, 5) : 0;
+}
+
+bool SpotPlayerOwnsHouse(uint64_t key)
+{
+    if (gSpotHooks.ownsHouse)
+        return gSpotHooks.ownsHouse(key);
+    return gpGarage && gpGarage->OwnsHouse(key);
+}
+
+bool SpotIsOnlineAccount()
+{
+    return gSpotHooks.isOnlineAccount && gSpotHooks.isOnlineAccount();
+}
+
+// ---- vehicle groups and restrictions
+
+const uint64_t kSpotCarGroupHash[7] = {73900264, 74900264, 75900264, 76900264, 77900264, 78900264, 79900264};
+const uint64_t kSpotBikeGroupHash[2] = {76800264, 77800264};
+
+uint32_t GetVehicleGroupBit(uint64_t groupHash)
+{
+    for (uint32_t g = 0; g < 7; ++g)
+        if (groupHash == kSpotCarGroupHash[g])
+            return 0x1000u << g;
+    for (uint32_t g = 0; g < 2; ++g)
+        if (groupHash == kSpotBikeGroupHash[g])
+            return 0x1000u << (7 + g);
+    return 0;
+}
+
+bool VehicleRestriction::Matches(uint32_t carId, uint8_t vehicles, uint8_t restriction, uint64_t brandKey,
+                                 uint32_t wantedCarId, uint8_t groupIndex, uint8_t highest, uint8_t lowest)
+{
+    SpotCarRow row;
+    if (!SpotFindCarRow(carId, &row))
+        return false;
+    if ((!row.bike && vehicles == 2) || (row.bike && vehicles == 1))
+        return false;
+    const uint64_t g = row.groupHash;
+    switch (restriction) {
+    case 1: return row.brandKey == brandKey;
+    case 2: return carId == wantedCarId;
+    case 3:
+        if (!row.bike)
+            return vehicles != 2 && groupIndex <= 6 && g == kSpotCarGroupHash[groupIndex];
+        return groupIndex <= 1 && g == kSpotBikeGroupHash[groupIndex];
+    case 4:
+        for (uint32_t i = lowest; i <= highest; ++i) {
+            const bool car = !row.bike && i < 7 && g == kSpotCarGroupHash[i];
+            const bool bike = row.bike && i < 2 && g == kSpotBikeGroupHash[i];
+            if (car || (groupIndex < 2 && bike))
+                return true;
+        }
+        return false;
+    default: return true;
+    }
+}
+
+bool VehicleRestriction::Matches(const CarDesc* car, uint8_t vehicles, uint8_t restriction, uint64_t brandKey,
+                                 uint32_t wantedCarId, uint8_t groupIndex, uint8_t highest, uint8_t lowest)
+{
+    return car && Matches(car->GetCarId(), vehicles, restriction, brandKey, wantedCarId, groupIndex, highest, lowest);
+}
+
+bool VehicleRestriction::MatchesSpot(uint32_t carId, const uint8_t* spot)
+{
+    if (!spot)
+        return true;
+    return Matches(carId, SpotData::Vehicles(spot), SpotData::Restriction(spot), SpotData::BrandKey(spot),
+                   SpotData::CarId(spot), SpotData::GroupIndex(spot), SpotData::HighestGroup(spot),
+                   SpotData::LowestGroup(spot));
+}
+
+namespace {
+
+// The player's current car and the garage's cars: the hooks', else the player data's.
+bool SpotsCurrentCarId(uint32_t* out)
+{
+    if (gSpotHooks.currentCarId)
+        return gSpotHooks.currentCarId(out);
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    if (!slot || !slot->IsValid())
+        return false;
+    *out = slot->GetCarId();
+    return true;
+}
+
+int32_t SpotsGarageCarCount()
+{
+    if (gSpotHooks.garageCarCount)
+        return gSpotHooks.garageCarCount();
+    return gpGarage ? gpGarage->GetCount() : 0;
+}
+
+// The n-th occupied place among the garage's 641 (place 0 when there are fewer).
+uint32_t SpotsGarageCarId(int32_t n)
+{
+    if (gSpotHooks.garageCarId)
+        return gSpotHooks.garageCarId(n);
+    int32_t seen = 0;
+    for (uint32_t i = 0; i < Garage::kAllSlots; ++i)
+        if (gpGarage->slots[i].IsValid() && seen++ == n)
+            return gpGarage->slots[i].GetCarId();
+    return gpGarage->slots[0].GetCarId();
+}
+
+} // namespace
+
+void SpotData::CheckPlayerAccess(const uint8_t* record, bool* levelTooLow, bool* hasEligibleCar)
+{
+    bool tooLow = false, eligible = false;
+    if (record && gpPlayerData) {
+        tooLow = RequiredLevel(record) != 0 && SpotPlayerLevel() + 1 < RequiredLevel(record);
+        uint32_t current = 0;
+        eligible = SpotsCurrentCarId(&current) && VehicleRestriction::MatchesSpot(current, record);
+        const int32_t cars = SpotsGarageCarCount();
+        for (int32_t n = 0; !eligible && n < cars; ++n)
+            eligible = VehicleRestriction::MatchesSpot(SpotsGarageCarId(n), record);
+    }
+    if (levelTooLow)
+        *levelTooLow = tooLow;
+    if (hasEligibleCar)
+        *hasEligibleCar = eligible;
+}
+
+// ---- placement records
+
+Matrix44& SectorSpot::MakeRotation(Matrix44& out, const uint8_t* placement)
+{
+    out = Matrix44();
+    if (placement) {
+        RotateX(out, LoadF32(placement + 16));
+        RotateY(out, LoadF32(placement + 20));
+        RotateZ(out, LoadF32(placement + 24));
+    }
+    return out;
+}
+
+void SectorSpot::Position(const uint8_t* placement, float out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = LoadF32(placement + 32 + 4 * i);
+}
+
+float SectorSpot::MarkerHeading(const uint8_t* placement)
+{
+    return LoadF32(placement + 44);
+}
+
+// ---- locks
+
+namespace {
+
+constexpr const char* kSpotsLockedChallenges[] = {"RMFE0076", "TSFE0049", "RSFE0044",
+                                                  "TSFE0050", "RMFE0077", "RSFE0043"};
+
+const SpotTable* SpotsWorldTable()
+{
+    return gpScenaric ? &gpScenaric->GetSpotTables().world : nullptr;
+}
+
+int32_t SpotsRequestedMode()
+{
+    return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+}
+
+bool SpotsDealerOffersCars(uint64_t key)
+{
+    if (gSpotHooks.shopOffersCars)
+        return gSpotHooks.shopOffersCars(key);
+    const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(key) : nullptr;
+    return shop && gpDatabase->CountShopCars(shop) != 0;
+}
+
+} // namespace
+
+bool IsSpotLocked(uint64_t key)
+{
+    const std::vector<uint64_t>& removed = gScenaricSettings.removedSpotKeys;
+    if (std::find(removed.begin(), removed.end(), key) != removed.end())
+        return true;
+    const SpotTable* table = SpotsWorldTable();
+    const uint8_t* spot = table ? table->Find(key) : nullptr;
+    if (!spot)
+        return false;
+    switch (SpotData::Kind(spot)) {
+    case 1:
+    case 2: return !SpotsDealerOffersCars(key);
+    case 5: UNIMPLEMENTED_ONCE(); return true; // clubs are not built
+    case 6: UNIMPLEMENTED_ONCE(); return true; // nor drive-ins
+    case SpotData::kChallenge: {
+        char code[9];
+        SpotData::Code(spot, code);
+        for (const char* locked : kSpotsLockedChallenges)
+            if (std::strcmp(code, locked) == 0)
+                return true;
+        const int32_t mode = SpotsRequestedMode();
+        if ((SpotData::SubKind(spot) & 0xF) == 2 && mode != GM_CLUB && mode != GM_LOBBY)
+            return true;
+        const uint8_t level = SpotData::RequiredLevel(spot);
+        return level != 0 && SpotPlayerLevel() + 1 < level;
+    }
+    case SpotData::kService: return SpotData::SubKind(spot) == 0;
+    default: return false;
+    }
+}
+
+bool IsFeatureLocked(uint32_t)
+{
+    if (!gpPlayerData)
+        return false;
+    // The career's achievements are not kept yet: no feature is locked.
+    UNIMPLEMENTED_ONCE();
+    return false;
+}
+
+void SetSpotLockedText(FlashPlayer* movie, uint32_t)
+{
+    if (!movie || !gpDatabase)
+        return;
+    // The achievements table and the localisation manager's variable text come with them.
+    UNIMPLEMENTED_ONCE();
+}
+
+// ---- the filter block
+
+void SpotData::FillFilterBlock(const uint8_t* record, SpotFilterBlock* out)
+{
+    *out = SpotFilterBlock();
+    if (!record)
+        return;
+    const uint8_t kind = Kind(record), sub = SubKind(record);
+    if (kind != kChallenge) {
+        static constexpr uint32_t kServiceBit[] = {0, 8, 16, 256, 128, 1024, 512};
+        uint32_t bit = 0;
+        if (kind == kHouse)
+            bit = SpotPlayerOwnsHouse(Key(record)) ? 1u : 2u;
+        else if (kind < std::size(kServiceBit))
+            bit = kServiceBit[kind];
+        else if (kind == kService)
+            bit = sub == 0 ? 64u : sub == 1 || sub == 9 ? 32u : sub == 4 ? 4u : 2048u;
+        if (bit) {
+            out->categories = SpotFilterBlock::kCategoryService;
+            out->serviceBits = bit;
+        }
+        return;
+    }
+    out->categories = SpotFilterBlock::kCategoryChallenge;
+    uint32_t e = 0;
+    char code[9];
+    Code(record, code);
+    const uint32_t nibble = sub >> 4;
+    if (std::strcmp(code, "HACK_DRV") == 0)
+        e |= 0x04;
+    else if (std::strcmp(code, "HACK_HVK") != 0)
+        e |= nibble == 1 ? 0x02u : nibble == 3 ? 0x08u : 0x01u;
+    const uint32_t play = sub & 0xF;
+    if (play == 1)
+        e |= 0x400;
+    else if (play == 2)
+        e |= 0x800;
+    else
+        e |= 0x200u | (gSpotHooks.savedRanking && gSpotHooks.savedRanking(Key(record)) == 1 ? 0x20u : 0x40u);
+    const uint8_t vehicles = Vehicles(record);
+    const bool cars = vehicles == 0 || vehicles == 1, bikes = vehicles == 0 || vehicles == 2;
+    auto groups = [&e](uint32_t from, uint32_t to) {
+        for (uint32_t g = from; g <= to; ++g)
+            e |= 0x1000u << g;
+    };
+    const uint8_t group = GroupIndex(record), high = HighestGroup(record), low = LowestGroup(record);
+    switch (Restriction(record)) {
+    case 0:
+        if (cars)
+            groups(0, 6);
+        if (bikes)
+            groups(7, 8);
+        break;
+    case 1:
+    case 2: {
+        // The groups of the brand's cars, or of the one car.
+        if (Restriction(record) == 2) {
+            SpotCarRow row;
+            if (SpotFindCarRow(CarId(record), &row))
+                e |= GetVehicleGroupBit(row.groupHash);
+        } else if (gpDatabase) {
+            for (const auto& vehicle : gpDatabase->Vehicles()) {
+                SpotCarRow row;
+                if (vehicle && SpotFindCarRow(vehicle->carId, &row) && row.brandKey == BrandKey(record))
+                    e |= GetVehicleGroupBit(row.groupHash);
+            }
+        }
+        break;
+    }
+    case 3:
+        if (cars) {
+            if (group <= 6)
+                groups(group, group);
+            else
+                groups(0, 8);
+        }
+        if (bikes) {
+            if (group == 0)
+                groups(7, 7);
+            else if (group == 1)
+                groups(8, 8);
+            else if (vehicles == 2)
+                groups(0, 8);
+        }
+        break;
+    case 4:
+        if (cars && low <= std::min<uint32_t>(high, 6))
+            groups(low, std::min<uint32_t>(high, 6));
+        if (bikes)
+            for (uint32_t i = low; i <= (high != 0 ? 1u : 0u); ++i)
+                groups(7 + i, 7 + i);
+        break;
+    default: break;
+    }
+    out->challengeBits = e;
+}
+
+// ---- entering a spot
+
+namespace {
+
+// Writes the description of a test challenge and requests the mission.
+void SpotsEnterTest(const char* name, uint32_t tag)
+{
+    GameModeDescription& d = gpScenaric->currentDescription;
+    d.kind = 1;
+    d.SetName(name);
+    d.tag = tag;
+    gpEngineInstance->RequestGameMode(GM_MISSION);
+}
+
+} // namespace
+
+bool SpotData::Enter(const uint8_t* record, bool allowCarWash)
+{
+    if (!record)
+        return false;
+    if (gpAI) {
+        gpAI->copsDisabled = 1;
+        gpAI->copManager.enabled = false;
+        gpAI->pool.DisableCops();
+    }
+    if (!gpEngineInstance || !gpScenaric)
+        return false;
+    const int32_t m0 = gpEngineInstance->GetActiveGameMode();
+    if (m0 == GM_FREE_RIDE && gpTutorial)
+        gpTutorial->OnScenaricEvent(const_cast<uint8_t*>(record));
+    ScenaricTutorial& tutorial = gpScenaric->tutorial;
+    const uint8_t sub = SubKind(record);
+    switch (Kind(record)) {
+    case kHouse:
+        gpEngineInstance->RequestGameMode(SpotPlayerOwnsHouse(Key(record)) ? GM_LIVING : GM_ESTATES);
+        tutorial.OnHomeEntered();
+        break;
+    case 1:
+    case 2:
+        gpEngineInstance->RequestGameMode(GM_SHOP);
+        tutorial.OnDealerEntered();
+        break;
+    case 3: gpEngineInstance->RequestGameMode(GM_GOODIES); break;
+    case 4: gpEngineInstance->RequestGameMode(GM_SHOP); break;
+    case 5: gpEngineInstance->RequestGameMode(GM_CLUB); break;
+    case 6:
+        gpScenaric->driveInSpot = record;
+        gpEngineInstance->RequestGameMode(GM_DRIVE_IN);
+        break;
+    case kChallenge: {
+        char code[9];
+        Code(record, code);
+        if (std::strcmp(code, "HACK_HVK") == 0)
+            SpotsEnterTest("Test_Havock", 0x3BA0BABu);
+        else if (std::strcmp(code, "HACK_WKS") == 0)
+            SpotsEnterTest("walkstreet", 0x1B00B5u);
+        else if (std::strcmp(code, "HACK_DRV") == 0)
+            SpotsEnterTest("drive001", 0x1DEFE4Du);
+        else if (std::strcmp(code, "LED_STRP") == 0)
+            gpEngineInstance->RequestGameMode(GM_FREE_RIDE);
+        else {
+            GameModeDescription& d = gpScenaric->currentDescription;
+            d.kind = 3;
+            d.SetName(code);
+            d.tag = 0x1020304u;
+            // The challenge's own description (its editor file) comes with the mission mode.
+            UNIMPLEMENTED_ONCE();
+            if (m0 == GM_LOBBY) {
+                tutorial.OnChallengeEntered();
+                gpEngineInstance->RequestGameMode(GM_MISSION);
+            } else {
+                gpEngineInstance->RequestGameMode(GM_LOBBY);
+            }
+        }
+        break;
+    }
+    case kService:
+        if (sub == 0) {
+            if (!allowCarWash)
+                return false;
+            gpEngineInstance->RequestGameMode(GM_FREE_RIDE);
+        } else if (sub == 1 || sub == 2 || sub == 3 || sub == 9) {
+            gpEngineInstance->RequestGameMode(GM_SHOP);
+        } else if (sub == 4) {
+            gpEngineInstance->RequestGameMode(GM_ESTATES);
+            tutorial.OnRealtorEntered();
+        } else {
+            return false;
+        }
+        break;
+    default: return false;
+    }
+    // A refused request (a change in progress) leaves the mode: no start, no exit.
+    if (gpEngineInstance->GetActiveGameMode() != m0) {
+        AiFrame frame;
+        AiGetRoadFrameBehind(AiPoint(X(record), Y(record), Z(record)), &frame, 10.0f);
+        if (gpWorld) {
+            Matrix44 start;
+            for (int r = 0; r < 4; ++r)
+                start.row[r] = frame.row[r];
+            gpWorld->SetStartMatrix(start);
+        }
+        if (gpGameMode)
+            gpGameMode->Exit();
+    }
+    return true;
+}
+
+// ---- markers
+
+bool SectorSpotTable::PassesFilter(const uint8_t* spot) const
+{
+    return !filterActive || std::find(std::begin(filterSpots), std::end(filterSpots), spot) != std::end(filterSpots);
+}
+
+void SectorSpotTable::SpawnMarkers(Slot& slot, bool worldHasRecords)
+{
+    if (SpotsRequestedMode() != GM_FREE_RIDE) {
+        slot.markersSpawned = false;
+        return;
+    }
+    if (!worldHasRecords || !slot.records) {
+        slot.markersSpawned = true;
+        return;
+    }
+    // The marker entities ("SPTM", spawned from the spots bank's templates) come with the
+    // spot marker entity.
+    UNIMPLEMENTED_ONCE();
+    slot.markersSpawned = true;
+}
+
+void SectorSpotTable::SpawnAllMarkers(bool worldHasRecords)
+{
+    if (!worldHasRecords)
+        return;
+    for (Slot& slot : slots)
+        if (slot.entry && slot.sector && !slot.markersSpawned)
+            SpawnMarkers(slot, worldHasRecords);
+}
+
+void SectorSpotTable::RemoveAllMarkers()
+{
+    for (Slot& slot : slots)
+        if (slot.entry)
+            slot.markersSpawned = false;
+}
+
+void SectorSpotTable::ShowOnly(const uint8_t* spot)
+{
+    filterActive = spot != nullptr;
+    std::fill(std::begin(filterSpots), std::end(filterSpots), nullptr);
+    filterSpots[0] = spot;
+    RefreshMarkers();
+}
+
+void SectorSpotTable::ShowMarkers(bool show)
+{
+    if (show)
+        RefreshMarkers();
+}
+
+void SectorSpotTable::RefreshMarkers()
+{
+    // The markers that pass show and the others hide once the marker entities exist: none is
+    // spawned yet.
 }

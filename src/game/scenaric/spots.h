@@ -7,7 +7,11 @@
 #include <cstdint>
 
 class Bank;
+class CarDesc;
+class FlashPlayer;
 class Sector;
+struct Matrix44;
+struct SpotFilterBlock;
 
 // The fields of a world spot record.
 struct SpotData {
@@ -24,10 +28,98 @@ struct SpotData {
     static uint8_t Kind(const uint8_t* record) { return record[28]; }
     static uint8_t SubKind(const uint8_t* record) { return record[29]; }
     static uint8_t RequiredLevel(const uint8_t* record) { return record[30]; }
-    // Multi-player challenges need an online account (none yet); in hardcore mode solo
-    // challenges and service sub-kinds 5 to 8 are off.
+    // 0 cars and bikes, 1 cars, 2 bikes, other none.
+    static uint8_t Vehicles(const uint8_t* record) { return record[35]; }
+    static uint32_t CarId(const uint8_t* record);
+    static uint64_t BrandKey(const uint8_t* record);
+    // 0 none, 1 brand, 2 one car, 3 one vehicle group, 4 range of groups.
+    static uint8_t Restriction(const uint8_t* record) { return record[48]; }
+    static uint8_t GroupIndex(const uint8_t* record) { return record[49]; }
+    static uint8_t HighestGroup(const uint8_t* record) { return record[50]; }
+    static uint8_t LowestGroup(const uint8_t* record) { return record[51]; }
+    // The spot's code: its key's eight bytes up to the first zero.
+    static void Code(const uint8_t* record, char out[9]);
+    // Multi-player challenges need an online account; in hardcore mode solo challenges and
+    // service sub-kinds 5 to 8 are off.
     static bool IsEnabled(const uint8_t* record);
+    // The filterable description of the spot (cleared first).
+    static void FillFilterBlock(const uint8_t* record, SpotFilterBlock* out);
+    // Whether the player's level is below the spot's and whether a car of the player meets
+    // its vehicle restriction (both false without a spot or player data).
+    static void CheckPlayerAccess(const uint8_t* record, bool* levelTooLow, bool* hasEligibleCar);
+    // Switches the police off and requests the mode that serves the spot; when the request
+    // changed the mode, the world starts behind the spot's road and the current mode exits.
+    // False for a kind or sub-kind that is not entered (a car wash without allowCarWash).
+    static bool Enter(const uint8_t* record, bool allowCarWash);
 };
+
+// The fields of a sector placement record.
+struct SectorSpot {
+    static constexpr uint32_t kSize = 240;
+    // The identity turned about X, then Y, then Z by the record's angles (identity for null);
+    // the translation stays zero.
+    static Matrix44& MakeRotation(Matrix44& out, const uint8_t* placement);
+    static void Position(const uint8_t* placement, float out[3]);
+    static float MarkerHeading(const uint8_t* placement);
+};
+
+// A car row as the spots read it.
+struct SpotCarRow {
+    bool bike = false;
+    uint64_t groupHash = 0; // the hashcode of the row's group text
+    uint64_t brandKey = 0;  // the key of the row's brand row
+};
+
+// The facts of the player's career and of the car database the spots ask for; each entry
+// null until its owner fills it (the spots then answer level 0, no online account, no
+// ranking, the garage's houses and cars, the player data's current car, and the database's
+// car rows without their groups).
+struct SpotHooks {
+    int32_t (*playerLevel)() = nullptr; // 0 to 5
+    bool (*isOnlineAccount)() = nullptr;
+    int32_t (*savedRanking)(uint64_t key) = nullptr;
+    bool (*ownsHouse)(uint64_t key) = nullptr;
+    // False when the database has no row of the car.
+    bool (*findCarRow)(uint32_t carId, SpotCarRow* out) = nullptr;
+    // The car ids of the player's current car (false: none) and of the garage's cars.
+    bool (*currentCarId)(uint32_t* out) = nullptr;
+    int32_t (*garageCarCount)() = nullptr;
+    uint32_t (*garageCarId)(int32_t n) = nullptr;
+    // Whether the car-shop row of a dealer's key offers a car (false without the row).
+    bool (*shopOffersCars)(uint64_t key) = nullptr;
+};
+inline SpotHooks gSpotHooks;
+bool SpotFindCarRow(uint32_t carId, SpotCarRow* out);
+int32_t SpotPlayerLevel();
+bool SpotPlayerOwnsHouse(uint64_t key);
+bool SpotIsOnlineAccount();
+
+// The bit of a car's group among the nine of the spot filter (0x1000 << group); 0 for a
+// group hashcode that is none of the nine.
+uint32_t GetVehicleGroupBit(uint64_t groupHash);
+// The hashcodes of car groups 0 to 6 and bike groups 0 and 1.
+extern const uint64_t kSpotCarGroupHash[7];
+extern const uint64_t kSpotBikeGroupHash[2];
+
+struct VehicleRestriction {
+    // Whether the car (its database row) meets a challenge's vehicle restriction.
+    static bool Matches(uint32_t carId, uint8_t vehicles, uint8_t restriction, uint64_t brandKey, uint32_t wantedCarId,
+                        uint8_t groupIndex, uint8_t highest, uint8_t lowest);
+    static bool Matches(const CarDesc* car, uint8_t vehicles, uint8_t restriction, uint64_t brandKey,
+                        uint32_t wantedCarId, uint8_t groupIndex, uint8_t highest, uint8_t lowest);
+    // The spot's restriction fields (true for a null spot).
+    static bool MatchesSpot(uint32_t carId, const uint8_t* spot);
+};
+
+// A locked spot gets no marker, no map item and no entry from free ride.
+bool IsSpotLocked(uint64_t key);
+// Feature ids of spots: bike dealers and special paint shops.
+constexpr uint32_t kFeatureBikeDealers = 6237472;
+constexpr uint32_t kFeatureSpecialPaint = 6137472;
+// False without player data (the career's achievements are not kept yet).
+bool IsFeatureLocked(uint32_t featureId);
+// The movie's "/:SpotLockedtext" from the achievements row of the feature.
+void SetSpotLockedText(FlashPlayer* movie, uint32_t featureId);
 
 // The header of a spot table entry: magic ".SPT", version 1, layout code 6 or 7 (the chunk
 // tag "SPTA" is checked apart). The number of records of that size the chunk declares and
@@ -79,7 +171,20 @@ public:
     // The first placement record of the key, slots and records in order; null when none.
     const uint8_t* Find(uint64_t key) const;
 
+    // Spot markers of free ride: spawned per slot, shown by the marker filter.
+    void SpawnMarkers(Slot& slot, bool worldHasRecords);
+    void SpawnAllMarkers(bool worldHasRecords);
+    void RemoveAllMarkers();
+    // The filter shows only that spot's marker (null: all).
+    void ShowOnly(const uint8_t* spot);
+    void ShowMarkers(bool show);
+    void RefreshMarkers();
+    // Whether a marker of the spot passes the filter.
+    bool PassesFilter(const uint8_t* spot) const;
+
     Slot slots[kSlots];
+    bool filterActive = false;
+    const uint8_t* filterSpots[8] = {};
 };
 
 // The filterable description of a spot, an instant challenge or a bookmark.

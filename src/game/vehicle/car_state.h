@@ -18,6 +18,8 @@
 
 class AiVehicle;
 class EntityDriver;
+class EntityAvatarPassenger;
+class EntityPassengerGoodies;
 class HierarchyNode;
 class PhysicsVehicle;
 class Render2DB;
@@ -232,6 +234,9 @@ public:
     VehicleBase* display = nullptr;
     void* sound = nullptr;
     EntityDriver* driver = nullptr;
+    // The passenger beside the driver and the goods on board (the scenario service seats them).
+    EntityAvatarPassenger* passenger = nullptr;
+    EntityPassengerGoodies* goodiesPassenger = nullptr;
     AiVehicle* aiVehicle = nullptr;
     uint32_t aiHold = 0;
     bool aiControlled = false; // while the fine popup or an arrest holds the player's car

@@ -152,7 +152,7 @@ void BrandCarServices::ApplyTransform(CarState* car, const Matrix44& transform)
 
 bool BrandCarServices::GetPlayerPosition(Vec4& position)
 {
-    const CarState* player = gpScenaric ? gpScenaric->playerCarState : nullptr;
+    const CarState* player = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     if (!player)
         return false;
     position = player->motion.worldTransform.row[3];

@@ -289,7 +289,7 @@ void GSCarState::UpdateStreamPosition()
 {
     if (!gpMngWorld || !gpWorld || !gpScenaric)
         return;
-    CarState* player = gpScenaric->playerCarState;
+    CarState* player = gpScenaric->localPlayer.carState;
     PhysicsVehicle* vehicle = player ? player->physicsVehicle : nullptr;
     if (!vehicle || gpMngWorld->follow) {
         if (!gpMngWorld->noCamera && gpCamera) {
@@ -364,7 +364,7 @@ void GSCarState::Update(float, float delta)
         for (ListenerEntry& entry : listeners[i])
             if (entry.listener)
                 entry.listener->OnCarStateUpdate(&slots[i], delta, entry.userData);
-    CarState* player = gpScenaric ? gpScenaric->playerCarState : nullptr;
+    CarState* player = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     const int32_t playerSlot = SlotOf(player);
     if (playerSlot >= 0 && slotUsers[playerSlot])
         slotUsers[playerSlot]->OnPlayerCarUpdate(player, delta);

@@ -66,17 +66,15 @@ void CameraRoadFollow::Activate()
 {
     AiFrame pose;
     // The scenario's player car, else the first car slot when it is taken.
-    const CarState* player = gpScenaric ? gpScenaric->playerCarState : nullptr;
+    const CarState* player = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     if (!player && gpCarState && gpCarState->IsOccupied(0))
         player = &gpCarState->slots[0];
     if (player) {
         for (int i = 0; i < 4; ++i)
             pose.row[i] = player->motion.worldTransform.row[i];
-    } else if (gpCamera) {
-        // The scenario service's player position comes with it: the followed car's or the
-        // camera's own.
-        UNIMPLEMENTED_ONCE();
-        const Vec4 p = gpCamera->followedCar ? gpCamera->followedCar->position : position;
+    } else if (gpScenaric) {
+        // Without a car the local player's last position.
+        const Vec4& p = gpScenaric->localPlayer.lastPosition;
         pose.row[3] = {p.x, p.y, p.z, 1.0f};
     }
     roadPos = AiRoadPos::Empty();

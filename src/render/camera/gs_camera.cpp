@@ -502,8 +502,8 @@ void GSCamera::ResetDirectorValues()
 
 CarState* GSCamera::PlayerCar() const
 {
-    if (gpScenaric && gpScenaric->playerCarState)
-        return gpScenaric->playerCarState;
+    if (gpScenaric && gpScenaric->localPlayer.carState)
+        return gpScenaric->localPlayer.carState;
     return gpCarState ? &gpCarState->slots[0] : nullptr;
 }
 

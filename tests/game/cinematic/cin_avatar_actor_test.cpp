@@ -15,6 +15,7 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "krv_instance.h"
 #include "player_data/gs_player_data.h"
 #include "filesystem/file_settings.h"
@@ -370,6 +371,9 @@ TEST(CinAvatarActors, ThePlayersAvatarDrivesSpeaksTakesPosturesAndGoesBack)
 {
     AvatarWorld world;
     EngineInstance engine{nullptr, 0};
+    // Seating the player's avatar in the car needs the car-state service and the database.
+    GSCarState carStates;
+    GSDatabase database;
     CastWorldMode mode;
     CarState car;
     mode.playerCar = &car;

@@ -122,7 +122,7 @@ TEST_F(CinPlayerCarTest, APlayerWithoutACarGetsTheGarageCarUntilTheActorIsReleas
     CarState* car = actor.car;
     EXPECT_EQ(car->carId, 1042);
     EXPECT_TRUE(car->IsLocalPlayerCar());
-    EXPECT_EQ(scenaric.playerCarState, car);
+    EXPECT_EQ(scenaric.localPlayer.carState, car);
     ASSERT_NE(car->physicsVehicle, nullptr);
     EXPECT_NEAR(car->physicsVehicle->GetWorldMatrix().row[3].x, 0.0f, 1e-3f);
     EXPECT_NEAR(car->physicsVehicle->GetWorldMatrix().row[3].z, 0.0f, 1e-3f);
@@ -133,7 +133,7 @@ TEST_F(CinPlayerCarTest, APlayerWithoutACarGetsTheGarageCarUntilTheActorIsReleas
     EXPECT_TRUE(collection.IsPlayerCarInCinematicMode());
     collection.ReleaseActor(0);
     EXPECT_EQ(collection.GetActor(0).car, nullptr);
-    EXPECT_EQ(scenaric.playerCarState, nullptr);
+    EXPECT_EQ(scenaric.localPlayer.carState, nullptr);
     EXPECT_EQ(OccupiedSlots(), 0u);
     EXPECT_EQ(cars.GetResourcesPool().count, 0u);
     EXPECT_EQ(display.reflectionVehicle, nullptr);
@@ -144,13 +144,13 @@ TEST_F(CinPlayerCarTest, APlayerWhoHasACarOrCannotHaveOneGetsNoSpawnedCar)
     // The player's own car is taken as it is and stays after the cinematic.
     CarState* own = cars.SpawnVehicle(1042, 0, 0, UINT64_MAX, CarSpawnParams::At(Matrix44{}), 5, 0, kSpawnPlayer);
     ASSERT_NE(own, nullptr);
-    scenaric.playerCarState = own;
+    scenaric.localPlayer.carState = own;
     ASSERT_TRUE(BindActor("PLAYER_CAR"));
     EXPECT_EQ(collection.GetActor(0).car, own);
     collection.Reset();
     EXPECT_EQ(OccupiedSlots(), 1u << 5);
     cars.Release(own, false, false);
-    scenaric.playerCarState = nullptr;
+    scenaric.localPlayer.carState = nullptr;
 
     // No garage car, an empty slot, or the tutorial in its first steps: nothing to bind.
     GarageSlot empty;

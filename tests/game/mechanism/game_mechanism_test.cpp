@@ -12,6 +12,7 @@
 #include "support/cinematic_writer.h"
 #include "support/keyframe_car.h"
 #include "support/log_capture.h"
+#include "support/spot_table_writer.h"
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
 #include "game/gm_base.h"
@@ -225,12 +226,15 @@ TEST(PlayerGameMech, SpotRecordsGiveTheirTypeNames)
                  {7, 0x13, 0, 1, 1, 0xC0C3},  {8, 5, 0, -1, -1, 0xC0C3},    {8, 9, 0, 20, -1, 0xC0C3},
                  {0, 0, 0, 12, -1, 0xC0C3},   {6, 0, 0, 14, -1, 0xC0C0},    {2, 0, 0, 4, -1, 0xC0C3}};
     for (const Case& c : cases) {
-        const ScenaricSpotRecord record{c.kind, c.subtype, 0};
-        const SpotTypeIndices indices = GetSpotTypeIndices(&record);
+        testsupport::MainSpot spot{1, "S", 0.0f, 0.0f, c.kind};
+        spot.subKind = c.subtype;
+        const std::vector<uint8_t> bytes = testsupport::WriteMainSpotTable({spot});
+        const uint8_t* record = bytes.data();
+        const SpotTypeIndices indices = GetSpotTypeIndices(record);
         EXPECT_EQ(indices.gameType, c.gameType) << int(c.kind) << ":" << int(c.subtype);
         EXPECT_EQ(indices.type, c.type) << int(c.kind) << ":" << int(c.subtype);
-        EXPECT_EQ(GetSpotChallengeKind(&record), c.challengeKind) << int(c.subtype);
-        EXPECT_EQ(GetSpotChallengeType(&record), c.challengeType) << int(c.subtype);
+        EXPECT_EQ(GetSpotChallengeKind(record), c.challengeKind) << int(c.subtype);
+        EXPECT_EQ(GetSpotChallengeType(record), c.challengeType) << int(c.subtype);
     }
     EXPECT_STREQ(GetChallengeTypeName(0), "timeAttack");
     EXPECT_STREQ(GetChallengeTypeName(20), "carPaint_d");
@@ -251,12 +255,16 @@ TEST(PlayerGameMech, MessagesTrackTheSpotAndTheExtraChallenge)
     EXPECT_STREQ(player->GetCurrentGameTypeName(), "solo");
 
     int owner = 0;
-    const ScenaricSpotRecord race{7, 0x32, 0}, other{7, 0x21, 0};
-    SpotMessageSender sender{&owner, &race};
+    testsupport::MainSpot raceSpot{1, "R", 0.0f, 0.0f, 7}, otherSpot{2, "O", 0.0f, 0.0f, 7};
+    raceSpot.subKind = 0x32;
+    otherSpot.subKind = 0x21;
+    const std::vector<uint8_t> race = testsupport::WriteMainSpotTable({raceSpot}),
+                               other = testsupport::WriteMainSpotTable({otherSpot});
+    SpotMessageSender sender{&owner, race.data()};
     EXPECT_TRUE(player->HandleMessage(&sender, 4, nullptr));
     EXPECT_STREQ(player->GetCurrentTypeName(), "race");
     EXPECT_STREQ(player->GetCurrentGameTypeName(), "club");
-    SpotMessageSender again{&owner, &other}; // same owner with a type set: nothing changes
+    SpotMessageSender again{&owner, other.data()}; // same owner with a type set: nothing changes
     player->HandleMessage(&again, 4, nullptr);
     EXPECT_STREQ(player->GetCurrentTypeName(), "race");
 

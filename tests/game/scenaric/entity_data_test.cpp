@@ -137,7 +137,7 @@ TEST(EntityData, CarPositionsSpawnBelow200AndRemoveBeyond250)
     DataBrandServices services;
     GSBrandCar brandCars(&services);
     CarState player;
-    read.service.playerCarState = &player;
+    read.service.localPlayer.carState = &player;
     gMapScreenshotsRunning = true;
     carPos->kind = EntityCarPlayer::kKindBrand;
 

@@ -2,6 +2,7 @@
 // driver for any key, reference counts, and no more than nine avatars at once.
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "player_data/gs_player_data.h"
 
@@ -92,4 +93,21 @@ TEST(ScenaricAvatarBank, NineAvatarsAtMostAndTheDriverWearsThePlayersOwnConfigur
     EntityAvatar* hiker = held[0];
     t.bank.ReleaseAvatar(hiker);
     EXPECT_EQ(t.bank.AcquireConfiguredAvatar(asked, 6, EntityAvatar::kKindHitchHiker)->configuration.style, 3);
+}
+
+// The scenario service's start takes the player's driver from its avatar bank without keeping
+// a reference: the driver is made once and stays in its slot.
+TEST(ScenaricAvatarBank, TheServiceStartMakesThePlayersDriverWithoutAReference)
+{
+    DriverTemplates t;
+    GSScenaric service;
+    service.avatarBank = &t.bank;
+    service.OnStart();
+    EntityAvatar* driver = t.bank.AcquireAvatar(5, EntityAvatar::kKindPlayerDriver);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(t.bank.GetRefCount(driver), 1u) << "the start's own reference was dropped";
+    service.OnStart();
+    EXPECT_EQ(t.bank.GetRefCount(driver), 1u);
+    t.bank.ReleaseAll();
+    service.avatarBank = nullptr;
 }

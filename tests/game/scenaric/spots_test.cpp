@@ -129,11 +129,16 @@ TEST(SpotFilter, AcceptsByMenuAndSelection)
     driveIn.serviceBits = 512;
     EXPECT_FALSE(filter.Accepts(driveIn, true));
 
-    // Hardcore mode hides solo challenges.
+    // Hardcore mode hides solo challenges; an online account shows the others, also then.
     filter = SpotFilter();
     gPhysicsDebug.hardcoreMode = true;
     EXPECT_FALSE(filter.Accepts(soloRace, false));
+    const SpotHooks saved = gSpotHooks;
+    gSpotHooks.isOnlineAccount = [] { return true; };
+    EXPECT_TRUE(filter.Accepts(multi, false));
     gPhysicsDebug.hardcoreMode = false;
+    EXPECT_TRUE(filter.Accepts(multi, false));
+    gSpotHooks = saved;
 }
 
 TEST(SpotData, IsEnabledByKindAndHardcoreMode)

@@ -204,7 +204,7 @@ TEST_F(CarStatePoolTest, ListenersOfEverySlotAndThePlayersSlotUserAreToldEachUpd
     GSScenaric scenaric;
     GSScenaric* saved = gpScenaric;
     gpScenaric = &scenaric;
-    scenaric.playerCarState = player;
+    scenaric.localPlayer.carState = player;
     cars.Update(0.0f, 0.5f);
     gpScenaric = saved;
     EXPECT_EQ(listener.seen, (std::vector<int32_t>{2, 7}));
@@ -234,7 +234,7 @@ TEST_F(CarStatePoolTest, TheMapIsUnavailableExactlyWhileTheAutopilotDrives)
     GSScenaric scenaric;
     GSScenaric* saved = gpScenaric;
     gpScenaric = &scenaric;
-    scenaric.playerCarState = player;
+    scenaric.localPlayer.carState = player;
     cars.Update(0.0f, 0.016f);
     EXPECT_EQ(map.writes, 0);
     player->infringement.autopilot = 1; // the AI takes the car over
@@ -736,8 +736,8 @@ TEST_F(CarStatePhysicsTest, TheStreamFollowsThePlayersCarUnlessTheUseCameraByteI
     GSScenaric& scenaric = stream.scenaric;
     Matrix44 at;
     at.row[3] = {40.0f, 0.8f, 60.0f, 1.0f};
-    scenaric.playerCarState = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
-    ASSERT_NE(scenaric.playerCarState, nullptr);
+    scenaric.localPlayer.carState = Spawn(10, kSpawnPlayer, -1, CarSpawnParams::At(at));
+    ASSERT_NE(scenaric.localPlayer.carState, nullptr);
     {
         MngWorld manager;
         testsupport::CameraServiceScope camera;

@@ -186,16 +186,19 @@ TEST_F(RoadCameraTest, TheRoadFollowStartsOnTheRoadOfTheScenariosPlayerCar)
         GSScenaric scenario;
         CarState player;
         player.motion.worldTransform.row[3] = {250, 0, 302, 1}; // beside the road from (200, 300) to (300, 300)
-        scenario.playerCarState = &player;
+        scenario.localPlayer.carState = &player;
         CameraRoadFollow camera;
         camera.Activate();
         ASSERT_NE(camera.roadPos.road, nullptr);
         EXPECT_NEAR(camera.roadPoint.x, 250.0f, 1.0f);
         EXPECT_NEAR(camera.roadPoint.z, 300.0f, 3.0f);
-        // Without it the followed car's place (the origin here) is the start.
-        scenario.playerCarState = nullptr;
+        // Without it the player's last position is the start.
+        scenario.localPlayer.carState = nullptr;
+        scenario.localPlayer.lastPosition = {250, 0, 102, 1}; // beside the road from (200, 100) to (300, 100)
         camera.Activate();
-        EXPECT_LT(std::hypot(camera.roadPoint.x - 100.0f, camera.roadPoint.z - 100.0f), 100.0f);
+        ASSERT_NE(camera.roadPos.road, nullptr);
+        EXPECT_NEAR(camera.roadPoint.x, 250.0f, 1.0f);
+        EXPECT_NEAR(camera.roadPoint.z, 100.0f, 3.0f);
     }
     gpScenaric = savedScenaric;
 }

@@ -251,10 +251,10 @@ TEST_F(GSCameraTest, ThePlayersCarIsFollowedWhileItHasADisplay)
         CarState scenarioCar;
         scenarioCar.display = &display;
         scenarioCar.databaseId = 600;
-        scenario.playerCarState = &scenarioCar;
+        scenario.localPlayer.carState = &scenarioCar;
         service->SelectCamera(0.01f);
         EXPECT_EQ(service->followedCar, &scenarioCar);
-        scenario.playerCarState = nullptr;
+        scenario.localPlayer.carState = nullptr;
         service->SelectCamera(0.01f);
         EXPECT_EQ(service->followedCar, &cars.slots[0]);
     }

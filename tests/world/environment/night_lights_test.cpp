@@ -237,11 +237,16 @@ TEST_F(NightLightsTest, WindowsLightByProfileAndStayDarkNearSpots)
     GSScenaric scenaric;
     gpScenaric = &scenaric;
     gLampGlow.SetWindowSpotRadius(300.0f);
-    scenaric.spotRecords = {{100.5f + 299.0f, 200.9f, 0, true}};
+    testsupport::MainSpot house{1, "HOUSE", 100.5f + 299.0f, 200.9f}, challenge = house;
+    challenge.kind = 7;
+    const std::vector<uint8_t> houses = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({house}));
+    const std::vector<uint8_t> challenges =
+        testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({challenge}));
+    scenaric.GetSpotTables().world.Attach(houses.data(), uint32_t(houses.size()));
     device.constantWrites.clear();
     SetWindowConstants(&building, nullptr);
     EXPECT_EQ(Writes(device.constantWrites), "ps 125 3 : 0 0 0 0 0 0 0 0 0 0 0 0\n");
-    scenaric.spotRecords = {{100.5f + 299.0f, 200.9f, 7, true}, {0.0f, 0.0f, 0, false}};
+    scenaric.GetSpotTables().world.Attach(challenges.data(), uint32_t(challenges.size()));
     EXPECT_FALSE(IsNearWindowSpot(100.5f, 200.9f));
     device.constantWrites.clear();
     SetWindowConstants(&building, nullptr);
@@ -356,8 +361,16 @@ TEST_F(KeptWindowTest, TheConstantsFollowTheMaterialAndTheSpots)
 
     GSScenaric scenaric;
     gpScenaric = &scenaric;
-    const ScenarioSpotRecord near{100.5f + 299.0f, 200.9f, 0, true}, far{5000.0f, 5000.0f, 0, true};
-    scenaric.spotRecords = {near};
+    // The world spot table: a spot 299 units from the building, then the same spot as a
+    // challenge (no dark windows around it) with one far away.
+    const testsupport::MainSpot near{1, "NEAR", 100.5f + 299.0f, 200.9f}, far{2, "FAR", 5000.0f, 5000.0f};
+    testsupport::MainSpot nearChallenge = near;
+    nearChallenge.kind = 7;
+    const std::vector<uint8_t> oneSpot = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({near}));
+    std::vector<uint8_t> twoSpots =
+        testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({nearChallenge, far}));
+    SpotTable& world = scenaric.GetSpotTables().world;
+    world.Attach(oneSpot.data(), uint32_t(oneSpot.size()));
     gLampGlow.SetWindowSpotRadius(300.0f);
     SetWindowConstants(&building, plain.Get());
     gLampGlow.SetWindowSpotRadius(200.0f); // the radius
@@ -372,9 +385,10 @@ TEST_F(KeptWindowTest, TheConstantsFollowTheMaterialAndTheSpots)
     SetWindowConstants(&building, plain.Get());
     expected += LitWindow(bld, 0.5f, 4100, 200) + kDarkWindow;
 
-    scenaric.spotRecords = {{near.x, near.z, 7, true}, far}; // a new count: the grid is built again
+    world.Attach(twoSpots.data(), uint32_t(twoSpots.size())); // a new table: the grid is built again
     SetWindowConstants(&building, plain.Get());
-    scenaric.spotRecords = {near, far}; // the same count: the grid stays
+    twoSpots[32 + 28] = 0; // the near spot is no challenge any more, in the same table
+    world.Attach(twoSpots.data(), uint32_t(twoSpots.size())); // the same table: the grid stays
     SetWindowConstants(&building, plain.Get());
     ResetLampGlowHookState(); // forgets the grid
     SetWindowConstants(&building, plain.Get());

@@ -72,6 +72,28 @@ public:
     bool IsDriving() const { return (postureFlags & kPostureDriving) != 0; }
 };
 
+class CarState;
+
+// The avatar seated beside the driver of a car (the extra challenges' passengers).
+class EntityAvatarPassenger : public EntityAvatar {
+public:
+    Entity* Clone() const override { return new EntityAvatarPassenger(*this); }
+    void SetCar(CarState* newCar) { car = newCar; }
+    void SitDown() { seated = true; }
+    void StandUp() { seated = false; }
+    CarState* car = nullptr;
+    bool seated = false;
+};
+
+// The goods an extra challenge loads into a car.
+class EntityPassengerGoodies : public Entity {
+public:
+    Entity* Clone() const override { return new EntityPassengerGoodies(*this); }
+    void SetCar(CarState* newCar) { car = newCar; }
+    CarState* car = nullptr;
+    bool seated = false;
+};
+
 // The scenario's pedestrian template ("PTDR"): the gender (0 man, 1 woman) and the model of
 // that gender's pedestrian set it is shown with.
 class EntityPedestrian : public Entity {

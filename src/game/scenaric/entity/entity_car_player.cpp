@@ -98,7 +98,7 @@ void EntityCarPlayer::Update(void* context, float dt, double time)
     Entity::Update(context, dt, time);
     if (kind == kKindNone)
         return;
-    const CarState* player = gpScenaric ? gpScenaric->playerCarState : nullptr;
+    const CarState* player = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     if (!player)
         return;
     // The distance counts only while the player's car can drive (its physics vehicle is

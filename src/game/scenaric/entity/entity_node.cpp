@@ -48,7 +48,7 @@ bool NodeHasBodyData()
 
 bool NodePlayerCarPosition(Vec4& position)
 {
-    const CarState* car = gpScenaric ? gpScenaric->playerCarState : nullptr;
+    const CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     if (!car || !car->physicsVehicle)
         return false;
     position = car->motion.worldTransform.row[3];

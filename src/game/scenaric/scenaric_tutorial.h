@@ -1,0 +1,35 @@
+#pragma once
+// The scripted first-play tutorial, the extra-challenge cinematics pack and the driver IK
+// offsets as the scenario service holds them. Their steps come with the tutorial and the IK
+// offset database; until then the tutorial never runs, blocks no spot and takes no event,
+// the pack loads nothing and the offsets stay the defaults.
+
+#include <cstdint>
+
+class SpotTable;
+struct ScenaricBank;
+
+class ScenaricTutorial {
+public:
+    bool IsRunning() const { return false; }
+    bool IsSpotBlocked(const uint8_t*) const { return false; }
+    // Its spots are found again in the world table.
+    void ResolveSpots(const SpotTable&) {}
+    void Update(float) {}
+    void OnHomeEntered() {}
+    void OnDealerEntered() {}
+    void OnChallengeEntered() {}
+    void OnRealtorEntered() {}
+};
+
+struct ExtraChallengeCinematics {
+    int32_t state = 0;
+    int32_t kind = 0;
+    void LoadIntro() {}
+    void Release() {}
+};
+
+struct IKOffsetDB {
+    void Load() {}
+    void Release() {}
+};
