@@ -97,7 +97,7 @@ void BookmarkDefaultJump(const Matrix44& target)
         return;
     {
         PhysicsLock lock;
-        if (CarState* car = gpScenaric->playerCarState)
+        if (CarState* car = gpScenaric->localPlayer.carState)
             car->ResetMotion();
         vehicle->Teleport(target, true);
     }

@@ -582,7 +582,7 @@ void MngPhotoMode::EnterPhotoMode()
     if (gpMngSectorName)
         gpMngSectorName->SetEnabled(false);
     if (gpScenaric)
-        SetupCarPhotoCamera(nullptr, true, true, 50.0f, false, 0, 1.0f, false, gpScenaric->playerCarState);
+        SetupCarPhotoCamera(nullptr, true, true, 50.0f, false, 0, 1.0f, false, gpScenaric->localPlayer.carState);
 }
 
 void MngPhotoMode::LeavePhotoMode()
@@ -611,8 +611,8 @@ void MngPhotoMode::SaveShot()
     preview = nullptr;
     savePending = true;
     int32_t carId = 0;
-    if (gpScenaric && gpScenaric->playerCarState)
-        carId = gpScenaric->playerCarState->carId;
+    if (gpScenaric && gpScenaric->localPlayer.carState)
+        carId = gpScenaric->localPlayer.carState->carId;
     char tag[128];
     BuildPhotoTag(tag, sizeof tag, photoName, carId, wideDisplay ? 1 : 0);
     holder.SaveJpeg(fileName, kPhotoContext, kPhotoTitle, tag, -1, -1);
@@ -631,7 +631,7 @@ bool MngPhotoMode::OnPhotoMessage(uint32_t code)
         gFlashRenderHooks.Register(kPhotoHook, &PhotoPreviewHook, this);
     } else if (code == FlashCode("phcl")) {
         const char* district = nullptr;
-        CarState* car = gpScenaric ? gpScenaric->playerCarState : nullptr;
+        CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
         if (car && gpMngSectorName) {
             const Vec4 at = car->GetPosition();
             district = gpMngSectorName->GetSectorName(at.x, at.y, at.z);

@@ -6,6 +6,7 @@
 #include "filesystem/gs_file.h"
 #include "flash/gs_flash.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
 #include "krv_instance.h"
 #include "platform/thread.h"
 #include "render/camera/camera.h"
@@ -280,7 +281,7 @@ void MapScreenshotBank::Unload()
 MngMapScreenshot::MngMapScreenshot()
 {
     // One picture per spot of the scenario service's spot table at the most.
-    items.capacity = [] { return gpScenaric ? gpScenaric->spotRecords.size() : size_t(0); };
+    items.capacity = [] { return gpScenaric ? size_t(gpScenaric->GetSpotTables().world.count) : size_t(0); };
     if (!gpMngMapScreenshot)
         gpMngMapScreenshot = this;
 }
