@@ -423,8 +423,9 @@ void GMCarShowcase::ApplyLights()
             lights |= CarMotion::kLightHazard;
     }
     lights = uint8_t(lightsEnabled ? lights | CarMotion::kLightHeadlights : lights & ~CarMotion::kLightHeadlights);
+    headlightIntensity = lightsEnabled ? 1.0f : 0.0f;
     if (display)
-        display->SetLight(kLampGroupHeadlights, lightsEnabled ? 1.0f : 0.0f);
+        display->SetLight(kLampGroupHeadlights, headlightIntensity);
 }
 
 void GMCarShowcase::StepTurnSignals(int32_t mode, float delta)

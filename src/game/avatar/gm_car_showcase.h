@@ -97,7 +97,8 @@ public:
 
     // Fills the car ids from the database's vehicle list: the enabled rows, in order.
     void CollectCarIds();
-    bool SpawnCurrentCar();
+    // Shows the car at the current index; false (nothing shown) when it cannot be shown.
+    virtual bool SpawnCurrentCar();
     bool SelectCar();
     void RefreshCarTexts();
     void ApplyLights();
@@ -118,11 +119,15 @@ public:
     DrawList* GetFloorList() const { return floorList.get(); }
     uint8_t GetBusy() const { return busy; }
     void SetBusy(bool on) { busy = on ? uint8_t(busy | kBusy) : uint8_t(busy & ~kBusy); }
+    // The shown car as a test places it (the mode does not own it then).
+    void SetShownCar(CarState* car, VehicleBase* shown) { carState = car, display = shown; }
 
     int32_t turnSignalMode = 0; // 0 none, 1 left, 2 right, 3 hazard lights
     bool lightsEnabled = false;
     bool blinkOn = false;
     float blinkTimer = 0.0f;
+    // The intensity the headlights' lamp group got last.
+    float headlightIntensity = 0.0f;
     int32_t colourIndex = 0;
     int32_t interiorIndex = 0;
 
