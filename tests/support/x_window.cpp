@@ -96,4 +96,14 @@ long ReadScreenColour(const std::string& dumpFile, long x, long y)
     return long(uint8_t(xwd[at + 2])) << 16 | long(uint8_t(xwd[at + 1])) << 8 | long(uint8_t(xwd[at]));
 }
 
+bool ScreenColourNear(long colour, uint32_t expected, int tolerance)
+{
+    if (colour < 0)
+        return false;
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((colour >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
 } // namespace testsupport

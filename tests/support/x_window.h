@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -30,5 +31,8 @@ WindowRect GetWindowRect(const std::string& window);
 // The colour (0xRRGGBB) at a point of the screen, read from the X server with xwd into
 // `dumpFile`; -1 when no dump could be read or the point lies outside it.
 long ReadScreenColour(const std::string& dumpFile, long x, long y);
+
+// Each channel of two 0xRRGGBB colours within the tolerance; false for a colour of -1.
+bool ScreenColourNear(long colour, uint32_t expected, int tolerance);
 
 } // namespace testsupport

@@ -76,6 +76,20 @@ struct ShowRig {
     }
 };
 
+// A car display in the rig's slot whose two door elements are nodes of the test's own.
+struct DoorNodesCar {
+    VehicleCar shown;
+    HierarchyNode left, right;
+
+    explicit DoorNodesCar(ShowRig& rig)
+    {
+        shown.displayInstances.resize(VehicleCar::kElements);
+        shown.displayInstances[VehicleCar::kDoorLeft].node = &left;
+        shown.displayInstances[VehicleCar::kDoorRight].node = &right;
+        rig.cars.slots[3].display = &shown;
+    }
+};
+
 } // namespace
 
 TEST(ShowCaseCarControl, DoorCurvesEaseInAndMeetAtTheirEnds)
@@ -267,12 +281,9 @@ TEST(ShowCaseCarControl, DoorAnglesAndWindowPositionsReachTheCarDisplay)
 TEST(ShowCaseCarControl, ACcCarsExtraPartsComeBackToRestWhenShownAndReset)
 {
     ShowRig rig;
-    VehicleCar shown;
-    shown.displayInstances.resize(VehicleCar::kElements);
-    HierarchyNode left, right;
-    shown.displayInstances[VehicleCar::kDoorLeft].node = &left;
-    shown.displayInstances[VehicleCar::kDoorRight].node = &right;
-    rig.cars.slots[3].display = &shown;
+    DoorNodesCar door(rig);
+    VehicleCar& shown = door.shown;
+    HierarchyNode &left = door.left, &right = door.right;
     const auto raise = [&] {
         shown.SetDoorPose(0, 0.3f, 0.5f);
         shown.SetDoorPose(1, 0.3f, 0.5f);
@@ -315,12 +326,9 @@ TEST(ShowCaseCarControl, TheShopHearsTheCarFromOutsideAndTheOpenDoorGivesTheCame
 TEST(ShowCaseCarControl, ACcCarPosesItsExtraPartsEveryFrameFromTheIdleTimers)
 {
     ShowRig rig;
-    VehicleCar shown;
-    shown.displayInstances.resize(VehicleCar::kElements);
-    HierarchyNode left, right;
-    shown.displayInstances[VehicleCar::kDoorLeft].node = &left;
-    shown.displayInstances[VehicleCar::kDoorRight].node = &right;
-    rig.cars.slots[3].display = &shown;
+    DoorNodesCar door(rig);
+    VehicleCar& shown = door.shown;
+    HierarchyNode &left = door.left, &right = door.right;
     gTestTraits.doorAngle = 1.04f; // G = 0.2
     for (const bool cc : {true, false}) {
         gTestTraits.codeCC = cc;

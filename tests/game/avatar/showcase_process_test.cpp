@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,19 +20,9 @@
 
 namespace {
 
-constexpr const char* kShowcaseSwiftShader = "/usr/lib/chromium/vk_swiftshader_icd.json";
-
-pid_t ShowcaseSpawn(const testsupport::TempDir& dir, std::vector<std::string> args)
+pid_t ShowcaseSpawn(const testsupport::TempDir& dir, const std::vector<std::string>& args)
 {
-    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
-    key.erase(key.find_last_not_of("\n") + 1);
-    testsupport::GameProcessOptions options;
-    options.program = RUVANE_PROGRAM_PATH;
-    options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
-    if (!std::getenv("VK_ICD_FILENAMES") && std::filesystem::exists(kShowcaseSwiftShader))
-        options.environment.emplace_back("VK_ICD_FILENAMES", kShowcaseSwiftShader);
-    args.insert(args.end(), {"-nofocuspause", "-vk_enable_validation_layer"});
-    return testsupport::StartGameProcess(dir.Path().string(), args, options);
+    return testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, args);
 }
 
 // The error lines of a log beyond the open ends the modes report once, the effect targets
@@ -50,17 +39,6 @@ std::vector<std::string> ShowcaseErrorLines(const std::string& log, bool islandZ
             lines.push_back(line);
     }
     return lines;
-}
-
-// Each channel of 0xRRGGBB colours within the tolerance.
-bool ShowcaseColourNear(long colour, uint32_t expected, int tolerance = 8)
-{
-    if (colour < 0)
-        return false;
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((colour >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
 }
 
 long ShowcaseBrightness(long colour)
@@ -122,7 +100,7 @@ TEST(ShowcaseProcess, TheAfterMarketShowsTheShopsMovieAtItsLabel)
         shown = testsupport::WaitWhileRunning(game, "the after-market colour at the centre", [&] {
             const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
             centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2) : -1;
-            return ShowcaseColourNear(centre, expected);
+            return testsupport::ScreenColourNear(centre, expected, 8);
         });
     }
     kill(game, SIGTERM);
