@@ -588,9 +588,12 @@ void GSFlash::PushLevel(int32_t mode, FlashEntity* owner, bool async)
         if (d.mode == mode)
             AddMovie(d, owner);
     LoadLevel(async);
-    for (size_t i = 0; i < movies.size() && i < slots.size(); ++i)
-        if (movies[i].mode == -1)
-            slots[i].owner = owner;
+    // The movies of every mode hold the first slots, in their order among themselves: a movie
+    // of one mode registered between them takes none of those slots.
+    size_t everyModeSlot = 0;
+    for (const FlashMovieDescriptor& d : movies)
+        if (d.mode == -1 && everyModeSlot < slots.size())
+            slots[everyModeSlot++].owner = owner;
     if (mode != 0 && gpFlashSounds)
         gpFlashSounds->Load();
 }

@@ -255,9 +255,6 @@ public:
     ConstraintLinkCounts CountConstraintLinks(BodyID body);
     // The car showcase drops every terrain height field.
     void RemoveTerrainHeightFields();
-    // A static box of half extents 10000 x 1 x 10000 whose top lies at the height: the
-    // endless floor of the car showcase.
-    BodyID CreateGroundPlane(float top);
 
     // Vehicles. The world transform is the chassis frame (rows: axes, translation), absolute.
     PhysicsVehicle* CreateVehicle(PhysicsFactory* factory, const Matrix44& world, const CarPhysicsRow* row,

@@ -408,23 +408,6 @@ void GSPhysics::RemoveTerrainHeightFields()
     }
 }
 
-BodyID GSPhysics::CreateGroundPlane(float top)
-{
-    if (!physicsSystem)
-        return BodyID();
-    BodyCreationSettings settings;
-    settings.shape = Shape::CreateBox(Vec4{10000.0f, 1.0f, 10000.0f, 0.0f});
-    settings.position = QueryFlat(Vec4{0.0f, top - 1.0f, 0.0f, 0.0f} - PhysicsOriginPoint());
-    settings.objectLayer = Layers::kStatic;
-    settings.motionType = EMotionType::Static;
-    settings.friction = 1.0f;
-    PhysicsLock lock;
-    const BodyID id = physicsSystem->CreateBody(settings);
-    if (!id.IsInvalid())
-        physicsSystem->AddBody(id, EActivation::DontActivate);
-    return id;
-}
-
 BodyID GSPhysics::CreateKinematicSphere(const Vec4& position, float radius, float massA, float massB, bool activate,
                                         bool sensor)
 {

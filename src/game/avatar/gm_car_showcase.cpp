@@ -162,7 +162,7 @@ bool GMCarShowcase::Init(EngineInstance* instance)
     if (gpWorldStreaming && gpWorldStreaming->GetTrackedPosition())
         gpWorldStreaming->UpdateOrigin();
     if (gpPhysics)
-        gpPhysics->CreateGroundPlane(kFloorHeight);
+        gpPhysics->CreateShowcaseFloor(kFloorHeight);
     CollectCarIds();
     floorList = std::make_unique<DrawList>();
     if (!floorList->Create(32, 512, 0, true, nullptr, nullptr, false))
