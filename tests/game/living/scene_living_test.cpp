@@ -8,7 +8,9 @@
 #include "render/camera/gs_camera.h"
 
 #include "support/camera_service_scope.h"
+#include "support/bnk_writer.h"
 #include "support/log_capture.h"
+#include "support/memory_bank_files.h"
 #include "support/spot_table_writer.h"
 #include <gtest/gtest.h>
 
@@ -78,4 +80,21 @@ TEST(SceneEstates, TheAgencyFallsBackToTheDefaultAgency)
     estates.Load();
     EXPECT_EQ(estates.GetBankPath(), LivingRoot() + "Interior/ire_a.bnk");
     EXPECT_FALSE(estates.GetInterior().IsOpen());
+}
+
+TEST(SceneLiving, TheCameraStaysInTheLivingRoomWhileItIsOpen)
+{
+    testsupport::CameraServiceScope camera;
+    LivingSpots spots(true, 0);
+    SceneLiving living;
+    testsupport::MemoryBankFiles files;
+    files.files["living.bnk"] = testsupport::WriteBnk({{"Interior\\room.dat", 1, 1, {1, 2, 3, 4}}});
+    ASSERT_TRUE(living.GetBank().Load(&files, "living.bnk"));
+    camera->viewFlags |= GSCamera::kViewFollowPlayer;
+    living.Load();
+    EXPECT_TRUE(living.GetInterior().IsOpen());
+    EXPECT_FALSE(camera->viewFlags & GSCamera::kViewFollowPlayer);
+    living.Close();
+    EXPECT_FALSE(living.GetInterior().IsOpen());
+    EXPECT_TRUE(camera->viewFlags & GSCamera::kViewFollowPlayer);
 }
