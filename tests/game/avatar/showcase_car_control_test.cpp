@@ -342,7 +342,7 @@ TEST(ShowCaseCarControl, ACcCarPosesItsExtraPartsEveryFrameFromTheIdleTimers)
                 EXPECT_FLOAT_EQ(right.local.row[3].y, 7.0f);
                 continue;
             }
-            // Part 0 at (G, G + T) = (0.2, -0.8), part 1 at (min(T, G), max(T - G, 0)) = (-1, 0).
+            // The first extra part at (G, G + T) = (0.2, -0.8), the second at (min(T, G), max(T - G, 0)) = (-1, 0).
             EXPECT_NEAR(rig.control.extraPartPoses[0].offset, 0.2f, 1e-6f);
             EXPECT_NEAR(rig.control.extraPartPoses[0].angle, -0.8f, 1e-6f);
             EXPECT_FLOAT_EQ(rig.control.extraPartPoses[1].offset, -1.0f);
