@@ -7,6 +7,10 @@
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_resources.h"
 
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
+
+#include "support/fake_scene_table.h"
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
@@ -173,4 +177,23 @@ TEST(CarShowcase, MissingAndDisabledRowsShowTheDefaultCarsWithTheirPhysicsRows)
         EXPECT_EQ(choice.physicsId, c.physics) << c.carId;
     }
     SetVehicleRowSource(nullptr);
+}
+
+TEST(CarShowcase, TheMainViewClearsToTheBackgroundUntilTheModeStops)
+{
+    testsupport::FakeSceneTable table;
+    SceneViewport& clear = *GetManagerSceneViewport(kSceneNear);
+    clear.clearFlags = 0;
+    clear.clearColour = 0xFF0000FFu;
+    {
+        GMCarShowcase showcase;
+        ASSERT_TRUE(showcase.Init(nullptr));
+        EXPECT_EQ(clear.clearFlags, 3u);
+        EXPECT_EQ(clear.clearColour, GMCarShowcase::kBackgroundColour);
+        EXPECT_FLOAT_EQ(clear.clearDepth, 1.0f);
+        showcase.Stop();
+        showcase.Release();
+    }
+    EXPECT_EQ(clear.clearFlags, 0u);
+    EXPECT_EQ(clear.clearColour, 0xFF0000FFu);
 }
