@@ -16,6 +16,8 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
+#include "game/avatar/gm_after_market.h"
+#include "game/avatar/gm_car_showcase.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
@@ -696,6 +698,10 @@ void EngineInstance::Update(float delta, float time)
 GameMode* CreateGameMode(int32_t id)
 {
     switch (id) {
+    case GM_CAR_SHOWCASE:
+        return new GMCarShowcase();
+    case GM_AFTER_MARKET:
+        return new GMAfterMarket();
     case GM_VIDEO_BUMPER:
         return new GMVideoBumper();
     case GM_CIN_VIEWER:

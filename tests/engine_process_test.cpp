@@ -692,12 +692,7 @@ long BootScreenCentre(const testsupport::TempDir& dir, std::pair<long, long> poi
 // Each channel within `tolerance` (the movie's colour goes through a lossy codec and back).
 bool BootColourNear(long colour, uint32_t expected, int tolerance = 24)
 {
-    if (colour < 0)
-        return false;
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((colour >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
+    return testsupport::ScreenColourNear(colour, expected, tolerance);
 }
 
 // Waits until the point shows the colour, or the program `game` has ended, or its boot.log

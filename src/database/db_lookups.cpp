@@ -354,6 +354,12 @@ bool GSDatabase::VehicleBankExists(const uint8_t* car)
     return car && RowsUsable(kDbCarPhysicsData) && host_->Exists(VehicleBankPath(car));
 }
 
+const char* GSDatabase::NameOfRow(const uint8_t* row)
+{
+    const char* name = Text(row, 8);
+    return name ? name : "";
+}
+
 std::string GSDatabase::ComposeCarName(const uint8_t* car) const
 {
     if (!car || !RowsUsable(kDbCarPhysicsData))

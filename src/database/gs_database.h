@@ -152,6 +152,8 @@ public:
     bool VehicleBankExists(const uint8_t* car);
     std::string VehicleBankPath(const uint8_t* car);
     std::string ComposeCarName(const uint8_t* car) const;
+    // The name text of a rims or interiors row (its second field); "" for a null row.
+    static const char* NameOfRow(const uint8_t* row);
     const std::vector<std::unique_ptr<VehicleEntry>>& Vehicles() const { return vehicles_; }
     // The car list as the AI's car walks read it; the service hands it to them at its start.
     AiCarList& AiCars();

@@ -461,9 +461,11 @@ void GameModeScene::OnStreamEvent()
     sceneFlags |= kSceneMoviesReady;
 }
 
-bool GameModeScene::OnRenderConfigurationChange(int32_t eventCode)
+bool GameModeScene::OnRenderConfigurationChange(int32_t)
 {
-    // The post effects of the mode are refreshed with the post-effect service.
+    // Whatever changed, the mode's own post-effect switches go back on.
+    if (gpPostFX)
+        gpPostFX->ApplyColourEffectsForMode();
     return true;
 }
 

@@ -232,6 +232,8 @@ int32_t Garage::CountCarsOfKind(uint64_t key, uint32_t kindBit) const
 
 uint16_t Garage::DriverCar() const { return driver ? driver->currentCar : 0; }
 
+uint64_t Garage::CurrentHouse() const { return driver ? driver->GetCurrentHouse() : 0; }
+
 GarageSlot& Garage::GetCarInCurrentHouse(int32_t n)
 {
     const uint16_t current = DriverCar();

@@ -67,6 +67,8 @@ public:
     int32_t IndexOfUniqueId(const CarDesc& car) const;
     // The driver's current car slot (0 without a driver).
     uint32_t CurrentCarSlot() const { return DriverCar(); }
+    // The key of the house the driver lives in (0 without a driver or a house).
+    uint64_t CurrentHouse() const;
     uint64_t GetHouseKey(uint32_t slot) const { return slot < kAllSlots ? slots[slot].houseKey.Get64() : 0; }
 
     void PutRentalCar(uint32_t carId, float time, int32_t colour, int32_t rim, int32_t interior);

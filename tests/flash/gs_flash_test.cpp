@@ -4,6 +4,7 @@
 #include "flash/bank/bank_flash.h"
 #include "flash/bank/flash_font_bank.h"
 #include "flash/gs_flash.h"
+#include "flash/mng_flash.h"
 #include "flash/audio/flash_sounds.h"
 #include "krv_instance.h"
 #include "player_data/career_hooks.h"
@@ -159,4 +160,18 @@ TEST(GSFlash, TheCareerRecordsReachTheFrontEndSoundsOfTheService)
     hooks.playMessageSound("money_up:money");
     hooks.stopSoundGroup("money");
     EXPECT_FALSE(gpFlashSounds->IsReady());
+}
+
+TEST(GSFlash, TheMoviesOfEveryModeGetTheLevelsOwnerWhateverIsRegisteredBetweenThem)
+{
+    FlashServiceScope scope;
+    EngineInstance engine{nullptr, 0};
+    for (const auto& [name, mode] : std::vector<std::pair<const char*, int32_t>>{{"G", -1}, {"C", 7}, {"V", -1}})
+        gFlash.RegisterMovie({name, mode, 10, 10, 10, ""});
+    engine.RequestGameMode(7);
+    MngFlash owner;
+    gFlash.PushLevel(7, &owner, false);
+    ASSERT_EQ(gFlash.SlotAt(1).bank->MovieName(), "V");
+    EXPECT_EQ(gFlash.SlotAt(0).owner, &owner);
+    EXPECT_EQ(gFlash.SlotAt(1).owner, &owner) << "the second movie of every mode";
 }

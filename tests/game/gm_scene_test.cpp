@@ -263,6 +263,27 @@ TEST_F(GameModeSceneTest, TheLightingStepGradesTheEnabledColourStepsWithTheWeath
     gpWeather = savedWeather;
 }
 
+TEST_F(GameModeSceneTest, ARenderConfigurationChangeReappliesTheModesPostEffectSwitches)
+{
+    GSPostFX* savedPostFX = gpPostFX;
+    gpPostFX = nullptr;
+    {
+        GSPostFX postfx;
+        auto* grey = new PostFXStepDesaturate(&postfx);
+        postfx.steps[GSPostFX::kStepDesaturate] = grey;
+        ASSERT_TRUE(grey->Create());
+        engine.RequestGameMode(17);
+        GameModeScene scene;
+        // Without float scene targets the mode's switches turn the desaturation on.
+        for (const int32_t event : {0, 3}) {
+            grey->GetOutputNode()->SetEnabled(false);
+            EXPECT_TRUE(scene.OnRenderConfigurationChange(event));
+            EXPECT_TRUE(grey->GetOutputNode()->IsEnabled()) << event;
+        }
+    }
+    gpPostFX = savedPostFX;
+}
+
 TEST_F(GameModeSceneTest, TheLevelOneMoviesPauseAndResumeThroughBitOneOfTheirPauseWord)
 {
     gFlash.ResetConfiguration();

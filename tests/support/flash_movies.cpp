@@ -4,6 +4,7 @@
 #include "support/bnk_writer.h"
 
 #include <iterator>
+#include <string>
 #include <utility>
 
 namespace testsupport {
@@ -121,6 +122,57 @@ VmfMovie FlashHomeMovie()
         movie.root.Place(place);
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
+VmfMovie FlashCarShowMovie()
+{
+    VmfMovie movie;
+    VmfTimeline list;
+    for (uint16_t i = 0; i < 5; ++i)
+        list.Sprite(uint16_t(20 + i), FlashStoppedSprite({}));
+    for (uint16_t i = 0; i < 5; ++i) {
+        VmfPlace line;
+        line.depth = uint16_t(1 + i);
+        line.character = uint16_t(20 + i);
+        line.name = "line" + std::to_string(i + 1);
+        list.Place(line);
+    }
+    list.Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(10, list);
+    VmfPlace place;
+    place.character = 10;
+    place.name = "array_cars";
+    movie.root.Place(place);
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
+VmfMovie FlashShopsMovie()
+{
+    VmfMovie movie;
+    const auto cover = [&movie](uint16_t id, uint32_t colour) {
+        const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
+        VmfShape rectangle;
+        rectangle.id = id;
+        rectangle.bounds = {0.0f, float(w), 0.0f, float(h)};
+        VmfFillStyle fill;
+        fill.colorOrBitmap = colour;
+        rectangle.styles = {fill};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+        rectangle.commands = {strip};
+        movie.root.Shape(rectangle);
+    };
+    cover(1, kShopsMovieColour);
+    cover(2, kAfterMarketColour);
+    VmfPlace first;
+    first.character = 1;
+    movie.root.Place(first).Action(AssembleActions("Stop")).ShowFrame();
+    VmfPlace second;
+    second.character = 2;
+    movie.root.Label("after_mkt").Remove(1).Place(second).Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 

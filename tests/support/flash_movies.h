@@ -33,6 +33,16 @@ VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 // the empty sprites "ss_menu" and "data".
 VmfMovie FlashHomeMovie();
 
+// The car showcase's movie "CAR_SHOW": one stopped root frame with the car list sprite
+// "array_cars" of five line sprites "line1" to "line5".
+VmfMovie FlashCarShowMovie();
+
+// The shops' movie "SHOPS": a stopped root frame covered in kShopsMovieColour, and the stopped
+// frame "after_mkt" covered in kAfterMarketColour instead (both stored red first).
+inline constexpr uint32_t kShopsMovieColour = 0xFF30A0E0u;
+inline constexpr uint32_t kAfterMarketColour = 0xFF20C040u;
+VmfMovie FlashShopsMovie();
+
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();
 

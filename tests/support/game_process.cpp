@@ -1,5 +1,6 @@
 #include "support/game_process.h"
 
+#include "support/sample_game.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace testsupport {
 
@@ -129,6 +131,20 @@ bool GameProcessEnded(pid_t pid)
     siginfo_t info{};
     // WNOWAIT leaves an ended program to be collected by WaitGameProcess.
     return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+pid_t StartSampleFolderProgram(const TempDir& dir, const char* program, std::vector<std::string> arguments)
+{
+    static constexpr const char* kSwiftShader = "/usr/lib/chromium/vk_swiftshader_icd.json";
+    std::string key = dir.ReadFile(kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    GameProcessOptions options;
+    options.program = program;
+    options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
+    if (!std::getenv("VK_ICD_FILENAMES") && std::filesystem::exists(kSwiftShader))
+        options.environment.emplace_back("VK_ICD_FILENAMES", kSwiftShader);
+    arguments.insert(arguments.end(), {"-nofocuspause", "-vk_enable_validation_layer"});
+    return StartGameProcess(dir.Path().string(), arguments, options);
 }
 
 bool WaitWhileRunning(pid_t pid, const std::string& awaited, const std::function<bool()>& done)

@@ -28,6 +28,10 @@ struct GameProcessOptions {
 // non-interactive message boxes of a CI machine. -1 when it could not be started.
 pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>& arguments,
                        const GameProcessOptions& options);
+// Starts `program` in a copy of the sample game folder at `dir` as ./run does: the folder's
+// data bank key, the software Vulkan driver unless another is set, focus pauses off and the
+// validation layer on (after the given arguments).
+pid_t StartSampleFolderProgram(const TempDir& dir, const char* program, std::vector<std::string> arguments);
 // Waits for the program's end: its exit code, or 128 + the signal that ended it. A program
 // that has not ended by the test deadline is killed (128 + SIGKILL), and the wait says so.
 int WaitGameProcess(pid_t pid);

@@ -104,7 +104,9 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "VEHICLEMAXCOUNT 8", "WOOSHENABLED 1",
                                        // The user-interface movies: fonts and movies under Frontend.
                                        "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
-                                       "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000",
+                                       "ADDFLASHMOVIE \"CAR_SHOW\" 7 256 200 2000",
+                                       "ADDFLASHMOVIE \"SHOPS\" 17 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -359,6 +361,15 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",
                     WriteBnk({{"Interior\\IEtrade\\showroom.bin", 1, 1, Bytes("sample showroom")}})) &&
          ok;
+    // The car showcase's list movie and the shops' movie of the after-market, each shown in
+    // its mode, and the after-market's default interior (an empty bank).
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CAR_SHOW.bnk",
+                        FlashMovieBank("CAR_SHOW", FlashCarShowMovie())) && ok;
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "SHOPS.bnk", FlashMovieBank("SHOPS", FlashShopsMovie())) &&
+             ok;
+    }
+    ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.
@@ -412,6 +423,8 @@ bool WriteSampleGameFolder(const std::string& path)
         CommonVehicleSoundsSpec common;
         common.waves = {{"Sound\\Vehicules\\horn.wav", VehicleToneWav()}};
         ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules/Common.bnk", WriteCommonVehicleSounds(common)) && ok;
+        // The first car of the database, which the car showcase shows, has its own sounds.
+        ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules/alpha_rs_audio.bnk", WriteVehicleSoundBank({})) && ok;
         AmbianceCommonSpec ambiance;
         ambiance.presets = {AmbianceReverbSpec{}};
         AmbianceEnvironmentSpec town;

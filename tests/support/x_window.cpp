@@ -4,6 +4,11 @@
 #include "support/test_deadline.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace testsupport {
 
@@ -56,6 +61,49 @@ bool HoldKeyUntil(const std::string& window, const std::string& key, const std::
     }, kXWindowPoll);
     XWindowTool({"keyup", key});
     return came;
+}
+
+WindowRect GetWindowRect(const std::string& window)
+{
+    WindowRect rect;
+    const std::string text = "\n" + XWindowTool({"getwindowgeometry", "--shell", window});
+    const std::pair<const char*, long*> fields[] = {
+        {"\nX=", &rect.x}, {"\nY=", &rect.y}, {"\nWIDTH=", &rect.width}, {"\nHEIGHT=", &rect.height}};
+    for (const auto& [name, value] : fields)
+        if (const size_t at = text.find(name); at != std::string::npos)
+            *value = std::atol(text.c_str() + at + std::strlen(name));
+    return rect;
+}
+
+long ReadScreenColour(const std::string& dumpFile, long x, long y)
+{
+    if (RunProgram("xwd", {"-root", "-silent", "-out", dumpFile}).exitCode != 0)
+        return -1;
+    std::ifstream in(dumpFile, std::ios::binary);
+    const std::string xwd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [&xwd](size_t at) {
+        return uint32_t(uint8_t(xwd[at])) << 24 | uint32_t(uint8_t(xwd[at + 1])) << 16 |
+               uint32_t(uint8_t(xwd[at + 2])) << 8 | uint32_t(uint8_t(xwd[at + 3]));
+    };
+    if (xwd.size() < 100 || word(8) != 2 || (word(44) != 24 && word(44) != 32))
+        return -1;
+    if (x < 0 || y < 0 || x >= long(word(16)) || y >= long(word(20)))
+        return -1;
+    const size_t at = size_t(word(0)) + size_t(word(76)) * 12 + size_t(y) * word(48) + size_t(x) * (word(44) / 8);
+    if (xwd.size() < at + 3)
+        return -1;
+    // A ZPixmap of a little-endian server: blue, green, red.
+    return long(uint8_t(xwd[at + 2])) << 16 | long(uint8_t(xwd[at + 1])) << 8 | long(uint8_t(xwd[at]));
+}
+
+bool ScreenColourNear(long colour, uint32_t expected, int tolerance)
+{
+    if (colour < 0)
+        return false;
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((colour >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
 }
 
 } // namespace testsupport

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,5 +21,18 @@ std::string WaitForProgramWindow(pid_t pid);
 // `awaited`, when `done` does not hold by the test deadline.
 bool HoldKeyUntil(const std::string& window, const std::string& key, const std::string& awaited,
                   const std::function<bool()>& done);
+
+// A window's place on the screen: its top-left corner and its size (all -1 when unknown).
+struct WindowRect {
+    long x = -1, y = -1, width = -1, height = -1;
+};
+WindowRect GetWindowRect(const std::string& window);
+
+// The colour (0xRRGGBB) at a point of the screen, read from the X server with xwd into
+// `dumpFile`; -1 when no dump could be read or the point lies outside it.
+long ReadScreenColour(const std::string& dumpFile, long x, long y);
+
+// Each channel of two 0xRRGGBB colours within the tolerance; false for a colour of -1.
+bool ScreenColourNear(long colour, uint32_t expected, int tolerance);
 
 } // namespace testsupport

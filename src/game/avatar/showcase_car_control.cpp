@@ -41,6 +41,10 @@ ShowCaseCarTraits ReadShowCaseTraitsFromDatabase(const CarState& car)
 
 MngShowCaseCarControl::TraitsReader gShowCaseTraitsReader = ReadShowCaseTraitsFromDatabase;
 
+// The two timers of a "CC" car's extra opening parts, one for the whole program. They count
+// down only while positive and nothing starts them yet, so the parts keep the pose of -1.
+float gShowCaseExtraPartTimers[2] = {-1.0f, -1.0f};
+
 // The opening curve (target 1) and the closing curve (target 0) of a door, of x in [0, 1].
 float ShowCaseOpeningCurve(float x)
 {
@@ -415,6 +419,29 @@ void MngShowCaseCarControl::Update(float delta, float)
     ApplyDoorAngles(-traits.doorAngle * doors[0].Shown(), traits.doorAngle * doors[1].Shown());
     if (windowsOperable)
         ApplyWindowPositions(windows[0].Shown(), windows[1].Shown());
+    if (traits.codeCC)
+        PoseExtraParts(traits.doorAngle, delta);
+}
+
+ShowCaseExtraPartPose ShowCaseExtraPartPoseAt(uint32_t part, float doorAngle, float timer)
+{
+    const float g = doorAngle / 5.2f;
+    if (part == 0)
+        return timer >= -g ? ShowCaseExtraPartPose{-timer, 0.0f} : ShowCaseExtraPartPose{g, g + timer};
+    return {std::min(timer, g), std::max(timer - g, 0.0f)};
+}
+
+void MngShowCaseCarControl::PoseExtraParts(float doorAngle, float delta)
+{
+    auto* display = dynamic_cast<VehicleCar*>(car);
+    for (uint32_t part = 0; part < 2; ++part) {
+        float& timer = gShowCaseExtraPartTimers[part];
+        if (timer > 0.0f)
+            timer -= delta;
+        extraPartPoses[part] = ShowCaseExtraPartPoseAt(part, doorAngle, timer);
+        if (display)
+            display->SetDoorPose(part, extraPartPoses[part].offset, extraPartPoses[part].angle);
+    }
 }
 
 void ShowCasePhysControl::ApplyDrivingInputs(PhysicsVehicle& vehicle)

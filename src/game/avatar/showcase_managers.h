@@ -56,6 +56,14 @@ struct WindowAnimation {
     void SetAtRest(uint8_t state) { time = duration = 1.0f, target = state, stopped = 0; }
 };
 
+// The pose of one extra opening part of a "CC" car: its offset and its angle.
+struct ShowCaseExtraPartPose {
+    float offset = 0.0f;
+    float angle = 0.0f;
+};
+// The pose of part 0 or 1 at a timer value, with G the door angle over 5.2.
+ShowCaseExtraPartPose ShowCaseExtraPartPoseAt(uint32_t part, float doorAngle, float timer);
+
 class MngShowCaseCarControl : public Manager {
 public:
     static constexpr float kMenuDuration = 2.0f;
@@ -112,6 +120,8 @@ public:
     // The poses last applied: the door angles (left negative) and the window positions.
     float doorAngles[2] = {};
     float windowPositions[2] = {};
+    // The poses last given to a "CC" car's two extra opening parts.
+    ShowCaseExtraPartPose extraPartPoses[2];
 
 private:
     void SetPointers(VehicleBase* shown);
@@ -121,6 +131,8 @@ private:
     void SetWindowsAtRestByDefault();
     // A "CC" car's two extra opening parts back to offset 0 and angle 0.
     void ResetExtraParts();
+    // Every frame: a "CC" car's extra parts from the program's two timers.
+    void PoseExtraParts(float doorAngle, float delta);
     // Both doors at rest closed (not on a bike), the windows at rest in the state, and the
     // poses applied (only with a car state unless asked).
     void RestAll(uint8_t windowState, bool applyWithoutCarState);

@@ -104,9 +104,7 @@ CarState* BrandCarServices::BuildParkedCar(VehicleResources* resources, const Ma
     PhysicsVehicle* vehicle = nullptr;
     if (resources->createPhysics && gpPhysics) {
         VehicleRowSource& rows = GetVehicleRowSource();
-        const uint32_t physicsRow = chosen == GSCarState::kFallbackCar    ? GSCarState::kFallbackCarPhysicsRow
-                                    : chosen == GSCarState::kFallbackBike ? GSCarState::kFallbackBikePhysicsRow
-                                                                          : chosen;
+        const uint32_t physicsRow = GSCarState::PhysicsRowOf(chosen);
         BankVehicle* bank = resources->exterior.bank;
         // The fallback vehicles drive without a pack.
         VehiclePerfPack pack;

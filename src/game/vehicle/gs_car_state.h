@@ -141,6 +141,12 @@ public:
     // The car an instantiation builds for an id: 999 for an unknown one; 666 (a bike) or 999
     // when the database disables the row or its brand.
     static uint32_t ChooseCarRow(uint32_t carId);
+    // The row the physics of a chosen car comes from: the fallback vehicles drive as 223 and
+    // 1502, without a row of their own.
+    static uint32_t PhysicsRowOf(uint32_t chosen)
+    {
+        return chosen == kFallbackCar ? kFallbackCarPhysicsRow : chosen == kFallbackBike ? kFallbackBikePhysicsRow : chosen;
+    }
     // The display of the car's kind from the record's bank slots, or null.
     static VehicleBase* AcquireDisplay(CarState& car, VehicleResources& resources, bool traffic);
     // The physics row of the last instantiation that created physics (tests).

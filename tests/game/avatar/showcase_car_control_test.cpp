@@ -76,6 +76,20 @@ struct ShowRig {
     }
 };
 
+// A car display in the rig's slot whose two door elements are nodes of the test's own.
+struct DoorNodesCar {
+    VehicleCar shown;
+    HierarchyNode left, right;
+
+    explicit DoorNodesCar(ShowRig& rig)
+    {
+        shown.displayInstances.resize(VehicleCar::kElements);
+        shown.displayInstances[VehicleCar::kDoorLeft].node = &left;
+        shown.displayInstances[VehicleCar::kDoorRight].node = &right;
+        rig.cars.slots[3].display = &shown;
+    }
+};
+
 } // namespace
 
 TEST(ShowCaseCarControl, DoorCurvesEaseInAndMeetAtTheirEnds)
@@ -267,12 +281,9 @@ TEST(ShowCaseCarControl, DoorAnglesAndWindowPositionsReachTheCarDisplay)
 TEST(ShowCaseCarControl, ACcCarsExtraPartsComeBackToRestWhenShownAndReset)
 {
     ShowRig rig;
-    VehicleCar shown;
-    shown.displayInstances.resize(VehicleCar::kElements);
-    HierarchyNode left, right;
-    shown.displayInstances[VehicleCar::kDoorLeft].node = &left;
-    shown.displayInstances[VehicleCar::kDoorRight].node = &right;
-    rig.cars.slots[3].display = &shown;
+    DoorNodesCar door(rig);
+    VehicleCar& shown = door.shown;
+    HierarchyNode &left = door.left, &right = door.right;
     const auto raise = [&] {
         shown.SetDoorPose(0, 0.3f, 0.5f);
         shown.SetDoorPose(1, 0.3f, 0.5f);
@@ -310,4 +321,56 @@ TEST(ShowCaseCarControl, TheShopHearsTheCarFromOutsideAndTheOpenDoorGivesTheCame
     // A silent car has no record to set.
     rig.cars.slots[3].sound = nullptr;
     rig.control.ResetForShop();
+}
+
+TEST(ShowCaseCarControl, ACcCarPosesItsExtraPartsEveryFrameFromTheIdleTimers)
+{
+    ShowRig rig;
+    DoorNodesCar door(rig);
+    VehicleCar& shown = door.shown;
+    HierarchyNode &left = door.left, &right = door.right;
+    gTestTraits.doorAngle = 1.04f; // G = 0.2
+    for (const bool cc : {true, false}) {
+        gTestTraits.codeCC = cc;
+        rig.control.SetVehicleQuiet(&shown);
+        for (int frame = 0; frame < 3; ++frame) {
+            left.local = right.local = Matrix44{};
+            left.local.row[3].y = right.local.row[3].y = 7.0f;
+            rig.control.Update(0.05f, 0.0f);
+            if (!cc) {
+                EXPECT_FLOAT_EQ(left.local.row[3].y, 7.0f);
+                EXPECT_FLOAT_EQ(right.local.row[3].y, 7.0f);
+                continue;
+            }
+            // The first extra part at (G, G + T) = (0.2, -0.8), the second at (min(T, G), max(T - G, 0)) = (-1, 0).
+            EXPECT_NEAR(rig.control.extraPartPoses[0].offset, 0.2f, 1e-6f);
+            EXPECT_NEAR(rig.control.extraPartPoses[0].angle, -0.8f, 1e-6f);
+            EXPECT_FLOAT_EQ(rig.control.extraPartPoses[1].offset, -1.0f);
+            EXPECT_FLOAT_EQ(rig.control.extraPartPoses[1].angle, 0.0f);
+            EXPECT_NEAR(left.local.row[3].y, 0.2f, 1e-6f) << frame;
+            EXPECT_NEAR(left.local.row[0].x, std::cos(0.8f), 1e-6f) << frame;
+            EXPECT_FLOAT_EQ(right.local.row[3].y, -1.0f) << frame;
+            EXPECT_FLOAT_EQ(right.local.row[0].x, 1.0f) << frame;
+        }
+    }
+    // A running timer above -G lifts part 0 by its value and rests part 1 at its value.
+    EXPECT_FLOAT_EQ(ShowCaseExtraPartPoseAt(0, 1.04f, 0.1f).offset, -0.1f);
+    EXPECT_FLOAT_EQ(ShowCaseExtraPartPoseAt(1, 1.04f, 0.5f).offset, 0.2f);
+    EXPECT_NEAR(ShowCaseExtraPartPoseAt(1, 1.04f, 0.5f).angle, 0.3f, 1e-6f);
+    rig.control.SetVehicleQuiet(nullptr);
+    rig.cars.slots[3].display = nullptr;
+}
+
+TEST(ShowCaseCarControl, TheShowControlLeavesThePlayersGearboxChoiceAlone)
+{
+    ShowRig rig;
+    PhysicsVehicle vehicle;
+    rig.cars.slots[3].physicsVehicle = &vehicle;
+    PlayerInputConfig& player = rig.config.playerInputConfigs[0];
+    player.useAutomatic = true;
+    rig.control.AttachControl();
+    for (int step = 0; step < 100; ++step)
+        vehicle.drivingControl->ApplyDrivingInputs(vehicle);
+    EXPECT_TRUE(player.useAutomatic);
+    rig.control.DetachControl();
 }

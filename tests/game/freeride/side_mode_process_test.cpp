@@ -21,19 +21,9 @@
 
 namespace {
 
-constexpr const char* kSideModeSwiftShader = "/usr/lib/chromium/vk_swiftshader_icd.json";
-
-pid_t SideModeSpawn(const testsupport::TempDir& dir, std::vector<std::string> args)
+pid_t SideModeSpawn(const testsupport::TempDir& dir, const std::vector<std::string>& args)
 {
-    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
-    key.erase(key.find_last_not_of("\n") + 1);
-    testsupport::GameProcessOptions options;
-    options.program = RUVANE_PROGRAM_PATH;
-    options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
-    if (!std::getenv("VK_ICD_FILENAMES") && std::filesystem::exists(kSideModeSwiftShader))
-        options.environment.emplace_back("VK_ICD_FILENAMES", kSideModeSwiftShader);
-    args.insert(args.end(), {"-nofocuspause", "-vk_enable_validation_layer"});
-    return testsupport::StartGameProcess(dir.Path().string(), args, options);
+    return testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, args);
 }
 
 // Writes the folder's movie of that name (both resolutions).

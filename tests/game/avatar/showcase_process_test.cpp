@@ -1,0 +1,115 @@
+// The car showcase and the after-market end to end: the game program in a copy of the sample
+// folder, on the display and the software Vulkan driver with the validation layer on, started
+// in the mode by its command-line option; the window is read back from the X server.
+#include "support/flash_movies.h"
+#include "support/game_process.h"
+#include "support/log_lines.h"
+#include "support/sample_game.h"
+#include "support/temp_dir.h"
+#include "support/x_window.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#if defined(RUVANE_PROGRAM_PATH)
+
+namespace {
+
+pid_t ShowcaseSpawn(const testsupport::TempDir& dir, const std::vector<std::string>& args)
+{
+    return testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, args);
+}
+
+// The error lines of a log beyond the open ends the modes report once, the effect targets
+// that share a name and, with `islandZero`, the level banks of the island's zero point, which
+// the sample island lacks (a world mode without a spot streams around it).
+std::vector<std::string> ShowcaseErrorLines(const std::string& log, bool islandZero = false)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : testsupport::LogLines(log)) {
+        const bool error = line.find("[ERROR]") != std::string::npos || line.find("Validation Error") != std::string::npos;
+        const bool openEnd = line.find("'false && \"UNIMPLEMENTED\"'") != std::string::npos;
+        const bool zeroBank = islandZero && line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") != std::string::npos;
+        if (error && !openEnd && !zeroBank && line.find("(already in cache!)") == std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+long ShowcaseBrightness(long colour)
+{
+    return colour < 0 ? -1 : ((colour >> 16) & 0xFF) + ((colour >> 8) & 0xFF) + (colour & 0xFF);
+}
+
+} // namespace
+
+TEST(ShowcaseProcess, TheCarShowcaseListsTheEnabledCarsAndShowsItsFloor)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = ShowcaseSpawn(dir, {"-log", "showcase.log", "-carshowcase", "-verbose"});
+    const bool listed =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "showcase.log", "Found 4 vehicles in database");
+    const std::string window = listed ? testsupport::WaitForProgramWindow(game) : std::string();
+    // The showcase camera looks down on the floor, which reaches beyond the view on every
+    // side: the lower middle shows the translucent white floor over the dark clear colour.
+    constexpr long kClearColour = 0x1D292C;
+    long floor = -1;
+    bool shown = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "screen.xwd").string();
+        shown = testsupport::WaitWhileRunning(game, "the floor brighter than the clear colour", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            if (rect.width <= 0)
+                return false;
+            floor = testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height * 7 / 8);
+            return ShowcaseBrightness(floor) > ShowcaseBrightness(kClearColour) + 90;
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("showcase.log");
+    ASSERT_TRUE(listed) << log;
+    EXPECT_NE(log.find("Switching to game mode 'CAR SHOWCASE'..."), std::string::npos) << log;
+    EXPECT_TRUE(shown) << std::hex << "floor " << floor;
+    const std::vector<std::string> errors = ShowcaseErrorLines(log);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST(ShowcaseProcess, TheAfterMarketShowsTheShopsMovieAtItsLabel)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = ShowcaseSpawn(dir, {"-log", "aftermarket.log", "-gm", "17"});
+    const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "aftermarket.log",
+                                                                   "Switching to game mode 'AFTER MARKET'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    long centre = -1;
+    bool shown = false;
+    const uint32_t expected = ((testsupport::kAfterMarketColour & 0xFF) << 16) |
+                              (testsupport::kAfterMarketColour & 0xFF00) | ((testsupport::kAfterMarketColour >> 16) & 0xFF);
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "screen.xwd").string();
+        shown = testsupport::WaitWhileRunning(game, "the after-market colour at the centre", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2) : -1;
+            return testsupport::ScreenColourNear(centre, expected, 8);
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("aftermarket.log");
+    ASSERT_TRUE(switched) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
+    const std::vector<std::string> errors = ShowcaseErrorLines(log, true);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+#endif
