@@ -198,13 +198,13 @@ TEST_F(AudioServiceTest, GameModeMixesApplyAfterTheFadeInAndClearTheReverbs)
 
 TEST_F(AudioServiceTest, ReplaySlowMotionSlowsTheSpatialMix)
 {
-    gReplayPlaybackState = {ReplayPlaybackState::kPlayingBack, 2, 1};
+    testsupport::SetReplaySpeed(ReplayController::kPlaying, 2, 1);
     for (int i = 0; i < 200; ++i)
         audio->Update(0.0f, 0.016f);
     EXPECT_NEAR(audio->GetSlowMotionFactor(), 0.75f, 1e-4f);
     EXPECT_NEAR(float(audio->GetSpatialMixer()->volume), 0.75f, 1e-4f);
     EXPECT_NEAR(float(audio->GetSpatialMixer()->pitch), 0.75f, 1e-4f);
-    gReplayPlaybackState = {ReplayPlaybackState::kPlayingBack, 1, 4}; // fast forward: normal
+    testsupport::SetReplaySpeed(ReplayController::kPlaying, 1, 4); // fast forward: normal
     audio->Update(0.0f, 0.016f);
     EXPECT_FLOAT_EQ(audio->GetSlowMotionFactor(), 1.0f);
 }
