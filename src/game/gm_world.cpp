@@ -13,6 +13,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_base.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
@@ -286,10 +287,14 @@ void GameModeWorld::RemovePlayerCar()
     CarState* car = gpScenaric && gpScenaric->playerCarState ? gpScenaric->playerCarState : playerCar;
     if (!car)
         return;
+    if (car->display)
+        car->display->ReleaseInteriorBank();
     if (gpScenaric && gpScenaric->playerCarState == car)
         gpScenaric->GetLocalPlayer().SetCarState(nullptr);
-    if (gpCarState)
-        gpCarState->Release(car, true, true);
+    if (gpCarState) {
+        PhysicsLock lock;
+        gpCarState->Release(car, false, false);
+    }
     SetPlayerCar(nullptr, nullptr);
 }
 

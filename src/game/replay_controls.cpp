@@ -8,7 +8,10 @@
 #include "core/logger.h"
 #include "flash/flash_player.h"
 #include "flash/mng_fade.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/game_object.h"
 #include "game/gm_world.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
@@ -133,7 +136,7 @@ bool ReplayController::OnMessage(uint32_t message)
                     v->holdRequest = 1;
                 CarState* car = gpCarState ? gpCarState->FindByPhysicsVehicle(v) : nullptr;
                 if (car && car->aiVehicle && car->aiVehicle->locomotion)
-                    UNIMPLEMENTED_ONCE(); // the locomotion's keyframed switch comes with the AI driving
+                    car->aiVehicle->locomotion->SetKeyframed(false, true);
             }
         if (gpAI)
             gpAI->replaySuspended = 0;
@@ -212,6 +215,8 @@ void ReplayController::Update()
                     gReplayEnterPending = false;
                     if (gpCamera)
                         gpCamera->SetReplayMode(false, true);
+                    if (EntityCinematic* cinematic = gpMngCinematics ? gpMngCinematics->GetCurrent() : nullptr)
+                        cinematic->Stop(false);
                     CarState* player = RplPlayerCar();
                     if (player && player->IsLocalPlayerCar() && player->aiVehicle && gpAI)
                         gpAI->pool.ToggleAutopilot(player, false);
@@ -266,8 +271,9 @@ void ReplayController::Update()
     }
     if (state != kPlaying)
         return;
+    // The AI stands still during playback; its game objects still follow the cars.
     if (gpAI && gpAI->replaySuspended)
-        UNIMPLEMENTED_ONCE(); // the game-object list's advance while the AI waits
+        GameObject::LocateAll(&gpAI->gameObjects, gpTimer ? gpTimer->GetGameDelta() : 0.0f, nullptr);
     if (movie && target && target->physicsVehicle)
         ReadOut(*target->physicsVehicle);
 }

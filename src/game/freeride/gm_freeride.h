@@ -1,7 +1,7 @@
 #pragma once
 // Free ride (game mode 1): the world mode the player drives around the island in. Until the
-// free-ride mode itself is built it holds the world and the player's car, and the managers
-// that its options bring: the pipeline-state collector with "psocollect".
+// free-ride mode itself is built it holds the world, and the managers that its options bring:
+// the pipeline-state collector with "psocollect".
 
 #include "game/gm_world.h"
 #include "game/pso_collector/mng_pso_collector.h"

@@ -1,5 +1,7 @@
 // The collector end to end: the game program in a copy of the sample folder, started in free
-// ride with "-psocollect", resumes from the progress file in the save folder's cache.
+// ride with "-psocollect", registers the collector and resumes from the progress file in the
+// save folder's cache.
+#include "game/pso_collector/mng_pso_collector.h"
 #include "support/game_process.h"
 #include "support/log_lines.h"
 #include "support/sample_game.h"
@@ -22,12 +24,17 @@ TEST(PsoCollectProcess, FreeRideWithTheOptionResumesFromTheProgressFile)
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    // The magic, the car position and three visited sectors, where the game's save folder is
-    // (the documents folder the test process gives it).
+    // The magic, the car position and the sector of the sample island's road grid (its
+    // junctions from (100, 100)), where the game's save folder is (the documents folder the
+    // test process gives it).
+    uint64_t sector = 0;
+    ASSERT_TRUE(PsoRoadSectorKey(Vec4{150.0f, 0.0f, 150.0f, 1.0f}, sector));
     std::string file("RVPCOL\0\1", 8);
-    for (uint64_t value : {uint64_t(2), uint64_t(1), uint64_t(2), uint64_t(3)})
+    for (uint64_t value : {uint64_t(2), sector})
         file.append(reinterpret_cast<const char*>(&value), 8);
-    dir.WriteFile("Documents/Varossa/cache/pso_collector.bin", file);
+    const char* const progress = "Documents/Varossa/cache/pso_collector.bin";
+    // A partial key at its end is dropped on loading.
+    dir.WriteFile(progress, file + "\x01\x02\x03");
 
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);
@@ -38,8 +45,9 @@ TEST(PsoCollectProcess, FreeRideWithTheOptionResumesFromTheProgressFile)
     if (!std::getenv("VK_ICD_FILENAMES") && std::filesystem::exists(kSwiftShader))
         options.environment.emplace_back("VK_ICD_FILENAMES", kSwiftShader);
     const pid_t game = testsupport::StartGameProcess(
-        dir.Path().string(), {"-log", "pso.log", "-freeride", "-psocollect", "-nofocuspause", "-verbose"}, options);
-    const bool resumed = testsupport::WaitForFileTextWhileRunning(game, dir, "pso.log", "Resuming (3 sectors visited)");
+        dir.Path().string(), {"-log", "pso.log", "-freeride", "-psocollect", "-nofocuspause", "-verbose"},
+        options);
+    const bool resumed = testsupport::WaitForFileTextWhileRunning(game, dir, "pso.log", "Resuming (1 sectors visited)");
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("pso.log");
