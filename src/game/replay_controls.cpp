@@ -6,6 +6,7 @@
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
 #include "core/logger.h"
+#include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/mng_fade.h"
 #include "game/cinematic/mng_cinematics.h"
@@ -29,12 +30,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr uint32_t RplCode(const char (&text)[5])
-{
-    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
-           uint32_t(uint8_t(text[3]));
-}
 
 void RplMute(const char* mix)
 {
@@ -71,17 +66,17 @@ bool ReplayController::OnMessage(uint32_t message)
     PhysicsLock lock;
     bool consumed = true;
     switch (message) {
-    case RplCode("swca"):
+    case FlashCode("swca"):
         if (gpCamera && !gpCamera->NextReplayCamera())
             gpCamera->SetReplayCameraAuto(false);
         consumed = false;
         break;
-    case RplCode("rqre"):
+    case FlashCode("rqre"):
         if (movie)
             movie->SetVariableInt("/:IsRequestReplay", fadedOut ? 0 : 1);
         consumed = false;
         break;
-    case RplCode("rpin"):
+    case FlashCode("rpin"):
         PushFadeRequest(FadeRequest::kFadeOut);
         if (state == kRecording) {
             state = kPlaybackRequested;
@@ -95,7 +90,7 @@ bool ReplayController::OnMessage(uint32_t message)
         }
         RplReapplyMix();
         break;
-    case RplCode("play"):
+    case FlashCode("play"):
         if (!paused) {
             RplMute("MixReplayPause");
             if (gpTimer) {
@@ -111,14 +106,14 @@ bool ReplayController::OnMessage(uint32_t message)
             paused = false;
         }
         break;
-    case RplCode("quit"):
+    case FlashCode("quit"):
         if (recordedFrames != 0) {
             RplMute("MixMenu");
             RplRestoreTimeScale();
         }
         consumed = false;
         break;
-    case RplCode("rpou"):
+    case FlashCode("rpou"):
         RplMute("MixMenu");
         RplRestoreTimeScale();
         paused = false;
@@ -146,7 +141,7 @@ bool ReplayController::OnMessage(uint32_t message)
             gpCamera->followedVehicle = RplPlayerCar() ? RplPlayerCar()->physicsVehicle : nullptr;
         }
         break;
-    case RplCode("slow"):
+    case FlashCode("slow"):
         subSteps = 1;
         if (slowDivisor == 1)
             slowFactor = 2;
@@ -157,7 +152,7 @@ bool ReplayController::OnMessage(uint32_t message)
         if (movie)
             movie->SetVariableFormat("/:SlowValue", "/%d", slowFactor);
         break;
-    case RplCode("strt"):
+    case FlashCode("strt"):
         frame = startFrame;
         fadeInPending = true;
         PushFadeRequest(FadeRequest::kFadeOut);

@@ -2,6 +2,7 @@
 // messages, fades and readout.
 #include "game/replay_controller.h"
 
+#include "flash/flash_entity.h"
 #include "flash/flash_service_player.h"
 #include "flash/mng_fade.h"
 #include "game/mission/replay_config.h"
@@ -22,12 +23,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t RplTestCode(const char (&text)[5])
-{
-    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
-           uint32_t(uint8_t(text[3]));
-}
 
 class ReplayControllerTest : public testing::Test {
 protected:
@@ -269,7 +264,7 @@ protected:
 TEST_F(ReplayControlsTest, SlowCyclesTwoFourOneAsTheDivisorCatchesUp)
 {
     for (const char* shown : {"/2", "/4", "/1"}) {
-        EXPECT_TRUE(replay.OnMessage(RplTestCode("slow")));
+        EXPECT_TRUE(replay.OnMessage(FlashCode("slow")));
         EXPECT_EQ(movie.Text("/:SlowValue"), shown);
         replay.slowCounter = 0;
         replay.SlowTick();
@@ -280,18 +275,18 @@ TEST_F(ReplayControlsTest, SlowCyclesTwoFourOneAsTheDivisorCatchesUp)
 TEST_F(ReplayControlsTest, PlayPausesAndResumesWithTheTimeScaleItFound)
 {
     timer.SetGameSpeed(0.75f);
-    EXPECT_TRUE(replay.OnMessage(RplTestCode("play")));
+    EXPECT_TRUE(replay.OnMessage(FlashCode("play")));
     EXPECT_TRUE(replay.paused);
     EXPECT_EQ(timer.GetGameSpeed(), 0.0f);
-    EXPECT_TRUE(replay.OnMessage(RplTestCode("play")));
+    EXPECT_TRUE(replay.OnMessage(FlashCode("play")));
     EXPECT_FALSE(replay.paused);
     EXPECT_EQ(timer.GetGameSpeed(), 0.75f);
     // With nothing recorded, leaving the screen touches nothing.
     timer.SetGameSpeed(0.5f);
-    EXPECT_FALSE(replay.OnMessage(RplTestCode("quit")));
+    EXPECT_FALSE(replay.OnMessage(FlashCode("quit")));
     EXPECT_EQ(timer.GetGameSpeed(), 0.5f);
     replay.recordedFrames = 10;
-    replay.OnMessage(RplTestCode("quit"));
+    replay.OnMessage(FlashCode("quit"));
     EXPECT_EQ(timer.GetGameSpeed(), 0.75f);
 }
 
@@ -338,16 +333,16 @@ TEST_F(ReplayControlsTest, RequestReplayAnswersZeroUntilTheFadeInHasEnded)
     PushFadeRequest(FadeRequest::kFadeOut);
     replay.Update(); // the fade-out starts
     EXPECT_TRUE(fade.flags & MngFade::kFlagRunning);
-    replay.OnMessage(RplTestCode("rqre"));
+    replay.OnMessage(FlashCode("rqre"));
     EXPECT_EQ(movie.player->GetVariableInt("/:IsRequestReplay"), 0);
     fade.flags &= ~MngFade::kFlagRunning;
     PushFadeRequest(FadeRequest::kFadeIn);
     replay.Update(); // the fade-out has ended and is held; the fade-in starts
     EXPECT_TRUE(fade.flags & MngFade::kFlagFadeIn);
-    replay.OnMessage(RplTestCode("rqre"));
+    replay.OnMessage(FlashCode("rqre"));
     EXPECT_EQ(movie.player->GetVariableInt("/:IsRequestReplay"), 0);
     fade.flags &= ~MngFade::kFlagRunning;
     replay.Update();
-    replay.OnMessage(RplTestCode("rqre"));
+    replay.OnMessage(FlashCode("rqre"));
     EXPECT_EQ(movie.player->GetVariableInt("/:IsRequestReplay"), 1);
 }

@@ -3,6 +3,7 @@
 // and at every pose frame the re-simulated chassis stands where the recording put it.
 #include "disk_car_test.h"
 
+#include "flash/flash_entity.h"
 #include "flash/mng_fade.h"
 #include "game/mission/replay_config.h"
 #include "game/replay_controller.h"
@@ -18,12 +19,6 @@
 #include <map>
 
 namespace {
-
-constexpr uint32_t RplE2eCode(const char (&text)[5])
-{
-    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
-           uint32_t(uint8_t(text[3]));
-}
 
 // The driver of the recording: throttle and a steady turn, changing direction half-way.
 struct RplScriptedDriver : PhysicsDrivingControl {
@@ -128,7 +123,7 @@ TEST_F(ReplayEndToEndTest, ADrivenCarPlaysBackOntoItsRecordedKeys)
     // Playback: fade-out, replay mode, the first frame, the fade-in.
     camera.activeCamera = &camera.mainCamera;
     camera.activeCameraId = 7;
-    EXPECT_FALSE(replay.OnMessage(RplE2eCode("rpin")));
+    EXPECT_FALSE(replay.OnMessage(FlashCode("rpin")));
     EXPECT_EQ(replay.state, ReplayController::kPlaybackRequested);
     bool replayMode = false, fadedIn = false;
     int32_t checked = 0;
@@ -154,7 +149,7 @@ TEST_F(ReplayEndToEndTest, ADrivenCarPlaysBackOntoItsRecordedKeys)
 
     // Leaving: the camera goes back to the one saved, the car is driven again.
     camera.requestedView = -1;
-    EXPECT_TRUE(replay.OnMessage(RplE2eCode("rpou")));
+    EXPECT_TRUE(replay.OnMessage(FlashCode("rpou")));
     for (int i = 0; i < 2000 && (replay.state != 0 || replay.exitPending); ++i)
         Frame();
     EXPECT_EQ(replay.state, 0);
