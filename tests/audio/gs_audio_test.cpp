@@ -5,6 +5,7 @@
 #include "audio/implementation/ka_audio_reverb.h"
 #include "audio/implementation/ka_audio_spatializer.h"
 #include "core/ka_store.h"
+#include "flash/flash_entity.h"
 
 #include <imgui.h>
 
@@ -329,3 +330,26 @@ TEST_F(AudioServiceTest, TheDebugPageShowsTheMixReverbsMixersAndClients)
 }
 
 } // namespace
+
+TEST_F(AudioServiceTest, TheReplayScreenMutesByItsMixesAndAnEmptyReplayLeavesTheMixAlone)
+{
+    AddClient("Menu", "Output");
+    AddClient("Car", "Spatial");
+    audio->AddMixPreset("MixMenu", {"Menu"});
+    audio->AddMixPreset("MixReplayPause", {"Car"});
+    audio->SetClientMuteMask(3);
+    gReplayController.recordedFrames = 0;
+    EXPECT_FALSE(gReplayController.OnMessage(FlashCode("quit")));
+    EXPECT_EQ(audio->GetMixState(), 3u);
+    gReplayController.recordedFrames = 10;
+    gReplayController.OnMessage(FlashCode("quit"));
+    EXPECT_EQ(audio->GetMixState(), 1u);
+    // Pausing mutes by the pause mix; resuming has the mode's mix applied again.
+    audio->transitionPending = false;
+    gReplayController.OnMessage(FlashCode("play"));
+    EXPECT_EQ(audio->GetMixState(), 2u);
+    gReplayController.OnMessage(FlashCode("play"));
+    EXPECT_TRUE(audio->transitionPending);
+    gReplayController.paused = false;
+    gReplayController.recordedFrames = 0;
+}
