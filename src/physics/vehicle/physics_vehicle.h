@@ -10,8 +10,8 @@
 #include "physics/vehicle/vehicle_driving_inputs.h"
 #include "physics/vehicle/vehicle_setup.h"
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
