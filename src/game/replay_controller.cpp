@@ -42,8 +42,6 @@ uint8_t RplUnit(float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f); }
 uint8_t RplSigned(float v) { return uint8_t(int8_t(std::clamp(v, -1.0f, 1.0f) * 127.0f)); }
 uint8_t RplBit(const uint8_t* block, size_t at) { return block[at] != 0 ? 1 : 0; }
 
-// A vehicle is held by its state byte; with the alternate flag it is held unless driven.
-bool RplHeld(const PhysicsVehicle& v) { return v.keyframed ? v.holdRequest != 2 : v.holdRequest == 1; }
 bool RplActive(const PhysicsVehicle& v) { return v.HasChassis() && v.replayFlag != 0; }
 
 // Runs `f` (vehicle, n) for the first `limit` recorded vehicles.
@@ -277,7 +275,7 @@ void ReplayController::TakeMarks()
             continue;
         if (v->placedMark)
             v->replayMark = 2;
-        else if (RplHeld(*v) && v->replayMark == 0)
+        else if (v->IsHeld() && v->replayMark == 0)
             v->replayMark = 1;
     }
 }

@@ -126,8 +126,7 @@ bool ReplayController::OnMessage(uint32_t message)
                 PhysicsVehicle* v = gpPhysics->GetVehicleSlot(i);
                 if (!v || !v->HasChassis())
                     continue;
-                const bool held = v->keyframed ? v->holdRequest != 2 : v->holdRequest == 1;
-                if (v->replayFlag && !held)
+                if (v->replayFlag && !v->IsHeld())
                     v->holdRequest = 1;
                 CarState* car = gpCarState ? gpCarState->FindByPhysicsVehicle(v) : nullptr;
                 if (car && car->aiVehicle && car->aiVehicle->locomotion)
@@ -248,7 +247,7 @@ void ReplayController::Update()
                 RplLeaveReplayCamera(savedCamera);
                 CarState* player = RplPlayerCar();
                 PhysicsVehicle* v = player ? player->physicsVehicle : nullptr;
-                if (v && v->HasChassis() && v->replayFlag && (v->keyframed ? v->holdRequest != 2 : v->holdRequest == 1)) {
+                if (v && v->HasChassis() && v->replayFlag && v->IsHeld()) {
                     PhysicsLock lock;
                     v->holdRequest = 2;
                 }

@@ -367,6 +367,8 @@ public:
     uint8_t inputOverrideMode = 0;  // 0 player inputs, 2 stop, 3 hold
     uint8_t overrideLock = 0;       // set: the override mode stays as it is
     uint8_t holdRequest = 0;        // 1 hold, 2 release; the post-step consumes it
+    // Held: a keyframed vehicle unless released, any other while a hold is asked for.
+    bool IsHeld() const { return keyframed ? holdRequest != 2 : holdRequest == 1; }
     uint8_t keyframed = 0;
     uint8_t playbackMode = 0;
     uint8_t playbackControl = 0;
