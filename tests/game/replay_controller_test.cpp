@@ -73,6 +73,14 @@ TEST_F(ReplayControllerTest, ConfigureFitsTheRingIntoTheBuffer)
     EXPECT_EQ(replay.snapshotArea - replay.poseArea, 37 * 65);
     replay.Configure(0);
     EXPECT_EQ(replay.frameCount, 0);
+    // A zero size or interval leaves a controller uninitialised, and it configures nothing.
+    ReplayController fresh;
+    EXPECT_FALSE(fresh.Init(0));
+    gReplayRecorderConfig.recorderConfig[3] = 0;
+    EXPECT_FALSE(fresh.Init(100000));
+    EXPECT_FALSE(fresh.initialised);
+    fresh.Configure(1);
+    EXPECT_EQ(fresh.frameCount, 0);
 }
 
 TEST_F(ReplayControllerTest, ConfigureCountsLargeBuffersInSixtyFourBits)
