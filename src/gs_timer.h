@@ -65,6 +65,8 @@ public:
     static constexpr int32_t kFixedStepMode = 5;
     int32_t mode = 0;
     int32_t subFrameCount = 1;
+    // The game speed kept while the replay pauses it.
+    float savedGameSpeed = 1.0f;
 
 private:
     TimerClock clock;

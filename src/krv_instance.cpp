@@ -31,6 +31,7 @@
 #include "game/vehicle/gs_car_state.h"
 #include "game/cinviewer/gm_cin_viewer.h"
 #include "game/freeride/gm_boat_tour.h"
+#include "game/freeride/gm_freeride.h"
 #include "game/freeride/gm_jail.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
@@ -702,6 +703,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMCarShowcase();
     case GM_AFTER_MARKET:
         return new GMAfterMarket();
+    case GM_FREE_RIDE:
+        return new GMFreeride();
     case GM_VIDEO_BUMPER:
         return new GMVideoBumper();
     case GM_CIN_VIEWER:

@@ -826,7 +826,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
         if (configured)
             std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::app) << "SETCURGAMEMODE 19\n";
         else
-            words.push_back("-freeride");
+            words.push_back("-login");
         std::filesystem::remove(dir.Path() / "again.log");
         EXPECT_EQ(testsupport::WaitGameProcess(testsupport::StartGameProcess(dir.Path().string(), words, options)),
                   128 + SIGABRT);
@@ -838,7 +838,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
         EXPECT_EQ(dir.ReadFile("ruvane_data/flash/LowRes/RUVANE.bnk"), lowRes);
         EXPECT_EQ(again.find("Starting loading movie"), std::string::npos) << again;
         EXPECT_EQ(again.find("'VIDEO BUMPER'"), std::string::npos) << again;
-        EXPECT_NE(again.find(configured ? "Fatal: GAME MODE 'AI TRAINER' (19)" : "Fatal: GAME MODE 'FREE RIDE' (1)"),
+        EXPECT_NE(again.find(configured ? "Fatal: GAME MODE 'AI TRAINER' (19)" : "Fatal: GAME MODE 'LOGIN' (24)"),
                   std::string::npos)
             << again;
     }

@@ -75,6 +75,9 @@ public:
     // Puts the car's bodies into the physics world at the vehicle's pose, or takes them out;
     // nothing when asked for the last state again without force.
     virtual void SetPhysicsActive(bool active, bool force);
+    // A keyframed car is driven by its poses, out of the simulation; false simulates it again
+    // (forced: even when it already is).
+    void SetKeyframed(bool keyframed, bool forced) { SetPhysicsActive(!keyframed, forced); }
     // A change stores the value and zeroes the manual inputs.
     virtual void SetAiControlled(bool on);
     virtual void SetManualInputs(float throttle, float brake, float handbrake, float steering, float extra);

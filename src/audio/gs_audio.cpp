@@ -9,7 +9,7 @@
 #include "core/logger.h"
 #include "core/mutex.h"
 #include "game/gm_base.h"
-#include "game/mission/replay_playback_state.h"
+#include "game/replay_controller.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "render/camera/gs_camera.h"
@@ -472,13 +472,8 @@ void GSAudio::Update(float time, float delta)
     }
 
     float factor = 1.0f;
-    const ReplayPlaybackState& replay = gReplayPlaybackState;
-    if (replay.state == ReplayPlaybackState::kPlayingBack) {
-        float d = 1.0f;
-        if (replay.slowMotionDivisor > 1)
-            d = 1.0f / float(replay.slowMotionDivisor);
-        else if (replay.fastForwardMultiplier > 1)
-            d = float(replay.fastForwardMultiplier);
+    if (gReplayController.IsPlaying()) {
+        const float d = gReplayController.PlaybackSpeed();
         if (d < 1.0f)
             factor = 0.1f * ((d + 1.0f) * 0.5f) + 0.9f * slowMotionFactor;
     }

@@ -10,12 +10,16 @@
 #include "game/mechanism/game_mechanism.h"
 #include "game/player_driving_input.h"
 #include "game/vehicle/car_recovery.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_base.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "krv_instance.h"
+#include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_garage.h"
 #include "player_data/gs_player_data.h"
@@ -243,6 +247,55 @@ void GameModeWorld::SetPlayerCar(CarState* car, PhysicsVehicle* vehicle)
 {
     playerCar = car;
     playerVehicle = vehicle;
+}
+
+bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int32_t rim)
+{
+    if (!gpCarState || carId < 0)
+        return false;
+    CarState* car = gpCarState->SpawnVehicle(uint32_t(carId), 0, rim, 0, CarSpawnParams::At(transform), -1, 0, kSpawnPlayer);
+    if (!car)
+        return false;
+    if (gpScenaric)
+        gpScenaric->GetLocalPlayer().SetCarState(car);
+    SetPlayerCar(car, car->physicsVehicle);
+    return true;
+}
+
+void GameModeWorld::SpawnCurrentPlayerCar(const Matrix44& transform)
+{
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    SpawnPlayerCar(transform, ChooseStartCar(slot && slot->IsValid() ? int32_t(slot->GetCarId()) : -1),
+                   slot && slot->IsValid() ? slot->rimIndex : -1);
+}
+
+void GameModeWorld::PlacePlayerCar(const Matrix44& transform)
+{
+    CarState* car = gpScenaric && gpScenaric->playerCarState ? gpScenaric->playerCarState : playerCar;
+    if (!car)
+        return;
+    PhysicsLock lock;
+    if (PhysicsVehicle* vehicle = car->physicsVehicle) {
+        vehicle->SetWorldTransform(transform);
+        vehicle->SetVelocities(Vec4{}, Vec4{});
+    }
+    car->position = transform.row[3];
+}
+
+void GameModeWorld::RemovePlayerCar()
+{
+    CarState* car = gpScenaric && gpScenaric->playerCarState ? gpScenaric->playerCarState : playerCar;
+    if (!car)
+        return;
+    if (car->display)
+        car->display->ReleaseInteriorBank();
+    if (gpScenaric && gpScenaric->playerCarState == car)
+        gpScenaric->GetLocalPlayer().SetCarState(nullptr);
+    if (gpCarState) {
+        PhysicsLock lock;
+        gpCarState->Release(car, false, false);
+    }
+    SetPlayerCar(nullptr, nullptr);
 }
 
 void GameModeWorld::Start()

@@ -14,6 +14,7 @@
 #include <vector>
 
 class GameMechanism;
+struct Matrix44;
 class PhysicsVehicle;
 class CarState;
 
@@ -129,6 +130,13 @@ public:
 
     // The player's car and its vehicle (the car-state service spawns it once it exists).
     void SetPlayerCar(CarState* car, PhysicsVehicle* vehicle);
+    // The player's car as tools move and change it: a new car of that id and rim (-1 the
+    // default) spawned at the transform (false when it could not be), the career's current
+    // car there, the car moved there (at rest), and the car removed.
+    virtual bool SpawnPlayerCar(const Matrix44& transform, int32_t carId, int32_t rim);
+    virtual void SpawnCurrentPlayerCar(const Matrix44& transform);
+    virtual void PlacePlayerCar(const Matrix44& transform);
+    virtual void RemovePlayerCar();
     PhysicsVehicle* GetPlayerVehicle() const { return playerVehicle; }
     CarState* GetPlayerCar() const { return playerCar; }
     const FreezeGlow& GetFreezeGlow() const { return glow; }

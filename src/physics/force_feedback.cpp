@@ -2,7 +2,7 @@
 // centring force and a low-speed rumble for a wheel, or two rumble strengths for a pad.
 #include "debug/debug_graph.h"
 #include "game/gm_base.h"
-#include "game/mission/replay_playback_state.h"
+#include "game/replay_controller.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "input/input_config.h"
 #include "physics/force_feedback_output.h"
@@ -49,7 +49,7 @@ void GSPhysics::UpdateForceFeedback(float dt)
         return;
 
     float a = 0.0f;
-    if (gReplayPlaybackState.state != ReplayPlaybackState::kPlayingBack && !(GetFlags() & kFlagPaused) &&
+    if (!gReplayController.IsPlaying() && !(GetFlags() & kFlagPaused) &&
         forceFeedbackEnabled && ForceFeedbackModeAllowed())
         a = vehicle->forceFeedbackStrength;
 

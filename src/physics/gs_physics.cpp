@@ -6,6 +6,8 @@
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
+#include "game/mission/replay_config.h"
+#include "game/replay_controller.h"
 #include "gs_timer.h"
 #include "physics/havok/havok_container.h"
 #include "physics/backend/character_virtual.h"
@@ -184,7 +186,9 @@ bool GSPhysics::Init(EngineInstance* engineInstance)
 
     if (GetFlags() & kFlagDebugInfo)
         UNIMPLEMENTED_ONCE();
-    // The replay recorder is set up here once the replay controller exists.
+    // The replay ring, when the replay camera has its frequencies.
+    if (gReplayRecorderConfig.shotFrequency[0] != 0 && gReplayRecorderConfig.shotFrequency[1] != 0)
+        gReplayController.Init(gReplayRecorderConfig.recorderConfig[0]);
     // The cameras ask the physics world from now on.
     if (!cameraAnswers)
         cameraAnswers = MakePhysicsCameraAnswers(*this);
@@ -266,6 +270,7 @@ void GSPhysics::Release()
         physicsThread.Join();
     }
     threadRunning = false;
+    gReplayController.Release();
     if (cameraAnswers && &GetCameraPhysics() == cameraAnswers.get())
         SetCameraPhysics(nullptr);
     gPhysicsDebugGraph.Release();

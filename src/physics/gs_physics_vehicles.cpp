@@ -412,7 +412,7 @@ void GSPhysics::MarkReplayVehicles()
         PhysicsVehicle& v = vehicleSlots[i];
         if (!v.HasChassis() || v.excludedFromReplay)
             continue;
-        if (v.keyframed ? v.holdRequest != 2 : v.holdRequest == 1)
+        if (v.IsHeld())
             continue;
         const CarState* car = gpCarState ? gpCarState->FindByPhysicsVehicle(&v) : nullptr;
         if (!car || car->kind == CarState::kKindParked || (car->aiVehicle && car->aiVehicleState == 2))

@@ -1,7 +1,7 @@
 // The fixed-rate step: on "PhysThread" at the configured rate, or in the service's update at
 // most five times a frame; the snapshots that bodies are drawn between; the replay's and the
 // streamed ground's hold on the player's car.
-#include "game/mission/replay_playback_state.h"
+#include "game/replay_controller.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
@@ -22,7 +22,6 @@ int64_t StepClockNow()
 }
 
 constexpr int32_t kMaxFrameSteps = 5;
-constexpr int32_t kReplayWaiting = 3;
 
 } // namespace
 
@@ -142,15 +141,20 @@ void GSPhysics::Step(float dt, float time)
     joltUpdated = false;
     ProcessPropCollision();
 
-    const ReplayPlaybackState& replay = gReplayPlaybackState;
-    const bool playback = replay.state == ReplayPlaybackState::kPlayingBack;
-    // Without a replay controller there is one iteration and no hold from its check.
+    ReplayController& replay = gReplayController;
+    const bool playback = replay.IsPlaying();
+    // A slowed playback runs shorter sub-steps, a faster one more of them.
     int32_t iterations = 1;
-    if (playback && replay.slowMotionDivisor > 1)
-        stepTime /= float(replay.slowMotionDivisor);
+    if (playback && replay.slowDivisor > 1)
+        stepTime /= float(replay.slowDivisor);
+    if (playback && replay.subSteps > 1)
+        iterations = replay.subSteps;
 
     for (int32_t iteration = 0; iteration < iterations; ++iteration) {
-        bool hold = false;
+        const uint8_t flags = GetFlags();
+        if (replay.IsPlaying())
+            replay.SlowTick();
+        const bool played = replay.PlaybackStep(stepTime <= 0.0f || (flags & kFlagPaused) != 0);
         bool ground = true;
         PhysicsVehicle* player = gPhysicsStepHooks.playerVehicle ? gPhysicsStepHooks.playerVehicle() : nullptr;
         const bool ownSlot = player && vehicleSlots && player >= &vehicleSlots[0] && player < &vehicleSlots[0] + vehicleSlotCount;
@@ -158,21 +162,19 @@ void GSPhysics::Step(float dt, float time)
             const Vec4 position = physicsSystem->GetPosition(player->chassis) + PhysicsOriginPoint();
             ground = gPhysicsStepHooks.isAreaLoaded(position, true, false) && position.y > -2.0f;
         }
-        if (replay.state == kReplayWaiting || playback) {
-            if (!ground)
-                hold = true;
-            else if (!previousGround && gPhysicsStepHooks.cameraViewHold)
-                gPhysicsStepHooks.cameraViewHold();
-        }
+        const bool playing = replay.IsPlaying();
+        if (playing && ground && !previousGround && gPhysicsStepHooks.cameraViewHold)
+            gPhysicsStepHooks.cameraViewHold();
         previousGround = ground;
-        const uint8_t flags = GetFlags();
+        const bool hold = !played || (playing && !ground);
         const bool update =
             physicsSystem && !(flags & (kFlagSteppingBlocked | kFlagPaused)) && stepTime > 0.0f && !hold;
+        replay.RecordStep(update);
 
         for (int32_t i = 0; i < vehicleSlotCount; ++i)
             vehicleSlots[i].SavePreviousState();
         if (update) {
-            if (playback)
+            if (playing)
                 for (int32_t i = 0; i < vehicleSlotCount; ++i) {
                     PhysicsVehicle& v = vehicleSlots[i];
                     if (!v.HasChassis())
@@ -185,8 +187,8 @@ void GSPhysics::Step(float dt, float time)
                     } else if (v.recordedInputKind == 2) {
                         v.playbackControl = 1;
                     }
-                    if (v.keyframed)
-                        v.playbackMode = 2; // no replay end flag without the controller
+                    if (v.keyframed && !replay.replayFinished)
+                        v.playbackMode = 2;
                 }
             TakeSnapshots();
             // Every vehicle's service-side step runs before the first vehicle step.

@@ -5,7 +5,7 @@
 #include "audio/audio_sound_instance.h"
 #include "audio/gs_audio.h"
 #include "audio/implementation/audio_sample_data.h"
-#include "game/mission/replay_playback_state.h"
+#include "support/replay_speed.h"
 #include "support/fake_audio_backend.h"
 
 class AudioServiceTest : public testsupport::FakeAudioEngineTest {
@@ -20,7 +20,7 @@ protected:
     void TearDown() override
     {
         audio.reset();
-        gReplayPlaybackState = ReplayPlaybackState{};
+        testsupport::SetReplaySpeed();
         FakeAudioEngineTest::TearDown();
     }
 

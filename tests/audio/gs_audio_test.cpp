@@ -5,6 +5,7 @@
 #include "audio/implementation/ka_audio_reverb.h"
 #include "audio/implementation/ka_audio_spatializer.h"
 #include "core/ka_store.h"
+#include "flash/flash_entity.h"
 
 #include <imgui.h>
 
@@ -198,13 +199,13 @@ TEST_F(AudioServiceTest, GameModeMixesApplyAfterTheFadeInAndClearTheReverbs)
 
 TEST_F(AudioServiceTest, ReplaySlowMotionSlowsTheSpatialMix)
 {
-    gReplayPlaybackState = {ReplayPlaybackState::kPlayingBack, 2, 1};
+    testsupport::SetReplaySpeed(ReplayController::kPlaying, 2, 1);
     for (int i = 0; i < 200; ++i)
         audio->Update(0.0f, 0.016f);
     EXPECT_NEAR(audio->GetSlowMotionFactor(), 0.75f, 1e-4f);
     EXPECT_NEAR(float(audio->GetSpatialMixer()->volume), 0.75f, 1e-4f);
     EXPECT_NEAR(float(audio->GetSpatialMixer()->pitch), 0.75f, 1e-4f);
-    gReplayPlaybackState = {ReplayPlaybackState::kPlayingBack, 1, 4}; // fast forward: normal
+    testsupport::SetReplaySpeed(ReplayController::kPlaying, 1, 4); // fast forward: normal
     audio->Update(0.0f, 0.016f);
     EXPECT_FLOAT_EQ(audio->GetSlowMotionFactor(), 1.0f);
 }
@@ -329,3 +330,26 @@ TEST_F(AudioServiceTest, TheDebugPageShowsTheMixReverbsMixersAndClients)
 }
 
 } // namespace
+
+TEST_F(AudioServiceTest, TheReplayScreenMutesByItsMixesAndAnEmptyReplayLeavesTheMixAlone)
+{
+    AddClient("Menu", "Output");
+    AddClient("Car", "Spatial");
+    audio->AddMixPreset("MixMenu", {"Menu"});
+    audio->AddMixPreset("MixReplayPause", {"Car"});
+    audio->SetClientMuteMask(3);
+    gReplayController.recordedFrames = 0;
+    EXPECT_FALSE(gReplayController.OnMessage(FlashCode("quit")));
+    EXPECT_EQ(audio->GetMixState(), 3u);
+    gReplayController.recordedFrames = 10;
+    gReplayController.OnMessage(FlashCode("quit"));
+    EXPECT_EQ(audio->GetMixState(), 1u);
+    // Pausing mutes by the pause mix; resuming has the mode's mix applied again.
+    audio->transitionPending = false;
+    gReplayController.OnMessage(FlashCode("play"));
+    EXPECT_EQ(audio->GetMixState(), 2u);
+    gReplayController.OnMessage(FlashCode("play"));
+    EXPECT_TRUE(audio->transitionPending);
+    gReplayController.paused = false;
+    gReplayController.recordedFrames = 0;
+}

@@ -10,6 +10,7 @@
 #include "render/render_3dg.h"
 #include "render/render_file.h"
 #include "support/fake_geometry_device.h"
+#include "support/replay_speed.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,19 @@ TEST_F(ClothSystemTest, StepsAreWholeAndTheRemainderIsDropped)
     cloths.Update(0.0f, 2.0f); // clamped to 0.5 s
     EXPECT_EQ(cloth->stepsDone, 37);
     EXPECT_LT(cloth->Particle(4, 3).position.y, -1.0f); // fallen under gravity
+}
+
+TEST_F(ClothSystemTest, ASlowedReplayRunsTheClothAtHalfTime)
+{
+    ClothInstance* cloth = Flag();
+    testsupport::SetReplaySpeed(5, 2, 1);
+    cloths.Update(0.0f, 0.02f); // 0.01 s of cloth time: no whole step yet
+    EXPECT_EQ(cloth->stepsDone, 0);
+    cloths.Update(0.0f, 0.02f);
+    EXPECT_EQ(cloth->stepsDone, 1);
+    testsupport::SetReplaySpeed();
+    cloths.Update(0.0f, 0.02f); // at full time one frame makes the step
+    EXPECT_EQ(cloth->stepsDone, 1);
 }
 
 TEST_F(ClothSystemTest, APinnedColumnStaysPutUnderWind)

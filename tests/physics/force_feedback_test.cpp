@@ -5,7 +5,7 @@
 #include "flash/flash_popup.h"
 #include "flash/mng_fade.h"
 #include "game/gm_base.h"
-#include "game/mission/replay_playback_state.h"
+#include "support/replay_speed.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "input/input_config.h"
 #include "physics/force_feedback_output.h"
@@ -41,7 +41,7 @@ protected:
     {
         gpScenaric = nullptr;
         gpGameMode = nullptr;
-        gReplayPlaybackState = ReplayPlaybackState{};
+        testsupport::SetReplaySpeed();
         gForceFeedbackHooks = ForceFeedbackHooks{};
         gPlayerForceFeedbackSettings = PlayerForceFeedbackSettings{};
         gForceFeedbackOutput.Reset();
@@ -101,7 +101,7 @@ TEST_F(ForceFeedbackTest, OutsideTheDrivingModesAndDuringPlaybackEverythingIsZer
     mode.SetModeId(5);
     Step();
     EXPECT_NEAR(gForceFeedbackOutput.forceA, 0.5f, 1e-5f);
-    gReplayPlaybackState.state = ReplayPlaybackState::kPlayingBack;
+    gReplayController.state = ReplayController::kPlaying;
     Step();
     EXPECT_EQ(gForceFeedbackOutput.forceA, 0.0f);
 }

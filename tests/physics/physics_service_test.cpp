@@ -7,6 +7,7 @@
 #include "physics/surface_materials.h"
 #include "support/bnk_writer.h"
 #include "support/prt_writer.h"
+#include "support/replay_speed.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -378,3 +380,25 @@ TEST_F(PhysicsServiceTest, WorldStreamingShiftReachesThePhysicsServiceUnderItsLo
 }
 
 } // namespace
+
+namespace {
+std::vector<float> gReplayStepTimes;
+} // namespace
+
+TEST_F(PhysicsServiceTest, APlayingReplaySlowsOrRepeatsTheSubSteps)
+{
+    Install();
+    gPhysicsStepHooks.cameraPhysicsUpdate = [](float stepTime, float) { gReplayStepTimes.push_back(stepTime); };
+    const struct {
+        int32_t state, divisor, subSteps;
+        std::vector<float> steps;
+    } cases[] = {{5, 2, 1, {0.005f}}, {5, 1, 3, {0.01f, 0.01f, 0.01f}}, {0, 2, 3, {0.01f}}};
+    for (const auto& c : cases) {
+        testsupport::SetReplaySpeed(c.state, c.divisor, c.subSteps);
+        gReplayStepTimes.clear();
+        service->Step(0.01f, 0.0f);
+        EXPECT_EQ(gReplayStepTimes, c.steps) << c.state << " " << c.divisor << " " << c.subSteps;
+    }
+    testsupport::SetReplaySpeed();
+    gPhysicsStepHooks.cameraPhysicsUpdate = nullptr;
+}

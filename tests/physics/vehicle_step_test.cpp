@@ -2,7 +2,7 @@
 // test, the pedal and steering processing, the chronopack, the interface and the bike.
 #include "collision_world_fixture.h"
 #include "database/car_physics_row.h"
-#include "game/mission/replay_playback_state.h"
+#include "support/replay_speed.h"
 #include "physics/physics_layers.h"
 #include "physics/physics_lock.h"
 #include "support/log_capture.h"
@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override
     {
-        gReplayPlaybackState = ReplayPlaybackState{};
+        testsupport::SetReplaySpeed();
         CollisionWorldTest::TearDown();
     }
     // A flat static square of two triangles at height y, the surface tag in its user data
@@ -231,11 +231,11 @@ TEST_F(VehicleStepTest, ASecondaryControlWinsAndAReplayPlaybackSkipsThePrimary)
     car->LatchInputs(0.01f);
     EXPECT_FLOAT_EQ(car->inputs.throttleInput, 0.9f);
     EXPECT_EQ(primary.calls, 2);
-    gReplayPlaybackState.state = ReplayPlaybackState::kPlayingBack;
+    gReplayController.state = ReplayController::kPlaying;
     car->LatchInputs(0.01f);
     EXPECT_EQ(primary.calls, 2);
     EXPECT_EQ(secondary.calls, 2);
-    gReplayPlaybackState.state = 0;
+    gReplayController.state = 0;
 
     // The physics service's player control hands on what the input service wrote.
     car->drivingControl = service.get();

@@ -16,7 +16,7 @@
 #include "game/gm_base.h"
 #include "game/mission/mission_tracked_objects.h"
 #include "game/mission/mng_nav_path_display.h"
-#include "game/mission/replay_playback_state.h"
+#include "game/replay_controller.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_check_point.h"
@@ -871,7 +871,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             if (recordMode)
                 resultsFadeStarted = true;
         } else if (event == kOnUpdate && solo && kind != kKindExtra && !resultsFadeDone) {
-            const bool replaying = gReplayPlaybackState.state == 2 || gReplayPlaybackState.state == 5;
+            const bool replaying = gReplayController.state == ReplayController::kPlaybackRequested || gReplayController.IsPlaying();
             if (resultsFadeStarted && !replaying && gpMngFade) {
                 resultsFadeDone = true;
                 // Out to colour, then back in, then the end cinematic.
@@ -880,7 +880,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                         return;
                     gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u | 0x4u, 1.0f, nullptr);
                     const bool stillReplaying =
-                        gReplayPlaybackState.state == 2 || gReplayPlaybackState.state == 5;
+                        gReplayController.state == ReplayController::kPlaybackRequested || gReplayController.IsPlaying();
                     if (!stillReplaying)
                         PlayEndCinematic();
                 });

@@ -1,6 +1,7 @@
 // The car-state pool's frame: deferred releases, the stream position, the read-back of every
 // physics vehicle into its car state, recovery, the camera frame, sound, collisions, the
 // listeners and the map's availability while the autopilot drives.
+#include "game/replay_controller.h"
 #include "game/vehicle/gs_car_state.h"
 
 #include "audio/gs_audio.h"
@@ -357,8 +358,7 @@ void GSCarState::Update(float, float delta)
                 slots[i].ProcessCollisionEvents();
         if (gpPhysics)
             gpPhysics->GetRoadPhantoms().DispatchEvents();
-        // The replay recorder's frame step comes with the replays.
-        UNIMPLEMENTED_ONCE();
+        gReplayController.Update();
     }
     for (uint32_t i = 0; i < kSlots; ++i)
         for (ListenerEntry& entry : listeners[i])

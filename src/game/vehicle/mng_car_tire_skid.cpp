@@ -99,11 +99,16 @@ void SkidTrail::Clear()
     car = nullptr;
 }
 
-MngCarTireSkid::MngCarTireSkid() : drawList(std::make_unique<DrawList>()) {}
+MngCarTireSkid::MngCarTireSkid() : drawList(std::make_unique<DrawList>())
+{
+    gpMngCarTireSkid = this;
+}
 
 MngCarTireSkid::~MngCarTireSkid()
 {
     Release();
+    if (gpMngCarTireSkid == this)
+        gpMngCarTireSkid = nullptr;
 }
 
 void MngCarTireSkid::AllocateTrails()

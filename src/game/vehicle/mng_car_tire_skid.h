@@ -142,3 +142,7 @@ private:
     std::unique_ptr<SkidTrail[]> trails;
     std::unique_ptr<DrawList> drawList;
 };
+
+// The skid-mark manager of the running world mode (null without one); the replay clears it.
+inline MngCarTireSkid* gpMngCarTireSkid = nullptr;
+

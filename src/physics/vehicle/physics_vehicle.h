@@ -11,7 +11,9 @@
 #include "physics/vehicle/vehicle_setup.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 class PhysicsVehicle;
@@ -365,6 +367,8 @@ public:
     uint8_t inputOverrideMode = 0;  // 0 player inputs, 2 stop, 3 hold
     uint8_t overrideLock = 0;       // set: the override mode stays as it is
     uint8_t holdRequest = 0;        // 1 hold, 2 release; the post-step consumes it
+    // Held: a keyframed vehicle unless released, any other while a hold is asked for.
+    bool IsHeld() const { return keyframed ? holdRequest != 2 : holdRequest == 1; }
     uint8_t keyframed = 0;
     uint8_t playbackMode = 0;
     uint8_t playbackControl = 0;
@@ -628,6 +632,18 @@ public:
     uint8_t (*inputSnapshotTarget)[kVehicleInputRecordBytes] = nullptr;
     bool pendingInputValid = false;
     uint8_t pendingInput[kVehicleInputRecordBytes] = {};
+    // The replay's mark of this vehicle (0 none, 1 held, 2 event), stored with its next pose
+    // record, and the three pose keys of the replay with the curves between them.
+    uint8_t replayMark = 0;
+    struct ReplayKeyBlock {
+        int32_t keyInterval = 0;
+        int32_t keyCounter = 0;
+        float blendTime = 0.0f;
+        Matrix44 keys[3];
+        Vec4 linear[3];
+        uint8_t marks[3] = {};
+        Vec4 curves[2][4];
+    } replayKeys;
     // The display pose blend of placements during fixed-step frames.
     Matrix44 displayPose, blendStartPose;
     bool poseBlend = false;
@@ -641,8 +657,17 @@ public:
     GearboxHookContext gearboxHook;
 };
 
+// The replay snapshot record: the dynamics block padded to 5136 bytes, then the absolute
+// chassis transform and both velocities; 5232 bytes copied as they are into the replay ring.
 struct VehicleSavedState {
+    static constexpr size_t kDynamicsBytes = 5136;
     VehicleModel model;
+    uint8_t padding[kDynamicsBytes - sizeof(VehicleModel)] = {};
     Matrix44 transform;
     Vec4 linearVelocity, angularVelocity;
 };
+static_assert(sizeof(VehicleModel) <= VehicleSavedState::kDynamicsBytes, "the dynamics block fits its record");
+static_assert(offsetof(VehicleSavedState, transform) == 5136 && offsetof(VehicleSavedState, linearVelocity) == 5200 &&
+                  offsetof(VehicleSavedState, angularVelocity) == 5216 && sizeof(VehicleSavedState) == 5232,
+              "the replay snapshot record layout");
+static_assert(std::is_trivially_copyable_v<VehicleModel>, "the dynamics block is copied as bytes");

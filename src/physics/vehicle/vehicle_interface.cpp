@@ -472,10 +472,11 @@ void PhysicsVehicle::RestoreState(const VehicleSavedState& in)
 {
     if (!physicsSystem || chassis.IsInvalid())
         return;
+    // The state block, then the velocities, then the pose.
     model = in.model;
-    SetWorldTransform(in.transform);
     physicsSystem->SetLinearVelocity(chassis, in.linearVelocity);
     physicsSystem->SetAngularVelocity(chassis, in.angularVelocity);
+    SetWorldTransform(in.transform);
     UpdateDisplayState(true);
 }
 

@@ -1,7 +1,7 @@
 // The vehicle's physics step: the driving controls' inputs, the pedal, clutch and gear
 // request processing with the automatic gearbox's stop-and-go machine, the steering, then
 // the wheels, aids, drivetrain and tyres, and the forces they add to the chassis.
-#include "game/mission/replay_playback_state.h"
+#include "game/replay_controller.h"
 #include "physics/physics_tuning.h"
 #include "physics/vehicle/physics_vehicle.h"
 
@@ -48,7 +48,7 @@ void PhysicsVehicle::LatchInputs(float dt)
     inputs.latchedShiftUp = shiftUpRequest;
     inputs.latchedShiftDown = shiftDownRequest;
     shiftUpRequest = shiftDownRequest = false;
-    if (drivingControl && gReplayPlaybackState.state != ReplayPlaybackState::kPlayingBack)
+    if (drivingControl && !gReplayController.IsPlaying())
         drivingControl->ApplyInputs(*this, dt, primaryContext);
     if (secondaryControl)
         secondaryControl->ApplyInputs(*this, dt, secondaryContext);

@@ -14,7 +14,7 @@
 #include "world/streaming_manager.h"
 #include "flash/flash_player.h"
 #include "game/mission/replay_config.h"
-#include "game/mission/replay_playback_state.h"
+#include "game/replay_controller.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "input/ka_dev.h"
@@ -1020,7 +1020,7 @@ void GSCamera::StepDirector(float dt)
     else
         requestFlags = uint8_t(requestFlags & ~kCutNow);
 
-    const float s = gReplayPlaybackState.TimeScale();
+    const float s = gReplayController.PlaybackSpeed();
     directorClock += dt * s;
     if (!cut)
         return;

@@ -91,6 +91,58 @@ public:
     // Hands the view to the free-fly camera ("MOUSE") and back.
     void ToggleFreeFly();
 
+    // The replay screen's camera choice (-1 automatic, 0 zoom, 1 large, 2 travelling, 3 fixed,
+    // 4 helicopter, 5 car) and car view (0 wheel, 1 car, 2 in game, 3 cockpit), the replay
+    // mode and the cut flag.
+    // Steps automatic, 0, 1, 3, 4, then 5 with views 0 to 3 (travelling is skipped), each step
+    // cutting; after the last car view the choice goes back to 0 and the answer is false.
+    bool NextReplayCamera()
+    {
+        requestFlags |= kCutForced;
+        if (replayChoice == 5) {
+            if (replayCarView < 3) {
+                ++replayCarView;
+                return true;
+            }
+            replayChoice = 0;
+            replayCarView = -1;
+            return false;
+        }
+        replayChoice = replayChoice < 0 ? 0 : replayChoice == 1 ? 3 : replayChoice + 1;
+        if (replayChoice == 5)
+            replayCarView = 0;
+        return true;
+    }
+    void SetReplayCameraAuto(bool)
+    {
+        replayChoice = replayCarView = -1;
+        requestFlags &= uint8_t(~kCutForced);
+    }
+    void SetReplayMode(bool first, bool replay)
+    {
+        replayAutoKinds[0] = replayAutoKinds[1] = -1;
+        replayChoice = replayCarView = -1;
+        replayShotTime = 99.0f;
+        replayFirst = first;
+        if (replay && !replayMode)
+            requestFlags &= uint8_t(~(kCutNow | kDirectorAvoidsCockpit | kNextView));
+        replayMode = replay;
+    }
+    void SetCameraCut() { requestFlags |= kCutForced; }
+    // Switches to the camera of that id at the next update, with a blend of 1.
+    void SwitchToCamera(int32_t id)
+    {
+        requestedView = id;
+        requestedCamera = nullptr;
+        requestedTime = 1.0f;
+    }
+    int32_t replayChoice = -1;
+    int32_t replayCarView = -1;
+    int32_t replayAutoKinds[2] = {-1, -1};
+    float replayShotTime = 99.0f;
+    bool replayMode = false;
+    bool replayFirst = false;
+
     // The camera random source shared by the cameras: 0 <= r < 1.
     float NextRandom();
     // centre + (2g - 1) spread with g a normal value around 0.5 kept within 0..1.

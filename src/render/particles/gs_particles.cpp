@@ -9,7 +9,7 @@
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_file.h"
 #include "filesystem/file_settings.h"
-#include "game/mission/replay_playback_state.h"
+#include "game/replay_controller.h"
 #include "render/camera/camera.h"
 #include "render/material.h"
 #include "render/particles/particle_render_links.h"
@@ -174,14 +174,7 @@ void GSParticles::SeedRandom(uint32_t seed)
 
 float GSParticles::ReplayTimeFactor()
 {
-    const ReplayPlaybackState& replay = gReplayPlaybackState;
-    if (replay.state != ReplayPlaybackState::kPlayingBack)
-        return 1.0f;
-    if (replay.slowMotionDivisor > 1)
-        return 1.0f / float(replay.slowMotionDivisor);
-    if (replay.fastForwardMultiplier > 1)
-        return float(replay.fastForwardMultiplier);
-    return 1.0f;
+    return gReplayController.PlaybackSpeed();
 }
 
 Vec4 GSParticles::WindVector()

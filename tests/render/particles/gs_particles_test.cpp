@@ -3,7 +3,7 @@
 #include "render/particles/gs_particles.h"
 
 #include "core/name_hash.h"
-#include "game/mission/replay_playback_state.h"
+#include "support/replay_speed.h"
 #include "particle_draw_reader.h"
 #include "render/camera/camera.h"
 #include "render/material.h"
@@ -232,10 +232,10 @@ TEST_F(GSParticlesTest, ReplayPlaybackScalesTheParticleTime)
         float factor;
     } cases[] = {{5, 2, 1, 0.5f}, {5, 1, 3, 3.0f}, {5, 4, 3, 0.25f}, {5, 1, 1, 1.0f}, {0, 2, 3, 1.0f}};
     for (const auto& c : cases) {
-        gReplayPlaybackState = {c.state, c.divisor, c.multiplier};
+        testsupport::SetReplaySpeed(c.state, c.divisor, c.multiplier);
         EXPECT_EQ(GSParticles::ReplayTimeFactor(), c.factor);
     }
-    gReplayPlaybackState = {};
+    testsupport::SetReplaySpeed();
 }
 
 TEST_F(GSParticlesTest, ADustEmitterBeforeTheNearCameraHandsItsQuadsToTheParticleScene)
