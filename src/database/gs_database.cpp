@@ -1,5 +1,6 @@
 #include "database/gs_database.h"
 #include "database/career_database_answers.h"
+#include "player_data/career_hooks.h"
 
 #include "ai/ai_config.h"
 
@@ -305,6 +306,9 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     if (gpFlashSounds)
         gpFlashSounds->GetGPSVoice().Reload();
     loadedFlags |= 1u;
+    // The achievements are built from the rows just read.
+    if (const auto& build = GetCareerHooks().buildAchievements)
+        build();
     return true;
 }
 
