@@ -42,6 +42,9 @@ struct AchievementWorld {
     std::function<bool(uint32_t carId)> placeholderBrand;
     std::function<uint64_t(uint32_t carId)> brandKey;
     std::function<bool(uint64_t spotKey)> dealerOffersCars;
+    // The summed segment lengths (metres) of the road network: all, or the discovered ones
+    // (empty: the AI's loaded road map answers).
+    std::function<float(bool all)> roadLength;
     // Owned clothing variants of a brand among the clothes of the avatar's body kind.
     std::function<uint32_t(const char* brand)> ownedClothes;
 };

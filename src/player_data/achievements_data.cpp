@@ -66,10 +66,12 @@ float AchNow()
 
 uint32_t AchMiles(bool all, const SavedRoadDiscovery* roads)
 {
+    const AchievementWorld& world = GetAchievementWorld();
     const AiRoadMap* map = AiLoadedRoadMap();
-    if (!map || !roads)
+    if (!roads || (!world.roadLength && !map))
         return 0;
-    const float miles = roads->GetRoadLength(*map, all) * kAchMilesPerMetre;
+    const float metres = world.roadLength ? world.roadLength(all) : roads->GetRoadLength(*map, all);
+    const float miles = metres * kAchMilesPerMetre;
     return miles > 0.0f ? uint32_t(miles) : 0;
 }
 
