@@ -4,6 +4,7 @@
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "filesystem/block_decipher.h"
+#include "filesystem/mod_installer.h"
 #include "player_data/career_hooks.h"
 #include "player_data/enciphered_block.h"
 #include "player_data/local_player_data.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -62,6 +64,55 @@ bool PdReadCommon(const std::string& folder, LocalPlayerData& record)
     if (bytes.size() < 8)
         return false;
     return ReadCommonDataFile(bytes.data(), uint32_t(bytes.size()), record);
+}
+
+IPlayerData* PdCareer()
+{
+    IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+    return career && career->IsReady() ? career : nullptr;
+}
+
+// What the mod installer asks of the career: the language, the misc values, news and money.
+void ConnectModInstaller(ModInstallerServices& services)
+{
+    services.languageCode = [] { return std::string(gpPlayerData ? gpPlayerData->GetLanguageCode() : "us"); };
+    services.careerReady = [] { return PdCareer() != nullptr; };
+    services.careerGetValue = [](const char* key) -> std::optional<std::string> {
+        IPlayerData* career = PdCareer();
+        const char* value = career ? career->GetMisc().GetValue(key) : nullptr;
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    services.careerSetValue = [](const char* key, const char* value) {
+        IPlayerData* career = PdCareer();
+        return career && career->GetMisc().SetValue(key, value);
+    };
+    services.addNews = [](const ModNewsItem& item) {
+        IPlayerData* career = PdCareer();
+        if (!career)
+            return;
+        NewsMessage message;
+        message.heading = int32_t(item.word0);
+        message.layout = int32_t(item.word1);
+        message.date = item.date;
+        std::memcpy(message.title, item.title, sizeof message.title);
+        message.title[sizeof message.title - 1] = '\0';
+        std::memcpy(message.text, item.text, sizeof message.text);
+        message.text[sizeof message.text - 1] = '\0';
+        message.language = int32_t(item.language);
+        career->GetMailbox().AddMessage(message);
+    };
+    services.getMoney = [] {
+        IPlayerData* career = PdCareer();
+        return career ? career->GetDriver().GetMoney() : 0;
+    };
+    services.setMoney = [](int32_t amount) {
+        if (IPlayerData* career = PdCareer())
+            career->GetDriver().SetMoney(amount);
+    };
+    services.requestSave = [](int32_t kind) {
+        if (gpPlayerData)
+            gpPlayerData->RequestSave(kind);
+    };
 }
 
 } // namespace
@@ -121,6 +172,7 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
         if (gpPlayerData)
             gpPlayerData->SetHelpSystem(on);
     };
+    ConnectModInstaller(GetXmlInstaller().Services());
     common->padSensitivity = (8.0f - 1.0f) / 15.0f;
     common->barSensitivity = 0.5f;
     common->mouseSensitivity = 0.5f;
