@@ -136,8 +136,7 @@ GSPlayerData::GSPlayerData() : common(std::make_unique<LocalPlayerData>())
 
 GSPlayerData::~GSPlayerData()
 {
-    if (save)
-        save->Deactivate();
+    Release();
     if (gpPlayerData == this)
         gpPlayerData = nullptr;
 }
