@@ -14,6 +14,7 @@
 #include "player_data/save_game_manager.h"
 #include "player_data/saved_key_map.h"
 #include "player_data/user_profile.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "render/gs_render.h"
 
 #include <algorithm>
@@ -180,7 +181,8 @@ bool GSPlayerData::Init(EngineInstance* engineInstance)
     }
     if (gpRender)
         common->detailLevel = uint32_t(std::clamp(gpRender->detailLevel, 0, 2));
-    GetLanguageCode();
+    // The language is taken from the configuration when it is first asked for, after the
+    // configuration files were read.
     return true;
 }
 
@@ -468,6 +470,18 @@ void GSPlayerData::SetCurrentCar(const CarDesc* car)
         }
     save->GetDriver().currentCar = found;
     save->GetDriver().Notify(1);
+}
+
+void GSPlayerData::FillDrivingOptions(VehicleDrivingOptions& options, bool bike) const
+{
+    options.automatic = common->gearboxMode;
+    options.steeringWheel = common->wheel;
+    options.hPattern = common->hShifter;
+    options.clutchPedal = !common->autoClutch;
+    options.steerSensitivity = bike ? common->barSensitivity : common->padSensitivity;
+    options.steerLinearity = common->wheel ? common->linearity : 0.0f;
+    options.serviceValue = common->quiverSensitivity;
+    options.helpLevel = common->drivingAidLevel;
 }
 
 void GSPlayerData::ApplyKeyBindings()

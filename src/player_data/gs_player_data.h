@@ -14,6 +14,7 @@
 #include <vector>
 
 class CarDesc;
+struct VehicleDrivingOptions;
 class GarageSlot;
 class IPlayerData;
 class PlayerSave;
@@ -113,6 +114,9 @@ public:
     void StartNewCareer(bool withStartData);
     void ResetCommonData(bool full, bool defaults);
     void SetCurrentCar(const CarDesc* car);
+    // The player's driving options for the car's physics vehicle (a bike takes the bar
+    // sensitivity, a car the pad's).
+    void FillDrivingOptions(VehicleDrivingOptions& options, bool bike) const;
     void ApplyKeyBindings();
     uint32_t WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData* record);
     uint32_t WritePlayerSave(uint8_t* buffer, uint32_t capacity);
