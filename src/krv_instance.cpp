@@ -12,6 +12,7 @@
 #include "database/gs_database.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
+#include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
@@ -20,6 +21,7 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/gs_tutorial.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_brand_car.h"
@@ -49,6 +51,7 @@
 #include "player_data/career_hooks.h"
 #include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/saved_garage.h"
 #include "player_data/save_game_manager.h"
 #include "player_data/user_profile.h"
 #include "render/camera/gs_camera.h"
@@ -321,6 +324,10 @@ void EngineInstance::InstallPlayerDataHooks()
     PlayerDataHooks& player = GetPlayerDataHooks();
     player.activeMode = activeMode;
     player.exiting = [] { return !gpEngineInstance || gpEngineInstance->IsExitRequested(); };
+    player.openSaveWaiting = [](uint64_t text, float seconds) {
+        if (gpFlashPopup)
+            gpFlashPopup->ShowWaiting(text, seconds, 0, nullptr, nullptr, false);
+    };
     player.remountPacks = [] {
         if (gpFile)
             gpFile->EnumerateContext(0);
@@ -328,6 +335,8 @@ void EngineInstance::InstallPlayerDataHooks()
     AchievementHooks& achievements = GetAchievementHooks();
     achievements.activeMode = activeMode;
     achievements.requestedMode = activeMode;
+    // The challenge types of the spots ask whether the career's garage owns a house.
+    SetHouseOwnedQuery([](uint64_t key) { return gpGarage && gpGarage->OwnsHouse(key); });
     CareerHooks& career = GetCareerHooks();
     career.saveTutorial = [](kaStore& store) {
         if (gpTutorial)
