@@ -1,6 +1,7 @@
 #include "database/career_database_answers.h"
 
 #include "database/gs_database.h"
+#include "player_data/achievement_checks.h"
 #include "player_data/career_hooks.h"
 
 #include <cstring>
@@ -64,6 +65,11 @@ void InstallCareerDatabaseAnswers()
         const uint8_t* car = CareerAnswerCar(carId);
         return car && gpDatabase->IsCarNamePlaceholder(car) ? 1 : 0;
     };
+    // The same test tells bikes from cars.
+    hooks.isBike = [](uint32_t carId) {
+        const uint8_t* car = CareerAnswerCar(carId);
+        return car && gpDatabase->IsCarNamePlaceholder(car);
+    };
     hooks.carPrice = [](uint32_t carId, int32_t colour, int32_t rim, int32_t interior) {
         return gpDatabase ? gpDatabase->GetCarPrice(carId, colour, rim, interior) : -1.0f;
     };
@@ -83,6 +89,16 @@ void InstallCareerDatabaseAnswers()
         return gpDatabase ? gpDatabase->GetString(kDbMenus, hashcode) : nullptr;
     };
     hooks.achievementRows = CareerAnswerAchievementRows;
+    AchievementWorld& world = GetAchievementWorld();
+    world.botCount = []() -> uint32_t { return gpDatabase ? gpDatabase->rowCount[kDbBots] : 0; };
+    world.placeholderBrand = [](uint32_t carId) {
+        const uint8_t* car = CareerAnswerCar(carId);
+        return car && gpDatabase->IsBrandPlaceholder(car);
+    };
+    world.dealerOffersCars = [](uint64_t spotKey) {
+        const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(spotKey) : nullptr;
+        return shop && gpDatabase->CountShopCars(shop) > 0;
+    };
     hooks.achievementString = [](uint64_t hashcode) -> const char* {
         return gpDatabase ? gpDatabase->GetString(kDbAchievements, hashcode) : nullptr;
     };
@@ -105,5 +121,10 @@ void ClearCareerDatabaseAnswers()
     hooks.interiorCount = nullptr;
     hooks.menuString = nullptr;
     hooks.achievementRows = nullptr;
+    hooks.isBike = nullptr;
+    AchievementWorld& world = GetAchievementWorld();
+    world.botCount = nullptr;
+    world.placeholderBrand = nullptr;
+    world.dealerOffersCars = nullptr;
     hooks.achievementString = nullptr;
 }

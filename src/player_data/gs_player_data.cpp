@@ -430,6 +430,30 @@ bool GSPlayerData::LoadCareer()
     return true;
 }
 
+bool GSPlayerData::ReadProfileCommonData(uint64_t profileKey, LocalPlayerData* target)
+{
+    ProfileList& profiles = GetProfileList();
+    const uint64_t active = profiles.ActiveKey();
+    const uint32_t counter = GetSaveCounters().save;
+    profiles.SetActive(profileKey);
+    GetSaveCounters().save = 0;
+    bool read = false;
+    char context[128];
+    if (EnumerateContext(profileKey, context)) {
+        LocalPlayerData record = target ? *target : *common;
+        read = PdReadCommon(SaveContextFolder(profileKey, context), record);
+        if (read && target) {
+            *target = record;
+        } else if (read) {
+            *common = record;
+            ApplyCommonData();
+        }
+    }
+    GetSaveCounters().save = counter;
+    profiles.SetActive(active);
+    return read;
+}
+
 void GSPlayerData::StartNewCareer(bool withStartData)
 {
     {

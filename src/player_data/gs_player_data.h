@@ -111,6 +111,9 @@ public:
     bool IsSavePending() const;
     void SaveNow();
     bool LoadCareer();
+    // Another profile's common data into the record (null: the live one, applied); the active
+    // profile and the save counter stay as they were. False unless a body of file id 52 was read.
+    bool ReadProfileCommonData(uint64_t profileKey, LocalPlayerData* target);
     void StartNewCareer(bool withStartData);
     void ResetCommonData(bool full, bool defaults);
     void SetCurrentCar(const CarDesc* car);

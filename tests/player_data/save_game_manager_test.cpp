@@ -180,3 +180,30 @@ TEST_F(SaveContextTest, AFreshSaveHasNoCurrentCarSlot)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SaveContextTest, AnotherProfilesCommonDataIsReadWithoutSwitchingProfiles)
+{
+    InstallService();
+    GetProfileList().Add("Bob");
+    GetProfileList().SetActive(ProfileList::KeyOf("Ann"));
+    LocalPlayerData bob;
+    bob.Clear();
+    std::strcpy(bob.nickname, "Bobby");
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(BuildCommonDataFile(bob, file));
+    folder.WriteFile("Bob/playersave2/commondt.sav", file.data(), file.size());
+    GetSaveCounters().save = 9;
+
+    LocalPlayerData read;
+    read.Clear();
+    EXPECT_TRUE(service->ReadProfileCommonData(ProfileList::KeyOf("Bob"), &read));
+    EXPECT_STREQ(read.nickname, "Bobby");
+    EXPECT_EQ(GetProfileList().ActiveName(), "Ann");
+    EXPECT_EQ(GetSaveCounters().save, 9u);
+    EXPECT_STREQ(service->GetCommonData().nickname, "");
+    EXPECT_FALSE(service->ReadProfileCommonData(ProfileList::KeyOf("Ann"), &read));
+}
+
+} // namespace
