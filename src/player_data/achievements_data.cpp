@@ -24,6 +24,17 @@ constexpr int32_t kAchModeLiving = 11;
 constexpr int32_t kAchModeVideoBumper = 18;
 constexpr int32_t kAchModeLogin = 24;
 
+// What a check takes from its row (the hardcore row overrides the same fields).
+void AchTakeRow(AchievementCheck& check, const AchievementRow& row)
+{
+    check.required = row.required;
+    check.points = row.points;
+    check.titleTextId = row.title;
+    check.popupTextId = row.popup;
+    check.unlockId = row.unlock;
+    check.parameter = row.parameter;
+}
+
 bool AchIsPlain(uint64_t unlockId)
 {
     return unlockId == UINT64_MAX || unlockId == AchievementsData::kPlain;
@@ -119,12 +130,7 @@ void AchievementsData::Build()
         std::unique_ptr<AchievementCheck> check = CreateAchievementCheck(key);
         if (!check)
             continue;
-        check->points = row.points;
-        check->required = row.required;
-        check->titleTextId = row.title;
-        check->popupTextId = row.popup;
-        check->unlockId = row.unlock;
-        check->parameter = row.parameter;
+        AchTakeRow(*check, row);
         check->OnBuilt();
         checks.push_back(std::move(check));
         rowKeys.push_back(key);
@@ -144,16 +150,9 @@ void AchievementsData::ApplyHardcoreLevelRow()
     for (const AchievementRow& row : hooks.achievementRows()) {
         if (row.key != kHardcoreKey)
             continue;
-        for (auto& check : checks) {
-            if (check->popupTextId != kHardcorePopup)
-                continue;
-            check->required = row.required;
-            check->points = row.points;
-            check->titleTextId = row.title;
-            check->popupTextId = row.popup;
-            check->unlockId = row.unlock;
-            check->parameter = row.parameter;
-        }
+        for (auto& check : checks)
+            if (check->popupTextId == kHardcorePopup)
+                AchTakeRow(*check, row);
         return;
     }
 }
@@ -255,20 +254,23 @@ uint32_t AchievementsData::ComputeLevel() const
     return 0;
 }
 
-bool AchievementsData::IsLocked(uint64_t unlockId) const
+bool AchievementsData::IsLockedWhere(uint64_t unlockId, const uint32_t* parameter) const
 {
+    // The first check of the list is not consulted.
     for (size_t i = 1; i < checks.size(); ++i)
-        if (checks[i]->unlockId == unlockId)
+        if (checks[i]->unlockId == unlockId && (!parameter || checks[i]->parameter == *parameter))
             return checks[i]->locked;
     return true;
 }
 
+bool AchievementsData::IsLocked(uint64_t unlockId) const
+{
+    return IsLockedWhere(unlockId, nullptr);
+}
+
 bool AchievementsData::IsRewardCarLocked(uint64_t unlockId, uint32_t carId) const
 {
-    for (size_t i = 1; i < checks.size(); ++i)
-        if (checks[i]->unlockId == unlockId && checks[i]->parameter == carId)
-            return checks[i]->locked;
-    return true;
+    return IsLockedWhere(unlockId, &carId);
 }
 
 bool AchievementsData::IsRewardCarBought(uint32_t carId) const

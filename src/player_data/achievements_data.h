@@ -118,6 +118,9 @@ public:
     bool forceUnlockOnRefresh = false;
 
 private:
+    // The lock of the first check with the unlock id (and parameter, when given) behind the
+    // first one; true when there is none.
+    bool IsLockedWhere(uint64_t unlockId, const uint32_t* parameter) const;
     bool EvaluateCheck(AchievementCheck& check, uint32_t mask);
     void ApplyUnlock(const AchievementCheck& check);
     void QueueAchievementPopup(const AchievementCheck& check);

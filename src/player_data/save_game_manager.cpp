@@ -102,6 +102,33 @@ uint32_t NextCounter(uint32_t value)
     return next > SaveGameManager::kCounterLimit ? 0 : uint32_t(next);
 }
 
+// The folder of a context of the profile, made when missing; empty when it cannot be.
+std::string MadeContextFolder(uint64_t profileKey, const char* context)
+{
+    const std::string folder = SaveContextFolder(profileKey, context);
+    if (folder.empty())
+        return folder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return error ? std::string() : folder;
+}
+
+// The stored form of the common data (null: the live record): padded and enciphered; empty
+// without player data or when it does not fit.
+std::vector<uint8_t> CommonDataImage(LocalPlayerData* record)
+{
+    if (!gpPlayerData)
+        return {};
+    std::vector<uint8_t> image(LocalPlayerData::kImageCapacity, 0);
+    const uint32_t length = (gpPlayerData->WriteCommonData(image.data(), uint32_t(image.size()), record) + 7) / 8 * 8;
+    image.resize(length);
+    if (length != 0) {
+        const XteaKey key = CurrentSaveBlockKey();
+        XteaEncipherBlocks(image.data(), length, key);
+    }
+    return image;
+}
+
 bool WriteWhole(const std::string& path, const uint8_t* data, uint32_t size)
 {
     return GSFile::WriteFileReplacing(path, data, size);
@@ -211,24 +238,10 @@ bool WriteSaveContext(const char* name)
     // context look like the newest one at the next load.
     if (state.imageSize == 0 || !SaveKeyConfigured())
         return false;
-    const std::string folder = SaveContextFolder(0, name);
+    const std::string folder = MadeContextFolder(0, name);
     if (folder.empty())
         return false;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return false;
-    std::vector<uint8_t> common;
-    if (gpPlayerData) {
-        common.assign(LocalPlayerData::kImageCapacity, 0);
-        uint32_t length = gpPlayerData->WriteCommonData(common.data(), uint32_t(common.size()), nullptr);
-        length = (length + 7) / 8 * 8;
-        common.resize(length);
-        if (length != 0) {
-            const XteaKey key = CurrentSaveBlockKey();
-            XteaEncipherBlocks(common.data(), length, key);
-        }
-    }
+    const std::vector<uint8_t> common = CommonDataImage(nullptr);
     if (common.empty())
         return false;
     // The career file goes last: it is what the load judges a context by, so a context cut
@@ -322,19 +335,9 @@ bool SaveGameManager::WriteCommonData(uint64_t profileKey, LocalPlayerData* reco
         return false;
     const char* context =
         std::strcmp(GetSaveCounters().contextName, kSecondContext) == 0 ? kSecondContext : kFirstContext;
-    const std::string folder = SaveContextFolder(profileKey, context);
-    if (folder.empty())
+    const std::string folder = MadeContextFolder(profileKey, context);
+    const std::vector<uint8_t> image = CommonDataImage(record);
+    if (folder.empty() || image.empty())
         return false;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return false;
-    std::vector<uint8_t> image(LocalPlayerData::kImageCapacity, 0);
-    uint32_t length = gpPlayerData->WriteCommonData(image.data(), uint32_t(image.size()), record);
-    length = (length + 7) / 8 * 8;
-    if (length == 0)
-        return false;
-    const XteaKey key = CurrentSaveBlockKey();
-    XteaEncipherBlocks(image.data(), length, key);
-    return WriteWhole(folder + "/" + kCommonFile, image.data(), length);
+    return WriteWhole(folder + "/" + kCommonFile, image.data(), uint32_t(image.size()));
 }
