@@ -5,6 +5,7 @@
 // ranking's splits stay inside the pool and the sections written back read again.
 #include "core/ka_store.h"
 #include "player_data/achievements_data.h"
+#include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
 #include "player_data/player_save.h"
 #include "player_data/local_player_data.h"
@@ -18,6 +19,7 @@
 #include "player_data/saved_ranking.h"
 #include "player_data/user_profile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -169,6 +171,8 @@ void SaveFuzzCareerFile(const uint8_t* data, size_t size)
     CareerHooks& hooks = GetCareerHooks();
     hooks.saveTutorial = [](kaStore&) {};
     hooks.loadTutorial = [](kaStore&) {};
+    // The car reserve counts its play time on the clock: a still one keeps the images equal.
+    SetCareerClock([] { return 1000u; });
     auto common = std::make_unique<LocalPlayerData>();
     common->Clear();
     auto save = std::make_unique<PlayerSave>();
@@ -182,16 +186,20 @@ void SaveFuzzCareerFile(const uint8_t* data, size_t size)
     if (!again->Read(first.data(), length, *common))
         std::abort();
     std::vector<uint8_t> second(PlayerSave::kBufferSize);
-    if (again->Write(second.data(), uint32_t(second.size()), *common) != length ||
-        std::memcmp(first.data(), second.data(), length) != 0)
+    if (again->Write(second.data(), uint32_t(second.size()), *common) != length)
         std::abort();
+    for (uint32_t i = 0; i < length; ++i)
+        if (first[i] != second[i]) {
+            std::fprintf(stderr, "career image differs at byte %u of %u\n", i, length);
+            std::abort();
+        }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 200000)
+    if (size < 1 || size > PlayerSave::kBufferSize + 1)
         return 0;
     const uint8_t reader = data[0] % 14;
     ++data;
