@@ -77,6 +77,8 @@ public:
     void MarkBuilt();
     void ApplyHardcoreLevelRow();
     void UnlockAll();
+    // The panel inside the player data's debug panel.
+    void DrawDebugPanel();
 
     uint32_t ComputeLevel() const;
     uint32_t GetTotalPoints() const;
@@ -116,6 +118,7 @@ public:
     bool roadAreaB = false;
     uint32_t thresholds[5] = {40, 130, 300, 500, 1000};
     bool forceUnlockOnRefresh = false;
+    int debugLevel = 0;
 
 private:
     // The lock of the first check with the unlock id (and parameter, when given) behind the

@@ -215,8 +215,6 @@ void GSPlayerData::OnStop()
     ResetArrest();
 }
 
-void GSPlayerData::DrawDebug(float) {}
-
 void GSPlayerData::ResetArrest()
 {
     lastArrestTime = -1.0f;
