@@ -256,6 +256,7 @@ void SaveGameManager::Init()
     SaveManagerState& state = SaveState();
     state.requests = state.done = 0;
     state.imageReady = false;
+    state.imageSize = 0;
 }
 
 Mutex& SaveGameManager::GetMutex()
@@ -324,7 +325,9 @@ void SaveGameManager::Write()
     } else {
         counters.save = counters.previous;
     }
+    // An image is written once: a later write needs a new one.
     state.imageReady = false;
+    state.imageSize = 0;
     state.done += served;
 }
 

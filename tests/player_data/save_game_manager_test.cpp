@@ -3,6 +3,7 @@
 
 #include "career_file_fixture.h"
 
+#include "physics/vehicle/physics_vehicle.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,39 @@ TEST_F(SaveContextTest, AnotherProfilesCommonDataIsReadWithoutSwitchingProfiles)
     EXPECT_EQ(GetSaveCounters().save, 9u);
     EXPECT_STREQ(service->GetCommonData().nickname, "");
     EXPECT_FALSE(service->ReadProfileCommonData(ProfileList::KeyOf("Ann"), &read));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SaveContextTest, AContextWithoutACareerImageIsNotWrittenAtAll)
+{
+    InstallService();
+    service->StartNewCareer(false);
+    // No image prepared (as when the career does not fit its buffer): not even the common data.
+    EXPECT_FALSE(WriteSaveContext("playersave"));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "Ann/playersave/commondt.sav"));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() / "Ann/playersave/playersave"));
+}
+
+TEST_F(SaveContextTest, TheDrivingOptionsFollowTheCommonDataAndTheVehicleKind)
+{
+    InstallService();
+    LocalPlayerData& common = service->GetCommonData();
+    common.padSensitivity = 0.25f;
+    common.barSensitivity = 0.75f;
+    common.wheel = false;
+    common.autoClutch = false;
+    common.drivingAidLevel = 2;
+    VehicleDrivingOptions options;
+    service->FillDrivingOptions(options, false);
+    EXPECT_FLOAT_EQ(options.steerSensitivity, 0.25f);
+    EXPECT_FLOAT_EQ(options.steerLinearity, 0.0f); // only with a wheel
+    EXPECT_TRUE(options.clutchPedal);
+    EXPECT_EQ(options.helpLevel, 2);
+    service->FillDrivingOptions(options, true);
+    EXPECT_FLOAT_EQ(options.steerSensitivity, 0.75f);
 }
 
 } // namespace
