@@ -21,13 +21,14 @@
 
 namespace {
 
-// The harness in the sample folder with the data bank's key.
-pid_t CareerSpawn(const testsupport::TempDir& dir, const std::vector<std::string>& args)
+// The harness (or the game) in the sample folder with the data bank's key.
+pid_t CareerSpawn(const testsupport::TempDir& dir, const std::vector<std::string>& args,
+                  const char* program = RUVANE_HARNESS_PATH)
 {
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);
     testsupport::GameProcessOptions options;
-    options.program = RUVANE_HARNESS_PATH;
+    options.program = program;
     options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
     return testsupport::StartGameProcess(dir.Path().string(), args, options);
 }
@@ -62,7 +63,8 @@ TEST(CareerProcess, ThePlayerDataFollowsTheConfigurationAndAMissingProfileIsName
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     CareerWriteProfiles(dir);
-    const pid_t game = CareerSpawn(dir, {"-log", "carol.log", "-profile", "Carol"});
+    // The game itself: the profile is looked up before its first game mode.
+    const pid_t game = CareerSpawn(dir, {"-log", "carol.log", "-nofocuspause", "-profile", "Carol"}, RUVANE_PROGRAM_PATH);
     const bool named = testsupport::WaitForFileTextWhileRunning(game, dir, "carol.log",
                                                                 "Profile 'Carol' does not exist; available profiles: 'Ann'");
     testsupport::EndGameProcess(game);
