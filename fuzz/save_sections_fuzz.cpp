@@ -1,9 +1,13 @@
 // The player's save readers: the profile list, "commondt.sav" (with its key map), and the
 // career's misc, item-table, ranking, driver, garage, car-reserve, statistics, mailbox,
-// news-list and road-discovery sections. The first byte picks the reader; the rest is its
-// input. Whatever the input, reading stays inside the buffers, texts stay terminated, the
+// news-list, road-discovery and achievements sections, and the whole career file "playersave".
+// The first byte picks the reader; the rest is its input. Whatever the input, reading stays inside the buffers, texts stay terminated, the
 // ranking's splits stay inside the pool and the sections written back read again.
 #include "core/ka_store.h"
+#include "player_data/achievements_data.h"
+#include "player_data/career_clock.h"
+#include "player_data/career_hooks.h"
+#include "player_data/player_save.h"
 #include "player_data/local_player_data.h"
 #include "player_data/player_statistics.h"
 #include "player_data/saved_car_reserve.h"
@@ -15,9 +19,11 @@
 #include "player_data/saved_ranking.h"
 #include "player_data/user_profile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -143,13 +149,59 @@ void SaveFuzzCareer(uint8_t reader, const uint8_t* data, size_t size)
     }
 }
 
+// The achievements with three checks: the states of a writer with any count are read or
+// skipped, never the statistics behind misread as states.
+void SaveFuzzAchievements(const uint8_t* data, size_t size)
+{
+    kaStore store;
+    SaveFuzzFill(store, data, size);
+    auto achievements = std::make_unique<AchievementsData>();
+    for (int i = 0; i < 3; ++i)
+        achievements->Checks().push_back(CreateAchievementCheck(53936935));
+    achievements->Read(store);
+    if (store.get_cursor() > store.get_size() || achievements->ComputeLevel() > 5)
+        std::abort();
+    kaStore saved;
+    achievements->Write(saved);
+}
+
+// A career file that reads writes an image that reads again into the same image.
+void SaveFuzzCareerFile(const uint8_t* data, size_t size)
+{
+    CareerHooks& hooks = GetCareerHooks();
+    hooks.saveTutorial = [](kaStore&) {};
+    hooks.loadTutorial = [](kaStore&) {};
+    // The car reserve counts its play time on the clock: a still one keeps the images equal.
+    SetCareerClock([] { return 1000u; });
+    auto common = std::make_unique<LocalPlayerData>();
+    common->Clear();
+    auto save = std::make_unique<PlayerSave>();
+    if (!save->Read(data, uint32_t(size), *common))
+        return;
+    std::vector<uint8_t> first(PlayerSave::kBufferSize);
+    const uint32_t length = save->Write(first.data(), uint32_t(first.size()), *common);
+    if (length == 0)
+        std::abort();
+    auto again = std::make_unique<PlayerSave>();
+    if (!again->Read(first.data(), length, *common))
+        std::abort();
+    std::vector<uint8_t> second(PlayerSave::kBufferSize);
+    if (again->Write(second.data(), uint32_t(second.size()), *common) != length)
+        std::abort();
+    for (uint32_t i = 0; i < length; ++i)
+        if (first[i] != second[i]) {
+            std::fprintf(stderr, "career image differs at byte %u of %u\n", i, length);
+            std::abort();
+        }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1 || size > 200000)
+    if (size < 1 || size > PlayerSave::kBufferSize + 1)
         return 0;
-    const uint8_t reader = data[0] % 12;
+    const uint8_t reader = data[0] % 14;
     ++data;
     --size;
     switch (reader) {
@@ -189,6 +241,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 4:
         SaveFuzzRanking(data, size);
+        break;
+    case 12:
+        SaveFuzzAchievements(data, size);
+        break;
+    case 13:
+        SaveFuzzCareerFile(data, size);
         break;
     default:
         SaveFuzzCareer(reader, data, size);

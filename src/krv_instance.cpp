@@ -12,6 +12,7 @@
 #include "database/gs_database.h"
 #include "debug/gs_debug.h"
 #include "debug/gs_imgui.h"
+#include "flash/flash_popup.h"
 #include "flash/gs_flash.h"
 #include "filesystem/gs_boot_datas.h"
 #include "filesystem/gs_dirty_disk.h"
@@ -22,6 +23,7 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
+#include "game/mechanism/game_mechanism.h"
 #include "game/gs_tutorial.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_brand_car.h"
@@ -50,6 +52,10 @@
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "player_data/career_hooks.h"
+#include "player_data/achievements_data.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/saved_garage.h"
+#include "player_data/save_game_manager.h"
 #include "player_data/user_profile.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_noise.h"
@@ -311,6 +317,42 @@ EngineInstance::EngineInstance(const char** argv, uint32_t argc)
     ASSERT(gpEngineInstance == nullptr);
     gpEngineInstance = this;
     GetCareerHooks().gameMode = [] { return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1; };
+    SaveGameManager::Init();
+    InstallPlayerDataHooks();
+}
+
+void EngineInstance::InstallPlayerDataHooks()
+{
+    const auto activeMode = [] { return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1; };
+    PlayerDataHooks& player = GetPlayerDataHooks();
+    player.activeMode = activeMode;
+    player.exiting = [] { return !gpEngineInstance || gpEngineInstance->IsExitRequested(); };
+    player.openSaveWaiting = [](uint64_t text, float seconds) {
+        if (gpFlashPopup)
+            gpFlashPopup->ShowWaiting(text, seconds, 0, nullptr, nullptr, false);
+    };
+    player.remountPacks = [] {
+        if (gpFile)
+            gpFile->EnumerateContext(0);
+    };
+    AchievementHooks& achievements = GetAchievementHooks();
+    achievements.activeMode = activeMode;
+    achievements.requestedMode = activeMode;
+    // The challenge types of the spots ask whether the career's garage owns a house.
+    SetHouseOwnedQuery([](uint64_t key) { return gpGarage && gpGarage->OwnsHouse(key); });
+    CareerHooks& career = GetCareerHooks();
+    career.saveTutorial = [](kaStore& store) {
+        if (gpTutorial)
+            gpTutorial->SaveProgress(store);
+        else
+            ASSERT(!"gpTutorial != nullptr");
+    };
+    career.loadTutorial = [](kaStore& store) {
+        if (gpTutorial)
+            gpTutorial->LoadProgress(store);
+        else
+            ASSERT(!"gpTutorial != nullptr");
+    };
 }
 
 EngineInstance::~EngineInstance()
@@ -321,6 +363,11 @@ EngineInstance::~EngineInstance()
     if (gpEngineInstance == this) {
         gpEngineInstance = nullptr;
         GetCareerHooks().gameMode = nullptr;
+        GetPlayerDataHooks() = PlayerDataHooks{};
+        GetAchievementHooks().activeMode = nullptr;
+        GetAchievementHooks().requestedMode = nullptr;
+        GetCareerHooks().saveTutorial = nullptr;
+        GetCareerHooks().loadTutorial = nullptr;
     }
 }
 
@@ -381,10 +428,10 @@ bool EngineInstance::RegisterEarlyServices()
         return false;
     if (!REGISTER_SERVICE(*this, GSConfig))
         return false;
+    if (!REGISTER_SERVICE(*this, GSPlayerData))
+        return false;
     if (!REGISTER_SERVICE(*this, GSWeather))
         return false;
-    // GSPlayerData comes between the configuration and the render service as its
-    // subsystem arrives.
     if (!REGISTER_EXISTING_SERVICE(*this, GSRender, gpRender))
         return false;
     if (!REGISTER_SERVICE(*this, GSProfile))
@@ -640,10 +687,8 @@ void EngineInstance::RunModeLoop()
         gpFlash->RefreshMovieTexts();
     if (gStartGameMode != -1 && gStartGameMode != GM_LOGIN && gStartGameMode != GM_INTRO)
         ReleaseIntroResources();
-    if (gProfileName[0] != '\0') {
-        // Profiles belong to the player data, which is not part of this program yet.
-        UNIMPLEMENTED();
-    }
+    if (gProfileName[0] != '\0')
+        LoadStartupProfile(gProfileName);
     if (gStartGameMode != -1)
         RequestGameMode(gStartGameMode);
 
@@ -671,15 +716,16 @@ void EngineInstance::RunModeLoop()
             ReleaseIntroResources();
         if (id == GM_LOGIN)
             gLoginReentryPending = activeGameMode != GM_VIDEO_BUMPER;
-        // The pending save request belongs to the player data, which is not part of
-        // this program yet.
+        // What the mode left pending is written now (or dropped where no save belongs).
+        if (gpPlayerData)
+            gpPlayerData->RequestSave(3);
     }
     LOG_DEBUG("Exit requested\n");
 }
 
 void EngineInstance::Update(float delta, float time)
 {
-    // The save-game manager's tick belongs to the player data (not part of this program yet).
+    SaveGameManager::Prepare();
     UpdateServices(delta, time, -1);
     updateStage = uint8_t((updateStage & ~(kStageDone | kStageManagers)) | kStageServices);
     frameDelta = delta;

@@ -144,6 +144,8 @@ public:
                                              GameSystem* carDisplay);
 
 private:
+    // What the player data and the achievements ask of the engine.
+    static void InstallPlayerDataHooks();
     void ApplyCarStateRule();
 
     std::vector<GameSystem*> updateList;

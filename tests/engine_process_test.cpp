@@ -284,7 +284,8 @@ TEST(EngineProcess, TheRenderServiceFollowsTheConfigurationAndTheNoiseServiceThe
     const SharedEngineStart& start = VerboseSampleFolderStart();
     ASSERT_TRUE(start.folderWritten);
     ASSERT_TRUE(start.reachedGameMode) << start.log;
-    EXPECT_EQ(NextRegisteredService(start.log, "Service : Config"), "GSWeather") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : Config"), "Service : PlayerData") << start.log;
+    EXPECT_EQ(NextRegisteredService(start.log, "Service : PlayerData"), "GSWeather") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "GSWeather"), "Service : Render") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "Service : MngResources"), "Service : Keyboard PC") << start.log;
     EXPECT_EQ(NextRegisteredService(start.log, "GSIntroPool"), "Service : World") << start.log;

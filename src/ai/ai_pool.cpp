@@ -8,6 +8,8 @@
 #include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/career_hooks.h"
+#include "player_data/gs_player_data.h"
 #include "game/vehicle/car_state.h"
 
 #include <algorithm>
@@ -449,11 +451,16 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
 
 void AiPool::ReturnToPlayer(CarState* car)
 {
-    // The player's stored driving options come back with the player settings.
-    UNIMPLEMENTED_ONCE();
     if (car->physicsVehicle && gpPhysics) {
         PhysicsLock lock;
         car->physicsVehicle->drivingControl = gpPhysics;
+        // The player's own driving options come back with the car.
+        if (gpPlayerData) {
+            VehicleDrivingOptions options = car->physicsVehicle->options;
+            const auto& isBike = GetCareerHooks().isBike;
+            gpPlayerData->FillDrivingOptions(options, isBike && isBike(uint32_t(car->carId)));
+            car->physicsVehicle->ApplyDrivingOptions(options);
+        }
     }
 }
 

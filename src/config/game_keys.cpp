@@ -219,7 +219,10 @@ void RegisterGameKeys(GSConfig& config)
         ASSERT(pArg != nullptr);
         gPlayerSaveDefaults.house = pArg ? GSConfig::ParseStringValue(pArg) : std::string();
     });
-    c->RegisterCommand("DEFAULTMONEY", [](const char* v) { gPlayerSaveDefaults.money = Atoi(v); });
+    c->RegisterCommand("DEFAULTMONEY", [](const char* v) {
+        gPlayerSaveDefaults.money = Atoi(v);
+        gPlayerSaveDefaults.moneySet = true;
+    });
     c->RegisterCommand("ALLHOUSESWITHDEFCARS", [](const char* v) { gPlayerSaveDefaults.allHousesWithDefaultCars = ExactTrue(v); });
 
     // Online service.

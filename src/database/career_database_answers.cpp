@@ -1,13 +1,48 @@
 #include "database/career_database_answers.h"
 
 #include "database/gs_database.h"
+#include "player_data/achievement_checks.h"
 #include "player_data/career_hooks.h"
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
 const uint8_t* CareerAnswerCar(uint32_t carId)
 {
     return gpDatabase ? gpDatabase->FindCar(carId) : nullptr;
+}
+
+// A text reference of a row as a hashcode of the achievements string table (0 when absent).
+uint64_t CareerAnswerAchievementText(const uint8_t* row, size_t offset)
+{
+    const char* text = nullptr;
+    std::memcpy(&text, row + offset, sizeof text);
+    return text ? gpDatabase->StringList(kDbAchievements).FindHashcode(text) : 0;
+}
+
+std::vector<AchievementRow> CareerAnswerAchievementRows()
+{
+    std::vector<AchievementRow> rows;
+    if (!gpDatabase || !gpDatabase->RowsUsable(kDbAchievements))
+        return rows;
+    for (uint32_t i = 0; i < gpDatabase->rowCount[kDbAchievements]; ++i) {
+        const uint8_t* row = gpDatabase->Row(kDbAchievements, i);
+        if (!row)
+            continue;
+        AchievementRow entry;
+        entry.key = CareerAnswerAchievementText(row, 0);
+        std::memcpy(&entry.required, row + 8, 4);
+        std::memcpy(&entry.points, row + 12, 4);
+        entry.title = CareerAnswerAchievementText(row, 16);
+        entry.description = CareerAnswerAchievementText(row, 24);
+        entry.popup = CareerAnswerAchievementText(row, 32);
+        entry.unlock = CareerAnswerAchievementText(row, 48);
+        std::memcpy(&entry.parameter, row + 56, 4);
+        rows.push_back(entry);
+    }
+    return rows;
 }
 
 } // namespace
@@ -30,6 +65,11 @@ void InstallCareerDatabaseAnswers()
         const uint8_t* car = CareerAnswerCar(carId);
         return car && gpDatabase->IsCarNamePlaceholder(car) ? 1 : 0;
     };
+    // The same test tells bikes from cars.
+    hooks.isBike = [](uint32_t carId) {
+        const uint8_t* car = CareerAnswerCar(carId);
+        return car && gpDatabase->IsCarNamePlaceholder(car);
+    };
     hooks.carPrice = [](uint32_t carId, int32_t colour, int32_t rim, int32_t interior) {
         return gpDatabase ? gpDatabase->GetCarPrice(carId, colour, rim, interior) : -1.0f;
     };
@@ -47,6 +87,20 @@ void InstallCareerDatabaseAnswers()
     };
     hooks.menuString = [](uint64_t hashcode) -> const char* {
         return gpDatabase ? gpDatabase->GetString(kDbMenus, hashcode) : nullptr;
+    };
+    hooks.achievementRows = CareerAnswerAchievementRows;
+    AchievementWorld& world = GetAchievementWorld();
+    world.botCount = []() -> uint32_t { return gpDatabase ? gpDatabase->rowCount[kDbBots] : 0; };
+    world.placeholderBrand = [](uint32_t carId) {
+        const uint8_t* car = CareerAnswerCar(carId);
+        return car && gpDatabase->IsBrandPlaceholder(car);
+    };
+    world.dealerOffersCars = [](uint64_t spotKey) {
+        const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(spotKey) : nullptr;
+        return shop && gpDatabase->CountShopCars(shop) > 0;
+    };
+    hooks.achievementString = [](uint64_t hashcode) -> const char* {
+        return gpDatabase ? gpDatabase->GetString(kDbAchievements, hashcode) : nullptr;
     };
 }
 
@@ -66,4 +120,11 @@ void ClearCareerDatabaseAnswers()
     hooks.rimCount = nullptr;
     hooks.interiorCount = nullptr;
     hooks.menuString = nullptr;
+    hooks.achievementRows = nullptr;
+    hooks.isBike = nullptr;
+    AchievementWorld& world = GetAchievementWorld();
+    world.botCount = nullptr;
+    world.placeholderBrand = nullptr;
+    world.dealerOffersCars = nullptr;
+    hooks.achievementString = nullptr;
 }

@@ -1,5 +1,8 @@
 #include "database/gs_database.h"
 #include "database/career_database_answers.h"
+#include "player_data/career_hooks.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/saved_garage.h"
 
 #include "ai/ai_config.h"
 
@@ -104,6 +107,12 @@ void DatabaseHost::EnumerateContext()
 
 std::string DatabaseHost::LanguageCode()
 {
+    // The player's language, once there is player data.
+    if (gpPlayerData) {
+        const std::string code = gpPlayerData->GetLanguageCode();
+        if (!code.empty())
+            return code.compare(0, 2, "gb") == 0 ? "us" : code;
+    }
     // The configuration picks the language from the user's locale when it runs.
     if (languageCode_.empty() && gpConfig)
         languageCode_ = std::strcmp(gpConfig->language, "gb") == 0 ? "us" : gpConfig->language;
@@ -115,11 +124,19 @@ std::string DatabaseHost::LanguageCode()
 void DatabaseHost::SetLanguageCode(const std::string& code)
 {
     languageCode_ = code;
+    if (gpPlayerData)
+        gpPlayerData->SetLanguage(code.c_str());
 }
 
 std::vector<uint32_t> DatabaseHost::GarageCarIds()
 {
-    return {};
+    std::vector<uint32_t> ids;
+    if (!gpGarage)
+        return ids;
+    for (uint32_t s = 0; s < Garage::kSlots; ++s)
+        if (gpGarage->slots[s].IsValid())
+            ids.push_back(gpGarage->slots[s].GetCarId());
+    return ids;
 }
 
 bool DatabaseHost::DebugHudSwitch()
@@ -305,6 +322,9 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     if (gpFlashSounds)
         gpFlashSounds->GetGPSVoice().Reload();
     loadedFlags |= 1u;
+    // The achievements are built from the rows just read.
+    if (const auto& build = GetCareerHooks().buildAchievements)
+        build();
     return true;
 }
 

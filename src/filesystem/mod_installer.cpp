@@ -148,19 +148,11 @@ bool ContentDesc::ReadHeader(const std::string& packFolder, std::vector<ContentD
 
 namespace {
 
-// The services of the program's installer. The player data (language, career, news, money,
-// saves) is not part of the program yet: until it is, the installer runs as without player
+// The services of the program's installer. The player data connects the language and the
+// career (news, money, saves) when it installs; until then the installer runs as without player
 // data. Stations go to the radio service while it exists.
 void ConnectProgramServices(ModInstallerServices& services)
 {
-    services.languageCode = [] {
-        UNIMPLEMENTED_ONCE(); // GSPlayerData::GetLanguageCode
-        return std::string("us");
-    };
-    services.careerReady = [] {
-        UNIMPLEMENTED_ONCE(); // IPlayerData::IsReady, SavedMisc, SavedNewsList::AddNews, Driver money, RequestSave(2)
-        return false;
-    };
     services.radioExists = [] { return gpRadio != nullptr; };
     services.addStation = [](const char* path, const char* aliasPrefix) -> void* {
         return gpRadio ? gpRadio->LoadStation(path, aliasPrefix) : nullptr;

@@ -9,6 +9,8 @@
 #include "flash/gs_flash.h"
 #include "flash/mng_flash_counter.h"
 #include "game/gm_base.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "game/gm_scene.h"
 #include "game/gs_tutorial.h"
 #include "krv_instance.h"
@@ -200,8 +202,9 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
     case FlashCode("ftvi"):
         return true;
     case FlashCode("stre"):
-        if (mode != kModeFreeRide)
-            UNIMPLEMENTED_ONCE(); // the career garage's temporary car
+        // Outside free ride the career's rental or test car goes back.
+        if (mode != kModeFreeRide && gpGarage)
+            gpGarage->ReleaseTemporaryCar();
         return true;
     case FlashCode("gaof"):
         PlayGaugesLabel("off_stop");
@@ -251,7 +254,8 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
     case FlashCode("snds"):
         return gpFlashSounds && gpFlashSounds->StopGroup(FlashWordsText(words + 1, text, sizeof text), 0.0f);
     case FlashCode("moup"):
-        UNIMPLEMENTED_ONCE(); // the career driver's money-gain animation
+        if (IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr)
+            career->GetDriver().PlayMoneyGainAnimation();
         return true;
     default:
         LOG_ERROR("Varossa Flash : Unknown command -=%s=-.\n", WordsToMessage(words).c_str());

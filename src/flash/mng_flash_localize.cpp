@@ -1,5 +1,8 @@
 #include "flash/mng_flash_localize.h"
 
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/saved_mailbox.h"
 
 #include "core/logger.h"
@@ -144,22 +147,37 @@ int32_t MngFlashLocalize::CountArguments(const char* text)
 
 void MngFlashLocalize::NamedValue(const char* token, size_t length, char* out, size_t capacity) const
 {
-    // Without the career records the texts a player without a career sees.
+    // Without a career the texts a player without one sees.
+    IPlayerData* career = gpPlayerData && gpPlayerData->Get() && gpPlayerData->Get()->IsReady() ? gpPlayerData->Get() : nullptr;
+    char number[16];
     if (StartsWith(token, length, "PLNA")) {
-        CopyCut(out, capacity, "");
-    } else if (StartsWith(token, length, "NEWS") || StartsWith(token, length, "ACHV_PTS")) {
-        CopyCut(out, capacity, "0");
+        CopyCut(out, capacity, career ? career->GetDriver().GetName() : "");
+    } else if (StartsWith(token, length, "NEWS")) {
+        std::snprintf(number, sizeof number, "%d", career ? career->GetMailbox().CountVisible() : 0);
+        CopyCut(out, capacity, number);
+    } else if (StartsWith(token, length, "ACHV_PTS")) {
+        std::snprintf(number, sizeof number, "%d", career ? int32_t(career->GetAchievements().GetTotalPoints()) : 0);
+        CopyCut(out, capacity, number);
     } else if (StartsWith(token, length, "LEVEL")) {
-        CopyCut(out, capacity, "(ERR:LVL)");
+        static constexpr uint64_t kLevelTexts[6] = {0x37add73, 0x38a1fb3, 0x3a8a433, 0x39961f3, 0x3b7e673, 0x39a7b82};
+        const uint32_t level = career ? career->GetAchievements().ComputeLevel() : 6;
+        const char* text = level <= 5 ? DatabaseText(0, kLevelTexts[level]) : nullptr;
+        CopyCut(out, capacity, text ? text : "(ERR:LVL)");
     } else if (StartsWith(token, length, "COMPL_PCT")) {
-        CopyCut(out, capacity, "0");
+        const uint32_t points = career ? career->GetAchievements().GetTotalPoints() : 0;
+        std::snprintf(number, sizeof number, "%d", int32_t(double(points) * 0.001 * 100.0));
+        CopyCut(out, capacity, number);
     } else if (StartsWith(token, length, "DRV_MODE")) {
-        CopyCut(out, capacity, "(ERR:NODRVMODE)");
+        static constexpr uint64_t kModeTexts[3] = {0x341ad22, 0x350ef62, 0x3b7ee92};
+        const int32_t mode = gpPlayerData ? gpPlayerData->GetCommonData().drivingAidLevel : 0;
+        const char* text = mode >= 1 && mode <= 3 ? DatabaseText(0, kModeTexts[mode - 1]) : nullptr;
+        CopyCut(out, capacity, text ? text : "(ERR:NODRVMODE)");
     } else if (StartsWith(token, length, "RACE_LUX")) {
         const char* text = DatabaseText(7, 0x3ab6967);
         CopyCut(out, capacity, text ? text : "(ERR:RACE_LX)");
     } else if (StartsWith(token, length, "MY_CLUB")) {
-        CopyCut(out, capacity, "ERR:NO_CLUB");
+        const char* club = career ? career->GetDriver().clubName : "";
+        CopyCut(out, capacity, club[0] ? club : "ERR:NO_CLUB");
     } else if (StartsWith(token, length, "REW_MAX")) {
         UNIMPLEMENTED_ONCE(); // the maximum reward of the career's current challenge
         CopyCut(out, capacity, "");

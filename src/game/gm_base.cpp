@@ -1,4 +1,5 @@
 #include "game/gm_base.h"
+#include "player_data/save_game_manager.h"
 
 #include "audio/implementation/ka_audio.h"
 #include "core/logger.h"
@@ -280,8 +281,7 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
         if (RenderModeFrame(draws) == kaRender::kStateNoDevice)
             gSysQuitRequested = true;
         instance->FlushResources(true);
-        // The save-game manager's write of a requested save joins here with the player data.
-        UNIMPLEMENTED_ONCE();
+        SaveGameManager::Write();
         if (gSysQuitRequested) {
             instance->RequestExit();
             mode->Exit();
@@ -395,10 +395,8 @@ void GameMode::FadeIn()
 
 bool GameMode::FadeOutToLoading()
 {
-    // A save being written keeps the waiting screen up over the fade; the player data's
-    // save state joins here with the player data.
-    UNIMPLEMENTED_ONCE();
-    const bool saveBeingWritten = false;
+    // A save being written keeps the waiting screen up over the fade.
+    const bool saveBeingWritten = SaveGameManager::IsBusy();
     if (!(flags & kFlagSaveWaiting) && saveBeingWritten && gpFlashPopup)
         SetFlag(kFlagSaveWaiting, gpFlashPopup->ShowWaiting(kSaveWaitingText, 3.0f, 0, nullptr, nullptr, false));
     uint32_t scene;

@@ -6,6 +6,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+// One achievement row of the database with its texts as hashcodes of the achievements
+// string table (0: the text is absent from it).
+struct AchievementRow {
+    uint64_t key = 0;
+    uint32_t required = 0;
+    uint32_t points = 0;
+    uint64_t title = 0;
+    uint64_t description = 0;
+    uint64_t popup = 0;
+    uint64_t unlock = 0;
+    uint32_t parameter = 0;
+};
+
+class kaStore;
 
 struct CareerHooks {
     // Database houses in database order, and a house's places (-1: no such house).
@@ -43,6 +59,9 @@ struct CareerHooks {
 
     // Scenario service: the tutorial reset, the rental (spot recorded, time), the new-mail flag.
     std::function<void()> resetTutorial;
+    // The tutorial's part of the career file (empty without a tutorial service).
+    std::function<void(kaStore& store)> saveTutorial;
+    std::function<void(kaStore& store)> loadTutorial;
     std::function<void(float time)> recordRental;
     std::function<void()> endRental;
     std::function<void()> setNewMail;
@@ -54,7 +73,14 @@ struct CareerHooks {
     // The player's uploaded custom challenges (the achievements count them).
     std::function<uint32_t()> uploads;
 
-    // Achievements: evaluation with a mask, the player level.
+    // The achievement rows in database order (empty without a database).
+    std::function<std::vector<AchievementRow>()> achievementRows;
+    // An achievement text (table 15) by hashcode, null when missing.
+    std::function<const char*(uint64_t hashcode)> achievementString;
+
+    // Achievements: built again after a database load (when the list is empty), evaluation
+    // with a mask, the player level.
+    std::function<void()> buildAchievements;
     std::function<void(uint32_t mask)> evaluateAchievements;
     std::function<int32_t()> achievementLevel;
     // Whether a gated road area is open (1 raceway: road-area flag B; 2 island: flag A).

@@ -1,59 +1,158 @@
 #pragma once
-// GSPlayerData: the player-data service as far as its neighbours read it so far: the garage
-// slot of the car the player drives now and the player's avatar configuration. The career
-// save that fills them comes with the profiles; until then nothing installs the service.
+// GSPlayerData: the service that owns the career of the active profile (one PlayerSave reached
+// through IPlayerData), the profile's common data, the load state, the save requests and the
+// player-data lock. It registers right after the configuration; the career is loaded when a
+// profile is chosen (the "profile" option at start-up, or the login) and written by the save
+// game manager on request.
 
 #include "game/avatar/avatar_configuration.h"
+#include "game_system.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
+class CarDesc;
+struct VehicleDrivingOptions;
 class GarageSlot;
+class IPlayerData;
+class PlayerSave;
+class SavedKeyMap;
+class Mutex;
+struct LocalPlayerData;
 
-// The career's avatar section as the avatar parts read it until the career save holds it: a
-// 16-bit tag, the player's configuration and the block of owned-colour words (one 16-bit word
-// per clothe id, bit c for colour c).
+// The career's avatar section: a 16-bit tag, the player's configuration and the opaque block
+// (one 16-bit owned-colour word per clothe id behind the block's first two bytes), with the
+// block's length as read.
 struct AvatarSection {
     static constexpr uint32_t kBlockSize = 4098;
 
     uint16_t tag = 0;
     AvatarConfiguration configuration;
     uint8_t block[kBlockSize] = {};
-    uint32_t length = kBlockSize;
+    uint32_t length = 0;
 };
 
-class GSPlayerData {
+// What the service asks of the engine and the services above it (the engine fills it; an empty
+// entry answers as if there were none).
+struct PlayerDataHooks {
+    // The active game mode id (-1 without one); whether the tutorial runs.
+    std::function<int32_t()> activeMode;
+    std::function<bool()> tutorialRunning;
+    // The save-waiting screen (database text, expected seconds).
+    std::function<void(uint64_t text, float seconds)> openSaveWaiting;
+    // Movie variables of the level-1 movie (units, help system).
+    std::function<void(const char* variable, int32_t value)> setLevelValue;
+    // Re-mounts the mod packs after a load.
+    std::function<void()> remountPacks;
+    // The boot configuration's language ("us" without one).
+    std::function<const char*()> configLanguage;
+    // Whether the engine is exiting.
+    std::function<bool()> exiting;
+};
+
+PlayerDataHooks& GetPlayerDataHooks();
+
+// Set by the start-up path and the login only: save requests and the save game manager do
+// nothing while it is clear.
+inline bool gPlayerDataReady = false;
+
+class GSPlayerData : public GameSystem {
 public:
+    static constexpr uint8_t kFlagInstalled = 1u << 0;
+    static constexpr uint8_t kFlagSavingEnabled = 1u << 4;
+    static constexpr uint8_t kFlagHomeFlushConsumed = 1u << 6;
+    static constexpr int32_t kLoadNothing = 0;
+    static constexpr int32_t kLoadDone = 1;
+    static constexpr int32_t kLoadFailed = 2;
+    static constexpr uint32_t kReadBufferSize = 524288;
+    static constexpr uint64_t kSaveWaitingText = 58435810;
+
     // Publishes itself in `gpPlayerData` while it lives (the first one, when several exist).
     GSPlayerData();
-    ~GSPlayerData();
-    GSPlayerData(const GSPlayerData&) = delete;
-    GSPlayerData& operator=(const GSPlayerData&) = delete;
+    ~GSPlayerData() override;
 
-    // The garage slot of the current car, or null when the player has none.
-    GarageSlot* GetCurrentCarSlot() const { return currentCarSlot; }
-    void SetCurrentCarSlot(GarageSlot* slot) { currentCarSlot = slot; }
-    // How the player's avatar is dressed.
-    const AvatarConfiguration& GetAvatarConfiguration() const { return avatarSection.configuration; }
-    AvatarConfiguration& GetAvatarConfiguration() { return avatarSection.configuration; }
-    // The avatar section of the career: the configuration and the owned-colour words.
-    AvatarSection& GetAvatarSection() { return avatarSection; }
+    const char* GetName() const override { return "Service : PlayerData"; }
+    bool Init(EngineInstance* engineInstance) override;
+    void Update(float time, float delta) override;
+    void Release() override;
+    void OnStop() override;
+    void DrawDebug(float delta) override;
+
+    // The career; null before installation.
+    IPlayerData* Get() const;
+    PlayerSave* GetSave() const { return save.get(); }
+
+    // The garage slot of the current car, or null when there is no career (next car id 0).
+    GarageSlot* GetCurrentCarSlot() const;
+    // A slot placed from outside the career (a garage of its own) answers instead.
+    void SetCurrentCarSlot(GarageSlot* slot)
+    {
+        placedSlot = slot;
+        slotPlaced = true;
+    }
+    const AvatarConfiguration& GetAvatarConfiguration() const;
+    AvatarConfiguration& GetAvatarConfiguration();
+    AvatarSection& GetAvatarSection();
+
+    LocalPlayerData& GetCommonData() { return *common; }
+    const char* GetLanguageCode();
+    void SetLanguage(const char* code);
+    void UpdateUnitsFromLanguage();
+    void SetImperialUnits(bool imperial);
+    void SetHelpSystem(bool on);
+    bool IsOnlineAccount() const { return false; }
+    bool IsRentalCarActive() const;
+
+    int32_t GetLoadState() const;
+    // 1 now, 2 pending, 3 the flush after a game mode.
+    int32_t RequestSave(int32_t kind);
+    bool IsSavePending() const;
+    void SaveNow();
+    bool LoadCareer();
+    // Another profile's common data into the record (null: the live one, applied); the active
+    // profile and the save counter stay as they were. False unless a body of file id 52 was read.
+    bool ReadProfileCommonData(uint64_t profileKey, LocalPlayerData* target);
+    void StartNewCareer(bool withStartData);
+    void ResetCommonData(bool full, bool defaults);
+    void SetCurrentCar(const CarDesc* car);
+    // The player's driving options for the car's physics vehicle (a bike takes the bar
+    // sensitivity, a car the pad's).
+    void FillDrivingOptions(VehicleDrivingOptions& options, bool bike) const;
+    void ApplyKeyBindings();
+    uint32_t WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData* record);
+    uint32_t WritePlayerSave(uint8_t* buffer, uint32_t capacity);
+
+    void SetVideoSize(uint32_t width, uint32_t height);
+    void SetVideoRefreshRate(uint32_t hz);
+    void SetVideoAntiAliasing(uint32_t level);
+    uint32_t GetVideoAntiAliasing() const;
+    void SetVideoHdr(bool on);
+    bool GetVideoHdr() const;
+    void SetDetailLevel(int32_t level);
+
+    uint8_t stateFlags = kFlagSavingEnabled;
+    float lastArrestTime = -1.0f;
+    int32_t arrestCompanion = 1;
 
 private:
-    GarageSlot* currentCarSlot = nullptr;
-    AvatarSection avatarSection;
+    void ResetArrest();
+    void ApplyCommonData();
+
+    std::unique_ptr<PlayerSave> save;
+    std::unique_ptr<LocalPlayerData> common;
+    std::vector<uint8_t> readBuffer;
+    int32_t loadState = kLoadNothing;
+    int32_t pendingSave = 0;
+    AvatarSection ownSection;
+    GarageSlot* placedSlot = nullptr;
+    bool slotPlaced = false;
 };
 
 // The player-data service; null while it does not exist.
 inline GSPlayerData* gpPlayerData = nullptr;
 
-inline GSPlayerData::GSPlayerData()
-{
-    if (!gpPlayerData)
-        gpPlayerData = this;
-}
-
-inline GSPlayerData::~GSPlayerData()
-{
-    if (gpPlayerData == this)
-        gpPlayerData = nullptr;
-}
+// The start-up with a profile named on the command line: false when it does not exist or has
+// no readable save.
+bool LoadStartupProfile(const char* name);

@@ -10,6 +10,8 @@ struct PlayerSaveDefaults {
     std::vector<int32_t> garage;
     std::string house;
     int32_t money = 0;
+    // Whether "DEFAULTMONEY" was given (a new career with start data takes 100000000 else).
+    bool moneySet = false;
     bool allHousesWithDefaultCars = false;
 };
 inline PlayerSaveDefaults gPlayerSaveDefaults;

@@ -5,6 +5,7 @@
 #include "core/mutex.h"
 #include "player_data/career_clock.h"
 #include "player_data/career_hooks.h"
+#include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
 #include "player_data/saved_key_map.h"
 
@@ -152,9 +153,7 @@ int32_t LanguageCodeValue(const char* letters)
 
 const char* PlayerLanguageCode()
 {
-    // The player-data service's language query comes with the career service.
-    UNIMPLEMENTED_ONCE();
-    return gPlayerLanguage.code.c_str();
+    return gpPlayerData ? gpPlayerData->GetLanguageCode() : gPlayerLanguage.code.c_str();
 }
 
 void NewsMessage::Clear()

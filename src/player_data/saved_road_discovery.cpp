@@ -48,12 +48,8 @@ bool SavedRoadDiscovery::IsRoadAccessible(uint32_t roadId)
     const int32_t area = GetGatedArea(roadId);
     if (area != 0) {
         const auto& flag = GetCareerHooks().roadAreaOpen;
-        if (!flag) {
-            // The road-area flags of the achievements are not kept yet: both read clear.
-            UNIMPLEMENTED_ONCE();
-            return false;
-        }
-        return flag(area);
+        // Without a career both areas stay closed.
+        return flag && flag(area);
     }
     return true;
 }
@@ -102,8 +98,6 @@ void SavedRoadDiscovery::DiscoverSpotRoad(int32_t kind, int32_t category, uint16
         return;
     if (const auto& evaluate = GetCareerHooks().evaluateAchievements)
         evaluate(7);
-    else
-        UNIMPLEMENTED_ONCE();
 }
 
 void SavedRoadDiscovery::MarkAll()

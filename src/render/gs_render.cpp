@@ -3,6 +3,8 @@
 #include "config/gs_config.h"
 #include "core/logger.h"
 #include "gs_timer.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 #include "render/frame_graph.h"
 #include "render/hierarchy_node.h"
 #include "render/ka_render.h"
@@ -152,11 +154,12 @@ bool GSRender::Init(EngineInstance* engineInstance)
     if (gpConfig)
         gpConfig->SetWideScreen(std::fabs(aspect - 1.777778f) <= std::fabs(aspect - 1.333333f));
 
-    // 8. The player's antialiasing and HDR request come with the player data: one sample, no
-    // HDR output until then.
-    UNIMPLEMENTED();
-    antialiasing = 0;
+    // 8. The player's antialiasing and HDR request (one sample and no HDR output without
+    // player data).
+    antialiasing = gpPlayerData ? int32_t(gpPlayerData->GetCommonData().antiAliasing) : 0;
     flags = uint8_t(flags & ~(kFlagHdrRequested | kFlagHdrWasRequested));
+    if (gpPlayerData && gpPlayerData->GetCommonData().hdrOutput)
+        flags |= kFlagHdrRequested;
     gSysRefreshRate = gKaSys.GetCurrentRefreshRate();
 
     // 9. The scene table, the targets and the frame order.

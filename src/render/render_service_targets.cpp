@@ -6,6 +6,8 @@
 
 #include "config/gs_config.h"
 #include "core/logger.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 #include "render/frame_graph.h"
 #include "render/ka_render.h"
 #include "render/postfx/postfx_node.h"
@@ -563,8 +565,9 @@ bool GSRender::ApplyDetailLevel(uint32_t level)
     detailLevel = int32_t(level);
     detailLevelScale = kScales[level];
     farPlane = baseFarPlane * kFarFactors[level];
-    // The player data keeps the level once it exists.
-    UNIMPLEMENTED_ONCE();
+    // The player data keeps the level.
+    if (gpPlayerData)
+        gpPlayerData->GetCommonData().detailLevel = level;
     return true;
 }
 

@@ -2,6 +2,8 @@
 // variable slots.
 #include "flash/mng_flash_localize.h"
 
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/saved_mailbox.h"
 #include "flash/flash_db_movie.h"
 #include "flash_service_player.h"
@@ -136,4 +138,35 @@ TEST(MngFlashLocalize, TheNewsDateIsLocalisedWhileTheManagerExists)
     }
     FormatNewsDate(date, sizeof date, 26, 12, 16);
     EXPECT_STREQ(date, "(ERROR-DATE)");
+}
+
+TEST(MngFlashLocalize, TheCareerValuesComeFromTheCareer)
+{
+    GSPlayerData* saved = gpPlayerData;
+    gpPlayerData = nullptr;
+    {
+        GSPlayerData service;
+        service.Init(nullptr);
+        IPlayerData& career = *service.Get();
+        career.NewGame(false);
+        std::strcpy(career.GetDriver().name, "Lena");
+        std::strcpy(career.GetDriver().clubName, "Racers");
+        auto check = CreateAchievementCheck(53936935);
+        check->points = 250;
+        check->locked = false;
+        career.GetAchievements().Checks().push_back(std::move(check));
+        MngFlashLocalize localize;
+        const LocalizeCase cases[] = {
+            {"\xC2\xA7PLNA\xC2\xA7", {}, 64, "Lena"},
+            {"\xC2\xA7" "ACHV_PTS\xC2\xA7", {}, 64, "250"},
+            {"\xC2\xA7" "COMPL_PCT\xC2\xA7", {}, 64, "25"},
+            {"\xC2\xA7MY_CLUB\xC2\xA7", {}, 64, "Racers"},
+            {"\xC2\xA7NEWS\xC2\xA7", {}, 64, "0"},
+        };
+        for (const LocalizeCase& c : cases)
+            EXPECT_EQ(LocalizeFormat(localize, c), c.expected) << c.text;
+        career.GetDriver().clubName[0] = '\0';
+        EXPECT_EQ(LocalizeFormat(localize, {"\xC2\xA7MY_CLUB\xC2\xA7", {}, 64, ""}), "ERR:NO_CLUB");
+    }
+    gpPlayerData = saved;
 }

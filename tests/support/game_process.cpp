@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace testsupport {
@@ -59,6 +60,15 @@ pid_t StartGameProcess(const std::string& folder, const std::vector<std::string>
         setenv("XDG_DOCUMENTS_DIR", (folder + "/Documents").c_str(), 1);
         setenv("CI", "1", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 0); // no sound card: the audio service needs a device
+        // A sample folder's careers are saved under its made-up save key.
+        if (FILE* saveKey = std::fopen("sample_save_key.txt", "r")) {
+            char hex[64] = {};
+            if (std::fgets(hex, sizeof hex, saveKey)) {
+                hex[std::strcspn(hex, "\r\n")] = '\0';
+                setenv("RUVANE_SAVE_KEY", hex, 1);
+            }
+            std::fclose(saveKey);
+        }
         if (!options.withDisplay)
             unsetenv("DISPLAY");
         for (const auto& [name, value] : options.environment)

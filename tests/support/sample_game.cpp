@@ -200,6 +200,7 @@ bool EnterSampleGameFolder(const std::string& folder)
         return false;
     key[std::string(key).find_last_not_of("\n") + 1] = '\0';
     setenv("RUVANE_DATA_BANK_KEY", key, 1);
+    setenv("RUVANE_SAVE_KEY", kSampleSaveKeyHex, 1);
     return true;
 }
 
@@ -342,6 +343,7 @@ bool WriteSampleGameFolder(const std::string& path)
     for (int i = 0; i < 16; ++i)
         std::snprintf(hex + 2 * i, 3, "%02x", unsigned((kSampleDataBankKey[i / 4] >> (8 * (i % 4))) & 0xFF));
     ok = WriteText(root / kSampleKeyFile, std::string(hex) + "\n") && ok;
+    ok = WriteText(root / kSampleSaveKeyFile, std::string(kSampleSaveKeyHex) + "\n") && ok;
 
     // The global user-interface movie GENERAL and the retail options bank, from which the first
     // start makes the system's own option movie RUVANE (a "ruvane_data/flash/" the folder

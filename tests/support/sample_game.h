@@ -33,6 +33,10 @@ inline constexpr unsigned kSampleSeedPipelineCount = 2;
 // the program through RUVANE_DATA_BANK_KEY, read from kSampleKeyFile in the folder.
 inline constexpr uint32_t kSampleDataBankKey[4] = {0x5A4D504Cu, 0x45204B45u, 0x59206E6Fu, 0x74207265u};
 inline constexpr const char* kSampleKeyFile = "sample_data_bank_key.txt";
+// The made-up save key of the sample's careers, which ./run and the process tests hand to the
+// program through RUVANE_SAVE_KEY (without one nothing is read or saved).
+inline constexpr const char* kSampleSaveKeyHex = "53616d706c65205361766573204b6579";
+inline constexpr const char* kSampleSaveKeyFile = "sample_save_key.txt";
 
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "support/xtea_cipher.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace testsupport {
@@ -336,6 +337,73 @@ std::vector<uint8_t> RoadDiscoverySection(const std::vector<std::pair<uint32_t, 
     ByteWriter w;
     for (uint64_t bits : plain)
         SaveWriterBlock(w, uint32_t(bits), uint32_t(bits >> 32), key);
+    return w.bytes;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+uint32_t CareerAccountCrc(const std::string& text)
+{
+    return text.empty() ? 0 : SaveWriterCrc32(text);
+}
+
+std::vector<uint8_t> AvatarSectionBytes(uint16_t style, uint16_t tag, const std::vector<uint8_t>& opaque)
+{
+    ByteWriter configuration;
+    configuration.U16BE(0x5053).U16BE(style).U16BE(0).U16BE(0).U16BE(0);
+    for (int i = 0; i < 18; ++i)
+        configuration.U16BE(0xFFF0); // no clothe, colour 0
+    configuration.Zeros(17);
+    ByteWriter w;
+    w.U16BE(uint16_t(configuration.Size())).Bytes(configuration.bytes);
+    w.U16BE(4098).U16BE(tag);
+    std::vector<uint8_t> block(4096, 0);
+    std::copy_n(opaque.begin(), std::min<size_t>(opaque.size(), block.size()), block.begin());
+    w.Bytes(block);
+    return w.bytes;
+}
+
+std::vector<uint8_t> AchievementsSection(const AchievementsSectionSpec& spec, const uint32_t key[4])
+{
+    ByteWriter w;
+    for (uint32_t counter : spec.counters)
+        SaveWriterBlock(w, counter, 0, key);
+    for (size_t i = 0; i < 150; ++i)
+        w.U8(i < spec.botsBeaten.size() && spec.botsBeaten[i] ? 1 : 0);
+    for (uint32_t car : spec.rewardCars)
+        SaveWriterBlock(w, car, 0, key);
+    if (spec.withChecks) {
+        w.U32BE(uint32_t(spec.checkStates.size()));
+        for (uint32_t state : spec.checkStates)
+            w.U32BE(state);
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> CareerFileImage(const CareerFileSpec& spec, const uint32_t key[4])
+{
+    ByteWriter w;
+    w.U32BE(spec.version).U32BE(spec.saveCounter);
+    w.U32BE(CareerAccountCrc(spec.nickname)).U32BE(CareerAccountCrc(spec.email));
+    w.U32BE(spec.passwordCrc ? CareerAccountCrc(spec.password) : 0);
+    w.Bytes(DriverSection(spec.driver, key));
+    w.Bytes(GarageSection(spec.garage, key));
+    w.Bytes(RankingSection({}, {}, key));
+    w.Bytes(MailboxSection({}));
+    w.Bytes(NewsListSection(0, 0, {}, {}));
+    w.Bytes(AvatarSectionBytes(spec.avatarStyle, 0, {}));
+    w.Bytes(ItemTableSection({}, 0));
+    w.Bytes(RoadDiscoverySection({}, key));
+    w.Bytes(MiscSection(spec.misc));
+    w.Bytes(CarReserveSection(0, 0, 0, 0));
+    w.Bytes(AchievementsSection(spec.achievements, key));
+    w.Bytes(StatisticsSection(spec.statistics, key));
+    if (!spec.withChange)
+        return w.bytes;
+    w.Bytes(spec.tutorial);
+    w.U32BE(spec.changeCounter);
     return w.bytes;
 }
 

@@ -155,6 +155,44 @@ std::vector<uint8_t> NewsListSection(uint32_t countA, uint32_t countB, const std
 // 2600 discovery words, each enciphered whole (0 unless given).
 std::vector<uint8_t> RoadDiscoverySection(const std::vector<std::pair<uint32_t, uint64_t>>& words, const uint32_t key[4]);
 
+// The avatar section: the compact configuration of a cleared avatar (style given) in a nested
+// store, then the 4098-byte store of the tag and the opaque bytes (zeros unless given).
+std::vector<uint8_t> AvatarSectionBytes(uint16_t style, uint16_t tag, const std::vector<uint8_t>& opaque);
+
+// The achievements section: six counter blocks, 150 bot bytes, eight reward-car blocks, then,
+// when checks are given, their count and one word each (1 locked, 0 achieved).
+struct AchievementsSectionSpec {
+    uint32_t counters[6] = {};
+    std::vector<uint8_t> botsBeaten = std::vector<uint8_t>(150, 1);
+    uint32_t rewardCars[8] = {};
+    std::vector<uint32_t> checkStates;
+    bool withChecks = false;
+};
+std::vector<uint8_t> AchievementsSection(const AchievementsSectionSpec& spec, const uint32_t key[4]);
+
+// The plain career file "playersave": version, save counter, the CRC-32 values of the account
+// strings, then the sections of a fresh career unless given, the tutorial part and the change
+// counter (left out with `withChange` false, as a file that ends after the statistics).
+struct CareerFileSpec {
+    uint32_t version = 93;
+    uint32_t saveCounter = 1;
+    std::string nickname, email, password;
+    // 0 stores the password's CRC; the system itself stores 0.
+    bool passwordCrc = false;
+    DriverSectionSpec driver;
+    std::vector<GaragePlaceSpec> garage;
+    uint16_t avatarStyle = 0;
+    std::vector<std::pair<std::string, std::string>> misc;
+    AchievementsSectionSpec achievements;
+    StatisticsSectionSpec statistics;
+    std::vector<uint8_t> tutorial;
+    uint32_t changeCounter = 0;
+    bool withChange = true;
+};
+std::vector<uint8_t> CareerFileImage(const CareerFileSpec& spec, const uint32_t key[4]);
+// The CRC-32 of a text as the career file keeps it (0 for an empty one).
+uint32_t CareerAccountCrc(const std::string& text);
+
 // Enciphers every whole 8-byte block on its own after padding to a multiple of 8.
 void EncipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4]);
 void DecipherSaveImage(std::vector<uint8_t>& image, const uint32_t key[4]);

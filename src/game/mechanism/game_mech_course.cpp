@@ -108,12 +108,12 @@ void WriteSpeedReferences(const MechanismHud& hud, const MechanismDescription& d
 
 float MechanismSpeedFactor()
 {
-    return MechanismLedger().unitSetting == 1 ? 2.2374146f : 3.6f;
+    return MechanismImperialUnits() ? 2.2374146f : 3.6f;
 }
 
 const char* MechanismSpeedUnit()
 {
-    return MechanismSpeedUnitText(MechanismLedger().unitSetting == 1);
+    return MechanismSpeedUnitText(MechanismImperialUnits());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -353,9 +353,9 @@ bool GameMechRaceHUD::OnMechanismState(int32_t state, float elapsed, uint32_t ev
         if (event == kOnInit) {
             if (!bestTimes.empty()) {
                 std::fill(bestTimes.begin(), bestTimes.end(), 0u);
-                const std::vector<uint32_t>* stored = MechanismLedger().CheckpointTimes(owner->GetChallengeKey());
-                if (stored && owner->GetGameType() != GameMechanism::kGameMulti)
-                    std::copy_n(stored->begin(), std::min(stored->size(), bestTimes.size()), bestTimes.begin());
+                const std::vector<uint32_t> stored = MechanismStoredSplits(owner->GetChallengeKey(), bestTimes.size());
+                if (owner->GetGameType() != GameMechanism::kGameMulti)
+                    std::copy(stored.begin(), stored.end(), bestTimes.begin());
             }
             std::fill(playerTimes.begin(), playerTimes.end(), 0u);
         } else if (event == kOnTerm) {
@@ -730,8 +730,8 @@ bool GameMechSpeedRadar::OnMechanismState(int32_t state, float elapsed, uint32_t
         }
         trapCount = std::min(trapCount, kMaxTraps);
         bestTimes.assign(size_t(trapCount), 0u);
-        if (const std::vector<uint32_t>* stored = MechanismLedger().CheckpointTimes(owner->GetChallengeKey()))
-            std::copy_n(stored->begin(), std::min(stored->size(), bestTimes.size()), bestTimes.begin());
+        const std::vector<uint32_t> stored = MechanismStoredSplits(owner->GetChallengeKey(), bestTimes.size());
+        std::copy(stored.begin(), stored.end(), bestTimes.begin());
         playerTimes.assign(size_t(trapCount), 0u);
     } else if (state == GameMechanism::kPrepare && event == kOnTerm) {
         UpdateNextCheckpoint();

@@ -220,7 +220,7 @@ bool GameMechSpeedGauge::ShowHud()
                                            std::min(1.0f, target / kGaugeFullScaleKmh) * kGaugeHeight);
     hud.Show("HUD/speed_gauge/cursor_max", false);
     hud.Text("/:m_SpeedUnit", MechanismSpeedUnit());
-    hud.Int("/:speed_min", MechanismLedger().unitSetting == 1 ? int32_t(target * 0.621504f) : int32_t(target));
+    hud.Int("/:speed_min", MechanismImperialUnits() ? int32_t(target * 0.621504f) : int32_t(target));
     return true;
 }
 
@@ -793,7 +793,7 @@ bool GameMechInstantChallenge::OnMechanismState(int32_t state, float elapsed, ui
             done = true;
             if (won && block) {
                 block->wins.push_back(block->duel ? block->opponent : 0);
-                MechanismLedger().savePending = true;
+                MechanismRequestSave(2);
             }
         }
         ShowBoard();

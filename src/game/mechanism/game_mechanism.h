@@ -415,6 +415,8 @@ protected:
     void SetAutopilot(bool on);
     void SortResultList(bool descending);
     void KeepRecord(float value, int32_t result, bool higherIsBetter);
+    // An instant challenge's test run keeps only its best value.
+    void KeepBestValue(float value, bool higherIsBetter);
     void SettleWager(int32_t result);
     // The local participant's race value at the finish: the radar score or the gauge speed x
     // 100 in a speed challenge, the final time x 100 in a race, else 0.

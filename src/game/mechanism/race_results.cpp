@@ -6,15 +6,15 @@
 #include "flash/flash_player.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
+#include "player_data/player_save.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-PlayerLedger gStandInLedger;
-PlayerLedger* gLedger = &gStandInLedger;
 
 const char* DatabaseText(uint32_t hash)
 {
@@ -53,16 +53,59 @@ struct ResultsHud {
     }
 };
 
+// The career's money and statistics as the results change them; nothing without a career.
+struct ResultsPurse {
+    IPlayerData* career;
+    void Stat(int32_t counter, int32_t amount) const
+    {
+        if (career)
+            career->GetStatistics().Add(uint32_t(counter), amount);
+    }
+    void Money(int32_t amount) const
+    {
+        if (career)
+            career->GetDriver().SetMoney(career->GetDriver().GetMoney() + amount);
+    }
+    void Pending(int32_t amount) const
+    {
+        if (!career)
+            return;
+        Driver& driver = career->GetDriver();
+        driver.SetPendingMoney(driver.GetPendingMoney() + amount);
+        driver.PlayMoneyGainAnimation();
+    }
+    int32_t Current() const { return career ? career->GetDriver().GetMoney() : 0; }
+};
+
 } // namespace
 
-PlayerLedger& MechanismLedger()
+IPlayerData* MechanismCareer()
 {
-    return *gLedger;
+    IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+    return career && career->IsReady() ? career : nullptr;
 }
 
-void SetMechanismLedger(PlayerLedger* ledger)
+bool MechanismImperialUnits()
 {
-    gLedger = ledger ? ledger : &gStandInLedger;
+    return gpPlayerData && gpPlayerData->GetCommonData().imperialUnits == 1;
+}
+
+std::vector<uint32_t> MechanismStoredSplits(uint64_t key, size_t count)
+{
+    IPlayerData* career = MechanismCareer();
+    const SavedRanking::Entry* entry = career ? career->GetRanking().Find(key) : nullptr;
+    if (!entry)
+        return {};
+    std::vector<uint32_t> words(std::min<size_t>(entry->splits.GetWord(0), count));
+    if (words.empty() || !career->GetRanking().GetSplits(key, uint32_t(words.size()), words.data()))
+        return {};
+    return words;
+}
+
+void MechanismRequestSave(int32_t kind)
+{
+    if (gpPlayerData)
+        gpPlayerData->RequestSave(kind);
 }
 
 void SetMechanismTextSource(MechanismTextSource source)
@@ -128,25 +171,25 @@ void GameMechanism::ShowRankingMessage(int32_t place, bool timeEvent)
 bool GameMechanism::ShowPlayerRecord(uint64_t key)
 {
     const ResultsHud hud{hudMovie};
-    const PlayerLedger& ledger = MechanismLedger();
-    const auto it = ledger.records.find(key);
-    if (it != ledger.records.end()) {
-        const PlayerLedger::Record& record = it->second;
-        if ((kind == kKindTimeAttack || kind == kKindRace) && record.bestValue > 0.0f) {
+    IPlayerData* career = MechanismCareer();
+    const int32_t score = career ? career->GetRanking().GetScore(key) : -1;
+    if (score != -1) {
+        const float bestValue = career->GetRanking().GetBestValue(key);
+        if ((kind == kKindTimeAttack || kind == kKindRace) && bestValue > 0.0f) {
             char text[32];
-            hud.Text("/:Player_record", FormatTimeSeconds(text, record.bestValue));
-            hud.Int("/:MyCup", record.score);
+            hud.Text("/:Player_record", FormatTimeSeconds(text, bestValue));
+            hud.Int("/:MyCup", score);
             return true;
         }
-        if (kind == kKindSpeed && record.bestValue > 0.0f) {
-            const bool mph = ledger.unitSetting == 1;
+        if (kind == kKindSpeed && bestValue > 0.0f) {
+            const bool mph = MechanismImperialUnits();
             const char* unit = MechanismSpeedUnitText(mph);
             char text[48];
             std::snprintf(text, sizeof(text), "%.2f %s",
-                          double(record.bestValue * (mph ? kMetresPerSecondToMph : kMetresPerSecondToKmh)),
+                          double(bestValue * (mph ? kMetresPerSecondToMph : kMetresPerSecondToKmh)),
                           unit ? unit : "");
             hud.Text("/:Player_record", text);
-            hud.Int("/:MyCup", record.score);
+            hud.Int("/:MyCup", score);
             return true;
         }
     } else {
@@ -177,7 +220,7 @@ void GameMechanism::ShowResultsScreen()
 void GameMechanism::ShowResults()
 {
     const ResultsHud hud{hudMovie};
-    PlayerLedger& ledger = MechanismLedger();
+    IPlayerData* career = MechanismCareer();
     const bool solo = gameType == kGameSolo;
     hud.Int("/:IsNotRefTime", 0);
     hud.Int("/:IsAchievements", 0);
@@ -252,10 +295,7 @@ void GameMechanism::ShowResults()
             if (testRun && instantChallenge && won) {
                 // The instant challenge keeps its best value (lower time, higher speed).
                 const float value = kind == kKindSpeed ? speedScore : finalTime;
-                PlayerLedger::Record& record = ledger.records[challengeKey];
-                const bool better = kind == kKindSpeed ? value > record.bestValue : value < record.bestValue;
-                if (record.bestValue <= 0.0f || better)
-                    record.bestValue = value;
+                KeepBestValue(value, kind == kKindSpeed);
             }
             if (recordMode) {
                 ShowPlayerRecord(challengeKey);
@@ -287,12 +327,11 @@ void GameMechanism::ShowResults()
             won = true;
         if (kind != kKindExtra)
             ShowPlayerRecord(challengeKey);
-        if (!wagerRace && !recordMode) {
-            PlayerLedger::RunCount& count = ledger.runsByGameType[gameType];
-            ++(won ? count.won : count.lost);
-        }
-        ++ledger.achievementEvaluations;
-        ledger.savePending = true;
+        if (!wagerRace && !recordMode && career)
+            career->GetStatistics().CountCupResult(uint32_t(gameType), won, false);
+        if (career)
+            career->GetAchievements().Evaluate(7);
+        MechanismRequestSave(2);
 
         if (kind != kKindExtra) {
             const int32_t reward = int32_t(description.Get(MechTag("rewm")));
@@ -305,9 +344,13 @@ void GameMechanism::ShowResults()
                 hud.Int("/:IsReward", 1);
                 hud.Int("/:IsRewardMoney", 1);
                 hud.Text("/:MoneyTransfert", FormatThousands(text, amount));
-                ledger.statistics[kStatRewards] += amount;
-                ledger.pendingMoney += amount;
-                ledger.savePending = true;
+                if (career) {
+                    career->GetStatistics().Add(kStatRewards, amount);
+                    Driver& driver = career->GetDriver();
+                    driver.SetPendingMoney(driver.GetPendingMoney() + amount);
+                    driver.PlayMoneyGainAnimation();
+                }
+                MechanismRequestSave(2);
             } else if (amount == 0) {
                 hud.Int("/:IsReward", 0);
                 hud.Text("/:IsRewardMoney", FormatThousands(text, 0));
@@ -336,37 +379,54 @@ void GameMechanism::SortResultList(bool descending)
 
 void GameMechanism::KeepRecord(float value, int32_t result, bool higherIsBetter)
 {
-    PlayerLedger::Record& record = MechanismLedger().records[challengeKey];
-    const bool better = higherIsBetter ? value > record.bestValue : value < record.bestValue;
-    if (record.bestValue <= 0.0f || better) {
-        record.bestValue = value;
-        record.score = result;
-    }
+    IPlayerData* career = MechanismCareer();
+    if (!career)
+        return;
+    SavedRanking& ranking = career->GetRanking();
+    if (higherIsBetter)
+        ranking.UpdateHighest(challengeKey, result, value);
+    else
+        ranking.UpdateLowest(challengeKey, result, value);
+}
+
+void GameMechanism::KeepBestValue(float value, bool higherIsBetter)
+{
+    IPlayerData* career = MechanismCareer();
+    if (!career)
+        return;
+    SavedRanking& ranking = career->GetRanking();
+    const int32_t rank = std::max(ranking.GetScore(challengeKey), 0);
+    if (higherIsBetter)
+        ranking.UpdateHighest(challengeKey, rank, value);
+    else
+        ranking.UpdateLowest(challengeKey, rank, value);
 }
 
 void GameMechanism::SettleWager(int32_t result)
 {
     const ResultsHud hud{hudMovie};
-    PlayerLedger& ledger = MechanismLedger();
-    if (result == 1) {
+    IPlayerData* career = MechanismCareer();
+    if (result == 1 && career) {
         if (winnerCollects) {
             const int32_t others = session ? int32_t(session->participants.size()) - 1 : 0;
-            ledger.statistics[kStatWagerStake] -= wagerStake;
-            ledger.money += wagerStake;
-            ledger.statistics[kStatWagerWinnings] += wagerStake * std::max(others, 0);
-            ledger.money += wagerStake * std::max(others, 0);
+            PlayerStatistics& statistics = career->GetStatistics();
+            Driver& driver = career->GetDriver();
+            statistics.Add(kStatWagerStake, -wagerStake);
+            statistics.Add(kStatWagerWinnings, wagerStake * std::max(others, 0));
+            driver.SetMoney(driver.GetMoney() + wagerStake + wagerStake * std::max(others, 0));
         } else {
             UNIMPLEMENTED_ONCE();
         }
     }
-    ledger.saveNow = true;
-    hud.Text("/:IsEnoughMoney", ledger.money < wagerStake ? "0" : "1");
+    MechanismRequestSave(1);
+    const int32_t money = career ? career->GetDriver().GetMoney() : 0;
+    hud.Text("/:IsEnoughMoney", money < wagerStake ? "0" : "1");
 }
 
 void GameMechanism::ShowExtraChallengeResults()
 {
     const ResultsHud hud{hudMovie};
-    PlayerLedger& ledger = MechanismLedger();
+    const ResultsPurse purse{MechanismCareer()};
     if (!jailed)
         hud.Int("/:IsRetry", 1);
     hud.Int("/:IsReward", 0);
@@ -413,20 +473,20 @@ void GameMechanism::ShowExtraChallengeResults()
             // into the pending money.
             hud.Int("/:IsReward", 1);
             hud.Int("/:IsRetry", 0);
-            ledger.statistics[kStatExtraMoney] += r / 10;
-            ledger.money += r / 10;
-            ledger.statistics[kStatExtraMoney] += r;
-            ledger.pendingMoney += r;
+            purse.Stat(kStatExtraMoney, r / 10);
+            purse.Money(r / 10);
+            purse.Stat(kStatExtraMoney, r);
+            purse.Pending(r);
             hud.Int("/:IsRewardMoney", 1);
             hud.Text("/:MoneyTransfert", FormatThousands(text, r));
         } else {
             hud.Int("/:IsRewardMoney", 1);
             hud.Text("/:MoneyTransfert", FormatThousands(text, r / 10));
-            ledger.statistics[kStatExtraMoney] += r / 10;
-            ledger.statistics[kStatExtraFines] += r / 10;
-            ledger.money += r / 10;
-            ledger.pendingMoney -= r / 10;
-            if (ledger.money < r / 10)
+            purse.Stat(kStatExtraMoney, r / 10);
+            purse.Stat(kStatExtraFines, r / 10);
+            purse.Money(r / 10);
+            purse.Pending(-(r / 10));
+            if (purse.Current() < r / 10)
                 hud.Int("/:IsRetry", 0);
         }
         break;
@@ -445,8 +505,8 @@ void GameMechanism::ShowExtraChallengeResults()
                 hud.Int("/:perfect_reward", int32_t(c / 2.0f));
                 total += c / 2.0f;
             }
-            ledger.statistics[kStatExtraMoney] += int32_t(total);
-            ledger.pendingMoney += int32_t(total);
+            purse.Stat(kStatExtraMoney, int32_t(total));
+            purse.Pending(int32_t(total));
             hud.Int("/:IsRewardMoney", 1);
             hud.Text("/:MoneyTransfert", FormatThousands(text, int32_t(total)));
         }
@@ -458,7 +518,7 @@ void GameMechanism::ShowExtraChallengeResults()
     if (won) {
         hud.Text("/:Message", MechanismText(60085810u));
         hud.Label("success");
-        ledger.savePending = true;
+        MechanismRequestSave(2);
     } else {
         hud.Text("/:Message", MechanismText(59755810u));
         hud.Label("failed");

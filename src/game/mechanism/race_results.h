@@ -1,49 +1,22 @@
 #pragma once
 // What a finished run settles with the player: the money, statistics and records that the
-// results of a mechanism pay into and read from. The player-data service keeps them; until
-// it exists this ledger stands in its place.
+// results of a mechanism pay into and read from, all of them the career's.
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
-struct PlayerLedger {
-    struct Record {
-        int32_t score = 0;    // the saved cup or place
-        float bestValue = 0;  // best time (seconds) or best speed (m/s)
-        // The best times at each checkpoint (hundredths) or speeds at each radar (m/s x 1000).
-        std::vector<uint32_t> checkpointTimes;
-    };
-    // Finished runs by game type and outcome.
-    struct RunCount {
-        int32_t won = 0;
-        int32_t lost = 0;
-    };
+class IPlayerData;
 
-    int32_t money = 0;
-    int32_t pendingMoney = 0;
-    int32_t statistics[64] = {};
-    bool savePending = false;
-    // 1: miles per hour; else kilometres per hour.
-    int32_t unitSetting = 0;
-    std::map<uint64_t, Record> records;
-    // A save asked for at once (the wager), on top of the pending one.
-    bool saveNow = false;
-    // Runs by game type (0xC0C0 solo ...), and how often the achievements were re-evaluated.
-    std::map<int32_t, RunCount> runsByGameType;
-    int32_t achievementEvaluations = 0;
-
-    const std::vector<uint32_t>* CheckpointTimes(uint64_t key) const
-    {
-        const auto it = records.find(key);
-        return it == records.end() || it->second.checkpointTimes.empty() ? nullptr : &it->second.checkpointTimes;
-    }
-};
-
-// The ledger the mechanisms settle with (a process-wide stand-in by default).
-PlayerLedger& MechanismLedger();
-void SetMechanismLedger(PlayerLedger* ledger);
+// The career the results settle with (the player data's; null without one): its driver's money,
+// its statistics and rankings, the speed unit and the save requests.
+IPlayerData* MechanismCareer();
+// 1: miles per hour; else kilometres per hour.
+bool MechanismImperialUnits();
+// The best split words stored for a challenge, at most `count` (empty when there are none).
+std::vector<uint32_t> MechanismStoredSplits(uint64_t key, size_t count);
+// A save request of the player data (1 now, 2 pending); nothing without one.
+void MechanismRequestSave(int32_t kind);
 
 // Database text of table 0 by hash, null when missing (the database answers; tests give
 // their own).

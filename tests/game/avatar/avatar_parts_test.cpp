@@ -273,7 +273,7 @@ TEST_F(AvatarClothesList, OwnedColoursLiveInTheWardrobeWordsOfTheirIds)
     part(3)->SetColourOwned(1);
     EXPECT_FALSE(part(2)->IsAnyColourOwned() || part(3)->IsColourOwned(1));
     EXPECT_EQ(std::memcmp(after.data(), &section, sizeof section), 0);
-    EXPECT_EQ(section.length, AvatarSection::kBlockSize);
+    EXPECT_EQ(section.length, 0u); // the block's length as a save gave it: none was read
     EXPECT_NE(before, after);
 
     AvatarOwnedClotheCursor owned(lists.clothes, 0, 3, 0);

@@ -6,6 +6,7 @@
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/vehicle/car_state.h"
+#include "mechanism_career.h"
 #include "mechanism_hud_movie.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
@@ -22,10 +23,10 @@
 namespace {
 
 // A run on a course of checkpoints 1..n (or of other kinds) with the player's car (id 1) and
-// opponents (ids 2 ...), its HUD and a ledger of its own.
+// opponents (ids 2 ...), its HUD and a career of its own.
 struct CourseRun {
     mechtest::HudMovie hud;
-    PlayerLedger ledger;
+    MechanismCareerScope ledger;
     GameSession session;
     std::vector<std::unique_ptr<EntityCheckPoint>> entities;
     std::vector<std::unique_ptr<CarState>> cars;
@@ -33,7 +34,6 @@ struct CourseRun {
 
     CourseRun(int32_t kind, int32_t participants, int32_t checkpoints, int32_t checkpointKind = EntityCheckPoint::kKindCheckpoint)
     {
-        SetMechanismLedger(&ledger);
         for (int32_t i = 0; i < participants; ++i) {
             cars.push_back(std::make_unique<CarState>());
             cars.back()->carId = i + 1;
@@ -59,7 +59,6 @@ struct CourseRun {
         mechanism->playerCar = cars.front().get();
         mechanism->SetSession(&session);
     }
-    ~CourseRun() { SetMechanismLedger(nullptr); }
 
     void Start()
     {
@@ -181,7 +180,8 @@ TEST(GameMechRaceHUD, GapsAndTheCheckpointTimesAgainstTheStoredBest)
     }
 
     CourseRun run(GameMechanism::kKindTimeAttack, 1, 3);
-    run.ledger.records[ComputeChallengeKey("Course")].checkpointTimes = {0, 150, 0};
+    const uint32_t stored[] = {0, 150, 0};
+    run.ledger.Career().GetRanking().StoreSplits(ComputeChallengeKey("Course"), 3, stored);
     run.mechanism->description.Set(MechTag("ChBo"), 2500.0f);
     run.mechanism->description.Set(MechTag("ChCD"), 1.0f);
     run.mechanism->description.Set(MechTag("CtDw"), 60000.0f);
@@ -376,7 +376,7 @@ TEST(GameMechSpeedRadar, EightRadarsAtMostAndOnlyAFasterPassCounts)
 TEST(GameMechSpeedGauge, TheTargetEndsNothingButShowsTheEndOnceAndUnitsConvert)
 {
     CourseRun run(GameMechanism::kKindSpeed, 1, 0);
-    run.ledger.unitSetting = 1;
+    run.ledger.service.GetCommonData().imperialUnits = 1;
     run.mechanism->description.Set(MechTag("SP2R"), 10000.0f); // 100 km/h
     run.Start();
     auto* gauge = static_cast<GameMechSpeedGauge*>(run.mechanism->GetComponent(GameMechanism::kComponentSpeedGauge));
@@ -430,21 +430,21 @@ TEST(RaceResults, AWagerWinnerTakesTheStakesAndRunsCountByGameType)
     run.mechanism->winnerCollects = true;
     run.mechanism->wagerStake = 500;
     run.mechanism->description.Set(MechTag("rewm"), 1000.0f);
-    run.ledger.money = 100;
+    run.ledger.Career().GetDriver().SetMoney(100);
     run.mechanism->Setup();
     run.session.participants[0].passed = 2;
     run.session.participants[0].raceTime = 4000;
     run.mechanism->GetTime()->finalTime = 40.0f;
     run.mechanism->ShowResults();
     EXPECT_TRUE(run.mechanism->IsWon());
-    EXPECT_EQ(run.ledger.money, 100 + 500 + 1500);
-    EXPECT_EQ(run.ledger.statistics[39], -500);
-    EXPECT_EQ(run.ledger.statistics[22], 1500);
-    EXPECT_TRUE(run.ledger.saveNow);
+    EXPECT_EQ(run.ledger.Career().GetDriver().GetMoney(), 100 + 500 + 1500);
+    EXPECT_EQ(run.ledger.Stat(39), -500);
+    EXPECT_EQ(run.ledger.Stat(22), 1500);
+    EXPECT_TRUE(SaveGameManager::IsBusy()); // saved at once
     EXPECT_EQ(run.hud.Text("/:IsEnoughMoney"), "1");
-    EXPECT_EQ(run.ledger.pendingMoney, 1000); // the reward as well
-    EXPECT_EQ(run.ledger.runsByGameType.count(GameMechanism::kGameSolo), 0u); // not for wagers
-    EXPECT_EQ(run.ledger.achievementEvaluations, 1);
+    EXPECT_EQ(run.ledger.Pending(), 1000); // the reward as well
+    // Not counted for wagers (solo results are pair 1 of the statistics).
+    EXPECT_EQ(run.ledger.Career().GetStatistics().GetResultWins(1), 0u);
 
     CourseRun plain(GameMechanism::kKindRace, 2, 2);
     plain.mechanism->Setup();
@@ -452,7 +452,7 @@ TEST(RaceResults, AWagerWinnerTakesTheStakesAndRunsCountByGameType)
     plain.session.participants[1].raceTime = 4000;
     plain.mechanism->ShowResults();
     EXPECT_FALSE(plain.mechanism->IsWon());
-    EXPECT_EQ(plain.ledger.runsByGameType[GameMechanism::kGameSolo].lost, 1);
+    EXPECT_EQ(plain.ledger.Career().GetStatistics().GetResultLosses(1), 1u);
     EXPECT_EQ(plain.hud.Text("/:FinalTime"), "--'--\"--");
 }
 
@@ -479,7 +479,7 @@ TEST(RaceResults, ATestRunShowsThePenaltyOnItsTime)
     EXPECT_EQ(run.hud.Text("/:BaseTime"), "1'40\"00");
     EXPECT_EQ(run.hud.Text("/:Penalty"), "0'05\"00");
     EXPECT_EQ(run.hud.Text("/:FinalTime"), "1'45\"00");
-    EXPECT_TRUE(run.ledger.records.empty());
+    EXPECT_FALSE(run.ledger.HasRecord(run.mechanism->GetChallengeKey()));
 }
 
 TEST(GameMechanism, TheRaceMarksItsCheckpoints)

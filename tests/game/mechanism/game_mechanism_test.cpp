@@ -25,6 +25,7 @@
 #include "support/camera_service_scope.h"
 #include "world/mng_world.h"
 #include "support/vmf_writer.h"
+#include "mechanism_career.h"
 #include "mechanism_hud_movie.h"
 
 #include <gtest/gtest.h>
@@ -306,15 +307,14 @@ const char* ResultsTestText(uint32_t hash)
 }
 
 // A solo time attack whose time component finished in the given seconds, against gold,
-// silver and bronze times of 10, 20 and 30 s, settled into a ledger of its own.
+// silver and bronze times of 10, 20 and 30 s, settled into a career of its own.
 struct ResultsRun {
     HudMovie hud;
-    PlayerLedger ledger;
+    MechanismCareerScope ledger;
     std::unique_ptr<GameMechanism> mechanism{CreateGameMechanism(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo)};
 
     ResultsRun(float finalTime, float reward, float nbIA = 0.0f)
     {
-        SetMechanismLedger(&ledger);
         SetMechanismTextSource(ResultsTestText);
         mechanism->hudMovie = hud.player;
         mechanism->description.name = "Results";
@@ -328,7 +328,6 @@ struct ResultsRun {
     }
     ~ResultsRun()
     {
-        SetMechanismLedger(nullptr);
         SetMechanismTextSource(nullptr);
     }
 };
@@ -353,18 +352,21 @@ TEST(RaceResults, ASolvedTimeAttackPaysAndStoresItsRecordButATestRunDoesNeither)
     {
         ResultsRun run(15.0f, 1000.0f); // silver
         run.mechanism->ShowResults();
-        EXPECT_EQ(run.ledger.pendingMoney, 250);
-        EXPECT_EQ(run.ledger.statistics[21], 250);
+        // The career's driver is paid, its statistics count it, its rankings keep the record.
+        EXPECT_EQ(run.ledger.Pending(), 250);
+        EXPECT_EQ(run.ledger.Stat(21), 250);
+        EXPECT_TRUE(run.ledger.service.IsSavePending());
         EXPECT_EQ(run.hud.Text("/:IsReward"), "1");
-        ASSERT_EQ(run.ledger.records.count(run.mechanism->GetChallengeKey()), 1u);
-        EXPECT_FLOAT_EQ(run.ledger.records[run.mechanism->GetChallengeKey()].bestValue, 15.0f);
+        ASSERT_TRUE(run.ledger.HasRecord(run.mechanism->GetChallengeKey()));
+        EXPECT_FLOAT_EQ(run.ledger.Career().GetRanking().GetBestValue(run.mechanism->GetChallengeKey()), 15.0f);
+        EXPECT_EQ(run.ledger.Career().GetRanking().GetScore(run.mechanism->GetChallengeKey()), 2);
         EXPECT_EQ(run.hud.Text("/:PlayerRanking"), "2");
         EXPECT_EQ(run.hud.Text("/:Exposant"), "nd");
     }
     {
         ResultsRun run(15.0f, 1000.0f, 1.0f); // only the first place pays
         run.mechanism->ShowResults();
-        EXPECT_EQ(run.ledger.pendingMoney, 0);
+        EXPECT_EQ(run.ledger.Pending(), 0);
         EXPECT_EQ(run.hud.Text("/:IsReward"), "");
         EXPECT_EQ(run.hud.Text("/:MoneyTransfert"), "");
     }
@@ -372,8 +374,8 @@ TEST(RaceResults, ASolvedTimeAttackPaysAndStoresItsRecordButATestRunDoesNeither)
         ResultsRun run(5.0f, 1000.0f);
         run.mechanism->testRun = true;
         run.mechanism->ShowResults();
-        EXPECT_EQ(run.ledger.pendingMoney, 0);
-        EXPECT_TRUE(run.ledger.records.empty());
+        EXPECT_EQ(run.ledger.Pending(), 0);
+        EXPECT_FALSE(run.ledger.HasRecord(run.mechanism->GetChallengeKey()));
         EXPECT_EQ(run.hud.Text("/:Player_record"), "--");
     }
 }
@@ -420,7 +422,7 @@ TEST(RaceResults, AConvoyWithoutDamagePaysHalfAsMuchAgain)
         ASSERT_TRUE(convoy.IsWon());
         penalty->score = c.damage * 100.0f;
         convoy.ShowResultsScreen();
-        EXPECT_EQ(run.ledger.pendingMoney, c.pending) << c.damage;
+        EXPECT_EQ(run.ledger.Pending(), c.pending) << c.damage;
         EXPECT_EQ(run.hud.Text("/:cur_gm"), "convoy");
     }
 }

@@ -1,0 +1,591 @@
+#include "player_data/gs_player_data.h"
+
+#include "config/gs_config.h"
+#include "core/ka_store.h"
+#include "core/logger.h"
+#include "filesystem/block_decipher.h"
+#include "filesystem/mod_installer.h"
+#include "player_data/career_hooks.h"
+#include "player_data/enciphered_block.h"
+#include "player_data/local_player_data.h"
+#include "player_data/player_defaults.h"
+#include "player_data/player_save.h"
+#include "player_data/ruvane_settings.h"
+#include "player_data/save_game_manager.h"
+#include "player_data/saved_key_map.h"
+#include "player_data/user_profile.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/gs_render.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace {
+
+constexpr int32_t kPdModeLiving = 11;
+constexpr int32_t kPdModeVideoBumper = 18;
+constexpr int32_t kPdModeLogin = 24;
+
+int32_t PdActiveMode()
+{
+    const PlayerDataHooks& hooks = GetPlayerDataHooks();
+    return hooks.activeMode ? hooks.activeMode() : -1;
+}
+
+bool PdTutorialRunning()
+{
+    const PlayerDataHooks& hooks = GetPlayerDataHooks();
+    return hooks.tutorialRunning && hooks.tutorialRunning();
+}
+
+std::vector<uint8_t> PdReadFile(const std::string& path, size_t limit)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() > limit)
+        bytes.resize(limit);
+    return bytes;
+}
+
+void PdGamma(float gamma)
+{
+    if (gpRender)
+        gpRender->SetGammaFromBrightness(float(int32_t(std::clamp(gamma, 0.0f, 1.0f) * 10.0f)));
+}
+
+// Reads the context's common data into the record: false when it holds no body of file id 52.
+bool PdReadCommon(const std::string& folder, LocalPlayerData& record)
+{
+    std::vector<uint8_t> bytes = PdReadFile(folder + "/" + SaveGameManager::kCommonFile, LocalPlayerData::kImageCapacity);
+    if (bytes.size() < 8)
+        return false;
+    return ReadCommonDataFile(bytes.data(), uint32_t(bytes.size()), record);
+}
+
+IPlayerData* PdCareer()
+{
+    IPlayerData* career = gpPlayerData ? gpPlayerData->Get() : nullptr;
+    return career && career->IsReady() ? career : nullptr;
+}
+
+// What the mod installer asks of the career: the language, the misc values, news and money.
+void ConnectModInstaller(ModInstallerServices& services)
+{
+    services.languageCode = [] { return std::string(gpPlayerData ? gpPlayerData->GetLanguageCode() : "us"); };
+    services.careerReady = [] { return PdCareer() != nullptr; };
+    services.careerGetValue = [](const char* key) -> std::optional<std::string> {
+        IPlayerData* career = PdCareer();
+        const char* value = career ? career->GetMisc().GetValue(key) : nullptr;
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    services.careerSetValue = [](const char* key, const char* value) {
+        IPlayerData* career = PdCareer();
+        return career && career->GetMisc().SetValue(key, value);
+    };
+    services.addNews = [](const ModNewsItem& item) {
+        IPlayerData* career = PdCareer();
+        if (!career)
+            return;
+        NewsMessage message;
+        message.heading = int32_t(item.word0);
+        message.layout = int32_t(item.word1);
+        message.date = item.date;
+        std::memcpy(message.title, item.title, sizeof message.title);
+        message.title[sizeof message.title - 1] = '\0';
+        std::memcpy(message.text, item.text, sizeof message.text);
+        message.text[sizeof message.text - 1] = '\0';
+        message.language = int32_t(item.language);
+        career->GetMailbox().AddMessage(message);
+    };
+    services.getMoney = [] {
+        IPlayerData* career = PdCareer();
+        return career ? career->GetDriver().GetMoney() : 0;
+    };
+    services.setMoney = [](int32_t amount) {
+        if (IPlayerData* career = PdCareer())
+            career->GetDriver().SetMoney(amount);
+    };
+    services.requestSave = [](int32_t kind) {
+        if (gpPlayerData)
+            gpPlayerData->RequestSave(kind);
+    };
+}
+
+} // namespace
+
+PlayerDataHooks& GetPlayerDataHooks()
+{
+    static PlayerDataHooks hooks;
+    return hooks;
+}
+
+GSPlayerData::GSPlayerData() : common(std::make_unique<LocalPlayerData>())
+{
+    common->Clear();
+    {
+        MutexGuard guard(PlayerDataLock());
+        common->SetDefaults();
+    }
+    if (!gpPlayerData)
+        gpPlayerData = this;
+}
+
+GSPlayerData::~GSPlayerData()
+{
+    Release();
+    if (gpPlayerData == this)
+        gpPlayerData = nullptr;
+}
+
+bool GSPlayerData::Init(EngineInstance* engineInstance)
+{
+    if (stateFlags & kFlagInstalled)
+        return true;
+    instance = engineInstance;
+    save = std::make_unique<PlayerSave>();
+    stateFlags |= kFlagInstalled;
+    save->Activate();
+    CareerHooks& hooks = GetCareerHooks();
+    hooks.evaluateAchievements = [](uint32_t mask) {
+        if (gpPlayerData && gpPlayerData->Get())
+            gpPlayerData->Get()->GetAchievements().Evaluate(mask);
+    };
+    hooks.achievementLevel = []() -> int32_t {
+        return gpPlayerData && gpPlayerData->Get() ? int32_t(gpPlayerData->Get()->GetAchievements().ComputeLevel()) : 0;
+    };
+    hooks.roadAreaOpen = [](int32_t area) {
+        if (!gpPlayerData || !gpPlayerData->Get())
+            return false;
+        const AchievementsData& achievements = gpPlayerData->Get()->GetAchievements();
+        return area == 1 ? achievements.roadAreaB : achievements.roadAreaA;
+    };
+    hooks.buildAchievements = [] {
+        if (gpPlayerData && gpPlayerData->Get() && gpPlayerData->Get()->GetAchievements().Checks().empty())
+            gpPlayerData->Get()->GetAchievements().Build();
+    };
+    GetAchievementHooks().setHelpSystem = [](bool on) {
+        if (gpPlayerData)
+            gpPlayerData->SetHelpSystem(on);
+    };
+    ConnectModInstaller(GetXmlInstaller().Services());
+    common->padSensitivity = (8.0f - 1.0f) / 15.0f;
+    common->barSensitivity = 0.5f;
+    common->mouseSensitivity = 0.5f;
+    if (gpConfig) {
+        common->antiAliasing = uint32_t(std::max(gpConfig->antialiasing, 0));
+    }
+    if (gpRender)
+        common->detailLevel = uint32_t(std::clamp(gpRender->detailLevel, 0, 2));
+    // The language is taken from the configuration when it is first asked for, after the
+    // configuration files were read.
+    return true;
+}
+
+void GSPlayerData::Update(float, float delta)
+{
+    if (IPlayerData* career = Get())
+        career->Update(delta);
+}
+
+void GSPlayerData::Release()
+{
+    if (!(stateFlags & kFlagInstalled))
+        return;
+    save->Deactivate();
+    save.reset();
+    stateFlags &= uint8_t(~kFlagInstalled);
+    CareerHooks& hooks = GetCareerHooks();
+    hooks.evaluateAchievements = nullptr;
+    hooks.achievementLevel = nullptr;
+    hooks.roadAreaOpen = nullptr;
+    hooks.buildAchievements = nullptr;
+    GetAchievementHooks().setHelpSystem = nullptr;
+}
+
+void GSPlayerData::OnStop()
+{
+    if (save)
+        save->ResetAll();
+    MutexGuard guard(PlayerDataLock());
+    ResetArrest();
+}
+
+void GSPlayerData::ResetArrest()
+{
+    lastArrestTime = -1.0f;
+    arrestCompanion = 1;
+}
+
+IPlayerData* GSPlayerData::Get() const
+{
+    return save.get();
+}
+
+GarageSlot* GSPlayerData::GetCurrentCarSlot() const
+{
+    if (slotPlaced)
+        return placedSlot;
+    if (!save || save->nextCarId == 0)
+        return nullptr;
+    const uint16_t index = save->GetDriver().currentCar;
+    return index < Garage::kAllSlots ? &save->GetGarage().slots[index] : nullptr;
+}
+
+AvatarSection& GSPlayerData::GetAvatarSection()
+{
+    return save ? save->GetAvatarSection() : ownSection;
+}
+
+const AvatarConfiguration& GSPlayerData::GetAvatarConfiguration() const
+{
+    return save ? save->GetAvatarSection().configuration : ownSection.configuration;
+}
+
+AvatarConfiguration& GSPlayerData::GetAvatarConfiguration()
+{
+    return GetAvatarSection().configuration;
+}
+
+const char* GSPlayerData::GetLanguageCode()
+{
+    if (common->languageCode[0] == '\0') {
+        const PlayerDataHooks& hooks = GetPlayerDataHooks();
+        const char* language = hooks.configLanguage ? hooks.configLanguage() : (gpConfig ? gpConfig->language : "us");
+        std::strncpy(common->languageCode, language ? language : "us", 15);
+        common->languageCode[15] = '\0';
+        UpdateUnitsFromLanguage();
+    }
+    SetPlayerLanguageCode(common->languageCode, gPlayerLanguage.flag);
+    return common->languageCode;
+}
+
+void GSPlayerData::SetLanguage(const char* code)
+{
+    std::strncpy(common->languageCode, code ? code : "", 15);
+    common->languageCode[15] = '\0';
+    SetPlayerLanguageCode(common->languageCode, gPlayerLanguage.flag);
+    if (PdActiveMode() != kPdModeLogin)
+        UpdateUnitsFromLanguage();
+}
+
+void GSPlayerData::UpdateUnitsFromLanguage()
+{
+    SetImperialUnits(std::strncmp(common->languageCode, "us", 2) == 0);
+}
+
+void GSPlayerData::SetImperialUnits(bool imperial)
+{
+    common->imperialUnits = imperial ? 1 : 0;
+    if (const auto& set = GetPlayerDataHooks().setLevelValue)
+        set("/:state_Metric", imperial ? 0 : 1);
+}
+
+void GSPlayerData::SetHelpSystem(bool on)
+{
+    common->helpSystem = on;
+    if (const auto& set = GetPlayerDataHooks().setLevelValue)
+        set("/:IsHelpSystem", on ? 1 : 0);
+}
+
+bool GSPlayerData::IsRentalCarActive() const
+{
+    return save && save->GetGarage().slots[Garage::kTemporarySlot].state == Garage::kStateRental;
+}
+
+int32_t GSPlayerData::GetLoadState() const
+{
+    return save && save->IsReady() ? loadState : kLoadNothing;
+}
+
+int32_t GSPlayerData::RequestSave(int32_t kind)
+{
+    if (!(stateFlags & kFlagSavingEnabled) || !gPlayerDataReady)
+        return 0;
+    switch (kind) {
+    case 2:
+        pendingSave = 2;
+        return 1;
+    case 3: {
+        if (pendingSave != 2)
+            return 0;
+        const int32_t mode = PdActiveMode();
+        if (mode == kPdModeLogin || mode == kPdModeVideoBumper) {
+            pendingSave = 0;
+            return 0;
+        }
+        if (mode == kPdModeLiving && !(stateFlags & kFlagHomeFlushConsumed) && !PdTutorialRunning()) {
+            stateFlags |= kFlagHomeFlushConsumed;
+            pendingSave = 0;
+            return 0;
+        }
+        SaveNow();
+        return 1;
+    }
+    case 1:
+        SaveNow();
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool GSPlayerData::IsSavePending() const
+{
+    if (!(stateFlags & kFlagSavingEnabled))
+        return false;
+    const int32_t mode = PdActiveMode();
+    if (mode == kPdModeLogin || mode == kPdModeVideoBumper)
+        return false;
+    if (mode == kPdModeLiving && !(stateFlags & kFlagHomeFlushConsumed) && !PdTutorialRunning())
+        return false;
+    return pendingSave == 2;
+}
+
+void GSPlayerData::SaveNow()
+{
+    if (const auto& waiting = GetPlayerDataHooks().openSaveWaiting)
+        waiting(kSaveWaitingText, 3.0f);
+    SaveGameManager::RequestOne();
+    pendingSave = 0;
+}
+
+void GSPlayerData::ApplyCommonData()
+{
+    // The saved key map when it holds a binding, else the devices' own.
+    if (common->keyMap.Count() > 0)
+        GetPlayerKeyMap() = common->keyMap;
+    SetPlayerLanguageCode(common->languageCode, gPlayerLanguage.flag);
+    PdGamma(common->gamma);
+    if (gpRender)
+        gpRender->detailLevel = int32_t(std::min<uint32_t>(common->detailLevel, 2));
+}
+
+bool GSPlayerData::LoadCareer()
+{
+    if (!(stateFlags & kFlagSavingEnabled) || !save)
+        return false;
+    if (!SaveKeyConfigured()) {
+        loadState = kLoadFailed;
+        return false;
+    }
+    const std::vector<SaveContextCandidate> candidates = EnumerateContexts(0);
+    if (candidates.empty()) {
+        loadState = kLoadFailed;
+        return false;
+    }
+    const uint32_t heldCounter = GetSaveCounters().save;
+    bool loaded = false;
+    for (size_t i = 0; i < candidates.size() && !loaded; ++i) {
+        const SaveContextCandidate& candidate = candidates[i];
+        const std::string folder = SaveContextFolder(0, candidate.name.c_str());
+        LocalPlayerData record = *common;
+        if (PdReadCommon(folder, record)) {
+            *common = record;
+            ApplyCommonData();
+        }
+        if (candidate.commonOnly)
+            break;
+        readBuffer = PdReadFile(folder + "/" + SaveGameManager::kCareerFile, kReadBufferSize);
+        if (readBuffer.empty())
+            continue;
+        const uint32_t length = uint32_t(readBuffer.size());
+        const XteaKey key = CurrentSaveBlockKey();
+        XteaDecipherBlocks(readBuffer.data(), length / 8 * 8, key);
+        save->Reset();
+        if (save->Read(readBuffer.data(), length, *common)) {
+            std::strncpy(GetSaveCounters().contextName, candidate.name.c_str(), 127);
+            // An old file's password served its check; it is kept no longer.
+            std::memset(common->password, 0, sizeof common->password);
+            loaded = true;
+        } else {
+            GetSaveCounters().save = heldCounter;
+            if (i + 1 < candidates.size() && !candidates[i + 1].commonOnly)
+                LOG_WARN("Save context '%s' does not load; trying '%s'\n", candidate.name.c_str(),
+                         candidates[i + 1].name.c_str());
+        }
+    }
+    readBuffer.clear();
+    readBuffer.shrink_to_fit();
+    if (!loaded) {
+        save->Reset();
+        loadState = kLoadFailed;
+        return false;
+    }
+    loadState = kLoadDone;
+    if (const auto& remount = GetPlayerDataHooks().remountPacks)
+        remount();
+    save->GetGarage().Validate();
+    SavedMisc& misc = save->GetMisc();
+    const char* version = misc.GetValue("Version");
+    if (!version || std::strcmp(version, "1") == 0)
+        save->GetRanking().ClearAllSplits(misc);
+    misc.SetValue("Version", "2");
+    return true;
+}
+
+bool GSPlayerData::ReadProfileCommonData(uint64_t profileKey, LocalPlayerData* target)
+{
+    ProfileList& profiles = GetProfileList();
+    const uint64_t active = profiles.ActiveKey();
+    const uint32_t counter = GetSaveCounters().save;
+    profiles.SetActive(profileKey);
+    GetSaveCounters().save = 0;
+    bool read = false;
+    char context[128];
+    if (EnumerateContext(profileKey, context)) {
+        LocalPlayerData record = target ? *target : *common;
+        read = PdReadCommon(SaveContextFolder(profileKey, context), record);
+        if (read && target) {
+            *target = record;
+        } else if (read) {
+            *common = record;
+            ApplyCommonData();
+        }
+    }
+    GetSaveCounters().save = counter;
+    profiles.SetActive(active);
+    return read;
+}
+
+void GSPlayerData::StartNewCareer(bool withStartData)
+{
+    {
+        MutexGuard guard(PlayerDataLock());
+        ResetArrest();
+    }
+    if (save)
+        save->NewGame(withStartData);
+    PdGamma(common->gamma);
+}
+
+void GSPlayerData::ResetCommonData(bool full, bool defaults)
+{
+    MutexGuard guard(PlayerDataLock());
+    if (defaults)
+        common->SetDefaults();
+    ResetArrest();
+    if (full && defaults) {
+        common->padSensitivity = (8.0f - 1.0f) / 15.0f;
+        common->barSensitivity = 0.5f;
+        common->mouseSensitivity = 0.5f;
+        common->languageCode[0] = '\0';
+        GetLanguageCode();
+        UpdateUnitsFromLanguage();
+    }
+}
+
+void GSPlayerData::SetCurrentCar(const CarDesc* car)
+{
+    if (!car || !save || car->state == 1)
+        return;
+    Garage& garage = save->GetGarage();
+    uint16_t found = 0;
+    for (uint16_t s = 0; s < Garage::kAllSlots; ++s)
+        if (garage.slots[s].IsValid() && garage.slots[s].serial == car->serial) {
+            found = s;
+            break;
+        }
+    save->GetDriver().currentCar = found;
+    save->GetDriver().Notify(1);
+}
+
+void GSPlayerData::FillDrivingOptions(VehicleDrivingOptions& options, bool bike) const
+{
+    options.automatic = common->gearboxMode;
+    options.steeringWheel = common->wheel;
+    options.hPattern = common->hShifter;
+    options.clutchPedal = !common->autoClutch;
+    options.steerSensitivity = bike ? common->barSensitivity : common->padSensitivity;
+    options.steerLinearity = common->wheel ? common->linearity : 0.0f;
+    options.serviceValue = common->quiverSensitivity;
+    options.helpLevel = common->drivingAidLevel;
+}
+
+void GSPlayerData::ApplyKeyBindings()
+{
+    MutexGuard guard(PlayerDataLock());
+    ReapplyPlayerKeyMap();
+}
+
+uint32_t GSPlayerData::WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData* record)
+{
+    if (!record)
+        common->keyMap = GetPlayerKeyMap();
+    return ::WriteCommonData(buffer, capacity, record ? *record : *common);
+}
+
+uint32_t GSPlayerData::WritePlayerSave(uint8_t* buffer, uint32_t capacity)
+{
+    return save ? save->Write(buffer, capacity, *common) : 0;
+}
+
+void GSPlayerData::SetVideoSize(uint32_t width, uint32_t height)
+{
+    common->videoWidth = width;
+    common->videoHeight = height;
+}
+
+void GSPlayerData::SetVideoRefreshRate(uint32_t hz)
+{
+    common->refreshRate = hz;
+}
+
+void GSPlayerData::SetVideoAntiAliasing(uint32_t level)
+{
+    common->antiAliasing = level;
+}
+
+uint32_t GSPlayerData::GetVideoAntiAliasing() const
+{
+    return common->antiAliasing;
+}
+
+void GSPlayerData::SetVideoHdr(bool on)
+{
+    common->hdrOutput = on;
+}
+
+bool GSPlayerData::GetVideoHdr() const
+{
+    return common->hdrOutput;
+}
+
+void GSPlayerData::SetDetailLevel(int32_t level)
+{
+    ASSERT(level >= 0 && level <= 2);
+    common->detailLevel = uint32_t(level);
+}
+
+bool LoadStartupProfile(const char* name)
+{
+    ProfileList& profiles = GetProfileList();
+    const uint64_t key = ProfileList::KeyOf(name);
+    if (profiles.IndexOfKey(key) < 0) {
+        std::string list;
+        for (const std::string& existing : profiles.Names())
+            list += " '" + existing + "'";
+        LOG_WARN("Profile '%s' does not exist; available profiles:%s\n", name, list.c_str());
+        return false;
+    }
+    if (!gpPlayerData)
+        return false;
+    gpPlayerData->ResetCommonData(true, true);
+    gpPlayerData->stateFlags |= GSPlayerData::kFlagSavingEnabled;
+    profiles.SetActive(key);
+    gPlayerDataReady = true;
+    if (!gpPlayerData->LoadCareer()) {
+        LOG_INFO("Profile '%s' has no readable save\n", name);
+        return false;
+    }
+    if (IPlayerData* career = gpPlayerData->Get()) {
+        career->GetAchievements().Enable();
+    }
+    LoadSettings();
+    LOG_INFO("Loaded profile '%s'\n", name);
+    return true;
+}

@@ -1,0 +1,121 @@
+// Careers of the sample folder as processes: the player-data service's place, a profile that
+// does not exist, and a career saved every frame that a kill at any moment leaves loadable.
+
+#include "support/game_process.h"
+#include "support/sample_game.h"
+#include "support/save_writer.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The harness (or the game) in the sample folder with the data bank's key.
+pid_t CareerSpawn(const testsupport::TempDir& dir, const std::vector<std::string>& args,
+                  const char* program = RUVANE_HARNESS_PATH)
+{
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    testsupport::GameProcessOptions options;
+    options.program = program;
+    options.environment = {{"RUVANE_DATA_BANK_KEY", key}};
+    return testsupport::StartGameProcess(dir.Path().string(), args, options);
+}
+
+// The profile list of the folder's save location with the one profile "Ann".
+void CareerWriteProfiles(const testsupport::TempDir& dir)
+{
+    const std::vector<uint8_t> list = testsupport::ProfileListFile({"Ann"}, testsupport::ProfileKey("Ann"));
+    dir.WriteFile("Documents/Varossa/savegame/ProfileList.dat", list.data(), list.size());
+}
+
+// Every number that follows the text in the log.
+std::vector<int> CareerNumbersAfter(const std::string& log, const std::string& text)
+{
+    std::vector<int> numbers;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        numbers.push_back(std::atoi(log.c_str() + at + text.size()));
+    return numbers;
+}
+
+// The credits of the "Save loaded:" line; -1 without one.
+int CareerLoadedCredits(const std::string& log)
+{
+    const size_t line = log.find("Save loaded: driver '");
+    const size_t credits = line == std::string::npos ? line : log.find("), ", line);
+    return credits == std::string::npos ? -1 : std::atoi(log.c_str() + credits + 3);
+}
+
+TEST(CareerProcess, ThePlayerDataFollowsTheConfigurationAndAMissingProfileIsNamed)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    CareerWriteProfiles(dir);
+    // The game itself: the profile is looked up before its first game mode.
+    const pid_t game = CareerSpawn(dir, {"-log", "carol.log", "-nofocuspause", "-profile", "Carol"}, RUVANE_PROGRAM_PATH);
+    const bool named = testsupport::WaitForFileTextWhileRunning(game, dir, "carol.log",
+                                                                "Profile 'Carol' does not exist; available profiles: 'Ann'");
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("carol.log");
+    EXPECT_TRUE(named) << log;
+    const size_t config = log.find("Succesfully registered service 'Service : Config'");
+    ASSERT_NE(config, std::string::npos) << log;
+    EXPECT_EQ(log.find("Succesfully registered service '", config + 1),
+              log.find("Succesfully registered service 'Service : PlayerData'"))
+        << log;
+}
+
+TEST(CareerProcess, AKillAtAnyMomentOfASavingLoopLeavesALoadableCareer)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    CareerWriteProfiles(dir);
+    std::mt19937 random(77);
+    std::uniform_int_distribution<int> delayMs(0, 600);
+    std::set<int> requested;
+    int confirmed = 0;
+    constexpr int kKills = 20;
+    for (int run = 0; run <= kKills; ++run) {
+        const std::string logName = "run" + std::to_string(run) + ".log";
+        const pid_t game = CareerSpawn(dir, {"-log", logName, "-verbose", "-profile", "Ann", "-savingloop"});
+        if (run > 0) {
+            ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(game, dir, logName, "Loaded profile 'Ann'"))
+                << dir.ReadFile(logName);
+            const int loaded = CareerLoadedCredits(dir.ReadFile(logName));
+            // The career loaded is one that was asked for, and none older than the last one
+            // confirmed written.
+            EXPECT_TRUE(requested.count(loaded) != 0) << "run " << run << ": " << loaded << "\n" << dir.ReadFile(logName);
+            EXPECT_GE(loaded, confirmed) << "run " << run;
+        }
+        if (run == kKills) {
+            testsupport::EndGameProcess(game);
+            break;
+        }
+        ASSERT_TRUE(testsupport::WaitForFileTextWhileRunning(game, dir, logName, "Harness saved credits"))
+            << dir.ReadFile(logName);
+        // The kill itself lands at a random moment of the loop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        kill(game, SIGKILL);
+        testsupport::WaitGameProcess(game);
+        const std::string log = dir.ReadFile(logName);
+        for (int credits : CareerNumbersAfter(log, "Harness saving credits "))
+            requested.insert(credits);
+        for (int credits : CareerNumbersAfter(log, "Harness saved credits "))
+            confirmed = std::max(confirmed, credits);
+    }
+}
+
+} // namespace
