@@ -6,6 +6,7 @@
 // by frame as on the road.
 #include "road_network_fixture.h"
 
+#include "ai/ai_config.h"
 #include "ai/ai_road_path.h"
 #include "ai/ai_vehicle.h"
 #include "game/vehicle/car_state.h"
@@ -25,8 +26,25 @@ protected:
         Car() { state.physicsVehicle = &physics; }
     };
 
+    // The drivers' factors drawn near 1 (speed) and 0.5 (caution).
+    TrafficTest()
+    {
+        gAiConfig.speedDistribution = Narrow(0.95f, 1.05f);
+        gAiConfig.safetyDistanceDistribution = Narrow(0.45f, 0.55f);
+    }
+    static AiValueDistribution Narrow(float lo, float hi)
+    {
+        AiValueDistribution d;
+        d.min = lo;
+        d.max = hi;
+        d.count = 2;
+        d.points[0] = {lo, 1.0f};
+        d.points[1] = {hi, 1.0f};
+        return d;
+    }
     ~TrafficTest() override
     {
+        gAiConfig = AiConfig{};
         for (auto& c : cars_) {
             c->vehicle.Detach();
             c->vehicle.ClearCarLink();
