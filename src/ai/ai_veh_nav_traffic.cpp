@@ -22,8 +22,6 @@
 
 namespace {
 
-bool gTrafficSpeedLimitsLogged = false;
-
 float TrafficUniform(uint32_t& state)
 {
     state = state * 2147001325u + 715136305u;
@@ -348,8 +346,8 @@ float AiVehNavTraffic::GetRoadSpeedLimit(const AiRoadPos& position) const
     const AiRoadMap* map = AiLoadedRoadMap();
     if (!map)
         return 0.0f;
-    if (!gTrafficSpeedLimitsLogged) {
-        gTrafficSpeedLimitsLogged = true;
+    if (!speedLimitsLogged) {
+        speedLimitsLogged = true;
         for (int32_t i = 0; i < map->SpeedLimitCount(); ++i)
             LOG_DEBUG("Road speed limit %d: %f\n", i, double(map->SpeedLimit(i)));
     }

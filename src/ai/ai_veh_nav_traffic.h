@@ -119,6 +119,11 @@ public:
 
     // The lane-change length (m) at a speed.
     static float LaneChangeLength(float speed);
+    // The overtaking score of a leader at the gap (m) moving at its speed, against the desired
+    // speed and the seconds left to the road's end.
+    static float OvertakeScore(float leaderSpeed, float desired, float gap, float timeToEnd);
+    // Set once the road map's speed limits have been logged: once per run.
+    static inline bool speedLimitsLogged = false;
 
     AiVehicle* vehicle = nullptr;
     AiRoadPos spanFrom, spanTo;

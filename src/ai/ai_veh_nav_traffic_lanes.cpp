@@ -93,6 +93,12 @@ void DrawGapCheck(DebugDrawList* list, const GameObject& occupant, bool conflict
 
 // ---- lane changes ----
 
+float AiVehNavTraffic::OvertakeScore(float s, float V, float gap, float f)
+{
+    return std::clamp((1.0f - s / V) / 0.7f, 0.0f, 1.0f) * std::clamp((350.0f - gap) * 0.004f, 0.0f, 1.0f) *
+           (1.0f - std::clamp((10.0f - f) / 9.0f, 0.0f, 1.0f)) * (1.0f - std::clamp(-s / 30.0f, 0.0f, 1.0f));
+}
+
 bool AiVehNavTraffic::CanChangeLane(int32_t fromLane, int32_t toLane, bool forward, float e, DebugDrawList* dbg) const
 {
     AiTrafficPresence O;
@@ -188,8 +194,7 @@ bool AiVehNavTraffic::TryLaneChange()
         const float V = std::min(std::max(0.1f * vehicle->topSpeed, 2.0f * targetSpeed), c);
         float gap = 0.0f, s = 0.0f;
         const GameObject* leader = vehicle->FindNextOccupantOnRoad(pos, l, &gap, &s);
-        const float score = std::clamp((1.0f - s / V) / 0.7f, 0.0f, 1.0f) * std::clamp((350.0f - gap) * 0.004f, 0.0f, 1.0f) *
-                            (1.0f - std::clamp((10.0f - f) / 9.0f, 0.0f, 1.0f)) * (1.0f - std::clamp(-s / 30.0f, 0.0f, 1.0f));
+        const float score = OvertakeScore(s, V, gap, f);
         int32_t o = l;
         if (leader && score >= 0.5f) {
             int32_t candidates[2], count = 0;

@@ -45,14 +45,31 @@ protected:
     ~TrafficTest() override
     {
         gAiConfig = AiConfig{};
+        ClearTraffic();
+    }
+    // Every car and object gone from the AI's lists.
+    void ClearTraffic()
+    {
         for (auto& c : cars_) {
             c->vehicle.Detach();
             c->vehicle.ClearCarLink();
             Ai().roadBuckets.RemoveObject(&c->state);
             c->state.RemoveFromList(&Ai().gameObjects);
         }
+        cars_.clear();
+        ClearObjects();
+    }
+    void ClearObjects()
+    {
         for (auto& o : objects_)
             o.RemoveFromList(&Ai().gameObjects);
+        objects_.clear();
+    }
+    // A network bound afresh, without the cars and objects of the one before.
+    AiRoadMap& Bind(const testsupport::RoadNetworkSpec& spec)
+    {
+        ClearTraffic();
+        return RoadNetworkTest::Bind(spec);
     }
 
     // The road position at a fraction of the road in a direction.
