@@ -192,7 +192,7 @@ void AiVehNavTraffic::GetGroundHeight(float& height, float& bank)
 
 void AiVehNavTraffic::Update(float dt, float now)
 {
-    now_ = now;
+    clock = now;
     setupFrame = dt <= 0.0f;
     if (!vehicle || !vehicle->Car())
         return;

@@ -165,6 +165,7 @@ public:
     float secDistCoef = 0.5f;
     float laneOffsetNormal = 0.0f;
     float laneOffsetAvoid = 1.0f;
+    float clock = 0.0f; // the game time of the last update
 
 private:
     // The drive step of the driving states; false when a pushed urgent state ends the update.
@@ -179,11 +180,10 @@ private:
     // Indicator of a side: A for left turns and higher lanes, B for right turns and lower lanes.
     void Indicate(bool sideB);
     void IndicatorsOff();
-    float Now() const { return now_; }
+    float Now() const { return clock; }
     float OwnSpeed() const;
     float OwnLength() const;
     float OwnWidth() const;
     bool HasLocomotion() const;
 
-    float now_ = 0.0f;
 };

@@ -1,0 +1,282 @@
+// The traffic navigation's hazard reactions and lateral decisions: braking or swerving before
+// a contact, the lane-change length and gap checks, the overtaking score, backing out of a
+// queue and the police avoidance.
+#include "traffic_fixture.h"
+
+#include "ai/ai_road_map.h"
+
+namespace {
+
+class TrafficLanesTest : public TrafficTest {
+protected:
+    // A long two-lane road (two forward lanes, one backward) between junctions 1 and 2, and a
+    // second road on to junction 3; the end junctions of road 1 of the given kind.
+    void BindTwoLanes(float length = 1000.0f, uint8_t junctionKind = 0)
+    {
+        testsupport::RoadNetworkSpec spec;
+        testsupport::RoadLaneProfileSpec profile;
+        profile.width = 12.0f;
+        profile.lowSideLanes = 1;
+        profile.highSideLanes = 2;
+        profile.entries = {{-6.0f, 0.0f, 2}, {-2.0f, 0.0f, 2}, {2.0f, 0.0f, 2}, {6.0f, 0.0f, 0}};
+        spec.profiles = {profile};
+        for (int32_t i = 0; i < 3; ++i) {
+            spec.junctions.push_back(testsupport::JunctionAt(100.0f + length * float(i), 100.0f));
+            spec.junctions.back().kind = i < 2 ? junctionKind : 0;
+        }
+        for (uint32_t r = 1; r <= 2; ++r) {
+            const float x0 = 100.0f + length * float(r - 1);
+            testsupport::RoadSpec road = testsupport::StraightRoad(r, r + 1, {x0, 0, 100}, {x0 + length, 0, 100}, 8);
+            road.segments[0].forwardLanes = 2;
+            spec.roads.push_back(road);
+        }
+        Bind(spec);
+    }
+    // A traffic car on road 1 at the fraction, lane and speed, driven kinematically.
+    AiVehicle& CarAt(float t, int32_t lane, float speed)
+    {
+        AiVehicle& v = AddCar(At(1, t), lane);
+        Place(v, At(1, t), lane, speed);
+        v.navTraffic.path.Advance(v.matrix);
+        return v;
+    }
+};
+
+TEST_F(TrafficLanesTest, AContactAheadBrakesCautiousDriversAndSwervesOnlyFromFastNonAiCars)
+{
+    Bind(testsupport::GridNetwork(3, 3, 400.0f));
+    struct Case {
+        const char* name;
+        float secDist, contactSpeed;
+        bool aiCar;
+        int32_t expected;
+    };
+    // Own car at 15 m/s; the contact in the same lane coming the other way, 16 m between bumpers.
+    const Case cases[] = {
+        {"cautious", 0.2f, 25.0f, false, AiVehNavTraffic::kHazardBrake},
+        {"fast non-AI car", 0.5f, 25.0f, false, AiVehNavTraffic::kHazardSwerve},
+        {"slow car", 0.5f, 15.0f, false, AiVehNavTraffic::kHazardBrake},
+        {"AI car", 0.5f, 25.0f, true, AiVehNavTraffic::kHazardBrake},
+    };
+    for (const Case& c : cases) {
+        AiVehicle& v = AddCar(At(1, 0.2f), 0);
+        Place(v, At(1, 0.2f), 0, 15.0f);
+        AiVehicle* other = nullptr;
+        if (c.aiCar) {
+            other = &AddCar(At(1, 0.25f, false), 1, AiVehicle::kKindTraffic, AiVehicle::kControllerNone,
+                            AiVehicle::kNavigationNone);
+            AiFrame frame;
+            At(1, 0.25f).GetFrame(&frame, 0);
+            frame.row[2] = frame.row[2] * -1.0f;
+            frame.row[0] = frame.row[0] * -1.0f;
+            SetPose(*other, frame, c.contactSpeed);
+            other->Car()->ComputeSegmentFrame(At(1, 0.25f), nullptr);
+        } else {
+            testsupport::FakeGameObject& o = AddObject(At(1, 0.25f), 0, -c.contactSpeed);
+            o.length = 4.0f;
+            o.ComputeSegmentFrame(At(1, 0.25f), nullptr);
+        }
+        float ttc = -1.0f;
+        AiVehNavTraffic& nav = v.navTraffic;
+        EXPECT_EQ(nav.ClassifyHazard(v, ttc, c.secDist), c.expected) << c.name;
+        EXPECT_GT(ttc, 0.0f) << c.name;
+        ClearTraffic();
+    }
+}
+
+TEST_F(TrafficLanesTest, ASwerveNeedsTenMetresASecondAndUrgentBrakeEndsOnlySlowAndClear)
+{
+    Bind(testsupport::GridNetwork(3, 3, 400.0f));
+    AiVehicle& v = AddCar(At(1, 0.2f), 0);
+    AiVehNavTraffic& nav = v.navTraffic;
+    // Physics-driven for the swerve's rule, without a physics step behind it.
+    v.locomotion = &v.locoTraffic;
+    v.locoTraffic.physicsActive = 1;
+    nav.secDistCoef = 0.5f;
+    struct Case {
+        float ownSpeed;
+        bool swerves;
+    };
+    for (const Case& c : {Case{15.0f, true}, Case{8.0f, false}}) {
+        Place(v, At(1, 0.2f), 0, c.ownSpeed);
+        // Closing at 40 m/s whatever the own speed: the contact 0.4 s away.
+        testsupport::FakeGameObject& o = AddObject(At(1, 0.25f), 0, -(40.0f - c.ownSpeed));
+        o.ComputeSegmentFrame(At(1, 0.25f), nullptr);
+        nav.state = AiVehNavTraffic::kOnRoad;
+        nav.pending = 0;
+        nav.stackDepth = 0;
+        EXPECT_EQ(nav.CheckHazard(), c.swerves) << c.ownSpeed;
+        EXPECT_EQ(nav.pending != 0 && nav.nextState == AiVehNavTraffic::kUrgentTurn, c.swerves);
+        ClearObjects();
+    }
+    v.locoTraffic.physicsActive = 0;
+    v.locomotion = nullptr;
+
+    struct Pop {
+        float speed;
+        bool hazard, pops;
+    };
+    for (const Pop& p : {Pop{5.0f, false, false}, Pop{0.5f, true, false}, Pop{0.5f, false, true}}) {
+        Place(v, At(1, 0.2f), 0, p.speed);
+        if (p.hazard) {
+            testsupport::FakeGameObject& o = AddObject(At(1, 0.21f), 0, 0.0f);
+            o.ComputeSegmentFrame(At(1, 0.21f), nullptr);
+        }
+        nav.state = AiVehNavTraffic::kUrgentBrake;
+        nav.stateStack[0] = AiVehNavTraffic::kOnRoad;
+        nav.stackDepth = 1;
+        nav.pending = 0;
+        nav.OnFsmEvent(AiFsm::kFsmUpdate, AiVehNavTraffic::kUrgentBrake);
+        EXPECT_EQ(nav.pending != 0 && nav.nextState == AiVehNavTraffic::kOnRoad, p.pops) << p.speed << p.hazard;
+        ClearObjects();
+    }
+}
+
+TEST_F(TrafficLanesTest, TheLaneChangeLengthGrowsWithSpeedFromTenToTwoHundredMetres)
+{
+    struct Case {
+        float speed, length;
+    };
+    for (const Case& c : {Case{0.0f, 10.0f}, Case{1.0f, 10.0f}, Case{25.5f, 105.0f}, Case{50.0f, 200.0f},
+                          Case{80.0f, 200.0f}})
+        EXPECT_NEAR(AiVehNavTraffic::LaneChangeLength(c.speed), c.length, 1e-3f) << c.speed;
+}
+
+TEST_F(TrafficLanesTest, TheGapConflictOfTwoPointsOnALine)
+{
+    struct Case {
+        const char* name;
+        float x, y, t0, t1, margin, vy, vx;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"equal speeds inside the margin", 0.0f, 0.5f, 0.0f, 5.0f, 1.0f, 10.0f, 10.0f, true},
+        {"equal speeds outside the margin", 0.0f, 3.0f, 0.0f, 5.0f, 1.0f, 10.0f, 10.0f, false},
+        {"closing inside the window", 0.0f, 20.0f, 0.0f, 5.0f, 1.0f, 5.0f, 10.0f, true},
+        {"closing after the window", 0.0f, 60.0f, 0.0f, 5.0f, 1.0f, 5.0f, 10.0f, false},
+        {"parting: met before the window", 0.0f, 20.0f, 0.0f, 5.0f, 1.0f, 15.0f, 10.0f, false},
+        {"a faster car behind catches up", 0.0f, -15.0f, 0.0f, 5.0f, 1.0f, 15.0f, 10.0f, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AiLaneGapConflict(c.x, c.y, c.t0, c.t1, c.margin, c.vy, c.vx), c.conflict) << c.name;
+}
+
+TEST_F(TrafficLanesTest, ASlowLeaderFarFromTheJunctionScoresOneAndTheCarPullsOut)
+{
+    // 100 m ahead at under 30 % of the desired speed, more than 10 s from the road's end.
+    EXPECT_FLOAT_EQ(AiVehNavTraffic::OvertakeScore(0.29f * 14.0f, 14.0f, 100.0f, 11.0f), 1.0f);
+    EXPECT_LT(AiVehNavTraffic::OvertakeScore(0.29f * 14.0f, 14.0f, 100.0f, 5.0f), 0.5f);
+    EXPECT_LT(AiVehNavTraffic::OvertakeScore(0.8f * 14.0f, 14.0f, 100.0f, 11.0f), 0.5f);
+
+    BindTwoLanes();
+    AiVehicle& v = CarAt(0.2f, 0, 10.0f);
+    AiVehNavTraffic& nav = v.navTraffic;
+    Step(0.05f);
+    nav.distanceToRoadEnd = 800.0f;
+    nav.setupFrame = false;
+    ASSERT_EQ(v.GetNearestLaneIndex(v.roadPosition), 0);
+    testsupport::FakeGameObject& leader = AddObject(At(1, 0.2f + 0.1f), 0, 1.0f);
+    leader.ComputeSegmentFrame(At(1, 0.3f), nullptr);
+    ASSERT_TRUE(nav.TryLaneChange());
+    EXPECT_EQ(nav.targetLane, 1);
+    EXPECT_TRUE(nav.laneChangeActive);
+    EXPECT_EQ(nav.plannedLane, 1);
+}
+
+TEST_F(TrafficLanesTest, ACarStuckBehindAStoppedCarBacksUpItsLengthLessTheGapUnlessItsLaneBehindIsTaken)
+{
+    BindTwoLanes(400.0f);
+    now = 100.0f; // blocked since a time of the game, not the -1 of "not blocked"
+    struct Case {
+        bool behindTaken;
+        bool tries;
+    };
+    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+        AiVehicle& v = CarAt(0.2f, 0, 0.0f);
+        AiVehNavTraffic& nav = v.navTraffic;
+        Step(0.01f);
+        Place(v, At(1, 0.2f), 0, 0.0f);
+        nav.path.Advance(v.matrix);
+        // A stopped car 1 m ahead (centres 5 m apart).
+        AddObject(At(1, 0.2f + 5.0f / 400.0f), 0, 0.0f);
+        if (c.behindTaken)
+            AddObject(At(1, 0.2f - 8.0f / 400.0f), 0, 0.0f);
+        nav.distanceToRoadEnd = 300.0f;
+        nav.blockedSince = now - 6.0f;
+        EXPECT_EQ(nav.TryBackOvertake(), c.tries) << c.behindTaken;
+        if (c.tries) {
+            EXPECT_NEAR(nav.backDistance, 3.0f, 0.05f); // 4 m long, 1 m gap
+            EXPECT_EQ(nav.targetLane, 1);
+            EXPECT_NEAR(nav.returnDistance, 8.0f, 1e-4f);
+        } else {
+            EXPECT_GT(nav.blockedSince, now - 6.0f); // retried later
+        }
+        ClearTraffic();
+    }
+}
+
+TEST_F(TrafficLanesTest, BetweenTwoType2JunctionsABackOvertakeNeverTakesTheOncomingLanes)
+{
+    struct Case {
+        uint8_t kind;
+        bool tries;
+    };
+    now = 100.0f;
+    for (const Case& c : {Case{0, true}, Case{2, false}}) {
+        BindTwoLanes(400.0f, c.kind);
+        // In the left forward lane (1): the only lane further left is the oncoming one.
+        AiVehicle& v = CarAt(0.2f, 1, 0.0f);
+        AiVehNavTraffic& nav = v.navTraffic;
+        Step(0.01f);
+        Place(v, At(1, 0.2f), 1, 0.0f);
+        nav.path.Advance(v.matrix);
+        ASSERT_EQ(v.GetNearestLaneIndex(v.roadPosition), 1);
+        AddObject(At(1, 0.2f + 5.0f / 400.0f), 1, 0.0f);
+        AddObject(At(1, 0.2f), 0, 0.0f); // the lane to the right is taken
+        nav.distanceToRoadEnd = 300.0f;
+        nav.blockedSince = now - 6.0f;
+        EXPECT_EQ(nav.TryBackOvertake(), c.tries) << int(c.kind);
+        if (c.tries)
+            EXPECT_EQ(nav.targetLane, 2);
+    }
+}
+
+TEST_F(TrafficLanesTest, PoliceAvoidanceWaitsOutACloseCopAndHoldsFiveSeconds)
+{
+    BindTwoLanes(1000.0f);
+    AiVehicle& v = CarAt(0.5f, 0, 10.0f);
+    AiVehNavTraffic& nav = v.navTraffic;
+    Step(0.01f);
+    // A chasing police car behind, driving towards the car.
+    AiVehicle& cop = AddCar(At(1, 0.5f - 20.0f / 1000.0f), 0, AiVehicle::kKindCop, AiVehicle::kControllerNone,
+                            AiVehicle::kNavigationNone);
+    cop.behaviourType = AiVehicle::kBehaviourPolice;
+    cop.navigationType = AiVehicle::kNavigationOpponent;
+    cop.bhvPolice.state = 4;
+    ASSERT_TRUE(cop.IsPoliceChasing());
+    Place(v, At(1, 0.5f), 0, 10.0f);
+    struct Case {
+        float copBehind, after;
+        bool on;
+    };
+    // 20 m behind: not switched on; 60 m: on; gone 2 s later: still on; 6 s later: off.
+    const Case cases[] = {{20.0f, 0.0f, false}, {60.0f, 0.0f, true}, {-1.0f, 2.0f, true}, {-1.0f, 6.0f, false}};
+    float switched = now;
+    for (const Case& c : cases) {
+        if (c.copBehind > 0.0f) {
+            Place(cop, At(1, 0.5f - c.copBehind / 1000.0f), 0, 20.0f);
+        } else {
+            Ai().roadBuckets.RemoveObject(cop.carState);
+            cop.carState->location.id = 2; // elsewhere
+        }
+        Place(v, At(1, 0.5f), 0, 10.0f);
+        nav.laneChangeActive = false;
+        nav.clock = switched + c.after;
+        nav.UpdateAvoidPolice();
+        EXPECT_EQ(nav.avoidPolice, c.on) << c.copBehind << " " << c.after;
+        if (c.on && c.after == 0.0f)
+            switched = nav.avoidPoliceChangedAt;
+    }
+}
+
+} // namespace
