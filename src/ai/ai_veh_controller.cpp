@@ -61,7 +61,8 @@ int32_t AiRoadPosOfLocation(const GameObject& object, AiRoadPos* out)
         if (!path)
             return kGameLocationNone;
         AiRoadPos p;
-        path->PosFromFraction(std::fmin(std::fmax(where.reference[0], 0.0f), 1.0f), &p);
+        const float along = 0.5f * (where.extent[0] + where.extent[1]);
+        path->PosFromFraction(std::fmin(std::fmax(along, 0.0f), 1.0f), &p);
         *out = p.TurnedTo(where.Forward());
         return kind;
     }

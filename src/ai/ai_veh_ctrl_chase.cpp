@@ -192,19 +192,9 @@ void AiVehCtrlChase::TakeSpansFromResult()
     SyncRoute();
 }
 
-bool AiVehCtrlChase::GetCurrentSpan(AiRoadPos& from, AiRoadPos& to)
-{
-    from = current.from;
-    to = current.to;
-    return from.road && to.road;
-}
+bool AiVehCtrlChase::GetCurrentSpan(AiRoadPos& from, AiRoadPos& to) { return AiCopySpan(current, from, to); }
 
-bool AiVehCtrlChase::GetNextSpan(AiRoadPos& from, AiRoadPos& to)
-{
-    from = next.from;
-    to = next.to;
-    return from.road && to.road;
-}
+bool AiVehCtrlChase::GetNextSpan(AiRoadPos& from, AiRoadPos& to) { return AiCopySpan(next, from, to); }
 
 void AiVehCtrlChase::GetSpan(int32_t k, AiRoadPos& from, AiRoadPos& to)
 {

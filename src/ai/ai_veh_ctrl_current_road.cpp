@@ -49,19 +49,9 @@ bool AiVehCtrlCurrentRoad::OnFsmEvent(uint32_t event, uint32_t inState)
     return true;
 }
 
-bool AiVehCtrlCurrentRoad::GetCurrentSpan(AiRoadPos& from, AiRoadPos& to)
-{
-    from = current.from;
-    to = current.to;
-    return from.road && to.road;
-}
+bool AiVehCtrlCurrentRoad::GetCurrentSpan(AiRoadPos& from, AiRoadPos& to) { return AiCopySpan(current, from, to); }
 
-bool AiVehCtrlCurrentRoad::GetNextSpan(AiRoadPos& from, AiRoadPos& to)
-{
-    from = second.from;
-    to = second.to;
-    return from.road && to.road;
-}
+bool AiVehCtrlCurrentRoad::GetNextSpan(AiRoadPos& from, AiRoadPos& to) { return AiCopySpan(second, from, to); }
 
 int32_t AiVehCtrlCurrentRoad::GetSpanCount()
 {

@@ -208,3 +208,95 @@ TEST_F(RouteControllerTest, TheRacePathPlansALegOnlyWithFewNodesLeftAndNeverPast
 }
 
 } // namespace
+
+namespace {
+
+class ChaseControllerTest : public TrafficTest {};
+
+TEST_F(ChaseControllerTest, AChasePlansToTheTargetsRoadOrAlongItWhenBothShareIt)
+{
+    Bind(testsupport::GridNetwork(3, 3));
+    AiVehicle& target = AddCar(At(4, 0.5f), 0, AiVehicle::kKindTraffic, AiVehicle::kControllerNone,
+                               AiVehicle::kNavigationNone);
+    struct Case {
+        const char* name;
+        int32_t kind;
+        uint32_t road;
+        float t;
+        bool forward;
+        int32_t nodes;         // -1: a searched route of more than one node
+        bool endsAtTargetRoadEnd;
+    };
+    const Case cases[] = {
+        {"a cop on the target's road, behind it", AiVehicle::kKindCop, 4, 0.1f, true, 1, true},
+        {"a cop on the target's road, facing away", AiVehicle::kKindCop, 4, 0.1f, false, 1, true},
+        {"a cop elsewhere", AiVehicle::kKindCop, 1, 0.5f, true, -1, true},
+        {"a bot elsewhere aims at the road's start", AiVehicle::kKindBot, 1, 0.5f, true, -1, false},
+    };
+    for (const Case& c : cases) {
+        AiVehicle& v = AddCar(At(c.road, c.t, c.forward), 0, c.kind, AiVehicle::kControllerChase,
+                              AiVehicle::kNavigationNone);
+        AiVehCtrlChase& chase = v.ctrlChase;
+        chase.SetTarget(target.Car());
+        v.Update(0.05f, 1.0f); // enters the target state and plans
+        AiRoadPos from, to;
+        ASSERT_TRUE(chase.GetCurrentSpan(from, to)) << c.name;
+        EXPECT_EQ(from.road->id, c.road) << c.name;
+        if (c.nodes > 0)
+            EXPECT_EQ(chase.GetSpanCount(), c.nodes) << c.name;
+        else
+            EXPECT_GT(chase.GetSpanCount(), 1) << c.name;
+        AiRoadPos last, lastTo;
+        chase.GetSpan(chase.GetSpanCount() - 1, last, lastTo);
+        EXPECT_EQ(lastTo.road->id, 4u) << c.name;
+        // The target travels along road 4's own direction; its end lies at t 1 of the road.
+        const float f = AiGetRoadPath(Road(4))->FractionFromPos(lastTo);
+        EXPECT_NEAR(f, c.endsAtTargetRoadEnd ? 1.0f : 0.0f, 1e-3f) << c.name;
+        EXPECT_TRUE(chase.IsOnTargetRoad(At(4, 0.9f)));
+        EXPECT_FALSE(chase.IsOnTargetRoad(At(2, 0.9f)));
+        const int32_t before = chase.GetSpanCount();
+        AiRoadPos second, secondTo;
+        chase.GetSpan(1, second, secondTo);
+        chase.PopSpan();
+        EXPECT_EQ(chase.GetSpanCount(), before - 1) << c.name;
+        if (before > 1) {
+            ASSERT_TRUE(chase.GetCurrentSpan(from, to));
+            EXPECT_TRUE(from.SamePlace(second)) << c.name;
+        }
+        v.SetController(AiVehicle::kControllerNone);
+    }
+}
+
+TEST_F(ChaseControllerTest, ABeaconIsSearchedWhereItWasLastSeen)
+{
+    Bind(testsupport::GridNetwork(3, 3));
+    AiVehicle& wanted = AddCar(At(4, 0.5f), 0, AiVehicle::kKindTraffic, AiVehicle::kControllerNone,
+                               AiVehicle::kNavigationNone);
+    AiVehicle& v = AddCar(At(1, 0.5f), 0, AiVehicle::kKindCop, AiVehicle::kControllerChase, AiVehicle::kNavigationNone);
+    v.ctrlChase.SetBeacon(wanted.Car());
+    v.Update(0.05f, 3.0f);
+    EXPECT_EQ(wanted.Car()->lastSeenPosition.road, Road(4));
+    EXPECT_EQ(wanted.Car()->lastSeenTime, 3.0f);
+    AiRoadPos from, to;
+    ASSERT_TRUE(v.ctrlChase.GetCurrentSpan(from, to));
+    EXPECT_EQ(from.road, Road(1));
+    EXPECT_GT(v.ctrlChase.GetSpanCount(), 1);
+}
+
+TEST_F(ChaseControllerTest, TheCurrentRoadControllerDrivesTheCarsRoadStartToEnd)
+{
+    Bind(testsupport::GridNetwork(3, 3));
+    AiVehicle& v = AddCar(At(2, 0.4f, false), 0, AiVehicle::kKindTraffic, AiVehicle::kControllerCurrentRoad,
+                          AiVehicle::kNavigationNone);
+    v.Update(0.05f, 1.0f);
+    AiRoadPos from, to;
+    ASSERT_TRUE(v.controller->GetCurrentSpan(from, to));
+    EXPECT_EQ(from.road, Road(2));
+    EXPECT_FALSE(from.forward);
+    EXPECT_NEAR(AiGetRoadPath(Road(2))->FractionFromPos(from), 1.0f, 1e-4f);
+    EXPECT_NEAR(AiGetRoadPath(Road(2))->FractionFromPos(to), 0.0f, 1e-4f);
+    EXPECT_EQ(v.controller->GetSpanCount(), 1);
+    EXPECT_FALSE(v.controller->GetNextSpan(from, to));
+}
+
+} // namespace

@@ -183,6 +183,25 @@ TEST_F(TrafficLanesTest, ASlowLeaderFarFromTheJunctionScoresOneAndTheCarPullsOut
     EXPECT_EQ(nav.plannedLane, 1);
 }
 
+TEST_F(TrafficLanesTest, ACarDrivesRoundAStoppedCarInTheOtherLane)
+{
+    BindTwoLanes();
+    AiVehicle& v = CarAt(0.1f, 0, 10.0f);
+    AiVehNavTraffic& nav = v.navTraffic;
+    AddObject(At(1, 0.25f), 0, 0.0f); // 150 m ahead in lane 0
+    bool changing = false, past = false;
+    for (int32_t i = 0; i < 600 && !past; ++i) {
+        Step(0.05f);
+        changing = changing || nav.state == AiVehNavTraffic::kLaneChange;
+        past = AiGetRoadPath(Road(1))->FractionFromPos(v.roadPosition) > 0.26f;
+        ASSERT_FALSE(nav.state == AiVehNavTraffic::kUrgentBrake) << i;
+    }
+    EXPECT_TRUE(changing);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(v.GetNearestLaneIndex(v.roadPosition), 1);
+    EXPECT_GT(v.speed, 5.0f);
+}
+
 TEST_F(TrafficLanesTest, ACarStuckBehindAStoppedCarBacksUpItsLengthLessTheGapUnlessItsLaneBehindIsTaken)
 {
     BindTwoLanes(400.0f);

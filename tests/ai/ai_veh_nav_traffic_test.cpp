@@ -193,3 +193,35 @@ TEST_F(TrafficNavTest, APlainRouteCarAtItsRoutesEndIsRemovedAsLost)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TrafficNavTest, TheDebugPageShowsTheFiguresAndTheState)
+{
+    Bind(testsupport::GridNetwork(3, 3));
+    AiVehicle& v = AddCar(At(1, 0.2f), 0);
+    AiVehNavTraffic& nav = v.navTraffic;
+    struct Case {
+        uint32_t state;
+        int32_t reason;
+        const char* line;
+    };
+    const Case cases[] = {{AiVehNavTraffic::kOnRoad, 0, "state ON ROAD"},
+                          {AiVehNavTraffic::kJuncWait, AiVehNavTraffic::kWaitCourtesy, "state JUNC WAIT: COURTESY"},
+                          {AiVehNavTraffic::kJuncWait, 9, "unknown state"},
+                          {AiVehNavTraffic::kCancelBackOvertake, 0, "state BACK-OVERTAKE CANCEL"},
+                          {3, 0, "unknown state"}};
+    for (const Case& c : cases) {
+        nav.state = c.state;
+        nav.waitReason = c.reason;
+        AiDebugLines lines;
+        nav.PrintDebug(lines);
+        ASSERT_EQ(lines.count, 7);
+        EXPECT_STREQ(lines.text[0], "nav     Max Speed    : 100.00");
+        EXPECT_STREQ(lines.text[5], "traffic TTC : -1.00");
+        EXPECT_STREQ(lines.text[6], c.line);
+    }
+    EXPECT_STREQ(AiVehNavTraffic::WaitReasonLabel(AiVehNavTraffic::kWaitRedLight), "JUNC WAIT: RED LIGHT");
+}
+
+} // namespace
