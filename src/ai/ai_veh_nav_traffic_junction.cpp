@@ -171,7 +171,7 @@ bool AiVehNavTraffic::ShouldWaitAtJunction(int32_t& reason, bool checkAhead)
     const GameObject* own = vehicle->carState;
     float gap = 0.0f, speed = 0.0f;
     if (checkAhead && own && own->location.Kind() == kGameLocationRoad &&
-        AiFindOccupantAhead(*own, own->listId, &gap, &speed) && gap < 1.0f)
+        AiFindOccupantAhead(*own, own->listId, &gap, &speed))
         reason = kWaitVehicleAhead;
     else if (nextFrom.road && vehicle->FindNextOccupantOnRoad(nextFrom, nextLane, &gap, &speed) && gap + speed < 10.0f)
         reason = kWaitDestinationOccupied;

@@ -90,7 +90,8 @@ TEST_F(JunctionRulesTest, LightsAndTheRightOfWayTable)
         uint32_t lights;
         float time;
         int32_t turn;         // of the road out
-        uint32_t otherRoad;   // a car coming on it, 3 m before the junction (0: none)
+        uint32_t otherRoad;   // a car coming on it, 3 m before the junction (0: none; 5 inside the
+                              // junction, 100 ahead on the approach, 101 just after the junction)
         int32_t otherKind;
         bool wait;
         int32_t reason;
@@ -110,6 +111,9 @@ TEST_F(JunctionRulesTest, LightsAndTheRightOfWayTable)
         {"yield against a red light", 2, 3, 4, 4, 2, 25.0f, 2, 4, 1, false, AiVehNavTraffic::kWaitContinue},
         {"yield against a green light", 2, 3, 3, 3, 2, 5.0f, 2, 4, 1, true, AiVehNavTraffic::kWaitPriority},
         {"yield, the junction occupied", 2, 1, 1, 1, 0, 5.0f, 2, 5, 1, true, AiVehNavTraffic::kWaitJunctionOccupied},
+        {"a car ahead on the approach", 0, 1, 1, 1, 0, 5.0f, 2, 100, 1, true, AiVehNavTraffic::kWaitVehicleAhead},
+        {"the lane after the junction taken", 0, 1, 1, 1, 0, 5.0f, 2, 101, 1, true,
+         AiVehNavTraffic::kWaitDestinationOccupied},
     };
     for (const Case& c : cases) {
         BindCentre(c.own, c.east, c.south, c.north, c.lights);
@@ -117,7 +121,11 @@ TEST_F(JunctionRulesTest, LightsAndTheRightOfWayTable)
         const uint32_t out = RoadOfTurn(c.turn);
         ASSERT_NE(out, 0u) << c.name;
         AiVehNavTraffic& nav = Approach(out, 0.0f);
-        if (c.otherRoad == 5) {
+        if (c.otherRoad == 100) {
+            AddObject(At(3, 0.96f), 0);
+        } else if (c.otherRoad == 101) {
+            AddObject(At(out, 0.05f, Road(out)->start == Junction(5)), 0);
+        } else if (c.otherRoad == 5) {
             testsupport::FakeGameObject& inside = AddObject(At(3, 0.99f), 0);
             inside.SetInJunction(inside.matrix, Junction(5));
         } else if (c.otherRoad) {

@@ -142,6 +142,30 @@ TEST_F(TrafficLanesTest, TheLaneChangeLengthGrowsWithSpeedFromTenToTwoHundredMet
         EXPECT_NEAR(AiVehNavTraffic::LaneChangeLength(c.speed), c.length, 1e-3f) << c.speed;
 }
 
+TEST_F(TrafficLanesTest, ALaneChangeNeedsItsLengthAndAMetreAheadAndTenMetresBehindInTheDirectionOfTravel)
+{
+    BindTwoLanes(400.0f);
+    struct Case {
+        bool forward;
+        float centreToEnd; // metres from the car's centre to the road's end it drives to
+        float centreToStart;
+        bool room;
+    };
+    // At 1 m/s the change takes 10 m: 11 m must lie ahead of the 4 m car's front.
+    const Case cases[] = {{true, 13.5f, 200.0f, true},  {true, 12.5f, 200.0f, false}, {false, 13.5f, 200.0f, true},
+                          {false, 12.5f, 200.0f, false}, {true, 200.0f, 12.5f, true}, {true, 200.0f, 11.5f, false}};
+    for (const Case& c : cases) {
+        const float along = c.forward ? 1.0f - c.centreToEnd / 400.0f : c.centreToEnd / 400.0f;
+        const float t = c.centreToStart < 100.0f ? (c.forward ? c.centreToStart / 400.0f : 1.0f - c.centreToStart / 400.0f)
+                                                 : along;
+        AiVehicle& v = AddCar(At(1, t, c.forward), 0);
+        Place(v, At(1, t, c.forward), 0, 1.0f);
+        EXPECT_EQ(v.navTraffic.CanChangeLane(0, 1, c.forward, AiVehNavTraffic::LaneChangeLength(1.0f), nullptr), c.room)
+            << c.forward << " " << c.centreToEnd << " " << c.centreToStart;
+        ClearTraffic();
+    }
+}
+
 TEST_F(TrafficLanesTest, TheGapConflictOfTwoPointsOnALine)
 {
     struct Case {
