@@ -300,3 +300,39 @@ TEST_F(ChaseControllerTest, TheCurrentRoadControllerDrivesTheCarsRoadStartToEnd)
 }
 
 } // namespace
+
+namespace {
+
+class FreeRoamTest : public TrafficTest {};
+
+TEST_F(FreeRoamTest, BotsLeaveByAnotherRoadTurnBeforeDeadEndsAndKeepOutOfDividedJunctionsFromPlainRoads)
+{
+    struct Case {
+        const char* name;
+        testsupport::RoadNetworkSpec network;
+        int32_t spans;      // planned from road 1 (forward) with a ring of 32
+        uint32_t nextRoad;  // of span 1 (0: none)
+        bool nextForward;
+    };
+    const Case cases[] = {
+        {"a plain junction: on to the other road", testsupport::TurnNetwork(0), 32, 2, true},
+        {"a dead end beyond: back along the own road", testsupport::DeadEndNetwork(), 32, 1, false},
+        {"a divided junction from a plain road", testsupport::DividedJunctionNetwork(), 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        Bind(c.network);
+        AiVehicle& v = AddCar(At(1, 0.5f), 0, AiVehicle::kKindBot, AiVehicle::kControllerFreeRoam,
+                              AiVehicle::kNavigationNone);
+        EXPECT_EQ(v.controller->GetSpanCount(), c.spans) << c.name;
+        AiRoadPos from, to;
+        if (c.nextRoad == 0) {
+            EXPECT_FALSE(v.controller->GetNextSpan(from, to)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(v.controller->GetNextSpan(from, to)) << c.name;
+        EXPECT_EQ(from.road->id, c.nextRoad) << c.name;
+        EXPECT_EQ(from.forward != 0, c.nextForward) << c.name;
+    }
+}
+
+} // namespace
