@@ -166,17 +166,7 @@ TEST_F(JunctionRulesTest, OfTwoEqualApproachesTheHigherObjectIdWaits)
 testsupport::RoadNetworkSpec SplitNetwork()
 {
     testsupport::RoadNetworkSpec spec;
-    testsupport::RoadLaneProfileSpec three;
-    three.width = 12.0f;
-    three.lowSideLanes = 0;
-    three.highSideLanes = 3;
-    three.entries = {{-6.0f, 0.0f, 2}, {-2.0f, 0.0f, 2}, {2.0f, 0.0f, 2}, {6.0f, 0.0f, 0}};
-    testsupport::RoadLaneProfileSpec two;
-    two.width = 8.0f;
-    two.lowSideLanes = 0;
-    two.highSideLanes = 2;
-    two.entries = {{-4.0f, 0.0f, 2}, {0.0f, 0.0f, 2}, {4.0f, 0.0f, 0}};
-    spec.profiles = {three, two};
+    spec.profiles = {TrafficLaneProfile(0, 3), TrafficLaneProfile(0, 2)};
     spec.junctions = {testsupport::JunctionAt(100, 100), testsupport::JunctionAt(200, 100),
                       testsupport::JunctionAt(286.6f, 150), testsupport::JunctionAt(286.6f, 50)};
     const testsupport::RoadVec3 ends[3][2] = {
@@ -222,14 +212,7 @@ TEST_F(JunctionRulesTest, ACarInALaneThatCannotTurnTakesTheStraightestRoadItsLan
     // Road 3 into the centre with two forward lanes: lane 0 may turn right or go straight on,
     // lane 1 only straight on; a stop sign at the centre.
     testsupport::RoadNetworkSpec grid = testsupport::GridNetwork(3, 3, 200.0f);
-    testsupport::RoadLaneProfileSpec wide;
-    wide.width = 12.0f;
-    wide.lowSideLanes = 1;
-    wide.highSideLanes = 2;
-    wide.entries = {{-6.0f, 0.0f, 2}, {-2.0f, 0.0f, 2}, {2.0f, 0.0f, 2}, {6.0f, 0.0f, 0}};
-    testsupport::RoadLaneProfileSpec normal;
-    normal.entries = {{-4.0f, 0.0f, 2}, {0.0f, 0.0f, 2}, {4.0f, 0.0f, 0}};
-    grid.profiles = {normal, wide};
+    grid.profiles = {TrafficLaneProfile(1, 1), TrafficLaneProfile(1, 2)};
     testsupport::RoadSpec& road3 = grid.roads[2];
     road3.segments[0].forwardLanes = 2;
     road3.segments[0].laneProfileId = 2;

@@ -9,29 +9,8 @@ namespace {
 
 class TrafficLanesTest : public TrafficTest {
 protected:
-    // A long two-lane road (two forward lanes, one backward) between junctions 1 and 2, and a
-    // second road on to junction 3; the end junctions of road 1 of the given kind.
-    void BindTwoLanes(float length = 1000.0f, uint8_t junctionKind = 0)
-    {
-        testsupport::RoadNetworkSpec spec;
-        testsupport::RoadLaneProfileSpec profile;
-        profile.width = 12.0f;
-        profile.lowSideLanes = 1;
-        profile.highSideLanes = 2;
-        profile.entries = {{-6.0f, 0.0f, 2}, {-2.0f, 0.0f, 2}, {2.0f, 0.0f, 2}, {6.0f, 0.0f, 0}};
-        spec.profiles = {profile};
-        for (int32_t i = 0; i < 3; ++i) {
-            spec.junctions.push_back(testsupport::JunctionAt(100.0f + length * float(i), 100.0f));
-            spec.junctions.back().kind = i < 2 ? junctionKind : 0;
-        }
-        for (uint32_t r = 1; r <= 2; ++r) {
-            const float x0 = 100.0f + length * float(r - 1);
-            testsupport::RoadSpec road = testsupport::StraightRoad(r, r + 1, {x0, 0, 100}, {x0 + length, 0, 100}, 8);
-            road.segments[0].forwardLanes = 2;
-            spec.roads.push_back(road);
-        }
-        Bind(spec);
-    }
+    // The two-lane roads, road 1's end junctions of the kind.
+    void BindTwoLanes(float length = 1000.0f, uint8_t junctionKind = 0) { Bind(TwoLaneNetwork(length, junctionKind)); }
     // A traffic car on road 1 at the fraction, lane and speed, driven kinematically.
     AiVehicle& CarAt(float t, int32_t lane, float speed)
     {

@@ -16,28 +16,6 @@ using State = AiVehNavTraffic::State;
 
 class TrafficNavTest : public TrafficTest {};
 
-// Junctions 1 (100, 100), 2 (100 + length, 100) and 3 (100 + 2 length, 100) along x; the roads
-// have two forward lanes (lane 0 the lateral [1/3, 1], lane 1 [-1/3, 1/3]) and one backward.
-testsupport::RoadNetworkSpec TwoLaneNetwork(float length)
-{
-    testsupport::RoadNetworkSpec spec;
-    testsupport::RoadLaneProfileSpec profile;
-    profile.width = 12.0f;
-    profile.lowSideLanes = 1;
-    profile.highSideLanes = 2;
-    profile.entries = {{-6.0f, 0.0f, 2}, {-2.0f, 0.0f, 2}, {2.0f, 0.0f, 2}, {6.0f, 0.0f, 0}};
-    spec.profiles = {profile};
-    for (int32_t i = 0; i < 3; ++i)
-        spec.junctions.push_back(testsupport::JunctionAt(100.0f + length * float(i), 100.0f));
-    for (uint32_t r = 1; r <= 2; ++r) {
-        const float x0 = 100.0f + length * float(r - 1);
-        testsupport::RoadSpec road = testsupport::StraightRoad(r, r + 1, {x0, 0, 100}, {x0 + length, 0, 100}, 4);
-        road.segments[0].forwardLanes = 2;
-        spec.roads.push_back(road);
-    }
-    return spec;
-}
-
 TEST_F(TrafficNavTest, ACarDrivesOnAcrossJunctionsOfTheGrid)
 {
     Bind(testsupport::GridNetwork(3, 3));

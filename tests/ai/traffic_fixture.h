@@ -17,6 +17,40 @@
 #include <deque>
 #include <memory>
 
+// A lane profile of 4 m lanes: `low` lanes on the low-lateral side, `high` on the high side.
+inline testsupport::RoadLaneProfileSpec TrafficLaneProfile(uint32_t low, uint32_t high)
+{
+    testsupport::RoadLaneProfileSpec p;
+    const uint32_t n = low + high;
+    p.width = 4.0f * float(n);
+    p.lowSideLanes = low;
+    p.highSideLanes = high;
+    p.entries.clear();
+    for (uint32_t i = 0; i <= n; ++i)
+        p.entries.push_back({-2.0f * float(n) + 4.0f * float(i), 0.0f, i < n ? 2u : 0u});
+    return p;
+}
+
+// Junctions 1 (100, 100), 2 (100 + length, 100) and 3 (100 + 2 length, 100) along x, the first
+// two of the kind; roads 1 and 2 have two forward lanes (lane 0 the lateral [1/3, 1], lane 1
+// [-1/3, 1/3]) and one backward.
+inline testsupport::RoadNetworkSpec TwoLaneNetwork(float length, uint8_t junctionKind = 0)
+{
+    testsupport::RoadNetworkSpec spec;
+    spec.profiles = {TrafficLaneProfile(1, 2)};
+    for (int32_t i = 0; i < 3; ++i) {
+        spec.junctions.push_back(testsupport::JunctionAt(100.0f + length * float(i), 100.0f));
+        spec.junctions.back().kind = i < 2 ? junctionKind : 0;
+    }
+    for (uint32_t r = 1; r <= 2; ++r) {
+        const float x0 = 100.0f + length * float(r - 1);
+        testsupport::RoadSpec road = testsupport::StraightRoad(r, r + 1, {x0, 0, 100}, {x0 + length, 0, 100}, 8);
+        road.segments[0].forwardLanes = 2;
+        spec.roads.push_back(road);
+    }
+    return spec;
+}
+
 class TrafficTest : public RoadNetworkTest {
 protected:
     struct Car {
