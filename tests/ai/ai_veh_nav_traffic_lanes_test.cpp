@@ -4,6 +4,7 @@
 #include "traffic_fixture.h"
 
 #include "ai/ai_road_map.h"
+#include "support/recording_draw_list.h"
 
 namespace {
 
@@ -143,6 +144,21 @@ TEST_F(TrafficLanesTest, ALaneChangeNeedsItsLengthAndAMetreAheadAndTenMetresBehi
             << c.forward << " " << c.centreToEnd << " " << c.centreToStart;
         ClearTraffic();
     }
+}
+
+TEST_F(TrafficLanesTest, TheGapCheckOutlinesEachTestedOccupantGreenWhenFreeRedInConflict)
+{
+    BindTwoLanes();
+    AiVehicle& v = AddCar(At(1, 0.5f), 0);
+    Place(v, At(1, 0.5f), 0, 10.0f);
+    AddObject(At(1, 0.6f), 0, 10.0f);  // ahead in the own lane, as fast: free
+    AddObject(At(1, 0.505f), 1, 0.0f); // just ahead in the target lane, standing: in conflict
+    testsupport::RecordingDrawList list;
+    EXPECT_FALSE(v.navTraffic.CanChangeLane(0, 1, true, AiVehNavTraffic::LaneChangeLength(10.0f), &list));
+    ASSERT_EQ(list.immediate.size(), 2u);
+    EXPECT_EQ(list.immediate[0].colour, 0x7f00ff00u);
+    EXPECT_EQ(list.immediate[1].colour, 0x7f0000ffu);
+    EXPECT_EQ(list.immediate[1].xyz.size(), 8u * 3u); // the outline's four edges
 }
 
 TEST_F(TrafficLanesTest, TheGapConflictOfTwoPointsOnALine)
