@@ -253,6 +253,53 @@ TEST_F(TrafficLanesTest, ACarStuckBehindAStoppedCarBacksUpItsLengthLessTheGapUnl
     }
 }
 
+TEST_F(TrafficLanesTest, TheBackOvertakeStatesTakeThePlayersInputsBackUpAndPullOut)
+{
+    BindTwoLanes(400.0f);
+    now = 100.0f;
+    AiVehicle& v = CarAt(0.2f, 0, 0.0f);
+    AiVehNavTraffic& nav = v.navTraffic;
+    Step(0.01f);
+    Place(v, At(1, 0.2f), 0, 0.0f);
+    nav.path.Advance(v.matrix);
+    nav.backStartTime = now;
+    nav.backStartPosition = v.Position();
+    nav.targetLane = 1;
+    nav.returnDistance = 8.0f;
+    nav.clock = now;
+    const auto next = [&](uint32_t s) {
+        nav.pending = 0;
+        nav.OnFsmEvent(AiFsm::kFsmUpdate, s);
+        return nav.pending ? nav.nextState : s;
+    };
+    nav.OnFsmEvent(AiFsm::kFsmEnter, AiVehNavTraffic::kBackOvertake1);
+    EXPECT_EQ(v.Car()->physicsVehicle->playerInput, 1);
+    // Within 0.1 s nothing moves on; then backing up when there is a distance to back up.
+    nav.backDistance = 3.0f;
+    EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake1), uint32_t(AiVehNavTraffic::kBackOvertake1));
+    nav.clock = now + 0.2f;
+    EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake1), uint32_t(AiVehNavTraffic::kBackOvertake2));
+    // Backed up enough: stop the roll, then pull out into the target lane.
+    Place(v, At(1, 0.2f - 2.5f / 400.0f), 0, 2.0f);
+    EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake2), uint32_t(AiVehNavTraffic::kBackOvertake3));
+    SetPose(v, v.matrix, -1.0f); // still rolling backwards
+    EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake3), uint32_t(AiVehNavTraffic::kBackOvertake3));
+    SetPose(v, v.matrix, 0.0f);
+    EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake3), uint32_t(AiVehNavTraffic::kBackOvertake4));
+    EXPECT_TRUE(nav.laneChangeActive);
+    EXPECT_EQ(nav.plannedLane, 1);
+    nav.OnFsmEvent(AiFsm::kFsmExit, AiVehNavTraffic::kBackOvertake4);
+    EXPECT_EQ(v.Car()->physicsVehicle->playerInput, 0);
+    EXPECT_FALSE(nav.backOvertakeArmed);
+    // A cancelled one waits until the car no longer rolls back.
+    nav.stateStack[0] = AiVehNavTraffic::kOnRoad;
+    nav.stackDepth = 1;
+    SetPose(v, v.matrix, -1.0f);
+    EXPECT_EQ(next(AiVehNavTraffic::kCancelBackOvertake), uint32_t(AiVehNavTraffic::kCancelBackOvertake));
+    SetPose(v, v.matrix, 0.0f);
+    EXPECT_EQ(next(AiVehNavTraffic::kCancelBackOvertake), uint32_t(AiVehNavTraffic::kOnRoad));
+}
+
 TEST_F(TrafficLanesTest, BetweenTwoType2JunctionsABackOvertakeNeverTakesTheOncomingLanes)
 {
     struct Case {
