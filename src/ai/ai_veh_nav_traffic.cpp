@@ -22,12 +22,6 @@
 
 namespace {
 
-float TrafficUniform(uint32_t& state)
-{
-    state = state * 2147001325u + 715136305u;
-    return float(double(state) * (1.0 / 4294967296.0));
-}
-
 // Half the largest extent of an object's box, its half length along its own forward axis and
 // its half width.
 void TrafficObjectExtents(const GameObject& o, float* halfLargest, float* halfLength, float* halfWidth)
@@ -693,7 +687,7 @@ bool AiVehNavTraffic::OnFsmEvent(uint32_t event, uint32_t s)
             followWeight = 1.0f;
             const AiVehicleSignals& sig = vehicle->signals;
             if (sig.hornStart < 0.0f || Now() - sig.hornStart > 3.0f)
-                vehicle->signals.StartHorn(TrafficUniform(vehicle->randomState), Now());
+                vehicle->signals.StartHorn(AiRandomUniform(vehicle->randomState), Now());
             return true;
         }
         if (!update)

@@ -3,6 +3,7 @@
 // police car comes from behind.
 #include "ai/ai_veh_nav_traffic.h"
 
+#include "ai/ai_random.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_occupants.h"
 #include "ai/ai_road_path.h"
@@ -18,12 +19,6 @@
 #include <cmath>
 
 namespace {
-
-float LanesUniform(uint32_t& state)
-{
-    state = state * 2147001325u + 715136305u;
-    return float(double(state) * (1.0 / 4294967296.0));
-}
 
 // A fraction and a rate of the road's own frame, seen along the direction of travel.
 float LanesAlong(float fraction, bool forward) { return forward ? fraction : 1.0f - fraction; }
@@ -292,7 +287,7 @@ bool AiVehNavTraffic::TryBackOvertake()
     if (blockedSince < 0.0f || now - blockedSince < 5.0f)
         return false;
     const auto refuse = [&]() {
-        blockedSince += LanesUniform(vehicle->randomState);
+        blockedSince += AiRandomUniform(vehicle->randomState);
         return false;
     };
     AiTrafficPresence O;
@@ -431,7 +426,7 @@ bool AiVehNavTraffic::OnBackOvertakeEvent(uint32_t event, uint32_t s)
         case kBackOvertake1: {
             manual(0.0f, 0.0f);
             LanesSetPlayerInput(vehicle, true);
-            const float x = 1.5f * LanesUniform(vehicle->randomState) - 1.0f;
+            const float x = 1.5f * AiRandomUniform(vehicle->randomState) - 1.0f;
             if (x >= 0.0f)
                 vehicle->signals.StartHorn(x, Now());
             return true;
