@@ -85,6 +85,8 @@ public:
     // may spawn, the police density factor with its has-been-set switch (no police until a
     // mode asks for them).
     float trafficDensity = 1.0f;
+    // While set the traffic's road choice leaves the zones' densities out.
+    bool forceTrafficDensity = false;
     uint8_t trafficAllowed = 1;
     float copDensity = 0.0f;
     bool copDensityOverride = false;

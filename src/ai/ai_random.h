@@ -12,6 +12,12 @@ inline int32_t AiRandomInt(uint32_t& state, int32_t a, int32_t b)
     return int32_t(int64_t(a) + int64_t((uint64_t(state) * span) >> 32));
 }
 
+// A uniform value in [0, 1); advances the state.
+inline float AiRandomUniform(uint32_t& state)
+{
+    state = state * 2147001325u + 715136305u;
+    return float(double(state) * (1.0 / 4294967296.0));
+}
 // An index drawn by the weights: the first whose running sum reaches the draw's share of the
 // total (count - 1 when rounding leaves none); with a total of 0 or less an even draw over
 // the count. Advances the state once; 0 for an empty list.

@@ -275,6 +275,7 @@ public:
     uint32_t HeaderWord() const { return headerWord_; }
     // The i-th speed limit, the first one for an index beyond the count, 0 without limits.
     float SpeedLimit(int32_t index) const;
+    int32_t SpeedLimitCount() const { return speedLimitCount_; }
     // The name of a segment in the name pool ("" when there is no pool).
     const char* SegmentName(const AiRoadSegment* segment) const;
 

@@ -9,8 +9,35 @@
 
 class AiVehicle;
 class DrawList;
+class GameObject;
 struct AiDebugLines;
 struct AiGameEvent;
+struct AiJunction;
+
+// One span of a plan: two positions on one road, in its direction of travel.
+struct AiRouteSpanPair {
+    AiRoadPos from;
+    AiRoadPos to;
+};
+
+// Copies the span out; true when both its ends lie on a road.
+inline bool AiCopySpan(const AiRouteSpanPair& span, AiRoadPos& from, AiRoadPos& to)
+{
+    from = span.from;
+    to = span.to;
+    return from.road && to.road;
+}
+
+// The junction a position runs into (its road's end in its direction); null without one.
+AiJunction* AiJunctionAhead(const AiRoadPos& position);
+// Pulls a span end back by the police capture distance when the junction ahead leads to no
+// other road the career lets the car use, never behind the span's start.
+void AiPullBackAtDeadEnd(const AiRoadPos& from, AiRoadPos& to);
+// The object's road location as a road position: the middle of its span along its road, in its
+// direction of travel (kind 1), or, inside a junction (kind 2), the start of the junction's road
+// whose heading is nearest the object's bearing from the junction. Answers the location kind
+// (0 none and 3 off road leave the position untouched).
+int32_t AiRoadPosOfLocation(const GameObject& object, AiRoadPos* out);
 
 class AiVehController {
 public:
@@ -55,6 +82,8 @@ public:
     // The entry's road position; null for an index outside the list.
     const AiRoadPos* RouteEntry(int32_t i) const { return i >= 0 && i < routeCount_ ? &route_[i] : nullptr; }
     void ClearRoute() { routeCount_ = 0; }
+    // The route list rebuilt from the plan: entry k is where span k leaves its road.
+    void SyncRoute();
     bool AppendRouteEntry(const AiRoadPos& position)
     {
         if (routeCount_ >= kMaxRouteEntries)

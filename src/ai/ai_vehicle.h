@@ -15,7 +15,6 @@
 #include "ai/ai_veh_bhv_traffic.h"
 #include "ai/ai_veh_ctrl_chase.h"
 #include "ai/ai_veh_ctrl_current_road.h"
-#include "ai/ai_veh_ctrl_free_roam.h"
 #include "ai/ai_veh_ctrl_race_path.h"
 #include "ai/ai_veh_ctrl_route.h"
 #include "ai/ai_veh_locomotion.h"

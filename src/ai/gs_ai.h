@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class AiRaceDescriptor;
 class Bank;
 class CarState;
 class RoadPhantomManager;
@@ -57,6 +58,9 @@ public:
     void Update(float time, float delta) override;
     // The debug panel: traffic, bots and the pool's vehicles.
     void DrawDebug(float delta) override;
+    // The race whose checkpoints the race-path controllers plan through: the mission mode's or
+    // the debug race's; null when no race is set.
+    AiRaceDescriptor* currentRace = nullptr;
     // The vehicle the debug overlay follows (null: none).
     AiVehicle* debugVehicle = nullptr;
     // A stop freezes the traffic templates' streaming.

@@ -6,6 +6,7 @@
 // GameObject, so the AI world sees it as an object on the road network.
 
 #include "core/logger.h"
+#include "ai/ai_road_pos.h"
 #include "core/matrix44.h"
 #include "game/game_object.h"
 #include "game/vehicle/car_recovery_block.h"
@@ -290,6 +291,13 @@ public:
     // times the margin while the car is held, and with both set its tracking stands still.
     uint8_t held = 0;
     uint8_t heldConfirmed = 0;
+    // Two control words of the car's driver; a car whose words read 0 and 1 is the chased car
+    // the traffic's police avoidance measures from.
+    uint32_t controlWords[2] = {0, 0};
+    // Where a chase controller last saw the car (no road: nowhere), and when; the police
+    // search there.
+    AiRoadPos lastSeenPosition;
+    float lastSeenTime = -1.0f;
     uint8_t stateFlags = 0;    // bit 1: the view is inside this car (the showcase camera)
     uint8_t status = 0;        // bit 0: the bike roadside camera may film the car
     bool IsInteriorFlagSet() const { return (stateFlags & 2u) != 0; }

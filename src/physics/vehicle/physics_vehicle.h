@@ -525,6 +525,9 @@ public:
     // Set while the player's input drives the vehicle; an AI vehicle clears it while it drives
     // the car (not the race tracker of the player's car) and sets it again when it lets go.
     uint8_t playerControl = 1;
+    // Set while the traffic backs out of a queue: the inputs count as a player's, so that full
+    // brake reverses the car.
+    uint8_t playerInput = 0;
     // Set while the AI drives the local player's car in a race.
     uint8_t aiDrive = 0;
     // The AI's driving-aid input, set in every step by the locomotion of AI kinds 2 and up.
