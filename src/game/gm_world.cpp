@@ -271,7 +271,7 @@ void GameModeWorld::SpawnCurrentPlayerCar(const Matrix44& transform)
 
 void GameModeWorld::PlacePlayerCar(const Matrix44& transform)
 {
-    CarState* car = gpScenaric && gpScenaric->playerCarState ? gpScenaric->playerCarState : playerCar;
+    CarState* car = gpScenaric && gpScenaric->localPlayer.carState ? gpScenaric->localPlayer.carState : playerCar;
     if (!car)
         return;
     PhysicsLock lock;
@@ -284,12 +284,12 @@ void GameModeWorld::PlacePlayerCar(const Matrix44& transform)
 
 void GameModeWorld::RemovePlayerCar()
 {
-    CarState* car = gpScenaric && gpScenaric->playerCarState ? gpScenaric->playerCarState : playerCar;
+    CarState* car = gpScenaric && gpScenaric->localPlayer.carState ? gpScenaric->localPlayer.carState : playerCar;
     if (!car)
         return;
     if (car->display)
         car->display->ReleaseInteriorBank();
-    if (gpScenaric && gpScenaric->playerCarState == car)
+    if (gpScenaric && gpScenaric->localPlayer.carState == car)
         gpScenaric->GetLocalPlayer().SetCarState(nullptr);
     if (gpCarState) {
         PhysicsLock lock;

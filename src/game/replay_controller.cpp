@@ -59,7 +59,7 @@ template <typename F> void RplForRecorded(int32_t limit, F&& f)
 
 PhysicsVehicle* RplPlayerVehicle()
 {
-    return gpScenaric && gpScenaric->playerCarState ? gpScenaric->playerCarState->physicsVehicle : nullptr;
+    return gpScenaric && gpScenaric->localPlayer.carState ? gpScenaric->localPlayer.carState->physicsVehicle : nullptr;
 }
 
 } // namespace

@@ -49,7 +49,7 @@ void RplRestoreTimeScale()
         gpTimer->SetGameSpeed(gpTimer->savedGameSpeed);
 }
 
-CarState* RplPlayerCar() { return gpScenaric ? gpScenaric->playerCarState : nullptr; }
+CarState* RplPlayerCar() { return gpScenaric ? gpScenaric->localPlayer.carState : nullptr; }
 
 void RplLeaveReplayCamera(int32_t savedCamera)
 {

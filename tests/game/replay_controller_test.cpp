@@ -147,7 +147,7 @@ TEST_F(ReplayControllerTest, UnloadedGroundHoldsTheFrameUntilItLoads)
     CarState car;
     PhysicsVehicle vehicle;
     car.physicsVehicle = &vehicle;
-    scenaric.playerCarState = &car;
+    scenaric.localPlayer.carState = &car;
     replay.Configure(1);
     replay.state = ReplayController::kPlaying;
     replay.groundReady = true;
@@ -164,7 +164,7 @@ TEST_F(ReplayControllerTest, UnloadedGroundHoldsTheFrameUntilItLoads)
     EXPECT_EQ(replay.frame, held);
     EXPECT_TRUE(replay.PlaybackStep(false));
     EXPECT_EQ(replay.frame, held + 1);
-    scenaric.playerCarState = nullptr;
+    scenaric.localPlayer.carState = nullptr;
 }
 
 TEST_F(ReplayControllerTest, SlowFactorTwoAdvancesEverySecondSubStep)

@@ -5,6 +5,11 @@
 #include "database/gs_database.h"
 #include "game/mechanism/race_results.h"
 #include "game/vehicle/car_desc.h"
+#include "player_data/achievements_data.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/player_statistics.h"
+#include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 
 namespace {
@@ -53,22 +58,33 @@ TradeServices MakeDefaultTradeServices()
 {
     TradeServices s;
     s.garage = [] { return gpGarage; };
-    s.driver = []() -> Driver* { return nullptr; };
+    s.driver = []() -> Driver* {
+        IPlayerData* career = MechanismCareer();
+        return career ? &career->GetDriver() : nullptr;
+    };
     s.offers = []() -> EbayList* {
         // Nothing fills the offers of other players: an empty list whose count stays -1.
         static EbayList empty;
         return &empty;
     };
-    s.money = [] { return MechanismLedger().money; };
-    s.setMoney = [](int32_t value) { MechanismLedger().money = value < 0 ? 0 : value; };
-    s.requestSave = [](int32_t how) {
-        PlayerLedger& ledger = MechanismLedger();
-        (how == 1 ? ledger.saveNow : ledger.savePending) = true;
+    s.money = [] {
+        IPlayerData* career = MechanismCareer();
+        return career ? career->GetDriver().GetMoney() : 0;
     };
-    // No save game manager writes saves yet: nothing is ever outstanding.
-    s.savePending = [] { return false; };
-    s.isLocked = [](uint32_t) { return false; };
-    s.countSale = [](int32_t value) { MechanismLedger().statistics[31] += value; };
+    s.setMoney = [](int32_t value) {
+        if (IPlayerData* career = MechanismCareer())
+            career->GetDriver().SetMoney(value < 0 ? 0 : value);
+    };
+    s.requestSave = [](int32_t how) { MechanismRequestSave(how); };
+    s.savePending = [] { return gpPlayerData && gpPlayerData->IsSavePending(); };
+    s.isLocked = [](uint32_t feature) {
+        IPlayerData* career = MechanismCareer();
+        return career && career->GetAchievements().IsLocked(feature);
+    };
+    s.countSale = [](int32_t value) {
+        if (IPlayerData* career = MechanismCareer())
+            career->GetStatistics().Add(31, value);
+    };
     s.tuningStage = [](const CarDesc& car) { return car.GetTuningStage(); };
     s.findCar = [](uint32_t carId) {
         TradeCar car;

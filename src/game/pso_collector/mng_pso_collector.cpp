@@ -55,7 +55,7 @@ uint64_t PsoPipelineCount()
     return device ? uint64_t(device->GetPsoFactory().GetPipelineCount()) : 0;
 }
 
-CarState* PsoPlayerCar() { return gpScenaric ? gpScenaric->playerCarState : nullptr; }
+CarState* PsoPlayerCar() { return gpScenaric ? gpScenaric->localPlayer.carState : nullptr; }
 
 // Whether the road can be entered from the junction, and the junction it then leads to.
 const AiJunction* PsoLeadsFrom(const AiRoad& road, const AiJunction* from)

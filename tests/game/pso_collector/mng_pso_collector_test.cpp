@@ -45,12 +45,12 @@ class PsoCollectorTest : public RoadNetworkTest {
 protected:
     PsoCollectorTest()
     {
-        scenaric.playerCarState = &car;
+        scenaric.localPlayer.carState = &car;
         world.car = &car;
         world.collector = &collector;
         collector.progressPath = (dir.Path() / "pso_collector.bin").string();
     }
-    ~PsoCollectorTest() override { scenaric.playerCarState = nullptr; }
+    ~PsoCollectorTest() override { scenaric.localPlayer.carState = nullptr; }
 
     // A two-way road of one straight piece along x at z 100.
     static testsupport::RoadNetworkSpec Line(float x0, float x1, int32_t lanes = 1)

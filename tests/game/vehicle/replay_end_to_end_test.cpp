@@ -57,7 +57,7 @@ protected:
         gPointTransfer.idle = 1;
         gpCamera = nullptr;
         gpMngFade = nullptr;
-        scenaric.playerCarState = nullptr;
+        scenaric.localPlayer.carState = nullptr;
         gReplayController.movie = nullptr;
         gReplayEnterPending = gReplayFadeActive = false;
         DiskCarTest::TearDown();
@@ -90,7 +90,7 @@ TEST_F(ReplayEndToEndTest, ADrivenCarPlaysBackOntoItsRecordedKeys)
     ASSERT_NE(car, nullptr);
     PhysicsVehicle* vehicle = car->physicsVehicle;
     ASSERT_NE(vehicle, nullptr);
-    scenaric.playerCarState = car;
+    scenaric.localPlayer.carState = car;
     {
         PhysicsLock lock;
         vehicle->SetIgnition(true, false);
