@@ -1,0 +1,144 @@
+#include "game/first_person_mode.h"
+
+#include "core/logger.h"
+#include "physics/gs_physics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kFirstPersonFloorDrop = 6.0f;
+constexpr float kFirstPersonFloorNormal = 0.7f;
+constexpr float kFirstPersonLift = 0.05f;
+constexpr int kFirstPersonSettleSteps = 12;
+constexpr int kFirstPersonScoreSteps = 10;
+constexpr float kFirstPersonStep = 1.0f / 60.0f;
+constexpr float kFirstPersonWalkSpeed = 2.4f;
+constexpr float kFirstPersonGoodScore = 1.2f;
+
+float FirstPersonDistance(const Vec4& a, const Vec4& b)
+{
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+} // namespace
+
+std::vector<FirstPersonCandidate> BuildFirstPersonCandidates(const Vec4& cameraPosition, const Vec4& cameraTarget,
+                                                             bool hasHull, const Vec4& hullMin, const Vec4& hullMax,
+                                                             const Vec4& interiorOrigin)
+{
+    std::vector<FirstPersonCandidate> out;
+    auto add = [&out](const Vec4& point, const char* label) {
+        if (out.size() < kFirstPersonMaxCandidates)
+            out.push_back({Vec4{point.x, point.y, point.z, 1.0f}, label});
+    };
+    const Vec4& c = cameraPosition;
+    if (c.x * c.x + c.y * c.y + c.z * c.z > 1.0f) {
+        const float vx = cameraTarget.x - c.x, vz = cameraTarget.z - c.z;
+        const float horizontal = vx * vx + vz * vz;
+        if (horizontal > 0.000001f) {
+            const float length = std::sqrt(horizontal);
+            for (const float ahead : {3.0f, 1.5f})
+                add(Vec4{c.x + vx / length * ahead, c.y, c.z + vz / length * ahead}, "ahead of the camera");
+        }
+        add(c, "render camera");
+    }
+    if (hasHull) {
+        const Vec4 centre = {(hullMin.x + hullMax.x) * 0.5f, (hullMin.y + hullMax.y) * 0.5f,
+                             (hullMin.z + hullMax.z) * 0.5f, 1.0f};
+        add(centre, "hull centre");
+        const float rx = 0.25f * (hullMax.x - hullMin.x), rz = 0.25f * (hullMax.z - hullMin.z);
+        const float ring[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (const auto& k : ring)
+            add(Vec4{centre.x + rx * k[0], centre.y, centre.z + rz * k[1]}, "hull ring");
+    }
+    add(Vec4{interiorOrigin.x, interiorOrigin.y + 2.0f, interiorOrigin.z}, "interior origin");
+    return out;
+}
+
+bool PhysicsFirstPersonWalker::FloorBelow(const Vec4& point, float& height, Vec4& normal)
+{
+    return physics.GetGroundHeight(point, false, &height, &normal, false) && height != GSPhysics::kNoGroundHeight;
+}
+
+void PhysicsFirstPersonWalker::Place(const Vec4& position)
+{
+    physics.PlaceProbe(probe, position);
+}
+
+void PhysicsFirstPersonWalker::Walk(const Vec4& velocity, float dt)
+{
+    physics.WalkProbe(probe, velocity, dt);
+}
+
+bool PhysicsFirstPersonWalker::IsSupported() const
+{
+    return physics.IsProbeOnGround(probe);
+}
+
+Vec4 PhysicsFirstPersonWalker::Position() const
+{
+    return physics.GetProbePosition(probe);
+}
+
+FirstPersonStart SearchFirstPersonStart(FirstPersonWalker& walker, const std::vector<FirstPersonCandidate>& candidates,
+                                        const FirstPersonStart& fallback)
+{
+    FirstPersonStart chosen = fallback;
+    float best = 0.0f;
+    for (const FirstPersonCandidate& candidate : candidates) {
+        const Vec4& p = candidate.point;
+        float floor = 0.0f;
+        Vec4 normal;
+        if (!walker.FloorBelow(p, floor, normal)) {
+            LOG_DEBUG("First person: candidate '%s' (%.1f %.1f %.1f) -> no floor below\n", candidate.label, double(p.x),
+                      double(p.y), double(p.z));
+            continue;
+        }
+        if (!(normal.y > kFirstPersonFloorNormal) || !(floor > p.y - kFirstPersonFloorDrop)) {
+            LOG_DEBUG("First person: candidate '%s' (%.1f %.1f %.1f) -> rejected (floor %.1f, normal %.2f %.2f %.2f)\n",
+                      candidate.label, double(p.x), double(p.y), double(p.z), double(floor), double(normal.x),
+                      double(normal.y), double(normal.z));
+            continue;
+        }
+        const Vec4 start = {p.x, floor + kFirstPersonLift, p.z, 1.0f};
+        walker.Place(start);
+        for (int i = 0; i < kFirstPersonSettleSteps; ++i)
+            walker.Walk(Vec4{}, kFirstPersonStep);
+        const Vec4 settled = walker.Position();
+        float score = 0.0f;
+        if (walker.IsSupported() && settled.y > start.y - 1.0f) {
+            const float directions[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            for (const auto& d : directions) {
+                walker.Place(settled);
+                for (int i = 0; i < kFirstPersonScoreSteps; ++i)
+                    walker.Walk(Vec4{kFirstPersonWalkSpeed * d[0], 0.0f, kFirstPersonWalkSpeed * d[1], 0.0f},
+                                kFirstPersonStep);
+                score += FirstPersonDistance(walker.Position(), settled);
+            }
+        }
+        if (score > best) {
+            best = score;
+            chosen.eye = settled;
+            chosen.label = candidate.label;
+        }
+        if (best >= kFirstPersonGoodScore)
+            break;
+    }
+    return chosen;
+}
+
+void StepFirstPersonPointer(float& show, float& phase, bool hovering, float dt)
+{
+    show = hovering ? std::min(1.0f, show + dt / 0.15f) : std::max(0.0f, show - dt / 0.15f);
+    phase = show > 0.0f ? std::fmod(phase + 1.5f * dt, 1.0f) : 0.0f;
+}
+
+float FirstPersonPointerSize(float show, float phase, float renderHeight)
+{
+    const float c = std::cos(2.0f * 3.14159265f * phase);
+    const float pulse = (0.5f - 0.5f * c) * 0.1f + 0.12f;
+    return (pulse * (3.0f - 2.0f * show) * show * show + 1.0f) * 48.0f * renderHeight / 720.0f;
+}
