@@ -2,6 +2,9 @@
 
 #include "core/logger.h"
 #include "physics/gs_physics.h"
+#include "render/camera/camera_mouse.h"
+#include "render/camera/gs_camera.h"
+#include "system/ka_sys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,4 +144,146 @@ float FirstPersonPointerSize(float show, float phase, float renderHeight)
     const float c = std::cos(2.0f * 3.14159265f * phase);
     const float pulse = (0.5f - 0.5f * c) * 0.1f + 0.12f;
     return (pulse * (3.0f - 2.0f * show) * show * show + 1.0f) * 48.0f * renderHeight / 720.0f;
+}
+
+FirstPersonMode::FirstPersonMode() = default;
+
+FirstPersonMode::~FirstPersonMode()
+{
+    Leave();
+}
+
+bool FirstPersonMode::BuildInteriorCollision(const FirstPersonInterior& interior)
+{
+    if (!gpPhysics || interior.vertices.size() < 3 || interior.indices.empty())
+        return false;
+    std::vector<float> world(interior.vertices);
+    for (size_t i = 0; i + 2 < world.size(); i += 3) {
+        world[i] += interior.worldPosition.x;
+        world[i + 1] += interior.worldPosition.y;
+        world[i + 2] += interior.worldPosition.z;
+    }
+    hullMin = Vec4{world[0], world[1], world[2], 1.0f};
+    hullMax = hullMin;
+    for (size_t i = 0; i + 2 < world.size(); i += 3) {
+        hullMin = Vec4{std::min(hullMin.x, world[i]), std::min(hullMin.y, world[i + 1]), std::min(hullMin.z, world[i + 2]), 1.0f};
+        hullMax = Vec4{std::max(hullMax.x, world[i]), std::max(hullMax.y, world[i + 1]), std::max(hullMax.z, world[i + 2]), 1.0f};
+    }
+    hullTriangles = uint32_t(interior.indices.size() / 3);
+    // Indices past the vertices would read outside the mesh: such a mesh is not built.
+    const uint32_t vertexCount = uint32_t(world.size() / 3);
+    for (const uint32_t index : interior.indices)
+        if (index >= vertexCount)
+            return false;
+    const BodyID body = gpPhysics->InstallStaticMesh(&interior, world.data(), vertexCount, interior.indices.data(),
+                                                     uint32_t(interior.indices.size()), kCollisionUserValue);
+    if (body.IsInvalid())
+        return false;
+    collisionBody = body.GetIndexAndSequenceNumber();
+    builtInterior = &interior;
+    return true;
+}
+
+bool FirstPersonMode::Enter(const FirstPersonInterior* interior)
+{
+    if (active || !interior || !gpCamera)
+        return false;
+    const bool hasMesh = BuildInteriorCollision(*interior);
+    previousCamera = gpCamera->GetActiveCamera();
+    const Vec4 view = gpCamera->renderCamera.position;
+    const Vec4 target = gpCamera->renderCamera.target;
+    // The avatars' hiding comes with the interior's cinematic actors.
+    const std::vector<FirstPersonCandidate> candidates =
+        BuildFirstPersonCandidates(view, target, hasMesh, hullMin, hullMax, interior->origin);
+    if (!camera)
+        camera = std::make_unique<CameraFirstPerson>();
+    FirstPersonStart start{Vec4{interior->origin.x, interior->origin.y + 1.0f, interior->origin.z, 1.0f},
+                           "interior origin (nothing validated)"};
+    if (hasMesh && gpPhysics) {
+        capsule = gpPhysics->CreateCharacterProbe(start.eye, PhysicsFirstPersonWalker::kRadius,
+                                                  PhysicsFirstPersonWalker::kHeight, PhysicsFirstPersonWalker::kMaxSlope);
+        if (capsule) {
+            gpPhysics->SetProbeBody(capsule, BodyID(collisionBody));
+            std::vector<BodyID> allowed;
+            for (const uint32_t id : walkableBodies)
+                allowed.emplace_back(id);
+            gpPhysics->SetProbeAllowList(capsule, allowed);
+            PhysicsFirstPersonWalker walker(*gpPhysics, capsule);
+            start = SearchFirstPersonStart(walker, candidates, start);
+            gpPhysics->PlaceProbe(capsule, start.eye);
+        }
+    }
+    eye = start.eye;
+    startLabel = start.label;
+    camera->character = capsule;
+    camera->position = Vec4{eye.x, eye.y + camera->eyeHeight, eye.z, 1.0f};
+    camera->SetLookDirection(Vec4{target.x - view.x, target.y - view.y, target.z - view.z, 0.0f});
+    camera->Update(0.0f, true, true);
+    gpCamera->SetActiveCamera(camera.get());
+    gKaSys.SetRelativeMouseMode(true);
+    // Suspending the level-1 movies and the cursor's bitmap come with the flash service's
+    // movie levels and the cursor's material.
+    UNIMPLEMENTED_ONCE();
+    active = true;
+    return true;
+}
+
+void FirstPersonMode::Leave()
+{
+    if (!active)
+        return;
+    active = false;
+    hoveredCar = clickedCar = -1;
+    gKaSys.SetRelativeMouseMode(false);
+    if (previousCamera && gpCamera)
+        if (auto* previous = dynamic_cast<CameraGame*>(previousCamera))
+            gpCamera->SetActiveCamera(previous);
+    previousCamera = nullptr;
+    if (camera)
+        camera->character = nullptr;
+    if (gpPhysics) {
+        if (capsule)
+            gpPhysics->RemoveProbe(capsule);
+        if (builtInterior)
+            gpPhysics->RemoveStaticMeshes(builtInterior);
+    }
+    capsule = nullptr;
+    builtInterior = nullptr;
+    collisionBody = BodyID::kInvalid;
+    LOG_INFO("First person: left\n");
+}
+
+void FirstPersonMode::UpdateInput(const FirstPersonInterior* interior, bool tabPressed, bool clickPressed, bool blocked)
+{
+    clickedCar = -1;
+    if (active) {
+        if (!blocked && hoveredCar != -1 && clickPressed)
+            clickedCar = hoveredCar;
+        gKaSys.SetRelativeMouseMode(!blocked);
+        if (blocked)
+            return;
+        if (camera)
+            camera->MouseLook();
+    } else if (blocked) {
+        return;
+    }
+    if (!tabPressed)
+        return;
+    if (active)
+        Leave();
+    else if (interior && interior->state == kBuiltState)
+        Enter(interior);
+}
+
+void FirstPersonMode::SetWalkableBodies(const std::vector<uint32_t>& bodies)
+{
+    if (bodies == walkableBodies)
+        return;
+    walkableBodies = bodies;
+    if (capsule && gpPhysics) {
+        std::vector<BodyID> allowed;
+        for (const uint32_t id : bodies)
+            allowed.emplace_back(id);
+        gpPhysics->SetProbeAllowList(capsule, allowed);
+    }
 }

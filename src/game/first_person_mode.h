@@ -6,9 +6,13 @@
 
 #include "core/vec4.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class Camera;
+class CameraFirstPerson;
 struct CharacterProbe;
 class GSPhysics;
 
@@ -74,3 +78,61 @@ void StepFirstPersonPointer(float& show, float& phase, bool hovering, float dt);
 float FirstPersonPointerSize(float show, float phase, float renderHeight);
 inline constexpr unsigned kFirstPersonPointerAlpha = 160;
 inline constexpr const char* kFirstPersonPointerFile = "ruvane_data/first_person_pointer.2db";
+
+// What the walk reads of an interior scene: the triangles of its render instance (x, y, z
+// triples in instance space), the instance's world position, the interior's origin and
+// whether it is built (state 4).
+struct FirstPersonInterior {
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+    Vec4 worldPosition;
+    Vec4 origin;
+    int32_t state = 0;
+};
+
+// First person inside an interior, owned by the scene that shows it.
+class FirstPersonMode {
+public:
+    static constexpr uint64_t kCollisionUserValue = 7;
+    static constexpr int32_t kBuiltState = 4;
+
+    FirstPersonMode();
+    ~FirstPersonMode();
+    FirstPersonMode(const FirstPersonMode&) = delete;
+    FirstPersonMode& operator=(const FirstPersonMode&) = delete;
+
+    // Builds the collision, finds the start and hands the capsule to the camera; false when
+    // already active or without an interior or a camera service.
+    bool Enter(const FirstPersonInterior* interior);
+    void Leave();
+    // One frame of input: TAB toggles (entering only a built interior), a click picks the
+    // hovered car; while blocked nothing happens.
+    void UpdateInput(const FirstPersonInterior* interior, bool tabPressed, bool clickPressed, bool blocked);
+    // The bodies (raw ids) the capsule may meet besides the interior.
+    void SetWalkableBodies(const std::vector<uint32_t>& bodies);
+
+    bool IsActive() const { return active; }
+    int32_t hoveredCar = -1;
+    int32_t clickedCar = -1;
+    const std::string& GetStartLabel() const { return startLabel; }
+    const Vec4& GetEyePosition() const { return eye; }
+    const Vec4& GetHullMin() const { return hullMin; }
+    const Vec4& GetHullMax() const { return hullMax; }
+    uint32_t GetHullTriangles() const { return hullTriangles; }
+    CameraFirstPerson* GetCamera() const { return camera.get(); }
+
+private:
+    bool BuildInteriorCollision(const FirstPersonInterior& interior);
+
+    std::unique_ptr<CameraFirstPerson> camera;
+    Camera* previousCamera = nullptr;
+    CharacterProbe* capsule = nullptr;
+    const FirstPersonInterior* builtInterior = nullptr;
+    uint32_t collisionBody = 0xFFFFFFFFu;
+    std::vector<uint32_t> walkableBodies;
+    Vec4 eye{0, 0, 0, 1};
+    Vec4 hullMin{0, 0, 0, 1}, hullMax{0, 0, 0, 1};
+    uint32_t hullTriangles = 0;
+    std::string startLabel = "<none>";
+    bool active = false;
+};

@@ -5,6 +5,7 @@
 
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
+#include "render/camera/gs_camera.h"
 
 #include <gtest/gtest.h>
 
@@ -108,18 +109,74 @@ TEST(FirstPersonStart, FloorsTooDeepOrSteepAreRejectedAGoodScoreStopsAndTiesKeep
     EXPECT_EQ(start.label, "interior origin (nothing validated)");
 }
 
+namespace {
+
+constexpr float kRoomHalf = 5.0f, kRoomTop = 3.0f;
+
+// A floor of 10 x 10 at height 0 and walls 3 high around it.
+FirstPersonInterior FirstPersonBoxRoom()
+{
+    const float h = kRoomHalf, top = kRoomTop;
+    FirstPersonInterior room;
+    room.vertices = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h, -h, top, -h, h, top, -h, h, top, h, -h, top, h};
+    room.indices = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    room.origin = Vec4{0, -20, 0, 1};
+    room.state = FirstPersonMode::kBuiltState;
+    return room;
+}
+
+} // namespace
+
+TEST(FirstPersonMode, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNotWhileBlocked)
+{
+    physicsThreadMode = 0;
+    physicsRate = 100;
+    GSPhysics physics;
+    ASSERT_TRUE(physics.Init(nullptr));
+    GSCamera cameras;
+    const FirstPersonInterior room = FirstPersonBoxRoom();
+    {
+        FirstPersonMode walk;
+        // TAB with the options menu open (blocked) does nothing.
+        walk.UpdateInput(&room, true, false, true);
+        EXPECT_FALSE(walk.IsActive());
+        walk.UpdateInput(&room, true, false, false);
+        ASSERT_TRUE(walk.IsActive());
+        EXPECT_EQ(walk.GetHullTriangles(), 10u);
+        EXPECT_EQ(walk.GetStartLabel().rfind("hull", 0), 0u) << walk.GetStartLabel();
+        EXPECT_NEAR(walk.GetEyePosition().y, 0.0f, 0.3f);
+        EXPECT_EQ(physics.GetProbeCount(), 1u);
+        // A click without a hovered car picks nothing; a hovered car is picked for one frame.
+        walk.UpdateInput(&room, false, true, false);
+        EXPECT_EQ(walk.clickedCar, -1);
+        walk.hoveredCar = 2;
+        walk.UpdateInput(&room, false, true, false);
+        EXPECT_EQ(walk.clickedCar, 2);
+        walk.UpdateInput(&room, false, false, false);
+        EXPECT_EQ(walk.clickedCar, -1);
+        walk.UpdateInput(&room, true, false, false);
+        EXPECT_FALSE(walk.IsActive());
+        EXPECT_EQ(physics.GetProbeCount(), 0u);
+        // A room that is not built yet is not entered.
+        FirstPersonInterior loading = room;
+        loading.state = 2;
+        walk.UpdateInput(&loading, true, false, false);
+        EXPECT_FALSE(walk.IsActive());
+    }
+    physics.Release();
+    ResetPhysicsTuning();
+}
+
 TEST(FirstPersonStart, ACapsuleSettlesInABoxRoomOnARoomCandidate)
 {
     physicsThreadMode = 0;
     physicsRate = 100;
     GSPhysics physics;
     ASSERT_TRUE(physics.Init(nullptr));
-    // A floor of 10 x 10 at height 0 and walls 3 high around it.
-    const float h = 5.0f, top = 3.0f;
-    const std::vector<float> vertices = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h,
-                                         -h, top, -h, h, top, -h, h, top, h, -h, top, h};
-    const std::vector<uint32_t> indices = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5,
-                                           2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    const float h = kRoomHalf, top = kRoomTop;
+    const FirstPersonInterior box = FirstPersonBoxRoom();
+    const std::vector<float>& vertices = box.vertices;
+    const std::vector<uint32_t>& indices = box.indices;
     const int owner = 0;
     const BodyID room = physics.InstallStaticMesh(&owner, vertices.data(), 8, indices.data(), uint32_t(indices.size()), 7);
     ASSERT_FALSE(room.IsInvalid());
