@@ -26,7 +26,12 @@
 #include "render/draw_list.h"
 #include "render/geometry_device.h"
 #include "render/gs_render.h"
+#include "render/camera/camera.h"
+#include "render/camera/gs_camera.h"
 #include "render/mng_number.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_instance.h"
+#include "render/postfx/postfx_node.h"
 #include "world/details/gs_details.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
@@ -473,8 +478,13 @@ bool GMAITrainer::Init(EngineInstance* instance)
 {
     if (gpAI)
         gpAI->ResetAI(false, GSAI::kKeepOpponents);
-    // The free camera's place over the test ground comes with the camera views.
-    UNIMPLEMENTED_ONCE();
+    // The free camera looks from the spawn place over the circle ground.
+    if (gpCamera)
+        if (CameraGame* free = gpCamera->FindCamera(0, nullptr)) {
+            const Vec4 eye = spawnMatrix.row[3], target = circleMatrix.row[3];
+            free->LookAt(eye, Vec4{0.0f, 1.0f, 0.0f, 0.0f}, target);
+            gpCamera->SetView(0, 0, 1.0f);
+        }
     // The test ground stays empty, and the AI service leaves the test vehicle to the mode.
     GameSystem* quiet[] = {gpBoat, gpAircraft, gpFlash, gpOnline, gpAvatar, gpAI, gpScenaric, gpDetails};
     for (GameSystem* service : quiet)
@@ -496,7 +506,11 @@ bool GMAITrainer::Init(EngineInstance* instance)
 
 void GMAITrainer::Start()
 {
-    // The grey picture of the bench comes with the desaturation step's switch.
+    // The bench is shown in grey.
+    if (gpPostFX)
+        if (PostFXStep* grey = gpPostFX->GetStep(GSPostFX::kStepDesaturate))
+            if (PostFXNode* node = grey->GetOutputNode())
+                node->SetEnabled(true);
     frames = 0;
     framesPerSecond = 0;
     nextSecond = Now() + 1.0;
