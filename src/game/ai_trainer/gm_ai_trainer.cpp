@@ -123,9 +123,13 @@ bool FitSpeedCurve(const float* x, const float* y, int32_t n, float& c1, float& 
         const float residual = fitted2 * x[i] * x[i] + fitted1 * x[i] - y[i];
         squares += residual * residual;
     }
+    const float rms = std::sqrt(squares / float(n));
+    // A nearly singular system can overflow; neither file may hold a non-finite number.
+    if (!std::isfinite(fitted1) || !std::isfinite(fitted2) || !std::isfinite(rms))
+        return false;
     c1 = fitted1;
     c2 = fitted2;
-    error = std::sqrt(squares / float(n));
+    error = rms;
     return true;
 }
 
@@ -767,6 +771,27 @@ void GMAITrainer::StepCircleTest()
     RequestState(kNextCircleTest);
 }
 
+void GMAITrainer::FeedTrainerGraph()
+{
+    if ((graphMode != 3 && graphMode != 4) || graph->curves.size() < 2 || size_t(currentResult) >= results.size())
+        return;
+    for (DebugCurve& curve : graph->curves)
+        curve.Clear();
+    const TrainerResult& result = results[size_t(currentResult)];
+    if (graphMode == 3) {
+        for (const auto& [speed, distance] : result.brakeTests) {
+            graph->curves[1].AddPoint(speed, distance);
+            graph->curves[0].AddPoint(speed, std::max(0.0f, result.brakeCoef1 * speed + result.brakeCoef2 * speed * speed));
+        }
+    } else {
+        for (const auto& [radius, topSpeed] : result.circleTests) {
+            graph->curves[1].AddPoint(radius, topSpeed);
+            graph->curves[0].AddPoint(radius,
+                                      std::max(0.0f, result.turnCoef1 * std::sqrt(radius) + result.turnCoef2 * radius));
+        }
+    }
+}
+
 void GMAITrainer::StepAccelPass()
 {
     if (!manoeuvres)
@@ -889,6 +914,9 @@ void GMAITrainer::Update(float delta, float time)
     }
     if (delta > 0.0f && testVehicle && testCar && testCar->physicsVehicle)
         testVehicle->Update(delta, time);
+    // The slips and accelerations of graph modes 1 and 2 come with the trainer navigation's
+    // driving; the fits of modes 3 and 4 are rebuilt every frame.
+    FeedTrainerGraph();
     if (graphList) {
         graphList->Reset();
         if (drawing)

@@ -159,6 +159,10 @@ public:
     // Writes the fits into the AI configuration file; false when nothing was written.
     bool WriteAIConfig();
     std::string HelpText() const;
+    void SetTrainerGraphMode(int32_t mode);
+    // Modes 3 and 4: the current car's measured points and its fit (never below 0).
+    void FeedTrainerGraph();
+    const DebugGraph& GetGraph() const { return *graph; }
 
     // The car rows of the database (replaced by tests), the manoeuvres of the test car (a
     // script in tests), the performance clock in seconds and the data root.
@@ -198,7 +202,6 @@ private:
     void StepBrakeTest();
     void StepCircleTest();
     void StepAccelPass();
-    void SetTrainerGraphMode(int32_t mode);
     void DrawTrainerOverlay();
     void LogBrakeResults();
     void LogCircleResults();

@@ -2,6 +2,7 @@
 // fitted and saved, and the configuration it writes.
 #include "game/ai_trainer/gm_ai_trainer.h"
 
+#include "debug/debug_graph.h"
 #include "input/ka_dev.h"
 #include "support/temp_dir.h"
 
@@ -186,4 +187,29 @@ TEST(AiTrainerConfig, WritingTheConfigurationTwiceWritesEqualLengths)
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first.size() % 8, 0u);
     EXPECT_EQ(first.size(), second.size());
+}
+
+TEST(AiTrainerGraph, TheTurnGraphShowsTheMeasuredSpeedsAndTheFitNeverBelowZero)
+{
+    testsupport::TempDir dir;
+    TrainerBench bench(dir);
+    TrainerResult& car = bench.trainer.results[0];
+    car.circleTests = {{16.0f, 10.0f}, {100.0f, 20.0f}};
+    car.turnCoef1 = 3.0f;
+    car.turnCoef2 = -0.1f; // 3 x 4 - 1.6 = 10.4 at 16, 30 - 10 = 20 at 100
+    car.brakeTests = {{10.0f, 5.0f}};
+    car.brakeCoef1 = -1.0f; // a fit below zero shows 0
+    bench.trainer.SetTrainerGraphMode(4);
+    bench.trainer.FeedTrainerGraph();
+    const DebugGraph& graph = bench.trainer.GetGraph();
+    ASSERT_EQ(graph.curves.size(), 2u);
+    EXPECT_STREQ(graph.curves[0].name, "Theoretical Turn Speed");
+    EXPECT_EQ(graph.curves[1].count, 2);
+    EXPECT_FLOAT_EQ(graph.curves[1].points[1].y, 20.0f);
+    EXPECT_NEAR(graph.curves[0].points[0].y, 10.4f, 1e-5f);
+    EXPECT_EQ(graph.curves[0].colour[3], 128);
+    bench.trainer.SetTrainerGraphMode(3);
+    bench.trainer.FeedTrainerGraph();
+    EXPECT_EQ(graph.curves[1].count, 1);
+    EXPECT_FLOAT_EQ(graph.curves[0].points[0].y, 0.0f);
 }
