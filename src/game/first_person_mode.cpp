@@ -20,6 +20,14 @@ constexpr float kFirstPersonStep = 1.0f / 60.0f;
 constexpr float kFirstPersonWalkSpeed = 2.4f;
 constexpr float kFirstPersonGoodScore = 1.2f;
 
+std::vector<BodyID> FirstPersonBodies(const std::vector<uint32_t>& ids)
+{
+    std::vector<BodyID> bodies;
+    for (const uint32_t id : ids)
+        bodies.emplace_back(id);
+    return bodies;
+}
+
 float FirstPersonDistance(const Vec4& a, const Vec4& b)
 {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -204,10 +212,7 @@ bool FirstPersonMode::Enter(const FirstPersonInterior* interior)
                                                   PhysicsFirstPersonWalker::kHeight, PhysicsFirstPersonWalker::kMaxSlope);
         if (capsule) {
             gpPhysics->SetProbeBody(capsule, BodyID(collisionBody));
-            std::vector<BodyID> allowed;
-            for (const uint32_t id : walkableBodies)
-                allowed.emplace_back(id);
-            gpPhysics->SetProbeAllowList(capsule, allowed);
+            gpPhysics->SetProbeAllowList(capsule, FirstPersonBodies(walkableBodies));
             PhysicsFirstPersonWalker walker(*gpPhysics, capsule);
             start = SearchFirstPersonStart(walker, candidates, start);
             gpPhysics->PlaceProbe(capsule, start.eye);
@@ -280,10 +285,6 @@ void FirstPersonMode::SetWalkableBodies(const std::vector<uint32_t>& bodies)
     if (bodies == walkableBodies)
         return;
     walkableBodies = bodies;
-    if (capsule && gpPhysics) {
-        std::vector<BodyID> allowed;
-        for (const uint32_t id : bodies)
-            allowed.emplace_back(id);
-        gpPhysics->SetProbeAllowList(capsule, allowed);
-    }
+    if (capsule && gpPhysics)
+        gpPhysics->SetProbeAllowList(capsule, FirstPersonBodies(bodies));
 }

@@ -125,14 +125,27 @@ FirstPersonInterior FirstPersonBoxRoom()
     return room;
 }
 
+// A physics service without its thread.
+class FirstPersonPhysicsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        physicsThreadMode = 0;
+        physicsRate = 100;
+        ASSERT_TRUE(physics.Init(nullptr));
+    }
+    void TearDown() override
+    {
+        physics.Release();
+        ResetPhysicsTuning();
+    }
+    GSPhysics physics;
+};
+
 } // namespace
 
-TEST(FirstPersonMode, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNotWhileBlocked)
+TEST_F(FirstPersonPhysicsTest, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNotWhileBlocked)
 {
-    physicsThreadMode = 0;
-    physicsRate = 100;
-    GSPhysics physics;
-    ASSERT_TRUE(physics.Init(nullptr));
     GSCamera cameras;
     const FirstPersonInterior room = FirstPersonBoxRoom();
     {
@@ -163,16 +176,10 @@ TEST(FirstPersonMode, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNotWhileBloc
         walk.UpdateInput(&loading, true, false, false);
         EXPECT_FALSE(walk.IsActive());
     }
-    physics.Release();
-    ResetPhysicsTuning();
 }
 
-TEST(FirstPersonStart, ACapsuleSettlesInABoxRoomOnARoomCandidate)
+TEST_F(FirstPersonPhysicsTest, ACapsuleSettlesInABoxRoomOnARoomCandidate)
 {
-    physicsThreadMode = 0;
-    physicsRate = 100;
-    GSPhysics physics;
-    ASSERT_TRUE(physics.Init(nullptr));
     const float h = kRoomHalf, top = kRoomTop;
     const FirstPersonInterior box = FirstPersonBoxRoom();
     const std::vector<float>& vertices = box.vertices;
@@ -194,8 +201,6 @@ TEST(FirstPersonStart, ACapsuleSettlesInABoxRoomOnARoomCandidate)
     EXPECT_EQ(start.label.rfind("hull", 0), 0u) << start.label;
     EXPECT_NEAR(start.eye.y, 0.0f, 0.3f);
     physics.RemoveProbe(probe);
-    physics.Release();
-    ResetPhysicsTuning();
 }
 
 TEST(FirstPersonPointer, TheCursorGrowsWithItsShowAmountAndPulse)

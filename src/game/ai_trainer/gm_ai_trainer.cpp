@@ -218,28 +218,34 @@ bool LoadTrainerResults(const char* text, size_t size, std::vector<TrainerResult
     return true;
 }
 
-void FitTrainerBrakes(TrainerResult& result)
+namespace {
+
+// Fits the samples (x through the map) into the three values; nothing without samples.
+void TrainerFitSeries(const std::vector<std::pair<float, float>>& tests, float (*mapX)(float), float& c1, float& c2,
+                      float& error)
 {
-    if (result.BrakeCount() <= 0 || result.brakeTests.empty())
+    if (tests.empty())
         return;
     std::vector<float> x, y;
-    for (const auto& [speed, distance] : result.brakeTests) {
-        x.push_back(speed);
-        y.push_back(distance);
+    for (const auto& [input, output] : tests) {
+        x.push_back(mapX(input));
+        y.push_back(output);
     }
-    FitSpeedCurve(x.data(), y.data(), int32_t(x.size()), result.brakeCoef1, result.brakeCoef2, result.brakeStdErr);
+    FitSpeedCurve(x.data(), y.data(), int32_t(x.size()), c1, c2, error);
+}
+
+} // namespace
+
+void FitTrainerBrakes(TrainerResult& result)
+{
+    TrainerFitSeries(result.brakeTests, [](float speed) { return speed; }, result.brakeCoef1, result.brakeCoef2,
+                     result.brakeStdErr);
 }
 
 void FitTrainerCircles(TrainerResult& result)
 {
-    if (result.CircleCount() <= 0 || result.circleTests.empty())
-        return;
-    std::vector<float> x, y;
-    for (const auto& [radius, topSpeed] : result.circleTests) {
-        x.push_back(std::sqrt(radius));
-        y.push_back(topSpeed);
-    }
-    FitSpeedCurve(x.data(), y.data(), int32_t(x.size()), result.turnCoef1, result.turnCoef2, result.turnStdErr);
+    TrainerFitSeries(result.circleTests, [](float radius) { return std::sqrt(radius); }, result.turnCoef1,
+                     result.turnCoef2, result.turnStdErr);
 }
 
 bool IsControlTriggered(const Device* device, const char* control)
