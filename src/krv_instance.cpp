@@ -31,6 +31,7 @@
 #include "game/vehicle/gs_car_common.h"
 #include "game/vehicle/gs_car_display.h"
 #include "game/vehicle/gs_car_state.h"
+#include "game/ai_trainer/gm_ai_trainer.h"
 #include "game/cinviewer/gm_cin_viewer.h"
 #include "game/freeride/gm_boat_tour.h"
 #include "game/freeride/gm_freeride.h"
@@ -753,6 +754,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMFreeride();
     case GM_VIDEO_BUMPER:
         return new GMVideoBumper();
+    case GM_AI_TRAINER:
+        return new GMAITrainer();
     case GM_CIN_VIEWER:
         return new GMCinViewer();
     case GM_BOATTOUR:

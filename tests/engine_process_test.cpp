@@ -829,8 +829,14 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
         else
             words.push_back("-login");
         std::filesystem::remove(dir.Path() / "again.log");
-        EXPECT_EQ(testsupport::WaitGameProcess(testsupport::StartGameProcess(dir.Path().string(), words, options)),
-                  128 + SIGABRT);
+        const pid_t started = testsupport::StartGameProcess(dir.Path().string(), words, options);
+        // The AI trainer is built: it runs until it is ended.
+        if (configured) {
+            EXPECT_TRUE(testsupport::WaitForFileTextWhileRunning(started, dir, "again.log",
+                                                                 "Switching to game mode 'AI TRAINER'..."));
+            kill(started, SIGTERM);
+        }
+        EXPECT_EQ(testsupport::WaitGameProcess(started), configured ? 0 : 128 + SIGABRT);
         const std::string again = dir.ReadFile("again.log");
         EXPECT_NE(again.find("First run setup done"), std::string::npos) << again;
         // The option movies are made once: the folder exists now, and its banks stay as they were.
@@ -839,7 +845,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
         EXPECT_EQ(dir.ReadFile("ruvane_data/flash/LowRes/RUVANE.bnk"), lowRes);
         EXPECT_EQ(again.find("Starting loading movie"), std::string::npos) << again;
         EXPECT_EQ(again.find("'VIDEO BUMPER'"), std::string::npos) << again;
-        EXPECT_NE(again.find(configured ? "Fatal: GAME MODE 'AI TRAINER' (19)" : "Fatal: GAME MODE 'LOGIN' (24)"),
+        EXPECT_NE(again.find(configured ? "Switching to game mode 'AI TRAINER'..." : "Fatal: GAME MODE 'LOGIN' (24)"),
                   std::string::npos)
             << again;
     }

@@ -115,6 +115,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "ADDACTION \"CAR_LEFT\" \"ALL\" 1 \"B\" \"Keyboard\" \"ALL\" \"LEFT\"",
                   "ADDACTION \"CAR_RIGHT\" \"ALL\" 1 \"B\" \"Keyboard\" \"ALL\" \"RIGHT\"",
                   "ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Pad\" \"0\" \"WHEEL_DOWN\"",
+                  "ADDACTION \"MENU_QUIT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ESC\"",
                   "STEERINGDEADZONE 0.1"})},
         {root / "ruvane_data" / "controllers" / "xbox360.ini",
          InputTemplateText({"Xbox 360 pad",

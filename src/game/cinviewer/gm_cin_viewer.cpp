@@ -8,6 +8,11 @@
 #include "flash/gs_flash.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_factory.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
+#include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 #include "gs_timer.h"
 #include "platform/file_system.h"
 #include "render/camera/gs_camera.h"
@@ -157,12 +162,57 @@ void GMCinViewer::Start()
     }
 }
 
-void GMCinViewer::GoToBankSpot(const std::string&)
+uint64_t CinViewerSpotKeyValue(const char* name)
+{
+    const std::array<char, 8> key = MakeSpotKey(name);
+    uint64_t value = 0;
+    for (size_t i = 0; i < key.size(); ++i)
+        value |= uint64_t(uint8_t(key[i])) << (8 * i);
+    return value;
+}
+
+void GMCinViewer::GoToBankSpot(const std::string& bankName)
 {
     playRequested = true;
     waitFrames = 0;
-    // Moving the player to the bank's spot needs the scenario service's spot table; until it
-    // exists the viewer plays where it stands.
+    spot = nullptr;
+    if (!gpScenaric)
+        return;
+    SpotTables& tables = gpScenaric->GetSpotTables();
+    int32_t index = tables.world.IndexOf(CinViewerSpotKeyValue(bankName.c_str()));
+    if (index < 0 && gpScenaric->currentSpotIndex >= 0 && tables.world.Record(uint32_t(gpScenaric->currentSpotIndex)))
+        index = gpScenaric->currentSpotIndex;
+    if (index >= 0)
+        spot = tables.world.Record(uint32_t(index));
+    else
+        spot = tables.sectors.Find(CinViewerSpotKeyValue("EAS_A"));
+    if (!spot)
+        return;
+    const Vec4 place = {SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f};
+    // The player's jump to the spot comes with the world modes' teleport.
+    UNIMPLEMENTED_ONCE();
+    if (index >= 0)
+        gpScenaric->currentSpotIndex = index;
+    if (gpWorld) {
+        gpWorld->SetStreamPosition(&place);
+        gpWorld->SetStartLocation(place);
+    }
+    if (gpCamera)
+        gpCamera->PlaceBehind(place, 0.0f);
+}
+
+void GMCinViewer::ListCinematics(const char* folder, const std::string& name)
+{
+    cinematicNames.clear();
+    ScenaricBank listed;
+    LoadScenaricBank(folder, name.c_str(), &listed, false);
+    for (void* element : listed.entities.elements)
+        if (const auto* entity = static_cast<const Entity*>(element); entity && entity->TypeCode() == EntityCode::kCINE)
+            cinematicNames.push_back(entity->name);
+    if (gpScenaric)
+        gpScenaric->UnloadBank(&listed);
+    else
+        listed.Unload();
 }
 
 void GMCinViewer::Update(float delta, float time)
@@ -192,11 +242,42 @@ void GMCinViewer::PlayCinematic(const std::string& name)
     StopCinematic();
     if (gpCamera)
         gpCamera->ClearOverride();
-    if (name.empty() || currentBank.empty())
+    if (name.empty() || !gpScenaric || currentBank.empty())
         return;
-    // Loading the bank into the viewer's scenario bank and instantiating its cinematic come
-    // with the scenario banks' loader.
-    UNIMPLEMENTED_ONCE();
+    Matrix44 placement;
+    placement.row[3] = Vec4{kDefaultPlacement[0], kDefaultPlacement[1], kDefaultPlacement[2], 1.0f};
+    const uint8_t* spotPlacement = nullptr;
+    if (spot) {
+        spotPlacement = gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(spot));
+        placement.row[3] = Vec4{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f};
+    }
+    bank.SetPlacement(placement);
+    LoadScenaricBank(CinViewerIsSpotBank(currentBank) ? "Level/Rided/Spots" : "Interior", currentBank.c_str(), &bank,
+                     false);
+    bankLoaded = true;
+    // The bank's CINE entity of that name binds the cinematic resource its name ends with
+    // (else the bank's first), as the resource search does.
+    EntityCinematic* found = bank.FindCinematic(name.c_str());
+    if (!found)
+        found = static_cast<EntityCinematic*>(bank.FindEntity(EntityCode::kCINE, name.c_str()));
+    if (!found)
+        return;
+    cinematic = found;
+    ownsCinematic = false;
+    cinematic->listener = this;
+    cinematic->scenarioBank = &bank;
+    if (spotPlacement) {
+        cinematic->PlayAtSpot(spotPlacement, 0.0f);
+    } else {
+        const Vec4 origin = gpWorldStreaming ? gpWorldStreaming->GetOrigin() : Vec4{};
+        const Vec4& at = placement.row[3];
+        cinematic->rootTranslation[0] = at.x - origin.x;
+        cinematic->rootTranslation[1] = at.y - origin.y;
+        cinematic->rootTranslation[2] = at.z - origin.z;
+        cinematic->rootPlaced = true;
+        cinematic->Play(0.0f);
+    }
+    // The interior's own placement comes with the interior scenes (see OpenInterior).
     speed = 1.0f;
 }
 
@@ -209,6 +290,13 @@ void GMCinViewer::StopCinematic()
     }
     cinematic = nullptr;
     ownsCinematic = false;
+    if (bankLoaded) {
+        if (gpScenaric)
+            gpScenaric->UnloadBank(&bank);
+        else
+            bank.Unload();
+        bankLoaded = false;
+    }
 }
 
 void GMCinViewer::ReleaseInterior()
@@ -293,7 +381,7 @@ bool GMCinViewer::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         const char* selected = bankList.GetSelectedText();
         currentBank = selected ? selected : "";
         currentBank = currentBank.substr(0, currentBank.find('.'));
-        // The cinematic names of the bank come with the scenario banks' loader.
+        ListCinematics(CinViewerIsSpotBank(currentBank) ? "Level/Rided/Spots" : "Interior", currentBank);
         currentCinematic = cinematicNames.empty() ? "" : cinematicNames.front();
         GoToBankSpot(currentBank);
         ReleaseInterior();

@@ -5,7 +5,9 @@
 // "VIEWER".
 
 #include "flash/entities/flash_list.h"
+#include "core/matrix44.h"
 #include "game/gm_world.h"
+#include "game/scenaric/scenaric_bank.h"
 
 #include <array>
 #include <cstdint>
@@ -33,6 +35,8 @@ struct CinViewerBankEntry {
 std::string FindCinematicResource(const char* cinematicName, const std::vector<CinViewerBankEntry>& entries);
 // The value of the progress bar: playing time x 600, truncated, over the length.
 int32_t CinViewerProgress(float time, float length);
+// The spot key as the spot table compares it (the 8 bytes read as one little-endian word).
+uint64_t CinViewerSpotKeyValue(const char* name);
 // The ".bnk" file names of a folder of the working directory, in its listing order.
 void AddCinViewerBankFiles(const char* folder, std::vector<std::string>& names);
 
@@ -74,7 +78,11 @@ public:
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
     bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
 
+    static constexpr float kDefaultPlacement[3] = {9200.0f, 0.01f, 9300.0f};
+
     void GoToBankSpot(const std::string& bankName);
+    // The names of the CINE entities of a scenario bank (the folder left out when null).
+    void ListCinematics(const char* folder, const std::string& name);
     void PlayCinematic(const std::string& name);
     void StopCinematic();
     void ReleaseInterior();
@@ -95,6 +103,10 @@ public:
     void SetCinematic(EntityCinematic* played) { cinematic = played; }
     EntityCinematic* GetCinematic() const { return cinematic; }
     bool IsPaused() const { return paused; }
+    // The spot record of the current bank in the spot table, or null.
+    const uint8_t* GetSpot() const { return spot; }
+    ScenaricBank& GetViewerBank() { return bank; }
+    bool IsBankLoaded() const { return bankLoaded; }
 
 private:
     void SetPaused(bool pause);
@@ -117,4 +129,7 @@ private:
     float speed = 1.0f;
     float savedTimeScale = 1.0f;
     std::unique_ptr<CinViewerInterior> interior;
+    const uint8_t* spot = nullptr;
+    ScenaricBank bank;
+    bool bankLoaded = false;
 };

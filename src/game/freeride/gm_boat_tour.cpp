@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "game/scenaric/entity/entity.h"
+#include "platform/file_system.h"
 #include "render/camera/camera_steady_cam.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
@@ -90,8 +91,18 @@ GMBoatTour::~GMBoatTour() = default;
 bool GMBoatTour::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
-    // The tour bank is the system's own scenario bank; none ships yet, and until the scenario
-    // banks' loader streams named banks the tours come from whoever fills them.
+    // The tour bank is the system's own scenario bank, read from the working folder; none
+    // ships with the install.
+    const std::string source = std::string(kBankSource) + ".bnk";
+    if (tours.empty() && platform::PathExists(source.c_str())) {
+        bank.RequestLoad(source.c_str(), nullptr, false);
+        bank.UpdateLoad();
+        bank.Activate(nullptr);
+        // Its tours are the bank's boat tour entities, which come with the boat tour entity
+        // family.
+        if (!bank.IsEmpty())
+            UNIMPLEMENTED_ONCE();
+    }
     if (tours.empty())
         LOG_DEBUG("Boat tour bank '%s.bnk' not loaded\n", kBankSource);
     return true;
@@ -153,10 +164,9 @@ void GMBoatTour::Update(float delta, float time)
 {
     GameModeScene::Update(delta, time);
     if (!boat && tour && tour->ready && tour->boat && tour->boatReady) {
-        // A boat the bank holds is live already; spawning one through the actor manager comes
-        // with the scenario banks.
-        boat = tour->boat;
-        speed = tour->boatKind == 1 ? kFastBoatSpeed : kSlowBoatSpeed;
+        boat = tour->boatLive ? tour->boat : GetActors().SpawnEntity(tour->boat);
+        if (boat)
+            speed = tour->boatKind == 1 ? kFastBoatSpeed : kSlowBoatSpeed;
     }
     if (!tour)
         return;
@@ -187,6 +197,8 @@ void GMBoatTour::Stop()
 void GMBoatTour::Release()
 {
     GameModeWorldBase::Release();
+    bank.Deactivate();
+    bank.Unload();
     tour = nullptr;
     boat = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "core/matrix44.h"
 #include "core/tcb_spline.h"
 #include "game/gm_world.h"
+#include "game/scenaric/scenaric_bank.h"
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,8 @@ struct BoatTourEntry {
     int32_t tourValue = 0;
     Entity* boat = nullptr;
     bool boatReady = true;
+    // A boat the bank already put in play; else the mode spawns a copy through its actors.
+    bool boatLive = true;
     int32_t boatKind = 0;
     bool hasAnchor = false;
     Matrix44 anchor;
@@ -72,6 +75,7 @@ public:
     float GetSpeed() const { return speed; }
 
 private:
+    ScenaricBank bank;
     void AimSteadyCamera(const Matrix44& frame, bool first);
     bool IsSteadyCameraActive() const;
 

@@ -2,11 +2,14 @@
 
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "config/gs_config.h"
+#include "filesystem/gs_file.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_factory.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "world/gs_world.h"
@@ -36,11 +39,15 @@ bool GMJail::Init(EngineInstance* instance)
 {
     engine = instance;
     GameModeWorldBase::Init(instance);
-    // The bank is read from its file with the scenario banks' loader; until that loader
-    // streams named banks the jail bank stays empty, and only "ende" leaves the mode.
-    if (bank.IsEmpty() && bank.cinematics.empty())
-        UNIMPLEMENTED_ONCE();
+    // Without the bank (or a bank a caller filled) only "ende" leaves the mode.
+    if (bank.IsEmpty() && bank.cinematics.empty()) {
+        const std::string source = (gpConfig ? gpConfig->resPath : std::string("EURO/BNK/")) + kBankSource + ".bnk";
+        if (gpFile && gpFile->Exists(source.c_str()))
+            bank.RequestLoad(source.c_str(), nullptr, false);
+    }
     bank.UpdateLoad();
+    if (bank.IsReady())
+        bank.Activate(nullptr);
     return true;
 }
 
@@ -50,6 +57,8 @@ void GMJail::Start()
     if (gpAI)
         gpAI->ResetAI(false, 0);
     cinematic = bank.FindCinematic(kCinematicName);
+    if (!cinematic)
+        cinematic = static_cast<EntityCinematic*>(bank.FindEntity(EntityCode::kCINE, kCinematicName));
     // The shadow area's fixed centre comes with the shadow area control.
     if (cinematic) {
         const Vec4 place = {kRootPosition[0], kRootPosition[1], kRootPosition[2], 0.0f};
@@ -143,6 +152,7 @@ void GMJail::Stop()
 
 void GMJail::Release()
 {
+    bank.Deactivate();
     bank.Unload();
     GameModeWorldBase::Release();
 }

@@ -3,6 +3,9 @@
 #include "flash/flash_entity.h"
 #include "game/cinviewer/gm_cin_viewer.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
+#include "support/spot_table_writer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -90,4 +93,44 @@ TEST(CinViewer, TheListsShowTheirStringsAndTheSelectedLine)
     EXPECT_STREQ(list.GetSelectedText(), "GABC.bnk");
     list.cursor = 2;
     EXPECT_EQ(list.GetSelectedText(), nullptr);
+}
+
+TEST(CinViewer, TheBankSpotIsFoundByItsKeyElseTheCurrentSpotElseNone)
+{
+    GSScenaric scenaric;
+    const uint64_t abc = CinViewerSpotKeyValue("gABC.bnk");
+    const uint64_t other = CinViewerSpotKeyValue("GZZZ");
+    ASSERT_LT(abc, other);
+    const std::vector<uint8_t> table = testsupport::WriteSpotTableEntry(
+        testsupport::WriteMainSpotTable({{abc, "GABC", 100.0f, 200.0f}, {other, "GZZZ", 300.0f, 400.0f}}));
+    scenaric.GetSpotTables().world.Attach(table.data(), uint32_t(table.size()));
+    GMCinViewer viewer;
+
+    viewer.GoToBankSpot("gABC");
+    ASSERT_NE(viewer.GetSpot(), nullptr);
+    EXPECT_EQ(SpotData::X(viewer.GetSpot()), 100.0f);
+    EXPECT_EQ(SpotData::Z(viewer.GetSpot()), 200.0f);
+    EXPECT_EQ(scenaric.currentSpotIndex, 0);
+    EXPECT_TRUE(viewer.IsPlayPending());
+
+    // A bank the table does not know stays at the current spot.
+    scenaric.currentSpotIndex = 1;
+    viewer.GoToBankSpot("IDR01");
+    ASSERT_NE(viewer.GetSpot(), nullptr);
+    EXPECT_EQ(SpotData::X(viewer.GetSpot()), 300.0f);
+    // Without a current spot (and no "EAS_A" placement) there is no spot.
+    scenaric.currentSpotIndex = -1;
+    viewer.GoToBankSpot("IDR01");
+    EXPECT_EQ(viewer.GetSpot(), nullptr);
+}
+
+TEST(CinViewer, ABankWithoutCinematicsListsNoneAndPlaysNothing)
+{
+    GSScenaric scenaric;
+    GMCinViewer viewer;
+    viewer.GetCinematicNames() = {"stale"};
+    viewer.ListCinematics("Interior", "GNONE");
+    EXPECT_TRUE(viewer.GetCinematicNames().empty());
+    viewer.PlayCinematic("C_INTRO");
+    EXPECT_EQ(viewer.GetCinematic(), nullptr);
 }

@@ -2,6 +2,7 @@
 // boat goes each frame.
 #include "game/freeride/gm_boat_tour.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_factory.h"
 #include "render/camera/camera_steady_cam.h"
 #include "krv_instance.h"
 
@@ -148,5 +149,27 @@ TEST_F(GMBoatTourTest, AnyOtherBoatKindIsSlow)
     mode.Update(0.1f, 0.0f);
     EXPECT_FLOAT_EQ(mode.GetSpeed(), 5.0f);
     EXPECT_FLOAT_EQ(mode.GetTravelled(), 0.5f);
+    mode.Stop();
+}
+
+TEST_F(GMBoatTourTest, ABoatNotInPlayYetIsSpawnedThroughTheModesActors)
+{
+    CameraSteadyCam camera;
+    mode.SetSteadyCamera(&camera);
+    // A plain entity record of the bank.
+    EntityRecordHeader record{};
+    record.typeCode = EntityCode::k_ENT;
+    Entity boatTemplate;
+    boatTemplate.record = reinterpret_cast<const uint8_t*>(&record);
+    entries[5]->boat = &boatTemplate;
+    entries[5]->boatLive = false;
+    entries[5]->boatKind = 1;
+    mode.Start();
+    mode.Update(0.02f, 0.0f);
+    ASSERT_NE(mode.GetBoat(), nullptr);
+    EXPECT_NE(mode.GetBoat(), &boatTemplate);
+    EXPECT_TRUE(mode.GetActors().Contains(mode.GetBoat()));
+    EXPECT_EQ(mode.GetBoat()->templateEntity, &boatTemplate);
+    EXPECT_FLOAT_EQ(mode.GetSpeed(), 50.0f);
     mode.Stop();
 }

@@ -6,9 +6,11 @@
 #include "support/log_lines.h"
 #include "support/sample_game.h"
 #include "support/temp_dir.h"
+#include "support/x_window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -111,6 +113,40 @@ TEST(SideModeProcess, TheCinematicViewerReportsAnInteriorBankOutsideTheDataRoot)
     ASSERT_TRUE(warned) << log;
     EXPECT_NE(log.find("[WARN]  game/cinviewer/gm_cin_viewer.cpp:"), std::string::npos) << log;
     EXPECT_NE(log.find("Switching to game mode 'CIN VIEWER'..."), std::string::npos) << log;
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
+TEST(SideModeProcess, TheAiTrainerRunsItsBenchAndEndsOnEscape)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = SideModeSpawn(dir, {"-log", "trainer.log", "-gm", "19", "-logtransient", "-verbose"});
+    const std::string window = testsupport::WaitForProgramWindow(game);
+    const std::string report = "game/ai_trainer/gm_ai_trainer.cpp:";
+    // The bench's first frame reports what the trainer navigation does not drive yet.
+    const bool reported = testsupport::WaitForFileTextWhileRunning(game, dir, "trainer.log", "Switching to game mode 'AI TRAINER'...") &&
+                          testsupport::WaitForFileTextWhileRunning(game, dir, "trainer.log", "Audio mix state for game mode 19");
+    bool ended = false;
+    if (reported && !window.empty())
+        ended = testsupport::HoldKeyUntil(window, "Escape", "the trainer's end after ESC",
+                                          [&] { return dir.ReadFile("trainer.log").find("Exit requested") != std::string::npos; });
+    if (!ended)
+        kill(game, SIGTERM);
+    const int code = testsupport::WaitGameProcess(game);
+    const std::string log = dir.ReadFile("trainer.log");
+    EXPECT_EQ(code, 0) << log.substr(log.size() - std::min<size_t>(log.size(), 6000));
+    ASSERT_TRUE(reported) << log;
+    EXPECT_TRUE(ended) << log;
+    const size_t start = log.find("Switching to game mode 'AI TRAINER'...");
+    // Each of the bench's reports is made once, however many frames ran.
+    std::vector<std::string> reports;
+    for (const std::string& line : testsupport::LogLines(log.substr(start)))
+        if (line.find(report) != std::string::npos) {
+            EXPECT_EQ(std::count(reports.begin(), reports.end(), line), 0) << line;
+            reports.push_back(line);
+        }
+    EXPECT_FALSE(reports.empty()) << log;
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 

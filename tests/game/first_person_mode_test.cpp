@@ -1,0 +1,221 @@
+// The first-person walk's start: the candidates in their order, the search's rejections,
+// early stop and ties against a scripted capsule, a real capsule settling in a box room, and
+// the cursor's size.
+#include "game/first_person_mode.h"
+
+#include "physics/gs_physics.h"
+#include "physics/physics_tuning.h"
+#include "render/camera/gs_camera.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A capsule over scripted floors: each candidate's x names its floor and how far a walk goes.
+class ScriptedWalker : public FirstPersonWalker {
+public:
+    struct Floor {
+        bool present = true;
+        float height = 0.0f;
+        float normalY = 1.0f;
+        float stride = 0.1f; // moved per walk step
+    };
+    std::map<float, Floor> floors;
+    std::vector<float> tried;
+
+    bool FloorBelow(const Vec4& point, float& height, Vec4& normal) override
+    {
+        tried.push_back(point.x);
+        const Floor& f = floors[point.x];
+        height = f.height;
+        normal = Vec4{0.0f, f.normalY, 0.0f, 0.0f};
+        return f.present;
+    }
+    void Place(const Vec4& position) override
+    {
+        at = position;
+        moved = 0.0f;
+    }
+    void Walk(const Vec4& velocity, float) override
+    {
+        if (velocity.x != 0.0f || velocity.z != 0.0f)
+            moved += floors[at.x].stride;
+    }
+    bool IsSupported() const override { return true; }
+    Vec4 Position() const override { return Vec4{at.x, at.y, at.z + moved, 1.0f}; }
+
+private:
+    Vec4 at;
+    float moved = 0.0f;
+};
+
+} // namespace
+
+TEST(FirstPersonStart, TheCandidatesComeInTheirOrderAndACameraAtTheOriginStartsAtTheHull)
+{
+    const Vec4 hullMin = {-4, 0, -2, 1}, hullMax = {4, 3, 2, 1}, origin = {10, 0, 10, 1};
+    const std::vector<FirstPersonCandidate> all =
+        BuildFirstPersonCandidates(Vec4{0, 1.5f, 5, 1}, Vec4{0, 1.5f, 0, 1}, true, hullMin, hullMax, origin);
+    std::vector<std::string> labels;
+    for (const FirstPersonCandidate& c : all)
+        labels.push_back(c.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"ahead of the camera", "ahead of the camera", "render camera",
+                                                "hull centre", "hull ring", "hull ring", "hull ring", "hull ring",
+                                                "interior origin"}));
+    EXPECT_FLOAT_EQ(all[0].point.z, 2.0f);
+    EXPECT_FLOAT_EQ(all[1].point.z, 3.5f);
+    EXPECT_FLOAT_EQ(all[4].point.x, 2.0f);
+    EXPECT_FLOAT_EQ(all[7].point.z, -1.0f);
+    EXPECT_FLOAT_EQ(all[8].point.y, 2.0f);
+
+    const std::vector<FirstPersonCandidate> atOrigin =
+        BuildFirstPersonCandidates(Vec4{0.5f, 0.5f, 0, 1}, Vec4{0, 0, 5, 1}, true, hullMin, hullMax, origin);
+    EXPECT_STREQ(atOrigin.front().label, "hull centre");
+    // A camera looking straight down has no horizontal view: only its own place.
+    const std::vector<FirstPersonCandidate> down =
+        BuildFirstPersonCandidates(Vec4{0, 5, 5, 1}, Vec4{0, 0, 5, 1}, false, hullMin, hullMax, origin);
+    ASSERT_EQ(down.size(), 2u);
+    EXPECT_STREQ(down[0].label, "render camera");
+}
+
+TEST(FirstPersonStart, FloorsTooDeepOrSteepAreRejectedAGoodScoreStopsAndTiesKeepTheEarlier)
+{
+    ScriptedWalker walker;
+    walker.floors[1] = {true, -6.5f, 1.0f, 0.1f}; // 6.5 below
+    walker.floors[2] = {true, 0.0f, 0.7f, 0.1f};  // too steep
+    walker.floors[3] = {false};
+    walker.floors[4] = {true, 0.0f, 1.0f, 0.01f}; // scores 0.4
+    walker.floors[5] = {true, 0.0f, 1.0f, 0.01f}; // the same: the earlier stays
+    walker.floors[6] = {true, 0.0f, 1.0f, 0.04f}; // scores 1.6: the search ends here
+    walker.floors[7] = {true, 0.0f, 1.0f, 1.0f};
+    std::vector<FirstPersonCandidate> candidates;
+    const char* labels[] = {"deep", "steep", "none", "small", "same", "good", "better"};
+    for (int i = 0; i < 7; ++i)
+        candidates.push_back({Vec4{float(i + 1), 0.0f, 0.0f, 1.0f}, labels[i]});
+    const FirstPersonStart fallback{Vec4{0, 1, 0, 1}, "interior origin (nothing validated)"};
+
+    FirstPersonStart start = SearchFirstPersonStart(walker, {candidates.begin(), candidates.begin() + 5}, fallback);
+    EXPECT_EQ(start.label, "small");
+    start = SearchFirstPersonStart(walker, candidates, fallback);
+    EXPECT_EQ(start.label, "good");
+    EXPECT_EQ(walker.tried.back(), 6.0f);
+    // Nothing qualifies: the default stays.
+    start = SearchFirstPersonStart(walker, {candidates.begin(), candidates.begin() + 3}, fallback);
+    EXPECT_EQ(start.label, "interior origin (nothing validated)");
+}
+
+namespace {
+
+constexpr float kRoomHalf = 5.0f, kRoomTop = 3.0f;
+
+// A floor of 10 x 10 at height 0 and walls 3 high around it.
+FirstPersonInterior FirstPersonBoxRoom()
+{
+    const float h = kRoomHalf, top = kRoomTop;
+    FirstPersonInterior room;
+    room.vertices = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h, -h, top, -h, h, top, -h, h, top, h, -h, top, h};
+    room.indices = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+    room.origin = Vec4{0, -20, 0, 1};
+    room.state = FirstPersonMode::kBuiltState;
+    return room;
+}
+
+// A physics service without its thread.
+class FirstPersonPhysicsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        physicsThreadMode = 0;
+        physicsRate = 100;
+        ASSERT_TRUE(physics.Init(nullptr));
+    }
+    void TearDown() override
+    {
+        physics.Release();
+        ResetPhysicsTuning();
+    }
+    GSPhysics physics;
+};
+
+} // namespace
+
+TEST_F(FirstPersonPhysicsTest, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNotWhileBlocked)
+{
+    GSCamera cameras;
+    const FirstPersonInterior room = FirstPersonBoxRoom();
+    {
+        FirstPersonMode walk;
+        // TAB with the options menu open (blocked) does nothing.
+        walk.UpdateInput(&room, true, false, true);
+        EXPECT_FALSE(walk.IsActive());
+        walk.UpdateInput(&room, true, false, false);
+        ASSERT_TRUE(walk.IsActive());
+        EXPECT_EQ(walk.GetHullTriangles(), 10u);
+        EXPECT_EQ(walk.GetStartLabel().rfind("hull", 0), 0u) << walk.GetStartLabel();
+        EXPECT_NEAR(walk.GetEyePosition().y, 0.0f, 0.3f);
+        EXPECT_EQ(physics.GetProbeCount(), 1u);
+        // A click without a hovered car picks nothing; a hovered car is picked for one frame.
+        walk.UpdateInput(&room, false, true, false);
+        EXPECT_EQ(walk.clickedCar, -1);
+        walk.hoveredCar = 2;
+        walk.UpdateInput(&room, false, true, false);
+        EXPECT_EQ(walk.clickedCar, 2);
+        walk.UpdateInput(&room, false, false, false);
+        EXPECT_EQ(walk.clickedCar, -1);
+        walk.UpdateInput(&room, true, false, false);
+        EXPECT_FALSE(walk.IsActive());
+        EXPECT_EQ(physics.GetProbeCount(), 0u);
+        // A room that is not built yet is not entered.
+        FirstPersonInterior loading = room;
+        loading.state = 2;
+        walk.UpdateInput(&loading, true, false, false);
+        EXPECT_FALSE(walk.IsActive());
+    }
+}
+
+TEST_F(FirstPersonPhysicsTest, ACapsuleSettlesInABoxRoomOnARoomCandidate)
+{
+    const float h = kRoomHalf, top = kRoomTop;
+    const FirstPersonInterior box = FirstPersonBoxRoom();
+    const std::vector<float>& vertices = box.vertices;
+    const std::vector<uint32_t>& indices = box.indices;
+    const int owner = 0;
+    const BodyID room = physics.InstallStaticMesh(&owner, vertices.data(), 8, indices.data(), uint32_t(indices.size()), 7);
+    ASSERT_FALSE(room.IsInvalid());
+    CharacterProbe* probe =
+        physics.CreateCharacterProbe(Vec4{0, 1, 0, 1}, PhysicsFirstPersonWalker::kRadius,
+                                     PhysicsFirstPersonWalker::kHeight, PhysicsFirstPersonWalker::kMaxSlope);
+    ASSERT_NE(probe, nullptr);
+    physics.SetProbeBody(probe, room);
+    PhysicsFirstPersonWalker walker(physics, probe);
+    const std::vector<FirstPersonCandidate> candidates = BuildFirstPersonCandidates(
+        Vec4{}, Vec4{}, true, Vec4{-h, 0, -h, 1}, Vec4{h, top, h, 1}, Vec4{0, -20, 0, 1});
+    const FirstPersonStart start =
+        SearchFirstPersonStart(walker, candidates, {Vec4{0, -19, 0, 1}, "interior origin (nothing validated)"});
+    // The origin lies under the room: a point of the room's hull wins.
+    EXPECT_EQ(start.label.rfind("hull", 0), 0u) << start.label;
+    EXPECT_NEAR(start.eye.y, 0.0f, 0.3f);
+    physics.RemoveProbe(probe);
+}
+
+TEST(FirstPersonPointer, TheCursorGrowsWithItsShowAmountAndPulse)
+{
+    EXPECT_FLOAT_EQ(FirstPersonPointerSize(0.0f, 0.0f, 720.0f), 48.0f);
+    EXPECT_NEAR(FirstPersonPointerSize(1.0f, 0.5f, 720.0f), 58.56f, 1e-4f);
+    EXPECT_FLOAT_EQ(FirstPersonPointerSize(0.0f, 0.3f, 360.0f), 24.0f);
+    float show = 0.0f, phase = 0.0f;
+    StepFirstPersonPointer(show, phase, true, 0.075f);
+    EXPECT_FLOAT_EQ(show, 0.5f);
+    EXPECT_NEAR(phase, 0.1125f, 1e-6f);
+    StepFirstPersonPointer(show, phase, true, 1.0f);
+    EXPECT_FLOAT_EQ(show, 1.0f);
+    StepFirstPersonPointer(show, phase, false, 1.0f);
+    EXPECT_FLOAT_EQ(show, 0.0f);
+    EXPECT_FLOAT_EQ(phase, 0.0f);
+    EXPECT_EQ(kFirstPersonPointerAlpha, 160u);
+}
