@@ -275,7 +275,8 @@ void GMCinViewer::PlayCinematic(const std::string& name)
         cinematic->rootTranslation[1] = at.y - origin.y;
         cinematic->rootTranslation[2] = at.z - origin.z;
         cinematic->rootPlaced = true;
-        cinematic->Play(0.0f);
+        cinematic->startValue = 0.0f;
+        cinematic->Play();
     }
     // The interior's own placement comes with the interior scenes (see OpenInterior).
     speed = 1.0f;
