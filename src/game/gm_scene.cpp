@@ -10,6 +10,7 @@
 #include "flash/gs_flash.h"
 #include "game/game_driver_list.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/spots.h"
 #include "game/gs_tutorial.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
@@ -424,7 +425,7 @@ bool GameModeScene::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     }
 }
 
-void GameModeScene::InstallSpotCinematics(const ScenaricSpot* newSpot, EntityCollection* entities)
+void GameModeScene::InstallSpotCinematics(const uint8_t* newSpot, EntityCollection* entities)
 {
     if (!newSpot || !entities)
         return;
@@ -450,7 +451,7 @@ void GameModeScene::InstallSpotCinematics(const ScenaricSpot* newSpot, EntityCol
         if (intro)
             loop->PrepareResources();
     }
-    LOG_DEBUG("Cinematics installed for spot 0x%016llx: introI='%s' loop='%s'\n", (unsigned long long)newSpot->id,
+    LOG_DEBUG("Cinematics installed for spot 0x%016llx: introI='%s' loop='%s'\n", (unsigned long long)SpotData::Key(newSpot),
               SceneCinematicName(intro), SceneCinematicName(loop));
 }
 

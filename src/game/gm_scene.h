@@ -24,7 +24,6 @@
 
 class EntityCinematic;
 class EntityCollection;
-struct ScenaricSpot;
 
 // What the scene modes ask of the weather service. Until the weather service takes these
 // calls they are open ends; tests install their own.
@@ -72,7 +71,8 @@ public:
 
     virtual bool IsFrozen() const { return false; }
     virtual bool UseFakeDepthOfField() const { return false; }
-    virtual void InstallSpotCinematics(const ScenaricSpot* spot, EntityCollection* entities);
+    // The spot is a record of the world spot table.
+    virtual void InstallSpotCinematics(const uint8_t* spot, EntityCollection* entities);
 
     bool Init(EngineInstance* instance) override;
     void Start() override;
@@ -149,7 +149,8 @@ protected:
     EntityCinematic* modeCinematic = nullptr;
     EntityCinematic* intro = nullptr;
     EntityCinematic* loop = nullptr;
-    const ScenaricSpot* spot = nullptr;
+    // The world spot record the cinematics play at (null: none).
+    const uint8_t* spot = nullptr;
     void* savedDrivingControl = nullptr;
     float cameraSnapshot[3][3] = {};
     uint8_t sceneFlags = 0;

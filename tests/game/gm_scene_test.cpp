@@ -12,6 +12,7 @@
 #include "render/postfx/postfx_node.h"
 #include "render/postfx/postfx_steps.h"
 #include "support/log_capture.h"
+#include "support/spot_table_writer.h"
 
 #include "world/weather/gs_weather.h"
 
@@ -29,7 +30,7 @@ class FakeSceneCinematic : public EntityCinematic {
 public:
     explicit FakeSceneCinematic(const char* cinematicName) { name = cinematicName; }
     void PrepareResources() override { ++prepared; }
-    void PlayAtSpot(const void*, float startTime) override
+    void PlayAtSpot(const uint8_t*, float startTime) override
     {
         ++plays;
         playedFrom = startTime;
@@ -325,13 +326,13 @@ TEST_F(GameModeSceneTest, SpotIntroNamesHaveTheirPriorityAndAreLogged)
         {0, {"OTHER"}, "<none>", "<none>"},
     };
     auto scene = MakeScene(11);
-    ScenaricSpot spot{0x00000000DEADBEEFull};
+    const std::vector<uint8_t> spot = testsupport::WriteMainSpotTable({{0x00000000DEADBEEFull, "SPOT", 0.0f, 0.0f}});
     for (const Case& c : cases) {
         FakeSpotEntities entities(c.names);
         scene->SetTutorialStep(c.tutorialStep);
         LogSetVerbose(true);
         testsupport::StderrLog capture;
-        scene->InstallSpotCinematics(&spot, &entities);
+        scene->InstallSpotCinematics(spot.data(), &entities);
         const std::string text = capture.Stop();
         LogSetVerbose(false);
         const std::string line = std::string("Cinematics installed for spot 0x00000000deadbeef: introI='") + c.intro +
@@ -346,9 +347,9 @@ TEST_F(GameModeSceneTest, SpotIntroNamesHaveTheirPriorityAndAreLogged)
 TEST_F(GameModeSceneTest, TheIntroPlaysBeforeTheLoopAndASkipInItsLastFadeIsIgnored)
 {
     auto scene = MakeScene(11);
-    ScenaricSpot spot{7};
+    const std::vector<uint8_t> spot = testsupport::WriteMainSpotTable({{7, "SPOT", 0.0f, 0.0f}});
     FakeSpotEntities entities({"C_INTRO", "C_INT_L"});
-    scene->InstallSpotCinematics(&spot, &entities);
+    scene->InstallSpotCinematics(spot.data(), &entities);
     FakeSceneCinematic* intro = entities.Get("C_INTRO");
     FakeSceneCinematic* loop = entities.Get("C_INT_L");
     EXPECT_EQ(loop->prepared, 1); // with an intro the loop gets ready too

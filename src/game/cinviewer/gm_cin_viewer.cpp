@@ -267,7 +267,7 @@ void GMCinViewer::PlayCinematic(const std::string& name)
     cinematic->listener = this;
     cinematic->scenarioBank = &bank;
     if (spotPlacement) {
-        cinematic->PlayAtSpot(spotPlacement, 0.0f);
+        cinematic->PlayAtSpot(spot, 0.0f);
     } else {
         const Vec4 origin = gpWorldStreaming ? gpWorldStreaming->GetOrigin() : Vec4{};
         const Vec4& at = placement.row[3];

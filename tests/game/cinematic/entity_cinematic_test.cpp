@@ -19,12 +19,14 @@
 #include "support/entity_record_writer.h"
 #include "support/log_capture.h"
 #include "support/scenario_bank_writer.h"
+#include "support/spot_table_writer.h"
 #include "world/mng_sector_name.h"
 #include "world/mng_world.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -280,23 +282,40 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
 
 TEST(EntityCinematic, PlacementsComeFromSpotsMatricesAndPositions)
 {
-    // Spot 7 of the world table at (100, 5, -20); spot 9 is not in it.
-    std::vector<uint8_t> records(SpotData::kSize, 0);
-    const uint64_t key = 7;
-    const float position[3] = {100.0f, 5.0f, -20.0f};
-    std::memcpy(records.data(), &key, 8);
-    std::memcpy(records.data() + 16, position, 12);
+    // Spot 7 at (100, 5, -20) turned by its resident sector's placement; spot 8 at (30, 1, 40)
+    // of a sector not resident; spot 9 is not in the world table.
+    const std::vector<uint8_t> world =
+        testsupport::WriteMainSpotTable({{7, "SPOTA", 100.0f, -20.0f, 0, false, 0, 0, 5.0f},
+                                         {8, "SPOTB", 30.0f, 40.0f, 0, false, 0, 0, 1.0f}});
+    const std::vector<uint8_t> elsewhere = testsupport::WriteMainSpotTable({{9, "SPOTC", 1.0f, 1.0f}});
+    testsupport::SectorSpotSpec turned;
+    turned.key = 7;
+    turned.rotation[0] = 0.3f;
+    turned.rotation[1] = 1.2f;
+    turned.rotation[2] = -0.5f;
+    turned.position[0] = 999.0f; // the placement's own position is not the spot's
+    const std::vector<uint8_t> placements = testsupport::WriteSectorSpots({turned});
     CineBankRun run(EntityCinematic::kRecordBackground);
-    run.service.GetSpotTables().world.records = records.data();
-    run.service.GetSpotTables().world.count = 1;
-    const ScenaricSpot present{7}, missing{9};
+    SpotTables& tables = run.service.GetSpotTables();
+    tables.world.records = world.data();
+    tables.world.count = 2;
+    tables.sectors.slots[2].records = placements.data();
+    tables.sectors.slots[2].count = 1;
+    const uint8_t* present = tables.world.Record(0);
+    const uint8_t* unplaced = tables.world.Record(1);
+    const uint8_t* missing = elsewhere.data();
+    Matrix44 turn;
+    SectorSpot::MakeRotation(turn, placements.data());
+    const Matrix44 axes;
     struct Case {
         const char* what;
-        const ScenaricSpot* spot;
+        const uint8_t* spot;
         float height;
         float expected[3];
-    } cases[] = {{"a spot of the table", &present, 2.0f, {100.0f, 7.0f, -20.0f}},
-                 {"a spot missing from it", &missing, 2.0f, {0.0f, 2.0f, 0.0f}}};
+        const Matrix44* rotation;
+    } cases[] = {{"a spot of a resident sector", present, 2.0f, {100.0f, 7.0f, -20.0f}, &turn},
+                 {"a spot of a sector not resident", unplaced, 0.0f, {30.0f, 1.0f, 40.0f}, &axes},
+                 {"a spot missing from the table", missing, 2.0f, {0.0f, 2.0f, 0.0f}, &axes}};
     for (const Case& c : cases) {
         run.cinematic->PlayAtSpot(c.spot, c.height);
         EXPECT_TRUE(run.cinematic->IsPlaying()) << c.what;
@@ -307,11 +326,15 @@ TEST(EntityCinematic, PlacementsComeFromSpotsMatricesAndPositions)
             EXPECT_FLOAT_EQ(root[12 + i], c.expected[i]) << c.what;
             EXPECT_FLOAT_EQ(run.cinematic->rootTranslation[i], c.expected[i]) << c.what;
         }
+        for (int i = 0; i < 12; ++i)
+            EXPECT_NEAR(root[i], c.rotation->Data()[i], 1e-6f) << c.what << " element " << i;
         run.cinematic->Stop(true);
     }
+    EXPECT_GT(std::abs(turn.row[0].x - 1.0f), 0.1f) << "the placement turns";
     Matrix44 matrix;
-    EXPECT_FALSE(EntityCinematic::GetSpotMatrix(&missing, matrix));
-    EXPECT_TRUE(EntityCinematic::GetSpotMatrix(&present, matrix));
+    EXPECT_FALSE(EntityCinematic::GetSpotMatrix(missing, matrix));
+    EXPECT_FALSE(EntityCinematic::GetSpotMatrix(nullptr, matrix));
+    EXPECT_TRUE(EntityCinematic::GetSpotMatrix(present, matrix));
     EXPECT_FLOAT_EQ(matrix.row[3].x, 100.0f);
 
     // A position places without playing; a matrix places and plays.
@@ -320,7 +343,7 @@ TEST(EntityCinematic, PlacementsComeFromSpotsMatricesAndPositions)
     EXPECT_FLOAT_EQ(run.cinematic->GetCollection().RootTransform()[14], 3.0f);
     Matrix44 placed;
     placed.row[3] = {4.0f, 5.0f, 6.0f, 1.0f};
-    EXPECT_TRUE(run.cinematic->PlayAtPlacement(&present, placed));
+    EXPECT_TRUE(run.cinematic->PlayAtPlacement(present, placed));
     EXPECT_TRUE(run.cinematic->IsPlaying());
     EXPECT_FLOAT_EQ(run.cinematic->GetCollection().RootTransform()[12], 4.0f);
 }

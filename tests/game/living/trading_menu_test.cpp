@@ -253,7 +253,7 @@ namespace {
 
 class MarketCinematic : public EntityCinematic {
 public:
-    void PlayAtSpot(const void*, float) override { ++plays; }
+    void PlayAtSpot(const uint8_t*, float) override { ++plays; }
     void Stop(bool) override { ++stops; }
     int plays = 0;
     int stops = 0;

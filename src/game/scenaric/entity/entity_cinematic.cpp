@@ -561,24 +561,19 @@ void EntityCinematic::SetTime(float t)
 // ---------------------------------------------------------------------------------------
 // Placements
 
-bool EntityCinematic::GetSpotMatrix(const void* spot, Matrix44& out)
+bool EntityCinematic::GetSpotMatrix(const uint8_t* spot, Matrix44& out)
 {
     out = Matrix44{};
     if (!spot || !gpScenaric)
         return false;
-    // A spot is anything that begins with its 64-bit key (spot records, scene spots).
-    const uint64_t key = LoadUnaligned<uint64_t>(spot);
+    // The world table's record of the key holds the position, the resident sector's
+    // placement of it the orientation.
+    const uint64_t key = SpotData::Key(spot);
     const SpotTables& tables = gpScenaric->GetSpotTables();
     const uint8_t* record = tables.world.Find(key);
     if (!record)
         return false;
-    // The orientation is the resident sector's placement of the spot (angles about X, then
-    // Y, then Z); a spot of a sector not resident faces along the world axes.
-    if (const uint8_t* placement = tables.sectors.Find(key)) {
-        RotateX(out, LoadUnaligned<float>(placement + 16));
-        RotateY(out, LoadUnaligned<float>(placement + 20));
-        RotateZ(out, LoadUnaligned<float>(placement + 24));
-    }
+    SectorSpot::MakeRotation(out, tables.sectors.Find(key));
     const Vec4 origin = gpWorldStreaming ? WorldOrigin() : Vec4{};
     out.row[3] = {SpotData::X(record) - origin.x, SpotData::Y(record) - origin.y, SpotData::Z(record) - origin.z, 1.0f};
     return true;
@@ -593,7 +588,7 @@ void EntityCinematic::SetRootPlacement(const Matrix44& placement)
     rootTranslation[2] = placement.row[3].z;
 }
 
-void EntityCinematic::PlayAtSpot(const void* spot, float heightOffset)
+void EntityCinematic::PlayAtSpot(const uint8_t* spot, float heightOffset)
 {
     Matrix44 placement;
     GetSpotMatrix(spot, placement);
@@ -603,7 +598,7 @@ void EntityCinematic::PlayAtSpot(const void* spot, float heightOffset)
     Play(true);
 }
 
-bool EntityCinematic::PlayAtPlacement(const void* spot, const Matrix44& placement)
+bool EntityCinematic::PlayAtPlacement(const uint8_t* spot, const Matrix44& placement)
 {
     spot_ = spot;
     SetRootPlacement(placement);

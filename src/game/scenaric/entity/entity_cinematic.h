@@ -100,18 +100,20 @@ public:
 
     virtual const char* GetName() const { return name.c_str(); }
     virtual void PrepareResources() {}
-    // Plays placed at the spot (its orientation and its position, raised by the offset).
-    virtual void PlayAtSpot(const void* spot, float heightOffset);
+    // Plays placed at the spot record (its orientation and its position, raised by the
+    // offset).
+    virtual void PlayAtSpot(const uint8_t* spot, float heightOffset);
     // Plays placed by the matrix (row-vector form, translation in the last row).
-    bool PlayAtPlacement(const void* spot, const Matrix44& placement);
+    bool PlayAtPlacement(const uint8_t* spot, const Matrix44& placement);
     // The root placement (row-vector form) is the matrix, active from now on; origin shifts
     // move it.
     void SetRootPlacement(const Matrix44& placement);
     // Places at the position (identity rotation) without playing.
     void SetPlacementPosition(const Vec4& position);
-    // The spot's orientation and origin-relative position; identity and false when the spot
-    // is not in the spot table.
-    static bool GetSpotMatrix(const void* spot, Matrix44& out);
+    // The spot record's orientation (its resident sector's placement; the world axes when
+    // its sector is not resident) and its origin-relative position in the world spot table;
+    // identity and false when the spot's key is not in that table.
+    static bool GetSpotMatrix(const uint8_t* spot, Matrix44& out);
     // A playing cinematic stops at its next update (at once with finishNow); one only
     // requested stops at once.
     virtual void Stop(bool finishNow);
@@ -139,7 +141,7 @@ public:
     const std::vector<void*>& GetResolvedResources() const { return resolved_; }
     size_t GetWorkBufferSlots() const { return bindingTable_.size(); }
     const void* GetDataBlock() const { return block_; }
-    const void* GetSpot() const { return spot_; }
+    const uint8_t* GetSpot() const { return spot_; }
 
     CinResCollection& GetCollection() { return collection; }
     // The two music sound entities of a cinematic not read from a record: the emitter is
@@ -205,7 +207,7 @@ private:
     bool ownBlock_ = false;
     std::vector<uintptr_t> bindingTable_;
     std::vector<void*> resolved_;
-    const void* spot_ = nullptr;
+    const uint8_t* spot_ = nullptr;
     bool soundMuted_ = false;
     // The music is paused by the paused flag or the mute.
     bool musicHeld_ = false;
@@ -238,9 +240,4 @@ public:
     virtual ~EntityCollection() = default;
     // The entity of type "CINE" with the name (compared case-insensitively); null when none.
     virtual EntityCinematic* FindCinematic(const char* name) = 0;
-};
-
-// A spot the player arrives at.
-struct ScenaricSpot {
-    uint64_t id = 0;
 };
