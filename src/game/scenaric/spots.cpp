@@ -21,8 +21,8 @@
 #include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
-#include "player_data/saved_ranking.h"
 #include "player_data/saved_garage.h"
+#include "player_data/saved_ranking.h"
 #include "world/gs_world.h"
 #include "world/sector.h"
 
