@@ -1,5 +1,6 @@
 #include "database/career_database_answers.h"
 
+#include "core/name_hash.h"
 #include "database/gs_database.h"
 #include "player_data/achievement_checks.h"
 #include "player_data/career_hooks.h"
@@ -91,9 +92,17 @@ void InstallCareerDatabaseAnswers()
     hooks.achievementRows = CareerAnswerAchievementRows;
     AchievementWorld& world = GetAchievementWorld();
     world.botCount = []() -> uint32_t { return gpDatabase ? gpDatabase->rowCount[kDbBots] : 0; };
+    world.houseListed = [](uint32_t houseIndex) {
+        return gpDatabase && gpDatabase->IsHouseListed(gpDatabase->GetHouseRow(houseIndex));
+    };
     world.placeholderBrand = [](uint32_t carId) {
         const uint8_t* car = CareerAnswerCar(carId);
         return car && gpDatabase->IsBrandPlaceholder(car);
+    };
+    // Brand checks compare name keys of the brand names, not the brand rows' own keys.
+    world.brandKey = [](uint32_t carId) -> uint64_t {
+        const VehicleEntry* vehicle = gpDatabase ? gpDatabase->FindVehicle(carId) : nullptr;
+        return vehicle && !vehicle->brandName.empty() ? ComputeNameKey(vehicle->brandName.c_str()) : 0;
     };
     world.dealerOffersCars = [](uint64_t spotKey) {
         const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(spotKey) : nullptr;
@@ -124,7 +133,9 @@ void ClearCareerDatabaseAnswers()
     hooks.isBike = nullptr;
     AchievementWorld& world = GetAchievementWorld();
     world.botCount = nullptr;
+    world.houseListed = nullptr;
     world.placeholderBrand = nullptr;
+    world.brandKey = nullptr;
     world.dealerOffersCars = nullptr;
     hooks.achievementString = nullptr;
 }

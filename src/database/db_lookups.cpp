@@ -523,6 +523,8 @@ namespace {
 // A house row: identifier text at 8, the selling agency's spot name at 16, the display
 // name at 24, then the listing order, the garage places, the price and the resale value.
 constexpr size_t kHouseIdentifier = 8;
+constexpr size_t kHouseAgency = 16;
+constexpr size_t kHouseOrder = 32;
 constexpr size_t kHousePlaces = 36;
 constexpr size_t kHousePrice = 40;
 
@@ -542,6 +544,14 @@ uint64_t GSDatabase::GetHouseKey(const uint8_t* house) const
 {
     const char* identifier = Text(house, kHouseIdentifier);
     return identifier ? ComputeNameKey(identifier) : 0;
+}
+
+bool GSDatabase::IsHouseListed(const uint8_t* house) const
+{
+    if (!house)
+        return false;
+    const char* agency = Text(house, kHouseAgency);
+    return Get<int32_t>(house, kHouseOrder) > 0 && !(agency && std::strcmp(agency, "ERE_BONUS") == 0);
 }
 
 const uint8_t* GSDatabase::FindHouse(uint64_t key) const

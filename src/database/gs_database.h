@@ -187,6 +187,9 @@ public:
     const uint8_t* GetHouseRow(uint32_t n) const;
     const uint8_t* FindHouse(uint64_t key) const;
     uint64_t GetHouseKey(const uint8_t* house) const;
+    // Whether the house counts among all houses: a positive listing order and not sold by the
+    // bonus agency "ERE_BONUS" (false for a null row).
+    bool IsHouseListed(const uint8_t* house) const;
     // The garage places of the house; -1 when the database has no such house.
     int32_t GetHousePlaces(uint64_t key) const;
     // The purchase price; -1 when the database has no such house.

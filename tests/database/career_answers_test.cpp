@@ -3,6 +3,8 @@
 #include "core/name_hash.h"
 #include "database/gs_database.h"
 #include "database_fixture.h"
+#include "player_data/achievement_checks.h"
+#include "player_data/achievements_data.h"
 #include "player_data/career_hooks.h"
 #include "player_data/saved_garage.h"
 
@@ -65,6 +67,32 @@ TEST_F(CareerAnswersTest, TheCarQueriesSeeTheCarRows)
     EXPECT_STREQ(hooks.menuString(5929587), "km/h");
 }
 
+TEST_F(CareerAnswersTest, AllHousesLeaveTheBonusHouseOutAndBrandsCompareByName)
+{
+    const AchievementWorld& world = GetAchievementWorld();
+    ASSERT_TRUE(world.houseListed && world.brandKey);
+    EXPECT_TRUE(world.houseListed(0));
+    EXPECT_FALSE(world.houseListed(1)) << "sold by the bonus agency";
+    EXPECT_FALSE(world.houseListed(2)) << "no such row";
+
+    // The brand rows' own keys (100, 101) are not the name keys the checks compare.
+    EXPECT_EQ(world.brandKey(1001), ComputeNameKey("ALPHA"));
+    EXPECT_EQ(world.brandKey(1005), ComputeNameKey("Bravo"));
+    EXPECT_EQ(world.brandKey(42), 0u);
+
+    // Owning the one listed house completes all houses.
+    Garage garage;
+    ASSERT_TRUE(garage.AssignHouse(ComputeNameKey("EPH_TEST_01")));
+    AchievementsData data;
+    AchievementCareer career;
+    career.garage = &garage;
+    data.BindCareer(career);
+    const auto allHouses = CreateAchievementCheck(62836935);
+    uint32_t total = 0;
+    EXPECT_EQ(allHouses->Progress(data, &total), 1u);
+    EXPECT_EQ(total, 1u);
+}
+
 TEST(CareerAnswers, TheHooksAnswerNoServiceOnceTheDatabaseIsGone)
 {
     {
@@ -75,6 +103,8 @@ TEST(CareerAnswers, TheHooksAnswerNoServiceOnceTheDatabaseIsGone)
     }
     EXPECT_FALSE(GetCareerHooks().housePlaces);
     EXPECT_FALSE(GetCareerHooks().carPrice);
+    EXPECT_FALSE(GetAchievementWorld().houseListed);
+    EXPECT_FALSE(GetAchievementWorld().brandKey);
     Garage garage;
     EXPECT_FALSE(garage.AssignHouse(ComputeNameKey("EPH_TEST_01")));
 }

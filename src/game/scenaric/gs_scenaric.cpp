@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/unaligned.h"
 #include "database/car_physics_row.h"
+#include "game/scenaric/scenaric_achievement_answers.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "filesystem/file_settings.h"
@@ -194,6 +195,7 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
     ikOffsets.Load();
     InstallWoosh();
     AttachWorldSpotTable();
+    InstallScenaricAchievementAnswers();
     tutorial.ResolveSpots(spotTables->world);
     // What retail's install lacks here (the avatar bank joins with the avatar service).
     UNIMPLEMENTED_ONCE();
@@ -211,6 +213,7 @@ void GSScenaric::Release()
         UnloadBank(bank);
     extraChallengeCinematics.Release();
     ikOffsets.Release();
+    ClearScenaricAchievementAnswers();
     // What retail's release lacks here.
     UNIMPLEMENTED_ONCE();
 }

@@ -18,8 +18,11 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/physics_tuning.h"
+#include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/saved_garage.h"
+#include "player_data/saved_ranking.h"
 #include "world/gs_world.h"
 #include "world/sector.h"
 
@@ -75,6 +78,11 @@ float SpotData::Y(const uint8_t* record)
 float SpotData::Z(const uint8_t* record)
 {
     return LoadF32(record + 24);
+}
+
+uint16_t SpotData::RoadId(const uint8_t* record)
+{
+    return LoadU16(record + 32);
 }
 
 uint32_t SpotData::CarId(const uint8_t* record)
@@ -380,9 +388,21 @@ bool SpotFindCarRow(uint32_t carId, SpotCarRow* out)
     return found;
 }
 
+namespace {
+
+IPlayerData* SpotsCareer()
+{
+    return gpPlayerData ? gpPlayerData->Get() : nullptr;
+}
+
+} // namespace
+
 int32_t SpotPlayerLevel()
 {
-    return gSpotHooks.playerLevel ? std::clamp(gSpotHooks.playerLevel(), 0, 5) : 0;
+    if (gSpotHooks.playerLevel)
+        return std::clamp(gSpotHooks.playerLevel(), 0, 5);
+    IPlayerData* career = SpotsCareer();
+    return career ? std::clamp(int32_t(career->GetAchievements().ComputeLevel()), 0, 5) : 0;
 }
 
 bool SpotPlayerOwnsHouse(uint64_t key)
@@ -394,7 +414,17 @@ bool SpotPlayerOwnsHouse(uint64_t key)
 
 bool SpotIsOnlineAccount()
 {
-    return gSpotHooks.isOnlineAccount && gSpotHooks.isOnlineAccount();
+    if (gSpotHooks.isOnlineAccount)
+        return gSpotHooks.isOnlineAccount();
+    return gpPlayerData && gpPlayerData->IsOnlineAccount();
+}
+
+int32_t SpotSavedRanking(uint64_t key)
+{
+    if (gSpotHooks.savedRanking)
+        return gSpotHooks.savedRanking(key);
+    IPlayerData* career = SpotsCareer();
+    return career ? career->GetRanking().GetScore(key) : -1;
 }
 
 // ---- vehicle groups and restrictions
@@ -645,7 +675,7 @@ void SpotData::FillFilterBlock(const uint8_t* record, SpotFilterBlock* out)
     else if (play == 2)
         e |= 0x800;
     else
-        e |= 0x200u | (gSpotHooks.savedRanking && gSpotHooks.savedRanking(Key(record)) == 1 ? 0x20u : 0x40u);
+        e |= 0x200u | (SpotSavedRanking(Key(record)) == 1 ? 0x20u : 0x40u);
     const uint8_t vehicles = Vehicles(record);
     const bool cars = vehicles == 0 || vehicles == 1, bikes = vehicles == 0 || vehicles == 2;
     auto groups = [&e](uint32_t from, uint32_t to) {

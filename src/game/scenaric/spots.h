@@ -28,6 +28,9 @@ struct SpotData {
     static uint8_t Kind(const uint8_t* record) { return record[28]; }
     static uint8_t SubKind(const uint8_t* record) { return record[29]; }
     static uint8_t RequiredLevel(const uint8_t* record) { return record[30]; }
+    // The spot's road on the road network (0: none) and its segment on that road.
+    static uint16_t RoadId(const uint8_t* record);
+    static uint8_t Segment(const uint8_t* record) { return record[34]; }
     // 0 cars and bikes, 1 cars, 2 bikes, other none.
     static uint8_t Vehicles(const uint8_t* record) { return record[35]; }
     static uint32_t CarId(const uint8_t* record);
@@ -70,10 +73,10 @@ struct SpotCarRow {
     uint64_t brandKey = 0;  // the key of the row's brand row
 };
 
-// The facts of the player's career and of the car database the spots ask for; each entry
-// null until its owner fills it (the spots then answer level 0, no online account, no
-// ranking, the garage's houses and cars, the player data's current car, and the database's
-// car rows without their groups).
+// The facts of the player's career and of the car database the spots ask for. An entry set
+// answers instead of the services; a null one reads the player data (its level, online
+// account, ranking, garage and current car; level 0, no account and no ranking without a
+// career) and the database's car rows (without their groups).
 struct SpotHooks {
     int32_t (*playerLevel)() = nullptr; // 0 to 5
     bool (*isOnlineAccount)() = nullptr;
@@ -93,6 +96,8 @@ bool SpotFindCarRow(uint32_t carId, SpotCarRow* out);
 int32_t SpotPlayerLevel();
 bool SpotPlayerOwnsHouse(uint64_t key);
 bool SpotIsOnlineAccount();
+// The career's ranking score of a spot (1 gold; -1 without an entry or a career).
+int32_t SpotSavedRanking(uint64_t key);
 
 // The bit of a car's group among the nine of the spot filter (0x1000 << group); 0 for a
 // group hashcode that is none of the nine.
