@@ -6,6 +6,7 @@
 #include "ai/ai_config.h"
 #include "ai/ai_road_path.h"
 #include "ai/ai_vehicle.h"
+#include "physics/physics_lock.h"
 #include "road_network_fixture.h"
 
 #include <algorithm>
@@ -67,11 +68,26 @@ protected:
         DiskCarTest::TearDown();
         gAiConfig = AiConfig{};
     }
-    // A car on road 3 (junction 4 to the centre) at the fraction, set up as traffic.
-    CarState* SpawnOnRoad3(float t, AiVehicle& vehicle)
+    // A car on the road at the fraction, set up as traffic.
+    CarState* SpawnTraffic(uint64_t road, float t, AiVehicle& vehicle, bool forward = true)
     {
         AiRoadPos at;
-        AiGetRoadPath(ai->roadMap.GetRoad(3))->PosFromFraction(t, &at);
+        CarState* car = SpawnParked(road, t, &at, forward);
+        if (!car)
+            return nullptr;
+        vehicle.randomState = uint32_t(1000.0f * t) + 7u;
+        vehicle.Setup(AiVehicle::kKindTraffic, car, at, 0, AiVehicle::kBehaviourNone, AiVehicle::kControllerRoute,
+                      AiVehicle::kNavigationTraffic, AiVehicle::kLocomotionTraffic, false);
+        return car;
+    }
+    // A car without a driver on the road at the fraction, settled on its wheels.
+    CarState* SpawnParked(uint64_t road, float t, AiRoadPos* where = nullptr, bool forward = true)
+    {
+        AiRoadPos at;
+        AiGetRoadPath(ai->roadMap.GetRoad(road))->PosFromFraction(t, &at);
+        at = at.TurnedTo(forward);
+        if (where)
+            *where = at;
         AiFrame frame;
         at.GetFrame(&frame, 0);
         Matrix44 m = AiMatrixOf(frame);
@@ -85,9 +101,6 @@ protected:
             cars.Update(settleTime, 0.01f);
             settleTime += 0.01f;
         }
-        vehicle.randomState = uint32_t(1000.0f * t) + 7u;
-        vehicle.Setup(AiVehicle::kKindTraffic, car, at, 0, AiVehicle::kBehaviourNone, AiVehicle::kControllerRoute,
-                      AiVehicle::kNavigationTraffic, AiVehicle::kLocomotionTraffic, false);
         return car;
     }
 
@@ -116,8 +129,8 @@ bool TrafficDriveGap(const CarState& follower, const CarState& leader, float* ga
 
 TEST_F(AiTrafficDriveTest, TwoCarsDriveTheGridFollowingAndStoppingAtTheCentreStopSigns)
 {
-    CarState* follower = SpawnOnRoad3(0.05f, vehicles[0]);
-    CarState* leader = SpawnOnRoad3(0.25f, vehicles[1]);
+    CarState* follower = SpawnTraffic(3, 0.05f, vehicles[0]);
+    CarState* leader = SpawnTraffic(3, 0.25f, vehicles[1]);
     ASSERT_NE(follower, nullptr);
     ASSERT_NE(leader, nullptr);
     ASSERT_EQ(vehicles[0].navigation, &vehicles[0].navTraffic);
@@ -180,6 +193,60 @@ TEST_F(AiTrafficDriveTest, TwoCarsDriveTheGridFollowingAndStoppingAtTheCentreSto
     EXPECT_GE(minGap, standstill);
     EXPECT_LT(minGap, 30.0f); // they did follow each other
     EXPECT_GT(AiDistance3(follower->GetPosition(), AiPoint(-150.0f + 7.5f, 0.0f, 0.0f)), 20.0f);
+}
+
+TEST_F(AiTrafficDriveTest, ACarBlockedCloseBehindAStoppedCarBacksUpOnTheBrakeAndPullsOut)
+{
+    // Road 1 runs 150 m from the corner junction 1 to junction 2; the car drives towards the
+    // corner, where it need not give way, up to a stopped car 30 m ahead.
+    CarState* blocker = SpawnParked(1, 0.5f, nullptr, false);
+    CarState* car = SpawnTraffic(1, 0.7f, vehicles[0], false);
+    ASSERT_NE(blocker, nullptr);
+    ASSERT_NE(car, nullptr);
+    {
+        PhysicsLock lock; // the stopped car stays put
+        blocker->physicsVehicle->SetPedals(0.0f, 1.0f, 0.0f);
+        blocker->physicsVehicle->SetHandbrake(1.0f);
+    }
+    AiVehNavTraffic& nav = vehicles[0].navTraffic;
+    constexpr float kStep = 0.01f;
+    float now = settleTime;
+    AiVec4 start{}, heading{};
+    float backedUp = 0.0f;
+    bool closed = false, reversed = false, flagged = false, pulledOut = false;
+    // Until the car is back in the lane it pulled out into, with its own inputs again.
+    for (int32_t frame = 0; frame < 6000 && !(pulledOut && car->physicsVehicle->playerInput == 0); ++frame) {
+        physics->Update(now, kStep);
+        cars.Update(now, kStep);
+        now += kStep;
+        ai->gameTime = now;
+        GameObject::LocateAll(&ai->gameObjects, kStep, nullptr); // the stopped car has no driver
+        vehicles[0].Update(kStep, now);
+        const AiVec4 p = car->GetPosition();
+        if (!closed && nav.blockedSince >= 0.0f) {
+            // It waits at its distance; the stopped car is moved back to 1 m from its bumper.
+            closed = true;
+            start = p;
+            const AiVec4 b = blocker->GetPosition();
+            heading = AiNormalise3(AiDirection(b.x - p.x, 0.0f, b.z - p.z));
+            Matrix44 m = blocker->physicsVehicle->GetWorldMatrix();
+            m.row[3] = Vec4{p.x + 5.0f * heading.x, m.row[3].y, p.z + 5.0f * heading.z, 1.0f};
+            PhysicsLock lock;
+            blocker->physicsVehicle->SetWorldTransform(m);
+        }
+        if (closed)
+            backedUp = std::max(backedUp, -((p.x - start.x) * heading.x + (p.z - start.z) * heading.z));
+        flagged = flagged || car->physicsVehicle->playerInput != 0;
+        reversed = reversed || car->physicsVehicle->GetGear() == -1;
+        pulledOut = pulledOut || nav.state == AiVehNavTraffic::kBackOvertake4;
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(flagged);
+    EXPECT_TRUE(reversed);
+    EXPECT_GT(backedUp, 1.5f); // about its length less the gap
+    EXPECT_TRUE(pulledOut) << "state " << nav.state;
+    EXPECT_EQ(car->physicsVehicle->playerInput, 0);
+    EXPECT_LT(nav.state, uint32_t(AiVehNavTraffic::kBackOvertake1));
 }
 
 } // namespace

@@ -284,6 +284,49 @@ TEST_F(VehicleStepTest, AnAutomaticCarHoldsInFirstReversesOnTheBrakeAndHoldsOnBo
     EXPECT_LT(car->forwardSpeed, -0.5f);
 }
 
+TEST_F(VehicleStepTest, AnAiCarReversesOnTheBrakeOnlyWhileItAsksForPlayerInputs)
+{
+    Ground();
+    struct Case {
+        uint8_t playerInput;
+        bool reverses;
+    };
+    const Case cases[] = {{0, false}, {1, true}};
+    float x = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.playerInput));
+        Matrix44 world;
+        world.row[3] = Vec4{x, 0.7f, 0, 1};
+        x += 20.0f;
+        PhysicsVehicle* car = service->CreateVehicle(nullptr, world, &row, nullptr, nullptr, 1, 0); // AI-driven
+        ASSERT_NE(car, nullptr);
+        ASSERT_TRUE(car->aiDriven);
+        auto pedals = [&](float t, float b, int steps) {
+            {
+                PhysicsLock lock;
+                car->playerInput = c.playerInput;
+                car->SetPedals(t, b, 0.0f);
+            }
+            Run(steps);
+        };
+        pedals(1.0f, 1.0f, 200); // an AI's throttle starts the engine; both pedals hold the car
+        ASSERT_EQ(car->model.drivetrain.engine.stage, EngineStage::Running);
+        pedals(0.0f, 0.0f, 5);
+        ASSERT_EQ(car->autoReverseState, 0);
+        ASSERT_LT(Speed(car), 0.1f);
+        pedals(0.0f, 1.0f, 300); // full brake at a standstill
+        ASSERT_EQ(car->model.drivetrain.engine.stage, EngineStage::Running);
+        if (c.reverses) {
+            EXPECT_EQ(car->GetGear(), -1);
+            EXPECT_LT(car->forwardSpeed, -0.5f);
+        } else {
+            EXPECT_EQ(car->autoReverseState, 0);
+            EXPECT_EQ(car->GetGear(), 1);
+            EXPECT_LT(std::fabs(car->forwardSpeed), 0.05f);
+        }
+    }
+}
+
 TEST_F(VehicleStepTest, FullThrottleTimesTheChronopackAndABrakingRunMeasuresItsDistances)
 {
     Ground();
@@ -630,6 +673,7 @@ TEST_F(VehicleStepTest, ASetUpStartsFreshButKeepsTheOdometerAndTheForcedHelpLeve
     car->inputs.throttleInput = 1.0f;
     car->steerState = 0.7f;
     car->autoReverseState = 3;
+    car->playerInput = 1; // a re-used traffic slot must not keep reversing on the brake
     car->chrono.accelState = 3;
     ThrottleControl control(0.5f);
     car->drivingControl = &control;
@@ -638,6 +682,7 @@ TEST_F(VehicleStepTest, ASetUpStartsFreshButKeepsTheOdometerAndTheForcedHelpLeve
     EXPECT_EQ(car->inputs.throttleInput, 0.0f);
     EXPECT_EQ(car->steerState, 0.0f);
     EXPECT_EQ(car->autoReverseState, 0);
+    EXPECT_EQ(car->playerInput, 0);
     EXPECT_EQ(car->chrono.accelState, 0);
     EXPECT_EQ(car->drivingControl, nullptr);
     EXPECT_EQ(car->model.aids.requestedHelpLevel, -2);

@@ -86,7 +86,7 @@ void ResetVehicleStepState(PhysicsVehicle& v)
         f = 0.0f;
     v.drivingControl = v.secondaryControl = nullptr;
     v.playerControl = 1;
-    v.aiDrive = v.aiDrivingAid = 0;
+    v.aiDrive = v.aiDrivingAid = v.playerInput = 0;
     v.primaryContext = v.secondaryContext = 0;
     v.directPedals = false;
     v.removedFromWorld = v.keepSimulating = false;

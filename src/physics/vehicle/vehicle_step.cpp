@@ -300,13 +300,16 @@ void PhysicsVehicle::StepAutoReverse(float t, float bs, float speed)
     LaunchClutch& clutch = train.clutch;
     inputs.clutchInput = 0.0f;
     const bool tp = t > 0.1f, tr = t < 0.1f, bp = bs > 0.1f, br = bs < 0.1f;
+    // A player's brake reverses the car from a standstill; an AI's brake only ever brakes, unless
+    // the AI asks for its inputs to count as a player's.
+    const bool playerInputs = !aiDriven || playerInput != 0;
     const int32_t from = autoReverseState;
     int32_t next = from;
     switch (from) {
     case 0:
         if (tp)
             next = bp ? 5 : 3;
-        else if (bp && tr && reversingAllowed && inputs.inputMode != 2 && inputs.inputMode != 3)
+        else if (bp && tr && reversingAllowed && playerInputs && inputs.inputMode != 2 && inputs.inputMode != 3)
             next = 1;
         break;
     case 1:
