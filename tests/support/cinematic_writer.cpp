@@ -284,7 +284,8 @@ void DamageCinField(std::vector<uint8_t>& block, const CinField& field, uint32_t
 
 namespace testsupport {
 
-void WriteCinSample(std::vector<uint8_t>* block, std::vector<uint8_t>* scene, bool secondRule)
+void WriteCinSample(std::vector<uint8_t>* block, std::vector<uint8_t>* scene, bool secondRule, const char* propName,
+                    uint64_t propKey)
 {
     constexpr uint32_t kCamera = 0x2A043536, kEvent = 0x73D8CCAE, kPosition = 0xD7E2D8C4, kRotation = 0x64C8D3B1;
     CinSceneSpec s;
@@ -300,7 +301,8 @@ void WriteCinSample(std::vector<uint8_t>* block, std::vector<uint8_t>* scene, bo
     lookAt.tracks.push_back(CinTrack(kPosition, 2, {0.0f}, {CinRefVec3Key(1, 0, 2, 0)}));
     lookAt.tracks.push_back(CinTrack(kRotation, 2, {0.0f}, {CinRefVec3Key(1, 0, 0, 0)}));
     CinMediaSpec prop;
-    prop.name = "Prop";
+    prop.name = propName;
+    prop.key = propKey;
     prop.tracks.push_back(CinTrack(kPosition, 1, {0.0f}, {CinVec3Key(1, 2, 3)}));
     prop.tracks.push_back(CinTrack(0xD2DF4B2C, 0, {0.0f}, {CinByteKey(1)}));
     const float phases[8] = {0, 1, 2, 1, 2, 3, 0.5f, 1};

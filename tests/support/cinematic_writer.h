@@ -114,6 +114,8 @@ namespace testsupport {
 // A small complete timeline: one scene ("scene01") with a moving camera and an actor
 // "Prop" with a message, two shots with fades, and scene event keys of every run kind.
 // secondRule writes the camera's position track with the second value-offset rule.
-void WriteCinSample(std::vector<uint8_t>* block, std::vector<uint8_t>* scene, bool secondRule = false);
+// The prop actor may be renamed and given a key (a bank entity it binds to).
+void WriteCinSample(std::vector<uint8_t>* block, std::vector<uint8_t>* scene, bool secondRule = false,
+                    const char* propName = "Prop", uint64_t propKey = 0);
 
 } // namespace testsupport

@@ -100,6 +100,9 @@ struct CinActorSlot {
     // the avatar from the bank (it gives it back at the reset).
     int32_t avatarRefCount = 0;
     bool ownsAvatar = false;
+    // The entity is a live copy of the bound template, spawned for this playback through the
+    // scene's actor manager (copy mode); the playback's end destroys it there.
+    bool spawned = false;
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     // The car's body as its physics vehicle last displayed it (absolute world coordinates).
     float bodyDisplay[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -195,6 +198,11 @@ public:
     const CinView& GetView() const { return view; }
     int32_t GetActorCount() const { return actorCount; }
     const CinActorSlot& GetActor(int32_t index) const { return actors[index]; }
+    CinActorSlot& GetActor(int32_t index) { return actors[index]; }
+    // Copy mode: the bank's entities a playback binds are templates, and the playback acts on
+    // live copies of them instead (the owner spawns and destroys those).
+    void SetCopyMode(bool on) { copyMode = on; }
+    bool IsCopyMode() const { return copyMode; }
     size_t GetConsumedCount() const { return consumed.size(); }
     // The colour (0..255) of the last fade the timeline started.
     const float* GetFadeColour() const { return fadeColour; }
@@ -368,6 +376,7 @@ private:
     bool playerCarCinematic = false;
     bool shadowFocus = true;
     bool worldOption = true;
+    bool copyMode = false;
     bool worldFollowCleared = false;
     bool shadowFocusSet = false;
 };

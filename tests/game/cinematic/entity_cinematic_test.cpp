@@ -7,6 +7,7 @@
 #include "filesystem/bank.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/gm_scene.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ namespace {
 
 constexpr uint64_t kCineDataKey = 0xDA7A;
 constexpr char kCineDataTag[] = "DATA";
+constexpr uint64_t kCinePropKey = 0xAC7;
 
 // The writer's ten-second sample as a version-32 scenario bank: the "CINE" record, the data
 // block under its key in the cinematic data list, and the scene the block names.
@@ -47,11 +50,14 @@ struct CineBankRun {
     testsupport::CinematicEventLog log;
     EntityCinematic* cinematic = nullptr;
 
-    explicit CineBankRun(uint32_t flags, bool damageWords = false, std::vector<uint64_t> keys = {})
+    // propName: the sample's prop is renamed and bound to an "_ACT" entity of the bank.
+    explicit CineBankRun(uint32_t flags, bool damageWords = false, std::vector<uint64_t> keys = {},
+                         const char* propName = nullptr)
     {
         manager.Init(nullptr);
         std::vector<uint8_t> block, scene;
-        testsupport::WriteCinSample(&block, &scene);
+        testsupport::WriteCinSample(&block, &scene, false, propName ? propName : "Prop",
+                                    propName ? kCinePropKey : 0);
         if (damageWords) {
             // DATA word 8 past the cap: the work buffer gets no size.
             const auto data = std::search(block.begin(), block.end(), kCineDataTag, kCineDataTag + 4);
@@ -75,6 +81,13 @@ struct CineBankRun {
         spec.entities.push_back(
             testsupport::WriteEntityRecordWith(header, testsupport::WriteCinematicPayload(record, 32), 32));
         spec.entityKeys.push_back(0xC1);
+        if (propName) {
+            testsupport::EntityRecordSpec prop;
+            prop.name = "Crate";
+            prop.typeCode = testsupport::EntityTypeCode("_ACT");
+            spec.entities.push_back(testsupport::WriteActorRecord(prop, {}, 32));
+            spec.entityKeys.push_back(kCinePropKey);
+        }
         spec.keyLists.resize(10);
         spec.keyLists[ScenaricBank::kListCinematicData] = {{0, kCineDataKey}};
         image = testsupport::WriteScenarioBank(spec);
@@ -427,4 +440,55 @@ TEST(EntityCinematic, SpotMeshesHideAndShowByTheFilter)
     filter.count = 0;
     actors.RemoveEntity(mesh);
     actors.RemoveEntity(prop);
+}
+
+TEST(EntityCinematic, CopyModeActsOnLiveCopiesDestroyedAtTheStop)
+{
+    const struct {
+        const char* what;
+        bool copyMode, sceneMode;
+        const char* propName;
+        bool copied;
+    } cases[] = {
+        {"copy mode", true, true, "Crate", true},
+        {"bank entities", false, true, "Crate", false},
+        {"no scene mode", true, false, "Crate", false},
+        {"a fan", true, true, "VENTILO_1", false},
+    };
+    for (const auto& c : cases) {
+        std::optional<GameModeScene> scene;
+        if (c.sceneMode)
+            scene.emplace();
+        CineBankRun run(0, false, {}, c.propName);
+        ASSERT_NE(run.cinematic, nullptr) << c.what;
+        const Entity* bankProp = run.bank.FindEntityByKey(kCinePropKey);
+        ASSERT_NE(bankProp, nullptr) << c.what;
+        run.cinematic->GetCollection().SetCopyMode(c.copyMode);
+        ASSERT_TRUE(run.cinematic->Play()) << c.what;
+        const CinResCollection& collection = run.cinematic->GetCollection();
+        const CinActorSlot* slot = nullptr;
+        for (int32_t i = 0; i < collection.GetActorCount(); ++i)
+            if (std::strcmp(collection.GetActor(i).name, c.propName) == 0)
+                slot = &collection.GetActor(i);
+        ASSERT_NE(slot, nullptr) << c.what;
+        const auto* acting = dynamic_cast<const Entity*>(slot->entity);
+        const MngActor* live = scene ? &scene->GetActors() : nullptr;
+        EXPECT_EQ(slot->spawned, c.copied) << c.what;
+        if (c.copied) {
+            ASSERT_NE(acting, nullptr) << c.what;
+            EXPECT_NE(acting, bankProp) << c.what;
+            EXPECT_EQ(acting->templateEntity, bankProp) << c.what;
+            EXPECT_EQ(live->Entities(), std::vector<Entity*>{const_cast<Entity*>(acting)}) << c.what;
+        } else {
+            EXPECT_EQ(acting, bankProp) << c.what;
+            if (live)
+                EXPECT_EQ(live->GetEntityCount(), 0u) << c.what;
+        }
+        // The end of the run destroys the copy in the scene's actors; the template stays.
+        run.Run(25, 0.5f);
+        ASSERT_TRUE(run.cinematic->IsFinished()) << c.what;
+        if (live)
+            EXPECT_EQ(live->GetEntityCount(), 0u) << c.what;
+        EXPECT_EQ(run.bank.FindEntityByKey(kCinePropKey), bankProp) << c.what;
+    }
 }

@@ -54,6 +54,22 @@ bool CinematicHidesHudLayer(int32_t modeId)
     return modeId == 1 || modeId == 5 || modeId == 9;
 }
 
+// The scene mode's actors, where copy-mode actors live; null without a scene mode.
+MngActor* CinematicSceneActors()
+{
+    return gpGameModeScene ? &gpGameModeScene->GetActors() : nullptr;
+}
+
+// Fans ("Ventilo...") turn as authored in the bank: the cinematic never copies them.
+bool CinematicActorIsFan(const char* name)
+{
+    static constexpr char kFan[] = "ventilo";
+    for (size_t i = 0; i + 1 < sizeof kFan; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kFan[i])
+            return false;
+    return true;
+}
+
 void ShowHudLayer(bool show)
 {
     // Bit 1 of the hidden word of every movie of level 1.
@@ -428,6 +444,7 @@ bool EntityCinematic::TryStart()
         return false;
     // Traces of the timeline are for the first cinematic that plays.
     gCinematicTracesQuiet = true;
+    SpawnActorCopies();
     TellListener(this, CinematicPlayer::kEventReady);
     if (!IsCameraLess()) {
         if (collection.GetCamera() && !keepCamera && gpCamera)
@@ -526,11 +543,12 @@ void EntityCinematic::FinishStop()
         gpAudio->listenerFollowsCamera = true;
     listenerEntity_ = nullptr;
     ReleaseMusicEmitter();
+    DestroyActorCopies();
     resolved_.clear();
     if (skipped)
         collection.StopVoices();
-    // The actors go back (cars, avatars, borrowed entities) and the block is bound again at
-    // the next start.
+    // The other actors go back (cars, avatars, borrowed entities) and the block is bound
+    // again at the next start.
     collection.Reset();
     prepared = false;
     flags = uint8_t((flags & ~(kFlagStarting | kFlagStopRequested | kFlagPlayingBit)) | kFlagFinished);
@@ -539,6 +557,40 @@ void EntityCinematic::FinishStop()
     TellListener(this, CinematicPlayer::kEventStopped);
     if (gpMngCinematics)
         gpMngCinematics->Remove(this);
+}
+
+void EntityCinematic::SpawnActorCopies()
+{
+    MngActor* actors = CinematicSceneActors();
+    if (!actors || !collection.IsCopyMode())
+        return;
+    for (int32_t i = 0; i < collection.GetActorCount(); ++i) {
+        CinActorSlot& slot = collection.GetActor(i);
+        auto* templateEntity = dynamic_cast<Entity*>(slot.entity);
+        if (slot.kind != CinActorSlot::kKindEntity || slot.spawned || !templateEntity ||
+            templateEntity->templateEntity || templateEntity->IsAvatarType() || CinematicActorIsFan(slot.name))
+            continue;
+        // A copy that cannot be made leaves the slot empty: the timeline then moves nothing
+        // rather than the bank's template.
+        Entity* copy = actors->SpawnEntity(templateEntity);
+        slot.entity = copy;
+        slot.spawned = copy != nullptr;
+    }
+}
+
+void EntityCinematic::DestroyActorCopies()
+{
+    // Without the scene mode its actor manager went too, and the copies with it.
+    MngActor* actors = CinematicSceneActors();
+    for (int32_t i = 0; i < collection.GetActorCount(); ++i) {
+        CinActorSlot& slot = collection.GetActor(i);
+        if (!slot.spawned)
+            continue;
+        if (actors)
+            MngActor::DestroyEntity(actors, dynamic_cast<Entity*>(slot.entity));
+        slot.entity = nullptr;
+        slot.spawned = false;
+    }
 }
 
 void EntityCinematic::Restart()

@@ -195,6 +195,10 @@ public:
 private:
     bool TryStart();
     void FinishStop();
+    // Copy mode: the bank entities the playback acts on are replaced by live copies in the
+    // scene's actors, and those copies are destroyed again when it stops.
+    void SpawnActorCopies();
+    void DestroyActorCopies();
     void EnterCinematicMode();
     void LeaveCinematicMode();
     void ResolveResourceList();
