@@ -227,7 +227,8 @@ bool FirstPersonMode::Enter(const FirstPersonInterior* interior)
     gpCamera->SetActiveCamera(camera.get());
     gKaSys.SetRelativeMouseMode(true);
     // Suspending the level-1 movies and the cursor's bitmap come with the flash service's
-    // movie levels and the cursor's material.
+    // movie levels and the cursor's material; hiding the avatars and showing only the movie's
+    // first-person branch with the interior scene.
     UNIMPLEMENTED_ONCE();
     active = true;
     return true;
@@ -262,6 +263,9 @@ void FirstPersonMode::UpdateInput(const FirstPersonInterior* interior, bool tabP
 {
     clickedCar = -1;
     if (active) {
+        // The hovered car, the scene cars' bodies and their data gauges come with the
+        // interior scene's cars; until then no car is ever hovered.
+        UNIMPLEMENTED_ONCE();
         if (!blocked && hoveredCar != -1 && clickPressed)
             clickedCar = hoveredCar;
         gKaSys.SetRelativeMouseMode(!blocked);

@@ -4,6 +4,7 @@
 #include "core/name_hash.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_player.h"
+#include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_sprite.h"
 #include "krv_instance.h"
 #include "platform/thread.h"
@@ -80,7 +81,19 @@ void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float r
 {
     if (!context || !material || !rect || !window)
         return;
-    UNIMPLEMENTED_ONCE(); // DrawList::SetMaterial, DrawList::SetColor, DrawFlashImageQuad
+    context->SetMaterial(material);
+    context->SetColor(0, 0xFFFFFFFFu);
+    if (!context->Begin(FlashDrawTarget::kTriangleStrip, 4))
+        return;
+    const float corners[4][4] = {{rect[0], rect[1], window[0], window[1]},
+                                 {rect[2], rect[1], window[2], window[1]},
+                                 {rect[0], rect[3], window[0], window[3]},
+                                 {rect[2], rect[3], window[2], window[3]}};
+    for (const auto& corner : corners) {
+        context->SetTexCoord(0, corner[2], corner[3]);
+        context->Vertex(corner[0], corner[1], 0.0f);
+    }
+    context->End();
 }
 
 void SetPictureMaterialRecord(Material* material, uint8_t byte29)

@@ -78,27 +78,12 @@ std::unique_ptr<AlbumPictureStore> MakeAlbumPictureStore()
 
 void DrawLivingPicture(FlashDrawTarget* list, FlashPlayer* movie, const char* spritePath, void* material)
 {
-    if (!list || !movie || !material)
+    float bounds[4];
+    if (!list || !material || !GetPictureSpriteRect(movie, spritePath, bounds))
         return;
-    FlashSpriteRef sprite;
-    if (!movie->GetSprite(spritePath, sprite))
-        return;
-    float bounds[4] = {};
-    sprite.GetMatrix(53, bounds);
-    list->SetMaterial(material);
-    list->SetColor(0, 0xFFFFFFFFu);
-    if (!list->Begin(FlashDrawTarget::kTriangleStrip, 4))
-        return;
-    const float x0 = bounds[0], y0 = bounds[1], x1 = bounds[0] + bounds[2], y1 = bounds[1] + bounds[3];
-    list->SetTexCoord(0, 0.0f, 0.0f);
-    list->Vertex(x0, y0, 0.0f);
-    list->SetTexCoord(0, 1.0f, 0.0f);
-    list->Vertex(x1, y0, 0.0f);
-    list->SetTexCoord(0, 0.0f, 1.0f);
-    list->Vertex(x0, y1, 0.0f);
-    list->SetTexCoord(0, 1.0f, 1.0f);
-    list->Vertex(x1, y1, 0.0f);
-    list->End();
+    const float rect[4] = {bounds[0], bounds[1], bounds[0] + bounds[2], bounds[1] + bounds[3]};
+    const float window[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    DrawPictureQuad(list, static_cast<Material*>(material), rect, window);
 }
 
 MngCollection::MngCollection()

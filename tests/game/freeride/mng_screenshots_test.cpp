@@ -6,6 +6,7 @@
 #include "render/bitmap_helpers.h"
 #include "render/texture_cache.h"
 #include "support/fake_texture_device.h"
+#include "support/flash_draw_recorder.h"
 #include "support/log_capture.h"
 #include "support/shader_table_fixture.h"
 
@@ -47,6 +48,28 @@ TEST(ScreenshotPixels, EveryBackbufferFormat)
     const std::string text = log.Stop();
     EXPECT_NE(text.find("Cannot capture a screenshot from a 5 backbuffer"), std::string::npos) << text;
     EXPECT_NE(text.find("Backbuffer readback is too small (4 < 8)"), std::string::npos) << text;
+}
+
+// A bookmark's cropped picture: the rectangle's corners carry the window's texture corners.
+TEST(ScreenshotPicture, TheQuadMapsTheTextureWindowOntoTheRectangle)
+{
+    testsupport::FlashDrawRecorder list;
+    auto* material = reinterpret_cast<Material*>(&list);
+    const float rect[4] = {10.0f, 20.0f, 110.0f, 70.0f}, window[4] = {0.25f, 0.0f, 0.75f, 1.0f};
+    DrawPictureQuad(&list, material, rect, window);
+    DrawPictureQuad(&list, nullptr, rect, window); // no picture, nothing drawn
+    ASSERT_EQ(list.primitives.size(), 1u);
+    const auto& quad = list.primitives[0];
+    EXPECT_EQ(quad.material, material);
+    EXPECT_EQ(quad.color, 0xFFFFFFFFu);
+    ASSERT_EQ(quad.vertices.size(), 4u);
+    const float expected[4][4] = {{10, 20, 0.25f, 0}, {110, 20, 0.75f, 0}, {10, 70, 0.25f, 1}, {110, 70, 0.75f, 1}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(quad.vertices[i].x, expected[i][0]) << i;
+        EXPECT_FLOAT_EQ(quad.vertices[i].y, expected[i][1]) << i;
+        EXPECT_FLOAT_EQ(quad.vertices[i].u, expected[i][2]) << i;
+        EXPECT_FLOAT_EQ(quad.vertices[i].v, expected[i][3]) << i;
+    }
 }
 
 TEST(ScreenshotPixels, OversizedPicturesAreRefusedBeforeDecoding)
