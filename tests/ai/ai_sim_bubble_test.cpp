@@ -122,6 +122,7 @@ protected:
 
     AiConfig saved_ = gAiConfig;
     GSAI* savedAi_ = gpAI;
+    testsupport::AiPoolCars cars_;
 };
 
 TEST_F(AiSimBubbleTest, InsertionPointsOfOneRoadAndDirectionKeepTheirDistanceAndTheirCount)
@@ -251,9 +252,8 @@ TEST_F(AiSimBubbleTest, TheZoneIsTheOneWithMostRoadInsideAndReweighsTheTemplates
 
 TEST_F(AiSimBubbleTest, OnlyACarScoringBelowOneAndAHalfIsRemovedToMakeRoom)
 {
-    testsupport::AiPoolCars cars;
-    AiVehicle* a = cars.Add(Pool(), AiVehicle::kKindTraffic);
-    AiVehicle* b = cars.Add(Pool(), AiVehicle::kKindTraffic);
+    AiVehicle* a = cars_.Add(Pool(), AiVehicle::kKindTraffic);
+    AiVehicle* b = cars_.Add(Pool(), AiVehicle::kKindTraffic);
     a->SetController(AiVehicle::kControllerRoute);
     b->SetController(AiVehicle::kControllerRoute);
     a->visibility = 1.5f;

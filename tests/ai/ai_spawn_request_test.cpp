@@ -131,8 +131,10 @@ TEST_F(AiSpawnRequestTest, APoliceRequestTakesThePoliceModelAndFallsBackToTraffi
     Pool().Update(0.02f, 1.0f);
     EXPECT_EQ(Pool().VehicleAt(0)->kind, AiVehicle::kKindCop);
     Pool().RemoveAll(false);
-    // Without the police model the request gets a traffic car and loses its police flag.
+    // Without the police model (evicted, as the cinematics do) the request gets a traffic car
+    // and loses its police flag.
     Pool().templates.Unload(*Pool().templates.FindLoaded(AiTrafficTemplates::kPoliceCarId));
+    --Pool().templates.policeTemplateCount;
     ASSERT_TRUE(Pool().RequestTrafficSpawn(OnRoad1(), true));
     EXPECT_EQ(Pool().spawnRequest.car->carId, kSpawnTestModel);
     EXPECT_FALSE(Pool().spawnRequest.policeCar);
@@ -231,8 +233,7 @@ TEST_F(AiSpawnRequestTest, ARoadBlockStandsAcrossTheRoadSkewedByAtMostFourTenths
 {
     const AiVec4 side = OnRoad1().GetSideVector();
     float largest = 0.0f;
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
-        Pool().randomState = seed * 7919u;
+    for (int32_t i = 0; i < 24; ++i) {
         ASSERT_TRUE(Pool().RequestRoadBlockSpawn(OnRoad1(), 0.0f));
         const Matrix44& m = Pool().spawnRequest.transform;
         const Vec4& forward = m.row[2];
