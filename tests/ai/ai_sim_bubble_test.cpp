@@ -298,3 +298,96 @@ TEST_F(AiSimBubbleTest, TheTrafficTickIsDrawnAgainAfterEveryTickWithinTheSpawnDe
 }
 
 } // namespace
+
+namespace {
+
+// The streamed pieces of the bound roads, as the physics world lists them.
+std::vector<RoadCurveRecord> gAiBubbleTestPieces;
+void AiBubbleTestPieces(std::vector<RoadCurveRecord>& out) { out = gAiBubbleTestPieces; }
+Camera* AiBubbleTestNoCamera() { return nullptr; }
+
+class AiSimBubbleTrafficTest : public AiSimBubbleTest {
+protected:
+    AiSimBubbleTrafficTest()
+    {
+        Bind(TwoLaneNetwork(300.0f));
+        gAiBubbleTestPieces.clear();
+        for (uint32_t id : {1u, 2u}) {
+            const AiRoadSegment* segment = Road(id)->Segment(0);
+            for (int32_t p = 0; p < segment->PieceCount(); ++p) {
+                RoadCurveRecord r;
+                segment->ControlPoints(p, r.p);
+                r.flag = 1;
+                r.road = uint16_t(id);
+                r.firstSection = 0;
+                r.secondSection = uint8_t(p);
+                gAiBubbleTestPieces.push_back(r);
+            }
+        }
+        gAiSimBubbleHooks.roadPieces = &AiBubbleTestPieces;
+        gAiSimBubbleHooks.activeCamera = &AiBubbleTestNoCamera;
+        source_.ids = {100, AiTrafficTemplates::kPoliceCarId};
+        WeightZone(gAiConfig.zones[0], {{100, 1.0f}});
+        gAiConfig.TrafficMaxCount = 3;
+        Bubble().Install(0.0f);
+        // No camera sees the cars here: none is wanted in view (else the bubble would keep
+        // swapping unseen cars for new ones).
+        Bubble().spawnProbability = 0.0f;
+        Pool().templates.zone = Bubble().zone;
+        Pool().templates.Init();
+        source_.loadAtOnce = true;
+        player_ = testsupport::AiPoolCars::ClaimLocalPlayerCar(*carStates_);
+        player_->motion.worldTransform.row[3] = Vec4{250.0f, 0.0f, 100.0f, 1.0f};
+    }
+    ~AiSimBubbleTrafficTest() override
+    {
+        // The cars go before the source that made them.
+        Pool().RemoveAll(false);
+        gAiSimBubbleHooks = AiSimBubbleHooks{};
+    }
+    // The frames of the AI service: the pool, then the bubble.
+    void Run(float seconds)
+    {
+        for (; seconds > 0.0f; seconds -= 0.05f) {
+            now_ += 0.05f;
+            ai_->gameTime = now_;
+            Pool().Update(0.05f, now_);
+            Bubble().Update(Pool(), 0.05f, now_);
+        }
+    }
+
+    FakeTrafficSource source_;
+    std::unique_ptr<GSCarState> carStates_ = std::make_unique<GSCarState>();
+    CarState* player_ = nullptr;
+    float now_ = 0.0f;
+};
+
+TEST_F(AiSimBubbleTrafficTest, TheBubbleFillsItsWantedTrafficAtItsInsertionPointsWithCarsShownOnTheRoads)
+{
+    Run(10.0f);
+    EXPECT_EQ(Bubble().wantedTraffic, 3);
+    ASSERT_FALSE(Bubble().insertionPoints.empty());
+    EXPECT_EQ(Bubble().trafficCount, 3);
+    int32_t traffic = 0;
+    for (int32_t i = 0; i < Pool().VehicleCount(); ++i) {
+        AiVehicle* v = Pool().VehicleAt(i);
+        if (v->kind != AiVehicle::kKindTraffic)
+            continue;
+        ++traffic;
+        ASSERT_NE(v->Car(), nullptr);
+        EXPECT_NE(v->Car()->display->displayFlags & VehicleBase::kDisplayShown, 0);
+        EXPECT_NE(v->startPosition.road, nullptr);
+        // Spawned where the circle of 100 m (the car is at rest) crosses road 1.
+        const Vec4 at = v->Car()->GetPosition();
+        const float d = std::sqrt((at.x - 250.0f) * (at.x - 250.0f) + (at.z - 100.0f) * (at.z - 100.0f));
+        EXPECT_NEAR(d, 100.0f, 10.0f);
+    }
+    EXPECT_EQ(traffic, 3);
+    // No more than wanted, and none replaced.
+    Run(5.0f);
+    EXPECT_EQ(Bubble().trafficCount, 3);
+    EXPECT_TRUE(source_.released.empty());
+    EXPECT_EQ(Pool().templates.FindLoaded(100)->spawnedTotal, 3);
+}
+
+} // namespace
