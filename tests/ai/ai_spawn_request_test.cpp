@@ -165,6 +165,26 @@ TEST_F(AiSpawnRequestTest, ACarThatCannotBeMadeOrOverlapsAnotherIsDroppedAndItsV
     EXPECT_EQ(FreeVehicles(), free);
 }
 
+TEST_F(AiSpawnRequestTest, CancellingABotLoadEndsWhenTheFileServiceNoLongerHoldsTheRead)
+{
+    const int32_t free = FreeVehicles();
+    AiSpawnRequest& request = Pool().spawnRequest;
+    request.kind = AiSpawnRequest::kKindBot;
+    request.state = AiSpawnRequest::kStateLoading;
+    request.vehicle = Pool().Allocate();
+    request.resources = source_.BeginLoad(900, 0, true);
+    ASSERT_EQ(source_.LoadState(request.resources), 0);
+    // The read is lost: nothing will finish it, and the wait must not hang.
+    source_.holdingReads = false;
+    const int32_t pumps = source_.pumps;
+    request.Cancel();
+    EXPECT_TRUE(request.Idle());
+    EXPECT_EQ(request.resources, nullptr);
+    EXPECT_EQ(source_.pumps - pumps, 1);
+    EXPECT_EQ(source_.unloaded, (std::vector<int32_t>{900}));
+    EXPECT_EQ(FreeVehicles(), free);
+}
+
 TEST_F(AiSpawnRequestTest, TheTrafficLimitCountsTemplateCarsButNotParkedOnes)
 {
     gAiConfig.TrafficMaxCount = 8;
