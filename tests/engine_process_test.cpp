@@ -422,6 +422,8 @@ const std::vector<std::vector<std::string>>& ExpectedStartErrors()
         // The AI's reserved steps of its install, its frame and its pool's frame.
         {"ai/gs_ai.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
         {"ai/ai_pool.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
+        // The reserved step after every traffic car's set-up, reported each time.
+        {"ai/ai_spawn_request.cpp:", "Assertion failure: 'false && \"UNIMPLEMENTED\"'"},
         // The scenario service's reserved steps of its install, its frame and its release.
         {"game/scenaric/gs_scenaric.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
     };

@@ -46,8 +46,16 @@ int32_t AiPoolWanted(int32_t maxCount, float density)
 }
 } // namespace
 
+AiPool::AiPool()
+{
+    templates.randomState = &randomState;
+    templates.pool = this;
+    spawnRequest.pool = this;
+}
+
 void AiPool::Init()
 {
+    templates.Init();
     for (int32_t k = 0; k < kVehicles; ++k) {
         randomState = randomState * 2147001325u + 715136305u;
         vehicles_[k].randomState = randomState;
@@ -164,13 +172,25 @@ void AiPool::RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseC
     if (car)
         // A reserved step of the removal (after the debug overlay's removal history).
         UNIMPLEMENTED_ONCE();
-    // Only vehicles spawned from a traffic template and bots own their cars; both come with
-    // the traffic population, so no car of this pool goes back to the car states here.
-    (void)releaseCar;
     // A queued removal must not reach the next vehicle handed out of this slot.
     DropQueuedRemoval(vehicle);
+    Unindex(vehicle);
+    vehicle->Detach();
+    if (car && car->aiVehicle == vehicle)
+        car->aiVehicle = nullptr;
+    // Only vehicles spawned from a traffic template and bots own their cars.
+    if (car && releaseCar) {
+        if (vehicle->trafficTemplate) {
+            vehicle->ClearCarLink();
+            GetAiTrafficSource().ReleaseCar(car);
+        } else if (vehicle->kind == AiVehicle::kKindBot && gpCarState) {
+            vehicle->ClearCarLink();
+            gpCarState->Release(car, true, true);
+        }
+    }
     vehicle->trafficTemplate = nullptr;
-    Dismiss(vehicle);
+    vehicle->ClearCarLink();
+    Free(vehicle);
 }
 
 void AiPool::Dismiss(AiVehicle* vehicle)
@@ -199,16 +219,9 @@ void AiPool::DisableCops()
     RemoveKind(AiVehicle::kKindRoadBlock, "cop dams disabled");
 }
 
-void AiTrafficTemplates::ReleaseAll()
-{
-    // The templates' resources come with the traffic population.
-    UNIMPLEMENTED_ONCE();
-}
-
 void AiPool::CancelSpawnRequest()
 {
-    // The spawn request comes with the traffic population; until then none is ever pending.
-    UNIMPLEMENTED_ONCE();
+    spawnRequest.Cancel();
 }
 
 void AiPool::RemoveAll(bool releaseTemplates)
@@ -505,23 +518,18 @@ void AiPool::TakeOverPlayerCar(int32_t action, CarState* car)
     }
 }
 
-AiVehicle* AiPool::RequestParkedSpawn(const Matrix44&, int32_t, const void*)
-{
-    // Parked cars come with the spawn requests of the traffic population.
-    UNIMPLEMENTED_ONCE();
-    return nullptr;
-}
-
 void AiPool::Update(float step, float time)
 {
     lastStep = step;
     if (step <= 0.0f)
         return;
+    spawnRequest.Update();
     // A reserved step of the pool's update (before the traffic templates' update).
     UNIMPLEMENTED_ONCE();
+    templates.Update();
     AiVec4 reference{0.0f, 0.0f, 0.0f, 1.0f};
     CarState* player = AiLocalPlayerCar();
-    if (player && !(gpAI && gpAI->bubbleFollowsCamera)) {
+    if (player && !(gpAI && gpAI->bubble.cameraMode)) {
         reference = player->GetPosition();
     } else if (gAiPoolWorldHooks.cameraPosition) {
         gAiPoolWorldHooks.cameraPosition(&reference);

@@ -3,7 +3,9 @@
 // cache and active road slots, the culling record the pool fills, and what the game modes set
 // for traffic and police.
 
+#include "ai/ai_pool_traffic.h"
 #include "ai/ai_road_path.h"
+#include "ai/ai_spawn_request.h"
 #include "ai/ai_vehicle.h"
 
 #include <cstdint>
@@ -63,24 +65,15 @@ struct AiActiveRoadSlot {
     AiActiveRoadEntry entries[kMaxEntries];
 };
 
-// The traffic templates as far as the service's stops and starts reach them: the switch that
-// freezes their streaming (the AI's simulation switch), set by the service's stop, start and
-// resets and cleared when the intro gives its resources up. The templates themselves come
-// with the traffic population.
-struct AiTrafficTemplates {
-    bool streamingFrozen = false;
-    // Unloads every template (after the loads in flight finish).
-    void ReleaseAll();
-};
-
-// One traffic template as far as the pool reads it: the car model its vehicles drive.
-struct AiTrafficTemplate {
-    int32_t carId = -1;
-};
-
 class AiPool {
 public:
+    AiPool();
+    // The traffic templates the traffic, police, road-block and parked cars come from.
     AiTrafficTemplates templates;
+    // The one spawn request in flight.
+    AiSpawnRequest spawnRequest;
+    // Police road blocks spawned (the police manager's count).
+    int32_t roadBlockCount = 0;
     // What the runs of the game modes set: the traffic density (0 to 1) and whether traffic
     // may spawn, the police density factor with its has-been-set switch (no police until a
     // mode asks for them).
@@ -136,6 +129,23 @@ public:
     // A parked car of the colour (-1: any) placed at the transform for its owner (a scenario
     // car position); null when none could be made.
     AiVehicle* RequestParkedSpawn(const Matrix44& transform, int32_t colour, const void* owner);
+    // A traffic car (or police car) on a lane of the road at the position; false, nothing
+    // allocated, when the lane, the spawn point, the request or the limits refuse it.
+    bool RequestTrafficSpawn(const AiRoadPos& position, bool policeCar);
+    // A bot of the position's district; its car loads before it is created.
+    bool RequestBotSpawn(const AiRoadPos& position);
+    // A police car standing across the road at the lateral offset (-1..1).
+    bool RequestRoadBlockSpawn(const AiRoadPos& position, float lateral);
+    // A car of the template's loaded model in the vehicle's car-state slot at the transform,
+    // linked to the vehicle when asked; null without resources or a slot.
+    CarState* SpawnFromTemplate(AiTrafficTemplate* trafficTemplate, AiVehicle* vehicle, bool link,
+                                const Matrix44& transform);
+    // A template car that was never set up goes back to the car states; its vehicle is freed.
+    void ReleaseTemplateCar(CarState* car, AiVehicle* vehicle);
+    bool IsAllocated(const AiVehicle* vehicle) const
+    {
+        return vehicle >= vehicles_ && vehicle < vehicles_ + kVehicles && out_[vehicle - vehicles_];
+    }
     // Removes every police car and police road block.
     void DisableCops();
     // Removes every vehicle ("all AI removed") and empties the removal queue; with
@@ -156,7 +166,8 @@ public:
     // driving and the player settings.
     bool ToggleAutopilot(CarState* playerCar, bool freeRoam);
 
-    // The vehicles' generators (drawn from the pool's) and their car-state slots 16 to 31.
+    // The traffic templates from the database, then the vehicles' generators (drawn from the
+    // pool's) and their car-state slots 16 to 31.
     void Init();
     // The frame step of the pool, with the service's clamped step and the game time: the
     // cull around the player's car (the camera's place without one or while the bubble

@@ -1,12 +1,14 @@
 #pragma once
-// The behaviour of traffic cars: drive the plan, stop when stuck or hit hard.
-// Holds its place in the vehicle until its driving is built: it binds, and its update reports
-// itself once.
+// The behaviour of traffic cars: they drive their plan and stop for good when they have been
+// stuck too long or were hit hard by another car.
 
 #include "ai/ai_veh_behaviour.h"
-#include "core/logger.h"
 
 class AiVehBhvTraffic : public AiVehBehaviour {
 public:
-    void Update(float, float) override { UNIMPLEMENTED_ONCE(); }
+    // Seconds of being stuck after which the car gives up.
+    static constexpr float kStuckLimit = 6.0f;
+
+    void Update(float dt, float now) override;
+    void OnCollision(CarState& car, CarState& other, const BlameEvent& contact) override;
 };

@@ -202,4 +202,6 @@ public:
     bool OnFsmEvent(uint32_t event, uint32_t inState) override;
 
     AiParkingSpot* parkingSpot = nullptr;
+    // The scenario car position that asked for the parked car (null: none).
+    const void* ownerEntity = nullptr;
 };

@@ -39,6 +39,19 @@ void LanesSetPlayerInput(AiVehicle* v, bool on)
     }
 }
 
+void LanesStartEngine(AiVehicle* v)
+{
+    CarState* car = v ? v->Car() : nullptr;
+    if (car && car->physicsVehicle) {
+        PhysicsLock lock;
+        car->physicsVehicle->SetIgnition(true, false);
+    }
+}
+
+// Below this speed (m/s) the car is at rest; from this forward speed it surely rolls forward.
+constexpr float kBackRollRestSpeed = 0.5f;
+constexpr float kBackRollForwardSpeed = 0.1f;
+
 } // namespace
 
 bool AiTrafficPresenceOf(const GameObject& object, AiTrafficPresence* out)
@@ -410,6 +423,9 @@ bool AiVehNavTraffic::OnBackOvertakeEvent(uint32_t event, uint32_t s)
             loco->SetAiControlled(true);
     };
     const float signedSpeed = AiDot3(vehicle->velocity, vehicle->Forward());
+    // The velocity lags the speed by a frame or more: a car that moves while its velocity
+    // does not yet say forward still counts as rolling back.
+    const bool rollingBack = signedSpeed < 0.0f || (signedSpeed <= kBackRollForwardSpeed && vehicle->speed > kBackRollRestSpeed);
     if (event == kFsmExit) {
         if (s == kBackOvertake4) {
             LanesSetPlayerInput(vehicle, false);
@@ -431,7 +447,12 @@ bool AiVehNavTraffic::OnBackOvertakeEvent(uint32_t event, uint32_t s)
                 vehicle->signals.StartHorn(x, Now());
             return true;
         }
-        case kBackOvertake2: manual(0.0f, 1.0f); return true;
+        case kBackOvertake2:
+            manual(0.0f, 1.0f);
+            // Backing up needs the engine: a car blocked since its spawn has never pressed
+            // the throttle that starts it.
+            LanesStartEngine(vehicle);
+            return true;
         case kBackOvertake3:
         case kCancelBackOvertake: manual(1.0f, 0.0f); return true;
         default: return false;
@@ -461,7 +482,7 @@ bool AiVehNavTraffic::OnBackOvertakeEvent(uint32_t event, uint32_t s)
         return true;
     }
     case kBackOvertake3:
-        if (signedSpeed < 0.0f)
+        if (rollingBack)
             return true;
         if (PlanBackOvertakeReturn())
             RequestState(kBackOvertake4);
@@ -486,7 +507,7 @@ bool AiVehNavTraffic::OnBackOvertakeEvent(uint32_t event, uint32_t s)
         return true;
     }
     case kCancelBackOvertake:
-        if (signedSpeed >= 0.0f)
+        if (!rollingBack)
             PopState();
         return true;
     default: return false;

@@ -517,8 +517,13 @@ void AiVehicle::Update(float dt, float now)
             }
         }
     }
-    if (behaviour)
+    if (behaviour) {
+        const CarState* before = car_;
         behaviour->Update(dt, now);
+        // A behaviour may remove its vehicle from the pool (a bot too far): nothing more then.
+        if (before && !car_)
+            return;
+    }
     if (controller)
         controller->Update(dt, now);
     if (navigation)

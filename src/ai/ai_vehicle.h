@@ -202,7 +202,11 @@ public:
     float handlingMark = 100.0f;
     float topSpeed = 0.0f;  // m/s
     float screenValues[2] = {-1.0f, -1.0f};
+    // The simulation bubble's: when the two cameras last saw the car (-1: never), its
+    // visibility score and whether the ray test saw it.
+    float lastSeen1 = -1.0f, lastSeen2 = -1.0f;
     float visibility = 0.0f;
+    bool rayVisible = true;
     AiRoadPos roadPosition; // written by the navigation path's advance
     AiRoadPos startPosition;
     int32_t startLane = 0;

@@ -134,6 +134,8 @@ bool GSAI::Init(EngineInstance* engineInstance)
     pool.Init();
     Install();
     botManager.Init();
+    bubble.Install(gameTime);
+    pool.templates.zone = bubble.zone;
     if (!gpAiBotRows)
         gpAiBotRows = &botManager.table;
     pool.culling.Clear();
@@ -219,6 +221,7 @@ void GSAI::Update(float time, float delta)
     }
     pool.Update(step, time);
     GameObject::LocateAll(&gameObjects, step, nullptr);
+    bubble.Update(pool, step, time);
     // (The police manager's frame comes with the police.)
     if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f))
         botManager.Update(pool, randomState);

@@ -94,9 +94,6 @@ public:
     // The service's generator state (AiRandomInt): the pool's choices and the drivers' drawn
     // personality factors.
     uint32_t randomState = 12345;
-    // While set the simulation bubble, where traffic lives, centres on the active camera
-    // instead of the player's vehicle (the steady-cam sets it).
-    bool bubbleFollowsCamera = false;
 
     // The police: the switch game modes and missions set (the update turns it into the
     // manager's enabled flag), and the pursuit manager's pursuit state (two values and a
@@ -140,8 +137,7 @@ public:
     // The AI kept for a game mode: traffic spawning off; keep mask 0 removes every vehicle,
     // else the groups whose bits are clear go (1 opponents, 2 parked cars, 4 police, 8 bots)
     // and traffic always does. Without police or bots kept, traffic stays paused. Either way
-    // the traffic templates' streaming is frozen. Returns the pool. (Releasing the traffic
-    // templates comes with the traffic population.)
+    // the traffic templates' streaming is frozen. Returns the pool.
     static constexpr int32_t kKeepOpponents = 1;
     static constexpr int32_t kKeepParked = 2;
     static constexpr int32_t kKeepCops = 4;

@@ -2,26 +2,63 @@
 #include "ai/ai_config.h"
 #include "ai/gs_ai.h"
 
+#include "ai/ai_road_lookup.h"
 #include "core/logger.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/car_state.h"
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 void GSAI::DrawDebug(float)
 {
     if (ImGui::CollapsingHeader("Traffic", ImGuiTreeNodeFlags_DefaultOpen)) {
-        // The bubble's zone and the traffic templates come with the traffic population.
-        ImGui::Text("Zone %d | templates %d loaded, %d loading, %d total", 0, 0, 0, 0);
-        ImGui::Text("AI vehicles %d | spawn request state %d", pool.VehicleCount(), 0);
-        // The spawn requests come with the traffic population.
+        ImGui::Text("Zone %d | templates %d loaded, %d loading, %d total", bubble.zoneIndex,
+                    pool.templates.LoadedCount(), pool.templates.LoadingCount(), pool.templates.templateCount);
+        ImGui::Text("AI vehicles %d | spawn request state %d", pool.VehicleCount(), pool.spawnRequest.state);
         const bool trafficAhead = ImGui::Button("Spawn traffic car ahead");
         const bool parkedAhead = ImGui::Button("Spawn parked car ahead");
-        if (trafficAhead || parkedAhead)
-            UNIMPLEMENTED_ONCE();
+        CarState* player = AiLocalPlayerCar();
+        if (trafficAhead) {
+            AiRoadLocator locator;
+            bool spawned = false;
+            if (player && AiLoadedRoadMap()) {
+                const Matrix44& m = player->motion.worldTransform;
+                const AiVec4 ahead{m.row[3].x + 80.0f * m.row[2].x, m.row[3].y + 80.0f * m.row[2].y,
+                                   m.row[3].z + 80.0f * m.row[2].z, 1.0f};
+                if (AiFindNearestRoadPos(ahead, nullptr, nullptr, false, &locator)) {
+                    pool.RequestTrafficSpawn(locator.position, false);
+                    spawned = true;
+                }
+            }
+            if (!spawned)
+                LOG_WARN("No road to spawn a traffic car on\n");
+        }
+        if (parkedAhead && player) {
+            Matrix44 at = player->motion.worldTransform;
+            const Vec4& f = at.row[2];
+            const float length = std::sqrt(f.x * f.x + f.y * f.y + f.z * f.z);
+            if (length > 0.0f) {
+                at.row[3].x += 5.0f * f.x / length;
+                at.row[3].y += 5.0f * f.y / length;
+                at.row[3].z += 5.0f * f.z / length;
+            }
+            pool.RequestParkedSpawn(at, -1, nullptr);
+        }
         if (ImGui::Button("Remove traffic"))
             pool.RemoveTraffic();
+        if (ImGui::CollapsingHeader("Templates")) {
+            ImGui::TextUnformatted("#   ID  L C #I #USE #TOT RATE");
+            const AiTrafficTemplates& table = pool.templates;
+            for (int32_t i = 0; i < table.templateCount; ++i) {
+                const AiTrafficTemplate& t = table.templates[i];
+                const bool loaded = std::find(table.loaded.begin(), table.loaded.end(), &t) != table.loaded.end();
+                ImGui::Text("%02d %4d %c %c %2d %4d %4d %0.2f", i, t.carId, loaded ? 'X' : ' ', t.retiring ? 'X' : ' ',
+                            t.resources ? t.resources->refCount : 0, t.spawnedSinceLoad, t.spawnedTotal, t.weight);
+            }
+        }
     }
     if (ImGui::CollapsingHeader("Bots", ImGuiTreeNodeFlags_DefaultOpen)) {
         const int32_t limited = std::min(botManager.targetCount, gAiConfig.BotMaxCountDistrict5);

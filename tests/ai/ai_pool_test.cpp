@@ -334,7 +334,9 @@ TEST_F(AiPoolTest, TheCategoryListsFollowKindsTypesTemplatesAndCarsAndAreRebuilt
 
 TEST_F(AiPoolTest, RemovingAModelTakesOnlyTheVehiclesOfItsTemplatesLastRegisteredFirst)
 {
-    const AiTrafficTemplate models[2] = {{7}, {8}};
+    AiTrafficTemplate models[2];
+    models[0].carId = 7;
+    models[1].carId = 8;
     AiVehicle* first = AddVehicle(AiVehicle::kKindTraffic);
     AiVehicle* other = AddVehicle(AiVehicle::kKindTraffic);
     AiVehicle* second = AddVehicle(AiVehicle::kKindParked);

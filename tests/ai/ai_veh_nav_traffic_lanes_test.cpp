@@ -274,6 +274,10 @@ TEST_F(TrafficLanesTest, TheBackOvertakeStatesTakeThePlayersInputsBackUpAndPullO
     };
     nav.OnFsmEvent(AiFsm::kFsmEnter, AiVehNavTraffic::kBackOvertake1);
     EXPECT_EQ(v.Car()->physicsVehicle->playerInput, 1);
+    // Backing up starts the engine of a car that never pressed the throttle.
+    EXPECT_FALSE(v.Car()->physicsVehicle->model.drivetrain.engine.ignitionRequest);
+    nav.OnFsmEvent(AiFsm::kFsmEnter, AiVehNavTraffic::kBackOvertake2);
+    EXPECT_TRUE(v.Car()->physicsVehicle->model.drivetrain.engine.ignitionRequest);
     // Within 0.1 s nothing moves on; then backing up when there is a distance to back up.
     nav.backDistance = 3.0f;
     EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake1), uint32_t(AiVehNavTraffic::kBackOvertake1));
@@ -283,6 +287,10 @@ TEST_F(TrafficLanesTest, TheBackOvertakeStatesTakeThePlayersInputsBackUpAndPullO
     Place(v, At(1, 0.2f - 2.5f / 400.0f), 0, 2.0f);
     EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake2), uint32_t(AiVehNavTraffic::kBackOvertake3));
     SetPose(v, v.matrix, -1.0f); // still rolling backwards
+    EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake3), uint32_t(AiVehNavTraffic::kBackOvertake3));
+    // Rolling at 2 m/s while the velocity still says rest: the roll has not ended.
+    SetPose(v, v.matrix, 0.0f);
+    v.speed = 2.0f;
     EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake3), uint32_t(AiVehNavTraffic::kBackOvertake3));
     SetPose(v, v.matrix, 0.0f);
     EXPECT_EQ(next(AiVehNavTraffic::kBackOvertake3), uint32_t(AiVehNavTraffic::kBackOvertake4));

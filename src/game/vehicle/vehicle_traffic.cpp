@@ -1,5 +1,7 @@
 #include "game/vehicle/vehicle_traffic.h"
 
+#include <cstdio>
+
 #include "core/name_hash.h"
 #include "core/rand15.h"
 #include "game/vehicle/car_state.h"
@@ -311,6 +313,14 @@ void VehicleTraffic::BeaconSetup()
         taken[value] = true;
         order = value;
     }
+}
+
+void VehicleTraffic::ApplyTrafficPaint(int32_t number)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "TR_%02d", number);
+    trafficPaint = number;
+    ApplyPaint(0, name);
 }
 
 void VehicleTraffic::SetLogoTexture(uint32_t index)

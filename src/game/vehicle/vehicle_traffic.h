@@ -33,6 +33,9 @@ public:
 
     void Init(CarState* car, VehicleBankSlot* trafficSlot);
     void SetLogoTexture(uint32_t index);
+    // The traffic paint "TR_nn" of that number (1 to 11) on the body.
+    void ApplyTrafficPaint(int32_t number);
+    int32_t trafficPaint = 0;
 
     void OnCarStateUpdate(CarState* car, float delta, void* userData = nullptr) override;
     void Initialise() override;

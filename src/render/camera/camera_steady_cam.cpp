@@ -108,7 +108,7 @@ void CameraSteadyCam::Activate()
     if (uint32_t* pause = gCameraNeighbours.flashPauseBits)
         *pause |= kSteadyFlashPause;
     if (gpAI)
-        gpAI->bubbleFollowsCamera = true;
+        gpAI->bubble.cameraMode = true;
     AnglesFromView();
     pitchOffset = yawOffset = 0.0f;
     gKaSys.SetRelativeMouseMode(true);
@@ -126,7 +126,7 @@ void CameraSteadyCam::Deactivate()
     if (uint32_t* pause = gCameraNeighbours.flashPauseBits)
         *pause &= ~kSteadyFlashPause;
     if (gpAI)
-        gpAI->bubbleFollowsCamera = false;
+        gpAI->bubble.cameraMode = false;
     gKaSys.SetRelativeMouseMode(false);
 }
 

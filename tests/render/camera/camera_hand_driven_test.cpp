@@ -264,11 +264,11 @@ TEST_F(HandDrivenTest, SteadyCamActivationHandsOverTheStreamTheFlashInputAndTheT
     camera.Activate();
     EXPECT_EQ(worldFlag, 1);
     EXPECT_EQ(pause, 0x401u);
-    EXPECT_TRUE(ai.bubbleFollowsCamera);
+    EXPECT_TRUE(ai.bubble.cameraMode);
     camera.Deactivate();
     EXPECT_EQ(worldFlag, 0);
     EXPECT_EQ(pause, 0x1u);
-    EXPECT_FALSE(ai.bubbleFollowsCamera);
+    EXPECT_FALSE(ai.bubble.cameraMode);
     gCameraNeighbours = CameraNeighbours{};
 }
 
