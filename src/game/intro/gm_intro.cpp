@@ -258,7 +258,7 @@ uint32_t GMIntro::MaskOfState(int32_t s)
 GMIntro::GMIntro() : GameModeWorld(0), movieManager(std::make_unique<MngMovie>())
 {
     SetFadeFlags(kFadeFlags);
-    RegisterManager(&showCaseCarControl);
+    // The scene's showcase car control (registered by the scene) drives the intro's cars.
     gpLiveIntro = this;
     gpIntroActors = &introActors;
     RegisterManager(movieManager.get());
