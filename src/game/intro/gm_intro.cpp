@@ -349,6 +349,7 @@ void GMIntro::Update(float delta, float time)
         started = false;
     }
     ramp.Step(delta);
+    postEffectIntensity = 1.0f - ramp.value;
     UpdateBlur(delta);
     if (state == 0) {
         LoadBanksForState(gIntroStartState);
@@ -957,6 +958,7 @@ void GMIntro::ResetEffects()
             cockpit->SetEnabled(false);
     }
     blur.target = blur.rate = blur.speed = 0.0f;
+    farFlag = false;
     farFlags[0] = farFlags[1] = false;
     IntroEnableStep(GSPostFX::kStepRadialBlur, false);
     for (uint32_t scene : kIntroFarScenes)
@@ -992,7 +994,7 @@ bool GMIntro::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
         started = true;
         return true;
     case 7:
-        ramp.value = 0.0f;
+        postEffectIntensity = 1.0f;
         return true;
     case 9:
         ResetEffects();
@@ -1076,6 +1078,7 @@ bool GMIntro::OnScriptMessage(const char* text, EntityCinematic*)
         int32_t a = 0, b = 0;
         if (!args || std::sscanf(rest, "%d:%d", &a, &b) != 2)
             return false;
+        farFlag = a != 0;
         farFlags[0] = a != 0;
         farFlags[1] = b != 0;
         IntroEnableStep(GSPostFX::kStepRadialBlur, a != 0);
