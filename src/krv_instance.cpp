@@ -36,6 +36,7 @@
 #include "game/freeride/gm_boat_tour.h"
 #include "game/freeride/gm_freeride.h"
 #include "game/freeride/gm_jail.h"
+#include "game/intro/gm_intro.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -762,6 +763,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMBoatTour();
     case GM_JAIL:
         return new GMJail();
+    case GM_INTRO:
+        return new GMIntro();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

@@ -487,6 +487,46 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
     EXPECT_EQ(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
 }
 
+// The intro walks its chain in the sample folder, which holds none of its banks: every
+// cinematic is missing and the chain goes on as after its end, the INTRO movie confirms the
+// avatar choice, and the intro movie plays between states 5 and 6.
+TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string why;
+    if (!testsupport::WriteSampleBootMovies(dir.Path().string(), &why, "/usr/bin/ffmpeg", 1))
+        GTEST_SKIP() << "no intro movie: " << why;
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game = Spawn(dir.Path(), {"-log", "intro.log", "-gm", "26", "-verbose", "-vk_enable_validation_layer"},
+                             true, RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "intro.log", "GMIntro: state 6 -> 7");
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("intro.log");
+    ASSERT_TRUE(ended) << log;
+    size_t at = log.find("Switching to game mode 'INTRO'...");
+    ASSERT_NE(at, std::string::npos) << log;
+    for (const std::string step : {"GMIntro: state 0 -> 1", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
+                                   "GMIntro: state 3 -> 4", "GMIntro: state 4 -> 5", "IntroKRV.bik'...",
+                                   "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7"}) {
+        const size_t next = log.find(step, at);
+        ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
+        at = next;
+    }
+    EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_01' is missing; going on as if it ended"), std::string::npos);
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        // The end reports that the scripted tutorial is not there to move on.
+        if (line.find("game/intro/gm_intro.cpp:") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
 TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

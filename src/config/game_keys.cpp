@@ -308,11 +308,11 @@ void RegisterGameKeys(GSConfig& config)
         const int read = std::sscanf(v, "%d %d", &first, &second);
         if (read < 1 || first == 0)
             return;
-        gIntroSettings.startState = first;
+        gIntroStartState = first;
         if (first == 5)
             UNIMPLEMENTED_ONCE();
         if (read == 2 && second > 0)
-            gIntroSettings.secondValue = second;
+            gIntroAvatar = second;
     });
     c->RegisterCommand("PUB_BANDWIDTH", [](const char*) { UNIMPLEMENTED(); });
     c->RegisterCommand("PUB_VISIBILITY_MAX", [](const char*) { UNIMPLEMENTED(); });

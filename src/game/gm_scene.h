@@ -94,6 +94,10 @@ public:
     // The fade time a cinematic takes as its fade lead when it plays (milliseconds); the mode
     // cinematic plays with 500.
     float cinematicFadeTimeMs = 1000.0f;
+    // What multiplies the weather's post-effect values in this scene, and whether its far
+    // scenes draw (the intro's cinematics drive both).
+    float postEffectIntensity = 1.0f;
+    bool farFlag = false;
 
     uint8_t GetSceneFlags() const { return sceneFlags; }
     void SetSceneFlag(uint8_t bit, bool on)

@@ -170,11 +170,12 @@ TEST_F(GameKeysTest, OnlineScenarioAndIntro)
     EXPECT_FLOAT_EQ(gScenaricSettings.defaultStartPosition[3], 0.0f);
     ASSERT_EQ(gScenaricSettings.removedSpotKeys.size(), 1u);
     EXPECT_EQ(gScenaricSettings.removedSpotKeys[0], ComputeNameKey("Spot_A"));
-    EXPECT_EQ(gIntroSettings.startState, 0);
+    EXPECT_EQ(gIntroStartState, 1);
+    EXPECT_EQ(gIntroAvatar, -1);
     EXPECT_EQ(gScenaricSettings.defaultCinematic[1], "b");
     Run({"INTROSTATE 3", "MULTIPLAYERDETAILS none", "COMDEBUG host"});
-    EXPECT_EQ(gIntroSettings.startState, 3);
-    EXPECT_EQ(gIntroSettings.secondValue, 0);
+    EXPECT_EQ(gIntroStartState, 3);
+    EXPECT_EQ(gIntroAvatar, -1);
     EXPECT_EQ(gpOnline->GetPlayerName(), platform::UserName().substr(0, 15));
     EXPECT_STREQ(gpOnline->GetDebugHost(), "");
 }

@@ -37,7 +37,8 @@ inline void ResetConfigRecords()
     gDatabaseLimits = DatabaseLimits{};
     gpFlash->ResetConfiguration();
     gFreerideSettings = FreerideSettings{};
-    gIntroSettings = IntroSettings{};
+    gIntroStartState = 1;
+    gIntroAvatar = -1;
     gMenuBlurParams = MenuBlurParams{};
     gMissionSettings = MissionSettings{};
     gReplayRecorderConfig = ReplayRecorderConfig{};

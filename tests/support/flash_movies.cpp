@@ -109,6 +109,19 @@ VmfMovie FlashViewerMovie(const std::string& sentCode)
     return movie;
 }
 
+VmfMovie FlashIntroMovie()
+{
+    VmfMovie movie;
+    movie.root.Sprite(10, FlashSendingSprite("ccha", 60));
+    movie.root.Label("default").Action(AssembleActions("Stop")).ShowFrame();
+    VmfPlace sender;
+    sender.depth = 1;
+    sender.character = 10;
+    sender.name = "sender";
+    movie.root.Label("select_perso").Place(sender).Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
 VmfMovie FlashHomeMovie()
 {
     VmfMovie movie;

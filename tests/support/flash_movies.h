@@ -43,6 +43,10 @@ inline constexpr uint32_t kShopsMovieColour = 0xFF30A0E0u;
 inline constexpr uint32_t kAfterMarketColour = 0xFF20C040u;
 VmfMovie FlashShopsMovie();
 
+// The intro's movie "INTRO": a stopped root frame "default", and the stopped frame
+// "select_perso" where a sender sends "ccha" after 60 frames (the choice confirmed).
+VmfMovie FlashIntroMovie();
+
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();
 

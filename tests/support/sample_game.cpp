@@ -106,7 +106,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
                                        "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000",
                                        "ADDFLASHMOVIE \"CAR_SHOW\" 7 256 200 2000",
-                                       "ADDFLASHMOVIE \"SHOPS\" 17 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"SHOPS\" 17 256 200 2000",
+                                       "ADDFLASHMOVIE \"INTRO\" 26 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -356,6 +357,10 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
         ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk", OptionMovieBank()) && ok;
     }
+    // The intro's movie, whose avatar choice confirms itself.
+    for (const char* resolution : {"HiRes", "LowRes"})
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "INTRO.bnk", FlashMovieBank("INTRO", FlashIntroMovie())) &&
+             ok;
     // The living room's movie (registered by the starts that run the LIVING mode's screens).
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "HOME.bnk", FlashMovieBank("HOME", FlashHomeMovie())) &&
@@ -481,12 +486,12 @@ bool WriteSampleBootMovies(const std::string& path, std::string* why, const std:
             *why = ffmpeg + " is not installed (scripts/install-deps installs it)";
         return false;
     }
-    for (int i = 0; i < 2; ++i) {
-        const std::filesystem::path file = root / kSampleBootMovies[i];
+    for (int i = 0; i < 3; ++i) {
+        const std::filesystem::path file = root / (i < 2 ? kSampleBootMovies[i] : kSampleIntroMovie);
         std::filesystem::create_directories(file.parent_path(), ec);
         char colour[64];
-        std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=320x180:r=25:d=%d", unsigned(kSampleBootMovieColours[i]),
-                      seconds);
+        std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=320x180:r=25:d=%d",
+                      unsigned(i < 2 ? kSampleBootMovieColours[i] : kSampleIntroMovieColour), seconds);
         const std::string tone = "sine=frequency=" + std::to_string(440 + 220 * i) +
                                  ":sample_rate=22050:duration=" + std::to_string(seconds);
         const ProgramResult result =

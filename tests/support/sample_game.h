@@ -45,6 +45,9 @@ bool WriteSampleGameFolder(const std::string& path);
 // tone, each one flat colour (0xRRGGBB) so that a picture of the window tells which one plays.
 inline constexpr const char* kSampleBootMovies[2] = {"EURO/Video/Vorla.bik", "EURO/Video/Bumper_PALTO_KRV.bik"};
 inline constexpr uint32_t kSampleBootMovieColours[2] = {0xC02818u, 0x1850C0u};
+// The intro's movie, written beside the boot movies.
+inline constexpr const char* kSampleIntroMovie = "EURO/Video/IntroKRV.bik";
+inline constexpr uint32_t kSampleIntroMovieColour = 0x30A050u;
 
 // Copies from the sample folder `from`, which the program has started in, what a start writes
 // once and every later start reads: the device's pipeline cache and PSO library and the

@@ -1469,11 +1469,25 @@ bool CinResCollection::AreActorsReady() const
     return true;
 }
 
+CinIntroHooks& GetCinIntroHooks()
+{
+    static CinIntroHooks hooks;
+    return hooks;
+}
+
 void CinResCollection::Reset()
 {
     for (int32_t i = 0; i < actorCount; ++i)
         if (actors[i].kind == CinActorSlot::kKindPlayerCar)
             ReleaseActor(i);
+    // The intro's cars go back to it: the last holder's release destroys the car.
+    for (int32_t i = 0; i < actorCount; ++i)
+        if (actors[i].kind == CinActorSlot::kKindIntroCar && actors[i].car) {
+            if (const auto& release = GetCinIntroHooks().releaseCar)
+                release(owner, actors[i].name);
+            actors[i].car = nullptr;
+            actors[i].introCar = nullptr;
+        }
     if (playerCarCinematic)
         SetPlayerCarCinematicMode(false);
     for (int32_t i = 0; i < actorCount; ++i)
@@ -1758,9 +1772,10 @@ bool CinResCollection::BindAvatarActor(CinActorSlot& candidate, CinActorBinding 
         return true;
     }
     if (binding == B::kIntroAvatar) {
-        // The intro mode's own avatars come with the intro mode.
-        UNIMPLEMENTED_ONCE();
-        return false;
+        const int32_t variant = CinContains(actorName, "_IntroMoto") ? 1 : CinContains(actorName, "_IntroSG") ? 2 : 0;
+        const auto& lend = GetCinIntroHooks().avatar;
+        // The lent reference goes back to the avatar bank at the reset.
+        return TakeBankAvatar(candidate, lend ? lend(variant) : nullptr);
     }
     ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
     if (!avatars)

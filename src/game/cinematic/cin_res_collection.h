@@ -432,6 +432,15 @@ enum class CinActorBinding {
     kPlane,
 };
 CinActorBinding ClassifyCinActorName(const char* name, bool placedMode, bool introMode);
+
+// What the intro mode lends the cinematics it plays, filled while an intro lives: an intro
+// car's release when a collection lets its actor go, and the intro's own avatars (variant 0
+// on foot, 1 "_IntroMoto", 2 "_IntroSG"), null when it has none.
+struct CinIntroHooks {
+    std::function<void(const void* owner, const char* name)> releaseCar;
+    std::function<EntityAvatar*(int32_t variant)> avatar;
+};
+CinIntroHooks& GetCinIntroHooks();
 // The slot kind of a binding (entity for the avatars and props).
 int32_t CinActorKindOf(CinActorBinding binding);
 
