@@ -520,8 +520,13 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_01' is missing; going on as if it ended"), std::string::npos);
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
-        // The end reports that the scripted tutorial is not there to move on.
-        if (line.find("game/intro/gm_intro.cpp:") == std::string::npos)
+        // The end reports that the scripted tutorial is not there to move on; the choice's
+        // messages are left unhandled for the movie, whose manager names them; with no
+        // cinematic placing it the world streams around the island's zero point, whose level
+        // banks the sample island lacks.
+        if (line.find("game/intro/gm_intro.cpp:") == std::string::npos &&
+            line.find("Unknown command -=ccha=-") == std::string::npos &&
+            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;

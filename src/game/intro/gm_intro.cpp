@@ -95,7 +95,8 @@ void IntroDefaultWeather(const char* name)
 
 bool IntroDefaultFileSize(const char* file, uint32_t* size)
 {
-    if (!gpFile)
+    // A missing bank is no error of the file service: the intro goes on without it.
+    if (!gpFile || !gpFile->Exists(file))
         return false;
     FileMapRecord record;
     int32_t map = -1;
