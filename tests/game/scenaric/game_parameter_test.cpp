@@ -233,7 +233,10 @@ TEST_F(ParameterTest, ListsRoundTripSkipUnknownIdsAndStopAtAWrongSize)
     EXPECT_EQ(in.time.toggleState, 1u);
     EXPECT_STREQ(in.name.text, "Harbour sprint");
     EXPECT_FLOAT_EQ(in.vector.x, 0.0f);
-    EXPECT_FLOAT_EQ(in.vector.w, 10.0f);
+    // 10.0 written little-endian, read big-endian: the constant comes back, not the vector.
+    uint32_t wBits = 0;
+    std::memcpy(&wBits, &in.vector.w, 4);
+    EXPECT_EQ(wBits, 0x00002041u);
     EXPECT_EQ(in.laps.value, 7);
 
     // The time record (the fourth) claims 8 bytes: reading stops there.
