@@ -5,6 +5,7 @@
 #include "database/gs_database.h"
 #include "game/gm_base.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 
 #include <algorithm>
 #include <cstdio>

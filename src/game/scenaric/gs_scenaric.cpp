@@ -41,6 +41,13 @@ void GameModeDescription::SetName(const char* text)
     name[kNameSize - 1] = '\0';
 }
 
+void GameModeDescription::SetDefaults()
+{
+    // The defaults come with the description's parameter set.
+    if (parameters.count)
+        UNIMPLEMENTED_ONCE();
+}
+
 GSScenaric::GSScenaric()
     : ownBanks(new ScenaricBank[kIslandBanks]), ownPoolBanks(new ScenaricBank[kSpotBanks]),
       spotTables(new SpotTables)
