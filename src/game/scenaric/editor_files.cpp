@@ -555,7 +555,7 @@ bool LoadGameModeEditorFileFromSave(EditorFileLoadRequest* request, MngActor* en
 
 // ---- writing -----------------------------------------------------------------------------------
 
-bool WriteGameModeEditorData(MngActor* entityManager, GameDataWriter& out, uint32_t* size,
+bool WriteGameModeEditorData(const MngActor* entityManager, GameDataWriter& out, uint32_t* size,
                              GameModeDescription* description)
 {
     GameModeDescription* d = EfDescription(description);

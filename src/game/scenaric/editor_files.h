@@ -105,7 +105,7 @@ bool ParseGameModeEditorFile(GameModeDescription* description, const uint8_t* pa
 bool SaveGameModeEditorFile(EditorFileLoadRequest* request, MngActor* entityManager, const char* name);
 // A second-format payload of the description (null: the one in use) and the editor-placed
 // entities of the manager, appended to out.
-bool WriteGameModeEditorData(MngActor* entityManager, GameDataWriter& out, uint32_t* size,
+bool WriteGameModeEditorData(const MngActor* entityManager, GameDataWriter& out, uint32_t* size,
                              GameModeDescription* description = nullptr);
 // The save-context file: both CRC-32 values, then the payload.
 std::vector<uint8_t> WrapEditorSaveFile(const std::vector<uint8_t>& payload);
