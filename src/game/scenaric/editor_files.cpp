@@ -397,7 +397,7 @@ bool ParseGameModeEditorFile(GameModeDescription* description, const uint8_t* pa
     size_t at = size >= 8 ? 8 : size;
     const uint32_t magic = size >= 4 ? EfU32BE(payload) : 0;
     bool listWhole = true;
-    if (magic == kEfMagicFirst || (magic == kEfMagicSecond && size >= 12)) {
+    if ((magic == kEfMagicFirst && size >= 8) || (magic == kEfMagicSecond && size >= 12)) {
         size_t listStart = 8;
         if (magic == kEfMagicSecond) {
             version = EfU32BE(payload + 8);
