@@ -365,12 +365,16 @@ TEST_F(EditorFilesTest, TruncatedFilesNeverReadPastTheirEnd)
     IgePayload p = Sample(1, "cut");
     p.entities = {{"_ENT", 0, {{0, 0, std::vector<uint8_t>(64, 0)}, {77, 0, {1, 2, 3}}}},
                   {"CHPT", 3, {{0, 516, std::vector<uint8_t>(64, 0)}}}};
-    const std::vector<uint8_t> file = WriteIgePayload(p);
-    for (size_t keep = 0; keep <= file.size(); ++keep) {
-        EditorDescription e;
-        const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(keep));
-        MngActor actors;
-        ParseGameModeEditorFile(&e.d, cut.data(), nullptr, &actors, uint32_t(cut.size()), false);
+    IgePayload first = p;
+    first.firstFormat = true; // shorter than its 8-byte header at the first cuts
+    for (const IgePayload& format : {p, first}) {
+        const std::vector<uint8_t> file = WriteIgePayload(format);
+        for (size_t keep = 0; keep <= file.size(); ++keep) {
+            EditorDescription e;
+            const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(keep));
+            MngActor actors;
+            ParseGameModeEditorFile(&e.d, cut.data(), nullptr, &actors, uint32_t(cut.size()), false);
+        }
     }
 }
 
