@@ -306,6 +306,22 @@ TEST(EngineProcess, TheWorldDetailsFollowTheDatabaseAndTheAircraftThePub)
     EXPECT_EQ(NextRegisteredService(start.log, "Service : Aircraft"), "Service : Boat") << start.log;
 }
 
+// The scenario service's install reads the sample folder's driver IK offsets: a record for
+// every vehicle row of the sample database.
+TEST(EngineProcess, TheScenarioServiceLoadsTheDriverIKOffsets)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    const size_t at = start.log.find("Loaded IK offsets for ");
+    ASSERT_NE(at, std::string::npos) << start.log;
+    int cars = -1, bikes = -1;
+    ASSERT_EQ(std::sscanf(start.log.c_str() + at, "Loaded IK offsets for %d cars and %d bikes", &cars, &bikes), 2);
+    EXPECT_EQ(cars + bikes, 5) << "the sample database has five car rows";
+    EXPECT_EQ(start.log.find("IKOffsetDB.bin' could not be parsed"), std::string::npos) << start.log;
+}
+
 // The avatar, scenario and AI services take their places; the AI service, which exists before
 // the world, binds the island bank's road network when the world loads the level, before its
 // own installation.

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -174,6 +175,13 @@ bool ListFolder(const char* path, std::vector<FolderEntry>& entries)
         }
         entry.isFolder = S_ISDIR(st.st_mode);
         entry.size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+        std::tm local{};
+        const time_t written = st.st_mtime;
+        if (written && localtime_r(&written, &local)) {
+            entry.year = uint16_t(local.tm_year + 1900);
+            entry.month = uint8_t(local.tm_mon + 1);
+            entry.day = uint8_t(local.tm_mday);
+        }
         entries.push_back(std::move(entry));
     }
     ::closedir(folder); // also closes folderFd

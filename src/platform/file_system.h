@@ -44,6 +44,9 @@ struct FolderEntry {
     bool isFolder = false;  // a folder, or a link to one
     bool isSymlink = false; // the entry itself is a symbolic link
     uint64_t size = 0;      // bytes of a regular file (the link's target); 0 otherwise
+    // The last-write date in local time (0 when unknown).
+    uint16_t year = 0;
+    uint8_t month = 0, day = 0;
 };
 
 // Lists the entries of a folder, without "." and "..", sorted by name (byte order) so

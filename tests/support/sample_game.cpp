@@ -10,6 +10,7 @@
 #include "support/avatar_writer.h"
 #include "support/ambiance_writer.h"
 #include "support/front_end_sounds_writer.h"
+#include "support/ikdb_writer.h"
 #include "support/ini_writer.h"
 #include "support/input_template_writer.h"
 #include "support/map_writer.h"
@@ -341,6 +342,14 @@ bool WriteSampleGameFolder(const std::string& path)
     ok = WriteBytes(root / "EURO/BNK/DataBase/Cameras.bin", WriteCameraDb(SampleCameraDbSpec())) && ok;
     // The game database: a few cars, brands, shops and packs, strings in English and French.
     ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey) && ok;
+    // The driver IK offsets of its vehicles (every sample row has the IK id 0): one car and
+    // one bike record of the newest layout.
+    {
+        IkdbFile ik;
+        ik.cars = {IkdbPatternCar(0)};
+        ik.bikes = {IkdbPatternBike(0)};
+        ok = WriteBytes(root / "EURO/BNK/DataBase/IKOffsetDB.bin", WriteIkdb(ik)) && ok;
+    }
     char hex[33];
     for (int i = 0; i < 16; ++i)
         std::snprintf(hex + 2 * i, 3, "%02x", unsigned((kSampleDataBankKey[i / 4] >> (8 * (i % 4))) & 0xFF));

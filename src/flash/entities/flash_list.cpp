@@ -458,14 +458,14 @@ void FlashListParameters::FillLine(int32_t row, int32_t line)
         return;
     }
     GameParameter* parameter = GetParameter(row);
-    const char* label = parameter ? parameter->ValueLabel() : "";
+    const char* label = parameter ? parameter->GetFrameLabel() : "";
     const bool selected = row == SelectedRow();
     if (selected && helpMovie) {
         helpMovie->SetVariableInt("/:IsNextStep", IsNextStepRow(row) ? 1 : 0);
         int32_t box = 0;
-        if (parameter && (parameter->state == GameParameter::kLocked || ListLabelIsInput(label)))
+        if (parameter && (parameter->toggleState == GameParameter::kLocked || ListLabelIsInput(label)))
             box = 1;
-        else if (parameter && parameter->state == GameParameter::kSet)
+        else if (parameter && parameter->toggleState == GameParameter::kSet)
             box = 2;
         helpMovie->SetVariableInt("/:IsCheckBox", box);
     }
@@ -475,29 +475,29 @@ void FlashListParameters::FillLine(int32_t row, int32_t line)
     }
     if (!parameter || !movie)
         return;
-    const bool changeable =
-        parameter->state != GameParameter::kLocked && parameter->state != GameParameter::kSet && !ListLabelIsInput(label);
+    const bool changeable = parameter->toggleState != GameParameter::kLocked &&
+                            parameter->toggleState != GameParameter::kSet && !ListLabelIsInput(label);
     movie->ShowSprite(LinePath(line, "/text/arr_l").c_str(), selected && changeable);
     movie->ShowSprite(LinePath(line, "/text/arr_r").c_str(), selected && changeable);
-    if (!IsParameterEnabled(parameter) || parameter->state == GameParameter::kLocked)
+    if (!IsParameterEnabled(parameter) || parameter->toggleState == GameParameter::kLocked)
         SetLineState(kLineDisabled, line);
     else if (parameter->specialMenu)
         SetLineState(kLineSpecialMenu, line);
     else
         SetLineState(kLineNormal, line);
-    const char* name = gpDatabase ? gpDatabase->GetString(0, parameter->nameHashcode) : nullptr;
+    const char* name = gpDatabase ? gpDatabase->GetString(0, parameter->labelId) : nullptr;
     if (!name && gpDatabase)
         name = gpDatabase->GetString(0, kListMissingNameText);
     SetLineVariable(line, "paraName", name ? name : "");
     SetLineLabel(line, "text/paraValue", label);
     const std::string box = LinePath(line, "/text/paraValue/chkbox");
-    if (std::strncmp(label, "input", 5) != 0 && parameter->state != GameParameter::kPlain) {
+    if (std::strncmp(label, "input", 5) != 0 && parameter->toggleState != GameParameter::kPlain) {
         movie->ShowSprite(box.c_str(), true);
-        movie->GotoLabel(parameter->state == GameParameter::kSet ? "on" : "off", box.c_str(), false);
+        movie->GotoLabel(parameter->toggleState == GameParameter::kSet ? "on" : "off", box.c_str(), false);
     } else {
         movie->ShowSprite(box.c_str(), false);
     }
-    if (const char* field = parameter->TextField())
+    if (const char* field = parameter->GetText())
         SetLineVariable(line, "textField", field);
 }
 
@@ -510,18 +510,18 @@ void FlashListParameters::OnSelectionChanged()
     leftHeld = rightHeld = false;
     GameParameter* parameter = GetParameter(row);
     valueEditing = parameter && IsParameterEnabled(parameter) && !IsNextStepRow(row) &&
-                   !ListLabelIsInput(parameter->ValueLabel());
+                   !ListLabelIsInput(parameter->GetFrameLabel());
 }
 
 void FlashListParameters::StepValue(bool right)
 {
     GameParameter* parameter = GetParameter(SelectedRow());
-    if (!parameter || parameter->state == GameParameter::kLocked)
+    if (!parameter || parameter->toggleState == GameParameter::kLocked)
         return;
     if (right)
-        parameter->NextValue();
+        parameter->Increment();
     else
-        parameter->PreviousValue();
+        parameter->Decrement();
     OnValueChanged();
     RefreshLines();
 }

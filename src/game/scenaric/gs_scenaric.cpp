@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/unaligned.h"
 #include "database/car_physics_row.h"
+#include "game/scenaric/editor_files.h"
 #include "game/scenaric/scenaric_achievement_answers.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_managers.h"
@@ -39,6 +40,13 @@ void GameModeDescription::SetName(const char* text)
 {
     std::strncpy(name, text ? text : "", kNameSize - 1);
     name[kNameSize - 1] = '\0';
+}
+
+void GameModeDescription::SetDefaults()
+{
+    // The defaults come with the description's parameter set.
+    if (parameters.count)
+        UNIMPLEMENTED_ONCE();
 }
 
 GSScenaric::GSScenaric()
@@ -454,9 +462,14 @@ namespace {
 void ScenaricBuildDescription(std::vector<uint8_t>& image, const MngActor* actors, GameModeDescription& d,
                               const char* name, uint32_t kind, uint32_t tag)
 {
-    image.assign(size_t(actors ? actors->GetEntityCount() : 0) * 500 + 2000, 0);
-    // The serialisation of the live entities comes with the game-mode editor files.
-    UNIMPLEMENTED_ONCE();
+    // 500 bytes per live entity plus 2000, grown when the payload needs more.
+    const size_t room = size_t(actors ? actors->GetEntityCount() : 0) * 500 + 2000;
+    GameDataWriter writer;
+    writer.bytes.reserve(room);
+    WriteGameModeEditorData(actors, writer, nullptr, &d);
+    image = std::move(writer.bytes);
+    if (image.size() < room)
+        image.resize(room, 0);
     d.SetName(name);
     d.kind = kind;
     d.tag = tag;

@@ -1,8 +1,10 @@
 #pragma once
-// The scripted first-play tutorial, the extra-challenge cinematics pack and the driver IK
-// offsets as the scenario service holds them. Their steps come with the tutorial and the IK
-// offset database; until then the tutorial never runs, blocks no spot and takes no event,
-// the pack loads nothing and the offsets stay the defaults.
+// The scripted first-play tutorial and the extra-challenge cinematics pack as the scenario
+// service holds them. Their steps come with the tutorial; until then the tutorial never runs,
+// blocks no spot and takes no event, and the pack loads nothing. The driver IK offsets are
+// game/scenaric/ik_offset_db.
+
+#include "game/scenaric/ik_offset_db.h"
 
 #include <cstdint>
 
@@ -26,10 +28,5 @@ struct ExtraChallengeCinematics {
     int32_t state = 0;
     int32_t kind = 0;
     void LoadIntro() {}
-    void Release() {}
-};
-
-struct IKOffsetDB {
-    void Load() {}
     void Release() {}
 };

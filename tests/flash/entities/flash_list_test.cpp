@@ -156,9 +156,17 @@ namespace {
 
 class CountingParameter : public GameParameter {
 public:
-    void NextValue() override { steps.push_back(now); }
-    void PreviousValue() override { steps.push_back(-now); }
-    const char* ValueLabel() override { return "value"; }
+    const char* Increment() override
+    {
+        steps.push_back(now);
+        return nullptr;
+    }
+    const char* Decrement() override
+    {
+        steps.push_back(-now);
+        return nullptr;
+    }
+    const char* GetFrameLabel() override { return "value"; }
     float now = 0.0f;
     std::vector<float> steps;
 };

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -191,6 +193,7 @@ TEST(GSScenaricState, ExtraChallengesInArrayOrderAndBuiltDescriptions)
     service.BuildTestDescription(&actors);
     EXPECT_TRUE(service.editorImage.empty()) << "the test run frees the editor's image";
     EXPECT_EQ(service.testImage.size(), 2000u);
+    EXPECT_EQ(std::memcmp(service.testImage.data(), "MDWV", 4), 0) << "the editor file writer fills it";
     EXPECT_STREQ(service.currentDescription.name, "test");
     EXPECT_EQ(service.currentDescription.kind, 2u);
     EXPECT_EQ(service.currentDescription.tag, 0x7E577E57u);
