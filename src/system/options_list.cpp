@@ -636,8 +636,7 @@ bool OptionsList::OnMessage(const uint32_t* words)
             Scroll(1);
         return true;
     }
-    char code[4];
-    std::memcpy(code, &words[0], 4);
+    const char code[4] = {char(words[0] >> 24), char(words[0] >> 16), char(words[0] >> 8), char(words[0])};
     if (code[0] == 'o' && (code[1] == 'p' || code[1] == 'n') && code[2] >= '0' && code[2] <= '9' && code[3] >= '0' &&
         code[3] <= '9') {
         const int32_t number = 10 * (code[2] - '0') + (code[3] - '0');
