@@ -502,7 +502,7 @@ void MngOptions::RefreshDisplayModes()
 {
     videoPageInitialised = true;
     current = VideoState();
-    if (gpRender) {
+    if (gpRender && gpRender->IsInstalled()) {
         current.width = int32_t(gpRender->width);
         current.height = int32_t(gpRender->height);
         current.antiAliasing = gpRender->antialiasing;
