@@ -174,6 +174,14 @@ double MngOptions::Now() const
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+uint8_t MngOptions::FormatCaps(uint32_t format) const
+{
+    if (hooks.formatCaps)
+        return hooks.formatCaps(format);
+    const RenderDevice* device = OptDevice();
+    return device ? device->GetFormatCaps(format) : 0;
+}
+
 void MngOptions::ReloadOnlineNames()
 {
     for (int32_t i = 0; i < kOnlineCount; ++i) {
@@ -557,8 +565,7 @@ void MngOptions::RefreshDisplayModes()
 
     ShowResolution();
     ShowRefreshRate(false);
-    const RenderDevice* device = OptDevice();
-    const uint8_t caps = device ? device->GetFormatCaps(GSRender::kFormatHdr) : 0;
+    const uint8_t caps = FormatCaps(GSRender::kFormatHdr);
     hdrRenderingAvailable = (caps & 3) == 3;
     if (movie) {
         movie->SetVariableInt("/:IsAAAvailable", 1);
@@ -644,8 +651,7 @@ bool MngOptions::AntiAliasingSupported(int32_t level) const
 {
     if (level == 0)
         return true;
-    const RenderDevice* device = OptDevice();
-    const uint8_t caps = device ? device->GetFormatCaps(pending.hdrRendering ? GSRender::kFormatHdr : GSRender::kFormatSdr) : 0;
+    const uint8_t caps = FormatCaps(pending.hdrRendering ? GSRender::kFormatHdr : GSRender::kFormatSdr);
     return (caps & (level == 1 ? 4u : 8u)) != 0;
 }
 

@@ -28,6 +28,8 @@ struct MngOptionsHooks {
     std::function<bool()> hasFocus;
     std::function<void()> pumpAndRender;
     std::function<double()> seconds;
+    // The render device's capability byte of a texture format.
+    std::function<uint8_t(uint32_t format)> formatCaps;
 };
 
 class MngOptions : public Manager, public PopupCallback, public FlashEntity {
@@ -176,6 +178,7 @@ private:
     void MoveVolume(int32_t index);
     void OnDataRequest(bool validate);
     double Now() const;
+    uint8_t FormatCaps(uint32_t format) const;
 
     MngOptionsHooks hooks;
     FlashPlayer* movie = nullptr;

@@ -122,6 +122,28 @@ TEST(MngOptions, BorderlessStepsChangeNothingAndAnUnchangedApplyAsksNothing)
     EXPECT_TRUE(same.movie.OnLabel("/menus/ss_menus/choice", "valid_apply"));
 }
 
+TEST(MngOptions, AntiAliasingStepsSkipWhatTheTargetFormatCannotSample)
+{
+    OptionsRig rig;
+    MngOptionsHooks hooks;
+    hooks.displayModes = [&rig](std::vector<DisplayModeEntry>& out) { out = rig.modes; };
+    // The standard format samples 2X and 4X; the HDR format only 2X.
+    hooks.formatCaps = [](uint32_t format) { return uint8_t(format == 19 ? 0x07 : 0x0F); };
+    rig.options.SetHooks(std::move(hooks));
+    rig.options.RefreshDisplayModes();
+    rig.options.StepAntiAliasing(1);
+    rig.options.StepAntiAliasing(1);
+    EXPECT_EQ(rig.options.GetPendingVideo().antiAliasing, 2);
+    EXPECT_EQ(rig.movie.Text("/:anti_alias"), "4X");
+    rig.options.ToggleHdrRendering(); // lowers 4X to what HDR can sample
+    EXPECT_TRUE(rig.options.IsHdrRenderingPending());
+    EXPECT_EQ(rig.options.GetPendingVideo().antiAliasing, 1);
+    rig.options.StepAntiAliasing(1);
+    EXPECT_EQ(rig.options.GetPendingVideo().antiAliasing, 0) << "4X is skipped";
+    rig.options.StepAntiAliasing(-1);
+    EXPECT_EQ(rig.options.GetPendingVideo().antiAliasing, 1);
+}
+
 TEST(MngOptions, AnEmptyModeListIsLoggedAndLeavesTheStepsInert)
 {
     OptionsRig rig;
