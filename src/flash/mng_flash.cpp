@@ -1,5 +1,7 @@
 #include "flash/mng_flash.h"
 
+#include "system/mng_options.h"
+
 #include "core/logger.h"
 #include "database/gs_database.h"
 #include "flash/flash_db_movie.h"
@@ -15,6 +17,7 @@
 #include "game/gs_tutorial.h"
 #include "krv_instance.h"
 #include "online/mng_chat.h"
+#include "system/mng_options.h"
 
 #include <algorithm>
 #include <atomic>
@@ -247,6 +250,9 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
         }
         return true;
     case FlashCode("ento"):
+        // The video question's time-out belongs to the options manager.
+        if (gpMngOptions)
+            return gpMngOptions->OnFlashMessage(words, player);
         LOG_ERROR("Varossa Flash : Unknown command (but was almost treated) -=%s=-.\n", WordsToMessage(words).c_str());
         return false;
     case FlashCode("sndp"):

@@ -3,6 +3,7 @@
 #include "config/gs_config.h"
 #include "core/ka_store.h"
 #include "core/logger.h"
+#include "database/gs_database.h"
 #include "filesystem/block_decipher.h"
 #include "filesystem/mod_installer.h"
 #include "player_data/career_hooks.h"
@@ -16,6 +17,7 @@
 #include "player_data/user_profile.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/gs_render.h"
+#include "system/mng_options.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,6 +52,20 @@ std::vector<uint8_t> PdReadFile(const std::string& path, size_t limit)
     if (bytes.size() > limit)
         bytes.resize(limit);
     return bytes;
+}
+
+// The database's language index of a saved code (its first three characters; 0 for none).
+int32_t PdLanguageIndex(const char* code)
+{
+    static const struct {
+        const char* code;
+        int32_t index;
+    } kPdLanguages[] = {{"gb", 0}, {"us", 0}, {"fr", 1}, {"it", 2}, {"ge", 3}, {"sp", 4},
+                        {"ja", 5}, {"ko", 6}, {"ch", 7}, {"ru", 8}, {"po", 9}};
+    for (const auto& language : kPdLanguages)
+        if (std::strncmp(code, language.code, 3) == 0)
+            return language.index;
+    return 0;
 }
 
 void PdGamma(float gamma)
@@ -360,6 +376,9 @@ void GSPlayerData::ApplyCommonData()
     if (common->keyMap.Count() > 0)
         GetPlayerKeyMap() = common->keyMap;
     SetPlayerLanguageCode(common->languageCode, gPlayerLanguage.flag);
+    // A profile saved in another language switches the interface to it at once.
+    if (gpMngOptions && gpDatabase && PdLanguageIndex(common->languageCode) != gpDatabase->languageIndex)
+        gpMngOptions->SetLanguage(common->languageCode, true);
     PdGamma(common->gamma);
     if (gpRender)
         gpRender->detailLevel = int32_t(std::min<uint32_t>(common->detailLevel, 2));
@@ -504,6 +523,12 @@ void GSPlayerData::FillDrivingOptions(VehicleDrivingOptions& options, bool bike)
     options.steerLinearity = common->wheel ? common->linearity : 0.0f;
     options.serviceValue = common->quiverSensitivity;
     options.helpLevel = common->drivingAidLevel;
+}
+
+void GSPlayerData::ApplyControlOptions()
+{
+    // The player's physics vehicle takes them when the car service hands it out.
+    UNIMPLEMENTED_ONCE();
 }
 
 void GSPlayerData::ApplyKeyBindings()

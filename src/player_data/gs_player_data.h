@@ -121,6 +121,8 @@ public:
     // sensitivity, a car the pad's).
     void FillDrivingOptions(VehicleDrivingOptions& options, bool bike) const;
     void ApplyKeyBindings();
+    // Pushes the stored driving options into the player's vehicle.
+    void ApplyControlOptions();
     uint32_t WriteCommonData(void* buffer, uint32_t capacity, LocalPlayerData* record);
     uint32_t WritePlayerSave(uint8_t* buffer, uint32_t capacity);
 

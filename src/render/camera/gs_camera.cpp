@@ -342,6 +342,13 @@ CameraGame* GSCamera::FindCamera(int32_t type, const CarState* car) const
     return nullptr;
 }
 
+void GSCamera::SetSeatOffset(float height, float position)
+{
+    const float values[2] = {std::clamp(height, -1.0f, 1.0f), std::clamp(position, -1.0f, 1.0f)};
+    for (int i = 0; i < 2; ++i)
+        seatOffset[i] = values[i] * seatRanges[i][values[i] < 0.0f ? 0 : 1];
+}
+
 int32_t GSCamera::CycleView(uint32_t position) const
 {
     return position < database.viewCount ? database.viewCycle[position] : -1;

@@ -168,6 +168,9 @@ public:
     void NextView(uint32_t mode, float time);
     void SetView(int32_t view, uint32_t mode, float time);
     void SelectCycleView(int32_t view);
+    // The options' seat offset (height and position, each -1..1), scaled by the ranges below
+    // and above 0; the interior views read it.
+    void SetSeatOffset(float height, float position);
     void ResetView();
     void SetOverride(const Vec4& position, const Vec4& up, const Vec4& target, float fov);
     void ClearOverride() { overrideOn = false; }
@@ -226,6 +229,8 @@ public:
     float headUp = 0.0f;
     uint8_t serviceFlags = 0;
     float shakeOption = 0.0f;
+    float seatRanges[2][2] = {{1.0f, 1.0f}, {1.0f, 1.0f}}; // [height, position][below, above]
+    float seatOffset[2] = {};                               // height, position
     float blurOption = 0.0f;
     uint8_t viewFlags = 0x1C;
     uint8_t requestFlags = 0;

@@ -197,6 +197,8 @@ public:
     const HdrOutput& GetHdrOutput() const { return hdrOutput; }
     const HdrSettings& GetHdrSettings() const { return hdr; }
     bool IsHdrRequested() const { return (flags & kFlagHdrRequested) != 0; }
+    // Whether the display's surface offers HDR output.
+    bool IsHdrOutputAvailable() const { return (hdrFlags & 2) != 0; }
     // Fault injection for tests: the next n swapchain creations fail.
     uint32_t failSwapchainCreations = 0;
 
