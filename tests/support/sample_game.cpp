@@ -106,7 +106,10 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
                                        "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000",
                                        "ADDFLASHMOVIE \"CAR_SHOW\" 7 256 200 2000",
-                                       "ADDFLASHMOVIE \"SHOPS\" 17 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"SHOPS\" 17 256 200 2000",
+                                       "ADDFLASHMOVIE \"HOME\" 16 256 200 2000",
+                                       "ADDFLASHMOVIE \"SHOPS\" 13 256 200 2000",
+                                       "ADDFLASHMOVIE \"AVATAR\" 14 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -373,6 +376,12 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     }
     ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
+    // The avatar showcase's movie, and the dressing room's interior (an empty bank).
+    for (const char* resolution : {"HiRes", "LowRes"})
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "AVATAR.bnk",
+                        FlashMovieBank("AVATAR", FlashAvatarMovie())) &&
+             ok;
+    ok = WriteBytes(root / "EURO/BNK/Interior/IDR_A.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.

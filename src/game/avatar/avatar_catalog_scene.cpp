@@ -523,9 +523,11 @@ void AvatarCatalogScene::ShowHelp(int32_t kind)
     for (const CatHelpRow& row : kCatHelp)
         if (std::strcmp(row.category, category) == 0 && (row.set < 0 || row.set == set)) {
             std::snprintf(countText, sizeof countText, "%d", count);
-            SetHelpText(count > 0 ? row.some : row.none);
+            helpId = count > 0 ? row.some : row.none;
+            SetHelpText(helpId);
             return;
         }
+    helpId = 0;
     player->SetVariableString("/:dressing_help", "Error");
 }
 

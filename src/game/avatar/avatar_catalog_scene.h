@@ -106,6 +106,8 @@ public:
     uint8_t colours[4][kKinds] = {};
     uint8_t* currentColour[kKinds] = {};
     ScenaricBank* interiorEntities = nullptr;
+    // The database text id of the help last shown (0: none, or "Error").
+    uint64_t helpId = 0;
     // The game mode carrying the scene (decides the interior bank).
     int32_t catalogueMode = -1;
     // Whether the scene borrowed its avatar from the scenario service's avatar bank.

@@ -246,9 +246,10 @@ void AvatarLookAtLayer::Update(float dt)
 {
     if (gpFlash) {
         const FlashCursor& cursor = gpFlash->GetCursor();
-        const float x = cursor.x, up = 1.0f - cursor.y;
-        if (cursor.shown && x >= 0.29f && x <= 0.99f && up >= 0.21f && up <= 0.71f) {
-            targetVertical = (up - 0.21f) * 4.0f - 1.0f;
+        // The window 0.21 <= 1 - y <= 0.71, compared on y itself so that its edges stay inside.
+        const float x = cursor.x, y = cursor.y;
+        if (cursor.shown && x >= 0.29f && x <= 0.99f && y >= 0.29f && y <= 0.79f) {
+            targetVertical = (0.79f - y) * 4.0f - 1.0f;
             targetHorizontal = (x - 0.29f) * 2.8571427f - 1.0f;
         }
     }
