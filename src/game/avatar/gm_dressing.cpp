@@ -20,7 +20,11 @@
 #include "krv_instance.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
+#include "render/render_scene.h"
 #include "world/details/gs_details.h"
+#include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
+#include "world/streaming_manager.h"
 
 #include <imgui.h>
 
@@ -52,6 +56,18 @@ bool DrsOwned(const AvatarClothePart* clothe, int32_t colour, bool showAll)
     return showAll || (clothe && clothe->IsColourOwned(colour));
 }
 
+// Drawing and updating of the streamed world.
+void DrsDrawWorld(bool on)
+{
+    if (!gpWorld)
+        return;
+    if (StreamingManager* streaming = gpWorld->GetStreamingManager()) {
+        streaming->drawSectors = on;
+        streaming->drawAreas = on;
+        streaming->drawLevelTerrain = on;
+    }
+}
+
 uint32_t DrsCode(const char* text)
 {
     return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
@@ -77,6 +93,8 @@ const GMDressing::FaceSlider GMDressing::kFaceSliders[kFaceGauges] = {
 GMDressing::GMDressing()
 {
     SetFadeFlags(kFadeFlags);
+    RegisterManager(&reflection);
+    RegisterManager(&environmentMap);
     catalogueMode = GM_DRESSING;
     std::snprintf(movieName, sizeof movieName, "HOME");
     std::snprintf(startLabel, sizeof startLabel, "avatar_clic");
@@ -138,8 +156,8 @@ bool GMDressing::Init(EngineInstance* instance)
         AvatarLayers::Attach(*avatarB, helmetLayerB);
         helmetLayerB.Enable();
     }
-    // Every worn part casts its own shadow, and the streamed world stays undrawn: both wait for
-    // the avatar's drawing and the streaming switches.
+    // Every worn part casting its own shadow waits for the avatar's drawing.
+    DrsDrawWorld(false);
     music.playRequest = true;
     EnableManagerScene(kSceneReflectPrePass, true);
     return true;
@@ -201,6 +219,14 @@ void GMDressing::OnInteriorReady()
             PlaceCameraAtEntity(*camera);
     }
     PlaceAvatars();
+    // The mirror: the "D_REFLECT" instance of the interior's render scene gives its plane once
+    // the interior builder provides that scene; until then the room's default plane.
+    const Vec4 origin = interior.GetOrigin(GM_DRESSING);
+    const float worldZ = gpWorldStreaming ? gpWorldStreaming->GetOrigin().z : 0.0f;
+    if (RenderScene* mirror = reflection.GetScene())
+        mirror->SetEnabled(true);
+    reflection.SetPlane(Vec4{0.0f, 0.0f, -1.0f, 0.0f}, 2.0f * (origin.z - worldZ));
+    reflection.SetClipPlaneEnabled(false);
     SetAvatarEnvironmentMap(avatarB, interior.FindResource(ComputeNameKey("CUBECAR")));
     // The mode's fade flags hold bit 0: the intro starts from Update, with the cinematics of
     // the interior.
@@ -243,6 +269,8 @@ void GMDressing::Update(float delta, float time)
 {
     GameModeScene::Update(delta, time);
     AvatarCatalogScene::Update(delta, time);
+    if (!heelLayerB.heel)
+        heelLayerB.heel = heelLayer.heel;
     if (avatarB)
         AvatarLayers::Update(*avatarB, delta);
     if (intro && !(intro->flags & 0x14))
@@ -367,6 +395,7 @@ void GMDressing::Release()
     ReleaseCursorGroup();
     AvatarCatalogScene::Release();
     initialA = nullptr;
+    DrsDrawWorld(true);
     GameModeScene::Release();
 }
 

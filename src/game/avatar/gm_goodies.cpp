@@ -30,6 +30,7 @@ constexpr uint32_t kGdsPapers = 0x70617072; // "papr"
 GMGoodies::GMGoodies()
 {
     SetFadeFlags(kFadeFlags);
+    RegisterManager(&reflection);
     catalogueMode = GM_GOODIES;
     std::snprintf(movieName, sizeof movieName, "SHOPS");
     std::snprintf(startLabel, sizeof startLabel, "goodies");
