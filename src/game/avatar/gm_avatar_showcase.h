@@ -4,8 +4,9 @@
 // sliders for eight face parameters. Leaving stores the avatar's configuration into the
 // career and returns to the house menu.
 
-#include "flash/mng_flash.h"
 #include "game/gm_base.h"
+
+#include "flash/mng_flash.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "render/mng_number.h"
