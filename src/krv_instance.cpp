@@ -18,6 +18,9 @@
 #include "filesystem/gs_dirty_disk.h"
 #include "filesystem/gs_file.h"
 #include "game/avatar/gm_after_market.h"
+#include "game/avatar/gm_avatar_showcase.h"
+#include "game/avatar/gm_dressing.h"
+#include "game/avatar/gm_goodies.h"
 #include "game/avatar/gm_car_showcase.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/avatar/gs_avatar.h"
@@ -751,6 +754,12 @@ GameMode* CreateGameMode(int32_t id)
         return new GMCarShowcase();
     case GM_AFTER_MARKET:
         return new GMAfterMarket();
+    case GM_DRESSING:
+        return new GMDressing();
+    case GM_GOODIES:
+        return new GMGoodies();
+    case GM_AVATAR_SHOWCASE:
+        return new GMAvatarShowcase();
     case GM_FREE_RIDE:
         return new GMFreeride();
     case GM_VIDEO_BUMPER:

@@ -39,3 +39,19 @@ struct PnjRow {
     int32_t clotheRows[kClothes] = {-1, -1, -1, -1, -1, -1};
     uint32_t colours[kClothes] = {};
 };
+
+// A shop of the car-shops table as the clothes shops read it: its name (the name of its
+// spot), the brand code it sells and its flags (bit 2: a bike-gear shop).
+struct ClothesShopRow {
+    static constexpr uint8_t kFlagBikeGear = 1u << 2;
+
+    const char* name = nullptr;
+    const char* brandCode = nullptr;
+    uint8_t flags = 0;
+};
+
+// A row of the brand table as the shops read it: its code and its title.
+struct BrandRow {
+    const char* code = nullptr;
+    const char* title = nullptr;
+};

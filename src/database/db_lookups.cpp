@@ -114,6 +114,22 @@ const ClotheRow* GSDatabase::GetClotheRow(int32_t row) const
     return &clotheRows[size_t(row)];
 }
 
+const ClothesShopRow* GSDatabase::FindClothesShop(uint64_t nameKey) const
+{
+    for (const ClothesShopRow& shop : clothesShopRows)
+        if (shop.name && ComputeNameKey(shop.name) == nameKey)
+            return &shop;
+    return nullptr;
+}
+
+const BrandRow* GSDatabase::FindBrandByCode(const char* code) const
+{
+    for (const BrandRow& brand : brandRows)
+        if (code && brand.code && std::strcmp(brand.code, code) == 0)
+            return &brand;
+    return nullptr;
+}
+
 bool GSDatabase::RowsUsable(int32_t dbIndex) const
 {
     return dbIndex >= 0 && dbIndex < kNumDatabases && tableRows[dbIndex] && layoutOk_[dbIndex] &&

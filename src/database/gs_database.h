@@ -226,6 +226,12 @@ public:
     std::vector<ClotheRow> clotheRows;
     // The typed row of that index; null when out of range or not in use.
     const ClotheRow* GetClotheRow(int32_t row) const;
+    // The shops' brands as typed rows (filled by their decoder or a test): the shop whose
+    // name has the key, null when none; the brand row of a code, null when none.
+    std::vector<ClothesShopRow> clothesShopRows;
+    std::vector<BrandRow> brandRows;
+    const ClothesShopRow* FindClothesShop(uint64_t nameKey) const;
+    const BrandRow* FindBrandByCode(const char* code) const;
 
     size_t RetiredBlockCount() const { return retiredBlocks_; }
     size_t ShopCacheEntries() const;

@@ -122,10 +122,32 @@ VmfMovie FlashIntroMovie()
     return movie;
 }
 
+namespace {
+
+// A full-stage rectangle of one colour as shape `id` of the movie.
+void FlashCoverShape(VmfMovie& movie, uint16_t id, uint32_t colour)
+{
+    const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
+    VmfShape rectangle;
+    rectangle.id = id;
+    rectangle.bounds = {0.0f, float(w), 0.0f, float(h)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = colour;
+    rectangle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    rectangle.commands = {strip};
+    movie.root.Shape(rectangle);
+}
+
+} // namespace
+
 VmfMovie FlashHomeMovie()
 {
     VmfMovie movie;
     movie.root.Sprite(10, FlashStoppedSprite({}));
+    FlashCoverShape(movie, 20, kAvatarClicColour);
     uint16_t depth = 1;
     for (const char* name : {"ss_menu", "data"}) {
         VmfPlace place;
@@ -135,6 +157,24 @@ VmfMovie FlashHomeMovie()
         movie.root.Place(place);
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    VmfPlace cover;
+    cover.depth = depth;
+    cover.character = 20;
+    movie.root.Label("avatar_clic").Place(cover).Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
+VmfMovie FlashAvatarMovie()
+{
+    VmfMovie movie;
+    FlashCoverShape(movie, 1, kAvatarMovieColour);
+    FlashCoverShape(movie, 2, kShopsMovieColour);
+    VmfPlace first;
+    first.character = 1;
+    movie.root.Place(first).Action(AssembleActions("Stop")).ShowFrame();
+    VmfPlace second;
+    second.character = 2;
+    movie.root.Label("avatar").Remove(1).Place(second).Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 
@@ -164,28 +204,18 @@ VmfMovie FlashCarShowMovie()
 VmfMovie FlashShopsMovie()
 {
     VmfMovie movie;
-    const auto cover = [&movie](uint16_t id, uint32_t colour) {
-        const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
-        VmfShape rectangle;
-        rectangle.id = id;
-        rectangle.bounds = {0.0f, float(w), 0.0f, float(h)};
-        VmfFillStyle fill;
-        fill.colorOrBitmap = colour;
-        rectangle.styles = {fill};
-        VmfDrawCommand strip;
-        strip.code = 264;
-        strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
-        rectangle.commands = {strip};
-        movie.root.Shape(rectangle);
-    };
-    cover(1, kShopsMovieColour);
-    cover(2, kAfterMarketColour);
+    FlashCoverShape(movie, 1, kShopsMovieColour);
+    FlashCoverShape(movie, 2, kAfterMarketColour);
+    FlashCoverShape(movie, 3, kGoodiesColour);
     VmfPlace first;
     first.character = 1;
     movie.root.Place(first).Action(AssembleActions("Stop")).ShowFrame();
     VmfPlace second;
     second.character = 2;
     movie.root.Label("after_mkt").Remove(1).Place(second).Action(AssembleActions("Stop")).ShowFrame();
+    VmfPlace third;
+    third.character = 3;
+    movie.root.Label("goodies").Remove(1).Place(third).Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 

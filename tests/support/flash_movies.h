@@ -29,8 +29,10 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames);
 // "array_bnk", "array_cine" and "barre"; with a code, a "sender" as GENERAL's.
 VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 
-// The living room's movie "HOME" as far as the market reaches it: one stopped root frame with
-// the empty sprites "ss_menu" and "data".
+// The living room's movie "HOME" as far as the market and the dressing room reach it: a
+// stopped root frame with the empty sprites "ss_menu" and "data", and the stopped frame
+// "avatar_clic" covered in kAvatarClicColour (stored red first).
+inline constexpr uint32_t kAvatarClicColour = 0xFF8040C0u;
 VmfMovie FlashHomeMovie();
 
 // The car showcase's movie "CAR_SHOW": one stopped root frame with the car list sprite
@@ -38,14 +40,20 @@ VmfMovie FlashHomeMovie();
 VmfMovie FlashCarShowMovie();
 
 // The shops' movie "SHOPS": a stopped root frame covered in kShopsMovieColour, and the stopped
-// frame "after_mkt" covered in kAfterMarketColour instead (both stored red first).
+// frames "after_mkt" and "goodies" covered in kAfterMarketColour and kGoodiesColour instead
+// (all stored red first).
 inline constexpr uint32_t kShopsMovieColour = 0xFF30A0E0u;
 inline constexpr uint32_t kAfterMarketColour = 0xFF20C040u;
+inline constexpr uint32_t kGoodiesColour = 0xFFD0C020u;
 VmfMovie FlashShopsMovie();
 
 // The intro's movie "INTRO": a stopped root frame "default", and the stopped frame
 // "select_perso" where a sender sends "ccha" after 60 frames (the choice confirmed).
 VmfMovie FlashIntroMovie();
+// The avatar showcase's movie "AVATAR": a stopped root frame covered in kAvatarMovieColour,
+// and the stopped frame "avatar" covered in kShopsMovieColour (stored red first).
+inline constexpr uint32_t kAvatarMovieColour = 0xFF4020B0u;
+VmfMovie FlashAvatarMovie();
 
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();

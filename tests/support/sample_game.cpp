@@ -108,7 +108,10 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000",
                                        "ADDFLASHMOVIE \"CAR_SHOW\" 7 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 17 256 200 2000",
-                                       "ADDFLASHMOVIE \"INTRO\" 26 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"INTRO\" 26 256 200 2000",
+                                       "ADDFLASHMOVIE \"HOME\" 16 256 200 2000",
+                                       "ADDFLASHMOVIE \"SHOPS\" 13 256 200 2000",
+                                       "ADDFLASHMOVIE \"AVATAR\" 14 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -278,6 +281,9 @@ bool WriteSampleGameFolder(const std::string& path)
                              "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
+    // The avatar screens' animation banks: the catalogue's heel layer and the showcase's set.
+    for (const char* bank : {"heellayer", "animset"})
+        ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.
     for (const auto& [path, bytes] : IslandLevelBanks(48783.5546875f, 52610.98828125f))
@@ -387,6 +393,14 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     }
     ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
+    // The avatar showcase's movie, and the interiors of the dressing room and of a clothes
+    // shop without a spot (empty banks).
+    for (const char* resolution : {"HiRes", "LowRes"})
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "AVATAR.bnk",
+                        FlashMovieBank("AVATAR", FlashAvatarMovie())) &&
+             ok;
+    ok = WriteBytes(root / "EURO/BNK/Interior/IDR_A.bnk", WriteBnk({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Interior/IAS_A.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.

@@ -1,5 +1,7 @@
 #include "game/avatar/gs_avatar.h"
 
+#include "player_data/achievement_checks.h"
+
 #include "core/ka_store.h"
 #include "core/logger.h"
 #include "core/name_hash.h"
@@ -7,6 +9,7 @@
 #include "database/gs_database.h"
 #include "filesystem/file_settings.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "player_data/achievement_checks.h"
 #include "player_data/gs_player_data.h"
 
 #include <algorithm>
@@ -86,6 +89,10 @@ bool GSAvatar::Init(EngineInstance* engineInstance)
 bool GSAvatar::Install()
 {
     parts.Build();
+    // The career's clothes achievements count the player's owned colours of a brand.
+    GetAchievementWorld().ownedClothes = [](const char* brand) -> uint32_t {
+        return gpAvatar ? uint32_t(gpAvatar->CountOwnedClotheColours(gpAvatar->GetPlayerGender(), brand)) : 0;
+    };
     LoadConfigurationBanks();
     // The face modifier set and the low-detail pose come from the scenario banks
     // "facemodifset" and "lod_bod_anim" of "scenarics/Avatars", which the scenario service
@@ -149,6 +156,7 @@ void GSAvatar::Release()
     if (!installed_)
         return;
     installed_ = false;
+    GetAchievementWorld().ownedClothes = nullptr;
     UnregisterEnvmapListener(this);
     pool.Release();
     banks.ReleaseCommonBanks();

@@ -22,6 +22,8 @@ public:
     void OnDealerEntered() {}
     void OnChallengeEntered() {}
     void OnRealtorEntered() {}
+    // The player confirmed the avatar in the dressing step.
+    void OnAvatarConfirmed() {}
 };
 
 struct ExtraChallengeCinematics {

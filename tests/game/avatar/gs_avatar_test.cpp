@@ -7,12 +7,15 @@
 #include "game/avatar/avatar_clothes.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "player_data/achievement_checks.h"
 #include "render/gs_render.h"
 #include "render/material.h"
 #include "render/render_scene.h"
 #include "support/avatar_writer.h"
 #include "support/memory_avatar_bank_files.h"
 #include "support/shader_table_fixture.h"
+
+#include "../mechanism/mechanism_career.h"
 
 #include <gtest/gtest.h>
 
@@ -362,4 +365,33 @@ TEST_F(AvatarServiceTest, ACharacterRowsClotheReferencesBeatItsFile)
     AvatarConfiguration style;
     EXPECT_TRUE(service->LoadStyleConfiguration(style, "hostess"));
     EXPECT_EQ(style.body, 1);
+}
+
+TEST_F(AvatarServiceTest, TheClothesAchievementsCountThePlayersOwnedColoursOfABrand)
+{
+    ASSERT_TRUE(GetAchievementWorld().ownedClothes) << "installed with the service";
+    MechanismCareerScope career;
+    GSDatabase db;
+    const auto row = [](uint16_t id, const char* gender, const char* brand) {
+        ClotheRow r;
+        r.flags = ClotheRow::kFlagValid;
+        r.id = id;
+        r.name = "M_TEE";
+        r.brand = brand;
+        r.slot = "PART_TOP";
+        r.gender = gender;
+        r.vehicle = "Car";
+        r.colourCount = 4;
+        return r;
+    };
+    db.clotheRows = {row(10, "Male", "ROCA"), row(11, "Male", "ECKO"), row(12, "Female", "ROCA")};
+    service->parts.Build();
+    ASSERT_EQ(service->GetPlayerGender(), 0);
+    for (uint16_t id : {10, 11, 12})
+        service->MarkClotheOwned(id, 0x5);
+    EXPECT_EQ(GetAchievementWorld().ownedClothes("ROCA"), 2u) << "the man's two colours, not the woman's";
+    EXPECT_EQ(GetAchievementWorld().ownedClothes("ECKO"), 2u);
+    EXPECT_EQ(GetAchievementWorld().ownedClothes("VODE"), 0u);
+    service->Release();
+    EXPECT_FALSE(GetAchievementWorld().ownedClothes) << "taken back with the service";
 }

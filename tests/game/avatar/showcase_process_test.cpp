@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -111,5 +112,61 @@ TEST(ShowcaseProcess, TheAfterMarketShowsTheShopsMovieAtItsLabel)
     const std::vector<std::string> errors = ShowcaseErrorLines(log, true);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
+
+// The dressing room (16), the clothes shop (13) and the avatar showcase (14): each mode shows
+// its movie's colour at the window centre and logs no error for five seconds beyond the open
+// ends it reports.
+struct AvatarModeCase {
+    const char* mode;
+    const char* display;
+    uint32_t colour;
+};
+
+class AvatarModeProcess : public ::testing::TestWithParam<AvatarModeCase> {};
+
+TEST_P(AvatarModeProcess, TheModeShowsItsMovieColourWithoutErrors)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const AvatarModeCase& c = GetParam();
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::string logName = std::string("mode") + c.mode + ".log";
+    const pid_t game = ShowcaseSpawn(dir, {"-log", logName, "-gm", c.mode});
+    const bool switched = testsupport::WaitForFileTextWhileRunning(
+        game, dir, logName, std::string("Switching to game mode '") + c.display + "'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    long centre = -1;
+    bool shown = false;
+    const uint32_t expected = ((c.colour & 0xFF) << 16) | (c.colour & 0xFF00) | ((c.colour >> 16) & 0xFF);
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "screen.xwd").string();
+        shown = testsupport::WaitWhileRunning(game, "the mode's colour at the centre", [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2) : -1;
+            return testsupport::ScreenColourNear(centre, expected, 8);
+        });
+    }
+    // Five seconds of the mode from the first frame that showed it, the program running on.
+    const auto seen = std::chrono::steady_clock::now();
+    const bool stillRunning = shown && testsupport::WaitWhileRunning(game, "five seconds of the mode", [&] {
+        return std::chrono::steady_clock::now() - seen >= std::chrono::seconds(5);
+    });
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile(logName);
+    ASSERT_TRUE(switched) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
+    EXPECT_TRUE(stillRunning) << log;
+    const std::vector<std::string> errors = ShowcaseErrorLines(log, true);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(AvatarModes, AvatarModeProcess,
+                         ::testing::Values(AvatarModeCase{"16", "DRESSING", testsupport::kAvatarClicColour},
+                                           AvatarModeCase{"13", "Goodies", testsupport::kGoodiesColour},
+                                           AvatarModeCase{"14", "AVATAR SHOWCASE", testsupport::kAvatarMovieColour}),
+                         [](const ::testing::TestParamInfo<AvatarModeCase>& info) {
+                             return std::string("Mode") + info.param.mode;
+                         });
 
 #endif
