@@ -295,8 +295,7 @@ bool GMFreeride::OnFlashMessage(uint32_t message, FlashPlayer* movie)
 {
     if (GameModeWorld::OnFlashMessage(message, movie))
         return true;
-    char text[5] = {};
-    std::memcpy(text, &message, 4);
+    const char text[5] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
     uint32_t words[2] = {message, 0};
     if (photoMode.OnFlashMessage(words) || bookmark.OnFlashMessage(words))
         return true;
@@ -307,8 +306,8 @@ bool GMFreeride::HandleMessage(const char* message)
 {
     if (!message || std::strlen(message) < 4)
         return false;
-    uint32_t code = 0;
-    std::memcpy(&code, message, 4);
+    const uint32_t code = uint32_t(uint8_t(message[0])) << 24 | uint32_t(uint8_t(message[1])) << 16 |
+                          uint32_t(uint8_t(message[2])) << 8 | uint32_t(uint8_t(message[3]));
     auto police = [&] { return hooks.policeBlocks && hooks.policeBlocks(code); };
     switch (code) {
     case FlashCode("inic"):
