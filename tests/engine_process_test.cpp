@@ -934,3 +934,30 @@ TEST(EngineProcess, WithoutFfmpegTheSampleFolderKeepsItsBootMoviesOff)
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / testsupport::kSampleBootMovies[0]));
     EXPECT_EQ(dir.ReadFile("ZeruDU.ini"), game);
 }
+
+TEST(EngineProcess, FreeRideRegistersItsManagersAfterTheBasesAndRunsItsCar)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "freeride.log", "-freeride", "-verbose"});
+    // The mode's first frames set its audio mix; the player's car is spawned by then.
+    const bool running =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "freeride.log", "Audio mix state for game mode 1");
+    kill(game, SIGTERM);
+    // Its car is released at the end without a display lost from the pools.
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("freeride.log");
+    ASSERT_TRUE(running) << log;
+    const size_t bases = log.find("Registered manager 'MngHudChallenge' (for game mode 'FREE RIDE')");
+    ASSERT_NE(bases, std::string::npos) << log;
+    size_t at = bases;
+    for (const char* manager : {"'Bookmark'", "'MeetIC'", "'MngPhotoMode'"}) {
+        const size_t next = log.find(std::string("Registered manager ") + manager + " (for game mode 'FREE RIDE')", at);
+        ASSERT_NE(next, std::string::npos) << manager << "\n" << log;
+        at = next;
+    }
+    EXPECT_LT(at, log.find("Switching to game mode 'FREE RIDE'..."));
+    EXPECT_EQ(log.find("not part of any pool"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
