@@ -2,6 +2,7 @@
 // processes (the harness is the game program with a stand-in mode that runs until the
 // window is closed).
 #include "ruvane_build_version.h"
+#include "support/flash_movies.h"
 #include "support/game_process.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
@@ -960,4 +961,28 @@ TEST(EngineProcess, FreeRideRegistersItsManagersAfterTheBasesAndRunsItsCar)
     EXPECT_LT(at, log.find("Switching to game mode 'FREE RIDE'..."));
     EXPECT_EQ(log.find("not part of any pool"), std::string::npos) << log;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
+TEST(EngineProcess, GoshWithoutASelectedSpotOpensTheMapFromFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    // The GENERAL movie sends "gosh" on its 30th frame; no spot of the list is selected.
+    const std::vector<uint8_t> bank = testsupport::FlashMovieBank("GENERAL", testsupport::FlashGeneralMovie("gosh"));
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "gosh.log", "-freeride"});
+    const bool map = testsupport::WaitForFileTextWhileRunning(game, dir, "gosh.log", "GAME MODE 'MAP' (2) IS NOT IMPLEMENTED!");
+    if (!map)
+        kill(game, SIGTERM);
+    // Until the map mode is built its request ends the program in the fatal mode message.
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
+    const std::string log = dir.ReadFile("gosh.log");
+    ASSERT_TRUE(map) << log;
+    EXPECT_LT(log.find("Switching to game mode 'FREE RIDE'..."), log.find("GAME MODE 'MAP' (2)"));
+    EXPECT_EQ(log.find("pop_chat/log/"), std::string::npos) << log;
 }

@@ -258,6 +258,12 @@ bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int
     CarState* car = gpCarState->SpawnVehicle(uint32_t(carId), 0, rim, 0, CarSpawnParams::At(transform), -1, 0, kSpawnPlayer);
     if (!car)
         return false;
+    if (!car->physicsVehicle) {
+        // A car without physics keeps the place it was spawned at: nothing reads it back, and
+        // the stream position follows it.
+        car->position = transform.row[3];
+        car->motion.worldTransform = transform;
+    }
     if (gpScenaric)
         gpScenaric->GetLocalPlayer().SetCarState(car);
     SetPlayerCar(car, car->physicsVehicle);
@@ -280,6 +286,8 @@ void GameModeWorld::PlacePlayerCar(const Matrix44& transform)
     if (PhysicsVehicle* vehicle = car->physicsVehicle) {
         vehicle->SetWorldTransform(transform);
         vehicle->SetVelocities(Vec4{}, Vec4{});
+    } else {
+        car->motion.worldTransform = transform;
     }
     car->position = transform.row[3];
 }

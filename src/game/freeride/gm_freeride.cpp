@@ -1,6 +1,7 @@
 // Free ride: managers, start, frame, enter prompt, lock texts, messages and spot entry.
 #include "game/freeride/gm_freeride.h"
 
+#include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
@@ -9,6 +10,8 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
@@ -71,9 +74,35 @@ GMFreeride::GMFreeride() : GameModeWorld(kConstructionFlags)
     SetFadeFlags(fadeFlags);
     SetWaitFrames(waitFrames);
     hudAdapter.player = nullptr;
+    gMapTransitionHooks = MapTransitionHooks{&GMFreeride::OnMapTransitionDone, this};
+    meetingIC.hooks.openMapTransition = [](int32_t mode) { MngFlash::OpenMapTransition(mode); };
+    meetingIC.hooks.playerTransform = [this](Matrix44& out) {
+        const CarState* car = GetPlayerCar();
+        if (!car)
+            return false;
+        out = car->motion.worldTransform;
+        out.row[3] = car->position;
+        return true;
+    };
+    meetingIC.hooks.bots = [] {
+        std::vector<MeetingBot> bots;
+        if (!gpAI || !gpCarState)
+            return bots;
+        for (int32_t i = 0; i < gpAI->pool.VehicleCount(); ++i) {
+            const AiVehicle* v = gpAI->pool.VehicleAt(i);
+            if (!v || v->kind != AiVehicle::kKindBot || v->carStateSlot < 0 || v->carStateSlot >= int32_t(GSCarState::kSlots))
+                continue;
+            bots.push_back(MeetingBot{i, gpCarState->slots[v->carStateSlot].position, true});
+        }
+        return bots;
+    };
 }
 
-GMFreeride::~GMFreeride() = default;
+GMFreeride::~GMFreeride()
+{
+    if (gMapTransitionHooks.user == this)
+        gMapTransitionHooks = MapTransitionHooks{};
+}
 
 void GMFreeride::RegisterFreerideManagers()
 {
