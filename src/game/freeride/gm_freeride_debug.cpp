@@ -4,6 +4,7 @@
 
 #include "game/freeride/freeride_settings.h"
 #include "game/vehicle/car_state.h"
+#include "krv_instance.h"
 
 #include <imgui.h>
 

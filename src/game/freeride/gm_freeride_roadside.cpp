@@ -3,6 +3,7 @@
 
 #include "core/logger.h"
 #include "flash/flash_entity.h"
+#include "game/vehicle/car_state.h"
 
 #include <cstring>
 
