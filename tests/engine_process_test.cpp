@@ -2,6 +2,7 @@
 // processes (the harness is the game program with a stand-in mode that runs until the
 // window is closed).
 #include "ruvane_build_version.h"
+#include "support/flash_movies.h"
 #include "support/game_process.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
@@ -996,4 +997,55 @@ TEST(EngineProcess, WithoutFfmpegTheSampleFolderKeepsItsBootMoviesOff)
     EXPECT_NE(why.find("no-ffmpeg is not installed"), std::string::npos) << why;
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / testsupport::kSampleBootMovies[0]));
     EXPECT_EQ(dir.ReadFile("ZeruDU.ini"), game);
+}
+
+TEST(EngineProcess, FreeRideRegistersItsManagersAfterTheBasesAndRunsItsCar)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "freeride.log", "-freeride", "-verbose"});
+    // The mode's first frames set its audio mix; the player's car is spawned by then.
+    const bool running =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "freeride.log", "Audio mix state for game mode 1");
+    kill(game, SIGTERM);
+    // Its car is released at the end without a display lost from the pools.
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("freeride.log");
+    ASSERT_TRUE(running) << log;
+    const size_t bases = log.find("Registered manager 'MngHudChallenge' (for game mode 'FREE RIDE')");
+    ASSERT_NE(bases, std::string::npos) << log;
+    size_t at = bases;
+    for (const char* manager : {"'Bookmark'", "'MeetIC'", "'MngPhotoMode'"}) {
+        const size_t next = log.find(std::string("Registered manager ") + manager + " (for game mode 'FREE RIDE')", at);
+        ASSERT_NE(next, std::string::npos) << manager << "\n" << log;
+        at = next;
+    }
+    EXPECT_LT(at, log.find("Switching to game mode 'FREE RIDE'..."));
+    EXPECT_EQ(log.find("not part of any pool"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
+TEST(EngineProcess, GoshWithoutASelectedSpotOpensTheMapFromFreeRide)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    // The GENERAL movie sends "gosh" on its 30th frame; no spot of the list is selected.
+    const std::vector<uint8_t> bank = testsupport::FlashMovieBank("GENERAL", testsupport::FlashGeneralMovie("gosh"));
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "gosh.log", "-freeride"});
+    const bool map = testsupport::WaitForFileTextWhileRunning(game, dir, "gosh.log", "GAME MODE 'MAP' (2) IS NOT IMPLEMENTED!");
+    if (!map)
+        kill(game, SIGTERM);
+    // Until the map mode is built its request ends the program in the fatal mode message.
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
+    const std::string log = dir.ReadFile("gosh.log");
+    ASSERT_TRUE(map) << log;
+    EXPECT_LT(log.find("Switching to game mode 'FREE RIDE'..."), log.find("GAME MODE 'MAP' (2)"));
+    EXPECT_EQ(log.find("pop_chat/log/"), std::string::npos) << log;
 }

@@ -18,6 +18,9 @@
 #include "krv_instance.h"
 #include "online/mng_chat.h"
 #include "system/mng_options.h"
+#include "render/camera/camera_gps.h"
+#include "render/camera/gs_camera.h"
+#include "world/gs_world.h"
 
 #include <algorithm>
 #include <atomic>
@@ -157,6 +160,18 @@ bool MngFlash::GoToEditor()
     return true;
 }
 
+MapTransitionHooks gMapTransitionHooks;
+
+namespace {
+
+void MapTransitionZoomDone(void*, uint64_t value)
+{
+    if (gMapTransitionHooks.done)
+        gMapTransitionHooks.done(gMapTransitionHooks.user, int32_t(value));
+}
+
+} // namespace
+
 void MngFlash::OpenMapTransition(int32_t targetMode)
 {
     if (gpGameModeScene)
@@ -165,9 +180,24 @@ void MngFlash::OpenMapTransition(int32_t targetMode)
         gpFlash->SetMovieFlag("HUD", GSFlash::kPause, false, 1u << 1);
         gpFlash->SetMovieFlag("GAUGES", GSFlash::kPause, false, 1u << 1);
     }
-    // The GPS camera, its zoom and the hand-over of the target mode to free ride belong to
-    // the camera and free-ride services, which do not exist yet.
-    (void)targetMode;
+    // The GPS camera (view 3) zooms out from the player's car; the end of the zoom hands the
+    // target mode to the world mode that asked (free ride), at once without a GPS camera.
+    CameraGPS* gps = gpCamera ? dynamic_cast<CameraGPS*>(gpCamera->FindCamera(3, nullptr)) : nullptr;
+    if (!gps) {
+        if (gMapTransitionHooks.done)
+            gMapTransitionHooks.done(gMapTransitionHooks.user, targetMode);
+        return;
+    }
+    Vec4 centre{0, 0, 0, 1};
+    if (gpWorld && gpWorld->GetStreamPosition())
+        centre = *gpWorld->GetStreamPosition();
+    gps->SetCenter(centre);
+    const int32_t from = gps->zoomLevel;
+    const int32_t to = targetMode == 8 ? 5 : from == 0 ? 4 : from == 1 ? 2 : from;
+    gps->RequestZoom(from, to, &MapTransitionZoomDone, nullptr, uint64_t(uint32_t(targetMode)));
+    gpCamera->SetView(3, 0, 1.0f);
+    // The BACK scene's colour, the world mode's HUD and the hidden player vehicle join with
+    // the render scenes and the world modes.
     UNIMPLEMENTED_ONCE();
 }
 

@@ -12,6 +12,14 @@
 
 class FlashPlayer;
 
+// Who receives the target mode when the map transition's zoom ends (the world mode that
+// opened it fills this).
+struct MapTransitionHooks {
+    void (*done)(void* user, int32_t mode) = nullptr;
+    void* user = nullptr;
+};
+extern MapTransitionHooks gMapTransitionHooks;
+
 class MngFlash : public Manager, public FlashEntity {
 public:
     static constexpr uint8_t kFlagFirstUpdateDone = 1u << 0;

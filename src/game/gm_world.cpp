@@ -19,6 +19,7 @@
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "krv_instance.h"
+#include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_garage.h"
@@ -27,6 +28,7 @@
 #include "player_data/player_defaults.h"
 #include "player_data/saved_mailbox.h"
 #include "system/ka_sys.h"
+#include "world/gs_world.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -256,6 +258,12 @@ bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int
     CarState* car = gpCarState->SpawnVehicle(uint32_t(carId), 0, rim, 0, CarSpawnParams::At(transform), -1, 0, kSpawnPlayer);
     if (!car)
         return false;
+    if (!car->physicsVehicle) {
+        // A car without physics keeps the place it was spawned at: nothing reads it back, and
+        // the stream position follows it.
+        car->position = transform.row[3];
+        car->motion.worldTransform = transform;
+    }
     if (gpScenaric)
         gpScenaric->GetLocalPlayer().SetCarState(car);
     SetPlayerCar(car, car->physicsVehicle);
@@ -278,6 +286,8 @@ void GameModeWorld::PlacePlayerCar(const Matrix44& transform)
     if (PhysicsVehicle* vehicle = car->physicsVehicle) {
         vehicle->SetWorldTransform(transform);
         vehicle->SetVelocities(Vec4{}, Vec4{});
+    } else {
+        car->motion.worldTransform = transform;
     }
     car->position = transform.row[3];
 }
@@ -307,12 +317,26 @@ void GameModeWorld::Start()
     hudPinned = 0;
     odometerMark = 0.0f;
     // The camera service takes the player's camera settings here.
+    groundedOnce = false;
+    // (The tutorial's state 3, which keeps the car away, joins with the tutorial's steps.)
     if (options & kOptionPlayerCar) {
-        // The car of the player's current car slot. The car-state service's spawn at the
-        // world's start transform and the seated driver join here; until then the mode knows
-        // the car it would start with.
         const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
         startCarId = ChooseStartCar(slot && slot->IsValid() ? int32_t(slot->GetCarId()) : -1);
+        CarState* existing = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+        if (existing) {
+            // The car of the mode before is taken over where it stands.
+            SetPlayerCar(existing, existing->physicsVehicle);
+        } else if (gpWorld) {
+            const bool sameCar = slot && slot->IsValid() && int32_t(slot->GetCarId()) == startCarId;
+            SpawnPlayerCar(gpWorld->GetStartLocation(), startCarId, sameCar ? slot->rimIndex : -1);
+        }
+    } else if (gpScenaric) {
+        gpScenaric->GetLocalPlayer().SetCarState(nullptr);
+        SetPlayerCar(nullptr, nullptr);
+    }
+    if (gpScenaric && gpScenaric->localPlayer.carState) {
+        CarState* car = gpScenaric->localPlayer.carState;
+        SetPlayerCar(car, car->physicsVehicle);
     }
     autosaveMark = 0.0f;
 }
@@ -326,10 +350,7 @@ void GameModeWorld::Update(float delta, float time)
     if (gWorldCarSwitch.teleportRequested) {
         gWorldCarSwitch.teleportRequested = false;
         const float* p = gWorldCarSwitch.teleportPoint;
-        // The physics vehicle's teleport and the world stream position join with the physics.
-        UNIMPLEMENTED_ONCE();
-        LOG_INFO("Debug: teleported local-player car to (%.1f, %.1f, %.1f)\n", double(p[0]), double(p[1]),
-                 double(p[2]));
+        TeleportPlayer(Vec4{p[0], p[1], p[2], 1.0f});
     }
     if (playerVehicle && playerCar) {
         const VehicleDrivingInputs& v = playerVehicle->driving;
@@ -341,8 +362,9 @@ void GameModeWorld::Update(float delta, float time)
             ApplyPlayerDrivingInput(*playerCar, *playerVehicle, delta, context);
         }
     } else if (playerCar && !groundedOnce) {
-        // The car is put on the ground (ground height + 0.5) with the physics service's probe.
+        // Once per mode a car without a vehicle to drive is put on the ground under it.
         groundedOnce = true;
+        GroundPlayerCar();
     }
     UpdateHudToggle();
     UpdateFreezeTransition();
@@ -527,11 +549,53 @@ void GameModeWorld::SaveUnlessRace()
     // An immediate save of the player data, unless a race of the mission runs.
 }
 
+void GameModeWorld::GroundPlayerCar()
+{
+    if (!playerCar || !gpPhysics)
+        return;
+    const float height = gpPhysics->GetGroundHeightAt(playerCar->position.x, playerCar->position.z);
+    if (!(height > -1e30f))
+        return;
+    Matrix44 placed = playerCar->physicsVehicle ? playerCar->physicsVehicle->GetWorldMatrix()
+                                                : playerCar->motion.worldTransform;
+    placed.row[3].y = height + 0.5f;
+    PlacePlayerCar(placed);
+}
+
+bool GameModeWorld::TeleportPlayer(const Vec4& point)
+{
+    Matrix44 target = playerVehicle ? playerVehicle->GetWorldMatrix()
+                                    : playerCar ? playerCar->motion.worldTransform : Matrix44{};
+    target.row[3] = Vec4{point.x, point.y, point.z, 1.0f};
+    return TeleportPlayerTo(target);
+}
+
+bool GameModeWorld::TeleportPlayerTo(const Matrix44& transform)
+{
+    if (!playerCar)
+        return false;
+    const Vec4& p = transform.row[3];
+    if (gpWorld) {
+        const Vec4 stream{p.x, 0.0f, p.z, 1.0f};
+        gpWorld->SetStreamPosition(&stream);
+        gpWorld->SetStartMatrix(transform);
+    }
+    if (playerVehicle) {
+        PhysicsLock lock;
+        playerVehicle->Teleport(transform, true);
+    }
+    playerCar->position = p;
+    LOG_INFO("Debug: teleported local-player car to (%.1f, %.1f, %.1f)\n", double(p.x), double(p.y), double(p.z));
+    return true;
+}
+
 void GameModeWorld::Stop()
 {
     GameModeWorldBase::Stop();
-    // The player's car is unseated and parked (or released when the program ends) here with
-    // the car-state service.
+    // The player's car stays parked for the next world mode; it is released when the
+    // program ends (the car-state service tears down what is left at its own release).
+    if (playerCar && gpEngineInstance && gpEngineInstance->IsExitRequested())
+        RemovePlayerCar();
     if (frozen) {
         frozen = 0;
         Unfreeze(true);

@@ -15,6 +15,7 @@
 
 class GameMechanism;
 struct Matrix44;
+struct Vec4;
 class PhysicsVehicle;
 class CarState;
 
@@ -137,6 +138,12 @@ public:
     virtual void SpawnCurrentPlayerCar(const Matrix44& transform);
     virtual void PlacePlayerCar(const Matrix44& transform);
     virtual void RemovePlayerCar();
+    // Debug teleports: the car keeps its orientation (or takes the whole transform), snapped
+    // to the ground; the stream position and the world start follow. False without a car.
+    bool TeleportPlayer(const Vec4& point);
+    bool TeleportPlayerTo(const Matrix44& transform);
+    // Puts the car at the physics ground height under it + 0.5 (nothing without a height).
+    void GroundPlayerCar();
     PhysicsVehicle* GetPlayerVehicle() const { return playerVehicle; }
     CarState* GetPlayerCar() const { return playerCar; }
     const FreezeGlow& GetFreezeGlow() const { return glow; }

@@ -80,6 +80,49 @@ VmfMovie FlashGeneralMovie(const std::string& sentCode)
         sender.name = "sender";
         movie.root.Place(sender);
     }
+    // The chat pop-up with its four lines ("pop_chat/log/line<n>/color" and its ":txt"), and
+    // the free-ride meeting sprites "sgirl" and "msgCinematik", all stopped.
+    auto nest = [](const std::vector<std::pair<std::string, uint16_t>>& children, const std::vector<std::string>& labels) {
+        VmfTimeline sprite;
+        uint16_t depth = 1;
+        for (const auto& child : children) {
+            VmfPlace place;
+            place.depth = depth++;
+            place.character = child.second;
+            if (!child.first.empty())
+                place.name = child.first;
+            sprite.Place(place);
+        }
+        sprite.Action(AssembleActions("Stop")).ShowFrame();
+        for (const std::string& label : labels)
+            sprite.Label(label).Action(AssembleActions("Stop")).ShowFrame();
+        return sprite;
+    };
+    uint16_t chatId = 40;
+    VmfEditText chatText;
+    chatText.id = chatId;
+    chatText.variable = "txt";
+    chatText.maxLength = 160;
+    movie.root.EditText(chatText);
+    movie.root.Sprite(chatId + 1, nest({{"", chatId}}, {}));
+    for (uint16_t line = 0; line < 4; ++line)
+        movie.root.Sprite(uint16_t(chatId + 2 + line), nest({{"color", uint16_t(chatId + 1)}}, {"open", "close"}));
+    movie.root.Sprite(chatId + 6, nest({{"line1", uint16_t(chatId + 2)}, {"line2", uint16_t(chatId + 3)},
+                                         {"line3", uint16_t(chatId + 4)}, {"line4", uint16_t(chatId + 5)}},
+                                        {}));
+    movie.root.Sprite(chatId + 7, nest({{"log", uint16_t(chatId + 6)}}, {"default", "close"}));
+    movie.root.Sprite(chatId + 8, FlashStoppedSprite({}));
+    movie.root.Sprite(chatId + 9, FlashStoppedSprite({"sgirl", "extra_q"}));
+    const std::pair<const char*, uint16_t> extras[] = {
+        {"pop_chat", uint16_t(chatId + 7)}, {"sgirl", uint16_t(chatId + 8)}, {"msgCinematik", uint16_t(chatId + 9)}};
+    uint16_t extraDepth = uint16_t(3 + std::size(sprites));
+    for (const auto& extra : extras) {
+        VmfPlace place;
+        place.depth = extraDepth++;
+        place.character = extra.second;
+        place.name = extra.first;
+        movie.root.Place(place);
+    }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Label("loading").Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Label("loading_start").Action(AssembleActions("Stop")).ShowFrame();

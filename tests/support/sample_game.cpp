@@ -25,6 +25,7 @@
 #include "support/station_writer.h"
 #include "support/sfx_config_writer.h"
 #include "support/vehicle_bank_writer.h"
+#include "support/vehicle_scene_writer.h"
 #include "support/vehicle_sound_writer.h"
 #include "support/wav_writer.h"
 
@@ -426,9 +427,17 @@ bool WriteSampleGameFolder(const std::string& path)
     VehicleBankSpec defaultBank;
     defaultBank.bitmaps = 1;
     defaultBank.uvAnimations = 1;
-    for (const char* name : {"Default", "Default_Bike", "Default_I", "Default_Bike_I", "Traffic/SUV1",
-                             "rim/Default/Default_F_01", "rim/Mv-Agusta/Brutal_F_01", "rim/Mv-Agusta/Brutal_R_01"})
+    for (const char* name : {"Default_Bike", "Default_Bike_I", "Traffic/SUV1", "rim/Default/Default_F_01",
+                             "rim/Mv-Agusta/Brutal_F_01", "rim/Mv-Agusta/Brutal_R_01"})
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(defaultBank)) && ok;
+    // The fallback car (the start car of free ride is not in the database) drives: its banks
+    // carry car data, a car scene and its materials.
+    VehicleBankSpec drivableBank = defaultBank;
+    drivableBank.carData = std::vector<uint8_t>(64, 1);
+    drivableBank.materials = WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}});
+    drivableBank.scene = WriteVehicleScene(CarDisplayScene());
+    for (const char* name : {"Default", "Default_I"})
+        ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(drivableBank)) && ok;
     // The front-end sounds: "ig_move" plays a tone.
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/Sounds/FE_SND.bnk",
                     WriteFrontEndSoundBank("AddFESound ig_move ig_move.wav\n", {{"ig_move.wav", {}}})) &&

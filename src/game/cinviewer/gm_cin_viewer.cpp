@@ -189,8 +189,8 @@ void GMCinViewer::GoToBankSpot(const std::string& bankName)
     if (!spot)
         return;
     const Vec4 place = {SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f};
-    // The player's jump to the spot comes with the world modes' teleport.
-    UNIMPLEMENTED_ONCE();
+    // The player's car jumps to the spot (the stream and the start follow below either way).
+    TeleportPlayer(place);
     if (index >= 0)
         gpScenaric->currentSpotIndex = index;
     if (gpWorld) {

@@ -1,15 +1,517 @@
-// Free ride: the world mode and the managers its options add.
+// Free ride: managers, start, frame, enter prompt, lock texts, messages and spot entry.
 #include "game/freeride/gm_freeride.h"
 
-GMFreeride::GMFreeride() = default;
+#include "ai/ai_vehicle.h"
+#include "ai/gs_ai.h"
+#include "core/logger.h"
+#include "filesystem/gs_file.h"
+#include "flash/flash_entity.h"
+#include "game/freeride/freeride_settings.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game_mode_table.h"
+#include "gs_timer.h"
+#include "krv_instance.h"
+#include "platform/clock.h"
 
-GMFreeride::~GMFreeride() = default;
+#include <cstring>
+
+namespace {
+
+uint32_t (*gFreerideClock)() = nullptr;
+int32_t (*gFreerideActiveView)() = nullptr;
+int32_t gMapTransitionResult = 0;
+bool gMapTransitionPending = false;
+
+// The pedestrians manager of free ride: registered when the maps hold its file; its
+// population joins with the pedestrians.
+class FreeridePedestrians final : public MngPedestrians {
+public:
+    Entity* SpawnAtPlacement(MngActor&, const Matrix44&) override
+    {
+        UNIMPLEMENTED_ONCE();
+        return nullptr;
+    }
+};
+
+bool FreerideMapsHoldPedestrians()
+{
+    if (!gpFile)
+        return false;
+    FileMapRecord record{};
+    int32_t map = -1;
+    return gpFile->FindInMaps("Ruvane/Pedestrians/Pedestrians.ini", &record, &map);
+}
+
+int32_t FreeridePreviousMode()
+{
+    return gpEngineInstance ? gpEngineInstance->GetPreviousGameMode() : -1;
+}
+
+} // namespace
+
+uint32_t GetTimeMilliseconds()
+{
+    if (gFreerideClock)
+        return gFreerideClock();
+    static const uint64_t frequency = platform::PerformanceFrequency();
+    return frequency ? uint32_t(platform::PerformanceCounter() * 1000u / frequency) : 0u;
+}
+
+void SetTimeMillisecondsSource(uint32_t (*source)())
+{
+    gFreerideClock = source;
+}
+
+GMFreeride::GMFreeride() : GameModeWorld(kConstructionFlags)
+{
+    RegisterFreerideManagers();
+    uint32_t fadeFlags = 0, waitFrames = 0;
+    ChooseFade(FreeridePreviousMode(), GetTutorialStep(), &fadeFlags, &waitFrames);
+    SetFadeFlags(fadeFlags);
+    SetWaitFrames(waitFrames);
+    hudAdapter.player = nullptr;
+    gMapTransitionHooks = MapTransitionHooks{&GMFreeride::OnMapTransitionDone, this};
+    meetingIC.hooks.openMapTransition = [](int32_t mode) { MngFlash::OpenMapTransition(mode); };
+    meetingIC.hooks.playerTransform = [this](Matrix44& out) {
+        const CarState* car = GetPlayerCar();
+        if (!car)
+            return false;
+        out = car->motion.worldTransform;
+        out.row[3] = car->position;
+        return true;
+    };
+    meetingIC.hooks.bots = [] {
+        std::vector<MeetingBot> bots;
+        if (!gpAI || !gpCarState)
+            return bots;
+        for (int32_t i = 0; i < gpAI->pool.VehicleCount(); ++i) {
+            const AiVehicle* v = gpAI->pool.VehicleAt(i);
+            if (!v || v->kind != AiVehicle::kKindBot || v->carStateSlot < 0 || v->carStateSlot >= int32_t(GSCarState::kSlots))
+                continue;
+            bots.push_back(MeetingBot{i, gpCarState->slots[v->carStateSlot].position, true});
+        }
+        return bots;
+    };
+}
+
+GMFreeride::~GMFreeride()
+{
+    if (gMapTransitionHooks.user == this)
+        gMapTransitionHooks = MapTransitionHooks{};
+}
+
+void GMFreeride::RegisterFreerideManagers()
+{
+    RegisterManager(&bookmark);
+    RegisterManager(&meetingIC);
+    RegisterManager(&photoMode);
+    RegisterManager(&fontPlayers);
+    // (The logo display joins here with the HUD's managers.)
+    if (gFreerideSettings.mapScreenshotsEnabled)
+        RegisterManagerFirst(&mapScreenshot);
+    // (The in-game menu joins here with the HUD's managers.)
+    RegisterManager(&camGps);
+    RegisterManager(&chat);
+    if (FreerideMapsHoldPedestrians()) {
+        pedestrians = std::make_unique<FreeridePedestrians>();
+        RegisterManagerFirst(pedestrians.get());
+    }
+    if (gPsoCollectorEnabled)
+        RegisterManager(&psoCollector);
+}
+
+int32_t GMFreeride::ChooseSpawnRule(int32_t previousMode)
+{
+    switch (previousMode) {
+    case 0:
+    case 24:
+        return MngActor::kSpawnHome;
+    case 2:
+    case 5:
+    case 6:
+    case 8:
+    case 21:
+        return MngActor::kSpawnWorldStart;
+    default:
+        return MngActor::kSpawnSpot;
+    }
+}
+
+void GMFreeride::ChooseFade(int32_t previousMode, int32_t tutorialStep, uint32_t* fadeFlags, uint32_t* waitFrames)
+{
+    if (previousMode == 2 && tutorialStep != 9) {
+        *fadeFlags = kFadeWaitFrames | kFadeOutAfter2D;
+        *waitFrames = 1;
+    } else {
+        *fadeFlags = kFadeFlagsDefault;
+        *waitFrames = 60;
+    }
+}
+
+void GMFreeride::OnMapTransitionDone(void*, int32_t value)
+{
+    gMapTransitionResult = value;
+    gMapTransitionPending = true;
+}
+
+bool GMFreeride::IsMapTransitionPending()
+{
+    return gMapTransitionPending;
+}
+
+void GMFreeride::SetActiveViewSource(int32_t (*source)())
+{
+    gFreerideActiveView = source;
+}
+
+bool GMFreeride::HudMovieFilter(const char* name)
+{
+    if (!name)
+        return true;
+    const int32_t view = gFreerideActiveView ? gFreerideActiveView() : -1;
+    return !(view == 3 && (!std::strcmp(name, "HUD") || !std::strcmp(name, "GAUGES")));
+}
 
 bool GMFreeride::Init(EngineInstance* instance)
 {
-    GameModeWorld::Init(instance);
-    // The collector is always built and only runs when the option asked for it.
-    if (gPsoCollectorEnabled)
-        RegisterManager(&psoCollector);
+    // The scenario service's start-cinematic request and the spot table's preparation join
+    // with the scenario service's start cinematics.
+    UNIMPLEMENTED_ONCE(); // the player labels' switch
+    if (FreeridePreviousMode() != 2)
+        UNIMPLEMENTED_ONCE();
+    return GameModeWorld::Init(instance);
+}
+
+void GMFreeride::Start()
+{
+    tutorialCinematicDone = false;
+    actionGate = 0;
+    gMapTransitionResult = 0;
+    gMapTransitionPending = false;
+    promptTimer = 0.0f;
+    promptShown = false;
+    UNIMPLEMENTED_ONCE(); // the police density of the AI
+    spawnRule = ChooseSpawnRule(FreeridePreviousMode());
+    actors.SetStreamStart(spawnRule);
+    GameModeWorld::Start();
+    Matrix44 start;
+    actors.SpawnPlayer(start, spawnRule, true);
+    tutorialCinematicDone = true;
+    if (FreeridePreviousMode() == 2)
+        UNIMPLEMENTED_ONCE(); // the arrival from the map joins with the GPS camera's zoom
+    if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
+        BuildCharacterList();
+}
+
+void GMFreeride::ApplyMapTransition()
+{
+    const int32_t value = gMapTransitionResult;
+    gMapTransitionPending = false;
+    gMapTransitionResult = 0;
+    if (value == 1)
+        return;
+    SetFadeFlags(0);
+    if (gpEngineInstance)
+        gpEngineInstance->RequestGameMode(value);
+    Exit();
+}
+
+void GMFreeride::Update(float delta, float time)
+{
+    if (gMapTransitionPending)
+        ApplyMapTransition();
+    GameModeWorld::Update(delta, time);
+    if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
+        UpdateNearestCharacter();
+    UpdateEnterPrompt(delta);
+}
+
+void GMFreeride::UpdateEnterPrompt(float delta)
+{
+    if (cinematics.FindPlaying() != nullptr) {
+        promptTimer = 0.0f;
+        return;
+    }
+    promptTimer += delta;
+    FreerideTarget target;
+    const bool hasTarget = hooks.target && hooks.target(target);
+    const bool running = !gpTimer || gpTimer->GetGameSpeed() > 0.0f;
+    if (hasTarget && running) {
+        if (!promptShown && hud && hud->HasSprite("/HUD/enter") && promptTimer > kPromptSeconds) {
+            hud->Show("/HUD/enter", true);
+            hud->SetText("/:WhatSpotType", target.kindName);
+            hud->SetText("/:WhatSpot", target.name);
+            UpdateSpotLockTexts(target);
+            hud->GotoLabel("/HUD/enter", "on", true);
+            promptShown = true;
+        }
+        return;
+    }
+    promptTimer = kPromptSeconds;
+    if (promptShown) {
+        if (hud)
+            hud->GotoLabel("/HUD/enter", "out", true);
+        promptShown = false;
+    }
+}
+
+SpotLockTexts GMFreeride::ChooseSpotLockTexts(const SpotLockInput& in)
+{
+    SpotLockTexts out;
+    auto text = [&](uint32_t key) {
+        out.spotLocked = 1;
+        out.textKey = key;
+        return out;
+    };
+    if ((in.kind == 2 && in.bikeDealersLocked) || (in.kind == 8 && in.category == 9 && in.specialPaintLocked)) {
+        out.rewardType = 1;
+        out.lockedFeature = in.kind == 2 ? kFeatureBikeDealers : kFeatureSpecialPaint;
+        return out;
+    }
+    if (in.kind == 8 && (in.category == 1 || in.category == 9) && in.rentedCar)
+        return text(53525810);
+    if (in.kind == 8 && in.category == 9 && in.placeholderName)
+        return text(53546810);
+    if (in.kind == 8 && in.category == 9 && (!in.hasCarRow || !in.carRowFlag6))
+        return text(54046810);
+    if (in.kind == 8 && in.category == 1 && in.carColours < 2)
+        return text(584385810);
+    if (in.kind == 4 && in.hasCar) {
+        if (!in.tunable)
+            return text(53946810);
+        if (!in.shopServesCar)
+            return text(62455810);
+        if (in.rentedCar)
+            return text(58165810);
+    }
+    return out;
+}
+
+void GMFreeride::UpdateSpotLockTexts(const FreerideTarget& target)
+{
+    if (!hud)
+        return;
+    hud->SetInt("/:reward_type", 0);
+    hud->SetInt("/:IsChaLocked", 0);
+    hud->SetInt("/:IsSpotLocked", 0);
+    if (target.spot) {
+        SpotLockInput in;
+        in.kind = SpotData::Kind(target.spot);
+        in.category = SpotData::SubKind(target.spot);
+        in.bikeDealersLocked = IsFeatureLocked(kFeatureBikeDealers);
+        in.specialPaintLocked = IsFeatureLocked(kFeatureSpecialPaint);
+        // The car facts (rented, placeholder, row flags, colours, tuning) join with the
+        // garage's current car; until then a car counts as suitable.
+        in.hasCar = GetPlayerCar() != nullptr;
+        in.hasCarRow = in.carRowFlag6 = true;
+        in.carColours = 2;
+        const SpotLockTexts texts = ChooseSpotLockTexts(in);
+        hud->SetInt("/:reward_type", texts.rewardType);
+        hud->SetInt("/:IsSpotLocked", texts.spotLocked);
+        if (texts.rewardType)
+            hud->SetText("/:SpotLockedtext", "_No idea how to unlock...");
+        if (texts.textKey)
+            UNIMPLEMENTED_ONCE(); // the localised text of the key
+    }
+    UpdateChallengeLockText(*hud);
+}
+
+bool GMFreeride::OnFlashMessage(uint32_t message, FlashPlayer* movie)
+{
+    if (GameModeWorld::OnFlashMessage(message, movie))
+        return true;
+    const char text[5] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
+    uint32_t words[2] = {message, 0};
+    if (photoMode.OnFlashMessage(words) || bookmark.OnFlashMessage(words))
+        return true;
+    return HandleMessage(text);
+}
+
+bool GMFreeride::HandleMessage(const char* message)
+{
+    if (!message || std::strlen(message) < 4)
+        return false;
+    const uint32_t code = uint32_t(uint8_t(message[0])) << 24 | uint32_t(uint8_t(message[1])) << 16 |
+                          uint32_t(uint8_t(message[2])) << 8 | uint32_t(uint8_t(message[3]));
+    auto police = [&] { return hooks.policeBlocks && hooks.policeBlocks(code); };
+    switch (code) {
+    case FlashCode("inic"):
+    case FlashCode("goic"):
+    case FlashCode("noic"):
+    case FlashCode("icbo"):
+        return meetingIC.OnMessage(message);
+    case FlashCode("home"):
+        if (!police())
+            GoHome();
+        return true;
+    case FlashCode("goch"):
+    case FlashCode("gosp"):
+        if (hooks.gpsTransitionRunning && hooks.gpsTransitionRunning())
+            return true;
+        if (GetTimeMilliseconds() < actionGate)
+            return true;
+        if (police())
+            return true;
+        UNIMPLEMENTED_ONCE(); // the offline race session of the AI
+        if (hooks.playerCarBusy && hooks.playerCarBusy())
+            return true;
+        if (ActivateTarget())
+            UNIMPLEMENTED_ONCE();
+        chat.Hide();
+        return true;
+    case FlashCode("noch"):
+        if (hud)
+            hud->Show("/HUD/join", false);
+        return true;
+    case FlashCode("gosh"):
+        if (!police())
+            EnterSelectedSpot();
+        return true;
+    case FlashCode("acti"):
+    case FlashCode("ssmn"):
+        UNIMPLEMENTED_ONCE(); // the HUD manager's activity lines
+        return true;
+    case FlashCode("info"):
+        return !police() && OpenTargetSpotInfo();
+    case FlashCode("goho"):
+        return !police() && GoToTargetHouse();
+    case FlashCode("gogp"):
+        MngFlash::GoToMap(nullptr);
+        return true;
+    case FlashCode("caex"):
+        CancelRoadsideEncounter();
+        return true;
+    case FlashCode("acex"):
+        if (!police())
+            FinishRoadsideEncounter();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void GMFreeride::OpenMap()
+{
+    SetFadeFlags(0);
+    if (gpEngineInstance)
+        gpEngineInstance->RequestGameMode(2);
+    Exit();
+}
+
+bool GMFreeride::GoHome()
+{
+    const uint64_t key = hooks.currentHouseKey ? hooks.currentHouseKey() : 0;
+    const int32_t index = hooks.spotIndexOf ? hooks.spotIndexOf(key) : -1;
+    if (gpScenaric)
+        gpScenaric->currentSpotIndex = index;
+    if (index < 0) {
+        OpenMap();
+        return true;
+    }
+    if (hooks.enterSpot)
+        hooks.enterSpot(nullptr, 0);
     return true;
+}
+
+bool GMFreeride::ActivateTarget()
+{
+    return hooks.activateTarget && hooks.activateTarget();
+}
+
+bool GMFreeride::EnterSelectedSpot()
+{
+    if (!spotList.selectedSpot) {
+        OpenMap();
+        return true;
+    }
+    SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
+    if (hooks.enterSpot)
+        hooks.enterSpot(spotList.selectedSpot, 0);
+    else
+        SpotData::Enter(spotList.selectedSpot, false);
+    return true;
+}
+
+bool GMFreeride::OpenTargetSpotInfo()
+{
+    FreerideTarget target;
+    if (!hooks.target || !hooks.target(target) || !target.spot)
+        return false;
+    if (hooks.enterSpot)
+        hooks.enterSpot(target.spot, 1);
+    return true;
+}
+
+bool GMFreeride::GoToTargetHouse()
+{
+    FreerideTarget target;
+    if (!hooks.target || !hooks.target(target) || !target.spot || SpotData::Kind(target.spot) != SpotData::kHouse)
+        return false;
+    UNIMPLEMENTED_ONCE(); // the driver record's current house
+    if (hooks.enterSpot)
+        hooks.enterSpot(target.spot, 0);
+    return true;
+}
+
+bool GMFreeride::EnterSpotWithIntro(const uint8_t* spot)
+{
+    // The intro cinematics ("C_INTRO_E_1", "C_INTRO_E", "c_intro_e") join with the sector
+    // banks' cinematics; until then the spot is entered at once.
+    SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
+    if (hooks.enterSpot)
+        hooks.enterSpot(spot, 0);
+    else if (spot)
+        SpotData::Enter(spot, false);
+    return true;
+}
+
+bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
+{
+    if (event == 3) {
+        spotEnteredByCinematic = false;
+        promptTimer = 0.0f;
+    }
+    return GameModeWorld::OnCinematicEvent(event, cinematic);
+}
+
+void GMFreeride::OnStreamEvent()
+{
+    GameModeWorld::OnStreamEvent();
+    if (FlashPlayer* movie = GetHudMovie()) {
+        hudAdapter.player = movie;
+        SetHudMovie(&hudAdapter);
+        spotList.Bind(movie, "/menus/ss_menus/array/spots");
+    }
+}
+
+void GMFreeride::Pause()
+{
+    UNIMPLEMENTED();
+}
+
+void GMFreeride::Resume()
+{
+    UNIMPLEMENTED();
+}
+
+void GMFreeride::Stop()
+{
+    if (gpAI)
+        gpAI->pool.DisableBots();
+    GameModeWorld::Stop();
+    characters.clear();
+    nearest = -1;
+    encounterActive = false;
+}
+
+void GMFreeride::Release()
+{
+    GameModeWorld::Release();
+    if (gpAI)
+        gpAI->pool.DisableCops();
+    UNIMPLEMENTED_ONCE(); // the live spot meshes of the spot table
 }

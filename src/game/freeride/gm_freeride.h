@@ -1,20 +1,239 @@
 #pragma once
-// Free ride (game mode 1): the world mode the player drives around the island in. Until the
-// free-ride mode itself is built it holds the world, and the managers that its options bring:
-// the pipeline-state collector with "psocollect".
+// Free ride (game mode 1, "FREE RIDE"): the hub the player drives the island in. It adds to
+// the world mode its managers (bookmarks, the instant-challenge meeting, photo mode, the GPS
+// look, player labels, chat, map screenshots, pedestrians, the pipeline-state collector), the
+// spawn of the player by the mode that came before, the enter prompt of the targeted spot or
+// roadside character with its lock texts, the menu and HUD messages, entering spots behind
+// their intro cinematic, the roadside meetings, the map transition and a debug panel.
 
+#include "core/matrix44.h"
+#include "game/freeride/flash_list_spots.h"
+#include "game/freeride/freeride_movie.h"
+#include "game/freeride/mng_bookmark.h"
+#include "game/freeride/mng_fr_meeting_ic.h"
+#include "game/freeride/mng_photo_mode.h"
 #include "game/gm_world.h"
+#include "game/map/map_screenshot.h"
+#include "game/mission/mission_managers.h"
 #include "game/pso_collector/mng_pso_collector.h"
+#include "online/mng_chat.h"
+#include "render/mng_cam_gps.h"
+#include "render/mng_font_players.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class Entity;
+
+// The millisecond clock of free ride (performance counter x 1000 / frequency); tests set
+// their own (null: the performance counter).
+uint32_t GetTimeMilliseconds();
+void SetTimeMillisecondsSource(uint32_t (*source)());
+
+// What the player mechanism targets: a spot record or a roadside character.
+struct FreerideTarget {
+    const uint8_t* spot = nullptr;
+    Entity* character = nullptr;
+    const char* kindName = "";
+    const char* name = "";
+};
+
+// The roadside character as the meetings see it (from its extra-challenge entity).
+struct RoadsideCharacter {
+    uint32_t typeCode = 0; // "SHOG", "HIHI", "TRAN", "CVOY"
+    Vec4 position{0, 0, 0, 1};
+    bool available = true;
+    int32_t itemIndex = -1;
+    int32_t value = 0; // the transporter's value
+    Entity* entity = nullptr;
+};
+
+// The car the player drives, as the roadside characters judge it.
+struct RoadsideCar {
+    bool placeholderName = false;
+    bool placeholderBrand = false; // the brand name is string 55838337 of table 6
+    char seatField = '\0';         // first character of the car row's seat field
+};
+
+// The answer of a character to the player's car.
+struct RoadsideAnswer {
+    bool accepted = false;
+    bool stopWhenSkipped = false;
+    bool fadeTimeZero = false;
+    uint32_t firstText = 0;
+    uint32_t secondText = 0; // 0: the requirement text (shopping girls) or none
+    bool useRequirementText = false;
+};
+
+// The facts the lock texts of a target spot depend on.
+struct SpotLockInput {
+    int32_t kind = -1;
+    int32_t category = 0;
+    bool bikeDealersLocked = false;  // feature 6237472
+    bool specialPaintLocked = false; // feature 6137472
+    bool hasCar = false;
+    bool rentedCar = false;
+    bool placeholderName = false;
+    bool hasCarRow = false;
+    bool carRowFlag6 = false;
+    int32_t carColours = 0;
+    bool tunable = true;
+    bool shopServesCar = true;
+};
+struct SpotLockTexts {
+    int32_t rewardType = 0;
+    int32_t spotLocked = 0;
+    uint32_t textKey = 0;      // 0: none
+    uint32_t lockedFeature = 0; // the feature whose achievement row gives the text
+};
+
+// The services free ride reaches through hooks while they are missing or in tests.
+struct FreerideHooks {
+    std::function<bool(FreerideTarget& out)> target;
+    // The police manager holds the action back behind its popup (true: consumed).
+    std::function<bool(uint32_t code)> policeBlocks;
+    std::function<bool(const uint8_t* spot, int32_t mode)> enterSpot;
+    std::function<uint64_t()> currentHouseKey;
+    std::function<int32_t(uint64_t key)> spotIndexOf;
+    std::function<bool()> gpsTransitionRunning;
+    std::function<bool()> playerCarBusy;
+    std::function<bool()> activateTarget;
+    std::function<int32_t()> money;
+    // The current car of the player, for the roadside characters.
+    std::function<bool(RoadsideCar& out)> roadsideCar;
+    // The extra-challenge entity's vehicle rule (0 any allowed car) and its requirement text.
+    std::function<bool(const RoadsideCharacter& character, int32_t rule)> acceptsVehicle;
+    std::function<int32_t(const RoadsideCharacter& character)> vehicleRule;
+    std::function<std::vector<RoadsideCharacter>()> extraChallenges;
+    std::function<void(const RoadsideCharacter& character, uint32_t bits)> markItem;
+};
 
 class GMFreeride : public GameModeWorld {
 public:
+    static constexpr int32_t kWorldKind = 4;
+    static constexpr uint32_t kMechanismStartState = 0xC0C1;
+    static constexpr uint32_t kConstructionFlags = 6;
+    static constexpr float kPromptSeconds = 5.0f;
+    static constexpr uint32_t kActionGateMs = 5000;
+    static constexpr uint32_t kMaxCharacters = 100;
+    static constexpr uint32_t kRequirementBytes = 256;
+
     GMFreeride();
     ~GMFreeride() override;
 
     bool Init(EngineInstance* instance) override;
+    void Start() override;
+    void Update(float delta, float time) override;
+    void Stop() override;
+    void Release() override;
+    bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
+    void DrawDebugMenu(float delta) override;
+    bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
+    void OnStreamEvent() override;
 
+    // Pause and Resume are not carried out yet: each call says so.
+    void Pause();
+    void Resume();
+
+    // 8 after the boot menu or the login, 7 after the map, mission, editor, set-up or
+    // estates, 6 otherwise.
+    static int32_t ChooseSpawnRule(int32_t previousMode);
+    // The fade flags and wait frames the mode starts with after that mode.
+    static void ChooseFade(int32_t previousMode, int32_t tutorialStep, uint32_t* fadeFlags, uint32_t* waitFrames);
+    // The zoom's completion hands the mode over (1: back in free ride).
+    static void OnMapTransitionDone(void* user, int32_t value);
+    static bool IsMapTransitionPending();
+    // False for "HUD" and "GAUGES" while the map camera is active (view 3).
+    static bool HudMovieFilter(const char* name);
+    static void SetActiveViewSource(int32_t (*source)());
+
+    // The message table (after the world base and the managers).
+    bool HandleMessage(const char* message);
+    // The enter prompt: after more than 5 s with a target, at once after a frame without.
+    void UpdateEnterPrompt(float delta);
+    static SpotLockTexts ChooseSpotLockTexts(const SpotLockInput& in);
+    void UpdateSpotLockTexts(const FreerideTarget& target);
+
+    // Actions the police manager replays.
+    bool GoHome();
+    bool ActivateTarget();
+    bool EnterSelectedSpot();
+    bool OpenTargetSpotInfo();
+    bool GoToTargetHouse();
+    bool EnterSpotWithIntro(const uint8_t* spot);
+    void OpenMap();
+
+    // ---- roadside meetings
+    static RoadsideAnswer JudgeCar(const RoadsideCharacter& character, const RoadsideCar& car, int32_t money,
+                                   bool requirementPasses, int32_t requirementRule);
+    static int32_t CharacterKind(uint32_t typeCode);
+    static const char* CharacterSuffix(uint32_t typeCode);
+    static bool HasLoopCinematic(uint32_t typeCode);
+    static uint32_t MetItemBits(uint32_t bits) { return (bits & 0xFF01u) | 1u; }
+    bool StartRoadsideEncounter(const RoadsideCharacter& character);
+    void FinishRoadsideEncounter();
+    void CancelRoadsideEncounter();
+    void BuildCharacterList();
+    // The nearest available character within the radius (the first of equal distances).
+    static int32_t FindNearestCharacter(const std::vector<RoadsideCharacter>& list, const Vec4& from, float radius,
+                                        bool all);
+    void UpdateNearestCharacter();
+    bool OnRoadsideCinematicMessage(const char* message, bool skipped);
+    void UpdateChallengeLockText(FreerideMovie& movie);
+
+    // ---- debug menu
+    void ApplyDebugAppearance();
+
+    FreerideHooks hooks;
+    void SetHudMovie(FreerideMovie* movie) { hud = movie; meetingIC.SetMovie(movie); }
+    void SetGeneralMovie(FreerideMovie* movie) { general = movie; }
+
+    MngFRMeetingIC& GetMeetingIC() { return meetingIC; }
+    FlashListSpots& GetSpotList() { return spotList; }
     MngPSOCollector& GetPsoCollector() { return psoCollector; }
+    bool IsPromptShown() const { return promptShown; }
+    float GetPromptTimer() const { return promptTimer; }
+    uint32_t GetActionGate() const { return actionGate; }
+    int32_t GetSpawnRule() const { return spawnRule; }
+    const std::vector<RoadsideCharacter>& GetCharacters() const { return characters; }
+    int32_t GetNearestCharacter() const { return nearest; }
+    int32_t GetCharacterKind() const { return characterKind; }
+    bool IsMeetingAccepted() const { return accepted; }
+    const char* GetRequirementText() const { return requirementText; }
 
 private:
+    void ApplyMapTransition();
+    void RegisterFreerideManagers();
+
+    MngBookmark bookmark;
+    MngFRMeetingIC meetingIC;
+    MngPhotoMode photoMode;
+    MngCamGPS camGps;
+    MngFontPlayers fontPlayers;
+    MngMapScreenshot mapScreenshot;
+    MngChat chat;
+    std::unique_ptr<MngPedestrians> pedestrians;
     MngPSOCollector psoCollector;
+    FlashListSpots spotList;
+    FreerideFlashMovie hudAdapter;
+    FreerideMovie* hud = nullptr;
+    FreerideMovie* general = nullptr;
+
+    bool promptShown = false;
+    float promptTimer = 0.0f;
+    uint32_t actionGate = 0;
+    int32_t spawnRule = 6;
+    bool tutorialCinematicDone = false;
+    bool spotEnteredByCinematic = false;
+
+    // Roadside meetings.
+    std::vector<RoadsideCharacter> characters;
+    int32_t nearest = -1;
+    int32_t characterKind = -1;
+    bool accepted = false;
+    bool challengeStarted = false;
+    bool encounterActive = false;
+    uint32_t messageTexts[2] = {};
+    char requirementText[kRequirementBytes] = {};
 };

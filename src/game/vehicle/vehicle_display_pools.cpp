@@ -110,8 +110,14 @@ void VehicleDisplayPools::UpdateAll(float time, float delta)
         if (!display.IsInUse())
             return;
         display.Update(time, delta);
-        if (display.IsDisplaySuppressed())
+        if (display.IsDisplaySuppressed()) {
+            // The pool takes the display back on its own: its car must forget it, or the car's
+            // own release would look for a display that is no longer in any pool.
+            CarState* car = display.carState;
             Release(&display, pool);
+            if (car && car->display == &display)
+                car->display = nullptr;
+        }
     };
     for (uint32_t i = 0; i < kPoolSize; ++i)
         step(cars[i], 0);

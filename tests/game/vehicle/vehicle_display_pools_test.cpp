@@ -84,3 +84,24 @@ TEST_F(VehicleDisplayTest, TheThirtyThirdCarAndACarWithoutAPreparedExteriorGetNo
     EXPECT_EQ(FileCollection3D::GetInstancePool().InUse(), instancesBefore);
     EXPECT_EQ(FileCollection3D::GetNodePool().InUse(), nodesBefore);
 }
+
+TEST_F(VehicleDisplayTest, ADisplaySuppressedInItsFirstFrameIsGivenBackAndItsCarForgetsIt)
+{
+    auto pools = std::make_unique<VehicleDisplayPools>();
+    pools->InitialiseAll();
+    CarState spawned;
+    Bind(pools->Car(0).renderSets[VehicleBase::kSetExterior], testsupport::CarDisplayScene(), {{"GLASS", 0x1234, {}, {}, {}}});
+    VehicleBase* display = pools->AcquireCar(&spawned, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(display, &pools->Car(0));
+    spawned.display = display;
+    // A body that could not be built suppresses the display: its first frame gives it back.
+    display->displayFlags |= VehicleBase::kDisplaySuppressed;
+    pools->UpdateAll(0.0f, 1.0f / 60.0f);
+    EXPECT_FALSE(pools->Car(0).IsInUse());
+    EXPECT_EQ(pools->carCount, 0u);
+    EXPECT_EQ(pools->Find(&spawned), nullptr);
+    // The car has no display left to release (before, its release found none in any pool).
+    EXPECT_EQ(spawned.display, nullptr);
+    pools->ReleaseAll();
+    pools->Car(0).renderSets[VehicleBase::kSetExterior].Release();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The spot list of the free-ride menus: the places of one kind ("/:WhatSpot" chooses it:
+// the player's houses, dealers, rentals, car washes, estates, goodies, tuning and paint
+// shops), the name of each line and, for a house, the cars parked there. Its selection is
+// the spot that "gosh" enters.
+
+#include "flash/entities/flash_list.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class SpotTable;
+using SpotListNames = std::vector<std::pair<std::string, std::string>>;
+
+// What the list reads of the player's garage and the database (tests answer their own).
+struct SpotListHooks {
+    // The owned houses in database order: display name and name.
+    std::function<std::vector<std::pair<std::string, std::string>>()> ownedHouses;
+    // The two name fields of the database rows of the cars parked in the house.
+    std::function<std::vector<std::pair<std::string, std::string>>(uint64_t houseKey)> carsInHouse;
+    // The shop table's rows: code and display name.
+    std::function<std::vector<std::pair<std::string, std::string>>()> shopRows;
+    std::function<const SpotTable*()> spots;
+};
+
+class FlashListSpots : public FlashList {
+public:
+    static constexpr uint32_t kGarageTextBytes = 512;
+
+    FlashListSpots();
+
+    int32_t getListLength() override;
+    void Open() override;
+    void Close() override;
+    void FillLine(int32_t row, int32_t line) override;
+    void OnSelectionChanged() override;
+
+    // Sets kind and category from a "/:WhatSpot" text (-1 keeps the category; an unknown
+    // text lists the houses).
+    void ChooseKind(const char* whatSpot);
+    // The garage text of a house's cars: names (the second when the first begins with "?")
+    // separated by newlines within 512 bytes.
+    static void BuildGarageText(const std::vector<std::pair<std::string, std::string>>& cars,
+                                char (&out)[kGarageTextBytes]);
+    // The line's display name: the shop row whose code keys like the spot, else "UNKNOW NAME".
+    std::string LineName(int32_t row) const;
+    // Selects the spot of a row (the house key for kind 0).
+    void SelectRow(int32_t row);
+
+    SpotListHooks hooks;
+    int32_t spotKind = 0;
+    int32_t spotCategory = 0;
+    const uint8_t* selectedSpot = nullptr;
+    char garageText[kGarageTextBytes] = {};
+    std::string lineNames[16];
+};

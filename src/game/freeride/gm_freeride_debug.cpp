@@ -1,0 +1,135 @@
+// Free ride's debug panel: map screenshots, the player's vehicle, paint, rims, interior and
+// the teleport.
+#include "game/freeride/gm_freeride.h"
+
+#include "game/freeride/freeride_settings.h"
+#include "game/vehicle/car_state.h"
+#include "krv_instance.h"
+
+#include <imgui.h>
+
+#include <cstdio>
+
+FreerideDebugSelections gFreerideDebug;
+
+namespace {
+
+struct FreeridePlace {
+    const char* name;
+    float x, y, z;
+};
+
+constexpr FreeridePlace kFreeridePlaces[] = {
+    {"Manoa Falls", 41464.73f, 88.72f, 25543.82f},
+    {"Secret Island Teleporter", 63519.45f, 223.5f, 46305.2f},
+    {"Island Raceway", 34569.15f, 3.06f, 45154.43f},
+    {"Secret Island", 64285.047f, 37.758f, 44133.13f},
+    {"Japanese Temple", 44802.07f, 88.87f, 32675.04f},
+    {"Observatory", 10643.63f, 864.36f, 23641.65f},
+    {"AI Trainer Sector", 9122.41f, 0.65f, 9847.77f},
+    {"Tunnel", 50037.88f, 356.729f, 40454.83f},
+    {"Diamond Head", 48442.84f, 190.627f, 52137.38f},
+    {"Over lighthouse car park", 548.4f, 38.7f, 17767.62f},
+    {"Pearl City", 31846.57f, 20.22f, 37179.66f},
+    {"HMap LOD Bug Repro", 48413.344f, 309.431f, 41670.79f},
+    {"Hitchhiker", 3615.492f, 2.727f, 20461.934f},
+};
+
+void FreerideTitle(const char* title)
+{
+    ImGui::Separator();
+    ImGui::TextUnformatted(title);
+}
+
+} // namespace
+
+int32_t FreerideDebugSelections::ChoosePaint(int32_t paint, int32_t colourCount)
+{
+    return paint >= colourCount ? 0 : paint;
+}
+
+void FreerideDebugSelections::ChooseVehicle(int32_t id, int32_t playerCarId)
+{
+    gWorldCarSwitch.carId = id;
+    paintIndex = 0;
+    rimIndex = -1;
+    interiorIndex = 0;
+    vehicleChanged = id != playerCarId;
+    gWorldCarSwitch.switchRequested = vehicleChanged;
+}
+
+bool FreerideDebugSelections::ChooseRim(int32_t rim)
+{
+    rimIndex = rim;
+    return rim != -1; // "Default" is not applied
+}
+
+void GMFreeride::ApplyDebugAppearance()
+{
+    if (!GetPlayerCar() || GetPlayerCar()->carId != gWorldCarSwitch.carId)
+        return;
+    // The deluxe colours (x 255) and the indices join with the display's appearance setter.
+    UNIMPLEMENTED_ONCE();
+}
+
+void GMFreeride::DrawDebugMenu(float)
+{
+    if (ImGui::CollapsingHeader("Map screenshots")) {
+        bool enabled = gFreerideSettings.mapScreenshotsEnabled;
+        if (ImGui::Checkbox("Enabled", &enabled)) {
+            gFreerideSettings.mapScreenshotsEnabled = enabled;
+            bool listed = false;
+            for (Manager* m : GetManagers())
+                listed = listed || m == &mapScreenshot;
+            if (enabled && !listed) {
+                RegisterManagerFirst(&mapScreenshot);
+                mapScreenshot.Init(gpEngineInstance);
+                mapScreenshot.Start();
+            }
+        }
+        if (!gFreerideSettings.mapScreenshotsEnabled)
+            ImGui::TextUnformatted("Disabled");
+    }
+    CarState* car = GetPlayerCar();
+    if (!car) {
+        ImGui::TextUnformatted("No local-player car spawned.");
+        return;
+    }
+    FreerideDebugSelections& d = gFreerideDebug;
+    FreerideTitle("Rims");
+    if (ImGui::Selectable("Default", d.rimIndex == -1) && d.ChooseRim(-1))
+        ApplyDebugAppearance();
+    FreerideTitle("Teleport");
+    const Vec4 at = car->position;
+    ImGui::Text("Current: (%.1f, %.1f, %.1f)", double(at.x), double(at.y), double(at.z));
+    if (!d.teleportInitialised) {
+        d.teleportTarget[0] = at.x;
+        d.teleportTarget[1] = at.y;
+        d.teleportTarget[2] = at.z;
+        d.teleportInitialised = true;
+    }
+    FreerideTitle("Bookmarks");
+    int n = 0;
+    for (const FreeridePlace& place : kFreeridePlaces) {
+        if (n++ % 3)
+            ImGui::SameLine();
+        if (ImGui::Button(place.name)) {
+            d.teleportTarget[0] = place.x;
+            d.teleportTarget[1] = place.y;
+            d.teleportTarget[2] = place.z;
+        }
+    }
+    ImGui::SetNextItemWidth(300.0f);
+    ImGui::DragFloat3("World XYZ", d.teleportTarget, 1.0f, 0.0f, 0.0f, "%.3f");
+    if (ImGui::Button("Use current")) {
+        d.teleportTarget[0] = at.x;
+        d.teleportTarget[1] = at.y;
+        d.teleportTarget[2] = at.z;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Teleport")) {
+        for (int i = 0; i < 3; ++i)
+            gWorldCarSwitch.teleportPoint[i] = d.teleportTarget[i];
+        gWorldCarSwitch.teleportRequested = true;
+    }
+}

@@ -1,0 +1,247 @@
+// Free ride's roadside meetings: convoys, hitch-hikers, shopping girls and transporters.
+#include "game/freeride/gm_freeride.h"
+
+#include "core/logger.h"
+#include "flash/flash_entity.h"
+#include "game/vehicle/car_state.h"
+
+#include <cstring>
+
+namespace {
+
+struct RoadsideKindRow {
+    uint32_t code;
+    int32_t kind;
+    const char* suffix;
+    bool loop;
+    const char* movieName;
+    uint32_t messageText;
+};
+
+constexpr RoadsideKindRow kRoadsideKinds[] = {
+    {FlashCode("SHOG"), 16, "SG", false, "sgirl", 5437193},
+    {FlashCode("HIHI"), 17, "HH", false, "hiker", 10347193},
+    {FlashCode("TRAN"), 18, "TRANS", true, "transporter", 5837193},
+    {FlashCode("CVOY"), 19, "CONVOY", true, "convoy", 5937193},
+};
+
+const RoadsideKindRow* FindRoadsideKind(uint32_t code)
+{
+    for (const RoadsideKindRow& row : kRoadsideKinds)
+        if (row.code == code)
+            return &row;
+    return nullptr;
+}
+
+int32_t RoadsideFee(const RoadsideCharacter& character)
+{
+    return int32_t(float(character.value) * 0.1f);
+}
+
+} // namespace
+
+int32_t GMFreeride::CharacterKind(uint32_t typeCode)
+{
+    const RoadsideKindRow* row = FindRoadsideKind(typeCode);
+    return row ? row->kind : -1;
+}
+
+const char* GMFreeride::CharacterSuffix(uint32_t typeCode)
+{
+    const RoadsideKindRow* row = FindRoadsideKind(typeCode);
+    return row ? row->suffix : "";
+}
+
+bool GMFreeride::HasLoopCinematic(uint32_t typeCode)
+{
+    const RoadsideKindRow* row = FindRoadsideKind(typeCode);
+    return row && row->loop;
+}
+
+RoadsideAnswer GMFreeride::JudgeCar(const RoadsideCharacter& character, const RoadsideCar& car, int32_t money,
+                                    bool requirementPasses, int32_t requirementRule)
+{
+    RoadsideAnswer answer;
+    const int32_t kind = CharacterKind(character.typeCode);
+    const bool unsuitable = car.placeholderName || car.placeholderBrand || car.seatField == '1' || car.seatField == '3';
+    if (unsuitable && kind != 19) {
+        answer.firstText = 5637193;
+        answer.secondText = 63155810;
+        return answer;
+    }
+    switch (kind) {
+    case 19:
+        answer.accepted = true;
+        answer.stopWhenSkipped = true;
+        break;
+    case 18:
+        answer.accepted = RoadsideFee(character) < money;
+        answer.stopWhenSkipped = true;
+        break;
+    case 16:
+        answer.useRequirementText = true;
+        answer.accepted = requirementPasses;
+        if (!requirementPasses) {
+            answer.firstText = requirementRule == 3 ? 5737193 : 5637193;
+            answer.stopWhenSkipped = true;
+            answer.fadeTimeZero = true;
+        }
+        break;
+    default:
+        answer.accepted = true;
+        break;
+    }
+    return answer;
+}
+
+bool GMFreeride::StartRoadsideEncounter(const RoadsideCharacter& character)
+{
+    messageTexts[0] = messageTexts[1] = 0;
+    challengeStarted = false;
+    RoadsideCar car;
+    if (hooks.roadsideCar)
+        hooks.roadsideCar(car);
+    const int32_t rule = hooks.vehicleRule ? hooks.vehicleRule(character) : 0;
+    const bool passes = !hooks.acceptsVehicle || hooks.acceptsVehicle(character, rule);
+    if (CharacterKind(character.typeCode) == 16)
+        requirementText[0] = '\0'; // the requirement's description joins with the entities
+    const RoadsideAnswer answer = JudgeCar(character, car, hooks.money ? hooks.money() : 0, passes, rule);
+    accepted = answer.accepted;
+    messageTexts[0] = answer.firstText;
+    messageTexts[1] = answer.secondText;
+    if (CharacterKind(character.typeCode) == 19)
+        characterKind = 19;
+    // Met, whatever the answer: bit 0 set, bits 1 to 7 cleared.
+    if (hooks.markItem)
+        hooks.markItem(character, 0);
+    // The intro and refusal cinematics ("C_INTRO_" / "C_REFUSE_" + suffix) join with the
+    // world bank's cinematics: without one an accepted character starts its challenge now.
+    if (accepted) {
+        SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
+        UNIMPLEMENTED_ONCE(); // the extra challenge's mission start
+    }
+    encounterActive = true;
+    return true;
+}
+
+void GMFreeride::FinishRoadsideEncounter()
+{
+    if (accepted) {
+        SetFadeFlags(GetFadeFlags() | kFadeOutAfter2D | kFadeLoadingScreen);
+        UNIMPLEMENTED_ONCE(); // the extra challenge's mission start
+    }
+    spotEnteredByCinematic = false;
+}
+
+void GMFreeride::CancelRoadsideEncounter()
+{
+    encounterActive = false;
+    accepted = false;
+    actionGate = GetTimeMilliseconds() + kActionGateMs;
+    if (hud)
+        hud->GotoLabel("/HUD/enter", "stop", false);
+}
+
+void GMFreeride::BuildCharacterList()
+{
+    characters.clear();
+    nearest = -1;
+    if (!hooks.extraChallenges)
+        return;
+    for (const RoadsideCharacter& c : hooks.extraChallenges()) {
+        if (CharacterKind(c.typeCode) < 0)
+            continue;
+        if (characters.size() < kMaxCharacters)
+            characters.push_back(c);
+    }
+}
+
+int32_t GMFreeride::FindNearestCharacter(const std::vector<RoadsideCharacter>& list, const Vec4& from, float radius,
+                                         bool all)
+{
+    float best = radius * radius;
+    int32_t found = -1;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!all && !list[i].available)
+            continue;
+        const float dx = list[i].position.x - from.x, dy = list[i].position.y - from.y, dz = list[i].position.z - from.z;
+        const float d = dx * dx + dy * dy + dz * dz;
+        if (d < best) {
+            best = d;
+            found = int32_t(i);
+        }
+    }
+    return found;
+}
+
+void GMFreeride::UpdateNearestCharacter()
+{
+    if (!GetPlayerCar())
+        return;
+    const int32_t found = FindNearestCharacter(characters, GetPlayerCar()->position, 2000.0f, false);
+    if (found == nearest)
+        return;
+    nearest = found;
+    characterKind = found >= 0 ? CharacterKind(characters[size_t(found)].typeCode) : -1;
+}
+
+bool GMFreeride::OnRoadsideCinematicMessage(const char* message, bool skipped)
+{
+    if (skipped)
+        return true;
+    if (!message || std::strlen(message) < 4)
+        return false;
+    FreerideMovie* target = general;
+    if (!std::strncmp(message, "stfe", 4)) {
+        if (message[4] != ':' || !message[5])
+            return false;
+        const char* name = message + 5;
+        const RoadsideKindRow* row = nullptr;
+        for (const RoadsideKindRow& r : kRoadsideKinds)
+            if (!std::strncmp(name, r.movieName, std::strlen(r.movieName)))
+                row = &r;
+        if (!row)
+            return true;
+        if (target) {
+            target->SetText("/:CurrentSpotType", row->movieName);
+            target->Show("/sgirl", true);
+        }
+        if (row->loop) {
+            if (target)
+                target->GotoLabel("/msgCinematik", "extra_q", true);
+            return true;
+        }
+    } else if (!std::strncmp(message, "sgfe", 4)) {
+        if (target) {
+            for (const RoadsideKindRow& r : kRoadsideKinds)
+                if (r.kind == characterKind)
+                    target->SetText("/:CurrentSpotType", r.movieName);
+            target->Show("/sgirl", true);
+        }
+    } else {
+        return false;
+    }
+    if (target)
+        target->GotoLabel("/msgCinematik", "sgirl", true);
+    return true;
+}
+
+void GMFreeride::UpdateChallengeLockText(FreerideMovie& movie)
+{
+    if (nearest < 0 || size_t(nearest) >= characters.size())
+        return;
+    const RoadsideCharacter& c = characters[size_t(nearest)];
+    const bool anyCar = !hooks.acceptsVehicle || hooks.acceptsVehicle(c, 0);
+    int32_t lock = anyCar ? 0 : 1;
+    if (anyCar && CharacterKind(c.typeCode) == 18) {
+        lock = 1;
+        const int32_t rule = hooks.vehicleRule ? hooks.vehicleRule(c) : 0;
+        if (!hooks.acceptsVehicle || hooks.acceptsVehicle(c, rule)) {
+            const int32_t money = hooks.money ? hooks.money() : 0;
+            const int32_t fee = RoadsideFee(c);
+            movie.SetInt("/:NotEnoughMoney", money < fee ? 1 : 0);
+            lock = money < fee ? 1 : 0;
+        }
+    }
+    movie.SetInt("/:IsChaLocked", lock);
+}

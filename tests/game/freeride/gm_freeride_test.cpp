@@ -1,0 +1,276 @@
+// Free ride's rules: the spawn rule and fade by the mode before, the map filter, the enter
+// prompt, the lock texts, the message table, the spot list and the roadside meetings.
+#include "game/freeride/gm_freeride.h"
+
+#include "freeride_recording_movie.h"
+#include "game/freeride/freeride_settings.h"
+#include "game/gm_base.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+uint32_t gFreerideTestNow = 0;
+uint32_t FreerideTestClock()
+{
+    return gFreerideTestNow;
+}
+int32_t gFreerideTestView = 1;
+int32_t FreerideTestView()
+{
+    return gFreerideTestView;
+}
+
+RoadsideCharacter Character(const char (&code)[5], float x = 0, float z = 0)
+{
+    RoadsideCharacter c;
+    c.typeCode = FlashCode(code);
+    c.position = Vec4{x, 0, z, 1};
+    return c;
+}
+
+} // namespace
+
+TEST(FreerideRules, TheSpawnRuleAndTheFadeFollowTheModeBefore)
+{
+    for (int32_t mode : {0, 24})
+        EXPECT_EQ(GMFreeride::ChooseSpawnRule(mode), 8) << mode;
+    for (int32_t mode : {2, 5, 6, 8, 21})
+        EXPECT_EQ(GMFreeride::ChooseSpawnRule(mode), 7) << mode;
+    for (int32_t mode : {11, -1, 1, 29})
+        EXPECT_EQ(GMFreeride::ChooseSpawnRule(mode), 6) << mode;
+    uint32_t flags = 0, frames = 0;
+    GMFreeride::ChooseFade(2, 0, &flags, &frames);
+    EXPECT_EQ(flags, 17u);
+    EXPECT_EQ(frames, 1u);
+    GMFreeride::ChooseFade(2, 9, &flags, &frames);
+    EXPECT_EQ(flags, 57u);
+    EXPECT_EQ(frames, 60u);
+    GMFreeride::ChooseFade(5, 0, &flags, &frames);
+    EXPECT_EQ(flags, 57u);
+}
+
+TEST(FreerideRules, TheHudFilterHidesTheHudAndGaugesOnlyUnderTheMapCamera)
+{
+    GMFreeride::SetActiveViewSource(&FreerideTestView);
+    gFreerideTestView = 3;
+    EXPECT_FALSE(GMFreeride::HudMovieFilter("GAUGES"));
+    EXPECT_FALSE(GMFreeride::HudMovieFilter("HUD"));
+    EXPECT_TRUE(GMFreeride::HudMovieFilter("GENERAL"));
+    EXPECT_TRUE(GMFreeride::HudMovieFilter(nullptr));
+    gFreerideTestView = 1;
+    EXPECT_TRUE(GMFreeride::HudMovieFilter("GAUGES"));
+    GMFreeride::SetActiveViewSource(nullptr);
+}
+
+TEST(FreerideRules, LockTextsOfTheTargetSpot)
+{
+    SpotLockInput rented;
+    rented.kind = 8;
+    rented.category = 1;
+    rented.rentedCar = true;
+    rented.hasCar = rented.hasCarRow = rented.carRowFlag6 = true;
+    rented.carColours = 3;
+    EXPECT_EQ(GMFreeride::ChooseSpotLockTexts(rented).textKey, 53525810u);
+    EXPECT_EQ(GMFreeride::ChooseSpotLockTexts(rented).spotLocked, 1);
+    SpotLockInput tuning;
+    tuning.kind = 4;
+    tuning.hasCar = true;
+    tuning.tunable = false;
+    EXPECT_EQ(GMFreeride::ChooseSpotLockTexts(tuning).textKey, 53946810u);
+    SpotLockInput bikes;
+    bikes.kind = 2;
+    bikes.bikeDealersLocked = true;
+    const SpotLockTexts locked = GMFreeride::ChooseSpotLockTexts(bikes);
+    EXPECT_EQ(locked.rewardType, 1);
+    EXPECT_EQ(locked.lockedFeature, 6237472u);
+    EXPECT_EQ(locked.textKey, 0u);
+    SpotLockInput paint;
+    paint.kind = 8;
+    paint.category = 1;
+    paint.hasCar = true;
+    paint.carColours = 1;
+    EXPECT_EQ(GMFreeride::ChooseSpotLockTexts(paint).textKey, 584385810u);
+}
+
+TEST(FreerideRules, RoadsideCharactersJudgeThePlayersCar)
+{
+    RoadsideCar seatless;
+    seatless.seatField = '1';
+    EXPECT_TRUE(GMFreeride::JudgeCar(Character("CVOY"), seatless, 0, true, 0).accepted);
+    const RoadsideAnswer hiker = GMFreeride::JudgeCar(Character("HIHI"), seatless, 0, true, 0);
+    EXPECT_FALSE(hiker.accepted);
+    EXPECT_EQ(hiker.firstText, 5637193u);
+    RoadsideCharacter transporter = Character("TRAN");
+    transporter.value = 1000; // fee 100
+    EXPECT_FALSE(GMFreeride::JudgeCar(transporter, RoadsideCar{}, 100, true, 0).accepted);
+    EXPECT_TRUE(GMFreeride::JudgeCar(transporter, RoadsideCar{}, 101, true, 0).accepted);
+    const RoadsideAnswer girl = GMFreeride::JudgeCar(Character("SHOG"), RoadsideCar{}, 0, false, 3);
+    EXPECT_FALSE(girl.accepted);
+    EXPECT_EQ(girl.firstText, 5737193u);
+    EXPECT_TRUE(girl.fadeTimeZero);
+    // Met: bits 0 and 8 to 15 kept, 1 to 7 cleared, 0 set.
+    EXPECT_EQ(GMFreeride::MetItemBits(0xFF06u), 0xFF01u);
+    EXPECT_STREQ(GMFreeride::CharacterSuffix(FlashCode("TRAN")), "TRANS");
+    EXPECT_TRUE(GMFreeride::HasLoopCinematic(FlashCode("CVOY")));
+    EXPECT_FALSE(GMFreeride::HasLoopCinematic(FlashCode("SHOG")));
+}
+
+TEST(FreerideRules, TheNearestCharacterKeepsTheFirstOfEqualDistances)
+{
+    const std::vector<RoadsideCharacter> list = {Character("SHOG", 10, 0), Character("HIHI", -10, 0),
+                                                 Character("TRAN", 3000, 0)};
+    EXPECT_EQ(GMFreeride::FindNearestCharacter(list, Vec4{0, 0, 0, 1}, 2000.0f, false), 0);
+    EXPECT_EQ(GMFreeride::FindNearestCharacter(list, Vec4{2990, 0, 0, 1}, 2000.0f, false), 2);
+    std::vector<RoadsideCharacter> far = {Character("SHOG", 2000, 0)};
+    EXPECT_EQ(GMFreeride::FindNearestCharacter(far, Vec4{0, 0, 0, 1}, 2000.0f, false), -1);
+    far[0].available = false;
+    far[0].position.x = 5;
+    EXPECT_EQ(GMFreeride::FindNearestCharacter(far, Vec4{0, 0, 0, 1}, 2000.0f, false), -1);
+    EXPECT_EQ(GMFreeride::FindNearestCharacter(far, Vec4{0, 0, 0, 1}, 2000.0f, true), 0);
+}
+
+TEST(FreerideRules, SpotListKindsGarageTextAndDebugSelections)
+{
+    FlashListSpots list;
+    list.ChooseKind("carRental");
+    EXPECT_EQ(list.spotKind, 8);
+    EXPECT_EQ(list.spotCategory, 2);
+    list.ChooseKind("carDealer");
+    EXPECT_EQ(list.spotKind, 1);
+    EXPECT_EQ(list.spotCategory, 2);
+    list.ChooseKind("somethingElse");
+    EXPECT_EQ(list.spotKind, 0);
+    char text[FlashListSpots::kGarageTextBytes];
+    FlashListSpots::BuildGarageText({{"?code", "Second"}, {"First", "x"}}, text);
+    EXPECT_STREQ(text, "Second\nFirst");
+    std::vector<std::pair<std::string, std::string>> many(100, {std::string(20, 'a'), ""});
+    FlashListSpots::BuildGarageText(many, text);
+    EXPECT_EQ(std::strlen(text), FlashListSpots::kGarageTextBytes - 1);
+    // Without a spot table a line keeps the unknown name.
+    list.ChooseKind("tuning");
+    EXPECT_EQ(list.LineName(0), "UNKNOW NAME");
+
+    EXPECT_EQ(FreerideDebugSelections::ChoosePaint(3, 3), 0);
+    EXPECT_EQ(FreerideDebugSelections::ChoosePaint(2, 3), 2);
+    FreerideDebugSelections d;
+    EXPECT_FALSE(d.ChooseRim(-1));
+    EXPECT_EQ(d.rimIndex, -1);
+    EXPECT_TRUE(d.ChooseRim(2));
+}
+
+struct FreerideModeTest : testing::Test {
+    void SetUp() override { SetTimeMillisecondsSource(&FreerideTestClock); }
+    void TearDown() override { SetTimeMillisecondsSource(nullptr); }
+};
+
+TEST_F(FreerideModeTest, ManagersRegisterInOrderAfterTheBases)
+{
+    GMFreeride mode;
+    std::vector<std::string> names;
+    for (Manager* m : mode.GetManagers())
+        names.emplace_back(m->GetName());
+    const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_LT(at("MngHudChallenge"), at("Bookmark"));
+    EXPECT_EQ(at("Bookmark") + 1, at("MeetIC"));
+    EXPECT_EQ(at("MeetIC") + 1, at("MngPhotoMode"));
+    EXPECT_LT(at("MngPhotoMode"), at("MngCamGPS"));
+    EXPECT_EQ(size_t(at("MngMapScreenshot")), names.size()); // only with map screenshots
+    EXPECT_EQ(GMFreeride::kConstructionFlags, 6u);
+}
+
+TEST_F(FreerideModeTest, ThePromptWaitsFiveSecondsUnlessAFrameHadNoTarget)
+{
+    GMFreeride mode;
+    FreerideRecordingMovie hud;
+    hud.sprites.insert("/HUD/enter");
+    mode.SetHudMovie(&hud);
+    bool hasTarget = true;
+    mode.hooks.target = [&](FreerideTarget& t) {
+        t.kindName = "carDealer";
+        t.name = "Dealer";
+        return hasTarget;
+    };
+    mode.UpdateEnterPrompt(4.0f);
+    mode.UpdateEnterPrompt(1.0f);
+    EXPECT_FALSE(mode.IsPromptShown()); // 5.0 s is not more than 5
+    mode.UpdateEnterPrompt(0.01f);
+    EXPECT_TRUE(mode.IsPromptShown());
+    EXPECT_TRUE(hud.Played("/HUD/enter:on"));
+    EXPECT_EQ(hud.texts["/:WhatSpot"], "Dealer");
+    hasTarget = false;
+    mode.UpdateEnterPrompt(0.01f);
+    EXPECT_FALSE(mode.IsPromptShown());
+    EXPECT_TRUE(hud.Played("/HUD/enter:out"));
+    hasTarget = true;
+    mode.UpdateEnterPrompt(0.01f);
+    EXPECT_TRUE(mode.IsPromptShown());
+}
+
+TEST_F(FreerideModeTest, TheMessageTable)
+{
+    GMFreeride mode;
+    FreerideRecordingMovie hud;
+    mode.SetHudMovie(&hud);
+    // "info" without a target is not handled; unknown codes neither.
+    EXPECT_FALSE(mode.HandleMessage("info"));
+    EXPECT_FALSE(mode.HandleMessage("xxxx"));
+    EXPECT_TRUE(mode.HandleMessage("noch"));
+    EXPECT_FALSE(hud.shown["/HUD/join"]);
+    // A police manager holding "home" back: nothing happens.
+    mode.hooks.policeBlocks = [](uint32_t code) { return code == FlashCode("home"); };
+    EXPECT_TRUE(mode.HandleMessage("home"));
+    EXPECT_FALSE(mode.IsExitRequested());
+    // Without a house spot "home" opens the map: exit with fade flags 0.
+    mode.hooks.policeBlocks = nullptr;
+    EXPECT_TRUE(mode.HandleMessage("home"));
+    EXPECT_TRUE(mode.IsExitRequested());
+    EXPECT_EQ(mode.GetFadeFlags(), 0u);
+    // "goch" within 5000 ms of "caex" is ignored.
+    int activations = 0;
+    mode.hooks.activateTarget = [&] { return ++activations, false; };
+    gFreerideTestNow = 1000;
+    EXPECT_TRUE(mode.HandleMessage("caex"));
+    EXPECT_EQ(mode.GetActionGate(), 6000u);
+    gFreerideTestNow = 5999;
+    EXPECT_TRUE(mode.HandleMessage("goch"));
+    EXPECT_EQ(activations, 0);
+    gFreerideTestNow = 6000;
+    EXPECT_TRUE(mode.HandleMessage("goch"));
+    EXPECT_EQ(activations, 1);
+}
+
+TEST_F(FreerideModeTest, CinematicMessagesAndTheCharacterList)
+{
+    GMFreeride mode;
+    FreerideRecordingMovie general;
+    mode.SetGeneralMovie(&general);
+    EXPECT_FALSE(mode.OnRoadsideCinematicMessage("stfe", false));
+    EXPECT_FALSE(mode.OnRoadsideCinematicMessage("stfesgirl", false));
+    EXPECT_TRUE(mode.OnRoadsideCinematicMessage("stfe:sgirl", false));
+    EXPECT_EQ(general.texts["/:CurrentSpotType"], "sgirl");
+    EXPECT_TRUE(general.Played("/msgCinematik:sgirl"));
+    EXPECT_TRUE(mode.OnRoadsideCinematicMessage("stfe:convoy", false));
+    EXPECT_TRUE(general.Played("/msgCinematik:extra_q"));
+    EXPECT_FALSE(mode.OnRoadsideCinematicMessage("what", false));
+    mode.hooks.extraChallenges = [] {
+        std::vector<RoadsideCharacter> all(120, Character("HIHI"));
+        all.insert(all.begin(), Character("ABCD"));
+        return all;
+    };
+    mode.BuildCharacterList();
+    EXPECT_EQ(mode.GetCharacters().size(), 100u);
+    // A transporter whose fee equals the money: the HUD says enough, the meeting refuses.
+    RoadsideCharacter transporter = Character("TRAN");
+    transporter.value = 1000;
+    mode.hooks.extraChallenges = [&] { return std::vector<RoadsideCharacter>{transporter}; };
+    mode.BuildCharacterList();
+    mode.hooks.money = [] { return 100; };
+    FreerideRecordingMovie hud;
+    mode.SetHudMovie(&hud);
+    // No car: no nearest character; the lock text waits for one.
+    mode.UpdateChallengeLockText(hud);
+    EXPECT_EQ(hud.ints.count("/:IsChaLocked"), 0u);
+    EXPECT_TRUE(mode.StartRoadsideEncounter(transporter));
+    EXPECT_FALSE(mode.IsMeetingAccepted());
+}
