@@ -19,6 +19,7 @@
 #include "filesystem/gs_file.h"
 #include "game/avatar/gm_after_market.h"
 #include "game/avatar/gm_car_showcase.h"
+#include "game/living/gm_living.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
@@ -752,6 +753,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMAfterMarket();
     case GM_FREE_RIDE:
         return new GMFreeride();
+    case GM_LIVING:
+        return new GMLiving();
     case GM_VIDEO_BUMPER:
         return new GMVideoBumper();
     case GM_AI_TRAINER:
