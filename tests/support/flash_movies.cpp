@@ -122,6 +122,23 @@ VmfMovie FlashHomeMovie()
         movie.root.Place(place);
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    // The living room's entry frame: the stage covered in its colour.
+    const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
+    VmfShape cover;
+    cover.id = 11;
+    cover.bounds = {0.0f, float(w), 0.0f, float(h)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = kLivingInColour;
+    cover.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    cover.commands = {strip};
+    movie.root.Shape(cover);
+    VmfPlace place;
+    place.depth = depth;
+    place.character = 11;
+    movie.root.Label("living_in").Place(place).Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 

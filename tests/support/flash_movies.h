@@ -30,7 +30,9 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames);
 VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 
 // The living room's movie "HOME" as far as the market reaches it: one stopped root frame with
-// the empty sprites "ss_menu" and "data".
+// the empty sprites "ss_menu" and "data", and the stopped frame "living_in" that covers the
+// stage in kLivingInColour as well (stored red first).
+inline constexpr uint32_t kLivingInColour = 0xFFC06020u;
 VmfMovie FlashHomeMovie();
 
 // The car showcase's movie "CAR_SHOW": one stopped root frame with the car list sprite

@@ -360,6 +360,8 @@ void FlashRankingTableMissions::Open()
         for (int32_t i = 0; i < count && itemCount < kMaxItems; ++i)
             if (RankingExtraType(i) == type && RankingExtraDone(i) == done)
                 items[itemCount++] = i;
+    // The list opened over the items of the last visit: its lines show the new ones.
+    RefreshLines();
     if (owner)
         owner->missionsActive = true;
     OnSelectionChanged();

@@ -244,7 +244,7 @@ void GMLiving::Update(float delta, float time)
         }
         introHandled = true;
     }
-    LeaveFirstPerson();
+    UNIMPLEMENTED_ONCE(); // first-person walking with the interior and the loop cinematic
     UNIMPLEMENTED_ONCE(); // the end of the living room's frame
 }
 
