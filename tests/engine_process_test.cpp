@@ -938,7 +938,8 @@ TEST(EngineProcess, WithoutFfmpegTheSampleFolderKeepsItsBootMoviesOff)
 
 // The living room in the sample folder: the "HOME" movie at its "living_in" frame covers the
 // window, and it stays so for five seconds; the start logs no error beyond the open ends the
-// modes report.
+// modes report and the level banks of the island's zero point, which the sample island lacks
+// (without a house of sub-kind 2 the world streams around it).
 TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -984,7 +985,8 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     EXPECT_TRUE(held) << std::hex << "centre " << centre << ", expected " << expected;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
-        if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos)
+        if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
+            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;

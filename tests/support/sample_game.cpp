@@ -374,6 +374,9 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     }
     ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
+    // The living room's default interior (an empty bank): the sample island has no house of
+    // sub-kind 2 to resolve.
+    ok = WriteBytes(root / "EURO/BNK/Interior/LPH_L3A.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.
