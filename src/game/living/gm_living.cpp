@@ -178,7 +178,8 @@ void GMLiving::StartWith(FlashPlayer* movie)
     if (!homeMovie)
         return;
     newsPanel.movie = homeMovie;
-    if (IPlayerData* career = LivingCareer())
+    IPlayerData* career = LivingCareer();
+    if (career)
         newsPanel.AttachNotifier(&career->GetNewsList());
     homeMovie->GotoLabel("living_in", "/", true);
     const int32_t previous = gpEngineInstance ? gpEngineInstance->GetPreviousGameMode() : -1;
@@ -187,11 +188,13 @@ void GMLiving::StartWith(FlashPlayer* movie)
     else if (previous == GM_DRESSING)
         homeMovie->SetVariableString("/:WhereFrom", "avatar");
     album.SetMovie(homeMovie);
+    // The album's statistics pages show the career's statistics.
+    album.statistics = career ? &career->GetStatistics() : nullptr;
     market.BindMovie(homeMovie, &flashGM);
     UNIMPLEMENTED_ONCE(); // dropping the followed position of the world streaming
     UNIMPLEMENTED_ONCE(); // the player data's save countdown (-144000) and its running flag
     pendingScene = true;
-    if (IPlayerData* career = LivingCareer())
+    if (career)
         career->GetAchievements().Evaluate(7);
 }
 
