@@ -22,6 +22,7 @@
 #include "game/avatar/gm_dressing.h"
 #include "game/avatar/gm_goodies.h"
 #include "game/avatar/gm_car_showcase.h"
+#include "game/living/gm_living.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
@@ -762,6 +763,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMAvatarShowcase();
     case GM_FREE_RIDE:
         return new GMFreeride();
+    case GM_LIVING:
+        return new GMLiving();
     case GM_VIDEO_BUMPER:
         return new GMVideoBumper();
     case GM_AI_TRAINER:

@@ -1049,3 +1049,59 @@ TEST(EngineProcess, GoshWithoutASelectedSpotOpensTheMapFromFreeRide)
     EXPECT_LT(log.find("Switching to game mode 'FREE RIDE'..."), log.find("GAME MODE 'MAP' (2)"));
     EXPECT_EQ(log.find("pop_chat/log/"), std::string::npos) << log;
 }
+
+// The living room in the sample folder: the "HOME" movie at its "living_in" frame covers the
+// window, and it stays so for five seconds; the start logs no error beyond the open ends the
+// modes report and the level banks of the island's zero point, which the sample island lacks
+// (without a house of sub-kind 2 the world streams around it).
+TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game = Spawn(dir.Path(), {"-log", "living.log", "-gm", "11", "-vk_enable_validation_layer"}, true,
+                             RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool switched =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "living.log", "Switching to game mode 'LIVING'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    const uint32_t expected = ((testsupport::kLivingInColour & 0xFF) << 16) | (testsupport::kLivingInColour & 0xFF00) |
+                              ((testsupport::kLivingInColour >> 16) & 0xFF);
+    long centre = -1;
+    bool shown = false, held = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "living.xwd").string();
+        const auto readCentre = [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
+                                  : -1;
+        };
+        shown = testsupport::WaitWhileRunning(game, "the living room's colour at the centre", [&] {
+            centre = readCentre();
+            return testsupport::ScreenColourNear(centre, expected, 8);
+        });
+        // Then five seconds of the same colour: the first other colour ends the watch.
+        const auto since = std::chrono::steady_clock::now();
+        bool changed = false;
+        held = shown && testsupport::WaitWhileRunning(game, "five seconds of the living room's colour", [&] {
+            centre = readCentre();
+            changed = !testsupport::ScreenColourNear(centre, expected, 8);
+            return changed || std::chrono::steady_clock::now() - since >= std::chrono::seconds(5);
+        }) && !changed;
+    }
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("living.log");
+    ASSERT_TRUE(switched) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
+    EXPECT_TRUE(held) << std::hex << "centre " << centre << ", expected " << expected;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
+            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}

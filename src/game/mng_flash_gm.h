@@ -5,13 +5,23 @@
 #include "flash/flash_managers.h"
 #include "game/gm_base.h"
 
+// The words of the message being offered to the running mode (null outside that call), for
+// the modes whose handling reads a message's argument.
+inline const uint32_t* gpModeMessageWords = nullptr;
+
 class MngFlashGM : public MngFlash {
 public:
     const char* GetName() const override { return "MngFlashGM"; }
     bool OnFlashMessage(const uint32_t* words, FlashPlayer* player) override
     {
-        if (words && gpGameMode && gpGameMode->OnFlashMessage(words[0], player))
-            return true;
+        if (words && gpGameMode) {
+            const uint32_t* outer = gpModeMessageWords;
+            gpModeMessageWords = words;
+            const bool handled = gpGameMode->OnFlashMessage(words[0], player);
+            gpModeMessageWords = outer;
+            if (handled)
+                return true;
+        }
         return MngFlash::OnFlashMessage(words, player);
     }
 };

@@ -66,6 +66,9 @@ public:
     const char* GetDebugHost() const { return debugHost; }
     uint8_t GetFlags() const { return flags; }
     const Leaderboard& GetLeaderboard(int32_t list) const { return leaderboards[list]; }
+    // Set while the living room shows a news item.
+    void SetNewsOpen(bool open) { newsOpen = open; }
+    bool IsNewsOpen() const { return newsOpen; }
 
 private:
     char version[16] = {};
@@ -76,6 +79,7 @@ private:
     char gpsTracker[30] = {};
     char debugHost[30] = {};
     uint8_t flags = 0;
+    bool newsOpen = false;
     Leaderboard leaderboards[3];
 };
 

@@ -191,6 +191,7 @@ VmfMovie FlashHomeMovie()
     VmfMovie movie;
     movie.root.Sprite(10, FlashStoppedSprite({}));
     FlashCoverShape(movie, 20, kAvatarClicColour);
+    FlashCoverShape(movie, 11, kLivingInColour);
     uint16_t depth = 1;
     for (const char* name : {"ss_menu", "data"}) {
         VmfPlace place;
@@ -204,6 +205,12 @@ VmfMovie FlashHomeMovie()
     cover.depth = depth;
     cover.character = 20;
     movie.root.Label("avatar_clic").Place(cover).Action(AssembleActions("Stop")).ShowFrame();
+    // The living room's entry frame: the stage covered in its colour.
+    VmfPlace living;
+    // Above the dressing room's cover of the frame before.
+    living.depth = uint16_t(depth + 1);
+    living.character = 11;
+    movie.root.Label("living_in").Place(living).Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 

@@ -29,10 +29,12 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames);
 // "array_bnk", "array_cine" and "barre"; with a code, a "sender" as GENERAL's.
 VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 
-// The living room's movie "HOME" as far as the market and the dressing room reach it: a
-// stopped root frame with the empty sprites "ss_menu" and "data", and the stopped frame
-// "avatar_clic" covered in kAvatarClicColour (stored red first).
+// The living room's movie "HOME" as far as the market, the dressing room and the living room
+// reach it: a stopped root frame with the empty sprites "ss_menu" and "data", the stopped
+// frame "avatar_clic" covered in kAvatarClicColour, and the stopped frame "living_in" covered
+// in kLivingInColour (both stored red first).
 inline constexpr uint32_t kAvatarClicColour = 0xFF8040C0u;
+inline constexpr uint32_t kLivingInColour = 0xFFC06020u;
 VmfMovie FlashHomeMovie();
 
 // The car showcase's movie "CAR_SHOW": one stopped root frame with the car list sprite

@@ -112,7 +112,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"INTRO\" 26 256 200 2000",
                                        "ADDFLASHMOVIE \"HOME\" 16 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 13 256 200 2000",
-                                       "ADDFLASHMOVIE \"AVATAR\" 14 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"AVATAR\" 14 256 200 2000",
+                                       "ADDFLASHMOVIE \"HOME\" 11 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -402,6 +403,9 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     ok = WriteBytes(root / "EURO/BNK/Interior/IDR_A.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Interior/IAS_A.bnk", WriteBnk({})) && ok;
+    // The living room's default interior (an empty bank): the sample island has no house of
+    // sub-kind 2 to resolve.
+    ok = WriteBytes(root / "EURO/BNK/Interior/LPH_L3A.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.

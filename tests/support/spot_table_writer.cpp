@@ -40,6 +40,8 @@ std::vector<uint8_t> WriteMainSpotTable(const std::vector<MainSpot>& spots)
         r[49] = s.group;
         r[50] = s.highGroup;
         r[51] = s.lowGroup;
+        r[31] = s.challenge;
+        SpotWriterPut(r + 56, s.nameHash);
     }
     return table;
 }

@@ -25,6 +25,8 @@ struct MainSpot {
     uint8_t group = 0;
     uint8_t highGroup = 0;
     uint8_t lowGroup = 0;
+    uint8_t challenge = 0; // class in the high 4 bits, variant in the low 4 bits
+    uint64_t nameHash = 0;
 };
 
 // The world table's records in the order given (searched by halves: list the keys in

@@ -95,6 +95,11 @@ uint64_t SpotData::BrandKey(const uint8_t* record)
     return LoadUnaligned<uint64_t>(record + 40);
 }
 
+uint64_t SpotData::NameHash(const uint8_t* record)
+{
+    return LoadUnaligned<uint64_t>(record + 56);
+}
+
 void SpotData::Code(const uint8_t* record, char out[9])
 {
     std::memcpy(out, record, 8);

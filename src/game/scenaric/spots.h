@@ -28,6 +28,10 @@ struct SpotData {
     static uint8_t Kind(const uint8_t* record) { return record[28]; }
     static uint8_t SubKind(const uint8_t* record) { return record[29]; }
     static uint8_t RequiredLevel(const uint8_t* record) { return record[30]; }
+    // A challenge's class (high 4 bits: 0 time, 1 speed, 3 race) and variant (low 4 bits).
+    static uint8_t ChallengeByte(const uint8_t* record) { return record[31]; }
+    // The hashcode of the spot's name text in the database's string table 7 (0: none).
+    static uint64_t NameHash(const uint8_t* record);
     // The spot's road on the road network (0: none) and its segment on that road.
     static uint16_t RoadId(const uint8_t* record);
     static uint8_t Segment(const uint8_t* record) { return record[34]; }

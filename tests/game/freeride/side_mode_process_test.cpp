@@ -61,16 +61,14 @@ TEST(SideModeProcess, TheJailLeavesOnEndeForLiving)
     ASSERT_TRUE(SideModeWriteMovie(dir, "GENERAL", testsupport::FlashGeneralMovie("ende")));
     const pid_t game = SideModeSpawn(dir, {"-log", "jail.log", "-gm", "29"});
     const bool living =
-        testsupport::WaitForFileTextWhileRunning(game, dir, "jail.log", "GAME MODE 'LIVING' (11) IS NOT IMPLEMENTED!");
-    if (!living)
-        kill(game, SIGTERM);
-    // Until the LIVING mode is built its request ends the program in the fatal mode message.
-    EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
+        testsupport::WaitForFileTextWhileRunning(game, dir, "jail.log", "Switching to game mode 'LIVING'...");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("jail.log");
     ASSERT_TRUE(living) << log;
     const size_t jail = log.find("Switching to game mode 'JAIL'...");
     ASSERT_NE(jail, std::string::npos) << log;
-    EXPECT_LT(jail, log.find("GAME MODE 'LIVING' (11)"));
+    EXPECT_LT(jail, log.find("Switching to game mode 'LIVING'..."));
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 

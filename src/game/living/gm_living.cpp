@@ -1,0 +1,421 @@
+#include "game/living/gm_living.h"
+
+#include "core/logger.h"
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/mng_flash_gm.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/spots.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "online/gs_online.h"
+#include "physics/physics_tuning.h"
+#include "player_data/achievements_data.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
+#include "render/camera/gs_camera.h"
+#include "world/details/gs_details.h"
+
+#include <imgui.h>
+
+#include <cstring>
+
+namespace {
+
+IPlayerData* LivingCareer()
+{
+    return gpPlayerData ? gpPlayerData->Get() : nullptr;
+}
+
+uint64_t LivingCurrentHouse()
+{
+    if (const auto& f = GetLivingHooks().currentHouse)
+        return f();
+    IPlayerData* career = LivingCareer();
+    return career ? career->GetDriver().GetCurrentHouse() : 0;
+}
+
+void LivingSetCurrentHouse(uint64_t key)
+{
+    if (const auto& f = GetLivingHooks().setCurrentHouse)
+        return f(key);
+    if (IPlayerData* career = LivingCareer())
+        career->GetDriver().SetCurrentHouse(key);
+}
+
+SpotTable* LivingSpots()
+{
+    return gpScenaric ? &gpScenaric->GetSpotTables().world : nullptr;
+}
+
+const uint8_t* LivingSpotAt(int32_t index)
+{
+    SpotTable* spots = LivingSpots();
+    return spots && index >= 0 ? spots->Record(uint32_t(index)) : nullptr;
+}
+
+// The spot's code with its first letter "L", as the living room's bank is named.
+void LivingRoomCode(const uint8_t* spot, char out[9])
+{
+    std::memset(out, 0, 9);
+    if (!spot)
+        return;
+    std::memcpy(out, spot + 8, 8);
+    if (out[0])
+        out[0] = 'L';
+}
+
+EntityCinematic* LivingSectorCinematic(const uint8_t* spot, const char* name)
+{
+    if (const auto& f = GetLivingHooks().findSectorCinematic)
+        return f(spot, name);
+    if (!spot || !gpScenaric)
+        return nullptr;
+    const uint8_t* placement = gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(spot));
+    Entity* entity = placement ? ScenaricBank::FindSectorCinematic(placement, name, nullptr) : nullptr;
+    return dynamic_cast<EntityCinematic*>(entity);
+}
+
+void LivingDetailSwitch(const char (&code)[5], bool on)
+{
+    if (!gpDetails)
+        return;
+    if (KRVDetail* detail = gpDetails->FindDetail(DetailId(code)))
+        detail->SetEnabled(on);
+}
+
+void LivingSeparator(const char* title)
+{
+    ImGui::Separator();
+    ImGui::TextUnformatted(title);
+}
+
+} // namespace
+
+LivingHooks& GetLivingHooks()
+{
+    static LivingHooks hooks;
+    return hooks;
+}
+
+GMLiving::GMLiving()
+{
+    // Managers after the base's: reflections, the showroom's car control (the base's own),
+    // logo display, album, rankings, spot picture.
+    RegisterManager(&reflections);
+    UNIMPLEMENTED_ONCE(); // the brand logo display manager
+    RegisterManager(&album);
+    rankings.SetOwner(this, &flashGM);
+    RegisterManager(&rankings);
+    RegisterManager(&spotPicture);
+    market.showroom.carControl = &showCaseCarControl;
+    SetFadeFlags(kFadeFlags);
+    ResolveHouseSpot();
+    UNIMPLEMENTED(); // the mails of the living room
+}
+
+GMLiving::~GMLiving()
+{
+    newsPanel.DetachNotifier();
+}
+
+bool GMLiving::CameFromBoot()
+{
+    const int32_t previous = gpEngineInstance ? gpEngineInstance->GetPreviousGameMode() : -1;
+    return previous == GM_BOOTMENU || previous == GM_LOGIN || previous == GM_INTRO_DEMO;
+}
+
+void GMLiving::ResolveHouseSpot()
+{
+    if (!gpScenaric)
+        return;
+    SpotTable& spots = gpScenaric->GetSpotTables().world;
+    const uint8_t* current = LivingSpotAt(gpScenaric->currentSpotIndex);
+    if (current && SpotData::Kind(current) == SpotData::kHouse)
+        return;
+    int32_t index = spots.IndexOf(LivingCurrentHouse());
+    const uint8_t* spot = index >= 0 ? spots.Record(uint32_t(index)) : nullptr;
+    if (index < 0)
+        spot = spots.FindNthOfKindAndSub(SpotData::kHouse, 2, 0, &index);
+    gpScenaric->currentSpotIndex = index;
+    if (!spot)
+        return;
+    LOG_DEBUG("House spot resolved: index %d, hashcode 0x%016llx, position %.1f %.1f %.1f\n", index,
+              (unsigned long long)SpotData::Key(spot), double(SpotData::X(spot)), double(SpotData::Y(spot)),
+              double(SpotData::Z(spot)));
+    LivingSetCurrentHouse(SpotData::Key(spot));
+}
+
+bool GMLiving::Init(EngineInstance* instance)
+{
+    GameModeWorldBase::Init(instance);
+    UNIMPLEMENTED_ONCE(); // the ocean manager's enable switch
+    living.Load();
+    living.GetInterior().active = 1;
+    market.owner = this;
+    UNIMPLEMENTED_ONCE(); // the streaming manager's area refresh, sector refresh and level scene switches
+    // The sound side picks the front-end music of the mode.
+    music.playRequest = true;
+    return true;
+}
+
+void GMLiving::Start()
+{
+    GameModeScene::Start();
+    LivingDetailSwitch("bird", false);
+    LivingDetailSwitch("papr", false);
+    StartWith(gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr);
+}
+
+void GMLiving::StartWith(FlashPlayer* movie)
+{
+    homeMovie = movie;
+    if (!homeMovie)
+        return;
+    newsPanel.movie = homeMovie;
+    IPlayerData* career = LivingCareer();
+    if (career)
+        newsPanel.AttachNotifier(&career->GetNewsList());
+    homeMovie->GotoLabel("living_in", "/", true);
+    const int32_t previous = gpEngineInstance ? gpEngineInstance->GetPreviousGameMode() : -1;
+    if (previous == GM_GARAGE)
+        homeMovie->SetVariableString("/:WhereFrom", "garage");
+    else if (previous == GM_DRESSING)
+        homeMovie->SetVariableString("/:WhereFrom", "avatar");
+    album.SetMovie(homeMovie);
+    // The album's statistics pages show the career's statistics.
+    album.statistics = career ? &career->GetStatistics() : nullptr;
+    market.BindMovie(homeMovie, &flashGM);
+    UNIMPLEMENTED_ONCE(); // dropping the followed position of the world streaming
+    UNIMPLEMENTED_ONCE(); // the player data's save countdown (-144000) and its running flag
+    pendingScene = true;
+    if (career)
+        career->GetAchievements().Evaluate(7);
+}
+
+void GMLiving::LeaveFirstPerson()
+{
+    UNIMPLEMENTED_ONCE(); // first-person walking in the interior
+}
+
+void GMLiving::Update(float delta, float time)
+{
+    if (pendingJump != -1) {
+        const uint8_t* spot = LivingSpotAt(pendingJump);
+        if (spot && SpotData::Kind(spot) == SpotData::kHouse) {
+            char code[9];
+            LivingRoomCode(spot, code);
+            LOG_INFO("Switching to house spot %d '%s' at (%.1f %.1f %.1f)\n", pendingJump, code,
+                     double(SpotData::X(spot)), double(SpotData::Y(spot)), double(SpotData::Z(spot)));
+            LeaveFirstPerson();
+            loop = nullptr;
+            intro = nullptr;
+            living.Close();
+            gpScenaric->currentSpotIndex = pendingJump;
+            LivingSetCurrentHouse(SpotData::Key(spot));
+            living.Load();
+            introHandled = false;
+        }
+        pendingJump = -1;
+    }
+    if (market.GetState() == kTradingNone && pendingScene && !CameFromBoot())
+        living.LightingOn();
+    UNIMPLEMENTED_ONCE(); // the rest of the living room's frame
+    GameModeScene::Update(delta, time);
+    if (gpScenaric && gpScenaric->currentSpotIndex == -1 && gpScenaric->GetSpotTables().world.count > 0)
+        ResolveHouseSpot();
+    living.Update();
+    market.Update(delta);
+    SceneInterior& interior = living.GetInterior();
+    if (!introHandled && interior.state == SceneInterior::kLive) {
+        UNIMPLEMENTED_ONCE(); // the interior's scenario bank, whose spot cinematics the room plays
+        InstallSpotCinematics(interior.spot, nullptr);
+        if (CameFromBoot()) {
+            const uint8_t* house = LivingSpotAt(gpScenaric ? gpScenaric->currentSpotIndex : -1);
+            if (EntityCinematic* cinematic = LivingSectorCinematic(house, kShortIntro)) {
+                shortIntro = cinematic;
+                SetModeCinematic(cinematic);
+                cinematic->stopOnSkip = false;
+                UNIMPLEMENTED_ONCE(); // the short intro's music start and the fade manager's hold of its fade
+                cinematic->flags &= uint8_t(~EntityCinematic::kFlagFinished);
+            }
+        }
+        introHandled = true;
+    }
+    UNIMPLEMENTED_ONCE(); // first-person walking with the interior and the loop cinematic
+    UNIMPLEMENTED_ONCE(); // the end of the living room's frame
+}
+
+void GMLiving::Stop()
+{
+    LeaveFirstPerson();
+    living.LightingOff();
+    newsPanel.DetachNotifier();
+    market.DetachPanels();
+    GameModeScene::Stop();
+}
+
+void GMLiving::Release()
+{
+    LeaveFirstPerson();
+    UNIMPLEMENTED(); // the living room's release
+    UNIMPLEMENTED_ONCE(); // the news pictures
+    market.ReleaseShowroom();
+    SceneInterior& interior = living.GetInterior();
+    living.LightingOff();
+    interior.active = 0;
+    living.Close();
+    GameModeWorldBase::Release();
+}
+
+bool GMLiving::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
+{
+    if (event == kEventStopRequested && cinematic && cinematic == shortIntro) {
+        living.LightingOn();
+        shortIntro = nullptr;
+    }
+    return GameModeScene::OnCinematicEvent(event, cinematic);
+}
+
+void GMLiving::ReplayLivingCinematic()
+{
+    cinematics.StopCurrent();
+    if (loop) {
+        loop->listener = this;
+        loop->PlayAtSpot(living.GetInterior().spot, 0.0f);
+    }
+}
+
+void GMLiving::Leave(int32_t modeId)
+{
+    Exit();
+    if (gpEngineInstance)
+        gpEngineInstance->RequestGameMode(modeId);
+    if (homeMovie)
+        homeMovie->StopSprite("/");
+}
+
+bool GMLiving::OnFlashMessage(uint32_t message, FlashPlayer*)
+{
+    switch (message) {
+    case FlashCode("mahe"):
+        if (homeMovie)
+            homeMovie->SetVariableString("/:mails_help ", "There's no new mail");
+        return true;
+    case FlashCode("news"):
+        if (gpOnline)
+            gpOnline->SetNewsOpen(true);
+        UNIMPLEMENTED_ONCE(); // the career's news items and the picture of their spot
+        return true;
+    case FlashCode("nehe"):
+    case FlashCode("newq"):
+        if (gpOnline)
+            gpOnline->SetNewsOpen(false);
+        return true;
+    case FlashCode("locs"):
+    case FlashCode("nede"):
+        UNIMPLEMENTED_ONCE(); // the location and the removal of a news item
+        return true;
+    case FlashCode("rsdm"):
+        if (gpPlayerData)
+            gpPlayerData->StartNewCareer(true);
+        return true;
+    case FlashCode("gain"):
+        SetFadeFlags(GetFadeFlags() & ~kFadeLoadingScreen);
+        Leave(GM_GARAGE);
+        return true;
+    case FlashCode("avin"):
+        Leave(GM_DRESSING);
+        return true;
+    case FlashCode("liou"):
+        Leave(GM_HOME);
+        return true;
+    case FlashCode("gofr"): {
+        if (gpScenaric)
+            gpScenaric->demoMoviePending = 0;
+        Exit();
+        if (gpEngineInstance)
+            gpEngineInstance->RequestGameMode(GM_FREE_RIDE);
+        const uint8_t* spot = living.GetInterior().spot;
+        if (gpScenaric && spot) {
+            char bank[9] = {};
+            std::memcpy(bank, spot + 8, 8);
+            gpScenaric->SetPendingRequest(kOutroFolder, bank, kOutro, GM_FREE_RIDE, spot);
+        }
+        if (homeMovie)
+            homeMovie->StopSprite("/");
+        return true;
+    }
+    case FlashCode("rain"):
+    case FlashCode("raou"):
+        rankings.OnMessage(message);
+        return true;
+    case FlashCode("answ"):
+        UNIMPLEMENTED_ONCE(); // the answer to a mail
+        return true;
+    case FlashCode("vgcd"):
+        if (gpOnline && gpOnline->IsNewsOpen())
+            return true;
+        break;
+    default:
+        break;
+    }
+    const uint32_t argument = message == FlashCode("sndp") && gpModeMessageWords && gpModeMessageWords[0] == message
+                                  ? gpModeMessageWords[1]
+                                  : 0u;
+    return market.OnMessage(message) || album.OnMessage(message) || rankings.OnMessage(message, argument);
+}
+
+void GMLiving::DrawDebugMenu(float)
+{
+    if (!gpScenaric)
+        return;
+    SpotTable& spots = gpScenaric->GetSpotTables().world;
+    const int32_t current = gpScenaric->currentSpotIndex;
+    SceneInterior& interior = living.GetInterior();
+    LivingSeparator("House");
+    if (const uint8_t* spot = LivingSpotAt(current)) {
+        char code[9];
+        LivingRoomCode(spot, code);
+        ImGui::Text("Spot %d '%s'  hashcode 0x%016llx", current, code, (unsigned long long)SpotData::Key(spot));
+        ImGui::Text("Origin %.1f %.1f %.1f", double(SpotData::X(spot)), double(SpotData::Y(spot)),
+                    double(SpotData::Z(spot)));
+    } else {
+        ImGui::Text("No house spot resolved (index %d)", current);
+    }
+    ImGui::Text("Scene state %d (4 = Live), root node %p", interior.state, static_cast<void*>(interior.bank));
+    LivingSeparator("Jump to house");
+    ImGui::BeginChild("HouseList", ImVec2(0.0f, 200.0f), true);
+    bool any = false;
+    for (uint32_t i = 0; i < spots.count; ++i) {
+        const uint8_t* spot = spots.Record(i);
+        if (SpotData::Kind(spot) != SpotData::kHouse)
+            continue;
+        any = true;
+        char code[9];
+        LivingRoomCode(spot, code);
+        char row[96];
+        std::snprintf(row, sizeof row, "%s##%u   lvl %u   %.0f %.0f %.0f", code, i, unsigned(SpotData::RequiredLevel(spot)),
+                      double(SpotData::X(spot)), double(SpotData::Y(spot)), double(SpotData::Z(spot)));
+        if (ImGui::Selectable(row, int32_t(i) == current) && int32_t(i) != current)
+            pendingJump = int32_t(i);
+    }
+    if (!any)
+        ImGui::TextUnformatted("No house spots loaded yet.");
+    ImGui::EndChild();
+    LivingSeparator("Camera");
+    ImGui::Text("First Person Mode Active: %i", 0);
+    if (ImGui::Button("Enter first person"))
+        UNIMPLEMENTED_ONCE(); // first-person walking in the interior
+    if (gpCamera)
+        if (CameraGame* camera = gpCamera->FindCamera(SceneLiving::kCameraView, nullptr)) {
+            const Vec4& position = camera->world.row[3];
+            ImGui::Text("Render camera %.1f %.1f %.1f", double(position.x), double(position.y), double(position.z));
+        }
+    ImGui::Checkbox("Draw collision wireframe (gDrawCollisionVis)", &gDrawCollisionVis);
+}
