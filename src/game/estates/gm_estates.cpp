@@ -112,7 +112,7 @@ void GMEstates::Start()
 {
     GameModeScene::Start();
     EstatesSetDetails(false);
-    shopsMovie = gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr;
+    shopsMovie = GetShopsMovie();
     if (!shopsMovie)
         return;
     shopsMovie->SetVariableInt("/:NoHouses", 0);

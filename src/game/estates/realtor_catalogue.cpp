@@ -30,6 +30,8 @@ constexpr int32_t kRealtorRenderType = 1;
 constexpr int32_t kRealtorMaterialSubtype = 2;
 constexpr int32_t kRealtorBitmapSubtype = 3;
 
+FlashPlayer* gShopsMovieOverride = nullptr;
+
 const SpotTable* RealtorSpots()
 {
     return gpScenaric ? &gpScenaric->GetSpotTables().world : nullptr;
@@ -55,6 +57,15 @@ void RealtorDrawMaterial(FlashDrawTarget* context, FlashPlayer* movie, const cha
 }
 
 } // namespace
+
+FlashPlayer* GetShopsMovie()
+{
+    if (gShopsMovieOverride)
+        return gShopsMovieOverride;
+    return gpFlash ? gpFlash->GetPlayer(RealtorCatalogue::kMovie) : nullptr;
+}
+
+void SetShopsMovieOverride(FlashPlayer* movie) { gShopsMovieOverride = movie; }
 
 const HouseRow* FindHouseRecord(uint64_t key)
 {
@@ -221,7 +232,7 @@ void RealtorCatalogue::Add(const HouseRow& house, const uint8_t* spot, bool owne
 
 void RealtorCatalogue::Build(const uint8_t* spot)
 {
-    movie = gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr;
+    movie = GetShopsMovie();
     SetPictureHooks(false);
     count = current = 0;
     if (spot && SpotData::Kind(spot) == SpotData::kHouse) {

@@ -22,6 +22,10 @@ class GMEstates;
 struct HouseRow;
 struct Material;
 
+// The loaded "SHOPS" movie (null when not loaded); a movie set for tests answers instead.
+FlashPlayer* GetShopsMovie();
+void SetShopsMovieOverride(FlashPlayer* movie);
+
 // The database record of a house key; null when none matches.
 const HouseRow* FindHouseRecord(uint64_t key);
 // A house identifier names a picture bank file only when it holds no path separator and
