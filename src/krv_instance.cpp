@@ -33,9 +33,11 @@
 #include "game/vehicle/gs_car_state.h"
 #include "game/ai_trainer/gm_ai_trainer.h"
 #include "game/cinviewer/gm_cin_viewer.h"
+#include "game/estates/gm_estates.h"
 #include "game/freeride/gm_boat_tour.h"
 #include "game/freeride/gm_freeride.h"
 #include "game/freeride/gm_jail.h"
+#include "game/living/gm_garage.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -762,6 +764,10 @@ GameMode* CreateGameMode(int32_t id)
         return new GMBoatTour();
     case GM_JAIL:
         return new GMJail();
+    case GM_GARAGE:
+        return new GMGarage();
+    case GM_ESTATES:
+        return new GMEstates();
     default:
         return nullptr; // the other classes join as their modes arrive
     }
