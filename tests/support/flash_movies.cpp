@@ -122,6 +122,23 @@ VmfMovie FlashHomeMovie()
         movie.root.Place(place);
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    // The garage's frame: the whole stage covered in its colour.
+    const int16_t w = int16_t(movie.stageWidth), h = int16_t(movie.stageHeight);
+    VmfShape rectangle;
+    rectangle.id = 1;
+    rectangle.bounds = {0.0f, float(w), 0.0f, float(h)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = kGarageInColour;
+    rectangle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+    rectangle.commands = {strip};
+    movie.root.Shape(rectangle);
+    VmfPlace cover;
+    cover.depth = depth;
+    cover.character = 1;
+    movie.root.Label("garage_in").Place(cover).Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 
@@ -167,12 +184,18 @@ VmfMovie FlashShopsMovie()
     };
     cover(1, kShopsMovieColour);
     cover(2, kAfterMarketColour);
+    cover(3, kRealtorColour);
+    cover(4, kHouseSellColour);
     VmfPlace first;
     first.character = 1;
     movie.root.Place(first).Action(AssembleActions("Stop")).ShowFrame();
-    VmfPlace second;
-    second.character = 2;
-    movie.root.Label("after_mkt").Remove(1).Place(second).Action(AssembleActions("Stop")).ShowFrame();
+    // Each labelled frame shows its own cover alone.
+    const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"realtor", 3}, {"house_sell", 4}};
+    for (const auto& [label, character] : frames) {
+        VmfPlace place;
+        place.character = character;
+        movie.root.Label(label).Remove(first.depth).Place(place).Action(AssembleActions("Stop")).ShowFrame();
+    }
     return movie;
 }
 

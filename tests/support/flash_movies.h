@@ -30,7 +30,8 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames);
 VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 
 // The living room's movie "HOME" as far as the market reaches it: one stopped root frame with
-// the empty sprites "ss_menu" and "data".
+// the empty sprites "ss_menu" and "data", and the stopped frame "garage_in" that covers them
+// in kGarageInColour.
 VmfMovie FlashHomeMovie();
 
 // The car showcase's movie "CAR_SHOW": one stopped root frame with the car list sprite
@@ -38,9 +39,14 @@ VmfMovie FlashHomeMovie();
 VmfMovie FlashCarShowMovie();
 
 // The shops' movie "SHOPS": a stopped root frame covered in kShopsMovieColour, and the stopped
-// frame "after_mkt" covered in kAfterMarketColour instead (both stored red first).
+// frames "after_mkt", "realtor" and "house_sell" covered in kAfterMarketColour,
+// kRealtorColour and kHouseSellColour instead (all stored red first).
 inline constexpr uint32_t kShopsMovieColour = 0xFF30A0E0u;
 inline constexpr uint32_t kAfterMarketColour = 0xFF20C040u;
+inline constexpr uint32_t kRealtorColour = 0xFFC08020u;
+inline constexpr uint32_t kHouseSellColour = 0xFF8040C0u;
+// The house menu's "garage_in" frame is covered in kGarageInColour (stored red first).
+inline constexpr uint32_t kGarageInColour = 0xFF40E0A0u;
 VmfMovie FlashShopsMovie();
 
 // A movie that holds only a stopped root frame.
