@@ -2,9 +2,11 @@
 
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "core/name_hash.h"
 #include "core/text_format.h"
 #include "database/gs_database.h"
 #include "database/house_row.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"

@@ -2,6 +2,7 @@
 
 #include "config/gs_config.h"
 #include "core/logger.h"
+#include "core/name_hash.h"
 #include "core/text_format.h"
 #include "database/gs_database.h"
 #include "database/house_row.h"

@@ -14,6 +14,7 @@
 #include "player_data/saved_garage.h"
 
 #include "support/spot_table_writer.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <deque>

@@ -7,6 +7,9 @@
 #include "support/log_capture.h"
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 using estatesfixture::EstatesWorld;
 using estatesfixture::House;
 
@@ -74,8 +77,9 @@ TEST(EstatesMoney, TheMoneyCheckAndTradeInFigures)
         r.Choose(c.chosen);
         EXPECT_EQ(r.w.Text("/:EnoughMoney"), c.enough) << c.name;
         EXPECT_EQ(r.w.Text("/:Gain"), c.gain) << c.name;
-        if (*c.sell && c.cars == 0)
+        if (*c.sell && c.cars == 0) {
             EXPECT_EQ(r.w.Text("/:PriceAfterRetake"), "30,000") << c.name;
+        }
     }
 
     // A trade-in worth more than the new house shows the gain.
