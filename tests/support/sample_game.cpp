@@ -375,6 +375,10 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     }
     ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
+    // The default garage and realtor agency interiors the house modes open without a house
+    // spot (empty banks).
+    ok = WriteBytes(root / "EURO/BNK/Interior/GPH_L3A.bnk", WriteBnk({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Interior/ire_a.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.
