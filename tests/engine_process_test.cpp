@@ -952,7 +952,8 @@ TEST(EngineProcess, TheGarageAndTheRealtorShowTheirMoviesAtTheirLabels)
                           Case{"21", "ESTATES", testsupport::kRealtorColour}}) {
         testsupport::TempDir dir;
         ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-        const pid_t game = Spawn(dir.Path(), {"-log", "house.log", "-gm", c.mode}, true, RUVANE_PROGRAM_PATH);
+        // The data bank's key and the validation layer, as the sample folder's own starts have.
+        const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "house.log", "-gm", c.mode});
         const bool switched = testsupport::WaitForFileTextWhileRunning(
             game, dir, "house.log", std::string("Switching to game mode '") + c.name + "'...");
         const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
@@ -975,9 +976,12 @@ TEST(EngineProcess, TheGarageAndTheRealtorShowTheirMoviesAtTheirLabels)
         ASSERT_TRUE(switched) << log;
         EXPECT_TRUE(shown) << c.mode << std::hex << ": centre " << centre << ", expected " << expected;
         std::string report;
+        // Started straight into the mode, the movie has not played its first frame when the
+        // garage names its sprite "ss_menu/param" (which the first frame places).
         for (const std::string& line : UnexpectedErrorLines(log))
             if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
-                line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+                line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos &&
+                line.find("'ss_menu/param:car_name' does not exist.") == std::string::npos)
                 report += line + "\n";
         EXPECT_TRUE(report.empty()) << c.mode << " unexpected error lines:\n" << report;
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;

@@ -113,11 +113,24 @@ VmfMovie FlashHomeMovie()
 {
     VmfMovie movie;
     movie.root.Sprite(10, FlashStoppedSprite({}));
+    // "ss_menu/param/car_name", whose look the garage sets.
+    movie.root.Sprite(11, FlashStoppedSprite({"gold", "normal", "red"}));
+    const auto holder = [&movie](uint16_t id, uint16_t child, const char* name) {
+        VmfTimeline sprite;
+        VmfPlace place;
+        place.depth = 1;
+        place.character = child;
+        place.name = name;
+        sprite.Place(place).Action(AssembleActions("Stop")).ShowFrame();
+        movie.root.Sprite(id, sprite);
+    };
+    holder(12, 11, "car_name");
+    holder(13, 12, "param");
     uint16_t depth = 1;
-    for (const char* name : {"ss_menu", "data"}) {
+    for (const auto& [name, character] : {std::pair<const char*, uint16_t>{"ss_menu", 13}, {"data", 10}}) {
         VmfPlace place;
         place.depth = depth++;
-        place.character = 10;
+        place.character = character;
         place.name = name;
         movie.root.Place(place);
     }

@@ -29,9 +29,9 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames);
 // "array_bnk", "array_cine" and "barre"; with a code, a "sender" as GENERAL's.
 VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 
-// The living room's movie "HOME" as far as the market reaches it: one stopped root frame with
-// the empty sprites "ss_menu" and "data", and the stopped frame "garage_in" that covers them
-// in kGarageInColour.
+// The living room's movie "HOME" as far as the market and the garage reach it: one stopped
+// root frame with the sprites "ss_menu" (holding "param/car_name") and "data", and the stopped
+// frame "garage_in" that covers them in kGarageInColour.
 VmfMovie FlashHomeMovie();
 
 // The car showcase's movie "CAR_SHOW": one stopped root frame with the car list sprite
