@@ -3,8 +3,11 @@
 // do not fit changing nothing, and the tours chosen from the movie.
 #include "estates_fixture.h"
 #include "game/estates/gm_estates.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 
+#include "support/bnk_writer.h"
 #include "support/log_capture.h"
+#include "support/memory_bank_files.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -200,4 +203,45 @@ TEST(EstatesTours, TheTourKindComesFromTheMovieAndAnUnknownOneToursOutside)
     }
     Realtor r;
     EXPECT_FALSE(r.mode->OnFlashMessage(FlashCode("zzzz"), r.w.movie.player));
+}
+
+TEST(EstatesTours, LivingThenOutsideKeepsTheHouseOpenAndTheGarageAfterTheLivingRoomClosesIt)
+{
+    Realtor r;
+    ASSERT_TRUE(r.mode->GetCatalogue().Select(nullptr, nullptr, 0));
+    testsupport::MemoryBankFiles files;
+    files.files["house.bnk"] = testsupport::WriteBnk({{"Interior\\room.dat", 1, 1, {1, 2, 3, 4}}});
+    ASSERT_TRUE(r.mode->GetHouseInterior().GetBank().Load(&files, "house.bnk"));
+    ASSERT_TRUE(r.mode->GetHouseGarage().GetBank().Load(&files, "house.bnk"));
+    SceneInterior& room = r.mode->GetHouseInterior().GetInterior();
+    SceneGarage& garage = r.mode->GetHouseGarage();
+    EntityCinematic touring; // a cinematic that was never started: its stop tells nobody
+
+    // The living-room tour is on.
+    r.mode->OnEnterTourFadedOut(GMEstates::kTourLiving);
+    r.mode->StepVisit();
+    EXPECT_TRUE(room.IsOpen());
+    EXPECT_TRUE(r.mode->tourPending);
+    r.mode->tourPending = false;
+    r.mode->SetTourCinematic(&touring);
+
+    // "outward" next: the old tour ends, the house interior stays open.
+    r.mode->OnEnterTourFadedOut(GMEstates::kTourOutside);
+    r.mode->StepVisit();
+    EXPECT_EQ(r.mode->GetTourCinematic(), nullptr);
+    EXPECT_TRUE(room.IsOpen());
+    EXPECT_FALSE(garage.IsOpen());
+    r.mode->tourPending = false;
+    r.mode->SetTourCinematic(&touring);
+
+    // Back to the living room, then the garage: the interior closes, the garage opens.
+    r.mode->OnEnterTourFadedOut(GMEstates::kTourLiving);
+    r.mode->StepVisit();
+    r.mode->tourPending = false;
+    r.mode->SetTourCinematic(&touring);
+    r.mode->OnEnterTourFadedOut(GMEstates::kTourGarage);
+    r.mode->StepVisit();
+    EXPECT_FALSE(room.IsOpen());
+    EXPECT_TRUE(garage.IsOpen());
+    EXPECT_EQ(garage.active, 1);
 }
