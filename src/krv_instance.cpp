@@ -37,10 +37,12 @@
 #include "game/vehicle/gs_car_state.h"
 #include "game/ai_trainer/gm_ai_trainer.h"
 #include "game/cinviewer/gm_cin_viewer.h"
+#include "game/estates/gm_estates.h"
 #include "game/freeride/gm_boat_tour.h"
 #include "game/freeride/gm_freeride.h"
 #include "game/freeride/gm_jail.h"
 #include "game/intro/gm_intro.h"
+#include "game/living/gm_garage.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -777,6 +779,10 @@ GameMode* CreateGameMode(int32_t id)
         return new GMJail();
     case GM_INTRO:
         return new GMIntro();
+    case GM_GARAGE:
+        return new GMGarage();
+    case GM_ESTATES:
+        return new GMEstates();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

@@ -1105,3 +1105,55 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
+
+// The garage and the realtor end to end: the game program in the sample folder started in the
+// mode shows its movie at the mode's label ("garage_in" of HOME, "realtor" of SHOPS, since the
+// sample has no house spot and so no house for sale) at the window's centre, and logs no error
+// line but the open ends the modes report once.
+TEST(EngineProcess, TheGarageAndTheRealtorShowTheirMoviesAtTheirLabels)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    struct Case {
+        const char* mode;
+        const char* name;
+        uint32_t colour; // stored red first
+    };
+    for (const Case& c : {Case{"10", "GARAGE", testsupport::kGarageInColour},
+                          Case{"21", "ESTATES", testsupport::kRealtorColour}}) {
+        testsupport::TempDir dir;
+        ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+        // The data bank's key and the validation layer, as the sample folder's own starts have.
+        const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "house.log", "-gm", c.mode});
+        const bool switched = testsupport::WaitForFileTextWhileRunning(
+            game, dir, "house.log", std::string("Switching to game mode '") + c.name + "'...");
+        const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+        const uint32_t expected = ((c.colour & 0xFF) << 16) | (c.colour & 0xFF00) | ((c.colour >> 16) & 0xFF);
+        long centre = -1;
+        bool shown = false;
+        if (!window.empty()) {
+            const std::string dump = (dir.Path() / "screen.xwd").string();
+            shown = testsupport::WaitWhileRunning(game, "the mode's colour at the centre", [&] {
+                const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+                centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2,
+                                                                       rect.y + rect.height / 2)
+                                        : -1;
+                return testsupport::ScreenColourNear(centre, expected, 8);
+            });
+        }
+        kill(game, SIGTERM);
+        EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << c.mode;
+        const std::string log = dir.ReadFile("house.log");
+        ASSERT_TRUE(switched) << log;
+        EXPECT_TRUE(shown) << c.mode << std::hex << ": centre " << centre << ", expected " << expected;
+        std::string report;
+        // Started straight into the mode, the movie has not played its first frame when the
+        // garage names its sprite "ss_menu/param" (which the first frame places).
+        for (const std::string& line : UnexpectedErrorLines(log))
+            if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
+                line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos &&
+                line.find("'ss_menu/param:car_name' does not exist.") == std::string::npos)
+                report += line + "\n";
+        EXPECT_TRUE(report.empty()) << c.mode << " unexpected error lines:\n" << report;
+        EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    }
+}

@@ -540,54 +540,82 @@ namespace {
 // name at 24, then the listing order, the garage places, the price and the resale value.
 constexpr size_t kHouseIdentifier = 8;
 constexpr size_t kHouseAgency = 16;
+constexpr size_t kHouseName = 24;
 constexpr size_t kHouseOrder = 32;
 constexpr size_t kHousePlaces = 36;
 constexpr size_t kHousePrice = 40;
+constexpr size_t kHouseResale = 44;
 
 } // namespace
 
+uint64_t HouseRow::Key() const
+{
+    return identifier && identifier[0] ? ComputeNameKey(identifier) : 0;
+}
+
+bool HouseRow::IsBonus() const
+{
+    return agency && std::strcmp(agency, kBonusAgency) == 0;
+}
+
+void GSDatabase::BuildHouseRows()
+{
+    houseRows.clear();
+    if (!RowsUsable(kDbHouses))
+        return;
+    houseRows.reserve(rowCount[kDbHouses]);
+    for (uint32_t i = 0; i < rowCount[kDbHouses]; ++i) {
+        const uint8_t* row = Row(kDbHouses, i);
+        HouseRow house;
+        house.identifier = Text(row, kHouseIdentifier);
+        house.agency = Text(row, kHouseAgency);
+        house.name = Text(row, kHouseName);
+        house.order = Get<int32_t>(row, kHouseOrder);
+        house.places = Get<int32_t>(row, kHousePlaces);
+        house.price = Get<int32_t>(row, kHousePrice);
+        house.resale = Get<int32_t>(row, kHouseResale);
+        houseRows.push_back(house);
+    }
+}
+
 uint32_t GSDatabase::CountHouses() const
 {
-    return RowsUsable(kDbHouses) ? rowCount[kDbHouses] : 0;
+    return uint32_t(houseRows.size());
 }
 
-const uint8_t* GSDatabase::GetHouseRow(uint32_t n) const
+const HouseRow* GSDatabase::GetHouseRow(uint32_t n) const
 {
-    return RowsUsable(kDbHouses) ? Row(kDbHouses, n) : nullptr;
+    return n < houseRows.size() ? &houseRows[n] : nullptr;
 }
 
-uint64_t GSDatabase::GetHouseKey(const uint8_t* house) const
+uint64_t GSDatabase::GetHouseKey(const HouseRow* house) const
 {
-    const char* identifier = Text(house, kHouseIdentifier);
-    return identifier ? ComputeNameKey(identifier) : 0;
+    return house ? house->Key() : 0;
 }
 
-bool GSDatabase::IsHouseListed(const uint8_t* house) const
+bool GSDatabase::IsHouseListed(const HouseRow* house) const
 {
-    if (!house)
-        return false;
-    const char* agency = Text(house, kHouseAgency);
-    return Get<int32_t>(house, kHouseOrder) > 0 && !(agency && std::strcmp(agency, "ERE_BONUS") == 0);
+    return house && house->order > 0 && !house->IsBonus();
 }
 
-const uint8_t* GSDatabase::FindHouse(uint64_t key) const
+const HouseRow* GSDatabase::FindHouse(uint64_t key) const
 {
-    for (uint32_t i = 0, n = CountHouses(); i < n; ++i)
-        if (GetHouseKey(Row(kDbHouses, i)) == key)
-            return Row(kDbHouses, i);
+    for (const HouseRow& house : houseRows)
+        if (house.Key() == key)
+            return &house;
     return nullptr;
 }
 
 int32_t GSDatabase::GetHousePlaces(uint64_t key) const
 {
-    const uint8_t* house = key ? FindHouse(key) : nullptr;
-    return house ? Get<int32_t>(house, kHousePlaces) : -1;
+    const HouseRow* house = key ? FindHouse(key) : nullptr;
+    return house ? house->places : -1;
 }
 
 int32_t GSDatabase::GetHousePrice(uint64_t key) const
 {
-    const uint8_t* house = key ? FindHouse(key) : nullptr;
-    return house ? Get<int32_t>(house, kHousePrice) : -1;
+    const HouseRow* house = key ? FindHouse(key) : nullptr;
+    return house ? house->price : -1;
 }
 
 // ---- brands -------------------------------------------------------------------------------

@@ -183,6 +183,7 @@ bool GSDatabase::Init(EngineInstance*)
 void GSDatabase::Release()
 {
     EmptyVehicleList();
+    houseRows.clear();
     DropStringLists(false);
 }
 
@@ -280,8 +281,10 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     if (IsLoaded() && !force)
         return true;
     LOG_INFO("Loading Databases.\n");
-    if (force)
+    if (force) {
         EmptyVehicleList();
+        houseRows.clear();
+    }
     host_->EnumerateContext();
     // The player's language follows the loaded one; "gb" texts are the "us" ones.
     const char* playerCode = std::strcmp(languageCode, "gb") == 0 ? "us" : languageCode;
@@ -316,6 +319,7 @@ bool GSDatabase::LoadDatabases(const char* pLanguage, bool force)
     CheckLayouts();
     ResetShopCache();
     BuildVehicleList();
+    BuildHouseRows();
     ResolveUnitTexts();
     MarkSectionSignTexts();
     // The GPS prompts follow the language.

@@ -13,6 +13,7 @@
 #include "database/avatar_rows.h"
 #include "database/db_mod_table.h"
 #include "database/db_tables.h"
+#include "database/house_row.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -183,13 +184,14 @@ public:
     bool IsBrandNameReserved(const uint8_t* brand) const;
 
     // Houses: the key of a house is the name key of its identifier text, the name of its spot.
+    // The rows are the typed records of `houseRows`, decoded from the table at each load.
     uint32_t CountHouses() const;
-    const uint8_t* GetHouseRow(uint32_t n) const;
-    const uint8_t* FindHouse(uint64_t key) const;
-    uint64_t GetHouseKey(const uint8_t* house) const;
+    const HouseRow* GetHouseRow(uint32_t n) const;
+    const HouseRow* FindHouse(uint64_t key) const;
+    uint64_t GetHouseKey(const HouseRow* house) const;
     // Whether the house counts among all houses: a positive listing order and not sold by the
     // bonus agency "ERE_BONUS" (false for a null row).
-    bool IsHouseListed(const uint8_t* house) const;
+    bool IsHouseListed(const HouseRow* house) const;
     // The garage places of the house; -1 when the database has no such house.
     int32_t GetHousePlaces(uint64_t key) const;
     // The purchase price; -1 when the database has no such house.
@@ -232,6 +234,9 @@ public:
     std::vector<BrandRow> brandRows;
     const ClothesShopRow* FindClothesShop(uint64_t nameKey) const;
     const BrandRow* FindBrandByCode(const char* code) const;
+    // The houses table as typed rows, in database order (decoded at each load; tests fill it).
+    std::vector<HouseRow> houseRows;
+    void BuildHouseRows();
 
     size_t RetiredBlockCount() const { return retiredBlocks_; }
     size_t ShopCacheEntries() const;

@@ -190,13 +190,27 @@ VmfMovie FlashHomeMovie()
 {
     VmfMovie movie;
     movie.root.Sprite(10, FlashStoppedSprite({}));
+    // "ss_menu/param/car_name", whose look the garage sets.
+    movie.root.Sprite(11, FlashStoppedSprite({"gold", "normal", "red"}));
+    const auto holder = [&movie](uint16_t id, uint16_t child, const char* name) {
+        VmfTimeline sprite;
+        VmfPlace place;
+        place.depth = 1;
+        place.character = child;
+        place.name = name;
+        sprite.Place(place).Action(AssembleActions("Stop")).ShowFrame();
+        movie.root.Sprite(id, sprite);
+    };
+    holder(12, 11, "car_name");
+    holder(13, 12, "param");
     FlashCoverShape(movie, 20, kAvatarClicColour);
-    FlashCoverShape(movie, 11, kLivingInColour);
+    FlashCoverShape(movie, 21, kLivingInColour);
+    FlashCoverShape(movie, 22, kGarageInColour);
     uint16_t depth = 1;
-    for (const char* name : {"ss_menu", "data"}) {
+    for (const auto& [name, character] : {std::pair<const char*, uint16_t>{"ss_menu", 13}, {"data", 10}}) {
         VmfPlace place;
         place.depth = depth++;
-        place.character = 10;
+        place.character = character;
         place.name = name;
         movie.root.Place(place);
     }
@@ -209,8 +223,13 @@ VmfMovie FlashHomeMovie()
     VmfPlace living;
     // Above the dressing room's cover of the frame before.
     living.depth = uint16_t(depth + 1);
-    living.character = 11;
+    living.character = 21;
     movie.root.Label("living_in").Place(living).Action(AssembleActions("Stop")).ShowFrame();
+    // The garage's frame, above both.
+    VmfPlace garage;
+    garage.depth = uint16_t(depth + 2);
+    garage.character = 22;
+    movie.root.Label("garage_in").Place(garage).Action(AssembleActions("Stop")).ShowFrame();
     return movie;
 }
 
@@ -257,15 +276,18 @@ VmfMovie FlashShopsMovie()
     FlashCoverShape(movie, 1, kShopsMovieColour);
     FlashCoverShape(movie, 2, kAfterMarketColour);
     FlashCoverShape(movie, 3, kGoodiesColour);
+    FlashCoverShape(movie, 4, kRealtorColour);
+    FlashCoverShape(movie, 5, kHouseSellColour);
     VmfPlace first;
     first.character = 1;
     movie.root.Place(first).Action(AssembleActions("Stop")).ShowFrame();
-    VmfPlace second;
-    second.character = 2;
-    movie.root.Label("after_mkt").Remove(1).Place(second).Action(AssembleActions("Stop")).ShowFrame();
-    VmfPlace third;
-    third.character = 3;
-    movie.root.Label("goodies").Remove(1).Place(third).Action(AssembleActions("Stop")).ShowFrame();
+    // Each labelled frame shows its own cover alone.
+    const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5}};
+    for (const auto& [label, character] : frames) {
+        VmfPlace place;
+        place.character = character;
+        movie.root.Label(label).Remove(first.depth).Place(place).Action(AssembleActions("Stop")).ShowFrame();
+    }
     return movie;
 }
 

@@ -29,12 +29,14 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames);
 // "array_bnk", "array_cine" and "barre"; with a code, a "sender" as GENERAL's.
 VmfMovie FlashViewerMovie(const std::string& sentCode = "");
 
-// The living room's movie "HOME" as far as the market, the dressing room and the living room
-// reach it: a stopped root frame with the empty sprites "ss_menu" and "data", the stopped
-// frame "avatar_clic" covered in kAvatarClicColour, and the stopped frame "living_in" covered
-// in kLivingInColour (both stored red first).
+// The living room's movie "HOME" as far as the market, the dressing room, the living room and
+// the garage reach it: a stopped root frame with the sprites "ss_menu" (holding
+// "param/car_name") and "data", and the stopped frames "avatar_clic", "living_in" and
+// "garage_in" covered in kAvatarClicColour, kLivingInColour and kGarageInColour (all stored
+// red first).
 inline constexpr uint32_t kAvatarClicColour = 0xFF8040C0u;
 inline constexpr uint32_t kLivingInColour = 0xFFC06020u;
+inline constexpr uint32_t kGarageInColour = 0xFF40E0A0u;
 VmfMovie FlashHomeMovie();
 
 // The car showcase's movie "CAR_SHOW": one stopped root frame with the car list sprite
@@ -42,11 +44,13 @@ VmfMovie FlashHomeMovie();
 VmfMovie FlashCarShowMovie();
 
 // The shops' movie "SHOPS": a stopped root frame covered in kShopsMovieColour, and the stopped
-// frames "after_mkt" and "goodies" covered in kAfterMarketColour and kGoodiesColour instead
-// (all stored red first).
+// frames "after_mkt", "goodies", "realtor" and "house_sell" covered in kAfterMarketColour,
+// kGoodiesColour, kRealtorColour and kHouseSellColour instead (all stored red first).
 inline constexpr uint32_t kShopsMovieColour = 0xFF30A0E0u;
 inline constexpr uint32_t kAfterMarketColour = 0xFF20C040u;
 inline constexpr uint32_t kGoodiesColour = 0xFFD0C020u;
+inline constexpr uint32_t kRealtorColour = 0xFFC08020u;
+inline constexpr uint32_t kHouseSellColour = 0xFF9050B0u;
 VmfMovie FlashShopsMovie();
 
 // The intro's movie "INTRO": a stopped root frame "default", and the stopped frame

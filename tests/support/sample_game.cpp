@@ -113,7 +113,9 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"HOME\" 16 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 13 256 200 2000",
                                        "ADDFLASHMOVIE \"AVATAR\" 14 256 200 2000",
-                                       "ADDFLASHMOVIE \"HOME\" 11 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"HOME\" 11 256 200 2000",
+                                       "ADDFLASHMOVIE \"HOME\" 10 256 200 2000",
+                                       "ADDFLASHMOVIE \"SHOPS\" 21 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -406,6 +408,10 @@ bool WriteSampleGameFolder(const std::string& path)
     // The living room's default interior (an empty bank): the sample island has no house of
     // sub-kind 2 to resolve.
     ok = WriteBytes(root / "EURO/BNK/Interior/LPH_L3A.bnk", WriteBnk({})) && ok;
+    // The default garage and realtor agency interiors the house modes open without a house
+    // spot (empty banks).
+    ok = WriteBytes(root / "EURO/BNK/Interior/GPH_L3A.bnk", WriteBnk({})) && ok;
+    ok = WriteBytes(root / "EURO/BNK/Interior/ire_a.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Frontend/Common/font_jap.bnk", FlashMovieBank("font_jap", FlashEmptyMovie())) &&
          ok;
     // The post effects: the two radial-blur masks, and the debug font the build generates.

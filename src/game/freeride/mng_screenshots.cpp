@@ -77,12 +77,13 @@ bool GetPictureSpriteRect(FlashPlayer* movie, const char* sprite, float rect[4])
     return true;
 }
 
-void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float rect[4], const float window[4])
+void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float rect[4], const float window[4],
+                     uint32_t colour)
 {
     if (!context || !material || !rect || !window)
         return;
     context->SetMaterial(material);
-    context->SetColor(0, 0xFFFFFFFFu);
+    context->SetColor(0, colour);
     if (!context->Begin(FlashDrawTarget::kTriangleStrip, 4))
         return;
     const float corners[4][4] = {{rect[0], rect[1], window[0], window[1]},

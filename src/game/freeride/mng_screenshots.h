@@ -20,9 +20,11 @@ struct Material;
 // The screen rectangle (x, y, width, height) of a sprite of the movie; zeros and false when
 // either is missing.
 bool GetPictureSpriteRect(FlashPlayer* movie, const char* sprite, float rect[4]);
-// One white textured quad of the material over the rectangle (left, top, right, bottom) with
-// the texture window (umin, vmin, umax, vmax), drawn from a render hook.
-void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float rect[4], const float window[4]);
+// One textured quad of the material over the rectangle (left, top, right, bottom) with the
+// texture window (umin, vmin, umax, vmax) in one colour (ARGB, white unless given), drawn
+// from a render hook.
+void DrawPictureQuad(FlashDrawTarget* context, Material* material, const float rect[4], const float window[4],
+                     uint32_t colour = 0xFFFFFFFFu);
 
 // Back-buffer bytes in the device's pixel-format code turned into 4-byte pixels, blue first:
 // codes 2 and 3 as they are, 4 RGB565 widened, 8 10:10:10:2 by its top 8 bits. False (logged)

@@ -1,0 +1,247 @@
+// The estates mode's figures and deals: the money check and trade-in figures the movie shows,
+// selling a house (its cars moved, the current car and house following), a deal whose cars
+// do not fit changing nothing, and the tours chosen from the movie.
+#include "estates_fixture.h"
+#include "game/estates/gm_estates.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+
+#include "support/bnk_writer.h"
+#include "support/log_capture.h"
+#include "support/memory_bank_files.h"
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using estatesfixture::EstatesWorld;
+using estatesfixture::House;
+
+namespace {
+
+struct Realtor {
+    EstatesWorld w;
+    std::unique_ptr<GMEstates> mode;
+
+    Realtor()
+    {
+        w.AddHouse({"EPH_NEW", "ERE_NORTH", "New", 1, 2, 50000, 30000});
+        w.AddHouse({"EPH_OLD", "ERE_NORTH", "Old", 2, 2, 40000, 20000});
+        w.AddHouse({"EPH_TWO", "ERE_NORTH", "Two", 3, 1, 10000, 80000});
+        w.AddAgency("ERE_NORTH");
+        w.BuildSpots();
+        mode = std::make_unique<GMEstates>();
+        mode->SetMovie(w.movie.player);
+        mode->SetAgencySpot(w.Spot("ERE_NORTH"));
+        mode->GetCatalogue().Build(w.Spot("ERE_NORTH"));
+    }
+    // Selects the catalogue entry of that name.
+    void Choose(const char* name)
+    {
+        RealtorCatalogue& catalogue = mode->GetCatalogue();
+        for (int32_t i = 0; i < catalogue.count; ++i)
+            if (std::strcmp(catalogue.entries[i].name, name) == 0)
+                w.movie.player->SetVariableInt("/:num_house", i + 1);
+        mode->RefreshSelectedHouse();
+    }
+    uint64_t Key(const char* id) { return ComputeNameKey(id); }
+};
+
+} // namespace
+
+TEST(EstatesMoney, TheMoneyCheckAndTradeInFigures)
+{
+    struct Case {
+        const char* name;
+        int32_t money;
+        const char* sell; // the house to trade in, "" none
+        int32_t cars;     // parked in the house to trade in
+        const char* enough;
+        const char* gain;
+        const char* chosen = "New";
+    };
+    const Case cases[] = {
+        {"price above money", 49999, "", 0, "0", "2"},
+        {"money enough", 50000, "", 0, "1", ""},
+        {"trade-in pays the rest", 30000, "EPH_OLD", 0, "1", "0"},
+        {"trade-in with too many cars", 90000, "EPH_OLD", 2, "2", "2", "Two"},
+    };
+    for (const Case& c : cases) {
+        Realtor r;
+        r.w.TheDriver().SetMoneyRaw(c.money);
+        r.w.Own("EPH_TWO");
+        if (*c.sell) {
+            r.w.Own(c.sell);
+            for (int i = 0; i < c.cars; ++i)
+                r.w.Park(c.sell, 100 + i, 10 + i);
+            r.w.Park("EPH_TWO", 200, 20); // the other house is full
+            r.mode->SetHouseToSell(r.Key(c.sell));
+        }
+        r.w.movie.player->SetVariableString("/:Gain", "");
+        r.Choose(c.chosen);
+        EXPECT_EQ(r.w.Text("/:EnoughMoney"), c.enough) << c.name;
+        EXPECT_EQ(r.w.Text("/:Gain"), c.gain) << c.name;
+        if (*c.sell && c.cars == 0) {
+            EXPECT_EQ(r.w.Text("/:PriceAfterRetake"), "30,000") << c.name;
+        }
+    }
+
+    // A trade-in worth more than the new house shows the gain.
+    Realtor r;
+    r.w.Own("EPH_TWO");
+    r.mode->SetHouseToSell(r.Key("EPH_TWO"));
+    r.Choose("Old");
+    EXPECT_EQ(r.w.Text("/:PriceEarned"), "40,000");
+    EXPECT_EQ(r.w.Text("/:Gain"), "1");
+    EXPECT_EQ(r.w.Text("/:PriceAfterRetake"), "0");
+}
+
+TEST(EstatesSale, SellingTheCurrentCarsHouseMovesTheCarAndTheDriversSlotFollows)
+{
+    Realtor r;
+    r.w.Own("EPH_OLD");
+    r.w.Own("EPH_NEW");
+    const int32_t slot = r.w.Park("EPH_OLD", 1030, 7);
+    r.w.TheDriver().SetCurrentHouse(r.Key("EPH_OLD"));
+    r.w.TheDriver().currentCar = uint16_t(slot);
+    r.w.TheDriver().SetPendingMoney(0);
+    r.mode->SetHouseToSell(r.Key("EPH_OLD"));
+    ASSERT_TRUE(r.mode->SellHouse());
+    Garage& garage = r.w.Garage();
+    EXPECT_FALSE(garage.OwnsHouse(r.Key("EPH_OLD")));
+    const uint16_t moved = r.w.TheDriver().currentCar;
+    ASSERT_LT(moved, Garage::kSlots);
+    EXPECT_EQ(garage.GetHouseKey(moved), r.Key("EPH_NEW"));
+    EXPECT_EQ(garage.slots[moved].GetCarId(), 1030u);
+    EXPECT_EQ(garage.slots[moved].serial, 7u);
+    EXPECT_EQ(garage.GetCount(), 1);
+    EXPECT_EQ(r.w.TheDriver().GetPendingMoney(), 20000);
+    EXPECT_EQ(r.w.career.Stat(31), 20000);
+    EXPECT_EQ(r.w.career.Stat(60), 1);
+    // The sold house was current: the first owned database house is now.
+    EXPECT_EQ(r.w.TheDriver().GetCurrentHouse(), r.Key("EPH_NEW"));
+}
+
+TEST(EstatesSale, WithNoOwnedHouseLeftTheCurrentHouseIsSlotZerosAndCarsThatDoNotFitStopTheSale)
+{
+    {
+        Realtor r;
+        r.w.Own("EPH_OLD");
+        r.w.TheDriver().SetCurrentHouse(r.Key("EPH_OLD"));
+        r.mode->SetHouseToSell(r.Key("EPH_OLD"));
+        ASSERT_TRUE(r.mode->SellHouse());
+        EXPECT_EQ(r.w.TheDriver().GetCurrentHouse(), r.w.Garage().GetHouseKey(0));
+    }
+    Realtor r;
+    r.w.Own("EPH_OLD");
+    r.w.Own("EPH_TWO");
+    const int32_t first = r.w.Park("EPH_OLD", 1030, 7);
+    const int32_t second = r.w.Park("EPH_OLD", 1031, 8);
+    r.w.TheDriver().SetCurrentHouse(r.Key("EPH_OLD"));
+    r.w.TheDriver().SetPendingMoney(0);
+    r.w.TheDriver().SetMoneyRaw(100000);
+    r.mode->SetHouseToSell(r.Key("EPH_OLD"));
+    testsupport::StderrLog log;
+    EXPECT_FALSE(r.mode->SellHouse()) << "two cars, one free place elsewhere";
+    const std::string text = log.Stop();
+    EXPECT_NE(text.find("No free garage slot to move car " + std::to_string(second) + " out of the sold house"),
+              std::string::npos)
+        << text;
+    Garage& garage = r.w.Garage();
+    EXPECT_TRUE(garage.OwnsHouse(r.Key("EPH_OLD")));
+    EXPECT_EQ(garage.slots[first].GetCarId(), 1030u);
+    EXPECT_EQ(garage.slots[second].GetCarId(), 1031u);
+    EXPECT_EQ(r.w.TheDriver().GetPendingMoney(), 0);
+    EXPECT_EQ(r.w.career.Stat(60), 0);
+    EXPECT_EQ(r.w.TheDriver().GetCurrentHouse(), r.Key("EPH_OLD"));
+
+    // Trading the same house in for the new one: its places take the cars, so the deal goes.
+    r.Choose("New");
+    ASSERT_TRUE(r.mode->BuyHouse());
+    EXPECT_FALSE(garage.OwnsHouse(r.Key("EPH_OLD")));
+    EXPECT_TRUE(garage.OwnsHouse(r.Key("EPH_NEW")));
+    EXPECT_EQ(garage.CountCarsInHouse(r.Key("EPH_NEW")) + garage.CountCarsInHouse(r.Key("EPH_TWO")), 2);
+    EXPECT_EQ(r.w.TheDriver().GetCurrentHouse(), r.Key("EPH_NEW"));
+    EXPECT_EQ(r.w.TheDriver().GetPendingMoney(), 20000 - 50000);
+    EXPECT_TRUE(r.mode->bought);
+}
+
+TEST(EstatesSale, ATradeInWhoseCarsDoNotFitBuysNothing)
+{
+    Realtor r;
+    r.w.Own("EPH_OLD");
+    for (int i = 0; i < 2; ++i)
+        r.w.Park("EPH_OLD", 1030 + i, 7 + i);
+    r.w.TheDriver().SetPendingMoney(0);
+    r.mode->SetHouseToSell(r.Key("EPH_OLD"));
+    r.Choose("Two"); // one place for two cars
+    testsupport::StderrLog log;
+    EXPECT_FALSE(r.mode->BuyHouse());
+    const std::string text = log.Stop();
+    EXPECT_FALSE(r.w.Garage().OwnsHouse(r.Key("EPH_TWO")));
+    EXPECT_TRUE(r.w.Garage().OwnsHouse(r.Key("EPH_OLD")));
+    EXPECT_EQ(r.w.Garage().CountCarsInHouse(r.Key("EPH_OLD")), 2);
+    EXPECT_EQ(r.w.TheDriver().GetPendingMoney(), 0);
+    EXPECT_FALSE(r.mode->bought);
+    EXPECT_NE(text.find("No free garage slot"), std::string::npos);
+}
+
+TEST(EstatesTours, TheTourKindComesFromTheMovieAndAnUnknownOneToursOutside)
+{
+    struct Case {
+        const char* text;
+        int32_t kind;
+    };
+    for (const Case& c : {Case{"outward", 0}, Case{"living", 1}, Case{"garage", 2}, Case{"roof", 0}, Case{"", 0}}) {
+        Realtor r;
+        r.w.movie.player->SetVariableString("/:WhatTour", c.text);
+        ASSERT_TRUE(r.mode->OnFlashMessage(FlashCode("vtin"), r.w.movie.player));
+        EXPECT_EQ(r.w.Text("/:LockFE"), "1");
+        ASSERT_TRUE(r.mode->GetFade().completion) << c.text;
+        r.mode->GetFade().completion();
+        EXPECT_EQ(r.mode->tourKind, c.kind) << c.text;
+        EXPECT_TRUE(r.mode->tourLoadRequested);
+    }
+    Realtor r;
+    EXPECT_FALSE(r.mode->OnFlashMessage(FlashCode("zzzz"), r.w.movie.player));
+}
+
+TEST(EstatesTours, LivingThenOutsideKeepsTheHouseOpenAndTheGarageAfterTheLivingRoomClosesIt)
+{
+    Realtor r;
+    ASSERT_TRUE(r.mode->GetCatalogue().Select(nullptr, nullptr, 0));
+    testsupport::MemoryBankFiles files;
+    files.files["house.bnk"] = testsupport::WriteBnk({{"Interior\\room.dat", 1, 1, {1, 2, 3, 4}}});
+    ASSERT_TRUE(r.mode->GetHouseInterior().GetBank().Load(&files, "house.bnk"));
+    ASSERT_TRUE(r.mode->GetHouseGarage().GetBank().Load(&files, "house.bnk"));
+    SceneInterior& room = r.mode->GetHouseInterior().GetInterior();
+    SceneGarage& garage = r.mode->GetHouseGarage();
+    EntityCinematic touring; // a cinematic that was never started: its stop tells nobody
+
+    // The living-room tour is on.
+    r.mode->OnEnterTourFadedOut(GMEstates::kTourLiving);
+    r.mode->StepVisit();
+    EXPECT_TRUE(room.IsOpen());
+    EXPECT_TRUE(r.mode->tourPending);
+    r.mode->tourPending = false;
+    r.mode->SetTourCinematic(&touring);
+
+    // "outward" next: the old tour ends, the house interior stays open.
+    r.mode->OnEnterTourFadedOut(GMEstates::kTourOutside);
+    r.mode->StepVisit();
+    EXPECT_EQ(r.mode->GetTourCinematic(), nullptr);
+    EXPECT_TRUE(room.IsOpen());
+    EXPECT_FALSE(garage.IsOpen());
+    r.mode->tourPending = false;
+    r.mode->SetTourCinematic(&touring);
+
+    // Back to the living room, then the garage: the interior closes, the garage opens.
+    r.mode->OnEnterTourFadedOut(GMEstates::kTourLiving);
+    r.mode->StepVisit();
+    r.mode->tourPending = false;
+    r.mode->SetTourCinematic(&touring);
+    r.mode->OnEnterTourFadedOut(GMEstates::kTourGarage);
+    r.mode->StepVisit();
+    EXPECT_FALSE(room.IsOpen());
+    EXPECT_TRUE(garage.IsOpen());
+    EXPECT_EQ(garage.active, 1);
+}
