@@ -20,6 +20,7 @@
 #include "game/avatar/gm_after_market.h"
 #include "game/avatar/gm_car_showcase.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/gm_sandbox.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
@@ -762,6 +763,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMBoatTour();
     case GM_JAIL:
         return new GMJail();
+    case GM_SANDBOX:
+        return new GMSandbox();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

@@ -55,6 +55,8 @@ CarState* HudPlayerCar()
 
 int32_t HudModeId()
 {
+    if (GetHudSourceHooks().modeId)
+        return GetHudSourceHooks().modeId();
     return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
 }
 
@@ -86,6 +88,16 @@ void HudRadioQuad(FlashDrawTarget* list, FlashRenderState* state, const float uv
 }
 
 } // namespace
+
+bool HudMovieLive(const FlashPlayer* movie)
+{
+    if (!movie)
+        return false;
+    if (GetHudSourceHooks().movieLive)
+        return GetHudSourceHooks().movieLive(movie);
+    // Without the flash service (tools) the caller's movies are its own to keep.
+    return !gpFlash || gpFlash->LevelOfPlayer(movie) >= 0;
+}
 
 HudSourceHooks& GetHudSourceHooks()
 {
@@ -201,6 +213,10 @@ MngHud::~MngHud()
 {
     std::free(gaugesBuffer);
     gaugesBuffer = nullptr;
+    if (gpScenaric && gpScenaric->hudMarkerTarget == this) {
+        gpScenaric->hudMarkerTarget = nullptr;
+        gpScenaric->hudMarkerSetter = nullptr;
+    }
     if (gpHud == this) {
         gpHud = nullptr;
         GetRadioHudHooks().hudMovie = nullptr;
@@ -215,6 +231,14 @@ bool MngHud::Init(EngineInstance*)
         gaugesBuffer = static_cast<uint8_t*>(std::aligned_alloc(16, HudGaugesBank::kBufferSize));
     gps.Init(nullptr);
     minimap.SetGps(&gps);
+    // The scenario's map markers become objective markers.
+    if (gpScenaric && gpHud == this) {
+        gpScenaric->hudMarkerTarget = this;
+        gpScenaric->hudMarkerSetter = [](void* target, int32_t index, const GSScenaric::MapMarker& marker) {
+            const float position[4] = {marker.x, marker.y, marker.z, marker.w};
+            static_cast<MngHud*>(target)->SetObjectiveMarker(index, position, marker.name);
+        };
+    }
     return true;
 }
 
@@ -227,7 +251,8 @@ void MngHud::Stop()
 
 void MngHud::Release()
 {
-    RestoreNeedleBinding();
+    if (HudMovieLive(gaugesMovie))
+        RestoreNeedleBinding();
     gaugesBank.ReleaseContent();
     gaugesBank.Unload();
     gaugesBank.bankState = 0;
@@ -237,7 +262,7 @@ void MngHud::Release()
     gaugesBuffer = nullptr;
     // The movies outlive the HUD: the texts they were given by reference must not point
     // into a HUD that is gone.
-    if (hudMovie) {
+    if (hudMovie && HudMovieLive(hudMovie)) {
         hudMovie->SetVariableStringRef("/:CarName", kHudEmptyText);
         hudMovie->SetVariableStringRef(logPath, kHudEmptyText);
     }
@@ -266,23 +291,39 @@ void MngHud::BindMovies()
             slot->words[GSFlash::kPause] |= 2u;
     }
 
+    FlashPlayer* hud = nullptr;
     switch (HudModeId()) {
-    case 1: hudMovie = gpFlash->GetLoadedMovie("HUD"); break;
-    case 6: hudMovie = gpFlash->GetLoadedMovie("GMEDITOR"); break;
-    case 26: hudMovie = gpFlash->GetPlayer("INTRO"); break;
-    case 8: hudMovie = gpFlash->GetPlayer("ICE"); break;
-    default: hudMovie = gpFlash->GetPlayer("HUD_CHA"); break;
+    case 1: hud = gpFlash->GetLoadedMovie("HUD"); break;
+    case 6: hud = gpFlash->GetLoadedMovie("GMEDITOR"); break;
+    case 26: hud = gpFlash->GetPlayer("INTRO"); break;
+    case 8: hud = gpFlash->GetPlayer("ICE"); break;
+    default: hud = gpFlash->GetPlayer("HUD_CHA"); break;
     }
-    gaugesMovie = gpFlash->GetLoadedMovie("GAUGES");
-
-    const char* format = gpConfig && gpConfig->GetDisplayFlag(kDisplayWideScreen) ? "16_9" : "4_3";
-    if (hudMovie)
-        hudMovie->SetVariableString("/:WhatFormat", format);
-    if (gaugesMovie) {
+    FlashPlayer* gauges = gpFlash->GetLoadedMovie("GAUGES");
+    if (gauges) {
         int32_t level = 0, index = 0;
         if (gpFlash->FindMovie("GAUGES", level, index))
             if (GSFlash::Slot* slot = gpFlash->FindMoviePlayer(level, index))
                 slot->words[0] |= 0x4000u;
+    }
+    BindPlayers(hud, gauges);
+}
+
+void MngHud::BindPlayers(FlashPlayer* hud, FlashPlayer* gauges)
+{
+    hudMovie = hud;
+    if (gaugesMovie != gauges) {
+        // The binding table the substitute went into belongs to a movie that was replaced.
+        needleBindingSaved = false;
+        needleRecord = nullptr;
+        needleMovie = nullptr;
+        savedNeedleEntry = nullptr;
+    }
+    gaugesMovie = gauges;
+    const char* format = gpConfig && gpConfig->GetDisplayFlag(kDisplayWideScreen) ? "16_9" : "4_3";
+    if (hudMovie)
+        hudMovie->SetVariableString("/:WhatFormat", format);
+    if (gaugesMovie) {
         gaugesMovie->SetVariableString("/:WhatFormat", format);
     }
     if (!hudMovie)
@@ -675,9 +716,9 @@ uint32_t MngHud::GetHudColor(FlashPlayer* movie)
 
 // ---- the world modes' HUD
 
-void MngHudChallenge::BindMovies()
+void MngHudChallenge::BindPlayers(FlashPlayer* hud, FlashPlayer* gauges)
 {
-    MngHud::BindMovies();
+    MngHud::BindPlayers(hud, gauges);
     static const struct {
         const char* path;
         int32_t maximum;

@@ -85,8 +85,14 @@ struct HudSourceHooks {
     int32_t (*copParameter)() = nullptr;
     // The scenario service plays a video (default false).
     bool (*playingVideo)() = nullptr;
+    // Whether a movie is still loaded (default: one of the flash service's loaded movies).
+    bool (*movieLive)(const FlashPlayer* movie) = nullptr;
+    // The running game mode's id (default: the engine instance's).
+    int32_t (*modeId)() = nullptr;
 };
 HudSourceHooks& GetHudSourceHooks();
+// Whether a movie the HUD bound is still one of the flash service's loaded movies.
+bool HudMovieLive(const FlashPlayer* movie);
 
 // The per-car gauge artwork: bitmaps, one material file and the token text.
 class HudGaugesBank : public Bank {
@@ -139,7 +145,10 @@ public:
     virtual void PostUpdate() {}
     void Stop() override;
     void Release() override;
-    virtual void BindMovies();
+    // Finds the movies of the running mode, then binds them.
+    void BindMovies();
+    // Binds the HUD movie and the GAUGES movie (either may be null).
+    virtual void BindPlayers(FlashPlayer* hud, FlashPlayer* gauges);
 
     void UpdateCarName(CarState* car);
     void SetObjectiveMarker(int32_t index, const float position[4], const char* name);
@@ -220,7 +229,7 @@ protected:
 class MngHudChallenge : public MngHud {
 public:
     enum Counter : int32_t { kMin, kSec, kCent, kMinCd, kSecCd, kCentCd, kCounterCount };
-    void BindMovies() override;
+    void BindPlayers(FlashPlayer* hud, FlashPlayer* gauges) override;
     // The stream hook the world mode calls (binds the movies), and the per-step update.
     void OnStreamEvent();
     void StepUpdate() {}

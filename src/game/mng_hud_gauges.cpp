@@ -27,8 +27,9 @@
 
 namespace {
 
-constexpr const char* kGaugeOuter = "/HUD/compteur_ext/";
-constexpr const char* kGaugeInner = "/HUD/compteur_int/";
+// The dials (the player's paths take no trailing "/").
+constexpr const char* kGaugeOuter = "/HUD/compteur_ext";
+constexpr const char* kGaugeInner = "/HUD/compteur_int";
 
 FileCollection2D* GaugeCollection()
 {
