@@ -1,6 +1,8 @@
 #include "game/mng_hud.h"
 
 #include "ai/ai_config.h"
+#include "audio/radio/radio_hud.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/implementation/flash_sprite.h"
 #include "game/vehicle/car_state.h"
 #include "game/hud_test_movies.h"
@@ -321,6 +323,33 @@ TEST(DrawFlashImageQuad, FourVerticesInStripOrderOneDepthStepInFront)
     DrawFlashImageQuad(0, 0, 1, 1, 0, 0, 1, 1, &list, &state);
     FlashDrawEnvironment().noOutput = false;
     EXPECT_EQ(list.primitives.size(), 2u);
+}
+
+TEST(DrawFlashImageQuad, TheRadioLogoDrawsThroughItOnTheHudMovie)
+{
+    HudWorld world;
+    Movie hudMovie(hudtest::PoliceHudMovie());
+    MngHudChallenge hud;
+    hud.BindPlayers(hudMovie.player, nullptr);
+    RadioHud& radio = GetRadioHud();
+    EXPECT_TRUE(radio.HasHudMovie());
+    static Material* const logo = reinterpret_cast<Material*>(0x4000);
+    const RadioHud::DrawHook hook = [](void* list, void*) {
+        const float rect[4] = {10, 20, 30, 40};
+        GetRadioHud().DrawImageQuad(list, logo, rect);
+    };
+    radio.RegisterRenderHook("radio_lure_test", hook, nullptr);
+    testsupport::FlashDrawRecorder list;
+    FlashRenderState state;
+    gFlashRenderHooks.Dispatch(&list, 0.0f, nullptr, &state, "radio_lure_test");
+    ASSERT_EQ(list.primitives.size(), 1u);
+    EXPECT_EQ(list.primitives[0].material, logo);
+    EXPECT_EQ(list.primitives[0].color, 0xFFFFFFFFu);
+    ASSERT_EQ(list.primitives[0].vertices.size(), 4u);
+    EXPECT_FLOAT_EQ(list.primitives[0].vertices[1].x, 40.0f); // x + width
+    EXPECT_FLOAT_EQ(list.primitives[0].vertices[0].y, 60.0f); // y + height
+    radio.UnregisterRenderHook(hook);
+    hud.Release();
 }
 
 // ---- gauge tokens and the gauges bank
