@@ -17,6 +17,7 @@
 #include "flash/implementation/flash_sprite.h"
 #include "game/mechanism/race_results.h"
 #include "game/vehicle/car_state.h"
+#include "render/camera/gs_camera.h"
 #include "render/file_collection_2d.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"

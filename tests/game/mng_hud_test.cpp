@@ -251,9 +251,11 @@ TEST(MngHud, ActivityStatusLocksAndObjectiveMarkers)
     hud.SetObjectiveMarker(-1, p, "ignored");
     EXPECT_STREQ(hud.Objective(3).name, "finish");
     EXPECT_FLOAT_EQ(hud.Objective(3).position[2], 3.0f);
-    for (int32_t i = 0; i < 8; ++i)
-        if (i != 3)
+    for (int32_t i = 0; i < 8; ++i) {
+        if (i != 3) {
             EXPECT_EQ(hud.Objective(i).name, nullptr) << i;
+        }
+    }
     hud.Release();
 }
 
@@ -381,8 +383,9 @@ TEST(ParseGaugeTokens, StyleOnlyInTheHudSection)
         g.Parse(c.text);
         EXPECT_EQ(g.gauges.player->IsOnLabel("/HUD/compteur_ext", "sport"), c.applies) << c.text;
         EXPECT_EQ(g.gauges.player->IsOnLabel("/HUD/compteur_int", "sport"), c.applies) << c.text;
-        if (c.applies)
+        if (c.applies) {
             EXPECT_GT(g.hud.styleFrameOuter, 0) << c.text;
+        }
     }
 }
 
