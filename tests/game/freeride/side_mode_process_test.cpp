@@ -105,7 +105,7 @@ TEST(SideModeProcess, TheWorldViewerHasTheHudAndRuns)
     const bool running =
         testsupport::WaitForFileTextWhileRunning(game, dir, "viewer.log", "Audio mix state for game mode 12");
     kill(game, SIGTERM);
-    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string log = dir.ReadFile("viewer.log");
     ASSERT_TRUE(running) << log;
     EXPECT_NE(log.find("Switching to game mode 'SandBox'..."), std::string::npos) << log;
