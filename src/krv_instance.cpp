@@ -24,6 +24,7 @@
 #include "game/avatar/gm_car_showcase.h"
 #include "game/living/gm_living.h"
 #include "game/cinematic/mng_cinematics.h"
+#include "game/gm_sandbox.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/first_run_setup/gm_first_run_setup.h"
 #include "game/gm_base.h"
@@ -783,6 +784,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMGarage();
     case GM_ESTATES:
         return new GMEstates();
+    case GM_SANDBOX:
+        return new GMSandbox();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

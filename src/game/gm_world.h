@@ -6,6 +6,7 @@
 
 #include "flash/flash_entity.h"
 #include "game/gm_scene.h"
+#include "game/mng_hud.h"
 #include "game/vehicle/vehicle_managers.h"
 #include "render/mng_env_map.h"
 #include "world/environment_managers.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The screen manager of a game mode: every movie message goes to the running mode first,
-// and to the routing of the flash managers when the mode leaves it.
+// and to the routing of the flash managers when the mode leaves it. Free ride opens the map
+// through it: the GPS camera blends in, then the mode ends and the map mode follows.
 
 #include "flash/flash_managers.h"
 #include "game/gm_base.h"
@@ -24,4 +25,10 @@ public:
         }
         return MngFlash::OnFlashMessage(words, player);
     }
+    // Asks for the GPS camera (view 3) with a two-second blend.
+    void OpenMap();
+    // Once the blend has ended after OpenMap, the mode exits and the map mode (2) is requested.
+    void Update(float delta, float time) override;
+
+    bool mapRequested = false;
 };

@@ -33,6 +33,8 @@ public:
     uint8_t teleporting = 0;
     // While set the car-state update does not stream at the camera when it would.
     uint8_t noCamera = 0;
+    // While set streaming follows the active camera and not a player's car (the world viewer).
+    uint8_t streamFromCamera = 0;
 };
 
 inline MngWorld* gpMngWorld = nullptr;

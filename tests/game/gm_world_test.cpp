@@ -71,7 +71,7 @@ TEST_F(GameModeWorldTest, TheWorldManagersFollowTheSceneOnesAndTheAIIsKept)
     EXPECT_STREQ(managers[15]->GetName(), "World");
     EXPECT_STREQ(managers[18]->GetName(), "MngOcean");
     EXPECT_EQ(managers[27], static_cast<Manager*>(gpMngSectorName));
-    EXPECT_STREQ(managers[28]->GetName(), "MngHudChallenge");
+    EXPECT_STREQ(managers[28]->GetName(), "Hud");
     EXPECT_TRUE(world->GetSceneFlags() & GameModeScene::kSceneKeepAI);
     EXPECT_EQ(gpGameModeWorld, world.get());
 }

@@ -1,14 +1,14 @@
-// The program's radio HUD over the HUD's FlashPlayer. The HUD manager, the in-game menu and
-// the world mode's blocking state are not part of the program yet: until they are, there is
-// no HUD movie and no menu, so the panel stays hidden while the radio itself plays. The
-// panel's draw hook sits in the Flash service's render hooks and its logos in the service's
-// 2D file collection.
+// The program's radio HUD over the HUD's FlashPlayer, which the driving HUD lends through
+// the radio's hooks. The in-game menu and the world mode's blocking state are not part of
+// the program yet: until they are, there is no menu. The panel's draw hook sits in the
+// Flash service's render hooks and its logos in the service's 2D file collection.
 #include "audio/radio/radio_hud.h"
 
 #include "core/logger.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "flash/implementation/flash_draw.h"
 #include "flash/implementation/flash_sprite.h"
 
 #include <memory>
@@ -16,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+// The draw state of the render hook being called: the quads draw at its depth.
+FlashRenderState* gRadioHudDrawState = nullptr;
 
 class ProgramRadioHud final : public RadioHud {
 public:
@@ -100,9 +103,17 @@ public:
         }
     }
     FileCollection2D* GetCollection2D() override { return gpFlash ? gpFlash->GetCollection2D() : nullptr; }
-    void DrawImageQuad(void*, Material*, const float*) override
+    void DrawImageQuad(void* drawList, Material* material, const float* rect) override
     {
-        UNIMPLEMENTED_ONCE(); // DrawList::SetMaterial, DrawList::SetColor, DrawFlashImageQuad
+        RadioHudHooks& hooks = GetRadioHudHooks();
+        auto* list = static_cast<FlashDrawTarget*>(drawList);
+        if (!list || !material || !rect || !hooks.drawImageQuad || !gRadioHudDrawState)
+            return;
+        list->SetMaterial(material);
+        list->SetColor(0, 0xFFFFFFFFu);
+        const float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        const float corners[4] = {rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3]};
+        hooks.drawImageQuad(list, gRadioHudDrawState, uv, corners);
     }
 
 private:
@@ -112,17 +123,19 @@ private:
         std::string name;
     };
 
-    static void RadioHudHookCall(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState*,
+    static void RadioHudHookCall(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState* state,
                                  const char*)
     {
         const Binding* binding = static_cast<const Binding*>(user);
+        gRadioHudDrawState = state;
         binding->hook(context, binding->user);
+        gRadioHudDrawState = nullptr;
     }
 
     static FlashPlayer* HudMovie()
     {
-        UNIMPLEMENTED_ONCE(); // MngHud's movie
-        return nullptr;
+        RadioHudHooks& hooks = GetRadioHudHooks();
+        return hooks.hudMovie ? hooks.hudMovie() : nullptr;
     }
 
     std::vector<std::unique_ptr<Binding>> bindings;
@@ -131,6 +144,12 @@ private:
 RadioHud* gRadioHudOverride = nullptr;
 
 } // namespace
+
+RadioHudHooks& GetRadioHudHooks()
+{
+    static RadioHudHooks hooks;
+    return hooks;
+}
 
 RadioHud& GetRadioHud()
 {

@@ -8,7 +8,19 @@
 #include <cstdint>
 
 class FileCollection2D;
+class FlashDrawTarget;
+class FlashPlayer;
+struct FlashRenderState;
 struct Material;
+
+// What the driving HUD lends the radio's program interface: its movie and the textured quad
+// of the movie pictures (uv and rect as left, top, right, bottom). Null while no HUD exists.
+struct RadioHudHooks {
+    FlashPlayer* (*hudMovie)() = nullptr;
+    void (*drawImageQuad)(FlashDrawTarget* list, FlashRenderState* state, const float uv[4],
+                          const float rect[4]) = nullptr;
+};
+RadioHudHooks& GetRadioHudHooks();
 
 class RadioHud {
 public:

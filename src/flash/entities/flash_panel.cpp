@@ -96,6 +96,12 @@ int32_t FlashPanelCarSpecs::BrakingRating(float brakingDistance)
     return PanelRating((double(brakingDistance) - 170.0) * -1.3513514);
 }
 
+FlashLogoHooks& GetFlashLogoHooks()
+{
+    static FlashLogoHooks hooks;
+    return hooks;
+}
+
 void FlashPanelCarSpecs::Refresh(uint32_t)
 {
     Write(nullptr);
@@ -239,7 +245,8 @@ void FlashPanelCarSpecs::Write(const FlashTuningStage* stage)
                           car.dimensions[3 * i + 2]);
             movie->SetVariableString(i == 0 ? "/:l_dim_01" : "/:l_dim_02", text);
         }
-        UNIMPLEMENTED_ONCE(); // the logo display manager shows the brand logo
+        if (GetFlashLogoHooks().show)
+            GetFlashLogoHooks().show(movie, car.brand.c_str(), nullptr);
     }
 
     if (stage && !stage->hasFigures)

@@ -17,6 +17,14 @@ class EbayOffer;
 class FlashPlayer;
 class GarageSlot;
 
+// The brand logo display of the game modes that have one (null hooks: none): shows a brand's
+// logo in a placeholder of a movie (null path: the movie's default "logo") and hides it.
+struct FlashLogoHooks {
+    void (*show)(FlashPlayer* movie, const char* brand, const char* path) = nullptr;
+    void (*hide)(FlashPlayer* movie, const char* path) = nullptr;
+};
+FlashLogoHooks& GetFlashLogoHooks();
+
 class FlashPanel : public Notifier {
 public:
     explicit FlashPanel(FlashPlayer* player = nullptr) : movie(player) {}

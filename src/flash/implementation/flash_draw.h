@@ -49,6 +49,8 @@ struct FlashRenderState {
     const float* maskTriangles = nullptr; // the clip triangles last submitted as mask
     int32_t maskCount = -1;               // their count, -1 when no mask was submitted
     bool suppressed = false;              // a texture hook draws in place of the fill
+    // How pictures drawn by the game come out: 0 filled, 1 outlined, 2 not at all.
+    int32_t mode = 0;
 };
 
 // The game's draw hooks: named sprites (and "root") offered before they are drawn, with the
@@ -68,6 +70,8 @@ struct FlashDrawServices {
     void* flatMaterial = nullptr;
     void* maskMaterial = nullptr;
     FlashDrawHooks* hooks = nullptr;
+    // While set the game's pictures draw nothing.
+    bool noOutput = false;
 };
 FlashDrawServices& FlashDrawEnvironment();
 

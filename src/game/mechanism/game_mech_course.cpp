@@ -527,8 +527,8 @@ void GameMechRaceHUD::CheckpointPassed(EntityCheckPoint* entity, const int32_t* 
 
 void GameMechRaceHUD::UpdateNextCheckpoint()
 {
-    for (GameMechanism::Marker& m : owner->objectiveMarkers)
-        m.name.clear();
+    for (int32_t i = 0; i < 8; ++i)
+        owner->SetObjectiveMarker(i, nullptr);
     for (GameMechanism::Marker& m : owner->routeTargets)
         m.name.clear();
     const GameSession::Participant* player = PlayerParticipant();
@@ -544,7 +544,7 @@ void GameMechRaceHUD::UpdateNextCheckpoint()
                        : next->kind == EntityCheckPoint::kKindFinish ? "finish"
                                                                      : "checkpoint";
     if (name)
-        owner->objectiveMarkers[0] = {name, next->Position()};
+        owner->SetObjectiveMarker(0, name, next->Position());
     if (guide && name &&
         (next->kind == EntityCheckPoint::kKindStart || next->kind == EntityCheckPoint::kKindFinish ||
          next->kind == EntityCheckPoint::kKindCheckpoint))
@@ -840,9 +840,9 @@ void GameMechSpeedRadar::UpdateNextCheckpoint()
     int32_t marker = 0;
     for (const EntityCheckPoint* c : owner->checkpoints)
         if (c && c->kind == EntityCheckPoint::kKindRadar && marker < kMaxTraps)
-            owner->objectiveMarkers[marker++] = {c->stateWord != 0.0f ? "radar_off" : "radar_on", c->Position()};
+            owner->SetObjectiveMarker(marker++, c->stateWord != 0.0f ? "radar_off" : "radar_on", c->Position());
     for (; marker < kMaxTraps; ++marker)
-        owner->objectiveMarkers[marker].name.clear();
+        owner->SetObjectiveMarker(marker, nullptr);
 }
 
 void GameMechSpeedRadar::EndRunRequested()

@@ -5,6 +5,7 @@
 #include "flash/implementation/flash_sprite.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
+#include "game/mng_hud.h"
 #include "game/vehicle/car_state.h"
 #include "ai/ai_vehicle.h"
 
@@ -41,8 +42,16 @@ void GameMechTime::DrawDebug()
 
 void GameMechTime::DisplayTime(float seconds, bool countdown)
 {
-    const MechanismHud hud{owner->hudMovie};
     const int32_t c = int32_t(seconds * 100.0f);
+    if (auto* challenge = dynamic_cast<MngHudChallenge*>(gpHud)) {
+        const int32_t first = countdown ? MngHudChallenge::kMinCd : MngHudChallenge::kMin;
+        challenge->counters[first].Set(c / 6000);
+        challenge->counters[first + 1].Set((c / 100) % 60);
+        challenge->counters[first + 2].Set(c % 100);
+        return;
+    }
+    // Without a HUD (tools and tests drive the rules alone) the movie takes the numbers.
+    const MechanismHud hud{owner->hudMovie};
     hud.Int(countdown ? "/:MinCd" : "/:Min", c / 6000);
     hud.Int(countdown ? "/:SecCd" : "/:Sec", (c / 100) % 60);
     hud.Int(countdown ? "/:CentCd" : "/:Cent", c % 100);

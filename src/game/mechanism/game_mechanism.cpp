@@ -13,6 +13,7 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "game/mission/mission_managers.h"
+#include "game/mng_hud.h"
 #include "game/gm_base.h"
 #include "game/mission/mission_tracked_objects.h"
 #include "game/mission/mng_nav_path_display.h"
@@ -159,8 +160,27 @@ GameMechanism::GameMechanism(int32_t mechanismKind, int32_t mechanismGameType)
 {
 }
 
+void GameMechanism::SetObjectiveMarker(int32_t index, const char* name, const Vec4& position)
+{
+    if (index < 0 || index >= 8)
+        return;
+    Marker& m = objectiveMarkers[index];
+    if (name && name[0])
+        m = {name, position};
+    else
+        m.name.clear();
+    if (gpHud) {
+        const float p[4] = {m.position.x, m.position.y, m.position.z, m.position.w};
+        gpHud->SetObjectiveMarker(index, p, m.name.empty() ? nullptr : m.name.c_str());
+    }
+}
+
 GameMechanism::~GameMechanism()
 {
+    // The HUD keeps the markers' names by pointer: none may outlive this mechanism.
+    for (int32_t i = 0; gpHud && i < 8; ++i)
+        if (gpHud->Objective(i).name && gpHud->Objective(i).name == objectiveMarkers[i].name.c_str())
+            gpHud->SetObjectiveMarker(i, nullptr, nullptr);
     for (GameMechComponent*& component : components) {
         delete component;
         component = nullptr;

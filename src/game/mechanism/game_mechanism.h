@@ -358,6 +358,9 @@ public:
     };
     Marker objectiveMarkers[8];
     Marker routeTargets[2];
+    // Sets (or, with a null or empty name, clears) an objective marker; the driving HUD shows
+    // it (its minimap draws the eight markers).
+    void SetObjectiveMarker(int32_t index, const char* name, const Vec4& position = Vec4());
     // A wager race: its stake, whether the winner collects every stake, and the number of
     // participants at the start.
     bool wagerRace = false;

@@ -92,6 +92,25 @@ TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 
+TEST(SideModeProcess, TheWorldViewerHasTheHudAndRuns)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    ASSERT_TRUE(SideModeWriteMovie(dir, "SANDBOX", testsupport::FlashEmptyMovie()));
+    std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::app) << "ADDFLASHMOVIE \"SANDBOX\" 12 256 200 2000\n";
+    const pid_t game = SideModeSpawn(dir, {"-log", "viewer.log", "-worldviewer", "-verbose"});
+    const bool running =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "viewer.log", "Audio mix state for game mode 12");
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
+    const std::string log = dir.ReadFile("viewer.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_NE(log.find("Switching to game mode 'SandBox'..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Registered manager 'Hud' (for game mode 'SandBox')"), std::string::npos) << log;
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
 TEST(SideModeProcess, TheCinematicViewerReportsAnInteriorBankOutsideTheDataRoot)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
