@@ -1013,7 +1013,7 @@ TEST(EngineProcess, FreeRideRegistersItsManagersAfterTheBasesAndRunsItsCar)
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("freeride.log");
     ASSERT_TRUE(running) << log;
-    const size_t bases = log.find("Registered manager 'MngHudChallenge' (for game mode 'FREE RIDE')");
+    const size_t bases = log.find("Registered manager 'Hud' (for game mode 'FREE RIDE')");
     ASSERT_NE(bases, std::string::npos) << log;
     size_t at = bases;
     for (const char* manager : {"'Bookmark'", "'MeetIC'", "'MngPhotoMode'"}) {

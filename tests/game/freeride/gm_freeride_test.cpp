@@ -171,7 +171,7 @@ TEST_F(FreerideModeTest, ManagersRegisterInOrderAfterTheBases)
     for (Manager* m : mode.GetManagers())
         names.emplace_back(m->GetName());
     const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
-    EXPECT_LT(at("MngHudChallenge"), at("Bookmark"));
+    EXPECT_LT(at("Hud"), at("Bookmark"));
     EXPECT_EQ(at("Bookmark") + 1, at("MeetIC"));
     EXPECT_EQ(at("MeetIC") + 1, at("MngPhotoMode"));
     EXPECT_LT(at("MngPhotoMode"), at("MngCamGPS"));
