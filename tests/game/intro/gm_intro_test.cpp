@@ -5,6 +5,8 @@
 #include "game/intro/gm_intro.h"
 #include "game/intro/intro_actors.h"
 #include "game/intro/intro_settings.h"
+#include "game/cinematic/cinematic_player.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "krv_instance.h"
 
 #include <gtest/gtest.h>
@@ -309,4 +311,43 @@ TEST(IntroActors, CarsAreSharedByTheirSlotAndGoWithTheirLastReference)
 
     GetIntroCarHooks() = saved;
     gpIntroActors = nullptr;
+}
+
+TEST_F(GMIntroTest, SkippingBeforeTheChoiceGoesToItAndAfterItEndsTheIntro)
+{
+    struct {
+        EntityCinematic* GMIntro::*slot;
+        int32_t state;
+        int32_t advances;
+    } cases[] = {
+        {&GMIntro::sc01, 2, 0}, {&GMIntro::sc02, 2, 0}, {&GMIntro::sc03, -1, 1},
+        {&GMIntro::plane02, -1, 1}, {&GMIntro::plane04, -1, 1},
+    };
+    for (const auto& c : cases) {
+        advances = 0;
+        GMIntro mode;
+        mode.SetMemory(memory.data());
+        mode.Init(&engine);
+        EntityCinematic cinematic;
+        cinematic.skipped = true;
+        mode.*c.slot = &cinematic;
+        mode.OnCinematicEvent(CinematicPlayer::kEventRemoved, &cinematic);
+        if (c.state >= 0)
+            EXPECT_EQ(mode.GetState(), c.state);
+        EXPECT_EQ(advances, c.advances);
+        FinishReads();
+        mode.Release();
+    }
+    // Not skipped, the first cinematic's end starts the second (missing here: on to the choice).
+    advances = 0;
+    GMIntro mode;
+    mode.SetMemory(memory.data());
+    mode.Init(&engine);
+    EntityCinematic first;
+    mode.sc01 = &first;
+    mode.OnCinematicEvent(CinematicPlayer::kEventRemoved, &first);
+    EXPECT_EQ(mode.GetState(), 2);
+    EXPECT_EQ(advances, 0);
+    FinishReads();
+    mode.Release();
 }
