@@ -351,3 +351,25 @@ TEST_F(GMIntroTest, SkippingBeforeTheChoiceGoesToItAndAfterItEndsTheIntro)
     FinishReads();
     mode.Release();
 }
+
+TEST_F(GMIntroTest, ChoiceMessagesWaitForTheCameraMove)
+{
+    intro->Start();
+    Frames(3);
+    ASSERT_EQ(intro->GetState(), 2);
+    intro->SetSelectedForTests(3);
+    EXPECT_FLOAT_EQ(intro->ChoiceTime(), 2.1f);
+    EXPECT_FALSE(intro->OnFlashMessage(FlashCode("ncha"), nullptr));
+    EXPECT_EQ(intro->GetSelected(), 4);
+    EXPECT_TRUE(intro->GetCameraMove().running);
+    // During the move the playback comes from the previous style's place.
+    EXPECT_NEAR(intro->ChoiceTime(), 0.7f * 4 - 0.7f, 1e-4f);
+    intro->OnFlashMessage(FlashCode("ncha"), nullptr);
+    intro->OnFlashMessage(FlashCode("ccha"), nullptr);
+    EXPECT_EQ(intro->GetSelected(), 4);
+    EXPECT_EQ(intro->GetDelayedState(), 0);
+    Frames(60);
+    EXPECT_FALSE(intro->GetCameraMove().running);
+    intro->OnFlashMessage(FlashCode("pcha"), nullptr);
+    EXPECT_EQ(intro->GetSelected(), 3);
+}
