@@ -80,8 +80,9 @@ void IntroDefaultSetPlayer(const AvatarConfiguration& configuration)
 
 void IntroDefaultAdvance()
 {
-    // The scripted tutorial moves to its next step (and asks for that step's mode) once it
-    // is built; until then the intro ends in its last state.
+    if (gpScenaric)
+        gpScenaric->GetTutorial().OnIntroDone();
+    // The tutorial's steps, and so the mode after the intro, come with the scripted tutorial.
     UNIMPLEMENTED_ONCE();
 }
 
@@ -289,8 +290,9 @@ bool GMIntro::Init(EngineInstance* instance)
         gpAircraft->drawSwitch = 0;
     sunFlareWasOn = sunFlare.active != 0;
     sunFlare.active = 0;
-    // The player-driver avatar is the scenario avatar bank's: it is let go with the
-    // avatars-and-drivers work.
+    // The opening dresses the player's driver anew.
+    if (gpScenaric && gpScenaric->avatarBank)
+        gpScenaric->avatarBank->ReleaseDriverAvatar();
     if (!memory && gpIntroPool)
         memory = gpIntroPool->Carve(0, 2 * size_t(kHalfSize));
     writeOffset[0] = writeOffset[1] = 0;
@@ -409,11 +411,25 @@ void GMIntro::Release()
     PlaceAvatars(0, 0);
     ReleaseBanks(mask | previousMask);
     GameModeWorld::Release();
+    EnsureDriverAvatar();
     if (gpAvatar && gpPlayerData) {
         const uint16_t body = gpPlayerData->GetAvatarConfiguration().body;
         if (body == 0 || body == AvatarConfiguration::kBodyWoman)
             gpAvatar->MarkClotheOwned(body == 0 ? 1031 : 520, 1);
     }
+}
+
+// The player's driver avatar, dressed as the player chose, for what follows; the bank keeps
+// it without the intro's reference.
+void GMIntro::EnsureDriverAvatar()
+{
+    ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    if (!avatars || !gpPlayerData || avatars->FindDriverAvatar())
+        return;
+    if (EntityAvatar* driver = avatars->AcquireConfiguredAvatar(gpPlayerData->GetAvatarConfiguration(),
+                                                                ScenaricAvatarBank::kAnyKey,
+                                                                EntityAvatar::kKindPlayerDriver))
+        avatars->DropReference(driver);
 }
 
 // ---- states ----
@@ -508,6 +524,7 @@ void GMIntro::EnterState(int32_t s)
     case 3:
         musicStopPending = true;
         PlaceAvatars(2, 7);
+        EnsureDriverAvatar();
         StartCinematic(sc01, sc03, true);
         if (!sc03)
             PlayWhenMissing(sc03, "C_INTRO_SC_03");

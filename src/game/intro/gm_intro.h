@@ -165,6 +165,7 @@ private:
     void ResetEffects();
     void PlayWhenMissing(EntityCinematic* cinematic, const char* name);
     void PresetAvatar();
+    void EnsureDriverAvatar();
     FlashPlayer* Movie() const;
 
     IntroBank banks[kBankCount];

@@ -90,6 +90,23 @@ void ScenaricAvatarBank::ReleaseAvatar(EntityAvatar* avatar)
     *slot = Slot{};
 }
 
+EntityAvatar* ScenaricAvatarBank::FindDriverAvatar() const
+{
+    for (const Slot& slot : slots)
+        if (slot.avatar && slot.avatar->kind == EntityAvatar::kKindPlayerDriver)
+            return slot.avatar;
+    return nullptr;
+}
+
+void ScenaricAvatarBank::ReleaseDriverAvatar()
+{
+    for (Slot& slot : slots)
+        if (slot.avatar && slot.avatar->kind == EntityAvatar::kKindPlayerDriver) {
+            delete slot.avatar;
+            slot = Slot{};
+        }
+}
+
 void ScenaricAvatarBank::DropReference(const EntityAvatar* avatar)
 {
     if (Slot* slot = SlotOf(avatar); slot && slot->count > 0)

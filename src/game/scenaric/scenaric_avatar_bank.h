@@ -31,6 +31,10 @@ struct ScenaricAvatarBank : ScenaricBank {
     // One reference less; the last deletes the avatar. Nothing for an avatar no slot holds.
     void ReleaseAvatar(EntityAvatar* avatar);
     void ReleaseAll();
+    // The player's driver avatar the bank holds (null when none).
+    EntityAvatar* FindDriverAvatar() const;
+    // The player's driver avatar goes, whoever still holds it.
+    void ReleaseDriverAvatar();
     // One reference less while it has any, the avatar staying in its slot.
     void DropReference(const EntityAvatar* avatar);
     // The reference count of the slot holding the avatar (0 when none does).

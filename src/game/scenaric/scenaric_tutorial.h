@@ -24,6 +24,8 @@ public:
     void OnRealtorEntered() {}
     // The player confirmed the avatar in the dressing step.
     void OnAvatarConfirmed() {}
+    // The intro has ended: the tutorial moves to its next step, which asks for its mode.
+    void OnIntroDone() {}
 };
 
 struct ExtraChallengeCinematics {
