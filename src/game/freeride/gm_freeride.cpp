@@ -110,7 +110,7 @@ void GMFreeride::RegisterFreerideManagers()
     RegisterManager(&meetingIC);
     RegisterManager(&photoMode);
     RegisterManager(&fontPlayers);
-    // (The logo display joins here with the HUD's managers.)
+    RegisterManager(&logoDisplay);
     if (gFreerideSettings.mapScreenshotsEnabled)
         RegisterManagerFirst(&mapScreenshot);
     // (The in-game menu joins here with the HUD's managers.)

@@ -14,6 +14,7 @@
 #include "game/freeride/mng_photo_mode.h"
 #include "game/gm_world.h"
 #include "game/map/map_screenshot.h"
+#include "game/mng_logo_display.h"
 #include "game/mission/mission_managers.h"
 #include "game/pso_collector/mng_pso_collector.h"
 #include "online/mng_chat.h"
@@ -211,6 +212,7 @@ private:
     MngPhotoMode photoMode;
     MngCamGPS camGps;
     MngFontPlayers fontPlayers;
+    MngLogoDisplay logoDisplay;
     MngMapScreenshot mapScreenshot;
     MngChat chat;
     std::unique_ptr<MngPedestrians> pedestrians;

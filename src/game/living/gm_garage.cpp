@@ -193,7 +193,7 @@ GMGarage::GMGarage()
 {
     SetFadeFlags(kFadeFlags);
     RegisterManager(&reflections);
-    // The brand logo display joins with the logo manager.
+    RegisterManager(&logoDisplay);
     RegisterManager(&carAlpha);
 }
 

@@ -13,6 +13,7 @@
 #include "game/first_person_mode.h"
 #include "game/gm_scene.h"
 #include "game/living/scene_garage.h"
+#include "game/mng_logo_display.h"
 #include "game/vehicle/mng_car_alpha.h"
 #include "render/mng_reflection.h"
 
@@ -130,6 +131,7 @@ private:
     void ChooseFirstPersonCar(int32_t viewIndex);
 
     MngReflection reflections;
+    MngLogoDisplay logoDisplay;
     MngCarAlpha carAlpha;
     GMGarageNotifier garageListener{this};
     FlashPlayer* homeMovie = nullptr;

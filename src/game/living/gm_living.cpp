@@ -108,7 +108,7 @@ GMLiving::GMLiving()
     // Managers after the base's: reflections, the showroom's car control (the base's own),
     // logo display, album, rankings, spot picture.
     RegisterManager(&reflections);
-    UNIMPLEMENTED_ONCE(); // the brand logo display manager
+    RegisterManager(&logoDisplay);
     RegisterManager(&album);
     rankings.SetOwner(this, &flashGM);
     RegisterManager(&rankings);

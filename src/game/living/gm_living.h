@@ -11,6 +11,7 @@
 #include "game/living/mng_rankings.h"
 #include "game/living/scene_living.h"
 #include "game/living/trading_menu.h"
+#include "game/mng_logo_display.h"
 #include "render/mng_reflection.h"
 
 #include <cstdint>
@@ -70,6 +71,7 @@ public:
 
     TradingMenu market;
     MngReflection reflections;
+    MngLogoDisplay logoDisplay;
     MngCollection album;
     MngRankings rankings;
     MngSpotPicture spotPicture;

@@ -11,6 +11,7 @@
 #include "flash/mng_flash_localize.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/living/mng_collection.h"
+#include "game/mng_logo_display.h"
 #include "game/living/trade_services.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -537,10 +538,12 @@ void TradingMenu::ShowFilter()
     const char* all = TradeText(0, kTradeAllText);
     if (!buyFilter.brand) {
         movie->SetVariableString("/:v_All", all ? all : "");
-        UNIMPLEMENTED_ONCE(); // MngLogoDisplay::HideBrandLogo at "/ss_menu/table/filtres/gauge_1/pict"
+        if (gpMngLogoDisplay)
+            gpMngLogoDisplay->HideBrandLogo(movie, "/ss_menu/table/filtres/gauge_1/pict");
     } else {
         movie->SetVariableString("/:v_All", "");
-        UNIMPLEMENTED_ONCE(); // MngLogoDisplay::ShowBrandLogo at "/ss_menu/table/filtres/gauge_1/pict"
+        if (gpMngLogoDisplay)
+            gpMngLogoDisplay->ShowBrandLogo(movie, buyFilter.brand, "/ss_menu/table/filtres/gauge_1/pict");
     }
     const char* modelVariables[3] = {"/:modele", "/:NameTemp", "/ss_menu/table/filtres/gauge_2/:param"};
     if (buyFilter.model == -1) {
