@@ -878,7 +878,8 @@ void GMIntro::UpdateChoice(float delta)
 
 bool GMIntro::OnFlashMessage(uint32_t message, FlashPlayer* player)
 {
-    GameModeWorld::OnFlashMessage(message, player);
+    if (GameModeWorld::OnFlashMessage(message, player))
+        return true;
     if (state != 2 || move.running)
         return false;
     if (message == FlashCode("bcha")) {
