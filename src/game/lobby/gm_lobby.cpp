@@ -415,7 +415,7 @@ void GMLobby::ChooseCamera(const uint8_t* spotRecord)
 {
     if (currentCamera)
         currentCamera->Deactivate();
-    if (!spotRecord && !GetLobbyHooks().requestMode) {
+    if (!spotRecord) {
         currentCamera = nullptr;
         return;
     }
