@@ -23,6 +23,7 @@
 #include "game/avatar/gm_goodies.h"
 #include "game/avatar/gm_car_showcase.h"
 #include "game/living/gm_living.h"
+#include "game/lobby/gm_lobby.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/gm_sandbox.h"
 #include "game/avatar/gs_avatar.h"
@@ -786,6 +787,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMEstates();
     case GM_SANDBOX:
         return new GMSandbox();
+    case GM_LOBBY:
+        return new GMLobby();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

@@ -1106,6 +1106,60 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
+// The lobby in the sample folder: the "CHALLENG" movie, its root played from frame 0, covers
+// the window's centre for five seconds; the start logs no error beyond the open ends the modes
+// report and the zero point's level banks, which the sample island lacks.
+TEST(EngineProcess, TheLobbyShowsTheChallengeMovie)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game = Spawn(dir.Path(), {"-log", "lobby.log", "-gm", "23", "-vk_enable_validation_layer"}, true,
+                             RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "lobby.log", "Switching to game mode 'LOBBY'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    const uint32_t expected = ((testsupport::kChallengeMovieColour & 0xFF) << 16) |
+                              (testsupport::kChallengeMovieColour & 0xFF00) |
+                              ((testsupport::kChallengeMovieColour >> 16) & 0xFF);
+    long centre = -1;
+    bool shown = false, held = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "lobby.xwd").string();
+        const auto readCentre = [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
+                                  : -1;
+        };
+        shown = testsupport::WaitWhileRunning(game, "the challenge movie's colour at the centre", [&] {
+            centre = readCentre();
+            return testsupport::ScreenColourNear(centre, expected, 8);
+        });
+        const auto since = std::chrono::steady_clock::now();
+        bool changed = false;
+        held = shown && testsupport::WaitWhileRunning(game, "five seconds of the challenge movie's colour", [&] {
+            centre = readCentre();
+            changed = !testsupport::ScreenColourNear(centre, expected, 8);
+            return changed || std::chrono::steady_clock::now() - since >= std::chrono::seconds(5);
+        }) && !changed;
+    }
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("lobby.log");
+    ASSERT_TRUE(switched) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
+    EXPECT_TRUE(held) << std::hex << "centre " << centre << ", expected " << expected;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
+            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
 // The garage and the realtor end to end: the game program in the sample folder started in the
 // mode shows its movie at the mode's label ("garage_in" of HOME, "realtor" of SHOPS, since the
 // sample has no house spot and so no house for sale) at the window's centre, and logs no error

@@ -270,6 +270,37 @@ VmfMovie FlashCarShowMovie()
     return movie;
 }
 
+VmfMovie FlashChallengeMovie()
+{
+    VmfMovie movie;
+    FlashCoverShape(movie, 1, kChallengeMovieColour);
+    VmfTimeline list;
+    for (uint16_t i = 0; i < 5; ++i) {
+        VmfPlace line;
+        line.depth = uint16_t(1 + i);
+        line.character = 20;
+        line.name = "line" + std::to_string(i + 1);
+        list.Place(line);
+    }
+    list.Action(AssembleActions("Stop")).ShowFrame();
+    VmfTimeline vehicles;
+    vehicles.Place({.depth = 1, .character = 21, .name = "array_list"}).Action(AssembleActions("Stop")).ShowFrame();
+    VmfTimeline spotName;
+    spotName.Place({.depth = 1, .character = 20, .name = "picture"}).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(20, FlashStoppedSprite({}));
+    movie.root.Sprite(21, list);
+    movie.root.Sprite(22, vehicles);
+    movie.root.Sprite(23, spotName);
+    VmfPlace cover;
+    cover.character = 1;
+    movie.root.Place(cover)
+        .Place({.depth = 2, .character = 22, .name = "vehicles"})
+        .Place({.depth = 3, .character = 23, .name = "spotname"})
+        .Action(AssembleActions("Stop"))
+        .ShowFrame();
+    return movie;
+}
+
 VmfMovie FlashShopsMovie()
 {
     VmfMovie movie;

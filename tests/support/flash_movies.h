@@ -61,6 +61,12 @@ VmfMovie FlashIntroMovie();
 inline constexpr uint32_t kAvatarMovieColour = 0xFF4020B0u;
 VmfMovie FlashAvatarMovie();
 
+// The lobby's movie "CHALLENG": a root frame covered in kChallengeMovieColour (stored red
+// first), the vehicle list "/vehicles/array_list" of five lines and the placeholder
+// "spotname/picture".
+inline constexpr uint32_t kChallengeMovieColour = 0xFF2080D0u;
+VmfMovie FlashChallengeMovie();
+
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();
 

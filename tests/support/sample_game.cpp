@@ -115,7 +115,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"AVATAR\" 14 256 200 2000",
                                        "ADDFLASHMOVIE \"HOME\" 11 256 200 2000",
                                        "ADDFLASHMOVIE \"HOME\" 10 256 200 2000",
-                                       "ADDFLASHMOVIE \"SHOPS\" 21 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"SHOPS\" 21 256 200 2000",
+                                       "ADDFLASHMOVIE \"CHALLENG\" 23 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -383,6 +384,11 @@ bool WriteSampleGameFolder(const std::string& path)
     // The living room's movie (registered by the starts that run the LIVING mode's screens).
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "HOME.bnk", FlashMovieBank("HOME", FlashHomeMovie())) &&
+             ok;
+    // The lobby's challenge movie.
+    for (const char* resolution : {"HiRes", "LowRes"})
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CHALLENG.bnk",
+                        FlashMovieBank("CHALLENG", FlashChallengeMovie())) &&
              ok;
     // The market's showroom interior.
     ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",

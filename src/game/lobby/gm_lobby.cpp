@@ -1,0 +1,666 @@
+#include "game/lobby/gm_lobby.h"
+
+#include "core/logger.h"
+#include "core/text_format.h"
+#include "database/gs_database.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/mechanism/race_results.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
+#include "player_data/saved_ranking.h"
+#include "player_data/saved_road_discovery.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr float kLobbyFarFromOrigin = 8000.0f;
+
+const uint8_t* LobbySpotAt(int32_t index)
+{
+    if (!gpScenaric || index < 0)
+        return nullptr;
+    return gpScenaric->GetSpotTables().world.Record(uint32_t(index));
+}
+
+const uint8_t* LobbyCurrentSpot()
+{
+    return gpScenaric ? LobbySpotAt(gpScenaric->currentSpotIndex) : nullptr;
+}
+
+// Kilometres with two decimals, or miles under the imperial setting.
+void LobbyFormatDistance(char (&out)[32], float kilometres, bool imperial)
+{
+    if (imperial)
+        std::snprintf(out, sizeof out, "%.2f mi", double(kilometres * 0.6213712f));
+    else
+        std::snprintf(out, sizeof out, "%.2f km", double(kilometres));
+}
+
+} // namespace
+
+LobbyHooks& GetLobbyHooks()
+{
+    static LobbyHooks hooks;
+    return hooks;
+}
+
+GMLobby::GMLobby()
+{
+    SetFadeFlags(kFadeFlags);
+    // The logo display, map viewer, spots, road map, GPS camera and chat managers join as
+    // their subsystems give the lobby theirs.
+    RegisterManager(&mngLobby);
+    mngLobby.lobby = this;
+    if (gpScenaric)
+        gpScenaric->lobbyClubRace = 0;
+    UNIMPLEMENTED();
+}
+
+GMLobby::~GMLobby()
+{
+    UNIMPLEMENTED();
+}
+
+GameModeDescription& GMLobby::Description() const
+{
+    static GameModeDescription fallback;
+    if (description)
+        return *description;
+    return gpScenaric ? gpScenaric->currentDescription : fallback;
+}
+
+int64_t GMLobby::Parameter(const char (&tag)[5]) const
+{
+    GameParameter* parameter = Description().FindParameter(MechTag(tag));
+    return parameter ? parameter->GetValue() : 0;
+}
+
+const char* GMLobby::Text(uint32_t table, uint64_t id) const
+{
+    LobbyHooks& hooks = GetLobbyHooks();
+    if (hooks.text)
+        return hooks.text(table, id);
+    return gpDatabase ? gpDatabase->GetString(int32_t(table), id) : nullptr;
+}
+
+void GMLobby::Request(int32_t mode)
+{
+    LobbyHooks& hooks = GetLobbyHooks();
+    if (hooks.requestMode)
+        hooks.requestMode(mode);
+    else if (gpEngineInstance)
+        gpEngineInstance->RequestGameMode(mode);
+}
+
+bool GMLobby::IsLoopChallenge() const
+{
+    GameParameter* parameter = Description().FindParameter(35);
+    return parameter && parameter->GetValue() != 0;
+}
+
+const EntityCheckPoint* GMLobby::FindCheckpoint(int32_t index) const
+{
+    for (const EntityCheckPoint& checkpoint : checkpoints)
+        if (checkpoint.index == index)
+            return &checkpoint;
+    return nullptr;
+}
+
+void GMLobby::ReadDescription()
+{
+    gameType = int32_t(Parameter("gmth"));
+    if (Description().FindParameter(MechTag("gmpm")))
+        spotType = int32_t(Parameter("gmpm"));
+    lastCheckpoint = 0;
+    for (EntityCheckPoint& checkpoint : checkpoints) {
+        if (checkpoint.index < 0)
+            continue;
+        std::memset(checkpoint.crossings, 0, sizeof checkpoint.crossings);
+        checkpoint.stateWord = 0.0f;
+        if (checkpoint.index > lastCheckpoint)
+            lastCheckpoint = checkpoint.index;
+    }
+}
+
+bool GMLobby::Init(EngineInstance* instance)
+{
+    GameModeWorldBase::Init(instance);
+    UNIMPLEMENTED(); // the online lobby's session
+    const uint32_t source = Description().kind;
+    if (source == 2 || source == 3) {
+        // The challenge's editor file fills the mode's actors once the editor loaders give
+        // the lobby its checkpoints; the description's own parameters are read now.
+        UNIMPLEMENTED_ONCE();
+        ReadDescription();
+    } else if (source == 4) {
+        UNIMPLEMENTED();
+    } else if (source == 5) {
+        UNIMPLEMENTED();
+    }
+    UNIMPLEMENTED(); // the AI simulation bubble's hold
+    if (gpScenaric)
+        gpScenaric->currentExtraChallenge = nullptr;
+    UNIMPLEMENTED();
+    return true;
+}
+
+void GMLobby::Start()
+{
+    GameModeScene::Start();
+    StartWith(gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr);
+}
+
+void GMLobby::StartWith(FlashPlayer* movie)
+{
+    challengeMovie = movie;
+    if (!challengeMovie)
+        return;
+    challengeMovie->GotoFrame(0, "/", true);
+    spot = nullptr;
+    if (gpScenaric && gpScenaric->currentSpotIndex != -1)
+        spot = LobbyCurrentSpot();
+    pendingPictureSpot = spot;
+    spectator = false;
+    UNIMPLEMENTED();
+    lastGameCountMs = LobbyNowMs();
+    DescribeChallenge();
+    // The player's car at the spot comes with the car-state pool's spawn in the lobby.
+    UNIMPLEMENTED_ONCE();
+    const char* empty = Text(0, 58935810);
+    challengeMovie->SetVariableStringRef("/:empty_array", empty ? empty : "");
+    challengeMovie->SetVariableInt("/:FamilyLocked", 0);
+    challengeMovie->SetVariableInt("/:FromClub", 0);
+    challengeMovie->SetVariableInt("/:AskRanked", 1);
+    UNIMPLEMENTED_ONCE();
+    ChangeState(kStateChallenge);
+    challengeMovie->SetVariableInt("/:AskRanked", 1);
+    UNIMPLEMENTED();
+    if (gpScenaric)
+        gpScenaric->lobbyTraining = 0;
+    // The tutorial keeps no step yet: no training is offered.
+    const int32_t step = gpScenaric && gpScenaric->GetTutorial().IsRunning() ? 0 : -1;
+    challengeMovie->SetVariableInt("/:IsTraining", gameType == 3 && (step == 0 || step == 13) ? 1 : 0);
+}
+
+void GMLobby::ProjectRoute()
+{
+    routePointCount = 0;
+    for (bool& set : routePointSet)
+        set = false;
+    std::vector<Vec4> points;
+    int32_t total = 0;
+    for (const EntityCheckPoint& checkpoint : checkpoints) {
+        if (checkpoint.index < 0)
+            continue;
+        ++total;
+        // A checkpoint whose point lies outside the route's points is not projected.
+        const int32_t point = checkpoint.index - 1;
+        if (point < 0 || point >= kRoutePoints)
+            continue;
+        Vec4 road, tangent;
+        LobbyCameraHooks& cameraHooks = GetLobbyCameraHooks();
+        bool found = false;
+        if (cameraHooks.nearestRoad)
+            found = cameraHooks.nearestRoad(checkpoint.Position(), road, tangent);
+        routePoints[point] = found ? road : checkpoint.Position();
+        routePointSet[point] = true;
+    }
+    routePointCount = total < kRoutePoints ? total : kRoutePoints;
+    for (int32_t i = 0; i < routePointCount; ++i)
+        if (routePointSet[i])
+            points.push_back(routePoints[i]);
+    float metres = 0.0f;
+    LobbyHooks& hooks = GetLobbyHooks();
+    if (hooks.routeDistance) {
+        metres = hooks.routeDistance(points);
+    } else {
+        // Straight legs until the road map's route distance gives the lobby its own.
+        for (size_t i = 1; i < points.size(); ++i) {
+            const Vec4 d = points[i] - points[i - 1];
+            metres += std::sqrt(Dot3(d, d));
+        }
+    }
+    char text[32];
+    LobbyFormatDistance(text, metres * 0.001f, false);
+    challengeMovie->SetVariableString("/:Distance", text);
+}
+
+void GMLobby::DescribeChallenge()
+{
+    if (!challengeMovie)
+        return;
+    GameModeDescription& d = Description();
+    const int64_t nameId = Parameter("dbna");
+    const char* nameText = d.FindParameter(MechTag("dbna")) && nameId > 0 ? Text(0, uint64_t(nameId)) : nullptr;
+    if (!nameText)
+        nameText = d.name;
+    challengeMovie->SetVariableString("/:SpotName", nameText);
+    if (spot)
+        challengeMovie->SetVariableString("/:Adress", " ");
+    UNIMPLEMENTED_ONCE();
+    int32_t spotIndex = -1;
+    if (spot && gpScenaric)
+        spotIndex = gpScenaric->GetSpotTables().world.IndexOf(SpotData::Key(spot));
+    challengeMovie->SetVariableString("/:ChallengeName", nameText);
+    challengeMovie->SetVariableString("/:Title", nameText);
+
+    const char* rules = nullptr;
+    if (d.FindParameter(MechTag("dbd1")) && Parameter("dbd1") >= 0) {
+        rules = Text(0, uint64_t(Parameter("dbd1")));
+    } else {
+        switch (gameType) {
+        case 0: rules = Text(0, 54706641); break;
+        case 1: rules = Text(11, Parameter("ChST") != 0 ? 56663287 : 57663287); break;
+        case 3: rules = Text(0, 57706641); break;
+        default: rules = spotIndex != 0 ? Text(0, uint64_t(uint32_t(spotIndex))) : nullptr; break;
+        }
+    }
+    challengeMovie->SetVariableStringRef("/:GameRules", rules ? rules : " ");
+
+    const int32_t reward = int32_t(Parameter("rewm"));
+    char buffer[64];
+    challengeMovie->SetVariableString("/:GoldReward", reward > 0 ? FormatThousands(buffer, reward) : " ");
+    const uint64_t spotKey = spot ? SpotData::Key(spot) : 0;
+    LobbyHooks& hooks = GetLobbyHooks();
+    IPlayerData* career = MechanismCareer();
+    int32_t cup = hooks.storedCup ? hooks.storedCup(spotKey) : career ? career->GetRanking().GetScore(spotKey) : -1;
+    challengeMovie->SetVariableInt("/:WhatCup", cup < 1 ? 4 : cup);
+
+    if (gameType != 1)
+        ProjectRoute();
+
+    static constexpr uint64_t kModeTexts[4] = {54574704, 55574704, 56574704, 57574704};
+    const char* modeText = gameType >= 0 && gameType < 4 ? Text(0, kModeTexts[gameType]) : nullptr;
+    challengeMovie->SetVariableStringRef("/:GameMode", modeText ? modeText : "");
+    static constexpr const char* kSpotTypes[4] = {"solo", "multi", "club", "GMT_Error"};
+    const int32_t typeIndex = spotType - kSolo;
+    challengeMovie->SetVariableString("/:WhatSpotType", typeIndex >= 0 && typeIndex < 4 ? kSpotTypes[typeIndex] : "");
+    static constexpr const char* kGameTypes[4] = {"timeAttack", "speed", "driving", "race"};
+    challengeMovie->SetVariableString("/:WhatSpot", gameType >= 0 && gameType < 4 ? kGameTypes[gameType] : "");
+    if (career) {
+        const Garage& garage = career->GetGarage();
+        const uint32_t current = garage.CurrentCarSlot();
+        const VehicleEntry* entry = current < Garage::kAllSlots ? garage.slots[current].vehicleEntry : nullptr;
+        challengeMovie->SetVariableStringRef("/:player_car", entry ? entry->displayName.c_str() : "");
+    }
+    ChooseCamera(spot);
+    const bool solo = spotType == kSolo;
+    challengeMovie->SetVariableString("/:IsSolo", solo ? "1" : "0");
+    challengeMovie->SetVariableString("/:IsOnline", solo ? "0" : "1");
+    if (!solo)
+        RefreshGameCount();
+    // The restriction text and groups come with the description's vehicle restriction.
+    UNIMPLEMENTED_ONCE();
+    if (solo)
+        RefreshGameCount();
+    ShowRecords();
+    RefreshEligibility();
+}
+
+void GMLobby::RefreshEligibility()
+{
+    if (!challengeMovie)
+        return;
+    bool levelTooLow = false, currentCarOk = false, otherCarOk = false;
+    LobbyHooks& hooks = GetLobbyHooks();
+    if (hooks.eligibility) {
+        hooks.eligibility(levelTooLow, currentCarOk, otherCarOk);
+    } else if (spot) {
+        SpotData::CheckPlayerAccess(spot, &levelTooLow, &otherCarOk);
+        IPlayerData* career = MechanismCareer();
+        if (career) {
+            const Garage& garage = career->GetGarage();
+            const uint32_t current = garage.CurrentCarSlot();
+            currentCarOk = current < Garage::kAllSlots && garage.slots[current].IsValid() &&
+                           VehicleRestriction::MatchesSpot(garage.slots[current].GetCarId(), spot);
+        }
+    } else {
+        currentCarOk = otherCarOk = true;
+    }
+    const bool solo = spotType == kSolo;
+    if (solo) {
+        const int32_t level = int32_t(Parameter("Plvl"));
+        challengeMovie->SetVariableInt("/:Level", level == 0 ? 7 : level);
+    } else {
+        challengeMovie->SetVariableString("/:Level_range", "");
+        challengeMovie->SetVariableInt("/:Level_min", 7);
+        challengeMovie->SetVariableInt("/:Level_max", 7);
+    }
+    challengeMovie->SetVariableInt("/:IsLevelOK", levelTooLow ? 0 : 1);
+    challengeMovie->SetVariableInt("/:IsCarOK", currentCarOk ? 1 : otherCarOk ? 2 : 0);
+    challengeMovie->SetVariableInt("/:IsChaLocked", solo && !(currentCarOk && !levelTooLow) ? 1 : 0);
+}
+
+void GMLobby::RefreshGameCount()
+{
+    if (!challengeMovie)
+        return;
+    if (spot && spotType != kSolo) {
+        UNIMPLEMENTED_ONCE();
+        challengeMovie->SetVariableInt("/:NbGames", 0);
+    } else {
+        challengeMovie->SetVariableString("/:NbGames", "--");
+    }
+}
+
+void GMLobby::ShowRecords()
+{
+    if (!challengeMovie)
+        return;
+    const uint8_t* current = LobbyCurrentSpot();
+    const uint64_t key = current ? SpotData::Key(current) : 0;
+    LobbyHooks& hooks = GetLobbyHooks();
+    IPlayerData* career = MechanismCareer();
+    const int32_t cup = hooks.storedCup ? hooks.storedCup(key) : career ? career->GetRanking().GetScore(key) : -1;
+    challengeMovie->SetVariableInt("/:MyCup", cup > 0 ? cup : 0);
+    if (spotType != kSolo)
+        return;
+    const char* noRecordText = Text(0, 61385810);
+    const char* noRecord = noRecordText ? noRecordText : "";
+    const float record = cup != -1 ? (hooks.storedRecord ? hooks.storedRecord(key)
+                                                         : career ? career->GetRanking().GetBestValue(key) : 0.0f)
+                                   : 0.0f;
+    const int32_t reward = int32_t(Parameter("rewm"));
+    bool noPlaces = false;
+    char text[64];
+    switch (gameType) {
+    case 0:
+    case 3:
+        if (gameType == 0) {
+            const int64_t refs[3] = {Parameter("timG"), Parameter("timS"), Parameter("timB")};
+            static constexpr const char* kVars[3] = {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"};
+            for (int32_t i = 0; i < 3; ++i)
+                challengeMovie->SetVariableString(kVars[i], FormatTimeSeconds(text, float(refs[i]) * 0.001f));
+        } else {
+            for (const char* v : {"/:TimeList_ref1", "/:TimeList_ref2", "/:TimeList_ref3"})
+                challengeMovie->SetVariableString(v, " ");
+            noPlaces = Parameter("NbIA") == 1 || (IsLoopChallenge() && Parameter("nblp") == 0);
+        }
+        challengeMovie->SetVariableString("/:Player_record", cup != -1 ? FormatTimeSeconds(text, record) : noRecord);
+        break;
+    case 1: {
+        if (cup != -1) {
+            const char* unit = Text(0, 0);
+            std::snprintf(text, 32, "%.2f %s", double(record * 3.6f), unit ? unit : "km/h");
+            challengeMovie->SetVariableString("/:Player_record", text);
+        } else {
+            challengeMovie->SetVariableString("/:Player_record", noRecord);
+        }
+        UNIMPLEMENTED_ONCE(); // the speed thresholds' texts come with the speed parameters
+        break;
+    }
+    default: break;
+    }
+    if (reward > 0) {
+        challengeMovie->SetVariableString("/:Reward1", FormatThousands(text, reward));
+        challengeMovie->SetVariableString("/:Reward2", FormatThousands(text, noPlaces ? 0 : int32_t(float(reward) * 0.25f)));
+        challengeMovie->SetVariableString("/:Reward3", FormatThousands(text, noPlaces ? 0 : int32_t(float(reward) * 0.1f)));
+    } else {
+        for (const char* v : {"/:Reward1", "/:Reward2", "/:Reward3"})
+            challengeMovie->SetVariableString(v, " ");
+    }
+}
+
+void GMLobby::ChooseCamera(const uint8_t* spotRecord)
+{
+    if (currentCamera)
+        currentCamera->Deactivate();
+    if (!spotRecord) {
+        currentCamera = nullptr;
+        return;
+    }
+    const char* preview = "0";
+    switch (gameType) {
+    case 0:
+    case 3:
+        currentCamera = &routePreview;
+        preview = "1";
+        break;
+    case 1: currentCamera = lastCheckpoint <= 1 ? static_cast<LobbyCamera*>(&startOrbit) : &checkpointFlyby; break;
+    default: currentCamera = &startOrbit; break;
+    }
+    if (challengeMovie)
+        challengeMovie->SetVariableString("/:IsTrackPreview", preview);
+}
+
+bool GMLobby::StateProcess(int32_t state, float delta, uint32_t event)
+{
+    switch (state) {
+    case kStateChallenge:
+        if (event == kEventInit) {
+            FreezeLocalCar();
+            UNIMPLEMENTED();
+            ShowLocalCar(false);
+            if (currentCamera)
+                currentCamera->Activate();
+            return true;
+        }
+        if (event == kEventUpdate) {
+            if (!spectator && currentCamera)
+                currentCamera->Update(delta);
+            return true;
+        }
+        return event == kEventTerm;
+    case kStatePlayersView:
+        if (event == kEventInit) {
+            LOG_INFO("GMLobby::StateProcess(PlayersView.OnInit)\n");
+            GetFade().ClearCompletion();
+            GetFade().flags |= MngFade::kFlagHoldOpaque;
+            playersViewAreaLoaded = false;
+            playersView.Activate();
+            UNIMPLEMENTED();
+            ShowLocalCar(true);
+            UNIMPLEMENTED();
+        } else if (event == kEventUpdate) {
+            UNIMPLEMENTED_ONCE();
+            playersView.Update(delta);
+            LobbyCameraHooks& hooks = GetLobbyCameraHooks();
+            const Vec4 eye = playersView.Eye();
+            const bool loaded = hooks.areaLoaded ? hooks.areaLoaded(eye) : IsPositionStreamed(eye);
+            if (!playersViewAreaLoaded && loaded) {
+                playersViewAreaLoaded = true;
+                MngFade& fade = GetFade();
+                fade.flags = (fade.flags & ~MngFade::kFlagHoldOpaque) | MngFade::kFlagRunning | MngFade::kFlagFadeIn;
+                fade.duration = 0.5f;
+                fade.elapsed = 0.0f;
+            }
+        } else if (event == kEventTerm) {
+            LOG_INFO("GMLobby::StateProcess(PlayersView.OnTerm)\n");
+            playersView.Deactivate();
+        }
+        return true;
+    case kStateSpectator:
+        if (event == kEventInit) {
+            LOG_INFO("GMLobby::StateProcess(SpectatorView.OnInit)\n");
+            playersView.Deactivate();
+            LobbyFadeIn(0.5f);
+            spectator = true;
+            ShowLocalCar(false);
+            UNIMPLEMENTED();
+            if (challengeMovie && challengeMovie->GetVariableInt("/:IsHostGame") == 0) {
+                challengeMovie->SetVariableInt("/:index_player", 1);
+                challengeMovie->GotoLabel("empty", "/lobby/b0", false);
+                challengeMovie->GotoLabel("open", "/lobby/b1", false);
+            }
+            UNIMPLEMENTED();
+        } else if (event == kEventTerm) {
+            LOG_INFO("GMLobby::StateProcess(SpectatorView.OnTerm)\n");
+            UNIMPLEMENTED();
+            spectator = false;
+        }
+        return true;
+    default: return false;
+    }
+}
+
+bool GMLobby::ChangeState(int32_t state)
+{
+    if (stateCurrent == kStatePlayersView || stateCurrent == kStateSpectator)
+        StateProcess(stateCurrent, 0.0f, kEventTerm);
+    stateCurrent = state;
+    if (state != -1)
+        StateProcess(state, 0.0f, kEventInit);
+    return true;
+}
+
+bool GMLobby::OpenPlayersView()
+{
+    UNIMPLEMENTED();
+    ChangeState(kStatePlayersView);
+    return true;
+}
+
+void GMLobby::Update(float delta, float time)
+{
+    GameModeScene::Update(delta, time);
+    if (stateCurrent == kStateChallenge || stateCurrent == kStatePlayersView)
+        StateProcess(stateCurrent, delta, kEventUpdate);
+    const uint32_t now = LobbyNowMs();
+    if (now - lastGameCountMs > 5000u) {
+        lastGameCountMs = now;
+        RefreshGameCount();
+    }
+    LobbyHooks& hooks = GetLobbyHooks();
+    const bool hasCar = hooks.spawnTransform ? true : (gpScenaric && gpScenaric->playerVehicle);
+    if (hasCar) {
+        if (!carPlacementPending && now - lastPlacementPollMs > 500u) {
+            lastPlacementPollMs = now;
+            carPlacementPending = true;
+        }
+        LobbyCameraHooks& cameraHooks = GetLobbyCameraHooks();
+        const Vec4 start = playersView.StartPosition();
+        const bool loaded = cameraHooks.areaLoaded ? cameraHooks.areaLoaded(start) : IsPositionStreamed(start);
+        if (carPlacementPending && loaded) {
+            PlaceLocalCar();
+            carPlacementPending = false;
+        }
+    }
+    if (pendingPictureSpot) {
+        // The spot's picture comes with the picture bank of the map viewer.
+        UNIMPLEMENTED_ONCE();
+        pendingPictureSpot = nullptr;
+        if (challengeMovie)
+            challengeMovie->SetVariableInt("/:InfosLoaded", 1);
+    }
+}
+
+void GMLobby::Stop()
+{
+    if (currentCamera)
+        currentCamera->Deactivate();
+    currentCamera = nullptr;
+    ShowLocalCar(true);
+    if (gpScenaric)
+        gpScenaric->lobbyMapOpen = 0;
+    GameModeScene::Stop();
+}
+
+void GMLobby::Release()
+{
+    UNIMPLEMENTED();
+    GameModeWorldBase::Release();
+}
+
+bool GMLobby::OnFlashMessage(uint32_t message, FlashPlayer*)
+{
+    if (message == FlashCode("chou")) {
+        UNIMPLEMENTED();
+        LeaveLobby();
+    } else if (message == FlashCode("trai")) {
+        if (gpScenaric)
+            gpScenaric->lobbyTraining = 1;
+        UNIMPLEMENTED();
+        Request(GM_MISSION);
+        Exit();
+        return true;
+    }
+    // The map viewer's messages ("maof", "maon", "zoin", "zoou") come with the map viewer.
+    return false;
+}
+
+void GMLobby::OnPopupAnswer(int32_t answer, void*, int32_t)
+{
+    if (answer == 15)
+        GoToClubSpot();
+}
+
+void GMLobby::GoToClubSpot()
+{
+    UNIMPLEMENTED();
+    FreezeLocalCar();
+    if (gpScenaric)
+        gpScenaric->fromClub = 0;
+    UNIMPLEMENTED();
+    LeaveLobby();
+}
+
+void GMLobby::LeaveLobby()
+{
+    const uint8_t* current = LobbyCurrentSpot();
+    Exit();
+    if (!current) {
+        Request(GM_FREE_RIDE);
+        return;
+    }
+    const uint8_t sub = SpotData::SubKind(current);
+    if (SpotData::Kind(current) == SpotData::kService && sub >= 5 && sub <= 8) {
+        UNIMPLEMENTED();
+        Request(GM_FREE_RIDE);
+        return;
+    }
+    const uint32_t road = SpotData::RoadId(current), segment = SpotData::Segment(current);
+    LobbyHooks& hooks = GetLobbyHooks();
+    const bool closed = hooks.roadClosed ? hooks.roadClosed(road, segment)
+                                         : SavedRoadDiscovery::IsSegmentUndiscovered(SavedRoadDiscovery::Current(), road, segment) ||
+                                               !SavedRoadDiscovery::IsRoadAccessible(road);
+    if (closed) {
+        Request(GM_LIVING);
+        if (gpScenaric)
+            gpScenaric->currentSpotIndex = -1;
+    } else {
+        Request(GM_FREE_RIDE);
+    }
+}
+
+void GMLobby::PlaceLocalCar()
+{
+    LobbyHooks& hooks = GetLobbyHooks();
+    Matrix44 spawn;
+    if (!hooks.spawnTransform || !hooks.spawnTransform(spawn)) {
+        // The parking entity's spawn comes with the challenge's actors.
+        UNIMPLEMENTED_ONCE();
+        return;
+    }
+    LOG_DEBUG("PlaceLocalCar _MngActor.SetCarPos %f %f %f", double(spawn.row[3].x), double(spawn.row[3].y),
+              double(spawn.row[3].z));
+    UNIMPLEMENTED_ONCE();
+    Matrix44 placed = spawn;
+    placed.row[3] = spawn.row[3] - 6.75f * spawn.row[0] + 3.5f * spawn.row[2];
+    placed.row[3].w = 1.0f;
+    const Vec4& p = placed.row[3];
+    const bool far = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > kLobbyFarFromOrigin;
+    if (hooks.teleportCar)
+        hooks.teleportCar(placed, far);
+    UNIMPLEMENTED();
+}
+
+void GMLobby::FreezeLocalCar()
+{
+    // The body request of the local car's physics vehicle comes with the car-state pool's
+    // lobby spawn; without a car there is nothing to freeze.
+}
+
+void GMLobby::ShowLocalCar(bool)
+{
+    // As FreezeLocalCar: the car's display and body follow once the lobby spawns it.
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The lobby (game mode 23, "LOBBY"): between free ride and a challenge. The "CHALLENG" movie
+// shows the challenge's rules, reward, distance, records, level and car needs while a preview
+// camera flies the route, orbits or looks at the start or flies the checkpoints; the player's
+// car waits at the spot and may be changed; the player then starts the challenge (the spot is
+// entered again, which requests the mission) or leaves for free ride or the living hub.
+// The online lobby's remains (player slots, host and spectator views) only report themselves.
+
+#include "flash/flash_popup.h"
+#include "game/gm_world.h"
+#include "game/lobby/lobby_cameras.h"
+#include "game/lobby/mng_lobby.h"
+#include "game/scenaric/entity/entity_check_point.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class FlashPlayer;
+struct GameModeDescription;
+
+// What the lobby asks of the career, the database and the road network. An empty entry reads
+// the service (or answers as the comment says). Tests fill their own.
+struct LobbyHooks {
+    // The stored cup for the challenge's spot key (-1: none) and its best value.
+    std::function<int32_t(uint64_t key)> storedCup;
+    std::function<float(uint64_t key)> storedRecord;
+    // The description's eligibility: level too low, the current car fits, another garage car fits.
+    std::function<void(bool& levelTooLow, bool& currentCarOk, bool& otherCarOk)> eligibility;
+    // Whether the spot's road segment is undiscovered or its road not accessible.
+    std::function<bool(uint32_t roadId, uint32_t segment)> roadClosed;
+    // A database text (null: none).
+    std::function<const char*(uint32_t table, uint64_t id)> text;
+    // The route's distance in metres through the challenge's checkpoints' road points.
+    std::function<float(const std::vector<Vec4>& points)> routeDistance;
+    // The car placement: the spawn transform at the spot's parking (false: none), and the
+    // teleport of the local car to a transform (beyond 8000 from the origin it first leaves
+    // the physics world: `leaveWorld`).
+    std::function<bool(Matrix44& out)> spawnTransform;
+    std::function<void(const Matrix44& transform, bool leaveWorld)> teleportCar;
+    // The requested next mode (tests see it instead of the engine).
+    std::function<void(int32_t mode)> requestMode;
+};
+LobbyHooks& GetLobbyHooks();
+
+class GMLobby : public GameModeWorldBase, public PopupCallback {
+public:
+    static constexpr const char* kMovie = "CHALLENG";
+    static constexpr uint32_t kFadeFlags = 0x33;
+    static constexpr int32_t kSolo = 0xC0C0;
+    static constexpr int32_t kMulti = 0xC0C1;
+    static constexpr int32_t kClub = 0xC0C2;
+    static constexpr int32_t kSpotTypeError = 0xC0C3;
+    static constexpr uint32_t kEventInit = 0xC0C0;
+    static constexpr uint32_t kEventUpdate = 0xC0C1;
+    static constexpr uint32_t kEventTerm = 0xC0C2;
+    static constexpr int32_t kStateChallenge = 0;
+    static constexpr int32_t kStatePlayersView = 1;
+    static constexpr int32_t kStateSpectator = 2;
+    // The route's point capacity (the road map's route points).
+    static constexpr int32_t kRoutePoints = 64;
+
+    GMLobby();
+    ~GMLobby() override;
+
+    bool Init(EngineInstance* instance) override;
+    void Start() override;
+    void Update(float delta, float time) override;
+    void Stop() override;
+    void Release() override;
+    bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
+    void OnPopupAnswer(int32_t answer, void* userData, int32_t type) override;
+
+    // Start with that movie (null: the lobby shows nothing, as without "CHALLENG").
+    void StartWith(FlashPlayer* movie);
+    bool OpenPlayersView();
+    bool StateProcess(int32_t state, float delta, uint32_t event);
+    bool ChangeState(int32_t state);
+    void DescribeChallenge();
+    void RefreshEligibility();
+    void RefreshGameCount();
+    void ShowRecords();
+    void ChooseCamera(const uint8_t* spotRecord);
+    void GoToClubSpot();
+    void LeaveLobby();
+    void PlaceLocalCar();
+    void FreezeLocalCar();
+    void ShowLocalCar(bool visible);
+    // Reads 'gmth', 'gmpm' and the checkpoints from the description and the challenge's entities.
+    void ReadDescription();
+
+    const EntityCheckPoint* FindCheckpoint(int32_t index) const;
+    bool IsLoopChallenge() const;
+    bool IsVehicleListOpen() const { return mngLobby.IsListOpen(); }
+    bool IsSpectator() const { return spectator; }
+    const uint8_t* GetSpot() const { return spot; }
+    FlashPlayer* GetMovie() const { return challengeMovie; }
+    LobbyCamera* GetCurrentCamera() const { return currentCamera; }
+    int32_t GetState() const { return stateCurrent; }
+    MngLobby& GetMngLobby() { return mngLobby; }
+    int64_t Parameter(const char (&tag)[5]) const;
+
+    int32_t stateCurrent = -1;
+    const uint8_t* spot = nullptr;
+    bool spectator = false;
+    LobbyCamera* currentCamera = nullptr;
+    LobbyCameraRoutePreview routePreview{this};
+    LobbyCameraStartOrbit startOrbit{this};
+    LobbyCameraCheckpointFlyby checkpointFlyby{this};
+    FlashPlayer* challengeMovie = nullptr;
+    MngLobby mngLobby;
+    int32_t gameType = 0;
+    int32_t spotType = kSolo;
+    int32_t lastCheckpoint = 0;
+    const uint8_t* pendingPictureSpot = nullptr;
+    LobbyCameraPlayersView playersView{this};
+    bool carPlacementPending = false;
+    bool playersViewAreaLoaded = false;
+    uint32_t lastPlacementPollMs = 0;
+    uint32_t lastGameCountMs = 0;
+    // The challenge's checkpoints (the scenario's 'CHPT' entities with an index of 0 or more).
+    std::vector<EntityCheckPoint> checkpoints;
+    // The description read by the lobby (null: the scenario service's current one).
+    GameModeDescription* description = nullptr;
+    // The route points the road map's route was given (one per checkpoint, by index - 1).
+    Vec4 routePoints[kRoutePoints];
+    bool routePointSet[kRoutePoints] = {};
+    int32_t routePointCount = 0;
+
+private:
+    GameModeDescription& Description() const;
+    const char* Text(uint32_t table, uint64_t id) const;
+    void Request(int32_t mode);
+    void ProjectRoute();
+};

@@ -1,0 +1,352 @@
+// The lobby mode over a small movie, a description of the test's own and fake career answers:
+// the challenge texts, the camera it picks, where leaving leads, the car's landing point, the
+// lobby's messages and the vehicle list.
+#include "../../flash/entities/screen_fixture.h"
+#include "database/gs_database.h"
+#include "game/lobby/gm_lobby.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
+#include "game_mode_table.h"
+#include "player_data/saved_garage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct LobbyWorld {
+    GSScenaric scenaric;
+    FlashServicePlayer movie{screenfixture::ScreenMovie()};
+    std::deque<std::unique_ptr<GameParameter>> parameters;
+    GameModeDescription description;
+    uint8_t spotRecord[SpotData::kSize] = {};
+    int32_t cup = -1;
+    bool levelTooLow = false, currentOk = true, otherOk = true;
+    bool roadClosed = false;
+    int32_t requested = -1;
+    std::unique_ptr<GMLobby> mode;
+
+    LobbyWorld()
+    {
+        LobbyHooks& h = GetLobbyHooks();
+        h.storedCup = [this](uint64_t) { return cup; };
+        h.storedRecord = [](uint64_t) { return 83.456f; };
+        h.eligibility = [this](bool& low, bool& current, bool& other) {
+            low = levelTooLow;
+            current = currentOk;
+            other = otherOk;
+        };
+        h.roadClosed = [this](uint32_t, uint32_t) { return roadClosed; };
+        h.text = [](uint32_t, uint64_t id) { return id == 61385810 ? "no record" : nullptr; };
+        h.requestMode = [this](int32_t m) { requested = m; };
+        GetLobbyCameraHooks().placeCamera = [](const Vec4&, const Vec4&) {};
+        GetLobbyCameraHooks().fade = [](uint32_t, uint32_t, float, std::function<void()>) {};
+        GetLobbyCameraHooks().areaLoaded = [](const Vec4&) { return false; };
+        GetLobbyCameraHooks().positionStreamed = [](const Vec4&) { return false; };
+        GetLobbyCameraHooks().streamPosition = [](const Vec4&) {};
+        GetLobbyCameraHooks().nowMs = [] { return 0u; };
+        description.kind = 3;
+        description.SetName("CHA_TEST");
+        spotRecord[28] = SpotData::kChallenge;
+        mode = std::make_unique<GMLobby>();
+        mode->description = &description;
+    }
+    ~LobbyWorld()
+    {
+        mode.reset();
+        GetLobbyHooks() = LobbyHooks{};
+        GetLobbyCameraHooks() = LobbyCameraHooks{};
+        scenaric.GetSpotTables().world.Clear();
+    }
+    void Set(const char (&tag)[5], int32_t value) { SetId(MechTag(tag), value); }
+    void SetId(uint32_t id, int32_t value)
+    {
+        if (GameParameter* p = description.FindParameter(id)) {
+            p->value = value;
+            return;
+        }
+        parameters.push_back(std::make_unique<GameParameter>());
+        parameters.back()->id = id;
+        parameters.back()->value = value;
+        parameters.back()->max = 1 << 30;
+        parameters.back()->min = -(1 << 30);
+        description.parameters.Append(parameters.back().get());
+    }
+    void WithSpot()
+    {
+        SpotTable& table = scenaric.GetSpotTables().world;
+        table.records = spotRecord;
+        table.count = 1;
+        scenaric.currentSpotIndex = 0;
+    }
+    void Checkpoint(int32_t index, float x)
+    {
+        EntityCheckPoint c;
+        c.index = index;
+        c.world.row[3] = {x, 0.0f, 0.0f, 1.0f};
+        mode->checkpoints.push_back(c);
+    }
+    void Start()
+    {
+        mode->ReadDescription();
+        mode->StartWith(movie.player);
+    }
+    std::string Text(const char* path) { return movie.Text(path); }
+};
+
+TEST(GMLobby, ChallengeTexts)
+{
+    struct Case {
+        const char* what;
+        std::function<void(LobbyWorld&)> setUp;
+        std::vector<std::pair<const char*, const char*>> expected;
+    } cases[] = {
+        {"a solo challenge with level 0 asks level 7", [](LobbyWorld& w) { w.Set("Plvl", 0); },
+         {{"/:Level", "7"}, {"/:IsSolo", "1"}, {"/:WhatSpotType", "solo"}, {"/:NbGames", "--"}}},
+        {"the current car fails, another passes",
+         [](LobbyWorld& w) {
+             w.currentOk = false;
+             w.Set("Plvl", 3);
+         },
+         {{"/:IsCarOK", "2"}, {"/:IsChaLocked", "1"}, {"/:Level", "3"}, {"/:IsLevelOK", "1"}}},
+        {"every need met", [](LobbyWorld&) {}, {{"/:IsCarOK", "1"}, {"/:IsChaLocked", "0"}}},
+        {"no stored cup", [](LobbyWorld& w) { w.cup = -1; },
+         {{"/:WhatCup", "4"}, {"/:MyCup", "0"}, {"/:Player_record", "no record"}}},
+        {"a stored silver cup", [](LobbyWorld& w) { w.cup = 2; },
+         {{"/:WhatCup", "2"}, {"/:MyCup", "2"}, {"/:Player_record", "  1'23\"45"}}},
+        {"a race with one opponent pays the first place only",
+         [](LobbyWorld& w) {
+             w.Set("gmth", 3);
+             w.Set("NbIA", 1);
+             w.Set("rewm", 4000);
+         },
+         {{"/:Reward2", "0"}, {"/:Reward3", "0"}, {"/:WhatSpot", "race"}, {"/:IsTrackPreview", "1"}}},
+        {"a race with three opponents pays three places",
+         [](LobbyWorld& w) {
+             w.Set("gmth", 3);
+             w.Set("NbIA", 3);
+             w.Set("rewm", 4000);
+         },
+         {{"/:Reward2", "1,000"}, {"/:Reward3", "400"}}},
+        {"a speed challenge writes no distance",
+         [](LobbyWorld& w) {
+             w.Set("gmth", 1);
+             w.Checkpoint(1, 0.0f);
+         },
+         {{"/:Distance", ""}, {"/:IsTrackPreview", "0"}, {"/:WhatSpot", "speed"}}},
+        {"a time attack measures its checkpoints",
+         [](LobbyWorld& w) {
+             w.Checkpoint(1, 0.0f);
+             w.Checkpoint(2, 1500.0f);
+         },
+         {{"/:Distance", "1.50 km"}}},
+        {"a checkpoint of index 0 projects nothing",
+         [](LobbyWorld& w) {
+             w.Checkpoint(0, 9000.0f);
+             w.Checkpoint(1, 0.0f);
+             w.Checkpoint(2, 1000.0f);
+         },
+         {{"/:Distance", "1.00 km"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LobbyWorld w;
+        w.WithSpot();
+        c.setUp(w);
+        w.Start();
+        for (const auto& [path, value] : c.expected)
+            EXPECT_EQ(w.Text(path), value) << path;
+    }
+}
+
+TEST(GMLobby, OutOfRangeCheckpointsStayOffTheRoute)
+{
+    LobbyWorld w;
+    w.WithSpot();
+    w.Checkpoint(0, 1.0f);
+    w.Checkpoint(GMLobby::kRoutePoints + 5, 2.0f);
+    w.Checkpoint(1, 0.0f);
+    w.Start();
+    EXPECT_TRUE(w.mode->routePointSet[0]);
+    for (int32_t i = 1; i < GMLobby::kRoutePoints; ++i)
+        EXPECT_FALSE(w.mode->routePointSet[i]) << i;
+    EXPECT_EQ(w.mode->lastCheckpoint, GMLobby::kRoutePoints + 5);
+}
+
+TEST(GMLobby, CameraByGameTypeAndCheckpoints)
+{
+    struct Case {
+        int32_t type, checkpoints;
+        int which; // 0 route preview, 1 start orbit, 2 fly-by
+    } cases[] = {{0, 3, 0}, {3, 2, 0}, {1, 1, 1}, {1, 2, 2}, {1, 0, 1}, {2, 4, 1}};
+    for (const Case& c : cases) {
+        LobbyWorld w;
+        w.WithSpot();
+        w.Set("gmth", c.type);
+        for (int32_t i = 1; i <= c.checkpoints; ++i)
+            w.Checkpoint(i, float(i) * 10.0f);
+        w.Start();
+        LobbyCamera* expected = c.which == 0   ? static_cast<LobbyCamera*>(&w.mode->routePreview)
+                                : c.which == 1 ? static_cast<LobbyCamera*>(&w.mode->startOrbit)
+                                               : &w.mode->checkpointFlyby;
+        EXPECT_EQ(w.mode->GetCurrentCamera(), expected) << c.type << " " << c.checkpoints;
+        EXPECT_EQ(w.mode->GetState(), GMLobby::kStateChallenge);
+    }
+}
+
+TEST(GMLobby, LeavingLeadsByTheSpotsRoad)
+{
+    struct Case {
+        bool spot, closed;
+        int32_t mode, spotIndex;
+    } cases[] = {{false, false, GM_FREE_RIDE, -1}, {true, true, GM_LIVING, -1}, {true, false, GM_FREE_RIDE, 0}};
+    for (const Case& c : cases) {
+        LobbyWorld w;
+        if (c.spot)
+            w.WithSpot();
+        w.roadClosed = c.closed;
+        w.mode->LeaveLobby();
+        EXPECT_EQ(w.requested, c.mode);
+        EXPECT_TRUE(w.mode->IsExitRequested());
+        EXPECT_EQ(w.scenaric.currentSpotIndex, c.spotIndex);
+    }
+}
+
+TEST(GMLobby, CarLandsBesideTheParkingAndLeavesThePhysicsWorldFarOut)
+{
+    for (float x : {100.0f, 9000.0f}) {
+        LobbyWorld w;
+        Matrix44 placed;
+        bool leftWorld = false;
+        GetLobbyHooks().spawnTransform = [x](Matrix44& out) {
+            out = Matrix44{};
+            out.row[0] = {0.0f, 0.0f, -1.0f, 0.0f};
+            out.row[2] = {1.0f, 0.0f, 0.0f, 0.0f};
+            out.row[3] = {x, 2.0f, 0.0f, 1.0f};
+            return true;
+        };
+        GetLobbyHooks().teleportCar = [&](const Matrix44& m, bool leave) {
+            placed = m;
+            leftWorld = leave;
+        };
+        w.mode->PlaceLocalCar();
+        EXPECT_FLOAT_EQ(placed.row[3].x, x + 3.5f);
+        EXPECT_FLOAT_EQ(placed.row[3].z, 6.75f);
+        EXPECT_FLOAT_EQ(placed.row[3].y, 2.0f);
+        EXPECT_EQ(leftWorld, x > 8000.0f);
+    }
+}
+
+uint32_t Words(const char* code, uint32_t (&out)[2])
+{
+    out[0] = uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
+             uint32_t(uint8_t(code[3]));
+    out[1] = 0;
+    return out[0];
+}
+
+TEST(MngLobby, DeclinedCodesAndTheLobbysOwn)
+{
+    LobbyWorld w;
+    w.Start();
+    MngLobby& lobby = w.mode->GetMngLobby();
+    lobby.StartWith(w.movie.player);
+    uint32_t words[2];
+    int declined = 0;
+    for (const char* c = MngLobby::kDeclined; *c; c += 4) {
+        const char code[5] = {c[0], c[1], c[2], c[3], 0};
+        Words(code, words);
+        EXPECT_FALSE(lobby.Message(words, w.movie.player)) << code;
+        ++declined;
+    }
+    EXPECT_EQ(declined, 16);
+    for (const char* code : {"vgcd", "ircj", "sapr", "kick", "host", "piou", "inpl"}) {
+        Words(code, words);
+        EXPECT_TRUE(lobby.Message(words, w.movie.player)) << code;
+    }
+    for (const char* code : {"cogl", "neca"}) {
+        Words(code, words);
+        EXPECT_FALSE(lobby.Message(words, w.movie.player)) << code;
+    }
+    // "case" with an empty list answers and changes nothing.
+    Words("case", words);
+    EXPECT_TRUE(lobby.Message(words, w.movie.player));
+    EXPECT_EQ(w.requested, -1);
+    // "chou" reaches the lobby, which leaves.
+    Words("chou", words);
+    lobby.Message(words, w.movie.player);
+    EXPECT_EQ(w.requested, GM_FREE_RIDE);
+}
+
+struct ListWorld : LobbyWorld {
+    Garage garage;
+    std::deque<VehicleEntry> names;
+    ListWorld()
+    {
+        LobbyListHooks& h = GetLobbyListHooks();
+        h.garage = [this] { return &garage; };
+        // Odd car ids fail the restriction.
+        h.accepts = [this](const uint8_t*, uint32_t slot) { return garage.slots[slot].GetCarId() % 2 == 0; };
+        h.rowPower = [](uint32_t slot) { return int32_t(100 + slot); };
+        h.packPercent = [](uint32_t slot) { return slot == 3 ? 10 : -1; };
+    }
+    ~ListWorld() { GetLobbyListHooks() = LobbyListHooks{}; }
+    void Car(uint32_t slot, uint32_t carId, const char* name)
+    {
+        garage.slots[slot].Assign(carId, -1, -1, -1, slot + 1);
+        names.emplace_back().displayName = name;
+        garage.slots[slot].vehicleEntry = &names.back();
+    }
+};
+
+TEST(LobbyListVehicles, KeepsTheRestrictionsCarsWithTheTemporaryCarLast)
+{
+    ListWorld w;
+    w.WithSpot();
+    w.Car(0, 1000, "Zeta");
+    w.Car(1, 1001, "Odd");
+    w.Car(3, 1002, "Alpha");
+    w.Car(Garage::kTemporarySlot, 1003, "Rental");
+    w.garage.slots[Garage::kTemporarySlot].state = Garage::kStateRental;
+    w.Start();
+    LobbyListVehicles& list = w.mode->GetMngLobby().vehicles;
+    list.column = 99;
+    list.Build();
+    list.SortEntries();
+    ASSERT_EQ(list.count, 3);
+    EXPECT_EQ(list.items[0], 0);
+    EXPECT_EQ(list.items[1], 3);
+    EXPECT_EQ(list.items[2], int32_t(Garage::kTemporarySlot)) << "the temporary car passes no restriction filter";
+    list.column = 0;
+    list.Build();
+    list.SortEntries();
+    EXPECT_EQ(list.items[0], 3) << "Alpha before Zeta";
+    // Power: the pack of 10 % shows 110 % of the row's.
+    EXPECT_EQ(LobbyListVehicles::ShownPower(3), int32_t(103 * 1.1f));
+    EXPECT_EQ(LobbyListVehicles::ShownPower(0), 100);
+}
+
+TEST(LobbyListVehicles, AGarageChangeRewritesTheCarCount)
+{
+    ListWorld w;
+    w.WithSpot();
+    w.Car(0, 1000, "A");
+    w.Start();
+    w.mode->GetMngLobby().StartWith(w.movie.player);
+    LobbyListVehicles& list = w.mode->GetMngLobby().vehicles;
+    list.notifier.movie = w.movie.player;
+    list.notifier.AttachNotifier(&w.garage);
+    w.garage.Notify(1);
+    EXPECT_EQ(w.Text("/:nb_cars"), "1");
+    w.Car(2, 1002, "B");
+    w.garage.Notify(1);
+    EXPECT_EQ(w.Text("/:nb_cars"), "2");
+    list.notifier.DetachNotifier();
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// The lobby's preview cameras over fake checkpoints, roads, streaming, fades and a clock: the
+// start orbit's circle and its fade after the area loads, the players view's sway, the fly-by's
+// speed and loop over the checkpoints, and the route preview's automatic speed and pedals.
+#include "game/lobby/lobby_cameras.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace {
+
+struct CameraRig {
+    std::map<int32_t, Matrix44> checkpoints;
+    int32_t last = 0;
+    bool loaded = false;
+    bool listOpen = false;
+    float pedal = 0.0f;
+    uint32_t now = 0;
+    Vec4 eye, target;
+    float fov = 0.0f;
+    int32_t fadesIn = 0;
+    std::vector<std::function<void()>> completions;
+
+    CameraRig()
+    {
+        LobbyCameraHooks& h = GetLobbyCameraHooks();
+        h.checkpoint = [this](int32_t i, Matrix44& out) {
+            auto it = checkpoints.find(i);
+            if (it == checkpoints.end())
+                return false;
+            out = it->second;
+            return true;
+        };
+        h.lastCheckpoint = [this] { return last; };
+        h.areaLoaded = [this](const Vec4&) { return loaded; };
+        h.positionStreamed = [this](const Vec4&) { return loaded; };
+        // A straight road along x through every point.
+        h.nearestRoad = [](const Vec4& p, Vec4& road, Vec4& tangent) {
+            road = {p.x, 0.0f, 0.0f, 1.0f};
+            tangent = {1.0f, 0.0f, 0.0f, 0.0f};
+            return true;
+        };
+        h.placeCamera = [this](const Vec4& e, const Vec4& t) {
+            eye = e;
+            target = t;
+        };
+        h.fieldOfView = [this](float f) { fov = f; };
+        h.streamPosition = [](const Vec4&) {};
+        h.worldPosition = [] { return Vec4{100.0f, 0.0f, 200.0f, 1.0f}; };
+        h.fade = [this](uint32_t set, uint32_t, float, std::function<void()> done) {
+            if (set & kLobbyFadeIn)
+                ++fadesIn;
+            if (done)
+                completions.push_back(std::move(done));
+        };
+        h.vehicleListOpen = [this] { return listOpen; };
+        h.accelerate = [this] { return pedal; };
+        h.brake = [] { return 0.0f; };
+        h.nowMs = [this] { return now; };
+    }
+    ~CameraRig() { GetLobbyCameraHooks() = LobbyCameraHooks{}; }
+    void AddCheckpoint(int32_t index, float x)
+    {
+        Matrix44 m;
+        m.row[3] = {x, 0.0f, 0.0f, 1.0f};
+        checkpoints[index] = m;
+        last = std::max(last, index);
+    }
+};
+
+float Horizontal(const Vec4& a, const Vec4& b)
+{
+    return std::hypot(a.x - b.x, a.z - b.z);
+}
+
+TEST(LobbyCameras, StartOrbitCirclesTheStartAndFadesInASecondAfterTheAreaLoads)
+{
+    for (bool withCheckpoint : {true, false}) {
+        CameraRig rig;
+        if (withCheckpoint)
+            rig.AddCheckpoint(1, 40.0f);
+        LobbyCameraStartOrbit orbit(nullptr);
+        orbit.Activate();
+        const Vec4 centre = withCheckpoint ? Vec4{40.0f, 0.0f, 0.0f, 1.0f} : Vec4{100.0f, 0.0f, 200.0f, 1.0f};
+        EXPECT_FLOAT_EQ(orbit.center.x, centre.x);
+        EXPECT_FLOAT_EQ(orbit.center.z, centre.z);
+        orbit.Update(0.1f);
+        EXPECT_TRUE(orbit.waitingForArea);
+        rig.now = 5000;
+        rig.loaded = true;
+        orbit.Update(0.1f);
+        EXPECT_FALSE(orbit.waitingForArea);
+        rig.now = 6000;
+        orbit.Update(0.1f);
+        EXPECT_EQ(rig.fadesIn, 0) << "not before 1000 ms have passed";
+        rig.now = 6001;
+        orbit.Update(0.1f);
+        EXPECT_EQ(rig.fadesIn, 1);
+        // One turn in 16 s, radius ~12.48 and ~8.32 above.
+        const float start = orbit.orbitAngle;
+        for (int32_t i = 0; i < 160; ++i) {
+            orbit.Update(0.1f);
+            EXPECT_NEAR(Horizontal(rig.eye, centre), 12.48f, 0.01f);
+            EXPECT_NEAR(rig.eye.y - centre.y, 8.32f, 0.01f);
+            EXPECT_FLOAT_EQ(rig.target.x, centre.x);
+        }
+        const float turned = std::fmod(orbit.orbitAngle - start + 6.2831853f, 6.2831853f);
+        EXPECT_LT(std::min(turned, 6.2831853f - turned), 1e-3f) << "one turn in 16 s";
+    }
+}
+
+TEST(LobbyCameras, PlayersViewSwaysBehindAndRightOfTheStart)
+{
+    CameraRig rig;
+    rig.AddCheckpoint(1, 10.0f);
+    LobbyCameraPlayersView view(nullptr);
+    view.Activate();
+    EXPECT_NEAR(rig.fov, 0.18f * 3.14159265f, 1e-5f);
+    EXPECT_FLOAT_EQ(view.focus.z, 20.0f);
+    float minRight = 100.0f, maxRight = -100.0f;
+    for (int32_t i = 0; i < 160; ++i) {
+        view.Update(0.1f);
+        minRight = std::min(minRight, rig.eye.x - 10.0f);
+        maxRight = std::max(maxRight, rig.eye.x - 10.0f);
+        EXPECT_FLOAT_EQ(rig.eye.y, 10.0f);
+        EXPECT_FLOAT_EQ(rig.eye.z, -15.0f);
+    }
+    EXPECT_NEAR(minRight, 5.0f, 0.01f);
+    EXPECT_NEAR(maxRight, 9.0f, 0.01f);
+    const float swayed = std::fmod(view.orbitAngle, 6.2831853f);
+    EXPECT_LT(std::min(swayed, 6.2831853f - swayed), 1e-3f) << "one sway every 16 s";
+    view.focus = {1, 2, 3, 1};
+    view.ResetFocus();
+    EXPECT_FLOAT_EQ(view.focus.z, 20.0f);
+}
+
+TEST(LobbyCameras, FlybyMovesTwoUnitsASecondAndLoopsFromTheSecondCheckpoint)
+{
+    for (int32_t count : {2, 4}) {
+        CameraRig rig;
+        for (int32_t i = 1; i <= count; ++i)
+            rig.AddCheckpoint(i, 100.0f * float(i));
+        LobbyCameraCheckpointFlyby flyby(nullptr);
+        flyby.Activate();
+        EXPECT_EQ(flyby.checkpointIndex, 2);
+        flyby.Update(0.0f);
+        EXPECT_EQ(flyby.phase, 1);
+        // P3 about 11.97 units ahead of the road point along the tangent.
+        EXPECT_NEAR(flyby.curve[3].x - 200.0f, 11.97f, 0.01f);
+        rig.loaded = true;
+        flyby.Update(0.0f);
+        EXPECT_EQ(flyby.phase, 2);
+        const float length = flyby.CurveLength();
+        const float t0 = flyby.t;
+        flyby.Update(0.5f);
+        EXPECT_NEAR((flyby.t - t0) * length, 1.0f, 1e-3f);
+        std::vector<int32_t> visited;
+        for (int32_t round = 0; round < 5; ++round) {
+            while (flyby.phase != 3)
+                flyby.Update(0.5f);
+            ASSERT_FALSE(rig.completions.empty());
+            auto done = rig.completions.back();
+            rig.completions.clear();
+            done();
+            visited.push_back(flyby.checkpointIndex);
+            flyby.Update(0.0f);
+            flyby.Update(0.0f);
+        }
+        if (count == 2)
+            EXPECT_EQ(visited, (std::vector<int32_t>{2, 2, 2, 2, 2}));
+        else
+            EXPECT_EQ(visited, (std::vector<int32_t>{3, 4, 2, 3, 4}));
+    }
+}
+
+TEST(LobbyCameras, RoutePreviewSlowsNearTheRoadsEndAndSettlesAtFiftyElsewhere)
+{
+    CameraRig rig;
+    LobbyCameraRoutePreview preview(nullptr);
+    struct Case {
+        float length, fraction;
+        int32_t travel;
+        float settles;
+    } cases[] = {
+        {1000.0f, 0.96f, 1, 25.0f},  // the last 50 units
+        {1000.0f, 0.90f, 1, 50.0f},  // before them
+        {100.0f, 0.85f, 1, 25.0f},   // a short road: its last fifth
+        {100.0f, 0.70f, 1, 50.0f},
+        {1000.0f, 0.04f, -1, 25.0f}, // backward: the first 50 units
+        {1000.0f, 0.50f, -1, 50.0f},
+    };
+    for (const Case& c : cases) {
+        preview.roadLength = c.length;
+        preview.roadFraction = c.fraction;
+        preview.travel = c.travel;
+        preview.mode = 0;
+        preview.speed = 37.0f;
+        for (int32_t i = 0; i < 300; ++i)
+            preview.AdjustSpeed(0.02f);
+        EXPECT_NEAR(preview.speed, c.settles, 2.5f) << c.length << " " << c.fraction;
+    }
+}
+
+TEST(LobbyCameras, RoutePreviewIgnoresThePedalsWhileTheVehicleListIsOpen)
+{
+    CameraRig rig;
+    LobbyCameraRoutePreview preview(nullptr);
+    preview.driving = true;
+    preview.speed = 30.0f;
+    rig.pedal = 1.0f;
+    rig.listOpen = true;
+    preview.UserControl(0.1f);
+    EXPECT_FLOAT_EQ(preview.speed, 30.0f);
+    rig.listOpen = false;
+    preview.UserControl(0.1f);
+    EXPECT_FLOAT_EQ(preview.speed, 40.0f);
+}
+
+TEST(LobbyCameras, RoutePreviewWaitsForTheAreaThenHoldsTwoSeconds)
+{
+    CameraRig rig;
+    rig.AddCheckpoint(1, 0.0f);
+    LobbyCameraRoutePreview preview(nullptr);
+    preview.Activate();
+    EXPECT_TRUE(preview.waitingForArea);
+    preview.Update(0.5f);
+    EXPECT_EQ(rig.fadesIn, 0);
+    rig.loaded = true;
+    preview.Update(0.5f);
+    EXPECT_EQ(rig.fadesIn, 1);
+    preview.Update(1.5f);
+    EXPECT_GT(preview.startDelay, 0.0f);
+    preview.Update(1.0f);
+    EXPECT_FLOAT_EQ(preview.startDelay, 0.0f);
+}
+
+} // namespace
