@@ -57,9 +57,12 @@ LobbyHooks& GetLobbyHooks()
 GMLobby::GMLobby()
 {
     SetFadeFlags(kFadeFlags);
-    // The logo display, map viewer, spots, road map, GPS camera and chat managers join as
-    // their subsystems give the lobby theirs.
+    // The map viewer, spots and road-map managers join between the lobby's and the GPS
+    // camera's as the world map gives the lobby theirs.
+    RegisterManager(&logoDisplay);
     RegisterManager(&mngLobby);
+    RegisterManager(&camGps);
+    RegisterManager(&chat);
     mngLobby.lobby = this;
     if (gpScenaric)
         gpScenaric->lobbyClubRace = 0;

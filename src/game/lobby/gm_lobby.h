@@ -10,6 +10,9 @@
 #include "game/gm_world.h"
 #include "game/lobby/lobby_cameras.h"
 #include "game/lobby/mng_lobby.h"
+#include "game/mng_logo_display.h"
+#include "online/mng_chat.h"
+#include "render/mng_cam_gps.h"
 #include "game/scenaric/entity/entity_check_point.h"
 
 #include <cstdint>
@@ -108,7 +111,10 @@ public:
     LobbyCameraStartOrbit startOrbit{this};
     LobbyCameraCheckpointFlyby checkpointFlyby{this};
     FlashPlayer* challengeMovie = nullptr;
+    MngLogoDisplay logoDisplay;
     MngLobby mngLobby;
+    MngCamGPS camGps;
+    MngChat chat;
     int32_t gameType = 0;
     int32_t spotType = kSolo;
     int32_t lastCheckpoint = 0;
