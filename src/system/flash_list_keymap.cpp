@@ -89,8 +89,8 @@ void BindKeyCapture::TakeBaseline()
         for (uint32_t c = 0; c < device->controlCount && baselineCount < kMaxBaseline; ++c) {
             const DeviceControl& control = device->Control(c);
             BaselineControl& b = baseline[size_t(baselineCount++)];
-            std::strncpy(b.device, device->typeName, sizeof b.device - 1);
-            std::strncpy(b.control, control.name, sizeof b.control - 1);
+            std::snprintf(b.device, sizeof b.device, "%.31s", device->typeName);
+            std::snprintf(b.control, sizeof b.control, "%.31s", control.name);
             b.pressed = control.kind == kControlDigital && control.IsDown();
             b.axis = control.kind == kControlAnalog ? control.value : 0.0f;
         }

@@ -167,6 +167,16 @@ VmfMovie FlashIntroMovie()
 
 namespace {
 
+// A placement of a character at a depth under a name.
+VmfPlace FlashNamedPlace(uint16_t depth, uint16_t character, const char* name)
+{
+    VmfPlace place;
+    place.depth = depth;
+    place.character = character;
+    place.name = name;
+    return place;
+}
+
 // A full-stage rectangle of one colour as shape `id` of the movie.
 void FlashCoverShape(VmfMovie& movie, uint16_t id, uint32_t colour)
 {
@@ -284,9 +294,9 @@ VmfMovie FlashChallengeMovie()
     }
     list.Action(AssembleActions("Stop")).ShowFrame();
     VmfTimeline vehicles;
-    vehicles.Place({.depth = 1, .character = 21, .name = "array_list"}).Action(AssembleActions("Stop")).ShowFrame();
+    vehicles.Place(FlashNamedPlace(1, 21, "array_list")).Action(AssembleActions("Stop")).ShowFrame();
     VmfTimeline spotName;
-    spotName.Place({.depth = 1, .character = 20, .name = "picture"}).Action(AssembleActions("Stop")).ShowFrame();
+    spotName.Place(FlashNamedPlace(1, 20, "picture")).Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Sprite(20, FlashStoppedSprite({}));
     movie.root.Sprite(21, list);
     movie.root.Sprite(22, vehicles);
@@ -294,8 +304,8 @@ VmfMovie FlashChallengeMovie()
     VmfPlace cover;
     cover.character = 1;
     movie.root.Place(cover)
-        .Place({.depth = 2, .character = 22, .name = "vehicles"})
-        .Place({.depth = 3, .character = 23, .name = "spotname"})
+        .Place(FlashNamedPlace(2, 22, "vehicles"))
+        .Place(FlashNamedPlace(3, 23, "spotname"))
         .Action(AssembleActions("Stop"))
         .ShowFrame();
     return movie;

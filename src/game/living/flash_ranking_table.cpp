@@ -112,7 +112,8 @@ void FlashRankingTable::Bind(MngRankings* manager, RankingContext* sharedContext
     challengeClass = tableClass;
     online = false;
     std::memset(code, 0, sizeof code);
-    std::strncpy(code, tableCode ? tableCode : "", 4);
+    // Four characters at most: the table's message code.
+    std::snprintf(code, sizeof code, "%.4s", tableCode ? tableCode : "");
     FlashList::Bind(player, spritePath);
 }
 

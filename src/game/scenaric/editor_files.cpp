@@ -15,6 +15,7 @@
 #include "game/scenaric/scenario_settings.h"
 #include "platform/file_system.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -76,8 +77,7 @@ GameParameterString* EfString(GameModeDescription& d, const char (&code)[5])
 
 void EfCopy(char* out, size_t capacity, const char* text)
 {
-    std::strncpy(out, text ? text : "", capacity - 1);
-    out[capacity - 1] = '\0';
+    std::snprintf(out, capacity, "%s", text ? text : "");
 }
 
 // The name fix-ups after every load.
