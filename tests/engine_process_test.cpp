@@ -1211,3 +1211,36 @@ TEST(EngineProcess, TheGarageAndTheRealtorShowTheirMoviesAtTheirLabels)
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     }
 }
+
+// Free ride driven as a player would: three seconds with "Up" held, then the window closed.
+// The car stays on the sample island, so the world asks for no bank beyond it (no level bank of
+// the island's zero point), and the program ends normally with no unexpected error line.
+TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game =
+        testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "drive.log", "-freeride", "-verbose"});
+    const bool running = testsupport::WaitForFileTextWhileRunning(game, dir, "drive.log", "Engine idle: ");
+    const std::string window = running ? testsupport::WaitForProgramWindow(game) : std::string();
+    bool held = false;
+    if (!window.empty()) {
+        const auto since = std::chrono::steady_clock::now();
+        held = testsupport::HoldKeyUntil(window, "Up", "three seconds of Up held", [&] {
+            return testsupport::GameProcessEnded(game) || std::chrono::steady_clock::now() - since >= std::chrono::seconds(3);
+        }) && !testsupport::GameProcessEnded(game);
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("drive.log");
+    ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(held) << log;
+    EXPECT_NE(log.find("Switching to game mode 'FREE RIDE'..."), std::string::npos) << log;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Level_0/Area-0/Area-0-0/"), std::string::npos) << log;
+}

@@ -354,7 +354,7 @@ void GameModeWorld::Update(float delta, float time)
     }
     if (playerVehicle && playerCar) {
         const VehicleDrivingInputs& v = playerVehicle->driving;
-        if (playerVehicle->HasChassis() && v.cinematicControl == 0 && v.drivingControl) {
+        if (playerVehicle->HasChassis() && v.cinematicControl == 0 && playerVehicle->drivingControl) {
             DrivingInputContext context;
             context.actions = GetPlayerInputConfig(0);
             context.cameraAllowed = !IsFrozen();

@@ -332,7 +332,10 @@ void GSPhysics::OnOriginShift(const Vec4* delta, const Vec4*, const Vec4* newOri
     const Vec4 d{delta->x, delta->y, delta->z, 0.0f};
     if (!physicsSystem || Dot3(d, d) <= 1e-12f)
         return;
-    physicsSystem->GetBodies(scratchBodies);
+    // Bodies held out of the world (a car taken out while it is recovered) are relative to the
+    // origin as well: left behind, they would come back a whole shift away, and a followed car
+    // among them would pull the origin after it on every frame.
+    physicsSystem->GetAllBodies(scratchBodies);
     for (BodyID id : scratchBodies)
         physicsSystem->SetPosition(id, physicsSystem->GetPosition(id) - d, EActivation::DontActivate);
     stepCounter.fetch_add(1, std::memory_order_acq_rel);

@@ -227,6 +227,26 @@ TEST_F(PhysicsServiceTest, OriginShiftMovesEveryBodyAndLogsTheCount)
               std::string::npos);
 }
 
+// A body taken out of the world (a car whose collision is off while it is recovered) moves
+// with the origin as well, so that it comes back where it was: left behind, a followed car
+// would drag the origin a whole shift further on every frame.
+TEST_F(PhysicsServiceTest, OriginShiftAlsoMovesBodiesTakenOutOfTheWorld)
+{
+    Install();
+    PhysicsSystem& system = *service->GetPhysicsSystem();
+    const BodyID held = Box(Vec4{-48593.5f, 0, -52509.5f, 0});
+    system.RemoveBody(held);
+    ASSERT_FALSE(system.IsAdded(held));
+    const Vec4 zero{}, d{-48593.5f, 0, -52509.5f, 0};
+    service->OnOriginShift(&d, &zero, &d);
+    const Vec4 p = system.GetPosition(held);
+    EXPECT_NEAR(p.x, 0.0f, 0.01f);
+    EXPECT_NEAR(p.z, 0.0f, 0.01f);
+    // Back in the world it lies at the new origin.
+    system.AddBody(held, EActivation::Activate);
+    EXPECT_NEAR(system.GetPosition(held).x, 0.0f, 0.01f);
+}
+
 TEST_F(PhysicsServiceTest, DrivingControlFollowsTheRequestsUnlessLocked)
 {
     Install();

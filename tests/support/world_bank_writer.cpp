@@ -370,7 +370,8 @@ namespace testsupport {
 
 float IslandHeight(float x, float z)
 {
-    return 20.0f + 0.001f * x + 0.002f * z;
+    // Nearly flat, and about a metre below the default start, where free ride puts its car.
+    return 10.8f + 0.0002f * x + 0.0002f * z;
 }
 
 HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,

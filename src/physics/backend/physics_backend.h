@@ -495,6 +495,9 @@ public:
     uint32_t GetNumActiveBodies() const;
     // Ids of every body in the world (added ones), of the active ones.
     void GetBodies(std::vector<BodyID>& out) const;
+    // Ids of every live body, also those taken out of the world for a while (a vehicle whose
+    // collision is off keeps its place and comes back there).
+    void GetAllBodies(std::vector<BodyID>& out) const;
     void GetActiveBodies(std::vector<BodyID>& out) const;
 
     // Body interface.

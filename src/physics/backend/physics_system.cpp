@@ -623,6 +623,14 @@ void PhysicsSystem::GetBodies(std::vector<BodyID>& out) const
             out.push_back(impl_->IdOf(&r));
 }
 
+void PhysicsSystem::GetAllBodies(std::vector<BodyID>& out) const
+{
+    out.clear();
+    for (const Body::Record& r : impl_->bodies)
+        if (r.live)
+            out.push_back(impl_->IdOf(&r));
+}
+
 void PhysicsSystem::GetActiveBodies(std::vector<BodyID>& out) const
 {
     out.clear();
