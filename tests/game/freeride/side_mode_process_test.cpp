@@ -105,7 +105,7 @@ TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
     const bool running =
         testsupport::WaitForFileTextWhileRunning(game, dir, "boat.log", "Audio mix state for game mode 28");
     kill(game, SIGTERM);
-    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string log = dir.ReadFile("boat.log");
     ASSERT_TRUE(running) << log;
     EXPECT_NE(log.find("Switching to game mode 'BOATTOUR'..."), std::string::npos) << log;
