@@ -10,6 +10,7 @@
 #include "support/fake_flash_bank_services.h"
 #include "support/flash_movies.h"
 #include "support/log_capture.h"
+#include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,9 @@ TEST(GMSandbox, TheFirstUpdateAfterAStartPlacesTheChosenCameraAtPointBFacingPoin
         }
         if (camera->freeFly)
             camera->ToggleFreeFly();
+        // The start made streaming follow the base camera, which goes with the service.
+        if (gpWorld)
+            gpWorld->TrackStreamPosition(nullptr);
         camera->Release();
         gpWorldStreaming->SetTrackedPosition(nullptr);
     }
