@@ -118,14 +118,12 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"HOME\" 11 256 200 2000",
                                        "ADDFLASHMOVIE \"HOME\" 10 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 21 256 200 2000",
-                                       // The driving HUD (free ride, the missions and the world
-                                       // viewer) and the world viewer's own movie.
+                                       // The driving HUD (free ride and the missions) and the
+                                       // world viewer's own movie (its HUD stays off).
                                        "ADDFLASHMOVIE \"HUD\" 1 256 200 2000",
                                        "ADDFLASHMOVIE \"GAUGES\" 1 256 200 2000",
                                        "ADDFLASHMOVIE \"HUD_CHA\" 5 256 200 2000",
                                        "ADDFLASHMOVIE \"GAUGES\" 5 256 200 2000",
-                                       "ADDFLASHMOVIE \"HUD_CHA\" 12 256 200 2000",
-                                       "ADDFLASHMOVIE \"GAUGES\" 12 256 200 2000",
                                        "ADDFLASHMOVIE \"SANDBOX\" 12 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},

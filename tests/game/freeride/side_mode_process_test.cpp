@@ -115,8 +115,8 @@ TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 
-// The world viewer of the sample folder (its "SANDBOX", "HUD_CHA" and "GAUGES" movies
-// registered for the mode) draws for 10 s: no error line but the reports of steps not built
+// The world viewer of the sample folder (its "SANDBOX" movie registered for the mode) draws
+// for 10 s: no error line but the reports of steps not built
 // yet, no validation error.
 TEST(SideModeProcess, TheWorldViewerHasTheHudAndDrawsTenSeconds)
 {
@@ -138,8 +138,7 @@ TEST(SideModeProcess, TheWorldViewerHasTheHudAndDrawsTenSeconds)
     EXPECT_TRUE(drew) << log;
     EXPECT_NE(log.find("Switching to game mode 'SandBox'..."), std::string::npos) << log;
     EXPECT_NE(log.find("Registered manager 'Hud' (for game mode 'SandBox')"), std::string::npos) << log;
-    for (const char* movie : {"SANDBOX", "HUD_CHA", "GAUGES"})
-        EXPECT_NE(log.find(std::string("Frontend/HiRes/") + movie + ".bnk' (file is"), std::string::npos) << movie << "\n" << log;
+    EXPECT_NE(log.find("Frontend/HiRes/SANDBOX.bnk' (file is"), std::string::npos) << log;
     const std::vector<std::string> errors = SideModeErrorLines(log);
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
