@@ -54,7 +54,7 @@ std::vector<std::string> SideModeValidationErrors(const std::string& log)
 
 // The error lines of a log, but for the reports of steps not built yet (each reported once),
 // the texture cache's refusal of effect targets that share a name, which every start of the
-// sample folder logs, and the zero point's missing level banks.
+// sample folder logs, and the level banks the sample island lacks.
 std::vector<std::string> SideModeErrorLines(const std::string& log)
 {
     std::vector<std::string> lines;
@@ -65,9 +65,9 @@ std::vector<std::string> SideModeErrorLines(const std::string& log)
                               (line.find("ai/ai_spawn_request.cpp:") != std::string::npos &&
                                line.find("'false && \"UNIMPLEMENTED\"'") != std::string::npos);
         const bool cache = line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos;
-        // The world streams around the island's zero point until the mode places its camera;
-        // the sample island has no level banks there.
-        const bool zeroPoint = line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") != std::string::npos;
+        // The world streams around the island's zero point until the mode places its camera,
+        // then around point B: the sample island has no level banks at either.
+        const bool zeroPoint = line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") != std::string::npos;
         if (!reserved && !cache && !zeroPoint)
             lines.push_back(line);
     }
