@@ -339,6 +339,116 @@ VmfMovie FlashEmptyMovie()
     return movie;
 }
 
+namespace {
+
+VmfPlace FlashHudPlaced(uint16_t depth, uint16_t character, const char* name)
+{
+    VmfPlace place;
+    place.depth = depth;
+    place.character = character;
+    place.name = name;
+    return place;
+}
+
+VmfTimeline FlashHudFrames(int count)
+{
+    VmfTimeline sprite;
+    for (int i = 0; i < count; ++i)
+        sprite.Action(AssembleActions("Stop")).ShowFrame();
+    return sprite;
+}
+
+} // namespace
+
+VmfMovie FlashHudMovie()
+{
+    VmfMovie m;
+    VmfTimeline distance;
+    distance.Place(FlashHudPlaced(1, 23, "gauge"));
+    distance.Place(FlashHudPlaced(2, 24, "d_right")).Place(FlashHudPlaced(3, 24, "d_left"));
+    distance.Place(FlashHudPlaced(4, 24, "d_rear")).Place(FlashHudPlaced(5, 24, "d_front"));
+    distance.ShowFrame();
+    VmfTimeline cop;
+    cop.Place(FlashHudPlaced(1, 22, "distance"));
+    cop.Place(FlashHudPlaced(2, 25, "shield_01")).Place(FlashHudPlaced(3, 25, "shield_02"));
+    cop.Place(FlashHudPlaced(4, 25, "shield_03"));
+    cop.Action(AssembleActions("Stop")).ShowFrame();
+    cop.Label("default").Action(AssembleActions("Stop")).ShowFrame();
+    cop.Label("online").Action(AssembleActions("Stop")).ShowFrame();
+    VmfTimeline hud;
+    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap")).ShowFrame();
+    m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));
+    m.root.Sprite(25, FlashStoppedSprite({"off", "twinkle", "on"}));
+    m.root.Sprite(22, distance).Sprite(21, cop).Sprite(26, FlashHudFrames(1)).Sprite(20, hud);
+    VmfTimeline ssMenus, menus;
+    ssMenus.Place(FlashHudPlaced(1, 26, "ssm")).ShowFrame();
+    menus.Place(FlashHudPlaced(1, 28, "ss_menus")).ShowFrame();
+    m.root.Sprite(28, ssMenus).Sprite(27, menus);
+    m.root.Place(FlashHudPlaced(1, 20, "HUD")).Place(FlashHudPlaced(2, 27, "menus"));
+    m.root.Action(AssembleActions("Stop")).ShowFrame();
+    return m;
+}
+
+VmfMovie FlashHudChallengeMovie()
+{
+    // The other world modes' HUD has the same sprites the HUD manager walks.
+    return FlashHudMovie();
+}
+
+VmfMovie FlashGaugesMovie()
+{
+    VmfMovie m;
+    VmfBitmap bitmap;
+    bitmap.id = kGaugesNeedleBitmap;
+    bitmap.width = bitmap.height = 8;
+    m.root.Bitmap(bitmap);
+    VmfShape needle;
+    needle.id = 40;
+    needle.bounds = {0, 100, 0, 100};
+    VmfFillStyle fill;
+    fill.kind = 0x41;
+    fill.colorOrBitmap = kGaugesNeedleBitmap;
+    needle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{0, 0}, {100, 0}, {0, 100}, {100, 100}};
+    needle.commands = {strip};
+    m.root.Shape(needle);
+    VmfTimeline aiguille;
+    VmfPlace shape;
+    shape.character = 40;
+    aiguille.Place(shape).ShowFrame();
+    VmfTimeline outer;
+    outer.Place(FlashHudPlaced(1, 32, "aiguille")).Place(FlashHudPlaced(2, 33, "c_ext"));
+    outer.Action(AssembleActions("Stop")).ShowFrame();
+    outer.Label("sport").Action(AssembleActions("Stop")).ShowFrame();
+    outer.Label("classic").Action(AssembleActions("Stop")).ShowFrame();
+    VmfTimeline hud;
+    hud.Place(FlashHudPlaced(1, 31, "compteur_ext")).Place(FlashHudPlaced(2, 34, "compteur_int")).ShowFrame();
+    m.root.Sprite(32, aiguille).Sprite(33, FlashHudFrames(1)).Sprite(31, outer);
+    m.root.Sprite(34, FlashStoppedSprite({"sport", "classic"})).Sprite(30, hud);
+    m.root.Place(FlashHudPlaced(1, 30, "HUD")).Action(AssembleActions("Stop")).ShowFrame();
+    return m;
+}
+
+VmfMovie FlashLogoMovie()
+{
+    VmfMovie m;
+    m.root.Sprite(10, FlashStoppedSprite({}));
+    m.root.Place(FlashHudPlaced(1, 10, "logo")).Action(AssembleActions("Stop")).ShowFrame();
+    return m;
+}
+
+VmfMovie FlashSandboxMovie()
+{
+    VmfMovie m;
+    FlashCoverShape(m, 1, kSandboxMovieColour);
+    VmfPlace cover;
+    cover.character = 1;
+    m.root.Place(cover).Action(AssembleActions("Stop")).ShowFrame();
+    return m;
+}
+
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie)
 {
     BnkEntrySpec image;

@@ -70,6 +70,25 @@ VmfMovie FlashChallengeMovie();
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();
 
+// The driving HUD's movies. "HUD" (free ride) and "HUD_CHA" (the other world modes): a stopped
+// root frame with the sprite "HUD" (holding the police gauge "cop" with its looks "default"
+// and "online", its distance gauge "distance/gauge" of 100 frames, the four direction sprites
+// "distance/d_right", "d_left", "d_rear", "d_front" and the shields "shield_01" to
+// "shield_03", and the empty "minimap") and "menus" holding "ss_menus/ssm".
+VmfMovie FlashHudMovie();
+VmfMovie FlashHudChallengeMovie();
+// "GAUGES": the sprite "HUD" with the dials "compteur_ext" (its needle "aiguille" a shape
+// filled with bitmap kGaugesNeedleBitmap, and the counter "c_ext") and "compteur_int", each
+// with the labels "sport" and "classic".
+inline constexpr uint16_t kGaugesNeedleBitmap = 41;
+VmfMovie FlashGaugesMovie();
+// A movie with the brand logo's default placeholder, the empty sprite "logo".
+VmfMovie FlashLogoMovie();
+// The world viewer's movie "SANDBOX": a stopped root frame covered in kSandboxMovieColour
+// (stored red first), which the viewer pauses (and so hides) in its free camera.
+inline constexpr uint32_t kSandboxMovieColour = 0xFF208060u;
+VmfMovie FlashSandboxMovie();
+
 // A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);
 

@@ -2,6 +2,7 @@
 
 #include "support/bnk_writer.h"
 #include "support/flash_movies.h"
+#include "support/gauge_bank_writer.h"
 #include "support/camera_db_writer.h"
 #include "support/db_writer.h"
 #include "support/detail_bank_writer.h"
@@ -37,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -116,7 +118,14 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"HOME\" 11 256 200 2000",
                                        "ADDFLASHMOVIE \"HOME\" 10 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 21 256 200 2000",
-                                       "ADDFLASHMOVIE \"CHALLENG\" 23 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"CHALLENG\" 23 256 200 2000",
+                                       // The driving HUD (free ride and the missions) and the
+                                       // world viewer's own movie (its HUD stays off).
+                                       "ADDFLASHMOVIE \"HUD\" 1 256 200 2000",
+                                       "ADDFLASHMOVIE \"GAUGES\" 1 256 200 2000",
+                                       "ADDFLASHMOVIE \"HUD_CHA\" 5 256 200 2000",
+                                       "ADDFLASHMOVIE \"GAUGES\" 5 256 200 2000",
+                                       "ADDFLASHMOVIE \"SANDBOX\" 12 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -409,6 +418,21 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "AVATAR.bnk",
                         FlashMovieBank("AVATAR", FlashAvatarMovie())) &&
              ok;
+    // The driving HUD's movies, the world viewer's movie and the gauge artwork every car
+    // without its own falls back to.
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        const std::pair<const char*, VmfMovie> hudMovies[] = {{"HUD", FlashHudMovie()},
+                                                              {"HUD_CHA", FlashHudChallengeMovie()},
+                                                              {"GAUGES", FlashGaugesMovie()},
+                                                              {"SANDBOX", FlashSandboxMovie()}};
+        for (const auto& [name, movie] : hudMovies)
+            ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / (std::string(name) + ".bnk"),
+                            FlashMovieBank(name, movie)) &&
+                 ok;
+        GaugeBankSpec gauges;
+        gauges.tokens = "[HUD]\nstyle = sport\n";
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "Gauges/Hud01.bnk", WriteGaugeBank(gauges)) && ok;
+    }
     ok = WriteBytes(root / "EURO/BNK/Interior/IDR_A.bnk", WriteBnk({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/Interior/IAS_A.bnk", WriteBnk({})) && ok;
     // The living room's default interior (an empty bank): the sample island has no house of

@@ -6,6 +6,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_physics.h"
 #include "render/gs_render.h"
@@ -286,6 +287,11 @@ void GSCamera::OnStop()
 
 void GSCamera::Release()
 {
+    // The physics thread steps the active camera under the physics lock and may still run
+    // (it stops after this service): the step hooks go first and the cameras are torn down
+    // under the same lock, so no step sees a camera half gone.
+    PhysicsLock lock;
+    ReleasePhysicsStepHooks();
     if (activeCamera)
         activeCamera->Deactivate();
     SetActiveCamera(nullptr);
@@ -297,7 +303,6 @@ void GSCamera::Release()
     std::free(cameraFile);
     cameraFile = nullptr;
     SetCameraPlaneReceiver(nullptr);
-    ReleasePhysicsStepHooks();
 }
 
 void GSCamera::ReleasePhysicsStepHooks()

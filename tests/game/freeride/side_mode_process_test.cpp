@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,28 @@ std::vector<std::string> SideModeValidationErrors(const std::string& log)
     return lines;
 }
 
+// The error lines of a log, but for the reports of steps not built yet (each reported once),
+// the texture cache's refusal of effect targets that share a name, which every start of the
+// sample folder logs, and the level banks the sample island lacks.
+std::vector<std::string> SideModeErrorLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : testsupport::LogLines(log)) {
+        if (line.find("[ERROR]") == std::string::npos && line.find("Assertion failure") == std::string::npos)
+            continue;
+        const bool reserved = line.find("Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'") != std::string::npos ||
+                              (line.find("ai/ai_spawn_request.cpp:") != std::string::npos &&
+                               line.find("'false && \"UNIMPLEMENTED\"'") != std::string::npos);
+        const bool cache = line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos;
+        // The world streams around the island's zero point until the mode places its camera,
+        // then around point B: the sample island has no level banks at either.
+        const bool zeroPoint = line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-") != std::string::npos;
+        if (!reserved && !cache && !zeroPoint)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace
 
 TEST(SideModeProcess, TheJailLeavesOnEndeForLiving)
@@ -82,7 +105,7 @@ TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
     const bool running =
         testsupport::WaitForFileTextWhileRunning(game, dir, "boat.log", "Audio mix state for game mode 28");
     kill(game, SIGTERM);
-    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string log = dir.ReadFile("boat.log");
     ASSERT_TRUE(running) << log;
     EXPECT_NE(log.find("Switching to game mode 'BOATTOUR'..."), std::string::npos) << log;
@@ -92,22 +115,32 @@ TEST(SideModeProcess, TheBoatTourRegistersItsBasesManagersAndRuns)
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 
-TEST(SideModeProcess, TheWorldViewerHasTheHudAndRuns)
+// The world viewer of the sample folder (its "SANDBOX" movie registered for the mode) draws
+// for 10 s: no error line but the reports of steps not built
+// yet, no validation error.
+TEST(SideModeProcess, TheWorldViewerHasTheHudAndDrawsTenSeconds)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    ASSERT_TRUE(SideModeWriteMovie(dir, "SANDBOX", testsupport::FlashEmptyMovie()));
-    std::ofstream(dir.Path() / "ZeruDU.ini", std::ios::app) << "ADDFLASHMOVIE \"SANDBOX\" 12 256 200 2000\n";
     const pid_t game = SideModeSpawn(dir, {"-log", "viewer.log", "-worldviewer", "-verbose"});
     const bool running =
         testsupport::WaitForFileTextWhileRunning(game, dir, "viewer.log", "Audio mix state for game mode 12");
+    // The event awaited is the program still drawing 10 s after its first frames.
+    const auto first = std::chrono::steady_clock::now();
+    const bool drew = running && testsupport::WaitWhileRunning(game, "10 s of the world viewer's frames", [&] {
+                          return std::chrono::steady_clock::now() - first >= std::chrono::seconds(10);
+                      });
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0) << dir.ReadFile("stderr.txt");
     const std::string log = dir.ReadFile("viewer.log");
     ASSERT_TRUE(running) << log;
+    EXPECT_TRUE(drew) << log;
     EXPECT_NE(log.find("Switching to game mode 'SandBox'..."), std::string::npos) << log;
     EXPECT_NE(log.find("Registered manager 'Hud' (for game mode 'SandBox')"), std::string::npos) << log;
+    EXPECT_NE(log.find("Frontend/HiRes/SANDBOX.bnk' (file is"), std::string::npos) << log;
+    const std::vector<std::string> errors = SideModeErrorLines(log);
+    EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 

@@ -7,6 +7,8 @@
 #include "audio/implementation/ka_audio.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/gs_car_state.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
@@ -21,9 +23,11 @@
 #include "support/fake_vehicle_display.h"
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
 using testsupport::CameraDbSpec;
 using testsupport::CameraRecordSpec;
@@ -438,6 +442,48 @@ TEST_F(GSCameraTest, TheAudioListenerFollowsTheActiveCamera)
         gAudioListener = before;
     }
     gpAudio = savedAudio;
+}
+
+// The physics thread steps the active camera under the physics lock until it stops, which
+// is after the camera service's release: the release takes the same lock, unhooks the step
+// first and drops the cameras inside it, so a step never sees the active camera vanish.
+class ReleaseWitnessCamera : public CameraGame {
+public:
+    void Deactivate() override
+    {
+        ++deactivated;
+        lockHeld = gPhysicsLock.mutex && gPhysicsLock.mutex->GetDepth() > 0;
+        stepHooked = gPhysicsStepHooks.cameraPhysicsUpdate != nullptr;
+    }
+    int deactivated = 0;
+    bool lockHeld = false, stepHooked = true;
+};
+
+TEST(GSCameraRelease, TheReleaseUnhooksThePhysicsStepAndDropsTheCamerasUnderThePhysicsLock)
+{
+    Mutex physicsMutex;
+    physicsMutex.Init("test physics");
+    std::atomic<int32_t> indicator{0};
+    const PhysicsLockRef savedLock = gPhysicsLock;
+    gPhysicsLock = PhysicsLockRef{&physicsMutex, &indicator};
+    {
+        testsupport::CameraServiceScope camera;
+        {
+            testsupport::StderrLog quiet;
+            camera->Init(nullptr);
+        }
+        ASSERT_NE(gPhysicsStepHooks.cameraPhysicsUpdate, nullptr);
+        ReleaseWitnessCamera witness;
+        camera->SetActiveCamera(&witness);
+        camera->Release();
+        EXPECT_EQ(witness.deactivated, 1);
+        EXPECT_TRUE(witness.lockHeld);
+        EXPECT_FALSE(witness.stepHooked);
+        EXPECT_EQ(camera->GetActiveCamera(), nullptr);
+        EXPECT_EQ(physicsMutex.GetDepth(), 0);
+    }
+    gPhysicsLock = savedLock;
+    physicsMutex.Destroy();
 }
 
 } // namespace
