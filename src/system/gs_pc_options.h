@@ -77,6 +77,8 @@ public:
     MngOptions& GetOptions() { return options; }
     FlashListKeymap& GetKeymap() { return keymap; }
     FlashPlayer* GetMovie() const { return movie; }
+    // Binds a movie that the flash service does not hold (tests); the next update keeps it.
+    void SetMovie(FlashPlayer* player) { movie = player; }
     ProfileForm& GetForm() { return form; }
 
     // Read and set by the login mode (and the tests).
