@@ -1,4 +1,5 @@
 #include "krv_instance.h"
+#include "system/gs_pc_options.h"
 
 #include "ai/gs_ai.h"
 #include "audio/gs_ambiance.h"
@@ -597,6 +598,9 @@ bool EngineInstance::RegisterLateServices()
         gpConfig->LoadRadio();
         gpConfig->LoadLeaderboards();
     }
+    // The pause menu registers last: it drives the options of every other service.
+    if (!REGISTER_SERVICE(*this, GSPCOptions))
+        return false;
     return true;
 }
 

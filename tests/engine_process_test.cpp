@@ -148,6 +148,12 @@ TEST(EngineProcess, SecondCopyIsRefusedAndNoRunLockLetsBothRun)
     const size_t audio = log.find("Succesfully registered service '[GSAudio]'");
     EXPECT_EQ(log.find("Succesfully registered service '", audio + 1),
               log.find("Succesfully registered service 'Service : Flash'"));
+    // The pause menu registers last.
+    EXPECT_TRUE(testsupport::WaitForFileTextWhileRunning(first, dir, "first.log",
+                                                         "Succesfully registered service 'PC_Options'"));
+    const std::string late = dir.ReadFile("first.log");
+    const size_t pcOptions = late.find("Succesfully registered service 'PC_Options'");
+    EXPECT_EQ(late.find("Succesfully registered service '", pcOptions + 1), std::string::npos) << late;
     // The save folder is made in the documents folder given to the process.
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "Documents/Varossa/savegame"));
 

@@ -28,6 +28,7 @@ struct DbModTable {
     static constexpr uint32_t kMandatory = 1u << 0;
 
     std::string packName;  // the pack's display name (UTF-8)
+    std::string packPath;  // the pack's folder path (UTF-8), which names the pack unambiguously
     std::string tableName; // a table of the table list
     std::vector<std::string> rows; // each one table row of ';'-ended cells
     std::vector<DbModString> strings;

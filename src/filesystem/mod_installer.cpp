@@ -249,6 +249,7 @@ int32_t CXmlInstaller::Install(const std::string& displayName, const std::string
 int32_t CXmlInstaller::LoadFromMem(const std::string& displayName, const std::string& packFolder, bool careerLoaded)
 {
     const std::string language = LanguageCode();
+    currentPackFolder_ = packFolder;
     document_.ResetPos();
     if (!document_.FindElem("CONTENTDESC"))
         return 0;
@@ -312,10 +313,12 @@ void CXmlInstaller::MarkMandatory(const std::string& displayName)
 DbModTable& CXmlInstaller::GetModTable(const std::string& displayName, const std::string& tableName)
 {
     for (DbModTable& table : modTables_)
-        if (table.packName == displayName && strcasecmp(table.tableName.c_str(), tableName.c_str()) == 0)
+        if (table.packName == displayName && table.packPath == currentPackFolder_ &&
+            strcasecmp(table.tableName.c_str(), tableName.c_str()) == 0)
             return table;
     DbModTable& table = modTables_.emplace_back();
     table.packName = displayName;
+    table.packPath = currentPackFolder_;
     table.tableName = tableName;
     return table;
 }

@@ -165,6 +165,7 @@ private:
     std::array<InstalledVehicleSlot, kVehicleSlots> vehicleSlots_{};
     std::vector<InstalledPack> installedPacks_;
     std::vector<DbModTable> modTables_;
+    std::string currentPackFolder_; // the folder of the pack being installed
     std::array<RadioAliasEntry, kRadioAliases> radioAliases_{};
     uint32_t radioAliasCount_ = 0;
     char description_[kDescriptionSize] = {};

@@ -72,6 +72,15 @@ bool PlainWriteFile(const char* path, const void* data, uint32_t size)
 
 } // namespace
 
+std::string GetPackDisplayName(const ModRecord& pack, const char* languageCode)
+{
+    for (const char* code : {languageCode ? languageCode : "us", "us"})
+        for (const ContentDescription& description : pack.descriptions)
+            if (strcasecmp(description.code.c_str(), code) == 0 && !description.text.empty())
+                return description.text;
+    return pack.title.empty() ? pack.name : pack.title;
+}
+
 ModManager& GetModManager()
 {
     static ModManager manager;

@@ -106,6 +106,10 @@ private:
 // The one manager of the program.
 ModManager& GetModManager();
 
+// The pack's name for a two-letter language code: its description in that language, else its
+// "us" one, else its title, else its folder name.
+std::string GetPackDisplayName(const ModRecord& pack, const char* languageCode);
+
 // What the mount pass needs of the file service.
 struct ModMountServices {
     // Unmounts map slots 2 to 127.

@@ -1,0 +1,178 @@
+#include "system/gs_pc_options.h"
+
+#include "../flash/flash_service_player.h"
+#include "flash/flash_entity.h"
+#include "flash/flash_popup.h"
+#include "game/gm_base.h"
+#include "gs_timer.h"
+#include "player_data/user_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool SendPc(GSPCOptions& service, const char (&code)[5])
+{
+    const uint32_t words[] = {FlashCode(code), 0};
+    return service.OnFlashMessage(words, service.GetMovie());
+}
+
+// The CONFIGPC menu and the GENERAL popup box in one movie.
+struct PauseMenuRig {
+    FlashServicePlayer movie{FlashServiceMovie({"options_root", "profile", "avert", "help", "menus"},
+                                               {"open", "close", "on", "on_choice", "msg", "default",
+                                                "profiles_in"})};
+    GSTimer timer;
+    GSPCOptions service;
+    FlashPlayer* savedPopupMovie = gFlashPopup.GetMovie();
+
+    PauseMenuRig()
+    {
+        service.SetMovie(movie.player);
+        gFlashPopup.Close();
+        gFlashPopup.SetMovie(movie.player);
+        GetProfileList().Clear();
+    }
+    ~PauseMenuRig()
+    {
+        gFlashPopup.Close();
+        gFlashPopup.SetMovie(savedPopupMovie);
+        GetProfileList().Clear();
+        gpTimer = nullptr;
+    }
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            gFlashPopup.Update(0.016f);
+            service.Update(0.0f, 0.016f);
+        }
+    }
+};
+
+TEST(GSPCOptions, ProfileFormRules)
+{
+    EXPECT_EQ(GSPCOptions::ProfileNameOf("Ab-1"), "Ab1");
+    const struct {
+        const char* nickname;
+        bool accepted;
+    } nicknames[] = {{"Ab-1", true}, {"A b", false}, {"1ab", false}, {"#ab", false},  {"@ab", false},
+                     {"a,b", false}, {"a\\b", false}, {"", false},   {"abcdefghijklmnopqrstu", false}};
+    for (const auto& c : nicknames) {
+        const std::string name = GSPCOptions::ProfileNameOf(c.nickname);
+        EXPECT_EQ(GSPCOptions::CheckFormTexts(name.c_str(), c.nickname, "", "", false) == 0, c.accepted)
+            << c.nickname;
+    }
+    const struct {
+        const char* email;
+        bool valid;
+    } emails[] = {{"a@b.c", true}, {"@b.c", false}, {"a@.c", false}, {"a@bc.", false}, {"abc", false}};
+    for (const auto& c : emails) {
+        EXPECT_EQ(GSPCOptions::IsValidEmail(c.email), c.valid) << c.email;
+        EXPECT_EQ(GSPCOptions::CheckFormTexts("Ab", "Ab", c.email, "pw", true), c.valid ? 0u : 60766810u);
+    }
+    EXPECT_EQ(GSPCOptions::CheckFormTexts("Ab", "Ab", "a@b.c", "", true), 59766810u);
+}
+
+TEST(GSPCOptions, OpeningPausesAndClosingResumes)
+{
+    PauseMenuRig rig;
+    rig.timer.SetGameSpeed(0.5f);
+    rig.service.OpenMenu(true);
+    EXPECT_EQ(rig.timer.GetGameSpeed(), 0.0f);
+    EXPECT_TRUE(rig.service.menuOpen);
+    EXPECT_TRUE(rig.movie.OnLabel("/options_root", "open"));
+
+    ASSERT_TRUE(SendPc(rig.service, "reco"));
+    rig.Frames(1);
+    EXPECT_TRUE(rig.movie.OnLabel("/options_root", "close"));
+    EXPECT_TRUE(rig.service.closing);
+    ASSERT_TRUE(SendPc(rig.service, "mcls"));
+    EXPECT_FALSE(rig.service.menuOpen);
+    EXPECT_EQ(rig.timer.GetGameSpeed(), 0.5f);
+    EXPECT_TRUE(rig.service.justClosed);
+}
+
+TEST(GSPCOptions, OpeningWhilePausedLeavesTheSpeedAlone)
+{
+    PauseMenuRig rig;
+    rig.timer.SetGameSpeed(0.0f);
+    rig.service.OpenMenu(false);
+    EXPECT_TRUE(rig.service.wasPaused);
+    SendPc(rig.service, "mcls");
+    EXPECT_EQ(rig.timer.GetGameSpeed(), 0.0f);
+}
+
+TEST(GSPCOptions, QuitAsksThenQuitsTenFramesAfterTheClose)
+{
+    PauseMenuRig rig;
+    GameMode mode;
+    rig.service.OpenMenu(true);
+    EXPECT_FALSE(SendPc(rig.service, "quit")); // reported as not handled
+    EXPECT_EQ(rig.movie.Text("/:m_AvertText"), "_Return to Windows ?");
+    EXPECT_EQ(rig.service.pendingAction, GSPCOptions::kQuit);
+
+    rig.service.OnPopupAnswer(0, nullptr, GSPCOptions::kAskQuit);
+    gFlashPopup.Close();
+    rig.Frames(2);
+    EXPECT_TRUE(rig.service.closing);
+    SendPc(rig.service, "mcls");
+    EXPECT_EQ(rig.service.countdown, GSPCOptions::kSwitchDelayFrames);
+    rig.Frames(9);
+    EXPECT_FALSE(mode.IsExitRequested());
+    rig.Frames(1);
+    EXPECT_TRUE(mode.IsExitRequested());
+    EXPECT_EQ(rig.service.countdown, -1);
+}
+
+TEST(GSPCOptions, ChoosingTheActiveProfileAgainNeitherAsksNorSwitches)
+{
+    PauseMenuRig rig;
+    ProfileList& profiles = GetProfileList();
+    profiles.Add("Ann");
+    profiles.Add("Bob");
+    profiles.SetActive(ProfileList::KeyOf("Ann"));
+    rig.service.OpenMenu(true);
+    SendPc(rig.service, "prof");
+    EXPECT_TRUE(rig.service.profilePageOpen);
+    rig.movie.player->SetVariableInt("/profile:cur_line", 1);
+    SendPc(rig.service, "psel");
+    EXPECT_FALSE(rig.service.profileCommitted);
+    EXPECT_EQ(rig.service.pendingAction, GSPCOptions::kNone);
+    EXPECT_EQ(gFlashPopup.IsOpen(), FlashPopup::kClosed);
+
+    rig.movie.player->SetVariableInt("/profile:cur_line", 2);
+    SendPc(rig.service, "psel");
+    EXPECT_TRUE(rig.service.profileCommitted);
+    EXPECT_EQ(rig.service.selectedProfileKey, ProfileList::KeyOf("Bob"));
+    EXPECT_EQ(rig.movie.Text("/:m_AvertText"), "_Change profile ?");
+}
+
+TEST(GSPCOptions, ANinthProfileIsRefusedWithoutAMessage)
+{
+    PauseMenuRig rig;
+    ProfileList& profiles = GetProfileList();
+    for (const char* name : {"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"})
+        profiles.Add(name);
+    ASSERT_EQ(profiles.Count(), 8u);
+    std::strcpy(rig.service.GetForm().nickname, "Ninth");
+    SendPc(rig.service, "pnew");
+    EXPECT_EQ(profiles.Count(), 8u);
+    EXPECT_FALSE(rig.service.profileCommitted);
+    EXPECT_EQ(gFlashPopup.IsOpen(), FlashPopup::kClosed);
+    EXPECT_STREQ(rig.service.GetForm().nickname, "Ninth"); // the form stays filled
+}
+
+TEST(GSPCOptions, ADuplicateProfileNameIsRefusedWithItsMessage)
+{
+    PauseMenuRig rig;
+    GetProfileList().Add("Ann");
+    std::strcpy(rig.service.GetForm().nickname, "aNN");
+    SendPc(rig.service, "pnew");
+    EXPECT_EQ(GetProfileList().Count(), 1u);
+    EXPECT_NE(gFlashPopup.IsOpen(), FlashPopup::kClosed);
+}
+
+} // namespace
