@@ -5,6 +5,7 @@
 #include "render/shaders/shader_binary_cache.h"
 #include "render/vulkan/vertex_layout.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -327,6 +328,16 @@ const PsoEntry* PsoFactory::GetPipeline(VkDevice device, VkPipelineCache cache)
                     break;
                 }
             }
+        }
+        // A layout with none of the inputs the shader reads (a mesh of bad data) cannot feed
+        // it: such a draw is skipped rather than built into a pipeline that reads nothing.
+        if (attributes.empty()) {
+            static std::atomic<bool> reported{false};
+            if (!reported.exchange(true))
+                LOG_WARN("Vertex layout holds no input of shader %016llx; its draws are skipped\n",
+                         (unsigned long long)vs->hashcode);
+            last_ = nullptr;
+            return nullptr;
         }
     } else {
         for (uint32_t i = 0; i < pVertexLayout->attributes.size(); ++i) {

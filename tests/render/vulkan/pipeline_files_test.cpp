@@ -147,6 +147,13 @@ TEST(PsoFactory, VertexAttributesFollowTheReflectedInputs)
     EXPECT_EQ(f.lastAttributes[0].location, 6u);
     EXPECT_EQ(f.lastAttributes[0].offset, 12u);
     EXPECT_EQ(f.lastAttributes[1].location, 0u);
+    // A layout that holds none of the shader's inputs makes no pipeline: the draw is skipped.
+    Fixture none;
+    ShaderReflection unmatched;
+    unmatched.vertexInputs = {{9, 5, 1}};
+    none.vs.reflection = &unmatched;
+    EXPECT_EQ(none.factory.GetPipeline(VK_NULL_HANDLE, VK_NULL_HANDLE), nullptr);
+    EXPECT_EQ(none.created, 0u);
     // Without reflected inputs every element binds at the location of its index.
     Fixture g;
     g.factory.GetPipeline(VK_NULL_HANDLE, VK_NULL_HANDLE);
