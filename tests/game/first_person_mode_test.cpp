@@ -3,9 +3,11 @@
 // the cursor's size.
 #include "game/first_person_mode.h"
 
+#include "game/scenaric/scene_interior.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
 #include "render/camera/gs_camera.h"
+#include "render/render_3dg.h"
 
 #include <gtest/gtest.h>
 
@@ -113,17 +115,28 @@ namespace {
 
 constexpr float kRoomHalf = 5.0f, kRoomTop = 3.0f;
 
-// A floor of 10 x 10 at height 0 and walls 3 high around it.
-FirstPersonInterior FirstPersonBoxRoom()
-{
-    const float h = kRoomHalf, top = kRoomTop;
-    FirstPersonInterior room;
-    room.vertices = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h, -h, top, -h, h, top, -h, h, top, h, -h, top, h};
-    room.indices = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
-    room.origin = Vec4{0, -20, 0, 1};
-    room.state = FirstPersonMode::kBuiltState;
-    return room;
-}
+// An interior whose render instance is a floor of 10 x 10 at height 0 with walls 3 high
+// around it, standing at its world position.
+class BoxRoomInterior : public SceneInterior {
+public:
+    BoxRoomInterior()
+    {
+        const float h = kRoomHalf, top = kRoomTop;
+        vertices = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h, -h, top, -h, h, top, -h, h, top, h, -h, top, h};
+        indices = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+        state = FirstPersonMode::kBuiltState;
+    }
+    bool GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) const override
+    {
+        mesh.positions = vertices;
+        mesh.indices = indices;
+        worldPosition = position;
+        return !vertices.empty();
+    }
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+    Vec4 position{0, 0, 0, 1};
+};
 
 // A physics service without its thread.
 class FirstPersonPhysicsTest : public ::testing::Test {
@@ -147,33 +160,32 @@ protected:
 TEST_F(FirstPersonPhysicsTest, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNotWhileBlocked)
 {
     GSCamera cameras;
-    const FirstPersonInterior room = FirstPersonBoxRoom();
+    BoxRoomInterior room;
     {
         FirstPersonMode walk;
         // TAB with the options menu open (blocked) does nothing.
-        walk.UpdateInput(&room, true, false, true);
+        walk.ApplyInput(&room, nullptr, true, false, true, 0.02f);
         EXPECT_FALSE(walk.IsActive());
-        walk.UpdateInput(&room, true, false, false);
+        walk.ApplyInput(&room, nullptr, true, false, false, 0.02f);
         ASSERT_TRUE(walk.IsActive());
         EXPECT_EQ(walk.GetHullTriangles(), 10u);
         EXPECT_EQ(walk.GetStartLabel().rfind("hull", 0), 0u) << walk.GetStartLabel();
         EXPECT_NEAR(walk.GetEyePosition().y, 0.0f, 0.3f);
         EXPECT_EQ(physics.GetProbeCount(), 1u);
         // A click without a hovered car picks nothing; a hovered car is picked for one frame.
-        walk.UpdateInput(&room, false, true, false);
+        walk.ApplyInput(&room, nullptr, false, true, false, 0.02f);
         EXPECT_EQ(walk.clickedCar, -1);
         walk.hoveredCar = 2;
-        walk.UpdateInput(&room, false, true, false);
+        walk.ApplyInput(&room, nullptr, false, true, false, 0.02f);
         EXPECT_EQ(walk.clickedCar, 2);
-        walk.UpdateInput(&room, false, false, false);
+        walk.ApplyInput(&room, nullptr, false, false, false, 0.02f);
         EXPECT_EQ(walk.clickedCar, -1);
-        walk.UpdateInput(&room, true, false, false);
+        walk.ApplyInput(&room, nullptr, true, false, false, 0.02f);
         EXPECT_FALSE(walk.IsActive());
         EXPECT_EQ(physics.GetProbeCount(), 0u);
         // A room that is not built yet is not entered.
-        FirstPersonInterior loading = room;
-        loading.state = 2;
-        walk.UpdateInput(&loading, true, false, false);
+        room.state = 2;
+        walk.ApplyInput(&room, nullptr, true, false, false, 0.02f);
         EXPECT_FALSE(walk.IsActive());
     }
 }
@@ -181,7 +193,7 @@ TEST_F(FirstPersonPhysicsTest, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNot
 TEST_F(FirstPersonPhysicsTest, ACapsuleSettlesInABoxRoomOnARoomCandidate)
 {
     const float h = kRoomHalf, top = kRoomTop;
-    const FirstPersonInterior box = FirstPersonBoxRoom();
+    const BoxRoomInterior box;
     const std::vector<float>& vertices = box.vertices;
     const std::vector<uint32_t>& indices = box.indices;
     const int owner = 0;
