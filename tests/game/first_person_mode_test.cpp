@@ -3,7 +3,14 @@
 // the cursor's size.
 #include "game/first_person_mode.h"
 
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scene_interior.h"
+#include "flash/gs_flash.h"
+#include "support/log_capture.h"
+#include "support/scenario_bank_writer.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
 #include "render/camera/gs_camera.h"
@@ -12,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -215,19 +223,44 @@ TEST_F(FirstPersonPhysicsTest, ACapsuleSettlesInABoxRoomOnARoomCandidate)
     physics.RemoveProbe(probe);
 }
 
-TEST(FirstPersonPointer, TheCursorGrowsWithItsShowAmountAndPulse)
+TEST_F(FirstPersonPhysicsTest, TheDriverAvatarHidesWhileWalkingAndLeavingGivesBackWhatEnteringChanged)
 {
-    EXPECT_FLOAT_EQ(FirstPersonPointerSize(0.0f, 0.0f, 720.0f), 48.0f);
-    EXPECT_NEAR(FirstPersonPointerSize(1.0f, 0.5f, 720.0f), 58.56f, 1e-4f);
-    EXPECT_FLOAT_EQ(FirstPersonPointerSize(0.0f, 0.3f, 360.0f), 24.0f);
-    float show = 0.0f, phase = 0.0f;
-    StepFirstPersonPointer(show, phase, true, 0.075f);
-    EXPECT_FLOAT_EQ(show, 0.5f);
-    EXPECT_NEAR(phase, 0.1125f, 1e-6f);
-    StepFirstPersonPointer(show, phase, true, 1.0f);
-    EXPECT_FLOAT_EQ(show, 1.0f);
-    StepFirstPersonPointer(show, phase, false, 1.0f);
-    EXPECT_FLOAT_EQ(show, 0.0f);
-    EXPECT_FLOAT_EQ(phase, 0.0f);
-    EXPECT_EQ(kFirstPersonPointerAlpha, 160u);
+    GSCamera cameras;
+    BoxRoomInterior room;
+    uint8_t record[52] = {};
+    const uint32_t code = ScenaricAvatarBank::TemplateTypeOf(EntityAvatar::kKindPlayerDriver);
+    std::memcpy(record, &code, 4);
+    EntityDriver driverTemplate;
+    driverTemplate.record = record;
+    ScenaricAvatarBank avatars;
+    testsupport::SetArrayElements(avatars.entities, {{1, &driverTemplate}});
+    GSScenaric scenaric;
+    scenaric.avatarBank = &avatars;
+    gpScenaric = &scenaric;
+    EntityAvatar* driver = avatars.AcquireAvatar(1, EntityAvatar::kKindPlayerDriver);
+    ASSERT_NE(driver, nullptr);
+    driver->SetVisible(true);
+    EntityCinematic scene;
+    scene.flags = EntityCinematic::kFlagFinished;
+    const bool suspended = gFlash.moviesSuspended;
+    {
+        testsupport::StderrLog log;
+        FirstPersonMode walk;
+        ASSERT_TRUE(walk.Enter(&room, &scene));
+        EXPECT_FALSE(driver->IsVisible());
+        EXPECT_EQ(driver->firstPersonHidden, 1);
+        EXPECT_EQ(walk.GetHiddenAvatarCount(), 1u);
+        EXPECT_TRUE(gFlash.moviesSuspended);
+        walk.Leave();
+        const std::string text = log.Stop();
+        EXPECT_NE(text.find("First person: hid 1 avatar(s)"), std::string::npos) << text;
+        EXPECT_NE(text.find("First person: left"), std::string::npos) << text;
+        EXPECT_TRUE(driver->IsVisible());
+        EXPECT_EQ(driver->firstPersonHidden, 0);
+        EXPECT_EQ(scene.flags & EntityCinematic::kFlagFinished, 0);
+        EXPECT_EQ(gFlash.moviesSuspended, suspended);
+        EXPECT_EQ(physics.GetProbeCount(), 0u);
+    }
+    avatars.ReleaseAll();
+    gpScenaric = nullptr;
 }
