@@ -78,6 +78,8 @@ public:
     virtual bool GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) const;
     // The render instance of the interior's geometry (the interior builder's), null until built.
     RenderInstance* renderInstance = nullptr;
+    // The kind of interior a viewer opened it as (10 a garage, 16 another), -1 none.
+    int32_t interiorKind = -1;
 
     int32_t state = kClosed;
     uint8_t active = 0;
