@@ -84,13 +84,9 @@ bool FirstPersonPointer::Load()
     materialFile->LinkBitmap(bitmapFile.get());
     material->bucketId = kMaterialType;
     drawList = std::make_unique<DrawList>();
+    // Position, colour and one texture coordinate a vertex.
     DrawListFormat format;
     format.normals = 0;
-    format.colours = 1;
-    format.secondColours = 0;
-    format.texCoords = 1;
-    format.tangents = 0;
-    format.binormals = 0;
     format.shortIndices = 1;
     if (!drawList->Create(1, 4, 0, true, &format, "FirstPersonPointer", false)) {
         Unload();

@@ -9,8 +9,8 @@
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scene_interior.h"
 #include "flash/gs_flash.h"
+#include "support/driver_avatar_bank.h"
 #include "support/log_capture.h"
-#include "support/scenario_bank_writer.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
 #include "render/camera/gs_camera.h"
@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -227,13 +226,8 @@ TEST_F(FirstPersonPhysicsTest, TheDriverAvatarHidesWhileWalkingAndLeavingGivesBa
 {
     GSCamera cameras;
     BoxRoomInterior room;
-    uint8_t record[52] = {};
-    const uint32_t code = ScenaricAvatarBank::TemplateTypeOf(EntityAvatar::kKindPlayerDriver);
-    std::memcpy(record, &code, 4);
-    EntityDriver driverTemplate;
-    driverTemplate.record = record;
-    ScenaricAvatarBank avatars;
-    testsupport::SetArrayElements(avatars.entities, {{1, &driverTemplate}});
+    testsupport::DriverAvatarBank driverBank;
+    ScenaricAvatarBank& avatars = driverBank.avatars;
     GSScenaric scenaric;
     scenaric.avatarBank = &avatars;
     gpScenaric = &scenaric;
@@ -261,6 +255,5 @@ TEST_F(FirstPersonPhysicsTest, TheDriverAvatarHidesWhileWalkingAndLeavingGivesBa
         EXPECT_EQ(gFlash.moviesSuspended, suspended);
         EXPECT_EQ(physics.GetProbeCount(), 0u);
     }
-    avatars.ReleaseAll();
     gpScenaric = nullptr;
 }
