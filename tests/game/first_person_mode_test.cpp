@@ -7,12 +7,16 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/scenaric/scene_car.h"
 #include "game/scenaric/scene_interior.h"
+#include "game/vehicle/car_state.h"
 #include "flash/gs_flash.h"
 #include "support/driver_avatar_bank.h"
 #include "support/log_capture.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_mouse.h"
 #include "render/camera/gs_camera.h"
 #include "render/render_3dg.h"
 
@@ -256,4 +260,54 @@ TEST_F(FirstPersonPhysicsTest, TheDriverAvatarHidesWhileWalkingAndLeavingGivesBa
         EXPECT_EQ(physics.GetProbeCount(), 0u);
     }
     gpScenaric = nullptr;
+}
+
+TEST_F(FirstPersonPhysicsTest, TheRayAlongTheLookFindsALoadedSceneCarWithinFiveUnits)
+{
+    GSCamera cameras;
+    BoxRoomInterior room;
+    // Entry 0 is not built yet, entry 1 is a loaded car 3 units east, entry 129 is past the
+    // walk's cars.
+    CarState states[2];
+    PhysicsVehicle vehicles[2];
+    vehicles[0].chassis = physics.CreateKinematicSphere(Vec4{3, 1.5f, 0, 1}, 0.5f, 1, 1, false, false);
+    vehicles[1].chassis = physics.CreateKinematicSphere(Vec4{-3, 1.5f, 0, 1}, 0.5f, 1, 1, false, false);
+    ASSERT_FALSE(vehicles[0].chassis.IsInvalid());
+    for (int i = 0; i < 2; ++i)
+        states[i].physicsVehicle = &vehicles[i];
+    SceneCar cars;
+    cars.entries.resize(130);
+    cars.entries[0].carState = &states[0];
+    cars.entries[1] = cars.entries[0];
+    cars.entries[1].stateWords[0] = 2;
+    cars.entries[1].carId = 42;
+    cars.entries[129].carState = &states[1];
+    cars.entries[129].stateWords[0] = 2;
+    std::vector<uint32_t> bodies;
+    std::vector<int32_t> indices;
+    CollectSceneCarBodies(&cars, bodies, &indices);
+    EXPECT_EQ(bodies, std::vector<uint32_t>{vehicles[0].chassis.GetIndexAndSequenceNumber()});
+    EXPECT_EQ(indices, std::vector<int32_t>{1});
+
+    FirstPersonMode walk;
+    walk.UpdateHoveredCar(&cars);
+    EXPECT_EQ(walk.hoveredCar, -1); // not walking
+    ASSERT_TRUE(walk.Enter(&room, nullptr));
+    CameraFirstPerson& camera = *walk.GetCamera();
+    const struct {
+        Vec4 position, target;
+        int32_t hovered;
+    } cases[] = {
+        {{0, 1.5f, 0, 1}, {1, 1.5f, 0, 1}, 1},   // 2.5 ahead
+        {{0, 1.5f, 0, 1}, {0, 1.5f, 1, 1}, -1},  // looking away
+        {{-3, 1.5f, 0, 1}, {-2, 1.5f, 0, 1}, -1}, // 5.5 ahead: out of reach
+    };
+    for (const auto& c : cases) {
+        camera.position = c.position;
+        camera.target = c.target;
+        walk.UpdateHoveredCar(&cars);
+        EXPECT_EQ(walk.hoveredCar, c.hovered) << c.target.x << " " << c.target.z;
+    }
+    walk.Leave();
+    EXPECT_EQ(walk.hoveredCar, -1);
 }
