@@ -216,6 +216,40 @@ void UpdateCarDataGauges(FlashPlayer* movie, const std::string& base)
         movie->GotoLabel(text, (base + "/datas_base/group").c_str(), false);
 }
 
+void ShowOnlyFlashBranch(FlashPlayer& player, const char* path, std::vector<std::pair<FlashSprite*, bool>>& changed)
+{
+    // The sprites of the path's prefixes, one a segment, up to the first that does not resolve.
+    std::vector<FlashSprite*> branch;
+    const std::string whole = path ? path : "";
+    for (size_t at = 0; at <= whole.size();) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos)
+            end = whole.size();
+        if (end > at) {
+            FlashSpriteRef ref;
+            if (!player.GetSprite(whole.substr(0, end).c_str(), ref) || ref.IsEmpty())
+                break;
+            branch.push_back(ref.Sprite());
+        }
+        at = end + 1;
+    }
+    for (size_t i = 0; i + 1 < branch.size(); ++i)
+        for (FlashDisplayNode* node = branch[i]->displayList.First(); node; node = node->next) {
+            if (!node->instance || node->instance->Kind() != 0)
+                continue;
+            auto* child = static_cast<FlashSprite*>(node->instance);
+            changed.emplace_back(child, (child->flags & kFlashSpriteVisible) != 0);
+            child->SetFlagProperty(kFlashPropVisible, child == branch[i + 1]);
+        }
+}
+
+void RestoreFlashBranch(std::vector<std::pair<FlashSprite*, bool>>& changed)
+{
+    for (auto it = changed.rbegin(); it != changed.rend(); ++it)
+        it->first->SetFlagProperty(kFlashPropVisible, it->second);
+    changed.clear();
+}
+
 FirstPersonMode::FirstPersonMode() = default;
 
 FirstPersonMode::~FirstPersonMode()
@@ -444,31 +478,9 @@ void FirstPersonMode::ShowOnlyMovieBranch(const char* movieName, const char* pat
     FlashPlayer* player = slot ? gpFlash->GetPlayerAt(level, index) : nullptr;
     if (!player)
         return;
-    // The sprites of the path's prefixes, one a segment, up to the first that does not resolve.
-    std::vector<FlashSprite*> branch;
-    const std::string whole = path;
-    for (size_t at = 0; at <= whole.size();) {
-        size_t end = whole.find('/', at);
-        if (end == std::string::npos)
-            end = whole.size();
-        if (end > at) {
-            FlashSpriteRef ref;
-            if (!player->GetSprite(whole.substr(0, end).c_str(), ref) || ref.IsEmpty())
-                break;
-            branch.push_back(ref.Sprite());
-        }
-        at = end + 1;
-    }
     {
         std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
-        for (size_t i = 0; i + 1 < branch.size(); ++i)
-            for (FlashDisplayNode* node = branch[i]->displayList.First(); node; node = node->next) {
-                if (!node->instance || node->instance->Kind() != 0)
-                    continue;
-                auto* child = static_cast<FlashSprite*>(node->instance);
-                changedSprites.emplace_back(child, (child->flags & kFlashSpriteVisible) != 0);
-                child->SetFlagProperty(kFlashPropVisible, child == branch[i + 1]);
-            }
+        ShowOnlyFlashBranch(*player, path, changedSprites);
     }
     branchSlotPause = &slot->words[GSFlash::kPause];
     *branchSlotPause &= ~kFirstPersonMoviePause;
@@ -478,8 +490,7 @@ void FirstPersonMode::RestoreMovieBranch()
 {
     if (gpFlash && !changedSprites.empty()) {
         std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
-        for (auto it = changedSprites.rbegin(); it != changedSprites.rend(); ++it)
-            it->first->SetFlagProperty(kFlashPropVisible, it->second);
+        RestoreFlashBranch(changedSprites);
     }
     changedSprites.clear();
     if (branchSlotPause && active)

@@ -89,6 +89,11 @@ bool FirstPersonInputBlocked();
 // The car-data panel of a movie for the "/:cur_" statistics: the gauges' x scale and values
 // under base + "/datas_base/", and the group's frame.
 void UpdateCarDataGauges(FlashPlayer* movie, const std::string& base);
+// The sprites along a movie path, one a segment: every sprite child of each but the last is
+// shown only when it is the next along the path; `changed` keeps each child's visibility
+// before. Restoring gives it back in reverse order and empties the list.
+void ShowOnlyFlashBranch(FlashPlayer& player, const char* path, std::vector<std::pair<FlashSprite*, bool>>& changed);
+void RestoreFlashBranch(std::vector<std::pair<FlashSprite*, bool>>& changed);
 
 // First person inside an interior, owned by the scene that shows it.
 class FirstPersonMode {
