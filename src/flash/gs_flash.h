@@ -170,6 +170,8 @@ public:
     const char* CurrentMessage() const { return currentMessage; }
     // The hover flag of the option screens: the cursor shows a hand while it is set.
     bool hoverFlag = false;
+    // The global movie-suspend flag, set while the first-person walk owns the screen.
+    bool moviesSuspended = false;
 
     // The service's own receiver of movie messages.
     class UnknownEntity : public FlashEntity {

@@ -1,13 +1,33 @@
 #include "game/first_person_mode.h"
 
 #include "core/logger.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/scenaric/scene_car.h"
+#include "game/scenaric/scene_interior.h"
+#include "game/vehicle/car_state.h"
+#include "gs_timer.h"
+#include "input/ka_dev.h"
+#include "krv_instance.h"
 #include "physics/gs_physics.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_mouse.h"
+#include "render/camera/camera_neighbours.h"
 #include "render/camera/gs_camera.h"
+#include "render/render_3dg.h"
+#include "system/gs_pc_options.h"
 #include "system/ka_sys.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -19,6 +39,19 @@ constexpr int kFirstPersonScoreSteps = 10;
 constexpr float kFirstPersonStep = 1.0f / 60.0f;
 constexpr float kFirstPersonWalkSpeed = 2.4f;
 constexpr float kFirstPersonGoodScore = 1.2f;
+// A scene car whose entry is in this state has its car built.
+constexpr int32_t kFirstPersonCarLoaded = 2;
+constexpr int32_t kFirstPersonMaxCarIndex = 127;
+// The camera service's flag that holds the walk's input.
+constexpr uint8_t kFirstPersonCameraHold = 1u << 1;
+// The level-1 movies' pause bit the walk sets while it owns the screen, and a slot's hidden bit.
+constexpr uint32_t kFirstPersonMoviePause = 2;
+
+void FirstPersonSuspendLevel1Movies(bool suspend)
+{
+    if (gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kPause, kFirstPersonMoviePause, !suspend);
+}
 
 std::vector<BodyID> FirstPersonBodies(const std::vector<uint32_t>& ids)
 {
@@ -141,17 +174,80 @@ FirstPersonStart SearchFirstPersonStart(FirstPersonWalker& walker, const std::ve
     return chosen;
 }
 
-void StepFirstPersonPointer(float& show, float& phase, bool hovering, float dt)
+void CollectSceneCarBodies(const SceneCar* cars, std::vector<uint32_t>& bodies, std::vector<int32_t>* indices)
 {
-    show = hovering ? std::min(1.0f, show + dt / 0.15f) : std::max(0.0f, show - dt / 0.15f);
-    phase = show > 0.0f ? std::fmod(phase + 1.5f * dt, 1.0f) : 0.0f;
+    bodies.clear();
+    if (indices)
+        indices->clear();
+    if (!cars)
+        return;
+    for (int32_t i = 0; i < cars->Count() && i <= kFirstPersonMaxCarIndex; ++i) {
+        const SceneCar::Entry& entry = cars->entries[size_t(i)];
+        if (entry.stateWords[0] != kFirstPersonCarLoaded || !entry.carState || !entry.carState->physicsVehicle)
+            continue;
+        const BodyID body = entry.carState->physicsVehicle->chassis;
+        if (body.IsInvalid())
+            continue;
+        bodies.push_back(body.GetIndexAndSequenceNumber());
+        if (indices)
+            indices->push_back(i);
+    }
 }
 
-float FirstPersonPointerSize(float show, float phase, float renderHeight)
+bool FirstPersonInputBlocked()
 {
-    const float c = std::cos(2.0f * 3.14159265f * phase);
-    const float pulse = (0.5f - 0.5f * c) * 0.1f + 0.12f;
-    return (pulse * (3.0f - 2.0f * show) * show * show + 1.0f) * 48.0f * renderHeight / 720.0f;
+    return gCameraNeighbours.modeInputBlocked || (gpPCOptions && gpPCOptions->menuOpen) ||
+           (gpTimer && gpTimer->GetGameSpeed() <= 0.0f) || (gpCamera && (gpCamera->serviceFlags & kFirstPersonCameraHold));
+}
+
+void UpdateCarDataGauges(FlashPlayer* movie, const std::string& base)
+{
+    if (!movie)
+        return;
+    char text[64];
+    for (const char* statistic : {"speed", "accel", "handling", "braking"}) {
+        if (!movie->GetVariableText((std::string("/:cur_") + statistic).c_str(), text, sizeof text))
+            continue;
+        const std::string gauge = base + "/datas_base/g_" + statistic;
+        movie->SetSpriteProperty((gauge + "/gauge").c_str(), kFlashPropXScale, float(std::atof(text)));
+        movie->SetVariableString((gauge + ":value").c_str(), text);
+    }
+    if (movie->GetVariableText("/:cur_group", text, sizeof text))
+        movie->GotoLabel(text, (base + "/datas_base/group").c_str(), false);
+}
+
+void ShowOnlyFlashBranch(FlashPlayer& player, const char* path, std::vector<std::pair<FlashSprite*, bool>>& changed)
+{
+    // The sprites of the path's prefixes, one a segment, up to the first that does not resolve.
+    std::vector<FlashSprite*> branch;
+    const std::string whole = path ? path : "";
+    for (size_t at = 0; at <= whole.size();) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos)
+            end = whole.size();
+        if (end > at) {
+            FlashSpriteRef ref;
+            if (!player.GetSprite(whole.substr(0, end).c_str(), ref) || ref.IsEmpty())
+                break;
+            branch.push_back(ref.Sprite());
+        }
+        at = end + 1;
+    }
+    for (size_t i = 0; i + 1 < branch.size(); ++i)
+        for (FlashDisplayNode* node = branch[i]->displayList.First(); node; node = node->next) {
+            if (!node->instance || node->instance->Kind() != 0)
+                continue;
+            auto* child = static_cast<FlashSprite*>(node->instance);
+            changed.emplace_back(child, (child->flags & kFlashSpriteVisible) != 0);
+            child->SetFlagProperty(kFlashPropVisible, child == branch[i + 1]);
+        }
+}
+
+void RestoreFlashBranch(std::vector<std::pair<FlashSprite*, bool>>& changed)
+{
+    for (auto it = changed.rbegin(); it != changed.rend(); ++it)
+        it->first->SetFlagProperty(kFlashPropVisible, it->second);
+    changed.clear();
 }
 
 FirstPersonMode::FirstPersonMode() = default;
@@ -161,15 +257,17 @@ FirstPersonMode::~FirstPersonMode()
     Leave();
 }
 
-bool FirstPersonMode::BuildInteriorCollision(const FirstPersonInterior& interior)
+bool FirstPersonMode::BuildInteriorCollision(SceneInterior& interior)
 {
-    if (!gpPhysics || interior.vertices.size() < 3 || interior.indices.empty())
+    TriangleMesh mesh;
+    Vec4 position;
+    if (!gpPhysics || !interior.GetRenderTriangles(mesh, position) || mesh.positions.size() < 3 || mesh.indices.empty())
         return false;
-    std::vector<float> world(interior.vertices);
+    std::vector<float>& world = mesh.positions;
     for (size_t i = 0; i + 2 < world.size(); i += 3) {
-        world[i] += interior.worldPosition.x;
-        world[i + 1] += interior.worldPosition.y;
-        world[i + 2] += interior.worldPosition.z;
+        world[i] += position.x;
+        world[i + 1] += position.y;
+        world[i + 2] += position.z;
     }
     hullMin = Vec4{world[0], world[1], world[2], 1.0f};
     hullMax = hullMin;
@@ -177,14 +275,14 @@ bool FirstPersonMode::BuildInteriorCollision(const FirstPersonInterior& interior
         hullMin = Vec4{std::min(hullMin.x, world[i]), std::min(hullMin.y, world[i + 1]), std::min(hullMin.z, world[i + 2]), 1.0f};
         hullMax = Vec4{std::max(hullMax.x, world[i]), std::max(hullMax.y, world[i + 1]), std::max(hullMax.z, world[i + 2]), 1.0f};
     }
-    hullTriangles = uint32_t(interior.indices.size() / 3);
+    hullTriangles = uint32_t(mesh.indices.size() / 3);
     // Indices past the vertices would read outside the mesh: such a mesh is not built.
-    const uint32_t vertexCount = uint32_t(world.size() / 3);
-    for (const uint32_t index : interior.indices)
+    const uint32_t vertexCount = mesh.VertexCount();
+    for (const uint32_t index : mesh.indices)
         if (index >= vertexCount)
             return false;
-    const BodyID body = gpPhysics->InstallStaticMesh(&interior, world.data(), vertexCount, interior.indices.data(),
-                                                     uint32_t(interior.indices.size()), kCollisionUserValue);
+    const BodyID body = gpPhysics->InstallStaticMesh(&interior, world.data(), vertexCount, mesh.indices.data(),
+                                                     uint32_t(mesh.indices.size()), kCollisionUserValue);
     if (body.IsInvalid())
         return false;
     collisionBody = body.GetIndexAndSequenceNumber();
@@ -192,21 +290,49 @@ bool FirstPersonMode::BuildInteriorCollision(const FirstPersonInterior& interior
     return true;
 }
 
-bool FirstPersonMode::Enter(const FirstPersonInterior* interior)
+void FirstPersonMode::HideAvatars(EntityCinematic* scene)
+{
+    cinematic = scene;
+    std::vector<Entity*> avatars;
+    if (scene) {
+        CinResCollection& actors = scene->GetCollection();
+        for (int32_t i = 0; i < actors.GetActorCount(); ++i) {
+            Entity* actor = dynamic_cast<Entity*>(actors.GetActor(i).entity);
+            if (actor && actor->IsAvatarType() && std::find(avatars.begin(), avatars.end(), actor) == avatars.end())
+                avatars.push_back(actor);
+        }
+    }
+    if (gpScenaric && gpScenaric->avatarBank)
+        if (EntityAvatar* driver = gpScenaric->avatarBank->FindDriverAvatar())
+            if (std::find(avatars.begin(), avatars.end(), driver) == avatars.end())
+                avatars.push_back(driver);
+    if (scene && scene->IsPlaying())
+        scene->Stop(true);
+    for (Entity* avatar : avatars) {
+        hiddenAvatars.emplace_back(avatar, avatar->IsVisible());
+        avatar->SetVisible(false);
+        if (auto* person = dynamic_cast<EntityAvatar*>(avatar))
+            person->firstPersonHidden = 1;
+    }
+    if (!hiddenAvatars.empty())
+        LOG_INFO("First person: hid %zu avatar(s)\n", hiddenAvatars.size());
+}
+
+bool FirstPersonMode::Enter(SceneInterior* interior, EntityCinematic* scene)
 {
     if (active || !interior || !gpCamera)
         return false;
     const bool hasMesh = BuildInteriorCollision(*interior);
     previousCamera = gpCamera->GetActiveCamera();
+    const Vec4 origin = interior->GetOrigin(gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1);
     const Vec4 view = gpCamera->renderCamera.position;
     const Vec4 target = gpCamera->renderCamera.target;
-    // The avatars' hiding comes with the interior's cinematic actors.
+    HideAvatars(scene);
     const std::vector<FirstPersonCandidate> candidates =
-        BuildFirstPersonCandidates(view, target, hasMesh, hullMin, hullMax, interior->origin);
+        BuildFirstPersonCandidates(view, target, hasMesh, hullMin, hullMax, origin);
     if (!camera)
         camera = std::make_unique<CameraFirstPerson>();
-    FirstPersonStart start{Vec4{interior->origin.x, interior->origin.y + 1.0f, interior->origin.z, 1.0f},
-                           "interior origin (nothing validated)"};
+    FirstPersonStart start{Vec4{origin.x, origin.y + 1.0f, origin.z, 1.0f}, "interior origin (nothing validated)"};
     if (hasMesh && gpPhysics) {
         capsule = gpPhysics->CreateCharacterProbe(start.eye, PhysicsFirstPersonWalker::kRadius,
                                                   PhysicsFirstPersonWalker::kHeight, PhysicsFirstPersonWalker::kMaxSlope);
@@ -225,11 +351,15 @@ bool FirstPersonMode::Enter(const FirstPersonInterior* interior)
     camera->SetLookDirection(Vec4{target.x - view.x, target.y - view.y, target.z - view.z, 0.0f});
     camera->Update(0.0f, true, true);
     gpCamera->SetActiveCamera(camera.get());
+    FirstPersonSuspendLevel1Movies(true);
+    // The window may refuse relative mouse mode (a virtual display): the look then follows
+    // the cursor's moves as they come.
     gKaSys.SetRelativeMouseMode(true);
-    // Suspending the level-1 movies and the cursor's bitmap come with the flash service's
-    // movie levels and the cursor's material; hiding the avatars and showing only the movie's
-    // first-person branch with the interior scene.
-    UNIMPLEMENTED_ONCE();
+    if (gpFlash) {
+        savedMoviesSuspended = gpFlash->moviesSuspended;
+        gpFlash->moviesSuspended = true;
+    }
+    pointer.Load();
     active = true;
     return true;
 }
@@ -238,9 +368,13 @@ void FirstPersonMode::Leave()
 {
     if (!active)
         return;
+    RestoreMovieBranch();
     active = false;
     hoveredCar = clickedCar = -1;
     gKaSys.SetRelativeMouseMode(false);
+    FirstPersonSuspendLevel1Movies(false);
+    if (gpFlash)
+        gpFlash->moviesSuspended = savedMoviesSuspended;
     if (previousCamera && gpCamera)
         if (auto* previous = dynamic_cast<CameraGame*>(previousCamera))
             gpCamera->SetActiveCamera(previous);
@@ -256,16 +390,33 @@ void FirstPersonMode::Leave()
     capsule = nullptr;
     builtInterior = nullptr;
     collisionBody = BodyID::kInvalid;
+    for (const auto& [avatar, visible] : hiddenAvatars) {
+        avatar->SetVisible(visible);
+        if (auto* person = dynamic_cast<EntityAvatar*>(avatar))
+            person->firstPersonHidden = 0;
+    }
+    hiddenAvatars.clear();
+    if (cinematic)
+        cinematic->flags = uint8_t(cinematic->flags & ~EntityCinematic::kFlagFinished);
+    cinematic = nullptr;
     LOG_INFO("First person: left\n");
 }
 
-void FirstPersonMode::UpdateInput(const FirstPersonInterior* interior, bool tabPressed, bool clickPressed, bool blocked)
+void FirstPersonMode::UpdateInput(SceneInterior* interior, EntityCinematic* scene)
+{
+    const Device* keyboard = gKaDev.FindDevice(kDeviceKeyboard, 0);
+    const Device* mouse = gKaDev.FindDevice(kDeviceMouse, 0);
+    const DeviceControl* tab = keyboard ? keyboard->FindControl("TAB") : nullptr;
+    const DeviceControl* button = mouse ? mouse->FindControl("BUTTON_0") : nullptr;
+    const float dt = gpTimer ? gpTimer->GetSystemDelta() : 0.0f;
+    ApplyInput(interior, scene, tab && tab->WasPressed(), button && button->WasPressed(), FirstPersonInputBlocked(), dt);
+}
+
+void FirstPersonMode::ApplyInput(SceneInterior* interior, EntityCinematic* scene, bool tabPressed, bool clickPressed,
+                                 bool blocked, float realDt)
 {
     clickedCar = -1;
     if (active) {
-        // The hovered car, the scene cars' bodies and their data gauges come with the
-        // interior scene's cars; until then no car is ever hovered.
-        UNIMPLEMENTED_ONCE();
         if (!blocked && hoveredCar != -1 && clickPressed)
             clickedCar = hoveredCar;
         gKaSys.SetRelativeMouseMode(!blocked);
@@ -273,6 +424,8 @@ void FirstPersonMode::UpdateInput(const FirstPersonInterior* interior, bool tabP
             return;
         if (camera)
             camera->MouseLook();
+        pointer.hovering = hoveredCar != -1;
+        pointer.Draw(realDt);
     } else if (blocked) {
         return;
     }
@@ -281,7 +434,27 @@ void FirstPersonMode::UpdateInput(const FirstPersonInterior* interior, bool tabP
     if (active)
         Leave();
     else if (interior && interior->state == kBuiltState)
-        Enter(interior);
+        Enter(interior, scene);
+}
+
+void FirstPersonMode::UpdateHoveredCar(const SceneCar* cars)
+{
+    const int32_t previous = hoveredCar;
+    hoveredCar = -1;
+    if (active && camera && gpPhysics && !FirstPersonInputBlocked()) {
+        CollectSceneCarBodies(cars, rayBodies, &rayIndices);
+        const Vec4 direction = camera->target - camera->position;
+        float distance = 0.0f;
+        const int32_t hit = rayBodies.empty() ? -1
+                                              : gpPhysics->RayTestBodyBounds(camera->position, direction, kHoverReach,
+                                                                             FirstPersonBodies(rayBodies), &distance);
+        if (hit >= 0 && size_t(hit) < rayIndices.size())
+            hoveredCar = rayIndices[size_t(hit)];
+    }
+    if (hoveredCar != previous) {
+        const int32_t config = cars && hoveredCar >= 0 && hoveredCar < cars->Count() ? cars->entries[size_t(hoveredCar)].carId : -1;
+        LOG_DEBUG("First person: hovered car %d (config %d)\n", hoveredCar, config);
+    }
 }
 
 void FirstPersonMode::SetWalkableBodies(const std::vector<uint32_t>& bodies)
@@ -291,4 +464,36 @@ void FirstPersonMode::SetWalkableBodies(const std::vector<uint32_t>& bodies)
     walkableBodies = bodies;
     if (capsule && gpPhysics)
         gpPhysics->SetProbeAllowList(capsule, FirstPersonBodies(bodies));
+}
+
+void FirstPersonMode::ShowOnlyMovieBranch(const char* movieName, const char* path)
+{
+    RestoreMovieBranch();
+    if (!active || !gpFlash || !movieName || !path)
+        return;
+    int32_t level = -1, index = -1;
+    if (!gpFlash->FindMovie(movieName, level, index))
+        return;
+    GSFlash::Slot* slot = gpFlash->FindMoviePlayer(level, index);
+    FlashPlayer* player = slot ? gpFlash->GetPlayerAt(level, index) : nullptr;
+    if (!player)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
+        ShowOnlyFlashBranch(*player, path, changedSprites);
+    }
+    branchSlotPause = &slot->words[GSFlash::kPause];
+    *branchSlotPause &= ~kFirstPersonMoviePause;
+}
+
+void FirstPersonMode::RestoreMovieBranch()
+{
+    if (gpFlash && !changedSprites.empty()) {
+        std::lock_guard<std::recursive_mutex> lock(gpFlash->GetMutex());
+        RestoreFlashBranch(changedSprites);
+    }
+    changedSprites.clear();
+    if (branchSlotPause && active)
+        *branchSlotPause |= kFirstPersonMoviePause;
+    branchSlotPause = nullptr;
 }

@@ -5,16 +5,24 @@
 // call it from their frames.
 
 #include "core/vec4.h"
+#include "game/first_person_pointer.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Camera;
 class CameraFirstPerson;
 struct CharacterProbe;
+class Entity;
+class EntityCinematic;
+class FlashPlayer;
+class FlashSprite;
 class GSPhysics;
+class SceneCar;
+class SceneInterior;
 
 // A start point to try and what it is.
 struct FirstPersonCandidate {
@@ -72,44 +80,53 @@ struct FirstPersonStart {
 FirstPersonStart SearchFirstPersonStart(FirstPersonWalker& walker, const std::vector<FirstPersonCandidate>& candidates,
                                         const FirstPersonStart& fallback);
 
-// The cursor: its show amount follows hovering over 0.15 s, its pulse runs 1.5 turns a second
-// while shown, and its size in pixels for a render height.
-void StepFirstPersonPointer(float& show, float& phase, bool hovering, float dt);
-float FirstPersonPointerSize(float show, float phase, float renderHeight);
-inline constexpr unsigned kFirstPersonPointerAlpha = 160;
-inline constexpr const char* kFirstPersonPointerFile = "ruvane_data/first_person_pointer.2db";
-
-// What the walk reads of an interior scene: the triangles of its render instance (x, y, z
-// triples in instance space), the instance's world position, the interior's origin and
-// whether it is built (state 4).
-struct FirstPersonInterior {
-    std::vector<float> vertices;
-    std::vector<uint32_t> indices;
-    Vec4 worldPosition;
-    Vec4 origin;
-    int32_t state = 0;
-};
+// The bodies (raw ids) of the scene's cars that are loaded (state 2) and whose index is at
+// most 127, and their indices in the scene's list when asked.
+void CollectSceneCarBodies(const SceneCar* cars, std::vector<uint32_t>& bodies, std::vector<int32_t>* indices = nullptr);
+// Whether the walk's input is held: the running mode holds its input, the options menu is
+// open, the game stands still, or the camera service says so (bit 1 of its flags).
+bool FirstPersonInputBlocked();
+// The car-data panel of a movie for the "/:cur_" statistics: the gauges' x scale and values
+// under base + "/datas_base/", and the group's frame.
+void UpdateCarDataGauges(FlashPlayer* movie, const std::string& base);
+// The sprites along a movie path, one a segment: every sprite child of each but the last is
+// shown only when it is the next along the path; `changed` keeps each child's visibility
+// before. Restoring gives it back in reverse order and empties the list.
+void ShowOnlyFlashBranch(FlashPlayer& player, const char* path, std::vector<std::pair<FlashSprite*, bool>>& changed);
+void RestoreFlashBranch(std::vector<std::pair<FlashSprite*, bool>>& changed);
 
 // First person inside an interior, owned by the scene that shows it.
 class FirstPersonMode {
 public:
     static constexpr uint64_t kCollisionUserValue = 7;
     static constexpr int32_t kBuiltState = 4;
+    static constexpr float kHoverReach = 5.0f;
 
     FirstPersonMode();
     ~FirstPersonMode();
     FirstPersonMode(const FirstPersonMode&) = delete;
     FirstPersonMode& operator=(const FirstPersonMode&) = delete;
 
-    // Builds the collision, finds the start and hands the capsule to the camera; false when
-    // already active or without an interior or a camera service.
-    bool Enter(const FirstPersonInterior* interior);
+    // Builds the collision, hides the cinematic's avatars, finds the start and hands the
+    // capsule to the camera; false when already active or without an interior or a camera
+    // service.
+    bool Enter(SceneInterior* interior, EntityCinematic* cinematic);
     void Leave();
-    // One frame of input: TAB toggles (entering only a built interior), a click picks the
-    // hovered car; while blocked nothing happens.
-    void UpdateInput(const FirstPersonInterior* interior, bool tabPressed, bool clickPressed, bool blocked);
+    // One frame of input from the keyboard's TAB and the mouse's BUTTON_0.
+    void UpdateInput(SceneInterior* interior, EntityCinematic* cinematic);
+    // The frame's input as read: TAB toggles (entering only a built interior), a click picks
+    // the hovered car for this frame; while blocked nothing happens.
+    void ApplyInput(SceneInterior* interior, EntityCinematic* cinematic, bool tabPressed, bool clickPressed,
+                    bool blocked, float realDt);
+    // The car under the cursor: a ray of 5 from the camera along its look against the scene
+    // cars' bodies.
+    void UpdateHoveredCar(const SceneCar* cars);
     // The bodies (raw ids) the capsule may meet besides the interior.
     void SetWalkableBodies(const std::vector<uint32_t>& bodies);
+    // Shows only the branch of the movie along the sprite path (one sprite a segment) and
+    // shows the movie; restoring gives the sprites their visibility back in reverse order.
+    void ShowOnlyMovieBranch(const char* movieName, const char* path);
+    void RestoreMovieBranch();
 
     bool IsActive() const { return active; }
     int32_t hoveredCar = -1;
@@ -120,19 +137,32 @@ public:
     const Vec4& GetHullMax() const { return hullMax; }
     uint32_t GetHullTriangles() const { return hullTriangles; }
     CameraFirstPerson* GetCamera() const { return camera.get(); }
+    FirstPersonPointer& GetPointer() { return pointer; }
+    size_t GetHiddenAvatarCount() const { return hiddenAvatars.size(); }
 
 private:
-    bool BuildInteriorCollision(const FirstPersonInterior& interior);
+    bool BuildInteriorCollision(SceneInterior& interior);
+    void HideAvatars(EntityCinematic* cinematic);
 
     std::unique_ptr<CameraFirstPerson> camera;
     Camera* previousCamera = nullptr;
+    EntityCinematic* cinematic = nullptr;
     CharacterProbe* capsule = nullptr;
-    const FirstPersonInterior* builtInterior = nullptr;
+    const SceneInterior* builtInterior = nullptr;
     uint32_t collisionBody = 0xFFFFFFFFu;
     std::vector<uint32_t> walkableBodies;
+    FirstPersonPointer pointer;
+    std::vector<uint32_t> rayBodies;
+    std::vector<int32_t> rayIndices;
+    // The movie slot whose branch is shown (its flags), the sprites changed and their
+    // visibility before.
+    uint32_t* branchSlotPause = nullptr;
+    std::vector<std::pair<FlashSprite*, bool>> changedSprites;
+    std::vector<std::pair<Entity*, bool>> hiddenAvatars;
     Vec4 eye{0, 0, 0, 1};
     Vec4 hullMin{0, 0, 0, 1}, hullMax{0, 0, 0, 1};
     uint32_t hullTriangles = 0;
     std::string startLabel = "<none>";
     bool active = false;
+    bool savedMoviesSuspended = false;
 };

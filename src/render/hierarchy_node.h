@@ -69,3 +69,7 @@ public:
     CollectionList* ownerList = nullptr;
     CollectionEntry* ownerEntry = nullptr;
 };
+
+// Appends the triangles of one visible instance, transformed by the matrix instead of the
+// instance's world matrix; true when the mesh holds more than 2 vertices and at least 3 indices.
+bool GatherInstanceTriangles(RenderInstance* instance, const Matrix44& transform, TriangleMesh* mesh);

@@ -43,7 +43,7 @@ float GatherHalfToFloat(uint16_t h)
     return f;
 }
 
-void GatherInstance(RenderInstance* instance, TriangleMesh* mesh)
+void GatherInstance(RenderInstance* instance, TriangleMesh* mesh, const Matrix44* transform = nullptr)
 {
     if (!instance || instance->levelCount == 0 || instance->IsFreed() || (instance->flags & RenderInstance::kFlagHidden))
         return;
@@ -61,7 +61,7 @@ void GatherInstance(RenderInstance* instance, TriangleMesh* mesh)
             continue;
         auto* primitive = reinterpret_cast<Primitive*>(s->Body());
         if (primitive->HasCompleteHead())
-            primitive->AppendWorldTriangles(instance->world, mesh);
+            primitive->AppendWorldTriangles(transform ? *transform : instance->world, mesh);
     }
 }
 
@@ -146,5 +146,11 @@ bool HierarchyNode::GatherWorldTriangles(HierarchyNode* root, TriangleMesh* mesh
         for (uint32_t i = 0; i < root->descendantCount && n; ++i, n = n->next)
             GatherInstance(n->instance, mesh);
     }
+    return mesh->VertexCount() > 2 && mesh->indices.size() >= 3;
+}
+
+bool GatherInstanceTriangles(RenderInstance* instance, const Matrix44& transform, TriangleMesh* mesh)
+{
+    GatherInstance(instance, mesh, &transform);
     return mesh->VertexCount() > 2 && mesh->indices.size() >= 3;
 }

@@ -3,9 +3,22 @@
 // the cursor's size.
 #include "game/first_person_mode.h"
 
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/scenaric/scene_car.h"
+#include "game/scenaric/scene_interior.h"
+#include "game/vehicle/car_state.h"
+#include "flash/gs_flash.h"
+#include "support/driver_avatar_bank.h"
+#include "support/log_capture.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_tuning.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_mouse.h"
 #include "render/camera/gs_camera.h"
+#include "render/render_3dg.h"
 
 #include <gtest/gtest.h>
 
@@ -113,17 +126,28 @@ namespace {
 
 constexpr float kRoomHalf = 5.0f, kRoomTop = 3.0f;
 
-// A floor of 10 x 10 at height 0 and walls 3 high around it.
-FirstPersonInterior FirstPersonBoxRoom()
-{
-    const float h = kRoomHalf, top = kRoomTop;
-    FirstPersonInterior room;
-    room.vertices = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h, -h, top, -h, h, top, -h, h, top, h, -h, top, h};
-    room.indices = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
-    room.origin = Vec4{0, -20, 0, 1};
-    room.state = FirstPersonMode::kBuiltState;
-    return room;
-}
+// An interior whose render instance is a floor of 10 x 10 at height 0 with walls 3 high
+// around it, standing at its world position.
+class BoxRoomInterior : public SceneInterior {
+public:
+    BoxRoomInterior()
+    {
+        const float h = kRoomHalf, top = kRoomTop;
+        vertices = {-h, 0, -h, h, 0, -h, h, 0, h, -h, 0, h, -h, top, -h, h, top, -h, h, top, h, -h, top, h};
+        indices = {0, 2, 1, 0, 3, 2, 0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+        state = FirstPersonMode::kBuiltState;
+    }
+    bool GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) const override
+    {
+        mesh.positions = vertices;
+        mesh.indices = indices;
+        worldPosition = position;
+        return !vertices.empty();
+    }
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+    Vec4 position{0, 0, 0, 1};
+};
 
 // A physics service without its thread.
 class FirstPersonPhysicsTest : public ::testing::Test {
@@ -147,33 +171,32 @@ protected:
 TEST_F(FirstPersonPhysicsTest, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNotWhileBlocked)
 {
     GSCamera cameras;
-    const FirstPersonInterior room = FirstPersonBoxRoom();
+    BoxRoomInterior room;
     {
         FirstPersonMode walk;
         // TAB with the options menu open (blocked) does nothing.
-        walk.UpdateInput(&room, true, false, true);
+        walk.ApplyInput(&room, nullptr, true, false, true, 0.02f);
         EXPECT_FALSE(walk.IsActive());
-        walk.UpdateInput(&room, true, false, false);
+        walk.ApplyInput(&room, nullptr, true, false, false, 0.02f);
         ASSERT_TRUE(walk.IsActive());
         EXPECT_EQ(walk.GetHullTriangles(), 10u);
         EXPECT_EQ(walk.GetStartLabel().rfind("hull", 0), 0u) << walk.GetStartLabel();
         EXPECT_NEAR(walk.GetEyePosition().y, 0.0f, 0.3f);
         EXPECT_EQ(physics.GetProbeCount(), 1u);
         // A click without a hovered car picks nothing; a hovered car is picked for one frame.
-        walk.UpdateInput(&room, false, true, false);
+        walk.ApplyInput(&room, nullptr, false, true, false, 0.02f);
         EXPECT_EQ(walk.clickedCar, -1);
         walk.hoveredCar = 2;
-        walk.UpdateInput(&room, false, true, false);
+        walk.ApplyInput(&room, nullptr, false, true, false, 0.02f);
         EXPECT_EQ(walk.clickedCar, 2);
-        walk.UpdateInput(&room, false, false, false);
+        walk.ApplyInput(&room, nullptr, false, false, false, 0.02f);
         EXPECT_EQ(walk.clickedCar, -1);
-        walk.UpdateInput(&room, true, false, false);
+        walk.ApplyInput(&room, nullptr, true, false, false, 0.02f);
         EXPECT_FALSE(walk.IsActive());
         EXPECT_EQ(physics.GetProbeCount(), 0u);
         // A room that is not built yet is not entered.
-        FirstPersonInterior loading = room;
-        loading.state = 2;
-        walk.UpdateInput(&loading, true, false, false);
+        room.state = 2;
+        walk.ApplyInput(&room, nullptr, true, false, false, 0.02f);
         EXPECT_FALSE(walk.IsActive());
     }
 }
@@ -181,7 +204,7 @@ TEST_F(FirstPersonPhysicsTest, TabEntersABuiltRoomOnItsFloorAndLeavesAgainButNot
 TEST_F(FirstPersonPhysicsTest, ACapsuleSettlesInABoxRoomOnARoomCandidate)
 {
     const float h = kRoomHalf, top = kRoomTop;
-    const FirstPersonInterior box = FirstPersonBoxRoom();
+    const BoxRoomInterior box;
     const std::vector<float>& vertices = box.vertices;
     const std::vector<uint32_t>& indices = box.indices;
     const int owner = 0;
@@ -203,19 +226,88 @@ TEST_F(FirstPersonPhysicsTest, ACapsuleSettlesInABoxRoomOnARoomCandidate)
     physics.RemoveProbe(probe);
 }
 
-TEST(FirstPersonPointer, TheCursorGrowsWithItsShowAmountAndPulse)
+TEST_F(FirstPersonPhysicsTest, TheDriverAvatarHidesWhileWalkingAndLeavingGivesBackWhatEnteringChanged)
 {
-    EXPECT_FLOAT_EQ(FirstPersonPointerSize(0.0f, 0.0f, 720.0f), 48.0f);
-    EXPECT_NEAR(FirstPersonPointerSize(1.0f, 0.5f, 720.0f), 58.56f, 1e-4f);
-    EXPECT_FLOAT_EQ(FirstPersonPointerSize(0.0f, 0.3f, 360.0f), 24.0f);
-    float show = 0.0f, phase = 0.0f;
-    StepFirstPersonPointer(show, phase, true, 0.075f);
-    EXPECT_FLOAT_EQ(show, 0.5f);
-    EXPECT_NEAR(phase, 0.1125f, 1e-6f);
-    StepFirstPersonPointer(show, phase, true, 1.0f);
-    EXPECT_FLOAT_EQ(show, 1.0f);
-    StepFirstPersonPointer(show, phase, false, 1.0f);
-    EXPECT_FLOAT_EQ(show, 0.0f);
-    EXPECT_FLOAT_EQ(phase, 0.0f);
-    EXPECT_EQ(kFirstPersonPointerAlpha, 160u);
+    GSCamera cameras;
+    BoxRoomInterior room;
+    testsupport::DriverAvatarBank driverBank;
+    ScenaricAvatarBank& avatars = driverBank.avatars;
+    GSScenaric scenaric;
+    scenaric.avatarBank = &avatars;
+    gpScenaric = &scenaric;
+    EntityAvatar* driver = avatars.AcquireAvatar(1, EntityAvatar::kKindPlayerDriver);
+    ASSERT_NE(driver, nullptr);
+    driver->SetVisible(true);
+    EntityCinematic scene;
+    scene.flags = EntityCinematic::kFlagFinished;
+    const bool suspended = gFlash.moviesSuspended;
+    {
+        testsupport::StderrLog log;
+        FirstPersonMode walk;
+        ASSERT_TRUE(walk.Enter(&room, &scene));
+        EXPECT_FALSE(driver->IsVisible());
+        EXPECT_EQ(driver->firstPersonHidden, 1);
+        EXPECT_EQ(walk.GetHiddenAvatarCount(), 1u);
+        EXPECT_TRUE(gFlash.moviesSuspended);
+        walk.Leave();
+        const std::string text = log.Stop();
+        EXPECT_NE(text.find("First person: hid 1 avatar(s)"), std::string::npos) << text;
+        EXPECT_NE(text.find("First person: left"), std::string::npos) << text;
+        EXPECT_TRUE(driver->IsVisible());
+        EXPECT_EQ(driver->firstPersonHidden, 0);
+        EXPECT_EQ(scene.flags & EntityCinematic::kFlagFinished, 0);
+        EXPECT_EQ(gFlash.moviesSuspended, suspended);
+        EXPECT_EQ(physics.GetProbeCount(), 0u);
+    }
+    gpScenaric = nullptr;
+}
+
+TEST_F(FirstPersonPhysicsTest, TheRayAlongTheLookFindsALoadedSceneCarWithinFiveUnits)
+{
+    GSCamera cameras;
+    BoxRoomInterior room;
+    // Entry 0 is not built yet, entry 1 is a loaded car 3 units east, entry 129 is past the
+    // walk's cars.
+    CarState states[2];
+    PhysicsVehicle vehicles[2];
+    vehicles[0].chassis = physics.CreateKinematicSphere(Vec4{3, 1.5f, 0, 1}, 0.5f, 1, 1, false, false);
+    vehicles[1].chassis = physics.CreateKinematicSphere(Vec4{-3, 1.5f, 0, 1}, 0.5f, 1, 1, false, false);
+    ASSERT_FALSE(vehicles[0].chassis.IsInvalid());
+    for (int i = 0; i < 2; ++i)
+        states[i].physicsVehicle = &vehicles[i];
+    SceneCar cars;
+    cars.entries.resize(130);
+    cars.entries[0].carState = &states[0];
+    cars.entries[1] = cars.entries[0];
+    cars.entries[1].stateWords[0] = 2;
+    cars.entries[1].carId = 42;
+    cars.entries[129].carState = &states[1];
+    cars.entries[129].stateWords[0] = 2;
+    std::vector<uint32_t> bodies;
+    std::vector<int32_t> indices;
+    CollectSceneCarBodies(&cars, bodies, &indices);
+    EXPECT_EQ(bodies, std::vector<uint32_t>{vehicles[0].chassis.GetIndexAndSequenceNumber()});
+    EXPECT_EQ(indices, std::vector<int32_t>{1});
+
+    FirstPersonMode walk;
+    walk.UpdateHoveredCar(&cars);
+    EXPECT_EQ(walk.hoveredCar, -1); // not walking
+    ASSERT_TRUE(walk.Enter(&room, nullptr));
+    CameraFirstPerson& camera = *walk.GetCamera();
+    const struct {
+        Vec4 position, target;
+        int32_t hovered;
+    } cases[] = {
+        {{0, 1.5f, 0, 1}, {1, 1.5f, 0, 1}, 1},   // 2.5 ahead
+        {{0, 1.5f, 0, 1}, {0, 1.5f, 1, 1}, -1},  // looking away
+        {{-3, 1.5f, 0, 1}, {-2, 1.5f, 0, 1}, -1}, // 5.5 ahead: out of reach
+    };
+    for (const auto& c : cases) {
+        camera.position = c.position;
+        camera.target = c.target;
+        walk.UpdateHoveredCar(&cars);
+        EXPECT_EQ(walk.hoveredCar, c.hovered) << c.target.x << " " << c.target.z;
+    }
+    walk.Leave();
+    EXPECT_EQ(walk.hoveredCar, -1);
 }

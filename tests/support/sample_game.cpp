@@ -4,6 +4,7 @@
 #include "support/flash_movies.h"
 #include "support/gauge_bank_writer.h"
 #include "support/camera_db_writer.h"
+#include "support/cursor_writer.h"
 #include "support/db_writer.h"
 #include "support/detail_bank_writer.h"
 #include "support/anim_writer.h"
@@ -521,6 +522,8 @@ bool WriteSampleGameFolder(const std::string& path)
     for (const char* language : {"us", "fr"})
         ok = WriteBytes(root / "EURO/BNK/Sound/Voices" / language / "GPS.bnk", WriteGpsPromptBank(GpsPromptNames())) &&
              ok;
+    // The first-person walk's cursor.
+    ok = WriteBytes(root / "ruvane_data/first_person_pointer.2db", WriteRingCursor2DB()) && ok;
 #ifdef RUVANE_SAMPLE_DEBUG_FONT
     std::filesystem::copy_file(RUVANE_SAMPLE_DEBUG_FONT, root / "ruvane_data/dbg_font_courier.2db",
                                std::filesystem::copy_options::overwrite_existing, ec);

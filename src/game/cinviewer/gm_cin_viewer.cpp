@@ -1,6 +1,7 @@
 #include "game/cinviewer/gm_cin_viewer.h"
 
 #include "core/logger.h"
+#include "filesystem/bank.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_entity.h"
@@ -10,6 +11,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scene_interior.h"
 #include "game/scenaric/spots.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"
@@ -218,10 +220,12 @@ void GMCinViewer::ListCinematics(const char* folder, const std::string& name)
 void GMCinViewer::Update(float delta, float time)
 {
     GameModeWorld::Update(delta, time);
+    if (interior)
+        interior->Update();
     if (playRequested)
         playPending = true;
     if (playPending) {
-        const bool ready = !interior || interior->state == 4;
+        const bool ready = !interior || interior->state == SceneInterior::kLive;
         if (ready || ++waitFrames >= kPlaceWaitFrames) {
             PlayCinematic(currentCinematic);
             playRequested = false;
@@ -305,24 +309,27 @@ void GMCinViewer::ReleaseInterior()
     StopCinematic();
     if (gpCamera)
         gpCamera->ClearOverride();
+    if (interior)
+        interior->Close();
     interior.reset();
+    if (interiorBank && interiorBank->IsLoaded())
+        interiorBank->Unload();
+    interiorBank.reset();
 }
 
 bool GMCinViewer::OpenInterior(const std::string& bankName)
 {
     const std::string path = GetFileServiceSettings().ResourceRoot() + kCinViewerInteriorFolder + bankName + ".bnk";
-    void* data = nullptr;
-    uint32_t size = 0;
-    if (!gpFile || !gpFile->Exists(path.c_str()) || !gpFile->LoadFile(path.c_str(), &data, &size) || !data) {
+    auto loaded = std::make_unique<Bank>();
+    // A missing bank is a warning of the viewer's own, not a failed read of the file service.
+    if (!gpFile || !gpFile->Exists(path.c_str()) || !SceneInterior::LoadBank(*loaded, path)) {
         LOG_WARN("Failed to load interior bank '%s'\n", path.c_str());
         return false;
     }
-    interior = std::make_unique<CinViewerInterior>();
-    interior->bank.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-    std::free(data);
-    interior->kind = CinViewerInteriorKind(MakeSpotKey(bankName.c_str()));
-    // Parsing the bank into an interior scene and opening it come with the interior scenes.
-    UNIMPLEMENTED_ONCE();
+    interiorBank = std::move(loaded);
+    interior = std::make_unique<SceneInterior>();
+    interior->interiorKind = CinViewerInteriorKind(MakeSpotKey(bankName.c_str()));
+    interior->Open(interiorBank.get(), false, 0);
     return true;
 }
 

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+class Bank;
 class EntityCinematic;
 class FlashPlayer;
+class SceneInterior;
 
 // The 8-byte key spot records are compared by: up to 8 characters before the first ".",
 // lower-case letters upper-cased, zero-filled.
@@ -51,14 +53,6 @@ public:
 
 private:
     const std::vector<std::string>* strings = nullptr;
-};
-
-// What the viewer keeps of an interior bank it opened: the file's bytes and the interior
-// kind; the interior scene built from them comes with the interior scenes.
-struct CinViewerInterior {
-    std::vector<uint8_t> bank;
-    int32_t kind = -1;
-    int32_t state = 0;
 };
 
 class GMCinViewer : public GameModeWorld {
@@ -95,7 +89,7 @@ public:
     FlashListCinViewer& GetCinematicList() { return cinematicList; }
     const std::string& GetCurrentBank() const { return currentBank; }
     const std::string& GetCurrentCinematic() const { return currentCinematic; }
-    const CinViewerInterior* GetInterior() const { return interior.get(); }
+    const SceneInterior* GetInterior() const { return interior.get(); }
     float GetSpeed() const { return speed; }
     bool IsPlayPending() const { return playPending || playRequested; }
     int32_t GetWaitFrames() const { return waitFrames; }
@@ -128,7 +122,8 @@ private:
     bool paused = false;
     float speed = 1.0f;
     float savedTimeScale = 1.0f;
-    std::unique_ptr<CinViewerInterior> interior;
+    std::unique_ptr<Bank> interiorBank;
+    std::unique_ptr<SceneInterior> interior;
     const uint8_t* spot = nullptr;
     ScenaricBank bank;
     bool bankLoaded = false;

@@ -7,6 +7,9 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
 #include "game_mode_table.h"
+#include "render/hierarchy_node.h"
+#include "render/render_3dg.h"
+#include "render/render_instance.h"
 
 #include <cstring>
 
@@ -83,6 +86,14 @@ Vec4 SceneInterior::GetOrigin(int32_t modeId) const
         return {};
     const float below = modeId == GM_GARAGE || modeId == GM_DRESSING ? kUnderground : 0.0f;
     return {SpotData::X(record), SpotData::Y(record) - below, SpotData::Z(record), 0.0f};
+}
+
+bool SceneInterior::GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) const
+{
+    if (!renderInstance)
+        return false;
+    worldPosition = renderInstance->GetPosition();
+    return GatherInstanceTriangles(renderInstance, Matrix44{}, &mesh);
 }
 
 void* SceneInterior::FindResource(uint64_t) const

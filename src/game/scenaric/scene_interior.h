@@ -18,6 +18,8 @@
 
 class Bank;
 class PhysicsVehicle;
+class RenderInstance;
+struct TriangleMesh;
 
 class SceneInterior : public StreamingCallback {
 public:
@@ -69,6 +71,15 @@ public:
     void EndCarCamera();
 
     void OnOriginShift(const Vec4* delta, const Vec4* oldOrigin, const Vec4* newOrigin) override {}
+
+    // The triangles of the interior's render instance in the instance's own space, and the
+    // instance's world position: what the first-person walk builds its collision from. False
+    // without a render instance or without triangles.
+    virtual bool GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) const;
+    // The render instance of the interior's geometry (the interior builder's), null until built.
+    RenderInstance* renderInstance = nullptr;
+    // The kind of interior a viewer opened it as (10 a garage, 16 another), -1 none.
+    int32_t interiorKind = -1;
 
     int32_t state = kClosed;
     uint8_t active = 0;

@@ -20,6 +20,7 @@
 #include "support/audible_client.h"
 #include "support/cinematic_writer.h"
 #include "support/disk_audio.h"
+#include "support/driver_avatar_bank.h"
 #include "support/game_folder.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -143,13 +144,8 @@ TEST_F(CinematicVoiceFolder, ALineOfTheBoundAvatarIsLoadedInThePlayersGender)
     spec.samples.assign(480, 0);
     const std::vector<uint8_t> wav = testsupport::WriteWav(spec);
     dir.WriteFile("Sound/Voices/US/V_F_Avatar_Hi_001.wav", wav.data(), wav.size());
-    uint8_t record[52] = {}; // a record header
-    const uint32_t code = ScenaricAvatarBank::TemplateTypeOf(EntityAvatar::kKindPlayerDriver);
-    std::memcpy(record, &code, 4);
-    EntityDriver driverTemplate;
-    driverTemplate.record = record;
-    ScenaricAvatarBank avatars;
-    testsupport::SetArrayElements(avatars.entities, {{1, &driverTemplate}});
+    testsupport::DriverAvatarBank driverBank;
+    ScenaricAvatarBank& avatars = driverBank.avatars;
     GSScenaric scenaric;
     scenaric.avatarBank = &avatars;
     gpScenaric = &scenaric;

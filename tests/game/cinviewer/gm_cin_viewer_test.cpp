@@ -4,7 +4,12 @@
 #include "game/cinviewer/gm_cin_viewer.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scene_interior.h"
 #include "game/scenaric/spots.h"
+#include "filesystem/gs_file.h"
+#include "support/bnk_writer.h"
+#include "support/game_folder.h"
+#include "support/log_capture.h"
 #include "support/spot_table_writer.h"
 #include "support/temp_dir.h"
 
@@ -133,4 +138,36 @@ TEST(CinViewer, ABankWithoutCinematicsListsNoneAndPlaysNothing)
     EXPECT_TRUE(viewer.GetCinematicNames().empty());
     viewer.PlayCinematic("C_INTRO");
     EXPECT_EQ(viewer.GetCinematic(), nullptr);
+}
+
+TEST(CinViewer, AnInteriorBankOfTheDataRootOpensItsInteriorOfItsKindAndAMissingOneIsReported)
+{
+    testsupport::GameFolder folder;
+    ASSERT_TRUE(folder.Entered());
+    GSFile file;
+    ASSERT_TRUE(file.Init(nullptr));
+    const std::vector<uint8_t> bank = testsupport::WriteBnk({{"Interior/GABC/readme.txt", 0, 0, {'x'}}});
+    folder.dir.WriteFile("Interior/GABC.bnk", bank.data(), bank.size());
+    {
+        GMCinViewer viewer;
+        ASSERT_TRUE(viewer.OpenInterior("GABC"));
+        ASSERT_NE(viewer.GetInterior(), nullptr);
+        EXPECT_EQ(viewer.GetInterior()->interiorKind, 10);
+        EXPECT_EQ(viewer.GetInterior()->state, SceneInterior::kWaitingPlacement);
+        // The place is ready once the interior is live; the cinematic is then asked for.
+        viewer.GoToBankSpot("GABC");
+        for (int frame = 0; frame < 3; ++frame)
+            viewer.Update(0.02f, 0.02f * float(frame));
+        EXPECT_EQ(viewer.GetInterior()->state, SceneInterior::kLive);
+        EXPECT_FALSE(viewer.IsPlayPending());
+        viewer.ReleaseInterior();
+        EXPECT_EQ(viewer.GetInterior(), nullptr);
+
+        testsupport::StderrLog log;
+        EXPECT_FALSE(viewer.OpenInterior("IDR01"));
+        const std::string text = log.Stop();
+        EXPECT_NE(text.find("Failed to load interior bank 'Interior/IDR01.bnk'"), std::string::npos) << text;
+        EXPECT_EQ(viewer.GetInterior(), nullptr);
+    }
+    file.Release();
 }

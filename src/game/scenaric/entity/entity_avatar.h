@@ -60,6 +60,8 @@ public:
     uint16_t faceValues[AvatarConfiguration::kFaceParams] = {};
     bool faceDirty = false;
     int32_t headBone = 0;
+    // Set while the first-person walk hides the avatar.
+    uint8_t firstPersonHidden = 0;
 };
 
 // The avatar that drives a car.
