@@ -20,16 +20,16 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/ruvane-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/pack/Files" "$work/out"
 
-# 2,000 files of 64 KiB of random bytes in 20 folders.
-head -c $((files * 65536)) /dev/urandom > "$work/all.bin"
-(cd "$work/pack/Files" && split -a 4 -d -b 65536 "$work/all.bin" part_)
-for ((d = 0; d < 20; d++)); do mkdir -p "$work/pack/Files/Folder$d"; done
-i=0
-for f in "$work"/pack/Files/part_*; do
-  mv "$f" "$work/pack/Files/Folder$((i % 20))/$(basename "$f").bin"
-  i=$((i + 1))
+# 2,000 files of 64 KiB of random bytes in 20 folders, each folder's written by one split
+# (a process a file would cost more than the measurement itself on a busy machine).
+per=$(((files + 19) / 20))
+for ((d = 0; d < 20; d++)); do
+  mkdir -p "$work/pack/Files/Folder$d"
+  n=$((files - d * per)); [ $n -gt $per ] && n=$per
+  [ $n -gt 0 ] || continue
+  head -c $((n * 65536)) /dev/urandom |
+    (cd "$work/pack/Files/Folder$d" && split -a 4 -d -b 65536 --additional-suffix=.bin - "part_${d}_")
 done
-rm "$work/all.bin"
 list=("$work"/pack/Files/Folder*/*.bin)
 
 now_ns() { date +%s%N; }

@@ -1,7 +1,9 @@
 // Stepping the physics world: N boxes dropped on a generated 513 x 513 height field, stepped
 // at 0.01 s. Reports steps per second and how many times faster than real time at 100 Hz that
-// is (the aim: 1000 bodies at twice real time).
+// is (the aim: 1000 bodies at twice real time). The world is set up as the physics service
+// sets up the game's: its solver settings and the terrain's own box contact generator.
 #include "physics/backend/physics_backend.h"
+#include "physics/havok/havok_container.h"
 #include "physics/physics_layers.h"
 
 #include "bench_target.h"
@@ -26,6 +28,7 @@ struct DropWorld {
     explicit DropWorld(int32_t bodies)
     {
         PhysicsSystem::InstallAllocationHooks();
+        RegisterBoxVsHeightFieldCollide();
         system.Init(65536, 0, 65536, 20480, layers, objectVsBroadPhase, pairs);
         PhysicsSettings settings;
         settings.numVelocitySteps = 24;

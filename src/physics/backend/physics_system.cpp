@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
 
 namespace {
 
@@ -25,21 +24,35 @@ struct PairKey {
     {
         return body1 == o.body1 && sub1 == o.sub1 && body2 == o.body2 && sub2 == o.sub2;
     }
-};
-
-struct PairKeyHash {
-    size_t operator()(const PairKey& k) const
+    bool operator<(const PairKey& o) const
     {
-        uint64_t h = (uint64_t(k.body1) << 32 | k.body2) * 0x9E3779B97F4A7C15ull;
-        h ^= (uint64_t(k.sub1) << 32 | k.sub2) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-        return size_t(h);
+        if (body1 != o.body1)
+            return body1 < o.body1;
+        if (body2 != o.body2)
+            return body2 < o.body2;
+        if (sub1 != o.sub1)
+            return sub1 < o.sub1;
+        return sub2 < o.sub2;
     }
 };
 
+// One pair of sub-shapes in contact this step. The lists of pairs are kept sorted by key, so
+// that a step finds last step's pairs by a merge, with no allocation once the lists are warm.
 struct PairContact {
+    PairKey key;
     ContactManifold manifold;
-    std::vector<std::pair<btPersistentManifold*, int>> points; // for the settings write-back
-    bool swapped = false; // body 1 of the pair is the manifold's second body
+    uint32_t firstPoint = 0, pointCount = 0; // its manifold points in the step's point list
+    bool swapped = false;                    // body 1 of the pair is the manifold's second body
+    bool asleep = false;                     // kept from last step while both bodies sleep
+    bool rejected = false;
+};
+
+// A manifold point of the step, before the points are grouped into pairs.
+struct RawContactPoint {
+    PairKey key;
+    btPersistentManifold* manifold;
+    int index;
+    bool swapped;
 };
 
 void* SeamAlloc(size_t size) { return std::malloc(size); }
@@ -88,7 +101,10 @@ struct PhysicsSystem::Impl {
     std::vector<ConstraintRef> constraints;
     std::vector<RollLimitRef> rollLimits;
 
-    std::unordered_map<PairKey, PairContact, PairKeyHash> previous, current;
+    std::vector<PairContact> previous, current, fresh;
+    std::vector<RawContactPoint> rawPoints;
+    std::vector<std::pair<btPersistentManifold*, int>> pointRefs; // for the settings write-back
+    std::vector<std::pair<btPersistentManifold*, int>> droppedPoints;
     std::vector<uint32_t> scaledBodies;
 
     Body::Record* Find(BodyID id)
@@ -347,58 +363,108 @@ void PhysicsSystem::Impl::PreStep(float dt)
     stepTime = dt;
 }
 
+namespace {
+
+// Whether a body takes part in this step's contacts (a static body never does).
+bool IsAwake(const Body::Record& r) { return r.motionType != EMotionType::Static && r.native->isActive(); }
+
+} // namespace
+
 void PhysicsSystem::Impl::CollectContacts()
 {
-    current.clear();
+    // The points of every manifold with an awake body. A pair whose bodies both sleep is
+    // not collided again; it is kept as it was, with no callback, until a body wakes or goes.
+    rawPoints.clear();
     const int count = dispatcher->getNumManifolds();
     for (int m = 0; m < count; ++m) {
         btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
         const Body::Record* ra = RecordOf(manifold->getBody0());
         const Body::Record* rb = RecordOf(manifold->getBody1());
-        if (!ra || !rb)
+        if (!ra || !rb || (!IsAwake(*ra) && !IsAwake(*rb)))
             continue;
         const BodyID ida = IdOf(ra), idb = IdOf(rb);
         const bool swap = idb < ida;
         for (int p = 0; p < manifold->getNumContacts(); ++p) {
-            btManifoldPoint& pt = manifold->getContactPoint(p);
+            const btManifoldPoint& pt = manifold->getContactPoint(p);
             const SubShapeID sa{(uint32_t(pt.m_partId0) << 24) | (uint32_t(pt.m_index0) & SubShapeID::kNoTriangle)};
             const SubShapeID sb{(uint32_t(pt.m_partId1) << 24) | (uint32_t(pt.m_index1) & SubShapeID::kNoTriangle)};
             const PairKey key = swap ? PairKey{idb.GetIndexAndSequenceNumber(), sb.value, ida.GetIndexAndSequenceNumber(), sa.value}
                                      : PairKey{ida.GetIndexAndSequenceNumber(), sa.value, idb.GetIndexAndSequenceNumber(), sb.value};
-            PairContact& c = current[key];
-            ContactManifold& out = c.manifold;
-            const Body::Record* r1 = swap ? rb : ra;
-            const Vec4 base = FromBt(r1->native->getCenterOfMassPosition() - quatRotate(r1->native->getOrientation(), r1->comOffset));
-            const btVector3& on1 = swap ? pt.m_positionWorldOnB : pt.m_positionWorldOnA;
-            const btVector3& on2 = swap ? pt.m_positionWorldOnA : pt.m_positionWorldOnB;
-            // The library's normal points from its second body to its first.
-            const Vec4 normal = FromBt(swap ? pt.m_normalWorldOnB : -pt.m_normalWorldOnB);
-            if (out.pointCount == 0) {
-                out.baseOffset = base;
-                out.subShapeID1 = swap ? sb : sa;
-                out.subShapeID2 = swap ? sa : sb;
-                out.worldSpaceNormal = normal;
-                out.penetrationDepth = -pt.getDistance();
-                c.swapped = swap;
-            } else {
-                out.penetrationDepth = std::max(out.penetrationDepth, -pt.getDistance());
-            }
-            if (out.pointCount < ContactManifold::kMaxPoints) {
-                out.relativeContactPointsOn1[out.pointCount] = FromBt(on1) - base;
-                out.relativeContactPointsOn2[out.pointCount] = FromBt(on2) - base;
-                ++out.pointCount;
-            }
-            c.points.emplace_back(manifold, p);
+            rawPoints.push_back({key, manifold, p, swap});
         }
+    }
+    // Grouped by pair, each pair's points in the order the library holds them.
+    std::stable_sort(rawPoints.begin(), rawPoints.end(),
+                     [](const RawContactPoint& a, const RawContactPoint& b) { return a.key < b.key; });
+    fresh.clear();
+    pointRefs.clear();
+    for (const RawContactPoint& raw : rawPoints) {
+        if (fresh.empty() || !(fresh.back().key == raw.key)) {
+            fresh.emplace_back();
+            fresh.back().key = raw.key;
+            fresh.back().firstPoint = uint32_t(pointRefs.size());
+        }
+        PairContact& c = fresh.back();
+        const btManifoldPoint& pt = raw.manifold->getContactPoint(raw.index);
+        const bool swap = raw.swapped;
+        const Body::Record* r1 = RecordOf(swap ? raw.manifold->getBody1() : raw.manifold->getBody0());
+        ContactManifold& out = c.manifold;
+        const Vec4 base = FromBt(r1->native->getCenterOfMassPosition() - quatRotate(r1->native->getOrientation(), r1->comOffset));
+        const btVector3& on1 = swap ? pt.m_positionWorldOnB : pt.m_positionWorldOnA;
+        const btVector3& on2 = swap ? pt.m_positionWorldOnA : pt.m_positionWorldOnB;
+        // The library's normal points from its second body to its first.
+        const Vec4 normal = FromBt(swap ? pt.m_normalWorldOnB : -pt.m_normalWorldOnB);
+        if (out.pointCount == 0) {
+            out.baseOffset = base;
+            out.subShapeID1 = SubShapeID{raw.key.sub1};
+            out.subShapeID2 = SubShapeID{raw.key.sub2};
+            out.worldSpaceNormal = normal;
+            out.penetrationDepth = -pt.getDistance();
+            c.swapped = swap;
+        } else {
+            out.penetrationDepth = std::max(out.penetrationDepth, -pt.getDistance());
+        }
+        if (out.pointCount < ContactManifold::kMaxPoints) {
+            out.relativeContactPointsOn1[out.pointCount] = FromBt(on1) - base;
+            out.relativeContactPointsOn2[out.pointCount] = FromBt(on2) - base;
+            ++out.pointCount;
+        }
+        pointRefs.emplace_back(raw.manifold, raw.index);
+        ++c.pointCount;
+    }
+
+    // This step's pairs: the fresh ones merged with last step's sleeping ones, in key order.
+    current.clear();
+    {
+        auto f = fresh.begin();
+        for (const PairContact& old : previous) {
+            const Body::Record* r1 = Find(BodyID(old.key.body1));
+            const Body::Record* r2 = Find(BodyID(old.key.body2));
+            if (!r1 || !r2 || !r1->added || !r2->added || IsAwake(*r1) || IsAwake(*r2))
+                continue;
+            while (f != fresh.end() && f->key < old.key)
+                current.push_back(*f++);
+            if (f != fresh.end() && f->key == old.key)
+                continue; // collided again after all: the fresh pair holds
+            current.push_back(old);
+            current.back().asleep = true;
+            current.back().pointCount = 0;
+        }
+        current.insert(current.end(), f, fresh.end());
     }
 
     // Validate new pairs; rejected ones lose their points for this step.
-    std::vector<PairKey> rejected;
-    for (auto& [key, c] : current) {
-        const Body::Record* r1 = Find(BodyID(key.body1));
-        const Body::Record* r2 = Find(BodyID(key.body2));
-        const Body b1(r1, BodyID(key.body1)), b2(r2, BodyID(key.body2));
-        const bool known = previous.count(key) != 0;
+    bool anyRejected = false;
+    auto last = previous.begin();
+    for (PairContact& c : current) {
+        if (c.asleep)
+            continue;
+        const Body::Record* r1 = Find(BodyID(c.key.body1));
+        const Body::Record* r2 = Find(BodyID(c.key.body2));
+        const Body b1(r1, BodyID(c.key.body1)), b2(r2, BodyID(c.key.body2));
+        while (last != previous.end() && last->key < c.key)
+            ++last;
+        const bool known = last != previous.end() && last->key == c.key;
         if (!known && listener) {
             CollideShapeResult hit;
             hit.contactPointOn1 = c.manifold.relativeContactPointsOn1[0];
@@ -410,7 +476,7 @@ void PhysicsSystem::Impl::CollectContacts()
             hit.bodyID2 = b2.GetID();
             const ValidateResult v = listener->OnContactValidate(b1, b2, c.manifold.baseOffset, hit);
             if (v == ValidateResult::RejectContact || v == ValidateResult::RejectAllContactsForThisBodyPair) {
-                rejected.push_back(key);
+                c.rejected = anyRejected = true;
                 continue;
             }
         }
@@ -424,8 +490,8 @@ void PhysicsSystem::Impl::CollectContacts()
             else
                 listener->OnContactAdded(b1, b2, c.manifold, settings);
         }
-        for (auto& [manifold, index] : c.points) {
-            btManifoldPoint& pt = manifold->getContactPoint(index);
+        for (uint32_t i = c.firstPoint; i < c.firstPoint + c.pointCount; ++i) {
+            btManifoldPoint& pt = pointRefs[i].first->getContactPoint(pointRefs[i].second);
             pt.m_combinedFriction = settings.combinedFriction;
             pt.m_combinedRestitution = settings.combinedRestitution;
         }
@@ -441,29 +507,35 @@ void PhysicsSystem::Impl::CollectContacts()
             }
     }
     // Remove the points of rejected pairs, highest index first within each manifold.
-    std::vector<std::pair<btPersistentManifold*, int>> drop;
-    for (const PairKey& key : rejected) {
-        PairContact& c = current[key];
-        drop.insert(drop.end(), c.points.begin(), c.points.end());
-        current.erase(key);
+    if (anyRejected) {
+        droppedPoints.clear();
+        for (const PairContact& c : current)
+            if (c.rejected)
+                droppedPoints.insert(droppedPoints.end(), pointRefs.begin() + c.firstPoint,
+                                     pointRefs.begin() + c.firstPoint + c.pointCount);
+        std::sort(droppedPoints.begin(), droppedPoints.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second > b.second;
+        });
+        for (auto& [manifold, index] : droppedPoints)
+            manifold->removeContactPoint(index);
+        current.erase(std::remove_if(current.begin(), current.end(), [](const PairContact& c) { return c.rejected; }),
+                      current.end());
     }
-    std::sort(drop.begin(), drop.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second > b.second;
-    });
-    for (auto& [manifold, index] : drop)
-        manifold->removeContactPoint(index);
     for (uint32_t index : scaledBodies) {
         Body::Record& r = bodies[index];
         r.native->setInvInertiaDiagLocal(r.inverseInertiaLocal * r.inertiaScale);
         r.native->updateInertiaTensor();
     }
-    if (listener)
-        for (const auto& [key, c] : previous)
-            if (!current.count(key))
-                listener->OnContactRemoved(SubShapeIDPair{BodyID(key.body1), SubShapeID{key.sub1}, BodyID(key.body2),
-                                                          SubShapeID{key.sub2}});
-    for (auto& [key, c] : current)
-        c.points.clear();
+    if (listener) {
+        auto now = current.begin();
+        for (const PairContact& old : previous) {
+            while (now != current.end() && now->key < old.key)
+                ++now;
+            if (now == current.end() || !(now->key == old.key))
+                listener->OnContactRemoved(SubShapeIDPair{BodyID(old.key.body1), SubShapeID{old.key.sub1},
+                                                          BodyID(old.key.body2), SubShapeID{old.key.sub2}});
+        }
+    }
     previous.swap(current);
 }
 
