@@ -152,6 +152,37 @@ VmfMovie FlashViewerMovie(const std::string& sentCode)
     return movie;
 }
 
+VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
+{
+    VmfMovie movie;
+    const auto placed = [](uint16_t depth, uint16_t character, const char* name) {
+        VmfPlace place;
+        place.depth = depth;
+        place.character = character;
+        place.name = name;
+        return place;
+    };
+    movie.root.Sprite(20, FlashStoppedSprite({"on", "off"}));
+    VmfTimeline cursor;
+    cursor.Place(placed(1, 20, "cible")).Action(AssembleActions("Stop")).ShowFrame();
+    for (const char* label : {"free", "5", "4", "3", "2", "1"})
+        cursor.Label(label).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(21, cursor);
+    movie.root.Sprite(22, FlashStoppedSprite({}));
+    VmfTimeline miniMap;
+    miniMap.Place(placed(1, 22, "map_hg")).Place(placed(2, 22, "map_bd")).Place(placed(3, 22, "mm_case"));
+    miniMap.Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(23, miniMap);
+    movie.root.Place(placed(1, 21, "curseur")).Place(placed(2, 22, "curseur_ghost"));
+    movie.root.Place(placed(3, 22, "player")).Place(placed(4, 22, "target")).Place(placed(5, 23, "mini_map"));
+    if (!sentCode.empty()) {
+        movie.root.Sprite(24, FlashSendingSprite(sentCode, frames));
+        movie.root.Place(placed(6, 24, "sender"));
+    }
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
 VmfMovie FlashIntroMovie()
 {
     VmfMovie movie;

@@ -89,6 +89,12 @@ VmfMovie FlashLogoMovie();
 inline constexpr uint32_t kSandboxMovieColour = 0xFF208060u;
 VmfMovie FlashSandboxMovie();
 
+// The world map's movie "MAP": a stopped root frame with the cursor "curseur" (labels
+// "free", "5" to "1", holding "cible" with the labels "on" and "off"), the road ghost
+// "curseur_ghost", the markers "player" and "target", and "mini_map" holding "map_hg",
+// "map_bd" and "mm_case". With a code, a sender sends it every `frames` frames.
+VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
+
 // A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);
 

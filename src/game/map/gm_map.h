@@ -8,6 +8,7 @@
 #include "game/gm_scene.h"
 #include "game/map/mng_map_viewer.h"
 #include "game/mng_logo_display.h"
+#include "render/camera/camera_gps.h"
 #include "render/mng_cam_gps.h"
 #include "render/mng_font_players.h"
 #include "world/mng_impostor.h"
@@ -18,7 +19,6 @@
 
 #include <cstdint>
 
-class CameraGPS;
 class FlashPlayer;
 
 // The built-in remembered player position.

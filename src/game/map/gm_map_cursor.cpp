@@ -226,7 +226,8 @@ bool GMMap::LeaveReady() const
 {
     if (viewer.scroll.IsMoving())
         return false;
-    return !gpWorld || gpWorld->IsAreaLoaded(leavePosition, true, true);
+    // Without streaming there is no area to wait for.
+    return !gpWorld || !gpWorld->HasStreamingManager() || gpWorld->IsAreaLoaded(leavePosition, true, true);
 }
 
 void GMMap::FinishAndRequest(int32_t mode)

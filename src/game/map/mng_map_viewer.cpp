@@ -241,14 +241,14 @@ void MngMapViewer::RestoreFilters()
     filtersSaved = 0;
 }
 
-Vec4 MngMapViewer::GroundReference(float u, float v) const
+bool MngMapViewer::GroundReference(float u, float v, Vec4* out) const
 {
     const Camera* current = gMapProjectionHooks.currentCamera ? gMapProjectionHooks.currentCamera()
                             : gpCamera                        ? gpCamera->GetActiveCamera()
                                                               : nullptr;
     const auto* game = dynamic_cast<const CameraGame*>(current);
     if (!game)
-        return centre;
+        return false;
     const Vec4 toTarget = game->target - game->position;
     const float h = 2.0f * std::sqrt(Dot3(toTarget, toTarget)) * game->tanHalfFov;
     const float w = h * game->aspect;
@@ -256,12 +256,12 @@ Vec4 MngMapViewer::GroundReference(float u, float v) const
     Vec4 d = l + toTarget;
     d.w = 0.0f;
     const float length = std::sqrt(Dot3(d, d));
-    // A ray along the ground meets it nowhere: the reference stays at the offset alone, so a
-    // drag moves nothing through it.
+    // A ray along the ground meets it nowhere: there is no reference.
     if (!(length > 0.0f) || d.y == 0.0f)
-        return centre + l;
+        return false;
     d = d * (1.0f / length);
-    return centre + l + d * std::fabs(game->position.y / d.y);
+    *out = centre + l + d * std::fabs(game->position.y / d.y);
+    return std::isfinite(out->x) && std::isfinite(out->z);
 }
 
 void MngMapViewer::ClampCentre(const float rect[4])
@@ -294,20 +294,25 @@ void MngMapViewer::ScrollStep(float dt, const MapScrollInput& input, int32_t lev
     float axisX = 0.0f, axisZ = 0.0f;
     if (input.levelOneRunning) {
         if (input.pressed) {
-            s.grabPoint = GroundReference(input.mouse[0], input.mouse[1]);
+            grabValid = GroundReference(input.mouse[0], input.mouse[1], &s.grabPoint);
             s.dragVelocity[0] = s.dragVelocity[1] = 0.0f;
         }
         if (level != 1 && level != 2) {
             if (input.held) {
-                const Vec4 reference = GroundReference(input.mouse[0], input.mouse[1]);
-                const float dx = (reference.x - s.grabPoint.x) * 0.5f, dz = (reference.z - s.grabPoint.z) * 0.5f;
-                centre.x -= dx;
-                centre.z += dz;
-                s.grabPoint = GroundReference(input.mouse[0], input.mouse[1]);
-                // A frame of no time keeps the glide it had.
-                if (dt > 0.0f && factor > 0.0f) {
-                    s.dragVelocity[0] = dx / (factor * dt);
-                    s.dragVelocity[1] = dz / (factor * dt);
+                // Without a ground reference (the view along the ground) nothing moves.
+                Vec4 reference;
+                if (grabValid && GroundReference(input.mouse[0], input.mouse[1], &reference)) {
+                    const float dx = (reference.x - s.grabPoint.x) * 0.5f, dz = (reference.z - s.grabPoint.z) * 0.5f;
+                    centre.x -= dx;
+                    centre.z += dz;
+                    grabValid = GroundReference(input.mouse[0], input.mouse[1], &s.grabPoint);
+                    // A frame of no time keeps the glide it had.
+                    if (dt > 0.0f && factor > 0.0f) {
+                        s.dragVelocity[0] = dx / (factor * dt);
+                        s.dragVelocity[1] = dz / (factor * dt);
+                    }
+                } else {
+                    grabValid = GroundReference(input.mouse[0], input.mouse[1], &s.grabPoint);
                 }
                 dragged = true;
             } else if (s.dragVelocity[0] != 0.0f || s.dragVelocity[1] != 0.0f) {

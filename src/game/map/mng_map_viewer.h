@@ -88,8 +88,9 @@ public:
     // which, and its transition progress).
     void ScrollStep(float dt, const MapScrollInput& input, int32_t level, bool changing, int32_t fromLevel,
                     float progress);
-    // The ground reference under a screen point for dragging (only differences count).
-    Vec4 GroundReference(float u, float v) const;
+    // The ground reference under a screen point for dragging (only differences count); false
+    // without a current game camera or for a ray along the ground.
+    bool GroundReference(float u, float v, Vec4* out) const;
 
     // The open and close sequences the fades end with.
     void RunOpenSequence();
@@ -114,6 +115,7 @@ public:
     CameraGPS* camera = nullptr;
 
 private:
+    bool grabValid = false;
     CameraGPS* MapCamera() const;
     void SetMapQuit(int32_t value) const;
     void ClampCentre(const float rect[4]);
