@@ -1238,6 +1238,56 @@ TEST(EngineProcess, TheGarageAndTheRealtorShowTheirMoviesAtTheirLabels)
     }
 }
 
+// Free ride's HUD on screen: the HUD's "join" box covers the centre in red until the HUD
+// sends "noch" (after four seconds of its frames), which free ride answers by hiding the box.
+TEST(EngineProcess, FreeRideHidesTheHudsJoinBoxOnNoch)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::vector<uint8_t> bank = testsupport::FlashMovieBank("HUD", testsupport::FlashHudMovie("noch", 120));
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "HUD.bnk", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "join.log", "-freeride"});
+    const bool switched =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "join.log", "Switching to game mode 'FREE RIDE'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    const uint32_t red = ((testsupport::kHudJoinColour & 0xFF) << 16) | (testsupport::kHudJoinColour & 0xFF00) |
+                         ((testsupport::kHudJoinColour >> 16) & 0xFF);
+    long centre = -1;
+    bool shown = false, hidden = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "join.xwd").string();
+        const auto readCentre = [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
+                                  : -1;
+        };
+        shown = testsupport::WaitWhileRunning(game, "the HUD's red join box at the centre", [&] {
+            centre = readCentre();
+            return testsupport::ScreenColourNear(centre, red, 8);
+        });
+        hidden = shown && testsupport::WaitWhileRunning(game, "the join box hidden", [&] {
+            centre = readCentre();
+            return centre >= 0 && !testsupport::ScreenColourNear(centre, red, 8);
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("join.log");
+    ASSERT_TRUE(switched) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << red;
+    EXPECT_TRUE(hidden) << std::hex << "centre " << centre;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
 // Free ride driven as a player would: three seconds with "Up" held, then the window closed.
 // The car stays on the sample island, so the world asks for no bank beyond it (no level bank of
 // the island's zero point), and the program ends normally with no unexpected error line.

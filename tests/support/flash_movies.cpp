@@ -391,7 +391,7 @@ VmfTimeline FlashHudFrames(int count)
 
 } // namespace
 
-VmfMovie FlashHudMovie()
+VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
 {
     VmfMovie m;
     VmfTimeline distance;
@@ -407,7 +407,27 @@ VmfMovie FlashHudMovie()
     cop.Label("default").Action(AssembleActions("Stop")).ShowFrame();
     cop.Label("online").Action(AssembleActions("Stop")).ShowFrame();
     VmfTimeline hud;
-    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap")).ShowFrame();
+    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap"));
+    if (!joinCode.empty()) {
+        const int16_t x0 = int16_t(m.stageWidth / 4), x1 = int16_t(m.stageWidth * 3 / 4);
+        const int16_t y0 = int16_t(m.stageHeight / 4), y1 = int16_t(m.stageHeight * 3 / 4);
+        VmfShape rectangle;
+        rectangle.id = 30;
+        rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
+        VmfFillStyle fill;
+        fill.colorOrBitmap = kHudJoinColour;
+        rectangle.styles = {fill};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        rectangle.commands = {strip};
+        m.root.Shape(rectangle);
+        VmfTimeline join;
+        join.Place(FlashHudPlaced(1, 30, "")).ShowFrame();
+        m.root.Sprite(31, join);
+        hud.Place(FlashHudPlaced(3, 31, "join"));
+    }
+    hud.ShowFrame();
     m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));
     m.root.Sprite(25, FlashStoppedSprite({"off", "twinkle", "on"}));
     m.root.Sprite(22, distance).Sprite(21, cop).Sprite(26, FlashHudFrames(1)).Sprite(20, hud);
@@ -416,6 +436,10 @@ VmfMovie FlashHudMovie()
     menus.Place(FlashHudPlaced(1, 28, "ss_menus")).ShowFrame();
     m.root.Sprite(28, ssMenus).Sprite(27, menus);
     m.root.Place(FlashHudPlaced(1, 20, "HUD")).Place(FlashHudPlaced(2, 27, "menus"));
+    if (!joinCode.empty()) {
+        m.root.Sprite(32, FlashSendingSprite(joinCode, frames));
+        m.root.Place(FlashHudPlaced(3, 32, "sender"));
+    }
     m.root.Action(AssembleActions("Stop")).ShowFrame();
     return m;
 }

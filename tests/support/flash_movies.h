@@ -75,7 +75,10 @@ VmfMovie FlashEmptyMovie();
 // and "online", its distance gauge "distance/gauge" of 100 frames, the four direction sprites
 // "distance/d_right", "d_left", "d_rear", "d_front" and the shields "shield_01" to
 // "shield_03", and the empty "minimap") and "menus" holding "ss_menus/ssm".
-VmfMovie FlashHudMovie();
+// With a code, "HUD" also holds "join", a rectangle of kHudJoinColour over the middle half
+// of the stage, and a sender sends the code after `frames` frames (then every `frames`).
+inline constexpr uint32_t kHudJoinColour = 0xFF0000E0u;
+VmfMovie FlashHudMovie(const std::string& joinCode = "", int frames = 30);
 VmfMovie FlashHudChallengeMovie();
 // "GAUGES": the sprite "HUD" with the dials "compteur_ext" (its needle "aiguille" a shape
 // filled with bitmap kGaugesNeedleBitmap, and the counter "c_ext") and "compteur_int", each
