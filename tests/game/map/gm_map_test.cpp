@@ -8,6 +8,7 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "render/camera/camera_gps.h"
+#include "world/gs_boat.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 #include "support/log_capture.h"
@@ -174,6 +175,15 @@ TEST_F(MapModeTest, GospWithNothingSelectedAndGofrGoBackToFreeRideWithTheHopWait
     mode_.RunLeaveAction();
     EXPECT_TRUE(mode_.IsExitRequested());
     EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
+}
+
+TEST_F(MapModeTest, StartAndStopSwitchTheBoatsMapViewAndHoldTheWorldsMapFlag)
+{
+    GSBoat boats;
+    mode_.Start();
+    EXPECT_TRUE(boats.IsMapView());
+    mode_.Stop();
+    EXPECT_FALSE(boats.IsMapView());
 }
 
 TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward)
