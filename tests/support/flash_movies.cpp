@@ -21,6 +21,24 @@ VmfTimeline FlashStoppedSprite(const std::vector<std::string>& labels)
     return sprite;
 }
 
+// A rectangle of one colour over the middle half of the stage in both directions.
+void FlashMiddleShape(VmfMovie& movie, uint16_t id, uint32_t colour)
+{
+    const int16_t x0 = int16_t(movie.stageWidth / 4), x1 = int16_t(movie.stageWidth * 3 / 4);
+    const int16_t y0 = int16_t(movie.stageHeight / 4), y1 = int16_t(movie.stageHeight * 3 / 4);
+    VmfShape rectangle;
+    rectangle.id = id;
+    rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = colour;
+    rectangle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    rectangle.commands = {strip};
+    movie.root.Shape(rectangle);
+}
+
 } // namespace
 
 VmfTimeline FlashSendingSprite(const std::string& code, int frames)
@@ -35,19 +53,7 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames)
 VmfMovie FlashGeneralMovie(const std::string& sentCode)
 {
     VmfMovie movie;
-    const int16_t x0 = int16_t(movie.stageWidth / 4), x1 = int16_t(movie.stageWidth * 3 / 4);
-    const int16_t y0 = int16_t(movie.stageHeight / 4), y1 = int16_t(movie.stageHeight * 3 / 4);
-    VmfShape rectangle;
-    rectangle.id = 1;
-    rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
-    VmfFillStyle fill;
-    fill.colorOrBitmap = kGeneralMovieColor;
-    rectangle.styles = {fill};
-    VmfDrawCommand strip;
-    strip.code = 264;
-    strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-    rectangle.commands = {strip};
-    movie.root.Shape(rectangle);
+    FlashMiddleShape(movie, 1, kGeneralMovieColor);
 
     // The boxes, the waiting screens, the loading indicator and the mouse cursor, empty.
     const std::pair<const char*, std::vector<std::string>> sprites[] = {
@@ -409,19 +415,7 @@ VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
     VmfTimeline hud;
     hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap"));
     if (!joinCode.empty()) {
-        const int16_t x0 = int16_t(m.stageWidth / 4), x1 = int16_t(m.stageWidth * 3 / 4);
-        const int16_t y0 = int16_t(m.stageHeight / 4), y1 = int16_t(m.stageHeight * 3 / 4);
-        VmfShape rectangle;
-        rectangle.id = 30;
-        rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
-        VmfFillStyle fill;
-        fill.colorOrBitmap = kHudJoinColour;
-        rectangle.styles = {fill};
-        VmfDrawCommand strip;
-        strip.code = 264;
-        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-        rectangle.commands = {strip};
-        m.root.Shape(rectangle);
+        FlashMiddleShape(m, 30, kHudJoinColour);
         VmfTimeline join;
         join.Place(FlashHudPlaced(1, 30, "")).ShowFrame();
         m.root.Sprite(31, join);

@@ -26,12 +26,6 @@
 
 namespace {
 
-float MapCursorAction(const PlayerInputConfig* actions, const char* name)
-{
-    const InputAction* action = actions ? actions->FindAction(name) : nullptr;
-    return action ? std::clamp(action->GetValue(), 0.0f, 1.0f) : 0.0f;
-}
-
 Matrix44 MapMatrixOf(const AiFrame& frame)
 {
     Matrix44 m;
@@ -72,8 +66,8 @@ void GMMap::UpdateMapCursor()
         return;
     }
     const PlayerInputConfig* actions = GetPlayerInputConfig(0);
-    const float left = MapCursorAction(actions, "MAP_CURSOR_LEFT"), right = MapCursorAction(actions, "MAP_CURSOR_RIGHT");
-    const float up = MapCursorAction(actions, "MAP_CURSOR_UP"), down = MapCursorAction(actions, "MAP_CURSOR_DOWN");
+    const float left = MapActionValue("MAP_CURSOR_LEFT"), right = MapActionValue("MAP_CURSOR_RIGHT");
+    const float up = MapActionValue("MAP_CURSOR_UP"), down = MapActionValue("MAP_CURSOR_DOWN");
     const bool moving = left != 0.0f || right != 0.0f || up != 0.0f || down != 0.0f;
     // In spot mode any cursor action starts the free cursor (no entry can be selected without
     // the spot manager).

@@ -23,15 +23,12 @@
 MngMapViewer* gpMapViewer = nullptr;
 MapScrollController* gpMapScrollController = nullptr;
 
-namespace {
-
-float MapViewerAction(const PlayerInputConfig* actions, const char* name)
+float MapActionValue(const char* name)
 {
+    const PlayerInputConfig* actions = GetPlayerInputConfig(0);
     const InputAction* action = actions ? actions->FindAction(name) : nullptr;
     return action ? std::clamp(action->GetValue(), 0.0f, 1.0f) : 0.0f;
 }
-
-} // namespace
 
 MapScrollInput ReadMapScrollInput()
 {
@@ -46,11 +43,10 @@ MapScrollInput ReadMapScrollInput()
         }
         input.levelOneRunning = gpFlash->AnyPlayerEnabled(GSFlash::kPause, 1);
     }
-    const PlayerInputConfig* actions = GetPlayerInputConfig(0);
-    input.right = MapViewerAction(actions, "MAP_RIGHT");
-    input.left = MapViewerAction(actions, "MAP_LEFT");
-    input.up = MapViewerAction(actions, "MAP_UP");
-    input.down = MapViewerAction(actions, "MAP_DOWN");
+    input.right = MapActionValue("MAP_RIGHT");
+    input.left = MapActionValue("MAP_LEFT");
+    input.up = MapActionValue("MAP_UP");
+    input.down = MapActionValue("MAP_DOWN");
     return input;
 }
 

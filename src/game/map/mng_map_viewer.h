@@ -24,6 +24,8 @@ struct MapScrollInput {
 };
 // Reads the flash cursor and the MAP_ actions of the first player configuration.
 MapScrollInput ReadMapScrollInput();
+// The value (0..1) of an action of the first player configuration, 0 without it.
+float MapActionValue(const char* name);
 
 struct MapScrollController {
     float minSpeed = 500.0f;
