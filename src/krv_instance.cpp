@@ -43,6 +43,7 @@
 #include "game/estates/gm_estates.h"
 #include "game/freeride/gm_boat_tour.h"
 #include "game/freeride/gm_freeride.h"
+#include "game/map/gm_map.h"
 #include "game/freeride/gm_jail.h"
 #include "game/intro/gm_intro.h"
 #include "game/living/gm_garage.h"
@@ -771,6 +772,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMAvatarShowcase();
     case GM_FREE_RIDE:
         return new GMFreeride();
+    case GM_MAP:
+        return new GMMap();
     case GM_LIVING:
         return new GMLiving();
     case GM_VIDEO_BUMPER:

@@ -1032,28 +1032,48 @@ TEST(EngineProcess, FreeRideRegistersItsManagersAfterTheBasesAndRunsItsCar)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
-TEST(EngineProcess, GoshWithoutASelectedSpotOpensTheMapFromFreeRide)
+// Free ride's "gosh" with no spot selected opens the world map; the map's "gofr" brings the
+// car back where it stood, once the world at the start has loaded.
+TEST(EngineProcess, GoshWithoutASelectedSpotOpensTheMapAndGofrReturnsToFreeRide)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    // The GENERAL movie sends "gosh" on its 30th frame; no spot of the list is selected.
-    const std::vector<uint8_t> bank = testsupport::FlashMovieBank("GENERAL", testsupport::FlashGeneralMovie("gosh"));
-    for (const char* resolution : {"HiRes", "LowRes"}) {
-        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "GENERAL.bnk", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
-        ASSERT_TRUE(out.good());
-    }
+    // The GENERAL movie sends "gosh" on its 30th frame; no spot of the list is selected. The
+    // MAP movie sends "gofr" after 60 frames.
+    const std::pair<const char*, std::vector<uint8_t>> banks[] = {
+        {"GENERAL", testsupport::FlashMovieBank("GENERAL", testsupport::FlashGeneralMovie("gosh"))},
+        {"MAP", testsupport::FlashMovieBank("MAP", testsupport::FlashMapMovie("gofr", 60))}};
+    for (const auto& [name, bank] : banks)
+        for (const char* resolution : {"HiRes", "LowRes"}) {
+            std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / (std::string(name) + ".bnk"),
+                              std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+            ASSERT_TRUE(out.good());
+        }
     const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "gosh.log", "-freeride"});
-    const bool map = testsupport::WaitForFileTextWhileRunning(game, dir, "gosh.log", "GAME MODE 'MAP' (2) IS NOT IMPLEMENTED!");
-    if (!map)
-        kill(game, SIGTERM);
-    // Until the map mode is built its request ends the program in the fatal mode message.
-    EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
+    const auto back = [&] {
+        const std::string log = dir.ReadFile("gosh.log");
+        const size_t map = log.find("Switching to game mode 'MAP'...");
+        return map != std::string::npos && log.find("Switching to game mode 'FREE RIDE'...", map) != std::string::npos;
+    };
+    const bool returned = testsupport::WaitUntil("free ride again after the map", [&] {
+        return back() || testsupport::GameProcessEnded(game);
+    }) && back();
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     const std::string log = dir.ReadFile("gosh.log");
-    ASSERT_TRUE(map) << log;
-    EXPECT_LT(log.find("Switching to game mode 'FREE RIDE'..."), log.find("GAME MODE 'MAP' (2)"));
+    ASSERT_TRUE(returned) << log;
+    EXPECT_LT(log.find("Switching to game mode 'FREE RIDE'..."), log.find("Switching to game mode 'MAP'..."));
+    EXPECT_EQ(log.find("IS NOT IMPLEMENTED"), std::string::npos) << log;
     EXPECT_EQ(log.find("pop_chat/log/"), std::string::npos) << log;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        // GENERAL sends its "gosh" every second, in the map too, which has no use for it.
+        if (line.find("Unknown command -=gosh=-") == std::string::npos)
+            report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
 // The living room in the sample folder: the "HOME" movie at its "living_in" frame covers the
@@ -1216,6 +1236,56 @@ TEST(EngineProcess, TheGarageAndTheRealtorShowTheirMoviesAtTheirLabels)
         EXPECT_TRUE(report.empty()) << c.mode << " unexpected error lines:\n" << report;
         EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     }
+}
+
+// Free ride's HUD on screen: the HUD's "join" box covers the centre in red until the HUD
+// sends "noch" (after four seconds of its frames), which free ride answers by hiding the box.
+TEST(EngineProcess, FreeRideHidesTheHudsJoinBoxOnNoch)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const std::vector<uint8_t> bank = testsupport::FlashMovieBank("HUD", testsupport::FlashHudMovie("noch", 120));
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        std::ofstream out(dir.Path() / "EURO/BNK/Frontend" / resolution / "HUD.bnk", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bank.data()), std::streamsize(bank.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const pid_t game = testsupport::StartSampleFolderProgram(dir, RUVANE_PROGRAM_PATH, {"-log", "join.log", "-freeride"});
+    const bool switched =
+        testsupport::WaitForFileTextWhileRunning(game, dir, "join.log", "Switching to game mode 'FREE RIDE'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    const uint32_t red = ((testsupport::kHudJoinColour & 0xFF) << 16) | (testsupport::kHudJoinColour & 0xFF00) |
+                         ((testsupport::kHudJoinColour >> 16) & 0xFF);
+    long centre = -1;
+    bool shown = false, hidden = false;
+    if (!window.empty()) {
+        const std::string dump = (dir.Path() / "join.xwd").string();
+        const auto readCentre = [&] {
+            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+            return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
+                                  : -1;
+        };
+        shown = testsupport::WaitWhileRunning(game, "the HUD's red join box at the centre", [&] {
+            centre = readCentre();
+            return testsupport::ScreenColourNear(centre, red, 8);
+        });
+        hidden = shown && testsupport::WaitWhileRunning(game, "the join box hidden", [&] {
+            centre = readCentre();
+            return centre >= 0 && !testsupport::ScreenColourNear(centre, red, 8);
+        });
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("join.log");
+    ASSERT_TRUE(switched) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << red;
+    EXPECT_TRUE(hidden) << std::hex << "centre " << centre;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
 // Free ride driven as a player would: three seconds with "Up" held, then the window closed.

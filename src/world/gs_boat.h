@@ -60,6 +60,7 @@ public:
     bool IsSpawned() const { return spawned; }
     // The map screen: hulls keep their second detail level and boats draw their wake foam.
     void SetMapView(bool on);
+    bool IsMapView() const { return mapView; }
 
     uint32_t GetBoatCount() const;
     // The boat entity of a global index (groups in order), null past the last or for a boat

@@ -35,6 +35,8 @@ public:
     uint8_t noCamera = 0;
     // While set streaming follows the active camera and not a player's car (the world viewer).
     uint8_t streamFromCamera = 0;
+    // Set while the world map shows the world from above.
+    uint8_t mapView = 0;
 };
 
 inline MngWorld* gpMngWorld = nullptr;

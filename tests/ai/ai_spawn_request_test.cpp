@@ -2,10 +2,12 @@
 // shown at the next, the checks that refuse a request (busy, limits, spawn point), the cars
 // that cannot be made, the traffic paints and the road block's placement across the road.
 
+#include "ai/ai_bot_manager.h"
 #include "ai/ai_config.h"
 #include "ai/ai_pool.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "database/db_bot_row.h"
 #include "support/log_capture.h"
 #include "traffic_fixture.h"
 #include "traffic_source_fixture.h"
@@ -266,6 +268,34 @@ TEST_F(AiSpawnRequestTest, ARoadBlockStandsAcrossTheRoadSkewedByAtMostFourTenths
     }
     // The skew is drawn, not fixed.
     EXPECT_GT(largest, 0.1f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AiSpawnRequestTest, ABotWhoseCarIsMissingIsRefusedWithNothingAllocated)
+{
+    std::vector<DbBotRow> rows(1);
+    rows[0].homeDistrict = AiDistrictOfRoadPos(OnRoad1());
+    rows[0].carId = 4321;
+    rows[0].spawnWeight = 1.0f;
+    ai_->botManager.table = AiBotTable(&rows);
+    const int32_t free = FreeVehicles();
+    source_.everyCarInDatabase = false;
+    EXPECT_FALSE(Pool().RequestBotSpawn(OnRoad1()));
+    EXPECT_TRUE(Pool().spawnRequest.Idle());
+    EXPECT_EQ(Pool().spawnRequest.resources, nullptr);
+    EXPECT_EQ(FreeVehicles(), free);
+    // The same bot with its car in the database starts loading it.
+    source_.everyCarInDatabase = true;
+    EXPECT_TRUE(Pool().RequestBotSpawn(OnRoad1()));
+    EXPECT_EQ(Pool().spawnRequest.kind, AiSpawnRequest::kKindBot);
+    EXPECT_EQ(Pool().spawnRequest.botId, 0);
+    source_.FinishLoads();
+    Pool().spawnRequest.Cancel();
+    EXPECT_EQ(FreeVehicles(), free);
+    ai_->botManager.table = AiBotTable();
 }
 
 } // namespace

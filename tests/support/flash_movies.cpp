@@ -21,6 +21,24 @@ VmfTimeline FlashStoppedSprite(const std::vector<std::string>& labels)
     return sprite;
 }
 
+// A rectangle of one colour over the middle half of the stage in both directions.
+void FlashMiddleShape(VmfMovie& movie, uint16_t id, uint32_t colour)
+{
+    const int16_t x0 = int16_t(movie.stageWidth / 4), x1 = int16_t(movie.stageWidth * 3 / 4);
+    const int16_t y0 = int16_t(movie.stageHeight / 4), y1 = int16_t(movie.stageHeight * 3 / 4);
+    VmfShape rectangle;
+    rectangle.id = id;
+    rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
+    VmfFillStyle fill;
+    fill.colorOrBitmap = colour;
+    rectangle.styles = {fill};
+    VmfDrawCommand strip;
+    strip.code = 264;
+    strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    rectangle.commands = {strip};
+    movie.root.Shape(rectangle);
+}
+
 } // namespace
 
 VmfTimeline FlashSendingSprite(const std::string& code, int frames)
@@ -35,19 +53,7 @@ VmfTimeline FlashSendingSprite(const std::string& code, int frames)
 VmfMovie FlashGeneralMovie(const std::string& sentCode)
 {
     VmfMovie movie;
-    const int16_t x0 = int16_t(movie.stageWidth / 4), x1 = int16_t(movie.stageWidth * 3 / 4);
-    const int16_t y0 = int16_t(movie.stageHeight / 4), y1 = int16_t(movie.stageHeight * 3 / 4);
-    VmfShape rectangle;
-    rectangle.id = 1;
-    rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
-    VmfFillStyle fill;
-    fill.colorOrBitmap = kGeneralMovieColor;
-    rectangle.styles = {fill};
-    VmfDrawCommand strip;
-    strip.code = 264;
-    strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-    rectangle.commands = {strip};
-    movie.root.Shape(rectangle);
+    FlashMiddleShape(movie, 1, kGeneralMovieColor);
 
     // The boxes, the waiting screens, the loading indicator and the mouse cursor, empty.
     const std::pair<const char*, std::vector<std::string>> sprites[] = {
@@ -147,6 +153,37 @@ VmfMovie FlashViewerMovie(const std::string& sentCode)
         place.character = uint16_t(10 + i);
         place.name = i < std::size(sprites) ? sprites[i].first : "sender";
         movie.root.Place(place);
+    }
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
+VmfMovie FlashMapMovie(const std::string& sentCode, int frames)
+{
+    VmfMovie movie;
+    const auto placed = [](uint16_t depth, uint16_t character, const char* name) {
+        VmfPlace place;
+        place.depth = depth;
+        place.character = character;
+        place.name = name;
+        return place;
+    };
+    movie.root.Sprite(20, FlashStoppedSprite({"on", "off"}));
+    VmfTimeline cursor;
+    cursor.Place(placed(1, 20, "cible")).Action(AssembleActions("Stop")).ShowFrame();
+    for (const char* label : {"free", "5", "4", "3", "2", "1"})
+        cursor.Label(label).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(21, cursor);
+    movie.root.Sprite(22, FlashStoppedSprite({}));
+    VmfTimeline miniMap;
+    miniMap.Place(placed(1, 22, "map_hg")).Place(placed(2, 22, "map_bd")).Place(placed(3, 22, "mm_case"));
+    miniMap.Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(23, miniMap);
+    movie.root.Place(placed(1, 21, "curseur")).Place(placed(2, 22, "curseur_ghost"));
+    movie.root.Place(placed(3, 22, "player")).Place(placed(4, 22, "target")).Place(placed(5, 23, "mini_map"));
+    if (!sentCode.empty()) {
+        movie.root.Sprite(24, FlashSendingSprite(sentCode, frames));
+        movie.root.Place(placed(6, 24, "sender"));
     }
     movie.root.Action(AssembleActions("Stop")).ShowFrame();
     return movie;
@@ -360,7 +397,7 @@ VmfTimeline FlashHudFrames(int count)
 
 } // namespace
 
-VmfMovie FlashHudMovie()
+VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
 {
     VmfMovie m;
     VmfTimeline distance;
@@ -376,7 +413,15 @@ VmfMovie FlashHudMovie()
     cop.Label("default").Action(AssembleActions("Stop")).ShowFrame();
     cop.Label("online").Action(AssembleActions("Stop")).ShowFrame();
     VmfTimeline hud;
-    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap")).ShowFrame();
+    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap"));
+    if (!joinCode.empty()) {
+        FlashMiddleShape(m, 30, kHudJoinColour);
+        VmfTimeline join;
+        join.Place(FlashHudPlaced(1, 30, "")).ShowFrame();
+        m.root.Sprite(31, join);
+        hud.Place(FlashHudPlaced(3, 31, "join"));
+    }
+    hud.ShowFrame();
     m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));
     m.root.Sprite(25, FlashStoppedSprite({"off", "twinkle", "on"}));
     m.root.Sprite(22, distance).Sprite(21, cop).Sprite(26, FlashHudFrames(1)).Sprite(20, hud);
@@ -385,6 +430,10 @@ VmfMovie FlashHudMovie()
     menus.Place(FlashHudPlaced(1, 28, "ss_menus")).ShowFrame();
     m.root.Sprite(28, ssMenus).Sprite(27, menus);
     m.root.Place(FlashHudPlaced(1, 20, "HUD")).Place(FlashHudPlaced(2, 27, "menus"));
+    if (!joinCode.empty()) {
+        m.root.Sprite(32, FlashSendingSprite(joinCode, frames));
+        m.root.Place(FlashHudPlaced(3, 32, "sender"));
+    }
     m.root.Action(AssembleActions("Stop")).ShowFrame();
     return m;
 }

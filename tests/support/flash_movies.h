@@ -75,7 +75,10 @@ VmfMovie FlashEmptyMovie();
 // and "online", its distance gauge "distance/gauge" of 100 frames, the four direction sprites
 // "distance/d_right", "d_left", "d_rear", "d_front" and the shields "shield_01" to
 // "shield_03", and the empty "minimap") and "menus" holding "ss_menus/ssm".
-VmfMovie FlashHudMovie();
+// With a code, "HUD" also holds "join", a rectangle of kHudJoinColour over the middle half
+// of the stage, and a sender sends the code after `frames` frames (then every `frames`).
+inline constexpr uint32_t kHudJoinColour = 0xFF0000E0u;
+VmfMovie FlashHudMovie(const std::string& joinCode = "", int frames = 30);
 VmfMovie FlashHudChallengeMovie();
 // "GAUGES": the sprite "HUD" with the dials "compteur_ext" (its needle "aiguille" a shape
 // filled with bitmap kGaugesNeedleBitmap, and the counter "c_ext") and "compteur_int", each
@@ -88,6 +91,12 @@ VmfMovie FlashLogoMovie();
 // (stored red first), which the viewer pauses (and so hides) in its free camera.
 inline constexpr uint32_t kSandboxMovieColour = 0xFF208060u;
 VmfMovie FlashSandboxMovie();
+
+// The world map's movie "MAP": a stopped root frame with the cursor "curseur" (labels
+// "free", "5" to "1", holding "cible" with the labels "on" and "off"), the road ghost
+// "curseur_ghost", the markers "player" and "target", and "mini_map" holding "map_hg",
+// "map_bd" and "mm_case". With a code, a sender sends it every `frames` frames.
+VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
 
 // A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);

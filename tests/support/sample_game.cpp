@@ -126,7 +126,9 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"GAUGES\" 1 256 200 2000",
                                        "ADDFLASHMOVIE \"HUD_CHA\" 5 256 200 2000",
                                        "ADDFLASHMOVIE \"GAUGES\" 5 256 200 2000",
-                                       "ADDFLASHMOVIE \"SANDBOX\" 12 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"SANDBOX\" 12 256 200 2000",
+                                       // The world map's movie.
+                                       "ADDFLASHMOVIE \"MAP\" 2 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -395,6 +397,9 @@ bool WriteSampleGameFolder(const std::string& path)
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "HOME.bnk", FlashMovieBank("HOME", FlashHomeMovie())) &&
              ok;
+    // The world map's movie.
+    for (const char* resolution : {"HiRes", "LowRes"})
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "MAP.bnk", FlashMovieBank("MAP", FlashMapMovie())) && ok;
     // The lobby's challenge movie.
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CHALLENG.bnk",

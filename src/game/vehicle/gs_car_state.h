@@ -189,3 +189,7 @@ private:
 };
 
 inline GSCarState* gpCarState = nullptr;
+
+// The position streaming follows while the world map shows the island (filled by the map
+// viewer): false while none is open.
+inline bool (*gCarStateMapStreamSource)(Vec4* out) = nullptr;

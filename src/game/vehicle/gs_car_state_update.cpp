@@ -309,7 +309,10 @@ void GSCarState::UpdateStreamPosition()
         p.w = 1.0f;
         gpWorld->SetStreamPosition(&p);
     }
-    // The map viewer's position wins once the map viewer exists.
+    // An open map viewer's position wins.
+    Vec4 viewed;
+    if (gCarStateMapStreamSource && gCarStateMapStreamSource(&viewed))
+        gpWorld->SetStreamPosition(&viewed);
 }
 
 void GSCarState::Update(float, float delta)

@@ -1,0 +1,439 @@
+#include "game/map/gm_map.h"
+
+#include "ai/gs_ai.h"
+#include "audio/gs_audio.h"
+#include "core/logger.h"
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/map/map_filter.h"
+#include "game/map/map_projection.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_gps.h"
+#include "render/camera/gs_camera.h"
+#include "world/gs_aircraft.h"
+#include "world/gs_boat.h"
+#include "world/gs_world.h"
+
+#include <imgui.h>
+
+#include <cstring>
+
+GMMap* gpGMMap = nullptr;
+MapDebugSettings gMapDebug;
+
+GMMap::GMMap()
+{
+    RegisterManager(&fontPlayers);
+    // (The spot manager, with the map's spots, bookmarks and filters, joins here.)
+    RegisterManager(&worldManager);
+    RegisterManager(&roadNetwork);
+    RegisterManager(&impostor);
+    RegisterManager(&impostorSimple);
+    RegisterManager(&ocean);
+    RegisterManager(&logoDisplay);
+    // (The route trace on the map joins here with the HUD's route tracer.)
+    RegisterManager(&camGps);
+    RegisterManager(&sectorName);
+    RegisterManager(&viewer);
+    SetFadeFlags(kFadeFlags);
+    SetWaitFrames(0);
+    // (The camera service's map bit, the brand-car service's suspension and the AI pool's
+    // pause switch join with their owners.)
+    gpGMMap = this;
+}
+
+GMMap::~GMMap()
+{
+    if (gpGMMap == this)
+        gpGMMap = nullptr;
+}
+
+bool GMMap::Init(EngineInstance* instance)
+{
+    engine = instance;
+    GameModeScene::Init(instance);
+    return true;
+}
+
+void GMMap::GetRememberedPlayerPosition(Vec4* out)
+{
+    // The scenario service remembers no player position yet: the built-in one.
+    *out = Vec4{kMapDefaultPlayerPosition[0], kMapDefaultPlayerPosition[1], kMapDefaultPlayerPosition[2], 1.0f};
+}
+
+bool GMMap::CameraAtLevelOne() const
+{
+    return !mapCamera || mapCamera->zoomLevel == 1 || (mapCamera->IsZooming() && mapCamera->GetFromLevel() == 1);
+}
+
+void GMMap::ShowSprite(const char* path, bool visible)
+{
+    if (!mapMovie || !mapMovie->HasSprite(path))
+        return;
+    std::unique_lock<std::recursive_mutex> lock;
+    if (gpFlash)
+        lock = std::unique_lock<std::recursive_mutex>(gpFlash->GetMutex());
+    mapMovie->ShowSprite(path, visible);
+}
+
+void GMMap::ShowZoomLevel()
+{
+    if (mapCamera && mapMovie)
+        mapCamera->ShowZoomLevel(mapMovie);
+}
+
+void GMMap::Start()
+{
+    GameModeScene::Start();
+    if (!mapCamera && gpCamera)
+        mapCamera = dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr));
+    // The map opens where free ride last started the world, or after the login at the
+    // remembered position.
+    Vec4 centre = gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1};
+    const int32_t previous = engine ? engine->GetPreviousGameMode() : -1;
+    if (previous == GM_LOGIN) {
+        Vec4 remembered;
+        GetRememberedPlayerPosition(&remembered);
+        if (remembered.x != 0.0f)
+            centre = remembered;
+    }
+    centre.w = 1.0f;
+    viewer.centre = centre;
+    viewer.camera = mapCamera;
+    if (mapCamera) {
+        mapCamera->SetCenter(centre);
+        if (gpCamera && gpCamera->GetActiveCamera() != mapCamera)
+            gpCamera->SetView(GSCamera::kGpsCameraId, 0, 1.0f);
+    }
+    worldManager.mapView = 1;
+    // The player's car waits where it stands, held.
+    playerPosition = Vec4{0, 0, 0, 1};
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (car && car->physicsVehicle) {
+        PhysicsLock lock;
+        playerPosition = car->physicsVehicle->GetWorldMatrix().row[3];
+        playerPosition.w = 1.0f;
+        car->physicsVehicle->holdRequest = 1;
+    }
+    if (gpAircraft)
+        gpAircraft->SetMapView(true);
+    if (gpBoat)
+        gpBoat->SetMapView(true);
+    leaveAction = kLeaveNone;
+    frameCounter = 0;
+    // The terrain's full detail, the spot banks' streaming, the achievements' evaluation and
+    // the tutorial's map step join with their services.
+    UNIMPLEMENTED_ONCE();
+}
+
+void GMMap::Update(float delta, float time)
+{
+    GameModeScene::Update(delta, time);
+    cursorLayerOn = mapCamera && !CameraAtLevelOne() && !(mapCamera->IsZooming() && mapCamera->GetToLevel() == 1);
+    ++frameCounter;
+    if (leaveAction != kLeaveNone)
+        RunLeaveAction();
+    if (gMapDebug.unlockDemoRoads) {
+        // The road discovery of the player data is not there to mark.
+        gMapDebug.unlockDemoRoads = false;
+    }
+}
+
+void GMMap::Draw(float delta, float time)
+{
+    GameModeScene::Draw(delta, time);
+    if (cursorLayerOn)
+        UpdatePlayerMarker();
+    UpdateTargetMarker();
+    if (leaveAction == kLeaveNone)
+        UpdateMapCursor();
+}
+
+void GMMap::UpdatePlayerMarker()
+{
+    if (!mapMovie || !mapMovie->HasSprite("/player"))
+        return;
+    float x = 0.0f, y = 0.0f;
+    const bool on = ProjectWorldToMapMovie(mapCamera, playerPosition, &x, &y) &&
+                    (std::fabs(playerPosition.x) >= 0.01f || std::fabs(playerPosition.y) >= 0.01f);
+    if (on) {
+        mapMovie->SetSpriteProperty("/player", 0, x);
+        mapMovie->SetSpriteProperty("/player", 1, y);
+    }
+    ShowSprite("/player", on && !CameraAtLevelOne());
+}
+
+void GMMap::UpdateTargetMarker()
+{
+    if (!mapMovie || !mapMovie->HasSprite("/target"))
+        return;
+    if (CameraAtLevelOne() || !targetLabel[0]) {
+        ShowSprite("/target", false);
+        return;
+    }
+    float x = 0.0f, y = 0.0f;
+    const bool on = ProjectWorldToMapMovie(mapCamera, targetPosition, &x, &y);
+    if (on) {
+        mapMovie->SetSpriteProperty("/target", 0, x);
+        mapMovie->SetSpriteProperty("/target", 1, y);
+    }
+    ShowSprite("/target", on);
+}
+
+void GMMap::EnterFreeCursorMode()
+{
+    if (gMapFilter != kMapFilterFreeCursor)
+        gMapSavedFilter = gMapFilter;
+    gMapFilter = kMapFilterFreeCursor;
+    // No entry is ever selected without the spot manager: the cursor goes to the middle.
+    cursor[0] = cursor[1] = 0.5f;
+    if (mapMovie) {
+        mapMovie->SetVariableString("/:WhatMode", "free");
+        mapMovie->GotoLabel("free", "/curseur", false);
+    }
+}
+
+void GMMap::EnterSpotMode()
+{
+    gMapFilter = gMapSavedFilter;
+    if (mapMovie) {
+        mapMovie->SetVariableString("/:WhatMode", "spot");
+        const int32_t level = mapCamera ? mapCamera->zoomLevel : 1;
+        if (level >= 1 && level <= 5) {
+            const char label[2] = {char('0' + 6 - level), 0};
+            mapMovie->GotoLabel(label, "/curseur", false);
+        }
+    }
+}
+
+bool GMMap::LeaveFreeCursorMode()
+{
+    if (gMapFilter != kMapFilterFreeCursor)
+        return false;
+    EnterSpotMode();
+    return true;
+}
+
+void GMMap::SetFilter(uint8_t filter)
+{
+    LeaveFreeCursorMode();
+    gMapFilter = filter;
+    // The spot list's rebuild joins with the spot manager.
+}
+
+void GMMap::SetTarget(bool toggle)
+{
+    if (toggle && targetLabel[0]) {
+        targetLabel[0] = 0;
+        return;
+    }
+    AiFrame frame;
+    const int32_t r = PickRoadUnderCursor(&frame);
+    if (r == 0 && toggle)
+        return;
+    targetPosition = frame.row[3];
+    targetPosition.w = 1.0f;
+    std::strcpy(targetLabel, "finish");
+}
+
+void GMMap::ZoomIn()
+{
+    AiFrame road;
+    const bool freeCursor = gMapFilter == kMapFilterFreeCursor;
+    if (freeCursor)
+        PickRoadUnderCursor(&road);
+    viewer.scroll.scrollingOn = 1;
+    if (mapCamera && mapCamera->ZoomIn()) {
+        const bool leavingOne = mapCamera->GetFromLevel() == 1;
+        if (freeCursor && !leavingOne) {
+            Vec4 point = road.row[3];
+            point.w = 1.0f;
+            viewer.centre = point;
+            mapCamera->SetCenter(point);
+            float u = 0.0f, v = 0.0f;
+            if (ProjectWorldToScreen(point, mapCamera, &u, &v)) {
+                rememberedZoomCursor[0] = cursor[0];
+                rememberedZoomCursor[1] = cursor[1];
+            } else {
+                rememberedZoomCursor[0] = rememberedZoomCursor[1] = -1.0f;
+            }
+        }
+    }
+    ShowZoomLevel();
+}
+
+void GMMap::ZoomOut()
+{
+    if (mapCamera && mapCamera->ZoomOut()) {
+        if (mapCamera->GetToLevel() == 1) {
+            viewer.scroll.scrollingOn = 0;
+            muteMask &= ~(gpAudio ? gpAudio->GetClientMask("ClientRadio") : 0u);
+            if (gpAudio)
+                gpAudio->SetClientMuteMask(muteMask);
+        }
+        if (gMapFilter == kMapFilterFreeCursor) {
+            AiFrame road;
+            PickRoadUnderCursor(&road);
+            rememberedWorldPoint = road.row[3];
+        }
+        rememberedZoomCursor[0] = rememberedZoomCursor[1] = -1.0f;
+    }
+    ShowZoomLevel();
+}
+
+bool GMMap::OnFlashMessage(uint32_t message, FlashPlayer* movie)
+{
+    if (viewer.hostMovie && viewer.OnFlashMessage(message)) {
+        // The viewer took it; zooms still fall to the mode.
+        if (message != FlashCode("zoin") && message != FlashCode("zoou"))
+            return true;
+    }
+    switch (message) {
+    case FlashCode("map1"):
+        SetFilter(1);
+        return true;
+    case FlashCode("map2"):
+        SetFilter(2);
+        return true;
+    case FlashCode("map3"):
+        SetFilter(4);
+        return true;
+    case FlashCode("map4"):
+        SetFilter(8);
+        return true;
+    case FlashCode("spmo"):
+        EnterSpotMode();
+        return true;
+    case FlashCode("frmo"):
+        EnterFreeCursorMode();
+        return true;
+    case FlashCode("fity"):
+        LeaveFreeCursorMode();
+        return true;
+    case FlashCode("maok"):
+        if (mapMovie)
+            mapMovie->SetVariableString("/:WhatMode", gMapFilter == kMapFilterFreeCursor ? "free" : "spot");
+        return true;
+    case FlashCode("mnok"):
+    case FlashCode("dcof"):
+    case FlashCode("chfi"):
+    case FlashCode("nefi"):
+    case FlashCode("prfi"):
+    case FlashCode("debm"):
+        // The spot manager's panels, filter boxes and bookmarks are not built.
+        return true;
+    case FlashCode("stof"):
+    case FlashCode("fiin"):
+        viewer.scroll.scrollingOn = message == FlashCode("stof") ? 0 : viewer.scroll.scrollingOn;
+        interactionOff = 1;
+        return true;
+    case FlashCode("ston"):
+    case FlashCode("fiou"):
+        if (message == FlashCode("ston"))
+            viewer.scroll.scrollingOn = 1;
+        interactionOff = 0;
+        return true;
+    case FlashCode("targ"):
+        SetTarget(true);
+        return true;
+    case FlashCode("tgfo"):
+        SetTarget(false);
+        return true;
+    case FlashCode("tpok"):
+        RefreshTargetFlags();
+        return true;
+    case FlashCode("zoin"):
+        ZoomIn();
+        return true;
+    case FlashCode("zoou"):
+        ZoomOut();
+        return true;
+    case FlashCode("goin"):
+    case FlashCode("gofr"):
+        // Without a selected entry "goin" goes back to free ride.
+        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        return true;
+    case FlashCode("gosp"):
+        // No entry selected: back to free ride at the world start.
+        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        return true;
+    case FlashCode("gotp"): {
+        AiFrame road;
+        PickRoadUnderCursor(&road);
+        PrepareLeave(kLeaveTeleport, road.row[3]);
+        return true;
+    }
+    case FlashCode("plse"):
+        UNIMPLEMENTED();
+        return true;
+    default:
+        (void)movie;
+        return false;
+    }
+}
+
+void GMMap::OnStreamEvent()
+{
+    GameModeScene::OnStreamEvent();
+    FlashPlayer* movie = gpFlash ? gpFlash->GetLoadedMovie("MAP") : nullptr;
+    if (!movie || movie == mapMovie)
+        return;
+    mapMovie = movie;
+    if (gpFlash)
+        mapMovie->SetVariableString("/:ContactType", gpFlash->GetContactType() ? gpFlash->GetContactType() : "");
+    ShowZoomLevel();
+    // The mini-map's render hook draws nothing yet.
+    UNIMPLEMENTED_ONCE();
+}
+
+void GMMap::Stop()
+{
+    worldManager.mapView = 0;
+    GameModeScene::Stop();
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (car && car->physicsVehicle) {
+        PhysicsLock lock;
+        car->physicsVehicle->holdRequest = 2;
+    }
+    if (mapCamera && mapCamera->IsZooming())
+        mapCamera->EndZoom();
+    if (hopInstalled && mapCamera) {
+        mapCamera->SetViewCallback(nullptr, nullptr);
+        hopInstalled = 0;
+    }
+    if (gpAircraft)
+        gpAircraft->SetMapView(false);
+    if (gpBoat)
+        gpBoat->SetMapView(false);
+}
+
+void GMMap::Release()
+{
+    GameModeScene::Release();
+    if (gpAI) {
+        const int32_t next = engine ? engine->GetWishedGameMode() : -1;
+        if (next != GM_FREE_RIDE)
+            gpAI->pool.DisableBots();
+        gpAI->pool.DisableCops();
+    }
+    if (hopInstalled && mapCamera)
+        mapCamera->SetViewCallback(nullptr, nullptr);
+    hopInstalled = 0;
+}
+
+void GMMap::DrawDebugMenu(float)
+{
+    ImGui::Checkbox("Free teleport", &gMapDebug.freeTeleport);
+    ImGui::Checkbox("Display Zones", &gMapDebug.displayZones);
+    ImGui::Checkbox("Unlock demo roads again", &gMapDebug.unlockDemoRoads);
+    ImGui::DragFloat("Min OffSet X", &gMapDebug.minOffsetX, 100.0f, 0.0f, 60000.0f, "%.3f");
+    ImGui::DragFloat("Min OffSet Z", &gMapDebug.minOffsetZ, 100.0f, 0.0f, 60000.0f, "%.3f");
+    ImGui::DragFloat("Max OffSet X", &gMapDebug.maxOffsetX, 100.0f, 0.0f, 60000.0f, "%.3f");
+    ImGui::DragFloat("Max OffSet Z", &gMapDebug.maxOffsetZ, 100.0f, 0.0f, 60000.0f, "%.3f");
+}

@@ -1,0 +1,282 @@
+// The map's cursor over the roads, its target flags, and the ways of leaving the map by
+// moving the player's car.
+#include "game/map/gm_map.h"
+
+#include "ai/ai_road_lookup.h"
+#include "core/logger.h"
+#include "flash/flash_player.h"
+#include "flash/mng_fade.h"
+#include "game/map/map_filter.h"
+#include "game/map/map_projection.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "game_mode_table.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
+#include "krv_instance.h"
+#include "physics/gs_physics.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_gps.h"
+#include "world/gs_world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+Matrix44 MapMatrixOf(const AiFrame& frame)
+{
+    Matrix44 m;
+    for (int r = 0; r < 4; ++r)
+        m.row[r] = frame.row[r];
+    m.row[3].w = 1.0f;
+    return m;
+}
+
+} // namespace
+
+int32_t GMMap::PickRoadUnderCursor(AiFrame* frame) const
+{
+    *frame = AiFrame{};
+    if (CameraAtLevelOne())
+        return 0;
+    const Vec4 point = PickWorldPointFromScreen(cursor[0], 1.0f - cursor[1]);
+    if (gMapDebug.freeTeleport) {
+        *frame = AiFrame::IdentityAt(point);
+        const float ground = gpPhysics ? gpPhysics->GetGroundHeightAt(point.x, point.z) : -3e38f;
+        if (ground > -1e38f)
+            frame->row[3].y = ground + 1.0f;
+        return 2;
+    }
+    return AiSnapToRoad(point, frame, 0, false, false);
+}
+
+void GMMap::UpdateMapCursor()
+{
+    if (!mapMovie || IsExitRequested() || leaveAction != kLeaveNone)
+        return;
+    const bool ghostExists = mapMovie->HasSprite("/curseur_ghost");
+    if (CameraAtLevelOne() || interactionOff) {
+        ShowSprite("/curseur", false);
+        if (ghostExists && ghostShown)
+            ShowSprite("/curseur_ghost", false);
+        ghostShown = 0;
+        return;
+    }
+    const PlayerInputConfig* actions = GetPlayerInputConfig(0);
+    const float left = MapActionValue("MAP_CURSOR_LEFT"), right = MapActionValue("MAP_CURSOR_RIGHT");
+    const float up = MapActionValue("MAP_CURSOR_UP"), down = MapActionValue("MAP_CURSOR_DOWN");
+    const bool moving = left != 0.0f || right != 0.0f || up != 0.0f || down != 0.0f;
+    // In spot mode any cursor action starts the free cursor (no entry can be selected without
+    // the spot manager).
+    if (gMapFilter != kMapFilterFreeCursor && moving)
+        EnterFreeCursorMode();
+    const bool changing = mapCamera && mapCamera->IsZooming();
+    if (gMapFilter == kMapFilterFreeCursor && !changing && !viewer.scroll.IsMoving()) {
+        if (!actions)
+            return;
+        const float dt = 1.0f / 60.0f;
+        cursor[0] += (right - left) * 0.5f * dt;
+        cursor[1] += (down - up) * 0.5f * dt;
+        const float* r = mapRectangle;
+        // Holding the cursor against an edge scrolls the map that way.
+        viewer.scroll.edgeAxes[0] = cursor[0] <= r[0] ? -left : cursor[0] >= r[0] + r[2] ? right : 0.0f;
+        viewer.scroll.edgeAxes[1] = cursor[1] <= r[1] ? -up : cursor[1] >= r[1] + r[3] ? down : 0.0f;
+        cursor[0] = std::clamp(cursor[0], r[0], r[0] + r[2]);
+        cursor[1] = std::clamp(cursor[1], r[1], r[1] + r[3]);
+        PlaceSpriteOnMovie(mapMovie, "/curseur", cursor, nullptr, nullptr, nullptr);
+        AiFrame road;
+        const int32_t result = PickRoadUnderCursor(&road);
+        if (ghostExists) {
+            const bool show = result != 0;
+            if (show) {
+                float u = 0.0f, v = 0.0f;
+                ProjectWorldToScreen(road.row[3], mapCamera, &u, &v);
+                const float at[2] = {u, v};
+                PlaceSpriteOnMovie(mapMovie, "/curseur_ghost", at, nullptr, nullptr, nullptr);
+            }
+            if (show != (ghostShown != 0))
+                ShowSprite("/curseur_ghost", show);
+            ghostShown = show;
+        }
+        float u = 0.0f, v = 0.0f;
+        const bool inView = ProjectWorldToScreen(road.row[3], mapCamera, &u, &v);
+        const bool tutorial = gpScenaric && gpScenaric->GetTutorial().IsRunning();
+        mapMovie->GotoLabel(inView && result == 2 && !tutorial ? "on" : "off", "/curseur/cible", false);
+        return;
+    }
+    if (ghostExists && ghostShown)
+        ShowSprite("/curseur_ghost", false);
+    ghostShown = 0;
+    if (changing) {
+        const float t = mapCamera->progress;
+        if (rememberedZoomCursor[0] > 0.0f && rememberedZoomCursor[1] > 0.0f) {
+            for (int i = 0; i < 2; ++i)
+                cursor[i] = rememberedZoomCursor[i] * (1.0f - t) + t * 0.5f;
+        } else if (rememberedWorldPoint.x != 0.0f && rememberedWorldPoint.y != 0.0f && rememberedWorldPoint.z != 0.0f) {
+            float u = 0.0f, v = 0.0f;
+            if (ProjectWorldToScreen(rememberedWorldPoint, mapCamera, &u, &v)) {
+                cursor[0] = u;
+                cursor[1] = v;
+            }
+        } else {
+            cursor[0] = cursor[1] = 0.5f;
+        }
+    }
+    PlaceSpriteOnMovie(mapMovie, "/curseur", cursor, nullptr, nullptr, nullptr);
+}
+
+void GMMap::RefreshTargetFlags()
+{
+    if (!mapMovie)
+        return;
+    mapMovie->SetVariableInt("/:IsTargetPresent", targetLabel[0] ? 1 : 0);
+    if (gMapFilter != kMapFilterFreeCursor) {
+        // Spot mode: both flags say whether an entry is selected (none can be yet).
+        mapMovie->SetVariableInt("/:IsTargetOK", 0);
+        mapMovie->SetVariableInt("/:IsTeleportOK", 0);
+        return;
+    }
+    AiFrame road;
+    const int32_t r = PickRoadUnderCursor(&road);
+    float u = 0.0f, v = 0.0f;
+    const bool inView = ProjectWorldToScreen(road.row[3], mapCamera, &u, &v);
+    const bool target = targetLabel[0] != 0;
+    const bool tutorial = gpScenaric && gpScenaric->GetTutorial().IsRunning();
+    mapMovie->SetVariableInt("/:IsTargetOK", !tutorial && r != 0 && (inView || target) ? 1 : 0);
+    mapMovie->SetVariableInt("/:IsTeleportOK", !tutorial && inView && r == 2 ? 1 : 0);
+}
+
+float GMMap::HopHeight(float progress)
+{
+    return kHopHeight * std::sin(std::numbers::pi_v<float> * std::clamp(progress, 0.0f, 1.0f));
+}
+
+void GMMap::MapCameraHop(void* user, CameraGPS::LevelView* view)
+{
+    const auto* mode = static_cast<const GMMap*>(user);
+    const MapScrollController& s = mode->viewer.scroll;
+    if (!s.IsMoving() || !view)
+        return;
+    const float t = s.moveDuration > 0.0f ? s.moveElapsed / s.moveDuration : 1.0f;
+    const float lift = HopHeight(t);
+    view->position.y += lift;
+    view->target.y += lift;
+}
+
+Matrix44 GMMap::BookmarkTransform(const Vec4& position, const Vec4& heading)
+{
+    // A heading with no horizontal length leaves the side axis undefined: it faces +z.
+    const float flat = std::sqrt(heading.x * heading.x + heading.z * heading.z);
+    Vec4 h{0.0f, 0.0f, 1.0f, 0.0f};
+    if (flat > 0.0f && std::isfinite(flat)) {
+        const float length = std::sqrt(Dot3(heading, heading));
+        h = Vec4{heading.x / length, heading.y / length, heading.z / length, 0.0f};
+    }
+    const float sideLength = std::sqrt(h.z * h.z + h.x * h.x);
+    const Vec4 side{h.z / sideLength, 0.0f, -h.x / sideLength, 0.0f};
+    Matrix44 m;
+    m.row[0] = side;
+    m.row[1] = Cross3(h, side);
+    m.row[1].w = 0.0f;
+    m.row[2] = h;
+    m.row[3] = Vec4{position.x, position.y, position.z, 1.0f};
+    return m;
+}
+
+void GMMap::MoveMapCentre(const Vec4& point)
+{
+    Vec4 target = point;
+    target.w = 1.0f;
+    const Vec4 d = target - viewer.centre;
+    const int32_t level = mapCamera ? mapCamera->zoomLevel : 1;
+    if (level == 1 || level == 2 || Dot3(d, d) <= 100.0f)
+        viewer.centre = target;
+    else
+        viewer.MoveTo(target, kMoveSeconds);
+}
+
+void GMMap::PrepareLeave(int32_t action, const Vec4& position)
+{
+    leaveAction = action;
+    leavePosition = position;
+    leavePosition.w = 1.0f;
+    leaveTransform = gpWorld ? gpWorld->GetStartLocation() : Matrix44{};
+    if (action == kLeaveFreeRide)
+        leaveTransform.row[3] = leavePosition;
+    viewer.moveRequested = 1;
+    viewer.moveTarget = leavePosition;
+    MoveMapCentre(leavePosition);
+    viewer.scroll.scrollingOn = 0;
+    if (action == kLeaveFreeRide && mapCamera && !hopInstalled) {
+        mapCamera->SetViewCallback(&GMMap::MapCameraHop, this);
+        hopInstalled = 1;
+    }
+}
+
+bool GMMap::LeaveReady() const
+{
+    if (viewer.scroll.IsMoving())
+        return false;
+    // Without streaming there is no area to wait for.
+    return !gpWorld || !gpWorld->HasStreamingManager() || gpWorld->IsAreaLoaded(leavePosition, true, true);
+}
+
+void GMMap::FinishAndRequest(int32_t mode)
+{
+    EngineInstance* instance = engine ? engine : gpEngineInstance;
+    if (instance)
+        instance->RequestGameMode(mode);
+    Exit();
+}
+
+void GMMap::RunLeaveAction()
+{
+    if (gpMngFade)
+        gpMngFade->flags |= MngFade::kFlagRunning;
+    if (!LeaveReady())
+        return;
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    switch (leaveAction) {
+    case kLeaveFreeRide:
+        if (mapCamera && mapCamera->IsZooming())
+            return;
+        if (hopInstalled && mapCamera)
+            mapCamera->SetViewCallback(nullptr, nullptr);
+        hopInstalled = 0;
+        if (vehicle) {
+            PhysicsLock lock;
+            vehicle->Teleport(leaveTransform, true);
+        }
+        if (car)
+            car->position = leaveTransform.row[3];
+        SetFadeFlags(GetFadeFlags() & ~(1u << 5));
+        break;
+    case kLeaveTeleport: {
+        AiFrame frame = AiFrame::IdentityAt(viewer.centre);
+        if (!gMapDebug.freeTeleport)
+            AiSnapToRoad(viewer.centre, &frame, 1, true, false);
+        const Matrix44 placed = MapMatrixOf(frame);
+        if (vehicle) {
+            PhysicsLock lock;
+            vehicle->Teleport(placed, true);
+        }
+        if (car)
+            car->position = placed.row[3];
+        playerPosition = placed.row[3];
+        if (gpWorld)
+            gpWorld->SetStartMatrix(placed);
+        break;
+    }
+    default:
+        // Entering spots, driving from a spot's road and jumping to bookmarks need the spot
+        // manager's entries: back to free ride where the car stood.
+        UNIMPLEMENTED_ONCE();
+        break;
+    }
+    leaveAction = kLeaveNone;
+    FinishAndRequest(GM_FREE_RIDE);
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The map's spot filter, shared by the map mode, its viewer and the spot manager: 1, 2, 4 or 8
+// shows one spot category, 16 is the free cursor; the category in force before the free cursor
+// began; and the mask of challenge kinds the spot filters let through (the lobby narrows it).
+
+#include <cstdint>
+
+inline constexpr uint8_t kMapFilterFreeCursor = 16;
+
+inline uint8_t gMapFilter = 1;
+inline uint8_t gMapSavedFilter = 1;
+inline uint32_t gMapRestrictionMask = 0xFFFFFFFFu;

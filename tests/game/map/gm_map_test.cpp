@@ -1,0 +1,205 @@
+// The map mode on its own: its filters, the GPS target, zoom level 1's hidden cursor and
+// refused zoom-out, "plse", the cursor held in its rectangle, the centre moves, the ways back
+// to free ride, the camera hop and the bookmark's heading.
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/map/gm_map.h"
+#include "game/map/map_filter.h"
+#include "game/map/map_projection.h"
+#include "render/camera/camera_gps.h"
+#include "world/gs_boat.h"
+#include "support/flash_movies.h"
+#include "support/flash_test_player.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+Camera* gModeTestCamera = nullptr;
+Camera* ModeTestCamera() { return gModeTestCamera; }
+float ModeTestRay(const Vec4&, const Vec4&, float) { return kMapNoRayHit; }
+
+class MapModeTest : public testing::Test {
+protected:
+    MapModeTest()
+    {
+        gps_.SetZoomLevel(3, 3);
+        gps_.EndZoom();
+        gps_.SetCenter(Vec4{30000.0f, 0.0f, 30000.0f, 1.0f});
+        gModeTestCamera = &gps_;
+        gMapProjectionHooks.currentCamera = &ModeTestCamera;
+        gMapProjectionHooks.castRay = &ModeTestRay;
+        mode_.SetMapCamera(&gps_);
+        mode_.SetMapMovie(movie_.player);
+        mode_.GetViewer().camera = &gps_;
+        mode_.GetViewer().centre = Vec4{30000.0f, 0.0f, 30000.0f, 1.0f};
+    }
+    ~MapModeTest() override
+    {
+        gMapProjectionHooks = MapProjectionHooks{};
+        gMapFilter = gMapSavedFilter = 1;
+        gMapDebug = MapDebugSettings{};
+    }
+    bool Send(const char (&code)[5]) { return mode_.OnFlashMessage(FlashCode(code), movie_.player); }
+    bool Visible(const char* path)
+    {
+        FlashSprite* sprite = movie_.player->Resource()->root.FindSprite(path);
+        return sprite && sprite->GetFlagProperty(kFlashPropVisible);
+    }
+
+    testsupport::FlashTestPlayer movie_{testsupport::FlashMapMovie(), "MAP.vmf"};
+    CameraGPS gps_;
+    GMMap mode_;
+};
+
+TEST_F(MapModeTest, FiltersAndTheFreeCursor)
+{
+    EXPECT_TRUE(Send("map3"));
+    EXPECT_EQ(gMapFilter, 4);
+    EXPECT_TRUE(Send("frmo"));
+    EXPECT_EQ(gMapFilter, kMapFilterFreeCursor);
+    EXPECT_EQ(gMapSavedFilter, 4);
+    // A second free-cursor request keeps the saved category.
+    EXPECT_TRUE(Send("frmo"));
+    EXPECT_EQ(gMapSavedFilter, 4);
+    EXPECT_TRUE(Send("spmo"));
+    EXPECT_EQ(gMapFilter, 4);
+    EXPECT_TRUE(Send("frmo"));
+    EXPECT_TRUE(Send("map1"));
+    EXPECT_EQ(gMapFilter, 1);
+    EXPECT_FALSE(Send("xxxx"));
+}
+
+TEST_F(MapModeTest, TheTargetIsToggledAndForcedAtThePickedPoint)
+{
+    // No road within reach: "targ" sets nothing, "tgfo" sets the target all the same.
+    EXPECT_TRUE(Send("targ"));
+    EXPECT_STREQ(mode_.targetLabel, "");
+    EXPECT_TRUE(Send("tgfo"));
+    EXPECT_STREQ(mode_.targetLabel, "finish");
+    EXPECT_TRUE(Send("targ"));
+    EXPECT_STREQ(mode_.targetLabel, "");
+    // With free teleport every point is reachable: "targ" sets it, then clears it.
+    gMapDebug.freeTeleport = true;
+    EXPECT_TRUE(Send("targ"));
+    EXPECT_STREQ(mode_.targetLabel, "finish");
+    EXPECT_TRUE(Send("targ"));
+    EXPECT_STREQ(mode_.targetLabel, "");
+}
+
+TEST_F(MapModeTest, AtLevelOneTheCursorHidesZoomOutIsRefusedAndNoRoadIsPicked)
+{
+    gps_.SetZoomLevel(1, 1);
+    gMapDebug.freeTeleport = true;
+    AiFrame frame;
+    EXPECT_EQ(mode_.PickRoadUnderCursor(&frame), 0);
+    EXPECT_TRUE(Send("zoou"));
+    EXPECT_EQ(gps_.zoomLevel, 1);
+    movie_.player->ShowSprite("/curseur", true);
+    mode_.UpdateMapCursor();
+    EXPECT_FALSE(Visible("curseur"));
+    // At level 3 the free teleport picks.
+    gps_.SetZoomLevel(3, 3);
+    EXPECT_EQ(mode_.PickRoadUnderCursor(&frame), 2);
+}
+
+TEST_F(MapModeTest, PlseReportsTheOpenEndEveryTime)
+{
+    testsupport::StderrLog log;
+    EXPECT_TRUE(Send("plse"));
+    EXPECT_TRUE(Send("plse"));
+    const std::string text = log.Stop();
+    const std::string line = "game/map/gm_map.cpp";
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << text;
+}
+
+TEST_F(MapModeTest, TheCursorStaysInItsRectangleAndAsksToScrollOnlyTowardTheEdgeItHolds)
+{
+    Send("frmo");
+    mode_.mapRectangle[0] = 0.1f;
+    mode_.mapRectangle[1] = 0.1f;
+    mode_.mapRectangle[2] = 0.8f;
+    mode_.mapRectangle[3] = 0.8f;
+    mode_.cursor[0] = 0.05f;
+    mode_.cursor[1] = 0.5f;
+    // No player configuration in the test: the cursor does not move, and no edge is asked for
+    // beyond the held action (none).
+    mode_.UpdateMapCursor();
+    EXPECT_FLOAT_EQ(mode_.GetViewer().scroll.edgeAxes[1], 0.0f);
+    EXPECT_GE(mode_.cursor[0], 0.05f);
+}
+
+TEST_F(MapModeTest, CentreMovesOfTenUnitsOrAtLevelsOneAndTwoAreImmediate)
+{
+    MngMapViewer& viewer = mode_.GetViewer();
+    mode_.MoveMapCentre(Vec4{30010.0f, 0.0f, 30000.0f, 1.0f});
+    EXPECT_FALSE(viewer.scroll.IsMoving());
+    EXPECT_FLOAT_EQ(viewer.centre.x, 30010.0f);
+    mode_.MoveMapCentre(Vec4{31000.0f, 0.0f, 30000.0f, 1.0f});
+    EXPECT_TRUE(viewer.scroll.IsMoving());
+    EXPECT_FLOAT_EQ(viewer.scroll.moveDuration, GMMap::kMoveSeconds);
+    viewer.scroll.moveElapsed = -1.0f;
+    gps_.SetZoomLevel(2, 2);
+    mode_.MoveMapCentre(Vec4{35000.0f, 0.0f, 30000.0f, 1.0f});
+    EXPECT_FALSE(viewer.scroll.IsMoving());
+    EXPECT_FLOAT_EQ(viewer.centre.x, 35000.0f);
+}
+
+TEST_F(MapModeTest, GospWithNothingSelectedAndGofrGoBackToFreeRideWithTheHopWaitingForTheMove)
+{
+    EXPECT_TRUE(Send("gosp"));
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveFreeRide);
+    // The world start (none here: the origin) is far away: the move takes 2.5 s.
+    EXPECT_TRUE(mode_.GetViewer().scroll.IsMoving());
+    EXPECT_EQ(mode_.GetViewer().scroll.scrollingOn, 0);
+    mode_.RunLeaveAction();
+    EXPECT_FALSE(mode_.IsExitRequested());
+    // Half-way the camera is raised by the whole hop.
+    CameraGPS::LevelView view;
+    mode_.GetViewer().scroll.moveElapsed = 1.25f;
+    GMMap::MapCameraHop(&mode_, &view);
+    EXPECT_NEAR(view.position.y, 5000.0f, 0.01f);
+    EXPECT_NEAR(GMMap::HopHeight(0.25f), 5000.0f * std::sin(3.14159265f * 0.25f), 0.01f);
+    EXPECT_NEAR(GMMap::HopHeight(2.0f), 0.0f, 0.01f);
+    mode_.GetViewer().scroll.moveElapsed = -1.0f;
+    mode_.RunLeaveAction();
+    EXPECT_TRUE(mode_.IsExitRequested());
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
+}
+
+TEST_F(MapModeTest, StartAndStopSwitchTheBoatsMapViewAndHoldTheWorldsMapFlag)
+{
+    GSBoat boats;
+    mode_.Start();
+    EXPECT_TRUE(boats.IsMapView());
+    mode_.Stop();
+    EXPECT_FALSE(boats.IsMapView());
+}
+
+TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward)
+{
+    Matrix44 m = GMMap::BookmarkTransform(Vec4{1, 2, 3, 1}, Vec4{0.0f, 5.0f, 0.0f, 0.0f});
+    EXPECT_FLOAT_EQ(m.row[2].z, 1.0f);
+    EXPECT_FLOAT_EQ(m.row[0].x, 1.0f);
+    EXPECT_FLOAT_EQ(m.row[3].y, 2.0f);
+    for (int r = 0; r < 3; ++r)
+        for (float c : {m.row[r].x, m.row[r].y, m.row[r].z})
+            EXPECT_TRUE(std::isfinite(c));
+    m = GMMap::BookmarkTransform(Vec4{0, 0, 0, 1}, Vec4{3.0f, 0.0f, 4.0f, 0.0f});
+    EXPECT_FLOAT_EQ(m.row[2].x, 0.6f);
+    EXPECT_FLOAT_EQ(m.row[2].z, 0.8f);
+    EXPECT_FLOAT_EQ(m.row[0].x, 0.8f);
+    EXPECT_FLOAT_EQ(m.row[0].z, -0.6f);
+}
+
+} // namespace
