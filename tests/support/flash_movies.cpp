@@ -376,7 +376,9 @@ VmfMovie FlashHudMovie()
     cop.Label("default").Action(AssembleActions("Stop")).ShowFrame();
     cop.Label("online").Action(AssembleActions("Stop")).ShowFrame();
     VmfTimeline hud;
-    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap")).ShowFrame();
+    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap"));
+    // The race and try-out time.
+    hud.Place(FlashHudPlaced(3, 26, "time")).ShowFrame();
     m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));
     m.root.Sprite(25, FlashStoppedSprite({"off", "twinkle", "on"}));
     m.root.Sprite(22, distance).Sprite(21, cop).Sprite(26, FlashHudFrames(1)).Sprite(20, hud);
