@@ -5,7 +5,7 @@
 // page and fades back in.
 
 #include "filesystem/bank.h"
-#include "game/scenaric/scene_car.h"
+#include "game/scene_car.h"
 #include "game/scenaric/scene_interior.h"
 
 #include <cstdint>

@@ -18,6 +18,12 @@
 
 namespace {
 
+// A placement given and not applied yet (to apply, or as soon as the car is built).
+bool IsPlacementPending(const SceneCarEntry& entry)
+{
+    return entry.placementState == 1 || entry.placementState == 3;
+}
+
 constexpr uint64_t kGarageHouse = 10;
 
 // A house of 3 places whose garage holds `cars` cars (the test gives the house more slots
@@ -79,19 +85,20 @@ TEST(SceneGarage, APageShowsPlacesPlusOneCarsOnNoMorePlacementsThanTheInteriorHa
     rig.scene.ShowPage(0);
     SceneCar& ring = rig.scene.GetCarDisplay();
     ASSERT_EQ(ring.Count(), 4);
-    EXPECT_TRUE(ring.entries[0].IsPending());
-    EXPECT_FLOAT_EQ(ring.entries[0].placement.row[3].x, 5.0f);
-    EXPECT_TRUE(ring.entries[1].IsPending()) << "a placement without a record is the identity";
-    EXPECT_FLOAT_EQ(ring.entries[1].placement.row[3].x, 0.0f);
-    EXPECT_FALSE(ring.entries[2].IsPending()) << "the interior has two placements";
-    EXPECT_FALSE(ring.entries[3].IsPending());
-    EXPECT_TRUE(ring.dealerSceneLoaded);
+    EXPECT_TRUE(IsPlacementPending(ring.GetEntry(0)));
+    EXPECT_FLOAT_EQ(ring.GetEntry(0).placement.row[3].x, 5.0f);
+    EXPECT_TRUE(IsPlacementPending(ring.GetEntry(1))) << "a placement without a record is the identity";
+    EXPECT_FLOAT_EQ(ring.GetEntry(1).placement.row[3].x, 0.0f);
+    EXPECT_FALSE(IsPlacementPending(ring.GetEntry(2))) << "the interior has two placements";
+    EXPECT_FALSE(IsPlacementPending(ring.GetEntry(3)));
+    // The rig has no car-dealer bank to install.
+    EXPECT_FALSE(ring.IsDealerInstalled());
     // Page 1 keeps empty entries before its cars, so that ring and view indices agree.
     rig.scene.ShowPage(1);
     ASSERT_EQ(ring.Count(), 6);
-    EXPECT_EQ(ring.entries[0].carId, -1);
-    EXPECT_EQ(ring.entries[4].car, &rig.garage.GetCarInCurrentHouse(4));
-    EXPECT_TRUE(ring.entries[4].IsPending());
+    EXPECT_EQ(ring.GetEntry(0).carId, -1);
+    EXPECT_EQ(ring.GetEntry(4).desc, &rig.garage.GetCarInCurrentHouse(4));
+    EXPECT_TRUE(IsPlacementPending(ring.GetEntry(4)));
     EXPECT_EQ(rig.scene.GetShownPage(), 1);
     // A page whose first car lies beyond the garage view is not shown.
     rig.scene.ShowPage(2);
@@ -118,7 +125,7 @@ TEST(SceneGarage, ACarOfAnotherPageFadesOutRebuildsAndFadesInACarOfThisPageMoves
     for (int frame = 0; frame < 20 && rig.scene.GetShownPage() == 0; ++frame)
         rig.fade.Update(0.05f, 0.0f);
     EXPECT_EQ(rig.scene.GetShownPage(), 1);
-    EXPECT_EQ(rig.scene.GetCarDisplay().selected, 4);
+    EXPECT_EQ(rig.scene.GetCarDisplay().GetSteerIndex(), 4) << "the camera focuses car 4";
     EXPECT_EQ(rig.scene.cameraCar, 0);
     EXPECT_TRUE(rig.fade.IsFading());
     EXPECT_TRUE(rig.fade.flags & MngFade::kFlagFadeIn);
