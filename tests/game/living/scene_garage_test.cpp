@@ -4,6 +4,8 @@
 #include "filesystem/file_settings.h"
 #include "flash/mng_fade.h"
 #include "game/living/scene_garage.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "player_data/career_hooks.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
@@ -135,6 +137,8 @@ TEST(SceneGarage, ACarOfAnotherPageFadesOutRebuildsAndFadesInACarOfThisPageMoves
 TEST(SceneGarage, TheGarageFallsBackToTheDefaultBankAndHoldsTheCameraWhileOpen)
 {
     testsupport::CameraServiceScope camera;
+    // The interior's scenario installs through the scenario service.
+    GSScenaric scenaric;
     GarageRig rig(2);
     rig.scene.Open(false);
     EXPECT_EQ(rig.scene.GetBankPath(), GetFileServiceSettings().ResourceRoot() + SceneGarage::kDefaultBank);
@@ -150,7 +154,7 @@ TEST(SceneGarage, TheGarageFallsBackToTheDefaultBankAndHoldsTheCameraWhileOpen)
     // Built over the next frames: page 0 is shown once the interior is built.
     for (int frame = 0; frame < 4; ++frame)
         rig.scene.Update();
-    EXPECT_EQ(rig.scene.state, SceneInterior::kLive);
+    EXPECT_EQ(rig.scene.state, SceneInterior::kLive) << rig.scene.GetScenario().state;
     EXPECT_EQ(rig.scene.GetCarDisplay().Count(), 2);
     rig.scene.Close();
     EXPECT_FALSE(rig.scene.IsOpen());
