@@ -60,20 +60,9 @@ int TestCarStandsAtTheStartAndQuitsToTheShop(const std::string& folder)
     if (!drive)
         return 12;
     mode->SetModeId(GM_TEST_CAR);
-    mode->Init(&instance);
-    for (Manager* manager : mode->GetManagers())
-        manager->Init(&instance);
-    mode->Start();
-    for (Manager* manager : mode->GetManagers())
-        manager->Start();
-    instance.FlushResources(false);
-    float time = 0.0f;
-    const auto frame = [&] {
-        time += 1.0f / 60.0f;
-        mode->StepFrame(1.0f / 60.0f, time);
-        instance.DispatchResource();
-        instance.FlushResources(true);
-    };
+    testsupport::SampleModeRun run(*mode, instance);
+    run.Start();
+    const auto frame = [&] { run.Frame(); };
     int resting = 0;
     testsupport::WaitUntil("the try-out car on its four wheels", [&] {
         frame();
