@@ -43,6 +43,7 @@
 #include "game/estates/gm_estates.h"
 #include "game/freeride/gm_boat_tour.h"
 #include "game/freeride/gm_freeride.h"
+#include "game/gm_test_car.h"
 #include "game/map/gm_map.h"
 #include "game/freeride/gm_jail.h"
 #include "game/intro/gm_intro.h"
@@ -796,6 +797,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMSandbox();
     case GM_LOBBY:
         return new GMLobby();
+    case GM_TEST_CAR:
+        return new GMTestCar();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

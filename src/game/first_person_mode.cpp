@@ -9,7 +9,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scene_car.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_interior.h"
 #include "game/vehicle/car_state.h"
 #include "gs_timer.h"
 #include "input/ka_dev.h"

@@ -110,7 +110,7 @@ TEST_F(GameModeSceneTest, FifteenManagersRegisterInTheirOrder)
     const std::string text = capture.Stop();
     LogSetVerbose(false);
     const std::vector<std::string> names = {
-        "MngFlashGM", "Shadow",   "MngActor", "MngLifeSet",            "ZONE",      "MngDebugScenaric",
+        "MngFlashGM", "Shadow",   "MngActor", "NoName",                "ZONE",      "DbgScnrc",
         "MngCinematics", "MngMusic", "MngFade", "MngFlashLocalize",   "MngPanel",  "ShowCaseCarControl",
         "MngRental",  "MngFlashCounter", "MngDebugHUD"};
     size_t at = 0;

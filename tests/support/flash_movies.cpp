@@ -414,12 +414,14 @@ VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
     cop.Label("online").Action(AssembleActions("Stop")).ShowFrame();
     VmfTimeline hud;
     hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap"));
+    // The race and try-out time.
+    hud.Place(FlashHudPlaced(3, 26, "time"));
     if (!joinCode.empty()) {
         FlashMiddleShape(m, 30, kHudJoinColour);
         VmfTimeline join;
         join.Place(FlashHudPlaced(1, 30, "")).ShowFrame();
         m.root.Sprite(31, join);
-        hud.Place(FlashHudPlaced(3, 31, "join"));
+        hud.Place(FlashHudPlaced(4, 31, "join"));
     }
     hud.ShowFrame();
     m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));

@@ -74,7 +74,7 @@ VmfMovie FlashEmptyMovie();
 // root frame with the sprite "HUD" (holding the police gauge "cop" with its looks "default"
 // and "online", its distance gauge "distance/gauge" of 100 frames, the four direction sprites
 // "distance/d_right", "d_left", "d_rear", "d_front" and the shields "shield_01" to
-// "shield_03", and the empty "minimap") and "menus" holding "ss_menus/ssm".
+// "shield_03", and the empty "minimap" and "time") and "menus" holding "ss_menus/ssm".
 // With a code, "HUD" also holds "join", a rectangle of kHudJoinColour over the middle half
 // of the stage, and a sender sends the code after `frames` frames (then every `frames`).
 inline constexpr uint32_t kHudJoinColour = 0xFF0000E0u;

@@ -12,7 +12,7 @@
 #include "filesystem/bank.h"
 #include "game/avatar/avatar_layers.h"
 #include "game/scenaric/scenaric_bank.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_interior.h"
 
 #include <cstdint>
 #include <memory>

@@ -40,17 +40,17 @@ void GMAfterMarket::OpenInterior()
     SceneInterior& interior = GetInterior();
     SceneCar& cars = GetCars();
     interior.Open(&GetBank(), false, 0);
-    cars.cubeMaps[0] = interior.FindResource(ComputeNameKey("CUBECAR"));
-    cars.cubeMaps[1] = interior.FindResource(ComputeNameKey("CUBECARB"));
+    cars.envMap = static_cast<Material*>(interior.FindResource(ComputeNameKey("CUBECAR")));
+    cars.envMapParam = static_cast<Material*>(interior.FindResource(ComputeNameKey("CUBECARB")));
     const size_t count = interior.spot ? std::min<size_t>(interior.carPlacements.size(), 2) : 0;
     for (size_t i = 0; i < count; ++i)
-        cars.AddEmpty(kParkedCars[i]);
-    if (!cars.prepared) {
+        cars.AddCarById(kParkedCars[i]);
+    if (!cars.closed) {
         if (cars.Count() > 0) {
             cars.SelectStreamWindow(0);
-            cars.LoadDealerScene();
+            cars.LoadDealerBank();
         }
-        cars.prepared = true;
+        cars.closed = true;
     }
     if (gpCamera)
         gpCamera->viewFlags &= uint8_t(~GSCamera::kViewFollowPlayer);
@@ -79,7 +79,7 @@ void GMAfterMarket::PlaceCars()
         if (const Matrix44* record = interior.carPlacements[size_t(i)])
             placement = *record;
         placement.row[3].w = 1.0f;
-        cars.SetPlacement(i, placement, 0.0f);
+        cars.SetPlacement(i, placement);
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include "filesystem/bank.h"
 #include "game/gm_world.h"
-#include "game/scenaric/scene_car.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_car.h"
+#include "game/scene_interior.h"
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,7 @@
 #include "game/avatar/avatar_cursors.h"
 #include "game/avatar/avatar_parts.h"
 #include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_interior.h"
 #include "game/scenaric/spots.h"
 #include "game_mode_table.h"
 #include "world/details/gs_details.h"

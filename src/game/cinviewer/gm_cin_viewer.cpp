@@ -11,7 +11,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_interior.h"
 #include "game/scenaric/spots.h"
 #include "world/gs_world.h"
 #include "world/gs_world_streaming.h"

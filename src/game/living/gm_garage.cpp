@@ -265,13 +265,13 @@ void GMGarage::Update(float delta, float time)
     garageScene.Update();
     garageScene.GetCarDisplay().Update(delta);
     if (garageScene.state == SceneInterior::kBuilt) {
-        garageScene.GetCarDisplay().Select(selected);
+        garageScene.GetCarDisplay().FocusCamera(selected);
         garageScene.FocusCar(selected);
         if (garageScene.spot)
             InstallSpotCinematics(garageScene.spot, nullptr);
     }
     if (reselectCountdown > 0 && --reselectCountdown == 0 && garageScene.IsOnShownPage(selected))
-        garageScene.GetCarDisplay().Select(selected);
+        garageScene.GetCarDisplay().FocusCamera(selected);
     UpdateStreamCentre(firstPerson.IsActive(), firstPerson.GetEyePosition());
     if (firstPerson.clickedCar != -1)
         ChooseFirstPersonCar(firstPerson.clickedCar);
@@ -433,7 +433,7 @@ bool GMGarage::OnFlashMessage(uint32_t message, FlashPlayer* movie)
     case FlashCode("ccar"): {
         int32_t number = 0;
         if (GarageReadNumber(player, "/:num_car", number) && number - 1 != selected) {
-            garageScene.GetCarDisplay().Deselect();
+            garageScene.GetCarDisplay().Unfocus(garageScene.GetCarDisplay().GetSteerIndex());
             reselectCountdown = kReselectFrames;
             selected = number - 1;
             garageScene.SelectCar(selected);
@@ -461,7 +461,7 @@ void GMGarage::PickListCar()
     const int32_t slot = carList.HighlightedSlot();
     if (!garage || slot < 0)
         return;
-    garageScene.GetCarDisplay().Deselect();
+    garageScene.GetCarDisplay().Unfocus(garageScene.GetCarDisplay().GetSteerIndex());
     GarageSlot& car = garage->slots[slot];
     selected = garage->IndexInCurrentHouse(car);
     if (selected == -1) {
@@ -492,7 +492,7 @@ void GMGarage::PickListCar()
 bool GMGarage::Leave(int32_t kind)
 {
     exitKind = kind;
-    garageScene.GetCarDisplay().Deselect();
+    garageScene.GetCarDisplay().Unfocus(garageScene.GetCarDisplay().GetSteerIndex());
     Garage* garage = GarageOf();
     IPlayerData* career = GarageCareer();
     if (!garage || !career || shownCarSlot < 0 || shownCarSlot >= int32_t(Garage::kAllSlots)) {
@@ -599,14 +599,14 @@ void GMGarage::UpdateStreamCentre(bool firstPersonActive, const Vec4& viewer)
     if (cars.CountCars() <= kStreamedCars)
         return;
     auto distance = [&](int32_t index) {
-        const Vec4& p = cars.entries[size_t(index)].placement.row[3];
+        const Vec4& p = cars.GetEntry(index).placement.row[3];
         const float dx = p.x - viewer.x, dy = p.y - viewer.y, dz = p.z - viewer.z;
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     };
     int32_t nearest = -1;
     float best = 0.0f;
     for (int32_t i = 0; i < cars.Count(); ++i) {
-        if (cars.entries[size_t(i)].carId < 0 && !cars.entries[size_t(i)].car)
+        if (cars.GetEntry(i).carId < 0 && !cars.GetEntry(i).desc)
             continue;
         const float d = distance(i);
         if (nearest < 0 || d < best) {
@@ -629,12 +629,12 @@ void GMGarage::UpdateAimedCarSpecs(int32_t aimed)
         return;
     lastAimedCar = aimed;
     SceneCar& cars = garageScene.GetCarDisplay();
-    if (aimed >= 0 && aimed < cars.Count() && cars.entries[size_t(aimed)].car) {
+    if (aimed >= 0 && aimed < cars.Count() && cars.GetEntry(aimed).desc) {
         if (!panelSwapped) {
             savedPanelSource = specs.GetSource();
             panelSwapped = true;
         }
-        specs.AttachNotifier(const_cast<CarDesc*>(cars.entries[size_t(aimed)].car));
+        specs.AttachNotifier(const_cast<CarDesc*>(cars.GetEntry(aimed).desc));
         // The data gauges and the first-person info panel come with the first-person
         // walk's panels.
         UNIMPLEMENTED_ONCE();

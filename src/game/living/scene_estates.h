@@ -3,7 +3,7 @@
 // agency, or the default agency when no house spot is resolved.
 
 #include "filesystem/bank.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_interior.h"
 
 #include <string>
 

@@ -73,8 +73,8 @@ void SceneGarage::OnBuilt()
 {
     boxResources[0] = FindResource(ComputeNameKey("CUBECAR"));
     boxResources[1] = FindResource(ComputeNameKey("CUBECARB"));
-    carDisplay.cubeMaps[0] = boxResources[0];
-    carDisplay.cubeMaps[1] = boxResources[1];
+    carDisplay.envMap = static_cast<Material*>(boxResources[0]);
+    carDisplay.envMapParam = static_cast<Material*>(boxResources[1]);
     if (!openAsTour)
         ShowPage(0);
     if (cameraPathCount > 0)
@@ -93,27 +93,26 @@ void SceneGarage::ShowPage(int32_t page)
     const int32_t last = std::min(first + places, n - 1);
     // Empty entries first, so that ring index and view index agree.
     for (int32_t i = 0; i < first; ++i)
-        carDisplay.AddEmpty(-1);
+        carDisplay.AddCarById(-1);
     for (int32_t v = first; v <= last; ++v)
-        carDisplay.AddCar(&gpGarage->GetCarInCurrentHouse(v));
+        carDisplay.AddCarDesc(&gpGarage->GetCarInCurrentHouse(v));
     if (!pageBuilt) {
         if (carDisplay.Count() > 0) {
             carDisplay.SelectStreamWindow(first);
-            carDisplay.LoadDealerScene();
+            carDisplay.LoadDealerBank();
         }
         pageBuilt = true;
     }
+    // The page's list is complete: it is released as a whole when another page shows.
+    carDisplay.closed = true;
     for (int32_t v = first; v <= last; ++v) {
         const int32_t position = v - first;
         if (int32_t(carPlacements.size()) <= position)
             continue;
-        SceneCar::Entry& entry = carDisplay.entries[size_t(v)];
         const Matrix44* placement = carPlacements[size_t(position)];
-        entry.placement = placement ? *placement : Matrix44{};
-        entry.stateWords[0] = 0;
-        entry.stateWords[1] = 1;
+        carDisplay.SetPlacement(v, placement ? *placement : Matrix44{});
     }
-    carDisplay.SpawnPending();
+    carDisplay.ApplyPendingPlacements();
 }
 
 bool SceneGarage::IsOnShownPage(int32_t viewIndex) const
@@ -151,7 +150,7 @@ void SceneGarage::OnGaragePageFaded(int32_t viewIndex)
 {
     const GaragePagePlace place = ComputeGaragePagePlace(viewIndex, CurrentPlaces());
     ShowPage(place.page);
-    carDisplay.Select(viewIndex);
+    carDisplay.FocusCamera(viewIndex);
     PlaceCameraAtCar(place.position);
     if (MngFade* manager = Fade())
         manager->StartFade(MngFade::kFlagRunning | MngFade::kFlagBefore2D | MngFade::kFlagFadeIn, kPageFade, nullptr);
@@ -174,32 +173,32 @@ void SceneGarage::EnterCar()
     if (MngShowCaseCarControl* control = CarControl())
         control->AttachControl();
     if (carDisplay.GetVehicle(selectedCar))
-        carDisplay.EnterCar(selectedCar);
+        carDisplay.RequestInterior(selectedCar);
 }
 
 void SceneGarage::ShowCar()
 {
-    if (selectedCar < 0 || selectedCar >= int32_t(SceneCar::kMaxEntries) || selectedCar >= carDisplay.Count())
+    if (selectedCar < 0 || selectedCar >= SceneCar::kCapacity || selectedCar >= carDisplay.Count())
         return;
-    const SceneCar::Entry& entry = carDisplay.entries[size_t(selectedCar)];
-    if (!entry.carState || !entry.display)
+    CarState* car = carDisplay.GetCarState(selectedCar);
+    if (!car || !car->display)
         return;
     if (MngShowCaseCarControl* control = CarControl())
-        control->SetVehicle(entry.display);
-    PlayCarCamera(entry.carState->motion.worldTransform, entry.carState->physicsVehicle, 0);
+        control->SetVehicle(car->display);
+    PlayCarCamera(car->motion.worldTransform, car->physicsVehicle, 0);
 }
 
 void SceneGarage::LeaveCar()
 {
     if (MngShowCaseCarControl* control = CarControl())
         control->DetachControl();
-    if (selectedCar < 0 || selectedCar >= int32_t(SceneCar::kMaxEntries) || selectedCar >= carDisplay.Count())
+    if (selectedCar < 0 || selectedCar >= SceneCar::kCapacity || selectedCar >= carDisplay.Count())
         return;
-    const SceneCar::Entry& entry = carDisplay.entries[size_t(selectedCar)];
-    if (entry.carState)
-        PlayCarCamera(entry.carState->motion.worldTransform, entry.carState->physicsVehicle, 1);
-    if (entry.display)
-        carDisplay.LeaveCar(selectedCar);
+    CarState* car = carDisplay.GetCarState(selectedCar);
+    if (car)
+        PlayCarCamera(car->motion.worldTransform, car->physicsVehicle, 1);
+    if (car && car->display)
+        carDisplay.ReleaseInterior(selectedCar);
 }
 
 void SceneGarage::ShowOut()

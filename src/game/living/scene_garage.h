@@ -5,8 +5,8 @@
 // page and fades back in.
 
 #include "filesystem/bank.h"
-#include "game/scenaric/scene_car.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_car.h"
+#include "game/scene_interior.h"
 
 #include <cstdint>
 #include <string>

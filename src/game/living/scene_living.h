@@ -4,7 +4,7 @@
 // spot it falls back to a default living room, unless the island has no spots at all.
 
 #include "filesystem/bank.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_interior.h"
 
 #include <string>
 

@@ -15,6 +15,13 @@
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 #include "world/gs_world.h"
+#include "game/scenaric/entity/entity_life_set.h"
+#include "render/camera/gs_camera.h"
+#include "render/draw_list.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
+#include "world/sector.h"
+#include "world/streaming_manager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -127,36 +134,239 @@ Entity* MngActor::FindByName(const char* name) const
     return nullptr;
 }
 
+// ---- life sets
+
 MngLifeSet::~MngLifeSet()
 {
     if (gpMngLifeSet == this)
         gpMngLifeSet = nullptr;
 }
 
+void MngLifeSet::Update(float delta, float time)
+{
+    actors.Update(delta, time);
+    Refresh();
+}
+
+bool MngLifeSet::Init(EngineInstance* engineInstance)
+{
+    return actors.Init(engineInstance);
+}
+
+void MngLifeSet::Start()
+{
+    actors.Start();
+}
+
+void MngLifeSet::Stop()
+{
+    while (lifeSetCount > 0) {
+        ReleaseScenes(lifeSets[lifeSetCount - 1]);
+        lifeSets[--lifeSetCount] = nullptr;
+    }
+    ClearForcedLifeSet();
+    cinematicCount = 0;
+    actors.Stop();
+}
+
+void MngLifeSet::Release()
+{
+    actors.Release();
+}
+
+void MngLifeSet::ReleaseScenes(EntityLifeSet* lifeSet)
+{
+    if (lifeSet)
+        runningScenes -= lifeSet->ReleaseScenes();
+}
+
+void MngLifeSet::RemoveActiveAt(uint32_t n)
+{
+    lifeSets[n] = lifeSets[--lifeSetCount];
+    lifeSets[lifeSetCount] = nullptr;
+}
+
+float MngLifeSet::DistanceSq(const EntityLifeSet* lifeSet) const
+{
+    const Vec4 p = lifeSet->Position();
+    const float dx = p.x - camera.x, dy = p.y - camera.y, dz = p.z - camera.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+void MngLifeSet::Refresh()
+{
+    Vec4 at{0, 0, 0, 1};
+    if (gpCamera) {
+        const Vec4 origin = WorldOrigin();
+        const Vec4& p = gpCamera->mainCamera.world.row[3];
+        at = {p.x + origin.x, p.y + origin.y, p.z + origin.z, 1.0f};
+    }
+    RefreshAt(at);
+}
+
+void MngLifeSet::RefreshAt(const Vec4& cameraPosition)
+{
+    camera = cameraPosition;
+    Entity* found[kMaxLifeSets];
+    uint32_t foundCount = 0;
+    if (gpStreamingManager && gpStreamingManager->sectors)
+        for (uint32_t slot = 0; slot < StreamingManager::kSectorSlots && foundCount < kMaxLifeSets; ++slot) {
+            const Sector& sector = gpStreamingManager->GetSector(slot);
+            if (sector.state != Sector::kResident)
+                continue;
+            foundCount += sector.content.FindActorsNear(camera, searchRadiusCells, int64_t(EntityCode::kLSET),
+                                                        found + foundCount, kMaxLifeSets - foundCount);
+        }
+    RefreshFrom(cameraPosition, found, foundCount);
+}
+
+void MngLifeSet::RefreshFrom(const Vec4& cameraPosition, Entity* const* found, uint32_t foundCount)
+{
+    camera = cameraPosition;
+    foundCount = std::min(foundCount, kMaxLifeSets);
+    EntityLifeSet* candidates[kMaxLifeSets];
+    bool keep[kMaxLifeSets], activate[kMaxLifeSets];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < foundCount; ++i) {
+        auto* lifeSet = dynamic_cast<EntityLifeSet*>(found[i]);
+        if (!lifeSet)
+            continue;
+        const float d = DistanceSq(lifeSet);
+        candidates[count] = lifeSet;
+        keep[count] = d < keepDistanceSq;
+        activate[count] = d < activateDistanceSq;
+        ++count;
+    }
+    // Active ones that are no longer near enough to keep go (the last takes the place and
+    // is looked at in turn).
+    for (uint32_t n = 0; n < lifeSetCount;) {
+        bool kept = false;
+        for (uint32_t c = 0; c < count && !kept; ++c)
+            kept = candidates[c] == lifeSets[n] && keep[c];
+        if (kept) {
+            ++n;
+            continue;
+        }
+        ReleaseScenes(lifeSets[n]);
+        RemoveActiveAt(n);
+    }
+    for (uint32_t c = 0; c < count; ++c) {
+        if (!activate[c] || lifeSetCount >= kMaxLifeSets)
+            continue;
+        if (std::find(lifeSets, lifeSets + lifeSetCount, candidates[c]) != lifeSets + lifeSetCount)
+            continue;
+        lifeSets[lifeSetCount++] = candidates[c];
+        runningScenes += candidates[c]->SpawnScenes(this, std::max(0, kSceneBudget - runningScenes));
+    }
+}
+
+void MngLifeSet::SetForcedLifeSet(EntityLifeSet* lifeSet)
+{
+    ClearForcedLifeSet();
+    forcedLifeSet = lifeSet;
+    if (lifeSet)
+        runningScenes += lifeSet->SpawnScenes(this, kSceneBudget - runningScenes);
+}
+
+void MngLifeSet::ClearForcedLifeSet()
+{
+    if (!forcedLifeSet)
+        return;
+    ReleaseScenes(forcedLifeSet);
+    forcedLifeSet = nullptr;
+    cinematicCount = 0;
+}
+
+void MngLifeSet::RemoveLifeSet(EntityLifeSet* lifeSet)
+{
+    if (!lifeSet)
+        return;
+    for (uint32_t n = 0; n < lifeSetCount; ++n)
+        if (lifeSets[n] == lifeSet) {
+            ReleaseScenes(lifeSet);
+            RemoveActiveAt(n);
+            return;
+        }
+    if (lifeSet == forcedLifeSet)
+        ClearForcedLifeSet();
+}
+
+int32_t MngLifeSet::ReleaseFarthest(int32_t wanted)
+{
+    int32_t total = 0;
+    while (total < wanted) {
+        uint32_t farthest = lifeSetCount;
+        float best = keepDistanceSq;
+        for (uint32_t n = 0; n < lifeSetCount; ++n) {
+            const float d = DistanceSq(lifeSets[n]);
+            if (d > best) {
+                best = d;
+                farthest = n;
+            }
+        }
+        if (farthest == lifeSetCount)
+            break;
+        const int32_t released = lifeSets[farthest]->ReleaseScenes();
+        runningScenes -= released;
+        total += released;
+        RemoveActiveAt(farthest);
+    }
+    return std::min(wanted, total);
+}
+
 EntityCinematic* MngLifeSet::FindCinematicByKey(uint64_t key) const
 {
-    for (const KeyEntry& entry : keys)
-        if (entry.key == key)
-            return entry.cinematic;
+    if (key == 0)
+        return nullptr;
+    for (uint32_t i = 0; i < cinematicCount; ++i)
+        if (cinematics[i].key == key)
+            return cinematics[i].cinematic;
     return nullptr;
 }
 
 bool MngLifeSet::AddCinematicKey(uint64_t key, EntityCinematic* cinematic)
 {
-    if (!cinematic || FindCinematicByKey(key))
+    if (!cinematic || cinematicCount >= kMaxCinematics || FindCinematicByKey(key))
         return false;
-    keys.push_back({key, cinematic});
+    cinematics[cinematicCount++] = {key, cinematic};
     return true;
 }
 
 void MngLifeSet::ForgetKey(uint64_t key)
 {
-    std::erase_if(keys, [key](const KeyEntry& entry) { return entry.key == key; });
+    const auto end = std::remove_if(cinematics, cinematics + cinematicCount,
+                                    [key](const CinematicEntry& entry) { return entry.key == key; });
+    cinematicCount = uint32_t(end - cinematics);
 }
 
 void MngLifeSet::ForgetCinematic(const EntityCinematic* cinematic)
 {
-    std::erase_if(keys, [cinematic](const KeyEntry& entry) { return entry.cinematic == cinematic; });
+    const auto end = std::remove_if(cinematics, cinematics + cinematicCount,
+                                    [cinematic](const CinematicEntry& entry) { return entry.cinematic == cinematic; });
+    cinematicCount = uint32_t(end - cinematics);
+}
+
+// ---- the scenario's debug view
+
+MngDebugScenaric::~MngDebugScenaric()
+{
+    if (gpMngDebugScenaric == this)
+        gpMngDebugScenaric = nullptr;
+}
+
+void MngDebugScenaric::Draw()
+{
+    if (!drawOn || !drawListCreated || !drawList)
+        return;
+    if (RenderScene* scene = GetManagerScene(kSceneNear))
+        scene->AddDrawList(drawList);
+}
+
+void MngDebugScenaric::Release()
+{
+    if (drawListCreated && drawList)
+        drawList->Destroy();
+    drawListCreated = false;
 }
 
 namespace {

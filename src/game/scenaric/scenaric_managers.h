@@ -98,46 +98,103 @@ class MngLifeSet;
 // The life sets of the running scene mode (null when none exists).
 inline MngLifeSet* gpMngLifeSet = nullptr;
 
-// The scene's registry of avatar keys: which placed cinematic holds the avatar of a key.
+// The life sets around the camera: every frame those within 140 units start their ambient
+// scenes, under a budget of ten running scenes for all together, and those beyond 210 units
+// are released. A life set flagged to start on request is the forced one, whose cinematics
+// register the avatar keys they hold.
 class MngLifeSet : public Manager {
 public:
+    static constexpr uint32_t kMaxLifeSets = 64;
+    static constexpr uint32_t kMaxCinematics = 10;
+    static constexpr int32_t kSceneBudget = 10;
+    static constexpr int32_t kSearchRadiusCells = 3;
+
     MngLifeSet() { gpMngLifeSet = this; }
     ~MngLifeSet() override;
-    const char* GetName() const override { return "MngLifeSet"; }
+    void Update(float delta, float time) override;
+    bool Init(EngineInstance* engineInstance) override;
+    void Start() override;
+    // Releases every active life set (last first) and the forced one, then the actors.
+    void Stop() override;
+    void Release() override;
+
+    // One frame's search around the camera (absolute position).
+    void Refresh();
+    void RefreshAt(const Vec4& camera);
+    // The same with the candidates found around the camera (at most 64 are looked at).
+    void RefreshFrom(const Vec4& camera, Entity* const* found, uint32_t foundCount);
+    // The forced life set is released (its cinematic registrations go with it) and the new
+    // one, when given, starts with the free budget.
+    void SetForcedLifeSet(EntityLifeSet* lifeSet);
+    void ClearForcedLifeSet();
+    // Releases and forgets the life set: active (the last takes its place) or forced.
+    void RemoveLifeSet(EntityLifeSet* lifeSet);
+    // Releases active life sets beyond the keep distance, the farthest first, until wanted
+    // scenes are free; answers min(wanted, released).
+    int32_t ReleaseFarthest(int32_t wanted);
+
     EntityCinematic* FindCinematicByKey(uint64_t key) const;
-    // Enters the key for the cinematic unless the key is there already; false when it was.
+    // Registers the cinematic under the key: ignored when 10 are registered, the key is
+    // there already or the cinematic is null; false then.
     bool AddCinematicKey(uint64_t key, EntityCinematic* cinematic);
     void ForgetKey(uint64_t key);
     // Every key the cinematic holds (it stops living).
     void ForgetCinematic(const EntityCinematic* cinematic);
-    size_t GetKeyCount() const { return keys.size(); }
+    size_t GetKeyCount() const { return cinematicCount; }
 
-    // The budget of ambient scenes across life sets (game/scenaric/entity/entity_life_set.cpp).
-    static constexpr int32_t kSceneBudget = 10;
-    // The life set becomes current: the previous one's scenes go, this one spawns with the
-    // free budget.
-    void MakeCurrent(EntityLifeSet* lifeSet);
-    // The life set's scenes go and it is forgotten (current or not).
-    void RemoveLifeSet(EntityLifeSet* lifeSet);
-    // The current life set's scenes go.
-    void ReleaseCurrent();
-    // Frees up to count running scenes from life sets other than the asking one; answers how
-    // many it freed.
-    int32_t FreeBudget(int32_t count, const EntityLifeSet* asking);
-    EntityLifeSet* GetCurrent() const { return currentLifeSet; }
+    // The names the life-set entities know the forced life set by.
+    void MakeCurrent(EntityLifeSet* lifeSet) { SetForcedLifeSet(lifeSet); }
+    void ReleaseCurrent() { ClearForcedLifeSet(); }
+    int32_t FreeBudget(int32_t count, const EntityLifeSet*) { return ReleaseFarthest(count); }
+    EntityLifeSet* GetCurrent() const { return forcedLifeSet; }
     int32_t GetRunningScenes() const { return runningScenes; }
+    uint32_t GetActiveCount() const { return lifeSetCount; }
+    EntityLifeSet* GetActive(uint32_t n) const { return n < lifeSetCount ? lifeSets[n] : nullptr; }
+    MngActor& GetActors() { return actors; }
+
+    float activateDistanceSq = 19600.0f;
+    float keepDistanceSq = 44100.0f;
+    int32_t searchRadiusCells = kSearchRadiusCells;
 
 private:
-    EntityLifeSet* currentLifeSet = nullptr;
+    // Releases the life set's scenes; the budget takes them back.
+    void ReleaseScenes(EntityLifeSet* lifeSet);
+    void RemoveActiveAt(uint32_t n);
+    float DistanceSq(const EntityLifeSet* lifeSet) const;
+
+    EntityLifeSet* lifeSets[kMaxLifeSets] = {};
+    uint32_t lifeSetCount = 0;
+    EntityLifeSet* forcedLifeSet = nullptr;
     int32_t runningScenes = 0;
-    struct KeyEntry {
+    // The entities the life sets spawn (not the scene's actor manager: the global pointer
+    // stays the scene's).
+    MngActor actors;
+    Vec4 camera{0, 0, 0, 1};
+    struct CinematicEntry {
         uint64_t key;
         EntityCinematic* cinematic;
     };
-    std::vector<KeyEntry> keys;
+    CinematicEntry cinematics[kMaxCinematics] = {};
+    uint32_t cinematicCount = 0;
 };
 
+class DrawList;
+class MngDebugScenaric;
+inline MngDebugScenaric* gpMngDebugScenaric = nullptr;
+
+// The scenario's debug view: its draw switches start off and nothing turns them on, so its
+// draw list is never created and it draws nothing.
 class MngDebugScenaric : public Manager {
 public:
-    const char* GetName() const override { return "MngDebugScenaric"; }
+    MngDebugScenaric() { gpMngDebugScenaric = this; }
+    ~MngDebugScenaric() override;
+    const char* GetName() const override { return "DbgScnrc"; }
+    // Hands the draw list to the main render scene, only once it was created.
+    void Draw() override;
+    void Release() override;
+
+    bool updateOn = false;
+    bool drawOn = false;
+    bool drawListCreated = false;
+    DrawList* drawList = nullptr;
 };

@@ -49,16 +49,16 @@ TEST(AfterMarket, TheSpotsFirstTwoPlacementsParkTheTwoCarsOnce)
     EXPECT_TRUE(mode.GetInterior().IsOpen());
     SceneCar& cars = mode.GetCars();
     ASSERT_EQ(cars.Count(), 2) << "a third placement is never used";
-    EXPECT_EQ(cars.entries[0].carId, 118);
-    EXPECT_EQ(cars.entries[1].carId, 114);
-    EXPECT_TRUE(cars.prepared);
-    EXPECT_EQ(cars.streamWindow, 0);
+    EXPECT_EQ(cars.GetEntry(0).carId, 118);
+    EXPECT_EQ(cars.GetEntry(1).carId, 114);
+    EXPECT_TRUE(cars.closed);
+    EXPECT_EQ(cars.GetWindow()[0], 0);
     EXPECT_FALSE(camera->viewFlags & GSCamera::kViewFollowPlayer);
     mode.OpenInterior();
     EXPECT_EQ(cars.Count(), 2) << "a prepared carousel takes no more cars";
 
     mode.PlaceCars();
-    EXPECT_FLOAT_EQ(cars.entries[0].placement.row[3].x, 10.0f);
-    EXPECT_FLOAT_EQ(cars.entries[1].placement.row[3].x, 20.0f);
-    EXPECT_FLOAT_EQ(cars.entries[1].placement.row[3].w, 1.0f);
+    EXPECT_FLOAT_EQ(cars.GetEntry(0).placement.row[3].x, 10.0f);
+    EXPECT_FLOAT_EQ(cars.GetEntry(1).placement.row[3].x, 20.0f);
+    EXPECT_FLOAT_EQ(cars.GetEntry(1).placement.row[3].w, 1.0f);
 }

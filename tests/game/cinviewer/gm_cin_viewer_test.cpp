@@ -4,7 +4,7 @@
 #include "game/cinviewer/gm_cin_viewer.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
-#include "game/scenaric/scene_interior.h"
+#include "game/scene_interior.h"
 #include "game/scenaric/spots.h"
 #include "filesystem/gs_file.h"
 #include "support/bnk_writer.h"

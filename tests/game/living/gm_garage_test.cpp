@@ -230,20 +230,19 @@ TEST(GarageStreaming, SixteenCarsNeverMoveTheCentreSeventeenFollowTheNearestWith
         GarageWorld w;
         SceneCar& display = w.mode.GetScene().GetCarDisplay();
         for (int32_t i = 0; i < cars; ++i) {
-            display.AddEmpty(100 + i);
-            display.entries.back().placement.row[3] = Vec4{float(10 * i), 0.0f, 0.0f, 1.0f};
+            display.AddCarById(100 + i);
+            display.GetEntry(i).placement.row[3] = Vec4{float(10 * i), 0.0f, 0.0f, 1.0f};
         }
         w.mode.selected = 0;
-        display.streamWindow = -1;
         // Standing at car 5.
         w.mode.UpdateStreamCentre(true, Vec4{50.0f, 0.0f, 0.0f, 1.0f});
         if (cars == 16) {
             EXPECT_EQ(w.mode.streamCentre, -1);
-            EXPECT_EQ(display.streamWindow, -1);
+            EXPECT_EQ(display.GetWindow()[0], -1);
             continue;
         }
         EXPECT_EQ(w.mode.streamCentre, 5);
-        EXPECT_EQ(display.streamWindow, 5);
+        EXPECT_EQ(display.GetWindow()[0], 5);
         // Just past the middle towards car 6, within 1.5 units: the centre stays.
         w.mode.UpdateStreamCentre(true, Vec4{55.5f, 0.0f, 0.0f, 1.0f});
         EXPECT_EQ(w.mode.streamCentre, 5);

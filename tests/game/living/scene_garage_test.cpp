@@ -4,6 +4,8 @@
 #include "filesystem/file_settings.h"
 #include "flash/mng_fade.h"
 #include "game/living/scene_garage.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "player_data/career_hooks.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
@@ -17,6 +19,12 @@
 #include <memory>
 
 namespace {
+
+// A placement given and not applied yet (to apply, or as soon as the car is built).
+bool IsPlacementPending(const SceneCarEntry& entry)
+{
+    return entry.placementState == 1 || entry.placementState == 3;
+}
 
 constexpr uint64_t kGarageHouse = 10;
 
@@ -79,19 +87,20 @@ TEST(SceneGarage, APageShowsPlacesPlusOneCarsOnNoMorePlacementsThanTheInteriorHa
     rig.scene.ShowPage(0);
     SceneCar& ring = rig.scene.GetCarDisplay();
     ASSERT_EQ(ring.Count(), 4);
-    EXPECT_TRUE(ring.entries[0].IsPending());
-    EXPECT_FLOAT_EQ(ring.entries[0].placement.row[3].x, 5.0f);
-    EXPECT_TRUE(ring.entries[1].IsPending()) << "a placement without a record is the identity";
-    EXPECT_FLOAT_EQ(ring.entries[1].placement.row[3].x, 0.0f);
-    EXPECT_FALSE(ring.entries[2].IsPending()) << "the interior has two placements";
-    EXPECT_FALSE(ring.entries[3].IsPending());
-    EXPECT_TRUE(ring.dealerSceneLoaded);
+    EXPECT_TRUE(IsPlacementPending(ring.GetEntry(0)));
+    EXPECT_FLOAT_EQ(ring.GetEntry(0).placement.row[3].x, 5.0f);
+    EXPECT_TRUE(IsPlacementPending(ring.GetEntry(1))) << "a placement without a record is the identity";
+    EXPECT_FLOAT_EQ(ring.GetEntry(1).placement.row[3].x, 0.0f);
+    EXPECT_FALSE(IsPlacementPending(ring.GetEntry(2))) << "the interior has two placements";
+    EXPECT_FALSE(IsPlacementPending(ring.GetEntry(3)));
+    // The rig has no car-dealer bank to install.
+    EXPECT_FALSE(ring.IsDealerInstalled());
     // Page 1 keeps empty entries before its cars, so that ring and view indices agree.
     rig.scene.ShowPage(1);
     ASSERT_EQ(ring.Count(), 6);
-    EXPECT_EQ(ring.entries[0].carId, -1);
-    EXPECT_EQ(ring.entries[4].car, &rig.garage.GetCarInCurrentHouse(4));
-    EXPECT_TRUE(ring.entries[4].IsPending());
+    EXPECT_EQ(ring.GetEntry(0).carId, -1);
+    EXPECT_EQ(ring.GetEntry(4).desc, &rig.garage.GetCarInCurrentHouse(4));
+    EXPECT_TRUE(IsPlacementPending(ring.GetEntry(4)));
     EXPECT_EQ(rig.scene.GetShownPage(), 1);
     // A page whose first car lies beyond the garage view is not shown.
     rig.scene.ShowPage(2);
@@ -118,7 +127,7 @@ TEST(SceneGarage, ACarOfAnotherPageFadesOutRebuildsAndFadesInACarOfThisPageMoves
     for (int frame = 0; frame < 20 && rig.scene.GetShownPage() == 0; ++frame)
         rig.fade.Update(0.05f, 0.0f);
     EXPECT_EQ(rig.scene.GetShownPage(), 1);
-    EXPECT_EQ(rig.scene.GetCarDisplay().selected, 4);
+    EXPECT_EQ(rig.scene.GetCarDisplay().GetSteerIndex(), 4) << "the camera focuses car 4";
     EXPECT_EQ(rig.scene.cameraCar, 0);
     EXPECT_TRUE(rig.fade.IsFading());
     EXPECT_TRUE(rig.fade.flags & MngFade::kFlagFadeIn);
@@ -128,6 +137,8 @@ TEST(SceneGarage, ACarOfAnotherPageFadesOutRebuildsAndFadesInACarOfThisPageMoves
 TEST(SceneGarage, TheGarageFallsBackToTheDefaultBankAndHoldsTheCameraWhileOpen)
 {
     testsupport::CameraServiceScope camera;
+    // The interior's scenario installs through the scenario service.
+    GSScenaric scenaric;
     GarageRig rig(2);
     rig.scene.Open(false);
     EXPECT_EQ(rig.scene.GetBankPath(), GetFileServiceSettings().ResourceRoot() + SceneGarage::kDefaultBank);
@@ -143,7 +154,7 @@ TEST(SceneGarage, TheGarageFallsBackToTheDefaultBankAndHoldsTheCameraWhileOpen)
     // Built over the next frames: page 0 is shown once the interior is built.
     for (int frame = 0; frame < 4; ++frame)
         rig.scene.Update();
-    EXPECT_EQ(rig.scene.state, SceneInterior::kLive);
+    EXPECT_EQ(rig.scene.state, SceneInterior::kLive) << rig.scene.GetScenario().state;
     EXPECT_EQ(rig.scene.GetCarDisplay().Count(), 2);
     rig.scene.Close();
     EXPECT_FALSE(rig.scene.IsOpen());

@@ -231,39 +231,3 @@ int32_t EntityLifeSet::ReleaseScenes()
     spawnedCount = 0;
     return count;
 }
-
-// ---- the life-set manager's budget
-
-void MngLifeSet::MakeCurrent(EntityLifeSet* lifeSet)
-{
-    if (currentLifeSet && currentLifeSet != lifeSet)
-        runningScenes -= currentLifeSet->ReleaseScenes();
-    currentLifeSet = lifeSet;
-    if (lifeSet)
-        runningScenes += lifeSet->SpawnScenes(this, kSceneBudget - runningScenes);
-}
-
-void MngLifeSet::RemoveLifeSet(EntityLifeSet* lifeSet)
-{
-    if (!lifeSet)
-        return;
-    runningScenes -= lifeSet->ReleaseScenes();
-    if (currentLifeSet == lifeSet)
-        currentLifeSet = nullptr;
-}
-
-void MngLifeSet::ReleaseCurrent()
-{
-    if (currentLifeSet)
-        runningScenes -= currentLifeSet->ReleaseScenes();
-}
-
-int32_t MngLifeSet::FreeBudget(int32_t count, const EntityLifeSet* asking)
-{
-    // Only the current life set runs scenes besides the asking one.
-    if (count <= 0 || !currentLifeSet || currentLifeSet == asking)
-        return 0;
-    const int32_t released = currentLifeSet->ReleaseScenes();
-    runningScenes -= released;
-    return std::min(count, released);
-}

@@ -1,0 +1,313 @@
+#include "game/scene_interior.h"
+
+#include "audio/vehicle/gs_vehicle_sound.h"
+#include "core/logger.h"
+#include "filesystem/bank.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_file.h"
+#include "game/gm_base.h"
+#include "game/gm_scene.h"
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_factory.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/spots.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "physics/gs_physics.h"
+#include "render/camera/gs_camera.h"
+#include "render/hierarchy_node.h"
+#include "render/ka_render.h"
+#include "render/render_3dg.h"
+#include "render/render_instance.h"
+#include "world/gs_world.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The cinematics an interior loops while it is shown.
+constexpr const char* kLoopCinematics[] = {"C_INT_L", "C_INTERIOR_L", "C_LIVING"};
+
+float InteriorDistance(const Vec4& a, const Vec4& b)
+{
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+} // namespace
+
+SceneInterior::SceneInterior() : scenario(std::make_unique<ScenaricBank>())
+{
+    if (gpWorldStreaming)
+        gpWorldStreaming->RegisterCallback(this);
+    // The camera stays in the interior instead of going back to the player's car.
+    if (gpCamera)
+        gpCamera->serviceFlags |= GSCamera::kInInterior;
+}
+
+SceneInterior::~SceneInterior()
+{
+    if (gpCamera)
+        gpCamera->serviceFlags &= uint8_t(~GSCamera::kInInterior);
+    Close();
+    if (gpWorldStreaming)
+        gpWorldStreaming->UnregisterCallback(this);
+}
+
+const uint8_t* SceneInterior::CurrentHouseSpot()
+{
+    if (!gpScenaric || gpScenaric->currentSpotIndex < 0)
+        return nullptr;
+    return gpScenaric->GetSpotTables().world.Record(uint32_t(gpScenaric->currentSpotIndex));
+}
+
+bool SceneInterior::HasSpots()
+{
+    return gpScenaric && gpScenaric->GetSpotTables().world.count > 0;
+}
+
+int32_t SceneInterior::ModeId(int32_t modeId) const
+{
+    if (modeId != -1)
+        return modeId;
+    if (modeOverride != -1)
+        return modeOverride;
+    return gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+}
+
+bool SceneInterior::GetBankPath(int32_t modeId, char* buffer, size_t capacity)
+{
+    const uint8_t* record = CurrentHouseSpot();
+    if (!record || !buffer || capacity == 0)
+        return false;
+    if (modeId == -1)
+        modeId = gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+    // The spot's 8-character code follows its key; spot tables come from mods too, so a code
+    // that would leave the interior folder is refused.
+    char code[9] = {};
+    std::memcpy(code, record + 8, 8);
+    if (std::strchr(code, '/') || std::strchr(code, '\\') || std::strstr(code, ".."))
+        return false;
+    code[0] = modeId == GM_GARAGE ? 'G' : modeId == GM_LIVING ? 'L' : 'I';
+    const int written = std::snprintf(buffer, capacity, "%sInterior/%s.bnk",
+                                      GetFileServiceSettings().ResourceRoot().c_str(), code);
+    return written > 0 && size_t(written) < capacity;
+}
+
+std::string SceneInterior::GetBankPath(int32_t modeId)
+{
+    char path[512];
+    return GetBankPath(modeId, path, sizeof path) ? std::string(path) : std::string();
+}
+
+bool SceneInterior::LoadBank(Bank& interiorBank, const std::string& path)
+{
+    if (!interiorBank.IsLoaded() && interiorBank.LoadSync(gpFile, path.c_str()))
+        interiorBank.Parse();
+    return interiorBank.IsLoaded();
+}
+
+Vec4 SceneInterior::GetOrigin(int32_t modeId) const
+{
+    const uint8_t* record = opened ? spot : CurrentHouseSpot();
+    if (!record)
+        return {0.0f, 0.0f, 0.0f, 1.0f};
+    const int32_t mode = ModeId(modeId);
+    const float below = mode == GM_GARAGE || mode == GM_DRESSING || keepWorld ? kUnderground : 0.0f;
+    return {SpotData::X(record), SpotData::Y(record) - below, SpotData::Z(record), 1.0f};
+}
+
+Matrix44 SceneInterior::GetPlacementMatrix(int32_t modeId) const
+{
+    Matrix44 m;
+    if (sectorSpot && ModeId(modeId) != GM_DRESSING)
+        SectorSpot::MakeRotation(m, sectorSpot);
+    m.row[3] = GetOrigin(modeId);
+    return m;
+}
+
+void SceneInterior::Open(Bank* interiorBank, bool keep, bool buildNow)
+{
+    keepWorld = keep;
+    if (opened)
+        return;
+    if (gpGameModeScene && gpGameModeScene->IsIndoorScene() && gpVehicleSound)
+        gpVehicleSound->SetMutedCategories(0x0C);
+    bank = interiorBank;
+    const int32_t mode = ModeId(-1);
+    if (!keepWorld) {
+        if (lowerLodScale && gpRender) {
+            savedLodScale = gKaRender.detailScale;
+            // The living room keeps its detail.
+            if (mode != GM_LIVING)
+                gKaRender.detailScale = 0.5f;
+        }
+        if (gpWorld)
+            gpWorld->TrackStreamPosition(nullptr);
+    }
+    spot = CurrentHouseSpot();
+    sectorSpot = nullptr;
+    if (!(spot && keepWorld) && gpWorld) {
+        const Vec4 at = spot && gpScenaric ? GetOrigin(-1) : Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+        gpWorld->SetStreamPosition(&at);
+    }
+    if (buildNow) {
+        BuildInterior();
+    } else {
+        state = kWaitingPlacement;
+    }
+    opened = true;
+}
+
+void SceneInterior::BuildInterior()
+{
+    state = kBuilding;
+    if (!bank || !gpScenaric)
+        return;
+    sectorSpot = spot ? gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(spot)) : nullptr;
+    scenario->SetPlacement(GetPlacementMatrix(-1));
+    gpScenaric->RegisterBank(scenario.get());
+    MngActor* actors = gpGameModeScene ? &gpGameModeScene->GetActors() : nullptr;
+    if (bank->Image())
+        scenario->LoadFromMemory(bank->Image(), 0, 0, 0, actors, false);
+    scenario->UpdateLoad();
+    scenario->Activate(actors);
+    shopData = scenario->FindEntityByType(EntityCode::kSHDA);
+    hasLoopCinematic = false;
+    for (const char* name : kLoopCinematics)
+        hasLoopCinematic = hasLoopCinematic || scenario->FindEntity(EntityCode::kCINE, name) != nullptr;
+    if (!shopData && !hasLoopCinematic) {
+        if (gpCamera)
+            gpCamera->SwitchToCamera(1);
+        LOG_WARN("Interior scene has neither a camera entity nor a loop cinematic: falling back to freecam\n");
+    }
+    if (scenario->state != ScenaricBank::kEmpty && scenario->state != 7)
+        ApplyWeatherDescriptor();
+    const Vec4 origin = GetOrigin(-1);
+    LOG_INFO("Interior scene installed: bank state %d, %d entities, root node %p, shop data %p, position %.1f %.1f %.1f\n",
+             scenario->state, int(scenario->entities.GetCount()), static_cast<void*>(rootNode),
+             static_cast<void*>(shopData), double(origin.x), double(origin.y), double(origin.z));
+}
+
+void SceneInterior::ApplyWeatherDescriptor()
+{
+    // The weather ("WTHD") and music ("MUSD") descriptors are read by their entity types,
+    // which the scenario entities do not build yet: an interior has none of them.
+}
+
+void SceneInterior::Update()
+{
+    if (state == kBuilt)
+        state = kLive;
+    if (state == kWaitingPlacement) {
+        const uint8_t* found = gpScenaric && spot ? gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(spot)) : nullptr;
+        if (found || !gpScenaric || !spot) {
+            BuildInterior();
+        } else if (++waitTicks >= kPlacementWaitTicks) {
+            LOG_WARN("Spot 0x%016llx has no sector spot after %d ticks; the interior will be built unrotated\n",
+                     static_cast<unsigned long long>(SpotData::Key(spot)), kPlacementWaitTicks);
+            BuildInterior();
+        }
+    }
+    if (state == kBuilding && scenario->state == ScenaricBank::kReady)
+        state = kBuilt;
+}
+
+void SceneInterior::Close()
+{
+    if (!opened)
+        return;
+    if (lit)
+        LightingOff();
+    if (!keepWorld && savedLodScale > 0.0f)
+        gKaRender.detailScale = 1.0f;
+    if (gpPhysics)
+        gpPhysics->RemoveShowcaseFloor();
+    if (scenario->state != ScenaricBank::kEmpty && scenario->state != 7 && gpScenaric)
+        gpScenaric->UnloadBank(scenario.get());
+    if (gpVehicleSound && gpVehicleSound->GetMutedCategories()) {
+        LOG_DEBUG("Vehicle sound muted categories 0x%02x -> 0x%02x\n", gpVehicleSound->GetMutedCategories(), 0u);
+        gpVehicleSound->SetMutedCategories(0);
+    }
+    rootNode = nullptr;
+    shopData = nullptr;
+    opened = false;
+    state = kClosed;
+    bank = nullptr;
+    spot = nullptr;
+    playedCameraPath = cameraCar = -1;
+}
+
+void SceneInterior::OnOriginShift(const Vec4*, const Vec4*, const Vec4*)
+{
+    // The interior's placement moves with the scenario's root, which its scenery keeps.
+}
+
+bool SceneInterior::GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) const
+{
+    if (!renderInstance)
+        return false;
+    worldPosition = renderInstance->GetPosition();
+    return GatherInstanceTriangles(renderInstance, Matrix44{}, &mesh);
+}
+
+void* SceneInterior::FindResource(uint64_t) const
+{
+    // The bitmaps of an interior bank are found with the scenario bank's bitmap lookup.
+    UNIMPLEMENTED_ONCE();
+    return nullptr;
+}
+
+void SceneInterior::ShowcaseOrbit(const Vec4& placeCentre, float placeRadius, const Vec4& boxCentre, float halfDiagonal,
+                                  Vec4& centre, float& radius)
+{
+    centre = placeCentre;
+    radius = placeRadius;
+    if (InteriorDistance(centre, boxCentre) > 2.0f)
+        centre = boxCentre;
+    const float t = InteriorDistance(centre, boxCentre) + halfDiagonal;
+    radius = std::max(radius, t);
+}
+
+void SceneInterior::LightingOn()
+{
+    // The interior's reflections come with the interior builder.
+    lit = true;
+}
+
+void SceneInterior::LightingOff()
+{
+    lit = false;
+}
+
+void SceneInterior::PlayCameraPath(int32_t path, int32_t, int32_t)
+{
+    playedCameraPath = path;
+    // The camera paths of a spot are played by the interior's cameras.
+    UNIMPLEMENTED_ONCE();
+}
+
+void SceneInterior::PlaceCameraAtCar(int32_t n)
+{
+    cameraCar = n;
+    UNIMPLEMENTED_ONCE();
+}
+
+void SceneInterior::MoveCameraToCar(int32_t n)
+{
+    cameraCar = n;
+    UNIMPLEMENTED_ONCE();
+}
+
+void SceneInterior::PlayCarCamera(const Matrix44&, PhysicsVehicle*, int32_t)
+{
+    UNIMPLEMENTED_ONCE();
+}
+
+void SceneInterior::EndCarCamera()
+{
+    UNIMPLEMENTED_ONCE();
+}

@@ -1,0 +1,137 @@
+#pragma once
+// SceneInterior: the inside of a building the player entered through a spot (a shop, the
+// garage, the living room, an estate, the dressing room, the after-market workshop). The
+// interior is a scenario bank named after the spot, placed at the spot and turned by the
+// spot's sector placement. Opening moves the world stream and the camera there, lowers the
+// render detail and mutes vehicle sounds; the build waits for the sector placement (at most
+// 600 updates), then takes the shop data, the loop cinematic, the weather and the music the
+// interior asks for. Build states: 0 closed, 1 waiting to build, 2 built (the scenario still
+// installing), 3 ready for one update, 4 ready.
+
+#include "core/matrix44.h"
+#include "world/gs_world_streaming.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Bank;
+class Entity;
+class HierarchyNode;
+class PhysicsVehicle;
+class RenderInstance;
+struct TriangleMesh;
+struct ScenaricBank;
+
+class SceneInterior : public StreamingCallback {
+public:
+    enum State : int32_t {
+        kClosed = 0,
+        kWaitingPlacement = 1,
+        kBuilding = 2,
+        kBuilt = 3,
+        kLive = 4,
+    };
+    // The interior lies this far below its spot in the garage and dressing modes (and when
+    // the world is kept).
+    static constexpr float kUnderground = 50.0f;
+    static constexpr int32_t kPlacementWaitTicks = 600;
+
+    SceneInterior();
+    ~SceneInterior() override;
+    SceneInterior(const SceneInterior&) = delete;
+    SceneInterior& operator=(const SceneInterior&) = delete;
+
+    // "%sInterior/%s.bnk": the current spot's 8-character code, its first letter "G" for the
+    // garage (10), "L" for the living room (11), "I" for any other mode (-1: the current
+    // one). False without a spot, and for a code holding "/", "\" or "..": the owners then
+    // take their fixed bank.
+    static bool GetBankPath(int32_t modeId, char* buffer, size_t capacity);
+    // The same as a text, empty when it fails.
+    static std::string GetBankPath(int32_t modeId);
+    // The current spot's record of the world spot table, null when none is resolved.
+    static const uint8_t* CurrentHouseSpot();
+    // Whether the scenario service's spot table holds any spot.
+    static bool HasSpots();
+    // Reads and parses an interior bank through the file service unless it is loaded; true
+    // when it is loaded.
+    static bool LoadBank(Bank& interiorBank, const std::string& path);
+
+    // Opens the interior of the bank (nothing when open): building now, or once the spot's
+    // sector placement is known.
+    void Open(Bank* interiorBank, bool keepWorld, bool buildNow);
+    void BuildInterior();
+    void Update();
+    // Leaves the interior; nothing when not open.
+    void Close();
+    bool IsOpen() const { return opened; }
+
+    // The spot position (0, 0, 0, 1 without a spot); 50 units lower in the garage and dressing
+    // modes or when the world is kept.
+    Vec4 GetOrigin(int32_t modeId) const;
+    Matrix44 GetPlacementMatrix(int32_t modeId) const;
+    // A bitmap file of the interior bank by its name key; null when none.
+    void* FindResource(uint64_t key) const;
+    void LightingOn();
+    void LightingOff();
+    void ApplyWeatherDescriptor();
+
+    // The centre and radius of the orbit around a car whose box centre is boxCentre and whose
+    // half axes sum to halfDiagonal: a place centre more than 2 from the car gives the car's.
+    static void ShowcaseOrbit(const Vec4& placeCentre, float placeRadius, const Vec4& boxCentre, float halfDiagonal,
+                              Vec4& centre, float& radius);
+
+    void PlayCameraPath(int32_t path, int32_t a, int32_t b);
+    void PlaceCameraAtCar(int32_t n);
+    void MoveCameraToCar(int32_t n);
+    void PlayCarCamera(const Matrix44& transform, PhysicsVehicle* vehicle, int32_t back);
+    void EndCarCamera();
+
+    void OnOriginShift(const Vec4* delta, const Vec4* oldOrigin, const Vec4* newOrigin) override;
+
+    // The triangles of the interior's render instance in the instance's own space, and the
+    // instance's world position: what the first-person walk builds its collision from. False
+    // without a render instance or without triangles.
+    virtual bool GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) const;
+    // The render instance of the interior's geometry (the interior builder's), null until built.
+    RenderInstance* renderInstance = nullptr;
+    // The kind of interior a viewer opened it as (10 a garage, 16 another), -1 none.
+    int32_t interiorKind = -1;
+
+    // The build state (see above).
+    int32_t state = kClosed;
+    bool opened = false;
+    uint8_t active = 0;
+    bool lit = false;
+    bool keepWorld = false;
+    float savedLodScale = -1.0f;
+    bool lowerLodScale = true;
+    bool ownerFlag = false;
+    int32_t modeOverride = -1;
+    // Updates spent waiting for the sector spot: counted on across openings of this object.
+    int32_t waitTicks = 0;
+    Bank* bank = nullptr;
+    // The spot record (of the world spot table) the interior stands at, null when none.
+    const uint8_t* spot = nullptr;
+    const uint8_t* sectorSpot = nullptr;
+    HierarchyNode* rootNode = nullptr;
+    Entity* shopData = nullptr;
+    bool hasLoopCinematic = false;
+    bool showcaseActive = false;
+    Vec4 showcaseCentre{0, 0, 0, 1};
+    float showcaseRadius = 0.0f;
+    // The car placements of the spot record (a null entry has no transform) and its number of
+    // camera paths.
+    std::vector<const Matrix44*> carPlacements;
+    int32_t cameraPathCount = 0;
+    // What the interior was last asked to show (the cameras are the interior builder's).
+    int32_t playedCameraPath = -1;
+    int32_t cameraCar = -1;
+    ScenaricBank& GetScenario() { return *scenario; }
+
+private:
+    int32_t ModeId(int32_t modeId) const;
+    std::unique_ptr<ScenaricBank> scenario;
+};

@@ -1,0 +1,214 @@
+// The interior scene: its bank name (the G/L/I rule, and codes that would leave the interior
+// folder refused), its origin below the spot, the render detail saved and restored, the wait
+// for the spot's sector placement with its warning after 600 updates, the fallback to the free
+// camera, the showcase orbit and a second close.
+#include "filesystem/file_settings.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/spots.h"
+#include "game/scene_interior.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "render/gs_render.h"
+#include "render/ka_render.h"
+#include "support/bnk_writer.h"
+#include "support/log_capture.h"
+#include "support/memory_bank_files.h"
+#include "filesystem/bank.h"
+#include "support/scenario_bank_writer.h"
+#include "support/spot_table_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct InteriorRig {
+    GSScenaric scenaric;
+    std::vector<uint8_t> table;
+    std::vector<uint8_t> sectorTable;
+
+    explicit InteriorRig(const char* code, bool withSectorSpot = false)
+    {
+        table = testsupport::WriteMainSpotTable({{0x1234, code, 100.0f, 300.0f, 0, false, 0, 0, 20.0f}});
+        scenaric.GetSpotTables().world.records = table.data();
+        scenaric.GetSpotTables().world.count = 1;
+        scenaric.currentSpotIndex = 0;
+        if (withSectorSpot)
+            AddSectorSpot();
+    }
+    void AddSectorSpot()
+    {
+        sectorTable = testsupport::WriteSectorSpotRecords({0x1234});
+        scenaric.GetSpotTables().sectors.slots[0].records = sectorTable.data();
+        scenaric.GetSpotTables().sectors.slots[0].count = 1;
+    }
+    ~InteriorRig()
+    {
+        scenaric.GetSpotTables().world.records = nullptr;
+        scenaric.GetSpotTables().world.count = 0;
+        scenaric.GetSpotTables().sectors.slots[0].records = nullptr;
+        scenaric.GetSpotTables().sectors.slots[0].count = 0;
+    }
+};
+
+} // namespace
+
+TEST(SceneInterior, TheBankIsNamedAfterTheSpotCodeByMode)
+{
+    const std::string root = GetFileServiceSettings().ResourceRoot();
+    {
+        InteriorRig rig("RMFE0076");
+        EXPECT_EQ(SceneInterior::GetBankPath(GM_GARAGE), root + "Interior/GMFE0076.bnk");
+        EXPECT_EQ(SceneInterior::GetBankPath(GM_LIVING), root + "Interior/LMFE0076.bnk");
+        EXPECT_EQ(SceneInterior::GetBankPath(GM_SHOP), root + "Interior/IMFE0076.bnk");
+        EXPECT_EQ(SceneInterior::GetBankPath(GM_DRESSING), root + "Interior/IMFE0076.bnk");
+    }
+    // A code of exactly 8 characters: the ninth byte is not read.
+    InteriorRig full("ABCDEFGHX");
+    EXPECT_EQ(SceneInterior::GetBankPath(GM_SHOP), root + "Interior/IBCDEFGH.bnk");
+}
+
+TEST(SceneInterior, ACodeThatWouldLeaveTheInteriorFolderGivesNoPath)
+{
+    for (const char* code : {"R../../x", "RA/B", "RA\\B", "R..X"}) {
+        InteriorRig rig(code);
+        char path[512] = {};
+        EXPECT_FALSE(SceneInterior::GetBankPath(GM_SHOP, path, sizeof path)) << code;
+        EXPECT_EQ(SceneInterior::GetBankPath(GM_SHOP), "") << code;
+    }
+    InteriorRig rig("RMFE0076");
+    rig.scenaric.currentSpotIndex = -1;
+    EXPECT_EQ(SceneInterior::GetBankPath(GM_SHOP), "") << "no current spot";
+}
+
+TEST(SceneInterior, TheOriginLiesFiftyBelowTheSpotInTheGarageAndTheDressingRoom)
+{
+    InteriorRig rig("RMFE0076");
+    SceneInterior interior;
+    const struct {
+        int32_t mode;
+        float y;
+    } cases[] = {{GM_GARAGE, -30.0f}, {GM_DRESSING, -30.0f}, {GM_LIVING, 20.0f}, {GM_SHOP, 20.0f}};
+    for (const auto& c : cases) {
+        const Vec4 o = interior.GetOrigin(c.mode);
+        EXPECT_FLOAT_EQ(o.x, 100.0f);
+        EXPECT_FLOAT_EQ(o.y, c.y) << c.mode;
+        EXPECT_FLOAT_EQ(o.z, 300.0f);
+        EXPECT_FLOAT_EQ(o.w, 1.0f);
+    }
+    rig.scenaric.currentSpotIndex = -1;
+    const Vec4 o = interior.GetOrigin(GM_SHOP);
+    EXPECT_FLOAT_EQ(o.y, 0.0f);
+    EXPECT_FLOAT_EQ(o.w, 1.0f);
+}
+
+TEST(SceneInterior, TheLivingRoomSavesTheDetailWithoutLoweringItAndCloseRestoresOnlyASavedOne)
+{
+    GSRender* savedRender = gpRender;
+    gpRender = reinterpret_cast<GSRender*>(&gKaRender); // only its presence is asked
+    const float savedScale = gKaRender.detailScale;
+    InteriorRig rig("RMFE0076");
+    EngineInstance engine{nullptr, 0};
+    for (const auto& [mode, during] : {std::pair{GM_LIVING, 0.8f}, std::pair{GM_SHOP, 0.5f}}) {
+        engine.RequestGameMode(mode);
+        gKaRender.detailScale = 0.8f;
+        SceneInterior interior;
+        interior.Open(nullptr, false, true);
+        EXPECT_FLOAT_EQ(interior.savedLodScale, 0.8f);
+        EXPECT_FLOAT_EQ(gKaRender.detailScale, during) << mode;
+        interior.Close();
+        EXPECT_FLOAT_EQ(gKaRender.detailScale, 1.0f);
+        // A second close changes nothing.
+        gKaRender.detailScale = 0.3f;
+        interior.Close();
+        EXPECT_FLOAT_EQ(gKaRender.detailScale, 0.3f);
+    }
+    // A saved scale of 0 or less is not replaced by 1.0 at the close.
+    gKaRender.detailScale = 0.0f;
+    {
+        SceneInterior interior;
+        interior.Open(nullptr, false, true);
+        EXPECT_FLOAT_EQ(gKaRender.detailScale, 0.5f);
+        interior.Close();
+        EXPECT_FLOAT_EQ(gKaRender.detailScale, 0.5f);
+    }
+    gKaRender.detailScale = savedScale;
+    gpRender = savedRender;
+}
+
+TEST(SceneInterior, TheBuildWaitsSixHundredUpdatesForTheSectorSpotCountingOnAcrossOpenings)
+{
+    InteriorRig rig("RMFE0076");
+    SceneInterior interior;
+    interior.Open(nullptr, false, false);
+    EXPECT_EQ(interior.state, SceneInterior::kWaitingPlacement);
+    for (int i = 0; i < 400; ++i)
+        interior.Update();
+    EXPECT_EQ(interior.state, SceneInterior::kWaitingPlacement);
+    interior.Close();
+    EXPECT_EQ(interior.state, SceneInterior::kClosed);
+    // The count goes on: 200 more updates reach 600.
+    interior.Open(nullptr, false, false);
+    testsupport::StderrLog capture;
+    for (int i = 0; i < 199; ++i)
+        interior.Update();
+    EXPECT_EQ(interior.state, SceneInterior::kWaitingPlacement);
+    interior.Update();
+    const std::string log = capture.Stop();
+    EXPECT_EQ(interior.state, SceneInterior::kBuilding);
+    EXPECT_NE(log.find("[WARN]  game/scene_interior.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Spot 0x0000000000001234 has no sector spot after 600 ticks; the interior will be built unrotated"),
+              std::string::npos)
+        << log;
+    // With the sector spot known the build starts at the first update.
+    SceneInterior placed;
+    rig.AddSectorSpot();
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(testsupport::ScenarioBankSpec{});
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    placed.Open(&bank, false, false);
+    placed.Update();
+    EXPECT_EQ(placed.state, SceneInterior::kBuilt) << "built and its scenario ready in the same update";
+    EXPECT_NE(placed.sectorSpot, nullptr);
+}
+
+TEST(SceneInterior, WithoutShopDataOrLoopCinematicTheFreeCameraTakesOverAndTheReadyScenarioGoesLive)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    SceneInterior interior;
+    testsupport::StderrLog capture;
+    interior.Open(&bank, false, true);
+    const std::string log = capture.Stop();
+    EXPECT_NE(log.find("Interior scene has neither a camera entity nor a loop cinematic: falling back to freecam"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Interior scene installed: bank state 4"), std::string::npos) << log;
+    EXPECT_EQ(interior.state, SceneInterior::kBuilding);
+    interior.Update();
+    EXPECT_EQ(interior.state, SceneInterior::kBuilt);
+    interior.Update();
+    EXPECT_EQ(interior.state, SceneInterior::kLive);
+    interior.Close();
+}
+
+TEST(SceneInterior, AShowcaseCentreFarFromTheCarOrbitsTheCar)
+{
+    Vec4 centre;
+    float radius = 0.0f;
+    const Vec4 car{10.0f, 0.0f, 0.0f, 1.0f};
+    SceneInterior::ShowcaseOrbit({13.0f, 0.0f, 0.0f, 1.0f}, 4.0f, car, 2.5f, centre, radius);
+    EXPECT_FLOAT_EQ(centre.x, 10.0f) << "3 units away: the car's centre";
+    EXPECT_FLOAT_EQ(radius, 4.0f);
+    SceneInterior::ShowcaseOrbit({11.5f, 0.0f, 0.0f, 1.0f}, 1.0f, car, 2.5f, centre, radius);
+    EXPECT_FLOAT_EQ(centre.x, 11.5f) << "within 2: the place's centre";
+    EXPECT_FLOAT_EQ(radius, 4.0f) << "at least distance plus half diagonal";
+}
