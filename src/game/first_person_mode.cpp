@@ -8,7 +8,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
-#include "game/scenaric/scene_car.h"
+#include "game/scene_car.h"
 #include "game/scene_interior.h"
 #include "game/vehicle/car_state.h"
 #include "gs_timer.h"
@@ -40,7 +40,6 @@ constexpr float kFirstPersonStep = 1.0f / 60.0f;
 constexpr float kFirstPersonWalkSpeed = 2.4f;
 constexpr float kFirstPersonGoodScore = 1.2f;
 // A scene car whose entry is in this state has its car built.
-constexpr int32_t kFirstPersonCarLoaded = 2;
 constexpr int32_t kFirstPersonMaxCarIndex = 127;
 // The camera service's flag that holds the walk's input.
 constexpr uint8_t kFirstPersonCameraHold = 1u << 1;
@@ -181,11 +180,12 @@ void CollectSceneCarBodies(const SceneCar* cars, std::vector<uint32_t>& bodies, 
         indices->clear();
     if (!cars)
         return;
+    // A car the carousel has built stands in the room; one still loading has no car state.
     for (int32_t i = 0; i < cars->Count() && i <= kFirstPersonMaxCarIndex; ++i) {
-        const SceneCar::Entry& entry = cars->entries[size_t(i)];
-        if (entry.stateWords[0] != kFirstPersonCarLoaded || !entry.carState || !entry.carState->physicsVehicle)
+        const CarState* car = cars->GetCarState(i);
+        if (!car || !car->physicsVehicle)
             continue;
-        const BodyID body = entry.carState->physicsVehicle->chassis;
+        const BodyID body = car->physicsVehicle->chassis;
         if (body.IsInvalid())
             continue;
         bodies.push_back(body.GetIndexAndSequenceNumber());

@@ -16,6 +16,7 @@
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
 #include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
 #include "render/hierarchy_node.h"
 #include "render/ka_render.h"
 #include "render/render_3dg.h"

@@ -7,9 +7,10 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
-#include "game/scenaric/scene_car.h"
+#include "game/scene_car.h"
 #include "game/scene_interior.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "flash/gs_flash.h"
 #include "support/driver_avatar_bank.h"
 #include "support/log_capture.h"
@@ -266,28 +267,50 @@ TEST_F(FirstPersonPhysicsTest, TheRayAlongTheLookFindsALoadedSceneCarWithinFiveU
 {
     GSCamera cameras;
     BoxRoomInterior room;
-    // Entry 0 is not built yet, entry 1 is a loaded car 3 units east, entry 129 is past the
-    // walk's cars.
-    CarState states[2];
-    PhysicsVehicle vehicles[2];
+    // Entry 0 still loads, entry 1 is a built car 3 units east, entry 2 a built car 10 units
+    // north.
+    static CarState states[2];
+    static PhysicsVehicle vehicles[2];
     vehicles[0].chassis = physics.CreateKinematicSphere(Vec4{3, 1.5f, 0, 1}, 0.5f, 1, 1, false, false);
-    vehicles[1].chassis = physics.CreateKinematicSphere(Vec4{-3, 1.5f, 0, 1}, 0.5f, 1, 1, false, false);
+    vehicles[1].chassis = physics.CreateKinematicSphere(Vec4{0, 1.5f, 10, 1}, 0.5f, 1, 1, false, false);
     ASSERT_FALSE(vehicles[0].chassis.IsInvalid());
     for (int i = 0; i < 2; ++i)
         states[i].physicsVehicle = &vehicles[i];
+    static VehicleResources resources[3];
+    static int32_t loadedCar[3];
+    static int next = 0;
+    next = 0;
+    SceneCarServices& services = GetSceneCarServices();
+    services.allocResources = [] { return &resources[next++ % 3]; };
+    services.freeResources = [](VehicleResources*) {};
+    services.loadResources = [](VehicleResources* r, int32_t carId, int32_t) {
+        loadedCar[r - resources] = carId;
+        return true;
+    };
+    services.isLoaded = [](VehicleResources* r) { return loadedCar[r - resources] != 41; };
+    services.isLoading = [](VehicleResources* r) { return loadedCar[r - resources] == 41; };
+    services.unloadResources = [](VehicleResources*) {};
+    services.buildCar = [](VehicleResources* r, const Matrix44&) { return &states[loadedCar[r - resources] - 42]; };
+    services.releaseCar = [](CarState*) {};
+    services.cinematicPlaying = [] { return false; };
+    services.indoorScene = [] { return true; };
+    struct ServicesBack {
+        ~ServicesBack() { GetSceneCarServices() = SceneCarServices{}; }
+    } servicesBack;
     SceneCar cars;
-    cars.entries.resize(130);
-    cars.entries[0].carState = &states[0];
-    cars.entries[1] = cars.entries[0];
-    cars.entries[1].stateWords[0] = 2;
-    cars.entries[1].carId = 42;
-    cars.entries[129].carState = &states[1];
-    cars.entries[129].stateWords[0] = 2;
+    cars.AddCar(41, -1, -1, -1);
+    cars.AddCar(42, -1, -1, -1);
+    cars.AddCar(43, -1, -1, -1);
+    cars.SelectStreamWindow(0);
+    cars.Update(0.0f);
+    ASSERT_EQ(cars.GetCarState(0), nullptr);
+    ASSERT_EQ(cars.GetCarState(1), &states[0]);
     std::vector<uint32_t> bodies;
     std::vector<int32_t> indices;
     CollectSceneCarBodies(&cars, bodies, &indices);
-    EXPECT_EQ(bodies, std::vector<uint32_t>{vehicles[0].chassis.GetIndexAndSequenceNumber()});
-    EXPECT_EQ(indices, std::vector<int32_t>{1});
+    EXPECT_EQ(bodies, (std::vector<uint32_t>{vehicles[0].chassis.GetIndexAndSequenceNumber(),
+                                             vehicles[1].chassis.GetIndexAndSequenceNumber()}));
+    EXPECT_EQ(indices, (std::vector<int32_t>{1, 2}));
 
     FirstPersonMode walk;
     walk.UpdateHoveredCar(&cars);
