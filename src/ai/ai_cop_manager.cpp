@@ -52,7 +52,7 @@ constexpr uint32_t kCommandGoto = AiCommandCode("goto");
 constexpr uint32_t kCommandGoed = AiCommandCode("goed");
 constexpr uint32_t kCommandGoma = AiCommandCode("goma");
 constexpr uint32_t kCommandGogp = AiCommandCode("gogp");
-constexpr uint32_t kTypeCine = AiCommandCode("CINE");
+constexpr uint32_t kTypeCine = EntityCodeOf("CINE");
 constexpr int32_t kStatisticFinesPaid = 47;
 constexpr float kRepeatSeconds = 30.0f;
 
@@ -115,7 +115,8 @@ const CopVoiceTable& CopVoices()
 // The language code of the voice folder: exactly two ASCII letters, else empty.
 std::string CopLanguageCode()
 {
-    const char* code = gpPlayerData ? gpPlayerData->GetLanguageCode() : GSDatabase::GetLanguageCode(0);
+    const char* code = gpPlayerData ? gpPlayerData->GetLanguageCode()
+                                    : GSDatabase::GetLanguageCode(gpDatabase ? gpDatabase->languageIndex : -1);
     if (!code)
         return {};
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -562,7 +563,9 @@ void AiCopMng::Update(float time, float)
     const int32_t mode = CopModeId();
     if (jailPending && (mode == 1 || mode == 9)) {
         jailPending = false;
-        if (gpEngineInstance)
+        if (hooks.requestGameMode)
+            hooks.requestGameMode(kJailMode);
+        else if (gpEngineInstance)
             gpEngineInstance->RequestGameMode(kJailMode);
         if (gpGameMode)
             gpGameMode->Exit();
@@ -676,7 +679,9 @@ void AiCopMng::ComputeFines(CarState* car)
         levelFactor = 0;
     } else {
         IPlayerData* career = CopCareer();
-        const int32_t level = career ? int32_t(career->GetDriver().GetLevel()) : 0;
+        const int32_t level = hooks.playerLevel ? hooks.playerLevel()
+                              : career          ? int32_t(career->GetDriver().GetLevel())
+                                                : 0;
         levelFactor = level == 1 ? 2 : level == 2 ? 5 : level == 3 ? 7 : level == 4 || level == 5 ? 15 : 1;
     }
     carsDamaged = car ? car->infringement.collisionCount : 0;

@@ -74,6 +74,10 @@ public:
         std::function<void(uint32_t command, FlashPlayer* movie)> movieCommandAction;
         // The ground height below a point (default the physics service's).
         std::function<float(float x, float z)> groundHeight;
+        // The player's progression level, 0 to 5 (default the career driver's level).
+        std::function<int32_t()> playerLevel;
+        // The engine asked for the next game mode (default the engine instance).
+        std::function<void(int32_t modeId)> requestGameMode;
     } hooks;
 
     AiCopMng();
@@ -121,6 +125,9 @@ public:
     // is not two ASCII letters.
     static std::string VoicePath(int32_t voice);
     const CopVoiceSlot& GetVoiceSlot() const { return slot_; }
+    // The completion of a voice file's load (the file service's, on the main thread): stale
+    // requests are ignored.
+    void OnVoiceLoaded(int32_t status, uint32_t request);
     float LastPlayed(int32_t voice) const { return voice >= 0 && voice < kVoiceCount ? lastPlayed_[voice] : 0.0f; }
 
     bool enabled = false;
@@ -163,7 +170,6 @@ public:
 private:
     bool PlayVoice(int32_t voice);
     void LoadVoice(int32_t voice);
-    void OnVoiceLoaded(int32_t status, uint32_t request);
     void FollowUp(int32_t ended);
     bool DrawEither();
     void EndRoadBlock();
