@@ -6,6 +6,7 @@
 #include "ai/ai_cop_manager.h"
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
+#include "audio/implementation/ka_audio.h"
 #include "filesystem/gs_file.h"
 #include "game/gm_base.h"
 #include "game/vehicle/car_state.h"
@@ -38,7 +39,7 @@ int CopVoiceIsHeardInFreeRide(const std::string& folder)
 {
     // The dispatcher's line for the brand, a tone.
     testsupport::WavSpec wav;
-    wav.samples = testsupport::ToneSamples(48000, 1, 12000.0f, 48);
+    wav.samples = testsupport::ToneSamples(4 * 48000, 1, 12000.0f, 48);
     const std::vector<uint8_t> image = testsupport::WriteWav(wav);
     const std::filesystem::path voices = std::filesystem::path(folder) / "EURO/BNK/Sound/Voices/us";
     std::filesystem::create_directories(voices);
@@ -70,6 +71,8 @@ int CopVoiceIsHeardInFreeRide(const std::string& folder)
     gpAI->gameTime = 50.0f;
     cops.enabled = true;
     gpAudio->SetClientMuteMask(~0u);
+    // The mode's fade is not run: its sound is up from the start.
+    gKaAudio.SetMasterVolume(1.0f);
 
     // A full collision crosses the limit.
     if (!(gAiConfig.InfCollisionValue >= gAiConfig.InfLimit))
@@ -79,9 +82,12 @@ int CopVoiceIsHeardInFreeRide(const std::string& folder)
         return 16;
     const bool heard = testsupport::WaitForDiskAudio(
         raw, 4096u * 8u, [](const std::array<float, 2>& peak) { return peak[0] + peak[1] > 0.05f; },
+        // The file service's completions and the audio service's frame (the mode's mix is
+        // kept open).
         [] {
             gpFile->Pump();
             gpAudio->Update(0.0f, 0.01f);
+            gpAudio->SetClientMuteMask(~0u);
         });
     if (!heard)
         return 17;
@@ -96,3 +102,4 @@ TEST(CopVoiceStart, TheBrandLineOfTheWantedCarIsHeardThroughTheCopClient)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&CopVoiceIsHeardInFreeRide);
 }
+

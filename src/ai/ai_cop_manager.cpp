@@ -309,7 +309,7 @@ void AiCopMng::LoadVoice(int32_t voice)
     if (slot_.stream && gpFile && !path.empty()) {
         const bool queued = gpFile->LoadBankAsync(
             path.c_str(), &slot_.buffer, &slot_.size, this,
-            [this, request](int32_t status, int32_t) { OnVoiceLoaded(status, request); }, 0);
+            [this, request](int32_t status, int32_t success) { OnVoiceLoaded(status, success, request); }, 0);
         if (queued)
             return;
     }
@@ -319,11 +319,11 @@ void AiCopMng::LoadVoice(int32_t voice)
     FollowUp(voice);
 }
 
-void AiCopMng::OnVoiceLoaded(int32_t status, uint32_t request)
+void AiCopMng::OnVoiceLoaded(int32_t status, int32_t success, uint32_t request)
 {
     if (request != slot_.request)
         return;
-    if (status != GSFile::kRequestDone || !slot_.buffer || slot_.size == 0) {
+    if (status != GSFile::kRequestDone || !success || !slot_.buffer || slot_.size == 0) {
         // A failed read: the slot is freed and the dialogue goes on as after a missing file.
         const bool wasLoading = slot_.loading;
         slot_.FreeAudio();

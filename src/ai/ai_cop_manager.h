@@ -125,9 +125,9 @@ public:
     // is not two ASCII letters.
     static std::string VoicePath(int32_t voice);
     const CopVoiceSlot& GetVoiceSlot() const { return slot_; }
-    // The completion of a voice file's load (the file service's, on the main thread): stale
-    // requests are ignored.
-    void OnVoiceLoaded(int32_t status, uint32_t request);
+    // The completion of a voice file's load (the file service's, on the main thread, with its
+    // status and whether the read succeeded): stale requests are ignored.
+    void OnVoiceLoaded(int32_t status, int32_t success, uint32_t request);
     float LastPlayed(int32_t voice) const { return voice >= 0 && voice < kVoiceCount ? lastPlayed_[voice] : 0.0f; }
 
     bool enabled = false;

@@ -329,17 +329,25 @@ TEST_F(AiCopManagerTest, AFailedReadFreesTheSlotAndTheDialogueGoesOn)
     WriteVoice(47);
     Cops().enabled = true;
     player_->infringement.chasingCount = 1;
-    Cops().PlayVoiceEvent(1);
-    ASSERT_TRUE(Cops().GetVoiceSlot().loading);
-    // The read is taken away and its completion reports a failure.
-    file_.CancelOrWait(&Cops());
-    Cops().OnVoiceLoaded(2, Cops().GetVoiceSlot().request);
-    EXPECT_FALSE(Cops().GetVoiceSlot().loading);
-    EXPECT_TRUE(Cops().LastPlayed(48) == 100.0f || Cops().LastPlayed(49) == 100.0f) << "48 or 49 follows";
-    // The follow-up line is missing: the slot holds nothing and the radio can speak again.
-    EXPECT_EQ(Cops().GetVoiceSlot().buffer, nullptr);
-    Cops().PlayVoiceEvent(6);
-    EXPECT_FLOAT_EQ(Cops().LastPlayed(61), 100.0f);
+    // A status other than read, and a read that failed.
+    struct Case {
+        int32_t status, success;
+    } cases[] = {{2, 1}, {GSFile::kRequestDone, 0}};
+    for (const Case& c : cases) {
+        Cops().Reset();
+        Cops().enabled = true;
+        Cops().PlayVoiceEvent(1);
+        ASSERT_TRUE(Cops().GetVoiceSlot().loading) << c.status;
+        // The read is taken away and its completion reports the failure.
+        file_.CancelOrWait(&Cops());
+        Cops().OnVoiceLoaded(c.status, c.success, Cops().GetVoiceSlot().request);
+        EXPECT_FALSE(Cops().GetVoiceSlot().loading) << c.status;
+        EXPECT_TRUE(Cops().LastPlayed(48) == 100.0f || Cops().LastPlayed(49) == 100.0f) << "48 or 49 follows";
+        // The follow-up line is missing: the slot holds nothing and the radio can speak again.
+        EXPECT_EQ(Cops().GetVoiceSlot().buffer, nullptr) << c.status;
+        Cops().PlayVoiceEvent(6);
+        EXPECT_FLOAT_EQ(Cops().LastPlayed(61), 100.0f) << c.status;
+    }
 }
 
 class AiCopRoadBlockTest : public RoadNetworkTest {
