@@ -56,16 +56,6 @@ constexpr uint32_t kTypeCine = EntityCodeOf("CINE");
 constexpr int32_t kStatisticFinesPaid = 47;
 constexpr float kRepeatSeconds = 30.0f;
 
-float CopNow() { return gpAI ? gpAI->gameTime : 0.0f; }
-
-int32_t CopModeId() { return gpGameMode ? gpGameMode->GetModeId() : -1; }
-
-bool CopNoTutorialStep()
-{
-    const int32_t step = gpGameModeScene ? gpGameModeScene->GetTutorialStep() : 0;
-    return step == 0 || step == 13;
-}
-
 IPlayerData* CopCareer() { return gpPlayerData ? gpPlayerData->Get() : nullptr; }
 
 int32_t CopMoney()
@@ -126,6 +116,16 @@ std::string CopLanguageCode()
 }
 
 } // namespace
+
+float AiCopMng::Now() { return gpAI ? gpAI->gameTime : 0.0f; }
+
+int32_t AiCopMng::ModeId() { return gpGameMode ? gpGameMode->GetModeId() : -1; }
+
+bool AiCopMng::NoTutorialStep()
+{
+    const int32_t step = gpGameModeScene ? gpGameModeScene->GetTutorialStep() : 0;
+    return step == 0 || step == 13;
+}
 
 CopVoiceSlot::CopVoiceSlot() = default;
 
@@ -283,7 +283,7 @@ bool AiCopMng::PlayVoice(int32_t voice)
 {
     if (voice < 0 || voice >= kVoiceCount)
         return false;
-    const float now = CopNow();
+    const float now = AiCopMng::Now();
     if (lastPlayed_[voice] >= now)
         lastPlayed_[voice] = 0.0f;
     const float elapsed = now - lastPlayed_[voice];
@@ -303,7 +303,7 @@ void AiCopMng::LoadVoice(int32_t voice)
 {
     const std::string path = VoicePath(voice);
     slot_.loading = true;
-    lastPlayed_[voice] = CopNow();
+    lastPlayed_[voice] = AiCopMng::Now();
     const uint32_t request = ++slot_.request;
     slot_.voice = voice;
     if (slot_.stream && gpFile && !path.empty()) {
@@ -473,14 +473,14 @@ bool AiCopMng::IsChatterDue()
     if (!enabled || slot_.buffer || !car || car->infringement.chasingCount < 1 || !gpAI)
         return false;
     const float u = AiRandomUniform(gpAI->randomState);
-    return CopNow() > lastChatterTime + 3.0f + 7.0f * u;
+    return AiCopMng::Now() > lastChatterTime + 3.0f + 7.0f * u;
 }
 
 // ---- the road block ----------------------------------------------------------------------
 
 bool AiCopMng::IsRoadBlockPending() const
 {
-    return enabled && CopNoTutorialStep() && roadBlockRequested && gpAI && gpAI->pool.GetWantedCopCount() > 0;
+    return enabled && AiCopMng::NoTutorialStep() && roadBlockRequested && gpAI && gpAI->pool.GetWantedCopCount() > 0;
 }
 
 bool AiCopMng::GetRoadBlockPosition(AiRoadPos* out) const
@@ -492,7 +492,7 @@ bool AiCopMng::GetRoadBlockPosition(AiRoadPos* out) const
 
 bool AiCopMng::NeedsMorePoliceCars() const
 {
-    if (!enabled || !CopNoTutorialStep() || !gpAI || gpAI->pool.GetWantedCopCount() <= 0 || !wantedCar)
+    if (!enabled || !AiCopMng::NoTutorialStep() || !gpAI || gpAI->pool.GetWantedCopCount() <= 0 || !wantedCar)
         return false;
     int32_t police = 0;
     for (int32_t i = 0; i < gpAI->pool.VehicleCount(); ++i)
@@ -560,7 +560,7 @@ uint32_t AiCopMng::CountChasingCops(const CarState* car)
 
 void AiCopMng::Update(float time, float)
 {
-    const int32_t mode = CopModeId();
+    const int32_t mode = AiCopMng::ModeId();
     if (jailPending && (mode == 1 || mode == 9)) {
         jailPending = false;
         if (hooks.requestGameMode)
@@ -675,7 +675,7 @@ void AiCopMng::Update(float time, float)
 
 void AiCopMng::ComputeFines(CarState* car)
 {
-    if (CopModeId() == 5 && !(hooks.missionState && hooks.missionState() == 6)) {
+    if (AiCopMng::ModeId() == 5 && !(hooks.missionState && hooks.missionState() == 6)) {
         levelFactor = 0;
     } else {
         IPlayerData* career = CopCareer();
@@ -712,8 +712,8 @@ FlashPlayer* AiCopMng::HudMovie() const
 
 void AiCopMng::FillFineSummary()
 {
-    settlementTime = CopNow();
-    if (jailPending && CopModeId() == 1)
+    settlementTime = AiCopMng::Now();
+    if (jailPending && AiCopMng::ModeId() == 1)
         return;
     FlashPlayer* movie = HudMovie();
     if (!movie)
@@ -851,7 +851,7 @@ void AiCopMng::OnPopupAnswer(int32_t answer, void* userData, int32_t type)
     (void)userData;
     (void)type;
     if (answer == 0) {
-        const bool noFines = CopModeId() == 5 && hooks.missionChargesFines && !hooks.missionChargesFines();
+        const bool noFines = AiCopMng::ModeId() == 5 && hooks.missionChargesFines && !hooks.missionChargesFines();
         PayAndRelease(!noFines, true);
         return;
     }
@@ -872,7 +872,7 @@ void AiCopMng::OnPopupAnswer(int32_t answer, void* userData, int32_t type)
 void AiCopMng::PayAndRelease(bool pay, bool resetRecord)
 {
     CarState* car = AiLocalPlayerCar();
-    settlementTime = CopNow();
+    settlementTime = AiCopMng::Now();
     if (pay)
         PayFine();
     if (gpAI) {
@@ -973,7 +973,7 @@ void AiCopMng::OnArrestFadeDone()
     CarState* car = AiLocalPlayerCar();
     if (!car || !gpAI)
         return;
-    if (settlementTime != InfringementState::kUnsetTime && CopNow() - settlementTime < gAiConfig.InfACGraceDelay)
+    if (settlementTime != InfringementState::kUnsetTime && AiCopMng::Now() - settlementTime < gAiConfig.InfACGraceDelay)
         return;
     AiVehicle* vehicle = car->aiVehicle;
     if (vehicle && vehicle->locomotion) {
@@ -1009,7 +1009,7 @@ bool AiCopMng::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     const char* name = cinematic->GetName();
     if (strcasecmp(name, "C_POLICE_DEFEAT") == 0) {
         ComputeFines(car);
-        const bool noFines = CopModeId() == 5 && hooks.missionChargesFines && !hooks.missionChargesFines();
+        const bool noFines = AiCopMng::ModeId() == 5 && hooks.missionChargesFines && !hooks.missionChargesFines();
         if (!noFines)
             PayFine();
         FillFineSummary();

@@ -117,6 +117,12 @@ public:
     void PayAndRelease(bool pay, bool resetRecord);
     bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
 
+    // What the police read of the game: the AI's game time, the current game mode's id (-1
+    // without one) and whether no scripted tutorial step runs (steps 0 and 13 are none).
+    static float Now();
+    static int32_t ModeId();
+    static bool NoTutorialStep();
+
     // The file of a radio line, null out of range.
     static const char* VoiceFileName(int32_t voice);
     // The brand line of a brand key, -1 for an unknown brand.

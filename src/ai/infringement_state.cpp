@@ -6,8 +6,6 @@
 #include "ai/ai_road_path.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
-#include "game/gm_base.h"
-#include "game/gm_scene.h"
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/gs_player_data.h"
@@ -17,24 +15,13 @@
 
 namespace {
 
-float InfNow() { return gpAI ? gpAI->gameTime : 0.0f; }
-
-int32_t InfModeId() { return gpGameMode ? gpGameMode->GetModeId() : -1; }
-
-// No scripted tutorial step runs (steps 0 and 13 are none).
-bool InfNoTutorialStep()
-{
-    const int32_t step = gpGameModeScene ? gpGameModeScene->GetTutorialStep() : 0;
-    return step == 0 || step == 13;
-}
-
 bool InfOnlineAccount() { return gpPlayerData && gpPlayerData->IsOnlineAccount(); }
 
 // The current mission lets infringements of the event type count (-1: the scoring of the
 // driving, collisions are their own type).
 bool InfMissionAllows(int32_t eventType)
 {
-    if (InfModeId() != 5 || !gpAI)
+    if (AiCopMng::ModeId() != 5 || !gpAI)
         return false;
     const auto& allows = gpAI->copManager.hooks.missionAllowsInfringement;
     return allows && allows(eventType);
@@ -145,12 +132,12 @@ bool InfringementState::TrackRoad(const CarState* car, float now, bool* forward)
 
 void InfringementState::Update(CarState* car, float dt)
 {
-    const int32_t mode = InfModeId();
-    if (!car || (mode != 1 && mode != 2 && mode != 5 && mode != 9) || !InfNoTutorialStep()) {
+    const int32_t mode = AiCopMng::ModeId();
+    if (!car || (mode != 1 && mode != 2 && mode != 5 && mode != 9) || !AiCopMng::NoTutorialStep()) {
         Reset();
         return;
     }
-    const float now = InfNow();
+    const float now = AiCopMng::Now();
     if (lastUpdateTime > now)
         ShiftTimes(lastUpdateTime - now);
     lastUpdateTime = now;
@@ -194,7 +181,7 @@ void InfringementState::Update(CarState* car, float dt)
 // True when an offence was scored on the road (the scores of this frame added).
 bool InfringementState::ScoreRoad(CarState* car, float dt)
 {
-    const float now = InfNow();
+    const float now = AiCopMng::Now();
     controlJunction = -1;
     const int32_t previousRoad = RoadId();
     const bool previousForward = roadPosition.forward != 0;
@@ -317,16 +304,16 @@ void InfringementState::ScoreJunction(CarState* car, float now)
 
 void InfringementState::AddCollision(int32_t eventType, CarState* other, CarState* own)
 {
-    const int32_t mode = InfModeId();
+    const int32_t mode = AiCopMng::ModeId();
     const bool allowed = mode == 1 || mode == 2 || mode == 9 || InfMissionAllows(eventType);
-    if (!allowed || !InfNoTutorialStep())
+    if (!allowed || !AiCopMng::NoTutorialStep())
         return;
     const AiVehicle* otherAi = other ? other->aiVehicle : nullptr;
     if (otherAi && (otherAi->kind == AiVehicle::kKindOpponent || otherAi->kind == AiVehicle::kKindBot))
         return;
     if (other && other->controlWords[1] != 0)
         return;
-    const float now = InfNow();
+    const float now = AiCopMng::Now();
     const bool belowLimit = GetScore() < gAiConfig.InfLimit;
     const bool aggressive = GetScore() >= gAiConfig.InfAggressiveLimit;
     lastCollisionTime = now;
@@ -358,7 +345,7 @@ void InfringementState::AddCollision(int32_t eventType, CarState* other, CarStat
 bool InfringementState::IsRepeatedContact(const CarState* a, const CarState* b)
 {
     const CarState* car = a ? a : b;
-    const float now = InfNow();
+    const float now = AiCopMng::Now();
     for (Contact& contact : contacts)
         if (contact.car == car) {
             if (now - contact.time <= gAiConfig.InfCheckInterval)
@@ -377,7 +364,7 @@ bool InfringementState::IsRepeatedContact(const CarState* a, const CarState* b)
 
 bool InfringementState::IsInGracePeriod(const CarState* car) const
 {
-    const float now = InfNow();
+    const float now = AiCopMng::Now();
     for (const Contact& contact : contacts)
         if (contact.car && contact.car == car && now <= contact.time + gAiConfig.InfGracePeriod)
             return true;
@@ -386,7 +373,7 @@ bool InfringementState::IsInGracePeriod(const CarState* car) const
 
 void InfringementState::Lower(CarState* car)
 {
-    const float now = InfNow();
+    const float now = AiCopMng::Now();
     if (chased) {
         lastOffenceTime = now;
     } else if (now > loweringDeadline && now - previousOffenceTime > 0.1f && GetScore() > 0.0f &&
@@ -452,7 +439,7 @@ bool InfringementState::CheckYield(CarState* car, int32_t junctionId)
         return false;
     if (gAiConfig.InfStopYieldEnabled)
         yieldScore += gAiConfig.InfYieldValue;
-    controlTime = InfNow();
+    controlTime = AiCopMng::Now();
     controlJunction = int32_t(junction->id);
     return gAiConfig.InfStopYieldEnabled;
 }

@@ -13,6 +13,7 @@
 #include "flash/mng_fade.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/gm_base.h"
+#include "game/mechanism/mechanism_career.h"
 #include "game/mechanism/mechanism_hud_movie.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_factory.h"
@@ -28,7 +29,6 @@
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/player_statistics.h"
-#include "player_data/save_game_manager.h"
 #include "player_data/saved_driver.h"
 #include "road_network_fixture.h"
 #include "support/ai_pool_cars.h"
@@ -405,30 +405,8 @@ TEST_F(AiCopRoadBlockTest, ARoadOfThreePointTwoPoliceWidthsNeedsThreeCars)
 }
 
 // The career the fines are settled with: a new career with the money given.
-class CopCareerScope {
-public:
-    explicit CopCareerScope(int32_t money)
-    {
-        SaveGameManager::Init();
-        gpPlayerData = &service;
-        service.Init(nullptr);
-        gPlayerDataReady = true;
-        service.StartNewCareer(false);
-        Career().GetDriver().SetMoney(money);
-    }
-    ~CopCareerScope()
-    {
-        gPlayerDataReady = previous != nullptr;
-        SaveGameManager::Init();
-        gpPlayerData = previous;
-    }
-    IPlayerData& Career() { return *service.Get(); }
-
-private:
-    GSPlayerData* previous = gpPlayerData;
-
-public:
-    GSPlayerData service;
+struct CopCareerScope : MechanismCareerScope {
+    explicit CopCareerScope(int32_t money) { Career().GetDriver().SetMoney(money); }
 };
 
 class AiCopFineTest : public AiCopManagerTest {
