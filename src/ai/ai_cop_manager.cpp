@@ -48,10 +48,10 @@
 
 namespace {
 
-constexpr uint32_t kCommandGoto = AiCommandCode("goto");
-constexpr uint32_t kCommandGoed = AiCommandCode("goed");
-constexpr uint32_t kCommandGoma = AiCommandCode("goma");
-constexpr uint32_t kCommandGogp = AiCommandCode("gogp");
+constexpr uint32_t kCommandGoto = FlashCode("goto");
+constexpr uint32_t kCommandGoed = FlashCode("goed");
+constexpr uint32_t kCommandGoma = FlashCode("goma");
+constexpr uint32_t kCommandGogp = FlashCode("gogp");
 constexpr uint32_t kTypeCine = EntityCodeOf("CINE");
 constexpr int32_t kStatisticFinesPaid = 47;
 constexpr float kRepeatSeconds = 30.0f;
@@ -286,9 +286,9 @@ bool AiCopMng::PlayVoice(int32_t voice)
     const float now = AiCopMng::Now();
     if (lastPlayed_[voice] >= now)
         lastPlayed_[voice] = 0.0f;
+    // (A line never played counts from time 0: none plays in the game's first 30 s.)
     const float elapsed = now - lastPlayed_[voice];
-    const bool neverPlayed = lastPlayed_[voice] == 0.0f;
-    if ((!neverPlayed && elapsed < kRepeatSeconds) || voice == slot_.voice || slot_.buffer) {
+    if (elapsed < kRepeatSeconds || voice == slot_.voice || slot_.buffer) {
         if (voice == 58 || voice == 59)
             roadBlockAuthorised = true;
         return false;
@@ -894,8 +894,10 @@ void AiCopMng::PayAndRelease(bool pay, bool resetRecord)
         }
     } else if (pendingBookmark) {
         if (command == kCommandGoto) {
-            if (FlashPlayer* hud = HudMovie())
-                hud->GotoLabel("on", "menus/ss_menus/array/spots", true);
+            if (hooks.bookmarkAction)
+                hooks.bookmarkAction(command, pendingBookmark);
+            else
+                UNIMPLEMENTED_ONCE(); // the bookmark list's spots opened
         }
     } else if (command && gpGameMode) {
         if (hooks.freeRideAction)

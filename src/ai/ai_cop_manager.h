@@ -8,6 +8,7 @@
 
 #include "ai/ai_road_pos.h"
 #include "ai/infringement_state.h"
+#include "flash/flash_entity.h"
 #include "flash/flash_popup.h"
 #include "game/cinematic/cinematic_player.h"
 
@@ -72,6 +73,8 @@ public:
         // The held command run by the free-ride mode or the flash manager.
         std::function<void(uint32_t command)> freeRideAction;
         std::function<void(uint32_t command, FlashPlayer* movie)> movieCommandAction;
+        // The map bookmark list's held "goto" run (the spots list opened).
+        std::function<void(uint32_t command, FlashListBookmark* bookmark)> bookmarkAction;
         // The ground height below a point (default the physics service's).
         std::function<float(float x, float z)> groundHeight;
         // The player's progression level, 0 to 5 (default the career driver's level).
@@ -194,10 +197,3 @@ private:
     bool popupPaused_ = false;
     float savedGameSpeed_ = 1.0f;
 };
-
-// Four-character command codes as the user interface sends them ("goto" = 'g','o','t','o').
-constexpr uint32_t AiCommandCode(const char (&text)[5])
-{
-    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) |
-           uint32_t(uint8_t(text[3]));
-}

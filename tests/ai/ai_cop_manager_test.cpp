@@ -463,7 +463,7 @@ TEST_F(AiCopFineTest, AFineThePlayerCannotPayDisablesTheAcceptButtonAndSettlingI
     CopCareerScope career(250);
     gAiConfig.EnableJail = true;
     MakeWanted();
-    EXPECT_TRUE(Cops().GuardFreeRideCommand(AiCommandCode("home")));
+    EXPECT_TRUE(Cops().GuardFreeRideCommand(FlashCode("home")));
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].text, AiCopMng::kTextCannotPay);
     EXPECT_FALSE(popups[0].accept);
@@ -493,27 +493,27 @@ TEST_F(AiCopFineTest, TheGuardSwallowsACommandDuringAFadeAndAcceptingRunsItWithT
     GSTimer timer;
     MakeWanted();
     PushFadeRequest(FadeRequest::kFadeIn);
-    EXPECT_TRUE(Cops().GuardFreeRideCommand(AiCommandCode("home")));
+    EXPECT_TRUE(Cops().GuardFreeRideCommand(FlashCode("home")));
     EXPECT_TRUE(popups.empty());
     EXPECT_EQ(Cops().pendingCommand, 0u);
     ClearFadeRequests();
     // Not wanted: the caller runs it.
     player_->infringement.collisionScore = 0.0f;
-    EXPECT_FALSE(Cops().GuardFreeRideCommand(AiCommandCode("home")));
+    EXPECT_FALSE(Cops().GuardFreeRideCommand(FlashCode("home")));
 
     MakeWanted();
     ai_->copsDisabled = 0;
     Cops().enabled = true;
-    EXPECT_TRUE(Cops().GuardFreeRideCommand(AiCommandCode("home")));
+    EXPECT_TRUE(Cops().GuardFreeRideCommand(FlashCode("home")));
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].text, AiCopMng::kTextFineToPay);
     EXPECT_TRUE(popups[0].accept);
     EXPECT_EQ(gpTimer->GetGameSpeed(), 0.0f) << "paused for the popup";
     // A second command while one is held goes on as usual.
-    EXPECT_FALSE(Cops().GuardFreeRideCommand(AiCommandCode("info")));
+    EXPECT_FALSE(Cops().GuardFreeRideCommand(FlashCode("info")));
 
     Cops().OnPopupAnswer(0, nullptr, 0);
-    EXPECT_EQ(actions, std::vector<uint32_t>{AiCommandCode("home")});
+    EXPECT_EQ(actions, std::vector<uint32_t>{FlashCode("home")});
     EXPECT_EQ(ai_->copsDisabled, 1);
     EXPECT_FALSE(Cops().enabled);
     EXPECT_EQ(career.Career().GetDriver().GetMoney(), 4600);
@@ -524,7 +524,7 @@ TEST_F(AiCopFineTest, TheGuardSwallowsACommandDuringAFadeAndAcceptingRunsItWithT
 
     // With jail pending every command is taken.
     Cops().jailPending = true;
-    EXPECT_TRUE(Cops().GuardMovieCommand(AiCommandCode("goma"), nullptr));
+    EXPECT_TRUE(Cops().GuardMovieCommand(FlashCode("goma"), nullptr));
 }
 
 TEST_F(AiCopFineTest, TheRecordIsSavedAndRestoredAroundTransitions)
