@@ -246,6 +246,12 @@ void AiCopMng::Release()
     if (gpFile)
         gpFile->CancelOrWait(this);
     slot_.loading = false;
+    if (slot_.stream && voiceClient && !gpAudio) {
+        // The audio service went first, with the client and the graph the stream hangs in:
+        // nothing of them is touched any more.
+        (void)slot_.stream.release();
+        slot_.sample.reset();
+    }
     if (slot_.stream) {
         slot_.stream->Stop(0.0f);
         slot_.stream->SetSample(nullptr);
