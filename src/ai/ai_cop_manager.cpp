@@ -976,6 +976,16 @@ bool AiCopMng::PlayArrestCinematic(const char* name, CarState* car)
     return cinematic->Play(true);
 }
 
+float AiCopMng::PullOverLateral(const AiRoadPos& spanStart, float carWidth)
+{
+    const AiRoadSegment* segment = spanStart.Segment();
+    const float roadWidth = segment && segment->laneProfile ? segment->laneProfile->width : 0.0f;
+    if (roadWidth <= 0.0f)
+        return kNoLateral;
+    const float c = (0.5f * carWidth + 1.0f) / (0.5f * roadWidth);
+    return spanStart.forward ? 1.0f - c : c - 1.0f;
+}
+
 void AiCopMng::OnArrestFadeDone()
 {
     CarState* car = AiLocalPlayerCar();
@@ -987,13 +997,7 @@ void AiCopMng::OnArrestFadeDone()
     if (vehicle && vehicle->locomotion) {
         AiRoadPos from, to;
         if (vehicle->controller && vehicle->controller->GetCurrentSpan(from, to) && from.road) {
-            // The right-hand edge for the travel direction.
-            const AiRoadSegment* segment = from.Segment();
-            const float roadWidth = segment && segment->laneProfile ? segment->laneProfile->width : 0.0f;
-            if (roadWidth > 0.0f) {
-                const float c = (0.5f * car->motion.dimensions.x + 1.0f) / (0.5f * roadWidth);
-                pullOverLateral = from.forward ? 1.0f - c : c - 1.0f;
-            }
+            pullOverLateral = PullOverLateral(from, car->motion.dimensions.x);
             // Placing the car on the road comes with the opponent navigation.
             UNIMPLEMENTED_ONCE();
         }

@@ -126,6 +126,11 @@ public:
     static int32_t ModeId();
     static bool NoTutorialStep();
 
+    // The lateral an arrested car is pulled over to on the span starting at the position: the
+    // right-hand edge for its travel direction, the car's half width and a metre inside;
+    // -1024 without a lane profile.
+    static float PullOverLateral(const AiRoadPos& spanStart, float carWidth);
+
     // The file of a radio line, null out of range.
     static const char* VoiceFileName(int32_t voice);
     // The brand line of a brand key, -1 for an unknown brand.

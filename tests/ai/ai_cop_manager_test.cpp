@@ -404,6 +404,18 @@ TEST_F(AiCopRoadBlockTest, ARoadOfThreePointTwoPoliceWidthsNeedsThreeCars)
     EXPECT_EQ(cops.SetRoadBlockPosition(position), 0);
 }
 
+TEST_F(AiCopRoadBlockTest, TheArrestedCarIsPulledOverToTheRightHandEdgeOfItsTravelDirection)
+{
+    Bind(testsupport::DeadEndNetwork()); // the writer's 8 m profile
+    AiRoadPos start = AiRoadPos::Empty();
+    EXPECT_FLOAT_EQ(AiCopMng::PullOverLateral(start, 2.0f), AiCopMng::kNoLateral);
+    // (half the car + 1 m) over half the road: 2 m of 4 m.
+    start.SetAtRoadStart(Road(1), true);
+    EXPECT_FLOAT_EQ(AiCopMng::PullOverLateral(start, 2.0f), 0.5f);
+    start.SetAtRoadStart(Road(1), false);
+    EXPECT_FLOAT_EQ(AiCopMng::PullOverLateral(start, 2.0f), -0.5f);
+}
+
 // The career the fines are settled with: a new career with the money given.
 struct CopCareerScope : MechanismCareerScope {
     explicit CopCareerScope(int32_t money) { Career().GetDriver().SetMoney(money); }
