@@ -7,8 +7,12 @@
 #include "ai/ai_veh_behaviour.h"
 #include "core/logger.h"
 
+class CarState;
+
 class AiVehBhvPolice : public AiVehBehaviour, public AiFsm {
 public:
     bool OnFsmEvent(uint32_t, uint32_t) override { return false; }
     void Update(float, float) override { UNIMPLEMENTED_ONCE(); }
+    // The car this police car chases (null: none); the police manager counts the chasers.
+    CarState* chaseTarget = nullptr;
 };

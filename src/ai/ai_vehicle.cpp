@@ -102,10 +102,10 @@ float AiBrakingDistance(float c1, float c2, float s1, float s2, float g)
     return d;
 }
 
-void AiVehicle::InfringementChecker::OnPlayerCarUpdate(CarState*, float)
+void AiVehicle::InfringementChecker::OnPlayerCarUpdate(CarState* car, float delta)
 {
-    // The police record's evaluation comes with the police.
-    UNIMPLEMENTED_ONCE();
+    if (car && vehicle && vehicle->infringementChecking)
+        car->infringement.Update(car, delta);
 }
 
 AiVehicle::AiVehicle() { infringementChecker.vehicle = this; }

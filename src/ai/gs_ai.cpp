@@ -139,8 +139,7 @@ bool GSAI::Init(EngineInstance* engineInstance)
     if (!gpAiBotRows)
         gpAiBotRows = &botManager.table;
     pool.culling.Clear();
-    // A reserved step of the install (after the simulation bubble's).
-    UNIMPLEMENTED_ONCE();
+    copManager.Install();
     gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
@@ -189,6 +188,7 @@ void GSAI::Release()
         GetIntroReleaseHooks().clearAISimulation = nullptr;
         gAiIntroReleaseOwner = nullptr;
     }
+    copManager.Release();
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();
     // The map points into the converted images: it goes before they do.
@@ -222,9 +222,10 @@ void GSAI::Update(float time, float delta)
     pool.Update(step, time);
     GameObject::LocateAll(&gameObjects, step, nullptr);
     bubble.Update(pool, step, time);
-    // (The police manager's frame comes with the police.)
-    if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f))
+    if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f)) {
+        copManager.Update(time, step);
         botManager.Update(pool, randomState);
+    }
     if (step > 0.0f)
         pathOptimizerPool.Update();
 }
@@ -236,8 +237,7 @@ void GSAI::OnStop()
 
 void GSAI::OnStart()
 {
-    // (Resetting the police comes with the police manager.)
-    UNIMPLEMENTED_ONCE();
+    copManager.Reset();
     pool.trafficAllowed = 0;
     pool.RemoveAll(true);
     pool.templates.streamingFrozen = true;

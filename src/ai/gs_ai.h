@@ -6,6 +6,7 @@
 // lights and the debug panel. The traffic population and the police build on this.
 
 #include "ai/ai_bot_manager.h"
+#include "ai/ai_cop_manager.h"
 #include "ai/ai_path_optimizer.h"
 #include "ai/ai_pool.h"
 #include "ai/ai_road_buckets.h"
@@ -96,18 +97,9 @@ public:
     uint32_t randomState = 12345;
 
     // The police: the switch game modes and missions set (the update turns it into the
-    // manager's enabled flag), and the pursuit manager's pursuit state (two values and a
-    // timer), its jail flag (the player could not pay a fine) and the two options a mode sets
-    // with the density.
+    // manager's enabled flag), and the pursuit manager.
     uint8_t copsDisabled = 1;
-    struct CopManager {
-        float pursuit[2] = {};
-        float pursuitTimer = 0.0f;
-        bool jail = false;
-        bool enabled = true; // cleared by an AI reset that does not keep the police
-        bool scoringOption = false;
-        bool roadBlocksAllowed = false;
-    } copManager;
+    AiCopMng copManager;
     // The bots' switch, as the police's; the manager's enabled flag follows it each frame.
     uint8_t botsDisabled = 1;
     AiBotManager botManager;

@@ -95,6 +95,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"Engine\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientRadio\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientVoiceTutorial\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientVoiceCop\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientCinematicMusic\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientCinematicVoice\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientMenuSFX\" \"Master\" 1 0 1 0 \"Output\"",

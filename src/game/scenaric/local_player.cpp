@@ -1,11 +1,12 @@
 #include "game/scenaric/local_player.h"
 
 #include "core/logger.h"
+#include "game/vehicle/car_state.h"
 
-void LocalPlayerInfringementCheck::OnPlayerCarUpdate(CarState*, float)
+void LocalPlayerInfringementCheck::OnPlayerCarUpdate(CarState* car, float delta)
 {
-    // The infringement state of the police comes with the police.
-    UNIMPLEMENTED_ONCE();
+    if (car)
+        car->infringement.Update(car, delta);
 }
 
 void LocalPlayer::SetCarState(CarState* car)

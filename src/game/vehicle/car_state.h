@@ -7,6 +7,7 @@
 
 #include "core/logger.h"
 #include "ai/ai_road_pos.h"
+#include "ai/infringement_state.h"
 #include "core/matrix44.h"
 #include "game/game_object.h"
 #include "game/vehicle/car_recovery_block.h"
@@ -35,17 +36,6 @@ enum CarKind : int32_t {
     kCarKindAi = 1,
     kCarKindTraffic = 2,
     kCarKindParked = 3,
-};
-
-// The car's police record; the AI world's police complete it.
-struct InfringementState {
-    uint8_t autopilot = 0; // set while the AI pool's autopilot drives the car
-    int32_t roadId = -1;
-    // The arrest: set while the AI drives the arrested car, and once its arrest drive started.
-    bool underArrest = false;
-    bool arrestFinished = false;
-    float graceEnd = 0.0f; // no new offences are scored before this game time
-    void Reset() { *this = InfringementState{}; }
 };
 
 // One wheel of a car state; only the first `wheelCount` (at most 4) are used.

@@ -2,6 +2,7 @@
 // car_recovery over the car's motion block, its physics vehicle, the world, the fade queue,
 // the AI service's roads and the other car states.
 #include "ai/ai_vehicle.h"
+#include "ai/gs_ai.h"
 #include "game/vehicle/car_recovery.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
@@ -149,8 +150,16 @@ public:
         if (v)
             v->SetLinearVelocity(v->GetLinearVelocity() * 0.5f, false);
     }
-    // The police record's collision memory comes with the AI world's police.
-    bool HoldsCollisionNow(const void*, const void*) const override { return false; }
+    // The car's police record remembers a contact with the other stamped at this moment.
+    bool HoldsCollisionNow(const void* car, const void* other) const override
+    {
+        const InfringementState& record = static_cast<const CarState*>(car)->infringement;
+        const float now = gpAI ? gpAI->gameTime : 0.0f;
+        for (const InfringementState::Contact& contact : record.contacts)
+            if (contact.car && contact.car == other && contact.time == now)
+                return true;
+        return false;
+    }
     std::span<const BlameEvent> EventsOf(const void* car) const override
     {
         for (const Entry& e : cache_)
@@ -183,7 +192,7 @@ public:
             return true;
         }
         case kGameLocationJunction:
-            fault = location.id == c.infringement.roadId ? 1.0f : 0.0f;
+            fault = location.id == c.infringement.RoadId() ? 1.0f : 0.0f;
             return true;
         case kGameLocationOffRoad:
             return true;
@@ -191,7 +200,11 @@ public:
             return false;
         }
     }
-    bool IsRepeat(const void*, const void*) override { return false; }
+    bool IsRepeat(const void* car, const void* other) override
+    {
+        auto* self = const_cast<CarState*>(static_cast<const CarState*>(car));
+        return self->infringement.IsRepeatedContact(static_cast<const CarState*>(other), self);
+    }
     void TellCollisionListeners(const void* car, int32_t kind, const void* other) override
     {
         CarState* c = const_cast<CarState*>(static_cast<const CarState*>(car));

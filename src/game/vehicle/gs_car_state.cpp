@@ -16,13 +16,12 @@
 namespace {
 
 // The car's collisions go to its police record, unless an AI vehicle in state 8 drives it.
-void ForwardCollisionToInfringement(int32_t, CarState*, void*, void* data)
+void ForwardCollisionToInfringement(int32_t kind, CarState* other, void*, void* data)
 {
-    const CarState* car = static_cast<const CarState*>(data);
+    CarState* car = static_cast<CarState*>(data);
     if (!car || (car->aiVehicle && car->aiVehicleState == 8))
         return;
-    // The police record's collision handler comes with the AI world's police.
-    UNIMPLEMENTED_ONCE();
+    car->infringement.AddCollision(kind, other, car);
 }
 
 } // namespace

@@ -362,6 +362,8 @@ public:
     Matrix44 inverseChassisTransform;
     const DrivingTuningBlock* tuning = nullptr; // the car block after construction
     PhysicsDrivingControl* drivingControl = nullptr;
+    // The police record's count of road blocks the car has hit (0 to 3), copied in each frame.
+    int32_t roadBlockHits = 0;
 
     int32_t wheelClass = 15;        // 15 wheel spheres collide with nothing, 5 active
     uint8_t inputOverrideMode = 0;  // 0 player inputs, 2 stop, 3 hold

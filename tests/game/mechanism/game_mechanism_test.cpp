@@ -503,8 +503,8 @@ TEST(GameMechanism, ARestartKeepsTheOpponentsClearsThePlayersPoliceRecordAndHide
     navPath.trailCount = 4;
     navPath.trailHead = 2;
     CarState player;
-    player.infringement.autopilot = 1;
-    player.infringement.roadId = 12;
+    player.infringement.collisionScore = 12.0f;
+    player.infringement.wantedLevel = 2;
 
     OfflineRun run(GameMechanism::kKindTimeAttack, GameMechanism::kGameSolo);
     run.mechanism->playerCar = &player;
@@ -513,17 +513,17 @@ TEST(GameMechanism, ARestartKeepsTheOpponentsClearsThePlayersPoliceRecordAndHide
     EXPECT_EQ(testsupport::AiPoolCars::Kinds(ai->pool), std::multiset<int32_t>{AiVehicle::kKindOpponent});
     EXPECT_EQ(ai->copManager.pursuitTimer, -1024.0f);
     EXPECT_EQ(navPath.trailCount, 0);
-    EXPECT_EQ(player.infringement.autopilot, 0);
-    EXPECT_EQ(player.infringement.roadId, -1);
+    EXPECT_EQ(player.infringement.collisionScore, 0.0f);
+    EXPECT_EQ(player.infringement.wantedLevel, 0);
     ASSERT_FALSE(run.session.events.empty());
     EXPECT_EQ(run.session.events.back().a, 0);
     EXPECT_EQ(run.session.events.back().b, 6);
     EXPECT_EQ(run.mechanism->GetState(), GameMechanism::kPrepare);
 
     // The release clears the record too.
-    player.infringement.autopilot = 1;
+    player.infringement.collisionScore = 12.0f;
     run.mechanism->Release();
-    EXPECT_EQ(player.infringement.autopilot, 0);
+    EXPECT_EQ(player.infringement.collisionScore, 0.0f);
     ai.reset();
     gpAI = saved;
 }
