@@ -615,18 +615,27 @@ void EntityCinematic::ReleaseAvatarSlot(CinActorSlot& slot, EntityAvatar& avatar
 {
     // The placed cinematic that holds the avatar's key owns it.
     EntityCinematic* holder = gpMngLifeSet && slot.key ? gpMngLifeSet->FindCinematicByKey(slot.key) : nullptr;
-    const ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
     const uint32_t bankReferences = avatars ? avatars->GetRefCount(&avatar) : 0;
+    bool destroyed = false;
     if (!copyMode) {
         avatar.OnCinematicEnd(bankReferences > uint32_t(std::max(slot.avatarRefCount, 0)), holder);
     } else if (holder) {
         avatar.OnCinematicStop();
-    } else if (!slot.ownsAvatar && bankReferences == 0) {
-        // A copy nobody holds goes; one the avatar bank lent goes back to the bank with the
-        // collection's reset (its last reference deletes it), never twice.
+    } else if (!slot.ownsAvatar && bankReferences == 0 && avatar.templateEntity &&
+               std::find(actors->Entities().begin(), actors->Entities().end(), &avatar) != actors->Entities().end()) {
+        // A copy of the scene's own that nobody holds goes. One the avatar bank lent goes
+        // back to the bank below (its last reference deletes it), never twice.
         MngActor::DestroyEntity(actors, &avatar);
-        slot.entity = nullptr;
+        destroyed = true;
     }
+    // The reference this playback took goes back to the avatar bank.
+    if (!destroyed && slot.ownsAvatar && avatars && avatar.GetCinematicState() == 1)
+        avatars->ReleaseAvatar(&avatar);
+    // The slot is emptied here, so that what the avatar kept (a driver still held by another
+    // cinematic stays driven) outlives the collection's reset.
+    slot.ownsAvatar = false;
+    slot.entity = nullptr;
 }
 
 void EntityCinematic::Restart()
