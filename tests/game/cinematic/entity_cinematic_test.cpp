@@ -5,6 +5,11 @@
 #include "audio/implementation/ka_audio.h"
 #include "game/cinematic/cinematic_voice_emitter.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/vehicle_bike.h"
+#include "game/vehicle/vehicle_car.h"
+#include "game/vehicle/vehicle_traffic.h"
+#include "game/vehicle/vehicle_display_pools.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "config/gs_config.h"
 #include "filesystem/bank.h"
@@ -285,6 +290,10 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     world.noCamera = 0;
     config.currentEffectSet.entries[0].flags = 0x1D;
     config.currentEffectSet.entries[1].flags = 0x02;
+    // Of the car displays, those in use render for the cinematic.
+    GSCarDisplay carDisplay;
+    gpCarDisplay = &carDisplay;
+    carDisplay.GetPools().Bike(3).displayFlags |= VehicleBase::kDisplayInUse;
 
     CineBankRun run(EntityCinematic::kRecordMuteVehicles);
     // The player's car without its driving control while the cinematic plays.
@@ -305,6 +314,8 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     EXPECT_FALSE(sectorName.IsEnabled());
     EXPECT_FALSE(labels.labels);
     EXPECT_EQ(world.noCamera, 1);
+    EXPECT_TRUE(carDisplay.GetPools().Bike(3).cinematicRendering);
+    EXPECT_FALSE(carDisplay.GetPools().Bike(2).cinematicRendering);
 
     run.cinematic->Stop(true);
     EXPECT_EQ(vehicle.drivingControl, &control);

@@ -18,6 +18,7 @@
 #include "game/gm_scene.h"
 #include "game/gm_world.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -773,9 +774,8 @@ void EntityCinematic::EnterCinematicMode()
     if (CinematicHidesHudLayer(int32_t(modeIdAtPlay)) && gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()))
         ShowHudLayer((recordFlags32 & kRecordKeepHud) != 0);
     collection.ApplyClipPreset({nearClip, farClip});
-    // The car displays' cinematic rendering comes with that switch of the car display
-    // service.
-    UNIMPLEMENTED_ONCE();
+    if (gpCarDisplay)
+        gpCarDisplay->SetCinematicRendering(true);
     // Effects dying out would linger through the first shots: they go at once.
     if (gpParticles)
         gpParticles->KillEmittersInState(ParticleEmitter::kStateStopping);
