@@ -330,6 +330,20 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     gpPlayerLabelSettings = nullptr;
 }
 
+TEST(EntityCinematic, TheStreamOverrideGoesBackUnlessThePlayerHeldItItself)
+{
+    for (const bool playerHolds : {false, true}) {
+        MngWorld world;
+        world.noCamera = 1;
+        CineBankRun run(0);
+        run.service.localPlayer.streamOverride = playerHolds ? 1 : 0;
+        ASSERT_TRUE(run.cinematic->Play());
+        EXPECT_EQ(world.noCamera, 1);
+        run.cinematic->Stop(true);
+        EXPECT_EQ(world.noCamera, playerHolds ? 0 : 1) << playerHolds;
+    }
+}
+
 TEST(EntityCinematic, PlacementsComeFromSpotsMatricesAndPositions)
 {
     // Spot 7 at (100, 5, -20) turned by its resident sector's placement; spot 8 at (30, 1, 40)

@@ -762,7 +762,8 @@ void EntityCinematic::EnterCinematicMode()
         vehicle->inputs.inputMode = 0;
         drivingControlSaved_ = true;
     }
-    savedStreamOverride_ = gpMngWorld && gpMngWorld->noCamera != 0;
+    savedStreamOverride_ =
+        gpMngWorld && gpMngWorld->noCamera != 0 && !(gpScenaric && gpScenaric->localPlayer.streamOverride);
     hasSavedStreamPosition_ = false;
     if (gpMngWorld) {
         gpMngWorld->noCamera = 1;
@@ -799,7 +800,8 @@ void EntityCinematic::LeaveCinematicMode()
             gpWorld->SetStreamPosition(&savedStreamPosition_);
     }
     hasSavedStreamPosition_ = false;
-    if (gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()))
+    // A mode on its way out keeps its layer as it is.
+    if (gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()) && !gpGameMode->IsExitRequested())
         ShowHudLayer(true);
     SetSpotMeshesVisible(true);
     if (gpMngSectorName)
