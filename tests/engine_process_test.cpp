@@ -2,14 +2,10 @@
 // processes (the harness is the game program with a stand-in mode that runs until the
 // window is closed).
 #include "ruvane_build_version.h"
-#include "game/scenaric/scenaric_bank.h"
-#include "support/cinematic_writer.h"
-#include "support/entity_record_writer.h"
 #include "support/flash_movies.h"
 #include "support/game_process.h"
 #include "support/retail_exe_writer.h"
 #include "support/sample_game.h"
-#include "support/scenario_bank_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 #include "support/world_bank_writer.h"
@@ -514,9 +510,9 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
     EXPECT_EQ(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
 }
 
-// The intro walks its chain in the sample folder, which holds none of its banks: every
-// cinematic is missing and the chain goes on as after its end, the INTRO movie confirms the
-// avatar choice, and the intro movie plays between states 5 and 6.
+// The intro walks its chain in the sample folder, which holds only its first cinematic: every
+// other cinematic is missing and the chain goes on as after its end, the INTRO movie confirms
+// the avatar choice, and the intro movie plays between states 5 and 6.
 TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -544,7 +540,7 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
         ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
         at = next;
     }
-    EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_01' is missing; going on as if it ended"), std::string::npos);
+    EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_02' is missing; going on as if it ended"), std::string::npos);
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
         // The end reports that the scripted tutorial is not there to move on; the choice's
@@ -559,54 +555,14 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
-// The intro's first bank holding its first cinematic: a one-second shot of a moving camera
-// over one scene, found by its key in the bank's cinematic data list.
-std::vector<uint8_t> IntroCinematicBank()
-{
-    using namespace testsupport;
-    constexpr uint64_t kDataKey = 0x1A7A;
-    CinSceneSpec scene;
-    CinMediaSpec camera;
-    camera.type = 0x2A043536;
-    camera.id = 1;
-    camera.name = "Camera01";
-    camera.tracks.push_back(CinTrack(0xD7E2D8C4, 1, {0.0f, 1.0f}, {CinVec3Key(0, 2, -10), CinVec3Key(4, 2, -10)}));
-    camera.tracks.push_back(CinTrack(0x64C8D3B1, 0, {0.0f}, {CinQuatKey(0, 0, 0, 1)}));
-    scene.media = {camera};
-    CinBlockSpec block;
-    block.duration = 1.0f;
-    block.scenes = {{1, 0}};
-    CinShotSpec shot;
-    shot.length = 1.0f;
-    shot.camera = 1;
-    block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
-    block.refs = {{0, false, 0, true, "scene01"}};
-    block.sceneSpecs = {&scene};
-    ScenarioBankSpec spec;
-    spec.version = 32;
-    spec.raw.push_back({"cine\\c_intro_sc_01.cin", 0, 0, WriteCinematic(block)});
-    spec.raw.push_back({"scene01", 0, 0, WriteCinScene(scene)});
-    CinematicRecordSpec record;
-    record.dataReferences = {kDataKey};
-    EntityRecordSpec header;
-    header.name = "C_INTRO_SC_01";
-    header.typeCode = EntityTypeCode("CINE");
-    spec.entities.push_back(WriteEntityRecordWith(header, WriteCinematicPayload(record, 32), 32));
-    spec.entityKeys.push_back(0xC1);
-    spec.keyLists.resize(10);
-    spec.keyLists[ScenaricBank::kListCinematicData] = {{0, kDataKey}};
-    return WriteScenarioBank(spec);
-}
-
-// The intro's first cinematic plays in cinematic mode: it takes the world over, plays its
-// second, gives the world back, and the chain goes on.
+// The intro's first cinematic, the one its first bank in the sample folder holds, plays in
+// cinematic mode: it takes the world over, plays its second, gives the world back, and the
+// chain goes on.
 TEST(EngineProcess, TheIntrosFirstCinematicPlaysInCinematicMode)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
     testsupport::TempDir dir;
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    const std::vector<uint8_t> bank = IntroCinematicBank();
-    dir.WriteFile("EURO/BNK/Scenarics/Cinematics/intro/start.bnk", bank.data(), bank.size());
     std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
     key.erase(key.find_last_not_of("\n") + 1);
     setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
