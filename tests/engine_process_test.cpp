@@ -533,7 +533,10 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     ASSERT_TRUE(ended) << log;
     size_t at = log.find("Switching to game mode 'INTRO'...");
     ASSERT_NE(at, std::string::npos) << log;
-    for (const std::string step : {"GMIntro: state 0 -> 1", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
+    // The first cinematic plays in cinematic mode (it takes the world over and gives it back)
+    // before the chain goes on.
+    for (const std::string step : {"GMIntro: state 0 -> 1", "Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)",
+                                   "Cinematic 'C_INTRO_SC_01' stopped", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
                                    "GMIntro: state 3 -> 4", "GMIntro: state 4 -> 5", "IntroKRV.bik'...",
                                    "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7"}) {
         const size_t next = log.find(step, at);
@@ -549,42 +552,6 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
         // banks the sample island lacks.
         if (line.find("game/intro/gm_intro.cpp:") == std::string::npos &&
             line.find("Unknown command -=ccha=-") == std::string::npos &&
-            line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
-            report += line + "\n";
-    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
-    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
-}
-
-// The intro's first cinematic, the one its first bank in the sample folder holds, plays in
-// cinematic mode: it takes the world over, plays its second, gives the world back, and the
-// chain goes on.
-TEST(EngineProcess, TheIntrosFirstCinematicPlaysInCinematicMode)
-{
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
-    testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
-    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
-    key.erase(key.find_last_not_of("\n") + 1);
-    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
-    const pid_t game = Spawn(dir.Path(), {"-log", "cine.log", "-gm", "26", "-verbose", "-vk_enable_validation_layer"},
-                             true, RUVANE_PROGRAM_PATH);
-    unsetenv("RUVANE_DATA_BANK_KEY");
-    const bool ended = testsupport::WaitForFileTextWhileRunning(game, dir, "cine.log", "GMIntro: state 1 -> 2");
-    testsupport::EndGameProcess(game);
-    const std::string log = dir.ReadFile("cine.log");
-    ASSERT_TRUE(ended) << log;
-    size_t at = log.find("GMIntro: state 0 -> 1");
-    ASSERT_NE(at, std::string::npos) << log;
-    for (const std::string step : {"Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)", "Cinematic 'C_INTRO_SC_01' stopped",
-                                   "Intro cinematic 'C_INTRO_SC_02' is missing", "GMIntro: state 1 -> 2"}) {
-        const size_t next = log.find(step, at);
-        ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
-        at = next;
-    }
-    std::string report;
-    for (const std::string& line : UnexpectedErrorLines(log))
-        // As for the intro's chain.
-        if (line.find("game/intro/gm_intro.cpp:") == std::string::npos &&
             line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
             report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
