@@ -510,9 +510,9 @@ TEST(EngineProcess, AStartOfTheSampleFolderLogsNoUnexpectedError)
     EXPECT_EQ(log.find("Failed to generate the Ruvane front-end movies"), std::string::npos) << log;
 }
 
-// The intro walks its chain in the sample folder, which holds none of its banks: every
-// cinematic is missing and the chain goes on as after its end, the INTRO movie confirms the
-// avatar choice, and the intro movie plays between states 5 and 6.
+// The intro walks its chain in the sample folder, which holds only its first cinematic: every
+// other cinematic is missing and the chain goes on as after its end, the INTRO movie confirms
+// the avatar choice, and the intro movie plays between states 5 and 6.
 TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
@@ -533,14 +533,17 @@ TEST(EngineProcess, TheIntroWalksItsChainThroughTheChoiceAndTheMovie)
     ASSERT_TRUE(ended) << log;
     size_t at = log.find("Switching to game mode 'INTRO'...");
     ASSERT_NE(at, std::string::npos) << log;
-    for (const std::string step : {"GMIntro: state 0 -> 1", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
+    // The first cinematic plays in cinematic mode (it takes the world over and gives it back)
+    // before the chain goes on.
+    for (const std::string step : {"GMIntro: state 0 -> 1", "Cinematic 'C_INTRO_SC_01' plays (1.0 s, exclusive)",
+                                   "Cinematic 'C_INTRO_SC_01' stopped", "GMIntro: state 1 -> 2", "GMIntro: state 2 -> 3",
                                    "GMIntro: state 3 -> 4", "GMIntro: state 4 -> 5", "IntroKRV.bik'...",
                                    "GMIntro: state 5 -> 6", "GMIntro: state 6 -> 7"}) {
         const size_t next = log.find(step, at);
         ASSERT_NE(next, std::string::npos) << step << " missing in order:\n" << log;
         at = next;
     }
-    EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_01' is missing; going on as if it ended"), std::string::npos);
+    EXPECT_NE(log.find("Intro cinematic 'C_INTRO_SC_02' is missing; going on as if it ended"), std::string::npos);
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
         // The end reports that the scripted tutorial is not there to move on; the choice's

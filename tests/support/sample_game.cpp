@@ -7,6 +7,8 @@
 #include "support/cursor_writer.h"
 #include "support/db_writer.h"
 #include "support/detail_bank_writer.h"
+#include "support/entity_record_writer.h"
+#include "support/cinematic_writer.h"
 #include "support/anim_writer.h"
 #include "support/ai_config_writer.h"
 #include "support/avatar_writer.h"
@@ -79,6 +81,46 @@ std::string SampleStationText()
     station.tracks = {{u"sample.mp3", u"Sample Tone", u"Ruvane"}};
     const std::vector<uint8_t> bytes = WriteStationFile(station);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The intro's first bank holding its first cinematic: a one-second shot of a moving camera
+// over one scene, found by its key in the bank's cinematic data list.
+std::vector<uint8_t> SampleIntroCinematicBank()
+{
+    constexpr uint64_t kDataKey = 0x1A7A;
+    // The bank's list of cinematic data blocks.
+    constexpr size_t kSampleCinematicDataList = 9;
+    CinSceneSpec scene;
+    CinMediaSpec camera;
+    camera.type = 0x2A043536;
+    camera.id = 1;
+    camera.name = "Camera01";
+    camera.tracks.push_back(CinTrack(0xD7E2D8C4, 1, {0.0f, 1.0f}, {CinVec3Key(0, 2, -10), CinVec3Key(4, 2, -10)}));
+    camera.tracks.push_back(CinTrack(0x64C8D3B1, 0, {0.0f}, {CinQuatKey(0, 0, 0, 1)}));
+    scene.media = {camera};
+    CinBlockSpec block;
+    block.duration = 1.0f;
+    block.scenes = {{1, 0}};
+    CinShotSpec shot;
+    shot.length = 1.0f;
+    shot.camera = 1;
+    block.shotTracks.push_back(CinTrack(0, 1, {0.0f}, {CinShotKey(shot)}));
+    block.refs = {{0, false, 0, true, "scene01"}};
+    block.sceneSpecs = {&scene};
+    ScenarioBankSpec spec;
+    spec.version = 32;
+    spec.raw.push_back({"cine\\c_intro_sc_01.cin", 0, 0, WriteCinematic(block)});
+    spec.raw.push_back({"scene01", 0, 0, WriteCinScene(scene)});
+    CinematicRecordSpec record;
+    record.dataReferences = {kDataKey};
+    EntityRecordSpec header;
+    header.name = "C_INTRO_SC_01";
+    header.typeCode = EntityTypeCode("CINE");
+    spec.entities.push_back(WriteEntityRecordWith(header, WriteCinematicPayload(record, 32), 32));
+    spec.entityKeys.push_back(0xC1);
+    spec.keyLists.resize(10);
+    spec.keyLists[kSampleCinematicDataList] = {{0, kDataKey}};
+    return WriteScenarioBank(spec);
 }
 
 } // namespace
@@ -299,6 +341,8 @@ bool WriteSampleGameFolder(const std::string& path)
                              "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
+    // The intro's first bank, with its first cinematic.
+    ok = WriteBytes(root / "EURO/BNK/Scenarics/Cinematics/intro/start.bnk", SampleIntroCinematicBank()) && ok;
     // The avatar screens' animation banks: the catalogue's heel layer and the showcase's set.
     for (const char* bank : {"heellayer", "animset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;

@@ -868,6 +868,8 @@ void CinResCollection::Evaluate(float time, float extra)
         for (const uint8_t* record : records)
             if (CinU32(record + 8) == kTrackEvent)
                 EvaluateEvents(record, t);
+    // The listener entity may be an actor the timeline just moved.
+    PlaceListener();
 }
 
 void CinResCollection::EvaluateShot(const uint8_t* track, float t)
@@ -1549,6 +1551,7 @@ void CinResCollection::Reset()
     currentShot = -1;
     pendingCamera = PendingCamera{};
     camera = nullptr;
+    SetListenerEntity(nullptr);
     ReleaseVoices();
 }
 
@@ -1947,9 +1950,30 @@ void CinResCollection::ApplyMicrophone(const char* text)
     if (!gpAudio)
         return;
     gpAudio->listenerFollowsCamera = microphone == nullptr;
-    if (!microphone)
+    listenerEntity = microphone;
+    if (microphone)
+        PlaceListener();
+}
+
+void CinResCollection::SetListenerEntity(const Entity* entity)
+{
+    const bool held = listenerEntity != nullptr;
+    listenerEntity = entity;
+    if (!gpAudio)
         return;
-    const Matrix44& m = microphone->world;
+    if (entity) {
+        gpAudio->listenerFollowsCamera = false;
+        PlaceListener();
+    } else if (held) {
+        gpAudio->listenerFollowsCamera = true;
+    }
+}
+
+void CinResCollection::PlaceListener() const
+{
+    if (!listenerEntity || !gpAudio || gpAudio->listenerFollowsCamera)
+        return;
+    const Matrix44& m = listenerEntity->world;
     const float position[3] = {m.row[3].x, m.row[3].y, m.row[3].z};
     const float velocity[3] = {};
     const float forward[3] = {m.row[2].x, m.row[2].y, m.row[2].z};

@@ -243,6 +243,13 @@ public:
     EntityAvatar* GetPlayerAvatar() const { return playerAvatar; }
     // Whether an actor of that name is bound to an entity that is live.
     bool HasLiveActor(const char* actorName) const;
+    // The entity the audio listener stands at while the cinematic plays (its record's
+    // listener, or the microphone "chmi" names); null: the listener follows the camera.
+    void SetListenerEntity(const Entity* entity);
+    const Entity* GetListenerEntity() const { return listenerEntity; }
+    // The owner holds the world's streaming at its anchor entity's place.
+    void SetStreamAnchored(bool anchored) { streamAnchored = anchored; }
+    bool IsStreamAnchored() const { return streamAnchored; }
     static constexpr int32_t kMaxNpcAvatars = 8;
     static constexpr int32_t kMaxScenarioAvatars = 6;
     static constexpr int32_t kMaxSellers = 7;
@@ -313,6 +320,8 @@ private:
     // Gives the avatars this collection took back to the avatar bank.
     void ReleaseAvatars();
     void ApplyMicrophone(const char* text);
+    // The audio listener at the listener entity (unless it follows the camera).
+    void PlaceListener() const;
     bool SceneActorAllowed(const Entity* entity) const;
     void ReadBodyDisplay(CinActorSlot& slot);
     void SetCarCinematicMode(CarState* car, bool on);
@@ -377,6 +386,8 @@ private:
     bool shadowFocus = true;
     bool worldOption = true;
     bool copyMode = false;
+    const Entity* listenerEntity = nullptr;
+    bool streamAnchored = false;
     bool worldFollowCleared = false;
     bool shadowFocusSet = false;
 };

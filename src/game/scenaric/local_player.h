@@ -33,4 +33,7 @@ public:
     uint64_t policeKey = 0;
     CarState* carState = nullptr;
     Vec4 lastPosition{0.0f, 0.0f, 0.0f, 1.0f};
+    // The player holds the world's stream position itself (a cinematic's end then leaves the
+    // world manager's override off).
+    uint8_t streamOverride = 0;
 };

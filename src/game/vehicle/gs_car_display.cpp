@@ -261,6 +261,11 @@ void GSCarDisplay::EnableVehicleEmitters(bool on)
     pools->EnableEmitters(on);
 }
 
+void GSCarDisplay::SetCinematicRendering(bool on)
+{
+    pools->SetCinematicRendering(on);
+}
+
 void GSCarDisplay::Update(float time, float delta)
 {
     if (!enabled)

@@ -83,6 +83,8 @@ public:
     void ReleaseVehicle(CarState* car);
     VehicleDisplayPools& GetPools() { return *pools; }
     void EnableVehicleEmitters(bool enabled);
+    // The cinematic rendering switch of every display in use (cinematic mode sets it).
+    void SetCinematicRendering(bool on);
 
     // The previous reflection vehicle goes back to the static cube maps; the new one, when
     // given, shows the dynamic reflection map.

@@ -399,6 +399,8 @@ public:
     std::vector<Material*> interiorMaterials[3];
     VehicleParticleEffects* particleEffects = nullptr;
     bool emittersEnabled = true;
+    // Shown by a cinematic in cinematic mode.
+    bool cinematicRendering = false;
     bool listening = false; // registered with the car state service for its car state
 
     // What the render managers read (kept by their owners).

@@ -154,6 +154,15 @@ void VehicleDisplayPools::ReleaseAll()
     carCount = bikeCount = 0;
 }
 
+void VehicleDisplayPools::SetCinematicRendering(bool on)
+{
+    for (uint32_t i = 0; i < kPoolSize; ++i)
+        for (VehicleBase* display : {static_cast<VehicleBase*>(&cars[i]), static_cast<VehicleBase*>(&bikes[i]),
+                                     static_cast<VehicleBase*>(&traffic[i])})
+            if (display->IsInUse())
+                display->cinematicRendering = on;
+}
+
 void VehicleDisplayPools::EnableEmitters(bool enabled)
 {
     auto set = [enabled](VehicleBase& display) {

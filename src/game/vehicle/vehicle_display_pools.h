@@ -43,6 +43,8 @@ public:
     // At the service's release: cars and bikes released and detached, traffic detached.
     void ReleaseAll();
     void EnableEmitters(bool enabled);
+    // Every display in use renders for a cinematic (or not).
+    void SetCinematicRendering(bool on);
 
     VehicleCar& Car(uint32_t n) { return cars[n % kPoolSize]; }
     VehicleBike& Bike(uint32_t n) { return bikes[n % kPoolSize]; }

@@ -6,6 +6,8 @@
 #include "filesystem/bank.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/cinematic/cin_res_collection.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/gm_scene.h"
 #include "game/gm_world.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/entity/entity_data.h"
@@ -473,4 +475,48 @@ TEST(CinAvatarActors, AnAvatarTakesPlvoByForgettingItsLine)
     EXPECT_FALSE(avatar.OnCinematicMessage(message));
     // Speaking without a line is taken all the same.
     EXPECT_TRUE(avatar.SetVoiceLine(nullptr));
+}
+
+TEST(CinAvatarActors, TheStopLetsThePlayersAvatarGoByWhoElseHoldsIt)
+{
+    // Held by someone else too, the driver stays driven by cinematics and keeps its posture;
+    // held by the cinematic alone, its posture goes and the bank takes it back.
+    for (const bool heldElsewhere : {true, false}) {
+        AvatarWorld world;
+        const int32_t freeSlots = world.FreeSlots();
+        GameModeScene scene;
+        MngCinematics manager;
+        manager.Init(nullptr);
+        const CastTimeline cast = MakeCastTimeline({{"Avatar", 0x77, 0}}, {}, {"avm3"});
+        testsupport::CinBoundBlock data;
+        ASSERT_TRUE(data.Prepare(WriteCinematic(cast.block), WriteCinScene(cast.scene)));
+        ScenaricBank own;
+        own.state = ScenaricBank::kReady;
+        EntityCinematic cinematic;
+        cinematic.name = "C_CAST";
+        cinematic.scenarioBank = &own;
+        cinematic.SetBlock(data.block.data(), data.block.size(), &data.bank);
+        ASSERT_TRUE(cinematic.Play()) << heldElsewhere;
+        cinematic.Update(nullptr, 0.5f, 0.0);
+        EntityAvatar* avatar = nullptr;
+        const CinResCollection& collection = cinematic.GetCollection();
+        for (int32_t i = 0; i < collection.GetActorCount(); ++i)
+            if (std::strcmp(collection.GetActor(i).name, "Avatar") == 0)
+                avatar = dynamic_cast<EntityAvatar*>(collection.GetActor(i).entity);
+        ASSERT_NE(avatar, nullptr) << heldElsewhere;
+        EXPECT_EQ(avatar->postureMode, 3u);
+        EXPECT_TRUE(avatar->HasBegunCinematic());
+        if (heldElsewhere)
+            world.avatars.AddReference(avatar);
+        cinematic.Stop(true);
+        ASSERT_TRUE(cinematic.IsFinished());
+        if (heldElsewhere) {
+            EXPECT_EQ(world.avatars.GetRefCount(avatar), 1u);
+            EXPECT_TRUE(avatar->HasBegunCinematic());
+            EXPECT_EQ(avatar->postureMode, 3u);
+            EXPECT_TRUE(avatar->AsDriver()->IsDriving());
+            world.avatars.ReleaseAvatar(avatar);
+        }
+        EXPECT_EQ(world.FreeSlots(), freeSlots) << heldElsewhere;
+    }
 }

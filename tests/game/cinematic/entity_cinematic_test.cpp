@@ -2,12 +2,21 @@
 // manager: the events of a run, a loop, a stop, the mute, a background cinematic, data it
 // cannot play, and the world state cinematic mode saves and gives back.
 #include "audio/gs_audio.h"
+#include "audio/implementation/ka_audio.h"
+#include "game/cinematic/cinematic_voice_emitter.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_display.h"
+#include "game/vehicle/vehicle_bike.h"
+#include "game/vehicle/vehicle_car.h"
+#include "game/vehicle/vehicle_traffic.h"
+#include "game/vehicle/vehicle_display_pools.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "config/gs_config.h"
 #include "filesystem/bank.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/gm_scene.h"
+#include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -39,6 +48,15 @@ namespace {
 constexpr uint64_t kCineDataKey = 0xDA7A;
 constexpr char kCineDataTag[] = "DATA";
 constexpr uint64_t kCinePropKey = 0xAC7;
+constexpr uint64_t kCineMicKey = 0x11C;
+
+// What the sample bank holds besides the cinematic and its prop.
+struct CineBankExtras {
+    // The record type of the prop the sample's actor binds to.
+    uint32_t propType = testsupport::EntityTypeCode("_ACT");
+    // A plain entity "Mic" at (5, 6, 7) that the record names as its listener and anchor.
+    bool listener = false;
+};
 
 // The writer's ten-second sample as a version-32 scenario bank: the "CINE" record, the data
 // block under its key in the cinematic data list, and the scene the block names.
@@ -52,7 +70,7 @@ struct CineBankRun {
 
     // propName: the sample's prop is renamed and bound to an "_ACT" entity of the bank.
     explicit CineBankRun(uint32_t flags, bool damageWords = false, std::vector<uint64_t> keys = {},
-                         const char* propName = nullptr)
+                         const char* propName = nullptr, CineBankExtras extras = {})
     {
         manager.Init(nullptr);
         std::vector<uint8_t> block, scene;
@@ -75,6 +93,8 @@ struct CineBankRun {
         record.keys = keys;
         if (!keys.empty())
             record.namedLists = {{"whh", keys}};
+        if (extras.listener)
+            record.listener = record.streamAnchor = kCineMicKey;
         testsupport::EntityRecordSpec header;
         header.name = "C_SAMPLE";
         header.typeCode = testsupport::EntityTypeCode("CINE");
@@ -84,9 +104,20 @@ struct CineBankRun {
         if (propName) {
             testsupport::EntityRecordSpec prop;
             prop.name = "Crate";
-            prop.typeCode = testsupport::EntityTypeCode("_ACT");
-            spec.entities.push_back(testsupport::WriteActorRecord(prop, {}, 32));
+            prop.typeCode = extras.propType;
+            spec.entities.push_back(extras.propType == testsupport::EntityTypeCode("_ACT")
+                                        ? testsupport::WriteActorRecord(prop, {}, 32)
+                                        : testsupport::WriteEntityRecord(prop, 32));
             spec.entityKeys.push_back(kCinePropKey);
+        }
+        if (extras.listener) {
+            testsupport::EntityRecordSpec mic;
+            mic.name = "Mic";
+            mic.position[0] = 5.0f;
+            mic.position[1] = 6.0f;
+            mic.position[2] = 7.0f;
+            spec.entities.push_back(testsupport::WriteEntityRecord(mic, 32));
+            spec.entityKeys.push_back(kCineMicKey);
         }
         spec.keyLists.resize(10);
         spec.keyLists[ScenaricBank::kListCinematicData] = {{0, kCineDataKey}};
@@ -259,6 +290,10 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     world.noCamera = 0;
     config.currentEffectSet.entries[0].flags = 0x1D;
     config.currentEffectSet.entries[1].flags = 0x02;
+    // Of the car displays, those in use render for the cinematic.
+    GSCarDisplay carDisplay;
+    gpCarDisplay = &carDisplay;
+    carDisplay.GetPools().Bike(3).displayFlags |= VehicleBase::kDisplayInUse;
 
     CineBankRun run(EntityCinematic::kRecordMuteVehicles);
     // The player's car without its driving control while the cinematic plays.
@@ -279,6 +314,8 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     EXPECT_FALSE(sectorName.IsEnabled());
     EXPECT_FALSE(labels.labels);
     EXPECT_EQ(world.noCamera, 1);
+    EXPECT_TRUE(carDisplay.GetPools().Bike(3).cinematicRendering);
+    EXPECT_FALSE(carDisplay.GetPools().Bike(2).cinematicRendering);
 
     run.cinematic->Stop(true);
     EXPECT_EQ(vehicle.drivingControl, &control);
@@ -291,6 +328,20 @@ TEST(EntityCinematic, LeavingCinematicModeGivesEveryValueBack)
     EXPECT_EQ(world.noCamera, 0);
     EXPECT_TRUE(audio.transitionPending);
     gpPlayerLabelSettings = nullptr;
+}
+
+TEST(EntityCinematic, TheStreamOverrideGoesBackUnlessThePlayerHeldItItself)
+{
+    for (const bool playerHolds : {false, true}) {
+        MngWorld world;
+        world.noCamera = 1;
+        CineBankRun run(0);
+        run.service.localPlayer.streamOverride = playerHolds ? 1 : 0;
+        ASSERT_TRUE(run.cinematic->Play());
+        EXPECT_EQ(world.noCamera, 1);
+        run.cinematic->Stop(true);
+        EXPECT_EQ(world.noCamera, playerHolds ? 0 : 1) << playerHolds;
+    }
 }
 
 TEST(EntityCinematic, PlacementsComeFromSpotsMatricesAndPositions)
@@ -491,4 +542,97 @@ TEST(EntityCinematic, CopyModeActsOnLiveCopiesDestroyedAtTheStop)
             EXPECT_EQ(live->GetEntityCount(), 0u) << c.what;
         EXPECT_EQ(run.bank.FindEntityByKey(kCinePropKey), bankProp) << c.what;
     }
+}
+
+TEST(EntityCinematic, BorrowedEntitiesAreSeenAgainAsBeforeTheCinematic)
+{
+    // The timeline shows the prop; the end gives it back hidden, no longer driven. Without
+    // a scene mode nothing is given back.
+    for (const bool sceneMode : {true, false}) {
+        std::optional<GameModeScene> scene;
+        if (sceneMode)
+            scene.emplace();
+        CineBankRun run(0, false, {}, "Crate", {.propType = testsupport::EntityTypeCode("_ENT")});
+        ASSERT_NE(run.cinematic, nullptr);
+        Entity* prop = run.bank.FindEntityByKey(kCinePropKey);
+        ASSERT_NE(prop, nullptr);
+        prop->SetVisible(false);
+        ASSERT_TRUE(run.cinematic->Play());
+        EXPECT_TRUE(prop->IsVisible()) << sceneMode;
+        EXPECT_TRUE(prop->HasBegunCinematic()) << sceneMode;
+        run.Run(25, 0.5f);
+        ASSERT_TRUE(run.cinematic->IsFinished());
+        EXPECT_EQ(prop->IsVisible(), !sceneMode);
+        EXPECT_FALSE(prop->HasBegunCinematic()) << sceneMode;
+    }
+}
+
+TEST(EntityCinematic, TheListenerEntityHearsWhileItPlays)
+{
+    GSAudio audio;
+    for (const bool withListener : {true, false}) {
+        CineBankRun run(0, false, {}, nullptr, {.listener = withListener});
+        ASSERT_NE(run.cinematic, nullptr);
+        const CinResCollection& collection = run.cinematic->GetCollection();
+        EXPECT_EQ(collection.IsStreamAnchored(), withListener);
+        ASSERT_TRUE(run.cinematic->Play());
+        EXPECT_EQ(audio.listenerFollowsCamera, !withListener);
+        if (withListener) {
+            ASSERT_NE(collection.GetListenerEntity(), nullptr);
+            EXPECT_EQ(collection.GetListenerEntity()->name, "Mic");
+            EXPECT_FLOAT_EQ(gAudioListener.position[0], 5.0f);
+            EXPECT_FLOAT_EQ(gAudioListener.position[2], 7.0f);
+        }
+        run.Run(25, 0.5f);
+        ASSERT_TRUE(run.cinematic->IsFinished());
+        EXPECT_TRUE(audio.listenerFollowsCamera);
+        EXPECT_EQ(collection.GetListenerEntity(), nullptr);
+    }
+}
+
+TEST(EntityCinematic, AnAvatarLeavesTheCinematicByItsKind)
+{
+    CineBankRun run(0);
+    ASSERT_NE(run.cinematic, nullptr);
+    CinematicVoiceEmitter line;
+    const struct {
+        const char* what;
+        int32_t kind;
+        bool stillReferenced, followUp, skipped;
+        bool begun, postureKept, followUpPlays;
+    } cases[] = {
+        {"driver still held", EntityAvatar::kKindPlayerDriver, true, false, false, true, true, false},
+        {"driver let go", EntityAvatar::kKindPlayerDriver, false, false, false, false, false, false},
+        {"driver skipped", EntityAvatar::kKindPlayerDriver, false, false, true, false, false, false},
+        {"character with a follow-up", EntityAvatar::kKindAny, false, true, false, false, true, true},
+        {"character skipped", EntityAvatar::kKindAny, false, true, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        EntityDriver avatar;
+        avatar.SetKind(c.kind);
+        avatar.SetPostureMode(2);
+        avatar.SetDriving(false);
+        avatar.voiceLine = &line;
+        avatar.SetCinematicBegun(false);
+        if (c.skipped)
+            avatar.OnCinematicStop();
+        else
+            avatar.OnCinematicEnd(c.stillReferenced, c.followUp ? run.cinematic : nullptr);
+        EXPECT_EQ(avatar.voiceLine, nullptr) << c.what;
+        EXPECT_EQ(avatar.HasBegunCinematic(), c.begun) << c.what;
+        EXPECT_EQ(avatar.postureMode, c.postureKept ? 2u : 0u) << c.what;
+        EXPECT_EQ(avatar.IsDriving(), c.kind == EntityAvatar::kKindPlayerDriver) << c.what;
+        EXPECT_EQ(run.cinematic->IsPlaying(), c.followUpPlays) << c.what;
+        run.cinematic->Stop(true);
+    }
+    // A passenger leaves its car.
+    CarState car;
+    EntityAvatarPassenger passenger;
+    passenger.SetCar(&car);
+    passenger.SitDown();
+    car.passenger = &passenger;
+    passenger.OnCinematicEnd(false, nullptr);
+    EXPECT_EQ(car.passenger, nullptr);
+    EXPECT_EQ(passenger.car, nullptr);
+    EXPECT_FALSE(passenger.seated);
 }

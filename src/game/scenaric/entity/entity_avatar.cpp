@@ -3,6 +3,8 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/cinematic/cin_res_collection.h"
 #include "game/cinematic/cinematic_voice_emitter.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "world/gs_pedestrians.h"
 
 #include <algorithm>
@@ -52,6 +54,44 @@ bool EntityAvatar::SetVoiceLine(CinematicVoiceEmitter* emitter)
     if (emitter)
         emitter->PlayFrom(this);
     return true;
+}
+
+namespace {
+
+void UnseatAfterCinematic(EntityAvatar& avatar)
+{
+    if (auto* passenger = dynamic_cast<EntityAvatarPassenger*>(&avatar); passenger && passenger->car && gpScenaric)
+        gpScenaric->UnseatPassenger(passenger->car, passenger);
+}
+
+} // namespace
+
+void EntityAvatar::OnCinematicEnd(bool stillReferenced, EntityCinematic* followUp)
+{
+    voiceLine = nullptr;
+    if (kind == kKindPlayerDriver) {
+        if (EntityDriver* driver = AsDriver())
+            driver->SetDriving(true);
+        // Still held by another cinematic, it stays driven by cinematics.
+        if (stillReferenced)
+            SetCinematicBegun(true);
+        else
+            SetPostureMode(0);
+    } else if (followUp) {
+        followUp->Play(true);
+    }
+    UnseatAfterCinematic(*this);
+}
+
+void EntityAvatar::OnCinematicStop()
+{
+    voiceLine = nullptr;
+    if (kind != kKindPlayerDriver)
+        return;
+    if (EntityDriver* driver = AsDriver())
+        driver->SetDriving(true);
+    UnseatAfterCinematic(*this);
+    SetPostureMode(0);
 }
 
 void EntityDriver::SetDriving(bool driving)

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class CinematicVoiceEmitter;
+class EntityCinematic;
 class PooledAvatarEntry;
 class EntityDriver;
 
@@ -45,6 +46,13 @@ public:
     // Remembers the line and speaks it; always true.
     bool SetVoiceLine(CinematicVoiceEmitter* emitter);
     virtual EntityDriver* AsDriver() { return nullptr; }
+    // The end of a cinematic that moved the avatar: it speaks no more of its lines, a driver
+    // takes its driving posture again and a passenger leaves its car. The player's driver
+    // stays held by cinematics while stillReferenced (another holds it too); any other
+    // avatar goes on with the follow-up cinematic when one is given.
+    void OnCinematicEnd(bool stillReferenced, EntityCinematic* followUp);
+    // A skipped cinematic: the same for the player's driver only, without a follow-up.
+    void OnCinematicStop();
 
     int32_t kind = kKindAny;
     AvatarConfiguration configuration;

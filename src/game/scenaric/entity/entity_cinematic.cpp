@@ -17,13 +17,17 @@
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
 #include "game/gm_world.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
 #include "physics/gs_physicsfx.h"
+#include "render/particles/gs_particles.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_label_settings.h"
@@ -223,11 +227,14 @@ void EntityCinematic::Instantiate()
     if (block_)
         bindingTable_.assign(CinResCollection::BindingTableSlots(block_, blockSize_), 0);
     // An anchor entity holds the world's streaming at its place while the cinematic plays.
-    if (Entity* anchor = CinematicResolvedEntity(streamAnchorSlot); anchor && anchor->record && gpWorld) {
+    Entity* anchor = CinematicResolvedEntity(streamAnchorSlot);
+    const bool anchored = anchor && anchor->record;
+    if (anchored && gpWorld) {
         const EntityRecordHeader* header = anchor->RecordHeader();
         const Vec4 position{header->position[0], header->position[1], header->position[2], 1.0f};
         gpWorld->SetStreamPosition(&position);
     }
+    collection.SetStreamAnchored(anchored);
     prepared = false;
     applyMix = true;
     restoreModeMix = true;
@@ -451,9 +458,10 @@ bool EntityCinematic::TryStart()
             gpCamera->SetActiveCamera(collection.GetCamera());
         EnterCinematicMode();
     }
+    // The audio listener stands at the listener entity instead of the camera.
     listenerEntity_ = CinematicResolvedEntity(listenerSlot);
-    if (listenerEntity_ && gpAudio)
-        gpAudio->listenerFollowsCamera = false;
+    if (listenerEntity_)
+        collection.SetListenerEntity(listenerEntity_);
     flags = uint8_t((flags & ~(kFlagStarting | kFlagStopRequested)) | kFlagPlayingBit);
     duration = collection.GetDuration();
     // The start value is a fraction of the duration: the clock starts where the pose does.
@@ -539,11 +547,10 @@ void EntityCinematic::FinishStop()
     collection.RestorePlayerCar();
     if (inCinematicMode_)
         LeaveCinematicMode();
-    if (listenerEntity_ && gpAudio)
-        gpAudio->listenerFollowsCamera = true;
+    collection.SetListenerEntity(nullptr);
     listenerEntity_ = nullptr;
     ReleaseMusicEmitter();
-    DestroyActorCopies();
+    ReleaseActorSlots();
     resolved_.clear();
     if (skipped)
         collection.StopVoices();
@@ -578,19 +585,58 @@ void EntityCinematic::SpawnActorCopies()
     }
 }
 
-void EntityCinematic::DestroyActorCopies()
+void EntityCinematic::ReleaseActorSlots()
 {
     // Without the scene mode its actor manager went too, and the copies with it.
     MngActor* actors = CinematicSceneActors();
+    const bool copyMode = collection.IsCopyMode();
     for (int32_t i = 0; i < collection.GetActorCount(); ++i) {
         CinActorSlot& slot = collection.GetActor(i);
-        if (!slot.spawned)
+        if (slot.spawned) {
+            if (actors)
+                MngActor::DestroyEntity(actors, dynamic_cast<Entity*>(slot.entity));
+            slot.entity = nullptr;
+            slot.spawned = false;
             continue;
-        if (actors)
-            MngActor::DestroyEntity(actors, dynamic_cast<Entity*>(slot.entity));
-        slot.entity = nullptr;
-        slot.spawned = false;
+        }
+        auto* entity = slot.kind == CinActorSlot::kKindEntity ? dynamic_cast<Entity*>(slot.entity) : nullptr;
+        if (!actors || !entity)
+            continue;
+        // A borrowed entity is seen as it was before the timeline moved it, and no cinematic
+        // drives it any more.
+        if (entity->HasBegunCinematic())
+            entity->SetVisible((entity->cinematicFlags & 1u) != 0);
+        entity->SetCinematicBegun(false);
+        if (auto* avatar = dynamic_cast<EntityAvatar*>(entity))
+            ReleaseAvatarSlot(slot, *avatar, copyMode, actors);
     }
+}
+
+void EntityCinematic::ReleaseAvatarSlot(CinActorSlot& slot, EntityAvatar& avatar, bool copyMode, MngActor* actors)
+{
+    // The placed cinematic that holds the avatar's key owns it.
+    EntityCinematic* holder = gpMngLifeSet && slot.key ? gpMngLifeSet->FindCinematicByKey(slot.key) : nullptr;
+    ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
+    const uint32_t bankReferences = avatars ? avatars->GetRefCount(&avatar) : 0;
+    bool destroyed = false;
+    if (!copyMode) {
+        avatar.OnCinematicEnd(bankReferences > uint32_t(std::max(slot.avatarRefCount, 0)), holder);
+    } else if (holder) {
+        avatar.OnCinematicStop();
+    } else if (!slot.ownsAvatar && bankReferences == 0 && avatar.templateEntity &&
+               std::find(actors->Entities().begin(), actors->Entities().end(), &avatar) != actors->Entities().end()) {
+        // A copy of the scene's own that nobody holds goes. One the avatar bank lent goes
+        // back to the bank below (its last reference deletes it), never twice.
+        MngActor::DestroyEntity(actors, &avatar);
+        destroyed = true;
+    }
+    // The reference this playback took goes back to the avatar bank.
+    if (!destroyed && slot.ownsAvatar && avatars && avatar.GetCinematicState() == 1)
+        avatars->ReleaseAvatar(&avatar);
+    // The slot is emptied here, so that what the avatar kept (a driver still held by another
+    // cinematic stays driven) outlives the collection's reset.
+    slot.ownsAvatar = false;
+    slot.entity = nullptr;
 }
 
 void EntityCinematic::Restart()
@@ -716,7 +762,8 @@ void EntityCinematic::EnterCinematicMode()
         vehicle->inputs.inputMode = 0;
         drivingControlSaved_ = true;
     }
-    savedStreamOverride_ = gpMngWorld && gpMngWorld->noCamera != 0;
+    savedStreamOverride_ =
+        gpMngWorld && gpMngWorld->noCamera != 0 && !(gpScenaric && gpScenaric->localPlayer.streamOverride);
     hasSavedStreamPosition_ = false;
     if (gpMngWorld) {
         gpMngWorld->noCamera = 1;
@@ -728,9 +775,11 @@ void EntityCinematic::EnterCinematicMode()
     if (CinematicHidesHudLayer(int32_t(modeIdAtPlay)) && gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()))
         ShowHudLayer((recordFlags32 & kRecordKeepHud) != 0);
     collection.ApplyClipPreset({nearClip, farClip});
-    // The car displays' cinematic rendering and the reset of the particle systems that are
-    // running come with those switches of the car display and particle services.
-    UNIMPLEMENTED_ONCE();
+    if (gpCarDisplay)
+        gpCarDisplay->SetCinematicRendering(true);
+    // Effects dying out would linger through the first shots: they go at once.
+    if (gpParticles)
+        gpParticles->KillEmittersInState(ParticleEmitter::kStateStopping);
     if (gpPhysicsFX)
         gpPhysicsFX->StopAll();
 }
@@ -751,7 +800,8 @@ void EntityCinematic::LeaveCinematicMode()
             gpWorld->SetStreamPosition(&savedStreamPosition_);
     }
     hasSavedStreamPosition_ = false;
-    if (gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()))
+    // A mode on its way out keeps its layer as it is.
+    if (gpGameMode && CinematicHidesHudLayer(gpGameMode->GetModeId()) && !gpGameMode->IsExitRequested())
         ShowHudLayer(true);
     SetSpotMeshesVisible(true);
     if (gpMngSectorName)

@@ -23,6 +23,7 @@ class CinematicMusicEmitter;
 class CinematicMusicSound;
 
 class CinematicPlayer;
+class EntityAvatar;
 struct ScenaricBank;
 
 class EntityCinematic : public Entity {
@@ -198,7 +199,10 @@ private:
     // Copy mode: the bank entities the playback acts on are replaced by live copies in the
     // scene's actors, and those copies are destroyed again when it stops.
     void SpawnActorCopies();
-    void DestroyActorCopies();
+    // The actor slots at the stop: copies destroyed, borrowed entities given back as they
+    // were, avatars released from the cinematic.
+    void ReleaseActorSlots();
+    void ReleaseAvatarSlot(CinActorSlot& slot, EntityAvatar& avatar, bool copyMode, MngActor* actors);
     void EnterCinematicMode();
     void LeaveCinematicMode();
     void ResolveResourceList();
