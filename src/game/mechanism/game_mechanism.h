@@ -23,7 +23,7 @@
 class EntityCinematic;
 class EntityCollection;
 class CarState;
-struct EntityCheckPoint;
+class EntityCheckPoint;
 struct InstantChallengeBlock;
 struct MechanismTrafficSettings;
 struct MissionTrackedObjects;
@@ -472,18 +472,12 @@ struct MechanismTrafficSettings {
 MechanismTrafficSettings ComputeTrafficSettings(MechanismDescription& description, bool instantChallenge,
                                                 bool club);
 
-// The sender of message 4: the spot entity's owner and its record of the world spot table
-// (SpotData: challenge spots, kind 7, keep the challenge kind in the sub-kind's high nibble and
-// the game type, 0 solo, 1 multi, 2 club, in its low nibble).
-struct SpotMessageSender {
-    void* owner = nullptr;
-    const uint8_t* record = nullptr;
-};
-
-// The sender of message 6: an extra-challenge entity and its tag.
-struct ExtraChallengeSender {
-    uint32_t tag = 0;
-};
+// The sender of message 4 is a spot mesh (its placement record is the spot it stands for, its
+// spot data the record of the world spot table: challenge spots, kind 7, keep the challenge
+// kind in the sub-kind's high nibble and the game type, 0 solo, 1 multi, 2 club, in its low
+// nibble); the sender of message 6 an extra challenge.
+class EntitySpotMesh;
+class EntityExtraChallenge;
 
 struct SpotTypeIndices {
     int32_t gameType = 0;
@@ -499,7 +493,7 @@ const char* FindChallengeTypeName(const char* name);
 using HouseOwnedQuery = bool (*)(uint64_t key);
 void SetHouseOwnedQuery(HouseOwnedQuery query);
 SpotTypeIndices GetSpotTypeIndices(const uint8_t* record);
-SpotTypeIndices GetExtraChallengeTypeIndex(const ExtraChallengeSender* entity);
+SpotTypeIndices GetExtraChallengeTypeIndex(const EntityExtraChallenge* entity);
 int32_t GetSpotChallengeKind(const uint8_t* record);
 int32_t GetSpotChallengeType(const uint8_t* record);
 
@@ -516,7 +510,7 @@ public:
     int32_t GetTypeIndex() const { return typeIndex; }
     int32_t GetGameTypeIndex() const { return gameTypeIndex; }
     const uint8_t* GetCurrentSpot() const { return currentSpot; }
-    const ExtraChallengeSender* GetExtraChallenge() const { return extraChallenge; }
+    const EntityExtraChallenge* GetExtraChallenge() const { return extraChallenge; }
     // Where the teleport state (0xF200) puts the player's car; its translation row is where
     // the world streams in first.
     static constexpr int32_t kStateTeleport = 0xF200;
@@ -539,7 +533,7 @@ private:
     void* lastSender = nullptr;
     int32_t gameTypeIndex = -1;
     int32_t typeIndex = -1;
-    const ExtraChallengeSender* extraChallenge = nullptr;
+    const EntityExtraChallenge* extraChallenge = nullptr;
     int32_t aiReleaseCountdown = -1;
     Matrix44 teleportTransform;
     float teleportStart = 0.0f;

@@ -15,6 +15,7 @@
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 #include "world/gs_world.h"
+#include "world/mng_zone.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,7 +35,11 @@ Entity* MngActor::SpawnEntity(const Entity* templateEntity)
     // The manager owns its copies: it lists them itself, the registration does the rest.
     entity->Register(nullptr);
     entity->Instantiate();
-    entities.push_back(entity);
+    // Volumes and zones are filed with the zone manager, which destroys them; without one the
+    // manager keeps them as its other copies.
+    const uint32_t code = entity->TypeCode();
+    if (!gpMngZone || (code != Entity::kTypeZone && code != Entity::kTypeVolume))
+        entities.push_back(entity);
     return entity;
 }
 
@@ -45,7 +50,7 @@ void MngActor::DestroyEntity(MngActor* manager, Entity* entity)
     const uint32_t code = entity->TypeCode();
     if (code == Entity::kTypeZone || code == Entity::kTypeVolume)
         entity->Unregister();
-    else if (manager && !entity->IsAvatarType())
+    if (manager && !entity->IsAvatarType())
         manager->Forget(entity);
     entity->Deactivate();
     entity->DetachPhysics();

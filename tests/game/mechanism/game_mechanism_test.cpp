@@ -8,7 +8,9 @@
 #include "game/mechanism/game_mechanism.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/mechanism/race_results.h"
+#include "game/scenaric/entity/entity_challenges.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_spot_mesh.h"
 #include "support/cinematic_writer.h"
 #include "support/keyframe_car.h"
 #include "support/log_capture.h"
@@ -261,15 +263,23 @@ TEST(PlayerGameMech, MessagesTrackTheSpotAndTheExtraChallenge)
     otherSpot.subKind = 0x21;
     const std::vector<uint8_t> race = testsupport::WriteMainSpotTable({raceSpot}),
                                other = testsupport::WriteMainSpotTable({otherSpot});
-    SpotMessageSender sender{&owner, race.data()};
+    EntitySpotMesh sender;
+    sender.spotRecord = &owner;
+    sender.spotData = race.data();
     EXPECT_TRUE(player->HandleMessage(&sender, 4, nullptr));
     EXPECT_STREQ(player->GetCurrentTypeName(), "race");
     EXPECT_STREQ(player->GetCurrentGameTypeName(), "club");
-    SpotMessageSender again{&owner, other.data()}; // same owner with a type set: nothing changes
+    EntitySpotMesh again; // same owner with a type set: nothing changes
+    again.spotRecord = &owner;
+    again.spotData = other.data();
     player->HandleMessage(&again, 4, nullptr);
     EXPECT_STREQ(player->GetCurrentTypeName(), "race");
 
-    ExtraChallengeSender convoy{MechTag("CVOY")};
+    EntityConvoy convoy;
+    uint8_t convoyRecord[EntityRecordHeader::kSizeFromVersion5] = {};
+    const uint32_t convoyCode = MechTag("CVOY");
+    std::memcpy(convoyRecord, &convoyCode, 4);
+    convoy.record = convoyRecord;
     player->playerCarBusy = true;
     player->HandleMessage(&convoy, 6, nullptr);
     EXPECT_STREQ(player->GetCurrentTypeName(), "race");
