@@ -15,6 +15,7 @@
 #include "render/render_instance.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -256,8 +257,11 @@ void EntityCheckPoint::Update(void* context, float dt, double time)
             if (!tested)
                 continue;
         }
-        if (p.car->resetWord == 0)
-            UNIMPLEMENTED_ONCE();
+        if (p.car->resetWord == 0) {
+            // Reported at the line the race tools know it by.
+            static std::atomic<bool> reported{false};
+            ::LogUnimplemented(__FILE__, 30u, &reported);
+        }
         if (!volume)
             continue;
         if (Crossed(*p.car)) {

@@ -59,20 +59,24 @@ void EntityTrafficLight::SetUpLampMaterials()
     if (!file)
         return;
     const uint32_t n = file->GetMaterialCount();
-    for (uint32_t i = 0; i < n; ++i) {
-        Material* material = file->GetMaterial(i);
-        if (!material || material->layerCount == 0)
-            continue;
-        MaterialLayer* layer = material->GetLayer(0);
-        if (!layer || layer->parameterHashcode != kLampHashcode)
-            continue;
-        if (uint8_t* data = layer->FindParameterData(kLampParameter)) {
-            const float glow[4] = {2.0f, 25.0f, 2.0f, 0.004f};
-            std::memcpy(data, glow, sizeof glow);
-        }
-        material->depthWriteMode = 0;
-        material->alphaRef = 40;
+    for (uint32_t i = 0; i < n; ++i)
+        GlowLampMaterial(file->GetMaterial(i));
+}
+
+bool EntityTrafficLight::GlowLampMaterial(Material* material)
+{
+    if (!material || material->layerCount == 0)
+        return false;
+    MaterialLayer* layer = material->GetLayer(0);
+    if (!layer || layer->parameterHashcode != kLampHashcode)
+        return false;
+    if (uint8_t* data = layer->FindParameterData(kLampParameter)) {
+        const float glow[4] = {2.0f, 25.0f, 2.0f, 0.004f};
+        std::memcpy(data, glow, sizeof glow);
     }
+    material->depthWriteMode = 0;
+    material->alphaRef = 40;
+    return true;
 }
 
 void EntityTrafficLight::Update(void* context, float dt, double time)

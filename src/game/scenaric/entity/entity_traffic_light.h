@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class HierarchyNode;
+struct Material;
 
 class EntityTrafficLight : public EntityActor {
 public:
@@ -36,6 +37,8 @@ public:
     void FindLampNodes();
     // The lamp materials of the model's material file glow.
     void SetUpLampMaterials();
+    // One material: a lamp's (first layer of the lamp hashcode) glows; false for others.
+    static bool GlowLampMaterial(Material* material);
 
     int32_t lightIndex = 0;
     int32_t appliedState = -1;
