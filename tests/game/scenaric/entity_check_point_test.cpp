@@ -7,7 +7,9 @@
 #include "game/scenaric/entity/entity_volume.h"
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
+#include "world/mng_zone.h"
 #include "support/entity_record_writer.h"
 
 #include <gtest/gtest.h>
@@ -212,4 +214,43 @@ TEST(EntityCheckPoint, ACarWithAResetWordOfZeroIsReportedOnceAndStillTested)
     EXPECT_EQ(log.Count("Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"), 1);
     EXPECT_EQ(log.Count("game/scenaric/entity/entity_check_point"), 1);
     EXPECT_EQ(w.race.messages.size(), 4u);
+}
+
+TEST(EntityCheckPoint, ALiveCopyOwnsItsVolumeCloneAndMovesIt)
+{
+    for (bool withZoneManager : {false, true}) {
+        std::unique_ptr<MngZone> zones(withZoneManager ? new MngZone : nullptr);
+        CheckPointSpec spec;
+        spec.index = 2;
+        CheckPointRead read(spec, 24);
+        EntityCheckPoint* point = read.Get();
+        ASSERT_NE(point, nullptr);
+        const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        EntityRecordSpec volumeRecord;
+        volumeRecord.typeCode = EntityTypeCode("VELU");
+        std::vector<uint8_t> volumeBytes =
+            testsupport::WriteEntityRecordWith(volumeRecord, testsupport::WriteVolumePayload(identity, 0), 24);
+        std::unique_ptr<Entity> volume(ReadEntityRecord(volumeBytes.data(), volumeBytes.size()));
+        ASSERT_NE(volume, nullptr);
+        point->volume = volume.get();
+        MngActor actors;
+        Entity* copy = actors.SpawnEntity(point);
+        auto* live = dynamic_cast<EntityCheckPoint*>(copy);
+        ASSERT_NE(live, nullptr);
+        EXPECT_EQ(live->index, 2);
+        ASSERT_NE(live->volume, nullptr);
+        EXPECT_NE(live->volume, volume.get());
+        // Moved, the copy takes its volume along.
+        live->SetPositionAndNode({50.0f, 0.0f, 0.0f, 1.0f}, true);
+        auto* liveVolume = dynamic_cast<EntityVolume*>(live->volume);
+        ASSERT_NE(liveVolume, nullptr);
+        const Vec4 before{50.0f, 0.0f, -1.0f, 1.0f};
+        EXPECT_TRUE(liveVolume->Contains({50.0f, 0.0f, 1.0f, 1.0f}, &before));
+        EXPECT_FALSE(dynamic_cast<EntityVolume*>(volume.get())->Contains({50.0f, 0.0f, 1.0f, 1.0f}, &before));
+        if (zones)
+            zones->Release(); // the check point's own clone is not the zone manager's to destroy
+        MngActor::DestroyEntity(&actors, copy);
+        EXPECT_EQ(actors.GetEntityCount(), 0u);
+        point->volume = nullptr;
+    }
 }
