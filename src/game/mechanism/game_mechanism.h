@@ -12,6 +12,7 @@
 #include "core/matrix44.h"
 #include "core/vec4.h"
 #include "game/cinematic/cinematic_player.h"
+#include "game/scenaric/game_mode_description.h"
 #include "game/state_machine.h"
 
 #include <cstdint>
@@ -42,17 +43,32 @@ constexpr uint32_t MechTag(const char (&s)[5])
            uint32_t(uint8_t(s[3]));
 }
 
-// The event's description: its name and its parameters by tag (absent ones read 0).
+// The event's description: its name and its parameters by tag. Bound to a game-mode
+// description (the world mode binds the scenario's current one), reads and sets of its tags
+// reach its parameters; other tags, and all of them while unbound, live here (absent ones
+// read 0).
 struct MechanismDescription {
     std::string name;
     std::map<uint32_t, float> parameters;
+    GameModeDescription* source = nullptr;
     float Get(uint32_t tag) const
     {
+        if (source)
+            if (GameParameter* p = source->FindParameter(tag))
+                return float(p->GetValue());
         const auto it = parameters.find(tag);
         return it == parameters.end() ? 0.0f : it->second;
     }
     bool IsOn(uint32_t tag) const { return Get(tag) != 0.0f; }
-    void Set(uint32_t tag, float value) { parameters[tag] = value; }
+    void Set(uint32_t tag, float value)
+    {
+        if (source)
+            if (GameParameter* p = source->FindParameter(tag)) {
+                p->SetValue(int32_t(value), false);
+                return;
+            }
+        parameters[tag] = value;
+    }
 };
 
 // The participants of a run and the race events posted to them. The offline session (the

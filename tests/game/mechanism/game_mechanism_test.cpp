@@ -178,6 +178,22 @@ TEST(GameMechanism, ATestRunShowsItsSprite)
     EXPECT_TRUE(test->GetFlagProperty(kFlashPropVisible));
 }
 
+TEST(GameMechanism, ABoundDescriptionReachesTheGameModeParameters)
+{
+    GameModeDescription game;
+    MechanismDescription d;
+    d.Set(MechTag("nblp"), 4.0f);
+    EXPECT_EQ(game.nblp.value, 2); // unbound: its own map
+    d.source = &game;
+    EXPECT_FLOAT_EQ(d.Get(MechTag("nblp")), 2.0f);
+    EXPECT_FLOAT_EQ(d.Get(MechTag("lcpi")), 1.0f);
+    d.Set(MechTag("trat"), 3.0f);
+    EXPECT_EQ(game.trat.value, 3);
+    // Tags the parameter set lacks stay in the map.
+    d.Set(MechTag("zzzz"), 7.0f);
+    EXPECT_FLOAT_EQ(d.Get(MechTag("zzzz")), 7.0f);
+}
+
 TEST(GameMechanism, TrafficAndCopsFollowTheDescription)
 {
     MechanismDescription d;

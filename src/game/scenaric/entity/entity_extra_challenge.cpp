@@ -2,6 +2,7 @@
 
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_map.h"
+#include "ai/ai_route_request.h"
 #include "core/logger.h"
 #include "core/record_cursor.h"
 #include "database/gs_database.h"
@@ -276,6 +277,31 @@ void EntityExtraChallenge::SnapToRoad()
         nearestRoad = int32_t(locator.position.road->id);
         nearestSegment = locator.position.segment;
     }
+}
+
+bool EntityExtraChallenge::ComputeRoute(Matrix44* entityFrame, Matrix44* targetFrame, Matrix44* entityFrameCopy,
+                                        float* length) const
+{
+    AiRoadLocator start, end;
+    if (!AiFindNearestRoadPos(GetTargetPosition(), nullptr, nullptr, false, &start) ||
+        !AiFindNearestRoadPos(world.row[3], nullptr, nullptr, false, &end))
+        return false;
+    AiRouteRequest request;
+    request.SetStart(start.position, 0);
+    request.SetGoal(end.position);
+    request.Search(false);
+    auto put = [](Matrix44* out, const AiFrame& frame) {
+        if (out)
+            for (int r = 0; r < 4; ++r)
+                out->row[r] = frame.row[r];
+    };
+    put(entityFrame, request.goalRoadFrame);
+    put(entityFrameCopy, request.goalRoadFrame);
+    put(targetFrame, request.startRoadFrame);
+    if (length)
+        *length = float(request.length);
+    request.Clear();
+    return true;
 }
 
 Vec4 EntityExtraChallenge::GetTargetPosition() const

@@ -62,6 +62,10 @@ public:
     void SetGroupRestrictionTexts(FlashPlayer* movie, uint32_t kind, uint32_t value) const;
     void GetVehicleFilter(ExtraChallengeVehicleFilter& out) const;
     void SnapToRoad();
+    // The route from the start block's road position to the entity's: the goal frame (the
+    // entity's end) into entityFrame and entityFrameCopy, the start frame into targetFrame,
+    // the length in metres; false without a road at either end.
+    bool ComputeRoute(Matrix44* entityFrame, Matrix44* targetFrame, Matrix44* entityFrameCopy, float* length) const;
     Vec4 GetTargetPosition() const;
     void Launch();
     // The avatar configuration of the name at the cursor (the default one when unknown).
