@@ -65,6 +65,7 @@ bool ChallengeTestCar(uint32_t carId, ExtraChallengeCar& out)
     out.carId = carId;
     out.category = gChallengeCategory;
     out.brand = "Dauer";
+    out.name = "Dauer 962";
     return true;
 }
 
@@ -172,6 +173,18 @@ TEST(EntityExtraChallenge, VehicleConditionsAndTheCarFilter)
     hiker.GetVehicleFilter(filter);
     EXPECT_EQ(filter.flags & 96u, 32u);
     gPlayerChallengeStates.states.clear();
+
+    // The condition texts: a missing database text reads the fixed error text; a car its name,
+    // cut at the capacity.
+    char text[16];
+    hiker.GetVehicleConditionText(0, 0, nullptr, text, sizeof text, false);
+    EXPECT_STREQ(text, "TEXT NOT FOUND ");
+    hiker.GetVehicleConditionText(1, 2, nullptr, text, sizeof text, false);
+    EXPECT_STREQ(text, "");
+    hiker.GetVehicleConditionText(3, 1500, nullptr, text, 6, false);
+    EXPECT_STREQ(text, "Dauer");
+    hiker.GetVehicleConditionText(3, 1500, nullptr, text, sizeof text, false);
+    EXPECT_STREQ(text, "Dauer 962");
     hiker.record = nullptr;
     EntityExtraChallenge::carLookup = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "core/record_cursor.h"
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
+#include "flash/mng_flash_localize.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/gm_base.h"
 #include "game/scenaric/entity/entity_factory.h"
@@ -22,6 +23,7 @@
 #include "player_data/gs_player_data.h"
 #include "player_data/saved_garage.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -238,6 +240,46 @@ void EntityExtraChallenge::SetGroupRestrictionTexts(FlashPlayer* movie, uint32_t
     } else {
         movie->SetVariableString("/:GroupRestriction01", "empty");
     }
+}
+
+void EntityExtraChallenge::GetVehicleConditionText(uint32_t kind, uint32_t value, const char* valueText, char* out,
+                                                   size_t capacity, bool localise) const
+{
+    if (!out || capacity == 0)
+        return;
+    out[0] = '\0';
+    auto put = [&](const char* text) { std::snprintf(out, capacity, "%s", text ? text : ""); };
+    switch (kind) {
+    case kConditionAny: {
+        const uint64_t hash = TypeCode() == EntityCodeOf("CVOY") ? 59765810u : 5771247u;
+        const char* text = gpDatabase ? gpDatabase->GetString(0, hash) : nullptr;
+        put(text ? text : "TEXT NOT FOUND IN BDD OR INVALID!!!");
+        break;
+    }
+    case kConditionGroup:
+        if (localise && gpMngFlashLocalize) {
+            const char group[2] = {char('A' + value), '\0'};
+            gpMngFlashLocalize->SetParam("GROUP", group);
+            gpMngFlashLocalize->FormatText(out, capacity, 62145810u);
+        }
+        break;
+    case kConditionBrand:
+        if (gpDatabase && valueText)
+            for (const BrandRow& brand : gpDatabase->brandRows)
+                if (brand.code && std::strcmp(brand.code, valueText) == 0) {
+                    put(brand.title ? brand.title : "No brank mark, BUG!!!!");
+                    break;
+                }
+        break;
+    case kConditionCar: {
+        ExtraChallengeCar car;
+        if (FindCar(value, car))
+            put(car.name);
+        break;
+    }
+    default: break;
+    }
+    out[capacity - 1] = '\0';
 }
 
 void EntityExtraChallenge::GetVehicleFilter(ExtraChallengeVehicleFilter& out) const

@@ -8,6 +8,7 @@
 #include "game/avatar/avatar_configuration.h"
 #include "game/scenaric/entity/entity.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class FlashPlayer;
@@ -60,6 +61,10 @@ public:
     bool AcceptsVehicle(uint32_t kind, uint32_t value) const;
     bool AcceptsVehicleText(uint32_t kind, const char* value) const;
     void SetGroupRestrictionTexts(FlashPlayer* movie, uint32_t kind, uint32_t value) const;
+    // The condition's display text into out (terminated at capacity - 1; empty when nothing
+    // applies); brands (kind 2) take the value text.
+    void GetVehicleConditionText(uint32_t kind, uint32_t value, const char* valueText, char* out, size_t capacity,
+                                 bool localise) const;
     void GetVehicleFilter(ExtraChallengeVehicleFilter& out) const;
     void SnapToRoad();
     // The route from the start block's road position to the entity's: the goal frame (the
