@@ -259,6 +259,38 @@ bool GameModeDescription::IsParameterShown(const GameParameter* parameter, int32
     }
 }
 
+const char* GameModeDescription::GetRestrictionSummary(char* out, size_t capacity, bool withGroups) const
+{
+    if (!out || capacity == 0)
+        return out;
+    out[0] = '\0';
+    auto text = [](int32_t table, uint64_t hash) -> const char* {
+        const char* t = gpDatabase ? gpDatabase->GetString(table, hash) : nullptr;
+        return t ? t : "";
+    };
+    static constexpr uint64_t kGroupNames[] = {73900264, 74900264, 75900264, 76900264, 77900264,
+                                               78900264, 79900264, 76800264, 77800264};
+    auto group = [&](int32_t index) -> const char* {
+        return index >= 0 && index < 9 ? text(1, kGroupNames[index]) : "";
+    };
+    const int32_t type = VTyp.value, kind = VSpe.value;
+    if (type == 0 && kind == 0)
+        std::snprintf(out, capacity, "%s", text(0, 59765810));
+    else if (kind == 0)
+        std::snprintf(out, capacity, "%s ", const_cast<GameParameterChoice&>(VTyp).GetText());
+    else if (kind == 1)
+        std::snprintf(out, capacity, "%s", VSpe.brand.brandText ? VSpe.brand.brandText : "");
+    else if (kind == 2 && capacity > 98)
+        std::snprintf(out, capacity, "%s", VSpe.model.modelText[0] ? VSpe.model.modelText : text(0, 62746810));
+    else if (kind == 3 && withGroups)
+        std::snprintf(out, capacity, "%s", group(VSpe.vehicleGroup.value + (type == 2 ? 7 : 0)));
+    else if (kind == 4 && withGroups)
+        std::snprintf(out, capacity, "%s - %s", group(VSpe.highestGroup.value + (type == 2 ? 7 : 0)),
+                      group(VSpe.lowestGroup.value + (type == 2 ? 7 : 0)));
+    out[capacity - 1] = '\0';
+    return out;
+}
+
 void GameModeDescription::SetRestrictionTexts(FlashPlayer* movie) const
 {
     const int32_t kind = VSpe.value;

@@ -45,6 +45,8 @@ public:
     void SetNameVariable(FlashPlayer* movie, const char* variable) const;
     bool IsParameterShown(const GameParameter* parameter, int32_t page) const;
     void SetRestrictionTexts(FlashPlayer* movie) const;
+    // The vehicle restriction in words (type, brand, model or groups) into out, terminated.
+    const char* GetRestrictionSummary(char* out, size_t capacity, bool withGroups) const;
     // The page mask of the current mode type (0 for other types or pages).
     uint32_t PageMask(int32_t page) const;
 

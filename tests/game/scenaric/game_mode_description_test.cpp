@@ -198,3 +198,21 @@ TEST(GameModeDescription, RestrictionTextsNameTheGroups)
         EXPECT_EQ(movie.Text("/:GroupRestriction02"), c.texts[1]) << c.type << " " << c.kind;
     }
 }
+
+TEST(GameModeDescription, TheRestrictionSummaryFollowsTheKind)
+{
+    GameModeDescription d;
+    char text[128];
+    d.VSpe.value = 4;
+    EXPECT_STREQ(d.GetRestrictionSummary(text, sizeof text, true), " - ");
+    EXPECT_STREQ(d.GetRestrictionSummary(text, sizeof text, false), ""); // groups only when asked
+    d.VSpe.value = 1;
+    d.VSpe.brand.brandText = "Dauer";
+    EXPECT_STREQ(d.GetRestrictionSummary(text, sizeof text, false), "Dauer");
+    EXPECT_STREQ(d.GetRestrictionSummary(text, 4, false), "Dau"); // cut at the capacity
+    d.VSpe.value = 2;
+    std::strcpy(d.VSpe.model.modelText, "962 LM");
+    EXPECT_STREQ(d.GetRestrictionSummary(text, sizeof text, false), "962 LM");
+    EXPECT_STREQ(d.GetRestrictionSummary(text, 98, false), ""); // a model needs room
+    d.VSpe.brand.brandText = nullptr;
+}
