@@ -224,8 +224,9 @@ void GameModeDescription::SetNameVariable(FlashPlayer* movie, const char* variab
     if (!movie || !variable)
         return;
     if (dbna.value < 0) {
-        char copy[32];
-        std::snprintf(copy, sizeof copy, "%s", mnme.text);
+        // At most 31 characters of the name.
+        char copy[32] = {};
+        std::memcpy(copy, mnme.text, strnlen(mnme.text, sizeof copy - 1));
         movie->SetVariableString(variable, copy);
         return;
     }

@@ -197,6 +197,10 @@ TEST(GameModeDescription, RestrictionTextsNameTheGroups)
         EXPECT_EQ(movie.Text("/:GroupRestriction01"), c.texts[0]) << c.type << " " << c.kind;
         EXPECT_EQ(movie.Text("/:GroupRestriction02"), c.texts[1]) << c.type << " " << c.kind;
     }
+    // Without a database name the movie gets at most 31 characters of the name.
+    d.mnme.SetText("A challenge name of forty characters ok");
+    d.SetNameVariable(movie.player, "/:ChallengeName");
+    EXPECT_EQ(movie.Text("/:ChallengeName"), "A challenge name of forty chara");
 }
 
 TEST(GameModeDescription, TheRestrictionSummaryFollowsTheKind)
