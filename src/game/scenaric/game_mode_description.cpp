@@ -3,6 +3,7 @@
 #include "config/gs_config.h"
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
+#include "game/scenaric/spots.h"
 
 #include <cstdio>
 #include <cstring>
@@ -290,6 +291,34 @@ const char* GameModeDescription::GetRestrictionSummary(char* out, size_t capacit
                       group(VSpe.lowestGroup.value + (type == 2 ? 7 : 0)));
     out[capacity - 1] = '\0';
     return out;
+}
+
+void GameModeDescription::EvaluateRequirements(bool* levelTooLow, bool* currentCarFits, bool* otherCarFits) const
+{
+    const int32_t level = Plvl.value;
+    const bool tooLow = level != 0 && SpotPlayerLevel() + 1 < level;
+    auto fits = [this](uint32_t carId) {
+        return VehicleRestriction::Matches(carId, uint8_t(VTyp.value), uint8_t(VSpe.value), VSpe.brand.brandKey,
+                                           uint32_t(VSpe.model.value), uint8_t(VSpe.vehicleGroup.value),
+                                           uint8_t(VSpe.highestGroup.value), uint8_t(VSpe.lowestGroup.value));
+    };
+    uint32_t current = 0;
+    const bool hasCurrent = SpotsCurrentCarId(&current);
+    const bool currentFits = hasCurrent && fits(current);
+    bool otherFits = false;
+    if (!currentFits) {
+        const int32_t cars = SpotsGarageCarCount();
+        for (int32_t n = 0; !otherFits && n < cars; ++n) {
+            const uint32_t car = SpotsGarageCarId(n);
+            otherFits = (!hasCurrent || car != current) && fits(car);
+        }
+    }
+    if (levelTooLow)
+        *levelTooLow = tooLow;
+    if (currentCarFits)
+        *currentCarFits = currentFits;
+    if (otherCarFits)
+        *otherCarFits = otherFits;
 }
 
 void GameModeDescription::SetRestrictionTexts(FlashPlayer* movie) const

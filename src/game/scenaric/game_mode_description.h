@@ -47,6 +47,9 @@ public:
     void SetRestrictionTexts(FlashPlayer* movie) const;
     // The vehicle restriction in words (type, brand, model or groups) into out, terminated.
     const char* GetRestrictionSummary(char* out, size_t capacity, bool withGroups) const;
+    // Whether the player's level is below the required one, the current garage car meets the
+    // vehicle restriction and, when it does not, another car of the garage does.
+    void EvaluateRequirements(bool* levelTooLow, bool* currentCarFits, bool* otherCarFits) const;
     // The page mask of the current mode type (0 for other types or pages).
     uint32_t PageMask(int32_t page) const;
 

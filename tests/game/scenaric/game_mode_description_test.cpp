@@ -3,6 +3,7 @@
 #include "../../flash/entities/screen_fixture.h"
 #include "game/scenaric/game_mode_description.h"
 #include "game/scenaric/game_parameter.h"
+#include "game/scenaric/spots.h"
 
 #include <gtest/gtest.h>
 
@@ -219,4 +220,38 @@ TEST(GameModeDescription, TheRestrictionSummaryFollowsTheKind)
     EXPECT_STREQ(d.GetRestrictionSummary(text, sizeof text, false), "962 LM");
     EXPECT_STREQ(d.GetRestrictionSummary(text, 98, false), ""); // a model needs room
     d.VSpe.brand.brandText = nullptr;
+}
+
+TEST(GameModeDescription, RequirementsWeighTheLevelAndTheGarageCars)
+{
+    const SpotHooks saved = gSpotHooks;
+    gSpotHooks.playerLevel = [] { return 2; };
+    gSpotHooks.findCarRow = [](uint32_t carId, SpotCarRow* out) {
+        out->groupHash = kSpotCarGroupHash[carId == 10 ? 3 : 0];
+        return carId == 10 || carId == 11;
+    };
+    gSpotHooks.currentCarId = [](uint32_t* out) {
+        *out = 11;
+        return true;
+    };
+    gSpotHooks.garageCarCount = [] { return 2; };
+    gSpotHooks.garageCarId = [](int32_t n) { return n == 0 ? 11u : 10u; };
+    GameModeDescription d;
+    d.VSpe.value = 3;
+    d.VSpe.vehicleGroup.value = 3;
+    struct Case {
+        int32_t level;
+        int32_t group;
+        bool tooLow, current, other;
+    } cases[] = {{4, 3, true, false, true}, {3, 3, false, false, true}, {0, 0, false, true, false}, {1, 5, false, false, false}};
+    for (const Case& c : cases) {
+        d.Plvl.value = c.level;
+        d.VSpe.vehicleGroup.value = c.group;
+        bool tooLow = true, current = true, other = true;
+        d.EvaluateRequirements(&tooLow, &current, &other);
+        EXPECT_EQ(tooLow, c.tooLow) << c.level;
+        EXPECT_EQ(current, c.current) << c.group;
+        EXPECT_EQ(other, c.other) << c.group;
+    }
+    gSpotHooks = saved;
 }
