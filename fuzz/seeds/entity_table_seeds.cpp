@@ -5,6 +5,8 @@
 #include "support/binary_array_writer.h"
 #include "support/entity_record_writer.h"
 
+#include <array>
+
 using namespace testsupport;
 
 namespace {
@@ -72,6 +74,30 @@ RUVANE_FUZZ_SEEDS(entity_table_fuzz)
             WriteEntityRecordWith(spec("SDEM"), WriteSoundEmitterPayload(0x91, {}), version),
             WriteEntityRecordWith(spec("SDEM"), WriteSoundEmitterPayload(0, {}), version),
             WriteEntityRecordWith(spec("SDEN"), WriteSoundDensityPayload("intro_l.wav", {}), version),
+        });
+        emit(WithVersionByte(v, table));
+
+        // Trigger shapes, world objects, check points and the extra challenges.
+        const std::array<float, 16> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        CheckPointSpec checkPoint;
+        checkPoint.volumeKey = 0xA1;
+        checkPoint.posts[0] = 0xA2;
+        checkPoint.resources[0] = 0xA3;
+        ExtraChallengeSpec challenge;
+        challenge.triggerKey = 0xB1;
+        const VehicleConditionSpec brand{2, 0, "Dauer"}, group{1, 3, ""};
+        table = WriteArrayObject({
+            WriteEntityRecordWith(spec("VELU"), WriteVolumePayload(identity, 2), version),
+            WriteEntityRecordWith(spec("ZONE"), WriteZonePayload({0xA1, 0}, {0xA4}), version),
+            WriteActorRecordWith(spec("SPTM"), payload, WriteSpotMeshPayload(7, 1), version),
+            WriteActorRecordWith(spec("TRLI"), payload, WriteTrafficLightPayload(3), version),
+            WriteEntityRecordWith(spec("WTHD"), WriteWeatherPayload("int_rain"), version),
+            WriteActorRecordWith(spec("CHPT"), payload, WriteCheckPointPayload(checkPoint, version), version),
+            WriteEntityRecordWith(spec("HIHI"), WriteHitchHikerPayload(challenge, 1, "Bay", brand, 0xB2), version),
+            WriteEntityRecordWith(spec("CVOY"), WriteConvoyPayload(challenge, 2, "Lead", "Second"), version),
+            WriteEntityRecordWith(spec("SHOG"), WriteShoppingGirlPayload(challenge, "Mall", group, 0xB3), version),
+            WriteEntityRecordWith(spec("TRAN"), WriteTransporterPayload(challenge, "Airport", "Second", group, 0xB4),
+                                  version),
         });
         emit(WithVersionByte(v, table));
     }

@@ -214,6 +214,12 @@ void RegisterLeaderboardKeys(GSConfig& config);
 // Helpers shared by the command tables.
 namespace configtext {
 // The value starts with word (case counts).
+// The configuration switch that raises the reward range of challenges (no key sets it).
+inline bool LargeRewardsEnabled()
+{
+    return false;
+}
+
 inline bool StartsWith(const char* value, const char* word)
 {
     while (*word)

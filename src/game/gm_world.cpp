@@ -208,6 +208,9 @@ bool GameModeWorld::SetMechanism(int32_t parameter, int32_t kind)
     if (mechanism) {
         mechanism->owner = this;
         mechanism->hudMovie = hudMovie;
+        // The run reads and sets the scenario's current description through its own.
+        if (gpScenaric)
+            mechanism->description.source = &gpScenaric->currentDescription;
         if (options & kOptionAlternativeStart)
             mechanism->StartAlternative();
         else

@@ -1,7 +1,8 @@
 #include "world/mng_zone.h"
 
 #include "core/logger.h"
-#include "game/scenaric/entity/scenario_area_entity.h"
+#include "game/scenaric/entity/entity_volume.h"
+#include "game/scenaric/scenaric_managers.h"
 
 namespace {
 
@@ -24,16 +25,16 @@ void ZoneListRemove(T** list, int32_t& count, T* entity)
     }
 }
 
-// A templated volume or zone is destroyed by the actor list (MngActor::DestroyEntity) once the
-// volume and zone entities are scenario entities; until then it only leaves the list, so the
-// walk ends.
+// A live copy (made from a template) leaves the list and is destroyed as the actor list
+// destroys its copies; the bank's own entities stay.
 template <class T>
 void ZoneListDestroyTemplated(T** list, int32_t& count)
 {
     for (int32_t i = 0; i < count;) {
-        if (list[i] && list[i]->templateRef) {
-            UNIMPLEMENTED_ONCE();
-            ZoneListRemove(list, count, list[i]);
+        T* entity = list[i];
+        if (entity && entity->templateEntity) {
+            ZoneListRemove(list, count, entity);
+            MngActor::DestroyEntity(nullptr, entity);
             continue;
         }
         ++i;

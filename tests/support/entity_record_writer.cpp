@@ -1,6 +1,8 @@
 #include "support/entity_record_writer.h"
 
 #include "support/anim_writer.h"
+
+#include <algorithm>
 #include "support/byte_writer.h"
 #include "support/render_file_writer.h"
 
@@ -269,6 +271,160 @@ std::vector<uint8_t> WriteSoundRecord(uint32_t tag, uint64_t key, const uint32_t
         w.U64LE(key);
     for (uint32_t p : params)
         w.U32LE(p);
+    return w.bytes;
+}
+
+// ---- trigger shapes, world objects, check points and extra challenges
+
+std::vector<uint8_t> WriteVolumePayload(const std::array<float, 16>& worldToLocal, uint32_t shape)
+{
+    ByteWriter w;
+    for (float v : worldToLocal)
+        w.F32LE(v);
+    w.U32LE(shape);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteZonePayload(const std::vector<uint64_t>& listA, const std::vector<uint64_t>& listB,
+                                      int64_t countBOverride)
+{
+    ByteWriter w;
+    w.U32LE(uint32_t(listA.size()));
+    for (uint64_t key : listA)
+        w.U64LE(key);
+    w.U32LE(countBOverride >= 0 ? uint32_t(countBOverride) : uint32_t(listB.size()));
+    for (uint64_t key : listB)
+        w.U64LE(key);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteActorRecordWith(const EntityRecordSpec& spec, const ActorPayloadSpec& actor,
+                                          const std::vector<uint8_t>& extra, uint32_t version)
+{
+    ByteWriter w;
+    w.Bytes(WriteActorRecord(spec, actor, version));
+    w.Bytes(extra);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteSpotMeshPayload(int32_t kind, int32_t variant)
+{
+    ByteWriter w;
+    w.U32LE(uint32_t(kind)).U32LE(uint32_t(variant));
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteTrafficLightPayload(int32_t lightIndex)
+{
+    ByteWriter w;
+    w.U32LE(uint32_t(lightIndex));
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteWeatherPayload(const std::string& name)
+{
+    ByteWriter w;
+    w.CString(name).Align(4);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteCheckPointPayload(const CheckPointSpec& spec, uint32_t version)
+{
+    ByteWriter w;
+    w.U64LE(spec.volumeKey).U32LE(0).U32LE(uint32_t(spec.index)).Zeros(8);
+    if (spec.blockBytes < 24) {
+        w.bytes.resize(size_t(std::max(spec.blockBytes, 0)));
+        return w.bytes;
+    }
+    if (version >= 24)
+        w.U64LE(spec.posts[0]).U64LE(spec.posts[1]);
+    if (version >= 15)
+        for (uint64_t key : spec.resources) {
+            w.U32LE(key ? 1u : 0u);
+            if (key)
+                w.U64LE(key);
+        }
+    return w.bytes;
+}
+
+namespace {
+
+void WriteChallengeBlock(ByteWriter& w, const float (&q)[4], const float (&p)[3])
+{
+    for (float v : q)
+        w.F32LE(v);
+    for (float v : p)
+        w.F32LE(v);
+    w.Zeros(12);
+}
+
+void WriteChallengeCondition(ByteWriter& w, const VehicleConditionSpec& c)
+{
+    w.U32LE(c.kind);
+    if (c.kind == 2)
+        w.CString(c.text).Align(4);
+    else
+        w.U32LE(c.value);
+}
+
+} // namespace
+
+std::vector<uint8_t> WriteExtraChallengePayload(const ExtraChallengeSpec& spec)
+{
+    ByteWriter w;
+    w.U32LE(spec.word);
+    WriteChallengeBlock(w, spec.startRotation, spec.startPosition);
+    WriteChallengeBlock(w, spec.targetRotation, spec.targetPosition);
+    w.U64LE(spec.triggerKey).U32LE(spec.triggerWord);
+    w.CString(spec.configuration).Align(4);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteHitchHikerPayload(const ExtraChallengeSpec& spec, uint32_t kindWord, const std::string& destination,
+                                            const VehicleConditionSpec& condition, uint64_t destinationKey)
+{
+    ByteWriter w;
+    w.Bytes(WriteExtraChallengePayload(spec));
+    w.U32LE(kindWord).CString(destination).Align(4);
+    w.U32LE(11).U32LE(12);
+    WriteChallengeCondition(w, condition);
+    w.U64LE(destinationKey);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteConvoyPayload(const ExtraChallengeSpec& spec, uint32_t convoyWord, const std::string& text,
+                                        const std::string& secondConfiguration)
+{
+    ByteWriter w;
+    w.Bytes(WriteExtraChallengePayload(spec));
+    w.U32LE(convoyWord).CString(text).Align(4);
+    for (uint32_t i = 1; i <= 7; ++i)
+        w.U32LE(i);
+    w.CString(secondConfiguration).Align(4);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteShoppingGirlPayload(const ExtraChallengeSpec& spec, const std::string& text,
+                                              const VehicleConditionSpec& condition, uint64_t destinationKey)
+{
+    ByteWriter w;
+    w.Bytes(WriteExtraChallengePayload(spec));
+    w.U32LE(5).CString(text).Align(4).U32LE(6);
+    WriteChallengeCondition(w, condition);
+    w.U64LE(destinationKey);
+    return w.bytes;
+}
+
+std::vector<uint8_t> WriteTransporterPayload(const ExtraChallengeSpec& spec, const std::string& text,
+                                             const std::string& secondConfiguration,
+                                             const VehicleConditionSpec& condition, uint64_t destinationKey)
+{
+    ByteWriter w;
+    w.Bytes(WriteExtraChallengePayload(spec));
+    w.CString(text).Align(4).U32LE(21).U32LE(22);
+    w.CString(secondConfiguration).Align(4);
+    WriteChallengeCondition(w, condition);
+    w.U64LE(destinationKey);
     return w.bytes;
 }
 

@@ -123,6 +123,63 @@ struct CinematicRecordSpec {
 };
 std::vector<uint8_t> WriteCinematicPayload(const CinematicRecordSpec& spec, uint32_t version);
 
+// ---- trigger shapes, world objects, check points and extra challenges
+
+// "VELU": the world-to-local matrix (row-major) and the shape kind.
+std::vector<uint8_t> WriteVolumePayload(const std::array<float, 16>& worldToLocal, uint32_t shape);
+// "ZONE": list A, then list B (a count that overrides the list's own, when not negative).
+std::vector<uint8_t> WriteZonePayload(const std::vector<uint64_t>& listA, const std::vector<uint64_t>& listB,
+                                      int64_t countBOverride = -1);
+// An actor record followed by more payload ("SPTM": spot kind and variant; "TRLI": light index;
+// "CHPT": the check-point payload).
+std::vector<uint8_t> WriteActorRecordWith(const EntityRecordSpec& spec, const ActorPayloadSpec& actor,
+                                          const std::vector<uint8_t>& extra, uint32_t version);
+std::vector<uint8_t> WriteSpotMeshPayload(int32_t kind, int32_t variant);
+std::vector<uint8_t> WriteTrafficLightPayload(int32_t lightIndex);
+// "WTHD": the weather configuration name, padded.
+std::vector<uint8_t> WriteWeatherPayload(const std::string& name);
+struct CheckPointSpec {
+    uint64_t volumeKey = 0;
+    int32_t index = 1;
+    uint64_t posts[2] = {0, 0};     // version 24 on
+    uint64_t resources[2] = {0, 0}; // version 15 on: a presence word, then the key when non-zero
+    // Cuts the 24-byte block to this many bytes (the record then ends there).
+    int32_t blockBytes = 24;
+};
+std::vector<uint8_t> WriteCheckPointPayload(const CheckPointSpec& spec, uint32_t version);
+
+// The payload every extra challenge shares (after the base payload).
+struct ExtraChallengeSpec {
+    uint32_t word = 0;
+    float startRotation[4] = {0, 0, 0, 1};
+    float startPosition[3] = {0, 0, 0};
+    float targetRotation[4] = {0, 0, 0, 1};
+    float targetPosition[3] = {0, 0, 0};
+    uint64_t triggerKey = 0;
+    uint32_t triggerWord = 0;
+    std::string configuration = "Passenger";
+};
+// A vehicle condition: kind 2 a text, others a u32.
+struct VehicleConditionSpec {
+    uint32_t kind = 0;
+    uint32_t value = 0;
+    std::string text;
+};
+std::vector<uint8_t> WriteExtraChallengePayload(const ExtraChallengeSpec& spec);
+// "HIHI"
+std::vector<uint8_t> WriteHitchHikerPayload(const ExtraChallengeSpec& spec, uint32_t kindWord, const std::string& destination,
+                                            const VehicleConditionSpec& condition, uint64_t destinationKey);
+// "CVOY"
+std::vector<uint8_t> WriteConvoyPayload(const ExtraChallengeSpec& spec, uint32_t convoyWord, const std::string& text,
+                                        const std::string& secondConfiguration);
+// "SHOG"
+std::vector<uint8_t> WriteShoppingGirlPayload(const ExtraChallengeSpec& spec, const std::string& text,
+                                              const VehicleConditionSpec& condition, uint64_t destinationKey);
+// "TRAN"
+std::vector<uint8_t> WriteTransporterPayload(const ExtraChallengeSpec& spec, const std::string& text,
+                                             const std::string& secondConfiguration,
+                                             const VehicleConditionSpec& condition, uint64_t destinationKey);
+
 std::vector<uint8_t> WritePathRecord(const uint32_t (&words)[3], uint32_t countA, uint32_t countB);
 std::vector<uint8_t> WriteSceneryRecord(const std::string& name, const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
                                         uint32_t version);

@@ -17,10 +17,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <vector>
 
 class FlashPlayer;
-struct GameModeDescription;
+class GameModeDescription;
 
 // What the lobby asks of the career, the database and the road network. An empty entry reads
 // the service (or answers as the comment says). Tests fill their own.
@@ -125,7 +126,8 @@ public:
     uint32_t lastPlacementPollMs = 0;
     uint32_t lastGameCountMs = 0;
     // The challenge's checkpoints (the scenario's 'CHPT' entities with an index of 0 or more).
-    std::vector<EntityCheckPoint> checkpoints;
+    // (entities stay where they were made: a deque keeps them in place).
+    std::deque<EntityCheckPoint> checkpoints;
     // The description read by the lobby (null: the scenario service's current one).
     GameModeDescription* description = nullptr;
     // The route points the road map's route was given (one per checkpoint, by index - 1).

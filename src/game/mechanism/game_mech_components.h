@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-struct EntityCheckPoint;
+class EntityCheckPoint;
 
 // Told by the penalty of every pulse: the fraction of the limit left and the fraction just
 // lost.

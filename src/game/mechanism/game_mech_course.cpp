@@ -203,7 +203,7 @@ void GameMechRaceHUD::ResetCheckpoints()
 {
     for (EntityCheckPoint* c : owner->checkpoints)
         if (c && c->IsOnCourse()) {
-            std::fill(std::begin(c->crossings), std::end(c->crossings), uint16_t(0));
+            std::fill(std::begin(c->crossings), std::end(c->crossings), 0);
             c->stateWord = 0.0f;
         }
 }
@@ -226,7 +226,7 @@ void GameMechRaceHUD::SetUpCourse()
         if (!c || !c->IsOnCourse())
             continue;
         if (showOnlyNext)
-            c->SetActive(c->kind == EntityCheckPoint::kKindStart || c->index < 2);
+            c->SetVisible(c->kind == EntityCheckPoint::kKindStart || c->index < 2);
         highest = std::max(highest, c->index);
     }
     totalCheckpoints = highest;
@@ -240,7 +240,7 @@ void GameMechRaceHUD::SetUpCourse()
         SwapCheckpointKind(owner->FindCheckPointByIndex(highest), EntityCheckPoint::kKindCheckpoint);
         EntityCheckPoint* first = SwapCheckpointKind(owner->FindCheckPointByIndex(1), EntityCheckPoint::kKindStart);
         if (showOnlyNext && first)
-            first->SetActive(true);
+            first->SetVisible(true);
         kindSwapDelay = 0.0f;
     }
     if (totalCheckpoints > 0) {
@@ -428,7 +428,7 @@ bool GameMechRaceHUD::HandleMessage(void* sender, int32_t type, int32_t* param)
             owner->playerCar->speeds[0] * 3.6f > 10.0f)
             return false;
         if (param[2] == -1) {
-            for (uint16_t& c : entity->crossings)
+            for (int32_t& c : entity->crossings)
                 ++c;
         } else if (param[2] >= 0 && param[2] < EntityCheckPoint::kParticipantCounters) {
             ++entity->crossings[param[2]];
@@ -448,7 +448,7 @@ bool GameMechRaceHUD::HandleMessage(void* sender, int32_t type, int32_t* param)
         UpdateNextCheckpoint();
         RefreshCounters();
         if (showOnlyNext)
-            entity->SetActive(false);
+            entity->SetVisible(false);
     }
     if (owner->GetState() == GameMechanism::kRacing && entity->kind == EntityCheckPoint::kKindCheckpoint) {
         const MechanismHud hud{owner->hudMovie};
@@ -556,7 +556,7 @@ void GameMechRaceHUD::UpdateNextCheckpoint()
                                       after->Position()};
     }
     if (showOnlyNext)
-        next->SetActive(true);
+        next->SetVisible(true);
 }
 
 int32_t GameMechRaceHUD::TwoParticipantResult(FlashPlayer* movie)

@@ -15,6 +15,7 @@
 #include "game/mission/mission_managers.h"
 #include "game/mng_hud.h"
 #include "game/gm_base.h"
+#include "game/gm_world.h"
 #include "game/mission/mission_tracked_objects.h"
 #include "game/mission/mng_nav_path_display.h"
 #include "game/replay_controller.h"
@@ -22,6 +23,9 @@
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
+#include "game/scenaric/entity/entity_spot_mesh.h"
+#include "game/scenaric/entity/entity_mechanism_hooks.h"
 #include "game/vehicle/car_state.h"
 #include "physics/physics_lock.h"
 #include "platform/clock.h"
@@ -155,9 +159,48 @@ void GameMechComponent::DrawDebug()
 // ---------------------------------------------------------------------------------------
 // Mechanism
 
+namespace {
+
+// What the scenario entities ask of the mechanism that updates them.
+void InstallEntityMechanismHooks()
+{
+    EntityMechanismHooks& h = gEntityMechanismHooks;
+    if (h.handleMessage)
+        return;
+    h.handleMessage = [](void* context, void* sender, int32_t type, int32_t* data) {
+        return static_cast<GameMechanism*>(context)->HandleMessage(sender, type, data);
+    };
+    h.kind = [](void* context) { return static_cast<GameMechanism*>(context)->GetKind(); };
+    h.participantCount = [](void* context) {
+        const GameSession* session = static_cast<GameMechanism*>(context)->session;
+        return session ? int32_t(session->participants.size()) : 0;
+    };
+    h.participant = [](void* context, int32_t i) {
+        EntityRaceParticipant out;
+        const GameSession* session = static_cast<GameMechanism*>(context)->session;
+        if (!session || i < 0 || size_t(i) >= session->participants.size())
+            return out;
+        const GameSession::Participant& p = session->participants[size_t(i)];
+        out.present = true;
+        out.active = p.active;
+        out.car = p.car;
+        out.lap = p.lap;
+        return out;
+    };
+    h.hasRaceProgress = [](void* context) { return static_cast<GameMechanism*>(context)->GetRaceHud() != nullptr; };
+    h.lapStartDue = [](void* context, int32_t i) {
+        const GameMechRaceHUD* hud = static_cast<GameMechanism*>(context)->GetRaceHud();
+        return hud && hud->IsLapStartNext(i);
+    };
+    h.currentMechanism = []() -> void* { return gpGameModeWorld ? gpGameModeWorld->GetMechanism() : nullptr; };
+}
+
+} // namespace
+
 GameMechanism::GameMechanism(int32_t mechanismKind, int32_t mechanismGameType)
     : kind(mechanismKind), gameType(mechanismGameType)
 {
+    InstallEntityMechanismHooks();
 }
 
 void GameMechanism::SetObjectiveMarker(int32_t index, const char* name, const Vec4& position)
@@ -261,7 +304,7 @@ bool GameMechanism::HandleMessage(void* sender, int32_t type, int32_t* param)
         // A reached start checkpoint of a speed challenge no longer shows.
         for (EntityCheckPoint* c : checkpoints)
             if (c && c->index >= 0 && c->index == param[0] && c->kind == EntityCheckPoint::kKindStart)
-                c->flags &= uint8_t(~EntityCheckPoint::kFlagActive);
+                c->state &= ~EntityCheckPoint::kFlagActive;
     } else if (type == 8) {
         hudRestored = true;
     }
@@ -355,9 +398,9 @@ void GameMechanism::ResetRun()
     for (EntityCheckPoint* c : checkpoints) {
         if (!c || c->index < 0)
             continue;
-        c->flags &= uint8_t(~EntityCheckPoint::kFlagRacing);
+        c->state &= ~EntityCheckPoint::kFlagRacing;
         if (c->kind == EntityCheckPoint::kKindStart)
-            c->flags |= EntityCheckPoint::kFlagActive;
+            c->state |= EntityCheckPoint::kFlagActive;
     }
 }
 
@@ -829,7 +872,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         if (event == kOnInit) {
             for (EntityCheckPoint* c : checkpoints)
                 if (c && c->index >= 0)
-                    c->flags |= EntityCheckPoint::kFlagRacing;
+                    c->state |= EntityCheckPoint::kFlagRacing;
             if (session) {
                 if (GameSession::Participant* local = session->Local())
                     local->progress = 7;
@@ -1141,12 +1184,12 @@ SpotTypeIndices GetSpotTypeIndices(const uint8_t* record)
     return out;
 }
 
-SpotTypeIndices GetExtraChallengeTypeIndex(const ExtraChallengeSender* entity)
+SpotTypeIndices GetExtraChallengeTypeIndex(const EntityExtraChallenge* entity)
 {
     SpotTypeIndices out;
     if (!entity)
         return out;
-    switch (entity->tag) {
+    switch (entity->TypeCode()) {
     case MechTag("SHOG"): out.type = 16; break;
     case MechTag("HIHI"): out.type = 17; break;
     case MechTag("TRAN"): out.type = 18; break;
@@ -1196,12 +1239,13 @@ bool PlayerGameMech::HandleMessage(void* sender, int32_t type, int32_t* param)
     case 3:
         return true;
     case 4: {
-        const auto* spot = static_cast<const SpotMessageSender*>(sender);
-        if (spot && spot->record && (spot->owner != currentOwner || typeIndex == -1)) {
+        const auto* spot = static_cast<const EntitySpotMesh*>(sender);
+        void* owner = spot ? const_cast<void*>(spot->spotRecord) : nullptr;
+        if (spot && spot->spotData && (owner != currentOwner || typeIndex == -1)) {
             lastSender = sender;
-            currentOwner = spot->owner;
-            currentSpot = spot->record;
-            const SpotTypeIndices indices = GetSpotTypeIndices(spot->record);
+            currentOwner = owner;
+            currentSpot = spot->spotData;
+            const SpotTypeIndices indices = GetSpotTypeIndices(spot->spotData);
             gameTypeIndex = indices.gameType;
             typeIndex = indices.type;
             extraChallenge = nullptr;
@@ -1213,7 +1257,7 @@ bool PlayerGameMech::HandleMessage(void* sender, int32_t type, int32_t* param)
             return true;
         if (sender == currentOwner && typeIndex != -1)
             return true;
-        const auto* entity = static_cast<const ExtraChallengeSender*>(sender);
+        const auto* entity = static_cast<const EntityExtraChallenge*>(sender);
         currentOwner = sender;
         gameTypeIndex = 0;
         typeIndex = GetExtraChallengeTypeIndex(entity).type;

@@ -12,6 +12,7 @@
 #include "core/matrix44.h"
 #include "core/vec4.h"
 #include "game/cinematic/cinematic_player.h"
+#include "game/scenaric/game_mode_description.h"
 #include "game/state_machine.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@
 class EntityCinematic;
 class EntityCollection;
 class CarState;
-struct EntityCheckPoint;
+class EntityCheckPoint;
 struct InstantChallengeBlock;
 struct MechanismTrafficSettings;
 struct MissionTrackedObjects;
@@ -42,17 +43,32 @@ constexpr uint32_t MechTag(const char (&s)[5])
            uint32_t(uint8_t(s[3]));
 }
 
-// The event's description: its name and its parameters by tag (absent ones read 0).
+// The event's description: its name and its parameters by tag. Bound to a game-mode
+// description (the world mode binds the scenario's current one), reads and sets of its tags
+// reach its parameters; other tags, and all of them while unbound, live here (absent ones
+// read 0).
 struct MechanismDescription {
     std::string name;
     std::map<uint32_t, float> parameters;
+    GameModeDescription* source = nullptr;
     float Get(uint32_t tag) const
     {
+        if (source)
+            if (GameParameter* p = source->FindParameter(tag))
+                return float(p->GetValue());
         const auto it = parameters.find(tag);
         return it == parameters.end() ? 0.0f : it->second;
     }
     bool IsOn(uint32_t tag) const { return Get(tag) != 0.0f; }
-    void Set(uint32_t tag, float value) { parameters[tag] = value; }
+    void Set(uint32_t tag, float value)
+    {
+        if (source)
+            if (GameParameter* p = source->FindParameter(tag)) {
+                p->SetValue(int32_t(value), false);
+                return;
+            }
+        parameters[tag] = value;
+    }
 };
 
 // The participants of a run and the race events posted to them. The offline session (the
@@ -472,18 +488,12 @@ struct MechanismTrafficSettings {
 MechanismTrafficSettings ComputeTrafficSettings(MechanismDescription& description, bool instantChallenge,
                                                 bool club);
 
-// The sender of message 4: the spot entity's owner and its record of the world spot table
-// (SpotData: challenge spots, kind 7, keep the challenge kind in the sub-kind's high nibble and
-// the game type, 0 solo, 1 multi, 2 club, in its low nibble).
-struct SpotMessageSender {
-    void* owner = nullptr;
-    const uint8_t* record = nullptr;
-};
-
-// The sender of message 6: an extra-challenge entity and its tag.
-struct ExtraChallengeSender {
-    uint32_t tag = 0;
-};
+// The sender of message 4 is a spot mesh (its placement record is the spot it stands for, its
+// spot data the record of the world spot table: challenge spots, kind 7, keep the challenge
+// kind in the sub-kind's high nibble and the game type, 0 solo, 1 multi, 2 club, in its low
+// nibble); the sender of message 6 an extra challenge.
+class EntitySpotMesh;
+class EntityExtraChallenge;
 
 struct SpotTypeIndices {
     int32_t gameType = 0;
@@ -499,7 +509,7 @@ const char* FindChallengeTypeName(const char* name);
 using HouseOwnedQuery = bool (*)(uint64_t key);
 void SetHouseOwnedQuery(HouseOwnedQuery query);
 SpotTypeIndices GetSpotTypeIndices(const uint8_t* record);
-SpotTypeIndices GetExtraChallengeTypeIndex(const ExtraChallengeSender* entity);
+SpotTypeIndices GetExtraChallengeTypeIndex(const EntityExtraChallenge* entity);
 int32_t GetSpotChallengeKind(const uint8_t* record);
 int32_t GetSpotChallengeType(const uint8_t* record);
 
@@ -516,7 +526,7 @@ public:
     int32_t GetTypeIndex() const { return typeIndex; }
     int32_t GetGameTypeIndex() const { return gameTypeIndex; }
     const uint8_t* GetCurrentSpot() const { return currentSpot; }
-    const ExtraChallengeSender* GetExtraChallenge() const { return extraChallenge; }
+    const EntityExtraChallenge* GetExtraChallenge() const { return extraChallenge; }
     // Where the teleport state (0xF200) puts the player's car; its translation row is where
     // the world streams in first.
     static constexpr int32_t kStateTeleport = 0xF200;
@@ -539,7 +549,7 @@ private:
     void* lastSender = nullptr;
     int32_t gameTypeIndex = -1;
     int32_t typeIndex = -1;
-    const ExtraChallengeSender* extraChallenge = nullptr;
+    const EntityExtraChallenge* extraChallenge = nullptr;
     int32_t aiReleaseCountdown = -1;
     Matrix44 teleportTransform;
     float teleportStart = 0.0f;

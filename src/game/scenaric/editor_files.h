@@ -14,7 +14,7 @@
 class Entity;
 class GameDataWriter;
 class MngActor;
-struct GameModeDescription;
+class GameModeDescription;
 
 struct EditorFileLoadRequest {
     MngActor* entityManager = nullptr;

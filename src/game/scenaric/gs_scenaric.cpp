@@ -36,19 +36,6 @@
 #include <cmath>
 #include <cstring>
 
-void GameModeDescription::SetName(const char* text)
-{
-    std::strncpy(name, text ? text : "", kNameSize - 1);
-    name[kNameSize - 1] = '\0';
-}
-
-void GameModeDescription::SetDefaults()
-{
-    // The defaults come with the description's parameter set.
-    if (parameters.count)
-        UNIMPLEMENTED_ONCE();
-}
-
 GSScenaric::GSScenaric()
     : ownBanks(new ScenaricBank[kIslandBanks]), ownPoolBanks(new ScenaricBank[kSpotBanks]),
       spotTables(new SpotTables)

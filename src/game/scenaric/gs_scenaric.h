@@ -7,6 +7,7 @@
 // description in use; the local player's car; and the roadside whoosh.
 
 #include "core/vec4.h"
+#include "game/scenaric/game_mode_description.h"
 #include "game/scenaric/game_parameter.h"
 #include "game/scenaric/local_player.h"
 #include "game/scenaric/scenaric_tutorial.h"
@@ -39,22 +40,6 @@ class EntityPassengerGoodies;
 class MngActor;
 class PhysicsVehicle;
 
-// The description of the game being played: its kind, name and tag, its 8-character code
-// and its parameter list (the parameter set itself is registered by its owner; until it
-// is, the list holds what a caller appended).
-struct GameModeDescription {
-    static constexpr uint32_t kNameSize = 268;
-    uint32_t kind = 1;
-    char name[kNameSize] = "onlineracetest";
-    uint32_t tag = 0x04BA0BABu;
-    char code[9] = {};
-    GameParameterList parameters;
-    // Keeps at most 267 characters.
-    void SetName(const char* text);
-    // Every parameter back to its default.
-    void SetDefaults();
-    GameParameter* FindParameter(uint32_t id) const { return parameters.Find(id); }
-};
 
 class GSScenaric : public GameSystem {
 public:
@@ -213,6 +198,10 @@ public:
         const uint8_t* spot = nullptr;
     } pendingCinematic;
     Entity* currentExtraChallenge = nullptr;
+    // The mission an extra challenge starts: its name, kind and code word.
+    const char* extraMissionName = "";
+    int32_t extraMissionKind = 0;
+    uint32_t extraMissionCode = 0;
     // Seconds of the running rental (-1: none) and the spot it started at.
     float rentalTimeLeft = -1.0f;
     const uint8_t* rentalStartSpot = nullptr;

@@ -20,6 +20,7 @@
 #include "render/draw_list.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
+#include "world/mng_zone.h"
 #include "world/sector.h"
 #include "world/streaming_manager.h"
 
@@ -41,7 +42,11 @@ Entity* MngActor::SpawnEntity(const Entity* templateEntity)
     // The manager owns its copies: it lists them itself, the registration does the rest.
     entity->Register(nullptr);
     entity->Instantiate();
-    entities.push_back(entity);
+    // Volumes and zones are filed with the zone manager, which destroys them; without one the
+    // manager keeps them as its other copies.
+    const uint32_t code = entity->TypeCode();
+    if (!gpMngZone || (code != Entity::kTypeZone && code != Entity::kTypeVolume))
+        entities.push_back(entity);
     return entity;
 }
 
@@ -52,7 +57,7 @@ void MngActor::DestroyEntity(MngActor* manager, Entity* entity)
     const uint32_t code = entity->TypeCode();
     if (code == Entity::kTypeZone || code == Entity::kTypeVolume)
         entity->Unregister();
-    else if (manager && !entity->IsAvatarType())
+    if (manager && !entity->IsAvatarType())
         manager->Forget(entity);
     entity->Deactivate();
     entity->DetachPhysics();

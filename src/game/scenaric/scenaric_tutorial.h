@@ -26,6 +26,22 @@ public:
     void OnAvatarConfirmed() {}
     // The intro has ended: the tutorial moves to its next step, which asks for its mode.
     void OnIntroDone() {}
+
+    // The extra-challenge listeners, told of a challenge the player starts in free ride
+    // (unless the scripted tutorial runs).
+    static constexpr int32_t kMaxChallengeListeners = 4;
+    using ChallengeListener = void (*)(void* user, const void* challenge);
+    struct ChallengeListenerEntry {
+        ChallengeListener function = nullptr;
+        void* user = nullptr;
+    };
+    ChallengeListenerEntry challengeListeners[kMaxChallengeListeners];
+    void NotifyChallengeStarted(const void* challenge) const
+    {
+        for (const ChallengeListenerEntry& e : challengeListeners)
+            if (e.function)
+                e.function(e.user, challenge);
+    }
 };
 
 struct ExtraChallengeCinematics {

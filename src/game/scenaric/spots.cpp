@@ -491,8 +491,6 @@ bool VehicleRestriction::MatchesSpot(uint32_t carId, const uint8_t* spot)
                    SpotData::LowestGroup(spot));
 }
 
-namespace {
-
 // The player's current car and the garage's cars: the hooks', else the player data's.
 bool SpotsCurrentCarId(uint32_t* out)
 {
@@ -523,8 +521,6 @@ uint32_t SpotsGarageCarId(int32_t n)
             return gpGarage->slots[i].GetCarId();
     return gpGarage->slots[0].GetCarId();
 }
-
-} // namespace
 
 void SpotData::CheckPlayerAccess(const uint8_t* record, bool* levelTooLow, bool* hasEligibleCar)
 {

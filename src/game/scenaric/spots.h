@@ -98,6 +98,10 @@ struct SpotHooks {
 inline SpotHooks gSpotHooks;
 bool SpotFindCarRow(uint32_t carId, SpotCarRow* out);
 int32_t SpotPlayerLevel();
+// The player's current car (false: none), the number of the garage's cars and the n-th of them.
+bool SpotsCurrentCarId(uint32_t* out);
+int32_t SpotsGarageCarCount();
+uint32_t SpotsGarageCarId(int32_t n);
 bool SpotPlayerOwnsHouse(uint64_t key);
 bool SpotIsOnlineAccount();
 // The career's ranking score of a spot (1 gold; -1 without an entry or a career).

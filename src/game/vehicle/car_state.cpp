@@ -194,6 +194,7 @@ void CarState::Reset()
     sound = nullptr;
     aiVehicle = nullptr;
     aiHold = 0;
+    resetWord = 1;
     name = "UNKNOWN";
 }
 

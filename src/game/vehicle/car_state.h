@@ -237,6 +237,10 @@ public:
     };
     CollisionListenerEntry collisionListeners[2];
     uint8_t carFlags = 0;
+    // Set while the spot markers ignore the car; and the word a reset sets to 1 (the check
+    // points report a car whose word reads 0).
+    uint8_t spotDetectionOff = 0;
+    int32_t resetWord = 1;
     VehicleResources* resources = nullptr;
     PhysicsVehicle* physicsVehicle = nullptr;
 

@@ -52,6 +52,9 @@ struct LobbyWorld {
         GetLobbyCameraHooks().nowMs = [] { return 0u; };
         description.kind = 3;
         description.SetName("CHA_TEST");
+        // A solo time attack unless a case says otherwise.
+        Set("gmth", 0);
+        Set("gmpm", GameModeDescription::kRunModeSolo);
         spotRecord[28] = SpotData::kChallenge;
         mode = std::make_unique<GMLobby>();
         mode->description = &description;
@@ -86,10 +89,9 @@ struct LobbyWorld {
     }
     void Checkpoint(int32_t index, float x)
     {
-        EntityCheckPoint c;
+        EntityCheckPoint& c = mode->checkpoints.emplace_back();
         c.index = index;
         c.world.row[3] = {x, 0.0f, 0.0f, 1.0f};
-        mode->checkpoints.push_back(c);
     }
     void Start()
     {

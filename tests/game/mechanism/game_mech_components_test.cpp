@@ -48,6 +48,8 @@ struct CourseRun {
             entities.push_back(std::make_unique<EntityCheckPoint>());
             entities.back()->index = i;
             entities.back()->kind = checkpointKind;
+            // Placed and not yet marked by the course.
+            entities.back()->state &= ~(EntityCheckPoint::kFlagActive | EntityCheckPoint::kFlagRacing);
             entities.back()->world.row[3] = Vec4{float(i) * 100.0f, 0.0f, 0.0f, 1.0f};
         }
         mechanism.reset(CreateGameMechanism(kind, GameMechanism::kGameSolo));
@@ -488,16 +490,16 @@ TEST(GameMechanism, TheRaceMarksItsCheckpoints)
     run.entities[0]->kind = EntityCheckPoint::kKindStart;
     run.entities[2]->index = -1; // not on the course
     run.Start();
-    EXPECT_TRUE(run.entities[0]->IsActive());
-    EXPECT_NE(run.entities[0]->flags & EntityCheckPoint::kFlagRacing, 0);
-    EXPECT_NE(run.entities[1]->flags & EntityCheckPoint::kFlagRacing, 0);
-    EXPECT_EQ(run.entities[2]->flags & EntityCheckPoint::kFlagRacing, 0);
+    EXPECT_TRUE(run.entities[0]->IsVisible());
+    EXPECT_NE(run.entities[0]->state & EntityCheckPoint::kFlagRacing, 0);
+    EXPECT_NE(run.entities[1]->state & EntityCheckPoint::kFlagRacing, 0);
+    EXPECT_EQ(run.entities[2]->state & EntityCheckPoint::kFlagRacing, 0);
     // A speed challenge's start checkpoint goes once reached.
     run.Touch(1);
-    EXPECT_FALSE(run.entities[0]->IsActive());
+    EXPECT_FALSE(run.entities[0]->IsVisible());
     run.mechanism->Restart();
-    EXPECT_TRUE(run.entities[0]->IsActive());
-    EXPECT_EQ(run.entities[1]->flags & EntityCheckPoint::kFlagRacing, 0);
+    EXPECT_TRUE(run.entities[0]->IsVisible());
+    EXPECT_EQ(run.entities[1]->state & EntityCheckPoint::kFlagRacing, 0);
 }
 
 TEST(GameMechanism, ARunSetsTheTrafficAndCopsAndPutsTheGpsBack)

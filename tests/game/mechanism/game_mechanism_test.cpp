@@ -8,7 +8,9 @@
 #include "game/mechanism/game_mechanism.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/mechanism/race_results.h"
+#include "game/scenaric/entity/entity_challenges.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_spot_mesh.h"
 #include "support/cinematic_writer.h"
 #include "support/keyframe_car.h"
 #include "support/log_capture.h"
@@ -176,6 +178,22 @@ TEST(GameMechanism, ATestRunShowsItsSprite)
     EXPECT_TRUE(test->GetFlagProperty(kFlashPropVisible));
 }
 
+TEST(GameMechanism, ABoundDescriptionReachesTheGameModeParameters)
+{
+    GameModeDescription game;
+    MechanismDescription d;
+    d.Set(MechTag("nblp"), 4.0f);
+    EXPECT_EQ(game.nblp.value, 2); // unbound: its own map
+    d.source = &game;
+    EXPECT_FLOAT_EQ(d.Get(MechTag("nblp")), 2.0f);
+    EXPECT_FLOAT_EQ(d.Get(MechTag("lcpi")), 1.0f);
+    d.Set(MechTag("trat"), 3.0f);
+    EXPECT_EQ(game.trat.value, 3);
+    // Tags the parameter set lacks stay in the map.
+    d.Set(MechTag("zzzz"), 7.0f);
+    EXPECT_FLOAT_EQ(d.Get(MechTag("zzzz")), 7.0f);
+}
+
 TEST(GameMechanism, TrafficAndCopsFollowTheDescription)
 {
     MechanismDescription d;
@@ -261,15 +279,23 @@ TEST(PlayerGameMech, MessagesTrackTheSpotAndTheExtraChallenge)
     otherSpot.subKind = 0x21;
     const std::vector<uint8_t> race = testsupport::WriteMainSpotTable({raceSpot}),
                                other = testsupport::WriteMainSpotTable({otherSpot});
-    SpotMessageSender sender{&owner, race.data()};
+    EntitySpotMesh sender;
+    sender.spotRecord = &owner;
+    sender.spotData = race.data();
     EXPECT_TRUE(player->HandleMessage(&sender, 4, nullptr));
     EXPECT_STREQ(player->GetCurrentTypeName(), "race");
     EXPECT_STREQ(player->GetCurrentGameTypeName(), "club");
-    SpotMessageSender again{&owner, other.data()}; // same owner with a type set: nothing changes
+    EntitySpotMesh again; // same owner with a type set: nothing changes
+    again.spotRecord = &owner;
+    again.spotData = other.data();
     player->HandleMessage(&again, 4, nullptr);
     EXPECT_STREQ(player->GetCurrentTypeName(), "race");
 
-    ExtraChallengeSender convoy{MechTag("CVOY")};
+    EntityConvoy convoy;
+    uint8_t convoyRecord[EntityRecordHeader::kSizeFromVersion5] = {};
+    const uint32_t convoyCode = MechTag("CVOY");
+    std::memcpy(convoyRecord, &convoyCode, 4);
+    convoy.record = convoyRecord;
     player->playerCarBusy = true;
     player->HandleMessage(&convoy, 6, nullptr);
     EXPECT_STREQ(player->GetCurrentTypeName(), "race");

@@ -31,28 +31,17 @@ namespace {
 // The parameters an editor file's summary and fix-ups read.
 struct EditorDescription {
     GameModeDescription d;
-    GameParameterVersion version;
-    GameParameter type, subKind;
-    GameParameterBool test;
-    GameParameterLaps laps;
-    GameParameterString name, text;
-    GameParameterDBString dbName, dbText;
+    GameParameterVersion& version = d.version;
+    GameParameter& type = d.gmth;
+    GameParameter& subKind = d.gmpm;
+    GameParameterBool& test = d.TEST;
+    GameParameterLaps& laps = d.nblp;
+    GameParameterString& name = d.mnme;
+    GameParameterString& text = d.DesC;
+    GameParameterDBString& dbName = d.dbna;
+    GameParameterDBString& dbText = d.dbd1;
     EditorDescription()
     {
-        auto add = [this](GameParameter& p, uint32_t id, uint32_t since) {
-            d.parameters.Append(&p);
-            p.id = id;
-            p.sinceVersion = since;
-        };
-        add(version, 0, 0);
-        add(type, IgeCode("gmth"), 514);
-        add(subKind, IgeCode("gmpm"), 514);
-        add(test, IgeCode("TEST"), 534);
-        add(laps, IgeCode("nblp"), 514);
-        add(name, IgeCode("mnme"), 514);
-        add(text, IgeCode("DesC"), 535);
-        add(dbName, IgeCode("dbna"), 529);
-        add(dbText, IgeCode("dbd1"), 529);
         type.SetRange(-1, 100);
         subKind.SetRange(0, 0xFFFF);
     }

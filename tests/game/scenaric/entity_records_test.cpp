@@ -129,7 +129,7 @@ TEST(EntityRecords, FactoryCodes)
         uint32_t code;
         const char* typeName; // null: unknown
     } cases[] = {{0x5F454E54, "Entity"},        {EntityCode::kACTS, "Actor"}, {EntityCode::k_ACT, "Actor"},
-                 {EntityCode::k321G, "321GoData"}, {EntityCode::kZONE, nullptr}, {0x12345678, nullptr}};
+                 {EntityCode::k321G, "321GoData"}, {EntityCode::kZONE, "Zone"},  {0x12345678, nullptr}};
     for (const Case& c : cases) {
         std::unique_ptr<Entity> e(EntityFactory::Dispatch(nullptr, c.code, nullptr, EntityFactory::kCreate));
         if (!c.typeName) {

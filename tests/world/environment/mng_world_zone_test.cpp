@@ -7,7 +7,7 @@
 #include "world/mng_zone.h"
 
 #include "config/gs_config.h"
-#include "game/scenaric/entity/scenario_area_entity.h"
+#include "game/scenaric/entity/entity_volume.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "world/gs_world.h"
@@ -137,15 +137,18 @@ TEST(ZoneManagerTest, ListsKeep256AndReleaseDestroysTemplatedEntities)
     EXPECT_EQ(zones.zoneCount, 0);
     EXPECT_EQ(zones.zones[0], nullptr);
 
-    const int templateMark = 0;
-    EntityZone plain, templated, templated2;
-    templated.templateRef = templated2.templateRef = &templateMark;
-    EntityVolume volume, templatedVolume;
-    templatedVolume.templateRef = &templateMark;
-    zones.AddZone(&templated);
+    // The live copies (made from a template) are destroyed; the bank's own stay.
+    EntityZone plain, zoneTemplate;
+    EntityVolume volume, volumeTemplate;
+    auto* templated = new EntityZone;
+    auto* templated2 = new EntityZone;
+    auto* templatedVolume = new EntityVolume;
+    templated->templateEntity = templated2->templateEntity = &zoneTemplate;
+    templatedVolume->templateEntity = &volumeTemplate;
+    zones.AddZone(templated);
     zones.AddZone(&plain);
-    zones.AddZone(&templated2);
-    zones.AddVolume(&templatedVolume);
+    zones.AddZone(templated2);
+    zones.AddVolume(templatedVolume);
     zones.AddVolume(&volume);
     zones.Release();
     ASSERT_EQ(zones.zoneCount, 1);

@@ -6,11 +6,13 @@
 #include "game/cinematic/cin_res_collection.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/entity/entity_node.h"
+#include "game/scenaric/entity/entity_volume.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "physics/physics_lock.h"
 #include "render/particles/gs_particles.h"
 #include "world/gs_world_streaming.h"
+#include "world/mng_zone.h"
 
 #include <cmath>
 #include <cstring>
@@ -181,9 +183,12 @@ void Entity::Register(MngActor* actorManager)
 {
     switch (TypeCode()) {
     case kTypeZone:
+        if (auto* zone = dynamic_cast<EntityZone*>(this); zone && gpMngZone)
+            gpMngZone->AddZone(zone);
+        break;
     case kTypeVolume:
-        // The zone manager lists zone and volume entities, whose classes are not built yet.
-        UNIMPLEMENTED_ONCE();
+        if (auto* volume = dynamic_cast<EntityVolume*>(this); volume && gpMngZone)
+            gpMngZone->AddVolume(volume);
         break;
     case EntityCodeOf("AVAT"):
     case EntityCodeOf("AVCO"):
@@ -206,8 +211,15 @@ void Entity::Unregister()
         ::LogAssertFailure(__FILE__, unsigned(__LINE__), "pDesc");
         return;
     }
-    if (TypeCode() == kTypeZone || TypeCode() == kTypeVolume)
-        UNIMPLEMENTED_ONCE(); // leaves the zone manager with the zone and volume classes
+    if (!gpMngZone)
+        return;
+    if (TypeCode() == kTypeZone) {
+        if (auto* zone = dynamic_cast<EntityZone*>(this))
+            gpMngZone->RemoveZone(zone);
+    } else if (TypeCode() == kTypeVolume) {
+        if (auto* volume = dynamic_cast<EntityVolume*>(this))
+            gpMngZone->RemoveVolume(volume);
+    }
 }
 
 void Entity::Deactivate()

@@ -7,6 +7,13 @@
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_life_set.h"
 #include "game/scenaric/entity/entity_sound_emitter.h"
+// Trigger shapes, world objects, check points and the extra challenges.
+#include "game/scenaric/entity/entity_challenges.h"
+#include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/entity/entity_spot_mesh.h"
+#include "game/scenaric/entity/entity_traffic_light.h"
+#include "game/scenaric/entity/entity_volume.h"
+#include "game/scenaric/entity/entity_weather_desc.h"
 
 Entity* EntityFactory::Create(uint32_t typeCode)
 {
@@ -27,6 +34,17 @@ Entity* EntityFactory::Create(uint32_t typeCode)
     case EntityCode::kLSET: return new EntityLifeSet();
     case EntityCode::kSDEM: return new EntitySoundEmitter();
     case EntityCode::kSDEN: return new EntitySoundDensity();
+    // Trigger shapes, world objects, check points and the extra challenges.
+    case EntityCode::kVELU: return new EntityVolume();
+    case EntityCode::kZONE: return new EntityZone();
+    case EntityCode::kSPTM: return new EntitySpotMesh();
+    case EntityCode::kTRLI: return new EntityTrafficLight();
+    case EntityCode::kWTHD: return new EntityWeatherDesc();
+    case EntityCode::kCHPT: return new EntityCheckPoint();
+    case EntityCode::kHIHI: return new EntityHitchHiker();
+    case EntityCode::kCVOY: return new EntityConvoy();
+    case EntityCode::kSHOG: return new EntityShoppingGirl();
+    case EntityCode::kTRAN: return new EntityTransporter();
     default: return nullptr;
     }
 }
