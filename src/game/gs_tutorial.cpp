@@ -219,7 +219,9 @@ void GSTutorial::UpdateHints(float delta)
 {
     const uint8_t* spot = nullptr;
     Entity* entity = nullptr;
-    if (gpScenaric && gpScenaric->localPlayer.carState) {
+    if (const auto& hook = GetTutorialHintHooks().context) {
+        hook(&spot, &entity);
+    } else if (gpScenaric && gpScenaric->localPlayer.carState) {
         const Vec4& at = gpScenaric->localPlayer.lastPosition;
         const float position[3] = {at.x, at.y, at.z};
         const bool freeRide = gpEngineInstance && gpEngineInstance->GetActiveGameMode() == GM_FREE_RIDE;

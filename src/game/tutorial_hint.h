@@ -29,6 +29,8 @@ struct TutorialHintHooks {
     // The scripted tutorial: running, and its step.
     std::function<bool()> tutorialRunning;
     std::function<int32_t()> tutorialStep;
+    // The spot and extra challenge the tutorial service hands the hints this frame.
+    std::function<void(const uint8_t** spot, Entity** entity)> context;
 };
 TutorialHintHooks& GetTutorialHintHooks();
 
