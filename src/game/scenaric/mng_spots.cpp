@@ -1116,8 +1116,10 @@ void MngSpots::DeleteBookmark()
     WriteBookmarks(bookmarkCount, bookmarks);
     char file[32];
     std::snprintf(file, sizeof file, "%d.jpg", pictureNumber);
-    if (gpFile)
+    if (gpFile) {
         gpFile->DeleteFromContext(kSpotsBookmarkContext, file);
+        gpFile->SetContextHold(false);
+    }
     current = nullptr;
     visible.clear();
     for (SpotMapItem*& n : neighbours)
