@@ -110,6 +110,7 @@ void GSTutorial::BuildMessages(std::vector<TutorialRow> tableRows)
             break;
         }
         messages[size_t(messageCount++)] = hint;
+        LOG_DEBUG("Tutorial message '%s' is a '%s' hint\n", name.c_str(), hint->GetName());
     }
     LOG_DEBUG("Built %d tutorial message(s) out of %u database row(s)\n", messageCount, unsigned(rows.size()));
 }

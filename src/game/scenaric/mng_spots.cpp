@@ -8,6 +8,7 @@
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "game/mng_logo_display.h"
+#include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_tutorial.h"
 #include "game_mode_table.h"
@@ -756,7 +757,9 @@ void MngSpots::Update(float delta, float)
         UNIMPLEMENTED_ONCE(); // the overlay of the spot areas
         UpdateSelection();
         UpdatePictures(delta);
-        // The markers' strip joins with the icon atlases' draw list.
+        // The markers' strip (GetMarkerIcon's cells in the "SpotMap2D" scene) and the dealer
+        // logos' cycle join with the icon atlases' draw list.
+        UNIMPLEMENTED_ONCE();
         if (current && MarkerInMapView(*current))
             OpenPanel();
     }
@@ -784,6 +787,9 @@ void MngSpots::Draw()
         return;
     }
     movie->ShowSprite("/curseur", true);
+    // The cursor's move over the item's projected point joins with the map's projection into
+    // movie coordinates.
+    UNIMPLEMENTED_ONCE();
 }
 
 void MngSpots::Release()
@@ -872,6 +878,9 @@ void MngSpots::RefreshPanel()
             movie->SetVariableInt("/:IsRoadLocked", 0);
             movie->SetVariableInt("/:InfosLoaded", 0);
         } else if (const uint8_t* spot = current->spot) {
+            // The label and name, the district, the challenge type and play type of a spot
+            // come with the database's shop, house and challenge-type records.
+            UNIMPLEMENTED_ONCE();
             const bool challenge = SpotData::Kind(spot) == SpotData::kChallenge;
             const bool roadLocked =
                 SpotData::RoadId(spot) != 0 && host && !host->RoadOpen(SpotData::RoadId(spot), SpotData::Segment(spot));
@@ -899,9 +908,14 @@ void MngSpots::RefreshPanel()
                 UNIMPLEMENTED_ONCE(); // the drive-ins' panel
                 movie->SetVariableInt("/:IsSpotLocked", 1);
                 break;
+            case SpotData::kChallenge:
+                // The challenge's editor-file information comes with the mission's descriptions.
+                UNIMPLEMENTED_ONCE();
+                break;
             default:
-                // The house, goodies, tuning, club, paint and rental panels come with their
-                // shops' records.
+                // The house, goodies, tuning, club, paint, rental and realtor panels come with
+                // their shops' records.
+                UNIMPLEMENTED_ONCE();
                 break;
             }
         } else {
@@ -1095,6 +1109,28 @@ uint32_t MngSpots::GetItemColour(const SpotMapItem& item) const
     return kWhite;
 }
 
+MapMarker MngSpots::MakeMarker(const SpotMapItem& item)
+{
+    MapMarker marker;
+    marker.category = item.filter.categories;
+    marker.challengeBits = uint8_t(item.filter.challengeBits);
+    marker.serviceBits = uint8_t(item.filter.serviceBits);
+    marker.spot = item.spot;
+    marker.hasEntity = item.instantChallenge != nullptr;
+    marker.entityType = item.instantChallenge && item.instantChallenge->RecordHeader()
+                            ? item.instantChallenge->TypeCode()
+                            : 0;
+    marker.brand = item.shownBrand;
+    marker.position[0] = item.position.x;
+    marker.position[1] = item.position.y;
+    marker.position[2] = item.position.z;
+    marker.position[3] = item.position.w;
+    marker.sourceIndex = item.sourceIndex;
+    marker.bookmarkIndex = item.bookmarkIndex;
+    marker.instantChallenge = item.instantChallenge;
+    return marker;
+}
+
 void MngSpots::DeleteBookmark()
 {
     if (!current || current->bookmarkIndex < 0 || current->bookmarkIndex >= bookmarkCount)
@@ -1135,6 +1171,8 @@ void MngSpots::UpdatePictures(float delta)
     if (!pictureMutex)
         return;
     ShowDecodedPicture();
+    if (current && current->bookmarkIndex < 0)
+        UNIMPLEMENTED_ONCE(); // the pictures of spots and instant challenges: the house and map banks
     if (!current || current->bookmarkIndex < 0 || current->bookmarkIndex >= bookmarkCount || pictureTimer <= 0.0f)
         return;
     const int32_t p = bookmarks[current->bookmarkIndex].pictureNumber;

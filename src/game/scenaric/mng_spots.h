@@ -22,6 +22,7 @@
 
 class Entity;
 class FileCollection2D;
+struct MapMarker;
 class FlashPlayer;
 class Render2DM;
 class Render2DB;
@@ -178,6 +179,8 @@ public:
     void ShowFilterTexts();
     void DeleteBookmark();
     uint32_t GetItemColour(const SpotMapItem& item) const;
+    // The compact marker of an item, as the icon choice and the minimap take it.
+    static MapMarker MakeMarker(const SpotMapItem& item);
     void RebuildGarageList();
     void UpdateGarageLines();
     void UpdatePictures(float delta);

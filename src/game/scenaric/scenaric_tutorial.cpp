@@ -17,6 +17,9 @@
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
+#include "filesystem/file_settings.h"
+#include "filesystem/gs_boot_datas.h"
+#include "filesystem/gs_file.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "player_data/saved_driver.h"
@@ -537,6 +540,17 @@ bool ExtraChallengeCinematics::Load(int32_t wanted)
                                           : nullptr;
     if (!name)
         return false;
+    // A game without the pack (a mod, a demo) plays its extra challenges without cinematics.
+    const std::string file = std::string(name) + ".bnk";
+    uint8_t* boot = nullptr;
+    uint32_t bootSize = 0;
+    const std::string path = GetFileServiceSettings().ResourceRoot() + "scenarics/Cinematics/" + file;
+    if (!(gpBootDatas && gpBootDatas->Find(file.c_str(), &boot, &bootSize) && boot) && gpFile &&
+        !gpFile->Exists(path.c_str())) {
+        LOG_INFO("No extra-challenge cinematics '%s' in this game\n", name);
+        state = 0;
+        return false;
+    }
     state = 1;
     LoadScenaricBank("scenarics/Cinematics", name, &bank, false);
     if (!bank.IsReady()) {
