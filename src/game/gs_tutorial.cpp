@@ -165,6 +165,19 @@ void GSTutorial::Release()
     shownFlag = 0;
 }
 
+void GSTutorial::SetPopupOpen(bool open)
+{
+    popupOpen = open;
+    if (gpScenaric)
+        gpScenaric->tutorial.SetPaused(open);
+}
+
+void GSTutorial::OnMovieTexts(FlashPlayer* movie)
+{
+    if (gpScenaric && movie)
+        gpScenaric->tutorial.SetMovieFlags(movie);
+}
+
 void GSTutorial::OnStop()
 {
     FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;

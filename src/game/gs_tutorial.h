@@ -77,7 +77,11 @@ public:
     static const char* GetHelpName(int32_t index);
 
     void SetHintsEnabled(bool enabled) { hintsEnabled = enabled; }
-    void SetPopupOpen(bool open) { popupOpen = open; }
+    // The tutorial popup opened ("tuin") or closed ("tuou"): the scripted tutorial pauses.
+    void SetPopupOpen(bool open);
+    // A front-end movie received its database texts ("sbdd"): the scripted tutorial writes its
+    // variables and may show its message.
+    static void OnMovieTexts(FlashPlayer* movie);
     // The HUD movie the messages show in (null: the messages are counted but not drawn).
     void SetHudMovie(FlashPlayer* movie) { hud = movie; }
     // Whether the world is frozen (a shown message then hides at once).
