@@ -554,6 +554,9 @@ bool ExtraChallengeCinematics::Load(int32_t wanted)
     state = 1;
     LoadScenaricBank("scenarics/Cinematics", name, &bank, false);
     if (!bank.IsReady()) {
+        // The failed bank leaves the registered ones again.
+        if (gpScenaric)
+            gpScenaric->UnloadBank(&bank);
         state = 0;
         return false;
     }
