@@ -121,6 +121,23 @@ const char* SpotsDatabaseText(int32_t table, uint64_t hash)
 
 } // namespace
 
+const char* MngSpots::MenuLabelVariable(uint32_t serviceBits)
+{
+    struct Label {
+        uint32_t bits;
+        const char* variable;
+    };
+    static constexpr Label kLabels[] = {
+        {1 | 2, "/:m_Home"},     {4, "/:m_Estates"},       {8, "/:m_CarDealer"}, {16, "/:m_BikeDealer"},
+        {32, "/:m_CarPaint"},    {64, "/:m_CarWash"},      {128, "/:m_AfterMarket"}, {256, "/:m_Goodies"},
+        {512, "/:m_DriveIn"},    {1024, "/:m_Club"},       {2048, "/:m_CarRental"},
+    };
+    for (const Label& label : kLabels)
+        if (serviceBits & label.bits)
+            return label.variable;
+    return nullptr;
+}
+
 // ---- the map screen's defaults
 
 int32_t SpotMapHost::HouseCarNames(uint64_t key, const char* names[10]) const
@@ -878,10 +895,16 @@ void MngSpots::RefreshPanel()
             movie->SetVariableInt("/:IsRoadLocked", 0);
             movie->SetVariableInt("/:InfosLoaded", 0);
         } else if (const uint8_t* spot = current->spot) {
-            // The label and name, the district, the challenge type and play type of a spot
-            // come with the database's shop, house and challenge-type records.
-            UNIMPLEMENTED_ONCE();
             const bool challenge = SpotData::Kind(spot) == SpotData::kChallenge;
+            // The label of a service is the movie's own text of its menu; a challenge has none.
+            const char* labelVariable = challenge ? nullptr : MenuLabelVariable(current->filter.serviceBits);
+            menuLabel[0] = '\0';
+            if (labelVariable)
+                movie->GetVariableText(labelVariable, menuLabel, sizeof menuLabel);
+            movie->SetVariableString("/:SpotName", menuLabel);
+            // The names of houses, goodies and car shops, the district, the challenge type and
+            // the play type come with the database's shop, house and challenge-type records.
+            UNIMPLEMENTED_ONCE();
             const bool roadLocked =
                 SpotData::RoadId(spot) != 0 && host && !host->RoadOpen(SpotData::RoadId(spot), SpotData::Segment(spot));
             movie->SetVariableInt("/:IsRoadLocked", roadLocked ? 1 : 0);
@@ -904,6 +927,15 @@ void MngSpots::RefreshPanel()
                 movie->SetVariableInt("/:NbCars", shop ? int32_t(gpDatabase->CountShopCars(shop)) : 0);
                 break;
             }
+            case SpotData::kService:
+                if (SpotData::SubKind(spot) == 2 || SpotData::SubKind(spot) == 3) {
+                    const uint8_t* shop =
+                        gpDatabase ? gpDatabase->FindCarShopByName(SpotData::Key(spot)) : nullptr;
+                    movie->SetVariableInt("/:NbCars", shop ? int32_t(gpDatabase->CountShopCars(shop)) : 0);
+                } else {
+                    UNIMPLEMENTED_ONCE(); // the paint shops' locks and the realtors' house count
+                }
+                break;
             case 6:
                 UNIMPLEMENTED_ONCE(); // the drive-ins' panel
                 movie->SetVariableInt("/:IsSpotLocked", 1);

@@ -179,6 +179,8 @@ public:
     void ShowFilterTexts();
     void DeleteBookmark();
     uint32_t GetItemColour(const SpotMapItem& item) const;
+    // The movie variable that holds the menu label of a service's bits (null: none).
+    static const char* MenuLabelVariable(uint32_t serviceBits);
     // The compact marker of an item, as the icon choice and the minimap take it.
     static MapMarker MakeMarker(const SpotMapItem& item);
     void RebuildGarageList();
@@ -246,6 +248,7 @@ public:
     bool hookRegistered = false;
 
     char whatSpotCopy[32] = {};
+    char menuLabel[32] = {};
     int32_t tutorialStepSeen = 0;
 
 private:

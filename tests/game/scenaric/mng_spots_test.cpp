@@ -519,3 +519,59 @@ TEST_F(MngSpotsBookmarkTest, ThePictureJobLoadsOnlyAndReleaseTakesBackAQueuedOne
     spots.reset();
     engine.FlushResources(false);
 }
+
+TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    Attach({SpotAt(1, 1, 0, 10, 10), SpotAt(2, 7, 0x30, 20, 20), SpotAt(3, 8, 4, 30, 30), SpotAt(4, 0, 0, 40, 40)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    movie.player->SetVariableString("/:m_CarDealer", "Car dealer");
+    movie.player->SetVariableString("/:m_Estates", "Estates");
+    movie.player->SetVariableString("/:m_Home", "Home");
+    struct Case {
+        uint64_t key;
+        const char* spotName;
+        const char* chaLocked;
+        const char* whatSpot;
+        const char* infosLoaded;
+    } cases[] = {
+        {1, "Car dealer", "0", "race", "1"},
+        {2, "", "1", "noSpot", "0"}, // a challenge keeps its type for the loaded panel
+        {3, "Estates", "0", "race", "1"},
+        {4, "Home", "0", "race", "1"},
+    };
+    for (const Case& c : cases) {
+        movie.player->SetVariableString("/:WhatSpot", "race");
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (SpotData::Key(item.spot) == c.key)
+                spots.current = &item;
+        ASSERT_NE(spots.current, nullptr) << c.key;
+        spots.RefreshPanel();
+        EXPECT_EQ(movie.Text("/:SpotName"), c.spotName) << c.key;
+        EXPECT_EQ(movie.Text("/:IsChaLocked"), c.chaLocked) << c.key;
+        EXPECT_EQ(movie.Text("/:WhatSpot"), c.whatSpot) << c.key;
+        EXPECT_EQ(movie.Text("/:InfosLoaded"), c.infosLoaded) << c.key;
+        EXPECT_EQ(movie.Text("/:vehicle_restriction"), "ERROR") << c.key;
+        EXPECT_EQ(movie.Text("/:GroupRestriction01"), "empty") << c.key;
+    }
+    EXPECT_STREQ(spots.whatSpotCopy, "race");
+
+    // A bookmark names itself; no item empties the name.
+    spots.bookmarkCount = 1;
+    std::snprintf(spots.bookmarks[0].name, sizeof spots.bookmarks[0].name, "%s", "Cliff");
+    SpotMapItem bookmark;
+    bookmark.bookmarkIndex = 0;
+    bookmark.filter.categories = SpotFilterBlock::kCategoryBookmark;
+    spots.current = &bookmark;
+    spots.RefreshPanel();
+    EXPECT_EQ(movie.Text("/:SpotName"), "Cliff");
+    EXPECT_EQ(movie.Text("/:WhatSpot"), "bookmark");
+    EXPECT_EQ(movie.Text("/:WhatSpotType"), "solo");
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "0");
+    spots.current = nullptr;
+    spots.RefreshPanel();
+    EXPECT_EQ(movie.Text("/:SpotName"), "Cliff") << "without an item the panel only closes";
+}
