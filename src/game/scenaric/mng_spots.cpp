@@ -847,26 +847,24 @@ void MngSpots::BindMovie(FlashPlayer* player)
 
 void MngSpots::OpenPanel()
 {
-    if (!panelAllowed || !panelEnabled || panelOpen || !movie)
-        return;
-    panelOpen = true;
-    const int32_t mode = gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
-    if (mode == GM_CLUB)
-        movie->GotoLabel("open", "ss_menus/datas", true);
-    else
-        movie->GotoLabel("datas_on", "/", true);
+    SetPanelOpen(true);
 }
 
 void MngSpots::ClosePanel()
 {
-    if (!panelAllowed || !panelEnabled || !panelOpen || !movie)
+    SetPanelOpen(false);
+}
+
+void MngSpots::SetPanelOpen(bool open)
+{
+    if (!panelAllowed || !panelEnabled || panelOpen == open || !movie)
         return;
-    panelOpen = false;
+    panelOpen = open;
     const int32_t mode = gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
     if (mode == GM_CLUB)
-        movie->GotoLabel("close", "ss_menus/datas", true);
+        movie->GotoLabel(open ? "open" : "close", "ss_menus/datas", true);
     else
-        movie->GotoLabel("datas_off", "/", true);
+        movie->GotoLabel(open ? "datas_on" : "datas_off", "/", true);
 }
 
 void MngSpots::RefreshPanel()

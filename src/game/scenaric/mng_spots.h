@@ -252,6 +252,7 @@ public:
     int32_t tutorialStepSeen = 0;
 
 private:
+    void SetPanelOpen(bool open);
     void RegisterPictureHook();
     void ShowDecodedPicture();
     int32_t AreaWidth() const;
