@@ -11,6 +11,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "support/spot_table_writer.h"
+#include "support/test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -574,4 +575,36 @@ TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
     spots.current = nullptr;
     spots.RefreshPanel();
     EXPECT_EQ(movie.Text("/:SpotName"), "Cliff") << "without an item the panel only closes";
+}
+
+// The picture job on the resource worker's own thread while the main thread keeps updating:
+// the ids change only under "BK_MP" and the hook is registered by the main thread.
+TEST_F(MngSpotsBookmarkTest, ThePictureJobRunsOnTheWorkerWhileTheMainThreadUpdates)
+{
+    EngineInstance engine(nullptr, 0);
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    const BookmarkEntry one[1] = {SpotsBookmark("One", 7)};
+    ASSERT_TRUE(WriteBookmarks(1, one));
+    file->SetContextHold(false);
+    file->UpdateSaveContext();
+    MngSpots spots(&host);
+    spots.pictureMutex = std::make_unique<Mutex>("BK_MP");
+    spots.movie = movie.player;
+    spots.BuildItems();
+    ASSERT_EQ(spots.items.size(), 1u);
+    spots.current = &spots.items[0];
+    spots.UpdatePictures(0.1f);
+    engine.DispatchResource();
+    auto loaded = [&spots] {
+        MutexGuard guard(*spots.pictureMutex);
+        return spots.loadedPicture == 7;
+    };
+    EXPECT_TRUE(testsupport::WaitUntil("the worker's picture load", [&] {
+        spots.UpdatePictures(0.01f);
+        return loaded();
+    }));
+    engine.FlushResources(false);
+    spots.UpdatePictures(0.01f);
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "1");
+    spots.Release();
 }
