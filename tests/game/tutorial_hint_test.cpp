@@ -3,6 +3,7 @@
 #include "core/name_hash.h"
 #include "game/gs_tutorial.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
 #include "game/tutorial_hint.h"
 #include "input/input_config.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,4 +203,32 @@ TEST_F(TutorialHintTest, TheMapHintCompletesOnlyAfterTheMapOpenedOutsideTheScrip
     service.OnMapOpened();
     EXPECT_TRUE(map.mapSeenOutsideTutorial);
     EXPECT_TRUE(map.IsCompleted());
+}
+
+TEST(TutorialHintContext, TheNearestOpenSpotWithinAHundredUnitsThatTheScriptDoesNotBlock)
+{
+    GSScenaric* saved = std::exchange(gpScenaric, nullptr);
+    {
+        GSScenaric scenaric;
+        const std::vector<uint8_t> entry = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable(
+            {{1, "far", 50.0f, 0.0f, 0}, {2, "near", 30.0f, 0.0f, 0}, {3, "out", 0.0f, 150.0f, 0}}));
+        scenaric.GetSpotTables().world.Attach(entry.data(), uint32_t(entry.size()));
+        const SpotTable& table = scenaric.GetSpotTables().world;
+        const float at[3] = {0.0f, 0.0f, 0.0f};
+        const uint8_t* spot = nullptr;
+        Entity* entity = nullptr;
+        GSTutorial::FindHintContext(at, true, &spot, &entity);
+        EXPECT_EQ(spot, table.Find(2));
+        EXPECT_EQ(entity, nullptr);
+        // Driving home at step 11 every spot but the house is blocked.
+        scenaric.tutorial.step = 11;
+        scenaric.tutorial.houseSpot = table.Find(1);
+        GSTutorial::FindHintContext(at, true, &spot, &entity);
+        EXPECT_EQ(spot, table.Find(1));
+        const float away[3] = {0.0f, 0.0f, 400.0f};
+        scenaric.tutorial.step = 0;
+        GSTutorial::FindHintContext(away, true, &spot, &entity);
+        EXPECT_EQ(spot, nullptr) << "nothing within 100 units";
+    }
+    gpScenaric = saved;
 }
