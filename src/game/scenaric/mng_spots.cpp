@@ -554,7 +554,7 @@ void MngSpots::UpdateSelection()
         UNIMPLEMENTED_ONCE(); // the selection's second open end: the multi-player markers
     if (current != before || !current) {
         RefreshPanel();
-        if (!current && host && host->HasOwner() && !host->ViewerMoving() &&
+        if (!current && host && host->HasOwner() && host->HasViewer() && !host->ViewerMoving() &&
             (SpotsEffectiveMenu() & (SpotFilter::kMenuChallenges | SpotFilter::kMenuServices |
                                      SpotFilter::kMenuBookmarks)) &&
             !(gSpotFilter.menu & SpotFilter::kFreeCursor))
@@ -873,7 +873,7 @@ void MngSpots::RefreshPanel()
         gFlashRenderHooks.Unregister(&SpotsPictureHook);
         hookRegistered = false;
     }
-    picture = nullptr;
+    // The loaded bookmark picture is kept: its bookmark may become current again.
     pictureTimer = 0.0f;
     if (movie && current) {
         if (current->filter.categories == 4)
@@ -1214,6 +1214,9 @@ void MngSpots::UpdatePictures(float delta)
         if (p == loadedPicture) {
             if (movie)
                 movie->SetVariableInt("/:InfosLoaded", 1);
+            // Back on the bookmark whose picture is loaded: it shows again without a new load.
+            if (picture && !hookRegistered)
+                RegisterPictureHook();
             return;
         }
         if (movie)
