@@ -9,6 +9,7 @@
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
+#include "flash/gs_flash.h"
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
 #include "game/gs_tutorial.h"
@@ -398,8 +399,15 @@ void ScenaricTutorial::SetPaused(bool pause)
     if (step == 2)
         return;
     paused = pause;
-    // The level-1 movies, the world mode's HUD and the physics suspension follow the pause
-    // with the game-mode framework's hold of the tutorial.
+    // The level-1 movies stop with the popup, except in free ride, whose HUD keeps playing.
+    const int32_t mode = ActiveMode();
+    const bool heldByScene = mode == GM_SHOP || mode == GM_GOODIES || mode == GM_DRIVE_IN || mode == GM_ESTATES;
+    if (heldByScene)
+        UNIMPLEMENTED_ONCE(); // these scenes' mark of their movies held for the tutorial
+    else if (mode != GM_FREE_RIDE && gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, !pause);
+    // The world mode's HUD hold and the physics suspension come with the game-mode framework's
+    // hold of the tutorial.
     UNIMPLEMENTED_ONCE();
 }
 
