@@ -182,7 +182,8 @@ bool SpotScreensBank::Load()
     const std::string root = gpConfig ? gpConfig->resPath : "";
     const std::string path = root + "FrontEnd/AllRes/SpotsScr.bnk";
     state = kStateLoading;
-    if (!gpFile || !Bank::Load(gpFile, path.c_str())) {
+    BankFileSource* source = files ? files : gpFile;
+    if (!source || !Bank::Load(source, path.c_str())) {
         state = kStateEmpty;
         return false;
     }

@@ -50,6 +50,8 @@ public:
     std::unique_ptr<Render2DM> material;
     std::unique_ptr<Render2DB> bitmap;
     std::unique_ptr<FileCollection2D> collection;
+    // The file service the bank reads through (default the installed one).
+    BankFileSource* files = nullptr;
     int32_t boundBitmaps = 0;
     int32_t state = kStateEmpty;
 };

@@ -10,6 +10,13 @@
 #include "game/scenaric/spots.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "core/name_hash.h"
+#include "render/texture_cache.h"
+#include "support/bnk_writer.h"
+#include "support/fake_texture_device.h"
+#include "support/memory_bank_files.h"
+#include "support/render_file_writer.h"
+#include "support/shader_table_fixture.h"
 #include "support/spot_table_writer.h"
 #include "support/test_deadline.h"
 
@@ -17,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -607,4 +615,64 @@ TEST_F(MngSpotsBookmarkTest, ThePictureJobRunsOnTheWorkerWhileTheMainThreadUpdat
     spots.UpdatePictures(0.01f);
     EXPECT_EQ(movie.Text("/:InfosLoaded"), "1");
     spots.Release();
+}
+
+namespace {
+
+// The spot screens bank: a material file holding "undf" and one bitmap.
+std::vector<uint8_t> SpotScreensFixture(bool withBitmap)
+{
+    testsupport::Native2DMSpec spec;
+    testsupport::Native2DMSlotSet set;
+    set.slots.resize(1);
+    set.slots[0].hashcode = ComputeNameKey("spotscr");
+    spec.sets = {set};
+    testsupport::Native2DMLayer layer;
+    layer.sets = {0};
+    spec.layers = {layer};
+    spec.materials.push_back({ComputeNameKey("undf"), {0}, {{29, 7}}, {}});
+    std::vector<testsupport::BnkEntrySpec> entries = {{"spotscr.2dm", 1, 2, testsupport::WriteNative2DM(spec).bytes}};
+    testsupport::Bitmap2DBSpec bitmap;
+    bitmap.name = "spotscr";
+    if (withBitmap)
+        entries.push_back({"spotscr.2db", 1, 3, testsupport::Write2DB(bitmap)});
+    return testsupport::WriteBnk(entries);
+}
+
+} // namespace
+
+TEST(SpotScreensBankTest, TheFallbackPictureIsTheMaterialUndfWithItsRenderStates)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/SpotsScr.bnk"] = SpotScreensFixture(true);
+    {
+        SpotScreensBank bank;
+        bank.files = &files;
+        EXPECT_EQ(bank.FindTexture("undf"), nullptr);
+        ASSERT_TRUE(bank.Load());
+        EXPECT_EQ(bank.GetState(), SpotScreensBank::kStateLoaded);
+        EXPECT_EQ(bank.boundBitmaps, 1);
+        const auto* record = reinterpret_cast<const uint8_t*>(bank.FindTexture("undf"));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(bank.FindTextureByKey(ComputeNameKey("undf")), bank.FindTexture("undf"));
+        EXPECT_EQ(bank.FindTexture("none"), nullptr);
+        uint16_t word0 = 0, word24 = 0;
+        std::memcpy(&word0, record, 2);
+        std::memcpy(&word24, record + 24, 2);
+        EXPECT_EQ(word0, 42);
+        EXPECT_EQ(word24, 513);
+        EXPECT_EQ(record[29], 0);
+        bank.Unload();
+        EXPECT_EQ(bank.GetState(), SpotScreensBank::kStateEmpty);
+        EXPECT_EQ(bank.FindTexture("undf"), nullptr);
+    }
+    // Without the file the bank stays empty.
+    SpotScreensBank missing;
+    testsupport::MemoryBankFiles none;
+    missing.files = &none;
+    EXPECT_FALSE(missing.Load());
+    EXPECT_EQ(missing.GetState(), SpotScreensBank::kStateEmpty);
+    TextureCache::Clear();
 }
