@@ -676,3 +676,29 @@ TEST(SpotScreensBankTest, TheFallbackPictureIsTheMaterialUndfWithItsRenderStates
     EXPECT_EQ(missing.GetState(), SpotScreensBank::kStateEmpty);
     TextureCache::Clear();
 }
+
+TEST_F(MngSpotsTest, TheCursorShowsTheFreeModeOrTheZoomLevel)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"}, {"free", "1", "2", "3", "4", "5"})};
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    gSpotFilter.menu = SpotFilter::kFreeCursor;
+    spots.ShowCursorMode();
+    EXPECT_EQ(movie.Text("/:WhatMode"), "free");
+    EXPECT_TRUE(movie.OnLabel("/curseur", "free"));
+    gSpotFilter.menu = SpotFilter::kMenuChallenges;
+    const struct {
+        int32_t level;
+        const char* label;
+    } cases[] = {{1, "5"}, {2, "4"}, {3, "3"}, {4, "2"}, {5, "1"}};
+    for (const auto& c : cases) {
+        host.zoom = c.level;
+        spots.ShowCursorMode();
+        EXPECT_EQ(movie.Text("/:WhatMode"), "spot");
+        EXPECT_TRUE(movie.OnLabel("/curseur", c.label)) << c.level;
+    }
+    movie.player->SetVariableString("/:WhatMode", "");
+    host.zoom = 6;
+    spots.ShowCursorMode();
+    EXPECT_EQ(movie.Text("/:WhatMode"), "") << "no other level";
+}
