@@ -203,8 +203,9 @@ TEST_F(MngSpotsTest, ItemsOfEqualDepthSortStrictlyAndKeepTheirOrder)
         const SpotMapItem& a = spots.items[i - 1];
         const SpotMapItem& b = spots.items[i];
         ASSERT_LE(a.position.z, b.position.z);
-        if (a.position.z == b.position.z)
+        if (a.position.z == b.position.z) {
             EXPECT_LT(a.sourceIndex, b.sourceIndex);
+        }
     }
 }
 
