@@ -284,7 +284,10 @@ bool MngSpots::Init(EngineInstance*)
 
 void MngSpots::Start()
 {
-    // The player car's colours, placeholder name and car-row flag come with the shop data.
+    // The player car's colours, placeholder name and car-row flag (the paint shops' locks)
+    // come with the shop data.
+    if (!SpotsTutorialRuns())
+        UNIMPLEMENTED_ONCE();
 }
 
 int32_t MngSpots::AreaWidth() const
