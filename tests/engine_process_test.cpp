@@ -329,6 +329,20 @@ TEST(EngineProcess, TheScenarioServiceLoadsTheDriverIKOffsets)
     EXPECT_EQ(start.log.find("IKOffsetDB.bin' could not be parsed"), std::string::npos) << start.log;
 }
 
+// The tutorial service builds its hints from the sample database's rows: the map hint and a
+// convoy trigger, nothing for the scripted tutorial's "tut_home" message.
+TEST(EngineProcess, TheTutorialServiceBuildsTheHintsOfTheSampleRows)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    const SharedEngineStart& start = VerboseSampleFolderStart();
+    ASSERT_TRUE(start.folderWritten);
+    ASSERT_TRUE(start.reachedGameMode) << start.log;
+    EXPECT_NE(start.log.find("Tutorial message 'map ' is a 'map ' hint"), std::string::npos) << start.log;
+    EXPECT_NE(start.log.find("Tutorial message 'con1' is a 'spot' hint"), std::string::npos) << start.log;
+    EXPECT_EQ(start.log.find("Tutorial message 'tut_home'"), std::string::npos) << start.log;
+    EXPECT_NE(start.log.find("Built 2 tutorial message(s) out of 3 database row(s)"), std::string::npos) << start.log;
+}
+
 // The avatar, scenario and AI services take their places; the AI service, which exists before
 // the world, binds the island bank's road network when the world loads the level, before its
 // own installation.

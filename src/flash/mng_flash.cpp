@@ -216,6 +216,7 @@ bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)
             FlashDbMovie movie(player);
             gpDatabase->PushFrontEndStrings(0, 0, &movie);
         }
+        GSTutorial::OnMovieTexts(player);
         if (flags & kFlagTutorialHandOverDue) {
             if (gpTutorial && player)
                 gpTutorial->ShowContextHelp(player, 0);

@@ -168,6 +168,9 @@ bool GameModeScene::Init(EngineInstance* instance)
     if (gpAI && (sceneFlags & kSceneKeepAI) == 0)
         gpAI->ResetAI(false, 0);
     cinematicStartOffset = 0.0f;
+    // The scene follows the scripted tutorial's step of its start.
+    if (gpScenaric)
+        tutorialStep = gpScenaric->tutorial.step;
     return true;
 }
 
@@ -396,6 +399,9 @@ bool GameModeScene::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
             ApplyWeather();
         } else if (cinematic && cinematic == intro) {
             intro = nullptr;
+            // The tutorial's rental message waits for the scene's intro.
+            if (gpScenaric && gpScenaric->tutorial.step == 4)
+                gpScenaric->tutorial.ShowStepMessage();
             if (loop && !loop->IsPlaying()) {
                 loop->listener = this;
                 loop->PlayAtSpot(spot, 0.0f);

@@ -15,7 +15,8 @@
 #include "flash/gs_flash.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
-#include "game/scenaric/tutorial_hint.h"
+#include "game/scenaric/entity/entity.h"
+#include "game/tutorial_hint.h"
 #include "game/tutorial_settings.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -29,8 +30,6 @@
 GSTutorial* gpTutorial = nullptr;
 
 namespace {
-
-TutorialHintFactory gTutorialHintFactory;
 
 constexpr float kTutorialDefaultDelay = 60.0f;
 
@@ -57,16 +56,6 @@ bool IsPlainVoiceName(const char* name)
 }
 
 } // namespace
-
-void SetTutorialHintFactory(TutorialHintFactory factory)
-{
-    gTutorialHintFactory = std::move(factory);
-}
-
-TutorialHint* CreateTutorialHint(uint32_t nameHash)
-{
-    return gTutorialHintFactory ? gTutorialHintFactory(nameHash) : nullptr;
-}
 
 GSTutorial::GSTutorial() : liveness(std::make_shared<bool>(true))
 {
@@ -107,7 +96,8 @@ void GSTutorial::BuildMessages(std::vector<TutorialRow> tableRows)
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string& name = rows[i].name;
         const uint32_t hash = CityHash32(name.data(), name.size());
-        TutorialHint* hint = CreateTutorialHint(hash);
+        const uint32_t code = MakeHintCode(name.c_str());
+        TutorialHint* hint = hintFactory ? hintFactory(code) : CreateTutorialHint(code);
         if (!hint)
             continue;
         hint->id = hash;
@@ -120,6 +110,7 @@ void GSTutorial::BuildMessages(std::vector<TutorialRow> tableRows)
             break;
         }
         messages[size_t(messageCount++)] = hint;
+        LOG_DEBUG("Tutorial message '%s' is a '%s' hint\n", name.c_str(), hint->GetName());
     }
     LOG_DEBUG("Built %d tutorial message(s) out of %u database row(s)\n", messageCount, unsigned(rows.size()));
 }
@@ -174,6 +165,19 @@ void GSTutorial::Release()
     shownFlag = 0;
 }
 
+void GSTutorial::SetPopupOpen(bool open)
+{
+    popupOpen = open;
+    if (gpScenaric)
+        gpScenaric->tutorial.SetPaused(open);
+}
+
+void GSTutorial::OnMovieTexts(FlashPlayer* movie)
+{
+    if (gpScenaric && movie)
+        gpScenaric->tutorial.SetMovieFlags(movie);
+}
+
 void GSTutorial::OnStop()
 {
     FlashPlayer* general = gpFlash ? gpFlash->GetLoadedMovie("GENERAL") : nullptr;
@@ -183,9 +187,10 @@ void GSTutorial::OnStop()
 
 void GSTutorial::Update(float time, float delta)
 {
-    // The HUD manager, the scenario's blocking flag, the player's car, the camera and the
-    // car's busy flag join these conditions with their services.
-    if (hintsEnabled && !gTutorialSettings.off && hud)
+    // Hints wait while the scripted tutorial leads the player. The HUD manager, the player's
+    // car, the camera and the car's busy flag join these conditions with their services.
+    const bool scripted = gpScenaric && gpScenaric->tutorial.IsRunning();
+    if (hintsEnabled && !gTutorialSettings.off && hud && !scripted)
         UpdateHints(delta);
     if (voice && voice->GetState() == kaAudioStreamEntry::kStopped && voiceBuffer && !voicePending)
         FreeVoice();
@@ -193,9 +198,9 @@ void GSTutorial::Update(float time, float delta)
 
 void GSTutorial::HideMessage(TutorialHint& hint)
 {
-    hint.completed = true;
-    hint.shown = false;
-    hint.time = 0.0f;
+    hint.waitingRearm = true;
+    hint.showing = false;
+    hint.timer = 0.0f;
     shownFlag = 0;
     if (hud)
         hud->GotoLabel("close", "/HUD/tutorial", true);
@@ -203,8 +208,8 @@ void GSTutorial::HideMessage(TutorialHint& hint)
 
 void GSTutorial::ShowMessage(TutorialHint& hint)
 {
-    hint.shown = true;
-    hint.time = 0.0f;
+    hint.showing = true;
+    hint.timer = 0.0f;
     hint.OnShown();
     const TutorialRow& row = rows[size_t(hint.rowIndex)];
     if (row.text != "text") {
@@ -215,7 +220,7 @@ void GSTutorial::ShowMessage(TutorialHint& hint)
         }
         shownFlag = 1;
     } else {
-        hint.completed = true;
+        hint.waitingRearm = true;
     }
     if (!row.voice.empty() && row.voice != "none") {
         std::strncpy(voiceName, row.voice.c_str(), sizeof voiceName - 1);
@@ -226,38 +231,44 @@ void GSTutorial::ShowMessage(TutorialHint& hint)
 
 void GSTutorial::UpdateHints(float delta)
 {
-    // The target spot and the free-ride challenge marker come with the scenario services.
-    UNIMPLEMENTED_ONCE();
-    void* targetSpotEntity = nullptr;
-    void* targetObject = nullptr;
+    const uint8_t* spot = nullptr;
+    Entity* entity = nullptr;
+    if (const auto& hook = GetTutorialHintHooks().context) {
+        hook(&spot, &entity);
+    } else if (gpScenaric && gpScenaric->localPlayer.carState) {
+        const Vec4& at = gpScenaric->localPlayer.lastPosition;
+        const float position[3] = {at.x, at.y, at.z};
+        const bool freeRide = gpEngineInstance && gpEngineInstance->GetActiveGameMode() == GM_FREE_RIDE;
+        FindHintContext(position, freeRide, &spot, &entity);
+    }
     for (int32_t i = 0; i < messageCount; ++i) {
         TutorialHint& hint = *messages[size_t(i)];
-        if (hint.disabled && !hint.shown)
+        if (hint.done && !hint.showing)
             continue;
-        hint.Update(targetSpotEntity, targetObject);
-        if (!hint.completed) {
-            if (hint.shown) {
-                hint.time += delta;
-                if (hint.time > hint.displayTime || worldFrozen) {
+        hint.SetContext(spot, entity);
+        if (!hint.waitingRearm) {
+            if (hint.showing) {
+                hint.timer += delta;
+                if (hint.timer > hint.duration || worldFrozen) {
                     HideMessage(hint);
-                    if (hint.disabled)
+                    if (hint.done)
                         continue;
                 }
-            } else if (hint.ConditionHolds()) {
-                hint.time += delta;
-                if (hint.time > hint.delay && hint.IsReady() && shownFlag == 0 && !voiceBuffer && !voicePending &&
+            } else if (hint.IsActive()) {
+                hint.timer += delta;
+                if (hint.timer > hint.delay && hint.CanShow() && shownFlag == 0 && !voiceBuffer && !voicePending &&
                     hint.rowIndex >= 0 && size_t(hint.rowIndex) < rows.size()) {
                     ShowMessage(hint);
                     continue;
                 }
             } else {
-                hint.time = 0.0f;
+                hint.timer = 0.0f;
             }
         }
-        if (!hint.completed && hint.IsCompleted())
-            hint.disabled = true;
-        if (hint.completed && hint.MayReEnable())
-            hint.completed = false;
+        if (!hint.waitingRearm && hint.IsCompleted())
+            hint.done = true;
+        if (hint.waitingRearm && hint.CanRearm())
+            hint.waitingRearm = false;
     }
 }
 
@@ -270,9 +281,9 @@ void GSTutorial::StopVoice()
 void GSTutorial::ResetProgress()
 {
     for (int32_t i = 0; i < messageCount; ++i) {
-        messages[size_t(i)]->completed = false;
-        messages[size_t(i)]->disabled = false;
-        messages[size_t(i)]->time = 0.0f;
+        messages[size_t(i)]->waitingRearm = false;
+        messages[size_t(i)]->done = false;
+        messages[size_t(i)]->timer = 0.0f;
     }
     helpShown.fill(0);
 }
@@ -282,8 +293,8 @@ void GSTutorial::SaveProgress(kaStore& store) const
     for (int32_t i = 0; i < kMaxMessages; ++i) {
         const TutorialHint* hint = i < messageCount ? messages[size_t(i)] : nullptr;
         store.push_int(hint ? hint->id : 0u);
-        store.push_int(hint && hint->disabled ? 1u : 0u);
-        store.push_int(hint && hint->completed ? 1u : 0u);
+        store.push_int(hint && hint->done ? 1u : 0u);
+        store.push_int(hint && hint->waitingRearm ? 1u : 0u);
     }
     for (uint8_t shown : helpShown)
         store.push_byte(shown);
@@ -299,8 +310,8 @@ void GSTutorial::LoadProgress(kaStore& store)
             continue;
         for (int32_t m = 0; m < messageCount; ++m)
             if (messages[size_t(m)]->id == id) {
-                messages[size_t(m)]->disabled = disabled != 0;
-                messages[size_t(m)]->completed = completed != 0;
+                messages[size_t(m)]->done = disabled != 0;
+                messages[size_t(m)]->waitingRearm = completed != 0;
                 break;
             }
     }
@@ -308,23 +319,78 @@ void GSTutorial::LoadProgress(kaStore& store)
         shown = store.pop_byte();
 }
 
-void GSTutorial::OnGameEvent(int32_t event)
+namespace {
+
+bool TutorialScriptRuns()
 {
-    // The scripted first-play tutorial holds these back once the scenario services run it.
-    for (int32_t i = 0; i < messageCount; ++i)
-        messages[size_t(i)]->OnGameEvent(event);
+    return gpScenaric && gpScenaric->tutorial.IsRunning();
 }
 
-void GSTutorial::OnScenaricEvent(void* spot)
+} // namespace
+
+void GSTutorial::OnMissionStart(void* mission)
 {
+    if (TutorialScriptRuns())
+        return;
     for (int32_t i = 0; i < messageCount; ++i)
-        messages[size_t(i)]->OnScenaricEvent(spot);
+        messages[size_t(i)]->OnMissionStart(mission);
 }
 
-void GSTutorial::ResetHints()
+void GSTutorial::OnSpotEntered(const uint8_t* spot)
 {
+    if (TutorialScriptRuns())
+        return;
     for (int32_t i = 0; i < messageCount; ++i)
-        messages[size_t(i)]->Reset();
+        messages[size_t(i)]->OnSpotEntered(spot);
+}
+
+void GSTutorial::OnMapOpened()
+{
+    if (TutorialScriptRuns())
+        return;
+    for (int32_t i = 0; i < messageCount; ++i)
+        messages[size_t(i)]->OnMapOpened();
+}
+
+void GSTutorial::FindHintContext(const float position[3], bool freeRide, const uint8_t** spot, Entity** entity)
+{
+    *spot = nullptr;
+    *entity = nullptr;
+    if (!gpScenaric)
+        return;
+    const ScenaricTutorial& script = gpScenaric->tutorial;
+    const SpotTable& table = gpScenaric->GetSpotTables().world;
+    auto distanceSq = [position](float x, float y, float z) {
+        const float dx = x - position[0], dy = y - position[1], dz = z - position[2];
+        return dx * dx + dy * dy + dz * dz;
+    };
+    float best = 100.0f * 100.0f;
+    for (uint32_t n = 0; n < table.count; ++n) {
+        const uint8_t* record = table.Record(n);
+        if (IsSpotLocked(SpotData::Key(record)) || !SpotData::IsEnabled(record) || script.IsSpotBlocked(record))
+            continue;
+        const float d = distanceSq(SpotData::X(record), SpotData::Y(record), SpotData::Z(record));
+        if (d < best) {
+            best = d;
+            *spot = record;
+        }
+    }
+    if (!freeRide || script.IsRunning() || !gpScenaric->extraChallengeBank)
+        return;
+    for (void* element : gpScenaric->extraChallengeBank->entities.elements) {
+        auto* candidate = static_cast<Entity*>(element);
+        const uint32_t type = candidate ? candidate->TypeCode() : 0;
+        if (type != EntityCodeOf("CVOY") && type != EntityCodeOf("HIHI") && type != EntityCodeOf("SHOG") &&
+            type != EntityCodeOf("TRAN"))
+            continue;
+        const Vec4 p = candidate->Position();
+        const float d = distanceSq(p.x, p.y, p.z);
+        if (d < best) {
+            best = d;
+            *entity = candidate;
+            *spot = nullptr;
+        }
+    }
 }
 
 bool GSTutorial::PlayVoice(const char* name)

@@ -8,12 +8,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class AudioClient;
 class AudioSampleData;
+class Entity;
 class FlashPlayer;
 class TutorialHint;
 class kaAudioStreamEntry;
@@ -44,8 +46,14 @@ public:
 
     // The rows of the database's tutorial table ("KRV_Tutorials"); none while it is not loaded.
     static std::vector<TutorialRow> ReadDatabaseRows();
-    // Builds one hint per row that has a hint kind (at most 64).
+    // Builds one hint per row whose name's code has a hint (at most 64).
     void BuildMessages(std::vector<TutorialRow> rows);
+    // The builder of a hint from a row's code (CreateTutorialHint unless a test sets another).
+    std::function<TutorialHint*(uint32_t code)> hintFactory;
+    // What the hints are told of this frame: the nearest unlocked, enabled spot closer than 100
+    // units that the scripted tutorial does not block, or in free ride outside the scripted
+    // tutorial an extra challenge closer still (null when none).
+    static void FindHintContext(const float position[3], bool freeRide, const uint8_t** spot, Entity** entity);
 
     // One step of the messages: count, show, hide, disable and re-enable.
     void UpdateHints(float delta);
@@ -53,9 +61,11 @@ public:
     void ResetProgress();
     void SaveProgress(kaStore& store) const;
     void LoadProgress(kaStore& store);
-    void OnGameEvent(int32_t event);
-    void OnScenaricEvent(void* spot);
-    void ResetHints();
+    // Told to every hint, unless the scripted tutorial runs: an extra challenge starting a
+    // mission from free ride, a spot entered in free ride, the map opened from free ride.
+    void OnMissionStart(void* mission);
+    void OnSpotEntered(const uint8_t* spot);
+    void OnMapOpened();
     // Loads the voice file of a database row and plays it; false when nothing is loaded.
     bool PlayVoice(const char* name);
     void ShowContextHelp(FlashPlayer* movie, int32_t kind);
@@ -67,7 +77,11 @@ public:
     static const char* GetHelpName(int32_t index);
 
     void SetHintsEnabled(bool enabled) { hintsEnabled = enabled; }
-    void SetPopupOpen(bool open) { popupOpen = open; }
+    // The tutorial popup opened ("tuin") or closed ("tuou"): the scripted tutorial pauses.
+    void SetPopupOpen(bool open);
+    // A front-end movie received its database texts ("sbdd"): the scripted tutorial writes its
+    // variables and may show its message.
+    static void OnMovieTexts(FlashPlayer* movie);
     // The HUD movie the messages show in (null: the messages are counted but not drawn).
     void SetHudMovie(FlashPlayer* movie) { hud = movie; }
     // Whether the world is frozen (a shown message then hides at once).

@@ -35,6 +35,11 @@ struct MapMarker {
     uint32_t entityType = 0;     // the entity's four-character type code (0: no entity or code)
     bool hasEntity = false;
     const uint8_t* brand = nullptr; // a brand row, or null
+    // The rest of the item the spot manager copies in (the minimap keeps them too).
+    float position[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    int32_t sourceIndex = 0;
+    int32_t bookmarkIndex = -1; // -1 for spots and instant challenges
+    const void* instantChallenge = nullptr;
 };
 
 // What the logos read of the database and the shared resources; each hook may be null.

@@ -7,7 +7,7 @@
 #include "game/gs_tutorial.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
-#include "game/scenaric/tutorial_hint.h"
+#include "game/tutorial_hint.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/file_system.h"
 #include "player_data/player_defaults.h"
@@ -30,7 +30,8 @@ namespace {
 // A hint whose condition the test sets.
 class FakeTutorialHint : public TutorialHint {
 public:
-    bool ConditionHolds() override { return condition; }
+    FakeTutorialHint() : TutorialHint(0) {}
+    bool IsActive() override { return condition; }
     bool IsCompleted() override { return reportsCompleted; }
     void OnShown() override { ++shownCalls; }
     bool condition = true;
@@ -49,11 +50,11 @@ protected:
     void SetUp() override
     {
         // Every name but "nokind" has a hint kind.
-        SetTutorialHintFactory([](uint32_t hash) -> TutorialHint* {
-            return hash == CityHash32("nokind", 6) ? nullptr : new FakeTutorialHint;
-        });
+        tutorial.hintFactory = [](uint32_t code) -> TutorialHint* {
+            return code == MakeHintCode("nokind") ? nullptr : new FakeTutorialHint;
+        };
     }
-    void TearDown() override { SetTutorialHintFactory(nullptr); }
+    void TearDown() override {}
     FakeTutorialHint& Hint(int32_t i) { return *static_cast<FakeTutorialHint*>(tutorial.GetMessage(i)); }
 
     GSTutorial tutorial;
@@ -75,6 +76,7 @@ TEST_F(GSTutorialTest, RowsBecomeHintsWithDelaysAndTheSixtyFifthIsDropped)
     for (int i = 0; i < 70; ++i)
         many.push_back(TutRow("h" + std::to_string(i), 10));
     GSTutorial full;
+    full.hintFactory = tutorial.hintFactory;
     testsupport::StderrLog capture;
     full.BuildMessages(many);
     const std::string text = capture.Stop();
@@ -88,30 +90,30 @@ TEST_F(GSTutorialTest, AMessageShowsOnceItsConditionHeldLongerThanItsDelay)
     tutorial.BuildMessages({TutRow("slow", 250), TutRow("also", 250), TutRow("silent", 250, "text")});
     for (int step = 0; step < 5; ++step)
         tutorial.UpdateHints(0.5f); // 2.5 s: not beyond the delay yet
-    EXPECT_FALSE(Hint(0).shown);
+    EXPECT_FALSE(Hint(0).showing);
     tutorial.UpdateHints(0.5f);
-    EXPECT_TRUE(Hint(0).shown);
+    EXPECT_TRUE(Hint(0).showing);
     EXPECT_EQ(Hint(0).shownCalls, 1);
     EXPECT_TRUE(tutorial.IsMessageShown());
     // One message on the HUD at a time.
-    EXPECT_FALSE(Hint(1).shown);
+    EXPECT_FALSE(Hint(1).showing);
 
     // Its display time runs out: it hides and completes, and the next one shows in its place.
-    Hint(0).displayTime = 1.0f;
+    Hint(0).duration = 1.0f;
     tutorial.UpdateHints(0.6f);
-    EXPECT_TRUE(Hint(0).shown);
+    EXPECT_TRUE(Hint(0).showing);
     tutorial.UpdateHints(0.6f);
-    EXPECT_FALSE(Hint(0).shown);
-    EXPECT_TRUE(Hint(0).completed);
-    EXPECT_TRUE(Hint(1).shown);
+    EXPECT_FALSE(Hint(0).showing);
+    EXPECT_TRUE(Hint(0).waitingRearm);
+    EXPECT_TRUE(Hint(1).showing);
     EXPECT_TRUE(tutorial.IsMessageShown());
 
     // A row with the placeholder text completes instead of showing, once the HUD is free.
-    EXPECT_FALSE(Hint(2).completed);
-    Hint(1).displayTime = 0.0f;
+    EXPECT_FALSE(Hint(2).waitingRearm);
+    Hint(1).duration = 0.0f;
     tutorial.UpdateHints(0.1f);
-    EXPECT_TRUE(Hint(1).completed);
-    EXPECT_TRUE(Hint(2).completed);
+    EXPECT_TRUE(Hint(1).waitingRearm);
+    EXPECT_TRUE(Hint(2).waitingRearm);
     EXPECT_FALSE(tutorial.IsMessageShown());
 }
 
@@ -121,20 +123,20 @@ TEST_F(GSTutorialTest, ADisabledConditionResetsTheCountAndACompletedHintDisables
     tutorial.UpdateHints(0.9f);
     Hint(0).condition = false;
     tutorial.UpdateHints(0.1f);
-    EXPECT_EQ(Hint(0).time, 0.0f);
+    EXPECT_EQ(Hint(0).timer, 0.0f);
     Hint(0).reportsCompleted = true;
     tutorial.UpdateHints(0.1f);
-    EXPECT_TRUE(Hint(0).disabled);
+    EXPECT_TRUE(Hint(0).done);
     Hint(0).condition = true;
     tutorial.UpdateHints(5.0f);
-    EXPECT_FALSE(Hint(0).shown);
+    EXPECT_FALSE(Hint(0).showing);
 }
 
 TEST_F(GSTutorialTest, ProgressRoundTripsThroughTheStoreMatchedByHintId)
 {
     tutorial.BuildMessages({TutRow("a", 1), TutRow("b", 1), TutRow("c", 1)});
-    Hint(0).completed = true;
-    Hint(2).disabled = true;
+    Hint(0).waitingRearm = true;
+    Hint(2).done = true;
     kaStore store;
     store.begin_write(0x7475);
     tutorial.SaveProgress(store);
@@ -142,15 +144,16 @@ TEST_F(GSTutorialTest, ProgressRoundTripsThroughTheStoreMatchedByHintId)
 
     // Another build holds the rows in another order and one unknown to the save.
     GSTutorial loaded;
+    loaded.hintFactory = tutorial.hintFactory;
     loaded.BuildMessages({TutRow("c", 1), TutRow("new", 1), TutRow("a", 1)});
     ASSERT_EQ(store.begin_read(0x7475), 0);
     loaded.LoadProgress(store);
     EXPECT_EQ(store.has_error(), 0);
-    EXPECT_TRUE(loaded.GetMessage(0)->disabled);
-    EXPECT_FALSE(loaded.GetMessage(0)->completed);
-    EXPECT_FALSE(loaded.GetMessage(1)->disabled);
-    EXPECT_FALSE(loaded.GetMessage(1)->completed);
-    EXPECT_TRUE(loaded.GetMessage(2)->completed);
+    EXPECT_TRUE(loaded.GetMessage(0)->done);
+    EXPECT_FALSE(loaded.GetMessage(0)->waitingRearm);
+    EXPECT_FALSE(loaded.GetMessage(1)->done);
+    EXPECT_FALSE(loaded.GetMessage(1)->waitingRearm);
+    EXPECT_TRUE(loaded.GetMessage(2)->waitingRearm);
 }
 
 TEST_F(GSTutorialTest, ContextHelpIndicesByMode)

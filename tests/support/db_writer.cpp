@@ -353,6 +353,23 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         specs.push_back({kHouses, t});
     }
 
+    // Tutorial rows (40 bytes): name, button, text, voice, delay in hundredths: the map hint,
+    // a convoy trigger and a scripted tutorial step's message (no hint).
+    {
+        constexpr int16_t kTutorials = 12;
+        DbTableSpec t{"KRV_Tutorials", kTutorials, 1,
+                      {{"Name", 'h'}, {"Button", 'h'}, {"Text", 'h'}, {"Voice", 'h'}, {"Delay", 'i'}}, {}};
+        TableStrings& s = str(kTutorials);
+        auto row = [&](const char* name, const char* text, const char* delay) {
+            t.rows.push_back({{"Name", s.Add(name)}, {"Button", s.Add("none")}, {"Text", s.Add(text)},
+                              {"Voice", s.Add("none")}, {"Delay", delay}});
+        };
+        row("map ", "Open the map", "500");
+        row("con1", "A convoy is near", "0");
+        row("tut_home", "Welcome home", "0");
+        specs.push_back({kTutorials, t});
+    }
+
     MiniDatabase db;
     std::vector<std::pair<int16_t, std::vector<uint8_t>>> us, fr;
     for (auto& [subtype, spec] : specs) {

@@ -859,8 +859,8 @@ void GMEstates::EndRemoval()
     if (gpEngineInstance)
         gpEngineInstance->RequestGameMode(GM_FREE_RIDE);
     MechanismRequestSave(2);
-    // The scripted tutorial hears of the house bought with its own house step.
-    UNIMPLEMENTED_ONCE();
+    if (gpScenaric)
+        gpScenaric->tutorial.OnHouseChosen(entry ? entry->spot : nullptr);
 }
 
 bool GMEstates::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)

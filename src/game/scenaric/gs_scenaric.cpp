@@ -181,7 +181,7 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
                              boatBank,     worldAircraftBank, worldBoatBank,      spotsBank};
     for (size_t n = 0; n < std::size(order); ++n)
         LoadScenaricBank(kScenaricIslandFiles[n].folder, kScenaricIslandFiles[n].name, order[n], false);
-    extraChallengeCinematics.LoadIntro();
+    extraChallengeCinematics.Load(ExtraChallengeCinematics::kIntro);
     extraChallengeCount = 0;
     if (extraChallengeBank)
         for (void* element : extraChallengeBank->entities.elements)
@@ -191,7 +191,7 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
     InstallWoosh();
     AttachWorldSpotTable();
     InstallScenaricAchievementAnswers();
-    tutorial.ResolveSpots(spotTables->world);
+    tutorial.InitSpots(spotTables->world);
     // What retail's install lacks here (the avatar bank joins with the avatar service).
     UNIMPLEMENTED_ONCE();
     return true;
@@ -206,7 +206,7 @@ void GSScenaric::Release()
     for (ScenaricBank* bank : {cinematicsBank, worldBank, extraChallengeBank, pedestrianBank, aircraftBank, boatBank,
                                worldAircraftBank, worldBoatBank, spotsBank})
         UnloadBank(bank);
-    extraChallengeCinematics.Release();
+    extraChallengeCinematics.Unload();
     ikOffsets.Release();
     ClearScenaricAchievementAnswers();
     // What retail's release lacks here.

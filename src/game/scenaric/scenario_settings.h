@@ -15,7 +15,7 @@ struct ScenaricSettings {
     bool unlockChallengeRoads = true;
     bool logChallengesInfo = false;
     bool allChallengesSolo = false;
-    bool scenarioTutorialOff = false;
+    bool scenarioTutorialOff = true; // suppressed until the command file says "ON"
     std::vector<uint64_t> removedSpotKeys; // name keys of spots taken off the map
 };
 inline ScenaricSettings gScenaricSettings;

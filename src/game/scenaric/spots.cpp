@@ -764,7 +764,7 @@ bool SpotData::Enter(const uint8_t* record, bool allowCarWash)
         return false;
     const int32_t m0 = gpEngineInstance->GetActiveGameMode();
     if (m0 == GM_FREE_RIDE && gpTutorial)
-        gpTutorial->OnScenaricEvent(const_cast<uint8_t*>(record));
+        gpTutorial->OnSpotEntered(record);
     ScenaricTutorial& tutorial = gpScenaric->tutorial;
     const uint8_t sub = SubKind(record);
     switch (Kind(record)) {

@@ -49,8 +49,11 @@ TEST(GSScenaric, InstallLoadsTheNineBanksInOrderAndAMissingOneStaysEmpty)
         scene.Path("scenarics/Missions/extrachallenges"),   scene.Path("scenarics/pedestrian/scenaric_pedestrian"),
         scene.Path("scenarics/Packs/aircrafts"),            scene.Path("scenarics/Packs/boats"),
         scene.Path("scenarics/world_aircrafts"),            scene.Path("scenarics/world_boats"),
-        scene.Path("scenarics/Packs/pack_spots")};
+        scene.Path("scenarics/Packs/pack_spots"),
+        // Then the extra challenges' intro cinematics, which this game lacks.
+        scene.Path("scenarics/Cinematics/ExtraChallengesCine_Intro")};
     EXPECT_EQ(scene.files.requested, expected);
+    EXPECT_EQ(scene.service.extraChallengeCinematics.state, 0);
     EXPECT_NE(text.find("Bank load request failed!"), std::string::npos);
     EXPECT_TRUE(scene.service.worldBank->IsEmpty());
     EXPECT_TRUE(scene.service.spotsBank->IsReady());

@@ -1,0 +1,705 @@
+// The map's spot manager driven from a fake map screen: which spots become items, the held
+// cursor's repeat, neighbour conflicts, marker sizes and colours, the filter groups and texts,
+// the garage list's pages, bookmark deletion and the bookmark picture job.
+#include "../../flash/flash_service_player.h"
+#include "filesystem/file_service_fixture.h"
+#include "flash/entities/flash_render_hooks.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
+#include "game/scenaric/scenario_settings.h"
+#include "game/scenaric/spots.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "core/name_hash.h"
+#include "render/texture_cache.h"
+#include "support/bnk_writer.h"
+#include "support/fake_texture_device.h"
+#include "support/memory_bank_files.h"
+#include "support/render_file_writer.h"
+#include "support/shader_table_fixture.h"
+#include "support/spot_table_writer.h"
+#include "support/test_deadline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+using testsupport::MainSpot;
+
+namespace {
+
+// A map screen whose movie pixels are the world's x and z.
+class FakeMapHost : public SpotMapHost {
+public:
+    bool HasOwner() const override { return owner; }
+    bool HasCamera() const override { return true; }
+    int32_t ZoomLevel() const override { return zoom; }
+    int32_t TargetZoomLevel() const override { return target ? target : zoom; }
+    float ZoomBlend() const override { return blend; }
+    bool ProjectToScreen(const Vec4& p, float out[2]) const override
+    {
+        out[0] = p.x / 100000.0f;
+        out[1] = p.z / 100000.0f;
+        return true;
+    }
+    bool ProjectToMovie(const Vec4& p, float out[2]) const override
+    {
+        out[0] = p.x;
+        out[1] = p.z;
+        return true;
+    }
+    void MovieSize(float out[2]) const override { out[0] = out[1] = 100000.0f; }
+    int32_t HeldDirection() const override { return held; }
+    bool RoadOpen(uint16_t road, uint8_t) const override { return openRoads.count(road) != 0; }
+    int32_t PlayerLevel() const override { return level; }
+    int32_t RequestedMode() const override { return mode; }
+    void PlaySound(const char* name) override { sounds.emplace_back(name); }
+    int32_t HouseCarNames(uint64_t, const char* names[10]) const override
+    {
+        for (size_t i = 0; i < cars.size() && i < 10; ++i)
+            names[i] = cars[i].c_str();
+        return int32_t(cars.size());
+    }
+
+    bool owner = false;
+    int32_t zoom = 4, target = 0;
+    float blend = 0.0f;
+    int32_t held = -1;
+    std::set<uint16_t> openRoads;
+    int32_t level = 0;
+    int32_t mode = GM_MAP;
+    std::vector<std::string> sounds;
+    std::vector<std::string> cars;
+};
+
+// The career the spot locks read: a level, dealers that offer cars.
+struct MngSpotsHooks {
+    SpotHooks saved = gSpotHooks;
+    SpotFilter savedFilter = gSpotFilter;
+    static inline int32_t level = 0;
+    MngSpotsHooks()
+    {
+        gSpotHooks.playerLevel = [] { return level; };
+        gSpotHooks.shopOffersCars = [](uint64_t) { return true; };
+        gSpotHooks.ownsHouse = [](uint64_t) { return true; };
+    }
+    ~MngSpotsHooks()
+    {
+        gSpotHooks = saved;
+        gSpotFilter = savedFilter;
+    }
+};
+
+MainSpot SpotAt(uint64_t key, uint8_t kind, uint8_t sub, float x, float z, uint16_t road = 0, uint8_t level = 0)
+{
+    MainSpot spot{key, "spot", x, z, kind};
+    spot.subKind = sub;
+    spot.road = road;
+    spot.level = level;
+    return spot;
+}
+
+// Items for the cursor tests: bookmarks in a row along +x.
+void BookmarkItems(MngSpots& spots, int n, float spacing)
+{
+    spots.items.assign(size_t(n), SpotMapItem{});
+    for (int i = 0; i < n; ++i) {
+        SpotMapItem& item = spots.items[size_t(i)];
+        item.position = Vec4{float(i) * spacing, 0.0f, 0.0f, 1.0f};
+        item.sourceIndex = i;
+        item.bookmarkIndex = i;
+        item.filter.categories = SpotFilterBlock::kCategoryBookmark;
+        item.filter.bookmarkBits = 0xFFFFFFFFu;
+    }
+    spots.itemCount = n;
+    spots.mapViewKnown = true;
+    spots.mapView[0] = spots.mapView[1] = -1.0e9f;
+    spots.mapView[2] = spots.mapView[3] = 2.0e9f;
+    gSpotFilter.menu = SpotFilter::kMenuBookmarks;
+}
+
+class MngSpotsTest : public ::testing::Test {
+protected:
+    void Attach(std::vector<MainSpot> spots)
+    {
+        std::sort(spots.begin(), spots.end(), [](const MainSpot& a, const MainSpot& b) { return a.key < b.key; });
+        entry = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable(spots));
+        service.GetSpotTables().world.Attach(entry.data(), uint32_t(entry.size()));
+        service.tutorial.InitSpots(service.GetSpotTables().world);
+    }
+    std::vector<uint64_t> Keys(const MngSpots& spots) const
+    {
+        std::vector<uint64_t> keys;
+        for (const SpotMapItem& item : spots.items)
+            keys.push_back(item.spot ? SpotData::Key(item.spot) : 0);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+
+    MngSpotsHooks hooks;
+    GSScenaric service;
+    std::vector<uint8_t> entry;
+    FakeMapHost host;
+};
+
+} // namespace
+
+TEST_F(MngSpotsTest, CollectItemsSkipsLockedBlockedAndHiddenRoadSpots)
+{
+    // Roads 5 open, 9 undiscovered. Kind 0 houses, 1 dealers, 7 challenges (0x30 a solo race),
+    // 8 sub 0 a car wash (always locked).
+    Attach({SpotAt(1, 0, 0, 10, 50), SpotAt(2, 0, 0, 20, 40, 9), SpotAt(3, 1, 0, 30, 30, 9),
+            SpotAt(4, 7, 0x30, 40, 20, 9, 2), SpotAt(5, 7, 0x30, 50, 10, 9, 6), SpotAt(6, 7, 0x30, 60, 5, 5, 6),
+            SpotAt(7, 8, 0, 70, 0)});
+    host.openRoads = {5};
+    host.level = 5;
+    MngSpotsHooks::level = 5;
+    MngSpots spots(&host);
+    spots.BuildItems();
+    // The house on a hidden road goes, the dealer stays, the level-6 challenge only on an open road.
+    EXPECT_EQ(Keys(spots), (std::vector<uint64_t>{1, 3, 4, 6}));
+    EXPECT_EQ(spots.spotItemCount, 4);
+    // Sorted by z ascending.
+    for (size_t i = 1; i < spots.items.size(); ++i)
+        EXPECT_LE(spots.items[i - 1].position.z, spots.items[i].position.z);
+
+    // In the lobby a challenge on a hidden road is not listed.
+    host.mode = GM_LOBBY;
+    spots.BuildItems();
+    EXPECT_EQ(Keys(spots), (std::vector<uint64_t>{1, 3, 6}));
+
+    // Below its level - 1.
+    host.mode = GM_MAP;
+    host.level = 0;
+    MngSpotsHooks::level = 0;
+    spots.BuildItems();
+    const std::vector<uint64_t> low = Keys(spots);
+    EXPECT_EQ(std::count(low.begin(), low.end(), 4u), 0);
+
+    // The tutorial at step 9 shows hidden roads but blocks every spot but its challenge: none
+    // of these.
+    service.tutorial.step = 9;
+    spots.BuildItems();
+    EXPECT_TRUE(spots.items.empty());
+    service.tutorial.step = 0;
+}
+
+TEST_F(MngSpotsTest, ItemsOfEqualDepthSortStrictlyAndKeepTheirOrder)
+{
+    std::vector<MainSpot> many;
+    for (uint64_t k = 1; k <= 200; ++k)
+        many.push_back(SpotAt(k, 0, 0, float(k), k % 3 == 0 ? 5.0f : 7.0f));
+    Attach(many);
+    MngSpots spots(&host);
+    spots.BuildItems();
+    ASSERT_EQ(spots.items.size(), 200u);
+    for (size_t i = 1; i < spots.items.size(); ++i) {
+        const SpotMapItem& a = spots.items[i - 1];
+        const SpotMapItem& b = spots.items[i];
+        ASSERT_LE(a.position.z, b.position.z);
+        if (a.position.z == b.position.z) {
+            EXPECT_LT(a.sourceIndex, b.sourceIndex);
+        }
+    }
+}
+
+TEST_F(MngSpotsTest, AHeldDirectionStepsAtZeroPointTwoPointThreePointThreeFiveThenEachFrame)
+{
+    MngSpots spots(&host);
+    BookmarkItems(spots, 200, 10.0f);
+    spots.current = &spots.items[0];
+    host.held = 2; // +x
+    const float frame = 0.005f;
+    std::vector<float> steps;
+    float held = 0.0f;
+    for (int f = 0; f < 100; ++f) {
+        held += frame;
+        const size_t before = host.sounds.size();
+        spots.StepCursor(frame);
+        if (host.sounds.size() != before)
+            steps.push_back(held);
+    }
+    ASSERT_GE(steps.size(), 5u);
+    const float expected[4] = {0.0f, 0.2f, 0.3f, 0.35f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(steps[size_t(i)], expected[i], frame + 1e-4f) << i;
+    // Past 0.4 s every frame steps.
+    const size_t late = size_t(std::count_if(steps.begin(), steps.end(), [](float t) { return t > 0.401f; }));
+    EXPECT_EQ(late, size_t(std::lround((0.5f - 0.4f) / frame)));
+    EXPECT_EQ(spots.current, &spots.items[steps.size()]);
+
+    // Let go: the repeat starts again at once.
+    host.held = -1;
+    spots.StepCursor(frame);
+    EXPECT_EQ(spots.heldTime, 0.0f);
+    host.held = 3;
+    spots.current = &spots.items[0];
+    const size_t before = host.sounds.size();
+    spots.StepCursor(frame);
+    EXPECT_EQ(spots.current, &spots.items[0]) << "nothing towards -x";
+    EXPECT_EQ(host.sounds.size(), before);
+}
+
+TEST_F(MngSpotsTest, NoTwoDirectionsShareABestCandidate)
+{
+    MngSpots spots(&host);
+    BookmarkItems(spots, 3, 1.0f);
+    // The origin item, one down and to the left, one far up and to the right.
+    spots.items[0].position = Vec4{0, 0, 0, 1};
+    spots.items[1].position = Vec4{-10, 0, -10, 1};
+    spots.items[2].position = Vec4{40, 0, 100, 1};
+    spots.current = &spots.items[0];
+    spots.FindNeighbours(false);
+    int ones = 0, twos = 0;
+    for (SpotMapItem* n : spots.neighbours) {
+        ones += n == &spots.items[1];
+        twos += n == &spots.items[2];
+    }
+    EXPECT_EQ(ones, 1);
+    EXPECT_EQ(twos, 1);
+    EXPECT_TRUE(spots.neighbours[0] == &spots.items[1] || spots.neighbours[3] == &spots.items[1]);
+    EXPECT_TRUE(spots.neighbours[1] == &spots.items[2] || spots.neighbours[2] == &spots.items[2]);
+    EXPECT_FLOAT_EQ(MngSpots::DirectionalDistance(Vec4{5, 0, 1, 1}, 0, Vec4{0, 0, 0, 1}),
+                    std::numeric_limits<float>::infinity());
+}
+
+TEST_F(MngSpotsTest, MarkerSizeByZoomLevelAndBlend)
+{
+    const float sizes[7][2] = {{2, 600}, {3, 375}, {4, 150}, {5, 40}, {1, 10}, {6, 10}, {0, 10}};
+    for (const auto& s : sizes)
+        EXPECT_FLOAT_EQ(MngSpots::MarkerSizeOfLevel(int32_t(s[0])), s[1]) << s[0];
+    MngSpots spots(&host);
+    host.zoom = 3;
+    host.target = 4;
+    host.blend = 0.25f;
+    EXPECT_FLOAT_EQ(spots.MarkerSize(), 0.75f * 150.0f + 0.25f * 375.0f);
+    SpotMapItem item;
+    item.position = Vec4{100, 0, 200, 1};
+    host.blend = 0.0f;
+    Vec4 corners[4];
+    spots.MarkerCorners(item, corners);
+    EXPECT_FLOAT_EQ(corners[0].x, 100.0f - 375.0f);
+    EXPECT_FLOAT_EQ(corners[3].x, 100.0f + 375.0f);
+    EXPECT_FLOAT_EQ(corners[3].z, 200.0f - 750.0f);
+}
+
+TEST_F(MngSpotsTest, ItemColourFollowsTheFilterAndTheRoad)
+{
+    Attach({SpotAt(1, 0, 0, 10, 10, 9), SpotAt(2, 0, 0, 10, 10, 0)});
+    MngSpots spots(&host);
+    spots.BuildItems();
+    gSpotFilter.menu = SpotFilter::kMenuServices;
+    gSpotFilter.serviceSelection = 0xFFFFFFFFu;
+    SpotMapItem bookmark;
+    bookmark.filter.categories = SpotFilterBlock::kCategoryBookmark;
+    bookmark.bookmarkIndex = 0;
+    EXPECT_EQ(spots.GetItemColour(bookmark), 0x00FFFFFFu) << "a failing item is invisible";
+    gSpotFilter.menu = SpotFilter::kMenuBookmarks;
+    EXPECT_EQ(spots.GetItemColour(bookmark), 0xFFFFFFFFu);
+
+    // The houses: dimmed on the undiscovered road 9 (white while the tutorial runs).
+    gSpotFilter.menu = SpotFilter::kMenuServices;
+    SpotMapItem house;
+    house.spot = service.GetSpotTables().world.Find(1);
+    SpotData::FillFilterBlock(house.spot, &house.filter);
+    SpotMapItem open = house;
+    open.spot = service.GetSpotTables().world.Find(2);
+    EXPECT_EQ(spots.GetItemColour(house), 0x7DFFFFFFu);
+    EXPECT_EQ(spots.GetItemColour(open), 0xFFFFFFFFu);
+    service.tutorial.step = 4;
+    EXPECT_EQ(spots.GetItemColour(house), 0xFFFFFFFFu);
+    service.tutorial.step = 0;
+}
+
+TEST(MngSpotsFilters, GroupSteppingOfChallengesAndPlayTypes)
+{
+    constexpr uint32_t kAllChall = 0x1FFu << 12, kAllPlay = 0x1FFu << 10;
+    struct Case {
+        bool challenges;
+        uint32_t from;
+        bool next;
+        uint32_t to;
+    } cases[] = {
+        {true, kAllChall | 1, true, 1},                  // all → none (other bits kept)
+        {true, 0, true, 1u << 12},                       // none → group 0
+        {true, 0, false, kAllChall},                     // none ← all
+        {true, kAllChall, false, 1u << 20},              // all ← group 8
+        {true, 1u << 12, true, 1u << 13},
+        {true, 1u << 20, true, kAllChall},               // past group 8: all
+        {true, 1u << 12, false, 0},                      // group 0 back: none
+        {false, kAllPlay, true, 1u << 10},               // playVtype has no "none"
+        {false, kAllPlay, false, 1u << 18},
+        {false, 1u << 10, false, kAllPlay},
+        {false, 1u << 18, true, kAllPlay},
+        {false, 0, true, 0},                             // nothing selected: unchanged
+    };
+    for (const Case& c : cases) {
+        const uint32_t got = c.challenges ? MngSpots::StepChallengeGroups(c.from, c.next)
+                                          : MngSpots::StepPlayGroups(c.from, c.next);
+        EXPECT_EQ(got, c.to) << std::hex << c.from << " next " << c.next;
+    }
+    // Stepping forward from all groups passes "none" before group 0.
+    uint32_t s = kAllChall;
+    s = MngSpots::StepChallengeGroups(s, true);
+    EXPECT_EQ(s & kAllChall, 0u);
+    s = MngSpots::StepChallengeGroups(s, true);
+    EXPECT_EQ(s & kAllChall, 1u << 12);
+}
+
+TEST_F(MngSpotsTest, FilterTextsAndTheSavedMenuUnderTheFreeCursor)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    ASSERT_NE(movie.player, nullptr);
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    gSpotFilter.menu = SpotFilter::kFreeCursor;
+    gSpotFilter.savedMenu = SpotFilter::kMenuBookmarks;
+    gSpotFilter.serviceSelection = 0x8;
+    spots.ShowFilterTexts();
+    EXPECT_EQ(movie.Text("/:num_menu"), "4");
+    EXPECT_EQ(movie.Text("/:f_carDealer"), "1");
+    EXPECT_EQ(movie.Text("/:f_home"), "0");
+    gSpotFilter.menu = SpotFilter::kMenuServices;
+    spots.ShowFilterTexts();
+    EXPECT_EQ(movie.Text("/:num_menu"), "2");
+
+    // The check boxes back into the selection.
+    movie.player->SetVariableInt("/:f_home", 1);
+    movie.player->SetVariableInt("/:f_carDealer", 0);
+    spots.ApplyFilterBoxes();
+    EXPECT_EQ(gSpotFilter.serviceSelection & 0x9u, 0x1u);
+    EXPECT_TRUE(spots.resortNeeded);
+
+    movie.player->SetVariableString("/:WhatFilter", "chall_rest");
+    gSpotFilter.challengeSelection = 0x1FFu << 12;
+    spots.StepFilterGroup(true);
+    EXPECT_EQ(gSpotFilter.challengeSelection & (0x1FFu << 12), 0u);
+    EXPECT_EQ(movie.Text("/:f_i_ChallRestriction"), "all_groups");
+    spots.StepFilterGroup(true);
+    EXPECT_EQ(movie.Text("/:f_i_ChallRestriction"), "groupA");
+}
+
+TEST_F(MngSpotsTest, AHouseOfFourCarsPagesThreeLinesASecond)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    Attach({SpotAt(1, 0, 0, 10, 10)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    ASSERT_EQ(spots.items.size(), 1u);
+    host.cars = {"Alpha", "Beta", "Gamma", "Delta"};
+    spots.current = &spots.items[0];
+    spots.RebuildGarageList();
+    EXPECT_EQ(movie.Text("/:garage_list1"), "1-Alpha");
+    EXPECT_EQ(movie.Text("/:garage_list2"), "2-Beta");
+    EXPECT_EQ(movie.Text("/:garage_list3"), "3-Gamma");
+    spots.pagingTimer = 1.0f;
+    spots.UpdateGarageLines();
+    EXPECT_EQ(movie.Text("/:garage_list1"), "4-Delta");
+    EXPECT_EQ(movie.Text("/:garage_list2"), "");
+    EXPECT_EQ(movie.Text("/:garage_list3"), "");
+    spots.pagingTimer = 2.0f;
+    spots.UpdateGarageLines();
+    EXPECT_EQ(movie.Text("/:garage_list1"), "1-Alpha");
+}
+
+TEST_F(MngSpotsTest, TheTutorialSelectsTheDealerItemThroughTheManager)
+{
+    Attach({SpotAt(ScenaricTutorial::kDealerKeys[0], 1, 0, 10, 10), SpotAt(9, 0, 0, 20, 20)});
+    host.owner = true;
+    MngSpots spots(&host);
+    service.tutorial.step = 7;
+    service.tutorial.spotIndex = service.GetSpotTables().world.IndexOf(ScenaricTutorial::kDealerKeys[0]);
+    spots.BuildItems();
+    ASSERT_EQ(spots.items.size(), 1u) << "only the dealers show at step 7";
+    service.tutorial.step = 0;
+    EXPECT_EQ(gpMngSpots, &spots);
+    // GetMapTarget selected it while the items were collected; a later sort moves no pointer
+    // out of the vector.
+    spots.SelectSpot(service.GetSpotTables().world.Find(ScenaricTutorial::kDealerKeys[0]));
+    ASSERT_NE(spots.current, nullptr);
+    EXPECT_EQ(SpotData::Key(spots.current->spot), ScenaricTutorial::kDealerKeys[0]);
+}
+
+namespace {
+
+class MngSpotsBookmarkTest : public FileServiceTest {
+protected:
+    void SetUp() override
+    {
+        FileServiceTest::SetUp();
+        gpFile = file.get();
+    }
+    void TearDown() override
+    {
+        gpFile = nullptr;
+        FileServiceTest::TearDown();
+    }
+    std::string Stored(const char* name) const
+    {
+        return dir.ReadFile(std::string("Documents/Varossa/savegame/Player/bookmark/") + name);
+    }
+    MngSpotsHooks hooks;
+    FakeMapHost host;
+};
+
+BookmarkEntry SpotsBookmark(const char* name, int32_t picture)
+{
+    BookmarkEntry e;
+    e.position[0] = 100.0f;
+    e.position[2] = 200.0f;
+    e.direction[2] = 1.0f;
+    e.pictureNumber = picture;
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    return e;
+}
+
+} // namespace
+
+TEST_F(MngSpotsBookmarkTest, DeletingTheOnlyBookmarkLeavesAnEmptyListAndDeletesItsPicture)
+{
+    const BookmarkEntry one[1] = {SpotsBookmark("Only", 4)};
+    ASSERT_TRUE(WriteBookmarks(1, one));
+    file->SetContextHold(false);
+    file->UpdateSaveContext();
+    dir.WriteFile("Documents/Varossa/savegame/Player/bookmark/4.jpg", "picture");
+    MngSpots spots(&host);
+    spots.BuildItems();
+    ASSERT_EQ(spots.bookmarkCount, 1);
+    ASSERT_EQ(spots.items.size(), 1u);
+    EXPECT_EQ(spots.items[0].bookmarkIndex, 0);
+    spots.current = nullptr;
+    spots.DeleteBookmark(); // no current bookmark: nothing
+    EXPECT_EQ(spots.bookmarkCount, 1);
+    spots.current = &spots.items[0];
+    spots.DeleteBookmark();
+    file->UpdateSaveContext();
+    EXPECT_EQ(spots.bookmarkCount, 0);
+    EXPECT_TRUE(spots.items.empty());
+    EXPECT_EQ(spots.current, nullptr);
+    EXPECT_EQ(Stored("bookmark.txt"), "bookmarks version BO11\r\n\r\n'");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "Documents/Varossa/savegame/Player/bookmark/4.jpg"));
+}
+
+TEST_F(MngSpotsBookmarkTest, ThePictureJobLoadsOnlyAndReleaseTakesBackAQueuedOne)
+{
+    EngineInstance engine(nullptr, 0);
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    const BookmarkEntry two[2] = {SpotsBookmark("One", 4), SpotsBookmark("Two", 5)};
+    ASSERT_TRUE(WriteBookmarks(2, two));
+    file->SetContextHold(false);
+    file->UpdateSaveContext();
+    auto spots = std::make_unique<MngSpots>(&host);
+    spots->pictureMutex = std::make_unique<Mutex>("BK_MP");
+    spots->movie = movie.player;
+    spots->BuildItems();
+    ASSERT_EQ(spots->items.size(), 2u);
+    spots->current = &spots->items[0];
+    const int32_t wanted = spots->bookmarks[spots->current->bookmarkIndex].pictureNumber;
+
+    // Queued to the worker with the ids set; the job itself only reads.
+    spots->UpdatePictures(0.1f);
+    EXPECT_EQ(spots->requestedPicture, wanted);
+    EXPECT_EQ(spots->loadedPicture, -1);
+    EXPECT_EQ(engine.GetQueuedResourceCount(), 1u);
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "0");
+    const uint32_t hooksBefore = gFlashRenderHooks.Count();
+    ASSERT_TRUE(engine.CancelResource(spots.get()));
+    spots->LoadBookmarkPicture(); // what the worker runs
+    EXPECT_EQ(spots->loadedPicture, wanted);
+    EXPECT_EQ(spots->requestedPicture, -1);
+    EXPECT_EQ(gFlashRenderHooks.Count(), hooksBefore) << "the worker registers no draw hook";
+    // The main thread takes the result; the same picture is not asked for again.
+    spots->UpdatePictures(0.1f);
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "1");
+    EXPECT_EQ(engine.GetQueuedResourceCount(), 0u);
+
+    // Another bookmark queues again; a release then takes the job back before it runs.
+    spots->current = &spots->items[1];
+    spots->UpdatePictures(0.1f);
+    ASSERT_EQ(engine.GetQueuedResourceCount(), 1u);
+    spots->Release();
+    EXPECT_EQ(engine.GetQueuedResourceCount(), 0u);
+    spots.reset();
+    engine.FlushResources(false);
+}
+
+TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    Attach({SpotAt(1, 1, 0, 10, 10), SpotAt(2, 7, 0x30, 20, 20), SpotAt(3, 8, 4, 30, 30), SpotAt(4, 0, 0, 40, 40)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    movie.player->SetVariableString("/:m_CarDealer", "Car dealer");
+    movie.player->SetVariableString("/:m_Estates", "Estates");
+    movie.player->SetVariableString("/:m_Home", "Home");
+    struct Case {
+        uint64_t key;
+        const char* spotName;
+        const char* chaLocked;
+        const char* whatSpot;
+        const char* infosLoaded;
+    } cases[] = {
+        {1, "Car dealer", "0", "race", "1"},
+        {2, "", "1", "noSpot", "0"}, // a challenge keeps its type for the loaded panel
+        {3, "Estates", "0", "race", "1"},
+        {4, "Home", "0", "race", "1"},
+    };
+    for (const Case& c : cases) {
+        movie.player->SetVariableString("/:WhatSpot", "race");
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (SpotData::Key(item.spot) == c.key)
+                spots.current = &item;
+        ASSERT_NE(spots.current, nullptr) << c.key;
+        spots.RefreshPanel();
+        EXPECT_EQ(movie.Text("/:SpotName"), c.spotName) << c.key;
+        EXPECT_EQ(movie.Text("/:IsChaLocked"), c.chaLocked) << c.key;
+        EXPECT_EQ(movie.Text("/:WhatSpot"), c.whatSpot) << c.key;
+        EXPECT_EQ(movie.Text("/:InfosLoaded"), c.infosLoaded) << c.key;
+        EXPECT_EQ(movie.Text("/:vehicle_restriction"), "ERROR") << c.key;
+        EXPECT_EQ(movie.Text("/:GroupRestriction01"), "empty") << c.key;
+    }
+    EXPECT_STREQ(spots.whatSpotCopy, "race");
+
+    // A bookmark names itself; no item empties the name.
+    spots.bookmarkCount = 1;
+    std::snprintf(spots.bookmarks[0].name, sizeof spots.bookmarks[0].name, "%s", "Cliff");
+    SpotMapItem bookmark;
+    bookmark.bookmarkIndex = 0;
+    bookmark.filter.categories = SpotFilterBlock::kCategoryBookmark;
+    spots.current = &bookmark;
+    spots.RefreshPanel();
+    EXPECT_EQ(movie.Text("/:SpotName"), "Cliff");
+    EXPECT_EQ(movie.Text("/:WhatSpot"), "bookmark");
+    EXPECT_EQ(movie.Text("/:WhatSpotType"), "solo");
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "0");
+    spots.current = nullptr;
+    spots.RefreshPanel();
+    EXPECT_EQ(movie.Text("/:SpotName"), "Cliff") << "without an item the panel only closes";
+}
+
+// The picture job on the resource worker's own thread while the main thread keeps updating:
+// the ids change only under "BK_MP" and the hook is registered by the main thread.
+TEST_F(MngSpotsBookmarkTest, ThePictureJobRunsOnTheWorkerWhileTheMainThreadUpdates)
+{
+    EngineInstance engine(nullptr, 0);
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    const BookmarkEntry one[1] = {SpotsBookmark("One", 7)};
+    ASSERT_TRUE(WriteBookmarks(1, one));
+    file->SetContextHold(false);
+    file->UpdateSaveContext();
+    MngSpots spots(&host);
+    spots.pictureMutex = std::make_unique<Mutex>("BK_MP");
+    spots.movie = movie.player;
+    spots.BuildItems();
+    ASSERT_EQ(spots.items.size(), 1u);
+    spots.current = &spots.items[0];
+    spots.UpdatePictures(0.1f);
+    engine.DispatchResource();
+    auto loaded = [&spots] {
+        MutexGuard guard(*spots.pictureMutex);
+        return spots.loadedPicture == 7;
+    };
+    EXPECT_TRUE(testsupport::WaitUntil("the worker's picture load", [&] {
+        spots.UpdatePictures(0.01f);
+        return loaded();
+    }));
+    engine.FlushResources(false);
+    spots.UpdatePictures(0.01f);
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "1");
+    spots.Release();
+}
+
+namespace {
+
+// The spot screens bank: a material file holding "undf" and one bitmap.
+std::vector<uint8_t> SpotScreensFixture(bool withBitmap)
+{
+    testsupport::Native2DMSpec spec;
+    testsupport::Native2DMSlotSet set;
+    set.slots.resize(1);
+    set.slots[0].hashcode = ComputeNameKey("spotscr");
+    spec.sets = {set};
+    testsupport::Native2DMLayer layer;
+    layer.sets = {0};
+    spec.layers = {layer};
+    spec.materials.push_back({ComputeNameKey("undf"), {0}, {{29, 7}}, {}});
+    std::vector<testsupport::BnkEntrySpec> entries = {{"spotscr.2dm", 1, 2, testsupport::WriteNative2DM(spec).bytes}};
+    testsupport::Bitmap2DBSpec bitmap;
+    bitmap.name = "spotscr";
+    if (withBitmap)
+        entries.push_back({"spotscr.2db", 1, 3, testsupport::Write2DB(bitmap)});
+    return testsupport::WriteBnk(entries);
+}
+
+} // namespace
+
+TEST(SpotScreensBankTest, TheFallbackPictureIsTheMaterialUndfWithItsRenderStates)
+{
+    testsupport::FakeTextureDevice textures;
+    testsupport::ShaderTableFixture shaders;
+    testsupport::MemoryBankFiles files;
+    files.files["FrontEnd/AllRes/SpotsScr.bnk"] = SpotScreensFixture(true);
+    {
+        SpotScreensBank bank;
+        bank.files = &files;
+        EXPECT_EQ(bank.FindTexture("undf"), nullptr);
+        ASSERT_TRUE(bank.Load());
+        EXPECT_EQ(bank.GetState(), SpotScreensBank::kStateLoaded);
+        EXPECT_EQ(bank.boundBitmaps, 1);
+        const auto* record = reinterpret_cast<const uint8_t*>(bank.FindTexture("undf"));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(bank.FindTextureByKey(ComputeNameKey("undf")), bank.FindTexture("undf"));
+        EXPECT_EQ(bank.FindTexture("none"), nullptr);
+        uint16_t word0 = 0, word24 = 0;
+        std::memcpy(&word0, record, 2);
+        std::memcpy(&word24, record + 24, 2);
+        EXPECT_EQ(word0, 42);
+        EXPECT_EQ(word24, 513);
+        EXPECT_EQ(record[29], 0);
+        bank.Unload();
+        EXPECT_EQ(bank.GetState(), SpotScreensBank::kStateEmpty);
+        EXPECT_EQ(bank.FindTexture("undf"), nullptr);
+    }
+    // Without the file the bank stays empty.
+    SpotScreensBank missing;
+    testsupport::MemoryBankFiles none;
+    missing.files = &none;
+    EXPECT_FALSE(missing.Load());
+    EXPECT_EQ(missing.GetState(), SpotScreensBank::kStateEmpty);
+    TextureCache::Clear();
+}
+
+TEST_F(MngSpotsTest, TheCursorShowsTheFreeModeOrTheZoomLevel)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"}, {"free", "1", "2", "3", "4", "5"})};
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    gSpotFilter.menu = SpotFilter::kFreeCursor;
+    spots.ShowCursorMode();
+    EXPECT_EQ(movie.Text("/:WhatMode"), "free");
+    EXPECT_TRUE(movie.OnLabel("/curseur", "free"));
+    gSpotFilter.menu = SpotFilter::kMenuChallenges;
+    const struct {
+        int32_t level;
+        const char* label;
+    } cases[] = {{1, "5"}, {2, "4"}, {3, "3"}, {4, "2"}, {5, "1"}};
+    for (const auto& c : cases) {
+        host.zoom = c.level;
+        spots.ShowCursorMode();
+        EXPECT_EQ(movie.Text("/:WhatMode"), "spot");
+        EXPECT_TRUE(movie.OnLabel("/curseur", c.label)) << c.level;
+    }
+    movie.player->SetVariableString("/:WhatMode", "");
+    host.zoom = 6;
+    spots.ShowCursorMode();
+    EXPECT_EQ(movie.Text("/:WhatMode"), "") << "no other level";
+}
