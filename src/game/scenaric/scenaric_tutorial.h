@@ -14,6 +14,8 @@ struct ScenaricBank;
 class ScenaricTutorial {
 public:
     bool IsRunning() const { return false; }
+    // Back to the tutorial's first step.
+    void Reset() {}
     bool IsSpotBlocked(const uint8_t*) const { return false; }
     // Its spots are found again in the world table.
     void ResolveSpots(const SpotTable&) {}
