@@ -119,6 +119,10 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"HOME\" 10 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 21 256 200 2000",
                                        "ADDFLASHMOVIE \"CHALLENG\" 23 256 200 2000",
+                                       // The login's title and the demo screens.
+                                       "ADDFLASHMOVIE \"LOG_IN\" 24 256 200 2000",
+                                       "ADDFLASHMOVIE \"DEMO_END\" 27 256 200 2000",
+                                       "ADDFLASHMOVIE \"DEMO_END\" 30 256 200 2000",
                                        // The driving HUD (free ride and the missions) and the
                                        // world viewer's own movie (its HUD stays off).
                                        "ADDFLASHMOVIE \"HUD\" 1 256 200 2000",
@@ -399,6 +403,14 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CHALLENG.bnk",
                         FlashMovieBank("CHALLENG", FlashChallengeMovie())) &&
              ok;
+    // The login's title movie and the demo screens' movie.
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "LOG_IN.bnk", FlashMovieBank("LOG_IN", FlashLoginMovie())) &&
+             ok;
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "DEMO_END.bnk",
+                        FlashMovieBank("DEMO_END", FlashDemoEndMovie())) &&
+             ok;
+    }
     // The market's showroom interior.
     ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",
                     WriteBnk({{"Interior\\IEtrade\\showroom.bin", 1, 1, Bytes("sample showroom")}})) &&
