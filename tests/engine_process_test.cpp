@@ -1121,6 +1121,52 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
+// The login in the sample folder: its title movie shows the "show" colour at the window's
+// centre; ENTER leads through the profile load to the main menu, whose opening tells the title
+// to hide (the "hide" colour). No error line beyond the expected ones.
+TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game = Spawn(dir.Path(), {"-log", "login.log", "-gm", "24", "-nofocuspause", "-vk_enable_validation_layer"},
+                             true, RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "login.log", "Switching to game mode 'LOGIN'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    const auto rgb = [](uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
+    long centre = -1;
+    const std::string dump = (dir.Path() / "login.xwd").string();
+    const auto centreIs = [&](uint32_t colour) {
+        const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+        centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
+                                : -1;
+        return testsupport::ScreenColourNear(centre, rgb(colour), 8);
+    };
+    bool shown = false, hidden = false;
+    if (!window.empty()) {
+        shown = testsupport::WaitWhileRunning(game, "the title's show colour at the centre",
+                                              [&] { return centreIs(testsupport::kLoginShowColour); });
+        hidden = shown && testsupport::HoldKeyUntil(window, "Return", "the title's hide colour after ENTER", [&] {
+            return centreIs(testsupport::kLoginHideColour) || testsupport::GameProcessEnded(game);
+        }) && centreIs(testsupport::kLoginHideColour);
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("login.log");
+    ASSERT_TRUE(switched) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre;
+    EXPECT_TRUE(hidden) << std::hex << "centre " << centre << "\n" << log;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
 // The demo screens in the sample folder: "-gm 30" shows DEMO_END's "intro" colour at the
 // window's centre, then its "ende" leads to the living mode; "-gm 27" shows "outro" and its
 // "ende" ends the program normally.

@@ -109,6 +109,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        // The user-interface movies: fonts and movies under Frontend.
                                        "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
                                        "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000",
+                                       "ADDFLASHMOVIE \"CONFIGPC\" -1 256 200 2000",
                                        "ADDFLASHMOVIE \"CAR_SHOW\" 7 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 17 256 200 2000",
                                        "ADDFLASHMOVIE \"INTRO\" 26 256 200 2000",
@@ -139,6 +140,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "ADDACTION \"CAR_RIGHT\" \"ALL\" 1 \"B\" \"Keyboard\" \"ALL\" \"RIGHT\"",
                   "ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Pad\" \"0\" \"WHEEL_DOWN\"",
                   "ADDACTION \"MENU_QUIT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ESC\"",
+                  "ADDACTION \"MENU_VALIDATE\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ENTER\"",
                   "STEERINGDEADZONE 0.1"})},
         {root / "ruvane_data" / "controllers" / "xbox360.ini",
          InputTemplateText({"Xbox 360 pad",
@@ -389,6 +391,10 @@ bool WriteSampleGameFolder(const std::string& path)
                         FlashMovieBank("GENERAL", FlashGeneralMovie())) &&
              ok;
         ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk", OptionMovieBank()) && ok;
+        // The same movie, without the sound the movie player does not load, as the pause menu's
+        // global movie by the name the flash service opens.
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CONFIGPC.bnk", OptionMovieBank(OptionMovieGap::kNoSound)) &&
+             ok;
     }
     // The intro's movie, whose avatar choice confirms itself.
     for (const char* resolution : {"HiRes", "LowRes"})
