@@ -432,6 +432,20 @@ TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
     EXPECT_EQ(log.find("Validation Error", frames), std::string::npos) << log.substr(frames);
 }
 
+// The colour at the centre of the program's window (0xRRGGBB), read from a screen dump into
+// the file; -1 while the window has no place.
+long WindowCentreColour(const std::string& window, const std::string& dump)
+{
+    const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+    return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2) : -1;
+}
+
+// A movie colour stored red first (0xAABBGGRR) as the screen shows it (0xRRGGBB).
+uint32_t ScreenRgbOf(uint32_t stored)
+{
+    return ((stored & 0xFF) << 16) | (stored & 0xFF00) | ((stored >> 16) & 0xFF);
+}
+
 // The error lines a start of the sample folder is expected to log, each by texts its line
 // holds: effect targets that share a name are registered once in the texture cache, the
 // game-mode loop ends on a mode that is not built yet, and the weather update's last step,
@@ -863,9 +877,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     testsupport::HoldKeyUntil(window, "Escape", "the login mode after ESC", loggedOrEnded(loginFatal));
     EXPECT_TRUE(logged(loginFatal)) << "the login mode did not follow ESC:\n" << dir.ReadFile("boot.log");
     // The title movie's "stuff_to_hide" covers the centre in its "show" colour.
-    const uint32_t show = testsupport::kLoginShowColour;
-    const uint32_t showRgb = ((show & 0xFF) << 16) | (show & 0xFF00) | ((show >> 16) & 0xFF);
-    EXPECT_TRUE(WaitForBootColour(game, dir, middle, showRgb, "Exit requested", &centre))
+    EXPECT_TRUE(WaitForBootColour(game, dir, middle, ScreenRgbOf(testsupport::kLoginShowColour), "Exit requested", &centre))
         << "the title movie's colour did not show; the window's centre shows " << std::hex << centre;
 
     kill(game, SIGTERM);
@@ -1089,11 +1101,7 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     bool shown = false, held = false;
     if (!window.empty()) {
         const std::string dump = (dir.Path() / "living.xwd").string();
-        const auto readCentre = [&] {
-            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
-            return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
-                                  : -1;
-        };
+        const auto readCentre = [&] { return WindowCentreColour(window, dump); };
         shown = testsupport::WaitWhileRunning(game, "the living room's colour at the centre", [&] {
             centre = readCentre();
             return testsupport::ScreenColourNear(centre, expected, 8);
@@ -1137,14 +1145,11 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
     unsetenv("RUVANE_DATA_BANK_KEY");
     const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "login.log", "Switching to game mode 'LOGIN'...");
     const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
-    const auto rgb = [](uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); };
     long centre = -1;
     const std::string dump = (dir.Path() / "login.xwd").string();
     const auto centreIs = [&](uint32_t colour) {
-        const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
-        centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
-                                : -1;
-        return testsupport::ScreenColourNear(centre, rgb(colour), 8);
+        centre = WindowCentreColour(window, dump);
+        return testsupport::ScreenColourNear(centre, ScreenRgbOf(colour), 8);
     };
     bool shown = false, hidden = false;
     if (!window.empty()) {
@@ -1186,17 +1191,13 @@ TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
         const bool switched = testsupport::WaitForFileTextWhileRunning(
             game, dir, logName, intro ? "Switching to game mode 'INTRO DEMO'..." : "Switching to game mode 'OUTRO DEMO'...");
         const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
-        const uint32_t colour = intro ? testsupport::kDemoIntroColour : testsupport::kDemoOutroColour;
-        const uint32_t expected = ((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF);
+        const uint32_t expected = ScreenRgbOf(intro ? testsupport::kDemoIntroColour : testsupport::kDemoOutroColour);
         long centre = -1;
         bool shown = false;
         if (!window.empty()) {
             const std::string dump = (dir.Path() / "demo.xwd").string();
             shown = testsupport::WaitWhileRunning(game, "the demo movie's colour at the centre", [&] {
-                const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
-                centre = rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2,
-                                                                        rect.y + rect.height / 2)
-                                        : -1;
+                centre = WindowCentreColour(window, dump);
                 return testsupport::ScreenColourNear(centre, expected, 8);
             });
         }
@@ -1238,11 +1239,7 @@ TEST(EngineProcess, TheLobbyShowsTheChallengeMovie)
     bool shown = false, held = false;
     if (!window.empty()) {
         const std::string dump = (dir.Path() / "lobby.xwd").string();
-        const auto readCentre = [&] {
-            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
-            return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
-                                  : -1;
-        };
+        const auto readCentre = [&] { return WindowCentreColour(window, dump); };
         shown = testsupport::WaitWhileRunning(game, "the challenge movie's colour at the centre", [&] {
             centre = readCentre();
             return testsupport::ScreenColourNear(centre, expected, 8);
