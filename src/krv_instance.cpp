@@ -25,6 +25,7 @@
 #include "game/avatar/gm_car_showcase.h"
 #include "game/living/gm_living.h"
 #include "game/lobby/gm_lobby.h"
+#include "game/login/gm_login.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/gm_sandbox.h"
 #include "game/avatar/gs_avatar.h"
@@ -46,6 +47,7 @@
 #include "game/gm_test_car.h"
 #include "game/map/gm_map.h"
 #include "game/freeride/gm_jail.h"
+#include "game/intro/gm_demo.h"
 #include "game/intro/gm_intro.h"
 #include "game/living/gm_garage.h"
 #include "game/video_bumper/gm_video_bumper.h"
@@ -799,6 +801,12 @@ GameMode* CreateGameMode(int32_t id)
         return new GMLobby();
     case GM_TEST_CAR:
         return new GMTestCar();
+    case GM_LOGIN:
+        return new GMLogin();
+    case GM_OUTRO_DEMO:
+        return new GMOutroDemo();
+    case GM_INTRO_DEMO:
+        return new GMIntroDemo();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

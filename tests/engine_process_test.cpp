@@ -446,6 +446,20 @@ TEST(EngineProcess, TheFramesOfAStartRaiseNoValidationError)
     EXPECT_EQ(log.find("Validation Error", frames), std::string::npos) << log.substr(frames);
 }
 
+// The colour at the centre of the program's window (0xRRGGBB), read from a screen dump into
+// the file; -1 while the window has no place.
+long WindowCentreColour(const std::string& window, const std::string& dump)
+{
+    const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
+    return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2) : -1;
+}
+
+// A movie colour stored red first (0xAABBGGRR) as the screen shows it (0xRRGGBB).
+uint32_t ScreenRgbOf(uint32_t stored)
+{
+    return ((stored & 0xFF) << 16) | (stored & 0xFF00) | ((stored >> 16) & 0xFF);
+}
+
 // The error lines a start of the sample folder is expected to log, each by texts its line
 // holds: effect targets that share a name are registered once in the texture cache, the
 // game-mode loop ends on a mode that is not built yet, and the weather update's last step,
@@ -463,6 +477,9 @@ const std::vector<std::vector<std::string>>& ExpectedStartErrors()
         {"ai/ai_spawn_request.cpp:", "Assertion failure: 'false && \"UNIMPLEMENTED\"'"},
         // The scenario service's reserved steps of its install, its frame and its release.
         {"game/scenaric/gs_scenaric.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
+        // The login's online steps and the demo screens' car steps.
+        {"game/login/gm_login.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
+        {"game/intro/gm_demo.cpp:", "Assertion failure (only reported once): 'false && \"UNIMPLEMENTED\"'"},
     };
     return expected;
 }
@@ -813,7 +830,7 @@ double BootLogTime(const std::string& log, const std::string& text)
 
 // ./run's folder with its boot movies, as ./run starts it (the validation layer on): the
 // first-run set-up making the option movies, the publisher movie on screen, ESC to the maker
-// movie, ESC again to LOGIN, which is not built yet. Each movie lasts as long as the test
+// movie, ESC again to LOGIN, whose title movie shows its colour. Each movie lasts as long as the test
 // deadline, so that only ESC, never a movie's end, moves on, whatever the machine's pace. A second start of the folder seeds again (the records stay), leaves the
 // option movies as they are and, with a start mode named, plays no movie.
 TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
@@ -856,7 +873,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     ASSERT_FALSE(window.empty());
     const std::pair<long, long> middle = BootWindowCentre(dir, window);
     const std::string bumperStart = "Starting loading movie '" + movies + "Bumper_PALTO_KRV.bik'";
-    const std::string loginFatal = "Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!";
+    const std::string loginFatal = "Switching to game mode 'LOGIN'...";
     long centre = -1;
     EXPECT_TRUE(WaitForBootColour(game, dir, middle, testsupport::kSampleBootMovieColours[0], bumperStart, &centre))
         << "the publisher movie's colour did not show before the maker movie; the window's centre shows " << std::hex
@@ -876,8 +893,12 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
         << centre;
     testsupport::HoldKeyUntil(window, "Escape", "the login mode after ESC", loggedOrEnded(loginFatal));
     EXPECT_TRUE(logged(loginFatal)) << "the login mode did not follow ESC:\n" << dir.ReadFile("boot.log");
+    // The title movie's "stuff_to_hide" covers the centre in its "show" colour.
+    EXPECT_TRUE(WaitForBootColour(game, dir, middle, ScreenRgbOf(testsupport::kLoginShowColour), "Exit requested", &centre))
+        << "the title movie's colour did not show; the window's centre shows " << std::hex << centre;
 
-    EXPECT_EQ(testsupport::WaitGameProcess(game), 128 + SIGABRT);
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
     guard.waited = true;
     const std::string log = dir.ReadFile("boot.log");
     const size_t setup = log.find("First run setup done");
@@ -921,9 +942,12 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
         if (configured) {
             EXPECT_TRUE(testsupport::WaitForFileTextWhileRunning(started, dir, "again.log",
                                                                  "Switching to game mode 'AI TRAINER'..."));
-            kill(started, SIGTERM);
         }
-        EXPECT_EQ(testsupport::WaitGameProcess(started), configured ? 0 : 128 + SIGABRT);
+        else
+            EXPECT_TRUE(testsupport::WaitForFileTextWhileRunning(started, dir, "again.log",
+                                                                 "Switching to game mode 'LOGIN'..."));
+        kill(started, SIGTERM);
+        EXPECT_EQ(testsupport::WaitGameProcess(started), 0);
         const std::string again = dir.ReadFile("again.log");
         EXPECT_NE(again.find("First run setup done"), std::string::npos) << again;
         // The option movies are made once: the folder exists now, and its banks stay as they were.
@@ -932,15 +956,14 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
         EXPECT_EQ(dir.ReadFile("ruvane_data/flash/LowRes/RUVANE.bnk"), lowRes);
         EXPECT_EQ(again.find("Starting loading movie"), std::string::npos) << again;
         EXPECT_EQ(again.find("'VIDEO BUMPER'"), std::string::npos) << again;
-        EXPECT_NE(again.find(configured ? "Switching to game mode 'AI TRAINER'..." : "Fatal: GAME MODE 'LOGIN' (24)"),
+        EXPECT_NE(again.find(configured ? "Switching to game mode 'AI TRAINER'..." : "Switching to game mode 'LOGIN'..."),
                   std::string::npos)
             << again;
     }
 }
 
 // A boot movie players deleted is skipped: each start logs its failed open once, goes on to
-// the request of LOGIN (not built yet, so the start ends there) and draws nothing the device
-// refuses. The last start's game file has no font folder either: the flash service's font bank
+// the login mode (where the test ends it) and draws nothing the device refuses. The last start's game file has no font folder either: the flash service's font bank
 // is still named, and no bank is opened by an empty name.
 TEST(EngineProcess, AMissingBootMovieIsSkippedWithoutAStrayDraw)
 {
@@ -980,10 +1003,8 @@ TEST(EngineProcess, AMissingBootMovieIsSkippedWithoutAStrayDraw)
         const std::string logName = "missing" + std::to_string(n) + ".log";
         const pid_t game = testsupport::StartGameProcess(dir.Path().string(), {"-log", logName, "-nofocuspause"}, options);
         ASSERT_GT(game, 0);
-        const bool login = testsupport::WaitForFileTextWhileRunning(
-            game, dir, logName, "Fatal: GAME MODE 'LOGIN' (24) IS NOT IMPLEMENTED!");
-        if (!login)
-            kill(game, SIGKILL);
+        const bool login = testsupport::WaitForFileTextWhileRunning(game, dir, logName, "Switching to game mode 'LOGIN'...");
+        kill(game, login ? SIGTERM : SIGKILL);
         testsupport::WaitGameProcess(game);
         const std::string log = dir.ReadFile(logName);
         EXPECT_TRUE(login) << log;
@@ -1117,11 +1138,7 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     bool shown = false, held = false;
     if (!window.empty()) {
         const std::string dump = (dir.Path() / "living.xwd").string();
-        const auto readCentre = [&] {
-            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
-            return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
-                                  : -1;
-        };
+        const auto readCentre = [&] { return WindowCentreColour(window, dump); };
         shown = testsupport::WaitWhileRunning(game, "the living room's colour at the centre", [&] {
             centre = readCentre();
             return testsupport::ScreenColourNear(centre, expected, 8);
@@ -1149,6 +1166,93 @@ TEST(EngineProcess, TheLivingRoomShowsTheHomeMovieAtItsEntryFrame)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
+// The login in the sample folder: its title movie shows the "show" colour at the window's
+// centre; ENTER leads through the profile load to the main menu, whose opening tells the title
+// to hide (the "hide" colour). No error line beyond the expected ones.
+TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+    const pid_t game = Spawn(dir.Path(), {"-log", "login.log", "-gm", "24", "-nofocuspause", "-vk_enable_validation_layer"},
+                             true, RUVANE_PROGRAM_PATH);
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    const bool switched = testsupport::WaitForFileTextWhileRunning(game, dir, "login.log", "Switching to game mode 'LOGIN'...");
+    const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+    long centre = -1;
+    const std::string dump = (dir.Path() / "login.xwd").string();
+    const auto centreIs = [&](uint32_t colour) {
+        centre = WindowCentreColour(window, dump);
+        return testsupport::ScreenColourNear(centre, ScreenRgbOf(colour), 8);
+    };
+    bool shown = false, hidden = false;
+    if (!window.empty()) {
+        shown = testsupport::WaitWhileRunning(game, "the title's show colour at the centre",
+                                              [&] { return centreIs(testsupport::kLoginShowColour); });
+        hidden = shown && testsupport::HoldKeyUntil(window, "Return", "the title's hide colour after ENTER", [&] {
+            return centreIs(testsupport::kLoginHideColour) || testsupport::GameProcessEnded(game);
+        }) && centreIs(testsupport::kLoginHideColour);
+    }
+    kill(game, SIGTERM);
+    EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
+    const std::string log = dir.ReadFile("login.log");
+    ASSERT_TRUE(switched) << log;
+    EXPECT_TRUE(shown) << std::hex << "centre " << centre;
+    EXPECT_TRUE(hidden) << std::hex << "centre " << centre << "\n" << log;
+    std::string report;
+    for (const std::string& line : UnexpectedErrorLines(log))
+        report += line + "\n";
+    EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+}
+
+// The demo screens in the sample folder: "-gm 30" shows DEMO_END's "intro" colour at the
+// window's centre, then its "ende" leads to the living mode; "-gm 27" shows "outro" and its
+// "ende" ends the program normally.
+TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    for (const bool intro : {true, false}) {
+        const std::string logName = intro ? "intro_demo.log" : "outro_demo.log";
+        setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+        const pid_t game = Spawn(dir.Path(), {"-log", logName, "-gm", intro ? "30" : "27", "-vk_enable_validation_layer"},
+                                 true, RUVANE_PROGRAM_PATH);
+        unsetenv("RUVANE_DATA_BANK_KEY");
+        const bool switched = testsupport::WaitForFileTextWhileRunning(
+            game, dir, logName, intro ? "Switching to game mode 'INTRO DEMO'..." : "Switching to game mode 'OUTRO DEMO'...");
+        const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+        const uint32_t expected = ScreenRgbOf(intro ? testsupport::kDemoIntroColour : testsupport::kDemoOutroColour);
+        long centre = -1;
+        bool shown = false;
+        if (!window.empty()) {
+            const std::string dump = (dir.Path() / "demo.xwd").string();
+            shown = testsupport::WaitWhileRunning(game, "the demo movie's colour at the centre", [&] {
+                centre = WindowCentreColour(window, dump);
+                return testsupport::ScreenColourNear(centre, expected, 8);
+            });
+        }
+        bool after = false;
+        if (intro) {
+            after = testsupport::WaitForFileTextWhileRunning(game, dir, logName, "Switching to game mode 'LIVING'...");
+            testsupport::EndGameProcess(game);
+        } else {
+            after = testsupport::WaitGameProcess(game) == 0;
+        }
+        const std::string log = dir.ReadFile(logName);
+        ASSERT_TRUE(switched) << log;
+        EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
+        EXPECT_TRUE(after) << log;
+        EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    }
+}
+
 // The lobby in the sample folder: the "CHALLENG" movie, its root played from frame 0, covers
 // the window's centre for five seconds; the start logs no error beyond the open ends the modes
 // report and the zero point's level banks, which the sample island lacks.
@@ -1172,11 +1276,7 @@ TEST(EngineProcess, TheLobbyShowsTheChallengeMovie)
     bool shown = false, held = false;
     if (!window.empty()) {
         const std::string dump = (dir.Path() / "lobby.xwd").string();
-        const auto readCentre = [&] {
-            const testsupport::WindowRect rect = testsupport::GetWindowRect(window);
-            return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2)
-                                  : -1;
-        };
+        const auto readCentre = [&] { return WindowCentreColour(window, dump); };
         shown = testsupport::WaitWhileRunning(game, "the challenge movie's colour at the centre", [&] {
             centre = readCentre();
             return testsupport::ScreenColourNear(centre, expected, 8);

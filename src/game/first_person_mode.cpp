@@ -452,7 +452,7 @@ void FirstPersonMode::UpdateHoveredCar(const SceneCar* cars)
             hoveredCar = rayIndices[size_t(hit)];
     }
     if (hoveredCar != previous) {
-        const int32_t config = cars && hoveredCar >= 0 && hoveredCar < cars->Count() ? cars->entries[size_t(hoveredCar)].carId : -1;
+        const int32_t config = cars && hoveredCar >= 0 && hoveredCar < cars->Count() ? cars->GetEntry(hoveredCar).carId : -1;
         LOG_DEBUG("First person: hovered car %d (config %d)\n", hoveredCar, config);
     }
 }

@@ -283,7 +283,10 @@ void GameMode::Run(GameMode* mode, EngineInstance* instance)
         instance->FlushResources(true);
         SaveGameManager::Write();
         if (gSysQuitRequested) {
+            // A mode paused under the pause menu ends too: the loop waits for no resume that
+            // a closed window can no longer give.
             instance->RequestExit();
+            mode->SetPaused(false);
             mode->Exit();
         }
     }

@@ -221,7 +221,7 @@ bool GMTestCar::OnFlashMessage(uint32_t message, FlashPlayer* movie)
 
 void GMTestCar::Quit()
 {
-    if (gpAI && gpAI->copManager.jail)
+    if (gpAI && gpAI->copManager.jailPending)
         return;
     if (const uint8_t* spot = TestCarCurrentSpot()) {
         SpotData::Enter(spot, true);

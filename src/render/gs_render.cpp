@@ -161,6 +161,9 @@ bool GSRender::Init(EngineInstance* engineInstance)
     if (gpPlayerData && gpPlayerData->GetCommonData().hdrOutput)
         flags |= kFlagHdrRequested;
     gSysRefreshRate = gKaSys.GetCurrentRefreshRate();
+    startupWidth = width;
+    startupHeight = height;
+    startupRefreshRate = uint32_t(gSysRefreshRate);
 
     // 9. The scene table, the targets and the frame order.
     BuildSceneTable();

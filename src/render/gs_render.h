@@ -178,6 +178,10 @@ public:
     uint32_t slotMask = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    // The window mode the game came up in (kept when the mode changes later).
+    uint32_t startupWidth = 0;
+    uint32_t startupHeight = 0;
+    uint32_t startupRefreshRate = 0;
     float aspect = 1.0f;
     float invAspect = 1.0f;
     uint8_t flags = kFlagLodFollowsFov;

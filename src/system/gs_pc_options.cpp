@@ -8,6 +8,7 @@
 #include "flash/mng_fade.h"
 #include "game/gm_base.h"
 #include "game/login/gm_login.h"
+#include "game/vehicle/gs_car_display.h"
 #include "game_mode_table.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
@@ -381,7 +382,8 @@ void GSPCOptions::OnMenuClosed()
                 engine->RequestGameMode(GM_LOGIN);
                 engine->SetModeChangeLock(true);
             }
-            UNIMPLEMENTED_ONCE(); // the car display's reset of its display records
+            if (gpCarDisplay)
+                gpCarDisplay->displayResetPending = true;
             return;
         }
         if (pendingAction == kChangeProfile) {

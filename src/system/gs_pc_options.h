@@ -65,6 +65,8 @@ public:
     void PublishProfileList();
     void CommitProfileForm();
     bool ValidateProfileForm();
+    // Closes the menu once no save is being written.
+    void RequestClose();
 
     // The profile name of a nickname: its ASCII letters and digits.
     static std::string ProfileNameOf(const char* nickname);
@@ -107,7 +109,6 @@ private:
     void HandleMenuKey();
     void HandleChoice(int32_t choice);
     void CarryOutPending();
-    void RequestClose();
     void MenuSound(const char* message) const;
     bool CurrentModeIs(int32_t id) const;
     uint8_t ConfigFlags() const;

@@ -174,6 +174,25 @@ TEST_F(GameModeRunTest, ExitWhilePausedLoopsUntilQuitGame)
     EXPECT_TRUE(engine.IsExitRequested());
 }
 
+// A closed window ends a mode that the pause menu holds paused: the loop does not wait for a
+// resume.
+TEST_F(GameModeRunTest, AClosedWindowEndsAPausedMode)
+{
+    mode->SetFadeFlags(0);
+    mode->onUpdate = [](GmRecordingMode& m) {
+        if (m.updates == 1)
+            m.SetPaused(true);
+        if (m.updates == 3)
+            gSysQuitRequested = true;
+        if (m.updates == 50)
+            QuitGame(); // a safety end: the test fails on the count below
+    };
+    GameMode::Run(mode.get(), &engine);
+    gSysQuitRequested = false;
+    EXPECT_EQ(mode->updates, 3);
+    EXPECT_TRUE(engine.IsExitRequested());
+}
+
 TEST_F(GameModeRunTest, AStoppedRenderModuleOrAClosedWindowEndsModeAndProgram)
 {
     struct Case {

@@ -108,10 +108,10 @@ TEST_F(TestCarModeTest, QuitWaitsForAPendingJailTransfer)
     {
         GSAI ai;
         gpAI = &ai;
-        ai.copManager.jail = true;
+        ai.copManager.jailPending = true;
         mode->Quit();
         EXPECT_FALSE(mode->IsExitRequested());
-        ai.copManager.jail = false;
+        ai.copManager.jailPending = false;
         mode->Quit();
         EXPECT_TRUE(mode->IsExitRequested());
         EXPECT_EQ(engine.GetActiveGameMode(), GM_SHOP);

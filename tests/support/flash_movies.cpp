@@ -317,6 +317,61 @@ VmfMovie FlashCarShowMovie()
     return movie;
 }
 
+VmfMovie FlashLoginMovie()
+{
+    VmfMovie movie;
+    FlashCoverShape(movie, 1, kLoginMovieColour);
+    FlashCoverShape(movie, 2, kLoginShowColour);
+    FlashCoverShape(movie, 3, kLoginHideColour);
+    VmfTimeline stuff;
+    VmfPlace shown;
+    shown.depth = 1;
+    shown.character = 2;
+    stuff.Place(shown).Action(AssembleActions("Stop")).ShowFrame();
+    stuff.Label("show").Action(AssembleActions("Stop")).ShowFrame();
+    VmfPlace hidden;
+    hidden.depth = 2;
+    hidden.character = 3;
+    stuff.Label("hide").Place(hidden).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(10, stuff);
+    VmfButton start;
+    start.id = 11;
+    start.hitShape = 1;
+    start.conditions = {{.conditions = uint16_t(13 << 9), .actions = AssembleActions("GetURL \"FSCommand:lgls\" \"\"")}};
+    movie.root.Button(start);
+    VmfPlace cover;
+    cover.depth = 1;
+    cover.character = 1;
+    VmfPlace stuffPlace;
+    stuffPlace.depth = 2;
+    stuffPlace.character = 10;
+    stuffPlace.name = "stuff_to_hide";
+    VmfPlace button;
+    button.depth = 3;
+    button.character = 11;
+    movie.root.Place(cover).Place(stuffPlace).Place(button).Action(AssembleActions("Stop")).ShowFrame();
+    return movie;
+}
+
+VmfMovie FlashDemoEndMovie()
+{
+    VmfMovie movie;
+    FlashCoverShape(movie, 1, kDemoIntroColour);
+    FlashCoverShape(movie, 2, kDemoOutroColour);
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    uint16_t depth = 1;
+    for (const auto& [label, character] : {std::pair<const char*, uint16_t>{"intro", 1}, {"outro", 2}}) {
+        VmfPlace cover;
+        cover.depth = depth++;
+        cover.character = character;
+        movie.root.Label(label).Place(cover).ShowFrame();
+        for (int frame = 0; frame < 90; ++frame)
+            movie.root.ShowFrame();
+        movie.root.Action(AssembleActions("GetURL \"FSCommand:ende\" \"\"; Stop")).ShowFrame();
+    }
+    return movie;
+}
+
 VmfMovie FlashChallengeMovie()
 {
     VmfMovie movie;

@@ -67,6 +67,21 @@ VmfMovie FlashAvatarMovie();
 inline constexpr uint32_t kChallengeMovieColour = 0xFF2080D0u;
 VmfMovie FlashChallengeMovie();
 
+// The login's title movie "LOG_IN": a root frame covered in kLoginMovieColour, the sprite
+// "stuff_to_hide" covering the stage in kLoginShowColour (its first frame and "show") or
+// kLoginHideColour ("hide"), and a button whose ENTER sends "lgls" (all stored red first).
+inline constexpr uint32_t kLoginMovieColour = 0xFF603010u;
+inline constexpr uint32_t kLoginShowColour = 0xFF10A0C0u;
+inline constexpr uint32_t kLoginHideColour = 0xFFC010A0u;
+VmfMovie FlashLoginMovie();
+
+// The demo screens' movie "DEMO_END": a stopped root frame, then "intro" and "outro", each
+// covering the stage in kDemoIntroColour or kDemoOutroColour for about three seconds before
+// a frame sends "ende" (stored red first).
+inline constexpr uint32_t kDemoIntroColour = 0xFF30C070u;
+inline constexpr uint32_t kDemoOutroColour = 0xFF7030C0u;
+VmfMovie FlashDemoEndMovie();
+
 // A movie that holds only a stopped root frame.
 VmfMovie FlashEmptyMovie();
 

@@ -51,7 +51,8 @@ VmfMovie OptionMovie(OptionMovieGap gap)
     VmfFont font;
     font.id = 9;
     root.Font(font);
-    root.Sound(10);
+    if (gap != OptionMovieGap::kNoSound)
+        root.Sound(10);
     VmfButton kept;
     kept.id = kOptionListButton;
     kept.hitShape = kOptionHitShape;
@@ -104,7 +105,26 @@ VmfMovie OptionMovie(OptionMovieGap gap)
         .Place(OptionPlace(4, 110, "keymap"));
     if (gap != OptionMovieGap::kNoMouse)
         root.Place(OptionPlace(5, 112, "mouse"));
-    root.Place(OptionPlace(6, 113, "credits")).Action(AssembleActions("Stop")).ShowFrame();
+    // The pause menu's root "options_root" (its "open" tells the login to hide its title, the
+    // end of its "close" tells the pause menu it has closed) and the profile page with its
+    // creation form "new_profile": the generator keeps neither.
+    VmfTimeline optionsRoot;
+    optionsRoot.Action(AssembleActions("Stop")).ShowFrame();
+    optionsRoot.Label("open").Action(AssembleActions("GetURL \"FSCommand:hiin\" \"\"; Stop")).ShowFrame();
+    optionsRoot.Label("close").ShowFrame();
+    optionsRoot.Action(AssembleActions("GetURL \"FSCommand:mcls\" \"\"; Stop")).ShowFrame();
+    root.Sprite(114, optionsRoot);
+    root.Sprite(115, OptionStoppedFrames({"", "default"}));
+    VmfTimeline profile;
+    profile.Place(OptionPlace(1, 115, "new_profile")).Action(AssembleActions("Stop")).ShowFrame();
+    profile.Label("default").Action(AssembleActions("Stop")).ShowFrame();
+    profile.Label("close").Action(AssembleActions("Stop")).ShowFrame();
+    root.Sprite(116, profile);
+    root.Place(OptionPlace(6, 113, "credits"))
+        .Place(OptionPlace(7, 114, "options_root"))
+        .Place(OptionPlace(8, 116, "profile"))
+        .Action(AssembleActions("Stop"))
+        .ShowFrame();
     // A second root frame whose action the generator does not keep.
     root.Action(AssembleActions("Play")).ShowFrame();
     return movie;

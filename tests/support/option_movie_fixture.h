@@ -1,6 +1,8 @@
 #pragma once
 // A retail-shaped options bank ("ConfigPC.bnk") for the option movie generator: its movie
-// holds the root placements "fond", "menus", "help", "keymap", "mouse" and "credits", a
+// holds the root placements "fond", "menus", "help", "keymap", "mouse", "credits" and the pause
+// menu's "options_root" (its "open" sends "hiin", the end of its "close" "mcls") and "profile"
+// (with "new_profile"), a
 // frame-1 action, the labelled sprites "menus/ss_menus" and "help", and the controls list
 // "keymap/list" with its two display lists; a shape nothing reaches, a font and a sound stand
 // beside them. The movie entry stands between two other entries. A variant drops one piece
@@ -19,6 +21,7 @@ enum class OptionMovieGap {
     kNoSplitDepth,   // nothing stands at depth 1 in the frame before "close_options"
     kNoMouse,        // no root placement "mouse"
     kNoWidget,       // the list never places "sur3"
+    kNoSound,        // no sound beside the movie's other characters (a movie the player loads)
 };
 
 // Character ids of the fixture movie.

@@ -153,6 +153,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        // The user-interface movies: fonts and movies under Frontend.
                                        "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
                                        "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000",
+                                       "ADDFLASHMOVIE \"CONFIGPC\" -1 256 200 2000",
                                        "ADDFLASHMOVIE \"CAR_SHOW\" 7 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 17 256 200 2000",
                                        "ADDFLASHMOVIE \"INTRO\" 26 256 200 2000",
@@ -163,6 +164,10 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"HOME\" 10 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 21 256 200 2000",
                                        "ADDFLASHMOVIE \"CHALLENG\" 23 256 200 2000",
+                                       // The login's title and the demo screens.
+                                       "ADDFLASHMOVIE \"LOG_IN\" 24 256 200 2000",
+                                       "ADDFLASHMOVIE \"DEMO_END\" 27 256 200 2000",
+                                       "ADDFLASHMOVIE \"DEMO_END\" 30 256 200 2000",
                                        // The driving HUD (free ride and the missions) and the
                                        // world viewer's own movie (its HUD stays off).
                                        "ADDFLASHMOVIE \"HUD\" 1 256 200 2000",
@@ -181,6 +186,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                   "ADDACTION \"CAR_RIGHT\" \"ALL\" 1 \"B\" \"Keyboard\" \"ALL\" \"RIGHT\"",
                   "ADDACTION \"CAR_ACCEL\" \"ALL\" 1 \"A\" \"Pad\" \"0\" \"WHEEL_DOWN\"",
                   "ADDACTION \"MENU_QUIT\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ESC\"",
+                  "ADDACTION \"MENU_VALIDATE\" \"ALL\" 1 \"A\" \"Keyboard\" \"ALL\" \"ENTER\"",
                   "STEERINGDEADZONE 0.1"})},
         {root / "ruvane_data" / "controllers" / "xbox360.ini",
          InputTemplateText({"Xbox 360 pad",
@@ -433,6 +439,10 @@ bool WriteSampleGameFolder(const std::string& path)
                         FlashMovieBank("GENERAL", FlashGeneralMovie())) &&
              ok;
         ok = WriteBytes(root / "EURO/BNK/FrontEnd" / resolution / "ConfigPC.bnk", OptionMovieBank()) && ok;
+        // The same movie, without the sound the movie player does not load, as the pause menu's
+        // global movie by the name the flash service opens.
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CONFIGPC.bnk", OptionMovieBank(OptionMovieGap::kNoSound)) &&
+             ok;
     }
     // The intro's movie, whose avatar choice confirms itself.
     for (const char* resolution : {"HiRes", "LowRes"})
@@ -450,6 +460,14 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CHALLENG.bnk",
                         FlashMovieBank("CHALLENG", FlashChallengeMovie())) &&
              ok;
+    // The login's title movie and the demo screens' movie.
+    for (const char* resolution : {"HiRes", "LowRes"}) {
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "LOG_IN.bnk", FlashMovieBank("LOG_IN", FlashLoginMovie())) &&
+             ok;
+        ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "DEMO_END.bnk",
+                        FlashMovieBank("DEMO_END", FlashDemoEndMovie())) &&
+             ok;
+    }
     // The market's showroom interior.
     ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",
                     WriteBnk({{"Interior\\IEtrade\\showroom.bin", 1, 1, Bytes("sample showroom")}})) &&

@@ -1,13 +1,17 @@
 #include "system/display_pages.h"
 
+#include "filesystem/mod_installer.h"
+#include "filesystem/mod_manager.h"
 #include "gs_timer.h"
 #include "player_data/ruvane_settings.h"
 #include "player_data/user_profile.h"
 #include "system/mods_page.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -159,6 +163,99 @@ TEST(ModsPage, NoPacksGiveTheModsTabAloneAndAcceptingWritesNothing)
     EXPECT_TRUE(page.entries.empty());
     EXPECT_TRUE(page.getInfo(0).empty());
     EXPECT_TRUE(page.getInfo(-1).empty());
+}
+
+// Two packs of a temporary mods folder and a built-in one; "mods.ini" writes are counted.
+struct ModsPageRig {
+    testsupport::TempDir dir;
+    std::vector<ModRecord> saved = GetModManager().Packs();
+    int writes = 0;
+
+    ModsPageRig()
+    {
+        ModManager& manager = GetModManager();
+        manager.ClearDirty();
+        manager.WriteFileHook() = [this](const char*, const void*, uint32_t) {
+            ++writes;
+            return true;
+        };
+        manager.Packs().clear();
+        for (const char* name : {"BuiltIn", "Alpha", "Beta"}) {
+            ModRecord& pack = manager.Packs().emplace_back();
+            pack.name = name;
+            pack.folderPath = (dir.Path() / name).string();
+        }
+        manager.Packs()[0].Set(ModRecord::kBuiltIn | ModRecord::kEnabled, true);
+        manager.Packs()[2].Set(ModRecord::kEnabled, true);
+    }
+    ~ModsPageRig()
+    {
+        GetModManager().Packs() = saved;
+        GetModManager().WriteFileHook() = nullptr;
+        GetModManager().ClearDirty();
+        GetXmlInstaller().Reset();
+    }
+};
+
+TEST(ModsPage, AcceptingWritesOnlyAfterAToggleEvenOneUndone)
+{
+    {
+        ModsPageRig rig;
+        ApplyModsPage();
+        EXPECT_EQ(rig.writes, 0);
+    }
+    {
+        ModsPageRig rig;
+        OptionsPage page = BuildModsPage();
+        ASSERT_EQ(page.entries.size(), 3u);
+        page.entries[1].onChange(1);
+        page.entries[1].onChange(1);
+        EXPECT_FALSE(page.entries[1].getOn());
+        ApplyModsPage();
+        EXPECT_EQ(rig.writes, 1);
+    }
+}
+
+TEST(ModsPage, ABuiltInPackStaysAndABackOutRestoresEveryPack)
+{
+    ModsPageRig rig;
+    ModStateSnapshot snapshot;
+    for (const ModRecord& pack : GetModManager().Packs())
+        snapshot.records.push_back({pack.name, pack.Has(ModRecord::kEnabled)});
+    OptionsPage page = BuildModsPage();
+    page.entries[0].onChange(1);
+    EXPECT_TRUE(page.entries[0].getOn()) << "a built-in pack cannot be turned off";
+    page.entries[1].onChange(1);
+    page.entries[2].onChange(1);
+    RevertModsPage(snapshot);
+    EXPECT_TRUE(page.entries[0].getOn());
+    EXPECT_FALSE(page.entries[1].getOn());
+    EXPECT_TRUE(page.entries[2].getOn());
+    EXPECT_FALSE(GetModManager().IsDirty());
+    EXPECT_EQ(rig.writes, 0);
+}
+
+TEST(ModsPage, TheInfoPanelCountsATablesRowsAndStrings)
+{
+    ModsPageRig rig;
+    const std::string folder = GetModManager().Packs()[1].folderPath;
+    rig.dir.WriteFile("Alpha/contentdesc.xml",
+                      "<?xml version=\"1.0\"?>\r\n<CONTENTDESC>\r\n"
+                      "<ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">1;A;</ACTION>"
+                      "<ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">2;B;</ACTION>"
+                      "<ACTION name=\"ADDDBROW\" table=\"KRV_Brands\">3;C;</ACTION>"
+                      "<ACTION name=\"ADDDBSTRING\" table=\"KRV_Brands\" id=\"123\">one</ACTION>"
+                      "<ACTION name=\"ADDDBSTRING\" table=\"KRV_Brands\" id=\"124\">two</ACTION>"
+                      "</CONTENTDESC>\r\n");
+    GetXmlInstaller().Install("Alpha pack", folder, false);
+    const std::vector<OptionsDetail> lines = BuildModInfo(GetModManager().Packs()[1]);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].name, folder);
+    EXPECT_EQ(lines[lines.size() - 2].name, "KRV_Brands");
+    EXPECT_EQ(lines[lines.size() - 2].value, "+3 row(s)");
+    EXPECT_EQ(lines.back().name, "KRV_Brands");
+    EXPECT_EQ(lines.back().value, "+2 string(s)");
+    EXPECT_EQ(BuildModInfo(GetModManager().Packs()[2]).size(), 1u) << "another pack's tables are not its own";
 }
 
 } // namespace

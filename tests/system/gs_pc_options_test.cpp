@@ -1,11 +1,14 @@
 #include "system/gs_pc_options.h"
 
 #include "../flash/flash_service_player.h"
+#include "support/audible_client.h"
+#include "audio/gs_audio.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_popup.h"
 #include "game/gm_base.h"
 #include "gs_timer.h"
 #include "player_data/user_profile.h"
+#include "world/weather/gs_weather.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,29 @@ TEST(GSPCOptions, OpeningPausesAndClosingResumes)
     EXPECT_FALSE(rig.service.menuOpen);
     EXPECT_EQ(rig.timer.GetGameSpeed(), 0.5f);
     EXPECT_TRUE(rig.service.justClosed);
+}
+
+// The menu mutes every sound client but the menu's own and stops no clock while it is open; its
+// close brings the mix back and asks the weather for half an hour later.
+TEST(GSPCOptions, TheMenuMutesAllButItsOwnSoundsAndItsCloseSkipsHalfAnHour)
+{
+    GSAudio audio;
+    ASSERT_TRUE(audio.Init(nullptr));
+    testsupport::AddAudibleClient(audio, "ClientCar", "Output");
+    testsupport::AddAudibleClient(audio, "ClientMenuSFX", "Output");
+    audio.SetClientMuteMask(3);
+    GSWeather weather;
+    PauseMenuRig rig;
+    rig.timer.SetGameSpeed(1.0f);
+    rig.service.OpenMenu(true);
+    EXPECT_EQ(audio.GetMixState(), audio.GetClientMask("ClientMenuSFX"));
+    EXPECT_FALSE(weather.IsTimeSkipRequested());
+
+    SendPc(rig.service, "mcls");
+    EXPECT_EQ(audio.GetMixState(), 3u);
+    ASSERT_TRUE(weather.IsTimeSkipRequested());
+    EXPECT_EQ(weather.GetTimeSkipTarget().Seconds(), 30.0f * 60.0f);
+    EXPECT_EQ(rig.timer.GetGameSpeed(), 1.0f);
 }
 
 TEST(GSPCOptions, OpeningWhilePausedLeavesTheSpeedAlone)

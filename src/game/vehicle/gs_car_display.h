@@ -37,6 +37,8 @@ public:
     // in the intro pool's car display block.
     static constexpr uint64_t kArenaSize = 53435423;
     static constexpr uint64_t kArenaBlockSize = GSIntroPool::kPoolSize - GSIntroPool::kCarDisplayOffset;
+    // Asks for a reset of the cached car display records; set after a new game from a menu.
+    bool displayResetPending = false;
 
     struct BankSlotEntry {
         BankVehicle* bank = nullptr;

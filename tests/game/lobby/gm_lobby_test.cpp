@@ -8,6 +8,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
 #include "game_mode_table.h"
+#include "krv_instance.h"
 #include "player_data/saved_garage.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,33 @@ TEST(MngLobby, DeclinedCodesAndTheLobbysOwn)
     Words("chou", words);
     lobby.Message(words, w.movie.player);
     EXPECT_EQ(w.requested, GM_FREE_RIDE);
+}
+
+// The codes the lobby declines go on to the global codes: "gogp" leaves for the map there, while
+// "goic" is nobody's; "goch" enters the lobby's spot again, which from the lobby starts the
+// challenge.
+TEST(MngLobby, DeclinedCodesReachTheGlobalCodesAndGochEntersTheSpotAgain)
+{
+    const struct {
+        const char* code;
+        bool handled;
+        int32_t mode;
+        bool exits;
+    } cases[] = {{"gogp", true, GM_MAP, true}, {"goic", false, GM_LOBBY, false}, {"goch", true, GM_MISSION, true}};
+    for (const auto& c : cases) {
+        EngineInstance engine{nullptr, 0};
+        engine.RequestGameMode(GM_LOBBY);
+        LobbyWorld w;
+        w.WithSpot();
+        w.Start();
+        MngLobby& lobby = w.mode->GetMngLobby();
+        lobby.StartWith(w.movie.player);
+        uint32_t words[2];
+        Words(c.code, words);
+        EXPECT_EQ(lobby.OnFlashMessage(words, w.movie.player), c.handled) << c.code;
+        EXPECT_EQ(engine.GetActiveGameMode(), c.mode) << c.code;
+        EXPECT_EQ(w.mode->IsExitRequested(), c.exits) << c.code;
+    }
 }
 
 struct ListWorld : LobbyWorld {
