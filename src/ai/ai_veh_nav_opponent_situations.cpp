@@ -28,6 +28,16 @@ float SituationHalfWidth(const AiRoadPos& p)
     return segment && segment->laneProfile ? 0.5f * segment->laneProfile->width : 0.0f;
 }
 
+// The point of the road's cross-section at the lateral (half widths): its offset and height.
+AiVec4 SituationCrossSectionPoint(const AiRoadPos& p, float lateral)
+{
+    float offset = 0.0f, height = 0.0f;
+    const AiRoadSegment* segment = p.Segment();
+    if (segment && segment->laneProfile)
+        segment->laneProfile->SampleCrossSection(lateral, &offset, &height);
+    return p.GetOffsetPoint(offset, height);
+}
+
 // A transform at the point whose forward axis follows the tangent (a rotation about Y).
 Matrix44 SituationPose(const AiVec4& point, const AiVec4& tangent)
 {
@@ -147,7 +157,7 @@ bool AiVehNavOpponent::PlacementPosition(AiRoadPos* position, float* lateral)
 void AiVehNavOpponent::PlaceCarOnRoad(const AiRoadPos& position, float lateral, bool ghost)
 {
     CarState* car = vehicle->Car();
-    const Matrix44 pose = SituationPose(position.GetOffsetPoint(lateral, 0.0f), position.GetTangent());
+    const Matrix44 pose = SituationPose(SituationCrossSectionPoint(position, lateral), position.GetTangent());
     PhysicsVehicle* physics = car ? car->physicsVehicle : nullptr;
     if (physics) {
         PhysicsLock lock;
@@ -206,7 +216,7 @@ bool AiVehNavOpponent::MissedCheckpoint()
     const float half = SituationHalfWidth(back);
     const float d = half > 0.0f ? vehicle->width / (2.0f * half) * 0.5f * 1.2f : 0.0f;
     const float lateral = std::clamp(back.forward ? 1.0f - d : d - 1.0f, -1.0f, 1.0f);
-    const Matrix44 pose = SituationPose(back.GetOffsetPoint(lateral, 0.0f), back.GetTangent());
+    const Matrix44 pose = SituationPose(SituationCrossSectionPoint(back, lateral), back.GetTangent());
     CarState* car = vehicle->Car();
     if (car && car->physicsVehicle) {
         PhysicsLock lock;
