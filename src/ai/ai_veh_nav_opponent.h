@@ -68,6 +68,8 @@ public:
     void PlaceCarOnRoad(const AiRoadPos& position, float lateral, bool ghost);
     // The re-placement position beside the current span; false without a span.
     bool PlacementPosition(AiRoadPos* position, float* lateral);
+    // Seeds the racing line and the navigation path at a road position and lateral.
+    void Seed(const AiRoadPos& position, float lateral);
     // The usable width (m, at most 16) of the car's road for turning on it.
     float TurnRoom(const AiRoadPos& position) const;
 
@@ -117,7 +119,6 @@ private:
     void ResetOptPath();
     void Optimise();
     void Sync();
-    void Seed(const AiRoadPos& position, float lateral);
     // The tracking.
     void RefreshTracking();
     void RefreshLocation();

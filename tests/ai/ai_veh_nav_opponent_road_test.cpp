@@ -9,9 +9,20 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/fake_ai_vehicle.h"
 
+#include "ai_allocation_counter.h"
+
 #include <vector>
 
 namespace {
+
+AiRoadPos gMissedCheckpoint;
+int32_t MissedCheckpointMode() { return kAiRaceMode; }
+int32_t MissedCheckpointKind() { return 3; }
+bool MissedCheckpointNext(const CarState*, AiRoadPos* out)
+{
+    *out = gMissedCheckpoint;
+    return true;
+}
 
 // A controller holding a fixed list of spans.
 class ListedSpans : public AiVehController {
@@ -52,6 +63,7 @@ protected:
         vehicle_.controller = nullptr;
         vehicle_.Detach();
         gAiConfig = AiConfig{};
+        gAiRaceHooks = AiRaceHooks{};
     }
 
     AiRoadPos At(uint32_t road, float fraction, bool forward = true)
@@ -159,6 +171,92 @@ TEST_F(NavOpponentRoadTest, AWrongWayCarAtWalkingSpeedTurnsOnlyWithEightMetresOf
         EXPECT_EQ(Nav().TurnRoom(At(1, 0.5f)) >= 8.0f, c.turns);
         Nav().WrongWayRule();
         EXPECT_EQ(Nav().pending && Nav().nextState == AiVehNavOpponent::kUTurn, c.turns) << c.length;
+    }
+}
+
+TEST_F(NavOpponentRoadTest, ACarPastItsCheckpointForMoreThanTenUpdatesIsPutBackBeforeIt)
+{
+    gAiRaceHooks.modeId = &MissedCheckpointMode;
+    gAiRaceHooks.raceKind = &MissedCheckpointKind;
+    gAiRaceHooks.nextCheckpoint = &MissedCheckpointNext;
+    gMissedCheckpoint = At(1, 0.5f);
+    Nav().tracking.lastRoadPos = At(1, 0.4f);
+    EXPECT_FALSE(Nav().MissedCheckpoint());
+    ASSERT_EQ(Nav().checkpointPos.road, Road(1));
+    Nav().tracking.lastRoadPos = At(1, 0.6f);
+    for (int32_t i = 0; i < 10; ++i)
+        EXPECT_FALSE(Nav().MissedCheckpoint()) << i;
+    EXPECT_EQ(Nav().missedCheckpointFrames, 10);
+    Nav().pending = 0;
+    EXPECT_TRUE(Nav().MissedCheckpoint());
+    EXPECT_EQ(Nav().missedCheckpointFrames, 0);
+    EXPECT_TRUE(Nav().pending && Nav().nextState == AiVehNavOpponent::kRestart);
+    // 0.5 m before the last place seen before the checkpoint, at the road edge (1 - d with
+    // d = 2 / 8 x 0.5 x 1.2), facing along the road.
+    const float x = At(1, 0.4f).GetOffsetPoint(0.0f, 0.0f).x - 0.5f;
+    EXPECT_NEAR(vehicle_.matrix.Position().x, x, 0.05f);
+    EXPECT_NEAR(std::fabs(vehicle_.matrix.Position().z - 100.0f), 0.85f * 4.0f, 0.05f);
+    EXPECT_NEAR(vehicle_.matrix.Forward().x, 1.0f, 1e-3f);
+    // Back before it, the count starts again.
+    Nav().tracking.lastRoadPos = At(1, 0.45f);
+    EXPECT_FALSE(Nav().MissedCheckpoint());
+}
+
+TEST_F(NavOpponentRoadTest, OnlyTheHolderOfTheTurnResyncsAndAFrameOfSixteenAllocatesNothing)
+{
+    constexpr int32_t kCars = 16;
+    struct Racer {
+        PhysicsVehicle physics;
+        CarState car;
+        testsupport::FakeAiVehicle vehicle;
+        ListedSpans spans;
+    };
+    std::vector<std::unique_ptr<Racer>> racers;
+    for (int32_t i = 0; i < kCars; ++i) {
+        auto& r = *racers.emplace_back(std::make_unique<Racer>());
+        r.car.physicsVehicle = &r.physics;
+        r.vehicle.Setup(AiVehicle::kKindOpponent, &r.car, At(1, 0.2f), 0, AiVehicle::kBehaviourOpponent,
+                        AiVehicle::kControllerNone, AiVehicle::kNavigationOpponent, AiVehicle::kLocomotionOpponent,
+                        false);
+        r.vehicle.carStateSlot = 100 + i;
+        r.vehicle.controller = &r.spans;
+        r.spans.spans = {{At(1, 0.1f), At(1, 0.9f)}, {At(2, 0.0f), At(2, 1.0f)}};
+        r.car.location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+        r.car.location.id = int32_t(Road(1)->id);
+        r.car.location.extent[0] = r.car.location.extent[1] = 0.2f;
+        r.vehicle.navOpponent.Start(AiVehNavOpponent::kRace);
+        AiVehNavOpponent& nav = r.vehicle.navOpponent;
+        nav.Seed(At(1, 0.2f), 0.0f);
+        nav.optPath.AddRoadPoint(At(1, 0.3f), 0, 0.0f, true);
+        nav.optPath.AddRoadPoint(At(1, 0.4f), 0, 0.0f, true);
+    }
+    const auto frame = [&](float now, int32_t turn) {
+        Ai().pool.opponentTurn = turn;
+        for (auto& r : racers) {
+            // The car stays where the test put it on road 1 (its body is nowhere).
+            r->car.location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+            r->vehicle.navOpponent.Update(0.02f, now);
+        }
+    };
+    frame(1.0f, -1);
+    for (auto& r : racers)
+        EXPECT_EQ(r->vehicle.navOpponent.lastPathSyncTime, 0.0f);
+    frame(2.0f, 103);
+    for (int32_t i = 0; i < kCars; ++i)
+        EXPECT_EQ(racers[size_t(i)]->vehicle.navOpponent.lastPathSyncTime, i == 3 ? 2.0f : 0.0f) << i;
+    for (int32_t f = 0; f < 8; ++f)
+        frame(3.0f + float(f), 100 + f);
+    if (AiAllocationCounter::Available()) {
+        AiAllocationCounter::Count() = 0;
+        AiAllocationCounter::On() = true;
+        for (int32_t f = 0; f < 8; ++f)
+            frame(20.0f + float(f), 100 + (f + 5) % kCars);
+        AiAllocationCounter::On() = false;
+        EXPECT_EQ(AiAllocationCounter::Count().load(), 0);
+    }
+    for (auto& r : racers) {
+        r->vehicle.controller = nullptr;
+        r->vehicle.Detach();
     }
 }
 
