@@ -260,4 +260,28 @@ TEST_F(NavOpponentRoadTest, OnlyTheHolderOfTheTurnResyncsAndAFrameOfSixteenAlloc
     }
 }
 
+TEST_F(NavOpponentRoadTest, TheCoolDownCoastsThenBrakesFullyWithTheHandbrakeBelowOneMetrePerSecond)
+{
+    spans_.spans = {{At(1, 0.1f), At(1, 0.9f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    const auto frame = [&](float now, float speed) {
+        LocateOnRoad1(0.3f);
+        car_.motion.linearVelocity = AiDirection(speed, 0.0f, 0.0f);
+        Nav().Update(0.02f, now);
+    };
+    Nav().now = 10.0f;
+    Nav().Start(AiVehNavOpponent::kCoolDown);
+    EXPECT_EQ(Nav().stopTime, 12.0f); // outside a mission race: 2 s from the entry
+    AiVehLocomotion& locomotion = *vehicle_.locomotion;
+    frame(11.9f, 0.5f);
+    EXPECT_EQ(locomotion.aiControlled, 1);
+    EXPECT_EQ(locomotion.manualBrake, 0.0f);
+    frame(12.1f, 3.0f);
+    EXPECT_EQ(locomotion.aiControlled, 1) << "still rolling";
+    EXPECT_EQ(Nav().targetSpeed, 0.0f);
+    frame(12.2f, 0.5f);
+    EXPECT_EQ(locomotion.aiControlled, 0);
+    EXPECT_EQ(locomotion.manualBrake, 1.0f);
+    EXPECT_EQ(locomotion.manualHandbrake, 1.0f);
+}
+
 } // namespace
