@@ -718,6 +718,11 @@ void AiVehNavOpponent::FollowSpans()
         if (state != kInChase)
             return;
     }
+    SpanStep();
+}
+
+void AiVehNavOpponent::SpanStep()
+{
     if (SpanReached(true))
         PopSpan();
     if (tracking.spanFrom.road) {
@@ -727,6 +732,7 @@ void AiVehNavOpponent::FollowSpans()
         }
         Refresh(true);
     } else if (OnRoad()) {
+        // No span road: the car holds still where it last was on a road.
         ClearNavPath();
         ResetOptPath();
         speedCap = 0.0f;
@@ -816,20 +822,7 @@ void AiVehNavOpponent::FreeRouteUpdate()
         RequestState(kFreeChase);
         return;
     }
-    if (SpanReached(true))
-        PopSpan();
-    if (tracking.spanFrom.road) {
-        if (StuckCheck()) {
-            RequestState(kRestart);
-            return;
-        }
-        Refresh(true);
-    } else if (OnRoad()) {
-        ClearNavPath();
-        ResetOptPath();
-        speedCap = 0.0f;
-        Seed(tracking.lastRoadPos, tracking.lateral);
-    }
+    SpanStep();
 }
 
 void AiVehNavOpponent::FreeChaseUpdate()

@@ -136,6 +136,7 @@ private:
     void RebuildNavFromOpt();
     void LateralStep();
     void FollowSpans();
+    void SpanStep();
     void PlanInvalidRule();
     void RaceUpdate();
     void WaitUpdate(bool police);
