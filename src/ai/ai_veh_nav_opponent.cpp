@@ -218,7 +218,7 @@ void AiVehNavOpponent::ApplyCatchUp()
             if (car && car == vehicle->Car())
                 ownPos = i;
         }
-        if (player && ownPos >= 0 && (playerPos < 0 || ownPos < playerPos)) {
+        if (player && ownPos < playerPos) {
             const float d = AiDistance3(player->GetPosition(), vehicle->Position());
             f = CatchUpFactor(d);
         }

@@ -6,6 +6,7 @@
 #include "ai/ai_road_path.h"
 #include "ai/ai_vehicle.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/fake_ai_vehicle.h"
 
@@ -18,6 +19,9 @@ namespace {
 AiRoadPos gMissedCheckpoint;
 int32_t MissedCheckpointMode() { return kAiRaceMode; }
 int32_t MissedCheckpointKind() { return 3; }
+CarState* gCatchUpStandings[3] = {};
+CarState* CatchUpStanding(int32_t position) { return position >= 1 && position <= 2 ? gCatchUpStandings[position] : nullptr; }
+
 bool MissedCheckpointNext(const CarState*, AiRoadPos* out)
 {
     *out = gMissedCheckpoint;
@@ -282,6 +286,47 @@ TEST_F(NavOpponentRoadTest, TheCoolDownCoastsThenBrakesFullyWithTheHandbrakeBelo
     EXPECT_EQ(locomotion.aiControlled, 0);
     EXPECT_EQ(locomotion.manualBrake, 1.0f);
     EXPECT_EQ(locomotion.manualHandbrake, 1.0f);
+}
+
+TEST_F(NavOpponentRoadTest, InAMissionRaceALeaderFarAheadOfThePlayerDrivesSlower)
+{
+    GSCarState cars;
+    CarState& player = cars.slots[0];
+    cars.SetOccupied(0, true);
+    player.kind = CarState::kKindPlayer;
+    gAiRaceHooks.modeId = &MissedCheckpointMode;
+    gAiRaceHooks.standingAt = &CatchUpStanding;
+    gAiConfig.OpponentDifficulty = 0.5f;
+    Ai().pool.opponentTurn = -5; // nobody's turn: the path is only fed
+    spans_.spans = {{At(1, 0.1f), At(1, 0.9f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    const AiRoadPos at = At(1, 0.3f);
+    const AiVec4 p = at.GetOffsetPoint(0.0f, 0.0f);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    vehicle_.poseValid = true;
+    vehicle_.speed = 0.0f;
+    // The target speed with the player at the distance, ahead (leading) or behind.
+    const auto speedWith = [&](float distance, bool opponentLeads) {
+        gCatchUpStandings[1] = opponentLeads ? &car_ : &player;
+        gCatchUpStandings[2] = opponentLeads ? &player : &car_;
+        player.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z + distance);
+        LocateOnRoad1(0.3f);
+        Nav().Reset(true);
+        Nav().Start(AiVehNavOpponent::kRace);
+        for (const float f : {0.3f, 0.4f, 0.5f, 0.6f, 0.7f})
+            Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+        Nav().Update(0.02f, 1.0f);
+        return Nav().targetSpeed;
+    };
+    const float full = speedWith(300.0f, false);
+    ASSERT_GT(full, 0.0f);
+    EXPECT_NEAR(speedWith(50.0f, true), full, 1e-3f);
+    EXPECT_NEAR(speedWith(200.0f, true), 0.6f * full, 1e-3f);
+    EXPECT_NEAR(speedWith(300.0f, true), 0.2f * full, 1e-3f);
+    EXPECT_NEAR(speedWith(600.0f, true), 0.2f * full, 1e-3f);
+    // Times the difficulty: the full speed is half of the path's.
+    gAiConfig.OpponentDifficulty = 1.0f;
+    EXPECT_NEAR(speedWith(300.0f, false), 2.0f * full, 1e-3f);
+    gCatchUpStandings[1] = gCatchUpStandings[2] = nullptr;
 }
 
 } // namespace
