@@ -218,7 +218,8 @@ void AiVehNavOpponent::ApplyCatchUp()
             if (car && car == vehicle->Car())
                 ownPos = i;
         }
-        if (player && ownPos < playerPos) {
+        // Both must be in the standings walked: a car not found there is not slowed.
+        if (player && ownPos >= 1 && playerPos >= 1 && ownPos < playerPos) {
             const float d = AiDistance3(player->GetPosition(), vehicle->Position());
             f = CatchUpFactor(d);
         }

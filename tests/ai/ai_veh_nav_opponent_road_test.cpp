@@ -3,6 +3,7 @@
 #include "road_network_fixture.h"
 
 #include "ai/ai_config.h"
+#include "ai/game_session_offline.h"
 #include "ai/ai_road_path.h"
 #include "ai/ai_vehicle.h"
 #include "game/vehicle/car_state.h"
@@ -21,6 +22,13 @@ int32_t MissedCheckpointMode() { return kAiRaceMode; }
 int32_t MissedCheckpointKind() { return 3; }
 CarState* gCatchUpStandings[3] = {};
 CarState* CatchUpStanding(int32_t position) { return position >= 1 && position <= 2 ? gCatchUpStandings[position] : nullptr; }
+
+bool CatchUpFacts(AiRaceFacts* out)
+{
+    out->missionKind = 3;
+    out->definitionOpponents = 1;
+    return true;
+}
 
 bool MissedCheckpointNext(const CarState*, AiRoadPos* out)
 {
@@ -68,6 +76,7 @@ protected:
         vehicle_.Detach();
         gAiConfig = AiConfig{};
         gAiRaceHooks = AiRaceHooks{};
+        gAiRaceFactsSource = nullptr;
     }
 
     AiRoadPos At(uint32_t road, float fraction, bool forward = true)
@@ -296,6 +305,7 @@ TEST_F(NavOpponentRoadTest, InAMissionRaceALeaderFarAheadOfThePlayerDrivesSlower
     player.kind = CarState::kKindPlayer;
     gAiRaceHooks.modeId = &MissedCheckpointMode;
     gAiRaceHooks.standingAt = &CatchUpStanding;
+    gAiRaceFactsSource = &CatchUpFacts;
     gAiConfig.OpponentDifficulty = 0.5f;
     Ai().pool.opponentTurn = -5; // nobody's turn: the path is only fed
     spans_.spans = {{At(1, 0.1f), At(1, 0.9f)}, {At(2, 0.0f), At(2, 1.0f)}};
@@ -326,6 +336,9 @@ TEST_F(NavOpponentRoadTest, InAMissionRaceALeaderFarAheadOfThePlayerDrivesSlower
     // Times the difficulty: the full speed is half of the path's.
     gAiConfig.OpponentDifficulty = 1.0f;
     EXPECT_NEAR(speedWith(300.0f, false), 2.0f * full, 1e-3f);
+    // Outside the standings walked (no race published: one place only), no slow-down.
+    gAiRaceFactsSource = nullptr;
+    EXPECT_NEAR(speedWith(300.0f, true), 2.0f * full, 1e-3f);
     gCatchUpStandings[1] = gCatchUpStandings[2] = nullptr;
 }
 
