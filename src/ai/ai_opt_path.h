@@ -10,6 +10,7 @@
 #include "ai/ai_path_optimizer.h"
 #include "ai/ai_point_ring.h"
 #include "ai/nav_path.h"
+#include "game/game_object.h"
 
 #include <cstdint>
 
@@ -92,6 +93,25 @@ public:
     NavPathPoint densePoint;
     float denseLateral = NavPathPoint::kNoLateral;
     uint8_t consistent = 1;
+
+    // The opponent navigation's picture of the car and its plan, refreshed at the start and
+    // the end of its every update.
+    bool planInvalid = false;
+    AiRoadPos spanFrom, spanTo, nextSpanFrom, nextSpanTo, spanToCopy, nextSpanFromCopy;
+    AiRoadPos carRoadPos;
+    AiRoadPos lastRoadPos; // kept when the car leaves the road
+    float optimiseArg = 0.0f;
+    float speed = 0.0f;
+    int32_t locationFlags = 0;
+    int32_t roadId = 0;
+    float carFraction = -1000.0f, carLengthFraction = -1000.0f, lateralMid = -1000.0f, widthRatio = -1000.0f;
+    float lateral = -1000.0f;
+    float spanFromFraction = -1000.0f, spanToFraction = -1000.0f;
+    float nextSpanFromFraction = -1000.0f, nextSpanToFraction = -1000.0f;
+    float spanTolerance = -1.0f, nextSpanTolerance = -1.0f; // 1.1 m as a fraction of the span's road
+    GameRoadLocation carLocation;
+    AiFrame carMatrix;
+    AiJunction* junction = nullptr;
 };
 
 class AiOptPathBuilder {

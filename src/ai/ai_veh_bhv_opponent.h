@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+class CarState;
+struct AiRoadPos;
+
 // What the behaviours read of the running game mode and the player's settings; unset: no
 // race is running and the difficulty setting is 1.
 struct AiRaceHooks {
@@ -21,6 +24,16 @@ struct AiRaceHooks {
     int32_t (*difficultySetting)() = nullptr;
     // The scenario service holds the rubber band back.
     bool (*rubberBandSuppressed)() = nullptr;
+
+    // What the opponent navigation reads of the race: the car at a 1-based position of the
+    // standings (null when none; the hook unset: no standings), the race definition's type,
+    // the checkpoint after the one the car's participant reached (false when none), the
+    // scenario's multiplayer flag, and the race's finished-by-player flag, which it sets.
+    CarState* (*standingAt)(int32_t position) = nullptr;
+    int32_t (*raceType)() = nullptr;
+    bool (*nextCheckpoint)(const CarState* car, AiRoadPos* out) = nullptr;
+    bool (*multiplayer)() = nullptr;
+    void (*setFinishedByPlayer)() = nullptr;
 };
 extern AiRaceHooks gAiRaceHooks;
 

@@ -269,9 +269,13 @@ public:
     uint32_t randomState = 12345;
     char removalReason[128] = {};
 
-private:
+    // Set before a police car that cannot get back on track is removed.
+    bool blocked = false;
+
     // The display's alpha, when the car has a display.
     void SetDisplayAlpha(float alpha) const;
+
+private:
     // The game time of the vehicle: its last update's, or the AI service's at the set-up.
     float Now() const { return clock_; }
 

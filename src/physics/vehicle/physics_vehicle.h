@@ -422,6 +422,8 @@ public:
     float longitudinalG = 0.0f;
     float engineSpeed = 0.0f;    // radians per second
     float maxEngineSpeed = 0.0f;
+    // The engine state the AI drivers read and restart: 0 off, 2 running.
+    int32_t engineState = 2;
     WheelInfo wheels[kMaxWheels];
     VehicleDrivingInputs driving;
 

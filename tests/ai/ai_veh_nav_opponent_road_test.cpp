@@ -1,0 +1,345 @@
+// The opponent navigation on the writer's turn network: the re-placement beside the span,
+// the span reached within 1.1 m, the run-out after the last span and the wrong-way rule.
+#include "road_network_fixture.h"
+
+#include "ai/ai_config.h"
+#include "ai/game_session_offline.h"
+#include "ai/ai_road_path.h"
+#include "ai/ai_vehicle.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "support/fake_ai_vehicle.h"
+
+#include "ai_allocation_counter.h"
+
+#include <vector>
+
+namespace {
+
+AiRoadPos gMissedCheckpoint;
+int32_t MissedCheckpointMode() { return kAiRaceMode; }
+int32_t MissedCheckpointKind() { return 3; }
+CarState* gCatchUpStandings[3] = {};
+CarState* CatchUpStanding(int32_t position) { return position >= 1 && position <= 2 ? gCatchUpStandings[position] : nullptr; }
+
+bool CatchUpFacts(AiRaceFacts* out)
+{
+    out->missionKind = 3;
+    out->definitionOpponents = 1;
+    return true;
+}
+
+bool MissedCheckpointNext(const CarState*, AiRoadPos* out)
+{
+    *out = gMissedCheckpoint;
+    return true;
+}
+
+// A controller holding a fixed list of spans.
+class ListedSpans : public AiVehController {
+public:
+    int32_t GetSpanCount() override { return int32_t(spans.size()); }
+    void GetSpan(int32_t i, AiRoadPos& from, AiRoadPos& to) override
+    {
+        from = spans[size_t(i)].first;
+        to = spans[size_t(i)].second;
+    }
+    bool GetCurrentSpan(AiRoadPos& from, AiRoadPos& to) override
+    {
+        if (spans.empty())
+            return false;
+        GetSpan(0, from, to);
+        return true;
+    }
+    void PopSpan() override
+    {
+        if (!spans.empty())
+            spans.erase(spans.begin());
+    }
+    std::vector<std::pair<AiRoadPos, AiRoadPos>> spans;
+};
+
+class NavOpponentRoadTest : public RoadNetworkTest {
+protected:
+    NavOpponentRoadTest()
+    {
+        Bind(testsupport::TurnNetwork());
+        car_.physicsVehicle = &physics_;
+        vehicle_.Setup(AiVehicle::kKindOpponent, &car_, At(1, 0.3f), 0, AiVehicle::kBehaviourOpponent,
+                       AiVehicle::kControllerNone, AiVehicle::kNavigationOpponent, AiVehicle::kLocomotionOpponent, false);
+        vehicle_.controller = &spans_;
+    }
+    ~NavOpponentRoadTest() override
+    {
+        vehicle_.controller = nullptr;
+        vehicle_.Detach();
+        gAiConfig = AiConfig{};
+        gAiRaceHooks = AiRaceHooks{};
+        gAiRaceFactsSource = nullptr;
+    }
+
+    AiRoadPos At(uint32_t road, float fraction, bool forward = true)
+    {
+        AiRoadPos p;
+        AiGetRoadPath(Road(road))->PosFromFraction(fraction, &p);
+        return p.TurnedTo(forward);
+    }
+    // The car's location record on road 1 at the fraction, travelling forward.
+    void LocateOnRoad1(float fraction)
+    {
+        car_.location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+        car_.location.id = int32_t(Road(1)->id);
+        car_.location.extent[0] = car_.location.extent[1] = fraction;
+        car_.location.extent[2] = car_.location.extent[3] = 0.0f;
+    }
+    AiVehNavOpponent& Nav() { return vehicle_.navOpponent; }
+
+    PhysicsVehicle physics_;
+    CarState car_;
+    testsupport::FakeAiVehicle vehicle_;
+    ListedSpans spans_;
+};
+
+TEST_F(NavOpponentRoadTest, AStuckCarIsPutBesideItsSpanAsAGhost)
+{
+    // Road 1 runs along +x at z = 100 with a half width of 4 m: c = (1 + 1) / 4.
+    spans_.spans.push_back({At(1, 0.1f), At(1, 0.9f)});
+    for (const float side : {1.5f, -1.5f}) {
+        physics_.collisionModePending = false;
+        vehicle_.replacementFade = false;
+        Nav().tracking.position = Nav().lastProgressPos = AiPoint(180.0f, 0.0f, 100.0f + side);
+        Nav().lastProgressTime = 0.0f;
+        Nav().lastRecoveryTime = -100.0f;
+        Nav().now = 8.0f;
+        ASSERT_TRUE(Nav().StuckCheck()) << side;
+        EXPECT_NEAR(vehicle_.matrix.Position().x, 180.0f, 0.1f);
+        EXPECT_NEAR(std::fabs(vehicle_.matrix.Position().z - 100.0f), 2.0f, 0.05f);
+        EXPECT_GT((vehicle_.matrix.Position().z - 100.0f) * side, 0.0f) << "stays on its side";
+        EXPECT_NEAR(vehicle_.matrix.Forward().x, 1.0f, 1e-3f);
+        EXPECT_TRUE(physics_.collisionModePending);
+        EXPECT_EQ(physics_.collisionModeRequest, 2);
+        EXPECT_EQ(physics_.collisionModeDuration, 1.0f);
+        EXPECT_TRUE(vehicle_.replacementFade);
+        EXPECT_EQ(Nav().lastRecoveryTime, 8.0f);
+    }
+    // A car in ghost-free collision mode 5 is placed without the ghosting.
+    physics_.collisionMode = 5;
+    physics_.collisionModePending = false;
+    Nav().lastRecoveryTime = -100.0f;
+    Nav().lastProgressTime = 0.0f;
+    ASSERT_TRUE(Nav().StuckCheck());
+    EXPECT_FALSE(physics_.collisionModePending);
+}
+
+TEST_F(NavOpponentRoadTest, TheFirstSpanCountsReachedWithinOneMetreTenOfItsEnd)
+{
+    const float metre = 1.0f / AiGetRoadPath(Road(1))->totalLength;
+    struct Case {
+        float offset;
+        size_t spansLeft;
+    } const cases[] = {{-1.2f, 2}, {-1.0f, 1}, {1.0f, 1}, {1.2f, 2}};
+    for (const Case& c : cases) {
+        spans_.spans = {{At(1, 0.1f), At(1, 0.5f)}, {At(2, 0.0f), At(2, 1.0f)}};
+        LocateOnRoad1(0.5f + c.offset * metre);
+        Nav().Reset(true);
+        Nav().Start(AiVehNavOpponent::kRace);
+        Nav().Update(0.0f, 1.0f);
+        EXPECT_EQ(spans_.spans.size(), c.spansLeft) << c.offset;
+    }
+}
+
+TEST_F(NavOpponentRoadTest, AfterTheLastSpanThePathRunsStraightOn)
+{
+    NavPathOpponent& nav = Nav().navPath;
+    nav.AddRoadPoint(At(1, 0.5f), 0.0f, 100.0f, true);
+    nav.AddRoadPoint(At(1, 0.52f), 0.0f, 100.0f, true);
+    ASSERT_EQ(nav.count, 2);
+    const AiVec4 p = nav.At(0).position, l = nav.At(1).position;
+    const int32_t optBefore = Nav().optPath.count;
+    Nav().ExtendStraight();
+    ASSERT_EQ(nav.count, 4);
+    EXPECT_NEAR(nav.At(2).position.x, l.x + 300.0f * (l.x - p.x), 1e-2f);
+    EXPECT_NEAR(nav.At(3).position.x, l.x + 310.0f * (l.x - p.x), 1e-2f);
+    EXPECT_EQ(nav.At(3).kind, kNavPointFree);
+    EXPECT_EQ(Nav().optPath.count, optBefore + 2);
+    EXPECT_EQ(Nav().optPath.NewestPoint().kind, kAiOptPointEnd);
+    EXPECT_EQ(Nav().lastPathPointId, nav.LastPoint().id);
+}
+
+TEST_F(NavOpponentRoadTest, AWrongWayCarAtWalkingSpeedTurnsOnlyWithEightMetresOfRoom)
+{
+    spans_.spans.push_back({At(1, 0.9f, false), At(1, 0.1f, false)});
+    struct Case {
+        float length;
+        bool turns;
+    } const cases[] = {{0.0f, true}, {1.0f, false}};
+    for (const Case& c : cases) {
+        vehicle_.length = c.length;
+        LocateOnRoad1(0.5f);
+        Nav().Reset(true);
+        Nav().Start(AiVehNavOpponent::kPoliceRoute);
+        Nav().tracking.carRoadPos = At(1, 0.5f);
+        Nav().tracking.speed = 3.0f;
+        EXPECT_EQ(Nav().TurnRoom(At(1, 0.5f)) >= 8.0f, c.turns);
+        Nav().WrongWayRule();
+        EXPECT_EQ(Nav().pending && Nav().nextState == AiVehNavOpponent::kUTurn, c.turns) << c.length;
+    }
+}
+
+TEST_F(NavOpponentRoadTest, ACarPastItsCheckpointForMoreThanTenUpdatesIsPutBackBeforeIt)
+{
+    gAiRaceHooks.modeId = &MissedCheckpointMode;
+    gAiRaceHooks.raceKind = &MissedCheckpointKind;
+    gAiRaceHooks.nextCheckpoint = &MissedCheckpointNext;
+    gMissedCheckpoint = At(1, 0.5f);
+    Nav().tracking.lastRoadPos = At(1, 0.4f);
+    EXPECT_FALSE(Nav().MissedCheckpoint());
+    ASSERT_EQ(Nav().checkpointPos.road, Road(1));
+    Nav().tracking.lastRoadPos = At(1, 0.6f);
+    for (int32_t i = 0; i < 10; ++i)
+        EXPECT_FALSE(Nav().MissedCheckpoint()) << i;
+    EXPECT_EQ(Nav().missedCheckpointFrames, 10);
+    Nav().pending = 0;
+    EXPECT_TRUE(Nav().MissedCheckpoint());
+    EXPECT_EQ(Nav().missedCheckpointFrames, 0);
+    EXPECT_TRUE(Nav().pending && Nav().nextState == AiVehNavOpponent::kRestart);
+    // 0.5 m before the last place seen before the checkpoint, at the road edge (1 - d with
+    // d = 2 / 8 x 0.5 x 1.2), facing along the road.
+    const float x = At(1, 0.4f).GetOffsetPoint(0.0f, 0.0f).x - 0.5f;
+    EXPECT_NEAR(vehicle_.matrix.Position().x, x, 0.05f);
+    EXPECT_NEAR(std::fabs(vehicle_.matrix.Position().z - 100.0f), 0.85f * 4.0f, 0.05f);
+    EXPECT_NEAR(vehicle_.matrix.Forward().x, 1.0f, 1e-3f);
+    // Back before it, the count starts again.
+    Nav().tracking.lastRoadPos = At(1, 0.45f);
+    EXPECT_FALSE(Nav().MissedCheckpoint());
+}
+
+TEST_F(NavOpponentRoadTest, OnlyTheHolderOfTheTurnResyncsAndAFrameOfSixteenAllocatesNothing)
+{
+    constexpr int32_t kCars = 16;
+    struct Racer {
+        PhysicsVehicle physics;
+        CarState car;
+        testsupport::FakeAiVehicle vehicle;
+        ListedSpans spans;
+    };
+    std::vector<std::unique_ptr<Racer>> racers;
+    for (int32_t i = 0; i < kCars; ++i) {
+        auto& r = *racers.emplace_back(std::make_unique<Racer>());
+        r.car.physicsVehicle = &r.physics;
+        r.vehicle.Setup(AiVehicle::kKindOpponent, &r.car, At(1, 0.2f), 0, AiVehicle::kBehaviourOpponent,
+                        AiVehicle::kControllerNone, AiVehicle::kNavigationOpponent, AiVehicle::kLocomotionOpponent,
+                        false);
+        r.vehicle.carStateSlot = 100 + i;
+        r.vehicle.controller = &r.spans;
+        r.spans.spans = {{At(1, 0.1f), At(1, 0.9f)}, {At(2, 0.0f), At(2, 1.0f)}};
+        r.car.location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+        r.car.location.id = int32_t(Road(1)->id);
+        r.car.location.extent[0] = r.car.location.extent[1] = 0.2f;
+        r.vehicle.navOpponent.Start(AiVehNavOpponent::kRace);
+        AiVehNavOpponent& nav = r.vehicle.navOpponent;
+        nav.Seed(At(1, 0.2f), 0.0f);
+        nav.optPath.AddRoadPoint(At(1, 0.3f), 0, 0.0f, true);
+        nav.optPath.AddRoadPoint(At(1, 0.4f), 0, 0.0f, true);
+    }
+    const auto frame = [&](float now, int32_t turn) {
+        Ai().pool.opponentTurn = turn;
+        for (auto& r : racers) {
+            // The car stays where the test put it on road 1 (its body is nowhere).
+            r->car.location.flags = uint8_t(kGameLocationRoad | GameRoadLocation::kForwardBit);
+            r->vehicle.navOpponent.Update(0.02f, now);
+        }
+    };
+    frame(1.0f, -1);
+    for (auto& r : racers)
+        EXPECT_EQ(r->vehicle.navOpponent.lastPathSyncTime, 0.0f);
+    frame(2.0f, 103);
+    for (int32_t i = 0; i < kCars; ++i)
+        EXPECT_EQ(racers[size_t(i)]->vehicle.navOpponent.lastPathSyncTime, i == 3 ? 2.0f : 0.0f) << i;
+    for (int32_t f = 0; f < 8; ++f)
+        frame(3.0f + float(f), 100 + f);
+    if (AiAllocationCounter::Available()) {
+        AiAllocationCounter::Count() = 0;
+        AiAllocationCounter::On() = true;
+        for (int32_t f = 0; f < 8; ++f)
+            frame(20.0f + float(f), 100 + (f + 5) % kCars);
+        AiAllocationCounter::On() = false;
+        EXPECT_EQ(AiAllocationCounter::Count().load(), 0);
+    }
+    for (auto& r : racers) {
+        r->vehicle.controller = nullptr;
+        r->vehicle.Detach();
+    }
+}
+
+TEST_F(NavOpponentRoadTest, TheCoolDownCoastsThenBrakesFullyWithTheHandbrakeBelowOneMetrePerSecond)
+{
+    spans_.spans = {{At(1, 0.1f), At(1, 0.9f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    const auto frame = [&](float now, float speed) {
+        LocateOnRoad1(0.3f);
+        car_.motion.linearVelocity = AiDirection(speed, 0.0f, 0.0f);
+        Nav().Update(0.02f, now);
+    };
+    Nav().now = 10.0f;
+    Nav().Start(AiVehNavOpponent::kCoolDown);
+    EXPECT_EQ(Nav().stopTime, 12.0f); // outside a mission race: 2 s from the entry
+    AiVehLocomotion& locomotion = *vehicle_.locomotion;
+    frame(11.9f, 0.5f);
+    EXPECT_EQ(locomotion.aiControlled, 1);
+    EXPECT_EQ(locomotion.manualBrake, 0.0f);
+    frame(12.1f, 3.0f);
+    EXPECT_EQ(locomotion.aiControlled, 1) << "still rolling";
+    EXPECT_EQ(Nav().targetSpeed, 0.0f);
+    frame(12.2f, 0.5f);
+    EXPECT_EQ(locomotion.aiControlled, 0);
+    EXPECT_EQ(locomotion.manualBrake, 1.0f);
+    EXPECT_EQ(locomotion.manualHandbrake, 1.0f);
+}
+
+TEST_F(NavOpponentRoadTest, InAMissionRaceALeaderFarAheadOfThePlayerDrivesSlower)
+{
+    GSCarState cars;
+    CarState& player = cars.slots[0];
+    cars.SetOccupied(0, true);
+    player.kind = CarState::kKindPlayer;
+    gAiRaceHooks.modeId = &MissedCheckpointMode;
+    gAiRaceHooks.standingAt = &CatchUpStanding;
+    gAiRaceFactsSource = &CatchUpFacts;
+    gAiConfig.OpponentDifficulty = 0.5f;
+    Ai().pool.opponentTurn = -5; // nobody's turn: the path is only fed
+    spans_.spans = {{At(1, 0.1f), At(1, 0.9f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    const AiRoadPos at = At(1, 0.3f);
+    const AiVec4 p = at.GetOffsetPoint(0.0f, 0.0f);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    vehicle_.poseValid = true;
+    vehicle_.speed = 0.0f;
+    // The target speed with the player at the distance, ahead (leading) or behind.
+    const auto speedWith = [&](float distance, bool opponentLeads) {
+        gCatchUpStandings[1] = opponentLeads ? &car_ : &player;
+        gCatchUpStandings[2] = opponentLeads ? &player : &car_;
+        player.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z + distance);
+        LocateOnRoad1(0.3f);
+        Nav().Reset(true);
+        Nav().Start(AiVehNavOpponent::kRace);
+        for (const float f : {0.3f, 0.4f, 0.5f, 0.6f, 0.7f})
+            Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+        Nav().Update(0.02f, 1.0f);
+        return Nav().targetSpeed;
+    };
+    const float full = speedWith(300.0f, false);
+    ASSERT_GT(full, 0.0f);
+    EXPECT_NEAR(speedWith(50.0f, true), full, 1e-3f);
+    EXPECT_NEAR(speedWith(200.0f, true), 0.6f * full, 1e-3f);
+    EXPECT_NEAR(speedWith(300.0f, true), 0.2f * full, 1e-3f);
+    EXPECT_NEAR(speedWith(600.0f, true), 0.2f * full, 1e-3f);
+    // Times the difficulty: the full speed is half of the path's.
+    gAiConfig.OpponentDifficulty = 1.0f;
+    EXPECT_NEAR(speedWith(300.0f, false), 2.0f * full, 1e-3f);
+    // Outside the standings walked (no race published: one place only), no slow-down.
+    gAiRaceFactsSource = nullptr;
+    EXPECT_NEAR(speedWith(300.0f, true), 2.0f * full, 1e-3f);
+    gCatchUpStandings[1] = gCatchUpStandings[2] = nullptr;
+}
+
+} // namespace
