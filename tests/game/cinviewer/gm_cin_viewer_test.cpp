@@ -149,6 +149,8 @@ TEST(CinViewer, AnInteriorBankOfTheDataRootOpensItsInteriorOfItsKindAndAMissingO
     const std::vector<uint8_t> bank = testsupport::WriteBnk({{"Interior/GABC/readme.txt", 0, 0, {'x'}}});
     folder.dir.WriteFile("Interior/GABC.bnk", bank.data(), bank.size());
     {
+        // The interior registers its scenario with the scenario service as it builds.
+        GSScenaric scenaric;
         GMCinViewer viewer;
         ASSERT_TRUE(viewer.OpenInterior("GABC"));
         ASSERT_NE(viewer.GetInterior(), nullptr);
