@@ -6,9 +6,10 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
+    // An option is never a folder: "make_sample_game --help" must not write a folder of that name.
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: make_sample_game FOLDER\n");
-        return 2;
+        return argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help") ? 0 : 2;
     }
     if (!testsupport::WriteSampleGameFolder(argv[1])) {
         std::fprintf(stderr, "make_sample_game: could not write '%s'\n", argv[1]);

@@ -347,8 +347,9 @@ bool WriteSampleGameFolder(const std::string& path)
                              "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
-    // The intro's first bank, with its first cinematic.
-    ok = WriteBytes(root / "EURO/BNK/Scenarics/Cinematics/intro/start.bnk", SampleIntroCinematicBank()) && ok;
+    // The intro's first bank, with its first cinematic (under the one spelling of the scenario folder:
+    // the data is looked up without regard to case, and a second spelling would hide the first).
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/intro/start.bnk", SampleIntroCinematicBank()) && ok;
     // The avatar screens' animation banks: the catalogue's heel layer and the showcase's set.
     for (const char* bank : {"heellayer", "animset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
