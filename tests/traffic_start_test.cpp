@@ -63,13 +63,7 @@ int TrafficFillsTheBubble(const std::string& folder)
     auto* world = dynamic_cast<GameModeWorld*>(mode.get());
     if (!world || !gpWorld || !gpAI)
         return 12;
-    mode->Init(&instance);
-    for (Manager* manager : mode->GetManagers())
-        manager->Init(&instance);
-    mode->Start();
-    for (Manager* manager : mode->GetManagers())
-        manager->Start();
-    instance.FlushResources(false);
+    testsupport::InProcessMode run(instance, *mode);
     if (!world->GetPlayerCar())
         return 13;
     // The intro's reserved banks go back and the AI's streaming thaws, as the mode loop does
@@ -77,15 +71,11 @@ int TrafficFillsTheBubble(const std::string& folder)
     // resumes, as free ride resumes it when its start cinematic ends (the sample has none).
     ReleaseIntroResources();
     gpAI->ResumeAI();
-    float time = 0.0f;
     TrafficSample sample;
     int32_t points = 0;
     // Within 30 s of game time.
-    while (time < 30.0f) {
-        time += 1.0f / 60.0f;
-        mode->StepFrame(1.0f / 60.0f, time);
-        instance.DispatchResource();
-        instance.FlushResources(true);
+    while (run.time < 30.0f) {
+        run.Frame();
         const AiSimBubble& bubble = gpAI->bubble;
         points = int32_t(bubble.insertionPoints.size());
         sample = SampleTraffic(gpAI->pool, bubble);
@@ -95,7 +85,7 @@ int TrafficFillsTheBubble(const std::string& folder)
     }
     std::printf("traffic after %.1f s: %d insertion points, wanted %d, %d cars (%d from insertion points, %d shown, "
                 "%d on the network, %d moving)\n",
-                double(time), points, gpAI->bubble.wantedTraffic, sample.cars, sample.atInsertion, sample.shown,
+                double(run.time), points, gpAI->bubble.wantedTraffic, sample.cars, sample.atInsertion, sample.shown,
                 sample.onNetwork, sample.moving);
     if (points == 0)
         return 14;

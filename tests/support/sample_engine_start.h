@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+class GameMode;
+
 namespace testsupport {
 
 // Enters the folder and starts the engine there; the window need not have the focus (the
@@ -30,6 +32,17 @@ struct SampleEngineStart {
     bool entered = false;
     bool started = false;
     std::optional<EngineInstance> instance;
+};
+
+// A mode set up as the mode loop sets it up (its Init and Start, its managers' after it) and
+// then run frame by frame at 60 Hz of game time, each frame's resources dispatched.
+struct InProcessMode {
+    InProcessMode(EngineInstance& instance, GameMode& mode);
+    void Frame();
+
+    EngineInstance& instance;
+    GameMode& mode;
+    float time = 0.0f;
 };
 
 } // namespace testsupport

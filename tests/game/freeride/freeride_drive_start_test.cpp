@@ -43,20 +43,8 @@ int FreeRideCarDrivesOnTheIsland(const std::string& folder)
     if (!world || !gpWorld)
         return 12;
     // The mode's set-up as the mode loop runs it, then its frames.
-    mode->Init(&instance);
-    for (Manager* manager : mode->GetManagers())
-        manager->Init(&instance);
-    mode->Start();
-    for (Manager* manager : mode->GetManagers())
-        manager->Start();
-    instance.FlushResources(false);
-    float time = 0.0f;
-    const auto frame = [&] {
-        time += 1.0f / 60.0f;
-        mode->StepFrame(1.0f / 60.0f, time);
-        instance.DispatchResource();
-        instance.FlushResources(true);
-    };
+    testsupport::InProcessMode run(instance, *mode);
+    const auto frame = [&run] { run.Frame(); };
     const Vec4 start = gpWorld->GetStartLocation().row[3];
     // The car comes to rest on its four wheels beside the start.
     int resting = 0;
