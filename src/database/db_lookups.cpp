@@ -280,6 +280,8 @@ void GSDatabase::BuildVehicleList()
         entry->brandName = text(Text(CarBrand(car), 8));
         entry->modelName = text(Text(car, 16));
         entry->versionName = text(Text(car, 24));
+        entry->trafficName[0] = entry->modelName;
+        entry->trafficName[1] = entry->versionName;
         entry->carName = text(Text(car, 48));
         entry->bankName = text(Text(car, 56));
         entry->value408 = Get<float>(car, 408);

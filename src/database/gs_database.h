@@ -71,8 +71,8 @@ struct VehicleEntry {
     float value408 = 0.0f;
     float value400 = 0.0f;
     int32_t value404 = 0;
-    // The two parts of a traffic car's bank name ("Traffic/" + both); no layout of the
-    // retail row places them yet.
+    // The two parts of a traffic car's bank name ("Traffic/" + both): its model and version,
+    // the two names a forced traffic model ("SUV1") is looked up by.
     std::string trafficName[2];
 };
 

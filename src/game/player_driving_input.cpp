@@ -85,6 +85,10 @@ void ApplyPlayerDrivingInput(CarState& car, PhysicsVehicle& vehicle, float delta
     const DrivingAction launch = FindDrivingAction(*set, "BOT_PAD");
     const bool launchHeld = launch.Bound() ? launch.Held() : accelerate > 0.1f;
     const bool launchPressed = launch.Bound() ? launch.Pressed() : accelerate > 0.1f;
+    // The engine starts from the ignition key when one is bound, else from the accelerator, as
+    // a launch without its own button does; nothing here stops it.
+    const DrivingAction ignition = FindDrivingAction(*set, "CAR_IGNITION");
+    const bool ignitionHeld = ignition.Bound() ? ignition.Held() : accelerate > 0.1f;
     const bool launchHold = launchHeld && !automaticMode;
     const bool launchPress = launch.Bound() && automaticMode && launchPressed;
 
@@ -145,6 +149,8 @@ void ApplyPlayerDrivingInput(CarState& car, PhysicsVehicle& vehicle, float delta
     v.lights = lights;
     v.menuState = menuState;
     v.gearSelection = gearSelection;
+    if (ignitionHeld)
+        v.pendingIgnition = true;
     if (!(v.shifting && !automaticMode)) {
         v.pendingGearUp = v.pendingGearUp || gearUp;
         v.pendingGearDown = v.pendingGearDown || gearDown;

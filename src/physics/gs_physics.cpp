@@ -372,6 +372,9 @@ void GSPhysics::ApplyDrivingInputs(PhysicsVehicle& vehicle)
     vehicle.shiftUpRequest = vehicle.shiftUpRequest || d.pendingGearUp;
     vehicle.shiftDownRequest = vehicle.shiftDownRequest || d.pendingGearDown;
     d.pendingGearUp = d.pendingGearDown = false;
+    if (d.pendingIgnition)
+        vehicle.SetIgnition(true, false);
+    d.pendingIgnition = false;
     d.gear = vehicle.model.drivetrain.gear;
     d.gearCount = vehicle.model.drivetrain.gearCount;
     d.shifting = vehicle.model.gearbox.shiftStage != ShiftStage::Ready;

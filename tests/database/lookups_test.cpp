@@ -38,6 +38,8 @@ TEST_F(LookupsTest, VehicleListAndCars)
     EXPECT_EQ(v->value404, 404);
     EXPECT_FLOAT_EQ(v->value400, 4.5f);
     EXPECT_FLOAT_EQ(v->value408, 40.25f);
+    // A traffic car's bank is named after its model and version.
+    EXPECT_EQ(v->trafficName[0] + v->trafficName[1], "RoadsterS");
     EXPECT_EQ(db.FindVehicle(5), nullptr);
 
     int32_t index = 7;

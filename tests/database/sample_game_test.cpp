@@ -34,7 +34,8 @@ TEST(SampleGameDatabase, LoadsWithTheKeyOfTheFolder)
     db.SetHost(&host);
     EXPECT_TRUE(db.LoadDatabases("fr", false));
     unsetenv("RUVANE_DATA_BANK_KEY");
-    EXPECT_EQ(db.rowCount[kDbCarPhysicsData], 5u);
+    EXPECT_EQ(db.rowCount[kDbCarPhysicsData], 8u); // with the two traffic cars and the police car
+    EXPECT_EQ(db.FindVehicleByNames("NOBRAND", "SUV", "1"), 1006);
     EXPECT_EQ(db.rowCount[kDbCarShops], 2u);
     EXPECT_STREQ(db.GetString(kDbMenus, 1002), "Bonjour");
 }

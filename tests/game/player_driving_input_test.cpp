@@ -21,7 +21,7 @@ protected:
         "CAR_HBRAKE", "CAR_GREV",   "CAR_G1ST",     "CAR_G2ND",    "CAR_G3RD", "CAR_G4TH",  "CAR_G5TH",
         "CAR_G6TH",   "CAR_G7TH",   "CAR_HEAD_LEFT", "CAR_HORN",   "CAR_LIGHT", "CAR_CAMERA", "CAR_BACKVIEW",
         "BOT_PAD",    "BIKE_ACCEL", "BIKE_BRAKE",   "BIKE_LEFT",   "BIKE_RIGHT", "BIKE_GUP", "BIKE_GDOWN",
-        "BIKE_CLUTCH",
+        "BIKE_CLUTCH", "CAR_IGNITION",
     };
     static constexpr int32_t kCount = int32_t(sizeof kNames / sizeof kNames[0]);
 
@@ -35,8 +35,8 @@ protected:
             InputAction& a = set.actions[size_t(i)];
             std::strncpy(a.name, kNames[i], sizeof a.name - 1);
             a.AllocateBindings(1);
-            // BOT_PAD stays unbound unless a test binds it.
-            if (std::strcmp(kNames[i], "BOT_PAD") != 0)
+            // BOT_PAD and CAR_IGNITION stay unbound unless a test binds them.
+            if (std::strcmp(kNames[i], "BOT_PAD") != 0 && std::strcmp(kNames[i], "CAR_IGNITION") != 0)
                 a.AddBinding(false, 0, &controls[i]);
         }
         context.actions = &set;
@@ -115,6 +115,37 @@ TEST_F(DrivingInputTest, LaunchFlagsFollowBotPadOrTheAccelerator)
     Step();
     EXPECT_FALSE(car.input.launchPress);
     EXPECT_TRUE(vehicle.driving.launchPress); // only the vehicle clears its flag
+}
+
+TEST_F(DrivingInputTest, TheIgnitionKeyOrElseTheAcceleratorStartsTheEngine)
+{
+    struct Case {
+        bool keyBound;
+        bool keyHeld;
+        float accelerate;
+        bool ignition;
+    };
+    const Case cases[] = {
+        {false, false, 0.05f, false}, // the accelerator within its dead zone does not crank
+        {false, false, 0.15f, true},
+        {true, false, 1.0f, false},   // with a key bound, the pedal alone does not start it
+        {true, true, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        vehicle.driving.pendingIgnition = false;
+        if (c.keyBound)
+            Bind("CAR_IGNITION");
+        Set("CAR_IGNITION", c.keyHeld ? 1.0f : 0.0f, c.keyHeld ? InputAction::kActive : 0);
+        Set("CAR_ACCEL", c.accelerate);
+        Step();
+        EXPECT_EQ(vehicle.driving.pendingIgnition, c.ignition) << c.keyBound << c.keyHeld << c.accelerate;
+        // A released key leaves a request not yet handed to the engine standing.
+        Set("CAR_IGNITION", 0.0f);
+        Set("CAR_ACCEL", 0.0f);
+        Step();
+        EXPECT_EQ(vehicle.driving.pendingIgnition, c.ignition);
+    }
 }
 
 TEST_F(DrivingInputTest, GearsSelectTheLaterHeldAndRequestsStopAtTheEnds)

@@ -242,8 +242,12 @@ TEST_F(VehicleStepTest, ASecondaryControlWinsAndAReplayPlaybackSkipsThePrimary)
     car->secondaryControl = nullptr;
     car->driving.SetPedals(0.6f, 0.1f, -0.3f);
     car->driving.pendingGearUp = true;
+    car->driving.pendingIgnition = true;
+    ASSERT_FALSE(car->model.drivetrain.engine.ignitionRequest);
     service->playerStopRequest = 1;
     car->LatchInputs(0.01f);
+    EXPECT_TRUE(car->model.drivetrain.engine.ignitionRequest);
+    EXPECT_FALSE(car->driving.pendingIgnition);
     EXPECT_FLOAT_EQ(car->inputs.throttleInput, 0.6f);
     EXPECT_FLOAT_EQ(car->inputs.steerInput, -0.3f);
     EXPECT_EQ(car->inputs.inputMode, 2);

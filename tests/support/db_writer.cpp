@@ -143,7 +143,7 @@ void Append(std::vector<DbFieldSpec>& to, const std::vector<DbFieldSpec>& more)
 
 } // namespace
 
-MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool withHouses)
+MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool withHouses, bool withTraffic)
 {
     // Table ids are the subtypes.
     enum : int16_t { kMenus = 1, kRims = 2, kCarRims = 3, kCars = 4, kInterior = 5, kColors = 6, kBrands = 7,
@@ -229,6 +229,13 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
         row("1003", "101", "Coupe", "", "500", "bravo_coupe", "bravo_coupe", "?", "Coupe", "Sport", "1", "262");
         row("1004", "103", "Shell", "", "0", "NOCAR", "nocar", "?", "??", "??", "1", "390", 56468917);
         row("1005", "101", "Wreck", "", "10", "bravo_wreck", "bravo_wreck", "Wreck", "??", "??", "32", "410");
+        // Traffic: two cars of the traffic brand and the police car, each bank named after
+        // its model and version ("Traffic/SUV1").
+        if (withTraffic) {
+            row("1006", "103", "SUV", "1", "0", "traffic_suv_1", "traffic_suv_1", "SUV", "??", "??", "1", "150");
+            row("1007", "103", "SUV", "2", "0", "traffic_suv_2", "traffic_suv_2", "SUV", "??", "??", "1", "150");
+            row("2032", "103", "Police", "1", "0", "police_1", "police_1", "Police", "??", "??", "1", "200");
+        }
         specs.push_back({kCars, t});
     }
     // Rims (96 bytes): identity, name, price at 56.
@@ -384,9 +391,9 @@ MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters, bool 
     return db;
 }
 
-bool WriteMiniDatabase(const std::string& root, const uint32_t key[4])
+bool WriteMiniDatabase(const std::string& root, const uint32_t key[4], bool withTraffic)
 {
-    const MiniDatabase db = BuildMiniDatabase(key);
+    const MiniDatabase db = BuildMiniDatabase(key, false, false, withTraffic);
     const std::filesystem::path folder = std::filesystem::path(root) / "DataBase";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

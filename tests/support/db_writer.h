@@ -56,10 +56,12 @@ struct MiniDatabase {
 // withCharacters adds the non-player character table: "Hostess_Ann", "Seller_Bob" and
 // "Seller_Eve", whose configuration files are "hostess_ann", "seller_bob" and "seller_eve".
 // withHouses adds the house table: "EPH_TEST_01" (3 garage places, price 50000) and
-// "EPH_TEST_02" (1 place, price 12000).
-MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters = false, bool withHouses = false);
+// "EPH_TEST_02" (1 place, price 12000). withTraffic adds the traffic brand's cars 1006 ("SUV"
+// "1"), 1007 ("SUV" "2") and the police car 2032 ("Police" "1").
+MiniDatabase BuildMiniDatabase(const uint32_t key[4], bool withCharacters = false, bool withHouses = false,
+                               bool withTraffic = false);
 
 // Writes the mini database below root ("DataBase/DB.bnk", "DataBase/DB_us.bnk" ...).
-bool WriteMiniDatabase(const std::string& root, const uint32_t key[4]);
+bool WriteMiniDatabase(const std::string& root, const uint32_t key[4], bool withTraffic = false);
 
 } // namespace testsupport

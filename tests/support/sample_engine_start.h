@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class GameMode;
+
 namespace testsupport {
 
 // Enters the folder and starts the engine there; the window need not have the focus (the

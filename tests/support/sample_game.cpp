@@ -355,7 +355,7 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.
-    for (const auto& [path, bytes] : IslandLevelBanks(48783.5546875f, 52610.98828125f))
+    for (const auto& [path, bytes] : IslandLevelBanks(kIslandStartX, kIslandStartZ))
         ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
 
     // The radio logos: the sample station's and the one of the player's own stations.
@@ -386,19 +386,21 @@ bool WriteSampleGameFolder(const std::string& path)
                    "</CONTENTDESC>\r\n") &&
          ok;
     // The AI's two files below the database folder, enciphered with the sample key: a
-    // configuration of two traffic zones and three cars' driving coefficients, and the 36
+    // configuration of two traffic zones (the sample roads lie in zone 0, which weights both
+    // traffic cars) and the driving coefficients of the traffic and police cars, and the 36
     // bot personality patterns in their file order.
     {
         using testsupport::AiXmlElement;
         const std::string zones =
             AiXmlElement("VEHICLE_REPARTITION", {{"nb_zones", "2"}},
                          AiXmlElement("ZONE", {{"nb_traffic_per_lane_kilometer", "8"}},
-                                      AiXmlElement("VEHICLE", {{"database_id", "1"}, {"frequency", "1"}})) +
+                                      AiXmlElement("VEHICLE", {{"database_id", "1006"}, {"frequency", "1"}}) +
+                                          AiXmlElement("VEHICLE", {{"database_id", "1007"}, {"frequency", "0.5"}})) +
                              AiXmlElement("ZONE", {{"nb_traffic_per_lane_kilometer", "4"}},
-                                          AiXmlElement("VEHICLE", {{"database_id", "2"}, {"frequency", "0.5"}})));
+                                          AiXmlElement("VEHICLE", {{"database_id", "1007"}, {"frequency", "1"}})));
         std::string physics;
-        for (int car = 1; car <= 3; ++car)
-            physics += AiXmlElement("VEHICLE", {{"database_id", std::to_string(car)}, {"friction_lat", "1.0"},
+        for (const char* car : {"1006", "1007", "2032"})
+            physics += AiXmlElement("VEHICLE", {{"database_id", car}, {"friction_lat", "1.0"},
                                                 {"turning_speed_c1", "5"}, {"log_max_speed", "40"}});
         const std::string config = testsupport::AiConfigDocument(zones + AiXmlElement("VEHICLE_PHYSICS", {}, physics));
         ok = WriteBytes(root / "EURO/BNK/DataBase/AIConfig.xml",
@@ -416,7 +418,7 @@ bool WriteSampleGameFolder(const std::string& path)
     // The camera database: the built-in group 9997 and the vehicle views of group 9998.
     ok = WriteBytes(root / "EURO/BNK/DataBase/Cameras.bin", WriteCameraDb(SampleCameraDbSpec())) && ok;
     // The game database: a few cars, brands, shops and packs, strings in English and French.
-    ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey) && ok;
+    ok = WriteMiniDatabase((root / "EURO" / "BNK").string(), kSampleDataBankKey, true) && ok;
     // The driver IK offsets of its vehicles (every sample row has the IK id 0): one car and
     // one bike record of the newest layout.
     {
@@ -537,7 +539,7 @@ bool WriteSampleGameFolder(const std::string& path)
     VehicleBankSpec defaultBank;
     defaultBank.bitmaps = 1;
     defaultBank.uvAnimations = 1;
-    for (const char* name : {"Default_Bike", "Default_Bike_I", "Traffic/SUV1", "rim/Default/Default_F_01",
+    for (const char* name : {"Default_Bike", "Default_Bike_I", "rim/Default/Default_F_01",
                              "rim/Mv-Agusta/Brutal_F_01", "rim/Mv-Agusta/Brutal_R_01"})
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(defaultBank)) && ok;
     // The fallback car (the start car of free ride is not in the database) drives: its banks
@@ -546,7 +548,8 @@ bool WriteSampleGameFolder(const std::string& path)
     drivableBank.carData = std::vector<uint8_t>(64, 1);
     drivableBank.materials = WriteVehicleMaterials({{"GLASS", 0x1234, {}, {}, {}}});
     drivableBank.scene = WriteVehicleScene(CarDisplayScene());
-    for (const char* name : {"Default", "Default_I"})
+    // So do the traffic cars and the police car, each bank named after its model and version.
+    for (const char* name : {"Default", "Default_I", "Traffic/SUV1", "Traffic/SUV2", "Traffic/Police1"})
         ok = WriteBytes(root / "EURO/BNK/Vehicules" / (std::string(name) + ".bnk"), WriteVehicleBank(drivableBank)) && ok;
     // The front-end sounds: "ig_move" plays a tone.
     ok = WriteBytes(root / "EURO/BNK/FrontEnd/Sounds/FE_SND.bnk",

@@ -3,6 +3,7 @@
 #include "core/name_hash.h"
 #include "support/byte_writer.h"
 #include "support/render_file_writer.h"
+#include "support/road_strip_writer.h"
 #include "support/roadmap_stream_writer.h"
 #include "support/scenario_bank_writer.h"
 #include "support/spot_table_writer.h"
@@ -388,9 +389,59 @@ HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
     return field;
 }
 
-RoadNetworkSpec IslandRoadNetwork()
+RoadNetworkSpec IslandRoadNetwork(float x, float z)
 {
-    return GridNetwork(2, 2);
+    RoadNetworkSpec spec = GridNetwork(4, 4);
+    // A coarse grid: the island's coordinates are large.
+    spec.cellSize = 400.0f;
+    const auto place = [&](RoadVec3& p) {
+        p.x += x - 250.0f;
+        p.z += z - 250.0f;
+        p.y = IslandHeight(p.x, p.z);
+    };
+    for (JunctionSpec& junction : spec.junctions)
+        place(junction.centre);
+    for (RoadSpec& road : spec.roads)
+        for (RoadSegmentSpec& segment : road.segments) {
+            place(segment.knot0);
+            for (RoadPieceSpec& piece : segment.pieces) {
+                place(piece.p1);
+                place(piece.p2);
+                place(piece.p3);
+            }
+        }
+    return spec;
+}
+
+std::vector<uint8_t> IslandRoadStrips(const RoadNetworkSpec& network)
+{
+    std::vector<RoadStripDesc> strips;
+    for (size_t r = 0; r < network.roads.size(); ++r) {
+        const RoadSpec& road = network.roads[r];
+        for (size_t s = 0; s < road.segments.size(); ++s) {
+            RoadVec3 from = road.segments[s].knot0;
+            for (size_t k = 0; k < road.segments[s].pieces.size(); ++k) {
+                const RoadPieceSpec& piece = road.segments[s].pieces[k];
+                RoadStripDesc strip;
+                const RoadVec3 points[4] = {from, piece.p1, piece.p2, piece.p3};
+                Vec4 lo{1e30f, 1e30f, 1e30f, 0.0f}, hi{-1e30f, -1e30f, -1e30f, 0.0f};
+                for (int i = 0; i < 4; ++i) {
+                    strip.p[i] = Vec4{points[i].x, points[i].y, points[i].z, 0.0f};
+                    lo = Vec4{std::min(lo.x, points[i].x), std::min(lo.y, points[i].y), std::min(lo.z, points[i].z), 0};
+                    hi = Vec4{std::max(hi.x, points[i].x), std::max(hi.y, points[i].y), std::max(hi.z, points[i].z), 0};
+                }
+                strip.laterals = {-4.0f, 4.0f};
+                strip.boxMin = Vec4{lo.x - 4.0f, lo.y - 1.0f, lo.z - 4.0f, 0.0f};
+                strip.boxMax = Vec4{hi.x + 4.0f, hi.y + 1.0f, hi.z + 4.0f, 0.0f};
+                strip.road = uint16_t(road.id ? road.id : r + 1);
+                strip.firstSection = uint8_t(s);
+                strip.secondSection = uint8_t(k);
+                strips.push_back(strip);
+                from = piece.p3;
+            }
+        }
+    }
+    return RoadStripBytes(strips);
 }
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z, const std::string& level)
@@ -400,7 +451,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
     const std::vector<uint8_t> empty = WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}}});
     banks.push_back({folder + "CommonWorld.bnk", empty});
     banks.push_back({folder + "CommonWorldDiv2.bnk", empty});
-    const RoadmapStreams roads = WriteRoadmapStreams(IslandRoadNetwork());
+    const RoadNetworkSpec network = IslandRoadNetwork(x, z);
+    const RoadmapStreams roads = WriteRoadmapStreams(network);
     banks.push_back({folder + "Rided.bnk", WriteBnk({{"level/notes.bin", 4, 26, {0, 0, 0, 0}},
                                                      {"level/roadmap.bin", 12, 0, roads.roadMap},
                                                      {"level/roaddetails.bin", 12, 1, roads.details}})});
@@ -452,9 +504,12 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float
             const int32_t cornerX = c * 768 + ((r & 1) ? 384 : 0), cornerZ = r * 768;
             TerrainSetSpec spec;
             spec.heightField = IslandHeightField(cornerX, cornerZ);
+            std::vector<BnkEntrySpec> entries = TerrainSetEntries(spec);
+            if (r == row && c == column)
+                entries.insert(entries.begin(), {"road.sr2", 5, 5, IslandRoadStrips(network)}); // the road ground
             char name[48];
             std::snprintf(name, sizeof name, "Sector-%d-%d-%d-%d.bnk", c / 8, r / 8, c % 8, r % 8);
-            banks.push_back({areaFolder(c / 8, r / 8) + name, WriteBnk(TerrainSetEntries(spec))});
+            banks.push_back({areaFolder(c / 8, r / 8) + name, WriteBnk(entries)});
         }
     return banks;
 }

@@ -135,11 +135,18 @@ float IslandHeight(float x, float z);
 // A sector's height field sampled from IslandHeight at its corner, with hole tiles.
 HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
                                   const std::vector<std::pair<uint32_t, uint32_t>>& holes = {});
-// The road network of the generated island: a small grid of roads.
-RoadNetworkSpec IslandRoadNetwork();
+// The sample island's default start, where free ride puts its car.
+constexpr float kIslandStartX = 48783.5546875f, kIslandStartZ = 52610.98828125f;
+// The road network of the generated island: a grid of 4 x 4 junctions 100 m apart on the
+// island's ground around a position, which lies in the middle of the centre block (50 m from
+// its four roads); every road is two straight pieces.
+RoadNetworkSpec IslandRoadNetwork(float x = kIslandStartX, float z = kIslandStartZ);
+// The road ground of that network: one SR20 strip 8 m wide along each piece of each road.
+std::vector<uint8_t> IslandRoadStrips(const RoadNetworkSpec& network);
 // The banks of a level around a position: the three level banks (the island bank with the
 // road network of IslandRoadNetwork as its two retail streams), the area block and the seven
-// sectors that the streaming builds there, each sector with the island's heights. Paths are
+// sectors that the streaming builds there, each sector with the island's heights; the
+// position's own sector carries the network's road strips. Paths are
 // relative to the resource root ("Level/Level_0/...").
 std::vector<std::pair<std::string, std::vector<uint8_t>>> IslandLevelBanks(float x, float z,
                                                                             const std::string& level = "Level_0");

@@ -24,6 +24,9 @@ struct VehicleDrivingInputs {
     int32_t gearSelection = 1; // 0 reverse, 1 neutral, 2 to 8 first to seventh
     bool pendingGearUp = false;
     bool pendingGearDown = false;
+    // The driver turns the key: the player's control hands it to the engine at its next step
+    // (the request stays with the engine until a reset clears it), then clears it.
+    bool pendingIgnition = false;
 
     // The gearbox state and the vehicle's own values the input reads.
     int32_t gear = 1;

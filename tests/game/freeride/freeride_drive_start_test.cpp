@@ -1,6 +1,7 @@
 // Free ride inside a whole start: the engine started in-process in the sample folder (in a
 // child process of its own) runs the mode frame by frame; its car lands on the island's
-// ground, held "CAR_ACCEL" reaches its vehicle, and the floating origin stays by the start.
+// ground, held "CAR_ACCEL" reaches its vehicle and starts its engine, and the floating origin
+// stays by the start.
 #include "game/gm_base.h"
 #include "game/gm_world.h"
 #include "game/vehicle/car_state.h"
@@ -75,12 +76,16 @@ int FreeRideCarDrivesOnTheIsland(const std::string& folder)
     }
     for (int i = 0; i < 200; ++i)
         frame();
-    // The pedal reaches the car's vehicle, which stays on its four wheels. (That it moves the
-    // car over 2 m needs the sample car's drivetrain data and the player engine's start.)
-    if (!(world->GetPlayerVehicle()->driving.throttle > 0.99f))
+    // The pedal reaches the car's vehicle, which stays on its four wheels, and turns the key:
+    // the engine cranks or runs. (That it moves the car over 2 m needs the engine to drive the
+    // wheels once it runs.)
+    const PhysicsVehicle& vehicle = *world->GetPlayerVehicle();
+    if (!(vehicle.driving.throttle > 0.99f))
         return 16;
     if (world->GetPlayerCar()->motion.wheelsInContact != 4)
         return 17;
+    if (!vehicle.model.drivetrain.engine.ignitionRequest || vehicle.model.drivetrain.engine.stage == EngineStage::Off)
+        return 19;
     // The origin stays where the car is (it never runs off a whole shift per frame).
     const Vec4 origin = WorldOrigin();
     if (std::fabs(origin.x - start.x) > 2100.0f || std::fabs(origin.z - start.z) > 2100.0f)
@@ -91,7 +96,7 @@ int FreeRideCarDrivesOnTheIsland(const std::string& folder)
 
 } // namespace
 
-TEST(FreeRideStart, TheCarLandsOnItsFourWheelsAndTakesTheHeldAccelerator)
+TEST(FreeRideStart, TheCarLandsOnItsFourWheelsAndTheHeldAcceleratorStartsItsEngine)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&FreeRideCarDrivesOnTheIsland);
 }
