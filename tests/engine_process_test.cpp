@@ -325,7 +325,7 @@ TEST(EngineProcess, TheScenarioServiceLoadsTheDriverIKOffsets)
     ASSERT_NE(at, std::string::npos) << start.log;
     int cars = -1, bikes = -1;
     ASSERT_EQ(std::sscanf(start.log.c_str() + at, "Loaded IK offsets for %d cars and %d bikes", &cars, &bikes), 2);
-    EXPECT_EQ(cars + bikes, 5) << "the sample database has five car rows";
+    EXPECT_EQ(cars + bikes, 8) << "the sample database has eight car rows, three of them traffic";
     EXPECT_EQ(start.log.find("IKOffsetDB.bin' could not be parsed"), std::string::npos) << start.log;
 }
 
@@ -597,7 +597,7 @@ TEST(EngineProcess, SampleFolderDatabaseLoadsThroughTheFileService)
     ASSERT_TRUE(start.reachedGameMode) << start.log;
     EXPECT_EQ(start.exitCode, 0);
     const std::string& log = start.log;
-    EXPECT_NE(log.find("Found 5 vehicles in DB"), std::string::npos) << log;
+    EXPECT_NE(log.find("Found 8 vehicles in DB"), std::string::npos) << log;
     EXPECT_EQ(log.find("Assertion failure"), std::string::npos) << log;
 }
 

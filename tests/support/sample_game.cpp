@@ -578,6 +578,11 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules/Common.bnk", WriteCommonVehicleSounds(common)) && ok;
         // The first car of the database, which the car showcase shows, has its own sounds.
         ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules/alpha_rs_audio.bnk", WriteVehicleSoundBank({})) && ok;
+        // The traffic and police cars' sounds, named after their model and version.
+        for (const char* traffic : {"SUV1", "SUV2", "Police1"})
+            ok = WriteBytes(root / "EURO/BNK/Sound/Vehicules" / (std::string(traffic) + "_audio.bnk"),
+                            WriteVehicleSoundBank({})) &&
+                 ok;
         AmbianceCommonSpec ambiance;
         ambiance.presets = {AmbianceReverbSpec{}};
         AmbianceEnvironmentSpec town;

@@ -56,7 +56,7 @@ TEST(ShowcaseProcess, TheCarShowcaseListsTheEnabledCarsAndShowsItsFloor)
     ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
     const pid_t game = ShowcaseSpawn(dir, {"-log", "showcase.log", "-carshowcase", "-verbose"});
     const bool listed =
-        testsupport::WaitForFileTextWhileRunning(game, dir, "showcase.log", "Found 4 vehicles in database");
+        testsupport::WaitForFileTextWhileRunning(game, dir, "showcase.log", "Found 7 vehicles in database");
     const std::string window = listed ? testsupport::WaitForProgramWindow(game) : std::string();
     // The showcase camera looks down on the floor, which reaches beyond the view on every
     // side: the lower middle shows the translucent white floor over the dark clear colour.
