@@ -9,7 +9,10 @@
 #include "game/mng_gps.h"
 #include "game/mng_hud.h"
 #include "game/overlay_draw_list.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_tutorial.h"
+#include "player_data/challenge_states.h"
 #include "game/vehicle/car_state.h"
 #include "krv_instance.h"
 #include "player_data/saved_road_discovery.h"
@@ -19,7 +22,9 @@
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "world/gs_mng_resources.h"
+#include "world/area_geometry.h"
 #include "world/gs_world.h"
+#include "world/streaming_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +60,28 @@ bool MinimapCarPosition(const MngHud* hud, float* x, float* z)
     *x = p.x;
     *z = p.z;
     return true;
+}
+
+// The resident area slot under the car: its grid column and row.
+bool MinimapCurrentArea(const MngHud* hud, int32_t* column, int32_t* row)
+{
+    const MinimapHooks& h = GetMinimapHooks();
+    if (h.currentArea)
+        return h.currentArea(column, row);
+    StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    float x = 0.0f, z = 0.0f;
+    GridCell cell;
+    if (!streaming || !MinimapCarPosition(hud, &x, &z) || !StreamingManager::WorldToCell({x, 0.0f, z, 1.0f}, &cell))
+        return false;
+    for (uint32_t slot = 0; slot < StreamingManager::kAreaSlots; ++slot) {
+        const AreaBank& area = streaming->Area(slot);
+        if (area.state == AreaBank::kResident && area.cellX == cell.areaX && area.cellZ == cell.areaZ) {
+            *column = cell.areaX;
+            *row = cell.areaZ;
+            return true;
+        }
+    }
+    return false;
 }
 
 float MinimapLerp(float a, float b, float t) { return a * (1.0f - t) + b * t; }
@@ -142,6 +169,134 @@ void HudMinimap::Init()
     EnableManagerScene(kMapScene, true);
     targetFraction[0] = targetFraction[1] = 1.0f;
     initialised = true;
+    BuildMarkerList();
+}
+
+void HudMinimap::BuildMarkerList()
+{
+    markers.clear();
+    markerFilters.clear();
+    markerCount = 0;
+    if (!gpScenaric)
+        return;
+    const SpotTable& spots = gpScenaric->GetSpotTables().world;
+    ScenaricTutorial& tutorial = gpScenaric->GetTutorial();
+    for (uint32_t i = 0; i < spots.count; ++i) {
+        const uint8_t* record = spots.Record(i);
+        if (!record || IsSpotLocked(SpotData::Key(record)) || tutorial.IsSpotBlocked(record))
+            continue;
+        MapMarker m;
+        m.position[0] = SpotData::X(record);
+        m.position[1] = SpotData::Y(record);
+        m.position[2] = SpotData::Z(record);
+        m.position[3] = 1.0f;
+        m.sourceIndex = int32_t(i);
+        m.bookmarkIndex = -1;
+        m.spot = record;
+        SpotFilterBlock block;
+        SpotData::FillFilterBlock(record, &block);
+        m.category = block.categories;
+        m.challengeBits = uint8_t(block.challengeBits);
+        m.serviceBits = uint8_t(block.serviceBits);
+        markers.push_back(m);
+        markerFilters.push_back(block);
+    }
+    if (!tutorial.IsRunning()) {
+        for (int32_t i = 0; i < gpScenaric->extraChallengeCount; ++i) {
+            auto* e = static_cast<EntityExtraChallenge*>(gpScenaric->GetExtraChallenge(i));
+            if (!e || (gPlayerChallengeStates.Get(e->challengeIndex) & 0xFF) != 1 || !e->IsAvailable())
+                continue;
+            MapMarker m;
+            const Vec4 p = e->GetMarkerPosition();
+            m.position[0] = p.x;
+            m.position[1] = p.y;
+            m.position[2] = p.z;
+            m.position[3] = 1.0f;
+            m.sourceIndex = i;
+            m.bookmarkIndex = -1;
+            m.instantChallenge = e;
+            m.hasEntity = true;
+            m.entityType = e->TypeCode();
+            SpotFilterBlock block;
+            block.categories = SpotFilterBlock::kCategoryChallenge;
+            block.challengeBits = 0x10;
+            m.category = block.categories;
+            m.challengeBits = 0x10;
+            markers.push_back(m);
+            markerFilters.push_back(block);
+        }
+    }
+    markerCount = int32_t(markers.size());
+}
+
+void HudMinimap::CollectVisibleMarkers()
+{
+    visibleMarkers.clear();
+    const SavedRoadDiscovery* discovery = SavedRoadDiscovery::Current();
+    for (size_t i = 0; i < markers.size(); ++i) {
+        MapMarker& m = markers[i];
+        const float dx = m.position[0] - viewCentre[0], dz = m.position[2] - viewCentre[1];
+        if (dx * dx + dz * dz > viewRadiusSquared || !gSpotFilter.Accepts(markerFilters[i], false))
+            continue;
+        int32_t road = 0, segment = 0;
+        if (markerFilters[i].challengeBits & 0x10) {
+            auto* e = static_cast<EntityExtraChallenge*>(const_cast<void*>(m.instantChallenge));
+            if (e && e->nearestRoad < 0)
+                e->SnapToRoad();
+            road = e ? e->nearestRoad : 0;
+            segment = e ? e->nearestSegment : 0;
+        } else if (m.spot) {
+            road = SpotData::RoadId(m.spot);
+            segment = SpotData::Segment(m.spot);
+        }
+        if (road > 0 && (SavedRoadDiscovery::IsSegmentUndiscovered(discovery, uint32_t(road), uint32_t(segment)) ||
+                         !SavedRoadDiscovery::IsRoadAccessible(uint32_t(road))))
+            continue;
+        visibleMarkers.push_back(&m);
+    }
+}
+
+void HudMinimap::DrawIcons()
+{
+    if ((zoomLevel == 0 && zoomTransition >= 1.0f) || !gpMngLogoDisplay || !drawList)
+        return;
+    const float t = std::clamp(zoomTransition, 0.0f, 1.0f);
+    float alpha = 191.0f;
+    if (t < 1.0f && previousZoomLevel == 0 && zoomLevel == 1)
+        alpha = t * 191.0f;
+    else if (t < 1.0f && previousZoomLevel == 3 && zoomLevel == 0)
+        alpha = (1.0f - t) * 191.0f;
+    const uint32_t colour = uint32_t(alpha) << 24 | 0xFFFFFFu;
+    CollectVisibleMarkers();
+    Material* atlas = GetIconAtlas(3);
+    if (!atlas || visibleMarkers.empty())
+        return;
+    drawList->SetMaterial(atlas);
+    if (!drawList->Begin(OverlayDrawList::kTriangleStrip, uint32_t(4 * visibleMarkers.size())))
+        return;
+    drawList->SetColor(colour);
+    float pw = 0, ph = 0, cw = 0, ch = 0;
+    ZoomSize(previousZoomLevel, &pw, &ph);
+    ZoomSize(zoomLevel, &cw, &ch);
+    const float l = MinimapLerp(pw, cw, t) * 0.00125f * 22.5f;
+    const float m = MinimapLerp(ph, ch, t) * 0.00125f * 29.925f;
+    bool first = true;
+    for (const MapMarker* marker : visibleMarkers) {
+        const IconCell cell = GetMarkerIcon(marker, 3);
+        if (!first)
+            drawList->RestartStrip();
+        first = false;
+        const float x = marker->position[0], z = marker->position[2];
+        drawList->SetTexCoord(cell.u0, cell.v0);
+        drawList->Vertex(x - l, z - m, 0.0f);
+        drawList->SetTexCoord(cell.u0, cell.v1);
+        drawList->Vertex(x - l, z + m, 0.0f);
+        drawList->SetTexCoord(cell.u1, cell.v0);
+        drawList->Vertex(x + l, z - m, 0.0f);
+        drawList->SetTexCoord(cell.u1, cell.v1);
+        drawList->Vertex(x + l, z + m, 0.0f);
+    }
+    drawList->End();
 }
 
 void HudMinimap::Release()
@@ -166,6 +321,10 @@ void HudMinimap::Release()
         mapMaterialMemory[i] = nullptr;
         mapMaterialRecords[i] = nullptr;
     }
+    markers.clear();
+    markerFilters.clear();
+    visibleMarkers.clear();
+    markerCount = 0;
     movie = nullptr;
 }
 
@@ -448,7 +607,7 @@ void HudMinimap::DrawMap()
     if (zoomLevel >= 1) {
         drawList->SetMatrix(tileMatrix);
         int32_t column = 0, row = 0;
-        if (!h.currentArea || !h.currentArea(&column, &row))
+        if (!MinimapCurrentArea(hud, &column, &row))
             return;
         const float area = 8.0f * 768.0f;
         const float w = viewMax[0] - viewMin[0], ht = viewMax[1] - viewMin[1];
@@ -486,6 +645,8 @@ void HudMinimap::DrawMap()
     if (gps)
         gps->DrawTrack(mapMatrix, drawList.get());
     DrawCars();
+    if (MinimapMode() == kMinimapFreeRide)
+        DrawIcons();
 }
 
 void HudMinimap::DrawRoads()

@@ -7,8 +7,12 @@
 
 #include "core/matrix44.h"
 
+#include "game/mng_logo_display.h"
+#include "game/scenaric/spots.h"
+
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class FlashDrawTarget;
 class FlashPlayer;
@@ -102,6 +106,11 @@ public:
     void DrawRoads();
     void DrawTrail();
     void DrawCars();
+    // The spots and extra challenges the free-ride map shows: built once at init.
+    void BuildMarkerList();
+    // The markers inside the view that the spot filter passes, on open roads.
+    void CollectVisibleMarkers();
+    void DrawIcons();
     // Adds a trail point: a new point once the car moved 16 units from the newest.
     void AddTrailPoint(float x, float z);
     // The finish markers of the HUD reached within 50 units (x, y, z and w) in free ride.
@@ -145,4 +154,9 @@ public:
     uint8_t* mapMaterialMemory[kMapMaterials] = {};
     bool initialised = false;
     std::unique_ptr<OverlayDrawList> drawList;
+    // The markers, their filter blocks (in step) and the ones shown this frame.
+    std::vector<MapMarker> markers;
+    std::vector<SpotFilterBlock> markerFilters;
+    int32_t markerCount = 0;
+    std::vector<const MapMarker*> visibleMarkers;
 };

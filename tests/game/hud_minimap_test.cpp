@@ -236,3 +236,53 @@ TEST(HudMinimap, AFullListDropsTheQuadThatDoesNotFit)
     EXPECT_FLOAT_EQ(quad[3].v, 0.0f);
     map.Release();
 }
+
+TEST(HudMinimap, FreeRideIconsShowTheFilteredMarkersInsideTheView)
+{
+    MinimapHooksScope hooks;
+    testsupport::OverlayRecorderScope lists;
+    testsupport::ShaderTableFixture shaders;
+    static Material atlas{};
+    GetLogoSourceHooks().findAtlas = [](const char*, int32_t* w, int32_t* h) {
+        *w = *h = 256;
+        return &atlas;
+    };
+    const SpotFilter savedFilter = gSpotFilter;
+    gSpotFilter.menu = SpotFilter::kMenuServices;
+    hudtest::Movie movie(hudtest::PoliceHudMovie());
+    MngLogoDisplay logos;
+    MngHud hud;
+    HudMinimap& map = hud.minimap;
+    map.Init();
+    map.Bind(movie.player, "/hud/minimap");
+    map.markers.clear();
+    map.markerFilters.clear();
+    // A service inside the closest view, one beyond it, and one the filter refuses.
+    const float at[3][2] = {{gMinimapCarX + 50.0f, gMinimapCarZ}, {gMinimapCarX + 5000.0f, gMinimapCarZ},
+                            {gMinimapCarX, gMinimapCarZ + 20.0f}};
+    for (int32_t i = 0; i < 3; ++i) {
+        MapMarker m;
+        m.position[0] = at[i][0];
+        m.position[2] = at[i][1];
+        SpotFilterBlock block;
+        block.categories = i == 2 ? SpotFilterBlock::kCategoryChallenge : SpotFilterBlock::kCategoryService;
+        block.serviceBits = 1;
+        map.markers.push_back(m);
+        map.markerFilters.push_back(block);
+    }
+    map.Update(0.02f);
+    ASSERT_EQ(map.visibleMarkers.size(), 1u);
+    EXPECT_EQ(map.visibleMarkers[0], &map.markers[0]);
+    const testsupport::OverlayPrimitive* icons = nullptr;
+    for (const auto& p : lists.Last()->primitives)
+        if (p.material == &atlas)
+            icons = &p;
+    ASSERT_NE(icons, nullptr);
+    ASSERT_EQ(icons->vertices.size(), 4u);
+    EXPECT_EQ(icons->vertices[0].colour, 0xBFFFFFFFu);
+    const float half = 800.0f * 0.00125f * 22.5f;
+    EXPECT_FLOAT_EQ(icons->vertices[2].x - icons->vertices[0].x, 2.0f * half);
+    map.Release();
+    gSpotFilter = savedFilter;
+    GetLogoSourceHooks() = LogoSourceHooks{};
+}
