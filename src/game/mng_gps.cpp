@@ -237,11 +237,16 @@ MngGPS::~MngGPS()
 bool MngGPS::Init(EngineInstance*)
 {
     mutex.Init("MngGPS");
+    mutexReady = true;
     shownPlayers = 0;
     return true;
 }
 
-void MngGPS::Release() { mutex.Destroy(); }
+void MngGPS::Release()
+{
+    mutexReady = false;
+    mutex.Destroy();
+}
 
 bool MngGPS::PlayPrompt(int32_t index)
 {
@@ -278,7 +283,8 @@ void MngGPS::SnapToRoad(const AiVec4& position, AiRoadPos* out)
 
 void MngGPS::SetRoute(const AiRoadPos& carPosition, uint32_t lane, bool option, bool second)
 {
-    mutex.Lock();
+    if (mutexReady)
+        mutex.Lock();
     // The route runs from the car to the destination: its list begins with the car's road.
     route.SetStart(carPosition, lane);
     route.SetGoal(targetRoadPos);
@@ -300,7 +306,8 @@ void MngGPS::SetRoute(const AiRoadPos& carPosition, uint32_t lane, bool option, 
     } else {
         secondRoute.Clear();
     }
-    mutex.Unlock();
+    if (mutexReady)
+        mutex.Unlock();
     BuildTrack();
 }
 
@@ -577,6 +584,9 @@ void MngGPS::Update(float delta, float)
 
 bool MngGPS::GetRouteDirection(int32_t roadId, const AiVec4& position, AiVec4* direction)
 {
+    // Before the GPS's init and after its release there is no route to read.
+    if (!mutexReady)
+        return false;
     mutex.Lock();
     bool found = false;
     for (const AiRouteSpan* s = route.firstSpan; s; s = s->next) {

@@ -99,6 +99,7 @@ public:
     uint8_t displaySwitches[2] = {1, 1};
 
     Mutex mutex{Mutex::Deferred{}};
+    bool mutexReady = false; // between Init and Release
     bool lastNoExtraChallenge = false, lastHasTarget = false;
     AiVec4 lastTarget{}, lastSecondTarget{};
     float carFraction = -1.0f;

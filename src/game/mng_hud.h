@@ -145,6 +145,8 @@ public:
     void Start() override {}
     // Hands the minimap's draw list to its render scene.
     virtual void PostUpdate() { minimap.Submit(); }
+    // The mode's post-update phase.
+    void Draw() override { PostUpdate(); }
     void Stop() override;
     void Release() override;
     // Finds the movies of the running mode, then binds them.

@@ -332,7 +332,7 @@ void MngTracRoad::DrawRibbon(int32_t m, const Vec4* startDirection, const Vec4* 
     drawList->End();
 }
 
-void MngTracRoad::PostUpdate()
+void MngTracRoad::Draw()
 {
     if (!drawList)
         return;

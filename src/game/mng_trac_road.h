@@ -67,7 +67,8 @@ public:
     void Update(float delta, float time) override;
     bool Init(EngineInstance* instance) override;
     void Start() override {}
-    virtual void PostUpdate();
+    // The post-update phase: submits the ribbon.
+    void Draw() override;
     void Stop() override {}
     void Release() override;
 

@@ -42,7 +42,7 @@ AiFrame CheckpointFacing(float x, float z, float dx, float dz)
     return f;
 }
 
-int32_t InUse(const MngBlckRds& m)
+int32_t BlckRdsInUse(const MngBlckRds& m)
 {
     int32_t n = 0;
     for (bool b : m.inUse)
@@ -84,13 +84,13 @@ TEST_F(BlckRdsTest, SideArmsAreClosedInsideSixHundredAndOpenedBetweenSixAndNineH
         gBlckRdsPlayer = AiPoint(300 + s.distance, 0, 300);
         m.Update(0.016f, 0.0f);
         EXPECT_EQ(m.PlacedCount(), s.placed) << s.distance;
-        EXPECT_EQ(InUse(m), s.placed);
+        EXPECT_EQ(BlckRdsInUse(m), s.placed);
     }
     // One barrier a lane, each lane of both closed arms; placed twice, never twice at once.
     EXPECT_EQ(gBarrierFrames.size(), 8u);
     m.Stop();
     EXPECT_EQ(m.PlacedCount(), 0);
-    EXPECT_EQ(InUse(m), 0);
+    EXPECT_EQ(BlckRdsInUse(m), 0);
 }
 
 TEST_F(BlckRdsTest, TwoLanesEachWayGetFourBarriersFacingOneWay)
@@ -142,13 +142,13 @@ TEST_F(BlckRdsTest, ALaneWhoseBarrierTheJunctionCannotRecordStaysOpen)
     j.placedCount = MngBlckRds::kPlacedPerJunction - 1;
     m.PlaceBarriers(j.arms[3], j.classes[3], j);
     EXPECT_EQ(gBarrierFrames.size(), 1u);
-    EXPECT_EQ(InUse(m), 1);
+    EXPECT_EQ(BlckRdsInUse(m), 1);
     EXPECT_EQ(j.placedCount, MngBlckRds::kPlacedPerJunction);
     // Every barrier placed can be taken away again.
     j.placedCount = 0;
     j.placed[0] = m.placed.front();
     j.placedCount = 1;
     m.TakeAway(j);
-    EXPECT_EQ(InUse(m), 0);
+    EXPECT_EQ(BlckRdsInUse(m), 0);
     EXPECT_EQ(m.PlacedCount(), 0);
 }

@@ -160,7 +160,7 @@ void MngNavPathDisplay::Update(float, float)
     DrawRibbon(points, count, WorldOrigin());
 }
 
-void MngNavPathDisplay::PostUpdate()
+void MngNavPathDisplay::Draw()
 {
     if (!ready || NavPathReplayState() == kNavPathReplayPlaying || !drawList || drawList->PrimitiveCount() == 0)
         return;

@@ -52,7 +52,8 @@ public:
         trailCount = 0;
         trailHead = 0;
     }
-    virtual void PostUpdate();
+    // The post-update phase: submits the ribbon.
+    void Draw() override;
     void Stop() override {}
     void Release() override;
 
