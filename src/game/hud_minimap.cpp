@@ -126,6 +126,12 @@ void HudMinimap::Bind(FlashPlayer* player, const char* path)
 
 void HudMinimap::Init()
 {
+    // A second init starts over: the first one's files leave the world before new ones come.
+    if (drawList || mapMaterials[0]) {
+        FlashPlayer* bound = movie;
+        Release();
+        movie = bound;
+    }
     if (gpWorld && gpRender) {
         for (int32_t i = 0; i < kMapMaterials; ++i) {
             uint8_t* memory = static_cast<uint8_t*>(::operator new(kMinimapMaterialBytes, std::align_val_t(16), std::nothrow));

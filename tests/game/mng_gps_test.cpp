@@ -6,10 +6,12 @@
 #include "ai/ai_road_path.h"
 #include "ai/road_network_fixture.h"
 #include "game/game_object.h"
+#include "hud_test_movies.h"
 #include "support/overlay_draw_recorder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -19,13 +21,14 @@ GameRoadLocation gGpsCar;
 AiVec4 gGpsCarPosition{};
 AiVec4 gGpsTarget{};
 int32_t gGpsMode = 1;
+FlashPlayer* gGpsMovie = nullptr;
 
 struct GpsHooksScope {
     GpsHooksScope()
     {
         gGpsPrompts.clear();
         GpsHooks& h = GetGpsHooks();
-        h.hudMovie = [] { return static_cast<FlashPlayer*>(nullptr); };
+        h.hudMovie = [] { return gGpsMovie; };
         h.playPrompt = [](int32_t n) {
             gGpsPrompts.push_back(n);
             return true;
@@ -46,7 +49,11 @@ struct GpsHooksScope {
             return true;
         };
     }
-    ~GpsHooksScope() { GetGpsHooks() = GpsHooks{}; }
+    ~GpsHooksScope()
+    {
+        GetGpsHooks() = GpsHooks{};
+        gGpsMovie = nullptr;
+    }
 };
 
 } // namespace
@@ -186,6 +193,8 @@ TEST_F(GpsRouteTest, TheTrackStopsAt400PointsAndPassing300AsksForANewRoute)
 TEST_F(GpsRouteTest, InFreeRideCloseToTheDestinationTheArrowIsEmpty)
 {
     GpsHooksScope hooks;
+    hudtest::Movie movie(hudtest::PoliceHudMovie());
+    gGpsMovie = movie.player;
     gGpsMode = 1;
     MngGPS gps;
     ASSERT_TRUE(gps.Init(nullptr));
@@ -209,4 +218,11 @@ TEST_F(GpsRouteTest, InFreeRideCloseToTheDestinationTheArrowIsEmpty)
     EXPECT_GT(gps.distance, 3000.0f);
     EXPECT_STREQ(gps.shownUnit, "km");
     EXPECT_FLOAT_EQ(gps.shownDistance, GpsShownDistance(gps.distance, false));
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%.1f", double(gps.shownDistance));
+    EXPECT_EQ(movie.Text("obj_Distance"), shown);
+    EXPECT_EQ(movie.Text("gps_Unit"), "km");
+    // The player count reaches the movie.
+    gps.SetPlayerCount(4, 0);
+    EXPECT_EQ(movie.player->GetVariableInt("/:nb_FRplayers"), 4);
 }
