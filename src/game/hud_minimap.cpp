@@ -14,6 +14,7 @@
 #include "game/scenaric/scenaric_tutorial.h"
 #include "player_data/challenge_states.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_base.h"
 #include "krv_instance.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/gs_render.h"
@@ -308,8 +309,11 @@ void HudMinimap::DrawIcons()
 void HudMinimap::Release()
 {
     initialised = false;
-    if (mapGivenToCar)
+    if (mapGivenToCar) {
+        if (CarState* car = hud ? hud->car : nullptr; car && car->display)
+            car->display->BindGpsScreen(nullptr);
         mapGivenToCar = false;
+    }
     if (drawList) {
         EnableManagerScene(kMapScene, false);
         drawList->Destroy();
@@ -568,8 +572,11 @@ void HudMinimap::MeasureLure()
 
 void HudMinimap::GiveMapToCar()
 {
-    // The cockpit screen of the player's car shows the map target once the car display takes
-    // a render-target bitmap; until then the map stays the HUD's.
+    // The cockpit screen of the player's car shows the map target, as far as it is in use.
+    CarState* car = hud ? hud->car : nullptr;
+    if (!car || !car->display)
+        return;
+    car->display->BindGpsScreen(GetManagerSceneBitmap(kMapScene), targetFraction[0], targetFraction[1]);
     mapGivenToCar = true;
 }
 
