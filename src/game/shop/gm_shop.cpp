@@ -152,9 +152,7 @@ bool GMShop::Init(EngineInstance* instance)
 void GMShop::Start()
 {
     GameModeScene::Start();
-    movie = gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr;
-    if (shopLogic)
-        shopLogic->movie = movie;
+    FindMovie();
     if (movie)
         movie->SetVariableString("/:Title", "Error");
     if (const uint8_t* row = ShopRow()) {
@@ -205,8 +203,20 @@ void GMShop::Update(float delta, float time)
     }
 }
 
+FlashPlayer* GMShop::FindMovie()
+{
+    // The movie may still load when the mode starts: it is looked for until it is there.
+    if (!movie && gpFlash) {
+        movie = gpFlash->GetPlayer(kMovie);
+        if (shopLogic)
+            shopLogic->movie = movie;
+    }
+    return movie;
+}
+
 void GMShop::OnSceneReady()
 {
+    FindMovie();
     SceneInterior& interior = scene.GetInterior();
     for (int32_t i = 0; i < kSlots; ++i)
         slotRooms[i] = i < scene.SlotCount() ? scene.slots[size_t(i)].room : 1;

@@ -71,6 +71,7 @@ public:
     static void FormatPrice(char* buffer, float price);
 
     FlashPlayer* GetMovie() const { return movie; }
+    FlashPlayer* FindMovie();
     ShopLogic* GetLogic() const { return shopLogic.get(); }
     void SetLogic(std::unique_ptr<ShopLogic> logic);
     SceneShop& GetScene() { return scene; }
