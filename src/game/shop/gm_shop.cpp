@@ -81,8 +81,23 @@ const uint8_t* GMShop::ShopRow() const
     return spot && gpDatabase ? gpDatabase->FindCarShopByName(SpotData::Key(spot)) : nullptr;
 }
 
+bool GMShop::HasShopRow() const
+{
+    return GetShopServices().shopOffers || ShopRow();
+}
+
+int32_t GMShop::LastAvailableSlot() const
+{
+    for (int32_t s = kShopSlots - 1; s >= 0; --s)
+        if (ShopOffers(s) && const_cast<GMShop*>(this)->GetCarousel().IsEntryFilled(s))
+            return s;
+    return 0;
+}
+
 bool GMShop::ShopOffers(int32_t s) const
 {
+    if (const auto f = GetShopServices().shopOffers)
+        return s >= 0 && s < kShopSlots && f(s);
     const uint8_t* row = ShopRow();
     return row && s >= 0 && s < kShopSlots && gpDatabase && gpDatabase->IsShopCarAvailable(row, uint32_t(s));
 }
@@ -176,30 +191,37 @@ void GMShop::Update(float delta, float time)
     if (noLogic || !shopLogic || !shopLogic->CanUpdate(carIds))
         return;
     GameModeScene::Update(delta, time);
-    const bool ready = scene.GetInterior().state == SceneInterior::kBuilt;
+    // The scene fills its carousel on the frame the interior is built; the mode follows in
+    // the same frame.
     scene.Update(delta);
-    if (ready)
+    if (scene.GetInterior().state == SceneInterior::kBuilt)
         OnSceneReady();
     shopLogic->Update(delta, time);
     SyncFirstPersonCar();
-    if (validateTimeout > 0.0f) {
-        validateTimeout -= delta;
-        if (movie && movie->GetVariableInt("/:lockChca") == 0) {
-            const int32_t reward = movie->GetVariableInt("/:reward_type");
-            if (reward == 0) {
-                if (movie->GetVariableInt("/:lockInnerView") == 0) {
-                    validateTimeout = 0.0f;
-                    movie->SetVariableString("/:AfterValid", "car_action");
-                    movie->GotoLabel("valid", "/buy/param/sur", true);
-                }
-            } else if (reward == 1 || reward == 2) {
-                validateTimeout = 0.0f;
-                movie->GotoLabel("wait", "/buy/param", false);
-                movie->GotoLabel(reward == 1 ? "award" : "bought", "/buy/message", true);
-            } else {
-                validateTimeout = 0.0f;
-            }
-        }
+    StepValidation(delta);
+}
+
+void GMShop::StepValidation(float delta)
+{
+    if (validateTimeout <= 0.0f)
+        return;
+    validateTimeout -= delta;
+    // The movie clears "/:lockChca" once the car change it shows is over.
+    if (!movie || movie->GetVariableInt("/:lockChca") != 0)
+        return;
+    const int32_t reward = movie->GetVariableInt("/:reward_type");
+    if (reward == 0) {
+        if (movie->GetVariableInt("/:lockInnerView") != 0)
+            return;
+        validateTimeout = 0.0f;
+        movie->SetVariableString("/:AfterValid", "car_action");
+        movie->GotoLabel("valid", "/buy/param/sur", true);
+    } else if (reward == 1 || reward == 2) {
+        validateTimeout = 0.0f;
+        movie->GotoLabel("wait", "/buy/param", false);
+        movie->GotoLabel(reward == 1 ? "award" : "bought", "/buy/message", true);
+    } else {
+        validateTimeout = 0.0f;
     }
 }
 
@@ -297,7 +319,7 @@ void GMShop::RandomiseCarOptions()
 
 int32_t GMShop::CountAvailableCars() const
 {
-    if (!ShopRow())
+    if (!HasShopRow())
         return 0;
     int32_t n = 0;
     for (int32_t s = 0; s < kShopSlots; ++s)
@@ -321,11 +343,7 @@ void GMShop::FocusInteriorOnSlot(int32_t slot)
         scene.GetInterior().PlaceCameraAtCar(slot);
         return;
     }
-    int32_t last = -1;
-    for (int32_t s = 0; s < kShopSlots; ++s)
-        if (ShopOffers(s) && GetCarousel().IsEntryFilled(s))
-            last = s;
-    const int32_t next = slot + 1 > last ? 0 : slot + 1;
+    const int32_t next = slot + 1 > LastAvailableSlot() ? 0 : slot + 1;
     scene.GetInterior().PlaceCameraAtCar(next);
 }
 

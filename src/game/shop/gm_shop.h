@@ -67,6 +67,9 @@ public:
     void OnCarChangeFadedIn();
     void StartTestDrive();
     void SyncFirstPersonCar();
+    // The validation of a car chosen in first person: for up to 3 s, once the movie has
+    // cleared "/:lockChca".
+    void StepValidation(float delta);
     // A price as the movie shows it: grouped thousands, "--" below 1.
     static void FormatPrice(char* buffer, float price);
 
@@ -81,6 +84,9 @@ public:
     const uint8_t* Spot() const;
     // Whether the shop row offers its slot s (0..14); false without a row.
     bool ShopOffers(int32_t s) const;
+    bool HasShopRow() const;
+    // The last shop slot whose car is offered and in the carousel (0 when none).
+    int32_t LastAvailableSlot() const;
     void SetMovie(FlashPlayer* player) { movie = player; }
 
     int32_t carIds[kSlots];

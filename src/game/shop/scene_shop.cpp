@@ -160,7 +160,7 @@ void SceneShop::MoveToSlot(int32_t a, int32_t b)
         skipTime = 0.0f;
         interior.PlaceCameraAtCar(b);
     } else {
-        const int32_t d = carousel.LastAvailableShopSlot();
+        const int32_t d = owner ? owner->LastAvailableSlot() : carousel.LastAvailableShopSlot();
         int32_t target = b;
         bool wrap = false;
         bool reverse = false;

@@ -28,6 +28,8 @@ struct ShopServices {
     int32_t (*colourCount)(uint32_t carId) = nullptr;
     int32_t (*rimCount)(uint32_t carId) = nullptr;
     int32_t (*interiorCount)(uint32_t carId, int32_t colour) = nullptr;
+    // Whether the shop offers its car slot (0..14); the current spot's shop row otherwise.
+    bool (*shopOffers)(int32_t slot) = nullptr;
 };
 ShopServices& GetShopServices();
 IPlayerData* ShopCareer();
