@@ -1286,9 +1286,52 @@ bool ShopLogicTuning::CinematicInterface::OnCinematicEvent(int32_t event, Entity
     return true;
 }
 
+namespace {
+
+// A pack row of the database: its base car, then three stages of 40 bytes from offset 32,
+// each its kit, its price and its target car.
+const uint8_t* TuningRowPointer(const uint8_t* row, size_t offset)
+{
+    const uint8_t* p = nullptr;
+    if (row)
+        std::memcpy(&p, row + offset, sizeof p);
+    return p;
+}
+
+const uint8_t* TuningStageKit(const uint8_t* pack, int32_t level)
+{
+    return TuningRowPointer(pack, 32 + 40 * size_t(level - 1));
+}
+
+int32_t TuningStagePrice(const uint8_t* pack, int32_t level)
+{
+    int32_t price = 0;
+    std::memcpy(&price, pack + 40 + 40 * size_t(level - 1), sizeof price);
+    return price;
+}
+
+const uint8_t* TuningStageCar(const uint8_t* pack, int32_t level)
+{
+    return TuningRowPointer(pack, 48 + 40 * size_t(level - 1));
+}
+
+bool TuningKitIsNone(const uint8_t* kit)
+{
+    const char* name = kit ? TuningRowPointer(kit, 8) ? reinterpret_cast<const char*>(TuningRowPointer(kit, 8)) : nullptr
+                           : nullptr;
+    return !name || std::memcmp(name, "None", 5) == 0;
+}
+
+} // namespace
+
+const uint8_t* ShopLogicTuning::ShopRow() const
+{
+    return owner ? owner->ShopRow() : ShopCurrentRow();
+}
+
 const uint8_t* ShopLogicTuning::FindPack(int32_t n) const
 {
-    const uint8_t* shop = ShopCurrentRow();
+    const uint8_t* shop = ShopRow();
     const CarDesc* current = GetCurrentCarDesc();
     if (!shop || !gpDatabase || !current || n < 0)
         return nullptr;
@@ -1323,21 +1366,50 @@ void ShopLogicTuning::FillPage()
     const int32_t stage = current ? current->GetTuningStage(&maximum) : 0;
     movie->SetVariableInt("/:maxUpgrade", maximum);
     movie->SetVariableInt("/:carUpgrade", stage);
-    // The brands of the shop's packs: the pack rows' brands are read by the database, whose
-    // pack layout this shop page does not decode; without a shop row none is listed.
-    const int32_t collected = 0;
+    // The brands of the shop's packs whose base car and brand are enabled, at most 8; the
+    // player's car matches a pack through its base car's brand or a stage target's.
+    uint64_t brands[kMaxBrands] = {};
+    int32_t collected = 0, match = 0;
+    const uint8_t* shop = ShopRow();
+    const uint8_t* playerCar = current && gpDatabase ? gpDatabase->FindCar(current->GetCarId()) : nullptr;
+    const uint8_t* playerBrand = playerCar ? gpDatabase->GetCarBrand(playerCar) : nullptr;
+    for (int32_t i = 0; shop && gpDatabase && i < gpDatabase->CountShopPacks(shop); ++i) {
+        const uint8_t* pack = gpDatabase->GetShopPack(shop, i);
+        const uint8_t* base = TuningRowPointer(pack, 0);
+        const uint8_t* brand = base ? gpDatabase->GetCarBrand(base) : nullptr;
+        if (!brand || !(gpDatabase->GetCarFlags(base) & 1u) || !(gpDatabase->GetBrandFlags(brand) & 1u))
+            continue;
+        const int32_t before = collected;
+        const int32_t place = CollectBrand(brands, collected, reinterpret_cast<uintptr_t>(brand));
+        if (collected > before) {
+            char path[32];
+            std::snprintf(path, sizeof path, "/:Brand%d_name", collected);
+            const char* name = reinterpret_cast<const char*>(TuningRowPointer(brand, 8));
+            movie->SetVariableString(path, name ? name : "");
+        }
+        bool matches = playerBrand && playerBrand == brand;
+        for (int32_t level = 1; level <= 3 && !matches; ++level)
+            if (const uint8_t* target = TuningStageCar(pack, level))
+                matches = playerBrand && gpDatabase->GetCarBrand(target) == playerBrand;
+        if (matches && place > 0)
+            match = place;
+    }
     for (int32_t i = collected; i < kMaxBrands; ++i) {
         char path[32];
         std::snprintf(path, sizeof path, "/:Brand%d_name", i + 1);
         movie->SetVariableString(path, " ");
     }
-    movie->SetVariableInt("/:BrandMatch", 0);
+    movie->SetVariableInt("/:BrandMatch", match);
     movie->SetVariableInt("/:nb_Brands", collected);
     int32_t n = 0;
     while (FindPack(n)) {
         char path[32];
         std::snprintf(path, sizeof path, "/:Manufact%d", n + 1);
-        movie->SetVariableString(path, "");
+        // The manufacturer shown is the brand of the pack's base car.
+        const uint8_t* base = TuningRowPointer(FindPack(n), 0);
+        const uint8_t* brand = base && gpDatabase ? gpDatabase->GetCarBrand(base) : nullptr;
+        const char* name = reinterpret_cast<const char*>(TuningRowPointer(brand, 8));
+        movie->SetVariableString(path, name ? name : "");
         ++n;
     }
     movie->SetVariableInt("/:nb_Manufacts", n);
@@ -1349,11 +1421,52 @@ void ShopLogicTuning::PreviewStage()
         return;
     const int32_t level = movie->GetVariableInt("/:newUpgrade");
     const uint8_t* pack = FindPack(movie->GetVariableInt("/:WhatManuf") - 1);
-    if (!pack || level < 1 || level > 3)
+    const CarDesc* current = GetCurrentCarDesc();
+    if (!pack || level < 1 || level > 3 || !current || !gpDatabase || !owner)
         return;
-    // The stage rows of a pack (target, price, kit) are the after-market table's, read by
-    // the player data's tuning purchase; the preview of a stage is not built.
-    UNIMPLEMENTED_ONCE();
+    const uint8_t* target = TuningStageCar(pack, level);
+    const bool kit = !target || gpDatabase->IsBrandPlaceholder(target);
+    if (EntityCinematic* loop = owner->GetLoop(); loop && loop->IsPlaying())
+        loop->Stop(false);
+    if (carIn && !(carIn->flags & 0x14))
+        carIn->PlayAtSpot(spot, 0.0f);
+    const auto rebuild = [&](uint32_t carId) {
+        preview.Clear();
+        preview.Assign(carId, current->colourIndex, current->rimIndex, current->interiorIndex, 0);
+        preview.paintMode = current->paintMode;
+        std::memcpy(preview.customColours, current->customColours, sizeof preview.customColours);
+        if (owner->GetCarousel().Count() > 0)
+            owner->GetCarousel().ReplaceCar(&preview, 0);
+    };
+    if (!kit) {
+        rebuild(gpDatabase->GetCarIdOfRow(target));
+        movie->SetVariableInt("/:model_change", 1);
+    } else if (!TuningKitIsNone(TuningStageKit(pack, level))) {
+        if (preview.GetCarId() != current->GetCarId())
+            rebuild(current->GetCarId());
+        movie->SetVariableInt("/:model_change", 0);
+    }
+    char text[32];
+    GMShop::FormatPrice(text, float(TuningStagePrice(pack, level)));
+    movie->SetVariableString("/:Price_upg", text);
+}
+
+void ShopLogicTuning::BuyStage(const uint8_t* pack, int32_t level)
+{
+    IPlayerData* career = ShopCareer();
+    if (!pack || !career)
+        return;
+    ShopOffer offers[4];
+    for (int32_t s = 1; s <= 3; ++s) {
+        const uint8_t* target = TuningStageCar(pack, s);
+        offers[s].price = float(TuningStagePrice(pack, s));
+        offers[s].targetCarId = target && gpDatabase ? gpDatabase->GetCarIdOfRow(target) : 0;
+        offers[s].isPack = !target || (gpDatabase && gpDatabase->IsBrandPlaceholder(target));
+    }
+    if (level >= 1 && level <= 3 &&
+        uint32_t(ShopMoney()) < uint32_t(TuningStagePrice(pack, level)))
+        return;
+    career->BuyPartOrPaint(offers, level);
 }
 
 bool ShopLogicTuning::OnFlashMessage(uint32_t message, FlashPlayer* sender)
@@ -1374,14 +1487,16 @@ bool ShopLogicTuning::OnFlashMessage(uint32_t message, FlashPlayer* sender)
         PreviewStage();
         return true;
     case FlashCode("evmo"):
-        // Without a pack the movie is told the money suffices (it offers nothing to buy).
-        ShopSetInt(movie, "/:EnoughMoney", 1);
-        if (movie && FindPack(movie->GetVariableInt("/:WhatManuf") - 1))
-            UNIMPLEMENTED_ONCE();
+        if (movie) {
+            const uint8_t* pack = FindPack(movie->GetVariableInt("/:WhatManuf") - 1);
+            const int32_t level = movie->GetVariableInt("/:newUpgrade");
+            const bool short_ = pack && level >= 1 && level <= 3 && ShopMoney() < TuningStagePrice(pack, level);
+            movie->SetVariableInt("/:EnoughMoney", short_ ? 0 : 1);
+        }
         return true;
     case FlashCode("nupg"):
-        if (movie && FindPack(movie->GetVariableInt("/:WhatManuf") - 1))
-            UNIMPLEMENTED_ONCE();
+        if (movie)
+            BuyStage(FindPack(movie->GetVariableInt("/:WhatManuf") - 1), movie->GetVariableInt("/:newUpgrade"));
         return true;
     case FlashCode("ciam"):
         if (owner && owner->buyCinematic) {

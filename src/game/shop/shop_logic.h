@@ -255,6 +255,9 @@ public:
     const uint8_t* FindPack(int32_t n) const;
     void FillPage();
     void PreviewStage();
+    // "nupg": the stage bought through the player data (levels 1 to 3 only with the money).
+    void BuyStage(const uint8_t* pack, int32_t level);
+    const uint8_t* ShopRow() const;
     // Collects distinct brands (at most 8, in order); answers the 1-based place of a brand,
     // 0 when it is not among them (a ninth brand is neither kept nor found).
     static int32_t CollectBrand(uint64_t brands[kMaxBrands], int32_t& count, uint64_t brand);
