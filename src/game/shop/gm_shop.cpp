@@ -340,11 +340,11 @@ int32_t GMShop::GetAvailableSlot(int32_t n) const
 void GMShop::FocusInteriorOnSlot(int32_t slot)
 {
     if (slot >= 0 && slot < scene.SlotCount() && scene.slots[size_t(slot)].hasViewpoint) {
-        scene.GetInterior().PlaceCameraAtCar(slot);
+        scene.GetInterior().FocusPlace(slot);
         return;
     }
     const int32_t next = slot + 1 > LastAvailableSlot() ? 0 : slot + 1;
-    scene.GetInterior().PlaceCameraAtCar(next);
+    scene.GetInterior().BlendCameraToPlace(next);
 }
 
 SceneCarEntry* GMShop::CurrentEntry()

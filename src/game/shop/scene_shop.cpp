@@ -88,10 +88,15 @@ void SceneShop::Shutdown()
 
 void SceneShop::ReadShopData()
 {
-    // The car slots of the shop data are the entity list the shop-data entity names; its
-    // slot entities are not decoded yet, so an interior has no car slot of its own.
-    if (interior.shopData && slots.empty())
-        UNIMPLEMENTED_ONCE();
+    // The car slots are the interior's car places (one room; a camera move to each).
+    if (!slots.empty())
+        return;
+    for (const InteriorPlace& place : interior.places) {
+        ShopDataSlot slot;
+        slot.transform = place.world;
+        slot.hasViewpoint = place.hasCamera;
+        slots.push_back(slot);
+    }
 }
 
 void SceneShop::OnInteriorReady()
@@ -132,7 +137,7 @@ void SceneShop::OnInteriorReady()
 
 void SceneShop::SelectViewpoint(int32_t slot)
 {
-    interior.PlaceCameraAtCar(slot);
+    interior.FocusPlace(slot);
     viewpointIndex = slot;
 }
 
@@ -158,7 +163,7 @@ void SceneShop::MoveToSlot(int32_t a, int32_t b)
             movie->SetVariableInt("/:skipCine", 1);
         transitionTime = kRentalMove;
         skipTime = 0.0f;
-        interior.PlaceCameraAtCar(b);
+        interior.FocusPlace(b);
     } else {
         const int32_t d = owner ? owner->LastAvailableSlot() : carousel.LastAvailableShopSlot();
         int32_t target = b;
@@ -189,7 +194,7 @@ void SceneShop::MoveToSlot(int32_t a, int32_t b)
             skipTime = 0.0f;
             transitionTime = x;
             (void)reverse;
-            interior.MoveCameraToCar(target);
+            interior.BlendCameraToPlace(target);
         }
     }
     viewpointIndex = b;

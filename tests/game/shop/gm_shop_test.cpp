@@ -171,3 +171,14 @@ TEST(ShopModeRandom, TheOptionGeneratorFollowsItsRecurrence)
     EXPECT_EQ(shop.DrawOption(7), next % 7);
     EXPECT_EQ(shop.randomState, next);
 }
+
+TEST_F(ShopModeTest, WithoutADetailTargetNoDetailViewIsSetUpOrDrawn)
+{
+    // No render device: the bitmap gets no target, and nothing of the view exists.
+    SceneShop& scene = shop.GetScene();
+    EXPECT_FALSE(scene.SetUpDetailView());
+    EXPECT_EQ(scene.detailTarget, nullptr);
+    EXPECT_EQ(scene.detailMaterial, nullptr);
+    EXPECT_FALSE(scene.DetailViewShown()) << "no view cinematic plays";
+    scene.AddRenderObjects();
+}

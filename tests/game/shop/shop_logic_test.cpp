@@ -383,3 +383,37 @@ TEST(ShopLogicTuningBrands, ANinthBrandIsNeitherShownNorMatched)
     EXPECT_EQ(ShopLogicTuning::CollectBrand(brands, count, 90), 0);
     EXPECT_EQ(count, 8);
 }
+
+TEST_F(ShopLogicTest, CapaStoresTheCustomColoursOrTheColourIndexAndLeavingUnpaidRestoresTheInterior)
+{
+    Garage& garage = career.GetGarage();
+    garage.slots[0].Assign(100, 1, 0, 2, 5);
+    career.GetDriver().currentCar = 0;
+
+    ShopLogicPaint normal;
+    normal.movie = movie.player;
+    normal.Start();
+    EXPECT_EQ(normal.startingInterior, 2);
+    movie.player->SetVariableInt("/:num_paint", 4);
+    normal.OnCapa();
+    EXPECT_EQ(garage.slots[0].colourIndex, 3);
+    EXPECT_EQ(garage.slots[0].paintMode, 0);
+    garage.slots[0].interiorIndex = 0;
+    normal.Stop();
+    EXPECT_EQ(garage.slots[0].interiorIndex, 2) << "leaving unpaid takes the starting interior back";
+
+    ShopLogicPaint deluxe;
+    deluxe.movie = movie.player;
+    deluxe.deluxe = true;
+    deluxe.paintMode = 2;
+    deluxe.customColours[0] = 0xFF112233u;
+    deluxe.OnCapa();
+    EXPECT_EQ(garage.slots[0].paintMode, 2);
+    EXPECT_EQ(garage.slots[0].customColours[0][0], 0x33);
+    EXPECT_EQ(garage.slots[0].customColours[0][2], 0x11);
+    // Once paid, stopping keeps the interior chosen.
+    deluxe.confirmed = true;
+    deluxe.startingInterior = 1;
+    deluxe.Stop();
+    EXPECT_EQ(garage.slots[0].interiorIndex, 2);
+}
