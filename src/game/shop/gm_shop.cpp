@@ -17,6 +17,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "platform/clock.h"
+#include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
 
 #include <algorithm>
