@@ -168,6 +168,8 @@ bool GMShop::Init(EngineInstance* instance)
 void GMShop::Start()
 {
     GameModeScene::Start();
+    // Steps of the shop's own start are not built; each start reports them.
+    UNIMPLEMENTED();
     FindMovie();
     if (movie)
         movie->SetVariableString("/:Title", "Error");
@@ -625,6 +627,7 @@ bool GMShop::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 void GMShop::Stop()
 {
     GameModeScene::Stop();
+    UNIMPLEMENTED();
     if (shopLogic)
         shopLogic->Stop();
 }

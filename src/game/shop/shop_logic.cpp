@@ -344,7 +344,7 @@ bool ShopLogicDealer::GetCarList(int32_t carIds[128])
         return true;
     }
     // What a shop row's stock means for the reserve is the car reserve's roll, not built here.
-    UNIMPLEMENTED_ONCE();
+    UNIMPLEMENTED();
     const SavedCarReserve* reserve = ShopReserve();
     reservationShop = false;
     for (int32_t i = 0; i < 128 && reserve; ++i)
@@ -360,6 +360,7 @@ bool ShopLogicDealer::GetCarList(int32_t carIds[128])
 
 bool ShopLogicDealer::CanUpdate(const int32_t*)
 {
+    UNIMPLEMENTED_ONCE();
     return true;
 }
 
@@ -696,7 +697,7 @@ void ShopLogicDealer::ApplyTradeInSlotRule()
     }
 }
 
-void ShopLogicDealer::SellOrBuy()
+void ShopLogicDealer::SellOrBuy(bool afterSale)
 {
     IPlayerData* career = ShopCareer();
     Garage* garage = ShopGarage();
@@ -709,8 +710,15 @@ void ShopLogicDealer::SellOrBuy()
     }
     purchaseSlot = garage->FindFreeSlot(0, -1);
     const SceneCarEntry* entry = owner->CurrentEntry();
-    if (gpScenaric)
-        gpScenaric->GetTutorial().OnCarBought();
+    // What the purchase still lacks (the delivery of the car to its house) is reported once
+    // per path.
+    if (afterSale) {
+        UNIMPLEMENTED_ONCE();
+    } else {
+        UNIMPLEMENTED_ONCE();
+        if (gpScenaric)
+            gpScenaric->GetTutorial().OnCarBought();
+    }
     if (purchaseSlot < 0 || owner->currentCarId < 0)
         return;
     career->BuyCar(uint32_t(owner->currentCarId), uint32_t(purchaseSlot), entry ? entry->colour : 0,
@@ -736,7 +744,7 @@ void ShopLogicDealer::TryBuy()
         movie->SetVariableString("/:EnoughMoney", "1");
         movie->SetVariableInt("/:BuyOK", 1);
         movie->SetVariableInt("/:PriceRed", 0);
-        SellOrBuy();
+        SellOrBuy(false);
         return;
     }
     if (cars < 1) {
@@ -772,7 +780,7 @@ void ShopLogicDealer::GarageWatcher::OnNotify(uint32_t message)
 void ShopLogicDealer::OnGarageNotify(uint32_t message)
 {
     if (message == 2) {
-        SellOrBuy();
+        SellOrBuy(true);
         return;
     }
     if (message != 1 || !owner)

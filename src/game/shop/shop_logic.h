@@ -149,7 +149,8 @@ public:
     bool watching = false;
 
 private:
-    void SellOrBuy();
+    // The next trade-in sold, or the purchase once none is left.
+    void SellOrBuy(bool afterSale);
     void ApplyTradeInSlotRule();
     void WriteAffordable(bool affordable, int32_t funds, bool fromRemove);
     int32_t ConfiguredPrice() const;

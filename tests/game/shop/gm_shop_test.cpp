@@ -2,6 +2,7 @@
 // room, a fade (with "/:lockChca") to another room or over a wrap of more than two cars, the
 // jump during a move, the rental agency's one-second move, "/:Price_var" in reservation shops,
 // prices below 1, the first-person validation and the option generator.
+#include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "game/shop/gm_shop.h"
 #include "player_data/player_save.h"
@@ -181,4 +182,20 @@ TEST_F(ShopModeTest, WithoutADetailTargetNoDetailViewIsSetUpOrDrawn)
     EXPECT_EQ(scene.detailMaterial, nullptr);
     EXPECT_FALSE(scene.DetailViewShown()) << "no view cinematic plays";
     scene.AddRenderObjects();
+}
+
+TEST_F(ShopModeTest, ReservingAndCancellingRefreshTheStockState)
+{
+    auto* dealer = static_cast<ShopLogicDealer*>(shop.GetLogic());
+    dealer->reservationShop = true;
+    shop.SelectCar(1);
+    movie.player->SetVariableString("/:num_car", "2");
+    ASSERT_TRUE(shop.OnFlashMessage(FlashCode("rese"), movie.player));
+    EXPECT_EQ(career.GetCarReserve().reservedCar, 11u);
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsReservedCar"), 1);
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsCarInStock"), 1) << "the reserved car";
+    shop.GetScene().transitionTime = shop.GetScene().skipTime = -1.0f;
+    ASSERT_TRUE(shop.OnFlashMessage(FlashCode("unre"), movie.player));
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsReservedCar"), 0);
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsCarInStock"), 0);
 }
