@@ -10,6 +10,7 @@
 #include "flash/gs_flash.h"
 #include "game/gm_test_car.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -539,7 +540,12 @@ void GMShop::StartTestDrive()
     const SceneCarEntry* entry = CurrentEntry();
     GMTestCar::SetCar(currentCarId, entry ? entry->colour : -1, entry ? entry->rim : -1, entry ? entry->interior : -1);
     GMTestCar::SetDuration(120.0f);
+    // The hostess rides along in the interior's own configuration, else the default one.
     const char* hostess = "shop_lamborghini";
+    if (const auto* pnj = dynamic_cast<const EntityPnj*>(
+            scene.GetInterior().GetScenario().FindEntity(EntityCode::kCPNJ, "Hostess"));
+        pnj && pnj->configurationName)
+        hostess = pnj->configurationName;
     LoadAvatarConfigurationByName(GMTestCar::GetPassengerConfig(), hostess);
     GetCarousel().Unfocus(currentSlot);
     Exit();
