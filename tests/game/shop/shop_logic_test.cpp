@@ -6,6 +6,7 @@
 #include "flash/flash_entity.h"
 #include "player_data/player_save.h"
 #include "support/flash_movies.h"
+#include "support/action_assembler.h"
 #include "support/flash_test_player.h"
 
 #include <gtest/gtest.h>
@@ -281,9 +282,14 @@ TEST_F(ShopLogicTest, ARentalOfNoOrOverlongTimeRentsNothingAndChargesNothing)
         EXPECT_FALSE(career.GetGarage().slots[Garage::kTemporarySlot].IsValid()) << minutes;
         EXPECT_FALSE(shop.IsExitRequested()) << minutes;
     }
+    EXPECT_EQ(career.GetDriver().GetPendingMoney(), 0);
     movie.player->SetVariableString("/:cr_selectedTime", "10");
     rental.OnFlashMessage(FlashCode("rent"), movie.player);
     EXPECT_EQ(career.GetGarage().slots[Garage::kTemporarySlot].GetCarId(), 100u);
+    // The price is paid as a rental expense (kind 10), counted into the money.
+    EXPECT_EQ(career.GetDriver().GetPendingMoney(), -500);
+    EXPECT_EQ(career.GetStatistics().GetCounter(34 + 10), 500u);
+    EXPECT_EQ(career.GetStatistics().GetCounter(54), 1u) << "one rental";
     EXPECT_TRUE(shop.IsExitRequested());
 }
 
@@ -416,4 +422,48 @@ TEST_F(ShopLogicTest, CapaStoresTheCustomColoursOrTheColourIndexAndLeavingUnpaid
     deluxe.startingInterior = 1;
     deluxe.Stop();
     EXPECT_EQ(garage.slots[0].interiorIndex, 2);
+}
+
+namespace {
+
+// A movie with the option screens' sprite "/buy": a stopped first frame and the stopped
+// labels "next" and "confirm".
+testsupport::VmfMovie ShopOptionsMovie()
+{
+    testsupport::VmfTimeline buy;
+    buy.Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    for (const char* label : {"next", "confirm"})
+        buy.Label(label).Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    testsupport::VmfMovie m;
+    m.sprites = 8;
+    m.root.Sprite(10, buy);
+    m.root.Place({.depth = 1, .character = 10, .name = "buy"});
+    m.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    return m;
+}
+
+} // namespace
+
+TEST_F(ShopLogicTest, GoingBackToTheWheelsPlaysNextAndGoingForwardDoesNot)
+{
+    testsupport::FlashTestPlayer options(ShopOptionsMovie());
+    ASSERT_NE(options.player, nullptr);
+    ShopLogicDealer dealer;
+    ShowCar(dealer, 100);
+    dealer.movie = options.player;
+    shop.SetMovie(options.player);
+    dealer.OnFlashMessage(FlashCode("buin"), options.player);
+    dealer.OnFlashMessage(FlashCode("neop"), options.player);
+    ASSERT_EQ(dealer.optionStep, 2);
+    options.Step();
+    EXPECT_FALSE(options.player->IsOnLabel("/buy", "next"));
+    dealer.OnFlashMessage(FlashCode("neop"), options.player);
+    ASSERT_EQ(dealer.optionStep, 3);
+    options.player->GotoFrame(0, "/buy", false);
+    options.Step();
+    ASSERT_FALSE(options.player->IsOnLabel("/buy", "next"));
+    dealer.OnFlashMessage(FlashCode("prop"), options.player);
+    ASSERT_EQ(dealer.optionStep, 2);
+    options.Step();
+    EXPECT_TRUE(options.player->IsOnLabel("/buy", "next"));
 }
