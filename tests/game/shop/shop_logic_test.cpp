@@ -437,7 +437,11 @@ testsupport::VmfMovie ShopOptionsMovie()
     testsupport::VmfMovie m;
     m.sprites = 8;
     m.root.Sprite(10, buy);
-    m.root.Place({.depth = 1, .character = 10, .name = "buy"});
+    testsupport::VmfPlace place;
+    place.depth = 1;
+    place.character = 10;
+    place.name = "buy";
+    m.root.Place(place);
     m.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
     return m;
 }
