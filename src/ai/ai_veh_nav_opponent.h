@@ -7,6 +7,7 @@
 // that cannot get back on track is removed.
 
 #include "ai/ai_fsm.h"
+#include "ai/ai_lateral_planner.h"
 #include "ai/ai_opt_path.h"
 #include "ai/ai_road_pos.h"
 #include "ai/ai_veh_navigation.h"
@@ -110,6 +111,8 @@ public:
     float stopTime = -1.0f;
     float finishSpeed = -1.0f;
     AiOptPathBuilder solver;
+    // Picks the line's lateral around the other road users (the lateral step).
+    AiLateralPlanner planner;
     // Re-placements and removals done (read by the debug page and the tests).
     int32_t recoveries = 0;
 
