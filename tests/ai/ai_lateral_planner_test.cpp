@@ -483,3 +483,42 @@ TEST_F(LateralPlannerTest, AStoppedCarBehindAStoppedOccupantGetsFiniteBandsAndLa
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LateralPlannerTest, ABlockedCorridorHalvesTheAutopilotsSpeedOrStopsForARoadBlock)
+{
+    PhysicsVehicle blockPhysics;
+    CarState blockCar;
+    blockCar.physicsVehicle = &blockPhysics;
+    blockCar.motion.worldTransform.row[3] = Vec4{130.0f, 0.0f, 100.0f, 1.0f};
+    AiVehicle block;
+    blockCar.aiVehicle = &block;
+    physics_.collisionMode = 1;
+    Ai().pool.opponentTurn = vehicle_.carStateSlot;
+    car_.infringement.autopilot = 1;
+    struct Case {
+        const char* name;
+        bool roadBlock;
+        float cap;
+    } cases[] = {{"autopilot", false, 5.0f}, {"road block", true, 0.0f}};
+    for (const Case& c : cases) {
+        block.roadBlock = c.roadBlock;
+        PlaceCar(0.1f, 10.0f);
+        AddOccupant(blockCar, 0.3f, -1.0f, 1.0f, 0.0f);
+        LayLine({0.05f, 0.3f, 0.5f, 0.7f, 0.9f}, 1);
+        Nav().plannerCap = 100.0f;
+        Nav().LateralStep();
+        EXPECT_TRUE(Nav().plannerActive) << c.name;
+        EXPECT_FLOAT_EQ(Nav().plannerCap, c.cap) << c.name;
+        Ai().roadBuckets.RemoveObject(&blockCar);
+    }
+    // A free road leaves the top speed.
+    PlaceCar(0.1f, 10.0f);
+    LayLine({0.05f, 0.3f, 0.5f, 0.7f, 0.9f}, 1);
+    Nav().LateralStep();
+    EXPECT_EQ(Nav().plannerCap, vehicle_.topSpeed);
+    blockCar.aiVehicle = nullptr;
+}
+
+} // namespace
