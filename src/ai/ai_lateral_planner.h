@@ -6,6 +6,7 @@
 // points; it aims at a chase target or at the player to block, and reports a blocked
 // corridor (a full stop when a police road block is in the way).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

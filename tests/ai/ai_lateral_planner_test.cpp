@@ -476,9 +476,11 @@ TEST_F(LateralPlannerTest, AStoppedCarBehindAStoppedOccupantGetsFiniteBandsAndLa
     Planner().CheckCorridor(mustStop);
     for (int32_t i = 0; i < Line().count; ++i)
         EXPECT_TRUE(std::isfinite(Line().At(i).lateral)) << i;
-    for (int32_t i = 0; i < Line().count; ++i)
-        if (Line().At(i).sideLateral != AiOptPathPoint::kNoLateral)
+    for (int32_t i = 0; i < Line().count; ++i) {
+        if (Line().At(i).sideLateral != AiOptPathPoint::kNoLateral) {
             EXPECT_TRUE(std::isfinite(Line().At(i).sideLateral)) << i;
+        }
+    }
     EXPECT_TRUE(std::isfinite(Planner().TimeToPoint(2)));
 }
 
