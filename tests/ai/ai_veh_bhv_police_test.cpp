@@ -4,6 +4,7 @@
 #include "road_network_fixture.h"
 
 #include "ai/ai_config.h"
+#include "ai/ai_cop_manager.h"
 #include "ai/ai_debug_lines.h"
 #include "ai/ai_road_path.h"
 #include "ai/ai_vehicle.h"
@@ -227,12 +228,19 @@ TEST_F(PoliceBehaviourTest, AWantedCarOutOfViewIsASearchCandidate)
 TEST_F(PoliceBehaviourTest, OnThePlayersRoadTheChaseStartsOnlyFromAheadWhenAllowed)
 {
     MakeWanted();
+    // A second chaser: the radio announces it (voice event 1) once the radio's first 30 s
+    // have passed.
+    player_->infringement.wantedLevel = 2;
+    player_->infringement.chasingCount = 1;
+    Ai().copManager.enabled = true;
     for (const bool fromAhead : {false, true}) {
         gAiConfig.CanChaseFromAhead = fromAhead;
         Bhv().chaseTarget = nullptr;
         player_->infringement.chased = false;
         Bhv().Start(AiVehBhvPolice::kPatrol);
-        Step(10.0f);
+        Step(50.0f);
+        const AiCopMng& cops = Ai().copManager;
+        EXPECT_EQ(cops.LastPlayed(46) == 50.0f || cops.LastPlayed(47) == 50.0f, fromAhead) << fromAhead;
         EXPECT_EQ(Bhv().state == AiVehBhvPolice::kChase, fromAhead) << fromAhead;
         if (fromAhead) {
             EXPECT_EQ(Bhv().chaseTarget, player_);
