@@ -141,7 +141,8 @@ void AiLateralEntry::AddBand(float start, float end, float fracFrom, float fracT
         first = p - 1;
         PlannerMergeRange(bands[first], fracFrom, fracTo, time);
     } else {
-        bands.insert(bands.begin() + std::ptrdiff_t(p), AiLateralBand{start, fracFrom, fracTo, time, AiLateralBand::kStart});
+        const AiLateralBand record{start, fracFrom, fracTo, time, AiLateralBand::kStart};
+        bands.insert(bands.begin() + std::ptrdiff_t(p), record);
         first = p;
     }
     AiLateralBand& head = bands[first];
@@ -160,7 +161,8 @@ void AiLateralEntry::AddBand(float start, float end, float fracFrom, float fracT
         // The end lies inside a following band: the two join.
         PlannerMergeRange(bands[j], fracFrom, fracTo, time);
     } else {
-        bands.insert(bands.begin() + std::ptrdiff_t(j), AiLateralBand{end, fracFrom, fracTo, time, AiLateralBand::kEnd});
+        const AiLateralBand record{end, fracFrom, fracTo, time, AiLateralBand::kEnd};
+        bands.insert(bands.begin() + std::ptrdiff_t(j), record);
     }
     AiLateralBand& last = bands[j];
     AiLateralBand& start0 = bands[first];

@@ -45,7 +45,8 @@ void PoliceVoice(int32_t event)
 
 const char* AiVehBhvPolice::StateName(uint32_t s)
 {
-    static const char* const kNames[] = {"Lost", "Init", "Patrol", "Search", "Chase", "Aggressive", "Arrest", "Police Dam"};
+    static const char* const kNames[] = {"Lost",  "Init",       "Patrol", "Search",
+                                         "Chase", "Aggressive", "Arrest", "Police Dam"};
     return s < 8 ? kNames[s] : "?";
 }
 

@@ -348,4 +348,24 @@ TEST_F(PoliceBehaviourTest, AScoreBelowTheLimitIsGivenUpAtTheNextChaseUpdate)
     EXPECT_EQ(Bhv().chaseTarget, nullptr);
 }
 
+TEST_F(PoliceBehaviourTest, AWantedCarOutOfViewIsSearchedForUntilItIsNoLongerWanted)
+{
+    MakeWanted();
+    Place(*player_, 110.0f - 200.0f, 1.0f); // behind the cop, out of its view
+    Step(10.0f);
+    EXPECT_EQ(Bhv().state, AiVehBhvPolice::kSearch);
+    EXPECT_EQ(Bhv().searchTarget, player_);
+    EXPECT_EQ(Bhv().chaseTarget, nullptr);
+    EXPECT_TRUE(player_->infringement.searched);
+    EXPECT_EQ(cop_->controllerType, AiVehicle::kControllerChase);
+    EXPECT_EQ(cop_->ctrlChase.beacon, player_);
+    EXPECT_EQ(cop_->navigationType, AiVehicle::kNavigationOpponent);
+    EXPECT_TRUE(cop_->driverProfile.personality.respect_way);
+
+    player_->infringement.speedingScore = 0.0f;
+    Step(10.5f);
+    EXPECT_EQ(Bhv().state, AiVehBhvPolice::kPatrol);
+    EXPECT_EQ(Bhv().searchTarget, nullptr);
+}
+
 } // namespace
