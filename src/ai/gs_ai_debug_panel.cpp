@@ -3,6 +3,7 @@
 #include "ai/gs_ai.h"
 
 #include "ai/ai_road_lookup.h"
+#include "ai/ai_veh_bhv_police.h"
 #include "core/logger.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/car_state.h"
@@ -72,6 +73,8 @@ void GSAI::DrawDebug(float)
         if (ImGui::Button("Remove bots"))
             pool.DisableBots();
     }
+    if (ImGui::CollapsingHeader("Police"))
+        ImGui::Checkbox("Police cars see all around within the search distance", &AiVehBhvPolice::allInView);
     if (ImGui::CollapsingHeader("Vehicles")) {
         if (ImGui::Button("Stop debugging vehicle"))
             debugVehicle = nullptr;
