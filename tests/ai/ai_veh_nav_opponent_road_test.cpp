@@ -149,6 +149,27 @@ TEST_F(NavOpponentRoadTest, TheFirstSpanCountsReachedWithinOneMetreTenOfItsEnd)
     }
 }
 
+// On a junction, the first span counts reached when the junction is the one at its end.
+TEST_F(NavOpponentRoadTest, OnAJunctionTheFirstSpanCountsReachedOnlyAtTheJunctionAtItsEnd)
+{
+    struct Case {
+        bool atEnd;
+        size_t spansLeft;
+    } const cases[] = {{true, 1}, {false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atEnd);
+        spans_.spans = {{At(1, 0.1f), At(1, 1.0f)}, {At(2, 0.0f), At(2, 1.0f)}};
+        const AiJunction* junction = c.atEnd ? Road(1)->end : Road(1)->start;
+        ASSERT_NE(junction, nullptr);
+        car_.location.flags = uint8_t(kGameLocationJunction);
+        car_.location.id = int32_t(junction->id);
+        Nav().Reset(true);
+        Nav().Start(AiVehNavOpponent::kRace);
+        Nav().Update(0.0f, 1.0f);
+        EXPECT_EQ(spans_.spans.size(), c.spansLeft);
+    }
+}
+
 // Less path left than the braking distance from the car's speed caps the speed at 0; a slower
 // car on the same path keeps the path's speed.
 TEST_F(NavOpponentRoadTest, LessPathLeftThanTheBrakingDistanceCapsTheSpeedAtNothing)
