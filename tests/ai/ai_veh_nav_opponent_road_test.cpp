@@ -149,6 +149,59 @@ TEST_F(NavOpponentRoadTest, TheFirstSpanCountsReachedWithinOneMetreTenOfItsEnd)
     }
 }
 
+// On a junction, the first span counts reached when the junction is the one at its end.
+TEST_F(NavOpponentRoadTest, OnAJunctionTheFirstSpanCountsReachedOnlyAtTheJunctionAtItsEnd)
+{
+    struct Case {
+        bool atEnd;
+        size_t spansLeft;
+    } const cases[] = {{true, 1}, {false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atEnd);
+        spans_.spans = {{At(1, 0.1f), At(1, 1.0f)}, {At(2, 0.0f), At(2, 1.0f)}};
+        const AiJunction* junction = c.atEnd ? Road(1)->end : Road(1)->start;
+        ASSERT_NE(junction, nullptr);
+        car_.location.flags = uint8_t(kGameLocationJunction);
+        car_.location.id = int32_t(junction->id);
+        Nav().Reset(true);
+        Nav().Start(AiVehNavOpponent::kRace);
+        Nav().Update(0.0f, 1.0f);
+        EXPECT_EQ(spans_.spans.size(), c.spansLeft);
+    }
+}
+
+// Less path left than the braking distance from the car's speed caps the speed at 0; a slower
+// car on the same path keeps the path's speed.
+TEST_F(NavOpponentRoadTest, LessPathLeftThanTheBrakingDistanceCapsTheSpeedAtNothing)
+{
+    const float metre = 1.0f / AiGetRoadPath(Road(1))->totalLength;
+    struct Case {
+        float speed;
+        bool capped;
+    } const cases[] = {{5.0f, false}, {30.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        Nav().Reset(true); // idle: the path stays as laid here
+        NavPathOpponent& nav = Nav().navPath;
+        nav.Reset(true);
+        nav.AddRoadPoint(At(1, 0.3f), 0.0f, 100.0f, true);
+        nav.AddRoadPoint(At(1, 0.3f + 20.0f * metre), 0.0f, 100.0f, true);
+        vehicle_.poseValid = true;
+        vehicle_.speed = c.speed;
+        Nav().Update(0.0f, 1.0f);
+        const float left = nav.totalLength - nav.travelled;
+        ASSERT_GT(left, 1.0f);
+        ASSERT_EQ(vehicle_.GetBrakingDistance(c.speed, 0.0f, 0.0f) > left, c.capped);
+        AiVec4 direction;
+        float speed = -1.0f;
+        ASSERT_TRUE(Nav().GetDriveTarget(direction, speed));
+        if (c.capped)
+            EXPECT_EQ(speed, 0.0f);
+        else
+            EXPECT_GT(speed, 0.0f);
+    }
+}
+
 TEST_F(NavOpponentRoadTest, AfterTheLastSpanThePathRunsStraightOn)
 {
     NavPathOpponent& nav = Nav().navPath;

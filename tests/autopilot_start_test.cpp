@@ -1,0 +1,142 @@
+// The player's autopilot inside a whole start: the engine started in-process in the sample
+// folder (in a child process of its own) runs a world mode with the player's car at the start;
+// the autopilot takes the car over and drives it along the sample roads and through their
+// junctions, and a second toggle gives it back to the player's own control.
+#include "ai/ai_pool.h"
+#include "ai/ai_road_lookup.h"
+#include "ai/gs_ai.h"
+#include "game/gm_base.h"
+#include "game/gm_world.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "database/car_physics_row.h"
+#include "game_mode_table.h"
+#include "gs_intro_pool.h"
+#include "krv_instance.h"
+#include "physics/gs_physics.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "support/sample_engine_start.h"
+#include "support/sample_folder_child.h"
+#include "support/test_deadline.h"
+#include "world/gs_world.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// The database's rows as the vehicles read them, but for the fallback car's physics row,
+// which the sample database lacks (an all-default row: a car that does not steer), a
+// steering ratio as the vehicle tests give their cars.
+class AutopilotRowSource : public VehicleRowSource {
+public:
+    const CarPhysicsRow* FindCar(uint32_t carId) override
+    {
+        if (carId != GSCarState::kFallbackCarPhysicsRow)
+            return VehicleRowSource::FindCar(carId);
+        fallback_.vehicleKind = "CAR";
+        fallback_.steeringRatio = 50;
+        return &fallback_;
+    }
+
+private:
+    CarPhysicsRow fallback_;
+};
+
+// How far the car is beside the nearest sample road, beyond that road's half width; a large
+// value when no road is found.
+float AutopilotDistanceOffRoad(const CarState& car)
+{
+    const AiLaneProfile* profile = nullptr;
+    float distanceSq = 0.0f;
+    AiRoadLocator locator;
+    if (!AiFindNearestRoadPos(car.GetPosition(), &profile, &distanceSq, false, &locator))
+        return 1e9f;
+    const float halfWidth = profile ? 0.5f * profile->width : 0.0f;
+    return std::sqrt(std::max(distanceSq, 0.0f)) - halfWidth;
+}
+
+int AutopilotDrivesTheSampleRoads(const std::string& folder)
+{
+    testsupport::SampleEngineStart engine(folder);
+    if (const int failed = engine.Failure(11))
+        return failed;
+    EngineInstance& instance = *engine.instance;
+    std::unique_ptr<GameMode> mode(CreateGameMode(GM_FREE_RIDE));
+    auto* world = dynamic_cast<GameModeWorld*>(mode.get());
+    if (!world || !gpWorld || !gpAI || !gpPhysics)
+        return 12;
+    AutopilotRowSource rows;
+    SetVehicleRowSource(&rows);
+    testsupport::SampleModeRun run(*mode, instance);
+    run.Start();
+    // As the traffic start does: the intro's banks go back and the AI resumes.
+    ReleaseIntroResources();
+    gpAI->ResumeAI();
+    // The car comes to rest on its wheels at the start.
+    int resting = 0;
+    testsupport::WaitUntil("the player's car on its four wheels", [&] {
+        run.Frame();
+        const CarState* car = world->GetPlayerCar();
+        const bool standing = car && world->GetPlayerVehicle() && world->GetPlayerVehicle()->HasChassis() &&
+                              car->motion.wheelsInContact == 4;
+        resting = standing ? resting + 1 : 0;
+        return resting >= 30;
+    }, std::chrono::microseconds(0));
+    CarState* car = world->GetPlayerCar();
+    if (resting < 30 || !car)
+        return 13;
+    if (!gpAI->pool.ToggleAutopilot(car, true) || !car->aiVehicle || !car->infringement.autopilot)
+        return 14;
+    // 30 s of game time: once on the roads (the start lies inside a block), on them all along
+    // (within 3 m beyond a road's edge), faster than 5 m/s for most of it.
+    const float until = run.time + 30.0f;
+    int frames = 0, fast = 0, offRoad = 0;
+    bool reached = false;
+    float worstOffRoad = 0.0f;
+    while (run.time < until) {
+        run.Frame();
+        ++frames;
+        const PhysicsVehicle* vehicle = car->physicsVehicle;
+        if (!vehicle)
+            return 15;
+        const Vec4& v = vehicle->GetLinearVelocity();
+        fast += std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) > 5.0f ? 1 : 0;
+        const float off = AutopilotDistanceOffRoad(*car);
+        reached = reached || off <= 3.0f;
+        if (!reached)
+            continue;
+        worstOffRoad = std::max(worstOffRoad, off);
+        offRoad += off > 3.0f ? 1 : 0;
+    }
+    std::printf("autopilot: %d frames, %d faster than 5 m/s, %d off the roads (at most %.1f m beyond an edge)\n",
+                frames, fast, offRoad, double(worstOffRoad));
+    if (!reached || offRoad > 0)
+        return 16;
+    if (fast * 2 <= frames)
+        return 17;
+    // The second toggle gives the car back: the physics service drives it from the player's
+    // inputs, and the player's infringements count again.
+    if (gpAI->pool.ToggleAutopilot(car, true) || car->aiVehicle || car->infringement.autopilot)
+        return 18;
+    if (!car->physicsVehicle || car->physicsVehicle->drivingControl != gpPhysics)
+        return 19;
+    std::fflush(nullptr);
+    _exit(0); // the services' release is the engine tests' own business
+}
+
+} // namespace
+
+// Disabled until the free-roam autopilot drives on past its first stretch: the car leaves its
+// start for the nearest road and drives about 25 m along it, then its navigation path is not
+// extended (the racing line keeps its first three points, the span its first road) and the
+// car stands until the stuck check re-places it, 7 s later.
+TEST(AutopilotStart, DISABLED_TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
+{
+    testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);
+}
