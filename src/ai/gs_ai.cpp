@@ -2,6 +2,8 @@
 
 #include "ai/ai_bot_personality.h"
 #include "ai/ai_config.h"
+#include "ai/ai_debug_race.h"
+#include "ai/ai_game_event.h"
 #include "ai/roadmap_upgrader.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
@@ -222,6 +224,7 @@ void GSAI::Update(float time, float delta)
     pool.Update(step, time);
     GameObject::LocateAll(&gameObjects, step, nullptr);
     bubble.Update(pool, step, time);
+    GetAiDebugRace().Update();
     if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f)) {
         copManager.Update(time, step);
         botManager.Update(pool, randomState);
@@ -399,4 +402,22 @@ int32_t GSAI::GetTrafficLightState(int32_t index, float* time) const
     if (ms / 20000 != phase)
         return kLightRed;
     return ms % 20000 < 15000 ? kLightGreen : kLightAmber;
+}
+
+void GSAI::BroadcastGameEvent(const AiGameEvent& event)
+{
+    const auto tell = [&event](AiVehicle* vehicle) {
+        if (vehicle->behaviour)
+            vehicle->behaviour->OnGameEvent(event);
+        if (vehicle->controller)
+            vehicle->controller->OnGameEvent(event);
+    };
+    for (int32_t i = 0; i < pool.VehicleCount(); ++i)
+        if (AiVehicle* vehicle = pool.VehicleAt(i); vehicle->kind == AiVehicle::kKindOpponent)
+            tell(vehicle);
+    for (int32_t i = 0; i < pool.VehicleCount(); ++i)
+        if (AiVehicle* vehicle = pool.VehicleAt(i); vehicle->kind == AiVehicle::kKindPlayerTracker) {
+            tell(vehicle);
+            break;
+        }
 }

@@ -2,6 +2,7 @@
 #include "ai/ai_config.h"
 #include "ai/gs_ai.h"
 
+#include "ai/ai_debug_race.h"
 #include "ai/ai_road_lookup.h"
 #include "core/logger.h"
 #include "game/vehicle/vehicle_resources.h"
@@ -71,6 +72,7 @@ void GSAI::DrawDebug(float)
         ImGui::Checkbox("Force bots enabled", &forceBotsEnabled);
         if (ImGui::Button("Remove bots"))
             pool.DisableBots();
+        GetAiDebugRace().DrawPanel();
     }
     if (ImGui::CollapsingHeader("Vehicles")) {
         if (ImGui::Button("Stop debugging vehicle"))

@@ -4,6 +4,7 @@
 // with the minimap and GPS guidance, until then they keep the state others read and stay
 // inert.
 
+#include "ai/ai_route_request.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -27,6 +28,9 @@ public:
 
     uint8_t displaySwitches[2] = {1, 1};
     int32_t participantCount = 0;
+    // The route the GPS guides along (empty until the guidance sets one); the debug race
+    // finishes at its destination.
+    AiRouteRequest route;
 };
 
 inline MngGPS* gpMngGPS = nullptr;
