@@ -710,7 +710,8 @@ void AiDebugDraw::PrintPage(float time)
         break;
     }
     (void)time;
-    if (vehicle)
+    // A vehicle whose car is gone prints nothing (it is dropped further on).
+    if (vehicle && vehicle->Car())
         PrintVehicle(*vehicle);
 }
 

@@ -2,11 +2,13 @@
 
 #include "ai/ai_bot_personality.h"
 #include "ai/ai_config.h"
+#include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_race.h"
 #include "ai/ai_game_event.h"
 #include "ai/roadmap_upgrader.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
+#include "debug/render_debug_draw_list.h"
 #include "config/gs_config.h"
 #include "database/gs_database.h"
 #include "filesystem/bank.h"
@@ -16,6 +18,9 @@
 #include "gs_intro_pool.h"
 #include "gs_timer.h"
 #include "physics/gs_physics.h"
+#include "render/geometry_device.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +49,24 @@ bool AiLoadDataBaseFile(const char* name, std::string& text)
     std::free(content);
     return deciphered;
 }
+// The overlay's lists in the game: the render core's, drawn by the render scenes; none
+// without a geometry device (no window).
+std::unique_ptr<DebugDrawList> AiMakeOverlayList()
+{
+    if (!GetGeometryDevice())
+        return nullptr;
+    return std::make_unique<RenderDebugDrawList>(RenderDebugDrawList::ImguiFormat());
+}
+
+void AiSubmitOverlayList(DebugDrawList& list, int32_t scene)
+{
+    DrawList* drawn = list.GetRenderList();
+    if (!drawn || drawn->GetNumPrimitives() == 0 || !gpRender)
+        return;
+    if (RenderScene* target = gpRender->GetScene(uint32_t(scene)))
+        target->AddDrawList(drawn);
+}
+
 // With control, the car's control flag 0x10 is set and its hold count raised; without, the
 // flag is cleared and the count lowered (never below 0). Its sounds pause or resume.
 void AiSetCarControl(CarState* car, bool control, bool pauseSounds)
@@ -142,6 +165,11 @@ bool GSAI::Init(EngineInstance* engineInstance)
         gpAiBotRows = &botManager.table;
     pool.culling.Clear();
     copManager.Install();
+    if (!gAiDebugDrawHooks.makeList)
+        gAiDebugDrawHooks.makeList = AiMakeOverlayList;
+    if (!gAiDebugDrawHooks.submit)
+        gAiDebugDrawHooks.submit = AiSubmitOverlayList;
+    GetAiDebugDraw().CreateBackground();
     gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
@@ -191,6 +219,10 @@ void GSAI::Release()
         gAiIntroReleaseOwner = nullptr;
     }
     copManager.Release();
+    AiDebugDraw& overlay = GetAiDebugDraw();
+    if (overlay.vehicle && gpAI == this)
+        overlay.SelectVehicle(nullptr);
+    overlay.DestroyBackground();
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();
     // The map points into the converted images: it goes before they do.
@@ -222,7 +254,11 @@ void GSAI::Update(float time, float delta)
         pool.DisableBots();
     }
     pool.Update(step, time);
-    GameObject::LocateAll(&gameObjects, step, nullptr);
+    AiDebugDraw& overlay = GetAiDebugDraw();
+    overlay.Update(step, time);
+    // With the 3D overlay on, the located objects draw their road frames into it.
+    DrawList* overlayList = overlay.overlay && overlay.list3D ? overlay.list3D->GetRenderList() : nullptr;
+    GameObject::LocateAll(&gameObjects, step, overlayList);
     bubble.Update(pool, step, time);
     GetAiDebugRace().Update();
     if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f)) {
@@ -420,4 +456,9 @@ void GSAI::BroadcastGameEvent(const AiGameEvent& event)
             tell(vehicle);
             break;
         }
+}
+
+void GSAI::Draw(float)
+{
+    GetAiDebugDraw().Draw();
 }

@@ -61,6 +61,8 @@ public:
     void Update(float time, float delta) override;
     // The debug panel: traffic, bots and the pool's vehicles.
     void DrawDebug(float delta) override;
+    // The debug overlay's lists for the frame.
+    void Draw(float delta) override;
     // The race whose checkpoints the race-path controllers plan through: the mission mode's or
     // the debug race's; null when no race is set.
     AiRaceDescriptor* currentRace = nullptr;
