@@ -165,6 +165,9 @@ bool GSAI::Init(EngineInstance* engineInstance)
         gpAiBotRows = &botManager.table;
     pool.culling.Clear();
     copManager.Install();
+    // A reserved step of the install, before the pedestrians' walk list.
+    UNIMPLEMENTED_ONCE();
+    pedestrians.AllocatePool();
     if (!gAiDebugDrawHooks.makeList)
         gAiDebugDrawHooks.makeList = AiMakeOverlayList;
     if (!gAiDebugDrawHooks.submit)
@@ -218,6 +221,7 @@ void GSAI::Release()
         GetIntroReleaseHooks().clearAISimulation = nullptr;
         gAiIntroReleaseOwner = nullptr;
     }
+    pedestrians.FreePool();
     copManager.Release();
     AiDebugDraw& overlay = GetAiDebugDraw();
     if (overlay.vehicle && gpAI == this)
