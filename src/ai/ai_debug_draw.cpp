@@ -13,6 +13,7 @@
 #include "debug/debug_text_printer.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_base.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "gs_timer.h"
 
 #include <imgui.h>

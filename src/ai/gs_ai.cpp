@@ -226,6 +226,8 @@ void GSAI::Release()
     AiDebugDraw& overlay = GetAiDebugDraw();
     if (overlay.vehicle && gpAI == this)
         overlay.SelectVehicle(nullptr);
+    overlay.DestroyLists();
+    overlay.overlay = false;
     overlay.DestroyBackground();
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();
