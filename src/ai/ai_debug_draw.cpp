@@ -361,7 +361,7 @@ void AiDebugDraw::RecordRemoval(const AiVehicle& removed, const char* reason)
     Removal& entry = history[historyCount - 1];
     entry = Removal{};
     entry.carStateSlot = car->slotIndex;
-    entry.gameObjectId = uint16_t(car->carId);
+    entry.gameObjectId = uint16_t(car->listId);
     const float now = gpAI ? gpAI->gameTime : 0.0f;
     entry.lifetime = now - (removed.fadeInEnd - gAiConfig.FadeInDuration);
     std::snprintf(entry.reason, sizeof entry.reason, "%s", reason ? reason : "");
@@ -772,12 +772,33 @@ void AiDebugDraw::PrintVehicle(AiVehicle& v)
     const float t0 = v.fadeInEnd - gAiConfig.FadeInDuration;
     Print("Instanciated at %.3f second (%.3f seconds ago)", double(t0), double(now - t0));
     Print(v.IsPhysicsDriven() ? "Loco: physics" : "Loco: manual");
-    const AiRoadPos& at = v.roadPosition;
-    if (at.road)
-        Print("Loc: road %d %s", int32_t(at.road->id), at.forward ? "B2E" : "E2B");
-    else
-        Print("Loc: unknown");
-    if (const CarState* car = v.Car(); car && car->display)
+    const CarState* car = v.Car();
+    if (car) {
+        const GameRoadLocation& at = car->location;
+        switch (at.Kind()) {
+        case kGameLocationRoad: {
+            const AiRoadMap* map = AiLoadedRoadMap();
+            const AiRoad* road = map && at.id > 0 ? map->GetRoad(uint64_t(at.id)) : nullptr;
+            if (road && int32_t(road->id) == at.id) {
+                const float length = float(road->length);
+                Print("Loc: road %d %s U[%.2f %.2f] V[%.2f %.2f]", at.id, at.Forward() ? "B2E" : "E2B",
+                      double(at.extent[0] * length), double(at.extent[1] * length), double(at.extent[2]),
+                      double(at.extent[3]));
+            }
+            break;
+        }
+        case kGameLocationJunction:
+            Print("Loc: junction %d [%.2f %.2f]", at.id, double(at.extent[0]), double(at.extent[1]));
+            break;
+        case kGameLocationOffRoad:
+            Print(at.NearEdge() ? "Loc: outside (maybe on junction sidewalk)" : "Loc: outside");
+            break;
+        default:
+            Print("Loc: unknown");
+            break;
+        }
+    }
+    if (car && car->display)
         Print("Alpha: %.3f", double(car->display->alpha));
     AiDebugLines page;
     if (v.behaviour)

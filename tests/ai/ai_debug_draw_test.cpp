@@ -147,7 +147,7 @@ TEST_F(DebugOverlayTest, TheSeventeenthRemovalPushesOutTheOldestAndTheRemovedPag
     for (int32_t i = 0; i < 17; ++i) {
         AiVehicle* v = cars_.Add(Ai().pool, AiVehicle::kKindTraffic);
         v->Car()->slotIndex = i % 10;
-        v->Car()->carId = 0x100 + i;
+        v->Car()->listId = 0x100 + i;
         v->fadeInEnd = 40.0f;
         overlay_.RecordRemoval(*v, ("reason " + std::to_string(i)).c_str());
         Ai().pool.RemoveVehicle(v, "done", false);
@@ -269,6 +269,20 @@ TEST_F(DebugOverlayTest, TextPagesCountByKindShowTheBubbleAndTheDebuggedVehicleU
     ASSERT_GE(overlay_.lines.size(), 2u);
     EXPECT_EQ(overlay_.lines[0], "Instanciated at 3.000 second (7.000 seconds ago)");
     EXPECT_EQ(overlay_.lines[1], "Loco: physics");
+    EXPECT_EQ(overlay_.lines[2], "Loc: unknown");
+    // Located on a road, the line gives the stretch in metres and the laterals.
+    Bind(testsupport::GridNetwork(2, 1));
+    GameRoadLocation& at = opponent->Car()->location;
+    at.SetKind(kGameLocationRoad);
+    at.flags |= GameRoadLocation::kForwardBit;
+    at.id = 1;
+    at.extent[0] = 0.25f, at.extent[1] = 0.5f, at.extent[2] = -0.5f, at.extent[3] = 0.25f;
+    overlay_.Update(0.1f, 10.0f);
+    EXPECT_EQ(overlay_.lines[2], "Loc: road 1 B2E U[25.00 50.00] V[-0.50 0.25]");
+    at.id = 9; // no such road: the line is left out
+    overlay_.Update(0.1f, 10.0f);
+    EXPECT_TRUE(std::none_of(overlay_.lines.begin(), overlay_.lines.end(),
+                             [](const std::string& line) { return line.rfind("Loc:", 0) == 0; }));
     Ai().pool.RemoveVehicle(opponent, "gone", false);
     overlay_.Update(0.1f, 10.0f);
     EXPECT_EQ(overlay_.vehicle, nullptr);
