@@ -48,12 +48,34 @@ constexpr DebugGraphTrace kPidTraces[5] = {{"Proport. Error", 0xFFFF0000u},
 constexpr DebugGraphTrace kSpeedTraces[3] = {
     {"Spd Max", 0x80FF0000u}, {"Spd Cur", 0xFF00FF00u}, {"Spd Asked", 0x800000FFu}};
 
+// The overlay's camera, else the pool's (the world's active camera).
+bool DebugCamera(AiVec4* out)
+{
+    if (gAiDebugDrawHooks.cameraPosition)
+        return gAiDebugDrawHooks.cameraPosition(out);
+    return gAiPoolWorldHooks.cameraPosition && gAiPoolWorldHooks.cameraPosition(out);
+}
+
 float DebugCameraDistance(const AiVec4& centre)
 {
     AiVec4 camera;
-    if (!gAiDebugDrawHooks.cameraPosition || !gAiDebugDrawHooks.cameraPosition(&camera))
+    if (!DebugCamera(&camera))
         return 0.0f;
     return AiDistance3(camera, centre);
+}
+
+// The letter of an arriving lane by the turns it allows.
+char DebugLaneLetter(uint8_t use)
+{
+    switch (use & 7u) {
+    case 0: return 'A';
+    case 1: return 'L';
+    case 2: return 'S';
+    case 4: return 'R';
+    case 3: return 'l';
+    case 6: return 'r';
+    default: return 'M';
+    }
 }
 
 void DebugBegin(DebugDrawList& list, uint32_t type, uint32_t count, uint32_t colour)
@@ -267,6 +289,10 @@ void AiDebugDrawText(const char* text, const AiVec4& point, uint32_t colour)
     float x = 0.0f, y = 0.0f;
     if (!text || !*text || !gAiDebugDrawHooks.project || !gAiDebugDrawHooks.project(point, &x, &y))
         return;
+    if (gAiDebugDrawHooks.printAt) {
+        gAiDebugDrawHooks.printAt(text, x, y, AiDebugColour(colour));
+        return;
+    }
     DebugTextPrinter printer;
     printer.colour = AiDebugColour(colour);
     printer.PrintAt(int32_t(x), int32_t(y), "%s", text);
@@ -439,8 +465,7 @@ void AiDebugDraw::Update(float step, float time)
     if (cullingShapes)
         DrawCullingShapes();
     AiVec4 camera = AiPoint(0.0f, 0.0f, 0.0f);
-    if (gAiDebugDrawHooks.cameraPosition)
-        gAiDebugDrawHooks.cameraPosition(&camera);
+    DebugCamera(&camera);
     const AiVec4 low = AiPoint(camera.x - boundBoxWidth, 0.0f, camera.z - boundBoxWidth);
     const AiVec4 high = AiPoint(camera.x + boundBoxWidth, 0.0f, camera.z + boundBoxWidth);
     if (roadMap)
@@ -523,9 +548,37 @@ void AiDebugDraw::DrawRoadMap(const AiVec4& low, const AiVec4& high)
         AiDebugDrawLine(*list3D, AiPoint(a.x, a.y + 1.0f, a.z), AiPoint(b.x, b.y + 1.0f, b.z),
                         AiDebugColour(0xFF0000FFu));
         if (entityNames && road->SegmentCount() > 0)
-            // The end labels (lane letters, control words, speed limits) come with the road
-            // segments' lane records.
-            UNIMPLEMENTED_ONCE();
+            DrawRoadLabels(*map, *road);
+    }
+}
+
+void AiDebugDraw::DrawRoadLabels(const AiRoadMap& map, const AiRoad& road)
+{
+    const AiVec4 a = road.start->Centre(), b = road.end->Centre();
+    for (int32_t end = 0; end < 2; ++end) {
+        const AiRoadSegment* segment = end ? road.LastSegment() : road.FirstSegment();
+        if (!segment)
+            continue;
+        std::string text = std::string(end ? "[E] " : "[B] ") + map.SegmentName(segment) + " (";
+        const int32_t lanes = std::clamp(road.GetEndLanes(end != 0), 0, 8);
+        for (int32_t i = 0; i < lanes; ++i) {
+            if (i)
+                text += '.';
+            text += DebugLaneLetter(road.laneUse[i]);
+        }
+        const uint8_t control = end ? road.endControl : road.startControl;
+        char tail[48];
+        if (control >= 3)
+            std::snprintf(tail, sizeof tail, ") lgt %d %d", control - 3, int32_t(map.SpeedLimit(segment->speedLimitIndex) * 3.6f));
+        else
+            std::snprintf(tail, sizeof tail, ")%s %d", control == 1 ? " stop" : control == 2 ? " yield" : " no dev",
+                          int32_t(map.SpeedLimit(segment->speedLimitIndex) * 3.6f));
+        text += tail;
+        const AiVec4& from = end ? a : b;
+        const AiVec4& to = end ? b : a;
+        const AiVec4 at = AiPoint(from.x + 0.9f * (to.x - from.x), from.y + 0.9f * (to.y - from.y) + 0.5f,
+                                  from.z + 0.9f * (to.z - from.z));
+        AiDebugDrawText(text.c_str(), at, AiDebugColour(0xFFFFFFFFu));
     }
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 class AiPidController;
+class AiRoadMap;
+struct AiRoad;
 class AiVehicle;
 class DebugDrawList;
 class DebugGraph;
@@ -51,6 +53,8 @@ struct AiDebugDrawHooks {
     std::unique_ptr<DebugDrawList> (*makeList)() = nullptr;
     // Hands a list to a render scene for the frame.
     void (*submit)(DebugDrawList& list, int32_t scene) = nullptr;
+    // Prints a text at a screen position (unset: the debug text printer).
+    void (*printAt)(const char* text, float x, float y, uint32_t argb) = nullptr;
     // Places the free camera at the position looking at the target.
     void (*placeFreeCamera)(const AiVec4& position, const AiVec4& target) = nullptr;
 };
@@ -134,6 +138,7 @@ private:
     void PrintBubblePage();
     void SampleGraphs(float step, float time);
     void DrawRoadMap(const AiVec4& low, const AiVec4& high);
+    void DrawRoadLabels(const AiRoadMap& map, const AiRoad& road);
     void DrawTrafficLights(const AiVec4& low, const AiVec4& high);
     void DrawSimBubble();
     void DrawCullingShapes();

@@ -29,6 +29,17 @@ std::unique_ptr<DebugDrawList> OverlayTestList()
     return list;
 }
 
+std::vector<std::string> gOverlayTexts;
+std::vector<std::pair<DebugDrawList*, int32_t>> gOverlaySubmitted;
+
+bool OverlayTestProject(const AiVec4& point, float* x, float* y)
+{
+    *x = point.x, *y = point.z;
+    return true;
+}
+void OverlayTestPrint(const char* text, float, float, uint32_t) { gOverlayTexts.emplace_back(text); }
+void OverlayTestSubmit(DebugDrawList& list, int32_t scene) { gOverlaySubmitted.emplace_back(&list, scene); }
+
 bool OverlayTestCamera(AiVec4* out)
 {
     *out = gOverlayCamera;
@@ -42,7 +53,12 @@ protected:
         gAiDebugDrawHooks = AiDebugDrawHooks{};
         gAiDebugDrawHooks.makeList = OverlayTestList;
         gAiDebugDrawHooks.cameraPosition = OverlayTestCamera;
+        gAiDebugDrawHooks.project = OverlayTestProject;
+        gAiDebugDrawHooks.printAt = OverlayTestPrint;
+        gAiDebugDrawHooks.submit = OverlayTestSubmit;
         gOverlayLists.clear();
+        gOverlayTexts.clear();
+        gOverlaySubmitted.clear();
     }
     ~DebugOverlayTest() override
     {
@@ -165,8 +181,11 @@ TEST_F(DebugOverlayTest, TheSeventeenthRemovalPushesOutTheOldestAndTheRemovedPag
 
 TEST_F(DebugOverlayTest, TheRoadMapDrawsRedSpheresAtTheJunctionsAndBlueLinesAboveInTheBox)
 {
-    Bind(testsupport::GridNetwork(3, 1));
-    overlay_.overlay = overlay_.roadMap = true;
+    testsupport::RoadNetworkSpec spec = testsupport::GridNetwork(3, 1);
+    spec.roads[0].segments[0].name = "Main";
+    spec.roads[0].endControl = 2;
+    Bind(spec);
+    overlay_.overlay = overlay_.roadMap = overlay_.junctionIds = overlay_.entityNames = true;
     gOverlayCamera = AiVec4{100.0f, 0.0f, 100.0f, 1.0f};
     overlay_.boundBoxWidth = 150.0f; // x from -50 to 250: the junctions at 100 and 200
     overlay_.Update(0.1f, 1.0f);
@@ -187,6 +206,35 @@ TEST_F(DebugOverlayTest, TheRoadMapDrawsRedSpheresAtTheJunctionsAndBlueLinesAbov
             maxX = std::max(maxX, p->xyz[i]);
         }
     EXPECT_LT(maxX, 215.0f) << "no sphere at the junction at 300, outside the box";
+    // The ids of the two junctions in the box, then each road's two end labels.
+    const std::vector<std::string> texts = {"1", "2", "[B] Main (A) no dev 50", "[E] Main (A) yield 50"};
+    ASSERT_GE(gOverlayTexts.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(gOverlayTexts.begin(), gOverlayTexts.begin() + 4), texts);
+
+    // The frame's lists go to the near 3D scene and the 2D overlay.
+    overlay_.Draw();
+    ASSERT_EQ(gOverlaySubmitted.size(), 2u);
+    EXPECT_EQ(gOverlaySubmitted[0], std::make_pair(overlay_.list3D.get(), 43));
+    EXPECT_EQ(gOverlaySubmitted[1], std::make_pair(overlay_.list2D.get(), 74));
+}
+
+TEST_F(DebugOverlayTest, TheBackgroundTakesATranslucentQuadUnderThePageAndIsAlwaysDrawn)
+{
+    overlay_.CreateBackground();
+    ASSERT_NE(overlay_.background, nullptr);
+    auto& background = static_cast<testsupport::RecordingDrawList&>(*overlay_.background);
+    EXPECT_EQ(background.calls.front(), "Create 4 16 0 AI_DBG_BK");
+    overlay_.Update(0.1f, 1.0f);
+    EXPECT_TRUE(background.immediate.empty());
+    overlay_.debugPage = true;
+    overlay_.page = AiDebugDraw::kPageNone;
+    overlay_.Update(0.1f, 1.0f);
+    ASSERT_EQ(background.immediate.size(), 1u);
+    EXPECT_EQ(background.immediate[0].colour, 0x7F000000u);
+    EXPECT_EQ(background.immediate[0].xyz, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 0.5f, 0, 1, 0.5f, 0}));
+    overlay_.Draw();
+    ASSERT_EQ(gOverlaySubmitted.size(), 1u) << "no 3D lists while the overlay is off";
+    EXPECT_EQ(gOverlaySubmitted[0], std::make_pair(overlay_.background.get(), 74));
 }
 
 TEST_F(DebugOverlayTest, LightBallsTakeTheColourOfTheirLightState)
