@@ -19,9 +19,12 @@
 #include "gs_timer.h"
 #include "physics/gs_physics.h"
 #include "render/geometry_device.h"
+#include "render/camera/camera.h"
+#include "debug/debug_graph.h"
 #include "render/gs_render.h"
 #include "render/render_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -65,6 +68,31 @@ void AiSubmitOverlayList(DebugDrawList& list, int32_t scene)
         return;
     if (RenderScene* target = gpRender->GetScene(uint32_t(scene)))
         target->AddDrawList(drawn);
+}
+
+// The screen position of a world point seen by the main view's camera (vertical field of
+// view, looking along -back): false behind the near plane or outside the view.
+bool AiProjectOverlayPoint(const AiVec4& point, float* x, float* y)
+{
+    RenderScene* view = gpRender ? gpRender->GetMainView() : nullptr;
+    const Camera* camera = view ? view->camera : nullptr;
+    if (!camera || camera->tanHalfFov <= 0.0f || camera->aspect <= 0.0f)
+        return false;
+    const Matrix44& w = camera->world;
+    const float dx = point.x - w.row[3].x, dy = point.y - w.row[3].y, dz = point.z - w.row[3].z;
+    const auto along = [&](const Vec4& axis) { return dx * axis.x + dy * axis.y + dz * axis.z; };
+    const float depth = -along(w.row[2]);
+    if (depth <= std::max(camera->nearPlane, 0.01f))
+        return false;
+    const float nx = along(w.row[0]) / (depth * camera->tanHalfFov * camera->aspect);
+    const float ny = along(w.row[1]) / (depth * camera->tanHalfFov);
+    if (std::fabs(nx) > 1.0f || std::fabs(ny) > 1.0f)
+        return false;
+    float width = 0.0f, height = 0.0f;
+    DebugGraph::GetScreenSize(width, height);
+    *x = (nx + 1.0f) * 0.5f * width;
+    *y = (1.0f - ny) * 0.5f * height;
+    return true;
 }
 
 // With control, the car's control flag 0x10 is set and its hold count raised; without, the
@@ -172,6 +200,8 @@ bool GSAI::Init(EngineInstance* engineInstance)
         gAiDebugDrawHooks.makeList = AiMakeOverlayList;
     if (!gAiDebugDrawHooks.submit)
         gAiDebugDrawHooks.submit = AiSubmitOverlayList;
+    if (!gAiDebugDrawHooks.project)
+        gAiDebugDrawHooks.project = AiProjectOverlayPoint;
     GetAiDebugDraw().CreateBackground();
     gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
