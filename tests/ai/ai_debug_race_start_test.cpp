@@ -1,9 +1,10 @@
 // The debug race inside a whole start: the engine started in-process in the sample folder (in a
 // child process of its own) runs free ride; three opponents spawned from the debug race's
 // panel operations load their cars, take the grid ahead of the player's car, hear the grid and
-// the start; stopped and released, all three are freed and the overlay's removal history
-// names them. How far each got towards the finish in 20 s is printed: that they move needs
-// their engines to drive the wheels once they run, as the traffic start notes too.
+// the start (their navigation enters its race state); stopped and released, all three are
+// freed and the overlay's removal history names them. How far each got towards the finish in
+// 20 s is printed with its navigation's state and target speed: the drive itself waits for the
+// opponent navigation's racing line to give the cars a target speed on the sample roads.
 #include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_race.h"
 #include "ai/ai_vehicle.h"
@@ -84,6 +85,11 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
         run.Frame();
     for (int32_t k = 0; k < 3; ++k) {
         after[k] = DebugRaceFlatDistance(race.slots[k].car->motion.worldTransform.row[3], goal);
+        const AiVehicle* v = race.slots[k].vehicle;
+        if (!v || v->navOpponent.state != AiVehNavOpponent::kRace)
+            return 21;
+        std::printf("navigation state %u, target speed %.1f m/s\n", v->navOpponent.state,
+                    double(v->locomotion ? v->locomotion->targetSpeed : 0.0f));
         std::printf("opponent %d: %.1f m from the finish, %.1f m after 20 s (speed %.1f m/s)\n", k, double(before[k]),
                     double(after[k]), double(race.slots[k].vehicle ? race.slots[k].vehicle->speed : 0.0f));
     }
@@ -111,7 +117,7 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
 
 } // namespace
 
-TEST(DebugRaceStart, ThreeOpponentsLoadTakeTheGridHearTheStartAndAreFreedOnRelease)
+TEST(DebugRaceStart, ThreeOpponentsTakeTheGridEnterTheRaceAndAreFreedOnRelease)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&DebugRaceRunsThreeOpponents);
 }
