@@ -44,6 +44,7 @@
 #include "game/estates/gm_estates.h"
 #include "game/freeride/gm_boat_tour.h"
 #include "game/freeride/gm_freeride.h"
+#include "game/shop/gm_shop.h"
 #include "game/gm_test_car.h"
 #include "game/map/gm_map.h"
 #include "game/freeride/gm_jail.h"
@@ -767,6 +768,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMCarShowcase();
     case GM_AFTER_MARKET:
         return new GMAfterMarket();
+    case GM_SHOP:
+        return new GMShop();
     case GM_DRESSING:
         return new GMDressing();
     case GM_GOODIES:

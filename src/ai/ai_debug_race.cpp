@@ -51,8 +51,8 @@ bool AiDebugRace::BuildRoute()
     if (!AiFindNearestRoadPos(DebugRacePointAhead(m, 40.0f), nullptr, nullptr, false, &grid))
         return false;
     AiRoadPos finish;
-    if (gpMngGPS && gpMngGPS->route.spanCount >= 1) {
-        finish = gpMngGPS->route.goalPosition;
+    if (gpGPS && gpGPS->route.spanCount >= 1) {
+        finish = gpGPS->route.goalPosition;
     } else {
         AiRoadLocator ahead;
         if (!AiFindNearestRoadPos(DebugRacePointAhead(m, finishDistance), nullptr, nullptr, false, &ahead))

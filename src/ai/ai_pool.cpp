@@ -507,9 +507,14 @@ void AiPool::TakeOverPlayerCar(int32_t action, CarState* car)
         car->infringement.underArrest = true;
         if (vehicle->locomotion)
             vehicle->locomotion->SetManualInputs(0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-        // The police cars chasing the car stop their chase, and the police manager learns of
-        // the arrest, once the police drive.
-        UNIMPLEMENTED_ONCE();
+        // The police cars chasing the car stop their chase; the police manager starts the arrest.
+        for (int32_t i = 0; i < VehicleCount(); ++i) {
+            AiVehicle* cop = VehicleAt(i);
+            if (cop->behaviourType == AiVehicle::kBehaviourPolice && cop->bhvPolice.chaseTarget == car)
+                cop->bhvPolice.RequestState(AiVehBhvPolice::kPatrol);
+        }
+        if (gpAI)
+            gpAI->copManager.StartArrest();
         car->infringement.arrestFinished = true;
     } else if (action == 1) {
         if (AiVehicle* vehicle = car->aiVehicle)

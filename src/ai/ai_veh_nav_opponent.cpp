@@ -56,6 +56,7 @@ void AiVehNavOpponent::Attach(AiVehicle& v)
     optPath.Init(this, &v, &tracking);
     scratchPath.Init(this, &v, &tracking);
     solver.Bind(this, &v, &optPath, &navPath, &tracking);
+    planner.Attach(this, &v, &optPath, &navPath, &tracking);
     tracking = AiOptPathTracker{};
     tracking.vehicle = &v;
     tracking.line = &optPath;
@@ -98,6 +99,7 @@ void AiVehNavOpponent::Reset(bool full)
     ClearNavPath();
     ResetOptPath();
     solver.Restart(false);
+    planner.Reset();
 }
 
 void AiVehNavOpponent::Detach()
@@ -106,6 +108,7 @@ void AiVehNavOpponent::Detach()
     optPath.Release();
     scratchPath.Release();
     solver.Unbind();
+    planner.Release();
 }
 
 void AiVehNavOpponent::DrawDebug(DrawList&)
@@ -669,12 +672,26 @@ void AiVehNavOpponent::LateralStep()
         return;
     Optimise();
     plannerCap = vehicle->topSpeed;
-    // The lateral planner's obstacle collection is not built: it finds none, so the line
-    // drops its side placements.
-    UNIMPLEMENTED_ONCE();
-    const int32_t cursor = std::clamp(optPath.progressIndex, 0, optPath.count - 1);
-    if (optPath.At(cursor).IsRoad())
-        optPath.ClearSidePlacement(0, optPath.count - 1);
+    if (!planner.CollectObstacles()) {
+        const int32_t cursor = std::clamp(optPath.progressIndex, 0, optPath.count - 1);
+        if (optPath.At(cursor).IsRoad())
+            optPath.ClearSidePlacement(0, optPath.count - 1);
+        return;
+    }
+    plannerActive = true;
+    bool mustStop = false;
+    if (planner.CheckCorridor(mustStop) || vehicle->kind == AiVehicle::kKindAutopilot)
+        return;
+    CarState* car = vehicle->Car();
+    const PhysicsVehicle* physics = car ? car->physicsVehicle : nullptr;
+    if (physics && physics->collisionMode != 1)
+        return;
+    if (mustStop) {
+        plannerCap = 0.0f;
+    } else if ((car && car->infringement.autopilot) || vehicle->driverProfile.personality.avoid_collision ||
+               !vehicle->IsPhysicsDriven()) {
+        plannerCap = std::min(vehicle->speed * 0.5f, plannerCap);
+    }
 }
 
 void AiVehNavOpponent::Refresh(bool full)

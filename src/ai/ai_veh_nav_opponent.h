@@ -7,6 +7,7 @@
 // that cannot get back on track is removed.
 
 #include "ai/ai_fsm.h"
+#include "ai/ai_lateral_planner.h"
 #include "ai/ai_opt_path.h"
 #include "ai/ai_road_pos.h"
 #include "ai/ai_veh_navigation.h"
@@ -72,6 +73,10 @@ public:
     void Seed(const AiRoadPos& position, float lateral);
     // The usable width (m, at most 16) of the car's road for turning on it.
     float TurnRoom(const AiRoadPos& position) const;
+    // The lateral step (the planning turn's): the line's laterals around the other road users;
+    // a blocked corridor caps the speed (plannerCap) at 0 for a road block, else at half the
+    // speed for the autopilot, a collision-avoiding personality or a kinematic car.
+    void LateralStep();
 
     // The optimiser fixes only the first node of the line (else every node up to the one
     // three past the vehicle's progress).
@@ -110,6 +115,8 @@ public:
     float stopTime = -1.0f;
     float finishSpeed = -1.0f;
     AiOptPathBuilder solver;
+    // Picks the line's lateral around the other road users (the lateral step).
+    AiLateralPlanner planner;
     // Re-placements and removals done (read by the debug page and the tests).
     int32_t recoveries = 0;
 
@@ -134,7 +141,6 @@ private:
     void Rebuild(bool fromFreeWait);
     void Refresh(bool full);
     void RebuildNavFromOpt();
-    void LateralStep();
     void FollowSpans();
     void SpanStep();
     void PlanInvalidRule();

@@ -5,6 +5,7 @@
 #include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_race.h"
 #include "ai/ai_road_lookup.h"
+#include "ai/ai_veh_bhv_police.h"
 #include "core/logger.h"
 #include "game/vehicle/vehicle_resources.h"
 #include "game/vehicle/car_state.h"
@@ -75,6 +76,8 @@ void GSAI::DrawDebug(float)
             pool.DisableBots();
         GetAiDebugRace().DrawPanel();
     }
+    if (ImGui::CollapsingHeader("Police"))
+        ImGui::Checkbox("Police cars see all around within the search distance", &AiVehBhvPolice::allInView);
     if (ImGui::CollapsingHeader("Vehicles")) {
         if (ImGui::Button("Stop debugging vehicle")) {
             debugVehicle = nullptr;

@@ -88,6 +88,9 @@ public:
     // Oriented box: rows 0-2 the axes at full size, row 3 the centre.
     virtual AiFrame GetBox() const = 0;
     virtual const GameObjectAiDriver* GetAiDriver() const { return nullptr; }
+    // A fixed object (a barrier, not a car) never moves: the lateral planner always counts
+    // it and lists no occupant for it.
+    virtual bool IsFixed() const { return false; }
 
     void AddToList(GameObjectList* list);
     void RemoveFromList(GameObjectList* list);

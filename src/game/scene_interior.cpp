@@ -15,6 +15,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
+#include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
 #include "render/hierarchy_node.h"
@@ -22,7 +23,9 @@
 #include "render/render_3dg.h"
 #include "render/render_instance.h"
 #include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -282,6 +285,85 @@ void SceneInterior::LightingOn()
 void SceneInterior::LightingOff()
 {
     lit = false;
+}
+
+namespace {
+
+float InteriorRowLength(const Vec4& v)
+{
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+} // namespace
+
+void SceneInterior::FocusPlace(int32_t index)
+{
+    if (index < 0 || index >= int32_t(places.size()) || !places[size_t(index)].hasCamera || !gpCamera)
+        return;
+    const InteriorPlace& place = places[size_t(index)];
+    CameraGame* camera = gpCamera->FindCamera(7, nullptr);
+    if (!camera)
+        return;
+    const Vec4 origin = WorldOrigin();
+    const Matrix44& m = place.camera;
+    const Vec4 eye{m.row[3].x - origin.x, m.row[3].y - origin.y, m.row[3].z - origin.z, 1.0f};
+    const Vec4 target{eye.x + m.row[2].x, eye.y + m.row[2].y, eye.z + m.row[2].z, 1.0f};
+    const Vec4 up{m.row[1].x, m.row[1].y, m.row[1].z, 0.0f};
+    if (place.fov[0] > 0.0f)
+        camera->SetFieldOfView(place.fov[0]);
+    camera->position = eye;
+    camera->target = target;
+    camera->LookAt(eye, up, target);
+    cameraCar = index;
+    gpCamera->SetView(7, 0, 1.0f);
+}
+
+void SceneInterior::BlendCameraToPlace(int32_t index)
+{
+    if (index < 0 || index >= int32_t(places.size()))
+        return;
+    const InteriorPlace& place = places[size_t(index)];
+    if (!place.hasCamera)
+        return;
+    blendTarget = place.camera;
+    for (Vec4* row : {&blendTarget.row[0], &blendTarget.row[2]}) {
+        row->x = -row->x;
+        row->y = -row->y;
+        row->z = -row->z;
+    }
+    cameraCar = index;
+    // The path camera's blend between two transforms belongs to the camera paths.
+    UNIMPLEMENTED_ONCE();
+}
+
+void SceneInterior::FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant)
+{
+    showcaseActive = true;
+    showcaseMatrix = box;
+    const Vec4 p = box.row[3];
+    Vec4 placeCentre = p;
+    float placeRadius = 10.0f;
+    if (index >= 0 && index < int32_t(places.size())) {
+        const InteriorPlace& place = places[size_t(index)];
+        const Matrix44 m = place.hasShowcase && place.showcaseState == 1 ? place.showcase : Matrix44{};
+        placeCentre = m.row[3];
+        placeRadius = std::max({InteriorRowLength(m.row[0]), InteriorRowLength(m.row[1]), InteriorRowLength(m.row[2])});
+    }
+    const Vec4 half{(box.row[0].x + box.row[1].x + box.row[2].x) * 0.5f, (box.row[0].y + box.row[1].y + box.row[2].y) * 0.5f,
+                    (box.row[0].z + box.row[1].z + box.row[2].z) * 0.5f, 0.0f};
+    ShowcaseOrbit(placeCentre, placeRadius, p, InteriorRowLength(half), showcaseCentre, showcaseRadius);
+    const float t = InteriorDistance(showcaseCentre, p) + InteriorRowLength(half);
+    if (!gpCamera)
+        return;
+    if (auto* camera = dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(6, nullptr))) {
+        camera->SetTarget(&showcaseCentre);
+        camera->showcasedVehicle = vehicle;
+        camera->minDistance = std::min(t + 0.18f, showcaseRadius);
+        camera->maxDistance = showcaseRadius;
+        if (CameraGame* path = gpCamera->FindCamera(7, nullptr))
+            camera->MoveTo(path->position, true);
+    }
+    gpCamera->SetView(6, instant ? 0u : 1u, 1.0f);
 }
 
 void SceneInterior::PlayCameraPath(int32_t path, int32_t, int32_t)

@@ -25,6 +25,18 @@ class RenderInstance;
 struct TriangleMesh;
 struct ScenaricBank;
 
+// One car place of the interior's shop data: where its car stands, its fixed camera (a world
+// matrix and two field-of-view values) and its showcase child (used in state 1).
+struct InteriorPlace {
+    Matrix44 world;
+    bool hasCamera = false;
+    Matrix44 camera;
+    float fov[2] = {};
+    bool hasShowcase = false;
+    Matrix44 showcase;
+    int32_t showcaseState = 0;
+};
+
 class SceneInterior : public StreamingCallback {
 public:
     enum State : int32_t {
@@ -82,6 +94,19 @@ public:
     // half axes sum to halfDiagonal: a place centre more than 2 from the car gives the car's.
     static void ShowcaseOrbit(const Vec4& placeCentre, float placeRadius, const Vec4& boxCentre, float halfDiagonal,
                               Vec4& centre, float& radius);
+
+    // The fixed camera of a car place (view 7); nothing without the place or its camera.
+    void FocusPlace(int32_t index);
+    // The path camera's move to a car place, its camera turned half a turn about Y.
+    void BlendCameraToPlace(int32_t index);
+    // The orbiting camera (view 6) around a car whose box has its half-extent axes in the
+    // first three rows and its centre in the last; instant switches without a blend.
+    void FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant);
+    // The target of the last blend to a place.
+    Matrix44 blendTarget;
+    // The car places of the shop data (empty without one).
+    std::vector<InteriorPlace> places;
+    Matrix44 showcaseMatrix;
 
     void PlayCameraPath(int32_t path, int32_t a, int32_t b);
     void PlaceCameraAtCar(int32_t n);

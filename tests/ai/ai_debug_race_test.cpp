@@ -160,7 +160,7 @@ TEST_F(DebugRaceTest, AReversedGridFacesAwayFromTheRouteAndAChosenCarIdIsLoaded)
 TEST_F(DebugRaceTest, WithAGpsRouteTheFinishIsItsDestinationWhateverTheDistance)
 {
     MngGPS gps;
-    gpMngGPS = &gps;
+    gpGPS = &gps;
     AiRoadPos from = AiRoadPos::Empty(), to = AiRoadPos::Empty();
     from.SetAtRoadStart(Road(1), true);
     to.SetAtRoadStart(Road(3), true);
@@ -170,7 +170,7 @@ TEST_F(DebugRaceTest, WithAGpsRouteTheFinishIsItsDestinationWhateverTheDistance)
     ASSERT_EQ(gps.route.Search(false), AiRouteRequest::kStatusFound);
     race_.finishDistance = 20.0f;
     Spawn();
-    gpMngGPS = nullptr;
+    gpGPS = nullptr;
     AiRoadPos finish;
     ASSERT_TRUE(race_.GetCheckpoint(2, finish));
     EXPECT_EQ(finish.road, Road(3));

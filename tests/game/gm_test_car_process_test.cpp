@@ -31,8 +31,7 @@
 namespace {
 
 // The error lines of a log but the once-reported steps not built yet, the texture cache's
-// refusal of effect targets that share a name, the level banks the sample island lacks and
-// the shop mode the drive may end in, which is not built.
+// refusal of effect targets that share a name and the level banks the sample island lacks.
 std::vector<std::string> TestCarErrorLines(const std::string& log)
 {
     std::vector<std::string> lines;

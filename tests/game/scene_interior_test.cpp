@@ -11,7 +11,9 @@
 #include "krv_instance.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/camera/camera_showcase.h"
 #include "support/bnk_writer.h"
+#include "support/camera_service_scope.h"
 #include "support/log_capture.h"
 #include "support/memory_bank_files.h"
 #include "filesystem/bank.h"
@@ -211,4 +213,59 @@ TEST(SceneInterior, AShowcaseCentreFarFromTheCarOrbitsTheCar)
     SceneInterior::ShowcaseOrbit({11.5f, 0.0f, 0.0f, 1.0f}, 1.0f, car, 2.5f, centre, radius);
     EXPECT_FLOAT_EQ(centre.x, 11.5f) << "within 2: the place's centre";
     EXPECT_FLOAT_EQ(radius, 4.0f) << "at least distance plus half diagonal";
+}
+
+TEST(SceneInterior, APlaceCameraLooksAlongItsZRowAndTheShowcaseOrbitsThePlaceOrTheCar)
+{
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    SceneInterior interior;
+    // Without the place nothing moves.
+    interior.FocusPlace(0);
+    EXPECT_EQ(service->requestedView, -1);
+
+    InteriorPlace place;
+    place.hasCamera = true;
+    place.camera.row[1] = {0.0f, 1.0f, 0.0f, 0.0f};
+    place.camera.row[2] = {1.0f, 0.0f, 0.0f, 0.0f};
+    place.camera.row[3] = {4.0f, 2.0f, -6.0f, 1.0f};
+    place.hasShowcase = true;
+    place.showcaseState = 1;
+    place.showcase.row[0] = {3.0f, 0.0f, 0.0f, 0.0f};
+    place.showcase.row[3] = {4.5f, 0.0f, -6.0f, 1.0f};
+    interior.places.push_back(place);
+    interior.FocusPlace(0);
+    const CameraGame* path = service->FindCamera(7, nullptr);
+    ASSERT_NE(path, nullptr);
+    EXPECT_FLOAT_EQ(path->position.x, 4.0f);
+    EXPECT_FLOAT_EQ(path->position.z, -6.0f);
+    EXPECT_FLOAT_EQ(path->target.x, 5.0f);
+    EXPECT_FLOAT_EQ(path->world.row[3].x, 4.0f);
+    EXPECT_EQ(service->requestedView, 7);
+    interior.FocusPlace(1);
+    EXPECT_EQ(interior.cameraCar, 0) << "a place beyond the list is not focused";
+
+    // A car 1 from the place's showcase centre orbits that centre, at least 3 out; one far
+    // from it (more than 2) orbits the car's own centre.
+    Matrix44 box;
+    box.row[3] = {5.5f, 0.0f, -6.0f, 1.0f};
+    interior.FocusShowcase(0, nullptr, box, true);
+    EXPECT_TRUE(interior.showcaseActive);
+    EXPECT_FLOAT_EQ(interior.showcaseCentre.x, 4.5f);
+    EXPECT_FLOAT_EQ(interior.showcaseRadius, 3.0f);
+    EXPECT_EQ(service->requestedView, 6);
+    EXPECT_EQ(service->requestedMode, 0u);
+    auto* orbit = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
+    ASSERT_NE(orbit, nullptr);
+    EXPECT_FLOAT_EQ(orbit->maxDistance, 3.0f);
+    box.row[3] = {9.0f, 0.0f, -6.0f, 1.0f};
+    interior.FocusShowcase(0, nullptr, box, false);
+    EXPECT_FLOAT_EQ(interior.showcaseCentre.x, 9.0f);
+    EXPECT_EQ(service->requestedMode, 1u);
+    // Without a place the orbit is 10 around the car.
+    interior.FocusShowcase(4, nullptr, box, false);
+    EXPECT_FLOAT_EQ(interior.showcaseRadius, 10.0f);
 }

@@ -411,11 +411,13 @@ VmfMovie FlashShopsMovie()
     FlashCoverShape(movie, 3, kGoodiesColour);
     FlashCoverShape(movie, 4, kRealtorColour);
     FlashCoverShape(movie, 5, kHouseSellColour);
+    FlashCoverShape(movie, 6, kCarDealerColour);
     VmfPlace first;
     first.character = 1;
     movie.root.Place(first).Action(AssembleActions("Stop")).ShowFrame();
     // Each labelled frame shows its own cover alone.
-    const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5}};
+    const std::pair<const char*, uint16_t> frames[] = {{"after_mkt", 2}, {"goodies", 3}, {"realtor", 4}, {"house_sell", 5},
+                                                       {"car_dealer", 6}};
     for (const auto& [label, character] : frames) {
         VmfPlace place;
         place.character = character;

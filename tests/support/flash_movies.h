@@ -44,13 +44,15 @@ VmfMovie FlashHomeMovie();
 VmfMovie FlashCarShowMovie();
 
 // The shops' movie "SHOPS": a stopped root frame covered in kShopsMovieColour, and the stopped
-// frames "after_mkt", "goodies", "realtor" and "house_sell" covered in kAfterMarketColour,
-// kGoodiesColour, kRealtorColour and kHouseSellColour instead (all stored red first).
+// frames "after_mkt", "goodies", "realtor", "house_sell" and "car_dealer" covered in
+// kAfterMarketColour, kGoodiesColour, kRealtorColour, kHouseSellColour and kCarDealerColour
+// instead (all stored red first).
 inline constexpr uint32_t kShopsMovieColour = 0xFF30A0E0u;
 inline constexpr uint32_t kAfterMarketColour = 0xFF20C040u;
 inline constexpr uint32_t kGoodiesColour = 0xFFD0C020u;
 inline constexpr uint32_t kRealtorColour = 0xFFC08020u;
 inline constexpr uint32_t kHouseSellColour = 0xFF9050B0u;
+inline constexpr uint32_t kCarDealerColour = 0xFF4070D0u;
 VmfMovie FlashShopsMovie();
 
 // The intro's movie "INTRO": a stopped root frame "default", and the stopped frame

@@ -163,6 +163,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"HOME\" 11 256 200 2000",
                                        "ADDFLASHMOVIE \"HOME\" 10 256 200 2000",
                                        "ADDFLASHMOVIE \"SHOPS\" 21 256 200 2000",
+                                       "ADDFLASHMOVIE \"SHOPS\" 4 256 200 2000",
                                        "ADDFLASHMOVIE \"CHALLENG\" 23 256 200 2000",
                                        // The login's title and the demo screens.
                                        "ADDFLASHMOVIE \"LOG_IN\" 24 256 200 2000",
@@ -484,6 +485,8 @@ bool WriteSampleGameFolder(const std::string& path)
              ok;
     }
     ok = WriteBytes(root / "EURO/BNK/Interior/IAM_E.bnk", WriteBnk({})) && ok;
+    // The shop's interior without a spot (an empty bank).
+    ok = WriteBytes(root / "EURO/BNK/Interior/ICD_15B.bnk", WriteBnk({})) && ok;
     // The avatar showcase's movie, and the interiors of the dressing room and of a clothes
     // shop without a spot (empty banks).
     for (const char* resolution : {"HiRes", "LowRes"})

@@ -324,9 +324,9 @@ bool GameMechanism::Setup()
     ComputeChallengeKeyOfDescription();
     if (kind != kKindPlayer)
         CreateComponents();
-    if (kind != kKindPlayer && gpMngGPS) {
-        std::memcpy(savedGpsSwitches, gpMngGPS->displaySwitches, sizeof(savedGpsSwitches));
-        gpMngGPS->displaySwitches[0] = gpMngGPS->displaySwitches[1] = 0;
+    if (kind != kKindPlayer && gpGPS) {
+        std::memcpy(savedGpsSwitches, gpGPS->displaySwitches, sizeof(savedGpsSwitches));
+        gpGPS->displaySwitches[0] = gpGPS->displaySwitches[1] = 0;
     }
     waitingText = MechText(kWaitingTextHash);
     ForEachComponent([](GameMechComponent& c) { c.Init(); });
@@ -508,8 +508,8 @@ void GameMechanism::Update(float elapsed)
 
 bool GameMechanism::Release()
 {
-    if (kind != kKindPlayer && gpMngGPS)
-        std::memcpy(gpMngGPS->displaySwitches, savedGpsSwitches, sizeof(savedGpsSwitches));
+    if (kind != kKindPlayer && gpGPS)
+        std::memcpy(gpGPS->displaySwitches, savedGpsSwitches, sizeof(savedGpsSwitches));
     if (gpScenaric)
         gpScenaric->ClearMessageTexts();
     if (gpCamera)
@@ -844,8 +844,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 session->Command(157);
                 for (int32_t i = 0; i < session->GetParticipantCount(); ++i)
                     session->GetParticipant(i)->SetState(0);
-                if (gpMngGPS)
-                    gpMngGPS->SetParticipantCount(session->GetParticipantCount());
+                if (gpGPS)
+                    gpGPS->SetPlayerCount(session->GetParticipantCount(), 0);
             }
         }
         return false;

@@ -1,0 +1,201 @@
+// The shop mode's car selection on a carousel of four offered cars: a camera move within a
+// room, a fade (with "/:lockChca") to another room or over a wrap of more than two cars, the
+// jump during a move, the rental agency's one-second move, "/:Price_var" in reservation shops,
+// prices below 1, the first-person validation and the option generator.
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "game/shop/gm_shop.h"
+#include "player_data/player_save.h"
+#include "support/flash_movies.h"
+#include "support/flash_test_player.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+int32_t gGmsOfferedSlots = 4;
+PlayerSave* gGmsCareer = nullptr;
+
+bool GmsOffers(int32_t slot) { return slot < gGmsOfferedSlots; }
+IPlayerData* GmsCareer() { return gGmsCareer; }
+float GmsPrice(uint32_t carId, int32_t, int32_t, int32_t) { return carId == 13 ? 0.5f : 1234567.0f; }
+
+class ShopModeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gGmsOfferedSlots = 4;
+        gGmsCareer = &career;
+        ShopServices services;
+        services.shopOffers = &GmsOffers;
+        services.career = &GmsCareer;
+        services.carPrice = &GmsPrice;
+        GetShopServices() = services;
+        shop.useOverrides = true;
+        shop.SetMovie(movie.player);
+        shop.SetLogic(std::make_unique<ShopLogicDealer>());
+        for (int32_t i = 0; i < 4; ++i) {
+            shop.carIds[i] = 10 + i;
+            shop.GetCarousel().AddCar(10 + i, 0, 0, 0);
+            ShopDataSlot slot;
+            slot.transitionTime = 0.75f;
+            shop.GetScene().slots.push_back(slot);
+        }
+    }
+    void TearDown() override
+    {
+        GetShopServices() = {};
+        gGmsCareer = nullptr;
+    }
+    void CompleteFades()
+    {
+        for (int i = 0; i < 40 && shop.GetFade().IsFading(); ++i)
+            shop.GetFade().Update(0.1f, 0.0f);
+    }
+    std::string Text(const char* path)
+    {
+        char text[128] = {};
+        return movie.player->GetVariableText(path, text, sizeof text) ? text : "(none)";
+    }
+
+    PlayerSave career;
+    testsupport::FlashTestPlayer movie{testsupport::FlashEmptyMovie()};
+    GMShop shop;
+};
+
+} // namespace
+
+TEST_F(ShopModeTest, ACarInTheSameRoomMovesTheCameraAndOneInAnotherFades)
+{
+    ASSERT_EQ(shop.CountAvailableCars(), 4);
+    shop.slotRooms[2] = 2;
+    shop.SelectCar(1);
+    EXPECT_EQ(shop.currentSlot, 1);
+    EXPECT_EQ(shop.currentCarId, 11);
+    EXPECT_FALSE(shop.GetFade().IsFading());
+    EXPECT_FLOAT_EQ(shop.GetScene().transitionTime, 0.75f);
+    EXPECT_EQ(movie.player->GetVariableInt("/:skipCine"), 1);
+
+    // A choice during the move jumps at once and holds "/:skipCine" for half a second.
+    shop.SelectCar(0);
+    EXPECT_FLOAT_EQ(shop.GetScene().transitionTime, 0.0f);
+    EXPECT_FLOAT_EQ(shop.GetScene().skipTime, 0.5f);
+    shop.GetScene().transitionTime = shop.GetScene().skipTime = -1.0f;
+
+    shop.SelectCar(2);
+    EXPECT_EQ(shop.currentSlot, 2);
+    EXPECT_TRUE(shop.GetFade().IsFading());
+    EXPECT_EQ(movie.player->GetVariableInt("/:lockChca"), 1);
+    CompleteFades();
+    EXPECT_EQ(movie.player->GetVariableInt("/:lockChca"), 0);
+    EXPECT_EQ(shop.GetScene().viewpointIndex, 2);
+}
+
+TEST_F(ShopModeTest, TheWrapFromFirstToLastFadesOverMoreThanTwoCars)
+{
+    for (int32_t offered : {4, 2}) {
+        gGmsOfferedSlots = offered;
+        shop.currentSlot = 0;
+        shop.GetScene().transitionTime = shop.GetScene().skipTime = -1.0f;
+        shop.SelectCar(offered - 1);
+        EXPECT_EQ(shop.GetFade().IsFading(), offered > 2) << offered << " cars";
+        CompleteFades();
+    }
+}
+
+TEST_F(ShopModeTest, ARentalAgencyMovesInOneSecondWithTheCinematicSkipped)
+{
+    shop.GetScene().rental = true;
+    shop.GetScene().MoveToSlot(0, 3);
+    EXPECT_FLOAT_EQ(shop.GetScene().transitionTime, 1.0f);
+    EXPECT_FLOAT_EQ(shop.GetScene().skipTime, 0.0f);
+    EXPECT_EQ(movie.player->GetVariableInt("/:skipCine"), 1);
+    EXPECT_FALSE(shop.GetFade().IsFading());
+}
+
+TEST_F(ShopModeTest, PriceVariationOnlyInReservationShopsAndSmallPricesShowDashes)
+{
+    shop.SelectCar(0);
+    EXPECT_EQ(Text("/:Price_var"), "(none)");
+    EXPECT_EQ(Text("/:TotalPrice"), "1,234,567");
+    static_cast<ShopLogicDealer*>(shop.GetLogic())->reservationShop = true;
+    std::set<int32_t> seen;
+    for (int i = 0; i < 200; ++i) {
+        shop.GetScene().transitionTime = shop.GetScene().skipTime = -1.0f;
+        shop.SelectCar(i % 2);
+        seen.insert(movie.player->GetVariableInt("/:Price_var"));
+    }
+    for (int32_t v : seen)
+        EXPECT_TRUE(v >= 0 && v <= 2) << v;
+    EXPECT_GE(seen.size(), 2u);
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsCarInStock"), 0);
+
+    shop.carIds[3] = 13;
+    shop.GetCarousel().GetEntry(3).carId = 13;
+    shop.GetScene().transitionTime = shop.GetScene().skipTime = -1.0f;
+    shop.SelectCar(3);
+    EXPECT_EQ(Text("/:TotalPrice"), "--");
+    EXPECT_EQ(Text("/:current_price"), "--");
+}
+
+TEST_F(ShopModeTest, AFirstPersonChoiceWaitsForTheMovieToUnlockForThreeSeconds)
+{
+    movie.player->SetVariableInt("/:lockChca", 1);
+    shop.validateTimeout = GMShop::kFirstPersonValidate;
+    for (int i = 0; i < 10; ++i)
+        shop.StepValidation(0.1f);
+    EXPECT_EQ(Text("/:AfterValid"), "(none)");
+    movie.player->SetVariableInt("/:lockChca", 0);
+    shop.StepValidation(0.1f);
+    EXPECT_EQ(Text("/:AfterValid"), "car_action");
+    EXPECT_FLOAT_EQ(shop.validateTimeout, 0.0f);
+
+    // Past the three seconds nothing is validated any more.
+    movie.player->SetVariableString("/:AfterValid", "");
+    movie.player->SetVariableInt("/:lockChca", 1);
+    shop.validateTimeout = GMShop::kFirstPersonValidate;
+    for (int i = 0; i < 31; ++i)
+        shop.StepValidation(0.1f);
+    movie.player->SetVariableInt("/:lockChca", 0);
+    shop.StepValidation(0.1f);
+    EXPECT_EQ(Text("/:AfterValid"), "");
+}
+
+TEST(ShopModeRandom, TheOptionGeneratorFollowsItsRecurrence)
+{
+    GMShop shop;
+    EXPECT_EQ(shop.randomState, 12345u);
+    const uint32_t next = 12345u * GMShop::kRandomMultiplier + GMShop::kRandomIncrement;
+    EXPECT_EQ(shop.DrawOption(7), next % 7);
+    EXPECT_EQ(shop.randomState, next);
+}
+
+TEST_F(ShopModeTest, WithoutADetailTargetNoDetailViewIsSetUpOrDrawn)
+{
+    // No render device: the bitmap gets no target, and nothing of the view exists.
+    SceneShop& scene = shop.GetScene();
+    EXPECT_FALSE(scene.SetUpDetailView());
+    EXPECT_EQ(scene.detailTarget, nullptr);
+    EXPECT_EQ(scene.detailMaterial, nullptr);
+    EXPECT_FALSE(scene.DetailViewShown()) << "no view cinematic plays";
+    scene.AddRenderObjects();
+}
+
+TEST_F(ShopModeTest, ReservingAndCancellingRefreshTheStockState)
+{
+    auto* dealer = static_cast<ShopLogicDealer*>(shop.GetLogic());
+    dealer->reservationShop = true;
+    shop.SelectCar(1);
+    movie.player->SetVariableString("/:num_car", "2");
+    ASSERT_TRUE(shop.OnFlashMessage(FlashCode("rese"), movie.player));
+    EXPECT_EQ(career.GetCarReserve().reservedCar, 11u);
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsReservedCar"), 1);
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsCarInStock"), 1) << "the reserved car";
+    shop.GetScene().transitionTime = shop.GetScene().skipTime = -1.0f;
+    ASSERT_TRUE(shop.OnFlashMessage(FlashCode("unre"), movie.player));
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsReservedCar"), 0);
+    EXPECT_EQ(movie.player->GetVariableInt("/:IsCarInStock"), 0);
+}
