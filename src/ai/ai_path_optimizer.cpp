@@ -1,5 +1,7 @@
 #include "ai/ai_path_optimizer.h"
 
+#include "debug/debug_text_printer.h"
+
 #include "ai/ai_config.h"
 #include "core/logger.h"
 
@@ -303,5 +305,9 @@ void AiPathOptimizerPool::PrintStatistics()
     char lines[5][64];
     if (!FormatStatistics(lines))
         return;
-    UNIMPLEMENTED_ONCE(); // the five lines go to the debug text printer
+    DebugTextPrinter printer;
+    printer.SetPosition(400, 20);
+    printer.SetColorIndex(7);
+    for (const char* line : lines)
+        printer.Printf("%s", line);
 }

@@ -1,4 +1,6 @@
 #include "ai/ai_pool.h"
+
+#include "ai/ai_debug_draw.h"
 #include "ai/gs_ai.h"
 
 #include "ai/ai_config.h"
@@ -169,9 +171,11 @@ void AiPool::RemoveVehicle(AiVehicle* vehicle, const char* reason, bool releaseC
         return;
     LOG_DEBUG("AI vehicle removed: %s\n", reason ? reason : "");
     CarState* car = vehicle->Car();
-    if (car)
+    if (car) {
+        GetAiDebugDraw().RecordRemoval(*vehicle, reason);
         // A reserved step of the removal (after the debug overlay's removal history).
         UNIMPLEMENTED_ONCE();
+    }
     // A queued removal must not reach the next vehicle handed out of this slot.
     DropQueuedRemoval(vehicle);
     Unindex(vehicle);

@@ -6,6 +6,7 @@
 #include "ai/ai_config.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
+#include "ai/gs_ai.h"
 #include "game/game_object.h"
 #include "player_data/saved_road_discovery.h"
 

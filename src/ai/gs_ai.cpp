@@ -2,9 +2,13 @@
 
 #include "ai/ai_bot_personality.h"
 #include "ai/ai_config.h"
+#include "ai/ai_debug_draw.h"
+#include "ai/ai_debug_race.h"
+#include "ai/ai_game_event.h"
 #include "ai/roadmap_upgrader.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
+#include "debug/render_debug_draw_list.h"
 #include "config/gs_config.h"
 #include "database/gs_database.h"
 #include "filesystem/bank.h"
@@ -14,7 +18,13 @@
 #include "gs_intro_pool.h"
 #include "gs_timer.h"
 #include "physics/gs_physics.h"
+#include "render/geometry_device.h"
+#include "render/camera/camera.h"
+#include "debug/debug_graph.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -42,6 +52,49 @@ bool AiLoadDataBaseFile(const char* name, std::string& text)
     std::free(content);
     return deciphered;
 }
+// The overlay's lists in the game: the render core's, drawn by the render scenes; none
+// without a geometry device (no window).
+std::unique_ptr<DebugDrawList> AiMakeOverlayList()
+{
+    if (!GetGeometryDevice())
+        return nullptr;
+    return std::make_unique<RenderDebugDrawList>(RenderDebugDrawList::ImguiFormat());
+}
+
+void AiSubmitOverlayList(DebugDrawList& list, int32_t scene)
+{
+    DrawList* drawn = list.GetRenderList();
+    if (!drawn || drawn->GetNumPrimitives() == 0 || !gpRender)
+        return;
+    if (RenderScene* target = gpRender->GetScene(uint32_t(scene)))
+        target->AddDrawList(drawn);
+}
+
+// The screen position of a world point seen by the main view's camera (vertical field of
+// view, looking along -back): false behind the near plane or outside the view.
+bool AiProjectOverlayPoint(const AiVec4& point, float* x, float* y)
+{
+    RenderScene* view = gpRender ? gpRender->GetMainView() : nullptr;
+    const Camera* camera = view ? view->camera : nullptr;
+    if (!camera || camera->tanHalfFov <= 0.0f || camera->aspect <= 0.0f)
+        return false;
+    const Matrix44& w = camera->world;
+    const float dx = point.x - w.row[3].x, dy = point.y - w.row[3].y, dz = point.z - w.row[3].z;
+    const auto along = [&](const Vec4& axis) { return dx * axis.x + dy * axis.y + dz * axis.z; };
+    const float depth = -along(w.row[2]);
+    if (depth <= std::max(camera->nearPlane, 0.01f))
+        return false;
+    const float nx = along(w.row[0]) / (depth * camera->tanHalfFov * camera->aspect);
+    const float ny = along(w.row[1]) / (depth * camera->tanHalfFov);
+    if (std::fabs(nx) > 1.0f || std::fabs(ny) > 1.0f)
+        return false;
+    float width = 0.0f, height = 0.0f;
+    DebugGraph::GetScreenSize(width, height);
+    *x = (nx + 1.0f) * 0.5f * width;
+    *y = (1.0f - ny) * 0.5f * height;
+    return true;
+}
+
 // With control, the car's control flag 0x10 is set and its hold count raised; without, the
 // flag is cleared and the count lowered (never below 0). Its sounds pause or resume.
 void AiSetCarControl(CarState* car, bool control, bool pauseSounds)
@@ -143,6 +196,13 @@ bool GSAI::Init(EngineInstance* engineInstance)
     // A reserved step of the install, before the pedestrians' walk list.
     UNIMPLEMENTED_ONCE();
     pedestrians.AllocatePool();
+    if (!gAiDebugDrawHooks.makeList)
+        gAiDebugDrawHooks.makeList = AiMakeOverlayList;
+    if (!gAiDebugDrawHooks.submit)
+        gAiDebugDrawHooks.submit = AiSubmitOverlayList;
+    if (!gAiDebugDrawHooks.project)
+        gAiDebugDrawHooks.project = AiProjectOverlayPoint;
+    GetAiDebugDraw().CreateBackground();
     gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
@@ -193,6 +253,12 @@ void GSAI::Release()
     }
     pedestrians.FreePool();
     copManager.Release();
+    AiDebugDraw& overlay = GetAiDebugDraw();
+    if (overlay.vehicle && gpAI == this)
+        overlay.SelectVehicle(nullptr);
+    overlay.DestroyLists();
+    overlay.overlay = false;
+    overlay.DestroyBackground();
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();
     // The map points into the converted images: it goes before they do.
@@ -224,8 +290,13 @@ void GSAI::Update(float time, float delta)
         pool.DisableBots();
     }
     pool.Update(step, time);
-    GameObject::LocateAll(&gameObjects, step, nullptr);
+    AiDebugDraw& overlay = GetAiDebugDraw();
+    overlay.Update(step, time);
+    // With the 3D overlay on, the located objects draw their road frames into it.
+    DrawList* overlayList = overlay.overlay && overlay.list3D ? overlay.list3D->GetRenderList() : nullptr;
+    GameObject::LocateAll(&gameObjects, step, overlayList);
     bubble.Update(pool, step, time);
+    GetAiDebugRace().Update();
     if (step != 0.0f && (!gpTimer || gpTimer->GetGameSpeed() != 0.0f)) {
         copManager.Update(time, step);
         botManager.Update(pool, randomState);
@@ -403,4 +474,27 @@ int32_t GSAI::GetTrafficLightState(int32_t index, float* time) const
     if (ms / 20000 != phase)
         return kLightRed;
     return ms % 20000 < 15000 ? kLightGreen : kLightAmber;
+}
+
+void GSAI::BroadcastGameEvent(const AiGameEvent& event)
+{
+    const auto tell = [&event](AiVehicle* vehicle) {
+        if (vehicle->behaviour)
+            vehicle->behaviour->OnGameEvent(event);
+        if (vehicle->controller)
+            vehicle->controller->OnGameEvent(event);
+    };
+    for (int32_t i = 0; i < pool.VehicleCount(); ++i)
+        if (AiVehicle* vehicle = pool.VehicleAt(i); vehicle->kind == AiVehicle::kKindOpponent)
+            tell(vehicle);
+    for (int32_t i = 0; i < pool.VehicleCount(); ++i)
+        if (AiVehicle* vehicle = pool.VehicleAt(i); vehicle->kind == AiVehicle::kKindPlayerTracker) {
+            tell(vehicle);
+            break;
+        }
+}
+
+void GSAI::Draw(float)
+{
+    GetAiDebugDraw().Draw();
 }

@@ -16,6 +16,7 @@
 #include "ai/ai_route_search.h"
 #include "ai/ai_sim_bubble.h"
 #include "ai/ai_vehicle.h"
+#include "ai/game_session_offline.h"
 #include "game/game_object.h"
 #include "game_system.h"
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 class AiRaceDescriptor;
+struct AiGameEvent;
 class Bank;
 class CarState;
 class RoadPhantomManager;
@@ -60,9 +62,17 @@ public:
     void Update(float time, float delta) override;
     // The debug panel: traffic, bots and the pool's vehicles.
     void DrawDebug(float delta) override;
+    // The debug overlay's lists for the frame.
+    void Draw(float delta) override;
     // The race whose checkpoints the race-path controllers plan through: the mission mode's or
     // the debug race's; null when no race is set.
     AiRaceDescriptor* currentRace = nullptr;
+    // Hands the event to the behaviour and the controller of every opponent (kind 3), then of
+    // the first player tracker (kind 7).
+    void BroadcastGameEvent(const AiGameEvent& event);
+    // The race session of the run, with its 16 participants: the mission mode binds it to its
+    // race, the world modes hand it to their mechanism.
+    GameSessionOffline raceSession{this};
     // The vehicle the debug overlay follows (null: none).
     AiVehicle* debugVehicle = nullptr;
     // A stop freezes the traffic templates' streaming.

@@ -2,6 +2,8 @@
 #include "ai/ai_config.h"
 #include "ai/gs_ai.h"
 
+#include "ai/ai_debug_draw.h"
+#include "ai/ai_debug_race.h"
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_veh_bhv_police.h"
 #include "core/logger.h"
@@ -72,17 +74,22 @@ void GSAI::DrawDebug(float)
         ImGui::Checkbox("Force bots enabled", &forceBotsEnabled);
         if (ImGui::Button("Remove bots"))
             pool.DisableBots();
+        GetAiDebugRace().DrawPanel();
     }
     if (ImGui::CollapsingHeader("Police"))
         ImGui::Checkbox("Police cars see all around within the search distance", &AiVehBhvPolice::allInView);
     if (ImGui::CollapsingHeader("Vehicles")) {
-        if (ImGui::Button("Stop debugging vehicle"))
+        if (ImGui::Button("Stop debugging vehicle")) {
             debugVehicle = nullptr;
+            GetAiDebugDraw().SelectVehicle(nullptr);
+        }
         for (int32_t i = 0; i < pool.VehicleCount(); ++i) {
             AiVehicle* vehicle = pool.VehicleAt(i);
             ImGui::PushID(i);
-            if (ImGui::Selectable("Debug", debugVehicle == vehicle, 0, ImVec2(60.0f, 0.0f)))
+            if (ImGui::Selectable("Debug", debugVehicle == vehicle, 0, ImVec2(60.0f, 0.0f))) {
                 debugVehicle = vehicle;
+                GetAiDebugDraw().SelectVehicle(vehicle);
+            }
             ImGui::SameLine();
             const CarState* car = vehicle->Car();
             const AiVec4 at = car ? car->GetPosition() : vehicle->Position();
@@ -92,4 +99,5 @@ void GSAI::DrawDebug(float)
             ImGui::PopID();
         }
     }
+    GetAiDebugDraw().DrawPanel();
 }

@@ -208,6 +208,8 @@ bool GameModeWorld::SetMechanism(int32_t parameter, int32_t kind)
     if (mechanism) {
         mechanism->owner = this;
         mechanism->hudMovie = hudMovie;
+        if (gpAI)
+            mechanism->SetSession(&gpAI->raceSession);
         // The run reads and sets the scenario's current description through its own.
         if (gpScenaric)
             mechanism->description.source = &gpScenaric->currentDescription;

@@ -356,7 +356,9 @@ bool GMFreeride::HandleMessage(const char* message)
             return true;
         if (police())
             return true;
-        UNIMPLEMENTED_ONCE(); // the offline race session of the AI
+        // The meeting's one-against-one in the AI's race session.
+        if (gpAI)
+            gpAI->raceSession.SetupMeeting();
         if (hooks.playerCarBusy && hooks.playerCarBusy())
             return true;
         if (ActivateTarget())

@@ -120,7 +120,7 @@ protected:
     void ShowBottomGap(int32_t hundredths);
     bool Beats(int32_t a, int32_t b, bool distances) const;
     int32_t TwoParticipantResult(FlashPlayer* hud);
-    GameSession::Participant* PlayerParticipant() const;
+    GameParticipant* PlayerParticipant() const;
 };
 
 // Component 1: the speed traps. Radar checkpoints (kind 4) flash the player's speed; the

@@ -160,7 +160,7 @@ int32_t GameMechRaceHUD::LapStart() const
     return int32_t(owner->description.Get(MechTag("lcpi")));
 }
 
-GameSession::Participant* GameMechRaceHUD::PlayerParticipant() const
+GameParticipant* GameMechRaceHUD::PlayerParticipant() const
 {
     return owner->session ? owner->session->Local() : nullptr;
 }
@@ -191,9 +191,9 @@ EntityCheckPoint* GameMechRaceHUD::SwapCheckpointKind(EntityCheckPoint* entity, 
 
 bool GameMechRaceHUD::IsLapStartNext(int32_t participant) const
 {
-    if (!owner->session || participant < 0 || participant >= int32_t(owner->session->participants.size()))
+    if (!owner->session || participant < 0 || participant >= int32_t(owner->session->GetParticipantCount()))
         return false;
-    const int32_t progress = owner->session->participants[size_t(participant)].passed;
+    const int32_t progress = owner->session->GetParticipant(participant)->passed;
     const int32_t lcpi = LapStart();
     return progress == lcpi - 1 ||
            (checkpointsPerLap != 0 && progress > lcpi && (progress - lcpi + 1) % checkpointsPerLap == 0);
@@ -271,7 +271,7 @@ void GameMechRaceHUD::DrawDebug()
 void GameMechRaceHUD::RefreshCounters()
 {
     const MechanismHud hud{owner->hudMovie};
-    const GameSession::Participant* player = PlayerParticipant();
+    const GameParticipant* player = PlayerParticipant();
     if (player) {
         if (totalCheckpoints < 0) {
             hud.Text("/:NbCheckpoints", "-");
@@ -312,21 +312,21 @@ bool GameMechRaceHUD::ShowHud()
 
 bool GameMechRaceHUD::Beats(int32_t a, int32_t b, bool distances) const
 {
-    const GameSession::Participant& pa = owner->session->participants[size_t(a)];
-    const GameSession::Participant& pb = owner->session->participants[size_t(b)];
+    const GameParticipant& pa = *owner->session->GetParticipant(a);
+    const GameParticipant& pb = *owner->session->GetParticipant(b);
     if (pa.passed != pb.passed)
         return pa.passed > pb.passed;
     if (pa.passed == totalCheckpoints || !distances)
         return pa.raceTime < pb.raceTime;
     const EntityCheckPoint* next = FindCheckpoint(pa.passed + 1);
-    if (!next || !pa.car || !pb.car)
+    if (!next || !pa.GetCar() || !pb.GetCar())
         return false;
     const Vec4 target = next->Position();
     const auto flat = [&](const CarState* car) {
         const float dx = car->position.x - target.x, dz = car->position.z - target.z;
         return dx * dx + dz * dz;
     };
-    return flat(pa.car) < flat(pb.car);
+    return flat(pa.GetCar()) < flat(pb.GetCar());
 }
 
 int32_t GameMechRaceHUD::UpdateRanking(bool distances)
@@ -334,16 +334,16 @@ int32_t GameMechRaceHUD::UpdateRanking(bool distances)
     ranking.clear();
     if (!owner->session)
         return 0;
-    const auto& participants = owner->session->participants;
-    for (size_t i = 0; i < participants.size(); ++i) {
-        if (!participants[i].active)
+    GameSession& participants = *owner->session;
+    for (int32_t i = 0; i < participants.GetParticipantCount(); ++i) {
+        if (!participants.GetParticipant(i)->active)
             continue;
         auto at = ranking.begin();
         while (at != ranking.end() && !Beats(int32_t(i), *at, distances))
             ++at;
         ranking.insert(at, int32_t(i));
     }
-    return int32_t(participants.size());
+    return int32_t(participants.GetParticipantCount());
 }
 
 bool GameMechRaceHUD::OnMechanismState(int32_t state, float elapsed, uint32_t event)
@@ -375,7 +375,7 @@ bool GameMechRaceHUD::OnMechanismState(int32_t state, float elapsed, uint32_t ev
             if (laps != 0) {
                 const int32_t lcpi = LapStart();
                 EntityCheckPoint* start = FindCheckpoint(lcpi);
-                const GameSession::Participant* player = PlayerParticipant();
+                const GameParticipant* player = PlayerParticipant();
                 int32_t wanted;
                 if (!player || player->lap == 0)
                     wanted = lcpi == 1 ? EntityCheckPoint::kKindStart : EntityCheckPoint::kKindCheckpoint;
@@ -396,9 +396,9 @@ bool GameMechRaceHUD::OnMechanismState(int32_t state, float elapsed, uint32_t ev
             const int32_t count = UpdateRanking(true);
             int32_t playerPosition = 0;
             for (size_t i = 0; i < ranking.size(); ++i) {
-                GameSession::Participant& p = owner->session->participants[size_t(ranking[i])];
+                GameParticipant& p = *owner->session->GetParticipant(ranking[i]);
                 p.position = int32_t(i) + 1;
-                if (p.local)
+                if (p.isLocalPlayer)
                     playerPosition = p.position;
             }
             SetCoursePosition(MechanismHud{owner->hudMovie}, playerPosition, count);
@@ -418,10 +418,10 @@ bool GameMechRaceHUD::HandleMessage(void* sender, int32_t type, int32_t* param)
         return false;
     GameSession& session = *owner->session;
     int32_t who = param[2];
-    if (who < 0 || who >= int32_t(session.participants.size()))
+    if (who < 0 || who >= int32_t(session.GetParticipantCount()))
         who = session.IndexOfCar(param[1]);
     if (type == 3) {
-        const int32_t progress = who >= 0 ? session.participants[size_t(who)].passed : 0;
+        const int32_t progress = who >= 0 ? session.GetParticipant(who)->passed : 0;
         if (param[0] != LapWrap(progress + 1))
             return false;
         if (owner->GetKind() == GameMechanism::kKindExtra && param[0] == 2 && owner->playerCar &&
@@ -437,8 +437,8 @@ bool GameMechRaceHUD::HandleMessage(void* sender, int32_t type, int32_t* param)
         return true;
     }
     CheckpointPassed(entity, param);
-    const GameSession::Participant* player = session.Local();
-    const bool isPlayer = who >= 0 && player == &session.participants[size_t(who)];
+    const GameParticipant* player = session.Local();
+    const bool isPlayer = who >= 0 && player == session.GetParticipant(who);
     if (isPlayer) {
         if (player->passed == totalCheckpoints) {
             componentState = 0;
@@ -484,20 +484,20 @@ void GameMechRaceHUD::CheckpointPassed(EntityCheckPoint* entity, const int32_t* 
     const int32_t who = session.IndexOfCar(data[1]);
     if (who < 0)
         return;
-    GameSession::Participant& p = session.participants[size_t(who)];
+    GameParticipant& p = *session.GetParticipant(who);
     const int32_t lcpi = LapStart();
     if (entity->index == lcpi)
         ++p.lap;
     p.passed = entity->index >= lcpi && p.lap > 0 ? entity->index + (p.lap - 1) * checkpointsPerLap : entity->index;
     p.raceTime = h;
     const bool inArrays = p.passed >= 1 && p.passed <= int32_t(playerTimes.size());
-    if (p.local && inArrays)
+    if (p.isLocalPlayer && inArrays)
         playerTimes[size_t(p.passed - 1)] = h;
     session.PostProgress({2, 0, p.passed, t, p.lap});
     if (bestTimes.empty())
         return;
     const MechanismHud hud{owner->hudMovie};
-    if (p.local) {
+    if (p.isLocalPlayer) {
         if (entity->kind != EntityCheckPoint::kKindStart && owner->GetKind() != GameMechanism::kKindExtra &&
             !owner->instantChallenge) {
             char text[40];
@@ -514,9 +514,9 @@ void GameMechRaceHUD::CheckpointPassed(EntityCheckPoint* entity, const int32_t* 
             hud.Label("/HUD/checkpoints", "chekpoint");
         }
     } else if (owner->GetGameType() == GameMechanism::kGameSolo && owner->GetKind() == GameMechanism::kKindRace &&
-               ranking.size() >= 2 && ranking[1] == who && session.participants[size_t(ranking[0])].local &&
-               session.participants[size_t(ranking[0])].passed == p.passed) {
-        ShowBottomGap(int32_t(h) - int32_t(session.participants[size_t(ranking[0])].raceTime));
+               ranking.size() >= 2 && ranking[1] == who && session.GetParticipant(ranking[0])->isLocalPlayer &&
+               session.GetParticipant(ranking[0])->passed == p.passed) {
+        ShowBottomGap(int32_t(h) - int32_t(session.GetParticipant(ranking[0])->raceTime));
     }
     if (inArrays) {
         uint32_t& best = bestTimes[size_t(p.passed - 1)];
@@ -531,7 +531,7 @@ void GameMechRaceHUD::UpdateNextCheckpoint()
         owner->SetObjectiveMarker(i, nullptr);
     for (GameMechanism::Marker& m : owner->routeTargets)
         m.name.clear();
-    const GameSession::Participant* player = PlayerParticipant();
+    const GameParticipant* player = PlayerParticipant();
     const int32_t progress = player ? player->passed : 0;
     EntityCheckPoint* next = FindCheckpoint(LapWrap(progress) + 1);
     if (!next)
@@ -562,25 +562,25 @@ void GameMechRaceHUD::UpdateNextCheckpoint()
 int32_t GameMechRaceHUD::TwoParticipantResult(FlashPlayer* movie)
 {
     const MechanismHud hud{movie};
-    const auto& participants = owner->session->participants;
+    GameSession& participants = *owner->session;
     if (ranking.empty())
         return -1;
     int32_t winner = ranking[0];
     int32_t loser = ranking.size() > 1 ? ranking[1] : -1;
-    const auto finished = [&](int32_t i) { return i >= 0 && participants[size_t(i)].passed == totalCheckpoints; };
+    const auto finished = [&](int32_t i) { return i >= 0 && participants.GetParticipant(i)->passed == totalCheckpoints; };
     if (loser >= 0 && finished(loser) && !finished(winner))
         std::swap(winner, loser);
-    const bool playerWon = participants[size_t(winner)].local;
+    const bool playerWon = participants.GetParticipant(winner)->isLocalPlayer;
     hud.Text("/:PlayerRanking", playerWon ? "1" : "2");
     hud.Text("/:Message", MechanismText(playerWon ? 60085810u : 59755810u));
     char text[32];
-    hud.Text("/:Player1", participants[size_t(winner)].name.empty() ? "-" : participants[size_t(winner)].name.c_str());
-    hud.Text("/:Time1", finished(winner) ? FormatLapTime(text, participants[size_t(winner)].raceTime) : kCourseNoTime);
-    hud.Text("/:Player2", loser < 0 || participants[size_t(loser)].name.empty() ? "-"
-                                                                                 : participants[size_t(loser)].name.c_str());
+    hud.Text("/:Player1", participants.GetParticipant(winner)->GetName()[0] == '\0' ? "-" : participants.GetParticipant(winner)->GetName());
+    hud.Text("/:Time1", finished(winner) ? FormatLapTime(text, participants.GetParticipant(winner)->raceTime) : kCourseNoTime);
+    hud.Text("/:Player2", loser < 0 || participants.GetParticipant(loser)->GetName()[0] == '\0' ? "-"
+                                                                                 : participants.GetParticipant(loser)->GetName());
     if (finished(loser)) {
-        hud.Text("/:Time2", FormatLapTime(text, participants[size_t(loser)].raceTime));
-        hud.Text("/:Gap", FormatLapTime(text, participants[size_t(loser)].raceTime - participants[size_t(winner)].raceTime));
+        hud.Text("/:Time2", FormatLapTime(text, participants.GetParticipant(loser)->raceTime));
+        hud.Text("/:Gap", FormatLapTime(text, participants.GetParticipant(loser)->raceTime - participants.GetParticipant(winner)->raceTime));
     } else {
         hud.Text("/:Time2", kCourseNoTime);
         hud.Text("/:Gap", kCourseNoTime);
@@ -606,20 +606,20 @@ int32_t GameMechRaceHUD::GetResult(FlashPlayer* movie)
     bool playerLineShown = false;
     char text[48];
     for (size_t i = 0; i < ranking.size(); ++i) {
-        GameSession::Participant& p = owner->session->participants[size_t(ranking[i])];
+        GameParticipant& p = *owner->session->GetParticipant(ranking[i]);
         const int32_t d = int32_t(i) + 1;
         const bool finished = p.passed == totalCheckpoints;
         std::snprintf(text, sizeof(text), "%d\n", d);
         MechanismResultLists::Append(lists.posList, text);
-        MechanismResultLists::Append(lists.nameList, p.name.c_str());
+        MechanismResultLists::Append(lists.nameList, p.GetName());
         MechanismResultLists::Append(lists.nameList, "\n");
         MechanismResultLists::Append(lists.timeList,
                                      finished ? FormatTimeSeconds(text, float(p.raceTime) / 100.0f) : "--");
         MechanismResultLists::Append(lists.timeList, "\n");
         p.resultRank = finished ? d - 1 : -1;
-        if (!p.local)
+        if (!p.isLocalPlayer)
             continue;
-        std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.name.c_str());
+        std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.GetName());
         if (finished && !(penaltyRules && owner->PenaltyFailed())) {
             if (!playerLineShown) {
                 playerLineShown = true;
@@ -756,7 +756,7 @@ bool GameMechSpeedRadar::OnMechanismState(int32_t state, float elapsed, uint32_t
             penaltyAmount = 0.0f;
         }
         if (owner->session) {
-            if (GameSession::Participant* local = owner->session->Local())
+            if (GameParticipant* local = owner->session->Local())
                 local->raceTime = uint32_t(finalScore);
             owner->session->PostProgress({5, 0, finalScore, 0.0f, 0});
         }
@@ -890,16 +890,16 @@ int32_t GameMechSpeedRadar::GetResult(FlashPlayer* movie)
         int32_t place = 0;
         char text[48];
         for (size_t i = 0; i < ranking.size() && i < 16; ++i) {
-            const GameSession::Participant& p = owner->session->participants[size_t(ranking[i])];
+            const GameParticipant& p = *owner->session->GetParticipant(ranking[i]);
             std::snprintf(text, sizeof(text), "%d\n", int32_t(i) + 1);
             MechanismResultLists::Append(lists.posList, text);
-            MechanismResultLists::Append(lists.nameList, p.name.c_str());
+            MechanismResultLists::Append(lists.nameList, p.GetName());
             MechanismResultLists::Append(lists.nameList, "\n");
             std::snprintf(text, sizeof(text), "%.2f\n", double(float(p.raceTime) * 0.001f * unit));
             MechanismResultLists::Append(lists.timeList, text);
-            if (p.local) {
+            if (p.isLocalPlayer) {
                 place = int32_t(i) + 1;
-                std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.name.c_str());
+                std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.GetName());
                 std::snprintf(lists.playerTimeList, sizeof(lists.playerTimeList), "%.2f",
                               double(float(p.raceTime) * 0.001f * unit));
                 std::snprintf(lists.playerPosList, sizeof(lists.playerPosList), "%d", place);

@@ -309,9 +309,11 @@ int32_t GameMechSpeedGauge::GetResult(FlashPlayer* movie)
     // Other game types rank the participants' scores (the race values).
     int32_t place = 0, better = 0;
     if (owner->session)
-        if (const GameSession::Participant* local = owner->session->Local()) {
-            for (const GameSession::Participant& p : owner->session->participants)
-                better += p.active && !p.local && p.raceValue > local->raceValue;
+        if (const GameParticipant* local = owner->session->Local()) {
+            for (int32_t i = 0; i < owner->session->GetParticipantCount(); ++i) {
+                const GameParticipant& p = *owner->session->GetParticipant(i);
+                better += p.active && !p.isLocalPlayer && p.raceValue > local->raceValue;
+            }
             place = better + 1;
         }
     hud.Int("/:WhatCup", place <= 3 ? place : 0);
@@ -560,8 +562,8 @@ bool GameMechEliminator::OnMechanismState(int32_t state, float elapsed, uint32_t
         starters = 0;
         eliminated.clear();
         for (int32_t i = 0; i < 8; ++i) {
-            const bool active = owner->session && i < int32_t(owner->session->participants.size()) &&
-                                owner->session->participants[size_t(i)].active;
+            const bool active = owner->session && i < int32_t(owner->session->GetParticipantCount()) &&
+                                owner->session->GetParticipant(i)->active;
             if (active) {
                 slots[i] = {true, true, -1};
                 ++starters;
@@ -587,7 +589,7 @@ bool GameMechEliminator::OnMechanismState(int32_t state, float elapsed, uint32_t
                     continue;
                 hud.Label(path, remaining < i ? "off" : "on");
                 std::snprintf(name, sizeof(name), "%s:player_name", path);
-                hud.Text(name, owner->session->participants[size_t(course->Ranking()[size_t(i - 1)])].name.c_str());
+                hud.Text(name, owner->session->GetParticipant(course->Ranking()[size_t(i - 1)])->GetName());
             }
         for (; i <= 8; ++i) {
             char path[48];
@@ -604,15 +606,15 @@ bool GameMechEliminator::OnMechanismState(int32_t state, float elapsed, uint32_t
 void GameMechEliminator::Check(float dt)
 {
     const GameMechRaceHUD* course = owner->GetRaceHud();
-    const auto& participants = owner->session->participants;
+    GameSession& participants = *owner->session;
     const int32_t out = starters - remaining;
     const int32_t lapDue = out + 2;
     missing = notPassed = 0;
     int32_t candidate = -1;
-    for (int32_t i = 0; i < 8 && i < int32_t(participants.size()); ++i) {
+    for (int32_t i = 0; i < 8 && i < int32_t(participants.GetParticipantCount()); ++i) {
         if (!slots[i].inRace || !slots[i].started)
             continue;
-        const GameSession::Participant& p = participants[size_t(i)];
+        const GameParticipant& p = *participants.GetParticipant(i);
         if (!p.active) {
             ++missing;
             ++notPassed;
@@ -639,10 +641,10 @@ void GameMechEliminator::Check(float dt)
     const int32_t target =
         owner->description.Get(MechTag("nblp")) > 1.0f || lapDue == 0 ? 1 : (out + 1) * perLap + 1;
     int32_t last = -1;
-    for (int32_t i = 0; i < 8 && i < int32_t(participants.size()); ++i) {
-        const GameSession::Participant& p = participants[size_t(i)];
+    for (int32_t i = 0; i < 8 && i < int32_t(participants.GetParticipantCount()); ++i) {
+        const GameParticipant& p = *participants.GetParticipant(i);
         if (slots[i].inRace && slots[i].started && p.passed == target && p.raceTime != 0 &&
-            (last < 0 || p.raceTime > participants[size_t(last)].raceTime))
+            (last < 0 || p.raceTime > participants.GetParticipant(last)->raceTime))
             last = i;
     }
     if (last >= 0)
@@ -651,14 +653,14 @@ void GameMechEliminator::Check(float dt)
 
 void GameMechEliminator::Eliminate(int32_t slot)
 {
-    if (slot < 0 || slot >= 8 || !owner->session || slot >= int32_t(owner->session->participants.size()))
+    if (slot < 0 || slot >= 8 || !owner->session || slot >= int32_t(owner->session->GetParticipantCount()))
         return;
-    const GameSession::Participant& p = owner->session->participants[size_t(slot)];
+    const GameParticipant& p = *owner->session->GetParticipant(slot);
     slots[slot].inRace = false;
     slots[slot].eliminationRank = remaining;
     const int32_t rank = remaining;
     --remaining;
-    if (p.local) {
+    if (p.isLocalPlayer) {
         outcome = kFailure;
         outcomeCode = 1;
     } else if (remaining == 1) {
@@ -669,7 +671,7 @@ void GameMechEliminator::Eliminate(int32_t slot)
     if (hud.Has("HUD/msg_eliminator")) {
         hud.Show("HUD/msg_eliminator", true);
         hud.Label("HUD/msg_eliminator", "on");
-        hud.Text("/:temp_name", p.name.c_str());
+        hud.Text("/:temp_name", p.GetName());
         char path[48];
         std::snprintf(path, sizeof(path), "/HUD/eliminator/%d", rank);
         hud.Label(path, "off");
@@ -693,18 +695,18 @@ int32_t GameMechEliminator::GetResult(FlashPlayer* movie)
     char text[48];
     const auto& ranking = course->Ranking();
     for (size_t n = 0; n < ranking.size(); ++n) {
-        GameSession::Participant& p = owner->session->participants[size_t(ranking[n])];
+        GameParticipant& p = *owner->session->GetParticipant(ranking[n]);
         const int32_t i = int32_t(n) + 1;
         std::snprintf(text, sizeof(text), "%d\n", i);
         MechanismResultLists::Append(lists.posList, text);
-        MechanismResultLists::Append(lists.nameList, p.name.c_str());
+        MechanismResultLists::Append(lists.nameList, p.GetName());
         MechanismResultLists::Append(lists.nameList, "\n");
         MechanismResultLists::Append(lists.timeList, i == 1 ? FormatLapTime(text, p.raceTime) : "--");
         MechanismResultLists::Append(lists.timeList, "\n");
         p.resultRank = i == 1 ? 0 : -1;
-        if (!p.local)
+        if (!p.isLocalPlayer)
             continue;
-        std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.name.c_str());
+        std::snprintf(lists.playerNameList, sizeof(lists.playerNameList), "%s", p.GetName());
         if (i != 1) {
             hud.Text("/:FinalTime", kRulesNoTime);
             if (time)
@@ -761,9 +763,9 @@ void GameMechInstantChallenge::BuildResultOrder()
     course->UpdateRanking(false);
     bool used[16] = {};
     for (size_t i = 0; i < course->Ranking().size(); ++i) {
-        const GameSession::Participant& p = owner->session->participants[size_t(course->Ranking()[i])];
+        const GameParticipant& p = *owner->session->GetParticipant(course->Ranking()[i]);
         const InstantChallengeBlock::Record* record = nullptr;
-        if (p.local) {
+        if (p.isLocalPlayer) {
             record = &own;
             won = i == 0;
         } else if (block) {

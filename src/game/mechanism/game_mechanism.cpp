@@ -173,17 +173,18 @@ void InstallEntityMechanismHooks()
     h.kind = [](void* context) { return static_cast<GameMechanism*>(context)->GetKind(); };
     h.participantCount = [](void* context) {
         const GameSession* session = static_cast<GameMechanism*>(context)->session;
-        return session ? int32_t(session->participants.size()) : 0;
+        return session ? session->GetParticipantCount() : 0;
     };
     h.participant = [](void* context, int32_t i) {
         EntityRaceParticipant out;
         const GameSession* session = static_cast<GameMechanism*>(context)->session;
-        if (!session || i < 0 || size_t(i) >= session->participants.size())
+        const GameParticipant* participant = session && i < session->GetParticipantCount() ? session->GetParticipant(i) : nullptr;
+        if (!participant)
             return out;
-        const GameSession::Participant& p = session->participants[size_t(i)];
+        const GameParticipant& p = *participant;
         out.present = true;
         out.active = p.active;
-        out.car = p.car;
+        out.car = p.GetCar();
         out.lap = p.lap;
         return out;
     };
@@ -228,8 +229,8 @@ GameMechanism::~GameMechanism()
         delete component;
         component = nullptr;
     }
-    if (session && session->listener == this)
-        session->listener = nullptr;
+    if (session && gameType != kGameSolo)
+        session->SetContext(nullptr);
     if (startCinematic && startCinematic->listener == this)
         startCinematic->listener = nullptr;
     if (endCinematic && endCinematic->listener == this)
@@ -531,11 +532,11 @@ void GameMechanism::RefreshHud()
 
 void GameMechanism::SetSession(GameSession* newSession)
 {
-    if (session)
-        session->listener = nullptr;
+    if (session && gameType != kGameSolo)
+        session->SetContext(nullptr);
     session = newSession;
     if (session && gameType != kGameSolo)
-        session->listener = this;
+        session->SetContext(this);
 }
 
 bool GameMechanism::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
@@ -705,21 +706,24 @@ void GameMechanism::PlaceParticipants(bool frozen)
 {
     if (!session)
         return;
-    const int32_t count = int32_t(std::count_if(session->participants.begin(), session->participants.end(),
-                                                [](const GameSession::Participant& p) { return p.active; }));
+    int32_t count = 0;
+    for (int32_t i = 0; i < session->GetParticipantCount(); ++i)
+        count += session->GetParticipant(i)->active;
     int32_t rank = 0;
-    for (GameSession::Participant& p : session->participants) {
+    for (int32_t i = 0; i < session->GetParticipantCount(); ++i) {
+        GameParticipant& p = *session->GetParticipant(i);
         if (!p.active)
             continue;
         const int32_t slot = rank++;
         Matrix44 transform;
-        if (!p.car || !gridSlotTransform || !gridSlotTransform(slot, count, transform))
+        CarState* car = p.GetCar();
+        if (!car || !gridSlotTransform || !gridSlotTransform(slot, count, transform))
             continue;
-        p.car->motion.worldTransform = transform;
-        p.car->position = transform.row[3];
+        car->motion.worldTransform = transform;
+        car->position = transform.row[3];
         // Frozen on the grid, a car is held keyframed where it stands; unfrozen it is placed
         // and falls back to dynamic motion.
-        if (PhysicsVehicle* vehicle = p.car->physicsVehicle) {
+        if (PhysicsVehicle* vehicle = car->physicsVehicle) {
             const PhysicsLock lock;
             if (frozen) {
                 if (!vehicle->keyframed)
@@ -771,7 +775,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             if (startCinematic && startCinematic->IsPlaying())
                 startCinematic->Stop(false);
             if (session)
-                session->Step(154);
+                session->Command(154);
             if (gpCamera)
                 gpCamera->forceCockpit = false;
             PlaceParticipants(true);
@@ -800,11 +804,11 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 }
             }
             if (session)
-                session->Step(155);
+                session->Command(155);
             PlaceParticipants(true);
         } else if (event == kOnUpdate) {
             PlaceStartCamera();
-            if (session && session->Step(156) != 0) {
+            if (session && session->Command(156) != 0) {
                 LOG_DEBUG("in CGameMech::StateProcess STATE [MS_ONLINE_RACE_Installing] Complete...\n");
                 SetState(kLoadingMap);
             } else {
@@ -837,11 +841,11 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
         } else if (event == kOnTerm) {
             PlaceParticipants(false);
             if (session) {
-                session->Step(157);
-                for (GameSession::Participant& p : session->participants)
-                    p.progress = 0;
+                session->Command(157);
+                for (int32_t i = 0; i < session->GetParticipantCount(); ++i)
+                    session->GetParticipant(i)->SetState(0);
                 if (gpGPS)
-                    gpGPS->SetPlayerCount(int32_t(session->participants.size()), 0);
+                    gpGPS->SetPlayerCount(session->GetParticipantCount(), 0);
             }
         }
         return false;
@@ -874,9 +878,9 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 if (c && c->index >= 0)
                     c->state |= EntityCheckPoint::kFlagRacing;
             if (session) {
-                if (GameSession::Participant* local = session->Local())
-                    local->progress = 7;
-                session->Start();
+                if (GameParticipant* local = session->Local())
+                    local->SetState(7);
+                session->OnRaceStart();
             }
             if (kind == kKindExtra && gpAI)
                 gpAI->copsDisabled = 0;
@@ -894,12 +898,12 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             GameMechTime* time = GetTime();
             finishTime = time ? time->runningTime : 0.0f;
             if (endCode == 2 && countdownId < 0 && session) {
-                countdownId = session->BeginCountdown();
+                countdownId = session->GetCountdownId();
                 countdownStart = finishTime;
             }
             if (session) {
-                if (GameSession::Participant* local = session->Local()) {
-                    local->progress = 5;
+                if (GameParticipant* local = session->Local()) {
+                    local->SetState(5);
                     local->raceValue = RaceValue();
                     const GameMechPenalty* penalty = GetPenalty();
                     local->penaltyRatio = !penalty ? 0.0f : penalty->Failed() ? 100.0f : penalty->Ratio();
@@ -1077,12 +1081,12 @@ void GameMechanism::RunRaceOver()
     GameMechTime* time = GetTime();
     const float t = (time ? time->runningTime : 0.0f) - countdownStart;
     const bool solo = gameType == kGameSolo;
-    const int32_t count = session ? int32_t(session->participants.size()) : 0;
-    const bool othersRacing = count > 1 && session->CountInProgress(5) < count;
+    const int32_t count = session ? session->GetParticipantCount() : 0;
+    const bool othersRacing = count > 1 && session->CountInState(5) < count;
     const bool waits = ((kind == kKindSpeed || kind == kKindRace) && !solo) || kind == kKindPlayer;
     if ((!waits || !othersRacing) && t > 1.5f) {
         if (session)
-            session->End();
+            session->OnRaceEnd();
         if (hudMovie) {
             hudMovie->SetVariableInt("/:IsRaceOver", 1);
             hudMovie->SetVariableInt("/:ShowCountDown", 0);
@@ -1094,7 +1098,7 @@ void GameMechanism::RunRaceOver()
     if (othersRacing) {
         char base[55] = {};
         std::snprintf(base, sizeof(base), "%s", waitingText ? waitingText : "");
-        std::snprintf(resultsScratch, sizeof(resultsScratch), "%s (%d/%d)", base, session->CountInProgress(7), count);
+        std::snprintf(resultsScratch, sizeof(resultsScratch), "%s (%d/%d)", base, session->CountInState(7), count);
         SetWaitingText(resultsScratch);
     } else {
         SetWaitingText(" ");

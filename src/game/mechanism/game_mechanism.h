@@ -12,6 +12,7 @@
 #include "core/matrix44.h"
 #include "core/vec4.h"
 #include "game/cinematic/cinematic_player.h"
+#include "game/mechanism/game_session.h"
 #include "game/scenaric/game_mode_description.h"
 #include "game/state_machine.h"
 
@@ -69,76 +70,6 @@ struct MechanismDescription {
             }
         parameters[tag] = value;
     }
-};
-
-// The participants of a run and the race events posted to them. The offline session (the
-// only one the game builds) answers the steps at once: 156 (all installed) with 1, the
-// others with 0, and its countdown with id 0.
-class GameSession {
-public:
-    struct Participant {
-        bool active = true;
-        bool local = false;
-        int32_t progress = 0; // 5 finished, 7 racing
-        int32_t raceValue = 0;
-        std::string name;
-        int32_t carId = -1;
-        CarState* car = nullptr;
-        // The course: checkpoints passed (counted through the laps), the race time of the
-        // last one in hundredths, the lap, the live position and the rank in the results
-        // (-1 when not finished).
-        int32_t passed = 0;
-        uint32_t raceTime = 0;
-        int32_t lap = 0;
-        int32_t position = 0;
-        int32_t resultRank = -1;
-        float penaltyRatio = 0.0f;
-    };
-    // A progress message of the race session: {kind, 0, value, time, lap}.
-    struct ProgressMessage {
-        int32_t kind, zero, value;
-        float time;
-        int32_t lap;
-    };
-    struct RaceEvent {
-        int32_t a, b;
-    };
-
-    virtual ~GameSession() = default;
-    virtual int32_t Step(int32_t step) { return step == 156 ? 1 : 0; }
-    virtual void PostRaceEvent(int32_t a, int32_t b) { events.push_back({a, b}); }
-    virtual int32_t BeginCountdown() { return 0; }
-    virtual void Start() {}
-    virtual void End() {}
-
-    Participant* Local()
-    {
-        for (Participant& p : participants)
-            if (p.local)
-                return &p;
-        return nullptr;
-    }
-    int32_t CountInProgress(int32_t progress) const
-    {
-        int32_t n = 0;
-        for (const Participant& p : participants)
-            n += p.active && p.progress == progress;
-        return n;
-    }
-
-    int32_t IndexOfCar(int32_t carId) const
-    {
-        for (size_t i = 0; i < participants.size(); ++i)
-            if (participants[i].carId == carId)
-                return int32_t(i);
-        return -1;
-    }
-    virtual void PostProgress(const ProgressMessage& message) { progressMessages.push_back(message); }
-
-    std::vector<Participant> participants;
-    std::vector<RaceEvent> events;
-    std::vector<ProgressMessage> progressMessages;
-    GameMechanism* listener = nullptr;
 };
 
 class GameMechComponent : public StateMachine {

@@ -367,12 +367,12 @@ void GameMechanism::SortResultList(bool descending)
     resultList.clear();
     if (!session)
         return;
-    for (size_t i = 0; i < session->participants.size(); ++i)
-        if (session->participants[i].active)
+    for (int32_t i = 0; i < session->GetParticipantCount(); ++i)
+        if (session->GetParticipant(i)->active)
             resultList.push_back(int32_t(i));
     std::stable_sort(resultList.begin(), resultList.end(), [&](int32_t a, int32_t b) {
-        const int32_t va = session->participants[size_t(a)].raceValue;
-        const int32_t vb = session->participants[size_t(b)].raceValue;
+        const int32_t va = session->GetParticipant(a)->raceValue;
+        const int32_t vb = session->GetParticipant(b)->raceValue;
         return descending ? va > vb : va < vb;
     });
 }
@@ -408,7 +408,7 @@ void GameMechanism::SettleWager(int32_t result)
     IPlayerData* career = MechanismCareer();
     if (result == 1 && career) {
         if (winnerCollects) {
-            const int32_t others = session ? int32_t(session->participants.size()) - 1 : 0;
+            const int32_t others = session ? int32_t(session->GetParticipantCount()) - 1 : 0;
             PlayerStatistics& statistics = career->GetStatistics();
             Driver& driver = career->GetDriver();
             statistics.Add(kStatWagerStake, -wagerStake);

@@ -229,6 +229,9 @@ public:
     EntityAvatarPassenger* passenger = nullptr;
     EntityPassengerGoodies* goodiesPassenger = nullptr;
     AiVehicle* aiVehicle = nullptr;
+    // Where the car stands at the start of its race (the race session writes its grid place
+    // here when a race stops).
+    Matrix44 startTransform;
     uint32_t aiHold = 0;
     bool aiControlled = false; // while the fine popup or an arrest holds the player's car
     struct CollisionListenerEntry {

@@ -14,6 +14,8 @@
 #include "support/camera_service_scope.h"
 #include "support/log_capture.h"
 
+#include "support/list_game_session.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,7 +29,7 @@ namespace {
 struct CourseRun {
     mechtest::HudMovie hud;
     MechanismCareerScope ledger;
-    GameSession session;
+    testsupport::ListGameSession session;
     std::vector<std::unique_ptr<EntityCheckPoint>> entities;
     std::vector<std::unique_ptr<CarState>> cars;
     std::unique_ptr<GameMechanism> mechanism;
@@ -37,8 +39,8 @@ struct CourseRun {
         for (int32_t i = 0; i < participants; ++i) {
             cars.push_back(std::make_unique<CarState>());
             cars.back()->carId = i + 1;
-            GameSession::Participant p;
-            p.local = i == 0;
+            testsupport::ListParticipant p;
+            p.isLocalPlayer = i == 0;
             p.carId = i + 1;
             p.car = cars.back().get();
             p.name = "driver" + std::to_string(i + 1);
@@ -113,7 +115,7 @@ TEST(GameMechRaceHUD, ALapRaceCountsItsCheckpointsThroughTheLapsAndFinishesAtThe
     for (int lap = 0; lap < 2; ++lap)
         for (int32_t cp : {2, 3, 4, 5, 6, 7, 8, 9, 10, 1})
             ASSERT_TRUE(run.Touch(cp)) << cp;
-    const GameSession::Participant& player = run.session.participants[0];
+    const testsupport::ListParticipant& player = run.session.participants[0];
     EXPECT_EQ(player.lap, 3);
     EXPECT_EQ(player.passed, 21);
     EXPECT_EQ(run.hud.Text("/:NbTurns"), "3");

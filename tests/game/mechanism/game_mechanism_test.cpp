@@ -30,6 +30,8 @@
 #include "mechanism_career.h"
 #include "mechanism_hud_movie.h"
 
+#include "support/list_game_session.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,13 +49,13 @@ const char* gResultsTestSuffix = "st";
 
 struct OfflineRun {
     HudMovie hud;
-    GameSession session;
+    testsupport::ListGameSession session;
     std::unique_ptr<GameMechanism> mechanism;
 
     OfflineRun(int32_t kind, int32_t gameType)
     {
-        GameSession::Participant player;
-        player.local = true;
+        testsupport::ListParticipant player;
+        player.isLocalPlayer = true;
         session.participants.push_back(player);
         mechanism.reset(CreateGameMechanism(kind, gameType));
         mechanism->hudMovie = hud.player;
@@ -104,7 +106,7 @@ TEST(GameMechanism, ASoloTimeAttackRunsFromThePrepareStateToTheResults)
     EXPECT_EQ(run.Run(17, 0.125f), (std::vector<int32_t>{5, 11}));
     EXPECT_EQ(run.mechanism->GetEndCode(), 1); // the time ran out
     EXPECT_FALSE(run.mechanism->IsWon());
-    EXPECT_EQ(run.session.Local()->progress, 5);
+    EXPECT_EQ(run.session.Local()->state, 5);
     EXPECT_FLOAT_EQ(run.mechanism->GetFinishTime(), 2.0f);
     // A run that ran out of time is more than 1.5 s old: the results follow at once (a run
     // finished at its last checkpoint waits 1.5 s, see the course tests).
@@ -542,8 +544,8 @@ TEST(GameMechanism, ARestartKeepsTheOpponentsClearsThePlayersPoliceRecordAndHide
     EXPECT_EQ(player.infringement.collisionScore, 0.0f);
     EXPECT_EQ(player.infringement.wantedLevel, 0);
     ASSERT_FALSE(run.session.events.empty());
-    EXPECT_EQ(run.session.events.back().a, 0);
-    EXPECT_EQ(run.session.events.back().b, 6);
+    EXPECT_EQ(run.session.events.back().channel, 0);
+    EXPECT_EQ(run.session.events.back().code, 6);
     EXPECT_EQ(run.mechanism->GetState(), GameMechanism::kPrepare);
 
     // The release clears the record too.
