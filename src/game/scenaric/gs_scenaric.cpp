@@ -13,6 +13,7 @@
 #include "audio/implementation/audio_sample_data.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/vehicle/car_state.h"
@@ -396,8 +397,7 @@ bool GSScenaric::SeatDriver(CarState* car, EntityDriver* driver)
 {
     if (!ScenaricSeatAllowed(car, driver, true))
         return false;
-    // The driver's car-state events and the outfit of the car come with its driving
-    // animation and the avatar service.
+    driver->SetCarState(car);
     car->driver = driver;
     driver->SetDriving(true);
     return true;

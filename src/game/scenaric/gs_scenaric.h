@@ -166,6 +166,9 @@ public:
     ScenaricTutorial tutorial;
     // The local player: its car state and last position.
     LocalPlayer localPlayer;
+    // Set while the player is out in the open world (the avatars of the player's driver then
+    // take the world's light probes); the world modes set it.
+    bool inWorld = false;
     LocalPlayer& GetLocalPlayer() { return localPlayer; }
     IKOffsetDB ikOffsets;
     ExtraChallengeCinematics extraChallengeCinematics;
