@@ -233,7 +233,8 @@ public:
     // The banks the spot streaming borrows (noWorld).
     ScenaricBank* poolBanks = nullptr;
     int32_t extraChallengeCount = 0;
-    // The avatar bank of drivers and passengers (none until the service loads one).
+    // The avatar bank of drivers and passengers (the service's own, loaded at its install;
+    // tests may put another in place).
     ScenaricAvatarBank* avatarBank = nullptr;
 
     // The description of the game in use.
@@ -272,6 +273,7 @@ private:
     void UpdateWhooshStreaming();
     static constexpr uint32_t kIslandBanks = 11;
     std::unique_ptr<ScenaricBank[]> ownBanks;
+    std::unique_ptr<ScenaricAvatarBank> ownAvatarBank;
     std::unique_ptr<ScenaricBank[]> ownPoolBanks;
     std::unique_ptr<SpotTables> spotTables;
 };

@@ -18,6 +18,7 @@
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
+#include "render/mng_shadow.h"
 #include "render/render_2dm.h"
 #include "world/gs_pedestrians.h"
 #include "world/gs_world.h"
@@ -152,9 +153,23 @@ void EntityAvatar::ApplyCinematicPose(const CinematicPose& pose, CinResCollectio
     if (kind != kKindPlayerDriver || !collection)
         return;
     // The player's driver carries the stream position and the shadow focus.
-    Matrix44 placed;
-    GetWorldTransform(placed);
-    (void)placed;
+    if (collection->IsStreamAnchored())
+        UNIMPLEMENTED_ONCE(); // the world's stream flags come with the cinematic streaming
+    if (!gpMngShadow)
+        return;
+    if (driver && driver->driving) {
+        // Driving, it leaves the focus to its car.
+        collection->NoteAvatarShadowFocus(false);
+        return;
+    }
+    Vec4 focus = Position();
+    if (IsRelative()) {
+        const Vec4 origin = WorldOrigin();
+        focus = {focus.x + origin.x, focus.y + origin.y, focus.z + origin.z, 1.0f};
+    }
+    gpMngShadow->focusOverride = focus;
+    gpMngShadow->SetFlag(MngShadow::kFlagFocusOverride, true);
+    collection->NoteAvatarShadowFocus(true);
 }
 
 bool EntityAvatar::IsCinematicReady() const
