@@ -3,6 +3,7 @@
 // the steering filter and wheel, the gear state machine, the motorbike's stopped rule and
 // stance, and a seated driver steered end to end.
 #include "core/key_curve.h"
+#include "game/avatar/avatar_clothes.h"
 #include "core/name_hash.h"
 #include "core/record_cursor.h"
 #include "database/car_physics_row.h"
@@ -535,8 +536,9 @@ TEST(DriverAnimation, ASeatedDriverSteeredEndToEndTurnsTheWheelAndReachesItsDumm
     for (int i = 0; i < 60; ++i) {
         car->drivingInputs[4] = -1.0f + 2.0f * float(i) / 59.0f;
         driver.Update(nullptr, 1.0f / 60.0f, double(i) / 60.0);
-        if (i == 0)
+        if (i == 0) {
             EXPECT_NEAR(DriverWheelAngle(*fixture.steering), 1.15f, 2e-6f);
+        }
     }
     EXPECT_NEAR(DriverWheelAngle(*fixture.steering), -1.1499885f, 2e-6f);
     EXPECT_EQ(driver.lod, EntityAvatar::kLodFull);

@@ -5,6 +5,7 @@
 #include "core/record_cursor.h"
 #include "database/car_physics_row.h"
 #include "game/avatar/gs_avatar.h"
+#include "game/cinematic/cin_res_collection.h"
 #include "game/scenaric/entity/avatar_light_factors.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/ik_offset_db.h"
