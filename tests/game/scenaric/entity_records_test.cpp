@@ -11,6 +11,7 @@
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "support/scenario_bank_writer.h"
 #include "support/binary_array_writer.h"
 #include "support/byte_writer.h"
@@ -356,4 +357,18 @@ TEST(EntityRecords, AvatarAndDriverRecordsReadTheirListsAndACountPastTheRecordIs
     EXPECT_EQ(t.table.GetEntity(2), nullptr) << "its references run past the record";
     EXPECT_NE(t.table.GetEntity(3), nullptr);
     EXPECT_EQ(log.Count("Entity record 'Driver' refused"), 1);
+
+    // A live copy as the actor manager makes one keeps the lists; destroyed, it leaves the
+    // manager's list.
+    MngActor actors;
+    driver->ResolveReferences(nullptr, 0);
+    driver->Instantiate();
+    driver->Update(nullptr, 0.02f, 1.0);
+    auto* copy = dynamic_cast<EntityDriver*>(actors.SpawnEntity(driver));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->carAnimCount, 7);
+    EXPECT_EQ(copy->bikeAnims[2].ref.keys.front(), 0xB3u);
+    copy->Update(nullptr, 0.02f, 1.0);
+    MngActor::DestroyEntity(&actors, copy);
+    EXPECT_TRUE(actors.Entities().empty());
 }
