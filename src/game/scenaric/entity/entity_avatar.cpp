@@ -259,7 +259,6 @@ bool EntityAvatar::Draw(RenderScene* scene)
                             1.0f - lightPreset[5], lightIntensity * 0.5f};
         renderObject->SetLightParameters(l);
     }
-    renderObject->light.colour0 = {lightIntensity, 0.0f, lightIntensity2, 0.0f};
     if (wearHelmet)
         renderObject->clothes[kPartHelmet].SetVisible(true);
     if (lod == kLodFull) {
