@@ -19,8 +19,8 @@ std::vector<uint8_t> WithVersionByte(uint8_t v, std::vector<uint8_t> table)
 
 RUVANE_FUZZ_SEEDS(entity_table_fuzz)
 {
-    const uint32_t versions[] = {1, 4, 5, 16, 17, 18, 24, 10, 14, 21, 22, 32};
-    for (uint8_t v = 0; v < 12; ++v) {
+    const uint32_t versions[] = {1, 4, 5, 16, 17, 18, 24, 10, 14, 21, 22, 32, 23, 25, 27, 31};
+    for (uint8_t v = 0; v < 16; ++v) {
         const uint32_t version = versions[v];
         EntityRecordSpec base;
         base.nodeFlag = 0;
@@ -40,6 +40,18 @@ RUVANE_FUZZ_SEEDS(entity_table_fuzz)
                                                        WriteActorRecord(actor, payload, version),
                                                        Write321GoRecord(go, 1, {0x61, 0x62}, 0x63, 0, version),
                                                        WriteEntityRecord(unknown, version)});
+        emit(WithVersionByte(v, table));
+        // Avatars and drivers: the driver's lists around the seven it keeps.
+        DriverRecordSpec lists;
+        lists.bikeKeys = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8};
+        lists.carKeys = {0xD1, 0xD2};
+        lists.stanceKeys = {0xE1, 0, 0xE3};
+        EntityRecordSpec avatar;
+        avatar.typeCode = EntityTypeCode("AVAT");
+        EntityRecordSpec driver;
+        driver.typeCode = EntityTypeCode("AVPL");
+        table = WriteArrayObject({WriteAvatarRecord(avatar, payload, version),
+                                  WriteDriverRecord(driver, payload, lists, version)});
         emit(WithVersionByte(v, table));
         // Cameras, the car position and the data entities.
         const auto spec = [](const char(&code)[5]) {

@@ -63,44 +63,6 @@ float FlightAmbientVolume()
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// KeyCurve
-
-void KeyCurve::AddKey(float u, float value)
-{
-    if (count >= kMaxKeys)
-        return;
-    uint32_t at = 0;
-    for (; at < count; ++at) {
-        if (keys[at].u == u)
-            return;
-        if (keys[at].u > u)
-            break;
-    }
-    for (uint32_t i = count; i > at; --i)
-        keys[i] = keys[i - 1];
-    keys[at] = {u, value};
-    ++count;
-}
-
-float KeyCurve::Evaluate(float u) const
-{
-    if (count == 0)
-        return 0.0f;
-    if (u <= keys[0].u)
-        return keys[0].value;
-    if (u > keys[count - 1].u)
-        return keys[count - 1].value;
-    for (uint32_t i = 1; i < count; ++i)
-        if (u <= keys[i].u) {
-            const Key& a = keys[i - 1];
-            const Key& b = keys[i];
-            const float span = b.u - a.u;
-            return span > 0.0f ? a.value + (b.value - a.value) * (u - a.u) / span : b.value;
-        }
-    return keys[count - 1].value;
-}
-
-// ---------------------------------------------------------------------------------------------
 // AircraftPath
 
 void AircraftPath::Build(const AircraftPathDesc& desc, bool randomise)

@@ -3,6 +3,7 @@
 // points, a speed curve and a pitch curve along the loop parameter, the aircraft spaced along
 // each path, and each aircraft's flight (speed, position, bank and pitch) along its loop.
 
+#include "core/key_curve.h"
 #include "core/matrix44.h"
 #include "core/vec4.h"
 #include "game/cinematic/cinematic_player.h"
@@ -20,24 +21,8 @@ class EntityAircraftPath;
 class EntityCinematic;
 class MngActor;
 
-// A piecewise-linear function of the loop parameter: at most 10 keys in increasing u.
-class KeyCurve {
-public:
-    static constexpr uint32_t kMaxKeys = 10;
-
-    // Ignored when full or when a key of exactly that u exists.
-    void AddKey(float u, float value);
-    float Evaluate(float u) const;
-    uint32_t GetKeyCount() const { return count; }
-    void Clear() { count = 0; }
-
-private:
-    struct Key {
-        float u, value;
-    };
-    Key keys[kMaxKeys] = {};
-    uint32_t count = 0;
-};
+// The curves of the loop parameter: at most 10 keys in increasing u.
+using AircraftKeyCurve = KeyCurve<10>;
 
 // A point of a path: its entity's matrix (box half-extents in the first three rows, the
 // position in the fourth) and its kind.
@@ -75,8 +60,8 @@ public:
     int32_t GetTrackEnd() const { return trackEnd; }
     int32_t GetTrigger() const { return trigger; }
     int32_t GetResume() const { return resume; }
-    const KeyCurve& GetSpeedCurve() const { return speedCurve; }
-    const KeyCurve& GetPitchCurve() const { return pitchCurve; }
+    const AircraftKeyCurve& GetSpeedCurve() const { return speedCurve; }
+    const AircraftKeyCurve& GetPitchCurve() const { return pitchCurve; }
 
 private:
     Vec4 points[kMaxPathPoints];
@@ -86,7 +71,7 @@ private:
     float u[kMaxPathPoints + 1] = {};
     float length = 0.0f;
     int32_t trackEnd = -1, trigger = -1, resume = -1;
-    KeyCurve speedCurve, pitchCurve;
+    AircraftKeyCurve speedCurve, pitchCurve;
 };
 
 struct AircraftPathGroup;

@@ -88,6 +88,13 @@ public:
     // The world light probe colour at a position as bytes (255 x red, green, blue; alpha
     // 255); false when none is found (the light probes come with the world environment).
     bool SampleLightColor(uint8_t* rgba, const Vec4& position, uint32_t flags);
+    // The world light probe colour at a position; false when none is found. The probes come
+    // with the world environment: until then only a source put in place answers.
+    bool SampleLight(Vec4* colour, const Vec4& position, uint32_t mode) const
+    {
+        return lightProbe && lightProbe(colour, position, mode);
+    }
+    bool (*lightProbe)(Vec4* colour, const Vec4& position, uint32_t mode) = nullptr;
 
 private:
     StreamingManager* pStreamingManager = nullptr;

@@ -2,7 +2,7 @@
 // A scenario avatar bank whose only template is the player's driver: a record header with the
 // driver's template type code, so that acquiring kind 1 makes a live copy of it.
 
-#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 
 #include <cstdint>

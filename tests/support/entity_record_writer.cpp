@@ -56,6 +56,40 @@ std::vector<uint8_t> WriteActorRecord(const EntityRecordSpec& spec, const ActorP
     return w.bytes;
 }
 
+std::vector<uint8_t> WriteAvatarRecord(const EntityRecordSpec& spec, const ActorPayloadSpec& actor, uint32_t version)
+{
+    return WriteActorRecord(spec, actor, version);
+}
+
+std::vector<uint8_t> WriteDriverRecord(const EntityRecordSpec& spec, const ActorPayloadSpec& actor,
+                                       const DriverRecordSpec& lists, uint32_t version)
+{
+    ByteWriter w;
+    w.Bytes(WriteActorRecord(spec, actor, version));
+    const auto list = [&](const std::vector<uint64_t>& keys, uint32_t countedFrom, int64_t countOverride) {
+        if (version < countedFrom) {
+            for (size_t i = 0; i < 2; ++i)
+                w.Bytes(WriteAnimStateRef(lists.tag, i < keys.size() ? std::vector<uint64_t>{keys[i]}
+                                                                     : std::vector<uint64_t>{},
+                                          version));
+            return;
+        }
+        w.U32LE(countOverride >= 0 ? uint32_t(countOverride) : uint32_t(keys.size()));
+        for (uint64_t key : keys)
+            w.Bytes(WriteAnimStateRef(lists.tag, {key}, version));
+    };
+    list(lists.bikeKeys, 27, lists.bikeCountOverride);
+    list(lists.carKeys, 23, -1);
+    if (version < 25)
+        w.Zeros(4);
+    if (version >= 31)
+        for (size_t i = 0; i < 7; ++i)
+            w.Bytes(WriteAnimStateRef(lists.tag, i < lists.stanceKeys.size() ? std::vector<uint64_t>{lists.stanceKeys[i]}
+                                                                             : std::vector<uint64_t>{},
+                                      version));
+    return w.bytes;
+}
+
 std::vector<uint8_t> Write321GoRecord(const EntityRecordSpec& spec, uint32_t word, const std::vector<uint64_t>& list,
                                       uint64_t pathA, uint64_t pathB, uint32_t version)
 {

@@ -47,6 +47,22 @@ struct ActorPayloadSpec {
 };
 std::vector<uint8_t> WriteActorRecord(const EntityRecordSpec& spec, const ActorPayloadSpec& actor, uint32_t version);
 
+// "AVAT": the actor's payload (an avatar reads nothing more).
+std::vector<uint8_t> WriteAvatarRecord(const EntityRecordSpec& spec, const ActorPayloadSpec& actor, uint32_t version);
+// "AVPL": the actor's payload, then the motorbike and car animation lists (a count and the
+// references from versions 27 and 23 on, else two references each), 4 bytes below version 25
+// and the seven stance references from version 31 on (missing keys: empty references).
+struct DriverRecordSpec {
+    std::vector<uint64_t> bikeKeys;
+    std::vector<uint64_t> carKeys;
+    std::vector<uint64_t> stanceKeys;
+    uint32_t tag = 1;
+    // Overrides the written counts (a count that does not fit).
+    int64_t bikeCountOverride = -1;
+};
+std::vector<uint8_t> WriteDriverRecord(const EntityRecordSpec& spec, const ActorPayloadSpec& actor,
+                                       const DriverRecordSpec& lists, uint32_t version);
+
 // "321G": a word, a path reference list and two path references.
 std::vector<uint8_t> Write321GoRecord(const EntityRecordSpec& spec, uint32_t word, const std::vector<uint64_t>& list,
                                       uint64_t pathA, uint64_t pathB, uint32_t version);

@@ -351,8 +351,9 @@ bool WriteSampleGameFolder(const std::string& path)
     // The intro's first bank, with its first cinematic (under the one spelling of the scenario folder:
     // the data is looked up without regard to case, and a second spelling would hide the first).
     ok = WriteBytes(root / "EURO/BNK/scenarics/Cinematics/intro/start.bnk", SampleIntroCinematicBank()) && ok;
-    // The avatar screens' animation banks: the catalogue's heel layer and the showcase's set.
-    for (const char* bank : {"heellayer", "animset"})
+    // The avatar screens' animation banks (the catalogue's heel layer and the showcase's set)
+    // and the scenario's bank of driver and passenger avatars.
+    for (const char* bank : {"heellayer", "animset", "avatarsdriver"})
         ok = WriteBytes(root / "EURO/BNK/scenarics/Avatars" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
 
     // The level around the default start: level banks, areas and sectors with heights.

@@ -116,7 +116,7 @@ struct LandingCinematic {
 
 TEST(AircraftTest, KeyCurvesKeepTheFirstKeyOfAnUAndInterpolateBetweenKeys)
 {
-    KeyCurve curve;
+    AircraftKeyCurve curve;
     EXPECT_EQ(curve.Evaluate(0.5f), 0.0f);
     curve.AddKey(0.5f, 10.0f);
     curve.AddKey(0.0f, 0.0f);
@@ -130,7 +130,7 @@ TEST(AircraftTest, KeyCurvesKeepTheFirstKeyOfAnUAndInterpolateBetweenKeys)
     EXPECT_FLOAT_EQ(curve.Evaluate(2.0f), 20.0f);
     for (int i = 0; i < 20; ++i)
         curve.AddKey(0.01f * float(i + 1), 1.0f);
-    EXPECT_EQ(curve.GetKeyCount(), KeyCurve::kMaxKeys);
+    EXPECT_EQ(curve.GetKeyCount(), AircraftKeyCurve::kMaxKeys);
 }
 
 TEST(AircraftTest, AClosedLoopHasTangentsAlongItsNeighboursAndAMeasuredLength)

@@ -7,6 +7,7 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "database/gs_database.h"
@@ -782,9 +783,8 @@ void GMDressing::DrawDebugMenu(float)
         SyncCursors(avatar);
         RefreshItemCounts();
     }
-    static bool faceMorphOff = false;
-    if (ImGui::Checkbox("Disable face morph", &faceMorphOff)) {
-        // The face-morph step of the avatar obeys it once it lands; both faces are rebuilt.
+    if (ImGui::Checkbox("Disable face morph", &GSAvatar::faceMorphsDisabled)) {
+        // Both faces are rebuilt with the switch.
         for (EntityAvatar* a : {avatar, avatarB})
             if (a)
                 a->faceDirty = true;

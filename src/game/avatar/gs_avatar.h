@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+class EntityAnmSet;
 class EntityAvatar;
 struct PnjRow;
 
@@ -78,6 +79,11 @@ public:
     AvatarConfiguration defaultConfiguration;      // the default man
     AvatarConfiguration defaultWomanConfiguration; // the default woman
     float faceRanges[2][AvatarConfiguration::kFaceParams][2] = {};
+    // The face animation set (entries 20 man, 21 woman) the avatars' face morphs come from
+    // (borrowed; null without one), and the dressing screen's debug switch that turns the
+    // face morphs off.
+    const EntityAnmSet* faceAnimations = nullptr;
+    static inline bool faceMorphsDisabled = false;
     AvatarBanks banks;
 
     // Loads the two configuration banks (a missing one stays unloaded) and fills both

@@ -15,6 +15,7 @@
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_data.h"
@@ -1196,7 +1197,7 @@ void CinResCollection::ApplyActor(CinActorSlot& slot, const CinematicPose& pose,
             // An avatar speaks its line itself (the voice follows it).
             auto* speaker = code == CinCodeOf("plvo") ? dynamic_cast<EntityAvatar*>(slot.entity) : nullptr;
             const bool accepted =
-                speaker ? speaker->SetVoiceLine(message.value > 0 && message.value <= voiceCount
+                speaker ? speaker->SetVoiceEmitter(message.value > 0 && message.value <= voiceCount
                                                     ? &voices[message.value - 1]
                                                     : nullptr)
                         : slot.entity->OnCinematicMessage(message);
@@ -1518,8 +1519,8 @@ void CinResCollection::Reset()
     for (int32_t i = 0; i < actorCount; ++i)
         if (auto* avatar = dynamic_cast<EntityAvatar*>(actors[i].entity))
             for (const CinematicVoiceEmitter& voice : voices)
-                if (avatar->voiceLine == &voice)
-                    avatar->voiceLine = nullptr;
+                if (avatar->voiceEmitter == &voice)
+                    avatar->voiceEmitter = nullptr;
     ReleaseAvatars();
     avatarCount = 0;
     sellerCount = 0;
@@ -1705,7 +1706,9 @@ bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
     }
     case Entity::kTypePlayerAvatar:
         if (auto* avatar = dynamic_cast<EntityAvatar*>(entity)) {
-            avatar->ResetPosture();
+            if (EntityDriver* driver = avatar->AsDriver())
+                driver->ResetForCinematic();
+            avatar->SetPostureMode(0);
             if (!playerAvatar)
                 playerAvatar = avatar;
         }
@@ -1724,7 +1727,7 @@ bool CinResCollection::BindBankEntity(CinActorSlot& candidate, bool& handled)
     if (entity->IsAvatarType()) {
         entity->Show();
         const ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
-        candidate.avatarRefCount = avatars ? int32_t(avatars->GetRefCount(entity)) : 0;
+        candidate.avatarRefCount = avatars ? int32_t(avatars->GetReferenceCount(entity)) : 0;
         if (entity->TypeCode() != Entity::kTypePlayerAvatar)
             TakeAvatarKey(candidate.key, false);
     }
@@ -1755,7 +1758,7 @@ bool CinResCollection::TakeBankAvatar(CinActorSlot& candidate, EntityAvatar* ava
     candidate.kind = CinActorSlot::kKindEntity;
     candidate.entity = avatar;
     candidate.ownsAvatar = true;
-    candidate.avatarRefCount = avatars ? int32_t(avatars->GetRefCount(avatar)) : 0;
+    candidate.avatarRefCount = avatars ? int32_t(avatars->GetReferenceCount(avatar)) : 0;
     return true;
 }
 
@@ -1864,11 +1867,15 @@ void CinResCollection::SeatPlayerAvatar(CarState* car)
 
 void CinResCollection::ApplyAvatarPosture(uint32_t mode)
 {
-    if (!playerAvatar)
+    if (!playerAvatar || mode < 1 || mode > 4)
         return;
-    if (mode == 1)
-        playerAvatar->ResetPosture();
-    playerAvatar->SetPostureMode(mode);
+    // The driver's own posture messages; an avatar that is no driver only takes the mode.
+    const char text[5] = {'a', 'v', 'm', char('0' + mode), 0};
+    CinematicMessage message;
+    message.text = text;
+    message.length = 4;
+    if (!playerAvatar->AsDriver() || !playerAvatar->OnCinematicMessage(message))
+        playerAvatar->SetPostureMode(mode);
 }
 
 void CinResCollection::ReleaseAvatars()

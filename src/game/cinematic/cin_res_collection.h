@@ -183,6 +183,9 @@ public:
     // A normal cinematic moves the shadow focus with the player's car; the world option lets
     // it clear the world manager's follow byte while it places the car.
     void SetShadowFocus(bool on) { shadowFocus = on; }
+    // The player's driver out of its car moves the shadow focus with it (the reset gives the
+    // focus back).
+    void NoteAvatarShadowFocus(bool on) { shadowFocusSet = on; }
     void SetWorldOption(bool on) { worldOption = on; }
     // The cut flag: the next car placement teleports.
     bool IsCutPending() const { return cut; }

@@ -292,7 +292,7 @@ bool GMIntro::Init(EngineInstance* instance)
     sunFlare.active = 0;
     // The opening dresses the player's driver anew.
     if (gpScenaric && gpScenaric->avatarBank)
-        gpScenaric->avatarBank->ReleaseDriverAvatar();
+        gpScenaric->avatarBank->ReleaseDriver();
     if (!memory && gpIntroPool)
         memory = gpIntroPool->Carve(0, 2 * size_t(kHalfSize));
     writeOffset[0] = writeOffset[1] = 0;

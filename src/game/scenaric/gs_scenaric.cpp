@@ -13,6 +13,7 @@
 #include "audio/implementation/audio_sample_data.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/vehicle/car_state.h"
@@ -37,9 +38,10 @@
 #include <cstring>
 
 GSScenaric::GSScenaric()
-    : ownBanks(new ScenaricBank[kIslandBanks]), ownPoolBanks(new ScenaricBank[kSpotBanks]),
+    : ownBanks(new ScenaricBank[kIslandBanks]), ownAvatarBank(new ScenaricAvatarBank), ownPoolBanks(new ScenaricBank[kSpotBanks]),
       spotTables(new SpotTables)
 {
+    avatarBank = ownAvatarBank.get();
     ScenaricBank** order[kIslandBanks] = {&worldBank,     &cinematicsBank,    &extraChallengeBank, &pedestrianBank,
                                           &aircraftBank,  &boatBank,          &worldAircraftBank,  &worldBoatBank,
                                           &spotsBank,     &worldActorsBank,   &worldLifeSetBank};
@@ -192,15 +194,17 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
     AttachWorldSpotTable();
     InstallScenaricAchievementAnswers();
     tutorial.InitSpots(spotTables->world);
-    // What retail's install lacks here (the avatar bank joins with the avatar service).
-    UNIMPLEMENTED_ONCE();
+    if (avatarBank)
+        avatarBank->Load();
     return true;
 }
 
 void GSScenaric::Release()
 {
-    if (avatarBank)
+    if (avatarBank) {
+        avatarBank->ReleaseAll();
         UnloadBank(avatarBank);
+    }
     ReleaseEditorImage();
     ReleaseWoosh();
     for (ScenaricBank* bank : {cinematicsBank, worldBank, extraChallengeBank, pedestrianBank, aircraftBank, boatBank,
@@ -224,7 +228,7 @@ void GSScenaric::AttachWorldSpotTable()
         spotTables->world.Attach(entry, size);
 }
 
-void GSScenaric::Update(float, float delta)
+void GSScenaric::Update(float time, float delta)
 {
     const int32_t mode = gpGameMode ? gpGameMode->GetModeId() : -1;
     if (rentalTimeLeft >= 0.0f && (mode == GM_FREE_RIDE || mode == GM_MISSION))
@@ -234,6 +238,8 @@ void GSScenaric::Update(float, float delta)
     UNIMPLEMENTED_ONCE();
     UpdateWhooshStreaming();
     tutorial.Update(delta);
+    if (avatarBank)
+        avatarBank->Update(delta, double(time));
     if (mapMarkers[1].name[0] && markerSpot) {
         if (const uint8_t* placement = spotTables->sectors.Find(SpotData::Key(markerSpot))) {
             float p[3];
@@ -396,8 +402,7 @@ bool GSScenaric::SeatDriver(CarState* car, EntityDriver* driver)
 {
     if (!ScenaricSeatAllowed(car, driver, true))
         return false;
-    // The driver's car-state events and the outfit of the car come with its driving
-    // animation and the avatar service.
+    driver->SetCarState(car);
     car->driver = driver;
     driver->SetDriving(true);
     return true;
@@ -579,6 +584,8 @@ void GSScenaric::OnWorldReady()
 
 void GSScenaric::Draw(float)
 {
+    if (avatarBank)
+        avatarBank->DrawAvatars();
     RenderScene* scene = gpRender ? gpRender->GetMainView() : nullptr;
     if (!scene)
         return;

@@ -166,6 +166,9 @@ public:
     ScenaricTutorial tutorial;
     // The local player: its car state and last position.
     LocalPlayer localPlayer;
+    // Set while the player is out in the open world (the avatars of the player's driver then
+    // take the world's light probes); the world modes set it.
+    bool inWorld = false;
     LocalPlayer& GetLocalPlayer() { return localPlayer; }
     IKOffsetDB ikOffsets;
     ExtraChallengeCinematics extraChallengeCinematics;
@@ -230,7 +233,8 @@ public:
     // The banks the spot streaming borrows (noWorld).
     ScenaricBank* poolBanks = nullptr;
     int32_t extraChallengeCount = 0;
-    // The avatar bank of drivers and passengers (none until the service loads one).
+    // The avatar bank of drivers and passengers (the service's own, loaded at its install;
+    // tests may put another in place).
     ScenaricAvatarBank* avatarBank = nullptr;
 
     // The description of the game in use.
@@ -269,6 +273,7 @@ private:
     void UpdateWhooshStreaming();
     static constexpr uint32_t kIslandBanks = 11;
     std::unique_ptr<ScenaricBank[]> ownBanks;
+    std::unique_ptr<ScenaricAvatarBank> ownAvatarBank;
     std::unique_ptr<ScenaricBank[]> ownPoolBanks;
     std::unique_ptr<SpotTables> spotTables;
 };

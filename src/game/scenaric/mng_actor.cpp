@@ -57,7 +57,9 @@ void MngActor::DestroyEntity(MngActor* manager, Entity* entity)
     const uint32_t code = entity->TypeCode();
     if (code == Entity::kTypeZone || code == Entity::kTypeVolume)
         entity->Unregister();
-    if (manager && !entity->IsAvatarType())
+    // An avatar copy the manager spawned is listed like any other: it leaves the list too,
+    // so that the list never keeps a deleted entity.
+    if (manager)
         manager->Forget(entity);
     entity->Deactivate();
     entity->DetachPhysics();

@@ -1,5 +1,7 @@
 #include "game/vehicle/car_state.h"
 
+#include "game/scenaric/entity/entity_driver.h"
+
 #include "ai/gs_ai.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_base.h"
@@ -283,9 +285,9 @@ bool CarState::DetachDriver()
         return true;
     if (!gpCarState)
         return false;
-    // The driver entities' animation, listener and car link come with the scenario entities.
-    UNIMPLEMENTED_ONCE();
+    EntityDriver* seated = driver;
     driver = nullptr;
+    seated->SetCarState(nullptr);
     return true;
 }
 

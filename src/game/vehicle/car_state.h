@@ -267,6 +267,14 @@ public:
     bool raisedClearance = false; // the vehicle camera's raised ground rule
     uint32_t flags = 0;
     CarStateInputs input;
+    // What the driver's animation reads of the vehicle: seven driving inputs d0 to d6 (d4 the
+    // steering -1..1, d5 the throttle, d6 the brake; d0 to d3 the motorbike rider's), the
+    // motorbike stance bits (bit 0 foot down, bits 1 and 2 the stance), the stance matrix
+    // while the foot is down and the offset taken off the motorbike's seat point.
+    float drivingInputs[7] = {};
+    uint8_t stanceBits = 0;
+    Matrix44 stanceMatrix;
+    Vec4 riderSeatOffset{0, 0, 0, 0};
     // What the race rules read: three speed values in m/s (the extra challenge's stop check
     // reads the first, the speed gauge the second, the radars the third), the distance
     // travelled, the wheels on the road against those touching the ground, the drive flags

@@ -1,5 +1,7 @@
 #include "game/vehicle/gs_car_state.h"
 
+#include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/scenaric_avatar_bank.h"
 #include "ai/gs_ai.h"
 #include "audio/vehicle/gs_vehicle_sound.h"
 #include "core/logger.h"
@@ -278,12 +280,16 @@ void GSCarState::Uninstantiate(CarState* car, bool releaseDriver)
         return;
     VehicleResources* r = car->resources;
     car->resources = nullptr;
-    if (car->driver) {
+    if (EntityDriver* driver = car->driver) {
         car->DetachDriver();
-        // The driver's seat count, its static environment map and the avatar bank come with
-        // the scenario entities.
-        if (releaseDriver)
-            UNIMPLEMENTED_ONCE();
+        if (releaseDriver) {
+            // The seat count is the driver's show count.
+            if (driver->showCount > 0)
+                --driver->showCount;
+            driver->SetEnvironmentMap(false, nullptr);
+            if (gpScenaric && gpScenaric->avatarBank)
+                gpScenaric->avatarBank->ReleaseAvatar(driver);
+        }
     }
     // The AI pool lets go of the car it drives; the car itself goes below.
     if (car->aiVehicle && gpAI)

@@ -2,6 +2,7 @@
 // physics vehicle into its car state, recovery, the camera frame, sound, collisions, the
 // listeners and the map's availability while the autopilot drives.
 #include "game/replay_controller.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/vehicle/gs_car_state.h"
 
 #include "audio/gs_audio.h"
@@ -326,8 +327,14 @@ void GSCarState::Update(float, float delta)
     {
         PhysicsLock lock;
         const float a = gpPhysics ? gpPhysics->GetInterpolationFactor() : 1.0f;
-        // The drivers' poses come with the scenario's driver entities.
-        UNIMPLEMENTED_ONCE();
+        // The seated drivers' poses, for every slot.
+        for (uint32_t i = 0; i < kSlots; ++i)
+            if (const EntityDriver* driver = slots[i].driver) {
+                slots[i].motion.secondaryTransforms[0] = driver->avatarInCar;
+                slots[i].motion.secondaryTransforms[1] = driver->headInCar;
+                if (slots[i].physicsVehicle)
+                    slots[i].physicsVehicle->driverPose = driver->avatarInCar;
+            }
         for (uint32_t i = 0; i < kSlots; ++i) {
             PhysicsVehicle* vehicle = slots[i].physicsVehicle;
             if (IsOccupied(i) && vehicle && vehicle->HasChassis())

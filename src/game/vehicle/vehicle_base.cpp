@@ -1,5 +1,6 @@
 #include "game/vehicle/vehicle_base.h"
 
+#include "game/scenaric/entity/entity_driver.h"
 #include "core/name_hash.h"
 #include "core/rand15.h"
 #include "game/vehicle/bank_vehicle.h"
@@ -1096,7 +1097,13 @@ void VehicleBase::UpdateFade()
         comp.rect[2] = std::max(comp.rect[2], 1e-5f);
         comp.rect[3] = std::max(comp.rect[3], 1e-5f);
     }
-    // The driver and passengers fade with their car once the scenario entities exist.
+    // The driver and the passenger fade with their car while they sit in it.
+    if (carState) {
+        if (EntityDriver* driver = carState->driver)
+            driver->fadeAlpha = driver->carState == carState ? alpha : 1.0f;
+        if (EntityAvatarPassenger* passenger = carState->passenger)
+            passenger->fadeAlpha = passenger->car == carState ? alpha : 1.0f;
+    }
 }
 
 void VehicleBase::ApplyAlphaComp(int32_t index, bool on)
@@ -1187,6 +1194,12 @@ void VehicleBase::ComputeScreenRect(float out[4])
 
 void VehicleBase::OnCarAlphaReset()
 {
+    if (carState) {
+        if (carState->driver)
+            carState->driver->fadeAlpha = 1.0f;
+        if (carState->passenger)
+            carState->passenger->fadeAlpha = 1.0f;
+    }
     fadeList.clear();
     fadeListBuilt = false;
     if (fadeComponent >= 0) {

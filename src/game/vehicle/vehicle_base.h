@@ -236,6 +236,11 @@ public:
     // The interior cast and cockpit nodes in depth-first order (the shadow manager's cockpit
     // casters); none outside the player vehicles.
     virtual std::span<HierarchyNode* const> GetInteriorNodes() const { return {}; }
+    // The root of the interior hierarchy (the cockpit the drivers sit in); none outside the
+    // player vehicles.
+    virtual HierarchyNode* GetInteriorRoot() const { return nullptr; }
+    // Whether the interior models are present (the cockpit is shown).
+    virtual bool HasInteriorModels() const { return false; }
 
     // CarAlphaListener.
     void OnCarAlphaReset() override;
@@ -354,8 +359,24 @@ public:
     bool IsInteriorLoaded() const;
     bool IsInteriorLoading() const;
 
+    // The per-seat flag (0 driver, 1 passenger): the seat is empty.
+    void SetSeatEmpty(int32_t seat, bool empty)
+    {
+        if (seat == 0 || seat == 1)
+            seatEmpty[seat] = empty;
+    }
+
     // ---- fields
     CarState* carState = nullptr;
+    uint8_t seatEmpty[2] = {1, 1};
+    // The light of the interior the seated avatars take: three colours (ambient, sun ambient,
+    // sun diffuse), the direction and two intensities. The weather's fill is still to come:
+    // until then the values are neutral.
+    struct InteriorLight {
+        Vec4 colours[3] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+        Vec4 direction{0, -1, 0, 0};
+        float intensity[2] = {1.0f, 1.0f};
+    } interiorLight;
     uint8_t displayFlags = 0;
     uint8_t stateFlags = 0;
     uint8_t optionFlags = 0;

@@ -53,6 +53,8 @@ public:
     void SetRims(const void* rimRow) override;
     void CollectFadeNodes() override;
     std::span<HierarchyNode* const> GetInteriorNodes() const override { return interiorNodeList; }
+    HierarchyNode* GetInteriorRoot() const override { return cockpitRoot; }
+    bool HasInteriorModels() const override { return cockpitRoot != nullptr || castRoot != nullptr; }
 
     virtual void BuildInterior() = 0;
     virtual void BuildRims() = 0;

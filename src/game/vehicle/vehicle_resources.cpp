@@ -170,6 +170,21 @@ void LoadVehicleRimBanks(VehicleBankSlot& front, VehicleBankSlot& rear, const Ca
     front.bank->Load(async, front.buffer, kRimBankCapacity, frontName.c_str());
 }
 
+bool VehicleRowSource::HasRows()
+{
+    return gpDatabase != nullptr;
+}
+
+bool VehicleRowSource::IsCarNamePlaceholder(uint32_t carId)
+{
+    return gpDatabase && gpDatabase->IsCarNamePlaceholder(gpDatabase->FindCar(carId));
+}
+
+const char* VehicleRowSource::GetCarString(uint64_t key)
+{
+    return gpDatabase ? gpDatabase->GetString(kDbCarPhysicsData, key) : nullptr;
+}
+
 VehicleRowSource& GetVehicleRowSource()
 {
     return gVehicleRows ? *gVehicleRows : gDefaultVehicleRows;

@@ -42,6 +42,12 @@ public:
     // The after-market pack of that key as the vehicle set-up reads it; false for none (-1, or
     // a key no pack row names).
     virtual bool FindPerfPack(uint64_t afterMarketPack, VehiclePerfPack* out);
+    // Whether there are rows to read at all (the database service exists).
+    virtual bool HasRows();
+    // The car's row names the reserved car-name string: a motorbike row.
+    virtual bool IsCarNamePlaceholder(uint32_t carId);
+    // The car table's string of that key (null when absent).
+    virtual const char* GetCarString(uint64_t key);
 };
 VehicleRowSource& GetVehicleRowSource();
 // An after-market pack row's eight float percentages from byte 16 (top speed, power,

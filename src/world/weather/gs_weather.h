@@ -277,6 +277,21 @@ private:
     float NextValue() { return float(random.Next() & 0x7FFF) * (1.0f / 32767.0f) * 2.0f - 1.0f; }
 };
 
+// What the avatars take of the weather for their light: the three light colours, the sun
+// direction, a blend weight per colour, the luminance range, the luminance blend and the light
+// scale. The weather's fill is still to come: until then the values are neutral.
+struct AvatarLightState {
+    Vec4 ambient{1, 1, 1, 1};
+    Vec4 sunAmbient{1, 1, 1, 1};
+    Vec4 sunDiffuse{1, 1, 1, 1};
+    Vec4 sunDirection{0, -1, 0, 0};
+    float weights[3] = {0.0f, 0.0f, 0.0f}; // ambient, sun ambient, sun diffuse
+    float minLuminance = 0.0f;
+    float maxLuminance = 1.0f;
+    float luminanceBlend = 0.0f;
+    float lightScale = 1.0f;
+};
+
 class GSWeather : public GameSystem {
 public:
     static constexpr uint8_t kFlagClockEnabled = 1u << 0;
@@ -307,6 +322,13 @@ public:
         if (IsDirty())
             Refresh();
     }
+    // The avatar light state, after a pending refresh.
+    const AvatarLightState& GetAvatarLightState()
+    {
+        RefreshIfDirty();
+        return avatarLight;
+    }
+    AvatarLightState avatarLight;
 
     void AddListener(WorldListener* listener) { listeners.push_back(listener); }
     void RemoveListener(WorldListener* listener);

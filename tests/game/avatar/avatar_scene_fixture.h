@@ -8,7 +8,7 @@
 #include "game/avatar/avatar_layers.h"
 #include "game/avatar/avatar_parts.h"
 #include "game/avatar/gs_avatar.h"
-#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "render/animation/anim_clip.h"
 
 #include <cstdint>

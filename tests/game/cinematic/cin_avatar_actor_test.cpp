@@ -10,6 +10,7 @@
 #include "game/gm_scene.h"
 #include "game/gm_world.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -394,10 +395,10 @@ TEST(CinAvatarActors, ThePlayersAvatarDrivesSpeaksTakesPosturesAndGoesBack)
     EXPECT_TRUE(avatar->AsDriver()->IsDriving());
 
     bound->collection->Evaluate(1.0f, 0.0f);
-    EXPECT_EQ(avatar->postureMode, 3u);
+    EXPECT_EQ(avatar->avatarMode, 3u);
     // The avatar speaks its line: the voice sounds from it.
     ASSERT_EQ(bound->collection->GetVoiceCount(), 1);
-    EXPECT_EQ(avatar->voiceLine, &bound->collection->GetVoice(0));
+    EXPECT_EQ(avatar->voiceEmitter, &bound->collection->GetVoice(0));
     EXPECT_EQ(bound->collection->GetVoice(0).GetOwner(), avatar);
     EXPECT_EQ(bound->collection->GetConsumedCount(), 2u); // "plvo" and "avm3"
 
@@ -405,8 +406,8 @@ TEST(CinAvatarActors, ThePlayersAvatarDrivesSpeaksTakesPosturesAndGoesBack)
     // and the avatar no longer speaks the cinematic's line.
     world.avatars.AddReference(avatar);
     bound->collection->Reset();
-    EXPECT_EQ(world.avatars.GetRefCount(avatar), 1u);
-    EXPECT_EQ(avatar->voiceLine, nullptr);
+    EXPECT_EQ(world.avatars.GetReferenceCount(avatar), 1u);
+    EXPECT_EQ(avatar->voiceEmitter, nullptr);
     EXPECT_EQ(bound->collection->GetPlayerAvatar(), nullptr);
 
     // A car that has its driver keeps it; a collection that goes gives its avatars back.
@@ -415,9 +416,9 @@ TEST(CinAvatarActors, ThePlayersAvatarDrivesSpeaksTakesPosturesAndGoesBack)
     bound = std::make_unique<CastBound>();
     ASSERT_TRUE(bound->Bind(cast));
     EXPECT_EQ(car.driver, &other);
-    EXPECT_EQ(world.avatars.GetRefCount(avatar), 2u);
+    EXPECT_EQ(world.avatars.GetReferenceCount(avatar), 2u);
     bound.reset();
-    EXPECT_EQ(world.avatars.GetRefCount(avatar), 1u);
+    EXPECT_EQ(world.avatars.GetReferenceCount(avatar), 1u);
     world.avatars.ReleaseAvatar(avatar);
     car.driver = nullptr;
 }
@@ -428,7 +429,7 @@ TEST(CinAvatarActors, TheFirstPostureResetsTheAvatarAndBankActorsAreShownAgain)
     // The cinematic's bank: the player-avatar template, a hidden prop, and an avatar the bank
     // of avatars holds twice.
     TypedEntity<EntityDriver> playerTemplate(Entity::kTypePlayerAvatar, "AvatarTemplate");
-    playerTemplate.entity.postureFlags = EntityAvatar::kPostureDriving;
+    playerTemplate.entity.driving = true;
     TypedEntity<Entity> prop(Entity::kTypeActor, "Crate");
     prop.entity.SetVisible(false);
     prop.entity.hiddenByCinematic = true;
@@ -446,35 +447,39 @@ TEST(CinAvatarActors, TheFirstPostureResetsTheAvatarAndBankActorsAreShownAgain)
     ASSERT_TRUE(bound.Bind(MakeCastTimeline({{"Me", 10}, {"Crate", 11}, {"Held", 12}}, {}, {"avm1"})));
     ASSERT_EQ(bound.collection->GetActorCount(), 3);
     EXPECT_EQ(bound.collection->GetPlayerAvatar(), &playerTemplate.entity);
-    EXPECT_EQ(playerTemplate.entity.postureFlags, 0); // back to the default posture
+    // Reset for the cinematic: not driving, held by it, no IK.
+    EXPECT_FALSE(playerTemplate.entity.IsDriving());
+    EXPECT_TRUE(playerTemplate.entity.held);
+    EXPECT_FALSE(playerTemplate.entity.ikActive);
     EXPECT_TRUE(prop.entity.IsVisible());
     EXPECT_FALSE(prop.entity.hiddenByCinematic);
     EXPECT_FLOAT_EQ(prop.entity.renderParameter, 100.0f);
     EXPECT_TRUE(held->IsVisible());
     EXPECT_EQ(bound.collection->GetActor(2).avatarRefCount, 2);
 
-    playerTemplate.entity.postureFlags = EntityAvatar::kPostureDriving;
+    playerTemplate.entity.SetDriving(true);
     bound.collection->Evaluate(1.0f, 0.0f);
-    EXPECT_EQ(playerTemplate.entity.postureMode, 1u);
-    EXPECT_EQ(playerTemplate.entity.postureFlags, EntityAvatar::kPostureCinematic);
+    EXPECT_EQ(playerTemplate.entity.avatarMode, 1u);
+    EXPECT_FALSE(playerTemplate.entity.IsDriving());
+    EXPECT_TRUE(playerTemplate.entity.held);
     // The bank's own avatars stay with the bank.
     bound.collection->Reset();
-    EXPECT_EQ(world.avatars.GetRefCount(held), 2u);
+    EXPECT_EQ(world.avatars.GetReferenceCount(held), 2u);
 }
 
 TEST(CinAvatarActors, AnAvatarTakesPlvoByForgettingItsLine)
 {
     CinematicVoiceEmitter line;
     EntityAvatar avatar;
-    avatar.voiceLine = &line;
+    avatar.voiceEmitter = &line;
     CinematicMessage message;
     message.text = "plvo:V_M_Test_001:1";
     EXPECT_TRUE(avatar.OnCinematicMessage(message));
-    EXPECT_EQ(avatar.voiceLine, nullptr);
+    EXPECT_EQ(avatar.voiceEmitter, nullptr);
     message.text = "zzzz";
     EXPECT_FALSE(avatar.OnCinematicMessage(message));
     // Speaking without a line is taken all the same.
-    EXPECT_TRUE(avatar.SetVoiceLine(nullptr));
+    EXPECT_TRUE(avatar.SetVoiceEmitter(nullptr));
 }
 
 TEST(CinAvatarActors, TheStopLetsThePlayersAvatarGoByWhoElseHoldsIt)
@@ -504,16 +509,16 @@ TEST(CinAvatarActors, TheStopLetsThePlayersAvatarGoByWhoElseHoldsIt)
             if (std::strcmp(collection.GetActor(i).name, "Avatar") == 0)
                 avatar = dynamic_cast<EntityAvatar*>(collection.GetActor(i).entity);
         ASSERT_NE(avatar, nullptr) << heldElsewhere;
-        EXPECT_EQ(avatar->postureMode, 3u);
+        EXPECT_EQ(avatar->avatarMode, 3u);
         EXPECT_TRUE(avatar->HasBegunCinematic());
         if (heldElsewhere)
             world.avatars.AddReference(avatar);
         cinematic.Stop(true);
         ASSERT_TRUE(cinematic.IsFinished());
         if (heldElsewhere) {
-            EXPECT_EQ(world.avatars.GetRefCount(avatar), 1u);
+            EXPECT_EQ(world.avatars.GetReferenceCount(avatar), 1u);
             EXPECT_TRUE(avatar->HasBegunCinematic());
-            EXPECT_EQ(avatar->postureMode, 3u);
+            EXPECT_EQ(avatar->avatarMode, 3u);
             EXPECT_TRUE(avatar->AsDriver()->IsDriving());
             world.avatars.ReleaseAvatar(avatar);
         }

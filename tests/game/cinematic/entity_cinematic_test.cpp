@@ -17,6 +17,7 @@
 #include "game/cinematic/mng_cinematics.h"
 #include "game/gm_scene.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -612,15 +613,15 @@ TEST(EntityCinematic, AnAvatarLeavesTheCinematicByItsKind)
         avatar.SetKind(c.kind);
         avatar.SetPostureMode(2);
         avatar.SetDriving(false);
-        avatar.voiceLine = &line;
+        avatar.voiceEmitter = &line;
         avatar.SetCinematicBegun(false);
         if (c.skipped)
             avatar.OnCinematicStop();
         else
             avatar.OnCinematicEnd(c.stillReferenced, c.followUp ? run.cinematic : nullptr);
-        EXPECT_EQ(avatar.voiceLine, nullptr) << c.what;
+        EXPECT_EQ(avatar.voiceEmitter, nullptr) << c.what;
         EXPECT_EQ(avatar.HasBegunCinematic(), c.begun) << c.what;
-        EXPECT_EQ(avatar.postureMode, c.postureKept ? 2u : 0u) << c.what;
+        EXPECT_EQ(avatar.avatarMode, c.postureKept ? 2u : 0u) << c.what;
         EXPECT_EQ(avatar.IsDriving(), c.kind == EntityAvatar::kKindPlayerDriver) << c.what;
         EXPECT_EQ(run.cinematic->IsPlaying(), c.followUpPlays) << c.what;
         run.cinematic->Stop(true);

@@ -5,11 +5,13 @@
 #include "filesystem/log_lines.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_actor.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/entity/entity_node.h"
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "support/scenario_bank_writer.h"
 #include "support/binary_array_writer.h"
 #include "support/byte_writer.h"
@@ -319,4 +321,54 @@ TEST(EntityAttributes, BigEndianMatrixAndInteger)
     const uint8_t bytes[4] = {0, 0, 1, 0};
     ASSERT_TRUE(integer.Set(bytes));
     EXPECT_EQ(value, 256);
+}
+
+TEST(EntityRecords, AvatarAndDriverRecordsReadTheirListsAndACountPastTheRecordIsRefused)
+{
+    RecordsVersion version(31);
+    EntityRecordSpec avatarSpec;
+    avatarSpec.typeCode = EntityTypeCode("AVAT");
+    avatarSpec.name = "Walker";
+    EntityRecordSpec driverSpec;
+    driverSpec.typeCode = EntityTypeCode("AVPL");
+    driverSpec.name = "Driver";
+    testsupport::DriverRecordSpec lists;
+    lists.bikeKeys = {0xB1, 0xB2, 0xB3};
+    lists.carKeys = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
+    lists.stanceKeys = {0xD1};
+    testsupport::DriverRecordSpec tooMany = lists;
+    tooMany.bikeCountOverride = 0x40000000;
+    LogLines log;
+    RecordsTable t({testsupport::WriteAvatarRecord(avatarSpec, {}, 31),
+                    testsupport::WriteDriverRecord(driverSpec, {}, lists, 31),
+                    testsupport::WriteDriverRecord(driverSpec, {}, tooMany, 31),
+                    testsupport::WriteAvatarRecord(avatarSpec, {}, 31)});
+    ASSERT_TRUE(t.ok);
+    ASSERT_NE(t.table.GetEntity(0), nullptr);
+    EXPECT_STREQ(t.table.GetEntity(0)->GetTypeName(), "Avatar");
+    auto* driver = dynamic_cast<EntityDriver*>(t.table.GetEntity(1));
+    ASSERT_NE(driver, nullptr);
+    EXPECT_STREQ(driver->GetTypeName(), "DrivEr");
+    EXPECT_EQ(driver->bikeAnimCount, 3);
+    EXPECT_EQ(driver->carAnimCount, 7);
+    EXPECT_EQ(driver->carAnims[6].ref.keys.front(), 0xC7u);
+    EXPECT_TRUE(driver->stanceAnims[0].Present());
+    EXPECT_FALSE(driver->stanceAnims[1].Present());
+    EXPECT_EQ(t.table.GetEntity(2), nullptr) << "its references run past the record";
+    EXPECT_NE(t.table.GetEntity(3), nullptr);
+    EXPECT_EQ(log.Count("Entity record 'Driver' refused"), 1);
+
+    // A live copy as the actor manager makes one keeps the lists; destroyed, it leaves the
+    // manager's list.
+    MngActor actors;
+    driver->ResolveReferences(nullptr, 0);
+    driver->Instantiate();
+    driver->Update(nullptr, 0.02f, 1.0);
+    auto* copy = dynamic_cast<EntityDriver*>(actors.SpawnEntity(driver));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->carAnimCount, 7);
+    EXPECT_EQ(copy->bikeAnims[2].ref.keys.front(), 0xB3u);
+    copy->Update(nullptr, 0.02f, 1.0);
+    MngActor::DestroyEntity(&actors, copy);
+    EXPECT_TRUE(actors.Entities().empty());
 }

@@ -31,7 +31,7 @@ struct ServiceTestScene {
 
 } // namespace
 
-TEST(GSScenaric, InstallLoadsTheNineBanksInOrderAndAMissingOneStaysEmpty)
+TEST(GSScenaric, InstallLoadsTheNineBanksAndTheAvatarBankInOrderAndAMissingOneStaysEmpty)
 {
     ServiceTestScene scene;
     testsupport::ScenarioBankSpec spec;
@@ -50,15 +50,15 @@ TEST(GSScenaric, InstallLoadsTheNineBanksInOrderAndAMissingOneStaysEmpty)
         scene.Path("scenarics/Packs/aircrafts"),            scene.Path("scenarics/Packs/boats"),
         scene.Path("scenarics/world_aircrafts"),            scene.Path("scenarics/world_boats"),
         scene.Path("scenarics/Packs/pack_spots"),
-        // Then the extra challenges' intro cinematics, which this game lacks.
-        scene.Path("scenarics/Cinematics/ExtraChallengesCine_Intro")};
+        // Then the extra challenges' intro cinematics, which this game lacks, and the avatars.
+        scene.Path("scenarics/Cinematics/ExtraChallengesCine_Intro"), scene.Path("scenarics/Avatars/avatarsdriver")};
     EXPECT_EQ(scene.files.requested, expected);
     EXPECT_EQ(scene.service.extraChallengeCinematics.state, 0);
     EXPECT_NE(text.find("Bank load request failed!"), std::string::npos);
     EXPECT_TRUE(scene.service.worldBank->IsEmpty());
     EXPECT_TRUE(scene.service.spotsBank->IsReady());
-    // Every bank but the world bank is registered.
-    EXPECT_EQ(scene.service.registeredBanks.size(), 8u);
+    // Every bank but the world bank is registered (the avatar bank too).
+    EXPECT_EQ(scene.service.registeredBanks.size(), 9u);
     ASSERT_NE(scene.service.ResolveEntity(0x5907), nullptr);
     EXPECT_EQ(scene.service.ResolveEntity(0x5907)->name, "Spot marker");
 

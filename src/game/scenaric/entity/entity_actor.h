@@ -69,6 +69,9 @@ public:
     uint8_t groundSnap = 0;
     uint8_t groundSnapUsesPhysics = 1;
 
+protected:
+    void SetAnimationBound(bool bound) { animationBound = bound; }
+
 private:
     // The palette the model's instances draw with.
     void SetModelPalette(const Matrix44* palette);

@@ -1,21 +1,58 @@
 #pragma once
-// A dressed human character of the scenarios: the player's driver, the passengers of the
-// extra challenges, the characters of cinematics. What the cinematics use of it: its kind,
-// the configuration it wears, its posture (the cinematic posture mode "avm1" to "avm4" and
-// the posture flags), and the voice line it speaks. The pooled render object, the animation
-// and the lighting come with the avatar service and the actor entities.
+// A dressed human character of the scenarios ("AVAT"): the player's driver, the passengers of
+// the extra challenges, the characters of cinematics, showcases and dressing screens. It is an
+// actor whose drawable is a pooled avatar render object of the avatar service instead of a
+// placed model: it takes one from the pool when it is copied, dresses it, applies its face
+// morphs, levels it by distance from the camera, lights it from the weather and the world's
+// light probes, hands it the animated pose and the head matrix, fades it with cars and moves
+// a cinematic voice with its head.
 
+#include "core/matrix44.h"
 #include "game/avatar/avatar_configuration.h"
-#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_actor.h"
+#include "game/vehicle/vehicle_base.h"
+#include "render/animation/anim_pose.h"
 
 #include <cstdint>
 
+class AvatarLayer;
 class CinematicVoiceEmitter;
 class EntityCinematic;
-class PooledAvatarEntry;
 class EntityDriver;
+class EntityAvatarPassenger;
+class PooledAvatarEntry;
+class Render2DB;
+class RenderScene;
 
-class EntityAvatar : public Entity {
+// What the avatars read of the current camera. Filled from the camera service each time; tests
+// and modes may put their own source in place.
+struct AvatarViewCamera {
+    bool valid = false;
+    Vec4 position{0, 0, 0, 1};         // world position
+    Vec4 relativePosition{0, 0, 0, 1}; // relative to the floating world origin
+    float lodScale = 1.0f;
+    uint32_t viewFlags = 0;
+    int32_t kind = 0;
+    int8_t heightByte = 0; // the steering wheel height offset of the close cockpit view
+};
+using AvatarViewCameraSource = bool (*)(AvatarViewCamera* out);
+// Null: the camera service's active camera.
+void SetAvatarViewCameraSource(AvatarViewCameraSource source);
+AvatarViewCamera GetAvatarViewCamera();
+
+// Facts of the game modes and the render services above the scenario entities; the modes fill
+// them. A null entry answers false (or 0).
+struct AvatarModeHooks {
+    bool (*postEffectBit0)() = nullptr; // the current post effect's mode has bit 0
+    bool (*introCloseUp)() = nullptr;   // the intro mode runs with its close-up flag
+    bool (*scenePass)() = nullptr;      // the running scene mode reports its scene pass
+    bool (*reflectionPass)() = nullptr; // the reflection manager exists
+    int32_t (*gameModeId)() = nullptr;  // the running game mode's id (10 the garage)
+    bool (*inIntro)() = nullptr;        // the running game mode is the intro
+};
+AvatarModeHooks& GetAvatarModeHooks();
+
+class EntityAvatar : public EntityActor, public CarAlphaListener {
 public:
     // Avatar kinds.
     static constexpr int32_t kKindAny = 0;
@@ -24,28 +61,83 @@ public:
     static constexpr int32_t kKindHitchHiker = 7;
     static constexpr int32_t kKindConvoy = 8;
     static constexpr int32_t kKindTransport = 9;
-    // Posture flags: driving, and held by a cinematic.
-    static constexpr uint8_t kPostureDriving = 1u << 0;
-    static constexpr uint8_t kPostureCinematic = 1u << 1;
     // No clothe set applied yet.
     static constexpr int32_t kNoClotheSet = 3;
+    // Levels of detail.
+    static constexpr uint32_t kLodHidden = 0;
+    static constexpr uint32_t kLodImpostor = 1;
+    static constexpr uint32_t kLodFull = 2;
+    // Render object parts.
+    static constexpr int32_t kPartHair = 0;
+    static constexpr int32_t kPartPilosity = 1;
+    static constexpr int32_t kPartEyebrows = 2;
+    static constexpr int32_t kPartGlasses = 7;
+    static constexpr int32_t kPartHelmet = 8;
+    static constexpr uint32_t kHeadKey = 0x64616548u; // the four bytes "Head"
+    static constexpr int32_t kCarAlphaSlots = 31;
+    // Draw lists.
+    static constexpr int32_t kListDefault = 43;
+    static constexpr int32_t kListPostEffect = 52;
+    static constexpr int32_t kListIntroCloseUp = 60;
+    static constexpr int32_t kListScenePass = 50;
 
-    Entity* Clone() const override { return new EntityAvatar(*this); }
-    // "plvo" forgets the voice line (and is taken); the rest as any entity.
+    // The far, middle and near limits every avatar starts with and the drivers go back to.
+    static float defaultLimits[3];
+
+    EntityAvatar();
+    ~EntityAvatar() override;
+
+    // ---- slots of the entity and the actor
+    // "plvo" forgets the voice emitter (and is taken); the rest as the actor.
     bool OnCinematicMessage(const CinematicMessage& message) override;
+    void OnCinematicStart(const CinematicPose& pose, CinResCollection* collection) override;
+    // The cinematic frame: visibility and placement, attachment, animation, stream position and
+    // shadow focus of the player's driver.
+    void ApplyCinematicPose(const CinematicPose& pose, CinResCollection* collection) override;
+    // Every part of the render object loaded (level 4).
+    bool IsCinematicReady() const override;
+    const char* GetTypeName() const override { return "Avatar"; }
+    // The transform node only: an avatar does not take its placement from its record.
+    void Instantiate() override;
+    void Deactivate() override;
+    void Update(void* context, float dt, double time) override;
+    bool Draw(RenderScene* scene) override;
+    // The actor's copy, then a render object from the avatar pool; the transform as absolute.
+    void CopyTo(Entity& copy) const override;
+    // Frees the car-alpha slot and gives the render object back to the pool.
+    void DetachPhysics() override;
+    void UpdateLightVariant() override;
+    void PushTransformToModel() override;
 
+    // ---- the avatar's own slots
+    virtual int32_t GetDrawListId();
+    virtual void SetHeadVisible(bool visible);
     void SetKind(int32_t avatarKind) { kind = avatarKind; }
-    // Wears the configuration (clothe set 1 on a bike, 0 otherwise: the alternative outfit).
-    void ApplyConfiguration(const AvatarConfiguration& wanted, bool alternativeOutfit, bool collection);
-    // Back to the default posture: no posture mode, not driving.
-    void ResetPosture();
-    // Takes the posture mode and flags into the pose (the animation comes with the actors).
-    void UpdatePosture();
-    // Sets the cinematic posture mode (1 to 4).
-    void SetPostureMode(uint32_t mode);
-    // Remembers the line and speaks it; always true.
-    bool SetVoiceLine(CinematicVoiceEmitter* emitter);
     virtual EntityDriver* AsDriver() { return nullptr; }
+    virtual EntityAvatarPassenger* AsPassenger() { return nullptr; }
+    virtual void GetCarAlphaParams(float out[4]);
+    virtual uint32_t ComputeLod();
+    // Binds the animation player to the render object's skeleton (null: none); the head bone
+    // index, -1 without one.
+    virtual int32_t BindSkeleton(const uint8_t* skeletonData, size_t size);
+    virtual void OnClothesChanged();
+    virtual void ComputeLighting();
+    virtual void SetHeadMatrix(const Matrix44& matrix);
+    virtual void UpdateCarAlpha();
+    virtual bool IsShown() const;
+
+    // CarAlphaListener: the fading manager took the slot back.
+    void OnCarAlphaReset() override;
+
+    // ---- non-virtual operations
+    // Dresses the render object: the whole configuration while no clothe set is applied yet,
+    // else the clothes alone of another set (clothe set 1 on a bike, 0 otherwise).
+    void ApplyConfiguration(const AvatarConfiguration& wanted, bool alternativeOutfit, bool collection);
+    void SetEnvironmentMap(bool useLiveReflection, Render2DB* texture);
+    void AddLayer(AvatarLayer* layer);
+    void RemoveLayer(AvatarLayer* layer);
+    // Remembers the emitter and binds it to this avatar; always true.
+    bool SetVoiceEmitter(CinematicVoiceEmitter* emitter);
     // The end of a cinematic that moved the avatar: it speaks no more of its lines, a driver
     // takes its driving posture again and a passenger leaves its car. The player's driver
     // stays held by cinematics while stillReferenced (another holds it too); any other
@@ -53,41 +145,61 @@ public:
     void OnCinematicEnd(bool stillReferenced, EntityCinematic* followUp);
     // A skipped cinematic: the same for the player's driver only, without a follow-up.
     void OnCinematicStop();
+    // Sets the cinematic posture mode (0 to 4).
+    void SetPostureMode(uint32_t mode) { avatarMode = mode; }
+    // The face morphs of the face parameters into the animation player's extra pose.
+    void ApplyFaceMorphs();
 
     int32_t kind = kKindAny;
     AvatarConfiguration configuration;
     int32_t clotheSet = kNoClotheSet;
     bool collectionOutfit = false;
-    uint32_t postureMode = 0;
-    uint8_t postureFlags = 0;
-    CinematicVoiceEmitter* voiceLine = nullptr;
-    // What the avatar service dresses and reads: the pooled render object (null without
-    // one), the face values (the low byte is the face parameter) and whether the face is to
-    // be rebuilt from them, and the head bone (0 until a skeleton is bound).
+    const float* lightPreset = nullptr; // six values
+    float lightIntensity = 1.0f;
+    float lightIntensity2 = 1.0f;
+    float shadowStrength = 1.0f;
+    // The pooled render object (borrowed from the avatar service's pool; null without one).
     PooledAvatarEntry* renderObject = nullptr;
-    uint16_t faceValues[AvatarConfiguration::kFaceParams] = {};
-    bool faceDirty = false;
-    int32_t headBone = 0;
-    // Set while the first-person walk hides the avatar.
+    // The face parameters (0 to 16) of the configuration's face morphs.
+    uint16_t faceValues[32] = {};
+    CinematicVoiceEmitter* voiceEmitter = nullptr;
+    float fadeAlpha = 1.0f;
+    uint32_t lod = kLodHidden;
+    float limits[3] = {150.0f, 10.0f, 0.0f}; // far, middle, near
+    int32_t carAlphaSlot = -1;
+    uint32_t avatarMode = 0;
+    int32_t showCount = 1;
+    int32_t headBone = -1;
+    const AnimSkeleton* boundSkeleton = nullptr;
+    const uint8_t* boundSkeletonData = nullptr;
+    AnimPose morphPose;
+    uint32_t headKey = kHeadKey;
+    bool faceDirty = false; // face morphs pending
+    bool wearHelmet = false;
+    bool headShown = true;
+    bool clothesSerialSeen = false;
+    bool clothesSerial = false;
+    uint8_t shadowProxy = 1;
+    // Set while the first-person walk hides the avatar's shadow.
     uint8_t firstPersonHidden = 0;
+    // The light block the render object receives: rows 1 to 3 sun ambient, ambient and sun
+    // diffuse, then the sun direction.
+    Vec4 lightRows[4];
+    Vec4 sunDirection{0, -1, 0, 0};
+    Matrix44 headMatrix;
+    // The weights the last face morph step gave each morph.
+    float faceMorphWeights[AvatarConfiguration::kFaceParams] = {};
+
+protected:
+    // The car-alpha slot and the render object's materials registered with it.
+    void ReleaseCarAlphaSlot();
+    void RegisterMaterials(int32_t slot, bool on);
 };
 
-// The avatar that drives a car.
-class EntityDriver : public EntityAvatar {
-public:
-    Entity* Clone() const override { return new EntityDriver(*this); }
-    EntityDriver* AsDriver() override { return this; }
-    // Driving posture on or off.
-    void SetDriving(bool driving);
-    bool IsDriving() const { return (postureFlags & kPostureDriving) != 0; }
-};
-
-class CarState;
-
-// The avatar seated beside the driver of a car (the extra challenges' passengers).
+// The avatar that sits beside the driver of a car (the extra challenges' passengers).
 class EntityAvatarPassenger : public EntityAvatar {
 public:
-    Entity* Clone() const override { return new EntityAvatarPassenger(*this); }
+    EntityAvatarPassenger* AsPassenger() override { return this; }
     void SetCar(CarState* newCar) { car = newCar; }
     void SitDown() { seated = true; }
     void StandUp() { seated = false; }
@@ -112,6 +224,10 @@ public:
     int32_t gender = 0;
     int32_t model = 0;
 };
+
+// A face morph's weight: v = minimum + (maximum - minimum) x parameter / 16, w = o x v; a
+// negative w, or one at or above the default weight o, is o.
+float AvatarFaceMorphWeight(float defaultWeight, float minimum, float maximum, uint32_t parameter);
 
 // The first model of a gender's pedestrian set that the pedestrian manager allows; 0 when
 // it has none (or without the pedestrian service).

@@ -617,7 +617,7 @@ void EntityCinematic::ReleaseAvatarSlot(CinActorSlot& slot, EntityAvatar& avatar
     // The placed cinematic that holds the avatar's key owns it.
     EntityCinematic* holder = gpMngLifeSet && slot.key ? gpMngLifeSet->FindCinematicByKey(slot.key) : nullptr;
     ScenaricAvatarBank* avatars = gpScenaric ? gpScenaric->avatarBank : nullptr;
-    const uint32_t bankReferences = avatars ? avatars->GetRefCount(&avatar) : 0;
+    const uint32_t bankReferences = avatars ? avatars->GetReferenceCount(&avatar) : 0;
     bool destroyed = false;
     if (!copyMode) {
         avatar.OnCinematicEnd(bankReferences > uint32_t(std::max(slot.avatarRefCount, 0)), holder);

@@ -1,6 +1,7 @@
 #include "game/scenaric/entity/entity_factory.h"
 
 #include "game/scenaric/entity/entity_actor.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_camera.h"
 #include "game/scenaric/entity/entity_car_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
@@ -22,6 +23,13 @@ Entity* EntityFactory::Create(uint32_t typeCode)
     case EntityCode::kACTS:
     case EntityCode::k_ACT: return new EntityActor();
     case EntityCode::k_ENT: return new Entity();
+    case EntityCode::kAVAT: return new EntityAvatar();
+    case EntityCode::kAVPL: return new EntityDriver();
+    // The passengers' own classes derive from the passenger avatar.
+    case EntityCode::kAVCO:
+    case EntityCode::kAVHI:
+    case EntityCode::kAVSG:
+    case EntityCode::kAVTR: return new EntityAvatarPassenger();
     case EntityCode::kCACI:
     case EntityCode::k_CAM: return new EntityCamera();
     case EntityCode::kPOCA: return new EntityPosCam();

@@ -1,0 +1,182 @@
+// The avatar entity: its distance level, the animation it skips out of range, the car-alpha
+// slot it takes while fading, the face morph weights, the head and helmet visibility and the
+// draw list it chooses.
+#include "game/avatar/avatar_clothes.h"
+#include "game/scenaric/entity/entity_avatar.h"
+#include "game/vehicle/mng_car_alpha.h"
+
+#include <gtest/gtest.h>
+#include "support/fake_geometry_device.h"
+#include "support/fake_texture_device.h"
+#include "support/shader_table_fixture.h"
+
+#include <vector>
+
+namespace {
+
+AvatarViewCamera gAvatarTestCamera;
+
+bool AvatarTestCameraSource(AvatarViewCamera* out)
+{
+    *out = gAvatarTestCamera;
+    return out->valid;
+}
+
+// A camera at the origin with a level-of-detail scale, put in place for the test's lifetime;
+// and the mode hooks cleared around it.
+struct AvatarCameraScope {
+    explicit AvatarCameraScope(float lodScale = 1.0f, bool valid = true)
+    {
+        gAvatarTestCamera = AvatarViewCamera{};
+        gAvatarTestCamera.valid = valid;
+        gAvatarTestCamera.lodScale = lodScale;
+        SetAvatarViewCameraSource(&AvatarTestCameraSource);
+        GetAvatarModeHooks() = AvatarModeHooks{};
+    }
+    ~AvatarCameraScope()
+    {
+        SetAvatarViewCameraSource(nullptr);
+        GetAvatarModeHooks() = AvatarModeHooks{};
+    }
+};
+
+void PlaceAvatarAt(EntityAvatar& avatar, float z)
+{
+    Matrix44 m;
+    m.row[3] = {0.0f, 0.0f, z, 1.0f};
+    avatar.SetTransform(m, true);
+}
+
+bool gAvatarHookValue[3] = {};
+bool AvatarPostEffectHook() { return gAvatarHookValue[0]; }
+bool AvatarCloseUpHook() { return gAvatarHookValue[1]; }
+bool AvatarScenePassHook() { return gAvatarHookValue[2]; }
+
+} // namespace
+
+TEST(EntityAvatar, TheLevelOfDetailFollowsTheScaledDistanceAndIsZeroAtTheNearLimitOrWithoutACamera)
+{
+    const struct {
+        float distance, scale;
+        uint32_t level;
+    } cases[] = {
+        {0.0f, 1.0f, EntityAvatar::kLodHidden},   // at the near limit: not drawn
+        {5.0f, 0.0f, EntityAvatar::kLodHidden},   // a zero scale brings it to the near limit too
+        {5.0f, 1.0f, EntityAvatar::kLodFull},     {10.0f, 1.0f, EntityAvatar::kLodFull},
+        {10.5f, 1.0f, EntityAvatar::kLodImpostor}, {75.0f, 2.0f, EntityAvatar::kLodImpostor},
+        {76.0f, 2.0f, EntityAvatar::kLodHidden},   {151.0f, 1.0f, EntityAvatar::kLodHidden},
+    };
+    for (const auto& c : cases) {
+        AvatarCameraScope camera(c.scale);
+        EntityAvatar avatar;
+        PlaceAvatarAt(avatar, c.distance);
+        EXPECT_EQ(avatar.ComputeLod(), c.level) << c.distance << " x " << c.scale;
+    }
+    AvatarCameraScope none(1.0f, false);
+    EntityAvatar avatar;
+    PlaceAvatarAt(avatar, 5.0f);
+    EXPECT_EQ(avatar.ComputeLod(), EntityAvatar::kLodHidden);
+}
+
+TEST(EntityAvatar, OutOfRangeNothingAnimatesYetTheFadingSlotFollowsTheAlpha)
+{
+    AvatarCameraScope camera;
+    testsupport::FakeTextureDevice textures;
+    testsupport::FakeGeometryDevice geometry;
+    testsupport::ShaderTableFixture shaders;
+    MngCarAlpha manager;
+    manager.Init(nullptr);
+    ASSERT_TRUE(manager.IsEnabled());
+    PooledAvatarEntry entry;
+    EntityAvatar avatar;
+    avatar.renderObject = &entry;
+    PlaceAvatarAt(avatar, 500.0f);
+
+    avatar.fadeAlpha = 0.999f;
+    avatar.Update(nullptr, 0.25f, 1.0);
+    EXPECT_EQ(avatar.lod, EntityAvatar::kLodHidden);
+    EXPECT_EQ(avatar.lastAdvance, -1.0f) << "the actor's update did not run";
+    EXPECT_EQ(avatar.accumulatedTime, 0.0f) << "nor did its time accumulate";
+    ASSERT_EQ(avatar.carAlphaSlot, 0) << "0.999 takes a slot";
+    EXPECT_EQ(manager.GetComp(0).owner, &avatar);
+    EXPECT_FLOAT_EQ(manager.GetComp(0).alpha, 0.999f);
+    EXPECT_EQ(avatar.GetDrawListId(), 45) << "the fading twin of list 43 while the slot is held";
+
+    avatar.fadeAlpha = 0.5f;
+    avatar.Update(nullptr, 0.25f, 1.0);
+    EXPECT_EQ(avatar.carAlphaSlot, 0);
+    EXPECT_FLOAT_EQ(manager.GetComp(0).alpha, 0.5f);
+
+    avatar.fadeAlpha = 1.0f;
+    avatar.Update(nullptr, 0.25f, 1.0);
+    EXPECT_EQ(avatar.carAlphaSlot, -1) << "1.0 frees it";
+    EXPECT_EQ(manager.GetComp(0).owner, nullptr);
+    EXPECT_EQ(manager.GetUsedCount(), 0);
+    avatar.renderObject = nullptr;
+}
+
+TEST(EntityAvatar, FaceMorphWeightsRunFromTheMinimumToTheMaximumAndFallBackToTheDefault)
+{
+    const struct {
+        float o, minimum, maximum;
+        uint32_t parameter;
+        float weight;
+    } cases[] = {
+        {1.0f, 0.2f, 0.8f, 16, 0.8f},  // parameter 16: the maximum
+        {1.0f, 0.2f, 0.8f, 0, 0.2f},   // parameter 0: the minimum
+        {1.0f, 0.2f, 0.8f, 8, 0.5f},
+        {1.0f, -0.5f, 0.5f, 0, 1.0f},  // a negative product: the default weight
+        {0.5f, 0.5f, 3.0f, 16, 0.5f},  // at or above the default weight: the default weight
+        {0.0f, 0.2f, 0.8f, 8, 0.0f},   // no animation: weight 0
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(AvatarFaceMorphWeight(c.o, c.minimum, c.maximum, c.parameter), c.weight)
+            << c.o << " " << c.minimum << " " << c.maximum << " " << c.parameter;
+}
+
+TEST(EntityAvatar, HidingTheHeadHidesTheHelmetShowingItDoesNotAndARepeatDoesNothing)
+{
+    PooledAvatarEntry entry;
+    EntityAvatar avatar;
+    avatar.renderObject = &entry;
+    for (int32_t part : {0, 1, 2, 7, 8})
+        entry.clothes[part].visible = true;
+
+    avatar.SetHeadVisible(false);
+    for (int32_t part : {0, 1, 2, 7, 8})
+        EXPECT_FALSE(entry.clothes[part].visible) << part;
+
+    avatar.SetHeadVisible(true);
+    for (int32_t part : {0, 1, 2, 7})
+        EXPECT_TRUE(entry.clothes[part].visible) << part;
+    EXPECT_FALSE(entry.clothes[8].visible) << "the helmet is the driver's to show";
+
+    // Shown already: a second call changes nothing.
+    entry.clothes[0].visible = false;
+    avatar.SetHeadVisible(true);
+    EXPECT_FALSE(entry.clothes[0].visible);
+    avatar.renderObject = nullptr;
+}
+
+TEST(EntityAvatar, TheDrawListIsTheDefaultThePostEffectsTheCloseUpsOrTheScenePass)
+{
+    AvatarCameraScope camera;
+    AvatarModeHooks& hooks = GetAvatarModeHooks();
+    hooks.postEffectBit0 = &AvatarPostEffectHook;
+    hooks.introCloseUp = &AvatarCloseUpHook;
+    hooks.scenePass = &AvatarScenePassHook;
+    const struct {
+        bool postEffect, closeUp, scenePass;
+        int32_t list;
+    } cases[] = {
+        {false, false, false, 43}, {true, false, false, 52}, {false, true, false, 60},
+        {true, true, false, 60},   {true, true, true, 50},   {false, false, true, 50},
+    };
+    EntityAvatar avatar;
+    for (const auto& c : cases) {
+        gAvatarHookValue[0] = c.postEffect;
+        gAvatarHookValue[1] = c.closeUp;
+        gAvatarHookValue[2] = c.scenePass;
+        EXPECT_EQ(avatar.GetDrawListId(), c.list) << c.postEffect << c.closeUp << c.scenePass;
+    }
+}
