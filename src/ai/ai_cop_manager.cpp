@@ -4,6 +4,7 @@
 #include "ai/ai_random.h"
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_map.h"
+#include "ai/ai_road_path.h"
 #include "ai/ai_veh_controller.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
@@ -986,6 +987,23 @@ float AiCopMng::PullOverLateral(const AiRoadPos& spanStart, float carWidth)
     return spanStart.forward ? 1.0f - c : c - 1.0f;
 }
 
+bool AiCopMng::PullOverTarget(const AiRoadPos& spanStart, const AiVec4& carPosition, AiRoadPos* target)
+{
+    AiRoadPath* path = spanStart.road ? AiGetRoadPath(spanStart.road) : nullptr;
+    AiRoadPos p = spanStart;
+    if (!path || !AiProjectOntoRoad(AiFrame::IdentityAt(carPosition), &p, nullptr, false, path))
+        return false;
+    p = p.TurnedTo(spanStart.forward != 0);
+    if (p.SamePlace(spanStart)) {
+        if (p.t == 1.0f)
+            p.t = 0.9f;
+        else if (p.t == 0.0f)
+            p.t = 0.1f;
+    }
+    *target = p;
+    return true;
+}
+
 void AiCopMng::OnArrestFadeDone()
 {
     CarState* car = AiLocalPlayerCar();
@@ -998,8 +1016,9 @@ void AiCopMng::OnArrestFadeDone()
         AiRoadPos from, to;
         if (vehicle->controller && vehicle->controller->GetCurrentSpan(from, to) && from.road) {
             pullOverLateral = PullOverLateral(from, car->motion.dimensions.x);
-            // Placing the car on the road comes with the opponent navigation.
-            UNIMPLEMENTED_ONCE();
+            AiRoadPos target;
+            if (pullOverLateral != kNoLateral && PullOverTarget(from, car->GetPosition(), &target))
+                vehicle->navOpponent.PlaceCarOnRoad(target, pullOverLateral, false);
         }
         gpAI->pool.TakeOverPlayerCar(1, car);
     }

@@ -130,6 +130,10 @@ public:
     // right-hand edge for its travel direction, the car's half width and a metre inside;
     // -1024 without a lane profile.
     static float PullOverLateral(const AiRoadPos& spanStart, float carWidth);
+    // Where the car pulls over along the span's road: the car's place projected onto the road
+    // of the span start, in the span's direction, kept off the very start when it falls on it
+    // (0 becomes 0.1, 1 becomes 0.9). False when the road has no geometry.
+    static bool PullOverTarget(const AiRoadPos& spanStart, const AiVec4& carPosition, AiRoadPos* target);
 
     // The file of a radio line, null out of range.
     static const char* VoiceFileName(int32_t voice);

@@ -140,6 +140,9 @@ bool GSAI::Init(EngineInstance* engineInstance)
         gpAiBotRows = &botManager.table;
     pool.culling.Clear();
     copManager.Install();
+    // A reserved step of the install, before the pedestrians' walk list.
+    UNIMPLEMENTED_ONCE();
+    pedestrians.AllocatePool();
     gAiIntroReleaseOwner = this;
     GetIntroReleaseHooks().clearAISimulation = [this] { pool.templates.streamingFrozen = false; };
     return true;
@@ -188,6 +191,7 @@ void GSAI::Release()
         GetIntroReleaseHooks().clearAISimulation = nullptr;
         gAiIntroReleaseOwner = nullptr;
     }
+    pedestrians.FreePool();
     copManager.Release();
     roadBuckets.Shutdown();
     pathOptimizerPool.Shutdown();

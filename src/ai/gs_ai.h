@@ -8,6 +8,7 @@
 #include "ai/ai_bot_manager.h"
 #include "ai/ai_cop_manager.h"
 #include "ai/ai_path_optimizer.h"
+#include "ai/ai_pedestrians.h"
 #include "ai/ai_pool.h"
 #include "ai/ai_road_buckets.h"
 #include "ai/ai_road_map.h"
@@ -90,6 +91,9 @@ public:
     GameObjectList gameObjects;
     AiPathOptimizerPool pathOptimizerPool;
     AiSimBubble bubble;
+    // The walkers of the resident sectors' navigation meshes: their walk list lives from the
+    // install to the release.
+    AiPedestrians pedestrians;
     // The game time of the last frame step (seconds).
     float gameTime = 0.0f;
     // The service's generator state (AiRandomInt): the pool's choices and the drivers' drawn

@@ -197,6 +197,7 @@ void HudCounter::Set(int32_t v)
 
 MngHud::MngHud()
 {
+    minimap.hud = this;
     if (!gpHud) {
         gpHud = this;
         if (gpRender && gpRender->width)

@@ -6,6 +6,7 @@
 
 #include "filesystem/bank.h"
 #include "flash/implementation/flash_draw.h"
+#include "game/hud_minimap.h"
 #include "game/mng_gps.h"
 #include "game_system.h"
 
@@ -142,7 +143,10 @@ public:
     void Update(float delta, float time) override;
     bool Init(EngineInstance* instance) override;
     void Start() override {}
-    virtual void PostUpdate() {}
+    // Hands the minimap's draw list to its render scene.
+    virtual void PostUpdate() { minimap.Submit(); }
+    // The mode's post-update phase.
+    void Draw() override { PostUpdate(); }
     void Stop() override;
     void Release() override;
     // Finds the movies of the running mode, then binds them.

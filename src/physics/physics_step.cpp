@@ -3,6 +3,7 @@
 // streamed ground's hold on the player's car.
 #include "game/replay_controller.h"
 #include "physics/gs_physics.h"
+#include "physics/physics_clock.h"
 #include "physics/physics_lock.h"
 #include "physics/physics_tuning.h"
 #include "platform/thread.h"
@@ -23,7 +24,14 @@ int64_t StepClockNow()
 
 constexpr int32_t kMaxFrameSteps = 5;
 
+std::atomic<double> gSimulatedTime{0.0};
+
 } // namespace
+
+double PhysicsSimulatedTime()
+{
+    return gSimulatedTime.load(std::memory_order_acquire);
+}
 
 FrameSteps PlanFrameSteps(int32_t rate, float delta)
 {
@@ -197,6 +205,8 @@ void GSPhysics::Step(float dt, float time)
                     vehicleSlots[i].PreStep(stepTime);
             joltUpdated = true;
             physicsSystem->Update(stepTime, 1);
+            gSimulatedTime.store(gSimulatedTime.load(std::memory_order_relaxed) + double(stepTime),
+                                 std::memory_order_release);
             BreakLinks();
         }
         if (!hold)

@@ -416,6 +416,37 @@ TEST_F(AiCopRoadBlockTest, TheArrestedCarIsPulledOverToTheRightHandEdgeOfItsTrav
     EXPECT_FLOAT_EQ(AiCopMng::PullOverLateral(start, 2.0f), -0.5f);
 }
 
+// The pull-over target along the span's road (the arrest places the car there at the
+// right-hand edge): the car's place in the span's direction, kept off the span start itself.
+TEST_F(AiCopRoadBlockTest, TheArrestedCarPullsOverAlongItsSpanWhereItIs)
+{
+    Bind(testsupport::DeadEndNetwork()); // road 1 runs straight from x = 100 to 200 at z = 100
+    struct Case {
+        bool forward;
+        float x; // where the car is, a metre beside the centre line
+        float targetX;
+        bool atStart;
+    };
+    const Case cases[] = {{true, 130.0f, 130.0f, false}, {false, 130.0f, 130.0f, false}, {true, 90.0f, 110.0f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.forward << " " << c.x);
+        const float along = std::clamp((c.x - 100.0f) / 100.0f, 0.0f, 1.0f);
+        AiRoadPos span = AiRoadPos::Empty();
+        span.SetAtRoadStart(Road(1), c.forward);
+        AiRoadPos target;
+        ASSERT_TRUE(AiCopMng::PullOverTarget(span, AiVec4{c.x, 0.0f, 101.0f, 1.0f}, &target));
+        EXPECT_EQ(target.road, Road(1));
+        EXPECT_EQ(target.forward, span.forward);
+        if (c.atStart)
+            EXPECT_FLOAT_EQ(target.t, 0.1f);
+        else
+            EXPECT_NEAR(target.BezierParameter(), along, 0.01f);
+        EXPECT_NEAR(target.GetOffsetPoint(0.0f, 0.0f).x, c.targetX, 0.5f);
+    }
+    AiRoadPos none;
+    EXPECT_FALSE(AiCopMng::PullOverTarget(AiRoadPos::Empty(), AiVec4{130.0f, 0.0f, 100.0f, 1.0f}, &none));
+}
+
 // The career the fines are settled with: a new career with the money given.
 struct CopCareerScope : MechanismCareerScope {
     explicit CopCareerScope(int32_t money) { Career().GetDriver().SetMoney(money); }

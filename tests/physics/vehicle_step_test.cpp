@@ -811,3 +811,47 @@ TEST_F(VehicleStepTest, AFullGhostStaysGhostWhileItOverlapsAnotherVehicle)
 }
 
 } // namespace
+
+// The whole start of a car standing with its engine off, as a player's held accelerator or an
+// AI's throttle drives it off: the key, the cranking (which holds the box in neutral), the
+// shift into first, the launch clutch biting; a car of an all-default row (every gear 1.0)
+// is past 2 m within the physics time of 200 frames at 60 a second, or a little more for an
+// AI's light throttle.
+TEST_F(VehicleStepTest, AHeldThrottleFromTheKeyDrivesTheCarOffInFirst)
+{
+    Ground();
+    struct Case {
+        float throttle;
+        uint8_t aiDriven; // an AI's throttle turns the key itself
+        int steps;
+    };
+    const Case cases[] = {{1.0f, 0, 333}, {1.0f, 1, 333}, {0.3f, 1, 400}};
+    float x = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.throttle << " ai " << int(c.aiDriven));
+        Matrix44 world;
+        world.row[3] = Vec4{x, 0.7f, 0, 1};
+        x += 30.0f;
+        PhysicsVehicle* car = service->CreateVehicle(nullptr, world, &row, nullptr, nullptr, c.aiDriven, 0);
+        ASSERT_NE(car, nullptr);
+        Run(100);
+        ASSERT_EQ(car->model.drivetrain.engine.stage, EngineStage::Off);
+        const Vec4 from = System().GetPosition(car->chassis);
+        {
+            PhysicsLock lock;
+            if (!c.aiDriven)
+                car->SetIgnition(true, false);
+            car->SetPedals(c.throttle, 0.0f, 0.0f);
+        }
+        Run(c.steps);
+        const Vec4 at = System().GetPosition(car->chassis);
+        const Vec4 moved{at.x - from.x, 0.0f, at.z - from.z, 0.0f};
+        EXPECT_GT(std::sqrt(Dot3(moved, moved)), 2.0f);
+        EXPECT_GT(car->forwardSpeed, 0.5f);
+        EXPECT_EQ(car->GetGear(), 1);
+        EXPECT_EQ(car->model.drivetrain.engine.stage, EngineStage::Running);
+        EXPECT_GT(car->model.drivetrain.clutch.engagement, 0.0f);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(car->model.wheels[i].contact) << i;
+    }
+}

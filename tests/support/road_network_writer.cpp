@@ -451,3 +451,51 @@ RoadNetworkSpec GenerateLargeNetwork(int32_t roadCount, uint32_t seed)
 }
 
 } // namespace testsupport
+
+namespace testsupport {
+
+RoadNetworkSpec CrossJunctionNetwork(uint8_t lanesEachWay)
+{
+    RoadNetworkSpec spec;
+    // Centre 1, then west 2, east 3, south 4 and north 5.
+    const RoadVec3 c{300, 0, 300};
+    spec.junctions = {JunctionAt(c.x, c.z), JunctionAt(100, 300), JunctionAt(500, 300), JunctionAt(300, 100),
+                      JunctionAt(300, 500)};
+    auto arm = [&](uint32_t outer, RoadVec3 from, RoadVec3 to) {
+        RoadSpec r = StraightRoad(outer, 1, from, to, 2);
+        for (RoadSegmentSpec& s : r.segments)
+            s.backwardLanes = s.forwardLanes = lanesEachWay;
+        return r;
+    };
+    spec.roads.push_back(arm(2, {100, 0, 300}, {288, 0, 300}));
+    spec.roads.push_back(arm(3, {500, 0, 300}, {312, 0, 300}));
+    spec.roads.push_back(arm(4, {300, 0, 100}, {300, 0, 288}));
+    spec.roads.push_back(arm(5, {300, 0, 500}, {300, 0, 312}));
+    if (lanesEachWay > 1) {
+        RoadLaneProfileSpec profile;
+        profile.width = 16.0f;
+        profile.lowSideLanes = profile.highSideLanes = lanesEachWay;
+        profile.entries = {{-8, 0, 2}, {-4, 0, 2}, {0, 0, 2}, {4, 0, 2}, {8, 0, 0}};
+        spec.profiles.push_back(profile);
+    }
+    return spec;
+}
+
+RoadNetworkSpec HeadingJunctionNetwork(const std::vector<float>& headings, float length)
+{
+    RoadNetworkSpec spec;
+    const RoadVec3 c{1000, 0, 1000};
+    spec.junctions.push_back(JunctionAt(c.x, c.z));
+    for (size_t i = 0; i < headings.size(); ++i) {
+        const float a = headings[i] * 3.14159265f / 180.0f;
+        // Heading h leaves the junction along (sin h, cos h) in (x, z).
+        const RoadVec3 near{c.x + std::sin(a) * 10.0f, 0, c.z + std::cos(a) * 10.0f};
+        const RoadVec3 far{c.x + std::sin(a) * length, 0, c.z + std::cos(a) * length};
+        spec.junctions.push_back(JunctionAt(far.x, far.z));
+        RoadSpec r = StraightRoad(1, uint32_t(i + 2), near, far, 2);
+        spec.roads.push_back(r);
+    }
+    return spec;
+}
+
+} // namespace testsupport

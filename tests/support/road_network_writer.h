@@ -133,6 +133,14 @@ RoadNetworkSpec DividedJunctionNetwork();
 // from junction 2 to junction 3 (300, 300), road 3 along +x from junction 3 to junction 4
 // (500, 300): a left turn, then a right turn. The junctions have the given kind.
 RoadNetworkSpec TurnNetwork(uint8_t junctionKind = 0);
+// A cross junction 1 at (300, 300) with four arms stopping 12 m short of its centre, from
+// junctions 2 west (100, 300), 3 east (500, 300), 4 south (300, 100) and 5 north (300, 500):
+// roads 1 to 4 in that order, each running from its outer junction to the centre, two pieces,
+// with that many lanes each way (more than one: a profile of as many 4 m lanes a side).
+RoadNetworkSpec CrossJunctionNetwork(uint8_t lanesEachWay = 1);
+// Junction 1 at (1000, 1000) with one straight road per heading (degrees, 0 along +z, 90
+// along +x), road i + 1 leaving it from 10 m out to `length` metres out, to junction i + 2.
+RoadNetworkSpec HeadingJunctionNetwork(const std::vector<float>& headings, float length = 300.0f);
 // A grid of about the requested number of roads, positions jittered and cost bytes varied by
 // a fixed seed, one road in eleven one-way.
 RoadNetworkSpec GenerateLargeNetwork(int32_t roadCount, uint32_t seed);

@@ -7,6 +7,7 @@
 #include "support/sample_game.h"
 #include "system/ka_sys.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,8 +36,20 @@ struct SampleEngineStart {
     std::optional<EngineInstance> instance;
 };
 
+// Waits until the physics thread has simulated `seconds` since its clock read `from`.
+// kNoThread when no physics thread steps (none runs, or it missed the deadline), kBlocked at
+// once while its stepping is blocked (a load holds it) or paused.
+enum class PhysicsPace { kCaughtUp, kBlocked, kNoThread };
+PhysicsPace WaitForPhysicsTime(double from, double seconds);
+// The physics clock now (0 without the physics service).
+double PhysicsClock();
+
 // A game mode run in-process as the mode loop runs it: its set-up with its managers, then one
-// frame at a time at 60 frames a second with the resource worker's jobs served between.
+// frame at a time at 60 frames a second with the resource worker's jobs served between. The
+// physics runs on its own thread at its own rate, in the time of the clock: a frame waits
+// until that thread has simulated the frames' game time (1/60 s a frame), as the frames of a
+// game shown at 60 frames a second would, so that each frame is given its game time of
+// physics (unpaced, 200 frames could pass in a second of physics).
 struct SampleModeRun {
     SampleModeRun(GameMode& runMode, EngineInstance& runInstance) : mode(runMode), instance(runInstance) {}
     void Start()
@@ -48,18 +61,41 @@ struct SampleModeRun {
         for (Manager* manager : mode.GetManagers())
             manager->Start();
         instance.FlushResources(false);
+        physicsStart = PhysicsClock();
     }
     void Frame()
     {
         time += 1.0f / 60.0f;
+        ++frames;
         mode.StepFrame(1.0f / 60.0f, time);
         instance.DispatchResource();
         instance.FlushResources(true);
+        if (!pacePhysics)
+            return;
+        const double gameTime = double(frames) / 60.0;
+        switch (WaitForPhysicsTime(physicsStart, gameTime)) {
+        case PhysicsPace::kCaughtUp:
+            // A slow frame lets the physics run ahead, as at a low frame rate; that time is
+            // not lent to the frames after it.
+            if (PhysicsClock() - physicsStart > gameTime + 1.0 / 60.0)
+                physicsStart = PhysicsClock() - gameTime;
+            break;
+        case PhysicsPace::kBlocked: // the time a blocked thread misses is not owed
+            physicsStart = PhysicsClock() - gameTime;
+            break;
+        case PhysicsPace::kNoThread:
+            pacePhysics = false;
+            break;
+        }
     }
 
     GameMode& mode;
     EngineInstance& instance;
     float time = 0.0f;
+    uint32_t frames = 0;
+    double physicsStart = 0.0;
+    // Cleared for good when no physics thread steps.
+    bool pacePhysics = true;
 };
 
 } // namespace testsupport

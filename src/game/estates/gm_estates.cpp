@@ -154,9 +154,8 @@ void GMEstates::Start()
         SetPlayerCarCollisionMode(1);
         visitAtOnce = true;
     }
-    // The GPS voice's arrival prompt (15) comes with the GPS voice.
-    if (gpMngGPS)
-        UNIMPLEMENTED_ONCE();
+    if (gpGPS)
+        gpGPS->PlayArrivalPrompt();
 }
 
 void GMEstates::SetPlayerCarCollisionMode(int32_t)

@@ -323,9 +323,9 @@ bool GameMechanism::Setup()
     ComputeChallengeKeyOfDescription();
     if (kind != kKindPlayer)
         CreateComponents();
-    if (kind != kKindPlayer && gpMngGPS) {
-        std::memcpy(savedGpsSwitches, gpMngGPS->displaySwitches, sizeof(savedGpsSwitches));
-        gpMngGPS->displaySwitches[0] = gpMngGPS->displaySwitches[1] = 0;
+    if (kind != kKindPlayer && gpGPS) {
+        std::memcpy(savedGpsSwitches, gpGPS->displaySwitches, sizeof(savedGpsSwitches));
+        gpGPS->displaySwitches[0] = gpGPS->displaySwitches[1] = 0;
     }
     waitingText = MechText(kWaitingTextHash);
     ForEachComponent([](GameMechComponent& c) { c.Init(); });
@@ -507,8 +507,8 @@ void GameMechanism::Update(float elapsed)
 
 bool GameMechanism::Release()
 {
-    if (kind != kKindPlayer && gpMngGPS)
-        std::memcpy(gpMngGPS->displaySwitches, savedGpsSwitches, sizeof(savedGpsSwitches));
+    if (kind != kKindPlayer && gpGPS)
+        std::memcpy(gpGPS->displaySwitches, savedGpsSwitches, sizeof(savedGpsSwitches));
     if (gpScenaric)
         gpScenaric->ClearMessageTexts();
     if (gpCamera)
@@ -840,8 +840,8 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
                 session->Step(157);
                 for (GameSession::Participant& p : session->participants)
                     p.progress = 0;
-                if (gpMngGPS)
-                    gpMngGPS->SetParticipantCount(int32_t(session->participants.size()));
+                if (gpGPS)
+                    gpGPS->SetPlayerCount(int32_t(session->participants.size()), 0);
             }
         }
         return false;

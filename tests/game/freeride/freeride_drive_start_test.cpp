@@ -1,7 +1,7 @@
 // Free ride inside a whole start: the engine started in-process in the sample folder (in a
 // child process of its own) runs the mode frame by frame; its car lands on the island's
-// ground, held "CAR_ACCEL" reaches its vehicle and starts its engine, and the floating origin
-// stays by the start.
+// ground, held "CAR_ACCEL" reaches its vehicle, starts its engine and drives the car over 2 m
+// within 200 frames, and the floating origin stays by the start.
 #include "game/gm_base.h"
 #include "game/gm_world.h"
 #include "game/vehicle/car_state.h"
@@ -76,16 +76,17 @@ int FreeRideCarDrivesOnTheIsland(const std::string& folder)
     }
     for (int i = 0; i < 200; ++i)
         frame();
-    // The pedal reaches the car's vehicle, which stays on its four wheels, and turns the key:
-    // the engine cranks or runs. (That it moves the car over 2 m needs the engine to drive the
-    // wheels once it runs.)
+    // The pedal reaches the car's vehicle, which turns the key and drives the car off on its
+    // four wheels.
     const PhysicsVehicle& vehicle = *world->GetPlayerVehicle();
     if (!(vehicle.driving.throttle > 0.99f))
         return 16;
     if (world->GetPlayerCar()->motion.wheelsInContact != 4)
         return 17;
-    if (!vehicle.model.drivetrain.engine.ignitionRequest || vehicle.model.drivetrain.engine.stage == EngineStage::Off)
+    if (!vehicle.model.drivetrain.engine.ignitionRequest || vehicle.model.drivetrain.engine.stage != EngineStage::Running)
         return 19;
+    if (FreeRideDistance(vehicle.GetWorldMatrix().row[3], landed) <= 2.0f)
+        return 20;
     // The origin stays where the car is (it never runs off a whole shift per frame).
     const Vec4 origin = WorldOrigin();
     if (std::fabs(origin.x - start.x) > 2100.0f || std::fabs(origin.z - start.z) > 2100.0f)
@@ -96,7 +97,7 @@ int FreeRideCarDrivesOnTheIsland(const std::string& folder)
 
 } // namespace
 
-TEST(FreeRideStart, TheCarLandsOnItsFourWheelsAndTheHeldAcceleratorStartsItsEngine)
+TEST(FreeRideStart, TheCarLandsOnItsFourWheelsAndTheHeldAcceleratorDrivesItOff)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&FreeRideCarDrivesOnTheIsland);
 }

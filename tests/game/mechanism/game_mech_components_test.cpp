@@ -508,7 +508,7 @@ TEST(GameMechanism, ARunSetsTheTrafficAndCopsAndPutsTheGpsBack)
     GSAI ai;
     gpAI = &ai;
     MngGPS gps;
-    gpMngGPS = &gps;
+    gpGPS = &gps;
     {
         CourseRun run(GameMechanism::kKindTimeAttack, 1, 0);
         run.mechanism->description.Set(MechTag("ChTR"), 1.0f);
@@ -537,7 +537,7 @@ TEST(GameMechanism, ARunSetsTheTrafficAndCopsAndPutsTheGpsBack)
         EXPECT_EQ(ai.copsDisabled, 1);
         EXPECT_FLOAT_EQ(ai.pool.copDensity, 0.0f);
     }
-    gpMngGPS = nullptr;
+    gpGPS = nullptr;
     gpAI = saved;
 }
 
