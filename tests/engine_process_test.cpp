@@ -454,6 +454,19 @@ long WindowCentreColour(const std::string& window, const std::string& dump)
     return rect.width > 0 ? testsupport::ReadScreenColour(dump, rect.x + rect.width / 2, rect.y + rect.height / 2) : -1;
 }
 
+// What the login logs when a profile's saved video mode belongs to another display.
+constexpr const char* kVideoModeFallbackLine =
+    "Saved video mode could not be restored; falling back to the mode the game came up in";
+
+// How often the text occurs in the log.
+size_t CountOf(const std::string& log, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
 // A movie colour stored red first (0xAABBGGRR) as the screen shows it (0xRRGGBB).
 uint32_t ScreenRgbOf(uint32_t stored)
 {
@@ -896,6 +909,20 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     // The title movie's "stuff_to_hide" covers the centre in its "show" colour.
     EXPECT_TRUE(WaitForBootColour(game, dir, middle, ScreenRgbOf(testsupport::kLoginShowColour), "Exit requested", &centre))
         << "the title movie's colour did not show; the window's centre shows " << std::hex << centre;
+    // ENTER loads the folder's profile, whose saved video mode belongs to no device here, and
+    // opens the main menu, which hides the title's sprite; the title counts 300 frames on.
+    const auto centreNear = [&](uint32_t stored) {
+        centre = BootScreenCentre(dir, middle);
+        return BootColourNear(centre, ScreenRgbOf(stored));
+    };
+    const bool menu = testsupport::HoldKeyUntil(window, "Return", "the title's hide colour after ENTER", [&] {
+        return centreNear(testsupport::kLoginHideColour) || centreNear(testsupport::kLoginIdleColour) ||
+               testsupport::GameProcessEnded(game);
+    }) && !testsupport::GameProcessEnded(game);
+    EXPECT_TRUE(menu) << "the main menu did not hide the title; the window's centre shows " << std::hex << centre;
+    EXPECT_TRUE(menu && testsupport::WaitWhileRunning(game, "300 frames of the main menu",
+                                                      [&] { return centreNear(testsupport::kLoginIdleColour); }))
+        << "the window's centre shows " << std::hex << centre;
 
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
@@ -925,6 +952,7 @@ TEST(EngineProcess, TheBootMoviesPlayOnScreenAndEscapeSkipsToTheNextOne)
     for (const std::string& line : UnexpectedErrorLines(log))
         report += line + "\n";
     EXPECT_TRUE(report.empty()) << "unexpected error lines:\n" << report;
+    EXPECT_EQ(CountOf(log, kVideoModeFallbackLine), 1u) << log;
     const std::string hiRes = dir.ReadFile("ruvane_data/flash/HiRes/RUVANE.bnk");
     const std::string lowRes = dir.ReadFile("ruvane_data/flash/LowRes/RUVANE.bnk");
 
@@ -1192,9 +1220,16 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
     if (!window.empty()) {
         shown = testsupport::WaitWhileRunning(game, "the title's show colour at the centre",
                                               [&] { return centreIs(testsupport::kLoginShowColour); });
+        // The hide colour, or the one the title shows 300 frames after it (a slow read may miss
+        // the first).
+        const auto menuShown = [&] {
+            if (centreIs(testsupport::kLoginHideColour))
+                return true;
+            return testsupport::ScreenColourNear(centre, ScreenRgbOf(testsupport::kLoginIdleColour), 24);
+        };
         hidden = shown && testsupport::HoldKeyUntil(window, "Return", "the title's hide colour after ENTER", [&] {
-            return centreIs(testsupport::kLoginHideColour) || testsupport::GameProcessEnded(game);
-        }) && centreIs(testsupport::kLoginHideColour);
+            return menuShown() || testsupport::GameProcessEnded(game);
+        }) && !testsupport::GameProcessEnded(game);
     }
     kill(game, SIGTERM);
     EXPECT_EQ(testsupport::WaitGameProcess(game), 0);
@@ -1202,6 +1237,7 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
     ASSERT_TRUE(switched) << log;
     EXPECT_TRUE(shown) << std::hex << "centre " << centre;
     EXPECT_TRUE(hidden) << std::hex << "centre " << centre << "\n" << log;
+    EXPECT_EQ(CountOf(log, kVideoModeFallbackLine), 1u) << log;
     std::string report;
     for (const std::string& line : UnexpectedErrorLines(log))
         report += line + "\n";
@@ -1209,9 +1245,10 @@ TEST(EngineProcess, TheLoginsTitleLeadsToTheMainMenuOnEnter)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
 }
 
-// The demo screens in the sample folder: "-gm 30" shows DEMO_END's "intro" colour at the
-// window's centre, then its "ende" leads to the living mode; "-gm 27" shows "outro" and its
-// "ende" ends the program normally.
+// The demo screens in the sample folder, their pages' "afsc" loading the pictures: "-gm 30"
+// shows DEMO_END's "intro" colour at the window's centre, then its "ende" leads to the living
+// mode; "-gm 27" shows "outro" and its pages, turns each 6 s after its "afsc" and
+// closes after the third, the last, and the "ende" of "close" ends the program normally.
 TEST(EngineProcess, TheDemoScreensShowTheirLabelAndEndOnEnde)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";

@@ -41,7 +41,8 @@ constexpr float kFirstPersonWalkSpeed = 2.4f;
 constexpr float kFirstPersonGoodScore = 1.2f;
 // A scene car whose entry is in this state has its car built.
 constexpr int32_t kFirstPersonMaxCarIndex = 127;
-// The camera service's flag that holds the walk's input.
+// The camera service's state flag that holds the walk's input (bit 1 of its view flags; its
+// service flags carry the interiors' plane overrides in the same bit).
 constexpr uint8_t kFirstPersonCameraHold = 1u << 1;
 // The level-1 movies' pause bit the walk sets while it owns the screen, and a slot's hidden bit.
 constexpr uint32_t kFirstPersonMoviePause = 2;
@@ -197,7 +198,7 @@ void CollectSceneCarBodies(const SceneCar* cars, std::vector<uint32_t>& bodies, 
 bool FirstPersonInputBlocked()
 {
     return gCameraNeighbours.modeInputBlocked || (gpPCOptions && gpPCOptions->menuOpen) ||
-           (gpTimer && gpTimer->GetGameSpeed() <= 0.0f) || (gpCamera && (gpCamera->serviceFlags & kFirstPersonCameraHold));
+           (gpTimer && gpTimer->GetGameSpeed() <= 0.0f) || (gpCamera && (gpCamera->viewFlags & kFirstPersonCameraHold));
 }
 
 void UpdateCarDataGauges(FlashPlayer* movie, const std::string& base)
@@ -361,6 +362,8 @@ bool FirstPersonMode::Enter(SceneInterior* interior, EntityCinematic* scene)
     }
     pointer.Load();
     active = true;
+    LOG_INFO("First person: entered at '%s' (%.1f %.1f %.1f)\n", startLabel.c_str(), double(eye.x), double(eye.y),
+             double(eye.z));
     return true;
 }
 
@@ -427,10 +430,15 @@ void FirstPersonMode::ApplyInput(SceneInterior* interior, EntityCinematic* scene
         pointer.hovering = hoveredCar != -1;
         pointer.Draw(realDt);
     } else if (blocked) {
+        if (tabPressed)
+            LOG_DEBUG("First person: TAB ignored while the input is held (mode %d, menu %d, speed %.2f, camera 0x%02x)\n",
+                      int(gCameraNeighbours.modeInputBlocked), gpPCOptions ? int(gpPCOptions->menuOpen) : -1,
+                      gpTimer ? double(gpTimer->GetGameSpeed()) : -1.0, gpCamera ? unsigned(gpCamera->viewFlags) : 0u);
         return;
     }
     if (!tabPressed)
         return;
+    LOG_DEBUG("First person: TAB in an interior of state %d\n", interior ? interior->state : -1);
     if (active)
         Leave();
     else if (interior && interior->state == kBuiltState)

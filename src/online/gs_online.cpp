@@ -1,6 +1,8 @@
 #include "online/gs_online.h"
 
 #include "core/logger.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 
 #include <cstring>
 
@@ -114,7 +116,9 @@ int32_t GSOnline::Login(const char*, OnlineLoginListener* listener)
 {
     if (!listener || !listener->CanLogin())
         return -1;
-    // The player record's online flag belongs to the player data, which does not carry it yet.
+    // The driver counts as signed in before the session that would follow, which does not exist.
+    if (gpPlayerData && gpPlayerData->Get())
+        gpPlayerData->Get()->GetDriver().online = true;
     UNIMPLEMENTED_ONCE();
     return -1;
 }

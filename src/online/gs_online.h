@@ -56,7 +56,8 @@ public:
     // Lists 0 time (50), 1 speed (30), 2 race (50); a full list ignores the entry.
     void AddLeaderboardEntry(int32_t list, const char* name, int32_t value);
 
-    // The login mode's request: -1, there is no service to log in to.
+    // The login mode's request: -1, there is no service to log in to. A request the listener
+    // allows marks the current driver online first.
     int32_t Login(const char* text, OnlineLoginListener* listener);
 
     const char* GetVersion() const { return version; }

@@ -5,6 +5,7 @@
 // profile is chosen (the "profile" option at start-up, or the login) and written by the save
 // game manager on request.
 
+#include "core/notifier.h"
 #include "game/avatar/avatar_configuration.h"
 #include "game_system.h"
 
@@ -58,7 +59,8 @@ PlayerDataHooks& GetPlayerDataHooks();
 // nothing while it is clear.
 inline bool gPlayerDataReady = false;
 
-class GSPlayerData : public GameSystem {
+// Its listeners (the online panel of the login) are told of changes to the player's online state.
+class GSPlayerData : public GameSystem, public Notifiable {
 public:
     static constexpr uint8_t kFlagInstalled = 1u << 0;
     static constexpr uint8_t kFlagSavingEnabled = 1u << 4;

@@ -538,7 +538,7 @@ void MngCamGPS::UpdateMapFade(CameraGPS* gps)
 void MngCamGPS::Draw()
 {
     CameraGPS* gps = ActiveGps();
-    if (!spaceEnabled || !gps || !(gps->zoomLevel == 1 || (gps->previousZoomLevel == 1 && gps->transition)))
+    if (!display || !spaceEnabled || !gps || !(gps->zoomLevel == 1 || (gps->previousZoomLevel == 1 && gps->transition)))
         return;
     if (spaceParameter) {
         const float values[4] = {spaceScroll, spaceScroll + spaceWindow, 0.35f, 0.0f};

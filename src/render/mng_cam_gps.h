@@ -69,7 +69,8 @@ public:
     uint32_t GetFadeColour() const { return fadeColour; }
     int32_t GetStreamingRange() const { return streamingRange; }
 
-    // Switches.
+    // Switches. With the display off (the editor's map) nothing of the background is drawn.
+    uint8_t display = 1;
     uint8_t spaceEnabled = 1;
     uint8_t streamingByAltitude = 0;
     uint8_t extraOriginUpdate = 0;

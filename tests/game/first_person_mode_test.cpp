@@ -334,3 +334,14 @@ TEST_F(FirstPersonPhysicsTest, TheRayAlongTheLookFindsALoadedSceneCarWithinFiveU
     walk.Leave();
     EXPECT_EQ(walk.hoveredCar, -1);
 }
+
+// Inside an interior the camera service overrides its planes (bit 1 of its service flags):
+// the walk's input is held by the view flags' bit 1, not by that.
+TEST(FirstPersonInput, AnInteriorsPlaneOverridesDoNotHoldTheWalkButTheViewFlagDoes)
+{
+    GSCamera cameras;
+    cameras.serviceFlags = GSCamera::kOverrideOutdoorPlanes | GSCamera::kOverrideIndoorPlanes | GSCamera::kInInterior;
+    EXPECT_FALSE(FirstPersonInputBlocked());
+    cameras.viewFlags |= GSCamera::kViewFreeCameraRestricted;
+    EXPECT_TRUE(FirstPersonInputBlocked());
+}

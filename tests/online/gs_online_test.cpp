@@ -4,6 +4,8 @@
 
 #include "config/config_fixture.h"
 #include "online/ka_net_gamespy_manager.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -130,8 +132,20 @@ TEST_F(OnlineTest, LoginAsksItsListenerFirstAndSettingsHaveTheirDefaults)
     OnlineTestLogin refusing;
     refusing.answer = false;
     EXPECT_EQ(online.Login("x", nullptr), -1);
-    EXPECT_EQ(online.Login("x", &refusing), -1);
-    EXPECT_EQ(refusing.asked, 1);
+    GSPlayerData* previous = gpPlayerData;
+    {
+        GSPlayerData player;
+        gpPlayerData = &player;
+        ASSERT_TRUE(player.Init(nullptr));
+        Driver& driver = player.Get()->GetDriver();
+        EXPECT_EQ(online.Login("x", &refusing), -1);
+        EXPECT_EQ(refusing.asked, 1);
+        EXPECT_FALSE(driver.online) << "a refused login leaves the driver offline";
+        OnlineTestLogin allowing;
+        EXPECT_EQ(online.Login("x", &allowing), -1);
+        EXPECT_TRUE(driver.online) << "an allowed login marks the driver online";
+    }
+    gpPlayerData = previous;
 
     Run({"SERVER none 80", "LOBBYING \"host\" 9", "XBLMODESECURE TRUE"});
     EXPECT_TRUE(online.GetFlags() & kOnlineSecureMode);

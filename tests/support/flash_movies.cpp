@@ -323,6 +323,7 @@ VmfMovie FlashLoginMovie()
     FlashCoverShape(movie, 1, kLoginMovieColour);
     FlashCoverShape(movie, 2, kLoginShowColour);
     FlashCoverShape(movie, 3, kLoginHideColour);
+    FlashCoverShape(movie, 4, kLoginIdleColour);
     VmfTimeline stuff;
     VmfPlace shown;
     shown.depth = 1;
@@ -332,7 +333,13 @@ VmfMovie FlashLoginMovie()
     VmfPlace hidden;
     hidden.depth = 2;
     hidden.character = 3;
-    stuff.Label("hide").Place(hidden).Action(AssembleActions("Stop")).ShowFrame();
+    stuff.Label("hide").Place(hidden).ShowFrame();
+    for (int frame = 1; frame < 300; ++frame)
+        stuff.ShowFrame();
+    VmfPlace idle;
+    idle.depth = 3;
+    idle.character = 4;
+    stuff.Place(idle).Action(AssembleActions("Stop")).ShowFrame();
     movie.root.Sprite(10, stuff);
     VmfButton start;
     start.id = 11;
@@ -358,17 +365,52 @@ VmfMovie FlashDemoEndMovie()
     VmfMovie movie;
     FlashCoverShape(movie, 1, kDemoIntroColour);
     FlashCoverShape(movie, 2, kDemoOutroColour);
-    movie.root.Action(AssembleActions("Stop")).ShowFrame();
-    uint16_t depth = 1;
-    for (const auto& [label, character] : {std::pair<const char*, uint16_t>{"intro", 1}, {"outro", 2}}) {
-        VmfPlace cover;
-        cover.depth = depth++;
-        cover.character = character;
-        movie.root.Label(label).Place(cover).ShowFrame();
-        for (int frame = 0; frame < 90; ++frame)
-            movie.root.ShowFrame();
-        movie.root.Action(AssembleActions("GetURL \"FSCommand:ende\" \"\"; Stop")).ShowFrame();
+    // The placeholder's rectangle: transparent, it only gives "lure" its bounds.
+    {
+        const int16_t x0 = 0, x1 = int16_t(movie.stageWidth / 16);
+        const int16_t y0 = 0, y1 = int16_t(movie.stageHeight / 16);
+        VmfShape rectangle;
+        rectangle.id = 3;
+        rectangle.bounds = {float(x0), float(x1), float(y0), float(y1)};
+        VmfFillStyle fill;
+        fill.colorOrBitmap = 0x00000000u;
+        rectangle.styles = {fill};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        rectangle.commands = {strip};
+        movie.root.Shape(rectangle);
     }
+    VmfTimeline lure;
+    VmfPlace lureShape;
+    lureShape.character = 3;
+    lure.Place(lureShape).Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Sprite(4, lure);
+    const std::string firstPage =
+        "Push \"num_txt\" 1; SetVariable; Push \"nb_txt\" 1; SetVariable; GetURL \"FSCommand:afsc\" \"\"";
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    VmfPlace intro;
+    intro.depth = 1;
+    intro.character = 1;
+    movie.root.Label("intro").Place(intro).Place(FlashNamedPlace(3, 4, "lure")).Action(AssembleActions(firstPage)).ShowFrame();
+    for (int frame = 0; frame < 90; ++frame)
+        movie.root.ShowFrame();
+    movie.root.Action(AssembleActions("GetURL \"FSCommand:ende\" \"\"; Stop")).ShowFrame();
+    VmfPlace outro;
+    outro.depth = 2;
+    outro.character = 2;
+    movie.root.Label("outro")
+        .Place(outro)
+        .Action(AssembleActions("Push \"num_txt\" 1; SetVariable; Push \"nb_txt\" 3; SetVariable; "
+                                "GetURL \"FSCommand:afsc\" \"\"; Stop"))
+        .ShowFrame();
+    // "change" stops one frame later, so that the next page's jump to it runs its script again.
+    movie.root.Label("change")
+        .Action(AssembleActions("Push \"num_txt\" \"num_txt\"; GetVariable; Push 1; Add; SetVariable; "
+                                "GetURL \"FSCommand:afsc\" \"\""))
+        .ShowFrame();
+    movie.root.Action(AssembleActions("Stop")).ShowFrame();
+    movie.root.Label("close").Action(AssembleActions("GetURL \"FSCommand:ende\" \"\"; Stop")).ShowFrame();
     return movie;
 }
 

@@ -71,15 +71,21 @@ VmfMovie FlashChallengeMovie();
 
 // The login's title movie "LOG_IN": a root frame covered in kLoginMovieColour, the sprite
 // "stuff_to_hide" covering the stage in kLoginShowColour (its first frame and "show") or
-// kLoginHideColour ("hide"), and a button whose ENTER sends "lgls" (all stored red first).
+// kLoginHideColour ("hide", for 300 frames, then kLoginIdleColour: the movie's own count of
+// the frames the menu has been up), and a button whose ENTER sends "lgls" (all stored red
+// first).
 inline constexpr uint32_t kLoginMovieColour = 0xFF603010u;
 inline constexpr uint32_t kLoginShowColour = 0xFF10A0C0u;
 inline constexpr uint32_t kLoginHideColour = 0xFFC010A0u;
+inline constexpr uint32_t kLoginIdleColour = 0xFF40E0E0u;
 VmfMovie FlashLoginMovie();
 
 // The demo screens' movie "DEMO_END": a stopped root frame, then "intro" and "outro", each
-// covering the stage in kDemoIntroColour or kDemoOutroColour for about three seconds before
-// a frame sends "ende" (stored red first).
+// covering the stage in kDemoIntroColour or kDemoOutroColour (stored red first) and placing the
+// picture placeholder "lure" (a small transparent rectangle in the stage's top left corner).
+// Each label sets "/:num_txt" 1 and sends "afsc": the intro, of one page ("/:nb_txt" 1), sends
+// "ende" about three seconds later; the outro, of three pages, stops there. "change" counts
+// "/:num_txt" up and sends "afsc"; "close" sends "ende".
 inline constexpr uint32_t kDemoIntroColour = 0xFF30C070u;
 inline constexpr uint32_t kDemoOutroColour = 0xFF7030C0u;
 VmfMovie FlashDemoEndMovie();

@@ -16,12 +16,14 @@
 #include "support/front_end_sounds_writer.h"
 #include "support/ikdb_writer.h"
 #include "support/ini_writer.h"
+#include "support/jpeg_writer.h"
 #include "support/input_template_writer.h"
 #include "support/map_writer.h"
 #include "support/option_movie_fixture.h"
 #include "support/prt_writer.h"
 #include "support/render_file_writer.h"
 #include "support/run_program.h"
+#include "support/save_writer.h"
 #include "support/scenario_bank_writer.h"
 #include "support/shader_table_writer.h"
 #include "support/world_bank_writer.h"
@@ -472,6 +474,29 @@ bool WriteSampleGameFolder(const std::string& path)
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "DEMO_END.bnk",
                         FlashMovieBank("DEMO_END", FlashDemoEndMovie())) &&
              ok;
+    }
+    // The demo screens' first pages.
+    ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/DemoBump/intr01.jpg", FlatJpeg(64, 32, kSampleDemoPictureColours[0])) &&
+         ok;
+    for (const char* page : {"outr01.jpg", "outr02.jpg", "outr03.jpg"})
+        ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/DemoBump" / page, FlatJpeg(64, 32, kSampleDemoPictureColours[1])) &&
+             ok;
+    // The save location's one profile and its common data, under the sample save key.
+    {
+        ok = WriteBytes(root / kSampleProfileList, ProfileListFile({kSampleProfile}, ProfileKey(kSampleProfile))) && ok;
+        uint32_t saveKey[4] = {};
+        for (int i = 0; i < 16; ++i) {
+            const unsigned byte = unsigned(std::stoul(std::string(kSampleSaveKeyHex + 2 * i, 2), nullptr, 16));
+            saveKey[i / 4] |= uint32_t(byte) << (8 * (i % 4));
+        }
+        CommonDataSpec common;
+        common.language = "us";
+        common.width = 1280;
+        common.height = 720;
+        common.refresh = 60;
+        std::vector<uint8_t> image = CommonDataImage(common);
+        EncipherSaveImage(image, saveKey);
+        ok = WriteBytes(root / kSampleCommonData, image) && ok;
     }
     // The market's showroom interior.
     ok = WriteBytes(root / "EURO/BNK/Interior/IEtrade.bnk",

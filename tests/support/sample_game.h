@@ -38,6 +38,15 @@ inline constexpr const char* kSampleKeyFile = "sample_data_bank_key.txt";
 inline constexpr const char* kSampleSaveKeyHex = "53616d706c65205361766573204b6579";
 inline constexpr const char* kSampleSaveKeyFile = "sample_save_key.txt";
 
+// The one profile of the folder's save location, "Sample" (the list's default), and its common
+// data: a saved video mode of 1280 x 720 at 60 Hz on display identity 0, which no device has.
+inline constexpr const char* kSampleProfile = "Sample";
+inline constexpr const char* kSampleProfileList = "Documents/Varossa/savegame/ProfileList.dat";
+inline constexpr const char* kSampleCommonData = "Documents/Varossa/savegame/Sample/playersave/commondt.sav";
+// The demo screens' pages: the intro's "intr01.jpg" and the outro's "outr01.jpg" to
+// "outr03.jpg", one flat colour (0xRRGGBB) per demo.
+inline constexpr uint32_t kSampleDemoPictureColours[2] = {0x2040E0u, 0xE0C020u};
+
 // Creates (or refreshes) the sample game folder at path. Returns false on a write error.
 bool WriteSampleGameFolder(const std::string& path);
 

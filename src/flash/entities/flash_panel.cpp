@@ -6,6 +6,8 @@
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_flash_localize.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/saved_car_reserve.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
@@ -348,19 +350,21 @@ FlashPanelOnline::~FlashPanelOnline()
 
 void FlashPanelOnline::Refresh(uint32_t)
 {
-    const auto* state = dynamic_cast<const FlashOnlineRecord*>(source);
-    if (!movie || !state)
+    const auto* playerData = dynamic_cast<const GSPlayerData*>(source);
+    if (!movie || !playerData)
         return;
+    const bool onlineAccount = playerData->IsOnlineAccount();
+    const bool online = playerData->Get() && playerData->Get()->GetDriver().online;
     FlashPlayer* config = gpFlash ? gpFlash->GetLoadedMovie("CONFIGPC") : nullptr;
     if (gpMngFlashLocalize) {
-        const char* text = gpDatabase ? gpDatabase->GetString(11, state->onlineAccount ? 5725604 : 5825604) : nullptr;
+        const char* text = gpDatabase ? gpDatabase->GetString(11, onlineAccount ? 5725604 : 5825604) : nullptr;
         movie->SetVariableString("/:FreeMessage", text ? text : " ");
         if (config)
             config->SetVariableString("/:FreeMessage", text ? text : " ");
     }
-    movie->SetVariableInt("/:state_Online", state->online ? 1 : 0);
+    movie->SetVariableInt("/:state_Online", online ? 1 : 0);
     if (config && gpFlash->IsMovieEnabled("CONFIGPC", GSFlash::kInputLock))
-        config->SetVariableInt("/:state_Online", state->online ? 1 : 0);
+        config->SetVariableInt("/:state_Online", online ? 1 : 0);
     movie->SetVariableString("/:state_Etrade", "0");
     movie->SetVariableInt("/:state_FamilySettings", 1);
 }

@@ -126,12 +126,7 @@ public:
     void Refresh(uint32_t message) override;
 };
 
-class FlashOnlineRecord : public Notifiable {
-public:
-    bool onlineAccount = false;
-    bool online = false;
-};
-
+// Observes the player-data service: its online account and the driver's online flag.
 class FlashPanelOnline : public FlashPanel {
 public:
     explicit FlashPanelOnline(FlashPlayer* player = nullptr);

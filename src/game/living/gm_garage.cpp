@@ -272,6 +272,11 @@ void GMGarage::Update(float delta, float time)
     }
     if (reselectCountdown > 0 && --reselectCountdown == 0 && garageScene.IsOnShownPage(selected))
         garageScene.GetCarDisplay().FocusCamera(selected);
+    // TAB walks the garage in first person among its parked cars.
+    firstPerson.UpdateInput(&garageScene, modeCinematic);
+    CollectSceneCarBodies(&garageScene.GetCarDisplay(), walkableBodies);
+    firstPerson.SetWalkableBodies(walkableBodies);
+    firstPerson.UpdateHoveredCar(&garageScene.GetCarDisplay());
     UpdateStreamCentre(firstPerson.IsActive(), firstPerson.GetEyePosition());
     if (firstPerson.clickedCar != -1)
         ChooseFirstPersonCar(firstPerson.clickedCar);

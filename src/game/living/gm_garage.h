@@ -137,6 +137,8 @@ private:
     FlashPlayer* homeMovie = nullptr;
     SceneGarage garageScene;
     FirstPersonMode firstPerson;
+    // The parked cars' bodies the first-person walk meets, gathered each frame.
+    std::vector<uint32_t> walkableBodies;
     FlashListGarage carList{this};
     FlashPanelCarSpecs specs;
 };

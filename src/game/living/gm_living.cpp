@@ -200,7 +200,7 @@ void GMLiving::StartWith(FlashPlayer* movie)
 
 void GMLiving::LeaveFirstPerson()
 {
-    UNIMPLEMENTED_ONCE(); // first-person walking in the interior
+    firstPerson.Leave();
 }
 
 void GMLiving::Update(float delta, float time)
@@ -247,7 +247,7 @@ void GMLiving::Update(float delta, float time)
         }
         introHandled = true;
     }
-    UNIMPLEMENTED_ONCE(); // first-person walking with the interior and the loop cinematic
+    firstPerson.UpdateInput(&interior, loop);
     UNIMPLEMENTED_ONCE(); // the end of the living room's frame
 }
 

@@ -6,6 +6,7 @@
 // the interior; a debug jump reloads the room at another house spot.
 
 #include "flash/entities/flash_panel.h"
+#include "game/first_person_mode.h"
 #include "game/gm_world.h"
 #include "game/living/mng_collection.h"
 #include "game/living/mng_rankings.h"
@@ -76,6 +77,8 @@ public:
     MngRankings rankings;
     MngSpotPicture spotPicture;
     SceneLiving living;
+    // TAB walks the living room in first person.
+    FirstPersonMode firstPerson;
     FlashPanelNews newsPanel;
     FlashPlayer* homeMovie = nullptr;
     bool pendingScene = false;

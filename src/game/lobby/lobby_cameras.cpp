@@ -2,6 +2,8 @@
 
 #include "ai/ai_math.h"
 #include "ai/ai_road_lookup.h"
+#include "ai/ai_route_request.h"
+#include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "flash/mng_fade.h"
 #include "game/gm_scene.h"
@@ -134,6 +136,72 @@ bool LobbyCamNearestRoad(const Vec4& point, Vec4& roadPoint, Vec4& tangent)
         return false;
     roadPoint = {frame.row[3].x, frame.row[3].y, frame.row[3].z, 1.0f};
     tangent = LobbyCamNormalised({frame.row[2].x, frame.row[2].y, frame.row[2].z, 0.0f});
+    return true;
+}
+
+// Appends the road points of the road network's route from one point to the next (about every
+// 2 units along each road, the road's end recorded in `roadEnds` as a distance from the start
+// of the whole walk); false, with nothing appended, when the roads give no route.
+constexpr float kLobbyRouteStep = 2.0f;
+constexpr int32_t kLobbyRouteMaxSteps = 20000;
+
+void LobbyCamAppendPoint(const Vec4& point, std::vector<Vec4>& points, std::vector<float>& along)
+{
+    Vec4 p{point.x, point.y, point.z, 1.0f};
+    if (points.empty()) {
+        points.push_back(p);
+        along.push_back(0.0f);
+        return;
+    }
+    const Vec4 d = p - points.back();
+    const float step = std::sqrt(Dot3(d, d));
+    if (step <= 0.0001f)
+        return;
+    points.push_back(p);
+    along.push_back(along.back() + step);
+}
+
+bool LobbyCamRoadRoute(const Vec4& from, const Vec4& to, std::vector<Vec4>& points, std::vector<float>& along,
+                       std::vector<float>& roadEnds)
+{
+    if (!gpAI)
+        return false;
+    const auto facing = [](const Vec4& at, const Vec4& toward) {
+        AiFrame frame = AiFrame::IdentityAt(AiPoint(at.x, at.y, at.z));
+        const Vec4 heading = LobbyCamNormalised({toward.x - at.x, 0.0f, toward.z - at.z, 0.0f});
+        if (Dot3(heading, heading) > 0.0f) {
+            frame.row[2] = AiDirection(heading.x, 0.0f, heading.z);
+            frame.row[0] = AiDirection(heading.z, 0.0f, -heading.x);
+        }
+        return frame;
+    };
+    AiRouteRequest route;
+    route.SetStartFromFrame(facing(from, to));
+    route.SetGoalFromFrame(facing(to, to + (to - from)));
+    if (route.status != AiRouteRequest::kStatusNone)
+        return false;
+    const uint32_t found = route.Search(false);
+    if ((found != AiRouteRequest::kStatusFound && found != AiRouteRequest::kStatusPartial) || !route.firstSpan)
+        return false;
+    for (const AiRouteSpan* span = route.firstSpan; span; span = span->next) {
+        AiRoadPos at = AiUnpackRoutePoint(span->start);
+        const AiRoadPos end = AiUnpackRoutePoint(span->end);
+        if (!at.road)
+            continue;
+        LobbyCamAppendPoint(at.GetOffsetPoint(0.0f, 0.0f), points, along);
+        for (int32_t i = 0; i < kLobbyRouteMaxSteps; ++i) {
+            AiRoadPos next = at;
+            if (!next.Advance(kLobbyRouteStep, false))
+                break;
+            AiRoadPos limit = end, probe = next;
+            if (next.road != end.road || AiRoadPos::CompareAlongRoad(&limit, &probe, end.forward != 0))
+                break;
+            at = next;
+            LobbyCamAppendPoint(at.GetOffsetPoint(0.0f, 0.0f), points, along);
+        }
+        LobbyCamAppendPoint(end.GetOffsetPoint(0.0f, 0.0f), points, along);
+        roadEnds.push_back(along.back());
+    }
     return true;
 }
 
@@ -426,17 +494,46 @@ void LobbyCameraCheckpointFlyby::Update(float dt)
 
 bool LobbyCameraRoutePreview::Activate()
 {
-    // Following the route over the road network's nodes comes with the road walker; until then
-    // the preview stands at the first checkpoint and counts its speed.
-    UNIMPLEMENTED_ONCE();
-    Matrix44 first;
-    if (LobbyCamCheckpoint(lobby, 1, first)) {
-        roadPoint = first.row[3];
-        direction = LobbyCamNormalised(first.row[2]);
-    }
-    loop = lobby && lobby->IsLoopChallenge();
+    // A preview without a lobby keeps the loop flag it was given.
+    if (lobby)
+        loop = lobby->IsLoopChallenge();
+    BuildRoute();
     Reset();
     return true;
+}
+
+void LobbyCameraRoutePreview::BuildRoute()
+{
+    routePoints.clear();
+    routeAlong.clear();
+    roadEnds.clear();
+    checkpointAlong.assign(1, 0.0f);
+    const int32_t last = LobbyCamLastCheckpoint(lobby);
+    Matrix44 first;
+    if (!LobbyCamCheckpoint(lobby, 1, first))
+        return;
+    checkpointAlong.push_back(0.0f);
+    Vec4 previous = first.row[3];
+    LobbyCamAppendPoint(previous, routePoints, routeAlong);
+    direction = LobbyCamNormalised(first.row[2]);
+    // Each leg runs along the roads between two checkpoints; without a route it runs straight.
+    const auto leg = [&](const Vec4& to) {
+        if (!LobbyCamRoadRoute(previous, to, routePoints, routeAlong, roadEnds)) {
+            LobbyCamAppendPoint(to, routePoints, routeAlong);
+            roadEnds.push_back(routeAlong.back());
+        }
+        LobbyCamAppendPoint(to, routePoints, routeAlong);
+        checkpointAlong.push_back(routeAlong.back());
+        previous = to;
+    };
+    for (int32_t i = 2; i <= last; ++i) {
+        Matrix44 checkpoint;
+        if (!LobbyCamCheckpoint(lobby, i, checkpoint))
+            break;
+        leg(checkpoint.row[3]);
+    }
+    if (loop && last > 1 && int32_t(checkpointAlong.size()) == last + 1)
+        leg(first.row[3]);
 }
 
 void LobbyCameraRoutePreview::Reset()
@@ -450,6 +547,9 @@ void LobbyCameraRoutePreview::Reset()
     mode = 0;
     roadFraction = 0.0f;
     travel = 1;
+    walked = 0.0f;
+    routeCursor = 0;
+    finished = false;
     ++resets;
     Move(0.0f);
     LobbyHoldFade();
@@ -457,12 +557,77 @@ void LobbyCameraRoutePreview::Reset()
     startDelay = 2.0f;
 }
 
+void LobbyCameraRoutePreview::Walk(float dt)
+{
+    if (routePoints.empty())
+        return;
+    if (routePoints.size() == 1) {
+        roadPoint = routePoints[0];
+        return;
+    }
+    const float total = routeAlong.back();
+    walked = std::fmin(std::fmax(walked + dt * speed, 0.0f), total);
+    while (routeCursor + 2 < routePoints.size() && routeAlong[routeCursor + 1] < walked)
+        ++routeCursor;
+    while (routeCursor > 0 && routeAlong[routeCursor] > walked)
+        --routeCursor;
+    const Vec4& a = routePoints[routeCursor];
+    const Vec4& b = routePoints[routeCursor + 1];
+    const float span = routeAlong[routeCursor + 1] - routeAlong[routeCursor];
+    const float u = span > 0.0f ? (walked - routeAlong[routeCursor]) / span : 0.0f;
+    roadPoint = a + u * (b - a);
+    roadPoint.w = 1.0f;
+    const Vec4 heading = LobbyCamNormalised(b - a);
+    if (Dot3(heading, heading) > 0.0f)
+        direction = heading;
+    // The road under the camera: its length and how far along it the camera is.
+    float roadStart = 0.0f;
+    for (const float end : roadEnds) {
+        if (walked <= end) {
+            roadLength = end - roadStart;
+            roadFraction = roadLength > 0.0f ? (walked - roadStart) / roadLength : 0.0f;
+            break;
+        }
+        roadStart = end;
+    }
+}
+
+void LobbyCameraRoutePreview::CrossCheckpoints(float previousWalked)
+{
+    if (finished || checkpointAlong.size() < 2)
+        return;
+    const int32_t last = int32_t(checkpointAlong.size()) - 1; // the last to reach: the first again on a loop
+    const int32_t k = nextCheckpoint;
+    if (walked > previousWalked && k <= last) {
+        const float at = checkpointAlong[size_t(k)];
+        if (!(k == 1 ? walked > at : walked >= at && previousWalked < at))
+            return;
+        if (k == 1) {
+            driving = true;
+            nextCheckpoint = 2;
+        } else if (k == last) {
+            // The end of the route: a 1 s fade-out, then the walk starts again at checkpoint 1.
+            driving = false;
+            finished = true;
+            LobbyCamFade(kLobbyFadeRunning, kLobbyFadeIn | kLobbyFadeHold, 1.0f, [this] { Reset(); });
+        } else {
+            nextCheckpoint = k + 1;
+        }
+    } else if (walked < previousWalked && k > 1) {
+        const float at = checkpointAlong[size_t(k - 1)];
+        if (walked < at && previousWalked >= at) {
+            if (k == 2)
+                driving = false;
+            nextCheckpoint = k - 1;
+        }
+    }
+}
+
 void LobbyCameraRoutePreview::Move(float dt)
 {
-    if (roadLength > 0.0f && mode == 0) {
-        roadFraction += float(travel) * dt * speed / roadLength;
-        roadFraction = roadFraction < 0.0f ? 0.0f : roadFraction > 1.0f ? 1.0f : roadFraction;
-    }
+    const float previousWalked = walked;
+    if (!finished)
+        Walk(dt);
     // Behind the road point along the travel direction, raised by 4.5.
     cameraPosition = roadPoint + distance * std::cos(angle) * direction + Vec4{0.0f, 4.5f, 0.0f, 0.0f};
     cameraPosition.w = 1.0f;
@@ -474,6 +639,7 @@ void LobbyCameraRoutePreview::Move(float dt)
     LobbyCamPlace(cameraPosition, look);
     LobbyCamStream(cameraPosition);
     previousPosition = cameraPosition;
+    CrossCheckpoints(previousWalked);
 }
 
 void LobbyCameraRoutePreview::Update(float dt)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class CameraGame;
 class GMLobby;
@@ -175,6 +176,23 @@ public:
     float lift = 0.0f;
     int32_t resets = 0;
 
+    // The route along the roads from checkpoint 1 over every checkpoint (and back to the first
+    // with the loop flag): points about 2 units apart, each one's distance from the start,
+    // where each road of the route ends and where checkpoint k is reached (checkpointAlong[k];
+    // k = last + 1 is the first again on a loop). `walked` is the camera's distance along it.
+    std::vector<Vec4> routePoints;
+    std::vector<float> routeAlong;
+    std::vector<float> roadEnds;
+    std::vector<float> checkpointAlong;
+    float walked = 0.0f;
+    // The route's end was reached: the fade-out runs and the walk holds until the restart.
+    bool finished = false;
+
 private:
+    void BuildRoute();
     void Move(float dt);
+    void Walk(float dt);
+    void CrossCheckpoints(float previousWalked);
+
+    size_t routeCursor = 0;
 };

@@ -206,9 +206,9 @@ void GMLogin::Start()
             }
         }
     }
-    // The online panel shows the online state in the options movie; the player data does not
-    // notify an online state yet, so it has nothing to observe.
+    // The online panel shows the player data's online state in the options movie.
     onlinePanel->movie = configMovie;
+    onlinePanel->AttachNotifier(gpPlayerData);
     if (configMovie) {
         configMovie->GotoFrame(1, "/", false);
         configMovie->SetVariableInt("/:IsBoot", 1);

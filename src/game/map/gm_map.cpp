@@ -121,10 +121,15 @@ void GMMap::Start()
         playerPosition.w = 1.0f;
         car->physicsVehicle->holdRequest = 1;
     }
+    // Seen from above, every eligible object is an impostor facing up.
+    impostor.topViewOnly = 1;
+    impostor.allImpostors = 1;
     if (gpAircraft)
         gpAircraft->SetMapView(true);
     if (gpBoat)
         gpBoat->SetMapView(true);
+    // The district names stay off the map.
+    sectorName.SetEnabled(false);
     leaveAction = kLeaveNone;
     frameCounter = 0;
     // The terrain's full detail, the spot banks' streaming, the achievements' evaluation and
@@ -407,6 +412,8 @@ void GMMap::Stop()
         mapCamera->SetViewCallback(nullptr, nullptr);
         hopInstalled = 0;
     }
+    impostor.topViewOnly = 0;
+    impostor.allImpostors = 0;
     if (gpAircraft)
         gpAircraft->SetMapView(false);
     if (gpBoat)

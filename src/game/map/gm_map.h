@@ -87,6 +87,8 @@ public:
     void SetMapMovie(FlashPlayer* movie) { mapMovie = movie; }
     void SetMapCamera(CameraGPS* gps) { mapCamera = gps; }
     MngMapViewer& GetViewer() { return viewer; }
+    const MngImpostor& GetImpostor() const { return impostor; }
+    const MngSectorName& GetSectorNames() const { return sectorName; }
     int32_t GetLeaveAction() const { return leaveAction; }
     bool IsCursorLayerOn() const { return cursorLayerOn != 0; }
     bool IsGhostShown() const { return ghostShown != 0; }

@@ -2,6 +2,8 @@
 // specifications, and the money and rental states.
 #include "flash/entities/flash_panel.h"
 #include "flash/mng_flash_localize.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/saved_car_reserve.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
@@ -165,14 +167,17 @@ TEST(FlashPanel, TheOfferTheCurrentCarAndTheOnlineStateWriteTheirNeutralValues)
     EXPECT_EQ(movie.Text("/:player_group"), "B");
     EXPECT_EQ(movie.Text("/:player_cur_upgrade"), "0");
 
-    FlashOnlineRecord state;
+    GSPlayerData state;
+    ASSERT_TRUE(state.Init(nullptr));
     {
         FlashPanelOnline online(movie.player);
         EXPECT_EQ(gpFlashPanelOnline, &online);
-        state.online = true;
         online.AttachNotifier(&state);
         state.Notify(0);
-        EXPECT_EQ(movie.Text("/:state_Online"), "1");
+        EXPECT_EQ(movie.Text("/:state_Online"), "0");
+        state.Get()->GetDriver().online = true;
+        state.Notify(0);
+        EXPECT_EQ(movie.Text("/:state_Online"), "1") << "the driver's online flag";
         EXPECT_EQ(movie.Text("/:state_Etrade"), "0");
         EXPECT_EQ(movie.Text("/:state_FamilySettings"), "1");
     }

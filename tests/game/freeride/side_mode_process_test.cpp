@@ -200,4 +200,46 @@ TEST(SideModeProcess, TheAiTrainerRunsItsBenchAndEndsOnEscape)
     EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
 }
 
+// First person in a game run: the garage of the sample folder, once its interior is live,
+// walks on TAB (an empty interior: the start is its origin) and TAB again leaves the walk.
+TEST(SideModeProcess, TabWalksTheGarageInFirstPersonAndTabAgainLeaves)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    const pid_t game = SideModeSpawn(dir, {"-log", "walk.log", "-gm", "10"});
+    const std::string window = testsupport::WaitForProgramWindow(game);
+    const auto logged = [&dir](const char* text) { return dir.ReadFile("walk.log").find(text) != std::string::npos; };
+    const bool live = testsupport::WaitForFileTextWhileRunning(game, dir, "walk.log", "Interior scene installed");
+    bool entered = false, left = false;
+    if (live && !window.empty()) {
+        entered = testsupport::HoldKeyUntil(window, "Tab", "first person after TAB",
+                                            [&] { return logged("First person: entered at ") || testsupport::GameProcessEnded(game); }) &&
+                  logged("First person: entered at ");
+        // A press the game reads in the frame of the last release is no new press: TAB is
+        // released and pressed again every few polls until the walk ends.
+        left = entered && testsupport::WaitWhileRunning(game, "the walk's end after TAB again", [&] {
+            int polls = 0;
+            testsupport::HoldKeyUntil(window, "Tab", "the walk's end after TAB again", [&] {
+                return logged("First person: left") || testsupport::GameProcessEnded(game) || ++polls > 5;
+            });
+            return logged("First person: left");
+        });
+    }
+    testsupport::EndGameProcess(game);
+    const std::string log = dir.ReadFile("walk.log");
+    ASSERT_TRUE(live) << log;
+    EXPECT_TRUE(entered) << log;
+    EXPECT_TRUE(left) << log;
+    EXPECT_NE(log.find("First person: entered at 'interior origin (nothing validated)'"), std::string::npos) << log;
+    // The garage's movie lacks the car name's look the garage sets (as the garage's own test
+    // allows).
+    std::vector<std::string> errors;
+    for (const std::string& line : SideModeErrorLines(log))
+        if (line.find("'ss_menu/param:car_name' does not exist.") == std::string::npos)
+            errors.push_back(line);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(SideModeValidationErrors(log).empty()) << SideModeValidationErrors(log).front();
+}
+
 #endif

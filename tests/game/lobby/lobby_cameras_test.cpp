@@ -1,7 +1,10 @@
 // The lobby's preview cameras over fake checkpoints, roads, streaming, fades and a clock: the
 // start orbit's circle and its fade after the area loads, the players view's sway, the fly-by's
-// speed and loop over the checkpoints, and the route preview's automatic speed and pedals.
+// speed and loop over the checkpoints, and the route preview's walk along the roads over the
+// checkpoints, its restart, its automatic speed and pedals.
 #include "game/lobby/lobby_cameras.h"
+
+#include "../../ai/road_network_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +237,88 @@ TEST(LobbyCameras, RoutePreviewWaitsForTheAreaThenHoldsTwoSeconds)
     EXPECT_GT(preview.startDelay, 0.0f);
     preview.Update(1.0f);
     EXPECT_FLOAT_EQ(preview.startDelay, 0.0f);
+}
+
+// Runs the preview until the end of its route starts the fade that restarts it (at most the
+// given frames of 0.05 s), calling `frame` after each.
+template <class Frame>
+bool RunToRouteEnd(LobbyCameraRoutePreview& preview, CameraRig& rig, int32_t frames, Frame frame)
+{
+    for (int32_t i = 0; i < frames; ++i) {
+        preview.Update(0.05f);
+        frame();
+        if (preview.finished)
+            return !rig.completions.empty();
+    }
+    return false;
+}
+
+TEST(LobbyCameras, RoutePreviewWalksOverTheCheckpointsAndStartsAgainAfterTheLast)
+{
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "loop" : "no loop");
+        CameraRig rig;
+        rig.AddCheckpoint(1, 0.0f);
+        rig.AddCheckpoint(2, 100.0f);
+        rig.AddCheckpoint(3, 200.0f);
+        rig.loaded = true;
+        LobbyCameraRoutePreview preview(nullptr);
+        preview.loop = loop;
+        preview.Activate();
+        // Without roads each leg runs straight; the loop comes back to the first checkpoint.
+        ASSERT_FALSE(preview.routeAlong.empty());
+        EXPECT_NEAR(preview.routeAlong.back(), loop ? 400.0f : 200.0f, 0.01f);
+        float furthest = 0.0f;
+        std::vector<int32_t> next = {preview.nextCheckpoint};
+        const bool ended = RunToRouteEnd(preview, rig, 4000, [&] {
+            furthest = std::max(furthest, preview.roadPoint.x);
+            if (preview.nextCheckpoint != next.back())
+                next.push_back(preview.nextCheckpoint);
+        });
+        ASSERT_TRUE(ended);
+        EXPECT_FLOAT_EQ(furthest, 200.0f);
+        EXPECT_NEAR(preview.roadPoint.x, loop ? 0.0f : 200.0f, 0.01f) << "where the route ends";
+        EXPECT_EQ(next, loop ? (std::vector<int32_t>{1, 2, 3, 4}) : (std::vector<int32_t>{1, 2, 3}));
+        EXPECT_FALSE(preview.driving);
+        // The walk holds during the fade; its completion starts again at checkpoint 1.
+        const float held = preview.walked;
+        preview.Update(0.05f);
+        EXPECT_FLOAT_EQ(preview.walked, held);
+        const int32_t resets = preview.resets;
+        rig.completions.back()();
+        EXPECT_EQ(preview.resets, resets + 1);
+        EXPECT_FLOAT_EQ(preview.walked, 0.0f);
+        EXPECT_EQ(preview.nextCheckpoint, 1);
+        EXPECT_TRUE(preview.waitingForArea);
+    }
+}
+
+class LobbyRouteRoadsTest : public RoadNetworkTest {};
+
+// On the road network the walk follows the route's roads, not the straight line between the
+// checkpoints: east along one road, then north up another at the junction.
+TEST_F(LobbyRouteRoadsTest, RoutePreviewFollowsTheRoadsBetweenTheCheckpoints)
+{
+    Bind(testsupport::GridNetwork(3, 3));
+    CameraRig rig;
+    rig.checkpoints[1].row[3] = {130.0f, 0.0f, 100.0f, 1.0f};
+    rig.checkpoints[2].row[3] = {300.0f, 0.0f, 260.0f, 1.0f};
+    rig.last = 2;
+    rig.loaded = true;
+    LobbyCameraRoutePreview preview(nullptr);
+    preview.Activate();
+    EXPECT_NEAR(preview.routeAlong.back(), 70.0f + 100.0f + 100.0f + 60.0f, 2.0f);
+    EXPECT_EQ(preview.roadEnds.size(), 4u) << "one road after the other";
+    float nearestCorner = 1e9f;
+    const bool ended = RunToRouteEnd(preview, rig, 4000, [&] {
+        nearestCorner = std::min(nearestCorner, std::hypot(preview.roadPoint.x - 300.0f, preview.roadPoint.z - 100.0f));
+        EXPECT_GE(preview.roadFraction, 0.0f);
+        EXPECT_LE(preview.roadFraction, 1.0f);
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_LT(nearestCorner, 2.0f) << "the walk turns at the junction";
+    EXPECT_NEAR(preview.roadPoint.x, 300.0f, 1.0f);
+    EXPECT_NEAR(preview.roadPoint.z, 260.0f, 1.0f);
 }
 
 } // namespace

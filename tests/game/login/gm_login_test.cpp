@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "filesystem/gs_dirty_disk.h"
 #include "flash/flash_popup.h"
+#include "flash/gs_flash.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/video_bumper/gm_video_bumper.h"
@@ -167,6 +168,25 @@ TEST(GMLogin, HiinAndHiouHideAndShowTheTitlesSprites)
     EXPECT_TRUE(w.movie.OnLabel("/stuff_to_hide", "hide"));
     w.Send("hiou");
     EXPECT_TRUE(w.movie.OnLabel("/stuff_to_hide", "show"));
+}
+
+TEST(GMLogin, TheOnlinePanelFollowsThePlayerDataFromStartToStop)
+{
+    LoginWorld w;
+    // Without the flash service the start keeps the movies the test bound.
+    GSFlash* flash = gpFlash;
+    gpFlash = nullptr;
+    w.login->Start();
+    gpFlash = flash;
+    Driver& driver = w.career.Career().GetDriver();
+    driver.online = true;
+    w.career.service.Notify(0);
+    EXPECT_EQ(w.movie.Text("/:state_Online"), "1");
+    w.login->Stop();
+    driver.online = false;
+    w.career.service.Notify(0);
+    EXPECT_EQ(w.movie.Text("/:state_Online"), "1") << "detached at the stop";
+    EXPECT_TRUE(w.career.service.GetNotifiers().empty());
 }
 
 TEST(GMLogin, PlayGoesToTheLivingModeTwoFramesLater)

@@ -177,13 +177,18 @@ TEST_F(MapModeTest, GospWithNothingSelectedAndGofrGoBackToFreeRideWithTheHopWait
     EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
 }
 
-TEST_F(MapModeTest, StartAndStopSwitchTheBoatsMapViewAndHoldTheWorldsMapFlag)
+TEST_F(MapModeTest, StartAndStopSwitchTheBoatsMapViewTheImpostorsAndTheDistrictNames)
 {
     GSBoat boats;
     mode_.Start();
     EXPECT_TRUE(boats.IsMapView());
+    EXPECT_EQ(mode_.GetImpostor().topViewOnly, 1);
+    EXPECT_EQ(mode_.GetImpostor().allImpostors, 1);
+    EXPECT_FALSE(mode_.GetSectorNames().IsEnabled()) << "no district names over the map";
     mode_.Stop();
     EXPECT_FALSE(boats.IsMapView());
+    EXPECT_EQ(mode_.GetImpostor().topViewOnly, 0);
+    EXPECT_EQ(mode_.GetImpostor().allImpostors, 0);
 }
 
 TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward)

@@ -310,6 +310,10 @@ TEST_F(MngCamGPSTest, AboveTheTopHeightTheSpaceBackgroundAndTheEarthShow)
     gps.zoomLevel = 1;
     gps.altitude = 150000;
     map.Update(0.016f, 1.0f);
+    map.display = 0;
+    map.Draw();
+    EXPECT_TRUE(table.Scene(kSceneBack2D).GetContent()->drawLists.empty()) << "the display switch is off";
+    map.display = 1;
     map.Draw();
     ASSERT_EQ(table.Scene(kSceneBack2D).GetContent()->drawLists.size(), 1u);
     EXPECT_EQ(resources.earth.earth[0].alpha, 0);
