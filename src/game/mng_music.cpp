@@ -166,9 +166,9 @@ void MngMusic::InstallMusicAsyncCLBK()
     source->stereo.right.SetDescription("MngMusic");
     {
         MutexGuard lock(AudioMutex());
-        source->stereo.SetSamples(samples[0].get(), samples[1].get());
         pipeline->ConnectStereo(&source->stereo);
         source->pipeline = pipeline;
+        source->stereo.SetSamples(samples[0].get(), samples[1].get());
         source->stereo.SetLoop(true);
         source->stereo.SetVolume(volume);
         source->stereo.SetPitch(1.0f);

@@ -17,7 +17,7 @@ std::vector<uint8_t> MusicWav(uint32_t frames)
     testsupport::WavSpec wav;
     wav.channels = 1;
     wav.rate = 22050;
-    wav.samples = testsupport::ToneSamples(frames, 1, 0.5f, 50);
+    wav.samples = testsupport::ToneSamples(frames, 1, 8000.0f, 50);
     return testsupport::WriteWav(wav);
 }
 

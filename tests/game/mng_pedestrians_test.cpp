@@ -3,6 +3,11 @@
 #include "game/mng_pedestrians.h"
 
 #include "filesystem/file_service_fixture.h"
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
+#include "support/scenario_bank_writer.h"
 #include "support/log_capture.h"
 #include "support/map_writer.h"
 #include "support/pednav_writer.h"
@@ -141,4 +146,49 @@ TEST(PedestrianAnimation, ClipsByIndexAndPlaybackSpeedByTheWalkClipsReference)
     EXPECT_EQ(MngPedestrians::ClipFor(2, false), MngPedestrians::kFemaleStand2);
     EXPECT_NEAR(MngPedestrians::PlaybackSpeed(MngPedestrians::kMaleWalk2, 2.1f), 2.0f, 1e-5f);
     EXPECT_FLOAT_EQ(MngPedestrians::PlaybackSpeed(-1, 2.1f), 1.0f);
+}
+
+namespace {
+
+class PedestrianHostess : public Entity {
+public:
+    Entity* Clone() const override { return new PedestrianHostess(*this); }
+};
+
+} // namespace
+
+// The sector loader's extra character: only with the data pack and the world life set ready,
+// a copy of its "HoteE" placed 10.5 and 20.6 units off the marker and turned a quarter.
+TEST_F(PedestrianPackTest, TheLifeSetCharacterStandsBesideTheMarkerOnlyWithTheDataPack)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    ScenaricBank lifeSets;
+    PedestrianHostess hostess;
+    uint8_t record[EntityRecordHeader::kSize] = {};
+    const uint32_t lset = EntityCodeOf("LSET");
+    std::memcpy(record, &lset, 4);
+    hostess.record = record;
+    hostess.name = "hotee";
+    testsupport::AddArrayElement(lifeSets.entities, 0x4E55, &hostess);
+    lifeSets.state = ScenaricBank::kReady;
+    scenaric.worldLifeSetBank = &lifeSets;
+    MngActor actors;
+    Matrix44 marker;
+    marker.row[0] = Vec4{2.0f, 0.0f, 0.0f, 0.0f}; // a scaled marker: its axes count as unit ones
+    marker.row[3] = Vec4{100.0f, 0.0f, 200.0f, 1.0f};
+
+    EXPECT_EQ(SpawnLifeSetPedestrian(actors, marker), nullptr);
+    MountPack({{"Ruvane/Pedestrians/Pedestrians.ini", {'x'}}});
+    Entity* spawned = SpawnLifeSetPedestrian(actors, marker);
+    ASSERT_NE(spawned, nullptr);
+    EXPECT_NE(spawned, &hostess);
+    EXPECT_NEAR(spawned->world.row[3].x, 100.0f - 20.6f, 1e-4f);
+    EXPECT_NEAR(spawned->world.row[3].z, 200.0f + 10.5f, 1e-4f);
+    EXPECT_NEAR(spawned->world.row[0].z, -1.0f, 1e-5f);
+
+    lifeSets.state = ScenaricBank::kEmpty; // not ready: nobody
+    EXPECT_EQ(SpawnLifeSetPedestrian(actors, marker), nullptr);
+    actors.Release();
+    gpScenaric = nullptr;
 }
