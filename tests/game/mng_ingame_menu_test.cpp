@@ -2,6 +2,8 @@
 // rental timer's split of the remaining time and its single active instance.
 #include "game/mng_ingame_menu.h"
 #include "game/mng_rental.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 
 #include <gtest/gtest.h>
 
@@ -75,4 +77,21 @@ TEST(RentalTimer, OnlyTheFirstTimerAliveIsActive)
         EXPECT_EQ(second.state, MngRental::kNormal);
     }
     EXPECT_EQ(gpMngRental, &first);
+}
+
+// The driving-aid level wraps inside 0..3; the settings are saved once, when the panel closes.
+TEST(InGameMenu, TheDrivingLevelWrapsAndTheCloseSavesOnce)
+{
+    GSPlayerData player;
+    MngInGameMenu menu;
+    player.GetCommonData().drivingAidLevel = 3;
+    EXPECT_TRUE(menu.OnFlashMessage("nedm", nullptr));
+    EXPECT_EQ(player.GetCommonData().drivingAidLevel, 0);
+    EXPECT_TRUE(menu.OnFlashMessage("prdm", nullptr));
+    EXPECT_EQ(player.GetCommonData().drivingAidLevel, 3);
+    EXPECT_TRUE(menu.OnFlashMessage("prdm", nullptr));
+    EXPECT_EQ(player.GetCommonData().drivingAidLevel, 2);
+    EXPECT_TRUE(menu.drivingLevelChanged);
+    EXPECT_TRUE(menu.OnFlashMessage("igcl", nullptr));
+    EXPECT_FALSE(menu.drivingLevelChanged);
 }
