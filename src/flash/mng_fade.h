@@ -49,6 +49,8 @@ public:
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     float elapsed = 0.0f;
     uint8_t waitingFlags = 0;
+    // Bit 0: the rental timer returns a car to its shop behind this fade.
+    uint32_t flags2 = 0;
 
 private:
     void BuildQuad(uint8_t alpha);

@@ -45,6 +45,16 @@ public:
         return group < kGroups && index < kModels ? modelValues[group][index] : 0;
     }
     void SetModelValue(uint32_t group, uint32_t index, int32_t value) { modelValues[group][index] = value; }
+    // Whether a model may be shown (the pedestrians manager enables them while it runs).
+    bool IsModelUsable(uint32_t group, uint32_t index) const
+    {
+        return group < kGroups && index < kModels && modelUsable[group][index] != 0;
+    }
+    void SetModelUsable(uint32_t group, uint32_t index, bool on)
+    {
+        if (group < kGroups && index < kModels)
+            modelUsable[group][index] = on ? 1 : 0;
+    }
     uint32_t GetBitmapCount() const { return bitmapCount; }
     uint32_t GetSlotVariantCount() const { return slotVariantCount; }
     Render2DM& GetSharedMaterials() { return *sharedMaterials; }
@@ -62,6 +72,7 @@ private:
     uint32_t sceneCount[kGroups] = {}, geometryCount[kGroups] = {}, materialCount[kGroups] = {};
     const AnimSkeleton* skeletons[kGroups] = {};
     int32_t modelValues[kGroups][kModels] = {};
+    uint8_t modelUsable[kGroups][kModels] = {};
     std::unique_ptr<Render2DB[]> bitmaps;
     uint32_t bitmapCount = 0;
     std::unique_ptr<Render2DM> sharedMaterials;

@@ -4,7 +4,7 @@
 
 #include "core/logger.h"
 #include "core/name_hash.h"
-#include "game/mission/mission_managers.h"
+#include "game/mng_pedestrians.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "krv_instance.h"
@@ -271,7 +271,7 @@ void Sector::SpawnPedestrians()
     uint32_t size = 0;
     const uint8_t* file = bank.FindFirst(kPlacementType, kLayer1, &size);
     PlacementFile::Header header;
-    if (!file || !content.IsActorGridBuilt() || !PedestriansInstalled() ||
+    if (!file || !content.IsActorGridBuilt() || !PedestrianDataPresent() ||
         !PlacementFile::ReadHeader(file, size, &header))
         return;
     const uint64_t spotKey = ComputeNameKey(kPedestrianGroup);
@@ -280,7 +280,7 @@ void Sector::SpawnPedestrians()
             return;
         ForEachActorRecord(file, size, header, group, cornerX, cornerZ, [&](const uint8_t* record,
                                                                             const Matrix44& matrix) {
-            if (Entity* entity = gpMngPedestrians->SpawnAtPlacement(content.actors, matrix))
+            if (Entity* entity = SpawnLifeSetPedestrian(content.actors, matrix))
                 content.AddToBucket(entity, PlacementFile::Word(record, 0), PlacementFile::Word(record, 4));
         });
     });

@@ -111,8 +111,8 @@ TEST_F(GameModeSceneTest, FifteenManagersRegisterInTheirOrder)
     LogSetVerbose(false);
     const std::vector<std::string> names = {
         "MngFlashGM", "Shadow",   "MngActor", "NoName",                "ZONE",      "DbgScnrc",
-        "MngCinematics", "MngMusic", "MngFade", "MngFlashLocalize",   "MngPanel",  "ShowCaseCarControl",
-        "MngRental",  "MngFlashCounter", "MngDebugHUD"};
+        "MngCinematics", "Music", "MngFade", "MngFlashLocalize",   "MngPanel",  "ShowCaseCarControl",
+        "Rental",  "MngFlashCounter", "MngDebugHUD"};
     size_t at = 0;
     for (const std::string& name : names) {
         const std::string line = "Registered manager '" + name + "' (for game mode 'Goodies')";

@@ -7,7 +7,6 @@
 
 #include "audio/gs_ambiance.h"
 #include "core/name_hash.h"
-#include "game/mission/mission_managers.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -61,17 +60,6 @@ public:
     static inline std::vector<SpawnProbe> probes;
 };
 
-class ProbePedestrians : public MngPedestrians {
-public:
-    Entity* SpawnAtPlacement(MngActor& actors, const Matrix44& placement) override
-    {
-        placements.push_back(placement);
-        return actors.SpawnEntity(&pedestrian);
-    }
-    ProbeActor pedestrian;
-    std::vector<Matrix44> placements;
-};
-
 std::vector<uint8_t> CollisionBlob(bool container)
 {
     testsupport::HavokSceneWriter w;
@@ -100,7 +88,6 @@ protected:
     {
         sector.Unload();
         ProbeActor::watched = nullptr;
-        gpMngPedestrians = nullptr;
         gpScenaric = nullptr;
         CollisionWorldTest::TearDown();
     }
@@ -150,9 +137,7 @@ testsupport::PmiSpec ActorPlacements()
 
 TEST_F(SectorBankTest, EntriesReachTheirOwnersInStepOrderWhateverTheirOrderInTheBank)
 {
-    ProbePedestrians pedestrians;
-    gpMngPedestrians = &pedestrians;
-    // The pedestrian spots of entry 5/13.
+    // The pedestrian spots of entry 5/13: without the pedestrian data pack nobody stands there.
     testsupport::PmiSpec spots;
     testsupport::PmiGroupSpec spotGroup;
     spotGroup.key = ComputeNameKey("S_TNS");
@@ -176,18 +161,15 @@ TEST_F(SectorBankTest, EntriesReachTheirOwnersInStepOrderWhateverTheirOrderInThe
     Build(entries);
 
     ASSERT_EQ(sector.state, Sector::kResident);
-    // Both actors and the pedestrian were spawned while the sector was still loading, after
-    // its render files were bound and before the physics received anything.
-    ASSERT_EQ(ProbeActor::probes.size(), 3u);
+    // Both actors were spawned while the sector was still loading, after its render files
+    // were bound and before the physics received anything; the "S_TNS" spot stays empty.
+    ASSERT_EQ(ProbeActor::probes.size(), 2u);
     for (const SpawnProbe& probe : ProbeActor::probes) {
         EXPECT_EQ(probe.state, Sector::kLoading);
         EXPECT_TRUE(probe.terrainBound);
         EXPECT_TRUE(probe.placementReady);
         EXPECT_EQ(probe.physicsBodies, 0u);
     }
-    EXPECT_EQ(ProbeActor::probes[2].actorsBefore, 2u); // the pedestrian after the actors
-    ASSERT_EQ(pedestrians.placements.size(), 1u);
-    EXPECT_FLOAT_EQ(pedestrians.placements[0].row[3].x, float(kBankCornerX));
 
     // The physics received both collision blobs, the road ground (a body and the strip's
     // curve) and the height field last.

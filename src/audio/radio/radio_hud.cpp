@@ -70,14 +70,23 @@ public:
     }
     bool IsMenuAvailable() override
     {
-        UNIMPLEMENTED_ONCE(); // MngInGameMenu availability
-        return false;
+        const RadioHudHooks& hooks = GetRadioHudHooks();
+        return hooks.menuAvailable && hooks.menuAvailable();
     }
-    int32_t GetMenuPage() override { return 0; }
-    int32_t GetMenuState() override { return 0; }
-    void OpenMenu(int32_t) override
+    int32_t GetMenuPage() override
     {
-        UNIMPLEMENTED_ONCE(); // MngInGameMenu::Open
+        const RadioHudHooks& hooks = GetRadioHudHooks();
+        return hooks.menuPage ? hooks.menuPage() : 0;
+    }
+    int32_t GetMenuState() override
+    {
+        const RadioHudHooks& hooks = GetRadioHudHooks();
+        return hooks.menuState ? hooks.menuState() : 0;
+    }
+    void OpenMenu(int32_t page) override
+    {
+        if (const RadioHudHooks& hooks = GetRadioHudHooks(); hooks.openMenu)
+            hooks.openMenu(page);
     }
 
     // The Flash hooks call back with their own arguments: each radio hook is kept with its

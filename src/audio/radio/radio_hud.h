@@ -19,6 +19,12 @@ struct RadioHudHooks {
     FlashPlayer* (*hudMovie)() = nullptr;
     void (*drawImageQuad)(FlashDrawTarget* list, FlashRenderState* state, const float uv[4],
                           const float rect[4]) = nullptr;
+    // The driving HUD's in-game menu: whether it can open, its page and state, and opening a
+    // page. Null while no menu exists.
+    bool (*menuAvailable)() = nullptr;
+    int32_t (*menuPage)() = nullptr;
+    int32_t (*menuState)() = nullptr;
+    void (*openMenu)(int32_t page) = nullptr;
 };
 RadioHudHooks& GetRadioHudHooks();
 

@@ -451,7 +451,7 @@ bool FlashSounds::playFrontEndMusic(bool fromCinematic)
     }
     LOG_INFO("Playing music: %s\n", slot->sample);
     gpMngMusic->LoadMusic(slot->sample, slot->volume);
-    gpMngMusic->playRequest = true;
+    gpMngMusic->playRequested = 1;
     return true;
 }
 
@@ -459,7 +459,7 @@ void FlashSounds::StopMusic()
 {
     LOG_DEBUG("Stoping music\n");
     if (gpMngMusic)
-        gpMngMusic->playRequest = false;
+        gpMngMusic->playRequested = 0;
 }
 
 void FlashSounds::Unload()

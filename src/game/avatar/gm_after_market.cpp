@@ -25,7 +25,7 @@ bool GMAfterMarket::Init(EngineInstance* instance)
     GetInterior().active = 1;
     GetCars().SetVehiclesHidden(true);
     // The sound side picks the front-end music of the mode ("TUNING").
-    music.playRequest = true;
+    music.playRequested = 1;
     return true;
 }
 

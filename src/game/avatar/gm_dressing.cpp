@@ -159,7 +159,7 @@ bool GMDressing::Init(EngineInstance* instance)
     }
     // Every worn part casting its own shadow waits for the avatar's drawing.
     DrsDrawWorld(false);
-    music.playRequest = true;
+    music.playRequested = 1;
     EnableManagerScene(kSceneReflectPrePass, true);
     return true;
 }

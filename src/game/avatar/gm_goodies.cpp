@@ -52,7 +52,7 @@ bool GMGoodies::Init(EngineInstance* instance)
     if (const ClothesShopRow* shop = CurrentShop())
         brandFilter = shop->brandCode;
     AvatarCatalogScene::Init(instance);
-    music.playRequest = true;
+    music.playRequested = 1;
     return true;
 }
 

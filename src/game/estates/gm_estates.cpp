@@ -97,7 +97,7 @@ IPlayerData* GMEstates::Career() const
 bool GMEstates::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
-    music.playRequest = true;
+    music.playRequested = 1;
     worldWidth = float(StreamingManager::kAreasX * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
     worldDepth = float(StreamingManager::kAreasZ * StreamingManager::kSectorsPerArea) * StreamingManager::kSectorSize;
     if (!pictureBuffer)

@@ -26,26 +26,6 @@ int32_t (*gFreerideActiveView)() = nullptr;
 int32_t gMapTransitionResult = 0;
 bool gMapTransitionPending = false;
 
-// The pedestrians manager of free ride: registered when the maps hold its file; its
-// population joins with the pedestrians.
-class FreeridePedestrians final : public MngPedestrians {
-public:
-    Entity* SpawnAtPlacement(MngActor&, const Matrix44&) override
-    {
-        UNIMPLEMENTED_ONCE();
-        return nullptr;
-    }
-};
-
-bool FreerideMapsHoldPedestrians()
-{
-    if (!gpFile)
-        return false;
-    FileMapRecord record{};
-    int32_t map = -1;
-    return gpFile->FindInMaps("Ruvane/Pedestrians/Pedestrians.ini", &record, &map);
-}
-
 int32_t FreeridePreviousMode()
 {
     return gpEngineInstance ? gpEngineInstance->GetPreviousGameMode() : -1;
@@ -113,11 +93,11 @@ void GMFreeride::RegisterFreerideManagers()
     RegisterManager(&logoDisplay);
     if (gFreerideSettings.mapScreenshotsEnabled)
         RegisterManagerFirst(&mapScreenshot);
-    // (The in-game menu joins here with the HUD's managers.)
+    RegisterManager(&inGameMenu);
     RegisterManager(&camGps);
     RegisterManager(&chat);
-    if (FreerideMapsHoldPedestrians()) {
-        pedestrians = std::make_unique<FreeridePedestrians>();
+    if (PedestrianDataPresent()) {
+        pedestrians = std::make_unique<MngPedestrians>();
         RegisterManagerFirst(pedestrians.get());
     }
     if (gPsoCollectorEnabled)
@@ -322,9 +302,12 @@ void GMFreeride::UpdateSpotLockTexts(const FreerideTarget& target)
 
 bool GMFreeride::OnFlashMessage(uint32_t message, FlashPlayer* movie)
 {
+    const char text[5] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
+    // The in-game menu sees every movie message first.
+    if (inGameMenu.OnFlashMessage(text, movie))
+        return true;
     if (GameModeWorld::OnFlashMessage(message, movie))
         return true;
-    const char text[5] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
     uint32_t words[2] = {message, 0};
     if (photoMode.OnFlashMessage(words) || bookmark.OnFlashMessage(words))
         return true;

@@ -14,8 +14,10 @@
 #include "game/freeride/mng_photo_mode.h"
 #include "game/gm_world.h"
 #include "game/map/map_screenshot.h"
+#include "game/mng_ingame_menu.h"
 #include "game/mng_logo_display.h"
 #include "game/mission/mission_managers.h"
+#include "game/mng_pedestrians.h"
 #include "game/pso_collector/mng_pso_collector.h"
 #include "online/mng_chat.h"
 #include "render/mng_cam_gps.h"
@@ -213,6 +215,7 @@ private:
     MngCamGPS camGps;
     MngFontPlayers fontPlayers;
     MngLogoDisplay logoDisplay;
+    MngInGameMenu inGameMenu;
     MngMapScreenshot mapScreenshot;
     MngChat chat;
     std::unique_ptr<MngPedestrians> pedestrians;

@@ -218,7 +218,7 @@ bool GMGarage::Init(EngineInstance* instance)
     // The streaming switches, the shadow's interior setting and the vehicles' outdoor
     // lighting come with the interior builder.
     UNIMPLEMENTED_ONCE();
-    music.playRequest = true;
+    music.playRequested = 1;
     return true;
 }
 

@@ -160,7 +160,7 @@ bool GMLiving::Init(EngineInstance* instance)
     market.owner = this;
     UNIMPLEMENTED_ONCE(); // the streaming manager's area refresh, sector refresh and level scene switches
     // The sound side picks the front-end music of the mode.
-    music.playRequest = true;
+    music.playRequested = 1;
     return true;
 }
 

@@ -337,10 +337,10 @@ TEST(FlashSoundsMusic, EachModePicksItsKeyAndAWaitingTrackWaitsForTheCinematic)
         gps->modeWord = c.modeWord;
         scenario.currentSpotIndex = c.mode == 4 ? 0 : -1;
         music.loaded.clear();
-        music.playRequest = false;
+        music.playRequested = 0;
         EXPECT_TRUE(sounds.playFrontEndMusic(false)) << c.mode;
         EXPECT_EQ(music.loaded, c.expected) << c.mode;
-        EXPECT_EQ(music.playRequest, c.expected[0] != '\0') << c.mode;
+        EXPECT_EQ((music.playRequested & 1) != 0, c.expected[0] != '\0') << c.mode;
     }
     EXPECT_FLOAT_EQ(music.loadedVolume, 0.5f);
 
@@ -357,7 +357,7 @@ TEST(FlashSoundsMusic, EachModePicksItsKeyAndAWaitingTrackWaitsForTheCinematic)
         << text;
     EXPECT_EQ(music.loaded, "home.wav");
     sounds.StopMusic();
-    EXPECT_FALSE(music.playRequest);
+    EXPECT_EQ(music.playRequested, 0);
 
     mode.Exit();
     EXPECT_FALSE(sounds.playFrontEndMusic(true));

@@ -747,7 +747,7 @@ TEST(GameMechanism, AnExtraChallengeResetsWithItsRunAndTheResultsWaitForItsOwnRe
     GSScenaric scenaric;
     gpScenaric = &scenaric;
     MngMusic music;
-    music.playRequest = true;
+    music.playRequested = 1;
     GSAudio audio;
     for (const char* name : {"ClientMenuMusic", "ClientCars", "ClientFrontEnd"}) {
         ClientConfig config;
@@ -769,7 +769,7 @@ TEST(GameMechanism, AnExtraChallengeResetsWithItsRunAndTheResultsWaitForItsOwnRe
     // challenge; a restart resets it again.
     hiker.StartRace();
     EXPECT_STREQ(scenaric.messageTexts[0], "");
-    EXPECT_FALSE(music.playRequest);
+    EXPECT_EQ(music.playRequested, 0);
     EXPECT_EQ(challenge.resets, 1);
     hiker.Restart();
     EXPECT_EQ(challenge.resets, 2);
@@ -792,9 +792,9 @@ TEST(GameMechanism, AnExtraChallengeResetsWithItsRunAndTheResultsWaitForItsOwnRe
     // The results mute all but the menu's mix; leaving them stops their music.
     EXPECT_EQ(audio.GetMixState(), audio.GetClientMask("MixMenu"));
     EXPECT_EQ(audio.GetMixState(), 0b101u);
-    music.playRequest = true;
+    music.playRequested = 1;
     hiker.SetState(GameMechanism::kIdle);
-    EXPECT_FALSE(music.playRequest);
+    EXPECT_EQ(music.playRequested, 0);
     hiker.Release();
     gpAudio = nullptr;
     gpScenaric = nullptr;
