@@ -8,6 +8,8 @@
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_camera.h"
+#include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -180,6 +182,7 @@ void SceneInterior::BuildInterior()
     scenario->UpdateLoad();
     scenario->Activate(actors);
     shopData = scenario->FindEntityByType(EntityCode::kSHDA);
+    ReadPlaces();
     hasLoopCinematic = false;
     for (const char* name : kLoopCinematics)
         hasLoopCinematic = hasLoopCinematic || scenario->FindEntity(EntityCode::kCINE, name) != nullptr;
@@ -238,6 +241,8 @@ void SceneInterior::Close()
     }
     rootNode = nullptr;
     shopData = nullptr;
+    places.clear();
+    hasShopCamera = false;
     opened = false;
     state = kClosed;
     bank = nullptr;
@@ -295,6 +300,70 @@ float InteriorRowLength(const Vec4& v)
 }
 
 } // namespace
+
+void SceneInterior::ReadPlaces()
+{
+    places.clear();
+    hasShopCamera = false;
+    const auto* data = dynamic_cast<const EntityShopData*>(shopData);
+    if (!data)
+        return;
+    if (const auto* camera = dynamic_cast<const EntityCamera*>(ResolvedReference<Entity>(data->entitySlot))) {
+        hasShopCamera = true;
+        shopCameraFov[0] = camera->fieldOfView;
+        shopCameraFov[1] = camera->aspectRatio;
+    }
+    // The listed entities are the bank's own records, in the bank's space: the scenario's
+    // placement moves them to the spot as it does the entities it spawns.
+    const bool placed = scenario && scenario->placed;
+    auto toWorld = [&](const Entity& entity, Matrix44& out) {
+        entity.GetWorldTransform(out);
+        if (placed)
+            out = MatrixMultiply(out, scenario->placement);
+    };
+    const uint32_t count = ReferenceListCount(data->entityList);
+    places.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const Entity* entity = ResolvedReference<Entity>(ReferenceListSlot(data->entityList, i));
+        if (!entity)
+            continue;
+        InteriorPlace& place = places[i];
+        toWorld(*entity, place.world);
+        const auto* positional = dynamic_cast<const EntityPosCam*>(entity);
+        if (!positional)
+            continue;
+        place.path = ResolvedReference<const ScenaricPath>(positional->pathSlot);
+        for (uint8_t* slot : positional->entitySlots) {
+            const auto* camera = dynamic_cast<const EntityCamera*>(ResolvedReference<Entity>(slot));
+            if (!camera)
+                continue;
+            place.hasCamera = true;
+            toWorld(*camera, place.camera);
+            place.fov[0] = camera->fieldOfView;
+            place.fov[1] = camera->aspectRatio;
+            break;
+        }
+    }
+}
+
+bool SceneInterior::GetPlaceMatrix(int32_t index, Matrix44& out) const
+{
+    if (places.empty())
+        return false;
+    if (index < 0 || index >= int32_t(places.size()))
+        index = 0;
+    out = places[size_t(index)].world;
+    return true;
+}
+
+const ScenaricPath* SceneInterior::GetPlacePath(int32_t index) const
+{
+    if (places.empty())
+        return nullptr;
+    if (index < 0 || index >= int32_t(places.size()))
+        index = 0;
+    return places[size_t(index)].path;
+}
 
 void SceneInterior::FocusPlace(int32_t index)
 {
