@@ -183,6 +183,8 @@ void SceneInterior::BuildInterior()
     scenario->Activate(actors);
     shopData = scenario->FindEntityByType(EntityCode::kSHDA);
     ReadPlaces();
+    if (shopData && gpCamera)
+        TakePathCamera();
     hasLoopCinematic = false;
     for (const char* name : kLoopCinematics)
         hasLoopCinematic = hasLoopCinematic || scenario->FindEntity(EntityCode::kCINE, name) != nullptr;
@@ -241,6 +243,7 @@ void SceneInterior::Close()
     }
     rootNode = nullptr;
     shopData = nullptr;
+    pathCamera = nullptr;
     places.clear();
     hasShopCamera = false;
     opened = false;
@@ -300,6 +303,28 @@ float InteriorRowLength(const Vec4& v)
 }
 
 } // namespace
+
+void SceneInterior::TakePathCamera()
+{
+    pathCamera = gpCamera->FindCamera(7, nullptr);
+    if (!pathCamera)
+        return;
+    const Vec4 origin = GetOrigin(-1);
+    const Vec4 target{origin.x + 1.0f, origin.y, origin.z, 1.0f};
+    pathCamera->position = origin;
+    pathCamera->target = target;
+    pathCamera->LookAt(origin, Vec4{0.0f, 1.0f, 0.0f, 0.0f}, target);
+    if (keepWorld)
+        return;
+    if (hasShopCamera)
+        pathCamera->FitFieldOfView(shopCameraFov[1], shopCameraFov[0]);
+    gpCamera->requestedView = -1;
+    gpCamera->requestedCamera = pathCamera;
+    gpCamera->requestedMode = 0;
+    gpCamera->requestedTime = 0.0f;
+    pathCamera->nearPlane = 0.3f;
+    pathCamera->farPlane = 5000.0f;
+}
 
 void SceneInterior::ReadPlaces()
 {
@@ -379,7 +404,7 @@ void SceneInterior::FocusPlace(int32_t index)
     const Vec4 target{eye.x + m.row[2].x, eye.y + m.row[2].y, eye.z + m.row[2].z, 1.0f};
     const Vec4 up{m.row[1].x, m.row[1].y, m.row[1].z, 0.0f};
     if (place.fov[0] > 0.0f)
-        camera->SetFieldOfView(place.fov[0]);
+        camera->FitFieldOfView(place.fov[1], place.fov[0]);
     camera->position = eye;
     camera->target = target;
     camera->LookAt(eye, up, target);

@@ -18,6 +18,7 @@
 #include <vector>
 
 class Bank;
+class CameraGame;
 class Entity;
 class HierarchyNode;
 class PhysicsVehicle;
@@ -109,6 +110,11 @@ public:
     // its car stands; a positional camera there gives its first fixed camera and its path. A
     // listed entity that did not resolve keeps its index with an identity place.
     void ReadPlaces();
+    // With shop data: the path camera (view 7) at the origin looking along +X; unless the
+    // world is kept it takes the shop camera's field of view, its near and far planes, and is
+    // requested at once.
+    void TakePathCamera();
+    CameraGame* pathCamera = nullptr;
     // The world matrix of car place index (place 0 when out of range); false without places.
     bool GetPlaceMatrix(int32_t index, Matrix44& out) const;
     // The camera path of car place index (place 0 when out of range), null when none.

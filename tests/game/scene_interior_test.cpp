@@ -274,6 +274,11 @@ TEST(SceneInterior, APlaceCameraLooksAlongItsZRowAndTheShowcaseOrbitsThePlaceOrT
 TEST(SceneInterior, TheShopDataListsTheCarPlacesWithTheirCamerasAndPaths)
 {
     using testsupport::EntityTypeCode;
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
     InteriorRig rig("RMFE0076", true);
     testsupport::ScenarioBankSpec spec;
     spec.version = 24;
@@ -321,6 +326,14 @@ TEST(SceneInterior, TheShopDataListsTheCarPlacesWithTheirCamerasAndPaths)
     EXPECT_TRUE(interior.hasShopCamera);
     EXPECT_FLOAT_EQ(interior.shopCameraFov[0], 0.9f);
     EXPECT_FLOAT_EQ(interior.shopCameraFov[1], 1.5f);
+    // The path camera stands at the origin, is asked for at once and sees the whole shop.
+    ASSERT_NE(interior.pathCamera, nullptr);
+    EXPECT_EQ(service->requestedCamera, interior.pathCamera);
+    EXPECT_FLOAT_EQ(interior.pathCamera->nearPlane, 0.3f);
+    EXPECT_FLOAT_EQ(interior.pathCamera->farPlane, 5000.0f);
+    EXPECT_GE(interior.pathCamera->fov, 0.9f);
+    EXPECT_LT(interior.pathCamera->fov, 3.2f);
+    EXPECT_FLOAT_EQ(interior.pathCamera->position.x, interior.GetOrigin(-1).x);
 
     // The places lie where their entities stand, moved with the interior to the spot.
     ASSERT_EQ(interior.places.size(), 3u);
@@ -352,6 +365,12 @@ TEST(SceneInterior, TheShopDataListsTheCarPlacesWithTheirCamerasAndPaths)
     ASSERT_TRUE(interior.GetPlaceMatrix(7, m));
     EXPECT_FLOAT_EQ(m.row[3].x, first.world.row[3].x);
     EXPECT_EQ(interior.GetPlacePath(-1), first.path);
+
+    // The place camera takes its own field of view, fitted.
+    interior.FocusPlace(0);
+    EXPECT_EQ(service->requestedView, 7);
+    EXPECT_GE(interior.pathCamera->fov, 0.7f);
+    EXPECT_LT(interior.pathCamera->fov, 0.9f);
 
     interior.Close();
     EXPECT_TRUE(interior.places.empty());
