@@ -17,6 +17,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
+#include "render/camera/camera_path.h"
 #include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -417,8 +418,13 @@ void SceneInterior::BlendCameraToPlace(int32_t index)
     if (index < 0 || index >= int32_t(places.size()))
         return;
     const InteriorPlace& place = places[size_t(index)];
-    if (!place.hasCamera)
+    if (!place.hasCamera) {
+        // A place with only a path blends to the path's last key, read with the camera paths.
+        if (place.path)
+            UNIMPLEMENTED_ONCE();
         return;
+    }
+    // The place camera looks back at its car: turned half a turn about Y.
     blendTarget = place.camera;
     for (Vec4* row : {&blendTarget.row[0], &blendTarget.row[2]}) {
         row->x = -row->x;
@@ -426,8 +432,16 @@ void SceneInterior::BlendCameraToPlace(int32_t index)
         row->z = -row->z;
     }
     cameraCar = index;
-    // The path camera's blend between two transforms belongs to the camera paths.
-    UNIMPLEMENTED_ONCE();
+    auto* path = gpCamera ? dynamic_cast<CameraPath*>(gpCamera->FindCamera(7, nullptr)) : nullptr;
+    if (!path)
+        return;
+    // The blend runs in world space and is drawn relative to the floating origin.
+    const Vec4 origin = WorldOrigin();
+    Matrix44 start = path->world;
+    start.row[3] = {start.row[3].x + origin.x, start.row[3].y + origin.y, start.row[3].z + origin.z, 1.0f};
+    Matrix44 frame;
+    frame.row[3] = {-origin.x, -origin.y, -origin.z, 1.0f};
+    path->SetPathBetween(start, blendTarget, 1.0f, &frame);
 }
 
 void SceneInterior::FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant)
@@ -470,21 +484,24 @@ void SceneInterior::PlayCameraPath(int32_t path, int32_t, int32_t)
 void SceneInterior::PlaceCameraAtCar(int32_t n)
 {
     cameraCar = n;
-    UNIMPLEMENTED_ONCE();
+    FocusPlace(n);
 }
 
 void SceneInterior::MoveCameraToCar(int32_t n)
 {
     cameraCar = n;
-    UNIMPLEMENTED_ONCE();
+    BlendCameraToPlace(n);
 }
 
-void SceneInterior::PlayCarCamera(const Matrix44&, PhysicsVehicle*, int32_t)
+void SceneInterior::PlayCarCamera(const Matrix44& transform, PhysicsVehicle* vehicle, int32_t back)
 {
-    UNIMPLEMENTED_ONCE();
+    // The orbit around the shown car, about the place the camera last went to.
+    FocusShowcase(cameraCar, vehicle, transform, back != 0);
 }
 
 void SceneInterior::EndCarCamera()
 {
-    UNIMPLEMENTED_ONCE();
+    showcaseActive = false;
+    if (gpCamera)
+        gpCamera->SetView(7, 0, 0.0f);
 }

@@ -11,6 +11,7 @@
 #include "krv_instance.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/camera/camera_path.h"
 #include "render/camera/camera_showcase.h"
 #include "support/bnk_writer.h"
 #include "support/entity_record_writer.h"
@@ -375,4 +376,49 @@ TEST(SceneInterior, TheShopDataListsTheCarPlacesWithTheirCamerasAndPaths)
     interior.Close();
     EXPECT_TRUE(interior.places.empty());
     EXPECT_FALSE(interior.GetPlaceMatrix(0, m));
+}
+
+TEST(SceneInterior, TheCarCamerasMoveToAPlaceTurnedToItsCarOrbitTheShownCarAndReturn)
+{
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    SceneInterior interior;
+    InteriorPlace place;
+    place.hasCamera = true;
+    place.camera.row[3] = {4.0f, 2.0f, -6.0f, 1.0f};
+    interior.places.push_back(place);
+    interior.places.push_back(InteriorPlace{});
+    auto* path = dynamic_cast<CameraPath*>(service->FindCamera(7, nullptr));
+    ASSERT_NE(path, nullptr);
+
+    // A place without camera (nor path) does not move the camera.
+    interior.MoveCameraToCar(1);
+    EXPECT_FALSE(path->IsActive());
+    interior.MoveCameraToCar(0);
+    EXPECT_TRUE(path->IsActive());
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[0].x, -1.0f);
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[1].y, 1.0f);
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[2].z, -1.0f);
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[3].x, 4.0f);
+    // After the second of the blend the camera stands at the place, looking back along -Z.
+    for (int i = 0; i < 30; ++i)
+        path->Update(0.05f, false, false);
+    EXPECT_NEAR(path->world.row[3].x, 4.0f, 1e-3f);
+    EXPECT_NEAR(path->world.row[3].z, -6.0f, 1e-3f);
+    EXPECT_NEAR(path->world.row[2].z, -1.0f, 1e-3f);
+
+    // The shown car's camera orbits it; ending it gives the place camera back.
+    Matrix44 car;
+    car.row[3] = {4.5f, 0.0f, -6.0f, 1.0f};
+    interior.PlayCarCamera(car, nullptr, 0);
+    EXPECT_TRUE(interior.showcaseActive);
+    EXPECT_EQ(service->requestedView, 6);
+    interior.EndCarCamera();
+    EXPECT_FALSE(interior.showcaseActive);
+    EXPECT_EQ(service->requestedView, 7);
+    interior.PlaceCameraAtCar(0);
+    EXPECT_FLOAT_EQ(path->position.x, 4.0f);
 }
