@@ -8,6 +8,8 @@
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_camera.h"
+#include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -15,6 +17,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
+#include "render/camera/camera_path.h"
 #include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -180,6 +183,9 @@ void SceneInterior::BuildInterior()
     scenario->UpdateLoad();
     scenario->Activate(actors);
     shopData = scenario->FindEntityByType(EntityCode::kSHDA);
+    ReadPlaces();
+    if (shopData && gpCamera)
+        TakePathCamera();
     hasLoopCinematic = false;
     for (const char* name : kLoopCinematics)
         hasLoopCinematic = hasLoopCinematic || scenario->FindEntity(EntityCode::kCINE, name) != nullptr;
@@ -238,6 +244,9 @@ void SceneInterior::Close()
     }
     rootNode = nullptr;
     shopData = nullptr;
+    pathCamera = nullptr;
+    places.clear();
+    hasShopCamera = false;
     opened = false;
     state = kClosed;
     bank = nullptr;
@@ -296,6 +305,92 @@ float InteriorRowLength(const Vec4& v)
 
 } // namespace
 
+void SceneInterior::TakePathCamera()
+{
+    pathCamera = gpCamera->FindCamera(7, nullptr);
+    if (!pathCamera)
+        return;
+    const Vec4 origin = GetOrigin(-1);
+    const Vec4 target{origin.x + 1.0f, origin.y, origin.z, 1.0f};
+    pathCamera->position = origin;
+    pathCamera->target = target;
+    pathCamera->LookAt(origin, Vec4{0.0f, 1.0f, 0.0f, 0.0f}, target);
+    if (keepWorld)
+        return;
+    if (hasShopCamera)
+        pathCamera->FitFieldOfView(shopCameraFov[1], shopCameraFov[0]);
+    gpCamera->requestedView = -1;
+    gpCamera->requestedCamera = pathCamera;
+    gpCamera->requestedMode = 0;
+    gpCamera->requestedTime = 0.0f;
+    pathCamera->nearPlane = 0.3f;
+    pathCamera->farPlane = 5000.0f;
+}
+
+void SceneInterior::ReadPlaces()
+{
+    places.clear();
+    hasShopCamera = false;
+    const auto* data = dynamic_cast<const EntityShopData*>(shopData);
+    if (!data)
+        return;
+    if (const auto* camera = dynamic_cast<const EntityCamera*>(ResolvedReference<Entity>(data->entitySlot))) {
+        hasShopCamera = true;
+        shopCameraFov[0] = camera->fieldOfView;
+        shopCameraFov[1] = camera->aspectRatio;
+    }
+    // The listed entities are the bank's own records, in the bank's space: the scenario's
+    // placement moves them to the spot as it does the entities it spawns.
+    const bool placed = scenario && scenario->placed;
+    auto toWorld = [&](const Entity& entity, Matrix44& out) {
+        entity.GetWorldTransform(out);
+        if (placed)
+            out = MatrixMultiply(out, scenario->placement);
+    };
+    const uint32_t count = ReferenceListCount(data->entityList);
+    places.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const Entity* entity = ResolvedReference<Entity>(ReferenceListSlot(data->entityList, i));
+        if (!entity)
+            continue;
+        InteriorPlace& place = places[i];
+        toWorld(*entity, place.world);
+        const auto* positional = dynamic_cast<const EntityPosCam*>(entity);
+        if (!positional)
+            continue;
+        place.path = ResolvedReference<const ScenaricPath>(positional->pathSlot);
+        for (uint8_t* slot : positional->entitySlots) {
+            const auto* camera = dynamic_cast<const EntityCamera*>(ResolvedReference<Entity>(slot));
+            if (!camera)
+                continue;
+            place.hasCamera = true;
+            toWorld(*camera, place.camera);
+            place.fov[0] = camera->fieldOfView;
+            place.fov[1] = camera->aspectRatio;
+            break;
+        }
+    }
+}
+
+bool SceneInterior::GetPlaceMatrix(int32_t index, Matrix44& out) const
+{
+    if (places.empty())
+        return false;
+    if (index < 0 || index >= int32_t(places.size()))
+        index = 0;
+    out = places[size_t(index)].world;
+    return true;
+}
+
+const ScenaricPath* SceneInterior::GetPlacePath(int32_t index) const
+{
+    if (places.empty())
+        return nullptr;
+    if (index < 0 || index >= int32_t(places.size()))
+        index = 0;
+    return places[size_t(index)].path;
+}
+
 void SceneInterior::FocusPlace(int32_t index)
 {
     if (index < 0 || index >= int32_t(places.size()) || !places[size_t(index)].hasCamera || !gpCamera)
@@ -310,7 +405,7 @@ void SceneInterior::FocusPlace(int32_t index)
     const Vec4 target{eye.x + m.row[2].x, eye.y + m.row[2].y, eye.z + m.row[2].z, 1.0f};
     const Vec4 up{m.row[1].x, m.row[1].y, m.row[1].z, 0.0f};
     if (place.fov[0] > 0.0f)
-        camera->SetFieldOfView(place.fov[0]);
+        camera->FitFieldOfView(place.fov[1], place.fov[0]);
     camera->position = eye;
     camera->target = target;
     camera->LookAt(eye, up, target);
@@ -323,8 +418,13 @@ void SceneInterior::BlendCameraToPlace(int32_t index)
     if (index < 0 || index >= int32_t(places.size()))
         return;
     const InteriorPlace& place = places[size_t(index)];
-    if (!place.hasCamera)
+    if (!place.hasCamera) {
+        // A place with only a path blends to the path's last key, read with the camera paths.
+        if (place.path)
+            UNIMPLEMENTED_ONCE();
         return;
+    }
+    // The place camera looks back at its car: turned half a turn about Y.
     blendTarget = place.camera;
     for (Vec4* row : {&blendTarget.row[0], &blendTarget.row[2]}) {
         row->x = -row->x;
@@ -332,8 +432,16 @@ void SceneInterior::BlendCameraToPlace(int32_t index)
         row->z = -row->z;
     }
     cameraCar = index;
-    // The path camera's blend between two transforms belongs to the camera paths.
-    UNIMPLEMENTED_ONCE();
+    auto* path = gpCamera ? dynamic_cast<CameraPath*>(gpCamera->FindCamera(7, nullptr)) : nullptr;
+    if (!path)
+        return;
+    // The blend runs in world space and is drawn relative to the floating origin.
+    const Vec4 origin = WorldOrigin();
+    Matrix44 start = path->world;
+    start.row[3] = {start.row[3].x + origin.x, start.row[3].y + origin.y, start.row[3].z + origin.z, 1.0f};
+    Matrix44 frame;
+    frame.row[3] = {-origin.x, -origin.y, -origin.z, 1.0f};
+    path->SetPathBetween(start, blendTarget, 1.0f, &frame);
 }
 
 void SceneInterior::FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant)
@@ -376,21 +484,24 @@ void SceneInterior::PlayCameraPath(int32_t path, int32_t, int32_t)
 void SceneInterior::PlaceCameraAtCar(int32_t n)
 {
     cameraCar = n;
-    UNIMPLEMENTED_ONCE();
+    FocusPlace(n);
 }
 
 void SceneInterior::MoveCameraToCar(int32_t n)
 {
     cameraCar = n;
-    UNIMPLEMENTED_ONCE();
+    BlendCameraToPlace(n);
 }
 
-void SceneInterior::PlayCarCamera(const Matrix44&, PhysicsVehicle*, int32_t)
+void SceneInterior::PlayCarCamera(const Matrix44& transform, PhysicsVehicle* vehicle, int32_t back)
 {
-    UNIMPLEMENTED_ONCE();
+    // The orbit around the shown car, about the place the camera last went to.
+    FocusShowcase(cameraCar, vehicle, transform, back != 0);
 }
 
 void SceneInterior::EndCarCamera()
 {
-    UNIMPLEMENTED_ONCE();
+    showcaseActive = false;
+    if (gpCamera)
+        gpCamera->SetView(7, 0, 0.0f);
 }

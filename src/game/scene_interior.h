@@ -18,12 +18,14 @@
 #include <vector>
 
 class Bank;
+class CameraGame;
 class Entity;
 class HierarchyNode;
 class PhysicsVehicle;
 class RenderInstance;
 struct TriangleMesh;
 struct ScenaricBank;
+struct ScenaricPath;
 
 // One car place of the interior's shop data: where its car stands, its fixed camera (a world
 // matrix and two field-of-view values) and its showcase child (used in state 1).
@@ -35,6 +37,8 @@ struct InteriorPlace {
     bool hasShowcase = false;
     Matrix44 showcase;
     int32_t showcaseState = 0;
+    // The place's camera path, null when it has none.
+    const ScenaricPath* path = nullptr;
 };
 
 class SceneInterior : public StreamingCallback {
@@ -102,6 +106,22 @@ public:
     // The orbiting camera (view 6) around a car whose box has its half-extent axes in the
     // first three rows and its centre in the last; instant switches without a blend.
     void FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant);
+    // The car places from the shop data's place list: each listed entity's transform is where
+    // its car stands; a positional camera there gives its first fixed camera and its path. A
+    // listed entity that did not resolve keeps its index with an identity place.
+    void ReadPlaces();
+    // With shop data: the path camera (view 7) at the origin looking along +X; unless the
+    // world is kept it takes the shop camera's field of view, its near and far planes, and is
+    // requested at once.
+    void TakePathCamera();
+    CameraGame* pathCamera = nullptr;
+    // The world matrix of car place index (place 0 when out of range); false without places.
+    bool GetPlaceMatrix(int32_t index, Matrix44& out) const;
+    // The camera path of car place index (place 0 when out of range), null when none.
+    const ScenaricPath* GetPlacePath(int32_t index) const;
+    // The shop data's own camera's two values (field of view, aspect), when it has one.
+    bool hasShopCamera = false;
+    float shopCameraFov[2] = {};
     // The target of the last blend to a place.
     Matrix44 blendTarget;
     // The car places of the shop data (empty without one).

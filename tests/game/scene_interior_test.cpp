@@ -11,8 +11,10 @@
 #include "krv_instance.h"
 #include "render/gs_render.h"
 #include "render/ka_render.h"
+#include "render/camera/camera_path.h"
 #include "render/camera/camera_showcase.h"
 #include "support/bnk_writer.h"
+#include "support/entity_record_writer.h"
 #include "support/camera_service_scope.h"
 #include "support/log_capture.h"
 #include "support/memory_bank_files.h"
@@ -268,4 +270,155 @@ TEST(SceneInterior, APlaceCameraLooksAlongItsZRowAndTheShowcaseOrbitsThePlaceOrT
     // Without a place the orbit is 10 around the car.
     interior.FocusShowcase(4, nullptr, box, false);
     EXPECT_FLOAT_EQ(interior.showcaseRadius, 10.0f);
+}
+
+TEST(SceneInterior, TheShopDataListsTheCarPlacesWithTheirCamerasAndPaths)
+{
+    using testsupport::EntityTypeCode;
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    spec.version = 24;
+    auto record = [](const char* name, uint32_t code, float x, float z) {
+        testsupport::EntityRecordSpec r;
+        r.name = name;
+        r.typeCode = code;
+        r.position[0] = x;
+        r.position[2] = z;
+        return r;
+    };
+    // The shop data: its own camera (0x20), then three places: a positional camera with a
+    // camera child and a path (0x30), a key that resolves to nothing (0x99), and a plain
+    // entity without camera (0x40).
+    spec.entities.push_back(testsupport::WriteEntityRecordWith(record("ShopData", EntityTypeCode("SHDA"), 0, 0),
+                                                               testsupport::WriteShopDataPayload(0, 0x20, {0x30, 0x99, 0x40}),
+                                                               spec.version));
+    spec.entityKeys.push_back(0x10);
+    spec.entities.push_back(testsupport::WriteEntityRecordWith(record("CAM_Shop", EntityTypeCode("_CAM"), 0, 0),
+                                                               testsupport::WriteCameraPayload(0.9f, 1.5f), spec.version));
+    spec.entityKeys.push_back(0x20);
+    spec.entities.push_back(testsupport::WriteEntityRecordWith(record("Place0", EntityTypeCode("POCA"), 3.0f, 4.0f),
+                                                               testsupport::WritePosCamPayload({0x70, 0x50}, 1, spec.version),
+                                                               spec.version));
+    spec.entityKeys.push_back(0x30);
+    spec.entities.push_back(testsupport::WriteEntityRecordWith(record("CAM_Place0", EntityTypeCode("_CAM"), 1.0f, -2.0f),
+                                                               testsupport::WriteCameraPayload(0.7f, 1.25f), spec.version));
+    spec.entityKeys.push_back(0x50);
+    spec.entities.push_back(testsupport::WriteEntityRecord(record("Place2", EntityTypeCode("_ENT"), -8.0f, 6.0f), spec.version));
+    spec.entityKeys.push_back(0x40);
+    const uint32_t words[3] = {1, 2, 3};
+    spec.paths.push_back(testsupport::WritePathRecord(words, 1, 1));
+    spec.pathKeys.push_back(0x70);
+
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    SceneInterior interior;
+    testsupport::StderrLog capture;
+    interior.Open(&bank, false, true);
+    const std::string log = capture.Stop();
+    ASSERT_NE(interior.shopData, nullptr) << log;
+    EXPECT_EQ(log.find("falling back to freecam"), std::string::npos) << log;
+    EXPECT_TRUE(interior.hasShopCamera);
+    EXPECT_FLOAT_EQ(interior.shopCameraFov[0], 0.9f);
+    EXPECT_FLOAT_EQ(interior.shopCameraFov[1], 1.5f);
+    // The path camera stands at the origin, is asked for at once and sees the whole shop.
+    ASSERT_NE(interior.pathCamera, nullptr);
+    EXPECT_EQ(service->requestedCamera, interior.pathCamera);
+    EXPECT_FLOAT_EQ(interior.pathCamera->nearPlane, 0.3f);
+    EXPECT_FLOAT_EQ(interior.pathCamera->farPlane, 5000.0f);
+    EXPECT_GE(interior.pathCamera->fov, 0.9f);
+    EXPECT_LT(interior.pathCamera->fov, 3.2f);
+    EXPECT_FLOAT_EQ(interior.pathCamera->position.x, interior.GetOrigin(-1).x);
+
+    // The places lie where their entities stand, moved with the interior to the spot.
+    ASSERT_EQ(interior.places.size(), 3u);
+    const Vec4 origin = interior.GetOrigin(-1);
+    const Matrix44 placement = interior.GetPlacementMatrix(-1);
+    auto placed = [&](float x, float z) {
+        return Vec4{placement.row[0].x * x + placement.row[2].x * z + origin.x, origin.y,
+                    placement.row[0].z * x + placement.row[2].z * z + origin.z, 1.0f};
+    };
+    const InteriorPlace& first = interior.places[0];
+    EXPECT_NEAR(first.world.row[3].x, placed(3.0f, 4.0f).x, 1e-3f);
+    EXPECT_NEAR(first.world.row[3].z, placed(3.0f, 4.0f).z, 1e-3f);
+    ASSERT_TRUE(first.hasCamera);
+    EXPECT_NEAR(first.camera.row[3].x, placed(1.0f, -2.0f).x, 1e-3f);
+    EXPECT_FLOAT_EQ(first.fov[0], 0.7f);
+    EXPECT_FLOAT_EQ(first.fov[1], 1.25f);
+    ASSERT_NE(first.path, nullptr);
+    EXPECT_EQ(first.path->words[0], 1u);
+    EXPECT_EQ(interior.GetPlacePath(0), first.path);
+    // An unresolved place keeps its index with the identity, the plain one has no camera.
+    EXPECT_FALSE(interior.places[1].hasCamera);
+    EXPECT_FLOAT_EQ(interior.places[1].world.row[3].x, 0.0f);
+    EXPECT_FLOAT_EQ(interior.places[1].world.row[0].x, 1.0f);
+    EXPECT_FALSE(interior.places[2].hasCamera);
+    EXPECT_EQ(interior.places[2].path, nullptr);
+    EXPECT_NEAR(interior.places[2].world.row[3].z, placed(-8.0f, 6.0f).z, 1e-3f);
+    // Out of range asks fall back to place 0.
+    Matrix44 m;
+    ASSERT_TRUE(interior.GetPlaceMatrix(7, m));
+    EXPECT_FLOAT_EQ(m.row[3].x, first.world.row[3].x);
+    EXPECT_EQ(interior.GetPlacePath(-1), first.path);
+
+    // The place camera takes its own field of view, fitted.
+    interior.FocusPlace(0);
+    EXPECT_EQ(service->requestedView, 7);
+    EXPECT_GE(interior.pathCamera->fov, 0.7f);
+    EXPECT_LT(interior.pathCamera->fov, 0.9f);
+
+    interior.Close();
+    EXPECT_TRUE(interior.places.empty());
+    EXPECT_FALSE(interior.GetPlaceMatrix(0, m));
+}
+
+TEST(SceneInterior, TheCarCamerasMoveToAPlaceTurnedToItsCarOrbitTheShownCarAndReturn)
+{
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    SceneInterior interior;
+    InteriorPlace place;
+    place.hasCamera = true;
+    place.camera.row[3] = {4.0f, 2.0f, -6.0f, 1.0f};
+    interior.places.push_back(place);
+    interior.places.push_back(InteriorPlace{});
+    auto* path = dynamic_cast<CameraPath*>(service->FindCamera(7, nullptr));
+    ASSERT_NE(path, nullptr);
+
+    // A place without camera (nor path) does not move the camera.
+    interior.MoveCameraToCar(1);
+    EXPECT_FALSE(path->IsActive());
+    interior.MoveCameraToCar(0);
+    EXPECT_TRUE(path->IsActive());
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[0].x, -1.0f);
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[1].y, 1.0f);
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[2].z, -1.0f);
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[3].x, 4.0f);
+    // After the second of the blend the camera stands at the place, looking back along -Z.
+    for (int i = 0; i < 30; ++i)
+        path->Update(0.05f, false, false);
+    EXPECT_NEAR(path->world.row[3].x, 4.0f, 1e-3f);
+    EXPECT_NEAR(path->world.row[3].z, -6.0f, 1e-3f);
+    EXPECT_NEAR(path->world.row[2].z, -1.0f, 1e-3f);
+
+    // The shown car's camera orbits it; ending it gives the place camera back.
+    Matrix44 car;
+    car.row[3] = {4.5f, 0.0f, -6.0f, 1.0f};
+    interior.PlayCarCamera(car, nullptr, 0);
+    EXPECT_TRUE(interior.showcaseActive);
+    EXPECT_EQ(service->requestedView, 6);
+    interior.EndCarCamera();
+    EXPECT_FALSE(interior.showcaseActive);
+    EXPECT_EQ(service->requestedView, 7);
+    interior.PlaceCameraAtCar(0);
+    EXPECT_FLOAT_EQ(path->position.x, 4.0f);
 }

@@ -25,6 +25,7 @@
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
 #include "render/camera/gs_camera.h"
 #include "world/details/gs_details.h"
 
@@ -788,8 +789,14 @@ void ShopLogicDealer::OnGarageNotify(uint32_t message)
     Garage* garage = ShopGarage();
     if (purchaseSlot < 0 || !garage || purchaseSlot >= int32_t(Garage::kSlots) || !garage->slots[purchaseSlot].IsValid())
         return;
-    if (gpPlayerData)
+    // The bought car becomes current in the career whose garage took it.
+    IPlayerData* career = ShopCareer();
+    if (gpPlayerData && (!career || gpPlayerData->Get() == career)) {
         gpPlayerData->SetCurrentCar(&garage->slots[purchaseSlot]);
+    } else if (career) {
+        career->GetDriver().currentCar = uint16_t(purchaseSlot);
+        career->GetDriver().Notify(1);
+    }
     owner->GetCarousel().Unfocus(owner->currentSlot);
     const uint8_t* spot = owner->GetScene().GetInterior().spot;
     if (gpScenaric)

@@ -199,3 +199,35 @@ TEST_F(ShopModeTest, ReservingAndCancellingRefreshTheStockState)
     EXPECT_EQ(movie.player->GetVariableInt("/:IsReservedCar"), 0);
     EXPECT_EQ(movie.player->GetVariableInt("/:IsCarInStock"), 0);
 }
+
+TEST(ShopModeSlots, TheInteriorsCarPlacesBecomeTheCarSlotsAndTheCarsStandOnThem)
+{
+    GMShop shop;
+    shop.useOverrides = true;
+    testsupport::FlashTestPlayer movie{testsupport::FlashEmptyMovie()};
+    shop.SetMovie(movie.player);
+    shop.SetLogic(std::make_unique<ShopLogicDealer>());
+    shop.carIds[0] = 10;
+    shop.carIds[1] = 11;
+    shop.carIds[2] = 12;
+    SceneShop& scene = shop.GetScene();
+    // Two places: the third offered car finds no slot.
+    for (float x : {5.0f, -7.0f}) {
+        InteriorPlace place;
+        place.world.row[3] = {x, 1.0f, 2.0f, 0.0f};
+        place.hasCamera = x > 0.0f;
+        scene.GetInterior().places.push_back(place);
+    }
+    scene.OnInteriorReady();
+    ASSERT_EQ(scene.slots.size(), 2u);
+    EXPECT_FLOAT_EQ(scene.slots[1].transform.row[3].x, -7.0f);
+    EXPECT_TRUE(scene.slots[0].hasViewpoint);
+    EXPECT_FALSE(scene.slots[1].hasViewpoint);
+    ASSERT_EQ(scene.GetCarousel().Count(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        const SceneCarEntry& entry = scene.GetCarousel().GetEntry(i);
+        EXPECT_EQ(entry.carId, 10 + i);
+        EXPECT_FLOAT_EQ(entry.placement.row[3].x, i == 0 ? 5.0f : -7.0f);
+        EXPECT_FLOAT_EQ(entry.placement.row[3].w, 1.0f) << "a place is a point";
+    }
+}

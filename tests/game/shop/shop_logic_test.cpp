@@ -4,6 +4,10 @@
 #include "game/shop/gm_shop.h"
 #include "game/shop/shop_logic.h"
 #include "flash/flash_entity.h"
+#include "game/cinematic/mng_cinematics.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "player_data/saved_driver.h"
+#include "support/cinematic_writer.h"
 #include "player_data/player_save.h"
 #include "support/flash_movies.h"
 #include "support/action_assembler.h"
@@ -470,4 +474,34 @@ TEST_F(ShopLogicTest, GoingBackToTheWheelsPlaysNextAndGoingForwardDoesNot)
     ASSERT_EQ(dealer.optionStep, 2);
     options.Step();
     EXPECT_TRUE(options.player->IsOnLabel("/buy", "next"));
+}
+
+TEST_F(ShopLogicTest, ABoughtCarBecomesCurrentAndThePurchaseCinematicPlaysInsteadOfLeaving)
+{
+    GiveGarage(3, {101});
+    career.GetDriver().currentCar = 0;
+    ShopLogicDealer dealer;
+    ShowCar(dealer, 100);
+    dealer.Start();
+    MngCinematics cinematics;
+    cinematics.Init(nullptr);
+    testsupport::CinBlockSpec block;
+    block.duration = 4.0f;
+    const std::vector<uint8_t> timeline = testsupport::WriteCinematic(block);
+    EntityCinematic purchase;
+    purchase.name = "C_BUY_CAR_I";
+    purchase.SetBlock(timeline.data(), timeline.size(), nullptr);
+    shop.buyCinematic = &purchase;
+    career.GetDriver().SetMoneyRaw(40000);
+    ASSERT_TRUE(dealer.OnFlashMessage(FlashCode("eval"), movie.player));
+    ASSERT_EQ(career.bought.size(), 1u);
+    // The first free place of the garage takes the car, which is now the one driven.
+    EXPECT_EQ(career.bought[0], (std::pair<uint32_t, uint32_t>{100, 1}));
+    EXPECT_EQ(career.GetDriver().currentCar, 1u);
+    EXPECT_EQ(purchase.listener, &shop);
+    EXPECT_TRUE(purchase.flags & (EntityCinematic::kFlagStarting | EntityCinematic::kFlagPlayingBit));
+    EXPECT_FALSE(shop.IsExitRequested()) << "the cinematic's end leads to free ride";
+    shop.buyCinematic = nullptr;
+    dealer.Stop();
+    purchase.Stop(true);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -133,4 +134,26 @@ TEST_F(TuningShopTest, AStageOfAnotherModelPreviewsThatModel)
     movie.player->SetVariableInt("/:WhatManuf", 5);
     tuning.OnFlashMessage(FlashCode("evmo"), movie.player);
     EXPECT_EQ(movie.player->GetVariableInt("/:EnoughMoney"), 1);
+}
+
+TEST_F(TuningShopTest, AStageWhoseTargetIsThePlaceholderBrandInstallsAKitOnTheSameModel)
+{
+    // The second pack's second stage targets the placeholder brand's car; give that stage a
+    // real kit (the first pack's first one) in the loaded rows.
+    auto* pack = const_cast<uint8_t*>(db.Row(kDbCarPacks, 1));
+    const uint8_t* kitSource = db.Row(kDbCarPacks, 0);
+    ASSERT_NE(pack, nullptr);
+    ASSERT_NE(kitSource, nullptr);
+    ASSERT_TRUE(db.IsBrandPlaceholder(db.FindCar(1004)));
+    std::memcpy(pack + 32 + 40, kitSource + 32, sizeof(void*));
+
+    DriveCar(1003);
+    shop.GetCarousel().AddCar(1003, 0, 0, 0);
+    ASSERT_EQ(tuning.FindPack(1), pack);
+    movie.player->SetVariableInt("/:WhatManuf", 2);
+    movie.player->SetVariableInt("/:newUpgrade", 2);
+    movie.player->SetVariableInt("/:model_change", 7);
+    ASSERT_TRUE(tuning.OnFlashMessage(FlashCode("eupg"), movie.player));
+    EXPECT_EQ(movie.player->GetVariableInt("/:model_change"), 0);
+    EXPECT_EQ(tuning.preview.GetCarId(), 1003u) << "the kit goes on the player's own model";
 }
