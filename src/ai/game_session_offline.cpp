@@ -8,7 +8,7 @@
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "database/db_bot_row.h"
 #include "game/avatar/gs_avatar.h"
-#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/vehicle/car_state.h"

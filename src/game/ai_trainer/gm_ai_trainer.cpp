@@ -23,6 +23,7 @@
 #include "input/input_config.h"
 #include "input/ka_dev.h"
 #include "online/gs_online.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "render/draw_list.h"
 #include "render/geometry_device.h"
 #include "render/gs_render.h"
@@ -309,19 +310,47 @@ extern bool gGrassAsTarmac;
 
 namespace {
 
-// The manoeuvres of the AI vehicle's trainer navigation, which holds its place until its
-// driving is built: a manoeuvre it is given never finishes, so the time limits end it.
+// The manoeuvres as the AI vehicle's trainer navigation drives them: the mode starts each
+// test through the navigation's entry operations and reads its sequence and results back.
 class TrainerNavigationManoeuvres : public TrainerManoeuvres {
 public:
-    void StartBrakeTest(const Matrix44& start, float, float) override { Begin(start); }
-    void StartCircleTest(const Matrix44& start, float) override { Begin(start); }
-    void StartAccelTest(const Matrix44& start, float, float) override { Begin(start); }
-    int32_t GetSequenceState() const override { return 1; }
-    float GetDuration() const override { return 0.0f; }
-    float GetStopDistance() const override { return 0.0f; }
-    float GetTopSpeed() const override { return 0.0f; }
-    Vec4 GetCarPosition() const override { return startPosition; }
-    float GetForwardSpeed() const override { return 0.0f; }
+    void StartBrakeTest(const Matrix44& start, float speed, float holdTime) override
+    {
+        if (vehicle)
+            vehicle->navTrainer.StartBrakingTest(start, speed, holdTime);
+    }
+    void StartCircleTest(const Matrix44& start, float radius) override
+    {
+        if (vehicle)
+            vehicle->navTrainer.StartTurningTest(start, radius);
+    }
+    void StartAccelTest(const Matrix44& start, float from, float to) override
+    {
+        if (vehicle)
+            vehicle->navTrainer.StartAccelerationTest(start, from, to);
+    }
+    // A test just started has asked for its first state, which settles at the next update:
+    // until then the sequence is the one asked for, never the finished state it replaces.
+    int32_t GetSequenceState() const override
+    {
+        if (!vehicle)
+            return kSequenceFailed;
+        const AiVehNavTrainer& nav = vehicle->navTrainer;
+        return int32_t(nav.pending ? nav.nextState : nav.state);
+    }
+    float GetDuration() const override { return vehicle ? vehicle->navTrainer.sequenceTime : 0.0f; }
+    float GetStopDistance() const override { return vehicle ? vehicle->navTrainer.measuredDistance : 0.0f; }
+    float GetTopSpeed() const override { return vehicle ? vehicle->navTrainer.resultSpeed : 0.0f; }
+    Vec4 GetCarPosition() const override
+    {
+        const CarState* car = vehicle ? vehicle->Car() : nullptr;
+        return car ? car->motion.worldTransform.row[3] : Vec4{0.0f, 0.0f, 0.0f, 1.0f};
+    }
+    float GetForwardSpeed() const override
+    {
+        const CarState* car = vehicle ? vehicle->Car() : nullptr;
+        return car ? car->motion.localVelocity.z : 0.0f;
+    }
     float PredictBrakingDistance(float speed) const override
     {
         return vehicle ? vehicle->GetBrakingDistance(speed, 0.0f, 0.0f) : 0.0f;
@@ -329,14 +358,6 @@ public:
     float PredictTurningSpeed(float radius) const override { return vehicle ? vehicle->GetTurningSpeed(radius) : 0.0f; }
 
     AiVehicle* vehicle = nullptr;
-
-private:
-    void Begin(const Matrix44& start)
-    {
-        startPosition = start.row[3];
-        UNIMPLEMENTED_ONCE();
-    }
-    Vec4 startPosition;
 };
 
 Matrix44 TrainerMatrixAt(const float position[3])
@@ -960,6 +981,16 @@ void GMAITrainer::DrawTrainerOverlay()
         const int32_t count = int32_t(carList.size());
         text.Printf("%d / %d cars tested (%d %%)", carIndex, count, count > 0 ? carIndex * 100 / count : 0);
     }
+    if (!testVehicle)
+        return;
+    float front = 0.0f, rear = 0.0f, largest = 0.0f;
+    testVehicle->GetAxleSlips(front, rear, largest);
+    const bool sliding = (front > 1.0f && rear > 1.0f) || (front < -1.0f && rear < -1.0f);
+    text.Printf("%s", sliding ? "SLIDING" : "-------");
+    text.Printf("%s", testVehicle->IsOversteering() ? "OVER-STEER" : "----------");
+    text.Printf("%s", testVehicle->IsUndersteering() ? "UNDER-STEER" : "-----------");
+    text.Printf("GEAR: %d", testCar && testCar->physicsVehicle ? testCar->physicsVehicle->GetGear() : 0);
+    testVehicle->navTrainer.PrintStatistics(text);
 }
 
 void GMAITrainer::LogBrakeResults()

@@ -160,7 +160,7 @@ bool GMShop::Init(EngineInstance* instance)
     shopLogic->GetCarList(carIds);
     scene.Load(kind == ShopLogic::kKindRental);
     scene.SetUp();
-    music.playRequest = true;
+    music.playRequested = 1;
     const uint64_t counter = platform::PerformanceCounter(), frequency = platform::PerformanceFrequency();
     randomState = frequency ? uint32_t(counter * 1000 / frequency) : 12345u;
     return true;

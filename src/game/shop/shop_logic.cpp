@@ -9,7 +9,7 @@
 #include "flash/flash_player.h"
 #include "flash/mng_flash_localize.h"
 #include "game/mechanism/race_results.h"
-#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/spots.h"
