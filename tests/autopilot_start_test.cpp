@@ -132,10 +132,12 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
 
 } // namespace
 
-// Disabled until the free-roam autopilot drives on past its first stretch: the car leaves its
-// start for the nearest road and drives about 25 m along it, then its navigation path is not
-// extended (the racing line keeps its first three points, the span its first road) and the
-// car stands until the stuck check re-places it, 7 s later.
+// Disabled until the free-roam autopilot keeps its navigation path filled: with the traffic
+// moving the car now leaves its start and drives on through junctions, but its racing line
+// fills to its 32 points and stays full (the line is extended only once it holds 3 points or
+// fewer, and its passed points are not dropped), so the dense path drains point by point and
+// the car cuts off the road (up to 5 m beyond an edge) or stands until the stuck check
+// re-places it. Some runs pass, some fail.
 TEST(AutopilotStart, DISABLED_TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);

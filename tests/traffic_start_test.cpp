@@ -1,8 +1,7 @@
 // Traffic inside a whole start: the engine started in-process in the sample folder (in a child
 // process of its own) runs a world mode with the player's car at the start; the simulation
 // bubble fills its wanted traffic count from the sample's traffic cars, spawned at its
-// insertion points on the sample roads, shown and on the road network. (That they move needs
-// their engines to drive the wheels once they run, as the player's car does.)
+// insertion points on the sample roads, shown, on the road network and moving.
 #include "ai/ai_pool.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
@@ -24,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +33,9 @@ struct TrafficSample {
     int32_t cars = 0, atInsertion = 0, shown = 0, onNetwork = 0, moving = 0;
 };
 
-TrafficSample SampleTraffic(const AiPool& pool, const AiSimBubble& bubble)
+// `everMoved` gathers the cars seen faster than 1 m/s: a car waiting at a junction stands for a
+// while, so each is asked to have moved at some time, not all at once.
+TrafficSample SampleTraffic(const AiPool& pool, const AiSimBubble& bubble, std::set<const AiVehicle*>& everMoved)
 {
     TrafficSample sample;
     for (int32_t i = 0; i < pool.ListCount(AiPool::kListTrafficWithCar); ++i) {
@@ -48,7 +50,9 @@ TrafficSample SampleTraffic(const AiPool& pool, const AiSimBubble& bubble)
         sample.atInsertion += started ? 1 : 0;
         sample.shown += car->display && (car->display->displayFlags & VehicleBase::kDisplayShown) ? 1 : 0;
         sample.onNetwork += vehicle->roadPosition.road ? 1 : 0;
-        sample.moving += vehicle->speed > 1.0f ? 1 : 0;
+        if (vehicle->speed > 1.0f)
+            everMoved.insert(vehicle);
+        sample.moving += everMoved.count(vehicle) ? 1 : 0;
     }
     return sample;
 }
@@ -73,15 +77,16 @@ int TrafficFillsTheBubble(const std::string& folder)
     ReleaseIntroResources();
     gpAI->ResumeAI();
     TrafficSample sample;
+    std::set<const AiVehicle*> everMoved;
     int32_t points = 0;
     // Within 30 s of game time.
     while (run.time < 30.0f) {
         run.Frame();
         const AiSimBubble& bubble = gpAI->bubble;
         points = int32_t(bubble.insertionPoints.size());
-        sample = SampleTraffic(gpAI->pool, bubble);
+        sample = SampleTraffic(gpAI->pool, bubble, everMoved);
         if (bubble.wantedTraffic >= 2 && sample.cars >= bubble.wantedTraffic && sample.atInsertion == sample.cars &&
-            sample.shown == sample.cars && sample.onNetwork == sample.cars)
+            sample.shown == sample.cars && sample.onNetwork == sample.cars && sample.moving == sample.cars)
             break;
     }
     std::printf("traffic after %.1f s: %d insertion points, wanted %d, %d cars (%d from insertion points, %d shown, "
@@ -96,6 +101,8 @@ int TrafficFillsTheBubble(const std::string& folder)
         return 16;
     if (sample.atInsertion != sample.cars || sample.shown != sample.cars || sample.onNetwork != sample.cars)
         return 17;
+    if (sample.moving != sample.cars)
+        return 18;
     std::fflush(nullptr);
     _exit(0); // the services' release is the engine tests' own business
 }

@@ -407,7 +407,18 @@ bool WriteSampleGameFolder(const std::string& path)
         for (const char* car : {"1006", "1007", "2032"})
             physics += AiXmlElement("VEHICLE", {{"database_id", car}, {"friction_lat", "1.0"},
                                                 {"turning_speed_c1", "5"}, {"log_max_speed", "40"}});
-        const std::string config = testsupport::AiConfigDocument(zones + AiXmlElement("VEHICLE_PHYSICS", {}, physics));
+        // The drivers' personal speed and caution factors: without them every traffic driver's
+        // speed factor is 0 and the cars never leave their insertion points.
+        const auto distribution = [](const char* name, std::initializer_list<std::pair<const char*, const char*>> points) {
+            std::string body;
+            for (const auto& [val, freq] : points)
+                body += AiXmlElement("POINT", {{"val", val}, {"freq", freq}});
+            return AiXmlElement(name, {}, body);
+        };
+        const std::string drivers = distribution("SPEED_DISTRIB", {{"0.8", "0.2"}, {"1.0", "1"}, {"1.2", "0.2"}}) +
+                                    distribution("SECDIST_DISTRIB", {{"0.2", "0.2"}, {"0.5", "1"}, {"0.8", "0.2"}});
+        const std::string config =
+            testsupport::AiConfigDocument(zones + AiXmlElement("VEHICLE_PHYSICS", {}, physics) + drivers);
         ok = WriteBytes(root / "EURO/BNK/DataBase/AIConfig.xml",
                         testsupport::EncipherAiDocument(config, kSampleDataBankKey)) && ok;
         std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> patterns;
