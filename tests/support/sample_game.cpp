@@ -176,7 +176,10 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"GAUGES\" 5 256 200 2000",
                                        "ADDFLASHMOVIE \"SANDBOX\" 12 256 200 2000",
                                        // The world map's movie.
-                                       "ADDFLASHMOVIE \"MAP\" 2 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"MAP\" 2 256 200 2000",
+                                       // The challenge editor's and the instant-challenge set-up's.
+                                       "ADDFLASHMOVIE \"GMEditor\" 6 256 200 2000",
+                                       "ADDFLASHMOVIE \"ICE\" 8 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -344,7 +347,8 @@ bool WriteSampleGameFolder(const std::string& path)
     // The island's scenario banks (empty but whole) and the roadside whoosh.
     for (const char* bank : {"Missions/scworld", "Missions/packs/pack_cinematiks", "Missions/extrachallenges",
                              "pedestrian/scenaric_pedestrian", "Packs/aircrafts", "Packs/boats", "world_aircrafts",
-                             "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset"})
+                             "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset",
+                             "Packs/pack_cp_virtual"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
     // The intro's first bank, with its first cinematic (under the one spelling of the scenario folder:
@@ -458,6 +462,12 @@ bool WriteSampleGameFolder(const std::string& path)
     // The world map's movie.
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "MAP.bnk", FlashMovieBank("MAP", FlashMapMovie())) && ok;
+    // The challenge editor's and the instant-challenge set-up's movies.
+    for (const char* resolution : {"HiRes", "LowRes"})
+        for (const char* name : {"GMEditor", "ICE"})
+            ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / (std::string(name) + ".bnk"),
+                            FlashMovieBank(name, FlashEditorMovie())) &&
+                 ok;
     // The lobby's challenge movie.
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CHALLENG.bnk",
