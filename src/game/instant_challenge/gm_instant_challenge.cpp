@@ -299,8 +299,15 @@ void GMInstantChallenge::Release()
 void GMInstantChallenge::OnStreamEvent()
 {
     GameModeWorld::OnStreamEvent();
-    if (gpFlash)
-        editorMovie = gpFlash->GetPlayer(IsInstantChallenge() ? "ICE" : "GMEDITOR");
+    // The mode's own movie: the set-up's "ICE" or the editor's "GMEditor", whichever the
+    // mode declared; else the HUD movie slot's.
+    if (gpFlash) {
+        const char* first = IsInstantChallenge() ? "ICE" : "GMEDITOR";
+        const char* second = IsInstantChallenge() ? "GMEDITOR" : "ICE";
+        editorMovie = gpFlash->GetPlayer(first);
+        if (!editorMovie)
+            editorMovie = gpFlash->GetPlayer(second);
+    }
     if (!editorMovie)
         editorMovie = GetHudMovie();
     if (mapCamera && editorMovie)
@@ -375,35 +382,6 @@ void GMInstantChallenge::NewChallenge()
     points.clear();
     RebuildRoute();
     RefreshChallengeState();
-}
-
-void GMInstantChallenge::RebuildRoute()
-{
-    for (RoutePoint& r : route)
-        r = RoutePoint{};
-    routeCount = 0;
-    for (EntityCheckPoint* point : points) {
-        if (!point)
-            continue;
-        // Numbers come from files the players swap: one outside the table is left out.
-        const int32_t number = point->index;
-        if (number < 1 || number > kRouteRecords) {
-            static bool reported = false;
-            if (!reported)
-                LOG_WARN("check point numbered %d left out of the route", number);
-            reported = true;
-            continue;
-        }
-        route[number - 1].used = 1;
-        route[number - 1].frame = point->world;
-        routeCount = std::max(routeCount, number);
-    }
-}
-
-void GMInstantChallenge::RefreshChallengeState()
-{
-    // A route is valid with a start and at least one more point, or a loop.
-    challengeValid = (routeCount >= 2 || (routeCount >= 1 && description.loop35.value)) ? 1 : 0;
 }
 
 bool GMInstantChallenge::BeginSave()
@@ -550,6 +528,51 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
     }
     case FlashCode("rest"):
         ResetMenu();
+        return true;
+    case FlashCode("chkp"):
+    case FlashCode("chki"):
+    case FlashCode("fish"):
+        return SpotQuery(message, movie);
+    case FlashCode("delp"):
+        DeletePoint((hoverFlags & kHoverPoint) ? hovered : nullptr);
+        return true;
+    case FlashCode("erch"):
+        EraseAllPoints();
+        return true;
+    case FlashCode("sens"):
+        if (EntityCheckPoint* start = FindStartPoint()) {
+            gChallengeEditor.modified = 1;
+            gChallengeEditor.validated = 0;
+            FlipPoint(start->world);
+            carStart = CarStartFor(start->world);
+        }
+        return true;
+    case FlashCode("loop"):
+        if (hovered && finishPlaced) {
+            gChallengeEditor.modified = 1;
+            gChallengeEditor.validated = 0;
+            if (description.loop35.value && hovered->index == description.lcpi.value) {
+                description.loop35.SetValue(0, true);
+            } else {
+                description.loop35.SetValue(1, true);
+                description.lcpi.SetValue(hovered->index, false);
+            }
+            RefreshChallengeState();
+        }
+        return true;
+    case FlashCode("icsp"):
+        // The finish is spawned from the template bank once the road under the cursor is
+        // picked; without it the range rule alone answers.
+        PlaceInstantFinish(nullptr);
+        return true;
+    case FlashCode("setp"):
+    case FlashCode("movp"):
+    case FlashCode("insp"):
+    case FlashCode("canp"):
+        // Placing from the template bank at the road under the cursor joins with the map
+        // cursor and the route tracer.
+        UNIMPLEMENTED_ONCE();
+        RefreshChallengeState();
         return true;
     case FlashCode("goto"):
     case FlashCode("neva"):

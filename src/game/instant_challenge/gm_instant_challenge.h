@@ -58,6 +58,12 @@ struct InstantChallengeHooks {
     std::function<bool(const Vec4& position)> areaLoaded;
     // Places the player car for the next mode.
     std::function<void(const Matrix44& transform)> placePlayer;
+    // Whether the template bank holds a point template of the kind.
+    std::function<bool(int32_t kind)> hasTemplate;
+    // Takes a point off the route for good (null: the mode only forgets it).
+    std::function<void(EntityCheckPoint* point)> destroyPoint;
+    // A database text of string table 0 (null: the database service's).
+    std::function<const char*(uint64_t id)> databaseText;
 };
 
 // One record of the route table: the point's frame on the road.
@@ -120,6 +126,47 @@ public:
     void RebuildRoute();
     void RefreshChallengeState();
 
+    // Check-point editing. Hover flags: 1 the cursor is on a road, 2 on a point, 4 the snap
+    // near a point, 8 on a traced route segment.
+    static constexpr uint32_t kHoverRoad = 1, kHoverPoint = 2, kHoverNearPoint = 4, kHoverSegment = 8;
+    static constexpr int32_t kMaxRoutePoints = 49;
+    static constexpr int32_t kMaxSpeedPoints = 9;
+    static constexpr float kInstantMinKm = 1.607f, kInstantMaxKm = 5.347f;
+    static constexpr uint64_t kLengthTooShortText = 53476810;
+    static constexpr uint64_t kLengthTooLongText = 56466810;
+
+    // Whether the point's negated forward axis and the direction are a quarter turn or more
+    // apart in the ground plane.
+    static bool IsFacingAway(const Matrix44& point, const Vec4& direction);
+    // Half a turn about the point's own up axis.
+    static void FlipPoint(Matrix44& point);
+    // 5 units along the start's forward axis, 1 higher, facing the other way.
+    static Matrix44 CarStartFor(const Matrix44& start);
+    // The marker sprite of a point: "p_start", "p_finish", "p_radar_%02d", "p_check_%02d".
+    const char* PointSpriteName(const EntityCheckPoint& point, char (&out)[16]) const;
+    EntityCheckPoint* FindPoint(int32_t number) const;
+    EntityCheckPoint* FindStartPoint() const { return FindPoint(1); }
+    // Adds a point already placed at the cursor as the next one of the route.
+    void AddPoint(EntityCheckPoint* point);
+    void InsertPoint(int32_t segment, EntityCheckPoint* point);
+    void DeletePoint(EntityCheckPoint* point);
+    void EraseAllPoints();
+    void OrientStart(EntityCheckPoint* second);
+    void ChooseNextTemplate();
+    bool CanPlaceAtCursor(bool strict) const;
+    bool SpotQuery(uint32_t message, FlashPlayer* sender);
+    void PlaceInstantFinish(EntityCheckPoint* candidate);
+    const Matrix44& GetCarStart() const { return carStart; }
+    bool HasCarStart() const { return carStartPlaced != 0; }
+    int32_t GetNextKind() const { return nextKind; }
+    int32_t GetEditState() const { return editState; }
+    uint32_t hoverFlags = 0;
+    EntityCheckPoint* hovered = nullptr;
+    int32_t routeSegment = -1;
+    float routeLengthKm = 0.0f;
+    uint8_t finishPlaced = 0;
+    uint8_t finishMode = 0;
+
     // Tests give the mode its movie, map camera, points and services.
     void SetEditorMovie(FlashPlayer* movie) { editorMovie = movie; }
     FlashPlayer* GetEditorMovie() const { return editorMovie; }
@@ -170,6 +217,12 @@ private:
     uint8_t playersShown = 0;
     uint8_t bankLoaded = 0;
     char descriptionText[kDescriptionTextSize] = {};
+    EntityCheckPoint* lastPoint = nullptr;
+    EntityCheckPoint* movingPoint = nullptr;
+    Matrix44 carStart;
+    uint8_t carStartPlaced = 0;
+    int32_t nextKind = 0;
+    int32_t editState = 0;
     char ownName[kTextSize] = "Vevidov Evovodoz";
     char ownDescription[kTextSize] = "OAHU";
 };
