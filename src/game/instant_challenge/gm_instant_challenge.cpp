@@ -82,8 +82,10 @@ GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
     UNIMPLEMENTED();
     banks[0] = std::make_unique<ScenaricBank>();
     banks[1] = std::make_unique<ScenaricBank>();
-    // (The cursor, the point preview, the marker drawing and the route tracer of the editor
-    // join ahead of the bookmarks.)
+    RegisterManager(&cursor);
+    RegisterManager(&preview);
+    RegisterManager(&markers);
+    // (The route tracer over the route table joins here with its streaming of the paths.)
     RegisterManager(&bookmark);
     RegisterManager(&camGps);
     RegisterManager(&viewer);
@@ -233,6 +235,7 @@ void GMInstantChallenge::RestoreFromTest()
 void GMInstantChallenge::Update(float delta, float time)
 {
     GameModeWorld::Update(delta, time);
+    preview.ReadBackground(GetHudMovie() ? GetHudMovie() : editorMovie);
     if (saveRequested && !saveRunning) {
         saveRequested = 0;
         // The file write of the editor files joins with the point editing's entity list.
@@ -313,6 +316,10 @@ void GMInstantChallenge::OnStreamEvent()
     if (mapCamera && editorMovie)
         mapCamera->ShowZoomLevel(editorMovie);
     InitEditorScreen();
+    if (editorMovie) {
+        parameterList.Bind(editorMovie, "/array");
+        challengeList.Bind(editorMovie, "/array_list");
+    }
 }
 
 void GMInstantChallenge::InitEditorScreen()
@@ -463,6 +470,22 @@ bool GMInstantChallenge::HandleCopyText(FlashPlayer* sender)
 bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
 {
     switch (message) {
+    case FlashCode("mcof"):
+        cursor.frozen = 1;
+        return true;
+    case FlashCode("mcon"):
+        cursor.frozen = 0;
+        return true;
+    case FlashCode("mapb"):
+    case FlashCode("mapl"):
+    case FlashCode("zoed"):
+    case FlashCode("zoin"):
+    case FlashCode("zoou"):
+    case FlashCode("plca"):
+        // The map and preview viewports, the edit zone and the framing join with the render
+        // service's map viewport.
+        UNIMPLEMENTED_ONCE();
+        return true;
     case FlashCode("emin"):
         cursorActive = 1;
         cursorShown = 1;
@@ -470,6 +493,7 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         RefreshChallengeState();
         return true;
     case FlashCode("emou"):
+        preview.Hide();
         cursorActive = 0;
         cursorShown = 0;
         return true;

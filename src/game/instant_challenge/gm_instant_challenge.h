@@ -9,6 +9,7 @@
 #include "core/matrix44.h"
 #include "game/freeride/mng_bookmark.h"
 #include "game/gm_world.h"
+#include "game/instant_challenge/mng_gme.h"
 #include "game/map/mng_map_viewer.h"
 #include "game/scenaric/game_mode_description.h"
 #include "render/mng_cam_gps.h"
@@ -179,6 +180,10 @@ public:
     const char* GetOwnName() const { return ownName; }
     const char* GetOwnDescription() const { return ownDescription; }
     MngMapViewer& GetViewer() { return viewer; }
+    MngCursor& GetCursor() { return cursor; }
+    MngPreview& GetPreview() { return preview; }
+    FlashListGMEChallenges& GetChallengeList() { return challengeList; }
+    FlashListGMEParameters& GetParameterList() { return parameterList; }
     InstantChallengeHooks hooks;
     uint8_t challengeValid = 0;
     uint8_t saveRequested = 0;
@@ -196,10 +201,15 @@ private:
     void StartChallenge();
     void Exit();
 
+    MngCursor cursor;
+    MngPreview preview;
+    MngGMEFlshI markers{this};
     MngBookmark bookmark;
     MngCamGPS camGps;
     MngMapViewer viewer{MngMapViewer::kOpen};
     GameModeDescription description;
+    FlashListGMEParameters parameterList{this};
+    FlashListGMEChallenges challengeList{this};
     std::unique_ptr<ScenaricBank> banks[2];
     RoutePoint route[kRouteRecords];
     int32_t routeCount = 0;
