@@ -123,6 +123,31 @@ std::vector<uint8_t> SampleIntroCinematicBank()
     return WriteScenarioBank(spec);
 }
 
+// The challenge editor's point templates: a check point of each kind (start, finish, check
+// point, radar) and the car start.
+std::vector<uint8_t> SampleCheckPointTemplateBank()
+{
+    constexpr uint32_t kVersion = 32;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    const char* names[] = {"CP_START", "CP_FINISH", "CP_CHECK", "CP_RADAR"};
+    for (int32_t i = 0; i < 4; ++i) {
+        EntityRecordSpec record;
+        record.name = names[i];
+        record.typeCode = EntityTypeCode("CHPT");
+        CheckPointSpec point;
+        point.index = i + 1;
+        spec.entities.push_back(WriteActorRecordWith(record, {}, WriteCheckPointPayload(point, kVersion), kVersion));
+        spec.entityKeys.push_back(0xC900 + uint64_t(i));
+    }
+    EntityRecordSpec carStart;
+    carStart.name = "CP_CARSTART";
+    carStart.typeCode = EntityTypeCode("CARP");
+    spec.entities.push_back(WriteEntityRecordWith(carStart, WriteCarPositionPayload(1030, 0), kVersion));
+    spec.entityKeys.push_back(0xC904);
+    return WriteScenarioBank(spec);
+}
+
 } // namespace
 
 bool WriteSampleCommandFiles(const std::string& path)
@@ -347,8 +372,7 @@ bool WriteSampleGameFolder(const std::string& path)
     // The island's scenario banks (empty but whole) and the roadside whoosh.
     for (const char* bank : {"Missions/scworld", "Missions/packs/pack_cinematiks", "Missions/extrachallenges",
                              "pedestrian/scenaric_pedestrian", "Packs/aircrafts", "Packs/boats", "world_aircrafts",
-                             "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset",
-                             "Packs/pack_cp_virtual"})
+                             "world_boats", "Packs/pack_spots", "Missions/packs/worldactors", "Packs/worldlifeset"})
         ok = WriteBytes(root / "EURO/BNK/scenarics" / (std::string(bank) + ".bnk"), WriteScenarioBank({})) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/woosh.wav", FrontEndToneWav()) && ok;
     // The intro's first bank, with its first cinematic (under the one spelling of the scenario folder:
@@ -462,6 +486,7 @@ bool WriteSampleGameFolder(const std::string& path)
     // The world map's movie.
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "MAP.bnk", FlashMovieBank("MAP", FlashMapMovie())) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_virtual.bnk", SampleCheckPointTemplateBank()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
         for (const char* name : {"GMEditor", "ICE"})
