@@ -27,6 +27,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -425,10 +426,13 @@ void GMInstantChallenge::StartTestRun()
 void GMInstantChallenge::StartChallenge()
 {
     if (!IsInstantChallenge()) {
-        if (challengeValid)
+        if (challengeValid) {
+            FinaliseLastPoint();
             StartTestRun();
+        }
         return;
     }
+    FinaliseLastPoint();
     UNIMPLEMENTED_ONCE(); // the other players' stakes
     IPlayerData* career = EditorCareer();
     const int32_t money = hooks.money ? hooks.money() : career ? career->GetDriver().GetMoney() : 0;
@@ -450,6 +454,23 @@ void GMInstantChallenge::StartChallenge()
     UNIMPLEMENTED_ONCE();
     requestedMode = GM_MISSION;
     Exit();
+}
+
+void GMInstantChallenge::DescribeKind(FlashPlayer* sender)
+{
+    if (!sender)
+        return;
+    char kindName[32] = {}, type[32] = {};
+    sender->GetVariableText("/:WhatGM", kindName, sizeof kindName);
+    sender->GetVariableText("/:WhatGMType", type, sizeof type);
+    const char* kindText = nullptr;
+    for (const ChallengeKindRow& row : kChallengeKinds)
+        if (strcasecmp(row.name, kindName) == 0)
+            kindText = DatabaseText(0, row.textId);
+    const char* typeText = DatabaseText(11, (type[0] == 'c' || type[0] == 'm') ? 58436841 : 57436841);
+    std::snprintf(descriptionText, sizeof descriptionText, "%s %s", kindText ? kindText : "", typeText ? typeText : "");
+    sender->SetVariableString("/:m_TextDescription", descriptionText);
+    sender->SetVariableString("/:IsGMLocked", strcasecmp(kindName, "driving") == 0 ? "2" : "1");
 }
 
 bool GMInstantChallenge::HandleCopyText(FlashPlayer* sender)
@@ -516,8 +537,15 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         LeaveTo(GM_FREE_RIDE, gChallengeEditorGlobals.freeRidePosition);
         return true;
     case FlashCode("test"):
-        if (challengeValid)
+        // (The vehicle restriction of the description is tested against the garage's current
+        // car once the garage keeps one here; meanwhile every car passes.)
+        if (challengeValid) {
+            FinaliseLastPoint();
             StartTestRun();
+        }
+        return true;
+    case FlashCode("degm"):
+        DescribeKind(movie);
         return true;
     case FlashCode("save"): {
         description.TEST.SetValue(gChallengeEditor.validated, false);

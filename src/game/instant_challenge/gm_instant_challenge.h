@@ -63,8 +63,8 @@ struct InstantChallengeHooks {
     std::function<bool(int32_t kind)> hasTemplate;
     // Takes a point off the route for good (null: the mode only forgets it).
     std::function<void(EntityCheckPoint* point)> destroyPoint;
-    // A database text of string table 0 (null: the database service's).
-    std::function<const char*(uint64_t id)> databaseText;
+    // A database text of a string table (null: the database service's).
+    std::function<const char*(int32_t table, uint64_t id)> databaseText;
 };
 
 // One record of the route table: the point's frame on the road.
@@ -157,6 +157,8 @@ public:
     bool CanPlaceAtCursor(bool strict) const;
     bool SpotQuery(uint32_t message, FlashPlayer* sender);
     void PlaceInstantFinish(EntityCheckPoint* candidate);
+    // Unless the challenge is a speed one, its last point becomes the finish.
+    void FinaliseLastPoint();
     const Matrix44& GetCarStart() const { return carStart; }
     bool HasCarStart() const { return carStartPlaced != 0; }
     int32_t GetNextKind() const { return nextKind; }
@@ -194,6 +196,7 @@ public:
 
 private:
     void InitEditorScreen();
+    const char* DatabaseText(int32_t table, uint64_t id) const;
     void RestoreFromTest();
     void ChooseStartPosition();
     bool HandleCopyText(FlashPlayer* sender);

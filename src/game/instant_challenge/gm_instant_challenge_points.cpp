@@ -322,10 +322,28 @@ void GMInstantChallenge::PlaceInstantFinish(EntityCheckPoint* candidate)
         editorMovie->SetVariableString("/:IsPointOK", placed ? "1" : "0");
         if (!placed) {
             const uint64_t id = routeLengthKm > kInstantMinKm ? kLengthTooLongText : kLengthTooShortText;
-            const char* text = hooks.databaseText ? hooks.databaseText(id) : gpDatabase ? gpDatabase->GetString(0, id) : nullptr;
+            const char* text = DatabaseText(0, id);
             editorMovie->SetVariableString("/:m_IceAvert", text ? text : "");
         }
     }
     finishPlaced = placed ? 1 : 0;
     RefreshChallengeState();
+}
+
+const char* GMInstantChallenge::DatabaseText(int32_t table, uint64_t id) const
+{
+    if (hooks.databaseText)
+        return hooks.databaseText(table, id);
+    return gpDatabase ? gpDatabase->GetString(table, id) : nullptr;
+}
+
+void GMInstantChallenge::FinaliseLastPoint()
+{
+    RefreshChallengeState();
+    if (description.gmth.value == kKindSpeed || !lastPoint || lastPoint->index < 2)
+        return;
+    // The template's finish takes the point's place once points spawn from the bank; the
+    // point itself turns into the finish meanwhile.
+    lastPoint->kind = EntityCheckPoint::kKindFinish;
+    finishPlaced = 1;
 }

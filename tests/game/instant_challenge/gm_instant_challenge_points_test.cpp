@@ -23,7 +23,7 @@ protected:
     CheckPointEditingTest()
     {
         mode_.SetEditorMovie(movie_.player);
-        mode_.hooks.databaseText = [](uint64_t id) { return id == 53476810 ? "too short" : "too long"; };
+        mode_.hooks.databaseText = [](int32_t, uint64_t id) { return id == 53476810 ? "too short" : "too long"; };
         mode_.hooks.destroyPoint = [](EntityCheckPoint*) {};
     }
     ~CheckPointEditingTest() override

@@ -78,6 +78,27 @@ TEST_F(InstantChallengeTest, ANewChallengeTakesItsKindAndPlayerMode)
     EXPECT_EQ(GMInstantChallenge::KindName(5), nullptr);
 }
 
+TEST_F(InstantChallengeTest, TheChosenKindIsDescribedWithItsType)
+{
+    mode_.hooks.databaseText = [](int32_t table, uint64_t id) -> const char* {
+        if (table == 0 && id == 56574704)
+            return "Driving";
+        if (table == 11)
+            return id == 58436841 ? "with friends" : "alone";
+        return nullptr;
+    };
+    movie_.player->SetVariableString("/:WhatGM", "DRIVING");
+    movie_.player->SetVariableString("/:WhatGMType", "club");
+    EXPECT_TRUE(Send("degm"));
+    EXPECT_EQ(Text("/:m_TextDescription"), "Driving with friends");
+    EXPECT_EQ(Text("/:IsGMLocked"), "2");
+    movie_.player->SetVariableString("/:WhatGMType", "solo");
+    movie_.player->SetVariableString("/:WhatGM", "race");
+    EXPECT_TRUE(Send("degm"));
+    EXPECT_EQ(Text("/:m_TextDescription"), " alone");
+    EXPECT_EQ(Text("/:IsGMLocked"), "1");
+}
+
 TEST_F(InstantChallengeTest, ATryOutDriveSetsTheTarget)
 {
     EXPECT_EQ(GMInstantChallenge::SpeedTarget(1000), 360);
