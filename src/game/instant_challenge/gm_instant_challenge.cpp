@@ -626,6 +626,23 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         UNIMPLEMENTED_ONCE();
         RefreshChallengeState();
         return true;
+    case FlashCode("boou"):
+    case FlashCode("afbo"):
+    case FlashCode("boin"):
+    case FlashCode("bona"):
+    case FlashCode("newb"): {
+        const uint32_t words[1] = {message};
+        bookmark.OnFlashMessage(words);
+        return true;
+    }
+    case FlashCode("icok"):
+        if (IsInstantChallenge())
+            for (const MeetingParticipant& p : gInstantChallengeMeeting.participants)
+                if (p.id != -1) {
+                    UNIMPLEMENTED_ONCE(); // the other players' confirmation
+                    break;
+                }
+        return true;
     case FlashCode("goto"):
     case FlashCode("neva"):
     case FlashCode("prva"):
