@@ -98,6 +98,8 @@ GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
 
 GMInstantChallenge::~GMInstantChallenge()
 {
+    if (editorCamera && editorCamera->editor == &cameraInput)
+        editorCamera->editor = nullptr;
     if (gpInstantChallenge == this)
         gpInstantChallenge = nullptr;
 }
@@ -237,6 +239,9 @@ void GMInstantChallenge::Update(float delta, float time)
 {
     GameModeWorld::Update(delta, time);
     preview.ReadBackground(GetHudMovie() ? GetHudMovie() : editorMovie);
+    if (viewState <= 2)
+        cursor.edges.Update(cursor.x, cursor.y, cursor.margins);
+    FeedEditorCamera();
     if (saveRequested && !saveRunning) {
         saveRequested = 0;
         // The file write of the editor files joins with the point editing's entity list.
@@ -249,6 +254,26 @@ void GMInstantChallenge::Update(float delta, float time)
         if (loaded)
             Exit();
     }
+}
+
+void GMInstantChallenge::FeedEditorCamera()
+{
+    // The editor camera (built-in view 5) reads the cursor's edge requests and the selection.
+    constexpr int32_t kEditorCameraId = 5;
+    if (!editorCamera && gpCamera)
+        editorCamera = dynamic_cast<CameraGME*>(gpCamera->FindCamera(kEditorCameraId, nullptr));
+    if (!editorCamera)
+        return;
+    editorCamera->editor = &cameraInput;
+    const CursorEdges& e = cursor.edges;
+    cameraInput.scroll[0] = e.right != 0;
+    cameraInput.scroll[1] = e.left != 0;
+    cameraInput.scroll[2] = e.top != 0;
+    cameraInput.scroll[3] = e.bottom != 0;
+    const EntityCheckPoint* start = FindStartPoint();
+    cameraInput.hasSelection = start != nullptr;
+    if (start)
+        cameraInput.selection = start->world.row[3];
 }
 
 void GMInstantChallenge::Exit()
@@ -286,6 +311,9 @@ void GMInstantChallenge::Stop()
     }
     if (mapCamera)
         mapCamera->Reset(false);
+    if (editorCamera && editorCamera->editor == &cameraInput)
+        editorCamera->editor = nullptr;
+    editorCamera = nullptr;
     GameModeWorld::Stop();
 }
 

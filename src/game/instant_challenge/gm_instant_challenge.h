@@ -12,6 +12,7 @@
 #include "game/instant_challenge/mng_gme.h"
 #include "game/map/mng_map_viewer.h"
 #include "game/scenaric/game_mode_description.h"
+#include "render/camera/camera_gme.h"
 #include "render/mng_cam_gps.h"
 
 #include <cstdint>
@@ -204,6 +205,10 @@ private:
     void StartChallenge();
     void Exit();
 
+    void FeedEditorCamera();
+
+    GmeEditorInput cameraInput;
+    CameraGME* editorCamera = nullptr;
     MngCursor cursor;
     MngPreview preview;
     MngGMEFlshI markers{this};
