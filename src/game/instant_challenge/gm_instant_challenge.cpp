@@ -157,7 +157,12 @@ void GMInstantChallenge::CopyInputText(char (&out)[kTextSize], const char* text)
 
 bool GMInstantChallenge::IsInstantChallenge() const { return gInstantChallengeMeeting.pending; }
 
-bool GMInstantChallenge::IsLocalHost() const { return true; }
+bool GMInstantChallenge::IsLocalHost() const
+{
+    if (IsInstantChallenge() && !host)
+        UNIMPLEMENTED_ONCE(); // a meeting hosted by another player
+    return true;
+}
 
 bool GMInstantChallenge::Init(EngineInstance* instance)
 {
@@ -176,7 +181,20 @@ bool GMInstantChallenge::Init(EngineInstance* instance)
 void GMInstantChallenge::ChooseStartPosition()
 {
     if (IsInstantChallenge()) {
-        // The road next to the meeting place and the start on it join with the point editing.
+        // An offline meeting always puts its bot first, so the local player hosts.
+        host = gInstantChallengeMeeting.participants[0].bot;
+        cursorShown = 1;
+        const int32_t mode = host ? GameModeDescription::kRunModeSolo : GameModeDescription::kRunModeMulti;
+        SetMechanism(mode, kKindRace);
+        description.gmth.SetValue(kKindRace, false);
+        description.gmpm.SetValue(mode, false);
+        gInstantChallengeMeeting.values[1] = 0;
+        UNIMPLEMENTED_ONCE(); // the other players of the meeting
+        if (!host)
+            UNIMPLEMENTED();
+        // The start snapped to the nearest road, away from its dead end, and the start point
+        // placed there join with the road picking of the map cursor.
+        UNIMPLEMENTED();
         startPosition = gInstantChallengeMeeting.startPosition;
     } else {
         startPosition = gChallengeEditor.returnPosition;
@@ -238,6 +256,10 @@ void GMInstantChallenge::RestoreFromTest()
 void GMInstantChallenge::Update(float delta, float time)
 {
     GameModeWorld::Update(delta, time);
+    if (editorMovie) {
+        editorMovie->SetVariableInt("/:IsTestPossible", challengeValid);
+        editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
+    }
     preview.ReadBackground(GetHudMovie() ? GetHudMovie() : editorMovie);
     if (viewState <= 2)
         cursor.edges.Update(cursor.x, cursor.y, cursor.margins);
@@ -298,7 +320,11 @@ void GMInstantChallenge::LeaveTo(int32_t mode, const Matrix44& transform)
     if (gpWorld)
         gpWorld->SetStreamPosition(&leaveMatrix.row[3]);
     // Input stays off while the area streams in.
+    viewer.scroll.scrollingOn = 0;
+    preview.Hide();
     cursorActive = 0;
+    cursorShown = 0;
+    viewer.centre = Vec4{transform.row[3].x, transform.row[3].y, transform.row[3].z, 1.0f};
     SetLevelOneMoviesPaused(true);
     requestedMode = mode;
 }

@@ -233,6 +233,7 @@ private:
     uint8_t saveRunning = 0;
     uint8_t showPreview = 0;
     uint8_t playersShown = 0;
+    uint8_t host = 0;
     uint8_t bankLoaded = 0;
     char descriptionText[kDescriptionTextSize] = {};
     EntityCheckPoint* lastPoint = nullptr;

@@ -186,6 +186,24 @@ TEST_F(InstantChallengeTest, TheEditorOpensAtTheOriginWithoutASpotAndLeavesOnceT
     EXPECT_EQ(modes_, std::vector<int32_t>{1});
 }
 
+TEST_F(InstantChallengeTest, AnInstantChallengeStartsAsARaceAtTheMeeting)
+{
+    gInstantChallengeMeeting.pending = true;
+    gInstantChallengeMeeting.startPosition = Vec4{1200.0f, 5.0f, -300.0f, 1.0f};
+    gInstantChallengeMeeting.values[1] = 7;
+    gInstantChallengeMeeting.participants[0].bot = 1;
+    gInstantChallengeMeeting.participants[0].id = 3;
+    mode_.Start();
+    EXPECT_EQ(mode_.GetDescription().gmth.value, GMInstantChallenge::kKindRace);
+    EXPECT_EQ(mode_.GetDescription().gmpm.value, GameModeDescription::kRunModeSolo);
+    EXPECT_EQ(mode_.GetStartPosition().x, 1200.0f);
+    EXPECT_EQ(mode_.GetViewer().centre.z, -300.0f);
+    EXPECT_EQ(gInstantChallengeMeeting.values[1], 0);
+    EXPECT_TRUE(mode_.IsLocalHost());
+    mode_.Stop();
+    EXPECT_FALSE(gInstantChallengeMeeting.pending);
+}
+
 TEST_F(InstantChallengeTest, PointsNumberedOutsideTheTableLeaveItAsItWas)
 {
     EntityCheckPoint low, high, good;
