@@ -47,6 +47,7 @@
 #include "game/shop/gm_shop.h"
 #include "game/gm_test_car.h"
 #include "game/map/gm_map.h"
+#include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/freeride/gm_jail.h"
 #include "game/intro/gm_demo.h"
 #include "game/intro/gm_intro.h"
@@ -810,6 +811,9 @@ GameMode* CreateGameMode(int32_t id)
         return new GMOutroDemo();
     case GM_INTRO_DEMO:
         return new GMIntroDemo();
+    case GM_GAME_MODE_EDIT:
+    case GM_INSTANT_CHALLENGE:
+        return new GMInstantChallenge();
     default:
         return nullptr; // the other classes join as their modes arrive
     }

@@ -1474,3 +1474,57 @@ TEST(EngineProcess, FreeRideRunsWithUpHeldAndEndsNormally)
     EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
     EXPECT_EQ(log.find("Level_0/Area-0/Area-0-0/"), std::string::npos) << log;
 }
+
+// The challenge editor in the sample folder: "-gm 6" reports its construction once and its
+// movie shows the finish-line rectangle once the screen set-up has switched it on; "-gm 8"
+// with no meeting pending runs as the editor under the "ICE" movie.
+TEST(EngineProcess, TheChallengeEditorShowsItsMovie)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display (./test starts Xvfb)";
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::WriteSampleGameFolder(dir.Path().string()));
+    std::string key = dir.ReadFile(testsupport::kSampleKeyFile);
+    key.erase(key.find_last_not_of("\n") + 1);
+    const uint32_t expected = ((testsupport::kEditorFinishColour & 0xFF) << 16) |
+                              (testsupport::kEditorFinishColour & 0xFF00) |
+                              ((testsupport::kEditorFinishColour >> 16) & 0xFF);
+    for (const bool editor : {true, false}) {
+        const std::string logName = editor ? "editor.log" : "ice.log";
+        setenv("RUVANE_DATA_BANK_KEY", key.c_str(), 1);
+        const pid_t game = Spawn(dir.Path(),
+                                 {"-log", logName, "-gm", editor ? "6" : "8", "-logtransient", "-vk_enable_validation_layer"},
+                                 true, RUVANE_PROGRAM_PATH);
+        unsetenv("RUVANE_DATA_BANK_KEY");
+        const bool switched = testsupport::WaitForFileTextWhileRunning(
+            game, dir, logName,
+            editor ? "Switching to game mode 'GameModeEdit'..." : "Switching to game mode 'InstantChallenge'...");
+        const std::string window = switched ? testsupport::WaitForProgramWindow(game) : std::string();
+        long centre = -1;
+        bool shown = false;
+        if (!window.empty()) {
+            const std::string dump = (dir.Path() / "editor.xwd").string();
+            shown = testsupport::WaitWhileRunning(game, "the editor's finish-line rectangle at the centre", [&] {
+                centre = WindowCentreColour(window, dump);
+                return testsupport::ScreenColourNear(centre, expected, 8);
+            });
+        }
+        testsupport::EndGameProcess(game);
+        const std::string log = dir.ReadFile(logName);
+        ASSERT_TRUE(switched) << log;
+        EXPECT_TRUE(shown) << std::hex << "centre " << centre << ", expected " << expected;
+        // The construction reports itself once, before the switch is logged.
+        const std::string report = "game/instant_challenge/gm_instant_challenge.cpp:";
+        const size_t switchAt = log.find("Switching to game mode '");
+        size_t constructions = 0;
+        for (size_t at = log.find(report); at != std::string::npos && at < switchAt; at = log.find(report, at + 1))
+            ++constructions;
+        EXPECT_EQ(constructions, 1u) << log;
+        std::string unexpected;
+        for (const std::string& line : UnexpectedErrorLines(log))
+            if (line.find("'false && \"UNIMPLEMENTED\"'") == std::string::npos &&
+                line.find("Failed to open file 'EURO/BNK/Level/Level_0/Area-0/") == std::string::npos)
+                unexpected += line + "\n";
+        EXPECT_TRUE(unexpected.empty()) << "unexpected error lines:\n" << unexpected;
+        EXPECT_EQ(log.find("Validation Error"), std::string::npos) << log;
+    }
+}

@@ -599,6 +599,32 @@ VmfMovie FlashSandboxMovie()
     return m;
 }
 
+VmfMovie FlashEditorMovie()
+{
+    VmfMovie m;
+    FlashMiddleShape(m, 1, kEditorFinishColour);
+    VmfTimeline finish;
+    finish.Place(FlashNamedPlace(1, 1, "")).Action(AssembleActions("Stop")).ShowFrame();
+    m.root.Sprite(20, finish);
+    // Shows "finish" by the finish-line switch, every other frame.
+    VmfTimeline watcher;
+    watcher.Action(AssembleActions("Push \"/finish\" 7 \"/:IsFinishLine\"; GetVariable; Push 1; Equals; SetProperty"))
+        .ShowFrame();
+    watcher.ShowFrame();
+    m.root.Sprite(21, watcher);
+    m.root.Sprite(22, FlashStoppedSprite({"target", "loop_sound", "loop"}));
+    m.root.Sprite(23, FlashStoppedSprite({}));
+    VmfTimeline infos;
+    infos.Place(FlashNamedPlace(1, 23, "fire")).Action(AssembleActions("Stop")).ShowFrame();
+    m.root.Sprite(24, infos);
+    m.root.Place(FlashNamedPlace(1, 20, "finish")).Place(FlashNamedPlace(2, 21, "watcher"));
+    m.root.Place(FlashNamedPlace(3, 22, "curseur")).Place(FlashNamedPlace(4, 23, "curseur_ghost"));
+    m.root.Place(FlashNamedPlace(5, 23, "array")).Place(FlashNamedPlace(6, 23, "array_list"));
+    m.root.Place(FlashNamedPlace(7, 23, "deroul")).Place(FlashNamedPlace(8, 24, "infos"));
+    m.root.Action(AssembleActions("Push \"/finish\" 7 0; SetProperty; Stop")).ShowFrame();
+    return m;
+}
+
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie)
 {
     BnkEntrySpec image;

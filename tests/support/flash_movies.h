@@ -121,6 +121,13 @@ VmfMovie FlashSandboxMovie();
 // "map_bd" and "mm_case". With a code, a sender sends it every `frames` frames.
 VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
 
+// The challenge editor's movie "GMEditor" and the instant-challenge set-up's "ICE": a stopped
+// root frame with the cursor "curseur" (labels "target", "loop_sound", "loop"), the ghost
+// "curseur_ghost", the lists "array" and "array_list", "deroul", "infos" holding "fire" and,
+// hidden until "/:IsFinishLine" is 1, "finish": a centre rectangle of kEditorFinishColour.
+inline constexpr uint32_t kEditorFinishColour = 0xFF20C020u;
+VmfMovie FlashEditorMovie();
+
 // A movie bank holding the movie as its one movie image ("Movies\<name>.vmf").
 std::vector<uint8_t> FlashMovieBank(const std::string& name, const VmfMovie& movie);
 

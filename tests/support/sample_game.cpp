@@ -125,6 +125,31 @@ std::vector<uint8_t> SampleIntroCinematicBank()
     return WriteScenarioBank(spec);
 }
 
+// The challenge editor's point templates: a check point of each kind (start, finish, check
+// point, radar) and the car start.
+std::vector<uint8_t> SampleCheckPointTemplateBank()
+{
+    constexpr uint32_t kVersion = 32;
+    ScenarioBankSpec spec;
+    spec.version = kVersion;
+    const char* names[] = {"CP_START", "CP_FINISH", "CP_CHECK", "CP_RADAR"};
+    for (int32_t i = 0; i < 4; ++i) {
+        EntityRecordSpec record;
+        record.name = names[i];
+        record.typeCode = EntityTypeCode("CHPT");
+        CheckPointSpec point;
+        point.index = i + 1;
+        spec.entities.push_back(WriteActorRecordWith(record, {}, WriteCheckPointPayload(point, kVersion), kVersion));
+        spec.entityKeys.push_back(0xC900 + uint64_t(i));
+    }
+    EntityRecordSpec carStart;
+    carStart.name = "CP_CARSTART";
+    carStart.typeCode = EntityTypeCode("CARP");
+    spec.entities.push_back(WriteEntityRecordWith(carStart, WriteCarPositionPayload(1030, 0), kVersion));
+    spec.entityKeys.push_back(0xC904);
+    return WriteScenarioBank(spec);
+}
+
 } // namespace
 
 bool WriteSampleCommandFiles(const std::string& path)
@@ -180,7 +205,10 @@ bool WriteSampleCommandFiles(const std::string& path)
                                        "ADDFLASHMOVIE \"GAUGES\" 5 256 200 2000",
                                        "ADDFLASHMOVIE \"SANDBOX\" 12 256 200 2000",
                                        // The world map's movie.
-                                       "ADDFLASHMOVIE \"MAP\" 2 256 200 2000"})},
+                                       "ADDFLASHMOVIE \"MAP\" 2 256 200 2000",
+                                       // The challenge editor's and the instant-challenge set-up's.
+                                       "ADDFLASHMOVIE \"GMEditor\" 6 256 200 2000",
+                                       "ADDFLASHMOVIE \"ICE\" 8 256 200 2000"})},
         {root / "Physics.ini", IniText({"GRAVITYCOEF 1", "MASSCOEF 1", "PHYSICSTHREAD NORMAL 100", "[Bike]",
                                         "MASSCOEF 0.8"})},
         {root / "DevicesPC.ini",
@@ -474,6 +502,13 @@ bool WriteSampleGameFolder(const std::string& path)
     // The world map's movie.
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "MAP.bnk", FlashMovieBank("MAP", FlashMapMovie())) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_virtual.bnk", SampleCheckPointTemplateBank()) && ok;
+    // The challenge editor's and the instant-challenge set-up's movies.
+    for (const char* resolution : {"HiRes", "LowRes"})
+        for (const char* name : {"GMEditor", "ICE"})
+            ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / (std::string(name) + ".bnk"),
+                            FlashMovieBank(name, FlashEditorMovie())) &&
+                 ok;
     // The lobby's challenge movie.
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "CHALLENG.bnk",

@@ -1,0 +1,714 @@
+#include "game/instant_challenge/gm_instant_challenge.h"
+
+#include "ai/ai_config.h"
+#include "core/logger.h"
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/freeride/freeride_settings.h"
+#include "game/freeride/mng_fr_meeting_ic.h"
+#include "game/mission/mission_managers.h"
+#include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/player_statistics.h"
+#include "player_data/saved_driver.h"
+#include "render/camera/camera_gps.h"
+#include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
+#include "world/gs_world.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+ChallengeEditorContext gChallengeEditor;
+ChallengeEditorGlobals gChallengeEditorGlobals;
+GMInstantChallenge* gpInstantChallenge = nullptr;
+
+namespace {
+
+struct ChallengeKindRow {
+    const char* name;
+    uint64_t textId;
+    int32_t value;
+};
+constexpr ChallengeKindRow kChallengeKinds[] = {
+    {"timeAttack", 54574704, GMInstantChallenge::kKindTimeAttack},
+    {"speed", 55574704, GMInstantChallenge::kKindSpeed},
+    {"driving", 56574704, GMInstantChallenge::kKindDriving},
+    {"race", 57574704, GMInstantChallenge::kKindRace},
+};
+
+IPlayerData* EditorCareer() { return gpPlayerData ? gpPlayerData->Get() : nullptr; }
+
+void SetLevelOneMoviesPaused(bool paused)
+{
+    if (!gpFlash)
+        return;
+    for (int32_t i = 0;; ++i) {
+        GSFlash::Slot* slot = gpFlash->FindMoviePlayer(1, i);
+        if (!slot)
+            break;
+        if (paused)
+            slot->words[GSFlash::kPause] |= 2u;
+        else
+            slot->words[GSFlash::kPause] &= ~2u;
+    }
+}
+
+void SetBackColour(uint32_t colour)
+{
+    if (!gpRender)
+        return;
+    RenderScene* scene = gpRender->GetScene(kSceneBack);
+    if (scene && scene->viewport)
+        scene->viewport->clearColour = colour;
+}
+
+} // namespace
+
+GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
+{
+    // Other human players in an instant challenge are not supported; the set-up always hosts.
+    UNIMPLEMENTED();
+    banks[0] = std::make_unique<ScenaricBank>();
+    banks[1] = std::make_unique<ScenaricBank>();
+    RegisterManager(&cursor);
+    RegisterManager(&preview);
+    RegisterManager(&markers);
+    // (The route tracer over the route table joins here with its streaming of the paths.)
+    RegisterManager(&bookmark);
+    RegisterManager(&camGps);
+    RegisterManager(&viewer);
+    viewer.copyCentreToSpots = 0;
+    SetFadeFlags(kFadeFlags);
+    mechanismParameter = GameModeDescription::kRunModeSolo;
+    gpInstantChallenge = this;
+}
+
+GMInstantChallenge::~GMInstantChallenge()
+{
+    if (editorCamera && editorCamera->editor == &cameraInput)
+        editorCamera->editor = nullptr;
+    if (gpInstantChallenge == this)
+        gpInstantChallenge = nullptr;
+}
+
+bool GMInstantChallenge::KindByName(const char* name, int32_t* kind)
+{
+    if (!name)
+        return false;
+    for (const ChallengeKindRow& row : kChallengeKinds)
+        if (strcasecmp(row.name, name) == 0) {
+            *kind = row.value;
+            return true;
+        }
+    return false;
+}
+
+const char* GMInstantChallenge::KindName(int32_t kind)
+{
+    for (const ChallengeKindRow& row : kChallengeKinds)
+        if (row.value == kind)
+            return row.name;
+    return nullptr;
+}
+
+int32_t GMInstantChallenge::PlayerModeFor(int32_t kind, const char* type)
+{
+    if (kind == kKindTimeAttack || !type)
+        return GameModeDescription::kRunModeSolo;
+    if (std::strncmp(type, "club", 4) == 0)
+        return GameModeDescription::kRunModeClub;
+    if (std::strncmp(type, "mult", 4) == 0)
+        return GameModeDescription::kRunModeMulti;
+    return GameModeDescription::kRunModeSolo;
+}
+
+int32_t GMInstantChallenge::SpeedTarget(int32_t result)
+{
+    // Single precision, in this order, then truncated.
+    float value = float(result) * 0.001f;
+    value *= 3.6f;
+    value *= 100.0f;
+    return int32_t(value);
+}
+
+int32_t GMInstantChallenge::TakenStake(int32_t money, int32_t stake)
+{
+    return std::max(0, std::min(money, stake));
+}
+
+void GMInstantChallenge::CopyInputText(char (&out)[kTextSize], const char* text)
+{
+    std::strncpy(out, text ? text : "", kTextSize - 1);
+    out[kTextSize - 1] = 0;
+}
+
+bool GMInstantChallenge::IsInstantChallenge() const { return gInstantChallengeMeeting.pending; }
+
+bool GMInstantChallenge::IsLocalHost() const
+{
+    if (IsInstantChallenge() && !host)
+        UNIMPLEMENTED_ONCE(); // a meeting hosted by another player
+    return true;
+}
+
+bool GMInstantChallenge::Init(EngineInstance* instance)
+{
+    engine = instance;
+    const bool ok = GameModeWorld::Init(instance);
+    if (gpScenaric && gpScenaric->LoadBank("Scenarics/Packs", "pack_cp_virtual", banks[1].get()))
+        bankLoaded = 1;
+    gChallengeEditor.templateBank = banks[1].get();
+    SetBackColour(kBackColour);
+    if (gpMngMusic)
+        gpMngMusic->playRequest = true;
+    gAiConfig.EnableBots = true;
+    return ok;
+}
+
+void GMInstantChallenge::ChooseStartPosition()
+{
+    if (IsInstantChallenge()) {
+        // An offline meeting always puts its bot first, so the local player hosts.
+        host = gInstantChallengeMeeting.participants[0].bot;
+        cursorShown = 1;
+        const int32_t mode = host ? GameModeDescription::kRunModeSolo : GameModeDescription::kRunModeMulti;
+        SetMechanism(mode, kKindRace);
+        description.gmth.SetValue(kKindRace, false);
+        description.gmpm.SetValue(mode, false);
+        gInstantChallengeMeeting.values[1] = 0;
+        UNIMPLEMENTED_ONCE(); // the other players of the meeting
+        if (!host)
+            UNIMPLEMENTED();
+        // The start snapped to the nearest road, away from its dead end, and the start point
+        // placed there join with the road picking of the map cursor.
+        UNIMPLEMENTED();
+        startPosition = gInstantChallengeMeeting.startPosition;
+    } else {
+        startPosition = gChallengeEditor.returnPosition;
+        cursorShown = 0;
+    }
+    startPosition.w = 1.0f;
+    if (startPosition.x == 0.0f && startPosition.y == 0.0f && startPosition.z == 0.0f) {
+        // The first "SPOT" entity of the scenario service's list gives it when there is one;
+        // the entity list is not searched yet, so the map opens at the origin.
+    }
+}
+
+void GMInstantChallenge::Start()
+{
+    SetLevelOneMoviesPaused(false);
+    saveRequested = 0;
+    GameModeWorld::Start();
+    cursorActive = 0;
+    description.gmth.SetValue(kKindTimeAttack, false);
+    description.gmpm.SetValue(GameModeDescription::kRunModeSolo, false);
+    ChooseStartPosition();
+    if (!mapCamera && gpCamera)
+        mapCamera = dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr));
+    const int32_t previous = engine ? engine->GetPreviousGameMode() : -1;
+    if (mapCamera && previous != GM_FREE_RIDE)
+        mapCamera->SetZoomLevel(mapCamera->zoomLevel, 5);
+    viewer.centre = startPosition;
+    viewer.camera = mapCamera;
+    if (mapCamera)
+        mapCamera->SetCenter(startPosition);
+    if (gpCamera)
+        gpCamera->SetView(GSCamera::kGpsCameraId, 0, 0.0f);
+    if (gpWorld)
+        gpWorld->SetStreamPosition(&startPosition);
+    viewState = 2;
+    if (!gChallengeEditor.testBuffer.empty())
+        RestoreFromTest();
+}
+
+void GMInstantChallenge::RestoreFromTest()
+{
+    returnedFromTest = 1;
+    // The try-out drive's challenge is parsed back with the editor file reader once the
+    // scenario service keeps the stored test challenge.
+    UNIMPLEMENTED_ONCE();
+    gChallengeEditor.testBuffer.clear();
+    gChallengeEditor.testBuffer.shrink_to_fit();
+    SetMechanism(int32_t(description.gmpm.value), int32_t(description.gmth.value));
+    RebuildRoute();
+    challengeValid = 1;
+    if (!gChallengeEditor.validated)
+        return;
+    if (description.gmth.value == kKindTimeAttack)
+        description.timG.SetValue(gChallengeEditor.testResult, true);
+    else if (description.gmth.value == kKindSpeed)
+        description.SP2R.SetValue(SpeedTarget(gChallengeEditor.testResult), true);
+}
+
+void GMInstantChallenge::Update(float delta, float time)
+{
+    GameModeWorld::Update(delta, time);
+    if (editorMovie) {
+        editorMovie->SetVariableInt("/:IsTestPossible", challengeValid);
+        editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
+    }
+    preview.ReadBackground(GetHudMovie() ? GetHudMovie() : editorMovie);
+    if (viewState <= 2)
+        cursor.edges.Update(cursor.x, cursor.y, cursor.margins);
+    FeedEditorCamera();
+    if (saveRequested && !saveRunning) {
+        saveRequested = 0;
+        // The file write of the editor files joins with the point editing's entity list.
+        UNIMPLEMENTED_ONCE();
+    }
+    if (requestedMode >= 0) {
+        const Vec4& target = leaveMatrix.row[3];
+        const bool loaded = hooks.areaLoaded ? hooks.areaLoaded(target)
+                                             : (!gpWorld || gpWorld->IsAreaLoaded(target, true, false));
+        if (loaded)
+            Exit();
+    }
+}
+
+void GMInstantChallenge::FeedEditorCamera()
+{
+    // The editor camera (built-in view 5) reads the cursor's edge requests and the selection.
+    constexpr int32_t kEditorCameraId = 5;
+    if (!editorCamera && gpCamera)
+        editorCamera = dynamic_cast<CameraGME*>(gpCamera->FindCamera(kEditorCameraId, nullptr));
+    if (!editorCamera)
+        return;
+    editorCamera->editor = &cameraInput;
+    const CursorEdges& e = cursor.edges;
+    cameraInput.scroll[0] = e.right != 0;
+    cameraInput.scroll[1] = e.left != 0;
+    cameraInput.scroll[2] = e.top != 0;
+    cameraInput.scroll[3] = e.bottom != 0;
+    const EntityCheckPoint* start = FindStartPoint();
+    cameraInput.hasSelection = start != nullptr;
+    if (start)
+        cameraInput.selection = start->world.row[3];
+}
+
+void GMInstantChallenge::Exit()
+{
+    const int32_t mode = requestedMode;
+    requestedMode = -1;
+    if (hooks.requestMode)
+        hooks.requestMode(mode);
+    else if (engine)
+        engine->RequestGameMode(mode);
+}
+
+void GMInstantChallenge::LeaveTo(int32_t mode, const Matrix44& transform)
+{
+    if (requestedMode >= 0)
+        return;
+    leaveMatrix = transform;
+    if (hooks.placePlayer)
+        hooks.placePlayer(transform);
+    else
+        TeleportPlayerTo(transform);
+    if (gpWorld)
+        gpWorld->SetStreamPosition(&leaveMatrix.row[3]);
+    // Input stays off while the area streams in.
+    viewer.scroll.scrollingOn = 0;
+    preview.Hide();
+    cursorActive = 0;
+    cursorShown = 0;
+    viewer.centre = Vec4{transform.row[3].x, transform.row[3].y, transform.row[3].z, 1.0f};
+    SetLevelOneMoviesPaused(true);
+    requestedMode = mode;
+}
+
+void GMInstantChallenge::Stop()
+{
+    if (IsInstantChallenge()) {
+        UNIMPLEMENTED();
+        gInstantChallengeMeeting.pending = false;
+    }
+    if (mapCamera)
+        mapCamera->Reset(false);
+    if (editorCamera && editorCamera->editor == &cameraInput)
+        editorCamera->editor = nullptr;
+    editorCamera = nullptr;
+    GameModeWorld::Stop();
+}
+
+void GMInstantChallenge::Release()
+{
+    gAiConfig.EnableBots = false;
+    gChallengeEditor.templateBank = nullptr;
+    SetBackColour(kBackColourDefault);
+    if (bankLoaded && gpScenaric)
+        gpScenaric->UnloadBank(banks[1].get());
+    bankLoaded = 0;
+    GameModeWorld::Release();
+}
+
+void GMInstantChallenge::OnStreamEvent()
+{
+    GameModeWorld::OnStreamEvent();
+    // The mode's own movie: the set-up's "ICE" or the editor's "GMEditor", whichever the
+    // mode declared; else the HUD movie slot's.
+    if (gpFlash) {
+        const char* first = IsInstantChallenge() ? "ICE" : "GMEDITOR";
+        const char* second = IsInstantChallenge() ? "GMEDITOR" : "ICE";
+        editorMovie = gpFlash->GetPlayer(first);
+        if (!editorMovie)
+            editorMovie = gpFlash->GetPlayer(second);
+    }
+    if (!editorMovie)
+        editorMovie = GetHudMovie();
+    if (mapCamera && editorMovie)
+        mapCamera->ShowZoomLevel(editorMovie);
+    InitEditorScreen();
+    if (editorMovie) {
+        parameterList.Bind(editorMovie, "/array");
+        challengeList.Bind(editorMovie, "/array_list");
+    }
+}
+
+void GMInstantChallenge::InitEditorScreen()
+{
+    if (!editorMovie)
+        return;
+    editorMovie->SetVariableString("/:ChallengeName", ownName);
+    editorMovie->SetVariableString("/:ChallengeDescription", ownDescription);
+    if (IsInstantChallenge()) {
+        int32_t players = 1;
+        for (uint32_t i = 0; i + 1 < InstantChallengeMeeting::kParticipants; ++i) {
+            const MeetingParticipant& p = gInstantChallengeMeeting.participants[i];
+            if (p.bot ? p.id != -1 : p.id == MeetingParticipant::kLocalPlayer)
+                ++players;
+        }
+        editorMovie->SetVariableInt("/:ICE_Stake", gInstantChallengeMeeting.stake);
+        editorMovie->SetVariableInt("/:ICE_Rewards", gInstantChallengeMeeting.stake * players);
+        editorMovie->SetVariableInt("/:Length", 0);
+        editorMovie->SetVariableInt("/:nb_players", players);
+        editorMovie->SetVariableString("/:IsHost", "1");
+        editorMovie->SetVariableString("/:IsConnectOK", "1");
+        cursorShown = 1;
+        playersShown = 1;
+    }
+    if (returnedFromTest) {
+        returnedFromTest = 0;
+        const char* kind = KindName(int32_t(description.gmth.value));
+        editorMovie->SetVariableString("/:WhatGM", kind ? kind : "");
+        const int32_t mode = int32_t(description.gmpm.value);
+        editorMovie->SetVariableString("/:WhatGMType", mode == GameModeDescription::kRunModeMulti  ? "multi"
+                                                       : mode == GameModeDescription::kRunModeClub ? "club"
+                                                                                                   : "solo");
+        editorMovie->SetVariableString("/:GMEMenu", gChallengeEditorGlobals.menu);
+        editorMovie->SetVariableInt("/:Step", gChallengeEditorGlobals.step);
+        editorMovie->SetVariableString("/:ZoomLevel", gChallengeEditorGlobals.zoomLevel);
+        editorMovie->GotoLabel("back_test", "/", true);
+    }
+    editorMovie->SetVariableInt("/:IsFinishLine", description.gmth.value != kKindSpeed ? 1 : 0);
+}
+
+bool GMInstantChallenge::ResetMenu()
+{
+    if (FlashPlayer* hud = GetHudMovie())
+        hud->GotoFrame(0, "/", false);
+    if (gpCamera)
+        gpCamera->SetView(gpCamera->activeCameraId, 0, 1.0f);
+    return true;
+}
+
+void GMInstantChallenge::NewChallenge()
+{
+    char kindName[32] = {}, type[32] = {};
+    if (editorMovie) {
+        editorMovie->GetVariableText("/:WhatGM", kindName, sizeof kindName);
+        editorMovie->GetVariableText("/:WhatGMType", type, sizeof type);
+    }
+    int32_t kind = kKindTimeAttack;
+    if (!KindByName(kindName, &kind))
+        kind = kKindTimeAttack;
+    const int32_t mode = PlayerModeFor(kind, type);
+    SetMechanism(mode, kind);
+    description.SetDefaults();
+    description.gmth.SetValue(kind, false);
+    description.gmpm.SetValue(mode, false);
+    // (The challenge list is read again here once it is built.)
+    description.GenerateCode();
+    points.clear();
+    RebuildRoute();
+    RefreshChallengeState();
+}
+
+bool GMInstantChallenge::BeginSave()
+{
+    if (!challengeValid)
+        return false;
+    SetLevelOneMoviesPaused(true);
+    // The waiting popup that carries the save is the message box's; without one, the save
+    // starts at once in the editor.
+    if (engine && engine->GetActiveGameMode() == GM_GAME_MODE_EDIT)
+        saveRequested = 1;
+    return true;
+}
+
+void GMInstantChallenge::StartTestRun()
+{
+    if (!points.empty() && points.front()) {
+        // The car start stands beside the start point.
+        Matrix44 start = points.front()->world;
+        if (gpWorld)
+            gpWorld->SetStartLocation(start.row[3]);
+        LeaveTo(GM_MISSION, start);
+    }
+    if (editorMovie) {
+        editorMovie->GetVariableText("/:GMEMenu", gChallengeEditorGlobals.menu, sizeof gChallengeEditorGlobals.menu);
+        editorMovie->GetVariableText("/:ZoomLevel", gChallengeEditorGlobals.zoomLevel,
+                                     sizeof gChallengeEditorGlobals.zoomLevel);
+        gChallengeEditorGlobals.step = editorMovie->GetVariableInt("/:Step");
+    }
+    // The scenario service stores the test challenge once it serialises live entities.
+    UNIMPLEMENTED_ONCE();
+}
+
+void GMInstantChallenge::StartChallenge()
+{
+    if (!IsInstantChallenge()) {
+        if (challengeValid) {
+            FinaliseLastPoint();
+            StartTestRun();
+        }
+        return;
+    }
+    FinaliseLastPoint();
+    UNIMPLEMENTED_ONCE(); // the other players' stakes
+    IPlayerData* career = EditorCareer();
+    const int32_t money = hooks.money ? hooks.money() : career ? career->GetDriver().GetMoney() : 0;
+    const int32_t stake = TakenStake(money, gInstantChallengeMeeting.stake);
+    if (hooks.addStatistic)
+        hooks.addStatistic(kStatisticStakes, stake);
+    else if (career)
+        career->GetStatistics().Add(kStatisticStakes, stake);
+    if (hooks.setMoney)
+        hooks.setMoney(money - stake);
+    else if (career)
+        career->GetDriver().SetMoney(money - stake);
+    if (hooks.requestSave)
+        hooks.requestSave(1);
+    else if (gpPlayerData)
+        gpPlayerData->RequestSave(1);
+    // The scenario service stores the running instant challenge once it serialises live
+    // entities.
+    UNIMPLEMENTED_ONCE();
+    requestedMode = GM_MISSION;
+    Exit();
+}
+
+void GMInstantChallenge::DescribeKind(FlashPlayer* sender)
+{
+    if (!sender)
+        return;
+    char kindName[32] = {}, type[32] = {};
+    sender->GetVariableText("/:WhatGM", kindName, sizeof kindName);
+    sender->GetVariableText("/:WhatGMType", type, sizeof type);
+    const char* kindText = nullptr;
+    for (const ChallengeKindRow& row : kChallengeKinds)
+        if (strcasecmp(row.name, kindName) == 0)
+            kindText = DatabaseText(0, row.textId);
+    const char* typeText = DatabaseText(11, (type[0] == 'c' || type[0] == 'm') ? 58436841 : 57436841);
+    std::snprintf(descriptionText, sizeof descriptionText, "%s %s", kindText ? kindText : "", typeText ? typeText : "");
+    sender->SetVariableString("/:m_TextDescription", descriptionText);
+    sender->SetVariableString("/:IsGMLocked", strcasecmp(kindName, "driving") == 0 ? "2" : "1");
+}
+
+bool GMInstantChallenge::HandleCopyText(FlashPlayer* sender)
+{
+    if (!sender)
+        return true;
+    char field[8] = {};
+    sender->GetVariableText("/:VariableClavier", field, sizeof field);
+    char text[512] = {};
+    sender->GetVariableText("/:TxtInput", text, sizeof text);
+    if (field[0] == 'd' && description.dbd1.value < 0)
+        CopyInputText(ownDescription, text);
+    else if (field[0] == 'n' && description.dbna.value < 0)
+        CopyInputText(ownName, text);
+    return true;
+}
+
+bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
+{
+    switch (message) {
+    case FlashCode("mcof"):
+        cursor.frozen = 1;
+        return true;
+    case FlashCode("mcon"):
+        cursor.frozen = 0;
+        return true;
+    case FlashCode("mapb"):
+    case FlashCode("mapl"):
+    case FlashCode("zoed"):
+    case FlashCode("zoin"):
+    case FlashCode("zoou"):
+    case FlashCode("plca"):
+        // The map and preview viewports, the edit zone and the framing join with the render
+        // service's map viewport.
+        UNIMPLEMENTED_ONCE();
+        return true;
+    case FlashCode("emin"):
+        cursorActive = 1;
+        cursorShown = 1;
+        challengeValid = 0;
+        RefreshChallengeState();
+        return true;
+    case FlashCode("emou"):
+        preview.Hide();
+        cursorActive = 0;
+        cursorShown = 0;
+        return true;
+    case FlashCode("clav"):
+        return HandleCopyText(movie);
+    case FlashCode("nech"):
+        if (movie) {
+            movie->SetVariableString("/:IsOverwriteGME", "0");
+            movie->SetVariableString("/:IsMultiTab", "2");
+            movie->SetVariableString("/:GME_Help", " ");
+        }
+        NewChallenge();
+        gChallengeEditor.validated = 0;
+        gChallengeEditor.modified = 0;
+        return true;
+    case FlashCode("goch"):
+        StartChallenge();
+        return true;
+    case FlashCode("gofr"):
+        LeaveTo(GM_FREE_RIDE, gChallengeEditorGlobals.freeRidePosition);
+        return true;
+    case FlashCode("test"):
+        // (The vehicle restriction of the description is tested against the garage's current
+        // car once the garage keeps one here; meanwhile every car passes.)
+        if (challengeValid) {
+            FinaliseLastPoint();
+            StartTestRun();
+        }
+        return true;
+    case FlashCode("degm"):
+        DescribeKind(movie);
+        return true;
+    case FlashCode("save"): {
+        description.TEST.SetValue(gChallengeEditor.validated, false);
+        const bool begun = BeginSave();
+        if (movie) {
+            movie->SetVariableString("/:SaveMessage", begun ? "SAVE SUCCESSFUL" : "SAVE FAILED");
+            movie->SetVariableString("/:IsSaveOver", "1");
+        }
+        return true;
+    }
+    case FlashCode("qugm"):
+        if (editorMovie)
+            editorMovie->SetVariableString("/:IsModified", gChallengeEditor.modified ? "1" : "0");
+        return true;
+    case FlashCode("sbdd"):
+        if (editorMovie)
+            editorMovie->SetVariableString("/:IsDesigner", gFreerideSettings.gmeDesigner ? "1" : "0");
+        return false;
+    case FlashCode("pain"):
+        pauseOpen = 1;
+        return true;
+    case FlashCode("paou"): {
+        pauseOpen = 0;
+        char where[16] = {};
+        if (movie)
+            movie->GetVariableText("/:WhereTo", where, sizeof where);
+        if (std::strcmp(where, "quit") == 0)
+            LeaveTo(GM_FREE_RIDE, gChallengeEditorGlobals.freeRidePosition);
+        else if (std::strcmp(where, "rest") == 0)
+            ResetMenu();
+        return true;
+    }
+    case FlashCode("rest"):
+        ResetMenu();
+        return true;
+    case FlashCode("chkp"):
+    case FlashCode("chki"):
+    case FlashCode("fish"):
+        return SpotQuery(message, movie);
+    case FlashCode("delp"):
+        DeletePoint((hoverFlags & kHoverPoint) ? hovered : nullptr);
+        return true;
+    case FlashCode("erch"):
+        EraseAllPoints();
+        return true;
+    case FlashCode("sens"):
+        if (EntityCheckPoint* start = FindStartPoint()) {
+            gChallengeEditor.modified = 1;
+            gChallengeEditor.validated = 0;
+            FlipPoint(start->world);
+            carStart = CarStartFor(start->world);
+        }
+        return true;
+    case FlashCode("loop"):
+        if (hovered && finishPlaced) {
+            gChallengeEditor.modified = 1;
+            gChallengeEditor.validated = 0;
+            if (description.loop35.value && hovered->index == description.lcpi.value) {
+                description.loop35.SetValue(0, true);
+            } else {
+                description.loop35.SetValue(1, true);
+                description.lcpi.SetValue(hovered->index, false);
+            }
+            RefreshChallengeState();
+        }
+        return true;
+    case FlashCode("icsp"):
+        // The finish is spawned from the template bank once the road under the cursor is
+        // picked; without it the range rule alone answers.
+        PlaceInstantFinish(nullptr);
+        return true;
+    case FlashCode("setp"):
+    case FlashCode("movp"):
+    case FlashCode("insp"):
+    case FlashCode("canp"):
+        // Placing from the template bank at the road under the cursor joins with the map
+        // cursor and the route tracer.
+        UNIMPLEMENTED_ONCE();
+        RefreshChallengeState();
+        return true;
+    case FlashCode("boou"):
+    case FlashCode("afbo"):
+    case FlashCode("boin"):
+    case FlashCode("bona"):
+    case FlashCode("newb"): {
+        const uint32_t words[1] = {message};
+        bookmark.OnFlashMessage(words);
+        return true;
+    }
+    case FlashCode("icok"):
+        if (IsInstantChallenge())
+            for (const MeetingParticipant& p : gInstantChallengeMeeting.participants)
+                if (p.id != -1) {
+                    UNIMPLEMENTED_ONCE(); // the other players' confirmation
+                    break;
+                }
+        return true;
+    case FlashCode("goto"):
+    case FlashCode("neva"):
+    case FlashCode("prva"):
+        return true;
+    default:
+        return GameModeWorld::OnFlashMessage(message, movie);
+    }
+}
+
+void GMInstantChallenge::DrawDebugMenu(float /*delta*/)
+{
+    bool show = showPreview != 0;
+    if (ImGui::Checkbox("Show cut checkpoint preview", &show))
+        showPreview = show ? 1 : 0;
+}

@@ -1,0 +1,235 @@
+#include "game/instant_challenge/mng_gme.h"
+
+#include "flash/flash_player.h"
+#include "game/instant_challenge/gm_instant_challenge.h"
+#include "game/scenaric/game_mode_description.h"
+#include "player_data/saved_mailbox.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+MngCursor* gpMngCursor = nullptr;
+
+void CursorEdges::Update(float x, float y, const float (&margins)[4])
+{
+    left = x < (left ? 0.1f : 0.05f) + margins[0];
+    right = x > (right ? 0.9f : 0.95f) - margins[2];
+    top = 1.0f - y < (top ? 0.1f : 0.05f) + margins[1];
+    bottom = 1.0f - y > (bottom ? 0.9f : 0.95f) - margins[3];
+}
+
+MngCursor::MngCursor() { gpMngCursor = this; }
+
+MngCursor::~MngCursor()
+{
+    if (gpMngCursor == this)
+        gpMngCursor = nullptr;
+}
+
+void MngCursor::Start()
+{
+    std::fill(std::begin(margins), std::end(margins), 0.0f);
+    reproject = 0;
+}
+
+bool MngCursor::MoveCursor(float dt, const CursorInput& input)
+{
+    bool now = false;
+    if (!frozen) {
+        if (input.pointerActive) {
+            x = input.mouseX;
+            y = 1.0f - input.mouseY;
+            now = true;
+        } else {
+            const float* a = input.actions;
+            const float step = kActionSpeed * dt;
+            if (a[0] > 0.0f)
+                x -= a[0] * step;
+            if (a[1] > 0.0f)
+                x += a[1] * step;
+            if (a[2] > 0.0f)
+                y -= a[2] * step;
+            if (a[3] > 0.0f)
+                y += a[3] * step;
+            now = a[0] > 0.0f || a[1] > 0.0f || a[2] > 0.0f || a[3] > 0.0f;
+            if (now) {
+                edgeAxes[0] = x <= margins[0] ? -a[0] : x >= 1.0f - margins[2] ? a[1] : 0.0f;
+                edgeAxes[1] = y <= margins[1] ? a[2] : y >= 1.0f - margins[3] ? -a[3] : 0.0f;
+            }
+        }
+    }
+    moving = now ? 1 : 0;
+    x = std::clamp(x, margins[0], 1.0f - margins[2]);
+    y = std::clamp(y, margins[1], 1.0f - margins[3]);
+    return now;
+}
+
+MngPreview::MngPreview() = default;
+MngPreview::~MngPreview() = default;
+
+bool MngPreview::ParseBackground(const char* text, uint8_t (&rgba)[4])
+{
+    if (!text || std::strlen(text) <= 5)
+        return false;
+    int r = 0, g = 0, b = 0;
+    if (std::sscanf(text, "%d %d %d", &r, &g, &b) != 3)
+        return false;
+    rgba[0] = uint8_t(r);
+    rgba[1] = uint8_t(g);
+    rgba[2] = uint8_t(b);
+    rgba[3] = 255;
+    return true;
+}
+
+void MngPreview::ReadBackground(FlashPlayer* movie)
+{
+    if (colourRead || !movie)
+        return;
+    char text[64] = {};
+    movie->GetVariableText("/:ViewportBG", text, sizeof text);
+    if (ParseBackground(text, background))
+        colourRead = 1;
+}
+
+FlashListGMEChallenges::FlashListGMEChallenges(GMInstantChallenge* mode)
+    : owner(mode), catalogue(std::make_unique<EditorFileCatalogue>())
+{
+}
+
+const EditorFileEntry* FlashListGMEChallenges::Entry(int32_t row) const
+{
+    if (!catalogue || row < 0 || row >= catalogue->count)
+        return nullptr;
+    return &catalogue->entries[row];
+}
+
+void FlashListGMEChallenges::Sort(int32_t column, FlashPlayer* /*sender*/)
+{
+    if (!catalogue)
+        return;
+    SortEditorFileCatalogue(*catalogue, column, !(flags & kSortToggled));
+    RefreshLines();
+    OnSelectionChanged();
+}
+
+void FlashListGMEChallenges::FillLine(int32_t row, int32_t line)
+{
+    const EditorFileEntry* entry = Entry(row);
+    if (!entry) {
+        SetLineState(kLineEmpty, line);
+        return;
+    }
+    SetLineText(line, "name", entry->name);
+    char date[64] = {};
+    FormatNewsDate(date, sizeof date, entry->year, entry->month, entry->day);
+    SetLineText(line, "date", date);
+    // The validated flag is the current challenge's: filling a line leaves it alone.
+    const char* kind = GMInstantChallenge::KindName(entry->gameType);
+    SetLineLabel(line, "text/gm_ic", kind ? kind : "speed");
+}
+
+void FlashListGMEChallenges::OnSelectionChanged() { ShowInfo(SelectedRow()); }
+
+void FlashListGMEChallenges::ShowInfo(int32_t row)
+{
+    FlashPlayer* editor = owner ? owner->GetEditorMovie() : nullptr;
+    const EditorFileEntry* entry = Entry(row);
+    if (!entry) {
+        if (editor) {
+            editor->SetVariableString("/:WhatGMType", "solo");
+            editor->SetVariableString("/:WhatGM", "empty");
+            editor->SetVariableString("/:ChallengeName", "");
+            editor->SetVariableString("/:ChallengeDescription", "");
+        }
+        return;
+    }
+    if (editor) {
+        if (const char* kind = GMInstantChallenge::KindName(entry->gameType)) {
+            editor->SetVariableString("/:WhatGMType", "solo");
+            editor->SetVariableString("/:WhatGM", kind);
+        }
+        editor->SetVariableString("/:ChallengeName", entry->name);
+        editor->SetVariableString("/:ChallengeDescription", entry->description);
+        gChallengeEditor.validated = entry->test;
+    }
+    std::snprintf(gChallengeEditorGlobals.fileName, sizeof gChallengeEditorGlobals.fileName, "%.8s", entry->fileName);
+}
+
+int32_t FlashListGMEParameters::PageOf(const char* code, int32_t* extra)
+{
+    const auto is = [code](const char* name) { return code && std::strncmp(code, name, 4) == 0; };
+    int32_t page = 0;
+    if (is("goal") || is("sett"))
+        page = 1;
+    else if (is("fees") || is("mult"))
+        page = 4;
+    else if (is("rule"))
+        page = 3;
+    if (extra)
+        *extra = page ? 1 : 0;
+    return page;
+}
+
+void FlashListGMEParameters::ReadPage()
+{
+    char code[16] = {};
+    if (movie)
+        movie->GetVariableText("/:WhatPara", code, sizeof code);
+    page = PageOf(code, &extraLines);
+}
+
+int32_t FlashListGMEParameters::getListLength()
+{
+    int32_t n = 0;
+    if (owner) {
+        const GameModeDescription& d = owner->GetDescription();
+        for (const GameParameter* p = d.parameters.head; p; p = p->next)
+            if (p->page == page && d.IsParameterShown(p, page))
+                ++n;
+    }
+    return n + extraLines;
+}
+
+GameParameter* FlashListGMEParameters::GetParameter(int32_t row)
+{
+    if (!owner || row < 0)
+        return nullptr;
+    const GameModeDescription& d = owner->GetDescription();
+    int32_t n = 0;
+    for (GameParameter* p = d.parameters.head; p; p = p->next)
+        if (p->page == page && d.IsParameterShown(p, page) && n++ == row)
+            return p;
+    // The extra line (past the shown parameters) has none.
+    return nullptr;
+}
+
+const char* FlashListGMEParameters::ToggleCheckBox(GameParameter* parameter, int32_t& state)
+{
+    return parameter ? parameter->Activate(state) : nullptr;
+}
+
+void FlashListGMEParameters::OnValueChanged()
+{
+    gChallengeEditor.modified = 1;
+    gChallengeEditor.validated = 0;
+    if (FlashPlayer* editor = owner ? owner->GetEditorMovie() : nullptr)
+        editor->GotoLabel("red", "/infos/fire", true);
+}
+
+ScreenRectangle StageToScreen(float x, float y, float width, float height, int32_t stageWidthPixels,
+                              int32_t stageHeightPixels, bool wideScreen)
+{
+    ScreenRectangle r;
+    if (stageWidthPixels <= 0 || stageHeightPixels <= 0)
+        return r;
+    r.x = x / float(stageWidthPixels);
+    r.y = y / float(stageHeightPixels);
+    r.width = width / float(stageWidthPixels);
+    r.height = height / float(stageHeightPixels);
+    if (wideScreen) {
+        r.y = r.y * 1.3333f - 0.16667f;
+        r.height *= 1.3333f;
+    }
+    return r;
+}

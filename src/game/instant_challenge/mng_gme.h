@@ -1,0 +1,116 @@
+#pragma once
+// The challenge editor's managers and lists: the map cursor with its screen-edge scrolling,
+// the preview of the point about to be placed, the drawing of the cursor and markers, the
+// list of challenge files and the parameter list's pages.
+
+#include "flash/entities/flash_list.h"
+#include "game/scenaric/editor_files.h"
+#include "game_system.h"
+
+#include <cstdint>
+#include <memory>
+
+class GMInstantChallenge;
+
+// The cursor's edges with their hysteresis: a flag sets inside 0.05 of the edge (plus the
+// edit zone's margin) and holds until 0.1.
+struct CursorEdges {
+    uint8_t left = 0, right = 0, top = 0, bottom = 0;
+    void Update(float x, float y, const float (&margins)[4]);
+};
+
+// What moves the cursor in a frame: the pointer binding with the normalised mouse position,
+// or the four cursor actions (left, right, up, down) read in [0.3, 0.7].
+struct CursorInput {
+    bool pointerActive = false;
+    float mouseX = 0.0f, mouseY = 0.0f;
+    float actions[4] = {};
+};
+
+class MngCursor : public Manager {
+public:
+    static constexpr float kActionSpeed = 0.6f;
+
+    MngCursor();
+    ~MngCursor() override;
+    const char* GetName() const override { return "Cursor"; }
+    void Start() override;
+
+    // One frame of movement (nothing while frozen); true while the cursor moves. The map
+    // viewer's edge axes are set only by the actions.
+    bool MoveCursor(float dt, const CursorInput& input);
+
+    float x = 0.5f, y = 0.5f;
+    float margins[4] = {}; // left, top, right, bottom
+    CursorEdges edges;
+    float edgeAxes[2] = {};
+    uint8_t frozen = 0;
+    uint8_t moving = 0;
+    uint8_t reproject = 0;
+};
+extern MngCursor* gpMngCursor;
+
+class MngPreview : public Manager {
+public:
+    MngPreview();
+    ~MngPreview() override;
+    const char* GetName() const override { return "Preview"; }
+
+    // "%d %d %d" of a text longer than 5 characters into opaque RGBA; false otherwise.
+    static bool ParseBackground(const char* text, uint8_t (&rgba)[4]);
+    // Reads the movie's "/:ViewportBG" once it is long enough.
+    void ReadBackground(class FlashPlayer* movie);
+    void Hide() { hidden = 1; }
+    void Show() { hidden = 0; }
+
+    float viewport[4] = {0.0f, 0.0f, 0.2f, 1.0f};
+    uint8_t background[4] = {0, 0, 0, 255};
+    uint8_t colourRead = 0;
+    uint8_t hidden = 1;
+};
+
+class MngGMEFlshI : public Manager {
+public:
+    explicit MngGMEFlshI(GMInstantChallenge* mode) : owner(mode) {}
+    const char* GetName() const override { return "GMEFlshI"; }
+    GMInstantChallenge* owner;
+};
+
+class FlashListGMEChallenges : public FlashList {
+public:
+    explicit FlashListGMEChallenges(GMInstantChallenge* mode);
+    int32_t getListLength() override { return catalogue ? catalogue->count : 0; }
+    // Sorted by the column, ascending while bit 0 of the flags is set.
+    void Sort(int32_t column, FlashPlayer* sender) override;
+    void FillLine(int32_t row, int32_t line) override;
+    void OnSelectionChanged() override;
+    void ShowInfo(int32_t row);
+    const EditorFileEntry* Entry(int32_t row) const;
+
+    GMInstantChallenge* owner;
+    std::unique_ptr<EditorFileCatalogue> catalogue;
+};
+
+class FlashListGMEParameters : public FlashListParameters {
+public:
+    explicit FlashListGMEParameters(GMInstantChallenge* mode) : owner(mode) {}
+    // The page of a "/:WhatPara" code (its first 4 characters) and whether it has an extra line.
+    static int32_t PageOf(const char* code, int32_t* extraLines);
+    void ReadPage();
+    int32_t getListLength() override;
+    GameParameter* GetParameter(int32_t row) override;
+    const char* ToggleCheckBox(GameParameter* parameter, int32_t& state) override;
+    void OnValueChanged() override;
+
+    GMInstantChallenge* owner;
+    int32_t page = 0;
+    int32_t extraLines = 0;
+};
+
+// A movie rectangle in stage pixels as screen fractions; on a wide screen the height takes
+// the 4:3 stage's bands into account.
+struct ScreenRectangle {
+    float x = 0, y = 0, width = 0, height = 0;
+};
+ScreenRectangle StageToScreen(float x, float y, float width, float height, int32_t stageWidthPixels,
+                              int32_t stageHeightPixels, bool wideScreen);

@@ -1,0 +1,225 @@
+// The challenge editor and the instant-challenge set-up on their own: the new challenge's kind
+// and player mode, the target a try-out drive sets, the stake the set-up takes, the save that
+// cannot start, the messages handed on, the typed texts and the leave that waits for its area.
+#include "flash/flash_entity.h"
+#include "flash/flash_player.h"
+#include "game/freeride/mng_fr_meeting_ic.h"
+#include "game/instant_challenge/gm_instant_challenge.h"
+#include "game/scenaric/entity/entity_check_point.h"
+#include "support/flash_movies.h"
+#include "support/flash_test_player.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class InstantChallengeTest : public testing::Test {
+protected:
+    InstantChallengeTest()
+    {
+        mode_.SetEditorMovie(movie_.player);
+        mode_.hooks.money = [this] { return money_; };
+        mode_.hooks.setMoney = [this](int32_t v) { money_ = v; };
+        mode_.hooks.addStatistic = [this](uint32_t counter, int32_t v) {
+            if (counter == GMInstantChallenge::kStatisticStakes)
+                stakes_ += v;
+        };
+        mode_.hooks.requestSave = [this](int32_t kind) { saves_.push_back(kind); };
+        mode_.hooks.requestMode = [this](int32_t m) { modes_.push_back(m); };
+        mode_.hooks.areaLoaded = [this](const Vec4&) { return areaLoaded_; };
+        mode_.hooks.placePlayer = [](const Matrix44&) {};
+    }
+    ~InstantChallengeTest() override
+    {
+        gInstantChallengeMeeting = InstantChallengeMeeting{};
+        gChallengeEditor = ChallengeEditorContext{};
+    }
+    bool Send(const char (&code)[5]) { return mode_.OnFlashMessage(FlashCode(code), movie_.player); }
+    std::string Text(const char* path)
+    {
+        char buffer[256] = {};
+        movie_.player->GetVariableText(path, buffer, sizeof buffer);
+        return buffer;
+    }
+
+    testsupport::FlashTestPlayer movie_{testsupport::FlashMapMovie(), "GMEDITOR.vmf"};
+    GMInstantChallenge mode_;
+    int32_t money_ = 0;
+    int32_t stakes_ = 0;
+    bool areaLoaded_ = false;
+    std::vector<int32_t> saves_, modes_;
+};
+
+TEST_F(InstantChallengeTest, ANewChallengeTakesItsKindAndPlayerMode)
+{
+    struct Case {
+        const char* kind;
+        const char* type;
+        int32_t expectedKind, expectedMode;
+    } const cases[] = {
+        {"timeAttack", "multi", 0, GameModeDescription::kRunModeSolo},
+        {"race", "club", 3, GameModeDescription::kRunModeClub},
+        {"race", "multi", 3, GameModeDescription::kRunModeMulti},
+        // The type's prefix regards case, the kind's name does not.
+        {"RACE", "Multi", 3, GameModeDescription::kRunModeSolo},
+        {"unknown", "club", 0, GameModeDescription::kRunModeSolo},
+    };
+    for (const Case& c : cases) {
+        movie_.player->SetVariableString("/:WhatGM", c.kind);
+        movie_.player->SetVariableString("/:WhatGMType", c.type);
+        EXPECT_TRUE(Send("nech"));
+        EXPECT_EQ(mode_.GetDescription().gmth.value, c.expectedKind) << c.kind << " " << c.type;
+        EXPECT_EQ(mode_.GetDescription().gmpm.value, c.expectedMode) << c.kind << " " << c.type;
+    }
+    EXPECT_EQ(Text("/:IsOverwriteGME"), "0");
+    EXPECT_EQ(GMInstantChallenge::KindName(5), nullptr);
+}
+
+TEST_F(InstantChallengeTest, TheChosenKindIsDescribedWithItsType)
+{
+    mode_.hooks.databaseText = [](int32_t table, uint64_t id) -> const char* {
+        if (table == 0 && id == 56574704)
+            return "Driving";
+        if (table == 11)
+            return id == 58436841 ? "with friends" : "alone";
+        return nullptr;
+    };
+    movie_.player->SetVariableString("/:WhatGM", "DRIVING");
+    movie_.player->SetVariableString("/:WhatGMType", "club");
+    EXPECT_TRUE(Send("degm"));
+    EXPECT_EQ(Text("/:m_TextDescription"), "Driving with friends");
+    EXPECT_EQ(Text("/:IsGMLocked"), "2");
+    movie_.player->SetVariableString("/:WhatGMType", "solo");
+    movie_.player->SetVariableString("/:WhatGM", "race");
+    EXPECT_TRUE(Send("degm"));
+    EXPECT_EQ(Text("/:m_TextDescription"), " alone");
+    EXPECT_EQ(Text("/:IsGMLocked"), "1");
+}
+
+TEST_F(InstantChallengeTest, ATryOutDriveSetsTheTarget)
+{
+    EXPECT_EQ(GMInstantChallenge::SpeedTarget(1000), 360);
+    EXPECT_EQ(GMInstantChallenge::SpeedTarget(0), 0);
+    gChallengeEditor.testBuffer = {1, 2, 3};
+    gChallengeEditor.validated = 1;
+    gChallengeEditor.testResult = 95500;
+    mode_.GetDescription().gmth.SetValue(GMInstantChallenge::kKindTimeAttack, false);
+    mode_.Start();
+    EXPECT_EQ(mode_.GetDescription().timG.value, 95500);
+    EXPECT_TRUE(gChallengeEditor.testBuffer.empty());
+    EXPECT_EQ(mode_.challengeValid, 1);
+}
+
+TEST_F(InstantChallengeTest, TheStakeIsAtMostTheMoney)
+{
+    gInstantChallengeMeeting.pending = true;
+    gInstantChallengeMeeting.stake = 5000;
+    money_ = 3000;
+    EXPECT_TRUE(Send("goch"));
+    EXPECT_EQ(money_, 0);
+    EXPECT_EQ(stakes_, 3000);
+    EXPECT_EQ(saves_, std::vector<int32_t>{1});
+    EXPECT_EQ(modes_, std::vector<int32_t>{5});
+    // A stake below nothing takes nothing and gives nothing.
+    EXPECT_EQ(GMInstantChallenge::TakenStake(3000, -200), 0);
+    EXPECT_EQ(GMInstantChallenge::TakenStake(3000, 200), 200);
+}
+
+TEST_F(InstantChallengeTest, ASaveWithoutAValidRouteFails)
+{
+    EntityCheckPoint start;
+    start.index = 1;
+    mode_.Points().push_back(&start);
+    mode_.RebuildRoute();
+    mode_.RefreshChallengeState();
+    EXPECT_TRUE(Send("save"));
+    EXPECT_EQ(Text("/:SaveMessage"), "SAVE FAILED");
+    EXPECT_EQ(Text("/:IsSaveOver"), "1");
+    EXPECT_EQ(mode_.saveRequested, 0);
+    mode_.Points().clear();
+}
+
+TEST_F(InstantChallengeTest, DesignerQueryIsHandedOnAndUnknownCodesAreNotHandled)
+{
+    EXPECT_FALSE(Send("sbdd"));
+    EXPECT_EQ(Text("/:IsDesigner"), "0");
+    EXPECT_TRUE(Send("goto"));
+    EXPECT_TRUE(Send("pain"));
+    EXPECT_EQ(mode_.pauseOpen, 1);
+    EXPECT_FALSE(Send("zzzz"));
+}
+
+TEST_F(InstantChallengeTest, TypedTextsKeepAtMost63Characters)
+{
+    const std::string typed(100, 'x');
+    char field[GMInstantChallenge::kTextSize];
+    std::memset(field, '?', sizeof field);
+    GMInstantChallenge::CopyInputText(field, typed.c_str());
+    EXPECT_EQ(std::string(field), std::string(63, 'x'));
+    movie_.player->SetVariableString("/:VariableClavier", "n");
+    movie_.player->SetVariableString("/:TxtInput", "night sprint");
+    EXPECT_TRUE(Send("clav"));
+    EXPECT_STREQ(mode_.GetOwnName(), "night sprint");
+    movie_.player->SetVariableString("/:VariableClavier", "d");
+    movie_.player->SetVariableString("/:TxtInput", "beach run");
+    EXPECT_TRUE(Send("clav"));
+    EXPECT_STREQ(mode_.GetOwnDescription(), "beach run");
+}
+
+TEST_F(InstantChallengeTest, TheEditorOpensAtTheOriginWithoutASpotAndLeavesOnceTheAreaIsLoaded)
+{
+    mode_.Start();
+    EXPECT_EQ(mode_.GetStartPosition().x, 0.0f);
+    EXPECT_EQ(mode_.GetStartPosition().z, 0.0f);
+    EXPECT_EQ(mode_.GetViewer().centre.x, 0.0f);
+    EXPECT_EQ(mode_.GetViewState(), 2);
+    EXPECT_TRUE(Send("gofr"));
+    mode_.Update(0.016f, 0.0f);
+    EXPECT_TRUE(modes_.empty());
+    EXPECT_EQ(mode_.GetRequestedMode(), 1);
+    areaLoaded_ = true;
+    mode_.Update(0.016f, 0.016f);
+    mode_.Update(0.016f, 0.032f);
+    EXPECT_EQ(modes_, std::vector<int32_t>{1});
+}
+
+TEST_F(InstantChallengeTest, AnInstantChallengeStartsAsARaceAtTheMeeting)
+{
+    gInstantChallengeMeeting.pending = true;
+    gInstantChallengeMeeting.startPosition = Vec4{1200.0f, 5.0f, -300.0f, 1.0f};
+    gInstantChallengeMeeting.values[1] = 7;
+    gInstantChallengeMeeting.participants[0].bot = 1;
+    gInstantChallengeMeeting.participants[0].id = 3;
+    mode_.Start();
+    EXPECT_EQ(mode_.GetDescription().gmth.value, GMInstantChallenge::kKindRace);
+    EXPECT_EQ(mode_.GetDescription().gmpm.value, GameModeDescription::kRunModeSolo);
+    EXPECT_EQ(mode_.GetStartPosition().x, 1200.0f);
+    EXPECT_EQ(mode_.GetViewer().centre.z, -300.0f);
+    EXPECT_EQ(gInstantChallengeMeeting.values[1], 0);
+    EXPECT_TRUE(mode_.IsLocalHost());
+    mode_.Stop();
+    EXPECT_FALSE(gInstantChallengeMeeting.pending);
+}
+
+TEST_F(InstantChallengeTest, PointsNumberedOutsideTheTableLeaveItAsItWas)
+{
+    EntityCheckPoint low, high, good;
+    low.index = 0;
+    high.index = 150;
+    good.index = 2;
+    good.world.row[3] = Vec4{10.0f, 0.0f, 20.0f, 1.0f};
+    mode_.Points() = {&low, &high, &good};
+    mode_.RebuildRoute();
+    EXPECT_EQ(mode_.GetRouteCount(), 2);
+    EXPECT_EQ(mode_.GetRoutePoint(1).used, 1);
+    EXPECT_EQ(mode_.GetRoutePoint(1).frame.row[3].z, 20.0f);
+    for (int32_t i = 0; i < GMInstantChallenge::kRouteRecords; ++i)
+        if (i != 1)
+            EXPECT_EQ(mode_.GetRoutePoint(i).used, 0) << i;
+    mode_.Points().clear();
+}
+
+} // namespace
