@@ -11,6 +11,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/spots.h"
+#include "game/shop/shop_logic.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game_mode_table.h"
@@ -249,22 +250,9 @@ void GMTestCar::Release()
     // The owned current car comes back.
     if (gpGarage)
         gpGarage->ReleaseTemporaryCar();
-    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
-    if (!car)
+    if (!gpScenaric || !gpScenaric->localPlayer.carState)
         return;
-    if (car->driver && gpScenaric->avatarBank) {
-        EntityAvatar* driver = car->driver;
-        car->DetachDriver();
-        gpScenaric->avatarBank->ReleaseAvatar(driver);
-    }
-    if (car->physicsVehicle)
-        car->physicsVehicle->secondaryControl = nullptr;
-    if (gpCarState) {
-        PhysicsLock lock;
-        gpCarState->Release(car, false, false);
-    }
-    gpScenaric->GetLocalPlayer().SetCarState(nullptr);
+    // The try-out car goes as a shop takes the player's car out of the world.
+    ShopLogic::RemovePlayerCar();
     SetPlayerCar(nullptr, nullptr);
-    if (gpCamera && gpCamera->followedCar == car)
-        gpCamera->followedCar = nullptr;
 }

@@ -133,7 +133,8 @@ void HudMinimap::Init()
         Release();
         movie = bound;
     }
-    if (gpWorld && gpRender) {
+    // The materials need the render service up (its shader table resolves their shaders).
+    if (gpWorld && gpRender && gpRender->IsInstalled()) {
         for (int32_t i = 0; i < kMapMaterials; ++i) {
             uint8_t* memory = static_cast<uint8_t*>(::operator new(kMinimapMaterialBytes, std::align_val_t(16), std::nothrow));
             if (!memory)

@@ -173,7 +173,7 @@ bool GMInstantChallenge::Init(EngineInstance* instance)
     gChallengeEditor.templateBank = banks[1].get();
     SetBackColour(kBackColour);
     if (gpMngMusic)
-        gpMngMusic->playRequest = true;
+        gpMngMusic->playRequested = 1;
     gAiConfig.EnableBots = true;
     return ok;
 }
