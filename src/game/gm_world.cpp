@@ -8,6 +8,7 @@
 #include "flash/gs_flash.h"
 #include "game/avatar/gs_avatar.h"
 #include "game/mechanism/game_mechanism.h"
+#include "game/mng_ingame_menu.h"
 #include "game/player_driving_input.h"
 #include "game/vehicle/car_recovery.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -272,6 +273,9 @@ bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int
     if (gpScenaric)
         gpScenaric->GetLocalPlayer().SetCarState(car);
     SetPlayerCar(car, car->physicsVehicle);
+    // The in-game menu's windows start where the new car carries them.
+    if (gpMngInGameMenu)
+        gpMngInGameMenu->InitWindowPosition();
     return true;
 }
 

@@ -1,12 +1,17 @@
 #include "game/mng_ingame_menu.h"
 
+#include "ai/gs_ai.h"
 #include "audio/radio/radio_hud.h"
 #include "core/logger.h"
+#include "database/car_physics_row.h"
+#include "database/gs_database.h"
 #include "flash/audio/flash_sounds.h"
 #include "flash/bank/bank_flash.h"
+#include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
 #include "flash/mng_fade.h"
+#include "flash/mng_flash.h"
 #include "flash/mng_flash_localize.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/gm_base.h"
@@ -18,8 +23,11 @@
 #include "input/input_config.h"
 #include "physics/physics_tuning.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/gs_camera.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/local_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_garage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +63,15 @@ PhysicsVehicle* MenuVehicle()
 LocalPlayerData* MenuPlayerData()
 {
     return gpPlayerData ? &gpPlayerData->GetCommonData() : nullptr;
+}
+
+// The database row of the car in the current garage slot, null without one.
+const uint8_t* MenuCurrentCarRow()
+{
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    if (!slot || !slot->IsValid() || !gpDatabase)
+        return nullptr;
+    return gpDatabase->FindCar(slot->GetCarId());
 }
 
 int32_t MenuModeId()
@@ -144,6 +161,13 @@ void MngInGameMenu::FormatChronoTime(float t, int32_t* minutes, char seconds[4],
     std::snprintf(hundredths, 4, "%02d", int32_t((t - f) * 100.0f) % 100);
 }
 
+bool MngInGameMenu::ChronoRunFinished(const VehicleChronopack& c, bool imperial)
+{
+    const float time0To100 = c.result[0], time0To60 = c.result[4], quarterMile = c.result[5];
+    return (time0To100 > 0.0f || imperial) && (time0To60 > 0.0f || !imperial) && quarterMile > 0.0f &&
+           c.brakeDistance[0] > 0.0f;
+}
+
 bool MngInGameMenu::CanOpen() const
 {
     if (!movie || !gpFlash)
@@ -230,15 +254,20 @@ void MngInGameMenu::ToggleWindows(bool open)
 void MngInGameMenu::Start()
 {
     carHasWindows = false;
-    // The car row's window texts come with the database's car records of the garage.
-    UNIMPLEMENTED_ONCE();
+    // Only the fixed-window text (77678427) keeps the windows still; the car row's layout
+    // places no window-type text, so every car the database knows moves them.
+    if (MenuCurrentCarRow())
+        carHasWindows = true;
 }
 
 void MngInGameMenu::InitWindowPosition()
 {
-    // The car row's window-position text: see Start.
-    UNIMPLEMENTED_ONCE();
-    windowPosition = 1;
+    const uint8_t* row = MenuCurrentCarRow();
+    if (!row)
+        return;
+    // Convertibles drive with their windows down.
+    const uint64_t body = ReadCarPhysicsRow(row).bodyTypeHash;
+    windowPosition = body == 5666317u || body == 5766317u ? -1 : 1;
 }
 
 bool MngInGameMenu::OnFlashMessage(const char* message, FlashPlayer* source)
@@ -339,11 +368,13 @@ void MngInGameMenu::ShortcutKeys()
     if (pressed("MAP_ZOOM") && gpHud)
         gpHud->CycleMapZoom();
     if (pressed("MAP") && MenuModeId() == 1) {
-        if (gpScenaric && gpScenaric->GetTutorial().IsRunning()) {
+        if (gpCamera && (gpCamera->serviceFlags & GSCamera::kInInterior)) {
+            // No map from inside an interior scene.
+        } else if (gpScenaric && gpScenaric->GetTutorial().IsRunning()) {
             if (gpFlashSounds)
                 gpFlashSounds->PlayMessageSound("wrong", false);
-        } else if (movie) {
-            UNIMPLEMENTED_ONCE(); // the police's "goma" veto and the map's GoToMap
+        } else if (movie && !(gpAI && gpAI->copManager.GuardMovieCommand(FlashCode("goma"), movie))) {
+            MngFlash::GoToMap(movie);
         }
     }
 }
@@ -384,9 +415,7 @@ void MngInGameMenu::UpdateChrono(FlashPlayer* hud)
     const float speed = vehicle->GetGroundSpeed(false) * 2.2374146f;
     const float time0To100 = c.result[0], time0To60 = c.result[4], quarterMile = c.result[5];
     const float brake100 = c.brakeDistance[0], brake60 = c.brakeDistance[3];
-    const bool finished = (time0To100 > 0.0f || imperial) && (time0To60 > 0.0f || !imperial) && quarterMile > 0.0f &&
-                          brake100 > 0.0f;
-    if (!finished) {
+    if (!ChronoRunFinished(c, imperial)) {
         if (c.brakeState != 0) {
             chronoMaxSpeed = std::max(chronoMaxSpeed, speed);
             chronoShownTime = c.elapsed;
@@ -452,7 +481,8 @@ void MngInGameMenu::Update(float, float)
         hud->SetVariableInt("/:NbPlayers", 0);
         hud->SetVariableInt("/:IsDisabled", 1);
         hud->SetVariableInt("/:IsSessionLocked", 1);
-        hud->SetVariableString("/:player_name1", "");
+        PlayerSave* save = gpPlayerData ? gpPlayerData->GetSave() : nullptr;
+        hud->SetVariableString("/:player_name1", save ? save->GetDriver().name : "");
         hud->GotoLabel("grey", "/HUD/menu_ig/player_01", false);
     }
     if (kind != kNone && Now() > closeTime && state > kOpening && movie && movie->HasSprite(kMenuPath)) {

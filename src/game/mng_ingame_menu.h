@@ -10,6 +10,7 @@
 
 class FlashPlayer;
 class PhysicsVehicle;
+struct VehicleChronopack;
 
 class MngInGameMenu : public Manager {
 public:
@@ -38,6 +39,9 @@ public:
     static float KindDelay(int32_t kind);
     // The three time texts of the chrono for t seconds: minutes (0 to 99), seconds, hundredths.
     static void FormatChronoTime(float t, int32_t* minutes, char seconds[4], char hundredths[4]);
+    // A run is done once the quarter mile, the braking from 100 km/h and the sprint of the
+    // player's units (0-100 km/h in metric, 0-60 mph in imperial) are measured.
+    static bool ChronoRunFinished(const VehicleChronopack& chrono, bool imperial);
 
     FlashPlayer* movie = nullptr;
     bool enabled = true;
@@ -57,3 +61,5 @@ private:
 };
 
 extern MngInGameMenu* gpMngInGameMenu;
+// The replay controller's state (5: playback), which keeps the menu shut.
+extern int32_t gReplayPlaybackState;

@@ -212,10 +212,10 @@ void MngRental::ReturnCar()
             streaming->sectorRefresh = true;
             streaming->fullRefresh = true;
         }
-        // The area must be there before the car can stand on it: try again next frame.
-        if (!gpWorld->IsAreaLoaded(position, true, true))
-            return;
     }
+    // The area must be there before the car can stand on it: try again next frame.
+    if (areaLoaded ? !areaLoaded(position) : gpWorld && !gpWorld->IsAreaLoaded(position, true, true))
+        return;
     AiFrame road;
     if (AiSnapToRoad(AiVec4{position.x, position.y, position.z, 1.0f}, &road, 0, true, true) != 0)
         for (int32_t r = 0; r < 4; ++r)

@@ -5,6 +5,7 @@
 // service. Only the first manager alive is active.
 
 #include "core/matrix44.h"
+#include "core/vec4.h"
 #include "game_system.h"
 
 #include <cstdint>
@@ -34,6 +35,8 @@ public:
     // The mode being built when this manager became active; -1 for an inactive one.
     int32_t modeId = -1;
     int32_t state = kNormal;
+    // Whether the area under a position has streamed in (null: the world service answers).
+    bool (*areaLoaded)(const Vec4& position) = nullptr;
 
 private:
     FlashPlayer* LookUpMovie() const;

@@ -496,7 +496,7 @@ VmfTimeline FlashHudFrames(int count)
 
 } // namespace
 
-VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
+VmfMovie FlashHudMovie(const std::string& joinCode, int frames, bool inGameMenu)
 {
     VmfMovie m;
     VmfTimeline distance;
@@ -521,6 +521,10 @@ VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
         join.Place(FlashHudPlaced(1, 30, "")).ShowFrame();
         m.root.Sprite(31, join);
         hud.Place(FlashHudPlaced(4, 31, "join"));
+    }
+    if (inGameMenu) {
+        m.root.Sprite(33, FlashStoppedSprite({"open", "close"}));
+        hud.Place(FlashHudPlaced(5, 33, "menu_ig"));
     }
     hud.ShowFrame();
     m.root.Sprite(23, FlashHudFrames(100)).Sprite(24, FlashStoppedSprite({"off", "on"}));

@@ -100,8 +100,10 @@ VmfMovie FlashEmptyMovie();
 // "shield_03", and the empty "minimap" and "time") and "menus" holding "ss_menus/ssm".
 // With a code, "HUD" also holds "join", a rectangle of kHudJoinColour over the middle half
 // of the stage, and a sender sends the code after `frames` frames (then every `frames`).
+// With `inGameMenu`, "HUD" also holds the in-game menu "menu_ig" with the labels "open" and
+// "close".
 inline constexpr uint32_t kHudJoinColour = 0xFF0000E0u;
-VmfMovie FlashHudMovie(const std::string& joinCode = "", int frames = 30);
+VmfMovie FlashHudMovie(const std::string& joinCode = "", int frames = 30, bool inGameMenu = false);
 VmfMovie FlashHudChallengeMovie();
 // "GAUGES": the sprite "HUD" with the dials "compteur_ext" (its needle "aiguille" a shape
 // filled with bitmap kGaugesNeedleBitmap, and the counter "c_ext") and "compteur_int", each
