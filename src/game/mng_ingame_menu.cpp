@@ -17,7 +17,9 @@
 #include "game/gm_base.h"
 #include "game/mng_hud.h"
 #include "game/mng_rental.h"
+#include "game/replay_controller.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
 #include "gs_timer.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
@@ -35,9 +37,6 @@
 #include <cstring>
 
 MngInGameMenu* gpMngInGameMenu = nullptr;
-
-// The replay controller's state; 5 is playback (the replay's own issue replaces this).
-int32_t gReplayPlaybackState = 0;
 
 namespace {
 
@@ -182,7 +181,11 @@ bool MngInGameMenu::CanOpen() const
         return false;
     if (gpMngFade && gpMngFade->IsFading())
         return false;
-    if (gReplayPlaybackState == 5)
+    if (gReplayController.state == ReplayController::kPlaying)
+        return false;
+    // The map-unavailable flag of the player's car: the police's autopilot drives it.
+    if (const CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+        car && car->infringement.autopilot != 0)
         return false;
     if (gpMngRental && gpMngRental->state == MngRental::kReturning)
         return false;

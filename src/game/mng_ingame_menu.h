@@ -61,5 +61,3 @@ private:
 };
 
 extern MngInGameMenu* gpMngInGameMenu;
-// The replay controller's state (5: playback), which keeps the menu shut.
-extern int32_t gReplayPlaybackState;

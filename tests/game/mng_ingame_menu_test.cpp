@@ -9,6 +9,9 @@
 #include "flash/implementation/flash_sprite.h"
 #include "game/mng_ingame_menu.h"
 #include "game/mng_rental.h"
+#include "game/replay_controller.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
@@ -125,7 +128,7 @@ protected:
     }
     void TearDown() override
     {
-        gReplayPlaybackState = 0;
+        gReplayController.state = ReplayController::kIdle;
         gpFlash = savedFlash;
         gFlash.SlotAt(0).level = 0;
         if (gFlash.CountPlayers(0) > 0) {
@@ -183,28 +186,35 @@ TEST_F(InGameMenuMovieTest, ItCannotOpenDuringReplayPlaybackWhileARentedCarGoesB
         int32_t rental;
         bool enabled;
         uint32_t pauseWord;
+        uint8_t autopilot;
         bool canOpen;
     };
     const Case cases[] = {
-        {"all clear", 0, MngRental::kNormal, true, 0, true},
-        {"replay playback", 5, MngRental::kNormal, true, 0, false},
-        {"another replay state", 4, MngRental::kNormal, true, 0, true},
-        {"a car returning to its rental shop", 0, MngRental::kReturning, true, 0, false},
-        {"disabled by the race", 0, MngRental::kNormal, false, 0, false},
-        {"level-one movie paused", 0, MngRental::kNormal, true, 2, false},
+        {"all clear", ReplayController::kIdle, MngRental::kNormal, true, 0, 0, true},
+        {"replay playback", ReplayController::kPlaying, MngRental::kNormal, true, 0, 0, false},
+        {"replay recording", ReplayController::kRecording, MngRental::kNormal, true, 0, 0, true},
+        {"a car returning to its rental shop", ReplayController::kIdle, MngRental::kReturning, true, 0, 0, false},
+        {"disabled by the race", ReplayController::kIdle, MngRental::kNormal, false, 0, 0, false},
+        {"level-one movie paused", ReplayController::kIdle, MngRental::kNormal, true, 2, 0, false},
+        {"the police's autopilot drives", ReplayController::kIdle, MngRental::kNormal, true, 0, 1, false},
     };
     MngRental rental;
+    GSScenaric scenaric;
+    CarState car;
+    scenaric.localPlayer.carState = &car;
     for (const Case& c : cases) {
-        gReplayPlaybackState = c.replay;
+        gReplayController.state = c.replay;
         rental.state = c.rental;
         menu.enabled = c.enabled;
         gFlash.SlotAt(0).words[GSFlash::kPause] = c.pauseWord;
+        car.infringement.autopilot = c.autopilot;
         EXPECT_EQ(menu.CanOpen(), c.canOpen) << c.what;
         EXPECT_EQ(menu.Open(MngInGameMenu::kDriving), c.canOpen) << c.what;
         EXPECT_EQ(menu.kind, c.canOpen ? MngInGameMenu::kDriving : MngInGameMenu::kNone) << c.what;
         menu.OnFlashMessage("igcl", nullptr);
     }
     gFlash.SlotAt(0).words[GSFlash::kPause] = 0;
+    scenaric.localPlayer.carState = nullptr;
 }
 
 TEST_F(InGameMenuMovieTest, TheRadiosVolumeChangeOpensTheRadioPage)
