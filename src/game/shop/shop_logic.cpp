@@ -815,8 +815,12 @@ bool ShopLogicDealer::OnFlashMessage(uint32_t message, FlashPlayer* sender)
         movie = sender;
     switch (message) {
     case FlashCode("goma"):
-        // The tutorial's leave-the-shop step is taken by the map request itself.
-        return gpScenaric && gpScenaric->GetTutorial().IsRunning();
+        // While the tutorial runs, leaving the dealer for the map is its step; otherwise the
+        // mode framework takes the request.
+        if (!gpScenaric || !gpScenaric->GetTutorial().IsRunning())
+            return false;
+        gpScenaric->GetTutorial().OnDealerMapRequested();
+        return true;
     case FlashCode("rese"):
     case FlashCode("unre"): {
         SavedCarReserve* reserve = ShopReserve();

@@ -6,6 +6,9 @@
 #include "flash/flash_entity.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_tutorial.h"
+#include "game_mode_table.h"
 #include "player_data/saved_driver.h"
 #include "support/cinematic_writer.h"
 #include "player_data/player_save.h"
@@ -504,4 +507,28 @@ TEST_F(ShopLogicTest, ABoughtCarBecomesCurrentAndThePurchaseCinematicPlaysInstea
     shop.buyCinematic = nullptr;
     dealer.Stop();
     purchase.Stop(true);
+}
+
+// "goma" from a dealer is the tutorial's way to the map while it runs (from the shop's spot);
+// otherwise the mode framework takes it.
+TEST_F(ShopLogicTest, TheDealersMapRequestIsTheTutorialsStepWhileItRuns)
+{
+    GSScenaric scenaric;
+    std::vector<int32_t> requests;
+    ScenaricTutorialHooks& hooks = GetScenaricTutorialHooks();
+    hooks.requestMode = [&requests](int32_t mode) { requests.push_back(mode); };
+    hooks.endMode = [] {};
+    hooks.saveRecord = [](int32_t, int32_t) {};
+    ShopLogicDealer dealer;
+    ShowCar(dealer, 100);
+    EXPECT_FALSE(dealer.OnFlashMessage(FlashCode("goma"), movie.player));
+    EXPECT_TRUE(requests.empty());
+
+    scenaric.tutorial.step = 8;
+    scenaric.currentSpotIndex = 3;
+    EXPECT_TRUE(dealer.OnFlashMessage(FlashCode("goma"), movie.player));
+    EXPECT_EQ(scenaric.tutorial.step, 7);
+    EXPECT_EQ(scenaric.tutorial.spotIndex, 3);
+    EXPECT_EQ(requests, std::vector<int32_t>{GM_MAP});
+    hooks = ScenaricTutorialHooks{};
 }
