@@ -7,6 +7,7 @@
 #include "filesystem/gs_file.h"
 #include "flash/flash_entity.h"
 #include "game/freeride/freeride_settings.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
@@ -180,6 +181,7 @@ void GMFreeride::Start()
     GameModeWorld::Start();
     Matrix44 start;
     actors.SpawnPlayer(start, spawnRule, true);
+    PlayStartCinematic();
     tutorialCinematicDone = true;
     if (FreeridePreviousMode() == 2)
         UNIMPLEMENTED_ONCE(); // the arrival from the map joins with the GPS camera's zoom
@@ -454,8 +456,25 @@ bool GMFreeride::EnterSpotWithIntro(const uint8_t* spot)
     return true;
 }
 
+void GMFreeride::PlayStartCinematic()
+{
+    startCinematic = nullptr;
+    Entity* intro = gpScenaric ? gpScenaric->GetTutorial().LoadIntroCinematic() : nullptr;
+    auto* cinematic = dynamic_cast<EntityCinematic*>(intro);
+    if (!cinematic)
+        return;
+    cinematic->listener = this;
+    if (cinematic->Play(true))
+        startCinematic = cinematic;
+}
+
 bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
+    if (event == kEventStopped && cinematic && cinematic == startCinematic) {
+        startCinematic = nullptr;
+        if (gpScenaric)
+            gpScenaric->GetTutorial().OnFreeRideCinematicEnd();
+    }
     if (event == 3) {
         spotEnteredByCinematic = false;
         promptTimer = 0.0f;
@@ -488,6 +507,7 @@ void GMFreeride::Stop()
     if (gpAI)
         gpAI->pool.DisableBots();
     GameModeWorld::Stop();
+    startCinematic = nullptr;
     characters.clear();
     nearest = -1;
     encounterActive = false;

@@ -133,6 +133,8 @@ public:
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
     void DrawDebugMenu(float delta) override;
     bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
+    // The tutorial's intro cinematic when it asks for one; its end is reported back to it.
+    void PlayStartCinematic();
     void OnStreamEvent() override;
 
     // Pause and Resume are not carried out yet: each call says so.
@@ -230,6 +232,8 @@ private:
     uint32_t actionGate = 0;
     int32_t spawnRule = 6;
     bool tutorialCinematicDone = false;
+    // The start cinematic playing (the tutorial's intro at its cinematic step), null when none.
+    EntityCinematic* startCinematic = nullptr;
     bool spotEnteredByCinematic = false;
 
     // Roadside meetings.
