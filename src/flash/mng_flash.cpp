@@ -140,6 +140,9 @@ bool MngFlash::GoToMap(FlashPlayer* player)
     }
     const int32_t mode = RoutingCurrentMode();
     if (mode == kModeFreeRide) {
+        // The tutorial's hints learn that the map was opened from free ride.
+        if (gpTutorial)
+            gpTutorial->OnMapOpened();
         OpenMapTransition(kModeMap);
     } else if (mode != kModeMap) {
         if (gpGameMode)

@@ -4,10 +4,13 @@
 #include "core/name_hash.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
+#include "flash/mng_flash.h"
 #include "game/gs_tutorial.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
 #include "game/tutorial_hint.h"
+#include "game_mode_table.h"
+#include "krv_instance.h"
 #include "platform/case_insensitive_path.h"
 #include "platform/file_system.h"
 #include "player_data/player_defaults.h"
@@ -279,4 +282,20 @@ TEST_F(GSTutorialVoiceTest, AVoiceLoadsAsyncAndACompletionAfterReleaseDoesNothin
     PumpAWhile();
     EXPECT_FALSE(tutorial.IsVoicePending());
     EXPECT_FALSE(tutorial.HoldsVoiceBuffer());
+}
+
+// The map hint counts a map opened from free ride, not one opened from another mode.
+TEST(GSTutorialMapHint, TheMapHintLearnsOfAMapOpenedFromFreeRide)
+{
+    EngineInstance engine{nullptr, 0};
+    GSTutorial tutorial;
+    tutorial.BuildMessages({TutRow("map ", 10)});
+    auto* hint = dynamic_cast<TutorialHintMap*>(tutorial.GetMessage(0));
+    ASSERT_NE(hint, nullptr);
+    engine.RequestGameMode(GM_SHOP);
+    MngFlash::GoToMap(nullptr);
+    EXPECT_FALSE(hint->mapSeenOutsideTutorial);
+    engine.RequestGameMode(GM_FREE_RIDE);
+    MngFlash::GoToMap(nullptr);
+    EXPECT_TRUE(hint->mapSeenOutsideTutorial);
 }
