@@ -7,6 +7,7 @@
 #include "flash/flash_entity.h"
 #include "game_system.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -30,7 +30,7 @@ MapDebugSettings gMapDebug;
 GMMap::GMMap()
 {
     RegisterManager(&fontPlayers);
-    // (The spot manager, with the map's spots, bookmarks and filters, joins here.)
+    RegisterManager(&spots);
     RegisterManager(&worldManager);
     RegisterManager(&roadNetwork);
     RegisterManager(&impostor);
@@ -326,12 +326,20 @@ bool GMMap::OnFlashMessage(uint32_t message, FlashPlayer* movie)
             mapMovie->SetVariableString("/:WhatMode", gMapFilter == kMapFilterFreeCursor ? "free" : "spot");
         return true;
     case FlashCode("mnok"):
+        spots.ClosePanel();
+        return true;
     case FlashCode("dcof"):
+        // The spot details close with the movie; nothing else keeps them.
+        return true;
     case FlashCode("chfi"):
+        spots.ApplyFilterBoxes();
+        return true;
     case FlashCode("nefi"):
     case FlashCode("prfi"):
+        spots.StepFilterGroup(message == FlashCode("nefi"));
+        return true;
     case FlashCode("debm"):
-        // The spot manager's panels, filter boxes and bookmarks are not built.
+        spots.DeleteBookmark();
         return true;
     case FlashCode("stof"):
     case FlashCode("fiin"):
@@ -393,6 +401,7 @@ void GMMap::OnStreamEvent()
     if (gpFlash)
         mapMovie->SetVariableString("/:ContactType", gpFlash->GetContactType() ? gpFlash->GetContactType() : "");
     ShowZoomLevel();
+    spots.BindMovie(mapMovie);
     // The mini-map's render hook draws nothing yet.
     UNIMPLEMENTED_ONCE();
 }

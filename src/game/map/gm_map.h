@@ -6,6 +6,7 @@
 
 #include "ai/ai_math.h"
 #include "game/gm_scene.h"
+#include "game/map/map_spot_host.h"
 #include "game/map/mng_map_viewer.h"
 #include "game/mng_logo_display.h"
 #include "render/camera/camera_gps.h"
@@ -86,6 +87,9 @@ public:
     // Tests give the mode its movie and map camera.
     void SetMapMovie(FlashPlayer* movie) { mapMovie = movie; }
     void SetMapCamera(CameraGPS* gps) { mapCamera = gps; }
+    CameraGPS* GetMapCamera() const { return mapCamera; }
+    FlashPlayer* GetMapMovie() const { return mapMovie; }
+    MngSpots& GetSpots() { return spots; }
     MngMapViewer& GetViewer() { return viewer; }
     const MngImpostor& GetImpostor() const { return impostor; }
     const MngSectorName& GetSectorNames() const { return sectorName; }
@@ -122,6 +126,8 @@ private:
     void FinishAndRequest(int32_t mode);
 
     MngFontPlayers fontPlayers;
+    MapSpotHost spotHost{*this};
+    MngSpots spots{&spotHost};
     MngWorld worldManager;
     MngRoadNetwork roadNetwork;
     MngImpostor impostor;

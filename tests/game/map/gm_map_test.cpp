@@ -7,6 +7,8 @@
 #include "game/map/gm_map.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
+#include "game/scenaric/mng_spots.h"
+#include "game/scenaric/spots.h"
 #include "render/camera/camera_gps.h"
 #include "world/gs_boat.h"
 #include "support/flash_movies.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -208,3 +211,32 @@ TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward
 }
 
 } // namespace
+
+// The map owns the spot manager among its managers; through the mode's host it sees the map
+// camera, and the movie's filter messages reach it.
+TEST_F(MapModeTest, TheSpotManagerIsAManagerOfTheMapAndTakesItsFilterMessages)
+{
+    MngSpots& spots = mode_.GetSpots();
+    const auto& managers = mode_.GetManagers();
+    EXPECT_NE(std::find(managers.begin(), managers.end(), static_cast<Manager*>(&spots)), managers.end());
+    EXPECT_EQ(gpMngSpots, &spots);
+    ASSERT_NE(spots.host, nullptr);
+    EXPECT_TRUE(spots.host->HasOwner());
+    EXPECT_EQ(spots.host->ZoomLevel(), 3);
+    EXPECT_FALSE(spots.host->InFreeCursor());
+    EXPECT_TRUE(Send("frmo"));
+    EXPECT_TRUE(spots.host->InFreeCursor());
+    spots.host->LeaveFreeCursor();
+    EXPECT_FALSE(spots.host->InFreeCursor());
+
+    const SpotFilter saved = gSpotFilter;
+    spots.BindMovie(movie_.player);
+    movie_.player->SetVariableString("/:WhatFilter", "chall_rest");
+    const uint32_t before = gSpotFilter.challengeSelection;
+    EXPECT_TRUE(Send("nefi"));
+    const uint32_t next = MngSpots::StepChallengeGroups(before, true);
+    EXPECT_EQ(gSpotFilter.challengeSelection, next);
+    EXPECT_TRUE(Send("prfi"));
+    EXPECT_EQ(gSpotFilter.challengeSelection, MngSpots::StepChallengeGroups(next, false));
+    gSpotFilter = saved;
+}
