@@ -644,4 +644,23 @@ std::vector<uint8_t> WriteRuntimeHeightMapSection(const float sphere[4], uint32_
     return out;
 }
 
+std::vector<uint8_t> WriteSpotScreensBank(bool withBitmap)
+{
+    Native2DMSpec spec;
+    Native2DMSlotSet set;
+    set.slots.resize(1);
+    set.slots[0].hashcode = ComputeNameKey("spotscr");
+    spec.sets = {set};
+    Native2DMLayer layer;
+    layer.sets = {0};
+    spec.layers = {layer};
+    spec.materials.push_back({ComputeNameKey("undf"), {0}, {{29, 7}}, {}});
+    std::vector<BnkEntrySpec> entries = {{"spotscr.2dm", 1, 2, WriteNative2DM(spec).bytes}};
+    Bitmap2DBSpec bitmap;
+    bitmap.name = "spotscr";
+    if (withBitmap)
+        entries.push_back({"spotscr.2db", 1, 3, Write2DB(bitmap)});
+    return WriteBnk(entries);
+}
+
 } // namespace testsupport

@@ -314,4 +314,8 @@ std::vector<uint8_t> WriteHeightMapPyramid(const std::vector<HeightMapTileError>
 std::vector<uint8_t> WriteRuntimeHeightMapSection(const float sphere[4], uint32_t numTiles, float tileSize,
                                                   const std::vector<uint8_t>& pyramid);
 
+// The spot screens bank "FrontEnd/AllRes/SpotsScr.bnk": a material file holding the fallback
+// picture's material "undf" and, with `withBitmap`, one bitmap.
+std::vector<uint8_t> WriteSpotScreensBank(bool withBitmap = true);
+
 } // namespace testsupport

@@ -391,6 +391,9 @@ bool WriteSampleGameFolder(const std::string& path)
     for (const auto& [path, bytes] : IslandLevelBanks(kIslandStartX, kIslandStartZ))
         ok = WriteBytes(root / "EURO/BNK" / path, bytes) && ok;
 
+    // The map's spot screens bank with its fallback picture "undf".
+    ok = WriteBytes(root / "EURO/BNK/FrontEnd/AllRes/SpotsScr.bnk", WriteSpotScreensBank()) && ok;
+
     // The radio logos: the sample station's and the one of the player's own stations.
     Bitmap2DBSpec sampleLogo, userLogo;
     sampleLogo.name = "radio_logo_sample";

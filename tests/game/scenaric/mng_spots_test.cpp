@@ -618,36 +618,12 @@ TEST_F(MngSpotsBookmarkTest, ThePictureJobRunsOnTheWorkerWhileTheMainThreadUpdat
     spots.Release();
 }
 
-namespace {
-
-// The spot screens bank: a material file holding "undf" and one bitmap.
-std::vector<uint8_t> SpotScreensFixture(bool withBitmap)
-{
-    testsupport::Native2DMSpec spec;
-    testsupport::Native2DMSlotSet set;
-    set.slots.resize(1);
-    set.slots[0].hashcode = ComputeNameKey("spotscr");
-    spec.sets = {set};
-    testsupport::Native2DMLayer layer;
-    layer.sets = {0};
-    spec.layers = {layer};
-    spec.materials.push_back({ComputeNameKey("undf"), {0}, {{29, 7}}, {}});
-    std::vector<testsupport::BnkEntrySpec> entries = {{"spotscr.2dm", 1, 2, testsupport::WriteNative2DM(spec).bytes}};
-    testsupport::Bitmap2DBSpec bitmap;
-    bitmap.name = "spotscr";
-    if (withBitmap)
-        entries.push_back({"spotscr.2db", 1, 3, testsupport::Write2DB(bitmap)});
-    return testsupport::WriteBnk(entries);
-}
-
-} // namespace
-
 TEST(SpotScreensBankTest, TheFallbackPictureIsTheMaterialUndfWithItsRenderStates)
 {
     testsupport::FakeTextureDevice textures;
     testsupport::ShaderTableFixture shaders;
     testsupport::MemoryBankFiles files;
-    files.files["FrontEnd/AllRes/SpotsScr.bnk"] = SpotScreensFixture(true);
+    files.files["FrontEnd/AllRes/SpotsScr.bnk"] = testsupport::WriteSpotScreensBank(true);
     {
         SpotScreensBank bank;
         bank.files = &files;
