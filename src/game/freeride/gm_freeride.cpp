@@ -7,6 +7,7 @@
 #include "filesystem/gs_file.h"
 #include "flash/flash_entity.h"
 #include "game/freeride/freeride_settings.h"
+#include "game/gs_tutorial.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
@@ -383,6 +384,8 @@ bool GMFreeride::HandleMessage(const char* message)
 
 void GMFreeride::OpenMap()
 {
+    if (gpTutorial)
+        gpTutorial->OnMapOpened();
     SetFadeFlags(0);
     if (gpEngineInstance)
         gpEngineInstance->RequestGameMode(2);

@@ -808,9 +808,19 @@ void MngSpots::Draw()
         return;
     }
     movie->ShowSprite("/curseur", true);
-    // The cursor's move over the item's projected point joins with the map's projection into
-    // movie coordinates.
-    UNIMPLEMENTED_ONCE();
+    // The cursor stands above the item's marker, the item's popup with it.
+    const Vec4 up = host->CameraUp();
+    const float size = MarkerSize();
+    const Vec4 above{current->position.x + up.x * size, current->position.y + up.y * size,
+                     current->position.z + up.z * size, 1.0f};
+    float at[2];
+    host->ProjectToMovie(above, at);
+    movie->SetSpriteProperty("/curseur", 0, at[0]);
+    movie->SetSpriteProperty("/curseur", 1, at[1]);
+    if (movie->HasSprite("/popup_in_out")) {
+        movie->SetSpriteProperty("/popup_in_out", 0, at[0]);
+        movie->SetSpriteProperty("/popup_in_out", 1, at[1]);
+    }
 }
 
 void MngSpots::Release()

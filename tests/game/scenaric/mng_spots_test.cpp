@@ -679,3 +679,28 @@ TEST_F(MngSpotsTest, TheCursorShowsTheFreeModeOrTheZoomLevel)
     spots.ShowCursorMode();
     EXPECT_EQ(movie.Text("/:WhatMode"), "") << "no other level";
 }
+
+// The cursor and the item's popup stand above the current item's marker, by the marker size
+// along the camera's up vector; at zoom level 1 the cursor hides.
+TEST_F(MngSpotsTest, TheCursorStandsAboveTheCurrentItemsMarker)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur", "popup_in_out"}, {"free"})};
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    BookmarkItems(spots, 2, 1000.0f);
+    spots.current = &spots.items[1];
+    host.zoom = 4; // marker size 150; the fake camera's up is -z, the movie point (x, z)
+    spots.Draw();
+    FlashSpriteRef cursor, popup;
+    ASSERT_TRUE(movie.player->GetSprite("/curseur", cursor));
+    ASSERT_TRUE(movie.player->GetSprite("/popup_in_out", popup));
+    EXPECT_TRUE(cursor.GetFlagProperty(kFlashPropVisible));
+    EXPECT_FLOAT_EQ(cursor.GetProperty(kFlashPropX), 1000.0f);
+    EXPECT_FLOAT_EQ(cursor.GetProperty(kFlashPropY), -150.0f);
+    EXPECT_FLOAT_EQ(popup.GetProperty(kFlashPropX), 1000.0f);
+    EXPECT_FLOAT_EQ(popup.GetProperty(kFlashPropY), -150.0f);
+
+    host.zoom = 1;
+    spots.Draw();
+    EXPECT_FALSE(cursor.GetFlagProperty(kFlashPropVisible));
+}
