@@ -8,6 +8,7 @@
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
 #include "game/mng_logo_display.h"
+#include "game/overlay_draw_list.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_tutorial.h"
@@ -19,6 +20,8 @@
 #include "render/file_collection_2d.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
 #include "world/streaming_manager.h"
 
 #include <algorithm>
@@ -30,6 +33,8 @@
 namespace {
 
 constexpr const char* kSpotsPictureHook = "picture";
+// The render scene "SpotMap2D", where the markers draw.
+constexpr uint32_t kSpotsMarkerScene = 72;
 constexpr const char* kSpotsBookmarkContext = "bookmark";
 constexpr float kSpotsInfinity = std::numeric_limits<float>::infinity();
 
@@ -279,6 +284,11 @@ bool MngSpots::Init(EngineInstance*)
     BuildItems();
     // The spot screens bank loads with the first frame (its file may be missing in a mod).
     screens.Load();
+    markerList = NewOverlayDrawList();
+    if (!markerList->Create(kOverlayPrimitives, kOverlayVertices, 0, false, "SpotMarkers"))
+        markerList.reset();
+    else
+        EnableManagerScene(kSpotsMarkerScene, true);
     return true;
 }
 
@@ -778,9 +788,7 @@ void MngSpots::Update(float delta, float)
         UNIMPLEMENTED_ONCE(); // the overlay of the spot areas
         UpdateSelection();
         UpdatePictures(delta);
-        // The markers' strip (GetMarkerIcon's cells in the "SpotMap2D" scene) and the dealer
-        // logos' cycle join with the icon atlases' draw list.
-        UNIMPLEMENTED_ONCE();
+        DrawMarkers();
         if (current && MarkerInMapView(*current))
             OpenPanel();
     }
@@ -791,8 +799,61 @@ void MngSpots::Update(float delta, float)
     UpdateGarageLines();
 }
 
+void MngSpots::DrawMarkers()
+{
+    if (!markerList)
+        return;
+    markerList->Reset();
+    if (!gpMngLogoDisplay || !host || visible.empty())
+        return;
+    // The small icons at the island's level, the full ones closer.
+    const int32_t iconKind = host->ZoomLevel() == 2 ? 3 : 1;
+    Material* atlas = GetIconAtlas(iconKind);
+    if (!atlas)
+        return;
+    markerList->SetMaterial(atlas);
+    markerList->SetMatrix(Matrix44{});
+    if (!markerList->Begin(OverlayDrawList::kTriangleStrip, uint32_t(12 * visible.size())))
+        return;
+    bool first = true;
+    for (const SpotMapItem* item : visible) {
+        if (!first)
+            markerList->RestartStrip();
+        first = false;
+        DrawMarker(*item, iconKind);
+    }
+    markerList->End();
+}
+
+void MngSpots::DrawMarker(const SpotMapItem& item, int32_t iconKind)
+{
+    const MapMarker marker = MakeMarker(item);
+    const IconCell cell = GetMarkerIcon(&marker, iconKind);
+    Vec4 corners[4];
+    MarkerCorners(item, corners);
+    float screen[4][2];
+    for (int32_t i = 0; i < 4; ++i)
+        host->ProjectToScreen(corners[i], screen[i]);
+    // Corners p - sR, p - sR + 2sU, p + sR, p + sR + 2sU; a marker without an icon keeps its
+    // place in the strip with an empty cell.
+    const float uv[4][2] = {{cell.u0, cell.v1}, {cell.u0, cell.v0}, {cell.u1, cell.v1}, {cell.u1, cell.v0}};
+    markerList->SetColor(GetItemColour(item));
+    for (int32_t i = 0; i < 4; ++i) {
+        markerList->SetTexCoord(uv[i][0], uv[i][1]);
+        markerList->Vertex(screen[i][0], screen[i][1], 0.0f);
+    }
+    // The second icon over it (an instant challenge's state, a solo challenge's rank) needs
+    // the player records of challenges.
+    if (iconKind != 3 && (item.instantChallenge || (item.spot && SpotData::Kind(item.spot) == SpotData::kChallenge)))
+        UNIMPLEMENTED_ONCE();
+}
+
 void MngSpots::Draw()
 {
+    if (markerList)
+        if (DrawList* list = markerList->GetDrawList())
+            if (RenderScene* scene = GetManagerScene(kSpotsMarkerScene))
+                scene->AddDrawList(list);
     if (!movie || !cursorShown || !movie->HasSprite("/curseur"))
         return;
     const bool hide = !host || !host->HasCamera() || host->ZoomLevel() == 1 || host->TargetZoomLevel() == 1 ||
@@ -825,6 +886,10 @@ void MngSpots::Draw()
 
 void MngSpots::Release()
 {
+    if (markerList) {
+        markerList->Destroy();
+        markerList.reset();
+    }
     // A queued picture job is taken back, a running one waited for: the worker never runs
     // on a released manager.
     if (gpEngineInstance && !gpEngineInstance->CancelResource(this))

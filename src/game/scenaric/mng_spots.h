@@ -24,6 +24,7 @@ class Entity;
 class FileCollection2D;
 struct MapMarker;
 class FlashPlayer;
+class OverlayDrawList;
 class Render2DM;
 class Render2DB;
 struct Material;
@@ -159,6 +160,10 @@ public:
     float MarkerSize() const;
     void MarkerCorners(const SpotMapItem& item, Vec4 out[4]) const;
     bool MarkerInMapView(const SpotMapItem& item) const;
+    // The markers of the visible items, in list order, into the marker list (one strip over
+    // the icon atlas of the zoom level).
+    void DrawMarkers();
+    void DrawMarker(const SpotMapItem& item, int32_t iconKind);
     bool IsInMapView(const Vec4& point) const;
     bool IsPointOnItem(const SpotMapItem& item, const float screen[2]) const;
     bool IsPointOnCurrentItem(const float screen[2]) const;
@@ -212,6 +217,8 @@ public:
     bool neighboursIgnoredView = false;
 
     FlashPlayer* movie = nullptr;
+    // The markers' list, drawn in the "SpotMap2D" scene; null without a device.
+    std::unique_ptr<OverlayDrawList> markerList;
     float mapView[4] = {};
     bool mapViewKnown = false;
 

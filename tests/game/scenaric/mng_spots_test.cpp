@@ -4,6 +4,8 @@
 #include "../../flash/flash_service_player.h"
 #include "filesystem/file_service_fixture.h"
 #include "flash/entities/flash_render_hooks.h"
+#include "game/mng_logo_display.h"
+#include "game/overlay_draw_list.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/scenario_settings.h"
@@ -15,6 +17,7 @@
 #include "support/bnk_writer.h"
 #include "support/fake_texture_device.h"
 #include "support/memory_bank_files.h"
+#include "support/overlay_draw_recorder.h"
 #include "support/render_file_writer.h"
 #include "support/shader_table_fixture.h"
 #include "support/spot_table_writer.h"
@@ -26,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -703,4 +707,63 @@ TEST_F(MngSpotsTest, TheCursorStandsAboveTheCurrentItemsMarker)
     host.zoom = 1;
     spots.Draw();
     EXPECT_FALSE(cursor.GetFlagProperty(kFlashPropVisible));
+}
+
+// The visible items' markers make one strip over the icon atlas of the zoom level: each the
+// item's quad on the screen in its colour with its icon's cell (a bookmark: cell 79 of
+// "icons_map", at zoom level 2 cell 43 of "icons_map_lod").
+TEST_F(MngSpotsTest, TheVisibleItemsMarkersMakeOneStripOverTheZoomLevelsAtlas)
+{
+    static Material atlas{};
+    const LogoSourceHooks savedLogos = GetLogoSourceHooks();
+    GetLogoSourceHooks().findAtlas = [](const char*, int32_t* w, int32_t* h) {
+        *w = *h = 1024;
+        return &atlas;
+    };
+    MngSpots spots(&host);
+    auto recorder = std::make_unique<testsupport::OverlayDrawRecorder>();
+    testsupport::OverlayDrawRecorder& list = *recorder;
+    list.Create(MngSpots::kOverlayPrimitives, MngSpots::kOverlayVertices, 0, false, "SpotMarkers");
+    spots.markerList = std::move(recorder);
+    BookmarkItems(spots, 3, 1000.0f);
+    spots.visible = {&spots.items[0], &spots.items[2]};
+
+    spots.DrawMarkers();
+    EXPECT_EQ(list.PrimitiveCount(), 0u) << "no logo display: no atlas";
+
+    MngLogoDisplay logos;
+    const struct {
+        int32_t zoom;
+        float size, u0, u1, v0, v1;
+    } cases[] = {{4, 150.0f, 0.9375f, 1.0f, 0.25f, 0.3125f}, {2, 600.0f, 0.34375f, 0.375f, 0.03125f, 0.0625f}};
+    for (const auto& c : cases) {
+        host.zoom = c.zoom;
+        spots.DrawMarkers();
+        ASSERT_EQ(list.PrimitiveCount(), 1u) << c.zoom;
+        const testsupport::OverlayPrimitive& strip = list.primitives[0];
+        EXPECT_EQ(strip.type, OverlayDrawList::kTriangleStrip);
+        EXPECT_EQ(strip.material, &atlas);
+        EXPECT_EQ(strip.declared, 24u);
+        ASSERT_EQ(strip.vertices.size(), 8u);
+        EXPECT_EQ(strip.restarts, 1);
+        // The second marker: p - sR, p - sR + 2sU, p + sR, p + sR + 2sU with up along -z.
+        const float x = 2000.0f;
+        const float expected[4][4] = {{x - c.size, 0.0f, c.u0, c.v1},
+                                      {x - c.size, -2.0f * c.size, c.u0, c.v0},
+                                      {x + c.size, 0.0f, c.u1, c.v1},
+                                      {x + c.size, -2.0f * c.size, c.u1, c.v0}};
+        for (int32_t i = 0; i < 4; ++i) {
+            const testsupport::OverlayVertex& v = strip.vertices[size_t(4 + i)];
+            EXPECT_FLOAT_EQ(v.x, expected[i][0] / 100000.0f) << c.zoom << " " << i;
+            EXPECT_FLOAT_EQ(v.y, expected[i][1] / 100000.0f) << c.zoom << " " << i;
+            EXPECT_FLOAT_EQ(v.u, expected[i][2]) << c.zoom << " " << i;
+            EXPECT_FLOAT_EQ(v.v, expected[i][3]) << c.zoom << " " << i;
+            EXPECT_EQ(v.colour, spots.GetItemColour(spots.items[2]));
+        }
+    }
+    spots.visible.clear();
+    spots.DrawMarkers();
+    EXPECT_EQ(list.PrimitiveCount(), 0u);
+    spots.markerList.reset();
+    GetLogoSourceHooks() = savedLogos;
 }
