@@ -93,6 +93,11 @@ void GMMap::Start()
     GameModeScene::Start();
     if (!mapCamera && gpCamera)
         mapCamera = dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr));
+    // The tutorial's map step shows the dealers from level 4.
+    if (mapCamera && gpScenaric && gpScenaric->GetTutorial().mapFlag) {
+        mapCamera->SetZoomLevel(4, 4);
+        mapCamera->EndZoom();
+    }
     // The map opens where free ride last started the world, or after the login at the
     // remembered position.
     Vec4 centre = gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1};
@@ -343,6 +348,8 @@ bool GMMap::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         return true;
     case FlashCode("stof"):
     case FlashCode("fiin"):
+        if (message == FlashCode("fiin"))
+            spots.ShowFilterTexts();
         viewer.scroll.scrollingOn = message == FlashCode("stof") ? 0 : viewer.scroll.scrollingOn;
         interactionOff = 1;
         return true;
@@ -408,6 +415,8 @@ void GMMap::OnStreamEvent()
 
 void GMMap::Stop()
 {
+    if (gpScenaric)
+        gpScenaric->GetTutorial().TakeMapFlag();
     worldManager.mapView = 0;
     GameModeScene::Stop();
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;

@@ -7,7 +7,9 @@
 #include "game/map/gm_map.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
+#include "game/scenaric/scenaric_tutorial.h"
 #include "game/scenaric/spots.h"
 #include "render/camera/camera_gps.h"
 #include "world/gs_boat.h"
@@ -239,4 +241,21 @@ TEST_F(MapModeTest, TheSpotManagerIsAManagerOfTheMapAndTakesItsFilterMessages)
     EXPECT_TRUE(Send("prfi"));
     EXPECT_EQ(gSpotFilter.challengeSelection, MngSpots::StepChallengeGroups(next, false));
     gSpotFilter = saved;
+}
+
+// When the tutorial's map step asked for the map, the map opens at level 4; leaving the map
+// clears the request.
+TEST_F(MapModeTest, TheTutorialsMapStepOpensTheMapAtLevelFourOnce)
+{
+    GSScenaric scenaric;
+    scenaric.tutorial.mapFlag = true;
+    mode_.Start();
+    EXPECT_EQ(gps_.zoomLevel, 4);
+    mode_.Stop();
+    EXPECT_FALSE(scenaric.tutorial.mapFlag);
+    gps_.SetZoomLevel(3, 3);
+    gps_.EndZoom();
+    mode_.Start();
+    EXPECT_EQ(gps_.zoomLevel, 3);
+    mode_.Stop();
 }
