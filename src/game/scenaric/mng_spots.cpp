@@ -2,11 +2,15 @@
 
 #include "config/gs_config.h"
 #include "core/logger.h"
+#include "core/name_hash.h"
+#include "core/text_format.h"
+#include "database/house_row.h"
 #include "database/gs_database.h"
 #include "filesystem/gs_file.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_player.h"
 #include "flash/flash_popup.h"
+#include "flash/mng_flash_localize.h"
 #include "game/mng_logo_display.h"
 #include "game/overlay_draw_list.h"
 #include "game/scenaric/entity/entity.h"
@@ -15,6 +19,9 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "platform/thread.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/file_collection_2d.h"
@@ -294,10 +301,18 @@ bool MngSpots::Init(EngineInstance*)
 
 void MngSpots::Start()
 {
-    // The player car's colours, placeholder name and car-row flag (the paint shops' locks)
-    // come with the shop data.
-    if (!SpotsTutorialRuns())
-        UNIMPLEMENTED_ONCE();
+    carColours = 0;
+    carPlaceholderName = false;
+    carRowFlag40 = false;
+    if (SpotsTutorialRuns())
+        return;
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    if (!slot || !slot->IsValid() || !gpDatabase)
+        return;
+    carColours = gpDatabase->CountCarColors(slot->GetCarId());
+    const uint8_t* row = gpDatabase->FindCar(slot->GetCarId());
+    carPlaceholderName = row && gpDatabase->IsCarNamePlaceholder(row);
+    carRowFlag40 = row && (gpDatabase->GetCarFlags(row) & 0x40u) != 0;
 }
 
 int32_t MngSpots::AreaWidth() const
@@ -1005,13 +1020,13 @@ void MngSpots::RefreshPanel()
                 break;
             }
             case SpotData::kService:
-                if (SpotData::SubKind(spot) == 2 || SpotData::SubKind(spot) == 3) {
-                    const uint8_t* shop =
-                        gpDatabase ? gpDatabase->FindCarShopByName(SpotData::Key(spot)) : nullptr;
-                    movie->SetVariableInt("/:NbCars", shop ? int32_t(gpDatabase->CountShopCars(shop)) : 0);
-                } else {
-                    UNIMPLEMENTED_ONCE(); // the paint shops' locks and the realtors' house count
-                }
+                FillServicePanel(spot);
+                break;
+            case SpotData::kHouse:
+                FillHousePanel(spot);
+                break;
+            case 5:
+                FillClubPanel(spot);
                 break;
             case 6:
                 UNIMPLEMENTED_ONCE(); // the drive-ins' panel
@@ -1022,8 +1037,7 @@ void MngSpots::RefreshPanel()
                 UNIMPLEMENTED_ONCE();
                 break;
             default:
-                // The house, goodies, tuning, club, paint, rental and realtor panels come with
-                // their shops' records.
+                // The goodies and tuning panels come with their shops' brand and pack records.
                 UNIMPLEMENTED_ONCE();
                 break;
             }
@@ -1036,6 +1050,85 @@ void MngSpots::RefreshPanel()
     }
     pictureRequested = false;
     pictureLoaded = false;
+}
+
+void MngSpots::FillHousePanel(const uint8_t* spot)
+{
+    const uint64_t key = SpotData::Key(spot);
+    if (!SpotPlayerOwnsHouse(key)) {
+        // For sale: its price instead of the cars parked there.
+        houseKey = uint64_t(-1);
+        garageCarCount = 0;
+        const int32_t price = gpDatabase ? gpDatabase->GetHousePrice(key) : -1;
+        char text[32];
+        movie->SetVariableString("/:Price", price >= 0 ? FormatThousands(text, price) : "");
+        for (const char* line : {"/:garage_list_1", "/:garage_list_2", "/:garage_list_3"})
+            movie->SetVariableString(line, "");
+    }
+    const int32_t places = gpDatabase ? gpDatabase->GetHousePlaces(key) : -1;
+    movie->SetVariableInt("/:Capacity", std::max(places, 0));
+}
+
+void MngSpots::FillServicePanel(const uint8_t* spot)
+{
+    auto lock = [this](uint64_t text) {
+        movie->SetVariableInt("/:IsSpotLocked", 1);
+        if (gpMngFlashLocalize)
+            gpMngFlashLocalize->SetVariableFromDB(movie, "/:SpotLockedtext", text, nullptr);
+    };
+    const bool rented = gpPlayerData && gpPlayerData->IsRentalCarActive();
+    switch (SpotData::SubKind(spot)) {
+    case 1: // paint shop
+        if (rented)
+            lock(53525810);
+        else if (carColours <= 1)
+            lock(584385810);
+        break;
+    case 2:
+    case 3: { // car rental
+        const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(SpotData::Key(spot)) : nullptr;
+        movie->SetVariableInt("/:NbCars", shop ? int32_t(gpDatabase->CountShopCars(shop)) : 0);
+        break;
+    }
+    case 4: { // realtor: the houses its agency sells
+        int32_t houses = 0;
+        const uint32_t count = gpDatabase ? gpDatabase->CountHouses() : 0;
+        for (uint32_t n = 0; n < count; ++n)
+            if (const HouseRow* row = gpDatabase->GetHouseRow(n);
+                row && row->agency && ComputeNameKey(row->agency) == SpotData::Key(spot))
+                ++houses;
+        movie->SetVariableInt("/:NbHouses", houses);
+        break;
+    }
+    case 9: // special paint shop
+        if (IsFeatureLocked(kFeatureSpecialPaint)) {
+            movie->SetVariableInt("/:reward_type", 1);
+            SetSpotLockedText(movie, kFeatureSpecialPaint);
+        } else if (rented) {
+            lock(53525810);
+        } else if (carPlaceholderName) {
+            lock(53546810);
+        } else if (!carRowFlag40) {
+            lock(54046810);
+        }
+        break;
+    default: break;
+    }
+}
+
+void MngSpots::FillClubPanel(const uint8_t* spot)
+{
+    PlayerSave* save = gpPlayerData ? gpPlayerData->GetSave() : nullptr;
+    if (!save)
+        return;
+    const Driver& driver = save->GetDriver();
+    const uint64_t club = uint64_t(driver.clubKey[1]) << 32 | driver.clubKey[0];
+    if (club == 0 || club != SpotData::Key(spot))
+        return;
+    movie->SetVariableInt("/:IsMyClub", 1);
+    char name[Driver::kClubNameSize + 1] = {};
+    std::memcpy(name, driver.clubName, Driver::kClubNameSize);
+    movie->SetVariableString("/:SpotName", name);
 }
 
 void MngSpots::RebuildGarageList()

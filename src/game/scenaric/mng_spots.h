@@ -256,12 +256,21 @@ public:
     bool decodedFailed = false;
     bool hookRegistered = false;
 
+    // The player's current car as the paint shops' locks read it (read at Start).
+    int32_t carColours = 0;
+    bool carPlaceholderName = false;
+    bool carRowFlag40 = false;
+
     char whatSpotCopy[32] = {};
     char menuLabel[32] = {};
     int32_t tutorialStepSeen = 0;
 
 private:
     void SetPanelOpen(bool open);
+    // The panels of the service points and homes that read the database and the career.
+    void FillHousePanel(const uint8_t* spot);
+    void FillServicePanel(const uint8_t* spot);
+    void FillClubPanel(const uint8_t* spot);
     void RegisterPictureHook();
     void ShowDecodedPicture();
     int32_t AreaWidth() const;

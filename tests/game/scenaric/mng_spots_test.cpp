@@ -2,6 +2,8 @@
 // cursor's repeat, neighbour conflicts, marker sizes and colours, the filter groups and texts,
 // the garage list's pages, bookmark deletion and the bookmark picture job.
 #include "../../flash/flash_service_player.h"
+#include "database/gs_database.h"
+#include "database/house_row.h"
 #include "filesystem/file_service_fixture.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "game/mng_logo_display.h"
@@ -13,6 +15,10 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "core/name_hash.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
+#include "player_data/saved_garage.h"
 #include "render/texture_cache.h"
 #include "support/bnk_writer.h"
 #include "support/fake_texture_device.h"
@@ -32,6 +38,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using testsupport::MainSpot;
@@ -766,4 +773,93 @@ TEST_F(MngSpotsTest, TheVisibleItemsMarkersMakeOneStripOverTheZoomLevelsAtlas)
     EXPECT_EQ(list.PrimitiveCount(), 0u);
     spots.markerList.reset();
     GetLogoSourceHooks() = savedLogos;
+}
+
+// The panels that read the houses table, the career's club and the player's car: a house for
+// sale shows its price and places, an owned one only its places; a realtor counts the houses
+// its agency sells; the player's own club names itself; the paint shops lock by the car.
+TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
+{
+    GSDatabase database;
+    for (const auto& [id, agency, price] : {std::tuple{"EPH_SALE", "ERE_NORTH", 1250000},
+                                            std::tuple{"EPH_MINE", "ERE_NORTH", 90000},
+                                            std::tuple{"EPH_FAR", "ERE_SOUTH", 5000}}) {
+        HouseRow row;
+        row.identifier = id;
+        row.agency = agency;
+        row.places = 4;
+        row.price = price;
+        database.houseRows.push_back(row);
+    }
+    GSPlayerData player;
+    ASSERT_TRUE(player.Init(nullptr));
+    Driver& driver = player.GetSave()->GetDriver();
+    driver.clubKey[0] = 0x77;
+    std::snprintf(driver.clubName, sizeof driver.clubName, "%s", "Night Owls");
+    static const uint64_t mine = ComputeNameKey("EPH_MINE");
+    gSpotHooks.ownsHouse = [](uint64_t key) { return key == mine; };
+
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    Attach({SpotAt(ComputeNameKey("EPH_SALE"), 0, 0, 10, 10), SpotAt(mine, 0, 0, 20, 20),
+            SpotAt(ComputeNameKey("ERE_NORTH"), 8, 4, 30, 30), SpotAt(0x77, 5, 0, 40, 40),
+            SpotAt(0x78, 5, 0, 50, 50), SpotAt(0x90, 8, 1, 60, 60), SpotAt(0x91, 8, 9, 70, 70)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    auto show = [&](uint64_t key) {
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (item.spot && SpotData::Key(item.spot) == key)
+                spots.current = &item;
+        ASSERT_NE(spots.current, nullptr) << key;
+        movie.player->SetVariableString("/:Price", "-");
+        spots.RefreshPanel();
+    };
+
+    show(ComputeNameKey("EPH_SALE"));
+    EXPECT_EQ(movie.Text("/:Price"), "1,250,000");
+    EXPECT_EQ(movie.Text("/:Capacity"), "4");
+    EXPECT_EQ(movie.Text("/:garage_list_1"), "");
+    show(mine);
+    EXPECT_EQ(movie.Text("/:Price"), "-") << "an owned house shows its cars, not a price";
+    EXPECT_EQ(movie.Text("/:Capacity"), "4");
+
+    show(ComputeNameKey("ERE_NORTH"));
+    EXPECT_EQ(movie.Text("/:NbHouses"), "2");
+
+    // Clubs are locked out of the map's items; their panel still names the player's own.
+    for (const auto& [key, mine, name] : {std::tuple{uint64_t(0x77), "1", "Night Owls"},
+                                          std::tuple{uint64_t(0x78), "0", ""}}) {
+        SpotMapItem club;
+        club.spot = service.GetSpotTables().world.Find(key);
+        ASSERT_NE(club.spot, nullptr);
+        spots.current = &club;
+        spots.RefreshPanel();
+        EXPECT_EQ(movie.Text("/:IsMyClub"), mine) << key;
+        EXPECT_EQ(movie.Text("/:SpotName"), name) << key;
+    }
+
+    // Paint shops: a car of one colour cannot be painted; the special shop also wants the
+    // car row's flag 0x40 and refuses the placeholder-named car.
+    const struct {
+        uint64_t key;
+        int32_t colours;
+        bool placeholder, flag40;
+        const char* locked;
+    } paints[] = {{0x90, 1, false, true, "1"},  {0x90, 4, false, true, "0"}, {0x91, 4, false, true, "0"},
+                  {0x91, 4, true, true, "1"},   {0x91, 4, false, false, "1"}};
+    for (const auto& c : paints) {
+        spots.carColours = c.colours;
+        spots.carPlaceholderName = c.placeholder;
+        spots.carRowFlag40 = c.flag40;
+        show(c.key);
+        EXPECT_EQ(movie.Text("/:IsSpotLocked"), c.locked) << c.key << " " << c.colours << c.placeholder << c.flag40;
+    }
+    // A rented car is never painted.
+    Garage& garage = player.GetSave()->GetGarage();
+    garage.slots[Garage::kTemporarySlot].Assign(77, -1, -1, -1, 0);
+    garage.slots[Garage::kTemporarySlot].state = Garage::kStateRental;
+    spots.carColours = 4;
+    show(0x90);
+    EXPECT_EQ(movie.Text("/:IsSpotLocked"), "1");
 }
