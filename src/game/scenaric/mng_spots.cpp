@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "core/text_format.h"
+#include "database/avatar_rows.h"
 #include "database/house_row.h"
 #include "database/gs_database.h"
 #include "filesystem/gs_file.h"
@@ -44,6 +45,14 @@ constexpr const char* kSpotsPictureHook = "picture";
 constexpr uint32_t kSpotsMarkerScene = 72;
 constexpr const char* kSpotsBookmarkContext = "bookmark";
 constexpr float kSpotsInfinity = std::numeric_limits<float>::infinity();
+
+// A lock of the panel with the database text that explains it.
+void SpotsLock(FlashPlayer* movie, uint64_t text)
+{
+    movie->SetVariableInt("/:IsSpotLocked", 1);
+    if (gpMngFlashLocalize)
+        gpMngFlashLocalize->SetVariableFromDB(movie, "/:SpotLockedtext", text, nullptr);
+}
 
 const ScenaricTutorial* SpotsTutorial()
 {
@@ -301,6 +310,7 @@ bool MngSpots::Init(EngineInstance*)
 
 void MngSpots::Start()
 {
+    carId = 0;
     carColours = 0;
     carPlaceholderName = false;
     carRowFlag40 = false;
@@ -309,7 +319,8 @@ void MngSpots::Start()
     const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
     if (!slot || !slot->IsValid() || !gpDatabase)
         return;
-    carColours = gpDatabase->CountCarColors(slot->GetCarId());
+    carId = slot->GetCarId();
+    carColours = gpDatabase->CountCarColors(carId);
     const uint8_t* row = gpDatabase->FindCar(slot->GetCarId());
     carPlaceholderName = row && gpDatabase->IsCarNamePlaceholder(row);
     carRowFlag40 = row && (gpDatabase->GetCarFlags(row) & 0x40u) != 0;
@@ -1036,9 +1047,15 @@ void MngSpots::RefreshPanel()
                 // The challenge's editor-file information comes with the mission's descriptions.
                 UNIMPLEMENTED_ONCE();
                 break;
+            case 3: { // goodies shop: the brand it sells
+                const ClothesShopRow* shop = gpDatabase ? gpDatabase->FindClothesShop(SpotData::Key(spot)) : nullptr;
+                movie->SetVariableString("/:WhatBrand", shop && shop->brandCode ? shop->brandCode : "none");
+                break;
+            }
+            case 4:
+                FillTuningPanel(spot);
+                break;
             default:
-                // The goodies and tuning panels come with their shops' brand and pack records.
-                UNIMPLEMENTED_ONCE();
                 break;
             }
         } else {
@@ -1071,11 +1088,7 @@ void MngSpots::FillHousePanel(const uint8_t* spot)
 
 void MngSpots::FillServicePanel(const uint8_t* spot)
 {
-    auto lock = [this](uint64_t text) {
-        movie->SetVariableInt("/:IsSpotLocked", 1);
-        if (gpMngFlashLocalize)
-            gpMngFlashLocalize->SetVariableFromDB(movie, "/:SpotLockedtext", text, nullptr);
-    };
+    auto lock = [this](uint64_t text) { SpotsLock(movie, text); };
     const bool rented = gpPlayerData && gpPlayerData->IsRentalCarActive();
     switch (SpotData::SubKind(spot)) {
     case 1: // paint shop
@@ -1114,6 +1127,25 @@ void MngSpots::FillServicePanel(const uint8_t* spot)
         break;
     default: break;
     }
+}
+
+void MngSpots::FillTuningPanel(const uint8_t* spot)
+{
+    const uint64_t key = SpotData::Key(spot);
+    const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(key) : nullptr;
+    movie->SetVariableString("/:brands_list", "");
+    // The brands of the cars the shop's packs fit need the packs' car lists.
+    if (shop && gpDatabase->CountShopPacks(shop) > 0)
+        UNIMPLEMENTED_ONCE();
+    if (!carId || !gpDatabase)
+        return;
+    auto lock = [this](uint64_t text) { SpotsLock(movie, text); };
+    if (!gpDatabase->IsCarInAvailablePack(carId))
+        lock(53946810);
+    else if (!gpDatabase->IsCarInShopPacks(&key, carId))
+        lock(62455810);
+    else if (gpPlayerData && gpPlayerData->IsRentalCarActive())
+        lock(58165810);
 }
 
 void MngSpots::FillClubPanel(const uint8_t* spot)

@@ -257,6 +257,7 @@ public:
     bool hookRegistered = false;
 
     // The player's current car as the paint shops' locks read it (read at Start).
+    uint32_t carId = 0; // 0: none
     int32_t carColours = 0;
     bool carPlaceholderName = false;
     bool carRowFlag40 = false;
@@ -271,6 +272,7 @@ private:
     void FillHousePanel(const uint8_t* spot);
     void FillServicePanel(const uint8_t* spot);
     void FillClubPanel(const uint8_t* spot);
+    void FillTuningPanel(const uint8_t* spot);
     void RegisterPictureHook();
     void ShowDecodedPicture();
     int32_t AreaWidth() const;

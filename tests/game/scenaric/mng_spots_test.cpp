@@ -3,6 +3,7 @@
 // the garage list's pages, bookmark deletion and the bookmark picture job.
 #include "../../flash/flash_service_player.h"
 #include "database/gs_database.h"
+#include "database/avatar_rows.h"
 #include "database/house_row.h"
 #include "filesystem/file_service_fixture.h"
 #include "flash/entities/flash_render_hooks.h"
@@ -862,4 +863,38 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
     spots.carColours = 4;
     show(0x90);
     EXPECT_EQ(movie.Text("/:IsSpotLocked"), "1");
+}
+
+// A goodies shop names the brand of its shop row ("none" without one); a tuning shop without
+// packs for the player's car is locked.
+TEST_F(MngSpotsTest, GoodiesAndTuningPanels)
+{
+    GSDatabase database;
+    ClothesShopRow shop;
+    shop.name = "GOO_ONE";
+    shop.brandCode = "Brand05";
+    database.clothesShopRows.push_back(shop);
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    Attach({SpotAt(ComputeNameKey("GOO_ONE"), 3, 0, 10, 10), SpotAt(0x51, 3, 0, 20, 20), SpotAt(0x52, 4, 0, 30, 30)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    auto show = [&](uint64_t key) {
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (item.spot && SpotData::Key(item.spot) == key)
+                spots.current = &item;
+        ASSERT_NE(spots.current, nullptr) << key;
+        spots.RefreshPanel();
+    };
+    show(ComputeNameKey("GOO_ONE"));
+    EXPECT_EQ(movie.Text("/:WhatBrand"), "Brand05");
+    show(0x51);
+    EXPECT_EQ(movie.Text("/:WhatBrand"), "none");
+    show(0x52);
+    EXPECT_EQ(movie.Text("/:IsSpotLocked"), "0") << "no current car: nothing to check";
+    EXPECT_EQ(movie.Text("/:brands_list"), "");
+    spots.carId = 1030;
+    show(0x52);
+    EXPECT_EQ(movie.Text("/:IsSpotLocked"), "1") << "no pack fits the car";
 }
