@@ -18,6 +18,7 @@
 #include "player_data/player_save.h"
 #include "player_data/saved_garage.h"
 #include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 #include "world/mng_world.h"
 #include "world/streaming_manager.h"
 
@@ -206,13 +207,23 @@ void MngRental::ReturnCar()
     if (gpMngWorld)
         gpMngWorld->teleporting = 1;
     const Vec4 position{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 0.0f};
-    if (gpWorld) {
+    // Streaming and the floating origin move to the shop instead of following the car.
+    GSWorldStreaming* origin = gpWorldStreaming;
+    const bool originFollows = origin && (origin->GetStreamFlags() & GSWorldStreaming::kFlagFollowsStream);
+    if (originFollows)
+        origin->SetTrackedPosition(nullptr);
+    if (gpWorld)
         gpWorld->SetStreamPosition(&position);
-        if (StreamingManager* streaming = gpWorld->GetStreamingManager()) {
-            streaming->sectorRefresh = true;
-            streaming->fullRefresh = true;
-        }
+    if (originFollows) {
+        origin->SetTarget(position);
+        origin->UpdateOrigin();
     }
+    if (StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr) {
+        streaming->sectorRefresh = true;
+        streaming->fullRefresh = true;
+    }
+    if (originFollows)
+        origin->UpdateOrigin();
     // The area must be there before the car can stand on it: try again next frame.
     if (areaLoaded ? !areaLoaded(position) : gpWorld && !gpWorld->IsAreaLoaded(position, true, true))
         return;

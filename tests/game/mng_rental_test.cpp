@@ -14,6 +14,7 @@
 #include "support/action_assembler.h"
 #include "support/flash_test_player.h"
 #include "support/spot_table_writer.h"
+#include "world/gs_world_streaming.h"
 #include "world/mng_world.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,26 @@ TEST_F(RentalTest, AtARentalShopTheCarWaitsForTheAreaThenStandsThereAndTheScreen
     ASSERT_TRUE(fade->IsFading());
     EXPECT_NE(fade->flags & MngFade::kFlagFadeIn, 0u);
     EXPECT_EQ(fade->flags & MngFade::kFlagHoldOpaque, 0u);
+}
+
+// The floating origin stops following the car and moves to the shop for the return.
+TEST_F(RentalTest, TheReturnMovesTheFloatingOriginToTheShop)
+{
+    GSWorldStreaming& origin = *gpWorldStreaming;
+    ASSERT_TRUE(origin.Init(nullptr));
+    const Vec4 car{0.0f, 0.0f, 0.0f, 0.0f};
+    origin.SetTrackedPosition(&car);
+    std::vector<testsupport::MainSpot> far = {{kRentalShopKey, "rent", 30000.0f, 40000.0f, SpotData::kService}};
+    far[0].subKind = 3;
+    entry = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable(far));
+    scenaric.GetSpotTables().world.Attach(entry.data(), uint32_t(entry.size()));
+    AtSpot(kRentalShopKey);
+    rental->state = MngRental::kReturning;
+    rental->ReturnCar();
+    EXPECT_EQ(origin.GetTrackedPosition(), nullptr);
+    EXPECT_FLOAT_EQ(origin.GetOrigin().x, 30000.0f);
+    EXPECT_FLOAT_EQ(origin.GetOrigin().z, 40000.0f);
+    origin.Release();
 }
 
 TEST_F(RentalTest, ElsewhereTheFadeOutEndsTheRentalWhereTheCarStood)
