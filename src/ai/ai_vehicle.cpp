@@ -8,6 +8,7 @@
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
+#include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 
