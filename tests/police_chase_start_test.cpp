@@ -1,10 +1,10 @@
 // Police inside a whole start: the engine started in-process in the sample folder (in a child
 // process of its own) runs free ride with police enabled; the player's car waits wanted on a
-// sample road; a police car the simulation bubble spawns detects it, chases it and, once the
-// car lies within the capture distance, captures it: the pool takes the player's car over and
-// the police manager starts the arrest with the scenario's defeat cinematic. (The cars of the
-// sample do not move under throttle yet: the player's car is put 40 m ahead of the police car
-// on its road, within the capture distance, instead of the police car closing in.)
+// sample road, 60 m ahead of a police car the simulation bubble spawns (beyond the capture
+// distance). Both cars find their roads themselves (the road phantoms report them); the
+// police car detects the player's car, chases it on the opponent locomotion, closes in and
+// captures it: the pool takes the player's car over and the police manager starts the arrest
+// with the scenario's defeat cinematic.
 #include "ai/ai_config.h"
 #include "ai/ai_cop_manager.h"
 #include "ai/ai_pool.h"
@@ -85,7 +85,8 @@ int PoliceChaseAndCapture(const std::string& folder)
     bool chased = false, placed = false;
     uint32_t copState = 0;
     float chaseTime = -1.0f;
-    AiRoadPos copPlace, playerPlace;
+    bool located = false, fellBelow = false;
+    float chaseDistance = 0.0f;
     while (run.time < 60.0f) {
         // The player stays wanted, waiting where it was put.
         InfringementState& wanted = player->infringement;
@@ -95,10 +96,10 @@ int PoliceChaseAndCapture(const std::string& folder)
         }
         run.Frame();
         if (!cop && (cop = FirstPoliceCar()) != nullptr && cop->Car() && cop->startPosition.road) {
-            // The player's car waits on the police car's road, 40 m ahead of it: within the
-            // view and the capture distance of a police car that does not move.
-            copPlace = playerPlace = cop->startPosition;
-            if (!playerPlace.Advance(40.0f, true))
+            // The player's car waits on the police car's road, 60 m ahead of it: within its
+            // view, outside its capture distance.
+            AiRoadPos playerPlace = cop->startPosition;
+            if (!playerPlace.Advance(60.0f, true))
                 return 14;
             AiFrame frame;
             if (!playerPlace.GetFrame(&frame, -1) || !player->physicsVehicle)
@@ -113,29 +114,34 @@ int PoliceChaseAndCapture(const std::string& folder)
             std::printf("the police car went: %s\n", cop->removalReason);
             break;
         }
-        // The road locations of both cars (the road occupants are located on the roads the
-        // pool drives, which the player's need not be).
-        if (!wanted.underArrest)
-            player->ComputeSegmentFrame(playerPlace, nullptr);
-        cop->Car()->ComputeSegmentFrame(copPlace, nullptr);
+        located = located || player->location.Kind() == kGameLocationRoad;
+        fellBelow = fellBelow || cop->Car()->motion.worldTransform.row[3].y < AiVehBhvPolice::kSeaLevel + 60.0f;
         copState = cop->bhvPolice.state;
         if (copState == AiVehBhvPolice::kChase && !chased) {
             chased = cop->bhvPolice.chaseTarget == player && wanted.chased;
             chaseTime = run.time;
+            chaseDistance = AiDistance3(cop->Car()->GetPosition(), player->GetPosition());
         }
         if (wanted.underArrest)
             break;
     }
     const bool arrested = player->infringement.underArrest && player->aiControlled && player->aiVehicle != nullptr;
-    std::printf("police after %.1f s: police car placed %d in state %u, chase from %.1f s, arrest %d, defeat "
-                "cinematic %d\n",
-                double(run.time), placed ? 1 : 0, copState, double(chaseTime), arrested ? 1 : 0,
-                cops.defeatCinematic == &defeat ? 1 : 0);
+    std::printf("police after %.1f s: police car placed %d in state %u, player located %d, chase from %.1f s at %.1f m, "
+                "arrest %d, defeat cinematic %d, police car sank %d\n",
+                double(run.time), placed ? 1 : 0, copState, located ? 1 : 0, double(chaseTime), double(chaseDistance), arrested ? 1 : 0,
+                cops.defeatCinematic == &defeat ? 1 : 0, fellBelow ? 1 : 0);
     std::fflush(nullptr);
     if (!placed)
         return 20;
+    if (!located)
+        return 21;
+    if (fellBelow)
+        return 22;
     if (!chased)
         return 16;
+    // The chase began outside the capture distance: the capture needed the police car to close in.
+    if (!(chaseDistance > gAiConfig.PoliceCaptureDistance))
+        return 23;
     if (!arrested)
         return 17;
     if (cop->bhvPolice.state != AiVehBhvPolice::kArrest)

@@ -217,6 +217,10 @@ public:
     AiRoadPath* RoadPathSlot(int32_t i) { return &roadPaths_[i]; }
 
     AiActiveRoadSlot activeRoads[kActiveRoadSlots];
+    // Makes the active roads those of the road-path cache: slot i is active while cache slot i
+    // holds a road, and lists that road once for each object the road phantoms report on it
+    // (at most 16), owned by that object; objects are then located only on roads they touch.
+    void RefreshActiveRoads();
 
 private:
     AiRoadPath roadPaths_[kRoadPathSlots];

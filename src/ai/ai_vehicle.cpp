@@ -8,6 +8,7 @@
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
+#include "physics/gs_physics.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 
@@ -871,5 +872,15 @@ void AiVehicle::OnCarStateUpdate(CarState* car, float, void*)
     if (std::fabs(smoothedSpeed) <= 1e-4f)
         smoothedSpeed = 0.0f;
     velocity = car->motion.linearVelocity;
-    SetPoseFromCar(AiFrameOf(car->motion.worldTransform));
+    // The pose comes down from the chassis: the world transform the car state shows is the
+    // body's display transform, already half the display height lower, and a pose lowered
+    // from it lies so deep that a teleport to it finds no ground under the wheels (the car
+    // is put into the road and falls through the island).
+    AiFrame transform = AiFrameOf(car->motion.worldTransform);
+    if (car->physicsVehicle && car->physicsVehicle->HasChassis()) {
+        transform = AiFrameOf(car->motion.physicsTransform);
+        const Vec4 origin = PhysicsOriginPoint();
+        transform.row[3] = transform.row[3] + AiDirection(origin.x, origin.y, origin.z);
+    }
+    SetPoseFromCar(transform);
 }

@@ -155,6 +155,31 @@ AiRoadPath* AiPool::AcquireRoadPathSlot()
     return path;
 }
 
+void AiPool::RefreshActiveRoads()
+{
+    static_assert(kActiveRoadSlots == kRoadPathSlots, "one active road slot per road-path slot");
+    for (int32_t i = 0; i < kActiveRoadSlots; ++i) {
+        const AiRoadPath& path = roadPaths_[i];
+        AiActiveRoadSlot& slot = activeRoads[i];
+        slot.active = path.road && path.useStamp != 0 ? 1 : 0;
+        slot.firstRoad = slot.active ? path.road : nullptr;
+        slot.entryCount = 0;
+        if (!slot.active)
+            continue;
+        // The phantoms report an object once per road piece it touches: list it once.
+        for (const AiRoadOccupant* o = path.occupantHead; o && slot.entryCount < AiActiveRoadSlot::kMaxEntries;
+             o = o->next) {
+            if (!o->object)
+                continue;
+            bool listed = false;
+            for (int32_t e = 0; e < slot.entryCount && !listed; ++e)
+                listed = slot.entries[e].owner == o->object;
+            if (!listed)
+                slot.entries[slot.entryCount++] = AiActiveRoadEntry{path.road, o->object};
+        }
+    }
+}
+
 void AiPool::ReleaseRoadPaths()
 {
     for (AiRoadPath& path : roadPaths_) {
@@ -294,6 +319,7 @@ void GSAI::Update(float time, float delta)
     overlay.Update(step, time);
     // With the 3D overlay on, the located objects draw their road frames into it.
     DrawList* overlayList = overlay.overlay && overlay.list3D ? overlay.list3D->GetRenderList() : nullptr;
+    pool.RefreshActiveRoads();
     GameObject::LocateAll(&gameObjects, step, overlayList);
     bubble.Update(pool, step, time);
     GetAiDebugRace().Update();

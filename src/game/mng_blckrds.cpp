@@ -2,12 +2,15 @@
 
 #include "ai/ai_road_map.h"
 #include "ai/gs_ai.h"
-#include "core/logger.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mng_hud.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/entity/entity_node.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
 
 #include <algorithm>
@@ -120,14 +123,12 @@ void MngBlckRds::ComputeBlockedRoads(const std::vector<AiFrame>& checkpoints)
     if (!enabled)
         return;
     const BlckRdsHooks& h = GetBlckRdsHooks();
+    const ScenaricBank* bank = gpScenaric ? gpScenaric->worldActorsBank : nullptr;
+    const Entity* templates[2] = {bank ? bank->FindEntity(EntityCode::kACTS, kLeftBarrierTemplate) : nullptr,
+                                  bank ? bank->FindEntity(EntityCode::kACTS, kRightBarrierTemplate) : nullptr};
     for (int32_t i = 0; i < kBarriers; ++i) {
-        if (h.cloneBarrier) {
-            barriers[i] = h.cloneBarrier(i < kBarriersPerSide);
-        } else {
-            // Barrier props come with the actor manager's clones of the "worldactors" templates.
-            UNIMPLEMENTED_ONCE();
-            barriers[i] = nullptr;
-        }
+        const bool left = i < kBarriersPerSide;
+        barriers[i] = h.cloneBarrier ? h.cloneBarrier(left) : MngActor::CloneEntity(nullptr, templates[left ? 0 : 1]);
         inUse[i] = false;
     }
 }
@@ -284,6 +285,8 @@ void MngBlckRds::Release()
     for (int32_t i = 0; i < kBarriers; ++i) {
         if (barriers[i] && h.destroyBarrier)
             h.destroyBarrier(barriers[i]);
+        else if (barriers[i] && !h.cloneBarrier)
+            MngActor::DestroyEntity(nullptr, barriers[i]); // the clones are this manager's own
         barriers[i] = nullptr;
         inUse[i] = false;
     }

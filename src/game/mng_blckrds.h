@@ -38,6 +38,9 @@ public:
     static constexpr int32_t kPlacedPerJunction = 32;
     static constexpr float kNearSquared = 360000.0f; // 600 units
     static constexpr float kFarSquared = 810000.0f;  // 900 units
+    // The barrier templates of the scenario service's "worldactors" bank.
+    static constexpr const char* kLeftBarrierTemplate = "SS_VirG_act";
+    static constexpr const char* kRightBarrierTemplate = "SS_VirD_act";
     enum ArmClass : uint8_t { kOnRoute = 0, kLeft = 1, kRight = 2, kNotCrossed = 3 };
 
     struct JunctionMark {

@@ -524,3 +524,54 @@ TEST_F(LateralPlannerTest, ABlockedCorridorHalvesTheAutopilotsSpeedOrStopsForARo
 }
 
 } // namespace
+
+namespace {
+
+// A line over junction 2 from road 1 into road 2: a car standing on the junction gives bands
+// on both sides of it (the entries of the last road-1 stretch before it and of the first
+// road-2 stretch); one that leaves over the exit faster than the car, and the car itself,
+// give none.
+TEST_F(LateralPlannerTest, AnOccupantOfTheJunctionGivesBandsOnBothSidesUnlessItDrivesAwayFaster)
+{
+    const AiJunction* junction = Road(1)->end;
+    ASSERT_NE(junction, nullptr);
+    ASSERT_EQ(Road(2)->start, junction);
+    struct Case {
+        const char* name;
+        float speed; // of the occupant along +x
+        bool own;
+        bool bands;
+    } cases[] = {{"standing", 0.0f, false, true}, {"driving away faster", 20.0f, false, false},
+                 {"the car itself", 0.0f, true, false}};
+    for (const Case& c : cases) {
+        objects_.clear();
+        PlaceCar(0.5f, 10.0f);
+        FakeGameObject occupant(201.0f, 0.0f, 101.5f, 1.5707963f);
+        occupant.velocity = AiDirection(c.speed, 0.0f, 0.0f);
+        occupant.location.flags = uint8_t(kGameLocationJunction);
+        occupant.location.id = int32_t(junction->id);
+        occupant.listId = c.own ? car_.listId : 50;
+        Ai().roadBuckets.AddObject(&occupant);
+        Line().Reset(true);
+        for (const float f : {0.3f, 0.5f, 0.7f, 0.9f})
+            Line().AddRoadPoint(At(1, f), 0, 0.0f, true);
+        for (const float f : {0.3f, 0.5f, 0.7f})
+            Line().AddRoadPoint(At(2, f), 0, 0.0f, true);
+        Line().progressIndex = 1;
+        Planner().CollectObstacles();
+        // The junction comes after point 3: its entries are 0 (road 1) and 4 (road 2).
+        const AiLateralEntry& before = Planner().entries[0];
+        const AiLateralEntry& after = Planner().entries[4];
+        EXPECT_EQ(after.roadId, int32_t(Road(2)->id)) << c.name;
+        EXPECT_EQ(!before.bands.empty(), c.bands) << c.name;
+        EXPECT_EQ(!after.bands.empty(), c.bands) << c.name;
+        if (c.bands && !after.bands.empty() && !before.bands.empty()) {
+            // Off the centre line to +z, where the occupant stands, on both roads.
+            EXPECT_GT(after.bands.back().lateral, 0.0f) << c.name;
+            EXPECT_GT(before.bands.back().lateral, 0.0f) << c.name;
+        }
+        Ai().roadBuckets.RemoveObject(&occupant);
+    }
+}
+
+} // namespace

@@ -167,18 +167,40 @@ TEST_F(RoadBucketsTest, AJunctionIsOccupiedOnlyByOthersThanTheVehiclesCar)
     EXPECT_FALSE(vehicle.IsJunctionOccupied(2));
 }
 
-TEST_F(RoadBucketsTest, TheServiceStepLocatesItsObjects)
+// The service step locates its objects on the roads the road phantoms report them on (a
+// player's car has no AI to place it): one that no phantom reports stays off road, even on
+// the same road.
+TEST_F(RoadBucketsTest, TheServiceStepLocatesItsObjectsOnTheRoadsThePhantomsReport)
 {
     FakeGameObject* car = NewObject();
+    FakeGameObject* unreported = NewObject();
     car->Place(150.0f, 0.0f, 101.0f, 1.5707963f); // on road 1
-    AiActiveRoadSlot& slot = Ai().pool.activeRoads[0];
-    slot.active = 1;
-    slot.firstRoad = Road(1);
-    slot.entryCount = 1;
-    slot.entries[0].road = Road(1);
+    unreported->Place(160.0f, 0.0f, 99.0f, 1.5707963f);
+    RoadPhantomEvent entered;
+    entered.entered = 1;
+    entered.road = 1;
+    entered.object = car;
+    Ai().roadBuckets.OnEnterRoad(entered);
+    entered.piece = 1; // a second piece of the same road lists the car once
+    Ai().roadBuckets.OnEnterRoad(entered);
     Ai().Update(0.0f, 0.1f);
     EXPECT_EQ(car->location.Kind(), kGameLocationRoad);
+    EXPECT_EQ(car->location.id, 1);
     EXPECT_EQ(Ai().roadBuckets.GetRoadBucket(1)->first, car);
+    EXPECT_EQ(unreported->location.Kind(), kGameLocationOffRoad);
+    int32_t listed = 0;
+    for (const AiActiveRoadSlot& slot : Ai().pool.activeRoads)
+        for (int32_t e = 0; slot.active && e < slot.entryCount; ++e)
+            listed += slot.entries[e].owner == car && slot.entries[e].road == Road(1) ? 1 : 0;
+    EXPECT_EQ(listed, 1);
+
+    // Once it left the road's pieces it is no longer located there.
+    entered.entered = 0;
+    Ai().roadBuckets.OnLeaveRoad(entered);
+    entered.piece = 0;
+    Ai().roadBuckets.OnLeaveRoad(entered);
+    Ai().Update(0.1f, 0.1f);
+    EXPECT_EQ(car->location.Kind(), kGameLocationOffRoad);
 }
 
 } // namespace

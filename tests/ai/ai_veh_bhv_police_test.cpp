@@ -369,3 +369,34 @@ TEST_F(PoliceBehaviourTest, AWantedCarOutOfViewIsSearchedForUntilItIsNoLongerWan
 }
 
 } // namespace
+
+namespace {
+
+// Nothing in the game asks for the Aggressive state; asked for, it holds the car (not
+// removable), counts as a chase for the traffic making way, runs the chase update and gives
+// up a target below the limit as the chase does.
+TEST_F(PoliceBehaviourTest, TheAggressiveStateChasesLikeTheChase)
+{
+    MakeWanted();
+    Step(10.0f);
+    ASSERT_EQ(Bhv().state, AiVehBhvPolice::kChase);
+    for (int32_t i = 0; i < 3; ++i)
+        Step(10.1f);
+    cop_->removable = true;
+    Bhv().RequestState(AiVehBhvPolice::kAggressive);
+    Step(10.2f);
+    ASSERT_EQ(Bhv().state, AiVehBhvPolice::kAggressive);
+    EXPECT_FALSE(cop_->removable);
+    EXPECT_TRUE(cop_->IsPoliceChasing());
+    EXPECT_EQ(Bhv().chaseTarget, player_);
+    AiDebugLines lines;
+    Bhv().PrintDebug(lines);
+    EXPECT_STREQ(lines.text[1], "Behavior State : Aggressive");
+    player_->infringement.speedingScore = gAiConfig.InfLimit - 1.0f;
+    Step(10.3f);
+    EXPECT_EQ(Bhv().state, AiVehBhvPolice::kPatrol);
+    EXPECT_EQ(Bhv().chaseTarget, nullptr);
+    EXPECT_FALSE(cop_->IsPoliceChasing());
+}
+
+} // namespace

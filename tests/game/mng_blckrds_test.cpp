@@ -3,10 +3,17 @@
 #include "game/mng_blckrds.h"
 
 #include "ai/road_network_fixture.h"
+#include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/serialized_entities.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "support/entity_record_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -151,4 +158,87 @@ TEST_F(BlckRdsTest, ALaneWhoseBarrierTheJunctionCannotRecordStaysOpen)
     m.TakeAway(j);
     EXPECT_EQ(BlckRdsInUse(m), 0);
     EXPECT_EQ(m.PlacedCount(), 0);
+}
+
+namespace {
+
+// The two "worldactors" barrier templates of the scenario service, read from actor records.
+struct BlckRdsWorldActors {
+    GSScenaric service;
+    ScenaricBank bank;
+    std::vector<uint8_t> bytes[2];
+    std::unique_ptr<Entity> templates[2];
+    BlckRdsWorldActors()
+    {
+        service.formatVersion = 18;
+        const char* names[2] = {MngBlckRds::kLeftBarrierTemplate, MngBlckRds::kRightBarrierTemplate};
+        for (int32_t i = 0; i < 2; ++i) {
+            testsupport::EntityRecordSpec spec;
+            spec.name = names[i];
+            spec.typeCode = testsupport::EntityTypeCode("ACTS");
+            spec.nodeFlag = 0;
+            bytes[i] = testsupport::WriteActorRecord(spec, {}, 18);
+            templates[i].reset(ReadEntityRecord(bytes[i].data(), bytes[i].size()));
+            if (templates[i])
+                bank.entities.elements.push_back(templates[i].get());
+        }
+        bank.state = ScenaricBank::kReady;
+        service.worldActorsBank = &bank;
+    }
+    ~BlckRdsWorldActors()
+    {
+        service.worldActorsBank = nullptr;
+        bank.entities.elements.clear(); // the templates are this fixture's
+    }
+};
+
+} // namespace
+
+// Without a clone hook the barriers are the manager's own clones of the two templates (left
+// side 0-99, right side 100-199); a placed one stands at its lane's frame by the junction and
+// the release destroys them all.
+TEST_F(BlckRdsTest, TheBarriersAreClonesOfTheWorldActorsTemplates)
+{
+    Bind(testsupport::CrossJunctionNetwork());
+    BlckRdsWorldActors actors;
+    ASSERT_TRUE(actors.templates[0] && actors.templates[1]);
+    BlckRdsHooks& h = GetBlckRdsHooks();
+    h.playerPosition = [](AiVec4* p) {
+        *p = gBlckRdsPlayer;
+        return true;
+    };
+    {
+        MngBlckRds m;
+        Compute(m);
+        for (int32_t i = 0; i < MngBlckRds::kBarriers; ++i) {
+            ASSERT_NE(m.barriers[i], nullptr) << i;
+            EXPECT_EQ(m.barriers[i]->templateEntity, actors.templates[i < MngBlckRds::kBarriersPerSide ? 0 : 1].get())
+                << i;
+        }
+        EXPECT_NE(m.barriers[0], m.barriers[1]);
+        gBlckRdsPlayer = AiPoint(800, 0, 300);
+        m.Update(0.016f, 0.0f);
+        gBlckRdsPlayer = AiPoint(500, 0, 300);
+        m.Update(0.016f, 0.0f);
+        ASSERT_EQ(m.PlacedCount(), 4);
+        for (const Entity* barrier : m.placed) {
+            const Vec4& at = barrier->world.row[3];
+            EXPECT_LT(std::hypot(at.x - 300.0f, at.z - 300.0f), 60.0f) << "by the junction";
+        }
+        m.Stop();
+        EXPECT_EQ(m.PlacedCount(), 0);
+        m.Release();
+        EXPECT_EQ(m.barriers[0], nullptr);
+    }
+    // Without the templates no barrier is cloned and no lane is closed.
+    actors.service.worldActorsBank = nullptr;
+    MngBlckRds m;
+    Compute(m);
+    EXPECT_EQ(m.barriers[0], nullptr);
+    gBlckRdsPlayer = AiPoint(800, 0, 300);
+    m.Update(0.016f, 0.0f);
+    gBlckRdsPlayer = AiPoint(500, 0, 300);
+    m.Update(0.016f, 0.0f);
+    EXPECT_EQ(m.PlacedCount(), 0);
+    GetBlckRdsHooks() = BlckRdsHooks{};
 }

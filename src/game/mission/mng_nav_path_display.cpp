@@ -1,15 +1,17 @@
 #include "game/mission/mng_nav_path_display.h"
 
-#include "core/logger.h"
+#include "ai/ai_vehicle.h"
 #include "game/overlay_draw_list.h"
 #include "game/replay_controller.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
 #include "render/material.h"
 #include "render/render_2dm.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "world/gs_world_streaming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -32,6 +34,23 @@ Vec4 NavPathUnit(const Vec4& v)
 }
 
 Vec4 NavPathSide(const Vec4& dir) { return NavPathUnit({-dir.z, 0.0f, dir.x, 0.0f}); }
+
+// The navigation path of the local player's car, oldest point first, while its AI vehicle
+// drives it by the opponent navigation (the training drive).
+int32_t NavPathOfPlayerCar(Vec4* out, int32_t capacity)
+{
+    const CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    const AiVehicle* vehicle = car ? car->aiVehicle : nullptr;
+    if (!vehicle || vehicle->navigationType != AiVehicle::kNavigationOpponent)
+        return 0;
+    const NavPathOpponent& path = vehicle->navOpponent.navPath;
+    const int32_t n = std::min(path.count, capacity);
+    for (int32_t i = 0; i < n; ++i) {
+        const AiVec4& p = path.At(i).position;
+        out[i] = Vec4{p.x, p.y, p.z, 1.0f};
+    }
+    return n;
+}
 
 } // namespace
 
@@ -147,13 +166,7 @@ void MngNavPathDisplay::Update(float, float)
     const NavPathDisplayHooks& h = GetNavPathDisplayHooks();
     Vec4 points[kMaxPathPoints];
     int32_t count = 0;
-    if (h.path) {
-        count = h.path(points, kMaxPathPoints);
-    } else {
-        // The player car's AI vehicle hands its navigation path over with the mission's
-        // training drive.
-        UNIMPLEMENTED_ONCE();
-    }
+    count = h.path ? h.path(points, kMaxPathPoints) : NavPathOfPlayerCar(points, kMaxPathPoints);
     if (count < 2)
         return;
     AddTrail(points[0], NavPathUnit(points[1] - points[0]));

@@ -16,7 +16,8 @@ struct Material;
 // What the display reads of its neighbours; each hook may be null (the default stated).
 struct NavPathDisplayHooks {
     // The player car's navigation path, from the point after its head, when the car's AI
-    // vehicle follows it (path mode 1); the number of points (default: none).
+    // vehicle follows it (path mode 1); the number of points (default: the local player's
+    // car's AI vehicle's path while it drives by the opponent navigation).
     int32_t (*path)(Vec4* out, int32_t capacity) = nullptr;
     // The replay controller's state (default: the replay controller's).
     int32_t (*replayState)() = nullptr;

@@ -50,6 +50,18 @@ Entity* MngActor::SpawnEntity(const Entity* templateEntity)
     return entity;
 }
 
+Entity* MngActor::CloneEntity(MngActor* manager, const Entity* templateEntity)
+{
+    if (!templateEntity)
+        return nullptr;
+    Entity* entity = templateEntity->Clone();
+    if (!entity)
+        return nullptr;
+    entity->Register(manager);
+    entity->Instantiate();
+    return entity;
+}
+
 void MngActor::DestroyEntity(MngActor* manager, Entity* entity)
 {
     if (!entity || !entity->templateEntity)

@@ -26,6 +26,10 @@ public:
     // A new live entity copied from the template and instantiated; null without a template,
     // when it does not instantiate or when the manager is full.
     Entity* SpawnEntity(const Entity* templateEntity);
+    // A new live copy of the template: created by its type code, copied from it, registered
+    // with the manager (none: the caller owns it and destroys it with DestroyEntity) and
+    // instantiated; null without a template or for a type the factory does not know.
+    static Entity* CloneEntity(MngActor* manager, const Entity* templateEntity);
     // Destroys a copy (template set; nothing for a bank entity): it leaves the zone manager
     // or the manager's list, is deactivated and deleted through the factory.
     static void DestroyEntity(MngActor* manager, Entity* entity);

@@ -2,6 +2,10 @@
 // for every path point and trail entry, idle outside training races and during replays.
 #include "game/mission/mng_nav_path_display.h"
 
+#include "ai/ai_vehicle.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+
 #include "support/overlay_draw_recorder.h"
 #include "support/shader_table_fixture.h"
 
@@ -92,4 +96,55 @@ TEST(MngNavPathDisplay, TheRibbonHasTwoVerticesForEveryPathPointAndTrailEntry)
     gNavReplay = 0;
     d.Release();
     EXPECT_FALSE(d.ready);
+}
+
+// Without a path hook the ribbon follows the local player's car's navigation path while its AI
+// vehicle drives it by the opponent navigation, and shows nothing otherwise.
+TEST(MngNavPathDisplay, TheRibbonFollowsThePlayersCarsNavigationPath)
+{
+    testsupport::OverlayRecorderScope lists;
+    testsupport::ShaderTableFixture shaders;
+    NavPathDisplayHooks& h = GetNavPathDisplayHooks();
+    h.training = [] { return true; };
+    h.replayState = [] { return 0; };
+    GSScenaric scenaric;
+    CarState car;
+    AiVehicle vehicle;
+    scenaric.localPlayer.carState = &car;
+    car.aiVehicle = &vehicle;
+    vehicle.navOpponent.navPath.Init(&vehicle);
+    for (int32_t i = 0; i < 4; ++i) {
+        NavPathPoint p;
+        p.position = AiPoint(10.0f + 5.0f * float(i), 1.0f, 20.0f);
+        vehicle.navOpponent.navPath.AppendPoint(p, true);
+    }
+    MngNavPathDisplay d;
+    ASSERT_TRUE(d.Init(nullptr));
+    struct Case {
+        const char* name;
+        int32_t navigation;
+        size_t vertices;
+    } cases[] = {{"traffic navigation", AiVehicle::kNavigationTraffic, 0},
+                 {"opponent navigation", AiVehicle::kNavigationOpponent, 2 * (4 + 1)}};
+    for (const Case& c : cases) {
+        vehicle.navigationType = c.navigation;
+        d.Update(0.016f, 0.0f);
+        const std::vector<testsupport::OverlayPrimitive>& primitives = lists.Last()->primitives;
+        ASSERT_EQ(primitives.size(), c.vertices ? 1u : 0u) << c.name;
+        if (!c.vertices)
+            continue;
+        const testsupport::OverlayPrimitive& p = primitives[0];
+        EXPECT_EQ(p.vertices.size(), c.vertices) << c.name;
+        // The trail's entry, then the path from its oldest point, 0.25 to each side.
+        EXPECT_FLOAT_EQ(p.vertices[2].x, 10.0f);
+        EXPECT_FLOAT_EQ(p.vertices[2].z, 19.75f);
+        EXPECT_FLOAT_EQ(p.vertices[9].x, 25.0f);
+        EXPECT_FLOAT_EQ(p.vertices[9].y, 1.0f);
+    }
+    vehicle.navOpponent.navPath.Reset(true);
+    d.Update(0.016f, 0.0f);
+    EXPECT_TRUE(lists.Last()->primitives.empty()) << "fewer than two points";
+    d.Release();
+    car.aiVehicle = nullptr;
+    GetNavPathDisplayHooks() = NavPathDisplayHooks{};
 }
