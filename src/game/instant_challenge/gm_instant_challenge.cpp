@@ -86,7 +86,7 @@ GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
     RegisterManager(&cursor);
     RegisterManager(&preview);
     RegisterManager(&markers);
-    // (The route tracer over the route table joins here with its streaming of the paths.)
+    RegisterManager(&tracer);
     RegisterManager(&bookmark);
     RegisterManager(&camGps);
     RegisterManager(&viewer);
@@ -261,6 +261,8 @@ void GMInstantChallenge::Update(float delta, float time)
         editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
     }
     preview.ReadBackground(GetHudMovie() ? GetHudMovie() : editorMovie);
+    if (viewState == 2)
+        UpdateHover();
     if (viewState <= 2)
         cursor.edges.Update(cursor.x, cursor.y, cursor.margins);
     FeedEditorCamera();
@@ -667,18 +669,19 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         }
         return true;
     case FlashCode("icsp"):
-        // The finish is spawned from the template bank once the road under the cursor is
-        // picked; without it the range rule alone answers.
         PlaceInstantFinish(nullptr);
         return true;
     case FlashCode("setp"):
+        ConfirmPoint();
+        return true;
     case FlashCode("movp"):
+        RequestMove();
+        return true;
     case FlashCode("insp"):
+        InsertAtCursor();
+        return true;
     case FlashCode("canp"):
-        // Placing from the template bank at the road under the cursor joins with the map
-        // cursor and the route tracer.
-        UNIMPLEMENTED_ONCE();
-        RefreshChallengeState();
+        CancelFinish();
         return true;
     case FlashCode("boou"):
     case FlashCode("afbo"):

@@ -21,6 +21,7 @@
 #include <vector>
 
 class CameraGPS;
+class Entity;
 class EntityCheckPoint;
 class FlashPlayer;
 struct ScenaricBank;
@@ -66,11 +67,21 @@ struct InstantChallengeHooks {
     std::function<void(EntityCheckPoint* point)> destroyPoint;
     // A database text of a string table (null: the database service's).
     std::function<const char*(int32_t table, uint64_t id)> databaseText;
+    // A live copy of a template (null: the mode's actor manager clones it).
+    std::function<Entity*(const Entity* templateEntity)> spawn;
+    // The world point under the map cursor (null: the map's picking at the cursor).
+    std::function<Vec4()> cursorGround;
+    // A world point on the map screen in [0, 1] (null: the current camera's projection).
+    std::function<bool(const Vec4& point, float* x, float* y)> project;
 };
 
-// One record of the route table: the point's frame on the road.
+// A world point on the map screen: x and y in [0, 1] (y down), false off the screen.
+bool ProjectToMapScreen(const Vec4& point, float* x, float* y, float* depth);
+
+// One record of the route table: the point's road position and its frame on the road.
 struct RoutePoint {
     uint8_t used = 0;
+    TracRoadCheckpoint road;
     Matrix44 frame;
 };
 
@@ -160,6 +171,35 @@ public:
     void PlaceInstantFinish(EntityCheckPoint* candidate);
     // Unless the challenge is a speed one, its last point becomes the finish.
     void FinaliseLastPoint();
+
+    // Placing from the template bank at the road under the cursor. The bank numbers its check
+    // point templates by kind: a template's serialised number is its kind.
+    static int32_t TemplateKind(const EntityCheckPoint& templatePoint);
+    EntityCheckPoint* FindCheckPointTemplate(int32_t kind) const;
+    // A clone of the template at the matrix (null: the cursor's road frame), marked as part of
+    // the challenge and numbered after the last point; a start brings its car start.
+    EntityCheckPoint* SpawnCheckPoint(const EntityCheckPoint* templatePoint, const Matrix44* matrix);
+    EntityCheckPoint* PlaceAtCursor(const EntityCheckPoint* templatePoint, const Matrix44* matrix);
+    void MovePointToCursor(EntityCheckPoint* point);
+    EntityCheckPoint* ReplacePoint(EntityCheckPoint* point, int32_t kind);
+    void OrientFromPrevious(EntityCheckPoint* point);
+    // The nearest road to the cursor's ground point and the hover flags.
+    void UpdateHover();
+    // Moves a position off a road end without junction to `margin` from it (frame at the
+    // road centre); false when it was not that close.
+    static bool KeepAwayFromDeadEnd(AiRoadPos& position, float margin, Matrix44* frame);
+    void UpdateLength();
+    // The route table's record i as the route tracer reads it (null outside the table).
+    TracRoadCheckpoint* RouteRecord(int32_t i) { return i >= 0 && i < kRouteRecords ? &route[i].road : nullptr; }
+    bool HasRaceHud() const { return description.gmth.value != kKindSpeed; }
+    MngTracRoadGME& GetTracer() { return tracer; }
+    EntityCheckPoint* GetCurrentTemplate() const { return currentTemplate; }
+    EntityCheckPoint* GetMovingPoint() const { return movingPoint; }
+    Entity* GetCarStartEntity() const { return carStartEntity; }
+    // The cursor's road position and its frame (the ghost's place).
+    AiRoadPos cursorRoad;
+    Matrix44 cursorFrame;
+    Vec4 cursorGroundPoint{0, 0, 0, 1};
     const Matrix44& GetCarStart() const { return carStart; }
     bool HasCarStart() const { return carStartPlaced != 0; }
     int32_t GetNextKind() const { return nextKind; }
@@ -206,12 +246,21 @@ private:
     void Exit();
 
     void FeedEditorCamera();
+    void ConfirmPoint();
+    void RequestMove();
+    void InsertAtCursor();
+    void CancelFinish();
+    void DestroyPoint(EntityCheckPoint* point);
+    void DestroyCarStart();
+    void SetRoutePoint(int32_t i, const EntityCheckPoint& point);
+    void MarkModified();
 
     GmeEditorInput cameraInput;
     CameraGME* editorCamera = nullptr;
     MngCursor cursor;
     MngPreview preview;
     MngGMEFlshI markers{this};
+    MngTracRoadGME tracer{this};
     MngBookmark bookmark;
     MngCamGPS camGps;
     MngMapViewer viewer{MngMapViewer::kOpen};
@@ -238,6 +287,10 @@ private:
     char descriptionText[kDescriptionTextSize] = {};
     EntityCheckPoint* lastPoint = nullptr;
     EntityCheckPoint* movingPoint = nullptr;
+    EntityCheckPoint* currentTemplate = nullptr;
+    Entity* carStartEntity = nullptr;
+    uint8_t moveRequested = 0;
+    char movingSprite[16] = {};
     Matrix44 carStart;
     uint8_t carStartPlaced = 0;
     int32_t nextKind = 0;

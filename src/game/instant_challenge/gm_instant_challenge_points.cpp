@@ -1,17 +1,24 @@
 // The check points of the challenge being edited: their numbering along the route, the route
 // table, the orientation of the start and its car start, the spot queries the movie asks
 // before a placement and the validity and counters the screen shows.
+#include "ai/ai_road_lookup.h"
+#include "ai/ai_road_map.h"
+#include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
+#include "game/map/map_projection.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "world/mng_sector_name.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -30,7 +37,39 @@ float GroundAngle(float x, float z)
     return angle;
 }
 
+Matrix44 EditorFrameMatrix(const AiFrame& frame)
+{
+    Matrix44 m;
+    for (int r = 0; r < 4; ++r)
+        m.row[r] = Vec4{frame.row[r].x, frame.row[r].y, frame.row[r].z, r == 3 ? 1.0f : 0.0f};
+    return m;
+}
+
+// The nearest road to a point into a route record: its position and the frame there; without
+// a road the record keeps the point's own matrix.
+void EditorRoadRecord(const Matrix44& at, RoutePoint& out)
+{
+    out.used = 1;
+    out.frame = at;
+    out.road = TracRoadCheckpoint{};
+    AiRoadLocator locator;
+    const Vec4& p = at.row[3];
+    if (AiFindNearestRoadPos(AiPoint(p.x, p.y, p.z), nullptr, nullptr, false, &locator)) {
+        out.road.position = locator.position;
+        out.road.snappedT = locator.t;
+    }
+}
+
 } // namespace
+
+bool ProjectToMapScreen(const Vec4& point, float* x, float* y, float* depth)
+{
+    if (depth)
+        *depth = 0.0f;
+    if (gpInstantChallenge && gpInstantChallenge->hooks.project)
+        return gpInstantChallenge->hooks.project(point, x, y);
+    return ProjectWorldToScreen(point, nullptr, x, y);
+}
 
 bool GMInstantChallenge::IsFacingAway(const Matrix44& point, const Vec4& direction)
 {
@@ -109,10 +148,10 @@ void GMInstantChallenge::RebuildRoute()
             reported = true;
             continue;
         }
-        route[number - 1].used = 1;
-        route[number - 1].frame = point->world;
+        EditorRoadRecord(point->world, route[number - 1]);
         routeCount = std::max(routeCount, number);
     }
+    tracer.ComputeSegmentPaths(1);
     if (editorMovie)
         editorMovie->SetVariableInt("/:IsFinishLine", description.gmth.value != kKindSpeed ? 1 : 0);
     RefreshChallengeState();
@@ -133,9 +172,18 @@ void GMInstantChallenge::ChooseNextTemplate()
         nextKind = EntityCheckPoint::kKindRadar;
     if (nextKind && hooks.hasTemplate && !hooks.hasTemplate(nextKind))
         nextKind = 0;
+    // With a template bank a kind needs its template; without one (nothing loaded) the kind
+    // alone tells what comes next.
+    const ScenaricBank* bank = banks[1].get();
+    const bool bankHolds = bank && bank->entities.GetCount() > 0;
+    currentTemplate = nextKind ? FindCheckPointTemplate(nextKind) : nullptr;
+    if (bankHolds && !currentTemplate)
+        nextKind = 0;
     if (!nextKind && editorMovie)
         editorMovie->SetVariableString("/:PointType", "");
-    editState = movingPoint ? 2 : 1;
+    if (editState == 2)
+        movingSprite[0] = 0;
+    editState = moveRequested ? 2 : 1;
 }
 
 void GMInstantChallenge::RefreshChallengeState()
@@ -145,6 +193,8 @@ void GMInstantChallenge::RefreshChallengeState()
         if (point && (!lastPoint || point->index > lastPoint->index))
             lastPoint = point;
     ChooseNextTemplate();
+    if (!editorMovie)
+        UpdateLength();
     const bool speed = description.gmth.value == kKindSpeed;
     const bool valid = speed ? routeCount > (description.ChST.value ? 1 : 0)
                              : routeCount >= 2 && (finishPlaced || description.loop35.value);
@@ -156,6 +206,7 @@ void GMInstantChallenge::RefreshChallengeState()
     editorMovie->SetVariableString("/:GME_Help", " ");
     editorMovie->SetVariableInt("/:NbCheckpoints", routeCount);
     editorMovie->SetVariableInt("/:NbRadars", std::max(routeCount - 1, 0));
+    UpdateLength();
     editorMovie->SetVariableInt("/:IsRadar", description.ChST.value ? 1 : 0);
     editorMovie->SetVariableString("/:WhatInfos", !speed ? "check" : description.ChST.value ? "radar" : "none");
 }
@@ -184,17 +235,15 @@ void GMInstantChallenge::AddPoint(EntityCheckPoint* point)
     if (number > kRouteRecords - 1)
         return;
     point->index = number;
-    points.push_back(point);
-    route[number - 1].used = 1;
-    route[number - 1].frame = point->world;
-    routeCount = std::max(routeCount, number);
-    gChallengeEditor.modified = 1;
-    gChallengeEditor.validated = 0;
+    if (std::find(points.begin(), points.end(), point) == points.end())
+        points.push_back(point);
+    SetRoutePoint(number - 1, *point);
     if (point->kind == EntityCheckPoint::kKindStart) {
         carStart = CarStartFor(point->world);
         carStartPlaced = 1;
     }
     OrientStart(point);
+    OrientFromPrevious(point);
     if (finishMode) {
         finishPlaced = 1;
         finishMode = 0;
@@ -210,15 +259,16 @@ void GMInstantChallenge::InsertPoint(int32_t segment, EntityCheckPoint* point)
         if (p && p->index >= segment + 2)
             ++p->index;
     point->index = segment + 2;
-    points.push_back(point);
+    if (std::find(points.begin(), points.end(), point) == points.end())
+        points.push_back(point);
     for (int32_t i = routeCount; i > segment + 1; --i)
         route[i] = route[i - 1];
-    route[segment + 1].used = 1;
-    route[segment + 1].frame = point->world;
+    EditorRoadRecord(point->world, route[segment + 1]);
     ++routeCount;
-    gChallengeEditor.modified = 1;
-    gChallengeEditor.validated = 0;
+    MarkModified();
+    tracer.ComputeSegmentPaths(1);
     OrientStart(point);
+    OrientFromPrevious(point);
     RefreshChallengeState();
 }
 
@@ -229,7 +279,7 @@ void GMInstantChallenge::DeletePoint(EntityCheckPoint* point)
         if (start && finishPlaced && routeCount == 2)
             return;
         if (start)
-            carStartPlaced = 0;
+            DestroyCarStart();
         if (point == lastPoint)
             finishPlaced = 0;
         const int32_t number = point->index;
@@ -239,23 +289,15 @@ void GMInstantChallenge::DeletePoint(EntityCheckPoint* point)
             route[routeCount - 1] = RoutePoint{};
             --routeCount;
         }
-        points.erase(std::find(points.begin(), points.end(), point));
-        if (hovered == point)
-            hovered = nullptr;
-        if (hooks.destroyPoint)
-            hooks.destroyPoint(point);
+        DestroyPoint(point);
         for (EntityCheckPoint* p : points)
             if (p && p->index > number)
                 --p->index;
-        gChallengeEditor.modified = 1;
-        gChallengeEditor.validated = 0;
+        MarkModified();
+        tracer.ComputeSegmentPaths(1);
         EntityCheckPoint* next = FindPoint(1);
-        if (start && next && next->kind != EntityCheckPoint::kKindFinish) {
-            // The next point takes the start's place, with a car start of its own.
-            next->kind = EntityCheckPoint::kKindStart;
-            carStart = CarStartFor(next->world);
-            carStartPlaced = 1;
-        }
+        if (start && next && next->kind != EntityCheckPoint::kKindFinish)
+            ReplacePoint(next, EntityCheckPoint::kKindStart); // the next point starts, with a car start
     }
     description.loop35.SetValue(0, true);
     RefreshChallengeState();
@@ -263,12 +305,11 @@ void GMInstantChallenge::DeletePoint(EntityCheckPoint* point)
 
 void GMInstantChallenge::EraseAllPoints()
 {
-    for (EntityCheckPoint* point : points)
-        if (hooks.destroyPoint)
-            hooks.destroyPoint(point);
-    points.clear();
+    while (!points.empty())
+        DestroyPoint(points.back());
     hovered = movingPoint = lastPoint = nullptr;
-    carStartPlaced = 0;
+    moveRequested = 0;
+    DestroyCarStart();
     for (RoutePoint& r : route)
         r = RoutePoint{};
     routeCount = 0;
@@ -313,10 +354,16 @@ void GMInstantChallenge::PlaceInstantFinish(EntityCheckPoint* candidate)
     const bool inRange = routeLengthKm > kInstantMinKm && routeLengthKm < kInstantMaxKm;
     bool placed = false;
     if (FindStartPoint() && (inRange || gFreerideSettings.gmeDesigner) &&
-        (hoverFlags & (kHoverRoad | kHoverNearPoint)) == kHoverRoad && candidate) {
-        finishMode = 1;
-        AddPoint(candidate);
-        placed = true;
+        (hoverFlags & (kHoverRoad | kHoverNearPoint)) == kHoverRoad) {
+        if (!host)
+            UNIMPLEMENTED(); // the other players hear of the finish
+        if (candidate) {
+            finishMode = 1;
+            AddPoint(candidate);
+            placed = true;
+        } else {
+            placed = PlaceAtCursor(currentTemplate, nullptr) != nullptr;
+        }
     }
     if (editorMovie) {
         editorMovie->SetVariableString("/:IsPointOK", placed ? "1" : "0");
@@ -342,8 +389,391 @@ void GMInstantChallenge::FinaliseLastPoint()
     RefreshChallengeState();
     if (description.gmth.value == kKindSpeed || !lastPoint || lastPoint->index < 2)
         return;
-    // The template's finish takes the point's place once points spawn from the bank; the
-    // point itself turns into the finish meanwhile.
-    lastPoint->kind = EntityCheckPoint::kKindFinish;
+    if (lastPoint->kind != EntityCheckPoint::kKindFinish)
+        lastPoint = ReplacePoint(lastPoint, EntityCheckPoint::kKindFinish);
     finishPlaced = 1;
+}
+
+// ---- placing from the templates -------------------------------------------------------------
+
+int32_t GMInstantChallenge::TemplateKind(const EntityCheckPoint& templatePoint)
+{
+    if (!templatePoint.block)
+        return templatePoint.kind;
+    int32_t number = 0;
+    std::memcpy(&number, templatePoint.block + 12, 4);
+    return number;
+}
+
+EntityCheckPoint* GMInstantChallenge::FindCheckPointTemplate(int32_t kind) const
+{
+    const ScenaricBank* bank = banks[1].get();
+    if (!bank)
+        return nullptr;
+    // The first of the kind (no secondary flag is kept on the templates).
+    for (uint32_t i = 0; i < bank->entities.GetCount(); ++i)
+        if (auto* t = dynamic_cast<EntityCheckPoint*>(bank->entities.GetEntity(i)); t && TemplateKind(*t) == kind)
+            return t;
+    return nullptr;
+}
+
+void GMInstantChallenge::MarkModified()
+{
+    gChallengeEditor.modified = 1;
+    gChallengeEditor.validated = 0;
+    if (editorMovie)
+        editorMovie->GotoLabel("red", "/infos/fire", true);
+}
+
+void GMInstantChallenge::SetRoutePoint(int32_t i, const EntityCheckPoint& point)
+{
+    if (i < 0 || i >= kRouteRecords)
+        return;
+    EditorRoadRecord(point.world, route[i]);
+    routeCount = std::max(routeCount, i + 1);
+    MarkModified();
+    tracer.ComputeSegmentPaths(1);
+}
+
+void GMInstantChallenge::DestroyPoint(EntityCheckPoint* point)
+{
+    if (!point)
+        return;
+    points.erase(std::remove(points.begin(), points.end(), point), points.end());
+    // Destroying a point unhovers it, so nothing holds on to it.
+    if (hovered == point)
+        hovered = nullptr;
+    if (movingPoint == point)
+        movingPoint = nullptr;
+    if (lastPoint == point)
+        lastPoint = nullptr;
+    if (hooks.destroyPoint)
+        hooks.destroyPoint(point);
+    else if (GetActors().Contains(point))
+        MngActor::DestroyEntity(&GetActors(), point);
+}
+
+void GMInstantChallenge::DestroyCarStart()
+{
+    carStartPlaced = 0;
+    if (carStartEntity && GetActors().Contains(carStartEntity))
+        MngActor::DestroyEntity(&GetActors(), carStartEntity);
+    carStartEntity = nullptr;
+}
+
+EntityCheckPoint* GMInstantChallenge::SpawnCheckPoint(const EntityCheckPoint* templatePoint, const Matrix44* matrix)
+{
+    if (!templatePoint)
+        return nullptr;
+    Entity* entity = hooks.spawn ? hooks.spawn(templatePoint) : GetActors().SpawnEntity(templatePoint);
+    auto* point = dynamic_cast<EntityCheckPoint*>(entity);
+    if (!point) {
+        if (entity && GetActors().Contains(entity))
+            MngActor::DestroyEntity(&GetActors(), entity);
+        return nullptr;
+    }
+    const Matrix44 at = matrix ? *matrix : cursorFrame;
+    point->kind = TemplateKind(*templatePoint);
+    point->SetTransformAndNode(at, true);
+    point->world = at;
+    point->placementFlags |= Entity::kPlacementEditor;
+    if (point->kind == EntityCheckPoint::kKindStart) {
+        DestroyCarStart();
+        carStart = CarStartFor(point->world);
+        carStartPlaced = 1;
+        // The last car-start entity of the template bank stands behind the start.
+        const Entity* carTemplate = nullptr;
+        if (const ScenaricBank* bank = banks[1].get())
+            for (uint32_t i = 0; i < bank->entities.GetCount(); ++i)
+                if (const Entity* e = bank->entities.GetEntity(i); e && e->record && e->TypeCode() == EntityCodeOf("CARP"))
+                    carTemplate = e;
+        if (carTemplate) {
+            carStartEntity = hooks.spawn ? hooks.spawn(carTemplate) : GetActors().SpawnEntity(carTemplate);
+            if (carStartEntity) {
+                carStartEntity->SetTransformAndNode(carStart, true);
+                carStartEntity->placementFlags |= Entity::kPlacementEditor;
+            }
+        }
+        if (std::strcmp(ownName, "Vevidov Evovodoz") == 0) {
+            const Vec4& p = at.row[3];
+            const char* district = gpMngSectorName ? gpMngSectorName->GetSectorName(p.x, p.y, p.z) : "Zazi";
+            CopyInputText(ownName, district ? district : "Zazi");
+        }
+    }
+    int32_t highest = 0;
+    for (const EntityCheckPoint* p : points)
+        if (p)
+            highest = std::max(highest, p->index);
+    point->index = highest + 1;
+    return point;
+}
+
+EntityCheckPoint* GMInstantChallenge::PlaceAtCursor(const EntityCheckPoint* templatePoint, const Matrix44* matrix)
+{
+    if (!templatePoint)
+        return nullptr;
+    if (finishPlaced && finishMode) {
+        // The finish follows the cursor (none numbered the route's count: nothing to move).
+        EntityCheckPoint* finish = FindPoint(routeCount);
+        if (!finish)
+            return nullptr;
+        MovePointToCursor(finish);
+        return FindPoint(routeCount);
+    }
+    int32_t highest = 0;
+    for (const EntityCheckPoint* p : points)
+        if (p)
+            highest = std::max(highest, p->index);
+    // Past the route's table nothing is placed.
+    if (highest + 1 > kRouteRecords - 1)
+        return nullptr;
+    EntityCheckPoint* point = SpawnCheckPoint(templatePoint, matrix);
+    if (!point)
+        return nullptr;
+    AddPoint(point);
+    return point;
+}
+
+void GMInstantChallenge::MovePointToCursor(EntityCheckPoint* point)
+{
+    if (!point)
+        return;
+    const bool speed = description.gmth.value == kKindSpeed;
+    const bool keepDirection = point->kind == EntityCheckPoint::kKindStart && speed && !description.ChST.value;
+    const Vec4 keptForward = point->world.row[2];
+    const int32_t number = point->index;
+    const int32_t kind = point->kind;
+    const EntityCheckPoint* templatePoint = dynamic_cast<const EntityCheckPoint*>(point->templateEntity);
+    if (!templatePoint)
+        templatePoint = FindCheckPointTemplate(kind);
+    EntityCheckPoint* moved = nullptr;
+    if (templatePoint) {
+        if (kind == EntityCheckPoint::kKindStart)
+            DestroyCarStart();
+        DestroyPoint(point);
+        moved = SpawnCheckPoint(templatePoint, nullptr);
+        if (!moved) {
+            RebuildRoute();
+            return;
+        }
+        moved->kind = kind;
+        moved->index = number;
+        points.push_back(moved);
+    } else {
+        // A point without a template (made by hand) moves itself.
+        moved = point;
+        moved->SetTransformAndNode(cursorFrame, true);
+        moved->world = cursorFrame;
+        if (kind == EntityCheckPoint::kKindStart) {
+            carStart = CarStartFor(moved->world);
+            carStartPlaced = 1;
+        }
+    }
+    SetRoutePoint(number - 1, *moved);
+    if (EntityCheckPoint* second = FindPoint(2))
+        OrientStart(second);
+    if (!keepDirection) {
+        OrientFromPrevious(moved);
+    } else if (Dot3(moved->world.row[2], keptForward) < 0.0f) {
+        FlipPoint(moved->world);
+        moved->SetTransformAndNode(moved->world, true);
+        carStart = CarStartFor(moved->world);
+        if (carStartEntity)
+            carStartEntity->SetTransformAndNode(carStart, true);
+    }
+}
+
+EntityCheckPoint* GMInstantChallenge::ReplacePoint(EntityCheckPoint* point, int32_t kind)
+{
+    if (!point)
+        return nullptr;
+    const EntityCheckPoint* templatePoint = FindCheckPointTemplate(kind);
+    if (!templatePoint) {
+        // Without the bank's template the point takes the kind itself.
+        point->kind = kind;
+        if (kind == EntityCheckPoint::kKindStart) {
+            carStart = CarStartFor(point->world);
+            carStartPlaced = 1;
+        }
+        return point;
+    }
+    const Matrix44 at = point->world;
+    const int32_t number = point->index;
+    if (point->kind == EntityCheckPoint::kKindStart)
+        DestroyCarStart();
+    DestroyPoint(point);
+    EntityCheckPoint* replaced = SpawnCheckPoint(templatePoint, &at);
+    if (!replaced)
+        return nullptr;
+    replaced->index = number;
+    points.push_back(replaced);
+    return replaced;
+}
+
+void GMInstantChallenge::OrientFromPrevious(EntityCheckPoint* point)
+{
+    if (!point)
+        return;
+    const EntityCheckPoint* previous = FindPoint(point->index - 1);
+    if (!previous)
+        return;
+    // The straight line from the previous point stands for the traced path's direction.
+    const Vec4 direction{point->world.row[3].x - previous->world.row[3].x, 0.0f,
+                         point->world.row[3].z - previous->world.row[3].z, 0.0f};
+    if (IsFacingAway(point->world, direction)) {
+        FlipPoint(point->world);
+        point->SetTransformAndNode(point->world, true);
+    }
+}
+
+bool GMInstantChallenge::KeepAwayFromDeadEnd(AiRoadPos& position, float margin, Matrix44* frame)
+{
+    if (!position.road)
+        return false;
+    // The end the position travels towards first, then the other one.
+    for (const bool ahead : {true, false}) {
+        const bool towardEnd = (position.forward != 0) == ahead;
+        if (towardEnd ? position.road->end : position.road->start)
+            continue;
+        AiRoadPos probe = position;
+        if (probe.Advance(ahead ? margin : -margin, false) && probe.road == position.road)
+            continue;
+        // Closer than the margin to a road end without junction: margin away from it.
+        AiRoadPos moved = position;
+        if (towardEnd)
+            moved.SetAtRoadEnd(position.road, position.forward != 0);
+        else
+            moved.SetAtRoadStart(position.road, position.forward != 0);
+        moved.Advance(ahead ? -margin : margin, false);
+        position = moved;
+        AiFrame road;
+        if (frame && position.GetFrame(&road, -1))
+            *frame = EditorFrameMatrix(road);
+        return true;
+    }
+    return false;
+}
+
+void GMInstantChallenge::UpdateHover()
+{
+    hoverFlags = 0;
+    routeSegment = -1;
+    cursorGroundPoint = hooks.cursorGround ? hooks.cursorGround() : PickWorldPointFromScreen(cursor.x, 1.0f - cursor.y);
+    const Vec4& g = cursorGroundPoint;
+    AiRoadLocator locator;
+    float distanceSq = 0.0f;
+    if (!AiFindNearestRoadPos(AiPoint(g.x, g.y, g.z), nullptr, &distanceSq, false, &locator)) {
+        cursorRoad = AiRoadPos::Empty();
+        return;
+    }
+    cursorRoad = locator.position;
+    cursorFrame = EditorFrameMatrix(locator.frame);
+    KeepAwayFromDeadEnd(cursorRoad, 15.0f, &cursorFrame);
+    if (distanceSq >= 10000.0f)
+        return;
+    hoverFlags |= kHoverRoad;
+    const int32_t segment = tracer.FindSegmentOfPosition(cursorRoad);
+    if (segment >= 0) {
+        hoverFlags |= kHoverSegment;
+        routeSegment = segment;
+    }
+    const Vec4& snap = cursorFrame.row[3];
+    EntityCheckPoint* nearest = nullptr;
+    float best = 1e9f;
+    for (EntityCheckPoint* p : points) {
+        if (!p)
+            continue;
+        const float dx = p->world.row[3].x - snap.x, dz = p->world.row[3].z - snap.z;
+        if (dx * dx + dz * dz < best) {
+            best = dx * dx + dz * dz;
+            nearest = p;
+        }
+    }
+    if (!nearest)
+        return;
+    float px = 0.0f, py = 0.0f, sx = 0.0f, sy = 0.0f;
+    const bool pointOn = ProjectToMapScreen(nearest->world.row[3], &px, &py, nullptr);
+    if (pointOn && ProjectToMapScreen(snap, &sx, &sy, nullptr) && (px - sx) * (px - sx) + (py - sy) * (py - sy) < 0.0049f)
+        hoverFlags |= kHoverNearPoint;
+    const float cx = cursor.x, cy = 1.0f - cursor.y;
+    if (pointOn && (px - cx) * (px - cx) + (py - cy) * (py - cy) < 0.0016f) {
+        hoverFlags |= kHoverPoint;
+        hovered = nearest;
+    }
+}
+
+void GMInstantChallenge::UpdateLength()
+{
+    routeLengthKm = ComputeRouteDistance(&description, &tracer) * 0.001f;
+    if (editorMovie) {
+        char text[32] = {};
+        FormatDistance(routeLengthKm, text, sizeof text);
+        editorMovie->SetVariableString("/:Length", text);
+    }
+}
+
+void GMInstantChallenge::ConfirmPoint()
+{
+    if (editState == 1) {
+        const EntityCheckPoint* templatePoint = currentTemplate;
+        if (finishMode)
+            templatePoint = FindCheckPointTemplate(EntityCheckPoint::kKindFinish);
+        PlaceAtCursor(templatePoint, nullptr);
+    } else if (editState == 2) {
+        if (editorMovie)
+            editorMovie->SetVariableInt("/:IsFinishLine", description.gmth.value != kKindSpeed ? 1 : 0);
+        MovePointToCursor(movingPoint);
+        movingPoint = nullptr;
+        moveRequested = 0;
+    }
+    RefreshChallengeState();
+}
+
+void GMInstantChallenge::RequestMove()
+{
+    if (!(hoverFlags & kHoverPoint) || !hovered)
+        return;
+    if (editorMovie)
+        editorMovie->SetVariableInt("/:IsFinishLine", 0);
+    movingPoint = hovered;
+    PointSpriteName(*movingPoint, movingSprite);
+    moveRequested = 1;
+    RefreshChallengeState();
+}
+
+void GMInstantChallenge::InsertAtCursor()
+{
+    // Without a segment under the cursor or a template nothing is inserted.
+    if (routeSegment < 0 || !currentTemplate)
+        return;
+    EntityCheckPoint* point = SpawnCheckPoint(currentTemplate, nullptr);
+    if (!point)
+        return;
+    const int32_t before = routeCount;
+    InsertPoint(routeSegment, point);
+    if (routeCount == before) {
+        DestroyPoint(point); // refused (past the table's records)
+        RefreshChallengeState();
+    }
+}
+
+void GMInstantChallenge::CancelFinish()
+{
+    if (IsInstantChallenge() && !host)
+        UNIMPLEMENTED(); // the other players hear of it
+    if (mapCamera)
+        mapCamera->ZoomIn();
+    finishPlaced = 0;
+    if (1 < routeCount) {
+        for (int32_t i = 1; i + 1 < routeCount; ++i)
+            route[i] = route[i + 1];
+        route[routeCount - 1] = RoutePoint{};
+        --routeCount;
+    }
+    MarkModified();
+    tracer.ComputeSegmentPaths(1);
+    if (EntityCheckPoint* second = FindPoint(2))
+        DestroyPoint(second);
+    RefreshChallengeState();
+    cursorShown = 1;
 }

@@ -233,3 +233,30 @@ ScreenRectangle StageToScreen(float x, float y, float width, float height, int32
     }
     return r;
 }
+
+// ---- the route tracer over the route table ----------------------------------------------------
+
+TracRoadCheckpoint* MngTracRoadGME::GetCheckpoint(int32_t index)
+{
+    return owner ? owner->RouteRecord(index) : nullptr;
+}
+
+bool MngTracRoadGME::IsActive()
+{
+    return owner && owner->HasRaceHud();
+}
+
+int32_t MngTracRoadGME::GetCheckpointCount()
+{
+    return owner ? owner->GetRouteCount() : 0;
+}
+
+bool MngTracRoadGME::IsLapRace()
+{
+    return owner && owner->GetDescription().loop35.value != 0;
+}
+
+int32_t MngTracRoadGME::GetLapStartCheckpoint()
+{
+    return owner ? int32_t(owner->GetDescription().lcpi.value) : 0;
+}

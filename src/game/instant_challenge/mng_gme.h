@@ -4,6 +4,7 @@
 // list of challenge files and the parameter list's pages.
 
 #include "flash/entities/flash_list.h"
+#include "game/mng_trac_road.h"
 #include "game/scenaric/editor_files.h"
 #include "game_system.h"
 
@@ -73,6 +74,20 @@ class MngGMEFlshI : public Manager {
 public:
     explicit MngGMEFlshI(GMInstantChallenge* mode) : owner(mode) {}
     const char* GetName() const override { return "GMEFlshI"; }
+    GMInstantChallenge* owner;
+};
+
+// The route tracer over the editor's route table: record i, the point count, the loop and its
+// start from the mode's description; it traces while the challenge has a race HUD.
+class MngTracRoadGME : public MngTracRoad {
+public:
+    explicit MngTracRoadGME(GMInstantChallenge* mode) : owner(mode) {}
+    TracRoadCheckpoint* GetCheckpoint(int32_t index) override;
+    void SetCheckpointCount(int32_t) override {}
+    bool IsActive() override;
+    int32_t GetCheckpointCount() override;
+    bool IsLapRace() override;
+    int32_t GetLapStartCheckpoint() override;
     GMInstantChallenge* owner;
 };
 
