@@ -193,6 +193,7 @@ public:
     TracRoadCheckpoint* RouteRecord(int32_t i) { return i >= 0 && i < kRouteRecords ? &route[i].road : nullptr; }
     bool HasRaceHud() const { return description.gmth.value != kKindSpeed; }
     MngTracRoadGME& GetTracer() { return tracer; }
+    ScenaricBank& GetTemplateBank() { return *banks[1]; }
     EntityCheckPoint* GetCurrentTemplate() const { return currentTemplate; }
     EntityCheckPoint* GetMovingPoint() const { return movingPoint; }
     Entity* GetCarStartEntity() const { return carStartEntity; }
