@@ -8,6 +8,8 @@
 #include "game/freeride/freeride_settings.h"
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/mission/mission_managers.h"
+#include "game/scenaric/game_parameter.h"
+#include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -171,6 +173,9 @@ bool GMInstantChallenge::Init(EngineInstance* instance)
     if (gpScenaric && gpScenaric->LoadBank("Scenarics/Packs", "pack_cp_virtual", banks[1].get()))
         bankLoaded = 1;
     gChallengeEditor.templateBank = banks[1].get();
+    // Editor files read while the editor runs bind their check points to these templates.
+    if (gpScenaric && bankLoaded)
+        gpScenaric->checkpointPack = banks[1].get();
     SetBackColour(kBackColour);
     if (gpMngMusic)
         gpMngMusic->playRequested = 1;
@@ -237,9 +242,10 @@ void GMInstantChallenge::Start()
 void GMInstantChallenge::RestoreFromTest()
 {
     returnedFromTest = 1;
-    // The try-out drive's challenge is parsed back with the editor file reader once the
-    // scenario service keeps the stored test challenge.
-    UNIMPLEMENTED_ONCE();
+    std::vector<uint8_t>& buffer = gChallengeEditor.testBuffer;
+    EraseAllPoints();
+    ParseGameModeEditorFile(&description, buffer.data(), &fileRequest, &GetActors(), uint32_t(buffer.size()), false);
+    CollectPoints();
     gChallengeEditor.testBuffer.clear();
     gChallengeEditor.testBuffer.shrink_to_fit();
     SetMechanism(int32_t(description.gmpm.value), int32_t(description.gmth.value));
@@ -266,11 +272,7 @@ void GMInstantChallenge::Update(float delta, float time)
     if (viewState <= 2)
         cursor.edges.Update(cursor.x, cursor.y, cursor.margins);
     FeedEditorCamera();
-    if (saveRequested && !saveRunning) {
-        saveRequested = 0;
-        // The file write of the editor files joins with the point editing's entity list.
-        UNIMPLEMENTED_ONCE();
-    }
+    SaveStep();
     if (requestedMode >= 0) {
         const Vec4& target = leaveMatrix.row[3];
         const bool loaded = hooks.areaLoaded ? hooks.areaLoaded(target)
@@ -278,6 +280,118 @@ void GMInstantChallenge::Update(float delta, float time)
         if (loaded)
             Exit();
     }
+}
+
+const char* GMInstantChallenge::SaveFileName() const
+{
+    return description.code[0] ? description.code : gChallengeEditorGlobals.fileName;
+}
+
+void GMInstantChallenge::SaveStep()
+{
+    if (saveRequested && !saveRunning) {
+        saveRequested = 0;
+        FinaliseLastPoint();
+        saveSucceeded = SaveGameModeEditorFile(&fileRequest, &GetActors(), SaveFileName()) ? 1 : 0;
+        SetLevelOneMoviesPaused(false);
+        RebuildRoute();
+        saveRunning = 1;
+        return;
+    }
+    // The write is queued with the file service: done once nothing is left queued.
+    if (saveRunning && GetEditorFileStorage().SaveIdle()) {
+        saveRunning = 0;
+        if (saveSucceeded) {
+            if (FlashPlayer* hud = GetHudMovie() ? GetHudMovie() : editorMovie)
+                hud->SetVariableString("/:IsOverwriteGME", "1");
+            gChallengeEditor.modified = 0;
+            if (editorMovie)
+                editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
+        }
+    }
+}
+
+void GMInstantChallenge::CollectPoints()
+{
+    points.clear();
+    carStartEntity = nullptr;
+    carStartPlaced = 0;
+    for (Entity* entity : GetActors().Entities()) {
+        if (!entity || !(entity->placementFlags & Entity::kPlacementEditor))
+            continue;
+        if (auto* point = dynamic_cast<EntityCheckPoint*>(entity)) {
+            points.push_back(point);
+        } else if (entity->record && entity->TypeCode() == EntityCodeOf("CARP")) {
+            carStartEntity = entity;
+            carStart = entity->world;
+            carStartPlaced = 1;
+        }
+    }
+}
+
+bool GMInstantChallenge::LoadSelectedChallenge()
+{
+    description.SetDefaults();
+    EraseAllPoints();
+    RefreshChallengeState();
+    CopyInputText(ownName, "Vevidov Evovodoz");
+    CopyInputText(ownDescription, "OAHU");
+    const EditorFileEntry* entry = challengeList.Entry(challengeList.SelectedRow());
+    if (!entry)
+        return false;
+    const bool loaded =
+        entry->fromSave ? LoadGameModeEditorFileFromSave(&fileRequest, &GetActors(), entry->fileName, &description, false)
+                        : LoadGameModeEditorFile(&fileRequest, entry->fileName, &GetActors(), false, &description, false,
+                                                 nullptr, nullptr);
+    SetMechanism(int32_t(description.gmpm.value), int32_t(description.gmth.value));
+    CollectPoints();
+    RebuildRoute();
+    if (const EntityCheckPoint* start = FindStartPoint()) {
+        viewer.centre = start->world.row[3];
+        viewer.centre.w = 1.0f;
+    }
+    cursor.x = cursor.y = 0.5f;
+    viewState = 2;
+    return loaded;
+}
+
+void GMInstantChallenge::DeleteSelectedChallenge()
+{
+    if (const EditorFileEntry* entry = challengeList.Entry(challengeList.SelectedRow()))
+        GetEditorFileStorage().DeleteFromContext(std::string(entry->fileName) + ".IGE");
+}
+
+void GMInstantChallenge::StoreTestChallenge()
+{
+    if (!gpScenaric)
+        return;
+    // The live entities and the description as the test challenge ("test", kind 2), which the
+    // mission mode runs; the scenario service's description takes the parameters.
+    GameDataWriter writer;
+    WriteGameModeEditorData(&GetActors(), writer, nullptr, &description);
+    gpScenaric->ReleaseEditorImage();
+    gpScenaric->testImage = std::move(writer.bytes);
+    GameModeDescription& current = gpScenaric->currentDescription;
+    ParseGameModeEditorFile(&current, gpScenaric->testImage.data(), nullptr, nullptr,
+                            uint32_t(gpScenaric->testImage.size()), true);
+    current.SetName("test");
+    current.kind = 2;
+    current.tag = 0x7E577E57u;
+}
+
+void GMInstantChallenge::StoreInstantChallenge()
+{
+    if (!gpScenaric)
+        return;
+    GameDataWriter writer;
+    WriteGameModeEditorData(&GetActors(), writer, nullptr, &description);
+    gpScenaric->instantChallengeImage = std::move(writer.bytes);
+    GameModeDescription& current = gpScenaric->currentDescription;
+    ParseGameModeEditorFile(&current, gpScenaric->instantChallengeImage.data(), nullptr, nullptr,
+                            uint32_t(gpScenaric->instantChallengeImage.size()), true);
+    current.SetName("ic");
+    current.kind = 4;
+    current.tag = 0x1CE001CEu;
 }
 
 void GMInstantChallenge::FeedEditorCamera()
@@ -349,6 +463,9 @@ void GMInstantChallenge::Release()
 {
     gAiConfig.EnableBots = false;
     gChallengeEditor.templateBank = nullptr;
+    if (gpScenaric && gpScenaric->checkpointPack == banks[1].get())
+        gpScenaric->checkpointPack = nullptr;
+    EraseAllPoints();
     SetBackColour(kBackColourDefault);
     if (bankLoaded && gpScenaric)
         gpScenaric->UnloadBank(banks[1].get());
@@ -462,9 +579,9 @@ bool GMInstantChallenge::BeginSave()
 
 void GMInstantChallenge::StartTestRun()
 {
-    if (!points.empty() && points.front()) {
-        // The car start stands beside the start point.
-        Matrix44 start = points.front()->world;
+    if (carStartEntity || carStartPlaced) {
+        // The car start gives where the try-out begins.
+        const Matrix44 start = carStartEntity ? carStartEntity->world : carStart;
         if (gpWorld)
             gpWorld->SetStartLocation(start.row[3]);
         LeaveTo(GM_MISSION, start);
@@ -475,8 +592,7 @@ void GMInstantChallenge::StartTestRun()
                                      sizeof gChallengeEditorGlobals.zoomLevel);
         gChallengeEditorGlobals.step = editorMovie->GetVariableInt("/:Step");
     }
-    // The scenario service stores the test challenge once it serialises live entities.
-    UNIMPLEMENTED_ONCE();
+    StoreTestChallenge();
 }
 
 void GMInstantChallenge::StartChallenge()
@@ -505,9 +621,7 @@ void GMInstantChallenge::StartChallenge()
         hooks.requestSave(1);
     else if (gpPlayerData)
         gpPlayerData->RequestSave(1);
-    // The scenario service stores the running instant challenge once it serialises live
-    // entities.
-    UNIMPLEMENTED_ONCE();
+    StoreInstantChallenge();
     requestedMode = GM_MISSION;
     Exit();
 }
@@ -588,6 +702,20 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         return true;
     case FlashCode("goch"):
         StartChallenge();
+        return true;
+    case FlashCode("edch"):
+        if (movie) {
+            movie->SetVariableString("/:IsOverwriteGME", "1");
+            movie->SetVariableString("/:IsMultiTab", "2");
+        }
+        LoadSelectedChallenge();
+        gChallengeEditor.validated = description.TEST.value ? 1 : 0;
+        gChallengeEditor.modified = 0;
+        if (editorMovie)
+            editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
+        return true;
+    case FlashCode("delc"):
+        DeleteSelectedChallenge();
         return true;
     case FlashCode("gofr"):
         LeaveTo(GM_FREE_RIDE, gChallengeEditorGlobals.freeRidePosition);

@@ -171,6 +171,15 @@ public:
     void PlaceInstantFinish(EntityCheckPoint* candidate);
     // Unless the challenge is a speed one, its last point becomes the finish.
     void FinaliseLastPoint();
+    // "edch": the challenge list's selected file parsed into the description and the points.
+    bool LoadSelectedChallenge();
+    // "delc": the selected row's file deleted from the save context.
+    void DeleteSelectedChallenge();
+    // The file name the challenge is saved under.
+    const char* SaveFileName() const;
+    // The update's save: a requested save finalises the last point and writes the file; a
+    // running one ends once the file service holds no queued write.
+    void SaveStep();
 
     // Placing from the template bank at the road under the cursor. The bank numbers its check
     // point templates by kind: a template's serialised number is its kind.
@@ -255,6 +264,10 @@ private:
     void DestroyCarStart();
     void SetRoutePoint(int32_t i, const EntityCheckPoint& point);
     void MarkModified();
+    // The check points and car start among the mode's live entities (a parsed file's).
+    void CollectPoints();
+    void StoreTestChallenge();
+    void StoreInstantChallenge();
 
     GmeEditorInput cameraInput;
     CameraGME* editorCamera = nullptr;
@@ -281,6 +294,8 @@ private:
     int32_t requestedMode = -1;
     Matrix44 leaveMatrix;
     uint8_t saveRunning = 0;
+    uint8_t saveSucceeded = 0;
+    EditorFileLoadRequest fileRequest;
     uint8_t showPreview = 0;
     uint8_t playersShown = 0;
     uint8_t host = 0;

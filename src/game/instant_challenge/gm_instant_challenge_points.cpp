@@ -154,6 +154,9 @@ void GMInstantChallenge::RebuildRoute()
     tracer.ComputeSegmentPaths(1);
     if (editorMovie)
         editorMovie->SetVariableInt("/:IsFinishLine", description.gmth.value != kKindSpeed ? 1 : 0);
+    static_assert(sizeof gChallengeEditorGlobals.fileName == sizeof description.code);
+    std::memcpy(gChallengeEditorGlobals.fileName, description.code, sizeof description.code);
+    gChallengeEditorGlobals.fileName[sizeof gChallengeEditorGlobals.fileName - 1] = 0;
     RefreshChallengeState();
 }
 
@@ -398,23 +401,13 @@ void GMInstantChallenge::FinaliseLastPoint()
 
 int32_t GMInstantChallenge::TemplateKind(const EntityCheckPoint& templatePoint)
 {
-    if (!templatePoint.block)
-        return templatePoint.kind;
-    int32_t number = 0;
-    std::memcpy(&number, templatePoint.block + 12, 4);
-    return number;
+    return EntityCheckPoint::TemplateKind(templatePoint);
 }
 
 EntityCheckPoint* GMInstantChallenge::FindCheckPointTemplate(int32_t kind) const
 {
-    const ScenaricBank* bank = banks[1].get();
-    if (!bank)
-        return nullptr;
     // The first of the kind (no secondary flag is kept on the templates).
-    for (uint32_t i = 0; i < bank->entities.GetCount(); ++i)
-        if (auto* t = dynamic_cast<EntityCheckPoint*>(bank->entities.GetEntity(i)); t && TemplateKind(*t) == kind)
-            return t;
-    return nullptr;
+    return EntityCheckPoint::FindTemplate(banks[1].get(), kind);
 }
 
 void GMInstantChallenge::MarkModified()

@@ -7,7 +7,9 @@
 #include "game/freeride/freeride_settings.h"
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
+#include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -264,6 +267,88 @@ TEST_F(EditorPlacingTest, TheCursorKeepsAwayFromARoadEndWithoutJunction)
         EXPECT_NEAR(mode_.cursorFrame.row[3].x, c.snapped, 0.5f) << c.x;
         EXPECT_NEAR(mode_.cursorFrame.row[3].z, 100.0f, 0.5f) << c.x;
     }
+}
+
+// The save context of the editor files in memory.
+class MemoryEditorFiles : public EditorFileStorage {
+public:
+    bool QueueSave(const std::string& fileName, std::vector<uint8_t>&& bytes) override
+    {
+        files[fileName] = std::move(bytes);
+        return true;
+    }
+    bool SaveIdle() override { return true; }
+    bool DeleteFromContext(const std::string& fileName) override
+    {
+        deleted.push_back(fileName);
+        return files.erase(fileName) > 0;
+    }
+    int32_t PrepareContext() override { return kContextReady; }
+    bool OpenContext() override { return true; }
+    bool LoadFromContext(const char*, const std::string& fileName, std::vector<uint8_t>& out) override
+    {
+        auto it = files.find(fileName);
+        if (it == files.end())
+            return false;
+        out = it->second;
+        return true;
+    }
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<std::string> deleted;
+};
+
+// A saved challenge comes back with "edch": the same points, numbers, kinds and places, its
+// last point saved as the finish; "delc" deletes the selected row's file.
+TEST_F(EditorPlacingTest, ASavedChallengeLoadsBackAndIsDeletedFromTheList)
+{
+    Bind(testsupport::GridNetwork(3, 1));
+    GSScenaric scenaric;
+    scenaric.checkpointPack = &mode_.GetTemplateBank();
+    MemoryEditorFiles storage;
+    SetEditorFileStorage(&storage);
+    mode_.GetDescription().GenerateCode();
+    const std::string fileName = std::string(mode_.SaveFileName()) + ".IGE";
+    mode_.RefreshChallengeState();
+    PlaceAt(120.0f, 100.0f);
+    PlaceAt(180.0f, 100.0f);
+    PlaceAt(260.0f, 100.0f);
+    ASSERT_EQ(mode_.GetRouteCount(), 3);
+    mode_.saveRequested = 1;
+    mode_.SaveStep();
+    ASSERT_EQ(storage.files.count(fileName), 1u) << fileName;
+    mode_.SaveStep();
+    EXPECT_EQ(Text("/:IsOverwriteGME"), "1");
+    EXPECT_EQ(gChallengeEditor.modified, 0);
+    EXPECT_EQ(mode_.FindPoint(3)->kind, EntityCheckPoint::kKindFinish) << "finalised before the write";
+
+    Send("erch");
+    EXPECT_EQ(mode_.GetActors().GetEntityCount(), 0u);
+    EditorFileCatalogue& list = *mode_.GetChallengeList().catalogue;
+    list.count = 1;
+    std::snprintf(list.entries[0].fileName, sizeof list.entries[0].fileName, "%s", mode_.SaveFileName());
+    list.entries[0].fromSave = 1;
+    EXPECT_TRUE(Send("edch"));
+    ASSERT_EQ(mode_.GetRouteCount(), 3);
+    const int32_t kinds[] = {EntityCheckPoint::kKindStart, EntityCheckPoint::kKindCheckpoint,
+                             EntityCheckPoint::kKindFinish};
+    const float xs[] = {120.0f, 180.0f, 260.0f};
+    for (int32_t n = 1; n <= 3; ++n) {
+        const EntityCheckPoint* p = mode_.FindPoint(n);
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_EQ(p->kind, kinds[n - 1]) << n;
+        EXPECT_NEAR(p->world.row[3].x, xs[n - 1], 0.1f) << n;
+        EXPECT_TRUE(mode_.GetActors().Contains(p));
+    }
+    EXPECT_EQ(mode_.finishPlaced, 1);
+    EXPECT_EQ(Text("/:IsMultiTab"), "2");
+
+    EXPECT_TRUE(Send("delc"));
+    EXPECT_EQ(storage.deleted, std::vector<std::string>{fileName});
+    EXPECT_TRUE(storage.files.empty());
+    list.count = 0;
+    EXPECT_TRUE(Send("delc"));
+    EXPECT_EQ(storage.deleted.size(), 1u) << "no row, nothing deleted";
+    SetEditorFileStorage(nullptr);
 }
 
 } // namespace
