@@ -269,6 +269,7 @@ void GMInstantChallenge::Update(float delta, float time)
     preview.ReadBackground(GetHudMovie() ? GetHudMovie() : editorMovie);
     if (viewState == 2)
         UpdateHover();
+    UpdateCursorDisplay();
     if (viewState <= 2)
         cursor.edges.Update(cursor.x, cursor.y, cursor.margins);
     FeedEditorCamera();

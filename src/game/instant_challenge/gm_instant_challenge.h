@@ -198,6 +198,12 @@ public:
     // road centre); false when it was not that close.
     static bool KeepAwayFromDeadEnd(AiRoadPos& position, float margin, Matrix44* frame);
     void UpdateLength();
+    // The cursor's labels, the ghost and the "/deroul" label (every update, after the hover
+    // test), and the cursor, ghost and point markers placed on the screen (each drawn frame).
+    void UpdateCursorDisplay();
+    void DrawCursorAndMarkers();
+    uint8_t ghostVisible = 0;
+    uint8_t ghostAllowed = 0;
     // The route table's record i as the route tracer reads it (null outside the table).
     TracRoadCheckpoint* RouteRecord(int32_t i) { return i >= 0 && i < kRouteRecords ? &route[i].road : nullptr; }
     bool HasRaceHud() const { return description.gmth.value != kKindSpeed; }
@@ -307,6 +313,7 @@ private:
     Entity* carStartEntity = nullptr;
     uint8_t moveRequested = 0;
     char movingSprite[16] = {};
+    char deroulLabel[256] = {};
     Matrix44 carStart;
     uint8_t carStartPlaced = 0;
     int32_t nextKind = 0;

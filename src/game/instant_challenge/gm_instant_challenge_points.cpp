@@ -8,11 +8,13 @@
 #include "database/gs_database.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/implementation/flash_sprite.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/map/map_projection.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "render/camera/camera_gps.h"
 #include "world/mng_sector_name.h"
 
 #include <algorithm>
@@ -187,6 +189,7 @@ void GMInstantChallenge::ChooseNextTemplate()
     if (editState == 2)
         movingSprite[0] = 0;
     editState = moveRequested ? 2 : 1;
+    ghostAllowed = 1;
 }
 
 void GMInstantChallenge::RefreshChallengeState()
@@ -769,4 +772,167 @@ void GMInstantChallenge::CancelFinish()
         DestroyPoint(second);
     RefreshChallengeState();
     cursorShown = 1;
+}
+
+// ---- the cursor and the markers -------------------------------------------------------------
+
+namespace {
+
+// The cursor label and ghost name of a point kind ("checkpoint" the ghost unless stated).
+void EditorKindNames(int32_t kind, bool speedTraps, const char*& label, const char*& ghost)
+{
+    ghost = "checkpoint";
+    switch (kind) {
+    case EntityCheckPoint::kKindStart: label = "start"; break;
+    case EntityCheckPoint::kKindFinish: label = "finish"; break;
+    case EntityCheckPoint::kKindCheckpoint: label = ghost = "checkpoint"; break;
+    case EntityCheckPoint::kKindRadar: label = ghost = speedTraps ? "radar" : "empty"; break;
+    default: label = ghost = "empty"; break;
+    }
+}
+
+} // namespace
+
+void GMInstantChallenge::UpdateCursorDisplay()
+{
+    if (!editorMovie)
+        return;
+    FlashPlayer& m = *editorMovie;
+    const bool speed = description.gmth.value == kKindSpeed;
+    const bool traps = description.ChST.value != 0;
+    const char* deroul = "default";
+    if (cursorShown) {
+        if (viewState <= 1) {
+            m.GotoLabel("target", "/curseur", false);
+        } else if (viewState == 2) {
+            const bool on = (editState == 1 || editState == 2)
+                                ? CanPlaceAtCursor(true) && (!finishPlaced || editState == 2)
+                                : !(hoverFlags & kHoverPoint);
+            m.GotoLabel(on ? "on" : "off", "/curseur/point", false);
+        }
+        const char* label = "empty";
+        const char* ghost = "checkpoint";
+        if (editState == 1) {
+            const EntityCheckPoint* shown = (hoverFlags & kHoverPoint) && hovered ? hovered : nullptr;
+            EditorKindNames(shown ? shown->kind : currentTemplate ? TemplateKind(*currentTemplate) : 0, traps, label, ghost);
+        } else if (editState == 2) {
+            EditorKindNames(movingPoint ? movingPoint->kind : 0, traps, label, ghost);
+            if (movingPoint && movingPoint == lastPoint && movingPoint->kind == EntityCheckPoint::kKindCheckpoint &&
+                finishPlaced)
+                label = "finish";
+        }
+        m.GotoLabel(label, "/curseur", false);
+        m.GotoLabel(ghost, "/curseur_ghost", false);
+        m.ShowSprite("/curseur/curseur_move", editState == 2);
+        if (editState != 2) {
+            deroul = "default";
+            if ((hoverFlags & kHoverPoint) && hovered) {
+                if (hovered->kind != EntityCheckPoint::kKindStart && hovered != lastPoint && HasRaceHud() && finishPlaced)
+                    deroul = routeCount == 2 ? "rollover_start_2" : "rollover_start";
+                else if (hovered->kind == EntityCheckPoint::kKindStart)
+                    deroul = traps ? "rollover" : speed ? "rollover_speed" : deroulLabel[0] ? deroulLabel : "default";
+                else if (traps)
+                    deroul = "rollover";
+            } else if ((hoverFlags & (kHoverNearPoint | kHoverSegment)) == kHoverSegment) {
+                deroul = finishPlaced || description.loop35.value ? "insert_alone" : "insert";
+            }
+        } else {
+            deroul = deroulLabel[0] ? deroulLabel : "default";
+        }
+        // The ghost follows the snap while it lies within 100 units of the cursor's ground.
+        ghostVisible = 0;
+        if (viewState == 2) {
+            const float dx = cursorFrame.row[3].x - cursorGroundPoint.x, dz = cursorFrame.row[3].z - cursorGroundPoint.z;
+            const float d = std::sqrt(dx * dx + dz * dz);
+            if (cursorRoad.road && d <= 100.0f) {
+                ghostVisible = 1;
+                const float scale = std::clamp(75.0f - 0.5f * d, 25.0f, 75.0f);
+                m.SetSpriteProperty("/curseur_ghost/icone", kFlashPropXScale, scale);
+                m.SetSpriteProperty("/curseur_ghost/icone", kFlashPropYScale, scale);
+            }
+        }
+    } else {
+        ghostVisible = 0;
+        m.ShowSprite("/curseur", false);
+    }
+    if (!ghostVisible)
+        m.ShowSprite("/curseur_ghost", false);
+    m.GotoFrame(description.loop35.value ? 1 : 0, "/deroul/checkbox_loop", false);
+    if (pauseOpen || !cursorShown)
+        deroul = "default";
+    if (std::strcmp(deroul, deroulLabel) != 0) {
+        char label[sizeof deroulLabel];
+        std::snprintf(label, sizeof label, "%s", deroul);
+        m.GotoLabel(label, "/deroul", std::strcmp(label, "default") != 0);
+        std::snprintf(deroulLabel, sizeof deroulLabel, "%s", label);
+    }
+}
+
+void GMInstantChallenge::DrawCursorAndMarkers()
+{
+    if (!editorMovie)
+        return;
+    FlashPlayer& m = *editorMovie;
+    if (cursorShown) {
+        const float at[2] = {cursor.x, 1.0f - cursor.y};
+        PlaceSpriteOnMovie(&m, "/curseur", at, nullptr, nullptr, nullptr);
+        PlaceSpriteOnMovie(&m, "/deroul", at, nullptr, nullptr, nullptr);
+        float snap[2];
+        if (ghostVisible && ghostAllowed && ProjectToMapScreen(cursorFrame.row[3], &snap[0], &snap[1], nullptr))
+            PlaceSpriteOnMovie(&m, "/curseur_ghost", snap, nullptr, nullptr, nullptr);
+    }
+    // Every marker hidden, then those of the points shown where they lie on the map.
+    char name[40];
+    const auto hide = [&m, &name](const char* format, int32_t count) {
+        for (int32_t i = 1; i <= count; ++i) {
+            std::snprintf(name, sizeof name, format, i);
+            m.ShowSprite(name, false);
+        }
+    };
+    hide("/p_check_%02d", 50);
+    hide("/p_radar_%02d", 8);
+    hide("/p_start_multi_%02d", 4);
+    for (int32_t i = 1; i <= 4; ++i) {
+        std::snprintf(name, sizeof name, "/p_start_multi_%02d:NumStart", i);
+        m.SetVariableInt(name, i);
+    }
+    hide("/p_camp_%02d", 8);
+    for (const char* sprite : {"/p_start", "/p_finish", "/p_flag", "/p_zone_center", "/loop_ic", "/sens"})
+        m.ShowSprite(sprite, false);
+    if (!mapCamera && !hooks.project)
+        return;
+    const int32_t zoom = mapCamera ? mapCamera->zoomLevel : 0;
+    const char* lod = zoom == 3 ? "lod" : zoom == 4 || zoom == 5 ? "off" : "lod2";
+    const bool traps = description.ChST.value != 0;
+    for (const EntityCheckPoint* point : points) {
+        if (!point || (point->kind == EntityCheckPoint::kKindRadar && !traps))
+            continue;
+        float at[2];
+        if (!ProjectToMapScreen(point->world.row[3], &at[0], &at[1], nullptr))
+            continue;
+        char sprite[16];
+        PointSpriteName(*point, sprite);
+        std::snprintf(name, sizeof name, "/%s", sprite);
+        const float alpha = std::strcmp(sprite, movingSprite) == 0 ? 0.5f : 1.0f;
+        PlaceSpriteOnMovie(&m, name, at, &alpha, nullptr, nullptr);
+        m.GotoLabel(lod, name, false);
+        if (description.loop35.value && point->index == description.lcpi.value)
+            PlaceSpriteOnMovie(&m, "/loop_ic", at, nullptr, nullptr, nullptr);
+        if (point->kind == EntityCheckPoint::kKindStart && description.gmth.value == kKindSpeed && !traps) {
+            // The direction arrow: the screen angle towards 10 units ahead, as a frame.
+            const Vec4& f = point->world.row[2];
+            const Vec4 ahead{point->world.row[3].x + 10.0f * f.x, point->world.row[3].y + 10.0f * f.y,
+                             point->world.row[3].z + 10.0f * f.z, 1.0f};
+            float to[2];
+            if (ProjectToMapScreen(ahead, &to[0], &to[1], nullptr)) {
+                float theta = std::atan2(at[1] - to[1], to[0] - at[0]); // screen y counted upwards
+                if (theta < 0.0f)
+                    theta += kEditorTwoPi;
+                const int32_t t = int32_t((theta + kEditorTwoPi) * -15.756339f);
+                const int32_t frame = 99 - (((2 - t) % 100) + 100) % 100;
+                PlaceSpriteOnMovie(&m, "/sens", at, nullptr, nullptr, nullptr);
+                m.GotoFrame(frame, "/sens/arrow", false);
+            }
+        }
+    }
 }

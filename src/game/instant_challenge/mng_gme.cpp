@@ -260,3 +260,9 @@ int32_t MngTracRoadGME::GetLapStartCheckpoint()
 {
     return owner ? int32_t(owner->GetDescription().lcpi.value) : 0;
 }
+
+void MngGMEFlshI::Draw()
+{
+    if (owner)
+        owner->DrawCursorAndMarkers();
+}

@@ -74,6 +74,8 @@ class MngGMEFlshI : public Manager {
 public:
     explicit MngGMEFlshI(GMInstantChallenge* mode) : owner(mode) {}
     const char* GetName() const override { return "GMEFlshI"; }
+    // The post-update: the owner's cursor and markers.
+    void Draw() override;
     GMInstantChallenge* owner;
 };
 

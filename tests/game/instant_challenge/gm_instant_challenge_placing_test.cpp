@@ -4,6 +4,8 @@
 // and the margin kept from a road end without junction.
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/implementation/flash_resource.h"
+#include "flash/implementation/flash_sprite.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
@@ -81,7 +83,13 @@ protected:
         return mode_.GetRouteCount() > before ? mode_.FindPoint(mode_.GetRouteCount()) : nullptr;
     }
 
-    testsupport::FlashTestPlayer movie_{testsupport::FlashMapMovie(), "GMEDITOR.vmf"};
+    bool Visible(const char* path)
+    {
+        FlashSprite* sprite = movie_.player->Resource()->root.FindSprite(path);
+        return sprite && sprite->GetFlagProperty(kFlashPropVisible);
+    }
+
+    testsupport::FlashTestPlayer movie_{testsupport::FlashEditorMovie(), "GMEDITOR.vmf"};
     GMInstantChallenge mode_;
     EntityCheckPoint templates_[4];
     uint8_t blocks_[4][EntityCheckPoint::kBlockSize] = {};
@@ -296,6 +304,38 @@ public:
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<std::string> deleted;
 };
+
+// Each point's marker stands at its screen point, the moving one half transparent; markers of
+// points that are gone are hidden.
+TEST_F(EditorPlacingTest, MarkersStandAtThePointsAndTheMovingOneIsHalfTransparent)
+{
+    Bind(testsupport::GridNetwork(3, 1));
+    mode_.RefreshChallengeState();
+    PlaceAt(120.0f, 100.0f);
+    PlaceAt(180.0f, 100.0f);
+    PlaceAt(260.0f, 100.0f);
+    CursorAt(181.0f, 100.0f);
+    EXPECT_TRUE(Send("movp"));
+    mode_.UpdateCursorDisplay();
+    mode_.DrawCursorAndMarkers();
+    FlashPlayer* movie = movie_.player;
+    const float w = movie->Resource()->StageWidth(), h = movie->Resource()->StageHeight();
+    FlashSpriteRef sprite;
+    ASSERT_TRUE(movie->GetSprite("/p_start", sprite));
+    EXPECT_TRUE(Visible("p_start"));
+    EXPECT_NEAR(sprite.GetProperty(0), w * 0.12f, 0.5f);
+    EXPECT_NEAR(sprite.GetProperty(1), h * 0.1f, 0.5f);
+    EXPECT_NEAR(sprite.GetProperty(6), 100.0f, 0.5f);
+    ASSERT_TRUE(movie->GetSprite("/p_check_02", sprite));
+    EXPECT_NEAR(sprite.GetProperty(6), 50.0f, 0.5f) << "the moving point";
+    EXPECT_TRUE(Visible("p_check_03"));
+    EXPECT_FALSE(Visible("p_finish"));
+    EXPECT_TRUE(Visible("curseur"));
+    Send("erch");
+    mode_.DrawCursorAndMarkers();
+    for (const char* marker : {"p_start", "p_check_02", "p_check_03"})
+        EXPECT_FALSE(Visible(marker)) << marker;
+}
 
 // A saved challenge comes back with "edch": the same points, numbers, kinds and places, its
 // last point saved as the finish; "delc" deletes the selected row's file.
