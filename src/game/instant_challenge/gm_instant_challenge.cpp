@@ -12,6 +12,8 @@
 #include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
+#include "input/input_ui_hooks.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -659,6 +661,26 @@ bool GMInstantChallenge::HandleCopyText(FlashPlayer* sender)
     return true;
 }
 
+bool GMInstantChallenge::CurrentCarFits()
+{
+    if (hooks.currentCarFits)
+        return hooks.currentCarFits();
+    uint32_t carId = 0;
+    if (!SpotsCurrentCarId(&carId))
+        return true; // no current car counts as passing
+    bool levelTooLow = false, currentFits = false, otherFits = false;
+    description.EvaluateRequirements(&levelTooLow, &currentFits, &otherFits);
+    return currentFits;
+}
+
+void GMInstantChallenge::StepDatabaseText(bool name, int32_t steps)
+{
+    GameParameterDBString& text = name ? description.dbna : description.dbd1;
+    const char* shown = steps >= 0 ? text.StepForward(steps) : text.StepBack(-steps);
+    if (editorMovie)
+        editorMovie->SetVariableString("/:TxtInput", shown ? shown : "");
+}
+
 bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
 {
     switch (message) {
@@ -722,13 +744,31 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         LeaveTo(GM_FREE_RIDE, gChallengeEditorGlobals.freeRidePosition);
         return true;
     case FlashCode("test"):
-        // (The vehicle restriction of the description is tested against the garage's current
-        // car once the garage keeps one here; meanwhile every car passes.)
         if (challengeValid) {
-            FinaliseLastPoint();
-            StartTestRun();
+            if (CurrentCarFits()) {
+                FinaliseLastPoint();
+                StartTestRun();
+            } else {
+                const char* text = DatabaseText(0, kCarRefusedText);
+                if (hooks.messagePopup)
+                    hooks.messagePopup(text ? text : "");
+                else if (InputUiHooks* ui = GetInputUiHooks(); ui && ui->HasPopupService())
+                    ui->OpenMessagePopup(0, text ? text : "", nullptr);
+            }
         }
         return true;
+    case FlashCode("ne10"):
+    case FlashCode("nena"):
+    case FlashCode("pr10"):
+    case FlashCode("prna"):
+    case FlashCode("nede"):
+    case FlashCode("prde"): {
+        const bool name = message != FlashCode("nede") && message != FlashCode("prde");
+        const bool forward = message == FlashCode("ne10") || message == FlashCode("nena") || message == FlashCode("nede");
+        const int32_t steps = message == FlashCode("ne10") || message == FlashCode("pr10") ? 10 : 1;
+        StepDatabaseText(name, forward ? steps : -steps);
+        return true;
+    }
     case FlashCode("degm"):
         DescribeKind(movie);
         return true;

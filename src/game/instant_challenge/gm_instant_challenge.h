@@ -69,6 +69,11 @@ struct InstantChallengeHooks {
     std::function<const char*(int32_t table, uint64_t id)> databaseText;
     // A live copy of a template (null: the mode's actor manager clones it).
     std::function<Entity*(const Entity* templateEntity)> spawn;
+    // Whether the player's current car meets the description's vehicle restriction, no
+    // current car passing (null: the garage's current car against the description).
+    std::function<bool()> currentCarFits;
+    // A message popup with a text (null: the flash service's popup).
+    std::function<void(const char* text)> messagePopup;
     // The world point under the map cursor (null: the map's picking at the cursor).
     std::function<Vec4()> cursorGround;
     // A world point on the map screen in [0, 1] (null: the current camera's projection).
@@ -96,6 +101,7 @@ public:
     static constexpr size_t kDescriptionTextSize = 190;
     static constexpr uint32_t kStatisticStakes = 39;
     static constexpr uint64_t kSavingText = 58435810;
+    static constexpr uint64_t kCarRefusedText = 63155810;
 
     enum Kind : int32_t { kKindNone = -1, kKindTimeAttack = 0, kKindSpeed = 1, kKindDriving = 2, kKindRace = 3 };
 
@@ -267,6 +273,9 @@ private:
     void InsertAtCursor();
     void CancelFinish();
     void DestroyPoint(EntityCheckPoint* point);
+    bool CurrentCarFits();
+    // The name's or description's database string stepped; the text into "/:TxtInput".
+    void StepDatabaseText(bool name, int32_t steps);
     void DestroyCarStart();
     void SetRoutePoint(int32_t i, const EntityCheckPoint& point);
     void MarkModified();

@@ -186,6 +186,27 @@ TEST_F(InstantChallengeTest, TheEditorOpensAtTheOriginWithoutASpotAndLeavesOnceT
     EXPECT_EQ(modes_, std::vector<int32_t>{1});
 }
 
+// "test" tries the challenge out only with a car the restriction accepts; another car gets the
+// refusal's popup and stays in the editor.
+TEST_F(InstantChallengeTest, ATryOutNeedsACarTheRestrictionAccepts)
+{
+    EntityCheckPoint start;
+    start.kind = EntityCheckPoint::kKindStart;
+    mode_.hooks.destroyPoint = [](EntityCheckPoint*) {};
+    mode_.AddPoint(&start);
+    mode_.hooks.databaseText = [](int32_t, uint64_t id) { return id == 63155810 ? "wrong car" : ""; };
+    std::vector<std::string> popups;
+    mode_.hooks.messagePopup = [&popups](const char* text) { popups.push_back(text); };
+    for (const bool fits : {false, true}) {
+        mode_.hooks.currentCarFits = [fits] { return fits; };
+        mode_.challengeValid = 1;
+        EXPECT_TRUE(Send("test"));
+        EXPECT_EQ(mode_.GetRequestedMode(), fits ? 5 : -1) << fits;
+    }
+    EXPECT_EQ(popups, std::vector<std::string>{"wrong car"});
+    mode_.Points().clear();
+}
+
 TEST_F(InstantChallengeTest, AnInstantChallengeStartsAsARaceAtTheMeeting)
 {
     gInstantChallengeMeeting.pending = true;
