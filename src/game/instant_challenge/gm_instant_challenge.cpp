@@ -5,6 +5,7 @@
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "flash/implementation/flash_resource.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/mission/mission_managers.h"
@@ -661,6 +662,95 @@ bool GMInstantChallenge::HandleCopyText(FlashPlayer* sender)
     return true;
 }
 
+namespace {
+
+// A rectangle of stage pixels of the movie's four variables as screen fractions.
+ScreenRectangle EditorStageRectangle(FlashPlayer* movie, const char* x, const char* y, const char* w, const char* h)
+{
+    float v[4] = {};
+    const char* names[4] = {x, y, w, h};
+    for (int32_t i = 0; i < 4; ++i)
+        movie->GetVariableFloat(names[i], v[i]);
+    const int32_t stageWidth = movie->Resource() ? int32_t(movie->Resource()->StageWidth()) : 0;
+    const int32_t stageHeight = movie->Resource() ? int32_t(movie->Resource()->StageHeight()) : 0;
+    return StageToScreen(v[0], v[1], v[2], v[3], stageWidth, stageHeight, IsManagerWideScreen());
+}
+
+} // namespace
+
+void GMInstantChallenge::LayoutMapViewports()
+{
+    FlashPlayer* movie = GetHudMovie() ? GetHudMovie() : editorMovie;
+    if (!movie)
+        return;
+    ScreenRectangle map = EditorStageRectangle(movie, "/:map_x", "/:map_y", "/:map_width", "/:map_height");
+    map.y = std::max(map.y, 0.0f);
+    map.height = std::min(map.height, 1.0f);
+    if (gpRender)
+        gpRender->SetMainViewports(map.x, map.y, map.width, map.height);
+    const ScreenRectangle view =
+        EditorStageRectangle(movie, "/:ViewPort_x", "/:ViewPort_y", "/:ViewPort_width", "/:ViewPort_height");
+    if (view.width == 0.0f) {
+        preview.Hide();
+        return;
+    }
+    preview.viewport[0] = view.x;
+    preview.viewport[1] = view.y;
+    preview.viewport[2] = view.width;
+    preview.viewport[3] = view.height;
+}
+
+void GMInstantChallenge::SetEditZone()
+{
+    FlashPlayer* movie = GetHudMovie() ? GetHudMovie() : editorMovie;
+    if (!movie)
+        return;
+    const ScreenRectangle zone = EditorStageRectangle(movie, "/:zoed_x", "/:zoed_y", "/:zoed_width", "/:zoed_height");
+    float vx = 0.0f, vy = 0.0f;
+    if (RenderScene* near = gpRender ? gpRender->GetScene(kSceneNear) : nullptr; near && near->viewport) {
+        vx = near->viewport->x;
+        vy = near->viewport->y;
+    }
+    cursor.margins[0] = vx + zone.x;
+    cursor.margins[1] = vy + zone.y;
+    cursor.margins[2] = 1.0f - (vx + zone.x + zone.width);
+    cursor.margins[3] = 1.0f - (vy + zone.y + zone.height);
+}
+
+void GMInstantChallenge::FrameChallenge()
+{
+    if (!mapCamera)
+        return;
+    // The map viewer keeps the camera's centre.
+    Vec4 a = viewer.centre, b = viewer.centre;
+    for (const EntityCheckPoint* point : points) {
+        if (!point)
+            continue;
+        (point->kind == EntityCheckPoint::kKindStart ? a : b) = point->world.row[3];
+    }
+    mapCamera->SetZoomLevel(mapCamera->zoomLevel, 3);
+    viewer.centre = Vec4{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f, 1.0f};
+}
+
+void GMInstantChallenge::ZoomMapIn()
+{
+    if (!mapCamera || !mapCamera->ZoomIn())
+        return;
+    viewer.centre = cursorFrame.row[3];
+    viewer.centre.w = 1.0f;
+    if (editorMovie)
+        mapCamera->ShowZoomLevel(editorMovie);
+}
+
+void GMInstantChallenge::ZoomMapOut()
+{
+    if (!mapCamera)
+        return;
+    mapCamera->ZoomOut();
+    if (editorMovie)
+        mapCamera->ShowZoomLevel(editorMovie);
+}
+
 bool GMInstantChallenge::CurrentCarFits()
 {
     if (hooks.currentCarFits)
@@ -692,13 +782,20 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         return true;
     case FlashCode("mapb"):
     case FlashCode("mapl"):
+        LayoutMapViewports();
+        return true;
     case FlashCode("zoed"):
+        SetEditZone();
+        return true;
     case FlashCode("zoin"):
+        ZoomMapIn();
+        return true;
     case FlashCode("zoou"):
+        ZoomMapOut();
+        return true;
     case FlashCode("plca"):
-        // The map and preview viewports, the edit zone and the framing join with the render
-        // service's map viewport.
-        UNIMPLEMENTED_ONCE();
+        FrameChallenge();
+        cursorShown = 0;
         return true;
     case FlashCode("emin"):
         cursorActive = 1;

@@ -207,6 +207,13 @@ public:
     // The cursor's labels, the ghost and the "/deroul" label (every update, after the hover
     // test), and the cursor, ghost and point markers placed on the screen (each drawn frame).
     void UpdateCursorDisplay();
+    // The map view: the map and preview viewports from the HUD movie ("mapb", "mapl"), the
+    // cursor's edit zone ("zoed"), the whole challenge framed ("plca") and the zooms.
+    void LayoutMapViewports();
+    void SetEditZone();
+    void FrameChallenge();
+    void ZoomMapIn();
+    void ZoomMapOut();
     void DrawCursorAndMarkers();
     uint8_t ghostVisible = 0;
     uint8_t ghostAllowed = 0;

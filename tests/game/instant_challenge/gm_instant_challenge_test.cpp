@@ -3,6 +3,7 @@
 // cannot start, the messages handed on, the typed texts and the leave that waits for its area.
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/implementation/flash_resource.h"
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/scenaric/entity/entity_check_point.h"
@@ -205,6 +206,23 @@ TEST_F(InstantChallengeTest, ATryOutNeedsACarTheRestrictionAccepts)
     }
     EXPECT_EQ(popups, std::vector<std::string>{"wrong car"});
     mode_.Points().clear();
+}
+
+// "zoed" turns the movie's edit zone (stage pixels) into the cursor's four margins.
+TEST_F(InstantChallengeTest, TheEditZoneSetsTheCursorsMargins)
+{
+    FlashPlayer* movie = movie_.player;
+    const float w = movie->Resource()->StageWidth(), h = movie->Resource()->StageHeight();
+    movie->SetVariableFloat("/:zoed_x", 0.1f * w);
+    movie->SetVariableFloat("/:zoed_y", 0.2f * h);
+    movie->SetVariableFloat("/:zoed_width", 0.5f * w);
+    movie->SetVariableFloat("/:zoed_height", 0.6f * h);
+    EXPECT_TRUE(Send("zoed"));
+    const float* m = mode_.GetCursor().margins;
+    EXPECT_NEAR(m[0], 0.1f, 0.01f);
+    EXPECT_NEAR(m[1], 0.2f, 0.01f);
+    EXPECT_NEAR(m[2], 0.4f, 0.01f);
+    EXPECT_NEAR(m[3], 0.2f, 0.01f);
 }
 
 TEST_F(InstantChallengeTest, AnInstantChallengeStartsAsARaceAtTheMeeting)
