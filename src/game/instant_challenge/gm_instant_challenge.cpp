@@ -103,6 +103,8 @@ GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
 
 GMInstantChallenge::~GMInstantChallenge()
 {
+    flashGM.RemoveListener(&challengeList);
+    flashGM.RemoveListener(&parameterList);
     if (editorCamera && editorCamera->editor == &cameraInput)
         editorCamera->editor = nullptr;
     if (gpInstantChallenge == this)
@@ -457,6 +459,8 @@ void GMInstantChallenge::Stop()
     }
     if (mapCamera)
         mapCamera->Reset(false);
+    flashGM.RemoveListener(&challengeList);
+    flashGM.RemoveListener(&parameterList);
     if (editorCamera && editorCamera->editor == &cameraInput)
         editorCamera->editor = nullptr;
     editorCamera = nullptr;
@@ -497,6 +501,11 @@ void GMInstantChallenge::OnStreamEvent()
     if (editorMovie) {
         parameterList.Bind(editorMovie, "/array");
         challengeList.Bind(editorMovie, "/array_list");
+        // Each list takes its own code's messages ("loch", "para").
+        flashGM.RemoveListener(&challengeList);
+        flashGM.RemoveListener(&parameterList);
+        flashGM.AddListener("loch", &challengeList);
+        flashGM.AddListener("para", &parameterList);
     }
 }
 

@@ -131,6 +131,41 @@ void FlashListGMEChallenges::FillLine(int32_t row, int32_t line)
 
 void FlashListGMEChallenges::OnSelectionChanged() { ShowInfo(SelectedRow()); }
 
+bool FlashListGMEChallenges::OnMessage(const uint32_t* words, FlashPlayer* player)
+{
+    if (!words || words[0] != FlashCode("loch"))
+        return false;
+    return FlashList::OnMessage(words + 1, player);
+}
+
+void FlashListGMEChallenges::Open()
+{
+    if (catalogue)
+        FillEditorFileCatalogue(*catalogue, true, false);
+    if (FlashPlayer* editor = owner ? owner->GetEditorMovie() : nullptr) {
+        editor->SetVariableString("/:WhatGMType", "solo");
+        editor->SetVariableString("/:WhatGM", "empty");
+        editor->SetVariableString("/:ChallengeName", "");
+        editor->SetVariableString("/:ChallengeDescription", "");
+    }
+    ShowInfo(0);
+    FlashList::Open();
+}
+
+void FlashListGMEChallenges::Close()
+{
+    flags &= uint8_t(~kOpen);
+    if (FlashPlayer* editor = owner ? owner->GetEditorMovie() : nullptr)
+        editor->SetVariableString("/:ChallengeName", owner->GetOwnName());
+}
+
+bool FlashListGMEParameters::OnMessage(const uint32_t* words, FlashPlayer* player)
+{
+    if (!words || words[0] != FlashCode("para"))
+        return false;
+    return FlashListParameters::OnMessage(words + 1, player);
+}
+
 void FlashListGMEChallenges::ShowInfo(int32_t row)
 {
     FlashPlayer* editor = owner ? owner->GetEditorMovie() : nullptr;

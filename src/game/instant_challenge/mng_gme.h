@@ -97,6 +97,11 @@ class FlashListGMEChallenges : public FlashList {
 public:
     explicit FlashListGMEChallenges(GMInstantChallenge* mode);
     int32_t getListLength() override { return catalogue ? catalogue->count : 0; }
+    // The movie's "loch" messages; the rest of the message is the list's own.
+    bool OnMessage(const uint32_t* words, FlashPlayer* player) override;
+    // The files of the save context "IGE" read again, the editor's info cleared, then shown.
+    void Open() override;
+    void Close() override;
     // Sorted by the column, ascending while bit 0 of the flags is set.
     void Sort(int32_t column, FlashPlayer* sender) override;
     void FillLine(int32_t row, int32_t line) override;
@@ -113,6 +118,8 @@ public:
     explicit FlashListGMEParameters(GMInstantChallenge* mode) : owner(mode) {}
     // The page of a "/:WhatPara" code (its first 4 characters) and whether it has an extra line.
     static int32_t PageOf(const char* code, int32_t* extraLines);
+    // The movie's "para" messages.
+    bool OnMessage(const uint32_t* words, FlashPlayer* player) override;
     void ReadPage();
     int32_t getListLength() override;
     GameParameter* GetParameter(int32_t row) override;

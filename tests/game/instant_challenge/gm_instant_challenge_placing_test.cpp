@@ -301,6 +301,12 @@ public:
         out = it->second;
         return true;
     }
+    bool ListContext(std::vector<EditorStoredFile>& out) override
+    {
+        for (const auto& [name, bytes] : files)
+            out.push_back(EditorStoredFile{name, true, 2026, 12, 17});
+        return true;
+    }
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<std::string> deleted;
 };
@@ -363,10 +369,15 @@ TEST_F(EditorPlacingTest, ASavedChallengeLoadsBackAndIsDeletedFromTheList)
 
     Send("erch");
     EXPECT_EQ(mode_.GetActors().GetEntityCount(), 0u);
+    // The list opens on its "loch" message and reads the save context's files.
+    const uint32_t other[] = {FlashCode("para"), FlashCode("open"), 0};
+    EXPECT_FALSE(mode_.GetChallengeList().OnMessage(other, movie_.player));
+    const uint32_t open[] = {FlashCode("loch"), FlashCode("open"), 0};
+    EXPECT_TRUE(mode_.GetChallengeList().OnMessage(open, movie_.player));
     EditorFileCatalogue& list = *mode_.GetChallengeList().catalogue;
-    list.count = 1;
-    std::snprintf(list.entries[0].fileName, sizeof list.entries[0].fileName, "%s", mode_.SaveFileName());
-    list.entries[0].fromSave = 1;
+    ASSERT_EQ(list.count, 1);
+    EXPECT_STREQ(list.entries[0].fileName, mode_.SaveFileName());
+    EXPECT_EQ(list.entries[0].fromSave, 1);
     EXPECT_TRUE(Send("edch"));
     ASSERT_EQ(mode_.GetRouteCount(), 3);
     const int32_t kinds[] = {EntityCheckPoint::kKindStart, EntityCheckPoint::kKindCheckpoint,
