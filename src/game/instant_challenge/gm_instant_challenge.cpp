@@ -1,6 +1,7 @@
 #include "game/instant_challenge/gm_instant_challenge.h"
 
 #include "ai/ai_config.h"
+#include "ai/ai_road_lookup.h"
 #include "core/logger.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
@@ -202,9 +203,22 @@ void GMInstantChallenge::ChooseStartPosition()
         UNIMPLEMENTED_ONCE(); // the other players of the meeting
         if (!host)
             UNIMPLEMENTED();
-        // The start snapped to the nearest road, away from its dead end, and the start point
-        // placed there join with the road picking of the map cursor.
-        UNIMPLEMENTED();
+        // The start snapped to the nearest road, 80 units away from a dead end, and the start
+        // point placed there.
+        Vec4& meetingStart = gInstantChallengeMeeting.startPosition;
+        AiRoadLocator locator;
+        if (AiFindNearestRoadPos(AiPoint(meetingStart.x, meetingStart.y, meetingStart.z), nullptr, nullptr, false,
+                                 &locator)) {
+            cursorRoad = locator.position;
+            for (int r = 0; r < 4; ++r)
+                cursorFrame.row[r] = Vec4{locator.frame.row[r].x, locator.frame.row[r].y, locator.frame.row[r].z,
+                                          r == 3 ? 1.0f : 0.0f};
+            KeepAwayFromDeadEnd(cursorRoad, 80.0f, &cursorFrame);
+            meetingStart = cursorFrame.row[3];
+            RefreshChallengeState();
+            PlaceAtCursor(FindCheckPointTemplate(EntityCheckPoint::kKindStart), nullptr);
+        }
+        UNIMPLEMENTED(); // the meeting's other players
         startPosition = gInstantChallengeMeeting.startPosition;
     } else {
         startPosition = gChallengeEditor.returnPosition;
@@ -807,9 +821,19 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         cursorShown = 0;
         return true;
     case FlashCode("emin"):
+        if (description.gmth.value == kKindSpeed && !description.ChST.value) {
+            // A speed challenge without radars keeps only its start.
+            for (int32_t i = 1; i < kRouteRecords; ++i)
+                route[i] = RoutePoint{};
+            routeCount = std::min(routeCount, 1);
+            for (EntityCheckPoint* point : std::vector<EntityCheckPoint*>(points))
+                if (point && point->kind != EntityCheckPoint::kKindStart)
+                    DestroyPoint(point);
+        }
         cursorActive = 1;
         cursorShown = 1;
         challengeValid = 0;
+        deroulLabel[0] = 0;
         RefreshChallengeState();
         return true;
     case FlashCode("emou"):

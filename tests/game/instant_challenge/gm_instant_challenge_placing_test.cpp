@@ -311,6 +311,24 @@ public:
     std::vector<std::string> deleted;
 };
 
+// The set-up of an instant challenge puts its start on the road nearest the meeting, 80 units
+// away from a road end without junction.
+TEST_F(EditorPlacingTest, AnInstantChallengeStartsOnTheRoadNearestTheMeeting)
+{
+    Bind(testsupport::DeadEndNetwork());
+    gInstantChallengeMeeting.pending = true;
+    gInstantChallengeMeeting.participants[0].bot = true;
+    gInstantChallengeMeeting.startPosition = {295.0f, 0.0f, 104.0f, 1.0f};
+    mode_.Start();
+    const EntityCheckPoint* start = mode_.FindStartPoint();
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->kind, EntityCheckPoint::kKindStart);
+    EXPECT_NEAR(start->world.row[3].x, 220.0f, 0.5f);
+    EXPECT_NEAR(start->world.row[3].z, 100.0f, 0.5f);
+    EXPECT_NEAR(gInstantChallengeMeeting.startPosition.x, 220.0f, 0.5f);
+    EXPECT_EQ(mode_.GetRouteCount(), 1);
+}
+
 // Each point's marker stands at its screen point, the moving one half transparent; markers of
 // points that are gone are hidden.
 TEST_F(EditorPlacingTest, MarkersStandAtThePointsAndTheMovingOneIsHalfTransparent)
