@@ -3,6 +3,8 @@
 #include "flash/flash_player.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/scenaric/game_mode_description.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
 #include "player_data/saved_mailbox.h"
 
 #include <algorithm>
@@ -31,6 +33,34 @@ void MngCursor::Start()
 {
     std::fill(std::begin(margins), std::end(margins), 0.0f);
     reproject = 0;
+}
+
+CursorInput MngCursor::ReadInput()
+{
+    CursorInput input;
+    const PlayerInputConfig* config = GetPlayerInputConfig(0);
+    if (!config)
+        return input;
+    const char* names[4] = {"MAP_CURSOR_LEFT", "MAP_CURSOR_RIGHT", "MAP_CURSOR_UP", "MAP_CURSOR_DOWN"};
+    for (int32_t i = 0; i < 4; ++i)
+        if (const InputAction* action = config->FindAction(names[i]))
+            input.actions[i] = action->GetValueInRange(0.3f, 0.7f);
+    return input;
+}
+
+void MngCursor::Update(float delta, float /*time*/)
+{
+    GMInstantChallenge* mode = gpInstantChallenge;
+    if (!mode || !mode->cursorActive || mode->pauseOpen || !GetPlayerInputConfig(0))
+        return;
+    if (mode->IsInstantChallenge() && !mode->IsLocalHost())
+        return;
+    if (mode->GetViewState() > 2)
+        return;
+    if (MoveCursor(delta, ReadInput())) {
+        mode->GetViewer().scroll.edgeAxes[0] = edgeAxes[0];
+        mode->GetViewer().scroll.edgeAxes[1] = edgeAxes[1];
+    }
 }
 
 bool MngCursor::MoveCursor(float dt, const CursorInput& input)

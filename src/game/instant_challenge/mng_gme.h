@@ -36,6 +36,10 @@ public:
     ~MngCursor() override;
     const char* GetName() const override { return "Cursor"; }
     void Start() override;
+    // While the editor's cursor is active and its pause closed, the cursor actions move it.
+    void Update(float delta, float time) override;
+    // The four cursor actions of the first action set (left, right, up, down) in [0.3, 0.7].
+    static CursorInput ReadInput();
 
     // One frame of movement (nothing while frozen); true while the cursor moves. The map
     // viewer's edge axes are set only by the actions.
