@@ -893,6 +893,10 @@ void GMInstantChallenge::DrawCursorAndMarkers()
     hide("/p_radar_%02d", 8);
     hide("/p_start_multi_%02d", 4);
     for (int32_t i = 1; i <= 4; ++i) {
+        // Only a marker the movie holds takes its number.
+        std::snprintf(name, sizeof name, "/p_start_multi_%02d", i);
+        if (!m.HasSprite(name))
+            continue;
         std::snprintf(name, sizeof name, "/p_start_multi_%02d:NumStart", i);
         m.SetVariableInt(name, i);
     }
