@@ -184,8 +184,15 @@ void GMInstantChallenge::ChooseNextTemplate()
     currentTemplate = nextKind ? FindCheckPointTemplate(nextKind) : nullptr;
     if (bankHolds && !currentTemplate)
         nextKind = 0;
-    if (!nextKind && editorMovie)
-        editorMovie->SetVariableString("/:PointType", "");
+    FlashPlayer* hud = GetHudMovie() ? GetHudMovie() : editorMovie;
+    if (currentTemplate && nextKind) {
+        if (preview.entity != currentTemplate && preview.pendingEntity != currentTemplate)
+            preview.SetEntity(currentTemplate, hud);
+    } else {
+        preview.entity = preview.pendingEntity = nullptr;
+        if (editorMovie)
+            editorMovie->SetVariableString("/:PointType", "");
+    }
     if (editState == 2)
         movingSprite[0] = 0;
     editState = moveRequested ? 2 : 1;

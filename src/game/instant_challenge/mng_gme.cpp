@@ -2,12 +2,14 @@
 
 #include "flash/flash_player.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
+#include "game/scenaric/entity/entity.h"
 #include "game/scenaric/game_mode_description.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "player_data/saved_mailbox.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -97,6 +99,43 @@ bool MngCursor::MoveCursor(float dt, const CursorInput& input)
 
 MngPreview::MngPreview() = default;
 MngPreview::~MngPreview() = default;
+
+void MngPreview::SetEntity(const Entity* templateEntity, FlashPlayer* movie)
+{
+    pendingEntity = templateEntity;
+    framingNeeded = 1;
+    if (movie)
+        movie->SetVariableString("/:PointType", templateEntity ? templateEntity->name.c_str() : "");
+}
+
+void MngPreview::Update(float delta, float /*time*/)
+{
+    if ((!entity && !pendingEntity) || hidden)
+        return;
+    if (pendingEntity) {
+        entity = pendingEntity;
+        pendingEntity = nullptr;
+        framingNeeded = 1;
+    }
+    if (framingNeeded) {
+        // The template's bounding sphere is its scene file's; without one a sphere of 12
+        // about the origin frames it.
+        const float c[3] = {0.0f, 0.0f, 0.0f};
+        const float r = 12.0f;
+        target[0] = c[0];
+        target[1] = c[1] - 0.2f * r;
+        target[2] = c[2];
+        target[3] = 1.0f;
+        distance = 2.6f * r;
+        framingNeeded = 0;
+    }
+    angle += delta * 3.14159265f;
+    // X' is the x axis turned by the angle about the vertical axis.
+    const float xTurned[3] = {std::cos(angle), 0.0f, -std::sin(angle)};
+    for (int32_t i = 0; i < 3; ++i)
+        cameraPosition[i] = target[i] - distance * (0.8944272f * xTurned[i] - (i == 1 ? 0.4472136f : 0.0f));
+    cameraPosition[3] = 1.0f;
+}
 
 bool MngPreview::ParseBackground(const char* text, uint8_t (&rgba)[4])
 {

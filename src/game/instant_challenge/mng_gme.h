@@ -67,6 +67,18 @@ public:
     void ReadBackground(class FlashPlayer* movie);
     void Hide() { hidden = 1; }
     void Show() { hidden = 0; }
+    // The template the preview shows next (null: none); the movie's "/:PointType" names it.
+    void SetEntity(const class Entity* templateEntity, class FlashPlayer* movie);
+    // The orbit about the shown template: framed once per template, half a turn a second at
+    // about 26.6 degrees of elevation.
+    void Update(float delta, float time) override;
+    const class Entity* entity = nullptr;
+    const class Entity* pendingEntity = nullptr;
+    uint8_t framingNeeded = 1;
+    float distance = 10.0f;
+    float angle = 0.0f;
+    float target[4] = {0, 0, 0, 1};
+    float cameraPosition[4] = {0, 0, 0, 1};
 
     float viewport[4] = {0.0f, 0.0f, 0.2f, 1.0f};
     uint8_t background[4] = {0, 0, 0, 255};
