@@ -4,12 +4,18 @@
 // checkpoints, its restart, its automatic speed and pedals.
 #include "game/lobby/lobby_cameras.h"
 
+#include "game/lobby/gm_lobby.h"
+#include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/entity/entity_volume.h"
+#include "game/scenaric/gs_scenaric.h"
+
 #include "../../ai/road_network_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -339,6 +345,58 @@ TEST_F(LobbyRouteRoadsTest, RoutePreviewCrossesTheCheckpointsAndWithTheLoopTurns
         EXPECT_EQ(preview.nextCheckpoint, 1);
         EXPECT_TRUE(preview.waitingForArea);
     }
+}
+
+// Without hooks the lobby's own checkpoints answer: the camera crosses each one's trigger
+// volume (a plane across the road) and switches their visible bits.
+TEST_F(LobbyRouteRoadsTest, TheLobbysCheckpointsAreCrossedThroughTheirTriggerVolumes)
+{
+    Bind(testsupport::GridNetwork(3, 1));
+    CameraRig rig;
+    rig.loaded = true;
+    LobbyCameraHooks& h = GetLobbyCameraHooks();
+    h.checkpoint = nullptr;
+    h.lastCheckpoint = nullptr;
+    h.crossesCheckpoint = nullptr;
+    h.checkpointVisible = nullptr;
+    GSScenaric scenaric;
+    GameModeDescription description;
+    GMLobby lobby;
+    lobby.description = &description;
+    const float xs[] = {120.0f, 180.0f, 260.0f};
+    std::deque<EntityVolume> volumes(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        // The unit square 40 wide and high standing across the road, its normal along x.
+        Matrix44 across;
+        across.row[0] = {0.0f, 0.0f, 40.0f, 0.0f};
+        across.row[1] = {0.0f, 40.0f, 0.0f, 0.0f};
+        across.row[2] = {1.0f, 0.0f, 0.0f, 0.0f};
+        across.row[3] = {xs[i], 0.0f, 100.0f, 1.0f};
+        volumes[size_t(i)].shape = EntityVolume::kShapePlane;
+        volumes[size_t(i)].SetTransformAndNode(across, true);
+        EntityCheckPoint& c = lobby.checkpoints.emplace_back();
+        c.index = i + 1;
+        c.world.row[3] = {xs[i], 0.0f, 100.0f, 1.0f};
+        c.volume = &volumes[size_t(i)];
+    }
+    lobby.lastCheckpoint = 3;
+    LobbyCameraRoutePreview preview(&lobby);
+    preview.Activate();
+    EXPECT_TRUE(lobby.FindCheckpoint(1)->IsVisible());
+    EXPECT_FALSE(lobby.FindCheckpoint(2)->IsVisible());
+    std::vector<int32_t> next = {preview.nextCheckpoint};
+    const bool ended = RunToRouteEnd(preview, rig, 4000, [&] {
+        if (preview.nextCheckpoint != next.back())
+            next.push_back(preview.nextCheckpoint);
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(next, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_NEAR(preview.roadPoint.x, 272.0f, 1.0f) << "the camera, 12 behind, on the plane";
+    EXPECT_FALSE(lobby.FindCheckpoint(1)->IsVisible());
+    EXPECT_FALSE(lobby.FindCheckpoint(2)->IsVisible());
+    EXPECT_TRUE(lobby.FindCheckpoint(3)->IsVisible());
+    for (EntityCheckPoint& c : lobby.checkpoints)
+        c.volume = nullptr;
 }
 
 // On the road network the walk follows the route's roads, not the straight line between the
