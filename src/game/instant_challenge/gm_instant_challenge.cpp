@@ -1,7 +1,6 @@
 #include "game/instant_challenge/gm_instant_challenge.h"
 
 #include "ai/ai_config.h"
-#include "ai/ai_road_lookup.h"
 #include "core/logger.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
@@ -206,13 +205,7 @@ void GMInstantChallenge::ChooseStartPosition()
         // The start snapped to the nearest road, 80 units away from a dead end, and the start
         // point placed there.
         Vec4& meetingStart = gInstantChallengeMeeting.startPosition;
-        AiRoadLocator locator;
-        if (AiFindNearestRoadPos(AiPoint(meetingStart.x, meetingStart.y, meetingStart.z), nullptr, nullptr, false,
-                                 &locator)) {
-            cursorRoad = locator.position;
-            for (int r = 0; r < 4; ++r)
-                cursorFrame.row[r] = Vec4{locator.frame.row[r].x, locator.frame.row[r].y, locator.frame.row[r].z,
-                                          r == 3 ? 1.0f : 0.0f};
+        if (SnapCursorTo(meetingStart, nullptr)) {
             KeepAwayFromDeadEnd(cursorRoad, 80.0f, &cursorFrame);
             meetingStart = cursorFrame.row[3];
             RefreshChallengeState();

@@ -203,6 +203,8 @@ public:
     // Moves a position off a road end without junction to `margin` from it (frame at the
     // road centre); false when it was not that close.
     static bool KeepAwayFromDeadEnd(AiRoadPos& position, float margin, Matrix44* frame);
+    // The cursor's road position and frame from the nearest road to a point; false without one.
+    bool SnapCursorTo(const Vec4& point, float* distanceSq);
     void UpdateLength();
     // The cursor's labels, the ghost and the "/deroul" label (every update, after the hover
     // test), and the cursor, ghost and point markers placed on the screen (each drawn frame).

@@ -657,20 +657,26 @@ bool GMInstantChallenge::KeepAwayFromDeadEnd(AiRoadPos& position, float margin, 
     return false;
 }
 
+bool GMInstantChallenge::SnapCursorTo(const Vec4& point, float* distanceSq)
+{
+    AiRoadLocator locator;
+    if (!AiFindNearestRoadPos(AiPoint(point.x, point.y, point.z), nullptr, distanceSq, false, &locator)) {
+        cursorRoad = AiRoadPos::Empty();
+        return false;
+    }
+    cursorRoad = locator.position;
+    cursorFrame = EditorFrameMatrix(locator.frame);
+    return true;
+}
+
 void GMInstantChallenge::UpdateHover()
 {
     hoverFlags = 0;
     routeSegment = -1;
     cursorGroundPoint = hooks.cursorGround ? hooks.cursorGround() : PickWorldPointFromScreen(cursor.x, 1.0f - cursor.y);
-    const Vec4& g = cursorGroundPoint;
-    AiRoadLocator locator;
     float distanceSq = 0.0f;
-    if (!AiFindNearestRoadPos(AiPoint(g.x, g.y, g.z), nullptr, &distanceSq, false, &locator)) {
-        cursorRoad = AiRoadPos::Empty();
+    if (!SnapCursorTo(cursorGroundPoint, &distanceSq))
         return;
-    }
-    cursorRoad = locator.position;
-    cursorFrame = EditorFrameMatrix(locator.frame);
     KeepAwayFromDeadEnd(cursorRoad, 15.0f, &cursorFrame);
     if (distanceSq >= 10000.0f)
         return;
