@@ -198,6 +198,9 @@ public:
     void MovePointToCursor(EntityCheckPoint* point);
     EntityCheckPoint* ReplacePoint(EntityCheckPoint* point, int32_t kind);
     void OrientFromPrevious(EntityCheckPoint* point);
+    // The traced path's ground direction at the start or the end of a route segment; false
+    // when the segment is not traced.
+    bool TracedDirection(int32_t segment, bool atStart, Vec4& out);
     // The nearest road to the cursor's ground point and the hover flags.
     void UpdateHover();
     // Moves a position off a road end without junction to `margin` from it (frame at the

@@ -3,6 +3,7 @@
 // before a placement and the validity and counters the screen shows.
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_map.h"
+#include "ai/ai_route_request.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "database/gs_database.h"
@@ -224,17 +225,38 @@ void GMInstantChallenge::RefreshChallengeState()
     editorMovie->SetVariableString("/:WhatInfos", !speed ? "check" : description.ChST.value ? "radar" : "none");
 }
 
+bool GMInstantChallenge::TracedDirection(int32_t segment, bool atStart, Vec4& out)
+{
+    if (!HasRaceHud() || segment < 0 || segment >= MngTracRoad::kSegments)
+        return false;
+    const AiRouteRequest& r = tracer.segments[segment];
+    const AiRouteSpan* span = atStart ? r.firstSpan : r.lastSpan;
+    if (r.status != AiRouteRequest::kStatusFound || !span)
+        return false;
+    const AiRoadPos at = AiUnpackRoutePoint(atStart ? span->start : span->end);
+    if (!at.road || !at.Segment())
+        return false;
+    const AiVec4 t = at.GetTangent();
+    out = Vec4{t.x, 0.0f, t.z, 0.0f};
+    return out.x != 0.0f || out.z != 0.0f;
+}
+
 void GMInstantChallenge::OrientStart(EntityCheckPoint* second)
 {
     EntityCheckPoint* start = FindStartPoint();
     if (!second || second->index != 2 || !start)
         return;
-    // The traced path's direction joins with the route tracer; the straight line stands in.
+    // The traced path's direction where the route leaves the start, else the straight line.
     Vec4 direction{second->world.row[3].x - start->world.row[3].x, 0.0f,
                    second->world.row[3].z - start->world.row[3].z, 0.0f};
+    if (route[0].road.position.road)
+        TracedDirection(0, true, direction);
     if (IsFacingAway(start->world, direction)) {
         FlipPoint(start->world);
+        start->SetTransformAndNode(start->world, true);
         carStart = CarStartFor(start->world);
+        if (carStartEntity)
+            carStartEntity->SetTransformAndNode(carStart, true);
     }
 }
 
@@ -620,9 +642,12 @@ void GMInstantChallenge::OrientFromPrevious(EntityCheckPoint* point)
     const EntityCheckPoint* previous = FindPoint(point->index - 1);
     if (!previous)
         return;
-    // The straight line from the previous point stands for the traced path's direction.
-    const Vec4 direction{point->world.row[3].x - previous->world.row[3].x, 0.0f,
-                         point->world.row[3].z - previous->world.row[3].z, 0.0f};
+    // The traced path's direction where the route arrives here, else the straight line.
+    Vec4 direction{point->world.row[3].x - previous->world.row[3].x, 0.0f,
+                   point->world.row[3].z - previous->world.row[3].z, 0.0f};
+    const int32_t record = point->index - 1;
+    if (record >= 0 && record < kRouteRecords && route[record].road.position.road)
+        TracedDirection(point->index - 2, false, direction);
     if (IsFacingAway(point->world, direction)) {
         FlipPoint(point->world);
         point->SetTransformAndNode(point->world, true);

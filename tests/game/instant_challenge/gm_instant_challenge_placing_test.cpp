@@ -155,6 +155,22 @@ TEST_F(EditorPlacingTest, PointsComeFromTheTemplatesOnTheRoadUnderTheCursor)
     EXPECT_EQ(mode_.GetActors().GetEntityCount(), 3u);
 }
 
+// The start faces along the traced route, not the straight line to the second point: the
+// route leaves west to the nearer junction, while the second point lies a little east.
+TEST_F(EditorPlacingTest, TheStartFacesAlongTheTracedRoute)
+{
+    Bind(testsupport::GridNetwork(3, 3));
+    mode_.RefreshChallengeState();
+    EntityCheckPoint* start = PlaceAt(120.0f, 100.0f);
+    ASSERT_NE(start, nullptr);
+    EntityCheckPoint* second = PlaceAt(160.0f, 300.0f);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NEAR(mode_.routeLengthKm, 0.28f, 0.005f) << "west 20, north 200, east 60";
+    // The negated forward axes point along the route.
+    EXPECT_GT(start->world.row[2].x, 0.99f) << "leaving west";
+    EXPECT_LT(second->world.row[2].x, -0.99f) << "arriving eastward";
+}
+
 TEST_F(EditorPlacingTest, AHoveredPointMovesToTheCursorKeepingItsNumber)
 {
     Bind(testsupport::GridNetwork(3, 1));
