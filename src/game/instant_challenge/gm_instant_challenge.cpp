@@ -944,7 +944,12 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
             gChallengeEditor.modified = 1;
             gChallengeEditor.validated = 0;
             FlipPoint(start->world);
+            start->SetTransformAndNode(start->world, true);
             carStart = CarStartFor(start->world);
+            if (carStartEntity)
+                carStartEntity->SetTransformAndNode(carStart, true);
+            if (editorMovie)
+                editorMovie->GotoLabel("red", "/infos/fire", true);
         }
         return true;
     case FlashCode("loop"):
