@@ -625,6 +625,11 @@ VmfMovie FlashEditorMovie()
     m.root.Place(FlashNamedPlace(3, 22, "curseur")).Place(FlashNamedPlace(4, 23, "curseur_ghost"));
     m.root.Place(FlashNamedPlace(5, 23, "array")).Place(FlashNamedPlace(6, 23, "array_list"));
     m.root.Place(FlashNamedPlace(7, 23, "deroul")).Place(FlashNamedPlace(8, 24, "infos"));
+    // Point markers (empty, so the screen shows nothing of them) with their zoom labels.
+    m.root.Sprite(25, FlashStoppedSprite({"lod", "off", "lod2"}));
+    uint16_t depth = 9;
+    for (const char* marker : {"p_start", "p_finish", "p_check_02", "p_check_03"})
+        m.root.Place(FlashNamedPlace(depth++, 25, marker));
     m.root.Action(AssembleActions("Push \"/finish\" 7 0; SetProperty; Stop")).ShowFrame();
     return m;
 }

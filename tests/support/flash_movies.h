@@ -126,7 +126,9 @@ VmfMovie FlashMapMovie(const std::string& sentCode = "", int frames = 60);
 // The challenge editor's movie "GMEditor" and the instant-challenge set-up's "ICE": a stopped
 // root frame with the cursor "curseur" (labels "target", "loop_sound", "loop"), the ghost
 // "curseur_ghost", the lists "array" and "array_list", "deroul", "infos" holding "fire" and,
-// hidden until "/:IsFinishLine" is 1, "finish": a centre rectangle of kEditorFinishColour.
+// hidden until "/:IsFinishLine" is 1, "finish": a centre rectangle of kEditorFinishColour;
+// the empty markers "p_start", "p_finish", "p_check_02" and "p_check_03" (labels "lod", "off",
+// "lod2").
 inline constexpr uint32_t kEditorFinishColour = 0xFF20C020u;
 VmfMovie FlashEditorMovie();
 

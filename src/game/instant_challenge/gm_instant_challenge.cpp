@@ -5,11 +5,16 @@
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "flash/implementation/flash_resource.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/mission/mission_managers.h"
+#include "game/scenaric/game_parameter.h"
+#include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/spots.h"
+#include "input/input_ui_hooks.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -86,7 +91,7 @@ GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
     RegisterManager(&cursor);
     RegisterManager(&preview);
     RegisterManager(&markers);
-    // (The route tracer over the route table joins here with its streaming of the paths.)
+    RegisterManager(&tracer);
     RegisterManager(&bookmark);
     RegisterManager(&camGps);
     RegisterManager(&viewer);
@@ -98,6 +103,8 @@ GMInstantChallenge::GMInstantChallenge() : GameModeWorld(kWorldFlags)
 
 GMInstantChallenge::~GMInstantChallenge()
 {
+    flashGM.RemoveListener(&challengeList);
+    flashGM.RemoveListener(&parameterList);
     if (editorCamera && editorCamera->editor == &cameraInput)
         editorCamera->editor = nullptr;
     if (gpInstantChallenge == this)
@@ -171,6 +178,9 @@ bool GMInstantChallenge::Init(EngineInstance* instance)
     if (gpScenaric && gpScenaric->LoadBank("Scenarics/Packs", "pack_cp_virtual", banks[1].get()))
         bankLoaded = 1;
     gChallengeEditor.templateBank = banks[1].get();
+    // Editor files read while the editor runs bind their check points to these templates.
+    if (gpScenaric && bankLoaded)
+        gpScenaric->checkpointPack = banks[1].get();
     SetBackColour(kBackColour);
     if (gpMngMusic)
         gpMngMusic->playRequested = 1;
@@ -192,9 +202,16 @@ void GMInstantChallenge::ChooseStartPosition()
         UNIMPLEMENTED_ONCE(); // the other players of the meeting
         if (!host)
             UNIMPLEMENTED();
-        // The start snapped to the nearest road, away from its dead end, and the start point
-        // placed there join with the road picking of the map cursor.
-        UNIMPLEMENTED();
+        // The start snapped to the nearest road, 80 units away from a dead end, and the start
+        // point placed there.
+        Vec4& meetingStart = gInstantChallengeMeeting.startPosition;
+        if (SnapCursorTo(meetingStart, nullptr)) {
+            KeepAwayFromDeadEnd(cursorRoad, 80.0f, &cursorFrame);
+            meetingStart = cursorFrame.row[3];
+            RefreshChallengeState();
+            PlaceAtCursor(FindCheckPointTemplate(EntityCheckPoint::kKindStart), nullptr);
+        }
+        UNIMPLEMENTED(); // the meeting's other players
         startPosition = gInstantChallengeMeeting.startPosition;
     } else {
         startPosition = gChallengeEditor.returnPosition;
@@ -237,9 +254,10 @@ void GMInstantChallenge::Start()
 void GMInstantChallenge::RestoreFromTest()
 {
     returnedFromTest = 1;
-    // The try-out drive's challenge is parsed back with the editor file reader once the
-    // scenario service keeps the stored test challenge.
-    UNIMPLEMENTED_ONCE();
+    std::vector<uint8_t>& buffer = gChallengeEditor.testBuffer;
+    EraseAllPoints();
+    ParseGameModeEditorFile(&description, buffer.data(), &fileRequest, &GetActors(), uint32_t(buffer.size()), false);
+    CollectPoints();
     gChallengeEditor.testBuffer.clear();
     gChallengeEditor.testBuffer.shrink_to_fit();
     SetMechanism(int32_t(description.gmpm.value), int32_t(description.gmth.value));
@@ -261,14 +279,13 @@ void GMInstantChallenge::Update(float delta, float time)
         editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
     }
     preview.ReadBackground(GetHudMovie() ? GetHudMovie() : editorMovie);
+    if (viewState == 2)
+        UpdateHover();
+    UpdateCursorDisplay();
     if (viewState <= 2)
         cursor.edges.Update(cursor.x, cursor.y, cursor.margins);
     FeedEditorCamera();
-    if (saveRequested && !saveRunning) {
-        saveRequested = 0;
-        // The file write of the editor files joins with the point editing's entity list.
-        UNIMPLEMENTED_ONCE();
-    }
+    SaveStep();
     if (requestedMode >= 0) {
         const Vec4& target = leaveMatrix.row[3];
         const bool loaded = hooks.areaLoaded ? hooks.areaLoaded(target)
@@ -276,6 +293,118 @@ void GMInstantChallenge::Update(float delta, float time)
         if (loaded)
             Exit();
     }
+}
+
+const char* GMInstantChallenge::SaveFileName() const
+{
+    return description.code[0] ? description.code : gChallengeEditorGlobals.fileName;
+}
+
+void GMInstantChallenge::SaveStep()
+{
+    if (saveRequested && !saveRunning) {
+        saveRequested = 0;
+        FinaliseLastPoint();
+        saveSucceeded = SaveGameModeEditorFile(&fileRequest, &GetActors(), SaveFileName()) ? 1 : 0;
+        SetLevelOneMoviesPaused(false);
+        RebuildRoute();
+        saveRunning = 1;
+        return;
+    }
+    // The write is queued with the file service: done once nothing is left queued.
+    if (saveRunning && GetEditorFileStorage().SaveIdle()) {
+        saveRunning = 0;
+        if (saveSucceeded) {
+            if (FlashPlayer* hud = GetHudMovie() ? GetHudMovie() : editorMovie)
+                hud->SetVariableString("/:IsOverwriteGME", "1");
+            gChallengeEditor.modified = 0;
+            if (editorMovie)
+                editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
+        }
+    }
+}
+
+void GMInstantChallenge::CollectPoints()
+{
+    points.clear();
+    carStartEntity = nullptr;
+    carStartPlaced = 0;
+    for (Entity* entity : GetActors().Entities()) {
+        if (!entity || !(entity->placementFlags & Entity::kPlacementEditor))
+            continue;
+        if (auto* point = dynamic_cast<EntityCheckPoint*>(entity)) {
+            points.push_back(point);
+        } else if (entity->record && entity->TypeCode() == EntityCodeOf("CARP")) {
+            carStartEntity = entity;
+            carStart = entity->world;
+            carStartPlaced = 1;
+        }
+    }
+}
+
+bool GMInstantChallenge::LoadSelectedChallenge()
+{
+    description.SetDefaults();
+    EraseAllPoints();
+    RefreshChallengeState();
+    CopyInputText(ownName, "Vevidov Evovodoz");
+    CopyInputText(ownDescription, "OAHU");
+    const EditorFileEntry* entry = challengeList.Entry(challengeList.SelectedRow());
+    if (!entry)
+        return false;
+    const bool loaded =
+        entry->fromSave ? LoadGameModeEditorFileFromSave(&fileRequest, &GetActors(), entry->fileName, &description, false)
+                        : LoadGameModeEditorFile(&fileRequest, entry->fileName, &GetActors(), false, &description, false,
+                                                 nullptr, nullptr);
+    SetMechanism(int32_t(description.gmpm.value), int32_t(description.gmth.value));
+    CollectPoints();
+    RebuildRoute();
+    if (const EntityCheckPoint* start = FindStartPoint()) {
+        viewer.centre = start->world.row[3];
+        viewer.centre.w = 1.0f;
+    }
+    cursor.x = cursor.y = 0.5f;
+    viewState = 2;
+    return loaded;
+}
+
+void GMInstantChallenge::DeleteSelectedChallenge()
+{
+    if (const EditorFileEntry* entry = challengeList.Entry(challengeList.SelectedRow()))
+        GetEditorFileStorage().DeleteFromContext(std::string(entry->fileName) + ".IGE");
+}
+
+void GMInstantChallenge::StoreTestChallenge()
+{
+    if (!gpScenaric)
+        return;
+    // The live entities and the description as the test challenge ("test", kind 2), which the
+    // mission mode runs; the scenario service's description takes the parameters.
+    GameDataWriter writer;
+    WriteGameModeEditorData(&GetActors(), writer, nullptr, &description);
+    gpScenaric->ReleaseEditorImage();
+    gpScenaric->testImage = std::move(writer.bytes);
+    GameModeDescription& current = gpScenaric->currentDescription;
+    ParseGameModeEditorFile(&current, gpScenaric->testImage.data(), nullptr, nullptr,
+                            uint32_t(gpScenaric->testImage.size()), true);
+    current.SetName("test");
+    current.kind = 2;
+    current.tag = 0x7E577E57u;
+}
+
+void GMInstantChallenge::StoreInstantChallenge()
+{
+    if (!gpScenaric)
+        return;
+    GameDataWriter writer;
+    WriteGameModeEditorData(&GetActors(), writer, nullptr, &description);
+    gpScenaric->instantChallengeImage = std::move(writer.bytes);
+    GameModeDescription& current = gpScenaric->currentDescription;
+    ParseGameModeEditorFile(&current, gpScenaric->instantChallengeImage.data(), nullptr, nullptr,
+                            uint32_t(gpScenaric->instantChallengeImage.size()), true);
+    current.SetName("ic");
+    current.kind = 4;
+    current.tag = 0x1CE001CEu;
 }
 
 void GMInstantChallenge::FeedEditorCamera()
@@ -337,6 +466,8 @@ void GMInstantChallenge::Stop()
     }
     if (mapCamera)
         mapCamera->Reset(false);
+    flashGM.RemoveListener(&challengeList);
+    flashGM.RemoveListener(&parameterList);
     if (editorCamera && editorCamera->editor == &cameraInput)
         editorCamera->editor = nullptr;
     editorCamera = nullptr;
@@ -347,6 +478,9 @@ void GMInstantChallenge::Release()
 {
     gAiConfig.EnableBots = false;
     gChallengeEditor.templateBank = nullptr;
+    if (gpScenaric && gpScenaric->checkpointPack == banks[1].get())
+        gpScenaric->checkpointPack = nullptr;
+    EraseAllPoints();
     SetBackColour(kBackColourDefault);
     if (bankLoaded && gpScenaric)
         gpScenaric->UnloadBank(banks[1].get());
@@ -374,6 +508,11 @@ void GMInstantChallenge::OnStreamEvent()
     if (editorMovie) {
         parameterList.Bind(editorMovie, "/array");
         challengeList.Bind(editorMovie, "/array_list");
+        // Each list takes its own code's messages ("loch", "para").
+        flashGM.RemoveListener(&challengeList);
+        flashGM.RemoveListener(&parameterList);
+        flashGM.AddListener("loch", &challengeList);
+        flashGM.AddListener("para", &parameterList);
     }
 }
 
@@ -460,9 +599,9 @@ bool GMInstantChallenge::BeginSave()
 
 void GMInstantChallenge::StartTestRun()
 {
-    if (!points.empty() && points.front()) {
-        // The car start stands beside the start point.
-        Matrix44 start = points.front()->world;
+    if (carStartEntity || carStartPlaced) {
+        // The car start gives where the try-out begins.
+        const Matrix44 start = carStartEntity ? carStartEntity->world : carStart;
         if (gpWorld)
             gpWorld->SetStartLocation(start.row[3]);
         LeaveTo(GM_MISSION, start);
@@ -473,8 +612,7 @@ void GMInstantChallenge::StartTestRun()
                                      sizeof gChallengeEditorGlobals.zoomLevel);
         gChallengeEditorGlobals.step = editorMovie->GetVariableInt("/:Step");
     }
-    // The scenario service stores the test challenge once it serialises live entities.
-    UNIMPLEMENTED_ONCE();
+    StoreTestChallenge();
 }
 
 void GMInstantChallenge::StartChallenge()
@@ -503,9 +641,7 @@ void GMInstantChallenge::StartChallenge()
         hooks.requestSave(1);
     else if (gpPlayerData)
         gpPlayerData->RequestSave(1);
-    // The scenario service stores the running instant challenge once it serialises live
-    // entities.
-    UNIMPLEMENTED_ONCE();
+    StoreInstantChallenge();
     requestedMode = GM_MISSION;
     Exit();
 }
@@ -542,6 +678,115 @@ bool GMInstantChallenge::HandleCopyText(FlashPlayer* sender)
     return true;
 }
 
+namespace {
+
+// A rectangle of stage pixels of the movie's four variables as screen fractions.
+ScreenRectangle EditorStageRectangle(FlashPlayer* movie, const char* x, const char* y, const char* w, const char* h)
+{
+    float v[4] = {};
+    const char* names[4] = {x, y, w, h};
+    for (int32_t i = 0; i < 4; ++i)
+        movie->GetVariableFloat(names[i], v[i]);
+    const int32_t stageWidth = movie->Resource() ? int32_t(movie->Resource()->StageWidth()) : 0;
+    const int32_t stageHeight = movie->Resource() ? int32_t(movie->Resource()->StageHeight()) : 0;
+    return StageToScreen(v[0], v[1], v[2], v[3], stageWidth, stageHeight, IsManagerWideScreen());
+}
+
+} // namespace
+
+void GMInstantChallenge::LayoutMapViewports()
+{
+    FlashPlayer* movie = GetHudMovie() ? GetHudMovie() : editorMovie;
+    if (!movie)
+        return;
+    ScreenRectangle map = EditorStageRectangle(movie, "/:map_x", "/:map_y", "/:map_width", "/:map_height");
+    map.y = std::max(map.y, 0.0f);
+    map.height = std::min(map.height, 1.0f);
+    if (gpRender)
+        gpRender->SetMainViewports(map.x, map.y, map.width, map.height);
+    const ScreenRectangle view =
+        EditorStageRectangle(movie, "/:ViewPort_x", "/:ViewPort_y", "/:ViewPort_width", "/:ViewPort_height");
+    if (view.width == 0.0f) {
+        preview.Hide();
+        return;
+    }
+    preview.viewport[0] = view.x;
+    preview.viewport[1] = view.y;
+    preview.viewport[2] = view.width;
+    preview.viewport[3] = view.height;
+}
+
+void GMInstantChallenge::SetEditZone()
+{
+    FlashPlayer* movie = GetHudMovie() ? GetHudMovie() : editorMovie;
+    if (!movie)
+        return;
+    const ScreenRectangle zone = EditorStageRectangle(movie, "/:zoed_x", "/:zoed_y", "/:zoed_width", "/:zoed_height");
+    float vx = 0.0f, vy = 0.0f;
+    if (RenderScene* near = gpRender ? gpRender->GetScene(kSceneNear) : nullptr; near && near->viewport) {
+        vx = near->viewport->x;
+        vy = near->viewport->y;
+    }
+    cursor.margins[0] = vx + zone.x;
+    cursor.margins[1] = vy + zone.y;
+    cursor.margins[2] = 1.0f - (vx + zone.x + zone.width);
+    cursor.margins[3] = 1.0f - (vy + zone.y + zone.height);
+}
+
+void GMInstantChallenge::FrameChallenge()
+{
+    if (!mapCamera)
+        return;
+    // The map viewer keeps the camera's centre.
+    Vec4 a = viewer.centre, b = viewer.centre;
+    for (const EntityCheckPoint* point : points) {
+        if (!point)
+            continue;
+        (point->kind == EntityCheckPoint::kKindStart ? a : b) = point->world.row[3];
+    }
+    mapCamera->SetZoomLevel(mapCamera->zoomLevel, 3);
+    viewer.centre = Vec4{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f, 1.0f};
+}
+
+void GMInstantChallenge::ZoomMapIn()
+{
+    if (!mapCamera || !mapCamera->ZoomIn())
+        return;
+    viewer.centre = cursorFrame.row[3];
+    viewer.centre.w = 1.0f;
+    if (editorMovie)
+        mapCamera->ShowZoomLevel(editorMovie);
+}
+
+void GMInstantChallenge::ZoomMapOut()
+{
+    if (!mapCamera)
+        return;
+    mapCamera->ZoomOut();
+    if (editorMovie)
+        mapCamera->ShowZoomLevel(editorMovie);
+}
+
+bool GMInstantChallenge::CurrentCarFits()
+{
+    if (hooks.currentCarFits)
+        return hooks.currentCarFits();
+    uint32_t carId = 0;
+    if (!SpotsCurrentCarId(&carId))
+        return true; // no current car counts as passing
+    bool levelTooLow = false, currentFits = false, otherFits = false;
+    description.EvaluateRequirements(&levelTooLow, &currentFits, &otherFits);
+    return currentFits;
+}
+
+void GMInstantChallenge::StepDatabaseText(bool name, int32_t steps)
+{
+    GameParameterDBString& text = name ? description.dbna : description.dbd1;
+    const char* shown = steps >= 0 ? text.StepForward(steps) : text.StepBack(-steps);
+    if (editorMovie)
+        editorMovie->SetVariableString("/:TxtInput", shown ? shown : "");
+}
+
 bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
 {
     switch (message) {
@@ -553,18 +798,35 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         return true;
     case FlashCode("mapb"):
     case FlashCode("mapl"):
+        LayoutMapViewports();
+        return true;
     case FlashCode("zoed"):
+        SetEditZone();
+        return true;
     case FlashCode("zoin"):
+        ZoomMapIn();
+        return true;
     case FlashCode("zoou"):
+        ZoomMapOut();
+        return true;
     case FlashCode("plca"):
-        // The map and preview viewports, the edit zone and the framing join with the render
-        // service's map viewport.
-        UNIMPLEMENTED_ONCE();
+        FrameChallenge();
+        cursorShown = 0;
         return true;
     case FlashCode("emin"):
+        if (description.gmth.value == kKindSpeed && !description.ChST.value) {
+            // A speed challenge without radars keeps only its start.
+            for (int32_t i = 1; i < kRouteRecords; ++i)
+                route[i] = RoutePoint{};
+            routeCount = std::min(routeCount, 1);
+            for (EntityCheckPoint* point : std::vector<EntityCheckPoint*>(points))
+                if (point && point->kind != EntityCheckPoint::kKindStart)
+                    DestroyPoint(point);
+        }
         cursorActive = 1;
         cursorShown = 1;
         challengeValid = 0;
+        deroulLabel[0] = 0;
         RefreshChallengeState();
         return true;
     case FlashCode("emou"):
@@ -587,17 +849,49 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
     case FlashCode("goch"):
         StartChallenge();
         return true;
+    case FlashCode("edch"):
+        if (movie) {
+            movie->SetVariableString("/:IsOverwriteGME", "1");
+            movie->SetVariableString("/:IsMultiTab", "2");
+        }
+        LoadSelectedChallenge();
+        gChallengeEditor.validated = description.TEST.value ? 1 : 0;
+        gChallengeEditor.modified = 0;
+        if (editorMovie)
+            editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
+        return true;
+    case FlashCode("delc"):
+        DeleteSelectedChallenge();
+        return true;
     case FlashCode("gofr"):
         LeaveTo(GM_FREE_RIDE, gChallengeEditorGlobals.freeRidePosition);
         return true;
     case FlashCode("test"):
-        // (The vehicle restriction of the description is tested against the garage's current
-        // car once the garage keeps one here; meanwhile every car passes.)
         if (challengeValid) {
-            FinaliseLastPoint();
-            StartTestRun();
+            if (CurrentCarFits()) {
+                FinaliseLastPoint();
+                StartTestRun();
+            } else {
+                const char* text = DatabaseText(0, kCarRefusedText);
+                if (hooks.messagePopup)
+                    hooks.messagePopup(text ? text : "");
+                else if (InputUiHooks* ui = GetInputUiHooks(); ui && ui->HasPopupService())
+                    ui->OpenMessagePopup(0, text ? text : "", nullptr);
+            }
         }
         return true;
+    case FlashCode("ne10"):
+    case FlashCode("nena"):
+    case FlashCode("pr10"):
+    case FlashCode("prna"):
+    case FlashCode("nede"):
+    case FlashCode("prde"): {
+        const bool name = message != FlashCode("nede") && message != FlashCode("prde");
+        const bool forward = message == FlashCode("ne10") || message == FlashCode("nena") || message == FlashCode("nede");
+        const int32_t steps = message == FlashCode("ne10") || message == FlashCode("pr10") ? 10 : 1;
+        StepDatabaseText(name, forward ? steps : -steps);
+        return true;
+    }
     case FlashCode("degm"):
         DescribeKind(movie);
         return true;
@@ -650,7 +944,12 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
             gChallengeEditor.modified = 1;
             gChallengeEditor.validated = 0;
             FlipPoint(start->world);
+            start->SetTransformAndNode(start->world, true);
             carStart = CarStartFor(start->world);
+            if (carStartEntity)
+                carStartEntity->SetTransformAndNode(carStart, true);
+            if (editorMovie)
+                editorMovie->GotoLabel("red", "/infos/fire", true);
         }
         return true;
     case FlashCode("loop"):
@@ -667,18 +966,19 @@ bool GMInstantChallenge::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         }
         return true;
     case FlashCode("icsp"):
-        // The finish is spawned from the template bank once the road under the cursor is
-        // picked; without it the range rule alone answers.
         PlaceInstantFinish(nullptr);
         return true;
     case FlashCode("setp"):
+        ConfirmPoint();
+        return true;
     case FlashCode("movp"):
+        RequestMove();
+        return true;
     case FlashCode("insp"):
+        InsertAtCursor();
+        return true;
     case FlashCode("canp"):
-        // Placing from the template bank at the road under the cursor joins with the map
-        // cursor and the route tracer.
-        UNIMPLEMENTED_ONCE();
-        RefreshChallengeState();
+        CancelFinish();
         return true;
     case FlashCode("boou"):
     case FlashCode("afbo"):

@@ -21,6 +21,7 @@
 #include <vector>
 
 class CameraGPS;
+class Entity;
 class EntityCheckPoint;
 class FlashPlayer;
 struct ScenaricBank;
@@ -66,11 +67,26 @@ struct InstantChallengeHooks {
     std::function<void(EntityCheckPoint* point)> destroyPoint;
     // A database text of a string table (null: the database service's).
     std::function<const char*(int32_t table, uint64_t id)> databaseText;
+    // A live copy of a template (null: the mode's actor manager clones it).
+    std::function<Entity*(const Entity* templateEntity)> spawn;
+    // Whether the player's current car meets the description's vehicle restriction, no
+    // current car passing (null: the garage's current car against the description).
+    std::function<bool()> currentCarFits;
+    // A message popup with a text (null: the flash service's popup).
+    std::function<void(const char* text)> messagePopup;
+    // The world point under the map cursor (null: the map's picking at the cursor).
+    std::function<Vec4()> cursorGround;
+    // A world point on the map screen in [0, 1] (null: the current camera's projection).
+    std::function<bool(const Vec4& point, float* x, float* y)> project;
 };
 
-// One record of the route table: the point's frame on the road.
+// A world point on the map screen: x and y in [0, 1] (y down), false off the screen.
+bool ProjectToMapScreen(const Vec4& point, float* x, float* y, float* depth);
+
+// One record of the route table: the point's road position and its frame on the road.
 struct RoutePoint {
     uint8_t used = 0;
+    TracRoadCheckpoint road;
     Matrix44 frame;
 };
 
@@ -85,6 +101,7 @@ public:
     static constexpr size_t kDescriptionTextSize = 190;
     static constexpr uint32_t kStatisticStakes = 39;
     static constexpr uint64_t kSavingText = 58435810;
+    static constexpr uint64_t kCarRefusedText = 63155810;
 
     enum Kind : int32_t { kKindNone = -1, kKindTimeAttack = 0, kKindSpeed = 1, kKindDriving = 2, kKindRace = 3 };
 
@@ -160,6 +177,63 @@ public:
     void PlaceInstantFinish(EntityCheckPoint* candidate);
     // Unless the challenge is a speed one, its last point becomes the finish.
     void FinaliseLastPoint();
+    // "edch": the challenge list's selected file parsed into the description and the points.
+    bool LoadSelectedChallenge();
+    // "delc": the selected row's file deleted from the save context.
+    void DeleteSelectedChallenge();
+    // The file name the challenge is saved under.
+    const char* SaveFileName() const;
+    // The update's save: a requested save finalises the last point and writes the file; a
+    // running one ends once the file service holds no queued write.
+    void SaveStep();
+
+    // Placing from the template bank at the road under the cursor. The bank numbers its check
+    // point templates by kind: a template's serialised number is its kind.
+    static int32_t TemplateKind(const EntityCheckPoint& templatePoint);
+    EntityCheckPoint* FindCheckPointTemplate(int32_t kind) const;
+    // A clone of the template at the matrix (null: the cursor's road frame), marked as part of
+    // the challenge and numbered after the last point; a start brings its car start.
+    EntityCheckPoint* SpawnCheckPoint(const EntityCheckPoint* templatePoint, const Matrix44* matrix);
+    EntityCheckPoint* PlaceAtCursor(const EntityCheckPoint* templatePoint, const Matrix44* matrix);
+    void MovePointToCursor(EntityCheckPoint* point);
+    EntityCheckPoint* ReplacePoint(EntityCheckPoint* point, int32_t kind);
+    void OrientFromPrevious(EntityCheckPoint* point);
+    // The traced path's ground direction at the start or the end of a route segment; false
+    // when the segment is not traced.
+    bool TracedDirection(int32_t segment, bool atStart, Vec4& out);
+    // The nearest road to the cursor's ground point and the hover flags.
+    void UpdateHover();
+    // Moves a position off a road end without junction to `margin` from it (frame at the
+    // road centre); false when it was not that close.
+    static bool KeepAwayFromDeadEnd(AiRoadPos& position, float margin, Matrix44* frame);
+    // The cursor's road position and frame from the nearest road to a point; false without one.
+    bool SnapCursorTo(const Vec4& point, float* distanceSq);
+    void UpdateLength();
+    // The cursor's labels, the ghost and the "/deroul" label (every update, after the hover
+    // test), and the cursor, ghost and point markers placed on the screen (each drawn frame).
+    void UpdateCursorDisplay();
+    // The map view: the map and preview viewports from the HUD movie ("mapb", "mapl"), the
+    // cursor's edit zone ("zoed"), the whole challenge framed ("plca") and the zooms.
+    void LayoutMapViewports();
+    void SetEditZone();
+    void FrameChallenge();
+    void ZoomMapIn();
+    void ZoomMapOut();
+    void DrawCursorAndMarkers();
+    uint8_t ghostVisible = 0;
+    uint8_t ghostAllowed = 0;
+    // The route table's record i as the route tracer reads it (null outside the table).
+    TracRoadCheckpoint* RouteRecord(int32_t i) { return i >= 0 && i < kRouteRecords ? &route[i].road : nullptr; }
+    bool HasRaceHud() const { return description.gmth.value != kKindSpeed; }
+    MngTracRoadGME& GetTracer() { return tracer; }
+    ScenaricBank& GetTemplateBank() { return *banks[1]; }
+    EntityCheckPoint* GetCurrentTemplate() const { return currentTemplate; }
+    EntityCheckPoint* GetMovingPoint() const { return movingPoint; }
+    Entity* GetCarStartEntity() const { return carStartEntity; }
+    // The cursor's road position and its frame (the ghost's place).
+    AiRoadPos cursorRoad;
+    Matrix44 cursorFrame;
+    Vec4 cursorGroundPoint{0, 0, 0, 1};
     const Matrix44& GetCarStart() const { return carStart; }
     bool HasCarStart() const { return carStartPlaced != 0; }
     int32_t GetNextKind() const { return nextKind; }
@@ -206,12 +280,28 @@ private:
     void Exit();
 
     void FeedEditorCamera();
+    void ConfirmPoint();
+    void RequestMove();
+    void InsertAtCursor();
+    void CancelFinish();
+    void DestroyPoint(EntityCheckPoint* point);
+    bool CurrentCarFits();
+    // The name's or description's database string stepped; the text into "/:TxtInput".
+    void StepDatabaseText(bool name, int32_t steps);
+    void DestroyCarStart();
+    void SetRoutePoint(int32_t i, const EntityCheckPoint& point);
+    void MarkModified();
+    // The check points and car start among the mode's live entities (a parsed file's).
+    void CollectPoints();
+    void StoreTestChallenge();
+    void StoreInstantChallenge();
 
     GmeEditorInput cameraInput;
     CameraGME* editorCamera = nullptr;
     MngCursor cursor;
     MngPreview preview;
     MngGMEFlshI markers{this};
+    MngTracRoadGME tracer{this};
     MngBookmark bookmark;
     MngCamGPS camGps;
     MngMapViewer viewer{MngMapViewer::kOpen};
@@ -231,6 +321,8 @@ private:
     int32_t requestedMode = -1;
     Matrix44 leaveMatrix;
     uint8_t saveRunning = 0;
+    uint8_t saveSucceeded = 0;
+    EditorFileLoadRequest fileRequest;
     uint8_t showPreview = 0;
     uint8_t playersShown = 0;
     uint8_t host = 0;
@@ -238,6 +330,11 @@ private:
     char descriptionText[kDescriptionTextSize] = {};
     EntityCheckPoint* lastPoint = nullptr;
     EntityCheckPoint* movingPoint = nullptr;
+    EntityCheckPoint* currentTemplate = nullptr;
+    Entity* carStartEntity = nullptr;
+    uint8_t moveRequested = 0;
+    char movingSprite[16] = {};
+    char deroulLabel[256] = {};
     Matrix44 carStart;
     uint8_t carStartPlaced = 0;
     int32_t nextKind = 0;

@@ -2,10 +2,14 @@
 
 #include "flash/flash_player.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
+#include "game/scenaric/entity/entity.h"
 #include "game/scenaric/game_mode_description.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
 #include "player_data/saved_mailbox.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +35,34 @@ void MngCursor::Start()
 {
     std::fill(std::begin(margins), std::end(margins), 0.0f);
     reproject = 0;
+}
+
+CursorInput MngCursor::ReadInput()
+{
+    CursorInput input;
+    const PlayerInputConfig* config = GetPlayerInputConfig(0);
+    if (!config)
+        return input;
+    const char* names[4] = {"MAP_CURSOR_LEFT", "MAP_CURSOR_RIGHT", "MAP_CURSOR_UP", "MAP_CURSOR_DOWN"};
+    for (int32_t i = 0; i < 4; ++i)
+        if (const InputAction* action = config->FindAction(names[i]))
+            input.actions[i] = action->GetValueInRange(0.3f, 0.7f);
+    return input;
+}
+
+void MngCursor::Update(float delta, float /*time*/)
+{
+    GMInstantChallenge* mode = gpInstantChallenge;
+    if (!mode || !mode->cursorActive || mode->pauseOpen || !GetPlayerInputConfig(0))
+        return;
+    if (mode->IsInstantChallenge() && !mode->IsLocalHost())
+        return;
+    if (mode->GetViewState() > 2)
+        return;
+    if (MoveCursor(delta, ReadInput())) {
+        mode->GetViewer().scroll.edgeAxes[0] = edgeAxes[0];
+        mode->GetViewer().scroll.edgeAxes[1] = edgeAxes[1];
+    }
 }
 
 bool MngCursor::MoveCursor(float dt, const CursorInput& input)
@@ -67,6 +99,43 @@ bool MngCursor::MoveCursor(float dt, const CursorInput& input)
 
 MngPreview::MngPreview() = default;
 MngPreview::~MngPreview() = default;
+
+void MngPreview::SetEntity(const Entity* templateEntity, FlashPlayer* movie)
+{
+    pendingEntity = templateEntity;
+    framingNeeded = 1;
+    if (movie)
+        movie->SetVariableString("/:PointType", templateEntity ? templateEntity->name.c_str() : "");
+}
+
+void MngPreview::Update(float delta, float /*time*/)
+{
+    if ((!entity && !pendingEntity) || hidden)
+        return;
+    if (pendingEntity) {
+        entity = pendingEntity;
+        pendingEntity = nullptr;
+        framingNeeded = 1;
+    }
+    if (framingNeeded) {
+        // The template's bounding sphere is its scene file's; without one a sphere of 12
+        // about the origin frames it.
+        const float c[3] = {0.0f, 0.0f, 0.0f};
+        const float r = 12.0f;
+        target[0] = c[0];
+        target[1] = c[1] - 0.2f * r;
+        target[2] = c[2];
+        target[3] = 1.0f;
+        distance = 2.6f * r;
+        framingNeeded = 0;
+    }
+    angle += delta * 3.14159265f;
+    // X' is the x axis turned by the angle about the vertical axis.
+    const float xTurned[3] = {std::cos(angle), 0.0f, -std::sin(angle)};
+    for (int32_t i = 0; i < 3; ++i)
+        cameraPosition[i] = target[i] - distance * (0.8944272f * xTurned[i] - (i == 1 ? 0.4472136f : 0.0f));
+    cameraPosition[3] = 1.0f;
+}
 
 bool MngPreview::ParseBackground(const char* text, uint8_t (&rgba)[4])
 {
@@ -130,6 +199,41 @@ void FlashListGMEChallenges::FillLine(int32_t row, int32_t line)
 }
 
 void FlashListGMEChallenges::OnSelectionChanged() { ShowInfo(SelectedRow()); }
+
+bool FlashListGMEChallenges::OnMessage(const uint32_t* words, FlashPlayer* player)
+{
+    if (!words || words[0] != FlashCode("loch"))
+        return false;
+    return FlashList::OnMessage(words + 1, player);
+}
+
+void FlashListGMEChallenges::Open()
+{
+    if (catalogue)
+        FillEditorFileCatalogue(*catalogue, true, false);
+    if (FlashPlayer* editor = owner ? owner->GetEditorMovie() : nullptr) {
+        editor->SetVariableString("/:WhatGMType", "solo");
+        editor->SetVariableString("/:WhatGM", "empty");
+        editor->SetVariableString("/:ChallengeName", "");
+        editor->SetVariableString("/:ChallengeDescription", "");
+    }
+    ShowInfo(0);
+    FlashList::Open();
+}
+
+void FlashListGMEChallenges::Close()
+{
+    flags &= uint8_t(~kOpen);
+    if (FlashPlayer* editor = owner ? owner->GetEditorMovie() : nullptr)
+        editor->SetVariableString("/:ChallengeName", owner->GetOwnName());
+}
+
+bool FlashListGMEParameters::OnMessage(const uint32_t* words, FlashPlayer* player)
+{
+    if (!words || words[0] != FlashCode("para"))
+        return false;
+    return FlashListParameters::OnMessage(words + 1, player);
+}
 
 void FlashListGMEChallenges::ShowInfo(int32_t row)
 {
@@ -232,4 +336,37 @@ ScreenRectangle StageToScreen(float x, float y, float width, float height, int32
         r.height *= 1.3333f;
     }
     return r;
+}
+
+// ---- the route tracer over the route table ----------------------------------------------------
+
+TracRoadCheckpoint* MngTracRoadGME::GetCheckpoint(int32_t index)
+{
+    return owner ? owner->RouteRecord(index) : nullptr;
+}
+
+bool MngTracRoadGME::IsActive()
+{
+    return owner && owner->HasRaceHud();
+}
+
+int32_t MngTracRoadGME::GetCheckpointCount()
+{
+    return owner ? owner->GetRouteCount() : 0;
+}
+
+bool MngTracRoadGME::IsLapRace()
+{
+    return owner && owner->GetDescription().loop35.value != 0;
+}
+
+int32_t MngTracRoadGME::GetLapStartCheckpoint()
+{
+    return owner ? int32_t(owner->GetDescription().lcpi.value) : 0;
+}
+
+void MngGMEFlshI::Draw()
+{
+    if (owner)
+        owner->DrawCursorAndMarkers();
 }

@@ -4,6 +4,7 @@
 // list of challenge files and the parameter list's pages.
 
 #include "flash/entities/flash_list.h"
+#include "game/mng_trac_road.h"
 #include "game/scenaric/editor_files.h"
 #include "game_system.h"
 
@@ -35,6 +36,10 @@ public:
     ~MngCursor() override;
     const char* GetName() const override { return "Cursor"; }
     void Start() override;
+    // While the editor's cursor is active and its pause closed, the cursor actions move it.
+    void Update(float delta, float time) override;
+    // The four cursor actions of the first action set (left, right, up, down) in [0.3, 0.7].
+    static CursorInput ReadInput();
 
     // One frame of movement (nothing while frozen); true while the cursor moves. The map
     // viewer's edge axes are set only by the actions.
@@ -62,6 +67,18 @@ public:
     void ReadBackground(class FlashPlayer* movie);
     void Hide() { hidden = 1; }
     void Show() { hidden = 0; }
+    // The template the preview shows next (null: none); the movie's "/:PointType" names it.
+    void SetEntity(const class Entity* templateEntity, class FlashPlayer* movie);
+    // The orbit about the shown template: framed once per template, half a turn a second at
+    // about 26.6 degrees of elevation.
+    void Update(float delta, float time) override;
+    const class Entity* entity = nullptr;
+    const class Entity* pendingEntity = nullptr;
+    uint8_t framingNeeded = 1;
+    float distance = 10.0f;
+    float angle = 0.0f;
+    float target[4] = {0, 0, 0, 1};
+    float cameraPosition[4] = {0, 0, 0, 1};
 
     float viewport[4] = {0.0f, 0.0f, 0.2f, 1.0f};
     uint8_t background[4] = {0, 0, 0, 255};
@@ -73,6 +90,22 @@ class MngGMEFlshI : public Manager {
 public:
     explicit MngGMEFlshI(GMInstantChallenge* mode) : owner(mode) {}
     const char* GetName() const override { return "GMEFlshI"; }
+    // The post-update: the owner's cursor and markers.
+    void Draw() override;
+    GMInstantChallenge* owner;
+};
+
+// The route tracer over the editor's route table: record i, the point count, the loop and its
+// start from the mode's description; it traces while the challenge has a race HUD.
+class MngTracRoadGME : public MngTracRoad {
+public:
+    explicit MngTracRoadGME(GMInstantChallenge* mode) : owner(mode) {}
+    TracRoadCheckpoint* GetCheckpoint(int32_t index) override;
+    void SetCheckpointCount(int32_t) override {}
+    bool IsActive() override;
+    int32_t GetCheckpointCount() override;
+    bool IsLapRace() override;
+    int32_t GetLapStartCheckpoint() override;
     GMInstantChallenge* owner;
 };
 
@@ -80,6 +113,11 @@ class FlashListGMEChallenges : public FlashList {
 public:
     explicit FlashListGMEChallenges(GMInstantChallenge* mode);
     int32_t getListLength() override { return catalogue ? catalogue->count : 0; }
+    // The movie's "loch" messages; the rest of the message is the list's own.
+    bool OnMessage(const uint32_t* words, FlashPlayer* player) override;
+    // The files of the save context "IGE" read again, the editor's info cleared, then shown.
+    void Open() override;
+    void Close() override;
     // Sorted by the column, ascending while bit 0 of the flags is set.
     void Sort(int32_t column, FlashPlayer* sender) override;
     void FillLine(int32_t row, int32_t line) override;
@@ -96,6 +134,8 @@ public:
     explicit FlashListGMEParameters(GMInstantChallenge* mode) : owner(mode) {}
     // The page of a "/:WhatPara" code (its first 4 characters) and whether it has an extra line.
     static int32_t PageOf(const char* code, int32_t* extraLines);
+    // The movie's "para" messages.
+    bool OnMessage(const uint32_t* words, FlashPlayer* player) override;
     void ReadPage();
     int32_t getListLength() override;
     GameParameter* GetParameter(int32_t row) override;

@@ -94,6 +94,10 @@ public:
     void ReadDescription();
 
     const EntityCheckPoint* FindCheckpoint(int32_t index) const;
+    EntityCheckPoint* FindCheckpoint(int32_t index)
+    {
+        return const_cast<EntityCheckPoint*>(static_cast<const GMLobby*>(this)->FindCheckpoint(index));
+    }
     bool IsLoopChallenge() const;
     bool IsVehicleListOpen() const { return mngLobby.IsListOpen(); }
     bool IsSpectator() const { return spectator; }

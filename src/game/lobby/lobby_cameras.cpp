@@ -13,7 +13,9 @@
 #include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/entity/entity_volume.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -136,72 +138,6 @@ bool LobbyCamNearestRoad(const Vec4& point, Vec4& roadPoint, Vec4& tangent)
         return false;
     roadPoint = {frame.row[3].x, frame.row[3].y, frame.row[3].z, 1.0f};
     tangent = LobbyCamNormalised({frame.row[2].x, frame.row[2].y, frame.row[2].z, 0.0f});
-    return true;
-}
-
-// Appends the road points of the road network's route from one point to the next (about every
-// 2 units along each road, the road's end recorded in `roadEnds` as a distance from the start
-// of the whole walk); false, with nothing appended, when the roads give no route.
-constexpr float kLobbyRouteStep = 2.0f;
-constexpr int32_t kLobbyRouteMaxSteps = 20000;
-
-void LobbyCamAppendPoint(const Vec4& point, std::vector<Vec4>& points, std::vector<float>& along)
-{
-    Vec4 p{point.x, point.y, point.z, 1.0f};
-    if (points.empty()) {
-        points.push_back(p);
-        along.push_back(0.0f);
-        return;
-    }
-    const Vec4 d = p - points.back();
-    const float step = std::sqrt(Dot3(d, d));
-    if (step <= 0.0001f)
-        return;
-    points.push_back(p);
-    along.push_back(along.back() + step);
-}
-
-bool LobbyCamRoadRoute(const Vec4& from, const Vec4& to, std::vector<Vec4>& points, std::vector<float>& along,
-                       std::vector<float>& roadEnds)
-{
-    if (!gpAI)
-        return false;
-    const auto facing = [](const Vec4& at, const Vec4& toward) {
-        AiFrame frame = AiFrame::IdentityAt(AiPoint(at.x, at.y, at.z));
-        const Vec4 heading = LobbyCamNormalised({toward.x - at.x, 0.0f, toward.z - at.z, 0.0f});
-        if (Dot3(heading, heading) > 0.0f) {
-            frame.row[2] = AiDirection(heading.x, 0.0f, heading.z);
-            frame.row[0] = AiDirection(heading.z, 0.0f, -heading.x);
-        }
-        return frame;
-    };
-    AiRouteRequest route;
-    route.SetStartFromFrame(facing(from, to));
-    route.SetGoalFromFrame(facing(to, to + (to - from)));
-    if (route.status != AiRouteRequest::kStatusNone)
-        return false;
-    const uint32_t found = route.Search(false);
-    if ((found != AiRouteRequest::kStatusFound && found != AiRouteRequest::kStatusPartial) || !route.firstSpan)
-        return false;
-    for (const AiRouteSpan* span = route.firstSpan; span; span = span->next) {
-        AiRoadPos at = AiUnpackRoutePoint(span->start);
-        const AiRoadPos end = AiUnpackRoutePoint(span->end);
-        if (!at.road)
-            continue;
-        LobbyCamAppendPoint(at.GetOffsetPoint(0.0f, 0.0f), points, along);
-        for (int32_t i = 0; i < kLobbyRouteMaxSteps; ++i) {
-            AiRoadPos next = at;
-            if (!next.Advance(kLobbyRouteStep, false))
-                break;
-            AiRoadPos limit = end, probe = next;
-            if (next.road != end.road || AiRoadPos::CompareAlongRoad(&limit, &probe, end.forward != 0))
-                break;
-            at = next;
-            LobbyCamAppendPoint(at.GetOffsetPoint(0.0f, 0.0f), points, along);
-        }
-        LobbyCamAppendPoint(end.GetOffsetPoint(0.0f, 0.0f), points, along);
-        roadEnds.push_back(along.back());
-    }
     return true;
 }
 
@@ -492,6 +428,120 @@ void LobbyCameraCheckpointFlyby::Update(float dt)
 
 // ---- the route preview ----------------------------------------------------------------------
 
+namespace {
+
+constexpr int32_t kLobbyShapeSamples = 8; // samples per Bezier piece of a road
+constexpr float kLobbyRouteLift = 4.5f;
+// A route node shorter than this (units) is a search's zero-length end; the walk skips it.
+constexpr float kLobbyShortestNode = 0.25f;
+
+float LobbyCamClamp(float v, float lo, float hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// The point and the unit tangent (along the road's own orientation) at a fraction of the shape.
+void LobbyShapeAt(const LobbyRoadShape& shape, float fraction, Vec4& point, Vec4& tangent)
+{
+    const size_t n = shape.points.size();
+    if (n == 0)
+        return;
+    if (n == 1) {
+        point = shape.points[0];
+        return;
+    }
+    const float at = LobbyCamClamp(fraction, 0.0f, 1.0f) * shape.Length();
+    size_t i = size_t(std::upper_bound(shape.along.begin(), shape.along.end(), at) - shape.along.begin());
+    i = i == 0 ? 1 : i >= n ? n - 1 : i;
+    // Samples of zero spacing (piece joints) give no tangent: look for the next real one.
+    size_t j = i;
+    while (j + 1 < n && shape.along[j] - shape.along[j - 1] <= 0.0f)
+        ++j;
+    const float span = shape.along[i] - shape.along[i - 1];
+    const float u = span > 0.0f ? (at - shape.along[i - 1]) / span : 0.0f;
+    point = shape.points[i - 1] + u * (shape.points[i] - shape.points[i - 1]);
+    point.w = 1.0f;
+    const Vec4 heading = LobbyCamNormalised(shape.points[j] - shape.points[j - 1]);
+    if (Dot3(heading, heading) > 0.0f)
+        tangent = heading;
+}
+
+Vec4 LobbyCurveAt(const Vec4 c[4], bool cubic, float u)
+{
+    const float v = 1.0f - u;
+    Vec4 p = cubic ? (v * v * v) * c[0] + (3.0f * v * v * u) * c[1] + (3.0f * v * u * u) * c[2] + (u * u * u) * c[3]
+                   : (v * v) * c[0] + (2.0f * v * u) * c[1] + (u * u) * c[2];
+    p.w = 1.0f;
+    return p;
+}
+
+Vec4 LobbyCurveDerivative(const Vec4 c[4], bool cubic, float u)
+{
+    const float v = 1.0f - u;
+    Vec4 d = cubic ? (3.0f * v * v) * (c[1] - c[0]) + (6.0f * v * u) * (c[2] - c[1]) + (3.0f * u * u) * (c[3] - c[2])
+                   : (2.0f * v) * (c[1] - c[0]) + (2.0f * u) * (c[2] - c[1]);
+    d.w = 0.0f;
+    return d;
+}
+
+float LobbyCurveLength(const Vec4 c[4], bool cubic)
+{
+    float length = 0.0f;
+    Vec4 previous = LobbyCurveAt(c, cubic, 0.0f);
+    for (int32_t i = 1; i <= 100; ++i) {
+        const Vec4 point = LobbyCurveAt(c, cubic, float(i) * 0.01f);
+        const Vec4 d = point - previous;
+        length += std::sqrt(Dot3(d, d));
+        previous = point;
+    }
+    return length;
+}
+
+// v turned about the unit axis k by the angle.
+Vec4 LobbyCamRotate(const Vec4& v, const Vec4& k, float radians)
+{
+    const float c = std::cos(radians), s = std::sin(radians);
+    Vec4 r = c * v + s * Cross3(k, v) + (Dot3(k, v) * (1.0f - c)) * k;
+    r.w = 0.0f;
+    return r;
+}
+
+bool LobbyCamCrosses(GMLobby* lobby, int32_t index, const Vec4& from, const Vec4& to)
+{
+    LobbyCameraHooks& hooks = GetLobbyCameraHooks();
+    if (hooks.crossesCheckpoint)
+        return hooks.crossesCheckpoint(index, from, to);
+    const EntityCheckPoint* checkpoint = lobby ? lobby->FindCheckpoint(index) : nullptr;
+    const auto* trigger = checkpoint ? dynamic_cast<const EntityVolume*>(checkpoint->volume) : nullptr;
+    return trigger && trigger->Contains(to, &from);
+}
+
+void LobbyCamShowCheckpoint(GMLobby* lobby, int32_t index, bool visible)
+{
+    LobbyCameraHooks& hooks = GetLobbyCameraHooks();
+    if (hooks.checkpointVisible) {
+        hooks.checkpointVisible(index, visible);
+        return;
+    }
+    if (EntityCheckPoint* checkpoint = lobby ? lobby->FindCheckpoint(index) : nullptr)
+        checkpoint->SetVisible(visible);
+}
+
+} // namespace
+
+bool ProjectCheckpoint(GMLobby* lobby, int32_t index, AiRoadPos& out)
+{
+    Matrix44 checkpoint;
+    const AiRoadMap* map = AiLoadedRoadMap();
+    if (!map || !LobbyCamCheckpoint(lobby, index, checkpoint))
+        return false;
+    const Vec4& p = checkpoint.row[3];
+    const AiFrame query = AiFrame::IdentityAt(AiPoint(p.x, p.y, p.z));
+    AiRoad* road = map->FindNearestRoadAll(query, true);
+    AiFrame frame;
+    return road && AiProjectOntoRoadDirect(query, &out, &frame, false, road);
+}
+
 bool LobbyCameraRoutePreview::Activate()
 {
     // A preview without a lobby keeps the loop flag it was given.
@@ -502,38 +552,138 @@ bool LobbyCameraRoutePreview::Activate()
     return true;
 }
 
+const LobbyRoadShape* LobbyCameraRoutePreview::ShapeOf(const AiRoad* r) const
+{
+    for (const LobbyRoadShape& shape : shapes)
+        if (shape.road == r)
+            return &shape;
+    return nullptr;
+}
+
+const LobbyRoadShape& LobbyCameraRoutePreview::AddShape(AiRoad* r)
+{
+    if (const LobbyRoadShape* known = ShapeOf(r))
+        return *known;
+    LobbyRoadShape shape;
+    shape.road = r;
+    const auto add = [&shape](const AiVec4& q) {
+        const Vec4 p{q.x, q.y, q.z, 1.0f};
+        float along = 0.0f;
+        if (!shape.points.empty()) {
+            const Vec4 d = p - shape.points.back();
+            along = shape.along.back() + std::sqrt(Dot3(d, d));
+        }
+        shape.points.push_back(p);
+        shape.along.push_back(along);
+    };
+    // Every sample is kept (joints too), so a position's piece and parameter index them.
+    const AiRoadSegment* lastSegment = nullptr;
+    int32_t lastPiece = 0;
+    for (int32_t s = 0; s < r->SegmentCount(); ++s) {
+        const AiRoadSegment* segment = r->Segment(s);
+        const int32_t pieces = segment ? segment->PieceCount() : 0;
+        for (int32_t piece = 0; piece < pieces; ++piece) {
+            for (int32_t k = 0; k < kLobbyShapeSamples; ++k)
+                add(AiBezierEvaluate(segment, piece, float(k) / float(kLobbyShapeSamples)));
+            lastSegment = segment;
+            lastPiece = piece;
+        }
+    }
+    if (lastSegment)
+        add(AiBezierEvaluate(lastSegment, lastPiece, 1.0f));
+    shapes.push_back(std::move(shape));
+    return shapes.back();
+}
+
+float LobbyCameraRoutePreview::FractionOf(const AiRoadPos& position)
+{
+    if (!position.road)
+        return 0.0f;
+    const LobbyRoadShape& shape = AddShape(position.road);
+    if (shape.points.size() < 2 || shape.Length() <= 0.0f)
+        return 0.0f;
+    int32_t ordinal = 0;
+    for (int32_t s = 0; s < position.segment && s < position.road->SegmentCount(); ++s)
+        if (const AiRoadSegment* segment = position.road->Segment(s))
+            ordinal += segment->PieceCount();
+    const float index = float(ordinal + std::max(position.piece, 0)) * float(kLobbyShapeSamples) +
+                        LobbyCamClamp(position.BezierParameter(), 0.0f, 1.0f) * float(kLobbyShapeSamples);
+    const float top = float(shape.points.size() - 1);
+    const float at = LobbyCamClamp(index, 0.0f, top);
+    const size_t i = std::min(size_t(at), shape.points.size() - 2);
+    const float u = at - float(i);
+    return (shape.along[i] + u * (shape.along[i + 1] - shape.along[i])) / shape.Length();
+}
+
+void LobbyCameraRoutePreview::AppendLeg(const AiRoadPos& start, const AiRoadPos& goal)
+{
+    // The search runs from the leg's far checkpoint back to its near one; its roads are then
+    // walked the other way, each one entered where the search left it.
+    AiRouteRequest request;
+    request.SetStart(start, 0);
+    request.SetGoal(goal);
+    const uint32_t found = request.Search(false);
+    if ((found != AiRouteRequest::kStatusFound && found != AiRouteRequest::kStatusPartial) || !request.lastSpan)
+        return;
+    for (const AiRouteSpan* span = request.lastSpan; span; span = span->previous) {
+        const AiRoadPos from = AiUnpackRoutePoint(span->end);
+        const AiRoadPos to = AiUnpackRoutePoint(span->start);
+        if (!from.road)
+            continue;
+        LobbyRouteNode node;
+        node.road = from.road;
+        node.fromFraction = FractionOf(from);
+        node.toFraction = to.road == from.road ? FractionOf(to) : node.fromFraction;
+        const float length = ShapeOf(node.road)->Length();
+        if (std::fabs(node.toFraction - node.fromFraction) * length < kLobbyShortestNode)
+            continue;
+        node.travel = node.toFraction > node.fromFraction ? 1 : -1;
+        // One road taken on in the same direction over a checkpoint stays one node.
+        if (!route.empty() && route.back().road == node.road && route.back().travel == node.travel)
+            route.back().toFraction = node.toFraction;
+        else
+            route.push_back(node);
+    }
+}
+
 void LobbyCameraRoutePreview::BuildRoute()
 {
-    routePoints.clear();
-    routeAlong.clear();
-    roadEnds.clear();
-    checkpointAlong.assign(1, 0.0f);
+    route.clear();
+    shapes.clear();
+    road = nullptr;
     const int32_t last = LobbyCamLastCheckpoint(lobby);
-    Matrix44 first;
-    if (!LobbyCamCheckpoint(lobby, 1, first))
-        return;
-    checkpointAlong.push_back(0.0f);
-    Vec4 previous = first.row[3];
-    LobbyCamAppendPoint(previous, routePoints, routeAlong);
-    direction = LobbyCamNormalised(first.row[2]);
-    // Each leg runs along the roads between two checkpoints; without a route it runs straight.
-    const auto leg = [&](const Vec4& to) {
-        if (!LobbyCamRoadRoute(previous, to, routePoints, routeAlong, roadEnds)) {
-            LobbyCamAppendPoint(to, routePoints, routeAlong);
-            roadEnds.push_back(routeAlong.back());
-        }
-        LobbyCamAppendPoint(to, routePoints, routeAlong);
-        checkpointAlong.push_back(routeAlong.back());
-        previous = to;
-    };
+    AiRoadPos first, previous;
+    const bool haveFirst = ProjectCheckpoint(lobby, 1, first);
+    bool havePrevious = haveFirst;
+    previous = first;
     for (int32_t i = 2; i <= last; ++i) {
-        Matrix44 checkpoint;
-        if (!LobbyCamCheckpoint(lobby, i, checkpoint))
-            break;
-        leg(checkpoint.row[3]);
+        AiRoadPos here;
+        const bool have = ProjectCheckpoint(lobby, i, here);
+        if (have && havePrevious)
+            AppendLeg(here, previous);
+        previous = here;
+        havePrevious = have;
     }
-    if (loop && last > 1 && int32_t(checkpointAlong.size()) == last + 1)
-        leg(first.row[3]);
+    if (loop && last > 1 && haveFirst && havePrevious) {
+        AppendLeg(first, previous);
+        // The last checkpoint of a loop shows as a plain checkpoint (kind 3): that needs the
+        // challenge bank's template, which the lobby does not keep.
+        const EntityCheckPoint* lastEntity = lobby ? lobby->FindCheckpoint(last) : nullptr;
+        if (lastEntity && lastEntity->kind != EntityCheckPoint::kKindCheckpoint)
+            UNIMPLEMENTED_ONCE();
+    }
+}
+
+void LobbyCameraRoutePreview::EnterNode(int32_t node)
+{
+    currentNode = node;
+    const LobbyRouteNode& n = route[size_t(node)];
+    road = n.road;
+    travel = n.travel;
+    roadFraction = n.fromFraction;
+    mode = 0;
+    const LobbyRoadShape* shape = ShapeOf(road);
+    roadLength = shape ? shape->Length() : 0.0f;
 }
 
 void LobbyCameraRoutePreview::Reset()
@@ -544,12 +694,19 @@ void LobbyCameraRoutePreview::Reset()
     yaw = lift = 0.0f;
     idleTime = 0.0f;
     nextCheckpoint = 1;
-    mode = 0;
-    roadFraction = 0.0f;
-    travel = 1;
-    walked = 0.0f;
-    routeCursor = 0;
     finished = false;
+    const int32_t last = LobbyCamLastCheckpoint(lobby);
+    for (int32_t i = 1; i < last; ++i)
+        LobbyCamShowCheckpoint(lobby, i, false);
+    LobbyCamShowCheckpoint(lobby, 1, true);
+    if (!route.empty()) {
+        EnterNode(0);
+    } else {
+        road = nullptr;
+        currentNode = 0;
+        mode = 0;
+        roadFraction = 0.0f;
+    }
     ++resets;
     Move(0.0f);
     LobbyHoldFade();
@@ -557,89 +714,213 @@ void LobbyCameraRoutePreview::Reset()
     startDelay = 2.0f;
 }
 
-void LobbyCameraRoutePreview::Walk(float dt)
+void LobbyCameraRoutePreview::Advance(float dt)
 {
-    if (routePoints.empty())
-        return;
-    if (routePoints.size() == 1) {
-        roadPoint = routePoints[0];
+    if (mode == 0) {
+        const LobbyRoadShape* shape = ShapeOf(road);
+        if (!shape || shape->Length() <= 0.0f)
+            return;
+        roadLength = shape->Length();
+        const float step = dt * speed / roadLength; // along the travel direction
+        const float along = step * float(travel);   // along the road's orientation
+        const float moved = roadFraction + along;
+        const bool end = (along > 0.0f && moved >= 1.0f) || (along < 0.0f && moved <= 0.0f);
+        roadFraction = LobbyCamClamp(moved, 0.0f, 1.0f);
+        Vec4 tangent = direction * float(travel);
+        LobbyShapeAt(*shape, roadFraction, roadPoint, tangent);
+        direction = float(travel) * tangent;
+        if (end)
+            StartTransition(step);
         return;
     }
-    const float total = routeAlong.back();
-    walked = std::fmin(std::fmax(walked + dt * speed, 0.0f), total);
-    while (routeCursor + 2 < routePoints.size() && routeAlong[routeCursor + 1] < walked)
-        ++routeCursor;
-    while (routeCursor > 0 && routeAlong[routeCursor] > walked)
-        --routeCursor;
-    const Vec4& a = routePoints[routeCursor];
-    const Vec4& b = routePoints[routeCursor + 1];
-    const float span = routeAlong[routeCursor + 1] - routeAlong[routeCursor];
-    const float u = span > 0.0f ? (walked - routeAlong[routeCursor]) / span : 0.0f;
-    roadPoint = a + u * (b - a);
-    roadPoint.w = 1.0f;
-    const Vec4 heading = LobbyCamNormalised(b - a);
+    const float length = LobbyCurveLength(transition, transitionCubic);
+    float du = length > 0.0f ? dt * speed / length : 1.0f;
+    if (mode == 2)
+        du = std::fabs(du);
+    curveParameter = LobbyCamClamp(curveParameter + du, 0.0f, 1.0f);
+    roadPoint = LobbyCurveAt(transition, transitionCubic, curveParameter);
+    const Vec4 heading = LobbyCamNormalised(LobbyCurveDerivative(transition, transitionCubic, curveParameter));
     if (Dot3(heading, heading) > 0.0f)
         direction = heading;
-    // The road under the camera: its length and how far along it the camera is.
-    float roadStart = 0.0f;
-    for (const float end : roadEnds) {
-        if (walked <= end) {
-            roadLength = end - roadStart;
-            roadFraction = roadLength > 0.0f ? (walked - roadStart) / roadLength : 0.0f;
-            break;
-        }
-        roadStart = end;
+    const bool ended = mode == 1 && transitionBackward ? curveParameter <= 0.0f : curveParameter >= 1.0f;
+    if (ended && du != 0.0f) {
+        // On the next road (or this one turned round) at the position the curve led to.
+        mode = 0;
+        const LobbyRoadShape* shape = ShapeOf(road);
+        roadLength = shape ? shape->Length() : 0.0f;
     }
 }
 
-void LobbyCameraRoutePreview::CrossCheckpoints(float previousWalked)
+void LobbyCameraRoutePreview::BeginTurn()
 {
-    if (finished || checkpointAlong.size() < 2)
+    // A loop out and back to the road point, leaving in the reversed direction of travel.
+    travel = -travel;
+    const Vec4 t = LobbyCamNormalised({-direction.x, 0.0f, -direction.z, 0.0f});
+    const Vec4 side = LobbyCamNormalised({t.z, 0.0f, -t.x, 0.0f});
+    transition[0] = transition[3] = roadPoint;
+    transition[1] = roadPoint + 10.0f * (-t - side);
+    transition[2] = roadPoint + 10.0f * (side - t);
+    transition[1].w = transition[2].w = 1.0f;
+    transitionCubic = true;
+    transitionBackward = false;
+    curveParameter = 0.0f;
+    mode = 2;
+}
+
+void LobbyCameraRoutePreview::StartTransition(float step)
+{
+    const int32_t way = step > 0.0f ? 1 : -1; // along the route or back along it
+    const int32_t count = int32_t(route.size());
+    // The junction at the road's end in the direction of motion.
+    const bool towardEnd = float(travel) * step > 0.0f;
+    AiJunction* junction = towardEnd ? road->end : road->start;
+    int32_t node = currentNode;
+    while (node >= 0 && node < count && route[size_t(node)].road != road)
+        node += way;
+    const int32_t candidate = node + way;
+    const bool onRoute = node >= 0 && node < count;
+    const bool sameRoad = onRoute && candidate >= 0 && candidate < count && route[size_t(candidate)].road == road;
+    bool others = false;
+    if (junction)
+        for (int32_t i = 0; i < junction->slotCount && !others; ++i)
+            others = junction->Roads()[i] && junction->Roads()[i] != road;
+    // A dead end, or the route coming back along this road: turn about.
+    if (!junction || !others || sameRoad) {
+        BeginTurn();
+        if (sameRoad)
+            currentNode = candidate;
         return;
-    const int32_t last = int32_t(checkpointAlong.size()) - 1; // the last to reach: the first again on a loop
-    const int32_t k = nextCheckpoint;
-    if (walked > previousWalked && k <= last) {
-        const float at = checkpointAlong[size_t(k)];
-        if (!(k == 1 ? walked > at : walked >= at && previousWalked < at))
-            return;
-        if (k == 1) {
-            driving = true;
-            nextCheckpoint = 2;
-        } else if (k == last) {
-            // The end of the route: a 1 s fade-out, then the walk starts again at checkpoint 1.
-            driving = false;
-            finished = true;
-            LobbyCamFade(kLobbyFadeRunning, kLobbyFadeIn | kLobbyFadeHold, 1.0f, [this] { Reset(); });
-        } else {
-            nextCheckpoint = k + 1;
-        }
-    } else if (walked < previousWalked && k > 1) {
-        const float at = checkpointAlong[size_t(k - 1)];
-        if (walked < at && previousWalked >= at) {
-            if (k == 2)
-                driving = false;
-            nextCheckpoint = k - 1;
-        }
     }
+    if (!onRoute || candidate < 0 || candidate >= count ||
+        junction->GetRoadIndex(route[size_t(candidate)].road) < 0) {
+        EnterNode(0);
+        return;
+    }
+    currentNode = candidate;
+    AiRoad* next = route[size_t(candidate)].road;
+    const bool atStart = next->start == junction;
+    const float enter = atStart ? 0.0f : 1.0f;
+    // Moving along the route the camera leaves the junction; moving back it faces it.
+    const int32_t nextTravel = (way > 0) == atStart ? 1 : -1;
+    const LobbyRoadShape* shape = ShapeOf(next);
+    Vec4 b = roadPoint, k = direction * float(way);
+    if (shape) {
+        Vec4 tangent = k;
+        LobbyShapeAt(*shape, enter, b, tangent);
+        k = tangent * float(nextTravel * way);
+    }
+    const Vec4 a = roadPoint;
+    const Vec4 h = direction * float(way);
+    const Vec4 d = b - a;
+    const float half = 0.5f * std::sqrt(Dot3(d, d));
+    Vec4 c[4] = {a, a + half * h, b - half * k, b};
+    c[1].w = c[2].w = 1.0f;
+    if (way > 0) {
+        for (int32_t i = 0; i < 4; ++i)
+            transition[i] = c[i];
+        curveParameter = 0.0f;
+    } else {
+        for (int32_t i = 0; i < 4; ++i)
+            transition[i] = c[3 - i];
+        curveParameter = 1.0f;
+    }
+    transitionCubic = true;
+    transitionBackward = way < 0;
+    mode = 1;
+    road = next;
+    travel = nextTravel;
+    roadFraction = enter;
+    roadLength = shape ? shape->Length() : 0.0f;
+}
+
+void LobbyCameraRoutePreview::EndOfRoadCheck()
+{
+    if (mode == 2 || route.empty())
+        return;
+    const int32_t way = speed >= 0.0f ? 1 : -1;
+    const int32_t next = currentNode + way;
+    if (next < 0 || next >= int32_t(route.size()) || route[size_t(next)].road != road ||
+        route[size_t(currentNode)].road != road)
+        return;
+    // The route turns back on this road where the current node ends: once the road point has
+    // passed that place the camera loops round.
+    const float turn = way > 0 ? route[size_t(currentNode)].toFraction : route[size_t(currentNode)].fromFraction;
+    const float ahead = (turn - roadFraction) * float(travel * way);
+    if (ahead * roadLength > 1.0f)
+        return;
+    BeginTurn();
+    currentNode = next;
+}
+
+void LobbyCameraRoutePreview::CrossCheckpoint()
+{
+    if (finished)
+        return;
+    const Vec4 moved = cameraPosition - previousPosition;
+    if (Dot3(moved, moved) <= 0.0f)
+        return;
+    const bool ahead = speed >= 0.0f;
+    const int32_t last = LobbyCamLastCheckpoint(lobby);
+    int32_t watched = ahead ? nextCheckpoint : nextCheckpoint - 1;
+    if (ahead && watched > last)
+        watched -= last;
+    if (watched < 1)
+        return;
+    const Vec4 down{0.0f, kLobbyRouteLift, 0.0f, 0.0f};
+    if (!LobbyCamCrosses(lobby, watched, previousPosition - down, cameraPosition - down))
+        return;
+    LobbyCamShowCheckpoint(lobby, watched, false);
+    EndOfRoadCheck();
+    const int32_t k = nextCheckpoint;
+    if (k == 1) {
+        if (ahead)
+            driving = true;
+        else if (driving)
+            driving = false;
+        nextCheckpoint = 2;
+    } else if ((loop ? k - 1 : k) == last) {
+        // The end of the route: a 1 s fade-out whose end starts it again at checkpoint 1.
+        LobbyCamShowCheckpoint(lobby, k > last ? k - last : k, true);
+        LobbyCamFade(kLobbyFadeRunning, kLobbyFadeIn | kLobbyFadeHold, 1.0f, [this] { Reset(); });
+        driving = false;
+        finished = true;
+        return;
+    } else if (ahead) {
+        nextCheckpoint = k + 1;
+    } else {
+        if (k == 2)
+            driving = false;
+        nextCheckpoint = k - 1;
+    }
+    LobbyCamShowCheckpoint(lobby, nextCheckpoint > last ? nextCheckpoint - last : nextCheckpoint, true);
 }
 
 void LobbyCameraRoutePreview::Move(float dt)
 {
-    const float previousWalked = walked;
-    if (!finished)
-        Walk(dt);
-    // Behind the road point along the travel direction, raised by 4.5.
-    cameraPosition = roadPoint + distance * std::cos(angle) * direction + Vec4{0.0f, 4.5f, 0.0f, 0.0f};
+    if (!road)
+        return;
+    Advance(dt);
+    // The turning axis stays on the same side of the direction of travel.
+    Vec4 turnAxis = LobbyCamNormalised(Cross3(Vec4{0.0f, 1.0f, 0.0f, 0.0f}, direction));
+    if (Dot3(turnAxis, turnAxis) <= 0.0f)
+        turnAxis = axis;
+    else if (Dot3(turnAxis, axis) < 0.0f)
+        turnAxis = -turnAxis;
+    axis = turnAxis;
+    // With the angle at pi: `distance` behind the road point along the travel direction.
+    cameraPosition = roadPoint + distance * LobbyCamRotate(direction, axis, angle) + Vec4{0.0f, kLobbyRouteLift, 0.0f, 0.0f};
     cameraPosition.w = 1.0f;
     if (dt == 0.0f)
         previousPosition = cameraPosition;
-    UserControl(dt);
-    Vec4 look = roadPoint + Vec4{0.0f, 1.0f + lift, 0.0f, 0.0f};
-    look.w = 1.0f;
-    LobbyCamPlace(cameraPosition, look);
+    Vec4 look = roadPoint;
+    UserControl(dt, look);
+    Vec4 target = look + Vec4{0.0f, 1.0f, 0.0f, 0.0f};
+    target.w = 1.0f;
+    LobbyCamPlace(cameraPosition, target);
     LobbyCamStream(cameraPosition);
+    if (dt != 0.0f)
+        CrossCheckpoint();
     previousPosition = cameraPosition;
-    CrossCheckpoints(previousWalked);
 }
 
 void LobbyCameraRoutePreview::Update(float dt)
@@ -692,9 +973,15 @@ void LobbyCameraRoutePreview::AdjustSpeed(float dt)
     }
 }
 
-void LobbyCameraRoutePreview::UserControl(float dt)
+void LobbyCameraRoutePreview::UserControl(float dt, Vec4& look)
 {
     LobbyCameraHooks& hooks = GetLobbyCameraHooks();
+    float px = 0.0f, py = 0.0f;
+    float x = 0.5f, y = 0.5f;
+    if (hooks.pointer && hooks.pointer(x, y)) {
+        px = 2.0f * (x - 0.5f);
+        py = 2.0f * (y - 0.5f);
+    }
     const bool listOpen = hooks.vehicleListOpen ? hooks.vehicleListOpen() : (lobby && lobby->IsVehicleListOpen());
     if (driving && !listOpen) {
         const float input = (hooks.accelerate ? hooks.accelerate() : 0.0f) - (hooks.brake ? hooks.brake() : 0.0f);
@@ -726,4 +1013,20 @@ void LobbyCameraRoutePreview::UserControl(float dt)
         if (std::fabs(idleTime) <= 0.0001f && !idle && dt > 0.0f)
             AdjustSpeed(dt);
     }
+    // Looking around: the pointer turns the look-at point about the camera and lifts it.
+    float yawTarget = -3.926991f * px;
+    if (px > 0.0f && yawTarget < -kLobbyCamPi)
+        yawTarget = -kLobbyCamPi;
+    yaw = LobbyCamClamp(yaw + (yawTarget - yaw) * dt * 0.999999f, -kLobbyCamPi, kLobbyCamPi);
+    float liftTarget = -12.5f * py;
+    if (py > 0.0f && liftTarget < -10.0f)
+        liftTarget = -10.0f;
+    lift = LobbyCamClamp(lift + (liftTarget - lift) * dt * 0.999999f, 2.0f, 10.0f);
+    Vec4 offset = look - cameraPosition;
+    if (std::fabs(offset.x) < 0.00001f && std::fabs(offset.z) < 0.00001f)
+        offset.x = 0.01f;
+    const float c = std::cos(yaw), s = std::sin(yaw);
+    const Vec4 turned{offset.x * c + offset.z * s, offset.y, -offset.x * s + offset.z * c, 0.0f};
+    look = cameraPosition + turned + Vec4{0.0f, lift, 0.0f, 0.0f};
+    look.w = 1.0f;
 }

@@ -14,6 +14,8 @@
 
 class CameraGame;
 class GMLobby;
+struct AiRoad;
+struct AiRoadPos;
 
 // What the cameras ask of the world; an empty entry reads the services themselves. Tests
 // fill their own.
@@ -44,6 +46,12 @@ struct LobbyCameraHooks {
     std::function<float()> brake;
     // The lobby's millisecond clock.
     std::function<uint32_t()> nowMs;
+    // Whether the segment between two points crosses the trigger volume of checkpoint `index`
+    // (false without one), and the checkpoint's visible bit switched.
+    std::function<bool(int32_t index, const Vec4& from, const Vec4& to)> crossesCheckpoint;
+    std::function<void(int32_t index, bool visible)> checkpointVisible;
+    // The Flash pointer in [0, 1] on both axes; false when it is not active.
+    std::function<bool(float& x, float& y)> pointer;
 };
 LobbyCameraHooks& GetLobbyCameraHooks();
 
@@ -56,6 +64,8 @@ void SetLobbyClockOverride(std::function<uint32_t()> clock);
 // camera service with both override bits).
 void PlaceGameCamera(CameraGame* camera, const Vec4& eye, const Vec4& target);
 bool IsPositionStreamed(const Vec4& position);
+// Checkpoint `index` projected on its nearest road; false without the checkpoint or a road.
+bool ProjectCheckpoint(GMLobby* lobby, int32_t index, AiRoadPos& out);
 
 // The fade bits the cameras use (those of the fade manager).
 constexpr uint32_t kLobbyFadeRunning = 1u << 0;
@@ -142,6 +152,25 @@ private:
     void Build();
 };
 
+// One road of the route preview's route: the road, the fractions of its length where the
+// route enters and leaves it, and the direction of travel along it (+1 with the road's own
+// orientation, -1 against it).
+struct LobbyRouteNode {
+    AiRoad* road = nullptr;
+    float fromFraction = 0.0f;
+    float toFraction = 0.0f;
+    int32_t travel = 1;
+};
+
+// A road's centre line sampled along its Bezier pieces, each sample's distance from the road's
+// start beside it.
+struct LobbyRoadShape {
+    AiRoad* road = nullptr;
+    std::vector<Vec4> points;
+    std::vector<float> along;
+    float Length() const { return along.empty() ? 0.0f : along.back(); }
+};
+
 class LobbyCameraRoutePreview : public LobbyCamera {
 public:
     using LobbyCamera::LobbyCamera;
@@ -152,16 +181,41 @@ public:
     // The automatic speed: slow to 25 in the last 50 units of the road (at most its last
     // fifth) in the direction of travel, settle at 50 elsewhere.
     void AdjustSpeed(float dt);
-    // The pedals while driving (none while the vehicle list is open) and the idle handling.
-    void UserControl(float dt);
+    // The pedals while driving (none while the vehicle list is open), the idle handling and
+    // the look around with the pointer, which turns `look` about the camera.
+    void UserControl(float dt, Vec4& look);
+    void UserControl(float dt)
+    {
+        Vec4 look = roadPoint;
+        UserControl(dt, look);
+    }
+    // The position on the road or curve at the current parameter: `roadPoint` and `direction`.
+    void Advance(float dt);
+    // The shape of a road of the route (null for a road the route does not take).
+    const LobbyRoadShape* ShapeOf(const AiRoad* road) const;
 
-    // Where the camera is on its current road: that road's length and the fraction along it,
-    // the direction of travel (+1 forward, -1 backward) and 0 on a road, 1 or 2 on a curve.
+    // The route: the roads from checkpoint 1 over every checkpoint (and back to the first with
+    // the loop flag), each leg searched from its far checkpoint back to its near one and then
+    // walked the other way; `currentNode` indexes it.
+    std::vector<LobbyRouteNode> route;
+    std::vector<LobbyRoadShape> shapes;
+    int32_t currentNode = 0;
+    // Where the camera is: its road (null without a route), the fraction along that road's
+    // own orientation and its length, the direction of travel (+1 with the road's orientation,
+    // -1 against it), and 0 on a road, 1 on a transition curve between roads, 2 on a turning
+    // loop.
+    AiRoad* road = nullptr;
     float roadLength = 0.0f;
     float roadFraction = 0.0f;
     int32_t travel = 1;
     int32_t mode = 0;
     float speed = 0.0f;
+    // The transition curve or turning loop and its parameter.
+    Vec4 transition[4];
+    bool transitionCubic = true;
+    // The transition was built moving back along the route: stored end first, run from 1 to 0.
+    bool transitionBackward = false;
+    float curveParameter = 0.0f;
     float distance = 12.0f;
     float angle = 3.14159265f;
     Vec4 roadPoint, cameraPosition, previousPosition, direction, axis;
@@ -175,24 +229,18 @@ public:
     float yaw = 0.0f;
     float lift = 0.0f;
     int32_t resets = 0;
-
-    // The route along the roads from checkpoint 1 over every checkpoint (and back to the first
-    // with the loop flag): points about 2 units apart, each one's distance from the start,
-    // where each road of the route ends and where checkpoint k is reached (checkpointAlong[k];
-    // k = last + 1 is the first again on a loop). `walked` is the camera's distance along it.
-    std::vector<Vec4> routePoints;
-    std::vector<float> routeAlong;
-    std::vector<float> roadEnds;
-    std::vector<float> checkpointAlong;
-    float walked = 0.0f;
-    // The route's end was reached: the fade-out runs and the walk holds until the restart.
+    // The route's end was crossed: the fade-out whose end restarts the route runs.
     bool finished = false;
 
 private:
     void BuildRoute();
+    void AppendLeg(const AiRoadPos& start, const AiRoadPos& goal);
+    const LobbyRoadShape& AddShape(AiRoad* road);
+    float FractionOf(const AiRoadPos& position);
+    void EnterNode(int32_t node);
     void Move(float dt);
-    void Walk(float dt);
-    void CrossCheckpoints(float previousWalked);
-
-    size_t routeCursor = 0;
+    void CrossCheckpoint();
+    void EndOfRoadCheck();
+    void StartTransition(float step);
+    void BeginTurn();
 };

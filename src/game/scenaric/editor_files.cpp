@@ -10,6 +10,7 @@
 #include "game/scenaric/game_parameter.h"
 #include "game/scenaric/game_parameter_choice.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/scenario_settings.h"
@@ -220,6 +221,16 @@ bool EditorFileStorage::QueueSave(const std::string& fileName, std::vector<uint8
     return gpFile->QueueSaveWrite(kEfContext, fileName.c_str(), kEfContextTitle, data, uint32_t(bytes.size()), true);
 }
 
+bool EditorFileStorage::SaveIdle()
+{
+    return !gpFile || gpFile->CountQueuedWrites() == 0;
+}
+
+bool EditorFileStorage::DeleteFromContext(const std::string& fileName)
+{
+    return gpFile && gpFile->DeleteFromContext(kEfContext, fileName.c_str());
+}
+
 void EditorFileStorage::ShowContextPopup()
 {
     UNIMPLEMENTED_ONCE(); // the front end's popup of message 5615604
@@ -371,15 +382,15 @@ Entity* EfSpawnBound(ScenaricBank* bank, MngActor* manager, uint32_t type, int32
     if (!bank || !manager)
         return nullptr;
     const Entity* source = nullptr;
-    if (type == kEfCheckPoint) {
-        (void)kind;
-        UNIMPLEMENTED_ONCE(); // the bank's check point of a kind, with its width
-    } else {
+    if (type == kEfCheckPoint)
+        source = EntityCheckPoint::FindTemplate(bank, kind);
+    else
         source = bank->FindEntityByType(type);
-    }
     Entity* entity = source ? manager->SpawnEntity(source) : nullptr;
     if (entity)
         entity->placementFlags |= Entity::kPlacementEditor;
+    if (auto* point = dynamic_cast<EntityCheckPoint*>(entity))
+        point->kind = kind;
     return entity;
 }
 
@@ -580,8 +591,8 @@ bool WriteGameModeEditorData(const MngActor* entityManager, GameDataWriter& out,
         const uint32_t code = entity->record ? entity->TypeCode() : kEfNoType;
         out.U32BE(code);
         if (code == kEfCheckPoint) {
-            UNIMPLEMENTED_ONCE(); // the kind of a check point entity
-            out.U32BE(0);
+            const auto* point = dynamic_cast<const EntityCheckPoint*>(entity);
+            out.U32BE(uint32_t(point ? point->kind : 0));
         }
         const int32_t attributes = std::max(0, entity->AttributeOp(0, kAttributeCount, nullptr));
         out.U32BE(uint32_t(attributes));

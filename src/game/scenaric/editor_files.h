@@ -75,6 +75,10 @@ public:
     virtual bool ListContext(std::vector<EditorStoredFile>& out);
     virtual bool LoadFromContext(const char* context, const std::string& fileName, std::vector<uint8_t>& out);
     virtual bool QueueSave(const std::string& fileName, std::vector<uint8_t>&& bytes);
+    // No queued save write is left.
+    virtual bool SaveIdle();
+    // A file of the save context "IGE" deleted.
+    virtual bool DeleteFromContext(const std::string& fileName);
     // The popup of database message 5615604: the save context cannot be created.
     virtual void ShowContextPopup();
     // Starts reading the whole file; done runs once with the result unless cancelled first.

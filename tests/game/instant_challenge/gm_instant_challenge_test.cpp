@@ -3,6 +3,7 @@
 // cannot start, the messages handed on, the typed texts and the leave that waits for its area.
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/implementation/flash_resource.h"
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/scenaric/entity/entity_check_point.h"
@@ -184,6 +185,44 @@ TEST_F(InstantChallengeTest, TheEditorOpensAtTheOriginWithoutASpotAndLeavesOnceT
     mode_.Update(0.016f, 0.016f);
     mode_.Update(0.016f, 0.032f);
     EXPECT_EQ(modes_, std::vector<int32_t>{1});
+}
+
+// "test" tries the challenge out only with a car the restriction accepts; another car gets the
+// refusal's popup and stays in the editor.
+TEST_F(InstantChallengeTest, ATryOutNeedsACarTheRestrictionAccepts)
+{
+    EntityCheckPoint start;
+    start.kind = EntityCheckPoint::kKindStart;
+    mode_.hooks.destroyPoint = [](EntityCheckPoint*) {};
+    mode_.AddPoint(&start);
+    mode_.hooks.databaseText = [](int32_t, uint64_t id) { return id == 63155810 ? "wrong car" : ""; };
+    std::vector<std::string> popups;
+    mode_.hooks.messagePopup = [&popups](const char* text) { popups.push_back(text); };
+    for (const bool fits : {false, true}) {
+        mode_.hooks.currentCarFits = [fits] { return fits; };
+        mode_.challengeValid = 1;
+        EXPECT_TRUE(Send("test"));
+        EXPECT_EQ(mode_.GetRequestedMode(), fits ? 5 : -1) << fits;
+    }
+    EXPECT_EQ(popups, std::vector<std::string>{"wrong car"});
+    mode_.Points().clear();
+}
+
+// "zoed" turns the movie's edit zone (stage pixels) into the cursor's four margins.
+TEST_F(InstantChallengeTest, TheEditZoneSetsTheCursorsMargins)
+{
+    FlashPlayer* movie = movie_.player;
+    const float w = movie->Resource()->StageWidth(), h = movie->Resource()->StageHeight();
+    movie->SetVariableFloat("/:zoed_x", 0.1f * w);
+    movie->SetVariableFloat("/:zoed_y", 0.2f * h);
+    movie->SetVariableFloat("/:zoed_width", 0.5f * w);
+    movie->SetVariableFloat("/:zoed_height", 0.6f * h);
+    EXPECT_TRUE(Send("zoed"));
+    const float* m = mode_.GetCursor().margins;
+    EXPECT_NEAR(m[0], 0.1f, 0.01f);
+    EXPECT_NEAR(m[1], 0.2f, 0.01f);
+    EXPECT_NEAR(m[2], 0.4f, 0.01f);
+    EXPECT_NEAR(m[3], 0.2f, 0.01f);
 }
 
 TEST_F(InstantChallengeTest, AnInstantChallengeStartsAsARaceAtTheMeeting)

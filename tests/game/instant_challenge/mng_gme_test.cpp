@@ -4,6 +4,7 @@
 #include "flash/flash_player.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/instant_challenge/mng_gme.h"
+#include "game/scenaric/entity/entity_check_point.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 
@@ -78,6 +79,32 @@ TEST(EditorPreview, TheBackgroundIsReadOnceItIsLongEnough)
     preview.ReadBackground(movie.player);
     EXPECT_EQ(preview.colourRead, 1);
     EXPECT_EQ(preview.background[2], 30);
+}
+
+// The preview names its template and orbits it half a turn a second, about 26.6 degrees up;
+// hidden it stands still.
+TEST(EditorPreview, ThePreviewOrbitsItsTemplate)
+{
+    testsupport::FlashTestPlayer movie(testsupport::FlashEditorMovie(), "GMEDITOR.vmf");
+    EntityCheckPoint point;
+    point.name = "CP_CHECK";
+    MngPreview preview;
+    preview.SetEntity(&point, movie.player);
+    char type[32] = {};
+    movie.player->GetVariableText("/:PointType", type, sizeof type);
+    EXPECT_STREQ(type, "CP_CHECK");
+    preview.Update(1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(preview.angle, 0.0f) << "hidden";
+    preview.Show();
+    preview.Update(1.0f, 0.0f);
+    EXPECT_EQ(preview.entity, &point);
+    // Framed by a sphere of 12 about the origin: target 2.4 below, 31.2 away.
+    EXPECT_NEAR(preview.cameraPosition[0], 31.2f * 0.8944272f, 0.01f);
+    EXPECT_NEAR(preview.cameraPosition[1], -2.4f + 31.2f * 0.4472136f, 0.01f);
+    EXPECT_NEAR(preview.cameraPosition[2], 0.0f, 0.01f);
+    preview.SetEntity(nullptr, movie.player);
+    movie.player->GetVariableText("/:PointType", type, sizeof type);
+    EXPECT_STREQ(type, "");
 }
 
 TEST(EditorLists, ParameterPagesByCode)

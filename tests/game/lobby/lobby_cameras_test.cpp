@@ -4,11 +4,18 @@
 // checkpoints, its restart, its automatic speed and pedals.
 #include "game/lobby/lobby_cameras.h"
 
+#include "game/lobby/gm_lobby.h"
+#include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/entity/entity_volume.h"
+#include "game/scenaric/gs_scenaric.h"
+
 #include "../../ai/road_network_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -21,6 +28,7 @@ struct CameraRig {
     bool listOpen = false;
     float pedal = 0.0f;
     uint32_t now = 0;
+    std::map<int32_t, bool> visible;
     Vec4 eye, target;
     float fov = 0.0f;
     int32_t fadesIn = 0;
@@ -62,6 +70,19 @@ struct CameraRig {
         h.accelerate = [this] { return pedal; };
         h.brake = [] { return 0.0f; };
         h.nowMs = [this] { return now; };
+        // Each checkpoint's trigger volume: a column 6 units round its position.
+        h.crossesCheckpoint = [this](int32_t i, const Vec4& from, const Vec4& to) {
+            auto it = checkpoints.find(i);
+            if (it == checkpoints.end())
+                return false;
+            const Vec4& c = it->second.row[3];
+            const float dx = to.x - from.x, dz = to.z - from.z;
+            const float lengthSq = dx * dx + dz * dz;
+            float u = lengthSq > 0.0f ? ((c.x - from.x) * dx + (c.z - from.z) * dz) / lengthSq : 0.0f;
+            u = std::clamp(u, 0.0f, 1.0f);
+            return std::hypot(from.x + u * dx - c.x, from.z + u * dz - c.z) < 6.0f;
+        };
+        h.checkpointVisible = [this](int32_t i, bool v) { visible[i] = v; };
     }
     ~CameraRig() { GetLobbyCameraHooks() = LobbyCameraHooks{}; }
     void AddCheckpoint(int32_t index, float x)
@@ -253,47 +274,130 @@ bool RunToRouteEnd(LobbyCameraRoutePreview& preview, CameraRig& rig, int32_t fra
     return false;
 }
 
-TEST(LobbyCameras, RoutePreviewWalksOverTheCheckpointsAndStartsAgainAfterTheLast)
+class LobbyRouteRoadsTest : public RoadNetworkTest {
+protected:
+    static void PlaceCheckpoint(CameraRig& rig, int32_t index, float x, float z)
+    {
+        rig.checkpoints[index].row[3] = {x, 0.0f, z, 1.0f};
+        rig.last = std::max(rig.last, index);
+    }
+};
+
+// Along one row of roads the preview crosses the checkpoints' volumes in order, showing the
+// next one and hiding the crossed; with the loop flag it turns round on the road past the last
+// and drives back over the junction to the first. The end fades out and starts again.
+TEST_F(LobbyRouteRoadsTest, RoutePreviewCrossesTheCheckpointsAndWithTheLoopTurnsBackToTheFirst)
 {
+    Bind(testsupport::GridNetwork(3, 1));
     for (const bool loop : {false, true}) {
         SCOPED_TRACE(loop ? "loop" : "no loop");
         CameraRig rig;
-        rig.AddCheckpoint(1, 0.0f);
-        rig.AddCheckpoint(2, 100.0f);
-        rig.AddCheckpoint(3, 200.0f);
+        PlaceCheckpoint(rig, 1, 120.0f, 100.0f);
+        PlaceCheckpoint(rig, 2, 180.0f, 100.0f);
+        PlaceCheckpoint(rig, 3, 260.0f, 100.0f);
         rig.loaded = true;
         LobbyCameraRoutePreview preview(nullptr);
         preview.loop = loop;
         preview.Activate();
-        // Without roads each leg runs straight; the loop comes back to the first checkpoint.
-        ASSERT_FALSE(preview.routeAlong.empty());
-        EXPECT_NEAR(preview.routeAlong.back(), loop ? 400.0f : 200.0f, 0.01f);
+        // East over both roads; a loop comes back west over the same two.
+        ASSERT_EQ(preview.route.size(), loop ? 4u : 2u);
+        EXPECT_EQ(preview.route[0].travel, 1);
+        if (loop) {
+            EXPECT_EQ(preview.route[2].road, preview.route[1].road);
+            EXPECT_EQ(preview.route[2].travel, -1);
+        }
+        EXPECT_EQ(rig.visible, (std::map<int32_t, bool>{{1, true}, {2, false}}));
+        EXPECT_NEAR(preview.roadPoint.x, 120.0f, 0.5f);
+        EXPECT_NEAR(preview.cameraPosition.x, 108.0f, 0.5f) << "12 behind";
+        EXPECT_NEAR(preview.cameraPosition.y, 4.5f, 0.01f);
         float furthest = 0.0f;
+        bool turned = false;
         std::vector<int32_t> next = {preview.nextCheckpoint};
+        std::vector<std::map<int32_t, bool>> shown;
         const bool ended = RunToRouteEnd(preview, rig, 4000, [&] {
             furthest = std::max(furthest, preview.roadPoint.x);
-            if (preview.nextCheckpoint != next.back())
+            turned = turned || preview.mode == 2;
+            if (preview.nextCheckpoint != next.back()) {
                 next.push_back(preview.nextCheckpoint);
+                shown.push_back(rig.visible);
+            }
         });
         ASSERT_TRUE(ended);
-        EXPECT_FLOAT_EQ(furthest, 200.0f);
-        EXPECT_NEAR(preview.roadPoint.x, loop ? 0.0f : 200.0f, 0.01f) << "where the route ends";
-        EXPECT_EQ(next, loop ? (std::vector<int32_t>{1, 2, 3, 4}) : (std::vector<int32_t>{1, 2, 3}));
+        EXPECT_EQ(turned, loop);
+        if (loop) {
+            EXPECT_EQ(next, (std::vector<int32_t>{1, 2, 3, 4}));
+            EXPECT_GT(furthest, 270.0f) << "the camera passes the last before turning";
+            EXPECT_LT(furthest, 300.0f);
+            EXPECT_NEAR(preview.roadPoint.x, 114.0f, 1.0f) << "westward: the camera, 12 behind, enters the first's volume";
+            EXPECT_EQ(shown.back(), (std::map<int32_t, bool>{{1, true}, {2, false}, {3, false}}));
+        } else {
+            EXPECT_EQ(next, (std::vector<int32_t>{1, 2, 3}));
+            EXPECT_NEAR(preview.roadPoint.x, 266.0f, 1.0f) << "the camera, 12 behind, enters the last's volume";
+            EXPECT_EQ(shown.front(), (std::map<int32_t, bool>{{1, false}, {2, true}}));
+            EXPECT_EQ(shown.back(), (std::map<int32_t, bool>{{1, false}, {2, false}, {3, true}}));
+        }
         EXPECT_FALSE(preview.driving);
-        // The walk holds during the fade; its completion starts again at checkpoint 1.
-        const float held = preview.walked;
-        preview.Update(0.05f);
-        EXPECT_FLOAT_EQ(preview.walked, held);
+        // Its completion starts again at checkpoint 1.
         const int32_t resets = preview.resets;
         rig.completions.back()();
         EXPECT_EQ(preview.resets, resets + 1);
-        EXPECT_FLOAT_EQ(preview.walked, 0.0f);
+        EXPECT_NEAR(preview.roadPoint.x, 120.0f, 0.5f);
         EXPECT_EQ(preview.nextCheckpoint, 1);
         EXPECT_TRUE(preview.waitingForArea);
     }
 }
 
-class LobbyRouteRoadsTest : public RoadNetworkTest {};
+// Without hooks the lobby's own checkpoints answer: the camera crosses each one's trigger
+// volume (a plane across the road) and switches their visible bits.
+TEST_F(LobbyRouteRoadsTest, TheLobbysCheckpointsAreCrossedThroughTheirTriggerVolumes)
+{
+    Bind(testsupport::GridNetwork(3, 1));
+    CameraRig rig;
+    rig.loaded = true;
+    LobbyCameraHooks& h = GetLobbyCameraHooks();
+    h.checkpoint = nullptr;
+    h.lastCheckpoint = nullptr;
+    h.crossesCheckpoint = nullptr;
+    h.checkpointVisible = nullptr;
+    GSScenaric scenaric;
+    GameModeDescription description;
+    GMLobby lobby;
+    lobby.description = &description;
+    const float xs[] = {120.0f, 180.0f, 260.0f};
+    std::deque<EntityVolume> volumes(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        // The unit square 40 wide and high standing across the road, its normal along x.
+        Matrix44 across;
+        across.row[0] = {0.0f, 0.0f, 40.0f, 0.0f};
+        across.row[1] = {0.0f, 40.0f, 0.0f, 0.0f};
+        across.row[2] = {1.0f, 0.0f, 0.0f, 0.0f};
+        across.row[3] = {xs[i], 0.0f, 100.0f, 1.0f};
+        volumes[size_t(i)].shape = EntityVolume::kShapePlane;
+        volumes[size_t(i)].SetTransformAndNode(across, true);
+        EntityCheckPoint& c = lobby.checkpoints.emplace_back();
+        c.index = i + 1;
+        c.world.row[3] = {xs[i], 0.0f, 100.0f, 1.0f};
+        c.volume = &volumes[size_t(i)];
+    }
+    lobby.lastCheckpoint = 3;
+    LobbyCameraRoutePreview preview(&lobby);
+    preview.Activate();
+    EXPECT_TRUE(lobby.FindCheckpoint(1)->IsVisible());
+    EXPECT_FALSE(lobby.FindCheckpoint(2)->IsVisible());
+    std::vector<int32_t> next = {preview.nextCheckpoint};
+    const bool ended = RunToRouteEnd(preview, rig, 4000, [&] {
+        if (preview.nextCheckpoint != next.back())
+            next.push_back(preview.nextCheckpoint);
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(next, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_NEAR(preview.roadPoint.x, 272.0f, 1.0f) << "the camera, 12 behind, on the plane";
+    EXPECT_FALSE(lobby.FindCheckpoint(1)->IsVisible());
+    EXPECT_FALSE(lobby.FindCheckpoint(2)->IsVisible());
+    EXPECT_TRUE(lobby.FindCheckpoint(3)->IsVisible());
+    for (EntityCheckPoint& c : lobby.checkpoints)
+        c.volume = nullptr;
+}
 
 // On the road network the walk follows the route's roads, not the straight line between the
 // checkpoints: east along one road, then north up another at the junction.
@@ -301,14 +405,16 @@ TEST_F(LobbyRouteRoadsTest, RoutePreviewFollowsTheRoadsBetweenTheCheckpoints)
 {
     Bind(testsupport::GridNetwork(3, 3));
     CameraRig rig;
-    rig.checkpoints[1].row[3] = {130.0f, 0.0f, 100.0f, 1.0f};
-    rig.checkpoints[2].row[3] = {300.0f, 0.0f, 260.0f, 1.0f};
-    rig.last = 2;
+    PlaceCheckpoint(rig, 1, 130.0f, 100.0f);
+    PlaceCheckpoint(rig, 2, 300.0f, 260.0f);
     rig.loaded = true;
     LobbyCameraRoutePreview preview(nullptr);
     preview.Activate();
-    EXPECT_NEAR(preview.routeAlong.back(), 70.0f + 100.0f + 100.0f + 60.0f, 2.0f);
-    EXPECT_EQ(preview.roadEnds.size(), 4u) << "one road after the other";
+    ASSERT_EQ(preview.route.size(), 4u) << "one road after the other";
+    float routeLength = 0.0f;
+    for (const LobbyRouteNode& node : preview.route)
+        routeLength += std::fabs(node.toFraction - node.fromFraction) * preview.ShapeOf(node.road)->Length();
+    EXPECT_NEAR(routeLength, 70.0f + 100.0f + 100.0f + 60.0f, 2.0f);
     float nearestCorner = 1e9f;
     const bool ended = RunToRouteEnd(preview, rig, 4000, [&] {
         nearestCorner = std::min(nearestCorner, std::hypot(preview.roadPoint.x - 300.0f, preview.roadPoint.z - 100.0f));
@@ -318,7 +424,73 @@ TEST_F(LobbyRouteRoadsTest, RoutePreviewFollowsTheRoadsBetweenTheCheckpoints)
     EXPECT_TRUE(ended);
     EXPECT_LT(nearestCorner, 2.0f) << "the walk turns at the junction";
     EXPECT_NEAR(preview.roadPoint.x, 300.0f, 1.0f);
-    EXPECT_NEAR(preview.roadPoint.z, 260.0f, 1.0f);
+    EXPECT_NEAR(preview.roadPoint.z, 266.0f, 1.0f);
+}
+
+// Roads that stop short of the junction's centre: between them the camera rides the cubic
+// curve whose inner points lie half the gap along each road's tangent, not the chord.
+TEST_F(LobbyRouteRoadsTest, BetweenRoadsTheCameraRidesTheJunctionsCurve)
+{
+    testsupport::RoadNetworkSpec spec;
+    spec.junctions = {testsupport::JunctionAt(100, 100), testsupport::JunctionAt(200, 100),
+                      testsupport::JunctionAt(200, 300)};
+    spec.roads.push_back(testsupport::StraightRoad(1, 2, {100, 0, 100}, {190, 0, 100}));
+    spec.roads.push_back(testsupport::StraightRoad(2, 3, {200, 0, 110}, {200, 0, 300}));
+    Bind(spec);
+    CameraRig rig;
+    PlaceCheckpoint(rig, 1, 130.0f, 100.0f);
+    PlaceCheckpoint(rig, 2, 200.0f, 250.0f);
+    rig.loaded = true;
+    LobbyCameraRoutePreview preview(nullptr);
+    preview.Activate();
+    ASSERT_EQ(preview.route.size(), 2u);
+    // The curve's middle: (a + 3 (a + 7.07 x) + 3 (b - 7.07 z) + b) / 8 for a (190, 100), b (200, 110).
+    const float midX = 197.65f, midZ = 102.35f;
+    float nearestMiddle = 1e9f, nearestChord = 1e9f;
+    bool onCurve = false;
+    const bool ended = RunToRouteEnd(preview, rig, 4000, [&] {
+        onCurve = onCurve || preview.mode == 1;
+        nearestMiddle = std::min(nearestMiddle, std::hypot(preview.roadPoint.x - midX, preview.roadPoint.z - midZ));
+        nearestChord = std::min(nearestChord, std::hypot(preview.roadPoint.x - 195.0f, preview.roadPoint.z - 105.0f));
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(onCurve);
+    EXPECT_LT(nearestMiddle, 0.6f);
+    EXPECT_GT(nearestChord, 2.5f);
+    EXPECT_NEAR(preview.roadPoint.x, 200.0f, 0.5f) << "then up the second road";
+}
+
+// A road that ends without a junction: the camera turns about on a loop back to the same
+// point and goes on the other way.
+TEST_F(LobbyRouteRoadsTest, AtADeadEndTheCameraLoopsRoundAndComesBack)
+{
+    Bind(testsupport::DeadEndNetwork());
+    CameraRig rig;
+    PlaceCheckpoint(rig, 1, 240.0f, 100.0f);
+    PlaceCheckpoint(rig, 2, 280.0f, 100.0f);
+    rig.loaded = true;
+    LobbyCameraRoutePreview preview(nullptr);
+    preview.Activate();
+    ASSERT_EQ(preview.route.size(), 1u);
+    ASSERT_EQ(preview.route[0].travel, 1);
+    // Driven on to the road's end beyond the route.
+    preview.roadFraction = 0.99f;
+    preview.speed = 20.0f;
+    preview.Advance(0.1f);
+    EXPECT_EQ(preview.mode, 2);
+    EXPECT_EQ(preview.travel, -1);
+    const Vec4 start = preview.roadPoint;
+    float widest = 0.0f;
+    for (int32_t i = 0; i < 200 && preview.mode == 2; ++i) {
+        preview.Advance(0.05f);
+        widest = std::max(widest, std::hypot(preview.roadPoint.x - start.x, preview.roadPoint.z - start.z));
+    }
+    EXPECT_EQ(preview.mode, 0);
+    EXPECT_NEAR(preview.roadPoint.x, start.x, 0.5f);
+    EXPECT_GT(widest, 5.0f) << "out on the loop";
+    preview.Advance(0.5f);
+    EXPECT_LT(preview.roadPoint.x, start.x - 5.0f) << "back along the road";
+    EXPECT_LT(preview.direction.x, -0.99f);
 }
 
 } // namespace

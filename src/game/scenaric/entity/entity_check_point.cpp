@@ -114,6 +114,25 @@ void EntityCheckPoint::ReadSerialized(RecordCursor& cursor)
     }
 }
 
+int32_t EntityCheckPoint::TemplateKind(const EntityCheckPoint& templatePoint)
+{
+    if (!templatePoint.block)
+        return templatePoint.kind;
+    int32_t number = 0;
+    std::memcpy(&number, templatePoint.block + 12, 4);
+    return number;
+}
+
+EntityCheckPoint* EntityCheckPoint::FindTemplate(const ScenaricBank* bank, int32_t kind)
+{
+    if (!bank)
+        return nullptr;
+    for (uint32_t i = 0; i < bank->entities.GetCount(); ++i)
+        if (auto* t = dynamic_cast<EntityCheckPoint*>(bank->entities.GetEntity(i)); t && TemplateKind(*t) == kind)
+            return t;
+    return nullptr;
+}
+
 void EntityCheckPoint::Instantiate()
 {
     EntityActor::Instantiate();

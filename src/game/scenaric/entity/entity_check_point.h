@@ -46,6 +46,13 @@ public:
 
     bool IsOnCourse() const { return index >= 0; }
 
+    // The kind of a template: the point-template bank numbers its check point templates by
+    // kind, so a template's serialised number is its kind (a template without its block keeps
+    // its kind field).
+    static int32_t TemplateKind(const EntityCheckPoint& templatePoint);
+    // The bank's first check point template of the kind; null when it has none.
+    static EntityCheckPoint* FindTemplate(const ScenaricBank* bank, int32_t kind);
+
     // The child's transform relative to the parent's current world matrix, times the new
     // parent matrix, through the child's SetTransformAndNode.
     static void MoveWithParent(Entity& child, const Entity& parent, const Matrix44& parentMatrix, bool absolute);
