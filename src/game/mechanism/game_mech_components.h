@@ -15,9 +15,10 @@ class EntityCheckPoint;
 
 // Told by the penalty of every pulse: the fraction of the limit left and the fraction just
 // lost.
-struct PenaltyListener {
-    virtual ~PenaltyListener() = default;
-    virtual void OnPenalty(float remaining, float recent) = 0;
+class GameMechPenaltyListener {
+public:
+    virtual ~GameMechPenaltyListener() = default;
+    virtual bool OnPenalty(float remaining, float recent) = 0;
 };
 
 // The scenario's board of an instant challenge: a duel against one AI driver (with the

@@ -372,8 +372,9 @@ Entity* EfSpawnBound(ScenaricBank* bank, MngActor* manager, uint32_t type, int32
         return nullptr;
     const Entity* source = nullptr;
     if (type == kEfCheckPoint) {
-        (void)kind;
-        UNIMPLEMENTED_ONCE(); // the bank's check point of a kind, with its width
+        // The width flag is one of the record's attributes, read after the spawn: the
+        // narrow template of the kind is the one spawned.
+        source = bank->FindCheckPoint(kind, 0);
     } else {
         source = bank->FindEntityByType(type);
     }

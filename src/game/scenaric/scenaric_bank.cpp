@@ -1,5 +1,7 @@
 #include "game/scenaric/scenaric_bank.h"
 
+#include "game/scenaric/entity/entity_check_point.h"
+
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "core/unaligned.h"
@@ -560,6 +562,15 @@ Entity* ScenaricBank::FindEntityByType(uint32_t typeCode) const
     for (void* element : entities.elements)
         if (auto* entity = static_cast<Entity*>(element); entity && entity->TypeCode() == typeCode)
             return entity;
+    return nullptr;
+}
+
+Entity* ScenaricBank::FindCheckPoint(int32_t kind, int32_t variant) const
+{
+    for (void* element : entities.elements)
+        if (auto* point = dynamic_cast<EntityCheckPoint*>(static_cast<Entity*>(element));
+            point && point->kind == kind && (point->variant != 0) == (variant != 0))
+            return point;
     return nullptr;
 }
 

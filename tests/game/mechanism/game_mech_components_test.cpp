@@ -253,9 +253,13 @@ TEST(GameMechTime, TheLimitCountsDownWithItsWarningsAndAPenaltyLengthensTheTime)
 
 TEST(GameMechPenalty, LeavingTheRoadAndCollisionsCostPointsUpToTheLimit)
 {
-    struct Recorder : PenaltyListener {
+    struct Recorder : GameMechPenaltyListener {
         std::vector<float> recent;
-        void OnPenalty(float, float r) override { recent.push_back(r); }
+        bool OnPenalty(float, float r) override
+        {
+            recent.push_back(r);
+            return true;
+        }
     } listener;
     CourseRun run(GameMechanism::kKindTimeAttack, 1, 0);
     run.mechanism->description.Set(MechTag("offR"), 1.0f);

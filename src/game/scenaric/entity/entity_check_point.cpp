@@ -103,6 +103,11 @@ void EntityCheckPoint::ReadSerialized(RecordCursor& cursor)
     if (!cursor.Skip(kBlockSize))
         return;
     block = at;
+    int32_t stored = 0;
+    std::memcpy(&stored, at + 16, 4);
+    if (stored >= kKindStart && stored <= kKindRadar)
+        kind = stored;
+    std::memcpy(&variant, at + 20, 4);
     const uint32_t version = ScenaricFormatVersion();
     if (version >= 24) {
         postRefs[0] = ReadRecordReference(cursor);
@@ -148,6 +153,7 @@ void EntityCheckPoint::CopyTo(Entity& copy) const
         return;
     c->block = block;
     c->kind = kind;
+    c->variant = variant;
     c->ownsParts = true;
     c->volume = CheckPointCloneLive(volume, false);
     for (int i = 0; i < 2; ++i) {

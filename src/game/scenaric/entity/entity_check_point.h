@@ -5,6 +5,7 @@
 // both sides of the nearest road and widens its volume to the road. The race mechanics decide
 // which one is next and what it counts, through the fields below.
 
+#include "ai/ai_road_pos.h"
 #include "game/scenaric/entity/entity_actor.h"
 
 #include <cstdint>
@@ -50,10 +51,14 @@ public:
     // parent matrix, through the child's SetTransformAndNode.
     static void MoveWithParent(Entity& child, const Entity& parent, const Matrix44& parentMatrix, bool absolute);
 
-    // The 24-byte block in the record (volume key at 0, index at 12).
+    // The 24-byte block in the record (volume key at 0, index at 12, kind at 16 with 0 a
+    // plain check point, the wide variant's flag at 20).
     const uint8_t* block = nullptr;
     int32_t index = -1; // negative: not on the course
     int32_t kind = kKindCheckpoint;
+    int32_t variant = 0;
+    // The road position the AI opponents aim at (no road until it is looked up).
+    AiRoadPos roadPos;
     SerializedInt32 indexAttribute;
     // In a template the bank's volume; in a copy its own live clone (owned).
     Entity* volume = nullptr;
