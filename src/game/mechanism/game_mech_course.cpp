@@ -39,8 +39,22 @@ void MechanismResultLists::AppendResultText(char* list, size_t capacity, const c
         std::snprintf(list + used, capacity - used, "%s", text);
 }
 
+void MechanismResultLists::Unbind(FlashPlayer* current) const
+{
+    static const char kNoList[] = "";
+    FlashPlayer* movie = boundMovie;
+    boundMovie = nullptr;
+    if (!movie || movie != current)
+        return;
+    const MechanismHud hud{movie};
+    for (const char* path : {"/:NamePlayerList", "/:TimePlayerList", "/:PosPlayerList", "/:NameList", "/:TimeList",
+                             "/:PosList"})
+        hud.TextRef(path, kNoList);
+}
+
 void MechanismResultLists::Bind(FlashPlayer* movie) const
 {
+    boundMovie = movie;
     const MechanismHud hud{movie};
     hud.TextRef("/:NamePlayerList", playerNameList);
     hud.TextRef("/:TimePlayerList", playerTimeList);
@@ -272,6 +286,7 @@ void GameMechRaceHUD::SetUpCourse()
 
 bool GameMechRaceHUD::Release()
 {
+    lists.Unbind(owner->hudMovie);
     bestTimes.clear();
     playerTimes.clear();
     return true;
