@@ -106,8 +106,9 @@ TEST(RaceOpponents, ADuelKeepsItsOpponentAndOneSeedGivesTheSameCarsAndBots)
     RaceFillGroups(world);
     world.player = 101;
     world.opponents = 4;
-    world.duelOpponent = 5; // the AI car list's entry of car 203
-    world.aiCars[5].colour = 7;
+    world.duelOpponent = 8; // the AI car list entry of car 203
+    world.aiCars[8].colour = 7;
+    world.level = 3; // bots of levels 1 and 2, the duel opponent among them
     GameParameterVehicleRestriction any;
     any.value = 9; // not one of the four kinds: any car of any group
     RaceOpponents first(nullptr);
@@ -115,9 +116,9 @@ TEST(RaceOpponents, ADuelKeepsItsOpponentAndOneSeedGivesTheSameCarsAndBots)
     ASSERT_EQ(first.filled, 5);
     EXPECT_EQ(first.slots[1].carId, 203);
     EXPECT_EQ(first.slots[1].colour, 7);
-    EXPECT_EQ(first.slots[1].bot, 5);
+    EXPECT_EQ(first.slots[1].bot, 8);
     for (int32_t i = 2; i < 5; ++i) {
-        EXPECT_NE(first.slots[i].bot, 5) << "the duel's bot serves once";
+        EXPECT_NE(first.slots[i].bot, 8) << "the duel bot serves once";
         EXPECT_NE(first.slots[i].carId, 101) << "the player's car is left out while others remain";
     }
 
