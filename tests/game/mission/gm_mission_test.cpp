@@ -2,6 +2,11 @@
 // messages, the replay rule, where it leaves for, and a drive-in's restart.
 #include "game/mission/gm_mission.h"
 
+#include "../../ai/road_network_fixture.h"
+#include "ai/gs_ai.h"
+#include "game/scenaric/entity/entity_check_point.h"
+#include "support/road_network_writer.h"
+
 #include "ai/game_session_offline.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
@@ -12,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -177,6 +183,75 @@ TEST(GMMission, ADriveInRestartWithoutTheFeeIsRefused)
         EXPECT_EQ(career.Career().GetDriver().GetMoney(), 300);
         EXPECT_EQ(career.Stat(40), 500);
         scenaric.driveInRace = 0;
+    }
+    gpScenaric = nullptr;
+}
+
+namespace {
+
+// One straight road of 1000 m along +x, two 4 m lanes each way (a multi-lane road).
+testsupport::RoadNetworkSpec MissionMultiLaneRoad()
+{
+    testsupport::RoadNetworkSpec spec;
+    spec.junctions = {testsupport::JunctionAt(0.0f, 0.0f), testsupport::JunctionAt(1000.0f, 0.0f)};
+    testsupport::RoadSpec road = testsupport::StraightRoad(1, 2, {0, 0, 0}, {1000, 0, 0}, 4);
+    for (testsupport::RoadSegmentSpec& s : road.segments)
+        s.backwardLanes = s.forwardLanes = 2;
+    spec.roads = {road};
+    testsupport::RoadLaneProfileSpec profile;
+    profile.width = 16.0f;
+    profile.lowSideLanes = profile.highSideLanes = 2;
+    profile.entries = {{-8, 0, 2}, {-4, 0, 2}, {0, 0, 2}, {4, 0, 2}, {8, 0, 0}};
+    spec.profiles = {profile};
+    return spec;
+}
+
+} // namespace
+
+TEST(GMMission, ARaceOnAMultiLaneRoadStaggersItsGridBehindTheFirstCheckPoint)
+{
+    BoundRoadImages images(testsupport::WriteRoadNetwork(MissionMultiLaneRoad()));
+    GSAI ai;
+    ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    {
+        GMMission mission;
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindRace);
+        ASSERT_NE(mission.GetMechanism(), nullptr);
+        EntityCheckPoint first;
+        first.index = 1;
+        first.state &= ~(EntityCheckPoint::kFlagActive | EntityCheckPoint::kFlagRacing);
+        mission.GetMechanism()->SetCourse({&first});
+        for (const float at : {500.0f, 15.0f}) {
+            Matrix44 start = MissionStart();
+            start.row[3] = Vec4{at, 0.0f, 0.0f, 1.0f};
+            first.world = start;
+            first.roadPos = AiRoadPos::Empty();
+            mission.SetStartMatrix(start);
+            float sides[5] = {};
+            for (int32_t i = 0; i < 5; ++i) {
+                Matrix44 out;
+                mission.ComputeGridPlacement(out, i, 5);
+                const int32_t c = 4 - i;
+                if (at == 500.0f) {
+                    // 5 per row from 7 behind the check point, the player last, facing along the road.
+                    EXPECT_NEAR(out.row[3].x, at - 7.0f - 5.0f * float(c), 0.05f) << i;
+                    EXPECT_NEAR(out.row[2].x, 1.0f, 1e-4f) << i;
+                    sides[i] = out.row[3].z;
+                } else {
+                    // Too near the road's start for the grid: the spawn's relative grid.
+                    EXPECT_FLOAT_EQ(out.row[3].x, at - 3.5f * float(c)) << i;
+                    EXPECT_FLOAT_EQ(out.row[3].z, c % 2 ? -2.25f : 2.25f) << i;
+                }
+            }
+            if (at == 500.0f)
+                for (int32_t i = 0; i < 4; ++i) {
+                    EXPECT_LT(sides[i] * sides[i + 1], 0.0f) << "rows alternate sides " << i;
+                    EXPECT_GT(std::fabs(sides[i]), 0.5f) << i;
+                }
+        }
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
     }
     gpScenaric = nullptr;
 }
