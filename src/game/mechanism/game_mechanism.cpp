@@ -338,6 +338,7 @@ bool GameMechanism::Setup()
 void GameMechanism::SetCourse(const std::vector<EntityCheckPoint*>& points)
 {
     checkpoints = points;
+    ComputeChallengeKeyOfDescription();
     if (kind != kKindPlayer)
         CreateComponents();
     ForEachComponent([](GameMechComponent& c) { c.Init(); });

@@ -246,8 +246,8 @@ public:
     bool PenaltyFailed() const;
     // Whether the event eliminates the last of every lap (an eliminator exists).
     bool UsesElimination() const { return components[kComponentEliminator] != nullptr; }
-    // The owner's course once its entities are live: the checkpoints taken and the
-    // components made anew for them.
+    // The owner's course once its entities are live: the checkpoints taken, the challenge's
+    // key from the description's name and the components made anew for them.
     void SetCourse(const std::vector<EntityCheckPoint*>& points);
     // The first live course checkpoint with that index, null when none.
     EntityCheckPoint* FindCheckPointByIndex(int32_t index) const;

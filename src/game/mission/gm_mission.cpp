@@ -69,6 +69,8 @@ bool MissionRaceFacts(const void* list, AiRaceFacts* out)
     const GameModeDescription* description = gpScenaric ? &gpScenaric->currentDescription : nullptr;
     const GameParameter* nbia = description ? description->FindParameter(MissionCode("NbIA")) : nullptr;
     *out = AiRaceFacts{};
+    // A lobby's race is a network one: it has no AI opponents.
+    out->networkRace = gpScenaric && gpScenaric->lobbyTraining;
     out->missionKind = mission->GetChallengeType();
     out->definitionOpponents = nbia ? int32_t(const_cast<GameParameter*>(nbia)->GetValue()) : 0;
     const GameMechanism* mechanism = mission->GetMechanism();
@@ -223,7 +225,9 @@ bool GMMission::Init(EngineInstance* instance)
         mechanism->instantChallenge = scenaric && scenaric->instantChallengeActive;
         mechanism->extraTag = extraChallenge.TypeCode();
         mechanism->missionExtraChallenge = mechanismKind == GameMechanism::kKindExtra ? &extraChallenge : nullptr;
-        mechanism->trackedObjects = nullptr;
+        mechanism->trackedObjects = &trackedObjects;
+        if (description)
+            mechanism->description.name = description->name;
         CollectCheckpoints();
     }
     if (!online && mechanismParameter == GameMechanism::kGameSolo && description)

@@ -11,6 +11,7 @@
 #include "core/matrix44.h"
 #include "game/gm_world.h"
 #include "game/mission/mission_extra_challenge.h"
+#include "game/mission/mission_tracked_objects.h"
 #include "game/mission/mng_nav_path_display.h"
 #include "game/mission/race_opponents.h"
 #include "game/mng_blckrds.h"
@@ -128,6 +129,8 @@ private:
     bool quitting = false;
     uint8_t resultsActive[2] = {};
     MissionExtraChallenge extraChallenge{this};
+    // The objects a race's end cinematic hides while it plays.
+    MissionTrackedObjects trackedObjects;
 };
 
 // The running mission's participant list, which the AI race session reads (null when none).
