@@ -19,6 +19,7 @@
 #include "game/replay_controller.h"
 #include "game/scenaric/editor_files.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_sound_emitter.h"
 #include "game/scenaric/game_parameter_choice.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -30,6 +31,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
+#include "system/gs_pc_options.h"
 #include "world/gs_world.h"
 
 #include <algorithm>
@@ -354,6 +356,9 @@ void GMMission::Update(float delta, float time)
         restartPending = false;
         Restart();
     }
+    // No options menu while a restart runs or its fade has just ended.
+    if (gpPCOptions)
+        gpPCOptions->menuAllowed = (transitionFlags & (1u | 8u)) == 0 ? 1 : 0;
 }
 
 bool GMMission::IsReplayAllowed() const
@@ -427,6 +432,8 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
     const char text[5] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
     if (!extraChallenge.Active() && inGameMenu.OnFlashMessage(text, movie))
         return true;
+    if (message == MissionCode("rqre") && gpPCOptions)
+        gpPCOptions->menuAllowed = 0;
     if (gReplayController.OnMessage(message))
         return true;
     // The codes below are the mission's own: the flash managers' routing after it knows none
@@ -468,7 +475,7 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         if (gpMngFade)
             gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u, 0.5f, [this] {
                 restartPending = true;
-                transitionFlags |= 8;
+                transitionFlags |= 1u | 8u;
             });
         else
             restartPending = true;

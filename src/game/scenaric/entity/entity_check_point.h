@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+class CarState;
 class EntityVolume;
 
 class EntityCheckPoint : public EntityActor {
