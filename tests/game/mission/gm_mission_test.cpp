@@ -187,30 +187,10 @@ TEST(GMMission, ADriveInRestartWithoutTheFeeIsRefused)
     gpScenaric = nullptr;
 }
 
-namespace {
-
-// One straight road of 1000 m along +x, two 4 m lanes each way (a multi-lane road).
-testsupport::RoadNetworkSpec MissionMultiLaneRoad()
-{
-    testsupport::RoadNetworkSpec spec;
-    spec.junctions = {testsupport::JunctionAt(0.0f, 0.0f), testsupport::JunctionAt(1000.0f, 0.0f)};
-    testsupport::RoadSpec road = testsupport::StraightRoad(1, 2, {0, 0, 0}, {1000, 0, 0}, 4);
-    for (testsupport::RoadSegmentSpec& s : road.segments)
-        s.backwardLanes = s.forwardLanes = 2;
-    spec.roads = {road};
-    testsupport::RoadLaneProfileSpec profile;
-    profile.width = 16.0f;
-    profile.lowSideLanes = profile.highSideLanes = 2;
-    profile.entries = {{-8, 0, 2}, {-4, 0, 2}, {0, 0, 2}, {4, 0, 2}, {8, 0, 0}};
-    spec.profiles = {profile};
-    return spec;
-}
-
-} // namespace
 
 TEST(GMMission, ARaceOnAMultiLaneRoadStaggersItsGridBehindTheFirstCheckPoint)
 {
-    BoundRoadImages images(testsupport::WriteRoadNetwork(MissionMultiLaneRoad()));
+    BoundRoadImages images(testsupport::WriteRoadNetwork(testsupport::MultiLaneRoadNetwork()));
     GSAI ai;
     ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
     GSScenaric scenaric;
