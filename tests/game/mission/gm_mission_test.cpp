@@ -14,10 +14,13 @@
 #include "game/mechanism/mechanism_hud_movie.h"
 #include "game/replay_controller.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "support/extra_challenge_world.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -233,5 +236,55 @@ TEST(GMMission, ARaceOnAMultiLaneRoadStaggersItsGridBehindTheFirstCheckPoint)
         }
         mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
     }
+    gpScenaric = nullptr;
+}
+
+TEST(GMMission, AnExtraChallengeMakesTheMissionKindSixAndListensToItsPenalties)
+{
+    testsupport::ExtraChallengeWorld world;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    {
+        GMMission mission;
+        mission.SetChallenge(GameMechanism::kKindTimeAttack, GameMechanism::kGameMulti);
+        uint8_t header[EntityRecordHeader::kSize] = {};
+        const uint32_t code = MechTag("SHOG");
+        std::memcpy(header, &code, 4);
+        Entity girl;
+        girl.record = header;
+        mission.GetExtraChallenge().Setup(nullptr, &girl);
+        EXPECT_EQ(mission.GetChallengeType(), GameMechanism::kKindExtra);
+        EXPECT_EQ(mission.GetChallengeKind(), GameMechanism::kGameSolo);
+        EXPECT_EQ(world.acquiredKind, 5);
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindExtra);
+        mission.GetExtraChallenge().Start();
+        EXPECT_EQ(mission.GetMechanism()->penaltyListener, &mission.GetExtraChallenge());
+        mission.GetExtraChallenge().Stop();
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
+    }
+    gpScenaric = nullptr;
+}
+
+TEST(GMMission, QuittingATestRunKeepsWhereTheCarStoodForTheEditor)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    std::vector<int32_t> requested;
+    GetMissionHooks().requestMode = [&](int32_t mode) { requested.push_back(mode); };
+    {
+        GMMission mission;
+        CarState car;
+        car.position = Vec4{12.0f, 3.0f, -7.0f, 1.0f};
+        mission.SetPlayerCar(&car, nullptr);
+        mission.SetTestRun(true);
+        mechtest::HudMovie pause;
+        pause.player->SetVariableString("/:WhereTo", "quit");
+        EXPECT_TRUE(mission.OnFlashMessage(MechTag("paou"), pause.player));
+        mission.SetPlayerCar(nullptr, nullptr);
+    }
+    EXPECT_EQ(requested, std::vector<int32_t>{6});
+    EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.x, 12.0f);
+    EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.z, -7.0f);
+    GetMissionHooks().requestMode = nullptr;
     gpScenaric = nullptr;
 }
