@@ -244,8 +244,8 @@ bool GMMission::Init(EngineInstance* instance)
             ComputeGridPlacement(out, slot, count);
             return true;
         };
-        SetUpOffroadVoice();
-        mechanism->offRoadVoice = offroadVoice;
+        // The penalty plays the warning only when the voice has the emitter's sample.
+        mechanism->offRoadVoice = SetUpOffroadVoice() ? offroadVoice : nullptr;
     }
     if (MissionParameter(MissionCode("forc")) != 0) {
         blockedRoads.ComputeBlockedRoads(mechanism ? mechanism->GetRaceHud() : nullptr);
@@ -274,18 +274,18 @@ void GMMission::CollectCheckpoints()
     mechanism->SetCourse(points);
 }
 
-void GMMission::SetUpOffroadVoice()
+bool GMMission::SetUpOffroadVoice()
 {
     offroadClient = gpAudio ? gpAudio->AcquireClient("ClientOffroadWarning") : nullptr;
     if (!offroadClient || !offroadClient->GetPipeline())
-        return;
+        return false;
     offroadVoice = new kaAudioStreamEntry();
     offroadClient->GetPipeline()->Connect(offroadVoice);
     offroadVoice->SetDescription("Offroad Warning");
     ScenaricBank* bank = gpScenaric ? gpScenaric->worldBank : nullptr;
     Entity* found = bank ? bank->FindEntity(MissionCode("SDEM"), "Driving_gauge") : nullptr;
-    if (auto* emitter = dynamic_cast<EntitySoundEmitter*>(found); emitter && emitter->GetSample())
-        offroadVoice->SetSample(emitter->GetSample());
+    auto* emitter = dynamic_cast<EntitySoundEmitter*>(found);
+    return emitter && emitter->GetSample() && offroadVoice->SetSample(emitter->GetSample());
 }
 
 void GMMission::ReleaseOffroadVoice()

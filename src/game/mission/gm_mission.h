@@ -104,7 +104,8 @@ public:
 
 private:
     void BindRaceSession();
-    void SetUpOffroadVoice();
+    // The off-road warning's voice on its client; true when it has the emitter's sample.
+    bool SetUpOffroadVoice();
     void ReleaseOffroadVoice();
     void PayEntryFee();
     bool CountdownStep(FlashPlayer* movie);
