@@ -593,7 +593,9 @@ void GMMission::Release()
             gpScenaric->currentExtraChallenge = nullptr;
         }
         const uint32_t launch = gpScenaric->currentDescription.kind;
-        if (checkpointPack && launch >= kLaunchEditorData && launch <= kLaunchOnline)
+        // A pack the mission loaded is registered with the service whatever the launch kind:
+        // it leaves the registered banks before it is freed.
+        if (checkpointPack && ((launch >= kLaunchEditorData && launch <= kLaunchOnline) || ownsCheckpointPack))
             gpScenaric->UnloadBank(checkpointPack);
         if (gpScenaric->checkpointPack == checkpointPack)
             gpScenaric->checkpointPack = nullptr;
