@@ -52,6 +52,7 @@
 #include "game/intro/gm_demo.h"
 #include "game/intro/gm_intro.h"
 #include "game/living/gm_garage.h"
+#include "game/mission/gm_mission.h"
 #include "game/video_bumper/gm_video_bumper.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
@@ -771,6 +772,8 @@ GameMode* CreateGameMode(int32_t id)
         return new GMAfterMarket();
     case GM_SHOP:
         return new GMShop();
+    case GM_MISSION:
+        return new GMMission();
     case GM_DRESSING:
         return new GMDressing();
     case GM_GOODIES:

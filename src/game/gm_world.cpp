@@ -193,6 +193,35 @@ bool GameModeWorld::Init(EngineInstance* instance)
     return true;
 }
 
+bool GameModeWorld::Restart()
+{
+    transitionFlags = 0;
+    if (IsPaused())
+        Resume(true);
+    if (mechanism)
+        mechanism->Restart();
+    return true;
+}
+
+void GameModeWorld::Pause(bool freeze)
+{
+    SetPaused(true);
+    if (freeze && gpPhysics)
+        gpPhysics->playerHoldRequest = 1;
+}
+
+void GameModeWorld::Resume(bool freeze)
+{
+    SetPaused(false);
+    if (freeze && gpPhysics)
+        gpPhysics->playerHoldRequest = 0;
+}
+
+GameModeDescription* GameModeWorld::GetDescription() const
+{
+    return gpScenaric ? &gpScenaric->currentDescription : nullptr;
+}
+
 bool GameModeWorld::SetMechanism(int32_t parameter, int32_t kind)
 {
     if (mechanism) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 class GameMechanism;
+class GameModeDescription;
 struct Matrix44;
 struct Vec4;
 class PhysicsVehicle;
@@ -118,6 +119,16 @@ public:
     virtual bool IsRecoveryForbidden() const { return IsFrozen(); }
     // The mode's recovery-fade byte; the recovery clears it once the car is back.
     uint8_t recoveryFade = 0;
+
+    // A restart in place (false: refused): the mechanism restarts its run.
+    virtual bool Restart();
+    // The mode paused and resumed; with freeze the player's car is held as well.
+    virtual void Pause(bool freeze);
+    virtual void Resume(bool freeze);
+    // The scenario's description of the running challenge (null without the service).
+    GameModeDescription* GetDescription() const;
+    // Transition bits: 1 a restart runs, 8 the restart's fade has ended.
+    uint8_t transitionFlags = 0;
 
     bool SetMechanism(int32_t parameter, int32_t kind);
     GameMechanism* GetMechanism() const { return mechanism; }

@@ -365,7 +365,7 @@ std::vector<uint8_t> WriteWeatherPayload(const std::string& name)
 std::vector<uint8_t> WriteCheckPointPayload(const CheckPointSpec& spec, uint32_t version)
 {
     ByteWriter w;
-    w.U64LE(spec.volumeKey).U32LE(0).U32LE(uint32_t(spec.index)).Zeros(8);
+    w.U64LE(spec.volumeKey).U32LE(0).U32LE(uint32_t(spec.index)).U32LE(uint32_t(spec.kind)).U32LE(uint32_t(spec.wide));
     if (spec.blockBytes < 24) {
         w.bytes.resize(size_t(std::max(spec.blockBytes, 0)));
         return w.bytes;

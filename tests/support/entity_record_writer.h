@@ -161,6 +161,9 @@ struct CheckPointSpec {
     uint64_t resources[2] = {0, 0}; // version 15 on: a presence word, then the key when non-zero
     // Cuts the 24-byte block to this many bytes (the record then ends there).
     int32_t blockBytes = 24;
+    // The kind (0 a plain check point) and the wide variant's flag, at 16 and 20 of the block.
+    int32_t kind = 0;
+    int32_t wide = 0;
 };
 std::vector<uint8_t> WriteCheckPointPayload(const CheckPointSpec& spec, uint32_t version);
 

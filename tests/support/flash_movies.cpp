@@ -496,9 +496,11 @@ VmfTimeline FlashHudFrames(int count)
 
 } // namespace
 
-VmfMovie FlashHudMovie(const std::string& joinCode, int frames, bool inGameMenu)
+namespace {
+
+// The driving HUD's sprites, placed in the root's first frame (not yet shown).
+void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inGameMenu)
 {
-    VmfMovie m;
     VmfTimeline distance;
     distance.Place(FlashHudPlaced(1, 23, "gauge"));
     distance.Place(FlashHudPlaced(2, 24, "d_right")).Place(FlashHudPlaced(3, 24, "d_left"));
@@ -539,14 +541,45 @@ VmfMovie FlashHudMovie(const std::string& joinCode, int frames, bool inGameMenu)
         m.root.Sprite(32, FlashSendingSprite(joinCode, frames));
         m.root.Place(FlashHudPlaced(3, 32, "sender"));
     }
+}
+
+// One countdown step: "/:WhatCam" set to the step, then "321g" sent.
+std::string FlashCountdownStep(const char* step)
+{
+    return std::string("Push \"/:WhatCam\" \"") + step + "\"; SetVariable; GetURL \"FSCommand:321g\" \"\"";
+}
+
+} // namespace
+
+VmfMovie FlashHudMovie(const std::string& joinCode, int frames, bool inGameMenu)
+{
+    VmfMovie m;
+    FlashHudBody(m, joinCode, frames, inGameMenu);
     m.root.Action(AssembleActions("Stop")).ShowFrame();
     return m;
 }
 
 VmfMovie FlashHudChallengeMovie()
 {
-    // The other world modes' HUD has the same sprites the HUD manager walks.
-    return FlashHudMovie();
+    // The other world modes' HUD has the same sprites the HUD manager walks; the missions'
+    // adds the countdown, which at "go" sends "321g" with "/:WhatCam" 3, 1 and g, and the
+    // results, which send "quit".
+    VmfMovie m;
+    FlashHudBody(m, "", 30, false);
+    VmfTimeline countdown;
+    countdown.Action(AssembleActions("Stop")).ShowFrame();
+    countdown.Label("go").Action(AssembleActions(FlashCountdownStep("3"))).ShowFrame();
+    for (int i = 0; i < 10; ++i)
+        countdown.ShowFrame();
+    countdown.Action(AssembleActions(FlashCountdownStep("1"))).ShowFrame();
+    for (int i = 0; i < 10; ++i)
+        countdown.ShowFrame();
+    countdown.Action(AssembleActions(FlashCountdownStep("g") + "; Stop")).ShowFrame();
+    m.root.Sprite(40, countdown);
+    m.root.Place(FlashHudPlaced(4, 40, "3_2_1_go"));
+    m.root.Action(AssembleActions("Stop")).ShowFrame();
+    m.root.Label("results").Action(AssembleActions("GetURL \"FSCommand:quit\" \"\"; Stop")).ShowFrame();
+    return m;
 }
 
 VmfMovie FlashGaugesMovie()

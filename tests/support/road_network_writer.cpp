@@ -454,6 +454,22 @@ RoadNetworkSpec GenerateLargeNetwork(int32_t roadCount, uint32_t seed)
 
 namespace testsupport {
 
+RoadNetworkSpec MultiLaneRoadNetwork(float length)
+{
+    RoadNetworkSpec spec;
+    spec.junctions = {JunctionAt(0.0f, 0.0f), JunctionAt(length, 0.0f)};
+    RoadSpec road = StraightRoad(1, 2, {0, 0, 0}, {length, 0, 0}, 4);
+    for (RoadSegmentSpec& s : road.segments)
+        s.backwardLanes = s.forwardLanes = 2;
+    spec.roads = {road};
+    RoadLaneProfileSpec profile;
+    profile.width = 16.0f;
+    profile.lowSideLanes = profile.highSideLanes = 2;
+    profile.entries = {{-8, 0, 2}, {-4, 0, 2}, {0, 0, 2}, {4, 0, 2}, {8, 0, 0}};
+    spec.profiles = {profile};
+    return spec;
+}
+
 RoadNetworkSpec CrossJunctionNetwork(uint8_t lanesEachWay)
 {
     RoadNetworkSpec spec;

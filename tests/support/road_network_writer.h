@@ -138,6 +138,9 @@ RoadNetworkSpec TurnNetwork(uint8_t junctionKind = 0);
 // roads 1 to 4 in that order, each running from its outer junction to the centre, two pieces,
 // with that many lanes each way (more than one: a profile of as many 4 m lanes a side).
 RoadNetworkSpec CrossJunctionNetwork(uint8_t lanesEachWay = 1);
+// One straight road of `length` metres along +x from junction 1 at (0, 0) to junction 2, in
+// four pieces, with two 4 m lanes each way (a 16 m profile).
+RoadNetworkSpec MultiLaneRoadNetwork(float length = 1000.0f);
 // Junction 1 at (1000, 1000) with one straight road per heading (degrees, 0 along +z, 90
 // along +x), road i + 1 leaving it from 10 m out to `length` metres out, to junction i + 2.
 RoadNetworkSpec HeadingJunctionNetwork(const std::vector<float>& headings, float length = 300.0f);

@@ -14,6 +14,7 @@
 #include "support/avatar_writer.h"
 #include "support/ambiance_writer.h"
 #include "support/front_end_sounds_writer.h"
+#include "support/ige_writer.h"
 #include "support/ikdb_writer.h"
 #include "support/ini_writer.h"
 #include "support/jpeg_writer.h"
@@ -139,6 +140,7 @@ std::vector<uint8_t> SampleCheckPointTemplateBank()
         record.typeCode = EntityTypeCode("CHPT");
         CheckPointSpec point;
         point.index = i + 1;
+        point.kind = i + 1;
         spec.entities.push_back(WriteActorRecordWith(record, {}, WriteCheckPointPayload(point, kVersion), kVersion));
         spec.entityKeys.push_back(0xC900 + uint64_t(i));
     }
@@ -148,6 +150,24 @@ std::vector<uint8_t> SampleCheckPointTemplateBank()
     spec.entities.push_back(WriteEntityRecordWith(carStart, WriteCarPositionPayload(1030, 0), kVersion));
     spec.entityKeys.push_back(0xC904);
     return WriteScenarioBank(spec);
+}
+
+// The mission of "LOADIGE": a time attack of two check points, start and finish, with a
+// time limit of 3 s.
+std::vector<uint8_t> SampleTimeAttackFile()
+{
+    IgePayload p;
+    p.records = {{0, 0, IgeI32(535)},
+                 {IgeCode("gmth"), 514, IgeI32(0)},
+                 {IgeCode("gmpm"), 514, IgeI32(0xC0C0)},
+                 {IgeCode("ChCD"), 514, IgeI32(1)},
+                 {IgeCode("CtDw"), 514, IgeI32(3000)},
+                 {IgeCode("mnme"), 514, IgeText64("Sample time attack")}};
+    const float start[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 48783.555f, 32.1176f, 52630.99f, 1};
+    const float finish[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 48783.555f, 32.1176f, 52690.99f, 1};
+    p.entities = {{"CHPT", 1, {{0, 0, IgeMatrix(start)}, {1, 0, IgeI32(1)}}},
+                  {"CHPT", 2, {{0, 0, IgeMatrix(finish)}, {1, 0, IgeI32(2)}}}};
+    return WriteIgePayload(p);
 }
 
 } // namespace
@@ -169,6 +189,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"ClientCinematicVoice\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientMenuSFX\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientGPS\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientOffroadWarning\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDCLIENT \"ClientPhysicSFX\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientVehicle\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientEnvironment\" \"Master\" 1 0 1 0 \"Spatial\"",
@@ -178,6 +199,8 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDREVERB \"Cabin\" \"Output\"", "SETVEHICLEREVERBMODULE \"Cabin\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",
                                        "VEHICLEMAXCOUNT 8", "WOOSHENABLED 1",
+                                       // The mission mode's challenge: a time attack.
+                                       "LOADIGE SAMPLETA",
                                        // The user-interface movies: fonts and movies under Frontend.
                                        "SETFLASHCOMMONPATH \"Frontend\\Common\"", "SETFLASHROOTPATH \"Frontend\"",
                                        "ADDFLASHMOVIE \"GENERAL\" -1 256 200 2000",
@@ -506,6 +529,8 @@ bool WriteSampleGameFolder(const std::string& path)
     for (const char* resolution : {"HiRes", "LowRes"})
         ok = WriteBytes(root / "EURO/BNK/Frontend" / resolution / "MAP.bnk", FlashMovieBank("MAP", FlashMapMovie())) && ok;
     ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_virtual.bnk", SampleCheckPointTemplateBank()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/scenarics/Packs/pack_cp_extra.bnk", SampleCheckPointTemplateBank()) && ok;
+    ok = WriteBytes(root / "EURO/BNK/IGE/SAMPLETA.IGE", SampleTimeAttackFile()) && ok;
     // The challenge editor's and the instant-challenge set-up's movies.
     for (const char* resolution : {"HiRes", "LowRes"})
         for (const char* name : {"GMEditor", "ICE"})

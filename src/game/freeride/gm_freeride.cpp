@@ -495,12 +495,12 @@ void GMFreeride::OnStreamEvent()
     }
 }
 
-void GMFreeride::Pause()
+void GMFreeride::Pause(bool)
 {
     UNIMPLEMENTED();
 }
 
-void GMFreeride::Resume()
+void GMFreeride::Resume(bool)
 {
     UNIMPLEMENTED();
 }

@@ -138,8 +138,8 @@ public:
     void OnStreamEvent() override;
 
     // Pause and Resume are not carried out yet: each call says so.
-    void Pause();
-    void Resume();
+    void Pause(bool freeze) override;
+    void Resume(bool freeze) override;
 
     // 8 after the boot menu or the login, 7 after the map, mission, editor, set-up or
     // estates, 6 otherwise.

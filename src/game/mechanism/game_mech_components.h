@@ -15,9 +15,10 @@ class EntityCheckPoint;
 
 // Told by the penalty of every pulse: the fraction of the limit left and the fraction just
 // lost.
-struct PenaltyListener {
-    virtual ~PenaltyListener() = default;
-    virtual void OnPenalty(float remaining, float recent) = 0;
+class GameMechPenaltyListener {
+public:
+    virtual ~GameMechPenaltyListener() = default;
+    virtual bool OnPenalty(float remaining, float recent) = 0;
 };
 
 // The scenario's board of an instant challenge: a duel against one AI driver (with the
@@ -29,6 +30,7 @@ struct InstantChallengeBlock {
         const char* name = "";
         bool out = false;
         bool highlight = false;
+        int32_t words[2] = {};
     };
     int32_t duel = 0;
     int32_t opponent = 0;
@@ -59,6 +61,12 @@ struct MechanismResultLists {
     // Binds the buffers to "/:NamePlayerList", "/:TimePlayerList", "/:PosPlayerList",
     // "/:NameList", "/:TimeList" and "/:PosList".
     void Bind(FlashPlayer* movie) const;
+    // The movie keeps the buffers by reference: before they go with their component, the
+    // movie they were bound to, while it is still the current HUD movie, gets a constant empty
+    // text instead.
+    void Unbind(FlashPlayer* current) const;
+
+    mutable FlashPlayer* boundMovie = nullptr;
 };
 
 constexpr float kMechanismKmhToMetres = 0.2777778f;
@@ -240,6 +248,7 @@ public:
     void DrawDebug() override;
     int32_t GetResult(FlashPlayer* hud) override;
     bool OnMechanismState(int32_t state, float elapsed, uint32_t event) override;
+    bool Release() override;
     void Eliminate(int32_t slot);
 
     int32_t starters = 0;

@@ -3,7 +3,12 @@
 #include "flash/flash_player.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
+#include "game/gm_base.h"
+#include "game/mission/mission_tracked_objects.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
 
 #include <algorithm>
@@ -34,8 +39,22 @@ void MechanismResultLists::AppendResultText(char* list, size_t capacity, const c
         std::snprintf(list + used, capacity - used, "%s", text);
 }
 
+void MechanismResultLists::Unbind(FlashPlayer* current) const
+{
+    static const char kNoList[] = "";
+    FlashPlayer* movie = boundMovie;
+    boundMovie = nullptr;
+    if (!movie || movie != current)
+        return;
+    const MechanismHud hud{movie};
+    for (const char* path : {"/:NamePlayerList", "/:TimePlayerList", "/:PosPlayerList", "/:NameList", "/:TimeList",
+                             "/:PosList"})
+        hud.TextRef(path, kNoList);
+}
+
 void MechanismResultLists::Bind(FlashPlayer* movie) const
 {
+    boundMovie = movie;
     const MechanismHud hud{movie};
     hud.TextRef("/:NamePlayerList", playerNameList);
     hud.TextRef("/:TimePlayerList", playerTimeList);
@@ -182,11 +201,27 @@ EntityCheckPoint* GameMechRaceHUD::FindCheckpoint(int32_t n) const
 
 EntityCheckPoint* GameMechRaceHUD::SwapCheckpointKind(EntityCheckPoint* entity, int32_t kind)
 {
-    // The entity keeps its index, state bits and placement; the course pack's template of the
-    // new kind gives its look, which the scenario banks bring.
-    if (entity && entity->kind != kind)
+    if (!entity || entity->kind == kind)
+        return entity;
+    // In a mission the check point is spawned anew from the course pack's template of the
+    // kind, at the old one's index, state bits and placement; elsewhere only its kind changes.
+    const bool mission = gpGameMode && gpGameMode->GetModeId() == kMissionModeId;
+    ScenaricBank* pack = gpScenaric ? gpScenaric->checkpointPack : nullptr;
+    const Entity* source = mission && pack && gpMngActorWorld ? pack->FindCheckPoint(kind, entity->variant) : nullptr;
+    auto* fresh = source ? dynamic_cast<EntityCheckPoint*>(gpMngActorWorld->SpawnEntity(source)) : nullptr;
+    if (!fresh) {
         entity->kind = kind;
-    return entity;
+        return entity;
+    }
+    const Matrix44 placement = entity->world;
+    fresh->index = entity->index;
+    fresh->state = entity->state;
+    fresh->kind = kind;
+    fresh->SetTransformAndNode(Matrix44{}, true);
+    fresh->SetTransformAndNode(placement, true);
+    std::replace(owner->checkpoints.begin(), owner->checkpoints.end(), entity, fresh);
+    MngActor::DestroyEntity(gpMngActorWorld, entity);
+    return fresh;
 }
 
 bool GameMechRaceHUD::IsLapStartNext(int32_t participant) const
@@ -251,6 +286,7 @@ void GameMechRaceHUD::SetUpCourse()
 
 bool GameMechRaceHUD::Release()
 {
+    lists.Unbind(owner->hudMovie);
     bestTimes.clear();
     playerTimes.clear();
     return true;

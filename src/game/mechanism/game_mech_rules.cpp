@@ -7,6 +7,7 @@
 #include "game/mechanism/race_results.h"
 #include "game/mng_hud.h"
 #include "game/vehicle/car_state.h"
+#include "physics/gs_physics.h"
 #include "ai/ai_vehicle.h"
 
 #include <algorithm>
@@ -676,8 +677,15 @@ void GameMechEliminator::Eliminate(int32_t slot)
         std::snprintf(path, sizeof(path), "/HUD/eliminator/%d", rank);
         hud.Label(path, "off");
     }
-    // The participant leaves the race; the AI service stops its car and removes its driver.
+    // The participant leaves the race: the session stops its car and removes its driver.
     eliminated.push_back(slot);
+    owner->session->GetParticipant(slot)->Eliminate();
+}
+
+bool GameMechEliminator::Release()
+{
+    lists.Unbind(owner->hudMovie);
+    return true;
 }
 
 int32_t GameMechEliminator::GetResult(FlashPlayer* movie)
@@ -789,9 +797,11 @@ bool GameMechInstantChallenge::OnMechanismState(int32_t state, float elapsed, ui
     } else if (state == GameMechanism::kResults && event == kOnInit) {
         if (owner->session)
             owner->session->PostRaceEvent(0, 4);
+        if (gpPhysics)
+            gpPhysics->playerHoldRequest = 1;
         std::fill(std::begin(resultOrder), std::end(resultOrder), nullptr);
         ranked = 0;
-        own = {true, own.name, false, ownHighlight};
+        own = {true, own.name, false, ownHighlight, {0, 999}};
         MechanismHud{owner->hudMovie}.Label("/", "instant_results");
         if (block && block->duel)
             block->records[0].highlight = true;

@@ -12,6 +12,7 @@
 #include "flash/flash_managers.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "game/mission/mission_extra_challenge.h"
 #include "game/mission/mission_managers.h"
 #include "game/mng_hud.h"
 #include "game/gm_base.h"
@@ -334,6 +335,15 @@ bool GameMechanism::Setup()
     return true;
 }
 
+void GameMechanism::SetCourse(const std::vector<EntityCheckPoint*>& points)
+{
+    checkpoints = points;
+    ComputeChallengeKeyOfDescription();
+    if (kind != kKindPlayer)
+        CreateComponents();
+    ForEachComponent([](GameMechComponent& c) { c.Init(); });
+}
+
 void GameMechanism::CreateComponents()
 {
     auto* time = new GameMechTime(this);
@@ -415,7 +425,7 @@ void GameMechanism::StartRace()
     endCinematicRequested = false;
     resultsFadeStarted = false;
     if (kind == kKindExtra && missionExtraChallenge)
-        missionExtraChallenge->Reset();
+        missionExtraChallenge->StopCinematics();
     ApplyTrafficSettings(ComputeTrafficSettings(description, instantChallenge, gameType == kGameClub));
     SetState(kPrepare);
 }
@@ -490,8 +500,10 @@ void GameMechanism::Restart()
     resultsFadeStarted = false;
     if (gpMngNavPathDisplay)
         gpMngNavPathDisplay->Start(); // hidden
-    if (kind == kKindExtra && missionExtraChallenge)
-        missionExtraChallenge->Reset();
+    if (kind == kKindExtra && missionExtraChallenge) {
+        missionExtraChallenge->StopCinematics();
+        missionExtraChallenge->Start();
+    }
     ForEachComponent([](GameMechComponent& c) { c.Restart(); });
     if (playerCar)
         playerCar->infringement.Reset();
@@ -969,9 +981,9 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             hudRestored = true;
             HideTimeSprites(true);
             if (missionExtraChallenge)
-                missionExtraChallenge->PlayResult(won);
+                missionExtraChallenge->End(won);
         } else if (event == kOnUpdate) {
-            if (!missionExtraChallenge || !missionExtraChallenge->IsResultPlaying())
+            if (!missionExtraChallenge || !missionExtraChallenge->IsOutroPlaying())
                 SetState(kResults);
         } else if (event == kOnTerm) {
             ShowResultsScreen();
@@ -983,7 +995,7 @@ bool GameMechanism::StateProcess(int32_t state, float elapsed, uint32_t event)
             HideTimeSprites(false);
             SetAutopilot(true);
         } else if (event == kOnUpdate) {
-            if (!passengerAboard)
+            if (!missionExtraChallenge || !missionExtraChallenge->IsPassengerSpeaking())
                 SetState(kExtraEnd);
         } else if (event == kOnTerm) {
             SetAutopilot(false);
@@ -1068,7 +1080,8 @@ void GameMechanism::RunRacing()
         return;
     won = !failed && !jailed;
     if (!busy) {
-        SetState(passengerAboard ? kExtraDriveOff : kExtraEnd);
+        const bool speaking = missionExtraChallenge && missionExtraChallenge->IsPassengerSpeaking();
+        SetState(speaking ? kExtraDriveOff : kExtraEnd);
     } else {
         if (pass || jailed)
             won = false;

@@ -29,12 +29,13 @@ class EntityCheckPoint;
 struct InstantChallengeBlock;
 struct MechanismTrafficSettings;
 struct MissionTrackedObjects;
-struct PenaltyListener;
+class GameMechPenaltyListener;
 class kaAudioStreamEntry;
 class FlashPlayer;
 class GameMode;
 class GameMechanism;
 class GameMechPenalty;
+class MissionExtraChallenge;
 class GameMechRaceHUD;
 
 // Four-character tag of a description parameter ("ChCD", "trat" ...), bytes in text order.
@@ -155,16 +156,6 @@ public:
     float clock = 0.0f;
 };
 
-// The mission's extra challenge as a run of kind 6 drives it: reset with the run, its result
-// (won or lost) played as the run ends, and the passenger it carries.
-class MissionExtraChallenge {
-public:
-    virtual ~MissionExtraChallenge() = default;
-    virtual void Reset() = 0;
-    virtual void PlayResult(bool won) = 0;
-    virtual bool IsResultPlaying() const = 0;
-};
-
 class GameMechanism : public StateMachine, public CinematicPlayer {
 public:
     static constexpr int32_t kKindTimeAttack = 0;
@@ -255,6 +246,9 @@ public:
     bool PenaltyFailed() const;
     // Whether the event eliminates the last of every lap (an eliminator exists).
     bool UsesElimination() const { return components[kComponentEliminator] != nullptr; }
+    // The owner's course once its entities are live: the checkpoints taken, the challenge's
+    // key from the description's name and the components made anew for them.
+    void SetCourse(const std::vector<EntityCheckPoint*>& points);
     // The first live course checkpoint with that index, null when none.
     EntityCheckPoint* FindCheckPointByIndex(int32_t index) const;
     // The active participants sorted by race value for the results screen.
@@ -294,7 +288,7 @@ public:
     // The off-road warning voice the mission hands over (null: the penalty runs silently).
     kaAudioStreamEntry* offRoadVoice = nullptr;
     // Told of every penalty pulse (the extra challenge listens).
-    PenaltyListener* penaltyListener = nullptr;
+    GameMechPenaltyListener* penaltyListener = nullptr;
     // The scenario's instant-challenge block (the meeting's board), null when none.
     InstantChallengeBlock* instantChallengeBlock = nullptr;
     // The HUD's objective markers and the scenario's two route targets the course guides
@@ -339,10 +333,8 @@ public:
     bool extraPerfectBefore = false;
     // The scenario's record flag: the run shows the player's saved record.
     bool recordMode = false;
-    // The cop manager's jail flag (the player could not pay a fine) and the mission's
-    // passenger flag of the current hitch-hiker or shopping girl.
+    // The cop manager's jail flag (the player could not pay a fine).
     bool jailed = false;
-    bool passengerAboard = false;
     // The mission's extra challenge of a kind-6 run, null when the mission has none.
     MissionExtraChallenge* missionExtraChallenge = nullptr;
     // The mission mode's tracked objects, which its end cinematic hides (null outside it).

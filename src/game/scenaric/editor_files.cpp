@@ -382,10 +382,13 @@ Entity* EfSpawnBound(ScenaricBank* bank, MngActor* manager, uint32_t type, int32
     if (!bank || !manager)
         return nullptr;
     const Entity* source = nullptr;
-    if (type == kEfCheckPoint)
-        source = EntityCheckPoint::FindTemplate(bank, kind);
-    else
+    if (type == kEfCheckPoint) {
+        // The width flag is one of the record's attributes, read after the spawn: the
+        // narrow template of the kind is the one spawned.
+        source = bank->FindCheckPoint(kind, 0);
+    } else {
         source = bank->FindEntityByType(type);
+    }
     Entity* entity = source ? manager->SpawnEntity(source) : nullptr;
     if (entity)
         entity->placementFlags |= Entity::kPlacementEditor;

@@ -1,5 +1,7 @@
 #include "game/scenaric/scenaric_bank.h"
 
+#include "game/scenaric/entity/entity_check_point.h"
+
 #include "core/logger.h"
 #include "core/name_hash.h"
 #include "core/unaligned.h"
@@ -561,6 +563,21 @@ Entity* ScenaricBank::FindEntityByType(uint32_t typeCode) const
         if (auto* entity = static_cast<Entity*>(element); entity && entity->TypeCode() == typeCode)
             return entity;
     return nullptr;
+}
+
+Entity* ScenaricBank::FindCheckPoint(int32_t kind, int32_t variant) const
+{
+    // The first of the kind whose variant flag matches, else the last of the kind.
+    Entity* last = nullptr;
+    for (void* element : entities.elements) {
+        auto* point = dynamic_cast<EntityCheckPoint*>(static_cast<Entity*>(element));
+        if (!point || point->kind != kind)
+            continue;
+        if ((point->variant != 0) == (variant != 0))
+            return point;
+        last = point;
+    }
+    return last;
 }
 
 Entity* ScenaricBank::FindEntityByKey(uint64_t key) const

@@ -90,6 +90,9 @@ public:
     // ---- lookups (null when nothing matches; key 0 never matches)
     Entity* FindEntity(uint32_t typeCode, const char* name) const;
     Entity* FindEntityByType(uint32_t typeCode) const;
+    // The first check point template of the kind whose variant (wide) flag matches, else
+    // the last of the kind.
+    Entity* FindCheckPoint(int32_t kind, int32_t variant) const;
     Entity* FindEntityByKey(uint64_t key) const;
     Entity* FindVolumeByKey(uint64_t key) const;
     void* FindPathByKey(uint64_t key) const;

@@ -3,6 +3,11 @@
 #include "core/text_format.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
+#include "game/gm_base.h"
+#include "game/mission/mission_tracked_objects.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/mission/mission_managers.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/vehicle/car_state.h"
@@ -18,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,9 +259,13 @@ TEST(GameMechTime, TheLimitCountsDownWithItsWarningsAndAPenaltyLengthensTheTime)
 
 TEST(GameMechPenalty, LeavingTheRoadAndCollisionsCostPointsUpToTheLimit)
 {
-    struct Recorder : PenaltyListener {
+    struct Recorder : GameMechPenaltyListener {
         std::vector<float> recent;
-        void OnPenalty(float, float r) override { recent.push_back(r); }
+        bool OnPenalty(float, float r) override
+        {
+            recent.push_back(r);
+            return true;
+        }
     } listener;
     CourseRun run(GameMechanism::kKindTimeAttack, 1, 0);
     run.mechanism->description.Set(MechTag("offR"), 1.0f);
@@ -642,4 +652,150 @@ TEST(GameMechPenalty, ThePlayerCarReportsItsCollisionsWhileTheRaceRuns)
     run.mechanism.reset();
     for (const CarState::CollisionListenerEntry& entry : car.collisionListeners)
         EXPECT_EQ(entry.function, nullptr);
+}
+
+TEST(GameMechRaceHUD, InAMissionTheLapStartIsSpawnedAnewFromThePacksTemplateOfItsKind)
+{
+    GameMode mode;
+    mode.SetModeId(kMissionModeId);
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    ScenaricBank pack;
+    uint8_t block[EntityCheckPoint::kBlockSize] = {};
+    uint8_t header[EntityRecordHeader::kSize] = {};
+    const uint32_t code = EntityCodeOf("CHPT");
+    std::memcpy(header, &code, 4);
+    std::vector<std::unique_ptr<EntityCheckPoint>> templates;
+    for (int32_t kind : {EntityCheckPoint::kKindStart, EntityCheckPoint::kKindFinish, EntityCheckPoint::kKindCheckpoint}) {
+        templates.push_back(std::make_unique<EntityCheckPoint>());
+        templates.back()->kind = kind;
+        templates.back()->block = block;
+        templates.back()->record = header;
+        pack.entities.elements.push_back(templates.back().get());
+    }
+    scenaric.checkpointPack = &pack;
+    MngActorWorld live;
+    {
+        CourseRun run(GameMechanism::kKindRace, 1, 3);
+        run.mechanism->description.Set(GameMechanism::kParamLapsSwitch, 1.0f);
+        run.mechanism->description.Set(MechTag("nblp"), 2.0f);
+        EntityCheckPoint* loaded = run.entities[0].get();
+        loaded->state |= 0x40u;
+        const Matrix44 placement = loaded->world;
+        run.Start();
+        // The course made checkpoint 1 its start: a new entity of the start template.
+        EntityCheckPoint* start = run.mechanism->FindCheckPointByIndex(1);
+        ASSERT_NE(start, nullptr);
+        EXPECT_NE(start, loaded);
+        EXPECT_EQ(start->templateEntity, templates[0].get());
+        EXPECT_EQ(start->kind, EntityCheckPoint::kKindStart);
+        EXPECT_TRUE(start->state & 0x40u);
+        EXPECT_FLOAT_EQ(start->world.row[3].x, placement.row[3].x);
+        EXPECT_EQ(live.GetEntityCount(), 1u);
+        // In the last lap the lap start becomes the finish, again at the same place and index.
+        EXPECT_TRUE(run.Touch(1));
+        run.Frames(31, 0.1f);
+        for (int32_t cp : {2, 3, 1})
+            ASSERT_TRUE(run.Touch(cp)) << cp;
+        run.Frames(31, 0.1f);
+        EntityCheckPoint* finish = run.mechanism->FindCheckPointByIndex(1);
+        ASSERT_NE(finish, nullptr);
+        EXPECT_EQ(finish->templateEntity, templates[1].get());
+        EXPECT_EQ(finish->index, 1);
+        EXPECT_FLOAT_EQ(finish->world.row[3].x, placement.row[3].x);
+        EXPECT_EQ(live.GetEntityCount(), 1u); // the copies it replaced are gone
+        run.mechanism->Release();
+    }
+    live.Release();
+    scenaric.checkpointPack = nullptr;
+    pack.entities.elements.clear();
+    gpScenaric = nullptr;
+}
+
+TEST(GameMechEliminator, TheEliminatedLeaveTheSessionAndTheListsReadEmptyAfterTheRelease)
+{
+    CourseRun run(GameMechanism::kKindRace, 3, 2);
+    run.mechanism->description.Set(GameMechanism::kParamLapsSwitch, 1.0f);
+    run.mechanism->description.Set(MechTag("nblp"), 0.0f);
+    run.Start();
+    auto* eliminator = static_cast<GameMechEliminator*>(run.mechanism->GetComponent(GameMechanism::kComponentEliminator));
+    ASSERT_NE(eliminator, nullptr);
+    eliminator->Eliminate(2);
+    EXPECT_FALSE(run.session.participants[2].active);
+    EXPECT_TRUE(run.session.participants[1].active);
+    eliminator->GetResult(run.hud.player);
+    EXPECT_NE(run.hud.Text("/:NameList").find("driver1"), std::string::npos);
+    // The movie held the buffers by reference: after the release it reads a constant empty text.
+    run.mechanism->Release();
+    for (const char* list : {"/:NameList", "/:TimeList", "/:PosList", "/:NamePlayerList", "/:PosPlayerList"})
+        EXPECT_EQ(run.hud.Text(list), "") << list;
+}
+
+TEST(GameMechRaceHUD, TheCoursesListsReadEmptyAfterTheReleaseAndALongListStopsAtItsBuffer)
+{
+    CourseRun run(GameMechanism::kKindRace, 2, 2);
+    run.Start();
+    GameMechRaceHUD* course = run.Course();
+    ASSERT_NE(course, nullptr);
+    course->GetResult(run.hud.player);
+    EXPECT_NE(run.hud.Text("/:NameList").find("driver2"), std::string::npos);
+    run.mechanism->Release();
+    EXPECT_EQ(run.hud.Text("/:NameList"), "");
+    EXPECT_EQ(run.hud.Text("/:TimeList"), "");
+
+    MechanismResultLists lists;
+    const std::string name(600, 'n');
+    MechanismResultLists::Append(lists.nameList, name.c_str());
+    MechanismResultLists::Append(lists.nameList, "\n");
+    EXPECT_EQ(std::string(lists.nameList).size(), sizeof(lists.nameList) - 1);
+}
+
+TEST(GameMechPenalty, ALimitOfZeroTellsTheListenerNothingAndShowsNoNaN)
+{
+    struct Recorder : GameMechPenaltyListener {
+        int calls = 0;
+        bool OnPenalty(float, float) override { return ++calls, true; }
+    } listener;
+    CourseRun run(GameMechanism::kKindTimeAttack, 1, 0);
+    run.mechanism->description.Set(MechTag("offR"), 1.0f);
+    run.mechanism->description.Set(MechTag("PeCr"), 0.0f);
+    run.mechanism->penaltyListener = &listener;
+    run.Start();
+    GameMechPenalty* penalty = run.mechanism->GetPenalty();
+    ASSERT_NE(penalty, nullptr);
+    run.cars[0]->driveFlags = 1;
+    run.cars[0]->onRoadWheels = 0;
+    run.Frames(4, 0.5f);
+    EXPECT_EQ(listener.calls, 0);
+    EXPECT_FLOAT_EQ(run.mechanism->PenaltyRatio(), 0.0f);
+    const std::string shown = run.hud.Text("/:Score_driving_tmp");
+    EXPECT_EQ(shown.find("nan"), std::string::npos) << shown;
+}
+
+TEST(GameMechInstantChallenge, ADuelOfTwoDriversShowsBothWithTheOwnRecordReset)
+{
+    InstantChallengeBlock block;
+    block.duel = 1;
+    block.opponent = 12;
+    block.stake = 500;
+    block.records[0] = {true, "rival", false, false};
+    CourseRun run(GameMechanism::kKindRace, 2, 2);
+    run.mechanism->instantChallenge = true;
+    run.mechanism->instantChallengeBlock = &block;
+    run.Start();
+    auto* board = static_cast<GameMechInstantChallenge*>(run.mechanism->GetComponent(GameMechanism::kComponentInstantChallenge));
+    ASSERT_NE(board, nullptr);
+    run.session.participants[0].passed = 1;
+    run.session.participants[1].passed = 2; // the rival is ahead
+    run.mechanism->SetState(GameMechanism::kResults);
+    EXPECT_EQ(board->own.words[0], 0);
+    EXPECT_EQ(board->own.words[1], 999);
+    EXPECT_TRUE(block.records[0].highlight);
+    run.Frames(1, 0.6f);
+    char plus[32], minus[32];
+    EXPECT_EQ(run.hud.Text("/:Player1Name"), "rival");
+    EXPECT_EQ(run.hud.Text("/:Player1Money"), std::string("+") + FormatThousands(plus, 500));
+    EXPECT_EQ(run.hud.Text("/:Player2Money"), std::string("-") + FormatThousands(minus, 500));
+    EXPECT_EQ(run.hud.Text("/:my_rank"), "2");
+    EXPECT_TRUE(block.wins.empty());
 }

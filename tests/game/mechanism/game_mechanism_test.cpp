@@ -12,6 +12,8 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_spot_mesh.h"
 #include "support/cinematic_writer.h"
+#include "support/extra_challenge_world.h"
+#include "game/mission/mission_extra_challenge.h"
 #include "support/keyframe_car.h"
 #include "support/log_capture.h"
 #include "support/spot_table_writer.h"
@@ -732,18 +734,15 @@ TEST(GameMechanism, GridCarsAreHeldKeyframedOnTheirSlotsAndReleasedDynamic)
 
 TEST(GameMechanism, AnExtraChallengeResetsWithItsRunAndTheResultsWaitForItsOwnResult)
 {
-    struct Challenge : MissionExtraChallenge {
-        int resets = 0;
-        std::vector<bool> results;
-        bool playing = false;
-        void Reset() override { ++resets; }
-        void PlayResult(bool won) override
-        {
-            results.push_back(won);
-            playing = true;
-        }
-        bool IsResultPlaying() const override { return playing; }
-    } challenge;
+    testsupport::ExtraChallengeWorld world;
+    world.cinematics["C_WIN_HH"] = std::make_unique<EntityCinematic>();
+    Entity hitchHiker;
+    uint8_t header[EntityRecordHeader::kSize] = {};
+    const uint32_t code = MechTag("HIHI");
+    std::memcpy(header, &code, 4);
+    hitchHiker.record = header;
+    MissionExtraChallenge challenge(nullptr);
+    challenge.entity = &hitchHiker;
     GSScenaric scenaric;
     gpScenaric = &scenaric;
     MngMusic music;
@@ -765,28 +764,31 @@ TEST(GameMechanism, AnExtraChallengeResetsWithItsRunAndTheResultsWaitForItsOwnRe
     auto* success = new GameMechComponent(&hiker);
     hiker.SetComponent(4, success);
     scenaric.messageTexts[0] = scenaric.messageTexts[1] = "Pick her up";
-    // The run's reset empties the scenario's texts, stops the front-end music and resets the
-    // challenge; a restart resets it again.
+    // The run's reset empties the scenario's texts, stops the front-end music and stops the
+    // challenge's cinematics (the start freeze released); a restart stops them again and
+    // starts the challenge anew.
     hiker.StartRace();
     EXPECT_STREQ(scenaric.messageTexts[0], "");
     EXPECT_EQ(music.playRequested, 0);
-    EXPECT_EQ(challenge.resets, 1);
+    EXPECT_EQ(world.freezeReleases, 1);
     hiker.Restart();
-    EXPECT_EQ(challenge.resets, 2);
+    EXPECT_EQ(world.freezeReleases, 2);
+    EXPECT_EQ(world.missionModes, 1);
 
     hiker.SetState(GameMechanism::kRacing);
     scenaric.messageTexts[1] = "Drive her home";
     success->outcome = GameMechComponent::kSuccess;
     success->outcomeCode = 1;
     hiker.Update(0.1f);
-    // Leaving the racing state empties the texts; the challenge plays its result and the
-    // results wait for it.
+    // Leaving the racing state empties the texts; the challenge plays its winning outro and
+    // the results wait until it has stopped.
     EXPECT_EQ(hiker.GetState(), GameMechanism::kExtraEnd);
     EXPECT_STREQ(scenaric.messageTexts[1], "");
-    EXPECT_EQ(challenge.results, std::vector<bool>{true});
+    EXPECT_EQ(world.asked, (std::vector<std::string>{"C_WIN_HH", "C_WIN_L"}));
     hiker.Update(0.1f);
     EXPECT_EQ(hiker.GetState(), GameMechanism::kExtraEnd);
-    challenge.playing = false;
+    EXPECT_TRUE(challenge.IsOutroPlaying());
+    challenge.OnCinematicEvent(CinematicPlayer::kEventStopped, world.cinematics["C_WIN_HH"].get());
     hiker.Update(0.1f);
     EXPECT_EQ(hiker.GetState(), GameMechanism::kResults);
     // The results mute all but the menu's mix; leaving them stops their music.

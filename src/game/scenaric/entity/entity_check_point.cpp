@@ -103,6 +103,11 @@ void EntityCheckPoint::ReadSerialized(RecordCursor& cursor)
     if (!cursor.Skip(kBlockSize))
         return;
     block = at;
+    int32_t stored = 0;
+    std::memcpy(&stored, at + 16, 4);
+    if (stored >= kKindStart && stored <= kKindRadar)
+        kind = stored;
+    std::memcpy(&variant, at + 20, 4);
     const uint32_t version = ScenaricFormatVersion();
     if (version >= 24) {
         postRefs[0] = ReadRecordReference(cursor);
@@ -116,21 +121,12 @@ void EntityCheckPoint::ReadSerialized(RecordCursor& cursor)
 
 int32_t EntityCheckPoint::TemplateKind(const EntityCheckPoint& templatePoint)
 {
-    if (!templatePoint.block)
-        return templatePoint.kind;
-    int32_t number = 0;
-    std::memcpy(&number, templatePoint.block + 12, 4);
-    return number;
+    return templatePoint.kind;
 }
 
 EntityCheckPoint* EntityCheckPoint::FindTemplate(const ScenaricBank* bank, int32_t kind)
 {
-    if (!bank)
-        return nullptr;
-    for (uint32_t i = 0; i < bank->entities.GetCount(); ++i)
-        if (auto* t = dynamic_cast<EntityCheckPoint*>(bank->entities.GetEntity(i)); t && TemplateKind(*t) == kind)
-            return t;
-    return nullptr;
+    return bank ? dynamic_cast<EntityCheckPoint*>(bank->FindCheckPoint(kind, 0)) : nullptr;
 }
 
 void EntityCheckPoint::Instantiate()
@@ -167,6 +163,7 @@ void EntityCheckPoint::CopyTo(Entity& copy) const
         return;
     c->block = block;
     c->kind = kind;
+    c->variant = variant;
     c->ownsParts = true;
     c->volume = CheckPointCloneLive(volume, false);
     for (int i = 0; i < 2; ++i) {

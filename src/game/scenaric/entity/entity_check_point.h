@@ -5,10 +5,12 @@
 // both sides of the nearest road and widens its volume to the road. The race mechanics decide
 // which one is next and what it counts, through the fields below.
 
+#include "ai/ai_road_pos.h"
 #include "game/scenaric/entity/entity_actor.h"
 
 #include <cstdint>
 
+class CarState;
 class EntityVolume;
 
 class EntityCheckPoint : public EntityActor {
@@ -46,21 +48,24 @@ public:
 
     bool IsOnCourse() const { return index >= 0; }
 
-    // The kind of a template: the point-template bank numbers its check point templates by
-    // kind, so a template's serialised number is its kind (a template without its block keeps
-    // its kind field).
+    // The kind of a template, from its check-point data.
     static int32_t TemplateKind(const EntityCheckPoint& templatePoint);
-    // The bank's first check point template of the kind; null when it has none.
+    // The bank's first narrow check point template of the kind, else its last of the kind;
+    // null when it has none.
     static EntityCheckPoint* FindTemplate(const ScenaricBank* bank, int32_t kind);
 
     // The child's transform relative to the parent's current world matrix, times the new
     // parent matrix, through the child's SetTransformAndNode.
     static void MoveWithParent(Entity& child, const Entity& parent, const Matrix44& parentMatrix, bool absolute);
 
-    // The 24-byte block in the record (volume key at 0, index at 12).
+    // The 24-byte block in the record (volume key at 0, index at 12, kind at 16 with 0 a
+    // plain check point, the wide variant's flag at 20).
     const uint8_t* block = nullptr;
     int32_t index = -1; // negative: not on the course
     int32_t kind = kKindCheckpoint;
+    int32_t variant = 0;
+    // The road position the AI opponents aim at (no road until it is looked up).
+    AiRoadPos roadPos;
     SerializedInt32 indexAttribute;
     // In a template the bank's volume; in a copy its own live clone (owned).
     Entity* volume = nullptr;

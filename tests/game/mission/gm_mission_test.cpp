@@ -1,0 +1,290 @@
+// The mission mode without the engine: its starting grid, its components, the countdown
+// messages, the replay rule, where it leaves for, and a drive-in's restart.
+#include "game/mission/gm_mission.h"
+
+#include "../../ai/road_network_fixture.h"
+#include "ai/gs_ai.h"
+#include "game/scenaric/entity/entity_check_point.h"
+#include "support/road_network_writer.h"
+
+#include "ai/game_session_offline.h"
+#include "game/mechanism/game_mech_components.h"
+#include "game/mechanism/game_mechanism.h"
+#include "game/mechanism/mechanism_career.h"
+#include "game/mechanism/mechanism_hud_movie.h"
+#include "game/replay_controller.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
+#include "support/extra_challenge_world.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void MissionSet(GSScenaric& scenaric, const char (&tag)[5], int32_t value)
+{
+    GameParameter* p = scenaric.currentDescription.FindParameter(MechTag(tag));
+    ASSERT_NE(p, nullptr) << tag;
+    p->value = value;
+}
+
+// A start facing +x: right (0, 0, -1), forward (1, 0, 0), at (10, 2, 30).
+Matrix44 MissionStart()
+{
+    Matrix44 m;
+    m.row[0] = Vec4{0, 0, -1, 0};
+    m.row[1] = Vec4{0, 1, 0, 0};
+    m.row[2] = Vec4{1, 0, 0, 0};
+    m.row[3] = Vec4{10, 2, 30, 1};
+    return m;
+}
+
+} // namespace
+
+TEST(GMMission, WithoutARoadGridTheParticipantsStandBesideAndBehindTheSpawn)
+{
+    GMMission mission;
+    mission.SetStartMatrix(MissionStart());
+    struct Case {
+        int32_t i, n;
+        float right, forward;
+    };
+    const Case cases[] = {
+        {0, 1, -3.0f, 0.0f},                                     // alone: 3 to the left
+        {0, 2, -2.25f, 0.0f}, {1, 2, 2.25f, 0.0f},               // side by side
+        {4, 5, -2.25f, 0.0f}, {3, 5, 2.25f, -3.5f}, {0, 5, -2.25f, -14.0f}, // staggered, player last
+    };
+    // A time attack never takes a road grid; a race whose course has no first check point
+    // falls back as well.
+    for (int32_t type : {GameMechanism::kKindTimeAttack, GameMechanism::kKindRace}) {
+        mission.SetChallenge(type, GameMechanism::kGameSolo);
+        for (const Case& c : cases) {
+            Matrix44 out;
+            mission.ComputeGridPlacement(out, c.i, c.n);
+            EXPECT_FLOAT_EQ(out.row[3].x, 10.0f + c.forward) << type << " " << c.i << "/" << c.n;
+            EXPECT_FLOAT_EQ(out.row[3].z, 30.0f - c.right) << type << " " << c.i << "/" << c.n;
+            EXPECT_FLOAT_EQ(out.row[3].y, 2.0f);
+            EXPECT_FLOAT_EQ(out.row[2].x, 1.0f); // the spawn's orientation
+        }
+    }
+}
+
+TEST(GMMission, ASpeedChallengeWithTrapsHasRadarAndGaugeButNoRaceHud)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    {
+        GMMission mission;
+        MissionSet(scenaric, "ChST", 1);
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindSpeed);
+        GameMechanism* mechanism = mission.GetMechanism();
+        ASSERT_NE(mechanism, nullptr);
+        EXPECT_NE(mechanism->GetComponent(GameMechanism::kComponentSpeedRadar), nullptr);
+        EXPECT_NE(mechanism->GetComponent(GameMechanism::kComponentSpeedGauge), nullptr);
+        EXPECT_EQ(mechanism->GetComponent(GameMechanism::kComponentRaceHud), nullptr);
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
+    }
+    gpScenaric = nullptr;
+}
+
+TEST(GMMission, TheCountdownStartsRecordingWhenAllowedAndGoReleasesTheStart)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    mechtest::HudMovie hud;
+    GameSessionOffline session;
+    {
+        GMMission mission;
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindTimeAttack);
+        mission.SetHudMovie(hud.player);
+        mission.SetSession(&session);
+        const auto step = [&](const char* what) {
+            hud.player->SetVariableString("/:WhatCam", what);
+            EXPECT_TRUE(mission.OnFlashMessage(MechTag("321g"), hud.player));
+        };
+        struct Case {
+            const char* what;
+            bool testRun, police, traffic, instant;
+            int32_t replay;
+        };
+        const Case cases[] = {
+            {"plain", false, false, false, false, 1}, {"test run", true, false, false, false, 0},
+            {"police", false, true, false, false, 0}, {"traffic", false, false, true, false, 0},
+            {"instant", false, false, false, true, 0},
+        };
+        for (const Case& c : cases) {
+            gReplayController.state = ReplayController::kIdle;
+            mission.SetTestRun(c.testRun);
+            MissionSet(scenaric, "ChCO", c.police ? 1 : 0);
+            MissionSet(scenaric, "cops", c.police ? 2 : 0);
+            MissionSet(scenaric, "ChTR", c.traffic ? 1 : 0);
+            MissionSet(scenaric, "trat", c.traffic ? 1 : 0);
+            scenaric.instantChallengeActive = c.instant ? 1 : 0;
+            EXPECT_EQ(mission.IsReplayAllowed(), !c.police && !c.traffic && !c.instant) << c.what;
+            step("3");
+            EXPECT_EQ(hud.player->GetVariableInt("/:IsReplay"), c.replay) << c.what;
+            EXPECT_EQ(gReplayController.state == ReplayController::kRecording, c.replay == 1) << c.what;
+        }
+        gReplayController.state = ReplayController::kIdle;
+        EXPECT_EQ(mission.GetMechanism()->startFlags[1], 0);
+        step("1");
+        EXPECT_EQ(mission.GetMechanism()->startFlags[1], 0);
+        step("g");
+        EXPECT_EQ(mission.GetMechanism()->startFlags[1], 1);
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
+    }
+    gpScenaric = nullptr;
+}
+
+TEST(GMMission, LeavingGoesBackToTheModeTheChallengeCameFrom)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    std::vector<int32_t> requested;
+    GetMissionHooks().requestMode = [&](int32_t mode) { requested.push_back(mode); };
+    {
+        GMMission mission;
+        mission.SetTestRun(true);
+        mission.LeaveMission();
+        mission.SetTestRun(false);
+        scenaric.driveInRace = 1;
+        mission.LeaveMission();
+        scenaric.driveInRace = 0;
+        scenaric.lobbyTraining = 1;
+        mission.LeaveMission();
+        scenaric.lobbyTraining = 0;
+        scenaric.lobbyClubRace = 1;
+        mission.LeaveMission();
+        scenaric.lobbyClubRace = 0;
+        EXPECT_TRUE(mission.OnFlashMessage(MechTag("quit"), nullptr));
+        EXPECT_TRUE(mission.IsQuitting());
+        EXPECT_TRUE(mission.IsExitRequested());
+    }
+    EXPECT_EQ(requested, (std::vector<int32_t>{6, 15, 23, 23, 1}));
+    GetMissionHooks().requestMode = nullptr;
+    gpScenaric = nullptr;
+}
+
+TEST(GMMission, ADriveInRestartWithoutTheFeeIsRefused)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    MechanismCareerScope career;
+    {
+        GMMission mission;
+        scenaric.driveInRace = 1;
+        scenaric.driveInFee = 500;
+        career.Career().GetDriver().SetMoney(499);
+        EXPECT_FALSE(mission.Restart());
+        EXPECT_EQ(career.Career().GetDriver().GetMoney(), 499);
+        career.Career().GetDriver().SetMoney(800);
+        EXPECT_TRUE(mission.Restart());
+        EXPECT_EQ(career.Career().GetDriver().GetMoney(), 300);
+        EXPECT_EQ(career.Stat(40), 500);
+        scenaric.driveInRace = 0;
+    }
+    gpScenaric = nullptr;
+}
+
+
+TEST(GMMission, ARaceOnAMultiLaneRoadStaggersItsGridBehindTheFirstCheckPoint)
+{
+    BoundRoadImages images(testsupport::WriteRoadNetwork(testsupport::MultiLaneRoadNetwork()));
+    GSAI ai;
+    ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    {
+        GMMission mission;
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindRace);
+        ASSERT_NE(mission.GetMechanism(), nullptr);
+        EntityCheckPoint first;
+        first.index = 1;
+        first.state &= ~(EntityCheckPoint::kFlagActive | EntityCheckPoint::kFlagRacing);
+        mission.GetMechanism()->SetCourse({&first});
+        for (const float at : {500.0f, 15.0f}) {
+            Matrix44 start = MissionStart();
+            start.row[3] = Vec4{at, 0.0f, 0.0f, 1.0f};
+            first.world = start;
+            first.roadPos = AiRoadPos::Empty();
+            mission.SetStartMatrix(start);
+            float sides[5] = {};
+            for (int32_t i = 0; i < 5; ++i) {
+                Matrix44 out;
+                mission.ComputeGridPlacement(out, i, 5);
+                const int32_t c = 4 - i;
+                if (at == 500.0f) {
+                    // 5 per row from 7 behind the check point, the player last, facing along the road.
+                    EXPECT_NEAR(out.row[3].x, at - 7.0f - 5.0f * float(c), 0.05f) << i;
+                    EXPECT_NEAR(out.row[2].x, 1.0f, 1e-4f) << i;
+                    sides[i] = out.row[3].z;
+                } else {
+                    // Too near the road's start for the grid: the spawn's relative grid.
+                    EXPECT_FLOAT_EQ(out.row[3].x, at - 3.5f * float(c)) << i;
+                    EXPECT_FLOAT_EQ(out.row[3].z, c % 2 ? -2.25f : 2.25f) << i;
+                }
+            }
+            if (at == 500.0f)
+                for (int32_t i = 0; i < 4; ++i) {
+                    EXPECT_LT(sides[i] * sides[i + 1], 0.0f) << "rows alternate sides " << i;
+                    EXPECT_GT(std::fabs(sides[i]), 0.5f) << i;
+                }
+        }
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
+    }
+    gpScenaric = nullptr;
+}
+
+TEST(GMMission, AnExtraChallengeMakesTheMissionKindSixAndListensToItsPenalties)
+{
+    testsupport::ExtraChallengeWorld world;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    {
+        GMMission mission;
+        mission.SetChallenge(GameMechanism::kKindTimeAttack, GameMechanism::kGameMulti);
+        uint8_t header[EntityRecordHeader::kSize] = {};
+        const uint32_t code = MechTag("SHOG");
+        std::memcpy(header, &code, 4);
+        Entity girl;
+        girl.record = header;
+        mission.GetExtraChallenge().Setup(nullptr, &girl);
+        EXPECT_EQ(mission.GetChallengeType(), GameMechanism::kKindExtra);
+        EXPECT_EQ(mission.GetChallengeKind(), GameMechanism::kGameSolo);
+        EXPECT_EQ(world.acquiredKind, 5);
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindExtra);
+        mission.GetExtraChallenge().Start();
+        EXPECT_EQ(mission.GetMechanism()->penaltyListener, &mission.GetExtraChallenge());
+        mission.GetExtraChallenge().Stop();
+        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
+    }
+    gpScenaric = nullptr;
+}
+
+TEST(GMMission, QuittingATestRunKeepsWhereTheCarStoodForTheEditor)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    std::vector<int32_t> requested;
+    GetMissionHooks().requestMode = [&](int32_t mode) { requested.push_back(mode); };
+    {
+        GMMission mission;
+        CarState car;
+        car.position = Vec4{12.0f, 3.0f, -7.0f, 1.0f};
+        mission.SetPlayerCar(&car, nullptr);
+        mission.SetTestRun(true);
+        mechtest::HudMovie pause;
+        pause.player->SetVariableString("/:WhereTo", "quit");
+        EXPECT_TRUE(mission.OnFlashMessage(MechTag("paou"), pause.player));
+        mission.SetPlayerCar(nullptr, nullptr);
+    }
+    EXPECT_EQ(requested, std::vector<int32_t>{6});
+    EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.x, 12.0f);
+    EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.z, -7.0f);
+    GetMissionHooks().requestMode = nullptr;
+    gpScenaric = nullptr;
+}
