@@ -13,6 +13,8 @@
 #include "audio/implementation/audio_sample_data.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
+#include "game/scenaric/entity/entity_props.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenario_settings.h"
@@ -412,9 +414,9 @@ bool GSScenaric::SeatPassenger(CarState* car, EntityAvatarPassenger* passenger)
 {
     if (!ScenaricSeatAllowed(car, passenger, true))
         return false;
-    passenger->SetCar(car);
+    passenger->AttachToCar(car);
     car->passenger = passenger;
-    passenger->SitDown();
+    passenger->SeatRiding();
     return true;
 }
 
@@ -422,9 +424,9 @@ bool GSScenaric::UnseatPassenger(CarState* car, EntityAvatarPassenger* passenger
 {
     if (!car || !passenger)
         return false;
-    passenger->SetCar(nullptr);
+    passenger->AttachToCar(nullptr);
     car->passenger = nullptr;
-    passenger->StandUp();
+    passenger->ResetSeat();
     return true;
 }
 
@@ -432,9 +434,8 @@ bool GSScenaric::SeatGoodiesPassenger(CarState* car, EntityPassengerGoodies* pas
 {
     if (!ScenaricSeatAllowed(car, passenger, false))
         return false;
-    passenger->SetCar(car);
+    passenger->AttachToCar(car);
     car->goodiesPassenger = passenger;
-    passenger->seated = true;
     return true;
 }
 
@@ -442,9 +443,8 @@ bool GSScenaric::UnseatGoodiesPassenger(CarState* car, EntityPassengerGoodies* p
 {
     if (!car || !passenger)
         return false;
-    passenger->SetCar(car);
+    passenger->AttachToCar(nullptr);
     car->goodiesPassenger = nullptr;
-    passenger->seated = false;
     return true;
 }
 

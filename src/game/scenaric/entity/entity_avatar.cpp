@@ -9,6 +9,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_node.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
@@ -41,6 +42,7 @@ bool AvatarServiceCamera(AvatarViewCamera* out)
     if (!camera)
         return false;
     out->valid = true;
+    out->camera = camera;
     if (auto* game = dynamic_cast<CameraGame*>(camera)) {
         out->position = game->position;
         out->relativePosition = game->relPosition;
@@ -601,8 +603,8 @@ namespace {
 
 void UnseatAfterCinematic(EntityAvatar& avatar)
 {
-    if (EntityAvatarPassenger* passenger = avatar.AsPassenger(); passenger && passenger->car && gpScenaric)
-        gpScenaric->UnseatPassenger(passenger->car, passenger);
+    if (EntityAvatarPassenger* passenger = avatar.AsPassenger(); passenger && passenger->carState && gpScenaric)
+        gpScenaric->UnseatPassenger(passenger->carState, passenger);
 }
 
 } // namespace
