@@ -125,6 +125,11 @@ void EntityAircraftMaterials::ResolveReferences(ScenaricBank* bank, uint32_t cou
             file = gpScenaric->ResolveMaterial(key);
         StoreReferenceSlot(materialSlot, file);
         materialFile = file;
+        materials.clear();
+        for (uint32_t m = 0; file && m < file->GetMaterialCount(); ++m) {
+            const uint64_t name = file->GetMaterialHashcode(m);
+            materials.push_back({name, file->FindMaterialSection(name)});
+        }
     }
     for (uint32_t i = 0; i < otherKeyCount; ++i) {
         uint8_t* slot = otherKeys + size_t(i) * 8;
@@ -144,6 +149,7 @@ void EntityAircraftMaterials::CopyTo(Entity& copy) const
         livery->materialFile = materialFile;
         livery->otherKeyCount = otherKeyCount;
         livery->otherKeys = otherKeys;
+        livery->materials = materials;
     }
 }
 
@@ -224,18 +230,15 @@ void EntityAircraft::BuildLiveryTables()
         auto* table = reinterpret_cast<RenderSection*>(liveryTables + size_t(i) * tableSize);
         own->CopyMaterialTable(table);
         auto* livery = dynamic_cast<EntityAircraftMaterials*>(liveries[i]);
-        const Render2DM* file = livery ? livery->materialFile : nullptr;
-        if (!file)
+        if (!livery || livery->materials.empty())
             continue;
         // Each group ends with the last material of the file that names it.
         RenderSection* chosen[kGroups] = {};
-        const uint32_t scan = std::min(file->GetMaterialCount(), bindings);
-        for (uint32_t m = 0; m < scan; ++m) {
-            const uint64_t key = file->GetMaterialHashcode(m);
-            const int32_t group = LiveryGroupOf(key);
-            RenderSection* material = group != kNoGroup ? file->FindMaterialSection(key) : nullptr;
-            if (material)
-                chosen[group] = material;
+        const size_t scan = std::min(livery->materials.size(), size_t(bindings));
+        for (size_t m = 0; m < scan; ++m) {
+            const int32_t group = LiveryGroupOf(livery->materials[m].nameKey);
+            if (group != kNoGroup && livery->materials[m].section)
+                chosen[group] = livery->materials[m].section;
         }
         auto* entries = reinterpret_cast<SceneHashEntry*>(table->Body());
         for (uint32_t k = 0; k < bindings; ++k)

@@ -16,6 +16,7 @@ class AudioSampleData;
 class EntityCinematic;
 class RenderInstance;
 class Render2DM;
+struct RenderSection;
 
 // 256 identity matrices, built on first use and shared by every caller.
 const Matrix44* ScenaricIdentityBonePalette();
@@ -41,6 +42,12 @@ public:
 
     uint8_t* materialSlot = nullptr;
     Render2DM* materialFile = nullptr;
+    // The materials of the file in file order: name key and "MAT." section.
+    struct NamedMaterial {
+        uint64_t nameKey = 0;
+        RenderSection* section = nullptr;
+    };
+    std::vector<NamedMaterial> materials;
     uint32_t otherKeyCount = 0;
     uint8_t* otherKeys = nullptr;
 };
