@@ -1,8 +1,10 @@
 #include "support/entity_record_writer_population.h"
 
 #include "support/anim_writer.h"
+#include "support/bnk_writer.h"
 #include "support/byte_writer.h"
 #include "support/render_file_writer.h"
+#include "support/wav_writer.h"
 
 namespace testsupport {
 
@@ -154,6 +156,17 @@ std::vector<uint8_t> WriteBoatTourPayload(uint64_t path, uint64_t entityA, uint6
     ByteWriter w;
     w.U64LE(path).U64LE(entityA).U64LE(entityB).U32LE(uint32_t(value));
     return w.bytes;
+}
+
+std::vector<uint8_t> WriteVoiceBank(const std::vector<std::string>& names, uint32_t frames)
+{
+    std::vector<BnkEntrySpec> entries;
+    for (const std::string& name : names) {
+        WavSpec wav;
+        wav.samples = ToneSamples(frames, 1, 16384.0f, 48);
+        entries.push_back({"Sound\\Voices\\" + name, 10, 6, WriteWav(wav)});
+    }
+    return WriteBnk(entries);
 }
 
 } // namespace testsupport

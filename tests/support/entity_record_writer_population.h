@@ -85,4 +85,8 @@ std::vector<uint8_t> WriteBoatPathPayload(const BoatPathSpec& spec);
 // "BOTO": the path, two entities and the tour value.
 std::vector<uint8_t> WriteBoatTourPayload(uint64_t path, uint64_t entityA, uint64_t entityB, int32_t value);
 
+// A passenger voice bank: one wave entry (kind 10, type 6) per name, stored under
+// "Sound\Voices\", each a mono tone of `frames` frames at 48 kHz.
+std::vector<uint8_t> WriteVoiceBank(const std::vector<std::string>& names, uint32_t frames = 4800);
+
 } // namespace testsupport

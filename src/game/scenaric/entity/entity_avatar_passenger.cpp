@@ -115,7 +115,7 @@ bool PassengerVoiceBank::Load(const char* type)
     std::snprintf(typeName, sizeof typeName, "%s", type ? type : "");
     state = kLoading;
     const std::string path = PathFor(typeName);
-    if (!Bank::Load(gpFile, path.c_str(), nullptr, 0, true)) {
+    if (!Bank::Load(files ? files : static_cast<BankFileSource*>(gpFile), path.c_str(), nullptr, 0, true)) {
         LOG_WARN("Passenger voices: can't read '%s'\n", path.c_str());
         state = kIdle;
         return false;

@@ -40,6 +40,8 @@ public:
     const AudioSampleData* Sample(int32_t slot) const;
     const char* SampleName(int32_t slot) const;
 
+    // Where the bank is read from (null: the file service).
+    BankFileSource* files = nullptr;
     const char* prefix;
     const char* format;
     int32_t voiceCount;
