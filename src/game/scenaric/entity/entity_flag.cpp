@@ -108,6 +108,12 @@ void EntityFlag::Register(MngActor* actorManager)
     int32_t columns = 0, rows = 0;
     GridFor(size[0], size[1], &columns, &rows);
     cloth->Create(columns, rows, size[0], size[1], world, material, 4);
+    // Without a material the cloth service builds nothing: the slot goes back unpinned.
+    if (cloth->columns <= 0 || cloth->rows <= 0) {
+        cloth->Release();
+        cloth = nullptr;
+        return;
+    }
     PinVertices(*cloth, pinMode, pinWholeEdges);
 }
 
