@@ -11,6 +11,7 @@
 #include "game/scenaric/entity/entity_props.h"
 #include "game/scenaric/entity/serialized_entities.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "render/render_3dd.h"
 #include "render/render_instance.h"
 #include "support/binary_array_writer.h"
@@ -387,4 +388,69 @@ TEST(PopulationAircraft, LiveriesTakeTheLastMaterialOfEachGroupAndSelectionSwaps
     EXPECT_EQ(model.instance.materialBank, reinterpret_cast<RenderSection*>(aircraft.liveryTables));
     EXPECT_EQ(reinterpret_cast<const SceneHashEntry*>(model.instance.materialBank->Body())[0].section, &second);
     model.instance.materialBank = own;
+}
+
+// Every record of these classes goes through a bank's life at each version that shapes them:
+// read, resolved without a bank, instantiated, updated, copied by the actor manager, the copy
+// updated and destroyed (the sanitizers watch).
+TEST(PopulationRecords, EveryRecordLivesThroughABanksCycleAtEachVersion)
+{
+    ActorPayloadSpec payload;
+    payload.animationKeys = {0xA1};
+    payload.modelReferences = {0x10, 0x20, 0x30};
+    PassengerRecordSpec seated;
+    seated.keys = {0xC1, 0xC2, 0xC3};
+    seated.extraKeys[0] = 0xC4;
+    FlagSpec flag;
+    flag.references = {0xD1, 0xD2};
+    AircraftPathSpec flight;
+    flight.points = {{0xE1, 0}, {0xE2, 1}, {0, 2}};
+    flight.sounds[0] = 0xE3;
+    flight.cinematic = 0xE4;
+    BoatPathSpec route;
+    route.points = {{0xF1, 0, 0.0f}, {0, 1, 2.5f}};
+    for (uint32_t version = 24; version <= 35; ++version) {
+        const std::vector<std::vector<uint8_t>> records = {
+            WritePassengerRecord(PopulationSpec("AVCO"), payload, seated, version),
+            WritePassengerRecord(PopulationSpec("AVHI"), payload, seated, version),
+            WritePassengerRecord(PopulationSpec("AVSG"), payload, seated, version),
+            WritePassengerRecord(PopulationSpec("AVTR"), payload, seated, version),
+            WriteEntityRecordWith(PopulationSpec("FLAG"), WriteFlagPayload(flag), version),
+            WriteEntityRecordWith(PopulationSpec("HODA"), WriteHouseDataPayload(0xD3, 0, {0xD4}), version),
+            WriteEntityRecordWith(PopulationSpec("MUSD"), WriteTextPayload("Ambient"), version),
+            WriteActorRecordWith(PopulationSpec("INTE"), payload, {}, version),
+            WriteActorRecordWith(PopulationSpec("INAC"), payload, WriteItacPayload(1, 0, version), version),
+            WriteActorRecordWith(PopulationSpec("ASLB"), payload, WriteBarrierPayload(1), version),
+            WriteEntityRecord(PopulationSpec("MICR"), version),
+            WriteActorRecordWith(PopulationSpec("PAGO"), payload, {}, version),
+            WriteActorRecordWith(PopulationSpec("PTDR"), payload, WriteTextPayload("walk"), version),
+            WriteActorRecordWith(PopulationSpec("AIRC"), payload, WriteAircraftPayload({0xE5, 0xE6}, 2), version),
+            WriteEntityRecordWith(PopulationSpec("AACM"), WriteAircraftMaterialsPayload({0xE7, 0xE8}), version),
+            WriteEntityRecordWith(PopulationSpec("ACPA"), WriteAircraftPathPayload(flight, version), version),
+            WriteActorRecordWith(PopulationSpec("BOAT"), payload, WriteBoatPayload(0xF2, {0x10, 0x20, 0x30}, 2, 0xF3, version),
+                                 version),
+            WriteEntityRecordWith(PopulationSpec("BOPA"), WriteBoatPathPayload(route), version),
+            WriteEntityRecordWith(PopulationSpec("BOTO"), WriteBoatTourPayload(0xF5, 0xF6, 0, 3), version),
+        };
+        PopulationTable t(version, records);
+        ASSERT_TRUE(t.ok) << version;
+        MngActor actors;
+        std::vector<Entity*> copies;
+        for (uint32_t i = 0; i < records.size(); ++i) {
+            Entity* entity = t.table.GetEntity(i);
+            ASSERT_NE(entity, nullptr) << "record " << i << " at version " << version;
+            entity->ResolveReferences(nullptr, 0);
+            entity->Instantiate();
+            entity->Update(nullptr, 0.02f, 1.0);
+            if (Entity* copy = actors.SpawnEntity(entity))
+                copies.push_back(copy);
+        }
+        EXPECT_EQ(copies.size(), records.size()) << version;
+        for (Entity* copy : copies) {
+            copy->Update(nullptr, 0.02f, 1.0);
+            MngActor::DestroyEntity(&actors, copy);
+        }
+        for (void* element : t.table.elements)
+            static_cast<Entity*>(element)->Deactivate();
+    }
 }
