@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,7 +190,9 @@ TEST(PropPedestrian, AStillPedestrianKeepsItsTransformAndTakesNoPooledObjects)
 TEST(PropMicro, TheListenerMicrophonePutsTheListenerAtItsPlacePlusTheOrigin)
 {
     GSAudio audio;
-    GSWorldStreaming* streaming = StaticWorldStreaming();
+    // A streaming service of the test's own, so that the shared one keeps its state.
+    GSWorldStreaming* const shared = std::exchange(gpWorldStreaming, nullptr);
+    auto streaming = std::make_unique<GSWorldStreaming>();
     streaming->Init(nullptr);
     streaming->SetOriginDirectly({1000.0f, 0.0f, -500.0f, 0.0f});
     CinResCollection collection;
@@ -213,6 +217,6 @@ TEST(PropMicro, TheListenerMicrophonePutsTheListenerAtItsPlacePlusTheOrigin)
     micro.ApplyCinematicPose(pose, &collection);
     EXPECT_FALSE(micro.isListener);
     EXPECT_FLOAT_EQ(gAudioListener.position[0], 1010.0f);
-    streaming->SetOriginDirectly({});
-    streaming->Release();
+    streaming.reset();
+    gpWorldStreaming = shared;
 }
