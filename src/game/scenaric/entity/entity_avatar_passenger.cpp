@@ -11,6 +11,8 @@
 #include "database/gs_database.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
+#include "game/avatar/avatar_clothes.h"
+#include "game/cinematic/cin_res_collection.h"
 #include "game/cinematic/cinematic_entity.h"
 #include "game/scenaric/entity/avatar_light_factors.h"
 #include "game/scenaric/gs_scenaric.h"

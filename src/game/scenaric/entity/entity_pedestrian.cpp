@@ -3,6 +3,7 @@
 #include "core/rand15.h"
 #include "core/record_cursor.h"
 #include "game/scenaric/entity/serialized_entities.h"
+#include "render/render_2dm.h"
 #include "render/render_instance.h"
 #include "world/gs_pedestrians.h"
 #include "world/gs_world_streaming.h"
