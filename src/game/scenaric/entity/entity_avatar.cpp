@@ -154,9 +154,18 @@ void EntityAvatar::ApplyCinematicPose(const CinematicPose& pose, CinResCollectio
         animPlayer.Seek(0, pose.phaseA, false);
     if (kind != kKindPlayerDriver || !collection)
         return;
-    // The player's driver carries the stream position and the shadow focus.
-    if (collection->IsStreamAnchored())
-        UNIMPLEMENTED_ONCE(); // the world's stream flags come with the cinematic streaming
+    // The player's driver carries the stream position and the shadow focus. The world takes
+    // the position only while its flags accept stream positions.
+    if (collection->IsStreamAnchored() && gpWorld) {
+        Vec4 at = WorldOrigin();
+        if (!drivesPlayerCar) {
+            at.x += world.row[3].x;
+            at.y += world.row[3].y;
+            at.z += world.row[3].z;
+        }
+        at.w = 1.0f;
+        gpWorld->SetStreamPosition(&at);
+    }
     if (!gpMngShadow)
         return;
     if (driver && driver->driving) {
