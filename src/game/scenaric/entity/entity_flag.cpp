@@ -15,7 +15,7 @@ void EntityFlag::ReadSerialized(RecordCursor& cursor)
     for (int i = 0; i < 3; ++i)
         size[i] = cursor.ReadF32();
     size[3] = 0.0f;
-    for (float& p : cloth_parameters)
+    for (float& p : clothParameters)
         p = cursor.ReadF32();
     pinMode = cursor.ReadU32();
     pinWholeEdges = cursor.ReadU32() != 0;
@@ -157,7 +157,7 @@ void EntityFlag::CopyTo(Entity& copy) const
     if (!flag)
         return;
     std::copy(size, size + 4, flag->size);
-    std::copy(cloth_parameters, cloth_parameters + 4, flag->cloth_parameters);
+    std::copy(clothParameters, clothParameters + 4, flag->clothParameters);
     flag->references = references;
     flag->referenceCount = referenceCount;
     flag->material = material;

@@ -34,7 +34,7 @@ public:
     static void PinVertices(ClothInstance& cloth, uint32_t mode, bool wholeEdges);
 
     float size[4] = {};
-    float cloth_parameters[4] = {};
+    float clothParameters[4] = {};
     // The R references in the record: the flag material first, then the extra ones.
     uint8_t* references = nullptr;
     uint32_t referenceCount = 0;

@@ -10,6 +10,7 @@
 #include "game/scenaric/ik_offset_db.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_resources.h"
+#include "render/gs_render.h"
 #include "render/hierarchy_node.h"
 #include "render/render_instance.h"
 #include "world/gs_world_streaming.h"
@@ -167,9 +168,10 @@ int32_t EntityItac::ChooseDrawList() const
 
 bool EntityItac::Draw(RenderScene* scene)
 {
-    // The list is the scene renderer's business; the actor draws where its scene says.
-    (void)ChooseDrawList();
-    return EntityActor::Draw(scene);
+    // The prop draws into the render service's list of its choice (the given scene without
+    // the render service).
+    RenderScene* list = gpRender ? gpRender->GetScene(uint32_t(ChooseDrawList())) : nullptr;
+    return EntityActor::Draw(list ? list : scene);
 }
 
 void EntityItac::Deactivate()
@@ -350,5 +352,9 @@ void EntityPassengerGoodies::Update(void* context, float dt, double time)
 
 bool EntityPassengerGoodies::Draw(RenderScene* scene)
 {
+    // In the first-person view the goods on the seat draw with the cockpit (list 60).
+    if (IsRiding() && PropHook(GetPropEntityHooks().firstPersonView) && gpRender)
+        if (RenderScene* cockpit = gpRender->GetScene(60))
+            scene = cockpit;
     return EntityActor::Draw(scene);
 }
