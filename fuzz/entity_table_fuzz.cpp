@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const uint32_t kVersions[] = {1, 4, 5, 16, 17, 18, 24, 10, 14, 21, 22, 32, 23, 25, 27, 31};
+    static const uint32_t kVersions[] = {1, 4, 5, 16, 17, 18, 24, 10, 14, 21, 22, 32, 23, 25, 27, 31, 26, 28, 29, 33, 34, 35};
     constexpr uint32_t kVersionCount = sizeof(kVersions) / sizeof(kVersions[0]);
     if (size < 1 || size > (1u << 20))
         return 0;

@@ -4,6 +4,7 @@
 
 #include "support/binary_array_writer.h"
 #include "support/entity_record_writer.h"
+#include "support/entity_record_writer_population.h"
 
 #include <array>
 
@@ -19,8 +20,8 @@ std::vector<uint8_t> WithVersionByte(uint8_t v, std::vector<uint8_t> table)
 
 RUVANE_FUZZ_SEEDS(entity_table_fuzz)
 {
-    const uint32_t versions[] = {1, 4, 5, 16, 17, 18, 24, 10, 14, 21, 22, 32, 23, 25, 27, 31};
-    for (uint8_t v = 0; v < 16; ++v) {
+    const uint32_t versions[] = {1, 4, 5, 16, 17, 18, 24, 10, 14, 21, 22, 32, 23, 25, 27, 31, 26, 28, 29, 33, 34, 35};
+    for (uint8_t v = 0; v < 22; ++v) {
         const uint32_t version = versions[v];
         EntityRecordSpec base;
         base.nodeFlag = 0;
@@ -110,6 +111,48 @@ RUVANE_FUZZ_SEEDS(entity_table_fuzz)
             WriteEntityRecordWith(spec("SHOG"), WriteShoppingGirlPayload(challenge, "Mall", group, 0xB3), version),
             WriteEntityRecordWith(spec("TRAN"), WriteTransporterPayload(challenge, "Airport", "Second", group, 0xB4),
                                   version),
+        });
+        emit(WithVersionByte(v, table));
+
+        // Passengers, data and prop entities, the scenario pedestrian.
+        PassengerRecordSpec seated;
+        seated.keys = {0xC1, 0xC2, 0xC3};
+        seated.extraKeys[0] = 0xC4;
+        FlagSpec flag;
+        flag.references = {0xD1, 0xD2};
+        flag.pinMode = 2;
+        table = WriteArrayObject({
+            WritePassengerRecord(spec("AVCO"), payload, seated, version),
+            WritePassengerRecord(spec("AVHI"), payload, seated, version),
+            WritePassengerRecord(spec("AVSG"), payload, seated, version),
+            WritePassengerRecord(spec("AVTR"), payload, seated, version),
+            WriteEntityRecordWith(spec("FLAG"), WriteFlagPayload(flag), version),
+            WriteEntityRecordWith(spec("HODA"), WriteHouseDataPayload(0xD3, 0, {0xD4}), version),
+            WriteEntityRecordWith(spec("MUSD"), WriteTextPayload("Ambient"), version),
+            WriteActorRecordWith(spec("INTE"), payload, {}, version),
+            WriteActorRecordWith(spec("INAC"), payload, WriteItacPayload(1, 0, version), version),
+            WriteActorRecordWith(spec("ASLB"), payload, WriteBarrierPayload(1), version),
+            WriteEntityRecord(spec("MICR"), version),
+            WriteActorRecordWith(spec("PAGO"), payload, {}, version),
+            WriteActorRecordWith(spec("PTDR"), payload, WriteTextPayload("walk"), version),
+        });
+        emit(WithVersionByte(v, table));
+
+        // The sky and the sea.
+        AircraftPathSpec flight;
+        flight.points = {{0xE1, 0}, {0xE2, 1}, {0, 2}};
+        flight.sounds[0] = 0xE3;
+        flight.cinematic = 0xE4;
+        BoatPathSpec route;
+        route.points = {{0xF1, 0, 0.0f}, {0, 1, 2.5f}};
+        table = WriteArrayObject({
+            WriteActorRecordWith(spec("AIRC"), payload, WriteAircraftPayload({0xE5, 0xE6}, 2), version),
+            WriteEntityRecordWith(spec("AACM"), WriteAircraftMaterialsPayload({0xE7, 0xE8}), version),
+            WriteEntityRecordWith(spec("ACPA"), WriteAircraftPathPayload(flight, version), version),
+            WriteActorRecordWith(spec("BOAT"), payload, WriteBoatPayload(0xF2, {0x10, 0x20, 0x30}, 2, 0xF3, version), version),
+            WriteActorRecordWith(spec("BOAT"), payload, WriteBoatPayload(0xF4, {}, 0, 0, version), version),
+            WriteEntityRecordWith(spec("BOPA"), WriteBoatPathPayload(route), version),
+            WriteEntityRecordWith(spec("BOTO"), WriteBoatTourPayload(0xF5, 0xF6, 0, 3), version),
         });
         emit(WithVersionByte(v, table));
     }

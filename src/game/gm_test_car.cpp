@@ -7,6 +7,7 @@
 #include "flash/flash_player.h"
 #include "flash/mng_flash_localize.h"
 #include "game/mng_hud.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"

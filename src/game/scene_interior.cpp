@@ -254,9 +254,11 @@ void SceneInterior::Close()
     playedCameraPath = cameraCar = -1;
 }
 
-void SceneInterior::OnOriginShift(const Vec4*, const Vec4*, const Vec4*)
+void SceneInterior::OnOriginShift(const Vec4*, const Vec4*, const Vec4* newOrigin)
 {
-    // The interior's placement moves with the scenario's root, which its scenery keeps.
+    // The interior's placement moves with the scenario's root.
+    if (scenario && newOrigin)
+        scenario->root.ShiftOrigin(*newOrigin);
 }
 
 bool SceneInterior::GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) const

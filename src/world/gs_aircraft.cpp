@@ -476,7 +476,7 @@ void GSAircraft::SpawnAlong(Group& group)
         // A model that fails to spawn leaves its place empty.
         if (auto* entity = dynamic_cast<EntityAircraft*>(actors->SpawnEntity(model))) {
             const int32_t variants = std::max(entity->variantCount, 0);
-            entity->SelectMaterialVariant(int32_t(gpScenaric->RandomInt(uint32_t(variants) + 1)));
+            entity->SelectLivery(int32_t(gpScenaric->RandomInt(uint32_t(variants) + 1)));
             auto aircraft = std::make_unique<Aircraft>();
             aircraft->u = l > 0.0f ? d / l : 0.0f;
             aircraft->entity = entity;

@@ -195,6 +195,7 @@ bool WriteSampleCommandFiles(const std::string& path)
                                       "ADDCLIENT \"ClientEnvironment\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientWoosh\" \"Master\" 1 0 1 0 \"Spatial\"",
                                       "ADDCLIENT \"ClientMenuMusic\" \"Master\" 1 0 1 0 \"Output\"",
+                                      "ADDCLIENT \"ClientVoicePassenger\" \"Master\" 1 0 1 0 \"Output\"",
                                       "ADDREVERB \"Hall\" \"Output\"", "SETAMBIANCEREVERBMODULE \"Hall\"",
                                       "ADDREVERB \"Cabin\" \"Output\"", "SETVEHICLEREVERBMODULE \"Cabin\""})},
         {root / "ZeruDU.ini", IniText({"SETRESPATH \"EURO/BNK/\"", "ADDLEVEL \"Level_0\"", "BOOTMENU FALSE",

@@ -86,6 +86,12 @@ bool GSAvatar::Init(EngineInstance* engineInstance)
     return Install();
 }
 
+AvatarScenarioHooks& GetAvatarScenarioHooks()
+{
+    static AvatarScenarioHooks hooks;
+    return hooks;
+}
+
 bool GSAvatar::Install()
 {
     parts.Build();
@@ -94,10 +100,11 @@ bool GSAvatar::Install()
         return gpAvatar ? uint32_t(gpAvatar->CountOwnedClotheColours(gpAvatar->GetPlayerGender(), brand)) : 0;
     };
     LoadConfigurationBanks();
-    // The face modifier set and the low-detail pose come from the scenario banks
-    // "facemodifset" and "lod_bod_anim" of "scenarics/Avatars", which the scenario service
-    // does not load for this service yet: as with a missing bank, the face modifier entity
-    // stays null and the low-detail poses stay at identity.
+    // The face modifier set comes from the scenario bank "facemodifset", which the scenario
+    // service loads; the low-detail pose of "lod_bod_anim" is not read yet: the low-detail
+    // poses stay at identity.
+    if (const AvatarScenarioHooks& scenario = GetAvatarScenarioHooks(); scenario.loadFaceModifiers)
+        faceAnimations = scenario.loadFaceModifiers();
     banks.LoadCommonBanks();
     AvatarRenderHooks& hooks = GetAvatarRenderHooks();
     hooks.commonBodies = &banks.commonBodies;
@@ -157,6 +164,9 @@ void GSAvatar::Release()
         return;
     installed_ = false;
     GetAchievementWorld().ownedClothes = nullptr;
+    if (faceAnimations && GetAvatarScenarioHooks().releaseFaceModifiers)
+        GetAvatarScenarioHooks().releaseFaceModifiers();
+    faceAnimations = nullptr;
     UnregisterEnvmapListener(this);
     pool.Release();
     banks.ReleaseCommonBanks();

@@ -20,6 +20,15 @@ class EntityAnmSet;
 class EntityAvatar;
 struct PnjRow;
 
+// Where the avatar service takes its face modifier set from: the scenario bank "facemodifset"
+// of "scenarics/Avatars", which the scenario service above loads and keeps. Null entries (no
+// scenario service): no face modifier set.
+struct AvatarScenarioHooks {
+    const EntityAnmSet* (*loadFaceModifiers)() = nullptr;
+    void (*releaseFaceModifiers)() = nullptr;
+};
+AvatarScenarioHooks& GetAvatarScenarioHooks();
+
 class GSAvatar : public GameSystem, public EnvmapUnknown {
 public:
     static constexpr int32_t kAvatarSlots = 9;

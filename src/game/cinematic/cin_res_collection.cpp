@@ -19,6 +19,7 @@
 #include "game/scenaric/scenaric_avatar_bank.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_data.h"
+#include "game/scenaric/entity/entity_pedestrian.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/gs_scenaric.h"

@@ -3,6 +3,8 @@
 #include "core/logger.h"
 #include "core/unaligned.h"
 #include "database/car_physics_row.h"
+#include "game/avatar/gs_avatar.h"
+#include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/editor_files.h"
 #include "game/scenaric/scenaric_achievement_answers.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
@@ -13,6 +15,8 @@
 #include "audio/implementation/audio_sample_data.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
+#include "game/scenaric/entity/entity_props.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenario_settings.h"
@@ -52,6 +56,13 @@ GSScenaric::GSScenaric()
         poolBanks[n].flags |= ScenaricBank::kFlagNoWorld;
     if (!gpScenaric)
         gpScenaric = this;
+    // The avatar service below takes its face modifier set from the scenario banks.
+    AvatarScenarioHooks& avatars = GetAvatarScenarioHooks();
+    avatars.loadFaceModifiers = [] { return gpScenaric ? gpScenaric->LoadFaceModifiers() : nullptr; };
+    avatars.releaseFaceModifiers = [] {
+        if (gpScenaric)
+            gpScenaric->ReleaseFaceModifiers();
+    };
 }
 
 BankFileSource* ScenaricBankFileSource()
@@ -83,6 +94,7 @@ void GSScenaric::OnStart()
 
 GSScenaric::~GSScenaric()
 {
+    ReleaseFaceModifiers();
     if (gpScenaric == this)
         gpScenaric = nullptr;
 }
@@ -185,6 +197,8 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
         LoadScenaricBank(kScenaricIslandFiles[n].folder, kScenaricIslandFiles[n].name, order[n], false);
     extraChallengeCinematics.Load(ExtraChallengeCinematics::kIntro);
     extraChallengeCount = 0;
+    if (gpAvatar && !gpAvatar->faceAnimations)
+        gpAvatar->faceAnimations = LoadFaceModifiers();
     if (extraChallengeBank)
         for (void* element : extraChallengeBank->entities.elements)
             if (auto* entity = static_cast<Entity*>(element); entity && ScenaricIsExtraChallenge(entity->TypeCode()))
@@ -210,6 +224,9 @@ void GSScenaric::Release()
     for (ScenaricBank* bank : {cinematicsBank, worldBank, extraChallengeBank, pedestrianBank, aircraftBank, boatBank,
                                worldAircraftBank, worldBoatBank, spotsBank})
         UnloadBank(bank);
+    if (gpAvatar && gpAvatar->faceAnimations && faceModifierBank)
+        gpAvatar->faceAnimations = nullptr;
+    ReleaseFaceModifiers();
     extraChallengeCinematics.Unload();
     ikOffsets.Release();
     ClearScenaricAchievementAnswers();
@@ -412,9 +429,9 @@ bool GSScenaric::SeatPassenger(CarState* car, EntityAvatarPassenger* passenger)
 {
     if (!ScenaricSeatAllowed(car, passenger, true))
         return false;
-    passenger->SetCar(car);
+    passenger->AttachToCar(car);
     car->passenger = passenger;
-    passenger->SitDown();
+    passenger->SeatRiding();
     return true;
 }
 
@@ -422,9 +439,9 @@ bool GSScenaric::UnseatPassenger(CarState* car, EntityAvatarPassenger* passenger
 {
     if (!car || !passenger)
         return false;
-    passenger->SetCar(nullptr);
+    passenger->AttachToCar(nullptr);
     car->passenger = nullptr;
-    passenger->StandUp();
+    passenger->ResetSeat();
     return true;
 }
 
@@ -432,9 +449,8 @@ bool GSScenaric::SeatGoodiesPassenger(CarState* car, EntityPassengerGoodies* pas
 {
     if (!ScenaricSeatAllowed(car, passenger, false))
         return false;
-    passenger->SetCar(car);
+    passenger->AttachToCar(car);
     car->goodiesPassenger = passenger;
-    passenger->seated = true;
     return true;
 }
 
@@ -442,9 +458,8 @@ bool GSScenaric::UnseatGoodiesPassenger(CarState* car, EntityPassengerGoodies* p
 {
     if (!car || !passenger)
         return false;
-    passenger->SetCar(car);
+    passenger->AttachToCar(nullptr);
     car->goodiesPassenger = nullptr;
-    passenger->seated = false;
     return true;
 }
 
@@ -627,6 +642,31 @@ void GSScenaric::RegisterBank(ScenaricBank* bank)
 {
     if (bank && std::find(registeredBanks.begin(), registeredBanks.end(), bank) == registeredBanks.end())
         registeredBanks.push_back(bank);
+}
+
+const EntityAnmSet* GSScenaric::LoadFaceModifiers()
+{
+    if (!faceModifierBank) {
+        const std::string path = ScenaricBankPath("scenarics/Avatars", "facemodifset");
+        // A folder without the set leaves the face morphs off, as a failed read would, without
+        // the failed read's error.
+        if (!ScenaricBank::fileSource && (!gpFile || !gpFile->Exists(path.c_str())))
+            return nullptr;
+        faceModifierBank = std::make_unique<ScenaricBank>();
+        LoadScenaricBank("scenarics/Avatars", "facemodifset", faceModifierBank.get(), false);
+        if (faceModifierBank->IsReady())
+            faceModifierBank->Activate(nullptr);
+    }
+    Entity* first = faceModifierBank->IsReady() ? faceModifierBank->entities.GetEntity(0) : nullptr;
+    return dynamic_cast<const EntityAnmSet*>(first);
+}
+
+void GSScenaric::ReleaseFaceModifiers()
+{
+    if (!faceModifierBank)
+        return;
+    UnloadBank(faceModifierBank.get());
+    faceModifierBank.reset();
 }
 
 void GSScenaric::UnloadBank(ScenaricBank* bank)

@@ -35,6 +35,7 @@ struct ScenaricBank;
 struct SpotTables;
 
 class CarState;
+class EntityAnmSet;
 class EntityAvatarPassenger;
 class EntityPassengerGoodies;
 class MngActor;
@@ -131,6 +132,11 @@ public:
     void RegisterBank(ScenaricBank* bank);
     // Deactivates, releases and unloads the bank and takes it out of the registered ones.
     void UnloadBank(ScenaricBank* bank);
+    // The avatar service's face modifier set: the first entity of "scenarics/Avatars/
+    // facemodifset", loaded on first call and kept until released (null when the bank is
+    // missing or its first entity is no animation table).
+    const EntityAnmSet* LoadFaceModifiers();
+    void ReleaseFaceModifiers();
     // Loads a bank from disk (never the boot data) without registering its entities directly;
     // registered unless it is the world bank.
     bool LoadBank(const char* folder, const char* name, ScenaricBank* bank);
@@ -217,6 +223,7 @@ public:
         uint8_t out = 0, highlight = 0;
     } instantChallengeBlock[16];
     std::vector<ScenaricBank*> registeredBanks;
+    std::unique_ptr<ScenaricBank> faceModifierBank;
     // The island's banks in load order (they point at the service's own unless a caller
     // re-points them), then the world actors and life set.
     ScenaricBank* worldBank = nullptr;

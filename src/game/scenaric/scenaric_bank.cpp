@@ -14,12 +14,14 @@
 #include "render/animation/anim_set.h"
 #include "render/file_collection_2d.h"
 #include "render/file_collection_3d.h"
+#include "render/hierarchy_node.h"
 #include "render/render_2db.h"
 #include "render/render_2dm.h"
 #include "render/render_3dd.h"
 #include "render/render_3dg.h"
 #include "render/uva.h"
 #include "render/vulkan/bitmap.h"
+#include "world/gs_world_streaming.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -148,7 +150,21 @@ void ScenaricBank::UpdateLoad()
 void ScenaricBank::SetPlacement(const Matrix44& matrix)
 {
     placement = matrix;
+    root.placement = matrix;
     placed = true;
+}
+
+void ScenaricRoot::ShiftOrigin(const Vec4& origin)
+{
+    if (!node)
+        return;
+    node->local = placement;
+    node->local.row[3].x -= origin.x;
+    node->local.row[3].y -= origin.y;
+    node->local.row[3].z -= origin.z;
+    node->local.row[3].w -= origin.w;
+    node->dirty = true;
+    HierarchyNode::UpdateWorldMatrix(node, true);
 }
 
 void ScenaricBank::Parse()
@@ -374,8 +390,12 @@ void ScenaricBank::Activate(MngActor* actorList)
         for (size_t s = 0; !root && s < scenes.size(); ++s)
             if (scenes[s].second->GetHierarchyCount())
                 root = collection3D->InstantiateHierarchyTree(scenes[s].second, scenes[s].second->GetHierarchy(0));
-        if (root)
+        if (root) {
             hierarchies.push_back(root);
+            this->root.node = root;
+            this->root.placement = placement;
+            this->root.ShiftOrigin(WorldOrigin());
+        }
     }
     if (!actorList)
         return;
@@ -490,6 +510,7 @@ void ScenaricBank::ClearArrays()
 
 void ScenaricBank::Unload()
 {
+    root.node = nullptr;
     while (!hierarchies.empty()) {
         if (collection3D)
             collection3D->FreeHierarchy(hierarchies.back());

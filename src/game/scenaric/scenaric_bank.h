@@ -31,6 +31,16 @@ class Render2DM;
 class Render2DB;
 class UvAnimation;
 
+// The root record of a scenario bank: the hierarchy node its scenery hangs from and the bank's
+// placement.
+struct ScenaricRoot {
+    HierarchyNode* node = nullptr;
+    Matrix44 placement;
+    // The node's local matrix := the placement with the floating origin taken off its
+    // translation, and the world matrices below it recomputed; nothing without a node.
+    void ShiftOrigin(const Vec4& origin);
+};
+
 struct ScenaricBank {
 public:
     // States.
@@ -186,6 +196,7 @@ public:
     bool instantiated = false;
     bool placed = false;
     Matrix44 placement;
+    ScenaricRoot root;
 
     // The bank's cinematics by name (entities of type "CINE", collected at instantiation; a
     // caller may list cinematics of its own).

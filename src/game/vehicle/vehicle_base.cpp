@@ -1,5 +1,6 @@
 #include "game/vehicle/vehicle_base.h"
 
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "core/name_hash.h"
 #include "core/rand15.h"
@@ -1102,7 +1103,7 @@ void VehicleBase::UpdateFade()
         if (EntityDriver* driver = carState->driver)
             driver->fadeAlpha = driver->carState == carState ? alpha : 1.0f;
         if (EntityAvatarPassenger* passenger = carState->passenger)
-            passenger->fadeAlpha = passenger->car == carState ? alpha : 1.0f;
+            passenger->fadeAlpha = passenger->carState == carState ? alpha : 1.0f;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "game/gm_world.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/entity/entity_pedestrian.h"
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"

@@ -18,6 +18,7 @@
 #include "game/gm_scene.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -629,11 +630,11 @@ TEST(EntityCinematic, AnAvatarLeavesTheCinematicByItsKind)
     // A passenger leaves its car.
     CarState car;
     EntityAvatarPassenger passenger;
-    passenger.SetCar(&car);
-    passenger.SitDown();
+    passenger.AttachToCar(&car);
+    passenger.SeatRiding();
     car.passenger = &passenger;
     passenger.OnCinematicEnd(false, nullptr);
     EXPECT_EQ(car.passenger, nullptr);
-    EXPECT_EQ(passenger.car, nullptr);
-    EXPECT_FALSE(passenger.seated);
+    EXPECT_EQ(passenger.carState, nullptr);
+    EXPECT_FALSE(passenger.IsSeated());
 }

@@ -5,6 +5,10 @@
 #include "game/scenaric/entity/entity_avatar.h"
 #include "game/vehicle/mng_car_alpha.h"
 
+#include "game/cinematic/cin_res_collection.h"
+#include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
+
 #include <gtest/gtest.h>
 #include "support/fake_geometry_device.h"
 #include "support/fake_texture_device.h"
@@ -179,4 +183,30 @@ TEST(EntityAvatar, TheDrawListIsTheDefaultThePostEffectsTheCloseUpsOrTheScenePas
         gAvatarHookValue[2] = c.scenePass;
         EXPECT_EQ(avatar.GetDrawListId(), c.list) << c.postEffect << c.closeUp << c.scenePass;
     }
+}
+
+TEST(EntityAvatar, ThePlayersAvatarInAStreamingCinematicMovesTheWorldsStreamPosition)
+{
+    auto world = std::make_unique<GSWorld>();
+    CinResCollection collection;
+    collection.SetStreamAnchored(true);
+    EntityAvatar avatar;
+    avatar.SetKind(EntityAvatar::kKindPlayerDriver);
+    CinematicPose pose;
+    pose.position[0] = 40.0f;
+    pose.position[1] = 2.0f;
+    pose.position[2] = -30.0f;
+    avatar.ApplyCinematicPose(pose, &collection);
+    ASSERT_NE(world->GetStreamPosition(), nullptr);
+    EXPECT_FLOAT_EQ(world->GetStreamPosition()->x, avatar.world.row[3].x + WorldOrigin().x);
+    EXPECT_FLOAT_EQ(world->GetStreamPosition()->z, avatar.world.row[3].z + WorldOrigin().z);
+
+    // Another avatar, or a collection that does not stream, leaves it.
+    world.reset();
+    auto other = std::make_unique<GSWorld>();
+    EntityAvatar extra;
+    extra.ApplyCinematicPose(pose, &collection);
+    collection.SetStreamAnchored(false);
+    avatar.ApplyCinematicPose(pose, &collection);
+    EXPECT_EQ(other->GetStreamPosition(), nullptr);
 }

@@ -3,7 +3,8 @@
 #include "database/gs_database.h"
 #include "game/gm_base.h"
 #include "game/scenaric/entity/entity.h"
-#include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
+#include "game/scenaric/entity/entity_props.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
@@ -149,19 +150,19 @@ TEST(GSScenaricState, SeatsNeedTheCarTheEntityAndTheCarStateService)
         EXPECT_FALSE(service.SeatPassenger(nullptr, &passenger));
         EXPECT_TRUE(service.SeatGoodiesPassenger(&car, &goods));
         EXPECT_EQ(car.goodiesPassenger, &goods);
-        EXPECT_TRUE(goods.seated);
-        EXPECT_EQ(goods.car, &car);
+        EXPECT_TRUE(goods.IsRiding());
+        EXPECT_EQ(goods.carState, &car);
         EXPECT_TRUE(service.UnseatGoodiesPassenger(&car, &goods));
         EXPECT_EQ(car.goodiesPassenger, nullptr);
-        EXPECT_FALSE(goods.seated);
+        EXPECT_FALSE(goods.IsRiding());
     }
-    passenger.SetCar(&car);
-    passenger.SitDown();
+    passenger.AttachToCar(&car);
+    passenger.SeatRiding();
     car.passenger = &passenger;
     EXPECT_TRUE(service.UnseatPassenger(&car, &passenger)) << "unseating needs only both";
     EXPECT_EQ(car.passenger, nullptr);
-    EXPECT_EQ(passenger.car, nullptr);
-    EXPECT_FALSE(passenger.seated);
+    EXPECT_EQ(passenger.carState, nullptr);
+    EXPECT_FALSE(passenger.IsSeated());
     EXPECT_FALSE(service.UnseatPassenger(&car, nullptr));
 }
 

@@ -1,7 +1,9 @@
 // The scenario service: its banks in their load order, the resolvers with the unregistered
 // world bank, the game description of "LOADIGE", and the pool banks.
 #include "filesystem/file_settings.h"
+#include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenario_settings.h"
@@ -139,4 +141,32 @@ TEST(GSScenaric, PoolBanksAreLentOnlyWhileEmpty)
     EXPECT_EQ(service.FindFreePoolBank(), nullptr);
     service.UnloadBank(&service.GetSpotBank(1));
     EXPECT_EQ(service.FindFreePoolBank(), &service.GetSpotBank(1));
+}
+
+TEST(GSScenaric, TheAvatarServicesFaceModifiersAreTheFirstEntityOfTheirBank)
+{
+    GSScenaric service;
+    ASSERT_EQ(gpScenaric, &service);
+    testsupport::MemoryBankFiles files;
+    ScenaricBank::fileSource = &files;
+    // Without the bank there is no set (and nothing is kept).
+    EXPECT_EQ(GetAvatarScenarioHooks().loadFaceModifiers(), nullptr);
+    service.ReleaseFaceModifiers();
+
+    testsupport::ScenarioBankSpec spec;
+    spec.version = 31;
+    testsupport::EntityRecordSpec anms;
+    anms.typeCode = testsupport::EntityTypeCode("ANMS");
+    anms.name = "FaceModifiers";
+    spec.entities = {testsupport::WriteEntityRecordWith(
+        anms, testsupport::WriteAnmSetPayload({{20, 0xF20}, {21, 0xF21}}, 31), 31)};
+    files.files[GetFileServiceSettings().ResourceRoot() + "scenarics/Avatars/facemodifset.bnk"] =
+        testsupport::WriteScenarioBank(spec);
+    const EntityAnmSet* faces = GetAvatarScenarioHooks().loadFaceModifiers();
+    ASSERT_NE(faces, nullptr);
+    ASSERT_NE(faces->FindEntry(21), nullptr);
+    EXPECT_EQ(faces->FindEntry(21)->key, 0xF21u);
+    EXPECT_EQ(service.LoadFaceModifiers(), faces) << "read once, kept";
+    GetAvatarScenarioHooks().releaseFaceModifiers();
+    ScenaricBank::fileSource = nullptr;
 }

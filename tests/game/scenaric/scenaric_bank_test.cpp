@@ -6,6 +6,8 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "render/file_collection_3d.h"
+#include "render/hierarchy_node.h"
+#include "render/render_instance.h"
 #include "support/binary_array_writer.h"
 #include "support/entity_record_writer.h"
 #include "support/log_capture.h"
@@ -285,4 +287,35 @@ TEST(ScenaricBank, WithoutAnActorListActivationLinksNothing)
     MngActor actors;
     scene.bank.Activate(&actors);
     EXPECT_EQ(actors.GetEntityCount(), 0u);
+}
+
+TEST(ScenaricBank, TheRootTakesThePlacementLessTheOriginDownToItsNodes)
+{
+    ScenaricRoot root;
+    root.ShiftOrigin({1, 2, 3, 0}); // no node: nothing
+    RenderInstance rootInstance, childInstance;
+    HierarchyNode node, child;
+    node.instance = &rootInstance;
+    node.descendantCount = 1;
+    node.next = &child;
+    child.parent = &node;
+    child.previous = &node;
+    child.instance = &childInstance;
+    child.local.row[3] = Vec4{0, 1, 0, 1};
+    root.node = &node;
+    root.placement.row[3] = Vec4{1100, 5, -460, 1};
+    root.ShiftOrigin({1000, 0, -500, 0});
+    EXPECT_FLOAT_EQ(node.local.row[3].x, 100.0f);
+    EXPECT_FLOAT_EQ(node.local.row[3].z, 40.0f);
+    EXPECT_FLOAT_EQ(node.local.row[3].w, 1.0f);
+    EXPECT_FLOAT_EQ(rootInstance.world.row[3].x, 100.0f);
+    EXPECT_FLOAT_EQ(childInstance.world.row[3].y, 6.0f) << "the children follow";
+    EXPECT_FLOAT_EQ(childInstance.world.row[3].z, 40.0f);
+
+    // The bank's placement is the root's.
+    ScenaricBank bank;
+    Matrix44 placed;
+    placed.row[3] = Vec4{7, 8, 9, 1};
+    bank.SetPlacement(placed);
+    EXPECT_FLOAT_EQ(bank.root.placement.row[3].y, 8.0f);
 }

@@ -9,6 +9,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_node.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
@@ -41,6 +42,7 @@ bool AvatarServiceCamera(AvatarViewCamera* out)
     if (!camera)
         return false;
     out->valid = true;
+    out->camera = camera;
     if (auto* game = dynamic_cast<CameraGame*>(camera)) {
         out->position = game->position;
         out->relativePosition = game->relPosition;
@@ -152,9 +154,18 @@ void EntityAvatar::ApplyCinematicPose(const CinematicPose& pose, CinResCollectio
         animPlayer.Seek(0, pose.phaseA, false);
     if (kind != kKindPlayerDriver || !collection)
         return;
-    // The player's driver carries the stream position and the shadow focus.
-    if (collection->IsStreamAnchored())
-        UNIMPLEMENTED_ONCE(); // the world's stream flags come with the cinematic streaming
+    // The player's driver carries the stream position and the shadow focus. The world takes
+    // the position only while its flags accept stream positions.
+    if (collection->IsStreamAnchored() && gpWorld) {
+        Vec4 at = WorldOrigin();
+        if (!drivesPlayerCar) {
+            at.x += world.row[3].x;
+            at.y += world.row[3].y;
+            at.z += world.row[3].z;
+        }
+        at.w = 1.0f;
+        gpWorld->SetStreamPosition(&at);
+    }
     if (!gpMngShadow)
         return;
     if (driver && driver->driving) {
@@ -601,8 +612,8 @@ namespace {
 
 void UnseatAfterCinematic(EntityAvatar& avatar)
 {
-    if (EntityAvatarPassenger* passenger = avatar.AsPassenger(); passenger && passenger->car && gpScenaric)
-        gpScenaric->UnseatPassenger(passenger->car, passenger);
+    if (EntityAvatarPassenger* passenger = avatar.AsPassenger(); passenger && passenger->carState && gpScenaric)
+        gpScenaric->UnseatPassenger(passenger->carState, passenger);
 }
 
 } // namespace

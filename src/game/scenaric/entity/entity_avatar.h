@@ -16,6 +16,7 @@
 #include <cstdint>
 
 class AvatarLayer;
+class Camera;
 class CinematicVoiceEmitter;
 class EntityCinematic;
 class EntityDriver;
@@ -34,6 +35,8 @@ struct AvatarViewCamera {
     uint32_t viewFlags = 0;
     int32_t kind = 0;
     int8_t heightByte = 0; // the steering wheel height offset of the close cockpit view
+    // The camera itself, for view tests (null: everything counts as in view).
+    const Camera* camera = nullptr;
 };
 using AvatarViewCameraSource = bool (*)(AvatarViewCamera* out);
 // Null: the camera service's active camera.
@@ -194,35 +197,6 @@ protected:
     // The car-alpha slot and the render object's materials registered with it.
     void ReleaseCarAlphaSlot();
     void RegisterMaterials(int32_t slot, bool on);
-};
-
-// The avatar that sits beside the driver of a car (the extra challenges' passengers).
-class EntityAvatarPassenger : public EntityAvatar {
-public:
-    EntityAvatarPassenger* AsPassenger() override { return this; }
-    void SetCar(CarState* newCar) { car = newCar; }
-    void SitDown() { seated = true; }
-    void StandUp() { seated = false; }
-    CarState* car = nullptr;
-    bool seated = false;
-};
-
-// The goods an extra challenge loads into a car.
-class EntityPassengerGoodies : public Entity {
-public:
-    Entity* Clone() const override { return new EntityPassengerGoodies(*this); }
-    void SetCar(CarState* newCar) { car = newCar; }
-    CarState* car = nullptr;
-    bool seated = false;
-};
-
-// The scenario's pedestrian template ("PTDR"): the gender (0 man, 1 woman) and the model of
-// that gender's pedestrian set it is shown with.
-class EntityPedestrian : public Entity {
-public:
-    Entity* Clone() const override { return new EntityPedestrian(*this); }
-    int32_t gender = 0;
-    int32_t model = 0;
 };
 
 // A face morph's weight: v = minimum + (maximum - minimum) x parameter / 16, w = o x v; a

@@ -1,6 +1,11 @@
 #include "game/scenaric/entity/entity_factory.h"
 
 #include "game/scenaric/entity/entity_actor.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
+#include "game/scenaric/entity/entity_flag.h"
+#include "game/scenaric/entity/entity_pedestrian.h"
+#include "game/scenaric/entity/entity_population.h"
+#include "game/scenaric/entity/entity_props.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/entity/entity_camera.h"
 #include "game/scenaric/entity/entity_car_player.h"
@@ -25,11 +30,27 @@ Entity* EntityFactory::Create(uint32_t typeCode)
     case EntityCode::k_ENT: return new Entity();
     case EntityCode::kAVAT: return new EntityAvatar();
     case EntityCode::kAVPL: return new EntityDriver();
-    // The passengers' own classes derive from the passenger avatar.
-    case EntityCode::kAVCO:
-    case EntityCode::kAVHI:
-    case EntityCode::kAVSG:
-    case EntityCode::kAVTR: return new EntityAvatarPassenger();
+    case EntityCode::kAVCO: return new EntityAvatarConvoy();
+    case EntityCode::kAVHI: return new EntityAvatarHitchHiker();
+    case EntityCode::kAVSG: return new EntityAvatarShoppingGirl();
+    case EntityCode::kAVTR: return new EntityAvatarTransporter();
+    // Data and prop entities.
+    case EntityCode::kFLAG: return new EntityFlag();
+    case EntityCode::kHODA: return new EntityHouseData();
+    case EntityCode::kMUSD: return new EntityMusicDesc();
+    case EntityCode::kINTE: return new EntityInterior();
+    case EntityCode::kINAC: return new EntityItac();
+    case EntityCode::kASLB: return new EntityLockedBarrier();
+    case EntityCode::kMICR: return new EntityMicro();
+    case EntityCode::kPAGO: return new EntityPassengerGoodies();
+    case EntityCode::kPTDR: return new EntityPedestrian();
+    // The sky and the sea.
+    case EntityCode::kAIRC: return new EntityAircraft();
+    case EntityCode::kAACM: return new EntityAircraftMaterials();
+    case EntityCode::kACPA: return new EntityAircraftPath();
+    case EntityCode::kBOAT: return new EntityBoat();
+    case EntityCode::kBOPA: return new EntityBoatPath();
+    case EntityCode::kBOTO: return new EntityBoatTour();
     case EntityCode::kCACI:
     case EntityCode::k_CAM: return new EntityCamera();
     case EntityCode::kPOCA: return new EntityPosCam();

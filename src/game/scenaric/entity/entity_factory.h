@@ -1,7 +1,7 @@
 #pragma once
 // The entity factory: a four-character type code of a scenario record makes a new object of
 // its class. The actor manager, the entity table reader, the avatar bank and the life sets
-// create and destroy entities through it. Codes whose class is not built yet read as unknown.
+// create and destroy entities through it. Any other code reads as unknown.
 
 #include "game/scenaric/entity/entity.h"
 
