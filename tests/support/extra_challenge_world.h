@@ -5,6 +5,7 @@
 
 #include "game/mission/mission_extra_challenge.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 
 #include <cstdint>
