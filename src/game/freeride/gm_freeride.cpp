@@ -6,7 +6,21 @@
 #include "core/logger.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_entity.h"
+#include "flash/audio/flash_sounds.h"
+#include "flash/gs_flash.h"
 #include "game/freeride/freeride_settings.h"
+#include "game/mng_flash_gm.h"
+#include "game/mng_hud.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/vehicle_base.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_gps.h"
+#include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
+#include "world/gs_world.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
@@ -156,14 +170,104 @@ bool GMFreeride::HudMovieFilter(const char* name)
     return !(view == 3 && (!std::strcmp(name, "HUD") || !std::strcmp(name, "GAUGES")));
 }
 
+bool GMFreeride::TakeStartRequest()
+{
+    startRequest = FreerideStartRequest{};
+    startCinematic = nullptr;
+    if (!gpScenaric)
+        return false;
+    GSScenaric::PendingCinematic& request = gpScenaric->pendingCinematic;
+    // A request for another mode is that mode's to play: taking it here would lose it, and a
+    // pending copy free ride never plays would keep the player's car hidden.
+    if (!request.flag || request.gameModeId != GM_FREE_RIDE)
+        return false;
+    startRequest.pending = true;
+    startRequest.folder = request.folder;
+    startRequest.bankName = request.bankName;
+    startRequest.cinematicName = request.cinematicName;
+    startRequest.gameModeId = request.gameModeId;
+    startRequest.spot = request.spot;
+    request.flag = false;
+    return true;
+}
+
+void GMFreeride::FindStartCinematic()
+{
+    if (!startRequest.spot || !gpScenaric)
+        return;
+    // The world streams around the spot meanwhile.
+    Matrix44 at;
+    EntityCinematic::GetSpotMatrix(startRequest.spot, at);
+    Vec4 position = at.row[3];
+    position.w = 1.0f;
+    if (gpWorld)
+        gpWorld->SetStreamPosition(&position);
+    const uint8_t* placement = gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(startRequest.spot));
+    Entity* found = placement ? ScenaricBank::FindSectorCinematic(placement, startRequest.cinematicName.c_str(), nullptr)
+                              : nullptr;
+    if (auto* cinematic = dynamic_cast<EntityCinematic*>(found)) {
+        startCinematic = cinematic;
+        cinematic->listener = this;
+        cinematic->stopOnSkip = true;
+        cinematic->PrepareResources();
+        // The player's car no longer moves the streaming while the cinematic waits.
+        if (gpWorld)
+            gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() & ~GSWorld::kFlagAcceptsStreamPosition));
+    }
+}
+
 bool GMFreeride::Init(EngineInstance* instance)
 {
-    // The scenario service's start-cinematic request and the spot table's preparation join
-    // with the scenario service's start cinematics.
+    // (The spot table's preparation belongs to the scenario service's streaming of spots.)
+    TakeStartRequest();
     UNIMPLEMENTED_ONCE(); // the player labels' switch
+    if (startRequest.pending) {
+        if (startRequest.spot) {
+            // Searched again every frame until its sector bank has streamed in.
+            FindStartCinematic();
+        } else if (gpScenaric) {
+            startCinematic = dynamic_cast<EntityCinematic*>(gpScenaric->GetTutorial().LoadIntroCinematic());
+            if (startCinematic)
+                startCinematic->listener = this;
+            else
+                startRequest.pending = false;
+        }
+    }
     if (FreeridePreviousMode() != 2)
         UNIMPLEMENTED_ONCE();
     return GameModeWorld::Init(instance);
+}
+
+void GMFreeride::ApplyPoliceSettings(bool tutorialRunning)
+{
+    if (!gpAI)
+        return;
+    gpAI->pool.copDensityOverride = false;
+    if (tutorialRunning) {
+        gpAI->pool.copDensity = 0.0f;
+    } else {
+        gpAI->pool.copDensity = 1.0f;
+        gpAI->copsDisabled = 0;
+    }
+    gpAI->copManager.scoringOption = true;
+    gpAI->copManager.roadBlocksAllowed = true;
+}
+
+void GMFreeride::HoldPlayerCar(bool hold)
+{
+    CarState* car = GetPlayerCar();
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    if (vehicle) {
+        PhysicsLock lock;
+        vehicle->holdRequest = hold ? 1 : 2;
+    }
+    if (car && car->display) {
+        if (hold)
+            car->display->displayFlags &= uint8_t(~VehicleBase::kDisplayShown);
+        else
+            car->display->displayFlags |= VehicleBase::kDisplayShown;
+    }
+    carHeldForCinematic = hold;
 }
 
 void GMFreeride::Start()
@@ -174,17 +278,65 @@ void GMFreeride::Start()
     gMapTransitionPending = false;
     promptTimer = 0.0f;
     promptShown = false;
-    UNIMPLEMENTED_ONCE(); // the police density of the AI
+    const bool tutorialRunning = gpScenaric && gpScenaric->GetTutorial().IsRunning();
+    ApplyPoliceSettings(tutorialRunning);
     spawnRule = ChooseSpawnRule(FreeridePreviousMode());
     actors.SetStreamStart(spawnRule);
     GameModeWorld::Start();
     Matrix44 start;
     actors.SpawnPlayer(start, spawnRule, true);
-    tutorialCinematicDone = true;
+    if (!startRequest.pending)
+        tutorialCinematicDone = true;
+    else if (GetPlayerCar())
+        HoldPlayerCar(true);
     if (FreeridePreviousMode() == 2)
-        UNIMPLEMENTED_ONCE(); // the arrival from the map joins with the GPS camera's zoom
-    if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
+        PrepareArrivalFromMap();
+    if (!tutorialRunning)
         BuildCharacterList();
+}
+
+void GMFreeride::PrepareArrivalFromMap()
+{
+    if (gpCamera) {
+        gpCamera->viewFlags &= uint8_t(~GSCamera::kViewFollowPlayer);
+        gpCamera->viewFlags |= GSCamera::kViewKeepRadialBlur;
+    }
+    // The HUD and the level-1 movies stay hidden under the map camera.
+    if (gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, true);
+    if (gpHud)
+        gpHud->movieFilter = &GMFreeride::HudMovieFilter;
+    if (gpRender)
+        if (RenderScene* scene = gpRender->GetScene(34); scene && scene->viewport)
+            scene->viewport->clearColour = 0xFF322022u;
+    CameraGPS* gps = gpCamera ? dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr)) : nullptr;
+    const CarState* car = GetPlayerCar();
+    Vec4 centre{0, 0, 0, 1};
+    if (car)
+        centre = car->position;
+    else if (gpWorld && gpWorld->GetStreamPosition())
+        centre = *gpWorld->GetStreamPosition();
+    centre.w = 1.0f;
+    if (gps)
+        gps->SetCenter(centre);
+    if (gpFlashSounds)
+        gpFlashSounds->PlayMessageSound("exit_map", false);
+    if (!gps || !gpCamera || gpCamera->GetActiveCamera() != gps)
+        return;
+    ShowHud(true);
+    // The zoom from the map back down to the car ends the arrival (value 1).
+    gps->RequestZoom(gps->zoomLevel, 0, &GMFreeride::OnMapZoomBackDone, this, 1);
+    camGps.mapTransition = 1;
+    CarState* held = GetPlayerCar();
+    if (held && held->physicsVehicle) {
+        PhysicsLock lock;
+        held->physicsVehicle->holdRequest = 1;
+    }
+}
+
+void GMFreeride::OnMapZoomBackDone(void* user, uint64_t value)
+{
+    OnMapTransitionDone(user, int32_t(value));
 }
 
 void GMFreeride::ApplyMapTransition()
@@ -192,18 +344,62 @@ void GMFreeride::ApplyMapTransition()
     const int32_t value = gMapTransitionResult;
     gMapTransitionPending = false;
     gMapTransitionResult = 0;
-    if (value == 1)
+    if (value == 1) {
+        // Back in free ride: the car camera, the HUD and the car in the physics world again.
+        if (gpCamera) {
+            gpCamera->viewFlags |= GSCamera::kViewFollowPlayer;
+            gpCamera->viewFlags &= uint8_t(~GSCamera::kViewKeepRadialBlur);
+        }
+        if (gpHud && gpHud->movieFilter == &GMFreeride::HudMovieFilter)
+            gpHud->movieFilter = nullptr;
+        if (gpFlash)
+            gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, false);
+        if (gpRender)
+            if (RenderScene* scene = gpRender->GetScene(34); scene && scene->viewport)
+                scene->viewport->clearColour = 0xFF322022u;
+        if (gpCamera)
+            gpCamera->SetView(-1, 0, 0.0f);
+        camGps.mapTransition = 0;
+        CarState* car = GetPlayerCar();
+        if (car && car->physicsVehicle) {
+            PhysicsLock lock;
+            car->physicsVehicle->holdRequest = 2;
+        }
         return;
+    }
+    if (gpCamera)
+        gpCamera->viewFlags &= uint8_t(~GSCamera::kViewKeepRadialBlur);
     SetFadeFlags(0);
     if (gpEngineInstance)
         gpEngineInstance->RequestGameMode(value);
     Exit();
 }
 
+void GMFreeride::UpdateStartCinematic()
+{
+    if (!startRequest.pending || startRequest.gameModeId != GM_FREE_RIDE)
+        return;
+    if (!startCinematic) {
+        FindStartCinematic();
+        return;
+    }
+    if (startCinematic->IsPlaying() || startCinematic->IsStarting())
+        return;
+    if (GetWaitFrames() > 0 || !(GetSceneFlags() & (1u << 3)) || !startCinematic->AreResourcesReady())
+        return;
+    if (carHeldForCinematic)
+        HoldPlayerCar(false);
+    if (startRequest.spot)
+        startCinematic->PlayAtSpot(startRequest.spot, 0.0f);
+    else
+        startCinematic->Play();
+}
+
 void GMFreeride::Update(float delta, float time)
 {
     if (gMapTransitionPending)
         ApplyMapTransition();
+    UpdateStartCinematic();
     GameModeWorld::Update(delta, time);
     if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
         UpdateNearestCharacter();
@@ -302,7 +498,10 @@ void GMFreeride::UpdateSpotLockTexts(const FreerideTarget& target)
 
 bool GMFreeride::OnFlashMessage(uint32_t message, FlashPlayer* movie)
 {
-    const char text[5] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
+    char text[256] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
+    // The words of the message carry its argument after the code ("ssmn" and "stfe" read it).
+    if (gpModeMessageWords && gpModeMessageWords[0] == message)
+        FlashWordsText(gpModeMessageWords, text, sizeof text);
     // The in-game menu sees every movie message first.
     if (inGameMenu.OnFlashMessage(text, movie))
         return true;
@@ -357,8 +556,13 @@ bool GMFreeride::HandleMessage(const char* message)
             EnterSelectedSpot();
         return true;
     case FlashCode("acti"):
+        if (gpHud)
+            gpHud->UpdateActivityStatus();
+        return true;
     case FlashCode("ssmn"):
-        UNIMPLEMENTED_ONCE(); // the HUD manager's activity lines
+        // The HUD menu opens its activities page: which activities the island has.
+        if (gpHud && !std::strcmp(message + 4, "activities"))
+            gpHud->SetLockFlags();
         return true;
     case FlashCode("info"):
         return !police() && OpenTargetSpotInfo();
@@ -457,6 +661,19 @@ bool GMFreeride::EnterSpotWithIntro(const uint8_t* spot)
 bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
     if (event == 3) {
+        if (startRequest.pending) {
+            // The start cinematic has played: the tutorial goes on, the request is done.
+            if (gpScenaric)
+                gpScenaric->GetTutorial().OnFreeRideCinematicEnd();
+            startRequest.pending = false;
+            tutorialCinematicDone = true;
+            if (gpWorld)
+                gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() | GSWorld::kFlagAcceptsStreamPosition));
+        }
+        if (carHeldForCinematic)
+            HoldPlayerCar(false);
+        if (cinematic == startCinematic)
+            startCinematic = nullptr;
         spotEnteredByCinematic = false;
         promptTimer = 0.0f;
     }
@@ -487,6 +704,11 @@ void GMFreeride::Stop()
 {
     if (gpAI)
         gpAI->pool.DisableBots();
+    if (startCinematic && (startCinematic->IsPlaying() || startCinematic->IsStarting()))
+        startCinematic->Stop(true);
+    startCinematic = nullptr;
+    if (gpHud && gpHud->movieFilter == &GMFreeride::HudMovieFilter)
+        gpHud->movieFilter = nullptr;
     GameModeWorld::Stop();
     characters.clear();
     nearest = -1;

@@ -4,7 +4,13 @@
 
 #include "freeride_recording_movie.h"
 #include "game/freeride/freeride_settings.h"
+#include "ai/gs_ai.h"
 #include "game/gm_base.h"
+#include "game/mng_flash_gm.h"
+#include "game/mng_hud.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "support/flash_movies.h"
+#include "support/flash_test_player.h"
 
 #include <gtest/gtest.h>
 
@@ -273,4 +279,95 @@ TEST_F(FreerideModeTest, CinematicMessagesAndTheCharacterList)
     EXPECT_EQ(hud.ints.count("/:IsChaLocked"), 0u);
     EXPECT_TRUE(mode.StartRoadsideEncounter(transporter));
     EXPECT_FALSE(mode.IsMeetingAccepted());
+}
+
+TEST_F(FreerideModeTest, OnlyAStartRequestForFreeRideIsTakenAnotherStaysWithTheService)
+{
+    GSScenaric scenaric;
+    struct Case {
+        int32_t mode;
+        bool taken;
+    };
+    for (const Case c : {Case{5, false}, Case{2, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.mode);
+        GMFreeride mode;
+        scenaric.SetPendingRequest("Cinematics", "bank", "intro", c.mode, nullptr);
+        EXPECT_EQ(mode.TakeStartRequest(), c.taken);
+        EXPECT_EQ(mode.GetStartRequest().pending, c.taken);
+        // A request for another mode stays in the service, pending, for that mode's start.
+        EXPECT_EQ(scenaric.pendingCinematic.flag, !c.taken);
+        EXPECT_EQ(scenaric.pendingCinematic.gameModeId, c.mode);
+        if (c.taken)
+            EXPECT_EQ(mode.GetStartRequest().cinematicName, "intro");
+        EXPECT_FALSE(mode.IsCarHeldForCinematic());
+    }
+}
+
+TEST_F(FreerideModeTest, ThePoliceAreOnAtFullDensityUnlessTheTutorialRuns)
+{
+    GSAI ai;
+    ai.pool.copDensityOverride = true;
+    GMFreeride::ApplyPoliceSettings(true);
+    EXPECT_FALSE(ai.pool.copDensityOverride);
+    EXPECT_FLOAT_EQ(ai.pool.copDensity, 0.0f);
+    EXPECT_EQ(ai.copsDisabled, 1) << "the tutorial keeps them suppressed";
+    ai.copManager.scoringOption = ai.copManager.roadBlocksAllowed = false;
+    GMFreeride::ApplyPoliceSettings(false);
+    EXPECT_FLOAT_EQ(ai.pool.copDensity, 1.0f);
+    EXPECT_EQ(ai.copsDisabled, 0);
+    EXPECT_TRUE(ai.copManager.scoringOption);
+    EXPECT_TRUE(ai.copManager.roadBlocksAllowed);
+}
+
+TEST_F(FreerideModeTest, TheArrivalFromTheMapFiltersTheHudUntilTheZoomHandsBackFreeRide)
+{
+    GMFreeride mode;
+    ASSERT_NE(gpHud, nullptr);
+    mode.PrepareArrivalFromMap();
+    EXPECT_EQ(gpHud->movieFilter, &GMFreeride::HudMovieFilter);
+    GMFreeride::OnMapTransitionDone(nullptr, 1);
+    EXPECT_TRUE(GMFreeride::IsMapTransitionPending());
+    mode.ApplyMapTransition();
+    EXPECT_FALSE(GMFreeride::IsMapTransitionPending());
+    EXPECT_EQ(gpHud->movieFilter, nullptr);
+    EXPECT_FALSE(mode.IsExitRequested()) << "value 1 stays in free ride";
+    // Any other value leaves for that mode without a fade.
+    GMFreeride::OnMapTransitionDone(nullptr, 8);
+    mode.ApplyMapTransition();
+    EXPECT_TRUE(mode.IsExitRequested());
+    EXPECT_EQ(mode.GetFadeFlags(), 0u);
+}
+
+TEST_F(FreerideModeTest, ActivityMessagesReachTheHudAndSsmnReadsItsArgument)
+{
+    GMFreeride mode;
+    ASSERT_NE(gpHud, nullptr);
+    testsupport::FlashTestPlayer movie{testsupport::FlashEmptyMovie(), "HUD.vmf"};
+    gpHud->BindPlayers(movie.player, nullptr);
+    HudSourceHooks saved = GetHudSourceHooks();
+    // The locks ask for the count of each of their eight kinds, the summary for one.
+    static int gAsked = 0;
+    gAsked = 0;
+    GetHudSourceHooks().countSpots = [](int32_t, int32_t) { return ++gAsked, 2; };
+    auto send = [&](const char* text) {
+        uint32_t words[8] = {};
+        for (size_t i = 0; text[i]; ++i)
+            words[i / 4] |= uint32_t(uint8_t(text[i])) << (24 - 8 * (i % 4));
+        gpModeMessageWords = words;
+        const bool handled = mode.OnFlashMessage(words[0], movie.player);
+        gpModeMessageWords = nullptr;
+        return handled;
+    };
+    EXPECT_TRUE(send("ssmnother"));
+    EXPECT_EQ(gAsked, 0) << "not the activities page";
+    EXPECT_TRUE(send("ssmnactivities"));
+    EXPECT_EQ(gAsked, 8);
+    movie.player->SetVariableString("/:WhatSpot", "carDealer");
+    EXPECT_TRUE(send("acti"));
+    EXPECT_EQ(gAsked, 9);
+    char text[64] = {};
+    movie.player->GetVariableText("/:ActivityStatus", text, sizeof text);
+    EXPECT_STREQ(text, "_2 available Car Dealer");
+    gpHud->BindPlayers(nullptr, nullptr);
+    GetHudSourceHooks() = saved;
 }
