@@ -157,7 +157,7 @@ void GMMap::Draw(float delta, float time)
         UpdatePlayerMarker();
     UpdateTargetMarker();
     if (leaveAction == kLeaveNone)
-        UpdateMapCursor();
+        UpdateMapCursor(delta);
 }
 
 void GMMap::UpdatePlayerMarker()
@@ -278,9 +278,10 @@ void GMMap::ZoomOut()
     if (mapCamera && mapCamera->ZoomOut()) {
         if (mapCamera->GetToLevel() == 1) {
             viewer.scroll.scrollingOn = 0;
-            muteMask &= ~(gpAudio ? gpAudio->GetClientMask("ClientRadio") : 0u);
-            if (gpAudio)
-                gpAudio->SetClientMuteMask(muteMask);
+            // The radio falls silent over the globe; the other clients keep their state.
+            if (gpAudio) {
+                gpAudio->SetClientMuteMask(gpAudio->GetMixState() & ~gpAudio->GetClientMask("ClientRadio"));
+            }
         }
         if (gMapFilter == kMapFilterFreeCursor) {
             AiFrame road;

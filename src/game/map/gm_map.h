@@ -72,7 +72,7 @@ public:
     // The road under the cursor: 0 none (or no map camera, or at level 1), 1 undiscovered or
     // closed, 2 discovered and open; the frame is the road's there.
     int32_t PickRoadUnderCursor(AiFrame* frame) const;
-    void UpdateMapCursor();
+    void UpdateMapCursor(float delta = 1.0f / 60.0f);
     void RunLeaveAction();
     // The centre at once (levels 1 and 2, or within 10 units), else over 2.5 s.
     void MoveMapCentre(const Vec4& point);
@@ -104,8 +104,6 @@ public:
     // The GPS target (the scenario service keeps none yet): its label and position.
     char targetLabel[32] = {};
     Vec4 targetPosition{};
-    // The audio mute mask the arrival at level 1 narrows, for the tests to read.
-    uint32_t muteMask = 0xFFFFFFFFu;
 
 private:
     void ShowZoomLevel();
@@ -119,6 +117,7 @@ private:
     bool LeaveReady() const;
     void ShowSprite(const char* path, bool visible);
     bool CameraAtLevelOne() const;
+    bool RoadPointInMapView(const Vec4& point) const;
     void FinishAndRequest(int32_t mode);
 
     MngFontPlayers fontPlayers;

@@ -9,6 +9,7 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
 #include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "input/gs_device.h"
@@ -53,7 +54,16 @@ int32_t GMMap::PickRoadUnderCursor(AiFrame* frame) const
     return AiSnapToRoad(point, frame, 0, false, false);
 }
 
-void GMMap::UpdateMapCursor()
+bool GMMap::RoadPointInMapView(const Vec4& point) const
+{
+    // The spot manager knows the map's part of the movie once it has bound it.
+    if (gpMngSpots && gpMngSpots->mapViewKnown)
+        return gpMngSpots->IsInMapView(point);
+    float u = 0.0f, v = 0.0f;
+    return ProjectWorldToScreen(point, mapCamera, &u, &v);
+}
+
+void GMMap::UpdateMapCursor(float delta)
 {
     if (!mapMovie || IsExitRequested() || leaveAction != kLeaveNone)
         return;
@@ -69,15 +79,17 @@ void GMMap::UpdateMapCursor()
     const float left = MapActionValue("MAP_CURSOR_LEFT"), right = MapActionValue("MAP_CURSOR_RIGHT");
     const float up = MapActionValue("MAP_CURSOR_UP"), down = MapActionValue("MAP_CURSOR_DOWN");
     const bool moving = left != 0.0f || right != 0.0f || up != 0.0f || down != 0.0f;
-    // In spot mode any cursor action starts the free cursor (no entry can be selected without
-    // the spot manager).
-    if (gMapFilter != kMapFilterFreeCursor && moving)
+    const bool menuHeld = MapActionValue("MENU_LEFT") > 0.0f || MapActionValue("MENU_RIGHT") > 0.0f ||
+                          MapActionValue("MENU_UP") > 0.0f || MapActionValue("MENU_DOWN") > 0.0f;
+    // In spot mode a cursor action starts the free cursor unless a menu direction steps
+    // through the spots.
+    if (gMapFilter != kMapFilterFreeCursor && moving && !menuHeld)
         EnterFreeCursorMode();
     const bool changing = mapCamera && mapCamera->IsZooming();
     if (gMapFilter == kMapFilterFreeCursor && !changing && !viewer.scroll.IsMoving()) {
         if (!actions)
             return;
-        const float dt = 1.0f / 60.0f;
+        const float dt = delta;
         cursor[0] += (right - left) * 0.5f * dt;
         cursor[1] += (down - up) * 0.5f * dt;
         const float* r = mapRectangle;
@@ -101,8 +113,7 @@ void GMMap::UpdateMapCursor()
                 ShowSprite("/curseur_ghost", show);
             ghostShown = show;
         }
-        float u = 0.0f, v = 0.0f;
-        const bool inView = ProjectWorldToScreen(road.row[3], mapCamera, &u, &v);
+        const bool inView = RoadPointInMapView(road.row[3]);
         const bool tutorial = gpScenaric && gpScenaric->GetTutorial().IsRunning();
         mapMovie->GotoLabel(inView && result == 2 && !tutorial ? "on" : "off", "/curseur/cible", false);
         return;
@@ -141,8 +152,7 @@ void GMMap::RefreshTargetFlags()
     }
     AiFrame road;
     const int32_t r = PickRoadUnderCursor(&road);
-    float u = 0.0f, v = 0.0f;
-    const bool inView = ProjectWorldToScreen(road.row[3], mapCamera, &u, &v);
+    const bool inView = RoadPointInMapView(road.row[3]);
     const bool target = targetLabel[0] != 0;
     const bool tutorial = gpScenaric && gpScenaric->GetTutorial().IsRunning();
     mapMovie->SetVariableInt("/:IsTargetOK", !tutorial && r != 0 && (inView || target) ? 1 : 0);
