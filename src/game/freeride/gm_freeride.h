@@ -204,6 +204,8 @@ public:
     static int32_t FindNearestCharacter(const std::vector<RoadsideCharacter>& list, const Vec4& from, float radius,
                                         bool all);
     void UpdateNearestCharacter();
+    // The nearest character as seen from a point (the player's car each frame).
+    void UpdateNearestCharacter(const Vec4& from);
     bool OnRoadsideCinematicMessage(const char* message, bool skipped);
     void UpdateChallengeLockText(FreerideMovie& movie);
 

@@ -279,6 +279,16 @@ TEST_F(FreerideModeTest, CinematicMessagesAndTheCharacterList)
     EXPECT_EQ(hud.ints.count("/:IsChaLocked"), 0u);
     EXPECT_TRUE(mode.StartRoadsideEncounter(transporter));
     EXPECT_FALSE(mode.IsMeetingAccepted());
+    // Near it, the HUD does not call the money short, and the challenge is open.
+    mode.UpdateNearestCharacter(Vec4{10, 0, 0, 1});
+    ASSERT_EQ(mode.GetNearestCharacter(), 0);
+    mode.UpdateChallengeLockText(hud);
+    EXPECT_EQ(hud.ints["/:NotEnoughMoney"], 0);
+    EXPECT_EQ(hud.ints["/:IsChaLocked"], 0);
+    mode.hooks.money = [] { return 99; };
+    mode.UpdateChallengeLockText(hud);
+    EXPECT_EQ(hud.ints["/:NotEnoughMoney"], 1);
+    EXPECT_EQ(hud.ints["/:IsChaLocked"], 1);
 }
 
 TEST_F(FreerideModeTest, OnlyAStartRequestForFreeRideIsTakenAnotherStaysWithTheService)
