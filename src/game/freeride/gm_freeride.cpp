@@ -321,11 +321,20 @@ void GMFreeride::PrepareArrivalFromMap()
         gps->SetCenter(centre);
     if (gpFlashSounds)
         gpFlashSounds->PlayMessageSound("exit_map", false);
-    if (!gps || !gpCamera || gpCamera->GetActiveCamera() != gps)
+    if (!gps || !gpCamera || gpCamera->GetActiveCamera() != gps) {
+        // No zoom will hand free ride back: the arrival ends at the next frame, so that the
+        // HUD and the level-1 movies do not stay hidden.
+        OnMapTransitionDone(this, 1);
         return;
+    }
     ShowHud(true);
     // The zoom from the map back down to the car ends the arrival (value 1).
     gps->RequestZoom(gps->zoomLevel, 0, &GMFreeride::OnMapZoomBackDone, this, 1);
+    // The zoom starts when the camera is activated again, as the transition's camera.
+    gpCamera->requestedView = -1;
+    gpCamera->requestedCamera = gps;
+    gpCamera->requestedMode = 0;
+    gpCamera->requestedTime = 0.0f;
     camGps.mapTransition = 1;
     CarState* held = GetPlayerCar();
     if (held && held->physicsVehicle) {
@@ -358,7 +367,7 @@ void GMFreeride::ApplyMapTransition()
             if (RenderScene* scene = gpRender->GetScene(34); scene && scene->viewport)
                 scene->viewport->clearColour = 0xFF322022u;
         if (gpCamera)
-            gpCamera->SetView(-1, 0, 0.0f);
+            gpCamera->ResetView();
         camGps.mapTransition = 0;
         CarState* car = GetPlayerCar();
         if (car && car->physicsVehicle) {

@@ -335,7 +335,7 @@ TEST_F(FreerideModeTest, TheArrivalFromTheMapFiltersTheHudUntilTheZoomHandsBackF
     ASSERT_NE(gpHud, nullptr);
     mode.PrepareArrivalFromMap();
     EXPECT_EQ(gpHud->movieFilter, &GMFreeride::HudMovieFilter);
-    GMFreeride::OnMapTransitionDone(nullptr, 1);
+    // Without a map camera to zoom back no zoom's end would come: the arrival ends at once.
     EXPECT_TRUE(GMFreeride::IsMapTransitionPending());
     mode.ApplyMapTransition();
     EXPECT_FALSE(GMFreeride::IsMapTransitionPending());
