@@ -15,6 +15,9 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/vehicle/vehicle_base.h"
 #include "physics/physics_lock.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
@@ -39,6 +42,16 @@ uint32_t (*gFreerideClock)() = nullptr;
 int32_t (*gFreerideActiveView)() = nullptr;
 int32_t gMapTransitionResult = 0;
 bool gMapTransitionPending = false;
+
+IPlayerData* FreerideCareer()
+{
+    return gpPlayerData ? gpPlayerData->Get() : nullptr;
+}
+
+const SpotTable* FreerideSpotTable()
+{
+    return gpScenaric ? &gpScenaric->GetSpotTables().world : nullptr;
+}
 
 int32_t FreeridePreviousMode()
 {
@@ -600,18 +613,36 @@ void GMFreeride::OpenMap()
     Exit();
 }
 
+bool GMFreeride::EnterSpot(const uint8_t* spot, int32_t mode)
+{
+    if (hooks.enterSpot)
+        return hooks.enterSpot(spot, mode);
+    if (!spot)
+        return false;
+    if (mode != 0) {
+        // The spot's information page joins with the spot's screens.
+        UNIMPLEMENTED_ONCE();
+        return false;
+    }
+    return SpotData::Enter(spot, false);
+}
+
 bool GMFreeride::GoHome()
 {
-    const uint64_t key = hooks.currentHouseKey ? hooks.currentHouseKey() : 0;
-    const int32_t index = hooks.spotIndexOf ? hooks.spotIndexOf(key) : -1;
+    uint64_t key = 0;
+    if (hooks.currentHouseKey)
+        key = hooks.currentHouseKey();
+    else if (IPlayerData* career = FreerideCareer())
+        key = career->GetDriver().GetCurrentHouse();
+    const SpotTable* table = FreerideSpotTable();
+    const int32_t index = hooks.spotIndexOf ? hooks.spotIndexOf(key) : table ? table->IndexOf(key) : -1;
     if (gpScenaric)
         gpScenaric->currentSpotIndex = index;
     if (index < 0) {
         OpenMap();
         return true;
     }
-    if (hooks.enterSpot)
-        hooks.enterSpot(nullptr, 0);
+    EnterSpot(table ? table->Find(key) : nullptr, 0);
     return true;
 }
 
@@ -626,11 +657,11 @@ bool GMFreeride::EnterSelectedSpot()
         OpenMap();
         return true;
     }
+    if (gpScenaric)
+        if (const SpotTable* table = FreerideSpotTable())
+            gpScenaric->currentSpotIndex = table->IndexOf(SpotData::Key(spotList.selectedSpot));
     SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
-    if (hooks.enterSpot)
-        hooks.enterSpot(spotList.selectedSpot, 0);
-    else
-        SpotData::Enter(spotList.selectedSpot, false);
+    EnterSpot(spotList.selectedSpot, 0);
     return true;
 }
 
@@ -639,8 +670,7 @@ bool GMFreeride::OpenTargetSpotInfo()
     FreerideTarget target;
     if (!hooks.target || !hooks.target(target) || !target.spot)
         return false;
-    if (hooks.enterSpot)
-        hooks.enterSpot(target.spot, 1);
+    EnterSpot(target.spot, 1);
     return true;
 }
 
@@ -649,9 +679,13 @@ bool GMFreeride::GoToTargetHouse()
     FreerideTarget target;
     if (!hooks.target || !hooks.target(target) || !target.spot || SpotData::Kind(target.spot) != SpotData::kHouse)
         return false;
-    UNIMPLEMENTED_ONCE(); // the driver record's current house
-    if (hooks.enterSpot)
-        hooks.enterSpot(target.spot, 0);
+    const uint64_t key = SpotData::Key(target.spot);
+    if (IPlayerData* career = FreerideCareer())
+        career->GetDriver().SetCurrentHouse(key);
+    if (gpScenaric)
+        if (const SpotTable* table = FreerideSpotTable())
+            gpScenaric->currentSpotIndex = table->IndexOf(key);
+    EnterSpot(target.spot, 0);
     return true;
 }
 
@@ -659,11 +693,11 @@ bool GMFreeride::EnterSpotWithIntro(const uint8_t* spot)
 {
     // The intro cinematics ("C_INTRO_E_1", "C_INTRO_E", "c_intro_e") join with the sector
     // banks' cinematics; until then the spot is entered at once.
+    if (gpScenaric && spot)
+        if (const SpotTable* table = FreerideSpotTable())
+            gpScenaric->currentSpotIndex = table->IndexOf(SpotData::Key(spot));
     SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
-    if (hooks.enterSpot)
-        hooks.enterSpot(spot, 0);
-    else if (spot)
-        SpotData::Enter(spot, false);
+    EnterSpot(spot, 0);
     return true;
 }
 

@@ -187,6 +187,8 @@ public:
     bool OpenTargetSpotInfo();
     bool GoToTargetHouse();
     bool EnterSpotWithIntro(const uint8_t* spot);
+    // Mode 0 enters the spot's mode, 1 its information page.
+    bool EnterSpot(const uint8_t* spot, int32_t mode);
     void OpenMap();
 
     // ---- roadside meetings

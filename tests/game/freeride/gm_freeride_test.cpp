@@ -11,6 +11,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
+#include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -380,4 +381,37 @@ TEST_F(FreerideModeTest, ActivityMessagesReachTheHudAndSsmnReadsItsArgument)
     EXPECT_STREQ(text, "_2 available Car Dealer");
     gpHud->BindPlayers(nullptr, nullptr);
     GetHudSourceHooks() = saved;
+}
+
+TEST_F(FreerideModeTest, HomeEntersTheCurrentHousesSpotAndGohoMakesTheTargetHouseCurrent)
+{
+    GSScenaric scenaric;
+    testsupport::MainSpot shop{5, "SHOP", 10.0f, 10.0f}, house{9, "HOUSE", 100.0f, 200.0f};
+    shop.kind = 1;
+    const std::vector<uint8_t> entry = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({shop, house}));
+    scenaric.GetSpotTables().world.Attach(entry.data(), uint32_t(entry.size()));
+    GMFreeride mode;
+    const uint8_t* entered = nullptr;
+    mode.hooks.enterSpot = [&](const uint8_t* spot, int32_t) { return entered = spot, true; };
+    uint64_t currentHouse = 9;
+    mode.hooks.currentHouseKey = [&] { return currentHouse; };
+    EXPECT_TRUE(mode.HandleMessage("home"));
+    ASSERT_NE(entered, nullptr) << "the house's own record is entered";
+    EXPECT_EQ(SpotData::Key(entered), 9u);
+    EXPECT_EQ(scenaric.currentSpotIndex, 1);
+    EXPECT_FALSE(mode.IsExitRequested());
+    // "goho" on a targeted shop is not a house: not handled.
+    const uint8_t* targeted = scenaric.GetSpotTables().world.Find(5);
+    mode.hooks.target = [&](FreerideTarget& t) { return t.spot = targeted, true; };
+    entered = nullptr;
+    EXPECT_FALSE(mode.HandleMessage("goho"));
+    EXPECT_EQ(entered, nullptr);
+    targeted = scenaric.GetSpotTables().world.Find(9);
+    EXPECT_TRUE(mode.HandleMessage("goho"));
+    EXPECT_EQ(entered, targeted);
+    // A house without a record opens the map.
+    currentHouse = 77;
+    EXPECT_TRUE(mode.HandleMessage("home"));
+    EXPECT_TRUE(mode.IsExitRequested());
+    EXPECT_EQ(scenaric.currentSpotIndex, -1);
 }
