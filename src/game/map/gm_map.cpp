@@ -361,13 +361,15 @@ bool GMMap::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         ZoomOut();
         return true;
     case FlashCode("goin"):
-    case FlashCode("gofr"):
         // Without a selected entry "goin" goes back to free ride.
+        LeaveToSpot();
+        return true;
+    case FlashCode("gofr"):
         PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
         return true;
     case FlashCode("gosp"):
         // No entry selected: back to free ride at the world start.
-        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        LeaveFromSpotRoad();
         return true;
     case FlashCode("gotp"): {
         AiFrame road;

@@ -10,6 +10,7 @@
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
+#include "game/scenaric/spots.h"
 #include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "input/gs_device.h"
@@ -208,8 +209,77 @@ void GMMap::MoveMapCentre(const Vec4& point)
         viewer.MoveTo(target, kMoveSeconds);
 }
 
+const SpotMapItem* GMMap::SelectedEntry() const
+{
+    return gpMngSpots ? gpMngSpots->current : nullptr;
+}
+
+Matrix44 GMMap::PlacePlayerCarOnRoad(const Vec4& point, int32_t placement, bool laneOffset)
+{
+    AiFrame frame = AiFrame::IdentityAt(point);
+    if (gMapDebug.freeTeleport) {
+        const float ground = gpPhysics ? gpPhysics->GetGroundHeightAt(point.x, point.z) : -3e38f;
+        if (ground > -1e38f)
+            frame.row[3].y = ground + 1.0f;
+    } else {
+        AiSnapToRoad(point, &frame, placement, laneOffset, false);
+    }
+    const Matrix44 placed = MapMatrixOf(frame);
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (car && car->physicsVehicle) {
+        PhysicsLock lock;
+        car->physicsVehicle->Teleport(placed, true);
+    }
+    if (car)
+        car->position = placed.row[3];
+    playerPosition = placed.row[3];
+    return placed;
+}
+
+void GMMap::LeaveToSpot()
+{
+    const SpotMapItem* entry = SelectedEntry();
+    if (!entry) {
+        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        return;
+    }
+    Vec4 at = entry->position;
+    if (!entry->spot) {
+        // No spot behind the entry: the road nearest to it.
+        AiFrame road;
+        AiSnapToRoad(entry->position, &road, 0, false, false);
+        at = road.row[3];
+    }
+    PrepareLeave(kLeaveEnterSpot, at);
+    leaveEntry = entry;
+    spotToEnter = entry->spot;
+}
+
+void GMMap::LeaveFromSpotRoad()
+{
+    const SpotMapItem* entry = SelectedEntry();
+    if (!entry) {
+        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        return;
+    }
+    const int32_t bookmark = entry->bookmarkIndex;
+    if (gpMngSpots && bookmark >= 0 && bookmark < gpMngSpots->bookmarkCount) {
+        const BookmarkEntry& b = gpMngSpots->bookmarks[bookmark];
+        PrepareLeave(kLeaveBookmark, Vec4{b.position[0], b.position[1], b.position[2], 1.0f});
+        leaveHeading = Vec4{b.direction[0], b.direction[1], b.direction[2], 0.0f};
+    } else {
+        // Drive in from the road, 10 units before the spot.
+        AiFrame behind = AiFrame::IdentityAt(entry->position);
+        AiGetRoadFrameBehind(entry->position, &behind, 10.0f);
+        PrepareLeave(kLeaveSpotRoad, behind.row[3]);
+    }
+    leaveEntry = entry;
+}
+
 void GMMap::PrepareLeave(int32_t action, const Vec4& position)
 {
+    leaveEntry = nullptr;
+    spotToEnter = nullptr;
     leaveAction = action;
     leavePosition = position;
     leavePosition.w = 1.0f;
@@ -250,6 +320,11 @@ void GMMap::RunLeaveAction()
         return;
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    if (leaveEntry && leaveEntry != SelectedEntry()) {
+        // The entry went away meanwhile: back to free ride where the world starts.
+        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        return;
+    }
     switch (leaveAction) {
     case kLeaveFreeRide:
         if (mapCamera && mapCamera->IsZooming())
@@ -266,27 +341,55 @@ void GMMap::RunLeaveAction()
         SetFadeFlags(GetFadeFlags() & ~(1u << 5));
         break;
     case kLeaveTeleport: {
-        AiFrame frame = AiFrame::IdentityAt(viewer.centre);
-        if (!gMapDebug.freeTeleport)
-            AiSnapToRoad(viewer.centre, &frame, 1, true, false);
-        const Matrix44 placed = MapMatrixOf(frame);
-        if (vehicle) {
-            PhysicsLock lock;
-            vehicle->Teleport(placed, true);
-        }
-        if (car)
-            car->position = placed.row[3];
-        playerPosition = placed.row[3];
+        const Matrix44 placed = PlacePlayerCarOnRoad(viewer.centre, 1, true);
         if (gpWorld)
             gpWorld->SetStartMatrix(placed);
         break;
     }
+    case kLeaveEnterSpot:
+        if (spotToEnter) {
+            PlacePlayerCarOnRoad(leavePosition, 1, false);
+            if (gpScenaric)
+                gpScenaric->currentSpotIndex = gpScenaric->GetSpotTables().world.IndexOf(SpotData::Key(spotToEnter));
+            const uint8_t* spot = spotToEnter;
+            leaveAction = kLeaveNone;
+            leaveEntry = nullptr;
+            spotToEnter = nullptr;
+            // The spot's mode is requested and the map exits through the spot.
+            SpotData::Enter(spot, true);
+            if (!IsExitRequested())
+                FinishAndRequest(GM_FREE_RIDE);
+            return;
+        }
+        PlacePlayerCarOnRoad(leavePosition, 0, false);
+        break;
+    case kLeaveSpotRoad: {
+        const Matrix44 placed = PlacePlayerCarOnRoad(leavePosition, 2, false);
+        if (gpWorld)
+            gpWorld->SetStartMatrix(placed);
+        break;
+    }
+    case kLeaveBookmark: {
+        const Matrix44 placed = BookmarkTransform(leavePosition, leaveHeading);
+        if (vehicle) {
+            // The teleport puts the car at rest.
+            PhysicsLock lock;
+            vehicle->Teleport(placed, true);
+        }
+        if (car) {
+            car->motion.linearVelocity = car->motion.angularVelocity = Vec4{0, 0, 0, 0};
+            car->position = placed.row[3];
+        }
+        Matrix44 start;
+        start.row[3] = placed.row[3];
+        if (gpWorld)
+            gpWorld->SetStartMatrix(start);
+        break;
+    }
     default:
-        // Entering spots, driving from a spot's road and jumping to bookmarks need the spot
-        // manager's entries: back to free ride where the car stood.
-        UNIMPLEMENTED_ONCE();
         break;
     }
     leaveAction = kLeaveNone;
+    leaveEntry = nullptr;
     FinishAndRequest(GM_FREE_RIDE);
 }

@@ -9,6 +9,7 @@
 #include "game/map/gm_map.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
+#include "game/scenaric/mng_spots.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/camera/camera_gps.h"
 #include "world/gs_aircraft.h"
@@ -307,6 +308,62 @@ TEST_F(MapModeTest, AnUndiscoveredRoadShowsTheGhostButNeitherTheTargetMarkNorThe
         EXPECT_EQ(movie_.player->GetVariableInt("/:IsTargetOK"), 1) << "a road in view may be the target";
     }
     SavedRoadDiscovery::SetCurrent(nullptr);
+}
+
+TEST_F(MapModeTest, TheSelectedEntryChoosesTheWayOutAndOneThatVanishesFallsBackToFreeRide)
+{
+    MngSpots spots;
+    spots.items.resize(1);
+    SpotMapItem& entry = spots.items[0];
+    entry.position = Vec4{31000.0f, 0.0f, 30000.0f, 1.0f};
+    spots.bookmarkCount = 1;
+    spots.bookmarks[0].position[0] = 32000.0f;
+    spots.bookmarks[0].position[2] = 30000.0f;
+    static const uint8_t kSpotRecord[SpotData::kSize] = {};
+    struct Case {
+        uint32_t message;
+        bool selected;
+        int32_t bookmark;
+        const uint8_t* spot;
+        int32_t action;
+        float towardX; // where the map moves to (the world start, not checked, for free ride)
+    };
+    const Case cases[] = {
+        {FlashCode("gosp"), false, -1, nullptr, GMMap::kLeaveFreeRide, -1.0f},
+        {FlashCode("gosp"), true, 0, nullptr, GMMap::kLeaveBookmark, 32000.0f},
+        {FlashCode("gosp"), true, -1, nullptr, GMMap::kLeaveSpotRoad, 31000.0f},
+        {FlashCode("goin"), false, -1, nullptr, GMMap::kLeaveFreeRide, -1.0f},
+        {FlashCode("goin"), true, -1, kSpotRecord, GMMap::kLeaveEnterSpot, 31000.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        entry.bookmarkIndex = c.bookmark;
+        entry.spot = c.spot;
+        spots.current = c.selected ? &entry : nullptr;
+        mode_.GetViewer().centre = Vec4{30000.0f, 0.0f, 30000.0f, 1.0f};
+        mode_.GetViewer().scroll.moveElapsed = -1.0f;
+        EXPECT_TRUE(mode_.OnFlashMessage(c.message, movie_.player));
+        EXPECT_EQ(mode_.GetLeaveAction(), c.action);
+        if (c.towardX >= 0.0f)
+            EXPECT_NEAR(mode_.GetViewer().moveTarget.x, c.towardX, 0.5f);
+    }
+    // The entry goes away while the map moves to it: the way out is back to free ride.
+    entry.bookmarkIndex = 0;
+    spots.current = &entry;
+    EXPECT_TRUE(Send("gosp"));
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveBookmark);
+    spots.current = nullptr;
+    mode_.GetViewer().scroll.moveElapsed = -1.0f;
+    mode_.RunLeaveAction();
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveFreeRide);
+    EXPECT_FALSE(mode_.IsExitRequested());
+    // A bookmark still selected is reached once the move has ended.
+    spots.current = &entry;
+    EXPECT_TRUE(Send("gosp"));
+    mode_.GetViewer().scroll.moveElapsed = -1.0f;
+    mode_.RunLeaveAction();
+    EXPECT_TRUE(mode_.IsExitRequested());
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
 }
 
 TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward)
