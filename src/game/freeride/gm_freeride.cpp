@@ -1,9 +1,11 @@
 // Free ride: managers, start, frame, enter prompt, lock texts, messages and spot entry.
 #include "game/freeride/gm_freeride.h"
 
+#include "ai/ai_road_lookup.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "database/gs_database.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_entity.h"
 #include "flash/audio/flash_sounds.h"
@@ -389,6 +391,24 @@ void GMFreeride::ApplyMapTransition()
         }
         return;
     }
+    // Leaving: a car on ground kind 7, inside a spot or under the ground is put back on the
+    // nearest road, so that the next start does not find it there.
+    CarState* car = GetPlayerCar();
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    if (vehicle) {
+        bool misplaced = vehicle->IsBelowGround() || MngActor::IsInSpotDetection(nullptr);
+        for (uint32_t i = 0; i < car->wheelCount && i < uint32_t(CarState::kMaxWheels); ++i)
+            misplaced = misplaced || car->wheels[i].surfaceKind == 7;
+        AiFrame road;
+        if (misplaced && AiSnapToRoad(car->position, &road, 0, false, false)) {
+            Matrix44 placed;
+            for (int r = 0; r < 4; ++r)
+                placed.row[r] = road.row[r];
+            placed.row[3].w = 1.0f;
+            PhysicsLock lock;
+            vehicle->Teleport(placed, true);
+        }
+    }
     if (gpCamera)
         gpCamera->viewFlags &= uint8_t(~GSCamera::kViewKeepRadialBlur);
     SetFadeFlags(0);
@@ -512,8 +532,10 @@ void GMFreeride::UpdateSpotLockTexts(const FreerideTarget& target)
         hud->SetInt("/:IsSpotLocked", texts.spotLocked);
         if (texts.rewardType)
             hud->SetText("/:SpotLockedtext", "_No idea how to unlock...");
-        if (texts.textKey)
-            UNIMPLEMENTED_ONCE(); // the localised text of the key
+        if (texts.textKey) {
+            const char* text = gpDatabase ? gpDatabase->GetString(0, texts.textKey) : nullptr;
+            hud->SetText("/:SpotLockedtext", text ? text : "");
+        }
     }
     UpdateChallengeLockText(*hud);
 }
