@@ -9,6 +9,7 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
 #include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -196,8 +197,16 @@ void GMMap::EnterFreeCursorMode()
     if (gMapFilter != kMapFilterFreeCursor)
         gMapSavedFilter = gMapFilter;
     gMapFilter = kMapFilterFreeCursor;
-    // No entry is ever selected without the spot manager: the cursor goes to the middle.
-    cursor[0] = cursor[1] = 0.5f;
+    // The cursor starts on the selected entry (where it already is when over it), else in
+    // the middle.
+    const SpotMapItem* entry = SelectedEntry();
+    float u = 0.5f, v = 0.5f;
+    if (!entry) {
+        cursor[0] = cursor[1] = 0.5f;
+    } else if (!gpMngSpots->IsPointOnItem(*entry, cursor) && ProjectWorldToScreen(entry->position, mapCamera, &u, &v)) {
+        cursor[0] = u;
+        cursor[1] = v;
+    }
     if (mapMovie) {
         mapMovie->SetVariableString("/:WhatMode", "free");
         mapMovie->GotoLabel("free", "/curseur", false);
@@ -206,6 +215,10 @@ void GMMap::EnterFreeCursorMode()
 
 void GMMap::EnterSpotMode()
 {
+    if (gpMngSpots) {
+        gpMngSpots->returnFromFreeCursor = gMapFilter == kMapFilterFreeCursor;
+        gpMngSpots->current = nullptr;
+    }
     gMapFilter = gMapSavedFilter;
     if (mapMovie) {
         mapMovie->SetVariableString("/:WhatMode", "spot");
@@ -229,7 +242,8 @@ void GMMap::SetFilter(uint8_t filter)
 {
     LeaveFreeCursorMode();
     gMapFilter = filter;
-    // The spot list's rebuild joins with the spot manager.
+    if (gpMngSpots)
+        gpMngSpots->resortNeeded = true;
 }
 
 void GMMap::SetTarget(bool toggle)
@@ -326,13 +340,25 @@ bool GMMap::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         if (mapMovie)
             mapMovie->SetVariableString("/:WhatMode", gMapFilter == kMapFilterFreeCursor ? "free" : "spot");
         return true;
+    // The spot manager's panels, filter boxes and bookmarks (nothing happens without it).
     case FlashCode("mnok"):
+        if (gpMngSpots)
+            gpMngSpots->ClosePanel();
+        return true;
     case FlashCode("dcof"):
+        return true;
     case FlashCode("chfi"):
+        if (gpMngSpots)
+            gpMngSpots->ApplyFilterBoxes();
+        return true;
     case FlashCode("nefi"):
     case FlashCode("prfi"):
+        if (gpMngSpots)
+            gpMngSpots->StepFilterGroup(message == FlashCode("nefi"));
+        return true;
     case FlashCode("debm"):
-        // The spot manager's panels, filter boxes and bookmarks are not built.
+        if (gpMngSpots)
+            gpMngSpots->DeleteBookmark();
         return true;
     case FlashCode("stof"):
     case FlashCode("fiin"):
