@@ -427,7 +427,7 @@ void GMFreeride::UpdateStartCinematic()
     }
     if (startCinematic->IsPlaying() || startCinematic->IsStarting())
         return;
-    if (GetWaitFrames() > 0 || !(GetSceneFlags() & (1u << 3)) || !startCinematic->AreResourcesReady())
+    if ((GetFadeFlags() & kFadeWaitFrames) || !(GetSceneFlags() & kSceneMoviesReady) || !startCinematic->AreResourcesReady())
         return;
     if (carHeldForCinematic)
         HoldPlayerCar(false);
