@@ -10,6 +10,7 @@
 #include "flash/flash_entity.h"
 #include "flash/audio/flash_sounds.h"
 #include "flash/gs_flash.h"
+#include "flash/mng_fade.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/mng_flash_gm.h"
 #include "game/mng_hud.h"
@@ -711,20 +712,82 @@ bool GMFreeride::GoToTargetHouse()
     return true;
 }
 
+EntityCinematic* GMFreeride::FindSpotIntro(const uint8_t* spot) const
+{
+    if (!spot || !gpScenaric)
+        return nullptr;
+    const uint64_t key = SpotData::Key(spot);
+    const int32_t kind = SpotData::Kind(spot);
+    // Challenges, plain car washes and houses the player does not own have no intro.
+    if (kind == SpotData::kChallenge || (kind == 8 && SpotData::SubKind(spot) == 0) ||
+        (kind == SpotData::kHouse && !SpotPlayerOwnsHouse(key)))
+        return nullptr;
+    const uint8_t* placement = gpScenaric->GetSpotTables().sectors.Find(key);
+    if (!placement)
+        return nullptr;
+    for (const char* name : {"C_INTRO_E_1", "C_INTRO_E", "c_intro_e"})
+        if (auto* cinematic = dynamic_cast<EntityCinematic*>(ScenaricBank::FindSectorCinematic(placement, name, nullptr)))
+            return cinematic;
+    return nullptr;
+}
+
 bool GMFreeride::EnterSpotWithIntro(const uint8_t* spot)
 {
-    // The intro cinematics ("C_INTRO_E_1", "C_INTRO_E", "c_intro_e") join with the sector
-    // banks' cinematics; until then the spot is entered at once.
-    if (gpScenaric && spot)
-        if (const SpotTable* table = FreerideSpotTable())
-            gpScenaric->currentSpotIndex = table->IndexOf(SpotData::Key(spot));
+    if (gpScenaric)
+        gpScenaric->currentExtraChallenge = nullptr;
+    spotAfterIntro = spot;
+    const SpotTable* table = FreerideSpotTable();
+    EntityCinematic* intro = nullptr;
+    if (!startCinematic && !startRequest.pending && spot && table && table->Find(SpotData::Key(spot)))
+        intro = FindSpotIntro(spot);
+    if (intro) {
+        // The intro keeps playing after the spot was entered.
+        intro->listener = this;
+        intro->stopOnSkip = false;
+        startCinematic = intro;
+        if (gpMngFade && !gpMngFade->IsFading())
+            gpMngFade->StartFade((gpMngFade->flags & ~MngFade::kFlagFadeIn) | MngFade::kFlagRunning |
+                                     MngFade::kFlagBefore2D,
+                                 0.5f, [this] { OnSpotIntroFadedOut(); });
+        return true;
+    }
+    if (gpScenaric && spot && table)
+        gpScenaric->currentSpotIndex = table->IndexOf(SpotData::Key(spot));
     SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
     EnterSpot(spot, 0);
     return true;
 }
 
+void GMFreeride::OnSpotIntroFadedOut()
+{
+    // The screen stays black until the cinematic fades in.
+    if (gpMngFade)
+        gpMngFade->flags |= MngFade::kFlagHoldOpaque;
+    UNIMPLEMENTED_ONCE(); // the render settings of a cinematic start
+    if (gpAI)
+        gpAI->ResetAI(false, 2);
+    if (startCinematic && spotAfterIntro)
+        startCinematic->PlayAtSpot(spotAfterIntro, 0.0f);
+    spotAfterIntro = nullptr;
+}
+
 bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
+    if (cinematic && cinematic == startCinematic && !startRequest.pending) {
+        if (event == 5 && gpMngFade) {
+            // Playback has begun: the black screen fades in.
+            gpMngFade->flags &= ~MngFade::kFlagHoldOpaque;
+            gpMngFade->StartFade(gpMngFade->flags | MngFade::kFlagFadeIn | MngFade::kFlagRunning, 0.2f, nullptr);
+        } else if (event == 6 && cinematic->GetSpot()) {
+            // At the final fade (or a skip) the spot is entered; the cinematic plays on.
+            const uint8_t* spot = cinematic->GetSpot();
+            if (gpScenaric)
+                if (const SpotTable* table = FreerideSpotTable())
+                    gpScenaric->currentSpotIndex = table->IndexOf(SpotData::Key(spot));
+            SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
+            spotEnteredByCinematic = EnterSpot(spot, 0);
+        }
+    }
     if (event == 3) {
         if (startRequest.pending) {
             // The start cinematic has played: the tutorial goes on, the request is done.
@@ -737,6 +800,13 @@ bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
         }
         if (carHeldForCinematic)
             HoldPlayerCar(false);
+        if (cinematic && cinematic == startCinematic && !spotEnteredByCinematic) {
+            // Back in free ride: the player's camera and the traffic again.
+            if (gpCamera)
+                gpCamera->ResetView();
+            if (gpAI)
+                gpAI->ResumeAI();
+        }
         if (cinematic == startCinematic)
             startCinematic = nullptr;
         spotEnteredByCinematic = false;

@@ -187,6 +187,10 @@ public:
     bool OpenTargetSpotInfo();
     bool GoToTargetHouse();
     bool EnterSpotWithIntro(const uint8_t* spot);
+    // The spot's intro cinematic in its sector bank ("C_INTRO_E_1", "C_INTRO_E", "c_intro_e"),
+    // none for challenges, plain car washes and houses the player does not own.
+    EntityCinematic* FindSpotIntro(const uint8_t* spot) const;
+    void OnSpotIntroFadedOut();
     // Mode 0 enters the spot's mode, 1 its information page.
     bool EnterSpot(const uint8_t* spot, int32_t mode);
     void OpenMap();
@@ -264,6 +268,7 @@ private:
     bool spotEnteredByCinematic = false;
     FreerideStartRequest startRequest;
     EntityCinematic* startCinematic = nullptr;
+    const uint8_t* spotAfterIntro = nullptr;
     // The car is held out of the physics world and hidden while a start cinematic waits.
     bool carHeldForCinematic = false;
 

@@ -409,6 +409,13 @@ TEST_F(FreerideModeTest, HomeEntersTheCurrentHousesSpotAndGohoMakesTheTargetHous
     targeted = scenaric.GetSpotTables().world.Find(9);
     EXPECT_TRUE(mode.HandleMessage("goho"));
     EXPECT_EQ(entered, targeted);
+    // A spot without an intro cinematic is entered at once, behind the loading screen.
+    entered = nullptr;
+    EXPECT_TRUE(mode.EnterSpotWithIntro(scenaric.GetSpotTables().world.Find(5)));
+    ASSERT_NE(entered, nullptr);
+    EXPECT_EQ(SpotData::Key(entered), 5u);
+    EXPECT_EQ(scenaric.currentSpotIndex, 0);
+    EXPECT_NE(mode.GetFadeFlags() & GameMode::kFadeLoadingScreen, 0u);
     // A house without a record opens the map.
     currentHouse = 77;
     EXPECT_TRUE(mode.HandleMessage("home"));
