@@ -84,7 +84,7 @@ GMFreeride::GMFreeride() : GameModeWorld(kConstructionFlags)
     SetFadeFlags(fadeFlags);
     SetWaitFrames(waitFrames);
     hudAdapter.player = nullptr;
-    gMapTransitionHooks = MapTransitionHooks{&GMFreeride::OnMapTransitionDone, this};
+    gMapTransitionHooks = MapTransitionHooks{&GMFreeride::OnMapTransitionDone, this, &GMFreeride::OnMapTransitionBegin};
     meetingIC.hooks.openMapTransition = [](int32_t mode) { MngFlash::OpenMapTransition(mode); };
     meetingIC.hooks.playerTransform = [this](Matrix44& out) {
         const CarState* car = GetPlayerCar();
@@ -357,6 +357,18 @@ void GMFreeride::PrepareArrivalFromMap()
         PhysicsLock lock;
         held->physicsVehicle->holdRequest = 1;
     }
+}
+
+void GMFreeride::OnMapTransitionBegin(void* user)
+{
+    auto* mode = static_cast<GMFreeride*>(user);
+    if (!mode)
+        return;
+    mode->ShowHud(true);
+    // The car is not drawn under the map camera.
+    CarState* car = mode->GetPlayerCar();
+    if (car && car->display)
+        car->display->displayFlags &= uint8_t(~VehicleBase::kDisplayShown);
 }
 
 void GMFreeride::OnMapZoomBackDone(void* user, uint64_t value)

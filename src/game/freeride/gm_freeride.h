@@ -168,6 +168,7 @@ public:
     // The zoom's completion hands the mode over (1: back in free ride).
     static void OnMapTransitionDone(void* user, int32_t value);
     static void OnMapZoomBackDone(void* user, uint64_t value);
+    static void OnMapTransitionBegin(void* user);
     static bool IsMapTransitionPending();
     // False for "HUD" and "GAUGES" while the map camera is active (view 3).
     static bool HudMovieFilter(const char* name);
