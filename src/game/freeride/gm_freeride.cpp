@@ -182,7 +182,11 @@ bool GMFreeride::HudMovieFilter(const char* name)
 {
     if (!name)
         return true;
-    const int32_t view = gFreerideActiveView ? gFreerideActiveView() : -1;
+    int32_t view = -1;
+    if (gFreerideActiveView)
+        view = gFreerideActiveView();
+    else if (gpCamera)
+        view = gpCamera->activeCameraId;
     return !(view == 3 && (!std::strcmp(name, "HUD") || !std::strcmp(name, "GAUGES")));
 }
 
