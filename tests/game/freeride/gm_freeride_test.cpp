@@ -308,8 +308,9 @@ TEST_F(FreerideModeTest, OnlyAStartRequestForFreeRideIsTakenAnotherStaysWithTheS
         // A request for another mode stays in the service, pending, for that mode's start.
         EXPECT_EQ(scenaric.pendingCinematic.flag, !c.taken);
         EXPECT_EQ(scenaric.pendingCinematic.gameModeId, c.mode);
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(mode.GetStartRequest().cinematicName, "intro");
+        }
         EXPECT_FALSE(mode.IsCarHeldForCinematic());
     }
 }

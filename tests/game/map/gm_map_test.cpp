@@ -344,8 +344,9 @@ TEST_F(MapModeTest, TheSelectedEntryChoosesTheWayOutAndOneThatVanishesFallsBackT
         mode_.GetViewer().scroll.moveElapsed = -1.0f;
         EXPECT_TRUE(mode_.OnFlashMessage(c.message, movie_.player));
         EXPECT_EQ(mode_.GetLeaveAction(), c.action);
-        if (c.towardX >= 0.0f)
+        if (c.towardX >= 0.0f) {
             EXPECT_NEAR(mode_.GetViewer().moveTarget.x, c.towardX, 0.5f);
+        }
     }
     // The entry goes away while the map moves to it: the way out is back to free ride.
     entry.bookmarkIndex = 0;
