@@ -599,13 +599,12 @@ bool GMFreeride::HandleMessage(const char* message)
             return true;
         if (police())
             return true;
-        // The meeting's one-against-one in the AI's race session.
-        if (gpAI)
-            gpAI->raceSession.SetupMeeting();
+        UNIMPLEMENTED_ONCE();
         if (hooks.playerCarBusy && hooks.playerCarBusy())
             return true;
-        if (ActivateTarget())
-            UNIMPLEMENTED_ONCE();
+        // An activated target is met one against one in the AI's race session.
+        if (ActivateTarget() && gpAI)
+            gpAI->raceSession.SetupMeeting();
         chat.Hide();
         return true;
     case FlashCode("noch"):
