@@ -75,6 +75,9 @@ int TrafficFillsTheBubble(const std::string& folder)
     // for a start in a mode other than the login or intro; traffic spawns once the AI
     // resumes, as free ride resumes it when its start cinematic ends (the sample has none).
     ReleaseIntroResources();
+    // Free ride brings the police in; this counts the traffic alone.
+    gpAI->copsDisabled = 1;
+    gpAI->pool.copDensity = 0.0f;
     gpAI->ResumeAI();
     TrafficSample sample;
     std::set<const AiVehicle*> everMoved;

@@ -20,6 +20,8 @@
 #include "system/mng_options.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
 #include "world/gs_world.h"
 
 #include <algorithm>
@@ -198,10 +200,19 @@ void MngFlash::OpenMapTransition(int32_t targetMode)
     const int32_t from = gps->zoomLevel;
     const int32_t to = targetMode == 8 ? 5 : from == 0 ? 4 : from == 1 ? 2 : from;
     gps->RequestZoom(from, to, &MapTransitionZoomDone, nullptr, uint64_t(uint32_t(targetMode)));
+    // The radial blur of the zoom stays on while it runs; the sky behind the globe is the
+    // map's colour.
+    gpCamera->viewFlags |= GSCamera::kViewKeepRadialBlur;
+    if (gpRender)
+        if (RenderScene* back = gpRender->GetScene(34); back && back->viewport)
+            back->viewport->clearColour = 0xFF322022u;
+    if (gMapTransitionHooks.begin)
+        gMapTransitionHooks.begin(gMapTransitionHooks.user);
     gpCamera->SetView(3, 0, 1.0f);
-    // The BACK scene's colour, the world mode's HUD and the hidden player vehicle join with
-    // the render scenes and the world modes.
-    UNIMPLEMENTED_ONCE();
+    if (gpFlashSounds)
+        gpFlashSounds->PlayMessageSound("ent_map", false);
+    if (gpMngChat)
+        gpMngChat->Hide();
 }
 
 bool MngFlash::OnGlobalCode(const uint32_t* words, FlashPlayer* player)

@@ -18,6 +18,8 @@ class FlashPlayer;
 struct MapTransitionHooks {
     void (*done)(void* user, int32_t mode) = nullptr;
     void* user = nullptr;
+    // The world mode's part as the zoom out starts: its HUD back on, the player's car hidden.
+    void (*begin)(void* user) = nullptr;
 };
 extern MapTransitionHooks gMapTransitionHooks;
 

@@ -71,6 +71,8 @@ public:
 
     // Switches. With the display off (the editor's map) nothing of the background is drawn.
     uint8_t display = 1;
+    // Set by free ride while the GPS camera zooms between the map and the car.
+    uint8_t mapTransition = 0;
     uint8_t spaceEnabled = 1;
     uint8_t streamingByAltitude = 0;
     uint8_t extraOriginUpdate = 0;

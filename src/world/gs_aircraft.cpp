@@ -502,6 +502,7 @@ void GSAircraft::SpawnAlong(Group& group)
 
 void GSAircraft::SetMapView(bool on)
 {
+    mapView = on;
     for (Entity* entity : actors->Entities()) {
         auto* aircraft = dynamic_cast<EntityAircraft*>(entity);
         if (aircraft) {

@@ -180,6 +180,7 @@ public:
     // Entering the map screen pins the models' detail level and switches their map shader;
     // leaving gives both back.
     void SetMapView(bool on);
+    bool IsMapView() const { return mapView; }
     uint32_t GetModelCount(uint32_t group) const { return group < kModelGroups ? modelCounts[group] : 0; }
     MngActor& GetActors() { return *actors; }
     AudioClient* GetAudioClient() const { return client; }
@@ -192,6 +193,7 @@ public:
     uint8_t drawSwitch = 1;
 
 private:
+    bool mapView = false;
     void SpawnAlong(Group& group);
     // Places the camera behind the aircraft at the focus distance.
     void FocusCamera(const Aircraft& aircraft) const;

@@ -1,14 +1,33 @@
 // Free ride: managers, start, frame, enter prompt, lock texts, messages and spot entry.
 #include "game/freeride/gm_freeride.h"
 
+#include "ai/ai_road_lookup.h"
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "database/gs_database.h"
 #include "filesystem/gs_file.h"
 #include "flash/flash_entity.h"
+#include "flash/audio/flash_sounds.h"
+#include "flash/gs_flash.h"
+#include "flash/mng_fade.h"
 #include "game/freeride/freeride_settings.h"
 #include "game/gs_tutorial.h"
+#include "game/mng_flash_gm.h"
+#include "game/mng_hud.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/vehicle_base.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_driver.h"
+#include "render/camera/camera_gps.h"
+#include "render/camera/gs_camera.h"
+#include "render/gs_render.h"
+#include "render/render_scene.h"
+#include "world/gs_world.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
@@ -27,6 +46,16 @@ uint32_t (*gFreerideClock)() = nullptr;
 int32_t (*gFreerideActiveView)() = nullptr;
 int32_t gMapTransitionResult = 0;
 bool gMapTransitionPending = false;
+
+IPlayerData* FreerideCareer()
+{
+    return gpPlayerData ? gpPlayerData->Get() : nullptr;
+}
+
+const SpotTable* FreerideSpotTable()
+{
+    return gpScenaric ? &gpScenaric->GetSpotTables().world : nullptr;
+}
 
 int32_t FreeridePreviousMode()
 {
@@ -56,7 +85,7 @@ GMFreeride::GMFreeride() : GameModeWorld(kConstructionFlags)
     SetFadeFlags(fadeFlags);
     SetWaitFrames(waitFrames);
     hudAdapter.player = nullptr;
-    gMapTransitionHooks = MapTransitionHooks{&GMFreeride::OnMapTransitionDone, this};
+    gMapTransitionHooks = MapTransitionHooks{&GMFreeride::OnMapTransitionDone, this, &GMFreeride::OnMapTransitionBegin};
     meetingIC.hooks.openMapTransition = [](int32_t mode) { MngFlash::OpenMapTransition(mode); };
     meetingIC.hooks.playerTransform = [this](Matrix44& out) {
         const CarState* car = GetPlayerCar();
@@ -154,18 +183,112 @@ bool GMFreeride::HudMovieFilter(const char* name)
 {
     if (!name)
         return true;
-    const int32_t view = gFreerideActiveView ? gFreerideActiveView() : -1;
+    int32_t view = -1;
+    if (gFreerideActiveView)
+        view = gFreerideActiveView();
+    else if (gpCamera)
+        view = gpCamera->activeCameraId;
     return !(view == 3 && (!std::strcmp(name, "HUD") || !std::strcmp(name, "GAUGES")));
+}
+
+bool GMFreeride::TakeStartRequest()
+{
+    startRequest = FreerideStartRequest{};
+    startCinematic = nullptr;
+    if (!gpScenaric)
+        return false;
+    GSScenaric::PendingCinematic& request = gpScenaric->pendingCinematic;
+    // A request for another mode is that mode's to play: taking it here would lose it, and a
+    // pending copy free ride never plays would keep the player's car hidden.
+    if (!request.flag || request.gameModeId != GM_FREE_RIDE)
+        return false;
+    startRequest.pending = true;
+    startRequest.folder = request.folder;
+    startRequest.bankName = request.bankName;
+    startRequest.cinematicName = request.cinematicName;
+    startRequest.gameModeId = request.gameModeId;
+    startRequest.spot = request.spot;
+    request.flag = false;
+    return true;
+}
+
+void GMFreeride::FindStartCinematic()
+{
+    if (!startRequest.spot || !gpScenaric)
+        return;
+    // The world streams around the spot meanwhile.
+    Matrix44 at;
+    EntityCinematic::GetSpotMatrix(startRequest.spot, at);
+    Vec4 position = at.row[3];
+    position.w = 1.0f;
+    if (gpWorld)
+        gpWorld->SetStreamPosition(&position);
+    const uint8_t* placement = gpScenaric->GetSpotTables().sectors.Find(SpotData::Key(startRequest.spot));
+    Entity* found = placement ? ScenaricBank::FindSectorCinematic(placement, startRequest.cinematicName.c_str(), nullptr)
+                              : nullptr;
+    if (auto* cinematic = dynamic_cast<EntityCinematic*>(found)) {
+        startCinematic = cinematic;
+        cinematic->listener = this;
+        cinematic->stopOnSkip = true;
+        cinematic->PrepareResources();
+        // The player's car no longer moves the streaming while the cinematic waits.
+        if (gpWorld)
+            gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() & ~GSWorld::kFlagAcceptsStreamPosition));
+    }
 }
 
 bool GMFreeride::Init(EngineInstance* instance)
 {
-    // The scenario service's start-cinematic request and the spot table's preparation join
-    // with the scenario service's start cinematics.
+    // (The spot table's preparation belongs to the scenario service's streaming of spots.)
+    TakeStartRequest();
     UNIMPLEMENTED_ONCE(); // the player labels' switch
+    if (startRequest.pending) {
+        if (startRequest.spot) {
+            // Searched again every frame until its sector bank has streamed in.
+            FindStartCinematic();
+        } else if (gpScenaric) {
+            startCinematic = dynamic_cast<EntityCinematic*>(gpScenaric->GetTutorial().LoadIntroCinematic());
+            if (startCinematic)
+                startCinematic->listener = this;
+            else
+                startRequest.pending = false;
+        }
+    }
     if (FreeridePreviousMode() != 2)
         UNIMPLEMENTED_ONCE();
     return GameModeWorld::Init(instance);
+}
+
+void GMFreeride::ApplyPoliceSettings(bool tutorialRunning)
+{
+    if (!gpAI)
+        return;
+    gpAI->pool.copDensityOverride = false;
+    if (tutorialRunning) {
+        gpAI->pool.copDensity = 0.0f;
+    } else {
+        gpAI->pool.copDensity = 1.0f;
+        gpAI->copsDisabled = 0;
+    }
+    gpAI->copManager.scoringOption = true;
+    gpAI->copManager.roadBlocksAllowed = true;
+}
+
+void GMFreeride::HoldPlayerCar(bool hold)
+{
+    CarState* car = GetPlayerCar();
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    if (vehicle) {
+        PhysicsLock lock;
+        vehicle->holdRequest = hold ? 1 : 2;
+    }
+    if (car && car->display) {
+        if (hold)
+            car->display->displayFlags &= uint8_t(~VehicleBase::kDisplayShown);
+        else
+            car->display->displayFlags |= VehicleBase::kDisplayShown;
+    }
+    carHeldForCinematic = hold;
 }
 
 void GMFreeride::Start()
@@ -176,18 +299,86 @@ void GMFreeride::Start()
     gMapTransitionPending = false;
     promptTimer = 0.0f;
     promptShown = false;
-    UNIMPLEMENTED_ONCE(); // the police density of the AI
+    const bool tutorialRunning = gpScenaric && gpScenaric->GetTutorial().IsRunning();
+    ApplyPoliceSettings(tutorialRunning);
     spawnRule = ChooseSpawnRule(FreeridePreviousMode());
     actors.SetStreamStart(spawnRule);
     GameModeWorld::Start();
     Matrix44 start;
     actors.SpawnPlayer(start, spawnRule, true);
-    PlayStartCinematic();
-    tutorialCinematicDone = true;
+    if (!startRequest.pending)
+        tutorialCinematicDone = true;
+    else if (GetPlayerCar())
+        HoldPlayerCar(true);
     if (FreeridePreviousMode() == 2)
-        UNIMPLEMENTED_ONCE(); // the arrival from the map joins with the GPS camera's zoom
-    if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
+        PrepareArrivalFromMap();
+    if (!tutorialRunning)
         BuildCharacterList();
+}
+
+void GMFreeride::PrepareArrivalFromMap()
+{
+    if (gpCamera) {
+        gpCamera->viewFlags &= uint8_t(~GSCamera::kViewFollowPlayer);
+        gpCamera->viewFlags |= GSCamera::kViewKeepRadialBlur;
+    }
+    // The HUD and the level-1 movies stay hidden under the map camera.
+    if (gpFlash)
+        gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, true);
+    if (gpHud)
+        gpHud->movieFilter = &GMFreeride::HudMovieFilter;
+    if (gpRender)
+        if (RenderScene* scene = gpRender->GetScene(34); scene && scene->viewport)
+            scene->viewport->clearColour = 0xFF322022u;
+    CameraGPS* gps = gpCamera ? dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr)) : nullptr;
+    const CarState* car = GetPlayerCar();
+    Vec4 centre{0, 0, 0, 1};
+    if (car)
+        centre = car->position;
+    else if (gpWorld && gpWorld->GetStreamPosition())
+        centre = *gpWorld->GetStreamPosition();
+    centre.w = 1.0f;
+    if (gps)
+        gps->SetCenter(centre);
+    if (gpFlashSounds)
+        gpFlashSounds->PlayMessageSound("exit_map", false);
+    if (!gps || !gpCamera || gpCamera->GetActiveCamera() != gps) {
+        // No zoom will hand free ride back: the arrival ends at the next frame, so that the
+        // HUD and the level-1 movies do not stay hidden.
+        OnMapTransitionDone(this, 1);
+        return;
+    }
+    ShowHud(true);
+    // The zoom from the map back down to the car ends the arrival (value 1).
+    gps->RequestZoom(gps->zoomLevel, 0, &GMFreeride::OnMapZoomBackDone, this, 1);
+    // The zoom starts when the camera is activated again, as the transition's camera.
+    gpCamera->requestedView = -1;
+    gpCamera->requestedCamera = gps;
+    gpCamera->requestedMode = 0;
+    gpCamera->requestedTime = 0.0f;
+    camGps.mapTransition = 1;
+    CarState* held = GetPlayerCar();
+    if (held && held->physicsVehicle) {
+        PhysicsLock lock;
+        held->physicsVehicle->holdRequest = 1;
+    }
+}
+
+void GMFreeride::OnMapTransitionBegin(void* user)
+{
+    auto* mode = static_cast<GMFreeride*>(user);
+    if (!mode)
+        return;
+    mode->ShowHud(true);
+    // The car is not drawn under the map camera.
+    CarState* car = mode->GetPlayerCar();
+    if (car && car->display)
+        car->display->displayFlags &= uint8_t(~VehicleBase::kDisplayShown);
+}
+
+void GMFreeride::OnMapZoomBackDone(void* user, uint64_t value)
+{
+    OnMapTransitionDone(user, int32_t(value));
 }
 
 void GMFreeride::ApplyMapTransition()
@@ -195,18 +386,80 @@ void GMFreeride::ApplyMapTransition()
     const int32_t value = gMapTransitionResult;
     gMapTransitionPending = false;
     gMapTransitionResult = 0;
-    if (value == 1)
+    if (value == 1) {
+        // Back in free ride: the car camera, the HUD and the car in the physics world again.
+        if (gpCamera) {
+            gpCamera->viewFlags |= GSCamera::kViewFollowPlayer;
+            gpCamera->viewFlags &= uint8_t(~GSCamera::kViewKeepRadialBlur);
+        }
+        if (gpHud && gpHud->movieFilter == &GMFreeride::HudMovieFilter)
+            gpHud->movieFilter = nullptr;
+        if (gpFlash)
+            gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, false);
+        if (gpRender)
+            if (RenderScene* scene = gpRender->GetScene(34); scene && scene->viewport)
+                scene->viewport->clearColour = 0xFF322022u;
+        if (gpCamera)
+            gpCamera->ResetView();
+        camGps.mapTransition = 0;
+        CarState* car = GetPlayerCar();
+        if (car && car->physicsVehicle) {
+            PhysicsLock lock;
+            car->physicsVehicle->holdRequest = 2;
+        }
         return;
+    }
+    // Leaving: a car on ground kind 7, inside a spot or under the ground is put back on the
+    // nearest road, so that the next start does not find it there.
+    CarState* car = GetPlayerCar();
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    if (vehicle) {
+        bool misplaced = vehicle->IsBelowGround() || MngActor::IsInSpotDetection(nullptr);
+        for (uint32_t i = 0; i < car->wheelCount && i < uint32_t(CarState::kMaxWheels); ++i)
+            misplaced = misplaced || car->wheels[i].surfaceKind == 7;
+        AiFrame road;
+        if (misplaced && AiSnapToRoad(car->position, &road, 0, false, false)) {
+            Matrix44 placed;
+            for (int r = 0; r < 4; ++r)
+                placed.row[r] = road.row[r];
+            placed.row[3].w = 1.0f;
+            PhysicsLock lock;
+            vehicle->Teleport(placed, true);
+        }
+    }
+    if (gpCamera)
+        gpCamera->viewFlags &= uint8_t(~GSCamera::kViewKeepRadialBlur);
     SetFadeFlags(0);
     if (gpEngineInstance)
         gpEngineInstance->RequestGameMode(value);
     Exit();
 }
 
+void GMFreeride::UpdateStartCinematic()
+{
+    if (!startRequest.pending || startRequest.gameModeId != GM_FREE_RIDE)
+        return;
+    if (!startCinematic) {
+        FindStartCinematic();
+        return;
+    }
+    if (startCinematic->IsPlaying() || startCinematic->IsStarting())
+        return;
+    if ((GetFadeFlags() & kFadeWaitFrames) || !(GetSceneFlags() & kSceneMoviesReady) || !startCinematic->AreResourcesReady())
+        return;
+    if (carHeldForCinematic)
+        HoldPlayerCar(false);
+    if (startRequest.spot)
+        startCinematic->PlayAtSpot(startRequest.spot, 0.0f);
+    else
+        startCinematic->Play();
+}
+
 void GMFreeride::Update(float delta, float time)
 {
     if (gMapTransitionPending)
         ApplyMapTransition();
+    UpdateStartCinematic();
     GameModeWorld::Update(delta, time);
     if (!(gpScenaric && gpScenaric->GetTutorial().IsRunning()))
         UpdateNearestCharacter();
@@ -297,15 +550,20 @@ void GMFreeride::UpdateSpotLockTexts(const FreerideTarget& target)
         hud->SetInt("/:IsSpotLocked", texts.spotLocked);
         if (texts.rewardType)
             hud->SetText("/:SpotLockedtext", "_No idea how to unlock...");
-        if (texts.textKey)
-            UNIMPLEMENTED_ONCE(); // the localised text of the key
+        if (texts.textKey) {
+            const char* text = gpDatabase ? gpDatabase->GetString(0, texts.textKey) : nullptr;
+            hud->SetText("/:SpotLockedtext", text ? text : "");
+        }
     }
     UpdateChallengeLockText(*hud);
 }
 
 bool GMFreeride::OnFlashMessage(uint32_t message, FlashPlayer* movie)
 {
-    const char text[5] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
+    char text[256] = {char(message >> 24), char(message >> 16), char(message >> 8), char(message), '\0'};
+    // The words of the message carry its argument after the code ("ssmn" and "stfe" read it).
+    if (gpModeMessageWords && gpModeMessageWords[0] == message)
+        FlashWordsText(gpModeMessageWords, text, sizeof text);
     // The in-game menu sees every movie message first.
     if (inGameMenu.OnFlashMessage(text, movie))
         return true;
@@ -342,13 +600,12 @@ bool GMFreeride::HandleMessage(const char* message)
             return true;
         if (police())
             return true;
-        // The meeting's one-against-one in the AI's race session.
-        if (gpAI)
-            gpAI->raceSession.SetupMeeting();
+        UNIMPLEMENTED_ONCE();
         if (hooks.playerCarBusy && hooks.playerCarBusy())
             return true;
-        if (ActivateTarget())
-            UNIMPLEMENTED_ONCE();
+        // An activated target is met one against one in the AI's race session.
+        if (ActivateTarget() && gpAI)
+            gpAI->raceSession.SetupMeeting();
         chat.Hide();
         return true;
     case FlashCode("noch"):
@@ -360,8 +617,13 @@ bool GMFreeride::HandleMessage(const char* message)
             EnterSelectedSpot();
         return true;
     case FlashCode("acti"):
+        if (gpHud)
+            gpHud->UpdateActivityStatus();
+        return true;
     case FlashCode("ssmn"):
-        UNIMPLEMENTED_ONCE(); // the HUD manager's activity lines
+        // The HUD menu opens its activities page: which activities the island has.
+        if (gpHud && !std::strcmp(message + 4, "activities"))
+            gpHud->SetLockFlags();
         return true;
     case FlashCode("info"):
         return !police() && OpenTargetSpotInfo();
@@ -392,18 +654,36 @@ void GMFreeride::OpenMap()
     Exit();
 }
 
+bool GMFreeride::EnterSpot(const uint8_t* spot, int32_t mode)
+{
+    if (hooks.enterSpot)
+        return hooks.enterSpot(spot, mode);
+    if (!spot)
+        return false;
+    if (mode != 0) {
+        // The spot's information page joins with the spot's screens.
+        UNIMPLEMENTED_ONCE();
+        return false;
+    }
+    return SpotData::Enter(spot, false);
+}
+
 bool GMFreeride::GoHome()
 {
-    const uint64_t key = hooks.currentHouseKey ? hooks.currentHouseKey() : 0;
-    const int32_t index = hooks.spotIndexOf ? hooks.spotIndexOf(key) : -1;
+    uint64_t key = 0;
+    if (hooks.currentHouseKey)
+        key = hooks.currentHouseKey();
+    else if (IPlayerData* career = FreerideCareer())
+        key = career->GetDriver().GetCurrentHouse();
+    const SpotTable* table = FreerideSpotTable();
+    const int32_t index = hooks.spotIndexOf ? hooks.spotIndexOf(key) : table ? table->IndexOf(key) : -1;
     if (gpScenaric)
         gpScenaric->currentSpotIndex = index;
     if (index < 0) {
         OpenMap();
         return true;
     }
-    if (hooks.enterSpot)
-        hooks.enterSpot(nullptr, 0);
+    EnterSpot(table ? table->Find(key) : nullptr, 0);
     return true;
 }
 
@@ -418,11 +698,11 @@ bool GMFreeride::EnterSelectedSpot()
         OpenMap();
         return true;
     }
+    if (gpScenaric)
+        if (const SpotTable* table = FreerideSpotTable())
+            gpScenaric->currentSpotIndex = table->IndexOf(SpotData::Key(spotList.selectedSpot));
     SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
-    if (hooks.enterSpot)
-        hooks.enterSpot(spotList.selectedSpot, 0);
-    else
-        SpotData::Enter(spotList.selectedSpot, false);
+    EnterSpot(spotList.selectedSpot, 0);
     return true;
 }
 
@@ -431,8 +711,7 @@ bool GMFreeride::OpenTargetSpotInfo()
     FreerideTarget target;
     if (!hooks.target || !hooks.target(target) || !target.spot)
         return false;
-    if (hooks.enterSpot)
-        hooks.enterSpot(target.spot, 1);
+    EnterSpot(target.spot, 1);
     return true;
 }
 
@@ -441,44 +720,113 @@ bool GMFreeride::GoToTargetHouse()
     FreerideTarget target;
     if (!hooks.target || !hooks.target(target) || !target.spot || SpotData::Kind(target.spot) != SpotData::kHouse)
         return false;
-    UNIMPLEMENTED_ONCE(); // the driver record's current house
-    if (hooks.enterSpot)
-        hooks.enterSpot(target.spot, 0);
+    const uint64_t key = SpotData::Key(target.spot);
+    if (IPlayerData* career = FreerideCareer())
+        career->GetDriver().SetCurrentHouse(key);
+    if (gpScenaric)
+        if (const SpotTable* table = FreerideSpotTable())
+            gpScenaric->currentSpotIndex = table->IndexOf(key);
+    EnterSpot(target.spot, 0);
     return true;
+}
+
+EntityCinematic* GMFreeride::FindSpotIntro(const uint8_t* spot) const
+{
+    if (!spot || !gpScenaric)
+        return nullptr;
+    const uint64_t key = SpotData::Key(spot);
+    const int32_t kind = SpotData::Kind(spot);
+    // Challenges, plain car washes and houses the player does not own have no intro.
+    if (kind == SpotData::kChallenge || (kind == 8 && SpotData::SubKind(spot) == 0) ||
+        (kind == SpotData::kHouse && !SpotPlayerOwnsHouse(key)))
+        return nullptr;
+    const uint8_t* placement = gpScenaric->GetSpotTables().sectors.Find(key);
+    if (!placement)
+        return nullptr;
+    for (const char* name : {"C_INTRO_E_1", "C_INTRO_E", "c_intro_e"})
+        if (auto* cinematic = dynamic_cast<EntityCinematic*>(ScenaricBank::FindSectorCinematic(placement, name, nullptr)))
+            return cinematic;
+    return nullptr;
 }
 
 bool GMFreeride::EnterSpotWithIntro(const uint8_t* spot)
 {
-    // The intro cinematics ("C_INTRO_E_1", "C_INTRO_E", "c_intro_e") join with the sector
-    // banks' cinematics; until then the spot is entered at once.
+    if (gpScenaric)
+        gpScenaric->currentExtraChallenge = nullptr;
+    spotAfterIntro = spot;
+    const SpotTable* table = FreerideSpotTable();
+    EntityCinematic* intro = nullptr;
+    if (!startCinematic && !startRequest.pending && spot && table && table->Find(SpotData::Key(spot)))
+        intro = FindSpotIntro(spot);
+    if (intro) {
+        // The intro keeps playing after the spot was entered.
+        intro->listener = this;
+        intro->stopOnSkip = false;
+        startCinematic = intro;
+        if (gpMngFade && !gpMngFade->IsFading())
+            gpMngFade->StartFade((gpMngFade->flags & ~MngFade::kFlagFadeIn) | MngFade::kFlagRunning |
+                                     MngFade::kFlagBefore2D,
+                                 0.5f, [this] { OnSpotIntroFadedOut(); });
+        return true;
+    }
+    if (gpScenaric && spot && table)
+        gpScenaric->currentSpotIndex = table->IndexOf(SpotData::Key(spot));
     SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
-    if (hooks.enterSpot)
-        hooks.enterSpot(spot, 0);
-    else if (spot)
-        SpotData::Enter(spot, false);
+    EnterSpot(spot, 0);
     return true;
 }
 
-void GMFreeride::PlayStartCinematic()
+void GMFreeride::OnSpotIntroFadedOut()
 {
-    startCinematic = nullptr;
-    Entity* intro = gpScenaric ? gpScenaric->GetTutorial().LoadIntroCinematic() : nullptr;
-    auto* cinematic = dynamic_cast<EntityCinematic*>(intro);
-    if (!cinematic)
-        return;
-    cinematic->listener = this;
-    if (cinematic->Play(true))
-        startCinematic = cinematic;
+    // The screen stays black until the cinematic fades in.
+    if (gpMngFade)
+        gpMngFade->flags |= MngFade::kFlagHoldOpaque;
+    UNIMPLEMENTED_ONCE(); // the render settings of a cinematic start
+    if (gpAI)
+        gpAI->ResetAI(false, 2);
+    if (startCinematic && spotAfterIntro)
+        startCinematic->PlayAtSpot(spotAfterIntro, 0.0f);
+    spotAfterIntro = nullptr;
 }
 
 bool GMFreeride::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
-    if (event == kEventStopped && cinematic && cinematic == startCinematic) {
-        startCinematic = nullptr;
-        if (gpScenaric)
-            gpScenaric->GetTutorial().OnFreeRideCinematicEnd();
+    if (cinematic && cinematic == startCinematic && !startRequest.pending) {
+        if (event == 5 && gpMngFade) {
+            // Playback has begun: the black screen fades in.
+            gpMngFade->flags &= ~MngFade::kFlagHoldOpaque;
+            gpMngFade->StartFade(gpMngFade->flags | MngFade::kFlagFadeIn | MngFade::kFlagRunning, 0.2f, nullptr);
+        } else if (event == 6 && cinematic->GetSpot()) {
+            // At the final fade (or a skip) the spot is entered; the cinematic plays on.
+            const uint8_t* spot = cinematic->GetSpot();
+            if (gpScenaric)
+                if (const SpotTable* table = FreerideSpotTable())
+                    gpScenaric->currentSpotIndex = table->IndexOf(SpotData::Key(spot));
+            SetFadeFlags(GetFadeFlags() | kFadeLoadingScreen);
+            spotEnteredByCinematic = EnterSpot(spot, 0);
+        }
     }
     if (event == 3) {
+        if (startRequest.pending) {
+            // The start cinematic has played: the tutorial goes on, the request is done.
+            if (gpScenaric)
+                gpScenaric->GetTutorial().OnFreeRideCinematicEnd();
+            startRequest.pending = false;
+            tutorialCinematicDone = true;
+            if (gpWorld)
+                gpWorld->SetFlags(uint8_t(gpWorld->GetFlags() | GSWorld::kFlagAcceptsStreamPosition));
+        }
+        if (carHeldForCinematic)
+            HoldPlayerCar(false);
+        if (cinematic && cinematic == startCinematic && !spotEnteredByCinematic) {
+            // Back in free ride: the player's camera and the traffic again.
+            if (gpCamera)
+                gpCamera->ResetView();
+            if (gpAI)
+                gpAI->ResumeAI();
+        }
+        if (cinematic == startCinematic)
+            startCinematic = nullptr;
         spotEnteredByCinematic = false;
         promptTimer = 0.0f;
     }
@@ -509,8 +857,12 @@ void GMFreeride::Stop()
 {
     if (gpAI)
         gpAI->pool.DisableBots();
-    GameModeWorld::Stop();
+    if (startCinematic && (startCinematic->IsPlaying() || startCinematic->IsStarting()))
+        startCinematic->Stop(true);
     startCinematic = nullptr;
+    if (gpHud && gpHud->movieFilter == &GMFreeride::HudMovieFilter)
+        gpHud->movieFilter = nullptr;
+    GameModeWorld::Stop();
     characters.clear();
     nearest = -1;
     encounterActive = false;

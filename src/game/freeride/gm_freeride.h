@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class Entity;
 
@@ -40,6 +41,14 @@ struct FreerideTarget {
     Entity* character = nullptr;
     const char* kindName = "";
     const char* name = "";
+};
+
+// Free ride's copy of the scenario service's start-cinematic request.
+struct FreerideStartRequest {
+    bool pending = false;
+    std::string folder, bankName, cinematicName;
+    int32_t gameModeId = -1;
+    const uint8_t* spot = nullptr;
 };
 
 // The roadside character as the meetings see it (from its extra-challenge entity).
@@ -133,9 +142,19 @@ public:
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
     void DrawDebugMenu(float delta) override;
     bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
-    // The tutorial's intro cinematic when it asks for one; its end is reported back to it.
-    void PlayStartCinematic();
     void OnStreamEvent() override;
+
+    // The scenario service's start-cinematic request is taken only when it names free ride;
+    // a request for another mode stays in the service for the mode it names.
+    bool TakeStartRequest();
+    const FreerideStartRequest& GetStartRequest() const { return startRequest; }
+    // Looks the request's cinematic up in its spot's sector bank and streams the world there.
+    void FindStartCinematic();
+    // The police as free ride wants them: no longer forced, on unless the tutorial runs.
+    static void ApplyPoliceSettings(bool tutorialRunning);
+    // Back from the map: the HUD hidden under the map camera, the GPS camera zooming back to
+    // the car, which waits outside the physics until the zoom ends.
+    void PrepareArrivalFromMap();
 
     // Pause and Resume are not carried out yet: each call says so.
     void Pause(bool freeze) override;
@@ -148,6 +167,8 @@ public:
     static void ChooseFade(int32_t previousMode, int32_t tutorialStep, uint32_t* fadeFlags, uint32_t* waitFrames);
     // The zoom's completion hands the mode over (1: back in free ride).
     static void OnMapTransitionDone(void* user, int32_t value);
+    static void OnMapZoomBackDone(void* user, uint64_t value);
+    static void OnMapTransitionBegin(void* user);
     static bool IsMapTransitionPending();
     // False for "HUD" and "GAUGES" while the map camera is active (view 3).
     static bool HudMovieFilter(const char* name);
@@ -167,6 +188,12 @@ public:
     bool OpenTargetSpotInfo();
     bool GoToTargetHouse();
     bool EnterSpotWithIntro(const uint8_t* spot);
+    // The spot's intro cinematic in its sector bank ("C_INTRO_E_1", "C_INTRO_E", "c_intro_e"),
+    // none for challenges, plain car washes and houses the player does not own.
+    EntityCinematic* FindSpotIntro(const uint8_t* spot) const;
+    void OnSpotIntroFadedOut();
+    // Mode 0 enters the spot's mode, 1 its information page.
+    bool EnterSpot(const uint8_t* spot, int32_t mode);
     void OpenMap();
 
     // ---- roadside meetings
@@ -184,6 +211,8 @@ public:
     static int32_t FindNearestCharacter(const std::vector<RoadsideCharacter>& list, const Vec4& from, float radius,
                                         bool all);
     void UpdateNearestCharacter();
+    // The nearest character as seen from a point (the player's car each frame).
+    void UpdateNearestCharacter(const Vec4& from);
     bool OnRoadsideCinematicMessage(const char* message, bool skipped);
     void UpdateChallengeLockText(FreerideMovie& movie);
 
@@ -201,14 +230,19 @@ public:
     float GetPromptTimer() const { return promptTimer; }
     uint32_t GetActionGate() const { return actionGate; }
     int32_t GetSpawnRule() const { return spawnRule; }
+    bool IsCarHeldForCinematic() const { return carHeldForCinematic; }
     const std::vector<RoadsideCharacter>& GetCharacters() const { return characters; }
     int32_t GetNearestCharacter() const { return nearest; }
     int32_t GetCharacterKind() const { return characterKind; }
     bool IsMeetingAccepted() const { return accepted; }
     const char* GetRequirementText() const { return requirementText; }
 
-private:
+    // The zoom's result: 1 back in free ride, any other mode id leaves for that mode.
     void ApplyMapTransition();
+
+private:
+    void UpdateStartCinematic();
+    void HoldPlayerCar(bool hold);
     void RegisterFreerideManagers();
 
     MngBookmark bookmark;
@@ -232,9 +266,13 @@ private:
     uint32_t actionGate = 0;
     int32_t spawnRule = 6;
     bool tutorialCinematicDone = false;
-    // The start cinematic playing (the tutorial's intro at its cinematic step), null when none.
-    EntityCinematic* startCinematic = nullptr;
     bool spotEnteredByCinematic = false;
+    FreerideStartRequest startRequest;
+    // The start cinematic waiting or playing (a spot's, or the tutorial's intro), null when none.
+    EntityCinematic* startCinematic = nullptr;
+    const uint8_t* spotAfterIntro = nullptr;
+    // The car is held out of the physics world and hidden while a start cinematic waits.
+    bool carHeldForCinematic = false;
 
     // Roadside meetings.
     std::vector<RoadsideCharacter> characters;

@@ -176,9 +176,13 @@ int32_t GMFreeride::FindNearestCharacter(const std::vector<RoadsideCharacter>& l
 
 void GMFreeride::UpdateNearestCharacter()
 {
-    if (!GetPlayerCar())
-        return;
-    const int32_t found = FindNearestCharacter(characters, GetPlayerCar()->position, 2000.0f, false);
+    if (GetPlayerCar())
+        UpdateNearestCharacter(GetPlayerCar()->position);
+}
+
+void GMFreeride::UpdateNearestCharacter(const Vec4& from)
+{
+    const int32_t found = FindNearestCharacter(characters, from, 2000.0f, false);
     if (found == nearest)
         return;
     nearest = found;

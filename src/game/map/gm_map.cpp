@@ -9,6 +9,7 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
 #include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
@@ -162,7 +163,7 @@ void GMMap::Draw(float delta, float time)
         UpdatePlayerMarker();
     UpdateTargetMarker();
     if (leaveAction == kLeaveNone)
-        UpdateMapCursor();
+        UpdateMapCursor(delta);
 }
 
 void GMMap::UpdatePlayerMarker()
@@ -201,8 +202,16 @@ void GMMap::EnterFreeCursorMode()
     if (gMapFilter != kMapFilterFreeCursor)
         gMapSavedFilter = gMapFilter;
     gMapFilter = kMapFilterFreeCursor;
-    // No entry is ever selected without the spot manager: the cursor goes to the middle.
-    cursor[0] = cursor[1] = 0.5f;
+    // The cursor starts on the selected entry (where it already is when over it), else in
+    // the middle.
+    const SpotMapItem* entry = SelectedEntry();
+    float u = 0.5f, v = 0.5f;
+    if (!entry) {
+        cursor[0] = cursor[1] = 0.5f;
+    } else if (!gpMngSpots->IsPointOnItem(*entry, cursor) && ProjectWorldToScreen(entry->position, mapCamera, &u, &v)) {
+        cursor[0] = u;
+        cursor[1] = v;
+    }
     if (mapMovie) {
         mapMovie->SetVariableString("/:WhatMode", "free");
         mapMovie->GotoLabel("free", "/curseur", false);
@@ -211,6 +220,10 @@ void GMMap::EnterFreeCursorMode()
 
 void GMMap::EnterSpotMode()
 {
+    if (gpMngSpots) {
+        gpMngSpots->returnFromFreeCursor = gMapFilter == kMapFilterFreeCursor;
+        gpMngSpots->current = nullptr;
+    }
     gMapFilter = gMapSavedFilter;
     if (mapMovie) {
         mapMovie->SetVariableString("/:WhatMode", "spot");
@@ -234,7 +247,8 @@ void GMMap::SetFilter(uint8_t filter)
 {
     LeaveFreeCursorMode();
     gMapFilter = filter;
-    // The spot list's rebuild joins with the spot manager.
+    if (gpMngSpots)
+        gpMngSpots->resortNeeded = true;
 }
 
 void GMMap::SetTarget(bool toggle)
@@ -283,9 +297,10 @@ void GMMap::ZoomOut()
     if (mapCamera && mapCamera->ZoomOut()) {
         if (mapCamera->GetToLevel() == 1) {
             viewer.scroll.scrollingOn = 0;
-            muteMask &= ~(gpAudio ? gpAudio->GetClientMask("ClientRadio") : 0u);
-            if (gpAudio)
-                gpAudio->SetClientMuteMask(muteMask);
+            // The radio falls silent over the globe; the other clients keep their state.
+            if (gpAudio) {
+                gpAudio->SetClientMuteMask(gpAudio->GetMixState() & ~gpAudio->GetClientMask("ClientRadio"));
+            }
         }
         if (gMapFilter == kMapFilterFreeCursor) {
             AiFrame road;
@@ -330,6 +345,7 @@ bool GMMap::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         if (mapMovie)
             mapMovie->SetVariableString("/:WhatMode", gMapFilter == kMapFilterFreeCursor ? "free" : "spot");
         return true;
+    // The spot manager's panels, filter boxes and bookmarks (nothing happens without it).
     case FlashCode("mnok"):
         spots.ClosePanel();
         return true;
@@ -375,13 +391,15 @@ bool GMMap::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         ZoomOut();
         return true;
     case FlashCode("goin"):
-    case FlashCode("gofr"):
         // Without a selected entry "goin" goes back to free ride.
+        LeaveToSpot();
+        return true;
+    case FlashCode("gofr"):
         PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
         return true;
     case FlashCode("gosp"):
         // No entry selected: back to free ride at the world start.
-        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        LeaveFromSpotRoad();
         return true;
     case FlashCode("gotp"): {
         AiFrame road;

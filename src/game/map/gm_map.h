@@ -21,6 +21,7 @@
 #include <cstdint>
 
 class FlashPlayer;
+struct SpotMapItem;
 
 // The built-in remembered player position.
 inline constexpr float kMapDefaultPlayerPosition[3] = {48783.555f, 32.117592f, 52610.99f};
@@ -73,7 +74,7 @@ public:
     // The road under the cursor: 0 none (or no map camera, or at level 1), 1 undiscovered or
     // closed, 2 discovered and open; the frame is the road's there.
     int32_t PickRoadUnderCursor(AiFrame* frame) const;
-    void UpdateMapCursor();
+    void UpdateMapCursor(float delta = 1.0f / 60.0f);
     void RunLeaveAction();
     // The centre at once (levels 1 and 2, or within 10 units), else over 2.5 s.
     void MoveMapCentre(const Vec4& point);
@@ -83,6 +84,9 @@ public:
     // The bookmark's placement: facing its heading made horizontal and of unit length (one
     // with no horizontal length faces +z), the side axis (h.z, 0, -h.x), up their cross product.
     static Matrix44 BookmarkTransform(const Vec4& position, const Vec4& heading);
+    // The car onto the road at the point (with "Free teleport" straight above the ground
+    // there), teleported with ground snapping; the frame it was placed at.
+    Matrix44 PlacePlayerCarOnRoad(const Vec4& point, int32_t placement, bool laneOffset);
 
     // Tests give the mode its movie and map camera.
     void SetMapMovie(FlashPlayer* movie) { mapMovie = movie; }
@@ -108,8 +112,6 @@ public:
     // The GPS target (the scenario service keeps none yet): its label and position.
     char targetLabel[32] = {};
     Vec4 targetPosition{};
-    // The audio mute mask the arrival at level 1 narrows, for the tests to read.
-    uint32_t muteMask = 0xFFFFFFFFu;
 
 private:
     void ShowZoomLevel();
@@ -120,9 +122,14 @@ private:
     void ZoomOut();
     void RefreshTargetFlags();
     void PrepareLeave(int32_t action, const Vec4& position);
+    // The spot manager's selected entry (null without one).
+    const SpotMapItem* SelectedEntry() const;
+    void LeaveToSpot();
+    void LeaveFromSpotRoad();
     bool LeaveReady() const;
     void ShowSprite(const char* path, bool visible);
     bool CameraAtLevelOne() const;
+    bool RoadPointInMapView(const Vec4& point) const;
     void FinishAndRequest(int32_t mode);
 
     MngFontPlayers fontPlayers;
@@ -143,6 +150,10 @@ private:
     CameraGPS* mapCamera = nullptr;
     FlashPlayer* mapMovie = nullptr;
     int32_t leaveAction = kLeaveNone;
+    // The entry a leave action was prepared for, and its spot record or bookmark.
+    const SpotMapItem* leaveEntry = nullptr;
+    const uint8_t* spotToEnter = nullptr;
+    Vec4 leaveHeading{0, 0, 1, 0};
     Vec4 leavePosition{0, 0, 0, 1};
     Matrix44 leaveTransform;
     uint8_t cursorLayerOn = 0;

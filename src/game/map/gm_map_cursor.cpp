@@ -9,6 +9,8 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
+#include "game/scenaric/spots.h"
 #include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "input/gs_device.h"
@@ -53,7 +55,16 @@ int32_t GMMap::PickRoadUnderCursor(AiFrame* frame) const
     return AiSnapToRoad(point, frame, 0, false, false);
 }
 
-void GMMap::UpdateMapCursor()
+bool GMMap::RoadPointInMapView(const Vec4& point) const
+{
+    // The spot manager knows the map's part of the movie once it has bound it.
+    if (gpMngSpots && gpMngSpots->mapViewKnown)
+        return gpMngSpots->IsInMapView(point);
+    float u = 0.0f, v = 0.0f;
+    return ProjectWorldToScreen(point, mapCamera, &u, &v);
+}
+
+void GMMap::UpdateMapCursor(float delta)
 {
     if (!mapMovie || IsExitRequested() || leaveAction != kLeaveNone)
         return;
@@ -69,15 +80,17 @@ void GMMap::UpdateMapCursor()
     const float left = MapActionValue("MAP_CURSOR_LEFT"), right = MapActionValue("MAP_CURSOR_RIGHT");
     const float up = MapActionValue("MAP_CURSOR_UP"), down = MapActionValue("MAP_CURSOR_DOWN");
     const bool moving = left != 0.0f || right != 0.0f || up != 0.0f || down != 0.0f;
-    // In spot mode any cursor action starts the free cursor (no entry can be selected without
-    // the spot manager).
-    if (gMapFilter != kMapFilterFreeCursor && moving)
+    const bool menuHeld = MapActionValue("MENU_LEFT") > 0.0f || MapActionValue("MENU_RIGHT") > 0.0f ||
+                          MapActionValue("MENU_UP") > 0.0f || MapActionValue("MENU_DOWN") > 0.0f;
+    // In spot mode a cursor action starts the free cursor unless a menu direction steps
+    // through the spots.
+    if (gMapFilter != kMapFilterFreeCursor && moving && !menuHeld)
         EnterFreeCursorMode();
     const bool changing = mapCamera && mapCamera->IsZooming();
     if (gMapFilter == kMapFilterFreeCursor && !changing && !viewer.scroll.IsMoving()) {
         if (!actions)
             return;
-        const float dt = 1.0f / 60.0f;
+        const float dt = delta;
         cursor[0] += (right - left) * 0.5f * dt;
         cursor[1] += (down - up) * 0.5f * dt;
         const float* r = mapRectangle;
@@ -101,8 +114,7 @@ void GMMap::UpdateMapCursor()
                 ShowSprite("/curseur_ghost", show);
             ghostShown = show;
         }
-        float u = 0.0f, v = 0.0f;
-        const bool inView = ProjectWorldToScreen(road.row[3], mapCamera, &u, &v);
+        const bool inView = RoadPointInMapView(road.row[3]);
         const bool tutorial = gpScenaric && gpScenaric->GetTutorial().IsRunning();
         mapMovie->GotoLabel(inView && result == 2 && !tutorial ? "on" : "off", "/curseur/cible", false);
         return;
@@ -141,8 +153,7 @@ void GMMap::RefreshTargetFlags()
     }
     AiFrame road;
     const int32_t r = PickRoadUnderCursor(&road);
-    float u = 0.0f, v = 0.0f;
-    const bool inView = ProjectWorldToScreen(road.row[3], mapCamera, &u, &v);
+    const bool inView = RoadPointInMapView(road.row[3]);
     const bool target = targetLabel[0] != 0;
     const bool tutorial = gpScenaric && gpScenaric->GetTutorial().IsRunning();
     mapMovie->SetVariableInt("/:IsTargetOK", !tutorial && r != 0 && (inView || target) ? 1 : 0);
@@ -198,8 +209,77 @@ void GMMap::MoveMapCentre(const Vec4& point)
         viewer.MoveTo(target, kMoveSeconds);
 }
 
+const SpotMapItem* GMMap::SelectedEntry() const
+{
+    return gpMngSpots ? gpMngSpots->current : nullptr;
+}
+
+Matrix44 GMMap::PlacePlayerCarOnRoad(const Vec4& point, int32_t placement, bool laneOffset)
+{
+    AiFrame frame = AiFrame::IdentityAt(point);
+    if (gMapDebug.freeTeleport) {
+        const float ground = gpPhysics ? gpPhysics->GetGroundHeightAt(point.x, point.z) : -3e38f;
+        if (ground > -1e38f)
+            frame.row[3].y = ground + 1.0f;
+    } else {
+        AiSnapToRoad(point, &frame, placement, laneOffset, false);
+    }
+    const Matrix44 placed = MapMatrixOf(frame);
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (car && car->physicsVehicle) {
+        PhysicsLock lock;
+        car->physicsVehicle->Teleport(placed, true);
+    }
+    if (car)
+        car->position = placed.row[3];
+    playerPosition = placed.row[3];
+    return placed;
+}
+
+void GMMap::LeaveToSpot()
+{
+    const SpotMapItem* entry = SelectedEntry();
+    if (!entry) {
+        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        return;
+    }
+    Vec4 at = entry->position;
+    if (!entry->spot) {
+        // No spot behind the entry: the road nearest to it.
+        AiFrame road;
+        AiSnapToRoad(entry->position, &road, 0, false, false);
+        at = road.row[3];
+    }
+    PrepareLeave(kLeaveEnterSpot, at);
+    leaveEntry = entry;
+    spotToEnter = entry->spot;
+}
+
+void GMMap::LeaveFromSpotRoad()
+{
+    const SpotMapItem* entry = SelectedEntry();
+    if (!entry) {
+        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        return;
+    }
+    const int32_t bookmark = entry->bookmarkIndex;
+    if (gpMngSpots && bookmark >= 0 && bookmark < gpMngSpots->bookmarkCount) {
+        const BookmarkEntry& b = gpMngSpots->bookmarks[bookmark];
+        PrepareLeave(kLeaveBookmark, Vec4{b.position[0], b.position[1], b.position[2], 1.0f});
+        leaveHeading = Vec4{b.direction[0], b.direction[1], b.direction[2], 0.0f};
+    } else {
+        // Drive in from the road, 10 units before the spot.
+        AiFrame behind = AiFrame::IdentityAt(entry->position);
+        AiGetRoadFrameBehind(entry->position, &behind, 10.0f);
+        PrepareLeave(kLeaveSpotRoad, behind.row[3]);
+    }
+    leaveEntry = entry;
+}
+
 void GMMap::PrepareLeave(int32_t action, const Vec4& position)
 {
+    leaveEntry = nullptr;
+    spotToEnter = nullptr;
     leaveAction = action;
     leavePosition = position;
     leavePosition.w = 1.0f;
@@ -240,6 +320,11 @@ void GMMap::RunLeaveAction()
         return;
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    if (leaveEntry && leaveEntry != SelectedEntry()) {
+        // The entry went away meanwhile: back to free ride where the world starts.
+        PrepareLeave(kLeaveFreeRide, gpWorld ? gpWorld->GetStartLocation().row[3] : Vec4{0, 0, 0, 1});
+        return;
+    }
     switch (leaveAction) {
     case kLeaveFreeRide:
         if (mapCamera && mapCamera->IsZooming())
@@ -256,27 +341,55 @@ void GMMap::RunLeaveAction()
         SetFadeFlags(GetFadeFlags() & ~(1u << 5));
         break;
     case kLeaveTeleport: {
-        AiFrame frame = AiFrame::IdentityAt(viewer.centre);
-        if (!gMapDebug.freeTeleport)
-            AiSnapToRoad(viewer.centre, &frame, 1, true, false);
-        const Matrix44 placed = MapMatrixOf(frame);
-        if (vehicle) {
-            PhysicsLock lock;
-            vehicle->Teleport(placed, true);
-        }
-        if (car)
-            car->position = placed.row[3];
-        playerPosition = placed.row[3];
+        const Matrix44 placed = PlacePlayerCarOnRoad(viewer.centre, 1, true);
         if (gpWorld)
             gpWorld->SetStartMatrix(placed);
         break;
     }
+    case kLeaveEnterSpot:
+        if (spotToEnter) {
+            PlacePlayerCarOnRoad(leavePosition, 1, false);
+            if (gpScenaric)
+                gpScenaric->currentSpotIndex = gpScenaric->GetSpotTables().world.IndexOf(SpotData::Key(spotToEnter));
+            const uint8_t* spot = spotToEnter;
+            leaveAction = kLeaveNone;
+            leaveEntry = nullptr;
+            spotToEnter = nullptr;
+            // The spot's mode is requested and the map exits through the spot.
+            SpotData::Enter(spot, true);
+            if (!IsExitRequested())
+                FinishAndRequest(GM_FREE_RIDE);
+            return;
+        }
+        PlacePlayerCarOnRoad(leavePosition, 0, false);
+        break;
+    case kLeaveSpotRoad: {
+        const Matrix44 placed = PlacePlayerCarOnRoad(leavePosition, 2, false);
+        if (gpWorld)
+            gpWorld->SetStartMatrix(placed);
+        break;
+    }
+    case kLeaveBookmark: {
+        const Matrix44 placed = BookmarkTransform(leavePosition, leaveHeading);
+        if (vehicle) {
+            // The teleport puts the car at rest.
+            PhysicsLock lock;
+            vehicle->Teleport(placed, true);
+        }
+        if (car) {
+            car->motion.linearVelocity = car->motion.angularVelocity = Vec4{0, 0, 0, 0};
+            car->position = placed.row[3];
+        }
+        Matrix44 start;
+        start.row[3] = placed.row[3];
+        if (gpWorld)
+            gpWorld->SetStartMatrix(start);
+        break;
+    }
     default:
-        // Entering spots, driving from a spot's road and jumping to bookmarks need the spot
-        // manager's entries: back to free ride where the car stood.
-        UNIMPLEMENTED_ONCE();
         break;
     }
     leaveAction = kLeaveNone;
+    leaveEntry = nullptr;
     FinishAndRequest(GM_FREE_RIDE);
 }

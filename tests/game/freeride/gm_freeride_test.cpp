@@ -4,7 +4,14 @@
 
 #include "freeride_recording_movie.h"
 #include "game/freeride/freeride_settings.h"
+#include "ai/gs_ai.h"
 #include "game/gm_base.h"
+#include "game/mng_flash_gm.h"
+#include "game/mng_hud.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "support/flash_movies.h"
+#include "support/flash_test_player.h"
+#include "support/spot_table_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -273,4 +280,146 @@ TEST_F(FreerideModeTest, CinematicMessagesAndTheCharacterList)
     EXPECT_EQ(hud.ints.count("/:IsChaLocked"), 0u);
     EXPECT_TRUE(mode.StartRoadsideEncounter(transporter));
     EXPECT_FALSE(mode.IsMeetingAccepted());
+    // Near it, the HUD does not call the money short, and the challenge is open.
+    mode.UpdateNearestCharacter(Vec4{10, 0, 0, 1});
+    ASSERT_EQ(mode.GetNearestCharacter(), 0);
+    mode.UpdateChallengeLockText(hud);
+    EXPECT_EQ(hud.ints["/:NotEnoughMoney"], 0);
+    EXPECT_EQ(hud.ints["/:IsChaLocked"], 0);
+    mode.hooks.money = [] { return 99; };
+    mode.UpdateChallengeLockText(hud);
+    EXPECT_EQ(hud.ints["/:NotEnoughMoney"], 1);
+    EXPECT_EQ(hud.ints["/:IsChaLocked"], 1);
+}
+
+TEST_F(FreerideModeTest, OnlyAStartRequestForFreeRideIsTakenAnotherStaysWithTheService)
+{
+    GSScenaric scenaric;
+    struct Case {
+        int32_t mode;
+        bool taken;
+    };
+    for (const Case c : {Case{5, false}, Case{2, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.mode);
+        GMFreeride mode;
+        scenaric.SetPendingRequest("Cinematics", "bank", "intro", c.mode, nullptr);
+        EXPECT_EQ(mode.TakeStartRequest(), c.taken);
+        EXPECT_EQ(mode.GetStartRequest().pending, c.taken);
+        // A request for another mode stays in the service, pending, for that mode's start.
+        EXPECT_EQ(scenaric.pendingCinematic.flag, !c.taken);
+        EXPECT_EQ(scenaric.pendingCinematic.gameModeId, c.mode);
+        if (c.taken) {
+            EXPECT_EQ(mode.GetStartRequest().cinematicName, "intro");
+        }
+        EXPECT_FALSE(mode.IsCarHeldForCinematic());
+    }
+}
+
+TEST_F(FreerideModeTest, ThePoliceAreOnAtFullDensityUnlessTheTutorialRuns)
+{
+    GSAI ai;
+    ai.pool.copDensityOverride = true;
+    GMFreeride::ApplyPoliceSettings(true);
+    EXPECT_FALSE(ai.pool.copDensityOverride);
+    EXPECT_FLOAT_EQ(ai.pool.copDensity, 0.0f);
+    EXPECT_EQ(ai.copsDisabled, 1) << "the tutorial keeps them suppressed";
+    ai.copManager.scoringOption = ai.copManager.roadBlocksAllowed = false;
+    GMFreeride::ApplyPoliceSettings(false);
+    EXPECT_FLOAT_EQ(ai.pool.copDensity, 1.0f);
+    EXPECT_EQ(ai.copsDisabled, 0);
+    EXPECT_TRUE(ai.copManager.scoringOption);
+    EXPECT_TRUE(ai.copManager.roadBlocksAllowed);
+}
+
+TEST_F(FreerideModeTest, TheArrivalFromTheMapFiltersTheHudUntilTheZoomHandsBackFreeRide)
+{
+    GMFreeride mode;
+    ASSERT_NE(gpHud, nullptr);
+    mode.PrepareArrivalFromMap();
+    EXPECT_EQ(gpHud->movieFilter, &GMFreeride::HudMovieFilter);
+    // Without a map camera to zoom back no zoom's end would come: the arrival ends at once.
+    EXPECT_TRUE(GMFreeride::IsMapTransitionPending());
+    mode.ApplyMapTransition();
+    EXPECT_FALSE(GMFreeride::IsMapTransitionPending());
+    EXPECT_EQ(gpHud->movieFilter, nullptr);
+    EXPECT_FALSE(mode.IsExitRequested()) << "value 1 stays in free ride";
+    // Any other value leaves for that mode without a fade.
+    GMFreeride::OnMapTransitionDone(nullptr, 8);
+    mode.ApplyMapTransition();
+    EXPECT_TRUE(mode.IsExitRequested());
+    EXPECT_EQ(mode.GetFadeFlags(), 0u);
+}
+
+TEST_F(FreerideModeTest, ActivityMessagesReachTheHudAndSsmnReadsItsArgument)
+{
+    GMFreeride mode;
+    ASSERT_NE(gpHud, nullptr);
+    testsupport::FlashTestPlayer movie{testsupport::FlashEmptyMovie(), "HUD.vmf"};
+    gpHud->BindPlayers(movie.player, nullptr);
+    HudSourceHooks saved = GetHudSourceHooks();
+    // The locks ask for the count of each of their eight kinds, the summary for one.
+    static int gAsked = 0;
+    gAsked = 0;
+    GetHudSourceHooks().countSpots = [](int32_t, int32_t) { return ++gAsked, 2; };
+    auto send = [&](const char* text) {
+        uint32_t words[8] = {};
+        for (size_t i = 0; text[i]; ++i)
+            words[i / 4] |= uint32_t(uint8_t(text[i])) << (24 - 8 * (i % 4));
+        gpModeMessageWords = words;
+        const bool handled = mode.OnFlashMessage(words[0], movie.player);
+        gpModeMessageWords = nullptr;
+        return handled;
+    };
+    EXPECT_TRUE(send("ssmnother"));
+    EXPECT_EQ(gAsked, 0) << "not the activities page";
+    EXPECT_TRUE(send("ssmnactivities"));
+    EXPECT_EQ(gAsked, 8);
+    movie.player->SetVariableString("/:WhatSpot", "carDealer");
+    EXPECT_TRUE(send("acti"));
+    EXPECT_EQ(gAsked, 9);
+    char text[64] = {};
+    movie.player->GetVariableText("/:ActivityStatus", text, sizeof text);
+    EXPECT_STREQ(text, "_2 available Car Dealer");
+    gpHud->BindPlayers(nullptr, nullptr);
+    GetHudSourceHooks() = saved;
+}
+
+TEST_F(FreerideModeTest, HomeEntersTheCurrentHousesSpotAndGohoMakesTheTargetHouseCurrent)
+{
+    GSScenaric scenaric;
+    testsupport::MainSpot shop{5, "SHOP", 10.0f, 10.0f}, house{9, "HOUSE", 100.0f, 200.0f};
+    shop.kind = 1;
+    const std::vector<uint8_t> entry = testsupport::WriteSpotTableEntry(testsupport::WriteMainSpotTable({shop, house}));
+    scenaric.GetSpotTables().world.Attach(entry.data(), uint32_t(entry.size()));
+    GMFreeride mode;
+    const uint8_t* entered = nullptr;
+    mode.hooks.enterSpot = [&](const uint8_t* spot, int32_t) { return entered = spot, true; };
+    uint64_t currentHouse = 9;
+    mode.hooks.currentHouseKey = [&] { return currentHouse; };
+    EXPECT_TRUE(mode.HandleMessage("home"));
+    ASSERT_NE(entered, nullptr) << "the house's own record is entered";
+    EXPECT_EQ(SpotData::Key(entered), 9u);
+    EXPECT_EQ(scenaric.currentSpotIndex, 1);
+    EXPECT_FALSE(mode.IsExitRequested());
+    // "goho" on a targeted shop is not a house: not handled.
+    const uint8_t* targeted = scenaric.GetSpotTables().world.Find(5);
+    mode.hooks.target = [&](FreerideTarget& t) { return t.spot = targeted, true; };
+    entered = nullptr;
+    EXPECT_FALSE(mode.HandleMessage("goho"));
+    EXPECT_EQ(entered, nullptr);
+    targeted = scenaric.GetSpotTables().world.Find(9);
+    EXPECT_TRUE(mode.HandleMessage("goho"));
+    EXPECT_EQ(entered, targeted);
+    // A spot without an intro cinematic is entered at once, behind the loading screen.
+    entered = nullptr;
+    EXPECT_TRUE(mode.EnterSpotWithIntro(scenaric.GetSpotTables().world.Find(5)));
+    ASSERT_NE(entered, nullptr);
+    EXPECT_EQ(SpotData::Key(entered), 5u);
+    EXPECT_EQ(scenaric.currentSpotIndex, 0);
+    EXPECT_NE(mode.GetFadeFlags() & GameMode::kFadeLoadingScreen, 0u);
+    // A house without a record opens the map.
+    currentHouse = 77;
+    EXPECT_TRUE(mode.HandleMessage("home"));
+    EXPECT_TRUE(mode.IsExitRequested());
+    EXPECT_EQ(scenaric.currentSpotIndex, -1);
 }

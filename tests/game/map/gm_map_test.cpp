@@ -1,6 +1,8 @@
 // The map mode on its own: its filters, the GPS target, zoom level 1's hidden cursor and
 // refused zoom-out, "plse", the cursor held in its rectangle, the centre moves, the ways back
 // to free ride, the camera hop and the bookmark's heading.
+#include "ai/road_network_fixture.h"
+#include "audio/gs_audio.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/implementation/flash_sprite.h"
@@ -11,8 +13,12 @@
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/scenaric_tutorial.h"
 #include "game/scenaric/spots.h"
+#include "player_data/saved_road_discovery.h"
 #include "render/camera/camera_gps.h"
+#include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
+#include "support/audible_client.h"
+#include "support/camera_input_scope.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 #include "support/log_capture.h"
@@ -185,15 +191,184 @@ TEST_F(MapModeTest, GospWithNothingSelectedAndGofrGoBackToFreeRideWithTheHopWait
 TEST_F(MapModeTest, StartAndStopSwitchTheBoatsMapViewTheImpostorsAndTheDistrictNames)
 {
     GSBoat boats;
+    GSAircraft aircraft;
     mode_.Start();
     EXPECT_TRUE(boats.IsMapView());
+    EXPECT_TRUE(aircraft.IsMapView());
     EXPECT_EQ(mode_.GetImpostor().topViewOnly, 1);
     EXPECT_EQ(mode_.GetImpostor().allImpostors, 1);
     EXPECT_FALSE(mode_.GetSectorNames().IsEnabled()) << "no district names over the map";
     mode_.Stop();
     EXPECT_FALSE(boats.IsMapView());
+    EXPECT_FALSE(aircraft.IsMapView());
     EXPECT_EQ(mode_.GetImpostor().topViewOnly, 0);
     EXPECT_EQ(mode_.GetImpostor().allImpostors, 0);
+}
+
+TEST_F(MapModeTest, ArrivingAtLevelOneSilencesOnlyTheRadio)
+{
+    GSAudio audio;
+    testsupport::AddAudibleClient(audio, "ClientMusic", "Output");
+    testsupport::AddAudibleClient(audio, "ClientRadio", "Output");
+    testsupport::AddAudibleClient(audio, "ClientEngine", "Output");
+    audio.SetClientMuteMask(0x7u);
+    // Zooming out from 3 to 2 leaves the radio on; from 2 to 1 it goes quiet.
+    EXPECT_TRUE(Send("zoou"));
+    EXPECT_EQ(audio.GetMixState(), 0x7u);
+    gps_.SetZoomLevel(2, 2);
+    gps_.EndZoom();
+    EXPECT_TRUE(Send("zoou"));
+    EXPECT_EQ(gps_.GetToLevel(), 1);
+    EXPECT_EQ(audio.GetMixState(), 0x7u & ~audio.GetClientMask("ClientRadio"));
+    EXPECT_EQ(audio.GetMixState(), 0x5u);
+    EXPECT_EQ(mode_.GetViewer().scroll.scrollingOn, 0);
+}
+
+TEST_F(MapModeTest, HeldCursorActionsStopAtTheRectangleAndScrollOnlyTowardTheEdgeHeld)
+{
+    testsupport::CameraInputScope input;
+    Send("frmo");
+    struct Case {
+        const char* action;
+        float start[2];
+        int frames;
+        float end[2];
+        float edges[2];
+    };
+    const Case cases[] = {
+        {"MAP_CURSOR_LEFT", {0.12f, 0.5f}, 30, {0.1f, 0.5f}, {-1.0f, 0.0f}},
+        {"MAP_CURSOR_RIGHT", {0.88f, 0.5f}, 30, {0.9f, 0.5f}, {1.0f, 0.0f}},
+        {"MAP_CURSOR_UP", {0.5f, 0.12f}, 30, {0.5f, 0.1f}, {0.0f, -1.0f}},
+        {"MAP_CURSOR_DOWN", {0.5f, 0.88f}, 30, {0.5f, 0.9f}, {0.0f, 1.0f}},
+        // At the left edge but moving up: no sideways scroll.
+        {"MAP_CURSOR_UP", {0.1f, 0.5f}, 1, {0.1f, 0.5f - 0.5f / 60.0f}, {0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " from " + std::to_string(c.start[0]) + "," + std::to_string(c.start[1]));
+        mode_.mapRectangle[0] = mode_.mapRectangle[1] = 0.1f;
+        mode_.mapRectangle[2] = mode_.mapRectangle[3] = 0.8f;
+        mode_.cursor[0] = c.start[0];
+        mode_.cursor[1] = c.start[1];
+        input.SetAction(c.action, 1.0f);
+        input.StepActions();
+        for (int i = 0; i < c.frames; ++i)
+            mode_.UpdateMapCursor(1.0f / 60.0f);
+        input.SetAction(c.action, 0.0f);
+        input.StepActions();
+        EXPECT_NEAR(mode_.cursor[0], c.end[0], 1e-5f);
+        EXPECT_NEAR(mode_.cursor[1], c.end[1], 1e-5f);
+        EXPECT_FLOAT_EQ(mode_.GetViewer().scroll.edgeAxes[0], c.edges[0]);
+        EXPECT_FLOAT_EQ(mode_.GetViewer().scroll.edgeAxes[1], c.edges[1]);
+    }
+}
+
+// A small projection so that the road points near the view's centre lie on the screen.
+const Matrix44* ModeTestProjection()
+{
+    static const Matrix44 shrink = [] {
+        Matrix44 m;
+        m.row[0].x = m.row[1].y = 0.01f;
+        return m;
+    }();
+    return &shrink;
+}
+
+TEST_F(MapModeTest, AnUndiscoveredRoadShowsTheGhostButNeitherTheTargetMarkNorTheTeleport)
+{
+    // Declared first: the service unbinds before the images go.
+    BoundRoadImages images(testsupport::WriteRoadNetwork(testsupport::GridNetwork(3, 2)));
+    GSAI ai;
+    ai.Install();
+    ASSERT_TRUE(ai.BindRoadMap(images.roadMap.data(), images.roadMapSize, images.details.data(), images.detailsSize));
+    gMapProjectionHooks.projection = &ModeTestProjection;
+    // The map camera looks straight down on road 1, which runs along z = 100.
+    gps_.SetPosition(Vec4{150.0f, 1000.0f, 103.0f, 1.0f});
+    gps_.SetTarget(Vec4{150.0f, 0.0f, 103.0f, 1.0f});
+    gps_.up = Vec4{0.0f, 0.0f, -1.0f, 0.0f};
+    gps_.CameraGame::Update(0.0f, false, false);
+    testsupport::CameraInputScope input; // the cursor moves only with a player configuration
+    Send("frmo");
+    movie_.player->ShowSprite("/curseur_ghost", false);
+    SavedRoadDiscovery nothingSeen;
+    struct Case {
+        const SavedRoadDiscovery* record;
+        int32_t result;
+        const char* mark;
+        int32_t teleport;
+    };
+    for (const Case c : {Case{&nothingSeen, 1, "off", 0}, Case{nullptr, 2, "on", 1}}) {
+        SCOPED_TRACE(c.result);
+        SavedRoadDiscovery::SetCurrent(c.record);
+        AiFrame frame;
+        EXPECT_EQ(mode_.PickRoadUnderCursor(&frame), c.result);
+        EXPECT_NEAR(frame.row[3].x, 150.0f, 0.5f);
+        mode_.UpdateMapCursor(1.0f / 60.0f);
+        EXPECT_TRUE(mode_.IsGhostShown());
+        EXPECT_TRUE(Visible("curseur_ghost"));
+        movie_.player->Advance(0, false, false);
+        EXPECT_TRUE(movie_.player->IsOnLabel("/curseur/cible", c.mark));
+        EXPECT_TRUE(Send("tpok"));
+        EXPECT_EQ(movie_.player->GetVariableInt("/:IsTeleportOK"), c.teleport);
+        EXPECT_EQ(movie_.player->GetVariableInt("/:IsTargetOK"), 1) << "a road in view may be the target";
+    }
+    SavedRoadDiscovery::SetCurrent(nullptr);
+}
+
+TEST_F(MapModeTest, TheSelectedEntryChoosesTheWayOutAndOneThatVanishesFallsBackToFreeRide)
+{
+    MngSpots spots;
+    spots.items.resize(1);
+    SpotMapItem& entry = spots.items[0];
+    entry.position = Vec4{31000.0f, 0.0f, 30000.0f, 1.0f};
+    spots.bookmarkCount = 1;
+    spots.bookmarks[0].position[0] = 32000.0f;
+    spots.bookmarks[0].position[2] = 30000.0f;
+    static const uint8_t kSpotRecord[SpotData::kSize] = {};
+    struct Case {
+        uint32_t message;
+        bool selected;
+        int32_t bookmark;
+        const uint8_t* spot;
+        int32_t action;
+        float towardX; // where the map moves to (the world start, not checked, for free ride)
+    };
+    const Case cases[] = {
+        {FlashCode("gosp"), false, -1, nullptr, GMMap::kLeaveFreeRide, -1.0f},
+        {FlashCode("gosp"), true, 0, nullptr, GMMap::kLeaveBookmark, 32000.0f},
+        {FlashCode("gosp"), true, -1, nullptr, GMMap::kLeaveSpotRoad, 31000.0f},
+        {FlashCode("goin"), false, -1, nullptr, GMMap::kLeaveFreeRide, -1.0f},
+        {FlashCode("goin"), true, -1, kSpotRecord, GMMap::kLeaveEnterSpot, 31000.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        entry.bookmarkIndex = c.bookmark;
+        entry.spot = c.spot;
+        spots.current = c.selected ? &entry : nullptr;
+        mode_.GetViewer().centre = Vec4{30000.0f, 0.0f, 30000.0f, 1.0f};
+        mode_.GetViewer().scroll.moveElapsed = -1.0f;
+        EXPECT_TRUE(mode_.OnFlashMessage(c.message, movie_.player));
+        EXPECT_EQ(mode_.GetLeaveAction(), c.action);
+        if (c.towardX >= 0.0f) {
+            EXPECT_NEAR(mode_.GetViewer().moveTarget.x, c.towardX, 0.5f);
+        }
+    }
+    // The entry goes away while the map moves to it: the way out is back to free ride.
+    entry.bookmarkIndex = 0;
+    spots.current = &entry;
+    EXPECT_TRUE(Send("gosp"));
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveBookmark);
+    spots.current = nullptr;
+    mode_.GetViewer().scroll.moveElapsed = -1.0f;
+    mode_.RunLeaveAction();
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveFreeRide);
+    EXPECT_FALSE(mode_.IsExitRequested());
+    // A bookmark still selected is reached once the move has ended.
+    spots.current = &entry;
+    EXPECT_TRUE(Send("gosp"));
+    mode_.GetViewer().scroll.moveElapsed = -1.0f;
+    mode_.RunLeaveAction();
+    EXPECT_TRUE(mode_.IsExitRequested());
+    EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
 }
 
 TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward)
