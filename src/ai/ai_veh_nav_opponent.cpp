@@ -284,6 +284,7 @@ void AiVehNavOpponent::RefreshLocation()
         tracking.carFraction = 0.5f * (l.extent[0] + l.extent[1]);
         tracking.lateralMid = 0.5f * (l.extent[2] + l.extent[3]);
         tracking.carLengthFraction = tracking.spanTolerance * vehicle->length;
+        tracking.roadPosition = AiRoadPos::Empty();
         AiRoad* road = map ? map->GetRoad(uint64_t(l.id)) : nullptr;
         AiRoadPath* path = road ? AiGetRoadPath(road) : nullptr;
         if (path) {
@@ -291,6 +292,7 @@ void AiVehNavOpponent::RefreshLocation()
             path->PosFromFraction(tracking.carFraction, &p);
             p = p.TurnedTo(l.Forward());
             tracking.carRoadPos = p;
+            tracking.roadPosition = p;
             tracking.lastRoadPos = p;
             vehicle->roadPosition = p;
             tracking.lateral = tracking.lateralMid;
@@ -301,7 +303,7 @@ void AiVehNavOpponent::RefreshLocation()
         return;
     }
     tracking.carFraction = tracking.carLengthFraction = tracking.lateralMid = tracking.widthRatio = kNavOppUnset;
-    tracking.carRoadPos = AiRoadPos::Empty();
+    tracking.carRoadPos = tracking.roadPosition = AiRoadPos::Empty();
     if (l.Kind() == kGameLocationJunction && map)
         tracking.junction = map->GetJunction(uint64_t(l.id));
 }
@@ -714,7 +716,10 @@ void AiVehNavOpponent::Refresh(bool full)
         RebuildNavFromOpt();
         return;
     }
-    if (optPath.count > 3) {
+    // The line keeps at most two passed points behind the car: it is extended once no more
+    // than three are left from the point the car drives towards, while the dense path still
+    // reaches past it (the dense path ends a point short of the line's newest).
+    if (optPath.count - std::max(0, optPath.progressIndex) > 3) {
         solver.ConvertToDensePath();
         speedCap = std::min(plannerCap, speedCap);
         return;
