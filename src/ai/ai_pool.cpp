@@ -408,9 +408,12 @@ void AiPool::AdvanceTurns()
         navigators[i] = ListAt(navigatorList, i)->carStateSlot;
     for (int32_t i = 0; i < chaserCount; ++i)
         chasers[i] = ListAt(chaserList, i)->carStateSlot;
+    // Every eighth update no opponent navigation runs its expensive steps; the rotation then
+    // goes on from the vehicle that held the turn last.
     timeSlice = (timeSlice + 1) % 8;
     if (timeSlice != 0)
-        opponentTurn = NextTurn(navigators, navigatorCount, opponentTurn);
+        opponentRotation = NextTurn(navigators, navigatorCount, opponentRotation);
+    opponentTurn = timeSlice != 0 ? opponentRotation : -1;
     chaseTurn = NextTurn(chasers, chaserCount, chaseTurn);
 }
 

@@ -202,6 +202,7 @@ public:
     static int32_t NextTurn(const int32_t* slots, int32_t count, int32_t previous);
     int32_t timeSlice = 0;
     int32_t opponentTurn = -1; // car-state slot of the opponent navigation whose turn it is
+    int32_t opponentRotation = -1; // the last holder of that turn, kept over the resting update
     int32_t chaseTurn = -1;    // of the chase controller
     uint32_t randomState = 12345;
     // The step the last update had.

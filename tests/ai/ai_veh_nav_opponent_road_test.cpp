@@ -268,6 +268,32 @@ TEST_F(NavOpponentRoadTest, ACarPastItsCheckpointForMoreThanTenUpdatesIsPutBackB
     EXPECT_FALSE(Nav().MissedCheckpoint());
 }
 
+// The line reads the car's road position from the navigation's tracking: on its road the
+// points the car has passed are dropped down to two behind it; off the roads none is.
+TEST_F(NavOpponentRoadTest, TheLineDropsThePointsTheCarHasPassedOnItsRoad)
+{
+    spans_.spans = {{At(1, 0.05f), At(1, 0.95f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    for (const float f : {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}) {
+        Nav().optPath.AddRoadPoint(At(1, f), 0, 0.0f, true);
+        Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+    }
+    ASSERT_EQ(Nav().optPath.count, 6);
+    car_.location.flags = uint8_t(kGameLocationOffRoad);
+    Nav().Update(0.02f, 1.0f);
+    EXPECT_EQ(Nav().tracking.roadPosition.road, nullptr);
+    EXPECT_EQ(Nav().optPath.count, 6) << "off the roads nothing is dropped";
+    const AiVec4 p = At(1, 0.45f).GetOffsetPoint(0.0f, 0.0f);
+    car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    LocateOnRoad1(0.45f);
+    Nav().Update(0.02f, 1.1f);
+    EXPECT_EQ(Nav().tracking.roadPosition.road, Road(1));
+    EXPECT_EQ(Nav().optPath.count, 4);
+    EXPECT_EQ(Nav().optPath.progressIndex, 2);
+    EXPECT_TRUE(Nav().optPath.OldestPoint().roadPosition.IsNear(At(1, 0.3f), 1e-3f));
+    EXPECT_TRUE(Nav().optPath.At(2).roadPosition.IsNear(At(1, 0.5f), 1e-3f)) << "the point ahead of the car";
+}
+
 TEST_F(NavOpponentRoadTest, OnlyTheHolderOfTheTurnResyncsAndAFrameOfSixteenAllocatesNothing)
 {
     constexpr int32_t kCars = 16;
