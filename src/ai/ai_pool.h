@@ -235,6 +235,8 @@ private:
     int32_t pendingCount_ = 0;
     void DropQueuedRemoval(AiVehicle* vehicle);
     void AdvanceTurns();
+    // The roads the vehicles drive on, for locating their cars.
+    void RefreshActiveRoads();
     void AppendToList(int32_t list, AiVehicle* vehicle);
     void CancelSpawnRequest();
     // The car back under the player's driving, as the autopilot's switch-off leaves it.

@@ -14,6 +14,7 @@
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
+#include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 
 #include <algorithm>
@@ -239,8 +240,11 @@ void AiVehNavOpponent::Update(float, float time)
     now = time;
     Dispatch(kFsmUpdate);
     if (navPath.count == 0 || navPath.totalLength - navPath.travelled <= 1.0f) {
-        if (vehicle->carState && tracking.carRoadPos.road)
-            vehicle->carState->LocateOnSegment(tracking.carRoadPos.road, nullptr);
+        // The car's road, or the last one it was known on: a car that stands off the roads
+        // the pool drives (on the grid, after a re-placement) is found on it again.
+        AiRoad* road = tracking.carRoadPos.road ? tracking.carRoadPos.road : tracking.lastRoadPos.road;
+        if (vehicle->carState && road)
+            vehicle->carState->LocateOnSegment(road, nullptr);
         targetDir = vehicle->Forward();
         targetSpeed = 0.0f;
     } else {
@@ -501,8 +505,10 @@ bool AiVehNavOpponent::OnFsmEvent(uint32_t event, uint32_t s)
     case kStopped:
         if (update && vehicle->kind != AiVehicle::kKindPlayerTracker) {
             CarState* car = vehicle->Car();
-            if (car && car->physicsVehicle && car->physicsVehicle->engineState == 2)
-                car->physicsVehicle->engineState = 0;
+            if (car && car->physicsVehicle && car->physicsVehicle->EngineState() == 2) {
+                PhysicsLock lock;
+                car->physicsVehicle->SetIgnition(false, true);
+            }
         }
         return true;
     case kFreeRoute:
