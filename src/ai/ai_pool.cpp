@@ -567,12 +567,14 @@ void AiPool::RefreshActiveRoads()
 {
     // One slot per vehicle: the road it was last known on, then the roads of its spans. The
     // location of its car (after the vehicles' step) finds the car on them.
-    for (AiActiveRoadSlot& slot : activeRoads) {
-        slot.active = 0;
-        slot.firstRoad = nullptr;
-        slot.entryCount = 0;
+    // Only the slots the pool filled itself are cleared (others are set from outside).
+    for (int32_t i = 0; i < activeRoadsFilled_; ++i) {
+        activeRoads[i].active = 0;
+        activeRoads[i].firstRoad = nullptr;
+        activeRoads[i].entryCount = 0;
     }
     const int32_t count = std::min(ListCount(kListAll), kActiveRoadSlots);
+    activeRoadsFilled_ = count;
     for (int32_t i = 0; i < count; ++i) {
         AiVehicle* vehicle = ListAt(kListAll, i);
         AiActiveRoadSlot& slot = activeRoads[i];

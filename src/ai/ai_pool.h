@@ -220,6 +220,7 @@ public:
     AiActiveRoadSlot activeRoads[kActiveRoadSlots];
 
 private:
+    int32_t activeRoadsFilled_ = 0; // the leading active road slots the vehicles' roads fill
     AiRoadPath roadPaths_[kRoadPathSlots];
     AiVehicle vehicles_[kVehicles];
     AiVehicle* freeStack_[kVehicles] = {};
