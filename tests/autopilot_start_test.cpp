@@ -114,12 +114,12 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
 
 } // namespace
 
-// Disabled until the free-roam autopilot keeps its navigation path filled: with the traffic
-// moving the car now leaves its start and drives on through junctions, but its racing line
-// fills to its 32 points and stays full (the line is extended only once it holds 3 points or
-// fewer, and its passed points are not dropped), so the dense path drains point by point and
-// the car cuts off the road (up to 5 m beyond an edge) or stands until the stuck check
-// re-places it. Some runs pass, some fail.
+// Disabled until the autopilot holds the sample roads through its turns: the racing line now
+// drops the points the car passed and is extended ahead, so the car drives on through the
+// junctions at 7 to 12 m/s, but it leaves the road on the outside of some 90 degree turns (the
+// sample's junctions have no area, so the line turns at one point; up to about 20 m beyond an
+// edge), and on some free-roam routes it is put back by the stuck check. Runs differ with the
+// free-roam route drawn.
 TEST(AutopilotStart, DISABLED_TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);

@@ -220,6 +220,32 @@ TEST_F(NavOpponentRoadTest, AfterTheLastSpanThePathRunsStraightOn)
     EXPECT_EQ(Nav().lastPathPointId, nav.LastPoint().id);
 }
 
+// With no span left the race runs straight on; once the car heads for the run-out's free
+// point (past the line's last road point) it roams on: the free-roam controller takes over
+// and FREE_WAIT follows, then the cool-down.
+TEST_F(NavOpponentRoadTest, AfterTheRunOutTheRaceHandsOverToFreeRoaming)
+{
+    // The car has left the road's last line point behind and runs off the road.
+    const AiVec4 p = At(1, 0.55f).GetOffsetPoint(0.0f, 0.0f);
+    car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    vehicle_.poseValid = true;
+    car_.location.flags = uint8_t(kGameLocationOffRoad);
+    Nav().Start(AiVehNavOpponent::kRace);
+    for (const float f : {0.4f, 0.5f}) {
+        Nav().optPath.AddRoadPoint(At(1, f), 0, 0.0f, true);
+        Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+    }
+    Nav().Update(0.02f, 1.0f);
+    EXPECT_EQ(Nav().navPath.LastPoint().kind, kNavPointFree) << "the run-out";
+    EXPECT_EQ(vehicle_.controllerType, AiVehicle::kControllerFreeRoam);
+    EXPECT_TRUE(Nav().state == AiVehNavOpponent::kFreeWait ||
+                (Nav().pending && Nav().nextState == AiVehNavOpponent::kFreeWait));
+    // A race opponent cools down from there (the free-roam controller gives it a span).
+    Nav().Update(0.02f, 1.02f);
+    EXPECT_EQ(Nav().state, uint32_t(AiVehNavOpponent::kCoolDown));
+}
+
 TEST_F(NavOpponentRoadTest, AWrongWayCarAtWalkingSpeedTurnsOnlyWithEightMetresOfRoom)
 {
     spans_.spans.push_back({At(1, 0.9f, false), At(1, 0.1f, false)});
