@@ -10,7 +10,6 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_resources.h"
-#include "database/car_physics_row.h"
 #include "game_mode_table.h"
 #include "gs_intro_pool.h"
 #include "krv_instance.h"
@@ -18,6 +17,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
+#include "support/steering_fallback_rows.h"
 #include "support/test_deadline.h"
 #include "world/gs_world.h"
 
@@ -29,24 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The database's rows as the vehicles read them, but for the fallback car's physics row,
-// which the sample database lacks (an all-default row: a car that does not steer), a
-// steering ratio as the vehicle tests give their cars.
-class AutopilotRowSource : public VehicleRowSource {
-public:
-    const CarPhysicsRow* FindCar(uint32_t carId) override
-    {
-        if (carId != GSCarState::kFallbackCarPhysicsRow)
-            return VehicleRowSource::FindCar(carId);
-        fallback_.vehicleKind = "CAR";
-        fallback_.steeringRatio = 50;
-        return &fallback_;
-    }
-
-private:
-    CarPhysicsRow fallback_;
-};
 
 // How far the car is beside the nearest sample road, beyond that road's half width; a large
 // value when no road is found.
@@ -71,7 +53,7 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
     auto* world = dynamic_cast<GameModeWorld*>(mode.get());
     if (!world || !gpWorld || !gpAI || !gpPhysics)
         return 12;
-    AutopilotRowSource rows;
+    testsupport::SteeringFallbackRows rows;
     SetVehicleRowSource(&rows);
     testsupport::SampleModeRun run(*mode, instance);
     run.Start();
@@ -132,12 +114,12 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
 
 } // namespace
 
-// Disabled until the free-roam autopilot keeps its navigation path filled: with the traffic
-// moving the car now leaves its start and drives on through junctions, but its racing line
-// fills to its 32 points and stays full (the line is extended only once it holds 3 points or
-// fewer, and its passed points are not dropped), so the dense path drains point by point and
-// the car cuts off the road (up to 5 m beyond an edge) or stands until the stuck check
-// re-places it. Some runs pass, some fail.
+// Disabled until the autopilot holds the sample roads through its turns: the racing line now
+// drops the points the car passed and is extended ahead, so the car drives on through the
+// junctions at 7 to 12 m/s, but it leaves the road on the outside of some 90 degree turns (the
+// sample's junctions have no area, so the line turns at one point; up to about 20 m beyond an
+// edge), and on some free-roam routes it is put back by the stuck check. Runs differ with the
+// free-roam route drawn.
 TEST(AutopilotStart, DISABLED_TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);

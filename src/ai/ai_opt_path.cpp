@@ -316,6 +316,16 @@ bool AiOptPathBuilder::AddJunctionCrossing(const AiRoadPos& from, const AiVec4& 
         return false;
     const AiVec4 exit = AiOptPath::MakeRoadPoint(to, lateral).position;
     const AiVec4 q = newest.position;
+    if (AiDistanceSq2D(exit, q) <= 0.00001f) {
+        // The two roads meet at one point (a junction without an area): no point of the
+        // crossing would be taken there, so the line goes on from that place on the next road.
+        const bool wasLastBuilt = newest.id == line->lastBuiltId;
+        line->DropLastPoint();
+        const bool added = line->AddRoadPoint(to, routeIndex, lateral, true);
+        if (wasLastBuilt && line->count > 0)
+            line->lastBuiltId = line->Newest().id;
+        return added;
+    }
     if (junction->kind == 1)
         UNIMPLEMENTED_ONCE(); // gated areas cross through their sectors' gates; the generic crossing stands in
     float turn = std::fabs(from.GetHeadingAtJunction(junction) - to.GetHeadingAtJunction(junction));

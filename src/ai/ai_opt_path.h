@@ -84,6 +84,8 @@ public:
     float distanceToLine = 0.0f;
     float speedValue = 0.0f;
     AiVec4 position = AiPoint(0.0f, 0.0f, 0.0f);
+    // The car's own road position, as the line's progress reads it: empty while the car is
+    // off the roads (the navigation writes it with carRoadPos).
     AiRoadPos roadPosition;
     uint8_t active = 1;
     uint8_t routeChanged = 0;

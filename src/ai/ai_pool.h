@@ -202,6 +202,7 @@ public:
     static int32_t NextTurn(const int32_t* slots, int32_t count, int32_t previous);
     int32_t timeSlice = 0;
     int32_t opponentTurn = -1; // car-state slot of the opponent navigation whose turn it is
+    int32_t opponentRotation = -1; // the last holder of that turn, kept over the resting update
     int32_t chaseTurn = -1;    // of the chase controller
     uint32_t randomState = 12345;
     // The step the last update had.
@@ -223,6 +224,7 @@ public:
     void RefreshActiveRoads();
 
 private:
+    int32_t activeRoadsFilled_ = 0; // the leading active road slots the vehicles' roads fill
     AiRoadPath roadPaths_[kRoadPathSlots];
     AiVehicle vehicles_[kVehicles];
     AiVehicle* freeStack_[kVehicles] = {};
@@ -238,6 +240,8 @@ private:
     int32_t pendingCount_ = 0;
     void DropQueuedRemoval(AiVehicle* vehicle);
     void AdvanceTurns();
+    // The roads the vehicles drive on, for locating their cars.
+    void RefreshActiveRoads();
     void AppendToList(int32_t list, AiVehicle* vehicle);
     void CancelSpawnRequest();
     // The car back under the player's driving, as the autopilot's switch-off leaves it.

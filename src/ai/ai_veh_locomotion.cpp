@@ -218,6 +218,9 @@ void AiVehLocomotion::SetPhysicsActive(bool active, bool force)
     PhysicsLock lock;
     if (active) {
         pv->SetOutOfSimulation(false);
+        // A car spawned keyframed (the debug race's) is simulated as a dynamic body from now.
+        if (pv->keyframed)
+            pv->SetKeyframed(false, false);
         pv->Teleport(AiMatrixOf(owner->matrix), true);
         pv->SetLinearVelocity(LocoForward(owner->matrix) * owner->speed, true);
         pv->driveState = 2;

@@ -14,6 +14,7 @@
 #include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "game/vehicle/car_state.h"
+#include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 
 #include <algorithm>
@@ -239,8 +240,11 @@ void AiVehNavOpponent::Update(float, float time)
     now = time;
     Dispatch(kFsmUpdate);
     if (navPath.count == 0 || navPath.totalLength - navPath.travelled <= 1.0f) {
-        if (vehicle->carState && tracking.carRoadPos.road)
-            vehicle->carState->LocateOnSegment(tracking.carRoadPos.road, nullptr);
+        // The car's road, or the last one it was known on: a car that stands off the roads
+        // the pool drives (on the grid, after a re-placement) is found on it again.
+        AiRoad* road = tracking.carRoadPos.road ? tracking.carRoadPos.road : tracking.lastRoadPos.road;
+        if (vehicle->carState && road)
+            vehicle->carState->LocateOnSegment(road, nullptr);
         targetDir = vehicle->Forward();
         targetSpeed = 0.0f;
     } else {
@@ -284,6 +288,7 @@ void AiVehNavOpponent::RefreshLocation()
         tracking.carFraction = 0.5f * (l.extent[0] + l.extent[1]);
         tracking.lateralMid = 0.5f * (l.extent[2] + l.extent[3]);
         tracking.carLengthFraction = tracking.spanTolerance * vehicle->length;
+        tracking.roadPosition = AiRoadPos::Empty();
         AiRoad* road = map ? map->GetRoad(uint64_t(l.id)) : nullptr;
         AiRoadPath* path = road ? AiGetRoadPath(road) : nullptr;
         if (path) {
@@ -291,6 +296,7 @@ void AiVehNavOpponent::RefreshLocation()
             path->PosFromFraction(tracking.carFraction, &p);
             p = p.TurnedTo(l.Forward());
             tracking.carRoadPos = p;
+            tracking.roadPosition = p;
             tracking.lastRoadPos = p;
             vehicle->roadPosition = p;
             tracking.lateral = tracking.lateralMid;
@@ -301,7 +307,7 @@ void AiVehNavOpponent::RefreshLocation()
         return;
     }
     tracking.carFraction = tracking.carLengthFraction = tracking.lateralMid = tracking.widthRatio = kNavOppUnset;
-    tracking.carRoadPos = AiRoadPos::Empty();
+    tracking.carRoadPos = tracking.roadPosition = AiRoadPos::Empty();
     if (l.Kind() == kGameLocationJunction && map)
         tracking.junction = map->GetJunction(uint64_t(l.id));
 }
@@ -499,8 +505,10 @@ bool AiVehNavOpponent::OnFsmEvent(uint32_t event, uint32_t s)
     case kStopped:
         if (update && vehicle->kind != AiVehicle::kKindPlayerTracker) {
             CarState* car = vehicle->Car();
-            if (car && car->physicsVehicle && car->physicsVehicle->engineState == 2)
-                car->physicsVehicle->engineState = 0;
+            if (car && car->physicsVehicle && car->physicsVehicle->EngineState() == 2) {
+                PhysicsLock lock;
+                car->physicsVehicle->SetIgnition(false, true);
+            }
         }
         return true;
     case kFreeRoute:
@@ -714,7 +722,10 @@ void AiVehNavOpponent::Refresh(bool full)
         RebuildNavFromOpt();
         return;
     }
-    if (optPath.count > 3) {
+    // The line keeps at most two passed points behind the car: it is extended once no more
+    // than three are left from the point the car drives towards, while the dense path still
+    // reaches past it (the dense path ends a point short of the line's newest).
+    if (optPath.count - std::max(0, optPath.progressIndex) > 3) {
         solver.ConvertToDensePath();
         speedCap = std::min(plannerCap, speedCap);
         return;

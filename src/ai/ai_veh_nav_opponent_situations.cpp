@@ -60,8 +60,11 @@ bool AiVehNavOpponent::StuckCheck()
 {
     CarState* car = vehicle->Car();
     PhysicsVehicle* physics = car ? car->physicsVehicle : nullptr;
-    if (physics && physics->engineState == 0)
-        physics->engineState = 2;
+    // A stalled or switched-off engine is started again (it runs once cranked).
+    if (physics && physics->EngineState() == 0) {
+        PhysicsLock lock;
+        physics->SetIgnition(true, false);
+    }
     float limit = 10.0f;
     bool candidate = false;
     if (tracking.IsSuspended()) {
@@ -163,7 +166,7 @@ void AiVehNavOpponent::PlaceCarOnRoad(const AiRoadPos& position, float lateral, 
         PhysicsLock lock;
         physics->Teleport(pose, false);
         physics->SetLinearVelocity(AiDirection(0.0f, 0.0f, 10.0f), true);
-        physics->engineState = 2;
+        physics->SetIgnition(true, false); // the teleport stopped it
     }
     if (ghost && physics && physics->collisionMode != 5) {
         physics->RequestCollisionMode(2, 1.0f);

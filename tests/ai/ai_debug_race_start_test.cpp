@@ -1,10 +1,9 @@
 // The debug race inside a whole start: the engine started in-process in the sample folder (in a
 // child process of its own) runs free ride; three opponents spawned from the debug race's
 // panel operations load their cars, take the grid ahead of the player's car, hear the grid and
-// the start (their navigation enters its race state); stopped and released, all three are
-// freed and the overlay's removal history names them. How far each got towards the finish in
-// 20 s is printed with its navigation's state and target speed: the drive itself waits for the
-// opponent navigation's racing line to give the cars a target speed on the sample roads.
+// the start (their navigation enters its race state) and drive the route towards the finish
+// (each nearer to it after 20 s of game time); stopped and released, all three are freed and
+// the overlay's removal history names them.
 #include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_race.h"
 #include "ai/ai_vehicle.h"
@@ -17,6 +16,7 @@
 #include "krv_instance.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
+#include "support/steering_fallback_rows.h"
 #include "world/gs_world.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,8 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
     auto* world = dynamic_cast<GameModeWorld*>(mode.get());
     if (!world || !gpWorld || !gpAI)
         return 12;
+    testsupport::SteeringFallbackRows rows;
+    SetVehicleRowSource(&rows);
     testsupport::SampleModeRun run(*mode, *engine.instance);
     run.Start();
     if (!world->GetPlayerCar())
@@ -72,7 +74,11 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
             DebugRaceFlatDistance(slot.car->motion.worldTransform.row[3], slot.transform.row[3]) > 2.0f)
             return 16;
 
+    // The grid holds the cars for a second (their plan is laid there) before the start.
     race.Prepare();
+    const float prepareTime = run.time;
+    while (run.time < prepareTime + 1.0f)
+        run.Frame();
     race.Go();
     AiRoadPos finish;
     race.GetCheckpoint(2, finish);
@@ -83,15 +89,23 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
     const float goTime = run.time;
     while (run.time < goTime + 20.0f)
         run.Frame();
+    // Each drives the route towards the finish: in the race, or past the finish on its
+    // run-out and cooling down, and nearer to it than at the start.
     for (int32_t k = 0; k < 3; ++k) {
         after[k] = DebugRaceFlatDistance(race.slots[k].car->motion.worldTransform.row[3], goal);
         const AiVehicle* v = race.slots[k].vehicle;
-        if (!v || v->navOpponent.state != AiVehNavOpponent::kRace)
+        if (!v)
             return 21;
-        std::printf("navigation state %u, target speed %.1f m/s\n", v->navOpponent.state,
+        std::printf("opponent %d: navigation state %u, target speed %.1f m/s\n", k, v->navOpponent.state,
                     double(v->locomotion ? v->locomotion->targetSpeed : 0.0f));
         std::printf("opponent %d: %.1f m from the finish, %.1f m after 20 s (speed %.1f m/s)\n", k, double(before[k]),
-                    double(after[k]), double(race.slots[k].vehicle ? race.slots[k].vehicle->speed : 0.0f));
+                    double(after[k]), double(v->speed));
+        const uint32_t state = v->navOpponent.state;
+        if (state != AiVehNavOpponent::kRace && state != AiVehNavOpponent::kFreeWait &&
+            state != AiVehNavOpponent::kCoolDown)
+            return 21;
+        if (!(after[k] < before[k]))
+            return 22;
     }
 
     race.Stop();

@@ -21,9 +21,10 @@ using testsupport::FakeGameObject;
 
 class RacingLineTest : public RoadNetworkTest {
 protected:
-    explicit RacingLineTest(uint8_t junctionKind = 0)
+    explicit RacingLineTest(uint8_t junctionKind = 0) : RacingLineTest(testsupport::TurnNetwork(junctionKind)) {}
+    explicit RacingLineTest(const testsupport::RoadNetworkSpec& network)
     {
-        Bind(testsupport::TurnNetwork(junctionKind));
+        Bind(network);
         vehicle_.carState = &car_;
         car_.AddToList(&Ai().gameObjects);
         line_.Init(&owner_, &vehicle_, &tracker_);
@@ -386,6 +387,43 @@ TEST_F(GatedJunctionLineTest, AGatedTurnIsReportedOnceAndCrossedGenerically)
         Frame();
     EXPECT_EQ(second.Stop().find(site), std::string::npos);
     EXPECT_EQ(JunctionPoints(Junction(2)), 2);
+}
+
+// Two roads that meet at one point, a junction without an area between them.
+testsupport::RoadNetworkSpec MeetingRoadsNetwork()
+{
+    testsupport::RoadNetworkSpec spec;
+    for (const float x : {100.0f, 300.0f})
+        spec.junctions.push_back(testsupport::JunctionAt(x, 100.0f));
+    spec.junctions.push_back(testsupport::JunctionAt(300.0f, 300.0f));
+    spec.roads.push_back(testsupport::StraightRoad(1, 2, {100, 0, 100}, {300, 0, 100}, 2));
+    spec.roads.push_back(testsupport::StraightRoad(2, 3, {300, 0, 100}, {300, 0, 300}, 2));
+    return spec;
+}
+
+class MeetingRoadsLineTest : public RacingLineTest {
+protected:
+    MeetingRoadsLineTest() : RacingLineTest(MeetingRoadsNetwork()) {}
+};
+
+// Where the arriving road ends at the very point the next one starts no crossing point can be
+// laid: the line goes on from that point along the next road.
+TEST_F(MeetingRoadsLineTest, TheLineGoesOnWhereTwoRoadsMeetAtOnePoint)
+{
+    AiRoadPos end1;
+    end1.SetAtRoadEnd(Road(1), true);
+    for (const AiRoadPos& p : {end1, At(2, 0.8f)})
+        vehicle_.route.AppendRouteEntry(p);
+    vehicle_.routeState = 1;
+    PlaceVehicle(At(1, 0.05f));
+    builder_.Bind(&owner_, &vehicle_, &line_, &dense_, &tracker_);
+    Frame();
+    EXPECT_EQ(line_.NewestPoint().roadPosition.road, Road(2));
+    EXPECT_EQ(line_.NewestPoint().marker, kAiOptMarkerRouteEnd);
+    int32_t onRoad2 = 0;
+    for (int32_t i = 0; i < line_.count; ++i)
+        onRoad2 += line_.At(i).roadPosition.road == Road(2) ? 1 : 0;
+    EXPECT_GE(onRoad2, 7) << "road 2 sampled every 20 m up to the route's end";
 }
 
 } // namespace

@@ -192,6 +192,27 @@ TEST(AiPoolTurns, TheNextTurnIsTheNearestSlotForwardRoundThirtyTwo)
     EXPECT_EQ(AiPool::NextTurn(slots, 0, 17), -1);
 }
 
+// One opponent navigation holds the turn of the expensive steps per update, none on every
+// eighth; the rotation then goes on from the last holder.
+TEST_F(AiPoolCullTest, TheOpponentTurnGoesRoundAndRestsEveryEighthUpdate)
+{
+    for (const int32_t slot : {3, 5}) {
+        cars_.cars.push_back(std::make_unique<testsupport::AiPoolCars::Car>());
+        AiVehicle* v = Pool().Allocate();
+        v->Setup(AiVehicle::kKindOpponent, &cars_.cars.back()->state, AiRoadPos::Empty(), 0,
+                 AiVehicle::kBehaviourNone, AiVehicle::kControllerNone, AiVehicle::kNavigationOpponent,
+                 AiVehicle::kLocomotionNone, false);
+        Pool().Register(v);
+        v->carStateSlot = slot;
+    }
+    std::vector<int32_t> turns;
+    for (int32_t i = 0; i < 16; ++i) {
+        Pool().Update(0.02f, 0.02f * float(i));
+        turns.push_back(Pool().opponentTurn);
+    }
+    EXPECT_EQ(turns, (std::vector<int32_t>{3, 5, 3, 5, 3, 5, 3, -1, 5, 3, 5, 3, 5, 3, 5, -1}));
+}
+
 TEST_F(AiPoolCullTest, OnlyModeFiveAddsARaceOpponent)
 {
     testsupport::AiPoolCars::Car car;

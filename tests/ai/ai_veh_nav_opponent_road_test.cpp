@@ -220,6 +220,32 @@ TEST_F(NavOpponentRoadTest, AfterTheLastSpanThePathRunsStraightOn)
     EXPECT_EQ(Nav().lastPathPointId, nav.LastPoint().id);
 }
 
+// With no span left the race runs straight on; once the car heads for the run-out's free
+// point (past the line's last road point) it roams on: the free-roam controller takes over
+// and FREE_WAIT follows, then the cool-down.
+TEST_F(NavOpponentRoadTest, AfterTheRunOutTheRaceHandsOverToFreeRoaming)
+{
+    // The car has left the road's last line point behind and runs off the road.
+    const AiVec4 p = At(1, 0.55f).GetOffsetPoint(0.0f, 0.0f);
+    car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    vehicle_.poseValid = true;
+    car_.location.flags = uint8_t(kGameLocationOffRoad);
+    Nav().Start(AiVehNavOpponent::kRace);
+    for (const float f : {0.4f, 0.5f}) {
+        Nav().optPath.AddRoadPoint(At(1, f), 0, 0.0f, true);
+        Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+    }
+    Nav().Update(0.02f, 1.0f);
+    EXPECT_EQ(Nav().navPath.LastPoint().kind, kNavPointFree) << "the run-out";
+    EXPECT_EQ(vehicle_.controllerType, AiVehicle::kControllerFreeRoam);
+    EXPECT_TRUE(Nav().state == AiVehNavOpponent::kFreeWait ||
+                (Nav().pending && Nav().nextState == AiVehNavOpponent::kFreeWait));
+    // A race opponent cools down from there (the free-roam controller gives it a span).
+    Nav().Update(0.02f, 1.02f);
+    EXPECT_EQ(Nav().state, uint32_t(AiVehNavOpponent::kCoolDown));
+}
+
 TEST_F(NavOpponentRoadTest, AWrongWayCarAtWalkingSpeedTurnsOnlyWithEightMetresOfRoom)
 {
     spans_.spans.push_back({At(1, 0.9f, false), At(1, 0.1f, false)});
@@ -266,6 +292,32 @@ TEST_F(NavOpponentRoadTest, ACarPastItsCheckpointForMoreThanTenUpdatesIsPutBackB
     // Back before it, the count starts again.
     Nav().tracking.lastRoadPos = At(1, 0.45f);
     EXPECT_FALSE(Nav().MissedCheckpoint());
+}
+
+// The line reads the car's road position from the navigation's tracking: on its road the
+// points the car has passed are dropped down to two behind it; off the roads none is.
+TEST_F(NavOpponentRoadTest, TheLineDropsThePointsTheCarHasPassedOnItsRoad)
+{
+    spans_.spans = {{At(1, 0.05f), At(1, 0.95f)}, {At(2, 0.0f), At(2, 1.0f)}};
+    for (const float f : {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}) {
+        Nav().optPath.AddRoadPoint(At(1, f), 0, 0.0f, true);
+        Nav().navPath.AddRoadPoint(At(1, f), 0.0f, 100.0f, true);
+    }
+    ASSERT_EQ(Nav().optPath.count, 6);
+    car_.location.flags = uint8_t(kGameLocationOffRoad);
+    Nav().Update(0.02f, 1.0f);
+    EXPECT_EQ(Nav().tracking.roadPosition.road, nullptr);
+    EXPECT_EQ(Nav().optPath.count, 6) << "off the roads nothing is dropped";
+    const AiVec4 p = At(1, 0.45f).GetOffsetPoint(0.0f, 0.0f);
+    car_.motion.worldTransform.row[3] = AiPoint(p.x, p.y, p.z);
+    vehicle_.Place(p, 1.0f, 0.0f);
+    LocateOnRoad1(0.45f);
+    Nav().Update(0.02f, 1.1f);
+    EXPECT_EQ(Nav().tracking.roadPosition.road, Road(1));
+    EXPECT_EQ(Nav().optPath.count, 4);
+    EXPECT_EQ(Nav().optPath.progressIndex, 2);
+    EXPECT_TRUE(Nav().optPath.OldestPoint().roadPosition.IsNear(At(1, 0.3f), 1e-3f));
+    EXPECT_TRUE(Nav().optPath.At(2).roadPosition.IsNear(At(1, 0.5f), 1e-3f)) << "the point ahead of the car";
 }
 
 TEST_F(NavOpponentRoadTest, OnlyTheHolderOfTheTurnResyncsAndAFrameOfSixteenAllocatesNothing)

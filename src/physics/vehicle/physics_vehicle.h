@@ -422,8 +422,8 @@ public:
     float longitudinalG = 0.0f;
     float engineSpeed = 0.0f;    // radians per second
     float maxEngineSpeed = 0.0f;
-    // The engine state the AI drivers read and restart: 0 off, 2 running.
-    int32_t engineState = 2;
+    // The engine's stage as the AI drivers read it: 0 off, 1 cranking, 2 running, 3 stopping.
+    int32_t EngineState() const { return int32_t(model.drivetrain.engine.stage); }
     WheelInfo wheels[kMaxWheels];
     VehicleDrivingInputs driving;
 
