@@ -560,44 +560,5 @@ void AiPool::Update(float step, float time)
     AdvanceTurns();
     for (int32_t i = 0; i < ListCount(kListAll); ++i)
         ListAt(kListAll, i)->Update(step, time);
-    RefreshActiveRoads();
 }
 
-void AiPool::RefreshActiveRoads()
-{
-    // One slot per vehicle: the road it was last known on, then the roads of its spans. The
-    // location of its car (after the vehicles' step) finds the car on them.
-    // Only the slots the pool filled itself are cleared (others are set from outside).
-    for (int32_t i = 0; i < activeRoadsFilled_; ++i) {
-        activeRoads[i].active = 0;
-        activeRoads[i].firstRoad = nullptr;
-        activeRoads[i].entryCount = 0;
-    }
-    const int32_t count = std::min(ListCount(kListAll), kActiveRoadSlots);
-    activeRoadsFilled_ = count;
-    for (int32_t i = 0; i < count; ++i) {
-        AiVehicle* vehicle = ListAt(kListAll, i);
-        AiActiveRoadSlot& slot = activeRoads[i];
-        GameObject* owner = vehicle->Car();
-        const auto add = [&slot, owner](AiRoad* road) {
-            if (!road || slot.entryCount >= AiActiveRoadSlot::kMaxEntries)
-                return;
-            for (int32_t e = 0; e < slot.entryCount; ++e)
-                if (slot.entries[e].road == road)
-                    return;
-            slot.entries[slot.entryCount++] = AiActiveRoadEntry{road, owner};
-        };
-        add(vehicle->roadPosition.road);
-        if (AiVehController* controller = vehicle->controller) {
-            const int32_t spans = controller->GetSpanCount();
-            for (int32_t k = 0; k < spans && slot.entryCount < AiActiveRoadSlot::kMaxEntries; ++k) {
-                AiRoadPos from, to;
-                controller->GetSpan(k, from, to);
-                add(from.road);
-                add(to.road);
-            }
-        }
-        slot.firstRoad = slot.entryCount > 0 ? slot.entries[0].road : nullptr;
-        slot.active = slot.entryCount > 0 ? 1 : 0;
-    }
-}

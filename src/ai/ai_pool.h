@@ -221,10 +221,10 @@ public:
     // Makes the active roads those of the road-path cache: slot i is active while cache slot i
     // holds a road, and lists that road once for each object the road phantoms report on it
     // (at most 16), owned by that object; objects are then located only on roads they touch.
+    // The cars the pool drives are added on their last known road and their spans' roads.
     void RefreshActiveRoads();
 
 private:
-    int32_t activeRoadsFilled_ = 0; // the leading active road slots the vehicles' roads fill
     AiRoadPath roadPaths_[kRoadPathSlots];
     AiVehicle vehicles_[kVehicles];
     AiVehicle* freeStack_[kVehicles] = {};
@@ -240,8 +240,8 @@ private:
     int32_t pendingCount_ = 0;
     void DropQueuedRemoval(AiVehicle* vehicle);
     void AdvanceTurns();
-    // The roads the vehicles drive on, for locating their cars.
-    void RefreshActiveRoads();
+    // Lists the road for the owner in the slot of that road, else in a free slot.
+    void AddActiveRoad(AiRoad* road, GameObject* owner);
     void AppendToList(int32_t list, AiVehicle* vehicle);
     void CancelSpawnRequest();
     // The car back under the player's driving, as the autopilot's switch-off leaves it.

@@ -5,6 +5,8 @@
 #include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_race.h"
 #include "ai/ai_game_event.h"
+#include "ai/ai_veh_controller.h"
+#include "ai/ai_vehicle.h"
 #include "ai/roadmap_upgrader.h"
 #include "audio/vehicle/vehicle_sound_engine.h"
 #include "core/logger.h"
@@ -178,6 +180,51 @@ void AiPool::RefreshActiveRoads()
                 slot.entries[slot.entryCount++] = AiActiveRoadEntry{path.road, o->object};
         }
     }
+    // The cars the pool drives are also located on the road they were last known on and on
+    // their spans' roads, whether or not the phantoms reported them there this frame.
+    for (int32_t i = 0; i < ListCount(kListAll); ++i) {
+        AiVehicle* vehicle = ListAt(kListAll, i);
+        GameObject* owner = vehicle->Car();
+        if (!owner)
+            continue;
+        AddActiveRoad(vehicle->roadPosition.road, owner);
+        if (AiVehController* controller = vehicle->controller) {
+            const int32_t spans = controller->GetSpanCount();
+            for (int32_t k = 0; k < spans; ++k) {
+                AiRoadPos from, to;
+                controller->GetSpan(k, from, to);
+                AddActiveRoad(from.road, owner);
+                AddActiveRoad(to.road, owner);
+            }
+        }
+    }
+}
+
+void AiPool::AddActiveRoad(AiRoad* road, GameObject* owner)
+{
+    if (!road)
+        return;
+    AiActiveRoadSlot* room = nullptr;
+    for (AiActiveRoadSlot& slot : activeRoads) {
+        if (!slot.active)
+            continue;
+        for (int32_t e = 0; e < slot.entryCount; ++e)
+            if (slot.entries[e].road == road && slot.entries[e].owner == owner)
+                return;
+        if (!room && slot.firstRoad == road && slot.entryCount < AiActiveRoadSlot::kMaxEntries)
+            room = &slot;
+    }
+    for (AiActiveRoadSlot& slot : activeRoads)
+        if (!room && !slot.active)
+            room = &slot;
+    if (!room)
+        return; // every slot is taken: the car is located from the phantoms' reports only
+    if (!room->active) {
+        room->active = 1;
+        room->firstRoad = road;
+        room->entryCount = 0;
+    }
+    room->entries[room->entryCount++] = AiActiveRoadEntry{road, owner};
 }
 
 void AiPool::ReleaseRoadPaths()
