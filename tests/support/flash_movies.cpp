@@ -496,7 +496,9 @@ VmfTimeline FlashHudFrames(int count)
 
 } // namespace
 
-VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
+namespace {
+
+VmfMovie FlashHudMovieWith(const std::string& joinCode, int frames, bool minimapLure)
 {
     VmfMovie m;
     VmfTimeline distance;
@@ -512,7 +514,29 @@ VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
     cop.Label("default").Action(AssembleActions("Stop")).ShowFrame();
     cop.Label("online").Action(AssembleActions("Stop")).ShowFrame();
     VmfTimeline hud;
-    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap"));
+    if (minimapLure) {
+        // Its bounds only matter; clear of the middle half, which "GENERAL" covers.
+        const int16_t x0 = int16_t(m.stageWidth / 20), x1 = int16_t(m.stageWidth / 5);
+        const int16_t y0 = int16_t(m.stageHeight / 20), y1 = int16_t(m.stageHeight / 5);
+        VmfShape area;
+        area.id = 35;
+        area.bounds = {float(x0), float(x1), float(y0), float(y1)};
+        VmfFillStyle clear;
+        clear.colorOrBitmap = 0x00000000u;
+        area.styles = {clear};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        area.commands = {strip};
+        m.root.Shape(area);
+        VmfPlace shape;
+        shape.character = 35;
+        VmfTimeline lure, minimap;
+        lure.Place(shape).ShowFrame();
+        minimap.Place(FlashHudPlaced(1, 36, "mmap_lure")).Place(FlashHudPlaced(2, 38, "cursor")).ShowFrame();
+        m.root.Sprite(36, lure).Sprite(38, FlashHudFrames(1)).Sprite(37, minimap);
+    }
+    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, minimapLure ? 37 : 26, "minimap"));
     // The race and try-out time.
     hud.Place(FlashHudPlaced(3, 26, "time"));
     if (!joinCode.empty()) {
@@ -537,6 +561,18 @@ VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
     }
     m.root.Action(AssembleActions("Stop")).ShowFrame();
     return m;
+}
+
+} // namespace
+
+VmfMovie FlashHudMovie(const std::string& joinCode, int frames)
+{
+    return FlashHudMovieWith(joinCode, frames, false);
+}
+
+VmfMovie FlashHudMinimapMovie()
+{
+    return FlashHudMovieWith("", 30, true);
 }
 
 VmfMovie FlashHudChallengeMovie()
