@@ -17,6 +17,7 @@
 #include "render/render_target.h"
 #include "render/vulkan/render_device.h"
 #include "support/flash_movies.h"
+#include "support/log_capture.h"
 #include "support/render_file_writer.h"
 #include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
@@ -65,6 +66,7 @@ int MinimapShowsTheRedIsland(const std::string& folder)
                                 testsupport::FlashMovieBank("HUD", testsupport::FlashHudMinimapMovie())))
             return 31;
     gVkEnableValidationLayer = true;
+    testsupport::StderrLog log;
     testsupport::SampleEngineStart engine(folder);
     if (const int notStarted = engine.Failure(11))
         return notStarted;
@@ -182,6 +184,20 @@ int MinimapShowsTheRedIsland(const std::string& folder)
         return 27;
     if (GetValidationErrorCount() != 0)
         return 23;
+    // Nor did the start and the frames log an error (beyond the parts not built yet and the
+    // bitmaps the texture cache already holds, which every start in the folder reports).
+    const std::string text = log.Stop();
+    bool errors = false;
+    for (size_t at = text.find("[ERROR]"); at != std::string::npos; at = text.find("[ERROR]", at + 1)) {
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        if (line.find("'false && \"UNIMPLEMENTED\"'") != std::string::npos ||
+            (line.find("Failed to register ") != std::string::npos && line.find("(already in cache!)") != std::string::npos))
+            continue;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        errors = true;
+    }
+    if (errors)
+        return 32;
     std::fflush(nullptr);
     _exit(0); // the services' release is the engine tests' own business
 }
