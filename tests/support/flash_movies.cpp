@@ -498,8 +498,9 @@ VmfTimeline FlashHudFrames(int count)
 
 namespace {
 
-// The driving HUD's sprites, placed in the root's first frame (not yet shown).
-void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inGameMenu)
+// The driving HUD's sprites, placed in the root's first frame (not yet shown); with the lure,
+// the minimap holds "mmap_lure" and its cursor.
+void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inGameMenu, bool minimapLure)
 {
     VmfTimeline distance;
     distance.Place(FlashHudPlaced(1, 23, "gauge"));
@@ -514,7 +515,29 @@ void FlashHudBody(VmfMovie& m, const std::string& joinCode, int frames, bool inG
     cop.Label("default").Action(AssembleActions("Stop")).ShowFrame();
     cop.Label("online").Action(AssembleActions("Stop")).ShowFrame();
     VmfTimeline hud;
-    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, 26, "minimap"));
+    if (minimapLure) {
+        // Its bounds only matter; clear of the middle half, which "GENERAL" covers.
+        const int16_t x0 = int16_t(m.stageWidth / 20), x1 = int16_t(m.stageWidth / 5);
+        const int16_t y0 = int16_t(m.stageHeight / 20), y1 = int16_t(m.stageHeight / 5);
+        VmfShape area;
+        area.id = 35;
+        area.bounds = {float(x0), float(x1), float(y0), float(y1)};
+        VmfFillStyle clear;
+        clear.colorOrBitmap = 0x00000000u;
+        area.styles = {clear};
+        VmfDrawCommand strip;
+        strip.code = 264;
+        strip.points = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+        area.commands = {strip};
+        m.root.Shape(area);
+        VmfPlace shape;
+        shape.character = 35;
+        VmfTimeline lure, minimap;
+        lure.Place(shape).ShowFrame();
+        minimap.Place(FlashHudPlaced(1, 36, "mmap_lure")).Place(FlashHudPlaced(2, 38, "cursor")).ShowFrame();
+        m.root.Sprite(36, lure).Sprite(38, FlashHudFrames(1)).Sprite(37, minimap);
+    }
+    hud.Place(FlashHudPlaced(1, 21, "cop")).Place(FlashHudPlaced(2, minimapLure ? 37 : 26, "minimap"));
     // The race and try-out time.
     hud.Place(FlashHudPlaced(3, 26, "time"));
     if (!joinCode.empty()) {
@@ -554,7 +577,15 @@ std::string FlashCountdownStep(const char* step)
 VmfMovie FlashHudMovie(const std::string& joinCode, int frames, bool inGameMenu)
 {
     VmfMovie m;
-    FlashHudBody(m, joinCode, frames, inGameMenu);
+    FlashHudBody(m, joinCode, frames, inGameMenu, false);
+    m.root.Action(AssembleActions("Stop")).ShowFrame();
+    return m;
+}
+
+VmfMovie FlashHudMinimapMovie()
+{
+    VmfMovie m;
+    FlashHudBody(m, "", 30, false, true);
     m.root.Action(AssembleActions("Stop")).ShowFrame();
     return m;
 }
@@ -565,7 +596,7 @@ VmfMovie FlashHudChallengeMovie()
     // adds the countdown, which at "go" sends "321g" with "/:WhatCam" 3, 1 and g, and the
     // results, which send "quit".
     VmfMovie m;
-    FlashHudBody(m, "", 30, false);
+    FlashHudBody(m, "", 30, false, false);
     VmfTimeline countdown;
     countdown.Action(AssembleActions("Stop")).ShowFrame();
     countdown.Label("go").Action(AssembleActions(FlashCountdownStep("3"))).ShowFrame();

@@ -105,6 +105,10 @@ VmfMovie FlashEmptyMovie();
 inline constexpr uint32_t kHudJoinColour = 0xFF0000E0u;
 VmfMovie FlashHudMovie(const std::string& joinCode = "", int frames = 30, bool inGameMenu = false);
 VmfMovie FlashHudChallengeMovie();
+// "HUD" whose "minimap" holds the map placeholder "mmap_lure" (and an empty "cursor"): a
+// sprite holding a fully transparent rectangle from 1/20 to 1/5 of the stage's width and
+// height (the map is drawn into it by hook).
+VmfMovie FlashHudMinimapMovie();
 // "GAUGES": the sprite "HUD" with the dials "compteur_ext" (its needle "aiguille" a shape
 // filled with bitmap kGaugesNeedleBitmap, and the counter "c_ext") and "compteur_int", each
 // with the labels "sport" and "classic".
