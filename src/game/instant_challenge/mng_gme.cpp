@@ -1,6 +1,8 @@
 #include "game/instant_challenge/mng_gme.h"
 
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/map/mng_map_viewer.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/game_mode_description.h"
@@ -40,6 +42,12 @@ void MngCursor::Start()
 CursorInput MngCursor::ReadInput()
 {
     CursorInput input;
+    if (gpDevice && gpDevice->IsMouseActive() && gpFlash) {
+        const FlashCursor& mouse = gpFlash->GetCursor();
+        input.pointerActive = true;
+        input.mouseX = mouse.x;
+        input.mouseY = mouse.y;
+    }
     const PlayerInputConfig* config = GetPlayerInputConfig(0);
     if (!config)
         return input;
@@ -59,9 +67,14 @@ void MngCursor::Update(float delta, float /*time*/)
         return;
     if (mode->GetViewState() > 2)
         return;
-    if (MoveCursor(delta, ReadInput())) {
-        mode->GetViewer().scroll.edgeAxes[0] = edgeAxes[0];
-        mode->GetViewer().scroll.edgeAxes[1] = edgeAxes[1];
+    Step(delta, ReadInput(), mode->GetViewer());
+}
+
+void MngCursor::Step(float dt, const CursorInput& input, MngMapViewer& viewer)
+{
+    if (MoveCursor(dt, input) && !input.pointerActive) {
+        viewer.scroll.edgeAxes[0] = edgeAxes[0];
+        viewer.scroll.edgeAxes[1] = edgeAxes[1];
     }
 }
 

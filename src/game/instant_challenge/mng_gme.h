@@ -38,13 +38,20 @@ public:
     void Start() override;
     // While the editor's cursor is active and its pause closed, the cursor actions move it.
     void Update(float delta, float time) override;
-    // The four cursor actions of the first action set (left, right, up, down) in [0.3, 0.7].
+    // The pointer binding with the mouse position while the mouse is in use, and the four
+    // cursor actions of the first action set (left, right, up, down) in [0.3, 0.7].
     static CursorInput ReadInput();
+    // One frame of the cursor for the mode: moved by the input; the map viewer's edge axes
+    // come only from the actions.
+    void Step(float dt, const CursorInput& input, class MngMapViewer& viewer);
 
     // One frame of movement (nothing while frozen); true while the cursor moves. The map
     // viewer's edge axes are set only by the actions.
     bool MoveCursor(float dt, const CursorInput& input);
 
+    // Left, right and the two vertical pan requests the map camera steering reads; no control
+    // is bound to them.
+    int8_t panKeys[4] = {};
     float x = 0.5f, y = 0.5f;
     float margins[4] = {}; // left, top, right, bottom
     CursorEdges edges;

@@ -4,6 +4,7 @@
 #include "flash/flash_player.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/instant_challenge/mng_gme.h"
+#include "game/map/mng_map_viewer.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
@@ -59,6 +60,26 @@ TEST(EditorCursor, TheStickMovesTheCursorAndScrollsOnlyAtTheMargin)
     EXPECT_EQ(cursor.edgeAxes[0], 0.0f);
     cursor.frozen = 1;
     EXPECT_FALSE(cursor.MoveCursor(0.1f, pointer));
+}
+
+// The map viewer scrolls at the margins by the stick's push; the mouse moves the cursor only.
+TEST(EditorCursor, TheMapViewerTakesEdgeAxesFromTheStickOnly)
+{
+    MngCursor cursor;
+    MngMapViewer viewer;
+    CursorInput stick;
+    stick.actions[1] = 0.5f;
+    cursor.x = 1.0f;
+    cursor.Step(0.1f, stick, viewer);
+    EXPECT_EQ(viewer.scroll.edgeAxes[0], 0.5f);
+    viewer.scroll.edgeAxes[0] = 0.0f;
+    CursorInput mouse = stick;
+    mouse.pointerActive = true;
+    mouse.mouseX = 1.0f;
+    mouse.mouseY = 0.5f;
+    cursor.Step(0.1f, mouse, viewer);
+    EXPECT_FLOAT_EQ(cursor.x, 1.0f);
+    EXPECT_EQ(viewer.scroll.edgeAxes[0], 0.0f) << "no edge axes from the pointer";
 }
 
 TEST(EditorPreview, TheBackgroundIsReadOnceItIsLongEnough)
