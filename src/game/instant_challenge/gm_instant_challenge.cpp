@@ -18,8 +18,11 @@
 #include "input/input_config.h"
 #include "input/input_ui_hooks.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/player_statistics.h"
@@ -274,6 +277,23 @@ void GMInstantChallenge::Start()
     viewState = 2;
     if (!gChallengeEditor.testBuffer.empty())
         RestoreFromTest();
+    ParkPlayerCar(previous);
+}
+
+void GMInstantChallenge::ParkPlayerCar(int32_t previousMode)
+{
+    // The spot banks' streaming switches are the streaming manager's once it streams spot
+    // banks of its own; the map view is the world manager's.
+    world.mapView = 1;
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car || !car->physicsVehicle)
+        return;
+    // The car leaves the physics world while the map is edited; free ride takes it back where
+    // it stood.
+    PhysicsLock lock;
+    if (previousMode == GM_FREE_RIDE)
+        gChallengeEditorGlobals.freeRidePosition = car->physicsVehicle->GetWorldMatrix();
+    car->physicsVehicle->holdRequest = 1;
 }
 
 void GMInstantChallenge::RestoreFromTest()
@@ -488,6 +508,14 @@ void GMInstantChallenge::LeaveTo(int32_t mode, const Matrix44& transform)
 
 void GMInstantChallenge::Stop()
 {
+    // The car comes back into the physics world unless the try-out drive takes it over.
+    const int32_t next = engine ? engine->GetActiveGameMode() : requestedMode;
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (next != GM_MISSION && car && car->physicsVehicle) {
+        PhysicsLock lock;
+        car->physicsVehicle->holdRequest = 2;
+    }
+    world.mapView = 0;
     if (IsInstantChallenge()) {
         UNIMPLEMENTED();
         gInstantChallengeMeeting.pending = false;

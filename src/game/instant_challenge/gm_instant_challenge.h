@@ -255,6 +255,7 @@ public:
     // Tests give the mode its movie, map camera, points and services.
     void SetEditorMovie(FlashPlayer* movie) { editorMovie = movie; }
     void SetMapCamera(CameraGPS* camera) { mapCamera = camera; }
+    MngWorld& GetWorldManager() { return world; }
     FlashPlayer* GetEditorMovie() const { return editorMovie; }
     std::vector<EntityCheckPoint*>& Points() { return points; }
     const RoutePoint& GetRoutePoint(int32_t n) const { return route[n]; }
@@ -281,6 +282,9 @@ private:
     void InitEditorScreen();
     const char* DatabaseText(int32_t table, uint64_t id) const;
     void RestoreFromTest();
+    // The world manager's map view on and the player's car out of the physics world (its place
+    // kept when the editor came from free ride).
+    void ParkPlayerCar(int32_t previousMode);
     void ChooseStartPosition();
     bool HandleCopyText(FlashPlayer* sender);
     void DescribeKind(FlashPlayer* sender);

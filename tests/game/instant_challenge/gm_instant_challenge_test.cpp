@@ -9,6 +9,8 @@
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_gps.h"
 #include "support/scenario_bank_writer.h"
 #include "support/flash_movies.h"
@@ -212,6 +214,40 @@ TEST_F(InstantChallengeTest, AStartAtTheOriginTakesTheFirstSpotEntity)
     EXPECT_EQ(mode_.GetStartPosition().w, 1.0f);
     EXPECT_EQ(mode_.GetViewer().centre.x, 4000.0f);
     bank.entities.elements.clear();
+}
+
+// While the map is edited the player's car is out of the physics world; it comes back when
+// the editor stops, unless the try-out drive (the mission) takes it over.
+TEST_F(InstantChallengeTest, TheCarLeavesThePhysicsWorldWhileTheMapIsEdited)
+{
+    GSScenaric scenaric;
+    CarState car;
+    PhysicsVehicle physics;
+    car.physicsVehicle = &physics;
+    scenaric.localPlayer.carState = &car;
+    for (const bool tryOut : {false, true}) {
+        SCOPED_TRACE(tryOut ? "a try-out follows" : "free ride follows");
+        physics.holdRequest = 0;
+        mode_.Start();
+        EXPECT_EQ(physics.holdRequest, 1);
+        EXPECT_EQ(mode_.GetWorldManager().mapView, 1);
+        EntityCheckPoint start;
+        start.kind = EntityCheckPoint::kKindStart;
+        mode_.hooks.destroyPoint = [](EntityCheckPoint*) {};
+        mode_.hooks.currentCarFits = [] { return true; };
+        if (tryOut) {
+            mode_.AddPoint(&start);
+            mode_.challengeValid = 1;
+            EXPECT_TRUE(Send("test"));
+            ASSERT_EQ(mode_.GetRequestedMode(), 5);
+        }
+        mode_.Stop();
+        EXPECT_EQ(physics.holdRequest, tryOut ? 1 : 2);
+        EXPECT_EQ(mode_.GetWorldManager().mapView, 0);
+        mode_.Points().clear();
+    }
+    scenaric.localPlayer.carState = nullptr;
+    car.physicsVehicle = nullptr;
 }
 
 // The map pan moves the map camera's centre by its scroll factor along its heading; the map
