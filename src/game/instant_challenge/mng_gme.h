@@ -7,6 +7,9 @@
 #include "game/mng_trac_road.h"
 #include "game/scenaric/editor_files.h"
 #include "game_system.h"
+#include "render/camera/camera.h"
+#include "render/render_scene.h"
+#include "render/setup_node.h"
 
 #include <cstdint>
 #include <memory>
@@ -67,13 +70,21 @@ public:
     MngPreview();
     ~MngPreview() override;
     const char* GetName() const override { return "Preview"; }
+    // The preview's scene "GMEPreview" with its camera, viewport and white light, switched off
+    // until shown.
+    bool Init(EngineInstance* engineInstance) override;
+    // The shown template draws itself into the preview's scene.
+    void Draw() override;
+    void Release() override;
+    // The bounding sphere (centre, radius) of a scene file's instances; false when it has none.
+    static bool SceneSphere(const class Render3DD* sceneFile, float (&sphere)[4]);
 
     // "%d %d %d" of a text longer than 5 characters into opaque RGBA; false otherwise.
     static bool ParseBackground(const char* text, uint8_t (&rgba)[4]);
     // Reads the movie's "/:ViewportBG" once it is long enough.
     void ReadBackground(class FlashPlayer* movie);
-    void Hide() { hidden = 1; }
-    void Show() { hidden = 0; }
+    void Hide();
+    void Show();
     // The template the preview shows next (null: none); the movie's "/:PointType" names it.
     void SetEntity(const class Entity* templateEntity, class FlashPlayer* movie);
     // The orbit about the shown template: framed once per template, half a turn a second at
@@ -91,6 +102,13 @@ public:
     uint8_t background[4] = {0, 0, 0, 255};
     uint8_t colourRead = 0;
     uint8_t hidden = 1;
+
+    CameraGame camera;
+    RenderScene scene;
+    SceneViewport sceneViewport;
+    RenderLight light;
+    LightSetupNode lightNode;
+    bool sceneLive = false;
 };
 
 class MngGMEFlshI : public Manager {
