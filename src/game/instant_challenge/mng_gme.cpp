@@ -276,8 +276,8 @@ void MngPreview::Update(float delta, float /*time*/)
     sceneViewport.y = viewport[1];
     sceneViewport.width = viewport[2];
     sceneViewport.height = viewport[3];
-    sceneViewport.clearColour = uint32_t(background[3]) << 24 | uint32_t(background[0]) << 16 |
-                                uint32_t(background[1]) << 8 | background[2];
+    sceneViewport.clearColour = (uint32_t(background[3]) << 24) | (uint32_t(background[0]) << 16) |
+                                (uint32_t(background[1]) << 8) | uint32_t(background[2]);
     sceneViewport.clearFlags = 3;
     camera.LookAt(Vec4{cameraPosition[0], cameraPosition[1], cameraPosition[2], 1.0f}, Vec4{0.0f, 1.0f, 0.0f, 0.0f},
                   Vec4{target[0], target[1], target[2], 1.0f});
