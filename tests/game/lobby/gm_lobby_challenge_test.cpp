@@ -76,6 +76,7 @@ protected:
     ~LobbyChallengeTest() override
     {
         mode_.reset();
+        scenaric_.keptChallengeBank.reset();
         source_.Release();
         templateBank_.entities.elements.clear();
         SetEditorFileStorage(nullptr);
@@ -197,6 +198,36 @@ TEST_F(LobbyChallengeTest, AMissingFileLeavesTheLobbyWithoutCheckpoints)
     EXPECT_EQ(mode_->gameType, 1);
     EXPECT_EQ(mode_->lastCheckpoint, 0);
     EXPECT_EQ(mode_->GetActors().GetEntityCount(), 0u);
+}
+
+// Released with the mission next the challenge bank stays the current one for it; with any
+// other mode next it goes with the lobby's points.
+TEST_F(LobbyChallengeTest, TheChallengeBankStaysForTheMissionOnly)
+{
+    for (const int32_t next : {5, 1}) {
+        SCOPED_TRACE(next);
+        mode_ = std::make_unique<GMLobby>();
+        storage_.files["IGE/CHA_LOOP.IGE"] = WriteChallenge(false);
+        GameModeDescription& d = scenaric_.currentDescription;
+        d.SetName("CHA_LOOP");
+        d.kind = 3;
+        mode_->LoadChallenge();
+        ScenaricBank* bank = mode_->GetChallengeBank();
+        ASSERT_NE(bank, nullptr);
+        mode_->requestedMode = next;
+        mode_->Release();
+        if (next == 5) {
+            EXPECT_EQ(scenaric_.keptChallengeBank.get(), bank);
+            EXPECT_EQ(scenaric_.checkpointPack, bank);
+        } else {
+            EXPECT_EQ(mode_->GetActors().GetEntityCount(), 0u) << "the points went before their bank";
+            EXPECT_EQ(mode_->GetChallengeBank(), nullptr);
+            EXPECT_EQ(scenaric_.checkpointPack, nullptr);
+        }
+        mode_.reset();
+        scenaric_.keptChallengeBank.reset();
+        scenaric_.checkpointPack = nullptr;
+    }
 }
 
 } // namespace
