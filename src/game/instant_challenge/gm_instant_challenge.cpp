@@ -770,6 +770,8 @@ void GMInstantChallenge::LayoutMapViewports()
     preview.viewport[1] = view.y;
     preview.viewport[2] = view.width;
     preview.viewport[3] = view.height;
+    if (view.height > 0.0f)
+        preview.camera.SetAspectRatio(view.width / view.height * (IsManagerWideScreen() ? 1.3333f : 1.0f));
 }
 
 void GMInstantChallenge::SetEditZone()

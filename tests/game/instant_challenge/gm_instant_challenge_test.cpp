@@ -347,6 +347,28 @@ TEST_F(InstantChallengeTest, TheEditZoneSetsTheCursorsMargins)
     EXPECT_NEAR(m[3], 0.2f, 0.01f);
 }
 
+// "mapb" lays the preview out in the movie's rectangle, its camera taking the rectangle's
+// aspect; a zero width hides it.
+TEST_F(InstantChallengeTest, TheLayoutGivesThePreviewItsViewportAndAspect)
+{
+    FlashPlayer* movie = movie_.player;
+    const float w = movie->Resource()->StageWidth(), h = movie->Resource()->StageHeight();
+    movie->SetVariableFloat("/:ViewPort_x", 0.5f * w);
+    movie->SetVariableFloat("/:ViewPort_y", 0.25f * h);
+    movie->SetVariableFloat("/:ViewPort_width", 0.25f * w);
+    movie->SetVariableFloat("/:ViewPort_height", 0.5f * h);
+    mode_.GetPreview().Show();
+    EXPECT_TRUE(Send("mapb"));
+    const MngPreview& preview = mode_.GetPreview();
+    EXPECT_NEAR(preview.viewport[0], 0.5f, 0.01f);
+    EXPECT_NEAR(preview.viewport[3], 0.5f, 0.01f);
+    EXPECT_NEAR(preview.camera.aspect, 0.5f, 0.01f) << "width over height of the screen fractions";
+    EXPECT_EQ(preview.hidden, 0);
+    movie->SetVariableFloat("/:ViewPort_width", 0.0f);
+    EXPECT_TRUE(Send("mapb"));
+    EXPECT_EQ(preview.hidden, 1);
+}
+
 TEST_F(InstantChallengeTest, AnInstantChallengeStartsAsARaceAtTheMeeting)
 {
     gInstantChallengeMeeting.pending = true;
