@@ -12,8 +12,11 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
@@ -47,6 +50,22 @@ void LobbyFormatDistance(char (&out)[32], float kilometres, bool imperial)
         std::snprintf(out, sizeof out, "%.2f mi", double(kilometres * 0.6213712f));
     else
         std::snprintf(out, sizeof out, "%.2f km", double(kilometres));
+}
+
+// The local car onto the transform, snapped to the ground; far from the origin it leaves the
+// physics world first.
+void LobbyTeleportLocalCar(const Matrix44& placed, bool leaveWorld)
+{
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car || !car->physicsVehicle)
+        return;
+    {
+        PhysicsLock lock;
+        if (leaveWorld)
+            car->physicsVehicle->holdRequest = 1;
+        car->physicsVehicle->Teleport(placed, true);
+    }
+    car->ResetMotion();
 }
 
 } // namespace
@@ -729,10 +748,12 @@ void GMLobby::PlaceLocalCar()
 {
     LobbyHooks& hooks = GetLobbyHooks();
     Matrix44 spawn;
-    if (!hooks.spawnTransform || !hooks.spawnTransform(spawn)) {
-        // The parking entity's spawn comes with the challenge's actors.
-        UNIMPLEMENTED_ONCE();
-        return;
+    if (hooks.spawnTransform) {
+        if (!hooks.spawnTransform(spawn))
+            return;
+    } else {
+        // The challenge's car marker of kind 1, else the start position.
+        actors.SpawnPlayer(spawn, 1, false);
     }
     LOG_DEBUG("PlaceLocalCar _MngActor.SetCarPos %f %f %f", double(spawn.row[3].x), double(spawn.row[3].y),
               double(spawn.row[3].z));
@@ -744,6 +765,8 @@ void GMLobby::PlaceLocalCar()
     const bool far = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > kLobbyFarFromOrigin;
     if (hooks.teleportCar)
         hooks.teleportCar(placed, far);
+    else
+        LobbyTeleportLocalCar(placed, far);
     UNIMPLEMENTED();
 }
 

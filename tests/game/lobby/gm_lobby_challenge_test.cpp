@@ -4,6 +4,7 @@
 #include "../../flash/entities/screen_fixture.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/scenaric/editor_files.h"
+#include "game/scenaric/entity/entity_car_player.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
@@ -228,6 +229,37 @@ TEST_F(LobbyChallengeTest, TheChallengeBankStaysForTheMissionOnly)
         scenaric_.keptChallengeBank.reset();
         scenaric_.checkpointPack = nullptr;
     }
+}
+
+// Without a spawn of its own the car lands by the challenge's car marker of kind 1 (one unit
+// above it), 6.75 to the left and 3.5 ahead.
+TEST_F(LobbyChallengeTest, TheCarLandsByTheChallengesCarMarker)
+{
+    EntityCarPlayer marker;
+    EntityRecordHeader header{};
+    header.typeCode = EntityCodeOf("CARP");
+    header.rotation[3] = 1.0f;
+    header.position[0] = 100.0f;
+    header.position[1] = 2.0f;
+    header.position[2] = 200.0f;
+    marker.record = reinterpret_cast<const uint8_t*>(&header);
+    uint8_t bytes[8] = {};
+    bytes[4] = 1;
+    marker.data = bytes;
+    marker.world.row[3] = {100.0f, 2.0f, 200.0f, 1.0f};
+    ASSERT_TRUE(mode_->GetActors().AddEntity(&marker));
+    Matrix44 placed;
+    bool leave = true;
+    GetLobbyHooks().teleportCar = [&](const Matrix44& m, bool leaveWorld) {
+        placed = m;
+        leave = leaveWorld;
+    };
+    mode_->PlaceLocalCar();
+    EXPECT_NEAR(placed.row[3].x, 93.25f, 1e-4f);
+    EXPECT_NEAR(placed.row[3].y, 3.0f, 1e-4f);
+    EXPECT_NEAR(placed.row[3].z, 203.5f, 1e-4f);
+    EXPECT_FALSE(leave);
+    mode_->GetActors().RemoveEntity(&marker);
 }
 
 } // namespace
