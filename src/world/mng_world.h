@@ -37,6 +37,8 @@ public:
     uint8_t streamFromCamera = 0;
     // Set while the world map shows the world from above.
     uint8_t mapView = 0;
+    // Set while the lobby's route preview is not the camera (cleared while it previews).
+    uint8_t routePreview = 0;
 };
 
 inline MngWorld* gpMngWorld = nullptr;

@@ -14,10 +14,15 @@
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
+#include "input/gs_device.h"
+#include "input/input_config.h"
 #include "input/input_ui_hooks.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/player_statistics.h"
@@ -32,6 +37,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -219,9 +225,31 @@ void GMInstantChallenge::ChooseStartPosition()
     }
     startPosition.w = 1.0f;
     if (startPosition.x == 0.0f && startPosition.y == 0.0f && startPosition.z == 0.0f) {
-        // The first "SPOT" entity of the scenario service's list gives it when there is one;
-        // the entity list is not searched yet, so the map opens at the origin.
+        // No place to come back to: the first "SPOT" entity the scenario service holds gives it;
+        // without one the map opens at the origin.
+        if (const Entity* spot = FindDefaultStartEntity()) {
+            startPosition = spot->world.row[3];
+            startPosition.w = 1.0f;
+        }
     }
+}
+
+const Entity* GMInstantChallenge::FindDefaultStartEntity()
+{
+    if (!gpScenaric)
+        return nullptr;
+    std::vector<ScenaricBank*> banks{gpScenaric->worldBank};
+    banks.insert(banks.end(), gpScenaric->registeredBanks.begin(), gpScenaric->registeredBanks.end());
+    for (const ScenaricBank* bank : banks) {
+        if (!bank)
+            continue;
+        for (uint32_t i = 0; i < bank->entities.GetCount(); ++i) {
+            const Entity* entity = bank->entities.GetEntity(i);
+            if (entity && entity->name.compare(0, 4, "SPOT") == 0)
+                return entity;
+        }
+    }
+    return nullptr;
 }
 
 void GMInstantChallenge::Start()
@@ -249,6 +277,23 @@ void GMInstantChallenge::Start()
     viewState = 2;
     if (!gChallengeEditor.testBuffer.empty())
         RestoreFromTest();
+    ParkPlayerCar(previous);
+}
+
+void GMInstantChallenge::ParkPlayerCar(int32_t previousMode)
+{
+    // The spot banks' streaming switches are the streaming manager's once it streams spot
+    // banks of its own; the map view is the world manager's.
+    world.mapView = 1;
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car || !car->physicsVehicle)
+        return;
+    // The car leaves the physics world while the map is edited; free ride takes it back where
+    // it stood.
+    PhysicsLock lock;
+    if (previousMode == GM_FREE_RIDE)
+        gChallengeEditorGlobals.freeRidePosition = car->physicsVehicle->GetWorldMatrix();
+    car->physicsVehicle->holdRequest = 1;
 }
 
 void GMInstantChallenge::RestoreFromTest()
@@ -284,6 +329,9 @@ void GMInstantChallenge::Update(float delta, float time)
     UpdateCursorDisplay();
     if (viewState <= 2)
         cursor.edges.Update(cursor.x, cursor.y, cursor.margins);
+    float pan[4];
+    ReadMapPanActions(pan);
+    UpdateMapCamera(delta, pan);
     FeedEditorCamera();
     SaveStep();
     if (requestedMode >= 0) {
@@ -460,6 +508,14 @@ void GMInstantChallenge::LeaveTo(int32_t mode, const Matrix44& transform)
 
 void GMInstantChallenge::Stop()
 {
+    // The car comes back into the physics world unless the try-out drive takes it over.
+    const int32_t next = engine ? engine->GetActiveGameMode() : requestedMode;
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (next != GM_MISSION && car && car->physicsVehicle) {
+        PhysicsLock lock;
+        car->physicsVehicle->holdRequest = 2;
+    }
+    world.mapView = 0;
     if (IsInstantChallenge()) {
         UNIMPLEMENTED();
         gInstantChallengeMeeting.pending = false;
@@ -714,6 +770,8 @@ void GMInstantChallenge::LayoutMapViewports()
     preview.viewport[1] = view.y;
     preview.viewport[2] = view.width;
     preview.viewport[3] = view.height;
+    if (view.height > 0.0f)
+        preview.camera.SetAspectRatio(view.width / view.height * (IsManagerWideScreen() ? 1.3333f : 1.0f));
 }
 
 void GMInstantChallenge::SetEditZone()
@@ -765,6 +823,43 @@ void GMInstantChallenge::ZoomMapOut()
     mapCamera->ZoomOut();
     if (editorMovie)
         mapCamera->ShowZoomLevel(editorMovie);
+}
+
+void GMInstantChallenge::ReadMapPanActions(float (&pan)[4])
+{
+    const char* names[4] = {"MAP_LEFT", "MAP_RIGHT", "MAP_UP", "MAP_DOWN"};
+    const PlayerInputConfig* config = GetPlayerInputConfig(0);
+    for (int32_t i = 0; i < 4; ++i) {
+        const InputAction* action = config ? config->FindAction(names[i]) : nullptr;
+        pan[i] = action ? action->GetValueInRange(0.3f, 1.0f) : 0.0f;
+    }
+}
+
+void GMInstantChallenge::UpdateMapCamera(float dt, const float (&pan)[4])
+{
+    if (!cursorActive || !mapCamera)
+        return;
+    if (IsInstantChallenge() && !IsLocalHost())
+        return;
+    constexpr float kPanScale = 2142.857f;
+    const int8_t* keys = cursor.panKeys;
+    const float h = (pan[1] - pan[0] - float(keys[0] != 0) + float(keys[1] != 0)) * kPanScale;
+    const float v = (pan[3] - pan[2] - float(keys[2] != 0) + float(keys[3] != 0)) * kPanScale;
+    Vec4 centre = mapCamera->GetCenter();
+    if (h != 0.0f || v != 0.0f) {
+        const float a = mapCamera->heading * (3.14159265f / 180.0f); // kept in degrees
+        const float f = mapCamera->GetPanSpeed() * dt;
+        centre.x += f * (h * std::cos(a) + v * std::sin(a));
+        centre.z += f * (-h * std::sin(a) + v * std::cos(a));
+        mapCamera->SetCenter(centre);
+    }
+    if (mapCamera->IsZooming())
+        return;
+    const int32_t level = mapCamera->zoomLevel;
+    if (level == 4 && IsInstantChallenge())
+        return;
+    const float* r = level == 5 ? viewer.scroll.rectangle5 : viewer.scroll.rectangle;
+    viewer.centre = Vec4{std::clamp(centre.x, r[0], r[2]), centre.y, std::clamp(centre.z, r[1], r[3]), centre.w};
 }
 
 bool GMInstantChallenge::CurrentCarFits()

@@ -219,6 +219,13 @@ public:
     void FrameChallenge();
     void ZoomMapIn();
     void ZoomMapOut();
+    // The map pan actions (left, right, up, down, in [0.3, 1]) and the cursor's pan keys move
+    // the map camera's centre by its scroll factor along its heading; the map viewer's centre
+    // follows it inside the zoom level's rectangle.
+    void UpdateMapCamera(float dt, const float (&pan)[4]);
+    static void ReadMapPanActions(float (&pan)[4]);
+    // The first entity of the scenario service's banks whose name begins with "SPOT".
+    static const Entity* FindDefaultStartEntity();
     void DrawCursorAndMarkers();
     uint8_t ghostVisible = 0;
     uint8_t ghostAllowed = 0;
@@ -247,6 +254,8 @@ public:
 
     // Tests give the mode its movie, map camera, points and services.
     void SetEditorMovie(FlashPlayer* movie) { editorMovie = movie; }
+    void SetMapCamera(CameraGPS* camera) { mapCamera = camera; }
+    MngWorld& GetWorldManager() { return world; }
     FlashPlayer* GetEditorMovie() const { return editorMovie; }
     std::vector<EntityCheckPoint*>& Points() { return points; }
     const RoutePoint& GetRoutePoint(int32_t n) const { return route[n]; }
@@ -273,6 +282,9 @@ private:
     void InitEditorScreen();
     const char* DatabaseText(int32_t table, uint64_t id) const;
     void RestoreFromTest();
+    // The world manager's map view on and the player's car out of the physics world (its place
+    // kept when the editor came from free ride).
+    void ParkPlayerCar(int32_t previousMode);
     void ChooseStartPosition();
     bool HandleCopyText(FlashPlayer* sender);
     void DescribeKind(FlashPlayer* sender);

@@ -1,12 +1,18 @@
 #include "game/instant_challenge/mng_gme.h"
 
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "game/map/mng_map_viewer.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/scenaric/entity/entity.h"
+#include "game/scenaric/entity/entity_actor.h"
 #include "game/scenaric/game_mode_description.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
 #include "player_data/saved_mailbox.h"
+#include "render/gs_render.h"
+#include "render/render_3dd.h"
+#include "render/render_manager_access.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +46,12 @@ void MngCursor::Start()
 CursorInput MngCursor::ReadInput()
 {
     CursorInput input;
+    if (gpDevice && gpDevice->IsMouseActive() && gpFlash) {
+        const FlashCursor& mouse = gpFlash->GetCursor();
+        input.pointerActive = true;
+        input.mouseX = mouse.x;
+        input.mouseY = mouse.y;
+    }
     const PlayerInputConfig* config = GetPlayerInputConfig(0);
     if (!config)
         return input;
@@ -59,9 +71,14 @@ void MngCursor::Update(float delta, float /*time*/)
         return;
     if (mode->GetViewState() > 2)
         return;
-    if (MoveCursor(delta, ReadInput())) {
-        mode->GetViewer().scroll.edgeAxes[0] = edgeAxes[0];
-        mode->GetViewer().scroll.edgeAxes[1] = edgeAxes[1];
+    Step(delta, ReadInput(), mode->GetViewer());
+}
+
+void MngCursor::Step(float dt, const CursorInput& input, MngMapViewer& viewer)
+{
+    if (MoveCursor(dt, input) && !input.pointerActive) {
+        viewer.scroll.edgeAxes[0] = edgeAxes[0];
+        viewer.scroll.edgeAxes[1] = edgeAxes[1];
     }
 }
 
@@ -98,7 +115,121 @@ bool MngCursor::MoveCursor(float dt, const CursorInput& input)
 }
 
 MngPreview::MngPreview() = default;
-MngPreview::~MngPreview() = default;
+
+MngPreview::~MngPreview()
+{
+    Release();
+}
+
+bool MngPreview::Init(EngineInstance*)
+{
+    viewport[0] = viewport[1] = 0.0f;
+    viewport[2] = 0.2f;
+    viewport[3] = 1.0f;
+    background[0] = background[1] = background[2] = 0;
+    background[3] = 255;
+    colourRead = 0;
+    // The preview draws into the main view's targets through a scene of its own.
+    if (!sceneLive && gpRender) {
+        RenderScene* near = gpRender->GetScene(kSceneNear);
+        scene.Init(&camera, &sceneViewport, near ? near->targets : nullptr, near ? near->passMask : 0, "GMEPreview",
+                   true, nullptr, nullptr);
+        scene.SetEnabled(false);
+        light.kind = 2;
+        light.colour0 = light.vector = Vec4{1.0f, 1.0f, 1.0f, 1.0f};
+        lightNode.AddLight(&light);
+        scene.AddSetupNode(&lightNode);
+        sceneLive = true;
+    }
+    hidden = 1;
+    return true;
+}
+
+void MngPreview::Release()
+{
+    if (!sceneLive)
+        return;
+    lightNode.RemoveLight(&light);
+    hidden = 1;
+    scene.Shutdown();
+    sceneLive = false;
+}
+
+void MngPreview::Hide()
+{
+    if (hidden)
+        return;
+    if (sceneLive)
+        scene.SetEnabled(false);
+    hidden = 1;
+}
+
+void MngPreview::Show()
+{
+    if (!hidden)
+        return;
+    if (sceneLive)
+        scene.SetEnabled(true);
+    hidden = 0;
+}
+
+void MngPreview::Draw()
+{
+    if (!sceneLive || hidden || !entity)
+        return;
+    // A template draws as any live entity; the scene is the preview's own.
+    const_cast<Entity*>(entity)->Draw(&scene);
+}
+
+bool MngPreview::SceneSphere(const Render3DD* sceneFile, float (&sphere)[4])
+{
+    if (!sceneFile)
+        return false;
+    bool any = false;
+    for (uint32_t i = 0; i < sceneFile->GetInstanceCount(); ++i) {
+        RenderSection* section = sceneFile->GetInstance(i);
+        if (!section || section->BodySize() < sizeof(InstanceDescriptor))
+            continue;
+        const auto* descriptor = reinterpret_cast<const InstanceDescriptor*>(section->Body());
+        RenderSection* objectSection = descriptor->levelCount ? descriptor->levels[0].object : nullptr;
+        if (!objectSection || objectSection->BodySize() < sizeof(SceneObject))
+            continue;
+        const auto* object = reinterpret_cast<const SceneObject*>(objectSection->Body());
+        // The object's centre placed by the instance's matrix (rows: axes, then translation).
+        const float* m = descriptor->world;
+        const float* c = object->sphere;
+        float centre[3];
+        for (int32_t k = 0; k < 3; ++k)
+            centre[k] = c[0] * m[k] + c[1] * m[4 + k] + c[2] * m[8 + k] + m[12 + k];
+        const float radius = object->sphere[3];
+        if (!any) {
+            sphere[0] = centre[0];
+            sphere[1] = centre[1];
+            sphere[2] = centre[2];
+            sphere[3] = radius;
+            any = true;
+            continue;
+        }
+        // The smallest sphere holding both.
+        const float d[3] = {centre[0] - sphere[0], centre[1] - sphere[1], centre[2] - sphere[2]};
+        const float distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (distance + radius <= sphere[3])
+            continue;
+        if (distance + sphere[3] <= radius) {
+            sphere[0] = centre[0];
+            sphere[1] = centre[1];
+            sphere[2] = centre[2];
+            sphere[3] = radius;
+            continue;
+        }
+        const float grown = 0.5f * (distance + sphere[3] + radius);
+        const float shift = (grown - sphere[3]) / distance;
+        for (int32_t k = 0; k < 3; ++k)
+            sphere[k] += d[k] * shift;
+        sphere[3] = grown;
+    }
+    return any;
+}
 
 void MngPreview::SetEntity(const Entity* templateEntity, FlashPlayer* movie)
 {
@@ -120,8 +251,14 @@ void MngPreview::Update(float delta, float /*time*/)
     if (framingNeeded) {
         // The template's bounding sphere is its scene file's; without one a sphere of 12
         // about the origin frames it.
-        const float c[3] = {0.0f, 0.0f, 0.0f};
-        const float r = 12.0f;
+        float sphere[4] = {0.0f, 0.0f, 0.0f, 12.0f};
+        const auto* actor = dynamic_cast<const EntityActor*>(entity);
+        if (!actor || !SceneSphere(actor->model.sceneFile, sphere)) {
+            sphere[0] = sphere[1] = sphere[2] = 0.0f;
+            sphere[3] = 12.0f;
+        }
+        const float* c = sphere;
+        const float r = sphere[3];
         target[0] = c[0];
         target[1] = c[1] - 0.2f * r;
         target[2] = c[2];
@@ -135,6 +272,15 @@ void MngPreview::Update(float delta, float /*time*/)
     for (int32_t i = 0; i < 3; ++i)
         cameraPosition[i] = target[i] - distance * (0.8944272f * xTurned[i] - (i == 1 ? 0.4472136f : 0.0f));
     cameraPosition[3] = 1.0f;
+    sceneViewport.x = viewport[0];
+    sceneViewport.y = viewport[1];
+    sceneViewport.width = viewport[2];
+    sceneViewport.height = viewport[3];
+    sceneViewport.clearColour = (uint32_t(background[3]) << 24) | (uint32_t(background[0]) << 16) |
+                                (uint32_t(background[1]) << 8) | uint32_t(background[2]);
+    sceneViewport.clearFlags = 3;
+    camera.LookAt(Vec4{cameraPosition[0], cameraPosition[1], cameraPosition[2], 1.0f}, Vec4{0.0f, 1.0f, 0.0f, 0.0f},
+                  Vec4{target[0], target[1], target[2], 1.0f});
 }
 
 bool MngPreview::ParseBackground(const char* text, uint8_t (&rgba)[4])

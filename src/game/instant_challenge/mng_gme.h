@@ -7,6 +7,9 @@
 #include "game/mng_trac_road.h"
 #include "game/scenaric/editor_files.h"
 #include "game_system.h"
+#include "render/camera/camera.h"
+#include "render/render_scene.h"
+#include "render/setup_node.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,13 +41,20 @@ public:
     void Start() override;
     // While the editor's cursor is active and its pause closed, the cursor actions move it.
     void Update(float delta, float time) override;
-    // The four cursor actions of the first action set (left, right, up, down) in [0.3, 0.7].
+    // The pointer binding with the mouse position while the mouse is in use, and the four
+    // cursor actions of the first action set (left, right, up, down) in [0.3, 0.7].
     static CursorInput ReadInput();
+    // One frame of the cursor for the mode: moved by the input; the map viewer's edge axes
+    // come only from the actions.
+    void Step(float dt, const CursorInput& input, class MngMapViewer& viewer);
 
     // One frame of movement (nothing while frozen); true while the cursor moves. The map
     // viewer's edge axes are set only by the actions.
     bool MoveCursor(float dt, const CursorInput& input);
 
+    // Left, right and the two vertical pan requests the map camera steering reads; no control
+    // is bound to them.
+    int8_t panKeys[4] = {};
     float x = 0.5f, y = 0.5f;
     float margins[4] = {}; // left, top, right, bottom
     CursorEdges edges;
@@ -60,13 +70,21 @@ public:
     MngPreview();
     ~MngPreview() override;
     const char* GetName() const override { return "Preview"; }
+    // The preview's scene "GMEPreview" with its camera, viewport and white light, switched off
+    // until shown.
+    bool Init(EngineInstance* engineInstance) override;
+    // The shown template draws itself into the preview's scene.
+    void Draw() override;
+    void Release() override;
+    // The bounding sphere (centre, radius) of a scene file's instances; false when it has none.
+    static bool SceneSphere(const class Render3DD* sceneFile, float (&sphere)[4]);
 
     // "%d %d %d" of a text longer than 5 characters into opaque RGBA; false otherwise.
     static bool ParseBackground(const char* text, uint8_t (&rgba)[4]);
     // Reads the movie's "/:ViewportBG" once it is long enough.
     void ReadBackground(class FlashPlayer* movie);
-    void Hide() { hidden = 1; }
-    void Show() { hidden = 0; }
+    void Hide();
+    void Show();
     // The template the preview shows next (null: none); the movie's "/:PointType" names it.
     void SetEntity(const class Entity* templateEntity, class FlashPlayer* movie);
     // The orbit about the shown template: framed once per template, half a turn a second at
@@ -84,6 +102,13 @@ public:
     uint8_t background[4] = {0, 0, 0, 255};
     uint8_t colourRead = 0;
     uint8_t hidden = 1;
+
+    CameraGame camera;
+    RenderScene scene;
+    SceneViewport sceneViewport;
+    RenderLight light;
+    LightSetupNode lightNode;
+    bool sceneLive = false;
 };
 
 class MngGMEFlshI : public Manager {

@@ -7,10 +7,16 @@
 #include "flash/gs_flash.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
+#include "game/scenaric/editor_files.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "physics/physics_lock.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
@@ -46,6 +52,22 @@ void LobbyFormatDistance(char (&out)[32], float kilometres, bool imperial)
         std::snprintf(out, sizeof out, "%.2f km", double(kilometres));
 }
 
+// The local car onto the transform, snapped to the ground; far from the origin it leaves the
+// physics world first.
+void LobbyTeleportLocalCar(const Matrix44& placed, bool leaveWorld)
+{
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car || !car->physicsVehicle)
+        return;
+    {
+        PhysicsLock lock;
+        if (leaveWorld)
+            car->physicsVehicle->holdRequest = 1;
+        car->physicsVehicle->Teleport(placed, true);
+    }
+    car->ResetMotion();
+}
+
 } // namespace
 
 LobbyHooks& GetLobbyHooks()
@@ -72,6 +94,31 @@ GMLobby::GMLobby()
 GMLobby::~GMLobby()
 {
     UNIMPLEMENTED();
+    // The actors' copies go before the bank whose templates they were made from.
+    DropChallengeBank();
+}
+
+void GMLobby::DropChallengeBank()
+{
+    if (!challengeBank)
+        return;
+    // The actors' copies go before the bank whose templates they were made from.
+    actors.Release();
+    if (gpScenaric) {
+        gpScenaric->UnloadBank(challengeBank.get());
+        if (gpScenaric->checkpointPack == challengeBank.get())
+            gpScenaric->checkpointPack = nullptr;
+    }
+    challengeBank.reset();
+}
+
+template <typename F> void GMLobby::ForEachCheckpoint(F&& visit) const
+{
+    for (Entity* entity : actors.Entities())
+        if (auto* checkpoint = dynamic_cast<EntityCheckPoint*>(entity))
+            visit(*checkpoint);
+    for (const EntityCheckPoint& checkpoint : checkpoints)
+        visit(const_cast<EntityCheckPoint&>(checkpoint));
 }
 
 GameModeDescription& GMLobby::Description() const
@@ -98,6 +145,7 @@ const char* GMLobby::Text(uint32_t table, uint64_t id) const
 
 void GMLobby::Request(int32_t mode)
 {
+    requestedMode = mode;
     LobbyHooks& hooks = GetLobbyHooks();
     if (hooks.requestMode)
         hooks.requestMode(mode);
@@ -113,10 +161,33 @@ bool GMLobby::IsLoopChallenge() const
 
 const EntityCheckPoint* GMLobby::FindCheckpoint(int32_t index) const
 {
-    for (const EntityCheckPoint& checkpoint : checkpoints)
-        if (checkpoint.index == index)
-            return &checkpoint;
-    return nullptr;
+    const EntityCheckPoint* found = nullptr;
+    ForEachCheckpoint([&](EntityCheckPoint& checkpoint) {
+        if (!found && checkpoint.index == index)
+            found = &checkpoint;
+    });
+    return found;
+}
+
+EntityCheckPoint* GMLobby::ReplaceCheckpoint(EntityCheckPoint* old, int32_t kind)
+{
+    if (!old)
+        return nullptr;
+    const EntityCheckPoint* templatePoint = EntityCheckPoint::FindTemplate(challengeBank.get(), kind);
+    auto* point = templatePoint && actors.Contains(old) ? dynamic_cast<EntityCheckPoint*>(actors.SpawnEntity(templatePoint))
+                                                        : nullptr;
+    if (!point) {
+        old->kind = kind;
+        old->state |= Entity::kStateVisible;
+        return old;
+    }
+    point->kind = kind;
+    point->placementFlags = old->placementFlags;
+    point->SetTransformAndNode(old->world, true);
+    point->index = old->index;
+    point->state = old->state | Entity::kStateVisible;
+    MngActor::DestroyEntity(&actors, old);
+    return point;
 }
 
 void GMLobby::ReadDescription()
@@ -125,31 +196,58 @@ void GMLobby::ReadDescription()
     if (Description().FindParameter(MechTag("gmpm")))
         spotType = int32_t(Parameter("gmpm"));
     lastCheckpoint = 0;
-    for (EntityCheckPoint& checkpoint : checkpoints) {
+    ForEachCheckpoint([this](EntityCheckPoint& checkpoint) {
         if (checkpoint.index < 0)
-            continue;
+            return;
         std::memset(checkpoint.crossings, 0, sizeof checkpoint.crossings);
         checkpoint.stateWord = 0.0f;
         if (checkpoint.index > lastCheckpoint)
             lastCheckpoint = checkpoint.index;
+    });
+}
+
+void GMLobby::LoadChallenge()
+{
+    if (!challengeBank)
+        challengeBank = std::make_unique<ScenaricBank>();
+    if (gpScenaric)
+        gpScenaric->checkpointPack = challengeBank.get();
+    GameModeDescription& d = Description();
+    const uint32_t source = d.kind;
+    if (source == 2 || source == 3) {
+        LobbyHooks& hooks = GetLobbyHooks();
+        if (hooks.loadChallengePack)
+            hooks.loadChallengePack(*challengeBank);
+        else if (gpScenaric)
+            gpScenaric->LoadBank("Scenarics/Packs", "pack_cp_virtual", challengeBank.get());
+        if (source == 2) {
+            // The challenge the editor handed over in memory: a try-out's, else the last file read.
+            std::vector<uint8_t>* held = nullptr;
+            if (gpScenaric)
+                held = !gpScenaric->testImage.empty() ? &gpScenaric->testImage : &gpScenaric->editorImage;
+            if (held && !held->empty())
+                ParseGameModeEditorFile(&d, held->data(), nullptr, &actors, uint32_t(held->size()), false);
+        } else {
+            // The file's name is the description's; it keeps it through the read.
+            char name[sizeof d.name];
+            std::memcpy(name, d.name, sizeof name);
+            name[sizeof name - 1] = 0;
+            if (!LoadGameModeEditorFile(nullptr, name, &actors, false, &d, false, nullptr, nullptr))
+                LOG_WARN("The challenge '%s' has no editor file to read", name);
+        }
+    } else if (source == 4) {
+        UNIMPLEMENTED();
+    } else if (source == 5) {
+        UNIMPLEMENTED();
     }
+    ReadDescription();
 }
 
 bool GMLobby::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
     UNIMPLEMENTED(); // the online lobby's session
-    const uint32_t source = Description().kind;
-    if (source == 2 || source == 3) {
-        // The challenge's editor file fills the mode's actors once the editor loaders give
-        // the lobby its checkpoints; the description's own parameters are read now.
-        UNIMPLEMENTED_ONCE();
-        ReadDescription();
-    } else if (source == 4) {
-        UNIMPLEMENTED();
-    } else if (source == 5) {
-        UNIMPLEMENTED();
-    }
+    LoadChallenge();
     UNIMPLEMENTED(); // the AI simulation bubble's hold
     if (gpScenaric)
         gpScenaric->currentExtraChallenge = nullptr;
@@ -202,14 +300,14 @@ void GMLobby::ProjectRoute()
         set = false;
     std::vector<Vec4> points;
     int32_t total = 0;
-    for (const EntityCheckPoint& checkpoint : checkpoints) {
+    ForEachCheckpoint([&](EntityCheckPoint& checkpoint) {
         if (checkpoint.index < 0)
-            continue;
+            return;
         ++total;
         // A checkpoint whose point lies outside the route's points is not projected.
         const int32_t point = checkpoint.index - 1;
         if (point < 0 || point >= kRoutePoints)
-            continue;
+            return;
         Vec4 road, tangent;
         LobbyCameraHooks& cameraHooks = GetLobbyCameraHooks();
         bool found = false;
@@ -217,7 +315,7 @@ void GMLobby::ProjectRoute()
             found = cameraHooks.nearestRoad(checkpoint.Position(), road, tangent);
         routePoints[point] = found ? road : checkpoint.Position();
         routePointSet[point] = true;
-    }
+    });
     routePointCount = total < kRoutePoints ? total : kRoutePoints;
     for (int32_t i = 0; i < routePointCount; ++i)
         if (routePointSet[i])
@@ -571,6 +669,17 @@ void GMLobby::Stop()
 void GMLobby::Release()
 {
     UNIMPLEMENTED();
+    const int32_t next = requestedMode != -1 ? requestedMode : gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+    if (next == GM_MISSION) {
+        // The mission reads the challenge's points from this bank: it stays current.
+        if (gpScenaric && challengeBank) {
+            if (gpScenaric->keptChallengeBank)
+                gpScenaric->UnloadBank(gpScenaric->keptChallengeBank.get());
+            gpScenaric->keptChallengeBank = std::move(challengeBank);
+        }
+    } else {
+        DropChallengeBank();
+    }
     GameModeWorldBase::Release();
 }
 
@@ -639,10 +748,12 @@ void GMLobby::PlaceLocalCar()
 {
     LobbyHooks& hooks = GetLobbyHooks();
     Matrix44 spawn;
-    if (!hooks.spawnTransform || !hooks.spawnTransform(spawn)) {
-        // The parking entity's spawn comes with the challenge's actors.
-        UNIMPLEMENTED_ONCE();
-        return;
+    if (hooks.spawnTransform) {
+        if (!hooks.spawnTransform(spawn))
+            return;
+    } else {
+        // The challenge's car marker of kind 1, else the start position.
+        actors.SpawnPlayer(spawn, 1, false);
     }
     LOG_DEBUG("PlaceLocalCar _MngActor.SetCarPos %f %f %f", double(spawn.row[3].x), double(spawn.row[3].y),
               double(spawn.row[3].z));
@@ -654,6 +765,8 @@ void GMLobby::PlaceLocalCar()
     const bool far = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) > kLobbyFarFromOrigin;
     if (hooks.teleportCar)
         hooks.teleportCar(placed, far);
+    else
+        LobbyTeleportLocalCar(placed, far);
     UNIMPLEMENTED();
 }
 

@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <deque>
+#include <memory>
 #include <vector>
 
 class FlashPlayer;
 class GameModeDescription;
+struct ScenaricBank;
 
 // What the lobby asks of the career, the database and the road network. An empty entry reads
 // the service (or answers as the comment says). Tests fill their own.
@@ -44,6 +46,8 @@ struct LobbyHooks {
     std::function<void(const Matrix44& transform, bool leaveWorld)> teleportCar;
     // The requested next mode (tests see it instead of the engine).
     std::function<void(int32_t mode)> requestMode;
+    // Fills the challenge bank with its point templates instead of loading "pack_cp_virtual".
+    std::function<void(ScenaricBank& bank)> loadChallengePack;
 };
 LobbyHooks& GetLobbyHooks();
 
@@ -92,6 +96,14 @@ public:
     void ShowLocalCar(bool visible);
     // Reads 'gmth', 'gmpm' and the checkpoints from the description and the challenge's entities.
     void ReadDescription();
+    // The challenge bank made current and, for an editor challenge (source 2 or 3), the point
+    // templates loaded into it and the editor data read into the mode's actors.
+    void LoadChallenge();
+    // A checkpoint taken over by a new one of that kind from the challenge bank's template, with
+    // its transform, index and state, shown; the old one is destroyed. Without a template (or
+    // for a checkpoint the lobby holds itself) the kind changes in place. The checkpoint now.
+    EntityCheckPoint* ReplaceCheckpoint(EntityCheckPoint* old, int32_t kind);
+    ScenaricBank* GetChallengeBank() const { return challengeBank.get(); }
 
     const EntityCheckPoint* FindCheckpoint(int32_t index) const;
     EntityCheckPoint* FindCheckpoint(int32_t index)
@@ -129,8 +141,13 @@ public:
     bool playersViewAreaLoaded = false;
     uint32_t lastPlacementPollMs = 0;
     uint32_t lastGameCountMs = 0;
-    // The challenge's checkpoints (the scenario's 'CHPT' entities with an index of 0 or more).
-    // (entities stay where they were made: a deque keeps them in place).
+    // The bank of the challenge's point templates ("pack_cp_virtual"), the scenario service's
+    // current challenge bank while the lobby runs.
+    std::unique_ptr<ScenaricBank> challengeBank;
+    // The next mode the lobby asked for (-1: none; then the engine's).
+    int32_t requestedMode = -1;
+    // Checkpoints the lobby holds itself (a challenge built in memory) beside the 'CHPT'
+    // entities of its actors; a deque keeps them in place.
     std::deque<EntityCheckPoint> checkpoints;
     // The description read by the lobby (null: the scenario service's current one).
     GameModeDescription* description = nullptr;
@@ -139,9 +156,14 @@ public:
     bool routePointSet[kRoutePoints] = {};
     int32_t routePointCount = 0;
 
+    // Every checkpoint of the challenge: the actors' 'CHPT' entities, then the lobby's own.
+    template <typename F> void ForEachCheckpoint(F&& visit) const;
+
 private:
     GameModeDescription& Description() const;
     const char* Text(uint32_t table, uint64_t id) const;
     void Request(int32_t mode);
     void ProjectRoute();
+    // The actors' copies, then the challenge bank, unloaded and freed.
+    void DropChallengeBank();
 };

@@ -8,6 +8,7 @@
 #include "flash/mng_fade.h"
 #include "game/gm_scene.h"
 #include "game/lobby/gm_lobby.h"
+#include "world/mng_world.h"
 #include "platform/clock.h"
 #include "render/camera/camera.h"
 #include "render/camera/gs_camera.h"
@@ -549,6 +550,8 @@ bool LobbyCameraRoutePreview::Activate()
         loop = lobby->IsLoopChallenge();
     BuildRoute();
     Reset();
+    if (gpMngWorld)
+        gpMngWorld->routePreview = 0;
     return true;
 }
 
@@ -664,13 +667,13 @@ void LobbyCameraRoutePreview::BuildRoute()
         previous = here;
         havePrevious = have;
     }
-    if (loop && last > 1 && haveFirst && havePrevious) {
+    if (loop && last > 1 && haveFirst && havePrevious)
         AppendLeg(first, previous);
-        // The last checkpoint of a loop shows as a plain checkpoint (kind 3): that needs the
-        // challenge bank's template, which the lobby does not keep.
-        const EntityCheckPoint* lastEntity = lobby ? lobby->FindCheckpoint(last) : nullptr;
+    if (loop) {
+        // A loop's last checkpoint is passed on the way round: it shows as a plain checkpoint.
+        EntityCheckPoint* lastEntity = lobby ? lobby->FindCheckpoint(last) : nullptr;
         if (lastEntity && lastEntity->kind != EntityCheckPoint::kKindCheckpoint)
-            UNIMPLEMENTED_ONCE();
+            lobby->ReplaceCheckpoint(lastEntity, EntityCheckPoint::kKindCheckpoint);
     }
 }
 
@@ -951,6 +954,8 @@ void LobbyCameraRoutePreview::Update(float dt)
 void LobbyCameraRoutePreview::Deactivate()
 {
     speed = 0.0f;
+    if (gpMngWorld)
+        gpMngWorld->routePreview = 1;
 }
 
 void LobbyCameraRoutePreview::AdjustSpeed(float dt)

@@ -198,6 +198,8 @@ public:
     uint8_t lobbyMapOpen = 0;
     int32_t fromClub = 0;
     ScenaricBank* checkpointPack = nullptr;
+    // The lobby's challenge bank, kept as the current one for the mission that follows it.
+    std::unique_ptr<ScenaricBank> keptChallengeBank;
     // Serialised descriptions of the instant-challenge runner and editor.
     std::vector<uint8_t> editorImage, testImage, instantChallengeImage;
     struct PendingCinematic {

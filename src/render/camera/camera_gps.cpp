@@ -127,6 +127,12 @@ void CameraGPS::SetCenter(const Vec4& point)
     centre = point;
 }
 
+Vec4 CameraGPS::GetCenter()
+{
+    MutexGuard guard(lock);
+    return centre;
+}
+
 void CameraGPS::SetFreeView(const Vec4& p, const Vec4& t, const Vec4& u, float n, float f, float fieldOfView,
                             float viewAspect)
 {

@@ -39,6 +39,7 @@ public:
     void Deactivate() override;
 
     void SetCenter(const Vec4& point);
+    Vec4 GetCenter();
     void SetFreeView(const Vec4& position, const Vec4& target, const Vec4& up, float near, float far, float fov,
                      float aspect);
     void SetZoomLevel(int32_t from, int32_t to);

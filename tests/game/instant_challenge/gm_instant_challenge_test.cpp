@@ -7,6 +7,12 @@
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "game/vehicle/car_state.h"
+#include "physics/vehicle/physics_vehicle.h"
+#include "render/camera/camera_gps.h"
+#include "support/scenario_bank_writer.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 
@@ -187,6 +193,122 @@ TEST_F(InstantChallengeTest, TheEditorOpensAtTheOriginWithoutASpotAndLeavesOnceT
     EXPECT_EQ(modes_, std::vector<int32_t>{1});
 }
 
+// Without a place to return to the first "SPOT" entity of the scenario service's banks gives
+// the start.
+TEST_F(InstantChallengeTest, AStartAtTheOriginTakesTheFirstSpotEntity)
+{
+    GSScenaric scenaric;
+    ScenaricBank bank;
+    Entity other, spot, later;
+    other.name = "XSPOT_1";
+    other.world.row[3] = {1.0f, 2.0f, 3.0f, 1.0f};
+    spot.name = "SPOT_start";
+    spot.world.row[3] = {4000.0f, 12.0f, 5000.0f, 0.0f};
+    later.name = "SPOT_other";
+    for (Entity* e : {&other, &spot, &later})
+        testsupport::AddArrayElement(bank.entities, uint64_t(e - &other) + 1, e);
+    scenaric.worldBank = &bank;
+    mode_.Start();
+    EXPECT_EQ(mode_.GetStartPosition().x, 4000.0f);
+    EXPECT_EQ(mode_.GetStartPosition().z, 5000.0f);
+    EXPECT_EQ(mode_.GetStartPosition().w, 1.0f);
+    EXPECT_EQ(mode_.GetViewer().centre.x, 4000.0f);
+    bank.entities.elements.clear();
+}
+
+// While the map is edited the player's car is out of the physics world; it comes back when
+// the editor stops, unless the try-out drive (the mission) takes it over.
+TEST_F(InstantChallengeTest, TheCarLeavesThePhysicsWorldWhileTheMapIsEdited)
+{
+    GSScenaric scenaric;
+    CarState car;
+    PhysicsVehicle physics;
+    car.physicsVehicle = &physics;
+    scenaric.localPlayer.carState = &car;
+    for (const bool tryOut : {false, true}) {
+        SCOPED_TRACE(tryOut ? "a try-out follows" : "free ride follows");
+        physics.holdRequest = 0;
+        mode_.Start();
+        EXPECT_EQ(physics.holdRequest, 1);
+        EXPECT_EQ(mode_.GetWorldManager().mapView, 1);
+        EntityCheckPoint start;
+        start.kind = EntityCheckPoint::kKindStart;
+        mode_.hooks.destroyPoint = [](EntityCheckPoint*) {};
+        mode_.hooks.currentCarFits = [] { return true; };
+        if (tryOut) {
+            mode_.AddPoint(&start);
+            mode_.challengeValid = 1;
+            EXPECT_TRUE(Send("test"));
+            ASSERT_EQ(mode_.GetRequestedMode(), 5);
+        }
+        mode_.Stop();
+        EXPECT_EQ(physics.holdRequest, tryOut ? 1 : 2);
+        EXPECT_EQ(mode_.GetWorldManager().mapView, 0);
+        mode_.Points().clear();
+    }
+    scenaric.localPlayer.carState = nullptr;
+    car.physicsVehicle = nullptr;
+}
+
+// The map pan moves the map camera's centre by its scroll factor along its heading; the map
+// viewer's centre follows inside the zoom level's rectangle, not while the zoom changes, nor at
+// level 4 in an instant challenge.
+TEST_F(InstantChallengeTest, TheMapPanMovesTheCameraAlongItsHeading)
+{
+    struct Case {
+        const char* what;
+        int32_t level;
+        float heading;
+        float pan[4];
+        bool instant;
+        Vec4 camera, viewer;
+    } const cases[] = {
+        {"right at level 3 (factor 2)", 3, 0.0f, {0, 1, 0, 0}, false,
+         {30000 + 4285.714f, 5, 30000, 1}, {30000 + 4285.714f, 5, 30000, 1}},
+        {"down, heading 90 degrees, level 2", 2, 90.0f, {0, 0, 0, 1}, false,
+         {30000 + 2142.857f, 5, 30000, 1}, {30000 + 2142.857f, 5, 30000, 1}},
+        {"level 5 keeps a tenth", 5, 0.0f, {1, 0, 0, 0}, false,
+         {30000 - 214.2857f, 5, 30000, 1}, {30000 - 214.2857f, 5, 30000, 1}},
+        {"level 4 in an instant challenge", 4, 0.0f, {0, 1, 0, 0}, true,
+         {30000 + 2142.857f, 5, 30000, 1}, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CameraGPS camera;
+        camera.SetZoomLevel(c.level, c.level);
+        camera.EndZoom();
+        camera.zoomLevel = c.level;
+        camera.heading = c.heading;
+        camera.SetCenter({30000.0f, 5.0f, 30000.0f, 1.0f});
+        gInstantChallengeMeeting.pending = c.instant;
+        mode_.SetMapCamera(&camera);
+        mode_.cursorActive = 1;
+        mode_.GetViewer().centre = {0, 0, 0, 1};
+        mode_.UpdateMapCamera(1.0f, c.pan);
+        const Vec4 centre = camera.GetCenter();
+        EXPECT_NEAR(centre.x, c.camera.x, 0.5f);
+        EXPECT_NEAR(centre.z, c.camera.z, 0.5f);
+        EXPECT_NEAR(mode_.GetViewer().centre.x, c.viewer.x, 0.5f);
+        EXPECT_NEAR(mode_.GetViewer().centre.z, c.viewer.z, 0.5f);
+        mode_.SetMapCamera(nullptr);
+    }
+    // Beyond the rectangle the viewer's centre stays on its edge; the cursor inactive, nothing.
+    CameraGPS camera;
+    camera.zoomLevel = 3;
+    camera.SetCenter({100.0f, 0.0f, 60000.0f, 1.0f});
+    gInstantChallengeMeeting.pending = false;
+    mode_.SetMapCamera(&camera);
+    const float none[4] = {};
+    mode_.UpdateMapCamera(0.016f, none);
+    EXPECT_EQ(mode_.GetViewer().centre.x, mode_.GetViewer().scroll.rectangle[0]);
+    EXPECT_EQ(mode_.GetViewer().centre.z, mode_.GetViewer().scroll.rectangle[3]);
+    mode_.cursorActive = 0;
+    const float right[4] = {0, 1, 0, 0};
+    mode_.UpdateMapCamera(1.0f, right);
+    EXPECT_EQ(camera.GetCenter().x, 100.0f);
+    mode_.SetMapCamera(nullptr);
+}
+
 // "test" tries the challenge out only with a car the restriction accepts; another car gets the
 // refusal's popup and stays in the editor.
 TEST_F(InstantChallengeTest, ATryOutNeedsACarTheRestrictionAccepts)
@@ -223,6 +345,28 @@ TEST_F(InstantChallengeTest, TheEditZoneSetsTheCursorsMargins)
     EXPECT_NEAR(m[1], 0.2f, 0.01f);
     EXPECT_NEAR(m[2], 0.4f, 0.01f);
     EXPECT_NEAR(m[3], 0.2f, 0.01f);
+}
+
+// "mapb" lays the preview out in the movie's rectangle, its camera taking the rectangle's
+// aspect; a zero width hides it.
+TEST_F(InstantChallengeTest, TheLayoutGivesThePreviewItsViewportAndAspect)
+{
+    FlashPlayer* movie = movie_.player;
+    const float w = movie->Resource()->StageWidth(), h = movie->Resource()->StageHeight();
+    movie->SetVariableFloat("/:ViewPort_x", 0.5f * w);
+    movie->SetVariableFloat("/:ViewPort_y", 0.25f * h);
+    movie->SetVariableFloat("/:ViewPort_width", 0.25f * w);
+    movie->SetVariableFloat("/:ViewPort_height", 0.5f * h);
+    mode_.GetPreview().Show();
+    EXPECT_TRUE(Send("mapb"));
+    const MngPreview& preview = mode_.GetPreview();
+    EXPECT_NEAR(preview.viewport[0], 0.5f, 0.01f);
+    EXPECT_NEAR(preview.viewport[3], 0.5f, 0.01f);
+    EXPECT_NEAR(preview.camera.aspect, 0.5f, 0.01f) << "width over height of the screen fractions";
+    EXPECT_EQ(preview.hidden, 0);
+    movie->SetVariableFloat("/:ViewPort_width", 0.0f);
+    EXPECT_TRUE(Send("mapb"));
+    EXPECT_EQ(preview.hidden, 1);
 }
 
 TEST_F(InstantChallengeTest, AnInstantChallengeStartsAsARaceAtTheMeeting)

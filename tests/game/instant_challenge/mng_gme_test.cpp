@@ -4,8 +4,11 @@
 #include "flash/flash_player.h"
 #include "game/instant_challenge/gm_instant_challenge.h"
 #include "game/instant_challenge/mng_gme.h"
+#include "game/map/mng_map_viewer.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "render/render_3dd.h"
 #include "support/flash_movies.h"
+#include "support/render_file_writer.h"
 #include "support/flash_test_player.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +64,26 @@ TEST(EditorCursor, TheStickMovesTheCursorAndScrollsOnlyAtTheMargin)
     EXPECT_FALSE(cursor.MoveCursor(0.1f, pointer));
 }
 
+// The map viewer scrolls at the margins by the stick's push; the mouse moves the cursor only.
+TEST(EditorCursor, TheMapViewerTakesEdgeAxesFromTheStickOnly)
+{
+    MngCursor cursor;
+    MngMapViewer viewer;
+    CursorInput stick;
+    stick.actions[1] = 0.5f;
+    cursor.x = 1.0f;
+    cursor.Step(0.1f, stick, viewer);
+    EXPECT_EQ(viewer.scroll.edgeAxes[0], 0.5f);
+    viewer.scroll.edgeAxes[0] = 0.0f;
+    CursorInput mouse = stick;
+    mouse.pointerActive = true;
+    mouse.mouseX = 1.0f;
+    mouse.mouseY = 0.5f;
+    cursor.Step(0.1f, mouse, viewer);
+    EXPECT_FLOAT_EQ(cursor.x, 1.0f);
+    EXPECT_EQ(viewer.scroll.edgeAxes[0], 0.0f) << "no edge axes from the pointer";
+}
+
 TEST(EditorPreview, TheBackgroundIsReadOnceItIsLongEnough)
 {
     uint8_t rgba[4] = {0, 0, 0, 255};
@@ -105,6 +128,43 @@ TEST(EditorPreview, ThePreviewOrbitsItsTemplate)
     preview.SetEntity(nullptr, movie.player);
     movie.player->GetVariableText("/:PointType", type, sizeof type);
     EXPECT_STREQ(type, "");
+}
+
+// A template with a scene file is framed by the sphere holding its instances' objects.
+TEST(EditorPreview, ThePreviewFramesTheTemplatesSceneFile)
+{
+    testsupport::Native3DDSpec spec;
+    testsupport::Native3DDObject object;
+    object.hashcode = 0xB0;
+    object.sphere[3] = 1.0f;
+    spec.objects = {object};
+    testsupport::Native3DDInstance left, right;
+    left.hashcode = 1;
+    left.levels = {{0, 1e9f}};
+    right = left;
+    right.hashcode = 2;
+    right.world[12] = 10.0f;
+    spec.instances = {left, right};
+    spec.withHierarchies = false;
+    std::vector<uint8_t> image = testsupport::WriteNative3DD(spec).bytes;
+    Render3DD file;
+    ASSERT_TRUE(file.Load(image.data(), image.size()));
+    float sphere[4] = {};
+    ASSERT_TRUE(MngPreview::SceneSphere(&file, sphere));
+    EXPECT_NEAR(sphere[0], 5.0f, 1e-4f);
+    EXPECT_NEAR(sphere[3], 6.0f, 1e-4f);
+    EXPECT_FALSE(MngPreview::SceneSphere(nullptr, sphere));
+
+    EntityCheckPoint point;
+    point.model.sceneFile = &file;
+    MngPreview preview;
+    preview.Show();
+    preview.SetEntity(&point, nullptr);
+    preview.Update(0.0f, 0.0f);
+    EXPECT_NEAR(preview.target[0], 5.0f, 1e-4f);
+    EXPECT_NEAR(preview.target[1], -1.2f, 1e-4f);
+    EXPECT_NEAR(preview.distance, 15.6f, 1e-4f);
+    point.model.sceneFile = nullptr;
 }
 
 TEST(EditorLists, ParameterPagesByCode)
