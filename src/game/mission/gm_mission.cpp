@@ -3,6 +3,7 @@
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
+#include "ai/ai_vehicle.h"
 #include "ai/game_session_offline.h"
 #include "ai/gs_ai.h"
 #include "audio/audio_client.h"
@@ -14,6 +15,7 @@
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
+#include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/mng_gps.h"
 #include "game/mng_hud.h"
 #include "game/replay_controller.h"
@@ -33,10 +35,12 @@
 #include "render/camera/gs_camera.h"
 #include "system/gs_pc_options.h"
 #include "world/gs_world.h"
+#include "world/mng_sector_name.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -164,6 +168,27 @@ FlashPlayer* GMMission::Hud() const
     return GetHudMovie();
 }
 
+void BuildInstantChallengeBlock(const InstantChallengeMeeting& meeting, int32_t stake, InstantChallengeBlock& out)
+{
+    out.duel = meeting.participants[0].bot != 0 ? 1 : 0;
+    out.opponent = out.duel ? meeting.participants[0].id : -1;
+    out.stake = stake;
+    out.flags[0] = out.flags[1] = 0;
+    out.wins.clear();
+    std::fill(std::begin(out.records), std::end(out.records), InstantChallengeBlock::Record{});
+    int32_t r = 0;
+    for (const MeetingParticipant& p : meeting.participants) {
+        // The local player's line is the board's own record; empty and refused slots are -1.
+        if (!p.bot || p.id < 0 || p.id == MeetingParticipant::kLocalPlayer || r >= 16)
+            continue;
+        InstantChallengeBlock::Record& record = out.records[r++];
+        record.valid = true;
+        const char* name = nullptr;
+        uint32_t category = 0;
+        record.name = gpAiBotRows && gpAiBotRows->Find(p.id, name, category) && name ? name : "";
+    }
+}
+
 bool GMMission::Init(EngineInstance* instance)
 {
     // Replays of online races are not part of this game.
@@ -202,9 +227,13 @@ bool GMMission::Init(EngineInstance* instance)
             ParseGameModeEditorFile(description, image.data(), nullptr, &actors, uint32_t(image.size()), false);
         scenaric->ReleaseInstantChallengeImage();
         scenaric->instantChallengeActive = 1;
+        const int32_t stake =
+            scenaric->instantChallengeStake != 0 ? scenaric->instantChallengeStake : gInstantChallengeMeeting.stake;
+        BuildInstantChallengeBlock(gInstantChallengeMeeting, stake, instantChallengeBoard);
         // Instant challenges against other drivers are online ones; the duel against the AI
         // runs solo.
-        SetChallenge(GameMechanism::kKindRace, GameMechanism::kGameSolo);
+        SetChallenge(GameMechanism::kKindRace,
+                     instantChallengeBoard.duel ? GameMechanism::kGameSolo : GameMechanism::kGameMulti);
     } else if (launch == kLaunchOnline) {
         UNIMPLEMENTED_ONCE();
     }
@@ -225,6 +254,8 @@ bool GMMission::Init(EngineInstance* instance)
     GameModeWorld::Init(instance);
     if (mechanism) {
         mechanism->instantChallenge = scenaric && scenaric->instantChallengeActive;
+        // The board component takes the block when the course creates it.
+        mechanism->instantChallengeBlock = mechanism->instantChallenge ? &instantChallengeBoard : nullptr;
         mechanism->extraTag = extraChallenge.TypeCode();
         mechanism->missionExtraChallenge = mechanismKind == GameMechanism::kKindExtra ? &extraChallenge : nullptr;
         mechanism->trackedObjects = &trackedObjects;
@@ -329,6 +360,8 @@ void GMMission::Start()
     if (gpScenaric && gpScenaric->driveInRace)
         PayEntryFee();
     // The district name stays off during a mission.
+    if (gpMngSectorName)
+        gpMngSectorName->SetEnabled(false);
     UNIMPLEMENTED_ONCE();
     SetChallengeStateFlag(1);
     quitting = false;
@@ -557,12 +590,14 @@ void GMMission::Stop()
             end->Stop(false);
         mechanism->StopRace();
     }
+    if (gpMngSectorName)
+        gpMngSectorName->SetEnabled(true);
     if (CarState* car = GetPlayerCar()) {
         car->infringement.Reset();
         if (car->aiVehicle && gpAI)
             gpAI->pool.ToggleAutopilot(car, false);
     }
-    // The replay controls' stop and the district name's return.
+    // The replay controls' stop and the AI pool's race fields.
     UNIMPLEMENTED_ONCE();
     if (extraChallenge.Active())
         extraChallenge.Stop();

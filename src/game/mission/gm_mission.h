@@ -26,6 +26,7 @@ class AudioClient;
 class EntityCheckPoint;
 class GameSession;
 class kaAudioStreamEntry;
+struct InstantChallengeMeeting;
 struct ScenaricBank;
 
 // What the mission reaches beyond its members; an unset entry takes the service's answer.
@@ -33,6 +34,11 @@ struct MissionHooks {
     std::function<void(int32_t mode)> requestMode;
 };
 MissionHooks& GetMissionHooks();
+
+// The board of an instant challenge from the free-ride meeting that agreed it: a duel when its
+// first participant is a bot (then against that bot), one valid record per bot taking part,
+// named from the bot rows, and the stake.
+void BuildInstantChallengeBlock(const InstantChallengeMeeting& meeting, int32_t stake, InstantChallengeBlock& out);
 
 // The cursor of the lobby's map: screen fractions, the target the camera moves to and the
 // world point under it.
@@ -130,6 +136,8 @@ private:
     bool quitting = false;
     uint8_t resultsActive[2] = {};
     MissionExtraChallenge extraChallenge{this};
+    // The board an instant challenge's results show, filled from the meeting at init.
+    InstantChallengeBlock instantChallengeBoard;
     // The objects a race's end cinematic hides while it plays.
     MissionTrackedObjects trackedObjects;
 };

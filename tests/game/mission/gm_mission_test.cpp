@@ -7,7 +7,9 @@
 #include "game/scenaric/entity/entity_check_point.h"
 #include "support/road_network_writer.h"
 
+#include "ai/ai_vehicle.h"
 #include "ai/game_session_offline.h"
+#include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/mechanism_career.h"
@@ -287,4 +289,50 @@ TEST(GMMission, QuittingATestRunKeepsWhereTheCarStoodForTheEditor)
     EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.z, -7.0f);
     GetMissionHooks().requestMode = nullptr;
     gpScenaric = nullptr;
+}
+
+namespace {
+
+class MissionBotRows : public AiBotRows {
+public:
+    bool Find(int32_t botId, const char*& name, uint32_t& category) const override
+    {
+        category = 0;
+        name = botId == 12 ? "Lola" : botId == 40 ? "Sam" : nullptr;
+        return name != nullptr;
+    }
+};
+
+} // namespace
+
+TEST(GMMission, TheInstantChallengeBoardComesFromTheMeetingThatAgreedIt)
+{
+    MissionBotRows rows;
+    gpAiBotRows = &rows;
+    InstantChallengeMeeting meeting;
+    meeting.participants[0] = {1, 12, 0, 1, 0};                                // the bot, first
+    meeting.participants[1] = {0, MeetingParticipant::kLocalPlayer, 0, 1, 0}; // the player
+    meeting.participants[3] = {1, 40, 0, 1, 0};                                // a second bot
+    meeting.participants[4] = {1, 77, 0, 1, 0};                                // unknown to the rows
+    InstantChallengeBlock block;
+    block.records[5].valid = true; // left over from an earlier challenge
+    block.wins = {3};
+    BuildInstantChallengeBlock(meeting, 1500, block);
+    EXPECT_EQ(block.duel, 1);
+    EXPECT_EQ(block.opponent, 12);
+    EXPECT_EQ(block.stake, 1500);
+    EXPECT_TRUE(block.wins.empty());
+    const char* names[] = {"Lola", "Sam", ""};
+    for (int32_t r = 0; r < 16; ++r) {
+        EXPECT_EQ(block.records[r].valid, r < 3) << r;
+        if (r < 3)
+            EXPECT_STREQ(block.records[r].name, names[r]) << r;
+    }
+
+    // A meeting hosted by another driver is no duel against the AI.
+    meeting.participants[0] = {0, MeetingParticipant::kLocalPlayer, 0, 1, 0};
+    BuildInstantChallengeBlock(meeting, 0, block);
+    EXPECT_EQ(block.duel, 0);
+    EXPECT_EQ(block.opponent, -1);
+    gpAiBotRows = nullptr;
 }
