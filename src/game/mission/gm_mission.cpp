@@ -28,6 +28,7 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/mng_car_tire_skid.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -35,6 +36,7 @@
 #include "render/camera/gs_camera.h"
 #include "system/gs_pc_options.h"
 #include "world/gs_world.h"
+#include "world/streaming_manager.h"
 #include "world/mng_sector_name.h"
 
 #include <algorithm>
@@ -560,10 +562,15 @@ bool GMMission::Restart()
     if (gpWorld) {
         const Vec4 start = gpWorld->GetStartLocation().row[3];
         gpWorld->SetStreamPosition(&start);
+        // The streaming reloads around the start at its next update.
+        if (StreamingManager* streaming = gpWorld->GetStreamingManager())
+            streaming->RequestJump(start);
     }
     GameModeWorld::Restart();
     if (gpAI)
         gpAI->ResetAI(false, GSAI::kKeepOpponents);
+    if (gpMngCarTireSkid)
+        gpMngCarTireSkid->ClearTrails();
     return true;
 }
 

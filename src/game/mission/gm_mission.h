@@ -10,6 +10,7 @@
 #include "ai/ai_race_descriptor.h"
 #include "core/matrix44.h"
 #include "game/gm_world.h"
+#include "game/mission/map_cursor.h"
 #include "game/mission/mission_extra_challenge.h"
 #include "game/mission/mission_tracked_objects.h"
 #include "game/mission/mng_nav_path_display.h"
@@ -39,14 +40,6 @@ MissionHooks& GetMissionHooks();
 // first participant is a bot (then against that bot), one valid record per bot taking part,
 // named from the bot rows, and the stake.
 void BuildInstantChallengeBlock(const InstantChallengeMeeting& meeting, int32_t stake, InstantChallengeBlock& out);
-
-// The cursor of the lobby's map: screen fractions, the target the camera moves to and the
-// world point under it.
-struct MapCursor {
-    float x = 0.5f, y = 0.5f;
-    float targetX = -1.0f, targetY = -1.0f;
-    float worldPoint[3] = {};
-};
 
 class GMMission : public GameModeWorld, public AiRaceDescriptor {
 public:
