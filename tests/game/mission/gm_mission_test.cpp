@@ -336,3 +336,36 @@ TEST(GMMission, TheInstantChallengeBoardComesFromTheMeetingThatAgreedIt)
     EXPECT_EQ(block.opponent, -1);
     gpAiBotRows = nullptr;
 }
+
+TEST(GMMission, AnInstantChallengeHandsItsBoardToTheMechanismAndRacesTheMeetingsBot)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    scenaric.currentDescription.kind = GMMission::kLaunchInstantChallenge;
+    scenaric.instantChallengeStake = 800;
+    const InstantChallengeMeeting saved = gInstantChallengeMeeting;
+    gInstantChallengeMeeting = InstantChallengeMeeting{};
+    gInstantChallengeMeeting.participants[0] = {1, 12, 0, 1, 0};
+    {
+        GMMission mission;
+        ASSERT_TRUE(mission.Init(nullptr));
+        EXPECT_EQ(scenaric.instantChallengeActive, 1);
+        EXPECT_EQ(mission.GetChallengeType(), GameMechanism::kKindRace);
+        EXPECT_EQ(mission.GetChallengeKind(), GameMechanism::kGameSolo);
+        GameMechanism* mechanism = mission.GetMechanism();
+        ASSERT_NE(mechanism, nullptr);
+        ASSERT_NE(mechanism->instantChallengeBlock, nullptr);
+        EXPECT_EQ(mechanism->instantChallengeBlock->opponent, 12);
+        EXPECT_EQ(mechanism->instantChallengeBlock->stake, 800);
+        auto* board = dynamic_cast<GameMechInstantChallenge*>(
+            mechanism->GetComponent(GameMechanism::kComponentInstantChallenge));
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->block, mechanism->instantChallengeBlock);
+        // The duel's opponent takes the first slot after the player.
+        ASSERT_GE(mission.GetOpponents().filled, 2);
+        EXPECT_EQ(mission.GetOpponents().slots[1].bot, 12);
+        mission.Release();
+    }
+    gInstantChallengeMeeting = saved;
+    gpScenaric = nullptr;
+}
