@@ -32,6 +32,7 @@
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/particles/gs_particles.h"
 #include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
 #include "system/gs_pc_options.h"
@@ -45,6 +46,10 @@
 #include <iterator>
 
 namespace {
+
+// The bit of the movies' hidden word that a restart's fade holds (the rental timer holds 8,
+// the map screenshot 0x40).
+constexpr uint32_t kMissionRestartHiddenBit = 1u << 4;
 
 constexpr uint32_t MissionCode(const char (&s)[5])
 {
@@ -507,6 +512,11 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         return true;
     case MissionCode("rest"):
         restartPending = false;
+        if (gpAudio) {
+            savedRadioFlag = gpAudio->IsRadioActive();
+            gpAudio->SetRadioActive(false);
+        }
+        HideMoviesForRestart(true);
         if (gpMngFade)
             gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u, 0.5f, [this] {
                 restartPending = true;
@@ -531,6 +541,8 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         return GameModeWorld::OnFlashMessage(message, movie);
     }
     case MissionCode("resu"): {
+        if (gpFlash)
+            gpFlash->Resume();
         const bool offered = gReplayController.recordedFrames > 0 && mechanism && session && !session->IsOnline() &&
                              IsReplayAllowed() && !testRun;
         if (FlashPlayer* hud = Hud())
@@ -543,8 +555,19 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
     }
 }
 
+void GMMission::HideMoviesForRestart(bool hide)
+{
+    if (gpFlash)
+        gpFlash->SetLevelHidden(1, kMissionRestartHiddenBit, hide);
+}
+
 bool GMMission::Restart()
 {
+    // Whatever the outcome, the HUD and the radio come back as the restart's fade found them.
+    HideMoviesForRestart(false);
+    if (gpAudio && savedRadioFlag)
+        gpAudio->SetRadioActive(true);
+    savedRadioFlag = false;
     if (gpScenaric && gpScenaric->driveInRace) {
         IPlayerData* career = MechanismCareer();
         if (career && career->GetDriver().GetMoney() < gpScenaric->driveInFee)
@@ -552,6 +575,8 @@ bool GMMission::Restart()
         PayEntryFee();
         UNIMPLEMENTED_ONCE();
     }
+    if (gpFlash)
+        gpFlash->Pause();
     if (mechanism && mechanism->GetEndCinematic())
         mechanism->GetEndCinematic()->Stop(false);
     if (CarState* car = GetPlayerCar(); car && car->aiVehicle && gpAI)
@@ -571,6 +596,8 @@ bool GMMission::Restart()
         gpAI->ResetAI(false, GSAI::kKeepOpponents);
     if (gpMngCarTireSkid)
         gpMngCarTireSkid->ClearTrails();
+    if (gpParticles)
+        gpParticles->KillAllEmitters();
     return true;
 }
 
@@ -604,10 +631,14 @@ void GMMission::Stop()
         if (car->aiVehicle && gpAI)
             gpAI->pool.ToggleAutopilot(car, false);
     }
-    // The replay controls' stop and the AI pool's race fields.
+    gReplayController.Detach();
     UNIMPLEMENTED_ONCE();
+    if (gpAI)
+        gpAI->pool.ResetRaceFields();
     if (extraChallenge.Active())
         extraChallenge.Stop();
+    // A restart asked for but left before it ran keeps no movie hidden.
+    HideMoviesForRestart(false);
     GameModeWorld::Stop();
     if (gpPhysics)
         gpPhysics->playerHoldRequest = 0;

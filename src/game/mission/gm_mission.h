@@ -107,6 +107,8 @@ private:
     bool SetUpOffroadVoice();
     void ReleaseOffroadVoice();
     void PayEntryFee();
+    // The level-1 movies hidden while a restart fades out, shown again once it has run.
+    static void HideMoviesForRestart(bool hide);
     bool CountdownStep(FlashPlayer* movie);
     FlashPlayer* Hud() const;
 
@@ -126,6 +128,8 @@ private:
     AudioClient* offroadClient = nullptr;
     kaAudioStreamEntry* offroadVoice = nullptr;
     bool restartPending = false;
+    // The radio switch as it stood when a restart began.
+    bool savedRadioFlag = false;
     bool quitting = false;
     uint8_t resultsActive[2] = {};
     MissionExtraChallenge extraChallenge{this};

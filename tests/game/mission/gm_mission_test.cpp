@@ -9,6 +9,8 @@
 
 #include "ai/ai_vehicle.h"
 #include "ai/game_session_offline.h"
+#include "audio/gs_audio.h"
+#include "flash/gs_flash.h"
 #include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
@@ -192,6 +194,84 @@ TEST(GMMission, ADriveInRestartWithoutTheFeeIsRefused)
     gpScenaric = nullptr;
 }
 
+
+TEST(GMMission, ARestartsFadeHidesTheModesMoviesAndSilencesTheRadioUntilTheRestartRunsRefusedOrNot)
+{
+    gFlash.ResetConfiguration();
+    gFlash.Resume();
+    gFlash.RegisterMovie({"GLOBAL", -1, 10, 10, 10, ""});
+    gFlash.RegisterMovie({"HUD", -1, 10, 10, 10, ""});
+    gFlash.AddMovie(gFlash.Movies()[0], nullptr);
+    gFlash.AddMovie(gFlash.Movies()[1], nullptr);
+    gFlash.SlotAt(1).level = 1;
+    // Another hider's bit stays where it is.
+    gFlash.SlotAt(1).words[GSFlash::kHidden] = 8u;
+    GSFlash* savedFlash = gpFlash;
+    gpFlash = &gFlash;
+    GSAudio audio;
+    gpAudio = &audio;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    MechanismCareerScope career;
+    {
+        GMMission mission;
+        for (const bool refused : {true, false}) {
+            audio.SetRadioActive(true);
+            EXPECT_TRUE(mission.OnFlashMessage(MechTag("rest"), nullptr));
+            EXPECT_FALSE(audio.IsRadioActive());
+            EXPECT_NE(gFlash.SlotAt(1).words[GSFlash::kHidden] & ~8u, 0u);
+            EXPECT_EQ(gFlash.SlotAt(0).words[GSFlash::kHidden], 0u);
+            scenaric.driveInRace = refused ? 1 : 0;
+            scenaric.driveInFee = 500;
+            career.Career().GetDriver().SetMoney(0);
+            EXPECT_EQ(mission.Restart(), !refused);
+            EXPECT_EQ(gFlash.SlotAt(1).words[GSFlash::kHidden], 8u) << refused;
+            EXPECT_TRUE(audio.IsRadioActive()) << refused;
+            // The restart that runs pauses the movie service until the movie resumes it.
+            EXPECT_EQ(gFlash.IsPaused(), !refused);
+            mission.OnFlashMessage(MechTag("resu"), nullptr);
+            EXPECT_FALSE(gFlash.IsPaused());
+        }
+        // A restart not yet run when the mode stops leaves nothing hidden.
+        EXPECT_TRUE(mission.OnFlashMessage(MechTag("rest"), nullptr));
+        scenaric.driveInRace = 0;
+        mission.Stop();
+        EXPECT_EQ(gFlash.SlotAt(1).words[GSFlash::kHidden], 8u);
+    }
+    gpScenaric = nullptr;
+    gpAudio = nullptr;
+    gpFlash = savedFlash;
+    gFlash.SlotAt(1).words[GSFlash::kHidden] = 0;
+    gFlash.SlotAt(1).level = 0;
+    if (gFlash.CountPlayers(0) > 0) {
+        gFlash.LoadLevel(false);
+        gFlash.PopLevel();
+    }
+    gFlash.ResetConfiguration();
+}
+
+TEST(GMMission, StoppingDetachesTheReplayAndResetsThePoolsRaceFields)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    GSAI ai;
+    gpAI = &ai;
+    {
+        GMMission mission;
+        ai.pool.opponentSpeedFactor = 0.7f;
+        mechtest::HudMovie hud;
+        gReplayController.movie = hud.player;
+        gReplayController.state = ReplayController::kRecording;
+        ai.replaySuspended = 1;
+        mission.Stop();
+        EXPECT_EQ(ai.pool.opponentSpeedFactor, 1.0f);
+        EXPECT_EQ(gReplayController.movie, nullptr);
+        EXPECT_EQ(gReplayController.state, ReplayController::kIdle);
+        EXPECT_EQ(ai.replaySuspended, 0);
+    }
+    gpAI = nullptr;
+    gpScenaric = nullptr;
+}
 
 TEST(GMMission, ARaceOnAMultiLaneRoadStaggersItsGridBehindTheFirstCheckPoint)
 {
