@@ -86,6 +86,10 @@ public:
     AiCullingState culling;
     // Whether police cars may spawn (switched off by an AI reset that does not keep them).
     bool copsEnabled = true;
+    // The race fields a mission leaves behind: the opponents' speed factor (1.0 outside a
+    // race).
+    float opponentSpeedFactor = 1.0f;
+    void ResetRaceFields() { opponentSpeedFactor = 1.0f; }
 
     // The AI vehicles: 16 slots, handed out from a free stack (vehicle 15 first, the last
     // freed next) and listed, once registered, in the update list in registration order.

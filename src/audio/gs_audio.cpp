@@ -496,10 +496,14 @@ void GSAudio::Update(float time, float delta)
     }
 
     const bool radio = radioPlaying && radioPlaying();
-    if (radio != radioActive) {
-        radioActive = radio;
-        for (AudioClientConfig& c : clientConfigs)
-            if (c.radioMuted)
-                c.muted = radio;
-    }
+    if (radio != radioActive)
+        SetRadioActive(radio);
+}
+
+void GSAudio::SetRadioActive(bool on)
+{
+    radioActive = on;
+    for (AudioClientConfig& c : clientConfigs)
+        if (c.radioMuted)
+            c.muted = on;
 }

@@ -88,6 +88,9 @@ public:
     uint32_t GetMixState() const { return mixState; }
     float GetSlowMotionFactor() const { return slowMotionFactor; }
     bool IsRadioActive() const { return radioActive; }
+    // Sets the radio switch at once, muting or unmuting the clients the radio silences; the
+    // next update follows the radio again.
+    void SetRadioActive(bool on);
 
     // Where the service learns the running mode, whether a cinematic runs and whether the
     // radio plays (tests and the subsystems that arrive later replace them).

@@ -461,6 +461,13 @@ void GSFlash::SetLevelFlag(int32_t level, int32_t word, uint32_t bit, bool on)
             SetWord(slot, word, on, bit);
 }
 
+void GSFlash::SetLevelHidden(int32_t level, uint32_t bit, bool hidden)
+{
+    for (Slot& slot : slots)
+        if (slot.bank->IsInUse() && slot.level == level)
+            slot.words[kHidden] = hidden ? slot.words[kHidden] | bit : slot.words[kHidden] & ~bit;
+}
+
 void GSFlash::ClearInputLock(const char* name)
 {
     if (Slot* slot = FindSlot(name))

@@ -125,6 +125,9 @@ public:
     bool AnyPlayerEnabled(int32_t word, int32_t level) const;
     void SetMovieFlag(const char* name, int32_t word, bool on, uint32_t bit);
     void SetLevelFlag(int32_t level, int32_t word, uint32_t bit, bool on);
+    // One bit of the hidden word of every in-use slot of the level, movies still loading
+    // included; each hider owns its bit, so a movie shows again only when none holds it.
+    void SetLevelHidden(int32_t level, uint32_t bit, bool hidden);
     void ClearInputLock(const char* name);
     void SetMovieOwner(FlashEntity* owner, const char* name);
     FlashEntity* GetMovieOwner(const char* name);
@@ -172,6 +175,11 @@ public:
     bool hoverFlag = false;
     // The global movie-suspend flag, set while the first-person walk owns the screen.
     bool moviesSuspended = false;
+    // The service's pause switch: set while a mission restarts in place, cleared when its
+    // movie resumes it or a results board shows.
+    void Pause() { paused = true; }
+    void Resume() { paused = false; }
+    bool IsPaused() const { return paused; }
 
     // The service's own receiver of movie messages.
     class UnknownEntity : public FlashEntity {
@@ -215,6 +223,7 @@ private:
     uint8_t serviceFlags = kFlagMapCursorDirections;
     bool ownMovieRegistered = false;
     bool iceSolo = false;
+    bool paused = false;
     bool listenerRegistered = false;
     // The render side the service installed for the banks (null when another was set).
     FlashBankServices* installedServices = nullptr;

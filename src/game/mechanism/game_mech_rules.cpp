@@ -2,6 +2,7 @@
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
 #include "flash/implementation/flash_sprite.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
@@ -808,6 +809,9 @@ bool GameMechInstantChallenge::OnMechanismState(int32_t state, float elapsed, ui
         resultTimer = 0.0f;
         done = won = false;
         ShowBoard();
+        // A restart's movie pause ends where the board shows.
+        if (gpFlash)
+            gpFlash->Resume();
     } else if (state == GameMechanism::kResults && event == kOnUpdate && !done) {
         resultTimer += elapsed;
         if (resultTimer > 0.5f) {
@@ -818,6 +822,8 @@ bool GameMechInstantChallenge::OnMechanismState(int32_t state, float elapsed, ui
             }
         }
         ShowBoard();
+        if (gpFlash)
+            gpFlash->Resume();
     }
     return false;
 }

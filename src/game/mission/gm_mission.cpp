@@ -3,6 +3,7 @@
 #include "ai/ai_road_lookup.h"
 #include "ai/ai_road_map.h"
 #include "ai/ai_road_path.h"
+#include "ai/ai_vehicle.h"
 #include "ai/game_session_offline.h"
 #include "ai/gs_ai.h"
 #include "audio/audio_client.h"
@@ -14,6 +15,7 @@
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
+#include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/mng_gps.h"
 #include "game/mng_hud.h"
 #include "game/replay_controller.h"
@@ -26,19 +28,28 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/mng_car_tire_skid.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "render/particles/gs_particles.h"
 #include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
 #include "system/gs_pc_options.h"
 #include "world/gs_world.h"
+#include "world/streaming_manager.h"
+#include "world/mng_sector_name.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
+
+// The bit of the movies' hidden word that a restart's fade holds (the rental timer holds 8,
+// the map screenshot 0x40).
+constexpr uint32_t kMissionRestartHiddenBit = 1u << 4;
 
 constexpr uint32_t MissionCode(const char (&s)[5])
 {
@@ -164,6 +175,27 @@ FlashPlayer* GMMission::Hud() const
     return GetHudMovie();
 }
 
+void BuildInstantChallengeBlock(const InstantChallengeMeeting& meeting, int32_t stake, InstantChallengeBlock& out)
+{
+    out.duel = meeting.participants[0].bot != 0 ? 1 : 0;
+    out.opponent = out.duel ? meeting.participants[0].id : -1;
+    out.stake = stake;
+    out.flags[0] = out.flags[1] = 0;
+    out.wins.clear();
+    std::fill(std::begin(out.records), std::end(out.records), InstantChallengeBlock::Record{});
+    int32_t r = 0;
+    for (const MeetingParticipant& p : meeting.participants) {
+        // The local player's line is the board's own record; empty and refused slots are -1.
+        if (!p.bot || p.id < 0 || p.id == MeetingParticipant::kLocalPlayer || r >= 16)
+            continue;
+        InstantChallengeBlock::Record& record = out.records[r++];
+        record.valid = true;
+        const char* name = nullptr;
+        uint32_t category = 0;
+        record.name = gpAiBotRows && gpAiBotRows->Find(p.id, name, category) && name ? name : "";
+    }
+}
+
 bool GMMission::Init(EngineInstance* instance)
 {
     // Replays of online races are not part of this game.
@@ -202,9 +234,13 @@ bool GMMission::Init(EngineInstance* instance)
             ParseGameModeEditorFile(description, image.data(), nullptr, &actors, uint32_t(image.size()), false);
         scenaric->ReleaseInstantChallengeImage();
         scenaric->instantChallengeActive = 1;
+        const int32_t stake =
+            scenaric->instantChallengeStake != 0 ? scenaric->instantChallengeStake : gInstantChallengeMeeting.stake;
+        BuildInstantChallengeBlock(gInstantChallengeMeeting, stake, instantChallengeBoard);
         // Instant challenges against other drivers are online ones; the duel against the AI
         // runs solo.
-        SetChallenge(GameMechanism::kKindRace, GameMechanism::kGameSolo);
+        SetChallenge(GameMechanism::kKindRace,
+                     instantChallengeBoard.duel ? GameMechanism::kGameSolo : GameMechanism::kGameMulti);
     } else if (launch == kLaunchOnline) {
         UNIMPLEMENTED_ONCE();
     }
@@ -225,6 +261,8 @@ bool GMMission::Init(EngineInstance* instance)
     GameModeWorld::Init(instance);
     if (mechanism) {
         mechanism->instantChallenge = scenaric && scenaric->instantChallengeActive;
+        // The board component takes the block when the course creates it.
+        mechanism->instantChallengeBlock = mechanism->instantChallenge ? &instantChallengeBoard : nullptr;
         mechanism->extraTag = extraChallenge.TypeCode();
         mechanism->missionExtraChallenge = mechanismKind == GameMechanism::kKindExtra ? &extraChallenge : nullptr;
         mechanism->trackedObjects = &trackedObjects;
@@ -329,6 +367,8 @@ void GMMission::Start()
     if (gpScenaric && gpScenaric->driveInRace)
         PayEntryFee();
     // The district name stays off during a mission.
+    if (gpMngSectorName)
+        gpMngSectorName->SetEnabled(false);
     UNIMPLEMENTED_ONCE();
     SetChallengeStateFlag(1);
     quitting = false;
@@ -472,6 +512,11 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         return true;
     case MissionCode("rest"):
         restartPending = false;
+        if (gpAudio) {
+            savedRadioFlag = gpAudio->IsRadioActive();
+            gpAudio->SetRadioActive(false);
+        }
+        HideMoviesForRestart(true);
         if (gpMngFade)
             gpMngFade->StartFade((gpMngFade->flags & ~0xFu) | 0x1u, 0.5f, [this] {
                 restartPending = true;
@@ -496,6 +541,8 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
         return GameModeWorld::OnFlashMessage(message, movie);
     }
     case MissionCode("resu"): {
+        if (gpFlash)
+            gpFlash->Resume();
         const bool offered = gReplayController.recordedFrames > 0 && mechanism && session && !session->IsOnline() &&
                              IsReplayAllowed() && !testRun;
         if (FlashPlayer* hud = Hud())
@@ -508,8 +555,19 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
     }
 }
 
+void GMMission::HideMoviesForRestart(bool hide)
+{
+    if (gpFlash)
+        gpFlash->SetLevelHidden(1, kMissionRestartHiddenBit, hide);
+}
+
 bool GMMission::Restart()
 {
+    // Whatever the outcome, the HUD and the radio come back as the restart's fade found them.
+    HideMoviesForRestart(false);
+    if (gpAudio && savedRadioFlag)
+        gpAudio->SetRadioActive(true);
+    savedRadioFlag = false;
     if (gpScenaric && gpScenaric->driveInRace) {
         IPlayerData* career = MechanismCareer();
         if (career && career->GetDriver().GetMoney() < gpScenaric->driveInFee)
@@ -517,6 +575,8 @@ bool GMMission::Restart()
         PayEntryFee();
         UNIMPLEMENTED_ONCE();
     }
+    if (gpFlash)
+        gpFlash->Pause();
     if (mechanism && mechanism->GetEndCinematic())
         mechanism->GetEndCinematic()->Stop(false);
     if (CarState* car = GetPlayerCar(); car && car->aiVehicle && gpAI)
@@ -527,10 +587,17 @@ bool GMMission::Restart()
     if (gpWorld) {
         const Vec4 start = gpWorld->GetStartLocation().row[3];
         gpWorld->SetStreamPosition(&start);
+        // The streaming reloads around the start at its next update.
+        if (StreamingManager* streaming = gpWorld->GetStreamingManager())
+            streaming->RequestJump(start);
     }
     GameModeWorld::Restart();
     if (gpAI)
         gpAI->ResetAI(false, GSAI::kKeepOpponents);
+    if (gpMngCarTireSkid)
+        gpMngCarTireSkid->ClearTrails();
+    if (gpParticles)
+        gpParticles->KillAllEmitters();
     return true;
 }
 
@@ -557,15 +624,21 @@ void GMMission::Stop()
             end->Stop(false);
         mechanism->StopRace();
     }
+    if (gpMngSectorName)
+        gpMngSectorName->SetEnabled(true);
     if (CarState* car = GetPlayerCar()) {
         car->infringement.Reset();
         if (car->aiVehicle && gpAI)
             gpAI->pool.ToggleAutopilot(car, false);
     }
-    // The replay controls' stop and the district name's return.
+    gReplayController.Detach();
     UNIMPLEMENTED_ONCE();
+    if (gpAI)
+        gpAI->pool.ResetRaceFields();
     if (extraChallenge.Active())
         extraChallenge.Stop();
+    // A restart asked for but left before it ran keeps no movie hidden.
+    HideMoviesForRestart(false);
     GameModeWorld::Stop();
     if (gpPhysics)
         gpPhysics->playerHoldRequest = 0;

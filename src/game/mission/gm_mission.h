@@ -10,6 +10,7 @@
 #include "ai/ai_race_descriptor.h"
 #include "core/matrix44.h"
 #include "game/gm_world.h"
+#include "game/mission/map_cursor.h"
 #include "game/mission/mission_extra_challenge.h"
 #include "game/mission/mission_tracked_objects.h"
 #include "game/mission/mng_nav_path_display.h"
@@ -26,6 +27,7 @@ class AudioClient;
 class EntityCheckPoint;
 class GameSession;
 class kaAudioStreamEntry;
+struct InstantChallengeMeeting;
 struct ScenaricBank;
 
 // What the mission reaches beyond its members; an unset entry takes the service's answer.
@@ -34,13 +36,10 @@ struct MissionHooks {
 };
 MissionHooks& GetMissionHooks();
 
-// The cursor of the lobby's map: screen fractions, the target the camera moves to and the
-// world point under it.
-struct MapCursor {
-    float x = 0.5f, y = 0.5f;
-    float targetX = -1.0f, targetY = -1.0f;
-    float worldPoint[3] = {};
-};
+// The board of an instant challenge from the free-ride meeting that agreed it: a duel when its
+// first participant is a bot (then against that bot), one valid record per bot taking part,
+// named from the bot rows, and the stake.
+void BuildInstantChallengeBlock(const InstantChallengeMeeting& meeting, int32_t stake, InstantChallengeBlock& out);
 
 class GMMission : public GameModeWorld, public AiRaceDescriptor {
 public:
@@ -108,6 +107,8 @@ private:
     bool SetUpOffroadVoice();
     void ReleaseOffroadVoice();
     void PayEntryFee();
+    // The level-1 movies hidden while a restart fades out, shown again once it has run.
+    static void HideMoviesForRestart(bool hide);
     bool CountdownStep(FlashPlayer* movie);
     FlashPlayer* Hud() const;
 
@@ -127,9 +128,13 @@ private:
     AudioClient* offroadClient = nullptr;
     kaAudioStreamEntry* offroadVoice = nullptr;
     bool restartPending = false;
+    // The radio switch as it stood when a restart began.
+    bool savedRadioFlag = false;
     bool quitting = false;
     uint8_t resultsActive[2] = {};
     MissionExtraChallenge extraChallenge{this};
+    // The board an instant challenge's results show, filled from the meeting at init.
+    InstantChallengeBlock instantChallengeBoard;
     // The objects a race's end cinematic hides while it plays.
     MissionTrackedObjects trackedObjects;
 };

@@ -5,6 +5,9 @@
 #include "ai/ai_road_path.h"
 #include "ai/gs_ai.h"
 #include "core/logger.h"
+#include "game/avatar/avatar_clothes.h"
+#include "game/avatar/avatar_layers.h"
+#include "game/avatar/gs_avatar.h"
 #include "game/gm_world.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/race_results.h"
@@ -177,14 +180,23 @@ void MissionExtraChallengeWorld::ResetInfringement(CarState* car)
         car->infringement.Reset();
 }
 
-EntityAvatarPassenger* MissionExtraChallengeWorld::AcquirePassenger(int32_t kind, const Entity*)
+EntityAvatarPassenger* MissionExtraChallengeWorld::AcquirePassenger(int32_t kind, const Entity* entity)
 {
     ScenaricAvatarBank* bank = gpScenaric ? gpScenaric->avatarBank : nullptr;
     EntityAvatar* avatar = bank ? bank->AcquireAvatar(MissionExtraChallenge::kPassengerOwnerKey, kind) : nullptr;
     EntityAvatarPassenger* passenger = avatar ? avatar->AsPassenger() : nullptr;
     if (avatar && !passenger)
         bank->ReleaseAvatar(avatar);
-    // Dressing the passenger in the entity's configuration joins with the avatar service.
+    // The passenger wears the challenge's configuration: a model never dressed takes all of it,
+    // one dressed for another set its clothes only, one already in car clothes stays as it is.
+    const auto* challenge = dynamic_cast<const EntityExtraChallenge*>(entity);
+    if (passenger && passenger->renderObject && challenge && gpAvatar) {
+        const int32_t worn = AvatarWornSet(*passenger);
+        if (worn == PooledAvatarEntry::kWornNone)
+            gpAvatar->ApplyConfiguration(*passenger, challenge->passenger, PooledAvatarEntry::kWornCar);
+        else if (worn != PooledAvatarEntry::kWornCar)
+            gpAvatar->ApplyClothes(*passenger, challenge->passenger, PooledAvatarEntry::kWornCar, false, false);
+    }
     return passenger;
 }
 

@@ -1,6 +1,7 @@
 #include "ai/ai_vehicle.h"
 #include "ai/gs_ai.h"
 #include "core/text_format.h"
+#include "flash/gs_flash.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/race_results.h"
 #include "game/gm_base.h"
@@ -787,11 +788,19 @@ TEST(GameMechInstantChallenge, ADuelOfTwoDriversShowsBothWithTheOwnRecordReset)
     ASSERT_NE(board, nullptr);
     run.session.participants[0].passed = 1;
     run.session.participants[1].passed = 2; // the rival is ahead
+    // A restart's movie pause ends where the board shows, at its start and while it fills.
+    GSFlash* savedFlash = gpFlash;
+    gpFlash = &gFlash;
+    gFlash.Pause();
     run.mechanism->SetState(GameMechanism::kResults);
+    EXPECT_FALSE(gFlash.IsPaused());
     EXPECT_EQ(board->own.words[0], 0);
     EXPECT_EQ(board->own.words[1], 999);
     EXPECT_TRUE(block.records[0].highlight);
+    gFlash.Pause();
     run.Frames(1, 0.6f);
+    EXPECT_FALSE(gFlash.IsPaused());
+    gpFlash = savedFlash;
     char plus[32], minus[32];
     EXPECT_EQ(run.hud.Text("/:Player1Name"), "rival");
     EXPECT_EQ(run.hud.Text("/:Player1Money"), std::string("+") + FormatThousands(plus, 500));

@@ -7,7 +7,11 @@
 #include "game/scenaric/entity/entity_check_point.h"
 #include "support/road_network_writer.h"
 
+#include "ai/ai_vehicle.h"
 #include "ai/game_session_offline.h"
+#include "audio/gs_audio.h"
+#include "flash/gs_flash.h"
+#include "game/freeride/mng_fr_meeting_ic.h"
 #include "game/mechanism/game_mech_components.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/mechanism/mechanism_career.h"
@@ -191,6 +195,84 @@ TEST(GMMission, ADriveInRestartWithoutTheFeeIsRefused)
 }
 
 
+TEST(GMMission, ARestartsFadeHidesTheModesMoviesAndSilencesTheRadioUntilTheRestartRunsRefusedOrNot)
+{
+    gFlash.ResetConfiguration();
+    gFlash.Resume();
+    gFlash.RegisterMovie({"GLOBAL", -1, 10, 10, 10, ""});
+    gFlash.RegisterMovie({"HUD", -1, 10, 10, 10, ""});
+    gFlash.AddMovie(gFlash.Movies()[0], nullptr);
+    gFlash.AddMovie(gFlash.Movies()[1], nullptr);
+    gFlash.SlotAt(1).level = 1;
+    // Another hider's bit stays where it is.
+    gFlash.SlotAt(1).words[GSFlash::kHidden] = 8u;
+    GSFlash* savedFlash = gpFlash;
+    gpFlash = &gFlash;
+    GSAudio audio;
+    gpAudio = &audio;
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    MechanismCareerScope career;
+    {
+        GMMission mission;
+        for (const bool refused : {true, false}) {
+            audio.SetRadioActive(true);
+            EXPECT_TRUE(mission.OnFlashMessage(MechTag("rest"), nullptr));
+            EXPECT_FALSE(audio.IsRadioActive());
+            EXPECT_NE(gFlash.SlotAt(1).words[GSFlash::kHidden] & ~8u, 0u);
+            EXPECT_EQ(gFlash.SlotAt(0).words[GSFlash::kHidden], 0u);
+            scenaric.driveInRace = refused ? 1 : 0;
+            scenaric.driveInFee = 500;
+            career.Career().GetDriver().SetMoney(0);
+            EXPECT_EQ(mission.Restart(), !refused);
+            EXPECT_EQ(gFlash.SlotAt(1).words[GSFlash::kHidden], 8u) << refused;
+            EXPECT_TRUE(audio.IsRadioActive()) << refused;
+            // The restart that runs pauses the movie service until the movie resumes it.
+            EXPECT_EQ(gFlash.IsPaused(), !refused);
+            mission.OnFlashMessage(MechTag("resu"), nullptr);
+            EXPECT_FALSE(gFlash.IsPaused());
+        }
+        // A restart not yet run when the mode stops leaves nothing hidden.
+        EXPECT_TRUE(mission.OnFlashMessage(MechTag("rest"), nullptr));
+        scenaric.driveInRace = 0;
+        mission.Stop();
+        EXPECT_EQ(gFlash.SlotAt(1).words[GSFlash::kHidden], 8u);
+    }
+    gpScenaric = nullptr;
+    gpAudio = nullptr;
+    gpFlash = savedFlash;
+    gFlash.SlotAt(1).words[GSFlash::kHidden] = 0;
+    gFlash.SlotAt(1).level = 0;
+    if (gFlash.CountPlayers(0) > 0) {
+        gFlash.LoadLevel(false);
+        gFlash.PopLevel();
+    }
+    gFlash.ResetConfiguration();
+}
+
+TEST(GMMission, StoppingDetachesTheReplayAndResetsThePoolsRaceFields)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    GSAI ai;
+    gpAI = &ai;
+    {
+        GMMission mission;
+        ai.pool.opponentSpeedFactor = 0.7f;
+        mechtest::HudMovie hud;
+        gReplayController.movie = hud.player;
+        gReplayController.state = ReplayController::kRecording;
+        ai.replaySuspended = 1;
+        mission.Stop();
+        EXPECT_EQ(ai.pool.opponentSpeedFactor, 1.0f);
+        EXPECT_EQ(gReplayController.movie, nullptr);
+        EXPECT_EQ(gReplayController.state, ReplayController::kIdle);
+        EXPECT_EQ(ai.replaySuspended, 0);
+    }
+    gpAI = nullptr;
+    gpScenaric = nullptr;
+}
+
 TEST(GMMission, ARaceOnAMultiLaneRoadStaggersItsGridBehindTheFirstCheckPoint)
 {
     BoundRoadImages images(testsupport::WriteRoadNetwork(testsupport::MultiLaneRoadNetwork()));
@@ -286,5 +368,84 @@ TEST(GMMission, QuittingATestRunKeepsWhereTheCarStoodForTheEditor)
     EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.x, 12.0f);
     EXPECT_FLOAT_EQ(scenaric.editorReturnPosition.z, -7.0f);
     GetMissionHooks().requestMode = nullptr;
+    gpScenaric = nullptr;
+}
+
+namespace {
+
+class MissionBotRows : public AiBotRows {
+public:
+    bool Find(int32_t botId, const char*& name, uint32_t& category) const override
+    {
+        category = 0;
+        name = botId == 12 ? "Lola" : botId == 40 ? "Sam" : nullptr;
+        return name != nullptr;
+    }
+};
+
+} // namespace
+
+TEST(GMMission, TheInstantChallengeBoardComesFromTheMeetingThatAgreedIt)
+{
+    MissionBotRows rows;
+    gpAiBotRows = &rows;
+    InstantChallengeMeeting meeting;
+    meeting.participants[0] = {1, 12, 0, 1, 0};                                // the bot, first
+    meeting.participants[1] = {0, MeetingParticipant::kLocalPlayer, 0, 1, 0}; // the player
+    meeting.participants[3] = {1, 40, 0, 1, 0};                                // a second bot
+    meeting.participants[4] = {1, 77, 0, 1, 0};                                // unknown to the rows
+    InstantChallengeBlock block;
+    block.records[5].valid = true; // left over from an earlier challenge
+    block.wins = {3};
+    BuildInstantChallengeBlock(meeting, 1500, block);
+    EXPECT_EQ(block.duel, 1);
+    EXPECT_EQ(block.opponent, 12);
+    EXPECT_EQ(block.stake, 1500);
+    EXPECT_TRUE(block.wins.empty());
+    const char* names[] = {"Lola", "Sam", ""};
+    for (int32_t r = 0; r < 16; ++r) {
+        EXPECT_EQ(block.records[r].valid, r < 3) << r;
+        if (r < 3)
+            EXPECT_STREQ(block.records[r].name, names[r]) << r;
+    }
+
+    // A meeting hosted by another driver is no duel against the AI.
+    meeting.participants[0] = {0, MeetingParticipant::kLocalPlayer, 0, 1, 0};
+    BuildInstantChallengeBlock(meeting, 0, block);
+    EXPECT_EQ(block.duel, 0);
+    EXPECT_EQ(block.opponent, -1);
+    gpAiBotRows = nullptr;
+}
+
+TEST(GMMission, AnInstantChallengeHandsItsBoardToTheMechanismAndRacesTheMeetingsBot)
+{
+    GSScenaric scenaric;
+    gpScenaric = &scenaric;
+    scenaric.currentDescription.kind = GMMission::kLaunchInstantChallenge;
+    scenaric.instantChallengeStake = 800;
+    const InstantChallengeMeeting saved = gInstantChallengeMeeting;
+    gInstantChallengeMeeting = InstantChallengeMeeting{};
+    gInstantChallengeMeeting.participants[0] = {1, 12, 0, 1, 0};
+    {
+        GMMission mission;
+        ASSERT_TRUE(mission.Init(nullptr));
+        EXPECT_EQ(scenaric.instantChallengeActive, 1);
+        EXPECT_EQ(mission.GetChallengeType(), GameMechanism::kKindRace);
+        EXPECT_EQ(mission.GetChallengeKind(), GameMechanism::kGameSolo);
+        GameMechanism* mechanism = mission.GetMechanism();
+        ASSERT_NE(mechanism, nullptr);
+        ASSERT_NE(mechanism->instantChallengeBlock, nullptr);
+        EXPECT_EQ(mechanism->instantChallengeBlock->opponent, 12);
+        EXPECT_EQ(mechanism->instantChallengeBlock->stake, 800);
+        auto* board = dynamic_cast<GameMechInstantChallenge*>(
+            mechanism->GetComponent(GameMechanism::kComponentInstantChallenge));
+        ASSERT_NE(board, nullptr);
+        EXPECT_EQ(board->block, mechanism->instantChallengeBlock);
+        // The duel's opponent takes the first slot after the player.
+        ASSERT_GE(mission.GetOpponents().filled, 2);
+        EXPECT_EQ(mission.GetOpponents().slots[1].bot, 12);
+        mission.Release();
+    }
+    gInstantChallengeMeeting = saved;
     gpScenaric = nullptr;
 }
