@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -1129,14 +1130,43 @@ void MngSpots::FillServicePanel(const uint8_t* spot)
     }
 }
 
+namespace {
+
+std::string SpotsShopPackBrands(const uint8_t* shop)
+{
+    // The distinct enabled brands of the enabled cars the shop's packs are for, first seen
+    // first; the panel's text field holds 1023 characters.
+    constexpr int32_t kMaxBrands = 8;
+    constexpr size_t kMaxText = 1023;
+    const uint8_t* brands[kMaxBrands] = {};
+    int32_t count = 0;
+    std::string list;
+    for (int32_t i = 0; shop && gpDatabase && i < gpDatabase->CountShopPacks(shop) && count < kMaxBrands; ++i) {
+        const uint8_t* pack = gpDatabase->GetShopPack(shop, i);
+        const uint8_t* car = nullptr;
+        if (pack)
+            std::memcpy(&car, pack, sizeof car); // the pack's base car row
+        const uint8_t* brand = car ? gpDatabase->GetCarBrand(car) : nullptr;
+        if (!brand || !(gpDatabase->GetCarFlags(car) & 1u) || !(gpDatabase->GetBrandFlags(brand) & 1u) ||
+            std::find(brands, brands + count, brand) != brands + count)
+            continue;
+        brands[count++] = brand;
+        if (!list.empty())
+            list += '\n';
+        list += GSDatabase::NameOfRow(brand);
+    }
+    if (list.size() > kMaxText)
+        list.resize(kMaxText);
+    return list;
+}
+
+} // namespace
+
 void MngSpots::FillTuningPanel(const uint8_t* spot)
 {
     const uint64_t key = SpotData::Key(spot);
     const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(key) : nullptr;
-    movie->SetVariableString("/:brands_list", "");
-    // The brands of the cars the shop's packs fit need the packs' car lists.
-    if (shop && gpDatabase->CountShopPacks(shop) > 0)
-        UNIMPLEMENTED_ONCE();
+    movie->SetVariableString("/:brands_list", SpotsShopPackBrands(shop).c_str());
     if (!carId || !gpDatabase)
         return;
     auto lock = [this](uint64_t text) { SpotsLock(movie, text); };

@@ -16,6 +16,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "core/name_hash.h"
+#include "database/database_fixture.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
@@ -897,4 +898,34 @@ TEST_F(MngSpotsTest, GoodiesAndTuningPanels)
     spots.carId = 1030;
     show(0x52);
     EXPECT_EQ(movie.Text("/:IsSpotLocked"), "1") << "no pack fits the car";
+}
+
+// The tuning panel lists the brands of the cars its shop's packs are for, each once.
+TEST_F(MngSpotsTest, TheTuningPanelListsItsPacksBrands)
+{
+    setenv("RUVANE_DATA_BANK_KEY", testsupport::kTestDataBankKeyHex, 1);
+    FakeDatabaseHost dbHost;
+    dbHost.PutMini(testsupport::BuildMiniDatabase(testsupport::kTestDataBankKey));
+    GSDatabase database;
+    database.SetHost(&dbHost);
+    ASSERT_TRUE(database.LoadDatabases("us", false));
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    // North's packs are for an Alpha and a Bravo; South's one pack turns its Alpha into a
+    // disabled wreck, so it offers none; 0x52 has no shop row.
+    Attach({SpotAt(ComputeNameKey("ShopNorth"), 4, 0, 10, 10), SpotAt(ComputeNameKey("ShopSouth"), 4, 0, 20, 20),
+            SpotAt(0x52, 4, 0, 30, 30)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    for (const auto& [key, brands] : {std::pair{ComputeNameKey("ShopNorth"), "Alpha\nBravo"},
+                                      std::pair{ComputeNameKey("ShopSouth"), ""}, std::pair{uint64_t(0x52), ""}}) {
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (item.spot && SpotData::Key(item.spot) == key)
+                spots.current = &item;
+        ASSERT_NE(spots.current, nullptr) << key;
+        spots.RefreshPanel();
+        EXPECT_EQ(movie.Text("/:brands_list"), brands) << key;
+    }
 }
