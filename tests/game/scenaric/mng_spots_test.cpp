@@ -17,6 +17,8 @@
 #include "krv_instance.h"
 #include "core/name_hash.h"
 #include "database/database_fixture.h"
+#include "player_data/achievement_checks.h"
+#include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
@@ -117,6 +119,18 @@ MainSpot SpotAt(uint64_t key, uint8_t kind, uint8_t sub, float x, float z, uint1
     spot.level = level;
     return spot;
 }
+
+// An achievement check that only holds a lock.
+class SpotsTestCheck : public AchievementCheck {
+public:
+    explicit SpotsTestCheck(uint64_t unlock) : AchievementCheck(0, false) { unlockId = unlock; }
+    uint32_t Progress(const AchievementsData&, uint32_t* total) const override
+    {
+        if (total)
+            *total = 1;
+        return 0;
+    }
+};
 
 // Items for the cursor tests: bookmarks in a row along +x.
 void BookmarkItems(MngSpots& spots, int n, float spacing)
@@ -841,6 +855,11 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
         EXPECT_EQ(movie.Text("/:SpotName"), name) << key;
     }
 
+    // The special paint shop opens with its achievement (the first check is never consulted).
+    auto& checks = player.GetSave()->GetAchievements().Checks();
+    checks.push_back(std::make_unique<SpotsTestCheck>(0u));
+    checks.push_back(std::make_unique<SpotsTestCheck>(6137472u));
+    checks.back()->locked = false;
     // Paint shops: a car of one colour cannot be painted; the special shop also wants the
     // car row's flag 0x40 and refuses the placeholder-named car.
     const struct {
@@ -857,6 +876,13 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
         show(c.key);
         EXPECT_EQ(movie.Text("/:IsSpotLocked"), c.locked) << c.key << " " << c.colours << c.placeholder << c.flag40;
     }
+    // While its achievement is locked the special shop shows the reward to earn.
+    checks.back()->locked = true;
+    show(0x91);
+    EXPECT_EQ(movie.Text("/:reward_type"), "1");
+    checks.back()->locked = false;
+    show(0x91);
+    EXPECT_EQ(movie.Text("/:reward_type"), "0");
     // A rented car is never painted.
     Garage& garage = player.GetSave()->GetGarage();
     garage.slots[Garage::kTemporarySlot].Assign(77, -1, -1, -1, 0);
