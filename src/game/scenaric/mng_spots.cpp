@@ -854,6 +854,8 @@ void MngSpots::DrawMarkers()
 
 void MngSpots::DrawMarker(const SpotMapItem& item, int32_t iconKind)
 {
+    if (item.filter.challengeBits & SpotFilterBlock::kMulti)
+        UNIMPLEMENTED_ONCE(); // the multi-player challenges' markers
     const MapMarker marker = MakeMarker(item);
     const IconCell cell = GetMarkerIcon(&marker, iconKind);
     Vec4 corners[4];
@@ -869,10 +871,37 @@ void MngSpots::DrawMarker(const SpotMapItem& item, int32_t iconKind)
         markerList->SetTexCoord(uv[i][0], uv[i][1]);
         markerList->Vertex(screen[i][0], screen[i][1], 0.0f);
     }
-    // The second icon over it (an instant challenge's state, a solo challenge's rank) needs
-    // the player records of challenges.
-    if (iconKind != 3 && (item.instantChallenge || (item.spot && SpotData::Kind(item.spot) == SpotData::kChallenge)))
-        UNIMPLEMENTED_ONCE();
+    // The second icon over it: a solo challenge's medal at the closer levels.
+    if (iconKind == 3)
+        return;
+    if (item.instantChallenge) {
+        UNIMPLEMENTED_ONCE(); // the instant challenges' done and type marks come with their items
+        return;
+    }
+    const int32_t medal = SoloMedalCell(item);
+    if (medal < 0)
+        return;
+    const IconCell over = GetIconCell(1, medal);
+    const float overUv[4][2] = {{over.u0, over.v1}, {over.u0, over.v0}, {over.u1, over.v1}, {over.u1, over.v0}};
+    markerList->RestartStrip();
+    for (int32_t i = 0; i < 4; ++i) {
+        markerList->SetTexCoord(overUv[i][0], overUv[i][1]);
+        markerList->Vertex(screen[i][0], screen[i][1], 0.0f);
+    }
+}
+
+int32_t MngSpots::SoloMedalCell(const SpotMapItem& item) const
+{
+    if (!item.spot || SpotData::Kind(item.spot) != SpotData::kChallenge ||
+        !(item.filter.challengeBits & SpotFilterBlock::kSolo))
+        return -1;
+    // Gold, silver and bronze lie in the cells below the done marks.
+    switch (GetSpotSavedRank(SpotData::Key(item.spot))) {
+    case 1: return 96;
+    case 2: return 95;
+    case 3: return 94;
+    default: return -1;
+    }
 }
 
 void MngSpots::Draw()

@@ -164,6 +164,8 @@ public:
     // the icon atlas of the zoom level).
     void DrawMarkers();
     void DrawMarker(const SpotMapItem& item, int32_t iconKind);
+    // The medal cell of "icons_map" a solo challenge spot earned (-1: none).
+    int32_t SoloMedalCell(const SpotMapItem& item) const;
     bool IsInMapView(const Vec4& point) const;
     bool IsPointOnItem(const SpotMapItem& item, const float screen[2]) const;
     bool IsPointOnCurrentItem(const float screen[2]) const;

@@ -622,6 +622,11 @@ bool IsSpotLocked(uint64_t key)
     }
 }
 
+int32_t GetSpotSavedRank(uint64_t key)
+{
+    return SpotSavedRanking(key);
+}
+
 bool IsFeatureLocked(uint32_t featureId)
 {
     if (!gpPlayerData)

@@ -791,6 +791,54 @@ TEST_F(MngSpotsTest, TheVisibleItemsMarkersMakeOneStripOverTheZoomLevelsAtlas)
     GetLogoSourceHooks() = savedLogos;
 }
 
+// A solo challenge the player placed in carries its medal over its marker, except on the
+// island's level; an unplaced one carries none.
+TEST_F(MngSpotsTest, ASoloChallengesMedalIsDrawnOverItsMarker)
+{
+    static Material atlas{};
+    const LogoSourceHooks savedLogos = GetLogoSourceHooks();
+    GetLogoSourceHooks().findAtlas = [](const char*, int32_t* w, int32_t* h) {
+        *w = *h = 1024;
+        return &atlas;
+    };
+    gSpotHooks.savedRanking = [](uint64_t key) { return key == 0x30 ? 2 : 0; };
+    Attach({SpotAt(0x30, 7, 0x30, 10, 10), SpotAt(0x31, 7, 0x30, 20, 20)});
+    MngSpots spots(&host);
+    auto recorder = std::make_unique<testsupport::OverlayDrawRecorder>();
+    testsupport::OverlayDrawRecorder& list = *recorder;
+    list.Create(MngSpots::kOverlayPrimitives, MngSpots::kOverlayVertices, 0, false, "SpotMarkers");
+    spots.markerList = std::move(recorder);
+    spots.items.assign(2, SpotMapItem{});
+    for (int32_t i = 0; i < 2; ++i) {
+        spots.items[size_t(i)].spot = service.GetSpotTables().world.Find(0x30u + uint64_t(i));
+        ASSERT_NE(spots.items[size_t(i)].spot, nullptr);
+        SpotData::FillFilterBlock(spots.items[size_t(i)].spot, &spots.items[size_t(i)].filter);
+        spots.visible.push_back(&spots.items[size_t(i)]);
+    }
+    MngLogoDisplay logos;
+    host.zoom = 4;
+    spots.DrawMarkers();
+    ASSERT_EQ(list.PrimitiveCount(), 1u);
+    const testsupport::OverlayPrimitive& strip = list.primitives[0];
+    ASSERT_EQ(strip.vertices.size(), 12u) << "two markers and one medal";
+    EXPECT_EQ(strip.restarts, 2);
+    // Silver is cell 95 of the 16 x 16 "icons_map", on the marker's own corners.
+    const float uv[4][2] = {{0.9375f, 0.375f}, {0.9375f, 0.3125f}, {1.0f, 0.375f}, {1.0f, 0.3125f}};
+    for (int32_t i = 0; i < 4; ++i) {
+        const testsupport::OverlayVertex& medal = strip.vertices[size_t(4 + i)];
+        EXPECT_FLOAT_EQ(medal.u, uv[i][0]) << i;
+        EXPECT_FLOAT_EQ(medal.v, uv[i][1]) << i;
+        EXPECT_FLOAT_EQ(medal.x, strip.vertices[size_t(i)].x) << i;
+        EXPECT_FLOAT_EQ(medal.y, strip.vertices[size_t(i)].y) << i;
+    }
+    host.zoom = 2;
+    spots.DrawMarkers();
+    ASSERT_EQ(list.PrimitiveCount(), 1u);
+    EXPECT_EQ(list.primitives[0].vertices.size(), 8u) << "no medals at the island's level";
+    spots.markerList.reset();
+    GetLogoSourceHooks() = savedLogos;
+}
+
 // The panels that read the houses table, the career's club and the player's car: a house for
 // sale shows its price and places, an owned one only its places; a realtor counts the houses
 // its agency sells; the player's own club names itself; the paint shops lock by the car.
