@@ -1002,6 +1002,39 @@ void MngSpots::SetPanelOpen(bool open)
         movie->GotoLabel(open ? "datas_on" : "datas_off", "/", true);
 }
 
+namespace {
+
+// A spot's name on its panel: houses, goodies and car shops are named by their database row,
+// a challenge has none, the others keep their menu's label (31 characters at most).
+std::string SpotsItemName(const uint8_t* spot, const char* label)
+{
+    const char* name = label;
+    const uint8_t kind = SpotData::Kind(spot), sub = SpotData::SubKind(spot);
+    const bool carShop = kind == 1 || kind == 2 || kind == 4 ||
+                         (kind == SpotData::kService && (sub == 1 || sub == 2 || sub == 9));
+    if (kind == SpotData::kChallenge) {
+        name = "";
+    } else if (!gpDatabase) {
+    } else if (kind == SpotData::kHouse) {
+        if (const HouseRow* house = gpDatabase->FindHouse(SpotData::Key(spot)); house && house->name)
+            name = house->name;
+    } else if (kind == 3) {
+        const ClothesShopRow* shop = gpDatabase->FindClothesShop(SpotData::Key(spot));
+        const BrandRow* brand = shop && shop->brandCode ? gpDatabase->FindBrandByCode(shop->brandCode) : nullptr;
+        if (brand && brand->title)
+            name = brand->title;
+    } else if (carShop) {
+        if (const uint8_t* shop = gpDatabase->FindCarShopByName(SpotData::Key(spot)))
+            name = GSDatabase::NameOfRow(shop);
+    }
+    std::string text = name ? name : "";
+    if (text.size() > 31)
+        text.resize(31);
+    return text;
+}
+
+} // namespace
+
 void MngSpots::RefreshPanel()
 {
     if (hookRegistered) {
@@ -1034,10 +1067,13 @@ void MngSpots::RefreshPanel()
             menuLabel[0] = '\0';
             if (labelVariable)
                 movie->GetVariableText(labelVariable, menuLabel, sizeof menuLabel);
-            movie->SetVariableString("/:SpotName", menuLabel);
-            // The names of houses, goodies and car shops, the district, the challenge type and
-            // the play type come with the database's shop, house and challenge-type records.
-            UNIMPLEMENTED_ONCE();
+            movie->SetVariableString("/:SpotName", SpotsItemName(spot, menuLabel).c_str());
+            if (const char* district =
+                    host ? host->DistrictName(SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot)) : nullptr)
+                movie->SetVariableString("/:Adress", district);
+            // The challenge type and the play type come with the mechanism's type tables.
+            if (challenge)
+                UNIMPLEMENTED_ONCE();
             const bool roadLocked =
                 SpotData::RoadId(spot) != 0 && host && !host->RoadOpen(SpotData::RoadId(spot), SpotData::Segment(spot));
             movie->SetVariableInt("/:IsRoadLocked", roadLocked ? 1 : 0);

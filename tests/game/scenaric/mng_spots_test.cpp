@@ -850,6 +850,7 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
                                             std::tuple{"EPH_FAR", "ERE_SOUTH", 5000}}) {
         HouseRow row;
         row.identifier = id;
+        row.name = price > 100000 ? "Harbour Villa" : nullptr;
         row.agency = agency;
         row.places = 4;
         row.price = price;
@@ -881,6 +882,7 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
     };
 
     show(ComputeNameKey("EPH_SALE"));
+    EXPECT_EQ(movie.Text("/:SpotName"), "Harbour Villa") << "a house is named by its row";
     EXPECT_EQ(movie.Text("/:Price"), "1,250,000");
     EXPECT_EQ(movie.Text("/:Capacity"), "4");
     EXPECT_EQ(movie.Text("/:garage_list_1"), "");
@@ -949,6 +951,7 @@ TEST_F(MngSpotsTest, GoodiesAndTuningPanels)
     shop.name = "GOO_ONE";
     shop.brandCode = "Brand05";
     database.clothesShopRows.push_back(shop);
+    database.brandRows.push_back(BrandRow{"Brand05", "Fifth Avenue"});
     FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
     Attach({SpotAt(ComputeNameKey("GOO_ONE"), 3, 0, 10, 10), SpotAt(0x51, 3, 0, 20, 20), SpotAt(0x52, 4, 0, 30, 30)});
     MngSpots spots(&host);
@@ -964,6 +967,7 @@ TEST_F(MngSpotsTest, GoodiesAndTuningPanels)
     };
     show(ComputeNameKey("GOO_ONE"));
     EXPECT_EQ(movie.Text("/:WhatBrand"), "Brand05");
+    EXPECT_EQ(movie.Text("/:SpotName"), "Fifth Avenue") << "a goodies shop is named by its brand";
     show(0x51);
     EXPECT_EQ(movie.Text("/:WhatBrand"), "none");
     show(0x52);
@@ -1001,5 +1005,7 @@ TEST_F(MngSpotsTest, TheTuningPanelListsItsPacksBrands)
         ASSERT_NE(spots.current, nullptr) << key;
         spots.RefreshPanel();
         EXPECT_EQ(movie.Text("/:brands_list"), brands) << key;
+        if (key == ComputeNameKey("ShopNorth"))
+            EXPECT_EQ(movie.Text("/:SpotName"), "ShopNorth") << "a car shop is named by its row";
     }
 }
