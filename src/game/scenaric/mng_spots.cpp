@@ -1071,9 +1071,9 @@ void MngSpots::RefreshPanel()
             if (const char* district =
                     host ? host->DistrictName(SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot)) : nullptr)
                 movie->SetVariableString("/:Adress", district);
-            // The challenge type and the play type come with the mechanism's type tables.
-            if (challenge)
-                UNIMPLEMENTED_ONCE();
+            // "/:WhatSpot" and "/:WhatSpotType" from the spot's challenge and play types come
+            // with the mechanism's type tables.
+            UNIMPLEMENTED_ONCE();
             const bool roadLocked =
                 SpotData::RoadId(spot) != 0 && host && !host->RoadOpen(SpotData::RoadId(spot), SpotData::Segment(spot));
             movie->SetVariableInt("/:IsRoadLocked", roadLocked ? 1 : 0);
