@@ -113,6 +113,9 @@ public:
     // The scenario's tutorial step (0 without a tutorial).
     void SetTutorialStep(int32_t step) { tutorialStep = step; }
     int32_t GetTutorialStep() const { return tutorialStep; }
+    // The scene's movies pause with the tutorial's popup only when the scene holds them for it.
+    void SetMoviesHeldForTutorial(bool held) { moviesHeldForTutorial = held; }
+    bool AreMoviesHeldForTutorial() const { return moviesHeldForTutorial; }
     MngFade& GetFade() { return fade; }
     // The scene bank's own music name (empty when the mode's music applies).
     const char* GetMusicOverride() const { return musicOverride; }
@@ -160,6 +163,7 @@ protected:
     uint8_t sceneFlags = 0;
     int32_t shopState = 0;
     int32_t tutorialStep = 0;
+    bool moviesHeldForTutorial = false;
     // The boats and aircraft were spawned on the first frame the world was ready.
     bool populationSpawned = false;
 };

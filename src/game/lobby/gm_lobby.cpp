@@ -79,10 +79,11 @@ LobbyHooks& GetLobbyHooks()
 GMLobby::GMLobby()
 {
     SetFadeFlags(kFadeFlags);
-    // The map viewer, spots and road-map managers join between the lobby's and the GPS
+    // The map viewer and road-map managers join the spots between the lobby's and the GPS
     // camera's as the world map gives the lobby theirs.
     RegisterManager(&logoDisplay);
     RegisterManager(&mngLobby);
+    RegisterManager(&spots);
     RegisterManager(&camGps);
     RegisterManager(&chat);
     mngLobby.lobby = this;

@@ -11,6 +11,7 @@
 #include "game/lobby/lobby_cameras.h"
 #include "game/lobby/mng_lobby.h"
 #include "game/mng_logo_display.h"
+#include "game/scenaric/mng_spots.h"
 #include "online/mng_chat.h"
 #include "render/mng_cam_gps.h"
 #include "game/scenaric/entity/entity_check_point.h"
@@ -130,6 +131,9 @@ public:
     FlashPlayer* challengeMovie = nullptr;
     MngLogoDisplay logoDisplay;
     MngLobby mngLobby;
+    // The lobby's own spot manager, with no map owner behind it.
+    SpotMapHost spotHost;
+    MngSpots spots{&spotHost};
     MngCamGPS camGps;
     MngChat chat;
     int32_t gameType = 0;

@@ -140,3 +140,8 @@ void MapSpotHost::PlaySound(const char* name)
     if (gpFlashSounds)
         gpFlashSounds->PlayMessageSound(name, false);
 }
+
+const char* MapSpotHost::DistrictName(float x, float y, float z) const
+{
+    return map.GetSectorNames().GetSectorName(x, y, z);
+}

@@ -32,6 +32,7 @@ public:
     int32_t HeldDirection() const override;
     bool InputEnabled() const override;
     void PlaySound(const char* name) override;
+    const char* DistrictName(float x, float y, float z) const override;
 
 private:
     GMMap& map;

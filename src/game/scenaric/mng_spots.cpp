@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -853,6 +854,8 @@ void MngSpots::DrawMarkers()
 
 void MngSpots::DrawMarker(const SpotMapItem& item, int32_t iconKind)
 {
+    if (item.filter.challengeBits & SpotFilterBlock::kMulti)
+        UNIMPLEMENTED_ONCE(); // the multi-player challenges' markers
     const MapMarker marker = MakeMarker(item);
     const IconCell cell = GetMarkerIcon(&marker, iconKind);
     Vec4 corners[4];
@@ -868,10 +871,37 @@ void MngSpots::DrawMarker(const SpotMapItem& item, int32_t iconKind)
         markerList->SetTexCoord(uv[i][0], uv[i][1]);
         markerList->Vertex(screen[i][0], screen[i][1], 0.0f);
     }
-    // The second icon over it (an instant challenge's state, a solo challenge's rank) needs
-    // the player records of challenges.
-    if (iconKind != 3 && (item.instantChallenge || (item.spot && SpotData::Kind(item.spot) == SpotData::kChallenge)))
-        UNIMPLEMENTED_ONCE();
+    // The second icon over it: a solo challenge's medal at the closer levels.
+    if (iconKind == 3)
+        return;
+    if (item.instantChallenge) {
+        UNIMPLEMENTED_ONCE(); // the instant challenges' done and type marks come with their items
+        return;
+    }
+    const int32_t medal = SoloMedalCell(item);
+    if (medal < 0)
+        return;
+    const IconCell over = GetIconCell(1, medal);
+    const float overUv[4][2] = {{over.u0, over.v1}, {over.u0, over.v0}, {over.u1, over.v1}, {over.u1, over.v0}};
+    markerList->RestartStrip();
+    for (int32_t i = 0; i < 4; ++i) {
+        markerList->SetTexCoord(overUv[i][0], overUv[i][1]);
+        markerList->Vertex(screen[i][0], screen[i][1], 0.0f);
+    }
+}
+
+int32_t MngSpots::SoloMedalCell(const SpotMapItem& item) const
+{
+    if (!item.spot || SpotData::Kind(item.spot) != SpotData::kChallenge ||
+        !(item.filter.challengeBits & SpotFilterBlock::kSolo))
+        return -1;
+    // Gold, silver and bronze lie in the cells below the done marks.
+    switch (GetSpotSavedRank(SpotData::Key(item.spot))) {
+    case 1: return 96;
+    case 2: return 95;
+    case 3: return 94;
+    default: return -1;
+    }
 }
 
 void MngSpots::Draw()
@@ -972,6 +1002,39 @@ void MngSpots::SetPanelOpen(bool open)
         movie->GotoLabel(open ? "datas_on" : "datas_off", "/", true);
 }
 
+namespace {
+
+// A spot's name on its panel: houses, goodies and car shops are named by their database row,
+// a challenge has none, the others keep their menu's label (31 characters at most).
+std::string SpotsItemName(const uint8_t* spot, const char* label)
+{
+    const char* name = label;
+    const uint8_t kind = SpotData::Kind(spot), sub = SpotData::SubKind(spot);
+    const bool carShop = kind == 1 || kind == 2 || kind == 4 ||
+                         (kind == SpotData::kService && (sub == 1 || sub == 2 || sub == 9));
+    if (kind == SpotData::kChallenge) {
+        name = "";
+    } else if (!gpDatabase) {
+    } else if (kind == SpotData::kHouse) {
+        if (const HouseRow* house = gpDatabase->FindHouse(SpotData::Key(spot)); house && house->name)
+            name = house->name;
+    } else if (kind == 3) {
+        const ClothesShopRow* shop = gpDatabase->FindClothesShop(SpotData::Key(spot));
+        const BrandRow* brand = shop && shop->brandCode ? gpDatabase->FindBrandByCode(shop->brandCode) : nullptr;
+        if (brand && brand->title)
+            name = brand->title;
+    } else if (carShop) {
+        if (const uint8_t* shop = gpDatabase->FindCarShopByName(SpotData::Key(spot)))
+            name = GSDatabase::NameOfRow(shop);
+    }
+    std::string text = name ? name : "";
+    if (text.size() > 31)
+        text.resize(31);
+    return text;
+}
+
+} // namespace
+
 void MngSpots::RefreshPanel()
 {
     if (hookRegistered) {
@@ -1004,9 +1067,12 @@ void MngSpots::RefreshPanel()
             menuLabel[0] = '\0';
             if (labelVariable)
                 movie->GetVariableText(labelVariable, menuLabel, sizeof menuLabel);
-            movie->SetVariableString("/:SpotName", menuLabel);
-            // The names of houses, goodies and car shops, the district, the challenge type and
-            // the play type come with the database's shop, house and challenge-type records.
+            movie->SetVariableString("/:SpotName", SpotsItemName(spot, menuLabel).c_str());
+            if (const char* district =
+                    host ? host->DistrictName(SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot)) : nullptr)
+                movie->SetVariableString("/:Adress", district);
+            // "/:WhatSpot" and "/:WhatSpotType" from the spot's challenge and play types come
+            // with the mechanism's type tables.
             UNIMPLEMENTED_ONCE();
             const bool roadLocked =
                 SpotData::RoadId(spot) != 0 && host && !host->RoadOpen(SpotData::RoadId(spot), SpotData::Segment(spot));
@@ -1129,14 +1195,43 @@ void MngSpots::FillServicePanel(const uint8_t* spot)
     }
 }
 
+namespace {
+
+std::string SpotsShopPackBrands(const uint8_t* shop)
+{
+    // The distinct enabled brands of the enabled cars the shop's packs are for, first seen
+    // first; the panel's text field holds 1023 characters.
+    constexpr int32_t kMaxBrands = 8;
+    constexpr size_t kMaxText = 1023;
+    const uint8_t* brands[kMaxBrands] = {};
+    int32_t count = 0;
+    std::string list;
+    for (int32_t i = 0; shop && gpDatabase && i < gpDatabase->CountShopPacks(shop) && count < kMaxBrands; ++i) {
+        const uint8_t* pack = gpDatabase->GetShopPack(shop, i);
+        const uint8_t* car = nullptr;
+        if (pack)
+            std::memcpy(&car, pack, sizeof car); // the pack's base car row
+        const uint8_t* brand = car ? gpDatabase->GetCarBrand(car) : nullptr;
+        if (!brand || !(gpDatabase->GetCarFlags(car) & 1u) || !(gpDatabase->GetBrandFlags(brand) & 1u) ||
+            std::find(brands, brands + count, brand) != brands + count)
+            continue;
+        brands[count++] = brand;
+        if (!list.empty())
+            list += '\n';
+        list += GSDatabase::NameOfRow(brand);
+    }
+    if (list.size() > kMaxText)
+        list.resize(kMaxText);
+    return list;
+}
+
+} // namespace
+
 void MngSpots::FillTuningPanel(const uint8_t* spot)
 {
     const uint64_t key = SpotData::Key(spot);
     const uint8_t* shop = gpDatabase ? gpDatabase->FindCarShopByName(key) : nullptr;
-    movie->SetVariableString("/:brands_list", "");
-    // The brands of the cars the shop's packs fit need the packs' car lists.
-    if (shop && gpDatabase->CountShopPacks(shop) > 0)
-        UNIMPLEMENTED_ONCE();
+    movie->SetVariableString("/:brands_list", SpotsShopPackBrands(shop).c_str());
     if (!carId || !gpDatabase)
         return;
     auto lock = [this](uint64_t text) { SpotsLock(movie, text); };

@@ -113,6 +113,8 @@ public:
     virtual void RecentreOn(const Vec4&, float) {}
     // The highest terrain height near a point (0 when none is higher).
     virtual float TerrainHeightNear(float, float) const { return 0.0f; }
+    // The district name under a point (null: none or no district names).
+    virtual const char* DistrictName(float, float, float) const { return nullptr; }
     // A menu direction held on the first input configuration: 0 -z, 1 +z, 2 +x, 3 -x, -1 none.
     virtual int32_t HeldDirection() const { return -1; }
     virtual bool InputEnabled() const { return true; }
@@ -164,6 +166,8 @@ public:
     // the icon atlas of the zoom level).
     void DrawMarkers();
     void DrawMarker(const SpotMapItem& item, int32_t iconKind);
+    // The medal cell of "icons_map" a solo challenge spot earned (-1: none).
+    int32_t SoloMedalCell(const SpotMapItem& item) const;
     bool IsInMapView(const Vec4& point) const;
     bool IsPointOnItem(const SpotMapItem& item, const float screen[2]) const;
     bool IsPointOnCurrentItem(const float screen[2]) const;

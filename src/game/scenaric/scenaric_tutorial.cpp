@@ -12,6 +12,7 @@
 #include "flash/gs_flash.h"
 #include "game/gm_base.h"
 #include "game/gm_scene.h"
+#include "game/gm_world.h"
 #include "game/gs_tutorial.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -23,6 +24,7 @@
 #include "filesystem/gs_file.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "physics/gs_physics.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 #include "player_data/saved_road_discovery.h"
@@ -399,16 +401,40 @@ void ScenaricTutorial::SetPaused(bool pause)
     if (step == 2)
         return;
     paused = pause;
-    // The level-1 movies stop with the popup, except in free ride, whose HUD keeps playing.
+    // The level-1 movies stop with the popup, except in free ride, whose HUD keeps playing, and
+    // in the shop scenes unless the scene has held its movies for the tutorial.
     const int32_t mode = ActiveMode();
-    const bool heldByScene = mode == GM_SHOP || mode == GM_GOODIES || mode == GM_DRIVE_IN || mode == GM_ESTATES;
-    if (heldByScene)
-        UNIMPLEMENTED_ONCE(); // these scenes' mark of their movies held for the tutorial
-    else if (mode != GM_FREE_RIDE && gpFlash)
+    const bool sceneMode = mode == GM_SHOP || mode == GM_GOODIES || mode == GM_DRIVE_IN || mode == GM_ESTATES;
+    if (mode != GM_FREE_RIDE && (!sceneMode || SceneHoldsMovies()) && gpFlash)
         gpFlash->SetLevelFlag(1, GSFlash::kPause, 1u << 1, !pause);
-    // The world mode's HUD hold and the physics suspension come with the game-mode framework's
-    // hold of the tutorial.
-    UNIMPLEMENTED_ONCE();
+    if (IsRunning())
+        HoldWorldHud(pause);
+    HoldPhysics(pause);
+}
+
+bool ScenaricTutorial::SceneHoldsMovies() const
+{
+    if (const auto& hook = GetScenaricTutorialHooks().sceneHoldsMovies)
+        return hook();
+    return gpGameModeScene && gpGameModeScene->AreMoviesHeldForTutorial();
+}
+
+void ScenaricTutorial::HoldWorldHud(bool held)
+{
+    if (const auto& hook = GetScenaricTutorialHooks().holdWorldHud) {
+        hook(held);
+        return;
+    }
+    if (gpGameModeWorld)
+        gpGameModeWorld->ShowHud(held);
+}
+
+void ScenaricTutorial::HoldPhysics(bool held)
+{
+    if (const auto& hook = GetScenaricTutorialHooks().holdPhysics)
+        return hook(held);
+    if (gpPhysics)
+        gpPhysics->playerHoldRequest = held ? 1 : 0;
 }
 
 void ScenaricTutorial::ShowStepMessage()

@@ -41,6 +41,12 @@ struct ScenaricTutorialHooks {
     std::function<void()> markSeen;
     // The map's spot manager selects the spot's item.
     std::function<void(const uint8_t* spot)> selectSpot;
+    // Whether the running scene has marked its movies as held for the tutorial.
+    std::function<bool()> sceneHoldsMovies;
+    // Holds (true) or releases the running world mode's HUD.
+    std::function<void(bool held)> holdWorldHud;
+    // The physics service's hold of the player's car.
+    std::function<void(bool held)> holdPhysics;
 };
 ScenaricTutorialHooks& GetScenaricTutorialHooks();
 
@@ -136,6 +142,9 @@ private:
     void MarkTutorialSeen();
     int32_t IndexOfSpot(const uint8_t* spot) const;
     int32_t ActiveMode() const;
+    bool SceneHoldsMovies() const;
+    void HoldWorldHud(bool held);
+    void HoldPhysics(bool held);
     void EndMode();
     void RequestMode(int32_t mode);
 };

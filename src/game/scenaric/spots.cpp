@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
+#include "flash/mng_flash_localize.h"
 #include "filesystem/bank.h"
 #include "game/gm_base.h"
 #include "game/gs_tutorial.h"
@@ -621,21 +622,33 @@ bool IsSpotLocked(uint64_t key)
     }
 }
 
-bool IsFeatureLocked(uint32_t)
+int32_t GetSpotSavedRank(uint64_t key)
+{
+    return SpotSavedRanking(key);
+}
+
+bool IsFeatureLocked(uint32_t featureId)
 {
     if (!gpPlayerData)
         return false;
-    // The career's achievements are not kept yet: no feature is locked.
-    UNIMPLEMENTED_ONCE();
-    return false;
+    // Without a career loaded there is nothing to hold the feature back.
+    IPlayerData* career = SpotsCareer();
+    return career && career->GetAchievements().IsLocked(featureId);
 }
 
-void SetSpotLockedText(FlashPlayer* movie, uint32_t)
+void SetSpotLockedText(FlashPlayer* movie, uint32_t featureId)
 {
-    if (!movie || !gpDatabase)
+    if (!movie || !gpDatabase || !gpMngFlashLocalize || !gpDatabase->RowsUsable(kDbAchievements))
         return;
-    // The achievements table and the localisation manager's variable text come with them.
-    UNIMPLEMENTED_ONCE();
+    const DbStringList& strings = gpDatabase->StringList(kDbAchievements);
+    for (uint32_t i = 0; i < gpDatabase->rowCount[kDbAchievements]; ++i) {
+        const uint8_t* row = gpDatabase->Row(kDbAchievements, i);
+        const char* identifier = row ? LoadUnaligned<const char*>(row) : nullptr;
+        if (!identifier || strings.FindHashcode(identifier) != featureId)
+            continue;
+        const char* description = LoadUnaligned<const char*>(row + 24);
+        gpMngFlashLocalize->SetVariableText(movie, description ? description : "", "/:SpotLockedtext", nullptr);
+    }
 }
 
 // ---- the filter block

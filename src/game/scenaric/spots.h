@@ -129,8 +129,10 @@ bool IsSpotLocked(uint64_t key);
 // Feature ids of spots: bike dealers and special paint shops.
 constexpr uint32_t kFeatureBikeDealers = 6237472;
 constexpr uint32_t kFeatureSpecialPaint = 6137472;
-// False without player data (the career's achievements are not kept yet).
+// False without a career; else whether its achievements still hold the feature back.
 bool IsFeatureLocked(uint32_t featureId);
+// The career's stored rank of a spot (1 gold, 2, 3, 0 no place; -1 without one).
+int32_t GetSpotSavedRank(uint64_t key);
 // The movie's "/:SpotLockedtext" from the achievements row of the feature.
 void SetSpotLockedText(FlashPlayer* movie, uint32_t featureId);
 
@@ -206,6 +208,7 @@ struct SpotFilterBlock {
     static constexpr uint8_t kCategoryService = 2;
     static constexpr uint8_t kCategoryBookmark = 8;
     static constexpr uint32_t kSolo = 0x200;
+    static constexpr uint32_t kMulti = 0x400;
     uint8_t categories = 0;
     uint32_t challengeBits = 0;
     uint32_t serviceBits = 0;

@@ -16,6 +16,9 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "core/name_hash.h"
+#include "database/database_fixture.h"
+#include "player_data/achievement_checks.h"
+#include "player_data/achievements_data.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
@@ -116,6 +119,18 @@ MainSpot SpotAt(uint64_t key, uint8_t kind, uint8_t sub, float x, float z, uint1
     spot.level = level;
     return spot;
 }
+
+// An achievement check that only holds a lock.
+class SpotsTestCheck : public AchievementCheck {
+public:
+    explicit SpotsTestCheck(uint64_t unlock) : AchievementCheck(0, false) { unlockId = unlock; }
+    uint32_t Progress(const AchievementsData&, uint32_t* total) const override
+    {
+        if (total)
+            *total = 1;
+        return 0;
+    }
+};
 
 // Items for the cursor tests: bookmarks in a row along +x.
 void BookmarkItems(MngSpots& spots, int n, float spacing)
@@ -776,6 +791,54 @@ TEST_F(MngSpotsTest, TheVisibleItemsMarkersMakeOneStripOverTheZoomLevelsAtlas)
     GetLogoSourceHooks() = savedLogos;
 }
 
+// A solo challenge the player placed in carries its medal over its marker, except on the
+// island's level; an unplaced one carries none.
+TEST_F(MngSpotsTest, ASoloChallengesMedalIsDrawnOverItsMarker)
+{
+    static Material atlas{};
+    const LogoSourceHooks savedLogos = GetLogoSourceHooks();
+    GetLogoSourceHooks().findAtlas = [](const char*, int32_t* w, int32_t* h) {
+        *w = *h = 1024;
+        return &atlas;
+    };
+    gSpotHooks.savedRanking = [](uint64_t key) { return key == 0x30 ? 2 : 0; };
+    Attach({SpotAt(0x30, 7, 0x30, 10, 10), SpotAt(0x31, 7, 0x30, 20, 20)});
+    MngSpots spots(&host);
+    auto recorder = std::make_unique<testsupport::OverlayDrawRecorder>();
+    testsupport::OverlayDrawRecorder& list = *recorder;
+    list.Create(MngSpots::kOverlayPrimitives, MngSpots::kOverlayVertices, 0, false, "SpotMarkers");
+    spots.markerList = std::move(recorder);
+    spots.items.assign(2, SpotMapItem{});
+    for (int32_t i = 0; i < 2; ++i) {
+        spots.items[size_t(i)].spot = service.GetSpotTables().world.Find(0x30u + uint64_t(i));
+        ASSERT_NE(spots.items[size_t(i)].spot, nullptr);
+        SpotData::FillFilterBlock(spots.items[size_t(i)].spot, &spots.items[size_t(i)].filter);
+        spots.visible.push_back(&spots.items[size_t(i)]);
+    }
+    MngLogoDisplay logos;
+    host.zoom = 4;
+    spots.DrawMarkers();
+    ASSERT_EQ(list.PrimitiveCount(), 1u);
+    const testsupport::OverlayPrimitive& strip = list.primitives[0];
+    ASSERT_EQ(strip.vertices.size(), 12u) << "two markers and one medal";
+    EXPECT_EQ(strip.restarts, 2);
+    // Silver is cell 95 of the 16 x 16 "icons_map", on the marker's own corners.
+    const float uv[4][2] = {{0.9375f, 0.375f}, {0.9375f, 0.3125f}, {1.0f, 0.375f}, {1.0f, 0.3125f}};
+    for (int32_t i = 0; i < 4; ++i) {
+        const testsupport::OverlayVertex& medal = strip.vertices[size_t(4 + i)];
+        EXPECT_FLOAT_EQ(medal.u, uv[i][0]) << i;
+        EXPECT_FLOAT_EQ(medal.v, uv[i][1]) << i;
+        EXPECT_FLOAT_EQ(medal.x, strip.vertices[size_t(i)].x) << i;
+        EXPECT_FLOAT_EQ(medal.y, strip.vertices[size_t(i)].y) << i;
+    }
+    host.zoom = 2;
+    spots.DrawMarkers();
+    ASSERT_EQ(list.PrimitiveCount(), 1u);
+    EXPECT_EQ(list.primitives[0].vertices.size(), 8u) << "no medals at the island's level";
+    spots.markerList.reset();
+    GetLogoSourceHooks() = savedLogos;
+}
+
 // The panels that read the houses table, the career's club and the player's car: a house for
 // sale shows its price and places, an owned one only its places; a realtor counts the houses
 // its agency sells; the player's own club names itself; the paint shops lock by the car.
@@ -787,6 +850,7 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
                                             std::tuple{"EPH_FAR", "ERE_SOUTH", 5000}}) {
         HouseRow row;
         row.identifier = id;
+        row.name = price > 100000 ? "Harbour Villa" : nullptr;
         row.agency = agency;
         row.places = 4;
         row.price = price;
@@ -818,6 +882,7 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
     };
 
     show(ComputeNameKey("EPH_SALE"));
+    EXPECT_EQ(movie.Text("/:SpotName"), "Harbour Villa") << "a house is named by its row";
     EXPECT_EQ(movie.Text("/:Price"), "1,250,000");
     EXPECT_EQ(movie.Text("/:Capacity"), "4");
     EXPECT_EQ(movie.Text("/:garage_list_1"), "");
@@ -840,6 +905,11 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
         EXPECT_EQ(movie.Text("/:SpotName"), name) << key;
     }
 
+    // The special paint shop opens with its achievement (the first check is never consulted).
+    auto& checks = player.GetSave()->GetAchievements().Checks();
+    checks.push_back(std::make_unique<SpotsTestCheck>(0u));
+    checks.push_back(std::make_unique<SpotsTestCheck>(6137472u));
+    checks.back()->locked = false;
     // Paint shops: a car of one colour cannot be painted; the special shop also wants the
     // car row's flag 0x40 and refuses the placeholder-named car.
     const struct {
@@ -856,6 +926,13 @@ TEST_F(MngSpotsTest, HouseRealtorClubAndPaintShopPanels)
         show(c.key);
         EXPECT_EQ(movie.Text("/:IsSpotLocked"), c.locked) << c.key << " " << c.colours << c.placeholder << c.flag40;
     }
+    // While its achievement is locked the special shop shows the reward to earn.
+    checks.back()->locked = true;
+    show(0x91);
+    EXPECT_EQ(movie.Text("/:reward_type"), "1");
+    checks.back()->locked = false;
+    show(0x91);
+    EXPECT_EQ(movie.Text("/:reward_type"), "0");
     // A rented car is never painted.
     Garage& garage = player.GetSave()->GetGarage();
     garage.slots[Garage::kTemporarySlot].Assign(77, -1, -1, -1, 0);
@@ -874,6 +951,7 @@ TEST_F(MngSpotsTest, GoodiesAndTuningPanels)
     shop.name = "GOO_ONE";
     shop.brandCode = "Brand05";
     database.clothesShopRows.push_back(shop);
+    database.brandRows.push_back(BrandRow{"Brand05", "Fifth Avenue"});
     FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
     Attach({SpotAt(ComputeNameKey("GOO_ONE"), 3, 0, 10, 10), SpotAt(0x51, 3, 0, 20, 20), SpotAt(0x52, 4, 0, 30, 30)});
     MngSpots spots(&host);
@@ -889,6 +967,7 @@ TEST_F(MngSpotsTest, GoodiesAndTuningPanels)
     };
     show(ComputeNameKey("GOO_ONE"));
     EXPECT_EQ(movie.Text("/:WhatBrand"), "Brand05");
+    EXPECT_EQ(movie.Text("/:SpotName"), "Fifth Avenue") << "a goodies shop is named by its brand";
     show(0x51);
     EXPECT_EQ(movie.Text("/:WhatBrand"), "none");
     show(0x52);
@@ -897,4 +976,36 @@ TEST_F(MngSpotsTest, GoodiesAndTuningPanels)
     spots.carId = 1030;
     show(0x52);
     EXPECT_EQ(movie.Text("/:IsSpotLocked"), "1") << "no pack fits the car";
+}
+
+// The tuning panel lists the brands of the cars its shop's packs are for, each once.
+TEST_F(MngSpotsTest, TheTuningPanelListsItsPacksBrands)
+{
+    setenv("RUVANE_DATA_BANK_KEY", testsupport::kTestDataBankKeyHex, 1);
+    FakeDatabaseHost dbHost;
+    dbHost.PutMini(testsupport::BuildMiniDatabase(testsupport::kTestDataBankKey));
+    GSDatabase database;
+    database.SetHost(&dbHost);
+    ASSERT_TRUE(database.LoadDatabases("us", false));
+    unsetenv("RUVANE_DATA_BANK_KEY");
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    // North's packs are for an Alpha and a Bravo; South's one pack turns its Alpha into a
+    // disabled wreck, so it offers none; 0x52 has no shop row.
+    Attach({SpotAt(ComputeNameKey("ShopNorth"), 4, 0, 10, 10), SpotAt(ComputeNameKey("ShopSouth"), 4, 0, 20, 20),
+            SpotAt(0x52, 4, 0, 30, 30)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    for (const auto& [key, brands] : {std::pair{ComputeNameKey("ShopNorth"), "Alpha\nBravo"},
+                                      std::pair{ComputeNameKey("ShopSouth"), ""}, std::pair{uint64_t(0x52), ""}}) {
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (item.spot && SpotData::Key(item.spot) == key)
+                spots.current = &item;
+        ASSERT_NE(spots.current, nullptr) << key;
+        spots.RefreshPanel();
+        EXPECT_EQ(movie.Text("/:brands_list"), brands) << key;
+        if (key == ComputeNameKey("ShopNorth"))
+            EXPECT_EQ(movie.Text("/:SpotName"), "ShopNorth") << "a car shop is named by its row";
+    }
 }

@@ -283,3 +283,30 @@ TEST_F(ScenaricTutorialTest, EventsMoveByTheirTableAndAreIgnoredWhereListed)
     EXPECT_EQ(tutorial().rentedCar, 42u);
     EXPECT_EQ(calls.saves.back(), std::make_pair(5, 42));
 }
+
+TEST_F(ScenaricTutorialTest, APauseHoldsTheWorldHudOnlyWhileRunningAndAlwaysThePlayersCar)
+{
+    Attach();
+    std::vector<bool> hud, physics;
+    GetScenaricTutorialHooks().holdWorldHud = [&](bool held) { hud.push_back(held); };
+    GetScenaricTutorialHooks().holdPhysics = [&](bool held) { physics.push_back(held); };
+
+    tutorial().step = 2;
+    tutorial().SetPaused(true);
+    EXPECT_FALSE(tutorial().paused);
+    EXPECT_TRUE(hud.empty() && physics.empty());
+
+    tutorial().step = 6;
+    tutorial().SetPaused(true);
+    tutorial().SetPaused(false);
+    EXPECT_EQ(hud, (std::vector<bool>{true, false}));
+    EXPECT_EQ(physics, (std::vector<bool>{true, false}));
+
+    hud.clear();
+    physics.clear();
+    tutorial().step = ScenaricTutorial::kFinished;
+    tutorial().SetPaused(true);
+    EXPECT_TRUE(tutorial().paused);
+    EXPECT_TRUE(hud.empty());
+    EXPECT_EQ(physics, (std::vector<bool>{true}));
+}
