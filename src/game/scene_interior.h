@@ -9,6 +9,7 @@
 // installing), 3 ready for one update, 4 ready.
 
 #include "core/matrix44.h"
+#include "render/camera/camera_path.h"
 #include "world/gs_world_streaming.h"
 
 #include <cstddef>
@@ -37,8 +38,11 @@ struct InteriorPlace {
     bool hasShowcase = false;
     Matrix44 showcase;
     int32_t showcaseState = 0;
-    // The place's camera path, null when it has none.
+    // The place's camera path, null when it has none, and the path camera's record of it:
+    // the path's first list is its position keys, its second its rotation keys, and it lasts
+    // until its last key.
     const ScenaricPath* path = nullptr;
+    CameraPathRecord pathRecord;
 };
 
 class SceneInterior : public StreamingCallback {
@@ -101,8 +105,19 @@ public:
 
     // The fixed camera of a car place (view 7); nothing without the place or its camera.
     void FocusPlace(int32_t index);
-    // The path camera's move to a car place, its camera turned half a turn about Y.
+    // The path camera's move to a car place, its camera turned half a turn about Y (the pose
+    // of the place's path at its end when the place has no camera).
     void BlendCameraToPlace(int32_t index);
+    // Plays a place's camera path with the path camera, placed by the interior's placement
+    // relative to the floating origin; restart plays it from its start even when it is the
+    // path being played. Nothing without a path, a path camera or the camera service.
+    void PlayPlacePath(const CameraPathRecord* path, bool reverse, bool restart);
+    // The blurred background: the interior drawn by the fake depth-of-field scene.
+    void EnableFocusBlur();
+    void DisableFocusBlur();
+    bool blurred = false;
+    // The world height of the "D_REFLECT" instance, the lowest float without one.
+    float FloorHeight() const;
     // The orbiting camera (view 6) around a car whose box has its half-extent axes in the
     // first three rows and its centre in the last; instant switches without a blend.
     void FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant);
@@ -128,7 +143,11 @@ public:
     std::vector<InteriorPlace> places;
     Matrix44 showcaseMatrix;
 
-    void PlayCameraPath(int32_t path, int32_t a, int32_t b);
+    // The path camera's record of a scenario path: its first list the position keys, its
+    // second the rotation keys, lasting until its latest key.
+    static CameraPathRecord MakePathRecord(const ScenaricPath& path);
+    // The camera path of car place `path` (reverse and restart as for PlayPlacePath).
+    void PlayCameraPath(int32_t path, int32_t reverse, int32_t restart);
     void PlaceCameraAtCar(int32_t n);
     void MoveCameraToCar(int32_t n);
     void PlayCarCamera(const Matrix44& transform, PhysicsVehicle* vehicle, int32_t back);
@@ -178,5 +197,8 @@ public:
 
 private:
     int32_t ModeId(int32_t modeId) const;
+    void SetUpReflection();
+    void LiftOceanToFloor();
+    void SetFocusBlurSteps(bool on);
     std::unique_ptr<ScenaricBank> scenario;
 };

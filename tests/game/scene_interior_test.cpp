@@ -24,6 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -263,6 +267,8 @@ TEST(SceneInterior, APlaceCameraLooksAlongItsZRowAndTheShowcaseOrbitsThePlaceOrT
     auto* orbit = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
     ASSERT_NE(orbit, nullptr);
     EXPECT_FLOAT_EQ(orbit->maxDistance, 3.0f);
+    EXPECT_EQ(orbit->avoidFlags, 0xBAu);
+    EXPECT_FLOAT_EQ(orbit->minHeight, -std::numeric_limits<float>::max()) << "no mirror floor: no floor height";
     box.row[3] = {9.0f, 0.0f, -6.0f, 1.0f};
     interior.FocusShowcase(0, nullptr, box, false);
     EXPECT_FLOAT_EQ(interior.showcaseCentre.x, 9.0f);
@@ -421,4 +427,82 @@ TEST(SceneInterior, TheCarCamerasMoveToAPlaceTurnedToItsCarOrbitTheShownCarAndRe
     EXPECT_EQ(service->requestedView, 7);
     interior.PlaceCameraAtCar(0);
     EXPECT_FLOAT_EQ(path->position.x, 4.0f);
+}
+
+namespace {
+
+// A key list as path records hold it: an i32 count, then keys of eight floats (time, value
+// x, y, z, w, tension, continuity, bias).
+std::vector<uint8_t> InteriorKeyList(const std::vector<std::array<float, 5>>& keys)
+{
+    std::vector<uint8_t> out(4 + keys.size() * 32, 0);
+    const int32_t count = int32_t(keys.size());
+    std::memcpy(out.data(), &count, 4);
+    for (size_t i = 0; i < keys.size(); ++i)
+        std::memcpy(out.data() + 4 + i * 32, keys[i].data(), 5 * sizeof(float));
+    return out;
+}
+
+} // namespace
+
+TEST(SceneInterior, APlacePathPlaysAtTheInteriorAndAPlaceWithoutCameraBlendsToItsEnd)
+{
+    InteriorRig rig("RMFE0076");
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    SceneInterior interior;
+    // Two seconds from the place to 3 along X, turning a quarter about Y.
+    const float s = std::sqrt(0.5f);
+    const std::vector<uint8_t> positions = InteriorKeyList({{0, 0, 0, 0, 0}, {2, 3, 0, 0, 0}});
+    const std::vector<uint8_t> rotations = InteriorKeyList({{0, 0, 0, 0, 1}, {2, 0, s, 0, s}});
+    const std::vector<uint8_t> none = InteriorKeyList({});
+    ScenaricPath path;
+    path.listA = positions.data();
+    path.listB = rotations.data();
+    ScenaricPath empty;
+    empty.listA = empty.listB = none.data();
+    for (const ScenaricPath* p : {static_cast<const ScenaricPath*>(&path), static_cast<const ScenaricPath*>(&empty), static_cast<const ScenaricPath*>(nullptr)}) {
+        InteriorPlace place;
+        place.path = p;
+        if (p)
+            place.pathRecord = SceneInterior::MakePathRecord(*p);
+        interior.places.push_back(place);
+    }
+    EXPECT_FLOAT_EQ(interior.places[0].pathRecord.duration, 2.0f) << "until the latest key";
+    auto* camera = dynamic_cast<CameraPath*>(service->FindCamera(7, nullptr));
+    ASSERT_NE(camera, nullptr);
+
+    // Places whose path has no keys, that have none, or that do not exist play nothing.
+    for (int32_t index : {1, 2, 3, -1}) {
+        interior.PlayCameraPath(index, 0, 0);
+        EXPECT_FALSE(camera->IsActive()) << index;
+    }
+
+    // The path is placed at the interior's origin (the spot), forwards and in reverse.
+    const Vec4 origin = interior.GetOrigin(-1);
+    ASSERT_FLOAT_EQ(origin.x, 100.0f);
+    for (bool reverse : {false, true}) {
+        interior.PlayCameraPath(0, reverse ? 1 : 0, 1);
+        ASSERT_TRUE(camera->IsActive()) << reverse;
+        camera->Update(0.0f, false, false);
+        EXPECT_NEAR(camera->world.row[3].x, origin.x + (reverse ? 3.0f : 0.0f), 1e-3f) << reverse;
+        for (int i = 0; i < 40; ++i)
+            camera->Update(0.05f, false, false);
+        EXPECT_NEAR(camera->world.row[3].x, origin.x + (reverse ? 0.0f : 3.0f), 1e-3f) << reverse;
+        EXPECT_NEAR(camera->world.row[3].z, origin.z, 1e-3f) << reverse;
+    }
+
+    // Without a camera the blend goes to the path's end pose, turned half a turn about Y.
+    interior.BlendCameraToPlace(0);
+    EXPECT_TRUE(camera->IsActive());
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[3].x, 3.0f);
+    EXPECT_NEAR(interior.blendTarget.row[0].z, -1.0f, 1e-5f);
+    EXPECT_NEAR(interior.blendTarget.row[2].x, 1.0f, 1e-5f);
+    EXPECT_NEAR(interior.blendTarget.row[1].y, 1.0f, 1e-5f);
+    camera->Stop();
+    interior.BlendCameraToPlace(2);
+    EXPECT_FALSE(camera->IsActive()) << "no camera and no path";
 }

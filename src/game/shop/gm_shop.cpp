@@ -630,6 +630,12 @@ bool GMShop::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     }
 }
 
+void GMShop::Draw(float delta, float time)
+{
+    GameModeScene::Draw(delta, time);
+    scene.AddRenderObjects();
+}
+
 void GMShop::Stop()
 {
     GameModeScene::Stop();

@@ -39,6 +39,8 @@ public:
     bool Init(EngineInstance* instance) override;
     void Start() override;
     void Update(float delta, float time) override;
+    // The post-update: the detail view's objects for this frame.
+    void Draw(float delta, float time) override;
     void Stop() override;
     void Release() override;
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
