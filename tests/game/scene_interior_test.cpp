@@ -12,6 +12,11 @@
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/camera/camera_path.h"
+#include "render/hierarchy_node.h"
+#include "render/render_instance.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
+#include "game/gm_scene.h"
 #include "render/camera/camera_showcase.h"
 #include "support/bnk_writer.h"
 #include "support/entity_record_writer.h"
@@ -24,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -505,4 +511,89 @@ TEST(SceneInterior, APlacePathPlaysAtTheInteriorAndAPlaceWithoutCameraBlendsToIt
     camera->Stop();
     interior.BlendCameraToPlace(2);
     EXPECT_FALSE(camera->IsActive()) << "no camera and no path";
+}
+
+TEST(SceneInterior, TheWeatherDescriptorBecomesTheScenesOverride)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    spec.version = 24;
+    testsupport::EntityRecordSpec weather;
+    weather.name = "Weather";
+    weather.typeCode = testsupport::EntityTypeCode("WTHD");
+    spec.entities.push_back(
+        testsupport::WriteEntityRecordWith(weather, testsupport::WriteWeatherPayload("int_rain"), spec.version));
+    spec.entityKeys.push_back(0x10);
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    struct WeatherScene : GameModeScene {
+        using GameModeScene::weatherOverride;
+    } scene;
+    SceneInterior interior;
+    testsupport::StderrLog capture;
+    interior.Open(&bank, false, true);
+    const std::string log = capture.Stop();
+    EXPECT_NE(log.find("Interior weather descriptor: 'int_rain'"), std::string::npos) << log;
+    EXPECT_STREQ(scene.weatherOverride, "int_rain");
+    EXPECT_NE(scene.GetSceneFlags() & GameModeScene::kSceneReapplyWeather, 0);
+    interior.Close();
+}
+
+TEST(SceneInterior, TheFocusBlurMovesTheInteriorToTheBlurSceneAndClosingTakesItBack)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    RenderScene scenes[4];
+    const uint32_t rows[4] = {kSceneNear, kSceneFakeDof - 1, kSceneFakeDof, kSceneSun};
+    RenderManagerAccess access;
+    for (int i = 0; i < 4; ++i) {
+        scenes[i].CreateContent(nullptr, nullptr, nullptr, 0, "scene");
+        scenes[i].SetEnabled(i == 0 || i == 3);
+        access.rows[rows[i]].scene = &scenes[i];
+    }
+    RenderManagerAccess* previous = gpRenderManagerAccess;
+    gpRenderManagerAccess = &access;
+    auto holds = [](RenderScene& scene, HierarchyNode* node) {
+        const auto& list = scene.GetContent()->staticHierarchies;
+        return std::find(list.begin(), list.end(), node) != list.end();
+    };
+
+    SceneInterior interior;
+    {
+        testsupport::StderrLog quiet;
+        interior.Open(&bank, false, true);
+    }
+    RenderInstance instance;
+    HierarchyNode root;
+    root.instance = &instance;
+    interior.rootNode = &root;
+    scenes[0].AddStaticHierarchy(&root);
+    interior.EnableFocusBlur();
+    EXPECT_TRUE(interior.blurred);
+    EXPECT_FALSE(holds(scenes[0], &root));
+    EXPECT_TRUE(holds(scenes[2], &root));
+    EXPECT_TRUE(scenes[1].IsEnabled());
+    EXPECT_TRUE(scenes[2].IsEnabled());
+    EXPECT_FALSE(scenes[3].IsEnabled()) << "the sun scene runs only with a blur step on";
+    interior.EnableFocusBlur();
+    EXPECT_EQ(scenes[2].GetContent()->staticHierarchies.size(), 1u) << "a second enable changes nothing";
+
+    // Closing the blurred interior leaves no scene holding the hierarchy its unload frees.
+    {
+        testsupport::StderrLog quiet;
+        interior.Close();
+    }
+    EXPECT_FALSE(interior.blurred);
+    EXPECT_FALSE(holds(scenes[2], &root));
+    EXPECT_FALSE(scenes[1].IsEnabled());
+    EXPECT_FALSE(scenes[2].IsEnabled());
+    for (RenderScene& scene : scenes)
+        scene.Shutdown();
+    gpRenderManagerAccess = previous;
 }
