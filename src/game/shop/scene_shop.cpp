@@ -19,6 +19,7 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/vehicle_base.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/saved_car_reserve.h"
 #include "render/camera/camera_cinematic.h"
 #include "render/camera/gs_camera.h"
 #include "render/material.h"
@@ -229,8 +230,15 @@ void SceneShop::OnInteriorReady()
     for (int32_t i = 0; i < n && owner; ++i) {
         const int32_t car = owner->carIds[i];
         const ShopLogic* logic = owner->GetLogic();
-        if (logic && logic->IsReservationShop())
-            carousel.AddCar(car, 0, 0, 0);
+        if (logic && logic->IsReservationShop()) {
+            // A car in the reserve's stock shows with the stock entry's options.
+            const SavedCarReserve* reserve = ShopReserve();
+            const int32_t stock = reserve && car >= 0 ? reserve->IndexOf(uint32_t(car)) : -1;
+            if (stock >= 0)
+                carousel.AddCar(car, reserve->colour[stock], reserve->rim[stock], reserve->interior[stock]);
+            else
+                carousel.AddCar(car, 0, 0, 0);
+        }
         else if (car >= 0)
             carousel.AddCarById(car);
         else

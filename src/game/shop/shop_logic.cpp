@@ -102,11 +102,15 @@ Garage* ShopGarage()
     return gpGarage;
 }
 
+} // namespace
+
 SavedCarReserve* ShopReserve()
 {
     IPlayerData* career = ShopCareer();
     return career ? &career->GetCarReserve() : nullptr;
 }
+
+namespace {
 
 void ShopRequestFreeRide(GMShop* owner)
 {
@@ -262,7 +266,7 @@ void ShopLogic::SetWorldDetails(bool on)
 bool ShopLogic::GetShopCarIds(int32_t carIds[128])
 {
     std::fill(carIds, carIds + 128, -1);
-    const uint8_t* shop = ShopCurrentRow();
+    const uint8_t* shop = owner ? owner->ShopRow() : ShopCurrentRow();
     if (!shop || !gpDatabase)
         return false;
     // The shop row names its fifteen cars by their rows.
@@ -344,23 +348,23 @@ bool ShopLogicDealer::GetCarList(int32_t carIds[128])
             ShopFillList(carIds, kDealerCarsOther, std::size(kDealerCarsOther));
         return true;
     }
-    // What a shop row's stock means for the reserve is the car reserve's roll, not built here.
+    // A dealer of a shop row reports this each time, as the shop always has.
     UNIMPLEMENTED();
+    // A shop that lists a rare car (availability below 1) takes reservations. The career's
+    // reserve holds no switch that turns reservations off, so only its presence counts.
     const SavedCarReserve* reserve = ShopReserve();
     reservationShop = false;
-    for (int32_t i = 0; i < 128 && reserve; ++i)
-        if (carIds[i] >= 0 && !reserve->IsAvailable(uint32_t(carIds[i])) && gpDatabase) {
-            // A rare car (availability below 1) that the reserve has not rolled in can be
-            // reserved.
+    for (int32_t i = 0; i < 128 && reserve && gpDatabase && !reservationShop; ++i)
+        if (carIds[i] >= 0) {
             const VehicleEntry* entry = gpDatabase->FindVehicle(uint32_t(carIds[i]));
-            if (entry && entry->value408 < 1.0f)
-                reservationShop = true;
+            reservationShop = entry && entry->value408 < 1.0f;
         }
     return true;
 }
 
 bool ShopLogicDealer::CanUpdate(const int32_t*)
 {
+    // The dealer's list never changes while the shop is open; it reports so once.
     UNIMPLEMENTED_ONCE();
     return true;
 }
@@ -711,8 +715,8 @@ void ShopLogicDealer::SellOrBuy(bool afterSale)
     }
     purchaseSlot = garage->FindFreeSlot(0, -1);
     const SceneCarEntry* entry = owner->CurrentEntry();
-    // What the purchase still lacks (the delivery of the car to its house) is reported once
-    // per path.
+    // Both purchase paths report once that the car is bought into any free place, whatever
+    // house the place belongs to.
     if (afterSale) {
         UNIMPLEMENTED_ONCE();
     } else {

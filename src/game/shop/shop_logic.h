@@ -17,6 +17,7 @@ class EntityCinematic;
 class FlashPlayer;
 class GMShop;
 class IPlayerData;
+class SavedCarReserve;
 
 // What the logics read of the career and the database; tests answer their own. Null members
 // take the career of the player data service and the database.
@@ -33,6 +34,8 @@ struct ShopServices {
 };
 ShopServices& GetShopServices();
 IPlayerData* ShopCareer();
+// The career's car reserve, null without a career.
+SavedCarReserve* ShopReserve();
 float ShopCarPrice(uint32_t carId, int32_t colour, int32_t rim, int32_t interior);
 // The resale price a trade-in brings.
 float ShopCarPriceHalf(uint32_t carId, int32_t colour, int32_t rim, int32_t interior);
@@ -77,7 +80,7 @@ public:
     static void SetWorldDetails(bool on);
     // The cars of the current spot's shop row (15 slots; -1 where a car is not offered); false
     // without a spot or shop row.
-    static bool GetShopCarIds(int32_t carIds[128]);
+    bool GetShopCarIds(int32_t carIds[128]);
     // The player's current garage car, null without a career.
     static CarDesc* GetCurrentCarDesc();
     void SetOptionTitle(uint64_t hashcode);

@@ -231,3 +231,40 @@ TEST(ShopModeSlots, TheInteriorsCarPlacesBecomeTheCarSlotsAndTheCarsStandOnThem)
         EXPECT_FLOAT_EQ(entry.placement.row[3].w, 1.0f) << "a place is a point";
     }
 }
+
+TEST(ShopModeSlots, AReservationShopShowsAStockCarWithTheStockEntrysOptions)
+{
+    PlayerSave career;
+    gGmsCareer = &career;
+    ShopServices services;
+    services.career = &GmsCareer;
+    GetShopServices() = services;
+    SavedCarReserve& reserve = career.GetCarReserve();
+    reserve.stockCars[3] = 11;
+    reserve.present[3] = true;
+    reserve.colour[3] = 2;
+    reserve.rim[3] = 1;
+    reserve.interior[3] = 3;
+    GMShop shop;
+    shop.useOverrides = true;
+    auto dealer = std::make_unique<ShopLogicDealer>();
+    dealer->reservationShop = true;
+    shop.SetLogic(std::move(dealer));
+    shop.carIds[0] = 10;
+    shop.carIds[1] = 11;
+    SceneShop& scene = shop.GetScene();
+    for (int i = 0; i < 2; ++i)
+        scene.GetInterior().places.push_back(InteriorPlace{});
+    scene.OnInteriorReady();
+    ASSERT_EQ(scene.GetCarousel().Count(), 2);
+    const SceneCarEntry& plain = scene.GetCarousel().GetEntry(0);
+    EXPECT_EQ(plain.colour, 0);
+    EXPECT_EQ(plain.rim, 0);
+    EXPECT_EQ(plain.interior, 0);
+    const SceneCarEntry& stocked = scene.GetCarousel().GetEntry(1);
+    EXPECT_EQ(stocked.colour, 2);
+    EXPECT_EQ(stocked.rim, 1);
+    EXPECT_EQ(stocked.interior, 3);
+    GetShopServices() = {};
+    gGmsCareer = nullptr;
+}
