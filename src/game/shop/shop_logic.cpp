@@ -5,8 +5,13 @@
 #include "core/text_format.h"
 #include "database/gs_database.h"
 #include "filesystem/file_settings.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/mng_hud.h"
 #include "flash/mng_flash_localize.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_driver.h"
@@ -21,6 +26,7 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
@@ -33,7 +39,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -392,6 +400,8 @@ void ShopLogicDealer::Start()
 
 void ShopLogicDealer::Stop()
 {
+    gFlashRenderHooks.Unregister(&ShopLogicDealer::DrawColourSwatch);
+    swatchCount = 0;
     if (watching)
         if (Garage* garage = ShopGarage())
             garage->RemoveNotifier(&watcher);
@@ -460,6 +470,7 @@ void ShopLogicDealer::SetOptionStep(bool forward)
     const bool bike = ShopCarIsBike(car);
     const int32_t next = NextOptionStep(optionStep, forward, bike, HasInteriorChoice());
     optionStep = next;
+    BuildColourSwatches(next);
     SceneCarEntry* entry = owner->CurrentEntry();
     SceneShop& scene = owner->GetScene();
     const int32_t slot = owner->currentSlot;
@@ -546,6 +557,76 @@ void ShopLogicDealer::SetOptionStep(bool forward)
                                                                          ShopCarPrice(car, -1, -1, -1));
     }
     owner->RefreshPrices();
+}
+
+void ShopLogicDealer::BuildColourSwatches(int32_t step)
+{
+    gFlashRenderHooks.Unregister(&ShopLogicDealer::DrawColourSwatch);
+    std::fill(std::begin(colourKeys), std::end(colourKeys), 0);
+    swatchStep = step;
+    swatchCount = 0;
+    const SceneCarEntry* entry = owner ? owner->CurrentEntry() : nullptr;
+    if (owner && owner->currentCarId >= 0) {
+        const uint32_t car = uint32_t(owner->currentCarId);
+        if (step == 3)
+            swatchCount = std::min(kColourKeys, std::max(0, ShopColourCount(car)));
+        else if (step == 4 && entry)
+            swatchCount = std::min(kColourKeys, ShopInteriorCount(car, std::max(0, entry->colour)));
+    }
+    for (int32_t i = 1; i <= swatchCount; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "color%d", i);
+        gFlashRenderHooks.Register(name, &ShopLogicDealer::DrawColourSwatch, this);
+        if (step == 3) {
+            const uint8_t* row = gpDatabase ? gpDatabase->GetCarColor(uint32_t(owner->currentCarId), i - 1) : nullptr;
+            colourKeys[i - 1] = row ? ComputeNameKey(GSDatabase::NameOfRow(row)) : 0;
+        }
+    }
+    if (!movie)
+        return;
+    // The squares show only on the two steps that choose a colour.
+    auto mark = [this, step] {
+        FlashSpriteRef colours;
+        if (movie->GetSprite("buy/colors", colours))
+            colours.SetFlagProperty(kFlashPropVisible, step == 3 || step == 4);
+    };
+    if (gpFlash) {
+        std::lock_guard<std::recursive_mutex> guard(gpFlash->GetMutex());
+        mark();
+    } else {
+        mark();
+    }
+}
+
+void ShopLogicDealer::DrawColourSwatch(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState* state,
+                                       const char* name)
+{
+    auto* self = static_cast<ShopLogicDealer*>(user);
+    if (!self || !self->movie || !context || !name || std::strlen(name) < 5)
+        return;
+    const int32_t n = std::atoi(name + 5);
+    char path[64];
+    std::snprintf(path, sizeof path, "buy/colors/%s", name);
+    FlashSpriteRef square;
+    if (!self->movie->GetSprite(path, square))
+        return;
+    float rect[4] = {};
+    square.GetMatrix(kFlashPropScreenRect, rect);
+    if (self->swatchStep == 4) {
+        // The interior rows' two colour names are not read from the database rows yet.
+        UNIMPLEMENTED_ONCE();
+        return;
+    }
+    uint32_t colour = 0xFFFFFFFFu;
+    if (self->swatchStep == 3 && n >= 1 && n <= kColourKeys) {
+        uint8_t rgba[4] = {255, 255, 255, 255};
+        if (gpCarColors)
+            gpCarColors->GetColourBytes(rgba, self->colourKeys[n - 1]);
+        colour = uint32_t(rgba[3]) << 24 | uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+    }
+    context->SetMaterial(nullptr);
+    context->SetColor(0, colour);
+    DrawFlashImageQuad(0.0f, 0.0f, 1.0f, 1.0f, rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3], context, state);
 }
 
 int32_t ShopLogicDealer::ConfiguredPrice() const

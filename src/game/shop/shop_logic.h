@@ -14,7 +14,10 @@
 #include <memory>
 
 class EntityCinematic;
+class FlashDrawTarget;
 class FlashPlayer;
+class FlashSprite;
+struct FlashRenderState;
 class GMShop;
 class IPlayerData;
 class SavedCarReserve;
@@ -142,6 +145,13 @@ public:
     int32_t CountSelected() const;
     int32_t TakeFirstSelected();
 
+    // The swatches of the paint (3) and interior (4) steps: the render hooks "color1" ..
+    // "colorN" of the movie's "buy/colors/colorN" squares, and for paint each colour's name key.
+    void BuildColourSwatches(int32_t step);
+    static void DrawColourSwatch(FlashDrawTarget* context, float time, FlashSprite* sprite, void* user,
+                                 FlashRenderState* state, const char* name);
+    int32_t swatchCount = 0;
+    int32_t swatchStep = 0;
     uint64_t colourKeys[kColourKeys] = {};
     int32_t purchaseSlot = -1;
     int32_t tradeIns[kTradeInEntries];

@@ -13,6 +13,8 @@
 #include "support/action_assembler.h"
 #include "support/flash_test_player.h"
 
+#include "flash/entities/flash_render_hooks.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -504,4 +506,37 @@ TEST_F(ShopLogicTest, ABoughtCarBecomesCurrentAndThePurchaseCinematicPlaysInstea
     shop.buyCinematic = nullptr;
     dealer.Stop();
     purchase.Stop(true);
+}
+
+TEST_F(ShopLogicTest, TheColourStepsRegisterASwatchPerColourOrInterior)
+{
+    // Car 100 offers 4 colours and, for its colour, 2 interiors.
+    ShopLogicDealer dealer;
+    ShowCar(dealer, 100);
+    auto swatches = [] {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+            if (gFlashRenderHooks.At(i).callback == &ShopLogicDealer::DrawColourSwatch)
+                names.push_back(gFlashRenderHooks.At(i).name);
+        return names;
+    };
+    dealer.OnFlashMessage(FlashCode("buin"), movie.player);
+    const struct {
+        bool forward;
+        int32_t step;
+        std::vector<std::string> names;
+    } steps[] = {
+        {true, 2, {}},
+        {true, 3, {"color1", "color2", "color3", "color4"}},
+        {true, 4, {"color1", "color2"}},
+        {true, 5, {}},
+        {false, 4, {"color1", "color2"}},
+    };
+    for (const auto& c : steps) {
+        dealer.OnFlashMessage(c.forward ? FlashCode("neop") : FlashCode("prop"), movie.player);
+        ASSERT_EQ(dealer.optionStep, c.step);
+        EXPECT_EQ(swatches(), c.names) << "step " << c.step;
+    }
+    dealer.Stop();
+    EXPECT_TRUE(swatches().empty()) << "the dealer's stop takes its swatches away";
 }
