@@ -78,6 +78,8 @@ public:
     FlashPlayer* GetMovie() const { return movie; }
     FlashPlayer* FindMovie();
     ShopLogic* GetLogic() const { return shopLogic.get(); }
+    // The mode's movie messages, which the dealer's trade-in list listens to.
+    MngFlashGM& GetFlashManager() { return flashGM; }
     void SetLogic(std::unique_ptr<ShopLogic> logic);
     SceneShop& GetScene() { return scene; }
     SceneCar& GetCarousel() { return scene.GetCarousel(); }

@@ -341,6 +341,8 @@ ShopLogicDealer::~ShopLogicDealer()
     if (watching)
         if (Garage* garage = ShopGarage())
             garage->RemoveNotifier(&watcher);
+    if (tradeInListening && owner)
+        owner->GetFlashManager().RemoveListener(&tradeInList);
 }
 
 bool ShopLogicDealer::GetCarList(int32_t carIds[128])
@@ -386,6 +388,10 @@ void ShopLogicDealer::Start()
         watching = true;
     }
     tradeInList.dealer = this;
+    if (owner && !tradeInListening) {
+        owner->GetFlashManager().AddListener("repr", &tradeInList);
+        tradeInListening = true;
+    }
     if (movie) {
         tradeInList.Bind(movie, "buy/reprise");
         if (reservationShop) {
@@ -402,6 +408,9 @@ void ShopLogicDealer::Stop()
 {
     gFlashRenderHooks.Unregister(&ShopLogicDealer::DrawColourSwatch);
     swatchCount = 0;
+    if (tradeInListening && owner)
+        owner->GetFlashManager().RemoveListener(&tradeInList);
+    tradeInListening = false;
     if (watching)
         if (Garage* garage = ShopGarage())
             garage->RemoveNotifier(&watcher);

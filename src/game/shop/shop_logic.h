@@ -160,6 +160,8 @@ public:
     GarageWatcher watcher{this};
     bool reservationShop = false;
     bool watching = false;
+    // The trade-in list hears the movie's "repr" messages while the dealer runs.
+    bool tradeInListening = false;
 
 private:
     // The next trade-in sold, or the purchase once none is left.

@@ -333,7 +333,9 @@ TEST_F(ShopLogicTest, TradeInsAreSoldOneByOneAndThePurchaseFollowsTheLast)
     GiveGarage(3, {101, 102, 103});
     ShopLogicDealer dealer;
     ShowCar(dealer, 100);
+    const size_t listeners = shop.GetFlashManager().ListenerCount();
     dealer.Start();
+    EXPECT_EQ(shop.GetFlashManager().ListenerCount(), listeners + 1) << "the trade-in list hears \"repr\"";
     career.GetDriver().SetMoneyRaw(20000);
     // Half of 8000 + 9000 + 4000 with 20000 pays the 30000.
     dealer.tradeIns[0] = 0;
@@ -347,6 +349,7 @@ TEST_F(ShopLogicTest, TradeInsAreSoldOneByOneAndThePurchaseFollowsTheLast)
     // The purchase's notification without a cinematic requests free ride.
     EXPECT_TRUE(shop.IsExitRequested());
     dealer.Stop();
+    EXPECT_EQ(shop.GetFlashManager().ListenerCount(), listeners);
 }
 
 TEST_F(ShopLogicTest, AFullGarageWithNothingChosenAsksToSell)
