@@ -118,6 +118,12 @@ public:
     bool blurred = false;
     // The world height of the "D_REFLECT" instance, the lowest float without one.
     float FloorHeight() const;
+    // The build's mirror step: the hierarchy holding "D_REFLECT" is reflected in the plane of
+    // that instance (the reflection pass off without one, and always in the dressing room).
+    void SetUpReflection();
+    // The build's water step: an interior whose "D_OCEAN" lies below the sea (less half its
+    // wave range) lowers the sea to it.
+    void LiftOceanToFloor();
     // The orbiting camera (view 6) around a car whose box has its half-extent axes in the
     // first three rows and its centre in the last; instant switches without a blend.
     void FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant);
@@ -197,8 +203,6 @@ public:
 
 private:
     int32_t ModeId(int32_t modeId) const;
-    void SetUpReflection();
-    void LiftOceanToFloor();
     void SetFocusBlurSteps(bool on);
     std::unique_ptr<ScenaricBank> scenario;
 };

@@ -12,7 +12,10 @@
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/camera/camera_path.h"
+#include "core/name_hash.h"
 #include "render/hierarchy_node.h"
+#include "render/mng_reflection.h"
+#include "world/mng_ocean.h"
 #include "render/render_instance.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
@@ -596,4 +599,54 @@ TEST(SceneInterior, TheFocusBlurMovesTheInteriorToTheBlurSceneAndClosingTakesItB
     for (RenderScene& scene : scenes)
         scene.Shutdown();
     gpRenderManagerAccess = previous;
+}
+
+TEST(SceneInterior, TheMirrorNodeSetsTheReflectionPlaneAndTheWaterNodeLowersTheSea)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    SceneInterior interior;
+    {
+        testsupport::StderrLog quiet;
+        interior.Open(&bank, false, true);
+    }
+    // The interior's root, its mirror 2.5 up and its water.
+    RenderInstance rootInstance, mirrorInstance, waterInstance;
+    mirrorInstance.hashcode = ComputeNameKey("D_REFLECT");
+    mirrorInstance.world.row[3] = {0.0f, 2.5f, 0.0f, 1.0f};
+    waterInstance.hashcode = ComputeNameKey("D_OCEAN");
+    HierarchyNode root, mirror, water;
+    root.instance = &rootInstance;
+    mirror.instance = &mirrorInstance;
+    water.instance = &waterInstance;
+    root.next = &mirror;
+    mirror.next = &water;
+    interior.rootNode = &root;
+    EXPECT_FLOAT_EQ(interior.FloorHeight(), 2.5f);
+
+    MngReflection reflection;
+    interior.SetUpReflection();
+    EXPECT_EQ(reflection.GetObjects(), std::vector<HierarchyNode*>{&root});
+    EXPECT_FLOAT_EQ(reflection.GetNormal().y, 1.0f);
+    EXPECT_FLOAT_EQ(reflection.GetPlaneValue(), 5.0f) << "twice the mirror's height";
+
+    // The sea (at -1.8, waves 1 high) comes down only to water below -2.3.
+    MngOcean ocean;
+    ocean.waveAmplitude = 1.0f;
+    for (const auto& [height, level] : std::vector<std::pair<float, float>>{{-2.0f, -1.8f}, {-10.0f, -10.0f}}) {
+        ocean.waterLevel = -1.8f;
+        waterInstance.world.row[3].y = height;
+        interior.LiftOceanToFloor();
+        EXPECT_FLOAT_EQ(ocean.waterLevel, level) << height;
+    }
+
+    {
+        testsupport::StderrLog quiet;
+        interior.Close();
+    }
+    EXPECT_TRUE(reflection.GetObjects().empty()) << "the closed interior is no longer reflected";
 }
