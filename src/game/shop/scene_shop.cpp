@@ -14,6 +14,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
 #include "game/shop/gm_shop.h"
 #include "game/vehicle/car_state.h"
@@ -23,6 +24,7 @@
 #include "render/camera/camera_cinematic.h"
 #include "render/camera/gs_camera.h"
 #include "render/material.h"
+#include "render/model_instance.h"
 #include "render/render_2dm.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
@@ -466,6 +468,12 @@ void SceneShop::AddRenderObjects()
             if (RenderInstance* instance = display->FindDisplayRenderInstance(e))
                 detailScene->AddInstance(instance);
     }
+    // The life sets' actors stand in the shop too.
+    if (gpMngLifeSet)
+        for (Entity* entity : gpMngLifeSet->GetActors().Entities())
+            if (entity && entity->TypeCode() == EntityCode::k_ACT)
+                if (ModelInstance* model = entity->GetModelInstance(); model && model->instance)
+                    detailScene->AddInstance(model->instance);
     detailScene->view.UpdateProjection();
 }
 
