@@ -20,6 +20,8 @@
 #include "platform/clock.h"
 #include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
+#include "render/mng_shadow.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,8 +160,12 @@ bool GMShop::Init(EngineInstance* instance)
     const int32_t kind = shopLogic->GetKind();
     attachInteriorAtReady = spot ? (SpotData::Kind(spot) != 8) : false;
     shopLogic->GetCarList(carIds);
+    SelectModeWeather(GM_SHOP);
     scene.Load(kind == ShopLogic::kKindRental);
     scene.SetUp();
+    // Inside, the shadows fall from the shop's lights and not from the cars.
+    GetShadow().SetFlag(MngShadow::kFlagExteriorEnabled, true);
+    GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, true);
     music.playRequested = 1;
     const uint64_t counter = platform::PerformanceCounter(), frequency = platform::PerformanceFrequency();
     randomState = frequency ? uint32_t(counter * 1000 / frequency) : 12345u;
@@ -648,6 +654,21 @@ void GMShop::Release()
 {
     GameModeWorldBase::Release();
     shopLogic.reset();
+    GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, false);
     scene.Shutdown();
     scene.Release();
+    SelectModeWeather(0);
+}
+
+void GMShop::SelectModeWeather(int32_t modeId)
+{
+    if (!gpWeather || modeId < 0 || modeId >= kWeatherModeCount)
+        return;
+    const std::string& name = gpWeather->GetModeConfigName(modeId);
+    if (name.empty())
+        return;
+    if (GetSceneWeatherHooks().setConfig)
+        GetSceneWeatherHooks().setConfig(name.c_str());
+    else
+        gpWeather->SetConfig(name.c_str());
 }

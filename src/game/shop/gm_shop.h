@@ -72,6 +72,8 @@ public:
     // The validation of a car chosen in first person: for up to 3 s, once the movie has
     // cleared "/:lockChca".
     void StepValidation(float delta);
+    // The weather configuration the weather service lists for a mode (nothing without one).
+    static void SelectModeWeather(int32_t modeId);
     // A price as the movie shows it: grouped thousands, "--" below 1.
     static void FormatPrice(char* buffer, float price);
 

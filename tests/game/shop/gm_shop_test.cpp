@@ -5,13 +5,16 @@
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "game/shop/gm_shop.h"
+#include "game_mode_table.h"
 #include "player_data/player_save.h"
+#include "world/weather/gs_weather.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 namespace {
@@ -267,4 +270,19 @@ TEST(ShopModeSlots, AReservationShopShowsAStockCarWithTheStockEntrysOptions)
     EXPECT_EQ(stocked.interior, 3);
     GetShopServices() = {};
     gGmsCareer = nullptr;
+}
+
+TEST(ShopModeWeather, TheShopTakesTheWeatherListedForItsModeAndLeavesWithModeZerosOne)
+{
+    GSWeather weather;
+    weather.SetModeConfigName(GM_SHOP, "shop_inside");
+    weather.SetModeConfigName(0, "island");
+    std::vector<std::string> applied;
+    GetSceneWeatherHooks().setConfig = [&applied](const char* name) { applied.emplace_back(name); };
+    GMShop::SelectModeWeather(GM_SHOP);
+    GMShop::SelectModeWeather(3) /* none listed */;
+    GMShop::SelectModeWeather(0);
+    GMShop::SelectModeWeather(31) /* beyond the list */;
+    EXPECT_EQ(applied, (std::vector<std::string>{"shop_inside", "island"}));
+    GetSceneWeatherHooks() = {};
 }
