@@ -273,6 +273,7 @@ void GMShop::OnSceneReady()
             break;
         }
     if (movie) {
+        specs.movie = movie;
         movie->GotoLabel(ShopLabel(Spot()), "/", true);
         shopLogic->movie = movie;
         shopLogic->Start();
@@ -405,6 +406,11 @@ void GMShop::SelectCar(int32_t n)
     configuredCar.Clear();
     if (const SceneCarEntry* entry = CurrentEntry(); entry && entry->carId >= 0) {
         configuredCar.Assign(uint32_t(entry->carId), entry->colour, entry->rim, entry->interior, 0);
+    }
+    if (!specsRedirected) {
+        // The panel shows the car as soon as it is chosen, then each option change.
+        specs.AttachCar(&configuredCar);
+        specs.Refresh(0);
     }
     if (!keepShopTitle && gpDatabase && currentCarId >= 0)
         if (const VehicleEntry* vehicle = gpDatabase->FindVehicle(uint32_t(currentCarId)))
@@ -657,6 +663,8 @@ void GMShop::Release()
     GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, false);
     scene.Shutdown();
     scene.Release();
+    specs.DetachNotifier();
+    specs.movie = nullptr;
     SelectModeWeather(0);
 }
 

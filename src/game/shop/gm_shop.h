@@ -6,12 +6,13 @@
 // panel, the try-out drive and the walk into a car in first person. It leaves to free ride,
 // or to the try-out drive.
 
+#include "flash/entities/flash_panel.h"
 #include "game/gm_world.h"
 #include "game/shop/mng_color_palette.h"
 #include "game/shop/scene_shop.h"
 #include "game/shop/shop_logic.h"
-#include "game/vehicle/car_desc.h"
 #include "game/mng_logo_display.h"
+#include "player_data/saved_garage.h"
 #include "render/mng_reflection.h"
 
 #include <cstdint>
@@ -100,8 +101,11 @@ public:
     int32_t currentSlot = 0;
     int32_t currentCarId = -1;
     bool keepShopTitle = true;
-    CarDesc configuredCar;
-    CarDesc firstPersonCar;
+    GarageSlot configuredCar;
+    GarageSlot firstPersonCar;
+    // The "SHOPS" movie's car specifications, of the configured car (declared after the cars
+    // it observes, so that it leaves them first).
+    FlashPanelCarSpecs specs;
     int32_t shownFirstPersonSlot = -2;
     bool specsRedirected = false;
     float validateTimeout = 0.0f;

@@ -4,6 +4,7 @@
 // prices below 1, the first-person validation and the option generator.
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/mng_flash_localize.h"
 #include "game/shop/gm_shop.h"
 #include "game_mode_table.h"
 #include "player_data/player_save.h"
@@ -185,6 +186,25 @@ TEST_F(ShopModeTest, WithoutADetailTargetNoDetailViewIsSetUpOrDrawn)
     EXPECT_EQ(scene.detailMaterial, nullptr);
     EXPECT_FALSE(scene.DetailViewShown()) << "no view cinematic plays";
     scene.AddRenderObjects();
+}
+
+TEST_F(ShopModeTest, TheSpecsPanelShowsTheSelectedCarAndFollowsItsOptions)
+{
+    static FlashCarFigures figures;
+    figures.displayName = "Alpha Roadster";
+    gFlashCarFiguresOf = [](uint32_t carId) -> const FlashCarFigures* { return carId == 12 ? &figures : nullptr; };
+    shop.specs.movie = movie.player;
+    ASSERT_NE(gpMngFlashLocalize, nullptr);
+    shop.SelectCar(2);
+    ASSERT_EQ(shop.configuredCar.GetCarId(), 12u);
+    EXPECT_EQ(shop.specs.GetSource(), &shop.configuredCar);
+    EXPECT_EQ(Text("/:Current_car"), "Alpha Roadster");
+    // An option change is told to the panel, which writes the car again.
+    movie.player->SetVariableString("/:Current_car", "");
+    shop.configuredCar.Notify(0);
+    EXPECT_EQ(Text("/:Current_car"), "Alpha Roadster");
+    gFlashCarFiguresOf = nullptr;
+    shop.specs.DetachNotifier();
 }
 
 TEST_F(ShopModeTest, ReservingAndCancellingRefreshTheStockState)
