@@ -8,6 +8,7 @@
 #include "flash/flash_player.h"
 #include "game/avatar/avatar_configuration.h"
 #include "flash/gs_flash.h"
+#include "flash/mng_flash_localize.h"
 #include "game/gm_test_car.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_data.h"
@@ -18,6 +19,8 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "platform/clock.h"
+#include "player_data/achievement_checks.h"
+#include "player_data/achievements_data.h"
 #include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
 #include "render/mng_shadow.h"
@@ -422,7 +425,37 @@ void GMShop::SelectCar(int32_t n)
         }
     RefreshPrices();
     shopLogic->OnCarSelected(n);
-    movie->SetVariableInt("/:reward_type", 0);
+    const AchievementCheck* award = nullptr;
+    const int32_t reward = RewardType(currentCarId, &award);
+    movie->SetVariableInt("/:reward_type", reward);
+    if (reward == 1 && award && gpMngFlashLocalize) {
+        // The award's own text tells the player what wins the car.
+        gpMngFlashLocalize->stringTable = 15;
+        gpMngFlashLocalize->SetVariableFromDB(movie, "/:MustAwardText", award->titleTextId, nullptr);
+        gpMngFlashLocalize->stringTable = 0;
+    }
+}
+
+int32_t GMShop::RewardType(int32_t carId, const AchievementCheck** award)
+{
+    IPlayerData* career = ShopCareer();
+    if (!career || carId < 0)
+        return 0;
+    const AchievementsData& achievements = career->GetAchievements();
+    const AchievementCheck* row = nullptr;
+    for (const auto& check : achievements.Checks())
+        if (check && check->unlockId == AchievementsData::kRewardCar && check->parameter == uint32_t(carId)) {
+            row = check.get();
+            break;
+        }
+    if (award)
+        *award = row;
+    if (!row)
+        return 0;
+    // An award car still to be won; one won shows as bought once it is in the garage.
+    if (achievements.IsRewardCarLocked(AchievementsData::kRewardCar, uint32_t(carId)))
+        return 1;
+    return achievements.IsRewardCarBought(uint32_t(carId)) ? 2 : 0;
 }
 
 void GMShop::OnCarChangeFadedOut(int32_t slot)

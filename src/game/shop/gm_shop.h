@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+class AchievementCheck;
 class EntityCinematic;
 class FlashPlayer;
 
@@ -73,6 +74,9 @@ public:
     // The validation of a car chosen in first person: for up to 3 s, once the movie has
     // cleared "/:lockChca".
     void StepValidation(float delta);
+    // Whether a car is an achievement's award: 0 none (or won and not yet bought), 1 still
+    // to be won, 2 won and bought; the award's check when there is one.
+    static int32_t RewardType(int32_t carId, const AchievementCheck** award);
     // The weather configuration the weather service lists for a mode (nothing without one).
     static void SelectModeWeather(int32_t modeId);
     // A price as the movie shows it: grouped thousands, "--" below 1.

@@ -7,6 +7,8 @@
 #include "flash/mng_flash_localize.h"
 #include "game/shop/gm_shop.h"
 #include "game_mode_table.h"
+#include "player_data/achievement_checks.h"
+#include "player_data/achievements_data.h"
 #include "player_data/player_save.h"
 #include "world/weather/gs_weather.h"
 #include "support/flash_movies.h"
@@ -305,4 +307,48 @@ TEST(ShopModeWeather, TheShopTakesTheWeatherListedForItsModeAndLeavesWithModeZer
     GMShop::SelectModeWeather(31) /* beyond the list */;
     EXPECT_EQ(applied, (std::vector<std::string>{"shop_inside", "island"}));
     GetSceneWeatherHooks() = {};
+}
+
+namespace {
+
+class GmsAwardCheck : public AchievementCheck {
+public:
+    GmsAwardCheck(uint64_t unlock, uint32_t car, bool isLocked) : AchievementCheck(0, false)
+    {
+        unlockId = unlock;
+        parameter = car;
+        locked = isLocked;
+    }
+    uint32_t Progress(const AchievementsData&, uint32_t*) const override { return 0; }
+};
+
+} // namespace
+
+TEST(ShopModeRewards, AnAwardCarIsToWinOrBoughtAndOtherCarsAreNoAwards)
+{
+    PlayerSave career;
+    gGmsCareer = &career;
+    ShopServices services;
+    services.career = &GmsCareer;
+    GetShopServices() = services;
+    auto& checks = career.GetAchievements().Checks();
+    // The first check is never consulted for a lock; car 21's award is won, 20's is not.
+    checks.push_back(std::make_unique<GmsAwardCheck>(AchievementsData::kPlain, 0, true));
+    checks.push_back(std::make_unique<GmsAwardCheck>(AchievementsData::kRewardCar, 20, true));
+    checks.push_back(std::make_unique<GmsAwardCheck>(AchievementsData::kRewardCar, 21, false));
+    checks.push_back(std::make_unique<GmsAwardCheck>(AchievementsData::kUnlockChrono, 22, true));
+    const struct {
+        int32_t car;
+        bool bought;
+        int32_t type;
+    } cases[] = {{20, false, 1}, {21, false, 0}, {21, true, 2}, {22, false, 0}, {23, false, 0}, {-1, false, 0}};
+    for (const auto& c : cases) {
+        if (c.bought)
+            career.GetAchievements().RecordRewardCarBought(uint32_t(c.car));
+        const AchievementCheck* award = nullptr;
+        EXPECT_EQ(GMShop::RewardType(c.car, &award), c.type) << c.car << " " << c.bought;
+        EXPECT_EQ(award != nullptr, c.car == 20 || c.car == 21) << c.car;
+    }
+    GetShopServices() = {};
+    gGmsCareer = nullptr;
 }
