@@ -21,6 +21,7 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/shop/gm_shop.h"
 #include "game/shop/mng_color_palette.h"
 #include "game_mode_table.h"
@@ -1084,6 +1085,7 @@ void ShopLogicPaint::Start()
     if (spot && SpotData::Kind(spot) == 8)
         deluxe = SpotData::SubKind(spot) == 9;
     SetWorldDetails(false);
+    MoveDoors(false);
     confirmed = false;
     if (const CarDesc* current = GetCurrentCarDesc(); current && current->IsValid()) {
         carId = int32_t(current->GetCarId());
@@ -1203,6 +1205,20 @@ void ShopLogicPaint::Stop()
 {
     RestoreStartingInterior();
     SetWorldDetails(true);
+    MoveDoors(true);
+}
+
+void ShopLogicPaint::MoveDoors(bool raise)
+{
+    // The doors are actors of the spot's streamed sector: only loaded ones are found.
+    if (!gpMngActorWorld)
+        return;
+    for (const char* name : {"Door_ECP_A_01", "Door_ECP_A_02", "Door_ECP_A_03"})
+        if (Entity* door = gpMngActorWorld->FindByName(name)) {
+            Vec4 position = door->world.row[3];
+            position.y += raise ? 10.0f : -10.0f;
+            door->SetPosition(position, !door->IsRelative());
+        }
 }
 
 bool ShopLogicPaint::OnFlashMessage(uint32_t message, FlashPlayer* sender)

@@ -192,6 +192,9 @@ public:
     void Stop() override;
     void Update(float delta, float time) override;
     bool GetCarList(int32_t carIds[128]) override;
+    // The paint booth's three doors ("Door_ECP_A_01" to "_03" of the world's actors) go 10
+    // up (raise) or down.
+    static void MoveDoors(bool raise);
     bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
 

@@ -6,6 +6,7 @@
 #include "flash/flash_entity.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "player_data/saved_driver.h"
 #include "support/cinematic_writer.h"
 #include "player_data/player_save.h"
@@ -542,4 +543,27 @@ TEST_F(ShopLogicTest, TheColourStepsRegisterASwatchPerColourOrInterior)
     }
     dealer.Stop();
     EXPECT_TRUE(swatches().empty()) << "the dealer's stop takes its swatches away";
+}
+
+TEST_F(ShopLogicTest, ThePaintBoothsDoorsGoDownWhileThePaintShopRuns)
+{
+    MngActorWorld actors;
+    Entity doors[4];
+    const char* names[4] = {"Door_ECP_A_01", "Door_ECP_A_02", "Door_ECP_A_03", "Door_ECP_A_04"};
+    for (int i = 0; i < 4; ++i) {
+        doors[i].name = names[i];
+        doors[i].world.row[3] = {float(i), 5.0f, 0.0f, 1.0f};
+        ASSERT_TRUE(actors.AddEntity(&doors[i]));
+    }
+    ShopLogicPaint paint;
+    ShowCar(paint, 100);
+    paint.Start();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(doors[i].world.row[3].y, i < 3 ? -5.0f : 5.0f) << names[i];
+    EXPECT_FLOAT_EQ(doors[1].world.row[3].x, 1.0f);
+    paint.Stop();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(doors[i].world.row[3].y, 5.0f) << names[i];
+    for (Entity& door : doors)
+        actors.RemoveEntity(&door);
 }
