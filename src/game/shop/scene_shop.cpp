@@ -22,6 +22,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_car_reserve.h"
 #include "render/camera/camera_cinematic.h"
+#include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "render/material.h"
 #include "render/model_instance.h"
@@ -487,17 +488,22 @@ void SceneShop::TakeCarControl()
 
 void SceneShop::ShowCar()
 {
-    VehicleBase* car = carousel.GetCarState(viewpointIndex) ? carousel.GetVehicle(viewpointIndex) : nullptr;
+    CarState* state = carousel.GetCarState(viewpointIndex);
+    VehicleBase* car = state ? carousel.GetVehicle(viewpointIndex) : nullptr;
     if (!car || !gpGameModeScene)
         return;
     gpGameModeScene->GetShowCaseCarControl().SetVehicle(car);
+    // The interior's camera goes round the shown car.
+    interior.PlayCarCamera(state->motion.worldTransform, state->physicsVehicle, 0);
 }
 
 void SceneShop::ReleaseCarControl()
 {
-    if (!carousel.GetCarState(viewpointIndex) || !gpGameModeScene)
+    CarState* state = carousel.GetCarState(viewpointIndex);
+    if (!state || !gpGameModeScene)
         return;
     gpGameModeScene->GetShowCaseCarControl().DetachControl();
+    interior.PlayCarCamera(state->motion.worldTransform, state->physicsVehicle, 1);
     carousel.ApplyPendingPlacements();
 }
 
@@ -507,7 +513,11 @@ void SceneShop::EndShowCar()
         return;
     MngShowCaseCarControl& control = gpGameModeScene->GetShowCaseCarControl();
     control.inputEnabled = 0;
+    if (gpCamera)
+        if (auto* orbit = dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(6, nullptr)))
+            orbit->inputFlags &= uint8_t(~CameraShowcase::kInputEnabled);
     control.CloseAll();
+    interior.EndCarCamera();
 }
 
 void SceneShop::Release()

@@ -11,7 +11,10 @@
 #include "player_data/achievements_data.h"
 #include "player_data/player_save.h"
 #include "world/weather/gs_weather.h"
+#include "render/camera/camera_showcase.h"
+#include "support/camera_service_scope.h"
 #include "support/flash_movies.h"
+#include "support/log_capture.h"
 #include "support/flash_test_player.h"
 
 #include <gtest/gtest.h>
@@ -351,4 +354,24 @@ TEST(ShopModeRewards, AnAwardCarIsToWinOrBoughtAndOtherCarsAreNoAwards)
     }
     GetShopServices() = {};
     gGmsCareer = nullptr;
+}
+
+TEST_F(ShopModeTest, EndingTheInspectionTurnsTheOrbitsInputOffAndGivesThePlaceCameraBack)
+{
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    auto* orbit = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
+    ASSERT_NE(orbit, nullptr);
+    orbit->inputFlags |= CameraShowcase::kInputEnabled;
+    SceneShop& scene = shop.GetScene();
+    scene.GetInterior().showcaseActive = true;
+    shop.GetShowCaseCarControl().inputEnabled = 1;
+    scene.EndShowCar();
+    EXPECT_EQ(orbit->inputFlags & CameraShowcase::kInputEnabled, 0);
+    EXPECT_EQ(shop.GetShowCaseCarControl().inputEnabled, 0);
+    EXPECT_FALSE(scene.GetInterior().showcaseActive);
+    EXPECT_EQ(service->requestedView, 7);
 }
