@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -138,10 +139,11 @@ bool SceneShop::SetUpDetailView()
 
     // The scene: the car drawn again through the cinematic camera, after scene 32 and lit as
     // the main view (43) is.
-    RenderTarget** targets = &detailTarget;
+    std::fill(std::begin(detailTargets), std::end(detailTargets), nullptr);
+    detailTargets[0] = detailTarget;
     RenderScene* anchor = GetManagerScene(kShopDetailAnchorRow);
     RenderScene* lit = GetManagerScene(kShopDetailSetupRow);
-    detailScene->Init(detailCamera.get(), detailViewport.get(), targets, lit ? lit->passMask : 0u, kDetailName, true,
+    detailScene->Init(detailCamera.get(), detailViewport.get(), detailTargets, lit ? lit->passMask : 0u, kDetailName, true,
                       anchor, nullptr);
     detailScene->AddSetupNode(GetManagerSceneSetup(kShopDetailSetupRow));
     detailScene->bucketMask &= ~kShopDetailHiddenBuckets;
@@ -164,6 +166,7 @@ void SceneShop::ReleaseDetailView()
     if (detailTarget)
         RenderTarget::Destroy(detailTarget);
     detailTarget = nullptr;
+    detailTargets[0] = nullptr;
     detailBitmap.Unload();
     if (detailMaterialFile)
         detailMaterialFile->Unload();

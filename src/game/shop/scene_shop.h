@@ -97,6 +97,8 @@ public:
     GMShop* owner = nullptr;
     RuntimeRender2DB detailBitmap;
     RenderTarget* detailTarget = nullptr;
+    // The detail scene's eight target slots: the detail target, then none.
+    RenderTarget* detailTargets[8] = {};
     bool detailSceneSet = false;
     bool detailEnabled = false;
     bool rental = false;
