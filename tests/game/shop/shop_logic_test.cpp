@@ -4,6 +4,12 @@
 #include "game/shop/gm_shop.h"
 #include "game/shop/shop_logic.h"
 #include "flash/flash_entity.h"
+#include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/vehicle/gs_car_colors.h"
+#include "support/flash_draw_recorder.h"
+#include "support/log_capture.h"
+#include "support/vmf_writer.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/scenaric_managers.h"
@@ -21,6 +27,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -566,4 +573,69 @@ TEST_F(ShopLogicTest, ThePaintBoothsDoorsGoDownWhileThePaintShopRuns)
         EXPECT_FLOAT_EQ(doors[i].world.row[3].y, 5.0f) << names[i];
     for (Entity& door : doors)
         actors.RemoveEntity(&door);
+}
+
+namespace {
+
+// "buy/colors" holding the square "color1" (a 32 x 16 pixel rectangle).
+testsupport::VmfMovie ShopSwatchMovie()
+{
+    testsupport::VmfMovie m;
+    testsupport::VmfTimeline square;
+    square.Shape({.id = 1,
+                  .bounds = {0, 640, 0, 320},
+                  .styles = {{.kind = 0, .colorOrBitmap = 0xFFFFFFFFu}},
+                  .commands = {{.code = 8, .style = 1, .points = {{0, 0}, {640, 0}, {0, 320}}}}})
+        .Place({.depth = 1, .character = 1})
+        .ShowFrame();
+    testsupport::VmfTimeline colours;
+    colours.Place({.depth = 1, .character = 11, .name = "color1"}).ShowFrame();
+    testsupport::VmfTimeline buy;
+    buy.Place({.depth = 1, .character = 12, .name = "colors"}).ShowFrame();
+    m.root.Sprite(11, square).Sprite(12, colours).Sprite(13, buy);
+    m.root.Place({.depth = 1, .character = 13, .name = "buy"});
+    m.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    return m;
+}
+
+} // namespace
+
+TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOneDrawsNothingYet)
+{
+    testsupport::FlashTestPlayer swatches(ShopSwatchMovie());
+    ASSERT_NE(swatches.player, nullptr);
+    ShopLogicDealer dealer;
+    ShowCar(dealer, 100);
+    dealer.movie = swatches.player;
+    FlashSpriteRef square;
+    ASSERT_TRUE(swatches.player->GetSprite("buy/colors/color1", square));
+    float rect[4] = {};
+    square.GetMatrix(kFlashPropScreenRect, rect);
+    FlashRenderState state{};
+    testsupport::FlashDrawRecorder recorder;
+    // Without the car colours service a swatch is white; with it, the colour of its name key
+    // (an unknown key reads opaque black).
+    for (bool service : {false, true}) {
+        std::unique_ptr<GSCarColors> colours = service ? std::make_unique<GSCarColors>() : nullptr;
+        dealer.BuildColourSwatches(3);
+        recorder.primitives.clear();
+        ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
+        ASSERT_EQ(recorder.primitives.size(), 1u) << service;
+        EXPECT_EQ(recorder.primitives[0].color, service ? 0xFF000000u : 0xFFFFFFFFu);
+        ASSERT_EQ(recorder.primitives[0].vertices.size(), 4u);
+        EXPECT_FLOAT_EQ(recorder.primitives[0].vertices[0].x, rect[0]);
+        EXPECT_FLOAT_EQ(recorder.primitives[0].vertices[1].x, rect[0] + rect[2]);
+    }
+    FlashSpriteRef squares;
+    ASSERT_TRUE(swatches.player->GetSprite("buy/colors", squares));
+    dealer.BuildColourSwatches(4);
+    EXPECT_TRUE(squares.GetFlagProperty(kFlashPropVisible)) << "the squares show on the colour steps";
+    recorder.primitives.clear();
+    {
+        testsupport::StderrLog quiet;
+        ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
+    }
+    EXPECT_TRUE(recorder.primitives.empty());
+    dealer.BuildColourSwatches(0);
+    EXPECT_FALSE(squares.GetFlagProperty(kFlashPropVisible));
 }
