@@ -210,8 +210,35 @@ void GMShop::Update(float delta, float time)
     if (scene.GetInterior().state == SceneInterior::kBuilt)
         OnSceneReady();
     shopLogic->Update(delta, time);
+    StepFirstPerson();
     SyncFirstPersonCar();
     StepValidation(delta);
+}
+
+void GMShop::StepFirstPerson()
+{
+    FirstPersonMode::CollectCarouselBodies(&GetCarousel(), firstPersonBodies);
+    firstPerson.SetBodies(firstPersonBodies);
+    firstPerson.PickCar(&GetCarousel());
+    firstPerson.Update(&scene.GetInterior(), modeCinematic);
+    if (firstPerson.GetRequestedSlot() != -1)
+        TakeFirstPersonChoice(firstPerson.GetRequestedSlot());
+}
+
+void GMShop::TakeFirstPersonChoice(int32_t slot)
+{
+    const int32_t count = CountAvailableCars();
+    for (int32_t i = 0; i < count; ++i) {
+        if (GetAvailableSlot(i) != slot)
+            continue;
+        firstPerson.Leave();
+        SyncFirstPersonCar();
+        if (movie)
+            movie->SetVariableFormat("/:num_car", "%d", int(i + 1));
+        OnFlashMessage(FlashCode("chca"), movie);
+        validateTimeout = kFirstPersonValidate;
+        return;
+    }
 }
 
 void GMShop::StepValidation(float delta)
@@ -571,13 +598,39 @@ void GMShop::SetShowcaseActive(bool active)
 
 void GMShop::SyncFirstPersonCar()
 {
-    // The walk into a showroom car is the first-person view's, which the shop does not
-    // enter: no car is shown in first person.
-    const int32_t a = -2;
+    ShowFirstPersonSlot(firstPerson.IsActive() ? firstPerson.GetCurrentSlot() : -2);
+}
+
+void GMShop::ShowFirstPersonSlot(int32_t a)
+{
+    static constexpr const char* kDataSprite = "/buy/data";
     if (a == shownFirstPersonSlot)
         return;
     shownFirstPersonSlot = a;
-    specsRedirected = false;
+    if (a >= 0) {
+        if (!specsRedirected) {
+            savedSpecsSource = dynamic_cast<GarageSlot*>(specs.GetSource());
+            specsRedirected = true;
+        }
+        firstPersonCar.Clear();
+        if (a < GetCarousel().Count())
+            if (const SceneCarEntry& entry = GetCarousel().GetEntry(a); entry.carId >= 0)
+                firstPersonCar.Assign(uint32_t(entry.carId), entry.colour, entry.rim, entry.interior, 0);
+        specs.AttachCar(&firstPersonCar);
+        specs.Refresh(0);
+        FirstPersonMode::RefreshSprite(movie, kDataSprite);
+        firstPerson.BindMovie(kMovie, kDataSprite);
+        return;
+    }
+    if (specsRedirected) {
+        specs.AttachCar(savedSpecsSource);
+        if (savedSpecsSource)
+            specs.Refresh(0);
+        FirstPersonMode::RefreshSprite(movie, kDataSprite);
+        savedSpecsSource = nullptr;
+        specsRedirected = false;
+    }
+    firstPerson.DropMovieBindings();
 }
 
 void GMShop::StartTestDrive()
@@ -683,6 +736,7 @@ void GMShop::Draw(float delta, float time)
 
 void GMShop::Stop()
 {
+    firstPerson.Leave();
     GameModeScene::Stop();
     UNIMPLEMENTED();
     if (shopLogic)
@@ -691,6 +745,7 @@ void GMShop::Stop()
 
 void GMShop::Release()
 {
+    firstPerson.Leave();
     GameModeWorldBase::Release();
     shopLogic.reset();
     GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, false);

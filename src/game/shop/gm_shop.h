@@ -7,6 +7,7 @@
 // or to the try-out drive.
 
 #include "flash/entities/flash_panel.h"
+#include "game/first_person_mode.h"
 #include "game/gm_world.h"
 #include "game/shop/mng_color_palette.h"
 #include "game/shop/scene_shop.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class AchievementCheck;
 class EntityCinematic;
@@ -71,6 +73,16 @@ public:
     void OnCarChangeFadedIn();
     void StartTestDrive();
     void SyncFirstPersonCar();
+    // The first-person frame: the carousel's cars are met and picked, the walk's input runs
+    // and a car chosen is taken.
+    void StepFirstPerson();
+    // A car chosen in first person (its carousel slot): the walk ends and the car is selected
+    // and validated once the movie allows; a slot not on sale changes nothing.
+    void TakeFirstPersonChoice(int32_t slot);
+    // The specs panel and "/buy/data" follow the car aimed at in first person (a carousel
+    // slot; below 0 none, and the panel goes back to the selected car).
+    void ShowFirstPersonSlot(int32_t slot);
+    FirstPersonMode& GetFirstPerson() { return firstPerson; }
     // The validation of a car chosen in first person: for up to 3 s, once the movie has
     // cleared "/:lockChca".
     void StepValidation(float delta);
@@ -111,6 +123,7 @@ public:
     // it observes, so that it leaves them first).
     FlashPanelCarSpecs specs;
     int32_t shownFirstPersonSlot = -2;
+    GarageSlot* savedSpecsSource = nullptr;
     bool specsRedirected = false;
     float validateTimeout = 0.0f;
     EntityCinematic* buyCinematic = nullptr;
@@ -129,6 +142,8 @@ private:
     MngLogoDisplay logos;
     MngColorPalette palette;
     SceneShop scene;
+    FirstPersonMode firstPerson;
+    std::vector<uint32_t> firstPersonBodies;
     std::unique_ptr<ShopLogic> shopLogic;
     FlashPlayer* movie = nullptr;
     char currentCarText[128] = {};

@@ -173,6 +173,33 @@ TEST_F(ShopModeTest, AFirstPersonChoiceWaitsForTheMovieToUnlockForThreeSeconds)
     EXPECT_EQ(Text("/:AfterValid"), "");
 }
 
+TEST_F(ShopModeTest, TheCarAimedAtInFirstPersonFillsThePanelAndAChosenOneIsSelectedAndValidated)
+{
+    shop.specs.movie = movie.player;
+    shop.SelectCar(0);
+    ASSERT_EQ(shop.specs.GetSource(), &shop.configuredCar);
+    shop.ShowFirstPersonSlot(2);
+    EXPECT_EQ(shop.specs.GetSource(), &shop.firstPersonCar);
+    EXPECT_EQ(shop.firstPersonCar.GetCarId(), 12u);
+    // Aiming at another car keeps the panel's own car to give back.
+    shop.ShowFirstPersonSlot(1);
+    EXPECT_EQ(shop.firstPersonCar.GetCarId(), 11u);
+    shop.ShowFirstPersonSlot(-1);
+    EXPECT_EQ(shop.specs.GetSource(), &shop.configuredCar);
+    EXPECT_FALSE(shop.specsRedirected);
+
+    // A slot not on sale is no choice; a car on sale becomes the current one, to validate.
+    shop.TakeFirstPersonChoice(40);
+    EXPECT_FLOAT_EQ(shop.validateTimeout, 0.0f);
+    EXPECT_EQ(shop.currentSlot, 0);
+    shop.TakeFirstPersonChoice(3);
+    EXPECT_EQ(Text("/:num_car"), "4");
+    EXPECT_EQ(shop.currentSlot, 3);
+    EXPECT_EQ(shop.currentCarId, 13);
+    EXPECT_FLOAT_EQ(shop.validateTimeout, GMShop::kFirstPersonValidate);
+    shop.specs.DetachNotifier();
+}
+
 TEST(ShopModeRandom, TheOptionGeneratorFollowsItsRecurrence)
 {
     GMShop shop;
