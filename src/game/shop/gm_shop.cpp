@@ -10,6 +10,7 @@
 #include "flash/gs_flash.h"
 #include "flash/mng_flash_localize.h"
 #include "game/gm_test_car.h"
+#include "game/vehicle/vehicle_base.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_factory.h"
@@ -24,6 +25,8 @@
 #include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
 #include "render/mng_shadow.h"
+#include "world/environment_settings.h"
+#include "world/mng_ocean.h"
 #include "world/weather/gs_weather.h"
 
 #include <algorithm>
@@ -147,6 +150,8 @@ void GMShop::FormatPrice(char* buffer, float price)
 bool GMShop::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
+    if (gpMngOcean)
+        gEnvironmentSwitches.ocean = true;
     const uint8_t* spot = Spot();
     SetLogic(CreateShopLogic(spot));
     const ShopLogic* pShopLogic = shopLogic.get();
@@ -169,6 +174,8 @@ bool GMShop::Init(EngineInstance* instance)
     // Inside, the shadows fall from the shop's lights and not from the cars.
     GetShadow().SetFlag(MngShadow::kFlagExteriorEnabled, true);
     GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, true);
+    GetShadow().SetInteriorLighting(true);
+    gCarsFollowWeatherLight = false;
     music.playRequested = 1;
     const uint64_t counter = platform::PerformanceCounter(), frequency = platform::PerformanceFrequency();
     randomState = frequency ? uint32_t(counter * 1000 / frequency) : 12345u;
@@ -748,6 +755,7 @@ void GMShop::Release()
     firstPerson.Leave();
     GameModeWorldBase::Release();
     shopLogic.reset();
+    gCarsFollowWeatherLight = true;
     GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, false);
     scene.Shutdown();
     scene.Release();
