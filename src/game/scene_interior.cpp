@@ -22,6 +22,7 @@
 #include "game/scenaric/entity/serialized_entities.h"
 #include "render/camera/camera_path.h"
 #include "render/mng_reflection.h"
+#include "render/mng_shadow.h"
 #include "render/postfx/gs_postfx.h"
 #include "render/postfx/postfx_instance.h"
 #include "render/postfx/postfx_node.h"
@@ -294,18 +295,15 @@ void SceneInterior::SetUpReflection()
         return;
     if (rootNode && HierarchyNode::FindByHashcode(rootNode, ComputeNameKey(kInteriorReflectNode)))
         gpMngReflection->AddObject(rootNode);
-    RenderScene* pass = gpMngReflection->GetScene();
-    if (pass)
-        pass->SetEnabled(false);
+    gpMngReflection->SetPassEnabled(false);
     if (RenderInstance* mirror = InteriorNodeInstance(rootNode, kInteriorReflectNode)) {
-        if (pass)
-            pass->SetEnabled(true);
+        gpMngReflection->SetPassEnabled(true);
         const Matrix44& world = mirror->world;
         gpMngReflection->SetPlane(Vec4{world.row[1].x, world.row[1].y, world.row[1].z, 0.0f}, 2.0f * world.row[3].y);
     }
     // The dressing room has no mirror floor.
-    if (ModeId(-1) == GM_DRESSING && pass)
-        pass->SetEnabled(false);
+    if (ModeId(-1) == GM_DRESSING)
+        gpMngReflection->SetEnabled(false);
 }
 
 void SceneInterior::LiftOceanToFloor()
@@ -379,6 +377,9 @@ void SceneInterior::Update()
     }
     if (state == kBuilding && scenario->state == ScenaricBank::kReady)
         state = kBuilt;
+    // The interior's own objects cast the shadows inside.
+    if (gpMngShadow && rootNode)
+        gpMngShadow->AddHierarchyCasters(rootNode);
 }
 
 void SceneInterior::Close()

@@ -629,7 +629,10 @@ TEST(SceneInterior, TheMirrorNodeSetsTheReflectionPlaneAndTheWaterNodeLowersTheS
     EXPECT_FLOAT_EQ(interior.FloorHeight(), 2.5f);
 
     MngReflection reflection;
+    reflection.SetPassEnabled(false);
     interior.SetUpReflection();
+    EXPECT_TRUE(reflection.IsPassEnabled()) << "a mirror floor turns the reflection pass on";
+    EXPECT_TRUE(reflection.IsEnabled());
     EXPECT_EQ(reflection.GetObjects(), std::vector<HierarchyNode*>{&root});
     EXPECT_FLOAT_EQ(reflection.GetNormal().y, 1.0f);
     EXPECT_FLOAT_EQ(reflection.GetPlaneValue(), 5.0f) << "twice the mirror's height";
@@ -643,6 +646,17 @@ TEST(SceneInterior, TheMirrorNodeSetsTheReflectionPlaneAndTheWaterNodeLowersTheS
         interior.LiftOceanToFloor();
         EXPECT_FLOAT_EQ(ocean.waterLevel, level) << height;
     }
+
+    // Without a mirror the pass is off; the dressing room turns the whole reflection off.
+    mirrorInstance.hashcode = ComputeNameKey("D_OTHER");
+    interior.SetUpReflection();
+    EXPECT_FALSE(reflection.IsPassEnabled());
+    EXPECT_TRUE(reflection.IsEnabled());
+    interior.modeOverride = GM_DRESSING;
+    interior.SetUpReflection();
+    EXPECT_FALSE(reflection.IsEnabled());
+    interior.modeOverride = -1;
+    mirrorInstance.hashcode = ComputeNameKey("D_REFLECT");
 
     {
         testsupport::StderrLog quiet;
