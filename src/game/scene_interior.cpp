@@ -703,6 +703,9 @@ void SceneInterior::PlayCarCamera(const Matrix44& transform, PhysicsVehicle* veh
 void SceneInterior::EndCarCamera()
 {
     showcaseActive = false;
-    if (gpCamera)
-        gpCamera->SetView(7, 0, 0.0f);
+    if (!gpCamera)
+        return;
+    if (auto* path = dynamic_cast<CameraPath*>(gpCamera->FindCamera(7, nullptr)))
+        path->blendValue = 1.0f;
+    gpCamera->SetView(7, 0, 0.0f);
 }

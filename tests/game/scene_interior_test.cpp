@@ -431,9 +431,11 @@ TEST(SceneInterior, TheCarCamerasMoveToAPlaceTurnedToItsCarOrbitTheShownCarAndRe
     interior.PlayCarCamera(car, nullptr, 0);
     EXPECT_TRUE(interior.showcaseActive);
     EXPECT_EQ(service->requestedView, 6);
+    path->blendValue = 0.25f;
     interior.EndCarCamera();
     EXPECT_FALSE(interior.showcaseActive);
     EXPECT_EQ(service->requestedView, 7);
+    EXPECT_FLOAT_EQ(path->blendValue, 1.0f);
     interior.PlaceCameraAtCar(0);
     EXPECT_FLOAT_EQ(path->position.x, 4.0f);
 }

@@ -33,6 +33,7 @@
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
+#include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "world/details/gs_details.h"
 
@@ -1086,6 +1087,7 @@ void ShopLogicPaint::Start()
         deluxe = SpotData::SubKind(spot) == 9;
     SetWorldDetails(false);
     MoveDoors(false);
+    FrameCar();
     confirmed = false;
     if (const CarDesc* current = GetCurrentCarDesc(); current && current->IsValid()) {
         carId = int32_t(current->GetCarId());
@@ -1196,9 +1198,39 @@ bool ShopLogicPaint::CinematicInterface::OnCinematicEvent(int32_t event, EntityC
     }
 }
 
-bool ShopLogicPaint::OnCinematicEvent(int32_t event, EntityCinematic*)
+bool ShopLogicPaint::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
-    return event == 2;
+    if (event != 2)
+        return false;
+    // The car is framed again once the shop's intro has shown the booth.
+    if (cinematic && owner && cinematic == owner->GetIntro())
+        FrameCar();
+    return true;
+}
+
+float ShopLogicPaint::FramingRadius(const Matrix44& box)
+{
+    float radius = 0.0f;
+    for (int axis = 0; axis < 3; ++axis)
+        radius = std::max(radius, std::sqrt(Dot3(box.row[axis], box.row[axis])));
+    return radius;
+}
+
+void ShopLogicPaint::FrameCar(const CarState* car)
+{
+    if (!car)
+        car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car || !car->display)
+        return;
+    const AiFrame box = car->GetBox();
+    Matrix44 axes;
+    std::copy(box.row, box.row + 4, axes.row);
+    framingTarget.radius = FramingRadius(axes);
+    auto* showcase = gpCamera ? dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(6, nullptr)) : nullptr;
+    if (!showcase)
+        return;
+    showcase->Frame(framingTarget);
+    showcase->framingMode = 3;
 }
 
 void ShopLogicPaint::Stop()

@@ -5,14 +5,17 @@
 // interior is ready; the logic lists the cars on show, answers the movie's messages and sells
 // through the player data. Money and garage changes go through IPlayerData only.
 
+#include "core/matrix44.h"
 #include "core/notifier.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/shop/flash_list_trade_in.h"
 #include "game/vehicle/car_desc.h"
+#include "render/camera/camera_framing.h"
 
 #include <cstdint>
 #include <memory>
 
+class CarState;
 class EntityCinematic;
 class FlashDrawTarget;
 class FlashPlayer;
@@ -214,6 +217,12 @@ public:
     void StepColourSlot(int32_t step);
     void OnCapa();
     void RestoreStartingInterior();
+    // The radius that frames a car: the longest of its box's three axes (a unit box: 1).
+    static float FramingRadius(const Matrix44& box);
+    // The showcase camera (view 6) frames the player's car (or the given one) in its photo
+    // mode 3; without a car's display nothing.
+    void FrameCar(const CarState* car = nullptr);
+    CameraFramingTarget framingTarget;
 
     CinematicInterface cinematicInterface{this};
     EntityCinematic* paintCinematic = nullptr;

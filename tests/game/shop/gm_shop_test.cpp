@@ -6,6 +6,8 @@
 #include "flash/flash_player.h"
 #include "flash/mng_flash_localize.h"
 #include "game/shop/gm_shop.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_car.h"
 #include "game_mode_table.h"
 #include "player_data/achievement_checks.h"
 #include "player_data/achievements_data.h"
@@ -401,4 +403,44 @@ TEST_F(ShopModeTest, EndingTheInspectionTurnsTheOrbitsInputOffAndGivesThePlaceCa
     EXPECT_EQ(shop.GetShowCaseCarControl().inputEnabled, 0);
     EXPECT_FALSE(scene.GetInterior().showcaseActive);
     EXPECT_EQ(service->requestedView, 7);
+}
+
+TEST(ShopPaintFraming, TheLongestBoxAxisFramesTheCarForTheShowcaseInItsPhotoMode)
+{
+    struct {
+        Vec4 x, y, z;
+        float radius;
+    } cases[] = {
+        {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, 1.0f},
+        {{2, 0, 0, 0}, {0, 1.4f, 0, 0}, {0, 0, 4.5f, 0}, 4.5f},
+        {{3, 4, 0, 0}, {0, 0, 1, 0}, {0, 2, 0, 0}, 5.0f}, // a turned axis counts by its length
+    };
+    for (const auto& c : cases) {
+        Matrix44 box;
+        box.row[0] = c.x;
+        box.row[1] = c.y;
+        box.row[2] = c.z;
+        EXPECT_FLOAT_EQ(ShopLogicPaint::FramingRadius(box), c.radius);
+    }
+
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    auto* orbit = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
+    ASSERT_NE(orbit, nullptr);
+    ShopLogicPaint paint;
+    CarState car;
+    car.motion.dimensions = {2.0f, 1.4f, 4.5f, 0.0f};
+    // Without a display the car is not framed.
+    paint.FrameCar(&car);
+    EXPECT_EQ(orbit->framingMode, 0);
+    VehicleCar display;
+    car.display = &display;
+    paint.FrameCar(&car);
+    EXPECT_FLOAT_EQ(paint.framingTarget.radius, 4.5f);
+    EXPECT_FLOAT_EQ(orbit->distance, 4.5f);
+    EXPECT_EQ(orbit->framingMode, 3);
+    car.display = nullptr;
 }
