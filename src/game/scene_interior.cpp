@@ -427,11 +427,9 @@ bool SceneInterior::GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) 
     return GatherInstanceTriangles(renderInstance, Matrix44{}, &mesh);
 }
 
-void* SceneInterior::FindResource(uint64_t) const
+Render2DB* SceneInterior::FindResource(uint64_t key) const
 {
-    // The bitmaps of an interior bank are found with the scenario bank's bitmap lookup.
-    UNIMPLEMENTED_ONCE();
-    return nullptr;
+    return scenario ? scenario->FindBitmapByHashcode(key) : nullptr;
 }
 
 void SceneInterior::ShowcaseOrbit(const Vec4& placeCentre, float placeRadius, const Vec4& boxCentre, float halfDiagonal,

@@ -23,6 +23,7 @@ class CameraGame;
 class Entity;
 class HierarchyNode;
 class PhysicsVehicle;
+class Render2DB;
 class RenderInstance;
 struct TriangleMesh;
 struct ScenaricBank;
@@ -92,8 +93,9 @@ public:
     // modes or when the world is kept.
     Vec4 GetOrigin(int32_t modeId) const;
     Matrix44 GetPlacementMatrix(int32_t modeId) const;
-    // A bitmap file of the interior bank by its name key; null when none.
-    void* FindResource(uint64_t key) const;
+    // The first bitmap file of the interior's bank whose bitmap carries the hashcode (the
+    // owners' cube maps); null when none or before the bank is built.
+    Render2DB* FindResource(uint64_t key) const;
     void LightingOn();
     void LightingOff();
     void ApplyWeatherDescriptor();

@@ -16,6 +16,8 @@
 #include "render/hierarchy_node.h"
 #include "render/mng_reflection.h"
 #include "world/mng_ocean.h"
+#include "render/render_2db.h"
+#include "render/vulkan/bitmap.h"
 #include "render/render_instance.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
@@ -665,4 +667,34 @@ TEST(SceneInterior, TheMirrorNodeSetsTheReflectionPlaneAndTheWaterNodeLowersTheS
         interior.Close();
     }
     EXPECT_TRUE(reflection.GetObjects().empty()) << "the closed interior is no longer reflected";
+}
+
+TEST(SceneInterior, TheBanksBitmapsAreFoundByTheirHashcode)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    SceneInterior interior;
+    {
+        testsupport::StderrLog quiet;
+        interior.Open(&bank, false, true);
+    }
+    RuntimeRender2DB cube, back;
+    ASSERT_TRUE(cube.Create(4, 4, 1, 1, 3, kBitmapNoPixels, "CUBECAR"));
+    ASSERT_TRUE(back.Create(4, 4, 1, 1, 3, kBitmapNoPixels, "CUBECARB"));
+    auto& bitmaps = interior.GetScenario().bitmaps;
+    bitmaps.emplace_back(1, &cube);
+    bitmaps.emplace_back(2, &back);
+    // Looked up by the bitmap's own hashcode, not the bank's key of the file.
+    EXPECT_EQ(interior.FindResource(back.GetBitmap()->hashcode), &back);
+    EXPECT_EQ(interior.FindResource(cube.GetBitmap()->hashcode), &cube);
+    EXPECT_EQ(interior.FindResource(2), nullptr);
+    bitmaps.clear();
+    {
+        testsupport::StderrLog quiet;
+        interior.Close();
+    }
 }
