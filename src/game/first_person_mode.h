@@ -128,6 +128,23 @@ public:
     void ShowOnlyMovieBranch(const char* movieName, const char* path);
     void RestoreMovieBranch();
 
+    // The shop's walk in these terms: the carousel's built cars are the bodies met and the
+    // cars picked, the frame runs the input, the movie bindings are the shown branch, the
+    // current slot is the aimed car and the requested slot the car chosen this frame.
+    static void CollectCarouselBodies(const SceneCar* cars, std::vector<uint32_t>& bodies)
+    {
+        CollectSceneCarBodies(cars, bodies);
+    }
+    void SetBodies(const std::vector<uint32_t>& bodies) { SetWalkableBodies(bodies); }
+    void PickCar(const SceneCar* cars) { UpdateHoveredCar(cars); }
+    void Update(SceneInterior* interior, EntityCinematic* scene) { UpdateInput(interior, scene); }
+    void BindMovie(const char* movieName, const char* path) { ShowOnlyMovieBranch(movieName, path); }
+    void DropMovieBindings() { RestoreMovieBranch(); }
+    // The car-data gauges of the sprite (its "/:cur_" statistics) written again.
+    static void RefreshSprite(FlashPlayer* movie, const char* path) { UpdateCarDataGauges(movie, path ? path : ""); }
+    int32_t GetCurrentSlot() const { return hoveredCar; }
+    int32_t GetRequestedSlot() const { return clickedCar; }
+
     bool IsActive() const { return active; }
     int32_t hoveredCar = -1;
     int32_t clickedCar = -1;

@@ -17,7 +17,19 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/gs_physics.h"
+#include "core/name_hash.h"
+#include "game/scenaric/entity/entity_weather_desc.h"
+#include "game/scenaric/entity/serialized_entities.h"
 #include "render/camera/camera_path.h"
+#include "render/mng_reflection.h"
+#include "render/mng_shadow.h"
+#include "render/postfx/gs_postfx.h"
+#include "render/postfx/postfx_instance.h"
+#include "render/postfx/postfx_node.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
+#include "world/mng_ocean.h"
+#include "world/weather/gs_weather.h"
 #include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
@@ -32,6 +44,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -42,6 +55,60 @@ float InteriorDistance(const Vec4& a, const Vec4& b)
 {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The nodes of an interior's hierarchy that carry the floor mirror and the water level.
+constexpr const char* kInteriorReflectNode = "D_REFLECT";
+constexpr const char* kInteriorOceanNode = "D_OCEAN";
+// The showcase orbit keeps off the ground and the cars and stays above the floor.
+constexpr uint32_t kShowcaseAvoidFlags = 0xBA;
+
+RenderInstance* InteriorNodeInstance(HierarchyNode* root, const char* name)
+{
+    HierarchyNode* node = root ? HierarchyNode::FindByHashcode(root, ComputeNameKey(name)) : nullptr;
+    return node ? node->instance : nullptr;
+}
+
+// A key list of a path record: an i32 count, then that many keys of eight floats (time in
+// seconds first). The last key's values, false when the list is empty.
+bool InteriorLastKey(const uint8_t* list, float out[8])
+{
+    int32_t count = 0;
+    if (!list)
+        return false;
+    std::memcpy(&count, list, sizeof count);
+    if (count <= 0)
+        return false;
+    std::memcpy(out, list + sizeof count + size_t(count - 1) * 8 * sizeof(float), 8 * sizeof(float));
+    return true;
+}
+
+// A path lasts until its latest key.
+float InteriorPathDuration(const ScenaricPath& path)
+{
+    float duration = 0.0f;
+    for (const uint8_t* list : {path.listA, path.listB}) {
+        int32_t count = 0;
+        if (!list)
+            continue;
+        std::memcpy(&count, list, sizeof count);
+        for (int32_t i = 0; i < count; ++i) {
+            float time = 0.0f;
+            std::memcpy(&time, list + sizeof count + size_t(i) * 8 * sizeof(float), sizeof time);
+            if (time > duration)
+                duration = time;
+        }
+    }
+    return duration;
+}
+
+Matrix44 InteriorRotationMatrix(const Vec4& q)
+{
+    Matrix44 m;
+    m.row[0] = {1 - 2 * (q.y * q.y + q.z * q.z), 2 * (q.x * q.y - q.w * q.z), 2 * (q.x * q.z + q.w * q.y), 0};
+    m.row[1] = {2 * (q.x * q.y + q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z), 2 * (q.y * q.z - q.w * q.x), 0};
+    m.row[2] = {2 * (q.x * q.z - q.w * q.y), 2 * (q.y * q.z + q.w * q.x), 1 - 2 * (q.x * q.x + q.y * q.y), 0};
+    return m;
 }
 
 } // namespace
@@ -182,6 +249,8 @@ void SceneInterior::BuildInterior()
         scenario->LoadFromMemory(bank->Image(), 0, 0, 0, actors, false);
     scenario->UpdateLoad();
     scenario->Activate(actors);
+    rootNode = scenario->hierarchies.empty() ? nullptr : scenario->hierarchies.front();
+    SetUpReflection();
     shopData = scenario->FindEntityByType(EntityCode::kSHDA);
     ReadPlaces();
     if (shopData && gpCamera)
@@ -196,6 +265,7 @@ void SceneInterior::BuildInterior()
     }
     if (scenario->state != ScenaricBank::kEmpty && scenario->state != 7)
         ApplyWeatherDescriptor();
+    LiftOceanToFloor();
     const Vec4 origin = GetOrigin(-1);
     LOG_INFO("Interior scene installed: bank state %d, %d entities, root node %p, shop data %p, position %.1f %.1f %.1f\n",
              scenario->state, int(scenario->entities.GetCount()), static_cast<void*>(rootNode),
@@ -204,8 +274,91 @@ void SceneInterior::BuildInterior()
 
 void SceneInterior::ApplyWeatherDescriptor()
 {
-    // The weather ("WTHD") and music ("MUSD") descriptors are read by their entity types,
-    // which the scenario entities do not build yet: an interior has none of them.
+    if (scenario->state == ScenaricBank::kEmpty || scenario->state == 7)
+        return;
+    const auto* weather = dynamic_cast<const EntityWeatherDesc*>(scenario->FindEntityByType(EntityCode::kWTHD));
+    if (!weather || !weather->weatherName)
+        return;
+    LOG_INFO("Interior weather descriptor: '%s'\n", weather->weatherName);
+    if (gpGameModeScene) {
+        // The mode applies its override when it next sets its weather.
+        gpGameModeScene->SetWeatherOverride(weather->weatherName);
+        gpGameModeScene->SetSceneFlag(GameModeScene::kSceneReapplyWeather, true);
+    } else if (gpWeather) {
+        gpWeather->SetConfig(weather->weatherName);
+    }
+}
+
+void SceneInterior::SetUpReflection()
+{
+    if (!gpMngReflection)
+        return;
+    if (rootNode && HierarchyNode::FindByHashcode(rootNode, ComputeNameKey(kInteriorReflectNode)))
+        gpMngReflection->AddObject(rootNode);
+    gpMngReflection->SetPassEnabled(false);
+    if (RenderInstance* mirror = InteriorNodeInstance(rootNode, kInteriorReflectNode)) {
+        gpMngReflection->SetPassEnabled(true);
+        const Matrix44& world = mirror->world;
+        gpMngReflection->SetPlane(Vec4{world.row[1].x, world.row[1].y, world.row[1].z, 0.0f}, 2.0f * world.row[3].y);
+    }
+    // The dressing room has no mirror floor.
+    if (ModeId(-1) == GM_DRESSING)
+        gpMngReflection->SetEnabled(false);
+}
+
+void SceneInterior::LiftOceanToFloor()
+{
+    RenderInstance* water = gpMngOcean ? InteriorNodeInstance(rootNode, kInteriorOceanNode) : nullptr;
+    if (!water)
+        return;
+    // An interior below the sea keeps the water under its own water level.
+    const float height = water->world.row[3].y;
+    if (height < gpMngOcean->waterLevel - 0.5f * gpMngOcean->waveAmplitude)
+        gpMngOcean->waterLevel = height;
+}
+
+float SceneInterior::FloorHeight() const
+{
+    RenderInstance* mirror = InteriorNodeInstance(rootNode, kInteriorReflectNode);
+    return mirror ? mirror->world.row[3].y : -std::numeric_limits<float>::max();
+}
+
+void SceneInterior::SetFocusBlurSteps(bool on)
+{
+    PostFXStep* fakeDof = gpPostFX ? gpPostFX->GetStep(GSPostFX::kStepFakeDOF) : nullptr;
+    PostFXStep* radial = gpPostFX ? gpPostFX->GetStep(GSPostFX::kStepRadialBlur) : nullptr;
+    if (PostFXNode* output = fakeDof ? fakeDof->GetOutputNode() : nullptr)
+        output->SetEnabled(on);
+    EnableManagerScene(kSceneFakeDof - 1, on);
+    EnableManagerScene(kSceneFakeDof, on);
+    const PostFXNode* radialOutput = radial ? radial->GetOutputNode() : nullptr;
+    EnableManagerScene(kSceneSun, (radialOutput && radialOutput->IsEnabled()) || IsManagerFakeDofEnabled());
+    if (on && fakeDof)
+        fakeDof->Update();
+}
+
+void SceneInterior::EnableFocusBlur()
+{
+    RenderScene* nearScene = GetManagerScene(kSceneNear);
+    RenderScene* blurScene = GetManagerScene(kSceneFakeDof);
+    if (blurred || !nearScene || !blurScene || !rootNode || !rootNode->instance)
+        return;
+    nearScene->RemoveStaticHierarchy(rootNode);
+    blurScene->AddStaticHierarchy(rootNode);
+    blurred = true;
+    SetFocusBlurSteps(true);
+}
+
+void SceneInterior::DisableFocusBlur()
+{
+    if (!blurred)
+        return;
+    if (RenderScene* blurScene = GetManagerScene(kSceneFakeDof))
+        blurScene->RemoveStaticHierarchy(rootNode);
+    if (RenderScene* nearScene = GetManagerScene(kSceneNear))
+        nearScene->AddStaticHierarchy(rootNode);
+    blurred = false;
+    SetFocusBlurSteps(false);
 }
 
 void SceneInterior::Update()
@@ -224,6 +377,9 @@ void SceneInterior::Update()
     }
     if (state == kBuilding && scenario->state == ScenaricBank::kReady)
         state = kBuilt;
+    // The interior's own objects cast the shadows inside.
+    if (gpMngShadow && rootNode)
+        gpMngShadow->AddHierarchyCasters(rootNode);
 }
 
 void SceneInterior::Close()
@@ -236,6 +392,10 @@ void SceneInterior::Close()
         gKaRender.detailScale = 1.0f;
     if (gpPhysics)
         gpPhysics->RemoveShowcaseFloor();
+    // The blur scene must not keep the hierarchy the unload frees.
+    DisableFocusBlur();
+    if (gpMngReflection && rootNode)
+        gpMngReflection->RemoveObject(rootNode);
     if (scenario->state != ScenaricBank::kEmpty && scenario->state != 7 && gpScenaric)
         gpScenaric->UnloadBank(scenario.get());
     if (gpVehicleSound && gpVehicleSound->GetMutedCategories()) {
@@ -269,11 +429,9 @@ bool SceneInterior::GetRenderTriangles(TriangleMesh& mesh, Vec4& worldPosition) 
     return GatherInstanceTriangles(renderInstance, Matrix44{}, &mesh);
 }
 
-void* SceneInterior::FindResource(uint64_t) const
+Render2DB* SceneInterior::FindResource(uint64_t key) const
 {
-    // The bitmaps of an interior bank are found with the scenario bank's bitmap lookup.
-    UNIMPLEMENTED_ONCE();
-    return nullptr;
+    return scenario ? scenario->FindBitmapByHashcode(key) : nullptr;
 }
 
 void SceneInterior::ShowcaseOrbit(const Vec4& placeCentre, float placeRadius, const Vec4& boxCentre, float halfDiagonal,
@@ -361,6 +519,8 @@ void SceneInterior::ReadPlaces()
         if (!positional)
             continue;
         place.path = ResolvedReference<const ScenaricPath>(positional->pathSlot);
+        if (place.path)
+            place.pathRecord = MakePathRecord(*place.path);
         for (uint8_t* slot : positional->entitySlots) {
             const auto* camera = dynamic_cast<const EntityCamera*>(ResolvedReference<Entity>(slot));
             if (!camera)
@@ -420,14 +580,20 @@ void SceneInterior::BlendCameraToPlace(int32_t index)
     if (index < 0 || index >= int32_t(places.size()))
         return;
     const InteriorPlace& place = places[size_t(index)];
-    if (!place.hasCamera) {
-        // A place with only a path blends to the path's last key, read with the camera paths.
-        if (place.path)
-            UNIMPLEMENTED_ONCE();
-        return;
+    if (place.hasCamera) {
+        blendTarget = place.camera;
+    } else {
+        // Without a camera the place's path gives the pose: where its last keys leave the
+        // camera, in the bank's space moved by the interior's placement.
+        float position[8], rotation[8];
+        if (!place.path || !InteriorLastKey(place.path->listA, position) ||
+            !InteriorLastKey(place.path->listB, rotation))
+            return;
+        Matrix44 pose = InteriorRotationMatrix(Vec4{rotation[1], rotation[2], rotation[3], rotation[4]});
+        pose.row[3] = {position[1], position[2], position[3], 1.0f};
+        blendTarget = scenario && scenario->placed ? MatrixMultiply(pose, scenario->placement) : pose;
     }
     // The place camera looks back at its car: turned half a turn about Y.
-    blendTarget = place.camera;
     for (Vec4* row : {&blendTarget.row[0], &blendTarget.row[2]}) {
         row->x = -row->x;
         row->y = -row->y;
@@ -444,6 +610,22 @@ void SceneInterior::BlendCameraToPlace(int32_t index)
     Matrix44 frame;
     frame.row[3] = {-origin.x, -origin.y, -origin.z, 1.0f};
     path->SetPathBetween(start, blendTarget, 1.0f, &frame);
+}
+
+void SceneInterior::PlayPlacePath(const CameraPathRecord* record, bool reverse, bool restart)
+{
+    if (!record || !gpCamera)
+        return;
+    auto* path = dynamic_cast<CameraPath*>(gpCamera->FindCamera(7, nullptr));
+    // A path without keys or time has nothing to play.
+    if (!path || !(record->duration > 0.0f))
+        return;
+    Matrix44 frame = GetPlacementMatrix(-1);
+    const Vec4 origin = WorldOrigin();
+    frame.row[3] = {frame.row[3].x - origin.x, frame.row[3].y - origin.y, frame.row[3].z - origin.z, 1.0f};
+    if (restart)
+        path->SetPath(nullptr, false, 0.0f, nullptr, false);
+    path->SetPath(record, reverse, 0.0f, &frame, false);
 }
 
 void SceneInterior::FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant)
@@ -466,21 +648,38 @@ void SceneInterior::FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const 
     if (!gpCamera)
         return;
     if (auto* camera = dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(6, nullptr))) {
+        CameraGame* path = gpCamera->FindCamera(7, nullptr);
+        if (path && path->fov > 0.0f)
+            camera->FitFieldOfView(path->aspect, path->fov);
         camera->SetTarget(&showcaseCentre);
+        camera->roll = 0.0f;
         camera->showcasedVehicle = vehicle;
         camera->minDistance = std::min(t + 0.18f, showcaseRadius);
         camera->maxDistance = showcaseRadius;
-        if (CameraGame* path = gpCamera->FindCamera(7, nullptr))
+        if (path)
             camera->MoveTo(path->position, true);
+        camera->avoidFlags = kShowcaseAvoidFlags;
+        camera->inputFlags &= uint8_t(~(CameraShowcase::kInputPan | CameraShowcase::kInputRoll));
+        camera->minHeight = FloorHeight();
     }
     gpCamera->SetView(6, instant ? 0u : 1u, 1.0f);
 }
 
-void SceneInterior::PlayCameraPath(int32_t path, int32_t, int32_t)
+CameraPathRecord SceneInterior::MakePathRecord(const ScenaricPath& path)
+{
+    CameraPathRecord record;
+    record.positionKeys = path.listA;
+    record.rotationKeys = path.listB;
+    record.duration = InteriorPathDuration(path);
+    return record;
+}
+
+void SceneInterior::PlayCameraPath(int32_t path, int32_t reverse, int32_t restart)
 {
     playedCameraPath = path;
-    // The camera paths of a spot are played by the interior's cameras.
-    UNIMPLEMENTED_ONCE();
+    if (path < 0 || path >= int32_t(places.size()) || !places[size_t(path)].path)
+        return;
+    PlayPlacePath(&places[size_t(path)].pathRecord, reverse != 0, restart != 0);
 }
 
 void SceneInterior::PlaceCameraAtCar(int32_t n)
@@ -504,6 +703,9 @@ void SceneInterior::PlayCarCamera(const Matrix44& transform, PhysicsVehicle* veh
 void SceneInterior::EndCarCamera()
 {
     showcaseActive = false;
-    if (gpCamera)
-        gpCamera->SetView(7, 0, 0.0f);
+    if (!gpCamera)
+        return;
+    if (auto* path = dynamic_cast<CameraPath*>(gpCamera->FindCamera(7, nullptr)))
+        path->blendValue = 1.0f;
+    gpCamera->SetView(7, 0, 0.0f);
 }

@@ -9,6 +9,7 @@
 // installing), 3 ready for one update, 4 ready.
 
 #include "core/matrix44.h"
+#include "render/camera/camera_path.h"
 #include "world/gs_world_streaming.h"
 
 #include <cstddef>
@@ -22,6 +23,7 @@ class CameraGame;
 class Entity;
 class HierarchyNode;
 class PhysicsVehicle;
+class Render2DB;
 class RenderInstance;
 struct TriangleMesh;
 struct ScenaricBank;
@@ -37,8 +39,11 @@ struct InteriorPlace {
     bool hasShowcase = false;
     Matrix44 showcase;
     int32_t showcaseState = 0;
-    // The place's camera path, null when it has none.
+    // The place's camera path, null when it has none, and the path camera's record of it:
+    // the path's first list is its position keys, its second its rotation keys, and it lasts
+    // until its last key.
     const ScenaricPath* path = nullptr;
+    CameraPathRecord pathRecord;
 };
 
 class SceneInterior : public StreamingCallback {
@@ -88,8 +93,9 @@ public:
     // modes or when the world is kept.
     Vec4 GetOrigin(int32_t modeId) const;
     Matrix44 GetPlacementMatrix(int32_t modeId) const;
-    // A bitmap file of the interior bank by its name key; null when none.
-    void* FindResource(uint64_t key) const;
+    // The first bitmap file of the interior's bank whose bitmap carries the hashcode (the
+    // owners' cube maps); null when none or before the bank is built.
+    Render2DB* FindResource(uint64_t key) const;
     void LightingOn();
     void LightingOff();
     void ApplyWeatherDescriptor();
@@ -101,8 +107,25 @@ public:
 
     // The fixed camera of a car place (view 7); nothing without the place or its camera.
     void FocusPlace(int32_t index);
-    // The path camera's move to a car place, its camera turned half a turn about Y.
+    // The path camera's move to a car place, its camera turned half a turn about Y (the pose
+    // of the place's path at its end when the place has no camera).
     void BlendCameraToPlace(int32_t index);
+    // Plays a place's camera path with the path camera, placed by the interior's placement
+    // relative to the floating origin; restart plays it from its start even when it is the
+    // path being played. Nothing without a path, a path camera or the camera service.
+    void PlayPlacePath(const CameraPathRecord* path, bool reverse, bool restart);
+    // The blurred background: the interior drawn by the fake depth-of-field scene.
+    void EnableFocusBlur();
+    void DisableFocusBlur();
+    bool blurred = false;
+    // The world height of the "D_REFLECT" instance, the lowest float without one.
+    float FloorHeight() const;
+    // The build's mirror step: the hierarchy holding "D_REFLECT" is reflected in the plane of
+    // that instance (the reflection pass off without one, and always in the dressing room).
+    void SetUpReflection();
+    // The build's water step: an interior whose "D_OCEAN" lies below the sea (less half its
+    // wave range) lowers the sea to it.
+    void LiftOceanToFloor();
     // The orbiting camera (view 6) around a car whose box has its half-extent axes in the
     // first three rows and its centre in the last; instant switches without a blend.
     void FocusShowcase(int32_t index, PhysicsVehicle* vehicle, const Matrix44& box, bool instant);
@@ -128,7 +151,11 @@ public:
     std::vector<InteriorPlace> places;
     Matrix44 showcaseMatrix;
 
-    void PlayCameraPath(int32_t path, int32_t a, int32_t b);
+    // The path camera's record of a scenario path: its first list the position keys, its
+    // second the rotation keys, lasting until its latest key.
+    static CameraPathRecord MakePathRecord(const ScenaricPath& path);
+    // The camera path of car place `path` (reverse and restart as for PlayPlacePath).
+    void PlayCameraPath(int32_t path, int32_t reverse, int32_t restart);
     void PlaceCameraAtCar(int32_t n);
     void MoveCameraToCar(int32_t n);
     void PlayCarCamera(const Matrix44& transform, PhysicsVehicle* vehicle, int32_t back);
@@ -178,5 +205,6 @@ public:
 
 private:
     int32_t ModeId(int32_t modeId) const;
+    void SetFocusBlurSteps(bool on);
     std::unique_ptr<ScenaricBank> scenario;
 };

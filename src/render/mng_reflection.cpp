@@ -27,7 +27,7 @@ bool MngReflection::Init(EngineInstance* /*engineInstance*/)
     scene = GetManagerScene(kSceneReflect);
     camera = GetManagerSceneCamera(kSceneReflect);
     if (scene) {
-        scene->SetEnabled(true);
+        scene->SetEnabled(IsPassEnabled());
         scene->bucketMask = kReflectBucketMask;
     }
     objects.clear();
@@ -58,6 +58,13 @@ void MngReflection::SetPlane(const Vec4& planeNormal, float v)
     planeValue = v;
 }
 
+void MngReflection::SetPassEnabled(bool on)
+{
+    flags = on ? uint8_t(flags | kFlagPassEnabled) : uint8_t(flags & ~kFlagPassEnabled);
+    if (scene)
+        scene->SetEnabled(on);
+}
+
 void MngReflection::AddObject(HierarchyNode* node)
 {
     objects.push_back(node);
@@ -82,7 +89,7 @@ void MngReflection::Draw()
 {
     RenderScene* mainScene = GetManagerMainView();
     Camera* mainCamera = GetManagerSceneCamera(kSceneNear);
-    if (!scene || !camera || !mainScene || !mainCamera)
+    if (!scene || !camera || !mainScene || !mainCamera || !IsEnabled() || !IsPassEnabled())
         return;
 
     const Matrix44 mirror = BuildMirrorMatrix(normal, planeValue);

@@ -21,6 +21,10 @@ class MngReflection : public Manager {
 public:
     static constexpr uint8_t kFlagClipPlane = 1u << 0;
     static constexpr uint8_t kFlagClipAttached = 1u << 1;
+    // The manager's own switch (off: nothing is reflected) and the reflection pass's (the
+    // "REFLECT" scene), kept even before the scene is found.
+    static constexpr uint8_t kFlagEnabled = 1u << 2;
+    static constexpr uint8_t kFlagPassEnabled = 1u << 3;
     // Every bucket but 14 "WATER_SEA", 20 "SHADOW" and 39 "SHADOW_INT".
     static constexpr uint64_t kReflectBucketMask = 0xFFFFFF7FFFEFBFFFull;
 
@@ -51,6 +55,10 @@ public:
     const ClipPlaneSetupNode& GetClipNode() const { return clipNode; }
     uint8_t GetFlags() const { return flags; }
     void SetClipPlaneEnabled(bool on) { flags = on ? uint8_t(flags | kFlagClipPlane) : uint8_t(flags & ~kFlagClipPlane); }
+    void SetEnabled(bool on) { flags = on ? uint8_t(flags | kFlagEnabled) : uint8_t(flags & ~kFlagEnabled); }
+    bool IsEnabled() const { return (flags & kFlagEnabled) != 0; }
+    void SetPassEnabled(bool on);
+    bool IsPassEnabled() const { return (flags & kFlagPassEnabled) != 0; }
 
 private:
     RenderScene* scene = nullptr;
@@ -60,7 +68,7 @@ private:
     Vec4 normal{0, 1, 0, 0};
     float planeValue = 0.0f;
     bool colourClearWasOff = false;
-    uint8_t flags = kFlagClipPlane;
+    uint8_t flags = kFlagClipPlane | kFlagEnabled | kFlagPassEnabled;
 };
 
 extern MngReflection* gpMngReflection;

@@ -426,6 +426,17 @@ void MngShadow::AddDynamicCaster(RenderInstance* instance, float opacity)
     ++exteriorCasterCount;
 }
 
+void MngShadow::AddHierarchyCasters(HierarchyNode* node)
+{
+    uint32_t taken = 0;
+    for (; node && taken < kMaxHierarchyCasters; node = node->next) {
+        if (!node->instance)
+            continue;
+        AddDynamicCaster(node->instance, 1.0f);
+        ++taken;
+    }
+}
+
 void MngShadow::AddVehicleCaster(CarState* car)
 {
     if (!(flags & kFlagReady) || !(flags & kFlagExteriorEnabled) || !car)

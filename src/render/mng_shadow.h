@@ -54,6 +54,7 @@ public:
     static constexpr uint8_t kFlagFocusOverride = 1u << 7;
 
     static constexpr uint32_t kMaxExteriorCasters = 25;
+    static constexpr uint32_t kMaxHierarchyCasters = 30;
     static constexpr uint32_t kMaxCockpitCasters = 8;
     static constexpr uint32_t kMaxExteriorReceivers = 30;
     static constexpr uint32_t kMaxCockpitReceivers = 20;
@@ -121,6 +122,9 @@ public:
     void Release() override;
 
     void AddDynamicCaster(RenderInstance* instance, float opacity);
+    // The render instances of a hierarchy from its node on (the depth-first list), at most
+    // kMaxHierarchyCasters of them, as casters of this frame.
+    void AddHierarchyCasters(HierarchyNode* node);
     void AddVehicleCaster(CarState* car);
     void AddCockpit(CarState* car);
     // The OBJ. instances of a depth-first node list as exterior receivers.

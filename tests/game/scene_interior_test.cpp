@@ -12,6 +12,16 @@
 #include "render/gs_render.h"
 #include "render/ka_render.h"
 #include "render/camera/camera_path.h"
+#include "core/name_hash.h"
+#include "render/hierarchy_node.h"
+#include "render/mng_reflection.h"
+#include "world/mng_ocean.h"
+#include "render/render_2db.h"
+#include "render/vulkan/bitmap.h"
+#include "render/render_instance.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
+#include "game/gm_scene.h"
 #include "render/camera/camera_showcase.h"
 #include "support/bnk_writer.h"
 #include "support/entity_record_writer.h"
@@ -24,6 +34,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -263,6 +278,8 @@ TEST(SceneInterior, APlaceCameraLooksAlongItsZRowAndTheShowcaseOrbitsThePlaceOrT
     auto* orbit = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
     ASSERT_NE(orbit, nullptr);
     EXPECT_FLOAT_EQ(orbit->maxDistance, 3.0f);
+    EXPECT_EQ(orbit->avoidFlags, 0xBAu);
+    EXPECT_FLOAT_EQ(orbit->minHeight, -std::numeric_limits<float>::max()) << "no mirror floor: no floor height";
     box.row[3] = {9.0f, 0.0f, -6.0f, 1.0f};
     interior.FocusShowcase(0, nullptr, box, false);
     EXPECT_FLOAT_EQ(interior.showcaseCentre.x, 9.0f);
@@ -416,9 +433,268 @@ TEST(SceneInterior, TheCarCamerasMoveToAPlaceTurnedToItsCarOrbitTheShownCarAndRe
     interior.PlayCarCamera(car, nullptr, 0);
     EXPECT_TRUE(interior.showcaseActive);
     EXPECT_EQ(service->requestedView, 6);
+    path->blendValue = 0.25f;
     interior.EndCarCamera();
     EXPECT_FALSE(interior.showcaseActive);
     EXPECT_EQ(service->requestedView, 7);
+    EXPECT_FLOAT_EQ(path->blendValue, 1.0f);
     interior.PlaceCameraAtCar(0);
     EXPECT_FLOAT_EQ(path->position.x, 4.0f);
+}
+
+namespace {
+
+// A key list as path records hold it: an i32 count, then keys of eight floats (time, value
+// x, y, z, w, tension, continuity, bias).
+std::vector<uint8_t> InteriorKeyList(const std::vector<std::array<float, 5>>& keys)
+{
+    std::vector<uint8_t> out(4 + keys.size() * 32, 0);
+    const int32_t count = int32_t(keys.size());
+    std::memcpy(out.data(), &count, 4);
+    for (size_t i = 0; i < keys.size(); ++i)
+        std::memcpy(out.data() + 4 + i * 32, keys[i].data(), 5 * sizeof(float));
+    return out;
+}
+
+} // namespace
+
+TEST(SceneInterior, APlacePathPlaysAtTheInteriorAndAPlaceWithoutCameraBlendsToItsEnd)
+{
+    InteriorRig rig("RMFE0076");
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    SceneInterior interior;
+    // Two seconds from the place to 3 along X, turning a quarter about Y.
+    const float s = std::sqrt(0.5f);
+    const std::vector<uint8_t> positions = InteriorKeyList({{0, 0, 0, 0, 0}, {2, 3, 0, 0, 0}});
+    const std::vector<uint8_t> rotations = InteriorKeyList({{0, 0, 0, 0, 1}, {2, 0, s, 0, s}});
+    const std::vector<uint8_t> none = InteriorKeyList({});
+    ScenaricPath path;
+    path.listA = positions.data();
+    path.listB = rotations.data();
+    ScenaricPath empty;
+    empty.listA = empty.listB = none.data();
+    for (const ScenaricPath* p : {static_cast<const ScenaricPath*>(&path), static_cast<const ScenaricPath*>(&empty), static_cast<const ScenaricPath*>(nullptr)}) {
+        InteriorPlace place;
+        place.path = p;
+        if (p)
+            place.pathRecord = SceneInterior::MakePathRecord(*p);
+        interior.places.push_back(place);
+    }
+    EXPECT_FLOAT_EQ(interior.places[0].pathRecord.duration, 2.0f) << "until the latest key";
+    auto* camera = dynamic_cast<CameraPath*>(service->FindCamera(7, nullptr));
+    ASSERT_NE(camera, nullptr);
+
+    // Places whose path has no keys, that have none, or that do not exist play nothing.
+    for (int32_t index : {1, 2, 3, -1}) {
+        interior.PlayCameraPath(index, 0, 0);
+        EXPECT_FALSE(camera->IsActive()) << index;
+    }
+
+    // The path is placed at the interior's origin (the spot), forwards and in reverse.
+    const Vec4 origin = interior.GetOrigin(-1);
+    ASSERT_FLOAT_EQ(origin.x, 100.0f);
+    for (bool reverse : {false, true}) {
+        interior.PlayCameraPath(0, reverse ? 1 : 0, 1);
+        ASSERT_TRUE(camera->IsActive()) << reverse;
+        camera->Update(0.0f, false, false);
+        EXPECT_NEAR(camera->world.row[3].x, origin.x + (reverse ? 3.0f : 0.0f), 1e-3f) << reverse;
+        for (int i = 0; i < 40; ++i)
+            camera->Update(0.05f, false, false);
+        EXPECT_NEAR(camera->world.row[3].x, origin.x + (reverse ? 0.0f : 3.0f), 1e-3f) << reverse;
+        EXPECT_NEAR(camera->world.row[3].z, origin.z, 1e-3f) << reverse;
+    }
+
+    // Without a camera the blend goes to the path's end pose, turned half a turn about Y.
+    interior.BlendCameraToPlace(0);
+    EXPECT_TRUE(camera->IsActive());
+    EXPECT_FLOAT_EQ(interior.blendTarget.row[3].x, 3.0f);
+    EXPECT_NEAR(interior.blendTarget.row[0].z, -1.0f, 1e-5f);
+    EXPECT_NEAR(interior.blendTarget.row[2].x, 1.0f, 1e-5f);
+    EXPECT_NEAR(interior.blendTarget.row[1].y, 1.0f, 1e-5f);
+    camera->Stop();
+    interior.BlendCameraToPlace(2);
+    EXPECT_FALSE(camera->IsActive()) << "no camera and no path";
+}
+
+TEST(SceneInterior, TheWeatherDescriptorBecomesTheScenesOverride)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    spec.version = 24;
+    testsupport::EntityRecordSpec weather;
+    weather.name = "Weather";
+    weather.typeCode = testsupport::EntityTypeCode("WTHD");
+    spec.entities.push_back(
+        testsupport::WriteEntityRecordWith(weather, testsupport::WriteWeatherPayload("int_rain"), spec.version));
+    spec.entityKeys.push_back(0x10);
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    struct WeatherScene : GameModeScene {
+        using GameModeScene::weatherOverride;
+    } scene;
+    SceneInterior interior;
+    testsupport::StderrLog capture;
+    interior.Open(&bank, false, true);
+    const std::string log = capture.Stop();
+    EXPECT_NE(log.find("Interior weather descriptor: 'int_rain'"), std::string::npos) << log;
+    EXPECT_STREQ(scene.weatherOverride, "int_rain");
+    EXPECT_NE(scene.GetSceneFlags() & GameModeScene::kSceneReapplyWeather, 0);
+    interior.Close();
+}
+
+TEST(SceneInterior, TheFocusBlurMovesTheInteriorToTheBlurSceneAndClosingTakesItBack)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    RenderScene scenes[4];
+    const uint32_t rows[4] = {kSceneNear, kSceneFakeDof - 1, kSceneFakeDof, kSceneSun};
+    RenderManagerAccess access;
+    for (int i = 0; i < 4; ++i) {
+        scenes[i].CreateContent(nullptr, nullptr, nullptr, 0, "scene");
+        scenes[i].SetEnabled(i == 0 || i == 3);
+        access.rows[rows[i]].scene = &scenes[i];
+    }
+    RenderManagerAccess* previous = gpRenderManagerAccess;
+    gpRenderManagerAccess = &access;
+    auto holds = [](RenderScene& scene, HierarchyNode* node) {
+        const auto& list = scene.GetContent()->staticHierarchies;
+        return std::find(list.begin(), list.end(), node) != list.end();
+    };
+
+    SceneInterior interior;
+    {
+        testsupport::StderrLog quiet;
+        interior.Open(&bank, false, true);
+    }
+    RenderInstance instance;
+    HierarchyNode root;
+    root.instance = &instance;
+    interior.rootNode = &root;
+    scenes[0].AddStaticHierarchy(&root);
+    interior.EnableFocusBlur();
+    EXPECT_TRUE(interior.blurred);
+    EXPECT_FALSE(holds(scenes[0], &root));
+    EXPECT_TRUE(holds(scenes[2], &root));
+    EXPECT_TRUE(scenes[1].IsEnabled());
+    EXPECT_TRUE(scenes[2].IsEnabled());
+    EXPECT_FALSE(scenes[3].IsEnabled()) << "the sun scene runs only with a blur step on";
+    interior.EnableFocusBlur();
+    EXPECT_EQ(scenes[2].GetContent()->staticHierarchies.size(), 1u) << "a second enable changes nothing";
+
+    // Closing the blurred interior leaves no scene holding the hierarchy its unload frees.
+    {
+        testsupport::StderrLog quiet;
+        interior.Close();
+    }
+    EXPECT_FALSE(interior.blurred);
+    EXPECT_FALSE(holds(scenes[2], &root));
+    EXPECT_FALSE(scenes[1].IsEnabled());
+    EXPECT_FALSE(scenes[2].IsEnabled());
+    for (RenderScene& scene : scenes)
+        scene.Shutdown();
+    gpRenderManagerAccess = previous;
+}
+
+TEST(SceneInterior, TheMirrorNodeSetsTheReflectionPlaneAndTheWaterNodeLowersTheSea)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    SceneInterior interior;
+    {
+        testsupport::StderrLog quiet;
+        interior.Open(&bank, false, true);
+    }
+    // The interior's root, its mirror 2.5 up and its water.
+    RenderInstance rootInstance, mirrorInstance, waterInstance;
+    mirrorInstance.hashcode = ComputeNameKey("D_REFLECT");
+    mirrorInstance.world.row[3] = {0.0f, 2.5f, 0.0f, 1.0f};
+    waterInstance.hashcode = ComputeNameKey("D_OCEAN");
+    HierarchyNode root, mirror, water;
+    root.instance = &rootInstance;
+    mirror.instance = &mirrorInstance;
+    water.instance = &waterInstance;
+    root.next = &mirror;
+    mirror.next = &water;
+    interior.rootNode = &root;
+    EXPECT_FLOAT_EQ(interior.FloorHeight(), 2.5f);
+
+    MngReflection reflection;
+    reflection.SetPassEnabled(false);
+    interior.SetUpReflection();
+    EXPECT_TRUE(reflection.IsPassEnabled()) << "a mirror floor turns the reflection pass on";
+    EXPECT_TRUE(reflection.IsEnabled());
+    EXPECT_EQ(reflection.GetObjects(), std::vector<HierarchyNode*>{&root});
+    EXPECT_FLOAT_EQ(reflection.GetNormal().y, 1.0f);
+    EXPECT_FLOAT_EQ(reflection.GetPlaneValue(), 5.0f) << "twice the mirror's height";
+
+    // The sea (at -1.8, waves 1 high) comes down only to water below -2.3.
+    MngOcean ocean;
+    ocean.waveAmplitude = 1.0f;
+    for (const auto& [height, level] : std::vector<std::pair<float, float>>{{-2.0f, -1.8f}, {-10.0f, -10.0f}}) {
+        ocean.waterLevel = -1.8f;
+        waterInstance.world.row[3].y = height;
+        interior.LiftOceanToFloor();
+        EXPECT_FLOAT_EQ(ocean.waterLevel, level) << height;
+    }
+
+    // Without a mirror the pass is off; the dressing room turns the whole reflection off.
+    mirrorInstance.hashcode = ComputeNameKey("D_OTHER");
+    interior.SetUpReflection();
+    EXPECT_FALSE(reflection.IsPassEnabled());
+    EXPECT_TRUE(reflection.IsEnabled());
+    interior.modeOverride = GM_DRESSING;
+    interior.SetUpReflection();
+    EXPECT_FALSE(reflection.IsEnabled());
+    interior.modeOverride = -1;
+    mirrorInstance.hashcode = ComputeNameKey("D_REFLECT");
+
+    {
+        testsupport::StderrLog quiet;
+        interior.Close();
+    }
+    EXPECT_TRUE(reflection.GetObjects().empty()) << "the closed interior is no longer reflected";
+}
+
+TEST(SceneInterior, TheBanksBitmapsAreFoundByTheirHashcode)
+{
+    InteriorRig rig("RMFE0076", true);
+    testsupport::ScenarioBankSpec spec;
+    testsupport::MemoryBankFiles files;
+    files.files["interior.bnk"] = testsupport::WriteScenarioBank(spec);
+    Bank bank;
+    ASSERT_TRUE(bank.Load(&files, "interior.bnk"));
+    SceneInterior interior;
+    {
+        testsupport::StderrLog quiet;
+        interior.Open(&bank, false, true);
+    }
+    RuntimeRender2DB cube, back;
+    ASSERT_TRUE(cube.Create(4, 4, 1, 1, 3, kBitmapNoPixels, "CUBECAR"));
+    ASSERT_TRUE(back.Create(4, 4, 1, 1, 3, kBitmapNoPixels, "CUBECARB"));
+    auto& bitmaps = interior.GetScenario().bitmaps;
+    bitmaps.emplace_back(1, &cube);
+    bitmaps.emplace_back(2, &back);
+    // Looked up by the bitmap's own hashcode, not the bank's key of the file.
+    EXPECT_EQ(interior.FindResource(back.GetBitmap()->hashcode), &back);
+    EXPECT_EQ(interior.FindResource(cube.GetBitmap()->hashcode), &cube);
+    EXPECT_EQ(interior.FindResource(2), nullptr);
+    bitmaps.clear();
+    {
+        testsupport::StderrLog quiet;
+        interior.Close();
+    }
 }

@@ -40,8 +40,8 @@ void GMAfterMarket::OpenInterior()
     SceneInterior& interior = GetInterior();
     SceneCar& cars = GetCars();
     interior.Open(&GetBank(), false, 0);
-    cars.envMap = static_cast<Material*>(interior.FindResource(ComputeNameKey("CUBECAR")));
-    cars.envMapParam = static_cast<Material*>(interior.FindResource(ComputeNameKey("CUBECARB")));
+    // The bank's cube bitmaps ("CUBECAR", "CUBECARB", found with FindResource) are not the
+    // materials the cars bind: the cars keep their own environment maps.
     const size_t count = interior.spot ? std::min<size_t>(interior.carPlacements.size(), 2) : 0;
     for (size_t i = 0; i < count; ++i)
         cars.AddCarById(kParkedCars[i]);

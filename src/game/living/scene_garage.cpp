@@ -73,8 +73,8 @@ void SceneGarage::OnBuilt()
 {
     boxResources[0] = FindResource(ComputeNameKey("CUBECAR"));
     boxResources[1] = FindResource(ComputeNameKey("CUBECARB"));
-    carDisplay.envMap = static_cast<Material*>(boxResources[0]);
-    carDisplay.envMapParam = static_cast<Material*>(boxResources[1]);
+    // The cars bind materials; the bank's cube bitmaps are not materials, so the cars keep
+    // their own environment maps until a material is made of them.
     if (!openAsTour)
         ShowPage(0);
     if (cameraPathCount > 0)

@@ -77,7 +77,7 @@ private:
 
     SceneCar carDisplay;
     Bank bank;
-    void* boxResources[2] = {};
+    Render2DB* boxResources[2] = {};
     int32_t selectedCar = 0;
     int32_t shownPage = 0;
     bool openAsTour = false;

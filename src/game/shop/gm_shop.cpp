@@ -8,7 +8,9 @@
 #include "flash/flash_player.h"
 #include "game/avatar/avatar_configuration.h"
 #include "flash/gs_flash.h"
+#include "flash/mng_flash_localize.h"
 #include "game/gm_test_car.h"
+#include "game/vehicle/vehicle_base.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_data.h"
 #include "game/scenaric/entity/entity_factory.h"
@@ -18,8 +20,14 @@
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "platform/clock.h"
+#include "player_data/achievement_checks.h"
+#include "player_data/achievements_data.h"
 #include "player_data/player_save.h"
 #include "render/camera/gs_camera.h"
+#include "render/mng_shadow.h"
+#include "world/environment_settings.h"
+#include "world/mng_ocean.h"
+#include "world/weather/gs_weather.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,6 +150,8 @@ void GMShop::FormatPrice(char* buffer, float price)
 bool GMShop::Init(EngineInstance* instance)
 {
     GameModeWorldBase::Init(instance);
+    if (gpMngOcean)
+        gEnvironmentSwitches.ocean = true;
     const uint8_t* spot = Spot();
     SetLogic(CreateShopLogic(spot));
     const ShopLogic* pShopLogic = shopLogic.get();
@@ -158,8 +168,14 @@ bool GMShop::Init(EngineInstance* instance)
     const int32_t kind = shopLogic->GetKind();
     attachInteriorAtReady = spot ? (SpotData::Kind(spot) != 8) : false;
     shopLogic->GetCarList(carIds);
+    SelectModeWeather(GM_SHOP);
     scene.Load(kind == ShopLogic::kKindRental);
     scene.SetUp();
+    // Inside, the shadows fall from the shop's lights and not from the cars.
+    GetShadow().SetFlag(MngShadow::kFlagExteriorEnabled, true);
+    GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, true);
+    GetShadow().SetInteriorLighting(true);
+    gCarsFollowWeatherLight = false;
     music.playRequested = 1;
     const uint64_t counter = platform::PerformanceCounter(), frequency = platform::PerformanceFrequency();
     randomState = frequency ? uint32_t(counter * 1000 / frequency) : 12345u;
@@ -201,8 +217,35 @@ void GMShop::Update(float delta, float time)
     if (scene.GetInterior().state == SceneInterior::kBuilt)
         OnSceneReady();
     shopLogic->Update(delta, time);
+    StepFirstPerson();
     SyncFirstPersonCar();
     StepValidation(delta);
+}
+
+void GMShop::StepFirstPerson()
+{
+    FirstPersonMode::CollectCarouselBodies(&GetCarousel(), firstPersonBodies);
+    firstPerson.SetBodies(firstPersonBodies);
+    firstPerson.PickCar(&GetCarousel());
+    firstPerson.Update(&scene.GetInterior(), modeCinematic);
+    if (firstPerson.GetRequestedSlot() != -1)
+        TakeFirstPersonChoice(firstPerson.GetRequestedSlot());
+}
+
+void GMShop::TakeFirstPersonChoice(int32_t slot)
+{
+    const int32_t count = CountAvailableCars();
+    for (int32_t i = 0; i < count; ++i) {
+        if (GetAvailableSlot(i) != slot)
+            continue;
+        firstPerson.Leave();
+        SyncFirstPersonCar();
+        if (movie)
+            movie->SetVariableFormat("/:num_car", "%d", int(i + 1));
+        OnFlashMessage(FlashCode("chca"), movie);
+        validateTimeout = kFirstPersonValidate;
+        return;
+    }
 }
 
 void GMShop::StepValidation(float delta)
@@ -267,6 +310,7 @@ void GMShop::OnSceneReady()
             break;
         }
     if (movie) {
+        specs.movie = movie;
         movie->GotoLabel(ShopLabel(Spot()), "/", true);
         shopLogic->movie = movie;
         shopLogic->Start();
@@ -400,6 +444,11 @@ void GMShop::SelectCar(int32_t n)
     if (const SceneCarEntry* entry = CurrentEntry(); entry && entry->carId >= 0) {
         configuredCar.Assign(uint32_t(entry->carId), entry->colour, entry->rim, entry->interior, 0);
     }
+    if (!specsRedirected) {
+        // The panel shows the car as soon as it is chosen, then each option change.
+        specs.AttachCar(&configuredCar);
+        specs.Refresh(0);
+    }
     if (!keepShopTitle && gpDatabase && currentCarId >= 0)
         if (const VehicleEntry* vehicle = gpDatabase->FindVehicle(uint32_t(currentCarId)))
             movie->SetVariableString("/:Title", vehicle->brandName.c_str());
@@ -410,7 +459,37 @@ void GMShop::SelectCar(int32_t n)
         }
     RefreshPrices();
     shopLogic->OnCarSelected(n);
-    movie->SetVariableInt("/:reward_type", 0);
+    const AchievementCheck* award = nullptr;
+    const int32_t reward = RewardType(currentCarId, &award);
+    movie->SetVariableInt("/:reward_type", reward);
+    if (reward == 1 && award && gpMngFlashLocalize) {
+        // The award's own text tells the player what wins the car.
+        gpMngFlashLocalize->stringTable = 15;
+        gpMngFlashLocalize->SetVariableFromDB(movie, "/:MustAwardText", award->titleTextId, nullptr);
+        gpMngFlashLocalize->stringTable = 0;
+    }
+}
+
+int32_t GMShop::RewardType(int32_t carId, const AchievementCheck** award)
+{
+    IPlayerData* career = ShopCareer();
+    if (!career || carId < 0)
+        return 0;
+    const AchievementsData& achievements = career->GetAchievements();
+    const AchievementCheck* row = nullptr;
+    for (const auto& check : achievements.Checks())
+        if (check && check->unlockId == AchievementsData::kRewardCar && check->parameter == uint32_t(carId)) {
+            row = check.get();
+            break;
+        }
+    if (award)
+        *award = row;
+    if (!row)
+        return 0;
+    // An award car still to be won; one won shows as bought once it is in the garage.
+    if (achievements.IsRewardCarLocked(AchievementsData::kRewardCar, uint32_t(carId)))
+        return 1;
+    return achievements.IsRewardCarBought(uint32_t(carId)) ? 2 : 0;
 }
 
 void GMShop::OnCarChangeFadedOut(int32_t slot)
@@ -526,13 +605,39 @@ void GMShop::SetShowcaseActive(bool active)
 
 void GMShop::SyncFirstPersonCar()
 {
-    // The walk into a showroom car is the first-person view's, which the shop does not
-    // enter: no car is shown in first person.
-    const int32_t a = -2;
+    ShowFirstPersonSlot(firstPerson.IsActive() ? firstPerson.GetCurrentSlot() : -2);
+}
+
+void GMShop::ShowFirstPersonSlot(int32_t a)
+{
+    static constexpr const char* kDataSprite = "/buy/data";
     if (a == shownFirstPersonSlot)
         return;
     shownFirstPersonSlot = a;
-    specsRedirected = false;
+    if (a >= 0) {
+        if (!specsRedirected) {
+            savedSpecsSource = dynamic_cast<GarageSlot*>(specs.GetSource());
+            specsRedirected = true;
+        }
+        firstPersonCar.Clear();
+        if (a < GetCarousel().Count())
+            if (const SceneCarEntry& entry = GetCarousel().GetEntry(a); entry.carId >= 0)
+                firstPersonCar.Assign(uint32_t(entry.carId), entry.colour, entry.rim, entry.interior, 0);
+        specs.AttachCar(&firstPersonCar);
+        specs.Refresh(0);
+        FirstPersonMode::RefreshSprite(movie, kDataSprite);
+        firstPerson.BindMovie(kMovie, kDataSprite);
+        return;
+    }
+    if (specsRedirected) {
+        specs.AttachCar(savedSpecsSource);
+        if (savedSpecsSource)
+            specs.Refresh(0);
+        FirstPersonMode::RefreshSprite(movie, kDataSprite);
+        savedSpecsSource = nullptr;
+        specsRedirected = false;
+    }
+    firstPerson.DropMovieBindings();
 }
 
 void GMShop::StartTestDrive()
@@ -630,8 +735,15 @@ bool GMShop::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
     }
 }
 
+void GMShop::Draw(float delta, float time)
+{
+    GameModeScene::Draw(delta, time);
+    scene.AddRenderObjects();
+}
+
 void GMShop::Stop()
 {
+    firstPerson.Leave();
     GameModeScene::Stop();
     UNIMPLEMENTED();
     if (shopLogic)
@@ -640,8 +752,27 @@ void GMShop::Stop()
 
 void GMShop::Release()
 {
+    firstPerson.Leave();
     GameModeWorldBase::Release();
     shopLogic.reset();
+    gCarsFollowWeatherLight = true;
+    GetShadow().SetFlag(MngShadow::kFlagVehiclesSuppressed, false);
     scene.Shutdown();
     scene.Release();
+    specs.DetachNotifier();
+    specs.movie = nullptr;
+    SelectModeWeather(0);
+}
+
+void GMShop::SelectModeWeather(int32_t modeId)
+{
+    if (!gpWeather || modeId < 0 || modeId >= kWeatherModeCount)
+        return;
+    const std::string& name = gpWeather->GetModeConfigName(modeId);
+    if (name.empty())
+        return;
+    if (GetSceneWeatherHooks().setConfig)
+        GetSceneWeatherHooks().setConfig(name.c_str());
+    else
+        gpWeather->SetConfig(name.c_str());
 }

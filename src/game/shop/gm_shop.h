@@ -6,17 +6,21 @@
 // panel, the try-out drive and the walk into a car in first person. It leaves to free ride,
 // or to the try-out drive.
 
+#include "flash/entities/flash_panel.h"
+#include "game/first_person_mode.h"
 #include "game/gm_world.h"
 #include "game/shop/mng_color_palette.h"
 #include "game/shop/scene_shop.h"
 #include "game/shop/shop_logic.h"
-#include "game/vehicle/car_desc.h"
 #include "game/mng_logo_display.h"
+#include "player_data/saved_garage.h"
 #include "render/mng_reflection.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+class AchievementCheck;
 class EntityCinematic;
 class FlashPlayer;
 
@@ -39,6 +43,8 @@ public:
     bool Init(EngineInstance* instance) override;
     void Start() override;
     void Update(float delta, float time) override;
+    // The post-update: the detail view's objects for this frame.
+    void Draw(float delta, float time) override;
     void Stop() override;
     void Release() override;
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
@@ -67,15 +73,32 @@ public:
     void OnCarChangeFadedIn();
     void StartTestDrive();
     void SyncFirstPersonCar();
+    // The first-person frame: the carousel's cars are met and picked, the walk's input runs
+    // and a car chosen is taken.
+    void StepFirstPerson();
+    // A car chosen in first person (its carousel slot): the walk ends and the car is selected
+    // and validated once the movie allows; a slot not on sale changes nothing.
+    void TakeFirstPersonChoice(int32_t slot);
+    // The specs panel and "/buy/data" follow the car aimed at in first person (a carousel
+    // slot; below 0 none, and the panel goes back to the selected car).
+    void ShowFirstPersonSlot(int32_t slot);
+    FirstPersonMode& GetFirstPerson() { return firstPerson; }
     // The validation of a car chosen in first person: for up to 3 s, once the movie has
     // cleared "/:lockChca".
     void StepValidation(float delta);
+    // Whether a car is an achievement's award: 0 none (or won and not yet bought), 1 still
+    // to be won, 2 won and bought; the award's check when there is one.
+    static int32_t RewardType(int32_t carId, const AchievementCheck** award);
+    // The weather configuration the weather service lists for a mode (nothing without one).
+    static void SelectModeWeather(int32_t modeId);
     // A price as the movie shows it: grouped thousands, "--" below 1.
     static void FormatPrice(char* buffer, float price);
 
     FlashPlayer* GetMovie() const { return movie; }
     FlashPlayer* FindMovie();
     ShopLogic* GetLogic() const { return shopLogic.get(); }
+    // The mode's movie messages, which the dealer's trade-in list listens to.
+    MngFlashGM& GetFlashManager() { return flashGM; }
     void SetLogic(std::unique_ptr<ShopLogic> logic);
     SceneShop& GetScene() { return scene; }
     SceneCar& GetCarousel() { return scene.GetCarousel(); }
@@ -94,9 +117,13 @@ public:
     int32_t currentSlot = 0;
     int32_t currentCarId = -1;
     bool keepShopTitle = true;
-    CarDesc configuredCar;
-    CarDesc firstPersonCar;
+    GarageSlot configuredCar;
+    GarageSlot firstPersonCar;
+    // The "SHOPS" movie's car specifications, of the configured car (declared after the cars
+    // it observes, so that it leaves them first).
+    FlashPanelCarSpecs specs;
     int32_t shownFirstPersonSlot = -2;
+    GarageSlot* savedSpecsSource = nullptr;
     bool specsRedirected = false;
     float validateTimeout = 0.0f;
     EntityCinematic* buyCinematic = nullptr;
@@ -115,6 +142,8 @@ private:
     MngLogoDisplay logos;
     MngColorPalette palette;
     SceneShop scene;
+    FirstPersonMode firstPerson;
+    std::vector<uint32_t> firstPersonBodies;
     std::unique_ptr<ShopLogic> shopLogic;
     FlashPlayer* movie = nullptr;
     char currentCarText[128] = {};

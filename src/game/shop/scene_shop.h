@@ -11,15 +11,24 @@
 #include "game/scene_interior.h"
 #include "render/render_2db.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+class CameraCinematic;
 class EntityCinematic;
+class FlashDrawTarget;
 class FlashPlayer;
+class FlashSprite;
 class GMShop;
+class Render2DM;
+class RenderScene;
 class RenderTarget;
+struct FlashRenderState;
 struct Material;
+struct SceneViewport;
 
 // One car slot of the interior's shop data: where its car stands and the room it is in.
 struct ShopDataSlot {
@@ -36,6 +45,10 @@ public:
     static constexpr uint32_t kDetailClearColour = 0xFFCF9358u;
     static constexpr uint32_t kDetailSceneAnchor = 32;
     static constexpr uint32_t kDetailSetupScene = 43;
+    static constexpr uint64_t kDetailMaterialHashcode = 0x73078865CA37336Dull;
+    static constexpr size_t kDetailMaterialBytes = 896;
+    static constexpr const char* kDetailHook = "lure";
+    static constexpr const char* kDetailSprite = "buy/lure";
     static constexpr float kRentalMove = 1.0f;
     static constexpr float kJumpSkipHold = 0.5f;
 
@@ -66,9 +79,16 @@ public:
     // Whether the detail view draws this frame: a view cinematic plays and "buy/lure" shows.
     bool DetailViewShown() const;
     bool InTransition() const { return transitionTime >= 0.0f || skipTime >= 0.0f; }
-    // Creates the detail bitmap and its target; without a target none of the detail view is
-    // set up (the bitmap is unloaded).
+    // Creates the detail bitmap, its target, the material that samples it and the detail
+    // render scene; without a target none of the detail view is set up (the bitmap is
+    // unloaded).
     bool SetUpDetailView();
+    // The "lure" render hook: the detail material over the "buy/lure" rectangle while a view
+    // cinematic plays.
+    static void DrawDetailView(FlashDrawTarget* context, float time, FlashSprite* sprite, void* user,
+                               FlashRenderState* state, const char* name);
+    // Whether the detail render scene is on this frame.
+    bool IsDetailSceneEnabled() const;
 
     int32_t SlotCount() const { return int32_t(slots.size()); }
     SceneCar& GetCarousel() { return carousel; }
@@ -77,11 +97,21 @@ public:
     GMShop* owner = nullptr;
     RuntimeRender2DB detailBitmap;
     RenderTarget* detailTarget = nullptr;
+    // The detail scene's eight target slots: the detail target, then none.
+    RenderTarget* detailTargets[8] = {};
     bool detailSceneSet = false;
     bool detailEnabled = false;
     bool rental = false;
-    std::unique_ptr<uint8_t[]> detailMaterialMemory;
+    struct AlignedBlockDeleter {
+        void operator()(uint8_t* block) const;
+    };
+    std::unique_ptr<uint8_t, AlignedBlockDeleter> detailMaterialMemory;
     Material* detailMaterial = nullptr;
+    std::unique_ptr<Render2DM> detailMaterialFile;
+    std::unique_ptr<SceneViewport> detailViewport;
+    // The detail scene's camera, which the view cinematics drive instead of the game camera.
+    std::unique_ptr<CameraCinematic> detailCamera;
+    std::unique_ptr<RenderScene> detailScene;
     EntityCinematic* currentView = nullptr;
     EntityCinematic* currentOption = nullptr;
     EntityCinematic* pendingView = nullptr;
@@ -100,6 +130,7 @@ public:
 private:
     void ReadShopData();
     FlashPlayer* ShopsMovie() const;
+    void ReleaseDetailView();
 
     SceneInterior interior;
     SceneCar carousel;

@@ -5,8 +5,13 @@
 #include "core/text_format.h"
 #include "database/gs_database.h"
 #include "filesystem/file_settings.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/gs_flash.h"
+#include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/mng_hud.h"
 #include "flash/mng_flash_localize.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/entity/entity_driver.h"
@@ -16,16 +21,19 @@
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_factory.h"
 #include "game/scenaric/scenaric_bank.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "game/shop/gm_shop.h"
 #include "game/shop/mng_color_palette.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/gs_car_state.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
+#include "render/camera/camera_showcase.h"
 #include "render/camera/gs_camera.h"
 #include "world/details/gs_details.h"
 
@@ -33,7 +41,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -102,11 +112,15 @@ Garage* ShopGarage()
     return gpGarage;
 }
 
+} // namespace
+
 SavedCarReserve* ShopReserve()
 {
     IPlayerData* career = ShopCareer();
     return career ? &career->GetCarReserve() : nullptr;
 }
+
+namespace {
 
 void ShopRequestFreeRide(GMShop* owner)
 {
@@ -262,7 +276,7 @@ void ShopLogic::SetWorldDetails(bool on)
 bool ShopLogic::GetShopCarIds(int32_t carIds[128])
 {
     std::fill(carIds, carIds + 128, -1);
-    const uint8_t* shop = ShopCurrentRow();
+    const uint8_t* shop = owner ? owner->ShopRow() : ShopCurrentRow();
     if (!shop || !gpDatabase)
         return false;
     // The shop row names its fifteen cars by their rows.
@@ -329,6 +343,8 @@ ShopLogicDealer::~ShopLogicDealer()
     if (watching)
         if (Garage* garage = ShopGarage())
             garage->RemoveNotifier(&watcher);
+    if (tradeInListening && owner)
+        owner->GetFlashManager().RemoveListener(&tradeInList);
 }
 
 bool ShopLogicDealer::GetCarList(int32_t carIds[128])
@@ -344,23 +360,23 @@ bool ShopLogicDealer::GetCarList(int32_t carIds[128])
             ShopFillList(carIds, kDealerCarsOther, std::size(kDealerCarsOther));
         return true;
     }
-    // What a shop row's stock means for the reserve is the car reserve's roll, not built here.
+    // A dealer of a shop row reports this each time, as the shop always has.
     UNIMPLEMENTED();
+    // A shop that lists a rare car (availability below 1) takes reservations. The career's
+    // reserve holds no switch that turns reservations off, so only its presence counts.
     const SavedCarReserve* reserve = ShopReserve();
     reservationShop = false;
-    for (int32_t i = 0; i < 128 && reserve; ++i)
-        if (carIds[i] >= 0 && !reserve->IsAvailable(uint32_t(carIds[i])) && gpDatabase) {
-            // A rare car (availability below 1) that the reserve has not rolled in can be
-            // reserved.
+    for (int32_t i = 0; i < 128 && reserve && gpDatabase && !reservationShop; ++i)
+        if (carIds[i] >= 0) {
             const VehicleEntry* entry = gpDatabase->FindVehicle(uint32_t(carIds[i]));
-            if (entry && entry->value408 < 1.0f)
-                reservationShop = true;
+            reservationShop = entry && entry->value408 < 1.0f;
         }
     return true;
 }
 
 bool ShopLogicDealer::CanUpdate(const int32_t*)
 {
+    // The dealer's list never changes while the shop is open; it reports so once.
     UNIMPLEMENTED_ONCE();
     return true;
 }
@@ -374,6 +390,10 @@ void ShopLogicDealer::Start()
         watching = true;
     }
     tradeInList.dealer = this;
+    if (owner && !tradeInListening) {
+        owner->GetFlashManager().AddListener("repr", &tradeInList);
+        tradeInListening = true;
+    }
     if (movie) {
         tradeInList.Bind(movie, "buy/reprise");
         if (reservationShop) {
@@ -388,6 +408,11 @@ void ShopLogicDealer::Start()
 
 void ShopLogicDealer::Stop()
 {
+    gFlashRenderHooks.Unregister(&ShopLogicDealer::DrawColourSwatch);
+    swatchCount = 0;
+    if (tradeInListening && owner)
+        owner->GetFlashManager().RemoveListener(&tradeInList);
+    tradeInListening = false;
     if (watching)
         if (Garage* garage = ShopGarage())
             garage->RemoveNotifier(&watcher);
@@ -456,6 +481,7 @@ void ShopLogicDealer::SetOptionStep(bool forward)
     const bool bike = ShopCarIsBike(car);
     const int32_t next = NextOptionStep(optionStep, forward, bike, HasInteriorChoice());
     optionStep = next;
+    BuildColourSwatches(next);
     SceneCarEntry* entry = owner->CurrentEntry();
     SceneShop& scene = owner->GetScene();
     const int32_t slot = owner->currentSlot;
@@ -542,6 +568,76 @@ void ShopLogicDealer::SetOptionStep(bool forward)
                                                                          ShopCarPrice(car, -1, -1, -1));
     }
     owner->RefreshPrices();
+}
+
+void ShopLogicDealer::BuildColourSwatches(int32_t step)
+{
+    gFlashRenderHooks.Unregister(&ShopLogicDealer::DrawColourSwatch);
+    std::fill(std::begin(colourKeys), std::end(colourKeys), 0);
+    swatchStep = step;
+    swatchCount = 0;
+    const SceneCarEntry* entry = owner ? owner->CurrentEntry() : nullptr;
+    if (owner && owner->currentCarId >= 0) {
+        const uint32_t car = uint32_t(owner->currentCarId);
+        if (step == 3)
+            swatchCount = std::min(kColourKeys, std::max(0, ShopColourCount(car)));
+        else if (step == 4 && entry)
+            swatchCount = std::min(kColourKeys, ShopInteriorCount(car, std::max(0, entry->colour)));
+    }
+    for (int32_t i = 1; i <= swatchCount; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "color%d", i);
+        gFlashRenderHooks.Register(name, &ShopLogicDealer::DrawColourSwatch, this);
+        if (step == 3) {
+            const uint8_t* row = gpDatabase ? gpDatabase->GetCarColor(uint32_t(owner->currentCarId), i - 1) : nullptr;
+            colourKeys[i - 1] = row ? ComputeNameKey(GSDatabase::NameOfRow(row)) : 0;
+        }
+    }
+    if (!movie)
+        return;
+    // The squares show only on the two steps that choose a colour.
+    auto mark = [this, step] {
+        FlashSpriteRef colours;
+        if (movie->GetSprite("buy/colors", colours))
+            colours.SetFlagProperty(kFlashPropVisible, step == 3 || step == 4);
+    };
+    if (gpFlash) {
+        std::lock_guard<std::recursive_mutex> guard(gpFlash->GetMutex());
+        mark();
+    } else {
+        mark();
+    }
+}
+
+void ShopLogicDealer::DrawColourSwatch(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState* state,
+                                       const char* name)
+{
+    auto* self = static_cast<ShopLogicDealer*>(user);
+    if (!self || !self->movie || !context || !name || std::strlen(name) < 5)
+        return;
+    const int32_t n = std::atoi(name + 5);
+    char path[64];
+    std::snprintf(path, sizeof path, "buy/colors/%s", name);
+    FlashSpriteRef square;
+    if (!self->movie->GetSprite(path, square))
+        return;
+    float rect[4] = {};
+    square.GetMatrix(kFlashPropScreenRect, rect);
+    if (self->swatchStep == 4) {
+        // The interior rows' two colour names are not read from the database rows yet.
+        UNIMPLEMENTED_ONCE();
+        return;
+    }
+    uint32_t colour = 0xFFFFFFFFu;
+    if (self->swatchStep == 3 && n >= 1 && n <= kColourKeys) {
+        uint8_t rgba[4] = {255, 255, 255, 255};
+        if (gpCarColors)
+            gpCarColors->GetColourBytes(rgba, self->colourKeys[n - 1]);
+        colour = uint32_t(rgba[3]) << 24 | uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+    }
+    context->SetMaterial(nullptr);
+    context->SetColor(0, colour);
+    DrawFlashImageQuad(0.0f, 0.0f, 1.0f, 1.0f, rect[0], rect[1], rect[0] + rect[2], rect[1] + rect[3], context, state);
 }
 
 int32_t ShopLogicDealer::ConfiguredPrice() const
@@ -711,8 +807,8 @@ void ShopLogicDealer::SellOrBuy(bool afterSale)
     }
     purchaseSlot = garage->FindFreeSlot(0, -1);
     const SceneCarEntry* entry = owner->CurrentEntry();
-    // What the purchase still lacks (the delivery of the car to its house) is reported once
-    // per path.
+    // Both purchase paths report once that the car is bought into any free place, whatever
+    // house the place belongs to.
     if (afterSale) {
         UNIMPLEMENTED_ONCE();
     } else {
@@ -994,6 +1090,8 @@ void ShopLogicPaint::Start()
     if (spot && SpotData::Kind(spot) == 8)
         deluxe = SpotData::SubKind(spot) == 9;
     SetWorldDetails(false);
+    MoveDoors(false);
+    FrameCar();
     confirmed = false;
     if (const CarDesc* current = GetCurrentCarDesc(); current && current->IsValid()) {
         carId = int32_t(current->GetCarId());
@@ -1104,15 +1202,59 @@ bool ShopLogicPaint::CinematicInterface::OnCinematicEvent(int32_t event, EntityC
     }
 }
 
-bool ShopLogicPaint::OnCinematicEvent(int32_t event, EntityCinematic*)
+bool ShopLogicPaint::OnCinematicEvent(int32_t event, EntityCinematic* cinematic)
 {
-    return event == 2;
+    if (event != 2)
+        return false;
+    // The car is framed again once the shop's intro has shown the booth.
+    if (cinematic && owner && cinematic == owner->GetIntro())
+        FrameCar();
+    return true;
+}
+
+float ShopLogicPaint::FramingRadius(const Matrix44& box)
+{
+    float radius = 0.0f;
+    for (int axis = 0; axis < 3; ++axis)
+        radius = std::max(radius, std::sqrt(Dot3(box.row[axis], box.row[axis])));
+    return radius;
+}
+
+void ShopLogicPaint::FrameCar(const CarState* car)
+{
+    if (!car)
+        car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car || !car->display)
+        return;
+    const AiFrame box = car->GetBox();
+    Matrix44 axes;
+    std::copy(box.row, box.row + 4, axes.row);
+    framingTarget.radius = FramingRadius(axes);
+    auto* showcase = gpCamera ? dynamic_cast<CameraShowcase*>(gpCamera->FindCamera(6, nullptr)) : nullptr;
+    if (!showcase)
+        return;
+    showcase->Frame(framingTarget);
+    showcase->framingMode = 3;
 }
 
 void ShopLogicPaint::Stop()
 {
     RestoreStartingInterior();
     SetWorldDetails(true);
+    MoveDoors(true);
+}
+
+void ShopLogicPaint::MoveDoors(bool raise)
+{
+    // The doors are actors of the spot's streamed sector: only loaded ones are found.
+    if (!gpMngActorWorld)
+        return;
+    for (const char* name : {"Door_ECP_A_01", "Door_ECP_A_02", "Door_ECP_A_03"})
+        if (Entity* door = gpMngActorWorld->FindByName(name)) {
+            Vec4 position = door->world.row[3];
+            position.y += raise ? 10.0f : -10.0f;
+            door->SetPosition(position, !door->IsRelative());
+        }
 }
 
 bool ShopLogicPaint::OnFlashMessage(uint32_t message, FlashPlayer* sender)

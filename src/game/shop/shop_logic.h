@@ -5,18 +5,25 @@
 // interior is ready; the logic lists the cars on show, answers the movie's messages and sells
 // through the player data. Money and garage changes go through IPlayerData only.
 
+#include "core/matrix44.h"
 #include "core/notifier.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/shop/flash_list_trade_in.h"
 #include "game/vehicle/car_desc.h"
+#include "render/camera/camera_framing.h"
 
 #include <cstdint>
 #include <memory>
 
+class CarState;
 class EntityCinematic;
+class FlashDrawTarget;
 class FlashPlayer;
+class FlashSprite;
+struct FlashRenderState;
 class GMShop;
 class IPlayerData;
+class SavedCarReserve;
 
 // What the logics read of the career and the database; tests answer their own. Null members
 // take the career of the player data service and the database.
@@ -33,6 +40,8 @@ struct ShopServices {
 };
 ShopServices& GetShopServices();
 IPlayerData* ShopCareer();
+// The career's car reserve, null without a career.
+SavedCarReserve* ShopReserve();
 float ShopCarPrice(uint32_t carId, int32_t colour, int32_t rim, int32_t interior);
 // The resale price a trade-in brings.
 float ShopCarPriceHalf(uint32_t carId, int32_t colour, int32_t rim, int32_t interior);
@@ -77,7 +86,7 @@ public:
     static void SetWorldDetails(bool on);
     // The cars of the current spot's shop row (15 slots; -1 where a car is not offered); false
     // without a spot or shop row.
-    static bool GetShopCarIds(int32_t carIds[128]);
+    bool GetShopCarIds(int32_t carIds[128]);
     // The player's current garage car, null without a career.
     static CarDesc* GetCurrentCarDesc();
     void SetOptionTitle(uint64_t hashcode);
@@ -139,6 +148,13 @@ public:
     int32_t CountSelected() const;
     int32_t TakeFirstSelected();
 
+    // The swatches of the paint (3) and interior (4) steps: the render hooks "color1" ..
+    // "colorN" of the movie's "buy/colors/colorN" squares, and for paint each colour's name key.
+    void BuildColourSwatches(int32_t step);
+    static void DrawColourSwatch(FlashDrawTarget* context, float time, FlashSprite* sprite, void* user,
+                                 FlashRenderState* state, const char* name);
+    int32_t swatchCount = 0;
+    int32_t swatchStep = 0;
     uint64_t colourKeys[kColourKeys] = {};
     int32_t purchaseSlot = -1;
     int32_t tradeIns[kTradeInEntries];
@@ -147,6 +163,8 @@ public:
     GarageWatcher watcher{this};
     bool reservationShop = false;
     bool watching = false;
+    // The trade-in list hears the movie's "repr" messages while the dealer runs.
+    bool tradeInListening = false;
 
 private:
     // The next trade-in sold, or the purchase once none is left.
@@ -177,6 +195,9 @@ public:
     void Stop() override;
     void Update(float delta, float time) override;
     bool GetCarList(int32_t carIds[128]) override;
+    // The paint booth's three doors ("Door_ECP_A_01" to "_03" of the world's actors) go 10
+    // up (raise) or down.
+    static void MoveDoors(bool raise);
     bool OnCinematicEvent(int32_t event, EntityCinematic* cinematic) override;
     bool OnFlashMessage(uint32_t message, FlashPlayer* movie) override;
 
@@ -196,6 +217,12 @@ public:
     void StepColourSlot(int32_t step);
     void OnCapa();
     void RestoreStartingInterior();
+    // The radius that frames a car: the longest of its box's three axes (a unit box: 1).
+    static float FramingRadius(const Matrix44& box);
+    // The showcase camera (view 6) frames the player's car (or the given one) in its photo
+    // mode 3; without a car's display nothing.
+    void FrameCar(const CarState* car = nullptr);
+    CameraFramingTarget framingTarget;
 
     CinematicInterface cinematicInterface{this};
     EntityCinematic* paintCinematic = nullptr;

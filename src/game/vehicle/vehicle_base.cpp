@@ -985,7 +985,7 @@ void VehicleBase::UpdateShadowPlane(const Matrix44& world)
 void VehicleBase::ApplyWeatherLighting()
 {
     Vec4 sun[4] = {{1, 1, 1, 1}, {0.2f, 0.2f, 0.2f, 1}, {1, 1, 1, 1}, {0, -1, 0, 0}};
-    if (gpWeather) {
+    if (gpWeather && gCarsFollowWeatherLight) {
         gpWeather->RefreshIfDirty();
         gpWeather->GetWorkingState().GetSunLight(sun);
     }

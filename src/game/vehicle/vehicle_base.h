@@ -128,6 +128,10 @@ using VehicleViewCameraSource = bool (*)(VehicleViewCamera* out);
 void SetVehicleViewCameraSource(VehicleViewCameraSource source);
 VehicleViewCamera GetVehicleViewCamera();
 
+// Whether car displays take their light from the weather (the shop turns it off while it
+// runs).
+inline bool gCarsFollowWeatherLight = true;
+
 class VehicleBase : public CarStateEventListener, public CarAlphaListener {
 public:
     // Display flags.
@@ -298,6 +302,8 @@ public:
         stateFlags = on ? uint8_t(stateFlags | kStateShadowFollowsBody) : uint8_t(stateFlags & ~kStateShadowFollowsBody);
     }
     bool ShadowFollowsBody() const { return (stateFlags & kStateShadowFollowsBody) != 0; }
+    // The display's lights from the weather's sun; while the cars' weather-light switch is
+    // off (inside a shop, lit by its own lights) they keep the neutral light.
     void ApplyWeatherLighting();
     void UpdateSunSideLighting();
     // Switches the particle emitters of the display (off stops the running ones).

@@ -39,6 +39,9 @@ public:
     void Stop();
 
     bool IsActive() const { return active; }
+    // The blend value the interiors give the camera back with when a showcase ends (1.0: the
+    // path's own pose in full).
+    float blendValue = 1.0f;
     float GetProgress() const { return progress; }
     const TcbSpline& GetPositionSpline() const { return positionSpline; }
     const TcbSpline& GetRotationSpline() const { return rotationSpline; }

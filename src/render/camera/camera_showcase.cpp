@@ -387,3 +387,12 @@ bool CameraShowcase::Update(float dt, bool, bool)
     ReportCameraPlanes(near, far, indoorNear, indoorFar);
     return true;
 }
+
+void CameraShowcase::Frame(const CameraFramingTarget& framed)
+{
+    const float scale = std::max({framed.scale.x, framed.scale.y, framed.scale.z});
+    const float wanted = framed.radius * scale;
+    if (!(wanted > 0.0f))
+        return;
+    distance = std::clamp(wanted, minDistance, std::max(minDistance, maxDistance));
+}

@@ -6,6 +6,7 @@
 
 #include "core/mutex.h"
 #include "render/camera/camera.h"
+#include "render/camera/camera_framing.h"
 
 #include <cfloat>
 #include <cstdint>
@@ -62,6 +63,9 @@ public:
     bool MoveTo(const Vec4& eye, bool snap);
     // The controls of one step (dt the real frame time).
     void RunControls(float dt);
+    // Frames a target: the orbit stands off by its radius times its largest scale, within the
+    // orbit's distances.
+    void Frame(const CameraFramingTarget& target);
     // Keeps an eye out of obstacles; false when a stage needs a target that is missing.
     bool Avoid(Vec4* eye, float nearRadius);
     float HighestPitch() const { return (avoidFlags & kAvoidLowPitch) ? 1.0f : maxPitch; }
@@ -85,6 +89,9 @@ public:
     CarState* showcasedCar = nullptr;
     PhysicsVehicle* showcasedVehicle = nullptr;
     uint8_t inputFlags = 0;
+    // How the views that frame an object use the camera (the paint shop's photo-like view
+    // sets 3).
+    int32_t framingMode = 0;
 
     // The zoom rate, one for all showcase cameras.
     static float zoomRate;

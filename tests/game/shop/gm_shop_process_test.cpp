@@ -3,6 +3,10 @@
 // fixed one, its movie at "car_dealer" with no car on sale, and a spot kind without a logic.
 #include "game/gm_base.h"
 #include "game/shop/gm_shop.h"
+#include "game/vehicle/vehicle_base.h"
+#include "render/mng_shadow.h"
+#include "world/environment_settings.h"
+#include "world/mng_ocean.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "game_mode_table.h"
@@ -65,6 +69,11 @@ int ShopShowsTheDealerWithoutACar(const std::string& folder)
     run.Start();
     if (!dynamic_cast<ShopLogicDealer*>(shop->GetLogic()))
         return 13;
+    // Inside, the cars keep the shop's light, the shadows take the interior's quality and the
+    // sea is drawn when the island has one.
+    if (gCarsFollowWeatherLight || !(shop->GetShadow().GetFlags() & MngShadow::kFlagInteriorLighting) ||
+        (gpMngOcean && !gEnvironmentSwitches.ocean))
+        return 20;
     const bool ready = testsupport::WaitUntil("the shop's interior and movie", [&] {
         run.Frame();
         return shop->GetScene().GetInterior().state == SceneInterior::kLive && shop->GetMovie();
@@ -98,6 +107,10 @@ int ShopShowsTheDealerWithoutACar(const std::string& folder)
         return 19;
     wash.Update(1.0f / 60.0f, 1.0f);
     wash.Release();
+    shop->Stop();
+    shop->Release();
+    if (!gCarsFollowWeatherLight || (shop->GetShadow().GetFlags() & MngShadow::kFlagVehiclesSuppressed))
+        return 21;
     std::fflush(nullptr);
     _exit(0);
 }

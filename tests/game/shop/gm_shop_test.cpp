@@ -4,14 +4,25 @@
 // prices below 1, the first-person validation and the option generator.
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/mng_flash_localize.h"
 #include "game/shop/gm_shop.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_car.h"
+#include "game_mode_table.h"
+#include "player_data/achievement_checks.h"
+#include "player_data/achievements_data.h"
 #include "player_data/player_save.h"
+#include "world/weather/gs_weather.h"
+#include "render/camera/camera_showcase.h"
+#include "support/camera_service_scope.h"
 #include "support/flash_movies.h"
+#include "support/log_capture.h"
 #include "support/flash_test_player.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 namespace {
@@ -164,6 +175,33 @@ TEST_F(ShopModeTest, AFirstPersonChoiceWaitsForTheMovieToUnlockForThreeSeconds)
     EXPECT_EQ(Text("/:AfterValid"), "");
 }
 
+TEST_F(ShopModeTest, TheCarAimedAtInFirstPersonFillsThePanelAndAChosenOneIsSelectedAndValidated)
+{
+    shop.specs.movie = movie.player;
+    shop.SelectCar(0);
+    ASSERT_EQ(shop.specs.GetSource(), &shop.configuredCar);
+    shop.ShowFirstPersonSlot(2);
+    EXPECT_EQ(shop.specs.GetSource(), &shop.firstPersonCar);
+    EXPECT_EQ(shop.firstPersonCar.GetCarId(), 12u);
+    // Aiming at another car keeps the panel's own car to give back.
+    shop.ShowFirstPersonSlot(1);
+    EXPECT_EQ(shop.firstPersonCar.GetCarId(), 11u);
+    shop.ShowFirstPersonSlot(-1);
+    EXPECT_EQ(shop.specs.GetSource(), &shop.configuredCar);
+    EXPECT_FALSE(shop.specsRedirected);
+
+    // A slot not on sale is no choice; a car on sale becomes the current one, to validate.
+    shop.TakeFirstPersonChoice(40);
+    EXPECT_FLOAT_EQ(shop.validateTimeout, 0.0f);
+    EXPECT_EQ(shop.currentSlot, 0);
+    shop.TakeFirstPersonChoice(3);
+    EXPECT_EQ(Text("/:num_car"), "4");
+    EXPECT_EQ(shop.currentSlot, 3);
+    EXPECT_EQ(shop.currentCarId, 13);
+    EXPECT_FLOAT_EQ(shop.validateTimeout, GMShop::kFirstPersonValidate);
+    shop.specs.DetachNotifier();
+}
+
 TEST(ShopModeRandom, TheOptionGeneratorFollowsItsRecurrence)
 {
     GMShop shop;
@@ -182,6 +220,25 @@ TEST_F(ShopModeTest, WithoutADetailTargetNoDetailViewIsSetUpOrDrawn)
     EXPECT_EQ(scene.detailMaterial, nullptr);
     EXPECT_FALSE(scene.DetailViewShown()) << "no view cinematic plays";
     scene.AddRenderObjects();
+}
+
+TEST_F(ShopModeTest, TheSpecsPanelShowsTheSelectedCarAndFollowsItsOptions)
+{
+    static FlashCarFigures figures;
+    figures.displayName = "Alpha Roadster";
+    gFlashCarFiguresOf = [](uint32_t carId) -> const FlashCarFigures* { return carId == 12 ? &figures : nullptr; };
+    shop.specs.movie = movie.player;
+    ASSERT_NE(gpMngFlashLocalize, nullptr);
+    shop.SelectCar(2);
+    ASSERT_EQ(shop.configuredCar.GetCarId(), 12u);
+    EXPECT_EQ(shop.specs.GetSource(), &shop.configuredCar);
+    EXPECT_EQ(Text("/:Current_car"), "Alpha Roadster");
+    // An option change is told to the panel, which writes the car again.
+    movie.player->SetVariableString("/:Current_car", "");
+    shop.configuredCar.Notify(0);
+    EXPECT_EQ(Text("/:Current_car"), "Alpha Roadster");
+    gFlashCarFiguresOf = nullptr;
+    shop.specs.DetachNotifier();
 }
 
 TEST_F(ShopModeTest, ReservingAndCancellingRefreshTheStockState)
@@ -230,4 +287,160 @@ TEST(ShopModeSlots, TheInteriorsCarPlacesBecomeTheCarSlotsAndTheCarsStandOnThem)
         EXPECT_FLOAT_EQ(entry.placement.row[3].x, i == 0 ? 5.0f : -7.0f);
         EXPECT_FLOAT_EQ(entry.placement.row[3].w, 1.0f) << "a place is a point";
     }
+}
+
+TEST(ShopModeSlots, AReservationShopShowsAStockCarWithTheStockEntrysOptions)
+{
+    PlayerSave career;
+    gGmsCareer = &career;
+    ShopServices services;
+    services.career = &GmsCareer;
+    GetShopServices() = services;
+    SavedCarReserve& reserve = career.GetCarReserve();
+    reserve.stockCars[3] = 11;
+    reserve.present[3] = true;
+    reserve.colour[3] = 2;
+    reserve.rim[3] = 1;
+    reserve.interior[3] = 3;
+    GMShop shop;
+    shop.useOverrides = true;
+    auto dealer = std::make_unique<ShopLogicDealer>();
+    dealer->reservationShop = true;
+    shop.SetLogic(std::move(dealer));
+    shop.carIds[0] = 10;
+    shop.carIds[1] = 11;
+    SceneShop& scene = shop.GetScene();
+    for (int i = 0; i < 2; ++i)
+        scene.GetInterior().places.push_back(InteriorPlace{});
+    scene.OnInteriorReady();
+    ASSERT_EQ(scene.GetCarousel().Count(), 2);
+    const SceneCarEntry& plain = scene.GetCarousel().GetEntry(0);
+    EXPECT_EQ(plain.colour, 0);
+    EXPECT_EQ(plain.rim, 0);
+    EXPECT_EQ(plain.interior, 0);
+    const SceneCarEntry& stocked = scene.GetCarousel().GetEntry(1);
+    EXPECT_EQ(stocked.colour, 2);
+    EXPECT_EQ(stocked.rim, 1);
+    EXPECT_EQ(stocked.interior, 3);
+    GetShopServices() = {};
+    gGmsCareer = nullptr;
+}
+
+TEST(ShopModeWeather, TheShopTakesTheWeatherListedForItsModeAndLeavesWithModeZerosOne)
+{
+    GSWeather weather;
+    weather.SetModeConfigName(GM_SHOP, "shop_inside");
+    weather.SetModeConfigName(0, "island");
+    std::vector<std::string> applied;
+    GetSceneWeatherHooks().setConfig = [&applied](const char* name) { applied.emplace_back(name); };
+    GMShop::SelectModeWeather(GM_SHOP);
+    GMShop::SelectModeWeather(3) /* none listed */;
+    GMShop::SelectModeWeather(0);
+    GMShop::SelectModeWeather(31) /* beyond the list */;
+    EXPECT_EQ(applied, (std::vector<std::string>{"shop_inside", "island"}));
+    GetSceneWeatherHooks() = {};
+}
+
+namespace {
+
+class GmsAwardCheck : public AchievementCheck {
+public:
+    GmsAwardCheck(uint64_t unlock, uint32_t car, bool isLocked) : AchievementCheck(0, false)
+    {
+        unlockId = unlock;
+        parameter = car;
+        locked = isLocked;
+    }
+    uint32_t Progress(const AchievementsData&, uint32_t*) const override { return 0; }
+};
+
+} // namespace
+
+TEST(ShopModeRewards, AnAwardCarIsToWinOrBoughtAndOtherCarsAreNoAwards)
+{
+    PlayerSave career;
+    gGmsCareer = &career;
+    ShopServices services;
+    services.career = &GmsCareer;
+    GetShopServices() = services;
+    auto& checks = career.GetAchievements().Checks();
+    // The first check is never consulted for a lock; car 21's award is won, 20's is not.
+    checks.push_back(std::make_unique<GmsAwardCheck>(AchievementsData::kPlain, 0, true));
+    checks.push_back(std::make_unique<GmsAwardCheck>(AchievementsData::kRewardCar, 20, true));
+    checks.push_back(std::make_unique<GmsAwardCheck>(AchievementsData::kRewardCar, 21, false));
+    checks.push_back(std::make_unique<GmsAwardCheck>(AchievementsData::kUnlockChrono, 22, true));
+    const struct {
+        int32_t car;
+        bool bought;
+        int32_t type;
+    } cases[] = {{20, false, 1}, {21, false, 0}, {21, true, 2}, {22, false, 0}, {23, false, 0}, {-1, false, 0}};
+    for (const auto& c : cases) {
+        if (c.bought)
+            career.GetAchievements().RecordRewardCarBought(uint32_t(c.car));
+        const AchievementCheck* award = nullptr;
+        EXPECT_EQ(GMShop::RewardType(c.car, &award), c.type) << c.car << " " << c.bought;
+        EXPECT_EQ(award != nullptr, c.car == 20 || c.car == 21) << c.car;
+    }
+    GetShopServices() = {};
+    gGmsCareer = nullptr;
+}
+
+TEST_F(ShopModeTest, EndingTheInspectionTurnsTheOrbitsInputOffAndGivesThePlaceCameraBack)
+{
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    auto* orbit = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
+    ASSERT_NE(orbit, nullptr);
+    orbit->inputFlags |= CameraShowcase::kInputEnabled;
+    SceneShop& scene = shop.GetScene();
+    scene.GetInterior().showcaseActive = true;
+    shop.GetShowCaseCarControl().inputEnabled = 1;
+    scene.EndShowCar();
+    EXPECT_EQ(orbit->inputFlags & CameraShowcase::kInputEnabled, 0);
+    EXPECT_EQ(shop.GetShowCaseCarControl().inputEnabled, 0);
+    EXPECT_FALSE(scene.GetInterior().showcaseActive);
+    EXPECT_EQ(service->requestedView, 7);
+}
+
+TEST(ShopPaintFraming, TheLongestBoxAxisFramesTheCarForTheShowcaseInItsPhotoMode)
+{
+    struct {
+        Vec4 x, y, z;
+        float radius;
+    } cases[] = {
+        {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, 1.0f},
+        {{2, 0, 0, 0}, {0, 1.4f, 0, 0}, {0, 0, 4.5f, 0}, 4.5f},
+        {{3, 4, 0, 0}, {0, 0, 1, 0}, {0, 2, 0, 0}, 5.0f}, // a turned axis counts by its length
+    };
+    for (const auto& c : cases) {
+        Matrix44 box;
+        box.row[0] = c.x;
+        box.row[1] = c.y;
+        box.row[2] = c.z;
+        EXPECT_FLOAT_EQ(ShopLogicPaint::FramingRadius(box), c.radius);
+    }
+
+    testsupport::CameraServiceScope service;
+    {
+        testsupport::StderrLog quiet;
+        service->Init(nullptr);
+    }
+    auto* orbit = dynamic_cast<CameraShowcase*>(service->FindCamera(6, nullptr));
+    ASSERT_NE(orbit, nullptr);
+    ShopLogicPaint paint;
+    CarState car;
+    car.motion.dimensions = {2.0f, 1.4f, 4.5f, 0.0f};
+    // Without a display the car is not framed.
+    paint.FrameCar(&car);
+    EXPECT_EQ(orbit->framingMode, 0);
+    VehicleCar display;
+    car.display = &display;
+    paint.FrameCar(&car);
+    EXPECT_FLOAT_EQ(paint.framingTarget.radius, 4.5f);
+    EXPECT_FLOAT_EQ(orbit->distance, 4.5f);
+    EXPECT_EQ(orbit->framingMode, 3);
+    car.display = nullptr;
 }

@@ -4,11 +4,18 @@
 #include "game/shop/gm_shop.h"
 #include "game/shop/shop_logic.h"
 #include "flash/flash_entity.h"
+#include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_sprite.h"
+#include "game/vehicle/gs_car_colors.h"
+#include "support/flash_draw_recorder.h"
+#include "support/log_capture.h"
+#include "support/vmf_writer.h"
 #include "game/cinematic/mng_cinematics.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_tutorial.h"
 #include "game_mode_table.h"
+#include "game/scenaric/scenaric_managers.h"
 #include "player_data/saved_driver.h"
 #include "support/cinematic_writer.h"
 #include "player_data/player_save.h"
@@ -16,11 +23,14 @@
 #include "support/action_assembler.h"
 #include "support/flash_test_player.h"
 
+#include "flash/entities/flash_render_hooks.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -334,7 +344,9 @@ TEST_F(ShopLogicTest, TradeInsAreSoldOneByOneAndThePurchaseFollowsTheLast)
     GiveGarage(3, {101, 102, 103});
     ShopLogicDealer dealer;
     ShowCar(dealer, 100);
+    const size_t listeners = shop.GetFlashManager().ListenerCount();
     dealer.Start();
+    EXPECT_EQ(shop.GetFlashManager().ListenerCount(), listeners + 1) << "the trade-in list hears \"repr\"";
     career.GetDriver().SetMoneyRaw(20000);
     // Half of 8000 + 9000 + 4000 with 20000 pays the 30000.
     dealer.tradeIns[0] = 0;
@@ -348,6 +360,7 @@ TEST_F(ShopLogicTest, TradeInsAreSoldOneByOneAndThePurchaseFollowsTheLast)
     // The purchase's notification without a cinematic requests free ride.
     EXPECT_TRUE(shop.IsExitRequested());
     dealer.Stop();
+    EXPECT_EQ(shop.GetFlashManager().ListenerCount(), listeners);
 }
 
 TEST_F(ShopLogicTest, AFullGarageWithNothingChosenAsksToSell)
@@ -531,4 +544,125 @@ TEST_F(ShopLogicTest, TheDealersMapRequestIsTheTutorialsStepWhileItRuns)
     EXPECT_EQ(scenaric.tutorial.spotIndex, 3);
     EXPECT_EQ(requests, std::vector<int32_t>{GM_MAP});
     hooks = ScenaricTutorialHooks{};
+}
+
+TEST_F(ShopLogicTest, TheColourStepsRegisterASwatchPerColourOrInterior)
+{
+    // Car 100 offers 4 colours and, for its colour, 2 interiors.
+    ShopLogicDealer dealer;
+    ShowCar(dealer, 100);
+    auto swatches = [] {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+            if (gFlashRenderHooks.At(i).callback == &ShopLogicDealer::DrawColourSwatch)
+                names.push_back(gFlashRenderHooks.At(i).name);
+        return names;
+    };
+    dealer.OnFlashMessage(FlashCode("buin"), movie.player);
+    const struct {
+        bool forward;
+        int32_t step;
+        std::vector<std::string> names;
+    } steps[] = {
+        {true, 2, {}},
+        {true, 3, {"color1", "color2", "color3", "color4"}},
+        {true, 4, {"color1", "color2"}},
+        {true, 5, {}},
+        {false, 4, {"color1", "color2"}},
+    };
+    for (const auto& c : steps) {
+        dealer.OnFlashMessage(c.forward ? FlashCode("neop") : FlashCode("prop"), movie.player);
+        ASSERT_EQ(dealer.optionStep, c.step);
+        EXPECT_EQ(swatches(), c.names) << "step " << c.step;
+    }
+    dealer.Stop();
+    EXPECT_TRUE(swatches().empty()) << "the dealer's stop takes its swatches away";
+}
+
+TEST_F(ShopLogicTest, ThePaintBoothsDoorsGoDownWhileThePaintShopRuns)
+{
+    MngActorWorld actors;
+    Entity doors[4];
+    const char* names[4] = {"Door_ECP_A_01", "Door_ECP_A_02", "Door_ECP_A_03", "Door_ECP_A_04"};
+    for (int i = 0; i < 4; ++i) {
+        doors[i].name = names[i];
+        doors[i].world.row[3] = {float(i), 5.0f, 0.0f, 1.0f};
+        ASSERT_TRUE(actors.AddEntity(&doors[i]));
+    }
+    ShopLogicPaint paint;
+    ShowCar(paint, 100);
+    paint.Start();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(doors[i].world.row[3].y, i < 3 ? -5.0f : 5.0f) << names[i];
+    EXPECT_FLOAT_EQ(doors[1].world.row[3].x, 1.0f);
+    paint.Stop();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(doors[i].world.row[3].y, 5.0f) << names[i];
+    for (Entity& door : doors)
+        actors.RemoveEntity(&door);
+}
+
+namespace {
+
+// "buy/colors" holding the square "color1" (a 32 x 16 pixel rectangle).
+testsupport::VmfMovie ShopSwatchMovie()
+{
+    testsupport::VmfMovie m;
+    testsupport::VmfTimeline square;
+    square.Shape({.id = 1,
+                  .bounds = {0, 640, 0, 320},
+                  .styles = {{.kind = 0, .colorOrBitmap = 0xFFFFFFFFu}},
+                  .commands = {{.code = 8, .style = 1, .points = {{0, 0}, {640, 0}, {0, 320}}}}})
+        .Place({.depth = 1, .character = 1})
+        .ShowFrame();
+    testsupport::VmfTimeline colours;
+    colours.Place({.depth = 1, .character = 11, .name = "color1"}).ShowFrame();
+    testsupport::VmfTimeline buy;
+    buy.Place({.depth = 1, .character = 12, .name = "colors"}).ShowFrame();
+    m.root.Sprite(11, square).Sprite(12, colours).Sprite(13, buy);
+    m.root.Place({.depth = 1, .character = 13, .name = "buy"});
+    m.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
+    return m;
+}
+
+} // namespace
+
+TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOneDrawsNothingYet)
+{
+    testsupport::FlashTestPlayer swatches(ShopSwatchMovie());
+    ASSERT_NE(swatches.player, nullptr);
+    ShopLogicDealer dealer;
+    ShowCar(dealer, 100);
+    dealer.movie = swatches.player;
+    FlashSpriteRef square;
+    ASSERT_TRUE(swatches.player->GetSprite("buy/colors/color1", square));
+    float rect[4] = {};
+    square.GetMatrix(kFlashPropScreenRect, rect);
+    FlashRenderState state{};
+    testsupport::FlashDrawRecorder recorder;
+    // Without the car colours service a swatch is white; with it, the colour of its name key
+    // (an unknown key reads opaque black).
+    for (bool service : {false, true}) {
+        std::unique_ptr<GSCarColors> colours = service ? std::make_unique<GSCarColors>() : nullptr;
+        dealer.BuildColourSwatches(3);
+        recorder.primitives.clear();
+        ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
+        ASSERT_EQ(recorder.primitives.size(), 1u) << service;
+        EXPECT_EQ(recorder.primitives[0].color, service ? 0xFF000000u : 0xFFFFFFFFu);
+        ASSERT_EQ(recorder.primitives[0].vertices.size(), 4u);
+        EXPECT_FLOAT_EQ(recorder.primitives[0].vertices[0].x, rect[0]);
+        EXPECT_FLOAT_EQ(recorder.primitives[0].vertices[1].x, rect[0] + rect[2]);
+    }
+    FlashSpriteRef squares;
+    ASSERT_TRUE(swatches.player->GetSprite("buy/colors", squares));
+    dealer.BuildColourSwatches(4);
+    EXPECT_TRUE(squares.GetFlagProperty(kFlashPropVisible)) << "the squares show on the colour steps";
+    recorder.primitives.clear();
+    {
+        testsupport::StderrLog quiet;
+        ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
+    }
+    EXPECT_TRUE(recorder.primitives.empty());
+    dealer.BuildColourSwatches(0);
+    EXPECT_FALSE(squares.GetFlagProperty(kFlashPropVisible));
 }

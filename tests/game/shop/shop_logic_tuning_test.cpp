@@ -1,6 +1,6 @@
 // The after-market logic on the mini database: the shop's packs for the player's car, the
 // brand page (brands of the shop's packs, the player's brand matched through a stage target)
-// and the preview of a stage that changes the model.
+// and the preview of a stage that changes the model; and a dealer's list from its shop row.
 #include "database/gs_database.h"
 #include "flash/flash_entity.h"
 #include "game/shop/gm_shop.h"
@@ -9,6 +9,7 @@
 #include "support/db_writer.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
+#include "support/log_capture.h"
 #include "support/xtea_cipher.h"
 
 #include <gtest/gtest.h>
@@ -156,4 +157,35 @@ TEST_F(TuningShopTest, AStageWhoseTargetIsThePlaceholderBrandInstallsAKitOnTheSa
     ASSERT_TRUE(tuning.OnFlashMessage(FlashCode("eupg"), movie.player));
     EXPECT_EQ(movie.player->GetVariableInt("/:model_change"), 0);
     EXPECT_EQ(tuning.preview.GetCarId(), 1003u) << "the kit goes on the player's own model";
+}
+
+TEST_F(TuningShopTest, ADealerOfAShopRowListsItsUsableCarsAndTakesReservationsForARareOne)
+{
+    // The north shop: 1001, 1002, 1003, the placeholder-brand 1004, the disabled 1005, then
+    // 1001 in its other ten slots.
+    ShopLogicDealer dealer;
+    dealer.owner = &shop;
+    int32_t ids[128];
+    testsupport::StderrLog capture;
+    ASSERT_TRUE(dealer.GetCarList(ids));
+    const int32_t expected[16] = {1001, 1002, 1003, -1, -1, 1001, 1001, 1001, 1001, 1001, 1001, 1001, 1001, 1001, 1001, -1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(ids[i], expected[i]) << "slot " << i;
+    EXPECT_EQ(ids[127], -1);
+    EXPECT_FALSE(dealer.IsReservationShop()) << "no car rarer than 1";
+
+    // A rare car in the row makes the shop take reservations.
+    auto* coupe = const_cast<VehicleEntry*>(db.FindVehicle(1003));
+    ASSERT_NE(coupe, nullptr);
+    const float saved = std::exchange(coupe->value408, 0.5f);
+    ASSERT_TRUE(dealer.GetCarList(ids));
+    EXPECT_TRUE(dealer.IsReservationShop());
+    coupe->value408 = saved;
+    // The shop row's list is reported at each call.
+    const std::string log = capture.Stop();
+    size_t reports = 0;
+    for (size_t at = log.find("Assertion failure: 'false && \"UNIMPLEMENTED\"'"); at != std::string::npos;
+         at = log.find("Assertion failure: 'false && \"UNIMPLEMENTED\"'", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << log;
 }

@@ -3,6 +3,7 @@
 // diagonals and holes, road triangles facing the sun, the lists' limits and what the
 // post-update hands to the scenes.
 #include "render/mng_shadow.h"
+#include "render/hierarchy_node.h"
 
 #include "physics/gs_physics.h"
 #include "render/camera/gs_camera.h"
@@ -366,6 +367,22 @@ TEST_F(MngShadowTest, DynamicCastersFadeAndTheTwentySixthIsDropped)
         shadow.AddDynamicCaster(objects.Add(Vec4{float(i % 5), 0, float(i / 5), 0}), 1.0f);
     EXPECT_EQ(shadow.GetExteriorCasterCount(), 25u);
     ExpectShadowVec(shadow.GetExteriorBox().max, Vec4{20, 0, 4});
+}
+
+TEST_F(MngShadowTest, AHierarchyCastsWithItsFirstThirtyInstancesAndGroupingNodesCastNothing)
+{
+    MngShadow shadow;
+    ASSERT_TRUE(shadow.Init(nullptr));
+    // A grouping node, ten instances beyond the shadow distance, then 22 near ones: the walk
+    // stops after 30 instances, so 20 of the near ones cast.
+    std::vector<HierarchyNode> nodes(33);
+    for (size_t i = 1; i < nodes.size(); ++i) {
+        const float x = i <= 10 ? 30.0f : float(i % 5);
+        nodes[i].instance = objects.Add(Vec4{x, 0, float(i % 3), 0});
+        nodes[i - 1].next = &nodes[i];
+    }
+    shadow.AddHierarchyCasters(&nodes[0]);
+    EXPECT_EQ(shadow.GetExteriorCasterCount(), 20u);
 }
 
 TEST_F(MngShadowTest, TheUpdateFitsTheLightCameraAndThePostUpdateSubmits)
