@@ -176,6 +176,7 @@ TEST(PropPedestrian, AStillPedestrianKeepsItsTransformAndTakesNoPooledObjects)
     for (uint32_t behaviour : {2u, 0u}) {
         EntityPedestrian pedestrian;
         pedestrian.behaviourWord = behaviour;
+        pedestrian.behaviourValue = 6;
         pedestrian.SetTransform(placed, true);
         EntityPedestrian copy;
         pedestrian.CopyTo(copy);
@@ -183,6 +184,17 @@ TEST(PropPedestrian, AStillPedestrianKeepsItsTransformAndTakesNoPooledObjects)
         EXPECT_EQ(copy.display != nullptr, behaviour != 2) << behaviour;
         EXPECT_EQ(copy.animator != nullptr, behaviour != 2) << behaviour;
         EXPECT_EQ(pedestrians.CountDisplaysInUse(), behaviour != 2 ? 1u : 0u);
+        if (copy.display) {
+            // The owner is the count in use before; the parts draw variants modulo their files,
+            // the model matches the behaviour value.
+            EXPECT_EQ(copy.display->ownerId, 0);
+            const PedestrianDescription& d = copy.display->description;
+            for (int32_t i = 0; i < 5; ++i)
+                EXPECT_EQ(d.slots[i].mode, 2) << i;
+            EXPECT_EQ(d.modelMode, PedestrianDescription::kModelByValue);
+            EXPECT_EQ(d.matchValue, 6);
+            EXPECT_LE(d.group, 1);
+        }
         copy.DetachPhysics();
         EXPECT_EQ(copy.display, nullptr);
         EXPECT_EQ(pedestrians.CountDisplaysInUse(), 0u);
