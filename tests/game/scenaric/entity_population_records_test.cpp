@@ -16,6 +16,10 @@
 #include "render/render_instance.h"
 #include "support/binary_array_writer.h"
 #include "support/entity_record_writer_population.h"
+#include "support/log_capture.h"
+#include "support/scenario_bank_writer.h"
+#include "support/wav_writer.h"
+#include "game/scenaric/scenaric_bank.h"
 
 #include <gtest/gtest.h>
 
@@ -453,4 +457,41 @@ TEST(PopulationRecords, EveryRecordLivesThroughABanksCycleAtEachVersion)
         for (void* element : t.table.elements)
             static_cast<Entity*>(element)->Deactivate();
     }
+}
+
+// A boat's horn key is found in the bank's sample table and decoded; a key the bank lacks
+// leaves no horn and says so.
+TEST(PopulationBoats, TheHornDecodesFromTheBanksSampleTable)
+{
+    PopulationTable t(33, {
+                              WriteActorRecordWith(PopulationSpec("BOAT", "Tug"), {},
+                                                   WriteBoatPayload(0, {}, 0, 0x93, 33), 33),
+                              WriteActorRecordWith(PopulationSpec("BOAT", "Barge"), {},
+                                                   WriteBoatPayload(0, {}, 0, 0x94, 33), 33),
+                          });
+    ASSERT_TRUE(t.ok);
+    WavSpec wav;
+    wav.samples = ToneSamples(4800, 1, 16384.0f, 48);
+    ScenarioBankSpec spec;
+    spec.version = 33;
+    spec.raw.push_back({"horn.wav", 0, 0, WriteWav(wav)});
+    spec.keyLists.resize(10);
+    spec.keyLists[ScenaricBank::kListSamples] = {{0, 0x93}};
+    std::vector<uint8_t> image = WriteScenarioBank(spec);
+    ScenaricBank bank;
+    bank.LoadFromMemory(image.data(), uint32_t(image.size()), 0, 0, nullptr, false);
+    bank.UpdateLoad();
+
+    auto* tug = t.Get<EntityBoat>(0);
+    auto* barge = t.Get<EntityBoat>(1);
+    ASSERT_NE(tug, nullptr);
+    ASSERT_NE(barge, nullptr);
+    tug->ResolveReferences(&bank, 0);
+    ASSERT_NE(tug->hornSample, nullptr);
+    EXPECT_EQ(tug->hornSample, tug->ownedHorn.get());
+    StderrLog log;
+    barge->ResolveReferences(&bank, 0);
+    EXPECT_EQ(barge->hornSample, nullptr);
+    EXPECT_NE(log.Stop().find("Boat 'Barge': horn sound 0000000000000094 could not be resolved from the bank"),
+              std::string::npos);
 }
