@@ -567,9 +567,8 @@ bool CinResCollection::ResolveRefs(const uint8_t* refTable, uint32_t size, size_
         const char* text = (flags & 2) ? reinterpret_cast<const char*>(entry + textAt) : nullptr;
         switch (entry[0]) {
         case kRefKey:
-            // The owner's animation key list comes with the scenario entities.
-            UNIMPLEMENTED_ONCE();
-            resolved = -1;
+            // A clip: the key's place in the owner's animation key list.
+            resolved = (flags & 1) && owner ? owner->FindResourceKeyIndex(CinU64(entry + 4)) : -1;
             break;
         case kRefEvent:
             if (prepareVoices && text && CinematicCode(text) == CinCodeOf("plvo"))

@@ -253,6 +253,10 @@ public:
     // The owner holds the world's streaming at its anchor entity's place.
     void SetStreamAnchored(bool anchored) { streamAnchored = anchored; }
     bool IsStreamAnchored() const { return streamAnchored; }
+    // A preview plays a clip for a look at it: the avatars leave the world's streaming and the
+    // shadow focus alone.
+    void SetPreview(bool on) { preview = on; }
+    bool IsPreview() const { return preview; }
     static constexpr int32_t kMaxNpcAvatars = 8;
     static constexpr int32_t kMaxScenarioAvatars = 6;
     static constexpr int32_t kMaxSellers = 7;
@@ -387,6 +391,7 @@ private:
     int32_t playerCarSlot = -1;
     bool playerCarCinematic = false;
     bool shadowFocus = true;
+    bool preview = false;
     bool worldOption = true;
     bool copyMode = false;
     const Entity* listenerEntity = nullptr;

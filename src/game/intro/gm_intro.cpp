@@ -22,6 +22,7 @@
 #include "game/scenaric/entity/entity_sound_emitter.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_avatar_bank.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "game/vehicle/gs_car_display.h"
 #include "gs_intro_pool.h"
 #include "movie/bink_movie.h"
@@ -991,6 +992,10 @@ void GMIntro::StartCinematic(EntityCinematic* placement, EntityCinematic* cinema
     ramp.RunTo(0.0f, 0.0f);
     ramp.value = ramp.start;
     ramp.end = 0.0f;
+    // The cinematic's scenery was placed for the origin of its activation; the world may have
+    // shifted since.
+    if (cinematic->scenarioBank)
+        cinematic->scenarioBank->root.ShiftOrigin(WorldOrigin());
     if (placement) {
         const Matrix44 place = IntroPlacementOf(placement);
         const Vec4 origin = WorldOrigin();

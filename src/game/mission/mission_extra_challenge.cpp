@@ -13,6 +13,7 @@
 #include "game/mechanism/race_results.h"
 #include "game/mission/gm_mission.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "game/scenaric/entity/entity_cinematic.h"
 #include "game/scenaric/entity/entity_extra_challenge.h"
@@ -206,21 +207,43 @@ void MissionExtraChallengeWorld::ReleasePassenger(EntityAvatarPassenger* passeng
         gpScenaric->avatarBank->ReleaseAvatar(passenger);
 }
 
-void MissionExtraChallengeWorld::SetPersona(EntityAvatarPassenger*, uint32_t, int32_t)
+void MissionExtraChallengeWorld::SetPersona(EntityAvatarPassenger* passenger, uint32_t typeCode, int32_t persona)
 {
-    // The personas of the hitch-hiker and the shopping girl come with their avatar types.
-    UNIMPLEMENTED_ONCE();
+    // The persona is the talking passenger's voice type: its bank loads and its channel opens.
+    if (typeCode == MechTag("HIHI")) {
+        if (auto* hiker = dynamic_cast<EntityAvatarHitchHiker*>(passenger))
+            hiker->SetVoiceType(persona);
+    } else if (typeCode == MechTag("SHOG")) {
+        if (auto* girl = dynamic_cast<EntityAvatarShoppingGirl*>(passenger))
+            girl->SetVoiceType(persona);
+    }
 }
 
-void MissionExtraChallengeWorld::ReactToPenalty(EntityAvatarPassenger*, uint32_t, float)
+void MissionExtraChallengeWorld::ReactToPenalty(EntityAvatarPassenger* passenger, uint32_t typeCode, float recent)
 {
-    UNIMPLEMENTED_ONCE();
+    // A penalty may make the passenger speak: the recent fraction is the chance's weight.
+    if (typeCode == MechTag("HIHI")) {
+        if (auto* hiker = dynamic_cast<EntityAvatarHitchHiker*>(passenger))
+            hiker->SpeakRandom(recent);
+    } else if (typeCode == MechTag("SHOG")) {
+        if (auto* girl = dynamic_cast<EntityAvatarShoppingGirl*>(passenger))
+            girl->SpeakRandom(recent);
+    }
 }
 
-void MissionExtraChallengeWorld::ResetVoice(EntityAvatarPassenger*) {}
-
-bool MissionExtraChallengeWorld::IsSpeaking(const EntityAvatarPassenger*)
+void MissionExtraChallengeWorld::ResetVoice(EntityAvatarPassenger* passenger)
 {
+    if (passenger)
+        passenger->ResetVoice();
+}
+
+bool MissionExtraChallengeWorld::IsSpeaking(const EntityAvatarPassenger* passenger)
+{
+    // Busy while a line plays on the passenger's channel.
+    if (const auto* hiker = dynamic_cast<const EntityAvatarHitchHiker*>(passenger))
+        return hiker->voice.channel.playing;
+    if (const auto* girl = dynamic_cast<const EntityAvatarShoppingGirl*>(passenger))
+        return girl->voice.channel.playing;
     return false;
 }
 

@@ -1152,3 +1152,40 @@ TEST(CinResCollection, ScenarioEntitiesTakeOnlyTheirParticleMessages)
     EXPECT_TRUE(avatar.entity.IsAvatarType());
     EXPECT_FALSE(entity.IsAvatarType());
 }
+
+// An animation key's clip is a key reference of the scene; it resolves to the key's place in
+// the owner's animation key list, and a key the list lacks to no clip.
+TEST(CinResCollection, ClipReferencesResolveToTheOwnersAnimationKeys)
+{
+    struct Prop : CinematicEntity {
+        std::vector<int32_t> clips;
+        int32_t GetCinematicState() const override { return 1; }
+        void OnCinematicStart(const CinematicPose&, CinResCollection*) override {}
+        void ApplyCinematicPose(const CinematicPose& pose, CinResCollection*) override { clips.push_back(pose.clipA); }
+    } prop;
+    TimelineSpec t = MakeTimeline();
+    const float phases[8] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 4.0f};
+    t.scene.media[1].tracks.push_back(
+        CinTrack(kTrackAnimation, 0, {0.0f, 5.0f}, {CinAnimationKey(1, phases), CinAnimationKey(2, phases)}));
+    t.scene.refs.push_back({kRefKey, true, 0x52, false, ""});
+    t.scene.refs.push_back({kRefKey, true, 0x99, false, ""});
+
+    ScenaricBank bank;
+    bank.version = 32;
+    const uint64_t keys[3] = {0x51, 0x52, 0x53};
+    BoundTimeline bound;
+    bound.owner.scenarioBank = &bank;
+    bound.owner.keyCount = 3;
+    bound.owner.keyLists[0] = reinterpret_cast<const uint8_t*>(keys);
+    bound.collection.SetActorResolver([&](const char* name, uint64_t, CinActorSlot& slot) {
+        if (std::strcmp(name, "Prop") != 0)
+            return false;
+        slot.entity = &prop;
+        return true;
+    });
+    ASSERT_TRUE(bound.Bind(t));
+    for (float time : {1.0f, 6.0f})
+        bound.collection.Evaluate(time, 0.0f);
+    EXPECT_EQ(prop.clips, (std::vector<int32_t>{1, -1}));
+    bound.owner.scenarioBank = nullptr;
+}

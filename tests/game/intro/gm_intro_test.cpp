@@ -7,6 +7,9 @@
 #include "game/intro/intro_settings.h"
 #include "game/cinematic/cinematic_player.h"
 #include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "render/hierarchy_node.h"
+#include "render/render_instance.h"
 #include "krv_instance.h"
 
 #include <gtest/gtest.h>
@@ -372,4 +375,24 @@ TEST_F(GMIntroTest, ChoiceMessagesWaitForTheCameraMove)
     EXPECT_FALSE(intro->GetCameraMove().running);
     intro->OnFlashMessage(FlashCode("pcha"), nullptr);
     EXPECT_EQ(intro->GetSelected(), 3);
+}
+
+// A cinematic starting in the intro brings its scenery's root to the world's present origin
+// (the root was placed at its bank's activation).
+TEST_F(GMIntroTest, AStartingCinematicsSceneryRootTakesTheCurrentOrigin)
+{
+    RenderInstance rootInstance;
+    HierarchyNode node;
+    node.instance = &rootInstance;
+    ScenaricBank bank;
+    bank.root.node = &node;
+    bank.root.placement.row[3] = Vec4{120, 4, -60, 1};
+    EntityCinematic cinematic;
+    cinematic.scenarioBank = &bank;
+    intro->StartCinematic(nullptr, &cinematic, true);
+    EXPECT_FLOAT_EQ(node.local.row[3].x, 120.0f - WorldOrigin().x);
+    EXPECT_FLOAT_EQ(node.local.row[3].z, -60.0f - WorldOrigin().z);
+    EXPECT_FLOAT_EQ(rootInstance.world.row[3].y, 4.0f - WorldOrigin().y);
+    bank.root.node = nullptr;
+    cinematic.scenarioBank = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "game/scenaric/entity/entity.h"
 #include "game/vehicle/car_state.h"
 #include "support/extra_challenge_world.h"
+#include "support/memory_bank_files.h"
 
 #include <gtest/gtest.h>
 
@@ -171,4 +172,46 @@ TEST(MissionExtraChallenge, AfterAConvoyWonOrLostTheOwnCarStandsAtTheStartOnTheF
         challenge.Stop();
         EXPECT_FLOAT_EQ(world.placedAt.row[3].x, 102.0f);
     }
+}
+
+// The game's own passenger hooks drive the real talking passengers: the persona picks the
+// voice type of the right class, a penalty may make it speak, the busy flag is the channel's.
+TEST(MissionExtraChallenge, ThePassengerHooksSetTheVoiceSpeakAndReportTheChannel)
+{
+    testsupport::ExtraChallengeWorld world;
+    MissionExtraChallengeWorld& hooks = world;
+    testsupport::MemoryBankFiles files;
+    files.acceptAsync = false;
+    EntityAvatarHitchHiker hiker;
+    EntityAvatarShoppingGirl girl;
+    hiker.voice.bank.files = &files;
+    girl.voice.bank.files = &files;
+
+    hooks.MissionExtraChallengeWorld::SetPersona(&hiker, MechTag("HIHI"), 2);
+    hooks.MissionExtraChallengeWorld::SetPersona(&girl, MechTag("SHOG"), 4);
+    EXPECT_STREQ(hiker.voice.bank.typeName, "hippy");
+    EXPECT_STREQ(girl.voice.bank.typeName, "foreign");
+    hooks.MissionExtraChallengeWorld::SetPersona(&hiker, MechTag("SHOG"), 1);
+    EXPECT_STREQ(hiker.voice.bank.typeName, "hippy") << "a code of the other class leaves it";
+
+    // x = 0 never speaks (the draw is below 1) but saves up; x = 1 always speaks.
+    hooks.MissionExtraChallengeWorld::ReactToPenalty(&hiker, MechTag("HIHI"), 0.0f);
+    EXPECT_GT(hiker.voice.accumulator, 0.0f);
+    hooks.MissionExtraChallengeWorld::ReactToPenalty(&hiker, MechTag("HIHI"), 1.0f);
+    EXPECT_FLOAT_EQ(hiker.voice.accumulator, 0.0f);
+    EXPECT_EQ(hiker.voice.counters[0] + hiker.voice.counters[1] + hiker.voice.counters[2] + hiker.voice.counters[3],
+              1u);
+    hooks.MissionExtraChallengeWorld::ReactToPenalty(&girl, MechTag("SHOG"), 1.0f);
+    EXPECT_EQ(girl.voice.counters[0] + girl.voice.counters[1] + girl.voice.counters[2] + girl.voice.counters[3], 1u);
+
+    EXPECT_FALSE(hooks.MissionExtraChallengeWorld::IsSpeaking(&girl));
+    girl.voice.channel.playing = true;
+    EXPECT_TRUE(hooks.MissionExtraChallengeWorld::IsSpeaking(&girl));
+    girl.commentIndex = 1;
+    hooks.MissionExtraChallengeWorld::ResetVoice(&girl);
+    EXPECT_FALSE(hooks.MissionExtraChallengeWorld::IsSpeaking(&girl));
+    EXPECT_EQ(girl.commentIndex, -1);
+    EXPECT_EQ(girl.voice.counters[0] + girl.voice.counters[1] + girl.voice.counters[2] + girl.voice.counters[3], 0u);
+    hooks.MissionExtraChallengeWorld::ResetVoice(nullptr);
+    EXPECT_FALSE(hooks.MissionExtraChallengeWorld::IsSpeaking(nullptr));
 }

@@ -201,11 +201,15 @@ TEST(EntityAvatar, ThePlayersAvatarInAStreamingCinematicMovesTheWorldsStreamPosi
     EXPECT_FLOAT_EQ(world->GetStreamPosition()->x, avatar.world.row[3].x + WorldOrigin().x);
     EXPECT_FLOAT_EQ(world->GetStreamPosition()->z, avatar.world.row[3].z + WorldOrigin().z);
 
-    // Another avatar, or a collection that does not stream, leaves it.
+    // Another avatar, a preview, or a collection that does not stream, leaves it.
     world.reset();
     auto other = std::make_unique<GSWorld>();
     EntityAvatar extra;
     extra.ApplyCinematicPose(pose, &collection);
+    collection.SetPreview(true);
+    avatar.ApplyCinematicPose(pose, &collection);
+    EXPECT_EQ(other->GetStreamPosition(), nullptr) << "a preview";
+    collection.SetPreview(false);
     collection.SetStreamAnchored(false);
     avatar.ApplyCinematicPose(pose, &collection);
     EXPECT_EQ(other->GetStreamPosition(), nullptr);

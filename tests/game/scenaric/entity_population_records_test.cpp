@@ -16,6 +16,16 @@
 #include "render/render_instance.h"
 #include "support/binary_array_writer.h"
 #include "support/entity_record_writer_population.h"
+#include "support/log_capture.h"
+#include "support/scenario_bank_writer.h"
+#include "support/wav_writer.h"
+#include "support/bnk_writer.h"
+#include "support/memory_bank_files.h"
+#include "support/shader_table_fixture.h"
+#include "support/world_bank_writer.h"
+#include "world/gs_world.h"
+#include "world/streaming_manager.h"
+#include "game/scenaric/scenaric_bank.h"
 
 #include <gtest/gtest.h>
 
@@ -453,4 +463,102 @@ TEST(PopulationRecords, EveryRecordLivesThroughABanksCycleAtEachVersion)
         for (void* element : t.table.elements)
             static_cast<Entity*>(element)->Deactivate();
     }
+}
+
+// A boat's horn key is found in the bank's sample table and decoded; a key the bank lacks
+// leaves no horn and says so.
+TEST(PopulationBoats, TheHornDecodesFromTheBanksSampleTable)
+{
+    PopulationTable t(33, {
+                              WriteActorRecordWith(PopulationSpec("BOAT", "Tug"), {},
+                                                   WriteBoatPayload(0, {}, 0, 0x93, 33), 33),
+                              WriteActorRecordWith(PopulationSpec("BOAT", "Barge"), {},
+                                                   WriteBoatPayload(0, {}, 0, 0x94, 33), 33),
+                          });
+    ASSERT_TRUE(t.ok);
+    WavSpec wav;
+    wav.samples = ToneSamples(4800, 1, 16384.0f, 48);
+    ScenarioBankSpec spec;
+    spec.version = 33;
+    spec.raw.push_back({"horn.wav", 0, 0, WriteWav(wav)});
+    spec.keyLists.resize(10);
+    spec.keyLists[ScenaricBank::kListSamples] = {{0, 0x93}};
+    std::vector<uint8_t> image = WriteScenarioBank(spec);
+    ScenaricBank bank;
+    bank.LoadFromMemory(image.data(), uint32_t(image.size()), 0, 0, nullptr, false);
+    bank.UpdateLoad();
+
+    auto* tug = t.Get<EntityBoat>(0);
+    auto* barge = t.Get<EntityBoat>(1);
+    ASSERT_NE(tug, nullptr);
+    ASSERT_NE(barge, nullptr);
+    tug->ResolveReferences(&bank, 0);
+    ASSERT_NE(tug->hornSample, nullptr);
+    EXPECT_EQ(tug->hornSample, tug->ownedHorn.get());
+    StderrLog log;
+    barge->ResolveReferences(&bank, 0);
+    EXPECT_EQ(barge->hornSample, nullptr);
+    EXPECT_NE(log.Stop().find("Boat 'Barge': horn sound 0000000000000094 could not be resolved from the bank"),
+              std::string::npos);
+}
+
+// A boat finds its instance descriptor in the common world bank and each live copy takes a
+// world instance of it; a hashcode the bank lacks is reported, and before the level is in
+// nothing is looked up.
+TEST(PopulationBoats, TheBoatsInstanceComesFromTheCommonWorldBank)
+{
+    constexpr uint64_t kHull = 0xB0A7;
+    const std::string folder = "EURO/BNK/Level/Level_0/";
+    ContentGroupSpec g14;
+    g14.instances = {kHull};
+    ContentGroupSpec g13;
+    g13.group = 13;
+    g13.scenes = g13.geometries = 0;
+    std::vector<BnkEntrySpec> entries = ContentGroupEntries(g13);
+    for (auto& e : ContentGroupEntries(g14))
+        entries.push_back(e);
+    ShaderTableFixture shaders;
+    MemoryBankFiles source;
+    source.files[folder + "CommonWorld.bnk"] = WriteBnk(entries);
+    source.files[folder + "Rided.bnk"] = WriteBnk(TerrainSetEntries(TerrainSetSpec()));
+    source.files[folder + "RidedSpt.bnk"] = WriteBnk({{"spots.spt", 8, 19, {1, 0, 0, 0}}});
+    StreamingManager manager;
+    manager.SetFileSources(&source, nullptr, false);
+    manager.totalPhysicalMemory = [] { return uint64_t(4096) * 1024 * 1024; };
+    std::unique_ptr<GSWorld> ownWorld = gpWorld ? nullptr : std::make_unique<GSWorld>();
+    StreamingManager* savedManager = gpWorld->GetStreamingManager();
+    gpWorld->SetStreamingManager(&manager);
+
+    PopulationTable t(33, {
+                              WriteActorRecordWith(PopulationSpec("BOAT", "Ferry"), {},
+                                                   WriteBoatPayload(kHull, {}, 0, 0, 33), 33),
+                              WriteActorRecordWith(PopulationSpec("BOAT", "Ghost"), {},
+                                                   WriteBoatPayload(0xDEAD, {}, 0, 0, 33), 33),
+                          });
+    ASSERT_TRUE(t.ok);
+    auto* ferry = t.Get<EntityBoat>(0);
+    auto* ghost = t.Get<EntityBoat>(1);
+    ASSERT_NE(ferry, nullptr);
+    ASSERT_NE(ghost, nullptr);
+    ferry->ResolveReferences(nullptr, 0);
+    EXPECT_EQ(ferry->descriptor, nullptr) << "the level is not in yet";
+
+    manager.LoadLevel();
+    ASSERT_TRUE(manager.CommonWorldBank().IsLoaded());
+    ferry->ResolveReferences(nullptr, 0);
+    EXPECT_NE(ferry->descriptor, nullptr);
+    {
+        StderrLog log;
+        ghost->ResolveReferences(nullptr, 0);
+        EXPECT_EQ(ghost->descriptor, nullptr);
+        EXPECT_NE(log.Stop().find("pObjectInCommonInstanceDefChunk != nullptr"), std::string::npos);
+    }
+    EntityBoat copy;
+    ferry->CopyTo(copy);
+    EXPECT_NE(copy.hull, nullptr);
+    copy.DetachPhysics();
+    EXPECT_EQ(copy.hull, nullptr);
+
+    manager.UnloadLevel();
+    gpWorld->SetStreamingManager(savedManager);
 }

@@ -7,6 +7,9 @@
 #include "game/scenaric/entity/entity_flag.h"
 #include "game/scenaric/entity/entity_pedestrian.h"
 #include "game/scenaric/entity/entity_props.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/ik_offset_db.h"
+#include "game/vehicle/car_state.h"
 #include "physics/gs_cloth_system.h"
 #include "support/draw_test_material.h"
 #include "world/gs_pedestrians.h"
@@ -173,6 +176,7 @@ TEST(PropPedestrian, AStillPedestrianKeepsItsTransformAndTakesNoPooledObjects)
     for (uint32_t behaviour : {2u, 0u}) {
         EntityPedestrian pedestrian;
         pedestrian.behaviourWord = behaviour;
+        pedestrian.behaviourValue = 6;
         pedestrian.SetTransform(placed, true);
         EntityPedestrian copy;
         pedestrian.CopyTo(copy);
@@ -180,6 +184,17 @@ TEST(PropPedestrian, AStillPedestrianKeepsItsTransformAndTakesNoPooledObjects)
         EXPECT_EQ(copy.display != nullptr, behaviour != 2) << behaviour;
         EXPECT_EQ(copy.animator != nullptr, behaviour != 2) << behaviour;
         EXPECT_EQ(pedestrians.CountDisplaysInUse(), behaviour != 2 ? 1u : 0u);
+        if (copy.display) {
+            // The owner is the count in use before; the parts draw variants modulo their files,
+            // the model matches the behaviour value.
+            EXPECT_EQ(copy.display->ownerId, 0);
+            const PedestrianDescription& d = copy.display->description;
+            for (int32_t i = 0; i < 5; ++i)
+                EXPECT_EQ(d.slots[i].mode, 2) << i;
+            EXPECT_EQ(d.modelMode, PedestrianDescription::kModelByValue);
+            EXPECT_EQ(d.matchValue, 6);
+            EXPECT_LE(d.group, 1);
+        }
         copy.DetachPhysics();
         EXPECT_EQ(copy.display, nullptr);
         EXPECT_EQ(pedestrians.CountDisplaysInUse(), 0u);
@@ -219,4 +234,31 @@ TEST(PropMicro, TheListenerMicrophonePutsTheListenerAtItsPlacePlusTheOrigin)
     EXPECT_FLOAT_EQ(gAudioListener.position[0], 1010.0f);
     streaming.reset();
     gpWorldStreaming = shared;
+}
+
+// Goods on a seat sit where the car's record lifts and moves the passenger seat, and ride
+// along the car's axes.
+TEST(PropGoods, TheGoodsSitAtThePassengerSeatValuesAndRideWithTheCar)
+{
+    GSScenaric service;
+    ASSERT_TRUE(service.ikOffsets.InitRecords({IKVehicleRow{10, false}}));
+    auto* record = const_cast<IKCarRecord*>(service.ikOffsets.FindVehicle(10, false));
+    ASSERT_NE(record, nullptr);
+    record->extraValues[0] = 0.3f;
+    record->extraValues[1] = -0.2f;
+    CarState car;
+    car.carId = 10;
+    // Turned a quarter about y: the car's z axis is the world's x.
+    car.motion.worldTransform.row[0] = {0, 0, -1, 0};
+    car.motion.worldTransform.row[2] = {1, 0, 0, 0};
+    car.motion.worldTransform.row[3] = {100, 5, 50, 1};
+    EntityPassengerGoodies goods;
+    goods.AttachToCar(&car);
+    ASSERT_TRUE(goods.IsRiding());
+    EXPECT_FLOAT_EQ(goods.seatOffset.y, 0.3f);
+    EXPECT_FLOAT_EQ(goods.seatOffset.z, -0.2f);
+    goods.Update(nullptr, 0.016f, 0.0);
+    EXPECT_FLOAT_EQ(goods.world.row[3].x, 100.0f - 0.2f);
+    EXPECT_FLOAT_EQ(goods.world.row[3].y, 5.3f);
+    EXPECT_FLOAT_EQ(goods.world.row[3].z, 50.0f);
 }

@@ -152,7 +152,7 @@ void EntityAvatar::ApplyCinematicPose(const CinematicPose& pose, CinResCollectio
     // A driver whose posture a cinematic does not hold keeps driving: the clip's time only.
     if (driver && !driver->held && animPlayer.FindLayer(0))
         animPlayer.Seek(0, pose.phaseA, false);
-    if (kind != kKindPlayerDriver || !collection)
+    if (kind != kKindPlayerDriver || !collection || collection->IsPreview())
         return;
     // The player's driver carries the stream position and the shadow focus. The world takes
     // the position only while its flags accept stream positions.

@@ -46,17 +46,17 @@ void EntityPedestrian::CopyTo(Entity& copy) const
     pedestrian->SetTransform(world, true);
     if (behaviourWord == kBehaviourStill || !gpPedestrians)
         return;
-    const int32_t owner = int32_t(reinterpret_cast<uintptr_t>(pedestrian) & 0x7FFFFFFF);
+    const int32_t owner = int32_t(gpPedestrians->CountDisplaysInUse());
     pedestrian->display = gpPedestrians->AcquireDisplay(owner);
     pedestrian->animator = gpPedestrians->AcquireAnimator(owner);
-    // Five part draws and one for the model, as the C library's generator gives them.
+    // Five part draws, each a variant taken modulo its file, then one more for the skeleton
+    // group; the model is one whose value matches the behaviour value.
     Rand15& random = Rand15::ForThisThread();
     PedestrianDescription description;
-    description.group = random.Next() & 1;
     for (int32_t i = 0; i < 5 && i < int32_t(AvatarCommonBnk::kSlots); ++i)
-        description.slots[i].variant = random.Next();
+        description.slots[i] = {2, random.Next()};
+    description.group = random.Next() & 1;
     description.modelMode = PedestrianDescription::kModelByValue;
-    description.modelIndex = random.Next();
     description.matchValue = int32_t(behaviourValue);
     if (pedestrian->display)
         gpPedestrians->SpawnDisplay(pedestrian->display, description);

@@ -15,7 +15,9 @@
 #include "render/render_instance.h"
 #include "render/render_scene.h"
 #include "world/gs_world.h"
+#include "world/content_group.h"
 #include "world/gs_world_streaming.h"
+#include "world/streaming_manager.h"
 #include "world/mng_ocean.h"
 
 #include <cstdio>
@@ -53,6 +55,13 @@ std::shared_ptr<AudioSampleData> PopulationDecodeSample(const ScenaricBank* bank
     if (!sample->LoadFromMemory(data, size))
         return nullptr;
     return sample;
+}
+
+// The world's shared 3D collection, once the common world bank it comes from is in.
+FileCollection3D* PopulationCommonCollection()
+{
+    StreamingManager* streaming = gpWorld ? gpWorld->GetStreamingManager() : nullptr;
+    return streaming && streaming->CommonWorldBank().IsLoaded() ? &streaming->Group14().files3D : nullptr;
 }
 
 // An optional reference: a word, and the slot when the word is non-zero.
@@ -431,7 +440,7 @@ void EntityBoat::Instantiate()
 void EntityBoat::ResolveReferences(ScenaricBank* bank, uint32_t count)
 {
     EntityActor::ResolveReferences(bank, count);
-    FileCollection3D* common = gpWorld ? gpWorld->GetSectorFileCollection() : nullptr;
+    FileCollection3D* common = PopulationCommonCollection();
     if (common && descriptorHash) {
         Render3DD* file = nullptr;
         RenderSection* section = common->FindInstance(descriptorHash, &file);
@@ -527,7 +536,7 @@ void EntityBoat::CopyTo(Entity& copy) const
     boat->waterLevel = waterLevel;
     boat->wakeFoamModel = wakeFoamModel;
     boat->hull = hull;
-    FileCollection3D* common = gpWorld ? gpWorld->GetSectorFileCollection() : nullptr;
+    FileCollection3D* common = PopulationCommonCollection();
     if (descriptor && common) {
         boat->hull = common->InstantiateInstance(descriptor, descriptorHash);
         boat->ownsHull = boat->hull != nullptr;

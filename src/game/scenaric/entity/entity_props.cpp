@@ -12,6 +12,7 @@
 #include "game/vehicle/vehicle_resources.h"
 #include "render/gs_render.h"
 #include "render/hierarchy_node.h"
+#include "render/mng_shadow.h"
 #include "render/render_instance.h"
 #include "world/gs_world_streaming.h"
 #include "world/weather/gs_weather.h"
@@ -328,9 +329,8 @@ void EntityPassengerGoodies::AttachToCar(CarState* car)
         HierarchyNode::AccumulateToRoot(seatNode, chain);
     while (seatRoot && seatRoot->parent)
         seatRoot = seatRoot->parent;
-    Vec4 seat{0, 0, 0, 1};
-    if (record)
-        seat = Vec4{record->points[10].point[0], record->points[10].point[1], record->points[10].point[2], 1.0f};
+    // The goods sit where the record lifts and moves the passenger's seat (height, depth).
+    const Vec4 seat{0.0f, ikValues[0] ? *ikValues[0] : 0.0f, ikValues[1] ? *ikValues[1] : 0.0f, 1.0f};
     seatOffset = MatrixTransform(seat, chain);
     seatOffset.w = 0.0f;
 }
@@ -356,5 +356,15 @@ bool EntityPassengerGoodies::Draw(RenderScene* scene)
     if (IsRiding() && PropHook(GetPropEntityHooks().firstPersonView) && gpRender)
         if (RenderScene* cockpit = gpRender->GetScene(60))
             scene = cockpit;
+    // A cinematic moving the goods shows them casting their shadow.
+    if (HasBegunCinematic() && gpMngShadow) {
+        if (model.hierarchy) {
+            for (HierarchyNode* n = model.hierarchy; n; n = n->next)
+                if (n->instance)
+                    gpMngShadow->AddDynamicCaster(n->instance, 1.0f);
+        } else if (model.instance) {
+            gpMngShadow->AddDynamicCaster(model.instance, 1.0f);
+        }
+    }
     return EntityActor::Draw(scene);
 }
