@@ -2,8 +2,8 @@
 // child process of its own) runs free ride; three opponents spawned from the debug race's
 // panel operations load their cars, take the grid ahead of the player's car, hear the grid and
 // the start (their navigation enters its race state) and drive the route towards the finish
-// (each nearer to it after 20 s of game time); stopped and released, all three are freed and
-// the overlay's removal history names them.
+// (each at least 20 m nearer to it within 20 s of game time); stopped and released, all three
+// are freed and the overlay's removal history names them.
 #include "ai/ai_debug_draw.h"
 #include "ai/ai_debug_race.h"
 #include "ai/ai_vehicle.h"
@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -86,11 +87,19 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
     float before[3], after[3];
     for (int32_t k = 0; k < 3; ++k)
         before[k] = DebugRaceFlatDistance(race.slots[k].car->motion.worldTransform.row[3], goal);
+    // A fast car passes the finish well within the 20 s and drives on along its run-out, so
+    // what shows it drove the route is how near it came to the finish, not where it ends.
+    float closest[3];
+    std::copy(before, before + 3, closest);
     const float goTime = run.time;
-    while (run.time < goTime + 20.0f)
+    while (run.time < goTime + 20.0f) {
         run.Frame();
+        for (int32_t k = 0; k < 3; ++k)
+            closest[k] = std::min(closest[k],
+                                  DebugRaceFlatDistance(race.slots[k].car->motion.worldTransform.row[3], goal));
+    }
     // Each drives the route towards the finish: in the race, or past the finish on its
-    // run-out and cooling down, and nearer to it than at the start.
+    // run-out and cooling down, having come at least 20 m nearer to it than at the start.
     for (int32_t k = 0; k < 3; ++k) {
         after[k] = DebugRaceFlatDistance(race.slots[k].car->motion.worldTransform.row[3], goal);
         const AiVehicle* v = race.slots[k].vehicle;
@@ -98,13 +107,13 @@ int DebugRaceRunsThreeOpponents(const std::string& folder)
             return 21;
         std::printf("opponent %d: navigation state %u, target speed %.1f m/s\n", k, v->navOpponent.state,
                     double(v->locomotion ? v->locomotion->targetSpeed : 0.0f));
-        std::printf("opponent %d: %.1f m from the finish, %.1f m after 20 s (speed %.1f m/s)\n", k, double(before[k]),
-                    double(after[k]), double(v->speed));
+        std::printf("opponent %d: %.1f m from the finish, %.1f m at the nearest, %.1f m after 20 s (speed %.1f m/s)\n",
+                    k, double(before[k]), double(closest[k]), double(after[k]), double(v->speed));
         const uint32_t state = v->navOpponent.state;
         if (state != AiVehNavOpponent::kRace && state != AiVehNavOpponent::kFreeWait &&
             state != AiVehNavOpponent::kCoolDown)
             return 21;
-        if (!(after[k] < before[k]))
+        if (!(closest[k] < before[k] - 20.0f))
             return 22;
     }
 
