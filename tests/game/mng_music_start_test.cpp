@@ -2,20 +2,17 @@
 // a child process of its own) on SDL's disk driver; a scene mode's music manager reads a
 // track, installs it on "ClientMenuMusic" and plays it: the mix written to disk is not silent.
 #include "audio/gs_audio.h"
-#include "audio/implementation/ka_audio.h"
-#include "core/logger.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "game/mng_music.h"
-#include "krv_instance.h"
 #include "support/audible_client.h"
 #include "support/disk_audio.h"
+#include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/temp_dir.h"
 #include "support/test_deadline.h"
 #include "support/wav_writer.h"
 #include "support/xmb_writer.h"
-#include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
 
@@ -59,18 +56,12 @@ bool WriteMusicStartTrack(const std::filesystem::path& path)
 
 int MusicPlaysInTheSample(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder))
-        return 10;
-    const std::string raw = folder + "/music.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    if (!LogOpen((folder + "/ruvane.log").c_str()))
-        return 10;
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init() || !gpAudio || !gpFile)
+    const testsupport::SampleEngineStart start(folder, {"music.raw", true, {}});
+    if (const int failure = start.Failure(11))
+        return failure;
+    if (!gpAudio || !gpFile)
         return 11;
+    const std::string& raw = start.audioPath;
     if (!WriteMusicStartTrack(std::filesystem::path(folder) / (GetFileServiceSettings().ResourceRoot() +
                                                                 "Sound/Musics/menu_theme.xmb")))
         return 12;
@@ -80,11 +71,7 @@ int MusicPlaysInTheSample(const std::string& folder)
         return 13;
     music.LoadMusic("menu_theme.xmb", 1.0f);
     music.playRequested = 1;
-    // Only the music's client is heard, at full master volume, whatever the window's focus.
-    gpAudio->SetClientMuteMask(gpAudio->GetClientMask("ClientMenuMusic"));
-    gKaAudio.SetMasterVolume(1.0f);
-    gKaSys.Sinks().audioMute = nullptr;
-    gKaAudio.SetOutputMuted(false);
+    testsupport::HearOnlyAudioClient("ClientMenuMusic");
     int frame = 0;
     // The manager's own frame: the engine's loop would run the start's first-run set-up, which
     // keeps the master gain faded out.

@@ -1,11 +1,48 @@
 #include "support/sample_engine_start.h"
 
+#include "audio/gs_audio.h"
+#include "audio/implementation/ka_audio.h"
+#include "core/logger.h"
 #include "physics/gs_physics.h"
 #include "physics/physics_clock.h"
 #include "physics/physics_tuning.h"
 #include "support/test_deadline.h"
 
+#include <cstdlib>
+
 namespace testsupport {
+
+SampleEngineStart::SampleEngineStart(const std::string& folder, const SampleStartOptions& options)
+    : entered(EnterSampleGameFolder(folder))
+{
+    if (!entered)
+        return;
+    if (options.prepare && !options.prepare()) {
+        entered = false;
+        return;
+    }
+    if (!options.audioFile.empty()) {
+        audioPath = folder + "/" + options.audioFile;
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", audioPath.c_str(), 1);
+    }
+    if (options.log && !LogOpen((folder + "/ruvane.log").c_str())) {
+        entered = false;
+        return;
+    }
+    gSysNoFocusPause = true;
+    static const char* argv[] = {""};
+    instance.emplace(argv, 1);
+    started = instance->Init();
+}
+
+void HearOnlyAudioClient(const char* client)
+{
+    gpAudio->SetClientMuteMask(gpAudio->GetClientMask(client));
+    gKaAudio.SetMasterVolume(1.0f);
+    gKaSys.Sinks().audioMute = nullptr;
+    gKaAudio.SetOutputMuted(false);
+}
 
 double PhysicsClock()
 {

@@ -8,6 +8,7 @@
 #include "system/ka_sys.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,26 +16,37 @@ class GameMode;
 
 namespace testsupport {
 
+// What a start takes beyond the folder: SDL's disk audio driver writing the mix to
+// `audioFile` in the folder, the log in the folder's "ruvane.log", and `prepare`, run in the
+// entered folder before the engine starts (the fixture files and fake services a check
+// needs; false leaves the engine unstarted).
+struct SampleStartOptions {
+    std::string audioFile;
+    bool log = false;
+    std::function<bool()> prepare;
+};
+
 // Enters the folder and starts the engine there; the window need not have the focus (the
 // command line's -nofocuspause).
 struct SampleEngineStart {
-    explicit SampleEngineStart(const std::string& folder) : entered(EnterSampleGameFolder(folder))
-    {
-        if (!entered)
-            return;
-        gSysNoFocusPause = true;
-        static const char* argv[] = {""};
-        instance.emplace(argv, 1);
-        started = instance->Init();
-    }
-    // The child's exit code for a start that failed: 10 when the folder could not be entered,
-    // `notStarted` when the engine did not start; 0 when it runs.
+    explicit SampleEngineStart(const std::string& folder) : SampleEngineStart(folder, SampleStartOptions{}) {}
+    SampleEngineStart(const std::string& folder, const SampleStartOptions& options);
+    // The child's exit code for a start that failed: 10 when the folder could not be entered
+    // (or its log opened, or `prepare` failed), `notStarted` when the engine did not start; 0
+    // when it runs.
     int Failure(int notStarted) const { return !entered ? 10 : !started ? notStarted : 0; }
 
     bool entered = false;
     bool started = false;
+    // The disk audio driver's file, when one was asked for.
+    std::string audioPath;
     std::optional<EngineInstance> instance;
 };
+
+// Makes only the audio client `client` heard, at full master volume, whatever the window's
+// focus: the start's first-run set-up leaves the master gain faded out, no mode runs in these
+// checks to fade it in, and other tests' windows take the focus on a shared display.
+void HearOnlyAudioClient(const char* client);
 
 // Waits until the physics thread has simulated `seconds` since its clock read `from`.
 // kNoThread when no physics thread steps (none runs, or it missed the deadline), kBlocked at

@@ -3,8 +3,6 @@
 // and a frame script of its movie sends "sndp:ig_move", which the screen manager hands to the
 // sounds: the mix written to disk is not silent.
 #include "audio/gs_audio.h"
-#include "audio/implementation/ka_audio.h"
-#include "core/logger.h"
 #include "flash/audio/flash_sounds.h"
 #include "flash/bank/flash_bank_services.h"
 #include "flash/gs_flash.h"
@@ -14,10 +12,10 @@
 #include "support/bnk_writer.h"
 #include "support/disk_audio.h"
 #include "support/fake_flash_bank_services.h"
+#include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/vmf_writer.h"
 #include "support/test_deadline.h"
-#include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
 
@@ -62,21 +60,18 @@ bool WriteSoundsTestMovie(const std::string& folder)
 
 int FrontEndSoundsPlayInTheSample(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder) || !WriteSoundsTestMovie(folder))
-        return 10;
-    const std::string raw = folder + "/mixed.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
     testsupport::FakeFlashBankServices services;
-    FlashBankServicesInstance() = &services;
-    if (!LogOpen((folder + "/ruvane.log").c_str()))
-        return 10;
-    // The window need not have the focus (the command line's -nofocuspause).
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init() || !gpFlash || !gpFlashSounds || !gpAudio)
+    const auto prepare = [&] {
+        FlashBankServicesInstance() = &services;
+        return WriteSoundsTestMovie(folder);
+    };
+    testsupport::SampleEngineStart start(folder, {"mixed.raw", true, prepare});
+    if (const int failure = start.Failure(11))
+        return failure;
+    if (!gpFlash || !gpFlashSounds || !gpAudio)
         return 11;
+    EngineInstance& instance = *start.instance;
+    const std::string& raw = start.audioPath;
     gpFlash->RegisterMovie({"SNDTEST", kSoundsTestMode, 64, 256, 1024, "EURO/BNK/TestFlash/"});
     instance.RequestGameMode(kSoundsTestMode);
     MngFlash screens;
@@ -84,14 +79,7 @@ int FrontEndSoundsPlayInTheSample(const std::string& folder)
     if (!gpFlashSounds->IsLoaded() || !gpFlash->GetLoadedMovie("SNDTEST"))
         return 12;
     // The sample mixes no mode: the front-end client is made audible as a menu's mix would.
-    gpAudio->SetClientMuteMask(gpAudio->GetClientMask("ClientMenuSFX"));
-    // The start's first-run set-up left the master gain at 0 with its fade-out; no mode runs
-    // here to fade it in again.
-    gKaAudio.SetMasterVolume(1.0f);
-    // Other tests' windows take the focus on a shared display, and a window without it is
-    // muted: this check is about the mix, so the focus is left out of it.
-    gKaSys.Sinks().audioMute = nullptr;
-    gKaAudio.SetOutputMuted(false);
+    testsupport::HearOnlyAudioClient("ClientMenuSFX");
     // The tone is half a second long; the frames go on until the mixer has played it out (a
     // loaded machine mixes late).
     bool played = false;

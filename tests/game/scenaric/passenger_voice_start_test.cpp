@@ -3,19 +3,16 @@
 // reads its voice bank through the real file service and a random line plays on
 // "ClientVoicePassenger": the mix written to disk is not silent.
 #include "audio/gs_audio.h"
-#include "audio/implementation/ka_audio.h"
-#include "core/logger.h"
 #include "filesystem/file_settings.h"
 #include "filesystem/gs_file.h"
 #include "game/scenaric/entity/entity_avatar_passenger.h"
-#include "krv_instance.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_defaults.h"
 #include "support/disk_audio.h"
 #include "support/entity_record_writer_population.h"
+#include "support/sample_engine_start.h"
 #include "support/sample_folder_child.h"
 #include "support/test_deadline.h"
-#include "system/ka_sys.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +28,12 @@ namespace {
 
 int PassengerSpeaksInTheSample(const std::string& folder)
 {
-    if (!testsupport::EnterSampleGameFolder(folder))
-        return 10;
-    const std::string raw = folder + "/voice.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
-    if (!LogOpen((folder + "/ruvane.log").c_str()))
-        return 10;
-    gSysNoFocusPause = true;
-    static const char* argv[] = {""};
-    EngineInstance instance(argv, 1);
-    if (!instance.Init() || !gpAudio || !gpFile)
+    const testsupport::SampleEngineStart start(folder, {"voice.raw", true, {}});
+    if (const int failure = start.Failure(11))
+        return failure;
+    if (!gpAudio || !gpFile)
         return 11;
+    const std::string& raw = start.audioPath;
     if (gpPlayerData)
         gpPlayerData->SetLanguage("US");
     SetPlayerLanguageCode("US", false);
@@ -67,11 +58,7 @@ int PassengerSpeaksInTheSample(const std::string& folder)
         return 13;
     if (!hiker->voice.channel.stream)
         return 14;
-    // Only the passenger's client is heard, at full master volume, whatever the focus.
-    gpAudio->SetClientMuteMask(gpAudio->GetClientMask("ClientVoicePassenger"));
-    gKaAudio.SetMasterVolume(1.0f);
-    gKaSys.Sinks().audioMute = nullptr;
-    gKaAudio.SetOutputMuted(false);
+    testsupport::HearOnlyAudioClient("ClientVoicePassenger");
     int frame = 0;
     auto step = [&] {
         gpFile->Pump();
