@@ -132,6 +132,12 @@ public:
     }
 };
 
+// Puts the type tables back.
+struct SpotsTypeHooksGuard {
+    SpotTypeHooks saved = GetSpotTypeHooks();
+    ~SpotsTypeHooksGuard() { GetSpotTypeHooks() = saved; }
+};
+
 // Items for the cursor tests: bookmarks in a row along +x.
 void BookmarkItems(MngSpots& spots, int n, float spacing)
 {
@@ -567,17 +573,38 @@ TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
     movie.player->SetVariableString("/:m_CarDealer", "Car dealer");
     movie.player->SetVariableString("/:m_Estates", "Estates");
     movie.player->SetVariableString("/:m_Home", "Home");
+    // The type tables as the mechanism answers them: a dealer without a play type, a solo
+    // race, estates, a house played "multi".
+    SpotsTypeHooksGuard typeGuard;
+    GetSpotTypeHooks().spotType = [](const uint8_t* spot, int32_t* type, int32_t* play) {
+        switch (SpotData::Kind(spot)) {
+        case 1: *type = 5, *play = -1; break;
+        case 7: *type = 3, *play = 0; break;
+        case 8: *type = 8, *play = 0; break;
+        default: *type = -1, *play = 1; break;
+        }
+    };
+    GetSpotTypeHooks().challengeTypeName = [](int32_t i) {
+        static const char* const names[] = {"timeAttack", "speed", "driving", "race", "bike", "carDealer",
+                                            "rental",     "wash",  "estates"};
+        return i >= 0 && i < 9 ? names[i] : nullptr;
+    };
+    GetSpotTypeHooks().playTypeName = [](int32_t i) {
+        static const char* const names[] = {"solo", "multi"};
+        return i >= 0 && i < 2 ? names[i] : nullptr;
+    };
     struct Case {
         uint64_t key;
         const char* spotName;
         const char* chaLocked;
         const char* whatSpot;
+        const char* whatSpotType;
         const char* infosLoaded;
     } cases[] = {
-        {1, "Car dealer", "0", "race", "1"},
-        {2, "", "1", "noSpot", "0"}, // a challenge keeps its type for the loaded panel
-        {3, "Estates", "0", "race", "1"},
-        {4, "Home", "0", "race", "1"},
+        {1, "Car dealer", "0", "timeAttack", "solo", "1"}, // no play type: type index 0
+        {2, "", "1", "noSpot", "solo", "0"},               // a challenge keeps its type for the loaded panel
+        {3, "Estates", "0", "estates", "solo", "1"},
+        {4, "Home", "0", "", "multi", "1"},                // no type: no name
     };
     for (const Case& c : cases) {
         movie.player->SetVariableString("/:WhatSpot", "race");
@@ -590,11 +617,14 @@ TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
         EXPECT_EQ(movie.Text("/:SpotName"), c.spotName) << c.key;
         EXPECT_EQ(movie.Text("/:IsChaLocked"), c.chaLocked) << c.key;
         EXPECT_EQ(movie.Text("/:WhatSpot"), c.whatSpot) << c.key;
+        EXPECT_EQ(movie.Text("/:WhatSpotType"), c.whatSpotType) << c.key;
         EXPECT_EQ(movie.Text("/:InfosLoaded"), c.infosLoaded) << c.key;
-        EXPECT_EQ(movie.Text("/:vehicle_restriction"), "ERROR") << c.key;
+        // A challenge's panel is cleared until its editor file is read.
+        EXPECT_EQ(movie.Text("/:vehicle_restriction"), c.key == 2 ? "" : "ERROR") << c.key;
+        if (c.key == 2)
+            EXPECT_STREQ(spots.whatSpotCopy, "race");
         EXPECT_EQ(movie.Text("/:GroupRestriction01"), "empty") << c.key;
     }
-    EXPECT_STREQ(spots.whatSpotCopy, "race");
 
     // A bookmark names itself; no item empties the name.
     spots.bookmarkCount = 1;
