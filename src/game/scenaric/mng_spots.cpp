@@ -1354,7 +1354,7 @@ void MngSpots::OnChallengeInfoLoaded(void*, void* user)
 
 void MngSpots::FillChallengePanel(const uint8_t* spot)
 {
-    movie->SetVariableString("/:SpotName", description.name);
+    description.SetNameVariable(movie, "/:SpotName");
     const bool solo = description.gmpm.GetValue() == GameModeDescription::kRunModeSolo;
     movie->SetVariableInt("/:IsSolo", solo ? 1 : 0);
     const int64_t level = description.Plvl.GetValue();
