@@ -1041,6 +1041,9 @@ void MngSpots::Release()
     picture = nullptr;
     pictureItem = nullptr;
     screenshot.FreeCapture();
+    if (SpotPictureSource* source = host ? host->Pictures() : nullptr)
+        source->Unload();
+    pictureRequested = pictureLoaded = false;
     screens.Unload();
     items.clear();
     visible.clear();
@@ -1767,8 +1770,10 @@ void MngSpots::UpdatePictures(float delta)
     if (!pictureMutex)
         return;
     ShowDecodedPicture();
-    if (current && current->bookmarkIndex < 0)
-        UNIMPLEMENTED_ONCE(); // the pictures of spots and instant challenges: the house and map banks
+    if (current && current->bookmarkIndex < 0) {
+        UpdateSpotPicture();
+        return;
+    }
     if (!current || current->bookmarkIndex < 0 || current->bookmarkIndex >= bookmarkCount || pictureTimer <= 0.0f)
         return;
     const int32_t p = bookmarks[current->bookmarkIndex].pictureNumber;
@@ -1798,6 +1803,73 @@ void MngSpots::UpdatePictures(float delta)
     }
     if (queue && !(gpEngineInstance && gpEngineInstance->QueueResource(this)))
         LoadBookmarkPicture(); // without the worker (tools and tests) the load runs at once
+}
+
+void MngSpots::UpdateSpotPicture()
+{
+    if (!current->spot && !current->instantChallenge)
+        return;
+    {
+        MutexGuard guard(*pictureMutex);
+        if (requestedPicture != -1)
+            return;
+    }
+    SpotPictureSource* source = host ? host->Pictures() : nullptr;
+    if (pictureRequested) {
+        if (!source || !source->Completed())
+            return;
+        pictureRequested = false;
+        pictureLoaded = true;
+        ShowSpotPicture(source->Picture());
+        return;
+    }
+    if (pictureLoaded)
+        return;
+    if (source && source->Loading())
+        return;
+    bool started = false;
+    if (source) {
+        const uint8_t* spot = current->spot;
+        if (spot && SpotData::Kind(spot) == SpotData::kHouse) {
+            const HouseRow* house = gpDatabase ? gpDatabase->FindHouse(SpotData::Key(spot)) : nullptr;
+            started = house && house->identifier && source->LoadHouse(house->identifier);
+        } else if (current->instantChallenge) {
+            const char* name = static_cast<EntityExtraChallenge*>(current->instantChallenge)->GetChallengeText();
+            started = name && source->LoadScreenshot(name, 0);
+        } else if (SpotData::Kind(spot) == SpotData::kChallenge) {
+            char code[9];
+            SpotData::Code(spot, code);
+            started = source->LoadScreenshot(code, 1);
+        } else {
+            char name[64];
+            MakeSpotPictureName(spot, name, sizeof name);
+            started = source->LoadScreenshot(name, 2);
+        }
+    }
+    pictureItem = current;
+    if (started) {
+        pictureRequested = true;
+        return;
+    }
+    // Nothing to load: the fallback picture is shown for this item.
+    pictureLoaded = true;
+    ShowSpotPicture(nullptr);
+}
+
+void MngSpots::MakeSpotPictureName(const uint8_t* spot, char* out, size_t size)
+{
+    char code[9];
+    SpotData::Code(spot, code);
+    GridCell cell;
+    StreamingManager::WorldToCell(Vec4{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f}, &cell);
+    std::snprintf(out, size, "%s_%d%d%d%d", code, cell.areaX, cell.areaZ, cell.sectorX, cell.sectorZ);
+}
+
+void MngSpots::ShowSpotPicture(Material* loaded)
+{
+    picture = loaded ? loaded : screens.FindTexture("undf");
+    if (picture)
+        RegisterPictureHook();
 }
 
 void MngSpots::instanciate()

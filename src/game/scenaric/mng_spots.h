@@ -242,6 +242,8 @@ public:
     // The compact marker of an item, as the icon choice and the minimap take it.
     static MapMarker MakeMarker(const SpotMapItem& item);
     // "%.1f km" of a route's length in metres (tenths rounded up), or "%.1f mi.".
+    // A spot's map screenshot name: its code and its streaming cell, "%s_%d%d%d%d".
+    static void MakeSpotPictureName(const uint8_t* spot, char* out, size_t size);
     static void FormatInstantChallengeDistance(float metres, bool imperial, char* out, size_t size);
     void RebuildGarageList();
     void UpdateGarageLines();
@@ -343,6 +345,10 @@ private:
     void FillChallengePanel(const uint8_t* spot);
     static void OnChallengeInfoLoaded(void* result, void* user);
     void RegisterPictureHook();
+    // The picture of the current spot or instant challenge: asked for once the banks are
+    // idle, shown (or the fallback) once loaded.
+    void UpdateSpotPicture();
+    void ShowSpotPicture(Material* loaded);
     void ShowDecodedPicture();
     int32_t AreaWidth() const;
 };

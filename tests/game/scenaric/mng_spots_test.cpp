@@ -79,6 +79,7 @@ public:
     }
     void MovieSize(float out[2]) const override { out[0] = out[1] = 100000.0f; }
     int32_t HeldDirection() const override { return held; }
+    SpotPictureSource* Pictures() override { return pictures; }
     bool RoadOpen(uint16_t road, uint8_t) const override { return openRoads.count(road) != 0; }
     int32_t PlayerLevel() const override { return level; }
     int32_t RequestedMode() const override { return mode; }
@@ -99,6 +100,7 @@ public:
     int32_t mode = GM_MAP;
     std::vector<std::string> sounds;
     std::vector<std::string> cars;
+    SpotPictureSource* pictures = nullptr;
 };
 
 // The career the spot locks read: a level, dealers that offer cars.
@@ -1274,4 +1276,90 @@ TEST_F(MngSpotsTest, TheChallengePanelReadsItsEditorFileOnce)
     spots.Release();
     EXPECT_EQ(storage.cancels, 1);
     EXPECT_TRUE(storage.pending.empty());
+}
+
+namespace {
+
+// Picture banks that note what they were asked for and complete when told.
+class SpotsFakePictures : public SpotPictureSource {
+public:
+    bool Loading() const override { return busy; }
+    bool LoadHouse(const char* identifier) override
+    {
+        asked.push_back(std::string("house ") + identifier);
+        return starts;
+    }
+    bool LoadScreenshot(const char* name, int32_t kind) override
+    {
+        asked.push_back(std::to_string(kind) + " " + name);
+        return starts;
+    }
+    bool Completed() const override { return done; }
+    Material* Picture() const override { return loaded; }
+    void Unload() override { ++unloads; }
+
+    bool busy = false, starts = true, done = false;
+    Material* loaded = nullptr;
+    std::vector<std::string> asked;
+    int32_t unloads = 0;
+};
+
+} // namespace
+
+// The current spot's picture is asked for by kind once the banks are idle, shown when the
+// load completes, and a load that cannot start shows the fallback without asking again.
+TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    SpotsFakePictures pictures;
+    host.pictures = &pictures;
+    const uint64_t race = SpotsCodeKey("RACE0001"), agency = SpotsCodeKey("ESTA0001");
+    Attach({SpotAt(race, 7, 0x30, 10, 10), SpotAt(agency, 8, 4, 20, 20)});
+    MngSpots spots(&host);
+    spots.pictureMutex = std::make_unique<Mutex>("BK_MP");
+    spots.movie = movie.player;
+    spots.BuildItems();
+    auto select = [&spots](uint64_t key) {
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (item.spot && SpotData::Key(item.spot) == key)
+                spots.current = &item;
+        spots.RefreshPanel();
+    };
+    alignas(16) static uint8_t materialBytes[64];
+    Material* shot = reinterpret_cast<Material*>(materialBytes);
+    const uint32_t hooks = gFlashRenderHooks.Count();
+
+    select(race);
+    pictures.busy = true;
+    spots.UpdatePictures(0.1f);
+    EXPECT_TRUE(pictures.asked.empty()) << "a bank still loading is waited for";
+    pictures.busy = false;
+    spots.UpdatePictures(0.1f);
+    spots.UpdatePictures(0.1f);
+    EXPECT_EQ(pictures.asked, (std::vector<std::string>{"1 RACE0001"}));
+    EXPECT_EQ(spots.picture, nullptr);
+    pictures.done = true;
+    pictures.loaded = shot;
+    spots.UpdatePictures(0.1f);
+    EXPECT_EQ(spots.picture, shot);
+    EXPECT_EQ(gFlashRenderHooks.Count(), hooks + 1);
+
+    // A service spot is named by its code and streaming cell; one that cannot load shows the
+    // fallback (none here) once.
+    pictures.asked.clear();
+    pictures.starts = false;
+    select(agency);
+    EXPECT_EQ(gFlashRenderHooks.Count(), hooks) << "the panel refresh drops the picture";
+    spots.UpdatePictures(0.1f);
+    spots.UpdatePictures(0.1f);
+    char name[64];
+    MngSpots::MakeSpotPictureName(spots.current->spot, name, sizeof name);
+    EXPECT_EQ(pictures.asked, (std::vector<std::string>{std::string("2 ") + name}));
+    EXPECT_EQ(std::string(name).rfind("ESTA0001_", 0), 0u) << name;
+    EXPECT_EQ(spots.picture, nullptr);
+    EXPECT_TRUE(spots.pictureLoaded);
+
+    spots.Release();
+    EXPECT_EQ(pictures.unloads, 1);
 }
