@@ -1697,6 +1697,11 @@ uint32_t MngSpots::GetItemColour(const SpotMapItem& item) const
             return kDimmed;
         road = SpotData::RoadId(spot);
         segment = SpotData::Segment(spot);
+    } else if (const auto* challenge = static_cast<const EntityExtraChallenge*>(item.instantChallenge)) {
+        if (challenge->nearestRoad < 0 || challenge->nearestSegment < 0)
+            return SpotsTutorialRuns() ? kWhite : kDimmed;
+        road = uint16_t(challenge->nearestRoad);
+        segment = uint8_t(challenge->nearestSegment);
     } else {
         return kWhite;
     }

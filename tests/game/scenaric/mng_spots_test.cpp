@@ -1135,6 +1135,13 @@ TEST_F(MngSpotsTest, InstantChallengesOnOpenRoadsWithTheirMarksAndPanel)
     EXPECT_EQ(MngSpots::InstantChallengeMarkCell(*itemOf(&hiker.entity)), 99);
     EXPECT_EQ(MngSpots::InstantChallengeMarkCell(*itemOf(&shopper.entity)), 97);
     EXPECT_EQ(MngSpots::InstantChallengeMarkCell(*itemOf(&convoy.entity)), 98);
+    // Their road decides their colour, as a spot's does.
+    gSpotFilter.menu = SpotFilter::kMenuChallenges;
+    gSpotFilter.challengeSelection = 0xFFFFFFFFu;
+    EXPECT_EQ(spots.GetItemColour(*itemOf(&hiker.entity)), 0xFFFFFFFFu);
+    hiker.entity.nearestRoad = 9;
+    EXPECT_EQ(spots.GetItemColour(*itemOf(&hiker.entity)), 0x7DFFFFFFu) << "dimmed on a closed road";
+    hiker.entity.nearestRoad = 5;
 
     spots.current = itemOf(&hiker.entity);
     spots.RefreshPanel();
