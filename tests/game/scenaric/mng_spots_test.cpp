@@ -1370,3 +1370,32 @@ TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
     spots.Release();
     EXPECT_EQ(pictures.unloads, 1);
 }
+
+// The engine fills the type tables at its start: the panel names a dealer and a multi-player
+// race by the mechanism's names.
+TEST_F(MngSpotsTest, TheEngineNamesSpotTypesByTheMechanismsTables)
+{
+    SpotsTypeHooksGuard typeGuard;
+    GetSpotTypeHooks() = SpotTypeHooks{};
+    { EngineInstance engine(nullptr, 0); }
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    Attach({SpotAt(1, 1, 0, 10, 10), SpotAt(2, 7, 0x31, 20, 20)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    const struct {
+        uint64_t key;
+        const char* copy;
+        const char* playType;
+    } cases[] = {{1, "carDealer", "solo"}, {2, "race", "multi"}};
+    for (const auto& c : cases) {
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (SpotData::Key(item.spot) == c.key)
+                spots.current = &item;
+        ASSERT_NE(spots.current, nullptr) << c.key;
+        spots.RefreshPanel();
+        EXPECT_STREQ(spots.whatSpotCopy, c.copy) << c.key;
+        EXPECT_EQ(movie.Text("/:WhatSpotType"), c.playType) << c.key;
+    }
+}
