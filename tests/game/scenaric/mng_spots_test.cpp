@@ -1,6 +1,7 @@
 // The map's spot manager driven from a fake map screen: which spots become items, the held
 // cursor's repeat, neighbour conflicts, marker sizes and colours, the filter groups and texts,
-// the garage list's pages, bookmark deletion and the bookmark picture job.
+// the garage list's pages, bookmark deletion and the bookmark picture job; instant challenges
+// as items, a challenge's editor-file panel, the spots' pictures and the type names.
 #include "../../flash/flash_service_player.h"
 #include "database/gs_database.h"
 #include "database/avatar_rows.h"
