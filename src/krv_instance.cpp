@@ -33,7 +33,9 @@
 #include "game/gm_base.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/gs_tutorial.h"
+#include "game/scenaric/entity/entity_extra_challenge.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
 #include "game/vehicle/gs_brand_car.h"
 #include "game/vehicle/gs_car_colors.h"
 #include "game/vehicle/gs_car_common.h"
@@ -358,6 +360,23 @@ void EngineInstance::InstallPlayerDataHooks()
     achievements.requestedMode = activeMode;
     // The challenge types of the spots ask whether the career's garage owns a house.
     SetHouseOwnedQuery([](uint64_t key) { return gpGarage && gpGarage->OwnsHouse(key); });
+    // The map's spot panel names spots and instant challenges by the mechanism's type tables.
+    SpotTypeHooks& spotTypes = GetSpotTypeHooks();
+    spotTypes.spotType = [](const uint8_t* spot, int32_t* type, int32_t* playType) {
+        const SpotTypeIndices indices = GetSpotTypeIndices(spot);
+        *type = indices.type;
+        *playType = indices.gameType;
+    };
+    spotTypes.instantChallengeType = [](const Entity* challenge, int32_t* type, int32_t* playType) {
+        const SpotTypeIndices indices =
+            GetExtraChallengeTypeIndex(dynamic_cast<const EntityExtraChallenge*>(challenge));
+        *type = indices.type;
+        *playType = indices.gameType;
+    };
+    spotTypes.challengeTypeName = [](int32_t index) {
+        return index >= 0 && index < 21 ? GetChallengeTypeName(index) : nullptr;
+    };
+    spotTypes.playTypeName = [](int32_t index) { return index >= 0 && index < 4 ? GetGameTypeName(index) : nullptr; };
     CareerHooks& career = GetCareerHooks();
     career.saveTutorial = [](kaStore& store) {
         if (gpTutorial)

@@ -2,6 +2,7 @@
 // What the map mode tells its spot manager: the GPS map camera and its zoom, the projections
 // of the map's 3D view, the mode's free cursor and map viewer, and the menu direction held.
 
+#include "game/map/map_spot_pictures.h"
 #include "game/scenaric/mng_spots.h"
 
 class GMMap;
@@ -33,6 +34,9 @@ public:
     bool InputEnabled() const override;
     void PlaySound(const char* name) override;
     const char* DistrictName(float x, float y, float z) const override;
+    SpotPictureSource* Pictures() override { return &pictures; }
+
+    MapSpotPictures pictures;
 
 private:
     GMMap& map;

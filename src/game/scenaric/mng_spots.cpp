@@ -13,6 +13,10 @@
 #include "flash/flash_popup.h"
 #include "flash/mng_flash_localize.h"
 #include "game/mng_logo_display.h"
+#include "game/mng_trac_road.h"
+#include "game/scenaric/entity/entity_challenges.h"
+#include "player_data/challenge_states.h"
+#include "ai/ai_road_lookup.h"
 #include "game/overlay_draw_list.h"
 #include "game/scenaric/entity/entity.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -21,6 +25,7 @@
 #include "krv_instance.h"
 #include "platform/thread.h"
 #include "player_data/gs_player_data.h"
+#include "player_data/local_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
@@ -45,6 +50,8 @@ constexpr const char* kSpotsPictureHook = "picture";
 // The render scene "SpotMap2D", where the markers draw.
 constexpr uint32_t kSpotsMarkerScene = 72;
 constexpr const char* kSpotsBookmarkContext = "bookmark";
+// "Any vehicle" of string table 0.
+constexpr uint64_t kTextAnyVehicle = 59765810;
 constexpr float kSpotsInfinity = std::numeric_limits<float>::infinity();
 
 // A lock of the panel with the database text that explains it.
@@ -135,6 +142,21 @@ int32_t SpotsLowestGroup(uint32_t selection, int32_t offset)
     return -1;
 }
 
+// "/:WhatSpot" and "/:WhatSpotType" of a challenge type and play type, through the game's
+// type tables: index 0 when the play type is none, no name for no index, "solo" for no play
+// type.
+void SpotsWriteTypeNames(FlashPlayer* movie, int32_t type, int32_t playType, char (&copy)[32])
+{
+    const SpotTypeHooks& hooks = GetSpotTypeHooks();
+    if (playType == -1)
+        type = 0;
+    const char* typeName = type >= 0 && hooks.challengeTypeName ? hooks.challengeTypeName(type) : nullptr;
+    std::snprintf(copy, sizeof copy, "%s", typeName ? typeName : "");
+    movie->SetVariableString("/:WhatSpot", copy);
+    const char* playName = playType >= 0 && hooks.playTypeName ? hooks.playTypeName(playType) : nullptr;
+    movie->SetVariableString("/:WhatSpotType", playType == -1 ? "solo" : playName ? playName : "");
+}
+
 const char* SpotsDatabaseText(int32_t table, uint64_t hash)
 {
     const char* text = gpDatabase && gpDatabase->IsLoaded() ? gpDatabase->GetString(table, hash) : nullptr;
@@ -187,6 +209,22 @@ bool SpotMapHost::RoadOpen(uint16_t road, uint8_t segment) const
 {
     return !SavedRoadDiscovery::IsSegmentUndiscovered(SavedRoadDiscovery::Current(), road, segment) &&
            SavedRoadDiscovery::IsRoadAccessible(road);
+}
+
+MngTracRoad* SpotMapHost::RouteTracer() const
+{
+    return gpMngTracRoad;
+}
+
+int32_t SpotMapHost::UnitSetting() const
+{
+    return gpPlayerData ? gpPlayerData->GetCommonData().imperialUnits : 0;
+}
+
+SpotTypeHooks& GetSpotTypeHooks()
+{
+    static SpotTypeHooks hooks;
+    return hooks;
 }
 
 // ---- the spot screens bank
@@ -404,9 +442,25 @@ void MngSpots::CollectItems()
         ++spotItemCount;
     }
     for (int32_t c = 0; gpScenaric && gpScenaric->GetExtraChallenge(c); ++c, ++source) {
-        // The instant challenges' road, availability and filter block come with their entity
-        // class.
-        UNIMPLEMENTED_ONCE();
+        auto* challenge = dynamic_cast<EntityExtraChallenge*>(gpScenaric->GetExtraChallenge(c));
+        if (!challenge)
+            continue;
+        if (challenge->nearestRoad == -1 || challenge->nearestSegment == -1)
+            challenge->SnapToRoad();
+        // A challenge off the road network is on no discovered road.
+        if (challenge->nearestRoad < 0 || challenge->nearestSegment < 0 ||
+            !h.RoadOpen(uint16_t(challenge->nearestRoad), uint8_t(challenge->nearestSegment)) ||
+            !challenge->IsAvailable())
+            continue;
+        if (used >= items.size())
+            break;
+        SpotMapItem& item = items[used++];
+        item = SpotMapItem{};
+        const Vec4 at = challenge->GetMarkerPosition();
+        place(item, at.x, h.TerrainHeightNear(at.x, at.z), at.z);
+        item.sourceIndex = source;
+        item.instantChallenge = challenge;
+        FillInstantChallengeFilterBlock(*challenge, &item.filter);
     }
     for (int32_t b = 0; b < bookmarkCount; ++b, ++source) {
         if (used >= items.size())
@@ -429,6 +483,17 @@ void MngSpots::CollectItems()
         Vec4 target;
         const_cast<ScenaricTutorial*>(tutorial)->GetMapTarget(host, &target, true);
     }
+}
+
+void MngSpots::FillInstantChallengeFilterBlock(const EntityExtraChallenge& challenge, SpotFilterBlock* out)
+{
+    *out = SpotFilterBlock{};
+    out->categories = SpotFilterBlock::kCategoryChallenge;
+    // Solo, cars and bikes, instant; done or not; the vehicle groups its condition allows.
+    const bool done = (gPlayerChallengeStates.Get(challenge.challengeIndex) & kInstantChallengeDone) != 0;
+    ExtraChallengeVehicleFilter vehicles;
+    challenge.GetVehicleFilter(vehicles);
+    out->challengeBits = 0x390u | (done ? 0x20u : 0x40u) | (vehicles.flags & 0x1FF000u);
 }
 
 bool MngSpots::PassesFilter(const SpotMapItem& item, bool strict) const
@@ -814,6 +879,7 @@ void MngSpots::Update(float delta, float)
         StepCursor(delta);
         UNIMPLEMENTED_ONCE(); // the overlay of the spot areas
         UpdateSelection();
+        UpdateChallengeInfo(delta);
         UpdatePictures(delta);
         DrawMarkers();
         if (current && MarkerInMapView(*current))
@@ -874,11 +940,7 @@ void MngSpots::DrawMarker(const SpotMapItem& item, int32_t iconKind)
     // The second icon over it: a solo challenge's medal at the closer levels.
     if (iconKind == 3)
         return;
-    if (item.instantChallenge) {
-        UNIMPLEMENTED_ONCE(); // the instant challenges' done and type marks come with their items
-        return;
-    }
-    const int32_t medal = SoloMedalCell(item);
+    const int32_t medal = item.instantChallenge ? InstantChallengeMarkCell(item) : SoloMedalCell(item);
     if (medal < 0)
         return;
     const IconCell over = GetIconCell(1, medal);
@@ -888,6 +950,20 @@ void MngSpots::DrawMarker(const SpotMapItem& item, int32_t iconKind)
         markerList->SetTexCoord(overUv[i][0], overUv[i][1]);
         markerList->Vertex(screen[i][0], screen[i][1], 0.0f);
     }
+}
+
+int32_t MngSpots::InstantChallengeMarkCell(const SpotMapItem& item)
+{
+    if (!item.instantChallenge)
+        return -1;
+    const auto* challenge = static_cast<const EntityExtraChallenge*>(item.instantChallenge);
+    const uint16_t state = gPlayerChallengeStates.Get(challenge->challengeIndex);
+    if (state & kInstantChallengeDone)
+        return (state & kInstantChallengePerfect) ? 99 : 98;
+    const uint32_t type = challenge->RecordHeader() ? challenge->TypeCode() : 0;
+    if (type == EntityCodeOf("SHOG") || type == EntityCodeOf("HIHI"))
+        return 97;
+    return -1;
 }
 
 int32_t MngSpots::SoloMedalCell(const SpotMapItem& item) const
@@ -942,6 +1018,13 @@ void MngSpots::Draw()
 
 void MngSpots::Release()
 {
+    if (infoRequest.pending) {
+        GetEditorFileStorage().CancelAsync(&infoRequest);
+        infoRequest.pending = false;
+        infoRequest.callback = nullptr;
+    }
+    infoState = 0;
+    loadedChallenge = requestedChallenge = nullptr;
     if (markerList) {
         markerList->Destroy();
         markerList.reset();
@@ -958,6 +1041,9 @@ void MngSpots::Release()
     picture = nullptr;
     pictureItem = nullptr;
     screenshot.FreeCapture();
+    if (SpotPictureSource* source = host ? host->Pictures() : nullptr)
+        source->Unload();
+    pictureRequested = pictureLoaded = false;
     screens.Unload();
     items.clear();
     visible.clear();
@@ -1071,9 +1157,10 @@ void MngSpots::RefreshPanel()
             if (const char* district =
                     host ? host->DistrictName(SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot)) : nullptr)
                 movie->SetVariableString("/:Adress", district);
-            // "/:WhatSpot" and "/:WhatSpotType" from the spot's challenge and play types come
-            // with the mechanism's type tables.
-            UNIMPLEMENTED_ONCE();
+            int32_t type = -1, playType = -1;
+            if (GetSpotTypeHooks().spotType)
+                GetSpotTypeHooks().spotType(spot, &type, &playType);
+            SpotsWriteTypeNames(movie, type, playType, whatSpotCopy);
             const bool roadLocked =
                 SpotData::RoadId(spot) != 0 && host && !host->RoadOpen(SpotData::RoadId(spot), SpotData::Segment(spot));
             movie->SetVariableInt("/:IsRoadLocked", roadLocked ? 1 : 0);
@@ -1110,8 +1197,7 @@ void MngSpots::RefreshPanel()
                 movie->SetVariableInt("/:IsSpotLocked", 1);
                 break;
             case SpotData::kChallenge:
-                // The challenge's editor-file information comes with the mission's descriptions.
-                UNIMPLEMENTED_ONCE();
+                ClearChallengePanel();
                 break;
             case 3: { // goodies shop: the brand it sells
                 const ClothesShopRow* shop = gpDatabase ? gpDatabase->FindClothesShop(SpotData::Key(spot)) : nullptr;
@@ -1124,6 +1210,23 @@ void MngSpots::RefreshPanel()
             default:
                 break;
             }
+        } else if (current->instantChallenge) {
+            auto* challenge = static_cast<EntityExtraChallenge*>(current->instantChallenge);
+            std::string name = challenge->GetChallengeText() ? challenge->GetChallengeText() : "";
+            if (name.size() > 31)
+                name.resize(31);
+            movie->SetVariableString("/:SpotName", name.c_str());
+            const Vec4 at = current->position;
+            if (const char* district = host ? host->DistrictName(at.x, at.y, at.z) : nullptr)
+                movie->SetVariableString("/:Adress", district);
+            int32_t type = -1, playType = -1;
+            if (GetSpotTypeHooks().instantChallengeType)
+                GetSpotTypeHooks().instantChallengeType(challenge, &type, &playType);
+            SpotsWriteTypeNames(movie, type, playType, whatSpotCopy);
+            const bool roadLocked = challenge->nearestRoad < 0 || challenge->nearestSegment < 0 || !host ||
+                                    !host->RoadOpen(uint16_t(challenge->nearestRoad), uint8_t(challenge->nearestSegment));
+            movie->SetVariableInt("/:IsRoadLocked", roadLocked ? 1 : 0);
+            FillInstantChallengePanel(*challenge);
         } else {
             movie->SetVariableString("/:SpotName", "");
             ClosePanel();
@@ -1133,6 +1236,173 @@ void MngSpots::RefreshPanel()
     }
     pictureRequested = false;
     pictureLoaded = false;
+}
+
+void MngSpots::FillInstantChallengePanel(EntityExtraChallenge& challenge)
+{
+    const uint32_t type = challenge.RecordHeader() ? challenge.TypeCode() : 0;
+    const uint16_t state = gPlayerChallengeStates.Get(challenge.challengeIndex);
+    bool accepted = true;
+    if (type == EntityCodeOf("CVOY")) {
+        movie->SetVariableString("/:vehicle_restriction", SpotsDatabaseText(0, kTextAnyVehicle));
+        movie->SetVariableString("/:GroupRestriction01", "empty");
+        movie->SetVariableString("/:GroupRestriction02", "empty");
+        UNIMPLEMENTED_ONCE(); // "/:reward": the convoy's reward field is not read from its record
+    } else if (type == EntityCodeOf("HIHI") || type == EntityCodeOf("SHOG") || type == EntityCodeOf("TRAN")) {
+        uint32_t kind = EntityExtraChallenge::kConditionAny, value = 0;
+        const char* valueText = nullptr;
+        challenge.GetVehicleCondition(kind, value, valueText);
+        char text[128] = {};
+        challenge.GetVehicleConditionText(kind, value, valueText, text, sizeof text, true);
+        movie->SetVariableString("/:vehicle_restriction", text);
+        accepted = kind == EntityExtraChallenge::kConditionBrand ? challenge.AcceptsVehicleText(kind, valueText)
+                                                                 : challenge.AcceptsVehicle(kind, value);
+        if (type == EntityCodeOf("TRAN")) {
+            UNIMPLEMENTED_ONCE(); // "/:reward": the transporter's reward field is not read from its record
+        } else {
+            challenge.SetGroupRestrictionTexts(movie, kind, value);
+            movie->SetVariableInt("/:IsPerfect", (state & kInstantChallengePerfect) ? 1 : 0);
+        }
+    }
+    movie->SetVariableInt("/:IsCarOK", accepted ? 1 : 0);
+    movie->SetVariableInt("/:IsDone", (state & kInstantChallengeDone) ? 1 : 0);
+    movie->SetVariableString("/:BestScore", "");
+    float length = 0.0f;
+    Matrix44 start, finish, car;
+    if (!challenge.ComputeRoute(&start, &finish, &car, &length))
+        length = 0.0f;
+    char distance[64];
+    FormatInstantChallengeDistance(length, host ? host->UnitSetting() == 1 : false, distance, sizeof distance);
+    movie->SetVariableString("/:Distance", distance);
+    if (MngTracRoad* tracer = host ? host->RouteTracer() : nullptr) {
+        // The tracer draws the road from the challenge to its target.
+        AiRoadLocator from, to;
+        const bool found = AiFindNearestRoadPos(challenge.Position(), nullptr, nullptr, false, &from) &&
+                           AiFindNearestRoadPos(challenge.GetTargetPosition(), nullptr, nullptr, false, &to);
+        tracer->SetCheckpointCount(found ? 2 : 0);
+        if (found) {
+            if (TracRoadCheckpoint* first = tracer->GetCheckpoint(0))
+                first->position = from.position;
+            if (TracRoadCheckpoint* second = tracer->GetCheckpoint(1))
+                second->position = to.position;
+        }
+        tracer->ComputeSegmentPaths(0);
+        loadedChallenge = nullptr;
+    }
+    movie->SetVariableInt("/:IsChaLocked", 0);
+}
+
+void MngSpots::ClearChallengePanel()
+{
+    movie->SetVariableInt("/:InfosLoaded", 0);
+    infoTimer = 0.0f;
+    infoState = 0;
+    movie->SetVariableString("/:vehicle_restriction", "");
+    movie->SetVariableString("/:GroupRestriction01", "empty");
+    movie->SetVariableString("/:GroupRestriction02", "empty");
+}
+
+void MngSpots::UpdateChallengeInfo(float delta)
+{
+    const uint8_t* spot = current ? current->spot : nullptr;
+    if (!movie || !spot || SpotData::Kind(spot) != SpotData::kChallenge)
+        return;
+    infoTimer += delta;
+    if (infoTimer <= 0.5f && !(infoState & kInfoLoaded))
+        return;
+    if (infoState != 0) {
+        UNIMPLEMENTED_ONCE(); // the information of a challenge asked for again
+        return;
+    }
+    if (loadedChallenge == spot) {
+        movie->SetVariableString("/:WhatSpot", whatSpotCopy);
+        infoState = kInfoLoading | kInfoLoaded;
+        FillChallengePanel(spot);
+        return;
+    }
+    char code[9];
+    SpotData::Code(spot, code);
+    requestedChallenge = spot;
+    infoState = kInfoLoading;
+    LoadGameModeEditorFile(&infoRequest, code, nullptr, true, &description, true, &MngSpots::OnChallengeInfoLoaded,
+                           this);
+}
+
+void MngSpots::OnChallengeInfoLoaded(void*, void* user)
+{
+    auto* self = static_cast<MngSpots*>(user);
+    const uint8_t* spot = self->current ? self->current->spot : nullptr;
+    if (!self->movie || !spot || spot != self->requestedChallenge)
+        return;
+    self->movie->SetVariableString("/:WhatSpot", self->whatSpotCopy);
+    self->FillChallengePanel(spot);
+    self->infoState = kInfoLoading | kInfoLoaded;
+    self->loadedChallenge = spot;
+    // A speed challenge has no route to draw.
+    if ((SpotData::SubKind(spot) >> 4) == 1)
+        return;
+    const int32_t mode = gpEngineInstance ? gpEngineInstance->GetActiveGameMode() : -1;
+    if (mode == GM_CLUB) {
+        UNIMPLEMENTED(); // the club's challenge route
+        return;
+    }
+    MngTracRoad* tracer = self->host ? self->host->RouteTracer() : nullptr;
+    if (!tracer)
+        return;
+    tracer->ComputeSegmentPaths(1);
+    char distance[64];
+    FormatDistance(ComputeRouteDistance(&self->description, tracer) * 0.001f, distance, sizeof distance);
+    self->movie->SetVariableString("/:Distance", distance);
+}
+
+void MngSpots::FillChallengePanel(const uint8_t* spot)
+{
+    description.SetNameVariable(movie, "/:SpotName");
+    const bool solo = description.gmpm.GetValue() == GameModeDescription::kRunModeSolo;
+    movie->SetVariableInt("/:IsSolo", solo ? 1 : 0);
+    const int64_t level = description.Plvl.GetValue();
+    movie->SetVariableInt("/:Level", level == 0 ? 7 : int32_t(level));
+    if (solo) {
+        // Group restrictions are not spelled out: a restriction to groups leaves the text
+        // empty, the group variables show them.
+        char text[128] = {};
+        description.GetRestrictionSummary(text, sizeof text, false);
+        movie->SetVariableString("/:vehicle_restriction", text);
+        description.SetRestrictionTexts(movie);
+    } else {
+        movie->SetVariableString("/:Level_range", "");
+        movie->SetVariableInt("/:Level_min", 7);
+        movie->SetVariableInt("/:Level_max", 7);
+        movie->SetVariableString("/:vehicle_restriction", SpotsDatabaseText(0, kTextAnyVehicle));
+        movie->SetVariableString("/:GroupRestriction01", "empty");
+        movie->SetVariableString("/:GroupRestriction02", "empty");
+    }
+    bool levelTooLow = false, currentCarFits = false, otherCarFits = false;
+    description.EvaluateRequirements(&levelTooLow, &currentCarFits, &otherCarFits);
+    movie->SetVariableInt("/:IsLevelOK", levelTooLow ? 0 : 1);
+    movie->SetVariableInt("/:IsCarOK", currentCarFits ? 1 : otherCarFits ? 2 : 0);
+    movie->SetVariableInt("/:IsChaLocked", solo && ((!currentCarFits && !otherCarFits) || levelTooLow) ? 1 : 0);
+    movie->SetVariableInt("/:InfosLoaded", 1);
+    const int32_t rank = GetSpotSavedRank(SpotData::Key(spot));
+    movie->SetVariableInt("/:WhatCup", rank >= 1 && rank <= 3 ? rank : 4);
+    const int64_t reward = description.rewm.GetValue();
+    char buffer[64];
+    movie->SetVariableString("/:GoldReward", reward > 0 ? FormatThousands(buffer, int32_t(reward)) : " ");
+    if (solo)
+        movie->SetVariableString("/:NbGames", "--");
+    else
+        UNIMPLEMENTED_ONCE(); // the number of games of a multi-player challenge
+    if (gpScenaric)
+        gpScenaric->ReleaseEditorImage();
+}
+
+void MngSpots::FormatInstantChallengeDistance(float metres, bool imperial, char* out, size_t size)
+{
+    // Tenths of a kilometre, rounded up.
+    float value = std::ceil(metres * 0.01f) * 0.1f;
+    if (imperial)
+        value *= 0.62150407f;
+    std::snprintf(out, size, "%.1f %s", double(value), imperial ? "mi." : "km");
 }
 
 void MngSpots::FillHousePanel(const uint8_t* spot)
@@ -1427,6 +1697,11 @@ uint32_t MngSpots::GetItemColour(const SpotMapItem& item) const
             return kDimmed;
         road = SpotData::RoadId(spot);
         segment = SpotData::Segment(spot);
+    } else if (const auto* challenge = static_cast<const EntityExtraChallenge*>(item.instantChallenge)) {
+        if (challenge->nearestRoad < 0 || challenge->nearestSegment < 0)
+            return SpotsTutorialRuns() ? kWhite : kDimmed;
+        road = uint16_t(challenge->nearestRoad);
+        segment = uint8_t(challenge->nearestSegment);
     } else {
         return kWhite;
     }
@@ -1500,8 +1775,10 @@ void MngSpots::UpdatePictures(float delta)
     if (!pictureMutex)
         return;
     ShowDecodedPicture();
-    if (current && current->bookmarkIndex < 0)
-        UNIMPLEMENTED_ONCE(); // the pictures of spots and instant challenges: the house and map banks
+    if (current && current->bookmarkIndex < 0) {
+        UpdateSpotPicture();
+        return;
+    }
     if (!current || current->bookmarkIndex < 0 || current->bookmarkIndex >= bookmarkCount || pictureTimer <= 0.0f)
         return;
     const int32_t p = bookmarks[current->bookmarkIndex].pictureNumber;
@@ -1531,6 +1808,73 @@ void MngSpots::UpdatePictures(float delta)
     }
     if (queue && !(gpEngineInstance && gpEngineInstance->QueueResource(this)))
         LoadBookmarkPicture(); // without the worker (tools and tests) the load runs at once
+}
+
+void MngSpots::UpdateSpotPicture()
+{
+    if (!current->spot && !current->instantChallenge)
+        return;
+    {
+        MutexGuard guard(*pictureMutex);
+        if (requestedPicture != -1)
+            return;
+    }
+    SpotPictureSource* source = host ? host->Pictures() : nullptr;
+    if (pictureRequested) {
+        if (!source || !source->Completed())
+            return;
+        pictureRequested = false;
+        pictureLoaded = true;
+        ShowSpotPicture(source->Picture());
+        return;
+    }
+    if (pictureLoaded)
+        return;
+    if (source && source->Loading())
+        return;
+    bool started = false;
+    if (source) {
+        const uint8_t* spot = current->spot;
+        if (spot && SpotData::Kind(spot) == SpotData::kHouse) {
+            const HouseRow* house = gpDatabase ? gpDatabase->FindHouse(SpotData::Key(spot)) : nullptr;
+            started = house && house->identifier && source->LoadHouse(house->identifier);
+        } else if (current->instantChallenge) {
+            const char* name = static_cast<EntityExtraChallenge*>(current->instantChallenge)->GetChallengeText();
+            started = name && source->LoadScreenshot(name, 0);
+        } else if (SpotData::Kind(spot) == SpotData::kChallenge) {
+            char code[9];
+            SpotData::Code(spot, code);
+            started = source->LoadScreenshot(code, 1);
+        } else {
+            char name[64];
+            MakeSpotPictureName(spot, name, sizeof name);
+            started = source->LoadScreenshot(name, 2);
+        }
+    }
+    pictureItem = current;
+    if (started) {
+        pictureRequested = true;
+        return;
+    }
+    // Nothing to load: the fallback picture is shown for this item.
+    pictureLoaded = true;
+    ShowSpotPicture(nullptr);
+}
+
+void MngSpots::MakeSpotPictureName(const uint8_t* spot, char* out, size_t size)
+{
+    char code[9];
+    SpotData::Code(spot, code);
+    GridCell cell;
+    StreamingManager::WorldToCell(Vec4{SpotData::X(spot), SpotData::Y(spot), SpotData::Z(spot), 1.0f}, &cell);
+    std::snprintf(out, size, "%s_%d%d%d%d", code, cell.areaX, cell.areaZ, cell.sectorX, cell.sectorZ);
+}
+
+void MngSpots::ShowSpotPicture(Material* loaded)
+{
+    picture = loaded ? loaded : screens.FindTexture("undf");
+    if (picture)
+        RegisterPictureHook();
 }
 
 void MngSpots::instanciate()

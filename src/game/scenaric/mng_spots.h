@@ -12,6 +12,8 @@
 #include "filesystem/bank.h"
 #include "game/freeride/mng_bookmark.h"
 #include "game/freeride/mng_screenshots.h"
+#include "game/scenaric/editor_files.h"
+#include "game/scenaric/game_mode_description.h"
 #include "game/scenaric/spots.h"
 #include "game_system.h"
 #include "streamed_resource.h"
@@ -21,6 +23,8 @@
 #include <vector>
 
 class Entity;
+class EntityExtraChallenge;
+class MngTracRoad;
 class FileCollection2D;
 struct MapMarker;
 class FlashPlayer;
@@ -55,6 +59,36 @@ public:
     BankFileSource* files = nullptr;
     int32_t boundBitmaps = 0;
     int32_t state = kStateEmpty;
+};
+
+// What the panel asks of the game's type tables, which live above the spot manager (the
+// mechanism fills it; a null hook answers "no type").
+struct SpotTypeHooks {
+    // The challenge-type index (-1 none) and play type (-1 none) of a spot record or of an
+    // instant challenge.
+    void (*spotType)(const uint8_t* spot, int32_t* type, int32_t* playType) = nullptr;
+    void (*instantChallengeType)(const Entity* challenge, int32_t* type, int32_t* playType) = nullptr;
+    // The names of the type tables' entries.
+    const char* (*challengeTypeName)(int32_t index) = nullptr;
+    const char* (*playTypeName)(int32_t index) = nullptr;
+};
+SpotTypeHooks& GetSpotTypeHooks();
+
+// The pictures of spots and instant challenges, which the map screens' banks load: the
+// house picture bank for houses, the map screenshot bank for the others.
+class SpotPictureSource {
+public:
+    virtual ~SpotPictureSource() = default;
+    // Either bank is still loading.
+    virtual bool Loading() const = 0;
+    // Starts loading a house's pictures or a screenshot of a kind (0 instant challenge, 1
+    // challenge, 2 spot); false when the load cannot start.
+    virtual bool LoadHouse(const char* identifier) = 0;
+    virtual bool LoadScreenshot(const char* name, int32_t kind) = 0;
+    // The last load has completed, and its picture (null: none).
+    virtual bool Completed() const = 0;
+    virtual Material* Picture() const = 0;
+    virtual void Unload() = 0;
 };
 
 // One item of the map.
@@ -126,6 +160,12 @@ public:
     virtual int32_t RequestedMode() const;
     // Whether the road segment is discovered and the road accessible.
     virtual bool RoadOpen(uint16_t road, uint8_t segment) const;
+    // The banks of the spots' pictures (null: every picture is the fallback).
+    virtual SpotPictureSource* Pictures() { return nullptr; }
+    // The route tracer of the screen (the default: the running mode's).
+    virtual MngTracRoad* RouteTracer() const;
+    // The player's unit setting, 1 imperial.
+    virtual int32_t UnitSetting() const;
 };
 
 class MngSpots : public Manager, public StreamedResource {
@@ -166,6 +206,13 @@ public:
     // the icon atlas of the zoom level).
     void DrawMarkers();
     void DrawMarker(const SpotMapItem& item, int32_t iconKind);
+    // The bits of an instant challenge's state in the player data: done, and done perfectly.
+    static constexpr uint16_t kInstantChallengeDone = 0x1000;
+    static constexpr uint16_t kInstantChallengePerfect = 0x2000;
+    static void FillInstantChallengeFilterBlock(const EntityExtraChallenge& challenge, SpotFilterBlock* out);
+    // The cell of "icons_map" over an instant challenge's marker: done (perfectly), or a
+    // passenger still waiting (-1: none).
+    static int32_t InstantChallengeMarkCell(const SpotMapItem& item);
     // The medal cell of "icons_map" a solo challenge spot earned (-1: none).
     int32_t SoloMedalCell(const SpotMapItem& item) const;
     bool IsInMapView(const Vec4& point) const;
@@ -194,9 +241,15 @@ public:
     static const char* MenuLabelVariable(uint32_t serviceBits);
     // The compact marker of an item, as the icon choice and the minimap take it.
     static MapMarker MakeMarker(const SpotMapItem& item);
+    // "%.1f km" of a route's length in metres (tenths rounded up), or "%.1f mi.".
+    // A spot's map screenshot name: its code and its streaming cell, "%s_%d%d%d%d".
+    static void MakeSpotPictureName(const uint8_t* spot, char* out, size_t size);
+    static void FormatInstantChallengeDistance(float metres, bool imperial, char* out, size_t size);
     void RebuildGarageList();
     void UpdateGarageLines();
     void UpdatePictures(float delta);
+    // The challenge panel's timer and its editor file's load.
+    void UpdateChallengeInfo(float delta);
 
     SpotMapHost* host = nullptr;
     // Switches.
@@ -266,6 +319,16 @@ public:
     bool carPlaceholderName = false;
     bool carRowFlag40 = false;
 
+    // The challenge information of the panel: the spot whose editor file is loaded into the
+    // description, the load state, the seconds since the challenge was selected.
+    static constexpr uint8_t kInfoLoading = 1;
+    static constexpr uint8_t kInfoLoaded = 2;
+    GameModeDescription description;
+    EditorFileLoadRequest infoRequest;
+    const uint8_t* loadedChallenge = nullptr;
+    const uint8_t* requestedChallenge = nullptr;
+    uint8_t infoState = 0;
+    float infoTimer = 0.0f;
     char whatSpotCopy[32] = {};
     char menuLabel[32] = {};
     int32_t tutorialStepSeen = 0;
@@ -277,7 +340,15 @@ private:
     void FillServicePanel(const uint8_t* spot);
     void FillClubPanel(const uint8_t* spot);
     void FillTuningPanel(const uint8_t* spot);
+    void FillInstantChallengePanel(EntityExtraChallenge& challenge);
+    void ClearChallengePanel();
+    void FillChallengePanel(const uint8_t* spot);
+    static void OnChallengeInfoLoaded(void* result, void* user);
     void RegisterPictureHook();
+    // The picture of the current spot or instant challenge: asked for once the banks are
+    // idle, shown (or the fallback) once loaded.
+    void UpdateSpotPicture();
+    void ShowSpotPicture(Material* loaded);
     void ShowDecodedPicture();
     int32_t AreaWidth() const;
 };

@@ -1,6 +1,7 @@
 // The map's spot manager driven from a fake map screen: which spots become items, the held
 // cursor's repeat, neighbour conflicts, marker sizes and colours, the filter groups and texts,
-// the garage list's pages, bookmark deletion and the bookmark picture job.
+// the garage list's pages, bookmark deletion and the bookmark picture job; instant challenges
+// as items, a challenge's editor-file panel, the spots' pictures and the type names.
 #include "../../flash/flash_service_player.h"
 #include "database/gs_database.h"
 #include "database/avatar_rows.h"
@@ -9,7 +10,11 @@
 #include "flash/entities/flash_render_hooks.h"
 #include "game/mng_logo_display.h"
 #include "game/overlay_draw_list.h"
+#include "game/scenaric/editor_files.h"
+#include "game/scenaric/entity/entity_challenges.h"
+#include "game/scenaric/game_parameter.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/scenario_settings.h"
 #include "game/scenaric/spots.h"
@@ -19,12 +24,15 @@
 #include "database/database_fixture.h"
 #include "player_data/achievement_checks.h"
 #include "player_data/achievements_data.h"
+#include "player_data/challenge_states.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 #include "render/texture_cache.h"
 #include "support/bnk_writer.h"
+#include "support/entity_record_writer.h"
+#include "support/scenario_bank_writer.h"
 #include "support/fake_texture_device.h"
 #include "support/memory_bank_files.h"
 #include "support/overlay_draw_recorder.h"
@@ -39,6 +47,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -71,6 +80,7 @@ public:
     }
     void MovieSize(float out[2]) const override { out[0] = out[1] = 100000.0f; }
     int32_t HeldDirection() const override { return held; }
+    SpotPictureSource* Pictures() override { return pictures; }
     bool RoadOpen(uint16_t road, uint8_t) const override { return openRoads.count(road) != 0; }
     int32_t PlayerLevel() const override { return level; }
     int32_t RequestedMode() const override { return mode; }
@@ -91,6 +101,7 @@ public:
     int32_t mode = GM_MAP;
     std::vector<std::string> sounds;
     std::vector<std::string> cars;
+    SpotPictureSource* pictures = nullptr;
 };
 
 // The career the spot locks read: a level, dealers that offer cars.
@@ -130,6 +141,12 @@ public:
             *total = 1;
         return 0;
     }
+};
+
+// Puts the type tables back.
+struct SpotsTypeHooksGuard {
+    SpotTypeHooks saved = GetSpotTypeHooks();
+    ~SpotsTypeHooksGuard() { GetSpotTypeHooks() = saved; }
 };
 
 // Items for the cursor tests: bookmarks in a row along +x.
@@ -567,17 +584,38 @@ TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
     movie.player->SetVariableString("/:m_CarDealer", "Car dealer");
     movie.player->SetVariableString("/:m_Estates", "Estates");
     movie.player->SetVariableString("/:m_Home", "Home");
+    // The type tables as the mechanism answers them: a dealer without a play type, a solo
+    // race, estates, a house played "multi".
+    SpotsTypeHooksGuard typeGuard;
+    GetSpotTypeHooks().spotType = [](const uint8_t* spot, int32_t* type, int32_t* play) {
+        switch (SpotData::Kind(spot)) {
+        case 1: *type = 5, *play = -1; break;
+        case 7: *type = 3, *play = 0; break;
+        case 8: *type = 8, *play = 0; break;
+        default: *type = -1, *play = 1; break;
+        }
+    };
+    GetSpotTypeHooks().challengeTypeName = [](int32_t i) {
+        static const char* const names[] = {"timeAttack", "speed", "driving", "race", "bike", "carDealer",
+                                            "rental",     "wash",  "estates"};
+        return i >= 0 && i < 9 ? names[i] : nullptr;
+    };
+    GetSpotTypeHooks().playTypeName = [](int32_t i) {
+        static const char* const names[] = {"solo", "multi"};
+        return i >= 0 && i < 2 ? names[i] : nullptr;
+    };
     struct Case {
         uint64_t key;
         const char* spotName;
         const char* chaLocked;
         const char* whatSpot;
+        const char* whatSpotType;
         const char* infosLoaded;
     } cases[] = {
-        {1, "Car dealer", "0", "race", "1"},
-        {2, "", "1", "noSpot", "0"}, // a challenge keeps its type for the loaded panel
-        {3, "Estates", "0", "race", "1"},
-        {4, "Home", "0", "race", "1"},
+        {1, "Car dealer", "0", "timeAttack", "solo", "1"}, // no play type: type index 0
+        {2, "", "1", "noSpot", "solo", "0"},               // a challenge keeps its type for the loaded panel
+        {3, "Estates", "0", "estates", "solo", "1"},
+        {4, "Home", "0", "", "multi", "1"},                // no type: no name
     };
     for (const Case& c : cases) {
         movie.player->SetVariableString("/:WhatSpot", "race");
@@ -590,11 +628,14 @@ TEST_F(MngSpotsTest, ThePanelOfEachKindOfItem)
         EXPECT_EQ(movie.Text("/:SpotName"), c.spotName) << c.key;
         EXPECT_EQ(movie.Text("/:IsChaLocked"), c.chaLocked) << c.key;
         EXPECT_EQ(movie.Text("/:WhatSpot"), c.whatSpot) << c.key;
+        EXPECT_EQ(movie.Text("/:WhatSpotType"), c.whatSpotType) << c.key;
         EXPECT_EQ(movie.Text("/:InfosLoaded"), c.infosLoaded) << c.key;
-        EXPECT_EQ(movie.Text("/:vehicle_restriction"), "ERROR") << c.key;
+        // A challenge's panel is cleared until its editor file is read.
+        EXPECT_EQ(movie.Text("/:vehicle_restriction"), c.key == 2 ? "" : "ERROR") << c.key;
+        if (c.key == 2)
+            EXPECT_STREQ(spots.whatSpotCopy, "race");
         EXPECT_EQ(movie.Text("/:GroupRestriction01"), "empty") << c.key;
     }
-    EXPECT_STREQ(spots.whatSpotCopy, "race");
 
     // A bookmark names itself; no item empties the name.
     spots.bookmarkCount = 1;
@@ -1007,5 +1048,355 @@ TEST_F(MngSpotsTest, TheTuningPanelListsItsPacksBrands)
         EXPECT_EQ(movie.Text("/:brands_list"), brands) << key;
         if (key == ComputeNameKey("ShopNorth"))
             EXPECT_EQ(movie.Text("/:SpotName"), "ShopNorth") << "a car shop is named by its row";
+    }
+}
+
+namespace {
+
+// An instant challenge of a type on a road, with its state in the player data.
+template <class T>
+struct SpotsChallenge {
+    SpotsChallenge(const char (&code)[5], float x, float z, int32_t road, uint32_t index)
+    {
+        testsupport::EntityRecordSpec spec;
+        spec.name = "ExtraChallenge0"; // 16 bytes with its end: the header follows
+        spec.typeCode = testsupport::EntityTypeCode(code);
+        header = testsupport::WriteEntityHeader(spec, 5);
+        entity.record = header.data() + 16;
+        entity.world.row[3] = Vec4{x, 0.0f, z, 1.0f};
+        entity.nearestRoad = road;
+        entity.nearestSegment = 0;
+        entity.challengeIndex = index;
+    }
+    std::vector<uint8_t> header;
+    T entity;
+};
+
+struct SpotsChallengeStates {
+    PlayerChallengeStates saved = gPlayerChallengeStates;
+    ~SpotsChallengeStates() { gPlayerChallengeStates = saved; }
+};
+
+} // namespace
+
+// Instant challenges follow the spots: only those on an open road and still available, with
+// their filter bits, the marks over their markers and their own panel.
+TEST_F(MngSpotsTest, InstantChallengesOnOpenRoadsWithTheirMarksAndPanel)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    SpotsChallengeStates states;
+    SpotsTypeHooksGuard typeGuard;
+    GetSpotTypeHooks().instantChallengeType = [](const Entity* e, int32_t* type, int32_t* play) {
+        *type = e->TypeCode() == testsupport::EntityTypeCode("HIHI") ? 1 : 0;
+        *play = 0;
+    };
+    GetSpotTypeHooks().challengeTypeName = [](int32_t i) { return i == 1 ? "hiker" : "convoy"; };
+    GetSpotTypeHooks().playTypeName = [](int32_t) { return "solo"; };
+    // States: 0 done perfectly (still available), 1 nothing, 2 completed, 3 done.
+    gPlayerChallengeStates.lock = false;
+    gPlayerChallengeStates.states = {0x3001, 1, PlayerChallengeStates::kCompleted, 0x1001};
+    SpotsChallenge<EntityHitchHiker> hiker("HIHI", 10, 10, 5, 0);
+    hiker.entity.destinationText = "Harbour";
+    SpotsChallenge<EntityShoppingGirl> shopper("SHOG", 20, 20, 5, 1);
+    SpotsChallenge<EntityConvoy> closed("CVOY", 30, 30, 9, 1);
+    SpotsChallenge<EntityConvoy> completed("CVOY", 40, 40, 5, 2);
+    SpotsChallenge<EntityConvoy> convoy("CVOY", 50, 50, 5, 3);
+    ScenaricBank bank;
+    testsupport::SetArrayElements(bank.entities, {{1, &hiker.entity},
+                                                  {2, &shopper.entity},
+                                                  {3, &closed.entity},
+                                                  {4, &completed.entity},
+                                                  {5, &convoy.entity}});
+    service.extraChallengeBank = &bank;
+    Attach({SpotAt(1, 0, 0, 5, 5)});
+    host.openRoads = {5};
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    ASSERT_EQ(service.GetExtraChallenge(4), &convoy.entity);
+
+    std::vector<std::pair<int32_t, const Entity*>> listed;
+    for (const SpotMapItem& item : spots.items)
+        listed.emplace_back(item.sourceIndex, item.instantChallenge);
+    EXPECT_EQ(listed, (std::vector<std::pair<int32_t, const Entity*>>{
+                          {0, nullptr}, {1, &hiker.entity}, {2, &shopper.entity}, {5, &convoy.entity}}));
+    const auto itemOf = [&spots](const Entity* e) {
+        for (SpotMapItem& item : spots.items)
+            if (item.instantChallenge == e)
+                return &item;
+        return static_cast<SpotMapItem*>(nullptr);
+    };
+    ASSERT_NE(itemOf(&hiker.entity), nullptr);
+    // Solo instant challenges for cars and bikes, done or not, and the groups they allow.
+    EXPECT_EQ(itemOf(&hiker.entity)->filter.categories, SpotFilterBlock::kCategoryChallenge);
+    EXPECT_EQ(itemOf(&hiker.entity)->filter.challengeBits & 0xFFFu, 0x3B0u);
+    EXPECT_EQ(itemOf(&shopper.entity)->filter.challengeBits & 0xFFFu, 0x3D0u);
+    EXPECT_NE(itemOf(&convoy.entity)->filter.challengeBits & 0x1FF000u, 0u);
+    // Marks: done perfectly, a passenger waiting, done.
+    EXPECT_EQ(MngSpots::InstantChallengeMarkCell(*itemOf(&hiker.entity)), 99);
+    EXPECT_EQ(MngSpots::InstantChallengeMarkCell(*itemOf(&shopper.entity)), 97);
+    EXPECT_EQ(MngSpots::InstantChallengeMarkCell(*itemOf(&convoy.entity)), 98);
+    // Their road decides their colour, as a spot's does.
+    gSpotFilter.menu = SpotFilter::kMenuChallenges;
+    gSpotFilter.challengeSelection = 0xFFFFFFFFu;
+    EXPECT_EQ(spots.GetItemColour(*itemOf(&hiker.entity)), 0xFFFFFFFFu);
+    hiker.entity.nearestRoad = 9;
+    EXPECT_EQ(spots.GetItemColour(*itemOf(&hiker.entity)), 0x7DFFFFFFu) << "dimmed on a closed road";
+    hiker.entity.nearestRoad = 5;
+
+    spots.current = itemOf(&hiker.entity);
+    spots.RefreshPanel();
+    EXPECT_EQ(movie.Text("/:SpotName"), "Harbour");
+    EXPECT_EQ(movie.Text("/:WhatSpot"), "hiker");
+    EXPECT_EQ(movie.Text("/:WhatSpotType"), "solo");
+    EXPECT_EQ(movie.Text("/:IsRoadLocked"), "0");
+    EXPECT_EQ(movie.Text("/:IsDone"), "1");
+    EXPECT_EQ(movie.Text("/:IsPerfect"), "1");
+    EXPECT_EQ(movie.Text("/:IsChaLocked"), "0");
+    EXPECT_EQ(movie.Text("/:Distance"), "0.0 km") << "no road network: no route";
+
+    spots.current = itemOf(&convoy.entity);
+    spots.RefreshPanel();
+    EXPECT_EQ(movie.Text("/:WhatSpot"), "convoy");
+    EXPECT_EQ(movie.Text("/:IsCarOK"), "1") << "any car leads a convoy";
+    EXPECT_EQ(movie.Text("/:GroupRestriction01"), "empty");
+    service.extraChallengeBank = nullptr;
+}
+
+TEST(MngSpotsDistance, TenthsOfAKilometreRoundedUpOrMiles)
+{
+    const struct {
+        float metres;
+        bool imperial;
+        const char* text;
+    } cases[] = {{1200.0f, false, "1.2 km"}, {1201.0f, false, "1.3 km"}, {0.0f, false, "0.0 km"},
+                 {10000.0f, true, "6.2 mi."}};
+    for (const auto& c : cases) {
+        char out[32];
+        MngSpots::FormatInstantChallengeDistance(c.metres, c.imperial, out, sizeof out);
+        EXPECT_STREQ(out, c.text) << c.metres;
+    }
+}
+
+namespace {
+
+// Editor files read on request; the test completes them.
+class SpotsEditorStorage : public EditorFileStorage {
+public:
+    SpotsEditorStorage() { SetEditorFileStorage(this); }
+    ~SpotsEditorStorage() override { SetEditorFileStorage(nullptr); }
+    bool ReadAsync(const std::string& path, const void* owner,
+                   std::function<void(bool, std::vector<uint8_t>&&)> done) override
+    {
+        paths.push_back(path);
+        pending.push_back({owner, std::move(done)});
+        return true;
+    }
+    bool CancelAsync(const void* owner) override
+    {
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+            if (it->first == owner) {
+                pending.erase(it);
+                ++cancels;
+                break;
+            }
+        return true;
+    }
+    void Complete(std::vector<uint8_t> bytes)
+    {
+        auto done = std::move(pending.front().second);
+        pending.erase(pending.begin());
+        done(true, std::move(bytes));
+    }
+    std::vector<std::string> paths;
+    std::vector<std::pair<const void*, std::function<void(bool, std::vector<uint8_t>&&)>>> pending;
+    int32_t cancels = 0;
+};
+
+uint64_t SpotsCodeKey(const char (&code)[9])
+{
+    uint64_t key = 0;
+    std::memcpy(&key, code, 8);
+    return key;
+}
+
+} // namespace
+
+// A selected challenge asks for its editor file after half a second, fills the panel from it,
+// shows it again without a second read, and a release takes back a read under way.
+TEST_F(MngSpotsTest, TheChallengePanelReadsItsEditorFileOnce)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    SpotsEditorStorage storage;
+    SpotsTypeHooksGuard typeGuard;
+    GetSpotTypeHooks().spotType = [](const uint8_t*, int32_t* type, int32_t* play) { *type = 3, *play = 0; };
+    GetSpotTypeHooks().challengeTypeName = [](int32_t) { return "race"; };
+    std::vector<uint8_t> file;
+    {
+        GameModeDescription d;
+        d.mnme.SetText("Harbour Run");
+        d.gmpm.SetValue(GameModeDescription::kRunModeSolo, false);
+        d.rewm.SetValue(500, false);
+        GameDataWriter writer;
+        ASSERT_TRUE(WriteGameModeEditorData(nullptr, writer, nullptr, &d));
+        file = writer.bytes;
+    }
+    const uint64_t race = SpotsCodeKey("RACE0001"), other = SpotsCodeKey("RACE0002");
+    Attach({SpotAt(race, 7, 0x30, 10, 10), SpotAt(other, 7, 0x30, 20, 20)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    auto select = [&spots](uint64_t key) {
+        for (SpotMapItem& item : spots.items)
+            if (item.spot && SpotData::Key(item.spot) == key)
+                spots.current = &item;
+        spots.RefreshPanel();
+    };
+    movie.player->SetVariableString("/:WhatSpot", "race");
+    select(race);
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "0");
+    spots.UpdateChallengeInfo(0.3f);
+    EXPECT_TRUE(storage.pending.empty()) << "not before half a second";
+    spots.UpdateChallengeInfo(0.3f);
+    ASSERT_EQ(storage.pending.size(), 1u);
+    EXPECT_NE(storage.paths[0].find("IGE/RACE0001.IGE"), std::string::npos) << storage.paths[0];
+    storage.Complete(file);
+    EXPECT_EQ(movie.Text("/:SpotName"), "Harbour Run");
+    EXPECT_EQ(movie.Text("/:WhatSpot"), "race");
+    EXPECT_EQ(movie.Text("/:IsSolo"), "1");
+    EXPECT_EQ(movie.Text("/:Level"), "7");
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "1");
+    EXPECT_EQ(movie.Text("/:GoldReward"), "500");
+    EXPECT_EQ(movie.Text("/:NbGames"), "--");
+    EXPECT_EQ(movie.Text("/:WhatCup"), "4");
+
+    // Selected again: the loaded file fills the panel at once.
+    select(race);
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "0");
+    spots.UpdateChallengeInfo(0.6f);
+    EXPECT_TRUE(storage.pending.empty());
+    EXPECT_EQ(movie.Text("/:InfosLoaded"), "1");
+
+    // Another challenge's read under way is cancelled by the release; its answer never comes.
+    select(other);
+    spots.UpdateChallengeInfo(0.6f);
+    ASSERT_EQ(storage.pending.size(), 1u);
+    spots.Release();
+    EXPECT_EQ(storage.cancels, 1);
+    EXPECT_TRUE(storage.pending.empty());
+}
+
+namespace {
+
+// Picture banks that note what they were asked for and complete when told.
+class SpotsFakePictures : public SpotPictureSource {
+public:
+    bool Loading() const override { return busy; }
+    bool LoadHouse(const char* identifier) override
+    {
+        asked.push_back(std::string("house ") + identifier);
+        return starts;
+    }
+    bool LoadScreenshot(const char* name, int32_t kind) override
+    {
+        asked.push_back(std::to_string(kind) + " " + name);
+        return starts;
+    }
+    bool Completed() const override { return done; }
+    Material* Picture() const override { return loaded; }
+    void Unload() override { ++unloads; }
+
+    bool busy = false, starts = true, done = false;
+    Material* loaded = nullptr;
+    std::vector<std::string> asked;
+    int32_t unloads = 0;
+};
+
+} // namespace
+
+// The current spot's picture is asked for by kind once the banks are idle, shown when the
+// load completes, and a load that cannot start shows the fallback without asking again.
+TEST_F(MngSpotsTest, ASpotsPictureIsAskedForByItsKindAndShownWhenLoaded)
+{
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    SpotsFakePictures pictures;
+    host.pictures = &pictures;
+    const uint64_t race = SpotsCodeKey("RACE0001"), agency = SpotsCodeKey("ESTA0001");
+    Attach({SpotAt(race, 7, 0x30, 10, 10), SpotAt(agency, 8, 4, 20, 20)});
+    MngSpots spots(&host);
+    spots.pictureMutex = std::make_unique<Mutex>("BK_MP");
+    spots.movie = movie.player;
+    spots.BuildItems();
+    auto select = [&spots](uint64_t key) {
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (item.spot && SpotData::Key(item.spot) == key)
+                spots.current = &item;
+        spots.RefreshPanel();
+    };
+    alignas(16) static uint8_t materialBytes[64];
+    Material* shot = reinterpret_cast<Material*>(materialBytes);
+    const uint32_t hooks = gFlashRenderHooks.Count();
+
+    select(race);
+    pictures.busy = true;
+    spots.UpdatePictures(0.1f);
+    EXPECT_TRUE(pictures.asked.empty()) << "a bank still loading is waited for";
+    pictures.busy = false;
+    spots.UpdatePictures(0.1f);
+    spots.UpdatePictures(0.1f);
+    EXPECT_EQ(pictures.asked, (std::vector<std::string>{"1 RACE0001"}));
+    EXPECT_EQ(spots.picture, nullptr);
+    pictures.done = true;
+    pictures.loaded = shot;
+    spots.UpdatePictures(0.1f);
+    EXPECT_EQ(spots.picture, shot);
+    EXPECT_EQ(gFlashRenderHooks.Count(), hooks + 1);
+
+    // A service spot is named by its code and streaming cell; one that cannot load shows the
+    // fallback (none here) once.
+    pictures.asked.clear();
+    pictures.starts = false;
+    select(agency);
+    EXPECT_EQ(gFlashRenderHooks.Count(), hooks) << "the panel refresh drops the picture";
+    spots.UpdatePictures(0.1f);
+    spots.UpdatePictures(0.1f);
+    char name[64];
+    MngSpots::MakeSpotPictureName(spots.current->spot, name, sizeof name);
+    EXPECT_EQ(pictures.asked, (std::vector<std::string>{std::string("2 ") + name}));
+    EXPECT_EQ(std::string(name).rfind("ESTA0001_", 0), 0u) << name;
+    EXPECT_EQ(spots.picture, nullptr);
+    EXPECT_TRUE(spots.pictureLoaded);
+
+    spots.Release();
+    EXPECT_EQ(pictures.unloads, 1);
+}
+
+// The engine fills the type tables at its start: the panel names a dealer and a multi-player
+// race by the mechanism's names.
+TEST_F(MngSpotsTest, TheEngineNamesSpotTypesByTheMechanismsTables)
+{
+    SpotsTypeHooksGuard typeGuard;
+    GetSpotTypeHooks() = SpotTypeHooks{};
+    { EngineInstance engine(nullptr, 0); }
+    FlashServicePlayer movie{FlashServiceMovie({"curseur"})};
+    Attach({SpotAt(1, 1, 0, 10, 10), SpotAt(2, 7, 0x31, 20, 20)});
+    MngSpots spots(&host);
+    spots.movie = movie.player;
+    spots.BuildItems();
+    const struct {
+        uint64_t key;
+        const char* copy;
+        const char* playType;
+    } cases[] = {{1, "carDealer", "solo"}, {2, "race", "multi"}};
+    for (const auto& c : cases) {
+        spots.current = nullptr;
+        for (SpotMapItem& item : spots.items)
+            if (SpotData::Key(item.spot) == c.key)
+                spots.current = &item;
+        ASSERT_NE(spots.current, nullptr) << c.key;
+        spots.RefreshPanel();
+        EXPECT_STREQ(spots.whatSpotCopy, c.copy) << c.key;
+        EXPECT_EQ(movie.Text("/:WhatSpotType"), c.playType) << c.key;
     }
 }
