@@ -502,6 +502,19 @@ void EntityAvatar::ComputeLighting()
     }
 }
 
+void EntityAvatar::TakeInteriorLight(const VehicleBase& vehicle)
+{
+    const float factor = lightPreset ? lightPreset[0] : 0.0f;
+    const VehicleBase::InteriorLight& light = vehicle.interiorLight;
+    for (int i = 0; i < 3; ++i) {
+        lightRows[i + 1] = light.colours[i] * factor;
+        lightRows[i + 1].w = 1.0f;
+    }
+    sunDirection = light.direction;
+    lightIntensity = light.intensity[0];
+    lightIntensity2 = light.intensity[1];
+}
+
 void EntityAvatar::SetHeadMatrix(const Matrix44& matrix)
 {
     if (renderObject)
