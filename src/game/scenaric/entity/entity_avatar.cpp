@@ -150,8 +150,13 @@ void EntityAvatar::ApplyCinematicPose(const CinematicPose& pose, CinResCollectio
         EntityActor::ApplyCinematicPose(pose, collection);
     }
     // A driver whose posture a cinematic does not hold keeps driving: the clip's time only.
-    if (driver && !driver->held && animPlayer.FindLayer(0))
-        animPlayer.Seek(0, pose.phaseA, false);
+    // Everyone else is animated by the clip.
+    if (driver && !driver->held) {
+        if (animPlayer.FindLayer(0))
+            animPlayer.Seek(0, pose.phaseA, false);
+    } else if (collection) {
+        collection->ApplyAnimation(*this, pose);
+    }
     if (kind != kKindPlayerDriver || !collection || collection->IsPreview())
         return;
     // The player's driver carries the stream position and the shadow focus. The world takes
