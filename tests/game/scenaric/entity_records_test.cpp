@@ -372,3 +372,45 @@ TEST(EntityRecords, AvatarAndDriverRecordsReadTheirListsAndACountPastTheRecordIs
     MngActor::DestroyEntity(&actors, copy);
     EXPECT_TRUE(actors.Entities().empty());
 }
+
+// Avatar and driver records of every layout (versions 22 to 31), cut at every length: a cut
+// record is refused without reading past its bytes, and the record after it still reads.
+TEST(EntityTableFuzz, AvatarAndDriverRecordsCutAnywhere)
+{
+    EntityRecordSpec avatarSpec;
+    avatarSpec.typeCode = EntityTypeCode("AVAT");
+    avatarSpec.name = "Walker";
+    EntityRecordSpec driverSpec;
+    driverSpec.typeCode = EntityTypeCode("AVPL");
+    driverSpec.name = "Driver";
+    testsupport::ActorPayloadSpec actor;
+    actor.animationKeys = {0xA1};
+    actor.skeletonKeys = {0x51};
+    testsupport::DriverRecordSpec lists;
+    lists.bikeKeys = {0xB1, 0xB2};
+    lists.carKeys = {0xC1, 0xC2, 0xC3};
+    lists.stanceKeys = {0xD1, 0xD2};
+    EntityRecordSpec nextSpec;
+    nextSpec.name = "Next";
+    for (uint32_t v = 22; v <= 31; ++v) {
+        RecordsVersion version(v);
+        const std::vector<uint8_t> next = WriteEntityRecord(nextSpec, v);
+        for (const std::vector<uint8_t>& whole : {testsupport::WriteAvatarRecord(avatarSpec, actor, v),
+                                                  testsupport::WriteDriverRecord(driverSpec, actor, lists, v)}) {
+            for (size_t length = 0; length <= whole.size(); ++length) {
+                SCOPED_TRACE(testing::Message() << "version " << v << " length " << length << " of " << whole.size());
+                const std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(length));
+                LogLines log;
+                RecordsTable t({cut, next});
+                ASSERT_TRUE(t.ok);
+                ASSERT_EQ(t.table.elements.size(), 2u);
+                if (length < whole.size())
+                    EXPECT_EQ(t.table.GetEntity(0), nullptr);
+                else
+                    EXPECT_NE(t.table.GetEntity(0), nullptr);
+                ASSERT_NE(t.table.GetEntity(1), nullptr);
+                EXPECT_EQ(t.table.GetEntity(1)->name, "Next");
+            }
+        }
+    }
+}
