@@ -318,8 +318,9 @@ TEST(EntityAvatar, ACinematicAnimatesItsAvatarsFromTheClipsOfTheirVariant)
             EXPECT_FLOAT_EQ(layer->fadeElapsed, 0.4f);
             EXPECT_FLOAT_EQ(layer->timeB, 0.25f / 2.0f);
         }
-        if (c.outgoing >= 0.0f)
+        if (c.outgoing >= 0.0f) {
             EXPECT_FLOAT_EQ(layer->timeA, 0.5f / 2.0f);
+        }
     }
 
     pose.clipA = 0;

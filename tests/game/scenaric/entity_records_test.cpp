@@ -111,8 +111,9 @@ TEST(EntityRecords, BasePayloadByVersion)
         ASSERT_NE(read.entity, nullptr) << c.version;
         EXPECT_EQ(read.entity->entityNode != nullptr, c.node) << c.version;
         EXPECT_EQ(read.entity->soundReference != nullptr, c.sound) << c.version;
-        if (c.sound)
+        if (c.sound) {
             EXPECT_EQ(LoadReferenceSlot(read.entity->soundReference), 0x77u);
+        }
     }
     // A non-zero node flag reads nothing more for the node.
     RecordsVersion version(18);
@@ -404,10 +405,7 @@ TEST(EntityTableFuzz, AvatarAndDriverRecordsCutAnywhere)
                 RecordsTable t({cut, next});
                 ASSERT_TRUE(t.ok);
                 ASSERT_EQ(t.table.elements.size(), 2u);
-                if (length < whole.size())
-                    EXPECT_EQ(t.table.GetEntity(0), nullptr);
-                else
-                    EXPECT_NE(t.table.GetEntity(0), nullptr);
+                EXPECT_EQ(t.table.GetEntity(0) != nullptr, length == whole.size());
                 ASSERT_NE(t.table.GetEntity(1), nullptr);
                 EXPECT_EQ(t.table.GetEntity(1)->name, "Next");
             }
