@@ -11,9 +11,13 @@
 #include "game/scenaric/entity/entity_avatar.h"
 #include "player_data/achievement_checks.h"
 #include "player_data/gs_player_data.h"
+#include "render/animation/anim_player.h"
+#include "render/animation/anim_set.h"
+#include "render/animation/anim_skeleton.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -101,9 +105,9 @@ bool GSAvatar::Install()
     };
     LoadConfigurationBanks();
     // The face modifier set comes from the scenario bank "facemodifset", which the scenario
-    // service loads; the low-detail pose of "lod_bod_anim" is not read yet: the low-detail
-    // poses stay at identity.
-    if (const AvatarScenarioHooks& scenario = GetAvatarScenarioHooks(); scenario.loadFaceModifiers)
+    // service loads.
+    const AvatarScenarioHooks& scenario = GetAvatarScenarioHooks();
+    if (scenario.loadFaceModifiers)
         faceAnimations = scenario.loadFaceModifiers();
     banks.LoadCommonBanks();
     AvatarRenderHooks& hooks = GetAvatarRenderHooks();
@@ -113,8 +117,56 @@ bool GSAvatar::Install()
     hooks.lodPose[0] = lodPoses[0];
     hooks.lodPose[1] = lodPoses[1];
     pool.Init();
+    // The impostors' pose needs the common bodies' skeletons.
+    if (scenario.loadLodPose)
+        scenario.loadLodPose(*this);
     RegisterEnvmapListener(this);
     installed_ = true;
+    return true;
+}
+
+void GSAvatar::ComputeLodPoses(const AnimClip* const* clip, const AnimSet* state)
+{
+    if (banks.commonBodies.state != AvatarBnk::kStateLoaded)
+        return;
+    const char* const skeletons[2] = {"MAN_BODY", "WOMAN_BODY"};
+    for (int32_t gender = 0; gender < 2; ++gender) {
+        uint32_t size = 0;
+        if (const uint8_t* description = banks.commonBodies.FindSkeleton(skeletons[gender], &size))
+            ComputeLodPose(description, size, clip, state, lodPoses[gender], kLodBones);
+    }
+}
+
+bool GSAvatar::ComputeLodPose(const uint8_t* skeletonDescription, uint32_t size, const AnimClip* const* clip,
+                              const AnimSet* state, Matrix44* out, int32_t maxBones)
+{
+    if (!skeletonDescription || size <= 32 || !out)
+        return false;
+    const AnimSkeleton* skeleton = AnimSkeleton::Check(skeletonDescription + 32, size - 32);
+    if (!skeleton)
+        return false;
+    const AnimClip* const* single = clip && *clip ? clip : nullptr;
+    AnimEntry first;
+    if (!single && state && state->IsSingleClip() && state->GetEntry(0, &first) && first.clip && *first.clip)
+        single = first.clip;
+    std::vector<AnimEntry> entries;
+    if (!single && state) {
+        state->CollectEntries(entries);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const AnimEntry& e) { return !e.clip || !*e.clip; }),
+                      entries.end());
+    }
+    if (!single && entries.empty())
+        return false;
+    AnimPlayer player;
+    player.Bind(&skeleton, single);
+    if (!single)
+        player.Play(0, 0, entries.data(), int32_t(entries.size()));
+    player.Update(1.0f);
+    const int32_t count = std::min(maxBones, player.BoneCount());
+    static_assert(sizeof(AnimMatrix) == sizeof(Matrix44));
+    for (int32_t i = 0; i < count; ++i)
+        std::memcpy(&out[i], player.SkinMatrices()[i].m, sizeof(Matrix44));
     return true;
 }
 

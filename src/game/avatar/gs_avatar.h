@@ -16,16 +16,23 @@
 #include <cstdint>
 #include <string>
 
+class AnimClip;
+class AnimSet;
 class EntityAnmSet;
 class EntityAvatar;
+class GSAvatar;
 struct PnjRow;
 
-// Where the avatar service takes its face modifier set from: the scenario bank "facemodifset"
-// of "scenarics/Avatars", which the scenario service above loads and keeps. Null entries (no
-// scenario service): no face modifier set.
+// Where the avatar service takes its face modifier set and its low-detail pose from: the
+// scenario banks "facemodifset" and "lod_bod_anim" of "scenarics/Avatars", which the scenario
+// service above loads. Null entries (no scenario service): no face modifier set, and the
+// low-detail poses stay at identity.
 struct AvatarScenarioHooks {
     const EntityAnmSet* (*loadFaceModifiers)() = nullptr;
     void (*releaseFaceModifiers)() = nullptr;
+    // Loads "lod_bod_anim" for the time of the call and hands the animation of its "LOD_pose"
+    // entity to GSAvatar::ComputeLodPoses.
+    void (*loadLodPose)(GSAvatar& avatar) = nullptr;
 };
 AvatarScenarioHooks& GetAvatarScenarioHooks();
 
@@ -78,6 +85,18 @@ public:
 
     // Empties the nine avatar slots.
     void ClearSlots();
+
+    // The pose the impostors are captured in: both low-detail poses from the animation (its
+    // single clip, else the clips of its set) on the skeletons "MAN_BODY" and "WOMAN_BODY" of
+    // the common bodies bank; nothing while that bank is not loaded, and a skeleton it lacks
+    // leaves its array as it was.
+    void ComputeLodPoses(const AnimClip* const* clip, const AnimSet* state);
+    // One skeleton description's pose (32-byte header, then the skeleton): a player bound to
+    // the skeleton plays the clip, else the set's entries that have a clip on its first layer,
+    // for one second, and the first min(maxBones, bone count) skin matrices are copied to out.
+    // False, out untouched, without a usable skeleton or without anything to play.
+    static bool ComputeLodPose(const uint8_t* skeletonDescription, uint32_t size, const AnimClip* const* clip,
+                               const AnimSet* state, Matrix44* out, int32_t maxBones);
 
     EntityAvatar* slots[kAvatarSlots] = {};
     Matrix44 lodPoses[2][kLodBones]; // man, woman

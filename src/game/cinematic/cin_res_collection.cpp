@@ -1085,6 +1085,17 @@ void CinResCollection::SetClipOverride(bool on)
     ApplyClipPreset(kClipNear);
 }
 
+void CinResCollection::ApplyAnimation(EntityActor& actor, const CinematicPose& pose) const
+{
+    if (!owner)
+        return;
+    const AnimSet* outgoing = owner->FindClipSlot(actor.variant, pose.clipA);
+    if (!outgoing)
+        return;
+    const AnimSet* incoming = owner->FindClipSlot(actor.variant, pose.clipB);
+    actor.animPlayer.PlayCrossFade(outgoing, pose.phaseA, incoming, pose.phaseB, pose.weightB);
+}
+
 void CinResCollection::PoseToWorld(const CinematicPose& pose, float* out) const
 {
     const float x = pose.rotation[0], y = pose.rotation[1], z = pose.rotation[2], w = pose.rotation[3];

@@ -20,6 +20,7 @@ class CameraGame;
 class CarState;
 class CinematicMusicEmitter;
 class Entity;
+class EntityActor;
 class EntityAvatar;
 class EntityCinematic;
 enum class CinActorBinding;
@@ -235,6 +236,10 @@ public:
 
     // The pose as a world matrix (column-major): rotation, then position, then the root.
     void PoseToWorld(const CinematicPose& pose, float* out) const;
+    // Animates an actor from the pose's clips: the outgoing clip at its phase, cross-faded by
+    // the pose's weight into the incoming one at its phase, both taken from the owner's clip
+    // references for the actor's clip variant. Nothing without an owner or an outgoing clip.
+    void ApplyAnimation(EntityActor& actor, const CinematicPose& pose) const;
     // A scenario entity of the cinematic's bank joins the scene's actors (or leaves them):
     // only when the cinematic has a bank that is not busy and the entity's record lets it act.
     bool RegisterSceneActor(Entity* entity);

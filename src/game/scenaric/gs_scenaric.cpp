@@ -63,6 +63,10 @@ GSScenaric::GSScenaric()
         if (gpScenaric)
             gpScenaric->ReleaseFaceModifiers();
     };
+    avatars.loadLodPose = [](GSAvatar& avatar) {
+        if (gpScenaric)
+            gpScenaric->LoadLodPose(avatar);
+    };
 }
 
 BankFileSource* ScenaricBankFileSource()
@@ -659,6 +663,25 @@ const EntityAnmSet* GSScenaric::LoadFaceModifiers()
     }
     Entity* first = faceModifierBank->IsReady() ? faceModifierBank->entities.GetEntity(0) : nullptr;
     return dynamic_cast<const EntityAnmSet*>(first);
+}
+
+void GSScenaric::LoadLodPose(GSAvatar& avatar)
+{
+    const std::string path = ScenaricBankPath("scenarics/Avatars", "lod_bod_anim");
+    // As for the face modifiers: a folder without the bank keeps the identity poses quietly.
+    if (!ScenaricBank::fileSource && (!gpFile || !gpFile->Exists(path.c_str())))
+        return;
+    ScenaricBank bank;
+    LoadScenaricBank("scenarics/Avatars", "lod_bod_anim", &bank, false);
+    if (bank.IsReady() && bank.entities.GetEntity(0)) {
+        bank.Activate(nullptr);
+        const auto* pose = dynamic_cast<const EntityAnmSet*>(bank.FindEntity(EntityCodeOf("ANMS"), "LOD_pose"));
+        const EntityAnmSet::Entry* entry = pose ? pose->FindEntry(1) : nullptr;
+        if (entry && (entry->animation || entry->animationState))
+            avatar.ComputeLodPoses(entry->animation ? &entry->animation : nullptr,
+                                   static_cast<const AnimSet*>(entry->animationState));
+    }
+    UnloadBank(&bank);
 }
 
 void GSScenaric::ReleaseFaceModifiers()

@@ -36,6 +36,7 @@ struct SpotTables;
 
 class CarState;
 class EntityAnmSet;
+class GSAvatar;
 class EntityAvatarPassenger;
 class EntityPassengerGoodies;
 class MngActor;
@@ -137,6 +138,10 @@ public:
     // missing or its first entity is no animation table).
     const EntityAnmSet* LoadFaceModifiers();
     void ReleaseFaceModifiers();
+    // The avatar service's low-detail pose: "scenarics/Avatars/lod_bod_anim" is loaded for the
+    // time of the call and the animation of its "LOD_pose" animation table (its entry 1) is
+    // handed to the avatar service; nothing when the bank, the entity or the entry is missing.
+    void LoadLodPose(GSAvatar& avatar);
     // Loads a bank from disk (never the boot data) without registering its entities directly;
     // registered unless it is the world bank.
     bool LoadBank(const char* folder, const char* name, ScenaricBank* bank);

@@ -90,6 +90,15 @@ void MngActor::Forget(Entity* entity)
     }
 }
 
+void MngActor::OnOriginShift(const Vec4*, const Vec4*, const Vec4* newOrigin)
+{
+    if (originRoot)
+        originRoot->ShiftOrigin(*newOrigin);
+    for (const std::vector<Entity*>* list : {&entities, &guests})
+        for (Entity* entity : *list)
+            entity->OnOriginShift();
+}
+
 void MngActor::Update(float delta, float time)
 {
     for (Entity* entity : entities)

@@ -4,6 +4,7 @@
 
 #include "core/matrix44.h"
 #include "game_system.h"
+#include "world/gs_world_streaming.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,12 @@
 class Entity;
 class GameMechanism;
 class RenderScene;
+struct ScenaricRoot;
 
 // The actors of one owner (a sector, the aircraft or the boat service, a scene mode): live
-// copies of template entities, at most 1024, owned and deleted by the manager.
-class MngActor : public Manager {
+// copies of template entities, at most 1024, owned and deleted by the manager. The actors
+// are kept relative to the floating world origin, so the manager follows its shifts.
+class MngActor : public Manager, public StreamingCallback {
 public:
     static constexpr uint32_t kMaxEntities = 1024;
 
@@ -33,6 +36,9 @@ public:
     // Destroys a copy (template set; nothing for a bank entity): it leaves the zone manager
     // or the manager's list, is deactivated and deleted through the factory.
     static void DestroyEntity(MngActor* manager, Entity* entity);
+    // The owner's scenery root (when set) is placed again for the new origin, then every live
+    // entity follows the shift.
+    void OnOriginShift(const Vec4* delta, const Vec4* oldOrigin, const Vec4* newOrigin) override;
     // Each live entity's update.
     void Update(float delta, float time) override;
     // Each live, active entity adds its model to the scene.
@@ -72,6 +78,8 @@ public:
 
     uint8_t firstFlag = 0;
     GameMechanism* mechanism = nullptr;
+    // A scenery root moved with the origin (not owned; null unless the owner sets it).
+    ScenaricRoot* originRoot = nullptr;
 
 private:
     // Takes the entity off the lists (the last takes its place).

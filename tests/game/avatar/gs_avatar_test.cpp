@@ -8,9 +8,11 @@
 #include "game/avatar/gs_avatar.h"
 #include "game/scenaric/entity/entity_avatar.h"
 #include "player_data/achievement_checks.h"
+#include "render/animation/anim_set.h"
 #include "render/gs_render.h"
 #include "render/material.h"
 #include "render/render_scene.h"
+#include "support/anim_writer.h"
 #include "support/avatar_writer.h"
 #include "support/memory_avatar_bank_files.h"
 #include "support/shader_table_fixture.h"
@@ -394,4 +396,87 @@ TEST_F(AvatarServiceTest, TheClothesAchievementsCountThePlayersOwnedColoursOfABr
     EXPECT_EQ(GetAchievementWorld().ownedClothes("VODE"), 0u);
     service->Release();
     EXPECT_FALSE(GetAchievementWorld().ownedClothes) << "taken back with the service";
+}
+
+namespace {
+
+// A skeleton description of a root and a child one unit above it, and a clip that holds the
+// child half a unit to the side of that; an animation set whose first entry names no clip
+// and whose second names that clip.
+struct LodPoseFixture {
+    LodPoseFixture()
+    {
+        testsupport::SkeletonBoneSpec root{0x10, -1}, child{0x20, 0};
+        child.translation = {0.0f, 1.0f, 0.0f};
+        description.assign(32, 0);
+        const std::vector<uint8_t> skeleton = testsupport::WriteSkeleton({root, child});
+        description.insert(description.end(), skeleton.begin(), skeleton.end());
+        testsupport::AnimTrackSpec track;
+        track.boneKey = 0x20;
+        track.translation = testsupport::VectorKeys(2.0f, {}, {{0.5f, 1.0f, 0.0f}});
+        clipBytes = testsupport::WriteAnimClip(2.0f, 2.0f, {track});
+        clip = AnimClip::Check(clipBytes.data(), clipBytes.size());
+        testsupport::AnimSetSpec spec;
+        spec.entries = {{0, 1.0f, 2.0f}, {7, 1.0f, 2.0f}};
+        setBytes = testsupport::WriteAnimSet(spec);
+        set.Parse(setBytes.data(), setBytes.size());
+        set.ResolveRefs([](void* context, uint32_t first, uint32_t) -> const AnimClip* const* {
+            return first == 7 ? &static_cast<LodPoseFixture*>(context)->clip : nullptr;
+        }, this);
+        testsupport::AnimSetSpec empty;
+        empty.entries = {{0, 1.0f, 2.0f}};
+        emptyBytes = testsupport::WriteAnimSet(empty);
+        emptySet.Parse(emptyBytes.data(), emptyBytes.size());
+    }
+    std::vector<uint8_t> description, clipBytes, setBytes, emptyBytes;
+    const AnimClip* clip = nullptr;
+    AnimSet set, emptySet;
+};
+
+} // namespace
+
+// The low-detail pose is the skin palette of the animation played for one second: the single
+// clip, else the set's entries that have a clip. Nothing to play, or no skeleton, leaves the
+// array as it was; at most maxBones matrices are written.
+TEST(GSAvatarLodPose, TheSkinPaletteOfTheClipOrTheSetsClipsAfterOneSecond)
+{
+    LodPoseFixture f;
+    ASSERT_NE(f.clip, nullptr);
+    const struct Case {
+        const char* what;
+        bool useClip;
+        const AnimSet* state;
+        uint32_t size; // of the description (0: whole)
+        int32_t maxBones;
+        bool computed;
+        int32_t written;
+    } cases[] = {
+        {"the clip", true, nullptr, 0, 256, true, 2},
+        {"the clip before the set", true, &f.emptySet, 0, 256, true, 2},
+        {"the set's clips", false, &f.set, 0, 256, true, 2},
+        {"a set without clips", false, &f.emptySet, 0, 256, false, 0},
+        {"nothing to play", false, nullptr, 0, 256, false, 0},
+        {"a header without skeleton", true, nullptr, 32, 256, false, 0},
+        {"one bone at most", true, nullptr, 0, 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Matrix44 out[3];
+        for (Matrix44& m : out)
+            m.row[3] = {9.0f, 9.0f, 9.0f, 1.0f};
+        const uint32_t size = c.size ? c.size : uint32_t(f.description.size());
+        EXPECT_EQ(GSAvatar::ComputeLodPose(f.description.data(), size, c.useClip ? &f.clip : nullptr, c.state, out,
+                                           c.maxBones),
+                  c.computed);
+        for (int32_t bone = 0; bone < 3; ++bone) {
+            SCOPED_TRACE(bone);
+            if (bone >= c.written) {
+                EXPECT_FLOAT_EQ(out[bone].row[3].x, 9.0f) << "untouched";
+                continue;
+            }
+            EXPECT_NEAR(out[bone].row[3].x, bone == 1 ? 0.5f : 0.0f, 1e-5f);
+            EXPECT_NEAR(out[bone].row[3].y, 0.0f, 1e-5f);
+            EXPECT_NEAR(out[bone].row[0].x, 1.0f, 1e-5f);
+        }
+    }
 }

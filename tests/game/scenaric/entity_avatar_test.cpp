@@ -3,6 +3,10 @@
 // draw list it chooses.
 #include "game/avatar/avatar_clothes.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "game/scenaric/entity/entity_cinematic.h"
+#include "game/scenaric/entity/entity_driver.h"
+#include "game/scenaric/scenaric_bank.h"
+#include "render/animation/anim_set.h"
 #include "game/vehicle/mng_car_alpha.h"
 
 #include "game/cinematic/cin_res_collection.h"
@@ -10,6 +14,7 @@
 #include "world/gs_world_streaming.h"
 
 #include <gtest/gtest.h>
+#include "support/anim_writer.h"
 #include "support/fake_geometry_device.h"
 #include "support/fake_texture_device.h"
 #include "support/shader_table_fixture.h"
@@ -213,4 +218,120 @@ TEST(EntityAvatar, ThePlayersAvatarInAStreamingCinematicMovesTheWorldsStreamPosi
     collection.SetStreamAnchored(false);
     avatar.ApplyCinematicPose(pose, &collection);
     EXPECT_EQ(other->GetStreamPosition(), nullptr);
+}
+
+namespace {
+
+// Animation sets of one clip each, told apart by their entry weight.
+struct CinematicClipSets {
+    explicit CinematicClipSets(std::initializer_list<float> weights)
+    {
+        testsupport::AnimTrackSpec track;
+        track.boneKey = 0x10;
+        track.translation = testsupport::VectorKeys(2.0f, {}, {{0.0f, 1.0f, 0.0f}});
+        clipBytes = testsupport::WriteAnimClip(2.0f, 2.0f, {track});
+        clip = AnimClip::Check(clipBytes.data(), clipBytes.size());
+        for (float weight : weights) {
+            testsupport::AnimSetSpec spec;
+            spec.entries = {{1, weight, 2.0f}};
+            bytes.push_back(testsupport::WriteAnimSet(spec));
+        }
+        sets.resize(bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            sets[i].Parse(bytes[i].data(), bytes[i].size());
+            sets[i].ResolveRefs([](void* context, uint32_t, uint32_t) -> const AnimClip* const* {
+                return &static_cast<CinematicClipSets*>(context)->clip;
+            }, this);
+        }
+    }
+    std::vector<uint8_t> clipBytes;
+    const AnimClip* clip = nullptr;
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<AnimSet> sets;
+};
+
+// The first entry weight of a layer list, -1 when empty.
+float CinematicListWeight(const std::vector<AnimEntry>& list)
+{
+    return list.empty() ? -1.0f : list.front().weight;
+}
+
+} // namespace
+
+// The clip indices of a cinematic pose name keys of the cinematic's key list of the actor's
+// clip variant ("w" for variant 1; a list the cinematic lacks is the main one), whose
+// animation sets of the bank animate the avatar: the outgoing set at its phase, cross-faded
+// by the weight into the incoming one. A driver at the wheel only takes the clip's time; one
+// whose posture the cinematic holds is animated as the others.
+TEST(EntityAvatar, ACinematicAnimatesItsAvatarsFromTheClipsOfTheirVariant)
+{
+    CinematicClipSets clips({0.1f, 0.2f, 0.3f, 0.4f});
+    ASSERT_NE(clips.clip, nullptr);
+    ScenaricBank bank;
+    bank.version = 32;
+    const uint64_t keys[2][2] = {{0xA1, 0xA2}, {0xB1, 0xB2}};
+    bank.animSets = {{0xA1, &clips.sets[0]}, {0xA2, &clips.sets[1]}, {0xB1, &clips.sets[2]}, {0xB2, &clips.sets[3]}};
+    EntityCinematic cinematic;
+    cinematic.scenarioBank = &bank;
+    cinematic.keyCount = 2;
+    cinematic.keyLists[0] = reinterpret_cast<const uint8_t*>(keys[0]);
+    cinematic.keyLists[1] = reinterpret_cast<const uint8_t*>(keys[1]);
+    CinResCollection collection;
+    collection.SetOwner(&cinematic);
+
+    testsupport::SkeletonBoneSpec bone{0x10, -1};
+    const std::vector<uint8_t> skeleton = testsupport::WriteSkeleton({bone});
+    CinematicPose pose;
+    pose.clipA = 0;
+    pose.clipB = 1;
+    pose.phaseA = 0.5f;
+    pose.phaseB = 0.25f;
+    pose.weightB = 0.4f;
+
+    const struct Case {
+        const char* what;
+        uint32_t variant;
+        int32_t clipA, clipB;
+        float outgoing, incoming; // entry weights of the lists; -1 none
+    } cases[] = {
+        {"the main list", 0, 0, 1, 0.1f, 0.2f},
+        {"the w list", 1, 0, 1, 0.3f, 0.4f},
+        {"no whh list: the main one", 2, 1, 0, 0.2f, 0.1f},
+        {"no incoming clip", 0, 1, -1, 0.2f, -1.0f},
+        {"an outgoing clip beyond the list", 0, 2, 0, -1.0f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EntityAvatar avatar;
+        avatar.BindSkeleton(skeleton.data(), skeleton.size());
+        avatar.animPlayer.ResetLayer(0);
+        avatar.variant = c.variant;
+        pose.clipA = c.clipA;
+        pose.clipB = c.clipB;
+        avatar.ApplyCinematicPose(pose, &collection);
+        const AnimLayer* layer = avatar.animPlayer.FindLayer(0);
+        ASSERT_NE(layer, nullptr);
+        EXPECT_FLOAT_EQ(CinematicListWeight(layer->listA), c.outgoing);
+        EXPECT_FLOAT_EQ(CinematicListWeight(layer->listB), c.incoming);
+        if (c.incoming >= 0.0f) {
+            EXPECT_EQ(layer->playMode, AnimLayer::kCrossFading);
+            EXPECT_FLOAT_EQ(layer->fadeElapsed, 0.4f);
+            EXPECT_FLOAT_EQ(layer->timeB, 0.25f / 2.0f);
+        }
+        if (c.outgoing >= 0.0f) {
+            EXPECT_FLOAT_EQ(layer->timeA, 0.5f / 2.0f);
+        }
+    }
+
+    pose.clipA = 0;
+    pose.clipB = 1;
+    EntityDriver driver;
+    driver.BindSkeleton(skeleton.data(), skeleton.size());
+    driver.animPlayer.ResetLayer(0);
+    driver.ApplyCinematicPose(pose, &collection);
+    EXPECT_TRUE(driver.animPlayer.FindLayer(0)->listA.empty()) << "at the wheel: the time only";
+    driver.held = true;
+    driver.ApplyCinematicPose(pose, &collection);
+    EXPECT_FLOAT_EQ(CinematicListWeight(driver.animPlayer.FindLayer(0)->listA), 0.1f) << "held by the cinematic";
+    bank.animSets.clear();
 }

@@ -7,6 +7,7 @@
 #include "core/name_hash.h"
 #include "core/record_cursor.h"
 #include "database/car_physics_row.h"
+#include "game/scenaric/entity/entity_avatar_passenger.h"
 #include "game/scenaric/entity/entity_driver.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/ik_offset_db.h"
@@ -597,4 +598,50 @@ TEST(EntityDriver, AReleasedCarStateUnseatsItsDriverLowersItsShowCountAndGivesIt
     EXPECT_EQ(bank.GetReferenceCount(driver), 1u);
     bank.ReleaseAll();
     service.avatarBank = nullptr;
+}
+
+// A driver at the wheel and a seated passenger are lit by their car's interior light record,
+// scaled by the preset's overall factor; out of the car (not driving, not seated) both go
+// back to the weather's light, which without a weather service is the neutral one.
+TEST(EntityDriver, DrivingDriversAndSeatedPassengersTakeTheirCarsInteriorLight)
+{
+    DriverCar fixture;
+    VehicleBase::InteriorLight& light = fixture.display.interiorLight;
+    light.colours[0] = {0.2f, 0.4f, 0.6f, 0.0f};
+    light.colours[1] = {0.1f, 0.1f, 0.1f, 0.0f};
+    light.colours[2] = {1.0f, 0.5f, 0.25f, 0.0f};
+    light.direction = {0.0f, 0.0f, -1.0f, 0.0f};
+    light.intensity[0] = 0.7f;
+    light.intensity[1] = 0.3f;
+    const float preset[6] = {2.0f, 0, 0, 0, 0, 0};
+
+    EntityDriver driver;
+    driver.carState = &fixture.car;
+    driver.driving = true;
+    EntityAvatarPassenger passenger;
+    passenger.carState = &fixture.car;
+    passenger.seatMode = EntityAvatarPassenger::kSeatStill;
+    EntityAvatar* const seated[2] = {&driver, &passenger};
+    for (EntityAvatar* avatar : seated) {
+        SCOPED_TRACE(avatar->GetTypeName());
+        avatar->lightPreset = preset;
+        avatar->ComputeLighting();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(avatar->lightRows[i + 1].x, light.colours[i].x * 2.0f);
+            EXPECT_FLOAT_EQ(avatar->lightRows[i + 1].z, light.colours[i].z * 2.0f);
+            EXPECT_FLOAT_EQ(avatar->lightRows[i + 1].w, 1.0f);
+        }
+        EXPECT_FLOAT_EQ(avatar->sunDirection.z, -1.0f);
+        EXPECT_FLOAT_EQ(avatar->lightIntensity, 0.7f);
+        EXPECT_FLOAT_EQ(avatar->lightIntensity2, 0.3f);
+    }
+
+    driver.driving = false;
+    passenger.seatMode = EntityAvatarPassenger::kSeatNone;
+    for (EntityAvatar* avatar : seated) {
+        SCOPED_TRACE(avatar->GetTypeName());
+        avatar->ComputeLighting();
+        EXPECT_FLOAT_EQ(avatar->lightIntensity2, 1.0f) << "the weather's light";
+        EXPECT_FLOAT_EQ(avatar->sunDirection.z, 0.0f);
+    }
 }

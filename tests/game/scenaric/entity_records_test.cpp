@@ -111,8 +111,9 @@ TEST(EntityRecords, BasePayloadByVersion)
         ASSERT_NE(read.entity, nullptr) << c.version;
         EXPECT_EQ(read.entity->entityNode != nullptr, c.node) << c.version;
         EXPECT_EQ(read.entity->soundReference != nullptr, c.sound) << c.version;
-        if (c.sound)
+        if (c.sound) {
             EXPECT_EQ(LoadReferenceSlot(read.entity->soundReference), 0x77u);
+        }
     }
     // A non-zero node flag reads nothing more for the node.
     RecordsVersion version(18);
@@ -371,4 +372,43 @@ TEST(EntityRecords, AvatarAndDriverRecordsReadTheirListsAndACountPastTheRecordIs
     copy->Update(nullptr, 0.02f, 1.0);
     MngActor::DestroyEntity(&actors, copy);
     EXPECT_TRUE(actors.Entities().empty());
+}
+
+// Avatar and driver records of every layout (versions 22 to 31), cut at every length: a cut
+// record is refused without reading past its bytes, and the record after it still reads.
+TEST(EntityTableFuzz, AvatarAndDriverRecordsCutAnywhere)
+{
+    EntityRecordSpec avatarSpec;
+    avatarSpec.typeCode = EntityTypeCode("AVAT");
+    avatarSpec.name = "Walker";
+    EntityRecordSpec driverSpec;
+    driverSpec.typeCode = EntityTypeCode("AVPL");
+    driverSpec.name = "Driver";
+    testsupport::ActorPayloadSpec actor;
+    actor.animationKeys = {0xA1};
+    actor.skeletonKeys = {0x51};
+    testsupport::DriverRecordSpec lists;
+    lists.bikeKeys = {0xB1, 0xB2};
+    lists.carKeys = {0xC1, 0xC2, 0xC3};
+    lists.stanceKeys = {0xD1, 0xD2};
+    EntityRecordSpec nextSpec;
+    nextSpec.name = "Next";
+    for (uint32_t v = 22; v <= 31; ++v) {
+        RecordsVersion version(v);
+        const std::vector<uint8_t> next = WriteEntityRecord(nextSpec, v);
+        for (const std::vector<uint8_t>& whole : {testsupport::WriteAvatarRecord(avatarSpec, actor, v),
+                                                  testsupport::WriteDriverRecord(driverSpec, actor, lists, v)}) {
+            for (size_t length = 0; length <= whole.size(); ++length) {
+                SCOPED_TRACE(testing::Message() << "version " << v << " length " << length << " of " << whole.size());
+                const std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(length));
+                LogLines log;
+                RecordsTable t({cut, next});
+                ASSERT_TRUE(t.ok);
+                ASSERT_EQ(t.table.elements.size(), 2u);
+                EXPECT_EQ(t.table.GetEntity(0) != nullptr, length == whole.size());
+                ASSERT_NE(t.table.GetEntity(1), nullptr);
+                EXPECT_EQ(t.table.GetEntity(1)->name, "Next");
+            }
+        }
+    }
 }

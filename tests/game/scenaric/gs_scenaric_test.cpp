@@ -7,8 +7,11 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenario_settings.h"
+#include "support/anim_writer.h"
+#include "support/avatar_writer.h"
 #include "support/entity_record_writer.h"
 #include "support/log_capture.h"
+#include "support/memory_avatar_bank_files.h"
 #include "support/memory_bank_files.h"
 #include "support/scenario_bank_writer.h"
 
@@ -168,5 +171,61 @@ TEST(GSScenaric, TheAvatarServicesFaceModifiersAreTheFirstEntityOfTheirBank)
     EXPECT_EQ(faces->FindEntry(21)->key, 0xF21u);
     EXPECT_EQ(service.LoadFaceModifiers(), faces) << "read once, kept";
     GetAvatarScenarioHooks().releaseFaceModifiers();
+    ScenaricBank::fileSource = nullptr;
+}
+
+// The avatar service's low-detail poses come from entry 1 of the "LOD_pose" table of the
+// bank "lod_bod_anim", played on the common bodies' skeletons; a body whose skeleton is
+// missing keeps its identity pose, and the bank is gone again after the call. Without the
+// bank nothing changes.
+TEST(GSScenaric, TheAvatarServicesLowDetailPoseIsTheLodPoseTableOfItsBank)
+{
+    GSScenaric service;
+    testsupport::MemoryBankFiles files;
+    ScenaricBank::fileSource = &files;
+    testsupport::MemoryAvatarBankFiles avatarFiles;
+    gpAvatarBankFiles = &avatarFiles;
+    const std::string root = GetFileServiceSettings().ResourceRoot();
+
+    // The man's body: a root and a child one unit above it (no woman's skeleton).
+    testsupport::SkeletonBoneSpec pelvis{0x10, -1}, spine{0x20, 0};
+    spine.translation = {0.0f, 1.0f, 0.0f};
+    std::vector<uint8_t> description(32, 0);
+    const std::vector<uint8_t> skeleton = testsupport::WriteSkeleton({pelvis, spine});
+    description.insert(description.end(), skeleton.begin(), skeleton.end());
+    avatarFiles.memory.files[root + "Avatar/COMMON_BODIES.bnk"] =
+        testsupport::WriteAvatarBank({{"BODIES\\MAN_BODY.XSB", 7, description}});
+    GSAvatar avatar;
+    avatar.banks.LoadCommonBanks();
+    GetAvatarScenarioHooks().loadLodPose(avatar);
+    EXPECT_FLOAT_EQ(avatar.lodPoses[0][1].row[3].x, 0.0f) << "no bank: identity";
+
+    // The pose holds the spine half a unit to the side.
+    testsupport::AnimTrackSpec track;
+    track.boneKey = 0x20;
+    track.translation = testsupport::VectorKeys(2.0f, {}, {{0.5f, 1.0f, 0.0f}});
+    testsupport::ScenarioBankSpec spec;
+    spec.version = 31;
+    testsupport::BnkEntrySpec clip;
+    clip.path = "anims\\lod.clip";
+    clip.type = clip.subtype = 9;
+    clip.data = testsupport::WriteClipEntry(
+        {{testsupport::kClipChunkData, testsupport::WriteAnimClip(2.0f, 2.0f, {track})}});
+    spec.raw = {clip};
+    spec.keyLists.resize(11);
+    spec.keyLists[ScenaricBank::kListClips] = {{0, 0xC1}};
+    testsupport::EntityRecordSpec anms;
+    anms.typeCode = testsupport::EntityTypeCode("ANMS");
+    anms.name = "LOD_pose";
+    spec.entities = {testsupport::WriteEntityRecordWith(anms, testsupport::WriteAnmSetPayload({{0, 0xC2}, {1, 0xC1}}, 31), 31)};
+    files.files[root + "scenarics/Avatars/lod_bod_anim.bnk"] = testsupport::WriteScenarioBank(spec);
+    GetAvatarScenarioHooks().loadLodPose(avatar);
+    EXPECT_NEAR(avatar.lodPoses[0][1].row[3].x, 0.5f, 1e-5f) << "the man's spine";
+    EXPECT_NEAR(avatar.lodPoses[0][0].row[3].x, 0.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(avatar.lodPoses[1][1].row[3].x, 0.0f) << "no woman's skeleton: identity";
+    EXPECT_TRUE(service.registeredBanks.empty()) << "the bank is unloaded again";
+
+    avatar.banks.ReleaseCommonBanks();
+    gpAvatarBankFiles = nullptr;
     ScenaricBank::fileSource = nullptr;
 }

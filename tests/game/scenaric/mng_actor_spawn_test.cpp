@@ -12,7 +12,9 @@
 #include "player_data/saved_driver.h"
 #include "player_data/saved_garage.h"
 #include "support/entity_record_writer.h"
+#include "render/hierarchy_node.h"
 #include "world/gs_world.h"
+#include "world/gs_world_streaming.h"
 #include "support/log_capture.h"
 #include "support/scenario_bank_writer.h"
 #include "support/spot_table_writer.h"
@@ -250,4 +252,50 @@ TEST(MngActorSpawn, CarMarkersOfAKind)
     gpWorld = savedWorld;
     actors.RemoveEntity(&markers[0]);
     actors.RemoveEntity(&markers[1]);
+}
+
+namespace {
+
+// Counts the origin shifts it follows; its copies count into the same counter.
+class ShiftCountingEntity : public Entity {
+public:
+    explicit ShiftCountingEntity(int* counter) : counter(counter) {}
+    Entity* Clone() const override { return new ShiftCountingEntity(counter); }
+    void OnOriginShift() override { ++*counter; }
+    int* counter;
+};
+
+} // namespace
+
+// The manager is told of every origin shift for exactly its lifetime: the owner's scenery
+// root is placed again for the new origin, and its copies and the entities only listed with
+// it follow the shift.
+TEST(MngActorSpawn, TheActorsAndTheOwnersSceneryRootFollowTheOrigin)
+{
+    GSWorldStreaming* streaming = StaticWorldStreaming();
+    streaming->Init(nullptr);
+    ASSERT_TRUE(streaming->GetStreamFlags() & GSWorldStreaming::kFlagFollowsStream);
+
+    int shifts = 0;
+    ShiftCountingEntity templateEntity(&shifts), guest(&shifts);
+    HierarchyNode node;
+    ScenaricRoot root;
+    root.node = &node;
+    root.placement.row[3] = {5000.0f, 10.0f, 7000.0f, 1.0f};
+    {
+        MngActor actors;
+        actors.originRoot = &root;
+        ASSERT_NE(actors.SpawnEntity(&templateEntity), nullptr);
+        ASSERT_TRUE(actors.AddEntity(&guest));
+        streaming->SetTarget({3000.0f, 0.0f, 0.0f, 0.0f});
+        streaming->UpdateOrigin();
+        EXPECT_EQ(shifts, 2) << "the copy and the listed entity";
+        EXPECT_FLOAT_EQ(node.local.row[3].x, 2000.0f);
+        EXPECT_FLOAT_EQ(node.local.row[3].y, 10.0f);
+        EXPECT_FLOAT_EQ(node.local.row[3].z, 7000.0f);
+    }
+    streaming->SetTarget({0.0f, 0.0f, 0.0f, 0.0f});
+    streaming->UpdateOrigin();
+    EXPECT_EQ(shifts, 2) << "a destroyed manager is told nothing";
+    streaming->Release();
 }

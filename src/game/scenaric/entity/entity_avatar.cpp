@@ -150,8 +150,13 @@ void EntityAvatar::ApplyCinematicPose(const CinematicPose& pose, CinResCollectio
         EntityActor::ApplyCinematicPose(pose, collection);
     }
     // A driver whose posture a cinematic does not hold keeps driving: the clip's time only.
-    if (driver && !driver->held && animPlayer.FindLayer(0))
-        animPlayer.Seek(0, pose.phaseA, false);
+    // Everyone else is animated by the clip.
+    if (driver && !driver->held) {
+        if (animPlayer.FindLayer(0))
+            animPlayer.Seek(0, pose.phaseA, false);
+    } else if (collection) {
+        collection->ApplyAnimation(*this, pose);
+    }
     if (kind != kKindPlayerDriver || !collection || collection->IsPreview())
         return;
     // The player's driver carries the stream position and the shadow focus. The world takes
@@ -500,6 +505,19 @@ void EntityAvatar::ComputeLighting()
         renderObject->light.colour2 = lightRows[2];
         renderObject->light.vector = sunDirection;
     }
+}
+
+void EntityAvatar::TakeInteriorLight(const VehicleBase& vehicle)
+{
+    const float factor = lightPreset ? lightPreset[0] : 0.0f;
+    const VehicleBase::InteriorLight& light = vehicle.interiorLight;
+    for (int i = 0; i < 3; ++i) {
+        lightRows[i + 1] = light.colours[i] * factor;
+        lightRows[i + 1].w = 1.0f;
+    }
+    sunDirection = light.direction;
+    lightIntensity = light.intensity[0];
+    lightIntensity2 = light.intensity[1];
 }
 
 void EntityAvatar::SetHeadMatrix(const Matrix44& matrix)

@@ -152,6 +152,9 @@ public:
     void SetPostureMode(uint32_t mode) { avatarMode = mode; }
     // The face morphs of the face parameters into the animation player's extra pose.
     void ApplyFaceMorphs();
+    // Seated in a vehicle, the avatar is lit by the vehicle's interior light record (scaled by
+    // the light preset's overall factor) instead of the weather and the light probes.
+    void TakeInteriorLight(const VehicleBase& vehicle);
 
     int32_t kind = kKindAny;
     AvatarConfiguration configuration;

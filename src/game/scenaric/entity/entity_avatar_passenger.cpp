@@ -552,19 +552,6 @@ void EntityAvatarPassenger::QueueOneShot(const DriverAnimation* animation)
 
 namespace {
 
-std::vector<AnimEntry> PassengerClips(const DriverAnimation& animation)
-{
-    std::vector<AnimEntry> clips;
-    if (animation.set) {
-        animation.set->CollectEntries(clips);
-        clips.erase(std::remove_if(clips.begin(), clips.end(), [](const AnimEntry& c) { return !c.clip || !*c.clip; }),
-                    clips.end());
-    } else if (animation.clip) {
-        clips.push_back(AnimEntry{&animation.clip, 1.0f, kAnimPhaseFollowsLayer});
-    }
-    return clips;
-}
-
 int32_t PassengerLayerOf(const EntityAvatarPassenger& p, const DriverAnimation& animation)
 {
     return &animation == &p.leanAnim ? EntityAvatarPassenger::kLeanLayer : EntityAvatarPassenger::kSeatedLayer;
@@ -574,7 +561,8 @@ int32_t PassengerLayerOf(const EntityAvatarPassenger& p, const DriverAnimation& 
 
 void EntityAvatarPassenger::PlayAnimRef(const DriverAnimation& animation, const DriverLayerRecord* record, int32_t tag)
 {
-    const std::vector<AnimEntry> clips = PassengerClips(animation);
+    std::vector<AnimEntry> clips;
+    CollectDriverAnimationClips(animation, clips);
     const int32_t layer = PassengerLayerOf(*this, animation);
     animPlayer.Play(layer, tag, clips.data(), int32_t(clips.size()));
     if (record) {
@@ -586,7 +574,8 @@ void EntityAvatarPassenger::PlayAnimRef(const DriverAnimation& animation, const 
 void EntityAvatarPassenger::PlayAnimRefBlended(const DriverAnimation& animation, const DriverLayerRecord* record,
                                                int32_t tag, bool restart)
 {
-    const std::vector<AnimEntry> clips = PassengerClips(animation);
+    std::vector<AnimEntry> clips;
+    CollectDriverAnimationClips(animation, clips);
     const int32_t layer = PassengerLayerOf(*this, animation);
     animPlayer.PlayWithTransition(layer, tag, clips.data(), int32_t(clips.size()), 0.2f, restart);
     if (record) {
@@ -717,18 +706,8 @@ void EntityAvatarPassenger::ComputeLighting()
         EntityAvatar::ComputeLighting();
         return;
     }
-    VehicleBase* vehicle = carState ? carState->display : nullptr;
-    if (!vehicle)
-        return;
-    const float factor = lightPreset ? lightPreset[0] : 0.0f;
-    const VehicleBase::InteriorLight& light = vehicle->interiorLight;
-    for (int i = 0; i < 3; ++i) {
-        lightRows[i + 1] = light.colours[i] * factor;
-        lightRows[i + 1].w = 1.0f;
-    }
-    sunDirection = light.direction;
-    lightIntensity = light.intensity[0];
-    lightIntensity2 = light.intensity[1];
+    if (carState && carState->display)
+        TakeInteriorLight(*carState->display);
 }
 
 bool EntityAvatarPassenger::OnCinematicMessage(const CinematicMessage& message)

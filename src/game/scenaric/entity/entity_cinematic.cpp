@@ -381,6 +381,16 @@ int32_t EntityCinematic::FindResourceKeyIndex(uint64_t key) const
     return -1;
 }
 
+const AnimSet* EntityCinematic::FindClipSlot(uint32_t variant, int32_t index) const
+{
+    if (!scenarioBank || index < 0 || uint32_t(index) >= keyCount)
+        return nullptr;
+    const uint8_t* list = variant < kKeyLists && keyLists[variant] ? keyLists[variant] : keyLists[0];
+    if (!list)
+        return nullptr;
+    return scenarioBank->FindAnimSet(LoadUnaligned<uint64_t>(list + size_t(index) * 8));
+}
+
 void EntityCinematic::ResolveResourceList()
 {
     resolved_.assign(size_t(kKeyLists) * keyCount, nullptr);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class AnimSet;
 class BankData;
 struct BankEntry;
 class CinematicMusicEmitter;
@@ -138,6 +139,11 @@ public:
     void ResumeMusic();
     // The index of the key in the main key list, -1 when absent or the bank has none.
     int32_t FindResourceKeyIndex(uint64_t key) const;
+    // The animation a clip reference of the timeline names: the key at the clip index in the
+    // key list of the actor's clip variant (0 the main list, 1 "w", 2 "whh"; a list the
+    // cinematic lacks falls back to the main one), as an animation set of the owning bank.
+    // Null outside the lists or for a key the bank has no animation set of.
+    const AnimSet* FindClipSlot(uint32_t variant, int32_t index) const;
     void ReleaseMusicEmitter();
     const std::vector<void*>& GetResolvedResources() const { return resolved_; }
     size_t GetWorkBufferSlots() const { return bindingTable_.size(); }

@@ -649,18 +649,8 @@ void EntityDriver::ComputeLighting()
         EntityAvatar::ComputeLighting();
         return;
     }
-    VehicleBase* vehicle = carState->display;
-    if (!vehicle)
-        return;
-    const float factor = lightPreset ? lightPreset[0] : 0.0f;
-    const VehicleBase::InteriorLight& light = vehicle->interiorLight;
-    for (int i = 0; i < 3; ++i) {
-        lightRows[i + 1] = light.colours[i] * factor;
-        lightRows[i + 1].w = 1.0f;
-    }
-    sunDirection = light.direction;
-    lightIntensity = light.intensity[0];
-    lightIntensity2 = light.intensity[1];
+    if (carState->display)
+        TakeInteriorLight(*carState->display);
 }
 
 void EntityDriver::SetHeadMatrix(const Matrix44& matrix)

@@ -7,10 +7,12 @@
 
 #include "core/key_curve.h"
 #include "game/scenaric/entity/entity_avatar.h"
+#include "render/animation/anim_clip.h"
 #include "render/animation/anim_expression.h"
 #include "render/animation/anim_state_ref.h"
 
 #include <cstdint>
+#include <vector>
 
 class AnimSet;
 struct CarPhysicsRow;
@@ -253,6 +255,10 @@ private:
     bool SeatForPosture();
     void WriteBikeLayer(int32_t layer, int32_t count, int32_t mode, float weight);
 };
+
+// The clips an animation of a driver's or a passenger's lists plays: the entries of its
+// animation set that have a clip, else its single clip, else none.
+void CollectDriverAnimationClips(const DriverAnimation& animation, std::vector<AnimEntry>& out);
 
 // The vehicle's interior (true) or exterior hierarchy node of that name, or null.
 HierarchyNode* DriverFindVehicleNode(VehicleBase* vehicle, const char* name, bool interior);

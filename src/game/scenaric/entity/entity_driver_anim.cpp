@@ -652,16 +652,22 @@ void EntityDriver::UpdateFootDown(Matrix44& m, bool wentDown, float e)
     }
 }
 
+void CollectDriverAnimationClips(const DriverAnimation& animation, std::vector<AnimEntry>& out)
+{
+    out.clear();
+    if (animation.set) {
+        animation.set->CollectEntries(out);
+        out.erase(std::remove_if(out.begin(), out.end(), [](const AnimEntry& c) { return !c.clip || !*c.clip; }),
+                  out.end());
+    } else if (animation.clip) {
+        out.push_back(AnimEntry{&animation.clip, 1.0f, kAnimPhaseFollowsLayer});
+    }
+}
+
 void EntityDriver::PlayAnimation(const DriverAnimation& animation, int32_t layer)
 {
     std::vector<AnimEntry> clips;
-    if (animation.set) {
-        animation.set->CollectEntries(clips);
-        clips.erase(std::remove_if(clips.begin(), clips.end(), [](const AnimEntry& c) { return !c.clip || !*c.clip; }),
-                    clips.end());
-    } else if (animation.clip) {
-        clips.push_back(AnimEntry{&animation.clip, 1.0f, kAnimPhaseFollowsLayer});
-    }
+    CollectDriverAnimationClips(animation, clips);
     if (!clips.empty())
         animPlayer.Play(layer, int32_t(animation.ref.value), clips.data(), int32_t(clips.size()));
 }
