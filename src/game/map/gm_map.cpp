@@ -16,13 +16,20 @@
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_gps.h"
+#include "flash/entities/flash_render_hooks.h"
+#include "flash/implementation/flash_sprite.h"
 #include "render/camera/gs_camera.h"
+#include "render/heightmap_tile_detail.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/gs_world.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 GMMap* gpGMMap = nullptr;
@@ -51,6 +58,8 @@ GMMap::GMMap()
 
 GMMap::~GMMap()
 {
+    if (hookRegistered)
+        gFlashRenderHooks.UnregisterOne(&GMMap::MiniMapHook, kMiniMapHook);
     if (gpGMMap == this)
         gpGMMap = nullptr;
 }
@@ -92,6 +101,12 @@ void GMMap::ShowZoomLevel()
 void GMMap::Start()
 {
     GameModeScene::Start();
+    // Seen from above the terrain shows its full detail, the sectors' a little finer still.
+    if (gpStreamingManager) {
+        gpStreamingManager->ForceTerrainDetail(StreamingManager::kForceSectors | StreamingManager::kForceAreas |
+                                               StreamingManager::kForceGlobal);
+        gpStreamingManager->ScaleTerrainDetail(StreamingManager::kForceSectors, 0.2f);
+    }
     if (!mapCamera && gpCamera)
         mapCamera = dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr));
     // The tutorial's map step shows the dealers from level 4.
@@ -117,6 +132,10 @@ void GMMap::Start()
         if (gpCamera && gpCamera->GetActiveCamera() != mapCamera)
             gpCamera->SetView(GSCamera::kGpsCameraId, 0, 1.0f);
     }
+    // No spot scenery streams under the map.
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().SetStreamingWanted(false);
+    SetFillHeightmapHoles(false);
     worldManager.mapView = 1;
     // The player's car waits where it stands, held.
     playerPosition = Vec4{0, 0, 0, 1};
@@ -138,8 +157,7 @@ void GMMap::Start()
     sectorName.SetEnabled(false);
     leaveAction = kLeaveNone;
     frameCounter = 0;
-    // The terrain's full detail, the spot banks' streaming, the achievements' evaluation and
-    // the tutorial's map step join with their services.
+    // The achievements' evaluation joins with the player data.
     UNIMPLEMENTED_ONCE();
 }
 
@@ -162,6 +180,7 @@ void GMMap::Draw(float delta, float time)
     if (cursorLayerOn)
         UpdatePlayerMarker();
     UpdateTargetMarker();
+    PlaceMiniMapCase();
     if (leaveAction == kLeaveNone)
         UpdateMapCursor(delta);
 }
@@ -218,11 +237,11 @@ void GMMap::EnterFreeCursorMode()
     }
 }
 
-void GMMap::EnterSpotMode()
+void GMMap::EnterSpotMode(SpotMapItem* entry)
 {
     if (gpMngSpots) {
         gpMngSpots->returnFromFreeCursor = gMapFilter == kMapFilterFreeCursor;
-        gpMngSpots->current = nullptr;
+        gpMngSpots->current = entry;
     }
     gMapFilter = gMapSavedFilter;
     if (mapMovie) {
@@ -422,19 +441,67 @@ void GMMap::OnStreamEvent()
     FlashPlayer* movie = gpFlash ? gpFlash->GetLoadedMovie("MAP") : nullptr;
     if (!movie || movie == mapMovie)
         return;
+    BindMapMovie(movie);
+}
+
+void GMMap::BindMapMovie(FlashPlayer* movie)
+{
     mapMovie = movie;
     if (gpFlash)
         mapMovie->SetVariableString("/:ContactType", gpFlash->GetContactType() ? gpFlash->GetContactType() : "");
     ShowZoomLevel();
+    if (!hookRegistered) {
+        gFlashRenderHooks.Register(kMiniMapHook, &GMMap::MiniMapHook, this);
+        hookRegistered = 1;
+    }
     spots.BindMovie(mapMovie);
-    // The mini-map's render hook draws nothing yet.
+}
+
+void GMMap::MiniMapHook(FlashDrawTarget*, float, FlashSprite*, void*, FlashRenderState*, const char*)
+{
+    // The mini-map's picture is not drawn; its box follows the centre (PlaceMiniMapCase).
     UNIMPLEMENTED_ONCE();
+}
+
+void GMMap::MiniMapCell(const Vec4& centre, int32_t* column, int32_t* row)
+{
+    // The island's areas, west to east and north (small z) to south.
+    const float x = std::floor(centre.x / StreamingManager::kAreaSize);
+    const float z = std::floor(centre.z / StreamingManager::kAreaSize);
+    *column = std::isfinite(x) ? int32_t(std::clamp(x, 0.0f, float(kMiniMapColumns - 1))) : 0;
+    *row = std::isfinite(z) ? int32_t(std::clamp(z, 0.0f, float(kMiniMapRows - 1))) : 0;
+}
+
+void GMMap::PlaceMiniMapCase()
+{
+    if (!mapMovie || !mapCamera || !mapMovie->HasSprite("/mini_map/mm_case"))
+        return;
+    FlashSpriteRef topLeft, bottomRight;
+    if (!mapMovie->GetSprite("/mini_map/map_hg", topLeft) || !mapMovie->GetSprite("/mini_map/map_bd", bottomRight))
+        return;
+    int32_t column = 0, row = 0;
+    MiniMapCell(mapCamera->GetCenter(), &column, &row);
+    const float x0 = topLeft.GetProperty(0), y0 = topLeft.GetProperty(1);
+    const float x1 = bottomRight.GetProperty(0), y1 = bottomRight.GetProperty(1);
+    const float cellWidth = (x1 - x0) / float(kMiniMapColumns), cellHeight = (y1 - y0) / float(kMiniMapRows);
+    std::unique_lock<std::recursive_mutex> lock;
+    if (gpFlash)
+        lock = std::unique_lock<std::recursive_mutex>(gpFlash->GetMutex());
+    mapMovie->SetSpriteProperty("/mini_map/mm_case", 0, x0 + cellWidth * float(column));
+    mapMovie->SetSpriteProperty("/mini_map/mm_case", 1, y0 + cellHeight * float(row));
 }
 
 void GMMap::Stop()
 {
     if (gpScenaric)
         gpScenaric->GetTutorial().TakeMapFlag();
+    if (hookRegistered) {
+        gFlashRenderHooks.UnregisterOne(&GMMap::MiniMapHook, kMiniMapHook);
+        hookRegistered = 0;
+    }
+    SetFillHeightmapHoles(false);
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().SetStreamingWanted(true);
     worldManager.mapView = 0;
     GameModeScene::Stop();
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
