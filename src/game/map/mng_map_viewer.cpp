@@ -15,6 +15,8 @@
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,6 +167,7 @@ bool MngMapViewer::OnFlashMessage(uint32_t code)
             return true;
         state = kClosingWaitWorld;
         centre = entryPosition;
+        SetSpotBankStreaming(true);
         // The map background's streaming at the centre and the spot manager's panel join
         // with those managers.
         return true;
@@ -215,9 +218,17 @@ void MngMapViewer::RunOpenSequence()
     if (gpCamera)
         gpCamera->SetView(GSCamera::kGpsCameraId, 0, 1.0f);
     centre = entryPosition;
+    // No spot scenery streams under the open map.
+    SetSpotBankStreaming(false);
     if (gpMngFade)
         gpMngFade->StartFade(MngFade::kFlagRunning | MngFade::kFlagBefore2D | MngFade::kFlagFadeIn, kFadeSeconds,
                              nullptr);
+}
+
+void MngMapViewer::SetSpotBankStreaming(bool on)
+{
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().SetStreamingWanted(on);
 }
 
 void MngMapViewer::RunCloseSequence()
@@ -400,9 +411,6 @@ void MngMapViewer::Update(float delta, float)
     }
 }
 
-void MngMapViewer::Stop()
-{
-    // The spot-bank streaming switches return with the streaming manager's spot banks.
-}
+void MngMapViewer::Stop() { SetSpotBankStreaming(true); }
 
 void MngMapViewer::Release() { RestoreFilters(); }

@@ -8,6 +8,8 @@
 #include "game/map/mng_map_viewer.h"
 #include "game/vehicle/gs_car_state.h"
 #include "render/camera/camera.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 
@@ -179,6 +181,10 @@ TEST_F(MapViewerTest, LevelFourFromFiveClampsToTheBlendOfTheirRectangles)
 
 TEST_F(MapViewerTest, MessagesOpenWithTheGameTypesMaskAndCloseOnlyWhenOpen)
 {
+    StreamingManager streaming;
+    StreamingManager* const before = gpStreamingManager;
+    gpStreamingManager = &streaming;
+    streaming.Spots().SetStreamingWanted(true);
     MngMapViewer lobby;
     EXPECT_FALSE(lobby.OnFlashMessage(FlashCode("maon"))); // no host movie yet
     lobby.hostMovie = movie_.player;
@@ -191,9 +197,11 @@ TEST_F(MapViewerTest, MessagesOpenWithTheGameTypesMaskAndCloseOnlyWhenOpen)
     EXPECT_EQ(lobby.state, MngMapViewer::kOpened);
     EXPECT_EQ(gMapRestrictionMask, MngMapViewer::kMaskIntra);
     EXPECT_EQ(gMapFilter, 1);
+    EXPECT_FALSE(streaming.Spots().IsStreamingWanted()) << "no spot scenery streams under the open map";
     lobby.state = MngMapViewer::kOpen;
     EXPECT_TRUE(lobby.OnFlashMessage(FlashCode("maof")));
     EXPECT_EQ(lobby.state, MngMapViewer::kClosingWaitWorld);
+    EXPECT_TRUE(streaming.Spots().IsStreamingWanted());
     EXPECT_TRUE(lobby.OnFlashMessage(FlashCode("stof")));
     EXPECT_EQ(lobby.scroll.scrollingOn, 0);
     EXPECT_EQ(lobby.interactionOff, 1);
@@ -204,6 +212,9 @@ TEST_F(MapViewerTest, MessagesOpenWithTheGameTypesMaskAndCloseOnlyWhenOpen)
     movie_.player->SetVariableString("/:GameType", "host_inter");
     lobby.RunOpenSequence();
     EXPECT_EQ(gMapRestrictionMask, MngMapViewer::kMaskInter);
+    lobby.Stop();
+    EXPECT_TRUE(streaming.Spots().IsStreamingWanted()) << "stopping the host turns spot streaming back on";
+    gpStreamingManager = before;
 }
 
 TEST_F(MapViewerTest, WhileOpenTheCarStateServiceStreamsAtTheViewersPosition)
