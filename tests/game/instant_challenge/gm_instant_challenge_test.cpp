@@ -12,7 +12,10 @@
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_gps.h"
+#include "render/heightmap_tile_detail.h"
 #include "support/scenario_bank_writer.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 
@@ -225,12 +228,20 @@ TEST_F(InstantChallengeTest, TheCarLeavesThePhysicsWorldWhileTheMapIsEdited)
     PhysicsVehicle physics;
     car.physicsVehicle = &physics;
     scenaric.localPlayer.carState = &car;
+    // While the map is edited no spot scenery streams and hole tiles are filled.
+    StreamingManager streaming;
+    StreamingManager* const before = gpStreamingManager;
+    gpStreamingManager = &streaming;
     for (const bool tryOut : {false, true}) {
         SCOPED_TRACE(tryOut ? "a try-out follows" : "free ride follows");
         physics.holdRequest = 0;
+        streaming.Spots().SetStreamingWanted(true);
+        SetFillHeightmapHoles(false);
         mode_.Start();
         EXPECT_EQ(physics.holdRequest, 1);
         EXPECT_EQ(mode_.GetWorldManager().mapView, 1);
+        EXPECT_FALSE(streaming.Spots().IsStreamingWanted());
+        EXPECT_TRUE(GetFillHeightmapHoles());
         EntityCheckPoint start;
         start.kind = EntityCheckPoint::kKindStart;
         mode_.hooks.destroyPoint = [](EntityCheckPoint*) {};
@@ -244,8 +255,11 @@ TEST_F(InstantChallengeTest, TheCarLeavesThePhysicsWorldWhileTheMapIsEdited)
         mode_.Stop();
         EXPECT_EQ(physics.holdRequest, tryOut ? 1 : 2);
         EXPECT_EQ(mode_.GetWorldManager().mapView, 0);
+        EXPECT_TRUE(streaming.Spots().IsStreamingWanted());
+        EXPECT_FALSE(GetFillHeightmapHoles());
         mode_.Points().clear();
     }
+    gpStreamingManager = before;
     scenaric.localPlayer.carState = nullptr;
     car.physicsVehicle = nullptr;
 }
