@@ -13,6 +13,7 @@
 #include "render/gs_render.h"
 #include "render/render_3dd.h"
 #include "render/render_manager_access.h"
+#include "world/gs_world_streaming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -266,6 +267,10 @@ void MngPreview::Update(float delta, float /*time*/)
         distance = 2.6f * r;
         framingNeeded = 0;
     }
+    // The template stands at the floating origin, where the orbit looks, whatever place its
+    // bank gave it.
+    if (auto* shown = dynamic_cast<EntityActor*>(const_cast<Entity*>(entity)))
+        shown->SetPosition(WorldOrigin(), true);
     angle += delta * 3.14159265f;
     // X' is the x axis turned by the angle about the vertical axis.
     const float xTurned[3] = {std::cos(angle), 0.0f, -std::sin(angle)};

@@ -7,6 +7,7 @@
 #include "game/map/mng_map_viewer.h"
 #include "game/scenaric/entity/entity_check_point.h"
 #include "render/render_3dd.h"
+#include "render/render_instance.h"
 #include "support/flash_movies.h"
 #include "support/render_file_writer.h"
 #include "support/flash_test_player.h"
@@ -165,6 +166,25 @@ TEST(EditorPreview, ThePreviewFramesTheTemplatesSceneFile)
     EXPECT_NEAR(preview.target[1], -1.2f, 1e-4f);
     EXPECT_NEAR(preview.distance, 15.6f, 1e-4f);
     point.model.sceneFile = nullptr;
+}
+
+// Wherever its bank placed the template, the preview shows it at the floating origin, where
+// its orbit looks: the model's instance moves there.
+TEST(EditorPreview, TheTemplateStandsAtTheOriginOfThePreview)
+{
+    EntityCheckPoint point;
+    RenderInstance instance;
+    point.model.instance = &instance;
+    point.SetPosition(Vec4{1200.0f, 30.0f, -800.0f, 1.0f}, true);
+    ASSERT_FLOAT_EQ(instance.world.row[3].x, 1200.0f);
+    MngPreview preview;
+    preview.Show();
+    preview.SetEntity(&point, nullptr);
+    preview.Update(0.5f, 0.0f);
+    EXPECT_FLOAT_EQ(instance.world.row[3].x, 0.0f);
+    EXPECT_FLOAT_EQ(instance.world.row[3].y, 0.0f);
+    EXPECT_FLOAT_EQ(instance.world.row[3].z, 0.0f);
+    point.model.instance = nullptr;
 }
 
 TEST(EditorLists, ParameterPagesByCode)
