@@ -7,8 +7,12 @@
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_car.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_garage.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +247,81 @@ TEST(GMLobby, CarLandsBesideTheParkingAndLeavesThePhysicsWorldFarOut)
         EXPECT_FLOAT_EQ(placed.row[3].y, 2.0f);
         EXPECT_EQ(leftWorld, x > 8000.0f);
     }
+}
+
+// The local player's car: spawned once when there is none, kept when there is one; a spawn
+// that fails leaves the player without a car and the placement, freeze and show alone.
+TEST(GMLobby, LoadPlayerCarSpawnsOnlyWithoutACarAndAFailedSpawnLeavesNone)
+{
+    LobbyWorld w;
+    GSCarState cars;
+    CarState& spawned = *cars.ClaimFreeSlot();
+    int spawns = 0;
+    CarState* answer = nullptr;
+    GetLobbyHooks().spawnCar = [&](uint32_t) {
+        ++spawns;
+        return answer;
+    };
+    EXPECT_FALSE(w.mode->LoadPlayerCar());
+    EXPECT_EQ(spawns, 1);
+    EXPECT_EQ(w.scenaric.localPlayer.carState, nullptr);
+    w.mode->FreezeLocalCar();
+    w.mode->ShowLocalCar(false);
+    answer = &spawned;
+    EXPECT_TRUE(w.mode->LoadPlayerCar());
+    EXPECT_EQ(w.scenaric.localPlayer.carState, &spawned);
+    EXPECT_TRUE(w.mode->LoadPlayerCar());
+    EXPECT_EQ(spawns, 2) << "a car already there is kept";
+    w.scenaric.GetLocalPlayer().SetCarState(nullptr);
+    cars.Uninstantiate(&spawned, false);
+}
+
+// Showing and hiding the car sets its display's shown bit; the car is asked out of the physics
+// world when it is in it with no removal pending, or out of it with a return pending.
+TEST(GMLobby, ShowLocalCarSetsTheShownBitAndAsksTheCarOutOfThePhysicsWorld)
+{
+    LobbyWorld w;
+    CarState car;
+    VehicleCar display;
+    PhysicsVehicle physics;
+    car.display = &display;
+    car.physicsVehicle = &physics;
+    w.scenaric.localPlayer.carState = &car;
+    struct Case {
+        uint8_t keyframed, request, after;
+    } const cases[] = {{0, 0, 1}, {0, 2, 1}, {0, 1, 1}, {1, 2, 1}, {1, 0, 0}, {1, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.keyframed) + " " + std::to_string(c.request));
+        physics.keyframed = c.keyframed;
+        physics.holdRequest = c.request;
+        w.mode->ShowLocalCar(false);
+        EXPECT_EQ(display.displayFlags & VehicleBase::kDisplayShown, 0);
+        EXPECT_EQ(physics.holdRequest, c.after);
+        w.mode->ShowLocalCar(true);
+        EXPECT_NE(display.displayFlags & VehicleBase::kDisplayShown, 0);
+    }
+    physics.keyframed = 0;
+    w.scenaric.localPlayer.carState = nullptr;
+    car.display = nullptr;
+    car.physicsVehicle = nullptr;
+}
+
+// The lobby's cameras own the view from the start to the stop: the world manager's free-view
+// flag says so, and the spectator view hands it back set.
+TEST(GMLobby, TheFreeViewFlagHoldsFromStartToStop)
+{
+    LobbyWorld w;
+    EXPECT_FALSE(w.mode->IsFreeView());
+    w.mode->Start(); // no "CHALLENG" movie: the lobby stops after its switches
+    EXPECT_TRUE(w.mode->IsFreeView());
+    w.mode->Stop();
+    EXPECT_FALSE(w.mode->IsFreeView());
+    w.Start();
+    w.mode->ChangeState(GMLobby::kStateSpectator);
+    w.mode->ChangeState(GMLobby::kStateChallenge);
+    EXPECT_TRUE(w.mode->IsFreeView()) << "leaving the spectator view sets it";
+    w.mode->Stop();
+    EXPECT_FALSE(w.mode->IsFreeView());
 }
 
 uint32_t Words(const char* code, uint32_t (&out)[2])
