@@ -12,6 +12,8 @@
 #include "game/vehicle/vehicle_car.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "database/car_physics_row.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_garage.h"
 
@@ -438,6 +440,39 @@ TEST(LobbyListVehicles, KeepsTheRestrictionsCarsWithTheTemporaryCarLast)
     // Power: the pack of 10 % shows 110 % of the row's.
     EXPECT_EQ(LobbyListVehicles::ShownPower(3), int32_t(103 * 1.1f));
     EXPECT_EQ(LobbyListVehicles::ShownPower(0), 100);
+}
+
+// The car rows' power as the database gives it: a pack of 10 % shows 110 % of the row's, a car
+// without a pack the row's own, a car without a row no power.
+struct LobbyListRows : VehicleRowSource {
+    CarPhysicsRow row;
+    const CarPhysicsRow* FindCar(uint32_t carId) override { return carId == 1000 ? &row : nullptr; }
+    bool FindPerfPack(uint64_t key, VehiclePerfPack* out) override
+    {
+        if (key != 77)
+            return false;
+        out->power = 10.0f;
+        return true;
+    }
+};
+
+TEST(LobbyListVehicles, ThePowerIsTheCarRowsRaisedByItsAfterMarketPack)
+{
+    ListWorld w;
+    GetLobbyListHooks().rowPower = nullptr;
+    GetLobbyListHooks().packPercent = nullptr;
+    LobbyListRows rows;
+    rows.row.enginePower = 205;
+    SetVehicleRowSource(&rows);
+    w.Car(0, 1000, "Packed");
+    w.garage.slots[0].afterMarketPack = 77;
+    w.Car(1, 1000, "Plain");
+    w.Car(2, 999, "Unknown");
+    EXPECT_EQ(LobbyListVehicles::ShownPower(0), int32_t(float(205) * 110.0f * 0.01f));
+    EXPECT_EQ(LobbyListVehicles::ShownPower(0), 225);
+    EXPECT_EQ(LobbyListVehicles::ShownPower(1), 205);
+    EXPECT_LT(LobbyListVehicles::ShownPower(2), 0);
+    SetVehicleRowSource(nullptr);
 }
 
 TEST(LobbyListVehicles, AGarageChangeRewritesTheCarCount)
