@@ -532,6 +532,9 @@ void GMInstantChallenge::Stop()
     if (gpStreamingManager)
         gpStreamingManager->Spots().SetStreamingWanted(true);
     world.mapView = 0;
+    // The map's part of the screen was the movie's: the next mode draws on the whole screen.
+    if (gpRender)
+        gpRender->SetMainViewports(0.0f, 0.0f, 1.0f, 1.0f);
     if (IsInstantChallenge()) {
         UNIMPLEMENTED();
         gInstantChallengeMeeting.pending = false;

@@ -12,6 +12,7 @@
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_gps.h"
+#include "render/gs_render.h"
 #include "render/heightmap_tile_detail.h"
 #include "support/scenario_bank_writer.h"
 #include "world/spot_stream.h"
@@ -262,6 +263,24 @@ TEST_F(InstantChallengeTest, TheCarLeavesThePhysicsWorldWhileTheMapIsEdited)
     gpStreamingManager = before;
     scenaric.localPlayer.carState = nullptr;
     car.physicsVehicle = nullptr;
+}
+
+// The editor draws the map in the movie's part of the screen; when it stops the next mode
+// draws on the whole screen again.
+TEST_F(InstantChallengeTest, StoppingGivesTheMapViewportsTheWholeScreenBack)
+{
+    GSRender render;
+    render.SetMainViewports(0.25f, 0.1f, 0.5f, 0.8f);
+    mode_.Start();
+    mode_.Stop();
+    for (const uint32_t record : {0u, 6u, 14u}) {
+        const SceneViewport* viewport = render.GetViewport(record);
+        ASSERT_NE(viewport, nullptr);
+        EXPECT_FLOAT_EQ(viewport->x, 0.0f) << record;
+        EXPECT_FLOAT_EQ(viewport->y, 0.0f) << record;
+        EXPECT_FLOAT_EQ(viewport->width, 1.0f) << record;
+        EXPECT_FLOAT_EQ(viewport->height, 1.0f) << record;
+    }
 }
 
 // The map pan moves the map camera's centre by its scroll factor along its heading; the map
