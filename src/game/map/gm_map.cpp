@@ -11,6 +11,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_brand_car.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/physics_lock.h"
@@ -45,19 +46,24 @@ GMMap::GMMap()
     RegisterManager(&impostorSimple);
     RegisterManager(&ocean);
     RegisterManager(&logoDisplay);
-    // (The route trace on the map joins here with the HUD's route tracer.)
+    routeTrace.spots = &spots;
+    RegisterManager(&routeTrace);
     RegisterManager(&camGps);
     RegisterManager(&sectorName);
     RegisterManager(&viewer);
     SetFadeFlags(kFadeFlags);
     SetWaitFrames(0);
-    // (The camera service's map bit, the brand-car service's suspension and the AI pool's
-    // pause switch join with their owners.)
+    // No brand car is parked while the map lives. (The camera service's map bit and the AI
+    // pool's pause switch join with their owners.)
+    if (gpBrandCar)
+        gpBrandCar->SetSuspended(true);
     gpGMMap = this;
 }
 
 GMMap::~GMMap()
 {
+    if (gpBrandCar)
+        gpBrandCar->SetSuspended(false);
     if (hookRegistered)
         gFlashRenderHooks.UnregisterOne(&GMMap::MiniMapHook, kMiniMapHook);
     if (gpGMMap == this)

@@ -9,6 +9,7 @@
 #include "game/map/map_spot_host.h"
 #include "game/map/mng_map_viewer.h"
 #include "game/mng_logo_display.h"
+#include "game/mng_trac_road.h"
 #include "render/camera/camera_gps.h"
 #include "render/mng_cam_gps.h"
 #include "render/mng_font_players.h"
@@ -169,6 +170,7 @@ private:
     MngImpostorSimple impostorSimple;
     MngOcean ocean;
     MngLogoDisplay logoDisplay;
+    MngTracRoadMap routeTrace;
     MngCamGPS camGps;
     MngSectorName sectorName;
     MngMapViewer viewer{MngMapViewer::kOpen};

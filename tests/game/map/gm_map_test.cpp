@@ -15,6 +15,7 @@
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/scenaric_tutorial.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/gs_brand_car.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/heightmap_tile_detail.h"
 #include "render/camera/camera_gps.h"
@@ -510,6 +511,23 @@ TEST_F(MapModeTest, TheSelectedEntryChoosesTheWayOutAndOneThatVanishesFallsBackT
     mode_.RunLeaveAction();
     EXPECT_TRUE(mode_.IsExitRequested());
     EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
+}
+
+// No brand car is parked while the map lives; its route trace sits among its managers with
+// the spot manager behind it.
+TEST(MapManagers, TheMapSuspendsTheBrandCarsAndTracesRoutesForItsSpots)
+{
+    GSBrandCar brands;
+    {
+        GMMap map;
+        EXPECT_TRUE(brands.IsSuspended());
+        const auto& managers = map.GetManagers();
+        const auto trace = std::find_if(managers.begin(), managers.end(),
+                                        [](Manager* m) { return dynamic_cast<MngTracRoadMap*>(m) != nullptr; });
+        ASSERT_NE(trace, managers.end());
+        EXPECT_EQ(static_cast<MngTracRoadMap*>(*trace)->spots, &map.GetSpots());
+    }
+    EXPECT_FALSE(brands.IsSuspended());
 }
 
 TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward)
