@@ -8,6 +8,7 @@
 #include "flash/gs_flash.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
+#include "game/mechanism/race_results.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
 #include "game/vehicle/car_state.h"
@@ -16,6 +17,8 @@
 #include "krv_instance.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_road_discovery.h"
 #include "render/camera/camera_gps.h"
 #include "flash/entities/flash_render_hooks.h"
 #include "flash/implementation/flash_sprite.h"
@@ -175,7 +178,12 @@ void GMMap::Update(float delta, float time)
     if (leaveAction != kLeaveNone)
         RunLeaveAction();
     if (gMapDebug.unlockDemoRoads) {
-        // The road discovery of the player data is not there to mark.
+        // Every road of the career becomes discovered again.
+        if (IPlayerData* career = MechanismCareer()) {
+            SavedRoadDiscovery& roads = career->GetRoadDiscovery();
+            roads.Reset();
+            roads.MarkAll();
+        }
         gMapDebug.unlockDemoRoads = false;
     }
 }

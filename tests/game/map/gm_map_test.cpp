@@ -16,6 +16,8 @@
 #include "game/scenaric/scenaric_tutorial.h"
 #include "game/scenaric/spots.h"
 #include "game/vehicle/gs_brand_car.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/heightmap_tile_detail.h"
 #include "render/camera/camera_gps.h"
@@ -511,6 +513,23 @@ TEST_F(MapModeTest, TheSelectedEntryChoosesTheWayOutAndOneThatVanishesFallsBackT
     mode_.RunLeaveAction();
     EXPECT_TRUE(mode_.IsExitRequested());
     EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
+}
+
+// The debug switch "Unlock demo roads again" marks every road of the career discovered and
+// clears itself.
+TEST_F(MapModeTest, UnlockingTheDemoRoadsMarksEveryRoadOfTheCareer)
+{
+    GSPlayerData player;
+    ASSERT_TRUE(player.Init(nullptr));
+    IPlayerData* career = player.Get();
+    ASSERT_NE(career, nullptr);
+    SavedRoadDiscovery& roads = career->GetRoadDiscovery();
+    roads.Reset();
+    ASSERT_EQ(roads.Word(0), 0u);
+    gMapDebug.unlockDemoRoads = true;
+    mode_.Update(1.0f / 60.0f, 0.0f);
+    EXPECT_FALSE(gMapDebug.unlockDemoRoads);
+    EXPECT_NE(roads.Word(0), 0u);
 }
 
 // No brand car is parked while the map lives; its route trace sits among its managers with
