@@ -17,6 +17,7 @@
 #include "krv_instance.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/career_hooks.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/camera/camera_gps.h"
@@ -166,7 +167,10 @@ void GMMap::Start()
     sectorName.SetEnabled(false);
     leaveAction = kLeaveNone;
     frameCounter = 0;
-    // The achievements' evaluation joins with the player data.
+    // Roads discovered since the last look may have earned something.
+    if (const auto& evaluate = GetCareerHooks().evaluateAchievements)
+        evaluate(7);
+    // The player labels over the map are not drawn.
     UNIMPLEMENTED_ONCE();
 }
 

@@ -16,6 +16,7 @@
 #include "game/scenaric/scenaric_tutorial.h"
 #include "game/scenaric/spots.h"
 #include "game/vehicle/gs_brand_car.h"
+#include "player_data/career_hooks.h"
 #include "player_data/gs_player_data.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_road_discovery.h"
@@ -200,7 +201,11 @@ TEST_F(MapModeTest, StartAndStopSwitchTheBoatsMapViewTheImpostorsAndTheDistrictN
 {
     GSBoat boats;
     GSAircraft aircraft;
+    std::vector<uint32_t> evaluated;
+    GetCareerHooks().evaluateAchievements = [&](uint32_t mask) { evaluated.push_back(mask); };
     mode_.Start();
+    GetCareerHooks().evaluateAchievements = nullptr;
+    EXPECT_EQ(evaluated, std::vector<uint32_t>{7u}) << "the achievements are evaluated once, with mask 7";
     EXPECT_TRUE(boats.IsMapView());
     EXPECT_TRUE(aircraft.IsMapView());
     EXPECT_EQ(mode_.GetImpostor().topViewOnly, 1);
