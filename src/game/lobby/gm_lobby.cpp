@@ -1,5 +1,6 @@
 #include "game/lobby/gm_lobby.h"
 
+#include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "database/gs_database.h"
@@ -28,6 +29,7 @@
 #include "player_data/saved_garage.h"
 #include "player_data/saved_ranking.h"
 #include "player_data/saved_road_discovery.h"
+#include "render/heightmap_tile_detail.h"
 
 #include <cmath>
 #include <cstdio>
@@ -273,6 +275,11 @@ bool GMLobby::Init(EngineInstance* instance)
 void GMLobby::Start()
 {
     GameModeScene::Start();
+    // No police while the challenge is presented.
+    if (gpAI) {
+        gpAI->copsDisabled = 1;
+        gpAI->pool.DisableCops();
+    }
     // The lobby's cameras do not follow the player: the world streams where they look.
     world.follow = 1;
     StartWith(gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr);
@@ -288,6 +295,8 @@ void GMLobby::StartWith(FlashPlayer* movie)
     if (gpScenaric && gpScenaric->currentSpotIndex != -1)
         spot = LobbyCurrentSpot();
     pendingPictureSpot = spot;
+    // Holes in the terrain stay holes under the lobby's cameras.
+    SetFillHeightmapHoles(false);
     spectator = false;
     UNIMPLEMENTED();
     lastGameCountMs = LobbyNowMs();

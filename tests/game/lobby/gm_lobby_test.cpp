@@ -2,6 +2,8 @@
 // the challenge texts, the camera it picks, where leaving leads, the car's landing point, the
 // lobby's messages and the vehicle list.
 #include "../../flash/entities/screen_fixture.h"
+#include "ai/gs_ai.h"
+#include "database/car_physics_row.h"
 #include "database/gs_database.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/mechanism/game_mechanism.h"
@@ -10,12 +12,12 @@
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_car.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
-#include "database/car_physics_row.h"
-#include "game/vehicle/vehicle_resources.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_garage.h"
+#include "render/heightmap_tile_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -309,16 +311,22 @@ TEST(GMLobby, ShowLocalCarSetsTheShownBitAndAsksTheCarOutOfThePhysicsWorld)
 }
 
 // The lobby's cameras own the view from the start to the stop: the world manager's free-view
-// flag says so, and the spectator view hands it back set.
+// flag says so, and the spectator view hands it back set. The lobby has no police and leaves
+// terrain holes unfilled.
 TEST(GMLobby, TheFreeViewFlagHoldsFromStartToStop)
 {
     LobbyWorld w;
+    GSAI ai;
+    ai.copsDisabled = 0;
     EXPECT_FALSE(w.mode->IsFreeView());
     w.mode->Start(); // no "CHALLENG" movie: the lobby stops after its switches
     EXPECT_TRUE(w.mode->IsFreeView());
+    EXPECT_EQ(ai.copsDisabled, 1) << "no police in the lobby";
     w.mode->Stop();
     EXPECT_FALSE(w.mode->IsFreeView());
+    SetFillHeightmapHoles(true);
     w.Start();
+    EXPECT_FALSE(GetFillHeightmapHoles()) << "terrain holes stay holes in the lobby";
     w.mode->ChangeState(GMLobby::kStateSpectator);
     w.mode->ChangeState(GMLobby::kStateChallenge);
     EXPECT_TRUE(w.mode->IsFreeView()) << "leaving the spectator view sets it";
