@@ -432,9 +432,11 @@ TEST_F(InstantChallengeTest, PointsNumberedOutsideTheTableLeaveItAsItWas)
     EXPECT_EQ(mode_.GetRouteCount(), 2);
     EXPECT_EQ(mode_.GetRoutePoint(1).used, 1);
     EXPECT_EQ(mode_.GetRoutePoint(1).frame.row[3].z, 20.0f);
-    for (int32_t i = 0; i < GMInstantChallenge::kRouteRecords; ++i)
-        if (i != 1)
+    for (int32_t i = 0; i < GMInstantChallenge::kRouteRecords; ++i) {
+        if (i != 1) {
             EXPECT_EQ(mode_.GetRoutePoint(i).used, 0) << i;
+        }
+    }
     mode_.Points().clear();
 }
 
