@@ -3,12 +3,16 @@
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
 #include "core/logger.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_sprite.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/mechanism/race_results.h"
+#include "game/overlay_draw_list.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
 #include "game/vehicle/car_state.h"
@@ -21,10 +25,10 @@
 #include "player_data/player_save.h"
 #include "player_data/saved_road_discovery.h"
 #include "render/camera/camera_gps.h"
-#include "flash/entities/flash_render_hooks.h"
-#include "flash/implementation/flash_sprite.h"
 #include "render/camera/gs_camera.h"
 #include "render/heightmap_tile_detail.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/gs_world.h"
@@ -78,7 +82,38 @@ bool GMMap::Init(EngineInstance* instance)
 {
     engine = instance;
     GameModeScene::Init(instance);
+    demoZones = NewOverlayDrawList();
+    if (!demoZones->Create(4, 16, 0, false, "GMMapDemoZones"))
+        demoZones.reset();
     return true;
+}
+
+void GMMap::DrawDemoZones()
+{
+    if (!demoZones)
+        return;
+    demoZones->Reset();
+    demoZones->SetMatrix(Matrix44{});
+    demoZones->SetMaterial(static_cast<Material*>(FlashDrawEnvironment().flatMaterial));
+    const auto rectangle = [this](float x0, float z0, float x1, float z1, float height, uint32_t colour) {
+        if (!demoZones->Begin(OverlayDrawList::kTriangleStrip, 4))
+            return;
+        demoZones->SetColor(colour);
+        const float corners[4][2] = {{x0, z0}, {x1, z0}, {x0, z1}, {x1, z1}};
+        for (const auto& c : corners) {
+            float u = 0.0f, v = 0.0f;
+            ProjectWorldToScreen(Vec4{c[0], height, c[1], 1.0f}, mapCamera, &u, &v);
+            demoZones->Vertex(u, v, 0.0f);
+        }
+        demoZones->End();
+    };
+    const float area = StreamingManager::kAreaSize;
+    const float x0 = 9.0f * area, x1 = 11.0f * area, z0 = 7.0f * area, z1 = 9.0f * area;
+    rectangle(x0, z0, x1, z1, 300.0f, kZoneRed);
+    rectangle(x0 + gMapDebug.minOffsetX, z0 + gMapDebug.minOffsetZ, x1 - gMapDebug.maxOffsetX,
+              z1 - gMapDebug.maxOffsetZ, 0.0f, kZoneBlue);
+    rectangle(32350.0f, 39800.0f, 32350.0f + 1650.0f, 39800.0f + 1700.0f, 0.0f, kZoneBlue);
+    rectangle(34800.0f, 45300.0f, 34800.0f + 1200.0f, 45300.0f + 225.0f, 0.0f, kZoneBlue);
 }
 
 void GMMap::GetRememberedPlayerPosition(Vec4* out)
@@ -181,6 +216,8 @@ void GMMap::Update(float delta, float time)
     ++frameCounter;
     if (leaveAction != kLeaveNone)
         RunLeaveAction();
+    if (gMapDebug.displayZones)
+        DrawDemoZones();
     if (gMapDebug.unlockDemoRoads) {
         // Every road of the career becomes discovered again.
         if (IPlayerData* career = MechanismCareer()) {
@@ -201,6 +238,10 @@ void GMMap::Draw(float delta, float time)
     PlaceMiniMapCase();
     if (leaveAction == kLeaveNone)
         UpdateMapCursor(delta);
+    if (gMapDebug.displayZones && demoZones)
+        if (DrawList* list = demoZones->GetDrawList())
+            if (RenderScene* scene = GetManagerScene(kSceneSunDazzle))
+                scene->AddDrawList(list);
 }
 
 void GMMap::UpdatePlayerMarker()
@@ -553,6 +594,7 @@ void GMMap::Release()
     if (hopInstalled && mapCamera)
         mapCamera->SetViewCallback(nullptr, nullptr);
     hopInstalled = 0;
+    demoZones.reset();
 }
 
 void GMMap::DrawDebugMenu(float)

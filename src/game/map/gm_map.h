@@ -20,8 +20,10 @@
 #include "world/mng_world.h"
 
 #include <cstdint>
+#include <memory>
 
 class FlashDrawTarget;
+class OverlayDrawList;
 class FlashPlayer;
 class FlashSprite;
 struct FlashRenderState;
@@ -81,6 +83,12 @@ public:
     // "/mini_map/map_hg" to "/mini_map/map_bd".
     void PlaceMiniMapCase();
     bool IsMiniMapHookRegistered() const { return hookRegistered != 0; }
+    // The "Display Zones" overlay: the demo's zones (areas 9 to 11 by 7 to 9 at height 300,
+    // the same shrunk by the debug offsets, and two fixed rectangles) as screen-space strips.
+    static constexpr uint32_t kZoneRed = 0xB4FF0000u;
+    static constexpr uint32_t kZoneBlue = 0xB40000FFu;
+    void DrawDemoZones();
+    const OverlayDrawList* GetDemoZones() const { return demoZones.get(); }
 
     // Free cursor and spot modes of the filter (the spot manager is not built: no entry is
     // ever selected).
@@ -190,6 +198,7 @@ private:
     uint8_t ghostShown = 0;
     uint8_t hopInstalled = 0;
     uint8_t hookRegistered = 0;
+    std::unique_ptr<OverlayDrawList> demoZones;
     uint32_t frameCounter = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "game/map/gm_map.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
+#include "game/overlay_draw_list.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/scenaric_tutorial.h"
@@ -31,6 +32,7 @@
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 #include "support/log_capture.h"
+#include "support/overlay_draw_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -535,6 +537,37 @@ TEST_F(MapModeTest, UnlockingTheDemoRoadsMarksEveryRoadOfTheCareer)
     mode_.Update(1.0f / 60.0f, 0.0f);
     EXPECT_FALSE(gMapDebug.unlockDemoRoads);
     EXPECT_NE(roads.Word(0), 0u);
+}
+
+// "Display Zones" draws the demo's four zones each update as screen-space strips: the areas 9 to
+// 11 by 7 to 9 in red, the same shrunk by the debug offsets and two fixed rectangles in blue.
+TEST_F(MapModeTest, DisplayZonesDrawsTheFourDemoZonesThroughTheMapCamera)
+{
+    testsupport::OverlayRecorderScope recorder;
+    ASSERT_TRUE(mode_.Init(nullptr));
+    const auto* zones = dynamic_cast<const testsupport::OverlayDrawRecorder*>(mode_.GetDemoZones());
+    ASSERT_NE(zones, nullptr);
+    mode_.Update(1.0f / 60.0f, 0.0f);
+    EXPECT_TRUE(zones->primitives.empty()) << "off until switched on";
+    gMapDebug.displayZones = true;
+    gMapDebug.minOffsetX = 500.0f;
+    for (int frame = 0; frame < 2; ++frame)
+        mode_.Update(1.0f / 60.0f, 0.0f);
+    ASSERT_EQ(zones->primitives.size(), 4u) << "drawn anew each update";
+    const uint32_t colours[4] = {GMMap::kZoneRed, GMMap::kZoneBlue, GMMap::kZoneBlue, GMMap::kZoneBlue};
+    for (size_t i = 0; i < 4; ++i) {
+        const testsupport::OverlayPrimitive& strip = zones->primitives[i];
+        EXPECT_EQ(strip.type, OverlayDrawList::kTriangleStrip);
+        ASSERT_EQ(strip.vertices.size(), 4u);
+        EXPECT_EQ(strip.vertices[0].colour, colours[i]) << i;
+    }
+    // The shrunk zone's first corner, projected through the map camera.
+    float u = 0.0f, v = 0.0f;
+    ProjectWorldToScreen(Vec4{9.0f * 6144.0f + 500.0f, 0.0f, 7.0f * 6144.0f + 1000.0f, 1.0f}, &gps_, &u, &v);
+    EXPECT_NEAR(zones->primitives[1].vertices[0].x, u, 1e-5f);
+    EXPECT_NEAR(zones->primitives[1].vertices[0].y, v, 1e-5f);
+    mode_.Release();
+    EXPECT_EQ(mode_.GetDemoZones(), nullptr);
 }
 
 // No brand car is parked while the map lives; its route trace sits among its managers with
