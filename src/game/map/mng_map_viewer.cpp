@@ -7,6 +7,7 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
 #include "game/vehicle/gs_car_state.h"
 #include "flash/flash_entity.h"
 #include "input/gs_device.h"
@@ -179,7 +180,12 @@ bool MngMapViewer::OnFlashMessage(uint32_t code)
     case FlashCode("chch"):
     case FlashCode("cbhm"):
     case FlashCode("cbhs"):
-        // The spot manager's selected entry is not there to take.
+        // The spot manager's selected entry becomes the second entry ("chch": the entry too).
+        if (const SpotMapItem* selected = gpMngSpots ? gpMngSpots->current : nullptr) {
+            secondEntry = selected->spot;
+            if (code == FlashCode("chch"))
+                entry = selected->spot;
+        }
         return true;
     case FlashCode("zoin"):
     case FlashCode("zoou"):

@@ -6,6 +6,8 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/map/mng_map_viewer.h"
+#include "game/scenaric/mng_spots.h"
+#include "game/scenaric/spots.h"
 #include "game/vehicle/gs_car_state.h"
 #include "render/camera/camera.h"
 #include "world/spot_stream.h"
@@ -215,6 +217,33 @@ TEST_F(MapViewerTest, MessagesOpenWithTheGameTypesMaskAndCloseOnlyWhenOpen)
     lobby.Stop();
     EXPECT_TRUE(streaming.Spots().IsStreamingWanted()) << "stopping the host turns spot streaming back on";
     gpStreamingManager = before;
+}
+
+// "chch" takes the selected entry's spot as the entry and the second entry, "cbhm" and "cbhs"
+// as the second entry only; without a selection nothing changes.
+TEST_F(MapViewerTest, TheSelectedEntryBecomesTheViewersEntries)
+{
+    MngSpots spots;
+    spots.items.resize(2);
+    static const uint8_t kFirst[SpotData::kSize] = {}, kSecond[SpotData::kSize] = {};
+    spots.items[0].spot = kFirst;
+    spots.items[1].spot = kSecond;
+    MngMapViewer lobby;
+    lobby.hostMovie = movie_.player;
+    EXPECT_TRUE(lobby.OnFlashMessage(FlashCode("chch")));
+    EXPECT_EQ(lobby.entry, nullptr);
+    EXPECT_EQ(lobby.secondEntry, nullptr);
+    spots.current = &spots.items[0];
+    EXPECT_TRUE(lobby.OnFlashMessage(FlashCode("chch")));
+    EXPECT_EQ(lobby.entry, kFirst);
+    EXPECT_EQ(lobby.secondEntry, kFirst);
+    spots.current = &spots.items[1];
+    for (const uint32_t code : {FlashCode("cbhm"), FlashCode("cbhs")}) {
+        lobby.secondEntry = nullptr;
+        EXPECT_TRUE(lobby.OnFlashMessage(code));
+        EXPECT_EQ(lobby.entry, kFirst);
+        EXPECT_EQ(lobby.secondEntry, kSecond);
+    }
 }
 
 TEST_F(MapViewerTest, WhileOpenTheCarStateServiceStreamsAtTheViewersPosition)
