@@ -70,6 +70,8 @@ GMMap::GMMap()
 
 GMMap::~GMMap()
 {
+    if (demoZones)
+        demoZones->Destroy();
     if (gpBrandCar)
         gpBrandCar->SetSuspended(false);
     if (hookRegistered)
@@ -594,7 +596,11 @@ void GMMap::Release()
     if (hopInstalled && mapCamera)
         mapCamera->SetViewCallback(nullptr, nullptr);
     hopInstalled = 0;
-    demoZones.reset();
+    // The list's device buffers go with an explicit destroy, not with the object.
+    if (demoZones) {
+        demoZones->Destroy();
+        demoZones.reset();
+    }
 }
 
 void GMMap::DrawDebugMenu(float)
