@@ -76,6 +76,9 @@ void LobbyTeleportLocalCar(const Matrix44& placed, bool leaveWorld)
     car->ResetMotion();
 }
 
+// The lobby's bit of the interface movies' hidden word.
+constexpr uint32_t kLobbyHiddenBit = 1u << 1;
+
 // The local car's physics vehicle when it has a body (null otherwise).
 PhysicsVehicle* LobbyCarWithBody()
 {
@@ -290,7 +293,27 @@ void GMLobby::StartWith(FlashPlayer* movie)
     challengeMovie = movie;
     if (!challengeMovie)
         return;
+    // The other interface movies hide behind the challenge; the spot type the last of them
+    // shows carries over to it.
+    char spotType[32] = {};
+    if (gpFlash) {
+        const uint32_t count = gpFlash->CountPlayers(1);
+        for (uint32_t i = 0; i < count; ++i) {
+            GSFlash::Slot* slot = gpFlash->FindMoviePlayer(1, int32_t(i));
+            if (!slot)
+                continue;
+            FlashPlayer* other = gpFlash->GetPlayerAt(1, int32_t(i));
+            if (other == challengeMovie) {
+                slot->words[GSFlash::kHidden] &= ~kLobbyHiddenBit;
+                continue;
+            }
+            slot->words[GSFlash::kHidden] |= kLobbyHiddenBit;
+            if (other)
+                other->GetVariableText("/:CurrentSpotType", spotType, sizeof spotType);
+        }
+    }
     challengeMovie->GotoFrame(0, "/", true);
+    challengeMovie->SetVariableString("/:CurrentSpotType", spotType);
     spot = nullptr;
     if (gpScenaric && gpScenaric->currentSpotIndex != -1)
         spot = LobbyCurrentSpot();
@@ -689,6 +712,9 @@ void GMLobby::Stop()
         currentCamera->Deactivate();
     currentCamera = nullptr;
     world.follow = 0;
+    // The movies the lobby hid show again for the next mode.
+    if (gpFlash)
+        gpFlash->SetLevelHidden(1, kLobbyHiddenBit, false);
     ShowLocalCar(true);
     if (gpScenaric)
         gpScenaric->lobbyMapOpen = 0;

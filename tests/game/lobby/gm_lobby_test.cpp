@@ -5,6 +5,7 @@
 #include "ai/gs_ai.h"
 #include "database/car_physics_row.h"
 #include "database/gs_database.h"
+#include "flash/gs_flash.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/gs_scenaric.h"
@@ -332,6 +333,40 @@ TEST(GMLobby, TheFreeViewFlagHoldsFromStartToStop)
     EXPECT_TRUE(w.mode->IsFreeView()) << "leaving the spectator view sets it";
     w.mode->Stop();
     EXPECT_FALSE(w.mode->IsFreeView());
+}
+
+// The other interface movies of level 1 hide behind the challenge movie while the lobby runs,
+// with the lobby's own bit only, and show again when it stops.
+TEST(GMLobby, TheOtherInterfaceMoviesHideWhileTheLobbyRuns)
+{
+    gFlash.ResetConfiguration();
+    gFlash.Resume();
+    gFlash.RegisterMovie({"HUD", -1, 10, 10, 10, ""});
+    gFlash.RegisterMovie({"MENU", -1, 10, 10, 10, ""});
+    gFlash.AddMovie(gFlash.Movies()[0], nullptr);
+    gFlash.AddMovie(gFlash.Movies()[1], nullptr);
+    gFlash.SlotAt(0).level = 1;
+    gFlash.SlotAt(0).words[GSFlash::kHidden] = 8u; // another hider's bit
+    GSFlash* savedFlash = gpFlash;
+    gpFlash = &gFlash;
+    {
+        LobbyWorld w;
+        w.Start();
+        EXPECT_EQ(gFlash.SlotAt(0).words[GSFlash::kHidden], 8u | 2u);
+        EXPECT_EQ(gFlash.SlotAt(1).words[GSFlash::kHidden], 0u) << "a movie of level 0 stays shown";
+        w.mode->Stop();
+        EXPECT_EQ(gFlash.SlotAt(0).words[GSFlash::kHidden], 8u);
+    }
+    gpFlash = savedFlash;
+    for (int32_t i = 0; i < 2; ++i) {
+        gFlash.SlotAt(i).words[GSFlash::kHidden] = 0;
+        gFlash.SlotAt(i).level = 0;
+    }
+    if (gFlash.CountPlayers(0) > 0) {
+        gFlash.LoadLevel(false);
+        gFlash.PopLevel();
+    }
+    gFlash.ResetConfiguration();
 }
 
 uint32_t Words(const char* code, uint32_t (&out)[2])
