@@ -74,6 +74,9 @@ public:
     void UnloadAll();
     void UnloadForSector(const Sector* sector);
     void MarkUpdated() { flags[3] = 1; }
+    // The two switches of the modes that want spots streamed (bytes 0 and 1), together.
+    void SetStreamingWanted(bool on) { flags[0] = flags[1] = on ? 1 : 0; }
+    bool IsStreamingWanted() const { return flags[1] != 0; }
     void ClearFirstFlag()
     {
         if (flags[3])

@@ -30,9 +30,12 @@
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
 #include "render/gs_render.h"
+#include "render/heightmap_tile_detail.h"
 #include "render/render_manager_access.h"
 #include "render/render_scene.h"
 #include "world/gs_world.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 
 #include <imgui.h>
 
@@ -47,6 +50,9 @@ ChallengeEditorGlobals gChallengeEditorGlobals;
 GMInstantChallenge* gpInstantChallenge = nullptr;
 
 namespace {
+
+constexpr uint32_t kEditorTerrainFlags =
+    StreamingManager::kForceSectors | StreamingManager::kForceAreas | StreamingManager::kForceGlobal;
 
 struct ChallengeKindRow {
     const char* name;
@@ -274,6 +280,8 @@ void GMInstantChallenge::Start()
         gpCamera->SetView(GSCamera::kGpsCameraId, 0, 0.0f);
     if (gpWorld)
         gpWorld->SetStreamPosition(&startPosition);
+    // Roads over holes in the terrain still show on the map.
+    SetFillHeightmapHoles(true);
     viewState = 2;
     if (!gChallengeEditor.testBuffer.empty())
         RestoreFromTest();
@@ -282,8 +290,9 @@ void GMInstantChallenge::Start()
 
 void GMInstantChallenge::ParkPlayerCar(int32_t previousMode)
 {
-    // The spot banks' streaming switches are the streaming manager's once it streams spot
-    // banks of its own; the map view is the world manager's.
+    // No spot scenery streams under the editor's map.
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().SetStreamingWanted(false);
     world.mapView = 1;
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
     if (!car || !car->physicsVehicle)
@@ -322,6 +331,11 @@ void GMInstantChallenge::Update(float delta, float time)
     if (editorMovie) {
         editorMovie->SetVariableInt("/:IsTestPossible", challengeValid);
         editorMovie->GotoLabel(gChallengeEditor.validated ? "green" : "red", "/infos/fire", true);
+    }
+    // The editor's top view shows the terrain at its finest.
+    if (gpStreamingManager) {
+        gpStreamingManager->ForceTerrainDetail(kEditorTerrainFlags);
+        gpStreamingManager->ScaleTerrainDetail(kEditorTerrainFlags, 0.02f);
     }
     preview.ReadBackground(GetHudMovie() ? GetHudMovie() : editorMovie);
     if (viewState == 2)
@@ -515,11 +529,19 @@ void GMInstantChallenge::Stop()
         PhysicsLock lock;
         car->physicsVehicle->holdRequest = 2;
     }
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().SetStreamingWanted(true);
     world.mapView = 0;
+    // The map's part of the screen was the movie's: the next mode draws on the whole screen.
+    if (gpRender)
+        gpRender->SetMainViewports(0.0f, 0.0f, 1.0f, 1.0f);
     if (IsInstantChallenge()) {
         UNIMPLEMENTED();
         gInstantChallengeMeeting.pending = false;
     }
+    if (gpStreamingManager)
+        gpStreamingManager->ForceTerrainDetail(kEditorTerrainFlags);
+    SetFillHeightmapHoles(false);
     if (mapCamera)
         mapCamera->Reset(false);
     flashGM.RemoveListener(&challengeList);

@@ -12,7 +12,9 @@
 #include "player_data/saved_mailbox.h"
 #include "render/gs_render.h"
 #include "render/render_3dd.h"
+#include "render/model_instance.h"
 #include "render/render_manager_access.h"
+#include "world/gs_world_streaming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -265,6 +267,14 @@ void MngPreview::Update(float delta, float /*time*/)
         target[3] = 1.0f;
         distance = 2.6f * r;
         framingNeeded = 0;
+    }
+    // The template stands at the floating origin, where the orbit looks, whatever place its
+    // bank gave it.
+    // A template lives in no actor list that would update its model: the preview does, and
+    // never with the world's stand-in.
+    if (auto* shown = dynamic_cast<EntityActor*>(const_cast<Entity*>(entity))) {
+        shown->SetPosition(WorldOrigin(), true);
+        shown->model.UpdateLodState(kModelContextNoProxy, shown->TypeCode());
     }
     angle += delta * 3.14159265f;
     // X' is the x axis turned by the angle about the vertical axis.

@@ -1,5 +1,6 @@
 #include "game/lobby/gm_lobby.h"
 
+#include "ai/gs_ai.h"
 #include "core/logger.h"
 #include "core/text_format.h"
 #include "database/gs_database.h"
@@ -12,7 +13,13 @@
 #include "game/scenaric/scenaric_bank.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "game/scenaric/spots.h"
+#include "game/mng_ingame_menu.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_brand_car.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_base.h"
+#include "filesystem/gs_file.h"
+#include "player_data/gs_player_data.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/physics_lock.h"
@@ -22,6 +29,7 @@
 #include "player_data/saved_garage.h"
 #include "player_data/saved_ranking.h"
 #include "player_data/saved_road_discovery.h"
+#include "render/heightmap_tile_detail.h"
 
 #include <cmath>
 #include <cstdio>
@@ -66,6 +74,17 @@ void LobbyTeleportLocalCar(const Matrix44& placed, bool leaveWorld)
         car->physicsVehicle->Teleport(placed, true);
     }
     car->ResetMotion();
+}
+
+// The lobby's bit of the interface movies' hidden word.
+constexpr uint32_t kLobbyHiddenBit = 1u << 1;
+
+// The local car's physics vehicle when it has a body (null otherwise).
+PhysicsVehicle* LobbyCarWithBody()
+{
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    PhysicsVehicle* vehicle = car ? car->physicsVehicle : nullptr;
+    return vehicle && vehicle->HasChassis() ? vehicle : nullptr;
 }
 
 } // namespace
@@ -259,6 +278,13 @@ bool GMLobby::Init(EngineInstance* instance)
 void GMLobby::Start()
 {
     GameModeScene::Start();
+    // No police while the challenge is presented.
+    if (gpAI) {
+        gpAI->copsDisabled = 1;
+        gpAI->pool.DisableCops();
+    }
+    // The lobby's cameras do not follow the player: the world streams where they look.
+    world.follow = 1;
     StartWith(gpFlash ? gpFlash->GetPlayer(kMovie) : nullptr);
 }
 
@@ -267,17 +293,38 @@ void GMLobby::StartWith(FlashPlayer* movie)
     challengeMovie = movie;
     if (!challengeMovie)
         return;
+    // The other interface movies hide behind the challenge; the spot type the last of them
+    // shows carries over to it.
+    char spotType[32] = {};
+    if (gpFlash) {
+        const uint32_t count = gpFlash->CountPlayers(1);
+        for (uint32_t i = 0; i < count; ++i) {
+            GSFlash::Slot* slot = gpFlash->FindMoviePlayer(1, int32_t(i));
+            if (!slot)
+                continue;
+            FlashPlayer* other = gpFlash->GetPlayerAt(1, int32_t(i));
+            if (other == challengeMovie) {
+                slot->words[GSFlash::kHidden] &= ~kLobbyHiddenBit;
+                continue;
+            }
+            slot->words[GSFlash::kHidden] |= kLobbyHiddenBit;
+            if (other)
+                other->GetVariableText("/:CurrentSpotType", spotType, sizeof spotType);
+        }
+    }
     challengeMovie->GotoFrame(0, "/", true);
+    challengeMovie->SetVariableString("/:CurrentSpotType", spotType);
     spot = nullptr;
     if (gpScenaric && gpScenaric->currentSpotIndex != -1)
         spot = LobbyCurrentSpot();
     pendingPictureSpot = spot;
+    // Holes in the terrain stay holes under the lobby's cameras.
+    SetFillHeightmapHoles(false);
     spectator = false;
     UNIMPLEMENTED();
     lastGameCountMs = LobbyNowMs();
     DescribeChallenge();
-    // The player's car at the spot comes with the car-state pool's spawn in the lobby.
-    UNIMPLEMENTED_ONCE();
+    LoadPlayerCar();
     const char* empty = Text(0, 58935810);
     challengeMovie->SetVariableStringRef("/:empty_array", empty ? empty : "");
     challengeMovie->SetVariableInt("/:FamilyLocked", 0);
@@ -285,6 +332,8 @@ void GMLobby::StartWith(FlashPlayer* movie)
     challengeMovie->SetVariableInt("/:AskRanked", 1);
     UNIMPLEMENTED_ONCE();
     ChangeState(kStateChallenge);
+    // The car waits out of sight and out of the physics world until it is placed.
+    ShowLocalCar(false);
     challengeMovie->SetVariableInt("/:AskRanked", 1);
     UNIMPLEMENTED();
     if (gpScenaric)
@@ -599,6 +648,7 @@ bool GMLobby::StateProcess(int32_t state, float delta, uint32_t event)
             LOG_INFO("GMLobby::StateProcess(SpectatorView.OnTerm)\n");
             UNIMPLEMENTED();
             spectator = false;
+            world.follow = 1;
         }
         return true;
     default: return false;
@@ -633,7 +683,7 @@ void GMLobby::Update(float delta, float time)
         RefreshGameCount();
     }
     LobbyHooks& hooks = GetLobbyHooks();
-    const bool hasCar = hooks.spawnTransform ? true : (gpScenaric && gpScenaric->playerVehicle);
+    const bool hasCar = hooks.spawnTransform ? true : LobbyCarWithBody() != nullptr;
     if (hasCar) {
         if (!carPlacementPending && now - lastPlacementPollMs > 500u) {
             lastPlacementPollMs = now;
@@ -661,6 +711,10 @@ void GMLobby::Stop()
     if (currentCamera)
         currentCamera->Deactivate();
     currentCamera = nullptr;
+    world.follow = 0;
+    // The movies the lobby hid show again for the next mode.
+    if (gpFlash)
+        gpFlash->SetLevelHidden(1, kLobbyHiddenBit, false);
     ShowLocalCar(true);
     if (gpScenaric)
         gpScenaric->lobbyMapOpen = 0;
@@ -773,11 +827,71 @@ void GMLobby::PlaceLocalCar()
 
 void GMLobby::FreezeLocalCar()
 {
-    // The body request of the local car's physics vehicle comes with the car-state pool's
-    // lobby spawn; without a car there is nothing to freeze.
+    if (PhysicsVehicle* vehicle = LobbyCarWithBody()) {
+        PhysicsLock lock;
+        vehicle->holdRequest = 1;
+    }
 }
 
-void GMLobby::ShowLocalCar(bool)
+void GMLobby::ShowLocalCar(bool visible)
 {
-    // As FreezeLocalCar: the car's display and body follow once the lobby spawns it.
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car || !car->display)
+        return;
+    VehicleBase& display = *car->display;
+    display.displayFlags = visible ? uint8_t(display.displayFlags | VehicleBase::kDisplayShown)
+                                   : uint8_t(display.displayFlags & ~VehicleBase::kDisplayShown);
+    // The driver's visibility follows with the avatars' reference counts.
+    UNIMPLEMENTED_ONCE();
+    if (PhysicsVehicle* vehicle = car->physicsVehicle) {
+        // Out of the world with a return pending, or in it with no removal pending: it leaves.
+        PhysicsLock lock;
+        const bool out = vehicle->keyframed != 0;
+        if ((out && vehicle->holdRequest == 2) || (!out && vehicle->holdRequest != 1))
+            vehicle->holdRequest = 1;
+    }
+}
+
+bool GMLobby::LoadPlayerCar()
+{
+    LOG_DEBUG("GMLobby::LoadPlayerCar\n");
+    const GarageSlot* slot = gpPlayerData ? gpPlayerData->GetCurrentCarSlot() : nullptr;
+    const bool validSlot = slot && slot->IsValid();
+    const uint32_t carId = validSlot ? slot->GetCarId() : 0;
+    // One of the brand cars' parked places is freed for the player's car.
+    if (gpBrandCar)
+        gpBrandCar->ReleaseFarthest(1);
+    LobbyHooks& hooks = GetLobbyHooks();
+    CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
+    if (!car) {
+        if (hooks.spawnCar) {
+            car = hooks.spawnCar(carId);
+        } else if (gpCarState) {
+            const Matrix44 identity;
+            car = gpCarState->SpawnVehicle(carId, validSlot ? slot->colourIndex : -1, validSlot ? slot->rimIndex : -1,
+                                           validSlot ? slot->afterMarketPack : UINT64_MAX,
+                                           CarSpawnParams::At(identity), -1, 0, kSpawnPlayer);
+        }
+        if (gpScenaric)
+            gpScenaric->GetLocalPlayer().SetCarState(car);
+        if (gpMngInGameMenu)
+            gpMngInGameMenu->InitWindowPosition();
+        if (car && validSlot && car->display)
+            car->display->ApplyCarDesc(*slot);
+        if (gpPlayerData)
+            gpPlayerData->ApplyControlOptions();
+        if (gpFile)
+            gpFile->WaitAllRequests();
+        if (!car) {
+            if (gpScenaric)
+                gpScenaric->GetLocalPlayer().SetCarState(nullptr);
+            return false;
+        }
+    }
+    // The driver's avatar from the scenario's avatar bank and the camera settings of the
+    // player data join with those services.
+    UNIMPLEMENTED_ONCE();
+    if (gpPlayerData)
+        gpPlayerData->ApplyControlOptions();
+    return true;
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+class CarState;
 class FlashPlayer;
 class GameModeDescription;
 struct ScenaricBank;
@@ -47,6 +48,9 @@ struct LobbyHooks {
     std::function<void(const Matrix44& transform, bool leaveWorld)> teleportCar;
     // The requested next mode (tests see it instead of the engine).
     std::function<void(int32_t mode)> requestMode;
+    // The player's car of the current slot's car id, spawned instead of by the car-state pool
+    // (null: none could be spawned).
+    std::function<CarState*(uint32_t carId)> spawnCar;
     // Fills the challenge bank with its point templates instead of loading "pack_cp_virtual".
     std::function<void(ScenaricBank& bank)> loadChallengePack;
 };
@@ -95,6 +99,11 @@ public:
     void PlaceLocalCar();
     void FreezeLocalCar();
     void ShowLocalCar(bool visible);
+    // The player's car of the current garage slot, spawned when the local player has none;
+    // false (and no car) when none could be spawned.
+    bool LoadPlayerCar();
+    // The world manager's free-view flag: set while a lobby camera, not the player, owns the view.
+    bool IsFreeView() const { return world.follow != 0; }
     // Reads 'gmth', 'gmpm' and the checkpoints from the description and the challenge's entities.
     void ReadDescription();
     // The challenge bank made current and, for an editor challenge (source 2 or 3), the point

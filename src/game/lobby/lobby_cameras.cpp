@@ -146,6 +146,9 @@ bool LobbyCamNearestRoad(const Vec4& point, Vec4& roadPoint, Vec4& tangent)
 // the camera service's flags and override block.
 void LobbyCamActivateShared()
 {
+    // The camera, not the player's car, owns the view: the world streams where it looks.
+    if (gpMngWorld)
+        gpMngWorld->follow = 1;
     if (GetLobbyCameraHooks().placeCamera)
         return; // a test drives no camera service
     // The base camera's planes stay the lobby's while it previews.

@@ -1,12 +1,15 @@
 #include "game/lobby/lobby_list_vehicles.h"
 
 #include "core/logger.h"
+#include "database/car_physics_row.h"
 #include "database/gs_database.h"
 #include "flash/flash_player.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/lobby/mng_lobby.h"
 #include "game/mechanism/race_results.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/player_save.h"
 #include "player_data/saved_garage.h"
 
@@ -31,13 +34,30 @@ const char* LobbyListName(const Garage& garage, uint32_t slot)
     return entry && !entry->displayName.empty() ? entry->displayName.c_str() : nullptr;
 }
 
+// The power of the slot's car row (-1: no row).
 int32_t LobbyListRowPower(uint32_t slot)
 {
     LobbyListHooks& hooks = GetLobbyListHooks();
     if (hooks.rowPower)
         return hooks.rowPower(slot);
-    UNIMPLEMENTED_ONCE(); // the car rows' power comes with the database's car table
-    return -1;
+    const Garage* garage = LobbyListGarage();
+    if (!garage || slot >= Garage::kAllSlots)
+        return -1;
+    const CarPhysicsRow* row = GetVehicleRowSource().FindCar(garage->slots[slot].GetCarId());
+    return row ? row->enginePower : -1;
+}
+
+// The power percentage of the slot's after-market pack (negative: no pack).
+float LobbyListPackPercent(uint32_t slot)
+{
+    LobbyListHooks& hooks = GetLobbyListHooks();
+    if (hooks.packPercent)
+        return float(hooks.packPercent(slot));
+    const Garage* garage = LobbyListGarage();
+    VehiclePerfPack pack;
+    if (!garage || slot >= Garage::kAllSlots || !GetVehicleRowSource().FindPerfPack(garage->slots[slot].afterMarketPack, &pack))
+        return -1.0f;
+    return pack.power;
 }
 
 bool LobbyListAccepts(const uint8_t* spot, uint32_t slot, const Garage& garage)
@@ -77,9 +97,8 @@ int32_t LobbyListVehicles::ShownPower(uint32_t slot)
     const int32_t power = LobbyListRowPower(slot);
     if (power < 0)
         return power;
-    LobbyListHooks& hooks = GetLobbyListHooks();
-    const int32_t pack = hooks.packPercent ? hooks.packPercent(slot) : -1;
-    return pack >= 0 ? int32_t(float(power) * float(100 + pack) * 0.01f) : power;
+    const float pack = LobbyListPackPercent(slot);
+    return pack >= 0.0f ? int32_t(float(power) * (100.0f + pack) * 0.01f) : power;
 }
 
 void LobbyListVehicles::Build()

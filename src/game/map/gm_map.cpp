@@ -3,26 +3,42 @@
 #include "ai/gs_ai.h"
 #include "audio/gs_audio.h"
 #include "core/logger.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
 #include "flash/gs_flash.h"
+#include "flash/implementation/flash_draw.h"
+#include "flash/implementation/flash_sprite.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
+#include "game/mechanism/race_results.h"
+#include "game/overlay_draw_list.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_brand_car.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "physics/physics_lock.h"
 #include "physics/vehicle/physics_vehicle.h"
+#include "player_data/career_hooks.h"
+#include "player_data/player_save.h"
+#include "player_data/saved_road_discovery.h"
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
+#include "render/heightmap_tile_detail.h"
+#include "render/render_manager_access.h"
+#include "render/render_scene.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
 #include "world/gs_world.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 GMMap* gpGMMap = nullptr;
@@ -38,19 +54,28 @@ GMMap::GMMap()
     RegisterManager(&impostorSimple);
     RegisterManager(&ocean);
     RegisterManager(&logoDisplay);
-    // (The route trace on the map joins here with the HUD's route tracer.)
+    routeTrace.spots = &spots;
+    RegisterManager(&routeTrace);
     RegisterManager(&camGps);
     RegisterManager(&sectorName);
     RegisterManager(&viewer);
     SetFadeFlags(kFadeFlags);
     SetWaitFrames(0);
-    // (The camera service's map bit, the brand-car service's suspension and the AI pool's
-    // pause switch join with their owners.)
+    // No brand car is parked while the map lives. (The camera service's map bit and the AI
+    // pool's pause switch join with their owners.)
+    if (gpBrandCar)
+        gpBrandCar->SetSuspended(true);
     gpGMMap = this;
 }
 
 GMMap::~GMMap()
 {
+    if (demoZones)
+        demoZones->Destroy();
+    if (gpBrandCar)
+        gpBrandCar->SetSuspended(false);
+    if (hookRegistered)
+        gFlashRenderHooks.UnregisterOne(&GMMap::MiniMapHook, kMiniMapHook);
     if (gpGMMap == this)
         gpGMMap = nullptr;
 }
@@ -59,7 +84,38 @@ bool GMMap::Init(EngineInstance* instance)
 {
     engine = instance;
     GameModeScene::Init(instance);
+    demoZones = NewOverlayDrawList();
+    if (!demoZones->Create(4, 16, 0, false, "GMMapDemoZones"))
+        demoZones.reset();
     return true;
+}
+
+void GMMap::DrawDemoZones()
+{
+    if (!demoZones)
+        return;
+    demoZones->Reset();
+    demoZones->SetMatrix(Matrix44{});
+    demoZones->SetMaterial(static_cast<Material*>(FlashDrawEnvironment().flatMaterial));
+    const auto rectangle = [this](float x0, float z0, float x1, float z1, float height, uint32_t colour) {
+        if (!demoZones->Begin(OverlayDrawList::kTriangleStrip, 4))
+            return;
+        demoZones->SetColor(colour);
+        const float corners[4][2] = {{x0, z0}, {x1, z0}, {x0, z1}, {x1, z1}};
+        for (const auto& c : corners) {
+            float u = 0.0f, v = 0.0f;
+            ProjectWorldToScreen(Vec4{c[0], height, c[1], 1.0f}, mapCamera, &u, &v);
+            demoZones->Vertex(u, v, 0.0f);
+        }
+        demoZones->End();
+    };
+    const float area = StreamingManager::kAreaSize;
+    const float x0 = 9.0f * area, x1 = 11.0f * area, z0 = 7.0f * area, z1 = 9.0f * area;
+    rectangle(x0, z0, x1, z1, 300.0f, kZoneRed);
+    rectangle(x0 + gMapDebug.minOffsetX, z0 + gMapDebug.minOffsetZ, x1 - gMapDebug.maxOffsetX,
+              z1 - gMapDebug.maxOffsetZ, 0.0f, kZoneBlue);
+    rectangle(32350.0f, 39800.0f, 32350.0f + 1650.0f, 39800.0f + 1700.0f, 0.0f, kZoneBlue);
+    rectangle(34800.0f, 45300.0f, 34800.0f + 1200.0f, 45300.0f + 225.0f, 0.0f, kZoneBlue);
 }
 
 void GMMap::GetRememberedPlayerPosition(Vec4* out)
@@ -92,6 +148,12 @@ void GMMap::ShowZoomLevel()
 void GMMap::Start()
 {
     GameModeScene::Start();
+    // Seen from above the terrain shows its full detail, the sectors' a little finer still.
+    if (gpStreamingManager) {
+        gpStreamingManager->ForceTerrainDetail(StreamingManager::kForceSectors | StreamingManager::kForceAreas |
+                                               StreamingManager::kForceGlobal);
+        gpStreamingManager->ScaleTerrainDetail(StreamingManager::kForceSectors, 0.2f);
+    }
     if (!mapCamera && gpCamera)
         mapCamera = dynamic_cast<CameraGPS*>(gpCamera->FindCamera(GSCamera::kGpsCameraId, nullptr));
     // The tutorial's map step shows the dealers from level 4.
@@ -117,6 +179,10 @@ void GMMap::Start()
         if (gpCamera && gpCamera->GetActiveCamera() != mapCamera)
             gpCamera->SetView(GSCamera::kGpsCameraId, 0, 1.0f);
     }
+    // No spot scenery streams under the map.
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().SetStreamingWanted(false);
+    SetFillHeightmapHoles(false);
     worldManager.mapView = 1;
     // The player's car waits where it stands, held.
     playerPosition = Vec4{0, 0, 0, 1};
@@ -138,8 +204,10 @@ void GMMap::Start()
     sectorName.SetEnabled(false);
     leaveAction = kLeaveNone;
     frameCounter = 0;
-    // The terrain's full detail, the spot banks' streaming, the achievements' evaluation and
-    // the tutorial's map step join with their services.
+    // Roads discovered since the last look may have earned something.
+    if (const auto& evaluate = GetCareerHooks().evaluateAchievements)
+        evaluate(7);
+    // The player labels over the map are not drawn.
     UNIMPLEMENTED_ONCE();
 }
 
@@ -150,8 +218,15 @@ void GMMap::Update(float delta, float time)
     ++frameCounter;
     if (leaveAction != kLeaveNone)
         RunLeaveAction();
+    if (gMapDebug.displayZones)
+        DrawDemoZones();
     if (gMapDebug.unlockDemoRoads) {
-        // The road discovery of the player data is not there to mark.
+        // Every road of the career becomes discovered again.
+        if (IPlayerData* career = MechanismCareer()) {
+            SavedRoadDiscovery& roads = career->GetRoadDiscovery();
+            roads.Reset();
+            roads.MarkAll();
+        }
         gMapDebug.unlockDemoRoads = false;
     }
 }
@@ -162,8 +237,13 @@ void GMMap::Draw(float delta, float time)
     if (cursorLayerOn)
         UpdatePlayerMarker();
     UpdateTargetMarker();
+    PlaceMiniMapCase();
     if (leaveAction == kLeaveNone)
         UpdateMapCursor(delta);
+    if (gMapDebug.displayZones && demoZones)
+        if (DrawList* list = demoZones->GetDrawList())
+            if (RenderScene* scene = GetManagerScene(kSceneSunDazzle))
+                scene->AddDrawList(list);
 }
 
 void GMMap::UpdatePlayerMarker()
@@ -218,11 +298,11 @@ void GMMap::EnterFreeCursorMode()
     }
 }
 
-void GMMap::EnterSpotMode()
+void GMMap::EnterSpotMode(SpotMapItem* entry)
 {
     if (gpMngSpots) {
         gpMngSpots->returnFromFreeCursor = gMapFilter == kMapFilterFreeCursor;
-        gpMngSpots->current = nullptr;
+        gpMngSpots->current = entry;
     }
     gMapFilter = gMapSavedFilter;
     if (mapMovie) {
@@ -422,19 +502,67 @@ void GMMap::OnStreamEvent()
     FlashPlayer* movie = gpFlash ? gpFlash->GetLoadedMovie("MAP") : nullptr;
     if (!movie || movie == mapMovie)
         return;
+    BindMapMovie(movie);
+}
+
+void GMMap::BindMapMovie(FlashPlayer* movie)
+{
     mapMovie = movie;
     if (gpFlash)
         mapMovie->SetVariableString("/:ContactType", gpFlash->GetContactType() ? gpFlash->GetContactType() : "");
     ShowZoomLevel();
+    if (!hookRegistered) {
+        gFlashRenderHooks.Register(kMiniMapHook, &GMMap::MiniMapHook, this);
+        hookRegistered = 1;
+    }
     spots.BindMovie(mapMovie);
-    // The mini-map's render hook draws nothing yet.
+}
+
+void GMMap::MiniMapHook(FlashDrawTarget*, float, FlashSprite*, void*, FlashRenderState*, const char*)
+{
+    // The mini-map's picture is not drawn; its box follows the centre (PlaceMiniMapCase).
     UNIMPLEMENTED_ONCE();
+}
+
+void GMMap::MiniMapCell(const Vec4& centre, int32_t* column, int32_t* row)
+{
+    // The island's areas, west to east and north (small z) to south.
+    const float x = std::floor(centre.x / StreamingManager::kAreaSize);
+    const float z = std::floor(centre.z / StreamingManager::kAreaSize);
+    *column = std::isfinite(x) ? int32_t(std::clamp(x, 0.0f, float(kMiniMapColumns - 1))) : 0;
+    *row = std::isfinite(z) ? int32_t(std::clamp(z, 0.0f, float(kMiniMapRows - 1))) : 0;
+}
+
+void GMMap::PlaceMiniMapCase()
+{
+    if (!mapMovie || !mapCamera || !mapMovie->HasSprite("/mini_map/mm_case"))
+        return;
+    FlashSpriteRef topLeft, bottomRight;
+    if (!mapMovie->GetSprite("/mini_map/map_hg", topLeft) || !mapMovie->GetSprite("/mini_map/map_bd", bottomRight))
+        return;
+    int32_t column = 0, row = 0;
+    MiniMapCell(mapCamera->GetCenter(), &column, &row);
+    const float x0 = topLeft.GetProperty(0), y0 = topLeft.GetProperty(1);
+    const float x1 = bottomRight.GetProperty(0), y1 = bottomRight.GetProperty(1);
+    const float cellWidth = (x1 - x0) / float(kMiniMapColumns), cellHeight = (y1 - y0) / float(kMiniMapRows);
+    std::unique_lock<std::recursive_mutex> lock;
+    if (gpFlash)
+        lock = std::unique_lock<std::recursive_mutex>(gpFlash->GetMutex());
+    mapMovie->SetSpriteProperty("/mini_map/mm_case", 0, x0 + cellWidth * float(column));
+    mapMovie->SetSpriteProperty("/mini_map/mm_case", 1, y0 + cellHeight * float(row));
 }
 
 void GMMap::Stop()
 {
     if (gpScenaric)
         gpScenaric->GetTutorial().TakeMapFlag();
+    if (hookRegistered) {
+        gFlashRenderHooks.UnregisterOne(&GMMap::MiniMapHook, kMiniMapHook);
+        hookRegistered = 0;
+    }
+    SetFillHeightmapHoles(false);
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().SetStreamingWanted(true);
     worldManager.mapView = 0;
     GameModeScene::Stop();
     CarState* car = gpScenaric ? gpScenaric->localPlayer.carState : nullptr;
@@ -468,6 +596,11 @@ void GMMap::Release()
     if (hopInstalled && mapCamera)
         mapCamera->SetViewCallback(nullptr, nullptr);
     hopInstalled = 0;
+    // The list's device buffers go with an explicit destroy, not with the object.
+    if (demoZones) {
+        demoZones->Destroy();
+        demoZones.reset();
+    }
 }
 
 void GMMap::DrawDebugMenu(float)

@@ -9,6 +9,7 @@
 #include "game/map/map_spot_host.h"
 #include "game/map/mng_map_viewer.h"
 #include "game/mng_logo_display.h"
+#include "game/mng_trac_road.h"
 #include "render/camera/camera_gps.h"
 #include "render/mng_cam_gps.h"
 #include "render/mng_font_players.h"
@@ -19,8 +20,13 @@
 #include "world/mng_world.h"
 
 #include <cstdint>
+#include <memory>
 
+class FlashDrawTarget;
+class OverlayDrawList;
 class FlashPlayer;
+class FlashSprite;
+struct FlashRenderState;
 struct SpotMapItem;
 
 // The built-in remembered player position.
@@ -63,10 +69,32 @@ public:
     void OnStreamEvent() override;
     void DrawDebugMenu(float delta) override;
 
+    // The "MAP" movie once it has streamed in: its contact type, the zoom level, the mini-map's
+    // render hook and the spot manager's binding.
+    void BindMapMovie(FlashPlayer* movie);
+    static constexpr const char* kMiniMapHook = "map_hg";
+    static constexpr int32_t kMiniMapColumns = 11;
+    static constexpr int32_t kMiniMapRows = 9;
+    static void MiniMapHook(FlashDrawTarget* context, float time, FlashSprite* sprite, void* user,
+                            FlashRenderState* state, const char* spriteName);
+    // The island's area under a centre, clamped into the mini-map's 11 x 9 grid.
+    static void MiniMapCell(const Vec4& centre, int32_t* column, int32_t* row);
+    // "/mini_map/mm_case" onto the cell of the map camera's centre, the grid spanning from
+    // "/mini_map/map_hg" to "/mini_map/map_bd".
+    void PlaceMiniMapCase();
+    bool IsMiniMapHookRegistered() const { return hookRegistered != 0; }
+    // The "Display Zones" overlay: the demo's zones (areas 9 to 11 by 7 to 9 at height 300,
+    // the same shrunk by the debug offsets, and two fixed rectangles) as screen-space strips.
+    static constexpr uint32_t kZoneRed = 0xB4FF0000u;
+    static constexpr uint32_t kZoneBlue = 0xB40000FFu;
+    void DrawDemoZones();
+    const OverlayDrawList* GetDemoZones() const { return demoZones.get(); }
+
     // Free cursor and spot modes of the filter (the spot manager is not built: no entry is
     // ever selected).
     void EnterFreeCursorMode();
-    void EnterSpotMode();
+    // Spot mode with the entry selected (none: nothing selected).
+    void EnterSpotMode(SpotMapItem* entry = nullptr);
     bool LeaveFreeCursorMode();
     void SetFilter(uint8_t filter);
     static void GetRememberedPlayerPosition(Vec4* out);
@@ -74,7 +102,16 @@ public:
     // The road under the cursor: 0 none (or no map camera, or at level 1), 1 undiscovered or
     // closed, 2 discovered and open; the frame is the road's there.
     int32_t PickRoadUnderCursor(AiFrame* frame) const;
+    // The mouse as the cursor reads it: moved (its axis binding is on), where (normalised, y
+    // down) and a button held.
+    struct MouseState {
+        bool moved = false;
+        bool buttonHeld = false;
+        float position[2] = {0.0f, 0.0f};
+    };
+    static MouseState ReadMouse();
     void UpdateMapCursor(float delta = 1.0f / 60.0f);
+    void UpdateMapCursor(float delta, const MouseState& mouse);
     void RunLeaveAction();
     // The centre at once (levels 1 and 2, or within 10 units), else over 2.5 s.
     void MoveMapCentre(const Vec4& point);
@@ -141,6 +178,7 @@ private:
     MngImpostorSimple impostorSimple;
     MngOcean ocean;
     MngLogoDisplay logoDisplay;
+    MngTracRoadMap routeTrace;
     MngCamGPS camGps;
     MngSectorName sectorName;
     MngMapViewer viewer{MngMapViewer::kOpen};
@@ -159,6 +197,8 @@ private:
     uint8_t cursorLayerOn = 0;
     uint8_t ghostShown = 0;
     uint8_t hopInstalled = 0;
+    uint8_t hookRegistered = 0;
+    std::unique_ptr<OverlayDrawList> demoZones;
     uint32_t frameCounter = 0;
 };
 

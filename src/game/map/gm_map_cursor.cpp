@@ -12,6 +12,8 @@
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/spots.h"
 #include "game/vehicle/car_state.h"
+#include "flash/gs_flash.h"
+#include "input/ka_dev.h"
 #include "game_mode_table.h"
 #include "input/gs_device.h"
 #include "input/input_config.h"
@@ -64,7 +66,27 @@ bool GMMap::RoadPointInMapView(const Vec4& point) const
     return ProjectWorldToScreen(point, mapCamera, &u, &v);
 }
 
+GMMap::MouseState GMMap::ReadMouse()
+{
+    MouseState mouse;
+    if (!gpFlash)
+        return mouse;
+    const FlashCursor& pointer = gpFlash->GetCursor();
+    // The pointer counts as moved while its axis binding is on.
+    const InputBinding horizontal{pointer.left, 0, 0}, vertical{pointer.up, 0, 0};
+    mouse.moved = (pointer.left && horizontal.IsOn()) || (pointer.up && vertical.IsOn());
+    mouse.buttonHeld = pointer.button0 && (pointer.button0->state & DeviceControl::kDown) != 0;
+    mouse.position[0] = pointer.x;
+    mouse.position[1] = pointer.y;
+    return mouse;
+}
+
 void GMMap::UpdateMapCursor(float delta)
+{
+    UpdateMapCursor(delta, ReadMouse());
+}
+
+void GMMap::UpdateMapCursor(float delta, const MouseState& mouse)
 {
     if (!mapMovie || IsExitRequested() || leaveAction != kLeaveNone)
         return;
@@ -82,10 +104,27 @@ void GMMap::UpdateMapCursor(float delta)
     const bool moving = left != 0.0f || right != 0.0f || up != 0.0f || down != 0.0f;
     const bool menuHeld = MapActionValue("MENU_LEFT") > 0.0f || MapActionValue("MENU_RIGHT") > 0.0f ||
                           MapActionValue("MENU_UP") > 0.0f || MapActionValue("MENU_DOWN") > 0.0f;
+    const float* r = mapRectangle;
+    const bool mouseInside = mouse.moved && mouse.position[0] >= r[0] && mouse.position[0] <= r[0] + r[2] &&
+                             mouse.position[1] >= r[1] && mouse.position[1] <= r[1] + r[3];
     // In spot mode a cursor action starts the free cursor unless a menu direction steps
-    // through the spots.
-    if (gMapFilter != kMapFilterFreeCursor && moving && !menuHeld)
-        EnterFreeCursorMode();
+    // through the spots; the mouse picks the entry it passes over, or frees the cursor over
+    // the open map unless a button drags it.
+    if (gMapFilter != kMapFilterFreeCursor && !menuHeld) {
+        if (moving) {
+            EnterFreeCursorMode();
+        } else if (mouseInside) {
+            SpotMapItem* under = nullptr;
+            if (gpMngSpots && gpMngSpots->FindItemAt(mouse.position, &under)) {
+                if (under != SelectedEntry()) {
+                    EnterFreeCursorMode();
+                    EnterSpotMode(under);
+                }
+            } else if (!mouse.buttonHeld) {
+                EnterFreeCursorMode();
+            }
+        }
+    }
     const bool changing = mapCamera && mapCamera->IsZooming();
     if (gMapFilter == kMapFilterFreeCursor && !changing && !viewer.scroll.IsMoving()) {
         if (!actions)
@@ -93,7 +132,10 @@ void GMMap::UpdateMapCursor(float delta)
         const float dt = delta;
         cursor[0] += (right - left) * 0.5f * dt;
         cursor[1] += (down - up) * 0.5f * dt;
-        const float* r = mapRectangle;
+        if (mouseInside) {
+            cursor[0] = mouse.position[0];
+            cursor[1] = mouse.position[1];
+        }
         // Holding the cursor against an edge scrolls the map that way.
         viewer.scroll.edgeAxes[0] = cursor[0] <= r[0] ? -left : cursor[0] >= r[0] + r[2] ? right : 0.0f;
         viewer.scroll.edgeAxes[1] = cursor[1] <= r[1] ? -up : cursor[1] >= r[1] + r[3] ? down : 0.0f;
@@ -117,6 +159,10 @@ void GMMap::UpdateMapCursor(float delta)
         const bool inView = RoadPointInMapView(road.row[3]);
         const bool tutorial = gpScenaric && gpScenaric->GetTutorial().IsRunning();
         mapMovie->GotoLabel(inView && result == 2 && !tutorial ? "on" : "off", "/curseur/cible", false);
+        // A cursor brought onto another entry selects it.
+        SpotMapItem* under = nullptr;
+        if (gpMngSpots && gpMngSpots->FindItemAt(cursor, &under) && under != SelectedEntry())
+            EnterSpotMode(under);
         return;
     }
     if (ghostExists && ghostShown)
@@ -281,6 +327,10 @@ void GMMap::PrepareLeave(int32_t action, const Vec4& position)
     leaveEntry = nullptr;
     spotToEnter = nullptr;
     leaveAction = action;
+    // Driving off, teleporting and going back: the next free-ride spawn keeps the place the
+    // map chose.
+    if (action != kLeaveEnterSpot && gpScenaric)
+        gpScenaric->streamStartSet = 1;
     leavePosition = position;
     leavePosition.w = 1.0f;
     leaveTransform = gpWorld ? gpWorld->GetStartLocation() : Matrix44{};

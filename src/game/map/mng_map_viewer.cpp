@@ -7,6 +7,7 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/scenaric/gs_scenaric.h"
+#include "game/scenaric/mng_spots.h"
 #include "game/vehicle/gs_car_state.h"
 #include "flash/flash_entity.h"
 #include "input/gs_device.h"
@@ -15,6 +16,8 @@
 #include "render/camera/camera_gps.h"
 #include "render/camera/gs_camera.h"
 #include "world/gs_world.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,6 +168,7 @@ bool MngMapViewer::OnFlashMessage(uint32_t code)
             return true;
         state = kClosingWaitWorld;
         centre = entryPosition;
+        SetSpotBankStreaming(true);
         // The map background's streaming at the centre and the spot manager's panel join
         // with those managers.
         return true;
@@ -176,7 +180,12 @@ bool MngMapViewer::OnFlashMessage(uint32_t code)
     case FlashCode("chch"):
     case FlashCode("cbhm"):
     case FlashCode("cbhs"):
-        // The spot manager's selected entry is not there to take.
+        // The spot manager's selected entry becomes the second entry ("chch": the entry too).
+        if (const SpotMapItem* selected = gpMngSpots ? gpMngSpots->current : nullptr) {
+            secondEntry = selected->spot;
+            if (code == FlashCode("chch"))
+                entry = selected->spot;
+        }
         return true;
     case FlashCode("zoin"):
     case FlashCode("zoou"):
@@ -215,9 +224,17 @@ void MngMapViewer::RunOpenSequence()
     if (gpCamera)
         gpCamera->SetView(GSCamera::kGpsCameraId, 0, 1.0f);
     centre = entryPosition;
+    // No spot scenery streams under the open map.
+    SetSpotBankStreaming(false);
     if (gpMngFade)
         gpMngFade->StartFade(MngFade::kFlagRunning | MngFade::kFlagBefore2D | MngFade::kFlagFadeIn, kFadeSeconds,
                              nullptr);
+}
+
+void MngMapViewer::SetSpotBankStreaming(bool on)
+{
+    if (gpStreamingManager)
+        gpStreamingManager->Spots().SetStreamingWanted(on);
 }
 
 void MngMapViewer::RunCloseSequence()
@@ -400,9 +417,6 @@ void MngMapViewer::Update(float delta, float)
     }
 }
 
-void MngMapViewer::Stop()
-{
-    // The spot-bank streaming switches return with the streaming manager's spot banks.
-}
+void MngMapViewer::Stop() { SetSpotBankStreaming(true); }
 
 void MngMapViewer::Release() { RestoreFilters(); }

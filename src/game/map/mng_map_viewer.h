@@ -96,6 +96,8 @@ public:
 
     // The open and close sequences the fades end with.
     void RunOpenSequence();
+    // The streaming manager's spot-bank switches (nothing without one).
+    static void SetSpotBankStreaming(bool on);
     void RunCloseSequence();
     void RestoreFilters();
 

@@ -12,7 +12,11 @@
 #include "game/vehicle/car_state.h"
 #include "physics/vehicle/physics_vehicle.h"
 #include "render/camera/camera_gps.h"
+#include "render/gs_render.h"
+#include "render/heightmap_tile_detail.h"
 #include "support/scenario_bank_writer.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 
@@ -225,12 +229,20 @@ TEST_F(InstantChallengeTest, TheCarLeavesThePhysicsWorldWhileTheMapIsEdited)
     PhysicsVehicle physics;
     car.physicsVehicle = &physics;
     scenaric.localPlayer.carState = &car;
+    // While the map is edited no spot scenery streams and hole tiles are filled.
+    StreamingManager streaming;
+    StreamingManager* const before = gpStreamingManager;
+    gpStreamingManager = &streaming;
     for (const bool tryOut : {false, true}) {
         SCOPED_TRACE(tryOut ? "a try-out follows" : "free ride follows");
         physics.holdRequest = 0;
+        streaming.Spots().SetStreamingWanted(true);
+        SetFillHeightmapHoles(false);
         mode_.Start();
         EXPECT_EQ(physics.holdRequest, 1);
         EXPECT_EQ(mode_.GetWorldManager().mapView, 1);
+        EXPECT_FALSE(streaming.Spots().IsStreamingWanted());
+        EXPECT_TRUE(GetFillHeightmapHoles());
         EntityCheckPoint start;
         start.kind = EntityCheckPoint::kKindStart;
         mode_.hooks.destroyPoint = [](EntityCheckPoint*) {};
@@ -244,10 +256,31 @@ TEST_F(InstantChallengeTest, TheCarLeavesThePhysicsWorldWhileTheMapIsEdited)
         mode_.Stop();
         EXPECT_EQ(physics.holdRequest, tryOut ? 1 : 2);
         EXPECT_EQ(mode_.GetWorldManager().mapView, 0);
+        EXPECT_TRUE(streaming.Spots().IsStreamingWanted());
+        EXPECT_FALSE(GetFillHeightmapHoles());
         mode_.Points().clear();
     }
+    gpStreamingManager = before;
     scenaric.localPlayer.carState = nullptr;
     car.physicsVehicle = nullptr;
+}
+
+// The editor draws the map in the movie's part of the screen; when it stops the next mode
+// draws on the whole screen again.
+TEST_F(InstantChallengeTest, StoppingGivesTheMapViewportsTheWholeScreenBack)
+{
+    GSRender render;
+    render.SetMainViewports(0.25f, 0.1f, 0.5f, 0.8f);
+    mode_.Start();
+    mode_.Stop();
+    for (const uint32_t record : {0u, 6u, 14u}) {
+        const SceneViewport* viewport = render.GetViewport(record);
+        ASSERT_NE(viewport, nullptr);
+        EXPECT_FLOAT_EQ(viewport->x, 0.0f) << record;
+        EXPECT_FLOAT_EQ(viewport->y, 0.0f) << record;
+        EXPECT_FLOAT_EQ(viewport->width, 1.0f) << record;
+        EXPECT_FLOAT_EQ(viewport->height, 1.0f) << record;
+    }
 }
 
 // The map pan moves the map camera's centre by its scroll factor along its heading; the map
@@ -399,9 +432,11 @@ TEST_F(InstantChallengeTest, PointsNumberedOutsideTheTableLeaveItAsItWas)
     EXPECT_EQ(mode_.GetRouteCount(), 2);
     EXPECT_EQ(mode_.GetRoutePoint(1).used, 1);
     EXPECT_EQ(mode_.GetRoutePoint(1).frame.row[3].z, 20.0f);
-    for (int32_t i = 0; i < GMInstantChallenge::kRouteRecords; ++i)
-        if (i != 1)
+    for (int32_t i = 0; i < GMInstantChallenge::kRouteRecords; ++i) {
+        if (i != 1) {
             EXPECT_EQ(mode_.GetRoutePoint(i).used, 0) << i;
+        }
+    }
     mode_.Points().clear();
 }
 

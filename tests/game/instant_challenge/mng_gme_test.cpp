@@ -6,13 +6,17 @@
 #include "game/instant_challenge/mng_gme.h"
 #include "game/map/mng_map_viewer.h"
 #include "game/scenaric/entity/entity_check_point.h"
+#include "render/gs_render.h"
 #include "render/render_3dd.h"
+#include "render/render_instance.h"
+#include "render/render_scene.h"
 #include "support/flash_movies.h"
 #include "support/render_file_writer.h"
 #include "support/flash_test_player.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -165,6 +169,54 @@ TEST(EditorPreview, ThePreviewFramesTheTemplatesSceneFile)
     EXPECT_NEAR(preview.target[1], -1.2f, 1e-4f);
     EXPECT_NEAR(preview.distance, 15.6f, 1e-4f);
     point.model.sceneFile = nullptr;
+}
+
+// Wherever its bank placed the template, the preview shows it at the floating origin, where
+// its orbit looks: the model's instance moves there.
+TEST(EditorPreview, TheTemplateStandsAtTheOriginOfThePreview)
+{
+    EntityCheckPoint point;
+    RenderInstance instance;
+    point.model.instance = &instance;
+    point.SetPosition(Vec4{1200.0f, 30.0f, -800.0f, 1.0f}, true);
+    ASSERT_FLOAT_EQ(instance.world.row[3].x, 1200.0f);
+    MngPreview preview;
+    preview.Show();
+    preview.SetEntity(&point, nullptr);
+    preview.Update(0.5f, 0.0f);
+    EXPECT_FLOAT_EQ(instance.world.row[3].x, 0.0f);
+    EXPECT_FLOAT_EQ(instance.world.row[3].y, 0.0f);
+    EXPECT_FLOAT_EQ(instance.world.row[3].z, 0.0f);
+    point.model.instance = nullptr;
+}
+
+// A template from the bank is updated by no actor list: the preview shows its model (never the
+// world's stand-in) and draws it into the preview's own scene, only while shown.
+TEST(EditorPreview, TheShownTemplateDrawsItsModelIntoThePreviewScene)
+{
+    GSRender render;
+    MngPreview preview;
+    ASSERT_TRUE(preview.Init(nullptr));
+    ASSERT_TRUE(preview.sceneLive);
+    EntityCheckPoint point;
+    RenderInstance instance;
+    point.model.instance = &instance;
+    ASSERT_EQ(point.model.modelShown, 0) << "a fresh template shows nothing by itself";
+    const auto drawn = [&] {
+        const std::vector<RenderInstance*>& added = preview.scene.GetContent()->instances;
+        return std::count(added.begin(), added.end(), &instance);
+    };
+    preview.SetEntity(&point, nullptr);
+    preview.Update(0.1f, 0.0f);
+    preview.Draw();
+    EXPECT_EQ(drawn(), 0) << "hidden";
+    preview.Show();
+    preview.Update(0.1f, 0.0f);
+    preview.Draw();
+    EXPECT_EQ(point.model.modelShown, 1);
+    EXPECT_EQ(drawn(), 1);
+    preview.Release();
+    point.model.instance = nullptr;
 }
 
 TEST(EditorLists, ParameterPagesByCode)

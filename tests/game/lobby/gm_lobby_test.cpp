@@ -2,14 +2,23 @@
 // the challenge texts, the camera it picks, where leaving leads, the car's landing point, the
 // lobby's messages and the vehicle list.
 #include "../../flash/entities/screen_fixture.h"
+#include "ai/gs_ai.h"
+#include "database/car_physics_row.h"
 #include "database/gs_database.h"
+#include "flash/gs_flash.h"
 #include "game/lobby/gm_lobby.h"
 #include "game/mechanism/game_mechanism.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
+#include "game/vehicle/vehicle_car.h"
+#include "game/vehicle/vehicle_resources.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
+#include "physics/vehicle/physics_vehicle.h"
 #include "player_data/saved_garage.h"
+#include "render/heightmap_tile_detail.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +254,121 @@ TEST(GMLobby, CarLandsBesideTheParkingAndLeavesThePhysicsWorldFarOut)
     }
 }
 
+// The local player's car: spawned once when there is none, kept when there is one; a spawn
+// that fails leaves the player without a car and the placement, freeze and show alone.
+TEST(GMLobby, LoadPlayerCarSpawnsOnlyWithoutACarAndAFailedSpawnLeavesNone)
+{
+    LobbyWorld w;
+    GSCarState cars;
+    CarState& spawned = *cars.ClaimFreeSlot();
+    int spawns = 0;
+    CarState* answer = nullptr;
+    GetLobbyHooks().spawnCar = [&](uint32_t) {
+        ++spawns;
+        return answer;
+    };
+    EXPECT_FALSE(w.mode->LoadPlayerCar());
+    EXPECT_EQ(spawns, 1);
+    EXPECT_EQ(w.scenaric.localPlayer.carState, nullptr);
+    w.mode->FreezeLocalCar();
+    w.mode->ShowLocalCar(false);
+    answer = &spawned;
+    EXPECT_TRUE(w.mode->LoadPlayerCar());
+    EXPECT_EQ(w.scenaric.localPlayer.carState, &spawned);
+    EXPECT_TRUE(w.mode->LoadPlayerCar());
+    EXPECT_EQ(spawns, 2) << "a car already there is kept";
+    w.scenaric.GetLocalPlayer().SetCarState(nullptr);
+    cars.Uninstantiate(&spawned, false);
+}
+
+// Showing and hiding the car sets its display's shown bit; the car is asked out of the physics
+// world when it is in it with no removal pending, or out of it with a return pending.
+TEST(GMLobby, ShowLocalCarSetsTheShownBitAndAsksTheCarOutOfThePhysicsWorld)
+{
+    LobbyWorld w;
+    CarState car;
+    VehicleCar display;
+    PhysicsVehicle physics;
+    car.display = &display;
+    car.physicsVehicle = &physics;
+    w.scenaric.localPlayer.carState = &car;
+    struct Case {
+        uint8_t keyframed, request, after;
+    } const cases[] = {{0, 0, 1}, {0, 2, 1}, {0, 1, 1}, {1, 2, 1}, {1, 0, 0}, {1, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.keyframed) + " " + std::to_string(c.request));
+        physics.keyframed = c.keyframed;
+        physics.holdRequest = c.request;
+        w.mode->ShowLocalCar(false);
+        EXPECT_EQ(display.displayFlags & VehicleBase::kDisplayShown, 0);
+        EXPECT_EQ(physics.holdRequest, c.after);
+        w.mode->ShowLocalCar(true);
+        EXPECT_NE(display.displayFlags & VehicleBase::kDisplayShown, 0);
+    }
+    physics.keyframed = 0;
+    w.scenaric.localPlayer.carState = nullptr;
+    car.display = nullptr;
+    car.physicsVehicle = nullptr;
+}
+
+// The lobby's cameras own the view from the start to the stop: the world manager's free-view
+// flag says so, and the spectator view hands it back set. The lobby has no police and leaves
+// terrain holes unfilled.
+TEST(GMLobby, TheFreeViewFlagHoldsFromStartToStop)
+{
+    LobbyWorld w;
+    GSAI ai;
+    ai.copsDisabled = 0;
+    EXPECT_FALSE(w.mode->IsFreeView());
+    w.mode->Start(); // no "CHALLENG" movie: the lobby stops after its switches
+    EXPECT_TRUE(w.mode->IsFreeView());
+    EXPECT_EQ(ai.copsDisabled, 1) << "no police in the lobby";
+    w.mode->Stop();
+    EXPECT_FALSE(w.mode->IsFreeView());
+    SetFillHeightmapHoles(true);
+    w.Start();
+    EXPECT_FALSE(GetFillHeightmapHoles()) << "terrain holes stay holes in the lobby";
+    w.mode->ChangeState(GMLobby::kStateSpectator);
+    w.mode->ChangeState(GMLobby::kStateChallenge);
+    EXPECT_TRUE(w.mode->IsFreeView()) << "leaving the spectator view sets it";
+    w.mode->Stop();
+    EXPECT_FALSE(w.mode->IsFreeView());
+}
+
+// The other interface movies of level 1 hide behind the challenge movie while the lobby runs,
+// with the lobby's own bit only, and show again when it stops.
+TEST(GMLobby, TheOtherInterfaceMoviesHideWhileTheLobbyRuns)
+{
+    gFlash.ResetConfiguration();
+    gFlash.Resume();
+    gFlash.RegisterMovie({"HUD", -1, 10, 10, 10, ""});
+    gFlash.RegisterMovie({"MENU", -1, 10, 10, 10, ""});
+    gFlash.AddMovie(gFlash.Movies()[0], nullptr);
+    gFlash.AddMovie(gFlash.Movies()[1], nullptr);
+    gFlash.SlotAt(0).level = 1;
+    gFlash.SlotAt(0).words[GSFlash::kHidden] = 8u; // another hider's bit
+    GSFlash* savedFlash = gpFlash;
+    gpFlash = &gFlash;
+    {
+        LobbyWorld w;
+        w.Start();
+        EXPECT_EQ(gFlash.SlotAt(0).words[GSFlash::kHidden], 8u | 2u);
+        EXPECT_EQ(gFlash.SlotAt(1).words[GSFlash::kHidden], 0u) << "a movie of level 0 stays shown";
+        w.mode->Stop();
+        EXPECT_EQ(gFlash.SlotAt(0).words[GSFlash::kHidden], 8u);
+    }
+    gpFlash = savedFlash;
+    for (int32_t i = 0; i < 2; ++i) {
+        gFlash.SlotAt(i).words[GSFlash::kHidden] = 0;
+        gFlash.SlotAt(i).level = 0;
+    }
+    if (gFlash.CountPlayers(0) > 0) {
+        gFlash.LoadLevel(false);
+        gFlash.PopLevel();
+    }
+    gFlash.ResetConfiguration();
+}
+
 uint32_t Words(const char* code, uint32_t (&out)[2])
 {
     out[0] = uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
@@ -359,6 +483,39 @@ TEST(LobbyListVehicles, KeepsTheRestrictionsCarsWithTheTemporaryCarLast)
     // Power: the pack of 10 % shows 110 % of the row's.
     EXPECT_EQ(LobbyListVehicles::ShownPower(3), int32_t(103 * 1.1f));
     EXPECT_EQ(LobbyListVehicles::ShownPower(0), 100);
+}
+
+// The car rows' power as the database gives it: a pack of 10 % shows 110 % of the row's, a car
+// without a pack the row's own, a car without a row no power.
+struct LobbyListRows : VehicleRowSource {
+    CarPhysicsRow row;
+    const CarPhysicsRow* FindCar(uint32_t carId) override { return carId == 1000 ? &row : nullptr; }
+    bool FindPerfPack(uint64_t key, VehiclePerfPack* out) override
+    {
+        if (key != 77)
+            return false;
+        out->power = 10.0f;
+        return true;
+    }
+};
+
+TEST(LobbyListVehicles, ThePowerIsTheCarRowsRaisedByItsAfterMarketPack)
+{
+    ListWorld w;
+    GetLobbyListHooks().rowPower = nullptr;
+    GetLobbyListHooks().packPercent = nullptr;
+    LobbyListRows rows;
+    rows.row.enginePower = 205;
+    SetVehicleRowSource(&rows);
+    w.Car(0, 1000, "Packed");
+    w.garage.slots[0].afterMarketPack = 77;
+    w.Car(1, 1000, "Plain");
+    w.Car(2, 999, "Unknown");
+    EXPECT_EQ(LobbyListVehicles::ShownPower(0), int32_t(float(205) * 110.0f * 0.01f));
+    EXPECT_EQ(LobbyListVehicles::ShownPower(0), 225);
+    EXPECT_EQ(LobbyListVehicles::ShownPower(1), 205);
+    EXPECT_LT(LobbyListVehicles::ShownPower(2), 0);
+    SetVehicleRowSource(nullptr);
 }
 
 TEST(LobbyListVehicles, AGarageChangeRewritesTheCarCount)

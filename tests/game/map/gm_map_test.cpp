@@ -3,25 +3,36 @@
 // to free ride, the camera hop and the bookmark's heading.
 #include "ai/road_network_fixture.h"
 #include "audio/gs_audio.h"
+#include "flash/entities/flash_render_hooks.h"
 #include "flash/flash_entity.h"
+#include "flash/gs_flash.h"
 #include "flash/flash_player.h"
 #include "flash/implementation/flash_sprite.h"
 #include "game/map/gm_map.h"
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
+#include "game/overlay_draw_list.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/mng_spots.h"
 #include "game/scenaric/scenaric_tutorial.h"
 #include "game/scenaric/spots.h"
+#include "game/vehicle/gs_brand_car.h"
+#include "player_data/career_hooks.h"
+#include "player_data/gs_player_data.h"
+#include "player_data/player_save.h"
 #include "player_data/saved_road_discovery.h"
+#include "render/heightmap_tile_detail.h"
 #include "render/camera/camera_gps.h"
 #include "world/gs_aircraft.h"
 #include "world/gs_boat.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 #include "support/audible_client.h"
 #include "support/camera_input_scope.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 #include "support/log_capture.h"
+#include "support/overlay_draw_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +203,11 @@ TEST_F(MapModeTest, StartAndStopSwitchTheBoatsMapViewTheImpostorsAndTheDistrictN
 {
     GSBoat boats;
     GSAircraft aircraft;
+    std::vector<uint32_t> evaluated;
+    GetCareerHooks().evaluateAchievements = [&](uint32_t mask) { evaluated.push_back(mask); };
     mode_.Start();
+    GetCareerHooks().evaluateAchievements = nullptr;
+    EXPECT_EQ(evaluated, std::vector<uint32_t>{7u}) << "the achievements are evaluated once, with mask 7";
     EXPECT_TRUE(boats.IsMapView());
     EXPECT_TRUE(aircraft.IsMapView());
     EXPECT_EQ(mode_.GetImpostor().topViewOnly, 1);
@@ -203,6 +218,142 @@ TEST_F(MapModeTest, StartAndStopSwitchTheBoatsMapViewTheImpostorsAndTheDistrictN
     EXPECT_FALSE(aircraft.IsMapView());
     EXPECT_EQ(mode_.GetImpostor().topViewOnly, 0);
     EXPECT_EQ(mode_.GetImpostor().allImpostors, 0);
+}
+
+bool MiniMapHookRegistered()
+{
+    for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+        if (std::string(gFlashRenderHooks.At(i).name) == "map_hg" && gFlashRenderHooks.At(i).callback == &GMMap::MiniMapHook)
+            return true;
+    return false;
+}
+
+// While the map runs no spot scenery streams and hole tiles stay unfilled; the mini-map's hook
+// lives from the movie's arrival to the stop.
+TEST_F(MapModeTest, WhileTheMapRunsSpotBanksDoNotStreamAndTheMiniMapHookIsRegistered)
+{
+    StreamingManager streaming;
+    StreamingManager* const before = gpStreamingManager;
+    gpStreamingManager = &streaming;
+    streaming.Spots().SetStreamingWanted(true);
+    SetFillHeightmapHoles(true);
+    mode_.BindMapMovie(movie_.player);
+    EXPECT_TRUE(MiniMapHookRegistered());
+    mode_.BindMapMovie(movie_.player);
+    uint32_t hooks = 0;
+    for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+        hooks += gFlashRenderHooks.At(i).callback == &GMMap::MiniMapHook;
+    EXPECT_EQ(hooks, 1u) << "a second arrival of the movie registers no second hook";
+    mode_.Start();
+    EXPECT_FALSE(streaming.Spots().IsStreamingWanted());
+    EXPECT_EQ(streaming.Spots().flags[0], 0);
+    EXPECT_FALSE(GetFillHeightmapHoles());
+    SetFillHeightmapHoles(true);
+    mode_.Stop();
+    EXPECT_TRUE(streaming.Spots().IsStreamingWanted());
+    EXPECT_EQ(streaming.Spots().flags[0], 1);
+    EXPECT_FALSE(GetFillHeightmapHoles());
+    EXPECT_FALSE(MiniMapHookRegistered());
+    gpStreamingManager = before;
+}
+
+// The mini-map's box marks the island's area under the map camera's centre, clamped into the
+// 11 x 9 grid between the two corner sprites.
+TEST_F(MapModeTest, TheMiniMapBoxMarksTheAreaUnderTheCentre)
+{
+    struct Case {
+        float x, z;
+        int32_t column, row;
+    };
+    const Case cases[] = {
+        {100.0f, 100.0f, 0, 0},         {6144.0f * 3.5f, 6144.0f * 7.2f, 3, 7},
+        {-500.0f, 1e6f, 0, 8},          {1e6f, -1.0f, 10, 0},
+        {std::nanf(""), 6144.0f * 2.0f, 0, 2},
+    };
+    movie_.player->SetSpriteProperty("/mini_map/map_hg", 0, 0.0f);
+    movie_.player->SetSpriteProperty("/mini_map/map_hg", 1, 0.0f);
+    movie_.player->SetSpriteProperty("/mini_map/map_bd", 0, 110.0f);
+    movie_.player->SetSpriteProperty("/mini_map/map_bd", 1, 90.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.z));
+        int32_t column = -1, row = -1;
+        GMMap::MiniMapCell(Vec4{c.x, 0.0f, c.z, 1.0f}, &column, &row);
+        EXPECT_EQ(column, c.column);
+        EXPECT_EQ(row, c.row);
+        if (std::isnan(c.x))
+            continue;
+        gps_.SetCenter(Vec4{c.x, 0.0f, c.z, 1.0f});
+        mode_.PlaceMiniMapCase();
+        FlashSpriteRef box;
+        ASSERT_TRUE(movie_.player->GetSprite("/mini_map/mm_case", box));
+        EXPECT_NEAR(box.GetProperty(0), 10.0f * float(c.column), 1e-3f);
+        EXPECT_NEAR(box.GetProperty(1), 10.0f * float(c.row), 1e-3f);
+    }
+}
+
+// Driving off, teleporting and going back set the scenario's placed-by-map switch; entering a
+// spot leaves it to the spot.
+TEST_F(MapModeTest, LeavingByTheRoadTeleportOrBackSetsThePlacedByMapSwitch)
+{
+    GSScenaric scenaric;
+    MngSpots& spots = mode_.GetSpots();
+    spots.items.resize(1);
+    static const uint8_t kSpotRecord[SpotData::kSize] = {};
+    spots.items[0].spot = kSpotRecord;
+    spots.items[0].position = Vec4{31000.0f, 0.0f, 30000.0f, 1.0f};
+    struct Case {
+        uint32_t code;
+        bool selected;
+        uint8_t placed;
+    };
+    for (const Case& c : {Case{FlashCode("gofr"), false, 1}, Case{FlashCode("gotp"), false, 1},
+                          Case{FlashCode("gosp"), false, 1}, Case{FlashCode("gosp"), true, 1},
+                          Case{FlashCode("goin"), true, 0}}) {
+        SCOPED_TRACE(std::to_string(c.code) + (c.selected ? " selected" : ""));
+        spots.current = c.selected ? &spots.items[0] : nullptr;
+        scenaric.streamStartSet = 0;
+        EXPECT_TRUE(mode_.OnFlashMessage(c.code, movie_.player));
+        EXPECT_EQ(scenaric.streamStartSet, c.placed);
+    }
+    spots.current = nullptr;
+}
+
+// The mouse: in spot mode, moved over the open map it frees the cursor (unless a button drags
+// the map); in free cursor mode it places the cursor; outside the map's rectangle, or resting,
+// it changes nothing.
+TEST_F(MapModeTest, TheMouseFreesAndPlacesTheCursorInsideTheMapRectangle)
+{
+    testsupport::CameraInputScope input; // the cursor moves only with a player configuration
+    struct Case {
+        bool freeBefore;
+        GMMap::MouseState mouse;
+        bool freeAfter;
+        float cursor[2];
+    };
+    const Case cases[] = {
+        {false, {true, false, {0.3f, 0.4f}}, true, {0.3f, 0.4f}},
+        {false, {true, true, {0.3f, 0.4f}}, false, {0.5f, 0.5f}},
+        {false, {true, false, {0.05f, 0.4f}}, false, {0.5f, 0.5f}},
+        {false, {false, false, {0.3f, 0.4f}}, false, {0.5f, 0.5f}},
+        {true, {true, false, {0.7f, 0.2f}}, true, {0.7f, 0.2f}},
+        {true, {false, false, {0.7f, 0.2f}}, true, {0.5f, 0.5f}},
+        {true, {true, false, {0.95f, 0.2f}}, true, {0.5f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mouse.position[0]) + (c.freeBefore ? " free" : " spot") +
+                     (c.mouse.moved ? " moved" : "") + (c.mouse.buttonHeld ? " held" : ""));
+        if (c.freeBefore)
+            Send("frmo");
+        else
+            Send("spmo");
+        mode_.mapRectangle[0] = mode_.mapRectangle[1] = 0.1f;
+        mode_.mapRectangle[2] = mode_.mapRectangle[3] = 0.8f;
+        mode_.cursor[0] = mode_.cursor[1] = 0.5f;
+        mode_.UpdateMapCursor(1.0f / 60.0f, c.mouse);
+        EXPECT_EQ(gMapFilter == kMapFilterFreeCursor, c.freeAfter);
+        EXPECT_NEAR(mode_.cursor[0], c.cursor[0], 1e-6f);
+        EXPECT_NEAR(mode_.cursor[1], c.cursor[1], 1e-6f);
+    }
 }
 
 TEST_F(MapModeTest, ArrivingAtLevelOneSilencesOnlyTheRadio)
@@ -369,6 +520,71 @@ TEST_F(MapModeTest, TheSelectedEntryChoosesTheWayOutAndOneThatVanishesFallsBackT
     mode_.RunLeaveAction();
     EXPECT_TRUE(mode_.IsExitRequested());
     EXPECT_EQ(mode_.GetLeaveAction(), GMMap::kLeaveNone);
+}
+
+// The debug switch "Unlock demo roads again" marks every road of the career discovered and
+// clears itself.
+TEST_F(MapModeTest, UnlockingTheDemoRoadsMarksEveryRoadOfTheCareer)
+{
+    GSPlayerData player;
+    ASSERT_TRUE(player.Init(nullptr));
+    IPlayerData* career = player.Get();
+    ASSERT_NE(career, nullptr);
+    SavedRoadDiscovery& roads = career->GetRoadDiscovery();
+    roads.Reset();
+    ASSERT_EQ(roads.Word(0), 0u);
+    gMapDebug.unlockDemoRoads = true;
+    mode_.Update(1.0f / 60.0f, 0.0f);
+    EXPECT_FALSE(gMapDebug.unlockDemoRoads);
+    EXPECT_NE(roads.Word(0), 0u);
+}
+
+// "Display Zones" draws the demo's four zones each update as screen-space strips: the areas 9 to
+// 11 by 7 to 9 in red, the same shrunk by the debug offsets and two fixed rectangles in blue.
+TEST_F(MapModeTest, DisplayZonesDrawsTheFourDemoZonesThroughTheMapCamera)
+{
+    testsupport::OverlayRecorderScope recorder;
+    ASSERT_TRUE(mode_.Init(nullptr));
+    const auto* zones = dynamic_cast<const testsupport::OverlayDrawRecorder*>(mode_.GetDemoZones());
+    ASSERT_NE(zones, nullptr);
+    mode_.Update(1.0f / 60.0f, 0.0f);
+    EXPECT_TRUE(zones->primitives.empty()) << "off until switched on";
+    gMapDebug.displayZones = true;
+    gMapDebug.minOffsetX = 500.0f;
+    for (int frame = 0; frame < 2; ++frame)
+        mode_.Update(1.0f / 60.0f, 0.0f);
+    ASSERT_EQ(zones->primitives.size(), 4u) << "drawn anew each update";
+    const uint32_t colours[4] = {GMMap::kZoneRed, GMMap::kZoneBlue, GMMap::kZoneBlue, GMMap::kZoneBlue};
+    for (size_t i = 0; i < 4; ++i) {
+        const testsupport::OverlayPrimitive& strip = zones->primitives[i];
+        EXPECT_EQ(strip.type, OverlayDrawList::kTriangleStrip);
+        ASSERT_EQ(strip.vertices.size(), 4u);
+        EXPECT_EQ(strip.vertices[0].colour, colours[i]) << i;
+    }
+    // The shrunk zone's first corner, projected through the map camera.
+    float u = 0.0f, v = 0.0f;
+    ProjectWorldToScreen(Vec4{9.0f * 6144.0f + 500.0f, 0.0f, 7.0f * 6144.0f + 1000.0f, 1.0f}, &gps_, &u, &v);
+    EXPECT_NEAR(zones->primitives[1].vertices[0].x, u, 1e-5f);
+    EXPECT_NEAR(zones->primitives[1].vertices[0].y, v, 1e-5f);
+    mode_.Release();
+    EXPECT_EQ(mode_.GetDemoZones(), nullptr);
+}
+
+// No brand car is parked while the map lives; its route trace sits among its managers with
+// the spot manager behind it.
+TEST(MapManagers, TheMapSuspendsTheBrandCarsAndTracesRoutesForItsSpots)
+{
+    GSBrandCar brands;
+    {
+        GMMap map;
+        EXPECT_TRUE(brands.IsSuspended());
+        const auto& managers = map.GetManagers();
+        const auto trace = std::find_if(managers.begin(), managers.end(),
+                                        [](Manager* m) { return dynamic_cast<MngTracRoadMap*>(m) != nullptr; });
+        ASSERT_NE(trace, managers.end());
+        EXPECT_EQ(static_cast<MngTracRoadMap*>(*trace)->spots, &map.GetSpots());
+    }
+    EXPECT_FALSE(brands.IsSuspended());
 }
 
 TEST(MapBookmark, TheHeadingIsNormalisedAndOneWithNoHorizontalLengthFacesForward)

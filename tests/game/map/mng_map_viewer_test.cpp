@@ -6,8 +6,12 @@
 #include "game/map/map_filter.h"
 #include "game/map/map_projection.h"
 #include "game/map/mng_map_viewer.h"
+#include "game/scenaric/mng_spots.h"
+#include "game/scenaric/spots.h"
 #include "game/vehicle/gs_car_state.h"
 #include "render/camera/camera.h"
+#include "world/spot_stream.h"
+#include "world/streaming_manager.h"
 #include "support/flash_movies.h"
 #include "support/flash_test_player.h"
 
@@ -179,6 +183,10 @@ TEST_F(MapViewerTest, LevelFourFromFiveClampsToTheBlendOfTheirRectangles)
 
 TEST_F(MapViewerTest, MessagesOpenWithTheGameTypesMaskAndCloseOnlyWhenOpen)
 {
+    StreamingManager streaming;
+    StreamingManager* const before = gpStreamingManager;
+    gpStreamingManager = &streaming;
+    streaming.Spots().SetStreamingWanted(true);
     MngMapViewer lobby;
     EXPECT_FALSE(lobby.OnFlashMessage(FlashCode("maon"))); // no host movie yet
     lobby.hostMovie = movie_.player;
@@ -191,9 +199,11 @@ TEST_F(MapViewerTest, MessagesOpenWithTheGameTypesMaskAndCloseOnlyWhenOpen)
     EXPECT_EQ(lobby.state, MngMapViewer::kOpened);
     EXPECT_EQ(gMapRestrictionMask, MngMapViewer::kMaskIntra);
     EXPECT_EQ(gMapFilter, 1);
+    EXPECT_FALSE(streaming.Spots().IsStreamingWanted()) << "no spot scenery streams under the open map";
     lobby.state = MngMapViewer::kOpen;
     EXPECT_TRUE(lobby.OnFlashMessage(FlashCode("maof")));
     EXPECT_EQ(lobby.state, MngMapViewer::kClosingWaitWorld);
+    EXPECT_TRUE(streaming.Spots().IsStreamingWanted());
     EXPECT_TRUE(lobby.OnFlashMessage(FlashCode("stof")));
     EXPECT_EQ(lobby.scroll.scrollingOn, 0);
     EXPECT_EQ(lobby.interactionOff, 1);
@@ -204,6 +214,36 @@ TEST_F(MapViewerTest, MessagesOpenWithTheGameTypesMaskAndCloseOnlyWhenOpen)
     movie_.player->SetVariableString("/:GameType", "host_inter");
     lobby.RunOpenSequence();
     EXPECT_EQ(gMapRestrictionMask, MngMapViewer::kMaskInter);
+    lobby.Stop();
+    EXPECT_TRUE(streaming.Spots().IsStreamingWanted()) << "stopping the host turns spot streaming back on";
+    gpStreamingManager = before;
+}
+
+// "chch" takes the selected entry's spot as the entry and the second entry, "cbhm" and "cbhs"
+// as the second entry only; without a selection nothing changes.
+TEST_F(MapViewerTest, TheSelectedEntryBecomesTheViewersEntries)
+{
+    MngSpots spots;
+    spots.items.resize(2);
+    static const uint8_t kFirst[SpotData::kSize] = {}, kSecond[SpotData::kSize] = {};
+    spots.items[0].spot = kFirst;
+    spots.items[1].spot = kSecond;
+    MngMapViewer lobby;
+    lobby.hostMovie = movie_.player;
+    EXPECT_TRUE(lobby.OnFlashMessage(FlashCode("chch")));
+    EXPECT_EQ(lobby.entry, nullptr);
+    EXPECT_EQ(lobby.secondEntry, nullptr);
+    spots.current = &spots.items[0];
+    EXPECT_TRUE(lobby.OnFlashMessage(FlashCode("chch")));
+    EXPECT_EQ(lobby.entry, kFirst);
+    EXPECT_EQ(lobby.secondEntry, kFirst);
+    spots.current = &spots.items[1];
+    for (const uint32_t code : {FlashCode("cbhm"), FlashCode("cbhs")}) {
+        lobby.secondEntry = nullptr;
+        EXPECT_TRUE(lobby.OnFlashMessage(code));
+        EXPECT_EQ(lobby.entry, kFirst);
+        EXPECT_EQ(lobby.secondEntry, kSecond);
+    }
 }
 
 TEST_F(MapViewerTest, WhileOpenTheCarStateServiceStreamsAtTheViewersPosition)
