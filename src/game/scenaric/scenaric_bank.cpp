@@ -11,6 +11,7 @@
 #include "game/scenaric/gs_scenaric.h"
 #include "game/scenaric/scenaric_managers.h"
 #include "physics/gs_physics.h"
+#include "render/animation/anim_clip.h"
 #include "render/animation/anim_set.h"
 #include "render/file_collection_2d.h"
 #include "render/file_collection_3d.h"
@@ -49,8 +50,10 @@ const uint8_t* ScenaricClipData(const uint8_t* data, uint32_t size)
         const uint32_t length = LoadU32(data + at + 4);
         if (length > size - at - 8)
             return nullptr;
+        // The samplers play a clip straight from the bank's bytes and trust its tracks and key
+        // blocks to lie inside them: a clip that does not is left out of the bank.
         if (tag == kScenaricChunkData)
-            return data + at + 8;
+            return AnimClip::Check(data + at + 8, length) ? data + at + 8 : nullptr;
         if (tag != kScenaricChunkAnim)
             return nullptr;
         at += 8 + length;

@@ -8,6 +8,7 @@
 #include "render/file_collection_3d.h"
 #include "render/hierarchy_node.h"
 #include "render/render_instance.h"
+#include "support/anim_writer.h"
 #include "support/binary_array_writer.h"
 #include "support/entity_record_writer.h"
 #include "support/log_capture.h"
@@ -126,6 +127,13 @@ TEST(ScenaricBank, RawResourcesSkeletonsAndClipsStayInsideTheirEntries)
 {
     using testsupport::kClipChunkAnim;
     using testsupport::kClipChunkData;
+    testsupport::AnimTrackSpec track;
+    track.boneKey = 0x20;
+    track.translation = testsupport::VectorKeys(1.0f, {}, {{0.5f, 1.0f, 0.0f}});
+    const std::vector<uint8_t> clip = testsupport::WriteAnimClip(1.0f, 1.0f, {track});
+    // The same clip claiming a second track that its bytes do not hold.
+    std::vector<uint8_t> damaged = clip;
+    damaged[0] = 2;
     BankTestScene scene;
     ScenarioBankSpec spec;
     spec.version = 7;
@@ -134,17 +142,21 @@ TEST(ScenaricBank, RawResourcesSkeletonsAndClipsStayInsideTheirEntries)
         BankTestEntry(9, 9, testsupport::WriteSkeletonEntry(12)),                                        // 1
         BankTestEntry(9, 9, testsupport::WriteSkeletonEntry(0)),                                         // 2
         BankTestEntry(9, 9, std::vector<uint8_t>(33, 1)),                                                // 3 short
-        BankTestEntry(9, 9, testsupport::WriteClipEntry({{kClipChunkAnim, {1, 2}}, {kClipChunkData, {7, 8}}})), // 4
-        BankTestEntry(9, 9, testsupport::WriteClipEntry({{kClipChunkAnim, {1}}, {kClipChunkData, {9}}}, 4096)), // 5
-        BankTestEntry(9, 9, testsupport::WriteClipEntry({{0x58585858, {}}, {kClipChunkData, {9}}})),     // 6
+        BankTestEntry(9, 9, testsupport::WriteClipEntry({{kClipChunkAnim, {1, 2}}, {kClipChunkData, clip}})),   // 4
+        BankTestEntry(9, 9, testsupport::WriteClipEntry({{kClipChunkAnim, {1}}, {kClipChunkData, clip}}, 4096)), // 5
+        BankTestEntry(9, 9, testsupport::WriteClipEntry({{0x58585858, {}}, {kClipChunkData, clip}})),           // 6
+        BankTestEntry(9, 9, testsupport::WriteClipEntry({{kClipChunkData, damaged}})),                          // 7
+        BankTestEntry(9, 9, testsupport::WriteClipEntry({{kClipChunkData, {7, 8}}})),                           // 8
     };
     spec.raw[4].path = "anims\\Walk.clip";
     std::vector<testsupport::ScenarioKeyList> lists(11);
     lists[ScenaricBank::kListSamples] = {{0, 0x5A}, {99, 0x5B}};
     lists[ScenaricBank::kListSkeletons] = {{1, 0x51}, {2, 0x52}, {3, 0x53}};
-    lists[ScenaricBank::kListClips] = {{4, 0xC4}, {5, 0xC5}, {6, 0xC6}};
+    lists[ScenaricBank::kListClips] = {{4, 0xC4}, {5, 0xC5}, {6, 0xC6}, {7, 0xC7}, {8, 0xC8}};
     spec.keyLists = lists;
+    testsupport::StderrLog capture;
     scene.Load(WriteScenarioBank(spec));
+    const std::string log = capture.Stop();
     ASSERT_TRUE(scene.bank.IsReady());
 
     uint32_t size = 0;
@@ -161,9 +173,12 @@ TEST(ScenaricBank, RawResourcesSkeletonsAndClipsStayInsideTheirEntries)
     EXPECT_EQ(scene.bank.FindSkeleton(0x53), nullptr) << "the bone count lies outside the entry";
 
     ASSERT_NE(scene.bank.FindClip(0xC4), nullptr);
-    EXPECT_EQ(scene.bank.FindClip(0xC4)[0], 7);
+    EXPECT_EQ(scene.bank.FindClip(0xC4)[0], 1) << "the clip's track count";
     EXPECT_EQ(scene.bank.FindClip(0xC5), nullptr) << "a chunk larger than its entry";
     EXPECT_EQ(scene.bank.FindClip(0xC6), nullptr) << "another tag ends the walk";
+    EXPECT_EQ(scene.bank.FindClip(0xC7), nullptr) << "a track past the clip's bytes";
+    EXPECT_EQ(scene.bank.FindClip(0xC8), nullptr) << "no clip header";
+    EXPECT_NE(log.find("Animation clip refused: track 0 of 2"), std::string::npos) << log;
     EXPECT_EQ(scene.bank.FindClipByName("walk.CLIP"), scene.bank.FindClip(0xC4));
     EXPECT_EQ(scene.bank.FindClipByName("run.clip"), nullptr);
 }
