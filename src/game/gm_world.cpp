@@ -339,6 +339,10 @@ void GameModeWorld::RemovePlayerCar()
         car->display->ReleaseInteriorBank();
     if (gpScenaric && gpScenaric->localPlayer.carState == car)
         gpScenaric->GetLocalPlayer().SetCarState(nullptr);
+    // The HUD reads the car every frame: it lets go of it before the car state is freed.
+    hudChallenge.BindPlayerCar(nullptr);
+    if (gpHud && gpHud->car == car)
+        gpHud->BindPlayerCar(nullptr);
     if (gpCarState) {
         PhysicsLock lock;
         gpCarState->Release(car, false, false);
@@ -376,6 +380,9 @@ void GameModeWorld::Start()
         CarState* car = gpScenaric->localPlayer.carState;
         SetPlayerCar(car, car->physicsVehicle);
     }
+    // The HUD may still hold the car of an earlier mode, or one since removed: it reads the
+    // car this mode drives (none without one).
+    hudChallenge.BindPlayerCar(playerCar);
     autosaveMark = 0.0f;
 }
 

@@ -647,6 +647,13 @@ void MngHud::UpdateCarName(CarState* newCar)
     carNameTimer = 2.0f;
 }
 
+void MngHud::BindPlayerCar(CarState* playerCar)
+{
+    car = playerCar;
+    if (!playerCar)
+        carId = -1;
+}
+
 void MngHud::SetObjectiveMarker(int32_t index, const float position[4], const char* name)
 {
     if (index < 0 || index >= 8)

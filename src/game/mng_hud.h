@@ -155,6 +155,10 @@ public:
     virtual void BindPlayers(FlashPlayer* hud, FlashPlayer* gauges);
 
     void UpdateCarName(CarState* car);
+    // The car the gauges, the heading and the police gauge read: the world modes bind the
+    // player's car when they start and bind none once they have removed it, so that the HUD
+    // never reads a car that is gone. Without a car the next one's name is shown again.
+    void BindPlayerCar(CarState* playerCar);
     void SetObjectiveMarker(int32_t index, const float position[4], const char* name);
     void OnSpeedUnitChanged();
     void SetLockFlags();

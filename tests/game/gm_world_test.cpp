@@ -4,6 +4,9 @@
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "game/gm_world.h"
+#include "game/hud_test_movies.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/vehicle/car_state.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
 #include "player_data/saved_garage.h"
@@ -257,4 +260,40 @@ TEST_F(GameModeWorldTest, TheNewsPageAsksTheWorldModeForSpotTypesAndOwnedHouses)
     world.reset();
     EXPECT_EQ(news.challengeTypeName, nullptr);
     EXPECT_EQ(news.ownsHouse, nullptr);
+}
+
+TEST_F(GameModeWorldTest, TheHudReadsTheCarTheModeStartsWithAndLetsGoOfItOnceItIsRemoved)
+{
+    GSScenaric scenaric;
+    GSScenaric* savedScenaric = std::exchange(gpScenaric, &scenaric);
+    ASSERT_NE(gpHud, nullptr);
+    hudtest::Movie movie(hudtest::PoliceHudMovie());
+    gpHud->hudMovie = movie.player;
+    // The car an earlier mode left the HUD with.
+    CarState earlier;
+    gpHud->car = &earlier;
+    auto car = std::make_unique<CarState>();
+    scenaric.localPlayer.carState = car.get();
+    world->Start();
+    EXPECT_EQ(gpHud->car, car.get());
+
+    world->RemovePlayerCar();
+    EXPECT_EQ(gpHud->car, nullptr);
+    scenaric.localPlayer.carState = nullptr;
+    car.reset();
+    // A HUD still holding the car would read freed memory here (ASan).
+    gpHud->Update(0.01f, 1.0f);
+
+    world->Stop();
+    gpHud->hudMovie = nullptr;
+
+    // A mode without a car of its own leaves the HUD none either.
+    world.reset();
+    world = std::make_unique<GameModeWorld>(GameModeWorld::kOptionHudToggle);
+    ASSERT_NE(gpHud, nullptr);
+    gpHud->car = &earlier;
+    world->Start();
+    EXPECT_EQ(gpHud->car, nullptr);
+    world->Stop();
+    gpScenaric = savedScenaric;
 }
