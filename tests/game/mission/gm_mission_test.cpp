@@ -19,6 +19,7 @@
 #include "game/replay_controller.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
+#include "physics/gs_physics.h"
 #include "support/extra_challenge_world.h"
 
 #include <gtest/gtest.h>
@@ -135,10 +136,15 @@ TEST(GMMission, TheCountdownStartsRecordingWhenAllowedAndGoReleasesTheStart)
         }
         gReplayController.state = ReplayController::kIdle;
         EXPECT_EQ(mission.GetMechanism()->startFlags[1], 0);
+        // The start freeze holds the player's car until "g".
+        GSPhysics physics;
+        physics.playerHoldRequest = 1;
         step("1");
         EXPECT_EQ(mission.GetMechanism()->startFlags[1], 0);
+        EXPECT_EQ(physics.playerHoldRequest, 1);
         step("g");
         EXPECT_EQ(mission.GetMechanism()->startFlags[1], 1);
+        EXPECT_EQ(physics.playerHoldRequest, 0);
         mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
     }
     gpScenaric = nullptr;
