@@ -84,14 +84,20 @@ TEST(GMMission, ASpeedChallengeWithTrapsHasRadarAndGaugeButNoRaceHud)
     gpScenaric = &scenaric;
     {
         GMMission mission;
+        // The challenge of the editor's data in memory: its type and kind are the description's.
+        scenaric.currentDescription.kind = GMMission::kLaunchEditorData;
+        MissionSet(scenaric, "gmth", GameMechanism::kKindSpeed);
+        MissionSet(scenaric, "gmpm", GameMechanism::kGameSolo);
         MissionSet(scenaric, "ChST", 1);
-        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindSpeed);
+        ASSERT_TRUE(mission.Init(nullptr));
+        EXPECT_EQ(mission.GetChallengeType(), GameMechanism::kKindSpeed);
+        EXPECT_TRUE(mission.IsTestRun());
         GameMechanism* mechanism = mission.GetMechanism();
         ASSERT_NE(mechanism, nullptr);
         EXPECT_NE(mechanism->GetComponent(GameMechanism::kComponentSpeedRadar), nullptr);
         EXPECT_NE(mechanism->GetComponent(GameMechanism::kComponentSpeedGauge), nullptr);
         EXPECT_EQ(mechanism->GetComponent(GameMechanism::kComponentRaceHud), nullptr);
-        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
+        mission.Release();
     }
     gpScenaric = nullptr;
 }
