@@ -302,6 +302,9 @@ bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int
     if (gpScenaric)
         gpScenaric->GetLocalPlayer().SetCarState(car);
     SetPlayerCar(car, car->physicsVehicle);
+    // The HUD reads the new car from its first frame on (the car-state service makes it let
+    // go again when the car is released).
+    hudChallenge.BindPlayerCar(car);
     // The in-game menu's windows start where the new car carries them.
     if (gpMngInGameMenu)
         gpMngInGameMenu->InitWindowPosition();
@@ -339,10 +342,6 @@ void GameModeWorld::RemovePlayerCar()
         car->display->ReleaseInteriorBank();
     if (gpScenaric && gpScenaric->localPlayer.carState == car)
         gpScenaric->GetLocalPlayer().SetCarState(nullptr);
-    // The HUD reads the car every frame: it lets go of it before the car state is freed.
-    hudChallenge.BindPlayerCar(nullptr);
-    if (gpHud && gpHud->car == car)
-        gpHud->BindPlayerCar(nullptr);
     if (gpCarState) {
         PhysicsLock lock;
         gpCarState->Release(car, false, false);
