@@ -1,5 +1,5 @@
 // The world game-mode bases: managers, the start car, freeze and unfreeze, the freeze
-// transition, the debug car switch and the world's movie codes.
+// transition, the debug car switch, the world's movie codes and the car the HUD reads.
 #include "ai/gs_ai.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
