@@ -302,6 +302,9 @@ bool GameModeWorld::SpawnPlayerCar(const Matrix44& transform, int32_t carId, int
     if (gpScenaric)
         gpScenaric->GetLocalPlayer().SetCarState(car);
     SetPlayerCar(car, car->physicsVehicle);
+    // The HUD reads the new car from its first frame on (the car-state service makes it let
+    // go again when the car is released).
+    hudChallenge.BindPlayerCar(car);
     // The in-game menu's windows start where the new car carries them.
     if (gpMngInGameMenu)
         gpMngInGameMenu->InitWindowPosition();
@@ -376,6 +379,9 @@ void GameModeWorld::Start()
         CarState* car = gpScenaric->localPlayer.carState;
         SetPlayerCar(car, car->physicsVehicle);
     }
+    // The HUD may still hold the car of an earlier mode, or one since removed: it reads the
+    // car this mode drives (none without one).
+    hudChallenge.BindPlayerCar(playerCar);
     autosaveMark = 0.0f;
 }
 

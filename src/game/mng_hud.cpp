@@ -35,6 +35,9 @@ constexpr float kHudPi = 3.14159265358979f;
 // An empty text the movies may keep a reference to after the HUD is gone.
 const char kHudEmptyText[] = "";
 const char* const kHudGearTexts[] = {"R", "N", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+// The newest live HUD; each links the one before. A plain pointer: cars destroyed during the
+// program's exit still walk it.
+MngHud* gHudNewestLive = nullptr;
 
 CarState* HudDefaultPlayerCar()
 {
@@ -198,6 +201,9 @@ void HudCounter::Set(int32_t v)
 MngHud::MngHud()
 {
     minimap.hud = this;
+    nextLiveHud = gHudNewestLive;
+    gHudNewestLive = this;
+    gCarStateReleaseHooks.released = &MngHud::LetGoOfCar;
     if (!gpHud) {
         gpHud = this;
         if (gpRender && gpRender->width)
@@ -223,6 +229,20 @@ MngHud::~MngHud()
         GetRadioHudHooks().hudMovie = nullptr;
         GetRadioHudHooks().drawImageQuad = nullptr;
     }
+    for (MngHud** link = &gHudNewestLive; *link; link = &(*link)->nextLiveHud)
+        if (*link == this) {
+            *link = nextLiveHud;
+            break;
+        }
+    if (!gHudNewestLive && gCarStateReleaseHooks.released == &MngHud::LetGoOfCar)
+        gCarStateReleaseHooks.released = nullptr;
+}
+
+void MngHud::LetGoOfCar(const CarState* gone)
+{
+    for (MngHud* hud = gHudNewestLive; hud; hud = hud->nextLiveHud)
+        if (gone && hud->car == gone)
+            hud->BindPlayerCar(nullptr);
 }
 
 bool MngHud::Init(EngineInstance*)
@@ -645,6 +665,13 @@ void MngHud::UpdateCarName(CarState* newCar)
     if (hudMovie)
         hudMovie->SetVariableStringRef("/:CarName", carName);
     carNameTimer = 2.0f;
+}
+
+void MngHud::BindPlayerCar(CarState* playerCar)
+{
+    car = playerCar;
+    if (!playerCar)
+        carId = -1;
 }
 
 void MngHud::SetObjectiveMarker(int32_t index, const float position[4], const char* name)

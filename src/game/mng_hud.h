@@ -155,6 +155,14 @@ public:
     virtual void BindPlayers(FlashPlayer* hud, FlashPlayer* gauges);
 
     void UpdateCarName(CarState* car);
+    // The car the gauges, the heading and the police gauge read: the world modes bind the
+    // player's car when they start and as they spawn one. Without a car the next one's name
+    // is shown again.
+    void BindPlayerCar(CarState* playerCar);
+    // Every live HUD bound to the car binds none: the car-state service tells this as it tears
+    // a car down or a car state is destroyed, whichever path freed it, so that no HUD reads a
+    // car that is gone.
+    static void LetGoOfCar(const CarState* gone);
     void SetObjectiveMarker(int32_t index, const float position[4], const char* name);
     void OnSpeedUnitChanged();
     void SetLockFlags();
@@ -227,6 +235,10 @@ public:
 protected:
     void UpdatePolice();
     void UpdateLog(float time);
+
+private:
+    // The live HUDs, newest first, for LetGoOfCar.
+    MngHud* nextLiveHud = nullptr;
 };
 
 // The HUD the world modes own: six time counters on the HUD movie that the race rules write.

@@ -1,9 +1,14 @@
 // The world game-mode bases: managers, the start car, freeze and unfreeze, the freeze
-// transition, the debug car switch and the world's movie codes.
+// transition, the debug car switch, the world's movie codes and the car the HUD reads.
 #include "ai/gs_ai.h"
 #include "core/arg_parser.h"
 #include "core/logger.h"
 #include "game/gm_world.h"
+#include "game/hud_test_movies.h"
+#include "game/scenaric/gs_scenaric.h"
+#include "game/shop/shop_logic.h"
+#include "game/vehicle/car_state.h"
+#include "game/vehicle/disk_car_test.h"
 #include "gs_timer.h"
 #include "krv_instance.h"
 #include "player_data/saved_garage.h"
@@ -257,4 +262,103 @@ TEST_F(GameModeWorldTest, TheNewsPageAsksTheWorldModeForSpotTypesAndOwnedHouses)
     world.reset();
     EXPECT_EQ(news.challengeTypeName, nullptr);
     EXPECT_EQ(news.ownsHouse, nullptr);
+}
+
+namespace {
+
+// A world mode over a real car-state pool whose cars are spawned from banks on disk, with a
+// scenario for the local player and a HUD movie, for what the HUD reads of the player's car.
+class GameModeWorldHudCarTest : public DiskCarTest {
+protected:
+    void SetUp() override
+    {
+        DiskCarTest::SetUp();
+        savedScenaric = std::exchange(gpScenaric, &scenaric);
+        engine.RequestGameMode(1);
+        world = std::make_unique<GameModeWorld>();
+        world->SetFadeFlags(0);
+        ASSERT_NE(gpHud, nullptr);
+        gpHud->hudMovie = movie.player;
+    }
+    void TearDown() override
+    {
+        if (gpHud)
+            gpHud->hudMovie = nullptr;
+        world.reset();
+        scenaric.localPlayer.carState = nullptr;
+        gpScenaric = savedScenaric;
+        DiskCarTest::TearDown();
+    }
+    // A HUD still holding a freed car reads it here (ASan).
+    static void UpdateHud() { gpHud->Update(0.01f, 1.0f); }
+
+    EngineInstance engine{nullptr, 0};
+    GSScenaric scenaric;
+    GSScenaric* savedScenaric = nullptr;
+    hudtest::Movie movie{hudtest::PoliceHudMovie()};
+    std::unique_ptr<GameModeWorld> world;
+};
+
+} // namespace
+
+TEST_F(GameModeWorldHudCarTest, TheHudReadsTheCarTheModeStartsWithOrSpawnsAndLetsGoOfItWhicheverPathFreesIt)
+{
+    // The car an earlier mode left the HUD with: a start binds the car the mode drives.
+    CarState earlier;
+    gpHud->car = &earlier;
+    auto standalone = std::make_unique<CarState>();
+    scenaric.localPlayer.carState = standalone.get();
+    world->Start();
+    EXPECT_EQ(gpHud->car, standalone.get());
+    // A car state of no pool outlives its removal and is freed by its destruction.
+    world->RemovePlayerCar();
+    EXPECT_EQ(gpHud->car, standalone.get());
+    standalone.reset();
+    EXPECT_EQ(gpHud->car, nullptr);
+    UpdateHud();
+
+    Matrix44 at;
+    at.row[3] = {10.0f, 0.8f, 20.0f, 1.0f};
+    struct FreePath {
+        const char* name;
+        void (*free)(GameModeWorld& world, GSCarState& cars, CarState* car);
+    };
+    const FreePath paths[] = {
+        {"the mode removes its car", [](GameModeWorld& w, GSCarState&, CarState*) { w.RemovePlayerCar(); }},
+        {"the shop removes the player's car", [](GameModeWorld&, GSCarState&, CarState*) { ShopLogic::RemovePlayerCar(); }},
+        {"a release deferred to the next frame",
+         [](GameModeWorld&, GSCarState& cars, CarState* car) {
+             cars.Release(car, true, false);
+             EXPECT_EQ(gpHud->car, car); // still there until the frame
+             cars.Update(0.0f, 0.01f);
+         }},
+        {"the car states stop before the login mode",
+         [](GameModeWorld&, GSCarState& cars, CarState*) { cars.OnStop(); }},
+        {"the car states shut down", [](GameModeWorld&, GSCarState& cars, CarState*) { cars.Release(); }},
+    };
+    for (const FreePath& path : paths) {
+        SCOPED_TRACE(path.name);
+        // A car spawned while the mode runs is read from the HUD's next frame on.
+        ASSERT_TRUE(world->SpawnPlayerCar(at, 10, -1));
+        CarState* car = world->GetPlayerCar();
+        ASSERT_NE(car, nullptr);
+        EXPECT_EQ(gpHud->car, car);
+        UpdateHud();
+        path.free(*world, cars, car);
+        EXPECT_FALSE(cars.IsOccupied(uint32_t(car->slotIndex)));
+        EXPECT_EQ(gpHud->car, nullptr);
+        EXPECT_EQ(gpHud->carId, -1);
+        UpdateHud();
+        scenaric.localPlayer.carState = nullptr;
+    }
+    world->Stop();
+
+    // A mode without a car of its own leaves the HUD none either.
+    world.reset();
+    world = std::make_unique<GameModeWorld>(GameModeWorld::kOptionHudToggle);
+    ASSERT_NE(gpHud, nullptr);
+    gpHud->car = &earlier;
+    world->Start();
+    EXPECT_EQ(gpHud->car, nullptr);
+    world->Stop();
 }

@@ -447,6 +447,13 @@ bool GMMission::CountdownStep(FlashPlayer* movie)
             hud->SetVariableInt("/:IsReplay", 0);
         } else if (IsReplayAllowed() && session && !session->IsOnline()) {
             hud->SetVariableInt("/:IsReplay", 1);
+            // The ring is laid out for the vehicles the physics records from now on.
+            int32_t vehicles = 0;
+            if (gpPhysics) {
+                gpPhysics->MarkReplayVehicles();
+                vehicles = gpPhysics->GetReplayVehicleCount();
+            }
+            gReplayController.Configure(vehicles);
             gReplayController.state = ReplayController::kRecording;
         } else {
             hud->SetVariableInt("/:IsReplay", 0);
@@ -543,10 +550,14 @@ bool GMMission::OnFlashMessage(uint32_t message, FlashPlayer* movie)
     case MissionCode("resu"): {
         if (gpFlash)
             gpFlash->Resume();
-        const bool offered = gReplayController.recordedFrames > 0 && mechanism && session && !session->IsOnline() &&
+        // A replay is offered once the countdown configured a ring to record into; offering it
+        // ends the recording at the next record step, so that what is played back ends here.
+        const bool offered = gReplayController.frameCount > 0 && mechanism && session && !session->IsOnline() &&
                              IsReplayAllowed() && !testRun;
         if (FlashPlayer* hud = Hud())
             hud->SetVariableInt("/:IsReplay", offered ? 1 : 0);
+        if (offered)
+            gReplayController.stopRequest = true;
         return true;
     }
     default:
@@ -582,6 +593,8 @@ bool GMMission::Restart()
     if (CarState* car = GetPlayerCar(); car && car->aiVehicle && gpAI)
         gpAI->pool.ToggleAutopilot(car, false);
     gReplayController.state = ReplayController::kIdle;
+    if (gpPhysics)
+        gpPhysics->ClearReplayFlags();
     if (FlashPlayer* hud = Hud())
         hud->GotoFrame(0, "/", true);
     if (gpWorld) {
@@ -696,7 +709,9 @@ int32_t GMMission::NextMode() const
 void GMMission::LeaveMission()
 {
     gReplayController.state = ReplayController::kIdle;
-    // The physics service's replay marks and the online leave.
+    if (gpPhysics)
+        gpPhysics->ClearReplayFlags();
+    // The online leave.
     UNIMPLEMENTED_ONCE();
     if (mechanism)
         mechanism->SetState(-1);

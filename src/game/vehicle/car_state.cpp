@@ -175,6 +175,8 @@ CarState::CarState()
 
 CarState::~CarState()
 {
+    if (gCarStateReleaseHooks.released)
+        gCarStateReleaseHooks.released(this);
     if (gpAI)
         RemoveFromList(&gpAI->gameObjects);
 }

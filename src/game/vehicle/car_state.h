@@ -139,6 +139,14 @@ struct CarStateInputs {
     bool lookBackPress = false;
 };
 
+// Who holds on to a car past the call that frees it (the HUDs) fills this, to let go of it
+// before it is read again: told once for a car as its slot is torn down (every release of
+// the car-state service goes through that) and as a car state is destroyed. Unset: nobody.
+struct CarStateReleaseHooks {
+    void (*released)(const CarState* car) = nullptr;
+};
+inline CarStateReleaseHooks gCarStateReleaseHooks;
+
 // Called with (collision kind, other car state, object hit, data) when the car causes a collision.
 using CarCollisionListener = void (*)(int32_t kind, CarState* other, void* object, void* data);
 

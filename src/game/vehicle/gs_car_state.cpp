@@ -278,6 +278,9 @@ void GSCarState::Uninstantiate(CarState* car, bool releaseDriver)
     const int32_t slot = SlotOf(car);
     if (slot < 0)
         return;
+    // Whoever still reads the car lets go of it before it is torn down.
+    if (gCarStateReleaseHooks.released)
+        gCarStateReleaseHooks.released(car);
     VehicleResources* r = car->resources;
     car->resources = nullptr;
     if (EntityDriver* driver = car->driver) {

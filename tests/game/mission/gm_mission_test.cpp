@@ -19,6 +19,7 @@
 #include "game/replay_controller.h"
 #include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
+#include "physics/gs_physics.h"
 #include "support/extra_challenge_world.h"
 
 #include <gtest/gtest.h>
@@ -83,14 +84,20 @@ TEST(GMMission, ASpeedChallengeWithTrapsHasRadarAndGaugeButNoRaceHud)
     gpScenaric = &scenaric;
     {
         GMMission mission;
+        // The challenge of the editor's data in memory: its type and kind are the description's.
+        scenaric.currentDescription.kind = GMMission::kLaunchEditorData;
+        MissionSet(scenaric, "gmth", GameMechanism::kKindSpeed);
+        MissionSet(scenaric, "gmpm", GameMechanism::kGameSolo);
         MissionSet(scenaric, "ChST", 1);
-        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindSpeed);
+        ASSERT_TRUE(mission.Init(nullptr));
+        EXPECT_EQ(mission.GetChallengeType(), GameMechanism::kKindSpeed);
+        EXPECT_TRUE(mission.IsTestRun());
         GameMechanism* mechanism = mission.GetMechanism();
         ASSERT_NE(mechanism, nullptr);
         EXPECT_NE(mechanism->GetComponent(GameMechanism::kComponentSpeedRadar), nullptr);
         EXPECT_NE(mechanism->GetComponent(GameMechanism::kComponentSpeedGauge), nullptr);
         EXPECT_EQ(mechanism->GetComponent(GameMechanism::kComponentRaceHud), nullptr);
-        mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
+        mission.Release();
     }
     gpScenaric = nullptr;
 }
@@ -135,10 +142,15 @@ TEST(GMMission, TheCountdownStartsRecordingWhenAllowedAndGoReleasesTheStart)
         }
         gReplayController.state = ReplayController::kIdle;
         EXPECT_EQ(mission.GetMechanism()->startFlags[1], 0);
+        // The start freeze holds the player's car until "g".
+        GSPhysics physics;
+        physics.playerHoldRequest = 1;
         step("1");
         EXPECT_EQ(mission.GetMechanism()->startFlags[1], 0);
+        EXPECT_EQ(physics.playerHoldRequest, 1);
         step("g");
         EXPECT_EQ(mission.GetMechanism()->startFlags[1], 1);
+        EXPECT_EQ(physics.playerHoldRequest, 0);
         mission.SetMechanism(GameMechanism::kGameSolo, GameMechanism::kKindNone);
     }
     gpScenaric = nullptr;
