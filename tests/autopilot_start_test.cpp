@@ -4,9 +4,11 @@
 // junctions, and a second toggle gives it back to the player's own control.
 #include "ai/ai_pool.h"
 #include "ai/ai_road_lookup.h"
+#include "ai/ai_road_map.h"
 #include "ai/gs_ai.h"
 #include "game/gm_base.h"
 #include "game/gm_world.h"
+#include "game/scenaric/gs_scenaric.h"
 #include "game/vehicle/car_state.h"
 #include "game/vehicle/gs_car_state.h"
 #include "game/vehicle/vehicle_resources.h"
@@ -30,17 +32,32 @@
 
 namespace {
 
-// How far the car is beside the nearest sample road, beyond that road's half width; a large
-// value when no road is found.
+// How far the car is beside the sample roads and junctions: beyond the nearest road's half
+// width, or beyond the edge of a junction's area; 0 or less inside a junction's area, a large
+// value when neither is found.
 float AutopilotDistanceOffRoad(const CarState& car)
 {
+    const Vec4 at = car.GetPosition();
+    float off = 1e9f;
     const AiLaneProfile* profile = nullptr;
     float distanceSq = 0.0f;
     AiRoadLocator locator;
-    if (!AiFindNearestRoadPos(car.GetPosition(), &profile, &distanceSq, false, &locator))
-        return 1e9f;
-    const float halfWidth = profile ? 0.5f * profile->width : 0.0f;
-    return std::sqrt(std::max(distanceSq, 0.0f)) - halfWidth;
+    if (AiFindNearestRoadPos(at, &profile, &distanceSq, false, &locator)) {
+        const float halfWidth = profile ? 0.5f * profile->width : 0.0f;
+        off = std::sqrt(std::max(distanceSq, 0.0f)) - halfWidth;
+    }
+    if (const AiRoadMap* map = AiLoadedRoadMap())
+        for (int32_t id = 1; id <= map->JunctionCount(); ++id) {
+            const AiJunction* junction = map->GetJunction(uint64_t(id));
+            if (!junction)
+                continue;
+            if (junction->IsPointInArea(at.x, at.z))
+                return -1.0f;
+            float edge = 0.0f;
+            if (junction->ClosestAreaEdgePoint(at, 20.0f, &edge, nullptr))
+                off = std::min(off, edge);
+        }
+    return off;
 }
 
 int AutopilotDrivesTheSampleRoads(const std::string& folder)
@@ -75,8 +92,8 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
         return 13;
     if (!gpAI->pool.ToggleAutopilot(car, true) || !car->aiVehicle || !car->infringement.autopilot)
         return 14;
-    // 30 s of game time: once on the roads (the start lies inside a block), on them all along
-    // (within 3 m beyond a road's edge), faster than 5 m/s for most of it.
+    // 30 s of game time: once on the roads (the start lies inside a block), on them and their
+    // junctions all along (within 3 m beyond an edge), faster than 5 m/s for most of it.
     const float until = run.time + 30.0f;
     int frames = 0, fast = 0, offRoad = 0;
     bool reached = false;
@@ -108,18 +125,23 @@ int AutopilotDrivesTheSampleRoads(const std::string& folder)
         return 18;
     if (!car->physicsVehicle || car->physicsVehicle->drivingControl != gpPhysics)
         return 19;
+    if (!gpScenaric || !gpCarState ||
+        gpCarState->GetSlotUserData(uint32_t(car->slotIndex)) != &gpScenaric->localPlayer.infringementCheck)
+        return 20;
     std::fflush(nullptr);
     _exit(0); // the services' release is the engine tests' own business
 }
 
 } // namespace
 
-// Disabled until the autopilot holds the sample roads through its turns: the racing line now
-// drops the points the car passed and is extended ahead, so the car drives on through the
-// junctions at 7 to 12 m/s, but it leaves the road on the outside of some 90 degree turns (the
-// sample's junctions have no area, so the line turns at one point; up to about 20 m beyond an
-// edge), and on some free-roam routes it is put back by the stuck check. Runs differ with the
-// free-roam route drawn.
+// Disabled until the autopilot holds its line through every turn: with the junction areas the
+// racing line turns through the junctions and the spans count as reached there, and most runs
+// stay on the roads and junctions all along (within 3 m), but about one run in four leaves a
+// road by 3.5 to 10 m on the outside of a turn's exit: once the car has passed the sharpest
+// points of the turn they leave the dense path, the points left ahead have no curvature and the
+// target speed goes back to the top speed while the car is still turning; a line rebuilt as the
+// car enters a junction also finds the tighter radius too late to brake for it. Runs differ
+// with the free-roam route drawn.
 TEST(AutopilotStart, DISABLED_TheAutopilotDrivesThePlayersCarAlongTheSampleRoadsAndGivesItBack)
 {
     testsupport::ExpectSampleFolderChildSucceeds(&AutopilotDrivesTheSampleRoads);

@@ -14,11 +14,13 @@
 #include "player_data/career_hooks.h"
 #include "player_data/gs_player_data.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/gs_car_state.h"
 
 #include <algorithm>
 #include <cstdio>
 
 AiPoolWorldHooks gAiPoolWorldHooks;
+AiPlayerHooks gAiPlayerHooks;
 bool gAiNoTraffic = false;
 
 namespace {
@@ -472,6 +474,9 @@ bool AiPool::ToggleAutopilot(CarState* car, bool freeRoam)
 
 void AiPool::ReturnToPlayer(CarState* car)
 {
+    // The player's driving is checked by the player's own police check again.
+    if (gpCarState)
+        gpCarState->SetSlotUserData(car, gAiPlayerHooks.infringementCheck ? gAiPlayerHooks.infringementCheck() : nullptr);
     if (car->physicsVehicle && gpPhysics) {
         PhysicsLock lock;
         car->physicsVehicle->drivingControl = gpPhysics;

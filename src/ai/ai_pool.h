@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class CarState;
+class CarStateSlotUser;
 
 // What the pool asks of the world and the cameras; the world service fills it in. Unset: every
 // sector is resident, the world's origin is 0 and there is no camera.
@@ -21,6 +22,13 @@ struct AiPoolWorldHooks {
     bool (*cameraPosition)(AiVec4* out) = nullptr;
 };
 extern AiPoolWorldHooks gAiPoolWorldHooks;
+
+// The check of the local player's own driving that the car's slot runs (the scenario
+// service's); the autopilot gives it back to the car with the car. Unset: the slot runs none.
+struct AiPlayerHooks {
+    CarStateSlotUser* (*infringementCheck)() = nullptr;
+};
+extern AiPlayerHooks gAiPlayerHooks;
 
 // The "notraffic" option: no traffic is wanted.
 extern bool gAiNoTraffic;

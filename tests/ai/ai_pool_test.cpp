@@ -209,6 +209,36 @@ TEST_F(AiPoolTest, TheAutopilotTakesOnlyTheLocalPlayersCarAndEachCallToggles)
     }
 }
 
+// The scenario service's check of the player's driving, as the hook hands it out.
+struct PoolTestPlayerCheck : CarStateSlotUser {
+    void OnPlayerCarUpdate(CarState*, float) override {}
+};
+PoolTestPlayerCheck gPoolTestPlayerCheck;
+CarStateSlotUser* PoolTestPlayerCheckHook() { return &gPoolTestPlayerCheck; }
+
+TEST_F(AiPoolTest, TheAutopilotGivesTheCarBackToThePlayersOwnPoliceCheck)
+{
+    const AiPlayerHooks saved = gAiPlayerHooks;
+    auto carStates = std::make_unique<GSCarState>();
+    CarState* player = testsupport::AiPoolCars::ClaimLocalPlayerCar(*carStates);
+    ASSERT_NE(player, nullptr);
+    PhysicsVehicle physics;
+    player->physicsVehicle = &physics;
+    const uint32_t slot = uint32_t(player->slotIndex);
+    for (const bool hooked : {true, false}) {
+        gAiPlayerHooks.infringementCheck = hooked ? &PoolTestPlayerCheckHook : nullptr;
+        carStates->SetSlotUserData(player, &gPoolTestPlayerCheck);
+        ASSERT_TRUE(Pool().ToggleAutopilot(player, true));
+        // While the autopilot drives, the AI vehicle's own check runs in the slot.
+        EXPECT_NE(carStates->GetSlotUserData(slot), &gPoolTestPlayerCheck);
+        EXPECT_NE(carStates->GetSlotUserData(slot), nullptr);
+        EXPECT_FALSE(Pool().ToggleAutopilot(player, true));
+        EXPECT_EQ(carStates->GetSlotUserData(slot), hooked ? &gPoolTestPlayerCheck : nullptr) << hooked;
+    }
+    player->physicsVehicle = nullptr;
+    gAiPlayerHooks = saved;
+}
+
 TEST_F(AiPoolTest, AVehicleReadsTheHoldFlagsOfItsCarAndARacingLineStandsStillOnlyWithBoth)
 {
     AiVehicle* v = AddVehicle(AiVehicle::kKindOpponent);

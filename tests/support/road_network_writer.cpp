@@ -343,6 +343,33 @@ RoadNetworkSpec GridNetwork(int32_t nx, int32_t nz, float spacing, float origin)
     return spec;
 }
 
+RoadNetworkSpec GridNetworkWithAreas(int32_t nx, int32_t nz, float areaHalf, float spacing, float origin)
+{
+    RoadNetworkSpec spec;
+    auto at = [&](int32_t i, int32_t j) { return RoadVec3{origin + spacing * float(i), 0.0f, origin + spacing * float(j)}; };
+    auto id = [&](int32_t i, int32_t j) { return uint32_t(j * nx + i + 1); };
+    const float h = areaHalf;
+    for (int32_t j = 0; j < nz; ++j)
+        for (int32_t i = 0; i < nx; ++i) {
+            const RoadVec3 c = at(i, j);
+            JunctionSpec junction = JunctionAt(c.x, c.z);
+            junction.hasArea = true;
+            junction.area.first = {{c.x - h, 0, c.z - h}, {c.x + h, 0, c.z - h}, {c.x + h, 0, c.z + h}, {c.x - h, 0, c.z + h}};
+            spec.junctions.push_back(junction);
+        }
+    for (int32_t j = 0; j < nz; ++j)
+        for (int32_t i = 0; i + 1 < nx; ++i) {
+            const RoadVec3 a = at(i, j), b = at(i + 1, j);
+            spec.roads.push_back(StraightRoad(id(i, j), id(i + 1, j), {a.x + h, 0, a.z}, {b.x - h, 0, b.z}, 2));
+        }
+    for (int32_t j = 0; j + 1 < nz; ++j)
+        for (int32_t i = 0; i < nx; ++i) {
+            const RoadVec3 a = at(i, j), b = at(i, j + 1);
+            spec.roads.push_back(StraightRoad(id(i, j), id(i, j + 1), {a.x, 0, a.z + h}, {b.x, 0, b.z - h}, 2));
+        }
+    return spec;
+}
+
 RoadNetworkSpec LoopNetwork()
 {
     RoadNetworkSpec spec;

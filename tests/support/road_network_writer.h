@@ -119,6 +119,11 @@ JunctionSpec JunctionAt(float x, float z, float y = 0.0f);
 // nx x nz junctions spacing metres apart from (origin, origin); roads along x first (row by
 // row), then along z. Road (i, j)-(i+1, j) has id j * (nx - 1) + i + 1.
 RoadNetworkSpec GridNetwork(int32_t nx, int32_t nz, float spacing = 100.0f, float origin = 100.0f);
+// The same grid with square junction areas `areaHalf` x 2 metres across, the roads stopping at
+// their edges (so that a car crossing a junction stands on it, and a racing line turns through
+// it).
+RoadNetworkSpec GridNetworkWithAreas(int32_t nx, int32_t nz, float areaHalf, float spacing = 100.0f,
+                                     float origin = 100.0f);
 // Junction 1 at (100, 100) with a loop road 1 (leaving along +z, returning from +x to (105, 100))
 // and road 2 to junction 2 at (300, 100).
 RoadNetworkSpec LoopNetwork();

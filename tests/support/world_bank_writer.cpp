@@ -391,16 +391,24 @@ HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
 
 RoadNetworkSpec IslandRoadNetwork(float x, float z)
 {
-    RoadNetworkSpec spec = GridNetwork(4, 4);
+    // The junctions have areas (24 m across) that the roads stop at, as the retail crossings
+    // do: cars crossing one stand on it, and racing lines turn through it.
+    // The blocks are 150 m apart, so that a racing line of a whole dense path never comes back
+    // round a block to where it starts; the grid is centred on the position.
+    const float spacing = 150.0f;
+    RoadNetworkSpec spec = GridNetworkWithAreas(4, 4, 12.0f, spacing, 0.0f);
     // A coarse grid: the island's coordinates are large.
     spec.cellSize = 400.0f;
     const auto place = [&](RoadVec3& p) {
-        p.x += x - 250.0f;
-        p.z += z - 250.0f;
+        p.x += x - 1.5f * spacing;
+        p.z += z - 1.5f * spacing;
         p.y = IslandHeight(p.x, p.z);
     };
-    for (JunctionSpec& junction : spec.junctions)
+    for (JunctionSpec& junction : spec.junctions) {
         place(junction.centre);
+        for (RoadVec3& corner : junction.area.first)
+            place(corner);
+    }
     for (RoadSpec& road : spec.roads)
         for (RoadSegmentSpec& segment : road.segments) {
             place(segment.knot0);

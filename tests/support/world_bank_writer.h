@@ -137,9 +137,10 @@ HeightFieldSpec IslandHeightField(int32_t cornerX, int32_t cornerZ,
                                   const std::vector<std::pair<uint32_t, uint32_t>>& holes = {});
 // The sample island's default start, where free ride puts its car.
 constexpr float kIslandStartX = 48783.5546875f, kIslandStartZ = 52610.98828125f;
-// The road network of the generated island: a grid of 4 x 4 junctions 100 m apart on the
-// island's ground around a position, which lies in the middle of the centre block (50 m from
-// its four roads); every road is two straight pieces.
+// The road network of the generated island: a grid of 4 x 4 junctions 150 m apart on the
+// island's ground around a position, which lies in the middle of the centre block (75 m from
+// the middles of its four roads); each junction has a square area 24 m across, and every road
+// is two straight pieces between the edges of its junctions' areas.
 RoadNetworkSpec IslandRoadNetwork(float x = kIslandStartX, float z = kIslandStartZ);
 // The road ground of that network: one SR20 strip 8 m wide along each piece of each road.
 std::vector<uint8_t> IslandRoadStrips(const RoadNetworkSpec& network);

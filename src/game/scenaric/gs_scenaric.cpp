@@ -1,5 +1,6 @@
 #include "game/scenaric/gs_scenaric.h"
 
+#include "ai/ai_pool.h"
 #include "core/logger.h"
 #include "core/unaligned.h"
 #include "database/car_physics_row.h"
@@ -187,9 +188,18 @@ void LoadScenaricBank(const char* folder, const char* name, ScenaricBank* bank, 
     bank->UpdateLoad();
 }
 
+namespace {
+CarStateSlotUser* ScenaricPlayerInfringementCheck()
+{
+    return gpScenaric ? &gpScenaric->localPlayer.infringementCheck : nullptr;
+}
+} // namespace
+
 bool GSScenaric::Init(EngineInstance* engineInstance)
 {
     GameSystem::Init(engineInstance);
+    // The autopilot hands the player's car back to the player's own police check.
+    gAiPlayerHooks.infringementCheck = &ScenaricPlayerInfringementCheck;
     if (!gScenaricSettings.igeFile.empty()) {
         currentDescription.SetName(gScenaricSettings.igeFile.c_str());
         currentDescription.kind = 3;
@@ -219,6 +229,8 @@ bool GSScenaric::Init(EngineInstance* engineInstance)
 
 void GSScenaric::Release()
 {
+    if (gAiPlayerHooks.infringementCheck == &ScenaricPlayerInfringementCheck)
+        gAiPlayerHooks = AiPlayerHooks{};
     if (avatarBank) {
         avatarBank->ReleaseAll();
         UnloadBank(avatarBank);
