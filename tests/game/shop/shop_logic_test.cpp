@@ -22,6 +22,8 @@
 #include "support/flash_movies.h"
 #include "support/action_assembler.h"
 #include "support/flash_test_player.h"
+#include "support/fake_vehicle_display.h"
+#include "game/vehicle/car_state.h"
 
 #include "flash/entities/flash_render_hooks.h"
 
@@ -665,4 +667,71 @@ TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOne
     EXPECT_TRUE(recorder.primitives.empty());
     dealer.BuildColourSwatches(0);
     EXPECT_FALSE(squares.GetFlagProperty(kFlashPropVisible));
+}
+
+// The booth shows the player's own car: its display tells how many paint layers it has, the
+// normal shop puts a swatch over each of the car's colours and draws an interior of the
+// colour, the deluxe shop mixes as many colours as the layers; leaving takes the swatches away.
+TEST_F(ShopLogicTest, ThePaintBoothFollowsThePlayersCarDisplay)
+{
+    GSScenaric scenaric;
+    CarState car;
+    testsupport::FakeVehicleDisplay display;
+    car.display = &display;
+    scenaric.localPlayer.carState = &car;
+    Garage& garage = career.GetGarage();
+    garage.slots[0].Assign(100, 1, 0, 5, 5);
+    career.GetDriver().currentCar = 0;
+    auto hooks = [] {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < gFlashRenderHooks.Count(); ++i)
+            if (gFlashRenderHooks.At(i).callback == &ShopLogicPaint::DrawColourSwatch ||
+                gFlashRenderHooks.At(i).callback == &ShopLogicPaint::DrawSelectedColour)
+                names.push_back(gFlashRenderHooks.At(i).name);
+        return names;
+    };
+
+    {
+        ShopLogicPaint normal;
+        normal.movie = movie.player;
+        normal.Start();
+        EXPECT_EQ(normal.colourCount, 2);
+        EXPECT_EQ(hooks(), (std::vector<std::string>{"color1", "color2", "color3", "color4"}));
+        // Car 100's colours offer two interiors each: one of them is drawn for the booth.
+        EXPECT_GE(garage.slots[0].interiorIndex, 0);
+        EXPECT_LE(garage.slots[0].interiorIndex, 1);
+        // The stored paint keeps an interior the colour offers: one past them is the first.
+        garage.slots[0].interiorIndex = 3;
+        movie.player->SetVariableInt("/:num_paint", 2);
+        normal.OnCapa();
+        EXPECT_EQ(garage.slots[0].colourIndex, 1);
+        EXPECT_EQ(garage.slots[0].interiorIndex, 0);
+        normal.Stop();
+        EXPECT_TRUE(hooks().empty());
+        EXPECT_EQ(garage.slots[0].interiorIndex, 5) << "unpaid, the car leaves with its own interior";
+    }
+
+    const struct {
+        uint8_t flags;
+        int32_t colours, mode;
+    } layers[] = {
+        {0, 2, 1},
+        {VehicleBase::kStatePaintTexture, 3, 1},
+        {VehicleBase::kStatePaint2, 4, 3},
+    };
+    for (const auto& c : layers) {
+        display.stateFlags = c.flags;
+        ShopLogicPaint deluxe;
+        deluxe.movie = movie.player;
+        deluxe.deluxe = true;
+        deluxe.Start();
+        EXPECT_EQ(deluxe.colourCount, c.colours) << int(c.flags);
+        EXPECT_EQ(movie.player->GetVariableInt("/:num_paints"), c.colours);
+        EXPECT_EQ(deluxe.paintMode, c.mode);
+        EXPECT_EQ(hooks(), std::vector<std::string>{"colorSelected"});
+        EXPECT_TRUE(deluxe.resyncCursor) << "the palette first goes to the car's colour";
+        deluxe.Stop();
+    }
+    EXPECT_TRUE(hooks().empty());
+    scenaric.localPlayer.carState = nullptr;
 }
