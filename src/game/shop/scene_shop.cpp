@@ -70,6 +70,8 @@ SceneShop::~SceneShop()
 {
     gFlashRenderHooks.Unregister(&SceneShop::DrawDetailView);
     ReleaseDetailView();
+    // The interior's scenario lives in the bank's image: it closes before the bank goes.
+    interior.Close();
 }
 
 FlashPlayer* SceneShop::ShopsMovie() const
