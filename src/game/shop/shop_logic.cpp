@@ -613,6 +613,50 @@ void ShopLogicDealer::BuildColourSwatches(int32_t step)
     }
 }
 
+namespace {
+
+uint32_t ShopSwatchArgb(const char* colourName)
+{
+    uint8_t rgba[4] = {255, 255, 255, 255};
+    if (gpCarColors)
+        gpCarColors->GetColourBytes(rgba, colourName ? ComputeNameKey(colourName) : 0);
+    return uint32_t(rgba[3]) << 24 | uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
+}
+
+void ShopSwatchTriangle(FlashDrawTarget* context, FlashRenderState* state, uint32_t colour, const float (&corners)[3][2])
+{
+    if (!state || state->mode == 2)
+        return;
+    state->depth += state->depthStep;
+    context->SetMaterial(nullptr);
+    if (!context->Begin(FlashDrawTarget::kTriangleList, 3))
+        return;
+    context->SetColor(0, colour);
+    for (const auto& c : corners) {
+        context->SetTexCoord(0, 0.0f, 0.0f);
+        context->Vertex(c[0], c[1], state->depth);
+    }
+    context->End();
+}
+
+} // namespace
+
+void ShopLogicDealer::DrawInteriorSwatch(const ShopLogicDealer& dealer, int32_t n, const float rect[4],
+                                         FlashDrawTarget* context, FlashRenderState* state)
+{
+    // An interior shows its two colours split along the square's diagonal from its top-right
+    // to its bottom-left corner: the first above it, the second below.
+    const SceneCarEntry* entry = dealer.owner ? dealer.owner->CurrentEntry() : nullptr;
+    CarInteriorSlotRow slot;
+    if (!entry || dealer.owner->currentCarId < 0 || n < 1 ||
+        !GetVehicleRowSource().GetColorSlot(uint32_t(dealer.owner->currentCarId), std::max(0, entry->colour), n - 1,
+                                            &slot))
+        return;
+    const float x0 = rect[0], y0 = rect[1], x1 = rect[0] + rect[2], y1 = rect[1] + rect[3];
+    ShopSwatchTriangle(context, state, ShopSwatchArgb(slot.names[0]), {{x0, y0}, {x1, y0}, {x0, y1}});
+    ShopSwatchTriangle(context, state, ShopSwatchArgb(slot.names[1]), {{x1, y0}, {x1, y1}, {x0, y1}});
+}
+
 void ShopLogicDealer::DrawColourSwatch(FlashDrawTarget* context, float, FlashSprite*, void* user, FlashRenderState* state,
                                        const char* name)
 {
@@ -628,8 +672,7 @@ void ShopLogicDealer::DrawColourSwatch(FlashDrawTarget* context, float, FlashSpr
     float rect[4] = {};
     square.GetMatrix(kFlashPropScreenRect, rect);
     if (self->swatchStep == 4) {
-        // The interior rows' two colour names are not read from the database rows yet.
-        UNIMPLEMENTED_ONCE();
+        DrawInteriorSwatch(*self, n, rect, context, state);
         return;
     }
     uint32_t colour = 0xFFFFFFFFu;

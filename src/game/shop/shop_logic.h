@@ -153,6 +153,9 @@ public:
     void BuildColourSwatches(int32_t step);
     static void DrawColourSwatch(FlashDrawTarget* context, float time, FlashSprite* sprite, void* user,
                                  FlashRenderState* state, const char* name);
+    // An interior's swatch: its two colours on either side of the square's diagonal.
+    static void DrawInteriorSwatch(const ShopLogicDealer& dealer, int32_t n, const float rect[4],
+                                   FlashDrawTarget* context, FlashRenderState* state);
     int32_t swatchCount = 0;
     int32_t swatchStep = 0;
     uint64_t colourKeys[kColourKeys] = {};

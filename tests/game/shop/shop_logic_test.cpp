@@ -24,6 +24,8 @@
 #include "support/flash_test_player.h"
 #include "support/fake_vehicle_display.h"
 #include "game/vehicle/car_state.h"
+#include "game/vehicle/vehicle_resources.h"
+#include "database/car_physics_row.h"
 
 #include "flash/entities/flash_render_hooks.h"
 
@@ -606,6 +608,19 @@ TEST_F(ShopLogicTest, ThePaintBoothsDoorsGoDownWhileThePaintShopRuns)
 
 namespace {
 
+// Interior rows of every colour, naming two interior colours; records what it was asked.
+class ShopInteriorRows : public VehicleRowSource {
+public:
+    bool GetColorSlot(uint32_t carId, int32_t colourIndex, int32_t n, CarInteriorSlotRow* out) override
+    {
+        asked = {int32_t(carId), colourIndex, n};
+        out->names[0] = "INT_CREAM";
+        out->names[1] = "INT_BLACK";
+        return true;
+    }
+    std::vector<int32_t> asked;
+};
+
 // "buy/colors" holding the square "color1" (a 32 x 16 pixel rectangle).
 testsupport::VmfMovie ShopSwatchMovie()
 {
@@ -629,7 +644,7 @@ testsupport::VmfMovie ShopSwatchMovie()
 
 } // namespace
 
-TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOneDrawsNothingYet)
+TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOneSplitsItAlongItsDiagonal)
 {
     testsupport::FlashTestPlayer swatches(ShopSwatchMovie());
     ASSERT_NE(swatches.player, nullptr);
@@ -659,12 +674,26 @@ TEST_F(ShopLogicTest, APaintSwatchFillsItsSquareWithTheCarColourAndAnInteriorOne
     ASSERT_TRUE(swatches.player->GetSprite("buy/colors", squares));
     dealer.BuildColourSwatches(4);
     EXPECT_TRUE(squares.GetFlagProperty(kFlashPropVisible)) << "the squares show on the colour steps";
+    // An interior swatch needs its interior row: without one nothing is drawn; with it, the
+    // square is split along its diagonal from top-right to bottom-left into two triangles.
     recorder.primitives.clear();
-    {
-        testsupport::StderrLog quiet;
-        ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
-    }
+    ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
     EXPECT_TRUE(recorder.primitives.empty());
+    ShopInteriorRows rows;
+    SetVehicleRowSource(&rows);
+    ShopLogicDealer::DrawColourSwatch(&recorder, 0.0f, nullptr, &dealer, &state, "color1");
+    SetVehicleRowSource(nullptr);
+    EXPECT_EQ(rows.asked, (std::vector<int32_t>{100, 1, 0})) << "interior 1 of the entry's colour";
+    ASSERT_EQ(recorder.primitives.size(), 2u);
+    const float x0 = rect[0], y0 = rect[1], x1 = rect[0] + rect[2], y1 = rect[1] + rect[3];
+    const float triangles[2][3][2] = {{{x0, y0}, {x1, y0}, {x0, y1}}, {{x1, y0}, {x1, y1}, {x0, y1}}};
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(recorder.primitives[t].vertices.size(), 3u);
+        for (int v = 0; v < 3; ++v) {
+            EXPECT_FLOAT_EQ(recorder.primitives[t].vertices[v].x, triangles[t][v][0]) << t << " " << v;
+            EXPECT_FLOAT_EQ(recorder.primitives[t].vertices[v].y, triangles[t][v][1]) << t << " " << v;
+        }
+    }
     dealer.BuildColourSwatches(0);
     EXPECT_FALSE(squares.GetFlagProperty(kFlashPropVisible));
 }
