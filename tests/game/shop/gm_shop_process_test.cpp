@@ -12,6 +12,7 @@
 #include "world/mng_ocean.h"
 #include "flash/flash_entity.h"
 #include "flash/flash_player.h"
+#include "flash/implementation/flash_sprite.h"
 #include "game_mode_table.h"
 #include "krv_instance.h"
 #include "support/game_process.h"

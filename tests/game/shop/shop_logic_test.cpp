@@ -624,20 +624,32 @@ public:
 // "buy/colors" holding the square "color1" (a 32 x 16 pixel rectangle).
 testsupport::VmfMovie ShopSwatchMovie()
 {
+    testsupport::VmfShape shape;
+    shape.id = 1;
+    shape.bounds = {0, 640, 0, 320};
+    testsupport::VmfFillStyle white;
+    white.colorOrBitmap = 0xFFFFFFFFu;
+    shape.styles = {white};
+    testsupport::VmfDrawCommand triangle;
+    triangle.points = {{0, 0}, {640, 0}, {0, 320}};
+    shape.commands = {triangle};
+    auto placed = [](uint16_t character, const char* name) {
+        testsupport::VmfPlace place;
+        place.depth = 1;
+        place.character = character;
+        if (name)
+            place.name = name;
+        return place;
+    };
     testsupport::VmfMovie m;
     testsupport::VmfTimeline square;
-    square.Shape({.id = 1,
-                  .bounds = {0, 640, 0, 320},
-                  .styles = {{.kind = 0, .colorOrBitmap = 0xFFFFFFFFu}},
-                  .commands = {{.code = 8, .style = 1, .points = {{0, 0}, {640, 0}, {0, 320}}}}})
-        .Place({.depth = 1, .character = 1})
-        .ShowFrame();
+    square.Shape(shape).Place(placed(1, nullptr)).ShowFrame();
     testsupport::VmfTimeline colours;
-    colours.Place({.depth = 1, .character = 11, .name = "color1"}).ShowFrame();
+    colours.Place(placed(11, "color1")).ShowFrame();
     testsupport::VmfTimeline buy;
-    buy.Place({.depth = 1, .character = 12, .name = "colors"}).ShowFrame();
+    buy.Place(placed(12, "colors")).ShowFrame();
     m.root.Sprite(11, square).Sprite(12, colours).Sprite(13, buy);
-    m.root.Place({.depth = 1, .character = 13, .name = "buy"});
+    m.root.Place(placed(13, "buy"));
     m.root.Action(testsupport::AssembleActions("Stop")).ShowFrame();
     return m;
 }
