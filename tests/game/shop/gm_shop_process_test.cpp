@@ -131,6 +131,21 @@ int ShopShowsTheDealerWithoutACar(const std::string& folder)
     shop->Release();
     if (!gCarsFollowWeatherLight || (shop->GetShadow().GetFlags() & MngShadow::kFlagVehiclesSuppressed))
         return 21;
+    // A shop dropped with its interior built but without its release closes the interior
+    // before the bank that holds the interior's scenario goes.
+    std::unique_ptr<GameMode> dropped(CreateGameMode(GM_SHOP));
+    dropped->SetModeId(GM_SHOP);
+    gpGameMode = dropped.get();
+    testsupport::SampleModeRun second(*dropped, instance);
+    second.Start();
+    auto* droppedShop = static_cast<GMShop*>(dropped.get());
+    if (!testsupport::WaitUntil("the second shop's interior", [&] {
+            second.Frame();
+            return droppedShop->GetScene().GetInterior().state == SceneInterior::kLive;
+        }))
+        return 25;
+    dropped.reset();
+    gpGameMode = nullptr;
     std::fflush(nullptr);
     _exit(0);
 }
