@@ -1300,8 +1300,10 @@ void ShopLogicPaint::Start()
     }
     if (owner)
         if (auto* found = owner->GetScene().GetInterior().GetScenario().FindEntity(EntityCode::kCINE, "C_PAINT_CAR"))
-            if ((paintCinematic = dynamic_cast<EntityCinematic*>(found)))
+            if ((paintCinematic = dynamic_cast<EntityCinematic*>(found))) {
                 paintCinematic->listener = &cinematicInterface;
+                paintCinematic->stopAtEnd = false;
+            }
 }
 
 void ShopLogicPaint::Update(float, float)

@@ -521,6 +521,15 @@ TEST_F(ShopLogicTest, ABoughtCarBecomesCurrentAndThePurchaseCinematicPlaysInstea
     EXPECT_EQ(purchase.listener, &shop);
     EXPECT_TRUE(purchase.flags & (EntityCinematic::kFlagStarting | EntityCinematic::kFlagPlayingBit));
     EXPECT_FALSE(shop.IsExitRequested()) << "the cinematic's end leads to free ride";
+    // Its end takes the player to free ride while the cinematic holds its last frame.
+    purchase.stopAtEnd = false;
+    for (int frame = 0; frame < 300 && !shop.IsExitRequested(); ++frame)
+        purchase.Update(nullptr, 1.0f / 30.0f, frame / 30.0);
+    EXPECT_TRUE(shop.IsExitRequested());
+    for (int frame = 0; frame < 30; ++frame)
+        purchase.Update(nullptr, 1.0f / 30.0f, 10.0 + frame / 30.0);
+    EXPECT_TRUE(purchase.HasPlayingBit()) << "held on its last frame";
+    EXPECT_FLOAT_EQ(purchase.currentTime, purchase.duration);
     shop.buyCinematic = nullptr;
     dealer.Stop();
     purchase.Stop(true);
